@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour: `release` (plain, for the main job and
+# benchmarks) or `asan` (AddressSanitizer + UBSan, for the tests).
+set -euo pipefail
+flavour=${1:-release}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/$flavour"
+
+case "$flavour" in
+  release) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_BENCH=ON) ;;
+  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DTARNELL_SANITIZE=ON) ;;
+  *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
+esac
+
+# Paths relative to the checkout, so other clones and worktrees share cache hits.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+cmake -S "$root" -B "$build" -G Ninja "${opts[@]}" >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" ${TARGET:+--target $TARGET}

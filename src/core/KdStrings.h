@@ -1,0 +1,29 @@
+// Text and byte types shared by every layer, and the lossless UTF conversions
+// underneath the code-page encodings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnell {
+
+// UTF-16 text (what ODBC's SQLWCHAR and TDS carry). Never wchar_t.
+using WideString = std::u16string;
+using WideStringView = std::u16string_view;
+// 8-bit text in some code page (UTF-8 unless a caller says otherwise).
+using AnsiString = std::string;
+using Bytes = std::vector<uint8_t>;
+
+// UTF-16 -> UTF-8. Unpaired surrogates become U+FFFD so the result is always valid UTF-8.
+std::string Utf16ToUtf8(WideStringView text);
+// UTF-8 -> UTF-16. Malformed sequences become U+FFFD.
+WideString Utf8ToUtf16(std::string_view text);
+// Strict form: false on malformed input, leaving `out` unspecified.
+bool TryUtf8ToUtf16(std::string_view text, WideString& out);
+
+// Shorthand for literals and messages: u16 from a UTF-8 literal.
+inline WideString W(std::string_view utf8) { return Utf8ToUtf16(utf8); }
+
+}  // namespace tarnell

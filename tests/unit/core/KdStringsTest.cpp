@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "core/KdExceptions.h"
+#include "core/KdStrings.h"
+
+using namespace tarnell;
+
+TEST(KdStrings, RoundTripsAllPlanes) {
+  const std::string utf8 = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // A é € 😀
+  const WideString wide = Utf8ToUtf16(utf8);
+  EXPECT_EQ(wide, (WideString{u'A', 0x00E9, 0x20AC, 0xD83D, 0xDE00}));
+  EXPECT_EQ(Utf16ToUtf8(wide), utf8);
+}
+
+TEST(KdStrings, MalformedUtf8) {
+  struct Case {
+    std::string in;
+    WideString lenient;
+  } cases[] = {
+      {"\xC3", u"\uFFFD"},            // truncated
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},  // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"a\xFFz", u"a\uFFFDz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.lenient) << c.in;
+    WideString out;
+    EXPECT_FALSE(TryUtf8ToUtf16(c.in, out)) << c.in;
+  }
+}
+
+TEST(KdStrings, UnpairedSurrogateBecomesReplacement) {
+  EXPECT_EQ(Utf16ToUtf8(WideString{0xD800, u'x'}), "\xEF\xBF\xBDx");
+}
+
+TEST(KdExceptions, AssertionCarriesFileAndLine) {
+  try {
+    KD_ASSERT(1 == 2, "Must be overrided");
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("Must be overrided"), std::string::npos);
+    EXPECT_GT(e.Line(), 0);
+    EXPECT_NE(std::string(e.File()).find("KdStringsTest"), std::string::npos);
+  }
+}
