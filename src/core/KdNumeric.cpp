@@ -1,0 +1,99 @@
+#include "core/KdNumeric.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/FormatSettings.h"
+#include "core/KdExceptions.h"
+
+namespace tarnell {
+
+namespace {
+[[noreturn]] void RaiseNumericOverflow() { throw Exception(std::string_view("Numeric overflow")); }
+}  // namespace
+
+bool NumericIsZero(const SqlNumericStruct& n) {
+  return std::all_of(std::begin(n.val), std::end(n.val), [](uint8_t b) { return b == 0; });
+}
+
+WideString NumericToText(const SqlNumericStruct& n, char16_t decimalSeparator) {
+  const std::string digits = NumericIsZero(n) ? std::string() : UnsignedToDecimalDigits(n.val, sizeof n.val);
+  const size_t scale = n.scale;
+  WideString text;
+  if (!digits.empty() && NumericIsNegative(n)) text += u'-';
+  if (digits.size() > scale) {
+    text.append(digits.begin(), digits.end() - ptrdiff_t(scale));
+  } else {
+    text += u'0';
+  }
+  if (scale > 0) {
+    text += decimalSeparator;
+    text.append(scale - std::min(scale, digits.size()), u'0');
+    text.append(digits.end() - ptrdiff_t(std::min(scale, digits.size())), digits.end());
+  }
+  return text;
+}
+
+WideString NumericToText(const SqlNumericStruct& n) {
+  return NumericToText(n, DefaultFormatSettings().DecimalSeparator);
+}
+
+double NumericToDouble(const SqlNumericStruct& n) {
+  const std::string text = Utf16ToUtf8(NumericToText(n, u'.'));
+  double value = 0;
+  // The text is a plain numeral; from_chars rounds it correctly (overflow cannot
+  // occur: a 16-byte magnitude is below 3.5E38).
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+bool TryNumericToBcd(const SqlNumericStruct& n, TBcd& bcd) {
+  if (NumericIsZero(n)) {
+    bcd = ZeroBcd();
+    return true;
+  }
+  const std::string digits = UnsignedToDecimalDigits(n.val, sizeof n.val);
+  // A 16-byte magnitude has at most 39 digits, so a larger stated precision
+  // loses nothing by being held as the largest a TBcd has.
+  const int precision = std::min<int>(n.precision, TBcd::MaxPrecision);
+  if (int(digits.size()) > precision || n.scale > precision || n.scale > TBcd::MaxPlaces) return false;
+  TBcd out;
+  out.Precision = uint8_t(precision);
+  out.SignSpecialPlaces = uint8_t(n.scale | (NumericIsNegative(n) ? 0x80 : 0));
+  const int first = precision - int(digits.size());
+  for (size_t i = 0; i < digits.size(); ++i) out.SetDigit(first + int(i), digits[i] - '0');
+  bcd = out;
+  return true;
+}
+
+void NumericToBcd(const SqlNumericStruct& n, TBcd& bcd) {
+  if (!TryNumericToBcd(n, bcd)) RaiseNumericOverflow();
+}
+
+void BcdToNumeric(const TBcd& bcd, SqlNumericStruct& n) {
+  const Bytes magnitude = BcdToUnsignedBytes(bcd);
+  if (magnitude.size() > sizeof n.val) RaiseNumericOverflow();
+  SqlNumericStruct out;
+  out.precision = bcd.Precision;
+  out.scale = uint8_t(bcd.Places());
+  out.sign = bcd.IsNegative() ? 0 : 1;
+  std::memcpy(out.val, magnitude.data(), magnitude.size());
+  n = out;
+}
+
+void DoubleToNumeric(int precision, int scale, SqlNumericStruct& n, double value) {
+  if (!std::isfinite(value)) throw Exception(std::string_view("Invalid floating point value for a numeric"));
+  char text[32];
+  const auto result = std::to_chars(std::begin(text), std::end(text), value);  // shortest exact form
+  DecimalNumeral numeral;
+  KD_ASSERT(DecimalNumeral::TryParse(std::string_view(text, size_t(result.ptr - text)), '.', numeral),
+            "Unreadable floating point text");
+  TBcd bcd;
+  const bool fits = (precision != 0 || scale != 0) ? numeral.ToBcd(scale, bcd) : numeral.ToBcd(bcd);
+  if (!fits) RaiseNumericOverflow();
+  BcdToNumeric(bcd, n);
+}
+
+}  // namespace tarnell

@@ -1,0 +1,46 @@
+// The SQL numeric structure (ODBC's SQL_NUMERIC_STRUCT, and TDS's scaled
+// integer) to and from text, double and TBcd.
+#pragma once
+
+#include <cstdint>
+
+#include "core/Bcd.h"
+#include "core/KdStrings.h"
+
+namespace tarnell {
+
+// 19 bytes, the layout of SQL_NUMERIC_STRUCT: the value is val / 10^scale.
+struct SqlNumericStruct {
+  uint8_t precision = 0;  // decimal digits of the value's type
+  uint8_t scale = 0;      // digits after the point (0..255 here)
+  uint8_t sign = 1;       // 1 positive; any other value negative
+  uint8_t val[16] = {};   // magnitude, unsigned little-endian
+};
+static_assert(sizeof(SqlNumericStruct) == 19, "SQL_NUMERIC_STRUCT layout");
+
+// The one sign rule of every conversion from the structure.
+inline bool NumericIsNegative(const SqlNumericStruct& n) { return n.sign != 1; }
+bool NumericIsZero(const SqlNumericStruct& n);
+
+// Decimal text with the given separator, keeping `scale` decimals ("0.000" for
+// zero with scale 3); "-" before a negative non-zero value. Precision is not used.
+WideString NumericToText(const SqlNumericStruct& n, char16_t decimalSeparator);
+// The same with the decimal separator of the process's current format settings.
+WideString NumericToText(const SqlNumericStruct& n);
+double NumericToDouble(const SqlNumericStruct& n);
+
+// Zero gives precision 8 and two places. Otherwise precision and places are the
+// structure's; false when a digit or the scale would not fit that precision
+// (or a TBcd at all): no digit is ever dropped.
+bool TryNumericToBcd(const SqlNumericStruct& n, TBcd& bcd);
+// As TryNumericToBcd; raises "Numeric overflow" instead of answering false.
+void NumericToBcd(const SqlNumericStruct& n, TBcd& bcd);
+// Raises "Numeric overflow" when the digits need more than 16 bytes.
+void BcdToNumeric(const TBcd& bcd, SqlNumericStruct& n);
+// With a precision or scale given, the value rounded (half away from zero,
+// from its shortest exact text) to `scale` decimals; otherwise every digit of
+// its shortest text. Raises for NaN and the infinities, and "Numeric overflow"
+// when the digits do not fit.
+void DoubleToNumeric(int precision, int scale, SqlNumericStruct& n, double value);
+
+}  // namespace tarnell
