@@ -115,4 +115,17 @@ WideString Utf8ToUtf16(std::string_view text) {
 
 bool TryUtf8ToUtf16(std::string_view text, WideString& out) { return ConvertUtf8(text, out, true); }
 
+WideString AsciiUpperCase(WideStringView text) {
+  WideString out(text);
+  for (auto& c : out) c = AsciiUpperChar(c);
+  return out;
+}
+
+WideString Trim(WideStringView text) {
+  size_t first = 0, last = text.size();
+  while (first < last && text[first] <= u' ') ++first;
+  while (last > first && text[last - 1] <= u' ') --last;
+  return WideString(text.substr(first, last - first));
+}
+
 }  // namespace tarnell

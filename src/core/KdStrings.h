@@ -26,4 +26,22 @@ bool TryUtf8ToUtf16(std::string_view text, WideString& out);
 // Shorthand for literals and messages: u16 from a UTF-8 literal.
 inline WideString W(std::string_view utf8) { return Utf8ToUtf16(utf8); }
 
+// ASCII-only case folding: a-z and A-Z, nothing else. Keywords, keys and
+// symbol names of the system are compared this way, never by locale.
+constexpr char16_t AsciiUpperChar(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+WideString AsciiUpperCase(WideStringView text);
+// Ordinal order with a-z folded to A-Z; a prefix sorts before the longer text.
+constexpr int CompareTextAscii(WideStringView a, WideStringView b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t x = AsciiUpperChar(a[i]), y = AsciiUpperChar(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+constexpr bool SameTextAscii(WideStringView a, WideStringView b) { return CompareTextAscii(a, b) == 0; }
+
+// Removes characters up to the blank (control characters and blanks) from both ends.
+WideString Trim(WideStringView text);
+
 }  // namespace tarnell

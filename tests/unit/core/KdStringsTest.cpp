@@ -43,3 +43,13 @@ TEST(KdExceptions, AssertionCarriesFileAndLine) {
     EXPECT_NE(std::string(e.File()).find("KdStringsTest"), std::string::npos);
   }
 }
+
+TEST(KdStrings, AsciiCaseAndTrim) {
+  EXPECT_EQ(AsciiUpperCase(u"abz\u00e9AZ"), u"ABZ\u00e9AZ");  // only a-z fold
+  EXPECT_EQ(CompareTextAscii(u"abc", u"ABC"), 0);
+  EXPECT_LT(CompareTextAscii(u"AB", u"abc"), 0);  // a prefix sorts first
+  EXPECT_GT(CompareTextAscii(u"b", u"ABC"), 0);
+  EXPECT_FALSE(SameTextAscii(u"\u00e9", u"\u00c9"));
+  EXPECT_EQ(Trim(u" \t\r\n a b \x01"), u"a b");
+  EXPECT_EQ(Trim(u"  "), u"");
+}
