@@ -1,0 +1,124 @@
+// The common base of the socket transports (TCP, UDP): host, port, bind
+// address, IP version, time-outs, buffer sizes, and the socket handle kept
+// under a lock of its own.
+//
+// Closing from another thread: Abort shuts the socket down, which wakes any
+// thread blocked in recv, send, poll or connect on it, and drops the
+// transport's reference. The descriptor itself is closed when the last
+// thread using it lets go, so a woken reader never touches a descriptor
+// number that has meanwhile been reused.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <mutex>
+
+#include "net/KdVio.h"
+
+namespace tarnell {
+
+// An open socket descriptor, closed when the last holder lets go.
+class TSocketHandle {
+ public:
+  explicit TSocketHandle(int fd) : FFd(fd) {}
+  ~TSocketHandle();
+  TSocketHandle(const TSocketHandle&) = delete;
+  TSocketHandle& operator=(const TSocketHandle&) = delete;
+  int Fd() const noexcept { return FFd; }
+  // Wakes every thread blocked on the socket; the descriptor stays valid.
+  void ShutDown() noexcept;
+
+ private:
+  int FFd;
+};
+using TSocketRef = std::shared_ptr<TSocketHandle>;
+
+// A resolved socket address.
+struct TSockAddr {
+  sockaddr_storage Addr{};
+  socklen_t Len = 0;
+  int Family() const noexcept { return Addr.ss_family; }
+  bool Empty() const noexcept { return Len == 0; }
+};
+
+// True when the text has the form of an IPv6 address literal (at least one
+// ":", otherwise letters, digits, "%" and "/").
+bool LooksLikeIPv6Literal(WideStringView host);
+// Resolves host (its first address) for the IP version. Answers 0 or the
+// resolver's error code (an EAI_ value, or errno for a system failure).
+int ResolveHost(const WideString& host, TIPVersion ipVersion, TSockAddr& address);
+// The host as the resolver and the wire take it.
+std::string HostToAnsi(WideStringView host);
+
+class TKdVioSocket : public TKdVio {
+ public:
+  static constexpr int DefaultBufferSize = 8192;  // means: leave the system's size
+
+  TKdVioSocket() = default;
+  TKdVioSocket(WideString hostname, int port, TIPVersion ipVersion);
+  ~TKdVioSocket() override;
+
+  const WideString& Host() const noexcept { return FHostName; }
+  void SetHost(const WideString& value);
+  const WideString& BindAddress() const noexcept { return FBindAddress; }
+  void SetBindAddress(const WideString& value);
+  int Port() const noexcept { return FPort; }
+  void SetPort(int value);
+  TIPVersion IPVersion() const noexcept { return FIPVersion; }
+  void SetIPVersion(TIPVersion value);
+  int SendBuffer() const noexcept { return FSendBuffer; }
+  void SetSendBuffer(int value);
+  int ReceiveBuffer() const noexcept { return FReceiveBuffer; }
+  void SetReceiveBuffer(int value);
+
+  int ConnectionTimeout() override { return FConnectionTimeout; }
+  void SetConnectionTimeout(int value) override { FConnectionTimeout = value; }
+  int SendTimeout() override { return FSendTimeout; }
+  void SetSendTimeout(int value) override;
+  int ReceiveTimeout() override { return FReceiveTimeout; }
+  void SetReceiveTimeout(int value) override;
+
+  bool Connected() override;
+  bool WaitForData(int millisecondsTimeout) override;
+
+  // Closes at once, from any thread; blocked calls on the socket return.
+  virtual void Abort();
+  // The descriptor, -1 without a socket.
+  int GetSocket();
+
+ protected:
+  void BeforeClose() override;
+  void AfterClose() override { Abort(); }
+
+  // The live socket (null when there is none), held for the length of a call.
+  TSocketRef AcquireSocket();
+  TSocketRef RequireSocket();  // raises "Socket not connected" without one
+  // Called by Abort under hLockSd: wake whatever else is pending.
+  virtual void AbortPending() {}
+
+  // Refuses a change of the target while connected.
+  void CheckNotConnected(const char* message);
+  // Pushes the time-outs and buffer sizes to a new socket.
+  void ApplySocketSettings(int fd);
+
+  WideString FBindAddress;
+  WideString FHostName;
+  int FPort = 0;
+  int FConnectionTimeout = 0;
+  int FSendTimeout = 0;
+  int FReceiveTimeout = 30;
+  int FSendBuffer = DefaultBufferSize;
+  int FReceiveBuffer = DefaultBufferSize;
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+
+  std::mutex hLockSd;  // guards FSd and FAborted
+  TSocketRef FSd;
+  bool FAborted = false;
+};
+
+// setsockopt that raises SocketException "Error on setting socket options...".
+void SetIntSocketOption(int fd, int level, int name, int value);
+void SetTimeoutSocketOption(int fd, int name, int seconds);
+
+}  // namespace tarnell

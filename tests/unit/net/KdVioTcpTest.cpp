@@ -1,0 +1,340 @@
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "net/KdVioTcp.h"
+#include "unit/net/LoopbackServer.h"
+
+using namespace tarnell;
+using tarnell::test::LoopbackServer;
+
+namespace {
+
+void Echo(int fd) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0 || !test::WriteAllFd(fd, buffer, static_cast<size_t>(n))) return;
+  }
+}
+
+std::unique_ptr<TKdVioTcp> Client(int port, const WideString& host = u"127.0.0.1",
+                                  TIPVersion ipVersion = TIPVersion::ivIPv4) {
+  return std::make_unique<TKdVioTcp>(nullptr, WideString(), host, port, ipVersion);
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const SocketException& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+}  // namespace
+
+TEST(KdVioTcp, EchoesOneMebibyteEachWay) {
+  LoopbackServer server(Echo);
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->Connect();
+  ASSERT_TRUE(vio->Connected());
+
+  constexpr int Total = 1 << 20;
+  constexpr int Chunk = 65536;
+  std::vector<uint8_t> sent(Chunk), received(Chunk);
+  for (int done = 0; done < Total; done += Chunk) {
+    for (int i = 0; i < Chunk; ++i) sent[i] = static_cast<uint8_t>((done + i) * 7 + (done + i) / 251);
+    ASSERT_EQ(vio->Write(sent.data(), 0, Chunk), Chunk);
+    // Small reads go through the read-ahead buffer, large ones straight in.
+    ASSERT_EQ(vio->Read(received.data(), 0, 8), 8);
+    ASSERT_EQ(vio->Read(received.data(), 8, 1000), 1000);
+    ASSERT_EQ(vio->Read(received.data(), 1008, Chunk - 1008), Chunk - 1008);
+    ASSERT_EQ(received, sent) << "at " << done;
+  }
+  EXPECT_EQ(vio->LastErrorCode(), 0);
+}
+
+TEST(KdVioTcp, ReadAfterPeerCloseGivesBufferedBytes) {
+  LoopbackServer server([](int fd) { test::WriteAllFd(fd, std::string(100, 'x')); });
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->Connect();
+  uint8_t buffer[6000];
+  ASSERT_EQ(vio->Read(buffer, 0, 8), 8);  // pulls what arrived into the read-ahead buffer
+  // 92 bytes buffered, then the peer's close: a large read returns what there is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(vio->Read(buffer, 0, 5000), 92);
+  EXPECT_EQ(vio->LastErrorCode(), 0);
+  EXPECT_EQ(vio->Read(buffer, 0, 8), 0);
+  EXPECT_EQ(vio->LastErrorCode(), 0);  // code 0 with a short read: the peer closed
+}
+
+TEST(KdVioTcp, ReadTimeOut) {
+  LoopbackServer server(test::DrainFd);
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->SetReceiveTimeout(1);
+  vio->Connect();
+  uint8_t buffer[8];
+  EXPECT_EQ(vio->Read(buffer, 0, 8), 0);
+  EXPECT_EQ(vio->LastErrorCode(), ETIMEDOUT);
+  EXPECT_EQ(Utf16ToUtf8(vio->LastError()),
+            SocketErrorMessage("Error on data reading from the connection", ETIMEDOUT));
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect to it
+// never completes: an address that never answers, on this machine only.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 0) != 0) return;
+    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+    for (int i = 0; i < 16; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      FFillers.push_back(fd);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      pollfd entry{fd, POLLOUT, 0};
+      if (::poll(&entry, 1, 200) == 0) {
+        FFull = true;
+        return;
+      }
+    }
+  }
+  ~FullBacklog() {
+    for (int fd : FFillers) ::close(fd);
+    ::close(FListener);
+  }
+  bool Full() const { return FFull; }
+  int Port() const { return FPort; }
+
+ private:
+  int FListener;
+  int FPort = 0;
+  bool FFull = false;
+  std::vector<int> FFillers;
+};
+
+TEST(KdVioTcp, ConnectTimeOutAgainstSilentAddress) {
+  FullBacklog silent;
+  if (!silent.Full()) GTEST_SKIP() << "the loopback listener never stopped answering";
+  auto vio = Client(silent.Port());
+  vio->SetConnectionTimeout(1);
+  EXPECT_EQ(MessageOf([&] { vio->Connect(); }),
+            "Cannot connect to server on host '127.0.0.1': Connection timed out");
+  EXPECT_FALSE(vio->Connected());
+  vio.reset();  // freed at once while the abandoned attempt winds down
+}
+
+TEST(KdVioTcp, CloseFromAnotherThreadDuringConnectWakesIt) {
+  FullBacklog silent;
+  if (!silent.Full()) GTEST_SKIP() << "the loopback listener never stopped answering";
+  for (int timeout : {0, 30}) {  // in the calling thread, and on a connector thread
+    auto vio = Client(silent.Port());
+    vio->SetConnectionTimeout(timeout);
+    auto connecting = std::async(std::launch::async, [&] { return MessageOf([&] { vio->Connect(); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vio->Close();
+    EXPECT_EQ(connecting.get(), "Socket was aborted") << timeout;
+    EXPECT_FALSE(vio->Connected());
+  }
+}
+
+TEST(KdVioTcp, RefusedAndUnknownHost) {
+  int port;
+  {
+    LoopbackServer closed(test::DrainFd);
+    ASSERT_TRUE(closed.Ok());
+    port = closed.Port();
+  }
+  for (int timeout : {0, 5}) {
+    auto vio = Client(port);
+    vio->SetConnectionTimeout(timeout);
+    try {
+      vio->Connect();
+      FAIL() << "connected to a closed port";
+    } catch (const SocketException& e) {
+      EXPECT_EQ(e.ErrorCode(), ECONNREFUSED);
+      EXPECT_EQ(e.what(), "Cannot connect to server on host '127.0.0.1':\r\n" + SystemErrorText(ECONNREFUSED) +
+                              ".\r\nSocket Error Code: 111($6F)");
+    }
+    EXPECT_FALSE(vio->Connected());
+  }
+  // An IPv6 literal cannot resolve as IPv4; nothing is asked of a name server.
+  auto vio = Client(port, u"::1", TIPVersion::ivIPv4);
+  EXPECT_EQ(MessageOf([&] { vio->Connect(); }).rfind("Unknown host '::1'.\r\nSocket Error Code: ", 0), 0u);
+}
+
+TEST(KdVioTcp, IPVersionSetting) {
+  LoopbackServer v4(Echo, AF_INET);
+  ASSERT_TRUE(v4.Ok());
+  struct Case {
+    const char16_t* host;
+    TIPVersion version;
+    const char16_t* remoteIP;
+  } cases[] = {
+      {u"127.0.0.1", TIPVersion::ivIPv4, u"127.0.0.1"},
+      {u"127.0.0.1", TIPVersion::ivIPBoth, u"127.0.0.1"},
+      {u"", TIPVersion::ivIPv4, u"127.0.0.1"},  // an empty host is localhost
+  };
+  for (const auto& c : cases) {
+    auto vio = Client(v4.Port(), c.host, c.version);
+    vio->Connect();
+    EXPECT_EQ(vio->GetRemoteIP(), c.remoteIP);
+    EXPECT_EQ(vio->GetRemotePort(), v4.Port());
+    EXPECT_EQ(vio->GetLocalIP(), u"127.0.0.1");
+  }
+
+  LoopbackServer v6(Echo, AF_INET6);
+  if (!v6.Ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  auto vio = Client(v6.Port(), u"::1", TIPVersion::ivIPv6);
+  vio->Connect();
+  EXPECT_EQ(vio->GetRemoteIP(), u"0:0:0:0:0:0:0:1");
+  uint8_t data[3] = {1, 2, 3}, back[3] = {};
+  ASSERT_EQ(vio->Write(data, 0, 3), 3);
+  ASSERT_EQ(vio->Read(back, 0, 3), 3);
+  EXPECT_EQ(back[2], 3);
+  auto v4only = Client(v6.Port(), u"::1", TIPVersion::ivIPv4);
+  EXPECT_THROW(v4only->Connect(), SocketException);
+}
+
+TEST(KdVioTcp, CloseFromAnotherThreadWakesBlockedReader) {
+  LoopbackServer server(test::DrainFd);
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->SetReceiveTimeout(0);  // no time-out: only Close can end the read
+  vio->Connect();
+  auto reading = std::async(std::launch::async, [&] {
+    uint8_t buffer[8];
+    return vio->Read(buffer, 0, 8);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  vio->Close();
+  EXPECT_EQ(reading.get(), 0);
+  EXPECT_EQ(vio->LastErrorCode(), 0);  // reported as a closed connection
+  EXPECT_FALSE(vio->Connected());
+  vio->Close();  // twice is harmless
+}
+
+TEST(KdVioTcp, AsynchronousReceive) {
+  LoopbackServer server([](int fd) {
+    test::WriteAllFd(fd, "hello");
+    test::DrainFd(fd);
+  });
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->Connect();
+  uint8_t buffer[16] = {};
+  std::promise<int> received;
+  vio->BeginReceive(buffer, 2, 10, [&] { received.set_value(vio->EndReceive()); });
+  EXPECT_EQ(MessageOf([&] {
+              try {
+                vio->BeginReceive(buffer, 0, 1, {});
+              } catch (const Exception& e) {
+                throw SocketException(e.Message());
+              }
+            }),
+            "Input/Output error");
+  auto result = received.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 2), 5), "hello");
+
+  // Armed again with nothing to read: Close ends the waiting thread.
+  vio->BeginReceive(buffer, 0, 16, [&] {
+    try {
+      vio->EndReceive();
+    } catch (...) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  vio->Close();
+  EXPECT_FALSE(vio->Connected());
+}
+
+TEST(KdVioTcp, TargetIsFixedWhileConnected) {
+  LoopbackServer server(test::DrainFd);
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->Connect();
+  EXPECT_EQ(MessageOf([&] { vio->SetPort(1); }), "Cannot change port for the active connection");
+  EXPECT_EQ(MessageOf([&] { vio->SetHost(u"x"); }), "Cannot change host for the active connection");
+  EXPECT_EQ(MessageOf([&] { vio->SetIPVersion(TIPVersion::ivIPv6); }),
+            "Cannot change TCP/IP version for the active connection");
+  EXPECT_EQ(Utf16ToUtf8(vio->LastError()), "Cannot change TCP/IP version for the active connection");
+  vio->Close();
+  vio->SetPort(1);
+  EXPECT_EQ(vio->Port(), 1);
+}
+
+TEST(KdVioTcp, NotConnected) {
+  auto vio = Client(1);
+  uint8_t buffer[4] = {};
+  EXPECT_EQ(MessageOf([&] { vio->ReadNoWait(buffer, 0, 4); }), "Socket not connected");
+  EXPECT_EQ(MessageOf([&] { vio->WaitForData(0); }), "Socket not connected");
+  EXPECT_EQ(vio->Write(buffer, 0, 4), 0);
+  EXPECT_EQ(Utf16ToUtf8(vio->LastError()), "Error on data writing to the connection: Invalid socket");
+}
+
+TEST(KdVioTcp, ListeningSide) {
+  TKdVioTcp listener;
+  listener.SetIPVersion(TIPVersion::ivIPv4);
+  listener.SetBindAddress(u"127.0.0.1");
+  listener.Bind();
+  listener.Listen(4);
+  const int port = listener.GetLocalPort();
+  ASSERT_GT(port, 0);
+
+  auto client = Client(port);
+  client->Connect();
+  listener.BeginAccept({});
+  EXPECT_EQ(MessageOf([&] { listener.BeginAccept({}); }), "Socket error");  // the accepted one is still held
+  std::unique_ptr<TKdVioTcp> accepted = listener.EndAccept();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->GetRemotePort(), client->GetLocalPort());
+  EXPECT_EQ(accepted->GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
+
+  const uint8_t ping[4] = {'p', 'i', 'n', 'g'};
+  uint8_t back[4] = {};
+  ASSERT_EQ(client->Write(ping, 0, 4), 4);
+  ASSERT_EQ(accepted->Read(back, 0, 4), 4);
+  EXPECT_EQ(std::memcmp(back, ping, 4), 0);
+
+  TKdVioTcp wildcard;
+  wildcard.SetIPVersion(TIPVersion::ivIPBoth);
+  try {
+    wildcard.Bind();
+    EXPECT_EQ(wildcard.BindAddress(), u"::");
+  } catch (const SocketException&) {
+    EXPECT_EQ(wildcard.BindAddress(), u"::");  // no IPv6 here: the address was still chosen
+  }
+}
+
+TEST(KdVioTcp, WriteGivesUpAfterThreeEmptySends) {
+  // A transport whose send accepts nothing and reports no error.
+  struct Stuck : TKdVio {
+    int sends = 0;
+    void Connect() override {}
+    int ReadNoWait(uint8_t*, int, int) override { return 0; }
+    int WriteNoWait(const uint8_t*, int, int) override {
+      ++sends;
+      return 0;
+    }
+  } stuck;
+  uint8_t data[10] = {};
+  EXPECT_EQ(stuck.Write(data, 0, 10), 0);
+  EXPECT_EQ(stuck.sends, 3);
+}
