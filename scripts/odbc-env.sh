@@ -1,0 +1,23 @@
+# Sourced, not run: `. scripts/odbc-env.sh <path of libTarnell.so> <directory>`.
+# Writes an odbcinst.ini registering the driver as "Tarnell" and an odbc.ini
+# with a data source "Tarnell" into <directory>, and points unixODBC at them
+# (ODBCSYSINI, ODBCINI), so nothing outside that directory is read or written.
+tarnell_odbc_env() {
+  local driver=$1 dir=$2
+  mkdir -p "$dir"
+  cat >"$dir/odbcinst.ini" <<INI
+[Tarnell]
+Description = Tarnell ODBC driver for SQL Server
+Driver = $driver
+Threading = 0
+DontDLClose = 1
+INI
+  cat >"$dir/odbc.ini" <<INI
+[Tarnell]
+Description = Tarnell example data source
+Driver = Tarnell
+Server = 127.0.0.1
+INI
+  export ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini
+}
+tarnell_odbc_env "$@"

@@ -1,0 +1,84 @@
+#include "odbc/ODBCCommon.h"
+
+#include <cstring>
+
+namespace tarnell {
+
+namespace {
+
+// Characters before the terminating zero; the text need not be 2-byte aligned.
+SQLLEN TextLength(const SQLWCHAR* text) {
+  auto bytes = reinterpret_cast<const char*>(text);
+  SQLLEN n = 0;
+  for (char16_t c;; ++n) {
+    std::memcpy(&c, bytes + n * sizeof c, sizeof c);
+    if (c == 0) return n;
+  }
+}
+
+}  // namespace
+
+SQLRETURN ODBCResult(TSQLState state) {
+  if (state == TSQLState::ssSuccess) return SQL_SUCCESS;
+  if (state <= LastWarningState) return SQL_SUCCESS_WITH_INFO;
+  return SQL_ERROR;
+}
+
+TInString GetInString(const SQLWCHAR* text, SQLLEN length, bool lengthInBytes) {
+  TInString result;
+  if (!text) {
+    result.State = TSQLState::ssHY009;
+    return result;
+  }
+  if (length < 0 && length != SQL_NTS) {
+    result.State = TSQLState::ssHY090;
+    return result;
+  }
+  const SQLLEN count = length == SQL_NTS ? TextLength(text) : lengthInBytes ? length / 2 : length;
+  result.Value.resize(count);
+  std::memcpy(result.Value.data(), text, count * sizeof(char16_t));
+  return result;
+}
+
+TOutString PutOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength, bool lengthInBytes) {
+  const SQLLEN n = static_cast<SQLLEN>(value.size());
+  TOutString result{lengthInBytes ? 2 * n : n, TSQLState::ssSuccess};
+  if (!buffer) return result;
+  if (bufferLength < 0) {
+    result.State = TSQLState::ssHY090;
+    return result;
+  }
+  if (bufferLength == 0) {
+    result.State = TSQLState::ss01004;
+    return result;
+  }
+  const SQLLEN room = lengthInBytes ? bufferLength & ~SQLLEN(1) : 2 * bufferLength;
+  if (room < 2) {
+    result.State = TSQLState::ss01004;
+    return result;
+  }
+  SQLLEN written = n;  // characters of the value that fit before the zero
+  if (2 * n + 2 > room) {
+    written = (room - 2) / 2;
+    result.State = TSQLState::ss01004;
+  }
+  // Byte-counted buffers need not be 2-byte aligned: write through memcpy.
+  auto out = static_cast<char*>(buffer);
+  const char16_t zero = 0;
+  std::memcpy(out, value.data(), written * sizeof(char16_t));
+  std::memcpy(out + written * sizeof(char16_t), &zero, sizeof zero);
+  return result;
+}
+
+bool IsValidCType(SQLSMALLINT t) {
+  return (t >= 1 && t <= 2) || (t >= 4 && t <= 5) || (t >= 7 && t <= 11) ||
+         (t >= 91 && t <= 93) || t == 99 || (t >= 101 && t <= 113) || t == -2 ||
+         (t >= -8 && t <= -5) || t == -11 || (t >= -18 && t <= -15) || (t >= -28 && t <= -25);
+}
+
+bool IsValidSqlType(SQLSMALLINT t) {
+  return (t >= 1 && t <= 8) || t == 12 || (t >= 91 && t <= 93) || (t >= 101 && t <= 113) ||
+         (t >= -11 && t <= -1) || t == -150 || t == -152 || t == -1000;
+}
+
+}  // namespace tarnell

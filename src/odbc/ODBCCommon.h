@@ -1,0 +1,47 @@
+// What every entry point shares: the return code of a handle's state, reading
+// and writing text arguments, and the C and SQL type codes the binding calls accept.
+#pragma once
+
+#include <cstring>
+
+#include "core/KdStrings.h"
+#include "odbc/ODBCHeaders.h"
+#include "odbc/ODBCSQLState.h"
+
+namespace tarnell {
+
+// SQL_SUCCESS for success, SQL_SUCCESS_WITH_INFO for a warning, SQL_ERROR above.
+SQLRETURN ODBCResult(TSQLState state);
+
+struct TInString {
+  WideString Value;
+  TSQLState State = TSQLState::ssSuccess;
+};
+
+// Reads a text argument of `length` characters (or bytes when lengthInBytes),
+// or up to its terminating zero for SQL_NTS.
+TInString GetInString(const SQLWCHAR* text, SQLLEN length, bool lengthInBytes);
+
+struct TOutString {
+  SQLLEN Length = 0;  // the full length of the value, in characters or bytes
+  TSQLState State = TSQLState::ssSuccess;
+};
+
+// Writes `value` with a terminating zero into `buffer` of `bufferLength`
+// characters (or bytes when lengthInBytes), cutting it to fit (01004).
+TOutString PutOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength, bool lengthInBytes);
+
+bool IsValidCType(SQLSMALLINT cType);
+bool IsValidSqlType(SQLSMALLINT sqlType);
+
+}  // namespace tarnell
+
+namespace tarnell {
+
+// Writes a numeric answer through an application pointer; a null pointer is never written.
+template <class T>
+void PutValue(SQLPOINTER target, T value) {
+  if (target) std::memcpy(target, &value, sizeof value);
+}
+
+}  // namespace tarnell

@@ -1,0 +1,51 @@
+// The frame every exported entry point runs in: validate the handle, run the
+// operation, contain every failure as a diagnostic, answer the return code.
+#pragma once
+
+#include <type_traits>
+
+#include "odbc/ODBCCommon.h"
+#include "odbc/ODBCObject.h"
+
+namespace tarnell {
+
+// The message of the failure being handled; call only inside a catch block.
+WideString CurrentFailureMessage();
+
+// Records the failure being handled on `object` with `state`; SQL_ERROR.
+SQLRETURN RecordFailure(TODBCObject& object, TSQLState state) noexcept;
+
+// Runs `op` (which records its own refusals on `object`) and answers
+// ODBCResult of the object's highest state, or what `op` returns when it
+// returns a code. A failure raised by `op` becomes one record of `failState`.
+template <class T, class Op>
+SQLRETURN RunOperation(T& object, Op&& op, TSQLState failState = TSQLState::ssHY000) noexcept {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Op>>) {
+      op();
+      return ODBCResult(object.MaxErrorCode());
+    } else {
+      return op();
+    }
+  } catch (...) {
+    return RecordFailure(object, failState);
+  }
+}
+
+// The common frame: `handle` must be a live object of class T; its earlier
+// diagnostics are cleared; then `op`(T&) runs inside RunOperation.
+template <class T, class Op>
+SQLRETURN ODBCEntry(SQLHANDLE handle, Op&& op, TSQLState failState = TSQLState::ssHY000) noexcept {
+  T* object = CheckHandle<T>(handle, true);
+  if (!object) return SQL_INVALID_HANDLE;
+  return RunOperation(*object, [&] { return op(*object); }, failState);
+}
+
+// An entry point whose operation is not built yet: validates its handle and
+// answers HYC00, so the library stays loadable and honest.
+template <class T>
+SQLRETURN NotBuiltEntry(SQLHANDLE handle) noexcept {
+  return ODBCEntry<T>(handle, [](T& object) { object.AddError(TSQLState::ssHYC00); });
+}
+
+}  // namespace tarnell

@@ -1,0 +1,163 @@
+// The entry points that belong to no single handle kind, the diagnostic and
+// environment entry points, the three that are not implemented, and ConfigDSNW.
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCDiagnostics.h"
+#include "odbc/ODBCEntry.h"
+#include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCFunctions.h"
+#include "odbc/ODBCStatement.h"
+
+using namespace tarnell;
+
+namespace {
+
+SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
+  object.AddError(state);
+  return SQL_ERROR;
+}
+
+SQLRETURN AllocEnvironment(SQLHANDLE* output) noexcept {
+  if (!output) return SQL_ERROR;
+  try {
+    *output = CreateEnvironment()->Handle();
+    return SQL_SUCCESS;
+  } catch (...) {
+    *output = SQL_NULL_HENV;
+    return SQL_ERROR;
+  }
+}
+
+template <class T>
+SQLRETURN FreeObject(SQLHANDLE handle) noexcept {
+  return ODBCEntry<T>(handle, [](T& object) {
+    object.Destroy();
+    return SQLRETURN(SQL_SUCCESS);
+  });
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle,
+                                                SQLHANDLE* OutputHandle) {
+  switch (HandleType) {
+    case SQL_HANDLE_ENV:
+      return AllocEnvironment(OutputHandle);
+    case SQL_HANDLE_DBC:
+      return ODBCEntry<TODBCEnvironment>(InputHandle, [&](TODBCEnvironment& env) {
+        if (!OutputHandle) return Refuse(env, TSQLState::ssHY009);
+        *OutputHandle = SQL_NULL_HDBC;
+        // The application must declare its ODBC version first.
+        if (env.Version() == 0) return Refuse(env, TSQLState::ssHY010);
+        *OutputHandle = env.CreateConnection()->Handle();
+        return SQLRETURN(SQL_SUCCESS);
+      });
+    case SQL_HANDLE_STMT:
+    case SQL_HANDLE_DESC:
+      return ODBCEntry<TODBCConnection>(InputHandle, [&](TODBCConnection& connection) {
+        if (!OutputHandle) return Refuse(connection, TSQLState::ssHY009);
+        *OutputHandle = SQL_NULL_HANDLE;
+        if (!connection.Connected()) return Refuse(connection, TSQLState::ss08003);
+        // Statements and explicit descriptors are not built yet.
+        return Refuse(connection, TSQLState::ssHYC00);
+      });
+    default:
+      return SQL_ERROR;
+  }
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
+  switch (HandleType) {
+    case SQL_HANDLE_ENV:
+      return FreeObject<TODBCEnvironment>(Handle);
+    case SQL_HANDLE_DBC:
+      return FreeObject<TODBCConnection>(Handle);
+    case SQL_HANDLE_STMT:
+      return FreeObject<TODBCStatement>(Handle);
+    case SQL_HANDLE_DESC:
+      return ODBCEntry<TODBCDescriptors>(Handle, [](TODBCDescriptors& descriptors) {
+        // A statement's own descriptors live and die with the statement.
+        if (descriptors.AllocType() == SQL_DESC_ALLOC_AUTO) return Refuse(descriptors, TSQLState::ssHY017);
+        descriptors.Destroy();
+        return SQLRETURN(SQL_SUCCESS);
+      });
+    default:
+      return SQL_ERROR;
+  }
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId,
+                                                 SQLUSMALLINT* Supported) {
+  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection&) {
+    GetFunctions(FunctionId, Supported);
+    return SQLRETURN(SQL_SUCCESS);
+  });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+                                                SQLWCHAR* SQLState, SQLINTEGER* NativeError,
+                                                SQLWCHAR* MessageText, SQLSMALLINT BufferLength,
+                                                SQLSMALLINT* TextLength) {
+  if (HandleType < SQL_HANDLE_ENV || HandleType > SQL_HANDLE_DESC) return SQL_ERROR;
+  TODBCObject* object = CheckDiagHandle(HandleType, Handle);
+  if (!object) return SQL_INVALID_HANDLE;
+  try {
+    return GetDiagRec(*object, RecNumber, SQLState, NativeError, MessageText, BufferLength, TextLength);
+  } catch (...) {
+    return SQL_ERROR;  // reading diagnostics never records one
+  }
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+                                                  SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo,
+                                                  SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
+  if (HandleType < SQL_HANDLE_ENV || HandleType > SQL_HANDLE_DESC) return SQL_ERROR;
+  TODBCObject* object = CheckDiagHandle(HandleType, Handle);
+  if (!object) return SQL_INVALID_HANDLE;
+  try {
+    return GetDiagField(*object, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                               SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+  return ODBCEntry<TODBCEnvironment>(EnvironmentHandle,
+                                     [&](TODBCEnvironment& env) { env.GetAttr(Attribute, Value); });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                               SQLINTEGER StringLength) {
+  return ODBCEntry<TODBCEnvironment>(EnvironmentHandle,
+                                     [&](TODBCEnvironment& env) { env.SetAttr(Attribute, Value); });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
+  switch (HandleType) {
+    case SQL_HANDLE_ENV:
+      return ODBCEntry<TODBCEnvironment>(Handle, [&](TODBCEnvironment& env) { env.EndTran(CompletionType); });
+    case SQL_HANDLE_DBC:
+      return NotBuiltEntry<TODBCConnection>(Handle);
+    default:
+      return SQL_ERROR;
+  }
+}
+
+// Not implemented: nothing is validated or changed.
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
+  return SQL_ERROR;
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT, SQLWCHAR*, SQLSMALLINT) {
+  return SQL_ERROR;
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT, SQLSMALLINT) {
+  return SQL_ERROR;
+}
+
+// Data sources are configured by the setup library, not by the driver.
+TARNELL_EXPORT BOOL INSTAPI ConfigDSNW(HWND, WORD, LPCWSTR, LPCWSTR) {
+  return 0;  // FALSE
+}

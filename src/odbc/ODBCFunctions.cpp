@@ -1,0 +1,87 @@
+#include "odbc/ODBCFunctions.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace tarnell {
+
+namespace {
+
+struct TFunctionEntry {
+  SQLUSMALLINT Id;
+  bool Implemented;  // false: the export answers HYC00 until its handle kind is built
+};
+
+// Every exported ODBC function with an SQL_API id. SQLGetCursorNameW,
+// SQLSetCursorNameW and SQLBulkOperations are exported but never implemented.
+constexpr TFunctionEntry Functions[] = {
+    {SQL_API_SQLALLOCHANDLE, true},      {SQL_API_SQLFREEHANDLE, true},
+    {SQL_API_SQLGETFUNCTIONS, true},     {SQL_API_SQLGETDIAGREC, true},
+    {SQL_API_SQLGETDIAGFIELD, true},     {SQL_API_SQLGETENVATTR, true},
+    {SQL_API_SQLSETENVATTR, true},       {SQL_API_SQLENDTRAN, true},
+    {SQL_API_SQLGETCURSORNAME, false},   {SQL_API_SQLSETCURSORNAME, false},
+    {SQL_API_SQLBULKOPERATIONS, false},
+    // Driver and data-source information.
+    {SQL_API_SQLGETINFO, false},
+    // Connections.
+    {SQL_API_SQLGETCONNECTATTR, false},  {SQL_API_SQLSETCONNECTATTR, false},
+    {SQL_API_SQLCONNECT, false},         {SQL_API_SQLDRIVERCONNECT, false},
+    {SQL_API_SQLDISCONNECT, false},      {SQL_API_SQLNATIVESQL, false},
+    // Statements.
+    {SQL_API_SQLGETSTMTATTR, false},     {SQL_API_SQLSETSTMTATTR, false},
+    {SQL_API_SQLPREPARE, false},         {SQL_API_SQLEXECUTE, false},
+    {SQL_API_SQLEXECDIRECT, false},      {SQL_API_SQLPARAMDATA, false},
+    {SQL_API_SQLPUTDATA, false},         {SQL_API_SQLROWCOUNT, false},
+    {SQL_API_SQLNUMPARAMS, false},       {SQL_API_SQLMORERESULTS, false},
+    {SQL_API_SQLGETDATA, false},         {SQL_API_SQLFETCH, false},
+    {SQL_API_SQLFETCHSCROLL, false},     {SQL_API_SQLEXTENDEDFETCH, false},
+    {SQL_API_SQLCANCEL, false},          {SQL_API_SQLCLOSECURSOR, false},
+    {SQL_API_SQLFREESTMT, false},        {SQL_API_SQLSETPOS, false},
+    // Descriptors.
+    {SQL_API_SQLCOPYDESC, false},        {SQL_API_SQLGETDESCFIELD, false},
+    {SQL_API_SQLSETDESCFIELD, false},    {SQL_API_SQLGETDESCREC, false},
+    {SQL_API_SQLSETDESCREC, false},
+    // Column and parameter description.
+    {SQL_API_SQLBINDCOL, false},         {SQL_API_SQLBINDPARAMETER, false},
+    {SQL_API_SQLDESCRIBECOL, false},     {SQL_API_SQLCOLATTRIBUTE, false},
+    {SQL_API_SQLDESCRIBEPARAM, false},   {SQL_API_SQLNUMRESULTCOLS, false},
+    // Catalog functions.
+    {SQL_API_SQLGETTYPEINFO, false},     {SQL_API_SQLTABLES, false},
+    {SQL_API_SQLCOLUMNS, false},         {SQL_API_SQLCOLUMNPRIVILEGES, false},
+    {SQL_API_SQLTABLEPRIVILEGES, false}, {SQL_API_SQLPRIMARYKEYS, false},
+    {SQL_API_SQLFOREIGNKEYS, false},     {SQL_API_SQLSPECIALCOLUMNS, false},
+    {SQL_API_SQLSTATISTICS, false},      {SQL_API_SQLPROCEDURES, false},
+    {SQL_API_SQLPROCEDURECOLUMNS, false},
+};
+static_assert(std::size(Functions) == 58, "one entry per exported ODBC function");
+
+constexpr int AllFunctionsSize = 100;                          // SQL_API_ALL_FUNCTIONS flags
+constexpr int ODBC3FunctionsSize = SQL_API_ODBC3_ALL_FUNCTIONS_SIZE;  // 16-bit words
+
+}  // namespace
+
+bool IsFunctionImplemented(SQLUSMALLINT functionId) {
+  for (const TFunctionEntry& f : Functions)
+    if (f.Id == functionId) return f.Implemented;
+  return false;
+}
+
+void GetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported) {
+  if (!supported) return;
+  if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
+    SQLUSMALLINT bitmap[ODBC3FunctionsSize] = {};
+    for (const TFunctionEntry& f : Functions)
+      if (f.Implemented) bitmap[f.Id >> 4] |= SQLUSMALLINT(1u << (f.Id & 0xF));
+    std::memcpy(supported, bitmap, sizeof bitmap);
+  } else if (functionId == SQL_API_ALL_FUNCTIONS) {
+    SQLUSMALLINT flags[AllFunctionsSize] = {};
+    for (const TFunctionEntry& f : Functions)
+      if (f.Implemented && f.Id < AllFunctionsSize) flags[f.Id] = SQL_TRUE;
+    std::memcpy(supported, flags, sizeof flags);
+  } else {
+    const SQLUSMALLINT flag = IsFunctionImplemented(functionId) ? SQL_TRUE : SQL_FALSE;
+    std::memcpy(supported, &flag, sizeof flag);
+  }
+}
+
+}  // namespace tarnell

@@ -1,0 +1,127 @@
+#include "odbc/ODBCObject.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/KdExceptions.h"
+#include "odbc/ODBCEnvironment.h"
+
+namespace tarnell {
+
+namespace {
+
+struct TLiveHandles {
+  std::mutex Lock;
+  std::unordered_set<const void*> Items;
+};
+
+// Created by the module start-up before any export can run; a plain pointer so
+// nothing here needs a constructor at load time.
+TLiveHandles* LiveHandles = nullptr;
+
+void RegisterHandle(const void* handle) {
+  if (!LiveHandles) throw Exception("The ODBC module is not started");
+  std::lock_guard guard(LiveHandles->Lock);
+  LiveHandles->Items.insert(handle);
+}
+
+void UnregisterHandle(const void* handle) noexcept {
+  if (!LiveHandles) return;
+  std::lock_guard guard(LiveHandles->Lock);
+  LiveHandles->Items.erase(handle);
+}
+
+constexpr WideStringView ErrorPrefix = u"[Norvane][ODBC]";
+
+}  // namespace
+
+namespace HandleRegistry {
+
+void Create() {
+  if (!LiveHandles) LiveHandles = new TLiveHandles;
+}
+
+void Free() noexcept {
+  // Handles still alive are not freed: the application may yet hold them.
+  delete LiveHandles;
+  LiveHandles = nullptr;
+}
+
+bool Contains(const void* handle) noexcept {
+  if (!LiveHandles || !handle) return false;
+  std::lock_guard guard(LiveHandles->Lock);
+  return LiveHandles->Items.count(handle) != 0;
+}
+
+}  // namespace HandleRegistry
+
+TODBCObject::TODBCObject(TODBCObject* owner) : FParent(owner) {
+  RegisterHandle(Handle());
+  if (owner) {
+    try {
+      owner->FChildList.push_back(this);
+    } catch (...) {
+      UnregisterHandle(Handle());
+      throw;
+    }
+  }
+}
+
+TODBCObject::~TODBCObject() = default;
+
+void TODBCObject::Destroy() noexcept {
+  UnregisterHandle(Handle());
+  if (FParent) {
+    auto& siblings = FParent->FChildList;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    FParent = nullptr;
+  }
+  // Each child takes itself out of this list as it goes.
+  while (!FChildList.empty()) FChildList.front()->Destroy();
+  delete this;
+}
+
+void TODBCObject::AddError(TSQLState code, WideString msg) {
+  InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, std::move(msg), code);
+}
+
+void TODBCObject::CheckError(TSQLState code) {
+  if (code != TSQLState::ssSuccess) AddError(code);
+}
+
+void TODBCObject::InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code) {
+  // Before the first record of a lower state: errors ahead of warnings, and
+  // records of one state in the order they came.
+  auto at = std::find_if(FErrors.begin(), FErrors.end(),
+                         [code](const TODBCError& e) { return e.Code < code; });
+  FErrors.insert(at, TODBCError{rowNo, columnNo, code, std::move(msg)});
+  if (code > FMaxErrorCode) FMaxErrorCode = code;
+}
+
+void TODBCObject::ClearErrors() noexcept {
+  FErrors.clear();
+  FMaxErrorCode = TSQLState::ssSuccess;
+}
+
+bool TODBCObject::GetErrorInfo(SQLLEN recNumber, TODBCError& error) const {
+  if (recNumber < 1 || static_cast<size_t>(recNumber) > FErrors.size()) {
+    error = TODBCError{};
+    return false;
+  }
+  error = FErrors[recNumber - 1];
+  if (!error.Msg.empty())
+    error.Msg = WideString(ErrorPrefix) + GetDbmsPrefix() + error.Msg;
+  else
+    error.Msg = WideString(ErrorPrefix) + W(SQLStateInfo(error.Code).Text);
+  return true;
+}
+
+WideString TODBCObject::GetDbmsPrefix() const {
+  const TODBCObject* root = this;
+  while (root->Parent()) root = root->Parent();
+  auto* env = dynamic_cast<const TODBCEnvironment*>(root);
+  return env ? u"[" + env->DbmsName() + u"]" : WideString();
+}
+
+}  // namespace tarnell

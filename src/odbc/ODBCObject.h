@@ -1,0 +1,80 @@
+// The common base of every ODBC handle object: its place in the handle tree,
+// its registration among the live handles, and its diagnostic records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/KdStrings.h"
+#include "odbc/ODBCHeaders.h"
+#include "odbc/ODBCSQLState.h"
+
+namespace tarnell {
+
+struct TODBCError {
+  SQLLEN RowNo = SQL_NO_ROW_NUMBER;         // 1-based row or parameter set, -1 when none
+  int32_t ColumnNo = SQL_NO_COLUMN_NUMBER;  // 1-based column or parameter, -1 when none
+  TSQLState Code = TSQLState::ssSuccess;
+  WideString Msg;                           // empty for the driver's own refusals
+};
+
+class TODBCObject {
+ public:
+  TODBCObject(const TODBCObject&) = delete;
+  TODBCObject& operator=(const TODBCObject&) = delete;
+
+  // Frees the object and, first, every handle it owns (children first, each
+  // the first remaining one). The only way a handle object is destroyed.
+  void Destroy() noexcept;
+
+  TODBCObject* Parent() const { return FParent; }
+  size_t ChildCount() const { return FChildList.size(); }
+  TODBCObject* GetChildItem(size_t index) const { return FChildList.at(index); }
+
+  // The handle value given to the Driver Manager.
+  SQLHANDLE Handle() { return static_cast<TODBCObject*>(this); }
+
+  TSQLState MaxErrorCode() const { return FMaxErrorCode; }
+  size_t ErrorCount() const { return FErrors.size(); }
+  void AddError(TSQLState code, WideString msg = {});
+  // Records `code` unless it is ssSuccess.
+  void CheckError(TSQLState code);
+  void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code);
+  void ClearErrors() noexcept;
+  // Record `recNumber` (1-based) with its message composed for output.
+  bool GetErrorInfo(SQLLEN recNumber, TODBCError& error) const;
+
+  // "[" + DBMS name + "]" when the root of this handle's tree is an environment.
+  WideString GetDbmsPrefix() const;
+
+ protected:
+  explicit TODBCObject(TODBCObject* owner);
+  // Runs after the children are gone (Destroy frees them before deleting).
+  virtual ~TODBCObject();
+
+ private:
+  TODBCObject* FParent;
+  std::vector<TODBCObject*> FChildList;  // owned: freed through Destroy
+  std::vector<TODBCError> FErrors;       // descending TSQLState, equal states in arrival order
+  TSQLState FMaxErrorCode = TSQLState::ssSuccess;
+};
+
+// The process-wide set of live handle objects (the HandleRegistry).
+namespace HandleRegistry {
+void Create();
+void Free() noexcept;
+// True when `handle` is the address of a live handle object. Never touches the object.
+bool Contains(const void* handle) noexcept;
+}  // namespace HandleRegistry
+
+// The handle as an object of class T (or a subclass), or null when it is not
+// a live handle of that class. With clearDiagnostics its records are emptied.
+template <class T>
+T* CheckHandle(SQLHANDLE handle, bool clearDiagnostics) noexcept {
+  if (!HandleRegistry::Contains(handle)) return nullptr;
+  T* object = dynamic_cast<T*>(static_cast<TODBCObject*>(handle));
+  if (object && clearDiagnostics) object->ClearErrors();
+  return object;
+}
+
+}  // namespace tarnell

@@ -1,0 +1,407 @@
+// The driver's exports called directly (dlopen), for what a Driver Manager
+// would otherwise answer itself: handle checks, sequence errors, environment
+// attributes, the not-yet-built exports, and reading diagnostics.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "odbc/DriverLibrary.h"
+
+namespace tarnell::test {
+namespace {
+
+const std::string NotImplemented = "[Norvane][ODBC]Optional feature not implemented";
+
+class DirectLoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Library = std::make_unique<TDriverLibrary>(TARNELL_DRIVER_PATH);
+    Api = std::make_unique<TDriverApi>(*Library);
+  }
+  static void TearDownTestSuite() {
+    Api.reset();
+    Library.reset();
+  }
+  void TearDown() override {
+    for (SQLHENV env : FEnvironments) Api->SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  // A new environment, freed after the test; version 0 leaves SQL_ATTR_ODBC_VERSION unset.
+  SQLHENV NewEnvironment(SQLINTEGER version = SQL_OV_ODBC3) {
+    SQLHENV env = SQL_NULL_HENV;
+    EXPECT_EQ(Api->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    if (version) {
+      EXPECT_EQ(Api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQLLEN(version)), 0),
+                SQL_SUCCESS);
+    }
+    FEnvironments.push_back(env);
+    return env;
+  }
+
+  SQLHDBC NewConnection(SQLHENV env) {
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    EXPECT_EQ(Api->SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    return dbc;
+  }
+
+  static std::vector<TDiagRecord> Diag(SQLSMALLINT type, SQLHANDLE handle) {
+    return ReadDiagnostics(Api->SQLGetDiagRecW, type, handle);
+  }
+
+  // Leaves one HYC00 record on the environment.
+  static void RecordHYC00(SQLHENV env) {
+    SQLINTEGER value = 0;
+    ASSERT_EQ(Api->SQLGetEnvAttr(env, SQL_ATTR_CONNECTION_POOLING, &value, 0, nullptr), SQL_ERROR);
+  }
+
+  static std::unique_ptr<TDriverLibrary> Library;
+  static std::unique_ptr<TDriverApi> Api;
+
+ private:
+  std::vector<SQLHENV> FEnvironments;
+};
+
+std::unique_ptr<TDriverLibrary> DirectLoad::Library;
+std::unique_ptr<TDriverApi> DirectLoad::Api;
+
+TEST_F(DirectLoad, EveryExportResolves) {
+  std::ifstream names(TARNELL_EXPORTS_FILE);
+  std::string name;
+  int count = 0;
+  while (std::getline(names, name)) {
+    ++count;
+    EXPECT_NE(Library->Symbol(name.c_str()), nullptr) << name;
+  }
+  EXPECT_GT(count, 0) << "no names read from " << TARNELL_EXPORTS_FILE;
+}
+
+TEST_F(DirectLoad, EnvironmentAttributes) {
+  SQLHENV env = NewEnvironment(0);
+  struct Case {
+    SQLINTEGER Attribute;
+    SQLINTEGER Expected;
+  };
+  for (Case c : {Case{SQL_ATTR_ODBC_VERSION, 0}, Case{SQL_ATTR_CP_MATCH, SQL_CP_STRICT_MATCH},
+                 Case{SQL_ATTR_OUTPUT_NTS, SQL_TRUE}}) {
+    SQLINTEGER value = -7;
+    EXPECT_EQ(Api->SQLGetEnvAttr(env, c.Attribute, &value, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(value, c.Expected) << c.Attribute;
+  }
+  EXPECT_EQ(Api->SQLGetEnvAttr(env, SQL_ATTR_ODBC_VERSION, nullptr, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLSetEnvAttr(env, SQL_ATTR_CP_MATCH, reinterpret_cast<SQLPOINTER>(SQL_CP_RELAXED_MATCH), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLSetEnvAttr(env, SQL_ATTR_OUTPUT_NTS, reinterpret_cast<SQLPOINTER>(SQL_FALSE), 0), SQL_SUCCESS);
+
+  // Connection pooling is not offered.
+  SQLINTEGER value = 0;
+  EXPECT_EQ(Api->SQLGetEnvAttr(env, SQL_ATTR_CONNECTION_POOLING, &value, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(Api->SQLSetEnvAttr(env, SQL_ATTR_CONNECTION_POOLING, nullptr, 0), SQL_ERROR);
+  ASSERT_EQ(Diag(SQL_HANDLE_ENV, env).size(), 1u);
+  EXPECT_EQ(Diag(SQL_HANDLE_ENV, env)[0].Message, NotImplemented);
+}
+
+TEST_F(DirectLoad, RefusedVersionStaysStoredAndPermitsConnections) {
+  SQLHENV env = NewEnvironment(0);
+  EXPECT_EQ(Api->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3_80), 0),
+            SQL_ERROR);
+  auto records = Diag(SQL_HANDLE_ENV, env);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].State, "HY024");
+  EXPECT_EQ(records[0].Message, "[Norvane][ODBC]Invalid attribute value");
+
+  SQLINTEGER version = 0;
+  EXPECT_EQ(Api->SQLGetEnvAttr(env, SQL_ATTR_ODBC_VERSION, &version, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(version, SQL_OV_ODBC3_80);
+  NewConnection(env);
+}
+
+TEST_F(DirectLoad, ConnectionBeforeOdbcVersionIsASequenceError) {
+  SQLHENV env = NewEnvironment(0);
+  SQLHDBC dbc = reinterpret_cast<SQLHDBC>(1);
+  EXPECT_EQ(Api->SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_ERROR);
+  EXPECT_EQ(dbc, nullptr);
+  auto records = Diag(SQL_HANDLE_ENV, env);
+  ASSERT_EQ(records.size(), 1u);
+  // HY010; with no version declared (0, "2 or lower") the 2.x form is reported.
+  EXPECT_EQ(records[0].State, "S1010");
+  EXPECT_EQ(records[0].Message, "[Norvane][ODBC]Function sequence error");
+}
+
+TEST_F(DirectLoad, StateTextFollowsTheDeclaredVersion) {
+  for (auto [version, state] : {std::pair{SQL_OV_ODBC2, "S1C00"}, std::pair{SQL_OV_ODBC3, "HYC00"}}) {
+    SQLHENV env = NewEnvironment(static_cast<SQLINTEGER>(version));
+    RecordHYC00(env);
+    auto records = Diag(SQL_HANDLE_ENV, env);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].State, state);
+    SQLWCHAR field[6] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_ENV, env, 1, SQL_DIAG_SQLSTATE, field, sizeof field, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(field)), state);
+    EXPECT_EQ(length, 10);
+  }
+}
+
+TEST_F(DirectLoad, WrongKindOrFreedHandleIsInvalidAndLeavesDiagnostics) {
+  SQLHENV env = NewEnvironment();
+  SQLHDBC dbc = NewConnection(env);
+  RecordHYC00(env);
+  ASSERT_EQ(Api->SQLDriverConnectW(dbc, nullptr, nullptr, 0, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT), SQL_ERROR);
+
+  // An environment where a connection or statement belongs, and the reverse.
+  SQLUSMALLINT supported = 0;
+  EXPECT_EQ(Api->SQLGetFunctions(env, SQL_API_SQLALLOCHANDLE, &supported), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLDisconnect(env), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, env), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLFetch(env), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLGetDiagRecW(SQL_HANDLE_DBC, env, 1, nullptr, nullptr, nullptr, 0, nullptr), SQL_INVALID_HANDLE);
+  SQLINTEGER version = 0;
+  EXPECT_EQ(Api->SQLGetEnvAttr(dbc, SQL_ATTR_ODBC_VERSION, &version, 0, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_ENV, dbc), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_ENV, dbc, SQL_COMMIT), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLGetDescFieldW(dbc, 1, SQL_DESC_COUNT, nullptr, 0, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLGetEnvAttr(SQL_NULL_HENV, SQL_ATTR_ODBC_VERSION, nullptr, 0, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_ENV, SQL_NULL_HENV), SQL_INVALID_HANDLE);
+
+  auto envRecords = Diag(SQL_HANDLE_ENV, env);
+  ASSERT_EQ(envRecords.size(), 1u);
+  EXPECT_EQ(envRecords[0].State, "HYC00");
+  auto dbcRecords = Diag(SQL_HANDLE_DBC, dbc);
+  ASSERT_EQ(dbcRecords.size(), 1u);
+  EXPECT_EQ(dbcRecords[0].State, "HYC00");
+
+  // A freed handle, and the connections an environment took with it.
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLDisconnect(dbc), SQL_INVALID_HANDLE);
+  SQLHENV other = SQL_NULL_HENV;
+  ASSERT_EQ(Api->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &other), SQL_SUCCESS);
+  Api->SQLSetEnvAttr(other, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLHDBC child = NewConnection(other);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_ENV, other), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLDisconnect(child), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLGetEnvAttr(other, SQL_ATTR_ODBC_VERSION, nullptr, 0, nullptr), SQL_INVALID_HANDLE);
+}
+
+TEST_F(DirectLoad, UnknownHandleTypeIsAnErrorWithoutRecords) {
+  SQLHENV env = NewEnvironment();
+  SQLHANDLE out = SQL_NULL_HANDLE;
+  EXPECT_EQ(Api->SQLAllocHandle(99, env, &out), SQL_ERROR);
+  EXPECT_EQ(Api->SQLFreeHandle(99, env), SQL_ERROR);
+  EXPECT_EQ(Api->SQLEndTran(99, env, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(Api->SQLGetDiagRecW(99, env, 1, nullptr, nullptr, nullptr, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(Api->SQLGetDiagFieldW(0, env, 1, SQL_DIAG_NUMBER, nullptr, 0, nullptr), SQL_ERROR);
+  EXPECT_TRUE(Diag(SQL_HANDLE_ENV, env).empty());
+  EXPECT_EQ(Api->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, nullptr), SQL_ERROR);
+}
+
+TEST_F(DirectLoad, NotBuiltConnectionExportsAnswerHYC00) {
+  SQLHENV env = NewEnvironment();
+  SQLHDBC dbc = NewConnection(env);
+  std::u16string text = Wide("DSN=Tarnell");
+  SQLWCHAR out[64];
+  SQLINTEGER value = 0;
+  const std::vector<std::pair<const char*, std::function<SQLRETURN()>>> calls = {
+      {"SQLGetInfoW", [&] { return Api->SQLGetInfoW(dbc, SQL_DRIVER_NAME, out, sizeof out, nullptr); }},
+      {"SQLGetConnectAttrW",
+       [&] { return Api->SQLGetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr); }},
+      {"SQLSetConnectAttrW", [&] { return Api->SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, nullptr, 0); }},
+      {"SQLConnectW", [&] { return Api->SQLConnectW(dbc, Sql(text), SQL_NTS, nullptr, 0, nullptr, 0); }},
+      {"SQLDriverConnectW",
+       [&] { return Api->SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, out, 64, nullptr, SQL_DRIVER_NOPROMPT); }},
+      {"SQLDisconnect", [&] { return Api->SQLDisconnect(dbc); }},
+      {"SQLNativeSqlW", [&] { return Api->SQLNativeSqlW(dbc, Sql(text), SQL_NTS, out, 64, nullptr); }},
+      {"SQLEndTran", [&] { return Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); }},
+  };
+  for (auto& [name, call] : calls) {
+    EXPECT_EQ(call(), SQL_ERROR) << name;
+    auto records = Diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(records.size(), 1u) << name << ": the earlier record is cleared";
+    EXPECT_EQ(records[0].State, "HYC00") << name;
+    EXPECT_EQ(records[0].Message, NotImplemented) << name;
+  }
+}
+
+TEST_F(DirectLoad, StatementsAndDescriptorsNeedAnOpenConnection) {
+  SQLHENV env = NewEnvironment();
+  SQLHDBC dbc = NewConnection(env);
+  for (SQLSMALLINT type : {SQL_HANDLE_STMT, SQL_HANDLE_DESC}) {
+    SQLHANDLE out = reinterpret_cast<SQLHANDLE>(1);
+    EXPECT_EQ(Api->SQLAllocHandle(type, dbc, &out), SQL_ERROR);
+    EXPECT_EQ(out, nullptr);
+    auto records = Diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].State, "08003");
+    EXPECT_EQ(records[0].Message, "[Norvane][ODBC]Connection not open");
+
+    EXPECT_EQ(Api->SQLAllocHandle(type, dbc, nullptr), SQL_ERROR);
+    EXPECT_EQ(Diag(SQL_HANDLE_DBC, dbc)[0].Message, "[Norvane][ODBC]Invalid use of null pointer");
+    EXPECT_EQ(Api->SQLAllocHandle(type, env, &out), SQL_INVALID_HANDLE);
+  }
+  // No statement or descriptor exists, so their exports find none.
+  std::u16string sql = Wide("select 1");
+  EXPECT_EQ(Api->SQLExecDirectW(dbc, Sql(sql), SQL_NTS), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLTablesW(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLCopyDesc(dbc, dbc), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, dbc), SQL_INVALID_HANDLE);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DESC, dbc), SQL_INVALID_HANDLE);
+}
+
+TEST_F(DirectLoad, UnimplementedExportsValidateNothing) {
+  SQLHENV env = NewEnvironment();
+  RecordHYC00(env);
+  std::u16string name = Wide("C1");
+  SQLWCHAR out[16];
+  for (SQLHANDLE handle : {SQLHANDLE(nullptr), SQLHANDLE(env)}) {
+    EXPECT_EQ(Api->SQLGetCursorNameW(handle, out, 16, nullptr), SQL_ERROR);
+    EXPECT_EQ(Api->SQLSetCursorNameW(handle, Sql(name), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(Api->SQLBulkOperations(handle, SQL_ADD), SQL_ERROR);
+  }
+  EXPECT_EQ(Diag(SQL_HANDLE_ENV, env).size(), 1u);
+  EXPECT_EQ(Api->ConfigDSNW(nullptr, ODBC_ADD_DSN, nullptr, nullptr), 0) << "ConfigDSNW answers FALSE";
+}
+
+TEST_F(DirectLoad, GetFunctionsAnswersAgree) {
+  SQLHDBC dbc = NewConnection(NewEnvironment());
+  SQLUSMALLINT bitmap[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE];
+  SQLUSMALLINT array[100];
+  ASSERT_EQ(Api->SQLGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bitmap), SQL_SUCCESS);
+  ASSERT_EQ(Api->SQLGetFunctions(dbc, SQL_API_ALL_FUNCTIONS, array), SQL_SUCCESS);
+  for (SQLUSMALLINT id = 1; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
+    if (id == SQL_API_ODBC3_ALL_FUNCTIONS) continue;
+    SQLUSMALLINT single = 7;
+    ASSERT_EQ(Api->SQLGetFunctions(dbc, id, &single), SQL_SUCCESS);
+    EXPECT_EQ(single, SQL_FUNC_EXISTS(bitmap, id)) << id;
+    if (id < 100) {
+      EXPECT_EQ(single, array[id]) << id;
+    }
+  }
+  EXPECT_EQ(array[0], SQL_FALSE);
+  // Exported but never implemented; and what this driver does implement.
+  for (SQLUSMALLINT id : {SQL_API_SQLGETCURSORNAME, SQL_API_SQLSETCURSORNAME, SQL_API_SQLBULKOPERATIONS})
+    EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap, id)) << id;
+  for (SQLUSMALLINT id : {SQL_API_SQLALLOCHANDLE, SQL_API_SQLFREEHANDLE, SQL_API_SQLGETFUNCTIONS,
+                          SQL_API_SQLGETDIAGREC, SQL_API_SQLGETDIAGFIELD, SQL_API_SQLGETENVATTR,
+                          SQL_API_SQLSETENVATTR, SQL_API_SQLENDTRAN})
+    EXPECT_TRUE(SQL_FUNC_EXISTS(bitmap, id)) << id;
+  EXPECT_EQ(Api->SQLGetFunctions(dbc, SQL_API_SQLFETCH, nullptr), SQL_SUCCESS);
+}
+
+TEST_F(DirectLoad, EndTranOnAnEnvironmentWithoutTransactions) {
+  SQLHENV env = NewEnvironment();
+  EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_SUCCESS);
+  NewConnection(env);
+  NewConnection(env);
+  EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_ENV, env, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_TRUE(Diag(SQL_HANDLE_ENV, env).empty());
+}
+
+TEST_F(DirectLoad, GetDiagRecBoundsAndTruncation) {
+  SQLHENV env = NewEnvironment();
+  RecordHYC00(env);
+  SQLWCHAR state[6];
+  SQLINTEGER native = 5;
+  SQLWCHAR message[10];
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(Api->SQLGetDiagRecW(SQL_HANDLE_ENV, env, 0, state, &native, message, 10, &length), SQL_NO_DATA);
+  EXPECT_EQ(Api->SQLGetDiagRecW(SQL_HANDLE_ENV, env, 2, state, &native, message, 10, &length), SQL_NO_DATA);
+
+  EXPECT_EQ(Api->SQLGetDiagRecW(SQL_HANDLE_ENV, env, 1, state, &native, message, 10, &length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(message)), NotImplemented.substr(0, 9));
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(NotImplemented.size()));
+  EXPECT_EQ(native, 0);
+  EXPECT_EQ(Api->SQLGetDiagRecW(SQL_HANDLE_ENV, env, 1, state, &native, message, -1, &length), SQL_ERROR);
+  // Reading never changes the records.
+  auto records = Diag(SQL_HANDLE_ENV, env);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Message, NotImplemented);
+}
+
+TEST_F(DirectLoad, MessageTextIntoByteBuffers) {
+  SQLHENV env = NewEnvironment();
+  RecordHYC00(env);
+  const SQLSMALLINT n = static_cast<SQLSMALLINT>(NotImplemented.size());
+  struct Case {
+    SQLSMALLINT BufferLength;
+    SQLRETURN Result;
+    int Written;  // characters before the zero; -1: nothing written at all
+  };
+  const Case cases[] = {
+      {0, SQL_SUCCESS_WITH_INFO, -1},              // no room: only the length
+      {1, SQL_SUCCESS_WITH_INFO, -1},              // not even room for the zero
+      {3, SQL_SUCCESS_WITH_INFO, 0},               // room for the zero alone
+      {SQLSMALLINT(2 * n + 2), SQL_SUCCESS, n},    // exact fit
+      {SQLSMALLINT(2 * n + 1), SQL_SUCCESS_WITH_INFO, n - 1},  // one byte short
+  };
+  for (const Case& c : cases) {
+    unsigned char buffer[256];
+    std::memset(buffer, 0xAB, sizeof buffer);
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_ENV, env, 1, SQL_DIAG_MESSAGE_TEXT, buffer, c.BufferLength, &length),
+              c.Result)
+        << c.BufferLength;
+    EXPECT_EQ(length, 2 * n) << c.BufferLength;
+    if (c.Written < 0) {
+      EXPECT_EQ(buffer[0], 0xAB) << c.BufferLength;
+      continue;
+    }
+    std::u16string text(c.Written + 1, u'\0');
+    std::memcpy(text.data(), buffer, (c.Written + 1) * 2);
+    EXPECT_EQ(text.back(), u'\0') << c.BufferLength;
+    text.pop_back();
+    EXPECT_EQ(Narrow(text), NotImplemented.substr(0, c.Written)) << c.BufferLength;
+    EXPECT_EQ(buffer[(c.Written + 1) * 2], 0xAB) << c.BufferLength;
+  }
+}
+
+TEST_F(DirectLoad, DiagnosticFields) {
+  SQLHENV env = NewEnvironment();
+  SQLHDBC dbc = NewConnection(env);
+  ASSERT_EQ(Api->SQLDisconnect(dbc), SQL_ERROR);
+  SQLINTEGER number = 0;
+  EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, 1);
+  SQLLEN rowCount = 0;
+  for (SQLSMALLINT header : {SQL_DIAG_RETURNCODE, SQL_DIAG_ROW_COUNT, SQL_DIAG_DYNAMIC_FUNCTION,
+                             SQL_DIAG_DYNAMIC_FUNCTION_CODE, SQL_DIAG_CURSOR_ROW_COUNT})
+    EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, header, &rowCount, sizeof rowCount, nullptr), SQL_ERROR)
+        << header;
+
+  SQLLEN rowNumber = 0;
+  EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_ROW_NUMBER, &rowNumber, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(rowNumber, SQL_NO_ROW_NUMBER);
+  SQLINTEGER columnNumber = 0, native = 9;
+  EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_COLUMN_NUMBER, &columnNumber, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(columnNumber, SQL_NO_COLUMN_NUMBER);
+  EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_NATIVE, &native, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(native, 0);
+
+  struct Case {
+    SQLSMALLINT Field;
+    std::string Expected;
+  };
+  for (const Case& c : {Case{SQL_DIAG_SQLSTATE, "HYC00"}, Case{SQL_DIAG_MESSAGE_TEXT, NotImplemented},
+                        Case{SQL_DIAG_CLASS_ORIGIN, "ODBC 3.0"}, Case{SQL_DIAG_SUBCLASS_ORIGIN, "ODBC 3.0"},
+                        Case{SQL_DIAG_CONNECTION_NAME, ""}, Case{SQL_DIAG_SERVER_NAME, ""}}) {
+    SQLWCHAR text[128];
+    SQLSMALLINT length = -1;
+    EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, c.Field, text, sizeof text, &length), SQL_SUCCESS)
+        << c.Field;
+    EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(text)), c.Expected) << c.Field;
+    EXPECT_EQ(length, static_cast<SQLSMALLINT>(2 * c.Expected.size())) << c.Field;
+  }
+
+  EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_SQLSTATE, nullptr, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 2, SQL_DIAG_SQLSTATE, nullptr, 0, nullptr), SQL_NO_DATA);
+  EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, 12345, nullptr, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(Diag(SQL_HANDLE_DBC, dbc).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnell::test

@@ -1,0 +1,57 @@
+#include "odbc/OdbcTestSupport.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace tarnell::test {
+
+std::u16string Wide(std::string_view ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::vector<TDiagRecord> ReadDiagnostics(TGetDiagRecW getDiagRec, SQLSMALLINT handleType, SQLHANDLE handle) {
+  std::vector<TDiagRecord> records;
+  for (SQLSMALLINT rec = 1;; ++rec) {
+    SQLWCHAR state[6] = {};
+    SQLWCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = getDiagRec(handleType, handle, rec, state, &native, message, 1024, &length);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    records.push_back({Narrow(reinterpret_cast<char16_t*>(state)), Narrow(reinterpret_cast<char16_t*>(message))});
+  }
+  return records;
+}
+
+TOdbcConfig::TOdbcConfig(const std::string& driverPath) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnell-odbc-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  FDirectory = pattern;
+  std::ofstream(FDirectory + "/odbcinst.ini") << "[Tarnell]\n"
+                                              << "Description = Tarnell ODBC driver for SQL Server\n"
+                                              << "Driver = " << driverPath << "\n"
+                                              << "Threading = 0\n"
+                                              << "DontDLClose = 1\n";
+  std::ofstream(FDirectory + "/odbc.ini") << "[Tarnell]\n"
+                                          << "Description = Tarnell test data source\n"
+                                          << "Driver = Tarnell\n"
+                                          << "Server = 127.0.0.1\n";
+  setenv("ODBCSYSINI", FDirectory.c_str(), 1);
+  setenv("ODBCINI", (FDirectory + "/odbc.ini").c_str(), 1);
+}
+
+TOdbcConfig::~TOdbcConfig() {
+  std::error_code ignored;
+  std::filesystem::remove_all(FDirectory, ignored);
+}
+
+}  // namespace tarnell::test

@@ -1,0 +1,45 @@
+// What both ODBC harnesses share: text helpers, reading diagnostics back, and
+// a private unixODBC configuration that registers the built driver.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <odbcinst.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnell::test {
+
+// Test texts are ASCII: widen and narrow without a code page.
+std::u16string Wide(std::string_view ascii);
+std::string Narrow(std::u16string_view text);
+inline SQLWCHAR* Sql(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+
+struct TDiagRecord {
+  std::string State;
+  std::string Message;
+};
+
+using TGetDiagRecW = decltype(&::SQLGetDiagRecW);
+
+// Every record of a handle, through the given SQLGetDiagRecW.
+std::vector<TDiagRecord> ReadDiagnostics(TGetDiagRecW getDiagRec, SQLSMALLINT handleType, SQLHANDLE handle);
+
+// A temporary directory with odbcinst.ini (the driver as "Tarnell", Threading = 0,
+// DontDLClose = 1) and odbc.ini (data source "Tarnell"); ODBCSYSINI and ODBCINI
+// point at it while the object lives.
+class TOdbcConfig {
+ public:
+  explicit TOdbcConfig(const std::string& driverPath);
+  ~TOdbcConfig();
+  TOdbcConfig(const TOdbcConfig&) = delete;
+  TOdbcConfig& operator=(const TOdbcConfig&) = delete;
+  const std::string& Directory() const { return FDirectory; }
+
+ private:
+  std::string FDirectory;
+};
+
+}  // namespace tarnell::test
