@@ -1,0 +1,25 @@
+// SQL Server's answers to the dialect questions: square-bracket quoting (the
+// double quote is accepted as well) and ";" before a procedure's number.
+#pragma once
+
+#include "core/SQLInfo.h"
+#include "sqlserver/MSParser.h"
+
+namespace tarnell {
+
+class TMSSQLInfo : public TSQLInfo {
+ public:
+  explicit TMSSQLInfo(TSQLParserClass parserClass = CreateParser<TMSParser>) : TSQLInfo(parserClass) {}
+
+  char16_t LeftQuote() const override { return u'['; }
+  char16_t RightQuote() const override { return u']'; }
+  char16_t ProcedureOverloadSeparator() const override { return u';'; }
+  // Balanced "[...]" (a "]" inside doubled) or balanced "\"...\"".
+  bool IsQuoted(WideStringView value) const override;
+
+  using TSQLInfo::SplitObjectName;
+  // database.owner.name; all three are cleared first and keep their quotes.
+  void SplitObjectName(WideStringView name, WideString& dataBase, WideString& objName, WideString& owner) const;
+};
+
+}  // namespace tarnell
