@@ -20,16 +20,20 @@ namespace tarnell {
 struct TBcd {
   static constexpr int MaxPrecision = 64;
   static constexpr int MaxPlaces = 63;
+  static constexpr uint8_t kNegative = 0x80;
+  static constexpr uint8_t kSpecial = 0x40;
+  static constexpr uint8_t kPlacesMask = 0x3F;
 
   uint8_t Precision = 0;
   uint8_t SignSpecialPlaces = 0;
   uint8_t Fraction[32] = {};
 
-  int Places() const { return SignSpecialPlaces & 0x3F; }
-  bool IsNegative() const { return (SignSpecialPlaces & 0x80) != 0; }
+  int Places() const { return SignSpecialPlaces & kPlacesMask; }
+  bool IsNegative() const { return (SignSpecialPlaces & kNegative) != 0; }
   // Digit i (0 = most significant) as stored; a corrupt nibble reads as is (10..15).
   int Digit(int i) const { return (i & 1) ? (Fraction[i >> 1] & 0x0F) : (Fraction[i >> 1] >> 4); }
   void SetDigit(int i, int value);
+  friend bool operator==(const TBcd&, const TBcd&) = default;
 };
 static_assert(sizeof(TBcd) == 34, "TBcd is exchanged as a 34-byte record");
 

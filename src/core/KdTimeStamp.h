@@ -18,6 +18,7 @@ struct TSQLTimeStamp {
   uint16_t Minute = 0;
   uint16_t Second = 0;
   uint32_t Fractions = 0;  // nanoseconds
+  friend bool operator==(const TSQLTimeStamp&, const TSQLTimeStamp&) = default;
 };
 static_assert(sizeof(TSQLTimeStamp) == 16, "SQL_TIMESTAMP_STRUCT layout");
 
@@ -32,6 +33,7 @@ struct TSQLTimeStampOffset {
   // Offset of the local time from UTC; both carry its sign (-05:30 is -5, -30).
   int16_t TimeZoneHour = 0;
   int16_t TimeZoneMinute = 0;
+  friend bool operator==(const TSQLTimeStampOffset&, const TSQLTimeStampOffset&) = default;
 };
 static_assert(sizeof(TSQLTimeStampOffset) == 20, "SQL_SS_TIMESTAMPOFFSET_STRUCT layout");
 
