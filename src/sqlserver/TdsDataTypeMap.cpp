@@ -124,8 +124,8 @@ uint16_t TdsTypeToDataType(uint8_t tdsType) { return TdsToDataTable[tdsType]; }
 
 uint8_t DataTypeToTdsType(uint16_t dataType, uint32_t tdsVersion) {
   if (dataType >= DataTypeCount) return 0;
-  if (tdsVersion < TdsVersion::TDS72) return Tds70Table[dataType];
-  if (tdsVersion < TdsVersion::TDS73A) return Tds72Table[dataType];
+  if (tdsVersion < TdsVersions::TDS72) return Tds70Table[dataType];
+  if (tdsVersion < TdsVersions::TDS73A) return Tds72Table[dataType];
   return Tds73Table[dataType];
 }
 

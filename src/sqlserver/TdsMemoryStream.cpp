@@ -51,6 +51,7 @@ void TTDSMemoryStream::SetWritePosition(size_t value) {
 }
 
 void TTDSMemoryStream::Reset() {
+  FDiscarded = 0;
   FReadPosition = 0;
   FWritePosition = 0;
 }
@@ -64,6 +65,7 @@ void TTDSMemoryStream::Shrink() {
   if (FReadPosition < ShrinkThreshold) return;
   const size_t unread = Unread();
   std::memmove(FData.data(), FData.data() + FReadPosition, unread);
+  FDiscarded += FReadPosition;
   FReadPosition = 0;
   FWritePosition = unread;
 }

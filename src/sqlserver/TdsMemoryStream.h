@@ -36,6 +36,9 @@ class TTDSMemoryStream {
   void SetWritePosition(size_t value);
   // Bytes received (or written) and not yet read.
   size_t Unread() const { return FWritePosition - FReadPosition; }
+  // Bytes read since the last Reset, including those Shrink dropped; unlike the
+  // read position it stays valid across Shrink (token ends are measured in it).
+  size_t Consumed() const { return FDiscarded + FReadPosition; }
 
   void Reset();
   // Reset, and give back a buffer that grew beyond 32 KB.
@@ -50,6 +53,7 @@ class TTDSMemoryStream {
   Bytes FData;  // its size is the capacity
   size_t FReadPosition = 0;
   size_t FWritePosition = 0;
+  size_t FDiscarded = 0;
 };
 
 class TTDSWriteMemoryStream : public TTDSMemoryStream {

@@ -10,7 +10,7 @@
 namespace tarnell {
 
 // TDS versions in LOGIN7 notation, compared as unsigned numbers.
-namespace TdsVersion {
+namespace TdsVersions {
 inline constexpr uint32_t TDS50 = 0x05000000;
 inline constexpr uint32_t TDS70 = 0x70000000;
 inline constexpr uint32_t TDS71 = 0x71000001;
@@ -18,7 +18,7 @@ inline constexpr uint32_t TDS72 = 0x72090002;
 inline constexpr uint32_t TDS73A = 0x730A0003;
 inline constexpr uint32_t TDS73B = 0x730B0003;
 inline constexpr uint32_t TDS74 = 0x74000004;
-}  // namespace TdsVersion
+}  // namespace TdsVersions
 
 // The type bytes the client knows.
 namespace TdsType {

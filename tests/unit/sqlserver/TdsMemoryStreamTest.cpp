@@ -67,6 +67,9 @@ TEST(TdsMemoryStream, ShrinkMovesUnreadBytesAfter32K) {
       EXPECT_EQ(r.stream.WritePosition(), 3u);
     }
     EXPECT_EQ(Written(r.stream), Bytes(data.end() - 3, data.end()));
+    EXPECT_EQ(r.stream.Consumed(), consumed);  // token ends stay measurable across Shrink
+    r.stream.Reset();
+    EXPECT_EQ(r.stream.Consumed(), 0u);
   }
 }
 

@@ -149,10 +149,10 @@ TEST(TdsDataTypeMap, InternalToTdsPerVersion) {
       {157, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DataTypeToTdsType(c.dataType, TdsVersion::TDS71), c.tds71) << c.dataType;
-    EXPECT_EQ(DataTypeToTdsType(c.dataType, TdsVersion::TDS72), c.tds72) << c.dataType;
-    EXPECT_EQ(DataTypeToTdsType(c.dataType, TdsVersion::TDS73A), c.tds73) << c.dataType;
-    EXPECT_EQ(DataTypeToTdsType(c.dataType, TdsVersion::TDS74), c.tds73) << c.dataType;
+    EXPECT_EQ(DataTypeToTdsType(c.dataType, TdsVersions::TDS71), c.tds71) << c.dataType;
+    EXPECT_EQ(DataTypeToTdsType(c.dataType, TdsVersions::TDS72), c.tds72) << c.dataType;
+    EXPECT_EQ(DataTypeToTdsType(c.dataType, TdsVersions::TDS73A), c.tds73) << c.dataType;
+    EXPECT_EQ(DataTypeToTdsType(c.dataType, TdsVersions::TDS74), c.tds73) << c.dataType;
   }
 }
 

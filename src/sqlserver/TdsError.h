@@ -1,0 +1,57 @@
+// The exception of every transport, protocol and server failure of the SQL
+// Server client, and one server message as an ERROR or INFO token carries it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/KdExceptions.h"
+
+namespace tarnell {
+
+struct TTDSServerErrorContext {
+  uint32_t ErrorCode = 0;  // message number
+  int32_t LineNumber = 0;
+  int8_t ErrorState = 0;
+  uint8_t SeverityClass = 0;
+  WideString MsgText;
+  WideString ServerName;
+  WideString ProcName;
+};
+
+class ETDSError : public Exception {
+ public:
+  explicit ETDSError(WideString message) : Exception(std::move(message)) {}
+  explicit ETDSError(std::string_view message) : Exception(message) {}
+
+  // One error for the messages of one response: the facts of the last
+  // message, and every text joined by CR LF, the last message first.
+  static ETDSError FromServerMessages(const std::vector<TTDSServerErrorContext>& messages);
+
+  // Copies the codes; the message is given when the copy is made.
+  void Assign(const ETDSError& source);
+
+  int32_t ErrorCode = 0;     // server message number; 0 for transport errors
+  int32_t TdsErrorCode = 0;  // transport error code; 0 for server errors
+  int32_t ErrorSource = 1;
+  WideString ServerName;
+  WideString ProcName;
+  int8_t State = 0;
+  uint8_t SeverityClass = 0;
+  int16_t LineNumber = 0;
+};
+
+// Data from the server broke the protocol: the connection is out of step with
+// the server and must be dropped.
+class ETDSProtocolError : public ETDSError {
+ public:
+  using ETDSError::ETDSError;
+};
+
+[[noreturn]] void RaiseProtocolError(std::string_view message);
+
+// Upper-case hexadecimal of `value` with at least `minDigits` digits (the
+// %X and %.2X of the protocol's messages).
+std::string HexText(uint32_t value, int minDigits = 1);
+
+}  // namespace tarnell

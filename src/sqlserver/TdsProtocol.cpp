@@ -1,0 +1,188 @@
+#include "sqlserver/TdsProtocol.h"
+
+#include <utility>
+
+#include "net/KdVioOptions.h"
+#include "net/KdVioTcp.h"
+#include "sqlserver/TdsTypes.h"
+
+namespace tarnell {
+
+namespace {
+
+constexpr std::pair<int, uint32_t> ProtocolVersions[] = {
+    {0x0500, TdsVersions::TDS50}, {0x0700, TdsVersions::TDS70},  {0x0701, TdsVersions::TDS71},
+    {0x0702, TdsVersions::TDS72}, {0x0703, TdsVersions::TDS73A}, {0x0704, TdsVersions::TDS74},
+};
+
+[[noreturn]] void RaiseUnknownVersion(uint32_t version) {
+  throw Exception("Unknown protocol version " + HexText(version));
+}
+
+}  // namespace
+
+TTDSProtocol::TTDSProtocol() = default;
+
+TTDSProtocol::~TTDSProtocol() = default;
+
+int TTDSProtocol::ReadFromVio(uint8_t* buffer, int offset, int count) {
+  KD_ASSERT(FVio != nullptr, "no transport");
+  return FVio->Read(buffer, offset, count);
+}
+
+int TTDSProtocol::WriteToVio(const uint8_t* buffer, int offset, int count) {
+  KD_ASSERT(FVio != nullptr, "no transport");
+  return FVio->Write(buffer, offset, count);
+}
+
+void TTDSProtocol::FreeVio() { FVio.reset(); }
+
+void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encrypt*/, TServerInfoEvent onServerInfo,
+                           TServerErrorEvent onServerError, TSocketErrorEvent onSocketError) {
+  KD_ASSERT(onServerError != nullptr && onSocketError != nullptr, "error callbacks not assigned");
+  KD_ASSERT(FVio != nullptr, "Connect before CreateVio");
+  FConnectionSettings = settings;
+  FOnServerInfo = std::move(onServerInfo);
+  FOnServerError = std::move(onServerError);
+  FOnSocketError = std::move(onSocketError);
+  FIsLastPacket = true;
+  FVio->Connect();
+}
+
+void TTDSProtocol::CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions,
+                             const TSSLOptions* sslOptions, const THttpOptions* httpOptions, TIPVersion ipVersion) {
+  if (sshOptions != nullptr && sshOptions->Enabled) throw Exception("The SSH tunnel is not available in this build");
+  if (sslOptions != nullptr && sslOptions->Enabled) throw Exception("Whole-stream TLS is not available in this build");
+  if (httpOptions != nullptr && httpOptions->Enabled) throw Exception("The HTTP tunnel is not available in this build");
+  FVio = std::make_unique<TKdVioTcp>(nullptr, WideString(), host, port, ipVersion);
+}
+
+int TTDSProtocol::VioTimeout() const {
+  KD_ASSERT(FVio != nullptr, "no transport");
+  return FVio->Timeout();
+}
+
+void TTDSProtocol::SetVioTimeout(int seconds) {
+  KD_ASSERT(FVio != nullptr, "no transport");
+  FVio->SetTimeout(seconds);
+}
+
+int TTDSProtocol::VioReceiveTimeout() const {
+  KD_ASSERT(FVio != nullptr, "no transport");
+  return FVio->ReceiveTimeout();
+}
+
+void TTDSProtocol::SetVioReceiveTimeout(int seconds) {
+  KD_ASSERT(FVio != nullptr, "no transport");
+  FVio->SetReceiveTimeout(seconds);
+}
+
+bool TTDSProtocol::IsLastPacket() const noexcept {
+  return FConnectionSettings.MultipleActiveResultSets || FIsLastPacket;
+}
+
+void TTDSProtocol::SetPacketSize(int value) {
+  // A packet must hold its header and more; TDS allows 512..32767.
+  if (value < MinPacketSize || value > MaxPacketSize)
+    throw Exception("Packet size " + std::to_string(value) + " is outside " + std::to_string(MinPacketSize) + ".." +
+                    std::to_string(MaxPacketSize));
+  FPacketSize = static_cast<uint16_t>(value);
+}
+
+void TTDSProtocol::SetEncoding(int codePage) {
+  FCodepage = codePage;
+  FServerCodePage = codePage <= 0 ? 1252 : static_cast<uint32_t>(codePage);
+}
+
+void TTDSProtocol::SetProtocolVersion(int ver) {
+  for (const auto& [v, tdsVersion] : ProtocolVersions)
+    if (v == ver) {
+      FTdsVersion = tdsVersion;
+      return;
+    }
+  RaiseUnknownVersion(static_cast<uint32_t>(ver));
+}
+
+int TTDSProtocol::GetProtocolVersion() const {
+  if (FTdsVersion == TdsVersions::TDS73B) return 0x0703;
+  for (const auto& [v, tdsVersion] : ProtocolVersions)
+    if (tdsVersion == FTdsVersion) return v;
+  RaiseUnknownVersion(FTdsVersion);
+}
+
+void TTDSProtocol::SocketError(int32_t errorCode, const WideString& message, void* component) {
+  if (FOnSocketError) FOnSocketError(errorCode, message, component);
+  ETDSError error(message);
+  error.TdsErrorCode = errorCode;
+  throw error;
+}
+
+void TTDSProtocol::TransportFailed(void* component) {
+  if (FVio != nullptr && FVio->LastErrorCode() != 0) SocketError(FVio->LastErrorCode(), FVio->LastError(), component);
+  WideString text = FVio != nullptr ? FVio->LastError() : WideString();
+  if (text.empty()) text = u"Connection has been gracefully closed by server";
+  SocketError(-1, text, component);
+}
+
+void TTDSProtocol::SendPacket(const uint8_t* buffer, int offset, int length, int sessionID, void* component) {
+  KD_ASSERT(sessionID == -1, "MARS session without a session multiplexer");
+  if (WriteToVio(buffer, offset, length) < length) TransportFailed(component);
+}
+
+void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionID, void* component,
+                                TTDSWriteMemoryStream& stream) {
+  KD_ASSERT(stream.WritePosition() >= HeaderSize, "message without room for the packet header");
+  const size_t maxPayload = FPacketSize - HeaderSize;
+  size_t remaining = stream.WritePosition() - HeaderSize;
+  size_t offset = 0;
+  uint8_t packetId = 1;
+  uint8_t* buffer = stream.GetBuffer();
+  do {
+    const bool last = remaining <= maxPayload;
+    const size_t payload = last ? remaining : maxPayload;
+    const size_t length = payload + HeaderSize;
+    // The header goes over the last bytes of the previous payload, which are
+    // already on the wire.
+    uint8_t* header = buffer + offset;
+    header[0] = packetType;
+    header[1] = last ? status | StatusEndOfMessage : status;
+    header[2] = static_cast<uint8_t>(length >> 8);
+    header[3] = static_cast<uint8_t>(length);
+    header[4] = 0;
+    header[5] = 0;
+    header[6] = packetId++;
+    header[7] = 0;
+    SendPacket(buffer, static_cast<int>(offset), static_cast<int>(length), sessionID, component);
+    remaining -= payload;
+    offset += payload;
+  } while (remaining > 0);
+  FIsLastPacket = false;
+}
+
+void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* component) {
+  KD_ASSERT(sessionID == -1, "MARS session without a session multiplexer");
+  if (ReadFromVio(buffer, 0, count) < count) TransportFailed(component);
+}
+
+uint8_t TTDSProtocol::ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component) {
+  try {
+    uint8_t header[HeaderSize];
+    ReadExactly(header, HeaderSize, sessionID, component);
+    const int length = (header[2] << 8) | header[3];
+    if (length > FPacketSize || length < HeaderSize) RaiseProtocolError("Packet size exceeds max packet length");
+    const size_t payload = static_cast<size_t>(length - HeaderSize);
+    stream.Shrink();
+    stream.CheckBuffer(payload);
+    if (payload > 0) {
+      ReadExactly(stream.GetBuffer() + stream.WritePosition(), static_cast<int>(payload), sessionID, component);
+      if (!skipData) stream.SetWritePosition(stream.WritePosition() + payload);
+    }
+    FIsLastPacket = (header[1] & StatusEndOfMessage) != 0;
+    return header[0];
+  } catch (...) {
+    FIsLastPacket = true;
+    throw;
+  }
+}
+
+}  // namespace tarnell

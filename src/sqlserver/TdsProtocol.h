@@ -1,0 +1,154 @@
+// The lowest layer of the SQL Server client that knows TDS: it owns the
+// transport, cuts request messages into packets and joins response packets
+// into the read stream, and keeps the negotiated packet size, TDS version and
+// server code page, and the callbacks through which transport failures and
+// server messages reach the connector.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/KdStrings.h"
+#include "net/KdVio.h"
+#include "sqlserver/TdsError.h"
+#include "sqlserver/TdsMemoryStream.h"
+
+namespace tarnell {
+
+class THttpOptions;
+class TSSLOptions;
+class TSSHOptions;
+
+// The login facts the connector gathers once per connect.
+struct TTDSConnectionSettings {
+  WideString Username;
+  WideString Password;
+  WideString ApplicationName;
+  WideString InstanceName;  // empty for the default instance
+  WideString HostName;
+  WideString Language;
+  WideString Database;
+  bool IsWindowsAuthentication = false;
+  WideString Domain;
+  int32_t Port = 0;
+  bool TrustServerCertificate = false;
+  bool MultipleActiveResultSets = false;
+  bool ApplicationReadOnly = false;
+};
+
+namespace TdsPacketType {
+inline constexpr uint8_t SQLBatch = 0x01;
+inline constexpr uint8_t RPC = 0x03;
+inline constexpr uint8_t Reply = 0x04;
+inline constexpr uint8_t Attention = 0x06;
+inline constexpr uint8_t TransMgrReq = 0x0E;
+inline constexpr uint8_t Login7 = 0x10;
+inline constexpr uint8_t SSPI = 0x11;
+inline constexpr uint8_t PreLogin = 0x12;
+}  // namespace TdsPacketType
+
+// `component` is the object (command or connection) a failure is reported for.
+using TSocketErrorEvent = std::function<void(int32_t errorCode, const WideString& message, void* component)>;
+using TServerErrorEvent = std::function<void(const std::vector<TTDSServerErrorContext>& messages, void* component)>;
+using TServerInfoEvent = std::function<void(const TTDSServerErrorContext& message, void* component)>;
+using TEnvChangeEvent = std::function<void(const WideString& newValue, const WideString& oldValue)>;
+using TEnvChangeCollationEvent = std::function<void(const Bytes& newValue, const Bytes& oldValue)>;
+using TLoginAckEvent =
+    std::function<void(const WideString& programName, const WideString& versionText, int major, int minor)>;
+
+class TTDSProtocol {
+ public:
+  static constexpr int HeaderSize = 8;
+  static constexpr int MinPacketSize = 512;
+  static constexpr int MaxPacketSize = 32767;
+  static constexpr uint8_t StatusEndOfMessage = 0x01;
+
+  TTDSProtocol();
+  virtual ~TTDSProtocol();
+  TTDSProtocol(const TTDSProtocol&) = delete;
+  TTDSProtocol& operator=(const TTDSProtocol&) = delete;
+
+  virtual int ReadFromVio(uint8_t* buffer, int offset, int count);
+  virtual int WriteToVio(const uint8_t* buffer, int offset, int count);
+  virtual void FreeVio();
+  // Copies the settings, keeps the callbacks and opens the transport.
+  virtual void Connect(const TTDSConnectionSettings& settings, bool encrypt, TServerInfoEvent onServerInfo,
+                       TServerErrorEvent onServerError, TSocketErrorEvent onSocketError);
+  virtual bool CancelSupportedByProtocol() const { return false; }
+
+  // Creates (does not open) the transport: SSH, whole-stream TLS and the HTTP
+  // tunnel are refused until their channels exist; otherwise plain TCP.
+  void CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions, const TSSLOptions* sslOptions,
+                 const THttpOptions* httpOptions, TIPVersion ipVersion);
+  TKdVio* Vio() const noexcept { return FVio.get(); }
+
+  int VioTimeout() const;
+  void SetVioTimeout(int seconds);
+  int VioReceiveTimeout() const;
+  void SetVioReceiveTimeout(int seconds);
+
+  // True when no response is outstanding (always under MARS).
+  bool IsLastPacket() const noexcept;
+  // Whether the packet read last ended its message.
+  bool EndOfMessageRead() const noexcept { return FIsLastPacket; }
+  uint16_t PacketSize() const noexcept { return FPacketSize; }
+  // 512..32767 bytes, header included; anything else is refused.
+  void SetPacketSize(int value);
+  uint32_t TdsVersion() const noexcept { return FTdsVersion; }
+
+  // Code page of the server's 8-bit text; 0 or less means 1252.
+  void SetEncoding(int codePage);
+  int GetEncoding() const noexcept { return FCodepage; }
+  uint32_t ServerCodePage() const noexcept { return FServerCodePage; }
+
+  // Ver = major * 256 + minor: 0x0500, 0x0700 .. 0x0704.
+  void SetProtocolVersion(int ver);
+  void SetProtocolVersion(int major, int minor) { SetProtocolVersion((major << 8) | (minor & 0xFF)); }
+  int GetProtocolVersion() const;
+
+  const TTDSConnectionSettings& ConnectionSettings() const noexcept { return FConnectionSettings; }
+
+  // Sends the message that lies in `stream` behind its 8 reserved bytes.
+  // The stream is consumed (each header is written over the previous payload).
+  void WritePackets(uint8_t packetType, uint8_t status, int sessionID, void* component,
+                    TTDSWriteMemoryStream& stream);
+  // Reads one packet and appends its payload to `stream` (or drops it with
+  // skipData); answers the packet type.
+  uint8_t ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component);
+
+  const TServerErrorEvent& OnServerError() const noexcept { return FOnServerError; }
+  const TServerInfoEvent& OnServerInfo() const noexcept { return FOnServerInfo; }
+  TEnvChangeCollationEvent OnEnvChangeSqlCollation;
+  TEnvChangeEvent OnEnvChangeDatabase;
+  TEnvChangeEvent OnEnvChangeLanguage;
+  TEnvChangeEvent OnEnvChangeCharset;
+  TEnvChangeEvent OnEnvChangePacksize;
+  TLoginAckEvent OnTokenLoginAck;
+
+ protected:
+  // Reports a transport failure to the connector; never returns (raises
+  // itself when the callback does not).
+  [[noreturn]] void SocketError(int32_t errorCode, const WideString& message, void* component);
+  // The same with the transport's last error, or -1 and the graceful-close
+  // text when the transport has none.
+  [[noreturn]] void TransportFailed(void* component);
+
+  std::unique_ptr<TKdVio> FVio;
+  TTDSConnectionSettings FConnectionSettings;
+  bool FIsLastPacket = true;
+  uint16_t FPacketSize = 4096;
+  int FCodepage = 0;
+  uint32_t FServerCodePage = 1252;
+  uint32_t FTdsVersion = 0;
+  TSocketErrorEvent FOnSocketError;
+  TServerErrorEvent FOnServerError;
+  TServerInfoEvent FOnServerInfo;
+
+ private:
+  void ReadExactly(uint8_t* buffer, int count, int sessionID, void* component);
+  void SendPacket(const uint8_t* buffer, int offset, int length, int sessionID, void* component);
+};
+
+}  // namespace tarnell
