@@ -13,13 +13,18 @@ std::string SystemErrorText(int code) {
   return strerror_r(code, buffer, sizeof buffer);
 }
 
+std::string SocketErrorCodeText(int code) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d($%X)", code, static_cast<unsigned>(code));
+  return text;
+}
+
 std::string SocketErrorMessage(std::string_view prefix, int code) {
-  char tail[64];
-  std::snprintf(tail, sizeof tail, ".\r\nSocket Error Code: %d($%X)", code, static_cast<unsigned>(code));
   std::string text(prefix);
   text += ":\r\n";
   text += SystemErrorText(code);
-  text += tail;
+  text += ".\r\nSocket Error Code: ";
+  text += SocketErrorCodeText(code);
   return text;
 }
 

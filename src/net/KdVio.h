@@ -39,6 +39,8 @@ class SocketException : public Exception {
 
 // The system's text for a socket error code.
 std::string SystemErrorText(int code);
+// "<code>($<HEX>)", how every socket failure message shows its code.
+std::string SocketErrorCodeText(int code);
 // "<prefix>:\r\n<system text>.\r\nSocket Error Code: <code>($<HEX>)", the form of
 // every socket failure message.
 std::string SocketErrorMessage(std::string_view prefix, int code);

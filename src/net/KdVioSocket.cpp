@@ -17,7 +17,15 @@ TSocketHandle::~TSocketHandle() { ::close(FFd); }
 
 void TSocketHandle::ShutDown() noexcept { ::shutdown(FFd, SHUT_RDWR); }
 
-// ---- address resolution ----
+// ---- addresses ----
+
+void TSockAddr::SetPort(int port) {
+  const uint16_t netPort = htons(static_cast<uint16_t>(port));
+  if (Family() == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(&Addr)->sin6_port = netPort;
+  else
+    reinterpret_cast<sockaddr_in*>(&Addr)->sin_port = netPort;
+}
 
 bool LooksLikeIPv6Literal(WideStringView host) {
   bool colon = false;

@@ -40,6 +40,7 @@ struct TSockAddr {
   socklen_t Len = 0;
   int Family() const noexcept { return Addr.ss_family; }
   bool Empty() const noexcept { return Len == 0; }
+  void SetPort(int port);
 };
 
 // True when the text has the form of an IPv6 address literal (at least one

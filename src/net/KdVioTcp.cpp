@@ -25,22 +25,7 @@ constexpr int KeepAliveIntervalSeconds = 1;
 
 std::string Quoted(WideStringView host) { return "'" + HostToAnsi(host) + "'"; }
 
-// "<code>($<HEX>)"
-std::string CodeText(int code) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d($%X)", code, static_cast<unsigned>(code));
-  return text;
-}
-
-std::string CodeSuffix(int code) { return ".\r\nSocket Error Code: " + CodeText(code); }
-
-void SetPort(TSockAddr& address, int port) {
-  const uint16_t netPort = htons(static_cast<uint16_t>(port));
-  if (address.Family() == AF_INET6)
-    reinterpret_cast<sockaddr_in6*>(&address.Addr)->sin6_port = netPort;
-  else
-    reinterpret_cast<sockaddr_in*>(&address.Addr)->sin_port = netPort;
-}
+std::string CodeSuffix(int code) { return ".\r\nSocket Error Code: " + SocketErrorCodeText(code); }
 
 // Keep-alive probes notice a dead server without traffic. Best effort: a
 // system that refuses the timing values keeps its own.
@@ -141,7 +126,7 @@ void TConnector::Execute() {
       std::lock_guard guard(FLock);
       socket = Socket;
     }
-    SetPort(Address, FPort);
+    Address.SetPort(FPort);
     if (FMode == TKdConnectMode::cmBind) {
       const int on = 1;
       ::setsockopt(socket->Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -418,7 +403,7 @@ const TSockAddr& TKdVioTcp::LocalSockAddr() {
     local.Len = sizeof local.Addr;
     if (::getsockname(socket->Fd(), reinterpret_cast<sockaddr*>(&local.Addr), &local.Len) != 0) {
       const int code = errno;
-      throw SocketException("Socket error.\r\nSocket Error Code = " + CodeText(code), code);
+      throw SocketException("Socket error.\r\nSocket Error Code = " + SocketErrorCodeText(code), code);
     }
     FLocalSockAddr = local;
   }

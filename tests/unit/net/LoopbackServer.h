@@ -46,6 +46,19 @@ inline void DrainFd(int fd) {
   }
 }
 
+// A UDP socket bound to a free port of a loopback address; -1 when that fails.
+inline int BindUdp(const char* address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &in.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Listens on 127.0.0.1 (or ::1) on a free port and runs the handler for each
 // accepted connection, one at a time, on its own thread.
 class LoopbackServer {
