@@ -1,0 +1,426 @@
+#include "crypto/KdCipher.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/KdExceptions.h"
+#include "crypto/KdDECUtil.h"
+#include "crypto/KdSystemRandom.h"
+
+namespace tarnell {
+namespace {
+
+constexpr size_t kBlockCount = 5;  // IV, chaining, scratch, tag, GHASH
+
+[[noreturn]] void RaiseCipherError(const std::string& text) { throw Exception(text); }
+
+[[noreturn]] void RaiseInvalidIV() { RaiseCipherError("Invalid Initialization Vector"); }
+
+// Adds one to a big-endian number of `size` bytes (modulo 2^(8 size)).
+void Increment(uint8_t* number, size_t size) {
+  for (size_t i = size; i-- > 0;) {
+    if (++number[i] != 0) break;
+  }
+}
+
+// The reduction of the 4-bit GHASH step: what a nibble shifted off the low end adds to the top.
+constexpr uint64_t kGhashReduce[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080, 0x6CA0, 0x48C0, 0x54E0,
+                                       0xE100, 0xFD20, 0xD940, 0xC560, 0x9180, 0x8DA0, 0xA9C0, 0xB5E0};
+
+}  // namespace
+
+TSymmetricAlgorithm::TSymmetricAlgorithm(const TCipherInfo& info)
+    : FInfo(info),
+      FKeySize(static_cast<size_t>(info.KeySizes.MaxSize / 8)),
+      FBlocks(new uint8_t[kBlockCount * info.BlockSize]()),
+      FUser(new uint32_t[info.UserSize / 4]()) {}
+
+TSymmetricAlgorithm::~TSymmetricAlgorithm() {
+  WipeState();
+  SecureZero(FAAD);
+  SecureZero(FReceivedTag);
+}
+
+void TSymmetricAlgorithm::WipeState() {
+  FInitialized = false;
+  FGcmIVFresh = false;
+  SecureZero(FBlocks.get(), kBlockCount * FInfo.BlockSize);
+  SecureZero(FUser.get(), FInfo.UserSize);
+  SecureZero(FGcmHigh, sizeof FGcmHigh);
+  SecureZero(FGcmLow, sizeof FGcmLow);
+}
+
+bool TSymmetricAlgorithm::ValidKeySize(int bitLength) const {
+  const auto& k = FInfo.KeySizes;
+  if (bitLength < k.MinSize || bitLength > k.MaxSize) return false;
+  if (k.SkipSize == 0) return bitLength == k.MinSize;
+  return (bitLength - k.MinSize) % k.SkipSize == 0;
+}
+
+void TSymmetricAlgorithm::BeginKeySetup(size_t keyLength) {
+  FInitialized = false;
+  WipeState();
+  if (keyLength > 0x0FFFFFFF || !ValidKeySize(static_cast<int>(keyLength * 8))) {
+    RaiseCipherError(std::string("Length from Encryption key is invalid.\r\nKeysize for ") + FInfo.ClassName +
+                     " must be " + std::to_string(FInfo.KeySizes.MinSize / 8) + "-" +
+                     std::to_string(FInfo.KeySizes.MaxSize / 8) + " bytes");
+  }
+}
+
+void TSymmetricAlgorithm::EndKeySetup(const uint8_t* ivBlock) {
+  if (ivBlock != FVector()) std::memcpy(FVector(), ivBlock, FInfo.BlockSize);
+  std::memcpy(FFeedback(), FVector(), FInfo.BlockSize);
+  FInitialized = true;
+  if (FMode == TCipherMode::cmGCM) PrepareGcmTable();
+}
+
+void TSymmetricAlgorithm::SetKey(const uint8_t* key, size_t length) {
+  FKeySize = length;
+  SetupKey(key, length, FVector());
+}
+
+void TSymmetricAlgorithm::SetKey(const Bytes& key) { SetKey(key.data(), key.size()); }
+
+void TSymmetricAlgorithm::SetMode(TCipherMode mode) {
+  if (mode == FMode) return;
+  if (mode == TCipherMode::cmGCM) {
+    if (FInfo.BlockSize != 16)
+      RaiseCipherError("GCM supports only symmetric block ciphers whose block size is 128 bits");
+    FMode = mode;
+    if (FInitialized) PrepareGcmTable();
+    return;
+  }
+  FMode = mode;
+}
+
+void TSymmetricAlgorithm::SetIV(const uint8_t* value, size_t offset, size_t count) {
+  const size_t b = FInfo.BlockSize;
+  if (GetCodeBlockSize() == 1 && count == 0) return;
+  if (count == 0 || value == nullptr) RaiseInvalidIV();
+  value += offset;
+  if (FMode != TCipherMode::cmGCM) {
+    if (count > b) RaiseInvalidIV();
+    std::memcpy(FVector(), value, count);
+    std::memcpy(FFeedback(), FVector(), b);
+    return;
+  }
+  // GCM: J0 of the GCM standard. The 12-byte form directly; any other length through GHASH.
+  // GHASH needs the key's table, so a key must be set first.
+  CheckInitialized();
+  uint8_t* j0 = FVector();
+  if (count == 12) {
+    std::memcpy(j0, value, 12);
+    StoreBE32(j0 + 12, 1);
+  } else {
+    std::memset(j0, 0, b);
+    for (size_t at = 0; at < count; at += 16) {
+      XorBuffers(j0, 0, value + at, count - at < 16 ? count - at : 16);
+      GhashMultiply(j0);
+    }
+    uint8_t lengths[16] = {};
+    StoreBE64(lengths + 8, static_cast<uint64_t>(count) * 8);
+    XorBuffers(j0, 0, lengths, 16);
+    GhashMultiply(j0);
+  }
+  FGcmIVFresh = true;
+}
+
+void TSymmetricAlgorithm::SetReceivedTag(const uint8_t* value, size_t offset, size_t count) {
+  FReceivedTag.assign(value + offset, value + offset + count);
+}
+
+Bytes TSymmetricAlgorithm::Tag() const {
+  if (FMode != TCipherMode::cmGCM) RaiseCipherError("GCM mode must be used");
+  return Bytes(FTag(), FTag() + FInfo.BlockSize);
+}
+
+void TSymmetricAlgorithm::Reset() {
+  const size_t b = FInfo.BlockSize;
+  if (std::memcmp(FVector(), FFeedback(), b) != 0) {
+    std::memcpy(FBuffer(), FFeedback(), b);
+    std::memcpy(FFeedback(), FVector(), b);
+  }
+}
+
+void TSymmetricAlgorithm::ClearIV() {
+  const size_t b = FInfo.BlockSize;
+  SecureZero(FVector(), b);
+  SecureZero(FFeedback(), b);
+  SecureZero(FTag(), b);
+  SecureZero(FGHASH(), b);
+  FGcmIVFresh = false;
+}
+
+void TSymmetricAlgorithm::GenerateIV() {
+  Bytes iv(FInfo.BlockSize);
+  SystemRandomBytes(iv.data(), iv.size());
+  SetIV(iv);
+}
+
+void TSymmetricAlgorithm::GenerateKey() {
+  Bytes key(FKeySize);
+  SystemRandomBytes(key.data(), key.size());
+  SetKey(key);
+  SecureZero(key);
+}
+
+void TSymmetricAlgorithm::CheckInitialized() const {
+  if (!FInitialized) RaiseCipherError(std::string(FInfo.ClassName) + " is not initialized. Set Key first");
+}
+
+// ---- buffers and the transform interface ----
+
+void TSymmetricAlgorithm::EncodeBuffer(const void* source, void* dest, size_t dataSize) {
+  CheckInitialized();
+  if (dataSize == 0) {
+    if (FMode == TCipherMode::cmGCM) EncodeData(static_cast<uint8_t*>(dest), 0);
+    return;
+  }
+  if (source != dest) std::memmove(dest, source, dataSize);
+  EncodeData(static_cast<uint8_t*>(dest), dataSize);
+}
+
+void TSymmetricAlgorithm::EncodeBuffer(const uint8_t* source, size_t srcOffset, size_t dataSize, uint8_t* dest,
+                                       size_t dstOffset) {
+  EncodeBuffer(source + srcOffset, dest + dstOffset, dataSize);
+}
+
+void TSymmetricAlgorithm::DecodeBuffer(const void* source, void* dest, size_t dataSize) {
+  CheckInitialized();
+  if (dataSize == 0) {
+    if (FMode == TCipherMode::cmGCM) DecodeData(static_cast<uint8_t*>(dest), 0);
+    return;
+  }
+  if (source != dest) std::memmove(dest, source, dataSize);
+  DecodeData(static_cast<uint8_t*>(dest), dataSize);
+}
+
+void TSymmetricAlgorithm::DecodeBuffer(const uint8_t* source, size_t srcOffset, size_t dataSize, uint8_t* dest,
+                                       size_t dstOffset) {
+  DecodeBuffer(source + srcOffset, dest + dstOffset, dataSize);
+}
+
+void TSymmetricAlgorithm::CodeBuffer(void* buffer, size_t bufferSize) {
+  EncodeBuffer(buffer, buffer, bufferSize);
+  Reset();
+}
+
+ICryptoTransform& TSymmetricAlgorithm::CreateEncryptor() {
+  FTransform = Direction::Encrypt;
+  return *this;
+}
+
+ICryptoTransform& TSymmetricAlgorithm::CreateDecryptor() {
+  FTransform = Direction::Decrypt;
+  return *this;
+}
+
+void TSymmetricAlgorithm::RunTransform(uint8_t* data, size_t count) {
+  KD_ASSERT(FTransform != Direction::None, "cipher transform used before CreateEncryptor/CreateDecryptor");
+  if (FTransform == Direction::Encrypt)
+    EncodeBuffer(data, data, count);
+  else
+    DecodeBuffer(data, data, count);
+}
+
+void TSymmetricAlgorithm::TransformBlock(Bytes& data, size_t offset, size_t count) {
+  RunTransform(data.data() + offset, count);
+}
+
+size_t TSymmetricAlgorithm::TransformBlock(const uint8_t* input, size_t inputOffset, size_t inputCount,
+                                           uint8_t* output, size_t outputOffset) {
+  KD_ASSERT(FTransform != Direction::None, "cipher transform used before CreateEncryptor/CreateDecryptor");
+  if (FTransform == Direction::Encrypt)
+    EncodeBuffer(input, inputOffset, inputCount, output, outputOffset);
+  else
+    DecodeBuffer(input, inputOffset, inputCount, output, outputOffset);
+  return inputCount;
+}
+
+void TSymmetricAlgorithm::TransformFinalBlock(Bytes& input, size_t inputOffset, size_t inputCount) {
+  TransformBlock(input, inputOffset, inputCount);
+}
+
+// ---- modes ----
+
+void TSymmetricAlgorithm::EncodeData(uint8_t* data, size_t size) {
+  switch (FMode) {
+    case TCipherMode::cmECB: CodeEcb(data, size, true); break;
+    case TCipherMode::cmCBC: EncodeCbc(data, size); break;
+    case TCipherMode::cmCTR: CodeCtr(data, size); break;
+    case TCipherMode::cmGCM: CodeGcm(data, size, true); break;
+  }
+}
+
+void TSymmetricAlgorithm::DecodeData(uint8_t* data, size_t size) {
+  switch (FMode) {
+    case TCipherMode::cmECB: CodeEcb(data, size, false); break;
+    case TCipherMode::cmCBC: DecodeCbc(data, size); break;
+    case TCipherMode::cmCTR: CodeCtr(data, size); break;
+    case TCipherMode::cmGCM: CodeGcm(data, size, false); break;
+  }
+}
+
+void TSymmetricAlgorithm::CodeEcb(uint8_t* data, size_t size, bool encrypt) {
+  const size_t b = FInfo.BlockSize;
+  size_t at = 0;
+  for (; at + b <= size; at += b) {
+    if (encrypt)
+      EncodeBlock(data + at, 0);
+    else
+      DecodeBlock(data + at, 0);
+  }
+  // A short tail is meaningful only for a stream cipher, whose block routine yields exactly n bytes.
+  if (const size_t n = size - at; n > 0) {
+    std::memcpy(FBuffer(), data + at, n);
+    EncodeBlock(FBuffer(), n);
+    std::memcpy(data + at, FBuffer(), n);
+  }
+}
+
+void TSymmetricAlgorithm::EncodeCbc(uint8_t* data, size_t size) {
+  const size_t b = FInfo.BlockSize;
+  const uint8_t* chain = FFeedback();
+  size_t at = 0;
+  for (; at + b <= size; at += b) {
+    XorBuffers(data + at, 0, chain, b);
+    EncodeBlock(data + at, 0);
+    chain = data + at;
+  }
+  if (chain != FFeedback()) std::memcpy(FFeedback(), chain, b);
+  CbcResidual(data + at, size - at);
+}
+
+void TSymmetricAlgorithm::DecodeCbc(uint8_t* data, size_t size) {
+  const size_t b = FInfo.BlockSize;
+  size_t at = 0;
+  for (; at + b <= size; at += b) {
+    std::memcpy(FBuffer(), data + at, b);
+    DecodeBlock(data + at, 0);
+    XorBuffers(data + at, 0, FFeedback(), b);
+    std::memcpy(FFeedback(), FBuffer(), b);
+  }
+  CbcResidual(data + at, size - at);
+}
+
+// Residual block termination: the short tail is XORed with the encryption of the chaining block,
+// the same way in both directions.
+void TSymmetricAlgorithm::CbcResidual(uint8_t* data, size_t size) {
+  if (size == 0) return;
+  std::memcpy(FBuffer(), FFeedback(), FInfo.BlockSize);
+  EncodeBlock(FBuffer(), 0);
+  XorBuffers(data, 0, FBuffer(), size);
+  XorBuffers(FFeedback(), 0, FBuffer(), FInfo.BlockSize);
+}
+
+void TSymmetricAlgorithm::CodeCtr(uint8_t* data, size_t size) {
+  const size_t b = FInfo.BlockSize;
+  for (size_t at = 0; at < size; at += b) {
+    std::memcpy(FBuffer(), FVector(), b);
+    EncodeBlock(FBuffer(), 0);
+    XorBuffers(data + at, 0, FBuffer(), size - at < b ? size - at : b);
+    // A short tail still consumes a whole counter value: the rest of its key stream is dropped.
+    Increment(FVector(), b);
+  }
+}
+
+// ---- GCM ----
+
+void TSymmetricAlgorithm::PrepareGcmTable() {
+  uint8_t h[16] = {};
+  EncodeBlock(h, 0);
+  uint64_t vh = LoadBE64(h), vl = LoadBE64(h + 8);
+  SecureZero(h, sizeof h);
+  // Index 8 (bit pattern 1000) is H itself; halving gives 4, 2 and 1; the rest are XOR combinations.
+  FGcmHigh[0] = FGcmLow[0] = 0;
+  FGcmHigh[8] = vh;
+  FGcmLow[8] = vl;
+  for (int i = 4; i > 0; i >>= 1) {
+    const uint64_t reduce = (vl & 1) ? 0xE100000000000000ULL : 0;
+    vl = (vh << 63) | (vl >> 1);
+    vh = (vh >> 1) ^ reduce;
+    FGcmHigh[i] = vh;
+    FGcmLow[i] = vl;
+  }
+  for (int i = 2; i <= 8; i *= 2) {
+    for (int j = 1; j < i; ++j) {
+      FGcmHigh[i + j] = FGcmHigh[i] ^ FGcmHigh[j];
+      FGcmLow[i + j] = FGcmLow[i] ^ FGcmLow[j];
+    }
+  }
+}
+
+void TSymmetricAlgorithm::GhashMultiply(uint8_t* block) const {
+  uint64_t zh = 0, zl = 0;
+  for (int i = 15; i >= 0; --i) {
+    const uint8_t nibbles[2] = {static_cast<uint8_t>(block[i] & 0x0F), static_cast<uint8_t>(block[i] >> 4)};
+    for (int k = 0; k < 2; ++k) {
+      if (i != 15 || k != 0) {
+        const uint8_t rem = static_cast<uint8_t>(zl & 0x0F);
+        zl = (zh << 60) | (zl >> 4);
+        zh = (zh >> 4) ^ (kGhashReduce[rem] << 48);
+      }
+      zh ^= FGcmHigh[nibbles[k]];
+      zl ^= FGcmLow[nibbles[k]];
+    }
+  }
+  StoreBE64(block, zh);
+  StoreBE64(block + 8, zl);
+}
+
+void TSymmetricAlgorithm::GhashAbsorb(const uint8_t* data, size_t size) {
+  for (size_t at = 0; at < size; at += 16) {
+    XorBuffers(FGHASH(), 0, data + at, size - at < 16 ? size - at : 16);
+    GhashMultiply(FGHASH());
+  }
+}
+
+void TSymmetricAlgorithm::StartGcm() {
+  std::memcpy(FTag(), FVector(), 16);
+  EncodeBlock(FTag(), 0);
+  std::memset(FGHASH(), 0, 16);
+  GhashAbsorb(FAAD.data(), FAAD.size());
+}
+
+void TSymmetricAlgorithm::FinishGcm(size_t dataLength) {
+  // Both lengths in bits as full 64-bit numbers, so messages past 512 MiB keep a correct tag.
+  uint8_t lengths[16];
+  StoreBE64(lengths, static_cast<uint64_t>(FAAD.size()) * 8);
+  StoreBE64(lengths + 8, static_cast<uint64_t>(dataLength) * 8);
+  GhashAbsorb(lengths, 16);
+  XorBuffers(FTag(), 0, FGHASH(), 16);
+}
+
+// The counter part of GCM: inc32 of the counter block, then XOR with its encryption.
+void TSymmetricAlgorithm::GcmCtr(uint8_t* data, size_t size) {
+  uint8_t* counter = FVector();
+  for (size_t at = 0; at < size; at += 16) {
+    StoreBE32(counter + 12, LoadBE32(counter + 12) + 1);
+    std::memcpy(FBuffer(), counter, 16);
+    EncodeBlock(FBuffer(), 0);
+    XorBuffers(data + at, 0, FBuffer(), size - at < 16 ? size - at : 16);
+  }
+}
+
+void TSymmetricAlgorithm::CodeGcm(uint8_t* data, size_t size, bool encrypt) {
+  if (encrypt) {
+    if (!FGcmIVFresh) RaiseInvalidIV();
+    FGcmIVFresh = false;
+    StartGcm();
+    GcmCtr(data, size);
+    GhashAbsorb(data, size);
+    FinishGcm(size);
+    return;
+  }
+  // The tag is checked before anything is decrypted: a forged message leaves the buffer as it came.
+  StartGcm();
+  GhashAbsorb(data, size);
+  FinishGcm(size);
+  if (FReceivedTag.size() != 16 || !ConstantTimeEquals(FReceivedTag.data(), FTag(), 16)) {
+    // The counter block stays at J0, so a retry with the right tag decrypts the same message.
+    RaiseCipherError("Encrypted data is corrupt");
+  }
+  GcmCtr(data, size);
+}
+
+}  // namespace tarnell
