@@ -338,3 +338,55 @@ TEST(KdVioTcp, WriteGivesUpAfterThreeEmptySends) {
   EXPECT_EQ(stuck.Write(data, 0, 10), 0);
   EXPECT_EQ(stuck.sends, 3);
 }
+
+TEST(KdVioTcp, SocketSettingsAfterConnect) {
+  LoopbackServer server(test::DrainFd);
+  ASSERT_TRUE(server.Ok());
+  const auto seconds = [](int fd, int name) {
+    timeval tv{};
+    socklen_t length = sizeof tv;
+    ::getsockopt(fd, SOL_SOCKET, name, &tv, &length);
+    return tv.tv_sec;
+  };
+  auto vio = Client(server.Port());
+  vio->SetSendTimeout(0);
+  vio->SetReceiveTimeout(0);
+  vio->Connect();
+  const int fd = vio->GetSocket();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(seconds(fd, SO_RCVTIMEO), 0);
+  EXPECT_EQ(vio->GetSocketOption(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(vio->GetSocketOption(IPPROTO_TCP, TCP_KEEPIDLE), 15);
+  EXPECT_EQ(vio->GetSocketOption(IPPROTO_TCP, TCP_KEEPINTVL), 1);
+  EXPECT_EQ(vio->GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
+  // Changes go to the open socket at once.
+  vio->SetReceiveTimeout(7);
+  vio->SetSendTimeout(9);
+  EXPECT_EQ(seconds(fd, SO_RCVTIMEO), 7);
+  EXPECT_EQ(seconds(fd, SO_SNDTIMEO), 9);
+  vio->SetTimeout(4);  // the receive and the connection time-out
+  EXPECT_EQ(seconds(fd, SO_RCVTIMEO), 4);
+  EXPECT_EQ(vio->ConnectionTimeout(), 4);
+  EXPECT_EQ(vio->Timeout(), 4);
+}
+
+TEST(KdVioTcp, CloseFromTheReceiveCallback) {
+  LoopbackServer server([](int fd) {
+    test::WriteAllFd(fd, "x");
+    test::DrainFd(fd);
+  });
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->Connect();
+  uint8_t buffer[4];
+  std::promise<void> closed;
+  vio->BeginReceive(buffer, 0, 4, [&] {
+    vio->EndReceive();
+    vio->Close();  // on the receive thread itself: does not wait for itself
+    closed.set_value();
+  });
+  auto done = closed.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(vio->Connected());
+  vio.reset();
+}
