@@ -164,6 +164,7 @@ int TKdVio::CopyFromReadAhead(uint8_t* buffer, int offset, int count) {
 }
 
 int TKdVio::Read(uint8_t* buffer, int offset, int count) {
+  KD_ASSERT(offset >= 0 && count >= 0, "Negative offset or count");
   int result = CopyFromReadAhead(buffer, offset, count);
   offset += result;
   count -= result;
@@ -191,6 +192,7 @@ int TKdVio::Read(uint8_t* buffer, int offset, int count) {
 }
 
 int TKdVio::Write(const uint8_t* buffer, int offset, int count) {
+  KD_ASSERT(offset >= 0 && count >= 0, "Negative offset or count");
   int result = 0;
   int tries = 3;
   while (count > 0) {

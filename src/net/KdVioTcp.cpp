@@ -444,6 +444,7 @@ int SockAddrPort(const TSockAddr& address) {
 // ---- data transfer ----
 
 int TKdVioTcp::ReadNoWait(uint8_t* buffer, int offset, int count) {
+  KD_ASSERT(offset >= 0 && count >= 0, "Negative offset or count");
   TSocketRef socket = RequireSocket();
   ClearLastError();
   for (;;) {
@@ -458,6 +459,7 @@ int TKdVioTcp::ReadNoWait(uint8_t* buffer, int offset, int count) {
 }
 
 int TKdVioTcp::WriteNoWait(const uint8_t* buffer, int offset, int count) {
+  KD_ASSERT(offset >= 0 && count >= 0, "Negative offset or count");
   TSocketRef socket = RequireSocket();
   ClearLastError();
   for (;;) {

@@ -90,6 +90,7 @@ int TKdVioUdp::Fail(std::string_view prefix, int code) {
 }
 
 int TKdVioUdp::Write(const uint8_t* buffer, int offset, int count) {
+  KD_ASSERT(offset >= 0 && count >= 0, "Negative offset or count");
   ClearLastError();
   TSocketRef socket = AcquireSocket();
   if (!socket) {
@@ -119,6 +120,7 @@ int TKdVioUdp::Write(const uint8_t* buffer, int offset, int count) {
 }
 
 int TKdVioUdp::Read(uint8_t* buffer, int offset, int count) {
+  KD_ASSERT(offset >= 0 && count >= 0, "Negative offset or count");
   TSocketRef socket = AcquireSocket();
   if (!socket) {
     SetLastError(u"Socket not connected", 0);
