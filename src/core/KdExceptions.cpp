@@ -1,5 +1,7 @@
 #include "core/KdExceptions.h"
 
+#include <cstring>
+
 namespace tarnell {
 
 Exception::Exception(WideString message) : FMessage(std::move(message)), FUtf8(Utf16ToUtf8(FMessage)) {}
@@ -23,6 +25,13 @@ EAssertionFailed::EAssertionFailed(std::string_view message, const char* file, i
 
 void RaiseAssertion(std::string_view message, const char* file, int line) {
   throw EAssertionFailed(message, file, line);
+}
+
+void RaiseLastOSError(int errorCode) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not live in buf.
+  const char* text = strerror_r(errorCode, buf, sizeof buf);
+  throw EOSError("System Error.  Code: " + std::to_string(errorCode) + ".\r\n" + text, errorCode);
 }
 
 }  // namespace tarnell

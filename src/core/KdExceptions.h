@@ -1,5 +1,9 @@
-// The one exception root of the system and the internal assertion.
-// Messages are UTF-16 (what ODBC diagnostics carry); what() gives UTF-8.
+// The one exception root of the system, the internal assertion and the
+// general error classes that every layer shares. Messages are UTF-16 (what
+// ODBC diagnostics carry); what() gives UTF-8.
+//
+// Subsystem-specific errors (TDS, sockets, crypto, connection strings) live
+// with their owners and derive from Exception too.
 #pragma once
 
 #include <exception>
@@ -13,6 +17,7 @@ class Exception : public std::exception {
  public:
   explicit Exception(WideString message);
   explicit Exception(std::string_view utf8Message);
+  explicit Exception(const char* utf8Message) : Exception(std::string_view(utf8Message)) {}
   const char* what() const noexcept override { return FUtf8.c_str(); }
   const WideString& Message() const noexcept { return FMessage; }
 
@@ -34,13 +39,58 @@ class EAssertionFailed : public Exception {
   int FLine;
 };
 
-// Raised where an abstract operation is not supplied by a dialect.
+// A value could not be converted (bad number text, bad date, wrong kind).
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// An object was not of the class an operation needs.
+class EInvalidCast : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A system resource (timer, event, thread) could not be had.
+class EOutOfResources : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// An operating-system call failed; carries the system's error code.
+class EOSError : public Exception {
+ public:
+  EOSError(std::string_view message, int errorCode) : Exception(message), FErrorCode(errorCode) {}
+  int ErrorCode() const noexcept { return FErrorCode; }
+
+ private:
+  int FErrorCode;
+};
+
+// zlib failures: negative zlib results raise the compression or decompression
+// error, a stream that cannot finish in the room given raises EZLibError.
+class EZLibError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EZCompressionError : public EZLibError {
+ public:
+  using EZLibError::EZLibError;
+};
+class EZDecompressionError : public EZLibError {
+ public:
+  using EZLibError::EZLibError;
+};
+
+// Raises EAssertionFailed; the body of KD_ASSERT.
 [[noreturn]] void RaiseAssertion(std::string_view message, const char* file, int line);
+// Raises EOSError for errno-style `errorCode` with the system's text for it.
+[[noreturn]] void RaiseLastOSError(int errorCode);
 
 }  // namespace tarnell
 
 // Internal consistency check. Never use it on data from the server, a file or the application.
-#define KD_ASSERT(cond, message)                                       \
-  do {                                                                 \
+#define KD_ASSERT(cond, message)                                           \
+  do {                                                                     \
     if (!(cond)) ::tarnell::RaiseAssertion((message), __FILE__, __LINE__); \
   } while (0)

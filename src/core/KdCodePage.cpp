@@ -1,0 +1,242 @@
+#include "core/KdCodePage.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/KdExceptions.h"
+#include "core/KdModules.h"
+
+namespace tarnell {
+namespace {
+
+// Windows pages whose undefined bytes Windows maps into the private use area
+// rather than to U+00xx (from the pages' own Windows tables); 1255 also
+// defines 0xCA, which glibc leaves out.
+struct ByteOverride {
+  uint32_t CodePage;
+  uint8_t Byte;
+  char16_t Char;
+};
+constexpr ByteOverride kOverrides[] = {
+    {874, 0xDB, 0xF8C1},  {874, 0xDC, 0xF8C2},  {874, 0xDD, 0xF8C3},  {874, 0xDE, 0xF8C4},
+    {874, 0xFC, 0xF8C5},  {874, 0xFD, 0xF8C6},  {874, 0xFE, 0xF8C7},  {874, 0xFF, 0xF8C8},
+    {1253, 0xAA, 0xF8F9}, {1253, 0xD2, 0xF8FA}, {1253, 0xFF, 0xF8FB}, {1255, 0xCA, 0x05BA},
+    {1255, 0xD9, 0xF88D}, {1255, 0xDA, 0xF88E}, {1255, 0xDB, 0xF88F}, {1255, 0xDC, 0xF890},
+    {1255, 0xDD, 0xF891}, {1255, 0xDE, 0xF892}, {1255, 0xDF, 0xF893}, {1255, 0xFB, 0xF894},
+    {1255, 0xFC, 0xF895}, {1255, 0xFF, 0xF896}, {1257, 0xA1, 0xF8FC}, {1257, 0xA5, 0xF8FD},
+};
+
+constexpr uint32_t kMultiByte[] = {932, 936, 949, 950, 1361, 20932, 51949, 54936};
+
+std::string IconvName(uint32_t cp) {
+  switch (cp) {
+    case 20127: return "ASCII";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 10000: return "MACINTOSH";
+    case 1361: return "JOHAB";
+    case 20932: return "EUC-JP";
+    case 51949: return "EUC-KR";
+    case 54936: return "GB18030";
+    default:
+      if (cp >= 28591 && cp <= 28606) return "ISO-8859-" + std::to_string(cp - 28590);
+      return "CP" + std::to_string(cp);
+  }
+}
+
+bool IsMultiByte(uint32_t cp) {
+  for (uint32_t m : kMultiByte)
+    if (m == cp) return true;
+  return false;
+}
+
+[[noreturn]] void Unsupported(uint32_t cp) {
+  throw EOSError("Code page " + std::to_string(cp) + " is not supported", EINVAL);
+}
+
+// One iconv descriptor, closed on every path.
+class Iconv {
+ public:
+  Iconv(const std::string& to, const std::string& from) : FCd(iconv_open(to.c_str(), from.c_str())) {}
+  ~Iconv() {
+    if (Valid()) iconv_close(FCd);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  bool Valid() const { return FCd != reinterpret_cast<iconv_t>(-1); }
+  // Converts as much as possible; returns false (errno set) where it stops.
+  bool Run(const char*& in, size_t& inLeft, char*& out, size_t& outLeft) {
+    char* src = const_cast<char*>(in);
+    const size_t r = iconv(FCd, &src, &inLeft, &out, &outLeft);
+    in = src;
+    return r != static_cast<size_t>(-1);
+  }
+  void Flush(char*& out, size_t& outLeft) { iconv(FCd, nullptr, nullptr, &out, &outLeft); }
+  void Reset() { iconv(FCd, nullptr, nullptr, nullptr, nullptr); }
+
+ private:
+  iconv_t FCd;
+};
+
+struct SingleByteTable {
+  char16_t ToWide[256];
+  std::unordered_map<char16_t, uint8_t> FromWide;
+};
+
+// Decodes each byte on its own (so no page composes characters) and fills
+// the bytes iconv refuses as Windows does.
+std::unique_ptr<SingleByteTable> BuildTable(uint32_t cp) {
+  Iconv cd("UTF-16LE", IconvName(cp));
+  if (!cd.Valid()) return nullptr;
+  auto table = std::make_unique<SingleByteTable>();
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const char* in = &byte;
+    size_t inLeft = 1;
+    char16_t out[4];
+    char* dst = reinterpret_cast<char*>(out);
+    size_t outLeft = sizeof out;
+    cd.Reset();
+    const bool ok = cd.Run(in, inLeft, dst, outLeft) && inLeft == 0;
+    if (ok) cd.Flush(dst, outLeft);
+    const size_t units = (sizeof out - outLeft) / 2;
+    if (ok && units > 1) return nullptr;  // not a single-byte page
+    char16_t ch = static_cast<char16_t>(b);
+    if (ok && units == 1) ch = out[0];
+    for (const auto& o : kOverrides)
+      if (o.CodePage == cp && o.Byte == b) ch = o.Char;
+    table->ToWide[b] = ch;
+  }
+  for (int b = 255; b >= 0; --b) table->FromWide[table->ToWide[b]] = static_cast<uint8_t>(b);  // lowest byte wins
+  return table;
+}
+
+struct CodePageState {
+  std::mutex Lock;
+  std::map<uint32_t, std::unique_ptr<SingleByteTable>> Tables;  // null: not single-byte
+};
+
+CodePageState* gState = nullptr;
+std::atomic<uint32_t> gAnsiCodePage{1252};
+
+// The table of a single-byte page, built on first use; null for other pages.
+const SingleByteTable* TableOf(uint32_t cp) {
+  if (IsMultiByte(cp) || cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE) return nullptr;
+  EnsureCoreStarted();
+  std::lock_guard lock(gState->Lock);
+  auto it = gState->Tables.find(cp);
+  if (it == gState->Tables.end()) it = gState->Tables.emplace(cp, BuildTable(cp)).first;
+  return it->second.get();
+}
+
+WideString IconvToWide(uint32_t cp, const uint8_t* data, size_t count) {
+  Iconv cd("UTF-16LE", IconvName(cp));
+  if (!cd.Valid()) Unsupported(cp);
+  WideString result(count + 1, u'\0');
+  const char* in = reinterpret_cast<const char*>(data);
+  size_t inLeft = count;
+  char* out = reinterpret_cast<char*>(result.data());
+  size_t outLeft = result.size() * 2;
+  while (inLeft > 0) {
+    if (cd.Run(in, inLeft, out, outLeft)) break;
+    // No page yields more UTF-16 units than it has bytes, so the room suffices.
+    KD_ASSERT(errno != E2BIG, "Code page conversion overflow");
+    // Invalid or truncated sequence: one '?' for its first byte.
+    const char16_t mark = u'?';
+    std::memcpy(out, &mark, 2);
+    out += 2, outLeft -= 2;
+    ++in, --inLeft;
+    cd.Reset();
+  }
+  result.resize(result.size() - outLeft / 2);
+  return result;
+}
+
+std::string IconvFromWide(uint32_t cp, WideStringView text) {
+  Iconv cd(IconvName(cp), "UTF-16LE");
+  if (!cd.Valid()) Unsupported(cp);
+  std::string result(text.size() * 4 + 4, '\0');
+  const char* in = reinterpret_cast<const char*>(text.data());
+  size_t inLeft = text.size() * 2;
+  char* out = result.data();
+  size_t outLeft = result.size();
+  while (inLeft > 0) {
+    if (cd.Run(in, inLeft, out, outLeft)) break;
+    // A character the page lacks (or a lone surrogate): '?' for its code point.
+    char16_t unit;
+    std::memcpy(&unit, in, 2);
+    const size_t skip = (unit >= 0xD800 && unit <= 0xDBFF && inLeft >= 4) ? 4 : 2;
+    *out++ = '?', --outLeft;
+    in += skip, inLeft -= skip;
+    cd.Reset();
+  }
+  cd.Flush(out, outLeft);
+  result.resize(result.size() - outLeft);
+  return result;
+}
+
+}  // namespace
+
+void CodePageStartup() { gState = new CodePageState; }
+void CodePageShutdown() noexcept {
+  delete gState;
+  gState = nullptr;
+}
+
+uint32_t AnsiCodePage() noexcept { return gAnsiCodePage.load(std::memory_order_relaxed); }
+
+void SetAnsiCodePage(uint32_t codePage) {
+  if (!IsValidCodePage(codePage)) Unsupported(codePage);
+  gAnsiCodePage.store(codePage, std::memory_order_relaxed);
+}
+
+bool IsValidCodePage(uint32_t codePage) {
+  if (codePage == CP_UTF8 || codePage == CP_UTF16LE || codePage == CP_UTF16BE) return true;
+  if (TableOf(codePage)) return true;
+  return IsMultiByte(codePage) && Iconv("UTF-16LE", IconvName(codePage)).Valid();
+}
+
+bool IsSingleByteCodePage(uint32_t codePage) { return TableOf(codePage) != nullptr; }
+
+WideString CodePageToWide(uint32_t codePage, const uint8_t* data, size_t count) {
+  if (count == 0) return {};
+  if (codePage == CP_UTF8) return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), count));
+  if (const SingleByteTable* table = TableOf(codePage)) {
+    WideString result(count, u'\0');
+    for (size_t i = 0; i < count; ++i) result[i] = table->ToWide[data[i]];
+    return result;
+  }
+  if (!IsMultiByte(codePage)) Unsupported(codePage);
+  return IconvToWide(codePage, data, count);
+}
+
+std::string WideToCodePage(uint32_t codePage, WideStringView text) {
+  if (text.empty()) return {};
+  if (codePage == CP_UTF8) return Utf16ToUtf8(text);
+  if (const SingleByteTable* table = TableOf(codePage)) {
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t ch = text[i];
+      const auto it = table->FromWide.find(ch);
+      if (it != table->FromWide.end()) {
+        result += static_cast<char>(it->second);
+        continue;
+      }
+      result += '?';
+      if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    }
+    return result;
+  }
+  if (!IsMultiByte(codePage)) Unsupported(codePage);
+  return IconvFromWide(codePage, text);
+}
+
+}  // namespace tarnell
