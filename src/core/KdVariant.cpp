@@ -274,20 +274,7 @@ TSharedObject* Variant::Object() const noexcept {
   return object ? object->Get() : nullptr;
 }
 
-bool operator==(const Variant& a, const Variant& b) noexcept {
-  if (a.FType != b.FType || a.FValue.index() != b.FValue.index()) return false;
-  return std::visit(
-      [&b](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        const T& y = std::get<T>(b.FValue);
-        if constexpr (std::is_same_v<T, TBcd> || std::is_same_v<T, TSQLTimeStamp> ||
-                      std::is_same_v<T, TSQLTimeStampOffset>)
-          return std::memcmp(&x, &y, sizeof x) == 0;  // plain records without padding
-        else
-          return x == y;
-      },
-      a.FValue);
-}
+bool operator==(const Variant& a, const Variant& b) noexcept { return a.FType == b.FType && a.FValue == b.FValue; }
 
 // ---- conversions -----------------------------------------------------------
 

@@ -15,8 +15,6 @@ TBcd StrToBcd(const char* text) {
   return value;
 }
 
-bool SameStamp(const TSQLTimeStamp& a, const TSQLTimeStamp& b) { return CompareSQLTimeStamps(a, b) == 0; }
-
 enum class Outcome { Ok, Cast, Overflow };
 
 template <class F>
@@ -185,7 +183,7 @@ TEST(Variant, ToDate) {
   for (const char16_t* bad : {u"2024-02-30", u"13/1/2024", u"25:00", u"tomorrow", u"2024-05-01 x"})
     EXPECT_EQ(Attempt([&] { (void)Variant(bad).AsDate(); }), Outcome::Cast) << Utf16ToUtf8(bad);
   const TSQLTimeStamp ts = Variant::FromDate(MakeDateTime(2024, 5, 1, 13, 4, 5, 120)).AsSQLTimeStamp();
-  EXPECT_TRUE(SameStamp(ts, TSQLTimeStamp{2024, 5, 1, 13, 4, 5, 120000000}));
+  EXPECT_EQ(ts, (TSQLTimeStamp{2024, 5, 1, 13, 4, 5, 120000000}));
 }
 
 TEST(Variant, ChangeTypeNarrowsWithRangeChecks) {
