@@ -1,0 +1,38 @@
+// The declared SQL Server column types of each table, kept beside the data in
+// a table of the database itself (__tds_columns; temp.__tds_columns for #tables).
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SqlTypes.h"
+
+struct sqlite3;
+
+namespace tds {
+
+struct ColumnDef {
+  std::string name;
+  SqlType type;
+  bool nullable = true;
+  bool identity = false;
+};
+
+struct TableDef {
+  std::string name;
+  std::vector<ColumnDef> columns;
+  const ColumnDef* column(std::string_view name) const;
+};
+
+class Catalog {
+ public:
+  // Creates the catalog tables of a connection when missing.
+  static void prepare(sqlite3* db);
+  static void add(sqlite3* db, const TableDef& table);
+  static void addColumn(sqlite3* db, const std::string& table, const ColumnDef& column);
+  static void remove(sqlite3* db, const std::string& table);
+  // schema: "main", "temp" or empty (both, temp first).
+  static std::optional<TableDef> find(sqlite3* db, const std::string& table, const std::string& schema = "");
+};
+
+}  // namespace tds

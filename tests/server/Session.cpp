@@ -1,0 +1,312 @@
+#include "Session.h"
+
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "Catalog.h"
+#include "RawScript.h"
+#include "SqliteCells.h"
+#include "TdsTestServer.h"
+#include "TdsText.h"
+
+namespace tds {
+
+namespace {
+
+constexpr uint8_t kServerMajor = 16, kServerMinor = 0;
+constexpr uint16_t kServerBuild = 1000;
+const char16_t kServerName[] = u"TARNELL-TEST";
+
+enum PreloginOption : uint8_t { kOptVersion = 0, kOptEncryption = 1, kOptInstOpt = 2, kOptThreadId = 3, kOptMars = 4, kOptTerminator = 0xFF };
+constexpr uint8_t kEncryptNotSupported = 2;
+
+// The version both sides speak: the client's, capped at the server's.
+uint32_t NegotiateVersion(uint32_t client, uint32_t server) {
+  static const uint32_t kKnown[] = {kTds70, kTds71, kTds72, kTds73A, kTds73B, kTds74};
+  uint32_t best = kTds70;
+  for (uint32_t v : kKnown) {
+    if ((v >> 24) <= (client >> 24) && (v >> 24) <= (server >> 24) && v <= server) best = v;
+  }
+  if ((client >> 24) == 0x73 && (server >> 24) >= 0x73) best = client == kTds73A ? kTds73A : kTds73B;
+  return best;
+}
+
+}  // namespace
+
+Session::Session(TdsTestServer& server, int fd, int spid)
+    : server_(server), ch_(fd, server.stopping()), spid_(spid), version_(server.config().tdsVersion) {}
+
+Session::~Session() {
+  for (auto& [name, db] : dbs_) sqlite3_close_v2(db);
+}
+
+std::u16string Session::Utf8(const std::string& s) { return Utf8ToUtf16(s); }
+
+void Session::run() {
+  try {
+    if (!server_.config().rawScript.empty()) {
+      RawScript script = RawScript::load(server_.config().rawScript);
+      script.run(*this);
+      return;
+    }
+    if (login()) serve();
+  } catch (const ConnectionClosed&) {
+  } catch (const ProtocolError& e) {
+    server_.logRequest(spid_, "protocol-error", e.what());
+  } catch (const std::exception& e) {
+    server_.logRequest(spid_, "failure", e.what());
+  }
+}
+
+bool Session::login() {
+  Message m = ch_.readMessage();
+  if (m.type == kPrelogin) {
+    sendPreloginResponse(m);
+    m = ch_.readMessage();
+  }
+  if (m.type != kLogin7) throw ProtocolError("expected LOGIN7, got packet type " + std::to_string(m.type));
+  return handleLogin7(m);
+}
+
+void Session::serve() {
+  for (;;) handleRequest(ch_.readMessage());
+}
+
+void Session::sendPreloginResponse(const Message& m) {
+  // Walk the client's options: they must be well formed even though the server's answer is fixed.
+  TdsReader r(m.payload);
+  for (;;) {
+    uint8_t token = r.u8();
+    if (token == kOptTerminator) break;
+    uint16_t offset = r.u16be(), length = r.u16be();
+    if (static_cast<size_t>(offset) + length > m.payload.size()) throw ProtocolError("PRELOGIN option outside the message");
+  }
+  server_.logRequest(spid_, "prelogin", "");
+  struct Option {
+    uint8_t token;
+    Bytes data;
+  };
+  std::vector<Option> options = {
+      {kOptVersion, {kServerMajor, kServerMinor, static_cast<uint8_t>(kServerBuild >> 8), static_cast<uint8_t>(kServerBuild), 0, 0}},
+      {kOptEncryption, {kEncryptNotSupported}},
+      {kOptInstOpt, {0}},
+      {kOptThreadId, {}},
+      {kOptMars, {0}},
+  };
+  TdsWriter& w = ch_.out();
+  uint16_t offset = static_cast<uint16_t>(options.size() * 5 + 1);
+  for (const auto& o : options) {
+    w.u8(o.token);
+    w.u16be(offset);
+    w.u16be(static_cast<uint16_t>(o.data.size()));
+    offset = static_cast<uint16_t>(offset + o.data.size());
+  }
+  w.u8(kOptTerminator);
+  for (const auto& o : options) w.raw(o.data);
+  ch_.endMessage();
+}
+
+bool Session::handleLogin7(const Message& m) {
+  TdsReader r(m.payload);
+  if (m.payload.size() < 86) throw ProtocolError("LOGIN7 shorter than its fixed part");
+  r.skip(4);
+  uint32_t clientVersion = r.u32();
+  uint32_t packetSize = r.u32();
+  r.skip(12);  // client program version, process id, connection id
+  r.skip(1);
+  uint8_t flags2 = r.u8();
+  auto field = [&](size_t at) {
+    TdsReader f(m.payload);
+    f.seek(at);
+    uint16_t offset = f.u16(), length = f.u16();
+    return r.utf16At(offset, length);
+  };
+  std::u16string user = field(40);
+  // The password travels with each byte's nibbles swapped and XORed with 0xA5.
+  TdsReader pf(m.payload);
+  pf.seek(44);
+  uint16_t pwOffset = pf.u16(), pwLength = pf.u16();
+  if (pwOffset + static_cast<size_t>(pwLength) * 2 > m.payload.size()) throw ProtocolError("password outside LOGIN7");
+  std::u16string password(pwLength, u'\0');
+  for (size_t i = 0; i < pwLength * 2u; ++i) {
+    uint8_t b = m.payload[pwOffset + i] ^ 0xA5;
+    b = static_cast<uint8_t>((b << 4) | (b >> 4));
+    password[i / 2] = static_cast<char16_t>(password[i / 2] | (b << (8 * (i % 2))));
+  }
+  appName_ = Utf16ToUtf8(field(48));
+  std::string database = Utf16ToUtf8(field(68));
+  user_ = Utf16ToUtf8(user);
+  version_ = NegotiateVersion(clientVersion, server_.config().tdsVersion);
+
+  // The request log never holds the password.
+  server_.logRequest(spid_, "login", "user=" + user_ + " database=" + database + " app=" + appName_);
+
+  if (flags2 & 0x80) {
+    loginFailed(user_, 18452, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.");
+    return false;
+  }
+  if (user_ != server_.config().user || Utf16ToUtf8(password) != server_.config().password) {
+    loginFailed(user_, 18456, "Login failed for user '" + user_ + "'.");
+    return false;
+  }
+  if (database.empty()) database = server_.defaultDatabase();
+  if (!server_.hasDatabase(database)) {
+    TokenWriter tw = tokens();
+    tw.message(true, 4060, 1, 11, Utf8("Cannot open database \"" + database + "\" requested by the login. The login failed."),
+               kServerName, u"", 1);
+    loginFailed(user_, 18456, "Login failed for user '" + user_ + "'.");
+    return false;
+  }
+  database_ = loginDatabase_ = server_.canonicalDatabaseName(database);
+  if (packetSize == 0) packetSize = 4096;
+  packetSize = std::min<uint32_t>(std::max<uint32_t>(packetSize, 512), 32767);
+
+  TokenWriter tw = tokens();
+  tw.envChange(1, Utf8(database_), u"master");
+  tw.message(false, 5701, 2, 0, Utf8("Changed database context to '" + database_ + "'."), kServerName, u"", 1);
+  if (version_ >= kTds71) tw.envChangeBytes(7, Bytes(kCollation, kCollation + 5), {});
+  tw.envChange(2, u"us_english", u"");
+  tw.message(false, 5703, 1, 0, u"Changed language setting to us_english.", kServerName, u"", 1);
+  tw.loginAck(u"Microsoft SQL Server", kServerMajor, kServerMinor, kServerBuild);
+  tw.envChange(4, Utf8(std::to_string(packetSize)), Utf8(std::to_string(ch_.packetSize())));
+  tw.done(kTokDone, kDoneFinal, 0, 0);
+  ch_.endMessage();
+  ch_.setPacketSize(packetSize);
+  return true;
+}
+
+void Session::loginFailed(const std::string& user, int number, const std::string& message) {
+  TokenWriter tw = tokens();
+  tw.message(true, number, 1, 14, Utf8(message), kServerName, u"", 1);
+  tw.done(kTokDone, kDoneError, 0, 0);
+  ch_.endMessage();
+  server_.logRequest(spid_, "login-failed", "user=" + user);
+}
+
+void Session::handleRequest(const Message& m) {
+  if (m.firstStatus & (kResetConnection | kResetConnectionSkipTran)) resetSession();
+  switch (m.type) {
+    case kSqlBatch: {
+      TdsReader r(m.payload);
+      size_t start = 0;
+      if (version_ >= kTds72) {  // ALL_HEADERS
+        uint32_t total = r.u32();
+        if (total < 4 || total > m.payload.size()) throw ProtocolError("ALL_HEADERS length outside the message");
+        start = total;
+      }
+      if ((m.payload.size() - start) % 2) throw ProtocolError("SQL batch text of odd length");
+      r.seek(start);
+      runBatch(r.utf16((m.payload.size() - start) / 2));
+      return;
+    }
+    case kAttention:
+      // The request had already ended: acknowledge all the same.
+      tokens().done(kTokDone, kDoneAttn, 0, 0);
+      ch_.endMessage();
+      return;
+    default: {
+      server_.logRequest(spid_, "unsupported", "packet type " + std::to_string(m.type));
+      TokenWriter tw = tokens();
+      tw.message(true, 50000, 1, 16, Utf8("The test server does not support requests of packet type " + std::to_string(m.type) + " yet."),
+                 kServerName, u"", 1);
+      tw.done(kTokDone, kDoneError, 0, 0);
+      ch_.endMessage();
+      return;
+    }
+  }
+}
+
+void Session::resetSession() {
+  vars_.clear();
+  nocount_ = false;
+  if (tranCount_ > 0) exec("ROLLBACK");
+  tranCount_ = 0;
+  savepoints_.clear();
+  database_ = loginDatabase_;
+  tokens().envChangeBytes(18, {}, {});
+}
+
+// ---- response assembly ----
+
+void Session::beforeToken() {
+  if (!pending_.set) return;
+  pending_.set = false;
+  tokens().done(kTokDone, static_cast<uint16_t>(pending_.status | kDoneMore), pending_.cmd, pending_.count);
+}
+
+void Session::done(uint16_t status, uint16_t cmd, uint64_t count) {
+  beforeToken();
+  if (tranCount_ > 0) status |= kDoneInXact;
+  pending_ = {true, status, cmd, count};
+}
+
+void Session::info(int number, const std::string& text, uint8_t state, uint8_t severity, int line) {
+  beforeToken();
+  tokens().message(false, number, state, severity, Utf8(text), kServerName, u"", line);
+}
+
+void Session::error(const SqlError& e, int line) {
+  beforeToken();
+  lastError_ = e.number;
+  tokens().message(true, e.number, static_cast<uint8_t>(e.state), static_cast<uint8_t>(e.severity), Utf8(e.what()),
+                   kServerName, u"", line);
+}
+
+void Session::finishResponse(bool cancelled) {
+  if (cancelled) {
+    ch_.dropUnsent();
+    ch_.clearAttention();
+    pending_.set = false;
+    tokens().done(kTokDone, kDoneAttn, 0, 0);
+  } else if (pending_.set) {
+    pending_.set = false;
+    tokens().done(kTokDone, pending_.status, pending_.cmd, pending_.count);
+  } else {
+    tokens().done(kTokDone, tranCount_ > 0 ? kDoneInXact : kDoneFinal, 0, 0);
+  }
+  ch_.endMessage();
+}
+
+void Session::rowProduced() {
+  if (ch_.flushFull()) throw Cancelled{};
+}
+
+// ---- databases ----
+
+sqlite3* Session::openDatabase(const std::string& name) {
+  auto it = dbs_.find(name);
+  if (it != dbs_.end()) return it->second;
+  sqlite3* db = nullptr;
+  std::string uri = server_.databaseUri(name);
+  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    throw SqlError(4060, 11, "Cannot open database \"" + name + "\".");
+  }
+  sqlite3_busy_timeout(db, 10000);
+  RegisterFunctions(db, this);
+  Catalog::prepare(db);
+  dbs_[name] = db;
+  return db;
+}
+
+sqlite3* Session::db() { return openDatabase(database_); }
+
+Cell Session::globalValue(const std::string& name) {
+  if (name == "@@VERSION")
+    return Cell::str(Utf8(std::string("Microsoft SQL Server 2022 (Tarnell TDS test server) - 16.0.1000, SQLite ") + sqlite3_libversion()));
+  if (name == "@@SPID") return Cell::integer(spid_);
+  if (name == "@@ROWCOUNT") return Cell::integer(rowcount_);
+  if (name == "@@IDENTITY") return identity_;
+  if (name == "@@TRANCOUNT") return Cell::integer(tranCount_);
+  if (name == "@@ERROR") return Cell::integer(lastError_);
+  if (name == "@@SERVERNAME" || name == "@@SERVICENAME") return Cell::str(kServerName);
+  if (name == "@@LANGUAGE") return Cell::str(u"us_english");
+  if (name == "@@MAX_PRECISION") return Cell::integer(38);
+  if (name == "@@TEXTSIZE") return Cell::integer(2147483647);
+  if (name == "@@OPTIONS") return Cell::integer(nocount_ ? 512 : 0);
+  return Cell::null();
+}
+
+}  // namespace tds

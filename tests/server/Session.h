@@ -1,0 +1,116 @@
+// One client connection: PRELOGIN and LOGIN7, then SQL batches executed over
+// SQLite until the client leaves. Batch execution lives in SessionBatch.cpp.
+#pragma once
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "SqlFunctions.h"
+#include "SqlTokenizer.h"
+#include "SqlTranslator.h"
+#include "TdsChannel.h"
+#include "TdsTokens.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tds {
+
+class TdsTestServer;
+class RawScript;
+
+// An attention arrived while a request was running.
+struct Cancelled {};
+
+class Session : public FunctionHost {
+ public:
+  Session(TdsTestServer& server, int fd, int spid);
+  ~Session() override;
+  void run();
+
+  // Steps of the scripted (raw) mode.
+  bool login();
+  void serve();
+  TdsChannel& channel() { return ch_; }
+
+  // FunctionHost
+  Cell globalValue(const std::string& name) override;
+  Cell scopeIdentity() override { return scopeIdentity_; }
+  std::u16string databaseName() override { return Utf8(database_); }
+  std::u16string userName() override { return u"dbo"; }
+
+ private:
+  struct Variable {
+    std::string name;  // lower case, with '@'
+    SqlType type;
+    Cell value;
+  };
+  struct PendingDone {
+    bool set = false;
+    uint16_t status = 0;
+    uint16_t cmd = 0;
+    uint64_t count = 0;
+  };
+
+  static std::u16string Utf8(const std::string& s);
+  void sendPreloginResponse(const Message& m);
+  bool handleLogin7(const Message& m);
+  void loginFailed(const std::string& user, int number, const std::string& message);
+  void handleRequest(const Message& m);
+
+  // Batch execution (SessionBatch.cpp).
+  void runBatch(const std::u16string& text);
+  void executeStatement(const Statement& st, size_t& index, const std::vector<Statement>& all);
+  void runSql(const Statement& st);
+  void streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items);
+  void assignSelect(const Statement& st);
+  void declare(const Statement& st);
+  void set(const Statement& st);
+  void print(const Statement& st);
+  void raiserror(const Statement& st);
+  void throwError(const Statement& st);
+  void waitfor(const Statement& st);
+  void transaction(const Statement& st);
+  void use(const Statement& st);
+  bool condition(const Statement& st, size_t begin);
+  Cell evaluate(const std::vector<SqlToken>& tokens, size_t begin, size_t end);
+  sqlite3_stmt* prepare(const std::string& sql);
+  void bindVariables(sqlite3_stmt* stmt);
+  void exec(const std::string& sql);
+  TranslateContext translateContext();
+
+  // Response assembly.
+  TokenWriter tokens() { return TokenWriter(ch_.out(), version_); }
+  void beforeToken();
+  void done(uint16_t status, uint16_t cmd, uint64_t count);
+  void info(int number, const std::string& text, uint8_t state = 1, uint8_t severity = 0, int line = 1);
+  void error(const SqlError& e, int line);
+  void finishResponse(bool cancelled);
+  void rowProduced();
+
+  sqlite3* db();
+  sqlite3* openDatabase(const std::string& name);
+  void resetSession();
+
+  TdsTestServer& server_;
+  TdsChannel ch_;
+  int spid_;
+  uint32_t version_ = kTds74;
+  std::string user_, loginDatabase_, database_, appName_;
+  std::map<std::string, sqlite3*> dbs_;
+  std::vector<Variable> vars_;
+  PendingDone pending_;
+  bool nocount_ = false;
+  int64_t rowcount_ = 0;
+  int lastError_ = 0;
+  Cell identity_, scopeIdentity_;
+  int tranCount_ = 0;
+  uint64_t tranId_ = 0;
+  std::set<std::string> savepoints_;
+  int skipNext_ = 0;        // IF: statements to skip (a BEGIN ... END counts as one)
+  std::optional<bool> lastIf_;
+};
+
+}  // namespace tds

@@ -1,0 +1,235 @@
+#include "SqlFunctions.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstring>
+#include <random>
+
+#include "SqliteCells.h"
+#include "TdsText.h"
+
+namespace tds {
+
+namespace {
+
+FunctionHost* Host(sqlite3_context* ctx) { return static_cast<FunctionHost*>(sqlite3_user_data(ctx)); }
+
+std::optional<SqlType> TypeArg(sqlite3_value* v) {
+  auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return p ? SqlType::parse(p, true) : std::nullopt;
+}
+
+void Convert(sqlite3_context* ctx, sqlite3_value** argv, ConvertMode mode, bool tryOnly) {
+  auto type = TypeArg(argv[1]);
+  if (!type) {
+    ResultError(ctx, SqlError(243, 16, "Type is not a defined system type."));
+    return;
+  }
+  try {
+    ResultCell(ctx, ConvertValue(CellFromValue(argv[0]), *type, mode));
+  } catch (const SqlError& e) {
+    if (tryOnly) sqlite3_result_null(ctx);
+    else ResultError(ctx, e);
+  }
+}
+
+void FnCast(sqlite3_context* ctx, int, sqlite3_value** argv) { Convert(ctx, argv, ConvertMode::Cast, false); }
+void FnTryCast(sqlite3_context* ctx, int, sqlite3_value** argv) { Convert(ctx, argv, ConvertMode::Cast, true); }
+void FnStore(sqlite3_context* ctx, int, sqlite3_value** argv) { Convert(ctx, argv, ConvertMode::Store, false); }
+
+void FnNonZero(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Cell c = CellFromValue(argv[0]);
+  bool zero = (c.kind == Cell::Integer && c.i == 0) || (c.kind == Cell::Real && c.d == 0);
+  if (c.kind == Cell::Text) {
+    auto v = ParseScaled(c.text, 10);
+    zero = v && *v == 0;
+  }
+  if (zero) {
+    ResultError(ctx, SqlError(8134, 16, "Divide by zero error encountered."));
+    return;
+  }
+  sqlite3_result_value(ctx, argv[0]);
+}
+
+void FnGlobal(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  ResultCell(ctx, Host(ctx)->globalValue(p ? p : ""));
+}
+
+void FnScopeIdentity(sqlite3_context* ctx, int, sqlite3_value**) { ResultCell(ctx, Host(ctx)->scopeIdentity()); }
+void FnDbName(sqlite3_context* ctx, int, sqlite3_value**) { ResultCell(ctx, Cell::str(Host(ctx)->databaseName())); }
+void FnUserName(sqlite3_context* ctx, int, sqlite3_value**) { ResultCell(ctx, Cell::str(Host(ctx)->userName())); }
+
+void FnIsNull(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) == SQLITE_NULL ? argv[1] : argv[0]);
+}
+
+void FnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Cell c = CellFromValue(argv[0]);
+  if (c.isNull()) return sqlite3_result_null(ctx);
+  if (c.kind == Cell::Blob) return sqlite3_result_int64(ctx, static_cast<int64_t>(c.blob.size()));
+  std::u16string s = c.kind == Cell::Text ? c.text : ConvertValue(c, SqlType{TypeKind::NVarChar, SqlType::kMax}, ConvertMode::Cast).text;
+  size_t end = s.find_last_not_of(u' ');  // LEN ignores trailing blanks
+  sqlite3_result_int64(ctx, end == std::u16string::npos ? 0 : static_cast<int64_t>(end + 1));
+}
+
+void FnDataLength(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL: return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER: return sqlite3_result_int(ctx, 4);
+    case SQLITE_FLOAT: return sqlite3_result_int(ctx, 8);
+    case SQLITE_TEXT: return sqlite3_result_int(ctx, sqlite3_value_bytes16(argv[0]));
+    default: return sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
+  }
+}
+
+void FnNewId(sqlite3_context* ctx, int, sqlite3_value**) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  uint64_t a = rng(), b = rng();
+  a = (a & ~0xF000ULL) | 0x4000ULL;  // version 4
+  b = (b & ~(3ULL << 62)) | (2ULL << 62);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
+                static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+  ResultCell(ctx, Cell::str(Utf8ToUtf16(buf)));
+}
+
+template <TypeKind Kind, bool Utc>
+void FnNow(sqlite3_context* ctx, int, sqlite3_value**) {
+  ResultCell(ctx, Cell::str(NowText(Kind, Utc)));
+}
+
+std::u16string TextArg(sqlite3_value* v) {
+  return ConvertValue(CellFromValue(v), SqlType{TypeKind::NVarChar, SqlType::kMax}, ConvertMode::Cast).text;
+}
+
+void FnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  std::string needle = ToLowerAscii(Utf16ToUtf8(TextArg(argv[0])));
+  std::string hay = ToLowerAscii(Utf16ToUtf8(TextArg(argv[1])));
+  std::u16string hay16 = Utf8ToUtf16(hay);
+  std::u16string needle16 = Utf8ToUtf16(needle);
+  size_t start = argc > 2 && sqlite3_value_int64(argv[2]) > 1 ? static_cast<size_t>(sqlite3_value_int64(argv[2]) - 1) : 0;
+  size_t at = hay16.find(needle16, start);
+  sqlite3_result_int64(ctx, at == std::u16string::npos ? 0 : static_cast<int64_t>(at + 1));
+}
+
+void FnLeftRight(sqlite3_context* ctx, int, sqlite3_value** argv, bool left) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  std::u16string s = TextArg(argv[0]);
+  int64_t n = sqlite3_value_int64(argv[1]);
+  if (n < 0) return ResultError(ctx, SqlError(536, 16, "Invalid length parameter passed to the function."));
+  size_t k = std::min<size_t>(s.size(), static_cast<size_t>(n));
+  ResultCell(ctx, Cell::str(left ? s.substr(0, k) : s.substr(s.size() - k)));
+}
+void FnLeft(sqlite3_context* ctx, int argc, sqlite3_value** argv) { FnLeftRight(ctx, argc, argv, true); }
+void FnRight(sqlite3_context* ctx, int argc, sqlite3_value** argv) { FnLeftRight(ctx, argc, argv, false); }
+
+void FnConcat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::u16string s;
+  for (int i = 0; i < argc; ++i)
+    if (sqlite3_value_type(argv[i]) != SQLITE_NULL) s += TextArg(argv[i]);
+  ResultCell(ctx, Cell::str(s));
+}
+
+// OBJECT_ID('name'): the table's or view's SQLite row in its schema table, or NULL.
+void FnObjectId(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (!p) return sqlite3_result_null(ctx);
+  std::string name = p;
+  for (const char* prefix : {"dbo.", "[dbo]."})
+    if (ToLowerAscii(name).rfind(prefix, 0) == 0) name = name.substr(std::strlen(prefix));
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  bool temp = name.rfind("tempdb..", 0) == 0;
+  if (temp) name = name.substr(8);
+  std::string sql = std::string("SELECT rowid FROM ") + (temp || name[0] == '#' ? "temp" : "main") +
+                    ".sqlite_schema WHERE type IN ('table', 'view') AND name = ? COLLATE NOCASE";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(sqlite3_context_db_handle(ctx), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return sqlite3_result_null(ctx);
+  }
+  sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s) == SQLITE_ROW) sqlite3_result_int64(ctx, sqlite3_column_int64(s, 0) + 1000);
+  else sqlite3_result_null(ctx);
+  sqlite3_finalize(s);
+}
+
+}  // namespace
+
+std::u16string NowText(TypeKind kind, bool utc) {
+  auto now = std::chrono::system_clock::now();
+  int64_t ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() / 100;
+  time_t secs = static_cast<time_t>(ticks / 10000000);
+  int offset = 0;
+  if (!utc) {
+    std::tm local{};
+    localtime_r(&secs, &local);
+    offset = static_cast<int>(local.tm_gmtoff / 60);
+  }
+  int64_t localTicks = ticks + static_cast<int64_t>(offset) * 600000000;
+  int64_t days = localTicks / 864000000000LL + DaysFromCivil(1970, 1, 1);
+  int64_t tod = localTicks % 864000000000LL;
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  int64_t s = tod / 10000000;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d.%07d", static_cast<int>(y), m, d,
+                static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60),
+                static_cast<int>(tod % 10000000));
+  std::string text = buf;
+  if (kind == TypeKind::DateTimeOffset) {
+    char off[16];
+    int o = std::abs(offset);
+    std::snprintf(off, sizeof off, " %c%02d:%02d", offset < 0 ? '-' : '+', o / 60, o % 60);
+    text += off;
+  }
+  SqlType t{kind, 0, 0, 7};
+  return ConvertValue(Cell::str(Utf8ToUtf16(text)), t, ConvertMode::Cast).text;
+}
+
+void RegisterFunctions(sqlite3* db, FunctionHost* host) {
+  struct Fn {
+    const char* name;
+    int args;
+    void (*f)(sqlite3_context*, int, sqlite3_value**);
+    bool deterministic;
+  };
+  static const Fn kFunctions[] = {
+      {"tds_cast", 2, FnCast, true},
+      {"tds_try_cast", 2, FnTryCast, true},
+      {"tds_store", 2, FnStore, true},
+      {"tds_nz", 1, FnNonZero, true},
+      {"tds_global", 1, FnGlobal, false},
+      {"SCOPE_IDENTITY", 0, FnScopeIdentity, false},
+      {"DB_NAME", 0, FnDbName, false},
+      {"USER_NAME", 0, FnUserName, false},
+      {"SUSER_SNAME", 0, FnUserName, false},
+      {"ISNULL", 2, FnIsNull, true},
+      {"LEN", 1, FnLen, true},
+      {"DATALENGTH", 1, FnDataLength, true},
+      {"NEWID", 0, FnNewId, false},
+      {"GETDATE", 0, FnNow<TypeKind::DateTime, false>, false},
+      {"GETUTCDATE", 0, FnNow<TypeKind::DateTime, true>, false},
+      {"SYSDATETIME", 0, FnNow<TypeKind::DateTime2, false>, false},
+      {"SYSUTCDATETIME", 0, FnNow<TypeKind::DateTime2, true>, false},
+      {"SYSDATETIMEOFFSET", 0, FnNow<TypeKind::DateTimeOffset, false>, false},
+      {"CHARINDEX", 2, FnCharIndex, true},
+      {"CHARINDEX", 3, FnCharIndex, true},
+      {"tds_left", 2, FnLeft, true},
+      {"tds_right", 2, FnRight, true},
+      {"OBJECT_ID", 1, FnObjectId, false},
+      {"OBJECT_ID", 2, FnObjectId, false},
+      {"CONCAT", -1, FnConcat, true},
+  };
+  for (const auto& f : kFunctions) {
+    int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+    sqlite3_create_function_v2(db, f.name, f.args, flags, host, f.f, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace tds

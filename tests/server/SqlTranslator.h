@@ -1,0 +1,79 @@
+// Translation of one T-SQL statement into SQLite SQL, token by token: N'..'
+// literals, [bracket] and "quoted" names, @variables as bound parameters, TOP n
+// as LIMIT, CAST/CONVERT to SQL Server types, string +, division by zero,
+// schema-qualified names, CREATE TABLE with the declared types kept aside.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Catalog.h"
+#include "SqlTokenizer.h"
+
+namespace tds {
+
+// What the translator needs to know of the session.
+struct TranslateContext {
+  // Index of a declared variable ("@name", any case) or -1.
+  std::function<int(const std::string&)> variable;
+  std::function<std::optional<SqlType>(int)> variableType;
+  std::function<std::optional<TableDef>(const std::string&)> table;
+};
+
+struct SelectItem {
+  std::optional<SqlType> type;  // from CAST/CONVERT, a literal, a variable or a known function
+  bool anonymous = false;       // an expression without alias: SQL Server names it ""
+};
+
+struct Translation {
+  std::string sql;
+  // Items of the outermost select list; empty when it holds a '*'.
+  std::vector<SelectItem> items;
+  // CREATE TABLE: the declared table, and identity seed.
+  std::optional<TableDef> createdTable;
+  long long identitySeed = 1;
+};
+
+class SqlTranslator {
+ public:
+  SqlTranslator(const std::vector<SqlToken>& tokens, const TranslateContext& ctx) : t_(tokens), ctx_(ctx) {}
+
+  // The whole statement (tokens [begin, end)).
+  Translation statement(size_t begin, size_t end);
+  // One expression (for SET @v = expr, PRINT expr and the like).
+  std::string expression(size_t begin, size_t end);
+  // The type that an expression evidently has (CAST, literal, variable ...).
+  std::optional<SqlType> typeOf(size_t begin, size_t end) const;
+
+  // Index just after the operand starting at i (unary signs, a primary with
+  // its dotted name and call arguments, or a parenthesised group).
+  size_t operandEnd(size_t i, size_t end) const;
+  // Index of the token matching the '(' at i.
+  size_t matching(size_t i, size_t end) const;
+  // A type declaration starting at i ("decimal ( 10 , 2 )"); sets next.
+  std::optional<SqlType> parseType(size_t i, size_t end, size_t& next, bool forCast) const;
+
+ private:
+  void emit(size_t begin, size_t end, std::string& out);
+  size_t emitOne(size_t i, size_t end, std::string& out);
+  size_t emitCall(size_t i, size_t end, std::string& out);
+  size_t emitName(size_t i, size_t end, std::string& out);
+  void emitStored(size_t begin, size_t end, const SqlType& type, std::string& out);
+  Translation select(size_t begin, size_t end);
+  Translation insert(size_t begin, size_t end);
+  Translation update(size_t begin, size_t end);
+  Translation createTable(size_t begin, size_t end);
+  [[noreturn]] void syntaxError(size_t i) const;
+  bool at(size_t i, size_t end, std::string_view word) const { return i < end && t_[i].is(word); }
+
+  const std::vector<SqlToken>& t_;
+  const TranslateContext& ctx_;
+  std::vector<std::string> pendingLimit_;  // LIMIT owed at each parenthesis depth
+  bool lastWasString_ = false;
+};
+
+std::string QuoteIdent(const std::string& name);
+std::string QuoteString(const std::string& value);
+
+}  // namespace tds

@@ -1,0 +1,147 @@
+#include "TdsChannel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tds {
+
+namespace {
+constexpr size_t kHeader = 8;
+constexpr uint32_t kMaxPacket = 32767;
+}  // namespace
+
+bool TdsChannel::pollReadable(int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  int r = ::poll(&p, 1, timeoutMs);
+  if (r < 0 && errno != EINTR) throw ConnectionClosed("poll failed");
+  if (stopping_) throw ConnectionClosed("server stopping");
+  return r > 0;
+}
+
+void TdsChannel::readExact(uint8_t* p, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    // Wake up now and then so that a stopping server is noticed.
+    if (!pollReadable(200)) continue;
+    ssize_t r = ::recv(fd_, p + got, n - got, 0);
+    if (r == 0) throw ConnectionClosed("closed by client");
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw ConnectionClosed("receive failed");
+    }
+    got += static_cast<size_t>(r);
+  }
+}
+
+Message TdsChannel::readMessage() {
+  Message m;
+  if (attention_) {
+    attention_ = false;
+    m.type = kAttention;
+    return m;
+  }
+  bool first = true;
+  for (;;) {
+    uint8_t h[kHeader];
+    readExact(h, kHeader);
+    size_t len = static_cast<size_t>((h[2] << 8) | h[3]);
+    if (len < kHeader || len > kMaxPacket + 1)
+      throw ProtocolError("packet length " + std::to_string(len) + " outside 8.." +
+                          std::to_string(kMaxPacket));
+    if (first) {
+      m.type = h[0];
+      m.firstStatus = h[1];
+      first = false;
+    } else if (h[0] != m.type) {
+      throw ProtocolError("packet type changed inside a message");
+    }
+    size_t at = m.payload.size();
+    m.payload.resize(at + len - kHeader);
+    readExact(m.payload.data() + at, len - kHeader);
+    if (h[1] & kEndOfMessage) break;
+  }
+  return m;
+}
+
+void TdsChannel::checkForAttention(int timeoutMs) {
+  if (attention_ || !pollReadable(timeoutMs)) return;
+  Message m = readMessage();
+  if (m.type != kAttention)
+    throw ProtocolError("a new request arrived while the previous one was still running");
+  attention_ = true;
+}
+
+bool TdsChannel::waitForAttention(int timeoutMs) {
+  checkForAttention(timeoutMs);
+  return attention_;
+}
+
+void TdsChannel::sendRaw(const uint8_t* p, size_t n) {
+  bool closeNow = false;
+  if (closeAfter_ >= 0 && static_cast<long long>(n) >= closeAfter_) {
+    n = static_cast<size_t>(closeAfter_);
+    closeNow = true;
+  }
+  size_t sent = 0;
+  while (sent < n) {
+    ssize_t r = ::send(fd_, p + sent, n - sent, MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw ConnectionClosed("send failed");
+    }
+    sent += static_cast<size_t>(r);
+  }
+  if (closeAfter_ >= 0) closeAfter_ -= static_cast<long long>(n);
+  if (closeNow) {
+    ::shutdown(fd_, SHUT_RDWR);
+    throw ConnectionClosed("closed after the scripted byte count");
+  }
+}
+
+void TdsChannel::sendPacket(const uint8_t* payload, size_t n, bool last) {
+  uint8_t packet[kMaxPacket + 1];
+  size_t len = n + kHeader;
+  packet[0] = kTabularResult;
+  packet[1] = last ? kEndOfMessage : 0;
+  packet[2] = static_cast<uint8_t>(len >> 8);
+  packet[3] = static_cast<uint8_t>(len);
+  packet[4] = 0;
+  packet[5] = 0;
+  packet[6] = packetId_++;
+  packet[7] = 0;
+  std::memcpy(packet + kHeader, payload, n);
+  sendRaw(packet, len);
+}
+
+bool TdsChannel::flushFull() {
+  size_t room = payloadLimit_ ? payloadLimit_ : packetSize_ - kHeader;
+  Bytes& b = out_.bytes();
+  size_t at = 0;
+  while (b.size() - at > room) {
+    sendPacket(b.data() + at, room, false);
+    at += room;
+  }
+  if (at) {
+    b.erase(b.begin(), b.begin() + static_cast<long>(at));
+    checkForAttention(0);  // once per packet sent, not per row
+  }
+  return attention_;
+}
+
+void TdsChannel::endMessage() {
+  size_t room = payloadLimit_ ? payloadLimit_ : packetSize_ - kHeader;
+  Bytes& b = out_.bytes();
+  size_t at = 0;
+  while (b.size() - at > room) {
+    sendPacket(b.data() + at, room, false);
+    at += room;
+  }
+  sendPacket(b.data() + at, b.size() - at, true);
+  b.clear();
+  packetId_ = 1;
+}
+
+}  // namespace tds

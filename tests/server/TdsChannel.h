@@ -1,0 +1,94 @@
+// TDS packets over one client socket: whole request messages in, a response
+// message out in packets of the negotiated size, and the attention signal
+// noticed while a response is being produced.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "TdsBuffer.h"
+
+namespace tds {
+
+enum PacketType : uint8_t {
+  kSqlBatch = 0x01,
+  kRpc = 0x03,
+  kTabularResult = 0x04,
+  kAttention = 0x06,
+  kBulkLoad = 0x07,
+  kTransactionManager = 0x0E,
+  kLogin7 = 0x10,
+  kSspi = 0x11,
+  kPrelogin = 0x12,
+};
+
+enum PacketStatus : uint8_t {
+  kEndOfMessage = 0x01,
+  kIgnore = 0x02,
+  kResetConnection = 0x08,
+  kResetConnectionSkipTran = 0x10,
+};
+
+struct Message {
+  uint8_t type = 0;
+  uint8_t firstStatus = 0;  // status byte of the first packet (reset-connection bits)
+  Bytes payload;
+};
+
+// The connection was closed, or the server is stopping: the session ends.
+class ConnectionClosed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TdsChannel {
+ public:
+  TdsChannel(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+
+  int fd() const { return fd_; }
+  bool stopping() const { return stopping_; }
+  uint32_t packetSize() const { return packetSize_; }
+  void setPacketSize(uint32_t size) { packetSize_ = size; }
+
+  // Reads one whole message. A pending attention signal is reported as a
+  // message of type kAttention. Throws ConnectionClosed at end of stream.
+  Message readMessage();
+
+  // Response output: the payload is gathered in out() and sent in packets.
+  TdsWriter& out() { return out_; }
+  // Sends every full packet gathered so far (status 0) and looks for an
+  // attention signal from the client; returns true once one has arrived.
+  bool flushFull();
+  // Sends what is left with the end-of-message bit.
+  void endMessage();
+  // Forgets the response bytes not sent yet (after an attention).
+  void dropUnsent() { out_.clear(); }
+
+  // Waits up to timeoutMs for an attention signal; true when one arrived.
+  bool waitForAttention(int timeoutMs);
+  bool attentionReceived() const { return attention_; }
+  void clearAttention() { attention_ = false; }
+
+  // Raw writes for the fault-injection mode. closeAfter limits the bytes that
+  // may still go out (negative = no limit); the connection is shut when it is reached.
+  void sendRaw(const uint8_t* p, size_t n);
+  void setCloseAfter(long long bytes) { closeAfter_ = bytes; }
+  // Largest payload per packet (0 = the negotiated packet size less the header).
+  void setPayloadLimit(size_t n) { payloadLimit_ = n; }
+
+ private:
+  void readExact(uint8_t* p, size_t n);
+  void sendPacket(const uint8_t* payload, size_t n, bool last);
+  bool pollReadable(int timeoutMs);
+  void checkForAttention(int timeoutMs);
+
+  int fd_;
+  const std::atomic<bool>& stopping_;
+  uint32_t packetSize_ = 4096;
+  uint8_t packetId_ = 1;
+  TdsWriter out_;
+  bool attention_ = false;
+  long long closeAfter_ = -1;
+  size_t payloadLimit_ = 0;
+};
+
+}  // namespace tds

@@ -1,0 +1,88 @@
+// The TDS test server: listens on 127.0.0.1, one thread per connection, SQL
+// executed by SQLite. Usable in-process (tests) and by the tds-test-server program.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+namespace tds {
+
+struct DatabaseSpec {
+  std::string name;
+  std::string path;  // a file, or ":memory:" (shared by the server's connections)
+};
+
+struct ServerConfig {
+  int port = 0;            // 0: an ephemeral port
+  std::string portFile;    // the bound port is written here after listen
+  std::string user = "tarnell";
+  std::string password = "Tarnell-Test-1";
+  uint32_t tdsVersion = 0x74000004;  // highest TDS version offered
+  std::vector<DatabaseSpec> databases;  // the first is the default; "master" is added when missing
+  std::string logPath;     // request log (JSON lines)
+  std::string rawScript;   // fault-injection script run on every connection (see README.md)
+
+  // Defaults with TARNELL_TEST_USER / TARNELL_TEST_PASSWORD applied.
+  static ServerConfig fromEnvironment();
+};
+
+// "7.4" -> 0x74000004; 0 when unknown.
+uint32_t ParseTdsVersion(const std::string& text);
+
+class TdsTestServer {
+ public:
+  explicit TdsTestServer(ServerConfig config);
+  ~TdsTestServer();
+  TdsTestServer(const TdsTestServer&) = delete;
+  TdsTestServer& operator=(const TdsTestServer&) = delete;
+
+  // Opens the databases, binds, listens, writes the port file and starts accepting.
+  void start();
+  int port() const { return port_; }
+  // Stops accepting, closes every connection and joins their threads.
+  void stop();
+  // Blocks until stop() (from another thread or a signal handler's wake-up).
+  void waitForStop();
+  // Async-signal-safe request to stop; waitForStop() then returns.
+  void requestStop();
+
+  // Used by the sessions.
+  const ServerConfig& config() const { return config_; }
+  const std::atomic<bool>& stopping() const { return stopping_; }
+  bool hasDatabase(const std::string& name) const;
+  std::string canonicalDatabaseName(const std::string& name) const;
+  const std::string& defaultDatabase() const { return config_.databases.front().name; }
+  std::string databaseUri(const std::string& name) const;
+  void logRequest(int spid, const std::string& kind, const std::string& text);
+
+ private:
+  struct Connection {
+    int fd;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void acceptLoop();
+  void reap(bool all);
+
+  ServerConfig config_;
+  std::vector<std::string> uris_;
+  std::vector<sqlite3*> anchors_;  // keep shared in-memory databases alive
+  int listenFd_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  std::mutex connectionsMutex_;
+  std::list<std::unique_ptr<Connection>> connections_;
+  std::mutex logMutex_;
+  int nextSpid_ = 51;
+};
+
+}  // namespace tds

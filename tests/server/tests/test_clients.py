@@ -1,0 +1,290 @@
+#!/usr/bin/python3
+"""Checks the TDS test server with independent clients: FreeTDS tsql, and
+pyodbc over FreeTDS's ODBC driver, for TDS versions 7.1 to 7.4.
+
+usage: test_clients.py <path of tds-test-server>
+"""
+import datetime
+import decimal
+import os
+import subprocess
+import struct
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+import pyodbc
+
+SERVER = None
+FREETDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
+USER = os.environ.get("TARNELL_TEST_USER") or "tarnell"
+PASSWORD = os.environ.get("TARNELL_TEST_PASSWORD") or "Tarnell-Test-1"
+VERSIONS = ["7.1", "7.2", "7.3", "7.4"]
+
+
+class Server:
+    """A tds-test-server child process on an ephemeral port."""
+
+    def __init__(self, *args):
+        self.dir = tempfile.TemporaryDirectory()
+        port_file = os.path.join(self.dir.name, "port")
+        self.log = os.path.join(self.dir.name, "requests.log")
+        self.proc = subprocess.Popen(
+            [SERVER, "--port", "0", "--port-file", port_file, "--log", self.log, *args],
+            stderr=subprocess.PIPE)
+        for _ in range(300):
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    self.port = int(f.read())
+                return
+            if self.proc.poll() is not None:
+                raise RuntimeError("server ended: " + self.proc.stderr.read().decode())
+            time.sleep(0.05)
+        raise RuntimeError("server did not write its port file")
+
+    def stop(self):
+        self.proc.terminate()
+        code = self.proc.wait(timeout=30)
+        err = self.proc.stderr.read().decode()
+        self.dir.cleanup()
+        if code != 0 or "ERROR: AddressSanitizer" in err or "runtime error" in err:
+            raise AssertionError("server exit %d:\n%s" % (code, err))
+
+
+def odbc_environment():
+    d = tempfile.mkdtemp()
+    with open(os.path.join(d, "odbcinst.ini"), "w") as f:
+        f.write("[FreeTDS]\nDriver=%s\n" % FREETDS_DRIVER)
+    with open(os.path.join(d, "odbc.ini"), "w") as f:
+        f.write("")
+    os.environ["ODBCSYSINI"] = d
+    os.environ["ODBCINI"] = os.path.join(d, "odbc.ini")
+
+
+def datetimeoffset(raw):
+    # SQL_SS_TIMESTAMPOFFSET_STRUCT, which pyodbc leaves to the application
+    y, mo, d, h, mi, s, fraction, tzh, tzm = struct.unpack("<6hI2h", raw)
+    tz = datetime.timezone(datetime.timedelta(hours=tzh, minutes=tzm))
+    return (datetime.datetime(y, mo, d, h, mi, s, tzinfo=tz), fraction)
+
+
+def connect(port, version="7.4", password=PASSWORD, database="tarnell"):
+    con = pyodbc.connect(
+        "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%d;UID=%s;PWD=%s;DATABASE=%s;TDS_Version=%s;ClientCharset=UTF-8"
+        % (port, USER, password, database, version), autocommit=True, timeout=30)
+    con.add_output_converter(-155, datetimeoffset)
+    # sql_variant: FreeTDS hands the value over as UTF-16 text
+    con.add_output_converter(-150, lambda raw: raw.decode("utf-16-le"))
+    return con
+
+
+TYPES_TABLE = """
+CREATE TABLE all_types (
+  id int IDENTITY(1,1) PRIMARY KEY,
+  c_bit bit, c_tinyint tinyint, c_smallint smallint, c_int int NOT NULL, c_bigint bigint,
+  c_real real, c_float float, c_decimal decimal(18,4), c_numeric numeric(38,10),
+  c_money money, c_smallmoney smallmoney,
+  c_date date, c_time time(7), c_datetime datetime, c_smalldatetime smalldatetime,
+  c_datetime2 datetime2(7), c_dto datetimeoffset(7),
+  c_char char(5), c_varchar varchar(20), c_nchar nchar(4), c_nvarchar nvarchar(30),
+  c_varcharmax varchar(max), c_nvarcharmax nvarchar(max), c_varbinarymax varbinary(max),
+  c_binary binary(4), c_varbinary varbinary(10), c_guid uniqueidentifier,
+  c_text text, c_ntext ntext, c_image image, c_xml xml, c_variant sql_variant
+)"""
+
+TYPES_INSERT = """
+INSERT INTO all_types (c_bit, c_tinyint, c_smallint, c_int, c_bigint, c_real, c_float, c_decimal, c_numeric,
+  c_money, c_smallmoney, c_date, c_time, c_datetime, c_smalldatetime, c_datetime2, c_dto,
+  c_char, c_varchar, c_nchar, c_nvarchar, c_varcharmax, c_nvarcharmax, c_varbinarymax,
+  c_binary, c_varbinary, c_guid, c_text, c_ntext, c_image, c_xml, c_variant)
+VALUES (1, 200, -32768, 2147483647, -9223372036854775808, 1.5, 3.141592653589793,
+  12345678901234.5678, 1234567890123456789012345678.0123456789,
+  922337203685477.5807, -214748.3648, '2024-02-29', '23:59:59.9999999', '2024-01-02 03:04:05.997',
+  '2024-01-02 03:04:00', '0001-01-01 00:00:00.0000001', '2024-06-30 12:00:00.1234567 +05:30',
+  'ab', 'hello', N'Äß', N'Grüße 世界 \U0001F600', REPLICATE_ME, N'long ' , 0x0102,
+  0xDEADBEEF, 0x00FF, '6F9619FF-8B86-D011-B42D-00C04FC964FF', 'text value', N'ntext välue', 0xCAFE,
+  N'<a>1</a>', 42)
+"""
+
+
+class ClientTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        odbc_environment()
+        cls.server = Server("--db", "tarnell=:memory:", "--db", "second=:memory:")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_tsql_create_insert_select(self):
+        for version in VERSIONS:
+            with self.subTest(version=version):
+                table = "tsql_" + version.replace(".", "_")
+                script = (
+                    "CREATE TABLE %s (id int, name nvarchar(20), price decimal(10,2), at datetime)\ngo\n"
+                    "INSERT INTO %s VALUES (1, N'alpha', 12.50, '2024-01-02 03:04:05')\ngo\n"
+                    "INSERT INTO %s VALUES (2, N'beta', -0.75, NULL)\ngo\n"
+                    "SELECT id, name, price FROM %s ORDER BY id\ngo\nexit\n" % (table, table, table, table))
+                env = dict(os.environ, TDSVER=version)
+                out = subprocess.run(
+                    ["tsql", "-H", "127.0.0.1", "-p", str(self.server.port), "-U", USER, "-P", PASSWORD],
+                    input=script.encode(), capture_output=True, env=env, timeout=60).stdout.decode()
+                self.assertIn("1\talpha\t12.50", out)
+                self.assertIn("2\tbeta\t-0.75", out)
+                self.assertIn("(2 rows affected)", out)
+
+    def test_every_type_reads_back(self):
+        expected_common = {
+            "c_bit": True, "c_tinyint": 200, "c_smallint": -32768, "c_int": 2147483647,
+            "c_bigint": -9223372036854775808, "c_real": 1.5, "c_float": 3.141592653589793,
+            "c_decimal": decimal.Decimal("12345678901234.5678"),
+            "c_numeric": decimal.Decimal("1234567890123456789012345678.0123456789"),
+            "c_money": decimal.Decimal("922337203685477.5807"),
+            "c_smallmoney": decimal.Decimal("-214748.3648"),
+            "c_datetime": datetime.datetime(2024, 1, 2, 3, 4, 5, 997000),
+            "c_smalldatetime": datetime.datetime(2024, 1, 2, 3, 4),
+            "c_char": "ab   ", "c_varchar": "hello", "c_nchar": "Äß  ",
+            "c_nvarchar": "Grüße 世界 \U0001F600", "c_varcharmax": "x" * 9000,
+            "c_nvarcharmax": "long ", "c_varbinarymax": b"\x01\x02",
+            "c_binary": b"\xde\xad\xbe\xef", "c_varbinary": b"\x00\xff",
+            "c_text": "text value", "c_ntext": "ntext välue", "c_image": b"\xca\xfe",
+            "c_xml": "<a>1</a>", "c_variant": "42",
+        }
+        for version in VERSIONS:
+            with self.subTest(version=version):
+                con = connect(self.server.port, version)
+                cur = con.cursor()
+                cur.execute("IF OBJECT_ID('all_types') IS NOT NULL DROP TABLE all_types")
+                cur.execute(TYPES_TABLE)
+                cur.execute(TYPES_INSERT.replace("REPLICATE_ME", "'" + "x" * 9000 + "'"))
+                self.assertEqual(cur.rowcount, 1)
+                cur.execute("SELECT * FROM all_types")
+                row = cur.fetchone()
+                names = [d[0] for d in cur.description]
+                got = dict(zip(names, row))
+                for name, value in expected_common.items():
+                    self.assertEqual(got[name], value, name)
+                self.assertEqual(str(got["c_guid"]).upper(), "6F9619FF-8B86-D011-B42D-00C04FC964FF")
+                if version >= "7.3":
+                    self.assertEqual(got["c_date"], datetime.date(2024, 2, 29))
+                    self.assertEqual(got["c_datetime2"], datetime.datetime(1, 1, 1, 0, 0, 0, 0))
+                    self.assertEqual(got["c_time"], datetime.time(23, 59, 59, 999999))
+                    offset = datetime.timezone(datetime.timedelta(hours=5, minutes=30))
+                    self.assertEqual(got["c_dto"], (datetime.datetime(2024, 6, 30, 12, 0, tzinfo=offset), 123456700))
+                else:
+                    # below 7.3 the server sends date and time types as text, like SQL Server
+                    self.assertEqual(got["c_date"], "2024-02-29")
+                    self.assertEqual(got["c_time"], "23:59:59.9999999")
+                    self.assertEqual(got["c_datetime2"], "0001-01-01 00:00:00.0000001")
+                    self.assertEqual(got["c_dto"], "2024-06-30 12:00:00.1234567 +05:30")
+                con.close()
+
+    def test_identity_nullable_and_counts(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("CREATE TABLE counted (id int IDENTITY(10,1), v nvarchar(10) NULL)")
+        cur.execute("INSERT INTO counted (v) VALUES (N'a'), (NULL), (N'c')")
+        self.assertEqual(cur.rowcount, 3)
+        cur.execute("SELECT SCOPE_IDENTITY(), @@IDENTITY, @@ROWCOUNT")
+        self.assertEqual([int(x) for x in cur.fetchone()], [12, 12, 3])
+        cur.execute("SELECT id, v FROM counted ORDER BY id")
+        self.assertEqual([tuple(r) for r in cur.fetchall()], [(10, "a"), (11, None), (12, "c")])
+        self.assertEqual(cur.description[1][6], True)  # nullable
+        cur.execute("UPDATE counted SET v = N'z' WHERE id >= 11")
+        self.assertEqual(cur.rowcount, 2)
+        cur.execute("DELETE FROM counted")
+        self.assertEqual(cur.rowcount, 3)
+
+    def test_several_results_in_one_batch(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("SELECT 1 AS a; SELECT N'two' AS b, 2.50 AS c SELECT TOP 2 x FROM (SELECT 1 AS x UNION ALL SELECT 2 UNION ALL SELECT 3) q ORDER BY x")
+        self.assertEqual(cur.fetchall()[0][0], 1)
+        self.assertTrue(cur.nextset())
+        row = cur.fetchall()[0]
+        self.assertEqual((row[0], row[1]), ("two", decimal.Decimal("2.50")))
+        self.assertTrue(cur.nextset())
+        self.assertEqual([r[0] for r in cur.fetchall()], [1, 2])
+        self.assertFalse(cur.nextset())
+
+    def test_variables_and_functions(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("""SET NOCOUNT ON
+            DECLARE @n int = 41, @s nvarchar(10) = N'ab'
+            SET @n += 1
+            SELECT @n AS n, @s + N'c' AS s, LEN(N'xy  ') AS l, ISNULL(NULL, 7) AS i,
+                   CAST('2024-05-06' AS date) AS d, CONVERT(decimal(5,2), '3.14159') AS dec, [n] = 5""")
+        row = cur.fetchone()
+        self.assertEqual(list(row), [42, "abc", 2, 7, datetime.date(2024, 5, 6), decimal.Decimal("3.14"), 5])
+        cur.execute("SELECT @@SPID, DB_NAME(), GETDATE()")
+        spid, db, now = cur.fetchone()
+        self.assertGreaterEqual(spid, 51)
+        self.assertEqual(db, "tarnell")
+        self.assertIsInstance(now, datetime.datetime)
+
+    def test_use_and_second_database(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("USE second; CREATE TABLE only_here (a int); INSERT INTO only_here VALUES (5)")
+        cur.execute("SELECT DB_NAME(), a FROM only_here")
+        self.assertEqual(tuple(cur.fetchone()), ("second", 5))
+        other = connect(self.server.port, database="tarnell").cursor()
+        with self.assertRaises(pyodbc.Error) as e:
+            other.execute("SELECT a FROM only_here")
+        self.assertIn("Invalid object name 'only_here'", str(e.exception))
+
+    def test_errors_as_sql_server_reports_them(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("CREATE TABLE keyed (id int PRIMARY KEY, v int NOT NULL)")
+        cur.execute("INSERT INTO keyed VALUES (1, 1)")
+        cases = [
+            ("SELEC 1", "42000", "Incorrect syntax near"),
+            ("SELECT * FROM missing_table", "42S02", "Invalid object name 'missing_table'"),
+            ("SELECT nope FROM keyed", "42S22", "Invalid column name 'nope'"),
+            ("INSERT INTO keyed VALUES (1, 2)", "23000", "Cannot insert duplicate key"),
+            ("INSERT INTO keyed VALUES (2, NULL)", "23000", "Cannot insert the value NULL"),
+            ("SELECT 1 / 0", "22012", "Divide by zero error encountered"),
+            ("RAISERROR('custom %s %d', 16, 3, N'text', 7)", "42000", "custom text 7"),
+            ("THROW 50001, N'thrown', 1", "42000", "thrown"),
+        ]
+        for sql, state, text in cases:
+            with self.subTest(sql=sql):
+                with self.assertRaises(pyodbc.Error) as e:
+                    cur.execute(sql)
+                    cur.fetchall()
+                self.assertIn(text, str(e.exception))
+
+    def test_transactions(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("CREATE TABLE tx (a int)")
+        cur.execute("BEGIN TRAN; INSERT INTO tx VALUES (1); SAVE TRAN s1; INSERT INTO tx VALUES (2); ROLLBACK TRAN s1; COMMIT")
+        cur.execute("BEGIN TRANSACTION; INSERT INTO tx VALUES (3); ROLLBACK")
+        cur.execute("SELECT a, @@TRANCOUNT FROM tx")
+        self.assertEqual([tuple(r) for r in cur.fetchall()], [(1, 0)])
+
+    def test_print_arrives_as_message(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("PRINT N'hello from print'; SELECT 1")
+        self.assertEqual(cur.fetchone()[0], 1)
+        self.assertTrue(any("hello from print" in m[1] for m in cur.messages))
+
+    def test_bad_password_gives_18456(self):
+        for version in VERSIONS:
+            with self.subTest(version=version):
+                with self.assertRaises(pyodbc.Error) as e:
+                    connect(self.server.port, version, password="wrong")
+                self.assertIn("18456", str(e.exception))
+        with open(self.server.log) as f:
+            self.assertNotIn("wrong", f.read())  # the log never holds a password
+
+
+if __name__ == "__main__":
+    SERVER = sys.argv.pop(1)
+    unittest.main(verbosity=2)
