@@ -205,6 +205,17 @@ bool IsValidCodePage(uint32_t codePage) {
 
 bool IsSingleByteCodePage(uint32_t codePage) { return TableOf(codePage) != nullptr; }
 
+int MaxBytesPerChar(uint32_t codePage) {
+  switch (codePage) {
+    case CP_UTF16LE:
+    case CP_UTF16BE: return 2;
+    case CP_UTF8:
+    case 20932: return 3;
+    case 54936: return 4;
+    default: return IsMultiByte(codePage) ? 2 : 1;
+  }
+}
+
 WideString CodePageToWide(uint32_t codePage, const uint8_t* data, size_t count) {
   if (count == 0) return {};
   if (codePage == CP_UTF8) return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(data), count));

@@ -30,6 +30,9 @@ bool IsValidCodePage(uint32_t codePage);
 // True when every character of the page is one byte.
 bool IsSingleByteCodePage(uint32_t codePage);
 
+// The most bytes one UTF-16 unit of the page can take (1 for single-byte pages).
+int MaxBytesPerChar(uint32_t codePage);
+
 // Bytes in `codePage` to UTF-16; raises EOSError for an unsupported page.
 WideString CodePageToWide(uint32_t codePage, const uint8_t* data, size_t count);
 inline WideString CodePageToWide(uint32_t codePage, std::string_view text) {

@@ -1,8 +1,0 @@
-#include "core/KdModules.h"
-
-namespace tarnell {
-
-extern const TModuleInfo kMemUtilsModule;
-const TModuleInfo kMemUtilsModule = {"MemUtils", nullptr, nullptr};
-
-}  // namespace tarnell

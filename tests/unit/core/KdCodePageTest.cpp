@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/Encoding.h"
+#include "core/KdCodePage.h"
+#include "core/KdExceptions.h"
+
+using namespace tarnell;
+
+namespace {
+
+// The single-byte pages of the server's collations, plus 866.
+constexpr uint32_t kSingleBytePages[] = {437, 850, 866, 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+
+WideString Decode(uint32_t cp, std::string_view bytes) { return CodePageToWide(cp, bytes); }
+
+}  // namespace
+
+TEST(KdCodePage, EveryByteOfEverySingleBytePageRoundTrips) {
+  for (uint32_t cp : kSingleBytePages) {
+    ASSERT_TRUE(IsSingleByteCodePage(cp)) << cp;
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    const WideString wide = Decode(cp, all);
+    ASSERT_EQ(wide.size(), 256u) << cp;
+    for (int b = 0; b < 256; ++b) EXPECT_NE(wide[b], u'\uFFFD') << cp << " byte " << b;
+    EXPECT_EQ(WideToCodePage(cp, wide), all) << cp;  // no byte is lost
+  }
+}
+
+TEST(KdCodePage, BytesMapAsWindowsMapsThem) {
+  struct Case {
+    uint32_t cp;
+    uint8_t byte;
+    char16_t ch;
+  } cases[] = {
+      // Positions the Windows tables leave unused map to the C1 controls...
+      {1252, 0x81, 0x0081}, {1252, 0x8D, 0x008D}, {1252, 0x8F, 0x008F}, {1252, 0x90, 0x0090},
+      {1252, 0x9D, 0x009D}, {1250, 0x98, 0x0098}, {1251, 0x98, 0x0098}, {1254, 0x9E, 0x009E},
+      {1257, 0x9F, 0x009F}, {1258, 0x8A, 0x008A}, {874, 0x90, 0x0090},
+      // ...or to the private use area where the Windows table says so.
+      {874, 0xDB, 0xF8C1}, {874, 0xFF, 0xF8C8}, {1253, 0xAA, 0xF8F9}, {1253, 0xFF, 0xF8FB},
+      {1255, 0xCA, 0x05BA}, {1255, 0xD9, 0xF88D}, {1255, 0xFF, 0xF896}, {1257, 0xA1, 0xF8FC},
+      // Ordinary letters.
+      {1252, 0x80, 0x20AC}, {1252, 0x9F, 0x0178}, {1252, 0xE9, 0x00E9}, {866, 0x80, 0x0410},
+      {866, 0xFF, 0x00A0}, {437, 0x80, 0x00C7}, {437, 0x7F, 0x007F}, {850, 0xD5, 0x0131},
+      {1250, 0x8A, 0x0160}, {1251, 0xC0, 0x0410}, {1253, 0xC1, 0x0391}, {1254, 0xD0, 0x011E},
+      {1255, 0xE0, 0x05D0}, {1256, 0x81, 0x067E}, {1257, 0xC0, 0x0104}, {874, 0xA1, 0x0E01},
+  };
+  for (const auto& c : cases) {
+    const char byte = static_cast<char>(c.byte);
+    EXPECT_EQ(Decode(c.cp, std::string_view(&byte, 1)), WideString(1, c.ch)) << c.cp << " " << int(c.byte);
+  }
+}
+
+TEST(KdCodePage, CombiningMarksAreNotComposed) {
+  // 1258 0xDE is a combining tilde: Windows keeps base and mark apart.
+  EXPECT_EQ(Decode(1258, "A\xDE").size(), 2u);
+  EXPECT_EQ(WideToCodePage(1258, Decode(1258, "A\xDE")), "A\xDE");
+}
+
+TEST(KdCodePage, DoubleBytePages) {
+  struct Case {
+    uint32_t cp;
+    std::string bytes;
+    WideString text;
+  } cases[] = {
+      {932, "\x93\xFA\x96\x7B", u"\u65E5\u672C"},   // 日本
+      {932, "\xB1", u"\uFF71"},                      // half-width katakana
+      {932, "\x81\x60\x81\x5F\x5C", u"\uFF5E\uFF3C\\"},  // Windows' own forms, not JIS
+      {932, "\x87\x40", u"\u2460"},                  // NEC row 13
+      {936, "\xD6\xD0\xCE\xC4", u"\u4E2D\u6587"},    // 中文
+      {936, "\x80", u"\u20AC"},
+      {949, "\xC7\xD1\xB1\xDB", u"\uD55C\uAE00"},    // 한글
+      {950, "\xA4\xA4\xA4\xE5", u"\u4E2D\u6587"},
+      {950, "\xA1\x45\xA3\xE1", u"\u2027\u20AC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decode(c.cp, c.bytes), c.text) << c.cp;
+    EXPECT_EQ(WideToCodePage(c.cp, c.text), c.bytes) << c.cp;
+    EXPECT_FALSE(IsSingleByteCodePage(c.cp));
+  }
+}
+
+TEST(KdCodePage, BadInputBecomesQuestionMarks) {
+  EXPECT_EQ(Decode(932, "a\x81"), u"a?");          // lead byte without trail byte
+  EXPECT_EQ(Decode(949, "\xFF" "b"), u"?b");
+  EXPECT_EQ(WideToCodePage(932, u"x\u00E9\U0001F600y"), "x??y");  // one '?' per character
+  EXPECT_EQ(WideToCodePage(1252, u"\u0100\U0001F600"), "??");
+  EXPECT_EQ(WideToCodePage(1251, WideString(1, char16_t(0xD800))), "?");
+}
+
+TEST(KdCodePage, AnsiCodePageIsOneSetting) {
+  EXPECT_EQ(AnsiCodePage(), 1252u);
+  EXPECT_EQ(AnsiToWide("\x80"), u"\u20AC");
+  SetAnsiCodePage(1251);
+  EXPECT_EQ(AnsiToWide("\xC0"), u"\u0410");
+  EXPECT_EQ(&Encoding::GetEncoding(1251), &Encoding::ANSI());
+  SetAnsiCodePage(1252);
+  EXPECT_THROW(SetAnsiCodePage(4242), EOSError);
+  EXPECT_EQ(AnsiCodePage(), 1252u);
+  EXPECT_THROW(CodePageToWide(4242, "x"), EOSError);
+}
+
+TEST(KdCodePage, TablesAreBuiltSafelyUnderThreads) {
+  std::vector<std::thread> threads;
+  std::vector<WideString> results(8);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&results, t] { results[t] = CodePageToWide(1257 - t % 2, std::string_view("\xC0", 1)); });
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(results[t], t % 2 ? u"\u06C1" : u"\u0104") << t;  // 1256 / 1257
+}
