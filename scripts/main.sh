@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the release flavour and runs the example.
+# The main job: installs what is missing, builds the release flavour and runs
+# the example application against the driver through unixODBC, with a private
+# odbcinst.ini/odbc.ini (nothing outside a temporary directory is touched).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" release
-echo "main: the driver is not built yet; nothing to run."
+build="$root/build/release"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+. "$root/scripts/odbc-env.sh" "$build/src/odbc/libTarnell.so" "$dir"
+"$build/examples/tarnell_example" "$@"

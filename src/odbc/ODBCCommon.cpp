@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/KdExceptions.h"
+
 namespace tarnell {
 
 namespace {
@@ -17,6 +19,38 @@ SQLLEN TextLength(const SQLWCHAR* text) {
 }
 
 }  // namespace
+
+namespace {
+TFormatSettings* FixedFormatSettings = nullptr;
+}
+
+void CreateODBCFormatSettings() {
+  if (FixedFormatSettings) return;
+  auto* settings = new TFormatSettings;  // English, United States
+  settings->DecimalSeparator = u'.';
+  settings->ThousandSeparator = u' ';
+  settings->DateSeparator = u'-';
+  settings->ShortDateFormat = u"yyyy-mm-dd";
+  settings->LongDateFormat = u"yyyy-mmm-dd";
+  settings->TimeSeparator = u':';
+  settings->ShortTimeFormat = u"hh:mm";
+  settings->LongTimeFormat = u"hh:mm:ss";
+  for (WideString& name : settings->ShortMonthNames) name = AsciiUpperCase(name);
+  for (WideString& name : settings->ShortDayNames) name = AsciiUpperCase(name);
+  settings->TimeAMString = AsciiUpperCase(settings->TimeAMString);
+  settings->TimePMString = AsciiUpperCase(settings->TimePMString);
+  FixedFormatSettings = settings;
+}
+
+void FreeODBCFormatSettings() noexcept {
+  delete FixedFormatSettings;
+  FixedFormatSettings = nullptr;
+}
+
+const TFormatSettings& ODBCFormatSettings() {
+  KD_ASSERT(FixedFormatSettings, "The ODBC format settings are not prepared");
+  return *FixedFormatSettings;
+}
 
 SQLRETURN ODBCResult(TSQLState state) {
   if (state == TSQLState::ssSuccess) return SQL_SUCCESS;

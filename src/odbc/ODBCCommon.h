@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/FormatSettings.h"
 #include "core/KdStrings.h"
 #include "odbc/ODBCHeaders.h"
 #include "odbc/ODBCSQLState.h"
@@ -30,6 +31,12 @@ struct TOutString {
 // Writes `value` with a terminating zero into `buffer` of `bufferLength`
 // characters (or bytes when lengthInBytes), cutting it to fit (01004).
 TOutString PutOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength, bool lengthInBytes);
+
+// The fixed settings ODBC text is written with (en-US, ISO dates, upper-case
+// names), prepared by the module start-up; connections copy parts of them.
+const TFormatSettings& ODBCFormatSettings();
+void CreateODBCFormatSettings();
+void FreeODBCFormatSettings() noexcept;
 
 bool IsValidCType(SQLSMALLINT cType);
 bool IsValidSqlType(SQLSMALLINT sqlType);

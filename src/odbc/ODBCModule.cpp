@@ -1,5 +1,6 @@
 #include "odbc/ODBCModule.h"
 
+#include "odbc/ODBCCommon.h"
 #include "odbc/ODBCMSSQLEnvironment.h"
 #include "odbc/ODBCObject.h"
 
@@ -9,8 +10,15 @@ namespace {
 
 bool Started = false;
 
-void StartCommonModule() { HandleRegistry::Create(); }
-void StopCommonModule() noexcept { HandleRegistry::Free(); }
+void StartCommonModule() {
+  CreateODBCFormatSettings();
+  HandleRegistry::Create();
+}
+
+void StopCommonModule() noexcept {
+  HandleRegistry::Free();
+  FreeODBCFormatSettings();
+}
 
 void StartMSSQLModule() { RegisterEnvironmentClass(&TODBCMSSQLEnvironment::Create); }
 void StopMSSQLModule() noexcept { RegisterEnvironmentClass(nullptr); }

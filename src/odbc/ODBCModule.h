@@ -1,5 +1,6 @@
 // Start-up and shutdown of the driver's ODBC modules: the common module (the
-// live-handle registry), then the SQL Server module (the environment class).
+// fixed format settings and the live-handle registry), then the SQL Server
+// module (the environment class).
 // They run when the library is loaded and unloaded; both are idempotent.
 #pragma once
 

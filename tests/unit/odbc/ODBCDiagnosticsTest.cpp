@@ -1,0 +1,179 @@
+// Records on handle objects, read back through the diagnostic exports.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "odbc/ODBCEntry.h"
+#include "unit/odbc/ODBCTestHandles.h"
+
+namespace tarnell::test {
+namespace {
+
+struct TRecord {
+  std::string State;
+  std::string Message;
+};
+
+std::vector<TRecord> Records(SQLSMALLINT type, TODBCObject& object) {
+  std::vector<TRecord> records;
+  for (SQLSMALLINT rec = 1;; ++rec) {
+    SQLWCHAR state[6] = {};
+    SQLWCHAR message[512] = {};
+    if (SQLGetDiagRecW(type, object.Handle(), rec, state, nullptr, message, 512, nullptr) != SQL_SUCCESS) break;
+    records.push_back({Utf16ToUtf8(reinterpret_cast<char16_t*>(state)),
+                       Utf16ToUtf8(reinterpret_cast<char16_t*>(message))});
+  }
+  return records;
+}
+
+// Frees a test environment (and everything under it) at the end of a test.
+struct TEnvironmentOwner {
+  TEnvironmentOwner(int32_t version = SQL_OV_ODBC3) : Env(new TTestEnvironment) {
+    Env->SetAttr(SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQLLEN(version)));
+    Env->ClearErrors();
+  }
+  ~TEnvironmentOwner() { Env->Destroy(); }
+  TTestConnection& NewConnection() { return static_cast<TTestConnection&>(*Env->CreateConnection()); }
+  TTestEnvironment* Env;
+};
+
+class Diagnostics : public ODBCUnitTest {};
+
+TEST_F(Diagnostics, WarningThenErrorReadBackErrorFirst) {
+  TEnvironmentOwner owner;
+  TTestConnection& connection = owner.NewConnection();
+  TTestStatement* statement = new TTestStatement(&connection);
+  statement->AddError(TSQLState::ss01004);
+  statement->AddError(TSQLState::ssHY000, u"first failure");
+  statement->AddError(TSQLState::ssHY000, u"second failure");
+  statement->AddError(TSQLState::ssIM001);
+  statement->AddError(TSQLState::ss01S02);
+  EXPECT_EQ(statement->MaxErrorCode(), TSQLState::ssIM001);
+  EXPECT_EQ(ODBCResult(statement->MaxErrorCode()), SQL_ERROR);
+
+  auto records = Records(SQL_HANDLE_STMT, *statement);
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].State, "IM001");
+  EXPECT_EQ(records[1].Message, "[Norvane][ODBC][Test DBMS]first failure");
+  EXPECT_EQ(records[2].Message, "[Norvane][ODBC][Test DBMS]second failure");
+  EXPECT_EQ(records[3].State, "01S02");
+  EXPECT_EQ(records[4].State, "01004");
+  EXPECT_EQ(records[4].Message, "[Norvane][ODBC]String data, right-truncated");
+}
+
+TEST_F(Diagnostics, ContainedFailureCarriesTheDbmsName) {
+  SQLHENV env = SQL_NULL_HENV;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+  auto& object = *static_cast<TODBCEnvironment*>(static_cast<TODBCObject*>(env));
+  EXPECT_EQ(RunOperation(object, [] { throw Exception("Login failed"); }), SQL_ERROR);
+  EXPECT_EQ(RunOperation(object, [] { throw std::runtime_error("plain"); }, TSQLState::ss08001), SQL_ERROR);
+  auto records = Records(SQL_HANDLE_ENV, object);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].State, "HY000");
+  EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]Login failed");
+  EXPECT_EQ(records[1].State, "08001");
+  EXPECT_EQ(records[1].Message, "[Norvane][ODBC][Microsoft SQL Server]plain");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+TEST_F(Diagnostics, StatesWithoutTextReadAsThePrefixAlone) {
+  TEnvironmentOwner owner;
+  for (TSQLState state : {TSQLState::ss02000, TSQLState::ss42S23, TSQLState::ssHY108}) {
+    owner.Env->ClearErrors();
+    owner.Env->AddError(state);
+    auto records = Records(SQL_HANDLE_ENV, *owner.Env);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Message, "[Norvane][ODBC]");
+  }
+  owner.Env->ClearErrors();
+  owner.Env->AddError(TSQLState::ssHY009);
+  EXPECT_EQ(Records(SQL_HANDLE_ENV, *owner.Env)[0].Message, "[Norvane][ODBC]Invalid use of null pointer");
+}
+
+TEST_F(Diagnostics, VersionTwoReadsTheOlderStates) {
+  struct Case {
+    TSQLState State;
+    const char* ODBC2;
+    const char* ODBC3;
+  };
+  const Case cases[] = {{TSQLState::ssHY010, "S1010", "HY010"},
+                        {TSQLState::ss42S02, "S0002", "42S02"},
+                        {TSQLState::ss08001, "08001", "08001"}};
+  for (int32_t version : {SQL_OV_ODBC2, SQL_OV_ODBC3}) {
+    TEnvironmentOwner owner(version);
+    TTestConnection& connection = owner.NewConnection();
+    TTestStatement* statement = new TTestStatement(&connection);
+    for (const Case& c : cases) {
+      statement->ClearErrors();
+      statement->AddError(c.State);
+      EXPECT_EQ(Records(SQL_HANDLE_STMT, *statement)[0].State, version == SQL_OV_ODBC2 ? c.ODBC2 : c.ODBC3);
+    }
+  }
+}
+
+TEST_F(Diagnostics, StatementHeaderFieldsAndRowColumnNumbers) {
+  TEnvironmentOwner owner;
+  TTestConnection& connection = owner.NewConnection();
+  TTestStatement* statement = new TTestStatement(&connection);
+  statement->InsertError(3, 2, u"row three, column two", TSQLState::ss22003);
+  SQLHANDLE handle = statement->Handle();
+
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, handle, 0, SQL_DIAG_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, handle, 0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(count, 7);
+  SQLINTEGER code = -1;
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, handle, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, &code, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(code, 0);
+  SQLWCHAR text[4] = {u'?'};
+  SQLSMALLINT length = -1;
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, handle, 0, SQL_DIAG_DYNAMIC_FUNCTION, text, sizeof text, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(text[0], 0);
+  EXPECT_EQ(length, 0);
+
+  SQLLEN row = 0;
+  SQLINTEGER column = 0;
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, handle, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, handle, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(row, 3);
+  EXPECT_EQ(column, 2);
+}
+
+TEST_F(Diagnostics, AutomaticDescriptorsAreNotFreedAlone) {
+  TEnvironmentOwner owner;
+  TTestConnection& connection = owner.NewConnection();
+  auto* automatic = new TTestDescriptors(&connection, SQL_DESC_ALLOC_AUTO);
+  auto* explicitOne = new TTestDescriptors(&connection, SQL_DESC_ALLOC_USER);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, automatic->Handle()), SQL_ERROR);
+  EXPECT_EQ(Records(SQL_HANDLE_DESC, *automatic)[0].State, "HY017");
+  EXPECT_TRUE(HandleRegistry::Contains(automatic->Handle()));
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, explicitOne->Handle()), SQL_SUCCESS);
+  EXPECT_FALSE(HandleRegistry::Contains(explicitOne));
+  EXPECT_EQ(connection.ChildCount(), 1u);
+}
+
+TEST_F(Diagnostics, DestroyTakesChildrenFirst) {
+  auto* env = new TTestEnvironment;
+  TODBCConnection* first = env->CreateConnection();
+  TODBCConnection* second = env->CreateConnection();
+  auto* statement = new TTestStatement(first);
+  EXPECT_EQ(env->ConnectionsCount(), 2u);
+  EXPECT_EQ(env->GetConnection(1), second);
+
+  first->Destroy();
+  EXPECT_FALSE(HandleRegistry::Contains(statement));
+  EXPECT_EQ(env->ConnectionsCount(), 1u);
+  env->Destroy();
+  EXPECT_FALSE(HandleRegistry::Contains(second));
+  EXPECT_FALSE(HandleRegistry::Contains(env));
+}
+
+}  // namespace
+}  // namespace tarnell::test
