@@ -8,22 +8,24 @@ namespace tarnell {
 
 namespace {
 
-bool Started = false;
-
 void StartCommonModule() {
   CreateODBCFormatSettings();
   HandleRegistry::Create();
 }
 
-void StopCommonModule() noexcept {
+void StopCommonModule() {
+  // Handles still alive are not freed: the application may yet hold them.
   HandleRegistry::Free();
   FreeODBCFormatSettings();
 }
 
 void StartMSSQLModule() { RegisterEnvironmentClass(&TODBCMSSQLEnvironment::Create); }
-void StopMSSQLModule() noexcept { RegisterEnvironmentClass(nullptr); }
+void StopMSSQLModule() { RegisterEnvironmentClass(nullptr); }
 
-// The library's load and unload hooks.
+// The driver's own modules, in dependency order, after the core's.
+const TModuleInfo* const kODBCModules[] = {&kODBCCommonModule, &kODBCMSSQLModule};
+
+// The library's load and unload routines.
 __attribute__((constructor)) void OnLibraryLoad() noexcept {
   try {
     StartODBCModules();
@@ -32,22 +34,16 @@ __attribute__((constructor)) void OnLibraryLoad() noexcept {
   }
 }
 
-__attribute__((destructor)) void OnLibraryUnload() noexcept { StopODBCModules(); }
+__attribute__((destructor)) void OnLibraryUnload() noexcept { ShutdownModules(); }
 
 }  // namespace
 
-void StartODBCModules() {
-  if (Started) return;
-  StartCommonModule();
-  StartMSSQLModule();
-  Started = true;
-}
+const TModuleInfo kODBCCommonModule = {"ODBC common", StartCommonModule, StopCommonModule};
+const TModuleInfo kODBCMSSQLModule = {"ODBC SQL Server", StartMSSQLModule, StopMSSQLModule};
 
-void StopODBCModules() noexcept {
-  if (!Started) return;
-  StopMSSQLModule();
-  StopCommonModule();
-  Started = false;
+void StartODBCModules() {
+  StartupModules(kCoreModules);
+  StartupModules(kODBCModules);
 }
 
 }  // namespace tarnell

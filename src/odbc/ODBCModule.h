@@ -1,12 +1,17 @@
-// Start-up and shutdown of the driver's ODBC modules: the common module (the
-// fixed format settings and the live-handle registry), then the SQL Server
-// module (the environment class).
-// They run when the library is loaded and unloaded; both are idempotent.
+// Start-up and shutdown of the driver library: the core's modules, then the
+// ODBC common module (the fixed format settings and the live-handle registry),
+// then the SQL Server module of the ODBC layer (the environment class). They
+// start when the library is loaded and stop, in reverse, when it is unloaded.
 #pragma once
+
+#include "core/KdModules.h"
 
 namespace tarnell {
 
+extern const TModuleInfo kODBCCommonModule;
+extern const TModuleInfo kODBCMSSQLModule;
+
+// Starts every module of the driver that is not running yet (idempotent).
 void StartODBCModules();
-void StopODBCModules() noexcept;
 
 }  // namespace tarnell
