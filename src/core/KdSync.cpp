@@ -39,7 +39,7 @@ TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
   return TWaitResult::wrSignaled;
 }
 
-std::unique_ptr<TEvent> CreateNamedEventObject(bool initialState, bool manualReset) {
+std::unique_ptr<TEvent> CreateNamedEventObject(bool manualReset, bool initialState) {
   return std::make_unique<TEvent>(manualReset, initialState);
 }
 

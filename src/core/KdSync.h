@@ -39,8 +39,8 @@ class TEvent {
   bool FSignaled;
 };
 
-// An unnamed event in the given state (manual-reset unless asked otherwise).
-std::unique_ptr<TEvent> CreateNamedEventObject(bool initialState, bool manualReset = true);
+// An unnamed event: manual-reset or auto-reset, set or not.
+std::unique_ptr<TEvent> CreateNamedEventObject(bool manualReset, bool initialState);
 
 using TThreadId = uint64_t;
 TThreadId GetCurrentThreadId() noexcept;

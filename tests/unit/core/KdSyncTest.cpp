@@ -8,7 +8,7 @@
 using namespace tarnell;
 
 TEST(TEvent, ManualResetStaysSetForEveryWaiter) {
-  auto event = CreateNamedEventObject(false);
+  auto event = CreateNamedEventObject(true, false);
   EXPECT_EQ(event->WaitFor(0), TWaitResult::wrTimeout);
   std::thread setter([&] { event->SetEvent(); });
   EXPECT_EQ(event->WaitFor(kInfinite), TWaitResult::wrSignaled);
