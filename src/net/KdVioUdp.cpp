@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace tarnell {
@@ -127,7 +128,7 @@ int TKdVioUdp::Read(uint8_t* buffer, int offset, int count) {
     return -1;
   }
   pollfd entry{socket->Fd(), POLLIN, 0};
-  const int waitMs = FReceiveTimeout > 0 ? FReceiveTimeout * 1000 : 0;
+  const int waitMs = FReceiveTimeout <= 0 ? 0 : FReceiveTimeout >= INT_MAX / 1000 ? INT_MAX : FReceiveTimeout * 1000;
   if (::poll(&entry, 1, waitMs) <= 0) return 0;
   ClearLastError();
   FFromAddr = {};
