@@ -39,8 +39,6 @@ bool LooksLikeIPv6Literal(WideStringView host) {
   return colon;
 }
 
-std::string HostToAnsi(WideStringView host) { return Utf16ToUtf8(host); }
-
 int ResolveHost(const WideString& host, TIPVersion ipVersion, TSockAddr& address) {
   addrinfo hints{};
   switch (ipVersion) {
@@ -50,7 +48,8 @@ int ResolveHost(const WideString& host, TIPVersion ipVersion, TSockAddr& address
   }
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  const std::string name = HostToAnsi(host);
+  // The resolver here takes names in the locale's encoding, UTF-8.
+  const std::string name = Utf16ToUtf8(host);
   if (name.find('\0') != std::string::npos) return EAI_NONAME;  // would resolve a shorter name
 
   addrinfo* list = nullptr;

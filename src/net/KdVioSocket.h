@@ -49,8 +49,6 @@ bool LooksLikeIPv6Literal(WideStringView host);
 // Resolves host (its first address) for the IP version. Answers 0 or the
 // resolver's error code (an EAI_ value, or errno for a system failure).
 int ResolveHost(const WideString& host, TIPVersion ipVersion, TSockAddr& address);
-// The host as the resolver and the wire take it.
-std::string HostToAnsi(WideStringView host);
 
 class TKdVioSocket : public TKdVio {
  public:

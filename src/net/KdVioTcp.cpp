@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/KdCodePage.h"
 #include "net/KdBase64.h"
 
 namespace tarnell {
@@ -23,7 +24,7 @@ namespace {
 constexpr int KeepAliveIdleSeconds = 15;
 constexpr int KeepAliveIntervalSeconds = 1;
 
-std::string Quoted(WideStringView host) { return "'" + HostToAnsi(host) + "'"; }
+std::string Quoted(WideStringView host) { return "'" + Utf16ToUtf8(host) + "'"; }
 
 std::string CodeSuffix(int code) { return ".\r\nSocket Error Code: " + SocketErrorCodeText(code); }
 
@@ -493,20 +494,22 @@ int TKdVioTcp::Available() {
 // ---- HTTP proxy ----
 
 void TKdVioTcp::ProxyConnect() {
-  std::string target = HostToAnsi(FHostName);
-  if (LooksLikeIPv6Literal(FHostName)) target = "[" + target + "]";  // host:port must stay unambiguous
-  std::string userAgent;
-  if (FProviderName.find_first_not_of(u' ') != WideString::npos) userAgent = "\r\nUser-Agent: " + HostToAnsi(FProviderName);
+  WideString target = FHostName;
+  if (LooksLikeIPv6Literal(FHostName)) target = u"[" + target + u"]";  // host:port must stay unambiguous
+  WideString userAgent;
+  if (FProviderName.find_first_not_of(u' ') != WideString::npos) userAgent = u"\r\nUser-Agent: " + FProviderName;
+  const WideString port = W(std::to_string(FPort));
 
-  std::string request;
+  WideString text;
   if (!FProxyOptions.Username.empty()) {
     const std::string credentials = Utf16ToUtf8(FProxyOptions.Username + u":" + FProxyOptions.Password);
     const Bytes encoded = TBase64::Encode(Bytes(credentials.begin(), credentials.end()));
-    request = "CONNECT " + target + ":" + std::to_string(FPort) + " HTTP/1.1" + userAgent +
-              "\r\nProxy-Authorization: Basic " + std::string(encoded.begin(), encoded.end()) + "\r\n\r\n";
+    text = u"CONNECT " + target + u":" + port + u" HTTP/1.1" + userAgent + u"\r\nProxy-Authorization: Basic " +
+           W(std::string(encoded.begin(), encoded.end())) + u"\r\n\r\n";
   } else {
-    request = "CONNECT " + target + ":" + std::to_string(FPort) + " HTTP/1.0" + userAgent + "\r\n\r\n";
+    text = u"CONNECT " + target + u":" + port + u" HTTP/1.0" + userAgent + u"\r\n\r\n";
   }
+  const std::string request = WideToAnsi(text);
   const int length = static_cast<int>(request.size());
   if (Write(reinterpret_cast<const uint8_t*>(request.data()), 0, length) != length) RaiseLastError();
 
@@ -531,10 +534,10 @@ void TKdVioTcp::ProxyConnect() {
     want = 4 - matched;
   }
 
-  const std::string text(reinterpret_cast<const char*>(head), static_cast<size_t>(headLength - 4));
-  const std::string version = text.substr(0, 9);
-  if (version != "HTTP/1.1 " && version != "HTTP/1.0 ") throw SocketException("Unknown HTTP version: " + version);
-  if (text.compare(9, 3, "200") != 0) throw SocketException("HTTP error: " + text.substr(9));
+  const WideString reply = CodePageToWide(AnsiCodePage(), head, static_cast<size_t>(headLength - 4));
+  const WideString version = reply.substr(0, 9);
+  if (version != u"HTTP/1.1 " && version != u"HTTP/1.0 ") throw SocketException(u"Unknown HTTP version: " + version);
+  if (reply.compare(9, 3, u"200") != 0) throw SocketException(u"HTTP error: " + reply.substr(9));
 }
 
 }  // namespace tarnell

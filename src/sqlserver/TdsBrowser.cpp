@@ -41,9 +41,9 @@ int ParsePort(std::string_view text) {
   int port = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (error != std::errc() || end != text.data() + text.size() || text.empty())
-    throw Exception("'" + std::string(text) + "' is not a valid integer value");
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
   // A port outside 16 bits would silently become another port.
-  if (port < 0 || port > 65535) throw Exception("'" + std::string(text) + "' is not a valid port number");
+  if (port < 0 || port > 65535) throw EConvertError("'" + std::string(text) + "' is not a valid port number");
   return port;
 }
 

@@ -150,6 +150,6 @@ TEST(TdsBrowser, ReplyParsing) {
 
   for (const char* badPort : {"x1", "", "70000", "-1"}) {
     const std::string text = std::string("ServerName;H;InstanceName;A;IsClustered;No;Version;1;tcp;") + badPort + ";;";
-    EXPECT_THROW(InstancePortFromBrowserReply(text, u"A"), Exception) << badPort;
+    EXPECT_THROW(InstancePortFromBrowserReply(text, u"A"), EConvertError) << badPort;
   }
 }
