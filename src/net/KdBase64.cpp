@@ -71,4 +71,64 @@ Bytes TBase64::Decode(const uint8_t* data, int offset, int count) {
   return out;
 }
 
+namespace {
+
+// Stream pieces: a multiple of 3, so encoding never pads inside the text.
+constexpr int StreamPiece = 65535;
+
+void CheckStreams(const MemoryStream* inStream, const MemoryStream* outStream) {
+  if (!inStream || !outStream || inStream == outStream) throw Exception("Invalid input arguments");
+}
+
+}  // namespace
+
+void TBase64::Encode(MemoryStream* inStream, MemoryStream* outStream) {
+  CheckStreams(inStream, outStream);
+  Bytes piece(StreamPiece);
+  for (int n; (n = inStream->Read(piece, 0, StreamPiece)) > 0;) {
+    const Bytes text = Encode(piece.data(), 0, n);
+    outStream->Write(text.data(), static_cast<int>(text.size()));
+  }
+  outStream->SetLength(outStream->Position());
+}
+
+void TBase64::Decode(MemoryStream* inStream, MemoryStream* outStream) {
+  CheckStreams(inStream, outStream);
+  // Characters of an unfinished 4-character group wait for the next piece.
+  Bytes text;
+  Bytes piece(StreamPiece);
+  for (int n; (n = inStream->Read(piece, 0, StreamPiece)) > 0;) {
+    text.insert(text.end(), piece.begin(), piece.begin() + n);
+    size_t end = text.size();
+    bool padded = false;
+    int pending = 0;  // alphabet characters after the last whole group
+    for (size_t i = 0; i < text.size(); ++i) {
+      const uint8_t c = text[i];
+      if (c == Pad) {
+        end = i;
+        padded = true;
+        break;
+      }
+      if (c < 128 && DecodeTable[c] != NotInAlphabet && ++pending == 4) pending = 0;
+    }
+    if (!padded) {
+      // Step back over the pending characters (and the skipped bytes among them).
+      for (int left = pending; left > 0;) {
+        const uint8_t c = text[--end];
+        if (c < 128 && DecodeTable[c] != NotInAlphabet) --left;
+      }
+    }
+    const Bytes bytes = Decode(text.data(), 0, static_cast<int>(end));
+    outStream->Write(bytes.data(), static_cast<int>(bytes.size()));
+    if (padded) {
+      text.clear();
+      break;
+    }
+    text.erase(text.begin(), text.begin() + static_cast<long>(end));
+  }
+  const Bytes rest = Decode(text);  // a final partial group gives its whole bytes
+  outStream->Write(rest.data(), static_cast<int>(rest.size()));
+  outStream->SetLength(outStream->Position());
+}
+
 }  // namespace tarnell

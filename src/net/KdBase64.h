@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/KdStrings.h"
+#include "core/MemoryStream.h"
 
 namespace tarnell {
 
@@ -16,6 +17,12 @@ class TBase64 {
   static Bytes Encode(const uint8_t* data, int offset, int count);
   static Bytes Decode(const Bytes& data);
   static Bytes Decode(const uint8_t* data, int offset, int count);
+
+  // Stream forms: from the input's position to its end, appended at the
+  // output's position (the output ends there). Both streams must be given and
+  // distinct, else "Invalid input arguments".
+  static void Encode(MemoryStream* inStream, MemoryStream* outStream);
+  static void Decode(MemoryStream* inStream, MemoryStream* outStream);
 };
 
 }  // namespace tarnell

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/KdExceptions.h"
 #include "net/KdBase64.h"
 
 using namespace tarnell;
@@ -48,5 +49,46 @@ TEST(KdBase64, EveryByteRoundTripsWithLineBreaks) {
     ASSERT_EQ(encoded.size(), (length + 2) / 3 * 4);
     for (size_t at = 76; at < encoded.size(); at += 78) encoded.insert(encoded.begin() + static_cast<long>(at), {'\r', '\n'});
     EXPECT_EQ(TBase64::Decode(encoded), part) << length;
+  }
+}
+
+TEST(KdBase64, StreamFormsAcrossPieces) {
+  Bytes data(200003);
+  uint32_t x = 12345;
+  for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  MemoryStream plain, encoded, decoded;
+  plain.Write(data.data(), static_cast<int>(data.size()));
+  plain.SetPosition(0);
+  TBase64::Encode(&plain, &encoded);
+  EXPECT_EQ(encoded.ToArray(), TBase64::Encode(data));
+
+  // Line breaks every 76 characters move the group boundaries against the pieces.
+  const Bytes text = encoded.ToArray();
+  MemoryStream broken;
+  for (size_t at = 0; at < text.size(); at += 76) {
+    broken.Write(text.data() + at, static_cast<int>(std::min<size_t>(76, text.size() - at)));
+    broken.Write("\r\n", 2);
+  }
+  broken.SetPosition(0);
+  decoded.Write("stale bytes beyond the result", 29);
+  decoded.SetPosition(0);
+  TBase64::Decode(&broken, &decoded);
+  EXPECT_EQ(decoded.Length(), static_cast<int>(data.size()));
+  decoded.SetPosition(decoded.Length());
+  EXPECT_EQ(decoded.ToArray(), data);
+}
+
+TEST(KdBase64, StreamFormsNeedTwoStreams) {
+  MemoryStream stream;
+  for (auto action : {+[](MemoryStream* a, MemoryStream* b) { TBase64::Encode(a, b); },
+                      +[](MemoryStream* a, MemoryStream* b) { TBase64::Decode(a, b); }}) {
+    EXPECT_THROW(action(&stream, &stream), Exception);
+    EXPECT_THROW(action(nullptr, &stream), Exception);
+    EXPECT_THROW(action(&stream, nullptr), Exception);
+  }
+  try {
+    TBase64::Decode(&stream, &stream);
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid input arguments");
   }
 }
