@@ -11,6 +11,7 @@
 
 #include "core/KdCodePage.h"
 #include "core/KdExceptions.h"
+#include "core/MemUtils.h"
 
 namespace tarnell {
 
@@ -132,21 +133,22 @@ TPieceHeader* TKdBlobData::AllocPiece(int64_t size) {
 }
 
 void TKdBlobData::ReallocPiece(TPieceHeader*& piece, int64_t size) {
+  TPieceHeader* const old = piece;  // `piece` may be the chain head itself
   if (size == 0) {
-    FreePiece(piece);
     piece = nullptr;
+    FreePiece(old);
     return;
   }
   TPieceHeader* fresh = AllocPiece(size);
-  fresh->Used = std::min(piece->Used, fresh->Size);
-  std::memcpy(fresh->Data(), piece->Data(), size_t(fresh->Used));
-  fresh->Blob = piece->Blob;
-  fresh->Prev = piece->Prev;
-  fresh->Next = piece->Next;
+  fresh->Used = std::min(old->Used, fresh->Size);
+  std::memcpy(fresh->Data(), old->Data(), size_t(fresh->Used));
+  fresh->Blob = old->Blob;
+  fresh->Prev = old->Prev;
+  fresh->Next = old->Next;
   if (fresh->Prev) fresh->Prev->Next = fresh;
-  else if (FFirstPiece == piece) FFirstPiece = fresh;
+  else if (FFirstPiece == old) FFirstPiece = fresh;
   if (fresh->Next) fresh->Next->Prev = fresh;
-  FreePieceMemory(piece);
+  FreePieceMemory(old);
   piece = fresh;
 }
 
@@ -739,6 +741,164 @@ Bytes TBlob::AsBytes() {
 void TBlob::SetAsBytes(const Bytes& value) {
   Clear();
   Write(0, int64_t(value.size()), value.data());
+}
+
+}  // namespace tarnell
+
+// ---- Compressed values ----
+
+namespace tarnell {
+
+bool TCompressedBlobData::IsCompressed() const {
+  return FFirstPiece && FFirstPiece->Used > HeaderSize &&
+         std::memcmp(FFirstPiece->Data(), Marker, sizeof Marker) == 0;
+}
+
+int64_t TCompressedBlobData::UnCompressedSize() const {
+  KD_ASSERT(IsCompressed(), "Blob is not compressed");
+  uint8_t le[4];
+  std::memcpy(le, FFirstPiece->Data() + sizeof Marker, 4);
+  return int64_t(le[0]) | int64_t(le[1]) << 8 | int64_t(le[2]) << 16 | int64_t(le[3]) << 24;
+}
+
+int64_t TCompressedBlobData::GetCompressedSize() const {
+  if (!IsCompressed()) Raise("Blob is not compressed");
+  return FFirstPiece->Used;
+}
+
+bool TCompressedBlobData::CompressData(const void* source, int64_t size) {
+  CheckCompressorsLinked();
+  if (size <= 0 || size > int64_t(UINT32_MAX)) return false;
+  TPieceHeader* piece = AllocPiece(size + size / 5 + 32);
+  size_t streamLen = size_t(piece->Size - HeaderSize);
+  try {
+    CallCompressor(piece->Data() + HeaderSize, streamLen, static_cast<const uint8_t*>(source), size_t(size));
+  } catch (const Exception&) {
+    FreePieceMemory(piece);  // a failed attempt leaves the value plain
+    return false;
+  }
+  if (int64_t(streamLen) + HeaderSize >= size) {
+    FreePieceMemory(piece);
+    return false;
+  }
+  std::memcpy(piece->Data(), Marker, sizeof Marker);
+  const uint8_t le[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+  std::memcpy(piece->Data() + sizeof Marker, le, 4);
+  piece->Used = int32_t(streamLen) + HeaderSize;
+  ClearPieces();
+  AppendPiece(piece);
+  CompressPiece(FFirstPiece);
+  return true;
+}
+
+void TCompressedBlobData::DecompressData(void* dest, int64_t& size) {
+  KD_ASSERT(FFirstPiece != nullptr, "No compressed data");
+  TKdBlobData::Defrag(0);
+  KD_ASSERT(FFirstPiece->Next == nullptr, "Compressed data in several pieces");
+  if (FFirstPiece->Used <= HeaderSize) Raise("Invalid compressed blob size");
+  if (std::memcmp(FFirstPiece->Data(), Marker, sizeof Marker) != 0) Raise("Invalid compressed blob header");
+  CheckCompressorsLinked();
+  size_t produced = size_t(size);
+  try {
+    CallUncompressor(static_cast<uint8_t*>(dest), produced, FFirstPiece->Data() + HeaderSize,
+                     size_t(FFirstPiece->Used - HeaderSize));
+  } catch (const Exception&) {
+    Raise("Invalid compressed blob data");
+  }
+  size = int64_t(produced);
+}
+
+bool TCompressedBlobData::SetCompressed(bool value) {
+  if (!FFirstPiece || IsCompressed() == value) return false;
+  if (value) {
+    if (TKdBlobData::GetSize() >= MinCompressSize) {
+      TKdBlobData::Defrag(0);
+      CompressData(FFirstPiece->Data(), FFirstPiece->Used);
+    }
+    return true;
+  }
+  const int64_t size = UnCompressedSize();
+  if (size <= 0) Raise("Invalid uncompressed blob size");
+  TPieceHeader* piece = AllocPiece(size);
+  try {
+    int64_t produced = size;
+    DecompressData(piece->Data(), produced);
+    if (produced != size) Raise("Invalid uncompressed blob size");
+  } catch (...) {
+    FreePieceMemory(piece);  // the compressed value stays
+    throw;
+  }
+  piece->Used = int32_t(size);
+  ClearPieces();
+  AppendPiece(piece);
+  return true;
+}
+
+int64_t TCompressedBlobData::GetSize() {
+  if (!IsCompressed()) return TKdBlobData::GetSize();
+  const int64_t size = UnCompressedSize();
+  KD_ASSERT(size > 0, "Invalid uncompressed blob size");
+  return size;
+}
+
+void TCompressedBlobData::SetSize(int64_t value) {
+  if (IsCompressed()) KD_ASSERT(value == 0 || value == UnCompressedSize(), "Size of a compressed blob");
+  TKdBlobData::SetSize(value);
+}
+
+void TCompressedBlobData::Truncate(int64_t newSize) {
+  if (newSize > 0 && IsCompressed()) SetCompressed(false);
+  TKdBlobData::Truncate(newSize);
+}
+
+int64_t TCompressedBlobData::Read(int64_t position, int64_t count, void* dest) {
+  if (IsCompressed()) {
+    const int64_t size = UnCompressedSize();
+    if (position == 0 && (count == 0 || count == size)) {
+      int64_t produced = size;
+      DecompressData(dest, produced);
+      KD_ASSERT(produced == size, "Invalid uncompressed blob size");
+      return produced;
+    }
+    SetCompressed(false);
+  }
+  return TKdBlobData::Read(position, count, dest);
+}
+
+void TCompressedBlobData::Write(int64_t position, int64_t count, const void* source) {
+  if (IsCompressed()) {
+    if (position == 0 && count == UnCompressedSize()) {
+      ClearPieces();
+      FIsNull = false;
+      if (count >= MinCompressSize && CompressData(source, count)) return;
+    } else {
+      SetCompressed(false);
+    }
+  }
+  TKdBlobData::Write(position, count, source);
+}
+
+TCompressedBlob::TCompressedBlob(bool isUnicode) : TBlob(isUnicode, MakeShared<TCompressedBlobData>()) {}
+
+Ref<TKdBlobData> TCompressedBlob::NewDataStore() { return MakeShared<TCompressedBlobData>(); }
+
+TCompressedBlobData* TCompressedBlob::Store() const { return dynamic_cast<TCompressedBlobData*>(FData.Get()); }
+
+bool TCompressedBlob::Compressed() const {
+  const TCompressedBlobData* store = Store();
+  return store && store->IsCompressed();
+}
+
+void TCompressedBlob::SetCompressed(bool value) {
+  CheckAlive();
+  ValidateValue();
+  if (TCompressedBlobData* store = Store()) store->SetCompressed(value);
+}
+
+int64_t TCompressedBlob::CompressedSize() const {
+  const TCompressedBlobData* store = Store();
+  if (!store) Raise("Blob is not compressed");
+  return store->GetCompressedSize();
 }
 
 }  // namespace tarnell

@@ -180,3 +180,51 @@ class TBlob : public TSharedObject {
 };
 
 }  // namespace tarnell
+
+namespace tarnell {
+
+// A store that can hold its value as one zlib piece: 16 marker bytes, the
+// uncompressed size (32-bit little-endian), then the zlib stream. Writes are
+// plain; SetCompressed(true) compresses, and a whole-value overwrite of a
+// compressed store compresses again. Values of 50 bytes or less, and values
+// whose compressed form saves nothing, stay plain.
+class TCompressedBlobData : public TKdBlobData {
+ public:
+  static constexpr uint8_t Marker[16] = {0x39, 0x8c, 0x9d, 0xf1, 0x58, 0x55, 0x49, 0x38,
+                                         0xa6, 0x52, 0x87, 0xce, 0xe0, 0xc6, 0xda, 0x7e};
+  static constexpr int HeaderSize = 20;
+  static constexpr int64_t MinCompressSize = 51;
+
+  int64_t GetSize() override;
+  void SetSize(int64_t value) override;
+  void Truncate(int64_t newSize) override;
+  int64_t Read(int64_t position, int64_t count, void* dest) override;
+  void Write(int64_t position, int64_t count, const void* source) override;
+
+  bool IsCompressed() const;
+  int64_t UnCompressedSize() const;
+  // False when there is nothing to change; compressing may still keep the value plain.
+  bool SetCompressed(bool value);
+  // Stored bytes, header included; raises "Blob is not compressed" for a plain value.
+  int64_t GetCompressedSize() const;
+  // Replaces the store by the compressed form of the source when that is smaller.
+  bool CompressData(const void* source, int64_t size);
+  // Inflates the store into dest (room: size); size answers the bytes produced.
+  void DecompressData(void* dest, int64_t& size);
+};
+
+class TCompressedBlob : public TBlob {
+ public:
+  explicit TCompressedBlob(bool isUnicode = false);
+  Ref<TKdBlobData> NewDataStore() override;
+
+  bool Compressed() const;
+  void SetCompressed(bool value);
+  int64_t CompressedSize() const;
+
+ private:
+  // The current store when it is a compressed-capable one.
+  TCompressedBlobData* Store() const;
+};
+
+}  // namespace tarnell

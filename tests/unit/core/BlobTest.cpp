@@ -332,3 +332,131 @@ TEST(TBlob, StreamsAndFiles) {
   loaded->LoadFromStream(empty);
   EXPECT_TRUE(loaded->IsNull());
 }
+
+// ---- Compressed values ----
+
+namespace {
+Ref<TCompressedBlob> CompressedBlob(const Bytes& value) {
+  auto blob = MakeShared<TCompressedBlob>();
+  blob->SetAsBytes(value);
+  return blob;
+}
+Bytes Random(size_t n) {
+  Bytes b(n);
+  uint32_t x = 12345;
+  for (auto& v : b) v = uint8_t((x = x * 1103515245 + 12345) >> 16);
+  return b;
+}
+}  // namespace
+
+TEST(TCompressedBlob, Thresholds) {
+  auto fifty = CompressedBlob(Bytes(50, 'a'));
+  fifty->SetCompressed(true);
+  EXPECT_FALSE(fifty->Compressed());  // 50 bytes are never compressed
+  auto random = CompressedBlob(Random(51));
+  random->SetCompressed(true);
+  EXPECT_FALSE(random->Compressed());  // its compressed form would not be smaller
+  EXPECT_THROW(random->CompressedSize(), Exception);
+
+  auto same = CompressedBlob(Bytes(10000, 'x'));
+  EXPECT_FALSE(same->Compressed());  // writes are plain
+  same->SetCompressed(true);
+  ASSERT_TRUE(same->Compressed());
+  TPieceHeader* piece = same->FirstPiece();
+  ASSERT_EQ(piece->Next, nullptr);
+  EXPECT_EQ(std::memcmp(piece->Data(), TCompressedBlobData::Marker, 16), 0);
+  EXPECT_EQ(Bytes(piece->Data() + 16, piece->Data() + 20), (Bytes{0x10, 0x27, 0, 0}));  // 10000 LE
+  EXPECT_EQ(piece->Data()[20], 0x78);  // a zlib stream
+  EXPECT_LT(same->CompressedSize(), 100);
+  EXPECT_EQ(same->CompressedSize(), piece->Used);
+  EXPECT_EQ(same->Size(), 10000);
+}
+
+TEST(TCompressedBlob, ReadsWholeKeepTheFormPartialReadsDecompress) {
+  Bytes text;
+  for (int i = 0; i < 2000; ++i) text.push_back(uint8_t("compressible text "[i % 18]));
+  auto blob = CompressedBlob(text);
+  blob->SetCompressed(true);
+  ASSERT_TRUE(blob->Compressed());
+  EXPECT_EQ(blob->AsBytes(), text);
+  EXPECT_TRUE(blob->Compressed());
+  uint8_t buf[10];
+  EXPECT_EQ(blob->Read(5, 10, buf), 10);
+  EXPECT_EQ(Bytes(buf, buf + 10), Bytes(text.begin() + 5, text.begin() + 15));
+  EXPECT_FALSE(blob->Compressed());
+}
+
+TEST(TCompressedBlob, WritesAndSizes) {
+  const Bytes text(3000, 'z');
+  auto blob = CompressedBlob(text);
+  blob->SetCompressed(true);
+  ASSERT_TRUE(blob->Compressed());
+  // A whole-value overwrite compresses again; a partial one decompresses first.
+  const Bytes other(3000, 'y');
+  blob->Write(0, 3000, other.data());
+  EXPECT_TRUE(blob->Compressed());
+  EXPECT_EQ(blob->AsBytes(), other);
+  blob->Write(10, 2, "ab");
+  EXPECT_FALSE(blob->Compressed());
+  EXPECT_EQ(blob->Size(), 3000);
+  blob->SetCompressed(true);
+  blob->Truncate(100);
+  EXPECT_FALSE(blob->Compressed());
+  EXPECT_EQ(blob->Size(), 100);
+  blob->SetCompressed(true);
+  EXPECT_THROW(blob->SetSize(50), EAssertionFailed);
+  blob->SetSize(100);  // its own size: accepted
+  blob->Clear();
+  EXPECT_TRUE(blob->IsNull());
+}
+
+TEST(TCompressedBlob, RollbackCopyOfACompressedValue) {
+  const Bytes text(4000, 'r');
+  auto blob = CompressedBlob(text);
+  blob->SetCompressed(true);
+  blob->EnableRollback();
+  blob->Write(0, 1, "R");
+  Bytes changed = text;
+  changed[0] = 'R';
+  EXPECT_EQ(blob->AsBytes(), changed);
+  blob->Cancel();
+  EXPECT_EQ(blob->AsBytes(), text);
+}
+
+TEST(TCompressedBlob, DamagedValuesGiveErrors) {
+  struct Case {
+    size_t offset;
+    uint8_t value;
+    const char* message;
+  } cases[] = {
+      {3, 0xFF, nullptr},                            // marker broken: read as a plain value
+      {16, 0x11, "Invalid uncompressed blob size"},  // size field disagrees with the stream
+      {25, 0xFF, "Invalid compressed blob data"},    // the stream is damaged
+  };
+  for (const auto& c : cases) {
+    auto blob = CompressedBlob(Bytes(5000, 'd'));
+    blob->SetCompressed(true);
+    ASSERT_TRUE(blob->Compressed());
+    const int32_t stored = blob->FirstPiece()->Used;
+    blob->FirstPiece()->Data()[c.offset] ^= c.value;
+    if (!c.message) {
+      EXPECT_FALSE(blob->Compressed());
+      EXPECT_EQ(blob->Size(), stored);
+      continue;
+    }
+    try {
+      blob->SetCompressed(false);
+      ADD_FAILURE() << c.message;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_TRUE(blob->Compressed());  // a failed decompression leaves the store as it was
+    EXPECT_EQ(blob->FirstPiece()->Used, stored);
+  }
+}
+
+TEST(TCompressedBlob, CopiesArePlainBlobs) {
+  auto blob = CompressedBlob(Bytes(100, 'c'));
+  Ref<TBlob> copy = blob->Clone(false, false);
+  EXPECT_EQ(dynamic_cast<TCompressedBlob*>(copy.Get()), nullptr);
+}
