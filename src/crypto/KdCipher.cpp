@@ -351,18 +351,19 @@ void TSymmetricAlgorithm::PrepareGcmTable() {
 }
 
 void TSymmetricAlgorithm::GhashMultiply(uint8_t* block) const {
-  uint64_t zh = 0, zl = 0;
-  for (int i = 15; i >= 0; --i) {
-    const uint8_t nibbles[2] = {static_cast<uint8_t>(block[i] & 0x0F), static_cast<uint8_t>(block[i] >> 4)};
-    for (int k = 0; k < 2; ++k) {
-      if (i != 15 || k != 0) {
-        const uint8_t rem = static_cast<uint8_t>(zl & 0x0F);
-        zl = (zh << 60) | (zl >> 4);
-        zh = (zh >> 4) ^ (kGhashReduce[rem] << 48);
-      }
-      zh ^= FGcmHigh[nibbles[k]];
-      zl ^= FGcmLow[nibbles[k]];
-    }
+  // Horner's rule over the 32 nibbles from the last to the first: shift the product
+  // four bits (reducing what falls off), then add the nibble's multiple of H.
+  auto step = [this](uint64_t& zh, uint64_t& zl, unsigned nibble) {
+    const unsigned rem = static_cast<unsigned>(zl & 0x0F);
+    zl = (zh << 60) | (zl >> 4);
+    zh = (zh >> 4) ^ (kGhashReduce[rem] << 48) ^ FGcmHigh[nibble];
+    zl ^= FGcmLow[nibble];
+  };
+  uint64_t zh = FGcmHigh[block[15] & 0x0F], zl = FGcmLow[block[15] & 0x0F];
+  step(zh, zl, block[15] >> 4);
+  for (int i = 14; i >= 0; --i) {
+    step(zh, zl, block[i] & 0x0F);
+    step(zh, zl, block[i] >> 4);
   }
   StoreBE64(block, zh);
   StoreBE64(block + 8, zl);
