@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "core/KdConnectionString.h"
 
@@ -349,4 +350,30 @@ TEST(TConnectionStringBuilder, NeedsBothCallbacks) {
   EXPECT_THROW(CreateBuilder<TTestBuilder>(nullptr, [](int, const Variant&) {}), EAssertionFailed);
   EXPECT_TRUE(TConnectionStringBuilder::NameInList({u"Server", u"Host"}, u"HOST"));
   EXPECT_FALSE(TConnectionStringBuilder::NameInList({u"Server"}, u"Serv"));
+}
+
+// Any value written by the builder reads back unchanged, and arbitrary text is
+// parsed or refused with an error, never a crash.
+TEST(TConnectionStringBuilder, ArbitraryValuesRoundTrip) {
+  const WideString alphabet = u"aZ 0;='\"{}/*-\t\r\n\x01\u00e9";
+  std::mt19937 random(6);
+  TOwner owner;
+  auto builder = owner.Builder();
+  for (int round = 0; round < 3000; ++round) {
+    WideString value;
+    const int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) value += alphabet[random() % alphabet.size()];
+    WideString text = u"UID=u";
+    TConnectionStringBuilder::AppendNameValue(text, u"PWD", value);
+    TConnectionStringBuilder::AppendNameValue(text, u"Server", u"h");
+    const auto pairs = Pairs(*builder->Parse(text, false));
+    ASSERT_EQ(pairs.size(), 3u) << Utf16ToUtf8(text);
+    EXPECT_EQ(pairs[1].second, value) << Utf16ToUtf8(text);
+    try {
+      builder->Parse(value + u"=" + value + u";" + value, true);
+    } catch (const EAssertionFailed&) {
+      FAIL() << "assertion on " << Utf16ToUtf8(value);
+    } catch (const Exception&) {
+    }
+  }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "core/KdParser.h"
@@ -297,4 +298,43 @@ TEST(ClauseFunctions, SetOrderByText) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(SetOrderByText(c.text, c.fields, sql), c.expected) << Utf16ToUtf8(c.text);
+}
+
+// Arbitrary text never crashes or hangs the lexer or the clause functions:
+// it is read to the end or refused with the lexer's error.
+TEST(TSQLParser, ArbitraryTextIsReadOrRefused) {
+  const WideString alphabet = u"aZ_ 09.'\"[]()-/*;:?@&{}\r\n\t\x01\u00e9\xd800";
+  std::mt19937 random(6);
+  const TSQLParserClass classes[] = {CreateParser<TSQLParser>};
+  for (int round = 0; round < 1500; ++round) {
+    WideString text;
+    const int length = static_cast<int>(random() % 24);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    if (round % 3 == 0) text = u"SELECT " + text + u" FROM t WHERE " + text;
+    for (const bool plain : {false, true}) {
+      std::unique_ptr<TParser> p = plain ? std::make_unique<TParser>(text) : classes[0](text);
+      p->SetOmitBlank(round % 2 == 0);
+      try {
+        int last = 0, steps = 0;
+        while (p->GetNextToken() != lcEnd) {
+          ASSERT_GT(p->CurrPos(), last) << Utf16ToUtf8(text);
+          ASSERT_LE(p->CurrPos(), static_cast<int>(text.size()));
+          last = p->CurrPos();
+          ASSERT_LT(++steps, 100);
+        }
+      } catch (const EAssertionFailed&) {
+        FAIL() << "assertion on " << Utf16ToUtf8(text);
+      } catch (const Exception&) {
+      }
+    }
+    try {
+      LocateClauseText(text, classes[0], round % 2 == 0, lxWHERE, u"&");
+      AddWhereCondition(text, u"k = 1", classes[0], u"", round % 2 == 0);
+      SetOrderByText(text, u"x", classes[0]);
+      SetOrderByText(text, u"", classes[0]);
+    } catch (const EAssertionFailed&) {
+      FAIL() << "assertion on " << Utf16ToUtf8(text);
+    } catch (const Exception&) {
+    }
+  }
 }
