@@ -48,6 +48,7 @@ class Server:
         self.proc.terminate()
         code = self.proc.wait(timeout=30)
         err = self.proc.stderr.read().decode()
+        self.proc.stderr.close()
         self.dir.cleanup()
         if code != 0 or "ERROR: AddressSanitizer" in err or "runtime error" in err:
             raise AssertionError("server exit %d:\n%s" % (code, err))

@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Protocol edges of the TDS test server, over a raw socket: attention during
+WAITFOR DELAY, version negotiation, the request log, scripted raw replies.
+
+usage: test_protocol.py <path of tds-test-server>
+"""
+import os
+import socket
+import struct
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_clients import Server  # noqa: E402
+import test_clients  # noqa: E402
+
+USER = test_clients.USER
+PASSWORD = test_clients.PASSWORD
+TDS74 = 0x74000004
+
+
+class RawClient:
+    """The client side of TDS, just enough to log in and send batches."""
+    open_clients = []
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        RawClient.open_clients.append(self)
+
+    def send(self, packet_type, payload):
+        self.sock.sendall(struct.pack(">BBHHBB", packet_type, 1, len(payload) + 8, 0, 1, 0) + payload)
+
+    def read_exact(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("closed after %d bytes" % len(data))
+            data += chunk
+        return data
+
+    def read_packet(self):
+        header = self.read_exact(8)
+        length = struct.unpack(">H", header[2:4])[0]
+        return header, self.read_exact(length - 8)
+
+    def read_message(self):
+        payload = b""
+        while True:
+            header, body = self.read_packet()
+            payload += body
+            if header[1] & 1:
+                return payload
+
+    def login(self, version=TDS74, password=PASSWORD):
+        prelogin = struct.pack(">BHH", 0, 11, 6) + struct.pack(">BHH", 1, 17, 1) + b"\xff"
+        prelogin += bytes([16, 0, 0, 0, 0, 0]) + b"\x02"
+        self.send(0x12, prelogin)
+        self.read_message()
+        strings = [("host", 36), (USER, 40), (password, 44), ("raw-test", 48), ("127.0.0.1", 52),
+                   ("", 56), ("raw", 60), ("", 64), ("", 68)]
+        fixed = bytearray(94)
+        struct.pack_into("<IIIIII", fixed, 4, version, 4096, 7, os.getpid(), 0, 0)
+        fixed[24], fixed[25] = 0xE0, 0x03
+        data = b""
+        for text, at in strings:
+            raw = text.encode("utf-16-le")
+            if at == 44:
+                raw = bytes((((b << 4) | (b >> 4)) & 0xFF) ^ 0xA5 for b in raw)
+            struct.pack_into("<HH", fixed, at, 94 + len(data), len(text))
+            data += raw
+        for at in (78, 82, 86):
+            struct.pack_into("<HH", fixed, at, 94 + len(data), 0)
+        struct.pack_into("<I", fixed, 0, 94 + len(data))
+        self.send(0x10, bytes(fixed) + data)
+        return self.read_message()
+
+    def batch(self, sql):
+        headers = struct.pack("<IIHQI", 22, 18, 2, 0, 1)
+        self.send(0x01, headers + sql.encode("utf-16-le"))
+
+
+def tokens_of(payload):
+    """The token bytes of a response, with the status of each DONE."""
+    out = []
+    i = 0
+    while i < len(payload):
+        token = payload[i]
+        if token in (0xFD, 0xFE, 0xFF):
+            out.append((token, struct.unpack("<H", payload[i + 1:i + 3])[0]))
+            i += 13
+        elif token in (0xAA, 0xAB, 0xAD, 0xE3):
+            length = struct.unpack("<H", payload[i + 1:i + 3])[0]
+            out.append((token, payload[i + 3:i + 3 + length]))
+            i += 3 + length
+        else:
+            out.append((token, None))  # stop at anything else: results are not parsed here
+            break
+    return out
+
+
+class ProtocolTests(unittest.TestCase):
+    def setUp(self):
+        self.server = None
+
+    def tearDown(self):
+        for c in RawClient.open_clients:
+            c.sock.close()
+        RawClient.open_clients.clear()
+        if self.server:
+            self.server.stop()
+
+    def start(self, *args):
+        self.server = Server(*args)
+        return self.server
+
+    def test_attention_ends_waitfor_before_the_delay(self):
+        server = self.start()
+        c = RawClient(server.port)
+        c.login()
+        c.batch("WAITFOR DELAY '00:00:10'; SELECT 1 AS after_the_wait")
+        time.sleep(0.2)
+        c.send(0x06, b"")
+        response = tokens_of(c.read_message())
+        # The only answer is the acknowledgement: the SELECT behind the wait never ran.
+        self.assertEqual(response, [(0xFD, 0x20)])
+        c.batch("SELECT 2")
+        self.assertEqual(c.read_message()[0], 0x81)  # the connection goes on
+
+    def test_attention_after_the_response_is_still_acknowledged(self):
+        server = self.start()
+        c = RawClient(server.port)
+        c.login()
+        c.batch("SET NOCOUNT ON")
+        c.read_message()
+        c.send(0x06, b"")
+        self.assertEqual(tokens_of(c.read_message()), [(0xFD, 0x20)])
+
+    def test_server_version_caps_the_login(self):
+        server = self.start("--tds-version", "7.1")
+        c = RawClient(server.port)
+        ack = [body for token, body in tokens_of(c.login()) if token == 0xAD][0]
+        self.assertEqual(struct.unpack(">I", ack[1:5])[0], 0x71000001)
+
+    def test_login_failure_and_request_log(self):
+        server = self.start()
+        c = RawClient(server.port)
+        response = tokens_of(c.login(password="not-it"))
+        error = response[0][1]
+        number, state, severity = struct.unpack("<IBB", error[:6])
+        self.assertEqual((response[0][0], number, severity), (0xAA, 18456, 14))
+        self.assertEqual(response[-1], (0xFD, 0x02))
+        c = RawClient(server.port)
+        c.login()
+        c.batch("SELECT N'logged'")
+        c.read_message()
+        with open(server.log) as f:
+            log = f.read()
+        self.assertIn('"type":"batch","text":"SELECT N\'logged\'"', log)
+        self.assertNotIn("not-it", log)
+
+    def test_raw_reply_split_into_small_packets(self):
+        script = tempfile.NamedTemporaryFile("w", suffix=".raw", delete=False)
+        script.write("login\nread\npayload 3\nreply FD 00 00 C1 00 05 00 00 00 00 00 00 00\n")
+        script.close()
+        server = self.start("--raw", script.name)
+        c = RawClient(server.port)
+        c.login()
+        c.batch("SELECT 1")
+        sizes = []
+        payload = b""
+        while True:
+            header, body = c.read_packet()
+            sizes.append(len(body))
+            payload += body
+            if header[1] & 1:
+                break
+        self.assertEqual(sizes, [3, 3, 3, 3, 1])
+        self.assertEqual(payload, bytes.fromhex("FD0000C10005000000000000 00".replace(" ", "")))
+        os.unlink(script.name)
+
+    def test_raw_close_after_bytes(self):
+        script = tempfile.NamedTemporaryFile("w", suffix=".raw", delete=False)
+        script.write("login\nread\nclose-after 5\nreply 81 01 00 00 00 00 00 00 00 38 01 61\n")
+        script.close()
+        server = self.start("--raw", script.name)
+        c = RawClient(server.port)
+        c.login()
+        c.batch("SELECT 1")
+        with self.assertRaises(ConnectionError) as e:
+            c.read_message()
+        self.assertIn("closed after 5 bytes", str(e.exception))
+        os.unlink(script.name)
+
+    def test_malformed_request_closes_only_that_connection(self):
+        server = self.start()
+        c = RawClient(server.port)
+        c.login()
+        c.sock.sendall(struct.pack(">BBHHBB", 0x01, 1, 4, 0, 1, 0))  # length below the header
+        self.assertEqual(c.sock.recv(10), b"")
+        d = RawClient(server.port)
+        self.assertEqual(tokens_of(d.login())[-1], (0xFD, 0x00))
+
+
+if __name__ == "__main__":
+    test_clients.SERVER = sys.argv.pop(1)
+    unittest.main(verbosity=2)
