@@ -119,7 +119,7 @@ void Session::runBatch(const std::u16string& text) {
         error(e, st.line);
         done(kDoneError, 0, 0);
         // Syntax errors end the batch, and so does THROW; other errors end the statement.
-        if (e.severity == 15 || e.number >= 50000 && e.severity > 10 && StartsWithWord(st, "throw")) break;
+        if (e.severity == 15 || StartsWithWord(st, "throw")) break;
       }
     }
   } catch (const Cancelled&) {

@@ -437,7 +437,7 @@ std::optional<DateTimeParts> ParseDateTime(std::u16string_view text) {
 namespace {
 
 std::string Format2(int64_t v) {
-  char b[8];
+  char b[24];
   std::snprintf(b, sizeof b, "%02d", static_cast<int>(v));
   return b;
 }
@@ -446,7 +446,7 @@ std::string FormatDate(int64_t days) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  char b[16];
+  char b[48];
   std::snprintf(b, sizeof b, "%04d-%02u-%02u", static_cast<int>(y), m, d);
   return b;
 }
@@ -456,7 +456,7 @@ std::string FormatTime(int64_t ticks, int digits) {
   int64_t secs = ticks / 10000000;
   std::string s = Format2(secs / 3600) + ":" + Format2(secs / 60 % 60) + ":" + Format2(secs % 60);
   if (digits > 0) {
-    char b[16];
+    char b[32];
     std::snprintf(b, sizeof b, "%07lld", static_cast<long long>(ticks % 10000000));
     s += "." + std::string(b, static_cast<size_t>(digits));
   }
