@@ -258,7 +258,7 @@ void TConnectionStringBuilder::AppendNameValue(WideString& connectionString, Wid
   connectionString += u'}';
 }
 
-std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(WideStringView value, bool allowDuplicate) {
+std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(WideStringView value, bool allowDuplicate) const {
   auto list = std::make_unique<TStrValueStringList>();
   WideString text = Trim(value);
   // Blanks, quoted runs and "/*...*/" come back as lexemes, so the raw text

@@ -123,7 +123,7 @@ class TConnectionStringBuilder {
   TConnectionStringBuilder* ExtStringBuilder() const { return FExtStringBuilder.get(); }
 
   // The pairs of a text in text order; keys are looked up case-insensitively.
-  std::unique_ptr<TStrValueStringList> Parse(WideStringView value, bool allowDuplicate);
+  std::unique_ptr<TStrValueStringList> Parse(WideStringView value, bool allowDuplicate) const;
   void ReadParams(TStrValueStringList& paramStrList);
   void WriteParams(WideString& connectionString);
 
