@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/Encoding.h"
 #include "core/KdExceptions.h"
 
 namespace tarnell {
@@ -290,18 +291,25 @@ Bytes TTDSReadMemoryStream::ReadUS_VARBYTE() {
   return result;
 }
 
-WideString TTDSReadMemoryStream::ReadWideChars(size_t length) {
-  WideString text(length, u'\0');
-  Read(text.data(), static_cast<ptrdiff_t>(length * 2));
+WideString TTDSReadMemoryStream::ReadText(size_t length, bool isAnsi) {
+  WideString text;
+  if (isAnsi) {
+    Bytes bytes(length);
+    Read(bytes.data(), static_cast<ptrdiff_t>(length));
+    text = Encoding::Default().GetWideString(bytes);
+  } else {
+    text.resize(length);
+    Read(text.data(), static_cast<ptrdiff_t>(length * 2));
+  }
   // A terminator is not part of the text; zero characters inside it are.
   const size_t end = text.find_last_not_of(u'\0');
   text.resize(end == WideString::npos ? 0 : end + 1);
   return text;
 }
 
-WideString TTDSReadMemoryStream::ReadB_VARCHAR() { return ReadWideChars(ReadByte()); }
+WideString TTDSReadMemoryStream::ReadB_VARCHAR(bool isAnsi) { return ReadText(ReadByte(), isAnsi); }
 
-WideString TTDSReadMemoryStream::ReadUS_VARCHAR() { return ReadWideChars(ReadWord()); }
+WideString TTDSReadMemoryStream::ReadUS_VARCHAR(bool isAnsi) { return ReadText(ReadWord(), isAnsi); }
 
 ptrdiff_t TTDSReadMemoryStream::Read(void* buffer, ptrdiff_t offset, ptrdiff_t count) {
   if (count < 0) RaiseNegativeCount(count);

@@ -153,10 +153,11 @@ class TTDSReadMemoryStream : public TTDSMemoryStream {
 
   Bytes ReadB_VARBYTE();
   Bytes ReadUS_VARBYTE();
-  // UTF-16 text with a character count in front. Trailing NUL characters are
-  // dropped, embedded ones are kept.
-  WideString ReadB_VARCHAR();
-  WideString ReadUS_VARCHAR();
+  // Text with its length in front: UTF-16 with a character count, or (isAnsi)
+  // bytes in the process ANSI code page. Trailing NUL characters are dropped,
+  // embedded ones are kept.
+  WideString ReadB_VARCHAR(bool isAnsi = false);
+  WideString ReadUS_VARCHAR(bool isAnsi = false);
 
   ptrdiff_t Read(void* buffer, ptrdiff_t offset, ptrdiff_t count);
   ptrdiff_t Read(void* buffer, ptrdiff_t count) { return Read(buffer, 0, count); }
@@ -166,7 +167,7 @@ class TTDSReadMemoryStream : public TTDSMemoryStream {
 
  private:
   void WaitForData(size_t count);
-  WideString ReadWideChars(size_t length);
+  WideString ReadText(size_t length, bool isAnsi);
 
   ReadDataEvent FOnReadData;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/Encoding.h"
 #include "net/KdVioOptions.h"
 #include "net/KdVioTcp.h"
 #include "sqlserver/TdsTypes.h"
@@ -90,8 +91,12 @@ void TTDSProtocol::SetPacketSize(int value) {
 }
 
 void TTDSProtocol::SetEncoding(int codePage) {
+  FServerEncoding = &Encoding::GetEncoding(codePage <= 0 ? 1252 : static_cast<uint32_t>(codePage));
   FCodepage = codePage;
-  FServerCodePage = codePage <= 0 ? 1252 : static_cast<uint32_t>(codePage);
+}
+
+const Encoding& TTDSProtocol::ServerEncoding() const {
+  return FServerEncoding != nullptr ? *FServerEncoding : Encoding::GetEncoding(1252);
 }
 
 void TTDSProtocol::SetProtocolVersion(int ver) {

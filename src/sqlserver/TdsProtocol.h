@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/Encoding.h"
 #include "core/KdStrings.h"
 #include "net/KdVio.h"
 #include "sqlserver/TdsError.h"
@@ -101,7 +102,7 @@ class TTDSProtocol {
   // Code page of the server's 8-bit text; 0 or less means 1252.
   void SetEncoding(int codePage);
   int GetEncoding() const noexcept { return FCodepage; }
-  uint32_t ServerCodePage() const noexcept { return FServerCodePage; }
+  const Encoding& ServerEncoding() const;
 
   // Ver = major * 256 + minor: 0x0500, 0x0700 .. 0x0704.
   void SetProtocolVersion(int ver);
@@ -140,7 +141,7 @@ class TTDSProtocol {
   bool FIsLastPacket = true;
   uint16_t FPacketSize = 4096;
   int FCodepage = 0;
-  uint32_t FServerCodePage = 1252;
+  const Encoding* FServerEncoding = nullptr;  // 1252 until SetEncoding
   uint32_t FTdsVersion = 0;
   TSocketErrorEvent FOnSocketError;
   TServerErrorEvent FOnServerError;

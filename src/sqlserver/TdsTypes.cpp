@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/Encoding.h"
+
 namespace tarnell {
 
 namespace {
@@ -281,6 +283,11 @@ uint16_t SortIdToCodePage(uint8_t sortId) { return SortIdCodePages[sortId]; }
 uint16_t CollationToCodePage(const TTDSCollation& collation) {
   const uint16_t bySortOrder = SortIdToCodePage(collation.SortId);
   return bySortOrder != 0 ? bySortOrder : LCIDToCodePage(collation.LCID);
+}
+
+const Encoding& CollationToEncoding(const TTDSCollation& collation) {
+  const uint16_t codePage = CollationToCodePage(collation);
+  return codePage == 0 ? Encoding::Default() : Encoding::GetEncoding(codePage);
 }
 
 TTDSCollation MakeClientCollation(uint32_t systemLcid) {

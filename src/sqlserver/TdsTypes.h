@@ -9,6 +9,8 @@
 
 namespace tarnell {
 
+class Encoding;
+
 // TDS versions in LOGIN7 notation, compared as unsigned numbers.
 namespace TdsVersions {
 inline constexpr uint32_t TDS50 = 0x05000000;
@@ -123,8 +125,11 @@ uint16_t LCIDToCodePage(uint16_t lcid);
 // Code page of a SQL sort order; 0 for none.
 uint16_t SortIdToCodePage(uint8_t sortId);
 // Code page of 8-bit text stored under `collation`: the sort order wins over
-// the locale; 0 when neither names one (the caller then uses the ANSI code page).
+// the locale; 0 when neither names one.
 uint16_t CollationToCodePage(const TTDSCollation& collation);
+// The encoding of that code page, or the ANSI encoding when there is none.
+// Encodings come from the core's cache, which fills under its own lock.
+const Encoding& CollationToEncoding(const TTDSCollation& collation);
 
 // The collation the client announces for its own 8-bit text, from a system
 // locale identifier: a bare language becomes its default sublanguage.

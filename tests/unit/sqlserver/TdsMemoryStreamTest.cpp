@@ -259,6 +259,15 @@ TEST(TdsMemoryStream, VarCharReadsKeepEmbeddedZeros) {
   }
 }
 
+TEST(TdsMemoryStream, AnsiVarCharReads) {
+  FedReader r;
+  // Bytes in the ANSI code page (1252 by default): 0x80 is the euro sign.
+  const Bytes wire = {3, 'a', 0x80, 0, 4, 0, 'x', 0, 'y', 0};
+  r.stream.Append(wire.data(), wire.size());
+  EXPECT_EQ(r.stream.ReadB_VARCHAR(true), u"a\u20AC");
+  EXPECT_EQ(r.stream.ReadUS_VARCHAR(true), WideString(u"x\0y", 3));
+}
+
 TEST(TdsMemoryStream, RawReads) {
   FedReader r;
   r.stream.Append(Bytes{1, 2, 3, 4}.data(), 4);

@@ -271,11 +271,12 @@ TEST(TdsPackets, ProtocolVersions) {
 
 TEST(TdsPackets, EncodingDefaultsTo1252) {
   TTDSProtocol protocol;
+  EXPECT_EQ(protocol.ServerEncoding().CodePage(), 1252u);
   protocol.SetEncoding(0);
-  EXPECT_EQ(protocol.ServerCodePage(), 1252u);
+  EXPECT_EQ(protocol.ServerEncoding().CodePage(), 1252u);
   protocol.SetEncoding(1251);
   EXPECT_EQ(protocol.GetEncoding(), 1251);
-  EXPECT_EQ(protocol.ServerCodePage(), 1251u);
+  EXPECT_EQ(protocol.ServerEncoding().CodePage(), 1251u);
 }
 
 TEST(TdsPackets, TransportChoice) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "core/Encoding.h"
+
 #include "sqlserver/TdsDataTypeMap.h"
 #include "sqlserver/TdsTypes.h"
 
@@ -89,6 +93,9 @@ TEST(TdsTypes, CollationCodePages) {
     collation.SortId = c.sortId;
     EXPECT_EQ(CollationToCodePage(collation), c.codePage) << std::hex << c.lcid << " " << int(c.sortId);
   }
+  TTDSCollation hindi;
+  hindi.LCID = 0x0439;
+  EXPECT_EQ(&CollationToEncoding(hindi), &Encoding::Default());  // no ANSI code page: the system's
   EXPECT_EQ(SortIdToCodePage(52), 1252);
   EXPECT_EQ(SortIdToCodePage(99), 0);
   EXPECT_EQ(LCIDToCodePage(0xFFFF), 0);
@@ -163,4 +170,31 @@ TEST(TdsDataTypeMap, UserTypes) {
   EXPECT_EQ(DataTypeToUserType(26), 16u);
   EXPECT_EQ(DataTypeToUserType(1), 0u);
   EXPECT_EQ(DataTypeToUserType(1000), 0u);
+}
+
+// Text of many collations decoded from many threads at once: the code-page
+// tables behind them are created once, under a lock.
+TEST(TdsTypes, CollationTextFromManyThreads) {
+  struct Case {
+    uint16_t lcid;
+    uint8_t sortId;
+    char16_t expected;  // byte 0xE0 in the collation's code page
+  } cases[] = {{0x0409, 0, u'\u00E0'}, {0x0419, 0, u'\u0430'}, {0x0408, 0, u'\u03B0'}, {0x040D, 0, u'\u05D0'},
+               {0x0401, 0, u'\u00E0'}, {0x0405, 0, u'\u0155'}, {0x0409, 30, u'\u03B1'}, {0x041F, 0, u'\u00E0'}};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const auto& c = cases[(t + round) % std::size(cases)];
+        TTDSCollation collation;
+        collation.LCID = c.lcid;
+        collation.SortId = c.sortId;
+        const uint8_t byte = 0xE0;
+        if (CollationToEncoding(collation).GetWideString(&byte, 1) != WideString(1, c.expected)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }

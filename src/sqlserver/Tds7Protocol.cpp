@@ -1,0 +1,387 @@
+#include "sqlserver/Tds7Protocol.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/KdCodePage.h"
+
+namespace tarnell {
+
+namespace {
+
+// PRELOGIN option tokens.
+constexpr uint8_t PreLoginVersion = 0x00;
+constexpr uint8_t PreLoginEncryption = 0x01;
+constexpr uint8_t PreLoginInstOpt = 0x02;
+constexpr uint8_t PreLoginThreadId = 0x03;
+constexpr uint8_t PreLoginMars = 0x04;
+constexpr uint8_t PreLoginLastKnown = 0x05;
+constexpr uint8_t PreLoginTerminator = 0xFF;
+
+constexpr size_t Login7FixedSize = 94;
+
+// ENVCHANGE types.
+enum : uint8_t {
+  EnvDatabase = 1,
+  EnvLanguage = 2,
+  EnvCharset = 3,
+  EnvPacketSize = 4,
+  EnvSqlCollation = 7,
+  EnvBeginTransaction = 8,
+  EnvCommitTransaction = 9,
+  EnvRollbackTransaction = 10,
+  EnvEnlistDTC = 11,
+  EnvDefectTransaction = 12,
+  EnvTransactionEnded = 17,
+};
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+// The client machine's name as LOGIN7 sends it: COMPUTERNAME where it is set
+// (as on Windows), otherwise the host name.
+WideString ComputerName() {
+  if (const char* name = std::getenv("COMPUTERNAME"); name != nullptr && *name != '\0') return Utf8ToUtf16(name);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return WideString();
+  return Utf8ToUtf16(host);
+}
+
+// The application name less its file extension (the dot included).
+WideString ClientInterfaceFromAppName(const WideString& appName) {
+  const size_t dot = appName.rfind(u'.');
+  return dot == WideString::npos ? appName : appName.substr(0, dot);
+}
+
+void CheckLength(const char* field, const WideString& value) {
+  if (value.size() > TTDS7Protocol::MaxLoginStringLength)
+    throw Exception(std::string(field) + " " + Utf16ToUtf8(value) + " length exceeds maxlength " +
+                    std::to_string(TTDS7Protocol::MaxLoginStringLength));
+}
+
+// A password's message names the field, never the password.
+void CheckPasswordLength(const char* field, const WideString& value) {
+  if (value.size() > TTDS7Protocol::MaxLoginStringLength)
+    throw Exception(std::string(field) + " length exceeds maxlength " +
+                    std::to_string(TTDS7Protocol::MaxLoginStringLength));
+}
+
+// LOGIN7 password form: each byte of the UTF-16LE text has its nibbles
+// swapped and is XORed with 0xA5.
+void WriteScrambledPassword(TTDSWriteMemoryStream& stream, const WideString& password) {
+  for (char16_t ch : password) {
+    for (uint8_t b : {static_cast<uint8_t>(ch), static_cast<uint8_t>(ch >> 8)})
+      stream.WriteByte(static_cast<uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5));
+  }
+}
+
+void PutWord(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); }
+void PutDWord(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+void PutWordBigEndian(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value >> 8);
+  at[1] = static_cast<uint8_t>(value);
+}
+
+// A decimal number, or false when the text is not one.
+bool ParseDecimal(const WideString& text, int& value) {
+  if (text.empty() || text.size() > 9) return false;
+  int result = 0;
+  for (char16_t ch : text) {
+    if (ch < u'0' || ch > u'9') return false;
+    result = result * 10 + (ch - u'0');
+  }
+  value = result;
+  return true;
+}
+
+}  // namespace
+
+TTDS7Protocol::TTDS7Protocol() {
+  FTdsVersion = TdsVersions::TDS74;
+  FLoginContext = std::make_unique<TTDS7CommandContext>(this);
+}
+
+TTDS7Protocol::~TTDS7Protocol() = default;
+
+void TTDS7Protocol::SetCurrentTransactionContext(TTDS7TransactionContext* value) {
+  if ((FCurrentTransactionContext == nullptr) != (value == nullptr)) FCurrentTransactionContext = value;
+}
+
+void TTDS7Protocol::Connect(const TTDSConnectionSettings& settings, bool encrypt, TServerInfoEvent onServerInfo,
+                            TServerErrorEvent onServerError, TSocketErrorEvent onSocketError) {
+  try {
+    TTDSProtocol::Connect(settings, encrypt, std::move(onServerInfo), std::move(onServerError),
+                          std::move(onSocketError));
+    Login(encrypt);
+  } catch (...) {
+    FreeVio();
+    throw;
+  }
+}
+
+void TTDS7Protocol::Login(bool encrypt) {
+  if (FConnectionSettings.IsWindowsAuthentication)
+    throw Exception("Windows authentication is not available in this build");
+  TTDSReadMemoryStream& response = FLoginContext->ReadStream();
+  if (FTdsVersion >= TdsVersions::TDS71) {  // TDS 7.0 has no PRELOGIN
+    FEncryptionUsed = EncryptNone;
+    SendPreLogin(encrypt);
+    response.Reset();
+    FLoginContext->ReadAllPackets();
+    ReadPreLoginResponse(response);
+    if (encrypt && FEncryptionUsed != EncryptSession) throw Exception("SQL Server does not support encryption");
+    if (FEncryptionUsed != EncryptNone) throw Exception("Encryption inside TDS is not available in this build");
+  }
+  SendLogin7(FConnectionSettings);
+  FLoginAcknowledged = false;
+  FLoginContext->ReadResponse();
+  if (FLoginAcknowledged) return;
+  // The error callback chose not to raise, or the server sent no verdict.
+  if (!FLoginContext->ServerErrors().empty()) throw ETDSError::FromServerMessages(FLoginContext->ServerErrors());
+  RaiseProtocolError("The server did not acknowledge the login");
+}
+
+void TTDS7Protocol::SendPreLogin(bool encrypt) {
+  const bool withMars = FTdsVersion >= TdsVersions::TDS72;
+  const std::string instance = WideToAnsi(FConnectionSettings.InstanceName);
+  const uint16_t n = static_cast<uint16_t>(instance.size());
+  const uint16_t d = withMars ? 26 : 21;
+
+  struct Option {
+    uint8_t token;
+    uint16_t offset, length;
+  };
+  const Option options[] = {
+      {PreLoginVersion, d, 6},
+      {PreLoginEncryption, static_cast<uint16_t>(d + 6), 1},
+      {PreLoginInstOpt, static_cast<uint16_t>(d + 7), static_cast<uint16_t>(n + 1)},
+      {PreLoginThreadId, static_cast<uint16_t>(d + 8 + n), 4},
+      {PreLoginMars, static_cast<uint16_t>(d + 12 + n), 1},
+  };
+
+  TTDSWriteMemoryStream& w = FLoginContext->WriteStream();
+  w.Reset();
+  w.SkipWriteData(HeaderSize);
+  for (const Option& option : options) {
+    if (option.token == PreLoginMars && !withMars) continue;
+    uint8_t entry[5] = {option.token};
+    PutWordBigEndian(entry + 1, option.offset);
+    PutWordBigEndian(entry + 3, option.length);
+    w.Write(entry, sizeof entry);
+  }
+  w.WriteByte(PreLoginTerminator);
+  static constexpr uint8_t Version72[6] = {0x09, 0x00, 0x00, 0x00, 0x00, 0x00};
+  static constexpr uint8_t Version71[6] = {0x08, 0x00, 0x01, 0x55, 0x00, 0x00};
+  w.Write(withMars ? Version72 : Version71, 6);
+  w.WriteByte(encrypt ? 1 : 0);
+  w.WriteAnsiString(instance);
+  w.WriteByte(0);
+  w.WriteDWord(CurrentProcessId());
+  if (withMars) w.WriteByte(FConnectionSettings.MultipleActiveResultSets ? 1 : 0);
+  FLoginContext->SendPacket(TdsPacketType::PreLogin, 0);
+}
+
+void TTDS7Protocol::ReadPreLoginResponse(TTDSReadMemoryStream& stream) {
+  for (;;) {
+    const uint8_t token = stream.ReadByte();
+    if (token == PreLoginTerminator || token > PreLoginLastKnown) return;
+    const uint16_t offset = SwapWord(stream.ReadWord());
+    const uint16_t length = SwapWord(stream.ReadWord());
+    if (length == 0) continue;
+    Bytes data(length);
+    stream.ReadAtOffset(data.data(), offset, length);
+    if (token == PreLoginEncryption) {
+      switch (data[0]) {
+        case 0: FEncryptionUsed = EncryptLoginOnly; break;
+        case 1:
+        case 3: FEncryptionUsed = EncryptSession; break;
+        case 2: FEncryptionUsed = EncryptNone; break;
+        default: break;
+      }
+    } else if (token == PreLoginInstOpt && data[0] == 1) {
+      FreeVio();
+      throw Exception("Connection terminated due to INSTOPT: Server reported instance name mismatch for " +
+                      Utf16ToUtf8(FConnectionSettings.InstanceName));
+    }
+  }
+}
+
+void TTDS7Protocol::SendLogin7(const TTDSConnectionSettings& settings) {
+  WideString serverName = settings.HostName;
+  if (!settings.InstanceName.empty()) serverName += u"\\" + settings.InstanceName;
+  const bool tds72 = FTdsVersion >= TdsVersions::TDS72;
+
+  CheckLength("UserName", settings.Username);
+  CheckPasswordLength("Password", settings.Password);
+  CheckLength("AppName", settings.ApplicationName);
+  CheckLength("ServerName", serverName);
+  CheckLength("CltIntName", FClientInterfaceName);
+  CheckLength("Language", settings.Language);
+  CheckLength("Database", settings.Database);
+  if (tds72) CheckPasswordLength("New password", FNewPassword);
+
+  TTDSWriteMemoryStream& w = FLoginContext->WriteStream();
+  w.Reset();
+  w.CheckBuffer(HeaderSize + Login7FixedSize);
+  w.SkipWriteData(HeaderSize + Login7FixedSize);
+
+  uint8_t fixed[Login7FixedSize] = {};
+  // Offsets count from the start of the LOGIN7 payload; lengths in characters.
+  auto beginField = [&](size_t at, size_t characters) {
+    PutWord(fixed + at, static_cast<uint16_t>(w.WritePosition() - HeaderSize));
+    PutWord(fixed + at + 2, static_cast<uint16_t>(characters));
+  };
+  auto text = [&](size_t at, const WideString& value) {
+    beginField(at, value.size());
+    w.WriteUnicodeString(value);
+  };
+  auto password = [&](size_t at, const WideString& value) {
+    beginField(at, value.size());
+    WriteScrambledPassword(w, value);
+  };
+  text(36, ComputerName());
+  text(40, settings.Username);
+  password(44, settings.Password);
+  text(48, settings.ApplicationName);
+  text(52, serverName);
+  text(56, WideString());  // extension
+  text(60, ClientInterfaceFromAppName(settings.ApplicationName));
+  text(64, settings.Language);
+  text(68, settings.Database);
+  text(78, WideString());  // SSPI
+  text(82, WideString());  // file to attach
+  if (tds72) password(86, FNewPassword);
+
+  PutDWord(fixed + 0, static_cast<uint32_t>(w.WritePosition() - HeaderSize));
+  PutDWord(fixed + 4, FTdsVersion);
+  PutDWord(fixed + 8, FPacketSize);
+  PutDWord(fixed + 12, ClientProgVer);
+  PutDWord(fixed + 16, CurrentProcessId());
+  fixed[24] = 0xE0;                              // USE DB, INIT DB fatal, SET LANG
+  fixed[25] = static_cast<uint8_t>(0x01 | (FODBCMode ? 0x02 : 0));  // INIT LANG fatal, ODBC
+  fixed[26] = settings.ApplicationReadOnly && FTdsVersion >= TdsVersions::TDS74 ? 0x20 : 0;
+  w.WriteToOffset(fixed, sizeof fixed, HeaderSize);
+
+  // The buffer holds the (merely scrambled) password: clear it once sent.
+  auto wipe = [&w] { explicit_bzero(w.GetBuffer(), w.Capacity()); };
+  try {
+    FLoginContext->SendPacket(TdsPacketType::Login7, 0);
+  } catch (...) {
+    wipe();
+    throw;
+  }
+  wipe();
+}
+
+void TTDS7Protocol::ProcessLoginAck(TTDSReadMemoryStream& stream) {
+  stream.ReadByte();  // interface
+  uint32_t version = SwapDWord(stream.ReadDWord());
+  if (version == 0x07000000 || version == 0x07010000) version = TdsVersions::TDS70;
+  switch (version) {
+    case TdsVersions::TDS70:
+    case TdsVersions::TDS71:
+    case TdsVersions::TDS72:
+    case TdsVersions::TDS73A:
+    case TdsVersions::TDS73B:
+    case TdsVersions::TDS74:
+      break;
+    default:
+      RaiseProtocolError("Unknown server protocol version " + HexText(version));
+  }
+  FTdsVersion = version;
+  const WideString programName = stream.ReadB_VARCHAR();
+  const int major = stream.ReadByte();
+  const int minor = stream.ReadByte();
+  const int buildHigh = stream.ReadByte();
+  const int build = (buildHigh << 8) | stream.ReadByte();
+  FLoginAcknowledged = true;
+  if (OnTokenLoginAck) {
+    const std::string versionText = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
+    OnTokenLoginAck(programName, Utf8ToUtf16(versionText), major, minor);
+  }
+}
+
+void TTDS7Protocol::ApplyPacketSize(const WideString& text) {
+  int size = 0;
+  if (!ParseDecimal(text, size)) return;
+  if (size < MinPacketSize || size > MaxPacketSize)
+    RaiseProtocolError("The server's packet size " + std::to_string(size) + " is outside " +
+                       std::to_string(MinPacketSize) + ".." + std::to_string(MaxPacketSize));
+  FPacketSize = static_cast<uint16_t>(size);
+}
+
+Bytes TTDS7Protocol::ReadTransactionDescriptor(TTDSReadMemoryStream& stream) {
+  Bytes value = stream.ReadB_VARBYTE();
+  if (value.size() != 0 && value.size() != 8)
+    RaiseProtocolError("Transaction descriptor of " + std::to_string(value.size()) + " bytes");
+  return value;
+}
+
+void TTDS7Protocol::ProcessEnvChange(TTDSReadMemoryStream& stream) {
+  const uint8_t type = stream.ReadByte();
+  switch (type) {
+    case EnvDatabase:
+    case EnvLanguage:
+    case EnvCharset:
+    case EnvPacketSize: {
+      const WideString newValue = stream.ReadB_VARCHAR();
+      const WideString oldValue = stream.ReadB_VARCHAR();
+      if (type == EnvPacketSize) ApplyPacketSize(newValue);
+      const TEnvChangeEvent& event = type == EnvDatabase   ? OnEnvChangeDatabase
+                                     : type == EnvLanguage ? OnEnvChangeLanguage
+                                     : type == EnvCharset  ? OnEnvChangeCharset
+                                                           : OnEnvChangePacksize;
+      if (event) event(newValue, oldValue);
+      break;
+    }
+    case EnvSqlCollation: {
+      const Bytes newValue = stream.ReadB_VARBYTE();
+      const Bytes oldValue = stream.ReadB_VARBYTE();
+      if (newValue.size() < 4)
+        RaiseProtocolError("Collation of " + std::to_string(newValue.size()) + " bytes in an environment change");
+      const uint32_t c = newValue[0] | (newValue[1] << 8) | (newValue[2] << 16);
+      FServerCollation.LCID = static_cast<uint16_t>(c);
+      FServerCollation.Flags = static_cast<uint16_t>(((c >> 16) & 0x0F) | 0xD0);
+      FServerCollation.SortId = 0;
+      // The server's text is in the code page of its whole collation: a SQL
+      // sort order names its own code page, whatever the locale says.
+      const uint16_t codePage = newValue.size() >= TTDSCollation::WireSize
+                                    ? CollationToCodePage(TTDSCollation::FromWire(newValue.data()))
+                                    : LCIDToCodePage(FServerCollation.LCID);
+      SetEncoding(codePage);
+      if (OnEnvChangeSqlCollation) OnEnvChangeSqlCollation(newValue, oldValue);
+      break;
+    }
+    case EnvBeginTransaction:
+    case EnvEnlistDTC: {
+      const Bytes value = ReadTransactionDescriptor(stream);
+      int64_t id = 0;
+      if (!value.empty()) std::memcpy(&id, value.data(), 8);
+      if (FCurrentTransactionContext != nullptr) {
+        FCurrentTransactionContext->TransactionId = id;
+        FRetainedTransactionId = 0;
+      } else {
+        FRetainedTransactionId = id;
+      }
+      break;
+    }
+    case EnvCommitTransaction:
+    case EnvRollbackTransaction:
+    case EnvDefectTransaction:
+    case EnvTransactionEnded:
+      ReadTransactionDescriptor(stream);
+      FRetainedTransactionId = 0;
+      if (FCurrentTransactionContext != nullptr) {
+        FCurrentTransactionContext->TransactionId = 0;
+        FCurrentTransactionContext->OpenResultCount = 0;
+        FCurrentTransactionContext = nullptr;
+      }
+      break;
+    default:
+      break;  // the token loop skips what is left
+  }
+}
+
+}  // namespace tarnell

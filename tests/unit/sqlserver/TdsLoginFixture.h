@@ -1,0 +1,163 @@
+// Shared by the login tests: server replies written by hand (so that a
+// mistake in the client's own writers cannot hide in them), a protocol with
+// recording callbacks, and a peer that scripts the replies packet by packet.
+#pragma once
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sqlserver/Tds7Protocol.h"
+#include "unit/net/LoopbackServer.h"
+
+namespace tarnell::test {
+
+inline const char* const User = "tarnell";
+inline const char* const Password = "Tarnell-Test-1";
+
+// ---- bytes of server replies, written by hand ----
+
+inline void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+inline Bytes Le16(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+inline Bytes Le32(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                                 static_cast<uint8_t>(v >> 24)}; }
+
+inline Bytes Utf16Bytes(const std::u16string& s) {
+  Bytes out;
+  for (char16_t c : s) Append(out, Le16(c));
+  return out;
+}
+
+inline Bytes BVarChar(const std::u16string& s) {
+  Bytes out{static_cast<uint8_t>(s.size())};
+  Append(out, Utf16Bytes(s));
+  return out;
+}
+
+inline Bytes Token(uint8_t type, const Bytes& body, int length = -1) {
+  Bytes out{type};
+  Append(out, Le16(length < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(length)));
+  Append(out, body);
+  return out;
+}
+
+inline Bytes LoginAck(uint32_t version = 0x74000004) {
+  Bytes body{0x01, static_cast<uint8_t>(version >> 24), static_cast<uint8_t>(version >> 16),
+             static_cast<uint8_t>(version >> 8), static_cast<uint8_t>(version)};
+  Append(body, BVarChar(u"Raw Server"));
+  Append(body, {16, 0, 0x12, 0x34});
+  return Token(0xAD, body);
+}
+
+inline Bytes Message(uint8_t token, uint32_t number, uint8_t severity, const std::u16string& text) {
+  Bytes body = Le32(number);
+  body.push_back(1);  // state
+  body.push_back(severity);
+  Append(body, Le16(static_cast<uint32_t>(text.size())));
+  Append(body, Utf16Bytes(text));
+  Append(body, BVarChar(u"RAW"));
+  Append(body, BVarChar(u""));
+  Append(body, Le16(7));  // line: two bytes in answer to LOGIN7
+  return Token(token, body);
+}
+
+inline Bytes EnvChange(uint8_t type, const Bytes& newValue, const Bytes& oldValue) {
+  Bytes body{type};
+  Append(body, newValue);
+  Append(body, oldValue);
+  return Token(0xE3, body);
+}
+
+inline Bytes Done() { return {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+// PRELOGIN answer: VERSION, ENCRYPTION and optionally INSTOPT.
+inline Bytes PreLoginReply(uint8_t encryption, std::optional<uint8_t> instOpt = std::nullopt) {
+  const uint16_t header = instOpt ? 16 : 11;
+  Bytes out{0x00, 0, static_cast<uint8_t>(header), 0, 6, 0x01, 0, static_cast<uint8_t>(header + 6), 0, 1};
+  if (instOpt) Append(out, {0x02, 0, static_cast<uint8_t>(header + 7), 0, 1});
+  out.push_back(0xFF);
+  Append(out, {0x10, 0, 0, 0, 0, 0, encryption});
+  if (instOpt) out.push_back(*instOpt);
+  return out;
+}
+
+inline std::string Hex(const Bytes& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+// Builds a SQL batch by hand (ALL_HEADERS with a transaction descriptor, then
+// the text) in the context's write stream.
+inline void WriteBatch(TTDSCommandContext& context, const std::u16string& text) {
+  TTDSWriteMemoryStream& w = context.WriteStream();
+  w.Reset();
+  w.SkipWriteData(8);
+  for (const Bytes& part : {Le32(22), Le32(18), Le16(2), Bytes(8, 0), Le32(1)}) w.Write(part.data(), part.size());
+  w.WriteUnicodeString(text);
+}
+
+struct Login {
+  TTDS7Protocol protocol;
+  TTDSConnectionSettings settings;
+  std::vector<TTDSServerErrorContext> infos;
+  std::vector<std::pair<WideString, WideString>> databases, packetSizes;
+  std::vector<Bytes> collations;
+  WideString programName, versionText;
+
+  explicit Login(int port) {
+    protocol.CreateVio(u"127.0.0.1", port, nullptr, nullptr, nullptr, TIPVersion::ivIPv4);
+    protocol.SetVioTimeout(10);
+    protocol.SetClientInterfaceName(u"ODBC");
+    settings.Username = Utf8ToUtf16(User);
+    settings.Password = Utf8ToUtf16(Password);
+    settings.ApplicationName = u"tarnell-tests.exe";
+    settings.HostName = u"127.0.0.1";
+    settings.Port = port;
+    protocol.OnEnvChangeDatabase = [this](const WideString& n, const WideString& o) { databases.emplace_back(n, o); };
+    protocol.OnEnvChangePacksize = [this](const WideString& n, const WideString& o) {
+      packetSizes.emplace_back(n, o);
+    };
+    protocol.OnEnvChangeSqlCollation = [this](const Bytes& n, const Bytes&) { collations.push_back(n); };
+    protocol.OnTokenLoginAck = [this](const WideString& name, const WideString& version, int, int) {
+      programName = name;
+      versionText = version;
+    };
+  }
+
+  void Connect(bool encrypt = false) {
+    protocol.Connect(
+        settings, encrypt, [this](const TTDSServerErrorContext& m, void*) { infos.push_back(m); },
+        [](const std::vector<TTDSServerErrorContext>& messages, void*) {
+          throw ETDSError::FromServerMessages(messages);
+        },
+        [](int32_t, const WideString&, void*) {});
+  }
+};
+
+
+// One TDS packet read whole from a socket; empty when the peer closed.
+inline Bytes ReadPacketFd(int fd) {
+  Bytes packet(8);
+  if (::recv(fd, packet.data(), 8, MSG_WAITALL) != 8) return Bytes{};
+  packet.resize((packet[2] << 8) | packet[3]);
+  if (packet.size() > 8) ::recv(fd, packet.data() + 8, packet.size() - 8, MSG_WAITALL);
+  return packet;
+}
+
+// Sends `payload` as one reply packet.
+inline void ReplyFd(int fd, const Bytes& payload) {
+  Bytes packet = {0x04, 0x01, static_cast<uint8_t>((payload.size() + 8) >> 8), static_cast<uint8_t>(payload.size() + 8),
+                  0, 0, 1, 0};
+  Append(packet, payload);
+  WriteAllFd(fd, packet.data(), packet.size());
+}
+
+}  // namespace tarnell::test
