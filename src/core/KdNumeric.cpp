@@ -11,7 +11,7 @@
 namespace tarnell {
 
 namespace {
-[[noreturn]] void RaiseNumericOverflow() { throw Exception(std::string_view("Numeric overflow")); }
+[[noreturn]] void RaiseNumericOverflow() { throw EConvertError(std::string_view("Numeric overflow")); }
 }  // namespace
 
 bool NumericIsZero(const SqlNumericStruct& n) {
@@ -84,7 +84,7 @@ void BcdToNumeric(const TBcd& bcd, SqlNumericStruct& n) {
 }
 
 void DoubleToNumeric(int precision, int scale, SqlNumericStruct& n, double value) {
-  if (!std::isfinite(value)) throw Exception(std::string_view("Invalid floating point value for a numeric"));
+  if (!std::isfinite(value)) throw EConvertError(std::string_view("Invalid floating point value for a numeric"));
   char text[32];
   const auto result = std::to_chars(std::begin(text), std::end(text), value);  // shortest exact form
   DecimalNumeral numeral;

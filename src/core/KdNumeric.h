@@ -33,9 +33,9 @@ double NumericToDouble(const SqlNumericStruct& n);
 // structure's; false when a digit or the scale would not fit that precision
 // (or a TBcd at all): no digit is ever dropped.
 bool TryNumericToBcd(const SqlNumericStruct& n, TBcd& bcd);
-// As TryNumericToBcd; raises "Numeric overflow" instead of answering false.
+// As TryNumericToBcd; raises EConvertError "Numeric overflow" instead of answering false.
 void NumericToBcd(const SqlNumericStruct& n, TBcd& bcd);
-// Raises "Numeric overflow" when the digits need more than 16 bytes.
+// Raises EConvertError "Numeric overflow" when the digits need more than 16 bytes.
 void BcdToNumeric(const TBcd& bcd, SqlNumericStruct& n);
 // With a precision or scale given, the value rounded (half away from zero,
 // from its shortest exact text) to `scale` decimals; otherwise every digit of

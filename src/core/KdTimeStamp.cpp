@@ -1,9 +1,10 @@
 #include "core/KdTimeStamp.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 
+#include "core/KdDateUtils.h"
 #include "core/KdExceptions.h"
 
 namespace tarnell {
@@ -20,9 +21,8 @@ long long FirstDifference(const T& a, const T& b) {
   return 0;
 }
 
-std::chrono::year_month_day DateOf(int year, unsigned month, unsigned day) {
-  return {std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
-}
+// Day 0 is 1899-12-30, a Saturday; 0 = Sunday.
+int WeekDay(TDateTime date) { return int(((int64_t(std::floor(date)) % 7) + 7 + 6) % 7); }
 
 }  // namespace
 
@@ -46,13 +46,13 @@ void SQLTimeStampOffsetToUtc(const TSQLTimeStampOffset& source, TSQLTimeStampOff
       --dayShift;
     }
     if (dayShift != 0) {
-      const auto date = DateOf(source.Year, source.Month, source.Day);
-      if (!date.ok() || source.Year < 1 || source.Year > 9999)
-        throw Exception(std::string_view("Invalid argument to date encode"));
-      const std::chrono::year_month_day moved{std::chrono::sys_days{date} + std::chrono::days{dayShift}};
-      out.Year = int16_t(int(moved.year()));
-      out.Month = uint16_t(unsigned(moved.month()));
-      out.Day = uint16_t(unsigned(moved.day()));
+      TDateTime date;
+      TDateTimeParts moved;
+      if (!TryMakeDate(source.Year, source.Month, source.Day, date) || !TryDecodeDateTime(date + double(dayShift), moved))
+        throw EConvertError("Invalid argument to date encode");
+      out.Year = int16_t(moved.Year);
+      out.Month = uint16_t(moved.Month);
+      out.Day = uint16_t(moved.Day);
     }
     out.Hour = uint16_t(minuteOfDay / 60);
     out.Minute = uint16_t(minuteOfDay % 60);
@@ -271,9 +271,9 @@ class DateTimeFormatter {
   }
 
   WideString DayName(const std::array<WideString, 7>& names) const {
-    const auto date = DateOf(FTs.Year, FTs.Month, FTs.Day);
-    if (!date.ok()) return {};
-    return names[std::chrono::weekday{std::chrono::sys_days{date}}.c_encoding()];
+    TDateTime date;
+    if (!TryMakeDate(FTs.Year, FTs.Month, FTs.Day, date)) return {};
+    return names[size_t(WeekDay(date))];
   }
 
   const TSQLTimeStamp& FTs;

@@ -11,6 +11,9 @@
 #include <memory>
 #include <mutex>
 
+#include "core/KdSharedObject.h"
+#include "core/KdVariant.h"
+
 namespace tarnell {
 
 enum class TItemStatus : uint8_t { isUnmodified, isUpdated, isAppended, isDeleted };
@@ -155,6 +158,18 @@ class TStringHeap {
   bool FEmpty = true;
   bool FSysGetMem = false;
   std::unique_ptr<std::mutex> FThreadSafetyCS;
+};
+
+// The value of a field of the variant type, held by reference from the record buffer.
+class TVariantObject : public TSharedObject {
+ public:
+  TVariantObject() = default;
+  explicit TVariantObject(Variant value) : FValue(std::move(value)) {}
+  const Variant& Value() const { return FValue; }
+  void SetValue(Variant value) { FValue = std::move(value); }
+
+ private:
+  Variant FValue;
 };
 
 }  // namespace tarnell

@@ -269,3 +269,19 @@ TEST(TStringHeap, AddRefAndDisposeUnderThreads) {
     heap.DisposeBuf(buf);
   }
 }
+
+// ---- TVariantObject ----
+
+TEST(TVariantObject, SharedByReferenceThroughAVariant) {
+  Ref<TVariantObject> object = MakeShared<TVariantObject>(Variant(int32_t(42)));
+  Variant holder;
+  object->ToVariant(holder);
+  EXPECT_EQ(object->RefCount(), 2);
+  auto* back = dynamic_cast<TVariantObject*>(TSharedObject::FromVariant(holder));
+  ASSERT_EQ(back, object.Get());
+  back->SetValue(Variant(u"changed"));
+  EXPECT_EQ(object->Value(), Variant(u"changed"));
+  holder = Variant();
+  EXPECT_EQ(object->RefCount(), 1);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant::Null()), nullptr);
+}
