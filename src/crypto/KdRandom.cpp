@@ -1,5 +1,6 @@
 #include "crypto/KdRandom.h"
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -143,9 +144,23 @@ void THvRandomLFSR::Produce(uint8_t* buffer, size_t count) {
   }
 }
 
+namespace {
+std::atomic<THvRandomLFSR*> gGlobalRandom{nullptr};
+
+void RandomStartup() { gGlobalRandom.store(new THvRandomLFSR, std::memory_order_release); }
+void RandomShutdown() noexcept { delete gGlobalRandom.exchange(nullptr, std::memory_order_acq_rel); }
+}  // namespace
+
+const TModuleInfo kRandomModule = {"KdRandom", RandomStartup, RandomShutdown};
+
 THvRandomLFSR& GlobalRandom() {
-  static THvRandomLFSR instance;
-  return instance;
+  THvRandomLFSR* random = gGlobalRandom.load(std::memory_order_acquire);
+  if (random == nullptr) {
+    static const TModuleInfo* const kModules[] = {&kRandomModule};
+    StartupModules(kModules);
+    random = gGlobalRandom.load(std::memory_order_acquire);
+  }
+  return *random;
 }
 
 }  // namespace tarnell

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/KdModules.h"
 #include "core/KdStrings.h"
 #include "crypto/KdCiphers.h"
 
@@ -77,7 +78,10 @@ class THvRandomLFSR : public THvRandom {
   uint16_t FTable[256] = {};
 };
 
-// The generator shared by the big-integer code (primality witnesses); created on first use.
+// The generator shared by the big-integer code (primality witnesses). It lives from
+// the start-up of kRandomModule (run on first use when the library has not started
+// it) to the module's shutdown.
 THvRandomLFSR& GlobalRandom();
+extern const TModuleInfo kRandomModule;
 
 }  // namespace tarnell
