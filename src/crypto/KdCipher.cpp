@@ -224,6 +224,7 @@ void TSymmetricAlgorithm::RunTransform(uint8_t* data, size_t count) {
 }
 
 void TSymmetricAlgorithm::TransformBlock(Bytes& data, size_t offset, size_t count) {
+  KD_ASSERT(offset <= data.size() && count <= data.size() - offset, "Cipher data range outside its array");
   RunTransform(data.data() + offset, count);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/KdExceptions.h"
 #include "crypto/KdDECUtil.h"
 
 namespace tarnell {
@@ -104,6 +105,7 @@ inline uint64_t Ror64(uint64_t x, int n) { return std::rotr(x, n); }
 // ---- THashAlgorithm ----
 
 void THashAlgorithm::TransformBlock(const Bytes& data, size_t offset, size_t count) {
+  KD_ASSERT(offset <= data.size() && count <= data.size() - offset, "Digest input range outside its array");
   FState = 1;
   if (count > 0) UpdateHash(data.data() + offset, count);
 }
@@ -125,6 +127,8 @@ void THashAlgorithm::TransformFinalBlock(const uint8_t* input, size_t inputOffse
 }
 
 void THashAlgorithm::TransformFinalBlock(const Bytes& input, size_t inputOffset, size_t inputCount) {
+  KD_ASSERT(inputOffset <= input.size() && inputCount <= input.size() - inputOffset,
+            "Digest input range outside its array");
   TransformFinalBlock(input.data(), inputOffset, inputCount);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CryptoTestUtil.h"
+#include "core/KdExceptions.h"
 
 namespace tarnell {
 namespace {
@@ -196,6 +197,20 @@ TEST(Digests, LengthCounterIsSixtyFourBits) {
   sha.PretendFed(count);
   sha.TransformFinalBlock(nullptr, 0, 0);
   EXPECT_EQ(ToHex(sha.lastBlock.data() + 56, 8), "0000000800000028");  // big-endian
+}
+
+}  // namespace
+}  // namespace tarnell
+
+namespace tarnell {
+namespace {
+
+TEST(Digests, RangeOutsideTheArrayIsAnAssertionNotACrash) {
+  THash_SHA1 sha;
+  const Bytes data(10, 1);
+  EXPECT_THROW(sha.TransformBlock(data, 8, 5), EAssertionFailed);
+  EXPECT_THROW(sha.TransformFinalBlock(data, 11, 0), EAssertionFailed);
+  EXPECT_NO_THROW(sha.TransformBlock(data, 10, 0));
 }
 
 }  // namespace
