@@ -227,7 +227,7 @@ const char* kGcmPlain4 =
     "637b39";
 const char* kGcmAad = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
 
-// The test cases of the GCM specification (AES-128), with 12-, 8- and 60-byte IVs.
+// The published GCM test cases of McGrew and Viega (AES-128), with 12-, 8- and 60-byte IVs.
 const GcmCase kGcmCases[] = {
     {"00000000000000000000000000000000", "000000000000000000000000", "", "", "",
      "58e2fccefa7e3061367f1d57a4e7455a"},
@@ -254,7 +254,7 @@ const GcmCase kGcmCases[] = {
      "619cc5aefffe0bfa462af43c1699d050"},
 };
 
-TEST(Gcm, SpecificationTestCases) {
+TEST(Gcm, PublishedTestCases) {
   for (const auto& c : kGcmCases) {
     auto enc = Keyed<TCipher_Rijndael>(TCipherMode::cmGCM, c.key, c.iv);
     enc->SetAAD(FromHex(c.aad));
