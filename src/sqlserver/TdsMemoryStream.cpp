@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/Blob.h"
 #include "core/Encoding.h"
 #include "core/KdExceptions.h"
 
@@ -23,6 +24,11 @@ void CheckB_VARBYTESize(size_t size) {
 
 void CheckUS_VARBYTESize(size_t size, size_t max) {
   if (size > max) RaiseSizeExceeded("US_VARBYTE", size, max);
+}
+
+// The writer sends a value as one chunk, whose length has 4 bytes.
+void CheckPLPChunkSize(uint64_t size) {
+  if (size > 0xFFFFFFFFu) RaiseSizeExceeded("PLP chunk", size, 0xFFFFFFFFu);
 }
 
 [[noreturn]] void RaiseNegativeCount(ptrdiff_t count) {
@@ -117,6 +123,45 @@ void TTDSWriteMemoryStream::WriteToOffset(const void* buffer, size_t count, ptrd
   std::memcpy(FData.data() + offset, buffer, count);
 }
 
+void TTDSWriteMemoryStream::WriteBlobToMemoryStream(TBlob& blob) {
+  const size_t size = static_cast<size_t>(blob.Size());
+  CheckBuffer(size);
+  if (size > 0) blob.Read(0, static_cast<int64_t>(size), FData.data() + FWritePosition);
+  FWritePosition += size;
+}
+
+void TTDSWriteMemoryStream::WriteBlobWithLength(TBlob& blob, size_t size, size_t prefixSize) {
+  const uint32_t prefix = static_cast<uint32_t>(size);
+  Write(&prefix, prefixSize);
+  WriteBlobToMemoryStream(blob);
+}
+
+void TTDSWriteMemoryStream::WriteBlobB_VARBYTE(TBlob& blob) {
+  const size_t size = static_cast<size_t>(blob.Size());
+  CheckB_VARBYTESize(size);
+  WriteBlobWithLength(blob, size, 1);
+}
+
+void TTDSWriteMemoryStream::WriteBlobL_VARBYTE(TBlob& blob) {
+  const size_t size = static_cast<size_t>(blob.Size());
+  if (size == 0) {
+    WriteInt32(FNullAsLen);
+    return;
+  }
+  if (size >= 0xFFFFFFFFu) RaiseSizeExceeded("L_VARBYTE", size, 0xFFFFFFFEu);
+  WriteBlobWithLength(blob, size, 4);
+}
+
+void TTDSWriteMemoryStream::WriteBlobUS_VARBYTE(TBlob* blob, bool /*isPLP*/) {
+  const size_t size = blob != nullptr ? static_cast<size_t>(blob->Size()) : 0;
+  CheckUS_VARBYTESize(size, 0xFFFF);
+  if (size == 0) {
+    WriteInt16(static_cast<int16_t>(FNullAsLen));
+    return;
+  }
+  WriteBlobWithLength(*blob, size, 2);
+}
+
 void TTDSWriteMemoryStream::WriteB_VARBYTE(const void* buffer, ptrdiff_t count) {
   if (count > 0) CheckB_VARBYTESize(static_cast<size_t>(count));
   WriteByte(static_cast<uint8_t>(count));
@@ -180,8 +225,20 @@ void TTDSWriteMemoryStream::WriteL_VARCHARW(WideStringView s) {
 void TTDSWriteMemoryStream::WritePLP(const void* buffer, size_t count) {
   WriteUInt64(count);
   if (count > 0) {
+    CheckPLPChunkSize(count);
     WriteDWord(static_cast<uint32_t>(count));
     Write(buffer, count);
+  }
+  WriteDWord(0);
+}
+
+void TTDSWriteMemoryStream::WriteBlobPLP(TBlob& blob) {
+  const uint64_t size = static_cast<uint64_t>(blob.Size());
+  WriteUInt64(size);
+  if (size > 0) {
+    CheckPLPChunkSize(size);
+    WriteDWord(static_cast<uint32_t>(size));
+    WriteBlobToMemoryStream(blob);
   }
   WriteDWord(0);
 }
@@ -196,6 +253,17 @@ void TTDS7WriteMemoryStream::WriteUS_VARBYTE(const void* buffer, size_t count, b
     WriteUInt64(~uint64_t{0});  // PLP NULL
   } else {
     WritePLP(buffer, count);
+  }
+}
+
+void TTDS7WriteMemoryStream::WriteBlobUS_VARBYTE(TBlob* blob, bool isPLP) {
+  if (!isPLP) {
+    if (blob != nullptr) CheckUS_VARBYTESize(static_cast<size_t>(blob->Size()), MaxShortBytes);
+    TTDSWriteMemoryStream::WriteBlobUS_VARBYTE(blob, false);
+  } else if (blob == nullptr) {
+    WriteUInt64(~uint64_t{0});  // PLP NULL
+  } else {
+    WriteBlobPLP(*blob);
   }
 }
 

@@ -13,6 +13,8 @@
 
 namespace tarnell {
 
+class TBlob;
+
 uint16_t SwapWord(uint16_t value);
 uint32_t SwapDWord(uint32_t value);
 
@@ -81,12 +83,18 @@ class TTDSWriteMemoryStream : public TTDSMemoryStream {
   void SkipWriteData(size_t count);
   // Patch bytes at an absolute position without moving the write position.
   void WriteToOffset(const void* buffer, size_t count, ptrdiff_t offset);
+  // The whole content of a large value, with no length.
+  void WriteBlobToMemoryStream(TBlob& blob);
 
   // Length-prefixed forms; the prefix counts the bytes (characters for
   // B_VARCHARW, which TDS defines as a character count).
   void WriteB_VARBYTE(const void* buffer, ptrdiff_t count);
+  void WriteBlobB_VARBYTE(TBlob& blob);
   void WriteL_VARBYTE(const void* buffer, size_t count);
+  void WriteBlobL_VARBYTE(TBlob& blob);
   virtual void WriteUS_VARBYTE(const void* buffer, size_t count, bool isPLP = false);
+  // No blob, like an empty one, is the NULL length.
+  virtual void WriteBlobUS_VARBYTE(TBlob* blob, bool isPLP = false);
   void WriteB_VARCHARA(std::string_view s);
   void WriteB_VARCHARW(WideStringView s);
   virtual void WriteUS_VARCHARA(const void* buffer, size_t count, bool isPLP = false);
@@ -104,6 +112,9 @@ class TTDSWriteMemoryStream : public TTDSMemoryStream {
   explicit TTDSWriteMemoryStream(int32_t nullAsLen) : FNullAsLen(nullAsLen) {}
   // A whole value as one PLP chunk: total, chunk length, data, terminator.
   void WritePLP(const void* buffer, size_t count);
+  void WriteBlobPLP(TBlob& blob);
+  // Length prefix of `prefixSize` bytes, then the blob's bytes.
+  void WriteBlobWithLength(TBlob& blob, size_t size, size_t prefixSize);
 
   // Length written for an empty or absent value by the writers that mark NULL
   // through the length: 0 here, -1 (all bits set) in the TDS 7 writer.
@@ -122,6 +133,7 @@ class TTDS7WriteMemoryStream : public TTDSWriteMemoryStream {
 
   using TTDSWriteMemoryStream::WriteUS_VARCHARA;
   void WriteUS_VARBYTE(const void* buffer, size_t count, bool isPLP = false) override;
+  void WriteBlobUS_VARBYTE(TBlob* blob, bool isPLP = false) override;
   void WriteUS_VARCHARA(const void* buffer, size_t count, bool isPLP = false) override;
   void WriteUS_VARCHARW(WideStringView s, bool isPLP = false) override;
 };

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "core/Blob.h"
 #include "core/KdExceptions.h"
 #include "sqlserver/TdsMemoryStream.h"
 
@@ -155,6 +156,56 @@ TEST(TdsMemoryStream, PlpWriters) {
   s.Reset();
   s.WriteUS_VARCHARA(nullptr, 0, true);  // never NULL
   EXPECT_EQ(Written(s), Bytes(12, 0));
+}
+
+TEST(TdsMemoryStream, BlobWriters) {
+  auto blobOf = [](const Bytes& bytes) {
+    Ref<TBlob> blob = MakeShared<TBlob>(false);
+    if (!bytes.empty()) blob->Write(0, static_cast<int64_t>(bytes.size()), bytes.data());
+    return blob;
+  };
+  Ref<TBlob> abc = blobOf({0xAA, 0xBB, 0xCC});
+  Ref<TBlob> empty = blobOf({});
+  struct Case {
+    const char* name;
+    std::function<void(TTDSWriteMemoryStream&)> write;
+    Bytes base, tds7;
+  } cases[] = {
+      {"whole", [&](auto& s) { s.WriteBlobToMemoryStream(*abc); }, {0xAA, 0xBB, 0xCC}, {0xAA, 0xBB, 0xCC}},
+      {"B_VARBYTE", [&](auto& s) { s.WriteBlobB_VARBYTE(*abc); }, {3, 0xAA, 0xBB, 0xCC}, {3, 0xAA, 0xBB, 0xCC}},
+      {"L_VARBYTE", [&](auto& s) { s.WriteBlobL_VARBYTE(*abc); }, {3, 0, 0, 0, 0xAA, 0xBB, 0xCC},
+       {3, 0, 0, 0, 0xAA, 0xBB, 0xCC}},
+      {"L_VARBYTE empty", [&](auto& s) { s.WriteBlobL_VARBYTE(*empty); }, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"US_VARBYTE", [&](auto& s) { s.WriteBlobUS_VARBYTE(abc.Get()); }, {3, 0, 0xAA, 0xBB, 0xCC},
+       {3, 0, 0xAA, 0xBB, 0xCC}},
+      {"US_VARBYTE empty", [&](auto& s) { s.WriteBlobUS_VARBYTE(empty.Get()); }, {0, 0}, {0xFF, 0xFF}},
+      {"US_VARBYTE none", [&](auto& s) { s.WriteBlobUS_VARBYTE(nullptr); }, {0, 0}, {0xFF, 0xFF}},
+      {"US_VARBYTE PLP", [&](auto& s) { s.WriteBlobUS_VARBYTE(abc.Get(), true); }, {3, 0, 0xAA, 0xBB, 0xCC},
+       {3, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0, 0, 0, 0}},
+      {"US_VARBYTE PLP none", [&](auto& s) { s.WriteBlobUS_VARBYTE(nullptr, true); }, {0, 0}, Bytes(8, 0xFF)},
+      {"US_VARBYTE PLP empty", [&](auto& s) { s.WriteBlobUS_VARBYTE(empty.Get(), true); }, {0, 0}, Bytes(12, 0)},
+  };
+  for (auto& c : cases) {
+    TTDSWriteMemoryStream base;
+    TTDS7WriteMemoryStream tds7;
+    c.write(base);
+    c.write(tds7);
+    EXPECT_EQ(Written(base), c.base) << c.name;
+    EXPECT_EQ(Written(tds7), c.tds7) << c.name;
+  }
+
+  Ref<TBlob> big = blobOf(Bytes(8001, 1));
+  TTDS7WriteMemoryStream tds7;
+  try {
+    tds7.WriteBlobUS_VARBYTE(big.Get());
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "US_VARBYTE size 8001 exceeds max length 8000");
+  }
+  EXPECT_THROW(tds7.WriteBlobB_VARBYTE(*big), Exception);
+  EXPECT_EQ(tds7.WritePosition(), 0u);
+  tds7.WriteBlobUS_VARBYTE(big.Get(), true);
+  EXPECT_EQ(tds7.WritePosition(), 8u + 4u + 8001u + 4u);
 }
 
 TEST(TdsMemoryStream, SizeLimits) {
