@@ -24,7 +24,12 @@ namespace {
 constexpr int KeepAliveIdleSeconds = 15;
 constexpr int KeepAliveIntervalSeconds = 1;
 
-std::string Quoted(WideStringView host) { return "'" + Utf16ToUtf8(host) + "'"; }
+std::string Quoted(WideStringView host) {
+  std::string text(1, '\'');
+  text += Utf16ToUtf8(host);
+  text += '\'';
+  return text;
+}
 
 std::string CodeSuffix(int code) { return ".\r\nSocket Error Code: " + SocketErrorCodeText(code); }
 
