@@ -138,6 +138,7 @@ class RawClient {
 int main(int argc, char** argv) {
   long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   tds::ServerConfig config = tds::ServerConfig::fromEnvironment();
+  if (argc > 2) config.databases.push_back({"tarnell", argv[2]});
   tds::TdsTestServer server(config);
   server.start();
   try {

@@ -279,12 +279,15 @@ sqlite3* Session::openDatabase(const std::string& name) {
   if (it != dbs_.end()) return it->second;
   sqlite3* db = nullptr;
   std::string uri = server_.databaseUri(name);
-  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+  // Only this session's thread uses the connection: no SQLite mutex per call.
+  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
     throw SqlError(4060, 11, "Cannot open database \"" + name + "\".");
   }
   sqlite3_busy_timeout(db, 10000);
+  // Pages of a shared in-memory database are read in place instead of copied.
+  sqlite3_exec(db, "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
   RegisterFunctions(db, this);
   Catalog::prepare(db);
   dbs_[name] = db;
