@@ -236,3 +236,33 @@ TEST(Tds7Login, RawInformationReachesTheCallback) {
   EXPECT_EQ(login.protocol.ServerEncoding().CodePage(), 1251u);
   EXPECT_EQ(login.protocol.RetainedTransactionId(), 0x0807060504030201);
 }
+
+TEST(Tds7Login, RawTransactionDescriptors) {
+  const Bytes descriptor = {8, 1, 0, 0, 0, 0, 0, 0, 0};
+  auto run = [&](std::initializer_list<Bytes> changes, TTDS7TransactionContext* context) {
+    Bytes reply = LoginAck();
+    for (const Bytes& change : changes) Append(reply, change);
+    Append(reply, Done());
+    Server server("read\nreply " + Hex(PreLoginReply(2)) + "\nread\nreply " + Hex(reply) + "\n");
+    auto login = std::make_unique<Login>(server.Port());
+    login->protocol.SetCurrentTransactionContext(context);
+    login->Connect();
+    return login;
+  };
+  // Without a current context the descriptor is retained; a commit clears it.
+  EXPECT_EQ(run({EnvChange(8, descriptor, Bytes{0})}, nullptr)->protocol.RetainedTransactionId(), 1);
+  EXPECT_EQ(run({EnvChange(8, descriptor, Bytes{0}), EnvChange(9, Bytes{0}, descriptor)}, nullptr)
+                ->protocol.RetainedTransactionId(),
+            0);
+  // With one, the context takes it, and a rollback ends the context.
+  TTDS7TransactionContext context;
+  context.OpenResultCount = 3;
+  auto begun = run({EnvChange(8, descriptor, Bytes{0})}, &context);
+  EXPECT_EQ(context.TransactionId, 1);
+  EXPECT_EQ(begun->protocol.CurrentTransactionContext(), &context);
+  auto ended = run({EnvChange(8, descriptor, Bytes{0}), EnvChange(10, Bytes{0}, descriptor)}, &context);
+  EXPECT_EQ(context.TransactionId, 0);
+  EXPECT_EQ(context.OpenResultCount, 0);
+  EXPECT_EQ(ended->protocol.CurrentTransactionContext(), nullptr);
+  EXPECT_EQ(ended->protocol.RetainedTransactionId(), 0);
+}
