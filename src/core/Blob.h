@@ -15,6 +15,9 @@
 
 namespace tarnell {
 
+// The record-set setting (property code 18) that selects compressed large values.
+enum class TCompressBlobMode : uint8_t { cbNone, cbClient, cbServer, cbClientServer };
+
 // Header of one piece; Size bytes of data follow it (8-byte aligned).
 struct TPieceHeader {
   const void* Blob;  // owner mark: the store whose chain holds the piece, none while unchained
