@@ -124,3 +124,29 @@ TEST(Bcd, ZeroIsPrecisionEightTwoPlaces) {
   EXPECT_EQ(z.SignSpecialPlaces, 2);
   EXPECT_EQ(BcdToText(z), "0");
 }
+
+// Random 128-bit magnitudes against the compiler's own 128-bit arithmetic.
+TEST(Bcd, RandomMagnitudesAgainstBuiltIn128BitIntegers) {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    unsigned __int128 v = (unsigned __int128)next() << 64 | next();
+    v >>= next() % 128;  // every magnitude from 1 to 128 bits
+    std::string expected;
+    for (unsigned __int128 t = v; t; t /= 10) expected.insert(expected.begin(), char('0' + int(t % 10)));
+    if (expected.empty()) expected = "0";
+    uint8_t le[16];
+    for (int b = 0; b < 16; ++b) le[b] = uint8_t(v >> (8 * b));
+    ASSERT_EQ(UnsignedToDecimalDigits(le, 16), expected);
+    const Bytes back = DecimalDigitsToUnsigned(expected);
+    unsigned __int128 w = 0;
+    for (size_t b = back.size(); b-- > 0;) w = w << 8 | back[b];
+    ASSERT_EQ(w == v, true) << expected;
+    ASSERT_TRUE(back.size() == 1 || back.back() != 0) << "not minimal: " << expected;
+  }
+}
