@@ -308,8 +308,10 @@ size_t SqlTranslator::emitCall(size_t i, size_t end, std::string& out) {
     out += QuoteString(ToLowerAscii(t_[b].text));
     ++b;
   }
+  // Keywords before a parenthesis (FROM (SELECT TOP ...), IN (...)) come this way too.
   pendingLimit_.emplace_back();
   emit(b, close, out);
+  if (!pendingLimit_.back().empty()) out += " LIMIT " + pendingLimit_.back();
   pendingLimit_.pop_back();
   out += ')';
   lastWasString_ = false;
@@ -334,7 +336,7 @@ size_t SqlTranslator::emitOne(size_t i, size_t end, std::string& out) {
             limit = "(" + expression(j + 1, m) + ")";
             j = m + 1;
           } else if (j < end) {
-            limit = expression(j, j + 1);
+            limit = expression(j, j + 1).substr(1);
             ++j;
           }
           if (at(j, end, "percent")) throw SqlError(102, 15, "Incorrect syntax near 'PERCENT'.");
@@ -399,6 +401,9 @@ size_t SqlTranslator::emitOne(size_t i, size_t end, std::string& out) {
         pendingLimit_.pop_back();
       }
       out += ')';
+      return i + 1;
+    case TokKind::Comma:
+      out += ',';
       return i + 1;
     default:
       out += ' ' + t.text;

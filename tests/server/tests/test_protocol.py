@@ -5,7 +5,9 @@ WAITFOR DELAY, version negotiation, the request log, scripted raw replies.
 usage: test_protocol.py <path of tds-test-server>
 """
 import os
+import signal
 import socket
+import subprocess
 import struct
 import sys
 import tempfile
@@ -202,6 +204,36 @@ class ProtocolTests(unittest.TestCase):
         self.assertEqual(c.sock.recv(10), b"")
         d = RawClient(server.port)
         self.assertEqual(tokens_of(d.login())[-1], (0xFD, 0x00))
+
+
+class LifeCycleTests(unittest.TestCase):
+    def test_server_ends_with_its_parent(self):
+        d = tempfile.TemporaryDirectory()
+        pid_file = os.path.join(d.name, "pid")
+        port_file = os.path.join(d.name, "port")
+        parent = subprocess.Popen(["/bin/sh", "-c", '"$0" --port-file "$1" & echo $! > "$2"; wait',
+                                   test_clients.SERVER, port_file, pid_file])
+        for _ in range(300):
+            if os.path.exists(port_file) and os.path.exists(pid_file):
+                break
+            time.sleep(0.05)
+        with open(pid_file) as f:
+            pid = int(f.read())
+        parent.kill()
+        parent.wait()
+        for _ in range(300):
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().split(")")[1].split()[0] == "Z":
+                    break  # ended; only its entry is left for init to reap
+            time.sleep(0.05)
+        else:
+            os.kill(pid, signal.SIGKILL)
+            self.fail("the server outlived its parent")
+        d.cleanup()
 
 
 if __name__ == "__main__":
