@@ -131,6 +131,21 @@ class ProtocolTests(unittest.TestCase):
         c.batch("SELECT 2")
         self.assertEqual(c.read_message()[0], 0x81)  # the connection goes on
 
+    def test_attention_stops_a_long_result(self):
+        server = self.start()
+        c = RawClient(server.port)
+        c.login()
+        c.batch("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 5000000) SELECT x FROM n")
+        header, first = c.read_packet()
+        self.assertEqual(first[0], 0x81)
+        c.send(0x06, b"")
+        rest = c.read_message()
+        # the response ends with the acknowledgement, long before five million rows
+        self.assertEqual(rest[-13:-10], bytes([0xFD, 0x20, 0x00]))
+        self.assertLess(len(rest), 5000000)
+        c.batch("SELECT 2")
+        self.assertEqual(c.read_message()[0], 0x81)
+
     def test_attention_after_the_response_is_still_acknowledged(self):
         server = self.start()
         c = RawClient(server.port)
