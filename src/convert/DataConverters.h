@@ -1,0 +1,127 @@
+// TDataConverters: the steps every converter shares. Converters read their
+// source, turn it into a plain value or text, and leave the last step to one
+// of these: text and byte copies cut to the destination's capacity, range
+// checks of integers, precision and scale checks of decimals, the date and
+// time text readers and the time-stamp check. Steps keep no state, never
+// raise for bad data, and follow the IgnoreConvertErrors rule of DataTypes.h.
+//
+// Length arguments passed by reference are in/out: a converter passes its
+// TConvertInfo's SourceLen and DestLen so the record shows the final lengths.
+// The whole-value copies at the end are converters in their own right.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "convert/DataTypes.h"
+#include "core/Bcd.h"
+#include "core/KdDateUtils.h"
+#include "core/KdTimeStamp.h"
+
+namespace tarnell {
+
+class TStringHeap;
+
+class TDataConverters {
+ public:
+  TDataConverters() = delete;
+
+  // Text copies. A negative SourceLen means "up to the zero", and a zero
+  // before SourceLen ends the text as well. Text longer than the room
+  // (DestLen - DestOffset) is csStringTruncated: without ignoreConvertErrors
+  // nothing is written, with it the text is cut. A zero follows the text. On
+  // return DestLen is the end of what was written (characters + DestOffset).
+  static TConvertStatus CopyToAStr(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
+                                   int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors);
+  static TConvertStatus CopyToWStr(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
+                                   int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors);
+  // The same into a new string-heap buffer whose address replaces the one in
+  // the `dest` slot; the first DestOffset characters of the old buffer are
+  // kept, and the old buffer is given back after the new one is made.
+  static TConvertStatus CopyToExtAStr(TStringHeap* stringHeap, const void* source, int64_t sourceOffset,
+                                      int64_t& sourceLen, void* dest, int64_t destOffset, int64_t& destLen,
+                                      bool ignoreConvertErrors);
+  static TConvertStatus CopyToExtWStr(TStringHeap* stringHeap, const void* source, int64_t sourceOffset,
+                                      int64_t& sourceLen, void* dest, int64_t destOffset, int64_t& destLen,
+                                      bool ignoreConvertErrors);
+  // A whole 8-bit string into a dtAStr slot.
+  static TConvertStatus CopyStringToAStr(const AnsiString& value, int64_t& sourceLen, void* dest, int64_t& destLen,
+                                         bool ignoreConvertErrors);
+
+  // Byte copies; too many bytes is csBinaryTruncated (nothing written without
+  // ignoreConvertErrors, cut with it). dtBytes: the rest of the room is
+  // zero-filled. dtVarBytes and dtExtVarBytes: a 16-bit length word (count +
+  // DestOffset) precedes the bytes; a length past 65535 is truncation too.
+  static TConvertStatus CopyToBytes(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
+                                    int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors);
+  static TConvertStatus CopyToVarBytes(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
+                                       int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors);
+  static TConvertStatus CopyToExtVarBytes(TStringHeap* stringHeap, const void* source, int64_t sourceOffset,
+                                          int64_t& sourceLen, void* dest, int64_t destOffset, int64_t& destLen,
+                                          bool ignoreConvertErrors);
+
+  // Integer range checks: the value is stored (at the destination's width)
+  // when it fits; otherwise csValueOutOfRange, and with ignoreConvertErrors
+  // the bound nearer to the value is stored.
+  static TConvertStatus CheckInt8Range(void* dest, bool ignoreConvertErrors, int64_t value);
+  static TConvertStatus CheckUInt8Range(void* dest, bool ignoreConvertErrors, int64_t value);
+  static TConvertStatus CheckInt16Range(void* dest, bool ignoreConvertErrors, int64_t value);
+  static TConvertStatus CheckUInt16Range(void* dest, bool ignoreConvertErrors, int64_t value);
+  static TConvertStatus CheckInt32Range(void* dest, bool ignoreConvertErrors, int64_t value);
+  static TConvertStatus CheckUInt32Range(void* dest, bool ignoreConvertErrors, int64_t value);
+
+  // A dtBCD value (x 10000) against a scale of 0-3 decimals, when DestLen > 0
+  // or DestScale > 0: finer values are csInvalidValueScale (cut toward zero
+  // with ignoreConvertErrors, else nothing stored).
+  static TConvertStatus CheckCurrencyScale(void* dest, int64_t destLen, int64_t value, int32_t destScale,
+                                           bool ignoreConvertErrors);
+  // A TBcd into a dtBCD slot: more than four decimals is csFractionTruncated;
+  // a value past the 64-bit range is stored saturated as csValueOutOfRange
+  // (whatever ignoreConvertErrors says); then the check of CheckCurrencyScale.
+  static TConvertStatus BcdToCurrencyChecked(const TBcd& source, void* dest, int64_t destLen, int32_t destScale,
+                                             bool ignoreConvertErrors);
+  // A TBcd against a precision (DestLen) and scale, when DestLen > 0 or
+  // DestScale > 0. More decimals than DestScale is csInvalidValueScale (cut
+  // with ignoreConvertErrors); integer digits plus the scale beyond DestLen is
+  // csValueOutOfRange (the largest value of that precision and scale with the
+  // value's sign with ignoreConvertErrors; zero for a DestLen of 0).
+  static TConvertStatus CheckBcdPrecisionScale(const TBcd& source, TBcd& dest, int64_t destLen, int32_t destScale,
+                                               bool ignoreConvertErrors);
+
+  // Date and time text. An empty format reads with the process's settings;
+  // otherwise with a private copy of ConvertFormatSettings() whose date (or
+  // time) format is `format`, date separator '-' when the format has one and
+  // '.' otherwise, decimal separator '.'. ParseDateText stores the day number
+  // (csDataTruncated when the text also holds a time of day), ParseTimeText
+  // the milliseconds since midnight. Unreadable text is csInvalidDateTimeValue,
+  // with ignoreConvertErrors storing 1899-12-30 (day 693594) or midnight.
+  static TConvertStatus ParseDateText(WideStringView text, WideStringView format, int32_t& date,
+                                      bool ignoreConvertErrors);
+  static TConvertStatus ParseTimeText(WideStringView text, WideStringView format, int32_t& time,
+                                      bool ignoreConvertErrors);
+  // `format` is a date format, a blank, and a time format.
+  static bool ParseDateTimeText(WideStringView text, WideStringView format, TDateTime& value);
+
+  // Copies the time stamp and checks it: all-zero is fine; a date must be
+  // complete and real, a time within 23:59:59, the fraction below one
+  // second. A bad one becomes 1899-12-30 00:00:00 with
+  // csInvalidSQLTimeStampValue.
+  static TConvertStatus ValidateSQLTimeStamp(const TSQLTimeStamp& source, TSQLTimeStamp& dest);
+
+  // Replaces the first ',' or '.' of number text by the process's decimal
+  // separator (or by `newDecimalSeparator`).
+  static void ChangeDecimalSeparator(AnsiString& num);
+  static void ChangeDecimalSeparator(AnsiString& num, char newDecimalSeparator);
+  static void ChangeDecimalSeparator(WideString& num);
+  static void ChangeDecimalSeparator(WideString& num, char16_t newDecimalSeparator);
+
+  // Whole-value copies (converters): 1, 2, 4, 8 bytes and one reference.
+  // CopyPtr copies the handle only; it takes no reference of its own.
+  static TConvertStatus CopyByte(TConvertInfo& info);
+  static TConvertStatus CopyInt16(TConvertInfo& info);
+  static TConvertStatus CopyInt32(TConvertInfo& info);
+  static TConvertStatus CopyInt64(TConvertInfo& info);
+  static TConvertStatus CopyPtr(TConvertInfo& info);
+};
+
+}  // namespace tarnell
