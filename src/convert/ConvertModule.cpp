@@ -1,6 +1,8 @@
 #include "convert/ConvertModule.h"
 
 #include "convert/DataTypes.h"
+#include "convert/MSDataTypeMap.h"
+#include "convert/MapRules.h"
 
 namespace tarnell {
 
@@ -31,9 +33,13 @@ void CreateConvertFormatSettings() {
   gConvertFormatSettings = settings;
 }
 
-void StartConvertModule() { CreateConvertFormatSettings(); }
+void StartConvertModule() {
+  CreateConvertFormatSettings();
+  CreateDBTypeInfos();
+}
 
 void StopConvertModule() {
+  FreeDBTypeInfos();
   delete gConvertFormatSettings;
   gConvertFormatSettings = nullptr;
 }
@@ -46,6 +52,6 @@ const TFormatSettings& ConvertFormatSettings() {
 }
 
 const TModuleInfo kConvertModule = {"Data type conversion", StartConvertModule, StopConvertModule};
-const TModuleInfo* const kConvertModules[1] = {&kConvertModule};
+const TModuleInfo* const kConvertModules[2] = {&kConvertModule, &kMSDataTypeMapModule};
 
 }  // namespace tarnell

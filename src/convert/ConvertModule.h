@@ -10,6 +10,6 @@
 namespace tarnell {
 
 extern const TModuleInfo kConvertModule;
-extern const TModuleInfo* const kConvertModules[1];
+extern const TModuleInfo* const kConvertModules[2];
 
 }  // namespace tarnell

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "convert/DateTimeText.h"
+#include "core/Blob.h"
 #include "core/KdFunctions.h"
 #include "core/MemData.h"
 
@@ -308,6 +309,29 @@ TConvertStatus TDataConverters::CopyToExtVarBytes(TStringHeap* stringHeap, const
   std::memcpy(buffer.New() + 2 + destOffset, static_cast<const uint8_t*>(source) + sourceOffset, size_t(count));
   buffer.Commit();
   destLen = total;
+  return status;
+}
+
+TConvertStatus TDataConverters::CopyToBlob(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
+                                           int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors) {
+  KD_ASSERT(sourceOffset >= 0 && destOffset >= 0, "Negative conversion offset");
+  TConvertStatus status = TConvertStatus::csSuccess;
+  sourceLen -= sourceOffset;
+  int64_t count = std::max<int64_t>(sourceLen, 0);
+  if (destLen > 0) {
+    destLen -= destOffset;
+    if (sourceLen > destLen) {
+      status = TConvertStatus::csBinaryTruncated;
+      if (!ignoreConvertErrors || destLen < 0) return status;
+      count = destLen;
+    }
+  }
+  auto* blob = static_cast<TBlob*>(LoadSlot<TSharedObject*>(dest));
+  KD_ASSERT(blob != nullptr, "Assertion failure");
+  blob->EnableRollback();
+  if (destOffset == 0) blob->Clear();
+  blob->Write(destOffset, count, static_cast<const uint8_t*>(source) + sourceOffset);
+  destLen = count + destOffset;
   return status;
 }
 

@@ -60,6 +60,13 @@ class TDataConverters {
                                           int64_t& sourceLen, void* dest, int64_t destOffset, int64_t& destLen,
                                           bool ignoreConvertErrors);
 
+  // Bytes into the TBlob whose handle is in the `dest` slot, at DestOffset
+  // (the blob is cleared first when that is 0); rollback is turned on before
+  // the change. A DestLen of 0 or less means no limit, else more bytes than
+  // the room is csBinaryTruncated. An empty slot is a programming error.
+  static TConvertStatus CopyToBlob(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
+                                   int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors);
+
   // Integer range checks: the value is stored (at the destination's width)
   // when it fits; otherwise csValueOutOfRange, and with ignoreConvertErrors
   // the bound nearer to the value is stored.

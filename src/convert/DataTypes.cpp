@@ -25,6 +25,47 @@ const std::array<WideStringView, kConvertStatusCount> ConvertStatusMessages = {
     u"%s is an invalid numeric value",
 };
 
+std::string_view DataTypeName(uint16_t dataType) {
+  switch (dataType) {
+    case dtAStr: return "AStr";
+    case dtExtAStr: return "ExtAStr";
+    case dtWStr: return "WStr";
+    case dtExtWStr: return "ExtWStr";
+    case dtFixedAStr: return "FixedAStr";
+    case dtFixedWStr: return "FixedWStr";
+    case dtInt8: return "Int8";
+    case dtInt16: return "Int16";
+    case dtInt32: return "Int32";
+    case dtInt64: return "Int64";
+    case dtUInt8: return "UInt8";
+    case dtUInt16: return "UInt16";
+    case dtUInt32: return "UInt32";
+    case dtUInt64: return "UInt64";
+    case dtSingle: return "Single";
+    case dtFloat: return "Float";
+    case dtExtended: return "Extended";
+    case dtCurrency: return "Currency";
+    case dtBCD: return "BCD";
+    case dtFMTBCD: return "FMTBCD";
+    case dtDate: return "Date";
+    case dtTime: return "Time";
+    case dtDateTime: return "DateTime";
+    case dtSQLTimeStamp: return "SQLTimeStamp";
+    case dtSQLTimeStampOffset: return "SQLTimeStampOffset";
+    case dtBool: return "Bool";
+    case dtBytes: return "Bytes";
+    case dtVarBytes: return "VarBytes";
+    case dtExtVarBytes: return "ExtVarBytes";
+    case dtBlob: return "Blob";
+    case dtMemo: return "Memo";
+    case dtWideMemo: return "WideMemo";
+    case dtVariant: return "Variant";
+    case dtGuid: return "Guid";
+    case dtXml: return "Xml";
+    default: return {};
+  }
+}
+
 WideString FormatConvertStatusMessage(TConvertStatus status, WideStringView value) {
   const size_t index = size_t(status);
   KD_ASSERT(index < kConvertStatusCount, "Invalid conversion status");

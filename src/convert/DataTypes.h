@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "core/Bcd.h"
 #include "core/FormatSettings.h"
@@ -97,6 +98,10 @@ constexpr int32_t DataTypeSlotSize(uint16_t dataType, int32_t length) {
     default: return kReferenceSlotSize;
   }
 }
+
+// The type's name without its "dt" prefix ("Int8", "ExtAStr", "Xml"), the
+// stem of converter names; empty for codes of no converter.
+std::string_view DataTypeName(uint16_t dataType);
 
 // True for the types whose slot holds a reference to a value kept elsewhere.
 constexpr bool IsReferenceDataType(uint16_t dataType) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Blob.h"
 #include "core/KdFunctions.h"
 #include "core/MemData.h"
 
@@ -131,6 +132,25 @@ std::function<TConvertStatus(std::string&)> CopyCase(Copy kind, std::string sour
       }
     }
     out += "|" + std::to_string(dstLen);
+    return status;
+  };
+}
+
+// A blob holding `before` is the destination; the rendering is its content
+// ("-" when untouched), "R" when a rollback copy was kept, and DestLen.
+std::function<TConvertStatus(std::string&)> BlobCase(std::string source, int64_t sourceOffset, int64_t sourceLen,
+                                                     std::string before, int64_t destOffset, int64_t destLen,
+                                                     bool ignore) {
+  return [=](std::string& out) {
+    Ref<TBlob> blob = MakeShared<TBlob>(false);
+    blob->SetAsAnsiString(before);
+    void* slot = blob->GCHandle();
+    int64_t srcLen = sourceLen, dstLen = destLen;
+    const TConvertStatus status =
+        TDataConverters::CopyToBlob(source.data(), sourceOffset, srcLen, &slot, destOffset, dstLen, ignore);
+    const std::string content = blob->AsAnsiString();
+    out = (content == before && !blob->CanRollback() ? "-" : Visible(content)) + (blob->CanRollback() ? "R" : "") +
+          "|" + std::to_string(dstLen);
     return status;
   };
 }
@@ -306,6 +326,13 @@ const StepCase kSteps[] = {
      S::csSuccess, "5:x~~ab|5"},
     {"extvarbytes length word may not wrap", CopyCase(Copy::ExtVarBytes, "abc", 0, 3, "", 65534, 70000, false),
      S::csBinaryTruncated, "-|3"},
+    {"blob without a limit", BlobCase("abcdef", 0, 6, "xyz", 0, 0, false), S::csSuccess, "abcdefR|6"},
+    {"blob offset 0 clears first", BlobCase("ab", 0, 2, "xyz", 0, -1, false), S::csSuccess, "abR|2"},
+    {"blob offset keeps what lies before", BlobCase("QR", 0, 2, "wxyz", 2, 0, false), S::csSuccess, "wxQRR|4"},
+    {"blob source offset", BlobCase("abcdef", 4, 6, "", 0, 0, false), S::csSuccess, "efR|2"},
+    {"blob too long", BlobCase("abcdef", 0, 6, "xyz", 0, 4, false), S::csBinaryTruncated, "-|4"},
+    {"blob too long, cut", BlobCase("abcdef", 0, 6, "xyz", 0, 4, true), S::csBinaryTruncated, "abcdR|4"},
+    {"blob room after the offset", BlobCase("abcdef", 0, 6, "xyz", 1, 4, true), S::csBinaryTruncated, "xabcR|4"},
     // Integer range checks.
     {"int8 in range", RangeCase<int8_t>(TDataConverters::CheckInt8Range, -128, false), S::csSuccess, "-128"},
     {"int8 200", RangeCase<int8_t>(TDataConverters::CheckInt8Range, 200, false), S::csValueOutOfRange, "-"},
@@ -490,6 +517,12 @@ TEST(SharedSteps, WholeValueCopies) {
     EXPECT_EQ(std::memcmp(dest, &source, c.bytes), 0) << c.bytes;
     EXPECT_EQ(dest[c.bytes], kFill) << c.bytes;
   }
+}
+
+TEST(SharedSteps, CopyToBlobNeedsABlob) {
+  void* slot = nullptr;
+  int64_t sourceLen = 2, destLen = 0;
+  EXPECT_THROW(TDataConverters::CopyToBlob("ab", 0, sourceLen, &slot, 0, destLen, false), EAssertionFailed);
 }
 
 TEST(SharedSteps, HeapCopyLeavesNoBufferBehind) {

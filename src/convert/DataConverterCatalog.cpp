@@ -1,0 +1,49 @@
+#include "convert/DataConverterCatalog.h"
+
+#include <algorithm>
+#include <array>
+
+#include "convert/DataConverters.h"
+
+namespace tarnell {
+
+namespace {
+
+// The converters, in any order; sorted while compiling.
+constexpr TNamedConverter kConverters[] = {
+    {"CopyByte", &TDataConverters::CopyByte},
+    {"CopyInt16", &TDataConverters::CopyInt16},
+    {"CopyInt32", &TDataConverters::CopyInt32},
+    {"CopyInt64", &TDataConverters::CopyInt64},
+    {"CopyPtr", &TDataConverters::CopyPtr},
+};
+
+constexpr size_t kCount = std::size(kConverters);
+
+constexpr std::array<TNamedConverter, kCount> SortByName() {
+  std::array<TNamedConverter, kCount> sorted{};
+  std::copy(std::begin(kConverters), std::end(kConverters), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(), [](const TNamedConverter& a, const TNamedConverter& b) { return a.Name < b.Name; });
+  return sorted;
+}
+
+constexpr std::array<TNamedConverter, kCount> kSorted = SortByName();
+
+constexpr bool NamesAreUnique() {
+  for (size_t i = 1; i < kCount; ++i)
+    if (kSorted[i - 1].Name == kSorted[i].Name) return false;
+  return true;
+}
+static_assert(NamesAreUnique(), "a converter is listed twice");
+
+}  // namespace
+
+std::span<const TNamedConverter> DataConverterCatalog() { return kSorted; }
+
+TConvertProcedure FindDataConverter(std::string_view name) {
+  const auto it = std::lower_bound(kSorted.begin(), kSorted.end(), name,
+                                   [](const TNamedConverter& entry, std::string_view key) { return entry.Name < key; });
+  return it != kSorted.end() && it->Name == name ? it->Procedure : nullptr;
+}
+
+}  // namespace tarnell
