@@ -230,7 +230,12 @@ TEST(KdVioTcp, CloseFromAnotherThreadWakesBlockedReader) {
 }
 
 TEST(KdVioTcp, AsynchronousReceive) {
-  LoopbackServer server([](int fd) {
+  // The server answers only once the second BeginReceive has been refused, so
+  // the first receive is surely still pending at that point.
+  std::promise<void> refused;
+  auto gate = refused.get_future().share();
+  LoopbackServer server([gate](int fd) {
+    gate.wait();
     test::WriteAllFd(fd, "hello");
     test::DrainFd(fd);
   });
@@ -248,6 +253,7 @@ TEST(KdVioTcp, AsynchronousReceive) {
               }
             }),
             "Input/Output error");
+  refused.set_value();
   auto result = received.get_future();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(result.get(), 5);
