@@ -1,0 +1,229 @@
+// TBigInteger's prime-field side: Barrett reduction, exponentiation, inverse,
+// random numbers and primality.
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "crypto/HvBigInteger.h"
+#include "crypto/HvBigIntegerMath.h"
+#include "crypto/KdDECUtil.h"
+#include "crypto/KdRandom.h"
+#include "crypto/TdsUtils.h"
+
+namespace tarnell {
+
+namespace bi = bigint;
+
+namespace {
+
+thread_local uint64_t tModPowSteps = 0;
+
+// The 303 primes below 2000, for trial division.
+constexpr int kSmallPrimeCount = 303;
+constexpr std::array<uint16_t, kSmallPrimeCount> MakeSmallPrimes() {
+  std::array<uint16_t, kSmallPrimeCount> primes{};
+  int count = 0;
+  for (uint16_t candidate = 2; count < kSmallPrimeCount; ++candidate) {
+    bool prime = true;
+    for (int i = 0; i < count && primes[i] * primes[i] <= candidate; ++i) {
+      if (candidate % primes[i] == 0) prime = false;
+    }
+    if (prime) primes[count++] = candidate;
+  }
+  return primes;
+}
+constexpr std::array<uint16_t, kSmallPrimeCount> kSmallPrimes = MakeSmallPrimes();
+static_assert(kSmallPrimes.back() < 2000 && kSmallPrimes.back() == 1999);
+
+void Wipe(bi::Limbs& limbs) noexcept { SecureZero(limbs.data(), limbs.size() * sizeof(uint32_t)); }
+
+// Window width for an exponent of `bits` bits: a function of the length alone.
+int WindowBits(size_t bits) { return bits > 768 ? 5 : bits > 192 ? 4 : bits > 32 ? 3 : 1; }
+
+// out = table[index] read without an index-dependent memory access.
+void SelectEntry(const bi::Limbs& table, size_t entries, size_t width, uint32_t index, uint32_t* out) {
+  std::fill(out, out + width, 0u);
+  for (size_t e = 0; e < entries; ++e) {
+    const uint32_t diff = static_cast<uint32_t>(e) ^ index;
+    const uint32_t mask = static_cast<uint32_t>(0) - static_cast<uint32_t>(((diff | (0u - diff)) >> 31) ^ 1u);
+    const uint32_t* entry = table.data() + e * width;
+    for (size_t i = 0; i < width; ++i) out[i] |= entry[i] & mask;
+  }
+}
+
+// `count` bits of the magnitude from bit `first`.
+uint32_t ExponentWindow(const bi::Limbs& exp, size_t first, int count) {
+  uint32_t value = 0;
+  for (int i = count; i-- > 0;) {
+    const size_t bit = first + static_cast<size_t>(i);
+    const uint32_t limb = bit / 32 < exp.size() ? exp[bit / 32] : 0;
+    value = (value << 1) | ((limb >> (bit % 32)) & 1);
+  }
+  return value;
+}
+
+}  // namespace
+
+uint64_t TBigInteger::ModPowSteps() noexcept { return tModPowSteps; }
+
+void TBigInteger::PrepareForBarrettReduction() const {
+  if (BarrettConstant() != nullptr) return;
+  if (IsZero()) throw EDivByZero();
+  std::lock_guard<std::mutex> guard(FLock);
+  if (BarrettConstant() != nullptr) return;
+  FConstant.store(new Limbs(bi::BarrettConstant(FMag)), std::memory_order_release);
+}
+
+TBigInteger TBigInteger::BarrettReduction(const TBigInteger& n) const {
+  const Limbs* mu = n.BarrettConstant();
+  if (mu == nullptr) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  const size_t k = n.FMag.size();
+  // Outside the reduction's range (negative, or 2k limbs and more) the plain
+  // remainder gives the same answer.
+  if (FNegative || FMag.size() > 2 * k) return Mod_(n);
+  bi::TBarrettModulus modulus(n.FMag, *mu);
+  Limbs t(2 * k, 0);
+  std::copy(FMag.begin(), FMag.end(), t.begin());
+  Limbs r(k);
+  modulus.Reduce(t.data(), r.data());
+  Wipe(t);
+  return TBigInteger(std::move(r), false);
+}
+
+TBigInteger TBigInteger::ModMul(const TBigInteger& b, const TBigInteger& modulus) const {
+  modulus.PrepareForBarrettReduction();
+  return Mul(b).BarrettReduction(modulus);
+}
+
+// Fixed-window exponentiation: the exponent is read in windows of a width
+// chosen from its length, from the top; every window costs the same squarings
+// and one multiplication by a table entry fetched with a full masked scan, so
+// neither the count of operations nor the memory touched depends on the
+// exponent's bits or on the base.
+TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& n) const {
+  if (exp.FNegative || FNegative) RaiseHvError(THvErrorCode::seNotPositiveExponents);
+  n.PrepareForBarrettReduction();
+  bi::TBarrettModulus modulus(n.FMag, *n.BarrettConstant());
+  const size_t k = modulus.Width();
+
+  const int w = WindowBits(bi::BitLength(exp.FMag));
+  const size_t entries = size_t{1} << w;
+  Limbs table(entries * k, 0);
+  Limbs t(2 * k, 0);
+  t[0] = 1;
+  modulus.Reduce(t.data(), table.data());  // 1 mod n (0 when n is 1)
+  Limbs base = BarrettReduction(n).FMag;
+  std::fill(t.begin(), t.end(), 0u);
+  std::copy(base.begin(), base.end(), t.begin());
+  Wipe(base);
+  if (entries > 1) std::copy_n(t.begin(), k, table.begin() + static_cast<ptrdiff_t>(k));
+  for (size_t e = 2; e < entries; ++e) {
+    modulus.MulMod(&table[(e - 1) * k], &table[k], &table[e * k]);
+    ++tModPowSteps;
+  }
+
+  Limbs acc(table.begin(), table.begin() + static_cast<ptrdiff_t>(k));
+  Limbs factor(k);
+  const size_t windows = (bi::BitLength(exp.FMag) + static_cast<size_t>(w) - 1) / static_cast<size_t>(w);
+  for (size_t i = windows; i-- > 0;) {
+    for (int s = 0; s < w; ++s) modulus.MulMod(acc.data(), acc.data(), acc.data());
+    SelectEntry(table, entries, k, ExponentWindow(exp.FMag, i * static_cast<size_t>(w), w), factor.data());
+    modulus.MulMod(acc.data(), factor.data(), acc.data());
+    tModPowSteps += static_cast<uint64_t>(w) + 1;
+  }
+  for (Limbs* limbs : {&table, &t, &factor}) Wipe(*limbs);
+  return TBigInteger(std::move(acc), false);
+}
+
+// Extended Euclid on (m, self mod m), the coefficient kept reduced modulo m.
+TBigInteger TBigInteger::ModInverse(const TBigInteger& modulus) const {
+  const TBigInteger m = modulus.Abs();
+  TBigInteger r0 = m, r1 = Mod_(m);
+  TBigInteger t0(0), t1(1);
+  while (!r1.IsZero()) {
+    Limbs q, r;
+    bi::DivMod(r0.FMag, r1.FMag, &q, &r);
+    const TBigInteger next = t0.Minus(TBigInteger(std::move(q), false).Mul(t1)).Mod_(m);
+    t0 = std::move(t1);
+    t1 = next;
+    r0 = std::move(r1);
+    r1 = TBigInteger(std::move(r), false);
+  }
+  if (!(r0 == TBigInteger(1))) RaiseHvError(THvErrorCode::seValueHasNoInverse);
+  return t0.Mod_(m);
+}
+
+void TBigInteger::GenRandomBits(int bits, THvRandom& rand) {
+  if (bits < 1) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  const size_t words = (static_cast<size_t>(bits) + 31) / 32;
+  Bytes raw(words * 4);
+  rand.Random(raw.data(), static_cast<ptrdiff_t>(raw.size()));
+  DropPreparation();
+  Wipe(FMag);
+  FMag.assign(words, 0);
+  for (size_t i = 0; i < raw.size(); ++i) FMag[i / 4] |= static_cast<uint32_t>(raw[i]) << (8 * (i % 4));
+  SecureZero(raw);
+  const int top = (bits - 1) % 32;
+  uint32_t& high = FMag.back();
+  high &= top == 31 ? 0xFFFFFFFFu : ((uint32_t{1} << (top + 1)) - 1);
+  high |= uint32_t{1} << top;
+  FNegative = false;
+}
+
+TBigInteger TBigInteger::GenPseudoPrime(int bits, int confidence, THvRandom& rand) {
+  // One bit allows only the value 1, which is never prime.
+  if (bits < 2) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  TBigInteger candidate;
+  do {
+    candidate.GenRandomBits(bits, rand);
+    candidate.FMag[0] |= 1;
+  } while (!candidate.IsProbablePrime(confidence));
+  return candidate;
+}
+
+// Trial division by the primes below 2000, then Rabin-Miller with witnesses
+// from the shared generator, drawn in [2, n - 2].
+bool TBigInteger::IsProbablePrime(int confidence) const {
+  const TBigInteger n = Abs();
+  for (uint16_t p : kSmallPrimes) {
+    if (bi::Compare(Limbs{p}, n.FMag) >= 0) break;
+    if (bi::ModSmall(n.FMag, p) == 0) return false;
+  }
+  if (n.FMag.empty() || n == TBigInteger(1)) return false;
+  if (n == TBigInteger(2) || n == TBigInteger(3)) return true;
+  if (!n.IsOdd()) return false;
+
+  const TBigInteger nMinus1 = n.Minus(1);
+  const TBigInteger nMinus2 = n.Minus(2);
+  int s = 0;  // n - 1 = 2^s * t with t odd
+  while (nMinus1.GetBit(s) == 0) ++s;
+  const TBigInteger t = nMinus1.Shr_(s);
+  const int bits = n.BitCount();
+  THvRandom& rand = GlobalRandom();
+  for (int round = 0; round < confidence; ++round) {
+    TBigInteger a;
+    do {
+      int length;
+      do {
+        uint8_t four[4];
+        rand.Random(four, 4);
+        const uint32_t drawn = (uint32_t{four[0]} | uint32_t{four[1]} << 8 | uint32_t{four[2]} << 16 |
+                                uint32_t{four[3]} << 24) & 0x7FFFFFFFu;
+        length = static_cast<int>(drawn % static_cast<uint32_t>(bits + 1));
+      } while (length < 2);
+      a.GenRandomBits(length, rand);
+      a = a.Mod_(n);
+    } while (a.Less(2) || a.Greater(nMinus2));
+    if (!(a.gcd(n) == TBigInteger(1))) return false;
+    TBigInteger y = a.ModPow(t, n);
+    bool passes = y == TBigInteger(1) || y == nMinus1;
+    for (int j = 1; j < s && !passes; ++j) {
+      y = y.Mul(y).Mod_(n);
+      passes = y == nMinus1;
+    }
+    if (!passes) return false;
+  }
+  return true;
+}
+
+}  // namespace tarnell
