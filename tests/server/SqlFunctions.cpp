@@ -158,6 +158,47 @@ void FnObjectId(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_finalize(s);
 }
 
+std::u16string_view Utf16Arg(int n, const void* p) {
+  return std::u16string_view(static_cast<const char16_t*>(p), static_cast<size_t>(n) / 2);
+}
+
+template <typename T>
+int Order(const T& a, const T& b) {
+  return a < b ? -1 : b < a ? 1 : 0;
+}
+
+int CompareRaw(std::u16string_view a, std::u16string_view b) { return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0; }
+
+// Decimals are kept as text; this collation orders them by value, so that
+// "d > 5", "d = 12.5" and ORDER BY d mean what they mean in SQL Server.
+int FractionDigits(std::u16string_view s) {
+  size_t dot = s.find(u'.');
+  if (dot == std::u16string_view::npos) return 0;
+  size_t end = dot + 1;
+  while (end < s.size() && s[end] >= u'0' && s[end] <= u'9') ++end;
+  return static_cast<int>(std::min<size_t>(end - dot - 1, 38));
+}
+
+int CompareDecimal(void*, int n1, const void* p1, int n2, const void* p2) {
+  auto x = Utf16Arg(n1, p1), y = Utf16Arg(n2, p2);
+  int scale = std::max(FractionDigits(x), FractionDigits(y));
+  auto a = ParseScaled(x, scale), b = ParseScaled(y, scale);
+  if (!a || !b) return CompareRaw(x, y);
+  return Order(*a, *b);
+}
+
+// Date and time text: by the instant it names (UTC for datetimeoffset), so that
+// a column compares equal to '2024-01-01' at midnight.
+int CompareDateTime(void*, int n1, const void* p1, int n2, const void* p2) {
+  auto a = ParseDateTime(Utf16Arg(n1, p1)), b = ParseDateTime(Utf16Arg(n2, p2));
+  if (!a || !b) return CompareRaw(Utf16Arg(n1, p1), Utf16Arg(n2, p2));
+  auto key = [](const DateTimeParts& p) {
+    __int128 t = static_cast<__int128>(p.days) * 864000000000LL + p.ticks;
+    return p.hasOffset ? t - static_cast<__int128>(p.offset) * 600000000 : t;
+  };
+  return Order(key(*a), key(*b));
+}
+
 }  // namespace
 
 std::u16string NowText(TypeKind kind, bool utc) {
@@ -198,17 +239,18 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
     int args;
     void (*f)(sqlite3_context*, int, sqlite3_value**);
     bool deterministic;
+    bool needsHost = false;  // reads the session's state
   };
   static const Fn kFunctions[] = {
       {"tds_cast", 2, FnCast, true},
       {"tds_try_cast", 2, FnTryCast, true},
       {"tds_store", 2, FnStore, true},
       {"tds_nz", 1, FnNonZero, true},
-      {"tds_global", 1, FnGlobal, false},
-      {"SCOPE_IDENTITY", 0, FnScopeIdentity, false},
-      {"DB_NAME", 0, FnDbName, false},
-      {"USER_NAME", 0, FnUserName, false},
-      {"SUSER_SNAME", 0, FnUserName, false},
+      {"tds_global", 1, FnGlobal, false, true},
+      {"SCOPE_IDENTITY", 0, FnScopeIdentity, false, true},
+      {"DB_NAME", 0, FnDbName, false, true},
+      {"USER_NAME", 0, FnUserName, false, true},
+      {"SUSER_SNAME", 0, FnUserName, false, true},
       {"ISNULL", 2, FnIsNull, true},
       {"LEN", 1, FnLen, true},
       {"DATALENGTH", 1, FnDataLength, true},
@@ -226,7 +268,10 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       {"OBJECT_ID", 2, FnObjectId, false},
       {"CONCAT", -1, FnConcat, true},
   };
+  sqlite3_create_collation_v2(db, "tds_decimal", SQLITE_UTF16_ALIGNED, nullptr, CompareDecimal, nullptr);
+  sqlite3_create_collation_v2(db, "tds_datetime", SQLITE_UTF16_ALIGNED, nullptr, CompareDateTime, nullptr);
   for (const auto& f : kFunctions) {
+    if (f.needsHost && !host) continue;
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
     sqlite3_create_function_v2(db, f.name, f.args, flags, host, f.f, nullptr, nullptr, nullptr);
   }

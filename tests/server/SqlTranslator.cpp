@@ -729,6 +729,8 @@ Translation SqlTranslator::createTable(size_t begin, size_t end) {
       else if (t.isBinary()) tr.sql += " BLOB";
       else if (t.kind == TypeKind::SqlVariant) tr.sql += "";
       else if (t.isText()) tr.sql += " TEXT COLLATE NOCASE";  // the default collation ignores case
+      else if (t.isExactNumeric()) tr.sql += " TEXT COLLATE tds_decimal";
+      else if (t.isDateTime()) tr.sql += " TEXT COLLATE tds_datetime";
       else tr.sql += " TEXT";
       if (primary) tr.sql += hasIdentity ? " UNIQUE" : " PRIMARY KEY";
       if (!col.nullable) tr.sql += " NOT NULL";

@@ -248,10 +248,9 @@ std::optional<__int128> ParseScaled(std::u16string_view text, int scale) {
   }
   while (i < text.size() && text[i] == u' ') ++i;
   if (!any || i != text.size()) return std::nullopt;
-  for (int f = fraction < 0 ? 0 : std::min(fraction, scale); f < scale; ++f) {
-    v *= 10;
-    if (v != 0 && ++digits > 38) return std::nullopt;
-  }
+  int pad = scale - (fraction < 0 ? 0 : std::min(fraction, scale));
+  if (v != 0 && digits + pad > 38) return std::nullopt;
+  for (int f = 0; f < pad; ++f) v *= 10;
   if (roundUp) ++v;
   return negative ? -v : v;
 }

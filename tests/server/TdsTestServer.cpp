@@ -15,6 +15,7 @@
 
 #include "Catalog.h"
 #include "Session.h"
+#include "SqlFunctions.h"
 #include "TdsText.h"
 
 namespace tds {
@@ -110,6 +111,7 @@ void TdsTestServer::start() {
     anchors_.push_back(db);
     // Text is kept as UTF-16 so that nvarchar values come back unit for unit.
     Check(sqlite3_exec(db, "PRAGMA encoding = 'UTF-16le'", nullptr, nullptr, nullptr), db, d.name);
+    RegisterFunctions(db, nullptr);  // the collations named by table definitions
     Catalog::prepare(db);
     uris_.push_back(uri);
   }

@@ -130,7 +130,7 @@ TEST_F(Translate, CreateTableKeepsDeclaredTypes) {
   EXPECT_EQ(tr.identitySeed, 5);
   EXPECT_EQ(tr.sql,
             "CREATE TABLE k ( \"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"code\" TEXT COLLATE NOCASE UNIQUE NOT NULL,"
-            " \"amount\" TEXT DEFAULT ( tds_store('0', 'money')), CONSTRAINT ck CHECK( amount >= 0))");
+            " \"amount\" TEXT COLLATE tds_decimal DEFAULT ( tds_store('0', 'money')), CONSTRAINT ck CHECK( amount >= 0))");
 }
 
 TEST_F(Translate, UndeclaredVariableIs137) {

@@ -52,6 +52,8 @@ TEST(SqlTypes, ExactDecimals) {
   EXPECT_EQ(ErrorOf("922337203685477.5808", "money"), 8115);
   EXPECT_EQ(ErrorOf("1000", "decimal(5,2)"), 8115);
   EXPECT_EQ(ErrorOf("abc", "decimal(5,2)"), 8114);
+  EXPECT_FALSE(ParseScaled(u"12345678901234567890", 38));  // 58 digits: no overflow, no value
+  EXPECT_EQ(FormatScaled(*ParseScaled(u"-0.5", 0), 0), "-1");
 }
 
 TEST(SqlTypes, DatesKeepEveryDigit) {

@@ -199,6 +199,22 @@ class ClientTests(unittest.TestCase):
         cur.execute("DELETE FROM counted")
         self.assertEqual(cur.rowcount, 3)
 
+    def test_decimals_and_dates_compare_by_value(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("CREATE TABLE priced (d decimal(10,2), m money, at datetime2(3))")
+        cur.execute("INSERT INTO priced VALUES (12.50, 1.5, '2024-01-01'), (9.75, -3, '2024-01-01 10:00'), "
+                    "(100, 20, '2023-12-31 23:59:59.999')")
+        cur.execute("SELECT d FROM priced WHERE d > 10 ORDER BY d")
+        self.assertEqual([r[0] for r in cur.fetchall()], [decimal.Decimal("12.50"), decimal.Decimal("100.00")])
+        cur.execute("SELECT COUNT(*) FROM priced WHERE d = 12.5 OR m < 0")
+        self.assertEqual(cur.fetchone()[0], 2)
+        cur.execute("SELECT d FROM priced WHERE at = '2024-01-01'")
+        self.assertEqual([r[0] for r in cur.fetchall()], [decimal.Decimal("12.50")])
+        cur.execute("SELECT d FROM priced ORDER BY at DESC")
+        self.assertEqual([r[0] for r in cur.fetchall()],
+                         [decimal.Decimal("9.75"), decimal.Decimal("12.50"), decimal.Decimal("100.00")])
+
     def test_several_results_in_one_batch(self):
         con = connect(self.server.port)
         cur = con.cursor()
