@@ -44,10 +44,14 @@ bool PlanCopy(int64_t sourceOffset, int64_t& sourceLen, int64_t destOffset, int6
   KD_ASSERT(sourceOffset >= 0 && destOffset >= 0, "Negative conversion offset");
   sourceLen -= sourceOffset;
   destLen -= destOffset;
+  if (destLen < 0) {
+    // A destination offset past the capacity leaves no room, not even for a terminator.
+    status = tooLong;
+    return false;
+  }
   if (sourceLen > destLen) {
     status = tooLong;
-    // A destination offset past the capacity leaves no room even for a cut value.
-    if (!ignoreConvertErrors || destLen < 0) return false;
+    if (!ignoreConvertErrors) return false;
     count = destLen;
   } else {
     status = TConvertStatus::csSuccess;

@@ -66,6 +66,18 @@ constexpr uint16_t dtArray = 36;       // structured value of the record cache; 
 constexpr uint16_t dtGuid = 38;        // "{XXXXXXXX-...}" as 38 8-bit characters, zero-ended
 constexpr uint16_t dtXml = 40;         // TBlob handle in Unicode mode
 
+// Sub types: refinements carried beside a value's type by the descriptors and
+// record sets (the base code never interprets them).
+constexpr uint16_t stFixed = 5;              // fixed-length character or binary
+constexpr uint16_t stFixedWide = 6;          // fixed-length UTF-16 character
+constexpr uint16_t stSingle = 15;            // single precision under dtFloat
+constexpr uint16_t stCurrency = 18;          // currency
+constexpr uint16_t stTimeStamp7 = 22;        // time stamp of scale 7
+constexpr uint16_t stTimeStampOffset = 25;   // date-time with offset
+constexpr uint16_t stIdentity = 4096;        // identity column
+constexpr uint16_t stMoney = 8192;
+constexpr uint16_t stSmallMoney = 16384;
+
 // Size of a reference slot: one native pointer.
 constexpr int32_t kReferenceSlotSize = int32_t(sizeof(void*));
 
