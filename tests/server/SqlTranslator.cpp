@@ -252,7 +252,7 @@ size_t SqlTranslator::emitName(size_t i, size_t end, std::string& out) {
     bool needsQuote = quoted[k] || (!parts[k].empty() && parts[k][0] == '#');
     out += parts[k] == "*" ? "*" : needsQuote ? QuoteIdent(parts[k]) : parts[k];
   }
-  lastWasString_ = false;
+  lastWasString_ = isTextColumn(parts.back());
   return j;
 }
 
@@ -314,7 +314,10 @@ size_t SqlTranslator::emitCall(size_t i, size_t end, std::string& out) {
   if (!pendingLimit_.back().empty()) out += " LIMIT " + pendingLimit_.back();
   pendingLimit_.pop_back();
   out += ')';
+  static const char* const kTextFunctions[] = {"upper", "lower", "ltrim", "rtrim", "trim", "substring", "replace",
+                                               "left", "right", "concat", "replicate", "space", "db_name"};
   lastWasString_ = false;
+  for (const char* f : kTextFunctions) lastWasString_ = lastWasString_ || name == f;
   return close + 1;
 }
 
@@ -377,7 +380,7 @@ size_t SqlTranslator::emitOne(size_t i, size_t end, std::string& out) {
       out += " tds_global(" + QuoteString(ToUpperAscii(t.text)) + ")";
       return i + 1;
     case TokKind::Op:
-      if (t.text == "+" && (wasString || (i + 1 < end && (t_[i + 1].kind == TokKind::String || t_[i + 1].kind == TokKind::NString)))) {
+      if (t.text == "+" && (wasString || (i + 1 < end && isTextOperand(i + 1, end)))) {
         out += " ||";
         return i + 1;
       }
@@ -744,9 +747,44 @@ Translation SqlTranslator::createTable(size_t begin, size_t end) {
   return tr;
 }
 
+bool SqlTranslator::isTextColumn(const std::string& name) const {
+  for (const auto& table : tables_)
+    if (const ColumnDef* c = table.column(name)) return c->type.isText();
+  return false;
+}
+
+bool SqlTranslator::isTextOperand(size_t i, size_t end) const {
+  const SqlToken& t = t_[i];
+  if (t.kind == TokKind::String || t.kind == TokKind::NString) return true;
+  if (t.kind == TokKind::Variable) {
+    int idx = ctx_.variable(t.text);
+    auto type = idx >= 0 ? ctx_.variableType(idx) : std::nullopt;
+    return type && type->isText();
+  }
+  if (!IsNamePart(t)) return false;
+  size_t e = NameEnd(t_, i, end);
+  if (e < end && t_[e].kind == TokKind::LParen) {
+    auto type = typeOf(i, matching(e, end) + 1);
+    return type && type->isText();
+  }
+  return isTextColumn(t_[e - 1].text);
+}
+
+void SqlTranslator::collectTables(size_t begin, size_t end) {
+  tables_.clear();
+  if (!ctx_.table) return;
+  for (size_t i = begin; i + 1 < end; ++i) {
+    if (!(t_[i].is("from") || t_[i].is("join") || t_[i].is("update") || t_[i].is("into")) || !IsNamePart(t_[i + 1]))
+      continue;
+    size_t e = NameEnd(t_, i + 1, end);
+    if (auto def = ctx_.table(t_[e - 1].text)) tables_.push_back(std::move(*def));
+  }
+}
+
 Translation SqlTranslator::statement(size_t begin, size_t end) {
   pendingLimit_.assign(1, std::string());
   lastWasString_ = false;
+  collectTables(begin, end);
   Translation tr;
   if (t_[begin].is("select")) tr = select(begin, end);
   else if (t_[begin].is("insert")) tr = insert(begin, end);

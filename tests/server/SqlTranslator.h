@@ -64,11 +64,16 @@ class SqlTranslator {
   Translation insert(size_t begin, size_t end);
   Translation update(size_t begin, size_t end);
   Translation createTable(size_t begin, size_t end);
+  // Text-ness of operands, so that '+' between strings becomes '||'.
+  void collectTables(size_t begin, size_t end);
+  bool isTextColumn(const std::string& name) const;
+  bool isTextOperand(size_t i, size_t end) const;
   [[noreturn]] void syntaxError(size_t i) const;
   bool at(size_t i, size_t end, std::string_view word) const { return i < end && t_[i].is(word); }
 
   const std::vector<SqlToken>& t_;
   const TranslateContext& ctx_;
+  std::vector<TableDef> tables_;            // tables the statement names
   std::vector<std::string> pendingLimit_;  // LIMIT owed at each parenthesis depth
   bool lastWasString_ = false;
 };

@@ -92,6 +92,15 @@ TEST_F(Translate, Rewrites) {
   for (const auto& c : cases) EXPECT_EQ(sql(c.in), c.out) << c.in;
 }
 
+TEST_F(Translate, PlusBetweenStringsConcatenates) {
+  ctx_.table = [](const std::string& name) -> std::optional<TableDef> {
+    if (name != "people") return std::nullopt;
+    return TableDef{"people", {{"first", {TypeKind::NVarChar, 20}}, {"age", {TypeKind::Int}}}};
+  };
+  EXPECT_EQ(sql("SELECT first + UPPER(first), age + 1, p.first + @v FROM dbo.people p"),
+            " SELECT first || UPPER( first), age + 1, p.first || ?1 FROM people p");
+}
+
 TEST_F(Translate, InsertAndUpdateConvertToTheDeclaredType) {
   // A numeric literal goes as text, so that no digit is lost through a double.
   EXPECT_EQ(sql("INSERT INTO t VALUES (1234567890123456789012345678.0123456789)"),
