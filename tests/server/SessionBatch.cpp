@@ -182,7 +182,6 @@ void Session::executeStatement(const Statement& st, size_t& index, const std::ve
 }
 
 bool Session::condition(const Statement& st, size_t begin) {
-  Statement probe = st;
   const auto& t = st.tokens;
   // SELECT CASE WHEN <condition> THEN 1 ELSE 0 END
   std::vector<SqlToken> tokens = {{TokKind::Word, "CASE", st.line}, {TokKind::Word, "WHEN", st.line}};

@@ -347,14 +347,9 @@ bool ParseTimeOfDay(Scanner& sc, DateTimeParts& p) {
       if (!sc.number(digits, count, 7)) count = 0;
       fraction = digits;
       for (int k = count; k < 7; ++k) fraction *= 10;
-      int64_t extra;
-      int more;
-      if (sc.number(extra, more, 30) && std::to_string(extra).size() > 0) {
-        // round at the eighth digit
-        auto first = std::to_string(extra);
-        while (static_cast<int>(first.size()) < more) first.insert(first.begin(), '0');
-        if (first[0] >= '5') ++fraction;
-      }
+      // Digits past the seventh round the last one and are dropped.
+      if (sc.peek() >= u'5' && sc.peek() <= u'9') ++fraction;
+      while (sc.peek() >= u'0' && sc.peek() <= u'9') sc.eat(sc.peek());
     }
   }
   sc.spaces();

@@ -71,6 +71,8 @@ TEST(SqlTypes, DatesKeepEveryDigit) {
       {"2024-06-30 12:00:00 -08:00", "datetimeoffset", "2024-06-30 12:00:00.0000000 -08:00"},
       {"2024-01-02 03:04:31", "smalldatetime", "2024-01-02 03:05:00"},
       {"12:30", "datetime", "1900-01-01 12:30:00.000"},
+      {"10:00:00.123456749999999999999999", "time", "10:00:00.1234567"},
+      {"10:00:00.12345675", "time", "10:00:00.1234568"},
   };
   for (const auto& c : cases) EXPECT_EQ(Text(c.in, c.type), c.out) << c.in << " as " << c.type;
   EXPECT_EQ(ErrorOf("2023-02-29", "date"), 241);
