@@ -197,6 +197,14 @@ void Session::runSql(const Statement& st) {
   TranslateContext ctx = translateContext();
   SqlTranslator translator(t, ctx);
   Translation tr = translator.statement(0, t.size());
+  if (tr.alteredTable) {
+    for (size_t i = 0; i < tr.alterStatements.size(); ++i) {
+      exec(tr.alterStatements[i]);
+      Catalog::addColumn(db(), tr.alteredTable->name, tr.alteredTable->columns[i]);
+    }
+    rowcount_ = 0;
+    return;
+  }
   StmtGuard g{prepare(tr.sql)};
   bindVariables(g.s);
   int rc = sqlite3_step(g.s);
