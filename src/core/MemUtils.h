@@ -56,6 +56,12 @@ int CompareWideCountedNoCase(const char16_t* a, const char16_t* b, size_t count)
 int CompareWideZ(const char16_t* a, const char16_t* b) noexcept;
 int CompareWideZNoCase(const char16_t* a, const char16_t* b) noexcept;
 
+// Unicode case mapping, character by character (surrogate pairs as one
+// character; the length never changes). Beyond ASCII the mapping needs the
+// memory helpers' module to be running, else those characters stay as they are.
+WideString WideUpperCase(WideStringView text);
+WideString WideLowerCase(WideStringView text);
+
 // Two upper-case digits per byte.
 void BytesToHex(const uint8_t* data, char* dest, size_t len) noexcept;
 void BytesToHexWide(const uint8_t* data, char16_t* dest, size_t len) noexcept;
