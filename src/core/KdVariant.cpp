@@ -520,6 +520,12 @@ TSQLTimeStamp Variant::AsSQLTimeStamp() const {
   return DateTimeToSQLTimeStamp(AsDate());
 }
 
+TSQLTimeStampOffset Variant::AsSQLTimeStampOffset() const {
+  if (const auto* s = std::get_if<TSQLTimeStampOffset>(&FValue)) return *s;
+  const TSQLTimeStamp s = AsSQLTimeStamp();
+  return TSQLTimeStampOffset{s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second, s.Fractions, 0, 0};
+}
+
 Variant Variant::ChangeType(VarType type) const {
   if (type == FType) return *this;
   auto narrow = [this](auto sample) {

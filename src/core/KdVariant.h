@@ -144,6 +144,8 @@ class Variant {
   AnsiString AsAnsiString() const;  // in the ANSI code page; Null gives ""
   TBcd AsBcd() const;
   TSQLTimeStamp AsSQLTimeStamp() const;
+  // Other kinds than the offset time stamp give a zero offset.
+  TSQLTimeStampOffset AsSQLTimeStampOffset() const;
   // The same value as another kind (VarAsType).
   Variant ChangeType(VarType type) const;
 

@@ -114,7 +114,7 @@ void TBlockManager::FreeItem(TItemHeader* item) {
   KD_ASSERT(item->Flag == TItemHeader::FlagUsed, "Item is not used");
   item->Flag = TItemHeader::FlagFree;
   TBlockHeader* block = item->Block;
-  if (block->UsedItems > 1) {
+  if (block->UsedItems > 1 || KeepBlocks) {
     item->Prev = nullptr;
     item->Next = FFirstFree;
     if (FFirstFree) FFirstFree->Prev = item;

@@ -37,6 +37,7 @@ struct TItemHeader {
   TItemFilterState FilterResult;
   int32_t Order;  // record number in the cache; 0 when the filter hides it
   int32_t SavedOrder;
+  uint32_t Serial;  // set by the cache for each new row, so a bookmark tells a reused item from its row
 };
 
 // The header of a block; ItemCount items follow it back to back.
@@ -60,6 +61,9 @@ class TBlockManager {
   int32_t RecordSize = 0;
   // Items per block made on demand.
   uint16_t DefaultItemCount = DefaultDefaultItemCount;
+  // Keeps a block whose last item is freed until FreeAllBlocks, so the headers
+  // of freed items stay readable (the record cache checks bookmarks this way).
+  bool KeepBlocks = false;
 
   // Bytes from one item header to the next (header, record buffer, alignment).
   size_t ItemSize() const;
@@ -74,7 +78,7 @@ class TBlockManager {
   void FreeAllBlocks();
 
   TItemHeader* AllocItem();
-  // Frees the block with its last live item.
+  // Frees the block with its last live item, unless KeepBlocks is set.
   void FreeItem(TItemHeader* item);
 
   void PutRecord(TItemHeader* item, const void* rec) const;

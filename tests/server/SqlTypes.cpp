@@ -258,18 +258,14 @@ std::optional<__int128> ParseScaled(std::u16string_view text, int scale) {
 std::string FormatScaled(__int128 v, int scale) {
   bool negative = v < 0;
   unsigned __int128 u = negative ? static_cast<unsigned __int128>(-v) : static_cast<unsigned __int128>(v);
-  std::string reversed;  // least significant digit first
+  std::string digits;
   do {
-    reversed += static_cast<char>('0' + static_cast<int>(u % 10));
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
     u /= 10;
   } while (u);
-  while (static_cast<int>(reversed.size()) <= scale) reversed += '0';
-  std::string out = negative ? "-" : "";
-  for (size_t i = reversed.size(); i-- > 0;) {
-    out += reversed[i];
-    if (scale > 0 && i == static_cast<size_t>(scale)) out += '.';
-  }
-  return out;
+  while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
+  if (scale > 0) digits.insert(digits.end() - scale, '.');
+  return negative ? "-" + digits : digits;
 }
 
 // ---- dates ----
@@ -351,9 +347,14 @@ bool ParseTimeOfDay(Scanner& sc, DateTimeParts& p) {
       if (!sc.number(digits, count, 7)) count = 0;
       fraction = digits;
       for (int k = count; k < 7; ++k) fraction *= 10;
-      // Digits past the seventh round the last one and are dropped.
-      if (sc.peek() >= u'5' && sc.peek() <= u'9') ++fraction;
-      while (sc.peek() >= u'0' && sc.peek() <= u'9') sc.eat(sc.peek());
+      int64_t extra;
+      int more;
+      if (sc.number(extra, more, 30) && std::to_string(extra).size() > 0) {
+        // round at the eighth digit
+        auto first = std::to_string(extra);
+        while (static_cast<int>(first.size()) < more) first.insert(first.begin(), '0');
+        if (first[0] >= '5') ++fraction;
+      }
     }
   }
   sc.spaces();
@@ -456,8 +457,7 @@ std::string FormatTime(int64_t ticks, int digits) {
   if (digits > 0) {
     char b[32];
     std::snprintf(b, sizeof b, "%07lld", static_cast<long long>(ticks % 10000000));
-    s += '.';
-    s.append(b, static_cast<size_t>(digits));
+    s += "." + std::string(b, static_cast<size_t>(digits));
   }
   return s;
 }

@@ -1,0 +1,119 @@
+// Internal data-type codes (unsigned 16-bit), sub types, and the slot each
+// type takes in a record buffer: the vocabulary of the record cache, the
+// conversions and the protocol. The record cache stores values in these
+// forms; the conversion framework (src/convert) builds its registry on them.
+#pragma once
+
+#include <cstdint>
+
+#include "core/Bcd.h"
+#include "core/KdTimeStamp.h"
+
+namespace tarnell {
+
+// The ODBC layer adds codes of its own from 151 on; they take part in the
+// same converter registry, and the record cache stores the few below.
+constexpr uint16_t dtUnknown = 0;
+constexpr uint16_t dtAStr = 1;         // 8-bit text in place, zero-ended
+constexpr uint16_t dtExtAStr = 2;      // reference to a string-heap buffer of 8-bit text
+constexpr uint16_t dtWStr = 3;         // UTF-16 text in place, zero-ended
+constexpr uint16_t dtExtWStr = 4;      // reference to a string-heap buffer of UTF-16 text
+constexpr uint16_t dtFixedAStr = 5;    // requested only; kept as dtAStr
+constexpr uint16_t dtFixedWStr = 6;    // requested only; kept as dtWStr
+constexpr uint16_t dtInt8 = 7;
+constexpr uint16_t dtInt16 = 8;
+constexpr uint16_t dtInt32 = 9;
+constexpr uint16_t dtInt64 = 10;
+constexpr uint16_t dtUInt8 = 11;
+constexpr uint16_t dtUInt16 = 12;
+constexpr uint16_t dtUInt32 = 13;
+constexpr uint16_t dtUInt64 = 14;
+constexpr uint16_t dtSingle = 15;
+constexpr uint16_t dtFloat = 16;
+constexpr uint16_t dtExtended = 17;    // x87 80-bit real
+constexpr uint16_t dtCurrency = 18;    // a double, as dtFloat
+constexpr uint16_t dtBCD = 19;         // int64 holding the value x 10000
+constexpr uint16_t dtFMTBCD = 20;      // TBcd
+constexpr uint16_t dtDate = 21;        // int32 day number, 0001-01-01 is day 1
+constexpr uint16_t dtTime = 22;        // int32 milliseconds since midnight
+constexpr uint16_t dtDateTime = 23;    // double: day number x 86400000 + milliseconds
+constexpr uint16_t dtSQLTimeStamp = 24;
+constexpr uint16_t dtSQLTimeStampOffset = 25;
+constexpr uint16_t dtBool = 26;        // 16-bit, non-zero is true; converters write -1
+constexpr uint16_t dtBytes = 27;       // fixed-length bytes, zero-filled
+constexpr uint16_t dtVarBytes = 28;    // uint16 length, then the bytes
+constexpr uint16_t dtExtVarBytes = 29; // reference to a heap buffer: uint16 length, bytes
+constexpr uint16_t dtBlob = 30;        // TBlob handle
+constexpr uint16_t dtMemo = 31;        // TBlob handle, 8-bit text
+constexpr uint16_t dtWideMemo = 32;    // TBlob handle, UTF-16 text
+constexpr uint16_t dtVariant = 33;     // handle of a shared variant object
+constexpr uint16_t dtObject = 34;      // 34 to 37: structured values of the record cache;
+constexpr uint16_t dtReference = 35;   // no converter takes them
+constexpr uint16_t dtArray = 36;
+constexpr uint16_t dtTable = 37;
+constexpr uint16_t dtGuid = 38;        // "{XXXXXXXX-...}" as 38 8-bit characters, zero-ended
+constexpr uint16_t dtXml = 40;         // TBlob handle in Unicode mode
+// The ODBC layer's structures that the record cache stores and compares.
+constexpr uint16_t dtODBCDate = 151;     // year, month, day (16-bit each)
+constexpr uint16_t dtODBCTime = 152;     // hour, minute, second (16-bit each)
+constexpr uint16_t dtODBCNumeric = 153;  // SQL_NUMERIC_STRUCT
+constexpr uint16_t dtODBCDecimal = 154;  // SQL_NUMERIC_STRUCT
+constexpr uint16_t dtODBCGuid = 155;     // GUID structure
+constexpr uint16_t dtODBCBit = 156;      // one byte, 0 or 1
+
+// Sub types: refinements carried beside a value's type by the descriptors and
+// record sets (the base code never interprets them).
+constexpr uint16_t stFixed = 5;              // fixed-length character or binary
+constexpr uint16_t stFixedWide = 6;          // fixed-length UTF-16 character
+constexpr uint16_t stSingle = 15;            // single precision under dtFloat
+constexpr uint16_t stCurrency = 18;          // currency
+constexpr uint16_t stTimeStamp7 = 22;        // time stamp of scale 7
+constexpr uint16_t stTimeStampOffset = 25;   // date-time with offset
+constexpr uint16_t stIdentity = 4096;        // identity column
+constexpr uint16_t stMoney = 8192;
+constexpr uint16_t stSmallMoney = 16384;
+
+// Size of a reference slot: one native pointer.
+constexpr int32_t kReferenceSlotSize = int32_t(sizeof(void*));
+
+// Bytes one value of `dataType` takes in a record buffer; `length` is the
+// field's length (characters of text, bytes of byte types). The requested-only
+// types dtFixedAStr and dtFixedWStr have no slot (0). Codes not listed take
+// one reference.
+constexpr int32_t DataTypeSlotSize(uint16_t dataType, int32_t length) {
+  switch (dataType) {
+    case dtAStr: return length + 1;
+    case dtWStr: return 2 * length + 2;
+    case dtFixedAStr:
+    case dtFixedWStr: return 0;
+    case dtInt8: case dtInt16: case dtUInt8: case dtUInt16: case dtBool: return 2;
+    case dtInt32: case dtUInt32: case dtSingle: return 4;
+    case dtInt64: case dtUInt64: case dtFloat: case dtCurrency: case dtBCD: return 8;
+    case dtDate: case dtTime: case dtDateTime: return 8;
+    case dtExtended: return 10;
+    case dtFMTBCD: return int32_t(sizeof(TBcd));
+    case dtSQLTimeStamp: return int32_t(sizeof(TSQLTimeStamp));
+    case dtSQLTimeStampOffset: return int32_t(sizeof(TSQLTimeStampOffset));
+    case dtBytes: return length + 1;
+    case dtVarBytes: return length + 2;
+    case dtGuid: return 39;
+    case dtODBCDate: case dtODBCTime: return 6;
+    case dtODBCNumeric: case dtODBCDecimal: return 19;
+    case dtODBCGuid: return 16;
+    case dtODBCBit: return 1;
+    default: return kReferenceSlotSize;
+  }
+}
+
+// True for the types whose slot holds a reference to a value kept elsewhere.
+constexpr bool IsReferenceDataType(uint16_t dataType) {
+  switch (dataType) {
+    case dtExtAStr: case dtExtWStr: case dtExtVarBytes: case dtBlob: case dtMemo: case dtWideMemo:
+    case dtVariant: case dtXml:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace tarnell

@@ -1,0 +1,351 @@
+// TData: the record source at the root of every result set. It owns the
+// field descriptors and the string heap, lays out record buffers, reads and
+// writes field values in their native forms and as variants, owns the values
+// a record only references (heap strings, large values, variant objects), and
+// compares field values for sorting and locating. The record cache
+// (RecordCache.h) derives from it.
+//
+// Record buffer: the data area (each data field at its Offset), one null byte
+// per field (1 null, 0 not null) at DataSize + FieldNo - 1, padding to an
+// even size; buffers that carry calculated fields add the calculated area
+// (values, then one null byte each) from RecordSize on. Buffers are plain
+// bytes: every value is read and written with memcpy, and a reference slot
+// holds a native pointer (8 bytes here).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/Blob.h"
+#include "core/DataTypeCodes.h"
+#include "core/FieldDescs.h"
+#include "core/KdVariant.h"
+#include "core/MemData.h"
+
+namespace tarnell {
+
+// The class operations of TData: large values are 30 to 32, nothing is an
+// object type, and 2, 4, 29, 33 and every shared-object type are complex.
+class TDataClassInfo : public TRecordSetClassInfo {
+ public:
+  bool IsBlobDataType(uint16_t dataType) const override;
+  bool IsObjectDataType(uint16_t dataType) const override;
+  bool IsSharedObjectDataType(uint16_t dataType) const override;
+  bool IsComplexDataType(uint16_t dataType) const override;
+  int32_t GetBufferSize(uint16_t dataType, int32_t lengthInChars) const override;
+};
+
+// The caller's form of a date value in GetDateFromBuf / PutDateToBuf.
+enum class TDateFormat : uint8_t {
+  dfMSecs,     // double: day number (0001-01-01 is 1) x 86400000 + milliseconds
+  dfDateTime,  // the stored double itself
+  dfTime,      // int32 milliseconds since midnight
+  dfDate,      // int32 day number
+};
+
+enum class TCompareOption : uint8_t {
+  coCaseInsensitive,
+  coPartialKey,       // the given value need only match the start of the field's
+  coPartialCompare,   // the given value need only occur in the field's
+  coOrdinalCompare,   // text by code units
+  coInvertNullOrder,  // null after every value
+};
+
+class TCompareOptions {
+ public:
+  constexpr TCompareOptions() = default;
+  constexpr TCompareOptions(std::initializer_list<TCompareOption> options) {
+    for (TCompareOption o : options) FBits |= Bit(o);
+  }
+  constexpr bool Has(TCompareOption o) const { return (FBits & Bit(o)) != 0; }
+  constexpr TCompareOptions With(TCompareOption o) const { return TCompareOptions(uint8_t(FBits | Bit(o))); }
+  constexpr TCompareOptions Without(TCompareOption o) const { return TCompareOptions(uint8_t(FBits & ~Bit(o))); }
+  friend constexpr bool operator==(TCompareOptions, TCompareOptions) = default;
+
+ private:
+  constexpr explicit TCompareOptions(uint8_t bits) : FBits(bits) {}
+  static constexpr uint8_t Bit(TCompareOption o) { return uint8_t(1u << unsigned(o)); }
+  uint8_t FBits = 0;
+};
+
+enum class TSortType : uint8_t { stCaseSensitive, stCaseInsensitive, stBinary };
+
+// One column of a local sort.
+class TSortColumn {
+ public:
+  TFieldDesc* FieldDesc = nullptr;
+  bool DescendingOrder = false;
+  TSortType SortType = TSortType::stCaseSensitive;
+};
+
+// A remembered position. Serial tells a live item from a later row that
+// reuses the same item memory.
+struct TRecBookmark {
+  uint32_t RefreshIteration = 0;
+  TItemHeader* Item = nullptr;
+  int32_t Order = -1;  // record number when taken; -1 for none
+  uint32_t Serial = 0;
+};
+
+// A field's stored value and its description. Owned is set when Buffer is a
+// converted copy rather than the record's (or the object's) own storage.
+struct TFieldValueBuf {
+  uint8_t* Buffer = nullptr;
+  std::unique_ptr<uint8_t[]> Owned;
+  uint16_t DataType = 0;
+  int32_t FieldLength = 0;
+  bool HasParent = false;
+  bool IsFixed = false;
+  bool IsBlank = true;
+};
+
+// The numeric order of two exact decimals, for any magnitude.
+int CompareBcdValues(const TBcd& a, const TBcd& b);
+
+class TData {
+ public:
+  using TNotifyEvent = std::function<void()>;
+  using TGetCachedBufferEvent = std::function<void(void* buffer, void* source)>;
+  using TFilterFunc = std::function<bool(void* recBuf)>;
+
+  TData();
+  virtual ~TData();
+  TData(const TData&) = delete;
+  TData& operator=(const TData&) = delete;
+
+  static const TDataClassInfo& ClassInfo();
+  // The class operations of this record source's class.
+  virtual TRecordSetClass GetRecordSetClass() const { return &ClassInfo(); }
+
+  // ---- lifecycle ----
+  void Open();
+  void Close();
+  virtual void Prepare();
+  virtual void UnPrepare();
+  virtual bool IsFullReopen() const { return true; }
+  virtual void Reopen();
+  bool Active() const { return FActive; }
+  bool Prepared() const { return FPrepared; }
+
+  // ---- fields and layout ----
+  virtual void InitFields();
+  virtual void ExplicitInitFields() { InitFields(); }
+  virtual void ClearFields();
+  std::unique_ptr<TFieldDesc> CreateFieldDesc() const;
+  TFieldDesc* FindField(WideStringView name) const { return FFields.FindField(name); }
+  TFieldDesc* FieldByName(WideStringView name) const { return FFields.FieldByName(name); }
+  TFieldDescs& Fields() { return FFields; }
+  const TFieldDescs& Fields() const { return FFields; }
+  // True when some field's DataType is one of `types`.
+  bool HasFields(std::initializer_list<uint16_t> types) const;
+  bool CheckHasBlobFields();
+  bool CheckHasComplexFields();
+  // Same type (and for dtBytes the same length), and the first is no large value.
+  static bool IsEqualDataType(const TFieldDesc& field1, const TFieldDesc& field2);
+  // Bytes a value of the type takes in this source's record buffers.
+  int32_t GetBufferSize(uint16_t dataType, int32_t lengthInChars) const {
+    return GetRecordSetClass()->GetBufferSize(dataType, lengthInChars);
+  }
+  bool IsBlobDataType(uint16_t dataType) const { return GetRecordSetClass()->IsBlobDataType(dataType); }
+  bool IsComplexDataType(uint16_t dataType) const { return GetRecordSetClass()->IsComplexDataType(dataType); }
+
+  virtual int32_t NullIndicatorWidth() const { return 1; }
+  int32_t NullIndicatorsSize() const { return NullIndicatorWidth() * FFields.Count(); }
+  int32_t DataSize() const { return FDataSize; }
+  int32_t RecordSize() const { return FRecordSize; }
+  int32_t CalcDataSize() const { return FCalcDataSize; }
+  int32_t CalcRecordSize() const { return FCalcRecordSize; }
+  bool HasBlobFields() const { return FHasBlobFields; }
+  bool HasComplexFields() const { return FHasComplexFields; }
+  TStringHeap& StringHeap() { return *FStringHeap; }
+
+  // ---- record buffers ----
+  // Room for the record and its calculated area; uninitialised.
+  uint8_t* AllocRecBuf() const;
+  static void FreeRecBuf(uint8_t* recBuf);
+  // Zero-fills a record with complex fields, then makes every field null.
+  virtual void InitRecord(void* recBuf);
+
+  // ---- native field access ----
+  // The value in the caller's native form (see the .cpp); IsBlank answers null.
+  virtual void GetField(const TFieldDesc& field, void* recBuf, void* dest, bool& isBlank, bool needConvert = false);
+  virtual void GetFieldData(const TFieldDesc& field, const void* fieldBuf, void* dest, bool needConvert = false);
+  // Stores the caller's native value; none makes the field null. Answers true
+  // when a value was cut to the field's length.
+  virtual bool PutField(const TFieldDesc& field, void* recBuf, const void* source, bool needConvert = false,
+                        bool isDatabaseValue = false);
+  virtual bool PutFieldData(const TFieldDesc& field, void* fieldBuf, const void* source, bool needConvert = false,
+                            bool isDatabaseValue = false);
+  virtual bool GetNull(const TFieldDesc& field, void* recBuf);
+  virtual void SetNull(const TFieldDesc& field, void* recBuf, bool value);
+  virtual bool GetChanged(const TFieldDesc&, const void*) const { return false; }
+  virtual void SetChanged(const TFieldDesc&, void*, bool) {}
+  // Where the stored value lies and how it is described.
+  TFieldValueBuf GetFieldBuf(void* recBuf, const TFieldDesc& field);
+  // The same after data-type mapping; the base maps nothing.
+  virtual TFieldValueBuf GetMappedFieldBuf(void* recBuf, const TFieldDesc& field) { return GetFieldBuf(recBuf, field); }
+  virtual bool NeedConvertEOL() const { return false; }
+
+  static void GetDateFromBuf(const void* buf, void* date, TDateFormat format);
+  static void PutDateToBuf(void* buf, const void* date, TDateFormat format);
+  // Rounds to `scale` places, halves away from zero; tiny, huge and zero values stay.
+  static double RoundToScale(double value, int scale);
+
+  // ---- complex values ----
+  virtual void CreateComplexField(void* recBuf, const TFieldDesc& field);
+  virtual void FreeComplexField(void* recBuf, const TFieldDesc& field);
+  virtual void CopyComplexField(const void* source, void* dest, const TFieldDesc& field);
+  void CreateComplexFields(void* recBuf, bool withBlob);
+  void FreeComplexFields(void* recBuf, bool withBlob);
+  void CopyComplexFields(const void* source, void* dest, bool withBlob);
+  void AddRefComplexFields(void* recBuf, bool createBlob);
+
+  // ---- large values ----
+  TBlob* GetBlob(const TFieldDesc& field, void* recBuf);
+  // The record takes over the caller's reference; the blob it held is released.
+  void SetBlob(const TFieldDesc& field, void* recBuf, Ref<TBlob> blob);
+  int64_t ReadBlob(TBlob& blob, int64_t position, int64_t count, void* dest, bool fromRollback, bool trueUnicode);
+  void WriteBlob(TBlob& blob, int64_t position, int64_t count, const void* source, bool trueUnicode);
+  int64_t TruncateBlob(TBlob& blob, int64_t size, bool trueUnicode);
+  int64_t GetBlobSize(TBlob& blob, bool fromRollback, bool trueUnicode);
+  void SetBlobSize(TBlob& blob, int64_t newSize, bool fromRollback, bool trueUnicode);
+  int64_t ReadBlob(const TFieldDesc& field, void* recBuf, int64_t position, int64_t count, void* dest,
+                   bool fromRollback, bool trueUnicode);
+  void WriteBlob(const TFieldDesc& field, void* recBuf, int64_t position, int64_t count, const void* source,
+                 bool trueUnicode);
+  int64_t TruncateBlob(const TFieldDesc& field, void* recBuf, int64_t size, bool trueUnicode);
+  int64_t GetBlobSize(const TFieldDesc& field, void* recBuf, bool fromRollback, bool trueUnicode);
+  void SetBlobSize(const TFieldDesc& field, void* recBuf, int64_t newSize, bool fromRollback, bool trueUnicode);
+
+  // ---- child fields (members of object values) ----
+  WideString ChildFieldPath(const TFieldDesc& field, const TFieldDesc*& rootField) const;
+  // The member's value inside its root object (no buffer when the record holds no object).
+  virtual TFieldValueBuf ReadChildAttribute(const TFieldDesc& field, void* recBuf);
+  virtual bool IsChildAttributeNull(const TFieldDesc& field, void* recBuf);
+  void WriteChildAttribute(const TFieldDesc& field, void* recBuf, const void* value);
+
+  // ---- values as variants ----
+  virtual void GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t subDataType, int32_t fieldLength,
+                                bool hasParent, bool isFixed, Variant& value, bool useRollback);
+  virtual void GetFieldAsVariant(const TFieldDesc& field, void* recBuf, Variant& value, bool useRollback = false);
+  virtual void GetMappedFieldAsVariant(const TFieldDesc& field, void* recBuf, Variant& value,
+                                       bool useRollback = false);
+  virtual void PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize, int32_t len, int32_t scale,
+                                bool hasParent, const Variant& value, bool isDatabaseValue);
+  virtual void PutFieldAsVariant(const TFieldDesc& field, void* recBuf, const Variant& value,
+                                 bool isDatabaseValue = false);
+
+  // ---- comparison ----
+  // Negative, 0 or positive as the first value is smaller, equal or greater.
+  int CompareFields(void* recBuf1, void* recBuf2, const TFieldDesc& field, TCompareOptions options, bool mapped);
+  int CompareFieldValue(const void* value, uint16_t valueType, const TFieldDesc& field, void* recBuf,
+                        TCompareOptions options, bool mapped);
+  virtual int CompareTypedValues(const void* value, uint16_t valueType, const void* fieldBuf, uint16_t dataType,
+                                 int32_t length, bool hasParent, bool isFixed, TCompareOptions options);
+  virtual int CompareAnsiZ(const char* s1, const char* s2, TCompareOptions options) const;
+  virtual int CompareAnsiStr(std::string_view s1, std::string_view s2, TCompareOptions options) const;
+  virtual int CompareWidePrefix(WideStringView text, WideStringView text2, TCompareOptions options) const;
+  virtual int CompareWideStr(WideStringView s1, WideStringView s2, TCompareOptions options) const;
+  virtual int MatchAnsiPart(std::string_view value, std::string_view field, TCompareOptions options) const;
+  virtual int MatchWidePart(WideStringView value, WideStringView field, TCompareOptions options) const;
+  static int CompareBinary(const uint8_t* bytes1, size_t length1, const uint8_t* bytes2, size_t length2,
+                           TCompareOptions options);
+  virtual TCompareOptions GetSortOptions(const TSortColumn& column) const;
+
+  // ---- navigation contract (the record cache fills it in) ----
+  virtual void ResetPosition();
+  virtual void ClearData() { ResetPosition(); }
+  virtual bool Eof() const { return FEOF; }
+  virtual bool Bof() const { return FBOF; }
+  virtual int32_t RecordCount() const { return FRecordCount; }
+  virtual int32_t RecordNo() const { return -1; }
+  virtual void SetRecordNo(int32_t) {}
+  virtual void SetToBegin();
+  virtual void SetToEnd();
+  virtual void GetRecord(void* recBuf) = 0;
+  virtual void GetNextRecord(void* recBuf) = 0;
+  virtual void GetPriorRecord(void* recBuf) = 0;
+  virtual void GetBookmark(TRecBookmark& bookmark);
+  virtual void SetToBookmark(const TRecBookmark* bookmark);
+  virtual bool BookmarkValid(const TRecBookmark* bookmark);
+  virtual int CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2);
+  virtual bool NeedGetRecordAfterGotoBookmark() const { return false; }
+  virtual void FilterUpdated() {}
+
+  // ---- settings ----
+  bool TrimFixedChar() const { return FTrimFixedChar; }
+  virtual void SetTrimFixedChar(bool value) { FTrimFixedChar = value; }
+  bool TrimVarChar() const { return FTrimVarChar; }
+  virtual void SetTrimVarChar(bool value) { FTrimVarChar = value; }
+  bool AutoInitFields = true;
+  bool SetEmptyStrToNull = false;
+  bool RequireEmptyStrToNull = false;
+  bool CachedUpdates = false;
+  bool LocalUpdate = false;
+
+  // ---- filtering (expressions come with the filter language) ----
+  // The item states shown in cached-update mode.
+  bool ShowsItemStatus(TItemStatus status) const { return (FFilterItemTypes >> unsigned(status)) & 1; }
+  virtual void SetFilterItemTypes(std::initializer_list<TItemStatus> types);
+  // A record filter is set: records may be hidden.
+  bool Filtered() const { return FilterFunc || FilterMDFunc || FilterRangeFunc; }
+  TFilterFunc FilterFunc;
+  TFilterFunc FilterMDFunc;
+  TFilterFunc FilterRangeFunc;
+
+  // ---- events ----
+  TNotifyEvent OnFieldsChanged;
+  TNotifyEvent OnGetCachedFields;
+  TGetCachedBufferEvent OnGetCachedBuffer;
+
+ protected:
+  virtual void PrepareCore() {}
+  virtual void UnPrepareCore() {}
+  virtual void OpenCore(bool) {}
+  virtual void CloseCore() {}
+  // Builds the descriptors from the server's result description; empty here.
+  virtual void RequestFieldDescs() {}
+  virtual TFieldDescClass GetFieldDescType() const;
+  virtual void InternalInitFieldDescs();
+  virtual void LayoutRecordBuffer();
+  void LayoutCalcFields();
+  void MakeUniqueFieldNames();
+
+  // The null byte of a field in a record.
+  uint8_t* NullByte(const TFieldDesc& field, void* recBuf) const;
+  // The field's value is read in place (no parent).
+  static bool IsDataField(const TFieldDesc& field) {
+    return !field.HasParent() && field.FieldDescKind != TFieldDescKind::fdkCalculated;
+  }
+  // Whether text trimming applies to a string field of this fixedness.
+  bool TrimApplies(bool isFixed) const { return isFixed ? FTrimFixedChar : FTrimVarChar; }
+
+  bool FActive = false;
+  bool FPrepared = false;
+  bool FBOF = true;
+  bool FEOF = true;
+  int32_t FRecordCount = 0;
+  int32_t FRecordNoOffset = 0;
+  int32_t FDataSize = 0;
+  int32_t FRecordSize = 0;
+  int32_t FCalcDataSize = 0;
+  int32_t FCalcRecordSize = 0;
+  bool FHasBlobFields = false;
+  bool FHasComplexFields = false;
+  bool FTrimFixedChar = false;
+  bool FTrimVarChar = false;
+  uint8_t FFilterItemTypes = 0x07;  // unmodified, updated, appended
+  TFieldDescs FFields;
+  std::unique_ptr<TStringHeap> FStringHeap;
+
+ private:
+  // The field's value rendered as text and matched against the value's text.
+  int CompareAsAnsiText(std::string valueText, const void* fieldBuf, uint16_t dataType, int32_t length, bool isFixed,
+                        TCompareOptions options);
+  int CompareAsWideText(WideString valueText, const void* fieldBuf, uint16_t dataType, int32_t length, bool isFixed,
+                        TCompareOptions options);
+  int CompareVariantValues(const Variant& value, const Variant& field, TCompareOptions options) const;
+};
+
+}  // namespace tarnell
