@@ -71,7 +71,7 @@ void TTDSCommandContext::FlushResponse() {
   while (!FIsLastPacket) ReadPacket(true);
 }
 
-void TTDSCommandContext::ReadServerMessage() {
+void TTDSCommandContext::ReadServerMessage(size_t tokenEnd) {
   TTDSServerErrorContext message;
   message.ErrorCode = FReadStream->ReadDWord();
   message.ErrorState = FReadStream->ReadInt8();
@@ -79,10 +79,18 @@ void TTDSCommandContext::ReadServerMessage() {
   message.MsgText = FReadStream->ReadUS_VARCHAR();
   message.ServerName = FReadStream->ReadB_VARCHAR();
   message.ProcName = FReadStream->ReadB_VARCHAR();
-  // The line number is 2 bytes before TDS 7.2 and in answer to a login.
-  const bool shortLine = FProtocol->TdsVersion() < TdsVersions::TDS72 ||
-                         FSentPacketType == TdsPacketType::Login7 || FSentPacketType == TdsPacketType::SSPI;
-  message.LineNumber = shortLine ? FReadStream->ReadInt16() : FReadStream->ReadInt32();
+  // The line number is 2 bytes before TDS 7.2 and 4 bytes after. In answer to a
+  // login the version is not settled until LOGINACK (an older server answers a
+  // newer request in its own form), so the width is what the token length leaves.
+  const size_t consumed = FReadStream->Consumed();
+  const size_t lineWidth = tokenEnd > consumed ? tokenEnd - consumed : 0;
+  if (lineWidth == 4)
+    message.LineNumber = FReadStream->ReadInt32();
+  else if (lineWidth == 2)
+    message.LineNumber = FReadStream->ReadInt16();
+  else
+    RaiseProtocolError("Token " + HexText(FCurrentToken, 2) + " has a line number of " + std::to_string(lineWidth) +
+                       " bytes");
   if (message.SeverityClass > 10)
     FServerErrorContextArray.push_back(std::move(message));
   else if (FProtocol->OnServerInfo())
@@ -151,7 +159,7 @@ void TTDS7CommandContext::ProcessLengthToken() {
   switch (FCurrentToken) {
     case TdsToken::ERROR:
     case TdsToken::INFO:
-      ReadServerMessage();
+      ReadServerMessage(end);
       break;
     case TdsToken::LOGINACK:
       FTds7Protocol->ProcessLoginAck(*FReadStream);

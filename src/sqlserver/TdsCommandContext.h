@@ -86,7 +86,7 @@ class TTDSCommandContext {
   TTDSCommandContext(TTDSProtocol* protocol, std::unique_ptr<TTDSWriteMemoryStream> writeStream);
 
   virtual void ProcessToken(bool& stop) = 0;
-  void ReadServerMessage();
+  void ReadServerMessage(size_t tokenEnd);
   void ProcessDone();
   [[noreturn]] void RaiseUnknownToken() const;
   [[noreturn]] void RaiseNotImplementedToken() const;

@@ -237,6 +237,38 @@ TEST(Tds7Login, RawInformationReachesTheCallback) {
   EXPECT_EQ(login.protocol.RetainedTransactionId(), 0x0807060504030201);
 }
 
+// A TDS 7.2+ server writes 4-byte line numbers in its login reply already; a
+// 7.1 server answering a newer request writes 2. Both read the same.
+TEST(Tds7Login, LoginReplyLineNumberOfEitherWidth) {
+  for (const int width : {2, 4}) {
+    Bytes reply = Message(0xAB, 5701, 0, u"Changed database context to 'x'.", width);
+    Append(reply, Message(0xAB, 5703, 0, u"Changed language setting to us_english.", width));
+    Append(reply, LoginAck(width == 4 ? 0x74000004 : 0x07010000));
+    Append(reply, width == 4 ? Bytes{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} : Bytes{0xFD, 0, 0, 0, 0, 0, 0, 0, 0});
+    Server server("read\nreply " + Hex(PreLoginReply(2)) + "\nread\nreply " + Hex(reply) + "\n");
+    Login login(server.Port());
+    login.protocol.SetProtocolVersion(7, 4);
+    ASSERT_NO_THROW(login.Connect()) << width;
+    ASSERT_EQ(login.infos.size(), 2u) << width;
+    EXPECT_EQ(login.infos[1].ErrorCode, 5703u);
+    EXPECT_EQ(login.infos[1].LineNumber, 7) << width;
+  }
+}
+
+TEST(Tds7Login, RawInformationWithABadLineNumberWidth) {
+  Bytes reply = Message(0xAB, 5701, 0, u"x", 2);
+  reply.push_back(0);  // three bytes left for the line number
+  reply[1] += 1;       // token length covers them
+  Server server("read\nreply " + Hex(PreLoginReply(2)) + "\nread\nreply " + Hex(reply) + "\n");
+  Login login(server.Port());
+  try {
+    login.Connect();
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("line number of 3 bytes"), std::string::npos) << e.what();
+  }
+}
+
 TEST(Tds7Login, RawTransactionDescriptors) {
   const Bytes descriptor = {8, 1, 0, 0, 0, 0, 0, 0, 0};
   auto run = [&](std::initializer_list<Bytes> changes, TTDS7TransactionContext* context) {

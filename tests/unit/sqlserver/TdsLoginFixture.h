@@ -52,7 +52,9 @@ inline Bytes LoginAck(uint32_t version = 0x74000004) {
   return Token(0xAD, body);
 }
 
-inline Bytes Message(uint8_t token, uint32_t number, uint8_t severity, const std::u16string& text) {
+// An INFO or ERROR token; lineWidth is 2 for servers before TDS 7.2, 4 after.
+inline Bytes Message(uint8_t token, uint32_t number, uint8_t severity, const std::u16string& text,
+                     int lineWidth = 2) {
   Bytes body = Le32(number);
   body.push_back(1);  // state
   body.push_back(severity);
@@ -60,7 +62,7 @@ inline Bytes Message(uint8_t token, uint32_t number, uint8_t severity, const std
   Append(body, Utf16Bytes(text));
   Append(body, BVarChar(u"RAW"));
   Append(body, BVarChar(u""));
-  Append(body, Le16(7));  // line: two bytes in answer to LOGIN7
+  Append(body, lineWidth == 4 ? Le32(7) : Le16(7));
   return Token(token, body);
 }
 
