@@ -182,15 +182,20 @@ bool BcdIsZero(const TBcd& value) {
 }
 
 // The largest value of `precision` digits of which `scale` are decimals.
+// Only precisions below the 64 digits of a TBcd come here.
 TBcd LargestBcd(int64_t precision, int32_t scale, bool negative) {
   if (precision == 0) return ZeroBcd();
   const int decimals = std::clamp<int>(scale, 0, TBcd::MaxPlaces);
-  const int64_t integral = precision - decimals;
-  std::string text = negative ? "-" : "";
-  text += integral > 0 ? std::string(size_t(integral), '9') : "0";
-  if (decimals > 0) text += "." + std::string(size_t(decimals), '9');
+  const int integral = int(std::clamp<int64_t>(precision - decimals, 0, TBcd::MaxPrecision));
+  char text[2 + TBcd::MaxPrecision + TBcd::MaxPlaces];
+  size_t n = 0;
+  if (negative) text[n++] = '-';
+  if (integral == 0) text[n++] = '0';
+  for (int i = 0; i < integral; ++i) text[n++] = '9';
+  if (decimals > 0) text[n++] = '.';
+  for (int i = 0; i < decimals; ++i) text[n++] = '9';
   TBcd result;
-  TryTextToBcd(text, '.', result);
+  TryTextToBcd(std::string_view(text, n), '.', result);
   return result;
 }
 

@@ -35,6 +35,31 @@ char16_t LowerChar(char16_t c) noexcept {
   return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
 }
 
+// `map` over every character of `text`; a character whose mapping would
+// change its UTF-16 length stays as it is.
+template <class Map>
+WideString MapCase(WideStringView text, Map map) {
+  WideString out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char16_t c = out[i];
+    if (c < 0x80) {
+      out[i] = map(static_cast<wint_t>(c), true);
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
+      const wint_t cp = 0x10000 + ((wint_t(c) - 0xD800) << 10) + (wint_t(out[i + 1]) - 0xDC00);
+      const wint_t mapped = map(cp, false);
+      if (mapped >= 0x10000 && mapped <= 0x10FFFF) {
+        out[i] = static_cast<char16_t>(0xD800 + ((mapped - 0x10000) >> 10));
+        out[i + 1] = static_cast<char16_t>(0xDC00 + ((mapped - 0x10000) & 0x3FF));
+      }
+      ++i;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      const wint_t mapped = map(static_cast<wint_t>(c), false);
+      if (mapped <= 0xFFFF && (mapped < 0xD800 || mapped > 0xDFFF)) out[i] = static_cast<char16_t>(mapped);
+    }
+  }
+  return out;
+}
+
 int Sign(int v) noexcept { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 // Case-blind comparison first; with `caseSensitive`, the first case
@@ -149,10 +174,19 @@ int CompareWideZNoCase(const char16_t* a, const char16_t* b) noexcept {
 int CompareWideText(WideStringView a, WideStringView b, bool caseSensitive) noexcept {
   return CompareWide(a.data(), a.size(), b.data(), b.size(), caseSensitive);
 }
+
+WideString WideUpperCase(WideStringView text) {
+  return MapCase(text, [](wint_t c, bool ascii) -> wint_t {
+    if (ascii) return c >= u'a' && c <= u'z' ? c - 32 : c;
+    return gLocale ? towupper_l(c, gLocale) : c;
+  });
+}
+
 WideString WideLowerCase(WideStringView text) {
-  WideString lower(text);
-  for (char16_t& c : lower) c = LowerChar(c);
-  return lower;
+  return MapCase(text, [](wint_t c, bool ascii) -> wint_t {
+    if (ascii) return c >= u'A' && c <= u'Z' ? c + 32 : c;
+    return gLocale ? towlower_l(c, gLocale) : c;
+  });
 }
 
 void BytesToHex(const uint8_t* data, char* dest, size_t len) noexcept { ToHex(data, dest, len); }

@@ -57,7 +57,11 @@ int CompareWideZ(const char16_t* a, const char16_t* b) noexcept;
 int CompareWideZNoCase(const char16_t* a, const char16_t* b) noexcept;
 // The same order for two counted texts of any lengths (a prefix sorts first).
 int CompareWideText(WideStringView a, WideStringView b, bool caseSensitive) noexcept;
-// Lower case by the same character rules as the comparisons.
+
+// Unicode case mapping, character by character (surrogate pairs as one
+// character; the length never changes). Beyond ASCII the mapping needs the
+// memory helpers' module to be running, else those characters stay as they are.
+WideString WideUpperCase(WideStringView text);
 WideString WideLowerCase(WideStringView text);
 
 // Two upper-case digits per byte.

@@ -185,16 +185,7 @@ TBigInteger TBigInteger::Mod_(const TBigInteger& b) const {
   return TBigInteger(std::move(r), false);
 }
 
-TBigInteger TBigInteger::gcd(const TBigInteger& b) const {
-  Limbs x = FMag, y = b.FMag;
-  while (!y.empty()) {
-    Limbs r;
-    bi::DivMod(x, y, nullptr, &r);
-    x = std::move(y);
-    y = std::move(r);
-  }
-  return TBigInteger(std::move(x), false);
-}
+TBigInteger TBigInteger::gcd(const TBigInteger& b) const { return TBigInteger(bi::Gcd(FMag, b.FMag), false); }
 
 int TBigInteger::CompareTo(const TBigInteger& b) const noexcept {
   if (FNegative != b.FNegative) return FNegative ? -1 : 1;

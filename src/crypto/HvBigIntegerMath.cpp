@@ -223,6 +223,38 @@ void DivMod(const Limbs& a, const Limbs& b, Limbs* quotient, Limbs* remainder) {
   SecureZero(un.data(), un.size() * sizeof(uint32_t));
 }
 
+Limbs Gcd(Limbs a, Limbs b) {
+  while (!b.empty()) {
+    Limbs r;
+    DivMod(a, b, nullptr, &r);
+    a = std::move(b);
+    b = std::move(r);
+  }
+  return a;
+}
+
+// Extended Euclid on (m, a). The coefficients of a alternate in sign and never
+// exceed m, so only their magnitudes are kept: |t(i+1)| = |t(i-1)| + q |t(i)|.
+bool InverseMod(const Limbs& a, const Limbs& m, Limbs& inverse) {
+  Limbs r0 = m, r1 = a;
+  Limbs t0, t1{1};
+  bool t1Negative = false;
+  while (!r1.empty()) {
+    Limbs q, r;
+    DivMod(r0, r1, &q, &r);
+    Limbs next = Add(t0, Mul(q, t1));
+    t0 = std::move(t1);
+    t1 = std::move(next);
+    t1Negative = !t1Negative;
+    r0 = std::move(r1);
+    r1 = std::move(r);
+  }
+  if (r0 != Limbs{1}) return false;
+  // t0 belongs to the last non-zero remainder; its sign is the opposite of t1's.
+  inverse = t1Negative || t0.empty() ? t0 : Sub(m, t0);
+  return true;
+}
+
 Limbs BarrettConstant(const Limbs& n) {
   Limbs all(2 * n.size(), 0xFFFFFFFFu);
   Limbs mu;

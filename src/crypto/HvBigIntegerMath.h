@@ -30,6 +30,11 @@ void MulAddSmall(Limbs& a, uint32_t m, uint32_t add);
 Limbs ShiftLeft(const Limbs& a, size_t bits);
 Limbs ShiftRight(const Limbs& a, size_t bits);
 
+// The greatest common divisor (Euclid).
+Limbs Gcd(Limbs a, Limbs b);
+// The inverse of a modulo m (0 < a < m) into `inverse`; false when there is none.
+bool InverseMod(const Limbs& a, const Limbs& m, Limbs& inverse);
+
 // The Barrett constant of n (k limbs, b = 2^32): ⌊(b^(2k) - 1) / n⌋, which is
 // ⌊b^(2k) / n⌋ except when n divides b^(2k), and always fits in k + 1 limbs.
 Limbs BarrettConstant(const Limbs& n);

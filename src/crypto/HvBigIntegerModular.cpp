@@ -135,22 +135,13 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& n) co
   return TBigInteger(std::move(acc), false);
 }
 
-// Extended Euclid on (m, self mod m), the coefficient kept reduced modulo m.
 TBigInteger TBigInteger::ModInverse(const TBigInteger& modulus) const {
   const TBigInteger m = modulus.Abs();
-  TBigInteger r0 = m, r1 = Mod_(m);
-  TBigInteger t0(0), t1(1);
-  while (!r1.IsZero()) {
-    Limbs q, r;
-    bi::DivMod(r0.FMag, r1.FMag, &q, &r);
-    const TBigInteger next = t0.Minus(TBigInteger(std::move(q), false).Mul(t1)).Mod_(m);
-    t0 = std::move(t1);
-    t1 = next;
-    r0 = std::move(r1);
-    r1 = TBigInteger(std::move(r), false);
-  }
-  if (!(r0 == TBigInteger(1))) RaiseHvError(THvErrorCode::seValueHasNoInverse);
-  return t0.Mod_(m);
+  const TBigInteger a = Mod_(m);
+  if (m == TBigInteger(1)) return TBigInteger();  // everything is 0 modulo 1
+  Limbs inverse;
+  if (a.IsZero() || !bi::InverseMod(a.FMag, m.FMag, inverse)) RaiseHvError(THvErrorCode::seValueHasNoInverse);
+  return TBigInteger(std::move(inverse), false);
 }
 
 void TBigInteger::GenRandomBits(int bits, THvRandom& rand) {

@@ -16,6 +16,11 @@ class TMSSQLInfo : public TSQLInfo {
   char16_t ProcedureOverloadSeparator() const override { return u';'; }
   // Balanced "[...]" (a "]" inside doubled) or balanced "\"...\"".
   bool IsQuoted(WideStringView value) const override;
+  // CROSS joins too.
+  bool IsJoinWord(int code) const override;
+  // Always joined with ",".
+  WideString NamesFromList(const std::vector<WideString>& list, bool normalizedName = true,
+                           WideStringView delimiter = u";") const override;
 
   using TSQLInfo::SplitObjectName;
   // database.owner.name; all three are cleared first and keep their quotes.

@@ -182,7 +182,6 @@ void Session::executeStatement(const Statement& st, size_t& index, const std::ve
 }
 
 bool Session::condition(const Statement& st, size_t begin) {
-  Statement probe = st;
   const auto& t = st.tokens;
   // SELECT CASE WHEN <condition> THEN 1 ELSE 0 END
   std::vector<SqlToken> tokens = {{TokKind::Word, "CASE", st.line}, {TokKind::Word, "WHEN", st.line}};
@@ -198,6 +197,14 @@ void Session::runSql(const Statement& st) {
   TranslateContext ctx = translateContext();
   SqlTranslator translator(t, ctx);
   Translation tr = translator.statement(0, t.size());
+  if (tr.alteredTable) {
+    for (size_t i = 0; i < tr.alterStatements.size(); ++i) {
+      exec(tr.alterStatements[i]);
+      Catalog::addColumn(db(), tr.alteredTable->name, tr.alteredTable->columns[i]);
+    }
+    rowcount_ = 0;
+    return;
+  }
   StmtGuard g{prepare(tr.sql)};
   bindVariables(g.s);
   int rc = sqlite3_step(g.s);

@@ -191,7 +191,9 @@ std::vector<Statement> SplitStatements(const std::vector<SqlToken>& tokens) {
         continues = true;  // table hints and options: WITH (NOLOCK)
       } else if (t.is("exec") || t.is("execute")) {
         continues = first.is("insert");
-      } else if (t.is("begin") || t.is("end") || t.is("else") || t.is("if") || t.is("while") || t.is("return")) {
+      } else if (t.is("if")) {
+        continues = first.is("drop") && cur.tokens.size() == 2;  // DROP TABLE IF EXISTS
+      } else if (t.is("begin") || t.is("end") || t.is("else") || t.is("while") || t.is("return")) {
         continues = false;
       } else if (t.is("create") || t.is("drop") || t.is("alter") || t.is("insert")) {
         continues = false;

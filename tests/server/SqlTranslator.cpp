@@ -438,6 +438,19 @@ void SqlTranslator::emitStored(size_t b, size_t e, const SqlType& type, std::str
   out += ", " + QuoteString(type.name()) + ")";
 }
 
+std::optional<std::string> SqlTranslator::storedLiteral(size_t b, size_t e, const SqlType& type) const {
+  bool negative = e - b == 2 && t_[b].isOp("-");
+  if (e - b != 1 + (negative ? 1u : 0u)) return std::nullopt;
+  const SqlToken& t = t_[e - 1];
+  bool text = t.kind == TokKind::String || t.kind == TokKind::NString;
+  if (!(t.kind == TokKind::Number || (text && !negative))) return std::nullopt;
+  if (type.isInteger() || type.kind == TypeKind::Real || type.kind == TypeKind::Float || type.isBinary() ||
+      type.kind == TypeKind::SqlVariant)
+    return std::nullopt;  // numbers and bytes have literal forms of their own
+  Cell v = ConvertValue(Cell::str(Utf8ToUtf16((negative ? "-" : "") + t.text)), type, ConvertMode::Store);
+  return QuoteString(Utf16ToUtf8(v.text));
+}
+
 namespace {
 
 // Splits [b, e) at commas outside parentheses.
@@ -606,6 +619,103 @@ Translation SqlTranslator::update(size_t begin, size_t end) {
   return tr;
 }
 
+// One column of CREATE TABLE or ALTER TABLE ... ADD: its SQLite definition goes
+// to tr.sql, its declared type to the returned definition.
+ColumnDef SqlTranslator::columnDefinition(size_t a, size_t b, size_t ordinal, const std::vector<std::string>& keyColumns,
+                                          bool hasIdentity, Translation& tr) {
+  if (!IsNamePart(t_[a])) syntaxError(a);
+  ColumnDef col;
+  col.name = t_[a].text;
+  size_t k = a + 1;
+  auto type = parseType(k, b, k, false);
+  if (!type) {
+    throw SqlError(2715, 16, "Column, parameter, or variable #" + std::to_string(ordinal + 1) +
+                                 ": Cannot find data type " + (a + 1 < b ? t_[a + 1].text : std::string()) + ".");
+  }
+  col.type = *type;
+  for (const auto& key : keyColumns)
+    if (EqualsNoCase(key, col.name)) col.nullable = false;
+  std::string constraints;
+  bool primary = false;
+  while (k < b) {
+    if (t_[k].is("identity")) {
+      col.identity = true;
+      col.nullable = false;
+      ++k;
+      if (k < b && t_[k].kind == TokKind::LParen) {
+        size_t m = matching(k, b);
+        if (m > k + 1) tr.identitySeed = std::stoll(t_[k + 1].text);
+        k = m + 1;
+      }
+    } else if (t_[k].is("not") && at(k + 1, b, "null")) {
+      col.nullable = false;
+      k += 2;
+    } else if (t_[k].is("null")) {
+      ++k;
+    } else if (t_[k].is("primary") && at(k + 1, b, "key")) {
+      primary = true;
+      col.nullable = false;
+      k += 2;
+    } else if (t_[k].is("unique")) {
+      constraints += " UNIQUE";
+      ++k;
+    } else if (t_[k].is("clustered") || t_[k].is("nonclustered") || t_[k].is("asc") || t_[k].is("desc") ||
+               t_[k].is("rowguidcol") || t_[k].is("sparse")) {
+      ++k;
+    } else if (t_[k].is("collate")) {
+      k += 2;
+    } else if (t_[k].is("constraint")) {
+      constraints += " CONSTRAINT " + QuoteIdent(k + 1 < b ? t_[k + 1].text : "");
+      k += 2;
+    } else if (t_[k].is("default")) {
+      size_t e = operandEnd(k + 1, b);
+      size_t vb = k + 1, ve = e;
+      while (ve - vb > 2 && t_[vb].kind == TokKind::LParen && matching(vb, ve) == ve - 1) {
+        ++vb;  // DEFAULT ((0)): the parentheses SQL Server itself writes
+        --ve;
+      }
+      if (auto literal = storedLiteral(vb, ve, col.type)) {
+        constraints += " DEFAULT " + *literal;  // a constant, which ALTER TABLE ... ADD requires
+      } else {
+        constraints += " DEFAULT (";
+        emitStored(vb, ve, col.type, constraints);
+        constraints += ")";
+      }
+      k = e;
+    } else if (t_[k].is("check")) {
+      size_t m = matching(k + 1, b);
+      constraints += " CHECK";
+      emit(k + 1, m + 1, constraints);
+      k = m + 1;
+    } else if (t_[k].is("references") || t_[k].is("foreign")) {
+      emit(k, b, constraints);
+      k = b;
+    } else {
+      syntaxError(k);
+    }
+  }
+  tr.sql += ' ' + QuoteIdent(col.name);
+  if (col.identity) {
+    if (!col.type.isInteger() && !col.type.isExactNumeric())
+      throw SqlError(2749, 16, "Identity column '" + col.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");
+    tr.sql += " INTEGER PRIMARY KEY AUTOINCREMENT";
+  } else {
+    const SqlType& t = col.type;
+    if (t.isInteger()) tr.sql += " INTEGER";
+    else if (t.kind == TypeKind::Real || t.kind == TypeKind::Float) tr.sql += " REAL";
+    else if (t.isBinary()) tr.sql += " BLOB";
+    else if (t.kind == TypeKind::SqlVariant) tr.sql += "";
+    else if (t.isText()) tr.sql += " TEXT COLLATE NOCASE";  // the default collation ignores case
+    else if (t.isExactNumeric()) tr.sql += " TEXT COLLATE tds_decimal";
+    else if (t.isDateTime()) tr.sql += " TEXT COLLATE tds_datetime";
+    else tr.sql += " TEXT";
+    if (primary) tr.sql += hasIdentity ? " UNIQUE" : " PRIMARY KEY";
+    if (!col.nullable) tr.sql += " NOT NULL";
+  }
+  tr.sql += constraints;
+  return col;
+}
+
 Translation SqlTranslator::createTable(size_t begin, size_t end) {
   Translation tr;
   size_t j = begin + 2;  // CREATE TABLE
@@ -658,88 +768,7 @@ Translation SqlTranslator::createTable(size_t begin, size_t end) {
       }
       continue;
     }
-    if (!IsNamePart(t_[a])) syntaxError(a);
-    ColumnDef col;
-    col.name = t_[a].text;
-    size_t k = a + 1;
-    auto type = parseType(k, b, k, false);
-    if (!type) {
-      throw SqlError(2715, 16, "Column, parameter, or variable #" + std::to_string(def.columns.size() + 1) +
-                                   ": Cannot find data type " + (a + 1 < b ? t_[a + 1].text : std::string()) + ".");
-    }
-    col.type = *type;
-    for (const auto& key : keyColumns)
-      if (EqualsNoCase(key, col.name)) col.nullable = false;
-    std::string constraints;
-    bool primary = false;
-    while (k < b) {
-      if (t_[k].is("identity")) {
-        col.identity = true;
-        col.nullable = false;
-        ++k;
-        if (k < b && t_[k].kind == TokKind::LParen) {
-          size_t m = matching(k, b);
-          if (m > k + 1) tr.identitySeed = std::stoll(t_[k + 1].text);
-          k = m + 1;
-        }
-      } else if (t_[k].is("not") && at(k + 1, b, "null")) {
-        col.nullable = false;
-        k += 2;
-      } else if (t_[k].is("null")) {
-        ++k;
-      } else if (t_[k].is("primary") && at(k + 1, b, "key")) {
-        primary = true;
-        col.nullable = false;
-        k += 2;
-      } else if (t_[k].is("unique")) {
-        constraints += " UNIQUE";
-        ++k;
-      } else if (t_[k].is("clustered") || t_[k].is("nonclustered") || t_[k].is("asc") || t_[k].is("desc") ||
-                 t_[k].is("rowguidcol") || t_[k].is("sparse")) {
-        ++k;
-      } else if (t_[k].is("collate")) {
-        k += 2;
-      } else if (t_[k].is("constraint")) {
-        constraints += " CONSTRAINT " + QuoteIdent(k + 1 < b ? t_[k + 1].text : "");
-        k += 2;
-      } else if (t_[k].is("default")) {
-        size_t e = operandEnd(k + 1, b);
-        constraints += " DEFAULT (";
-        emitStored(k + 1, e, col.type, constraints);
-        constraints += ")";
-        k = e;
-      } else if (t_[k].is("check")) {
-        size_t m = matching(k + 1, b);
-        constraints += " CHECK";
-        emit(k + 1, m + 1, constraints);
-        k = m + 1;
-      } else if (t_[k].is("references") || t_[k].is("foreign")) {
-        emit(k, b, constraints);
-        k = b;
-      } else {
-        syntaxError(k);
-      }
-    }
-    tr.sql += ' ' + QuoteIdent(col.name);
-    if (col.identity) {
-      if (!col.type.isInteger() && !col.type.isExactNumeric())
-        throw SqlError(2749, 16, "Identity column '" + col.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");
-      tr.sql += " INTEGER PRIMARY KEY AUTOINCREMENT";
-    } else {
-      const SqlType& t = col.type;
-      if (t.isInteger()) tr.sql += " INTEGER";
-      else if (t.kind == TypeKind::Real || t.kind == TypeKind::Float) tr.sql += " REAL";
-      else if (t.isBinary()) tr.sql += " BLOB";
-      else if (t.kind == TypeKind::SqlVariant) tr.sql += "";
-      else if (t.isText()) tr.sql += " TEXT COLLATE NOCASE";  // the default collation ignores case
-      else if (t.isExactNumeric()) tr.sql += " TEXT COLLATE tds_decimal";
-      else if (t.isDateTime()) tr.sql += " TEXT COLLATE tds_datetime";
-      else tr.sql += " TEXT";
-      if (primary) tr.sql += hasIdentity ? " UNIQUE" : " PRIMARY KEY";
-      if (!col.nullable) tr.sql += " NOT NULL";
-    }
-    tr.sql += constraints;
-    def.columns.push_back(std::move(col));
+    def.columns.push_back(columnDefinition(a, b, def.columns.size(), keyColumns, hasIdentity, tr));
   }
   tr.sql += ")";
   emit(close + 1, end, tr.sql);
@@ -781,6 +810,28 @@ void SqlTranslator::collectTables(size_t begin, size_t end) {
   }
 }
 
+Translation SqlTranslator::alterTableAdd(size_t begin, size_t end) {
+  // ALTER TABLE t ADD c type [...], d type [...]: SQLite adds one column per statement.
+  Translation tr;
+  size_t j = begin + 2;
+  if (j >= end || !IsNamePart(t_[j])) syntaxError(j);
+  size_t nameB = j;
+  j = NameEnd(t_, j, end);
+  TableDef def;
+  def.name = t_[j - 1].text;
+  std::string target;
+  emit(nameB, j, target);
+  ++j;  // ADD
+  if (at(j, end, "column")) ++j;
+  for (auto [a, b] : SplitCommas(t_, j, end)) {
+    tr.sql = "ALTER TABLE" + target + " ADD COLUMN";
+    def.columns.push_back(columnDefinition(a, b, def.columns.size(), {}, false, tr));
+    tr.alterStatements.push_back(tr.sql);
+  }
+  tr.alteredTable = std::move(def);
+  return tr;
+}
+
 Translation SqlTranslator::statement(size_t begin, size_t end) {
   pendingLimit_.assign(1, std::string());
   lastWasString_ = false;
@@ -790,6 +841,9 @@ Translation SqlTranslator::statement(size_t begin, size_t end) {
   else if (t_[begin].is("insert")) tr = insert(begin, end);
   else if (t_[begin].is("update")) tr = update(begin, end);
   else if (t_[begin].is("create") && at(begin + 1, end, "table")) tr = createTable(begin, end);
+  else if (t_[begin].is("alter") && at(begin + 1, end, "table") && begin + 3 < end && t_[begin + 3].is("add") &&
+           !at(begin + 4, end, "constraint"))
+    tr = alterTableAdd(begin, end);
   else if (t_[begin].is("truncate") && at(begin + 1, end, "table")) {
     tr.sql = "DELETE FROM";
     emit(begin + 2, end, tr.sql);

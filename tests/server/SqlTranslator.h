@@ -30,8 +30,11 @@ struct Translation {
   std::string sql;
   // Items of the outermost select list; empty when it holds a '*'.
   std::vector<SelectItem> items;
-  // CREATE TABLE: the declared table, and identity seed.
+  // CREATE TABLE: the declared table, and identity seed. ALTER TABLE ... ADD:
+  // the table with only the added columns, and one SQLite statement per column.
   std::optional<TableDef> createdTable;
+  std::optional<TableDef> alteredTable;
+  std::vector<std::string> alterStatements;
   long long identitySeed = 1;
 };
 
@@ -60,10 +63,15 @@ class SqlTranslator {
   size_t emitCall(size_t i, size_t end, std::string& out);
   size_t emitName(size_t i, size_t end, std::string& out);
   void emitStored(size_t begin, size_t end, const SqlType& type, std::string& out);
+  // A literal converted to the storage form of type, as SQLite text; nullopt for an expression.
+  std::optional<std::string> storedLiteral(size_t begin, size_t end, const SqlType& type) const;
   Translation select(size_t begin, size_t end);
   Translation insert(size_t begin, size_t end);
   Translation update(size_t begin, size_t end);
   Translation createTable(size_t begin, size_t end);
+  Translation alterTableAdd(size_t begin, size_t end);
+  ColumnDef columnDefinition(size_t a, size_t b, size_t ordinal, const std::vector<std::string>& keyColumns,
+                             bool hasIdentity, Translation& tr);
   // Text-ness of operands, so that '+' between strings becomes '||'.
   void collectTables(size_t begin, size_t end);
   bool isTextColumn(const std::string& name) const;

@@ -258,14 +258,18 @@ std::optional<__int128> ParseScaled(std::u16string_view text, int scale) {
 std::string FormatScaled(__int128 v, int scale) {
   bool negative = v < 0;
   unsigned __int128 u = negative ? static_cast<unsigned __int128>(-v) : static_cast<unsigned __int128>(v);
-  std::string digits;
+  std::string reversed;  // least significant digit first
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+    reversed += static_cast<char>('0' + static_cast<int>(u % 10));
     u /= 10;
   } while (u);
-  while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
-  if (scale > 0) digits.insert(digits.end() - scale, '.');
-  return negative ? "-" + digits : digits;
+  while (static_cast<int>(reversed.size()) <= scale) reversed += '0';
+  std::string out = negative ? "-" : "";
+  for (size_t i = reversed.size(); i-- > 0;) {
+    out += reversed[i];
+    if (scale > 0 && i == static_cast<size_t>(scale)) out += '.';
+  }
+  return out;
 }
 
 // ---- dates ----
@@ -347,14 +351,9 @@ bool ParseTimeOfDay(Scanner& sc, DateTimeParts& p) {
       if (!sc.number(digits, count, 7)) count = 0;
       fraction = digits;
       for (int k = count; k < 7; ++k) fraction *= 10;
-      int64_t extra;
-      int more;
-      if (sc.number(extra, more, 30) && std::to_string(extra).size() > 0) {
-        // round at the eighth digit
-        auto first = std::to_string(extra);
-        while (static_cast<int>(first.size()) < more) first.insert(first.begin(), '0');
-        if (first[0] >= '5') ++fraction;
-      }
+      // Digits past the seventh round the last one and are dropped.
+      if (sc.peek() >= u'5' && sc.peek() <= u'9') ++fraction;
+      while (sc.peek() >= u'0' && sc.peek() <= u'9') sc.eat(sc.peek());
     }
   }
   sc.spaces();
@@ -457,7 +456,8 @@ std::string FormatTime(int64_t ticks, int digits) {
   if (digits > 0) {
     char b[32];
     std::snprintf(b, sizeof b, "%07lld", static_cast<long long>(ticks % 10000000));
-    s += "." + std::string(b, static_cast<size_t>(digits));
+    s += '.';
+    s.append(b, static_cast<size_t>(digits));
   }
   return s;
 }

@@ -96,7 +96,7 @@ SqlError ErrorFromSqlite(sqlite3* db, int rc, const std::string& database) {
   if (StartsWith(m, "no such column: "))
     return SqlError(207, 16, "Invalid column name '" + m.substr(16) + "'.");
   if (StartsWith(m, "no such function: "))
-    return SqlError(195, 15, "'" + m.substr(18) + "' is not a recognized built-in function name.");
+    return SqlError(195, 15, std::string("'").append(m, 18) + "' is not a recognized built-in function name.");
   if (StartsWith(m, "UNIQUE constraint failed: ") || StartsWith(m, "PRIMARY KEY")) {
     TableColumn(m.substr(m.find(": ") + 2), table, column);
     return SqlError(2627, 14, "Violation of PRIMARY KEY constraint 'PK_" + table +

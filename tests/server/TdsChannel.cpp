@@ -11,6 +11,8 @@ namespace tds {
 namespace {
 constexpr size_t kHeader = 8;
 constexpr uint32_t kMaxPacket = 32767;
+// A client that never ends its message must not eat the machine's memory.
+constexpr size_t kMaxMessage = 256u << 20;
 }  // namespace
 
 bool TdsChannel::pollReadable(int timeoutMs) {
@@ -59,6 +61,7 @@ Message TdsChannel::readMessage() {
       throw ProtocolError("packet type changed inside a message");
     }
     size_t at = m.payload.size();
+    if (at + len > kMaxMessage) throw ProtocolError("request larger than " + std::to_string(kMaxMessage) + " bytes");
     m.payload.resize(at + len - kHeader);
     readExact(m.payload.data() + at, len - kHeader);
     if (h[1] & kEndOfMessage) break;

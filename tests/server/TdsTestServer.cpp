@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "Catalog.h"
+#include "RawScript.h"
 #include "Session.h"
 #include "SqlFunctions.h"
 #include "TdsText.h"
@@ -95,6 +96,7 @@ std::string TdsTestServer::databaseUri(const std::string& name) const {
 }
 
 void TdsTestServer::start() {
+  if (!config_.rawScript.empty()) RawScript::load(config_.rawScript);  // a broken script fails here, not per connection
   static std::atomic<int> instance{0};
   int id = instance++;
   for (const auto& d : config_.databases) {

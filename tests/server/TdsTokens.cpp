@@ -78,6 +78,10 @@ SqlType TokenWriter::wireType(const SqlType& t) const {
                              t.kind == TypeKind::DateTime2 || t.kind == TypeKind::DateTimeOffset)) {
     w = SqlType{TypeKind::NVarChar, TextLengthOf(t), 0, 0};
   }
+  if (!v71()) {  // SQL Server 2000 shows TDS 7.0 clients these 7.1 types in older ones
+    if (w.kind == TypeKind::BigInt) w = SqlType{TypeKind::Decimal, 0, 19, 0};
+    if (w.kind == TypeKind::SqlVariant) w = SqlType{TypeKind::NVarChar, 4000};
+  }
   if (!v72()) {
     if (w.kind == TypeKind::VarChar && w.isMax()) w = SqlType{TypeKind::Text};
     if ((w.kind == TypeKind::NVarChar && w.isMax()) || w.kind == TypeKind::Xml) w = SqlType{TypeKind::NText};
@@ -211,7 +215,7 @@ void TokenWriter::value(const ColumnInfo& c, const SqlType& t, const Cell& in) {
       ((wantText && in.kind != Cell::Text) || (t.isBinary() && in.kind != Cell::Blob) ||
        (t.isInteger() && in.kind != Cell::Integer) ||
        ((t.kind == TypeKind::Real || t.kind == TypeKind::Float) && in.kind != Cell::Real))) {
-    conv = ConvertValue(in, declared, ConvertMode::Cast);
+    conv = ConvertValue(in, t, ConvertMode::Cast);
     v = &conv;
   }
   switch (t.kind) {

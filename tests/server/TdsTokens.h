@@ -26,11 +26,8 @@ enum DoneStatus : uint16_t {
   kDoneCount = 0x10, kDoneAttn = 0x20, kDoneSrvError = 0x100,
 };
 
-enum CurCmd : uint16_t {
-  kCmdNone = 0, kCmdSelect = 0xC1, kCmdInsert = 0xC3, kCmdDelete = 0xC4, kCmdUpdate = 0xC5,
-  kCmdDeclare = 0xD5, kCmdSet = 0xB9, kCmdBeginTran = 0xD4, kCmdCommit = 0xD5,
-  kCmdRollback = 0xD6, kCmdCreateTable = 0xC6, kCmdDropTable = 0xC7,
-};
+// The statement a DONE token reports on.
+enum CurCmd : uint16_t { kCmdSelect = 0xC1, kCmdInsert = 0xC3, kCmdDelete = 0xC4, kCmdUpdate = 0xC5 };
 
 // SQL_Latin1_General_CP1_CI_AS: LCID 0x0409, case-, width- and kana-insensitive, sort order 52.
 extern const uint8_t kCollation[5];

@@ -48,6 +48,7 @@ TEST(SqlTokenizer, StatementsSplitWhereTSqlDoes) {
       {"CREATE VIEW v AS SELECT 1 AS a", 1},
       {"IF 1 = 1 BEGIN PRINT 'a' END ELSE PRINT 'b'", 6},  // IF, BEGIN, PRINT, END, ELSE, PRINT
       {"SELECT (SELECT 1) AS x", 1},
+      {"DROP TABLE IF EXISTS t SELECT 1", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitStatements(Tokenize(c.sql)).size(), c.statements) << c.sql;
 }
@@ -139,7 +140,7 @@ TEST_F(Translate, CreateTableKeepsDeclaredTypes) {
   EXPECT_EQ(tr.identitySeed, 5);
   EXPECT_EQ(tr.sql,
             "CREATE TABLE k ( \"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"code\" TEXT COLLATE NOCASE UNIQUE NOT NULL,"
-            " \"amount\" TEXT COLLATE tds_decimal DEFAULT ( tds_store('0', 'money')), CONSTRAINT ck CHECK( amount >= 0))");
+            " \"amount\" TEXT COLLATE tds_decimal DEFAULT '0.0000', CONSTRAINT ck CHECK( amount >= 0))");
 }
 
 TEST_F(Translate, UndeclaredVariableIs137) {

@@ -71,6 +71,8 @@ TEST(SqlTypes, DatesKeepEveryDigit) {
       {"2024-06-30 12:00:00 -08:00", "datetimeoffset", "2024-06-30 12:00:00.0000000 -08:00"},
       {"2024-01-02 03:04:31", "smalldatetime", "2024-01-02 03:05:00"},
       {"12:30", "datetime", "1900-01-01 12:30:00.000"},
+      {"10:00:00.123456749999999999999999", "time", "10:00:00.1234567"},
+      {"10:00:00.12345675", "time", "10:00:00.1234568"},
   };
   for (const auto& c : cases) EXPECT_EQ(Text(c.in, c.type), c.out) << c.in << " as " << c.type;
   EXPECT_EQ(ErrorOf("2023-02-29", "date"), 241);
@@ -92,6 +94,14 @@ TEST(SqlTypes, TextBinaryAndGuid) {
   EXPECT_EQ(b.blob, (std::vector<uint8_t>{1, 2, 0, 0}));
 }
 
+ColumnInfo Col(const char* type, bool nullable = true) {
+  ColumnInfo c;
+  c.name = u"c";
+  c.type = T(type);
+  c.nullable = nullable;
+  return c;
+}
+
 std::vector<uint8_t> RowBytes(const std::vector<ColumnInfo>& cols, const std::vector<Cell>& cells, uint32_t version) {
   TdsWriter w;
   TokenWriter(w, version).row(cols, cells);
@@ -99,25 +109,25 @@ std::vector<uint8_t> RowBytes(const std::vector<ColumnInfo>& cols, const std::ve
 }
 
 TEST(TdsTokens, ValueEncodings) {
-  ColumnInfo dec{u"d", T("decimal(18,4)")};
+  ColumnInfo dec = Col("decimal(18,4)");
   EXPECT_EQ(RowBytes({dec}, {Cell::str(u"-12.3456")}, kTds74),
             (std::vector<uint8_t>{0xD1, 9, 0, 0x40, 0xE2, 0x01, 0, 0, 0, 0, 0}));
-  ColumnInfo dt2{u"t", T("datetime2(7)")};
+  ColumnInfo dt2 = Col("datetime2(7)");
   EXPECT_EQ(RowBytes({dt2}, {Cell::str(u"0001-01-01 00:00:00.0000001")}, kTds74),
             (std::vector<uint8_t>{0xD1, 8, 1, 0, 0, 0, 0, 0, 0, 0}));
-  ColumnInfo dt{u"t", T("datetime")};
+  ColumnInfo dt = Col("datetime");
   EXPECT_EQ(RowBytes({dt}, {Cell::str(u"1900-01-02 00:00:01.000")}, kTds74),
             (std::vector<uint8_t>{0xD1, 8, 1, 0, 0, 0, 0x2C, 0x01, 0, 0}));
-  ColumnInfo notNullInt{u"i", T("int"), false};
+  ColumnInfo notNullInt = Col("int", false);
   EXPECT_EQ(RowBytes({notNullInt}, {Cell::integer(-2)}, kTds74), (std::vector<uint8_t>{0xD1, 0xFE, 0xFF, 0xFF, 0xFF}));
-  ColumnInfo dto{u"o", T("datetimeoffset(0)")};
+  ColumnInfo dto = Col("datetimeoffset(0)");
   // 2024-01-01 01:00 +02:00 is 2023-12-31 23:00 UTC: 82800 s, day 738884, offset 120
   EXPECT_EQ(RowBytes({dto}, {Cell::str(u"2024-01-01 01:00:00.0000000 +02:00")}, kTds74),
             (std::vector<uint8_t>{0xD1, 8, 0x70, 0x43, 0x01, 0x44, 0x46, 0x0B, 120, 0}));
 }
 
 TEST(TdsTokens, NbcRowFromTds73B) {
-  std::vector<ColumnInfo> cols(9, ColumnInfo{u"c", T("int")});
+  std::vector<ColumnInfo> cols(9, Col("int"));
   std::vector<Cell> cells(9, Cell::integer(1));
   cells[8] = Cell::null();
   auto nbc = RowBytes(cols, cells, kTds74);
@@ -141,8 +151,13 @@ TEST(TdsTokens, OlderVersionsGetOlderTypes) {
   EXPECT_EQ(old.wireType(T("xml")).name(), "ntext");
   EXPECT_EQ(old.wireType(T("varbinary(max)")).name(), "image");
   // the nvarchar text of a time keeps the column's own fraction digits
-  EXPECT_EQ(RowBytes({ColumnInfo{u"t", T("time(2)")}}, {Cell::str(u"01:02:03.4500000")}, kTds72),
+  EXPECT_EQ(RowBytes({Col("time(2)")}, {Cell::str(u"01:02:03.4500000")}, kTds72),
             (std::vector<uint8_t>{0xD1, 22, 0, '0', 0, '1', 0, ':', 0, '0', 0, '2', 0, ':', 0, '0', 0, '3', 0, '.', 0, '4', 0, '5', 0}));
+  TokenWriter v70(w, kTds70);
+  EXPECT_EQ(v70.wireType(T("bigint")).name(), "decimal(19,0)");
+  EXPECT_EQ(v70.wireType(T("sql_variant")).name(), "nvarchar(4000)");
+  EXPECT_EQ(RowBytes({Col("bigint")}, {Cell::integer(-5)}, kTds70),
+            (std::vector<uint8_t>{0xD1, 9, 0, 5, 0, 0, 0, 0, 0, 0, 0}));
   TdsWriter d71, d74;
   TokenWriter(d71, kTds71).done(kTokDone, kDoneCount, kCmdSelect, 3);
   TokenWriter(d74, kTds74).done(kTokDone, kDoneCount, kCmdSelect, 3);

@@ -215,6 +215,18 @@ class ClientTests(unittest.TestCase):
         self.assertEqual([r[0] for r in cur.fetchall()],
                          [decimal.Decimal("9.75"), decimal.Decimal("12.50"), decimal.Decimal("100.00")])
 
+    def test_alter_table_add_keeps_declared_types(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("CREATE TABLE grown (a int); INSERT INTO grown VALUES (1)")
+        cur.execute("ALTER TABLE grown ADD price decimal(9,3) NULL, at date DEFAULT '2024-03-04'")
+        cur.execute("UPDATE grown SET price = 2.5")
+        cur.execute("SELECT a, price, at FROM grown")
+        self.assertEqual(tuple(cur.fetchone()), (1, decimal.Decimal("2.500"), datetime.date(2024, 3, 4)))
+        cur.execute("DROP TABLE IF EXISTS grown")
+        cur.execute("SELECT OBJECT_ID('grown')")
+        self.assertIsNone(cur.fetchone()[0])
+
     def test_several_results_in_one_batch(self):
         con = connect(self.server.port)
         cur = con.cursor()

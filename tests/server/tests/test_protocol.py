@@ -5,6 +5,7 @@ WAITFOR DELAY, version negotiation, the request log, scripted raw replies.
 usage: test_protocol.py <path of tds-test-server>
 """
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -210,6 +211,28 @@ class ProtocolTests(unittest.TestCase):
             c.read_message()
         self.assertIn("closed after 5 bytes", str(e.exception))
         os.unlink(script.name)
+
+    def test_random_messages_never_bring_the_server_down(self):
+        server = self.start()
+        rng = random.Random(4)
+        for i in range(150):
+            c = RawClient(server.port)
+            if i % 2:
+                c.login()
+            kind = rng.choice([0x01, 0x03, 0x0E, 0x10, 0x12, 0x07, 0x06, 0x55])
+            payload = bytes(rng.randrange(256) for _ in range(rng.randrange(0, 300)))
+            if kind == 0x10 and len(payload) > 94:
+                payload = struct.pack("<I", len(payload)) + payload[4:]
+            c.send(kind, payload)
+            c.sock.settimeout(5)
+            try:
+                c.sock.recv(65536)
+            except (socket.timeout, ConnectionError):
+                pass
+            c.sock.close()
+        RawClient.open_clients.clear()
+        d = RawClient(server.port)
+        self.assertEqual(tokens_of(d.login())[-1], (0xFD, 0x00))
 
     def test_malformed_request_closes_only_that_connection(self):
         server = self.start()

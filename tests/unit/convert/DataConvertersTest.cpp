@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/DateTimeText.h"
 #include "core/Blob.h"
 #include "core/KdFunctions.h"
 #include "core/MemData.h"
@@ -559,6 +560,33 @@ TEST(SharedSteps, DayNumbersOfRandomDates) {
         << Utf16ToUtf8(text);
     ASSERT_EQ(date, DayNumber(y, unsigned(m), unsigned(d))) << Utf16ToUtf8(text);
   }
+}
+
+// Random text never breaks the reader, and what it accepts is a real day
+// and a time of day.
+TEST(SharedSteps, ReaderOnRandomText) {
+  const char16_t alphabet[] = u"0123456789-/.:T APMapm";
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> pick(0, std::size(alphabet) - 2), length(0, 24);
+  TFormatSettings settings = ConvertFormatSettings();
+  settings.ShortDateFormat = u"yyyy-mm-dd";
+  settings.DateSeparator = u'-';
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    WideString text;
+    for (size_t n = length(random); n > 0; --n) text += alphabet[pick(random)];
+    TTimeStamp stamp{-1, -1};
+    if (!TryTextToTimeStamp(text, settings, stamp)) {
+      EXPECT_EQ(stamp.Date, -1);
+      continue;
+    }
+    ++accepted;
+    EXPECT_GE(stamp.Date, 1) << Utf16ToUtf8(text);
+    EXPECT_LE(stamp.Date, DayNumber(9999, 12, 31)) << Utf16ToUtf8(text);
+    EXPECT_GE(stamp.Time, 0) << Utf16ToUtf8(text);
+    EXPECT_LT(stamp.Time, kMSecsPerDay) << Utf16ToUtf8(text);
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 // The readers work on private copies of the settings: eight threads reading

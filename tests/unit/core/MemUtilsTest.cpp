@@ -94,3 +94,15 @@ TEST(MemUtils, MissingHooksAreReported) {
   }
   SetCompressorHooks(ZlibCompressBuffer, ZlibUncompressBuffer);
 }
+
+TEST(MemUtils, CaseMapping) {
+  // ASCII, Latin-1, Greek and a letter outside the basic plane (a surrogate pair).
+  const WideString lower = u"abc \u00e9\u00fe \u03b1\u03c9 \U0001043C 1_$";
+  const WideString upper = u"ABC \u00c9\u00de \u0391\u03a9 \U00010414 1_$";
+  EXPECT_EQ(WideUpperCase(lower), upper);
+  EXPECT_EQ(WideLowerCase(upper), lower);
+  // One character each way: the length never changes.
+  EXPECT_EQ(WideUpperCase(u"stra\u00dfe"), u"STRA\u00dfE");
+  const WideString lone = u"a\xD800z";  // an unpaired surrogate stays
+  EXPECT_EQ(WideUpperCase(lone), u"A\xD800Z");
+}

@@ -60,3 +60,56 @@ TEST(TMSSQLInfo, SplitObjectName) {
   EXPECT_EQ(owner, u"");
   EXPECT_EQ(name, u"t");
 }
+
+TEST(TMSSQLInfo, NormalizeNameWithBrackets) {
+  const TMSSQLInfo info;
+  struct Case {
+    WideString value;
+    bool quote, unquote;
+    WideString expected;
+  } cases[] = {
+      {u"[dbo].[My Table]", false, true, u"dbo.My Table"},
+      {u"[dbo].[My Table]", false, false, u"[dbo].[My Table]"},  // quoted parts stay as written
+      {u"dbo.My Table", false, false, u"dbo.[My Table]"},
+      {u"[dbo].[My Table]", true, false, u"[dbo].[My Table]"},
+      {u"dbo.My Table", true, true, u"dbo.[My Table]"},
+      {u"srv.[db].dbo.[t 1]", false, true, u"srv.db.dbo.t 1"},
+      {u"[a]].b].c", false, true, u"a].b.c"},    // "]]" inside brackets is a "]" of the name
+      {u"a]b", true, false, u"[a]]b]"},
+      {u"[x].[a]]b]", true, true, u"x.[a]]b]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(info.NormalizeName(c.value, c.quote, c.unquote), c.expected) << Utf16ToUtf8(c.value);
+}
+
+TEST(TMSSQLInfo, NamesFromListJoinsWithComma) {
+  const TMSSQLInfo info;
+  EXPECT_EQ(info.NamesFromList({u"[a]", u"b c"}), u"[a],[b c]");
+  EXPECT_EQ(info.NamesFromList({u"a", u"b"}, true, u";"), u"a,b");
+  std::vector<WideString> list;
+  info.NamesToList(u"[a,b], [c]]d];e", list);
+  EXPECT_EQ(list, (std::vector<WideString>{u"a,b", u"c]d", u"e"}));
+}
+
+TEST(TMSSQLInfo, TablesAndColumnsOfAJoin) {
+  const TMSSQLInfo info;
+  TKdTablesInfo tables;
+  info.ParseTablesInfo(
+      u"SELECT TOP 10 o.[Order Id], c.Name AS [Customer] FROM [dbo].[Orders] o WITH (NOLOCK) "
+      u"INNER JOIN dbo.[My]]Customers] AS c ON c.Id = o.CustomerId CROSS JOIN Regions r WHERE o.Total > 0",
+      tables);
+  ASSERT_EQ(tables.Count(), 3);
+  EXPECT_EQ(tables.Items(0)->TableName(), u"[dbo].[Orders]");
+  EXPECT_EQ(tables.Items(0)->TableAlias(), u"o");
+  EXPECT_EQ(tables.Items(1)->TableName(), u"dbo.[My]]Customers]");
+  EXPECT_EQ(tables.Items(1)->TableAlias(), u"c");
+  EXPECT_EQ(tables.Items(2)->TableName(), u"Regions");
+  EXPECT_EQ(tables.Items(2)->TableAlias(), u"r");
+
+  TKdColumnsInfo columns;
+  info.ParseColumnsInfo(u"SELECT TOP 10 o.[Order Id], c.Name AS [Customer] FROM [dbo].[Orders] o", columns);
+  ASSERT_EQ(columns.Count(), 2);
+  EXPECT_EQ(columns[0]->Name, u"Order Id");
+  EXPECT_EQ(columns[0]->Table, u"o");
+  EXPECT_EQ(columns[1]->Name, u"Name");
+  EXPECT_EQ(columns[1]->Alias, u"Customer");
+}
