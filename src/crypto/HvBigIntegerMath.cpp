@@ -14,32 +14,67 @@ constexpr uint64_t kBase = uint64_t{1} << 32;
 inline uint32_t Lo(uint64_t v) noexcept { return static_cast<uint32_t>(v); }
 inline uint32_t Hi(uint64_t v) noexcept { return static_cast<uint32_t>(v >> 32); }
 
-// r[0..n+m) = a[0..n) * b[0..m), every limb pair multiplied (no skipping).
-void MulFixed(const uint32_t* a, size_t n, const uint32_t* b, size_t m, uint32_t* r) noexcept {
-  std::fill(r, r + n + m, 0u);
+using Word = TBarrettModulus::Word;
+using Wide = unsigned __int128;
+
+// r[0..n+m) = a[0..n) * b[0..m), every word pair multiplied (no skipping).
+void MulFixed(const Word* a, size_t n, const Word* b, size_t m, Word* r) noexcept {
+  std::fill(r, r + n + m, Word{0});
   for (size_t i = 0; i < n; ++i) {
-    uint64_t carry = 0;
-    const uint64_t ai = a[i];
+    Word carry = 0;
+    const Wide ai = a[i];
     for (size_t j = 0; j < m; ++j) {
-      const uint64_t t = ai * b[j] + r[i + j] + carry;
-      r[i + j] = Lo(t);
-      carry = Hi(t);
+      const Wide t = ai * b[j] + r[i + j] + carry;
+      r[i + j] = static_cast<Word>(t);
+      carry = static_cast<Word>(t >> 64);
     }
-    r[i + m] = Lo(carry);
+    r[i + m] = carry;
   }
 }
 
-// r -= n over `count` limbs unless that borrows; constant time.
-void SubtractIfNotBelow(uint32_t* r, const uint32_t* n, size_t count, uint32_t* scratch) noexcept {
-  uint64_t borrow = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const uint64_t t = uint64_t{r[i]} - n[i] - borrow;
-    scratch[i] = Lo(t);
-    borrow = (t >> 32) & 1;
+// r[0..2n) = a[0..n)^2: the cross products once, doubled, then the squares.
+void SqrFixed(const Word* a, size_t n, Word* r) noexcept {
+  std::fill(r, r + 2 * n, Word{0});
+  for (size_t i = 0; i < n; ++i) {
+    Word carry = 0;
+    const Wide ai = a[i];
+    for (size_t j = i + 1; j < n; ++j) {
+      const Wide t = ai * a[j] + r[i + j] + carry;
+      r[i + j] = static_cast<Word>(t);
+      carry = static_cast<Word>(t >> 64);
+    }
+    r[i + n] = carry;
   }
-  const uint32_t keep = static_cast<uint32_t>(0) - static_cast<uint32_t>(borrow);  // all ones: r < n
+  Word top = 0;
+  for (size_t i = 0; i < 2 * n; ++i) {
+    const Word w = r[i];
+    r[i] = (w << 1) | top;
+    top = w >> 63;
+  }
+  Word carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Wide sq = static_cast<Wide>(a[i]) * a[i];
+    Wide t = static_cast<Wide>(r[2 * i]) + static_cast<Word>(sq) + carry;
+    r[2 * i] = static_cast<Word>(t);
+    t = static_cast<Wide>(r[2 * i + 1]) + static_cast<Word>(sq >> 64) + static_cast<Word>(t >> 64);
+    r[2 * i + 1] = static_cast<Word>(t);
+    carry = static_cast<Word>(t >> 64);
+  }
+}
+
+// r -= n over `count` words unless that borrows; constant time.
+void SubtractIfNotBelow(Word* r, const Word* n, size_t count, Word* scratch) noexcept {
+  Word borrow = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Wide t = static_cast<Wide>(r[i]) - n[i] - borrow;
+    scratch[i] = static_cast<Word>(t);
+    borrow = static_cast<Word>(t >> 64) & 1;
+  }
+  const Word keep = Word{0} - borrow;  // all ones: r < n
   for (size_t i = 0; i < count; ++i) r[i] = (r[i] & keep) | (scratch[i] & ~keep);
 }
+
+void WipeWords(std::vector<Word>& words) noexcept { SecureZero(words.data(), words.size() * sizeof(Word)); }
 
 }  // namespace
 
@@ -255,55 +290,77 @@ bool InverseMod(const Limbs& a, const Limbs& m, Limbs& inverse) {
   return true;
 }
 
+size_t WordCount(const Limbs& n) { return (n.size() + 1) / 2; }
+
 Limbs BarrettConstant(const Limbs& n) {
-  Limbs all(2 * n.size(), 0xFFFFFFFFu);
+  Limbs all(4 * WordCount(n), 0xFFFFFFFFu);
   Limbs mu;
   DivMod(all, n, &mu, nullptr);
   return mu;
 }
 
-TBarrettModulus::TBarrettModulus(const Limbs& n, const Limbs& mu)
-    : FK(n.size()), FN(n), FMu(mu), FProduct(2 * n.size()), FQ(2 * n.size() + 2), FR(n.size() + 1) {
-  FN.resize(FK + 1, 0);
-  FMu.resize(FK + 1, 0);
+std::vector<Word> TBarrettModulus::ToWords(const Limbs& x, size_t count) {
+  std::vector<Word> out(count, 0);
+  for (size_t i = 0; i < x.size() && i / 2 < count; ++i) out[i / 2] |= static_cast<Word>(x[i]) << (32 * (i % 2));
+  return out;
 }
+
+Limbs TBarrettModulus::FromWords(const Word* x, size_t count) {
+  Limbs out(2 * count);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint32_t>(x[i / 2] >> (32 * (i % 2)));
+  Trim(out);
+  return out;
+}
+
+TBarrettModulus::TBarrettModulus(const Limbs& n, const Limbs& mu)
+    : FK(WordCount(n)),
+      FN(ToWords(n, FK + 1)),
+      FMu(ToWords(mu, FK + 1)),
+      FProduct(2 * FK),
+      FQ(2 * FK + 2),
+      FR(FK + 1) {}
 
 TBarrettModulus::~TBarrettModulus() {
-  for (Limbs* limbs : {&FProduct, &FQ, &FR}) SecureZero(limbs->data(), limbs->size() * sizeof(uint32_t));
+  for (std::vector<Word>* words : {&FProduct, &FQ, &FR}) WipeWords(*words);
 }
 
-// Barrett reduction with b = 2^32: q = ⌊⌊t / b^(k-1)⌋ * mu / b^(k+1)⌋ is at most
-// three below ⌊t / n⌋, so r = t - q * n, computed modulo b^(k+1), needs at most
+// Barrett reduction with B = 2^64: q = ⌊⌊t / B^(K-1)⌋ * mu / B^(K+1)⌋ is at most
+// three below ⌊t / n⌋, so r = t - q * n, computed modulo B^(K+1), needs at most
 // three subtractions of n, all of which are done (masked) to keep the time fixed.
-void TBarrettModulus::Reduce(const uint32_t* t, uint32_t* r) noexcept {
+void TBarrettModulus::Reduce(const Word* t, Word* r) noexcept {
   const size_t k = FK;
-  uint32_t* q = FQ.data();
+  Word* q = FQ.data();
   MulFixed(t + (k - 1), k + 1, FMu.data(), k + 1, q);
-  const uint32_t* q3 = q + (k + 1);
-  // The low k + 1 limbs of q3 * n.
-  uint32_t* rr = FR.data();
-  std::fill(rr, rr + k + 1, 0u);
+  const Word* q3 = q + (k + 1);
+  // The low K + 1 words of q3 * n.
+  Word* rr = FR.data();
+  std::fill(rr, rr + k + 1, Word{0});
   for (size_t i = 0; i <= k; ++i) {
-    uint64_t carry = 0;
-    const uint64_t qi = q3[i];
+    Word carry = 0;
+    const Wide qi = q3[i];
     for (size_t j = 0; i + j <= k; ++j) {
-      const uint64_t p = qi * FN[j] + rr[i + j] + carry;
-      rr[i + j] = Lo(p);
-      carry = Hi(p);
+      const Wide p = qi * FN[j] + rr[i + j] + carry;
+      rr[i + j] = static_cast<Word>(p);
+      carry = static_cast<Word>(p >> 64);
     }
   }
-  uint64_t borrow = 0;
+  Word borrow = 0;
   for (size_t i = 0; i <= k; ++i) {
-    const uint64_t d = uint64_t{t[i]} - rr[i] - borrow;
-    rr[i] = Lo(d);
-    borrow = (d >> 32) & 1;
+    const Wide d = static_cast<Wide>(t[i]) - rr[i] - borrow;
+    rr[i] = static_cast<Word>(d);
+    borrow = static_cast<Word>(d >> 64) & 1;
   }
   for (int pass = 0; pass < 3; ++pass) SubtractIfNotBelow(rr, FN.data(), k + 1, q);
   std::copy(rr, rr + k, r);
 }
 
-void TBarrettModulus::MulMod(const uint32_t* a, const uint32_t* b, uint32_t* r) noexcept {
+void TBarrettModulus::MulMod(const Word* a, const Word* b, Word* r) noexcept {
   MulFixed(a, FK, b, FK, FProduct.data());
+  Reduce(FProduct.data(), r);
+}
+
+void TBarrettModulus::SqrMod(const Word* a, Word* r) noexcept {
+  SqrFixed(a, FK, FProduct.data());
   Reduce(FProduct.data(), r);
 }
 

@@ -35,35 +35,42 @@ Limbs Gcd(Limbs a, Limbs b);
 // The inverse of a modulo m (0 < a < m) into `inverse`; false when there is none.
 bool InverseMod(const Limbs& a, const Limbs& m, Limbs& inverse);
 
-// The Barrett constant of n (k limbs, b = 2^32): ⌊(b^(2k) - 1) / n⌋, which is
-// ⌊b^(2k) / n⌋ except when n divides b^(2k), and always fits in k + 1 limbs.
+// Barrett reduction works on 64-bit words (B = 2^64). For n of K such words
+// its constant is ⌊(B^(2K) - 1) / n⌋: ⌊B^(2K) / n⌋ except when n divides
+// B^(2K), and it always fits in K + 1 words. Returned as 32-bit limbs.
 Limbs BarrettConstant(const Limbs& n);
 
 // Fixed-width arithmetic modulo n for exponentiation with a secret exponent:
-// every operand has exactly Width() limbs and is below n, and the work done
-// depends on Width() alone, never on the values (no early exit, no
+// every operand has exactly Width() 64-bit words and is below n, and the work
+// done depends on Width() alone, never on the values (no early exit, no
 // data-dependent branch or index).
 class TBarrettModulus {
  public:
+  using Word = uint64_t;
+
   // `mu` is BarrettConstant(n); n is normalised and non-zero.
   TBarrettModulus(const Limbs& n, const Limbs& mu);
   TBarrettModulus(const TBarrettModulus&) = delete;
   TBarrettModulus& operator=(const TBarrettModulus&) = delete;
-  ~TBarrettModulus();  // wipes the scratch limbs
+  ~TBarrettModulus();  // wipes the scratch words
 
   size_t Width() const noexcept { return FK; }
-  // r = t mod n for t of 2 * Width() limbs; r has Width() limbs.
-  void Reduce(const uint32_t* t, uint32_t* r) noexcept;
-  // r = a * b mod n; r may alias a or b.
-  void MulMod(const uint32_t* a, const uint32_t* b, uint32_t* r) noexcept;
+  // x as `count` words (x must fit) / words back to limbs.
+  static std::vector<Word> ToWords(const Limbs& x, size_t count);
+  static Limbs FromWords(const Word* x, size_t count);
+  // r = t mod n for t of 2 * Width() words; r has Width() words.
+  void Reduce(const Word* t, Word* r) noexcept;
+  // r = a * b mod n and r = a^2 mod n; r may alias a or b.
+  void MulMod(const Word* a, const Word* b, Word* r) noexcept;
+  void SqrMod(const Word* a, Word* r) noexcept;
 
  private:
   size_t FK;
-  Limbs FN;   // k + 1 limbs (top limb 0)
-  Limbs FMu;  // k + 1 limbs
-  Limbs FProduct;  // scratch: 2k limbs
-  Limbs FQ;        // scratch: 2k + 2 limbs
-  Limbs FR;        // scratch: k + 1 limbs
+  std::vector<Word> FN;        // K + 1 words (top word 0)
+  std::vector<Word> FMu;       // K + 1 words
+  std::vector<Word> FProduct;  // scratch: 2K words
+  std::vector<Word> FQ;        // scratch: 2K + 2 words
+  std::vector<Word> FR;        // scratch: K + 1 words
 };
 
 }  // namespace tarnell::bigint

@@ -35,18 +35,22 @@ constexpr std::array<uint16_t, kSmallPrimeCount> MakeSmallPrimes() {
 constexpr std::array<uint16_t, kSmallPrimeCount> kSmallPrimes = MakeSmallPrimes();
 static_assert(kSmallPrimes.back() < 2000 && kSmallPrimes.back() == 1999);
 
+using Word = bi::TBarrettModulus::Word;
+using Words = std::vector<Word>;
+
+void Wipe(Words& words) noexcept { SecureZero(words.data(), words.size() * sizeof(Word)); }
 void Wipe(bi::Limbs& limbs) noexcept { SecureZero(limbs.data(), limbs.size() * sizeof(uint32_t)); }
 
 // Window width for an exponent of `bits` bits: a function of the length alone.
 int WindowBits(size_t bits) { return bits > 768 ? 5 : bits > 192 ? 4 : bits > 32 ? 3 : 1; }
 
 // out = table[index] read without an index-dependent memory access.
-void SelectEntry(const bi::Limbs& table, size_t entries, size_t width, uint32_t index, uint32_t* out) {
-  std::fill(out, out + width, 0u);
+void SelectEntry(const Words& table, size_t entries, size_t width, uint32_t index, Word* out) {
+  std::fill(out, out + width, Word{0});
   for (size_t e = 0; e < entries; ++e) {
     const uint32_t diff = static_cast<uint32_t>(e) ^ index;
-    const uint32_t mask = static_cast<uint32_t>(0) - static_cast<uint32_t>(((diff | (0u - diff)) >> 31) ^ 1u);
-    const uint32_t* entry = table.data() + e * width;
+    const Word mask = Word{0} - static_cast<Word>(((diff | (0u - diff)) >> 31) ^ 1u);
+    const Word* entry = table.data() + e * width;
     for (size_t i = 0; i < width; ++i) out[i] |= entry[i] & mask;
   }
 }
@@ -77,17 +81,18 @@ void TBigInteger::PrepareForBarrettReduction() const {
 TBigInteger TBigInteger::BarrettReduction(const TBigInteger& n) const {
   const Limbs* mu = n.BarrettConstant();
   if (mu == nullptr) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-  const size_t k = n.FMag.size();
-  // Outside the reduction's range (negative, or 2k limbs and more) the plain
-  // remainder gives the same answer.
-  if (FNegative || FMag.size() > 2 * k) return Mod_(n);
   bi::TBarrettModulus modulus(n.FMag, *mu);
-  Limbs t(2 * k, 0);
-  std::copy(FMag.begin(), FMag.end(), t.begin());
-  Limbs r(k);
+  const size_t k = modulus.Width();
+  // Outside the reduction's range (negative, or 2K words and more) the plain
+  // remainder gives the same answer.
+  if (FNegative || FMag.size() > 4 * k) return Mod_(n);
+  Words t = bi::TBarrettModulus::ToWords(FMag, 2 * k);
+  Words r(k);
   modulus.Reduce(t.data(), r.data());
   Wipe(t);
-  return TBigInteger(std::move(r), false);
+  TBigInteger result(bi::TBarrettModulus::FromWords(r.data(), k), false);
+  Wipe(r);
+  return result;
 }
 
 TBigInteger TBigInteger::ModMul(const TBigInteger& b, const TBigInteger& modulus) const {
@@ -103,36 +108,37 @@ TBigInteger TBigInteger::ModMul(const TBigInteger& b, const TBigInteger& modulus
 TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& n) const {
   if (exp.FNegative || FNegative) RaiseHvError(THvErrorCode::seNotPositiveExponents);
   n.PrepareForBarrettReduction();
+  const TBigInteger base = BarrettReduction(n);
   bi::TBarrettModulus modulus(n.FMag, *n.BarrettConstant());
   const size_t k = modulus.Width();
 
   const int w = WindowBits(bi::BitLength(exp.FMag));
   const size_t entries = size_t{1} << w;
-  Limbs table(entries * k, 0);
-  Limbs t(2 * k, 0);
-  t[0] = 1;
-  modulus.Reduce(t.data(), table.data());  // 1 mod n (0 when n is 1)
-  Limbs base = BarrettReduction(n).FMag;
-  std::fill(t.begin(), t.end(), 0u);
-  std::copy(base.begin(), base.end(), t.begin());
-  Wipe(base);
-  if (entries > 1) std::copy_n(t.begin(), k, table.begin() + static_cast<ptrdiff_t>(k));
+  Words table(entries * k, 0);
+  Words one = bi::TBarrettModulus::ToWords(Limbs{1}, 2 * k);
+  modulus.Reduce(one.data(), table.data());  // 1 mod n (0 when n is 1)
+  if (entries > 1) {
+    Words b = bi::TBarrettModulus::ToWords(base.FMag, k);
+    std::copy(b.begin(), b.end(), table.begin() + static_cast<ptrdiff_t>(k));
+    Wipe(b);
+  }
   for (size_t e = 2; e < entries; ++e) {
     modulus.MulMod(&table[(e - 1) * k], &table[k], &table[e * k]);
     ++tModPowSteps;
   }
 
-  Limbs acc(table.begin(), table.begin() + static_cast<ptrdiff_t>(k));
-  Limbs factor(k);
+  Words acc(table.begin(), table.begin() + static_cast<ptrdiff_t>(k));
+  Words factor(k);
   const size_t windows = (bi::BitLength(exp.FMag) + static_cast<size_t>(w) - 1) / static_cast<size_t>(w);
   for (size_t i = windows; i-- > 0;) {
-    for (int s = 0; s < w; ++s) modulus.MulMod(acc.data(), acc.data(), acc.data());
+    for (int s = 0; s < w; ++s) modulus.SqrMod(acc.data(), acc.data());
     SelectEntry(table, entries, k, ExponentWindow(exp.FMag, i * static_cast<size_t>(w), w), factor.data());
     modulus.MulMod(acc.data(), factor.data(), acc.data());
     tModPowSteps += static_cast<uint64_t>(w) + 1;
   }
-  for (Limbs* limbs : {&table, &t, &factor}) Wipe(*limbs);
-  return TBigInteger(std::move(acc), false);
+  TBigInteger result(bi::TBarrettModulus::FromWords(acc.data(), k), false);
+  for (Words* words : {&table, &acc, &factor}) Wipe(*words);
+  return result;
 }
 
 TBigInteger TBigInteger::ModInverse(const TBigInteger& modulus) const {
