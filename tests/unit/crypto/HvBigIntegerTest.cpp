@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "CryptoTestUtil.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
@@ -220,6 +224,25 @@ TEST(HvBigIntegerTest, BarrettNeedsAPreparedModulus) {
   // A copy does not carry the preparation.
   const TBigInteger copy = n;
   ExpectHvError(THvErrorCode::seInvalidInputArgs, [&] { x.BarrettReduction(copy); });
+}
+
+// One modulus shared by several threads: its preparation is made once, and
+// every reduction only reads it.
+TEST(HvBigIntegerTest, SharedModulusServesThreads) {
+  const TBigInteger n = Hex("E3B5D7F9A1C3E5F7092B4D6F81A3C5E7F9B1D3F5A7C9EBFD1F3A5C7E9B0D2F41");
+  const TBigInteger expected = TBigInteger(7).ModPow(Hex("123456789ABCDEF"), TBigInteger(n));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (!(TBigInteger(7).ModPow(Hex("123456789ABCDEF"), n) == expected)) ++wrong;
+        if (!(n.Add(5).BarrettReduction(n) == TBigInteger(5))) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(HvBigIntegerTest, RandomBitsHaveExactLength) {
