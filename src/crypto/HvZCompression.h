@@ -26,6 +26,14 @@ namespace tarnell {
 
 class IHvCompression {
  public:
+  // Receives a chunk of compressed output (the first compressedCount bytes of data).
+  using THvOnSendData = std::function<void(MemoryStream& stream, const Bytes& data, int compressedCount)>;
+  // Fills data with up to count bytes of compressed input; 0 or less ends the input.
+  using THvOnReceiveData = std::function<int(MemoryStream& stream, Bytes& data, int count)>;
+
+  // The output a whole-stream inflate may produce unless its caller sets another cap.
+  static constexpr int64_t kDefaultMaxDecompressedSize = 64 * 1024 * 1024;
+
   virtual ~IHvCompression() = default;
 
   // Compresses inCount bytes at inOffset into outBuffer at outOffset; outCount
@@ -37,18 +45,20 @@ class IHvCompression {
   // True when all input was consumed.
   virtual bool Decompress(const Bytes& inBuffer, int& inOffset, int& inCount, Bytes& outBuffer, int outOffset,
                           int& outCount) = 0;
+  // The rest of inStream as one complete zlib stream, handed out in chunks.
+  virtual void CompressStream(MemoryStream& inStream, const THvOnSendData& onSendData) = 0;
+  // One complete zlib stream from onReceiveData, written to outStream. More
+  // than maxOutput bytes of output, or input that ends before the stream
+  // does, raise EZDecompressionError.
+  virtual void DecompressToStream(MemoryStream& outStream, const THvOnReceiveData& onReceiveData,
+                                  int64_t maxOutput) = 0;
+  void DecompressToStream(MemoryStream& outStream, const THvOnReceiveData& onReceiveData) {
+    DecompressToStream(outStream, onReceiveData, kDefaultMaxDecompressedSize);
+  }
 };
 
 class THvZCompression : public IHvCompression {
  public:
-  // Receives a chunk of compressed output (the first compressedCount bytes of data).
-  using THvOnSendData = std::function<void(MemoryStream& stream, const Bytes& data, int compressedCount)>;
-  // Fills data with up to count bytes of compressed input; 0 or less ends the input.
-  using THvOnReceiveData = std::function<int(MemoryStream& stream, Bytes& data, int count)>;
-
-  // The output a whole-stream inflate may produce unless its caller sets another cap.
-  static constexpr int64_t kDefaultMaxDecompressedSize = 64 * 1024 * 1024;
-
   THvZCompression();
   THvZCompression(const THvZCompression&) = delete;
   THvZCompression& operator=(const THvZCompression&) = delete;
@@ -58,14 +68,10 @@ class THvZCompression : public IHvCompression {
                 int& outCount) override;
   bool Decompress(const Bytes& inBuffer, int& inOffset, int& inCount, Bytes& outBuffer, int outOffset,
                   int& outCount) override;
-
-  // The rest of inStream as one complete zlib stream, handed out in chunks.
-  void CompressStream(MemoryStream& inStream, const THvOnSendData& onSendData);
-  // One complete zlib stream from onReceiveData, written to outStream. More
-  // than maxOutput bytes of output, or input that ends before the stream
-  // does, raise EZDecompressionError.
+  void CompressStream(MemoryStream& inStream, const THvOnSendData& onSendData) override;
+  using IHvCompression::DecompressToStream;
   void DecompressToStream(MemoryStream& outStream, const THvOnReceiveData& onReceiveData,
-                          int64_t maxOutput = kDefaultMaxDecompressedSize);
+                          int64_t maxOutput) override;
 
  private:
   static constexpr int kInBufferSize = 32768;

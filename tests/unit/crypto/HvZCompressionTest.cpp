@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -282,6 +283,34 @@ TEST(HvZCompressionTest, TruncatedOrCorruptWholeStreamRaises) {
   MemoryStream out3;
   DecompressWhole(z, trailing, out3, 1 << 20, 32768);
   EXPECT_EQ(Contents(out3), data);
+}
+
+}  // namespace
+}  // namespace tarnell
+
+namespace tarnell {
+namespace {
+
+// Through the interface, as the channels hold it; the default cap applies.
+TEST(HvZCompressionTest, InterfaceWithTheDefaultCap) {
+  const std::shared_ptr<IHvCompression> z = std::make_shared<THvZCompression>();
+  const Bytes data = Sample(10000, 8);
+  MemoryStream in;
+  in.Write(data, 0, static_cast<int>(data.size()));
+  in.SetPosition(0);
+  Bytes packed;
+  z->CompressStream(in, [&](MemoryStream&, const Bytes& chunk, int count) {
+    packed.insert(packed.end(), chunk.begin(), chunk.begin() + count);
+  });
+  bool given = false;
+  MemoryStream out;
+  z->DecompressToStream(out, [&](MemoryStream&, Bytes& buffer, int count) {
+    if (given || static_cast<int>(packed.size()) > count) return 0;
+    std::copy(packed.begin(), packed.end(), buffer.begin());
+    given = true;
+    return static_cast<int>(packed.size());
+  });
+  EXPECT_EQ(Contents(out), data);
 }
 
 }  // namespace
