@@ -9,6 +9,7 @@
 #include "core/KdDateUtils.h"
 #include "core/KdFunctions.h"
 #include "core/KdNumeric.h"
+#include "core/MemUtils.h"
 #include "core/RecordBuffer.h"
 #include "core/RecordSource.h"
 
@@ -360,14 +361,14 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize,
     case dtBytes: {
       const Bytes& bytes = ByteArrayOf(value);
       if (bytes.size() != size_t(len)) throw EConvertError("Invalid data size");
-      std::memcpy(dataBuf, bytes.data(), bytes.size());
+      CopyBuffer(bytes.data(), dataBuf, bytes.size());
       return;
     }
     case dtVarBytes: {
       const Bytes& bytes = ByteArrayOf(value);
       if (bytes.size() > size_t(len)) throw EConvertError("Invalid data size");
       StoreValue(dataBuf, uint16_t(bytes.size()));
-      std::memcpy(static_cast<uint8_t*>(dataBuf) + 2, bytes.data(), bytes.size());
+      CopyBuffer(bytes.data(), static_cast<uint8_t*>(dataBuf) + 2, bytes.size());
       return;
     }
     case dtExtVarBytes: {
@@ -375,7 +376,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize,
       if (bytes.size() > std::numeric_limits<uint16_t>::max()) throw EConvertError("Invalid data size");
       auto* buf = static_cast<uint8_t*>(FStringHeap->NewBuf(int64_t(bytes.size()) + 2));
       StoreValue(buf, uint16_t(bytes.size()));
-      std::memcpy(buf + 2, bytes.data(), bytes.size());
+      CopyBuffer(bytes.data(), buf + 2, bytes.size());
       FStringHeap->DisposeBuf(LoadRef(dataBuf));
       StoreRef(dataBuf, buf);
       return;

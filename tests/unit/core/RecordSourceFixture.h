@@ -57,6 +57,15 @@ class TestData : public TMemData {
     return item;
   }
 
+  // Removes a row as a delete does: uncounted, then numbered around its place.
+  void RemoveRow(TItemHeader* item) {
+    TItemHeader* next = item->Next ? item->Next : item->Prev;
+    const bool counted = !OmitRecord(item);
+    UnlinkItem(item);
+    if (counted) --FRecordCount;
+    RenumberItems(next, 1);
+  }
+
   int32_t RecordNoOffset() const { return FRecordNoOffset; }
   void MakeUniqueNames() { MakeUniqueFieldNames(); }
 
@@ -103,6 +112,19 @@ class Record {
 
  private:
   TData& FData;
+  uint8_t* FBuf;
+};
+
+// A buffer that a cache copies records into: it borrows their values and frees none.
+class RecordView {
+ public:
+  explicit RecordView(TData& data) : FBuf(data.AllocRecBuf()) {}
+  ~RecordView() { TData::FreeRecBuf(FBuf); }
+  RecordView(const RecordView&) = delete;
+  RecordView& operator=(const RecordView&) = delete;
+  operator uint8_t*() const { return FBuf; }
+
+ private:
   uint8_t* FBuf;
 };
 
