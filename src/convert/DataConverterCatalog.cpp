@@ -16,6 +16,9 @@ constexpr TNamedConverter kConverters[] = {
     {"CopyInt32", &TDataConverters::CopyInt32},
     {"CopyInt64", &TDataConverters::CopyInt64},
     {"CopyPtr", &TDataConverters::CopyPtr},
+#define KD_CATALOG_ENTRY(S, D) {#S "To" #D, &TDataConverters::S##To##D},
+    KD_INTEGER_CONVERTERS(KD_CATALOG_ENTRY)
+#undef KD_CATALOG_ENTRY
 };
 
 constexpr size_t kCount = std::size(kConverters);

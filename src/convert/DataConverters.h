@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "convert/ConverterLists.h"
 #include "convert/DataTypes.h"
 #include "core/Bcd.h"
 #include "core/KdDateUtils.h"
@@ -129,6 +130,9 @@ class TDataConverters {
   static TConvertStatus CopyInt32(TConvertInfo& info);
   static TConvertStatus CopyInt64(TConvertInfo& info);
   static TConvertStatus CopyPtr(TConvertInfo& info);
+
+  // The converter families, one function per pair (IntegerConverters.cpp, ...).
+  KD_INTEGER_CONVERTERS(KD_DECLARE_CONVERTER)
 };
 
 }  // namespace tarnell

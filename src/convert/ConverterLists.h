@@ -1,0 +1,30 @@
+// The converters of the numeric families, each list as X(Source, Dest) for
+// the function TDataConverters::<Source>To<Dest>. TDataConverters declares
+// them from these lists, each family's source file defines them, and the
+// converter catalogue lists them by name, so a converter is named once.
+#pragma once
+
+// Destinations that every number, Boolean and decimal source has besides the
+// integer and real types.
+#define KD_NUMBER_COMMON_DESTS(X, S)                                                                          \
+  X(S, BCD) X(S, FMTBCD) X(S, AStr) X(S, WStr) X(S, ExtAStr) X(S, ExtWStr) X(S, Bytes) X(S, VarBytes)          \
+      X(S, ExtVarBytes) X(S, Variant) X(S, Blob)
+
+#define KD_INTEGER_SOURCE(X, S, A, B, C, D, E, F, G, H) \
+  X(S, A) X(S, B) X(S, C) X(S, D) X(S, E) X(S, F) X(S, G) X(S, H) X(S, Single) X(S, Float) X(S, Extended) \
+      KD_NUMBER_COMMON_DESTS(X, S)
+
+// Integer and Boolean sources: every other integer type and Bool.
+#define KD_INTEGER_CONVERTERS(X)                                                   \
+  KD_INTEGER_SOURCE(X, Int8, Bool, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64)  \
+  KD_INTEGER_SOURCE(X, UInt8, Bool, Int8, Int16, UInt16, Int32, UInt32, Int64, UInt64)  \
+  KD_INTEGER_SOURCE(X, Int16, Bool, Int8, UInt8, UInt16, Int32, UInt32, Int64, UInt64)  \
+  KD_INTEGER_SOURCE(X, UInt16, Bool, Int8, UInt8, Int16, Int32, UInt32, Int64, UInt64)  \
+  KD_INTEGER_SOURCE(X, Int32, Bool, Int8, UInt8, Int16, UInt16, UInt32, Int64, UInt64)  \
+  KD_INTEGER_SOURCE(X, UInt32, Bool, Int8, UInt8, Int16, UInt16, Int32, Int64, UInt64)  \
+  KD_INTEGER_SOURCE(X, Int64, Bool, Int8, UInt8, Int16, UInt16, Int32, UInt32, UInt64)  \
+  KD_INTEGER_SOURCE(X, UInt64, Bool, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64)  \
+  KD_INTEGER_SOURCE(X, Bool, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64)
+
+// Declares, in TDataConverters, the converter of one pair.
+#define KD_DECLARE_CONVERTER(S, D) static TConvertStatus S##To##D(TConvertInfo& info);

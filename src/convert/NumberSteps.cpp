@@ -1,0 +1,204 @@
+#include "convert/NumberSteps.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "convert/DataConverters.h"
+#include "convert/NumberText.h"
+#include "core/KdCodePage.h"
+#include "core/MemData.h"
+#include "core/MemUtils.h"
+
+namespace tarnell {
+
+static_assert(std::numeric_limits<long double>::digits == 64, "dtExtended needs the x87 80-bit format");
+
+namespace {
+
+template <class T>
+TConvertStatus StoreChecked(void* dest, Int128 value, bool ignoreConvertErrors) {
+  constexpr Int128 lo = std::numeric_limits<T>::min();
+  constexpr Int128 hi = std::numeric_limits<T>::max();
+  if (value >= lo && value <= hi) {
+    StoreSlot(dest, T(value));
+    return TConvertStatus::csSuccess;
+  }
+  if (ignoreConvertErrors) StoreSlot(dest, T(value < 0 ? lo : hi));
+  return TConvertStatus::csValueOutOfRange;
+}
+
+constexpr long double kBCDLimit = kBCDIntegerLimit;
+
+// Text in the encoding of the destination type: 8-bit text in the ANSI code
+// page, wide text as it is.
+template <class Str>
+Str Encoded(WideStringView text);
+template <>
+AnsiString Encoded<AnsiString>(WideStringView text) {
+  return WideToAnsi(text);
+}
+template <>
+WideString Encoded<WideString>(WideStringView text) {
+  return WideString(text);
+}
+
+template <class Str>
+TConvertStatus CopyEncoded(uint16_t destType, TConvertInfo& info, const Str& text) {
+  info.SourceLen = -1;
+  const bool ignore = info.IgnoreConvertErrors;
+  switch (destType) {
+    case dtAStr: return TDataConverters::CopyToAStr(text.c_str(), 0, info.SourceLen, info.Dest, 0, info.DestLen, ignore);
+    case dtWStr: return TDataConverters::CopyToWStr(text.c_str(), 0, info.SourceLen, info.Dest, 0, info.DestLen, ignore);
+    case dtExtAStr:
+      return TDataConverters::CopyToExtAStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest, 0,
+                                            info.DestLen, ignore);
+    case dtExtWStr:
+      return TDataConverters::CopyToExtWStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest, 0,
+                                            info.DestLen, ignore);
+    default: KD_ASSERT(false, "Not a text type"); return TConvertStatus::csInvalidDataMapping;
+  }
+}
+
+// Too-long number text: does the integer part still fit?
+template <class Str>
+TConvertStatus DecimalTextFit(const Str& text, const Str& separator, int64_t destLen) {
+  if (int64_t(text.size()) <= destLen) return TConvertStatus::csSuccess;
+  const size_t at = separator.empty() ? Str::npos : text.find(separator);
+  return at == Str::npos || destLen < int64_t(at) ? TConvertStatus::csValueOverflow
+                                                   : TConvertStatus::csFractionTruncated;
+}
+
+template <class Str>
+TConvertStatus CopyDecimalEncoded(uint16_t destType, TConvertInfo& info, WideStringView text, char16_t separator) {
+  const Str encoded = Encoded<Str>(text);
+  const TConvertStatus fit = DecimalTextFit(encoded, Encoded<Str>(WideStringView(&separator, 1)), info.DestLen);
+  const TConvertStatus copied = CopyEncoded(destType, info, encoded);
+  return fit != TConvertStatus::csSuccess ? fit : copied;
+}
+
+}  // namespace
+
+long double LoadExtended(const void* slot) {
+  long double value = 0;
+  std::memcpy(&value, slot, kExtendedSize);
+  return value;
+}
+
+void StoreExtended(void* slot, long double value) { std::memcpy(slot, &value, kExtendedSize); }
+
+float RoundToSingle(long double value) {
+  // Half a unit in the last place above the largest single rounds up to infinity.
+  constexpr long double kOverflow = 0x1.ffffffp127L;
+  if (std::isfinite(value) && std::fabs(value) >= kOverflow)
+    return value < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  return float(value);
+}
+
+double RoundToDouble(long double value) {
+  constexpr long double kOverflow = 0x1.fffffffffffff8p1023L;
+  if (std::isfinite(value) && std::fabs(value) >= kOverflow)
+    return value < 0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  return double(value);
+}
+
+TConvertStatus StoreInteger(uint16_t destType, void* dest, Int128 value, bool ignoreConvertErrors) {
+  switch (destType) {
+    case dtInt8: return StoreChecked<int8_t>(dest, value, ignoreConvertErrors);
+    case dtUInt8: return StoreChecked<uint8_t>(dest, value, ignoreConvertErrors);
+    case dtInt16: return StoreChecked<int16_t>(dest, value, ignoreConvertErrors);
+    case dtUInt16: return StoreChecked<uint16_t>(dest, value, ignoreConvertErrors);
+    case dtInt32: return StoreChecked<int32_t>(dest, value, ignoreConvertErrors);
+    case dtUInt32: return StoreChecked<uint32_t>(dest, value, ignoreConvertErrors);
+    case dtInt64: return StoreChecked<int64_t>(dest, value, ignoreConvertErrors);
+    case dtUInt64: return StoreChecked<uint64_t>(dest, value, ignoreConvertErrors);
+    default: KD_ASSERT(false, "Not an integer type"); return TConvertStatus::csInvalidDataMapping;
+  }
+}
+
+WideString IntegerText(Int128 value) {
+  const bool negative = value < 0;
+  unsigned __int128 magnitude = negative ? 0 - (unsigned __int128)value : (unsigned __int128)value;
+  WideString digits;
+  do {
+    digits.insert(digits.begin(), char16_t(u'0' + int(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return negative ? u"-" + digits : digits;
+}
+
+char16_t TextDecimalSeparator(const TConvertInfo& info) {
+  return (info.FormatSettingsPtr ? *info.FormatSettingsPtr : DefaultFormatSettings()).DecimalSeparator;
+}
+
+TConvertStatus CopyNumberText(uint16_t destType, TConvertInfo& info, WideStringView text) {
+  if (destType == dtAStr || destType == dtExtAStr) return CopyEncoded(destType, info, Encoded<AnsiString>(text));
+  return CopyEncoded(destType, info, Encoded<WideString>(text));
+}
+
+TConvertStatus CopyDecimalText(uint16_t destType, TConvertInfo& info, WideStringView text, char16_t separator) {
+  if (destType == dtAStr || destType == dtExtAStr)
+    return CopyDecimalEncoded<AnsiString>(destType, info, text, separator);
+  return CopyDecimalEncoded<WideString>(destType, info, text, separator);
+}
+
+TConvertStatus CopyValueImage(uint16_t destType, TConvertInfo& info, const void* image, int64_t length) {
+  info.SourceLen = length;
+  int64_t sourceLen = length;
+  int64_t destLen = info.DestLen;
+  const bool ignore = info.IgnoreConvertErrors;
+  switch (destType) {
+    case dtBytes: return TDataConverters::CopyToBytes(image, 0, sourceLen, info.Dest, 0, destLen, ignore);
+    case dtVarBytes: return TDataConverters::CopyToVarBytes(image, 0, sourceLen, info.Dest, 0, destLen, ignore);
+    case dtExtVarBytes:
+      return TDataConverters::CopyToExtVarBytes(info.StringHeap, image, 0, sourceLen, info.Dest, 0, destLen, ignore);
+    case dtBlob: return TDataConverters::CopyToBlob(image, 0, sourceLen, info.Dest, 0, destLen, ignore);
+    default: KD_ASSERT(false, "Not a byte type"); return TConvertStatus::csInvalidDataMapping;
+  }
+}
+
+TConvertStatus StoreVariant(TConvertInfo& info, Variant value) {
+  auto* object = HandleToObject<TVariantObject>(LoadSlot<void*>(info.Dest));
+  KD_ASSERT(object != nullptr, "No variant object in the destination");
+  object->SetValue(std::move(value));
+  return TConvertStatus::csSuccess;
+}
+
+TConvertStatus RealToBCD(TConvertInfo& info, long double value, bool currencyDigits) {
+  TConvertStatus status = TConvertStatus::csSuccess;
+  if (value < -kBCDLimit || !(value <= kBCDLimit)) {
+    status = TConvertStatus::csValueOutOfRange;
+    if (!info.IgnoreConvertErrors) return status;
+    value = value < 0 ? -kBCDLimit : kBCDLimit;
+  }
+  // The fraction in units of 10^-8, so that a binary value like 0.1 reads as
+  // its four decimals; anything finer than 10^-4 is a fifth decimal.
+  const long double integral = std::trunc(value);
+  const long double fraction = std::nearbyint((value - integral) * 10000.0L * 10000.0L) / 10000.0L;
+  const long double excess = std::fabs(fraction - std::trunc(fraction));
+  if (currencyDigits ? excess > 0.09L : excess != 0) {
+    status = TConvertStatus::csFractionTruncated;
+    if (!info.IgnoreConvertErrors) return status;
+  }
+  // Within the limit the raw value fits 64 bits (at the limit itself there are no decimals).
+  static_assert(Int128(kBCDIntegerLimit) * 10000 < std::numeric_limits<int64_t>::max());
+  const int64_t raw = int64_t(integral) * 10000 + int64_t(std::trunc(fraction));
+  const TConvertStatus scale =
+      TDataConverters::CheckCurrencyScale(info.Dest, info.DestLen, raw, info.DestScale, info.IgnoreConvertErrors);
+  return status != TConvertStatus::csSuccess ? status : scale;
+}
+
+TConvertStatus RealToFMTBCD(TConvertInfo& info, long double value) {
+  TConvertStatus status = TConvertStatus::csSuccess;
+  TBcd bcd;
+  if (!TryTextToBcd(FloatToGeneralText(value), '.', bcd)) {
+    status = TConvertStatus::csValueOutOfRange;
+    if (!info.IgnoreConvertErrors) return status;
+    bcd = ZeroBcd();
+  }
+  const TConvertStatus fit = TDataConverters::CheckBcdPrecisionScale(bcd, BcdSlot(info.Dest), info.DestLen,
+                                                                     info.DestScale, info.IgnoreConvertErrors);
+  return status != TConvertStatus::csSuccess ? status : fit;
+}
+
+}  // namespace tarnell

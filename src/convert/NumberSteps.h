@@ -1,0 +1,109 @@
+// Steps shared by the converter families of numbers (integer, Boolean,
+// floating-point, currency, BCD and FMTBCD sources, and text read as a
+// number): slot access, 80-bit extended reals, and the destination rules that
+// every numeric source follows:
+// - integers: stored when in range, else csValueOutOfRange and, with
+//   IgnoreConvertErrors, the bound on the value's side;
+// - text: the number's text handed to the copy step of the destination type;
+// - byte images: the value's bytes as they lie in memory;
+// - variants: the value set into the destination's variant object;
+// - dtBCD and dtFMTBCD from a real value (also used by the variant sources).
+// Every step answers a status and never raises for a bad value.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "convert/DataTypes.h"
+#include "core/KdVariant.h"
+
+namespace tarnell {
+
+// Integers up to the full signed and unsigned 64-bit ranges in one type.
+__extension__ using Int128 = __int128;
+
+template <class T>
+T LoadSlot(const void* slot) {
+  T value;
+  std::memcpy(&value, slot, sizeof value);
+  return value;
+}
+
+template <class T>
+void StoreSlot(void* slot, T value) {
+  std::memcpy(slot, &value, sizeof value);
+}
+
+// An x87 80-bit extended real in its 10-byte slot.
+constexpr int kExtendedSize = 10;
+long double LoadExtended(const void* slot);
+void StoreExtended(void* slot, long double value);
+
+// Round-to-nearest into a narrower real; a value beyond the format's range
+// becomes an infinity of its sign (never an undefined conversion).
+float RoundToSingle(long double value);
+double RoundToDouble(long double value);
+
+constexpr bool IsIntegerDataType(uint16_t type) {
+  return type == dtInt8 || type == dtUInt8 || type == dtInt16 || type == dtUInt16 || type == dtInt32 ||
+         type == dtUInt32 || type == dtInt64 || type == dtUInt64;
+}
+constexpr bool IsTextDataType(uint16_t type) { return type >= dtAStr && type <= dtExtWStr; }
+// The destinations that receive a value's bytes as they lie in memory.
+constexpr bool IsByteImageDataType(uint16_t type) {
+  return type == dtBytes || type == dtVarBytes || type == dtExtVarBytes || type == dtBlob;
+}
+
+// The integer slot of `destType` (one of the eight integer types) receives
+// `value` when it lies in the type's range. Otherwise csValueOutOfRange;
+// with ignoreConvertErrors the minimum is stored for a negative value and the
+// maximum for a positive one.
+TConvertStatus StoreInteger(uint16_t destType, void* dest, Int128 value, bool ignoreConvertErrors);
+
+// Decimal text of an integer: "-" before negative values, no leading zeros.
+WideString IntegerText(Int128 value);
+
+// The decimal separator of number text written for `info`: that of its
+// format settings, the process's when it has none.
+char16_t TextDecimalSeparator(const TConvertInfo& info);
+
+// Hands number text to the copy step of the text type `destType`
+// (CopyToAStr after conversion to the ANSI code page, CopyToWStr,
+// CopyToExtAStr, CopyToExtWStr) with SourceLen -1 and offsets 0. SourceLen
+// and DestLen of `info` are updated by the copy.
+TConvertStatus CopyNumberText(uint16_t destType, TConvertInfo& info, WideStringView text);
+
+// The same for text of a real or decimal number, whose too-long status is
+// decided before the copy: csValueOverflow when the text has no decimal
+// separator or its integer part does not fit DestLen, else
+// csFractionTruncated (only decimals are lost). Answers that status when the
+// text is too long, else the copy's.
+TConvertStatus CopyDecimalText(uint16_t destType, TConvertInfo& info, WideStringView text, char16_t separator);
+
+// The `length` bytes of a value's image into dtBytes, dtVarBytes,
+// dtExtVarBytes or dtBlob. SourceLen of `info` is set to the length; the
+// copy works on its own copy of DestLen, so the record's DestLen stays.
+TConvertStatus CopyValueImage(uint16_t destType, TConvertInfo& info, const void* image, int64_t length);
+
+// Sets the value of the variant object whose handle is in the Dest slot.
+TConvertStatus StoreVariant(TConvertInfo& info, Variant value);
+
+// The largest integer part of a dtBCD value (922,337,203,685,477.5807).
+constexpr int64_t kBCDIntegerLimit = 922337203685477;
+
+// A TBcd destination in a record buffer (the record's alignment is 1).
+inline TBcd& BcdSlot(void* slot) { return *static_cast<TBcd*>(slot); }
+inline const TBcd& BcdSlot(const void* slot) { return *static_cast<const TBcd*>(slot); }
+
+// The dtBCD rule of real values: beyond +-922,337,203,685,477 (NaN on the
+// positive side) csValueOutOfRange, clamped with ignoreConvertErrors; more
+// than four decimals csFractionTruncated (cut with ignoreConvertErrors;
+// `currencyDigits` tolerates a remainder below 0.09 of the last place, as a
+// currency's binary value carries); then the four-decimal scale check.
+TConvertStatus RealToBCD(TConvertInfo& info, long double value, bool currencyDigits = false);
+// The dtFMTBCD rule of real values: the value's 15-digit text as a TBcd
+// (NaN, the infinities and values no TBcd holds are csValueOutOfRange, zero
+// with ignoreConvertErrors), then fitted to DestLen and DestScale.
+TConvertStatus RealToFMTBCD(TConvertInfo& info, long double value);
+
+}  // namespace tarnell

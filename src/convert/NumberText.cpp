@@ -1,0 +1,215 @@
+#include "convert/NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace tarnell {
+
+namespace {
+
+constexpr int kGeneralDigits = 15;
+constexpr int kMaxBcdDigits = 64;
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+// The general form written with '.' (ASCII), from the value's 15 rounded
+// significant digits.
+std::string GeneralText(long double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (value == 0) return "0";
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, kGeneralDigits - 1).ptr;
+  // "-d.dddddddddddddde+xx"
+  const std::string_view text(buf, size_t(end - buf));
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  std::string out = value < 0 ? "-" : "";
+  const int point = exponent + 1;  // value = 0.digits x 10^point
+  const int count = int(digits.size());
+  if (point >= -3 && point <= kGeneralDigits) {
+    if (point <= 0) {
+      out += "0." + std::string(size_t(-point), '0') + digits;
+    } else {
+      out.append(digits, 0, size_t(std::min(point, count)));
+      if (point > count) out.append(size_t(point - count), '0');
+      if (count > point) out += "." + digits.substr(size_t(point));
+    }
+  } else {
+    out += digits[0];
+    if (count > 1) out += "." + digits.substr(1);
+    out += "E" + std::to_string(exponent);
+  }
+  return out;
+}
+
+// Sign and digits of integer text; false when the text is not of that form.
+struct IntegerDigits {
+  bool Negative = false;
+  bool Hex = false;
+  unsigned __int128 Magnitude = 0;  // saturates far above 2^64
+  int Significant = 0;              // hexadecimal digits after leading zeros
+};
+
+bool ScanInteger(WideStringView text, IntegerDigits& out) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == u' ') ++i;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) out.Negative = text[i++] == u'-';
+  if (i < text.size() && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
+    out.Hex = true;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    out.Hex = true;
+    i += 2;
+  }
+  const unsigned base = out.Hex ? 16 : 10;
+  constexpr unsigned __int128 kCap = (unsigned __int128)1 << 100;
+  const size_t first = i;
+  for (; i < text.size(); ++i) {
+    const int digit = out.Hex ? HexValue(text[i]) : (IsDigit(text[i]) ? text[i] - u'0' : -1);
+    if (digit < 0) return false;
+    if (out.Magnitude != 0 || digit != 0) ++out.Significant;
+    out.Magnitude = std::min(out.Magnitude * base + unsigned(digit), kCap);
+  }
+  return i > first && (!out.Hex || out.Significant <= 16);
+}
+
+}  // namespace
+
+std::string FloatToGeneralText(long double value) { return GeneralText(value); }
+
+WideString FloatToGeneralText(long double value, char16_t decimalSeparator) {
+  const std::string text = GeneralText(value);
+  WideString wide(text.begin(), text.end());
+  for (char16_t& c : wide)
+    if (c == u'.') c = decimalSeparator;
+  return wide;
+}
+
+WideStringView TrimNumberText(WideStringView text) {
+  size_t first = 0, last = text.size();
+  while (first < last && text[first] <= u' ') ++first;
+  while (last > first && text[last - 1] <= u' ') --last;
+  return text.substr(first, last - first);
+}
+
+bool TryReadInt64Text(WideStringView text, int64_t& value) {
+  IntegerDigits n;
+  if (!ScanInteger(text, n)) return false;
+  if (n.Hex) {
+    const uint64_t bits = uint64_t(n.Magnitude);
+    value = int64_t(n.Negative ? 0 - bits : bits);
+    return true;
+  }
+  const unsigned __int128 limit = (unsigned __int128)std::numeric_limits<int64_t>::max() + (n.Negative ? 1 : 0);
+  if (n.Magnitude > limit) return false;
+  value = n.Negative ? int64_t(0 - uint64_t(n.Magnitude)) : int64_t(n.Magnitude);
+  return true;
+}
+
+bool TryReadUInt64Text(WideStringView text, uint64_t& value) {
+  IntegerDigits n;
+  if (!ScanInteger(text, n) || n.Magnitude > std::numeric_limits<uint64_t>::max()) return false;
+  if (n.Negative && n.Magnitude != 0) return false;
+  value = uint64_t(n.Magnitude);
+  return true;
+}
+
+bool TryReadDecimalText(WideStringView text, char16_t decimalSeparator, long double& value) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == u' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  std::string digits;
+  long fractionDigits = 0;
+  bool mantissa = false, point = false;
+  for (; i < text.size(); ++i) {
+    if (IsDigit(text[i])) {
+      if (!digits.empty() || text[i] != u'0') digits += char(text[i]);
+      if (point) ++fractionDigits;
+      mantissa = true;
+    } else if (text[i] == decimalSeparator && !point) {
+      point = mantissa = true;
+    } else {
+      break;
+    }
+  }
+  if (!mantissa) return false;
+  long exponent = 0;
+  if (i < text.size() && (text[i] == u'E' || text[i] == u'e')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negativeExponent = text[i++] == u'-';
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      exponent = exponent * 10 + (text[i] - u'0');
+      if (exponent >= 500) return false;
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  while (i < text.size() && text[i] == u' ') ++i;
+  if (i != text.size()) return false;
+  long double result = 0;
+  if (!digits.empty()) {
+    // An integer and a power of ten: no decimal point, so no locale.
+    const std::string canonical = digits + "e" + std::to_string(exponent - fractionDigits);
+    result = std::strtold(canonical.c_str(), nullptr);
+    if (std::isinf(result)) return false;
+  }
+  value = negative ? -result : result;
+  return true;
+}
+
+bool TryReadBcdText(WideStringView text, char16_t decimalSeparator, TBcd& value) {
+  size_t i = 0;
+  std::string sign;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) sign = text[i++] == u'-' ? "-" : "";
+  std::string integral, fraction;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (IsDigit(text[i])) {
+      std::string& part = point ? fraction : integral;
+      if (point || !integral.empty() || text[i] != u'0') part += char(text[i]);
+    } else if (text[i] == decimalSeparator && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  std::string exponent;
+  if (i < text.size() && (text[i] == u'E' || text[i] == u'e')) {
+    ++i;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) exponent += char(text[i++]);
+    for (; i < text.size() && IsDigit(text[i]); ++i) exponent += char(text[i]);
+    int32_t parsed;
+    const auto [end, error] = std::from_chars(exponent.data() + (exponent[0] == '+'), exponent.data() + exponent.size(), parsed);
+    if (error != std::errc() || end != exponent.data() + exponent.size()) return false;
+  }
+  if (i != text.size()) return false;
+  if (int(integral.size()) > kMaxBcdDigits) return false;
+  // Leading zeros of the decimals (below 1) are not counted among the 64 digits.
+  size_t lead = 0;
+  if (integral.empty())
+    while (lead < fraction.size() && fraction[lead] == '0') ++lead;
+  fraction.resize(std::min(fraction.size(), lead + size_t(kMaxBcdDigits) - integral.size()));
+  if (integral.empty() && fraction.empty()) integral = "0";
+  std::string canonical = sign + integral;
+  if (!fraction.empty()) canonical += "." + fraction;
+  if (!exponent.empty()) canonical += "e" + exponent;
+  return TryTextToBcd(canonical, '.', value);
+}
+
+}  // namespace tarnell

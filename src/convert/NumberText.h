@@ -1,0 +1,45 @@
+// Number text of the converters: the general 15-digit form in which reals
+// are written, and the grammars in which text is read as an integer, a real
+// or a decimal. Readers take text already trimmed of control characters and
+// blanks at both ends (TrimNumberText) and never raise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/Bcd.h"
+#include "core/KdStrings.h"
+
+namespace tarnell {
+
+// The general form with 15 significant digits: trailing zeros dropped,
+// positional when the decimal exponent e (value = 0.ddd x 10^e) lies in
+// -3..15, else scientific ("1.5E20", "1E-5"); "NAN", "INF", "-INF".
+WideString FloatToGeneralText(long double value, char16_t decimalSeparator);
+// The same with '.' as separator, as 8-bit text.
+std::string FloatToGeneralText(long double value);
+
+// The text without the characters U+0000..U+0020 at both ends.
+WideStringView TrimNumberText(WideStringView text);
+
+// Integer text: an optional sign, then hexadecimal digits after "$", "x",
+// "X", "0x" or "0X" (at most 16 significant ones, the 64-bit two's
+// complement pattern, negated after "-") or decimal digits within the range
+// of the reading. The unsigned reading takes "-" only before zero digits.
+bool TryReadInt64Text(WideStringView text, int64_t& value);
+bool TryReadUInt64Text(WideStringView text, uint64_t& value);
+
+// Decimal number text with the given separator: an optional sign, digits
+// with at most one separator (a separator alone is zero), an optional
+// exponent ("E" alone is E0; its value must stay below 500), blanks at the
+// end. Read in extended precision, rounding to nearest; a value beyond the
+// extended range is invalid, an underflow is not.
+bool TryReadDecimalText(WideStringView text, char16_t decimalSeparator, long double& value);
+
+// Decimal text as a TBcd: an optional sign, digits with at most one
+// separator, an optional exponent of 32 bits. Leading zeros are ignored; of
+// the other digits 64 are taken, a 65th in the integer part is invalid, later
+// decimals are dropped. Text without any digit reads as zero.
+bool TryReadBcdText(WideStringView text, char16_t decimalSeparator, TBcd& value);
+
+}  // namespace tarnell
