@@ -146,8 +146,13 @@ TEST(KdVioTcp, CloseFromAnotherThreadDuringConnectWakesIt) {
     auto vio = Client(silent.Port());
     vio->SetConnectionTimeout(timeout);
     auto connecting = std::async(std::launch::async, [&] { return MessageOf([&] { vio->Connect(); }); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    vio->Close();
+    // A Close that comes before the connect has begun is undone by the connect's
+    // own start, so close until the connect has been woken (bounded).
+    for (int i = 0; i < 400; ++i) {
+      vio->Close();
+      if (connecting.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) break;
+    }
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(0)), std::future_status::ready) << timeout;
     EXPECT_EQ(connecting.get(), "Socket was aborted") << timeout;
     EXPECT_FALSE(vio->Connected());
   }
