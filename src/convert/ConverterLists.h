@@ -26,5 +26,16 @@
   KD_INTEGER_SOURCE(X, UInt64, Bool, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64)  \
   KD_INTEGER_SOURCE(X, Bool, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64)
 
+// The eight integer types and Bool as destinations of S.
+#define KD_INTEGER_AND_BOOL_DESTS(X, S) \
+  X(S, Int8) X(S, UInt8) X(S, Int16) X(S, UInt16) X(S, Int32) X(S, UInt32) X(S, Int64) X(S, UInt64) X(S, Bool)
+
+// Floating-point sources (Float also serves Currency), and CurrencyToBCD.
+#define KD_FLOAT_CONVERTERS(X)                                                                             \
+  KD_INTEGER_AND_BOOL_DESTS(X, Single) X(Single, Float) X(Single, Extended) KD_NUMBER_COMMON_DESTS(X, Single) \
+  KD_INTEGER_AND_BOOL_DESTS(X, Float) X(Float, Single) X(Float, Extended) KD_NUMBER_COMMON_DESTS(X, Float)    \
+  KD_INTEGER_AND_BOOL_DESTS(X, Extended) X(Extended, Single) X(Extended, Float)                              \
+  KD_NUMBER_COMMON_DESTS(X, Extended) X(Currency, BCD)
+
 // Declares, in TDataConverters, the converter of one pair.
 #define KD_DECLARE_CONVERTER(S, D) static TConvertStatus S##To##D(TConvertInfo& info);
