@@ -105,7 +105,9 @@ WideString TAttributeChain::AsString() const {
   WideString text;
   for (const TAttributeChain* link = this; link; link = link->FNext) {
     if (link->FIndex >= 0) {
-      text += u"[" + Utf8ToUtf16(std::to_string(link->FIndex)) + u"]";
+      text += u'[';
+      text += Utf8ToUtf16(std::to_string(link->FIndex));
+      text += u']';
     } else {
       if (!text.empty()) text += u".";
       text += link->FAttribute->Name;

@@ -178,6 +178,30 @@ int TData::CompareAnsiZ(const char* s1, const char* s2, TCompareOptions options)
   return CompareAnsiStr(s1, s2, options);
 }
 
+namespace {
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+// CompareWideText's order for texts that are ASCII in every code page, without converting them.
+int CompareAsciiText(std::string_view a, std::string_view b, bool caseSensitive) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char x = AsciiLower(a[i]), y = AsciiLower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  if (caseSensitive)
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return a[i] == AsciiLower(a[i]) ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
 int TData::CompareAnsiStr(std::string_view s1, std::string_view s2, TCompareOptions options) const {
   if (options.Has(Opt::coOrdinalCompare)) {
     const size_t n = std::min(s1.size(), s2.size());
@@ -185,7 +209,9 @@ int TData::CompareAnsiStr(std::string_view s1, std::string_view s2, TCompareOpti
       if (s1[i] != s2[i]) return int(uint8_t(s1[i])) - int(uint8_t(s2[i]));
     return int(s1.size()) - int(s2.size());
   }
-  return CompareWideText(AnsiToWide(s1), AnsiToWide(s2), !options.Has(Opt::coCaseInsensitive));
+  const bool caseSensitive = !options.Has(Opt::coCaseInsensitive);
+  if (IsAscii(s1) && IsAscii(s2)) return CompareAsciiText(s1, s2, caseSensitive);
+  return CompareWideText(AnsiToWide(s1), AnsiToWide(s2), caseSensitive);
 }
 
 int TData::CompareWideStr(WideStringView s1, WideStringView s2, TCompareOptions options) const {
@@ -386,7 +412,14 @@ int TData::CompareTypedValues(const void* value, uint16_t valueType, const void*
     case dtWStr:
     case dtExtWStr: {
       const char16_t* text = valueType == dtExtWStr ? LoadRef<const char16_t>(value) : static_cast<const char16_t*>(value);
-      return CompareAsWideText(text ? WideString(text) : WideString(), fieldBuf, dataType, length, isFixed, options);
+      if (!text) text = u"";
+      if ((dataType == dtWStr || dataType == dtExtWStr) && !partial && !TrimApplies(isFixed)) {
+        // Text against text: no rendering, no copies (the common case of sorting).
+        const char16_t* fieldText =
+            dataType == dtExtWStr ? LoadRef<const char16_t>(fieldBuf) : static_cast<const char16_t*>(fieldBuf);
+        return CompareWideStr(text, fieldText ? fieldText : u"", options);
+      }
+      return CompareAsWideText(text, fieldBuf, dataType, length, isFixed, options);
     }
     case dtFloat:
     case dtCurrency:
