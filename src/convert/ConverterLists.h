@@ -37,5 +37,11 @@
   KD_INTEGER_AND_BOOL_DESTS(X, Extended) X(Extended, Single) X(Extended, Float)                              \
   KD_NUMBER_COMMON_DESTS(X, Extended) X(Currency, BCD)
 
+// BCD and FMTBCD sources: every number type, both decimal types, text and bytes.
+#define KD_BCD_CONVERTERS(X)                                                                                    \
+  KD_INTEGER_AND_BOOL_DESTS(X, BCD) X(BCD, Single) X(BCD, Float) X(BCD, Extended) KD_NUMBER_COMMON_DESTS(X, BCD) \
+  KD_INTEGER_AND_BOOL_DESTS(X, FMTBCD) X(FMTBCD, Single) X(FMTBCD, Float) X(FMTBCD, Extended)                   \
+  KD_NUMBER_COMMON_DESTS(X, FMTBCD)
+
 // Declares, in TDataConverters, the converter of one pair.
 #define KD_DECLARE_CONVERTER(S, D) static TConvertStatus S##To##D(TConvertInfo& info);

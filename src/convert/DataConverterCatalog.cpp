@@ -19,6 +19,7 @@ constexpr TNamedConverter kConverters[] = {
 #define KD_CATALOG_ENTRY(S, D) {#S "To" #D, &TDataConverters::S##To##D},
     KD_INTEGER_CONVERTERS(KD_CATALOG_ENTRY)
     KD_FLOAT_CONVERTERS(KD_CATALOG_ENTRY)
+    KD_BCD_CONVERTERS(KD_CATALOG_ENTRY)
 #undef KD_CATALOG_ENTRY
 };
 

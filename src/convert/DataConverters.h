@@ -134,6 +134,7 @@ class TDataConverters {
   // The converter families, one function per pair (IntegerConverters.cpp, ...).
   KD_INTEGER_CONVERTERS(KD_DECLARE_CONVERTER)
   KD_FLOAT_CONVERTERS(KD_DECLARE_CONVERTER)
+  KD_BCD_CONVERTERS(KD_DECLARE_CONVERTER)
 };
 
 }  // namespace tarnell

@@ -1,6 +1,7 @@
 #include "convert/NumberSteps.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -162,6 +163,20 @@ TConvertStatus StoreVariant(TConvertInfo& info, Variant value) {
   KD_ASSERT(object != nullptr, "No variant object in the destination");
   object->SetValue(std::move(value));
   return TConvertStatus::csSuccess;
+}
+
+bool IsValidBcd(const TBcd& value) {
+  if (value.Precision > TBcd::MaxPrecision || value.Places() > value.Precision) return false;
+  for (int i = 0; i < value.Precision; ++i)
+    if (value.Digit(i) > 9) return false;
+  return true;
+}
+
+double BcdToDouble(const TBcd& value) {
+  const std::string text = BcdToText(value);
+  double result = 0;
+  std::from_chars(text.data(), text.data() + text.size(), result);
+  return result;
 }
 
 TConvertStatus RealToBCD(TConvertInfo& info, long double value, bool currencyDigits) {

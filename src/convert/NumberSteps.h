@@ -95,6 +95,12 @@ constexpr int64_t kBCDIntegerLimit = 922337203685477;
 inline TBcd& BcdSlot(void* slot) { return *static_cast<TBcd*>(slot); }
 inline const TBcd& BcdSlot(const void* slot) { return *static_cast<const TBcd*>(slot); }
 
+// True when the record keeps the TBcd layout: at most 64 digits, no more
+// places than digits, every digit 0 to 9.
+bool IsValidBcd(const TBcd& value);
+// The double nearest to a valid TBcd's value.
+double BcdToDouble(const TBcd& value);
+
 // The dtBCD rule of real values: beyond +-922,337,203,685,477 (NaN on the
 // positive side) csValueOutOfRange, clamped with ignoreConvertErrors; more
 // than four decimals csFractionTruncated (cut with ignoreConvertErrors;

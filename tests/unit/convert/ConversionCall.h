@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert/DataConverterCatalog.h"
+#include "convert/DataConverters.h"
 #include "convert/NumberSteps.h"
 #include "core/Blob.h"
 #include "core/MemData.h"
