@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -335,4 +336,96 @@ TEST(TMemData, NavigationAtTheEdges) {
   cache.UnlinkItem(cache.CurrentItem());
   EXPECT_TRUE(cache.Bof());
   EXPECT_TRUE(cache.Eof());
+}
+
+TEST(TMemData, CalculatedFieldsLieAfterTheRecordAndSortThroughTheEvent) {
+  TestData cache({{u"ID", dtInt32}, {u"CALC", dtInt32, 0, 0, false, TFieldDescKind::fdkCalculated}});
+  const TFieldDesc& id = cache.Field(0);
+  const TFieldDesc& calc = cache.Field(1);
+  EXPECT_EQ(cache.DataSize(), 4);
+  EXPECT_EQ(cache.RecordSize(), 6);
+  EXPECT_EQ(calc.Offset, 6);
+  EXPECT_EQ(calc.ActualFieldNo, 1);
+  EXPECT_EQ(cache.CalcDataSize(), 4);
+  EXPECT_EQ(cache.CalcRecordSize(), 6);  // the value and its null byte, rounded up
+  int completions = 0;
+  cache.OnGetCachedBuffer = [&](void* buffer, void*) {
+    ++completions;
+    int32_t value;
+    std::memcpy(&value, static_cast<uint8_t*>(buffer) + id.Offset, sizeof value);
+    value = -value;
+    cache.PutField(calc, buffer, &value);
+  };
+  cache.Open();
+  for (int32_t i : {2, 1, 3}) cache.AppendRow([&](uint8_t* rec) { cache.PutField(id, rec, &i); });
+  cache.SetIndexFieldNames(u"CALC");
+  std::vector<int32_t> ids;
+  for (TItemHeader* it = cache.FirstItem(); it; it = it->Next)
+    ids.push_back(LoadValue<int32_t>(cache.ItemRecord(it) + id.Offset));
+  EXPECT_EQ(ids, (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_GT(completions, 0);
+  Record rec(cache);  // a buffer of its own carries the calculated area
+  EXPECT_TRUE(cache.GetNull(calc, rec));
+  const int32_t seven = 7;
+  cache.PutField(calc, rec, &seven);
+  EXPECT_EQ(rec[cache.RecordSize() + cache.CalcDataSize()], 0);
+}
+
+namespace {
+
+// An object value whose members live in buffers of their own, by path.
+class TestObject : public TDBObject {
+ public:
+  bool IsNull() const override { return FMembers.empty(); }
+  void ReadAttribute(WideStringView name, void*& attrBuf, bool& isBlank, bool& isNull) override {
+    auto it = FMembers.find(WideString(name));
+    isBlank = isNull = it == FMembers.end();
+    attrBuf = isNull ? nullptr : it->second.data();
+  }
+  void WriteAttribute(WideStringView name, const void* value) override {
+    if (!value) {
+      FMembers.erase(WideString(name));
+      return;
+    }
+    std::vector<uint8_t>& buf = FMembers[WideString(name)];
+    buf.assign(16, 0);
+    std::memcpy(buf.data(), value, std::min<size_t>(std::strlen(static_cast<const char*>(value)) + 1, 16));
+  }
+  bool IsAttributeNull(WideStringView name) override { return !FMembers.count(WideString(name)); }
+
+ private:
+  std::map<WideString, std::vector<uint8_t>> FMembers;
+};
+
+}  // namespace
+
+TEST(TMemData, ChildFieldsReadAndWriteThroughTheirRootObject) {
+  TestData data({{u"OBJ", dtObject}, {u"ADDRESS", dtObject, 0, 0, false, TFieldDescKind::fdkData, 0},
+                 {u"CITY", dtAStr, 10, 0, false, TFieldDescKind::fdkData, 1}});
+  const TFieldDesc& city = data.Field(2);
+  EXPECT_EQ(data.DataSize(), 8);  // only the root has a place in the record
+  const TFieldDesc* root = nullptr;
+  EXPECT_EQ(data.ChildFieldPath(city, root), u"ADDRESS.CITY");
+  EXPECT_EQ(root, &data.Field(0));
+  Record rec(data);
+  EXPECT_TRUE(data.GetNull(city, rec));  // no object at all
+  Ref<TestObject> object = MakeShared<TestObject>();
+  void* handle = object.Get();
+  data.PutField(data.Field(0), rec, &handle);
+  EXPECT_TRUE(data.GetNull(city, rec));
+  data.PutField(city, rec, "Paris");
+  EXPECT_FALSE(data.GetNull(city, rec));
+  char text[11];
+  bool blank;
+  data.GetField(city, rec, text, blank);
+  EXPECT_STREQ(text, "Paris");
+  Variant value;
+  data.GetFieldAsVariant(city, rec, value);
+  EXPECT_EQ(value.AsString(), u"Paris");
+  EXPECT_EQ(data.CompareFieldValue("Paris", dtAStr, city, rec, {}, false), 0);
+  data.PutFieldAsVariant(city, rec, Variant(u"Rome"));
+  data.GetField(city, rec, text, blank);
+  EXPECT_STREQ(text, "Rome");
+  data.SetNull(city, rec, true);
+  EXPECT_TRUE(data.GetNull(city, rec));
 }

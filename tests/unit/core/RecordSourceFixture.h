@@ -15,6 +15,8 @@ struct FieldSpec {
   uint16_t Length = 0;
   uint16_t Scale = 0;
   bool Fixed = false;
+  TFieldDescKind Kind = TFieldDescKind::fdkData;
+  int Parent = -1;  // index of the parent field
 };
 
 class TestData : public TMemData {
@@ -83,6 +85,8 @@ class TestData : public TMemData {
       field->Fixed = spec.Fixed;
       field->Size = GetBufferSize(spec.DataType, spec.Length);
       field->FieldNo = uint16_t(Fields().Count() + 1);
+      field->FieldDescKind = spec.Kind;
+      if (spec.Parent >= 0) field->SetParentField(Fields()[spec.Parent]);
       Fields().Add(std::move(field));
     }
   }
