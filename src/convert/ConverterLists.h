@@ -43,5 +43,12 @@
   KD_INTEGER_AND_BOOL_DESTS(X, FMTBCD) X(FMTBCD, Single) X(FMTBCD, Float) X(FMTBCD, Extended)                   \
   KD_NUMBER_COMMON_DESTS(X, FMTBCD)
 
+// Text to the number and Boolean types, per text type.
+#define KD_STRING_TO_NUMBER_DESTS(X, S) \
+  KD_INTEGER_AND_BOOL_DESTS(X, S) X(S, Single) X(S, Float) X(S, Extended) X(S, BCD) X(S, FMTBCD)
+#define KD_STRING_NUMBER_CONVERTERS(X)                                                                          \
+  KD_STRING_TO_NUMBER_DESTS(X, AStr) KD_STRING_TO_NUMBER_DESTS(X, WStr) KD_STRING_TO_NUMBER_DESTS(X, ExtAStr) \
+  KD_STRING_TO_NUMBER_DESTS(X, ExtWStr)
+
 // Declares, in TDataConverters, the converter of one pair.
 #define KD_DECLARE_CONVERTER(S, D) static TConvertStatus S##To##D(TConvertInfo& info);

@@ -11,9 +11,6 @@ namespace tarnell {
 
 namespace {
 
-// The bounds of dtSingle destinations: 3.4E38, not the largest single.
-constexpr long double kSingleLimit = 3.4E38L;
-
 long double ReadReal(uint16_t type, const void* source) {
   switch (type) {
     case dtSingle: return LoadSlot<float>(source);
@@ -53,17 +50,6 @@ TConvertStatus RealToInteger(uint16_t dest, long double value, TConvertInfo& inf
   return status != TConvertStatus::csSuccess ? status : range;
 }
 
-// Into dtSingle: beyond +-3.4E38 (NaN above) csValueOutOfRange, the bound
-// written with IgnoreConvertErrors.
-TConvertStatus RealToSingle(long double value, TConvertInfo& info) {
-  if (value >= -kSingleLimit && value <= kSingleLimit) {
-    StoreSlot(info.Dest, RoundToSingle(value));
-    return TConvertStatus::csSuccess;
-  }
-  if (info.IgnoreConvertErrors) StoreSlot(info.Dest, RoundToSingle(value < 0 ? -kSingleLimit : kSingleLimit));
-  return TConvertStatus::csValueOutOfRange;
-}
-
 TConvertStatus FromReal(uint16_t source, uint16_t dest, TConvertInfo& info) {
   const long double value = ReadReal(source, info.Source);
   if (IsIntegerDataType(dest)) return RealToInteger(dest, value, info);
@@ -74,7 +60,7 @@ TConvertStatus FromReal(uint16_t source, uint16_t dest, TConvertInfo& info) {
   if (IsByteImageDataType(dest)) return CopyValueImage(dest, info, info.Source, RealImageSize(source));
   switch (dest) {
     case dtBool: StoreSlot<int16_t>(info.Dest, value == 0 || std::isnan(value) ? 0 : -1); break;
-    case dtSingle: return RealToSingle(value, info);
+    case dtSingle: return StoreSingleChecked(info, value, RoundToSingle(value));
     case dtFloat: StoreSlot(info.Dest, RoundToDouble(value)); break;
     case dtExtended: StoreExtended(info.Dest, value); break;
     case dtBCD: return RealToBCD(info, value, source == dtCurrency);

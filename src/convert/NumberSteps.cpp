@@ -103,6 +103,16 @@ double RoundToDouble(long double value) {
   return double(value);
 }
 
+TConvertStatus StoreSingleChecked(TConvertInfo& info, long double value, float rounded) {
+  constexpr long double kLimit = 3.4E38L;
+  if (value >= -kLimit && value <= kLimit) {
+    StoreSlot(info.Dest, rounded);
+    return TConvertStatus::csSuccess;
+  }
+  if (info.IgnoreConvertErrors) StoreSlot(info.Dest, RoundToSingle(value < 0 ? -kLimit : kLimit));
+  return TConvertStatus::csValueOutOfRange;
+}
+
 TConvertStatus StoreInteger(uint16_t destType, void* dest, Int128 value, bool ignoreConvertErrors) {
   switch (destType) {
     case dtInt8: return StoreChecked<int8_t>(dest, value, ignoreConvertErrors);

@@ -54,6 +54,12 @@ constexpr bool IsByteImageDataType(uint16_t type) {
   return type == dtBytes || type == dtVarBytes || type == dtExtVarBytes || type == dtBlob;
 }
 
+// A dtSingle destination receives `rounded` (the value rounded to single)
+// when the value lies within +-3.4E38 (not the largest single); beyond it,
+// and for NaN (above), csValueOutOfRange and with IgnoreConvertErrors the
+// bound on the value's side.
+TConvertStatus StoreSingleChecked(TConvertInfo& info, long double value, float rounded);
+
 // The integer slot of `destType` (one of the eight integer types) receives
 // `value` when it lies in the type's range. Otherwise csValueOutOfRange;
 // with ignoreConvertErrors the minimum is stored for a negative value and the

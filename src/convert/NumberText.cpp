@@ -129,7 +129,12 @@ bool TryReadUInt64Text(WideStringView text, uint64_t& value) {
   return true;
 }
 
-bool TryReadDecimalText(WideStringView text, char16_t decimalSeparator, long double& value) {
+// Integer digits and a power of ten carry no decimal point, so no locale.
+long double TDecimalNumber::Extended() const { return std::strtold(Exact.c_str(), nullptr); }
+double TDecimalNumber::Double() const { return std::strtod(Exact.c_str(), nullptr); }
+float TDecimalNumber::Single() const { return std::strtof(Exact.c_str(), nullptr); }
+
+bool TryReadDecimalText(WideStringView text, char16_t decimalSeparator, TDecimalNumber& value) {
   size_t i = 0;
   while (i < text.size() && text[i] == u' ') ++i;
   bool negative = false;
@@ -162,14 +167,10 @@ bool TryReadDecimalText(WideStringView text, char16_t decimalSeparator, long dou
   }
   while (i < text.size() && text[i] == u' ') ++i;
   if (i != text.size()) return false;
-  long double result = 0;
-  if (!digits.empty()) {
-    // An integer and a power of ten: no decimal point, so no locale.
-    const std::string canonical = digits + "e" + std::to_string(exponent - fractionDigits);
-    result = std::strtold(canonical.c_str(), nullptr);
-    if (std::isinf(result)) return false;
-  }
-  value = negative ? -result : result;
+  TDecimalNumber number;
+  number.Exact = (negative ? "-" : "") + (digits.empty() ? "0" : digits + "e" + std::to_string(exponent - fractionDigits));
+  if (std::isinf(number.Extended())) return false;
+  value = std::move(number);
   return true;
 }
 

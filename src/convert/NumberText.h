@@ -29,12 +29,20 @@ WideStringView TrimNumberText(WideStringView text);
 bool TryReadInt64Text(WideStringView text, int64_t& value);
 bool TryReadUInt64Text(WideStringView text, uint64_t& value);
 
+// A number read from decimal text, kept exact as "[-]digits e exponent" so
+// that each precision rounds from the text's value once.
+struct TDecimalNumber {
+  std::string Exact = "0";
+  long double Extended() const;
+  double Double() const;
+  float Single() const;
+};
+
 // Decimal number text with the given separator: an optional sign, digits
 // with at most one separator (a separator alone is zero), an optional
 // exponent ("E" alone is E0; its value must stay below 500), blanks at the
-// end. Read in extended precision, rounding to nearest; a value beyond the
-// extended range is invalid, an underflow is not.
-bool TryReadDecimalText(WideStringView text, char16_t decimalSeparator, long double& value);
+// end. A value beyond the extended range is invalid, an underflow is not.
+bool TryReadDecimalText(WideStringView text, char16_t decimalSeparator, TDecimalNumber& value);
 
 // Decimal text as a TBcd: an optional sign, digits with at most one
 // separator, an optional exponent of 32 bits. Leading zeros are ignored; of
