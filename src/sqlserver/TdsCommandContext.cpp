@@ -1,9 +1,52 @@
 #include "sqlserver/TdsCommandContext.h"
 
+#include <string>
+
+#include "core/KdStrings.h"
 #include "sqlserver/Tds7Protocol.h"
 #include "sqlserver/TdsProtocol.h"
 
 namespace tarnell {
+
+namespace {
+
+constexpr uint64_t PlpNull = ~uint64_t{0};
+constexpr uint64_t PlpUnknownLength = ~uint64_t{0} - 1;
+constexpr uint64_t MaxValueLength = 0x7FFFFFFF;
+constexpr int MaxTimeScale = 7;
+constexpr int MaxDecimalPrecision = 38;
+constexpr char16_t StatementIDName[] = u"ReservedParamName_StatementID";
+
+std::string TypeName(const TTDSFieldInfo& field) { return std::string((*field.TypeDetails).Name); }
+
+// Value sizes beside NULL that a column's type allows; anything else would
+// make a decoder read past the value or misread it.
+bool CellLengthFits(const TTDSFieldInfo& field, uint32_t len) {
+  if (field.TypeDetails->LengthSubstitutes) return len == field.Length;
+  switch (field.TdsFieldType) {
+    case TdsType::GUIDTYPE:
+      return len == 16;
+    case TdsType::DATENTYPE:
+      return len == 3;
+    case TdsType::TIMENTYPE:
+      return len >= 3 && len <= 5;
+    case TdsType::DATETIME2NTYPE:
+      return len >= 6 && len <= 8;
+    case TdsType::DATETIMEOFFSETNTYPE:
+      return len >= 8 && len <= 10;
+    case TdsType::DECIMALNTYPE:
+    case TdsType::NUMERICNTYPE:
+      return len == 5 || len == 9 || len == 13 || len == 17;
+    default:
+      return true;
+  }
+}
+
+[[noreturn]] void RaiseWrongIndex(int64_t index) {
+  throw ETDSError("ParamIdx " + std::to_string(index) + " param is pdInput or wrong index");
+}
+
+}  // namespace
 
 // ---- TTDSCommandContext ----
 
@@ -17,6 +60,28 @@ TTDSCommandContext::TTDSCommandContext(TTDSProtocol* protocol, std::unique_ptr<T
 
 TTDSCommandContext::~TTDSCommandContext() = default;
 
+template <class Step>
+void TTDSCommandContext::Guarded(Step&& step) {
+  try {
+    step();
+  } catch (const ETDSProtocolError&) {
+    DropConnection();
+    throw;
+  }
+}
+
+void TTDSCommandContext::DropConnection() noexcept {
+  FIsLastPacket = true;
+  FWaitingCancelToken = false;
+  FCurrentIsRowDataToken = false;
+  FReadStream->Reset();
+  try {
+    if (FProtocol != nullptr && FProtocol->Vio() != nullptr) FProtocol->Vio()->Close();
+  } catch (...) {
+    // The connection is being given up anyway.
+  }
+}
+
 void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
   FSentPacketType = packetType;
   FIsLastPacket = false;
@@ -24,19 +89,21 @@ void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
 }
 
 void TTDSCommandContext::ReadPacket(bool skipData) {
-  try {
-    FRecvPacketType = FProtocol->ReadTdsPacket(*FReadStream, -1, skipData, FComponent);
-    FIsLastPacket = FProtocol->EndOfMessageRead();
-  } catch (...) {
-    FIsLastPacket = true;
-    throw;
-  }
+  Guarded([&] {
+    try {
+      FRecvPacketType = FProtocol->ReadTdsPacket(*FReadStream, -1, skipData, FComponent);
+      FIsLastPacket = FProtocol->EndOfMessageRead();
+    } catch (...) {
+      FIsLastPacket = true;
+      throw;
+    }
+  });
 }
 
 void TTDSCommandContext::DoReadData() {
-  // Past the end of the response there is nothing to wait for: a token that
-  // runs on is the server's fault, not a reason to block.
-  if (FIsLastPacket) RaiseProtocolError("Unexpected end of the server's response");
+  // Past the end of the response there is nothing to wait for, except the
+  // acknowledgement of an attention, which may come as a message of its own.
+  if (FIsLastPacket && !FWaitingCancelToken) RaiseProtocolError("Unexpected end of the server's response");
   ReadPacket(false);
 }
 
@@ -46,29 +113,121 @@ void TTDSCommandContext::ReadAllPackets() {
 }
 
 void TTDSCommandContext::ReadResponse() {
+  if (FNonBlocking && !FRequestResultSet) return;
   FReadStream->Reset();
   ReadAllPackets();
   ParseResponse();
 }
 
+void TTDSCommandContext::ReadResponseUntilRows() {
+  if (FNonBlocking && !FRequestResultSet) return;
+  FReadStream->Reset();
+  FCurrentIsRowDataToken = false;
+  // The token loop pulls further packets itself, so where it stops never
+  // depends on how the server cut the response into packets.
+  if (!FIsLastPacket) ReadPacket(false);
+  ParseResponse();
+}
+
 void TTDSCommandContext::ParseResponse() {
+  FRowDataTokenFound = false;
+  FNextResultFound = false;
   FHasMoreResult = false;
   ReadTokens();
 }
 
+void TTDSCommandContext::ProcessWholeResponse() {
+  ReadAllPackets();
+  while (!FIsLastPacket || FReadStream->Unread() > 0) {
+    ReadTokens();
+    // Nobody takes rows here: they are read and dropped so the loop never
+    // takes a value byte for a token.
+    if (FCurrentIsRowDataToken) {
+      Guarded([&] { ReadRowValues(FTmpValues, true); });
+      FCurrentIsRowDataToken = false;
+    }
+    FNextResultFound = false;
+  }
+}
+
 void TTDSCommandContext::ReadTokens() {
   FServerErrorContextArray.clear();
-  bool stop = false;
-  while ((!stop && (!FIsLastPacket || FReadStream->Unread() > 0)) || FWaitingCancelToken) {
-    FCurrentToken = FReadStream->ReadByte();
-    ProcessToken(stop);
-  }
+  Guarded([&] {
+    bool stop = false;
+    while ((!stop && (!FIsLastPacket || FReadStream->Unread() > 0)) || FWaitingCancelToken) {
+      FCurrentToken = FReadStream->ReadByte();
+      ProcessToken(stop);
+    }
+  });
   if (!FServerErrorContextArray.empty() && FProtocol->OnServerError())
     FProtocol->OnServerError()(FServerErrorContextArray, FComponent);
 }
 
 void TTDSCommandContext::FlushResponse() {
   while (!FIsLastPacket) ReadPacket(true);
+}
+
+bool TTDSCommandContext::ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue) {
+  if (!FCurrentIsRowDataToken || FNextResultFound) return false;
+  Guarded([&] { ReadRowValues(cells, skipValue); });
+  ReadTokens();
+  return true;
+}
+
+void TTDSCommandContext::ReadRowValues(std::vector<TTDSCellValue>& cells, bool skipValue) {
+  const size_t count = Fields.size();
+  cells.resize(count);
+  const bool hasNullBitmap = FCurrentToken == TdsToken::NBCROW;
+  uint8_t bits = 0;
+  for (size_t i = 0; i < count; ++i) {
+    TTDSCellValue& cell = cells[i];
+    if (hasNullBitmap) {
+      if (i % 8 == 0) bits = FReadStream->ReadByte();
+      if (bits & (1u << (i % 8))) {
+        cell.IsNull = true;
+        cell.IsPLP = false;
+        cell.Buf.clear();
+        continue;
+      }
+    }
+    ReadCellValue(Fields[i], cell, skipValue);
+  }
+}
+
+int TTDSCommandContext::PeekNextToken() {
+  if (FIsLastPacket && FReadStream->Unread() == 0) return -1;
+  return FReadStream->PeakByte();
+}
+
+void TTDSCommandContext::Clear() {
+  FWaitingCancelToken = false;
+  FNeedProcessRowDataToken = false;
+  FCurrentIsRowDataToken = false;
+  FIsQuery = false;
+  Fields.clear();
+  TableNames.clear();
+  FTmpValues.clear();
+  FRowsAffected = 0;
+  if (FReadStream->Unread() == 0) FReadStream->Clear();
+}
+
+void TTDSCommandContext::ClearAll() {
+  Clear();
+  FHasMoreResult = false;
+  FNextResultFound = false;
+  FRowDataTokenFound = false;
+}
+
+void TTDSCommandContext::Cancel() {
+  if (FWaitingCancelToken.exchange(true)) return;
+  // The attention goes straight to the transport: the owner may be reading,
+  // and neither the write stream nor the packet state is touched here.
+  const uint8_t packet[TTDSProtocol::HeaderSize] = {TdsPacketType::Attention, TTDSProtocol::StatusEndOfMessage,
+                                                    0, TTDSProtocol::HeaderSize, 0, 0, 1, 0};
+  if (FProtocol->WriteToVio(packet, 0, TTDSProtocol::HeaderSize) < TTDSProtocol::HeaderSize) {
+    FWaitingCancelToken = false;
+    throw ETDSError(std::string_view("The attention could not be sent"));
+  }
 }
 
 void TTDSCommandContext::ReadServerMessage(size_t tokenEnd) {
@@ -97,15 +256,36 @@ void TTDSCommandContext::ReadServerMessage(size_t tokenEnd) {
     FProtocol->OnServerInfo()(message, FComponent);
 }
 
-void TTDSCommandContext::ProcessDone() {
+void TTDSCommandContext::ProcessDone(bool& stop) {
+  const uint8_t token = FCurrentToken;
   const uint16_t status = FReadStream->ReadWord();
-  FReadStream->ReadWord();  // current command
+  const uint16_t curCmd = FReadStream->ReadWord();
   const int64_t rowCount =
-      FProtocol->TdsVersion() < TdsVersions::TDS72 ? FReadStream->ReadInt32() : FReadStream->ReadInt64();
+      FProtocol->TdsVersion() < TdsVersions::TDS72 ? FReadStream->ReadDWord() : FReadStream->ReadInt64();
+  const bool counted = (status & TdsDoneStatus::Count) != 0;
+  FIsQuery = FIsQuery || (curCmd == TdsCurCmdSelect && counted);
   FDoneStatus = status;
-  if (status & TdsDoneStatus::Count) FRowsAffected = static_cast<int32_t>(rowCount);
+  if (counted && (!FIsQuery || (FRowDataTokenFound && FNeedProcessRowDataToken))) FRowsAffected = rowCount;
+  FNeedProcessRowDataToken = false;
   FHasMoreResult = (status & TdsDoneStatus::More) != 0;
+  if (token != TdsToken::DONEINPROC && FHasMoreResult) FNextResultFound = FRowDataTokenFound;
   if (status & TdsDoneStatus::Attention) FWaitingCancelToken = false;
+
+  const bool inResult = FIsQuery && !Fields.empty();
+  if (token == TdsToken::DONEINPROC) {
+    // A new result set follows inside a procedure.
+    if (inResult && PeekNextToken() == TdsToken::COLMETADATA) stop = true;
+    return;
+  }
+  if (!inResult) return;
+  stop = true;
+  if (FHasMoreResult) {
+    const int next = PeekNextToken();
+    if (next == TdsToken::ENVCHANGE || next > 0xFC) {
+      FNextResultFound = false;
+      stop = false;
+    }
+  }
 }
 
 void TTDSCommandContext::RaiseUnknownToken() const {
@@ -130,31 +310,60 @@ void TTDS7CommandContext::SetProtocol(TTDSProtocol* value) {
   KD_ASSERT(value == nullptr || FTds7Protocol != nullptr, "a TDS 7 context needs a TDS 7 protocol");
 }
 
-void TTDS7CommandContext::ProcessToken(bool& /*stop*/) {
+uint32_t TTDS7CommandContext::TdsVersion() const { return FProtocol->TdsVersion(); }
+
+void TTDS7CommandContext::ProcessToken(bool& stop) {
   const uint8_t token = FCurrentToken;
   if (token <= 0x21) RaiseProtocolError("Token " + HexText(token, 2) + " below minimal");
+  const bool isRow = token == TdsToken::ROW || token == TdsToken::NBCROW;
+  if (isRow && Fields.empty()) RaiseProtocolError("Row token " + HexText(token, 2) + " without column metadata");
+  FCurrentIsRowDataToken = isRow;
+  if (isRow) FRowDataTokenFound = FNeedProcessRowDataToken = true;
+  if ((isRow || FNextResultFound) && !FWaitingCancelToken) {
+    // A row's values stay for ReadRow; any other token stays unread for the
+    // next result's loop.
+    if (!isRow) FReadStream->SetReadPosition(FReadStream->ReadPosition() - 1);
+    stop = true;
+    return;
+  }
   switch ((token >> 4) & 0x03) {
+    case 1:
+      if (isRow) {  // only while an attention is drained
+        ReadRowValues(FTmpValues, true);
+        return;
+      }
+      if (token == TdsToken::ALTROW) RaiseNotImplementedToken();
+      RaiseUnknownToken();
     case 2:
       ProcessLengthToken();
       return;
     case 3:
-      if (token == TdsToken::DONE || token == TdsToken::DONEPROC || token == TdsToken::DONEINPROC) {
-        ProcessDone();
+      if (token == TdsToken::RETURNSTATUS) {
+        ProcessReturnStatus();
         return;
       }
-      if (token == TdsToken::RETURNSTATUS) RaiseNotImplementedToken();
-      RaiseUnknownToken();
-    case 1:
-      if (token == TdsToken::ROW || token == TdsToken::NBCROW || token == 0xD3) RaiseNotImplementedToken();
+      if (token == TdsToken::DONE || token == TdsToken::DONEPROC || token == TdsToken::DONEINPROC) {
+        ProcessDone(stop);
+        return;
+      }
       RaiseUnknownToken();
     default:
-      if (token == TdsToken::COLMETADATA || token == 0x88) RaiseNotImplementedToken();
+      if (token == TdsToken::COLMETADATA) {
+        ProcessColMetadata();
+        return;
+      }
+      if (token == TdsToken::ALTMETADATA) RaiseNotImplementedToken();
       RaiseUnknownToken();
   }
 }
 
 void TTDS7CommandContext::ProcessLengthToken() {
   const uint16_t length = FReadStream->ReadWord();
+  // From TDS 7.2 RETURNVALUE has no length: the two bytes are the ordinal.
+  if (FCurrentToken == TdsToken::RETURNVALUE && TdsVersion() >= TdsVersions::TDS72) {
+    ProcessReturnValue(length);
+    return;
+  }
   const size_t end = FReadStream->Consumed() + length;
   switch (FCurrentToken) {
     case TdsToken::ERROR:
@@ -167,11 +376,19 @@ void TTDS7CommandContext::ProcessLengthToken() {
     case TdsToken::ENVCHANGE:
       FTds7Protocol->ProcessEnvChange(*FReadStream);
       break;
-    case TdsToken::SSPI:
-    case TdsToken::TABNAME:
-    case TdsToken::COLINFO:
-    case TdsToken::ORDER:
     case TdsToken::RETURNVALUE:
+      ProcessReturnValue(0);
+      break;
+    case TdsToken::TABNAME:
+      ProcessTabName(end);
+      break;
+    case TdsToken::COLINFO:
+      ProcessColInfo();
+      break;
+    case TdsToken::ORDER:
+      ProcessOrder(length);
+      break;
+    case TdsToken::SSPI:  // only in a Windows-authentication login, which this build does not offer
     case 0x22:
     case 0xA6:
     case 0xA7:
@@ -185,6 +402,339 @@ void TTDS7CommandContext::ProcessLengthToken() {
   if (consumed > end)
     RaiseProtocolError("Token " + HexText(FCurrentToken, 2) + " is longer than its length " + std::to_string(length));
   FReadStream->SkipReadData(end - consumed);
+}
+
+// ---- column metadata ----
+
+void TTDS7CommandContext::ProcessColMetadata() {
+  FRowDataTokenFound = false;
+  const uint16_t count = FReadStream->ReadWord();
+  if (count == 0xFFFF) return;  // no metadata: the previous columns stay
+  FIsQuery = FIsQuery || count > 0;
+  Fields.assign(count, TTDSFieldInfo{});
+  const bool multiPartTableNames = TdsVersion() >= TdsVersions::TDS72;
+  for (uint16_t i = 0; i < count; ++i) {
+    TTDSFieldInfo& field = Fields[i];
+    ReadColumnInfo(field, i);
+    if (field.TypeDetails->HasTableName) {
+      const int parts = multiPartTableNames ? FReadStream->ReadByte() : 1;
+      for (int p = 0; p < parts; ++p) {
+        if (p > 0) field.TableName += u'.';
+        field.TableName += FReadStream->ReadUS_VARCHAR();
+      }
+    }
+    field.Name = FReadStream->ReadB_VARCHAR();
+    field.IsTimestamp = field.UserType == TdsUserTypeTimestamp;
+  }
+}
+
+void TTDS7CommandContext::ReadColumnInfo(TTDSFieldInfo& field, uint16_t index) {
+  field.FieldNo = index;
+  field.ActualFieldNo = index;
+  field.UserType = TdsVersion() < TdsVersions::TDS72 ? FReadStream->ReadWord() : FReadStream->ReadDWord();
+  field.Flags = FReadStream->ReadWord();
+  field.TdsFieldType = FReadStream->ReadByte();
+  field.TypeDetails = &(*FTdsTypeToDetails)[field.TdsFieldType];
+  if (field.TypeDetails->Name.empty()) RaiseProtocolError("Unknown Sql type " + HexText(field.TdsFieldType));
+  ReadTypeInfo(field);
+}
+
+void TTDS7CommandContext::ReadTypeInfo(TTDSFieldInfo& field) {
+  const TTdsTypeDatails& type = *field.TypeDetails;
+  switch (type.LengthType) {
+    case 1:
+      field.Length = field.TdsFieldType == TdsType::DATENTYPE ? type.MaxLength : FReadStream->ReadByte();
+      if (type.LengthSubstitutes) {
+        SubstituteFixedType(field);
+        break;
+      }
+      switch (field.TdsFieldType) {
+        case TdsType::GUIDTYPE:
+          field.Length = 16;
+          break;
+        case TdsType::TIMENTYPE:
+        case TdsType::DATETIME2NTYPE:
+        case TdsType::DATETIMEOFFSETNTYPE:
+          field.Scale = static_cast<uint16_t>(field.Length);
+          if (field.Scale > MaxTimeScale)
+            RaiseProtocolError("Scale " + std::to_string(field.Scale) + " of " + TypeName(field) + " exceeds 7");
+          field.Length = type.MaxPrecision;
+          break;
+        case TdsType::DATENTYPE:
+          field.Length = type.MaxPrecision;
+          break;
+        case TdsType::VARBINARYTYPE:
+        case TdsType::VARCHARTYPE:
+        case TdsType::DECIMALNTYPE:
+        case TdsType::NUMERICNTYPE:
+          break;
+        default:
+          RaiseProtocolError("Type " + std::to_string(field.TdsFieldType) + " not defined yet");
+      }
+      break;
+    case 2:
+      field.Length = FReadStream->ReadWord();
+      break;
+    case 3:
+      field.Length = FReadStream->ReadDWord();
+      break;
+    default:
+      field.Length = static_cast<uint32_t>(type.MaxLength);
+      ReadUdtXmlInfo(field);
+  }
+  if (type.IsCharType) {
+    ReadCollation(field);
+  } else if (type.HasScaleAndPrecision) {
+    field.Precision = FReadStream->ReadByte();
+    field.Scale = FReadStream->ReadByte();
+    if (field.Precision < 1 || field.Precision > MaxDecimalPrecision || field.Scale > field.Precision)
+      RaiseProtocolError("Wrong precision " + std::to_string(field.Precision) + " and scale " +
+                         std::to_string(field.Scale) + " of " + TypeName(field));
+  }
+}
+
+void TTDS7CommandContext::SubstituteFixedType(TTDSFieldInfo& field) {
+  const uint32_t length = field.Length;
+  uint8_t fixed = 0;
+  uint16_t precision = 0;
+  switch (field.TdsFieldType) {
+    case TdsType::INTNTYPE:
+      fixed = length == 1   ? TdsType::INT1TYPE
+              : length == 2 ? TdsType::INT2TYPE
+              : length == 4 ? TdsType::INT4TYPE
+              : length == 8 ? TdsType::INT8TYPE
+                            : 0;
+      break;
+    case TdsType::BITNTYPE:
+      fixed = length == 0 ? TdsType::NULLTYPE : length == 1 ? TdsType::BITTYPE : 0;
+      break;
+    case TdsType::FLTNTYPE:
+      fixed = length == 4 ? TdsType::FLT4TYPE : length == 8 ? TdsType::FLT8TYPE : 0;
+      precision = length == 4 ? 7 : 15;  // decimal digits of 24 and 53 mantissa bits
+      break;
+    case TdsType::MONEYNTYPE:
+      fixed = length == 4 ? TdsType::MONEY4TYPE : length == 8 ? TdsType::MONEYTYPE : 0;
+      precision = length == 4 ? 10 : 19;
+      break;
+    case TdsType::DATETIMNTYPE:
+      fixed = length == 4 ? TdsType::DATETIM4TYPE : length == 8 ? TdsType::DATETIMETYPE : 0;
+      break;
+    default:
+      break;
+  }
+  if (fixed == 0) RaiseProtocolError("Unacceptable length " + std::to_string(length));
+  if (field.TdsFieldType == TdsType::FLTNTYPE || field.TdsFieldType == TdsType::MONEYNTYPE) {
+    field.Precision = precision;
+    field.Scale = static_cast<uint16_t>((*FTdsTypeToDetails)[fixed].MaxScale);
+  }
+  field.TdsFieldType = fixed;
+}
+
+void TTDS7CommandContext::ReadCollation(TTDSFieldInfo& field) {
+  if (TdsVersion() < TdsVersions::TDS71) return;
+  uint8_t bytes[TTDSCollation::WireSize];
+  FReadStream->Read(bytes, TTDSCollation::WireSize);
+  field.Collation = TTDSCollation::FromWire(bytes);
+}
+
+void TTDS7CommandContext::ReadUdtXmlInfo(TTDSFieldInfo& field) {
+  if (field.TdsFieldType == TdsType::UDTTYPE && TdsVersion() >= TdsVersions::TDS72) {
+    field.Length = FReadStream->ReadWord();
+    field.UDTMetaData.DatabaseName = FReadStream->ReadB_VARCHAR();
+    field.UDTMetaData.SchemaName = FReadStream->ReadB_VARCHAR();
+    field.UDTMetaData.TypeName = FReadStream->ReadB_VARCHAR();
+    field.UDTMetaData.AssemblyQualifiedName = FReadStream->ReadUS_VARCHAR();
+  } else if (field.TdsFieldType == TdsType::XMLTYPE) {
+    if (FReadStream->ReadByte() != 0) {
+      field.XMLMetaData.DatabaseName = FReadStream->ReadB_VARCHAR();
+      field.XMLMetaData.SchemaName = FReadStream->ReadB_VARCHAR();
+      field.XMLMetaData.XMLSchemaCollection = FReadStream->ReadUS_VARCHAR();
+    }
+  }
+}
+
+// ---- values ----
+
+void TTDS7CommandContext::ReadCellValue(const TTDSFieldInfo& field, TTDSCellValue& cell, bool skipValue) {
+  const TTdsTypeDatails& type = *field.TypeDetails;
+  cell.IsNull = false;
+  if (type.HasTextPointer) {
+    const uint8_t pointerLength = FReadStream->ReadByte();
+    if (pointerLength == 0) {
+      cell.IsNull = true;
+      cell.IsPLP = false;
+      cell.Buf.clear();
+      return;
+    }
+    FReadStream->ReadLarge(nullptr, size_t{pointerLength} + 8);  // the pointer and its time stamp
+  }
+  cell.IsPLP = TdsVersion() >= TdsVersions::TDS72 && type.UnlimitedMaxLengthIndicator &&
+               (field.Length == 0xFFFF || type.IsUDT || type.IsXML);
+  if (cell.IsPLP) {
+    ReadPLPValue(cell, skipValue);
+    return;
+  }
+  uint32_t length;
+  bool isNull;
+  switch (type.LengthType) {
+    case 1:
+      length = FReadStream->ReadByte();
+      isNull = length == 0 || length == 0xFF;
+      break;
+    case 2:
+      length = FReadStream->ReadWord();
+      isNull = length == 0xFFFF;
+      break;
+    case 3:
+      length = FReadStream->ReadDWord();
+      isNull = length == 0xFFFFFFFF;
+      break;
+    default:
+      length = field.Length;
+      isNull = false;
+  }
+  if (isNull) {
+    cell.IsNull = true;
+    cell.Buf.clear();
+    return;
+  }
+  if (length > field.Length)
+    RaiseProtocolError("Broken packet, data length " + std::to_string(length) + " exceeds field length " +
+                       std::to_string(field.Length));
+  if (!CellLengthFits(field, length))
+    RaiseProtocolError("Wrong data length " + std::to_string(length) + " of column \"" + Utf16ToUtf8(field.Name) +
+                       "\" of type " + TypeName(field));
+  if (skipValue) {
+    FReadStream->ReadLarge(nullptr, length);
+    return;
+  }
+  cell.Buf.resize(length);
+  FReadStream->ReadLarge(cell.Buf.data(), length);
+}
+
+void TTDS7CommandContext::ReadPLPValue(TTDSCellValue& cell, bool skipValue) {
+  const uint64_t total = FReadStream->ReadUInt64();
+  cell.Buf.clear();
+  if (total == PlpNull) {
+    cell.IsNull = true;
+    return;
+  }
+  const bool knownLength = total != PlpUnknownLength;
+  if (knownLength && total > MaxValueLength)
+    RaiseProtocolError("Data length " + std::to_string(total) + " exceeds MaxInt");
+  if (knownLength && !skipValue) cell.Buf.reserve(total);
+  uint64_t received = 0;
+  for (;;) {
+    const uint32_t chunk = FReadStream->ReadDWord();
+    if (chunk == 0) break;
+    received += chunk;
+    // Chunks of a value of unknown length are bounded the same way.
+    if (received > MaxValueLength) RaiseProtocolError("Data length " + std::to_string(received) + " exceeds MaxInt");
+    if (skipValue) {
+      FReadStream->ReadLarge(nullptr, chunk);
+      continue;
+    }
+    const size_t at = cell.Buf.size();
+    cell.Buf.resize(at + chunk);
+    FReadStream->ReadLarge(cell.Buf.data() + at, chunk);
+  }
+}
+
+// ---- return status and returned parameters ----
+
+void TTDS7CommandContext::ProcessReturnStatus() {
+  FReturnStatus = FReadStream->ReadDWord();
+  if (ParamRefs.empty() || ParamRefs[0].ParamDirection != TParamDirection::pdResult) return;
+  KD_ASSERT(OnParamSetValue != nullptr, "a result parameter without a value callback");
+  OnParamSetValue(ParamRefs[0].ParamIndex, ParamRefs[0].ItemIndex, Variant(static_cast<int32_t>(FReturnStatus)));
+  if (!FForceAddResultParam) --FReturnParamBase;
+}
+
+void TTDS7CommandContext::ProcessReturnValue(uint16_t ordinal) {
+  WideString name = FReadStream->ReadB_VARCHAR();
+  FReadStream->ReadByte();  // status
+  TTDSFieldInfo field;
+  ReadColumnInfo(field, 0);
+  // The value is read before anything is decided about it, so that no
+  // outcome leaves the stream inside it.
+  ReadCellValue(field, field.Value, false);
+  const size_t at = name.find_first_not_of(u'@');
+  name.erase(0, at == WideString::npos ? name.size() : at);
+
+  if (!name.empty()) {
+    if (name == StatementIDName) {
+      ReadStatementID(field);
+      return;
+    }
+    if (ParamRefs.empty()) return;  // nobody asked for it: dropped
+    for (const TTDSParamRef& ref : ParamRefs)
+      if (SameTextAscii(ref.Name, name)) {
+        if (ref.ParamDirection == TParamDirection::pdInput) RaiseWrongIndex(&ref - ParamRefs.data());
+        SetOutParamValue(ref, field, field.Value);
+        return;
+      }
+    RaiseWrongIndex(-1);
+  }
+  if (TdsVersion() < TdsVersions::TDS72) {
+    if (!ParamRefs.empty()) throw ETDSError(std::string_view("Param is not handled"));
+    return;
+  }
+  if (ordinal == 0 && FWaitingForStatementID) {
+    ReadStatementID(field);
+    return;
+  }
+  // An unnamed value that matches no parameter reference is dropped.
+  if (ParamRefs.empty()) return;
+  const int64_t index = int64_t{ordinal} - FReturnParamBase;
+  if (index < 0 || index >= static_cast<int64_t>(ParamRefs.size()) ||
+      ParamRefs[index].ParamDirection == TParamDirection::pdInput)
+    RaiseWrongIndex(index);
+  SetOutParamValue(ParamRefs[index], field, field.Value);
+}
+
+void TTDS7CommandContext::ReadStatementID(const TTDSFieldInfo& field) {
+  if (field.TdsFieldType != TdsType::INT4TYPE)
+    RaiseProtocolError("The statement id is of type " + TypeName(field) + ", not INT4TYPE");
+  FLastStatementID = field.Value.IsNull ? -1 : static_cast<int32_t>(field.Value.Buf[0] | (field.Value.Buf[1] << 8) |
+                                                                    (field.Value.Buf[2] << 16) |
+                                                                    (uint32_t{field.Value.Buf[3]} << 24));
+}
+
+// ---- browse-mode tokens ----
+
+void TTDS7CommandContext::ProcessTabName(size_t end) {
+  const bool multiPart = TdsVersion() >= TdsVersions::TDS71;
+  while (FReadStream->Consumed() < end) {
+    const int parts = multiPart ? FReadStream->ReadByte() : 1;
+    WideString name;
+    for (int p = 0; p < parts; ++p) {
+      if (p > 0) name += u'.';
+      name += FReadStream->ReadUS_VARCHAR();
+    }
+    TableNames.push_back(std::move(name));
+  }
+}
+
+void TTDS7CommandContext::ProcessColInfo() {
+  for (size_t i = 0; i < Fields.size(); ++i) {
+    TTDSFieldInfo& field = Fields[i];
+    const uint8_t colNum = FReadStream->ReadByte();
+    if (colNum != static_cast<uint8_t>(i + 1))
+      RaiseProtocolError("COLINFO names column " + std::to_string(colNum) + " in place of " + std::to_string(i + 1));
+    field.TableNo = FReadStream->ReadByte();
+    const uint8_t status = FReadStream->ReadByte();
+    field.IsExpression = (status & 0x04) != 0;
+    field.IsKey = (status & 0x08) != 0;
+    field.Hidden = (status & 0x10) != 0;
+    if (status & 0x20) field.ActualName = FReadStream->ReadB_VARCHAR();
+  }
+}
+
+void TTDS7CommandContext::ProcessOrder(uint16_t length) {
+  for (uint16_t i = 0; i < length / 2; ++i) {
+    const uint16_t column = FReadStream->ReadWord();
+    if (column >= 1 && column <= Fields.size()) Fields[column - 1].IsOrderBy = true;
+  }
 }
 
 }  // namespace tarnell

@@ -1,27 +1,44 @@
 // The per-command object that writes one request into its write stream and
-// reads the server's response token by token from its read stream. The login
-// reads its response through one of these too.
+// reads the server's response token by token from its read stream: column
+// metadata into field descriptions, rows into value cells, return status and
+// output parameters, the DONE family's counts and status bits, and server
+// messages. The login reads its response through one of these too.
 //
-// Tokens handled here: ERROR, INFO, LOGINACK, ENVCHANGE and the DONE family.
-// Result-set tokens (COLMETADATA, rows, RETURNVALUE, ...) are refused as not
-// implemented until the result reader is built on top of this class.
+// Value decoding (money, decimals, dates and times, text by collation, large
+// values, sql_variant, output parameters) lives in TdsCellDecoding.cpp.
+//
+// Every size, count and type that comes from the server is checked as data:
+// a violation is an ETDSProtocolError, after which the token loop closes the
+// transport (the stream is out of step with the server).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "core/Bcd.h"
+#include "core/KdDateUtils.h"
+#include "core/KdNumeric.h"
+#include "core/KdParamDirection.h"
+#include "core/KdTimeStamp.h"
+#include "core/KdVariant.h"
 #include "sqlserver/TdsError.h"
 #include "sqlserver/TdsMemoryStream.h"
 #include "sqlserver/TdsTypes.h"
 
 namespace tarnell {
 
+class TBlob;
+class TSharedObject;
+class TStringHeap;
 class TTDSProtocol;
 class TTDS7Protocol;
 
 namespace TdsToken {
 inline constexpr uint8_t COLMETADATA = 0x81;
+inline constexpr uint8_t ALTMETADATA = 0x88;
 inline constexpr uint8_t TABNAME = 0xA4;
 inline constexpr uint8_t COLINFO = 0xA5;
 inline constexpr uint8_t ORDER = 0xA9;
@@ -32,6 +49,7 @@ inline constexpr uint8_t LOGINACK = 0xAD;
 inline constexpr uint8_t RETURNSTATUS = 0x79;
 inline constexpr uint8_t ROW = 0xD1;
 inline constexpr uint8_t NBCROW = 0xD2;
+inline constexpr uint8_t ALTROW = 0xD3;
 inline constexpr uint8_t ENVCHANGE = 0xE3;
 inline constexpr uint8_t SSPI = 0xED;
 inline constexpr uint8_t DONE = 0xFD;
@@ -45,6 +63,102 @@ inline constexpr uint16_t Error = 0x02;
 inline constexpr uint16_t Count = 0x10;
 inline constexpr uint16_t Attention = 0x20;
 }  // namespace TdsDoneStatus
+
+// CurCmd of a DONE token after a SELECT.
+inline constexpr uint16_t TdsCurCmdSelect = 0xC1;
+// User type of a timestamp (rowversion) column.
+inline constexpr uint32_t TdsUserTypeTimestamp = 80;
+// User type of a float parameter: a decimal output value comes back as a double.
+inline constexpr uint32_t TdsUserTypeFloat = 8;
+
+// One value as received: the bytes exactly as on the wire, without length
+// prefix, text pointer or PLP framing.
+struct TTDSCellValue {
+  bool IsNull = false;
+  bool IsPLP = false;
+  Bytes Buf;
+};
+
+struct TUDTMetaData {
+  WideString DatabaseName;
+  WideString SchemaName;
+  WideString TypeName;
+  WideString AssemblyQualifiedName;
+};
+
+struct TXMLMetaData {
+  WideString DatabaseName;
+  WideString SchemaName;
+  WideString XMLSchemaCollection;
+};
+
+// One column of a result set, or one returned parameter.
+struct TTDSFieldInfo {
+  WideString Name;
+  WideString ActualName;  // base column name from COLINFO
+  uint32_t Length = 0;
+  uint16_t Precision = 0;
+  uint16_t Scale = 0;
+  uint16_t FieldNo = 0;
+  uint8_t TableNo = 0;
+  uint16_t ActualFieldNo = 0;
+  WideString TableName;
+  uint8_t TdsFieldType = 0;  // after the nullable type's length chose a fixed one
+  uint32_t UserType = 0;
+  const TTdsTypeDatails* TypeDetails = nullptr;  // row of the type as sent (the nullable one)
+  uint32_t Flags = 0;                            // COLMETADATA flags
+  bool Hidden = false;
+  bool IsKey = false;
+  bool IsExpression = false;
+  bool IsTimestamp = false;
+  bool IsOrderBy = false;
+  TUDTMetaData UDTMetaData;
+  TXMLMetaData XMLMetaData;
+  TTDSCollation Collation;
+  uint32_t ParamFmtStatus = 0;
+  TTDSCellValue Value;
+};
+
+enum class TTdsParamType : uint8_t { ptQuery, ptDefinition, ptValue };
+
+// One parameter value of a request, as the command describes it.
+struct TTDSParamRef {
+  WideString Name;  // without "@"
+  int32_t ParamIndex = 0;
+  int32_t ItemIndex = 0;
+  TParamDirection ParamDirection = TParamDirection::pdUnknown;
+  int32_t Length = 0;  // the precision for decimal and numeric parameters
+  int32_t Scale = 0;
+  bool IsBound = false;
+  bool SkipParam = false;
+  uint8_t TdsFieldType = 0;
+  uint32_t UserType = 0;
+  uint8_t StatusFlags = 0;
+  TTdsParamType TdsParamType = TTdsParamType::ptValue;
+  std::function<void(int idx, TTDSWriteMemoryStream& stream)> OnParamSetExtValue;
+};
+
+// The callbacks through which output parameters reach the command.
+using TParamSetNullEvent = std::function<void(int idx, int itemIdx, bool isNull)>;
+using TParamSetValueEvent = std::function<void(int idx, int itemIdx, const Variant& value)>;
+using TParamGetValueEvent = std::function<Variant*(int idx, int itemIdx)>;
+using TParamGetObjectEvent = std::function<TSharedObject*(int idx, int itemIdx)>;
+
+enum class TStoreBlobType : uint8_t { sbAnsi, sbWide, sbImage };
+
+// The layouts of the ODBC date and time structures.
+struct TODBCDate {
+  int16_t Year = 0;
+  uint16_t Month = 0;
+  uint16_t Day = 0;
+  friend bool operator==(const TODBCDate&, const TODBCDate&) = default;
+};
+struct TODBCTime {
+  uint16_t Hour = 0;
+  uint16_t Minute = 0;
+  uint16_t Second = 0;
+  friend bool operator==(const TODBCTime&, const TODBCTime&) = default;
+};
 
 class TTDSCommandContext {
  public:
@@ -63,31 +177,124 @@ class TTDSCommandContext {
   // Sends the message in the write stream; a response is due afterwards.
   void SendPacket(uint8_t packetType, uint8_t status);
 
+  // ---- reading the response ----
   // Reads one packet of the response into the read stream.
   virtual void ReadPacket(bool skipData);
   void ReadAllPackets();
   // Reads the whole response, then its tokens.
   void ReadResponse();
+  // Reads up to the first row, the end of a result set followed by another,
+  // or the end of the response.
+  void ReadResponseUntilRows();
   void ParseResponse();
+  void ProcessWholeResponse();
   // The token loop; server errors of class > 10 are reported after it.
   void ReadTokens();
   // Reads and drops the rest of the response.
   void FlushResponse();
+  // When a row token was read last: its values into `cells` (one per field),
+  // then the token loop up to its next stop. False, reading nothing, otherwise.
+  bool ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue = false);
+  // Forget the current result (Clear) and the result chain (ClearAll).
+  void Clear();
+  void ClearAll();
+  // Sends an attention; the token loop then reads on until the server
+  // acknowledges it. May be called from another thread while the owner reads.
+  void Cancel();
 
+  // ---- state of the response ----
   bool IsLastPacket() const noexcept { return FIsLastPacket; }
   uint16_t DoneStatus() const noexcept { return FDoneStatus; }
   int64_t RowsAffected() const noexcept { return FRowsAffected; }
   bool HasMoreResult() const noexcept { return FHasMoreResult; }
+  bool IsQuery() const noexcept { return FIsQuery; }
+  bool RowDataTokenFound() const noexcept { return FRowDataTokenFound; }
+  bool CurrentIsRowDataToken() const noexcept { return FCurrentIsRowDataToken; }
+  bool NextResultFound() const noexcept { return FNextResultFound; }
+  bool WaitingCancelToken() const noexcept { return FWaitingCancelToken; }
+  uint32_t ReturnStatus() const noexcept { return FReturnStatus; }
   uint8_t RecvPacketType() const noexcept { return FRecvPacketType; }
   // Server messages of class > 10 of the last token loop.
   const std::vector<TTDSServerErrorContext>& ServerErrors() const noexcept { return FServerErrorContextArray; }
+
+  // ---- settings ----
+  bool AutoTranslate() const noexcept { return FAutoTranslate; }
+  void SetAutoTranslate(bool value) noexcept { FAutoTranslate = value; }
+  bool NonBlocking() const noexcept { return FNonBlocking; }
+  void SetNonBlocking(bool value) noexcept { FNonBlocking = value; }
+  bool RequestResultSet() const noexcept { return FRequestResultSet; }
+  void SetRequestResultSet(bool value) noexcept { FRequestResultSet = value; }
+  bool ForceAddResultParam() const noexcept { return FForceAddResultParam; }
+  void SetForceAddResultParam(bool value) noexcept { FForceAddResultParam = value; }
+  TParamSetNullEvent OnParamSetNull;
+  TParamSetValueEvent OnParamSetValue;
+  TParamGetValueEvent OnParamGetValue;
+  TParamGetObjectEvent OnParamGetObject;
+
+  std::vector<TTDSFieldInfo> Fields;
+  std::vector<WideString> TableNames;
+  std::vector<TTDSParamRef> ParamRefs;
+
+  // ---- value decoding (TdsCellDecoding.cpp); buf/len are a cell's bytes ----
+  // Money: the amount in ten-thousandths (MONEY 8 bytes, SMALLMONEY 4).
+  static int64_t GetCurrencyAsBcdFromRow(const uint8_t* buf, size_t len);
+  static void GetCurrencyAsDBNumericFromRow(const uint8_t* buf, size_t len, SqlNumericStruct& numeric);
+  // DECIMAL/NUMERIC: sign byte and 4, 8, 12 or 16 magnitude bytes.
+  static void GetDBNumericFromRow(int precision, int scale, SqlNumericStruct& numeric, size_t len,
+                                  const uint8_t* buf);
+  static double GetDBNumericAsDoubleFromRow(int precision, int scale, size_t len, const uint8_t* buf);
+  // Ten-thousandths, rounded half away from zero in exact integer arithmetic;
+  // EConvertError "Numeric overflow" when it does not fit 64 bits.
+  static int64_t GetDBNumericAsBcdFromRow(int precision, int scale, size_t len, const uint8_t* buf);
+  static void GetDBNumericAsFmtBcdFromRow(int precision, int scale, TBcd& bcd, size_t len, const uint8_t* buf);
+
+  static TDateTime GetDateTimeFromRow(uint8_t tdsFieldType, int scale, size_t len, const uint8_t* srcBuf);
+  static void GetSQLTimeStampFromRow(uint8_t tdsFieldType, int scale, TSQLTimeStamp& stamp, const uint8_t* srcBuf,
+                                     size_t len);
+  static void GetSQLTimeStampOffsetFromRow(int scale, size_t len, TSQLTimeStampOffset& stamp, const uint8_t* srcBuf);
+  static void GetODBCDateFromRow(const uint8_t* srcBuf, size_t len, TODBCDate& date);
+  // A TIME value of the given scale (the column's own).
+  static void GetODBCTimeFromRow(const uint8_t* srcBuf, size_t len, int scale, TODBCTime& time);
+  // Splits V units of 10^-scale seconds since midnight into the time fields.
+  static void DecodeTimeOfDay(TSQLTimeStamp& stamp, int scale, uint64_t v);
+
+  // Text of a column: 8-bit (in the ANSI code page) or UTF-16, in a string
+  // heap buffer. srcLen is the cell's byte count on entry and the result's
+  // length (bytes) on return, cut to dstLen.
+  char* GetAnsiStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf, TStringHeap& heap, bool trim,
+                             int64_t dstLen, int64_t& srcLen) const;
+  char16_t* GetWideStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf, TStringHeap& heap, bool trim,
+                                 int64_t dstLen, int64_t& srcLen) const;
+  // A text value as a variant: UTF-16 types a wide string, 8-bit types an
+  // 8-bit string in the ANSI code page (translated from `collation` when
+  // AutoTranslate is on).
+  Variant StringCellToVariant(uint8_t tdsFieldType, const TTDSCollation& collation, const uint8_t* buf,
+                              size_t len) const;
+  Variant StringCellToVariant(const TTDSFieldInfo& field, const uint8_t* buf, size_t len) const {
+    return StringCellToVariant(field.TdsFieldType, field.Collation, buf, len);
+  }
+  // Writes a large value's bytes into `blob` from position 0.
+  void StoreComplexData(const TTDSCellValue& cell, TBlob& blob, TStoreBlobType blobType,
+                        const TTDSCollation& collation) const;
+  // A sql_variant cell as a variant; an empty cell is NULL (and marked so).
+  Variant GetVariantData(TTDSCellValue& cell) const;
+  // Hands a returned parameter's value to the command's callbacks.
+  void SetOutParamValue(const TTDSParamRef& paramRef, const TTDSFieldInfo& field, const TTDSCellValue& cell);
 
  protected:
   TTDSCommandContext(TTDSProtocol* protocol, std::unique_ptr<TTDSWriteMemoryStream> writeStream);
 
   virtual void ProcessToken(bool& stop) = 0;
+  virtual void ReadCellValue(const TTDSFieldInfo& field, TTDSCellValue& cell, bool skipValue) = 0;
+  // ERROR and INFO; the line number takes what the token's length leaves.
   void ReadServerMessage(size_t tokenEnd);
-  void ProcessDone();
+  // The DONE family; sets `stop` where a result set ends.
+  void ProcessDone(bool& stop);
+  void ReadRowValues(std::vector<TTDSCellValue>& cells, bool skipValue);
+  // The next token byte without consuming it; -1 at the end of the response.
+  int PeekNextToken();
+  // Closes the transport after the server broke the protocol.
+  void DropConnection() noexcept;
   [[noreturn]] void RaiseUnknownToken() const;
   [[noreturn]] void RaiseNotImplementedToken() const;
 
@@ -96,18 +303,33 @@ class TTDSCommandContext {
   TTDSProtocol* FProtocol;
   void* FComponent = nullptr;
   std::vector<TTDSServerErrorContext> FServerErrorContextArray;
+  std::vector<TTDSCellValue> FTmpValues;
   const TTdsTypeToDetailsArray* FTdsTypeToDetails = &TdsTypeToDetails;
+  bool FAutoTranslate = true;
   uint8_t FSentPacketType = 0;
   uint8_t FRecvPacketType = 0;
   uint16_t FDoneStatus = 0;
   bool FIsLastPacket = true;
   uint8_t FCurrentToken = 0;
   int64_t FRowsAffected = 0;
-  bool FWaitingCancelToken = false;
+  bool FIsQuery = false;
+  bool FCurrentIsRowDataToken = false;
+  bool FRowDataTokenFound = false;
+  bool FNeedProcessRowDataToken = false;
+  std::atomic<bool> FWaitingCancelToken{false};
+  bool FNextResultFound = false;
   bool FHasMoreResult = false;
+  uint32_t FReturnStatus = 0;
+  bool FNonBlocking = false;
+  bool FRequestResultSet = false;
+  bool FForceAddResultParam = false;
+  int32_t FReturnParamBase = 0;
 
  private:
   void DoReadData();
+  // Runs one step of reading; a protocol error closes the transport first.
+  template <class Step>
+  void Guarded(Step&& step);
 };
 
 class TTDS7CommandContext : public TTDSCommandContext {
@@ -115,15 +337,40 @@ class TTDS7CommandContext : public TTDSCommandContext {
   explicit TTDS7CommandContext(TTDSProtocol* protocol);
   void SetProtocol(TTDSProtocol* value) override;
 
+  int32_t LastStatementID() const noexcept { return FLastStatementID; }
+  int32_t ReturnParamBase() const noexcept { return FReturnParamBase; }
+  void SetReturnParamBase(int32_t value) noexcept { FReturnParamBase = value; }
+  bool WaitingForStatementID() const noexcept { return FWaitingForStatementID; }
+  void SetWaitingForStatementID(bool value) noexcept { FWaitingForStatementID = value; }
+
  protected:
   void ProcessToken(bool& stop) override;
+  void ReadCellValue(const TTDSFieldInfo& field, TTDSCellValue& cell, bool skipValue) override;
 
  private:
+  uint32_t TdsVersion() const;
   // Tokens with a 2-byte length: the handler's unread rest is skipped, and a
   // handler that read past the length is a protocol error.
   void ProcessLengthToken();
+  void ProcessColMetadata();
+  void ReadColumnInfo(TTDSFieldInfo& field, uint16_t index);
+  void ReadTypeInfo(TTDSFieldInfo& field);
+  void SubstituteFixedType(TTDSFieldInfo& field);
+  void ReadCollation(TTDSFieldInfo& field);
+  void ReadUdtXmlInfo(TTDSFieldInfo& field);
+  void ReadPLPValue(TTDSCellValue& cell, bool skipValue);
+  void ProcessReturnStatus();
+  // Reads a returned parameter's value, then hands it to its parameter
+  // reference; a value nobody asked for is dropped.
+  void ProcessReturnValue(uint16_t ordinal);
+  void ReadStatementID(const TTDSFieldInfo& field);
+  void ProcessTabName(size_t end);
+  void ProcessColInfo();
+  void ProcessOrder(uint16_t length);
 
   TTDS7Protocol* FTds7Protocol = nullptr;
+  int32_t FLastStatementID = -1;
+  bool FWaitingForStatementID = false;
 };
 
 }  // namespace tarnell

@@ -1,5 +1,6 @@
 #include "sqlserver/TdsMemoryStream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -386,6 +387,20 @@ ptrdiff_t TTDSReadMemoryStream::Read(void* buffer, ptrdiff_t offset, ptrdiff_t c
   std::memcpy(static_cast<uint8_t*>(buffer) + offset, FData.data() + FReadPosition, static_cast<size_t>(count));
   FReadPosition += static_cast<size_t>(count);
   return count;
+}
+
+void TTDSReadMemoryStream::ReadLarge(void* buffer, size_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    if (Unread() == 0) FOnReadData(*this);
+    const size_t n = std::min(count, Unread());
+    if (out != nullptr) {
+      std::memcpy(out, FData.data() + FReadPosition, n);
+      out += n;
+    }
+    FReadPosition += n;
+    count -= n;
+  }
 }
 
 void TTDSReadMemoryStream::ReadAtOffset(void* buffer, ptrdiff_t offset, ptrdiff_t count) {

@@ -173,6 +173,9 @@ class TTDSReadMemoryStream : public TTDSMemoryStream {
 
   ptrdiff_t Read(void* buffer, ptrdiff_t offset, ptrdiff_t count);
   ptrdiff_t Read(void* buffer, ptrdiff_t count) { return Read(buffer, 0, count); }
+  // Reads (or, with no buffer, skips) `count` bytes packet by packet as they
+  // arrive, so a value larger than the stream's buffer never sits in it whole.
+  void ReadLarge(void* buffer, size_t count);
   // Copy bytes from an absolute position without moving the read position,
   // waiting until they have arrived.
   void ReadAtOffset(void* buffer, ptrdiff_t offset, ptrdiff_t count);

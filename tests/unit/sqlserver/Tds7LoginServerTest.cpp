@@ -165,7 +165,7 @@ TEST(Tds7Login, RawReplies) {
       {"error of class 10 is information", PreLoginReply(2), with({Message(0xAA, 1, 10, u"note"), ok}), false, ""},
       {"unknown token", PreLoginReply(2), with({LoginAck(), Bytes{0x55, 1, 2, 3}}), false, "Unknown Token 55"},
       {"token below minimal", PreLoginReply(2), Bytes{0x10, 0, 0}, false, "Token 10 below minimal"},
-      {"result-set token", PreLoginReply(2), Bytes{0x81, 0, 0}, false, "Token 81 Not implemented yet"},
+      {"token not implemented", PreLoginReply(2), Bytes{0x88, 0, 0}, false, "Token 88 Not implemented yet"},
       {"no acknowledgement", PreLoginReply(2), Done(), false, "The server did not acknowledge the login"},
       {"truncated token", PreLoginReply(2), Bytes{0xAD, 0x20, 0x00, 0x01}, false,
        "Unexpected end of the server's response"},
