@@ -1,5 +1,6 @@
 #include "sqlserver/TdsCommandContext.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/KdStrings.h"
@@ -16,6 +17,21 @@ constexpr uint64_t MaxValueLength = 0x7FFFFFFF;
 constexpr int MaxTimeScale = 7;
 constexpr int MaxDecimalPrecision = 38;
 constexpr char16_t StatementIDName[] = u"ReservedParamName_StatementID";
+// Room reserved ahead for a value of announced length; the rest grows with
+// the bytes that actually arrive, so a false length costs no memory.
+constexpr size_t MaxReserve = size_t{1} << 20;
+
+// Appends `count` bytes of the stream to `buf` as they arrive.
+void AppendFromStream(TTDSReadMemoryStream& stream, Bytes& buf, size_t count) {
+  while (count > 0) {
+    if (stream.Unread() == 0) stream.PeakByte();  // waits for the next packet
+    const size_t n = std::min(count, stream.Unread());
+    const size_t at = buf.size();
+    buf.resize(at + n);
+    stream.Read(buf.data() + at, static_cast<ptrdiff_t>(n));
+    count -= n;
+  }
+}
 
 std::string TypeName(const TTDSFieldInfo& field) { return std::string((*field.TypeDetails).Name); }
 
@@ -170,6 +186,8 @@ void TTDSCommandContext::FlushResponse() {
 bool TTDSCommandContext::ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue) {
   if (!FCurrentIsRowDataToken || FNextResultFound) return false;
   Guarded([&] { ReadRowValues(cells, skipValue); });
+  // The row is taken: only a further row token makes the next call read.
+  FCurrentIsRowDataToken = false;
   ReadTokens();
   return true;
 }
@@ -177,18 +195,19 @@ bool TTDSCommandContext::ReadRow(std::vector<TTDSCellValue>& cells, bool skipVal
 void TTDSCommandContext::ReadRowValues(std::vector<TTDSCellValue>& cells, bool skipValue) {
   const size_t count = Fields.size();
   cells.resize(count);
+  // NBCROW: a bitmap of the NULL columns precedes the values.
   const bool hasNullBitmap = FCurrentToken == TdsToken::NBCROW;
-  uint8_t bits = 0;
+  if (hasNullBitmap) {
+    FNullBitmap.resize((count + 7) / 8);
+    FReadStream->Read(FNullBitmap.data(), static_cast<ptrdiff_t>(FNullBitmap.size()));
+  }
   for (size_t i = 0; i < count; ++i) {
     TTDSCellValue& cell = cells[i];
-    if (hasNullBitmap) {
-      if (i % 8 == 0) bits = FReadStream->ReadByte();
-      if (bits & (1u << (i % 8))) {
-        cell.IsNull = true;
-        cell.IsPLP = false;
-        cell.Buf.clear();
-        continue;
-      }
+    if (hasNullBitmap && (FNullBitmap[i / 8] & (1u << (i % 8)))) {
+      cell.IsNull = true;
+      cell.IsPLP = false;
+      cell.Buf.clear();
+      continue;
     }
     ReadCellValue(Fields[i], cell, skipValue);
   }
@@ -604,12 +623,11 @@ void TTDS7CommandContext::ReadCellValue(const TTDSFieldInfo& field, TTDSCellValu
   if (!CellLengthFits(field, length))
     RaiseProtocolError("Wrong data length " + std::to_string(length) + " of column \"" + Utf16ToUtf8(field.Name) +
                        "\" of type " + TypeName(field));
-  if (skipValue) {
+  cell.Buf.clear();
+  if (skipValue)
     FReadStream->ReadLarge(nullptr, length);
-    return;
-  }
-  cell.Buf.resize(length);
-  FReadStream->ReadLarge(cell.Buf.data(), length);
+  else
+    AppendFromStream(*FReadStream, cell.Buf, length);
 }
 
 void TTDS7CommandContext::ReadPLPValue(TTDSCellValue& cell, bool skipValue) {
@@ -622,7 +640,7 @@ void TTDS7CommandContext::ReadPLPValue(TTDSCellValue& cell, bool skipValue) {
   const bool knownLength = total != PlpUnknownLength;
   if (knownLength && total > MaxValueLength)
     RaiseProtocolError("Data length " + std::to_string(total) + " exceeds MaxInt");
-  if (knownLength && !skipValue) cell.Buf.reserve(total);
+  if (knownLength && !skipValue) cell.Buf.reserve(std::min<size_t>(total, MaxReserve));
   uint64_t received = 0;
   for (;;) {
     const uint32_t chunk = FReadStream->ReadDWord();
@@ -630,13 +648,10 @@ void TTDS7CommandContext::ReadPLPValue(TTDSCellValue& cell, bool skipValue) {
     received += chunk;
     // Chunks of a value of unknown length are bounded the same way.
     if (received > MaxValueLength) RaiseProtocolError("Data length " + std::to_string(received) + " exceeds MaxInt");
-    if (skipValue) {
+    if (skipValue)
       FReadStream->ReadLarge(nullptr, chunk);
-      continue;
-    }
-    const size_t at = cell.Buf.size();
-    cell.Buf.resize(at + chunk);
-    FReadStream->ReadLarge(cell.Buf.data() + at, chunk);
+    else
+      AppendFromStream(*FReadStream, cell.Buf, chunk);
   }
 }
 

@@ -304,6 +304,7 @@ class TTDSCommandContext {
   void* FComponent = nullptr;
   std::vector<TTDSServerErrorContext> FServerErrorContextArray;
   std::vector<TTDSCellValue> FTmpValues;
+  Bytes FNullBitmap;
   const TTdsTypeToDetailsArray* FTdsTypeToDetails = &TdsTypeToDetails;
   bool FAutoTranslate = true;
   uint8_t FSentPacketType = 0;

@@ -13,56 +13,6 @@
 using namespace tarnell;
 using namespace tarnell::test;
 
-namespace {
-
-// ---- the test server ----
-
-class TempFile {
- public:
-  explicit TempFile(const std::string& content = "") {
-    char name[] = "/tmp/tarnell-tds-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    FPath = name;
-    std::ofstream(FPath) << content;
-  }
-  ~TempFile() { std::remove(FPath.c_str()); }
-  const std::string& Path() const { return FPath; }
-  std::string Read() const {
-    std::ifstream in(FPath);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::string FPath;
-};
-
-struct Server {
-  TempFile log;
-  std::optional<TempFile> script;
-  std::unique_ptr<tds::TdsTestServer> server;
-
-  explicit Server(const std::string& rawScript = "") {
-    tds::ServerConfig config;
-    config.user = User;
-    config.password = Password;
-    config.databases = {{"main", ":memory:"}, {"other", ":memory:"}};
-    config.logPath = log.Path();
-    if (!rawScript.empty()) {
-      script.emplace(rawScript);
-      config.rawScript = script->Path();
-    }
-    server = std::make_unique<tds::TdsTestServer>(config);
-    server->start();
-  }
-  ~Server() { server->stop(); }
-  int Port() const { return server->port(); }
-};
-
-// A TDS 7 protocol with recording callbacks.
-}  // namespace
-
 TEST(Tds7Login, EveryVersionAgainstTheTestServer) {
   Server server;
   struct Case {

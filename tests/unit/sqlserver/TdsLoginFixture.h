@@ -5,10 +5,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TdsTestServer.h"
 #include "sqlserver/Tds7Protocol.h"
 #include "unit/net/LoopbackServer.h"
 
@@ -144,6 +148,51 @@ struct Login {
   }
 };
 
+
+// ---- the test server, in process ----
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content = "") {
+    char name[] = "/tmp/tarnell-tds-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    FPath = name;
+    std::ofstream(FPath) << content;
+  }
+  ~TempFile() { std::remove(FPath.c_str()); }
+  const std::string& Path() const { return FPath; }
+  std::string Read() const {
+    std::ifstream in(FPath);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string FPath;
+};
+
+struct Server {
+  TempFile log;
+  std::optional<TempFile> script;
+  std::unique_ptr<::tds::TdsTestServer> server;
+
+  explicit Server(const std::string& rawScript = "") {
+    ::tds::ServerConfig config;
+    config.user = User;
+    config.password = Password;
+    config.databases = {{"main", ":memory:"}, {"other", ":memory:"}};
+    config.logPath = log.Path();
+    if (!rawScript.empty()) {
+      script.emplace(rawScript);
+      config.rawScript = script->Path();
+    }
+    server = std::make_unique<::tds::TdsTestServer>(config);
+    server->start();
+  }
+  ~Server() { server->stop(); }
+  int Port() const { return server->port(); }
+};
 
 // One TDS packet read whole from a socket; empty when the peer closed.
 inline Bytes ReadPacketFd(int fd) {
