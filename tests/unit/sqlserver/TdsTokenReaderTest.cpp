@@ -467,9 +467,9 @@ TEST(TdsTokenReader, MalformedResponsesAreProtocolErrors) {
   auto column = [](const Bytes& typeInfo) {
     return Cat({Bytes{0x81, 1, 0}, LeBytes(0, 4), LeBytes(1, 2), typeInfo, BVar(u"a")});
   };
-  Bytes shortMessage = Response().Message(0xAB, 1, 0, u"note").bytes;
-  shortMessage[1] = 4;
-  shortMessage[2] = 0;
+  Bytes shortEnvChange = Response().EnvChangeDatabase(u"db", u"").bytes;
+  shortEnvChange[1] = 3;
+  shortEnvChange[2] = 0;
   struct Case {
     const char* name;
     Bytes response;
@@ -499,7 +499,7 @@ TEST(TdsTokenReader, MalformedResponsesAreProtocolErrors) {
                            LeBytes(0x7FFFFFFF, 4), Bytes(16, 0)}),
        "Unexpected end of the server's response"},
       {"COLINFO out of order", Cat({int4Column, Bytes{0xA5, 3, 0, 2, 1, 0}}), "COLINFO names column 2 in place of 1"},
-      {"token longer than its length", shortMessage, "Token AB is longer than its length 4"},
+      {"token longer than its length", shortEnvChange, "Token E3 is longer than its length 3"},
       {"truncated metadata", Bytes{0x81, 1, 0, 0, 0}, "Unexpected end of the server's response"},
       {"statement id of another type",
        Cat({Bytes{0xAC, 1, 0}, BVar(u"ReservedParamName_StatementID"), Bytes{1}, LeBytes(0, 6), TypeInfo::NVarChar(4),
