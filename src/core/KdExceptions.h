@@ -45,6 +45,12 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// An index or value outside the range an operation accepts.
+class ERangeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // An object was not of the class an operation needs.
 class EInvalidCast : public Exception {
  public:
