@@ -17,6 +17,9 @@ constexpr TNamedConverter kConverters[] = {
     {"CopyInt64", &TDataConverters::CopyInt64},
     {"CopyPtr", &TDataConverters::CopyPtr},
 #define KD_CATALOG_ENTRY(S, D) {#S "To" #D, &TDataConverters::S##To##D},
+    // Text, date and time, large-value, byte, variant and GUID families.
+    KD_STRING_VALUE_CONVERTERS(KD_CATALOG_ENTRY)
+    // Number families.
     KD_INTEGER_CONVERTERS(KD_CATALOG_ENTRY)
     KD_FLOAT_CONVERTERS(KD_CATALOG_ENTRY)
     KD_BCD_CONVERTERS(KD_CATALOG_ENTRY)

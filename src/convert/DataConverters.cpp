@@ -42,7 +42,8 @@ int64_t TextLength(const Ch* text, int64_t limit) {
 bool PlanCopy(int64_t sourceOffset, int64_t& sourceLen, int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors,
               TConvertStatus tooLong, int64_t& count, TConvertStatus& status) {
   KD_ASSERT(sourceOffset >= 0 && destOffset >= 0, "Negative conversion offset");
-  sourceLen -= sourceOffset;
+  // A source offset past the end of the source leaves nothing to copy.
+  sourceLen = std::max<int64_t>(sourceLen - sourceOffset, 0);
   destLen -= destOffset;
   if (destLen < 0) {
     // A destination offset past the capacity leaves no room, not even for a terminator.
@@ -55,8 +56,7 @@ bool PlanCopy(int64_t sourceOffset, int64_t& sourceLen, int64_t destOffset, int6
     count = destLen;
   } else {
     status = TConvertStatus::csSuccess;
-    // A source offset past the end of the source gives an empty value.
-    count = std::max<int64_t>(sourceLen, 0);
+    count = sourceLen;
     destLen = count;
   }
   return true;
@@ -64,8 +64,8 @@ bool PlanCopy(int64_t sourceOffset, int64_t& sourceLen, int64_t destOffset, int6
 
 template <class Ch>
 TConvertStatus CopyToText(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest, int64_t destOffset,
-                          int64_t& destLen, bool ignoreConvertErrors) {
-  sourceLen = TextLength(static_cast<const Ch*>(source), sourceLen);
+                          int64_t& destLen, bool ignoreConvertErrors, bool stopAtZero) {
+  if (stopAtZero || sourceLen < 0) sourceLen = TextLength(static_cast<const Ch*>(source), sourceLen);
   int64_t count;
   TConvertStatus status;
   if (!PlanCopy(sourceOffset, sourceLen, destOffset, destLen, ignoreConvertErrors,
@@ -111,8 +111,9 @@ int64_t HeapCapacity(const void* buf) { return buf ? int64_t(TStringHeap::SizeWo
 
 template <class Ch>
 TConvertStatus CopyToExtText(TStringHeap* stringHeap, const void* source, int64_t sourceOffset, int64_t& sourceLen,
-                             void* dest, int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors) {
-  sourceLen = TextLength(static_cast<const Ch*>(source), sourceLen);
+                             void* dest, int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors,
+                             bool stopAtZero) {
+  if (stopAtZero || sourceLen < 0) sourceLen = TextLength(static_cast<const Ch*>(source), sourceLen);
   int64_t count;
   TConvertStatus status;
   if (!PlanCopy(sourceOffset, sourceLen, destOffset, destLen, ignoreConvertErrors,
@@ -239,27 +240,31 @@ void ReplaceFirstSeparator(Str& num, Ch separator) {
 }  // namespace
 
 TConvertStatus TDataConverters::CopyToAStr(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
-                                           int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors) {
-  return CopyToText<char>(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreConvertErrors);
+                                           int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors,
+                                           bool stopAtZero) {
+  return CopyToText<char>(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreConvertErrors,
+                          stopAtZero);
 }
 
 TConvertStatus TDataConverters::CopyToWStr(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
-                                           int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors) {
-  return CopyToText<char16_t>(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreConvertErrors);
+                                           int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors,
+                                           bool stopAtZero) {
+  return CopyToText<char16_t>(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreConvertErrors,
+                              stopAtZero);
 }
 
 TConvertStatus TDataConverters::CopyToExtAStr(TStringHeap* stringHeap, const void* source, int64_t sourceOffset,
                                               int64_t& sourceLen, void* dest, int64_t destOffset, int64_t& destLen,
-                                              bool ignoreConvertErrors) {
+                                              bool ignoreConvertErrors, bool stopAtZero) {
   return CopyToExtText<char>(stringHeap, source, sourceOffset, sourceLen, dest, destOffset, destLen,
-                             ignoreConvertErrors);
+                             ignoreConvertErrors, stopAtZero);
 }
 
 TConvertStatus TDataConverters::CopyToExtWStr(TStringHeap* stringHeap, const void* source, int64_t sourceOffset,
                                               int64_t& sourceLen, void* dest, int64_t destOffset, int64_t& destLen,
-                                              bool ignoreConvertErrors) {
+                                              bool ignoreConvertErrors, bool stopAtZero) {
   return CopyToExtText<char16_t>(stringHeap, source, sourceOffset, sourceLen, dest, destOffset, destLen,
-                                 ignoreConvertErrors);
+                                 ignoreConvertErrors, stopAtZero);
 }
 
 TConvertStatus TDataConverters::CopyStringToAStr(const AnsiString& value, int64_t& sourceLen, void* dest,
@@ -325,8 +330,8 @@ TConvertStatus TDataConverters::CopyToBlob(const void* source, int64_t sourceOff
                                            int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors) {
   KD_ASSERT(sourceOffset >= 0 && destOffset >= 0, "Negative conversion offset");
   TConvertStatus status = TConvertStatus::csSuccess;
-  sourceLen -= sourceOffset;
-  int64_t count = std::max<int64_t>(sourceLen, 0);
+  sourceLen = std::max<int64_t>(sourceLen - sourceOffset, 0);
+  int64_t count = sourceLen;
   if (destLen > 0) {
     destLen -= destOffset;
     if (sourceLen > destLen) {

@@ -15,6 +15,7 @@
 
 #include "convert/ConverterLists.h"
 #include "convert/DataTypes.h"
+#include "convert/ValueConverterLists.h"
 #include "core/Bcd.h"
 #include "core/KdDateUtils.h"
 #include "core/KdTimeStamp.h"
@@ -31,20 +32,25 @@ class TDataConverters {
   // before SourceLen ends the text as well. Text longer than the room
   // (DestLen - DestOffset) is csStringTruncated: without ignoreConvertErrors
   // nothing is written, with it the text is cut. A zero follows the text. On
-  // return DestLen is the end of what was written (characters + DestOffset).
+  // return DestLen is the end of what was written (characters + DestOffset)
+  // and SourceLen what remained from SourceOffset (0 past the end).
+  // `stopAtZero` false takes exactly SourceLen (>= 0) characters, zeros
+  // inside included: text whose length is known is copied whole.
   static TConvertStatus CopyToAStr(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
-                                   int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors);
+                                   int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors,
+                                   bool stopAtZero = true);
   static TConvertStatus CopyToWStr(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
-                                   int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors);
+                                   int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors,
+                                   bool stopAtZero = true);
   // The same into a new string-heap buffer whose address replaces the one in
   // the `dest` slot; the first DestOffset characters of the old buffer are
   // kept, and the old buffer is given back after the new one is made.
   static TConvertStatus CopyToExtAStr(TStringHeap* stringHeap, const void* source, int64_t sourceOffset,
                                       int64_t& sourceLen, void* dest, int64_t destOffset, int64_t& destLen,
-                                      bool ignoreConvertErrors);
+                                      bool ignoreConvertErrors, bool stopAtZero = true);
   static TConvertStatus CopyToExtWStr(TStringHeap* stringHeap, const void* source, int64_t sourceOffset,
                                       int64_t& sourceLen, void* dest, int64_t destOffset, int64_t& destLen,
-                                      bool ignoreConvertErrors);
+                                      bool ignoreConvertErrors, bool stopAtZero = true);
   // A whole 8-bit string into a dtAStr slot.
   static TConvertStatus CopyStringToAStr(const AnsiString& value, int64_t& sourceLen, void* dest, int64_t& destLen,
                                          bool ignoreConvertErrors);
@@ -130,6 +136,10 @@ class TDataConverters {
   static TConvertStatus CopyInt32(TConvertInfo& info);
   static TConvertStatus CopyInt64(TConvertInfo& info);
   static TConvertStatus CopyPtr(TConvertInfo& info);
+
+  // Converters from text to dates, times, text, large values, bytes,
+  // variants and GUIDs (StringValueConverters.cpp).
+  KD_STRING_VALUE_CONVERTERS(KD_DECLARE_CONVERTER)
 
   // The converter families, one function per pair (IntegerConverters.cpp, ...).
   KD_INTEGER_CONVERTERS(KD_DECLARE_CONVERTER)

@@ -1,8 +1,8 @@
 #include "convert/SourceText.h"
 
-#include <string_view>
+#include <cstring>
 
-#include "convert/NumberSteps.h"
+#include "convert/DataConverters.h"
 #include "core/KdCodePage.h"
 
 namespace tarnell {
@@ -10,22 +10,61 @@ namespace tarnell {
 namespace {
 
 template <class Ch>
-std::basic_string_view<Ch> TextView(const Ch* text, int64_t limit) {
-  if (!text) return {};
-  size_t n = 0;
-  while ((limit < 0 || int64_t(n) < limit) && text[n] != 0) ++n;
-  return {text, n};
+std::basic_string_view<Ch> TextOf(const void* data, int64_t sourceLen) {
+  const Ch* text = static_cast<const Ch*>(data);
+  int64_t n = 0;
+  while ((sourceLen < 0 || n < sourceLen) && text[n] != 0) ++n;
+  return {text, size_t(n)};
 }
 
 }  // namespace
 
-WideString ReadSourceText(uint16_t sourceType, const TConvertInfo& info) {
-  switch (sourceType) {
-    case dtAStr: return AnsiToWide(TextView(static_cast<const char*>(info.Source), info.SourceLen));
-    case dtExtAStr: return AnsiToWide(TextView(LoadSlot<const char*>(info.Source), info.SourceLen));
-    case dtWStr: return WideString(TextView(static_cast<const char16_t*>(info.Source), info.SourceLen));
-    case dtExtWStr: return WideString(TextView(LoadSlot<const char16_t*>(info.Source), info.SourceLen));
-    default: KD_ASSERT(false, "Not a text type"); return {};
+const void* StringSlotData(uint16_t type, const void* slot) {
+  static constexpr char16_t kEmpty[1] = {0};
+  if (!IsHeapStringDataType(type)) return slot;
+  const void* data;
+  std::memcpy(&data, slot, sizeof data);
+  return data ? data : kEmpty;
+}
+
+bool IsNullHeapString(uint16_t type, const void* slot) {
+  if (!IsHeapStringDataType(type)) return false;
+  const void* data;
+  std::memcpy(&data, slot, sizeof data);
+  return data == nullptr;
+}
+
+std::string_view AnsiTextOf(const void* data, int64_t sourceLen) { return TextOf<char>(data, sourceLen); }
+
+WideStringView WideTextOf(const void* data, int64_t sourceLen) { return TextOf<char16_t>(data, sourceLen); }
+
+WideString ReadSourceText(uint16_t type, const TConvertInfo& info) {
+  const void* data = StringSlotData(type, info.Source);
+  if (IsWideStringDataType(type)) return WideString(WideTextOf(data, info.SourceLen));
+  return AnsiToWide(AnsiTextOf(data, info.SourceLen));
+}
+
+AnsiString ReadSourceAnsiText(uint16_t type, const TConvertInfo& info) {
+  const void* data = StringSlotData(type, info.Source);
+  if (IsWideStringDataType(type)) return WideToAnsi(WideTextOf(data, info.SourceLen));
+  return AnsiString(AnsiTextOf(data, info.SourceLen));
+}
+
+TConvertStatus CopyTextToString(uint16_t destType, TConvertInfo& info, const void* text, bool stopAtZero) {
+  switch (destType) {
+    case dtAStr:
+      return TDataConverters::CopyToAStr(text, info.SourceOffset, info.SourceLen, info.Dest, info.DestOffset,
+                                         info.DestLen, info.IgnoreConvertErrors, stopAtZero);
+    case dtWStr:
+      return TDataConverters::CopyToWStr(text, info.SourceOffset, info.SourceLen, info.Dest, info.DestOffset,
+                                         info.DestLen, info.IgnoreConvertErrors, stopAtZero);
+    case dtExtAStr:
+      return TDataConverters::CopyToExtAStr(info.StringHeap, text, info.SourceOffset, info.SourceLen, info.Dest,
+                                            info.DestOffset, info.DestLen, info.IgnoreConvertErrors, stopAtZero);
+    default:
+      KD_ASSERT(destType == dtExtWStr, "Not a string type");
+      return TDataConverters::CopyToExtWStr(info.StringHeap, text, info.SourceOffset, info.SourceLen, info.Dest,
+                                            info.DestOffset, info.DestLen, info.IgnoreConvertErrors, stopAtZero);
   }
 }
 

@@ -1,14 +1,44 @@
-// The text of a string source (dtAStr, dtWStr, dtExtAStr, dtExtWStr) as every
-// string-source converter reads it: in place in the record buffer, or behind
-// the heap address the Ext kinds hold (a null address is the empty text);
-// SourceLen is a maximum (negative: up to the zero), a zero character ends
-// the text earlier; 8-bit text is decoded from the ANSI code page.
+// The text of the four string types as converters read it. dtAStr and dtWStr
+// hold their characters in the record slot; dtExtAStr and dtExtWStr hold the
+// address of a string-heap buffer, where a null address is the empty text.
+// A converter reads the characters before the first zero, looking at no more
+// than SourceLen of them (a negative SourceLen: all up to the zero), and
+// decodes 8-bit text with the ANSI code page before interpreting it.
 #pragma once
+
+#include <cstdint>
+#include <string_view>
 
 #include "convert/DataTypes.h"
 
 namespace tarnell {
 
-WideString ReadSourceText(uint16_t sourceType, const TConvertInfo& info);
+constexpr bool IsStringDataType(uint16_t type) { return type >= dtAStr && type <= dtExtWStr; }
+constexpr bool IsWideStringDataType(uint16_t type) { return type == dtWStr || type == dtExtWStr; }
+constexpr bool IsHeapStringDataType(uint16_t type) { return type == dtExtAStr || type == dtExtWStr; }
+
+// Where the characters of a string slot of `type` begin; a null heap address
+// gives an empty text.
+const void* StringSlotData(uint16_t type, const void* slot);
+// True for a heap string slot without a buffer.
+bool IsNullHeapString(uint16_t type, const void* slot);
+
+// The characters before the first zero among at most `sourceLen` of them
+// (negative: up to the zero).
+std::string_view AnsiTextOf(const void* data, int64_t sourceLen);
+WideStringView WideTextOf(const void* data, int64_t sourceLen);
+
+// The source text of `info`, whose source is of the string type `type`, in
+// UTF-16 (8-bit text decoded with the ANSI code page) or in the ANSI code
+// page (UTF-16 text encoded, characters the page lacks becoming '?').
+WideString ReadSourceText(uint16_t type, const TConvertInfo& info);
+AnsiString ReadSourceAnsiText(uint16_t type, const TConvertInfo& info);
+
+// Hands zero-ended text to the copy step of the string type `destType`
+// (CopyToAStr, CopyToWStr, CopyToExtAStr, CopyToExtWStr) with the offsets,
+// lengths and IgnoreConvertErrors of `info`, whose SourceLen and DestLen the
+// step updates. `text` is 8-bit for the 8-bit types and UTF-16 otherwise.
+// `stopAtZero` false copies a given SourceLen whole (see CopyToAStr).
+TConvertStatus CopyTextToString(uint16_t destType, TConvertInfo& info, const void* text, bool stopAtZero = true);
 
 }  // namespace tarnell

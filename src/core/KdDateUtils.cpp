@@ -107,33 +107,57 @@ TDateTime CheckedTimeStampToDateTime(const TTimeStamp& stamp) {
   return JoinDateTime(static_cast<double>(stamp.Date) - kDateDelta, static_cast<double>(stamp.Time) / kMSecsPerDay);
 }
 
-TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& stamp) noexcept {
   int64_t day, msec;
-  if (!SplitDateTime(value, day, msec)) RaiseRange();
-  return TTimeStamp{static_cast<int32_t>(msec), static_cast<int32_t>(day + kDateDelta)};
+  if (!SplitDateTime(value, day, msec)) return false;
+  stamp = TTimeStamp{static_cast<int32_t>(msec), static_cast<int32_t>(day + kDateDelta)};
+  return true;
 }
 
-TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& s) {
+TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+  TTimeStamp stamp;
+  if (!TryDateTimeToTimeStamp(value, stamp)) RaiseRange();
+  return stamp;
+}
+
+bool TrySQLTimeStampToDateTime(const TSQLTimeStamp& s, TDateTime& value) noexcept {
   if (s.Year == 0 && s.Month == 0 && s.Day == 0 && s.Hour == 0 && s.Minute == 0 && s.Second == 0 &&
-      s.Fractions == 0)
-    return 0;
+      s.Fractions == 0) {
+    value = 0;
+    return true;
+  }
   TDateTime date;
   if (s.Fractions >= 1000000000u || s.Hour > 23 || s.Minute > 59 || s.Second > 59 ||
       !TryMakeDate(s.Year, s.Month, s.Day, date))
-    RaiseRange();
+    return false;
   int64_t msec = ((s.Hour * 60 + s.Minute) * 60 + s.Second) * 1000LL + (s.Fractions + 500000u) / 1000000u;
   // Rounding .9995 s and up carries into the next second, possibly the next day.
   if (msec >= kMSecsPerDay) date += 1, msec -= kMSecsPerDay;
-  return JoinDateTime(date, static_cast<double>(msec) / kMSecsPerDay);
+  if (date >= kMaxDateTime) return false;
+  value = JoinDateTime(date, static_cast<double>(msec) / kMSecsPerDay);
+  return true;
+}
+
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& s) {
+  TDateTime value;
+  if (!TrySQLTimeStampToDateTime(s, value)) RaiseRange();
+  return value;
+}
+
+bool TryDateTimeToSQLTimeStamp(TDateTime value, TSQLTimeStamp& stamp) noexcept {
+  TDateTimeParts p;
+  if (!TryDecodeDateTime(value, p)) return false;
+  stamp = TSQLTimeStamp{static_cast<int16_t>(p.Year),   static_cast<uint16_t>(p.Month),
+                        static_cast<uint16_t>(p.Day),   static_cast<uint16_t>(p.Hour),
+                        static_cast<uint16_t>(p.Minute), static_cast<uint16_t>(p.Second),
+                        static_cast<uint32_t>(p.MSec) * 1000000u};
+  return true;
 }
 
 TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
-  TDateTimeParts p;
-  if (!TryDecodeDateTime(value, p)) RaiseRange();
-  return TSQLTimeStamp{static_cast<int16_t>(p.Year),   static_cast<uint16_t>(p.Month),
-                       static_cast<uint16_t>(p.Day),   static_cast<uint16_t>(p.Hour),
-                       static_cast<uint16_t>(p.Minute), static_cast<uint16_t>(p.Second),
-                       static_cast<uint32_t>(p.MSec) * 1000000u};
+  TSQLTimeStamp stamp;
+  if (!TryDateTimeToSQLTimeStamp(value, stamp)) RaiseRange();
+  return stamp;
 }
 
 uint32_t GetTickCount() noexcept {

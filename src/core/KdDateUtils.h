@@ -46,13 +46,17 @@ bool TryDecodeDateTime(TDateTime value, TDateTimeParts& parts) noexcept;
 TDateTime CheckedTimeStampToDateTime(const TTimeStamp& stamp);
 // Raises EConvertError for a value outside the calendar.
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
+// The same answering false instead.
+bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& stamp) noexcept;
 
 // All-zero gives 0 (1899-12-30 00:00); Fractions are rounded to
 // milliseconds (a carry moves into the next second). Raises EConvertError for
 // a time stamp that is no date.
 TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& stamp);
+bool TrySQLTimeStampToDateTime(const TSQLTimeStamp& stamp, TDateTime& value) noexcept;
 // Raises EConvertError for a value outside the calendar.
 TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
+bool TryDateTimeToSQLTimeStamp(TDateTime value, TSQLTimeStamp& stamp) noexcept;
 
 // Unsigned 32-bit tick difference, right across the counter's wrap.
 inline uint32_t TickDelta(uint32_t start, uint32_t finish) noexcept { return finish - start; }
