@@ -19,6 +19,8 @@ constexpr TNamedConverter kConverters[] = {
 #define KD_CATALOG_ENTRY(S, D) {#S "To" #D, &TDataConverters::S##To##D},
     // Text, date and time, large-value, byte, variant and GUID families.
     KD_STRING_VALUE_CONVERTERS(KD_CATALOG_ENTRY)
+    KD_LARGE_VALUE_CONVERTERS(KD_CATALOG_ENTRY)
+    KD_BYTES_CONVERTERS(KD_CATALOG_ENTRY)
     // Number families.
     KD_INTEGER_CONVERTERS(KD_CATALOG_ENTRY)
     KD_FLOAT_CONVERTERS(KD_CATALOG_ENTRY)

@@ -140,6 +140,9 @@ class TDataConverters {
   // Converters from text to dates, times, text, large values, bytes,
   // variants and GUIDs (StringValueConverters.cpp).
   KD_STRING_VALUE_CONVERTERS(KD_DECLARE_CONVERTER)
+  // From blobs and memos (LargeValueConverters.cpp) and byte strings (BytesConverters.cpp).
+  KD_LARGE_VALUE_CONVERTERS(KD_DECLARE_CONVERTER)
+  KD_BYTES_CONVERTERS(KD_DECLARE_CONVERTER)
 
   // The converter families, one function per pair (IntegerConverters.cpp, ...).
   KD_INTEGER_CONVERTERS(KD_DECLARE_CONVERTER)

@@ -12,3 +12,23 @@
 #define KD_STRING_VALUE_CONVERTERS(X) \
   KD_STRING_VALUE_DESTS(X, AStr) KD_STRING_VALUE_DESTS(X, WStr) KD_STRING_VALUE_DESTS(X, ExtAStr) \
   KD_STRING_VALUE_DESTS(X, ExtWStr)
+
+// The fixed-size destinations that read a byte image.
+#define KD_FIXED_IMAGE_DESTS(X, S)                                                                             \
+  X(S, Int8) X(S, UInt8) X(S, Int16) X(S, UInt16) X(S, Int32) X(S, UInt32) X(S, Int64) X(S, UInt64) X(S, Single) \
+      X(S, Float) X(S, Extended) X(S, BCD) X(S, FMTBCD) X(S, Bool) X(S, Date) X(S, Time) X(S, DateTime)        \
+          X(S, SQLTimeStamp)
+
+// Large values: a blob as a fixed-size value or a slice of bytes; memos
+// (and a blob read as text) as text.
+#define KD_MEMO_DESTS(X, S) X(S, AStr) X(S, WStr) X(S, ExtAStr) X(S, ExtWStr)
+#define KD_LARGE_VALUE_CONVERTERS(X)                                                                     \
+  KD_FIXED_IMAGE_DESTS(X, Blob) X(Blob, Bytes) X(Blob, VarBytes) X(Blob, ExtVarBytes) X(Blob, Variant) \
+  KD_MEMO_DESTS(X, Memo) KD_MEMO_DESTS(X, WideMemo)
+
+// Byte strings: fixed-size values, text, bytes, variants, blobs and GUIDs.
+#define KD_BYTES_SOURCE_DESTS(X, S)                                                                          \
+  KD_FIXED_IMAGE_DESTS(X, S) X(S, AStr) X(S, ExtAStr) X(S, WStr) X(S, ExtWStr) X(S, Bytes) X(S, VarBytes) \
+  X(S, ExtVarBytes) X(S, Variant) X(S, Blob) X(S, Guid)
+#define KD_BYTES_CONVERTERS(X) \
+  KD_BYTES_SOURCE_DESTS(X, Bytes) KD_BYTES_SOURCE_DESTS(X, VarBytes) KD_BYTES_SOURCE_DESTS(X, ExtVarBytes)

@@ -1,11 +1,13 @@
 #include "convert/ValueSteps.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "convert/DataConverters.h"
 #include "core/Blob.h"
 #include "core/KdFunctions.h"
 #include "core/MemData.h"
+#include "core/MemUtils.h"
 
 namespace tarnell {
 
@@ -22,6 +24,8 @@ TVariantObject& SlotVariant(const void* slot) {
 }
 
 TConvertStatus CopyBytesToByteType(uint16_t destType, TConvertInfo& info, const void* data) {
+  static constexpr uint8_t kNone = 0;
+  if (!data) data = &kNone;  // an empty value, never a null copy source
   switch (destType) {
     case dtBytes:
       return TDataConverters::CopyToBytes(data, info.SourceOffset, info.SourceLen, info.Dest, info.DestOffset,
@@ -86,6 +90,97 @@ WideString BracedGuidText(WideStringView text) {
 bool IsGuidText(WideStringView text) {
   TGuid guid;
   return TryTextToGuid(text, guid);
+}
+
+int FixedImageSize(uint16_t destType) {
+  switch (destType) {
+    case dtInt8: case dtUInt8: return 1;
+    case dtInt16: case dtUInt16: case dtBool: return 2;
+    case dtInt32: case dtUInt32: case dtSingle: case dtDate: case dtTime: return 4;
+    case dtInt64: case dtUInt64: case dtFloat: case dtBCD: case dtDateTime: return 8;
+    case dtExtended: return 10;
+    case dtSQLTimeStamp: return int(sizeof(TSQLTimeStamp));
+    case dtFMTBCD: return int(sizeof(TBcd));
+    default: return 0;
+  }
+}
+
+namespace {
+
+// The date and time checks after the image is read; `stored` tells whether
+// the image may be written.
+TConvertStatus CheckDateImage(uint16_t destType, TConvertInfo& info, uint8_t* image, bool stored,
+                              TConvertStatus status) {
+  using S = TConvertStatus;
+  const bool ignore = info.IgnoreConvertErrors;
+  switch (destType) {
+    case dtDate:
+    case dtTime:
+      if (stored && LoadSlot<int32_t>(image) < 0) {
+        status = S::csInvalidDateTimeValue;
+        if (ignore) StoreSlot(image, destType == dtDate ? kDateDelta : int32_t(0));
+      }
+      break;
+    case dtDateTime: {
+      TTimeStamp pair;
+      if (status == S::csSuccess && !TrySplitMSecs(LoadSlot<double>(image), pair)) status = S::csInvalidDateTimeValue;
+      if (status != S::csSuccess && ignore) StoreSlot(image, PairToMSecs(kNullDatePair));
+      break;
+    }
+    case dtSQLTimeStamp:
+      if (stored) {
+        TSQLTimeStamp checked;
+        if (TDataConverters::ValidateSQLTimeStamp(LoadSlot<TSQLTimeStamp>(image), checked) != S::csSuccess) {
+          if (status == S::csSuccess) status = S::csInvalidSQLTimeStampValue;
+          if (ignore) StoreSlot(image, checked);
+        }
+      }
+      break;
+    default: break;
+  }
+  return status;
+}
+
+}  // namespace
+
+TConvertStatus StoreFixedImage(uint16_t destType, TConvertInfo& info, const uint8_t* bytes, int64_t length,
+                               bool emptyIsZero, TConvertStatus mismatch) {
+  const int size = FixedImageSize(destType);
+  KD_ASSERT(size > 0, "Not a fixed-size type");
+  // A Boolean's word starts at zero; other values keep the bytes not read.
+  uint8_t image[kMaxFixedImageSize] = {};
+  if (destType != dtBool) std::memcpy(image, info.Dest, size_t(size));
+  TConvertStatus status = TConvertStatus::csSuccess;
+  bool stored = true;
+  if (length == 0 && emptyIsZero) {
+    std::memset(image, 0, size_t(size));
+  } else if (length == size) {
+    std::memcpy(image, bytes, size_t(size));
+  } else {
+    status = mismatch;
+    stored = info.IgnoreConvertErrors;
+    if (stored) std::memcpy(image, bytes, size_t(std::clamp<int64_t>(length, 0, size)));
+  }
+  if (destType == dtBool) {
+    StoreSlot(info.Dest, int16_t(LoadSlot<uint16_t>(image) != 0 ? -1 : 0));
+    return status;
+  }
+  status = CheckDateImage(destType, info, image, stored, status);
+  if (stored) std::memcpy(info.Dest, image, size_t(size));
+  return status;
+}
+
+AnsiString GuidBytesToText(const uint8_t* bytes) {
+  char digits[32];
+  BytesToHex(bytes, digits, 16);
+  const std::string_view hex(digits, 32);
+  static constexpr size_t kGroups[5][2] = {{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 12}};
+  AnsiString text = "{";
+  for (const auto& group : kGroups) {
+    if (group[0] > 0) text += '-';
+    text += hex.substr(group[0], group[1]);
+  }
+  return text + "}";
 }
 
 }  // namespace tarnell

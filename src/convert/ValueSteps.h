@@ -59,4 +59,27 @@ WideString BracedGuidText(WideStringView text);
 // True when `text` is a GUID in that form (digits of either case).
 bool IsGuidText(WideStringView text);
 
+// Fixed-size values taken from a byte image (a blob or a byte string).
+// The size of the value of each destination that takes one (0: none).
+int FixedImageSize(uint16_t destType);
+// The largest of them (a TBcd).
+constexpr int kMaxFixedImageSize = 34;
+// Stores a source of `length` bytes, of which the first min(length,
+// kMaxFixedImageSize) are at `bytes`, in the fixed-size destination
+// `destType`. A length other than the value's size is `mismatch`: nothing
+// is stored, or with IgnoreConvertErrors as many bytes as there are land at
+// the start and the rest keeps its bytes; `emptyIsZero` makes length 0 a
+// zero value instead. Then per destination: dtBool is True (-1) for a
+// non-zero word of the bytes and is written in every case; a negative
+// dtDate or dtTime and a dtDateTime that is no date and time give
+// csInvalidDateTimeValue, an invalid dtSQLTimeStamp
+// csInvalidSQLTimeStampValue, and with IgnoreConvertErrors 1899-12-30 00:00
+// in the destination's form.
+TConvertStatus StoreFixedImage(uint16_t destType, TConvertInfo& info, const uint8_t* bytes, int64_t length,
+                               bool emptyIsZero, TConvertStatus mismatch);
+
+// The GUID text of 16 bytes in their stored order (upper-case digits, no
+// group swapped), and back: GuidTextToBytes in TDataConverters reads it.
+AnsiString GuidBytesToText(const uint8_t* bytes);
+
 }  // namespace tarnell

@@ -40,10 +40,25 @@ class ValueConversion {
     std::memcpy(FSource.data(), &value, sizeof value);
     return *this;
   }
-  // Raw source bytes in the slot (`len` into SourceLen).
+  // Raw source bytes in the slot (their count into SourceLen).
   ValueConversion& SourceBytes(std::string_view bytes) {
+    if (bytes.size() > FSource.size()) FSource.resize(bytes.size());
+    FInfo.Source = FSource.data();
     std::memcpy(FSource.data(), bytes.data(), bytes.size());
     FInfo.SourceLen = int64_t(bytes.size());
+    return *this;
+  }
+  // A dtVarBytes image in the slot, or for dtExtVarBytes in a heap buffer
+  // (none for `null`).
+  ValueConversion& SourceVarBytes(uint16_t type, std::string_view bytes, bool null = false) {
+    std::string image(2, '\0');
+    const uint16_t length = uint16_t(bytes.size());
+    std::memcpy(image.data(), &length, 2);
+    image += bytes;
+    if (type == dtVarBytes) return SourceBytes(image);
+    void* buf = null ? nullptr : FHeap.NewBuf(int64_t(image.size()));
+    if (buf) std::memcpy(buf, image.data(), image.size());
+    StoreSlot(FSource.data(), buf);
     return *this;
   }
   // Text in a string slot of `type`: 8-bit types take the bytes as they are,
