@@ -37,6 +37,11 @@ class ConversionCall {
     FInfo.Source = FSource.data();
     return *this;
   }
+  ConversionCall& SourceBytes(const void* data, size_t size) {
+    FSource.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    FInfo.Source = FSource.data();
+    return *this;
+  }
   ConversionCall& SourceExtended(long double value) {
     FSource.assign(16, 0);
     StoreExtended(FSource.data(), value);
