@@ -50,7 +50,7 @@ TConvertStatus WholeToInteger(uint16_t dest, Int128 whole, bool hasFraction, TCo
   const TConvertStatus fraction = hasFraction ? TConvertStatus::csFractionTruncated : TConvertStatus::csSuccess;
   if (hasFraction && !info.IgnoreConvertErrors) return fraction;
   if (dest == dtBool) {
-    StoreSlot<int16_t>(info.Dest, whole != 0 ? -1 : 0);
+    StoreValue<int16_t>(info.Dest, whole != 0 ? -1 : 0);
     return fraction;
   }
   const TConvertStatus range = StoreInteger(dest, info.Dest, whole, info.IgnoreConvertErrors);
@@ -59,8 +59,8 @@ TConvertStatus WholeToInteger(uint16_t dest, Int128 whole, bool hasFraction, TCo
 
 TConvertStatus StoreReal(uint16_t dest, long double value, TConvertInfo& info) {
   switch (dest) {
-    case dtSingle: StoreSlot(info.Dest, RoundToSingle(value)); break;
-    case dtFloat: StoreSlot(info.Dest, RoundToDouble(value)); break;
+    case dtSingle: StoreValue(info.Dest, RoundToSingle(value)); break;
+    case dtFloat: StoreValue(info.Dest, RoundToDouble(value)); break;
     case dtExtended: StoreExtended(info.Dest, value); break;
     default: return StoreVariant(info, Variant(RoundToDouble(value)));  // dtVariant
   }
@@ -68,7 +68,7 @@ TConvertStatus StoreReal(uint16_t dest, long double value, TConvertInfo& info) {
 }
 
 TConvertStatus FromBCD(uint16_t dest, TConvertInfo& info) {
-  const int64_t raw = LoadSlot<int64_t>(info.Source);
+  const int64_t raw = LoadValue<int64_t>(info.Source);
   if (IsIntegerDataType(dest) || dest == dtBool) return WholeToInteger(dest, raw / kBCDScale, raw % kBCDScale != 0, info);
   if (IsTextDataType(dest)) {
     const char16_t separator = TextDecimalSeparator(info);

@@ -8,6 +8,7 @@
 #include "core/Blob.h"
 #include "core/KdFunctions.h"
 #include "core/MemData.h"
+#include "core/RecordBuffer.h"
 
 namespace tarnell {
 
@@ -15,18 +16,6 @@ namespace {
 
 constexpr int64_t kMaxLengthWord = 65535;
 constexpr int64_t kCurrencyDivisors[4] = {10000, 1000, 100, 10};
-
-template <class T>
-T LoadSlot(const void* slot) {
-  T value;
-  std::memcpy(&value, slot, sizeof value);
-  return value;
-}
-
-template <class T>
-void StoreSlot(void* slot, T value) {
-  std::memcpy(slot, &value, sizeof value);
-}
 
 // Characters before the first zero, looking at no more than `limit` of them
 // (no limit when negative).
@@ -85,7 +74,7 @@ class THeapReplacement {
  public:
   THeapReplacement(TStringHeap* heap, void* slot, int64_t total) : FHeap(heap), FSlot(slot) {
     KD_ASSERT(heap != nullptr, "No string heap for a heap-held value");
-    FOld = LoadSlot<uint8_t*>(slot);
+    FOld = LoadValue<uint8_t*>(slot);
     FNew = static_cast<uint8_t*>(heap->NewBuf(total));
     std::memset(FNew, 0, size_t(total));
   }
@@ -96,7 +85,7 @@ class THeapReplacement {
     if (FOld && count > 0) std::memcpy(FNew + to, FOld + from, size_t(count));
   }
   void Commit() {
-    StoreSlot(FSlot, FNew);
+    StoreValue(FSlot, FNew);
     FHeap->DisposeBuf(FOld);
   }
 
@@ -146,10 +135,10 @@ TConvertStatus CheckRange(void* dest, bool ignoreConvertErrors, int64_t value) {
   constexpr int64_t lo = int64_t(std::numeric_limits<T>::min());
   constexpr int64_t hi = int64_t(std::numeric_limits<T>::max());
   if (value >= lo && value <= hi) {
-    StoreSlot(dest, T(value));
+    StoreValue(dest, T(value));
     return TConvertStatus::csSuccess;
   }
-  if (ignoreConvertErrors) StoreSlot(dest, T(value < 0 ? lo : hi));
+  if (ignoreConvertErrors) StoreValue(dest, T(value < 0 ? lo : hi));
   return TConvertStatus::csValueOutOfRange;
 }
 
@@ -297,7 +286,7 @@ TConvertStatus TDataConverters::CopyToVarBytes(const void* source, int64_t sourc
                 TConvertStatus::csBinaryTruncated, count, status) ||
       !FitLengthWord(destOffset, ignoreConvertErrors, count, status))
     return status;
-  StoreSlot(dest, uint16_t(count + destOffset));
+  StoreValue(dest, uint16_t(count + destOffset));
   std::memcpy(static_cast<uint8_t*>(dest) + 2 + destOffset, static_cast<const uint8_t*>(source) + sourceOffset,
               size_t(count));
   destLen = count + destOffset;
@@ -316,10 +305,10 @@ TConvertStatus TDataConverters::CopyToExtVarBytes(TStringHeap* stringHeap, const
   const int64_t total = count + destOffset;
   THeapReplacement buffer(stringHeap, dest, total + 2);
   if (const uint8_t* old = buffer.Old()) {
-    const int64_t oldLen = std::min<int64_t>(LoadSlot<uint16_t>(old), HeapCapacity(old) - 2);
+    const int64_t oldLen = std::min<int64_t>(LoadValue<uint16_t>(old), HeapCapacity(old) - 2);
     buffer.Keep(2, 2, std::min(destOffset, oldLen));
   }
-  StoreSlot(buffer.New(), uint16_t(total));
+  StoreValue(buffer.New(), uint16_t(total));
   std::memcpy(buffer.New() + 2 + destOffset, static_cast<const uint8_t*>(source) + sourceOffset, size_t(count));
   buffer.Commit();
   destLen = total;
@@ -340,7 +329,7 @@ TConvertStatus TDataConverters::CopyToBlob(const void* source, int64_t sourceOff
       count = destLen;
     }
   }
-  auto* blob = static_cast<TBlob*>(LoadSlot<TSharedObject*>(dest));
+  auto* blob = static_cast<TBlob*>(LoadValue<TSharedObject*>(dest));
   KD_ASSERT(blob != nullptr, "Assertion failure");
   blob->EnableRollback();
   if (destOffset == 0) blob->Clear();
@@ -372,7 +361,7 @@ TConvertStatus TDataConverters::CheckCurrencyScale(void* dest, int64_t destLen, 
                                                    bool ignoreConvertErrors) {
   TConvertStatus status = TConvertStatus::csSuccess;
   if (!FitCurrencyScale(destLen, destScale, ignoreConvertErrors, value, status)) return status;
-  StoreSlot(dest, value);
+  StoreValue(dest, value);
   return status;
 }
 
@@ -396,13 +385,13 @@ TConvertStatus TDataConverters::BcdToCurrencyChecked(const TBcd& source, void* d
     magnitude = magnitude * 10 + digit;
   }
   if (overflow) {
-    StoreSlot(dest, negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max());
+    StoreValue(dest, negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max());
     return TConvertStatus::csValueOutOfRange;
   }
   int64_t value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
   TConvertStatus scaleStatus = TConvertStatus::csSuccess;
   if (!FitCurrencyScale(destLen, destScale, ignoreConvertErrors, value, scaleStatus)) return scaleStatus;
-  StoreSlot(dest, value);
+  StoreValue(dest, value);
   return status != TConvertStatus::csSuccess ? status : scaleStatus;
 }
 

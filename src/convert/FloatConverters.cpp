@@ -13,9 +13,9 @@ namespace {
 
 long double ReadReal(uint16_t type, const void* source) {
   switch (type) {
-    case dtSingle: return LoadSlot<float>(source);
+    case dtSingle: return LoadValue<float>(source);
     case dtExtended: return LoadExtended(source);
-    default: return LoadSlot<double>(source);  // dtFloat, dtCurrency
+    default: return LoadValue<double>(source);  // dtFloat, dtCurrency
   }
 }
 
@@ -39,7 +39,7 @@ TConvertStatus RealToInteger(uint16_t dest, long double value, TConvertInfo& inf
     const bool inRange = value >= 0 && value <= kMax;
     const TConvertStatus status = inRange ? fraction : TConvertStatus::csValueOutOfRange;
     if (status == TConvertStatus::csSuccess || info.IgnoreConvertErrors)
-      StoreSlot<uint64_t>(info.Dest, inRange ? uint64_t(whole) : 0);
+      StoreValue<uint64_t>(info.Dest, inRange ? uint64_t(whole) : 0);
     return status;
   }
   const bool inRange = value >= -9223372036854775808.0L && value <= 9223372036854775807.0L;
@@ -59,9 +59,9 @@ TConvertStatus FromReal(uint16_t source, uint16_t dest, TConvertInfo& info) {
   }
   if (IsByteImageDataType(dest)) return CopyValueImage(dest, info, info.Source, RealImageSize(source));
   switch (dest) {
-    case dtBool: StoreSlot<int16_t>(info.Dest, value == 0 || std::isnan(value) ? 0 : -1); break;
+    case dtBool: StoreValue<int16_t>(info.Dest, value == 0 || std::isnan(value) ? 0 : -1); break;
     case dtSingle: return StoreSingleChecked(info, value, RoundToSingle(value));
-    case dtFloat: StoreSlot(info.Dest, RoundToDouble(value)); break;
+    case dtFloat: StoreValue(info.Dest, RoundToDouble(value)); break;
     case dtExtended: StoreExtended(info.Dest, value); break;
     case dtBCD: return RealToBCD(info, value, source == dtCurrency);
     case dtFMTBCD: return RealToFMTBCD(info, value);

@@ -11,15 +11,15 @@ namespace {
 
 Int128 ReadInteger(uint16_t type, const void* source) {
   switch (type) {
-    case dtInt8: return LoadSlot<int8_t>(source);
-    case dtUInt8: return LoadSlot<uint8_t>(source);
-    case dtInt16: return LoadSlot<int16_t>(source);
-    case dtUInt16: return LoadSlot<uint16_t>(source);
-    case dtInt32: return LoadSlot<int32_t>(source);
-    case dtUInt32: return LoadSlot<uint32_t>(source);
-    case dtInt64: return LoadSlot<int64_t>(source);
-    case dtUInt64: return LoadSlot<uint64_t>(source);
-    default: return LoadSlot<int16_t>(source) != 0 ? 1 : 0;  // dtBool
+    case dtInt8: return LoadValue<int8_t>(source);
+    case dtUInt8: return LoadValue<uint8_t>(source);
+    case dtInt16: return LoadValue<int16_t>(source);
+    case dtUInt16: return LoadValue<uint16_t>(source);
+    case dtInt32: return LoadValue<int32_t>(source);
+    case dtUInt32: return LoadValue<uint32_t>(source);
+    case dtInt64: return LoadValue<int64_t>(source);
+    case dtUInt64: return LoadValue<uint64_t>(source);
+    default: return LoadValue<int16_t>(source) != 0 ? 1 : 0;  // dtBool
   }
 }
 
@@ -81,9 +81,9 @@ TConvertStatus FromInteger(uint16_t source, uint16_t dest, TConvertInfo& info) {
     return CopyValueImage(dest, info, &normalised, sizeof normalised);
   }
   switch (dest) {
-    case dtBool: StoreSlot<int16_t>(info.Dest, value != 0 ? -1 : 0); break;
-    case dtSingle: StoreSlot(info.Dest, RoundToSingle((long double)value)); break;
-    case dtFloat: StoreSlot(info.Dest, RoundToDouble((long double)value)); break;
+    case dtBool: StoreValue<int16_t>(info.Dest, value != 0 ? -1 : 0); break;
+    case dtSingle: StoreValue(info.Dest, RoundToSingle((long double)value)); break;
+    case dtFloat: StoreValue(info.Dest, RoundToDouble((long double)value)); break;
     case dtExtended: StoreExtended(info.Dest, (long double)value); break;
     case dtBCD: return IntegerToBCD(info, value);
     case dtFMTBCD: return IntegerToFMTBCD(info, value);

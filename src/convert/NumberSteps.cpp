@@ -22,10 +22,10 @@ TConvertStatus StoreChecked(void* dest, Int128 value, bool ignoreConvertErrors) 
   constexpr Int128 lo = std::numeric_limits<T>::min();
   constexpr Int128 hi = std::numeric_limits<T>::max();
   if (value >= lo && value <= hi) {
-    StoreSlot(dest, T(value));
+    StoreValue(dest, T(value));
     return TConvertStatus::csSuccess;
   }
-  if (ignoreConvertErrors) StoreSlot(dest, T(value < 0 ? lo : hi));
+  if (ignoreConvertErrors) StoreValue(dest, T(value < 0 ? lo : hi));
   return TConvertStatus::csValueOutOfRange;
 }
 
@@ -106,10 +106,10 @@ double RoundToDouble(long double value) {
 TConvertStatus StoreSingleChecked(TConvertInfo& info, long double value, float rounded) {
   constexpr long double kLimit = 3.4E38L;
   if (value >= -kLimit && value <= kLimit) {
-    StoreSlot(info.Dest, rounded);
+    StoreValue(info.Dest, rounded);
     return TConvertStatus::csSuccess;
   }
-  if (info.IgnoreConvertErrors) StoreSlot(info.Dest, RoundToSingle(value < 0 ? -kLimit : kLimit));
+  if (info.IgnoreConvertErrors) StoreValue(info.Dest, RoundToSingle(value < 0 ? -kLimit : kLimit));
   return TConvertStatus::csValueOutOfRange;
 }
 
@@ -169,7 +169,7 @@ TConvertStatus CopyValueImage(uint16_t destType, TConvertInfo& info, const void*
 }
 
 TConvertStatus StoreVariant(TConvertInfo& info, Variant value) {
-  auto* object = HandleToObject<TVariantObject>(LoadSlot<void*>(info.Dest));
+  auto* object = HandleToObject<TVariantObject>(LoadValue<void*>(info.Dest));
   KD_ASSERT(object != nullptr, "No variant object in the destination");
   object->SetValue(std::move(value));
   return TConvertStatus::csSuccess;

@@ -1,7 +1,7 @@
 // Steps shared by the converter families of numbers (integer, Boolean,
 // floating-point, currency, BCD and FMTBCD sources, and text read as a
-// number): slot access, 80-bit extended reals, and the destination rules that
-// every numeric source follows:
+// number): 80-bit extended reals, and the destination rules that every
+// numeric source follows:
 // - integers: stored when in range, else csValueOutOfRange and, with
 //   IgnoreConvertErrors, the bound on the value's side;
 // - text: the number's text handed to the copy step of the destination type;
@@ -12,27 +12,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "convert/DataTypes.h"
 #include "core/KdVariant.h"
+#include "core/RecordBuffer.h"
 
 namespace tarnell {
 
 // Integers up to the full signed and unsigned 64-bit ranges in one type.
 __extension__ using Int128 = __int128;
-
-template <class T>
-T LoadSlot(const void* slot) {
-  T value;
-  std::memcpy(&value, slot, sizeof value);
-  return value;
-}
-
-template <class T>
-void StoreSlot(void* slot, T value) {
-  std::memcpy(slot, &value, sizeof value);
-}
 
 // An x87 80-bit extended real in its 10-byte slot.
 constexpr int kExtendedSize = 10;

@@ -65,8 +65,8 @@ TConvertStatus TextToInteger(uint16_t dest, WideStringView text, TConvertInfo& i
 
 void StoreZero(uint16_t dest, void* slot) {
   switch (dest) {
-    case dtSingle: StoreSlot(slot, 0.0f); break;
-    case dtFloat: StoreSlot(slot, 0.0); break;
+    case dtSingle: StoreValue(slot, 0.0f); break;
+    case dtFloat: StoreValue(slot, 0.0); break;
     default: StoreExtended(slot, 0.0L); break;
   }
 }
@@ -80,7 +80,7 @@ TConvertStatus TextToReal(uint16_t dest, WideStringView text, TConvertInfo& info
   }
   switch (dest) {
     case dtSingle: return StoreSingleChecked(info, number.Extended(), number.Single());
-    case dtFloat: StoreSlot(info.Dest, number.Double()); break;
+    case dtFloat: StoreValue(info.Dest, number.Double()); break;
     default: StoreExtended(info.Dest, number.Extended()); break;
   }
   return TConvertStatus::csSuccess;
@@ -93,7 +93,7 @@ TConvertStatus TextToDecimal(uint16_t dest, WideStringView text, TConvertInfo& i
   if (dest == dtBCD) {
     if (valid)
       return TDataConverters::BcdToCurrencyChecked(bcd, info.Dest, info.DestLen, info.DestScale, info.IgnoreConvertErrors);
-    if (info.IgnoreConvertErrors) StoreSlot<int64_t>(info.Dest, 0);
+    if (info.IgnoreConvertErrors) StoreValue<int64_t>(info.Dest, 0);
     return kInvalid;
   }
   if (!valid && !info.IgnoreConvertErrors) return kInvalid;
@@ -118,10 +118,10 @@ TConvertStatus TextToBool(WideStringView text, TConvertInfo& info) {
   } else if (EqualsAsciiNoCase(text, "true") || EqualsAsciiNoCase(text, "false")) {
     value = text.size() == 4;
   } else {
-    if (info.IgnoreConvertErrors) StoreSlot<int16_t>(info.Dest, 0);
+    if (info.IgnoreConvertErrors) StoreValue<int16_t>(info.Dest, 0);
     return TConvertStatus::csInvalidBooleanValue;
   }
-  StoreSlot<int16_t>(info.Dest, value ? -1 : 0);
+  StoreValue<int16_t>(info.Dest, value ? -1 : 0);
   return TConvertStatus::csSuccess;
 }
 

@@ -28,14 +28,14 @@ const uint16_t kIntegers[] = {dtInt8, dtUInt8, dtInt16, dtUInt16, dtInt32, dtUIn
 
 std::string SlotText(uint16_t type, const uint8_t* slot) {
   switch (type) {
-    case dtInt8: return std::to_string(LoadSlot<int8_t>(slot));
-    case dtUInt8: return std::to_string(LoadSlot<uint8_t>(slot));
-    case dtInt16: case dtBool: return std::to_string(LoadSlot<int16_t>(slot));
-    case dtUInt16: return std::to_string(LoadSlot<uint16_t>(slot));
-    case dtInt32: return std::to_string(LoadSlot<int32_t>(slot));
-    case dtUInt32: return std::to_string(LoadSlot<uint32_t>(slot));
-    case dtInt64: return std::to_string(LoadSlot<int64_t>(slot));
-    default: return std::to_string(LoadSlot<uint64_t>(slot));
+    case dtInt8: return std::to_string(LoadValue<int8_t>(slot));
+    case dtUInt8: return std::to_string(LoadValue<uint8_t>(slot));
+    case dtInt16: case dtBool: return std::to_string(LoadValue<int16_t>(slot));
+    case dtUInt16: return std::to_string(LoadValue<uint16_t>(slot));
+    case dtInt32: return std::to_string(LoadValue<int32_t>(slot));
+    case dtUInt32: return std::to_string(LoadValue<uint32_t>(slot));
+    case dtInt64: return std::to_string(LoadValue<int64_t>(slot));
+    default: return std::to_string(LoadValue<uint64_t>(slot));
   }
 }
 
@@ -292,7 +292,7 @@ TEST(BcdConverters, BoolImagesAndVariants) {
 
   ConversionCall image("BCDToBytes");
   EXPECT_EQ(image.Source(int64_t(0x0102030405060708)).DestLen(8).Run(), S::csSuccess);
-  EXPECT_EQ(LoadSlot<int64_t>(image.Dest()), 0x0102030405060708);
+  EXPECT_EQ(LoadValue<int64_t>(image.Dest()), 0x0102030405060708);
   const TBcd value = Bcd("-12.5");
   ConversionCall record("FMTBCDToVarBytes");
   EXPECT_EQ(record.Source(value).DestLen(40).Run(), S::csSuccess);

@@ -72,12 +72,12 @@ class ConversionCall {
   }
   ConversionCall& BlobDest() {
     FBlob = MakeShared<TBlob>(false);
-    StoreSlot<void*>(FDest.data(), FBlob.Get());
+    StoreValue<void*>(FDest.data(), FBlob.Get());
     return *this;
   }
   ConversionCall& VariantDest() {
     FVariant = MakeShared<TVariantObject>();
-    StoreSlot<void*>(FDest.data(), FVariant.Get());
+    StoreValue<void*>(FDest.data(), FVariant.Get());
     return *this;
   }
 
@@ -91,7 +91,7 @@ class ConversionCall {
   const uint8_t* Dest() const { return FDest.data(); }
   template <class T>
   T Result() const {
-    return LoadSlot<T>(FDest.data());
+    return LoadValue<T>(FDest.data());
   }
   long double ResultExtended() const { return LoadExtended(FDest.data()); }
   const TBcd& ResultBcd() const { return BcdSlot(FDest.data()); }
@@ -105,9 +105,9 @@ class ConversionCall {
   std::string Text(uint16_t type) const {
     switch (type) {
       case dtAStr: return reinterpret_cast<const char*>(FDest.data());
-      case dtExtAStr: return LoadSlot<const char*>(FDest.data());
+      case dtExtAStr: return LoadValue<const char*>(FDest.data());
       case dtWStr: return Utf16ToUtf8(reinterpret_cast<const char16_t*>(FDest.data()));
-      default: return Utf16ToUtf8(LoadSlot<const char16_t*>(FDest.data()));
+      default: return Utf16ToUtf8(LoadValue<const char16_t*>(FDest.data()));
     }
   }
   TBlob& Blob() const { return *FBlob; }

@@ -40,14 +40,14 @@ const uint16_t kIntegers[] = {dtInt8, dtUInt8, dtInt16, dtUInt16, dtInt32, dtUIn
 // Reads back an integer slot as text.
 std::string IntegerSlotText(uint16_t type, const uint8_t* slot) {
   switch (type) {
-    case dtInt8: return std::to_string(LoadSlot<int8_t>(slot));
-    case dtUInt8: return std::to_string(LoadSlot<uint8_t>(slot));
-    case dtInt16: return std::to_string(LoadSlot<int16_t>(slot));
-    case dtUInt16: return std::to_string(LoadSlot<uint16_t>(slot));
-    case dtInt32: return std::to_string(LoadSlot<int32_t>(slot));
-    case dtUInt32: return std::to_string(LoadSlot<uint32_t>(slot));
-    case dtInt64: return std::to_string(LoadSlot<int64_t>(slot));
-    default: return std::to_string(LoadSlot<uint64_t>(slot));
+    case dtInt8: return std::to_string(LoadValue<int8_t>(slot));
+    case dtUInt8: return std::to_string(LoadValue<uint8_t>(slot));
+    case dtInt16: return std::to_string(LoadValue<int16_t>(slot));
+    case dtUInt16: return std::to_string(LoadValue<uint16_t>(slot));
+    case dtInt32: return std::to_string(LoadValue<int32_t>(slot));
+    case dtUInt32: return std::to_string(LoadValue<uint32_t>(slot));
+    case dtInt64: return std::to_string(LoadValue<int64_t>(slot));
+    default: return std::to_string(LoadValue<uint64_t>(slot));
   }
 }
 
@@ -346,8 +346,8 @@ TEST(FloatConverters, BoolImagesAndVariants) {
     EXPECT_EQ(call.DestLen(16).Run(), S::csSuccess);
     EXPECT_EQ(call.Result<uint16_t>(), image.size);
     uint8_t expected[16] = {};
-    if (image.source == dtSingle) StoreSlot(expected, -1.5f);
-    if (image.source == dtFloat) StoreSlot(expected, -1.5);
+    if (image.source == dtSingle) StoreValue(expected, -1.5f);
+    if (image.source == dtFloat) StoreValue(expected, -1.5);
     if (image.source == dtExtended) StoreExtended(expected, -1.5L);
     EXPECT_EQ(std::memcmp(call.Dest() + 2, expected, size_t(image.size)), 0);
   }

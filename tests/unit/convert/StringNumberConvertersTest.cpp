@@ -55,16 +55,16 @@ std::string SlotText(uint16_t type, const ConversionCall& call) {
   const uint8_t* slot = call.Dest();
   char buf[64];
   switch (type) {
-    case dtInt8: return std::to_string(LoadSlot<int8_t>(slot));
-    case dtUInt8: return std::to_string(LoadSlot<uint8_t>(slot));
-    case dtInt16: case dtBool: return std::to_string(LoadSlot<int16_t>(slot));
-    case dtUInt16: return std::to_string(LoadSlot<uint16_t>(slot));
-    case dtInt32: return std::to_string(LoadSlot<int32_t>(slot));
-    case dtUInt32: return std::to_string(LoadSlot<uint32_t>(slot));
-    case dtInt64: case dtBCD: return std::to_string(LoadSlot<int64_t>(slot));
-    case dtUInt64: return std::to_string(LoadSlot<uint64_t>(slot));
-    case dtSingle: std::snprintf(buf, sizeof buf, "%.9g", double(LoadSlot<float>(slot))); return buf;
-    case dtFloat: std::snprintf(buf, sizeof buf, "%.17g", LoadSlot<double>(slot)); return buf;
+    case dtInt8: return std::to_string(LoadValue<int8_t>(slot));
+    case dtUInt8: return std::to_string(LoadValue<uint8_t>(slot));
+    case dtInt16: case dtBool: return std::to_string(LoadValue<int16_t>(slot));
+    case dtUInt16: return std::to_string(LoadValue<uint16_t>(slot));
+    case dtInt32: return std::to_string(LoadValue<int32_t>(slot));
+    case dtUInt32: return std::to_string(LoadValue<uint32_t>(slot));
+    case dtInt64: case dtBCD: return std::to_string(LoadValue<int64_t>(slot));
+    case dtUInt64: return std::to_string(LoadValue<uint64_t>(slot));
+    case dtSingle: std::snprintf(buf, sizeof buf, "%.9g", double(LoadValue<float>(slot))); return buf;
+    case dtFloat: std::snprintf(buf, sizeof buf, "%.17g", LoadValue<double>(slot)); return buf;
     case dtExtended: std::snprintf(buf, sizeof buf, "%.21Lg", call.ResultExtended()); return buf;
     default: return BcdToText(call.ResultBcd());  // dtFMTBCD
   }
