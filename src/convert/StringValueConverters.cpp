@@ -32,7 +32,7 @@ S StringToDate(uint16_t type, TConvertInfo& info) {
   int32_t date = 0;
   const S status = TDataConverters::ParseDateText(ReadSourceText(type, info), ReaderFormat(info), date,
                                                   info.IgnoreConvertErrors);
-  if (status != S::csInvalidDateTimeValue || info.IgnoreConvertErrors) StoreSlot(info.Dest, date);
+  if (status != S::csInvalidDateTimeValue || info.IgnoreConvertErrors) StoreValue(info.Dest, date);
   return status;
 }
 
@@ -48,10 +48,10 @@ S StringToTime(uint16_t type, TConvertInfo& info) {
   TDateTime value;
   TTimeStamp pair;
   if (!ReadDateTime(type, info, value) || !TryDateTimeToTimeStamp(value, pair)) {
-    if (info.IgnoreConvertErrors) StoreSlot(info.Dest, int32_t(0));
+    if (info.IgnoreConvertErrors) StoreValue(info.Dest, int32_t(0));
     return S::csInvalidDateTimeValue;
   }
-  StoreSlot(info.Dest, pair.Time);
+  StoreValue(info.Dest, pair.Time);
   return S::csSuccess;
 }
 
@@ -64,7 +64,7 @@ S StringToDateTime(uint16_t type, TConvertInfo& info) {
     pair = kNullDatePair;
     status = S::csInvalidDateTimeValue;
   }
-  StoreSlot(info.Dest, PairToMSecs(pair));
+  StoreValue(info.Dest, PairToMSecs(pair));
   return status;
 }
 
@@ -77,7 +77,7 @@ S StringToSQLTimeStamp(uint16_t type, TConvertInfo& info) {
     stamp = kNullSQLTimeStamp;
     status = S::csInvalidDateTimeValue;
   }
-  StoreSlot(info.Dest, stamp);
+  StoreValue(info.Dest, stamp);
   return status;
 }
 

@@ -12,13 +12,13 @@
 namespace tarnell {
 
 TBlob& SlotBlob(const void* slot) {
-  auto* blob = static_cast<TBlob*>(LoadSlot<TSharedObject*>(slot));
+  auto* blob = static_cast<TBlob*>(LoadValue<TSharedObject*>(slot));
   KD_ASSERT(blob != nullptr, "Assertion failure");
   return *blob;
 }
 
 TVariantObject& SlotVariant(const void* slot) {
-  auto* object = static_cast<TVariantObject*>(LoadSlot<TSharedObject*>(slot));
+  auto* object = static_cast<TVariantObject*>(LoadValue<TSharedObject*>(slot));
   KD_ASSERT(object != nullptr, "Assertion failure");
   return *object;
 }

@@ -1,5 +1,6 @@
 // Steps shared by the converter families of text, dates and times, large
-// values, bytes, variants and GUIDs (slot access is that of NumberSteps.h):
+// values, bytes, variants and GUIDs (slots are read and written with the
+// core's LoadValue and StoreValue, as in NumberSteps.h):
 // the objects behind handle slots, byte copies by destination type, the
 // working forms of dates and times, and the GUID text check.
 #pragma once

@@ -80,7 +80,7 @@ class ValueConversion {
     } else {
       void* buf = null ? nullptr : FHeap.NewBuf(int64_t(image.size()));
       if (buf) std::memcpy(buf, image.data(), image.size());
-      StoreSlot(FSource.data(), buf);
+      StoreValue(FSource.data(), buf);
     }
     return *this;
   }
@@ -88,16 +88,16 @@ class ValueConversion {
   ValueConversion& SourceBlob(std::string_view bytes, bool unicode = false) {
     FSourceBlob = MakeShared<TBlob>(unicode);
     FSourceBlob->Write(0, int64_t(bytes.size()), bytes.data());
-    StoreSlot<void*>(FSource.data(), FSourceBlob->GCHandle());
+    StoreValue<void*>(FSource.data(), FSourceBlob->GCHandle());
     return *this;
   }
   ValueConversion& SourceVariant(Variant value) {
     FSourceVariant = MakeShared<TVariantObject>(std::move(value));
-    StoreSlot<void*>(FSource.data(), FSourceVariant->GCHandle());
+    StoreValue<void*>(FSource.data(), FSourceVariant->GCHandle());
     return *this;
   }
   ValueConversion& HeapDest() {
-    StoreSlot<void*>(FDest.data(), nullptr);
+    StoreValue<void*>(FDest.data(), nullptr);
     return *this;
   }
   // A heap destination that already holds `bytes` (the Ext text kinds get a
@@ -105,13 +105,13 @@ class ValueConversion {
   ValueConversion& HeapDest(std::string_view bytes, bool varBytes = false) {
     auto* buf = static_cast<uint8_t*>(FHeap.NewBuf(int64_t(bytes.size()) + 2));
     if (varBytes) {
-      StoreSlot(buf, uint16_t(bytes.size()));
+      StoreValue(buf, uint16_t(bytes.size()));
       std::memcpy(buf + 2, bytes.data(), bytes.size());
     } else {
       std::memcpy(buf, bytes.data(), bytes.size());
       buf[bytes.size()] = buf[bytes.size() + 1] = 0;
     }
-    StoreSlot<void*>(FDest.data(), buf);
+    StoreValue<void*>(FDest.data(), buf);
     return *this;
   }
   ValueConversion& DestBytes(std::string_view bytes) {
@@ -121,12 +121,12 @@ class ValueConversion {
   ValueConversion& BlobDest(bool unicode = false, std::string_view before = {}) {
     FDestBlob = MakeShared<TBlob>(unicode);
     FDestBlob->Write(0, int64_t(before.size()), before.data());
-    StoreSlot<void*>(FDest.data(), FDestBlob->GCHandle());
+    StoreValue<void*>(FDest.data(), FDestBlob->GCHandle());
     return *this;
   }
   ValueConversion& VariantDest() {
     FDestVariant = MakeShared<TVariantObject>();
-    StoreSlot<void*>(FDest.data(), FDestVariant->GCHandle());
+    StoreValue<void*>(FDest.data(), FDestVariant->GCHandle());
     return *this;
   }
   ValueConversion& Lengths(int64_t sourceOffset, int64_t destOffset, int64_t destLen) {
@@ -158,7 +158,7 @@ class ValueConversion {
   const uint8_t* Dest() const { return FDest.data(); }
   template <class T>
   T Result() const {
-    return LoadSlot<T>(FDest.data());
+    return LoadValue<T>(FDest.data());
   }
   bool Untouched() const {
     for (uint8_t b : FDest)
@@ -172,7 +172,7 @@ class ValueConversion {
     if (count < 0) count = FInfo.DestLen;
     const uint8_t* data = FDest.data();
     switch (type) {
-      case dtExtAStr: case dtExtWStr: case dtExtVarBytes: data = LoadSlot<const uint8_t*>(FDest.data()); break;
+      case dtExtAStr: case dtExtWStr: case dtExtVarBytes: data = LoadValue<const uint8_t*>(FDest.data()); break;
       default: break;
     }
     if (!data) return "(null)";
@@ -180,7 +180,7 @@ class ValueConversion {
       case dtWStr: case dtExtWStr:
         return Utf16ToUtf8(WideStringView(reinterpret_cast<const char16_t*>(data), size_t(count) + 1));
       case dtVarBytes: case dtExtVarBytes:
-        return std::to_string(LoadSlot<uint16_t>(data)) + ":" +
+        return std::to_string(LoadValue<uint16_t>(data)) + ":" +
                std::string(reinterpret_cast<const char*>(data) + 2, size_t(count));
       default:
         return std::string(reinterpret_cast<const char*>(data), size_t(count) + (type == dtBytes ? 0 : 1));
