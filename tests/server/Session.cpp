@@ -200,6 +200,9 @@ void Session::handleRequest(const Message& m) {
       runBatch(r.utf16((m.payload.size() - start) / 2));
       return;
     }
+    case kRpc:
+      handleRpc(m);
+      return;
     case kAttention:
       // The request had already ended: acknowledge all the same.
       tokens().done(kTokDone, kDoneAttn, 0, 0);
@@ -219,6 +222,7 @@ void Session::handleRequest(const Message& m) {
 
 void Session::resetSession() {
   vars_.clear();
+  prepared_.clear();
   nocount_ = false;
   if (tranCount_ > 0) exec("ROLLBACK");
   tranCount_ = 0;
@@ -232,13 +236,13 @@ void Session::resetSession() {
 void Session::beforeToken() {
   if (!pending_.set) return;
   pending_.set = false;
-  tokens().done(kTokDone, static_cast<uint16_t>(pending_.status | kDoneMore), pending_.cmd, pending_.count);
+  tokens().done(pending_.token, static_cast<uint16_t>(pending_.status | kDoneMore), pending_.cmd, pending_.count);
 }
 
 void Session::done(uint16_t status, uint16_t cmd, uint64_t count) {
   beforeToken();
   if (tranCount_ > 0) status |= kDoneInXact;
-  pending_ = {true, status, cmd, count};
+  pending_ = {true, status, cmd, count, statementDone_};
 }
 
 void Session::info(int number, const std::string& text, uint8_t state, uint8_t severity, int line) {
@@ -261,7 +265,7 @@ void Session::finishResponse(bool cancelled) {
     tokens().done(kTokDone, kDoneAttn, 0, 0);
   } else if (pending_.set) {
     pending_.set = false;
-    tokens().done(kTokDone, pending_.status, pending_.cmd, pending_.count);
+    tokens().done(pending_.token, pending_.status, pending_.cmd, pending_.count);
   } else {
     tokens().done(kTokDone, tranCount_ > 0 ? kDoneInXact : kDoneFinal, 0, 0);
   }

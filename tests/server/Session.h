@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RpcRequest.h"
 #include "SqlFunctions.h"
 #include "SqlTokenizer.h"
 #include "SqlTranslator.h"
@@ -52,6 +53,11 @@ class Session : public FunctionHost {
     uint16_t status = 0;
     uint16_t cmd = 0;
     uint64_t count = 0;
+    uint8_t token = kTokDone;
+  };
+  struct Prepared {
+    std::string declarations;
+    std::string statement;
   };
 
   static std::u16string Utf8(const std::string& s);
@@ -62,6 +68,7 @@ class Session : public FunctionHost {
 
   // Batch execution (SessionBatch.cpp).
   void runBatch(const std::u16string& text);
+  void runStatements(const std::string& sql);
   void executeStatement(const Statement& st, size_t& index, const std::vector<Statement>& all);
   void runSql(const Statement& st);
   void streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items);
@@ -80,6 +87,13 @@ class Session : public FunctionHost {
   void bindVariables(sqlite3_stmt* stmt);
   void exec(const std::string& sql);
   TranslateContext translateContext();
+
+  // RPC requests (SessionRpc.cpp).
+  void handleRpc(const Message& m);
+  void runCall(RpcCall& call);
+  void executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement, size_t firstValue,
+                  std::vector<std::pair<size_t, Cell>>& outputs);
+  const RpcParam& param(const RpcCall& call, size_t index, const char* name);
 
   // Response assembly.
   TokenWriter tokens() { return TokenWriter(ch_.out(), version_); }
@@ -102,6 +116,9 @@ class Session : public FunctionHost {
   std::map<std::string, sqlite3*> dbs_;
   std::vector<Variable> vars_;
   PendingDone pending_;
+  uint8_t statementDone_ = kTokDone;  // DONEINPROC inside procedures
+  std::map<int32_t, Prepared> prepared_;
+  int32_t nextHandle_ = 1;
   bool nocount_ = false;
   int64_t rowcount_ = 0;
   int lastError_ = 0;

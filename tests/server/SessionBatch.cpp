@@ -101,9 +101,19 @@ void Session::runBatch(const std::u16string& text) {
   std::string sql = Utf16ToUtf8(text);
   server_.logRequest(spid_, "batch", sql);
   bool cancelled = false;
+  try {
+    runStatements(sql);
+  } catch (const Cancelled&) {
+    cancelled = true;
+  }
+  if (ch_.attentionReceived()) cancelled = true;
+  finishResponse(cancelled);
+}
+
+void Session::runStatements(const std::string& sql) {
   skipNext_ = 0;
   lastIf_.reset();
-  try {
+  {
     std::vector<Statement> statements;
     try {
       statements = SplitStatements(Tokenize(sql));
@@ -122,11 +132,7 @@ void Session::runBatch(const std::u16string& text) {
         if (e.severity == 15 || StartsWithWord(st, "throw")) break;
       }
     }
-  } catch (const Cancelled&) {
-    cancelled = true;
   }
-  if (ch_.attentionReceived()) cancelled = true;
-  finishResponse(cancelled);
 }
 
 void Session::executeStatement(const Statement& st, size_t& index, const std::vector<Statement>& all) {

@@ -467,6 +467,26 @@ void TokenWriter::envChangeBytes(uint8_t type, const Bytes& newValue, const Byte
   w_.raw(body.bytes());
 }
 
+void TokenWriter::returnStatus(int32_t value) {
+  w_.u8(kTokReturnStatus);
+  w_.u32(static_cast<uint32_t>(value));
+}
+
+void TokenWriter::returnValue(uint16_t ordinal, std::u16string_view name, const SqlType& type, const Cell& v) {
+  ColumnInfo c;
+  c.type = type;
+  c.nullable = true;
+  w_.u8(kTokReturnValue);
+  w_.u16(ordinal);
+  w_.bVarchar(name);
+  w_.u8(0x01);  // output parameter
+  if (v72()) w_.u32(0); else w_.u16(0);  // user type
+  w_.u16(0x0001);                          // nullable
+  SqlType wire = wireType(type);
+  typeInfo(c, wire);
+  value(c, wire, v);
+}
+
 void TokenWriter::loginAck(std::u16string_view program, uint8_t major, uint8_t minor, uint16_t build) {
   TdsWriter body;
   body.u8(1);  // SQL_TSQL interface

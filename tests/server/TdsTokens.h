@@ -52,6 +52,9 @@ class TokenWriter {
                std::u16string_view server, std::u16string_view proc, int32_t line);
   void envChange(uint8_t type, std::u16string_view newValue, std::u16string_view oldValue);
   void envChangeBytes(uint8_t type, const Bytes& newValue, const Bytes& oldValue);
+  void returnStatus(int32_t value);
+  // An output parameter's value: its ordinal in the call, name and declared type.
+  void returnValue(uint16_t ordinal, std::u16string_view name, const SqlType& type, const Cell& value);
   void loginAck(std::u16string_view program, uint8_t major, uint8_t minor, uint16_t build);
 
   // The type sent on the wire for a declared type at this TDS version: date and

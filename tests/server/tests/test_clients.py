@@ -6,6 +6,7 @@ usage: test_clients.py <path of tds-test-server>
 """
 import datetime
 import decimal
+import json
 import os
 import subprocess
 import struct
@@ -296,6 +297,51 @@ class ClientTests(unittest.TestCase):
         cur.execute("BEGIN TRANSACTION; INSERT INTO tx VALUES (3); ROLLBACK")
         cur.execute("SELECT a, @@TRANCOUNT FROM tx")
         self.assertEqual([tuple(r) for r in cur.fetchall()], [(1, 0)])
+
+    def test_parameterized_queries_of_every_type(self):
+        # tdsodbc sends these as sp_prepexec / sp_executesql RPCs.
+        values = [
+            ("bit", True), ("tinyint", 200), ("smallint", -32768), ("int", 2147483647),
+            ("bigint", -9223372036854775808), ("float", 3.141592653589793),
+            ("decimal(18,4)", decimal.Decimal("-12345678901234.5678")),
+            ("numeric(38,10)", decimal.Decimal("1234567890123456789012345678.0123456789")),
+            ("date", datetime.date(2024, 2, 29)), ("time(0)", datetime.time(23, 59, 58)),
+            ("datetime2(6)", datetime.datetime(2024, 1, 2, 3, 4, 5)),
+            ("varchar(20)", "hello"), ("nvarchar(30)", "Grüße 世界"), ("nvarchar(max)", "long " * 700 + "end"),
+            ("varbinary(20)", b"\x00\xff\x10"), ("varbinary(max)", bytes(range(256)) * 20),
+            ("uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+        ]
+        for version in ["7.3", "7.4"]:
+            with self.subTest(version=version):
+                con = connect(self.server.port, version)
+                cur = con.cursor()
+                table = "params_" + version.replace(".", "")
+                cur.execute("CREATE TABLE %s (%s)" % (table, ", ".join("c%d %s" % (i, t) for i, (t, _) in enumerate(values))))
+                cur.execute("INSERT INTO %s VALUES (%s)" % (table, ", ".join("?" * len(values))), *[v for _, v in values])
+                cur.execute("INSERT INTO %s (c3) VALUES (?)" % table, 7)
+                cur.execute("UPDATE %s SET c11 = ? WHERE c3 = ?" % table, None, 7)
+                self.assertEqual(cur.rowcount, 1)
+                row = cur.execute("SELECT * FROM %s WHERE c3 = ? AND c7 > ?" % table, 2147483647, decimal.Decimal("1.5")).fetchone()
+                for (t, v), got in zip(values, row):
+                    want = str(v) if t == "uniqueidentifier" else v
+                    self.assertEqual(got, want, t)
+                row = cur.execute("SELECT c3, c11 FROM %s WHERE c3 = ?" % table, 7).fetchone()
+                self.assertEqual(tuple(row), (7, None))
+                self.assertEqual(cur.execute("SELECT ? + 1, ?", 41, "x").fetchone()[0], 42)
+                con.close()
+        with open(self.server.log) as f:
+            log = [json.loads(line) for line in f]
+        rpcs = [e["text"] for e in log if e["type"] == "rpc"]
+        self.assertTrue(any("int = 7" in r and "sp_prep" in r for r in rpcs), rpcs[-5:])
+        self.assertTrue(any("numeric(" in r and "1234567890123456789012345678.0123456789" in r for r in rpcs))
+
+    def test_rpc_errors(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        with self.assertRaises(pyodbc.Error) as e:
+            cur.execute("SELECT * FROM no_such_table WHERE a = ?", 1)
+        self.assertIn("no_such_table", str(e.exception))
+        self.assertEqual(cur.execute("SELECT ?", 5).fetchone()[0], 5)  # the session goes on
 
     def test_print_arrives_as_message(self):
         con = connect(self.server.port)
