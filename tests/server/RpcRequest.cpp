@@ -411,13 +411,31 @@ const char* SpecialProcName(uint16_t id) {
   return id >= 1 && id <= 15 ? kNames[id] : nullptr;
 }
 
-std::vector<RpcCall> ParseRpcMessage(const Bytes& payload, uint32_t version) {
+AllHeaders ReadAllHeaders(const Bytes& payload, uint32_t version) {
+  AllHeaders h;
+  if (version < kTds72) return h;
   TdsReader r(payload);
-  if (version >= kTds72) {  // ALL_HEADERS
-    uint32_t total = r.u32();
-    if (total < 4 || total > payload.size()) throw ProtocolError("ALL_HEADERS length outside the message");
-    r.seek(total);
+  uint32_t total = r.u32();
+  if (total < 4 || total > payload.size()) throw ProtocolError("ALL_HEADERS length outside the message");
+  while (r.pos() < total) {
+    size_t at = r.pos();
+    uint32_t length = r.u32();
+    uint16_t type = r.u16();
+    if (length < 6 || length > total - at) throw ProtocolError("ALL_HEADERS entry of a bad length");
+    if (type == 2) {  // transaction descriptor, outstanding request count
+      if (length != 18) throw ProtocolError("transaction descriptor header of a bad length");
+      h.hasTransaction = true;
+      h.transaction = r.u64();
+    }
+    r.seek(at + length);
   }
+  h.end = total;
+  return h;
+}
+
+std::vector<RpcCall> ParseRpcMessage(const Bytes& payload, size_t start, uint32_t version) {
+  TdsReader r(payload);
+  r.seek(start);
   std::vector<RpcCall> calls;
   while (r.remaining() > 0) {
     RpcCall call;

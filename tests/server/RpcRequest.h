@@ -39,9 +39,17 @@ struct RpcCall {
   std::vector<RpcParam> params;
 };
 
-// The calls of one RPC message (several, separated by a batch flag byte).
-// version: the session's TDS version (ALL_HEADERS from 7.2, collations from 7.1).
-std::vector<RpcCall> ParseRpcMessage(const Bytes& payload, uint32_t version);
+// ALL_HEADERS, which requests carry from TDS 7.2 on.
+struct AllHeaders {
+  size_t end = 0;               // offset of the request's own data
+  bool hasTransaction = false;  // a transaction descriptor header was present
+  uint64_t transaction = 0;     // the descriptor the client holds (0: none)
+};
+AllHeaders ReadAllHeaders(const Bytes& payload, uint32_t version);
+
+// The calls of one RPC message (several, separated by a batch flag byte),
+// starting at offset start. version: the session's TDS version (collations from 7.1).
+std::vector<RpcCall> ParseRpcMessage(const Bytes& payload, size_t start, uint32_t version);
 
 const char* SpecialProcName(uint16_t id);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "Catalog.h"
+#include "RpcRequest.h"
 #include "RawScript.h"
 #include "SqliteCells.h"
 #include "TdsTestServer.h"
@@ -188,21 +189,24 @@ void Session::handleRequest(const Message& m) {
   if (m.firstStatus & (kResetConnection | kResetConnectionSkipTran)) resetSession();
   switch (m.type) {
     case kSqlBatch: {
+      AllHeaders h = ReadAllHeaders(m.payload, version_);
+      if ((m.payload.size() - h.end) % 2) throw ProtocolError("SQL batch text of odd length");
+      if (!checkDescriptor(h)) return;
       TdsReader r(m.payload);
-      size_t start = 0;
-      if (version_ >= kTds72) {  // ALL_HEADERS
-        uint32_t total = r.u32();
-        if (total < 4 || total > m.payload.size()) throw ProtocolError("ALL_HEADERS length outside the message");
-        start = total;
-      }
-      if ((m.payload.size() - start) % 2) throw ProtocolError("SQL batch text of odd length");
-      r.seek(start);
-      runBatch(r.utf16((m.payload.size() - start) / 2));
+      r.seek(h.end);
+      runBatch(r.utf16((m.payload.size() - h.end) / 2));
       return;
     }
-    case kRpc:
-      handleRpc(m);
+    case kRpc: {
+      AllHeaders h = ReadAllHeaders(m.payload, version_);
+      if (checkDescriptor(h)) handleRpc(m, h.end);
       return;
+    }
+    case kTransactionManager: {
+      AllHeaders h = ReadAllHeaders(m.payload, version_);
+      if (checkDescriptor(h)) handleTransactionManager(m, h.end);
+      return;
+    }
     case kAttention:
       // The request had already ended: acknowledge all the same.
       tokens().done(kTokDone, kDoneAttn, 0, 0);
@@ -220,6 +224,87 @@ void Session::handleRequest(const Message& m) {
   }
 }
 
+// A request must name the session's current transaction (0 outside one), as
+// the last ENVCHANGE told the client; anything else is refused.
+bool Session::checkDescriptor(const AllHeaders& h) {
+  uint64_t current = tranCount_ > 0 ? tranId_ : 0;
+  if (!h.hasTransaction || h.transaction == current) return true;
+  server_.logRequest(spid_, "bad-descriptor", "request " + std::to_string(h.transaction) + ", session " + std::to_string(current));
+  TokenWriter tw = tokens();
+  tw.message(true, 50000, 1, 16,
+             Utf8("The transaction descriptor of the request (" + std::to_string(h.transaction) +
+                  ") is not the session's current one (" + std::to_string(current) + ")."),
+             kServerName, u"", 1);
+  tw.done(kTokDone, kDoneError, 0, 0);
+  ch_.endMessage();
+  return false;
+}
+
+// Transaction-manager requests: begin (with an isolation level), commit or
+// rollback (optionally beginning the next one), save point.
+void Session::handleTransactionManager(const Message& m, size_t start) {
+  enum : uint16_t { kGetDtcAddress = 0, kPropagate = 1, kBegin = 5, kPromote = 6, kCommit = 7, kRollback = 8, kSave = 9 };
+  static const char* const kIsolation[] = {"unchanged", "read uncommitted", "read committed", "repeatable read",
+                                           "serializable", "snapshot"};
+  TdsReader r(m.payload);
+  r.seek(start);
+  uint16_t request = r.u16();
+  auto readIsolation = [&] {
+    uint8_t level = r.u8();
+    if (level > 5) throw ProtocolError("unknown isolation level " + std::to_string(level));
+    if (level) isolation_ = level;
+    return std::string(" isolation=") + kIsolation[level];
+  };
+  std::string detail;
+  bool cancelled = false;
+  try {
+    switch (request) {
+      case kBegin: {
+        detail = "begin" + readIsolation();
+        std::string name = Utf16ToUtf8(r.utf16(r.u8()));
+        server_.logRequest(spid_, "transaction", detail + " name=" + name);
+        beginTransaction();
+        break;
+      }
+      case kCommit:
+      case kRollback: {
+        std::string name = Utf16ToUtf8(r.utf16(r.u8()));
+        detail = request == kCommit ? "commit" : "rollback";
+        bool beginNext = r.remaining() > 0 && (r.u8() & 0x01);
+        std::string next;
+        if (beginNext) next = " then begin" + readIsolation() + " name=" + Utf16ToUtf8(r.utf16(r.u8()));
+        server_.logRequest(spid_, "transaction", detail + " name=" + name + next);
+        if (request == kCommit) {
+          commitTransaction();
+        } else {
+          // A named rollback returns to that save point; the transaction stays.
+          if (tranCount_ == 0) rollbackTransaction("");
+          else if (!name.empty() && savepoints_.count(ToLowerAscii(name))) rollbackTransaction(ToLowerAscii(name));
+          else rollbackTransaction("");
+        }
+        if (beginNext) beginTransaction();
+        break;
+      }
+      case kSave: {
+        std::string name = Utf16ToUtf8(r.utf16(r.u8()));
+        server_.logRequest(spid_, "transaction", "save name=" + name);
+        if (name.empty()) throw SqlError(102, 15, "Incorrect syntax near 'TRANSACTION'.");
+        saveTransaction(ToLowerAscii(name));
+        break;
+      }
+      default:
+        server_.logRequest(spid_, "transaction", "request " + std::to_string(request));
+        throw SqlError(50000, 16, "The test server does not support distributed transactions (transaction manager request " +
+                                      std::to_string(request) + ").");
+    }
+  } catch (const SqlError& e) {
+    error(e, 1);
+    done(kDoneError, 0, 0);
+  }
+  if (ch_.attentionReceived()) cancelled = true;
+  finishResponse(cancelled);
+}
+
 void Session::resetSession() {
   vars_.clear();
   prepared_.clear();
@@ -227,6 +312,7 @@ void Session::resetSession() {
   if (tranCount_ > 0) exec("ROLLBACK");
   tranCount_ = 0;
   savepoints_.clear();
+  isolation_ = 2;
   database_ = loginDatabase_;
   tokens().envChangeBytes(18, {}, {});
 }

@@ -80,6 +80,12 @@ class Session : public FunctionHost {
   void throwError(const Statement& st);
   void waitfor(const Statement& st);
   void transaction(const Statement& st);
+  void beginTransaction();
+  void saveTransaction(const std::string& name);
+  void commitTransaction();
+  void rollbackTransaction(const std::string& savepoint);
+  void handleTransactionManager(const Message& m, size_t start);
+  bool checkDescriptor(const AllHeaders& h);
   void use(const Statement& st);
   bool condition(const Statement& st, size_t begin);
   Cell evaluate(const std::vector<SqlToken>& tokens, size_t begin, size_t end);
@@ -89,7 +95,7 @@ class Session : public FunctionHost {
   TranslateContext translateContext();
 
   // RPC requests (SessionRpc.cpp).
-  void handleRpc(const Message& m);
+  void handleRpc(const Message& m, size_t start);
   void runCall(RpcCall& call);
   void executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement, size_t firstValue,
                   std::vector<std::pair<size_t, Cell>>& outputs);
@@ -124,6 +130,7 @@ class Session : public FunctionHost {
   int lastError_ = 0;
   Cell identity_, scopeIdentity_;
   int tranCount_ = 0;
+  int isolation_ = 2;  // read committed; SQLite itself is always serializable
   uint64_t tranId_ = 0;
   std::set<std::string> savepoints_;
   int skipNext_ = 0;        // IF: statements to skip (a BEGIN ... END counts as one)

@@ -536,49 +536,64 @@ void Session::transaction(const Statement& st) {
   size_t i = 1;
   if (i < t.size() && (t[i].is("tran") || t[i].is("transaction") || t[i].is("work"))) ++i;
   std::string name = i < t.size() ? LowerName(t[i]) : "";
-  auto descriptor = [](uint64_t id) {
-    Bytes b(8);
-    for (int k = 0; k < 8; ++k) b[static_cast<size_t>(k)] = static_cast<uint8_t>(id >> (8 * k));
-    return b;
-  };
-  if (verb == "begin") {
-    if (tranCount_ == 0) {
-      exec("BEGIN");
-      tranId_ = (static_cast<uint64_t>(spid_) << 32) | (tranId_ + 1);
-      beforeToken();
-      if (version_ >= kTds72) tokens().envChangeBytes(8, descriptor(tranId_), {});
-    }
-    ++tranCount_;
-    return;
-  }
+  if (verb == "begin") return beginTransaction();
   if (verb == "save") {
-    if (tranCount_ == 0) throw SqlError(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
-    if (name.empty()) Syntax(t, i);
-    exec("SAVEPOINT " + QuoteIdent(name));
-    savepoints_.insert(name);
-    return;
+    if (tranCount_ > 0 && name.empty()) Syntax(t, i);
+    return saveTransaction(name);
   }
-  if (verb == "commit") {
-    if (tranCount_ == 0) throw SqlError(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-    if (--tranCount_ == 0) {
-      exec("COMMIT");
-      savepoints_.clear();
-      beforeToken();
-      if (version_ >= kTds72) tokens().envChangeBytes(9, {}, descriptor(tranId_));
-    }
-    return;
+  if (verb == "commit") return commitTransaction();
+  rollbackTransaction(name);
+}
+
+namespace {
+
+Bytes Descriptor(uint64_t id) {
+  Bytes b(8);
+  for (int k = 0; k < 8; ++k) b[static_cast<size_t>(k)] = static_cast<uint8_t>(id >> (8 * k));
+  return b;
+}
+
+}  // namespace
+
+// The descriptor goes to the client in ENVCHANGE from TDS 7.2, which sends it
+// back in the ALL_HEADERS of each request.
+void Session::beginTransaction() {
+  if (tranCount_ == 0) {
+    exec("BEGIN");
+    tranId_ = (static_cast<uint64_t>(spid_) << 32) | ((tranId_ + 1) & 0xFFFFFFFF);
+    beforeToken();
+    if (version_ >= kTds72) tokens().envChangeBytes(8, Descriptor(tranId_), {});
   }
-  // rollback
+  ++tranCount_;
+}
+
+void Session::saveTransaction(const std::string& name) {
+  if (tranCount_ == 0) throw SqlError(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+  exec("SAVEPOINT " + QuoteIdent(name));
+  savepoints_.insert(name);
+}
+
+void Session::commitTransaction() {
+  if (tranCount_ == 0) throw SqlError(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  if (--tranCount_ == 0) {
+    exec("COMMIT");
+    savepoints_.clear();
+    beforeToken();
+    if (version_ >= kTds72) tokens().envChangeBytes(9, {}, Descriptor(tranId_));
+  }
+}
+
+void Session::rollbackTransaction(const std::string& savepoint) {
   if (tranCount_ == 0) throw SqlError(3903, 16, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-  if (!name.empty() && savepoints_.count(name)) {
-    exec("ROLLBACK TO " + QuoteIdent(name));
+  if (!savepoint.empty() && savepoints_.count(savepoint)) {
+    exec("ROLLBACK TO " + QuoteIdent(savepoint));
     return;
   }
   exec("ROLLBACK");
   tranCount_ = 0;
   savepoints_.clear();
   beforeToken();
-  if (version_ >= kTds72) tokens().envChangeBytes(10, {}, descriptor(tranId_));
+  if (version_ >= kTds72) tokens().envChangeBytes(10, {}, Descriptor(tranId_));
 }
 
 void Session::use(const Statement& st) {

@@ -25,10 +25,10 @@ const RpcParam& Session::param(const RpcCall& call, size_t index, const char* na
   return call.params[index];
 }
 
-void Session::handleRpc(const Message& m) {
+void Session::handleRpc(const Message& m, size_t start) {
   bool cancelled = false;
   try {
-    std::vector<RpcCall> calls = ParseRpcMessage(m.payload, version_);
+    std::vector<RpcCall> calls = ParseRpcMessage(m.payload, start, version_);
     for (RpcCall& call : calls) {
       server_.logRequest(spid_, "rpc", DescribeCall(call));
       runCall(call);

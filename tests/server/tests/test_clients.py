@@ -343,6 +343,28 @@ class ClientTests(unittest.TestCase):
         self.assertIn("no_such_table", str(e.exception))
         self.assertEqual(cur.execute("SELECT ?", 5).fetchone()[0], 5)  # the session goes on
 
+    def test_commit_and_rollback_through_the_driver(self):
+        # tdsodbc sends transaction-manager requests with the descriptor in ALL_HEADERS.
+        for version in ["7.3", "7.4"]:
+            with self.subTest(version=version):
+                con = connect(self.server.port, version)
+                cur = con.cursor()
+                table = "txn_" + version.replace(".", "")
+                cur.execute("CREATE TABLE %s (a int, b nvarchar(10))" % table)
+                con.autocommit = False
+                cur.execute("INSERT INTO %s VALUES (?, ?)" % table, 1, "kept")
+                con.commit()
+                cur.execute("INSERT INTO %s VALUES (?, ?)" % table, 2, "undone")
+                self.assertEqual(cur.execute("SELECT COUNT(*) FROM %s" % table).fetchone()[0], 2)
+                con.rollback()
+                con.autocommit = True
+                rows = cur.execute("SELECT a, b, @@TRANCOUNT FROM %s" % table).fetchall()
+                self.assertEqual([tuple(r) for r in rows], [(1, "kept", 0)])
+                con.close()
+        with open(self.server.log) as f:
+            log = f.read()
+        self.assertIn('"type":"transaction","text":"rollback', log)
+
     def test_print_arrives_as_message(self):
         con = connect(self.server.port)
         cur = con.cursor()

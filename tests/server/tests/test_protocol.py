@@ -80,9 +80,36 @@ class RawClient:
         self.send(0x10, bytes(fixed) + data)
         return self.read_message()
 
-    def batch(self, sql):
-        headers = struct.pack("<IIHQI", 22, 18, 2, 0, 1)
-        self.send(0x01, headers + sql.encode("utf-16-le"))
+    def batch(self, sql, descriptor=0):
+        self.send(0x01, all_headers(descriptor) + sql.encode("utf-16-le"))
+
+    def rpc(self, name, params, descriptor=0):
+        """params: (name, status, type info and value bytes)."""
+        body = all_headers(descriptor)
+        if isinstance(name, int):
+            body += struct.pack("<HH", 0xFFFF, name)
+        else:
+            body += struct.pack("<H", len(name)) + name.encode("utf-16-le")
+        body += struct.pack("<H", 0)
+        for pname, status, data in params:
+            body += bytes([len(pname)]) + pname.encode("utf-16-le") + bytes([status]) + data
+        self.send(0x03, body)
+
+
+def all_headers(descriptor):
+    return struct.pack("<IIHQI", 22, 18, 2, descriptor, 1)
+
+
+def nvarchar(text):
+    data = text.encode("utf-16-le")
+    return struct.pack("<BH", 0xE7, 8000) + COLLATION + struct.pack("<H", len(data)) + data
+
+
+def intn(value):
+    return b"\x26\x04" + (b"\x00" if value is None else b"\x04" + struct.pack("<i", value))
+
+
+COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])
 
 
 def tokens_of(payload):
@@ -242,6 +269,61 @@ class ProtocolTests(unittest.TestCase):
         self.assertEqual(c.sock.recv(10), b"")
         d = RawClient(server.port)
         self.assertEqual(tokens_of(d.login())[-1], (0xFD, 0x00))
+
+
+    def test_rpc_output_parameter_return_status_and_doneproc(self):
+        server = self.start()
+        c = RawClient(server.port)
+        c.login()
+        for proc in ("sp_executesql", 10):  # by name and by procedure id
+            c.rpc(proc, [("", 0, nvarchar("SELECT @o = @a * 2; SELECT @a AS a")),
+                         ("", 0, nvarchar("@a int, @o int OUTPUT")),
+                         ("@a", 0, intn(21)), ("@o", 1, intn(None))])
+            reply = c.read_message()
+            # a result with one row, then RETURNSTATUS 0, RETURNVALUE @o = 42 (INTN), DONEPROC
+            tail = (b"\x79" + struct.pack("<i", 0) + b"\xac" + struct.pack("<H", 3) + b"\x02" +
+                    "@o".encode("utf-16-le") + b"\x01" + struct.pack("<IH", 0, 1) + b"\x26\x04\x04" +
+                    struct.pack("<i", 42) + b"\xfe" + struct.pack("<HHQ", 0, 0, 0))
+            self.assertTrue(reply.endswith(tail), reply.hex())
+            self.assertIn(b"\xff\x11\x00", reply)  # DONEINPROC with count and more bits
+        c.rpc("no_such_proc", [])
+        reply = c.read_message()
+        self.assertIn("Could not find stored procedure 'no_such_proc'".encode("utf-16-le"), reply)
+        self.assertEqual(reply[-13:-10], b"\xfe\x02\x00")
+        with open(server.log) as f:
+            log = f.read()
+        self.assertIn("sp_executesql (id 10)", log)
+        self.assertIn("@a int = 21, @o int = NULL OUTPUT", log)
+
+    def test_transaction_descriptor_from_envchange_expected_in_all_headers(self):
+        server = self.start()
+        c = RawClient(server.port)
+        c.login()
+        c.batch("CREATE TABLE t (a int)")
+        c.read_message()
+        c.batch("BEGIN TRAN")
+        env = [v for t, v in tokens_of(c.read_message()) if t == 0xE3]
+        self.assertEqual(env[0][:2], b"\x08\x08")  # begin transaction, 8-byte descriptor
+        descriptor = struct.unpack("<Q", env[0][2:10])[0]
+        c.batch("INSERT INTO t VALUES (1)")  # the old descriptor (none) is refused
+        self.assertIn("not the session's current one".encode("utf-16-le"), c.read_message())
+        c.batch("INSERT INTO t VALUES (1)", descriptor)
+        self.assertEqual(tokens_of(c.read_message())[-1], (0xFD, 0x14))  # count, in transaction
+        # transaction manager: save point, rollback to it, commit
+        c.send(0x0E, all_headers(descriptor) + struct.pack("<HB", 9, 2) + "s1".encode("utf-16-le"))
+        c.read_message()
+        c.batch("INSERT INTO t VALUES (2)", descriptor)
+        c.read_message()
+        c.send(0x0E, all_headers(descriptor) + struct.pack("<HB", 8, 2) + "s1".encode("utf-16-le") + b"\x00")
+        c.read_message()
+        c.send(0x0E, all_headers(descriptor) + struct.pack("<HBB", 7, 0, 0))
+        env = [v for t, v in tokens_of(c.read_message()) if t == 0xE3]
+        self.assertEqual(env[0], b"\x09\x00\x08" + struct.pack("<Q", descriptor))
+        c.batch("SELECT a FROM t")
+        self.assertIn(b"\xfd\x10\x00\xc1\x00\x01", c.read_message())  # one row: the rolled-back one is gone
+        c.send(0x0E, all_headers(0) + struct.pack("<HB", 5, 4) + b"\x00")  # begin, serializable
+        env = [v for t, v in tokens_of(c.read_message()) if t == 0xE3]
+        self.assertEqual(env[0][:2], b"\x08\x08")
 
 
 class LifeCycleTests(unittest.TestCase):
