@@ -46,6 +46,39 @@ void Catalog::prepare(sqlite3* db) {
                       "nullable INTEGER, ident INTEGER, PRIMARY KEY(tbl, ord))";
     Exec(db, sql.c_str());
   }
+  Exec(db, "CREATE TABLE IF NOT EXISTS main.__tds_procedures(name TEXT COLLATE NOCASE PRIMARY KEY, params TEXT, body TEXT)");
+}
+
+void Catalog::addProcedure(sqlite3* db, const ProcedureDef& proc) {
+  Stmt st(db, "INSERT OR REPLACE INTO main.__tds_procedures VALUES(?,?,?)");
+  st.text(1, proc.name);
+  st.text(2, proc.parameters);
+  st.text(3, proc.body);
+  if (sqlite3_step(st.s) != SQLITE_DONE) throw SqlError(50000, 16, std::string("catalog: ") + sqlite3_errmsg(db));
+}
+
+bool Catalog::removeProcedure(sqlite3* db, const std::string& name) {
+  Stmt st(db, "DELETE FROM main.__tds_procedures WHERE name = ?");
+  st.text(1, name);
+  sqlite3_step(st.s);
+  return sqlite3_changes(db) > 0;
+}
+
+std::vector<ProcedureDef> Catalog::procedures(sqlite3* db) {
+  Stmt st(db, "SELECT name, params, body FROM main.__tds_procedures ORDER BY name");
+  std::vector<ProcedureDef> out;
+  auto col = [&](int i) {
+    auto t = sqlite3_column_text(st.s, i);
+    return std::string(t ? reinterpret_cast<const char*>(t) : "");
+  };
+  while (sqlite3_step(st.s) == SQLITE_ROW) out.push_back({col(0), col(1), col(2)});
+  return out;
+}
+
+std::optional<ProcedureDef> Catalog::findProcedure(sqlite3* db, const std::string& name) {
+  for (auto& p : procedures(db))
+    if (EqualsNoCase(p.name, name)) return p;
+  return std::nullopt;
 }
 
 void Catalog::add(sqlite3* db, const TableDef& table) {

@@ -24,6 +24,13 @@ struct TableDef {
   const ColumnDef* column(std::string_view name) const;
 };
 
+// A stored procedure: its parameter declarations and body, as written.
+struct ProcedureDef {
+  std::string name;
+  std::string parameters;  // "@a int = 1, @b nvarchar(10) OUTPUT"
+  std::string body;
+};
+
 class Catalog {
  public:
   // Creates the catalog tables of a connection when missing.
@@ -32,6 +39,10 @@ class Catalog {
   static void addColumn(sqlite3* db, const std::string& table, const ColumnDef& column);
   static void remove(sqlite3* db, const std::string& table);
   // schema: "main", "temp" or empty (both, temp first).
+  static void addProcedure(sqlite3* db, const ProcedureDef& proc);
+  static bool removeProcedure(sqlite3* db, const std::string& name);
+  static std::optional<ProcedureDef> findProcedure(sqlite3* db, const std::string& name);
+  static std::vector<ProcedureDef> procedures(sqlite3* db);
   static std::optional<TableDef> find(sqlite3* db, const std::string& table, const std::string& schema = "");
 };
 

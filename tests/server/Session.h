@@ -25,6 +25,18 @@ class RawScript;
 // An attention arrived while a request was running.
 struct Cancelled {};
 
+// RETURN ended a procedure or batch.
+struct Returned {
+  int32_t status = 0;
+};
+
+// An output parameter's value going back to the caller.
+struct OutputValue {
+  size_t param;  // index in the call
+  SqlType type;  // the declared type
+  Cell value;
+};
+
 class Session : public FunctionHost {
  public:
   Session(TdsTestServer& server, int fd, int spid);
@@ -97,9 +109,15 @@ class Session : public FunctionHost {
   // RPC requests (SessionRpc.cpp).
   void handleRpc(const Message& m, size_t start);
   void runCall(RpcCall& call);
-  void executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement, size_t firstValue,
-                  std::vector<std::pair<size_t, Cell>>& outputs);
+  int32_t callProcedure(const RpcCall& call, std::vector<OutputValue>& outputs);
+  int32_t executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement,
+                     size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs);
   const RpcParam& param(const RpcCall& call, size_t index, const char* name);
+  // Procedures in batches (SessionRpc.cpp).
+  bool createProcedure(const std::vector<SqlToken>& t, const std::string& sql);
+  void execStatement(const Statement& st);
+  void returnStatement(const Statement& st);
+  void dropProcedure(const Statement& st);
 
   // Response assembly.
   TokenWriter tokens() { return TokenWriter(ch_.out(), version_); }

@@ -27,7 +27,8 @@ bool StartsWithWord(const Statement& st, std::string_view w) { return !st.tokens
   throw SqlError(102, 15, "Incorrect syntax near '" + near + "'.");
 }
 
-// The type SQL Server would give a value seen without any declaration.
+}  // namespace
+
 SqlType InferredType(const Cell& c) {
   switch (c.kind) {
     case Cell::Integer: return c.i >= INT32_MIN && c.i <= INT32_MAX ? SqlType{TypeKind::Int} : SqlType{TypeKind::BigInt};
@@ -38,7 +39,6 @@ SqlType InferredType(const Cell& c) {
   }
 }
 
-}  // namespace
 
 TranslateContext Session::translateContext() {
   TranslateContext ctx;
@@ -100,11 +100,13 @@ Cell Session::evaluate(const std::vector<SqlToken>& tokens, size_t begin, size_t
 void Session::runBatch(const std::u16string& text) {
   std::string sql = Utf16ToUtf8(text);
   server_.logRequest(spid_, "batch", sql);
+  vars_.clear();  // variables live for one batch
   bool cancelled = false;
   try {
     runStatements(sql);
   } catch (const Cancelled&) {
     cancelled = true;
+  } catch (const Returned&) {
   }
   if (ch_.attentionReceived()) cancelled = true;
   finishResponse(cancelled);
@@ -116,7 +118,9 @@ void Session::runStatements(const std::string& sql) {
   {
     std::vector<Statement> statements;
     try {
-      statements = SplitStatements(Tokenize(sql));
+      std::vector<SqlToken> tokens = Tokenize(sql);
+      if (createProcedure(tokens, sql)) return;  // the batch is the procedure's whole text
+      statements = SplitStatements(tokens);
     } catch (const SqlError& e) {
       error(e, 1);
       done(kDoneError, 0, 0);
@@ -182,7 +186,10 @@ void Session::executeStatement(const Statement& st, size_t& index, const std::ve
   if (t[0].is("waitfor")) return waitfor(st);
   if (t[0].is("use")) return use(st);
   if (t[0].is("select") && t.size() > 2 && t[1].kind == TokKind::Variable && t[2].isOp("=")) return assignSelect(st);
-  if (t[0].is("exec") || t[0].is("execute") || t[0].is("while") || t[0].is("return"))
+  if (t[0].is("exec") || t[0].is("execute")) return execStatement(st);
+  if (t[0].is("return")) return returnStatement(st);
+  if (t[0].is("drop") && t.size() > 1 && (t[1].is("proc") || t[1].is("procedure"))) return dropProcedure(st);
+  if (t[0].is("while"))
     throw SqlError(50000, 16, "The test server does not run " + ToUpperAscii(t[0].text) + " yet.");
   runSql(st);
 }

@@ -1,6 +1,7 @@
 // RPC requests: sp_executesql and the prepared-statement procedures, with
 // parameters bound into SQLite as the statement's variables, output
 // parameters sent back as RETURNVALUE tokens and each call closed by DONEPROC.
+#include "Catalog.h"
 #include "Session.h"
 #include "TdsTestServer.h"
 #include "TdsText.h"
@@ -8,12 +9,6 @@
 namespace tds {
 
 namespace {
-
-struct Declared {
-  std::string name;  // lower case, with '@'
-  SqlType type;
-  bool output = false;
-};
 
 bool IsTextParam(const RpcParam& p) { return p.value.kind == Cell::Text || p.value.isNull(); }
 
@@ -44,58 +39,93 @@ void Session::handleRpc(const Message& m, size_t start) {
   finishResponse(cancelled);
 }
 
+namespace {
+
+// Procedures every database has, for the tests of clients.
+const ProcedureDef kFixtures[] = {
+    {"tds_two_results", "", "SELECT 1 AS a, N'one' AS b; SELECT CAST(2.5 AS decimal(5,2)) AS c"},
+    {"tds_in_out", "@value int OUTPUT, @text nvarchar(20) = N'x' OUTPUT",
+     "SET @value = @value * 2; SET @text = @text + N'!'"},
+    {"tds_return_value", "@n int", "SELECT @n AS n; RETURN @n + 1"},
+    {"tds_error_after_row", "", "SELECT 1 AS a; RAISERROR('error after a row', 16, 1)"},
+};
+
+std::string ProcName(const std::string& name) {
+  // dbo.name, db.dbo.name, [name]: the last part names the procedure.
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+}  // namespace
+
+int32_t Session::callProcedure(const RpcCall& call, std::vector<OutputValue>& outputs) {
+  const std::string& n = call.name;
+  auto text = [&](size_t i, const char* name) {
+    const RpcParam& p = param(call, i, name);
+    if (!IsTextParam(p)) throw SqlError(214, 16, "Procedure expects parameter '" + std::string(name) + "' of type 'ntext/nchar/nvarchar'.", 2);
+    return Utf16ToUtf8(p.value.text);
+  };
+  auto handleOf = [&](size_t i) {
+    const RpcParam& p = param(call, i, "@handle");
+    if (p.value.kind != Cell::Integer) throw SqlError(8179, 16, "Could not find prepared statement with handle NULL.");
+    return static_cast<int32_t>(p.value.i);
+  };
+  if (n == "sp_executesql" || n == "sys.sp_executesql") {
+    std::string statement = text(0, "@statement");
+    std::string decl = call.params.size() > 1 && IsTextParam(call.params[1]) ? Utf16ToUtf8(call.params[1].value.text) : "";
+    return executeSql(call, decl, statement, 2, false, outputs);
+  }
+  if (n == "sp_prepare" || n == "sp_prepexec") {
+    param(call, 0, "@handle");
+    Prepared p{text(1, "@params"), text(2, "@stmt")};
+    int32_t handle = nextHandle_++;
+    prepared_[handle] = p;
+    outputs.push_back({0, SqlType{TypeKind::Int}, Cell::integer(handle)});
+    return n == "sp_prepexec" ? executeSql(call, p.declarations, p.statement, 3, false, outputs) : 0;
+  }
+  if (n == "sp_execute") {
+    int32_t handle = handleOf(0);
+    auto it = prepared_.find(handle);
+    if (it == prepared_.end()) throw SqlError(8179, 16, "Could not find prepared statement with handle " + std::to_string(handle) + ".");
+    Prepared p = it->second;
+    return executeSql(call, p.declarations, p.statement, 1, false, outputs);
+  }
+  if (n == "sp_unprepare") {
+    prepared_.erase(handleOf(0));
+    return 0;
+  }
+  std::string name = ProcName(n);
+  std::optional<ProcedureDef> proc = Catalog::findProcedure(db(), name);
+  if (!proc)
+    for (const auto& f : kFixtures)
+      if (EqualsNoCase(f.name, name)) proc = f;
+  if (!proc) throw SqlError(2812, 16, "Could not find stored procedure '" + call.name + "'.", 62);
+  RpcCall named = call;
+  named.name = proc->name;
+  return executeSql(named, proc->parameters, proc->body, 0, true, outputs);
+}
+
 void Session::runCall(RpcCall& call) {
-  std::vector<std::pair<size_t, Cell>> outputs;  // parameter index, value
+  std::vector<OutputValue> outputs;
   int32_t returnStatus = 0;
   bool failed = false;
+  uint8_t outer = statementDone_;
   statementDone_ = kTokDoneInProc;
   try {
-    const std::string& n = call.name;
-    auto text = [&](size_t i, const char* name) {
-      const RpcParam& p = param(call, i, name);
-      if (!IsTextParam(p)) throw SqlError(214, 16, "Procedure expects parameter '" + std::string(name) + "' of type 'ntext/nchar/nvarchar'.", 2);
-      return Utf16ToUtf8(p.value.text);
-    };
-    auto handleOf = [&](size_t i) {
-      const RpcParam& p = param(call, i, "@handle");
-      if (p.value.kind != Cell::Integer) throw SqlError(8179, 16, "Could not find prepared statement with handle " + (p.value.isNull() ? std::string("NULL") : std::string("?")) + ".");
-      return static_cast<int32_t>(p.value.i);
-    };
-    if (n == "sp_executesql" || n == "sys.sp_executesql") {
-      std::string statement = text(0, "@statement");
-      std::string decl = call.params.size() > 1 && IsTextParam(call.params[1]) ? Utf16ToUtf8(call.params[1].value.text) : "";
-      executeSql(call, decl, statement, 2, outputs);
-    } else if (n == "sp_prepare" || n == "sp_prepexec") {
-      param(call, 0, "@handle");
-      Prepared p{text(1, "@params"), text(2, "@stmt")};
-      int32_t handle = nextHandle_++;
-      prepared_[handle] = p;
-      outputs.emplace_back(0, Cell::integer(handle));
-      if (n == "sp_prepexec") executeSql(call, p.declarations, p.statement, 3, outputs);
-    } else if (n == "sp_execute") {
-      int32_t handle = handleOf(0);
-      auto it = prepared_.find(handle);
-      if (it == prepared_.end()) throw SqlError(8179, 16, "Could not find prepared statement with handle " + std::to_string(handle) + ".");
-      Prepared p = it->second;
-      executeSql(call, p.declarations, p.statement, 1, outputs);
-    } else if (n == "sp_unprepare") {
-      prepared_.erase(handleOf(0));
-    } else {
-      throw SqlError(2812, 16, "Could not find stored procedure '" + call.name + "'.", 62);
-    }
+    returnStatus = callProcedure(call, outputs);
   } catch (const SqlError& e) {
     error(e, 1);
     failed = true;
   }
+  statementDone_ = outer;
   // The statements' last DONEINPROC goes out before the procedure's tail.
   beforeToken();
   if (!failed) {
     tokens().returnStatus(returnStatus);
-    for (auto& [index, value] : outputs) {
-      const RpcParam& p = call.params[index];
+    for (const OutputValue& o : outputs) {
+      const RpcParam& p = call.params[o.param];
       if (!p.output()) continue;
-      SqlType type = p.typeKnown ? p.type : SqlType{TypeKind::Int};
-      tokens().returnValue(static_cast<uint16_t>(index), Utf8(p.name), type, ConvertValue(value, type, ConvertMode::Cast));
+      tokens().returnValue(static_cast<uint16_t>(o.param), Utf8(p.name), o.type, ConvertValue(o.value, o.type, ConvertMode::Cast));
     }
   }
   uint16_t status = failed ? kDoneError : 0;
@@ -103,34 +133,51 @@ void Session::runCall(RpcCall& call) {
   pending_ = {true, status, 0, 0, kTokDoneProc};
 }
 
-void Session::executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement,
-                         size_t firstValue, std::vector<std::pair<size_t, Cell>>& outputs) {
-  // The declaration list: "@a int, @b nvarchar(10) OUTPUT".
+int32_t Session::executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement,
+                            size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs) {
+  // The declaration list: "@a int = 1, @b nvarchar(10) OUTPUT".
+  struct Declared {
+    std::string name;  // lower case, with '@'
+    SqlType type;
+    bool output = false;
+    std::optional<Cell> fallback;
+  };
   std::vector<Declared> declared;
   std::vector<SqlToken> t = Tokenize(declarations);
   TranslateContext ctx = translateContext();
   SqlTranslator translator(t, ctx);
-  for (size_t i = 0; i < t.size();) {
-    if (t[i].kind != TokKind::Variable) throw SqlError(102, 15, "Incorrect syntax near '" + t[i].text + "'.");
-    Declared d{ToLowerAscii(t[i].text), {}, false};
+  size_t i = 0;
+  if (!t.empty() && t[0].kind == TokKind::LParen && t.back().kind == TokKind::RParen) {
+    t.pop_back();
+    i = 1;
+  }
+  auto syntax = [&](size_t at) { throw SqlError(102, 15, "Incorrect syntax near '" + (at < t.size() ? t[at].text : std::string()) + "'."); };
+  while (i < t.size()) {
+    if (t[i].kind != TokKind::Variable) syntax(i);
+    Declared d{ToLowerAscii(t[i].text), {}, false, std::nullopt};
     size_t next = ++i;
     if (i < t.size() && t[i].is("as")) next = ++i;
     auto type = translator.parseType(i, t.size(), next, false);
     if (!type) throw SqlError(2715, 16, "Column, parameter, or variable #" + std::to_string(declared.size() + 1) + ": Cannot find data type " + (i < t.size() ? t[i].text : "") + ".");
     d.type = *type;
     i = next;
-    if (i < t.size() && (t[i].is("output") || t[i].is("out"))) {
-      d.output = true;
+    if (i < t.size() && t[i].isOp("=")) {
+      size_t end = i + 1;
+      while (end < t.size() && t[end].kind != TokKind::Comma && !t[end].is("output") && !t[end].is("out")) ++end;
+      d.fallback = ConvertValue(evaluate(t, i + 1, end), d.type, ConvertMode::Cast);
+      i = end;
+    }
+    while (i < t.size() && (t[i].is("output") || t[i].is("out") || t[i].is("readonly"))) {
+      d.output = d.output || !t[i].is("readonly");
       ++i;
     }
     if (i < t.size()) {
-      if (t[i].kind != TokKind::Comma) throw SqlError(102, 15, "Incorrect syntax near '" + t[i].text + "'.");
+      if (t[i].kind != TokKind::Comma) syntax(i);
       ++i;
     }
     declared.push_back(d);
   }
   // Values by name, or by position for unnamed parameters.
-  std::vector<Variable> scope;
   std::vector<size_t> source(declared.size(), SIZE_MAX);
   for (size_t k = firstValue; k < call.params.size(); ++k) {
     const RpcParam& p = call.params[k];
@@ -144,29 +191,181 @@ void Session::executeSql(const RpcCall& call, const std::string& declarations, c
     if (at >= declared.size()) throw SqlError(8144, 16, "Procedure or function " + call.name + " has too many arguments specified.");
     source[at] = k;
   }
+  std::vector<Variable> scope;
   for (size_t d = 0; d < declared.size(); ++d) {
     Cell value;
-    if (source[d] == SIZE_MAX || (call.params[source[d]].status & kParamDefault)) {
-      if (!declared[d].output)
-        throw SqlError(8178, 16, "The parameterized query '(" + declarations.substr(0, 100) + ")" + statement.substr(0, 20) +
-                                     "' expects the parameter '" + declared[d].name + "', which was not supplied.");
-    } else {
+    bool given = source[d] != SIZE_MAX && !(call.params[source[d]].status & kParamDefault);
+    if (given) {
       value = ConvertValue(call.params[source[d]].value, declared[d].type, ConvertMode::Cast);
+    } else if (declared[d].fallback) {
+      value = *declared[d].fallback;
+    } else if (isProcedure) {
+      throw SqlError(201, 16, "Procedure or function '" + call.name + "' expects parameter '" + declared[d].name + "', which was not supplied.", 4);
+    } else if (!declared[d].output) {
+      throw SqlError(8178, 16, "The parameterized query '(" + declarations.substr(0, 100) + ")" + statement.substr(0, 20) +
+                                   "' expects the parameter '" + declared[d].name + "', which was not supplied.");
     }
     scope.push_back({declared[d].name, declared[d].type, value});
   }
   // The statement runs in its own scope of variables.
   std::vector<Variable> outer = std::move(vars_);
   vars_ = std::move(scope);
+  int32_t status = 0;
   try {
     runStatements(statement);
+  } catch (const Returned& r) {
+    status = r.status;
   } catch (...) {
     vars_ = std::move(outer);
     throw;
   }
   for (size_t d = 0; d < declared.size(); ++d)
-    if (source[d] != SIZE_MAX && call.params[source[d]].output()) outputs.emplace_back(source[d], vars_[d].value);
+    if (source[d] != SIZE_MAX && declared[d].output && call.params[source[d]].output())
+      outputs.push_back({source[d], declared[d].type, vars_[d].value});
   vars_ = std::move(outer);
+  return status;
+}
+
+bool Session::createProcedure(const std::vector<SqlToken>& t, const std::string& sql) {
+  size_t i = 0;
+  if (t.size() < 2 || !(t[0].is("create") || t[0].is("alter"))) return false;
+  ++i;
+  if (t[0].is("create") && i + 1 < t.size() && t[i].is("or") && t[i + 1].is("alter")) i += 2;
+  if (i >= t.size() || !(t[i].is("proc") || t[i].is("procedure"))) return false;
+  ++i;
+  std::string name;
+  while (i < t.size() && (t[i].kind == TokKind::Word || t[i].kind == TokKind::Quoted)) {
+    name = t[i++].text;
+    if (i < t.size() && t[i].kind == TokKind::Dot) ++i; else break;
+  }
+  if (name.empty()) throw SqlError(102, 15, "Incorrect syntax near 'PROCEDURE'.");
+  size_t paramsStart = i, as = i;
+  int depth = 0;
+  for (; as < t.size(); ++as) {  // AS at the top level, not "@p AS int"
+    if (t[as].kind == TokKind::LParen) ++depth;
+    if (t[as].kind == TokKind::RParen) --depth;
+    if (depth == 0 && t[as].is("as") && !(as > 0 && t[as - 1].kind == TokKind::Variable)) break;
+  }
+  if (as + 1 >= t.size()) throw SqlError(102, 15, "Incorrect syntax near '" + t.back().text + "'.");
+  size_t paramsEnd = as;
+  if (paramsEnd > paramsStart && t[paramsEnd - 1].is("recompile")) paramsEnd -= 2;  // WITH RECOMPILE
+  ProcedureDef proc;
+  proc.name = name;
+  if (paramsEnd > paramsStart) proc.parameters = sql.substr(t[paramsStart].offset, t[paramsEnd].offset - t[paramsStart].offset);
+  proc.body = sql.substr(t[as + 1].offset);
+  bool exists = Catalog::findProcedure(db(), name).has_value();
+  if (t[0].is("create") && !(t[1].is("or")) && exists)
+    throw SqlError(2714, 16, "There is already an object named '" + name + "' in the database.");
+  Catalog::addProcedure(db(), proc);
+  return true;
+}
+
+void Session::dropProcedure(const Statement& st) {
+  const auto& t = st.tokens;
+  size_t i = 2;
+  bool ifExists = i + 1 < t.size() && t[i].is("if") && t[i + 1].is("exists");
+  if (ifExists) i += 2;
+  if (i >= t.size()) throw SqlError(102, 15, "Incorrect syntax near 'PROCEDURE'.");
+  while (i + 2 < t.size() && t[i + 1].kind == TokKind::Dot) i += 2;
+  if (!Catalog::removeProcedure(db(), t[i].text) && !ifExists)
+    throw SqlError(3701, 11, "Cannot drop the procedure '" + t[i].text + "', because it does not exist or you do not have permission.");
+}
+
+void Session::returnStatement(const Statement& st) {
+  const auto& t = st.tokens;
+  Returned r;
+  if (t.size() > 1) {
+    Cell v = ConvertValue(evaluate(t, 1, t.size()), SqlType{TypeKind::Int}, ConvertMode::Cast);
+    r.status = v.isNull() ? 0 : static_cast<int32_t>(v.i);
+  }
+  throw r;
+}
+
+// EXEC [@status =] name [[@param =] value | @variable [OUTPUT] | DEFAULT] [, ...]
+void Session::execStatement(const Statement& st) {
+  const auto& t = st.tokens;
+  size_t i = 1;
+  int statusVar = -1;
+  TranslateContext ctx = translateContext();
+  auto variable = [&](const SqlToken& v) {
+    int idx = ctx.variable(v.text);
+    if (idx < 0) throw SqlError(137, 15, "Must declare the scalar variable \"" + v.text + "\".");
+    return idx;
+  };
+  if (i + 1 < t.size() && t[i].kind == TokKind::Variable && t[i + 1].isOp("=")) {
+    statusVar = variable(t[i]);
+    i += 2;
+  }
+  RpcCall call;
+  while (i < t.size() && (t[i].kind == TokKind::Word || t[i].kind == TokKind::Quoted)) {
+    call.name += ToLowerAscii(t[i++].text);
+    if (i < t.size() && t[i].kind == TokKind::Dot) {
+      call.name += '.';
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (call.name.empty()) throw SqlError(102, 15, "Incorrect syntax near '" + (i < t.size() ? t[i].text : t.back().text) + "'.");
+  std::vector<int> targets;  // variable receiving each output argument, or -1
+  while (i < t.size()) {
+    size_t end = i;
+    int depth = 0;
+    for (; end < t.size(); ++end) {
+      if (t[end].kind == TokKind::LParen) ++depth;
+      if (t[end].kind == TokKind::RParen) --depth;
+      if (depth == 0 && t[end].kind == TokKind::Comma) break;
+    }
+    RpcParam p;
+    size_t v = i;
+    if (end - i >= 2 && t[i].kind == TokKind::Variable && t[i + 1].isOp("=")) {
+      p.name = t[i].text;
+      v = i + 2;
+    }
+    size_t valueEnd = end;
+    if (valueEnd > v && (t[valueEnd - 1].is("output") || t[valueEnd - 1].is("out"))) {
+      p.status |= kParamByRef;
+      --valueEnd;
+    }
+    int target = -1;
+    if (valueEnd == v + 1 && t[v].is("default")) {
+      p.status |= kParamDefault;
+    } else {
+      if (p.output()) {
+        if (valueEnd != v + 1 || t[v].kind != TokKind::Variable)
+          throw SqlError(179, 15, "Cannot use the OUTPUT option when passing a constant to a stored procedure.");
+        target = variable(t[v]);
+      }
+      p.value = evaluate(t, v, valueEnd);
+      p.type = target >= 0 ? vars_[static_cast<size_t>(target)].type : InferredType(p.value);
+    }
+    call.params.push_back(p);
+    targets.push_back(target);
+    i = end < t.size() ? end + 1 : end;
+  }
+  // The procedure's statements end with DONEINPROC, the call with RETURNSTATUS and DONEPROC.
+  std::vector<OutputValue> outputs;
+  uint8_t outer = statementDone_;
+  statementDone_ = kTokDoneInProc;
+  int32_t status;
+  try {
+    status = callProcedure(call, outputs);
+  } catch (...) {
+    statementDone_ = outer;
+    throw;
+  }
+  statementDone_ = outer;
+  for (const OutputValue& o : outputs) {
+    int target = targets[o.param];
+    if (target < 0) continue;
+    Variable& var = vars_[static_cast<size_t>(target)];
+    var.value = ConvertValue(o.value, var.type, ConvertMode::Cast);
+  }
+  if (statusVar >= 0) vars_[static_cast<size_t>(statusVar)].value = Cell::integer(status);
+  beforeToken();
+  tokens().returnStatus(status);
+  uint16_t doneStatus = tranCount_ > 0 ? kDoneInXact : 0;
+  pending_ = {true, doneStatus, 0, 0, kTokDoneProc};
 }
 
 }  // namespace tds

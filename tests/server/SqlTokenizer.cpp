@@ -27,8 +27,10 @@ std::vector<SqlToken> Tokenize(std::string_view s) {
   std::vector<SqlToken> out;
   int line = 1;
   size_t i = 0;
-  auto add = [&](TokKind k, std::string text) { out.push_back({k, std::move(text), line}); };
+  size_t start = 0;
+  auto add = [&](TokKind k, std::string text) { out.push_back({k, std::move(text), line, start}); };
   while (i < s.size()) {
+    start = i;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\n') { ++line; ++i; continue; }
     if (std::isspace(c)) { ++i; continue; }
@@ -63,7 +65,7 @@ std::vector<SqlToken> Tokenize(std::string_view s) {
         if (s[i] == '\n') ++line;
         v += s[i++];
       }
-      out.push_back({nstring ? TokKind::NString : TokKind::String, std::move(v), startLine});
+      out.push_back({nstring ? TokKind::NString : TokKind::String, std::move(v), startLine, start});
       continue;
     }
     if (c == '[' || c == '"') {

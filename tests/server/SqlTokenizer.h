@@ -23,6 +23,7 @@ struct SqlToken {
   TokKind kind;
   std::string text;
   int line = 1;
+  size_t offset = 0;  // where the token starts in the source text
   bool is(std::string_view keyword) const;  // a Word equal to keyword, any case
   bool isOp(std::string_view op) const { return kind == TokKind::Op && text == op; }
 };

@@ -73,6 +73,9 @@ class SqlError : public std::runtime_error {
 enum class ConvertMode { Cast, Store };
 Cell ConvertValue(const Cell& in, const SqlType& t, ConvertMode mode);
 
+// The type SQL Server would give a value seen without any declaration.
+SqlType InferredType(const Cell& c);
+
 // Broken-down date and time, as parsed from and formatted to storage text.
 struct DateTimeParts {
   int64_t days = 0;      // days since 0001-01-01

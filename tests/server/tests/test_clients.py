@@ -4,6 +4,7 @@ pyodbc over FreeTDS's ODBC driver, for TDS versions 7.1 to 7.4.
 
 usage: test_clients.py <path of tds-test-server>
 """
+import ctypes
 import datetime
 import decimal
 import json
@@ -109,6 +110,48 @@ VALUES (1, 200, -32768, 2147483647, -9223372036854775808, 1.5, 3.141592653589793
   0xDEADBEEF, 0x00FF, '6F9619FF-8B86-D011-B42D-00C04FC964FF', 'text value', N'ntext välue', 0xCAFE,
   N'<a>1</a>', 42)
 """
+
+
+def call_with_outputs(port, version, call, params):
+    """Runs an ODBC call escape through tdsodbc with bound output parameters
+    (pyodbc has none), over unixODBC's C interface. params: ("int" | "text",
+    direction, value) with direction 1 input, 2 input/output, 4 output.
+    Returns the parameter values after the results are consumed."""
+    odbc = ctypes.CDLL("libodbc.so.2")
+    env, dbc, stmt = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+
+    def check(rc, what):
+        if rc not in (0, 1, 100):
+            raise AssertionError("%s failed: %d" % (what, rc))
+        return rc
+    check(odbc.SQLAllocHandle(1, None, ctypes.byref(env)), "env")
+    check(odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0), "version")
+    check(odbc.SQLAllocHandle(2, env, ctypes.byref(dbc)), "dbc")
+    conn = ("DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%d;UID=%s;PWD=%s;DATABASE=tarnell;TDS_Version=%s;ClientCharset=UTF-8"
+            % (port, USER, PASSWORD, version)).encode()
+    check(odbc.SQLDriverConnect(dbc, None, conn, -3, None, 0, None, 0), "connect")
+    check(odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt)), "stmt")
+    buffers = []
+    for i, (kind, direction, value) in enumerate(params):
+        ind = ctypes.c_long(0)
+        if kind == "int":
+            buf = ctypes.c_int(value or 0)
+            rc = odbc.SQLBindParameter(stmt, i + 1, direction, -16, 4, 0, 0, ctypes.byref(buf), 4, ctypes.byref(ind))
+        else:
+            buf = ctypes.create_string_buffer((value or "").encode(), 64)
+            ind.value = -3  # null-terminated
+            rc = odbc.SQLBindParameter(stmt, i + 1, direction, 1, -9, 20, 0, buf, 64, ctypes.byref(ind))
+        check(rc, "bind")
+        buffers.append((kind, buf, ind))
+    check(odbc.SQLExecDirect(stmt, call.encode(), -3), "execute")
+    while check(odbc.SQLMoreResults(stmt), "more results") != 100:
+        pass
+    out = [b.value if k == "int" else b.value.decode() for k, b, _ in buffers]
+    odbc.SQLFreeHandle(3, stmt)
+    odbc.SQLDisconnect(dbc)
+    odbc.SQLFreeHandle(2, dbc)
+    odbc.SQLFreeHandle(1, env)
+    return out
 
 
 class ClientTests(unittest.TestCase):
@@ -364,6 +407,51 @@ class ClientTests(unittest.TestCase):
         with open(self.server.log) as f:
             log = f.read()
         self.assertIn('"type":"transaction","text":"rollback', log)
+
+    def test_procedures_in_batches(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("CREATE TABLE proc_rows (a int, b nvarchar(10))")
+        cur.execute("""CREATE PROCEDURE dbo.add_row @a int, @b nvarchar(10) = N'default', @count int OUTPUT
+AS
+INSERT INTO proc_rows VALUES (@a, @b);
+SELECT @count = COUNT(*) FROM proc_rows;
+IF @a < 0 RETURN -1
+RETURN 7""")
+        row = cur.execute("DECLARE @c int, @r int; EXEC @r = add_row 5, @count = @c OUTPUT; SELECT @r, @c").fetchone()
+        self.assertEqual(tuple(row), (7, 1))
+        row = cur.execute("DECLARE @c int, @r int; EXEC @r = add_row -1, N'x', @c OUTPUT; SELECT @r, @c").fetchone()
+        self.assertEqual(tuple(row), (-1, 2))
+        cur.execute("{CALL add_row (?, ?, ?)}", 6, "rpc", 0)  # an RPC by name
+        rows = cur.execute("SELECT a, b FROM proc_rows ORDER BY a").fetchall()
+        self.assertEqual([tuple(r) for r in rows], [(-1, "x"), (5, "default"), (6, "rpc")])
+        cur.execute("EXEC tds_two_results")
+        self.assertEqual([tuple(r) for r in cur.fetchall()], [(1, "one")])
+        self.assertTrue(cur.nextset())
+        self.assertEqual(cur.fetchone()[0], decimal.Decimal("2.50"))
+        cur.execute("EXEC tds_error_after_row")
+        self.assertEqual(cur.fetchone()[0], 1)
+        with self.assertRaises(pyodbc.Error) as e:
+            cur.nextset()
+        self.assertIn("error after a row", str(e.exception))
+        with self.assertRaises(pyodbc.Error) as e:
+            cur.execute("EXEC no_such_procedure")
+        self.assertIn("2812", str(e.exception))
+        cur.execute("DROP PROCEDURE add_row")
+        with self.assertRaises(pyodbc.Error):
+            cur.execute("EXEC add_row 1")
+
+    def test_output_parameters_and_return_value_through_the_driver(self):
+        for version in ["7.3", "7.4"]:
+            with self.subTest(version=version):
+                got = call_with_outputs(self.server.port, version, "{? = CALL tds_in_out(?, ?)}",
+                                        [("int", 4, None), ("int", 2, 21), ("text", 2, "hi")])
+                self.assertEqual(got, [0, 42, "hi!"])
+                got = call_with_outputs(self.server.port, version, "{? = CALL tds_return_value(?)}",
+                                        [("int", 4, None), ("int", 1, 4)])
+                self.assertEqual(got, [5, 4])
+        with open(self.server.log) as f:
+            self.assertIn("tds_in_out int = 21 OUTPUT, nvarchar(20) = 'hi' OUTPUT", f.read())
 
     def test_print_arrives_as_message(self):
         con = connect(self.server.port)
