@@ -143,6 +143,8 @@ class TDataConverters {
   // From blobs and memos (LargeValueConverters.cpp) and byte strings (BytesConverters.cpp).
   KD_LARGE_VALUE_CONVERTERS(KD_DECLARE_CONVERTER)
   KD_BYTES_CONVERTERS(KD_DECLARE_CONVERTER)
+  // From dates and times (DateTimeConverters.cpp).
+  KD_DATETIME_CONVERTERS(KD_DECLARE_CONVERTER)
 
   // The converter families, one function per pair (IntegerConverters.cpp, ...).
   KD_INTEGER_CONVERTERS(KD_DECLARE_CONVERTER)

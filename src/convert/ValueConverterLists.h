@@ -32,3 +32,14 @@
   X(S, ExtVarBytes) X(S, Variant) X(S, Blob) X(S, Guid)
 #define KD_BYTES_CONVERTERS(X) \
   KD_BYTES_SOURCE_DESTS(X, Bytes) KD_BYTES_SOURCE_DESTS(X, VarBytes) KD_BYTES_SOURCE_DESTS(X, ExtVarBytes)
+
+// Date and time sources: each other date and time type, text, bytes,
+// variants and blobs.
+#define KD_DATETIME_COMMON_DESTS(X, S)                                                                        \
+  X(S, AStr) X(S, WStr) X(S, ExtAStr) X(S, ExtWStr) X(S, Bytes) X(S, VarBytes) X(S, ExtVarBytes) X(S, Variant) \
+      X(S, Blob)
+#define KD_DATETIME_CONVERTERS(X)                                                                              \
+  X(Date, DateTime) X(Date, SQLTimeStamp) KD_DATETIME_COMMON_DESTS(X, Date)                                    \
+  X(Time, DateTime) X(Time, SQLTimeStamp) KD_DATETIME_COMMON_DESTS(X, Time)                                    \
+  X(DateTime, Date) X(DateTime, Time) X(DateTime, SQLTimeStamp) KD_DATETIME_COMMON_DESTS(X, DateTime)          \
+  X(SQLTimeStamp, Date) X(SQLTimeStamp, Time) X(SQLTimeStamp, DateTime) KD_DATETIME_COMMON_DESTS(X, SQLTimeStamp)
