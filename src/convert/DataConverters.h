@@ -23,6 +23,7 @@
 namespace tarnell {
 
 class TStringHeap;
+class Variant;
 
 class TDataConverters {
  public:
@@ -143,8 +144,20 @@ class TDataConverters {
   // From blobs and memos (LargeValueConverters.cpp) and byte strings (BytesConverters.cpp).
   KD_LARGE_VALUE_CONVERTERS(KD_DECLARE_CONVERTER)
   KD_BYTES_CONVERTERS(KD_DECLARE_CONVERTER)
-  // From dates and times (DateTimeConverters.cpp).
+  // From dates and times (DateTimeConverters.cpp), variants and GUIDs (VariantConverters.cpp).
   KD_DATETIME_CONVERTERS(KD_DECLARE_CONVERTER)
+  KD_VARIANT_GUID_CONVERTERS(KD_DECLARE_CONVERTER)
+  // The bytes of a variant's value: its numbers as they lie in memory (a
+  // Boolean as one byte), text with its terminating zero, a byte array's
+  // bytes; none for empty and null. Other kinds are csInvalidDataMapping.
+  static TConvertStatus VariantDataImage(const Variant& value, Bytes& image);
+  // The 16 bytes of GUID text (braces and hyphens dropped, 32 hexadecimal
+  // digits read in order) into `dest`. Room below 16 bytes is
+  // csBinaryTruncated (with ignoreConvertErrors the room is zeroed and the
+  // call succeeds); text that is no GUID is csInvalidGUIDValue (with
+  // ignoreConvertErrors 16 zero bytes are written).
+  static TConvertStatus GuidTextToBytes(const char* text, int64_t sourceLen, bool ignoreConvertErrors,
+                                        int64_t destLen, void* dest);
 
   // The converter families, one function per pair (IntegerConverters.cpp, ...).
   KD_INTEGER_CONVERTERS(KD_DECLARE_CONVERTER)

@@ -43,3 +43,13 @@
   X(Time, DateTime) X(Time, SQLTimeStamp) KD_DATETIME_COMMON_DESTS(X, Time)                                    \
   X(DateTime, Date) X(DateTime, Time) X(DateTime, SQLTimeStamp) KD_DATETIME_COMMON_DESTS(X, DateTime)          \
   X(SQLTimeStamp, Date) X(SQLTimeStamp, Time) X(SQLTimeStamp, DateTime) KD_DATETIME_COMMON_DESTS(X, SQLTimeStamp)
+
+// Variants to every number, date and time, text and byte type; GUIDs to
+// text and bytes.
+#define KD_VARIANT_GUID_CONVERTERS(X)                                                                             \
+  X(Variant, Int8) X(Variant, UInt8) X(Variant, Int16) X(Variant, UInt16) X(Variant, Int32) X(Variant, UInt32)    \
+  X(Variant, Int64) X(Variant, UInt64) X(Variant, Single) X(Variant, Float) X(Variant, Extended) X(Variant, BCD)  \
+  X(Variant, FMTBCD) X(Variant, Bool) X(Variant, Date) X(Variant, Time) X(Variant, DateTime)                      \
+  X(Variant, SQLTimeStamp) X(Variant, AStr) X(Variant, ExtAStr) X(Variant, WStr) X(Variant, ExtWStr)             \
+  X(Variant, Bytes) X(Variant, VarBytes) X(Variant, ExtVarBytes) X(Variant, Blob) X(Guid, AStr) X(Guid, WStr)    \
+  X(Guid, ExtAStr) X(Guid, ExtWStr) X(Guid, Bytes) X(Guid, VarBytes) X(Guid, ExtVarBytes)

@@ -282,6 +282,25 @@ TEST(ConverterManager, RegistersEveryBuiltPairOfTheMatrix) {
   EXPECT_EQ(manager.FetchConverters().Count(), 0);
 }
 
+TEST(ConverterManager, EveryPairOfTheMatrixIsBuilt) {
+  std::set<std::string> named;
+  for (const TMatrixPair& p : GeneralConverterMatrix()) {
+    EXPECT_NE(FindDataConverter(p.GetName), nullptr) << p.GetName;
+    EXPECT_NE(FindDataConverter(p.PutName), nullptr) << p.PutName;
+    named.insert(p.GetName);
+    named.insert(p.PutName);
+  }
+  TConverterManager manager;
+  EXPECT_EQ(manager.OnDemandConverters().Count(), 647);
+  // Every converter of the catalogue serves a pair, but for the whole-value
+  // copies that the ODBC layer's pairs use as well.
+  for (const TNamedConverter& entry : DataConverterCatalog()) {
+    if (!entry.Name.starts_with("Copy")) {
+      EXPECT_EQ(named.count(std::string(entry.Name)), 1u) << entry.Name;
+    }
+  }
+}
+
 TEST(ConverterManager, LookUpsAndAbsences) {
   TConverterManager manager;
   const TOnDemandConverter* currency = manager.DetectOnDemandConverter(dtFloat, dtCurrency);
