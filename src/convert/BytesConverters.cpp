@@ -28,11 +28,11 @@ TByteSource ByteSourceOf(uint16_t sourceType, const TConvertInfo& info) {
   const auto* slot = static_cast<const uint8_t*>(info.Source);
   switch (sourceType) {
     case dtBytes: return {slot, std::max<int64_t>(info.SourceLen, 0)};
-    case dtVarBytes: return {slot + 2, LoadSlot<uint16_t>(slot)};
+    case dtVarBytes: return {slot + 2, LoadValue<uint16_t>(slot)};
     default: {
-      const auto* buffer = LoadSlot<const uint8_t*>(slot);
+      const auto* buffer = LoadValue<const uint8_t*>(slot);
       if (!buffer) return {kEmpty, 0};
-      return {buffer + 2, LoadSlot<uint16_t>(buffer)};
+      return {buffer + 2, LoadValue<uint16_t>(buffer)};
     }
   }
 }

@@ -29,20 +29,20 @@ S ReadPair(uint16_t type, const TConvertInfo& info, TTimeStamp& pair) {
   bool valid = true;
   switch (type) {
     case dtDate: {
-      const auto date = LoadSlot<int32_t>(info.Source);
+      const auto date = LoadValue<int32_t>(info.Source);
       pair = TTimeStamp{0, date};
       valid = date > 0;
       break;
     }
     case dtTime: {
-      const auto time = LoadSlot<int32_t>(info.Source);
+      const auto time = LoadValue<int32_t>(info.Source);
       pair = TTimeStamp{time, kDateDelta};
       valid = time >= 0;
       break;
     }
-    case dtDateTime: valid = TrySplitMSecs(LoadSlot<double>(info.Source), pair); break;
+    case dtDateTime: valid = TrySplitMSecs(LoadValue<double>(info.Source), pair); break;
     default: {
-      const auto stamp = LoadSlot<TSQLTimeStamp>(info.Source);
+      const auto stamp = LoadValue<TSQLTimeStamp>(info.Source);
       TSQLTimeStamp checked;
       if (TDataConverters::ValidateSQLTimeStamp(stamp, checked) != S::csSuccess || !TrySQLTimeStampToPair(stamp, pair)) {
         pair = kNullDatePair;
@@ -71,7 +71,7 @@ S ReadDateTime(uint16_t type, const TConvertInfo& info, TTimeStamp& pair, TDateT
 // under IgnoreConvertErrors; a truncation only with IgnoreConvertErrors.
 template <class T>
 S StoreWhenAllowed(TConvertInfo& info, S status, T value) {
-  if (status == S::csSuccess || info.IgnoreConvertErrors) StoreSlot(info.Dest, value);
+  if (status == S::csSuccess || info.IgnoreConvertErrors) StoreValue(info.Dest, value);
   return status;
 }
 
@@ -155,7 +155,7 @@ S ToText(uint16_t type, uint16_t destType, TConvertInfo& info) {
   WideString text;
   if (type == dtSQLTimeStamp) {
     // Written field by field as it is, without the validity test.
-    const auto stamp = LoadSlot<TSQLTimeStamp>(info.Source);
+    const auto stamp = LoadValue<TSQLTimeStamp>(info.Source);
     text = FormatDateTimeText(pattern, stamp, settings);
     if (pattern.empty() && stamp.Hour == 0 && stamp.Minute == 0 && stamp.Second == 0 && stamp.Fractions == 0)
       text += MidnightText(settings);

@@ -116,23 +116,23 @@ TConvertStatus CheckDateImage(uint16_t destType, TConvertInfo& info, uint8_t* im
   switch (destType) {
     case dtDate:
     case dtTime:
-      if (stored && LoadSlot<int32_t>(image) < 0) {
+      if (stored && LoadValue<int32_t>(image) < 0) {
         status = S::csInvalidDateTimeValue;
-        if (ignore) StoreSlot(image, destType == dtDate ? kDateDelta : int32_t(0));
+        if (ignore) StoreValue(image, destType == dtDate ? kDateDelta : int32_t(0));
       }
       break;
     case dtDateTime: {
       TTimeStamp pair;
-      if (status == S::csSuccess && !TrySplitMSecs(LoadSlot<double>(image), pair)) status = S::csInvalidDateTimeValue;
-      if (status != S::csSuccess && ignore) StoreSlot(image, PairToMSecs(kNullDatePair));
+      if (status == S::csSuccess && !TrySplitMSecs(LoadValue<double>(image), pair)) status = S::csInvalidDateTimeValue;
+      if (status != S::csSuccess && ignore) StoreValue(image, PairToMSecs(kNullDatePair));
       break;
     }
     case dtSQLTimeStamp:
       if (stored) {
         TSQLTimeStamp checked;
-        if (TDataConverters::ValidateSQLTimeStamp(LoadSlot<TSQLTimeStamp>(image), checked) != S::csSuccess) {
+        if (TDataConverters::ValidateSQLTimeStamp(LoadValue<TSQLTimeStamp>(image), checked) != S::csSuccess) {
           if (status == S::csSuccess) status = S::csInvalidSQLTimeStampValue;
-          if (ignore) StoreSlot(image, checked);
+          if (ignore) StoreValue(image, checked);
         }
       }
       break;
@@ -162,7 +162,7 @@ TConvertStatus StoreFixedImage(uint16_t destType, TConvertInfo& info, const uint
     if (stored) std::memcpy(image, bytes, size_t(std::clamp<int64_t>(length, 0, size)));
   }
   if (destType == dtBool) {
-    StoreSlot(info.Dest, int16_t(LoadSlot<uint16_t>(image) != 0 ? -1 : 0));
+    StoreValue(info.Dest, int16_t(LoadValue<uint16_t>(image) != 0 ? -1 : 0));
     return status;
   }
   status = CheckDateImage(destType, info, image, stored, status);

@@ -57,8 +57,8 @@ S VariantToReal(uint16_t destType, TConvertInfo& info) {
   if (!converted && !info.IgnoreConvertErrors) return S::csInvalidNumericValue;
   S status = S::csSuccess;
   switch (destType) {
-    case dtSingle: StoreSlot(info.Dest, RoundToSingle(number)); break;
-    case dtFloat: StoreSlot(info.Dest, number); break;
+    case dtSingle: StoreValue(info.Dest, RoundToSingle(number)); break;
+    case dtFloat: StoreValue(info.Dest, number); break;
     case dtExtended: StoreExtended(info.Dest, number); break;
     case dtBCD: status = RealToBCD(info, number); break;
     default: status = RealToFMTBCD(info, number); break;
@@ -70,7 +70,7 @@ S VariantToBool(TConvertInfo& info) {
   const Variant& value = SourceValue(info);
   bool flag = false;
   const bool converted = TryConvert([&] { flag = value.AsBoolean(); });
-  if (converted || info.IgnoreConvertErrors) StoreSlot(info.Dest, int16_t(flag ? -1 : 0));
+  if (converted || info.IgnoreConvertErrors) StoreValue(info.Dest, int16_t(flag ? -1 : 0));
   return converted ? S::csSuccess : S::csInvalidBooleanValue;
 }
 
@@ -85,9 +85,9 @@ S VariantToDateOrTime(uint16_t destType, TConvertInfo& info) {
   if (!converted) {
     if (info.IgnoreConvertErrors) {
       switch (destType) {
-        case dtDate: case dtTime: StoreSlot(info.Dest, int32_t(0)); break;
-        case dtDateTime: StoreSlot(info.Dest, 0.0); break;
-        default: StoreSlot(info.Dest, kNullSQLTimeStamp); break;
+        case dtDate: case dtTime: StoreValue(info.Dest, int32_t(0)); break;
+        case dtDateTime: StoreValue(info.Dest, 0.0); break;
+        default: StoreValue(info.Dest, kNullSQLTimeStamp); break;
       }
     }
     return S::csInvalidDateTimeValue;
@@ -96,14 +96,14 @@ S VariantToDateOrTime(uint16_t destType, TConvertInfo& info) {
   switch (destType) {
     case dtDate:
       if (pair.Time != 0) status = S::csDataTruncated;
-      if (status == S::csSuccess || info.IgnoreConvertErrors) StoreSlot(info.Dest, pair.Date);
+      if (status == S::csSuccess || info.IgnoreConvertErrors) StoreValue(info.Dest, pair.Date);
       break;
     case dtTime:
       if (pair.Date != 0 && pair.Date != kDateDelta) status = S::csDataTruncated;
-      if (status == S::csSuccess || info.IgnoreConvertErrors) StoreSlot(info.Dest, pair.Time);
+      if (status == S::csSuccess || info.IgnoreConvertErrors) StoreValue(info.Dest, pair.Time);
       break;
-    case dtDateTime: StoreSlot(info.Dest, PairToMSecs(pair)); break;
-    default: StoreSlot(info.Dest, stamp); break;
+    case dtDateTime: StoreValue(info.Dest, PairToMSecs(pair)); break;
+    default: StoreValue(info.Dest, stamp); break;
   }
   return status;
 }
@@ -161,7 +161,7 @@ S GuidToByteType(uint16_t destType, TConvertInfo& info) {
           TDataConverters::GuidTextToBytes(text, info.SourceLen, info.IgnoreConvertErrors, info.DestLen, slot + 2);
       // The length word never claims more bytes than were written.
       if (status == S::csSuccess || info.IgnoreConvertErrors)
-        StoreSlot(slot, uint16_t(std::clamp<int64_t>(info.DestLen, 0, 16)));
+        StoreValue(slot, uint16_t(std::clamp<int64_t>(info.DestLen, 0, 16)));
       return status;
     }
     default: {

@@ -58,7 +58,7 @@ class ValueConversion {
     if (type == dtVarBytes) return SourceBytes(image);
     void* buf = null ? nullptr : FHeap.NewBuf(int64_t(image.size()));
     if (buf) std::memcpy(buf, image.data(), image.size());
-    StoreSlot(FSource.data(), buf);
+    StoreValue(FSource.data(), buf);
     return *this;
   }
   // Text in a string slot of `type`: 8-bit types take the bytes as they are,
