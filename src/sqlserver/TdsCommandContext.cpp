@@ -452,6 +452,7 @@ void TTDS7CommandContext::ReadColumnInfo(TTDSFieldInfo& field, uint16_t index) {
   field.ActualFieldNo = index;
   field.UserType = TdsVersion() < TdsVersions::TDS72 ? FReadStream->ReadWord() : FReadStream->ReadDWord();
   field.Flags = FReadStream->ReadWord();
+  field.FieldDescKind = TFieldDescKind::fdkData;
   field.TdsFieldType = FReadStream->ReadByte();
   field.TypeDetails = &(*FTdsTypeToDetails)[field.TdsFieldType];
   if (field.TypeDetails->Name.empty()) RaiseProtocolError("Unknown Sql type " + HexText(field.TdsFieldType));

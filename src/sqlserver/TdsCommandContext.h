@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/Bcd.h"
+#include "core/FieldDescs.h"
 #include "core/KdDateUtils.h"
 #include "core/KdNumeric.h"
 #include "core/KdParamDirection.h"
@@ -103,6 +104,7 @@ struct TTDSFieldInfo {
   uint8_t TableNo = 0;
   uint16_t ActualFieldNo = 0;
   WideString TableName;
+  TFieldDescKind FieldDescKind = TFieldDescKind::fdkData;
   uint8_t TdsFieldType = 0;  // after the nullable type's length chose a fixed one
   uint32_t UserType = 0;
   const TTdsTypeDatails* TypeDetails = nullptr;  // row of the type as sent (the nullable one)

@@ -14,6 +14,7 @@
 
 #include "TdsTestServer.h"
 #include "sqlserver/Tds7Protocol.h"
+#include "unit/sqlserver/TdsResponseBuilder.h"
 #include "unit/net/LoopbackServer.h"
 
 namespace tarnell::test {
@@ -98,16 +99,6 @@ inline std::string Hex(const Bytes& bytes) {
     out += digits[b & 0xF];
   }
   return out;
-}
-
-// Builds a SQL batch by hand (ALL_HEADERS with a transaction descriptor, then
-// the text) in the context's write stream.
-inline void WriteBatch(TTDSCommandContext& context, const std::u16string& text) {
-  TTDSWriteMemoryStream& w = context.WriteStream();
-  w.Reset();
-  w.SkipWriteData(8);
-  for (const Bytes& part : {Le32(22), Le32(18), Le16(2), Bytes(8, 0), Le32(1)}) w.Write(part.data(), part.size());
-  w.WriteUnicodeString(text);
 }
 
 struct Login {

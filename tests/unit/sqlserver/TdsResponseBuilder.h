@@ -1,7 +1,7 @@
 // Server responses written by hand for the token reader's tests and bench:
-// a builder of token streams (from the TDS layouts, not from our writers),
-// and a TDS 7 protocol that serves a recorded response from memory, cut into
-// packets of a chosen payload size.
+// a builder of token streams (from the TDS layouts, not from our writers), a
+// TDS 7 protocol that serves a recorded response from memory, cut into
+// packets of a chosen payload size, and SQL batches written by hand.
 #pragma once
 
 #include <algorithm>
@@ -221,6 +221,18 @@ class ReplayProtocol : public TTDS7Protocol {
   const Bytes* external_ = nullptr;
   size_t position_ = 0;
 };
+
+// Builds a SQL batch by hand (ALL_HEADERS with a transaction descriptor, then
+// the text) in the context's write stream.
+inline void WriteBatch(TTDSCommandContext& context, const std::u16string& text) {
+  TTDSWriteMemoryStream& w = context.WriteStream();
+  w.Reset();
+  w.CheckBuffer(8);
+  w.SkipWriteData(8);
+  const Bytes headers = Cat({LeBytes(22, 4), LeBytes(18, 4), LeBytes(2, 2), Bytes(8, 0), LeBytes(1, 4)});
+  w.Write(headers.data(), headers.size());
+  w.WriteUnicodeString(text);
+}
 
 // Sends an (empty) SQL batch so that a response is due.
 inline void StartRequest(TTDSCommandContext& context) {
