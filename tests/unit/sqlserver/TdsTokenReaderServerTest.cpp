@@ -298,3 +298,53 @@ TEST(TdsTokenReaderServer, CancelDuringAWait) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(CellInt(rows[0][0]), 7);
 }
+
+// Procedures of the test server: results inside a procedure (DONEINPROC),
+// its return status, and output parameters in RETURNVALUE tokens of an RPC.
+TEST(TdsTokenReaderServer, ProceduresAndTheirOutputParameters) {
+  Server server;
+  Session s(server.Port());
+  s.Execute(u"EXEC tds_two_results");
+  EXPECT_FALSE(s.Rows().empty());
+  ASSERT_TRUE(s.context.HasMoreResult() || s.context.NextResultFound());
+  s.context.ParseResponse();
+  EXPECT_FALSE(s.Rows().empty());
+  while (!s.context.IsLastPacket() || s.context.ReadStream().Unread() > 0) s.context.ParseResponse();
+
+  s.context.ClearAll();
+  s.Execute(u"EXEC tds_return_value 4");
+  const auto rows = s.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(CellInt(rows[0][0]), 4);
+  while (!s.context.IsLastPacket() || s.context.ReadStream().Unread() > 0) s.context.ParseResponse();
+  EXPECT_EQ(s.context.ReturnStatus(), 5u);
+
+  // An RPC written by hand: tds_in_out @value = 21 OUTPUT, @text = N'a' OUTPUT.
+  s.context.ClearAll();
+  TTDSWriteMemoryStream& w = s.context.WriteStream();
+  w.Reset();
+  w.SkipWriteData(8);
+  const Bytes rpc = Cat({LeBytes(22, 4), LeBytes(18, 4), LeBytes(2, 2), Bytes(8, 0), LeBytes(1, 4),
+                         UsVar(u"tds_in_out"), LeBytes(0, 2),
+                         BVar(u"@value"), Bytes{1}, TypeInfo::IntN(4), Value::IntN(21, 4),
+                         BVar(u"@text"), Bytes{1}, TypeInfo::NVarChar(20), Value::NVarChar(u"a")});
+  w.Write(rpc.data(), rpc.size());
+  std::vector<std::pair<int, Variant>> values;
+  s.context.OnParamSetValue = [&](int idx, int, const Variant& v) { values.emplace_back(idx, v); };
+  TTDSParamRef value, text;
+  value.Name = u"VALUE";
+  value.ParamIndex = 0;
+  value.ParamDirection = TParamDirection::pdInputOutput;
+  text.Name = u"text";
+  text.ParamIndex = 1;
+  text.ParamDirection = TParamDirection::pdInputOutput;
+  s.context.ParamRefs = {value, text};
+  s.context.SendPacket(TdsPacketType::RPC, 0);
+  s.context.ProcessWholeResponse();
+  EXPECT_EQ(s.context.ReturnStatus(), 0u);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].first, 0);
+  EXPECT_EQ(values[0].second, Variant(int32_t{42}));
+  EXPECT_EQ(values[1].first, 1);
+  EXPECT_EQ(values[1].second, Variant(std::u16string(u"a!")));
+}
