@@ -27,13 +27,6 @@ const void* StringSlotData(uint16_t type, const void* slot) {
   return data ? data : kEmpty;
 }
 
-bool IsNullHeapString(uint16_t type, const void* slot) {
-  if (!IsHeapStringDataType(type)) return false;
-  const void* data;
-  std::memcpy(&data, slot, sizeof data);
-  return data == nullptr;
-}
-
 std::string_view AnsiTextOf(const void* data, int64_t sourceLen) { return TextOf<char>(data, sourceLen); }
 
 WideStringView WideTextOf(const void* data, int64_t sourceLen) { return TextOf<char16_t>(data, sourceLen); }

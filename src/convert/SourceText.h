@@ -20,8 +20,6 @@ constexpr bool IsHeapStringDataType(uint16_t type) { return type == dtExtAStr ||
 // Where the characters of a string slot of `type` begin; a null heap address
 // gives an empty text.
 const void* StringSlotData(uint16_t type, const void* slot);
-// True for a heap string slot without a buffer.
-bool IsNullHeapString(uint16_t type, const void* slot);
 
 // The characters before the first zero among at most `sourceLen` of them
 // (negative: up to the zero).

@@ -85,7 +85,12 @@ S StringToSQLTimeStamp(uint16_t type, TConvertInfo& info) {
 // SourceLen is given; 8-bit text and UTF-16 pass through the ANSI code page.
 S StringToString(uint16_t type, uint16_t destType, TConvertInfo& info) {
   if (IsWideStringDataType(type) == IsWideStringDataType(destType)) {
-    if (IsNullHeapString(type, info.Source)) info.SourceLen = 0;
+    if (IsHeapStringDataType(type) && info.SourceLen >= 0) {
+      // A given length never reads past the heap buffer (none: the empty text).
+      const void* buffer = LoadRef(info.Source);
+      const int64_t unit = IsWideStringDataType(type) ? 2 : 1;
+      info.SourceLen = buffer ? std::min<int64_t>(info.SourceLen, TStringHeap::SizeWord(buffer) / unit) : 0;
+    }
     return CopyTextToString(destType, info, StringSlotData(type, info.Source), false);
   }
   if (IsWideStringDataType(destType)) {

@@ -179,6 +179,20 @@ TEST(StringToText, HeapDestinationsAppendInChunks) {
   }
 }
 
+TEST(StringToText, AGivenLengthNeverReadsPastAHeapBuffer) {
+  for (const char* name : {"ExtAStrToExtAStr", "ExtWStrToWStr"}) {
+    ValueConversion call(name);
+    const uint16_t source = std::string_view(name).starts_with("ExtA") ? dtExtAStr : dtExtWStr;
+    call.Text(source, "abc", 400).Lengths(0, 0, 450);
+    if (source == dtExtAStr) call.HeapDest();
+    EXPECT_EQ(call.Run(), S::csSuccess) << name;
+    // At most the buffer's capacity (its size class) is taken.
+    EXPECT_GE(call.Info().SourceLen, 4) << name;
+    EXPECT_LE(call.Info().SourceLen, 16) << name;
+    EXPECT_EQ(call.Info().DestLen, call.Info().SourceLen) << name;
+  }
+}
+
 TEST(StringToText, LargeValues) {
   {
     ValueConversion call("AStrToMemo");
