@@ -159,7 +159,8 @@ TConvertStatus StoreFixedImage(uint16_t destType, TConvertInfo& info, const uint
   } else {
     status = mismatch;
     stored = info.IgnoreConvertErrors;
-    if (stored) std::memcpy(image, bytes, size_t(std::clamp<int64_t>(length, 0, size)));
+    const int64_t count = std::clamp<int64_t>(length, 0, size);
+    if (stored && count > 0) std::memcpy(image, bytes, size_t(count));
   }
   if (destType == dtBool) {
     StoreValue(info.Dest, int16_t(LoadValue<uint16_t>(image) != 0 ? -1 : 0));

@@ -1,8 +1,9 @@
 // Converters from byte strings.
 #include <gtest/gtest.h>
 
-#include "ValueConversion.h"
+#include "ConversionCall.h"
 #include "convert/DataConverters.h"
+#include "convert/ValueSteps.h"
 
 namespace tarnell {
 namespace {
@@ -22,9 +23,9 @@ std::string Hex(const uint8_t* bytes, size_t count) {
 
 // The three sources holding `bytes`: dtBytes with SourceLen, dtVarBytes
 // and dtExtVarBytes with their length words.
-void SetSource(ValueConversion& call, uint16_t type, std::string_view bytes) {
+void SetSource(ConversionCall& call, uint16_t type, std::string_view bytes) {
   if (type == dtBytes)
-    call.SourceBytes(bytes);
+    call.SourceImage(bytes);
   else
     call.SourceVarBytes(type, bytes);
 }
@@ -65,7 +66,7 @@ TEST(BytesToFixed, TableOfCases) {
       {"BytesToSQLTimeStamp", "short", false, S::csInvalidBinaryValue, "-"},
   };
   for (const FixedCase& c : cases) {
-    ValueConversion call(c.name);
+    ConversionCall call(c.name);
     SetSource(call, SourceTypeOf(c.name), c.bytes);
     call.Ignore(c.ignore);
     EXPECT_EQ(call.Run(), c.status) << c.name << " of " << c.bytes.size() << " bytes";
@@ -97,7 +98,7 @@ TEST(BytesToText, TableOfCases) {
       {"BytesToExtAStr", dtExtAStr, "xyz", 0, 0, 10, false, S::csSuccess, "xyz\0"s, 3},
   };
   for (const TextCase& c : cases) {
-    ValueConversion call(c.name);
+    ConversionCall call(c.name);
     SetSource(call, SourceTypeOf(c.name), c.bytes);
     call.Lengths(c.sourceOffset, c.destOffset, c.destLen).Ignore(c.ignore);
     if (c.dest == dtExtAStr || c.dest == dtExtWStr) call.HeapDest();
@@ -130,7 +131,7 @@ TEST(BytesToBytes, TableOfCases) {
       {"VarBytesToExtVarBytes", dtExtVarBytes, "xyz", 0, 0, 2, true, S::csBinaryTruncated, "2:xy", 3, 2},
   };
   for (const ByteCase& c : cases) {
-    ValueConversion call(c.name);
+    ConversionCall call(c.name);
     SetSource(call, SourceTypeOf(c.name), c.bytes);
     call.Lengths(c.sourceOffset, c.destOffset, c.destLen).Ignore(c.ignore);
     if (c.dest == dtExtVarBytes) call.HeapDest();
@@ -144,7 +145,7 @@ TEST(BytesToBytes, TableOfCases) {
 
 TEST(BytesToBytes, LengthWordsAboveHalfTheRangeAreLengths) {
   const std::string big(40000, 'q');
-  ValueConversion call("VarBytesToBytes");
+  ConversionCall call("VarBytesToBytes");
   call.SourceVarBytes(dtVarBytes, big).Lengths(39990, 0, 16);
   EXPECT_EQ(call.Run(), S::csSuccess);
   EXPECT_EQ(call.Info().SourceLen, 10);
@@ -152,18 +153,18 @@ TEST(BytesToBytes, LengthWordsAboveHalfTheRangeAreLengths) {
 }
 
 TEST(BytesToBlob, WholeOrAtAnOffset) {
-  ValueConversion whole("BytesToBlob");
-  whole.SourceBytes("abcdef").BlobDest(false, "old").Lengths(0, 0, 0);
+  ConversionCall whole("BytesToBlob");
+  whole.SourceImage("abcdef").BlobDest(false, "old").Lengths(0, 0, 0);
   EXPECT_EQ(whole.Run(), S::csSuccess);
   EXPECT_EQ(whole.BlobContent(), "abcdef");
   EXPECT_EQ(whole.Info().DestLen, 6);
 
-  ValueConversion later("VarBytesToBlob");
+  ConversionCall later("VarBytesToBlob");
   later.SourceVarBytes(dtVarBytes, "XY").BlobDest(false, "01234").Lengths(0, 5, 0);
   EXPECT_EQ(later.Run(), S::csSuccess);
   EXPECT_EQ(later.BlobContent(), "01234XY");
 
-  ValueConversion cut("ExtVarBytesToBlob");
+  ConversionCall cut("ExtVarBytesToBlob");
   cut.SourceVarBytes(dtExtVarBytes, "abcdef").BlobDest(false, "old").Lengths(0, 0, 4);
   EXPECT_EQ(cut.Run(), S::csBinaryTruncated);
   EXPECT_EQ(cut.BlobContent(), "old");
@@ -171,11 +172,11 @@ TEST(BytesToBlob, WholeOrAtAnOffset) {
 
 TEST(BytesToVariant, ByteArrayFromTheOffset) {
   for (const char* name : {"BytesToVariant", "VarBytesToVariant", "ExtVarBytesToVariant"}) {
-    ValueConversion call(name);
+    ConversionCall call(name);
     SetSource(call, SourceTypeOf(name), "abcdef");
     call.VariantDest().Lengths(2, 0, 0);
     EXPECT_EQ(call.Run(), S::csSuccess) << name;
-    const VariantArray* array = call.DestVariant().Array();
+    const VariantArray* array = call.VariantValue().Array();
     ASSERT_NE(array, nullptr) << name;
     EXPECT_EQ(std::string(array->Data.begin(), array->Data.end()), "cdef") << name;
     EXPECT_EQ(call.Info().SourceLen, 4) << name;
@@ -186,18 +187,18 @@ TEST(BytesToGuid, TextOfTheStoredOrder) {
   const std::string bytes = "\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF"s;
   const std::string text = "{00112233-4455-6677-8899-AABBCCDDEEFF}"s + '\0';
   for (const char* name : {"BytesToGuid", "VarBytesToGuid", "ExtVarBytesToGuid"}) {
-    ValueConversion call(name);
+    ConversionCall call(name);
     SetSource(call, SourceTypeOf(name), bytes);
     EXPECT_EQ(call.Run(), S::csSuccess) << name;
     EXPECT_EQ(call.Rendered(dtGuid, 38), text) << name;
     EXPECT_EQ(call.Info().SourceLen, SourceTypeOf(name) == dtBytes ? 38 : 16) << name;
   }
-  ValueConversion shortOne("BytesToGuid");
-  shortOne.SourceBytes(bytes.substr(0, 15));
+  ConversionCall shortOne("BytesToGuid");
+  shortOne.SourceImage(bytes.substr(0, 15));
   EXPECT_EQ(shortOne.Run(), S::csInvalidGUIDValue);
   EXPECT_TRUE(shortOne.Untouched());
   // The all-zero GUID stands in, and the status still tells.
-  ValueConversion substituted("VarBytesToGuid");
+  ConversionCall substituted("VarBytesToGuid");
   substituted.SourceVarBytes(dtVarBytes, bytes.substr(0, 15)).Ignore();
   EXPECT_EQ(substituted.Run(), S::csInvalidGUIDValue);
   EXPECT_EQ(substituted.Rendered(dtGuid, 38), std::string(kNullGuidText) + '\0');
@@ -205,26 +206,26 @@ TEST(BytesToGuid, TextOfTheStoredOrder) {
 }
 
 TEST(BytesToValue, NullHeapBufferIsAnEmptyValue) {
-  auto nullSource = [](ValueConversion& call) { call.SourceVarBytes(dtExtVarBytes, "", true); };
-  ValueConversion number("ExtVarBytesToInt32");
+  auto nullSource = [](ConversionCall& call) { call.SourceVarBytes(dtExtVarBytes, "", true); };
+  ConversionCall number("ExtVarBytesToInt32");
   nullSource(number);
   EXPECT_EQ(number.Run(), S::csInvalidBinaryValue);
-  ValueConversion text("ExtVarBytesToAStr");
+  ConversionCall text("ExtVarBytesToAStr");
   nullSource(text);
   text.DestLen(4);
   EXPECT_EQ(text.Run(), S::csSuccess);
   EXPECT_EQ(text.Rendered(dtAStr), "\0"s);
-  ValueConversion bytes("ExtVarBytesToBytes");
+  ConversionCall bytes("ExtVarBytesToBytes");
   nullSource(bytes);
   bytes.DestLen(2);
   EXPECT_EQ(bytes.Run(), S::csSuccess);
   EXPECT_EQ(bytes.Rendered(dtBytes, 2), "\0\0"s);
-  ValueConversion variant("ExtVarBytesToVariant");
+  ConversionCall variant("ExtVarBytesToVariant");
   nullSource(variant);
   variant.VariantDest();
   EXPECT_EQ(variant.Run(), S::csSuccess);
-  EXPECT_EQ(variant.DestVariant().Array()->Data.size(), 0u);
-  ValueConversion guid("ExtVarBytesToGuid");
+  EXPECT_EQ(variant.VariantValue().Array()->Data.size(), 0u);
+  ConversionCall guid("ExtVarBytesToGuid");
   nullSource(guid);
   EXPECT_EQ(guid.Run(), S::csInvalidGUIDValue);
 }

@@ -1,7 +1,8 @@
 // One call of a converter, looked up by name as the registry does, with a
 // source slot, a destination slot pre-filled with a marker (so an untouched
-// destination shows), and the string heap, blob and variant object that
-// heap-held, blob and variant destinations need.
+// destination shows), and the string heap, blobs and variant objects that
+// heap-held, blob and variant slots need. Results can render as text so that
+// tables of cases compare in one line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ class ConversionCall {
   static constexpr uint8_t kFill = 0xCC;
 
   explicit ConversionCall(std::string_view name) : FName(name), FProc(FindDataConverter(name)) {
-    FDest.assign(256, kFill);
+    FDest.assign(512, kFill);
     FInfo.Dest = FDest.data();
     FInfo.StringHeap = &FHeap;
   }
@@ -42,6 +43,52 @@ class ConversionCall {
     FInfo.Source = FSource.data();
     return *this;
   }
+  // Raw bytes as the source record; their count goes into SourceLen.
+  ConversionCall& SourceImage(std::string_view bytes) {
+    std::string padded(bytes);
+    padded.resize(bytes.size() + 16, '\0');
+    SourceBytes(padded.data(), padded.size());
+    FInfo.SourceLen = int64_t(bytes.size());
+    return *this;
+  }
+  // A dtVarBytes image in the slot, or for dtExtVarBytes in a heap buffer
+  // (none for `null`).
+  ConversionCall& SourceVarBytes(uint16_t type, std::string_view bytes, bool null = false) {
+    std::string image(2, '\0');
+    StoreValue(image.data(), uint16_t(bytes.size()));
+    image += bytes;
+    if (type == dtVarBytes) return SourceImage(image);
+    return SourceHeapBuffer(null ? std::string_view() : std::string_view(image), null);
+  }
+  // Text in a string slot of `type`: 8-bit types take the bytes as they are,
+  // UTF-16 types the text's UTF-8 decoded; a terminating zero follows and
+  // `len` goes into SourceLen. The Ext kinds get a heap buffer (none for `null`).
+  ConversionCall& SourceText(uint16_t type, std::string_view text, int64_t len = -1, bool null = false) {
+    std::string image;
+    if (type == dtWStr || type == dtExtWStr) {
+      const WideString wide = Utf8ToUtf16(text);
+      image.assign(reinterpret_cast<const char*>(wide.c_str()), 2 * wide.size() + 2);
+    } else {
+      image.assign(text.data(), text.size());
+      image.push_back('\0');
+    }
+    if (type == dtAStr || type == dtWStr) image.resize(image.size() + 512, '\0');
+    if (type == dtAStr || type == dtWStr)
+      SourceBytes(image.data(), image.size());
+    else
+      SourceHeapBuffer(image, null);
+    FInfo.SourceLen = len;
+    return *this;
+  }
+  ConversionCall& SourceBlob(std::string_view bytes, bool unicode = false) {
+    FSourceBlob = MakeShared<TBlob>(unicode);
+    FSourceBlob->Write(0, int64_t(bytes.size()), bytes.data());
+    return Source<void*>(FSourceBlob.Get());
+  }
+  ConversionCall& SourceVariant(Variant value) {
+    FSourceVariant = MakeShared<TVariantObject>(std::move(value));
+    return Source<void*>(FSourceVariant.Get());
+  }
   ConversionCall& SourceExtended(long double value) {
     FSource.assign(16, 0);
     StoreExtended(FSource.data(), value);
@@ -51,6 +98,12 @@ class ConversionCall {
   ConversionCall& DestLen(int64_t len, int32_t scale = 0) {
     FInfo.DestLen = len;
     FInfo.DestScale = scale;
+    return *this;
+  }
+  ConversionCall& Lengths(int64_t sourceOffset, int64_t destOffset, int64_t destLen) {
+    FInfo.SourceOffset = sourceOffset;
+    FInfo.DestOffset = destOffset;
+    FInfo.DestLen = destLen;
     return *this;
   }
   ConversionCall& SourceScale(int32_t scale) {
@@ -70,8 +123,25 @@ class ConversionCall {
     std::memset(FDest.data(), 0, sizeof(void*));
     return *this;
   }
-  ConversionCall& BlobDest() {
-    FBlob = MakeShared<TBlob>(false);
+  // A heap destination that already holds `bytes` (the Ext text kinds get a
+  // terminating zero, dtExtVarBytes a length word).
+  ConversionCall& HeapDest(std::string_view bytes, bool varBytes = false) {
+    auto* buf = static_cast<uint8_t*>(FHeap.NewBuf(int64_t(bytes.size()) + 2));
+    const size_t at = varBytes ? 2 : 0;
+    if (varBytes) StoreValue(buf, uint16_t(bytes.size()));
+    std::memcpy(buf + at, bytes.data(), bytes.size());
+    if (!varBytes) buf[bytes.size()] = buf[bytes.size() + 1] = 0;
+    StoreValue<void*>(FDest.data(), buf);
+    return *this;
+  }
+  // The destination's first bytes.
+  ConversionCall& DestBytes(std::string_view bytes) {
+    std::memcpy(FDest.data(), bytes.data(), bytes.size());
+    return *this;
+  }
+  ConversionCall& BlobDest(bool unicode = false, std::string_view before = {}) {
+    FBlob = MakeShared<TBlob>(unicode);
+    FBlob->Write(0, int64_t(before.size()), before.data());
     StoreValue<void*>(FDest.data(), FBlob.Get());
     return *this;
   }
@@ -110,7 +180,31 @@ class ConversionCall {
       default: return Utf16ToUtf8(LoadValue<const char16_t*>(FDest.data()));
     }
   }
+  // The destination as text: 8-bit text and bytes as they are, UTF-16 text
+  // as UTF-8; `count` units (DestLen when negative) and, for text, the
+  // terminator; "-" when untouched, "(null)" for a heap slot without a buffer.
+  std::string Rendered(uint16_t type, int64_t count = -1) const {
+    if (Untouched()) return "-";
+    if (count < 0) count = FInfo.DestLen;
+    const bool heap = type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes;
+    const auto* data = heap ? LoadValue<const uint8_t*>(FDest.data()) : FDest.data();
+    if (!data) return "(null)";
+    switch (type) {
+      case dtWStr: case dtExtWStr:
+        return Utf16ToUtf8(WideStringView(reinterpret_cast<const char16_t*>(data), size_t(count) + 1));
+      case dtVarBytes: case dtExtVarBytes:
+        return std::to_string(LoadValue<uint16_t>(data)) + ":" +
+               std::string(reinterpret_cast<const char*>(data) + 2, size_t(count));
+      default:
+        return std::string(reinterpret_cast<const char*>(data), size_t(count) + (type == dtBytes ? 0 : 1));
+    }
+  }
   TBlob& Blob() const { return *FBlob; }
+  std::string BlobContent() const {
+    std::string bytes(size_t(FBlob->Size()), '\0');
+    FBlob->Read(0, int64_t(bytes.size()), bytes.data());
+    return bytes;
+  }
   const Variant& VariantValue() const { return FVariant->Value(); }
 
  private:
@@ -120,8 +214,15 @@ class ConversionCall {
   std::vector<uint8_t> FSource;
   std::vector<uint8_t> FDest;
   TStringHeap FHeap;
-  Ref<TBlob> FBlob;
-  Ref<TVariantObject> FVariant;
+  Ref<TBlob> FBlob, FSourceBlob;
+  Ref<TVariantObject> FVariant, FSourceVariant;
+
+  // A heap buffer holding `image` as the source slot's reference.
+  ConversionCall& SourceHeapBuffer(std::string_view image, bool null) {
+    void* buf = null ? nullptr : FHeap.NewBuf(int64_t(image.size()));
+    if (buf) std::memcpy(buf, image.data(), image.size());
+    return Source<void*>(buf);
+  }
 };
 
 }  // namespace tarnell

@@ -3,8 +3,9 @@
 
 #include <cmath>
 
-#include "ValueConversion.h"
+#include "ConversionCall.h"
 #include "convert/DataConverters.h"
+#include "convert/ValueSteps.h"
 
 namespace tarnell {
 namespace {
@@ -37,7 +38,7 @@ Source Time(int32_t ms) { return {dtTime, ms, 0, {}}; }
 Source DateTime(double ms) { return {dtDateTime, 0, ms, {}}; }
 Source Stamp(TSQLTimeStamp stamp) { return {dtSQLTimeStamp, 0, 0, stamp}; }
 
-void SetSource(ValueConversion& call, const Source& source) {
+void SetSource(ConversionCall& call, const Source& source) {
   switch (source.type) {
     case dtDate: case dtTime: call.Source(source.number); break;
     case dtDateTime: call.Source(source.msecs); break;
@@ -46,7 +47,7 @@ void SetSource(ValueConversion& call, const Source& source) {
 }
 
 // The destination's value as text ("-": untouched).
-std::string Result(const ValueConversion& call, std::string_view name) {
+std::string Result(const ConversionCall& call, std::string_view name) {
   if (call.Untouched()) return "-";
   if (name.ends_with("ToSQLTimeStamp")) return StampText(call.Result<TSQLTimeStamp>());
   if (name.ends_with("ToDateTime")) return std::to_string(int64_t(call.Result<double>()));
@@ -111,7 +112,7 @@ TEST(DateTimeToDateTime, TableOfCases) {
       {"SQLTimeStampToDateTime", Stamp({2024, 2, 30}), true, S::csInvalidSQLTimeStampValue, nullMs},
   };
   for (const ValueCase& c : cases) {
-    ValueConversion call(c.name);
+    ConversionCall call(c.name);
     SetSource(call, c.source);
     call.Ignore(c.ignore);
     EXPECT_EQ(call.Run(), c.status) << c.name << " " << c.source.number << " " << c.source.msecs << " "
@@ -123,33 +124,33 @@ TEST(DateTimeToDateTime, TableOfCases) {
 
 TEST(DateTimeToVariant, DatesAndStatuses) {
   const int32_t may1 = DayNumber(2024, 5, 1);
-  ValueConversion date("DateToVariant");
+  ConversionCall date("DateToVariant");
   date.Source(may1).VariantDest();
   EXPECT_EQ(date.Run(), S::csSuccess);
-  EXPECT_EQ(date.DestVariant().Type(), varDate);
-  EXPECT_EQ(date.DestVariant().AsDate(), double(may1 - kDateDelta));
+  EXPECT_EQ(date.VariantValue().Type(), varDate);
+  EXPECT_EQ(date.VariantValue().AsDate(), double(may1 - kDateDelta));
 
-  ValueConversion time("TimeToVariant");
+  ConversionCall time("TimeToVariant");
   time.Source(int32_t(43200000)).VariantDest();
   EXPECT_EQ(time.Run(), S::csSuccess);
-  EXPECT_EQ(time.DestVariant().AsDate(), 0.5);
+  EXPECT_EQ(time.VariantValue().AsDate(), 0.5);
 
   // Day 0 and negative milliseconds are statuses, not errors.
   for (const char* name : {"DateToVariant", "TimeToVariant", "DateTimeToVariant"}) {
-    ValueConversion bad(name);
+    ConversionCall bad(name);
     if (std::string_view(name).starts_with("DateTime"))
       bad.Source(0.0);
     else
       bad.Source(int32_t(std::string_view(name).starts_with("Date") ? 0 : -1));
     bad.VariantDest();
     EXPECT_EQ(bad.Run(), S::csInvalidDateTimeValue) << name;
-    EXPECT_TRUE(bad.DestVariant().IsEmpty()) << name;
+    EXPECT_TRUE(bad.VariantValue().IsEmpty()) << name;
   }
-  ValueConversion stamp("SQLTimeStampToVariant");
+  ConversionCall stamp("SQLTimeStampToVariant");
   stamp.Source(TSQLTimeStamp{2024, 13, 1}).VariantDest().Ignore();
   EXPECT_EQ(stamp.Run(), S::csInvalidSQLTimeStampValue);
-  EXPECT_EQ(stamp.DestVariant().Type(), varDate);
-  EXPECT_EQ(stamp.DestVariant().AsDate(), 0.0);
+  EXPECT_EQ(stamp.VariantValue().Type(), varDate);
+  EXPECT_EQ(stamp.VariantValue().AsDate(), 0.0);
 }
 
 struct TextCase {
@@ -198,7 +199,7 @@ TEST(DateTimeToText, TableOfCases) {
       {"DateToAStr", Date(may1), u"", 0, 4, true, S::csValueOverflow, "5/1/"},
   };
   for (const TextCase& c : cases) {
-    ValueConversion call(c.name);
+    ConversionCall call(c.name);
     SetSource(call, c.source);
     call.DestLen(c.destLen).Ignore(c.ignore);
     call.Info().Format = c.format;
@@ -224,12 +225,12 @@ TEST(DateTimeToText, SettingsOfTheCallerAndTheProcess) {
   german.LongTimeFormat = u"hh:nn:ss";
   german.DateSeparator = u'.';
   const int32_t may1 = DayNumber(2024, 5, 1);
-  ValueConversion general("DateTimeToAStr");
+  ConversionCall general("DateTimeToAStr");
   general.Source(double(may1) * kMSecsPerDay).Settings(german).DestLen(30);
   EXPECT_EQ(general.Run(), S::csSuccess);
   EXPECT_EQ(general.Rendered(dtAStr), "01.05.2024 00:00:00\0"s);
   // A pattern is written under the process's settings.
-  ValueConversion patterned("DateToAStr");
+  ConversionCall patterned("DateToAStr");
   patterned.Source(may1).Settings(german).DestLen(30);
   patterned.Info().Format = u"dd/mm/yyyy";
   EXPECT_EQ(patterned.Run(), S::csSuccess);
@@ -238,31 +239,31 @@ TEST(DateTimeToText, SettingsOfTheCallerAndTheProcess) {
 
 TEST(DateTimeToBytes, ValueImages) {
   const int32_t day = 0x0A0B0C0D;
-  ValueConversion fits("DateToBytes");
+  ConversionCall fits("DateToBytes");
   fits.Source(day).DestLen(8);
   EXPECT_EQ(fits.Run(), S::csSuccess);
   EXPECT_EQ(fits.Rendered(dtBytes, 8), "\x0D\x0C\x0B\x0A\0\0\0\0"s);
   EXPECT_EQ(fits.Info().SourceLen, 4);
   EXPECT_EQ(fits.Info().DestLen, 8);
 
-  ValueConversion tooSmall("DateToBytes");
+  ConversionCall tooSmall("DateToBytes");
   tooSmall.Source(day).DestLen(2);
   EXPECT_EQ(tooSmall.Run(), S::csBinaryTruncated);
   EXPECT_TRUE(tooSmall.Untouched());
 
   const TSQLTimeStamp stamp{2024, 5, 1, 1, 2, 3, 4};
-  ValueConversion var("SQLTimeStampToVarBytes");
+  ConversionCall var("SQLTimeStampToVarBytes");
   var.Source(stamp).DestLen(20);
   EXPECT_EQ(var.Run(), S::csSuccess);
   EXPECT_EQ(var.Rendered(dtVarBytes, 16), "16:" + std::string(reinterpret_cast<const char*>(&stamp), 16));
 
-  ValueConversion blob("DateTimeToBlob");
+  ConversionCall blob("DateTimeToBlob");
   blob.Source(1.5).BlobDest(false, "old");
   EXPECT_EQ(blob.Run(), S::csSuccess);
   const double one5 = 1.5;
   EXPECT_EQ(blob.BlobContent(), std::string(reinterpret_cast<const char*>(&one5), 8));
 
-  ValueConversion heap("TimeToExtVarBytes");
+  ConversionCall heap("TimeToExtVarBytes");
   heap.Source(int32_t(7)).HeapDest().DestLen(10);
   EXPECT_EQ(heap.Run(), S::csSuccess);
   EXPECT_EQ(heap.Rendered(dtExtVarBytes, 4), "4:\x07\0\0\0"s);

@@ -1,8 +1,9 @@
 // Converters from blobs and memos.
 #include <gtest/gtest.h>
 
-#include "ValueConversion.h"
+#include "ConversionCall.h"
 #include "convert/DataConverters.h"
+#include "convert/ValueSteps.h"
 
 namespace tarnell {
 namespace {
@@ -26,7 +27,7 @@ std::string Image(const T& value) {
 }
 
 // The first `size` bytes of the destination in hexadecimal ("-": untouched).
-std::string FixedResult(const ValueConversion& call, size_t size) {
+std::string FixedResult(const ConversionCall& call, size_t size) {
   return call.Untouched() ? "-" : Hex(call.Dest(), size);
 }
 
@@ -81,7 +82,7 @@ TEST(BlobToFixed, TableOfCases) {
       {"BlobToFMTBCD", std::string(34, '\x01'), false, S::csSuccess, Hex(ones, 34)},
   };
   for (const FixedCase& c : cases) {
-    ValueConversion call(c.name);
+    ConversionCall call(c.name);
     call.SourceBlob(c.blob).Ignore(c.ignore);
     const TConvertStatus status = call.Run();
     const size_t size = std::string_view(c.name).ends_with("SQLTimeStamp") ? 16
@@ -122,7 +123,7 @@ TEST(BlobToBytes, SlicesInPieces) {
       {"BlobToExtVarBytes", dtExtVarBytes, ten, 11, 0, 10, false, S::csSuccess, "0:", 0, 0},
   };
   for (const SliceCase& c : cases) {
-    ValueConversion call(c.name);
+    ConversionCall call(c.name);
     call.SourceBlob(c.blob).Lengths(c.sourceOffset, c.destOffset, c.destLen).Ignore(c.ignore);
     if (c.dest == dtExtVarBytes) call.HeapDest();
     const std::string label = std::string(c.name) + " from " + std::to_string(c.sourceOffset);
@@ -136,10 +137,10 @@ TEST(BlobToBytes, SlicesInPieces) {
 
 TEST(BlobToVariant, ByteArrayOfTheSlice) {
   for (auto [offset, expected] : {std::pair<int64_t, std::string>{0, "abcdef"}, {3, "def"}, {6, ""}, {9, ""}}) {
-    ValueConversion call("BlobToVariant");
+    ConversionCall call("BlobToVariant");
     call.SourceBlob("abcdef").VariantDest().Lengths(offset, 0, 0);
     EXPECT_EQ(call.Run(), S::csSuccess);
-    const Variant& value = call.DestVariant();
+    const Variant& value = call.VariantValue();
     ASSERT_EQ(value.Type(), varArray | varByte);
     EXPECT_EQ(std::string(value.Array()->Data.begin(), value.Array()->Data.end()), expected) << offset;
     EXPECT_EQ(call.Info().SourceLen, int64_t(expected.size()));
@@ -175,7 +176,7 @@ TEST(MemoToText, SlicesInPieces) {
       {"WideMemoToExtWStr", dtExtWStr, wideTen, true, 9, 0, 3, false, S::csSuccess, "9\0"s, 1, 1},
   };
   for (const MemoCase& c : cases) {
-    ValueConversion call(c.name);
+    ConversionCall call(c.name);
     call.SourceBlob(c.blob, c.unicode).Lengths(c.sourceOffset, c.destOffset, c.destLen).Ignore(c.ignore);
     if (c.dest == dtExtAStr || c.dest == dtExtWStr) call.HeapDest();
     const std::string label = std::string(c.name) + " from " + std::to_string(c.sourceOffset);
@@ -188,11 +189,11 @@ TEST(MemoToText, SlicesInPieces) {
 }
 
 TEST(MemoToText, DestOffsetAppendsForBothWidths) {
-  ValueConversion narrow("MemoToAStr");
+  ConversionCall narrow("MemoToAStr");
   narrow.SourceBlob("0123456789").DestBytes("xy").Lengths(0, 2, 6).Ignore();
   EXPECT_EQ(narrow.Run(), S::csStringTruncated);
   EXPECT_EQ(narrow.Rendered(dtAStr), "xy0123\0"s);
-  ValueConversion wide("WideMemoToWStr");
+  ConversionCall wide("WideMemoToWStr");
   wide.SourceBlob("0\0" "1\0" "2\0"s, true).DestBytes("x\0y\0"s).Lengths(0, 2, 6);
   EXPECT_EQ(wide.Run(), S::csSuccess);
   EXPECT_EQ(wide.Rendered(dtWStr), "xy012\0"s);
@@ -200,7 +201,7 @@ TEST(MemoToText, DestOffsetAppendsForBothWidths) {
 }
 
 TEST(MemoToText, WrongWidthIsAProgrammingError) {
-  ValueConversion call("WideMemoToAStr");
+  ConversionCall call("WideMemoToAStr");
   call.SourceBlob("abc", false).DestLen(10);
   EXPECT_THROW(call.Run(), EAssertionFailed);
 }

@@ -2,8 +2,9 @@
 // variants and GUIDs.
 #include <gtest/gtest.h>
 
-#include "ValueConversion.h"
+#include "ConversionCall.h"
 #include "convert/DataConverters.h"
+#include "convert/ValueSteps.h"
 
 namespace tarnell {
 namespace {
@@ -33,7 +34,7 @@ std::string StampText(const TSQLTimeStamp& ts) {
 }
 
 // What a date or time destination holds, as text ("-": untouched).
-std::string DateResult(const ValueConversion& call, std::string_view name) {
+std::string DateResult(const ConversionCall& call, std::string_view name) {
   if (call.Untouched()) return "-";
   if (name.ends_with("ToSQLTimeStamp")) return StampText(call.Result<TSQLTimeStamp>());
   if (name.ends_with("ToDateTime")) return std::to_string(int64_t(call.Result<double>()));
@@ -80,8 +81,8 @@ TEST(StringToDateTime, TableOfCases) {
        "0001-01-01 00:00:00.000000000"},
   };
   for (const DateCase& c : cases) {
-    ValueConversion call(c.name);
-    call.Text(c.type, c.text).Settings(german).Ignore(c.ignore);
+    ConversionCall call(c.name);
+    call.SourceText(c.type, c.text).Settings(german).Ignore(c.ignore);
     EXPECT_EQ(call.Run(), c.status) << c.name << " '" << c.text << "'";
     EXPECT_EQ(DateResult(call, c.name), c.result) << c.name << " '" << c.text << "'";
   }
@@ -90,16 +91,16 @@ TEST(StringToDateTime, TableOfCases) {
 TEST(StringToDateTime, FormatAlwaysHasTheBlankAndSettingsDecide) {
   TFormatSettings settings = GermanSettings();
   settings.LongTimeFormat.clear();
-  ValueConversion date("AStrToDate");
-  date.Text(dtAStr, "31.12.2020").Settings(settings);
+  ConversionCall date("AStrToDate");
+  date.SourceText(dtAStr, "31.12.2020").Settings(settings);
   EXPECT_EQ(date.Run(), S::csSuccess);
   EXPECT_EQ(date.Result<int32_t>(), DayNumber(2020, 12, 31));
 
   // The order of the parts follows the short date format; a '-' in it makes
   // '-' the separator.
   settings.ShortDateFormat = u"yyyy-mm-dd";
-  ValueConversion iso("WStrToDate");
-  iso.Text(dtWStr, "2024-02-29").Settings(settings);
+  ConversionCall iso("WStrToDate");
+  iso.SourceText(dtWStr, "2024-02-29").Settings(settings);
   EXPECT_EQ(iso.Run(), S::csSuccess);
   EXPECT_EQ(iso.Result<int32_t>(), DayNumber(2024, 2, 29));
 }
@@ -107,8 +108,8 @@ TEST(StringToDateTime, FormatAlwaysHasTheBlankAndSettingsDecide) {
 TEST(StringToDateTime, NullHeapTextIsEmpty) {
   const TFormatSettings german = GermanSettings();
   for (const char* name : {"ExtAStrToDate", "ExtAStrToTime", "ExtAStrToDateTime", "ExtAStrToSQLTimeStamp"}) {
-    ValueConversion call(name);
-    call.Text(dtExtAStr, "", -1, true).Settings(german);
+    ConversionCall call(name);
+    call.SourceText(dtExtAStr, "", -1, true).Settings(german);
     EXPECT_EQ(call.Run(), S::csInvalidDateTimeValue) << name;
     EXPECT_TRUE(call.Untouched()) << name;
   }
@@ -149,8 +150,8 @@ TEST(StringToText, TableOfCases) {
       {"WStrToAStr", dtWStr, dtAStr, "abcdef", -1, 0, 0, 3, true, S::csStringTruncated, "abc\0"s, 6, 3},
   };
   for (const TextCase& c : cases) {
-    ValueConversion call(c.name);
-    call.Text(c.source, c.text, c.sourceLen).Lengths(c.sourceOffset, c.destOffset, c.destLen).Ignore(c.ignore);
+    ConversionCall call(c.name);
+    call.SourceText(c.source, c.text, c.sourceLen).Lengths(c.sourceOffset, c.destOffset, c.destLen).Ignore(c.ignore);
     const std::string label = std::string(c.name) + " '" + c.text + "'";
     EXPECT_EQ(call.Run(), c.status) << label;
     EXPECT_EQ(call.Rendered(c.dest), c.result) << label;
@@ -161,19 +162,19 @@ TEST(StringToText, TableOfCases) {
 
 TEST(StringToText, HeapDestinationsAppendInChunks) {
   for (const char* name : {"AStrToExtAStr", "ExtAStrToExtAStr"}) {
-    ValueConversion call(name);
+    ConversionCall call(name);
     const uint16_t source = std::string_view(name).starts_with("Ext") ? dtExtAStr : dtAStr;
-    call.Text(source, "QR").HeapDest("abcxyz").Lengths(0, 3, 10);
+    call.SourceText(source, "QR").HeapDest("abcxyz").Lengths(0, 3, 10);
     EXPECT_EQ(call.Run(), S::csSuccess) << name;
     EXPECT_EQ(call.Rendered(dtExtAStr), "abcQR\0"s) << name;
     EXPECT_EQ(call.Info().DestLen, 5) << name;
   }
   for (const char* name : {"WStrToExtWStr", "AStrToExtWStr", "ExtWStrToExtWStr", "WStrToExtAStr"}) {
-    ValueConversion call(name);
+    ConversionCall call(name);
     const std::string_view n(name);
     const uint16_t source = n.starts_with("Ext") ? dtExtWStr : n.starts_with("A") ? dtAStr : dtWStr;
     const uint16_t dest = n.ends_with("AStr") ? dtExtAStr : dtExtWStr;
-    call.Text(source, "text").HeapDest().Lengths(1, 0, 10);
+    call.SourceText(source, "text").HeapDest().Lengths(1, 0, 10);
     EXPECT_EQ(call.Run(), S::csSuccess) << name;
     EXPECT_EQ(call.Rendered(dest), "ext\0"s) << name;
   }
@@ -181,9 +182,9 @@ TEST(StringToText, HeapDestinationsAppendInChunks) {
 
 TEST(StringToText, AGivenLengthNeverReadsPastAHeapBuffer) {
   for (const char* name : {"ExtAStrToExtAStr", "ExtWStrToWStr"}) {
-    ValueConversion call(name);
+    ConversionCall call(name);
     const uint16_t source = std::string_view(name).starts_with("ExtA") ? dtExtAStr : dtExtWStr;
-    call.Text(source, "abc", 400).Lengths(0, 0, 450);
+    call.SourceText(source, "abc", 400).Lengths(0, 0, 200);
     if (source == dtExtAStr) call.HeapDest();
     EXPECT_EQ(call.Run(), S::csSuccess) << name;
     // At most the buffer's capacity (its size class) is taken.
@@ -195,24 +196,24 @@ TEST(StringToText, AGivenLengthNeverReadsPastAHeapBuffer) {
 
 TEST(StringToText, LargeValues) {
   {
-    ValueConversion call("AStrToMemo");
-    call.Text(dtAStr, "0123456789").BlobDest(false, "old").Lengths(0, 0, 4);
+    ConversionCall call("AStrToMemo");
+    call.SourceText(dtAStr, "0123456789").BlobDest(false, "old").Lengths(0, 0, 4);
     EXPECT_EQ(call.Run(), S::csStringTruncated);
     EXPECT_EQ(call.BlobContent(), "old");
     EXPECT_EQ(call.Info().SourceLen, 10);
   }
   {
-    ValueConversion call("AStrToMemo");
-    call.Text(dtAStr, "0123456789").BlobDest(false, "old").Lengths(0, 0, 4).Ignore();
+    ConversionCall call("AStrToMemo");
+    call.SourceText(dtAStr, "0123456789").BlobDest(false, "old").Lengths(0, 0, 4).Ignore();
     EXPECT_EQ(call.Run(), S::csStringTruncated);
     EXPECT_EQ(call.BlobContent(), "0123");
     EXPECT_EQ(call.Info().DestLen, 4);
-    EXPECT_TRUE(call.DestBlob().CanRollback());
+    EXPECT_TRUE(call.Blob().CanRollback());
   }
   {
     // A later chunk lands after the earlier ones; no limit with DestLen 0.
-    ValueConversion call("WStrToMemo");
-    call.Text(dtWStr, "caf\xC3\xA9").BlobDest(false, "abc").Lengths(1, 3, 0);
+    ConversionCall call("WStrToMemo");
+    call.SourceText(dtWStr, "caf\xC3\xA9").BlobDest(false, "abc").Lengths(1, 3, 0);
     EXPECT_EQ(call.Run(), S::csSuccess);
     EXPECT_EQ(call.BlobContent(), "abcaf\xE9");
     EXPECT_EQ(call.Info().SourceLen, 3);
@@ -220,22 +221,22 @@ TEST(StringToText, LargeValues) {
   }
   {
     // A DestLen the offset uses up sets no limit either.
-    ValueConversion call("ExtAStrToWideMemo");
-    call.Text(dtExtAStr, "caf\xE9").BlobDest(true, "x\0"s).Lengths(0, 1, 1);
+    ConversionCall call("ExtAStrToWideMemo");
+    call.SourceText(dtExtAStr, "caf\xE9").BlobDest(true, "x\0"s).Lengths(0, 1, 1);
     EXPECT_EQ(call.Run(), S::csSuccess);
     EXPECT_EQ(call.BlobContent(), "x\0c\0a\0f\0\xE9\0"s);
     EXPECT_EQ(call.Info().DestLen, 5);
   }
   {
-    ValueConversion call("ExtWStrToWideMemo");
-    call.Text(dtExtWStr, "abc").BlobDest(true).Lengths(5, 0, 0);
+    ConversionCall call("ExtWStrToWideMemo");
+    call.SourceText(dtExtWStr, "abc").BlobDest(true).Lengths(5, 0, 0);
     EXPECT_EQ(call.Run(), S::csSuccess);
     EXPECT_EQ(call.BlobContent(), "");
     EXPECT_EQ(call.Info().SourceLen, 0);
   }
   // A blob of the other width is a programming error.
-  ValueConversion wrong("AStrToWideMemo");
-  wrong.Text(dtAStr, "abc").BlobDest(false);
+  ConversionCall wrong("AStrToWideMemo");
+  wrong.SourceText(dtAStr, "abc").BlobDest(false);
   EXPECT_THROW(wrong.Run(), EAssertionFailed);
 }
 
@@ -264,8 +265,8 @@ TEST(StringToBytes, TableOfCases) {
       {"WStrToExtVarBytes", dtWStr, dtExtVarBytes, "xyz", 0, 0, 4, true, S::csBinaryTruncated, "4:x\0y\0"s, 4},
   };
   for (const BytesCase& c : cases) {
-    ValueConversion call(c.name);
-    call.Text(c.source, c.text).Lengths(c.sourceOffset, c.destOffset, c.destLen).Ignore(c.ignore);
+    ConversionCall call(c.name);
+    call.SourceText(c.source, c.text).Lengths(c.sourceOffset, c.destOffset, c.destLen).Ignore(c.ignore);
     if (c.dest == dtExtVarBytes) call.HeapDest();
     const std::string label = std::string(c.name) + " '" + c.text + "'";
     EXPECT_EQ(call.Run(), c.status) << label;
@@ -276,25 +277,25 @@ TEST(StringToBytes, TableOfCases) {
 }
 
 TEST(StringToBytes, ExtVarBytesKeepsTheEarlierChunk) {
-  ValueConversion call("ExtAStrToExtVarBytes");
-  call.Text(dtExtAStr, "QR").HeapDest("abcxyz", true).Lengths(0, 3, 10);
+  ConversionCall call("ExtAStrToExtVarBytes");
+  call.SourceText(dtExtAStr, "QR").HeapDest("abcxyz", true).Lengths(0, 3, 10);
   EXPECT_EQ(call.Run(), S::csSuccess);
   EXPECT_EQ(call.Rendered(dtExtVarBytes), "5:abcQR");
 }
 
 TEST(StringToVariant, TextKindsAndByteLengths) {
-  ValueConversion ansi("AStrToVariant");
-  ansi.Text(dtAStr, "caf\xE9").VariantDest();
+  ConversionCall ansi("AStrToVariant");
+  ansi.SourceText(dtAStr, "caf\xE9").VariantDest();
   EXPECT_EQ(ansi.Run(), S::csSuccess);
-  EXPECT_EQ(ansi.DestVariant().Type(), varString);
-  EXPECT_EQ(ansi.DestVariant().AsAnsiString(), "caf\xE9");
+  EXPECT_EQ(ansi.VariantValue().Type(), varString);
+  EXPECT_EQ(ansi.VariantValue().AsAnsiString(), "caf\xE9");
   EXPECT_EQ(ansi.Info().SourceLen, 4);
 
-  ValueConversion wide("ExtWStrToVariant");
-  wide.Text(dtExtWStr, "ab\0c"s, 4).VariantDest();
+  ConversionCall wide("ExtWStrToVariant");
+  wide.SourceText(dtExtWStr, "ab\0c"s, 4).VariantDest();
   EXPECT_EQ(wide.Run(), S::csSuccess);
-  EXPECT_EQ(wide.DestVariant().Type(), varOleStr);
-  EXPECT_EQ(wide.DestVariant().AsString(), u"ab");
+  EXPECT_EQ(wide.VariantValue().Type(), varOleStr);
+  EXPECT_EQ(wide.VariantValue().AsString(), u"ab");
   EXPECT_EQ(wide.Info().SourceLen, 4);
 }
 
@@ -324,8 +325,8 @@ TEST(StringToGuid, TableOfCases) {
       {"WStrToGuid", dtWStr, "not a guid", true, S::csInvalidGUIDValue, zero},
   };
   for (const GuidCase& c : cases) {
-    ValueConversion call(c.name);
-    call.Text(c.source, c.text).Ignore(c.ignore).DestLen(7);
+    ConversionCall call(c.name);
+    call.SourceText(c.source, c.text).Ignore(c.ignore).DestLen(7);
     EXPECT_EQ(call.Run(), c.status) << c.name << " '" << c.text << "'";
     EXPECT_EQ(call.Rendered(dtGuid, 38), c.result == "-" ? "-" : c.result + '\0') << c.name << " '" << c.text << "'";
     // The slot is always 38 characters; the record's DestLen is not used.
@@ -340,24 +341,24 @@ TEST(StringToValue, NullHeapTextIsEmptyForEveryDestination) {
   for (const char* dest : {"AStr", "WStr", "ExtAStr", "ExtWStr", "Bytes", "VarBytes", "ExtVarBytes"}) {
     for (int64_t sourceLen : {int64_t(-1), int64_t(5)}) {
       const std::string name = std::string("ExtAStrTo") + dest;
-      ValueConversion call(name);
-      call.Text(dtExtAStr, "", sourceLen, true).Lengths(0, 0, 4);
+      ConversionCall call(name);
+      call.SourceText(dtExtAStr, "", sourceLen, true).Lengths(0, 0, 4);
       if (std::string_view(dest).starts_with("Ext")) call.HeapDest();
       EXPECT_EQ(call.Run(), S::csSuccess) << name;
       EXPECT_EQ(call.Info().SourceLen, 0) << name;
       EXPECT_EQ(call.Info().DestLen, 0) << name;
     }
   }
-  ValueConversion memo("ExtWStrToMemo");
-  memo.Text(dtExtWStr, "", 3, true).BlobDest(false, "old");
+  ConversionCall memo("ExtWStrToMemo");
+  memo.SourceText(dtExtWStr, "", 3, true).BlobDest(false, "old");
   EXPECT_EQ(memo.Run(), S::csSuccess);
   EXPECT_EQ(memo.BlobContent(), "");
-  ValueConversion variant("ExtWStrToVariant");
-  variant.Text(dtExtWStr, "", 3, true).VariantDest();
+  ConversionCall variant("ExtWStrToVariant");
+  variant.SourceText(dtExtWStr, "", 3, true).VariantDest();
   EXPECT_EQ(variant.Run(), S::csSuccess);
-  EXPECT_EQ(variant.DestVariant().AsString(), u"");
-  ValueConversion guid("ExtAStrToGuid");
-  guid.Text(dtExtAStr, "", -1, true);
+  EXPECT_EQ(variant.VariantValue().AsString(), u"");
+  ConversionCall guid("ExtAStrToGuid");
+  guid.SourceText(dtExtAStr, "", -1, true);
   EXPECT_EQ(guid.Run(), S::csInvalidGUIDValue);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ValueConversion.h"
+#include "ConversionCall.h"
 #include "convert/ValueConverterLists.h"
 
 namespace tarnell {
@@ -65,15 +65,15 @@ uint16_t SourceType(std::string_view name) {
   return dtUnknown;
 }
 
-void SetSource(ValueConversion& call, std::string_view name, std::mt19937_64& random) {
+void SetSource(ConversionCall& call, std::string_view name, std::mt19937_64& random) {
   const uint16_t type = SourceType(name);
   switch (type) {
     case dtAStr: case dtWStr: case dtExtAStr: case dtExtWStr:
-      call.Text(type, RandomText(random, 40), int64_t(random() % 50) - 5, random() % 10 == 0);
+      call.SourceText(type, RandomText(random, 40), int64_t(random() % 50) - 5, random() % 10 == 0);
       break;
-    case dtGuid: call.Text(dtAStr, RandomText(random, 45), int64_t(random() % 50) - 5); break;
+    case dtGuid: call.SourceText(dtAStr, RandomText(random, 45), int64_t(random() % 50) - 5); break;
     case dtBytes: {
-      call.SourceBytes(RandomBytes(random, random() % 40));
+      call.SourceImage(RandomBytes(random, random() % 40));
       call.Info().SourceLen = int64_t(random() % (call.Info().SourceLen + 1));
       break;
     }
@@ -100,13 +100,13 @@ void SetSource(ValueConversion& call, std::string_view name, std::mt19937_64& ra
           std::memcpy(record.data(), &value, sizeof value);
         }
       }
-      call.SourceBytes(record);
+      call.SourceImage(record);
       break;
     }
   }
 }
 
-void SetDest(ValueConversion& call, std::string_view name, std::mt19937_64& random) {
+void SetDest(ConversionCall& call, std::string_view name, std::mt19937_64& random) {
   if (name.ends_with("ToVariant")) call.VariantDest();
   if (name.ends_with("ToBlob") || name.ends_with("ToMemo")) call.BlobDest(false, RandomBytes(random, random() % 8));
   if (name.ends_with("ToWideMemo")) call.BlobDest(true, RandomBytes(random, 2 * (random() % 4)));
@@ -128,7 +128,7 @@ TEST(ValueConvertersRobustness, RandomValues) {
   german.LongTimeFormat = u"hh:nn:ss";
   for (const char* name : kConverters) {
     for (int round = 0; round < 150; ++round) {
-      ValueConversion call(name);
+      ConversionCall call(name);
       SetSource(call, name, random);
       SetDest(call, name, random);
       if (round % 3 == 0) call.Settings(german);

@@ -1,8 +1,9 @@
 // Converters from variants and GUIDs.
 #include <gtest/gtest.h>
 
-#include "ValueConversion.h"
+#include "ConversionCall.h"
 #include "convert/DataConverters.h"
+#include "convert/ValueSteps.h"
 #include "convert/NumberSteps.h"
 
 namespace tarnell {
@@ -12,7 +13,7 @@ using S = TConvertStatus;
 using namespace std::string_literals;
 
 // The destination's value as text ("-": untouched).
-std::string Result(const ValueConversion& call, std::string_view name) {
+std::string Result(const ConversionCall& call, std::string_view name) {
   if (call.Untouched()) return "-";
   const std::string_view dest = name.substr(name.find("To") + 2);
   if (dest == "Int8") return std::to_string(call.Result<int8_t>());
@@ -100,7 +101,7 @@ TEST(VariantToValue, TableOfCases) {
        "1899-12-30 00:00:00.000000000"},
   };
   for (const VariantCase& c : cases) {
-    ValueConversion call(c.name);
+    ConversionCall call(c.name);
     call.SourceVariant(c.value).Ignore(c.ignore);
     EXPECT_EQ(call.Run(), c.status) << c.name << " of " << Shown(c.value);
     EXPECT_EQ(Result(call, c.name), c.result) << c.name << " of " << Shown(c.value);
@@ -108,33 +109,33 @@ TEST(VariantToValue, TableOfCases) {
 }
 
 TEST(VariantToText, TextOrAStatus) {
-  ValueConversion null("VariantToAStr");
+  ConversionCall null("VariantToAStr");
   null.SourceVariant(Variant::Null()).DestLen(10);
   EXPECT_EQ(null.Run(), S::csSuccess);
   EXPECT_EQ(null.Rendered(dtAStr), "\0"s);
 
-  ValueConversion number("VariantToWStr");
+  ConversionCall number("VariantToWStr");
   number.SourceVariant(Variant(int32_t(-42))).DestLen(10);
   EXPECT_EQ(number.Run(), S::csSuccess);
   EXPECT_EQ(number.Rendered(dtWStr), "-42\0"s);
 
-  ValueConversion offsets("VariantToExtAStr");
+  ConversionCall offsets("VariantToExtAStr");
   offsets.SourceVariant(Variant(u"caf\u00e9")).HeapDest("ab").Lengths(1, 2, 10);
   EXPECT_EQ(offsets.Run(), S::csSuccess);
   EXPECT_EQ(offsets.Rendered(dtExtAStr), "abaf\xE9\0"s);
 
-  ValueConversion cut("VariantToExtWStr");
+  ConversionCall cut("VariantToExtWStr");
   cut.SourceVariant(Variant(u"abcdef")).HeapDest().DestLen(3);
   EXPECT_EQ(cut.Run(), S::csStringTruncated);
   EXPECT_EQ(cut.Rendered(dtExtWStr), "(null)");
 
   // An array has no text: a status, or the empty text.
   const Variant array = Variant::FromBytes(Bytes{1, 2});
-  ValueConversion refused("VariantToAStr");
+  ConversionCall refused("VariantToAStr");
   refused.SourceVariant(array).DestLen(10);
   EXPECT_EQ(refused.Run(), S::csInvalidDataMapping);
   EXPECT_TRUE(refused.Untouched());
-  ValueConversion empty("VariantToAStr");
+  ConversionCall empty("VariantToAStr");
   empty.SourceVariant(array).DestLen(10).Ignore();
   EXPECT_EQ(empty.Run(), S::csSuccess);
   EXPECT_EQ(empty.Rendered(dtAStr), "\0"s);
@@ -178,34 +179,34 @@ TEST(VariantToBytes, DataImages) {
 }
 
 TEST(VariantToBytes, ImagesIntoByteDestinations) {
-  ValueConversion bytes("VariantToBytes");
+  ConversionCall bytes("VariantToBytes");
   bytes.SourceVariant(Variant(int32_t(1))).DestLen(6);
   EXPECT_EQ(bytes.Run(), S::csSuccess);
   EXPECT_EQ(bytes.Rendered(dtBytes, 6), "\x01\0\0\0\0\0"s);
   EXPECT_EQ(bytes.Info().SourceLen, 4);
 
-  ValueConversion empty("VariantToBytes");
+  ConversionCall empty("VariantToBytes");
   empty.SourceVariant(Variant()).Lengths(0, 3, 6);
   EXPECT_EQ(empty.Run(), S::csSuccess);
   EXPECT_TRUE(empty.Untouched());
   EXPECT_EQ(empty.Info().DestLen, 3);
 
-  ValueConversion refused("VariantToVarBytes");
+  ConversionCall refused("VariantToVarBytes");
   refused.SourceVariant(Variant(ZeroBcd())).DestLen(6);
   EXPECT_EQ(refused.Run(), S::csInvalidDataMapping);
   EXPECT_TRUE(refused.Untouched());
 
-  ValueConversion var("VariantToVarBytes");
+  ConversionCall var("VariantToVarBytes");
   var.SourceVariant(Variant::FromOleStr(u"AB")).Lengths(2, 0, 10);
   EXPECT_EQ(var.Run(), S::csSuccess);
   EXPECT_EQ(var.Rendered(dtVarBytes, 4), "4:B\0\0\0"s);
 
-  ValueConversion heap("VariantToExtVarBytes");
+  ConversionCall heap("VariantToExtVarBytes");
   heap.SourceVariant(Variant::FromBytes(Bytes{1, 2, 3})).HeapDest().DestLen(2).Ignore();
   EXPECT_EQ(heap.Run(), S::csBinaryTruncated);
   EXPECT_EQ(heap.Rendered(dtExtVarBytes, 2), "2:\x01\x02");
 
-  ValueConversion blob("VariantToBlob");
+  ConversionCall blob("VariantToBlob");
   blob.SourceVariant(Variant::FromAnsi("xyz")).BlobDest(false, "old");
   EXPECT_EQ(blob.Run(), S::csSuccess);
   EXPECT_EQ(blob.BlobContent(), "xyz\0"s);
@@ -236,8 +237,8 @@ TEST(GuidToBytes, TableOfCases) {
       {"", 16, false, S::csInvalidGUIDValue, "-"},
   };
   for (const GuidBytesCase& c : cases) {
-    ValueConversion call("GuidToBytes");
-    call.Text(dtAStr, c.text).DestLen(c.destLen).Ignore(c.ignore);
+    ConversionCall call("GuidToBytes");
+    call.SourceText(dtAStr, c.text).DestLen(c.destLen).Ignore(c.ignore);
     EXPECT_EQ(call.Run(), c.status) << c.text;
     const std::string shown = call.Rendered(dtBytes, std::max<int64_t>(std::min<int64_t>(c.destLen, 16), 0));
     EXPECT_EQ(shown, c.bytes) << c.text;
@@ -245,56 +246,55 @@ TEST(GuidToBytes, TableOfCases) {
 }
 
 TEST(GuidToBytes, LengthWordsAndHeapBuffers) {
-  ValueConversion var("GuidToVarBytes");
-  var.Text(dtAStr, kGuid).DestLen(16);
+  ConversionCall var("GuidToVarBytes");
+  var.SourceText(dtAStr, kGuid).DestLen(16);
   EXPECT_EQ(var.Run(), S::csSuccess);
   EXPECT_EQ(var.Rendered(dtVarBytes, 16), "16:" + kGuidBytes);
   // Too little room: zeros as far as the room goes, and a length word that
   // claims no more.
-  ValueConversion small("GuidToVarBytes");
-  small.Text(dtAStr, kGuid).DestLen(8).Ignore();
+  ConversionCall small("GuidToVarBytes");
+  small.SourceText(dtAStr, kGuid).DestLen(8).Ignore();
   EXPECT_EQ(small.Run(), S::csSuccess);
   EXPECT_EQ(small.Rendered(dtVarBytes, 8), "8:" + std::string(8, '\0'));
 
-  ValueConversion heap("GuidToExtVarBytes");
-  heap.Text(dtAStr, kGuid).HeapDest().DestLen(20);
+  ConversionCall heap("GuidToExtVarBytes");
+  heap.SourceText(dtAStr, kGuid).HeapDest().DestLen(20);
   EXPECT_EQ(heap.Run(), S::csSuccess);
   EXPECT_EQ(heap.Rendered(dtExtVarBytes, 16), "16:" + kGuidBytes);
   EXPECT_EQ(heap.Info().DestLen, 16);
-  ValueConversion cut("GuidToExtVarBytes");
-  cut.Text(dtAStr, kGuid).HeapDest().DestLen(4);
+  ConversionCall cut("GuidToExtVarBytes");
+  cut.SourceText(dtAStr, kGuid).HeapDest().DestLen(4);
   EXPECT_EQ(cut.Run(), S::csBinaryTruncated);
-  ValueConversion bad("GuidToExtVarBytes");
-  bad.Text(dtAStr, "nonsense").HeapDest().DestLen(20);
+  ConversionCall bad("GuidToExtVarBytes");
+  bad.SourceText(dtAStr, "nonsense").HeapDest().DestLen(20);
   EXPECT_EQ(bad.Run(), S::csInvalidGUIDValue);
   EXPECT_EQ(bad.Rendered(dtExtVarBytes), "(null)");
 }
 
 TEST(GuidToText, OffsetsOfTheEightBitCopiesOnly) {
-  ValueConversion ansi("GuidToAStr");
-  ansi.Text(dtAStr, kGuid).Lengths(1, 0, 40);
+  ConversionCall ansi("GuidToAStr");
+  ansi.SourceText(dtAStr, kGuid).Lengths(1, 0, 40);
   EXPECT_EQ(ansi.Run(), S::csSuccess);
   EXPECT_EQ(ansi.Rendered(dtAStr), kGuid.substr(1) + '\0');
-  ValueConversion wide("GuidToWStr");
-  wide.Text(dtAStr, kGuid).Lengths(1, 3, 40);
+  ConversionCall wide("GuidToWStr");
+  wide.SourceText(dtAStr, kGuid).Lengths(1, 3, 40);
   EXPECT_EQ(wide.Run(), S::csSuccess);
   EXPECT_EQ(wide.Rendered(dtWStr), kGuid + '\0');
-  ValueConversion heap("GuidToExtWStr");
-  heap.Text(dtAStr, kGuid).HeapDest().DestLen(10).Ignore();
+  ConversionCall heap("GuidToExtWStr");
+  heap.SourceText(dtAStr, kGuid).HeapDest().DestLen(10).Ignore();
   EXPECT_EQ(heap.Run(), S::csStringTruncated);
   EXPECT_EQ(heap.Rendered(dtExtWStr), kGuid.substr(0, 10) + '\0');
-  ValueConversion cut("GuidToExtAStr");
-  cut.Text(dtAStr, kGuid).HeapDest().DestLen(10);
+  ConversionCall cut("GuidToExtAStr");
+  cut.SourceText(dtAStr, kGuid).HeapDest().DestLen(10);
   EXPECT_EQ(cut.Run(), S::csStringTruncated);
 }
 
 TEST(GuidRoundTrip, BytesToTextAndBack) {
-  ValueConversion toText("BytesToGuid");
-  toText.SourceBytes(kGuidBytes);
+  ConversionCall toText("BytesToGuid");
+  toText.SourceImage(kGuidBytes);
   ASSERT_EQ(toText.Run(), S::csSuccess);
-  ValueConversion toBytes("GuidToBytes");
-  toBytes.Source(*reinterpret_cast<const char(*)[39]>(toText.Dest())).DestLen(16);
-  toBytes.Info().SourceLen = -1;
+  ConversionCall toBytes("GuidToBytes");
+  toBytes.SourceText(dtAStr, std::string(reinterpret_cast<const char*>(toText.Dest()), 38)).DestLen(16);
   ASSERT_EQ(toBytes.Run(), S::csSuccess);
   EXPECT_EQ(toBytes.Rendered(dtBytes, 16), kGuidBytes);
 }
