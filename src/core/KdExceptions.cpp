@@ -27,6 +27,8 @@ void RaiseAssertion(std::string_view message, const char* file, int line) {
   throw EAssertionFailed(message, file, line);
 }
 
+void RaiseNotSupported() { throw Exception("Operation is not supported by the database"); }
+
 void RaiseLastOSError(int errorCode) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not live in buf.

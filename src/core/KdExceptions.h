@@ -90,6 +90,9 @@ class EZDecompressionError : public EZLibError {
 
 // Raises EAssertionFailed; the body of KD_ASSERT.
 [[noreturn]] void RaiseAssertion(std::string_view message, const char* file, int line);
+// Raises "Operation is not supported by the database": an optional operation
+// that a dialect does not have.
+[[noreturn]] void RaiseNotSupported();
 // Raises EOSError for errno-style `errorCode` with the system's text for it.
 [[noreturn]] void RaiseLastOSError(int errorCode);
 

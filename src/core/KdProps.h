@@ -12,7 +12,11 @@
 // need not own the same codes.
 #pragma once
 
+#include <cstdint>
+
 namespace tarnell {
+
+class Variant;
 
 inline constexpr int propUsername = 1;
 inline constexpr int propPassword = 2;
@@ -95,7 +99,18 @@ inline constexpr int propBatchIters = 93;
 inline constexpr int propBatchOffset = 94;
 inline constexpr int propUseBlankValues = 95;
 
+// Default sort type of code 34.
+enum class TSortType : uint8_t { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
+
 // The end of every SetProp/GetProp chain: an internal assertion naming the code.
 [[noreturn]] void RaiseUnknownPropCode(int code);
+
+// An enumeration carried as its ordinal: the variant's integer, which must
+// lie in 0..maxOrdinal, else EConvertError "Invalid value N for property C".
+int OrdinalFromVariant(int prop, const Variant& value, int maxOrdinal);
+template <class E>
+E EnumFromVariant(int prop, const Variant& value, E last) {
+  return static_cast<E>(OrdinalFromVariant(prop, value, static_cast<int>(last)));
+}
 
 }  // namespace tarnell

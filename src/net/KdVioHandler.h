@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "net/KdVio.h"
-#include "net/KdVioOptions.h"
+#include "core/KdVioOptions.h"
 
 namespace tarnell {
 

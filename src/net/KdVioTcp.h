@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "net/KdVioOptions.h"
+#include "core/KdVioOptions.h"
 #include "net/KdVioSocket.h"
 
 namespace tarnell {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/Encoding.h"
-#include "net/KdVioOptions.h"
+#include "core/KdVioOptions.h"
 #include "net/KdVioTcp.h"
 #include "sqlserver/TdsTypes.h"
 

@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "net/KdVioOptions.h"
+#include "core/KdVioOptions.h"
 #include "net/KdVioTcp.h"
 #include "sqlserver/TdsProtocol.h"
 #include "unit/net/LoopbackServer.h"
