@@ -72,10 +72,10 @@ TKdTransaction* TKdConnection::GetInternalTransaction() {
 }
 
 void TKdConnection::CreateInternalTransaction(TKdTransactionClass transactionClass) {
-  FInternalTransaction.reset();
-  FInternalTransaction = transactionClass();
+  std::unique_ptr<TKdTransaction> transaction = transactionClass();  // may refuse: nothing changes then
+  transaction->AddConnection(this);
+  FInternalTransaction = std::move(transaction);
   FInternalTransactionClass = transactionClass;
-  FInternalTransaction->AddConnection(this);
 }
 
 TSQLInfo& TKdConnection::SQLInfo() {

@@ -39,6 +39,13 @@ class EAssertionFailed : public Exception {
   int FLine;
 };
 
+// The operation was abandoned on purpose (an error hook chose not to fail):
+// it stops the operation and is reported nowhere.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception(WideString()) {}
+};
+
 // A value could not be converted (bad number text, bad date, wrong kind).
 class EConvertError : public Exception {
  public:

@@ -335,6 +335,17 @@ class TTDSCommandContext {
   void Guarded(Step&& step);
 };
 
+// Transaction-manager request types (packet type 0x0E).
+namespace TdsTransactionRequest {
+inline constexpr uint16_t GetDTCAddress = 0;
+inline constexpr uint16_t PropagateTransaction = 1;
+inline constexpr uint16_t Begin = 5;
+inline constexpr uint16_t Promote = 6;
+inline constexpr uint16_t Commit = 7;
+inline constexpr uint16_t Rollback = 8;
+inline constexpr uint16_t Save = 9;
+}  // namespace TdsTransactionRequest
+
 class TTDS7CommandContext : public TTDSCommandContext {
  public:
   explicit TTDS7CommandContext(TTDSProtocol* protocol);
@@ -345,6 +356,18 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void SetReturnParamBase(int32_t value) noexcept { FReturnParamBase = value; }
   bool WaitingForStatementID() const noexcept { return FWaitingForStatementID; }
   void SetWaitingForStatementID(bool value) noexcept { FWaitingForStatementID = value; }
+
+  // Starts a request in the write stream: the 8 bytes of the packet header,
+  // then from TDS 7.2 on the ALL_HEADERS block with the transaction
+  // descriptor of the protocol's current transaction (or the retained one).
+  void BeginRequest();
+  // Sends `sql` as a SQL batch; the response is the caller's to read.
+  void SendSQLBatch(WideStringView sql);
+  // Sends a transaction-manager request (TDS 7.2 and later for types 5 to 9)
+  // and reads the whole response (ProcessWholeResponse). `isolationLevel` is the TDS level byte of
+  // a begin; `name` names a savepoint or a rollback to one.
+  void TransactionManagerRequest(uint16_t requestType, uint8_t isolationLevel, const Bytes& buffer,
+                                 WideStringView name);
 
  protected:
   void ProcessToken(bool& stop) override;

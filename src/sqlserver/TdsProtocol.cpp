@@ -47,7 +47,12 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
   FOnServerError = std::move(onServerError);
   FOnSocketError = std::move(onSocketError);
   FIsLastPacket = true;
-  FVio->Connect();
+  try {
+    FVio->Connect();
+  } catch (const SocketException& e) {
+    // A transport failure always goes through the socket-error callback.
+    SocketError(e.ErrorCode() != 0 ? e.ErrorCode() : -1, e.Message(), nullptr);
+  }
 }
 
 void TTDSProtocol::CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions,

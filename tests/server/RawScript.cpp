@@ -35,6 +35,19 @@ Bytes ParseHex(const std::string& text, int lineNo) {
   return out;
 }
 
+// "TT HEXPAYLOAD": the packet type and the payload in upper-case hexadecimal;
+// a LOGIN7 only by its type, as it carries the password.
+std::string MessageText(const Message& m) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text{digits[m.type >> 4], digits[m.type & 0xF], ' '};
+  if (m.type == 0x10) return text + "(login)";
+  for (uint8_t b : m.payload) {
+    text += digits[b >> 4];
+    text += digits[b & 0xF];
+  }
+  return text;
+}
+
 }  // namespace
 
 RawScript RawScript::load(const std::string& path) {
@@ -80,7 +93,7 @@ void RawScript::run(Session& session) const {
     if (s.op == "login") {
       if (!session.login()) return;
     } else if (s.op == "read") {
-      ch.readMessage();
+      session.log("raw", MessageText(ch.readMessage()));
     } else if (s.op == "reply") {
       ch.out().raw(s.bytes);
       ch.endMessage();

@@ -402,4 +402,6 @@ Cell Session::globalValue(const std::string& name) {
   return Cell::null();
 }
 
+void Session::log(const std::string& kind, const std::string& text) { server_.logRequest(spid_, kind, text); }
+
 }  // namespace tds

@@ -47,6 +47,8 @@ class Session : public FunctionHost {
   bool login();
   void serve();
   TdsChannel& channel() { return ch_; }
+  // An entry of the request log under this session's spid.
+  void log(const std::string& kind, const std::string& text);
 
   // FunctionHost
   Cell globalValue(const std::string& name) override;

@@ -7,8 +7,7 @@
 #include <fstream>
 #include <memory>
 
-#include "TdsTestServer.h"
-#include "unit/sqlserver/TdsLoginFixture.h"
+#include "unit/sqlserver/TestServerFixture.h"
 
 using namespace tarnell;
 using namespace tarnell::test;

@@ -1,0 +1,375 @@
+#include "sqlserver/MSSQLConnection.h"
+
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "sqlserver/MSProps.h"
+#include "sqlserver/MSSQLInfo.h"
+#include "sqlserver/Tds7Transaction.h"
+#include "sqlserver/TdsCommandContext.h"
+#include "sqlserver/TdsConnector.h"
+
+namespace tarnell {
+
+namespace {
+
+// The OLE DB class family serves every provider but the direct TDS client;
+// it is not part of this build.
+[[noreturn]] void RaiseOLEDBNotAvailable() {
+  throw Exception("The OLE DB provider family is not available in this build; use the direct provider");
+}
+
+std::unique_ptr<TKdTransaction> NewOLEDBTransaction() { RaiseOLEDBNotAvailable(); }
+
+const char16_t* IsolationLevelText(TKdIsolationLevel level) {
+  switch (level) {
+    case TKdIsolationLevel::ilReadCommitted: return u"SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
+    case TKdIsolationLevel::ilReadUnCommitted: return u"SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED";
+    case TKdIsolationLevel::ilRepeatableRead: return u"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+    case TKdIsolationLevel::ilIsolated: return u"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+    case TKdIsolationLevel::ilSnapshot: return u"SET TRANSACTION ISOLATION LEVEL SNAPSHOT";
+    default: throw Exception("Unsupported transaction isolation level");
+  }
+}
+
+WideString LowerAscii(WideString text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+  return text;
+}
+
+// The options that are plain values, with whether GetProp answers them
+// (the others are set-only and go to the base when read).
+using TOptionMember = std::variant<bool TMSSQLConnectionOptions::*, int32_t TMSSQLConnectionOptions::*,
+                                   WideString TMSSQLConnectionOptions::*>;
+struct TOptionEntry {
+  int Code;
+  TOptionMember Member;
+  bool Readable;
+};
+using O = TMSSQLConnectionOptions;
+const TOptionEntry kOptionEntries[] = {
+    {propConnectionTimeout, &O::ConnectionTimeout, true},
+    {propLanguage, &O::Language, true},
+    {propEncrypt, &O::Encrypt, true},
+    {propNetworkLibrary, &O::NetworkLibrary, true},
+    {propPacketSize, &O::PacketSize, true},
+    {propBCDPrecision, &O::BCDPrecision, false},
+    {propBCDScale, &O::BCDScale, false},
+    {propApplicationName, &O::ApplicationName, true},
+    {propWorkstationID, &O::WorkstationID, true},
+    {propAutoTranslate, &O::AutoTranslate, true},
+    {propPersistSecurityInfo, &O::PersistSecurityInfo, true},
+    {propInitialFileName, &O::InitialFileName, true},
+    {propMultipleActiveResultSets, &O::MultipleActiveResultSets, true},
+    {propMultipleConnections, &O::MultipleConnections, true},
+    {propOldPassword, &O::OldPassword, false},
+    {propMaxDatabaseSize, &O::MaxDatabaseSize, true},
+    {propFailoverPartner, &O::FailoverPartner, true},
+    {propTrustServerCertificate, &O::TrustServerCertificate, true},
+    {propTempFileDirectory, &O::TempFileDirectory, false},
+    {propTempFileMaxSize, &O::TempFileMaxSize, false},
+    {propDefaultLockEscalation, &O::DefaultLockEscalation, false},
+    {propDefaultLockTimeout, &O::DefaultLockTimeout, true},
+    {propAutoShrinkThreshold, &O::AutoShrinkThreshold, false},
+    {propMaxBufferSize, &O::MaxBufferSize, false},
+    {propFlushInterval, &O::FlushInterval, false},
+    {propLockTimeout, &O::LockTimeout, false},
+    {propLockEscalation, &O::LockEscalation, false},
+    {propWideMemos, &O::WideMemos, false},
+    {propSetLockTimeout, &O::SetLockTimeout, true},
+    {propForceCreateDatabase, &O::ForceCreateDatabase, true},
+};
+
+const TOptionEntry* FindOption(int prop) {
+  for (const TOptionEntry& entry : kOptionEntries)
+    if (entry.Code == prop) return &entry;
+  return nullptr;
+}
+
+void WriteOption(O& options, const TOptionMember& member, const Variant& value) {
+  std::visit(
+      [&](auto field) {
+        using T = std::remove_reference_t<decltype(options.*field)>;
+        if constexpr (std::is_same_v<T, bool>)
+          options.*field = value.AsBoolean();
+        else if constexpr (std::is_same_v<T, int32_t>)
+          options.*field = value.AsInteger();
+        else
+          options.*field = value.AsString();
+      },
+      member);
+}
+
+Variant ReadOption(const O& options, const TOptionMember& member) {
+  return std::visit([&](auto field) { return Variant(options.*field); }, member);
+}
+
+template <class E>
+Variant Ordinal(E value) {
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+TMSSQLConnection::~TMSSQLConnection() {
+  try {
+    Disconnect();
+  } catch (const std::exception&) {
+    // A destructor never throws; the session is gone either way.
+  }
+  // The transaction detaches from the session while the connector still lives.
+  FInternalTransaction.reset();
+}
+
+TKdTransactionClass TMSSQLConnection::GetTransactionClass() const {
+  return FProvider == TMSProvider::prDirect ? NewTransactionOf<TTDS7Transaction> : NewOLEDBTransaction;
+}
+
+std::unique_ptr<TSQLInfo> TMSSQLConnection::NewSQLInfo() { return std::make_unique<TMSSQLInfo>(); }
+
+std::unique_ptr<TKdConnector> TMSSQLConnection::CreateConnector() {
+  if (FProvider != TMSProvider::prDirect) RaiseOLEDBNotAvailable();
+  return std::make_unique<TTDS7Connector>(this);
+}
+
+void TMSSQLConnection::SetOwnConnector(std::unique_ptr<TKdConnector> connector) {
+  // While an error is handled the old connector may still be on the stack
+  // (a reconnect from inside its callback): it lives until the next connect.
+  if (FInProcessError)
+    FRetiredConnectors.push_back(std::move(FOwnedConnector));
+  else
+    FRetiredConnectors.clear();
+  FOwnedConnector = std::move(connector);
+  FConnector = FOwnedConnector.get();
+}
+
+void TMSSQLConnection::DtcEnlist(TKdTransaction* transaction) {
+  KD_ASSERT(FConnector != nullptr, "no connector");
+  FConnector->Enlist(transaction);
+}
+
+void TMSSQLConnection::DtcUnEnlist(TKdTransaction* transaction) {
+  KD_ASSERT(FConnector != nullptr, "no connector");
+  FConnector->UnEnlist(transaction);
+}
+
+void TMSSQLConnection::Connect(const WideString& connectString) {
+  if (FConnected) return;
+  try {
+    if (FNativeConnection) SetOwnConnector(CreateConnector());
+    KD_ASSERT(FConnector != nullptr, "no connector");
+    FConnector->Connect();
+    TKdConnection::Connect(connectString);
+    InitConnection();
+  } catch (const EFailOver&) {
+    // The error hook reconnected and set the session up again.
+  } catch (...) {
+    FConnected = false;
+    throw;
+  }
+}
+
+void TMSSQLConnection::Disconnect() {
+  if (!FConnected) return;
+  FConnected = false;
+  if (FNativeConnection && FConnector != nullptr) FConnector->Disconnect();
+}
+
+void TMSSQLConnection::InitConnection() {
+  FServerEdition.clear();
+  FIsSQLAzureEdition = false;
+  FConnected = true;
+  if (FProvider == TMSProvider::prDirect) ExecSQL(u"SET NO_BROWSETABLE ON");
+  if (!FOptions.QuotedIdentifier) ExecSQL(u"SET QUOTED_IDENTIFIER OFF");
+  if (FProvider != TMSProvider::prCompact && FOptions.SetLockTimeout)
+    ExecSQL(u"SET LOCK_TIMEOUT " + Utf8ToUtf16(std::to_string(FOptions.DefaultLockTimeout)));
+  if (FIsolationLevel != TKdIsolationLevel::ilReadCommitted) {
+    SetIsolationLevel(FIsolationLevel);
+  } else {
+    Variant level;
+    GetInternalTransaction()->GetProp(propIsolationLevel, level);
+    if (IsolationLevelFromVariant(level) != TKdIsolationLevel::ilReadCommitted)
+      SetIsolationLevel(IsolationLevelFromVariant(level));
+  }
+}
+
+void TMSSQLConnection::ExecSQL(const WideString& text) {
+  auto* connector = dynamic_cast<TTDSConnector*>(FConnector);
+  KD_ASSERT(connector != nullptr, "ExecSQL needs the TDS connector");
+  TTDSProtocol& protocol = connector->Protocol();
+  if (protocol.Vio() == nullptr) throw ETDSError("Not connected to the server");
+  // A new request in the middle of another response would put the session out of step.
+  if (!protocol.IsLastPacket()) throw Exception("Connection is busy with results for another command");
+  TTDS7CommandContext context(&protocol);
+  context.SetComponent(this);
+  context.SendSQLBatch(text);
+  context.ProcessWholeResponse();  // rows, if any, are read and dropped
+}
+
+bool TMSSQLConnection::CheckIsValid() {
+  if (!FConnected) return FIsValid = false;
+  try {
+    ExecSQL(u"/* Check connection */");
+    FIsValid = true;
+  } catch (const std::exception&) {
+    FIsValid = false;
+  }
+  return FIsValid;
+}
+
+void TMSSQLConnection::Ping() { ExecSQL(u"SELECT 1"); }
+
+void TMSSQLConnection::SetIsolationLevel(TKdIsolationLevel value) {
+  // Checked on a closed connection too, so that no level that cannot be set
+  // waits for the next connect.
+  const char16_t* text = IsolationLevelText(value);
+  if (FConnected && FProvider != TMSProvider::prCompact) ExecSQL(text);
+  TKdConnection::SetIsolationLevel(value);
+}
+
+void TMSSQLConnection::SetServer(const WideString& value) {
+  TKdConnection::SetServer(value);
+  const size_t slash = value.find(u'\\');
+  FHost = value.substr(0, slash);
+  FInstanceName = slash == WideString::npos ? WideString() : value.substr(slash + 1);
+}
+
+void TMSSQLConnection::SetDatabase(const WideString& value) {
+  if (FConnected) {
+    if (value.empty()) throw Exception("Changing database name to default value is not allowed");
+    KD_ASSERT(FConnector != nullptr, "no connector");
+    FConnector->SetDatabase(value);
+  }
+  // Stored once the session has switched, so it never names a database the server refused.
+  FDatabase = value;
+}
+
+void TMSSQLConnection::SetProvider(TMSProvider value) {
+  if (value == FProvider) return;
+  const TMSProvider previous = FProvider;
+  FProvider = value;
+  try {
+    if (FInternalTransaction && InternalTransactionClass() != GetTransactionClass())
+      CreateInternalTransaction(GetTransactionClass());
+  } catch (...) {
+    FProvider = previous;  // the new family's transaction could not be made
+    throw;
+  }
+}
+
+void TMSSQLConnection::SetQuotedIdentifier(bool value) {
+  if (value == FOptions.QuotedIdentifier) return;
+  if (FConnected) ExecSQL(value ? u"SET QUOTED_IDENTIFIER ON" : u"SET QUOTED_IDENTIFIER OFF");
+  FOptions.QuotedIdentifier = value;
+}
+
+WideString TMSSQLConnection::GetServerVersion() { return FConnector ? FConnector->ServerVersion() : WideString(); }
+
+WideString TMSSQLConnection::GetServerVersionFull() {
+  return FConnector ? FConnector->ServerName() + u" " + FConnector->ServerVersion() : WideString();
+}
+
+WideString TMSSQLConnection::GetClientVersion() { return FConnector ? FConnector->GetClientVersion() : WideString(); }
+
+WideString TMSSQLConnection::GetClientVersionFull() {
+  return FConnector ? FConnector->GetClientVersionFull() : WideString();
+}
+
+int32_t TMSSQLConnection::ServerMajorVer() { return FConnector ? FConnector->ServerMajorVersion() : 0; }
+
+int32_t TMSSQLConnection::ClientMajorVer() { return FConnector ? FConnector->GetClientMajorVersion() : 0; }
+
+bool TMSSQLConnection::IsSQLAzureEdition() {
+  if (!FIsSQLAzureEdition && FServerEdition.empty())
+    FIsSQLAzureEdition = LowerAscii(GetServerEdition()) == u"sql azure";
+  return FIsSQLAzureEdition;
+}
+
+WideString TMSSQLConnection::GetServerEdition() {
+  if (FProvider == TMSProvider::prCompact) return u"compact edition";
+  // The edition is read with a one-row query, which needs the record set;
+  // until that exists the edition stays unknown (so not SQL Azure).
+  return FServerEdition;
+}
+
+void TMSSQLConnection::Assign(const TKdConnection& source) {
+  TKdConnection::Assign(source);
+  const auto* ms = dynamic_cast<const TMSSQLConnection*>(&source);
+  if (ms == nullptr) return;
+  FHost = ms->FHost;
+  FInstanceName = ms->FInstanceName;
+  FDatabase = ms->FDatabase;
+  FPort = ms->FPort;
+  FIPVersion = ms->FIPVersion;
+  SetProvider(ms->FProvider);
+  FOptions = ms->FOptions;
+  FBrowserPort = ms->FBrowserPort;
+}
+
+void TMSSQLConnection::AssignConnect(TKdConnection* source) {
+  if (source == this) return;
+  Disconnect();
+  if (source == nullptr) return;
+  Assign(*source);
+  GetInternalTransaction()->AssignConnect(source->GetInternalTransaction());
+  FOwnedConnector.reset();
+  FConnector = source->GetConnector();
+  FConnected = source->GetConnected();
+  FNativeConnection = false;
+}
+
+bool TMSSQLConnection::SetProp(int prop, const Variant& value) {
+  if (const TOptionEntry* option = FindOption(prop)) {
+    WriteOption(FOptions, option->Member, value);
+    return true;
+  }
+  switch (prop) {
+    case propDatabase: SetDatabase(value.AsString()); return true;
+    case propPort: FPort = value.AsInteger(); return true;
+    case propIPVersion: FIPVersion = EnumFromVariant(prop, value, TIPVersion::ivIPBoth); return true;
+    case propAuthentication:
+      FOptions.Authentication = EnumFromVariant(prop, value, TMSAuthentication::auServer);
+      return true;
+    case propQuotedIdentifier: SetQuotedIdentifier(value.AsBoolean()); return true;
+    case propProvider: SetProvider(EnumFromVariant(prop, value, TMSProvider::prDirect)); return true;
+    case propTransactionCommitMode:
+      FOptions.TransactionCommitMode = EnumFromVariant(prop, value, TCompactCommitMode::cmSynchCommit);
+      return true;
+    case propInitMode: FOptions.InitMode = EnumFromVariant(prop, value, TMSInitMode::imShareRead); return true;
+    case propCompactVersion:
+      FOptions.CompactVersion = EnumFromVariant(prop, value, TCompactVersion::cv40);
+      return true;
+    case propNativeClientVersion:
+      FOptions.NativeClientVersion = EnumFromVariant(prop, value, TNativeClientVersion::nc2012);
+      return true;
+    case propLocaleIdentifier:
+      FOptions.LocaleIdentifier = static_cast<int32_t>(value.AsInt64());  // given in 64 bits, kept in 32
+      return true;
+    case propApplicationIntent:
+      FOptions.ApplicationIntent = EnumFromVariant(prop, value, TApplicationIntent::aiReadOnly);
+      return true;
+    default: return TKdConnection::SetProp(prop, value);
+  }
+}
+
+bool TMSSQLConnection::GetProp(int prop, Variant& value) {
+  value = Variant();
+  if (const TOptionEntry* option = FindOption(prop); option != nullptr && option->Readable) {
+    value = ReadOption(FOptions, option->Member);
+    return true;
+  }
+  switch (prop) {
+    case propDatabase: value = FDatabase; return true;
+    case propPort: value = FPort; return true;
+    case propIPVersion: value = Ordinal(FIPVersion); return true;
+    case propAuthentication: value = Ordinal(FOptions.Authentication); return true;
+    case propQuotedIdentifier: value = FOptions.QuotedIdentifier; return true;
+    case propProvider: value = Ordinal(FProvider); return true;
+    case propApplicationIntent: value = Ordinal(FOptions.ApplicationIntent); return true;
+    default: return TKdConnection::GetProp(prop, value);
+  }
+}
+
+}  // namespace tarnell

@@ -1,0 +1,169 @@
+// The SQL Server connection that every ODBC connection handle owns: the
+// server address (host, instance, port, IP version), the SQL Server options,
+// the data-access provider and the connector that owns the physical session.
+// It names the classes of its provider's family, answers the SQL Server
+// property codes and sets the session up after every connect.
+//
+// Only the direct TDS client (prDirect, what the driver always selects) is
+// built; every other provider belongs to the OLE DB family, which is not
+// available in this build: its factories raise a clear error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/KdConnection.h"
+#include "net/KdVio.h"
+#include "sqlserver/TdsBrowser.h"
+
+namespace tarnell {
+
+class TTDS7CommandContext;
+
+enum class TMSProvider : uint8_t { prAuto = 0, prSQL = 1, prNativeClient = 2, prCompact = 3, prDirect = 4 };
+enum class TMSAuthentication : uint8_t { auWindows = 0, auServer = 1 };
+enum class TApplicationIntent : uint8_t { aiReadWrite = 0, aiReadOnly = 1 };
+enum class TMSInitMode : uint8_t { imReadOnly = 0, imReadWrite = 1, imExclusive = 2, imShareRead = 3 };
+enum class TNativeClientVersion : uint8_t { ncAuto = 0, nc2005 = 1, nc2008 = 2, nc2012 = 3 };
+enum class TCompactVersion : uint8_t { cvAuto = 0, cv30 = 1, cv35 = 2, cv40 = 3 };
+enum class TCompactCommitMode : uint8_t { cmAsynchCommit = 0, cmSynchCommit = 1 };
+
+// The locale a connection starts with: US English, the stand-in for the
+// system's default locale identifier.
+inline constexpr int32_t DefaultLocaleIdentifier = 0x0409;
+
+struct TMSSQLConnectionOptions {
+  TApplicationIntent ApplicationIntent = TApplicationIntent::aiReadWrite;
+  WideString ApplicationName;
+  TMSAuthentication Authentication = TMSAuthentication::auServer;
+  int32_t AutoShrinkThreshold = 60;
+  bool AutoTranslate = true;
+  int32_t BCDPrecision = 0;
+  int32_t BCDScale = 0;
+  TCompactVersion CompactVersion = TCompactVersion::cvAuto;
+  int32_t ConnectionTimeout = 15;  // seconds
+  int32_t DefaultLockEscalation = 100;
+  int32_t DefaultLockTimeout = 2000;  // milliseconds
+  bool Encrypt = false;
+  WideString FailoverPartner;
+  int32_t FlushInterval = 10;
+  bool ForceCreateDatabase = true;
+  WideString InitialFileName;
+  TMSInitMode InitMode = TMSInitMode::imReadWrite;
+  WideString Language;
+  int32_t LocaleIdentifier = DefaultLocaleIdentifier;
+  int32_t LockEscalation = 100;
+  int32_t LockTimeout = 2000;
+  int32_t MaxBufferSize = 640;
+  int32_t MaxDatabaseSize = 128;
+  bool MultipleActiveResultSets = false;
+  bool MultipleConnections = true;
+  TNativeClientVersion NativeClientVersion = TNativeClientVersion::ncAuto;
+  WideString NetworkLibrary;
+  WideString OldPassword;
+  int32_t PacketSize = 4096;  // bytes
+  bool PersistSecurityInfo = false;
+  bool QuotedIdentifier = true;
+  bool SetLockTimeout = false;
+  WideString TempFileDirectory;
+  int32_t TempFileMaxSize = 128;
+  TCompactCommitMode TransactionCommitMode = TCompactCommitMode::cmAsynchCommit;
+  bool TrustServerCertificate = false;
+  bool WideMemos = true;
+  WideString WorkstationID;
+};
+
+class TMSSQLConnection : public TKdConnection {
+ public:
+  TMSSQLConnection() = default;
+  // Closes an open session.
+  ~TMSSQLConnection() override;
+
+  TKdTransactionClass GetTransactionClass() const override;
+  std::unique_ptr<TSQLInfo> NewSQLInfo() override;
+  TKdConnector* GetConnector() override { return FConnector; }
+  void DtcEnlist(TKdTransaction* transaction) override;
+  void DtcUnEnlist(TKdTransaction* transaction) override;
+
+  // Nothing when connected. Otherwise a native connection makes a new
+  // connector; the connector logs in, the session is set up (InitConnection).
+  // A fail-over signal is swallowed (the reconnect happened); any other
+  // failure leaves the connection not connected and propagates.
+  void Connect(const WideString& connectString) override;
+  void Disconnect() override;
+  // The session set-up after every login: "SET NO_BROWSETABLE ON", quoted
+  // identifiers off when asked, the lock time-out, the isolation level.
+  virtual void InitConnection();
+  // Runs one statement that returns no rows on the session.
+  virtual void ExecSQL(const WideString& text);
+  // False when not connected or when "/* Check connection */" fails.
+  bool CheckIsValid() override;
+  void Ping() override;
+
+  void SetIsolationLevel(TKdIsolationLevel value) override;
+  // The server text: a host, or host and instance separated by a backslash.
+  void SetServer(const WideString& value) override;
+  // On an open connection an empty name raises "Changing database name to
+  // default value is not allowed"; otherwise the session switches to it.
+  virtual void SetDatabase(const WideString& value);
+  // A new provider also brings its family's internal transaction.
+  void SetProvider(TMSProvider value);
+  bool CanChangeDatabase() override { return FProvider != TMSProvider::prCompact; }
+
+  WideString GetServerVersion() override;
+  WideString GetServerVersionFull() override;
+  WideString GetClientVersion() override;
+  WideString GetClientVersionFull();
+  int32_t ServerMajorVer();
+  int32_t ClientMajorVer();
+  static bool IsCompactServerVersion(int32_t majorVersion) { return majorVersion == 3 || majorVersion == 4; }
+  bool IsSQLAzureEdition();
+  WideString GetServerEdition();
+
+  // Base settings, then host, instance, database, port, IP version,
+  // provider and every option.
+  void Assign(const TKdConnection& source) override;
+  // Shares the source's session: its connector and connected state, never
+  // freed or reconnected by this connection.
+  void AssignConnect(TKdConnection* source) override;
+
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  TMSProvider Provider() const noexcept { return FProvider; }
+  TIPVersion IPVersion() const noexcept { return FIPVersion; }
+  const WideString& Host() const noexcept { return FHost; }
+  const WideString& InstanceName() const noexcept { return FInstanceName; }
+  int32_t Port() const noexcept { return FPort; }
+  TMSSQLConnectionOptions& Options() noexcept { return FOptions; }
+  const TMSSQLConnectionOptions& Options() const noexcept { return FOptions; }
+  // The UDP port of the SQL Server Browser asked for named instances; 1434
+  // except in tests, which run a Browser of their own.
+  int32_t BrowserPort() const noexcept { return FBrowserPort; }
+  void SetBrowserPort(int32_t value) noexcept { FBrowserPort = value; }
+
+ protected:
+  // The connector of the provider's family (GetMSSQLConnectorClass).
+  virtual std::unique_ptr<TKdConnector> CreateConnector();
+
+ private:
+  void SetQuotedIdentifier(bool value);
+  void SetOwnConnector(std::unique_ptr<TKdConnector> connector);
+
+  bool FInGetServerEdition = false;
+  std::unique_ptr<TKdConnector> FOwnedConnector;  // set while this connection owns its session
+  std::vector<std::unique_ptr<TKdConnector>> FRetiredConnectors;
+  TKdConnector* FConnector = nullptr;
+  TMSProvider FProvider = TMSProvider::prAuto;
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  WideString FHost;
+  WideString FInstanceName;
+  int32_t FPort = 1433;
+  WideString FServerEdition;
+  bool FIsSQLAzureEdition = false;
+  TMSSQLConnectionOptions FOptions;
+  int32_t FBrowserPort = SqlBrowserPort;
+};
+
+}  // namespace tarnell

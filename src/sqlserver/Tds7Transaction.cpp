@@ -1,0 +1,132 @@
+#include "sqlserver/Tds7Transaction.h"
+
+#include "core/KdProps.h"
+#include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/MSSQLInfo.h"
+#include "sqlserver/TdsConnector.h"
+
+namespace tarnell {
+
+namespace {
+
+bool UsesTransactionRequests(const TTDS7Protocol& protocol) { return protocol.TdsVersion() >= TdsVersions::TDS72; }
+
+WideString QuotedName(const WideString& name) { return TMSSQLInfo().Quote(name); }
+
+// Commit and rollback leave the transaction inactive in every case.
+struct TInactiveOnExit {
+  bool& Active;
+  ~TInactiveOnExit() { Active = false; }
+};
+
+}  // namespace
+
+uint8_t TdsIsolationLevel(TKdIsolationLevel level) {
+  switch (level) {
+    case TKdIsolationLevel::ilReadUnCommitted: return 1;
+    case TKdIsolationLevel::ilReadCommitted: return 2;
+    case TKdIsolationLevel::ilRepeatableRead: return 3;
+    case TKdIsolationLevel::ilIsolated: return 4;
+    case TKdIsolationLevel::ilSnapshot: return 5;
+    default: return 0;  // no change
+  }
+}
+
+TTDS7Transaction::TTDS7Transaction() : FCmdContext(std::make_unique<TTDS7CommandContext>(nullptr)) {}
+
+TTDS7Transaction::~TTDS7Transaction() {
+  if (FConnections.size() != 1) return;
+  auto* connection = dynamic_cast<TMSSQLConnection*>(FConnections.front());
+  TTDS7Protocol* protocol = connection ? ProtocolOf(*connection) : nullptr;
+  if (protocol && protocol->CurrentTransactionContext() == &FTransactionContext)
+    protocol->SetCurrentTransactionContext(nullptr);
+}
+
+TTDS7Protocol* TTDS7Transaction::ProtocolOf(TMSSQLConnection& connection) {
+  auto* connector = dynamic_cast<TTDS7Connector*>(connection.GetConnector());
+  return connector ? &connector->Tds7Protocol() : nullptr;
+}
+
+TMSSQLConnection* TTDS7Transaction::GetSingleConnection() {
+  if (FConnections.empty()) throw Exception("There are no connections in the transaction");
+  if (FConnections.size() > 1) throw Exception("There are more than one connection in the transaction");
+  auto* connection = dynamic_cast<TMSSQLConnection*>(FConnections.front());
+  KD_ASSERT(connection != nullptr, "a TDS transaction spans SQL Server connections");
+  if (!connection->GetConnected() || ProtocolOf(*connection) == nullptr)
+    throw Exception("One of the connections in the transaction is not active");
+  return connection;
+}
+
+void TTDS7Transaction::CheckConnectionFree(TTDS7Protocol& protocol) {
+  FCmdContext->SetProtocol(&protocol);
+  if (!protocol.IsLastPacket()) throw Exception("Connection is busy with results for another command");
+}
+
+void TTDS7Transaction::Request(TTDS7Protocol& protocol, uint16_t requestType, WideStringView name) {
+  CheckConnectionFree(protocol);
+  FCmdContext->SetComponent(FConnections.front());
+  FCmdContext->TransactionManagerRequest(requestType, TdsIsolationLevel(FIsolationLevel), Bytes(), name);
+}
+
+void TTDS7Transaction::StartTransaction() {
+  // A second begin would nest on the server, and one commit would not end it.
+  CheckInactive();
+  TMSSQLConnection* connection = GetSingleConnection();
+  TTDS7Protocol& protocol = *ProtocolOf(*connection);
+  // The server's begin-transaction answer stores its descriptor here.
+  protocol.SetCurrentTransactionContext(&FTransactionContext);
+  if (UsesTransactionRequests(protocol)) {
+    Request(protocol, TdsTransactionRequest::Begin, {});
+  } else {
+    connection->SetIsolationLevel(FIsolationLevel);
+    connection->ExecSQL(u"BEGIN TRANSACTION");
+  }
+  FActive = true;
+  FNativeTransaction = true;
+}
+
+void TTDS7Transaction::Commit() {
+  TMSSQLConnection* connection = GetSingleConnection();
+  TTDS7Protocol& protocol = *ProtocolOf(*connection);
+  const TInactiveOnExit inactive{FActive};  // whatever the server answers
+  if (UsesTransactionRequests(protocol)) {
+    if (FTransactionContext.TransactionId != 0) Request(protocol, TdsTransactionRequest::Commit, {});
+  } else if (FActive) {
+    // Servers before TDS 7.2 report no descriptor: the own state decides.
+    connection->ExecSQL(u"COMMIT");
+  }
+}
+
+void TTDS7Transaction::Rollback() {
+  TMSSQLConnection* connection = GetSingleConnection();
+  TTDS7Protocol& protocol = *ProtocolOf(*connection);
+  const TInactiveOnExit inactive{FActive};  // whatever the server answers
+  if (UsesTransactionRequests(protocol)) {
+    if (FTransactionContext.TransactionId != 0) Request(protocol, TdsTransactionRequest::Rollback, {});
+  } else if (FActive) {
+    connection->ExecSQL(u"ROLLBACK");
+  }
+}
+
+void TTDS7Transaction::RollbackToSavepoint(const WideString& name) {
+  TMSSQLConnection* connection = GetSingleConnection();
+  TTDS7Protocol& protocol = *ProtocolOf(*connection);
+  if (UsesTransactionRequests(protocol))
+    Request(protocol, TdsTransactionRequest::Rollback, name);
+  else
+    connection->ExecSQL(u"ROLLBACK TRANSACTION " + QuotedName(name));
+}
+
+void TTDS7Transaction::Savepoint(const WideString& name) {
+  TMSSQLConnection* connection = GetSingleConnection();
+  TTDS7Protocol& protocol = *ProtocolOf(*connection);
+  if (UsesTransactionRequests(protocol)) {
+    Request(protocol, TdsTransactionRequest::Save, name);
+    return;
+  }
+  WideString text;
+  if (connection->ServerMajorVer() <= 8) text = u"IF (@@TRANCOUNT = 0) SELECT 1 FROM SYSOBJECTS WHERE 0=1; ";
+  connection->ExecSQL(text + u"SAVE TRANSACTION " + QuotedName(name));
+}
+
+}  // namespace tarnell

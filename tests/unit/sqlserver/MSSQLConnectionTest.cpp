@@ -1,0 +1,598 @@
+// The SQL Server connection against the test server: addressing forms, the
+// session set-up, database switches, server messages, options and sharing.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/KdProps.h"
+#include "sqlserver/MSProps.h"
+#include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/Tds7Transaction.h"
+#include "sqlserver/TdsConnector.h"
+#include "unit/core/PropTestSupport.h"
+#include "unit/sqlserver/FakeBrowser.h"
+#include "unit/sqlserver/TestServerFixture.h"
+
+using namespace tarnell;
+using namespace tarnell::test;
+
+namespace {
+
+std::unique_ptr<TMSSQLConnection> NewConnection(const WideString& server, int port) {
+  auto c = std::make_unique<TMSSQLConnection>();
+  c->SetProp(propProvider, static_cast<int32_t>(TMSProvider::prDirect));
+  c->SetProp(propServer, server);
+  c->SetProp(propPort, int32_t{port});
+  c->SetProp(propUsername, Utf8ToUtf16(User));
+  c->SetProp(propPassword, Utf8ToUtf16(Password));
+  c->SetProp(propConnectionTimeout, int32_t{10});
+  return c;
+}
+
+std::unique_ptr<TMSSQLConnection> NewConnection(const Server& server) {
+  return NewConnection(u"127.0.0.1", server.Port());
+}
+
+template <class F>
+std::string ErrorText(F&& call) {
+  try {
+    call();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// A server message token of a response to a request after login (4-byte line).
+Bytes Message4(uint8_t token, uint32_t number, uint8_t severity, const std::u16string& text) {
+  Bytes body = Le32(number);
+  body.push_back(2);  // state
+  body.push_back(severity);
+  Append(body, Le16(static_cast<uint32_t>(text.size())));
+  Append(body, Utf16Bytes(text));
+  Append(body, BVarChar(u"RAW"));
+  Append(body, BVarChar(u"proc"));
+  Append(body, Le32(12));
+  return Token(token, body);
+}
+
+// DONE with a 64-bit count (TDS 7.2 and later).
+Bytes Done8() { return {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+// A raw session: login, then one DONE for the session set-up batch, then `steps`.
+std::string RawSession(const std::string& steps) { return "login\nread\nreply " + Hex(Done8()) + "\n" + steps; }
+
+}  // namespace
+
+TEST(TMSSQLConnection, ConnectsByEveryServerForm) {
+  Server server;
+  const std::u16string port = Utf8ToUtf16(std::to_string(server.Port()));
+  struct Case {
+    WideString text;
+    int portProp;
+  } cases[] = {
+      {u"127.0.0.1", server.Port()},          {u"localhost", server.Port()},
+      {u"(local)", server.Port()},            {u"(LOCAL)", server.Port()},
+      {u"localhost," + port, 1433},           {u"tcp:localhost," + port, 1433},
+      {u"TCP : localhost , " + port, 1433},   {u"127.0.0.1," + port, 1433},
+  };
+  for (const Case& c : cases) {
+    auto connection = NewConnection(c.text, c.portProp);
+    ASSERT_NO_THROW(connection->Connect(u"")) << Utf16ToUtf8(c.text);
+    EXPECT_TRUE(connection->GetConnected());
+    EXPECT_EQ(connection->ServerMajorVer(), 16);
+    EXPECT_FALSE(connection->GetServerVersion().empty());
+    EXPECT_EQ(connection->GetClientVersion(), u"7.4");
+    EXPECT_EQ(connection->ClientMajorVer(), 7);
+    connection->Disconnect();
+    EXPECT_FALSE(connection->GetConnected());
+  }
+  EXPECT_EQ(server.Logged("login").size(), std::size(cases));
+}
+
+TEST(TMSSQLConnection, ServerNameParsing) {
+  struct Case {
+    WideString text, host;
+    int32_t port;
+  } cases[] = {
+      {u"srv", u"srv", 7},
+      {u"tcp:srv,1500", u"srv", 1500},
+      {u"srv,1500", u"srv", 1500},
+      {u"srv.example.com,1500", u"srv.example.com", 1500},
+      {u"db-01.local", u"db-01.local", 7},
+      {u"10.0.0.5,1500", u"10.0.0.5", 1500},  // an address is read like a name
+      {u"(local)", u"(local)", 7},
+      {u"[::1],1500", u"[::1],1500", 7},  // taken as it stands
+      {u"tcp,1500", u"tcp,1500", 7},      // "tcp" without its colon
+  };
+  for (const Case& c : cases) {
+    WideString host;
+    int32_t port = 7;
+    ParseServerName(c.text, host, port);
+    EXPECT_EQ(host, c.host) << Utf16ToUtf8(c.text);
+    EXPECT_EQ(port, c.port) << Utf16ToUtf8(c.text);
+  }
+  WideString host;
+  int32_t port = 0;
+  EXPECT_THROW(ParseServerName(u"srv,99999", host, port), EConvertError);
+}
+
+TEST(TMSSQLConnection, SetServerSplitsHostAndInstance) {
+  TMSSQLConnection c;
+  c.SetServer(u"myhost\\SQLEXPRESS");
+  EXPECT_EQ(c.Host(), u"myhost");
+  EXPECT_EQ(c.InstanceName(), u"SQLEXPRESS");
+  c.SetServer(u"myhost");
+  EXPECT_EQ(c.Host(), u"myhost");
+  EXPECT_EQ(c.InstanceName(), u"");
+  c.SetServer(u"a\\b\\c");
+  EXPECT_EQ(c.Host(), u"a");
+  EXPECT_EQ(c.InstanceName(), u"b\\c");
+  EXPECT_EQ(c.GetServer(), u"a\\b\\c");
+}
+
+TEST(TMSSQLConnection, NamedInstanceThroughTheBrowser) {
+  Server server;
+  FakeBrowser browser({{"ServerName;TESTHOST;InstanceName;OTHER;IsClustered;No;Version;16.0;tcp;1;;"
+                        "ServerName;TESTHOST;InstanceName;INST;IsClustered;No;Version;16.0;tcp;" +
+                        std::to_string(server.Port()) + ";;"}});
+  auto connection = NewConnection(u"localhost\\inst", 1433);
+  connection->SetBrowserPort(browser.Port());
+  ASSERT_NO_THROW(connection->Connect(u""));
+  EXPECT_TRUE(connection->GetConnected());
+  EXPECT_EQ(browser.Requests(), 1);
+  EXPECT_EQ(connection->InstanceName(), u"inst");
+
+  // An explicit port other than 1433 is used as it is: no Browser question.
+  FakeBrowser silent({});
+  auto direct = NewConnection(u"localhost\\inst", server.Port());
+  direct->SetBrowserPort(silent.Port());
+  ASSERT_NO_THROW(direct->Connect(u""));
+  EXPECT_EQ(silent.Requests(), 0);
+}
+
+TEST(TMSSQLConnection, SessionSetUpInOrder) {
+  Server server;
+  auto plain = NewConnection(server);
+  plain->Connect(u"");
+  EXPECT_EQ(server.Logged("batch"), std::vector<std::string>{"SET NO_BROWSETABLE ON"});
+
+  Server server2;
+  auto c = NewConnection(server2);
+  c->SetProp(propQuotedIdentifier, false);
+  c->SetProp(propSetLockTimeout, true);
+  c->SetProp(propDefaultLockTimeout, int32_t{5000});
+  c->SetProp(propIsolationLevel, static_cast<int32_t>(TKdIsolationLevel::ilSnapshot));
+  c->Connect(u"");
+  EXPECT_EQ(server2.Logged("batch"),
+            (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SET QUOTED_IDENTIFIER OFF", "SET LOCK_TIMEOUT 5000",
+                                      "SET TRANSACTION ISOLATION LEVEL SNAPSHOT"}));
+
+  // A level set only on the internal transaction is applied too.
+  Server server3;
+  auto t = NewConnection(server3);
+  t->GetInternalTransaction()->SetProp(propIsolationLevel, static_cast<int32_t>(TKdIsolationLevel::ilIsolated));
+  t->Connect(u"");
+  EXPECT_EQ(server3.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON",
+                                                               "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"}));
+}
+
+TEST(TMSSQLConnection, IsolationLevels) {
+  Server server;
+  auto c = NewConnection(server);
+  c->SetIsolationLevel(TKdIsolationLevel::ilRepeatableRead);  // closed: stored only
+  EXPECT_TRUE(server.Logged("batch").empty());
+  c->Connect(u"");
+  c->SetIsolationLevel(TKdIsolationLevel::ilReadUnCommitted);
+  EXPECT_EQ(server.Logged("batch"),
+            (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ",
+                                      "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"}));
+  EXPECT_EQ(c->IsolationLevel(), TKdIsolationLevel::ilReadUnCommitted);
+
+  // A level that cannot be set is refused open or closed, and not stored.
+  EXPECT_EQ(ErrorText([&] { c->SetProp(propIsolationLevel, static_cast<int32_t>(TKdIsolationLevel::ilCustom)); }),
+            "Unsupported transaction isolation level");
+  c->Disconnect();
+  EXPECT_EQ(ErrorText([&] { c->SetIsolationLevel(TKdIsolationLevel::ilCustom); }),
+            "Unsupported transaction isolation level");
+  EXPECT_EQ(c->IsolationLevel(), TKdIsolationLevel::ilReadUnCommitted);
+}
+
+TEST(TMSSQLConnection, SetDatabaseQuotesTheName) {
+  ServerOptions options;
+  options.Databases = {{"main", ":memory:"}, {"o]ther db", ":memory:"}};
+  Server server(options);
+  auto c = NewConnection(server);
+  c->SetProp(propDatabase, u"main");  // closed: stored, used by the login
+  c->Connect(u"");
+  EXPECT_EQ(server.Logged("login").back().find("database=main") != std::string::npos, true);
+
+  c->SetProp(propDatabase, u"o]ther db");
+  EXPECT_EQ(server.Logged("batch").back(), "USE [o]]ther db]");
+  Variant v;
+  c->GetProp(propDatabase, v);
+  EXPECT_EQ(v.AsString(), u"o]ther db");
+
+  c->SetDatabase(u"[main]");  // already one delimited identifier
+  EXPECT_EQ(server.Logged("batch").back(), "USE [main]");
+
+  // A name that would end the statement stays inside its brackets.
+  EXPECT_THROW(c->SetDatabase(u"x]; DROP TABLE t; --"), ETDSError);
+  EXPECT_EQ(server.Logged("batch").back(), "USE [x]]; DROP TABLE t; --]");
+  EXPECT_EQ(c->Database(), u"[main]");  // a refused database is not stored
+
+  EXPECT_EQ(ErrorText([&] { c->SetDatabase(u""); }), "Changing database name to default value is not allowed");
+  EXPECT_TRUE(c->CanChangeDatabase());
+}
+
+TEST(TMSSQLConnection, ThreeErrorsOfOneResponseBecomeOneError) {
+  Bytes reply;
+  Append(reply, Message4(0xAA, 101, 14, u"first"));
+  Append(reply, Message4(0xAA, 102, 15, u"second"));
+  Append(reply, Message4(0xAA, 103, 16, u"third"));
+  Append(reply, Done8());
+  Server server(RawSession("read\nreply " + Hex(reply) + "\n"));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  try {
+    c->ExecSQL(u"SELECT 1/0");
+    ADD_FAILURE() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(e.Message(), u"third\r\nsecond\r\nfirst");
+    EXPECT_EQ(e.ErrorCode, 103);
+    EXPECT_EQ(e.SeverityClass, 16);
+    EXPECT_EQ(e.State, 2);
+    EXPECT_EQ(e.LineNumber, 12);
+    EXPECT_EQ(e.ServerName, u"RAW");
+    EXPECT_EQ(e.ProcName, u"proc");
+    EXPECT_EQ(e.TdsErrorCode, 0);
+  }
+}
+
+TEST(TMSSQLConnection, InformationMessagesGiveNoError) {
+  Bytes infoOnly;
+  Append(infoOnly, Message4(0xAB, 5701, 10, u"Changed database context"));
+  Append(infoOnly, Done8());
+  Bytes mixed;
+  Append(mixed, Message4(0xAA, 8134, 16, u"Divide by zero error encountered."));
+  Append(mixed, Message4(0xAB, 0, 0, u"printed"));
+  Append(mixed, Done8());
+  Server server(RawSession("read\nreply " + Hex(infoOnly) + "\nread\nreply " + Hex(infoOnly) + "\nread\nreply " +
+                           Hex(mixed) + "\n"));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  ASSERT_NO_THROW(c->ExecSQL(u"USE main"));  // nobody listens: nothing at all
+
+  std::vector<std::string> events;
+  c->SetOnInfoMessage([&](const Exception& e) {
+    const auto& tds = dynamic_cast<const ETDSError&>(e);
+    events.push_back("info " + std::to_string(tds.ErrorCode) + " " + e.what());
+  });
+  ASSERT_NO_THROW(c->ExecSQL(u"USE main"));
+  try {
+    c->ExecSQL(u"PRINT 'printed'; SELECT 1/0");
+  } catch (const ETDSError& e) {
+    events.push_back("error " + std::to_string(e.ErrorCode));
+  }
+  // The information arrives while the response is read; the error after it.
+  EXPECT_EQ(events, (std::vector<std::string>{"info 5701 Changed database context", "info 0 printed",
+                                              "error 8134"}));
+}
+
+TEST(TMSSQLConnection, LostConnectionIsATransportError) {
+  Server server(RawSession("read\nclose\n"));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  try {
+    c->ExecSQL(u"SET NOCOUNT ON");
+    ADD_FAILURE() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_NE(e.TdsErrorCode, 0);
+    EXPECT_EQ(e.ErrorCode, 0);
+    EXPECT_EQ(e.ErrorSource, 1);
+  }
+}
+
+TEST(TMSSQLConnection, FailedLoginLeavesItDisconnected) {
+  Server server;
+  auto c = NewConnection(server);
+  c->SetProp(propPassword, u"wrong");
+  try {
+    c->Connect(u"");
+    ADD_FAILURE() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(e.ErrorCode, 18456);
+  }
+  EXPECT_FALSE(c->GetConnected());
+  c->SetProp(propPassword, Utf8ToUtf16(Password));
+  ASSERT_NO_THROW(c->Connect(u""));
+  EXPECT_TRUE(c->GetConnected());
+
+  // A closed port is a transport error with the socket's code.
+  auto closed = NewConnection(u"127.0.0.1", 1);
+  try {
+    closed->Connect(u"");
+    ADD_FAILURE() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_NE(e.TdsErrorCode, 0);
+  }
+  EXPECT_FALSE(closed->GetConnected());
+}
+
+TEST(TMSSQLConnection, ConnectOnceReconnectAfterDisconnect) {
+  Server server;
+  auto c = NewConnection(server);
+  c->SetConnected(true);
+  c->Connect(u"");  // already connected: nothing
+  EXPECT_EQ(server.Logged("login").size(), 1u);
+  EXPECT_TRUE(c->CheckIsValid());
+  EXPECT_EQ(server.Logged("batch").back(), "/* Check connection */");
+  c->SetConnected(false);
+  EXPECT_FALSE(c->CheckIsValid());
+  c->Connect(u"");
+  EXPECT_EQ(server.Logged("login").size(), 2u);
+  EXPECT_TRUE(c->GetConnected());
+}
+
+TEST(TMSSQLConnection, PacketSizeIsCappedForTheLogin) {
+  Server server;
+  struct Case {
+    int32_t option, negotiated;
+  } cases[] = {{32767, 16384}, {512, 512}, {8192, 8192}};
+  for (const Case& pc : cases) {
+    auto c = NewConnection(server);
+    c->SetProp(propPacketSize, pc.option);
+    c->Connect(u"");
+    auto* connector = dynamic_cast<TTDSConnector*>(c->GetConnector());
+    ASSERT_NE(connector, nullptr);
+    EXPECT_EQ(connector->Protocol().PacketSize(), pc.negotiated) << pc.option;
+  }
+  auto tiny = NewConnection(server);
+  tiny->SetProp(propPacketSize, int32_t{100});
+  EXPECT_THROW(tiny->Connect(u""), Exception);
+  EXPECT_FALSE(tiny->GetConnected());
+}
+
+TEST(TMSSQLConnection, QuotedIdentifierOption) {
+  Server server;
+  auto c = NewConnection(server);
+  c->SetProp(propQuotedIdentifier, false);  // closed: stored only
+  c->SetProp(propQuotedIdentifier, true);
+  EXPECT_TRUE(server.Logged("batch").empty());
+  c->Connect(u"");
+  c->SetProp(propQuotedIdentifier, true);  // unchanged: no statement
+  c->SetProp(propQuotedIdentifier, false);
+  c->SetProp(propQuotedIdentifier, true);
+  EXPECT_EQ(server.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SET QUOTED_IDENTIFIER OFF",
+                                                              "SET QUOTED_IDENTIFIER ON"}));
+}
+
+TEST(TMSSQLConnection, OtherProvidersAreNotAvailable) {
+  TMSSQLConnection c;  // prAuto until the driver picks the direct client
+  c.SetProp(propServer, u"127.0.0.1");
+  EXPECT_NE(ErrorText([&] { c.Connect(u""); }).find("OLE DB"), std::string::npos);
+  EXPECT_FALSE(c.GetConnected());
+  EXPECT_NE(ErrorText([&] { c.GetInternalTransaction(); }).find("OLE DB"), std::string::npos);
+
+  c.SetProp(propProvider, static_cast<int32_t>(TMSProvider::prDirect));
+  auto* direct = c.GetInternalTransaction();
+  EXPECT_NE(dynamic_cast<TTDS7Transaction*>(direct), nullptr);
+  EXPECT_EQ(direct->Connections(), (TKdConnections{&c}));
+  c.SetProp(propProvider, static_cast<int32_t>(TMSProvider::prDirect));  // same: kept
+  EXPECT_EQ(c.GetInternalTransaction(), direct);
+
+  // Another family's transaction cannot be made: the provider stays.
+  EXPECT_NE(ErrorText([&] { c.SetProp(propProvider, static_cast<int32_t>(TMSProvider::prCompact)); }).find("OLE DB"),
+            std::string::npos);
+  EXPECT_EQ(c.Provider(), TMSProvider::prDirect);
+  EXPECT_EQ(c.GetInternalTransaction(), direct);
+
+  TMSSQLConnection compact;
+  compact.SetProp(propProvider, static_cast<int32_t>(TMSProvider::prCompact));
+  EXPECT_FALSE(compact.CanChangeDatabase());
+  EXPECT_EQ(compact.GetServerEdition(), u"compact edition");
+}
+
+// Every SQL Server code round-trips, the set-only ones fail the root
+// assertion when read, and the core codes still reach the base.
+TEST(TMSSQLConnection, PropertyCodes) {
+  TMSSQLConnection c;
+  struct RoundTrip {
+    int code;
+    Variant value;
+  } roundTrips[] = {
+      {propConnectionTimeout, int32_t{33}},
+      {propPort, int32_t{1500}},
+      {propIPVersion, int32_t{2}},
+      {propAuthentication, int32_t{0}},
+      {propQuotedIdentifier, false},
+      {propLanguage, u"Deutsch"},
+      {propEncrypt, true},
+      {propNetworkLibrary, u"dbmssocn"},
+      {propPacketSize, int32_t{8192}},
+      {propApplicationName, u"app"},
+      {propWorkstationID, u"ws"},
+      {propAutoTranslate, false},
+      {propProvider, int32_t{4}},
+      {propPersistSecurityInfo, true},
+      {propInitialFileName, u"f.mdf"},
+      {propMultipleActiveResultSets, true},
+      {propMultipleConnections, false},
+      {propMaxDatabaseSize, int32_t{256}},
+      {propFailoverPartner, u"mirror"},
+      {propTrustServerCertificate, true},
+      {propDefaultLockTimeout, int32_t{100}},
+      {propSetLockTimeout, true},
+      {propForceCreateDatabase, false},
+      {propApplicationIntent, int32_t{1}},
+      {propDatabase, u"db"},
+      {propUsername, u"u"},
+      {propIsolationLevel, int32_t{2}},
+      {propSSHPort, int32_t{22}},
+  };
+  for (const auto& rt : roundTrips) {
+    EXPECT_TRUE(c.SetProp(rt.code, rt.value)) << rt.code;
+    Variant v = u"stale";
+    EXPECT_TRUE(c.GetProp(rt.code, v)) << rt.code;
+    EXPECT_EQ(v.AsString(), rt.value.AsString()) << rt.code;
+  }
+  const TMSSQLConnectionOptions& o = c.Options();
+  EXPECT_EQ(o.ConnectionTimeout, 33);
+  EXPECT_EQ(o.Authentication, TMSAuthentication::auWindows);
+  EXPECT_EQ(o.ApplicationIntent, TApplicationIntent::aiReadOnly);
+  EXPECT_EQ(c.IPVersion(), TIPVersion::ivIPBoth);
+  EXPECT_EQ(c.Provider(), TMSProvider::prDirect);
+
+  // Set-only codes store their option; reading them reaches the root.
+  struct SetOnly {
+    int code;
+    Variant value;
+  } setOnly[] = {
+      {propBCDPrecision, int32_t{18}},      {propBCDScale, int32_t{4}},
+      {propOldPassword, u"old"},            {propTempFileDirectory, u"/tmp"},
+      {propTempFileMaxSize, int32_t{64}},   {propDefaultLockEscalation, int32_t{50}},
+      {propAutoShrinkThreshold, int32_t{70}}, {propMaxBufferSize, int32_t{1024}},
+      {propFlushInterval, int32_t{5}},      {propTransactionCommitMode, int32_t{1}},
+      {propLockTimeout, int32_t{300}},      {propLockEscalation, int32_t{10}},
+      {propInitMode, int32_t{2}},           {propWideMemos, false},
+      {propCompactVersion, int32_t{3}},     {propNativeClientVersion, int32_t{2}},
+      {propLocaleIdentifier, int64_t{0x100000407}},
+  };
+  for (const auto& so : setOnly) {
+    EXPECT_TRUE(c.SetProp(so.code, so.value)) << so.code;
+    Variant v;
+    ExpectRootAssertion([&] { c.GetProp(so.code, v); }, so.code);
+  }
+  EXPECT_EQ(o.BCDPrecision, 18);
+  EXPECT_EQ(o.OldPassword, u"old");
+  EXPECT_EQ(o.TransactionCommitMode, TCompactCommitMode::cmSynchCommit);
+  EXPECT_EQ(o.InitMode, TMSInitMode::imExclusive);
+  EXPECT_FALSE(o.WideMemos);
+  EXPECT_EQ(o.LocaleIdentifier, 0x0407);  // kept in 32 bits
+
+  // Defaults of a new connection.
+  TMSSQLConnection fresh;
+  Variant v;
+  fresh.GetProp(propConnectionTimeout, v);
+  EXPECT_EQ(v.AsInteger(), 15);
+  fresh.GetProp(propPort, v);
+  EXPECT_EQ(v.AsInteger(), 1433);
+  fresh.GetProp(propPacketSize, v);
+  EXPECT_EQ(v.AsInteger(), 4096);
+  fresh.GetProp(propProvider, v);
+  EXPECT_EQ(v.AsInteger(), 0);
+  fresh.GetProp(propDefaultLockTimeout, v);
+  EXPECT_EQ(v.AsInteger(), 2000);
+  EXPECT_TRUE(fresh.Options().AutoTranslate);
+  EXPECT_TRUE(fresh.Options().MultipleConnections);
+
+  // Bad values are refused without storing; unknown codes reach the root.
+  EXPECT_THROW(c.SetProp(propApplicationIntent, int32_t{2}), EConvertError);
+  EXPECT_THROW(c.SetProp(propProvider, int32_t{5}), EConvertError);
+  EXPECT_THROW(c.SetProp(propPacketSize, u"big"), EConvertError);
+  EXPECT_EQ(o.PacketSize, 8192);
+  for (const int code : {1003, 1023, 1063, 1081, 6}) {
+    ExpectRootAssertion([&] { c.SetProp(code, int32_t{1}); }, code);
+    ExpectRootAssertion([&] { c.GetProp(code, v); }, code);
+  }
+}
+
+TEST(TMSSQLConnection, AssignCopiesSettings) {
+  TMSSQLConnection source;
+  source.SetProp(propServer, u"h\\i");
+  source.SetProp(propPort, int32_t{1500});
+  source.SetProp(propDatabase, u"db");
+  source.SetProp(propProvider, int32_t{4});
+  source.SetProp(propPacketSize, int32_t{8192});
+  source.SetProp(propUsername, u"u");
+  TMSSQLConnection c;
+  c.Assign(source);
+  EXPECT_EQ(c.Host(), u"h");
+  EXPECT_EQ(c.InstanceName(), u"i");
+  EXPECT_EQ(c.Port(), 1500);
+  EXPECT_EQ(c.Database(), u"db");
+  EXPECT_EQ(c.Provider(), TMSProvider::prDirect);
+  EXPECT_EQ(c.Options().PacketSize, 8192);
+  EXPECT_EQ(c.GetUsername(), u"u");
+}
+
+TEST(TMSSQLConnection, AssignConnectSharesTheSession) {
+  Server server;
+  auto owner = NewConnection(server);
+  owner->Connect(u"");
+  {
+    TMSSQLConnection sharer;
+    sharer.AssignConnect(owner.get());
+    EXPECT_TRUE(sharer.GetConnected());
+    EXPECT_FALSE(sharer.NativeConnection());
+    EXPECT_EQ(sharer.GetConnector(), owner->GetConnector());
+    sharer.ExecSQL(u"SET NOCOUNT ON");
+    sharer.Disconnect();  // leaves the owner's session alone
+    EXPECT_FALSE(sharer.GetConnected());
+  }
+  ASSERT_NO_THROW(owner->ExecSQL(u"SET NOCOUNT OFF"));
+  EXPECT_EQ(server.Logged("login").size(), 1u);
+  EXPECT_EQ(server.Logged("batch").back(), "SET NOCOUNT OFF");
+}
+
+TEST(TMSSQLConnection, ErrorHookSeesServerErrors) {
+  Server server;
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  int calls = 0;
+  c->SetOnError([&](const Exception& e, bool& fail, bool&, bool&, int32_t, TConnLostCause&) {
+    ++calls;
+    EXPECT_EQ(dynamic_cast<const ETDSError&>(e).ErrorCode, 911);
+    fail = false;  // the hook takes the failure over: the request is abandoned silently
+  });
+  EXPECT_THROW(c->ExecSQL(u"USE nowhere"), EAbort);
+  EXPECT_EQ(calls, 1);
+  c->SetOnError(nullptr);
+  EXPECT_THROW(c->ExecSQL(u"USE nowhere"), ETDSError);
+}
+
+// The reconnect loop over a real session: the server drops the connection,
+// the hook asks for a reconnect with re-execution, and the new session is
+// set up before the fail-over signal tells the caller to repeat.
+TEST(TMSSQLConnection, ReconnectAfterALostConnection) {
+  Server server(RawSession("read\nclose\n"));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  std::vector<int32_t> attempts;
+  int successes = 0;
+  c->SetOnReconnectSuccess([&] { ++successes; });
+  c->SetOnError([&](const Exception& e, bool&, bool& reconnect, bool& reexecute, int32_t attempt,
+                    TConnLostCause& cause) {
+    EXPECT_NE(dynamic_cast<const ETDSError&>(e).TdsErrorCode, 0);
+    attempts.push_back(attempt);
+    reconnect = attempt == 0;
+    reexecute = true;
+    cause = TConnLostCause::clExecute;
+  });
+  try {
+    c->ExecSQL(u"SET NOCOUNT ON");
+    ADD_FAILURE() << "no fail-over";
+  } catch (const EFailOver& e) {
+    EXPECT_EQ(e.ConnLostCause, TConnLostCause::clExecute);
+  }
+  EXPECT_EQ(attempts, std::vector<int32_t>{0});
+  EXPECT_EQ(successes, 1);
+  EXPECT_TRUE(c->GetConnected());
+  EXPECT_EQ(server.Logged("login").size(), 2u);
+  EXPECT_EQ(c->Options().ConnectionTimeout, 10);  // lowered for the disconnect, then restored
+
+  // The new session answers (and is dropped again by the same script).
+  EXPECT_THROW(c->ExecSQL(u"SET NOCOUNT ON"), EFailOver);
+  EXPECT_EQ(server.Logged("login").size(), 3u);
+}
+
+TEST(TMSSQLConnection, CollationGivesTheLocale) {
+  Server server;
+  auto c = NewConnection(server);
+  c->Options().LocaleIdentifier = 0;
+  c->Connect(u"");
+  // SQL_Latin1_General_CP1_CI_AS: LCID 0x0409; the flag bits of its third byte are not part of it.
+  EXPECT_EQ(c->Options().LocaleIdentifier, 0x0409);
+}
