@@ -151,7 +151,6 @@ class TMSSQLConnection : public TKdConnection {
   void SetQuotedIdentifier(bool value);
   void SetOwnConnector(std::unique_ptr<TKdConnector> connector);
 
-  bool FInGetServerEdition = false;
   std::unique_ptr<TKdConnector> FOwnedConnector;  // set while this connection owns its session
   std::vector<std::unique_ptr<TKdConnector>> FRetiredConnectors;
   TKdConnector* FConnector = nullptr;
