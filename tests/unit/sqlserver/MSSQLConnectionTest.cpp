@@ -13,7 +13,7 @@
 #include "sqlserver/TdsConnector.h"
 #include "unit/core/PropTestSupport.h"
 #include "unit/sqlserver/FakeBrowser.h"
-#include "unit/sqlserver/TestServerFixture.h"
+#include "unit/sqlserver/TdsLoginFixture.h"
 
 using namespace tarnell;
 using namespace tarnell::test;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <memory>
 
-#include "unit/sqlserver/TestServerFixture.h"
+#include "unit/sqlserver/TdsLoginFixture.h"
 
 using namespace tarnell;
 using namespace tarnell::test;

@@ -12,7 +12,7 @@
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/Tds7Transaction.h"
-#include "unit/sqlserver/TestServerFixture.h"
+#include "unit/sqlserver/TdsLoginFixture.h"
 
 using namespace tarnell;
 using namespace tarnell::test;
