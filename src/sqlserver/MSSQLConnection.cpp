@@ -195,17 +195,37 @@ void TMSSQLConnection::InitConnection() {
   }
 }
 
-void TMSSQLConnection::ExecSQL(const WideString& text) {
+TTDSProtocol& TMSSQLConnection::SessionProtocol() {
   auto* connector = dynamic_cast<TTDSConnector*>(FConnector);
-  KD_ASSERT(connector != nullptr, "ExecSQL needs the TDS connector");
+  KD_ASSERT(connector != nullptr, "the session needs the TDS connector");
   TTDSProtocol& protocol = connector->Protocol();
   if (protocol.Vio() == nullptr) throw ETDSError("Not connected to the server");
   // A new request in the middle of another response would put the session out of step.
   if (!protocol.IsLastPacket()) throw Exception("Connection is busy with results for another command");
-  TTDS7CommandContext context(&protocol);
+  return protocol;
+}
+
+void TMSSQLConnection::ExecSQL(const WideString& text) {
+  TTDS7CommandContext context(&SessionProtocol());
   context.SetComponent(this);
   context.SendSQLBatch(text);
   context.ProcessWholeResponse();  // rows, if any, are read and dropped
+}
+
+WideString TMSSQLConnection::SelectFirstText(const WideString& text) {
+  TTDS7CommandContext context(&SessionProtocol());
+  context.SetComponent(this);
+  context.SendSQLBatch(text);
+  context.ReadResponseUntilRows();
+  WideString value;
+  if (context.CurrentIsRowDataToken() && !context.Fields.empty()) {
+    const TTDSFieldInfo field = context.Fields.front();
+    std::vector<TTDSCellValue> cells;
+    if (context.ReadRow(cells) && !cells.empty() && !cells.front().IsNull)
+      value = context.StringCellToVariant(field, cells.front().Buf.data(), cells.front().Buf.size()).AsString();
+  }
+  context.FlushResponse();  // packets the token loop has not reached yet
+  return value;
 }
 
 bool TMSSQLConnection::CheckIsValid() {
@@ -289,8 +309,16 @@ bool TMSSQLConnection::IsSQLAzureEdition() {
 
 WideString TMSSQLConnection::GetServerEdition() {
   if (FProvider == TMSProvider::prCompact) return u"compact edition";
-  // The edition is read with a one-row query, which needs the record set;
-  // until that exists the edition stays unknown (so not SQL Azure).
+  if (FServerEdition.empty() && !FInGetServerEdition) {
+    FInGetServerEdition = true;
+    try {
+      FServerEdition = SelectFirstText(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))");
+    } catch (...) {
+      FInGetServerEdition = false;
+      throw;
+    }
+    FInGetServerEdition = false;
+  }
   return FServerEdition;
 }
 

@@ -19,7 +19,7 @@
 
 namespace tarnell {
 
-class TTDS7CommandContext;
+class TTDSProtocol;
 
 enum class TMSProvider : uint8_t { prAuto = 0, prSQL = 1, prNativeClient = 2, prCompact = 3, prDirect = 4 };
 enum class TMSAuthentication : uint8_t { auWindows = 0, auServer = 1 };
@@ -149,8 +149,14 @@ class TMSSQLConnection : public TKdConnection {
 
  private:
   void SetQuotedIdentifier(bool value);
+  // The session's protocol, refusing while not connected or while another
+  // response is unread.
+  TTDSProtocol& SessionProtocol();
+  // The first column of the first row of `text` as text (empty without one).
+  WideString SelectFirstText(const WideString& text);
   void SetOwnConnector(std::unique_ptr<TKdConnector> connector);
 
+  bool FInGetServerEdition = false;
   std::unique_ptr<TKdConnector> FOwnedConnector;  // set while this connection owns its session
   std::vector<std::unique_ptr<TKdConnector>> FRetiredConnectors;
   TKdConnector* FConnector = nullptr;

@@ -402,6 +402,8 @@ Cell Session::globalValue(const std::string& name) {
   return Cell::null();
 }
 
+std::u16string Session::serverEdition() { return Utf8(server_.config().edition); }
+
 void Session::log(const std::string& kind, const std::string& text) { server_.logRequest(spid_, kind, text); }
 
 }  // namespace tds

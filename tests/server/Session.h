@@ -55,6 +55,7 @@ class Session : public FunctionHost {
   Cell scopeIdentity() override { return scopeIdentity_; }
   std::u16string databaseName() override { return Utf8(database_); }
   std::u16string userName() override { return u"dbo"; }
+  std::u16string serverEdition() override;
 
  private:
   struct Variable {

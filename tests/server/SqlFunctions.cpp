@@ -106,6 +106,14 @@ std::u16string TextArg(sqlite3_value* v) {
   return ConvertValue(CellFromValue(v), SqlType{TypeKind::NVarChar, SqlType::kMax}, ConvertMode::Cast).text;
 }
 
+// SERVERPROPERTY: the edition and the product version; NULL for other properties.
+void FnServerProperty(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const std::string name = ToLowerAscii(Utf16ToUtf8(TextArg(argv[0])));
+  if (name == "edition") return ResultCell(ctx, Cell::str(Host(ctx)->serverEdition()));
+  if (name == "productversion") return ResultCell(ctx, Cell::str(u"16.0.1000.6"));
+  sqlite3_result_null(ctx);
+}
+
 void FnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
   std::string needle = ToLowerAscii(Utf16ToUtf8(TextArg(argv[0])));
@@ -251,6 +259,7 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       {"DB_NAME", 0, FnDbName, false, true},
       {"USER_NAME", 0, FnUserName, false, true},
       {"SUSER_SNAME", 0, FnUserName, false, true},
+      {"SERVERPROPERTY", 1, FnServerProperty, false, true},
       {"ISNULL", 2, FnIsNull, true},
       {"LEN", 1, FnLen, true},
       {"DATALENGTH", 1, FnDataLength, true},

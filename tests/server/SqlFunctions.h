@@ -17,6 +17,7 @@ class FunctionHost {
   virtual Cell scopeIdentity() = 0;
   virtual std::u16string databaseName() = 0;
   virtual std::u16string userName() = 0;
+  virtual std::u16string serverEdition() = 0;  // SERVERPROPERTY('Edition')
 };
 
 void RegisterFunctions(sqlite3* db, FunctionHost* host);

@@ -28,6 +28,7 @@ struct ServerConfig {
   std::vector<DatabaseSpec> databases;  // the first is the default; "master" is added when missing
   std::string logPath;     // request log (JSON lines)
   std::string rawScript;   // fault-injection script run on every connection (see README.md)
+  std::string edition = "Developer Edition (64-bit)";  // SERVERPROPERTY('Edition')
 
   // Defaults with TARNELL_TEST_USER / TARNELL_TEST_PASSWORD applied.
   static ServerConfig fromEnvironment();

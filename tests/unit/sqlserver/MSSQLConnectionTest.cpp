@@ -2,6 +2,7 @@
 // session set-up, database switches, server messages, options and sharing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +226,40 @@ TEST(TMSSQLConnection, SetDatabaseQuotesTheName) {
 
   EXPECT_EQ(ErrorText([&] { c->SetDatabase(u""); }), "Changing database name to default value is not allowed");
   EXPECT_TRUE(c->CanChangeDatabase());
+
+  // The edition was asked once for this session, before the first switch.
+  const std::vector<std::string> batches = server.Logged("batch");
+  EXPECT_EQ(std::count(batches.begin(), batches.end(), "SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))"), 1);
+  EXPECT_EQ(c->GetServerEdition(), u"Developer Edition (64-bit)");
+  EXPECT_FALSE(c->IsSQLAzureEdition());
+}
+
+// SQL Azure has no USE: a new login names the database, and the session is set up again.
+TEST(TMSSQLConnection, SetDatabaseOnSqlAzureLogsInAgain) {
+  ServerOptions options;
+  options.Edition = "SQL Azure";
+  Server server(options);
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  EXPECT_TRUE(c->IsSQLAzureEdition());
+  c->SetDatabase(u"other");
+  EXPECT_EQ(c->Database(), u"other");
+  EXPECT_TRUE(c->GetConnected());
+  const std::vector<std::string> logins = server.Logged("login");
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_NE(logins[1].find("database=other"), std::string::npos);
+  EXPECT_EQ(server.Logged("batch"),
+            (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))",
+                                      "SET NO_BROWSETABLE ON"}));
+}
+
+TEST(TMSSQLConnection, PingReadsItsRow) {
+  Server server;
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  ASSERT_NO_THROW(c->Ping());
+  ASSERT_NO_THROW(c->ExecSQL(u"SET NOCOUNT ON"));  // the session is in step after the row
+  EXPECT_EQ(server.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SELECT 1", "SET NOCOUNT ON"}));
 }
 
 TEST(TMSSQLConnection, ThreeErrorsOfOneResponseBecomeOneError) {
@@ -595,4 +630,45 @@ TEST(TMSSQLConnection, CollationGivesTheLocale) {
   c->Connect(u"");
   // SQL_Latin1_General_CP1_CI_AS: LCID 0x0409; the flag bits of its third byte are not part of it.
   EXPECT_EQ(c->Options().LocaleIdentifier, 0x0409);
+}
+
+// The login facts a connector gathers when it is made.
+TEST(TTDS7Connector, ConnectionSettings) {
+  TMSSQLConnection c;
+  c.SetProp(propProvider, static_cast<int32_t>(TMSProvider::prDirect));
+  c.SetProp(propServer, u"tcp:dbhost,1500\\INST");
+  c.SetProp(propUsername, u"sa");
+  c.SetProp(propPassword, u"secret");
+  c.SetProp(propDatabase, u"sales");
+  c.SetProp(propApplicationName, u"app");
+  c.SetProp(propTrustServerCertificate, true);
+  c.SetProp(propMultipleActiveResultSets, true);
+  c.SetProp(propApplicationIntent, static_cast<int32_t>(TApplicationIntent::aiReadOnly));
+  {
+    TTDS7Connector connector(&c);
+    const TTDSConnectionSettings& s = connector.ConnectionSettings();
+    EXPECT_EQ(s.HostName, u"dbhost");
+    EXPECT_EQ(s.Port, 1500);  // not 1433: the instance's Browser is not asked
+    EXPECT_EQ(s.InstanceName, u"INST");
+    EXPECT_EQ(s.Username, u"sa");
+    EXPECT_EQ(s.Password, u"secret");
+    EXPECT_EQ(s.Database, u"sales");
+    EXPECT_EQ(s.ApplicationName, u"app");
+    EXPECT_FALSE(s.IsWindowsAuthentication);
+    EXPECT_TRUE(s.TrustServerCertificate);
+    EXPECT_TRUE(s.MultipleActiveResultSets);
+    EXPECT_TRUE(s.ApplicationReadOnly);
+    EXPECT_EQ(s.Language, u"");
+  }
+  // Windows authentication logs in as the process's user, never with the given password.
+  c.SetProp(propAuthentication, static_cast<int32_t>(TMSAuthentication::auWindows));
+  c.SetProp(propServer, u"(local)");
+  TTDS7Connector windows(&c);
+  const TTDSConnectionSettings& w = windows.ConnectionSettings();
+  EXPECT_TRUE(w.IsWindowsAuthentication);
+  EXPECT_FALSE(w.Username.empty());
+  EXPECT_NE(w.Username, u"sa");
+  EXPECT_EQ(w.Password, u"");
+  EXPECT_EQ(w.HostName, u"localhost");
+  EXPECT_EQ(w.Port, 1433);
 }

@@ -169,6 +169,7 @@ struct ServerOptions {
   std::string RawScript;         // raw-reply mode when not empty
   uint32_t TdsVersion = 0x74000004;  // highest version offered
   std::vector<::tds::DatabaseSpec> Databases = {{"main", ":memory:"}, {"other", ":memory:"}};
+  std::string Edition;  // SERVERPROPERTY('Edition'); the server's default when empty
 };
 
 struct Server {
@@ -183,6 +184,7 @@ struct Server {
     config.password = Password;
     config.databases = options.Databases;
     config.tdsVersion = options.TdsVersion;
+    if (!options.Edition.empty()) config.edition = options.Edition;
     config.logPath = log.Path();
     if (!options.RawScript.empty()) {
       script.emplace(options.RawScript);
