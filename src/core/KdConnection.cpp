@@ -36,6 +36,8 @@ std::unique_ptr<TSQLInfo> TKdConnection::NewSQLInfo() { return std::make_unique<
 
 TKdMapRulesPtr TKdConnection::NewMapRules() { return TKdMapRulesPtr(nullptr, nullptr); }
 
+TKdCommandClass TKdConnection::GetCommandClass() const { RaiseAssertion("Must be overrided", __FILE__, __LINE__); }
+
 void TKdConnection::DtcEnlist(TKdTransaction*) { RaiseDtcNotSupported(); }
 void TKdConnection::DtcUnEnlist(TKdTransaction*) { RaiseDtcNotSupported(); }
 

@@ -30,8 +30,11 @@
 
 namespace tarnell {
 
+class TKdCommand;
 class TKdConnection;
-class TKdIOHandler;  // a pluggable secure channel of the transports; kept by reference only
+class TKdIOHandler;
+// The class of a command, as a factory (a connection names its dialect's).
+using TKdCommandClass = std::unique_ptr<TKdCommand> (*)();  // a pluggable secure channel of the transports; kept by reference only
 
 // The user data-type mapping rules belong to the conversion layer, above this
 // one: the core keeps a connection's rules without knowing them, and a
@@ -116,6 +119,8 @@ class TKdConnection {
   // of the base are none (a dialect's connection supplies both).
   virtual std::unique_ptr<TSQLInfo> NewSQLInfo();
   virtual TKdMapRulesPtr NewMapRules();
+  // The dialect's command class; "Must be overrided" here.
+  virtual TKdCommandClass GetCommandClass() const;
   virtual TKdTransactionClass GetTransactionClass() const = 0;
   // "MS DTC transactions not supported" unless a dialect enlists.
   virtual void DtcEnlist(TKdTransaction* transaction);

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "core/Blob.h"
+#include "core/DataTypeCodes.h"
+#include "core/KdConnection.h"
+#include "core/KdProps.h"
 
 namespace tarnell {
 
 namespace {
 
-// The internal data types a parameter treats apart.
-constexpr uint16_t dtExtAStr = 2, dtWStr = 3, dtExtWStr = 4, dtBytes = 27, dtExtVarBytes = 29, dtBlob = 30,
-                   dtMemo = 31, dtWideMemo = 32, dtObject = 34;
 constexpr uint16_t kEncryptGroupAnsi = 1, kEncryptGroupWide = 3, kEncryptGroupBytes = 27;
 
 [[noreturn]] void RaiseCannotEncrypt(uint16_t dataType) {
@@ -118,6 +118,12 @@ void TParamDesc::Clear() {
   // Back to one value: rows of the array would otherwise stand where the value is read.
   SetArraySize(1);
   if (auto* blob = dynamic_cast<TBlob*>(FParamObject.Get())) blob->Clear();
+}
+
+int32_t TParamDesc::GetMaxStringSize(TKdConnection& connection) const {
+  Variant value;
+  connection.GetProp(propMaxStringSize, value);
+  return value.AsInteger();
 }
 
 template <class Change>

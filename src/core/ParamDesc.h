@@ -26,6 +26,7 @@ namespace tarnell {
 
 class TBlob;
 class TKdCommand;
+class TKdConnection;
 class TKdFieldDesc;
 
 enum class TParamDirection : uint8_t { pdUnknown = 0, pdInput = 1, pdOutput = 2, pdInputOutput = 3, pdResult = 4 };
@@ -63,6 +64,8 @@ class TParamDesc {
   // Array size back to 1; the parameter's own large value is emptied (kept).
   virtual void Clear();
 
+  // The connection's maximum string size of parameters (code 26).
+  virtual int32_t GetMaxStringSize(TKdConnection& connection) const;
   virtual void SetDataType(uint16_t value);
   virtual void SetSubDataType(uint16_t value) { FSubDataType = value; }
   virtual void SetParamType(TParamDirection value) { FParamType = value; }

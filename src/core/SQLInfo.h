@@ -215,6 +215,13 @@ class TSQLInfo {
   TSQLParserClass FParserClass;
 };
 
+// The class of a SQL information, as a factory over a lexer class.
+using TSQLInfoClass = std::unique_ptr<TSQLInfo> (*)(TSQLParserClass parserClass);
+template <class T>
+std::unique_ptr<TSQLInfo> NewSQLInfoOf(TSQLParserClass parserClass) {
+  return std::make_unique<T>(parserClass);
+}
+
 // The process-wide SQL information (no lexer class) of the SQL generators
 // that have no command. Made by its module, which starts on first use.
 extern const TModuleInfo kSQLInfoModule;
