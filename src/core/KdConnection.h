@@ -32,9 +32,9 @@ namespace tarnell {
 
 class TKdCommand;
 class TKdConnection;
-class TKdIOHandler;
+class TKdIOHandler;  // a pluggable secure channel of the transports; kept by reference only
 // The class of a command, as a factory (a connection names its dialect's).
-using TKdCommandClass = std::unique_ptr<TKdCommand> (*)();  // a pluggable secure channel of the transports; kept by reference only
+using TKdCommandClass = std::unique_ptr<TKdCommand> (*)();
 
 // The user data-type mapping rules belong to the conversion layer, above this
 // one: the core keeps a connection's rules without knowing them, and a
