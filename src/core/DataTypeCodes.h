@@ -60,6 +60,22 @@ constexpr uint16_t dtODBCNumeric = 153;  // SQL_NUMERIC_STRUCT
 constexpr uint16_t dtODBCDecimal = 154;  // SQL_NUMERIC_STRUCT
 constexpr uint16_t dtODBCGuid = 155;     // GUID structure
 constexpr uint16_t dtODBCBit = 156;      // one byte, 0 or 1
+// SQL_INTERVAL_STRUCT, one code per interval kind: 159 + the ODBC interval
+// code (SQL_IS_YEAR 1 .. SQL_IS_MINUTE_TO_SECOND 13); 160 to 165 are the
+// single-field intervals.
+constexpr uint16_t dtIntervalYear = 160;
+constexpr uint16_t dtIntervalMonth = 161;
+constexpr uint16_t dtIntervalDay = 162;
+constexpr uint16_t dtIntervalHour = 163;
+constexpr uint16_t dtIntervalMinute = 164;
+constexpr uint16_t dtIntervalSecond = 165;
+constexpr uint16_t dtIntervalYearToMonth = 166;
+constexpr uint16_t dtIntervalDayToHour = 167;
+constexpr uint16_t dtIntervalDayToMinute = 168;
+constexpr uint16_t dtIntervalDayToSecond = 169;
+constexpr uint16_t dtIntervalHourToMinute = 170;
+constexpr uint16_t dtIntervalHourToSecond = 171;
+constexpr uint16_t dtIntervalMinuteToSecond = 172;
 
 // Sub types: refinements carried beside a value's type by the descriptors and
 // record sets (the base code never interprets them).
