@@ -10,6 +10,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev openssl
   freetds-bin tdsodbc python3-pyodbc
   openssh-server openssh-client iproute2
+  locales
 )
 
 missing=()

@@ -1,6 +1,9 @@
 #include "core/KdFunctions.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cctype>
 #include <cstring>
 #include <cstdio>
 #include <random>
@@ -205,6 +208,25 @@ bool TryTextToUInt64(WideStringView text, uint64_t& value) {
   if (negative && result != 0) return false;
   value = result;
   return true;
+}
+
+bool TryTextToDouble(std::string_view text, double& value) {
+  const bool plus = !text.empty() && text[0] == '+';
+  if (plus) text.remove_prefix(1);
+  const size_t first = !plus && !text.empty() && text[0] == '-' ? 1 : 0;
+  if (first >= text.size() || !(std::isdigit(static_cast<unsigned char>(text[first])) || text[first] == '.'))
+    return false;
+  double result = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), result);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(result)) return false;
+  value = result;
+  return true;
+}
+
+std::string DoubleToText(double value, int digits) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, digits);
+  return std::string(buf, r.ptr);
 }
 
 uint64_t TextToUInt64(WideStringView text) {

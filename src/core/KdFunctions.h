@@ -59,6 +59,13 @@ AnsiString Utf8ToAnsiText(std::string_view utf8);
 uint64_t TextToUInt64(WideStringView text);
 bool TryTextToUInt64(WideStringView text, uint64_t& value);
 
+// Floating-point text in the C form, independent of the process locale (an
+// application may have set LC_NUMERIC to a comma locale).
+// The whole text, an optional sign, finite values only ("inf", "nan" refused).
+bool TryTextToDouble(std::string_view text, double& value);
+// printf's "%.<digits>g" with "." as the decimal point.
+std::string DoubleToText(double value, int digits);
+
 // -1, 0 or 1 by address.
 inline int ComparePointers(const void* a, const void* b) noexcept { return a < b ? -1 : (a == b ? 0 : 1); }
 

@@ -1,5 +1,6 @@
 #include "core/KdVariant.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <strings.h>
 
 #include "core/KdCodePage.h"
+#include "core/KdFunctions.h"
 
 namespace tarnell {
 namespace {
@@ -41,20 +43,11 @@ bool ParseIntegerText(const std::string& raw, bool& negative, uint64_t& magnitud
   return r.ec == std::errc() && r.ptr == end;
 }
 
-bool ParseRealText(const std::string& raw, double& value) {
-  std::string text = Trimmed(raw);
-  size_t i = text.compare(0, 1, "+") == 0 ? 1 : 0;
-  if (i >= text.size() || !(std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.' || text[i] == '-'))
-    return false;
-  const char* end = text.data() + text.size();
-  const auto r = std::from_chars(text.data() + i, end, value);
-  return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
-}
+bool ParseRealText(const std::string& raw, double& value) { return TryTextToDouble(Trimmed(raw), value); }
 
 std::string FloatText(double value, int digits) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*G", digits, value);
-  std::string text(buf);
+  std::string text = DoubleToText(value, digits);
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c == 'e' ? 'E' : c; });
   const size_t e = text.find('E');
   if (e != std::string::npos) {  // "1E+20" -> "1E20", "1E-05" -> "1E-5"
     std::string exponent = text.substr(e + 1);
@@ -305,7 +298,11 @@ double Variant::RealValue(VarType to) const {
     case varSingle:
     case varDouble:
     case varDate: return std::get<double>(FValue);
-    case varFMTBcd: return std::strtod(BcdToText(std::get<TBcd>(FValue)).c_str(), nullptr);
+    case varFMTBcd: {
+      double value = 0;
+      TryTextToDouble(BcdToText(std::get<TBcd>(FValue)), value);
+      return value;
+    }
     case varSQLTimeStamp: return SQLTimeStampToDateTime(std::get<TSQLTimeStamp>(FValue));
     case varSQLTimeStampOffset: return SQLTimeStampToDateTime(AsSQLTimeStamp());
     case varOleStr:
@@ -489,9 +486,7 @@ TBcd Variant::AsBcd() const {
     case varDate: {
       const double value = std::get<double>(FValue);
       if (!std::isfinite(value)) throw EVariantOverflowError();
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%.15g", value);
-      text = buf;
+      text = DoubleToText(value, 15);
       break;
     }
     case varOleStr:

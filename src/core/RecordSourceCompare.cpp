@@ -131,9 +131,7 @@ struct FieldText {
 };
 
 WideString FloatText(double value) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
-  WideString text = Utf8ToUtf16(buf);
+  WideString text = Utf8ToUtf16(DoubleToText(value, 15));
   std::replace(text.begin(), text.end(), u'.', DefaultFormatSettings().DecimalSeparator);
   return text;
 }

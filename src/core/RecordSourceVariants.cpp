@@ -49,9 +49,8 @@ double RealText(const Variant& value) {
     else if (c >= u'0' && c <= u'9') ascii += char(c), digits = true;
     else valid = false;
   }
-  char* end = nullptr;
-  const double result = valid && digits ? std::strtod(ascii.c_str(), &end) : 0;
-  if (!end || *end != 0 || !std::isfinite(result))
+  double result = 0;
+  if (!valid || !digits || !TryTextToDouble(ascii, result))
     throw EConvertError(u"'" + text + u"' is not a valid floating point value");
   return result;
 }

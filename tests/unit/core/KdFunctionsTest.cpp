@@ -195,3 +195,24 @@ TEST(KdDateUtils, TimeStamps) {
             (TSQLTimeStamp{2024, 5, 1, 13, 4, 5, 120000000}));
   EXPECT_EQ(TickDelta(4294967290u, 5), 11u);
 }
+
+TEST(KdFunctions, DoubleTextInTheCForm) {
+  struct Case {
+    const char* Text;
+    bool Valid;
+    double Value;
+  };
+  const Case cases[] = {
+      {"1.5", true, 1.5},   {"+2.5e3", true, 2500}, {"-.25", true, -0.25}, {"1E-6", true, 1e-6},
+      {"1,5", false, 0},    {"", false, 0},         {"+", false, 0},       {"+-5", false, 0},
+      {"inf", false, 0},    {"nan", false, 0},      {"1e999", false, 0},   {" 1", false, 0},
+  };
+  for (const Case& c : cases) {
+    double value = 0;
+    EXPECT_EQ(TryTextToDouble(c.Text, value), c.Valid) << c.Text;
+    if (c.Valid) EXPECT_EQ(value, c.Value) << c.Text;
+  }
+  EXPECT_EQ(DoubleToText(0.1, 15), "0.1");
+  EXPECT_EQ(DoubleToText(1e20, 15), "1e+20");
+  EXPECT_EQ(DoubleToText(1.0 / 3, 7), "0.3333333");
+}

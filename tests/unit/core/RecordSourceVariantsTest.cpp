@@ -6,6 +6,7 @@
 #include "core/KdDateUtils.h"
 #include "core/KdNumeric.h"
 #include "core/RecordBuffer.h"
+#include "unit/core/CommaLocale.h"
 #include "unit/core/RecordSourceFixture.h"
 
 using namespace tarnell;
@@ -254,4 +255,11 @@ TEST(TDataVariants, LargeValuesReadTheirRollbackCopyWhenAsked) {
   data.GetFieldAsVariant(data.Field(0), rec, out, false);
   EXPECT_EQ(out.AsString(), u"new");
   EXPECT_FALSE(blob->UseRollback());
+}
+
+using RecordSourceCommaLocale = tarnell::test::CommaLocale;
+
+TEST_F(RecordSourceCommaLocale, FloatTextKeepsTheSettingsSeparator) {
+  EXPECT_EQ(RoundTrip(dtFloat, Variant(u"2.5")).AsDouble(), 2.5);
+  EXPECT_EQ(RoundTrip(dtFloat, Variant(u"1e+3")).AsDouble(), 1000);
 }

@@ -1,0 +1,34 @@
+// A process locale whose decimal point is a comma, as an application may set
+// before loading the driver. Built once with localedef into a private folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace tarnell::test {
+
+class CommaLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool built = Build();
+    if (!built || !std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "localedef could not build de_DE";
+    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  }
+  void TearDown() override { std::setlocale(LC_NUMERIC, "C"); }
+
+ private:
+  static bool Build() {
+    const auto dir = std::filesystem::temp_directory_path() / ("tarnell-locale-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    return true;
+  }
+};
+
+}  // namespace tarnell::test
