@@ -78,7 +78,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE
       return ODBCEntry<TODBCDescriptors>(Handle, [](TODBCDescriptors& descriptors) {
         // A statement's own descriptors live and die with the statement.
         if (descriptors.AllocType() == SQL_DESC_ALLOC_AUTO) return Refuse(descriptors, TSQLState::ssHY017);
-        descriptors.Destroy();
+        descriptors.Free();
         return SQLRETURN(SQL_SUCCESS);
       });
     default:

@@ -38,9 +38,9 @@ constexpr TFunctionEntry Functions[] = {
     {SQL_API_SQLCANCEL, false},          {SQL_API_SQLCLOSECURSOR, false},
     {SQL_API_SQLFREESTMT, false},        {SQL_API_SQLSETPOS, false},
     // Descriptors.
-    {SQL_API_SQLCOPYDESC, false},        {SQL_API_SQLGETDESCFIELD, false},
-    {SQL_API_SQLSETDESCFIELD, false},    {SQL_API_SQLGETDESCREC, false},
-    {SQL_API_SQLSETDESCREC, false},
+    {SQL_API_SQLCOPYDESC, true},         {SQL_API_SQLGETDESCFIELD, true},
+    {SQL_API_SQLSETDESCFIELD, true},     {SQL_API_SQLGETDESCREC, true},
+    {SQL_API_SQLSETDESCREC, true},
     // Column and parameter description.
     {SQL_API_SQLBINDCOL, false},         {SQL_API_SQLBINDPARAMETER, false},
     {SQL_API_SQLDESCRIBECOL, false},     {SQL_API_SQLCOLATTRIBUTE, false},

@@ -6,8 +6,19 @@
 
 namespace tarnell {
 
+class TODBCDescriptors;
+
 class TODBCStatement : public TODBCObject {
  public:
+  // Before its IRD is read: false while the statement is inactive (nothing
+  // prepared or executed, so nothing to describe).
+  virtual bool CanDescribe() const { return false; }
+  // Runs a prepare that was put off until a description is needed; false
+  // when it fails (its diagnostics stay on the statement).
+  virtual bool RunDelayedPrepare() { return true; }
+  // `descriptors`, an application descriptor, is being freed: a statement
+  // that uses it as its ARD or APD goes back to its own.
+  virtual void DescriptorFreed(const TODBCDescriptors& descriptors) {}
   // Rows affected by the last execution (SQL_DIAG_ROW_COUNT).
   virtual SQLLEN RowsProcessed() const = 0;
   // Records in the result set (SQL_DIAG_CURSOR_ROW_COUNT).

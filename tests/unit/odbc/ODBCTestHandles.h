@@ -8,6 +8,7 @@
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCModule.h"
 #include "odbc/ODBCStatement.h"
 
@@ -45,13 +46,18 @@ class TTestStatement : public TODBCStatement {
   SQLLEN RowCount() const override { return 7; }
 };
 
-class TTestDescriptors : public TODBCDescriptors {
+// A descriptor of a test connection, read with SQL Server's catalog rules.
+class TTestDescriptors : public TODBCMSSQLDescriptors {
  public:
-  TTestDescriptors(TODBCObject* owner, SQLSMALLINT allocType) : TODBCDescriptors(owner), FAllocType(allocType) {}
-  SQLSMALLINT AllocType() const override { return FAllocType; }
+  TTestDescriptors(TODBCObject* owner, SQLSMALLINT allocType)
+      : TODBCMSSQLDescriptors(owner, allocType == SQL_DESC_ALLOC_AUTO ? TODBCDescriptorType::dtARD
+                                                                      : TODBCDescriptorType::dtCustom,
+                              MetaData()) {}
 
- private:
-  SQLSMALLINT FAllocType;
+  static const TODBCMetaData& MetaData() {
+    static const TODBCMSSQLMetaData meta(SQL_OV_ODBC3);
+    return meta;
+  }
 };
 
 // The ODBC modules started for the tests (in the library they start at load).
