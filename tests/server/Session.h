@@ -116,6 +116,10 @@ class Session : public FunctionHost {
   int32_t executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement,
                      size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs);
   const RpcParam& param(const RpcCall& call, size_t index, const char* name);
+  // Catalog procedures (SessionCatalog.cpp).
+  bool catalogProcedure(const RpcCall& call);
+  std::optional<std::string> catalogArg(const RpcCall& call, size_t position, const char* name);
+  void sendRows(const std::vector<ColumnInfo>& cols, const std::vector<std::vector<Cell>>& rows);
   // Procedures in batches (SessionRpc.cpp).
   bool createProcedure(const std::vector<SqlToken>& t, const std::string& sql);
   void execStatement(const Statement& st);

@@ -187,6 +187,12 @@ void Session::executeStatement(const Statement& st, size_t& index, const std::ve
   if (t[0].is("use")) return use(st);
   if (t[0].is("select") && t.size() > 2 && t[1].kind == TokKind::Variable && t[2].isOp("=")) return assignSelect(st);
   if (t[0].is("exec") || t[0].is("execute")) return execStatement(st);
+  // A procedure named first in a batch needs no EXEC.
+  if (index == 0 && t[0].kind == TokKind::Word && (t[0].text.rfind("sp_", 0) == 0 || t[0].text.rfind("tds_", 0) == 0)) {
+    Statement call = st;
+    call.tokens.insert(call.tokens.begin(), SqlToken{TokKind::Word, "EXEC", st.line});
+    return execStatement(call);
+  }
   if (t[0].is("return")) return returnStatement(st);
   if (t[0].is("drop") && t.size() > 1 && (t[1].is("proc") || t[1].is("procedure"))) return dropProcedure(st);
   if (t[0].is("while"))

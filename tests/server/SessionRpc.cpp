@@ -94,6 +94,7 @@ int32_t Session::callProcedure(const RpcCall& call, std::vector<OutputValue>& ou
     prepared_.erase(handleOf(0));
     return 0;
   }
+  if (catalogProcedure(call)) return 0;
   std::string name = ProcName(n);
   std::optional<ProcedureDef> proc = Catalog::findProcedure(db(), name);
   if (!proc)

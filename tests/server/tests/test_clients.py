@@ -350,8 +350,8 @@ class ClientTests(unittest.TestCase):
             ("numeric(38,10)", decimal.Decimal("1234567890123456789012345678.0123456789")),
             ("date", datetime.date(2024, 2, 29)), ("time(0)", datetime.time(23, 59, 58)),
             ("datetime2(6)", datetime.datetime(2024, 1, 2, 3, 4, 5)),
-            ("varchar(20)", "hello"), ("nvarchar(30)", "Grüße 世界"), ("nvarchar(max)", "long " * 700 + "end"),
-            ("varbinary(20)", b"\x00\xff\x10"), ("varbinary(max)", bytes(range(256)) * 20),
+            ("varchar(20)", "hello"), ("nvarchar(30)", "Grüße 世界"), ("nvarchar(max)", "long " * 2000 + "end"),
+            ("varbinary(20)", b"\x00\xff\x10"), ("varbinary(max)", bytes(range(256)) * 40),
             ("uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF"),
         ]
         for version in ["7.3", "7.4"]:
@@ -452,6 +452,30 @@ RETURN 7""")
                 self.assertEqual(got, [5, 4])
         with open(self.server.log) as f:
             self.assertIn("tds_in_out int = 21 OUTPUT, nvarchar(20) = 'hi' OUTPUT", f.read())
+
+    def test_catalog_functions(self):
+        # tdsodbc answers SQLTables/SQLColumns/SQLPrimaryKeys with sp_tables, sp_columns and sp_pkeys.
+        for version in ["7.3", "7.4"]:
+            with self.subTest(version=version):
+                con = connect(self.server.port, version)
+                cur = con.cursor()
+                table = "cat_" + version.replace(".", "")
+                cur.execute("CREATE TABLE %s (id int NOT NULL, part nvarchar(20) NOT NULL, price decimal(9,2), "
+                            "at datetime2(3), PRIMARY KEY (id, part))" % table)
+                tables = [tuple(r)[:4] for r in cur.tables(table=table)]
+                self.assertEqual(tables, [("tarnell", "dbo", table, "TABLE")])
+                self.assertIn(table, [r.table_name for r in cur.tables(tableType="TABLE")])
+                cols = [(r.column_name, r.data_type, r.type_name, r.column_size, r.decimal_digits, r.nullable,
+                         r.ordinal_position, r.is_nullable) for r in cur.columns(table=table)]
+                self.assertEqual(cols, [("id", 4, "int", 10, 0, 0, 1, "NO"),
+                                        ("part", -9, "nvarchar", 20, None, 0, 2, "NO"),
+                                        ("price", 3, "decimal", 9, 2, 1, 3, "YES"),
+                                        ("at", 93, "datetime2", 23, 3, 1, 4, "YES")])
+                keys = [(r.column_name, r.key_seq) for r in cur.primaryKeys(table)]
+                self.assertEqual(keys, [("id", 1), ("part", 2)])
+                types = [(r.type_name, r.data_type) for r in cur.getTypeInfo(pyodbc.SQL_INTEGER)]
+                self.assertIn(("int", 4), types)
+                con.close()
 
     def test_print_arrives_as_message(self):
         con = connect(self.server.port)
