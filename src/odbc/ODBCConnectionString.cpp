@@ -1,0 +1,61 @@
+#include "odbc/ODBCConnectionString.h"
+
+namespace tarnell {
+
+void TODBCConnectionStringBuilder::DefineParams() {
+  using enum TConnectionStringParamPriotity;
+  const Variant empty(u"");
+  RegisterParam(ppHigh, u"DRIVER", {}, propODBCDriver, varString, empty);
+  RegisterParam(ppHigh, u"DSN", {}, propODBCDSN, varString, empty);
+  RegisterParam(ppHigh, u"FILEDSN", {}, propODBCFileDSN, varString, empty);
+  RegisterParam(ppHigh, u"SAVEFILE", {}, propODBCSaveFile, varString, empty);
+  RegisterParam(ppHigh, u"Description", {}, propODBCDescription, varString, empty);
+  RegisterParam(ppNormal, u"AllowNullStringsInMetadata", {}, propODBCAllowNullStringsInMetadata, varBoolean,
+                Variant(true));
+  RegisterParam(ppNormal, u"EmptyStringsAsNullInMetadata", {}, propODBCEmptyStringsAsNullInMetadata, varBoolean,
+                Variant(false));
+  RegisterParam(ppNormal, u"RegionalNumberSettings", {}, propODBCRegionalNumberSettings, varBoolean,
+                Variant(false));
+  RegisterParam(ppNormal, u"RegionalDateTimeSettings", {}, propODBCRegionalDateTimeSettings, varBoolean,
+                Variant(false));
+}
+
+void TODBCConnectionStringBuilder::ApplyConnectionText(WideStringView text) {
+  FHasUnknownParams = false;
+  TConnectionStringBuilder::ApplyConnectionText(text);
+}
+
+bool TODBCConnectionStringBuilder::ReadUnknownParam(WideStringView, WideStringView) {
+  FHasUnknownParams = true;
+  return true;
+}
+
+// The parser has already taken values out of their braces, so they are
+// written back through AppendNameValue, which quotes them again where needed:
+// a value holding ";" or braces reaches the connection intact.
+TODBCConnectionTargets TODBCConnectionStringBuilder::DetectConnectionStringType(
+    WideStringView inConnectionString) const {
+  TODBCConnectionTargets targets;
+  const auto pairs = Parse(inConnectionString, true);
+  for (int i = 0; i < pairs->Count(); ++i) {
+    const WideString key = pairs->GetKey(i);
+    const WideString value = pairs->GetValue(i);
+    const WideString keyUpper = AsciiUpperCase(key);
+    if (keyUpper == u"DSN") {
+      targets.DSN = value;
+    } else if (keyUpper == u"FILEDSN") {
+      targets.FileDSN = value;
+    } else if (keyUpper == u"SAVEFILE") {
+      targets.SaveFile = value;
+    } else {
+      if (keyUpper == u"DRIVER")
+        targets.Driver = value;
+      else if (value.empty())
+        continue;
+      AppendNameValue(targets.OutConnectionString, key, value);
+    }
+  }
+  return targets;
+}
+
+}  // namespace tarnell

@@ -1,0 +1,52 @@
+// The ODBC keywords of a connection string (driver, data source, file data
+// source, save file and the connection's own options), and the sorting of an
+// incoming SQLDriverConnectW text into those targets and the remaining pairs.
+#pragma once
+
+#include "core/KdConnectionString.h"
+
+namespace tarnell {
+
+// Codes of the options the ODBC connection keeps itself.
+inline constexpr int propODBCDriver = 10001;
+inline constexpr int propODBCDSN = 10002;
+inline constexpr int propODBCFileDSN = 10003;
+inline constexpr int propODBCSaveFile = 10004;
+inline constexpr int propODBCConnectionString = 10005;
+inline constexpr int propODBCDescription = 10006;
+inline constexpr int propODBCAllowNullStringsInMetadata = 10008;
+inline constexpr int propODBCEmptyStringsAsNullInMetadata = 10009;
+inline constexpr int propODBCRegionalNumberSettings = 10010;
+inline constexpr int propODBCRegionalDateTimeSettings = 10011;
+inline constexpr int propODBCStringTypes = 10014;
+
+// What DetectConnectionStringType found in a text.
+struct TODBCConnectionTargets {
+  WideString Driver;
+  WideString DSN;
+  WideString FileDSN;
+  WideString SaveFile;
+  // The other pairs in text order; DRIVER stays, DSN/FILEDSN/SAVEFILE and
+  // empty values go. Values that could be misread are brace-quoted.
+  WideString OutConnectionString;
+};
+
+class TODBCConnectionStringBuilder : public TConnectionStringBuilder {
+ public:
+  using TConnectionStringBuilder::TConnectionStringBuilder;
+
+  // The last applied text held keywords neither table knows (reported as a warning).
+  bool HasUnknownParams() const { return FHasUnknownParams; }
+  TODBCConnectionTargets DetectConnectionStringType(WideStringView inConnectionString) const;
+
+ protected:
+  void DefineParams() override;
+  void ApplyConnectionText(WideStringView text) override;
+  // Every keyword is taken: an unknown one never fails the connection.
+  bool ReadUnknownParam(WideStringView name, WideStringView value) override;
+
+ private:
+  bool FHasUnknownParams = false;
+};
+
+}  // namespace tarnell
