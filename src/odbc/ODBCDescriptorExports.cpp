@@ -66,7 +66,8 @@ bool GetHeaderField(const TODBCDescriptors& d, SQLSMALLINT id, SQLPOINTER value)
 
 // The fields of an implementation record (IRD or IPD); nothing for an application record.
 template <class Get>
-auto Implementation(const TODBCBaseDescriptor& rec, Get get) -> std::optional<decltype(get(std::declval<TIPDesc&>()))> {
+auto Implementation(const TODBCBaseDescriptor& rec, Get get)
+    -> std::optional<decltype(get(std::declval<TIPDesc&>()))> {
   if (auto* ird = dynamic_cast<const TIRDesc*>(&rec)) return get(*ird);
   if (auto* ipd = dynamic_cast<const TIPDesc*>(&rec)) return get(*ipd);
   return std::nullopt;
@@ -177,7 +178,9 @@ SQLRETURN SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, SQLSMALLINT 
       if (!rec.CheckType(SmallArgument(value))) return Refuse(d, TSQLState::ssHY021);
       rec.SetType(SmallArgument(value));
       break;
-    case SQL_DESC_DATETIME_INTERVAL_PRECISION: rec.SetDatetimeIntervalPrecision(SQLINTEGER(IntegerArgument(value))); break;
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION:
+      rec.SetDatetimeIntervalPrecision(SQLINTEGER(IntegerArgument(value)));
+      break;
     case SQL_DESC_NUM_PREC_RADIX: break;  // follows from the type
     case SQL_DESC_PARAMETER_TYPE: {
       if (!ipd) return Refuse(d, TSQLState::ssHY091);
