@@ -2,16 +2,11 @@
 // session yet: until the SQL Server connection is built every connection is closed.
 #pragma once
 
-#include <memory>
-
 #include "odbc/ODBCObject.h"
 
 namespace tarnell {
 
-class TODBCDescriptors;
 class TODBCEnvironment;
-class TODBCMetaData;
-enum class TODBCDescriptorType : uint8_t;
 
 class TODBCConnection : public TODBCObject {
  public:
@@ -26,20 +21,8 @@ class TODBCConnection : public TODBCObject {
   virtual WideString ServerName() const { return {}; }
   virtual WideString DataSourceName() const { return {}; }
 
-  // The catalog object (type information, size rules), made on first use.
-  // It outlives every child of the connection.
-  const TODBCMetaData& MetaData();
-  // A new descriptor of this connection's descriptor class, owned by it.
-  virtual TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType);
-
  protected:
   explicit TODBCConnection(TODBCEnvironment* owner);
-  ~TODBCConnection() override;
-  // The catalog object of the connection's dialect.
-  virtual std::unique_ptr<TODBCMetaData> NewMetaData() const;
-
- private:
-  std::unique_ptr<TODBCMetaData> FMetaData;
 };
 
 }  // namespace tarnell

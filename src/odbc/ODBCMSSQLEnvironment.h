@@ -10,10 +10,6 @@ namespace tarnell {
 class TODBCMSSQLConnection : public TODBCConnection {
  public:
   explicit TODBCMSSQLConnection(TODBCEnvironment* owner) : TODBCConnection(owner) {}
-  TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType) override;
-
- protected:
-  std::unique_ptr<TODBCMetaData> NewMetaData() const override;
 };
 
 class TODBCMSSQLEnvironment : public TODBCEnvironment {
