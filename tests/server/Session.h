@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Catalog.h"
 #include "RpcRequest.h"
 #include "SqlFunctions.h"
 #include "SqlTokenizer.h"
@@ -70,6 +71,14 @@ class Session : public FunctionHost {
     uint64_t count = 0;
     uint8_t token = kTokDone;
   };
+  // A parameter of a declaration list (sp_executesql, procedures).
+  struct Declared {
+    std::string name;     // lower case, with '@'
+    std::string spelled;  // as written
+    SqlType type;
+    bool output = false;
+    std::optional<Cell> fallback;
+  };
   struct Prepared {
     std::string declarations;
     std::string statement;
@@ -116,10 +125,11 @@ class Session : public FunctionHost {
   int32_t executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement,
                      size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs);
   const RpcParam& param(const RpcCall& call, size_t index, const char* name);
+  std::vector<Declared> parseDeclarations(const std::string& declarations);
+  // The stored procedures of a database, then the fixture ones it does not override.
+  std::vector<ProcedureDef> procedures(sqlite3* db);
   // Catalog procedures (SessionCatalog.cpp).
   bool catalogProcedure(const RpcCall& call);
-  std::optional<std::string> catalogArg(const RpcCall& call, size_t position, const char* name);
-  void sendRows(const std::vector<ColumnInfo>& cols, const std::vector<std::vector<Cell>>& rows);
   // Procedures in batches (SessionRpc.cpp).
   bool createProcedure(const std::vector<SqlToken>& t, const std::string& sql);
   void execStatement(const Statement& st);

@@ -1,7 +1,10 @@
 // RPC requests: sp_executesql and the prepared-statement procedures, with
 // parameters bound into SQLite as the statement's variables, output
 // parameters sent back as RETURNVALUE tokens and each call closed by DONEPROC.
+#include <algorithm>
+
 #include "Catalog.h"
+#include "CatalogProcedures.h"
 #include "Session.h"
 #include "TdsTestServer.h"
 #include "TdsText.h"
@@ -50,10 +53,13 @@ const ProcedureDef kFixtures[] = {
     {"tds_error_after_row", "", "SELECT 1 AS a; RAISERROR('error after a row', 16, 1)"},
 };
 
-std::string ProcName(const std::string& name) {
-  // dbo.name, db.dbo.name, [name]: the last part names the procedure.
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
+// dbo.name, db.dbo.name, [name]: the last part names the procedure.
+std::string ProcName(const std::string& name) { return SplitProcedureName(name).name; }
+
+std::string Bracketed(const std::string& name) {
+  std::string out = "[";
+  for (char c : name) out += c == ']' ? "]]" : std::string(1, c);
+  return out + "]";
 }
 
 }  // namespace
@@ -96,14 +102,20 @@ int32_t Session::callProcedure(const RpcCall& call, std::vector<OutputValue>& ou
   }
   if (catalogProcedure(call)) return 0;
   std::string name = ProcName(n);
-  std::optional<ProcedureDef> proc = Catalog::findProcedure(db(), name);
-  if (!proc)
-    for (const auto& f : kFixtures)
-      if (EqualsNoCase(f.name, name)) proc = f;
-  if (!proc) throw SqlError(2812, 16, "Could not find stored procedure '" + call.name + "'.", 62);
-  RpcCall named = call;
-  named.name = proc->name;
-  return executeSql(named, proc->parameters, proc->body, 0, true, outputs);
+  for (const ProcedureDef& proc : procedures(db()))
+    if (EqualsNoCase(proc.name, name)) {
+      RpcCall named = call;
+      named.name = proc.name;
+      return executeSql(named, proc.parameters, proc.body, 0, true, outputs);
+    }
+  throw SqlError(2812, 16, "Could not find stored procedure '" + call.name + "'.", 62);
+}
+
+std::vector<ProcedureDef> Session::procedures(sqlite3* db) {
+  std::vector<ProcedureDef> all = Catalog::procedures(db);
+  for (const ProcedureDef& f : kFixtures)
+    if (std::none_of(all.begin(), all.end(), [&](const ProcedureDef& p) { return EqualsNoCase(p.name, f.name); })) all.push_back(f);
+  return all;
 }
 
 void Session::runCall(RpcCall& call) {
@@ -134,15 +146,8 @@ void Session::runCall(RpcCall& call) {
   pending_ = {true, status, 0, 0, kTokDoneProc};
 }
 
-int32_t Session::executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement,
-                            size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs) {
-  // The declaration list: "@a int = 1, @b nvarchar(10) OUTPUT".
-  struct Declared {
-    std::string name;  // lower case, with '@'
-    SqlType type;
-    bool output = false;
-    std::optional<Cell> fallback;
-  };
+// The declaration list: "@a int = 1, @b nvarchar(10) OUTPUT".
+std::vector<Session::Declared> Session::parseDeclarations(const std::string& declarations) {
   std::vector<Declared> declared;
   std::vector<SqlToken> t = Tokenize(declarations);
   TranslateContext ctx = translateContext();
@@ -155,7 +160,7 @@ int32_t Session::executeSql(const RpcCall& call, const std::string& declarations
   auto syntax = [&](size_t at) { throw SqlError(102, 15, "Incorrect syntax near '" + (at < t.size() ? t[at].text : std::string()) + "'."); };
   while (i < t.size()) {
     if (t[i].kind != TokKind::Variable) syntax(i);
-    Declared d{ToLowerAscii(t[i].text), {}, false, std::nullopt};
+    Declared d{ToLowerAscii(t[i].text), t[i].text, {}, false, std::nullopt};
     size_t next = ++i;
     if (i < t.size() && t[i].is("as")) next = ++i;
     auto type = translator.parseType(i, t.size(), next, false);
@@ -178,6 +183,12 @@ int32_t Session::executeSql(const RpcCall& call, const std::string& declarations
     }
     declared.push_back(d);
   }
+  return declared;
+}
+
+int32_t Session::executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement,
+                            size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs) {
+  std::vector<Declared> declared = parseDeclarations(declarations);
   // Values by name, or by position for unnamed parameters.
   std::vector<size_t> source(declared.size(), SIZE_MAX);
   for (size_t k = firstValue; k < call.params.size(); ++k) {
@@ -298,14 +309,16 @@ void Session::execStatement(const Statement& st) {
     i += 2;
   }
   RpcCall call;
-  while (i < t.size() && (t[i].kind == TokKind::Word || t[i].kind == TokKind::Quoted)) {
-    call.name += ToLowerAscii(t[i++].text);
-    if (i < t.size() && t[i].kind == TokKind::Dot) {
+  // db.owner.name, db..name: parts of the name are words, quoted names or empty.
+  while (i < t.size() && (t[i].kind == TokKind::Word || t[i].kind == TokKind::Quoted || t[i].kind == TokKind::Dot)) {
+    if (t[i].kind == TokKind::Dot) {
       call.name += '.';
       ++i;
-    } else {
-      break;
+      continue;
     }
+    call.name += t[i].kind == TokKind::Quoted ? Bracketed(ToLowerAscii(t[i].text)) : ToLowerAscii(t[i].text);
+    ++i;
+    if (i >= t.size() || t[i].kind != TokKind::Dot) break;
   }
   if (call.name.empty()) throw SqlError(102, 15, "Incorrect syntax near '" + (i < t.size() ? t[i].text : t.back().text) + "'.");
   std::vector<int> targets;  // variable receiving each output argument, or -1

@@ -477,6 +477,90 @@ RETURN 7""")
                 self.assertIn(("int", 4), types)
                 con.close()
 
+    def test_catalog_procedures_walk(self):
+        # Every catalog call of an ODBC driver: tdsodbc's RPCs (named arguments) behind pyodbc's
+        # catalog functions, and the EXEC batches with positional arguments and a database prefix.
+        con = connect(self.server.port)
+        cur = con.cursor()
+        for sql in ["CREATE TABLE walk_p (id int NOT NULL, part nchar(4) NOT NULL, note varchar(30) UNIQUE, "
+                    "CONSTRAINT pk_walk_p PRIMARY KEY (id, part))",
+                    "CREATE TABLE walk_c (n int PRIMARY KEY, pid int, ppart nchar(4), at datetime2(0), "
+                    "CONSTRAINT fk_walk_c FOREIGN KEY (pid, ppart) REFERENCES walk_p (id, part) ON DELETE CASCADE)",
+                    "CREATE TABLE walkxp (a int)",
+                    "CREATE INDEX ix_walk_c ON walk_c (ppart DESC, pid)",
+                    "INSERT INTO walk_p VALUES (1, 'a', 'x')", "INSERT INTO walk_p VALUES (2, 'b', NULL)",
+                    "CREATE PROCEDURE walk_proc @a int, @b nvarchar(10) = N'x' OUTPUT AS SELECT @a"]:
+            cur.execute(sql)
+        db = ("tarnell", "dbo")
+        databases = [(name, None, None, None, None) for name in ["master", "second", "tarnell"]]
+        fk = db + ("walk_p",), db + ("walk_c",)
+        pk_rows = [(0, "walk_p", "pk_walk_p", 1, 1, "id", "A", 2), (0, "walk_p", "pk_walk_p", 1, 2, "part", "A", 2),
+                   (0, "walk_p", "UQ__walk_p__note", 3, 1, "note", "A", 2)]
+        privileges = [db + ("walk_p", "dbo", "dbo", p, "YES") for p in ["DELETE", "INSERT", "REFERENCES", "SELECT", "UPDATE"]]
+        cases = [
+            (lambda: cur.foreignKeys(table="walk_p"),
+             [fk[0] + ("id",) + fk[1] + ("pid", 1, 1, 0, "fk_walk_c", "pk_walk_p", 7),
+              fk[0] + ("part",) + fk[1] + ("ppart", 2, 1, 0, "fk_walk_c", "pk_walk_p", 7)]),
+            (lambda: [r[6:9] for r in cur.foreignKeys(foreignTable="walk_c")], [("walk_c", "pid", 1), ("walk_c", "ppart", 2)]),
+            (lambda: cur.statistics("walk_p"),
+             [db + ("walk_p", None, None, None, 0, None, None, None, 2, None, None)] +
+             [db + ("walk_p", nu, q, name, t, seq, col, coll, card, None, None) for nu, q, name, t, seq, col, coll, card in pk_rows]),
+            (lambda: [(r.index_name, r.non_unique, r.type, r.ordinal_position, r.column_name, r.asc_or_desc)
+                      for r in cur.statistics("walk_c")][1:],
+             [("PK__walk_c", 0, 1, 1, "n", "A"), ("ix_walk_c", 1, 3, 1, "ppart", "D"), ("ix_walk_c", 1, 3, 2, "pid", "A")]),
+            (lambda: cur.rowIdColumns("walk_p"), [(0, "id", 4, "int", 10, 4, 0, 1), (0, "part", -8, "nchar", 4, 8, None, 1)]),
+            (lambda: cur.rowVerColumns("walk_p"), []),
+            (lambda: cur.procedures(procedure="walk%"), [db + ("walk_proc;1", -1, -1, -1, None, 2)]),
+            (lambda: [(r.column_name, r.column_type, r.data_type, r.type_name, r.column_size, r.ordinal_position)
+                      for r in cur.procedureColumns(procedure="walk_proc")],
+             [("@RETURN_VALUE", 5, 4, "int", 10, 0), ("@a", 1, 4, "int", 10, 1), ("@b", 2, -9, "nvarchar", 10, 2)]),
+            (lambda: cur.tables(catalog="%", schema="", table=""), databases),
+            (lambda: cur.tables(table="walk%"), [db + (t, "TABLE", None) for t in ["walk_c", "walk_p", "walkxp"]]),
+            # The EXEC forms: positional arguments, NULL, N'' and the database prefix.
+            (lambda: cur.execute("EXEC sp_tables N'walk[_]p',N'%',NULL,N'''TABLE'',''VIEW'''"), [db + ("walk_p", "TABLE", None)]),
+            (lambda: cur.execute("EXEC [tarnell].sys.sp_tables N'walk_c',N'dbo',N'TARNELL',NULL"), [db + ("walk_c", "TABLE", None)]),
+            (lambda: cur.execute("EXEC sp_tableswc N'',N'',N'%',NULL"), databases),
+            (lambda: cur.execute("EXEC sp_tables N'',N'%',N'',NULL"), [(None, "dbo", None, None, None)]),
+            (lambda: cur.execute("EXEC sp_tables N'',N'',N'',N'%'"),
+             [(None, None, None, t, None) for t in ["SYSTEM TABLE", "TABLE", "VIEW"]]),
+            (lambda: [(r[3], r[4], r[13]) for r in cur.execute("EXEC sp_columns N'walk_c',N'%',NULL,N'at',2")], [("at", 11, 9)]),
+            (lambda: [(r[3], r[4], r[13]) for r in cur.execute("EXEC sp_columns N'walk_c',N'%',NULL,N'at',3")], [("at", 93, 9)]),
+            (lambda: cur.execute("EXEC [master].sys.sp_columns N'walk_c',N'%',N'master',NULL,3"), []),
+            (lambda: cur.execute("EXEC sp_pkeys N'walk_p',NULL,NULL"),
+             [db + ("walk_p", "id", 1, "pk_walk_p"), db + ("walk_p", "part", 2, "pk_walk_p")]),
+            (lambda: [r[3:9] for r in cur.execute("EXEC sp_fkeys N'walk_p',NULL,NULL,N'walk_c',NULL,NULL")],
+             [("id", "tarnell", "dbo", "walk_c", "pid", 1), ("part", "tarnell", "dbo", "walk_c", "ppart", 2)]),
+            (lambda: [(r[5], r[8]) for r in cur.execute("EXEC sp_statistics N'walk_c',NULL,NULL,N'%',N'Y',N'E'")],
+             [(None, None), ("PK__walk_c", "n")]),
+            (lambda: cur.execute("EXEC sp_special_columns N'walk_c',NULL,NULL,N'R',N'C',N'O',3"), [(0, "n", 4, "int", 10, 4, 0, 1)]),
+            (lambda: cur.execute("EXEC sp_special_columns N'walk_c',NULL,NULL,N'V',N'T',N'U',3"), []),
+            (lambda: cur.execute("EXEC sp_stored_procedures N'walk[_]%',NULL,NULL"), [db + ("walk_proc;1", -1, -1, -1, None, 2)]),
+            (lambda: [r[3:5] for r in cur.execute("EXEC sp_sproc_columns N'walk_proc',NULL,NULL,N'@b',3")], [("@b", 2)]),
+            (lambda: cur.execute("EXEC sp_table_privileges N'walk[_]p',N'%',NULL,1"), privileges),
+            (lambda: cur.execute("EXEC sp_column_privileges N'walk_p',NULL,NULL,N'no%'"),
+             [db + ("walk_p", "note", "dbo", "dbo", p, "YES") for p in ["INSERT", "REFERENCES", "SELECT", "UPDATE"]]),
+            (lambda: [r[:1] for r in cur.execute("EXEC sp_databases")], [("master",), ("second",), ("tarnell",)]),
+            (lambda: [r[:2] for r in cur.execute("EXEC sp_datatype_info 93, 3")],
+             [("datetime", 93), ("smalldatetime", 93), ("datetime2", 93)]),
+        ]
+        for i, (call, want) in enumerate(cases):
+            with self.subTest(case=i):
+                self.assertEqual([tuple(r) for r in call()], want)
+        # Errors as SQL Server words them; "does not exist" is what drivers turn into an empty result.
+        errors = [
+            ("EXEC [nodb].sys.sp_columns N'x',NULL,N'nodb',NULL,3", "Database 'nodb' does not exist"),
+            ("EXEC sp_pkeys N'walk_p',NULL,N'master'", "must be the name of the current database"),
+            ("EXEC sp_fkeys", "Foreign key table name or primary key table name must be specified"),
+            ("EXEC sp_tables @bogus = 1", "@bogus is not a parameter for procedure sp_tables"),
+            ("EXEC sp_databases 1", "sp_databases has too many arguments specified"),
+        ]
+        for sql, text in errors:
+            with self.subTest(sql=sql):
+                with self.assertRaises(pyodbc.Error) as e:
+                    cur.execute(sql)
+                self.assertIn(text, str(e.exception))
+        con.close()
+
     def test_print_arrives_as_message(self):
         con = connect(self.server.port)
         cur = con.cursor()

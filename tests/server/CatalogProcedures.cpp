@@ -1,0 +1,820 @@
+#include "CatalogProcedures.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <regex>
+#include <tuple>
+
+#include "Catalog.h"
+#include "SqlTranslator.h"
+#include "TdsText.h"
+
+namespace tds {
+
+namespace {
+
+// ---- result layouts ----
+
+const SqlType kSysname{TypeKind::NVarChar, 128};
+const SqlType kSmallInt{TypeKind::SmallInt}, kInt{TypeKind::Int}, kTinyInt{TypeKind::TinyInt};
+SqlType VarChar(int n) { return SqlType{TypeKind::VarChar, n}; }
+
+struct Col {
+  const char* name;
+  SqlType type;
+  bool nullable = true;
+};
+
+std::vector<ColumnInfo> Layout(std::initializer_list<Col> cols) {
+  std::vector<ColumnInfo> out;
+  for (const Col& c : cols) {
+    ColumnInfo info;
+    info.name = Utf8ToUtf16(c.name);
+    info.type = c.type;
+    info.nullable = c.nullable;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+Cell Str(const std::string& s) { return Cell::str(Utf8ToUtf16(s)); }
+Cell Int(int64_t v) { return Cell::integer(v); }
+Cell IntOrNull(int64_t v, bool present) { return present ? Int(v) : Cell::null(); }
+
+const char* const kOwner = "dbo";
+
+// ---- arguments ----
+
+// A catalog procedure's arguments, by position or by name.
+class Args {
+ public:
+  Args(const RpcCall& call, const std::string& proc, const std::vector<const char*>& names) {
+    values_.resize(names.size());
+    for (size_t i = 0; i < call.params.size(); ++i) {
+      const RpcParam& p = call.params[i];
+      size_t at = i;
+      if (!p.name.empty()) {
+        at = names.size();
+        for (size_t k = 0; k < names.size(); ++k)
+          if (EqualsNoCase(p.name, names[k])) at = k;
+        if (at == names.size()) throw SqlError(8145, 16, p.name + " is not a parameter for procedure " + proc + ".");
+      }
+      if (at >= names.size()) throw SqlError(8144, 16, "Procedure or function " + proc + " has too many arguments specified.");
+      if (p.status & kParamDefault) continue;
+      if (p.value.kind == Cell::Integer) values_[at] = std::to_string(p.value.i);
+      if (p.value.kind == Cell::Text) values_[at] = Utf16ToUtf8(p.value.text);
+    }
+  }
+  // nullopt when not given, NULL or DEFAULT.
+  const std::optional<std::string>& operator[](size_t i) const { return values_[i]; }
+  std::string pattern(size_t i) const { return values_[i].value_or("%"); }
+  int odbcVersion(size_t i) const { return values_[i] == "3" ? 3 : 2; }
+
+ private:
+  std::vector<std::optional<std::string>> values_;
+};
+
+// Object names in the qualifier argument must name the database the call runs in.
+void CheckQualifier(const std::optional<std::string>& qualifier, const CatalogScope& scope) {
+  if (qualifier && !qualifier->empty() && !EqualsNoCase(*qualifier, scope.database))
+    throw SqlError(15250, 16, "The database name component of the object qualifier must be the name of the current database.");
+}
+
+// A name argument compared as a pattern, or exactly when @fUsePattern is 0.
+bool NameMatches(const std::string& name, const std::string& pattern, bool usePattern) {
+  return usePattern ? LikeNoCase(name, pattern) : EqualsNoCase(name, pattern);
+}
+
+// ---- ODBC's view of a declared type ----
+
+struct OdbcType {
+  int dataType;
+  int precision;
+  int length;
+  int scale;        // -1: none
+  int radix;        // 0: none
+  int sqlDataType;  // the verbose form of the data type
+  int dateTimeSub;  // 0: none
+  int ssType;       // SS_DATA_TYPE (0: none)
+};
+
+OdbcType OdbcOf(const SqlType& t, int odbcVersion) {
+  int n = t.isMax() ? 2147483647 : t.length;
+  int fraction = t.scale ? t.scale + 1 : 0;
+  OdbcType o{4, 10, 4, 0, 10, 4, 0, 38};
+  switch (t.kind) {
+    case TypeKind::Bit: o = {-7, 1, 1, -1, 0, -7, 0, 50}; break;
+    case TypeKind::TinyInt: o = {-6, 3, 1, 0, 10, -6, 0, 38}; break;
+    case TypeKind::SmallInt: o = {5, 5, 2, 0, 10, 5, 0, 38}; break;
+    case TypeKind::Int: o = {4, 10, 4, 0, 10, 4, 0, 38}; break;
+    case TypeKind::BigInt: o = {-5, 19, 8, 0, 10, -5, 0, 108}; break;
+    case TypeKind::Real: o = {7, 24, 4, -1, 2, 7, 0, 109}; break;
+    case TypeKind::Float: o = {6, 53, 8, -1, 2, 6, 0, 109}; break;
+    case TypeKind::Decimal: o = {3, t.precision, t.precision + 2, t.scale, 10, 3, 0, 106}; break;
+    case TypeKind::Numeric: o = {2, t.precision, t.precision + 2, t.scale, 10, 2, 0, 108}; break;
+    case TypeKind::Money: o = {3, 19, 21, 4, 10, 3, 0, 110}; break;
+    case TypeKind::SmallMoney: o = {3, 10, 12, 4, 10, 3, 0, 110}; break;
+    case TypeKind::Date: o = {91, 10, 6, -1, 0, 9, 1, 0}; break;
+    case TypeKind::Time: o = {-154, 8 + fraction, 12, t.scale, 0, -154, 0, 0}; break;
+    case TypeKind::DateTime: o = {93, 23, 16, 3, 0, 9, 3, 111}; break;
+    case TypeKind::SmallDateTime: o = {93, 16, 16, 0, 0, 9, 3, 111}; break;
+    case TypeKind::DateTime2: o = {93, 19 + fraction, 16, t.scale, 0, 9, 3, 0}; break;
+    case TypeKind::DateTimeOffset: o = {-155, 26 + fraction, 20, t.scale, 0, -155, 0, 0}; break;
+    case TypeKind::Char: o = {1, n, n, -1, 0, 1, 0, 47}; break;
+    case TypeKind::VarChar: o = {t.isMax() ? -1 : 12, n, n, -1, 0, t.isMax() ? -1 : 12, 0, 39}; break;
+    case TypeKind::NChar: o = {-8, n, 2 * n, -1, 0, -8, 0, 0}; break;
+    case TypeKind::NVarChar:
+      o = {t.isMax() ? -10 : -9, t.isMax() ? 1073741823 : n, t.isMax() ? 2147483646 : 2 * n, -1, 0, t.isMax() ? -10 : -9, 0, 0};
+      break;
+    case TypeKind::Text: o = {-1, 2147483647, 2147483647, -1, 0, -1, 0, 35}; break;
+    case TypeKind::NText: o = {-10, 1073741823, 2147483646, -1, 0, -10, 0, 0}; break;
+    case TypeKind::Binary: o = {-2, n, n, -1, 0, -2, 0, 45}; break;
+    case TypeKind::VarBinary: o = {t.isMax() ? -4 : -3, n, n, -1, 0, t.isMax() ? -4 : -3, 0, 37}; break;
+    case TypeKind::Image: o = {-4, 2147483647, 2147483647, -1, 0, -4, 0, 34}; break;
+    case TypeKind::UniqueIdentifier: o = {-11, 36, 16, -1, 0, -11, 0, 0}; break;
+    case TypeKind::Xml: o = {-152, 0, 2147483646, -1, 0, -152, 0, 0}; break;
+    case TypeKind::SqlVariant: o = {-150, 8000, 8000, -1, 0, -150, 0, 39}; break;
+  }
+  // ODBC 2 names the date and time types 9, 10 and 11.
+  if (odbcVersion < 3 && o.dataType >= 91 && o.dataType <= 93) o.dataType -= 82;
+  return o;
+}
+
+std::string TypeName(const SqlType& type, bool identity = false) {
+  std::string n = type.name();
+  n = n.substr(0, n.find('('));
+  return identity ? n + " identity" : n;
+}
+
+// The columns of sp_columns and sp_sproc_columns that describe a type:
+// DATA_TYPE ... RADIX, then SQL_DATA_TYPE, SQL_DATETIME_SUB, CHAR_OCTET_LENGTH.
+struct TypeCells {
+  std::vector<Cell> head;  // DATA_TYPE, TYPE_NAME, PRECISION, LENGTH, SCALE, RADIX
+  std::vector<Cell> tail;  // SQL_DATA_TYPE, SQL_DATETIME_SUB, CHAR_OCTET_LENGTH
+  int ssType;
+};
+
+TypeCells DescribeType(const SqlType& type, bool identity, int odbcVersion) {
+  OdbcType o = OdbcOf(type, odbcVersion);
+  bool chars = type.isText() || type.isBinary();
+  return {{Int(o.dataType), Str(TypeName(type, identity)), Int(o.precision), Int(o.length), IntOrNull(o.scale, o.scale >= 0),
+           IntOrNull(o.radix, o.radix > 0)},
+          {Int(o.sqlDataType), IntOrNull(o.dateTimeSub, o.dateTimeSub > 0), IntOrNull(o.length, chars)},
+          o.ssType};
+}
+
+// ---- SQLite's schema ----
+
+struct Query {
+  Query(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      throw SqlError(50000, 16, std::string("catalog: ") + sqlite3_errmsg(db));
+  }
+  ~Query() { sqlite3_finalize(s); }
+  bool next() { return sqlite3_step(s) == SQLITE_ROW; }
+  std::string text(int i) const {
+    auto t = sqlite3_column_text(s, i);
+    return t ? reinterpret_cast<const char*>(t) : "";
+  }
+  int integer(int i) const { return sqlite3_column_int(s, i); }
+  sqlite3_stmt* s = nullptr;
+};
+
+struct TableEntry {
+  std::string name;
+  std::string type;  // TABLE or VIEW
+};
+
+std::vector<TableEntry> Tables(sqlite3* db) {
+  Query q(db,
+          "SELECT name, CASE type WHEN 'view' THEN 'VIEW' ELSE 'TABLE' END FROM main.sqlite_master "
+          "WHERE type IN ('table', 'view') AND name NOT LIKE '\\_\\_tds\\_%' ESCAPE '\\' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+          "ORDER BY 2, 1");
+  std::vector<TableEntry> out;
+  while (q.next()) out.push_back({q.text(0), q.text(1)});
+  return out;
+}
+
+// A table named exactly (letter case aside), with its declared columns.
+std::optional<TableDef> FindTable(sqlite3* db, const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  for (const TableEntry& t : Tables(db))
+    if (EqualsNoCase(t.name, *name)) return Catalog::find(db, t.name, "main");
+  return std::nullopt;
+}
+
+std::string Unquote(std::string s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '[')) return s.substr(1, s.size() - 2);
+  return s;
+}
+
+// "a, b ,c": the trimmed items of a comma-separated list.
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = std::min(list.find(',', start), list.size());
+    std::string item = list.substr(start, comma - start);
+    item.erase(0, item.find_first_not_of(" \t\r\n"));
+    item.erase(item.find_last_not_of(" \t\r\n") + 1);
+    if (!item.empty()) out.push_back(item);
+    start = comma + 1;
+  }
+  return out;
+}
+
+// The column names of "a, [b] DESC": lower case, unquoted.
+std::vector<std::string> SplitColumns(const std::string& list) {
+  std::vector<std::string> out;
+  for (const std::string& item : SplitList(list)) out.push_back(ToLowerAscii(Unquote(item.substr(0, item.find_first_of(" \t\r\n")))));
+  return out;
+}
+
+// Named constraints of a CREATE TABLE: "CONSTRAINT name PRIMARY KEY|UNIQUE|FOREIGN KEY (columns)".
+struct NamedConstraint {
+  std::string kind;  // "primary", "unique", "foreign"
+  std::string name;
+  std::vector<std::string> columns;  // lower case
+};
+
+std::vector<NamedConstraint> NamedConstraints(sqlite3* db, const std::string& table) {
+  Query q(db, "SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = " + QuoteString(table) + " COLLATE NOCASE");
+  std::vector<NamedConstraint> out;
+  if (!q.next()) return out;
+  std::string sql = q.text(0);
+  static const std::regex re(
+      R"(constraint\s+("[^"]+"|\[[^\]]+\]|\w+)\s+(primary|unique|foreign)(\s+key)?(\s+(non)?clustered)?\s*\(([^)]*)\))",
+      std::regex::icase);
+  for (std::sregex_iterator it(sql.begin(), sql.end(), re), end; it != end; ++it)
+    out.push_back({ToLowerAscii((*it)[2].str()), Unquote((*it)[1].str()), SplitColumns((*it)[6].str())});
+  return out;
+}
+
+std::string ConstraintName(const std::vector<NamedConstraint>& named, const std::string& kind,
+                           const std::vector<std::string>& columns, const std::string& fallback) {
+  std::vector<std::string> lower;
+  for (const auto& c : columns) lower.push_back(ToLowerAscii(c));
+  for (const auto& n : named)
+    if (n.kind == kind && n.columns == lower) return n.name;
+  return fallback;
+}
+
+// The primary key's columns, in key order.
+std::vector<std::string> PrimaryKey(sqlite3* db, const std::string& table) {
+  std::vector<std::pair<int, std::string>> key;
+  Query q(db, "PRAGMA main.table_info(" + QuoteString(table) + ")");
+  while (q.next())
+    if (int pk = q.integer(5); pk > 0) key.emplace_back(pk, q.text(1));
+  std::sort(key.begin(), key.end());
+  std::vector<std::string> out;
+  for (auto& [seq, name] : key) out.push_back(name);
+  return out;
+}
+
+std::string PrimaryKeyName(sqlite3* db, const std::string& table) {
+  return ConstraintName(NamedConstraints(db, table), "primary", PrimaryKey(db, table), "PK__" + table);
+}
+
+// An index with its columns: the primary key first, then SQLite's indexes.
+struct IndexEntry {
+  std::string name;
+  bool unique = false;
+  bool clustered = false;
+  std::vector<std::pair<std::string, bool>> columns;  // name, descending
+};
+
+std::vector<IndexEntry> Indexes(sqlite3* db, const std::string& table) {
+  std::vector<IndexEntry> out;
+  auto named = NamedConstraints(db, table);
+  if (auto key = PrimaryKey(db, table); !key.empty()) {
+    IndexEntry pk{ConstraintName(named, "primary", key, "PK__" + table), true, true, {}};
+    for (const auto& c : key) pk.columns.emplace_back(c, false);
+    out.push_back(std::move(pk));
+  }
+  Query list(db, "PRAGMA main.index_list(" + QuoteString(table) + ")");
+  while (list.next()) {
+    std::string origin = list.text(3);
+    if (origin == "pk") continue;
+    IndexEntry index{list.text(1), list.integer(2) != 0, false, {}};
+    Query info(db, "PRAGMA main.index_xinfo(" + QuoteString(index.name) + ")");
+    std::vector<std::string> columns;
+    while (info.next())
+      if (info.integer(5)) {
+        index.columns.emplace_back(info.text(2), info.integer(3) != 0);
+        columns.push_back(info.text(2));
+      }
+    // A UNIQUE constraint's index is SQLite's "sqlite_autoindex_...": name it as SQL Server does.
+    if (origin == "u") index.name = ConstraintName(named, "unique", columns, "UQ__" + table + "__" + columns.front());
+    out.push_back(std::move(index));
+  }
+  bool hasKey = !out.empty() && out[0].clustered;
+  std::sort(out.begin() + (hasKey ? 1 : 0), out.end(), [](const IndexEntry& x, const IndexEntry& y) { return x.name < y.name; });
+  return out;
+}
+
+int64_t RowCount(sqlite3* db, const std::string& table) {
+  Query q(db, "SELECT count(*) FROM main.\"" + table + "\"");
+  return q.next() ? q.integer(0) : 0;
+}
+
+int ReferentialAction(const std::string& action) {
+  if (action == "CASCADE") return 0;
+  if (action == "SET NULL") return 2;
+  if (action == "SET DEFAULT") return 3;
+  return 1;  // NO ACTION
+}
+
+// ---- the procedures ----
+
+std::vector<std::string> SortedDatabases(const CatalogScope& scope) {
+  std::vector<std::string> names = scope.databases;
+  std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) { return ToLowerAscii(x) < ToLowerAscii(y); });
+  return names;
+}
+
+std::vector<ColumnInfo> TablesLayout() {
+  return Layout({{"TABLE_QUALIFIER", kSysname}, {"TABLE_OWNER", kSysname}, {"TABLE_NAME", kSysname},
+                 {"TABLE_TYPE", VarChar(32)}, {"REMARKS", VarChar(254)}});
+}
+
+// "'TABLE','VIEW'", "TABLE, VIEW" or "'%'": upper-case names without quotes.
+std::vector<std::string> TypeList(const std::string& list) {
+  std::vector<std::string> out;
+  for (std::string t : SplitList(list)) {
+    while (!t.empty() && t.front() == '\'') t.erase(0, 1);
+    while (!t.empty() && t.back() == '\'') t.pop_back();
+    out.push_back(ToUpperAscii(t));
+  }
+  return out;
+}
+
+void TableRows(sqlite3* db, const std::string& database, const std::string& table, const std::string& owner,
+               const std::optional<std::string>& types, bool usePattern, ResultSet& r) {
+  std::vector<std::string> wanted = types ? TypeList(*types) : std::vector<std::string>{};
+  for (const TableEntry& t : Tables(db)) {
+    if (!NameMatches(t.name, table, usePattern) || !NameMatches(kOwner, owner, usePattern)) continue;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), t.type) == wanted.end()) continue;
+    r.rows.push_back({Str(database), Str(kOwner), Str(t.name), Str(t.type), Cell::null()});
+  }
+}
+
+// sp_tables, and sp_tableswc whose qualifier is a pattern over the databases.
+ResultSet SpTables(const Args& a, const CatalogScope& scope, bool qualifierPattern) {
+  ResultSet r{TablesLayout(), {}};
+  const auto &name = a[0], &owner = a[1], &qualifier = a[2], &types = a[3];
+  bool usePattern = a[4] != "0";
+  auto is = [](const std::optional<std::string>& v, const char* text) { return v && *v == text; };
+  // The three enumerations of SQLTables: databases, owners, table types.
+  if (is(qualifier, "%") && is(owner, "") && is(name, "")) {
+    for (const std::string& db : SortedDatabases(scope)) r.rows.push_back({Str(db), Cell::null(), Cell::null(), Cell::null(), Cell::null()});
+    return r;
+  }
+  if (is(qualifier, "") && is(owner, "%") && is(name, "")) {
+    r.rows.push_back({Cell::null(), Str(kOwner), Cell::null(), Cell::null(), Cell::null()});
+    return r;
+  }
+  if (is(qualifier, "") && is(owner, "") && is(name, "") && types && TypeList(*types) == std::vector<std::string>{"%"}) {
+    for (const char* t : {"SYSTEM TABLE", "TABLE", "VIEW"})
+      r.rows.push_back({Cell::null(), Cell::null(), Cell::null(), Str(t), Cell::null()});
+    return r;
+  }
+  if (!qualifierPattern) {
+    CheckQualifier(qualifier, scope);
+    TableRows(scope.db, scope.database, a.pattern(0), a.pattern(1), types, usePattern, r);
+    return r;
+  }
+  for (const std::string& db : SortedDatabases(scope))
+    if (LikeNoCase(db, qualifier.value_or("%")))
+      TableRows(EqualsNoCase(db, scope.database) ? scope.db : scope.open(db), db, a.pattern(0), a.pattern(1), types, usePattern, r);
+  return r;
+}
+
+ResultSet SpColumns(const Args& a, const CatalogScope& scope, bool v100) {
+  std::vector<ColumnInfo> layout = Layout(
+      {{"TABLE_QUALIFIER", kSysname}, {"TABLE_OWNER", kSysname}, {"TABLE_NAME", kSysname, false},
+       {"COLUMN_NAME", kSysname, false}, {"DATA_TYPE", kSmallInt, false}, {"TYPE_NAME", kSysname, false},
+       {"PRECISION", kInt}, {"LENGTH", kInt}, {"SCALE", kSmallInt}, {"RADIX", kSmallInt}, {"NULLABLE", kSmallInt, false},
+       {"REMARKS", VarChar(254)}, {"COLUMN_DEF", SqlType{TypeKind::NVarChar, 4000}}, {"SQL_DATA_TYPE", kSmallInt, false},
+       {"SQL_DATETIME_SUB", kSmallInt}, {"CHAR_OCTET_LENGTH", kInt}, {"ORDINAL_POSITION", kInt, false},
+       {"IS_NULLABLE", VarChar(254)}, {"SS_DATA_TYPE", kTinyInt}});
+  if (v100) {
+    auto more = Layout({{"SS_IS_SPARSE", kSmallInt}, {"SS_IS_COLUMN_SET", kSmallInt}, {"SS_IS_COMPUTED", kSmallInt},
+                        {"SS_IS_IDENTITY", kSmallInt}, {"SS_UDT_CATALOG_NAME", kSysname}, {"SS_UDT_SCHEMA_NAME", kSysname},
+                        {"SS_UDT_ASSEMBLY_TYPE_NAME", SqlType{TypeKind::NVarChar, 4000}},
+                        {"SS_XML_SCHEMACOLLECTION_CATALOG_NAME", kSysname},
+                        {"SS_XML_SCHEMACOLLECTION_SCHEMA_NAME", kSysname}, {"SS_XML_SCHEMACOLLECTION_NAME", kSysname}});
+    layout.insert(layout.end(), more.begin(), more.end());
+  }
+  ResultSet r{layout, {}};
+  CheckQualifier(a[2], scope);
+  // sp_columns_100 has @NameScope before @ODBCVer and @fUsePattern after it.
+  int odbc = a.odbcVersion(v100 ? 5 : 4);
+  bool usePattern = !v100 || a[6] != "0";
+  if (!NameMatches(kOwner, a.pattern(1), usePattern)) return r;
+  for (const TableEntry& t : Tables(scope.db)) {
+    if (!NameMatches(t.name, a.pattern(0), usePattern)) continue;
+    auto def = Catalog::find(scope.db, t.name, "main");
+    if (!def) continue;
+    for (size_t i = 0; i < def->columns.size(); ++i) {
+      const ColumnDef& c = def->columns[i];
+      if (!NameMatches(c.name, a.pattern(3), usePattern)) continue;
+      TypeCells tc = DescribeType(c.type, c.identity, odbc);
+      std::vector<Cell> row{Str(scope.database), Str(kOwner), Str(def->name), Str(c.name)};
+      row.insert(row.end(), tc.head.begin(), tc.head.end());
+      row.insert(row.end(), {Int(c.nullable ? 1 : 0), Cell::null(), Cell::null()});
+      row.insert(row.end(), tc.tail.begin(), tc.tail.end());
+      row.insert(row.end(), {Int(static_cast<int64_t>(i) + 1), Str(c.nullable ? "YES" : "NO"), Int(tc.ssType)});
+      if (v100)
+        row.insert(row.end(), {Int(0), Int(0), Int(0), Int(c.identity ? 1 : 0), Cell::null(), Cell::null(), Cell::null(),
+                               Cell::null(), Cell::null(), Cell::null()});
+      r.rows.push_back(std::move(row));
+    }
+  }
+  return r;
+}
+
+ResultSet SpPkeys(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"TABLE_QUALIFIER", kSysname}, {"TABLE_OWNER", kSysname}, {"TABLE_NAME", kSysname, false},
+                      {"COLUMN_NAME", kSysname, false}, {"KEY_SEQ", kSmallInt, false}, {"PK_NAME", kSysname}}),
+              {}};
+  CheckQualifier(a[2], scope);
+  auto def = FindTable(scope.db, a[0]);
+  if (!def || !NameMatches(kOwner, a[1].value_or(kOwner), false)) return r;
+  auto key = PrimaryKey(scope.db, def->name);
+  std::string pkName = PrimaryKeyName(scope.db, def->name);
+  for (size_t i = 0; i < key.size(); ++i)
+    r.rows.push_back({Str(scope.database), Str(kOwner), Str(def->name), Str(key[i]), Int(static_cast<int64_t>(i) + 1), Str(pkName)});
+  return r;
+}
+
+ResultSet SpFkeys(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"PKTABLE_QUALIFIER", kSysname}, {"PKTABLE_OWNER", kSysname}, {"PKTABLE_NAME", kSysname, false},
+                      {"PKCOLUMN_NAME", kSysname, false}, {"FKTABLE_QUALIFIER", kSysname}, {"FKTABLE_OWNER", kSysname},
+                      {"FKTABLE_NAME", kSysname, false}, {"FKCOLUMN_NAME", kSysname, false}, {"KEY_SEQ", kSmallInt, false},
+                      {"UPDATE_RULE", kSmallInt}, {"DELETE_RULE", kSmallInt}, {"FK_NAME", kSysname}, {"PK_NAME", kSysname},
+                      {"DEFERRABILITY", kSmallInt}}),
+              {}};
+  const auto &pkTable = a[0], &fkTable = a[3];
+  if (!pkTable && !fkTable) throw SqlError(15252, 16, "Foreign key table name or primary key table name must be specified.");
+  CheckQualifier(a[2], scope);
+  CheckQualifier(a[5], scope);
+  for (const auto& [owner, table] : {std::pair{a[1], pkTable}, std::pair{a[4], fkTable}})
+    if ((owner && !EqualsNoCase(*owner, kOwner)) || (table && !FindTable(scope.db, table))) return r;
+  for (const TableEntry& fk : Tables(scope.db)) {
+    if (fkTable && !EqualsNoCase(fk.name, *fkTable)) continue;
+    // One foreign key per id; its columns in key order.
+    struct Key {
+      std::string pkTable, onUpdate, onDelete;
+      std::vector<std::pair<std::string, std::string>> columns;  // from, to
+    };
+    std::map<int, Key> keys;
+    Query q(scope.db, "PRAGMA main.foreign_key_list(" + QuoteString(fk.name) + ")");
+    while (q.next()) {
+      Key& k = keys[q.integer(0)];
+      k.pkTable = q.text(2);
+      k.onUpdate = q.text(5);
+      k.onDelete = q.text(6);
+      k.columns.emplace_back(q.text(3), q.text(4));
+    }
+    auto named = NamedConstraints(scope.db, fk.name);
+    for (auto& [id, k] : keys) {
+      if (pkTable && !EqualsNoCase(k.pkTable, *pkTable)) continue;
+      auto pkDef = FindTable(scope.db, k.pkTable);
+      if (!pkDef) continue;
+      // REFERENCES t without columns names t's primary key.
+      std::vector<std::string> key = PrimaryKey(scope.db, pkDef->name);
+      std::vector<std::string> fromColumns;
+      for (const auto& c : k.columns) fromColumns.push_back(c.first);
+      std::string fkName = ConstraintName(named, "foreign", fromColumns, "FK__" + fk.name + "__" + fromColumns.front());
+      for (size_t i = 0; i < k.columns.size(); ++i) {
+        std::string to = !k.columns[i].second.empty() ? k.columns[i].second : i < key.size() ? key[i] : "";
+        r.rows.push_back({Str(scope.database), Str(kOwner), Str(pkDef->name), Str(to), Str(scope.database), Str(kOwner),
+                          Str(fk.name), Str(k.columns[i].first), Int(static_cast<int64_t>(i) + 1),
+                          Int(ReferentialAction(k.onUpdate)), Int(ReferentialAction(k.onDelete)), Str(fkName),
+                          Str(PrimaryKeyName(scope.db, pkDef->name)), Int(7)});
+      }
+    }
+  }
+  // By the foreign table when the primary one is given, else by the primary table.
+  size_t by = pkTable ? 6 : 2;
+  std::stable_sort(r.rows.begin(), r.rows.end(), [by](const auto& x, const auto& y) { return x[by].text < y[by].text; });
+  return r;
+}
+
+ResultSet SpSpecialColumns(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"SCOPE", kSmallInt}, {"COLUMN_NAME", kSysname, false}, {"DATA_TYPE", kSmallInt, false},
+                      {"TYPE_NAME", kSysname, false}, {"PRECISION", kInt}, {"LENGTH", kInt}, {"SCALE", kSmallInt},
+                      {"PSEUDO_COLUMN", kSmallInt}}),
+              {}};
+  CheckQualifier(a[2], scope);
+  auto def = FindTable(scope.db, a[0]);
+  // Row versions (col_type V) need a rowversion column, which this server has no type for.
+  if (!def || a[3].value_or("R") != "R" || !NameMatches(kOwner, a[1].value_or(kOwner), false)) return r;
+  // The best row identifier: the primary key, else the first unique index.
+  std::vector<std::string> columns;
+  for (const IndexEntry& index : Indexes(scope.db, def->name))
+    if (index.unique) {
+      for (const auto& c : index.columns) columns.push_back(c.first);
+      break;
+    }
+  bool noNulls = a[5] == "O";
+  std::vector<std::vector<Cell>> rows;
+  for (const std::string& name : columns) {
+    const ColumnDef* c = def->column(name);
+    if (!c || (noNulls && c->nullable)) return r;
+    OdbcType o = OdbcOf(c->type, a.odbcVersion(6));
+    rows.push_back({Int(0), Str(c->name), Int(o.dataType), Str(TypeName(c->type, c->identity)), Int(o.precision),
+                    Int(o.length), IntOrNull(o.scale, o.scale >= 0), Int(1)});
+  }
+  r.rows = std::move(rows);
+  return r;
+}
+
+ResultSet SpStatistics(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"TABLE_QUALIFIER", kSysname}, {"TABLE_OWNER", kSysname}, {"TABLE_NAME", kSysname, false},
+                      {"NON_UNIQUE", kSmallInt}, {"INDEX_QUALIFIER", kSysname}, {"INDEX_NAME", kSysname},
+                      {"TYPE", kSmallInt, false}, {"SEQ_IN_INDEX", kSmallInt}, {"COLUMN_NAME", kSysname},
+                      {"COLLATION", SqlType{TypeKind::Char, 1}}, {"CARDINALITY", kInt}, {"PAGES", kInt},
+                      {"FILTER_CONDITION", VarChar(128)}}),
+              {}};
+  CheckQualifier(a[2], scope);
+  auto def = FindTable(scope.db, a[0]);
+  if (!def || !NameMatches(kOwner, a[1].value_or(kOwner), false)) return r;
+  Cell table = Str(def->name);
+  Cell rows = Int(RowCount(scope.db, def->name));
+  // The table's own statistics row, then each index column (SQL_TABLE_STAT 0, clustered 1, other 3).
+  r.rows.push_back({Str(scope.database), Str(kOwner), table, Cell::null(), Cell::null(), Cell::null(), Int(0), Cell::null(),
+                    Cell::null(), Cell::null(), rows, Cell::null(), Cell::null()});
+  std::vector<IndexEntry> indexes = Indexes(scope.db, def->name);
+  std::stable_sort(indexes.begin(), indexes.end(), [](const IndexEntry& x, const IndexEntry& y) {
+    return std::tuple(!x.unique, !x.clustered, x.name) < std::tuple(!y.unique, !y.clustered, y.name);
+  });
+  bool uniqueOnly = a[4].value_or("N") == "Y";
+  for (const IndexEntry& index : indexes) {
+    if (uniqueOnly && !index.unique) continue;
+    if (!LikeNoCase(index.name, a.pattern(3))) continue;
+    for (size_t i = 0; i < index.columns.size(); ++i)
+      r.rows.push_back({Str(scope.database), Str(kOwner), table, Int(index.unique ? 0 : 1), table, Str(index.name),
+                        Int(index.clustered ? 1 : 3), Int(static_cast<int64_t>(i) + 1), Str(index.columns[i].first),
+                        Str(index.columns[i].second ? "D" : "A"), index.unique ? rows : Cell::null(), Cell::null(),
+                        Cell::null()});
+  }
+  return r;
+}
+
+ResultSet SpStoredProcedures(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"PROCEDURE_QUALIFIER", kSysname}, {"PROCEDURE_OWNER", kSysname},
+                      {"PROCEDURE_NAME", SqlType{TypeKind::NVarChar, 134}}, {"NUM_INPUT_PARAMS", kInt},
+                      {"NUM_OUTPUT_PARAMS", kInt}, {"NUM_RESULT_SETS", kInt}, {"REMARKS", VarChar(254)},
+                      {"PROCEDURE_TYPE", kSmallInt}}),
+              {}};
+  CheckQualifier(a[2], scope);
+  bool usePattern = a[3] != "0";
+  if (!NameMatches(kOwner, a.pattern(1), usePattern)) return r;
+  // SQL Server counts no parameters here (-1) and calls every procedure type 2 (SQL_PT_FUNCTION).
+  for (const ProcedureInfo& p : scope.procedures())
+    if (NameMatches(p.name, a.pattern(0), usePattern))
+      r.rows.push_back({Str(scope.database), Str(kOwner), Str(p.name + ";1"), Int(-1), Int(-1), Int(-1), Cell::null(), Int(2)});
+  return r;
+}
+
+ResultSet SpSprocColumns(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"PROCEDURE_QUALIFIER", kSysname}, {"PROCEDURE_OWNER", kSysname},
+                      {"PROCEDURE_NAME", SqlType{TypeKind::NVarChar, 134}}, {"COLUMN_NAME", kSysname},
+                      {"COLUMN_TYPE", kSmallInt}, {"DATA_TYPE", kSmallInt}, {"TYPE_NAME", kSysname}, {"PRECISION", kInt},
+                      {"LENGTH", kInt}, {"SCALE", kSmallInt}, {"RADIX", kSmallInt}, {"NULLABLE", kSmallInt},
+                      {"REMARKS", VarChar(254)}, {"COLUMN_DEF", SqlType{TypeKind::NVarChar, 4000}},
+                      {"SQL_DATA_TYPE", kSmallInt}, {"SQL_DATETIME_SUB", kSmallInt}, {"CHAR_OCTET_LENGTH", kInt},
+                      {"ORDINAL_POSITION", kInt}, {"IS_NULLABLE", VarChar(254)}, {"SS_DATA_TYPE", kTinyInt}}),
+              {}};
+  CheckQualifier(a[2], scope);
+  int odbc = a.odbcVersion(4);
+  bool usePattern = a[5] != "0";
+  if (!NameMatches(kOwner, a.pattern(1), usePattern)) return r;
+  for (const ProcedureInfo& p : scope.procedures()) {
+    if (!NameMatches(p.name, a.pattern(0), usePattern)) continue;
+    auto add = [&](const std::string& name, int columnType, const SqlType& type, bool nullable, int64_t ordinal, int ssType) {
+      if (!NameMatches(name, a.pattern(3), usePattern)) return;
+      TypeCells tc = DescribeType(type, false, odbc);
+      std::vector<Cell> row{Str(scope.database), Str(kOwner), Str(p.name + ";1"), Str(name), Int(columnType)};
+      row.insert(row.end(), tc.head.begin(), tc.head.end());
+      row.insert(row.end(), {Int(nullable ? 1 : 0), Cell::null(), Cell::null()});
+      row.insert(row.end(), tc.tail.begin(), tc.tail.end());
+      row.insert(row.end(), {Int(ordinal), Str(nullable ? "YES" : "NO"), Int(ssType ? ssType : tc.ssType)});
+      r.rows.push_back(std::move(row));
+    };
+    // SQL_RETURN_VALUE 5, SQL_PARAM_INPUT 1; SQL Server reports OUTPUT parameters as input/output (2).
+    add("@RETURN_VALUE", 5, SqlType{TypeKind::Int}, false, 0, 56);
+    for (size_t i = 0; i < p.params.size(); ++i)
+      add(p.params[i].name, p.params[i].output ? 2 : 1, p.params[i].type, true, static_cast<int64_t>(i) + 1, 0);
+  }
+  return r;
+}
+
+ResultSet SpTablePrivileges(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"TABLE_QUALIFIER", kSysname}, {"TABLE_OWNER", kSysname}, {"TABLE_NAME", kSysname, false},
+                      {"GRANTOR", kSysname}, {"GRANTEE", kSysname, false}, {"PRIVILEGE", VarChar(32), false},
+                      {"IS_GRANTABLE", VarChar(3)}}),
+              {}};
+  CheckQualifier(a[2], scope);
+  bool usePattern = a[3] != "0";
+  if (!NameMatches(kOwner, a.pattern(1), usePattern)) return r;
+  // The one login is the owner of everything: dbo holds every privilege, with grant option.
+  for (const TableEntry& t : Tables(scope.db))
+    if (NameMatches(t.name, a.pattern(0), usePattern))
+      for (const char* p : {"DELETE", "INSERT", "REFERENCES", "SELECT", "UPDATE"})
+        r.rows.push_back({Str(scope.database), Str(kOwner), Str(t.name), Str(kOwner), Str(kOwner), Str(p), Str("YES")});
+  return r;
+}
+
+ResultSet SpColumnPrivileges(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"TABLE_QUALIFIER", kSysname}, {"TABLE_OWNER", kSysname}, {"TABLE_NAME", kSysname, false},
+                      {"COLUMN_NAME", kSysname, false}, {"GRANTOR", kSysname}, {"GRANTEE", kSysname, false},
+                      {"PRIVILEGE", VarChar(32), false}, {"IS_GRANTABLE", VarChar(3)}}),
+              {}};
+  CheckQualifier(a[2], scope);
+  auto def = FindTable(scope.db, a[0]);
+  if (!def || !NameMatches(kOwner, a[1].value_or(kOwner), false)) return r;
+  std::vector<std::string> columns;
+  for (const ColumnDef& c : def->columns)
+    if (LikeNoCase(c.name, a.pattern(3))) columns.push_back(c.name);
+  std::sort(columns.begin(), columns.end(), [](const std::string& x, const std::string& y) { return ToLowerAscii(x) < ToLowerAscii(y); });
+  for (const std::string& c : columns)
+    for (const char* p : {"INSERT", "REFERENCES", "SELECT", "UPDATE"})
+      r.rows.push_back({Str(scope.database), Str(kOwner), Str(def->name), Str(c), Str(kOwner), Str(kOwner), Str(p), Str("YES")});
+  return r;
+}
+
+ResultSet SpDatabases(const Args&, const CatalogScope& scope) {
+  ResultSet r{Layout({{"DATABASE_NAME", kSysname, false}, {"DATABASE_SIZE", kInt}, {"REMARKS", VarChar(254)}}), {}};
+  for (const std::string& name : SortedDatabases(scope)) {
+    sqlite3* db = EqualsNoCase(name, scope.database) ? scope.db : scope.open(name);
+    Query q(db, "SELECT (SELECT page_count FROM pragma_page_count) * (SELECT page_size FROM pragma_page_size) / 1024");
+    r.rows.push_back({Str(name), Int(q.next() ? q.integer(0) : 0), Cell::null()});
+  }
+  return r;
+}
+
+ResultSet SpDatatypeInfo(const Args& a, const CatalogScope&) {
+  std::vector<ColumnInfo> layout = Layout(
+      {{"TYPE_NAME", kSysname, false}, {"DATA_TYPE", kSmallInt, false}, {"PRECISION", kInt}, {"LITERAL_PREFIX", VarChar(32)},
+       {"LITERAL_SUFFIX", VarChar(32)}, {"CREATE_PARAMS", VarChar(32)}, {"NULLABLE", kSmallInt, false},
+       {"CASE_SENSITIVE", kSmallInt, false}, {"SEARCHABLE", kSmallInt, false}, {"UNSIGNED_ATTRIBUTE", kSmallInt},
+       {"MONEY", kSmallInt, false}, {"AUTO_INCREMENT", kSmallInt}, {"LOCAL_TYPE_NAME", kSysname}, {"MINIMUM_SCALE", kSmallInt},
+       {"MAXIMUM_SCALE", kSmallInt}, {"SQL_DATA_TYPE", kSmallInt, false}, {"SQL_DATETIME_SUB", kSmallInt},
+       {"NUM_PREC_RADIX", kInt}, {"INTERVAL_PRECISION", kSmallInt}, {"USERTYPE", kSmallInt}});
+  ResultSet r{layout, {}};
+  static const char* const kTypes[] = {"bit", "tinyint", "smallint", "int", "bigint", "real", "float", "decimal(38,0)",
+                                       "numeric(38,0)", "money", "smallmoney", "date", "time(7)", "datetime",
+                                       "smalldatetime", "datetime2(7)", "datetimeoffset(7)", "char(8000)", "varchar(8000)",
+                                       "nchar(4000)", "nvarchar(4000)", "text", "ntext", "binary(8000)",
+                                       "varbinary(8000)", "image", "uniqueidentifier", "xml", "sql_variant"};
+  const std::optional<std::string>& wanted = a[0];
+  for (const char* name : kTypes) {
+    SqlType t = *SqlType::parse(name);
+    OdbcType o = OdbcOf(t, a.odbcVersion(1));
+    if (wanted && *wanted != "0" && std::to_string(o.dataType) != *wanted) continue;
+    bool quoted = t.isText() || t.isDateTime() || t.kind == TypeKind::UniqueIdentifier;
+    bool exact = t.isInteger() || t.isExactNumeric();
+    bool numeric = exact || t.kind == TypeKind::Real || t.kind == TypeKind::Float;
+    bool scaled = t.kind == TypeKind::Decimal || t.kind == TypeKind::Numeric;
+    bool longType = t.kind == TypeKind::Text || t.kind == TypeKind::NText || t.kind == TypeKind::Image;
+    const char* params = scaled ? "precision,scale"
+                         : (t.length > 0 && (t.isText() || t.isBinary())) ? "max length"
+                         : (t.kind == TypeKind::Time || t.kind == TypeKind::DateTime2 || t.kind == TypeKind::DateTimeOffset) ? "scale"
+                                                                                                                             : nullptr;
+    Cell prefix = quoted ? Str(t.isUnicodeText() ? "N'" : "'") : t.isBinary() ? Str("0x") : Cell::null();
+    r.rows.push_back({Str(TypeName(t)), Int(o.dataType), Int(o.precision), prefix, quoted ? Str("'") : Cell::null(),
+                      params ? Str(params) : Cell::null(), Int(1), Int(0), Int(longType ? 1 : 3), IntOrNull(0, numeric),
+                      Int(t.kind == TypeKind::Money || t.kind == TypeKind::SmallMoney ? 1 : 0), IntOrNull(0, exact),
+                      Str(TypeName(t)), IntOrNull(0, o.scale >= 0), IntOrNull(scaled ? 38 : std::max(o.scale, 0), o.scale >= 0),
+                      Int(o.sqlDataType), IntOrNull(o.dateTimeSub, o.dateTimeSub > 0), IntOrNull(o.radix, o.radix > 0),
+                      Cell::null(), Int(0)});
+  }
+  // Ordered by data type, as SQLGetTypeInfo requires.
+  std::stable_sort(r.rows.begin(), r.rows.end(), [](const auto& x, const auto& y) { return x[1].i < y[1].i; });
+  return r;
+}
+
+struct CatalogProcedure {
+  const char* name;
+  std::vector<const char*> params;
+  std::function<ResultSet(const Args&, const CatalogScope&)> run;
+};
+
+const std::vector<CatalogProcedure>& Procedures() {
+  static const std::vector<const char*> kTableArgs{"@table_name", "@table_owner", "@table_qualifier", "@table_type", "@fUsePattern"};
+  static const std::vector<const char*> kTypeArgs{"@data_type", "@ODBCVer"};
+  using namespace std::placeholders;
+  static const std::vector<CatalogProcedure> kProcedures{
+      {"sp_tables", kTableArgs, std::bind(SpTables, _1, _2, false)},
+      {"sp_tableswc", kTableArgs, std::bind(SpTables, _1, _2, true)},
+      {"sp_columns", {"@table_name", "@table_owner", "@table_qualifier", "@column_name", "@ODBCVer"}, std::bind(SpColumns, _1, _2, false)},
+      {"sp_columns_100",
+       {"@table_name", "@table_owner", "@table_qualifier", "@column_name", "@NameScope", "@ODBCVer", "@fUsePattern"},
+       std::bind(SpColumns, _1, _2, true)},
+      {"sp_pkeys", {"@table_name", "@table_owner", "@table_qualifier"}, SpPkeys},
+      {"sp_fkeys",
+       {"@pktable_name", "@pktable_owner", "@pktable_qualifier", "@fktable_name", "@fktable_owner", "@fktable_qualifier"},
+       SpFkeys},
+      {"sp_special_columns",
+       {"@table_name", "@table_owner", "@table_qualifier", "@col_type", "@scope", "@nullable", "@ODBCVer"},
+       SpSpecialColumns},
+      {"sp_statistics", {"@table_name", "@table_owner", "@table_qualifier", "@index_name", "@is_unique", "@accuracy"}, SpStatistics},
+      {"sp_stored_procedures", {"@sp_name", "@sp_owner", "@sp_qualifier", "@fUsePattern"}, SpStoredProcedures},
+      {"sp_sproc_columns",
+       {"@procedure_name", "@procedure_owner", "@procedure_qualifier", "@column_name", "@ODBCVer", "@fUsePattern"},
+       SpSprocColumns},
+      {"sp_table_privileges", {"@table_name", "@table_owner", "@table_qualifier", "@fUsePattern"}, SpTablePrivileges},
+      {"sp_column_privileges", {"@table_name", "@table_owner", "@table_qualifier", "@column_name"}, SpColumnPrivileges},
+      {"sp_databases", {}, SpDatabases},
+      {"sp_datatype_info", kTypeArgs, SpDatatypeInfo},
+      {"sp_datatype_info_90", kTypeArgs, SpDatatypeInfo},
+      {"sp_datatype_info_100", kTypeArgs, SpDatatypeInfo},
+  };
+  return kProcedures;
+}
+
+// One part of a dotted name: [x], "x" or x.
+std::string NamePart(std::string_view part) {
+  std::string s(part);
+  if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
+    s = s.substr(1, s.size() - 2);
+    for (size_t i = s.find("]]"); i != std::string::npos; i = s.find("]]", i + 1)) s.erase(i, 1);
+  } else if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+    s = s.substr(1, s.size() - 2);
+  }
+  return s;
+}
+
+}  // namespace
+
+ProcedureName SplitProcedureName(const std::string& full) {
+  std::vector<std::string> parts;
+  std::string current;
+  char close = 0;
+  for (char c : full) {
+    if (close) {
+      current += c;
+      if (c == close) close = 0;  // "]]" reopens below
+    } else if (c == '.') {
+      parts.push_back(NamePart(current));
+      current.clear();
+    } else {
+      if (c == '[') close = ']';
+      if (c == '"') close = '"';
+      if (c == ']' && !current.empty() && current.back() == ']') close = ']';
+      current += c;
+    }
+  }
+  parts.push_back(NamePart(current));
+  ProcedureName n;
+  n.name = parts.back();
+  if (parts.size() >= 3) n.database = parts[parts.size() - 3];
+  return n;
+}
+
+bool LikeNoCase(std::string_view text, std::string_view pattern) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  if (pattern.empty()) return text.empty();
+  if (pattern[0] == '%') {
+    for (size_t i = 0; i <= text.size(); ++i)
+      if (LikeNoCase(text.substr(i), pattern.substr(1))) return true;
+    return false;
+  }
+  if (text.empty()) return false;
+  size_t used = 1;
+  bool same;
+  if (pattern[0] == '[' && pattern.find(']', 1) != std::string_view::npos) {
+    size_t close = pattern.find(']', 2);  // "[]]" holds a ']'
+    if (close == std::string_view::npos) close = pattern.find(']', 1);
+    std::string_view set = pattern.substr(1, close - 1);
+    bool negate = set.size() > 1 && set[0] == '^';
+    if (negate) set.remove_prefix(1);
+    bool in = false;
+    for (size_t i = 0; i < set.size(); ++i) {
+      if (i + 2 < set.size() && set[i + 1] == '-') {
+        in = in || (lower(text[0]) >= lower(set[i]) && lower(text[0]) <= lower(set[i + 2]));
+        i += 2;
+      } else {
+        in = in || lower(set[i]) == lower(text[0]);
+      }
+    }
+    same = in != negate;
+    used = close + 1;
+  } else {
+    same = pattern[0] == '_' || lower(pattern[0]) == lower(text[0]);
+  }
+  return same && LikeNoCase(text.substr(1), pattern.substr(used));
+}
+
+std::optional<ResultSet> RunCatalogProcedure(const std::string& name, const RpcCall& call, const CatalogScope& scope) {
+  for (const CatalogProcedure& p : Procedures())
+    if (EqualsNoCase(name, p.name)) return p.run(Args(call, p.name, p.params), scope);
+  return std::nullopt;
+}
+
+}  // namespace tds

@@ -1,0 +1,59 @@
+// SQL Server's catalog procedures (sp_tables, sp_columns, sp_fkeys, ...)
+// answered from the server's catalog of declared types and SQLite's own schema,
+// with the result layouts SQL Server gives ODBC clients.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RpcRequest.h"
+#include "TdsTokens.h"
+
+struct sqlite3;
+
+namespace tds {
+
+struct ResultSet {
+  std::vector<ColumnInfo> columns;
+  std::vector<std::vector<Cell>> rows;
+};
+
+// A parameter of a stored procedure, as its declaration list gives it.
+struct ProcedureParam {
+  std::string name;  // with '@'
+  SqlType type;
+  bool output = false;
+};
+
+struct ProcedureInfo {
+  std::string name;
+  std::vector<ProcedureParam> params;
+};
+
+// What a catalog procedure reads: the database it runs in and the server's others.
+struct CatalogScope {
+  std::string database;  // the database the call runs in
+  sqlite3* db = nullptr;
+  std::vector<std::string> databases;                      // every database of the server
+  std::function<sqlite3*(const std::string&)> open;        // another database, by name
+  std::function<std::vector<ProcedureInfo>()> procedures;  // the procedures of `db`
+};
+
+// Runs the catalog procedure `name` (bare, lower case: "sp_tables") with the
+// call's arguments; nullopt when `name` is no catalog procedure. Wrong
+// arguments raise SqlError as SQL Server words them.
+std::optional<ResultSet> RunCatalogProcedure(const std::string& name, const RpcCall& call, const CatalogScope& scope);
+
+// "[db]..sp_tables", "db.sys.sp_tables", "sys.sp_tables", "sp_tables": the
+// database part (empty when none) and the procedure's own name.
+struct ProcedureName {
+  std::string database;
+  std::string name;
+};
+ProcedureName SplitProcedureName(const std::string& full);
+
+// T-SQL LIKE, case-insensitive: %, _ and [set] (ranges, ^ negates).
+bool LikeNoCase(std::string_view text, std::string_view pattern);
+
+}  // namespace tds
