@@ -1,8 +1,7 @@
 // An application of the driver: it loads Tarnell through unixODBC's Driver
-// Manager, allocates an environment and a connection, connects with the
-// connection string given (default "DSN=Tarnell") and prints what the driver
-// answered. Exit status 0 when the driver itself answered (connected, or
-// refused with its own diagnostic), 1 when it could not be reached.
+// Manager, connects with the connection string given (default "DSN=Tarnell")
+// and prints what SQLGetInfoW says of the server and the driver. Exit status
+// 0 when it connected, 1 otherwise (the diagnostics are printed).
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -21,9 +20,7 @@ std::string Text(const SQLWCHAR* text) {
   return Utf16ToUtf8(reinterpret_cast<const char16_t*>(text));
 }
 
-// Prints every diagnostic record of the handle; true when one came from the driver.
-bool PrintDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-  bool fromDriver = false;
+void PrintDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   for (SQLSMALLINT rec = 1;; ++rec) {
     SQLWCHAR state[6] = {};
     SQLWCHAR message[1024] = {};
@@ -31,11 +28,17 @@ bool PrintDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLSMALLINT length = 0;
     SQLRETURN rc = SQLGetDiagRecW(type, handle, rec, state, &native, message, 1024, &length);
     if (!SQL_SUCCEEDED(rc)) break;
-    std::string text = Text(message);
-    std::printf("  [%s] %s\n", Text(state).c_str(), text.c_str());
-    if (text.find("[Norvane]") != std::string::npos) fromDriver = true;
+    std::printf("  [%s] %s\n", Text(state).c_str(), Text(message).c_str());
   }
-  return fromDriver;
+}
+
+void PrintInfo(SQLHDBC dbc, const char* label, SQLUSMALLINT infoType) {
+  SQLWCHAR value[256] = {};
+  SQLSMALLINT length = 0;
+  if (SQL_SUCCEEDED(SQLGetInfoW(dbc, infoType, value, sizeof value, &length)))
+    std::printf("  %-16s %s\n", label, Text(value).c_str());
+  else
+    PrintDiagnostics(SQL_HANDLE_DBC, dbc);
 }
 
 }  // namespace
@@ -50,8 +53,7 @@ int main(int argc, char** argv) {
     std::puts("The Driver Manager could not allocate an environment and a connection.");
     return 1;
   }
-  std::puts("Environment and connection allocated through unixODBC.");
-  std::printf("Connecting with \"%s\"...\n", connectString.c_str());
+  std::puts("Connecting through unixODBC...");
 
   std::u16string in = Utf8ToUtf16(connectString);
   SQLWCHAR out[1024];
@@ -60,15 +62,21 @@ int main(int argc, char** argv) {
                                    &outLength, SQL_DRIVER_NOPROMPT);
   int status = 0;
   if (SQL_SUCCEEDED(rc)) {
-    std::printf("Connected: %s\n", Text(out).c_str());
     PrintDiagnostics(SQL_HANDLE_DBC, dbc);
+    std::puts("Connected. SQLGetInfoW says:");
+    PrintInfo(dbc, "DBMS name:", SQL_DBMS_NAME);
+    PrintInfo(dbc, "DBMS version:", SQL_DBMS_VER);
+    PrintInfo(dbc, "Server:", SQL_SERVER_NAME);
+    PrintInfo(dbc, "Database:", SQL_DATABASE_NAME);
+    PrintInfo(dbc, "User:", SQL_USER_NAME);
+    PrintInfo(dbc, "Data source:", SQL_DATA_SOURCE_NAME);
+    PrintInfo(dbc, "Driver:", SQL_DRIVER_NAME);
+    PrintInfo(dbc, "Driver version:", SQL_DRIVER_VER);
     SQLDisconnect(dbc);
   } else {
     std::puts("The connection was refused:");
-    if (!PrintDiagnostics(SQL_HANDLE_DBC, dbc)) {
-      std::puts("The driver gave no diagnostic: it was not reached.");
-      status = 1;
-    }
+    PrintDiagnostics(SQL_HANDLE_DBC, dbc);
+    status = 1;
   }
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);

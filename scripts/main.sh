@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the release flavour and runs
-# the example application against the driver through unixODBC, with a private
-# odbcinst.ini/odbc.ini (nothing outside a temporary directory is touched).
+# The main job: installs what is missing, builds the release flavour, starts
+# the bundled test server on loopback and connects to it through unixODBC with
+# the example application and with isql (scripts/run-example.sh). Nothing
+# outside a temporary directory is touched.
+# Usage: main.sh [connection string]   (default "DSN=Tarnell;UID=...;PWD=...")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" release
-build="$root/build/release"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-. "$root/scripts/odbc-env.sh" "$build/src/odbc/libTarnell.so" "$dir"
-"$build/examples/tarnell_example" "$@"
+"$root/scripts/run-example.sh" "$root/build/release" "$@"

@@ -1,9 +1,10 @@
-# Sourced, not run: `. scripts/odbc-env.sh <path of libTarnell.so> <directory>`.
+# Sourced, not run: `. scripts/odbc-env.sh <path of libTarnell.so> <directory> [port]`.
 # Writes an odbcinst.ini registering the driver as "Tarnell" and an odbc.ini
-# with a data source "Tarnell" into <directory>, and points unixODBC at them
+# with a data source "Tarnell" (on 127.0.0.1, at `port` and its database
+# "tarnell" when a port is given) into <directory>, and points unixODBC at them
 # (ODBCSYSINI, ODBCINI), so nothing outside that directory is read or written.
 tarnell_odbc_env() {
-  local driver=$1 dir=$2
+  local driver=$1 dir=$2 port=${3:-}
   mkdir -p "$dir"
   cat >"$dir/odbcinst.ini" <<INI
 [Tarnell]
@@ -18,6 +19,7 @@ Description = Tarnell example data source
 Driver = Tarnell
 Server = 127.0.0.1
 INI
+  if [ -n "$port" ]; then printf 'Port = %s\nDatabase = tarnell\n' "$port" >>"$dir/odbc.ini"; fi
   export ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini
 }
 tarnell_odbc_env "$@"

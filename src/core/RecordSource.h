@@ -20,6 +20,7 @@
 #include "core/Blob.h"
 #include "core/DataTypeCodes.h"
 #include "core/FieldDescs.h"
+#include "core/KdProps.h"  // TSortType
 #include "core/KdVariant.h"
 #include "core/MemData.h"
 
@@ -68,8 +69,6 @@ class TCompareOptions {
   static constexpr uint8_t Bit(TCompareOption o) { return uint8_t(1u << unsigned(o)); }
   uint8_t FBits = 0;
 };
-
-enum class TSortType : uint8_t { stCaseSensitive, stCaseInsensitive, stBinary };
 
 // One column of a local sort.
 class TSortColumn {

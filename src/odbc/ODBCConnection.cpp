@@ -1,22 +1,392 @@
 #include "odbc/ODBCConnection.h"
 
+#include <array>
+
 #include "core/KdExceptions.h"
+#include "core/KdProps.h"
+#include "odbc/ODBCCommon.h"
 #include "odbc/ODBCEnvironment.h"
 
 namespace tarnell {
 
-TODBCConnection::TODBCConnection(TODBCEnvironment* owner) : TODBCObject(owner) {}
+namespace {
+
+// Attributes of the Microsoft SQL Server ODBC driver's family that clients set
+// to say who they are ("Microsoft Jet").
+constexpr SQLINTEGER AttrClientName = 30002;
+constexpr SQLINTEGER AttrIgnored1204 = 1204;
+
+// The info types a Microsoft SMS client asks, in order, when it connects.
+constexpr std::array<SQLUSMALLINT, 23> SmsInfoSequence = {23, 24, 81, 79, 83,  78,  81,  72, 82, 44, 43, 144,
+                                                          150, 167, 146, 151, 168, 111, 16, 23, 24, 46, 17};
+
+Variant BooleanText(bool value) { return Variant(value ? u"True" : u"False"); }
+
+bool BooleanFromText(const Variant& value) {
+  if (!value.IsString()) return value.AsBoolean();
+  const WideString text = value.AsString();
+  return SameTextAscii(text, u"True") || text == u"1";
+}
+
+void PutNumber(SQLPOINTER target, SQLUINTEGER value) { PutValue<SQLUINTEGER>(target, value); }
+
+SQLUINTEGER IntegerAttr(SQLPOINTER value) { return static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value)); }
+
+}  // namespace
+
+TODBCConnection::TODBCConnection(TODBCEnvironment* owner, std::unique_ptr<TKdConnection> connection,
+                                 TConnectionStringBuilderClass builderClass)
+    : TODBCObject(owner), FConnection(std::move(connection)) {
+  FConnectionStringBuilder =
+      builderClass([this](int code) { return GetConnectionParam(code); },
+                   [this](int code, const Variant& value) { SetConnectionParam(code, value); });
+  FQueryTimeout = GetDefaultQueryTimeout();
+  if (FConnection) FConnection->SetProp(propConnectionTimeout, Variant(GetDefaultLoginTimeout()));
+}
+
+TODBCConnection::~TODBCConnection() = default;
 
 TODBCEnvironment* TODBCConnection::Environment() const {
   return static_cast<TODBCEnvironment*>(Parent());
 }
 
+TKdConnection& TODBCConnection::DbConnection() const {
+  if (!FConnection) throw Exception("The connection has no database connection");
+  return *FConnection;
+}
+
+// ---- connection string ----
+
+WideString TODBCConnection::GetConnectionString() {
+  return Builder().ConnectionString();
+}
+
+void TODBCConnection::SetConnectionString(const WideString& value) {
+  if (value == GetConnectionString()) return;
+  Disconnect();
+  FConnectType = TConnectType::ctDriver;
+  Builder().SetConnectionString(value);
+  if (Builder().HasUnknownParams()) AddError(TSQLState::ss01S00);
+}
+
+TODBCConnectionStringBuilder& TODBCConnection::Builder() const {
+  auto* builder = dynamic_cast<TODBCConnectionStringBuilder*>(FConnectionStringBuilder.get());
+  KD_ASSERT(builder, "The connection-string builder of a connection handle is an ODBC builder");
+  return *builder;
+}
+
+TODBCConnectionTargets TODBCConnection::DetectConnectionStringType(WideStringView text) const {
+  return Builder().DetectConnectionStringType(text);
+}
+
+Variant TODBCConnection::GetConnectionParam(int code) {
+  switch (code) {
+    case propCommandTimeout: return Variant(static_cast<int32_t>(FQueryTimeout));
+    case propODBCDriver: return Variant(FDriver);
+    case propODBCDSN: return Variant(FDSN);
+    case propODBCFileDSN: return Variant(FFileDSN);
+    case propODBCSaveFile: return Variant(FSaveFile);
+    case propODBCConnectionString: return Variant(FConnectionString);
+    case propODBCDescription: return Variant(u"");
+    case propODBCAllowNullStringsInMetadata: return BooleanText(FAllowNullStringsInMetadata);
+    case propODBCEmptyStringsAsNullInMetadata: return BooleanText(FEmptyStringsAsNullInMetadata);
+    case propODBCRegionalNumberSettings: return BooleanText(FRegionalNumberSettings);
+    case propODBCRegionalDateTimeSettings: return BooleanText(FRegionalDateTimeSettings);
+    case propODBCStringTypes: return Variant(FStringTypes);
+    default: {
+      Variant value;
+      DbConnection().GetProp(code, value);
+      return value;
+    }
+  }
+}
+
+void TODBCConnection::SetTarget(WideString& field, const Variant& value, TConnectType type) {
+  field = value.AsString();
+  if (!field.empty()) FConnectType = type;
+}
+
+void TODBCConnection::SetConnectionParam(int code, const Variant& value) {
+  switch (code) {
+    case propCommandTimeout: FQueryTimeout = static_cast<uint32_t>(value.AsInteger()); break;
+    case propODBCDriver: SetTarget(FDriver, value, TConnectType::ctDriver); break;
+    case propODBCDSN: SetTarget(FDSN, value, TConnectType::ctDSN); break;
+    case propODBCFileDSN: SetTarget(FFileDSN, value, TConnectType::ctFileDSN); break;
+    case propODBCSaveFile: SetTarget(FSaveFile, value, TConnectType::ctSaveFile); break;
+    case propODBCConnectionString: FConnectionString = value.AsString(); break;
+    case propODBCDescription: break;
+    case propODBCAllowNullStringsInMetadata: FAllowNullStringsInMetadata = BooleanFromText(value); break;
+    case propODBCEmptyStringsAsNullInMetadata: FEmptyStringsAsNullInMetadata = BooleanFromText(value); break;
+    case propODBCRegionalNumberSettings: FRegionalNumberSettings = BooleanFromText(value); break;
+    case propODBCRegionalDateTimeSettings: FRegionalDateTimeSettings = BooleanFromText(value); break;
+    case propODBCStringTypes:
+      FStringTypes = value.AsInteger();
+      InitDataTypeMapRules();
+      break;
+    default: DbConnection().SetProp(code, value);
+  }
+}
+
+void TODBCConnection::SetConnectedDSN(const WideString& dsn) {
+  FDSN = dsn;
+  FConnectType = TConnectType::ctDSN;
+}
+
+WideString TODBCConnection::DataSourceName() const {
+  switch (FConnectType) {
+    case TConnectType::ctDSN: return FDSN;
+    case TConnectType::ctFileDSN: return FFileDSN;
+    case TConnectType::ctSaveFile: return FSaveFile;
+    case TConnectType::ctDriver: break;
+  }
+  return {};
+}
+
+// ---- the database connection ----
+
+bool TODBCConnection::Connected() const {
+  return FConnection && FConnection->GetConnected();
+}
+
+void TODBCConnection::Connect() {
+  DbConnection().Connect(WideString());
+  InitCustomFormatSettings();
+  InitDataTypeMapRules();
+}
+
+void TODBCConnection::Disconnect() {
+  if (FConnection) FConnection->Disconnect();
+  FMicrosoftSMSDetector = 0;
+  FMicrosoftSMSDetectorFails = 0;
+  FDefaultCollation.clear();
+  while (ChildCount() > 0) GetChildItem(0)->Destroy();
+}
+
+void TODBCConnection::InitCustomFormatSettings() {
+  const TFormatSettings& fixed = ODBCFormatSettings();
+  FCustomFormatSettings = DefaultFormatSettings();
+  if (!FRegionalNumberSettings) {
+    FCustomFormatSettings.DecimalSeparator = fixed.DecimalSeparator;
+    FCustomFormatSettings.ThousandSeparator = fixed.ThousandSeparator;
+  }
+  if (!FRegionalDateTimeSettings) {
+    const WideString eraName = FCustomFormatSettings.EraName;
+    const char16_t decimal = FCustomFormatSettings.DecimalSeparator;
+    const char16_t thousand = FCustomFormatSettings.ThousandSeparator;
+    FCustomFormatSettings = fixed;
+    FCustomFormatSettings.EraName = eraName;
+    FCustomFormatSettings.DecimalSeparator = decimal;
+    FCustomFormatSettings.ThousandSeparator = thousand;
+  }
+}
+
+WideString TODBCConnection::GetCurrentCatalog() {
+  return DbConnection().Database();
+}
+
+void TODBCConnection::SetCurrentCatalog(const WideString& value) {
+  if (value != DbConnection().Database()) DbConnection().SetProp(propDatabase, Variant(value));
+}
+
+WideString TODBCConnection::GetServerVersion() {
+  return Connected() ? DbConnection().GetServerVersion() : WideString();
+}
+
+Variant TODBCConnection::SelectValue(const WideString&, int) {
+  RaiseNotSupported();
+}
+
+WideString TODBCConnection::Server() const {
+  return FConnection ? FConnection->GetServer() : WideString();
+}
+
+WideString TODBCConnection::Username() {
+  WideString name = DbConnection().GetUsername();
+  if (!Connected() || GetCurrentSchemaSQL().empty()) return name;
+  try {
+    const Variant value = SelectValue(GetCurrentSchemaSQL(), 1);
+    if (!value.IsNull()) name = value.AsString();
+  } catch (...) {
+    // The stored name answers when the server cannot be asked.
+  }
+  return name;
+}
+
+int32_t TODBCConnection::Timeout() const {
+  Variant value;
+  DbConnection().GetProp(propConnectionTimeout, value);
+  return value.AsInteger();
+}
+
+void TODBCConnection::SetTimeout(int32_t seconds) {
+  DbConnection().SetProp(propConnectionTimeout, Variant(seconds));
+}
+
+WideString TODBCConnection::GetDefaultCollationSQL() {
+  RaiseAssertion("GetDefaultCollationSQL must be overriden", __FILE__, __LINE__);
+}
+
+WideString TODBCConnection::GetDefaultCollation() {
+  if (Connected() && FDefaultCollation.empty() && !GetDefaultCollationSQL().empty()) {
+    try {
+      FDefaultCollation = SelectValue(GetDefaultCollationSQL(), 1).AsString();
+    } catch (...) {
+      FDefaultCollation.clear();
+    }
+  }
+  return FDefaultCollation;
+}
+
+WideString TODBCConnection::GetDbmsName() {
+  return Environment()->DbmsName();
+}
+
+// ---- transactions ----
+
+bool TODBCConnection::InTransaction() const {
+  return FConnection && FConnection->GetInternalTransaction()->GetInTransaction();
+}
+
+void TODBCConnection::StartTransaction() {
+  if (FAutocommit) return;
+  TKdTransaction* transaction = DbConnection().GetInternalTransaction();
+  transaction->SetProp(propIsolationLevel, Variant(static_cast<int32_t>(GetIsolationLevel())));
+  transaction->StartTransaction();
+}
+
 void TODBCConnection::Commit() {
-  throw Exception("Connection not open");
+  DbConnection().GetInternalTransaction()->Commit();
 }
 
 void TODBCConnection::Rollback() {
-  throw Exception("Connection not open");
+  DbConnection().GetInternalTransaction()->Rollback();
+}
+
+void TODBCConnection::SetAutocommit(bool value) {
+  if (value == FAutocommit) return;
+  FAutocommit = value;
+  if (FAutocommit && InTransaction()) Commit();
+}
+
+// The level is checked before it is stored, so a refused value leaves the
+// previous one in force for later transactions.
+TKdIsolationLevel TODBCConnection::GetIsolationLevel() const {
+  switch (FTransactionIsolation) {
+    case SQL_TXN_READ_UNCOMMITTED: return TKdIsolationLevel::ilReadUnCommitted;
+    case SQL_TXN_READ_COMMITTED: return TKdIsolationLevel::ilReadCommitted;
+    case SQL_TXN_REPEATABLE_READ: return TKdIsolationLevel::ilRepeatableRead;
+    case SQL_TXN_SERIALIZABLE: return TKdIsolationLevel::ilIsolated;
+    default: RaiseAssertion("Unsupported transaction isolation level", __FILE__, __LINE__);
+  }
+}
+
+void TODBCConnection::SetTransactionIsolation(uint32_t value) {
+  const uint32_t previous = FTransactionIsolation;
+  FTransactionIsolation = value;
+  try {
+    DbConnection().SetIsolationLevel(GetIsolationLevel());
+  } catch (...) {
+    FTransactionIsolation = previous;
+    throw;
+  }
+}
+
+// ---- attributes ----
+
+void TODBCConnection::GetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength) {
+  auto putText = [&](const WideString& text) {
+    const TOutString out = PutOutString(text, value, bufferLength, true);
+    CheckError(out.State);
+    if (stringLength) *stringLength = static_cast<SQLINTEGER>(out.Length);
+  };
+  switch (attribute) {
+    case SQL_ATTR_QUERY_TIMEOUT: PutNumber(value, FQueryTimeout); break;
+    case SQL_ATTR_MAX_ROWS: break;
+    case SQL_ATTR_ASYNC_ENABLE: PutNumber(value, SQL_ASYNC_ENABLE_OFF); break;
+    case SQL_ATTR_ACCESS_MODE: PutNumber(value, SQL_MODE_READ_WRITE); break;
+    case SQL_ATTR_AUTOCOMMIT: PutNumber(value, FAutocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF); break;
+    case SQL_ATTR_LOGIN_TIMEOUT:
+    case SQL_ATTR_CONNECTION_TIMEOUT: PutNumber(value, static_cast<SQLUINTEGER>(Timeout())); break;
+    case SQL_ATTR_TXN_ISOLATION: PutNumber(value, FTransactionIsolation); break;
+    case SQL_ATTR_CURRENT_CATALOG: putText(GetCurrentCatalog()); break;
+    case SQL_ATTR_CONNECTION_DEAD: PutNumber(value, Connected() ? SQL_CD_FALSE : SQL_CD_TRUE); break;
+    case SQL_ATTR_AUTO_IPD: PutNumber(value, CanDescribeParamAfterPrepare() ? SQL_TRUE : SQL_FALSE); break;
+    case SQL_ATTR_METADATA_ID: PutNumber(value, FMetadataID ? SQL_TRUE : SQL_FALSE); break;
+    case AttrClientName: putText(WideString()); break;
+    default: AddError(TSQLState::ssHYC00);
+  }
+}
+
+SQLRETURN TODBCConnection::SetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {
+  auto getText = [&](WideString& text) {
+    TInString in = GetInString(static_cast<const SQLWCHAR*>(value), stringLength, true);
+    CheckError(in.State);
+    text = std::move(in.Value);
+    return in.State == TSQLState::ssSuccess;
+  };
+  const SQLUINTEGER number = IntegerAttr(value);
+  WideString text;
+  switch (attribute) {
+    case SQL_ATTR_QUERY_TIMEOUT: FQueryTimeout = number; break;
+    case SQL_ATTR_MAX_ROWS:
+    case SQL_ATTR_QUIET_MODE:
+    case AttrIgnored1204: break;
+    case SQL_ATTR_ACCESS_MODE: FReadOnly = number == SQL_MODE_READ_ONLY; break;
+    case SQL_ATTR_AUTOCOMMIT: SetAutocommit(number == SQL_AUTOCOMMIT_ON); break;
+    case SQL_ATTR_LOGIN_TIMEOUT:
+    case SQL_ATTR_CONNECTION_TIMEOUT: SetTimeout(static_cast<int32_t>(number)); break;
+    case SQL_ATTR_TXN_ISOLATION:
+      if (InTransaction()) {
+        AddError(TSQLState::ssHY011);
+      } else if (number != SQL_TXN_READ_UNCOMMITTED && number != SQL_TXN_READ_COMMITTED &&
+                 number != SQL_TXN_REPEATABLE_READ && number != SQL_TXN_SERIALIZABLE) {
+        AddError(TSQLState::ssHY024);
+      } else {
+        SetTransactionIsolation(number);
+      }
+      break;
+    case SQL_ATTR_CURRENT_CATALOG:
+      if (getText(text)) SetCurrentCatalog(text);
+      break;
+    case SQL_ATTR_ANSI_APP:
+      // An ANSI application is refused without a record: the Driver Manager
+      // then talks to the driver through the wide entry points.
+      if (number == SQL_AA_TRUE) return SQL_ERROR;
+      break;
+    case SQL_ATTR_METADATA_ID: FMetadataID = number == SQL_TRUE; break;
+    case AttrClientName:
+      if (getText(text)) DetectMicrosoftJet(text);
+      break;
+    default: AddError(TSQLState::ssHYC00);
+  }
+  return ODBCResult(MaxErrorCode());
+}
+
+// ---- client detection ----
+
+void TODBCConnection::DetectMicrosoftSMS(SQLUSMALLINT infoType) {
+  if (FMicrosoftSMSDetector < 0) return;
+  if (infoType == SmsInfoSequence[FMicrosoftSMSDetector]) {
+    FMicrosoftSMSDetectorFails = 0;
+    if (++FMicrosoftSMSDetector == static_cast<int32_t>(SmsInfoSequence.size())) {
+      FMicrosoftSMSDetector = -1;
+      if (!Environment()->IsMicrosoftSMS()) {
+        Environment()->SetIsMicrosoftSMS(true);
+        InitDataTypeMapRules();
+      }
+    }
+  } else if (FMicrosoftSMSDetectorFails == 0) {
+    FMicrosoftSMSDetectorFails = 1;
+  } else {
+    FMicrosoftSMSDetector = -1;
+  }
+}
+
+void TODBCConnection::DetectMicrosoftJet(const WideString& value) {
+  if (value != u"Microsoft Jet" || Environment()->IsMicrosoftJet()) return;
+  Environment()->SetIsMicrosoftJet(true);
+  InitDataTypeMapRules();
 }
 
 }  // namespace tarnell

@@ -1,28 +1,139 @@
-// The connection handle, a child of its environment. It holds no server
-// session yet: until the SQL Server connection is built every connection is closed.
+// The connection handle, a child of its environment. It owns one database
+// connection of the data-access core, holds the ODBC connection attributes,
+// turns connection strings and DSNs into that connection's settings through
+// its connection-string builder, and runs transactions by ODBC rules.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include "core/FormatSettings.h"
+#include "core/KdConnection.h"
+#include "core/KdConnectionString.h"
+#include "odbc/ODBCConnectionString.h"
 #include "odbc/ODBCObject.h"
 
 namespace tarnell {
 
 class TODBCEnvironment;
 
+// How the last connection string named its source (SQL_DATA_SOURCE_NAME).
+enum class TConnectType : uint8_t { ctDriver, ctDSN, ctFileDSN, ctSaveFile };
+
 class TODBCConnection : public TODBCObject {
  public:
   TODBCEnvironment* Environment() const;
 
-  virtual bool Connected() const { return false; }
-  virtual bool InTransaction() const { return false; }
+  // ---- connection string ----
+  // The settings written back as text, defaults left out.
+  WideString GetConnectionString();
+  // A text different from the current one disconnects, then is applied; on
+  // failure the previous settings stay and the failure passes on. Keywords
+  // no table knows are recorded as 01S00 without a message.
+  void SetConnectionString(const WideString& value);
+  // The targets (driver, DSN, file DSN, save file) and the other pairs of a text.
+  TODBCConnectionTargets DetectConnectionStringType(WideStringView text) const;
+  // The builder's callbacks: the handle's own codes, else the database connection's.
+  virtual Variant GetConnectionParam(int code);
+  virtual void SetConnectionParam(int code, const Variant& value);
+
+  // ---- the database connection ----
+  TKdConnection& DbConnection() const;
+  virtual bool Connected() const;
+  virtual void Connect();
+  virtual void Disconnect();
+  virtual WideString GetCurrentCatalog();
+  virtual void SetCurrentCatalog(const WideString& value);
+  virtual WideString GetCurrentSchema() { return {}; }
+  virtual WideString GetServerVersion();
+  // The first value of the first row of `sql`; Null without a row.
+  virtual Variant SelectValue(const WideString& sql, int fieldNo);
+  WideString Server() const;
+  WideString Username();
+  int32_t Timeout() const;
+  void SetTimeout(int32_t seconds);
+  WideString GetDefaultCollation();
+  virtual WideString GetDbmsName();
+  virtual char16_t GetIdentifierQuoteChar() const { return u'"'; }
+  virtual bool CanDescribeParamAfterPrepare() const { return false; }
+  virtual bool UnsignedTypesSupported() const { return false; }
+
+  // ---- transactions ----
+  virtual bool InTransaction() const;
+  // Before a statement executes: nothing in autocommit mode, else begins one.
+  void StartTransaction();
   virtual void Commit();
   virtual void Rollback();
+  bool Autocommit() const { return FAutocommit; }
+  // Switching autocommit on inside a transaction commits it.
+  void SetAutocommit(bool value);
+  uint32_t TransactionIsolation() const { return FTransactionIsolation; }
+  // An ODBC isolation value (1, 2, 4 or 8); any other raises and changes nothing.
+  void SetTransactionIsolation(uint32_t value);
 
-  // SQL_DIAG_CONNECTION_NAME and SQL_DIAG_SERVER_NAME of this connection's records.
-  virtual WideString ServerName() const { return {}; }
-  virtual WideString DataSourceName() const { return {}; }
+  // ---- ODBC attributes (SQLGetConnectAttrW / SQLSetConnectAttrW) ----
+  void GetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+  // SQL_ERROR without a record for SQL_ATTR_ANSI_APP = SQL_AA_TRUE.
+  SQLRETURN SetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+
+  // ---- what SQLGetInfoW and the diagnostics read ----
+  TConnectType ConnectType() const { return FConnectType; }
+  const WideString& DSN() const { return FDSN; }
+  // SQLConnectW names its data source without a DSN keyword.
+  void SetConnectedDSN(const WideString& dsn);
+  // The data source by connect type (SQL_DATA_SOURCE_NAME).
+  WideString DataSourceName() const;
+  WideString ServerName() const { return Server(); }
+  uint32_t QueryTimeout() const { return FQueryTimeout; }
+  const TFormatSettings& CustomFormatSettings() const { return FCustomFormatSettings; }
+  bool MetadataID() const { return FMetadataID; }
+  // Recognises the client that asks the Microsoft SMS sequence of info types.
+  void DetectMicrosoftSMS(SQLUSMALLINT infoType);
+  void DetectMicrosoftJet(const WideString& value);
 
  protected:
-  explicit TODBCConnection(TODBCEnvironment* owner);
+  // `connection` is the database connection the handle owns; `builderClass`
+  // makes the handle's connection-string builder.
+  TODBCConnection(TODBCEnvironment* owner, std::unique_ptr<TKdConnection> connection,
+                  TConnectionStringBuilderClass builderClass);
+  ~TODBCConnection() override;
+
+  virtual WideString GetCurrentSchemaSQL() { return {}; }
+  virtual WideString GetDefaultCollationSQL();
+  virtual int32_t GetDefaultLoginTimeout() const { return 15; }
+  virtual uint32_t GetDefaultQueryTimeout() const { return 0; }
+  // Rules of how server types map to internal types; none here.
+  virtual void InitDataTypeMapRules() {}
+
+ private:
+  TODBCConnectionStringBuilder& Builder() const;
+  TKdIsolationLevel GetIsolationLevel() const;
+  void InitCustomFormatSettings();
+  void SetTarget(WideString& field, const Variant& value, TConnectType type);
+
+  WideString FDSN, FFileDSN, FDriver, FSaveFile;
+  WideString FConnectionString;
+  TConnectType FConnectType = TConnectType::ctDriver;
+  std::unique_ptr<TKdConnection> FConnection;
+  std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
+  uint32_t FTransactionIsolation = SQL_TXN_READ_COMMITTED;
+  bool FAutocommit = true;
+  bool FReadOnly = false;
+  bool FMetadataID = false;
+  uint32_t FQueryTimeout = 0;
+  int32_t FMicrosoftSMSDetector = 0;
+  int32_t FMicrosoftSMSDetectorFails = 0;
+  WideString FDefaultCollation;
+  bool FAllowNullStringsInMetadata = true;
+  bool FEmptyStringsAsNullInMetadata = false;
+  bool FRegionalCurrencySettings = true;
+  bool FRegionalNumberSettings = false;
+  bool FRegionalDateTimeSettings = false;
+  TFormatSettings FCustomFormatSettings;
+  int32_t FStringTypes = 0;
 };
+
+// SQLEndTran on a connection handle.
+SQLRETURN EndConnectionTransaction(SQLHDBC handle, SQLSMALLINT completionType);
 
 }  // namespace tarnell

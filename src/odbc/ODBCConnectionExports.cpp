@@ -1,39 +1,174 @@
-// The connection entry points. The SQL Server connection is not built yet:
-// each validates its connection and answers HYC00.
+// The connection entry points: connecting by DSN or connection string,
+// disconnecting, attributes, driver information, native SQL and ending a
+// transaction on one connection.
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCEntry.h"
+#include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCInfo.h"
 
 using namespace tarnell;
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT,
-                                             SQLSMALLINT*) {
-  return NotBuiltEntry<TODBCConnection>(ConnectionHandle);
+namespace {
+
+SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
+  object.AddError(state);
+  return SQL_ERROR;
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER,
-                                                    SQLINTEGER*) {
-  return NotBuiltEntry<TODBCConnection>(ConnectionHandle);
+// Reads an optional text argument; false (the state recorded) when it is unreadable.
+bool ReadOptionalText(TODBCObject& object, const SQLWCHAR* text, SQLSMALLINT length, WideString& value) {
+  if (!text) return true;
+  TInString in = GetInString(text, length, false);
+  if (in.State != TSQLState::ssSuccess) {
+    object.AddError(in.State);
+    return false;
+  }
+  value = std::move(in.Value);
+  return true;
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
-  return NotBuiltEntry<TODBCConnection>(ConnectionHandle);
+// The text a DSN or FILEDSN names: that name, the data source's stored keys,
+// then the remaining pairs of the application's text. Every part is already
+// brace-safe, so no stored value can add a keyword.
+WideString DataSourceText(WideStringView keyword, const WideString& name, const WideString& storedKeys,
+                          const WideString& remainingPairs) {
+  WideString text;
+  TConnectionStringBuilder::AppendNameValue(text, keyword, name);
+  text += u";" + storedKeys;
+  if (!remainingPairs.empty()) text += u";" + remainingPairs;
+  return text;
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                             SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCConnection>(ConnectionHandle);
+SQLRETURN ConnectNow(TODBCConnection& connection) {
+  try {
+    connection.Connect();
+  } catch (...) {
+    return RecordFailure(connection, TSQLState::ss08001);
+  }
+  return ODBCResult(connection.MaxErrorCode());
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR*, SQLSMALLINT,
-                                                   SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT) {
-  return NotBuiltEntry<TODBCConnection>(ConnectionHandle);
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
+                                             SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
+  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) {
+    return GetInfo(connection, InfoType, InfoValue, BufferLength, StringLength);
+  });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                    SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) {
+    connection.GetAttr(Attribute, Value, BufferLength, StringLength);
+  });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                    SQLINTEGER StringLength) {
+  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) {
+    return connection.SetAttr(Attribute, Value, StringLength);
+  });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* ServerName, SQLSMALLINT NameLength1,
+                                             SQLWCHAR* UserName, SQLSMALLINT NameLength2, SQLWCHAR* Authentication,
+                                             SQLSMALLINT NameLength3) {
+  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) -> SQLRETURN {
+    TInString dsn = GetInString(ServerName, NameLength1, false);
+    if (dsn.State != TSQLState::ssSuccess) return Refuse(connection, dsn.State);
+    // A missing installer library leaves the stored keys empty.
+    WideString storedKeys;
+    connection.Environment()->DSN().GetDSNConnectionString(dsn.Value, storedKeys);
+    WideString user, password;
+    if (!ReadOptionalText(connection, UserName, NameLength2, user) ||
+        !ReadOptionalText(connection, Authentication, NameLength3, password))
+      return SQL_ERROR;
+    try {
+      connection.SetConnectionString(storedKeys);
+      if (!user.empty()) connection.SetConnectionParam(propUsername, Variant(user));
+      if (!password.empty()) connection.SetConnectionParam(propPassword, Variant(password));
+    } catch (...) {
+      return RecordFailure(connection, TSQLState::ss01S00);
+    }
+    connection.SetConnectedDSN(dsn.Value);
+    return ConnectNow(connection);
+  });
+}
+
+// The driver never prompts (there are no dialogs on this platform): every
+// completion mode connects with what the text gives.
+TARNELL_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConnectionString,
+                                                   SQLSMALLINT StringLength1, SQLWCHAR* OutConnectionString,
+                                                   SQLSMALLINT BufferLength, SQLSMALLINT* StringLength2Ptr,
+                                                   SQLUSMALLINT) {
+  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) -> SQLRETURN {
+    TInString in = GetInString(InConnectionString, StringLength1, false);
+    if (in.State != TSQLState::ssSuccess) return Refuse(connection, in.State);
+    WideString text = in.Value;
+    try {
+      const TODBCConnectionTargets targets = connection.DetectConnectionStringType(in.Value);
+      const bool byDSN = !targets.DSN.empty();
+      if (byDSN || !targets.FileDSN.empty()) {
+        const WideString& name = byDSN ? targets.DSN : targets.FileDSN;
+        WideString storedKeys;
+        if (!connection.Environment()->DSN().GetDSNConnectionString(name, storedKeys))
+          return Refuse(connection, TSQLState::ssIM002);
+        text = DataSourceText(byDSN ? u"DSN" : u"FILEDSN", name, storedKeys, targets.OutConnectionString);
+      }
+      connection.SetConnectionString(text);
+    } catch (...) {
+      return RecordFailure(connection, TSQLState::ss01S00);
+    }
+    const TOutString out =
+        PutOutString(connection.GetConnectionString(), OutConnectionString, BufferLength, false);
+    connection.CheckError(out.State);
+    if (StringLength2Ptr) *StringLength2Ptr = static_cast<SQLSMALLINT>(out.Length);
+    if (connection.MaxErrorCode() > LastWarningState) return SQL_ERROR;
+    return ConnectNow(connection);
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
-  return NotBuiltEntry<TODBCConnection>(ConnectionHandle);
+  return ODBCEntry<TODBCConnection>(ConnectionHandle, [](TODBCConnection& connection) -> SQLRETURN {
+    if (connection.InTransaction()) return Refuse(connection, TSQLState::ss25000);
+    connection.Disconnect();
+    return ODBCResult(connection.MaxErrorCode());
+  });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR*, SQLINTEGER, SQLWCHAR*,
-                                               SQLINTEGER, SQLINTEGER*) {
-  return NotBuiltEntry<TODBCConnection>(ConnectionHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText,
+                                               SQLINTEGER TextLength1, SQLWCHAR* OutStatementText,
+                                               SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
+  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) -> SQLRETURN {
+    TInString in = GetInString(InStatementText, TextLength1, false);
+    if (in.State != TSQLState::ssSuccess) return Refuse(connection, in.State);
+    const TOutString out = PutOutString(in.Value, OutStatementText, BufferLength, false);
+    connection.CheckError(out.State);
+    if (TextLength2Ptr) *TextLength2Ptr = static_cast<SQLINTEGER>(out.Length);
+    return ODBCResult(connection.MaxErrorCode());
+  });
 }
+
+namespace tarnell {
+
+// SQLEndTran on one connection. A completion type other than SQL_COMMIT or
+// SQL_ROLLBACK is refused rather than taken as a rollback.
+SQLRETURN EndConnectionTransaction(SQLHDBC handle, SQLSMALLINT completionType) {
+  return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) -> SQLRETURN {
+    if (completionType != SQL_COMMIT && completionType != SQL_ROLLBACK)
+      return Refuse(connection, TSQLState::ssHY012);
+    if (!connection.InTransaction()) return SQL_SUCCESS;
+    try {
+      if (completionType == SQL_COMMIT)
+        connection.Commit();
+      else
+        connection.Rollback();
+    } catch (...) {
+      return RecordFailure(connection, TSQLState::ss25S01);
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+}  // namespace tarnell

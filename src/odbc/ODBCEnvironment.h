@@ -2,6 +2,7 @@
 // the application declared, and the class that answers for the driver and the DBMS.
 #pragma once
 
+#include "odbc/ODBCDSN.h"
 #include "odbc/ODBCObject.h"
 
 namespace tarnell {
@@ -18,6 +19,25 @@ class TODBCEnvironment : public TODBCObject {
   virtual TODBCConnection* CreateConnection() = 0;
   virtual WideString DbmsName() const;
 
+  // What SQLGetInfoW answers for the driver's fixed capabilities. Each class
+  // answers the types it knows and passes the others to its base; the base
+  // answers 0, empty or False for a type it does not list.
+  virtual uint32_t GetSqlLanguageInfo(SQLUSMALLINT infoType) const;
+  virtual WideString GetSqlLanguageTerm(SQLUSMALLINT infoType) const;
+  virtual bool IsDatabaseSupport(SQLUSMALLINT infoType) const;
+  virtual uint32_t GetExecutingInfo(SQLUSMALLINT infoType) const;
+  virtual WideString DriverVersionText() const { return u"00.00.0000"; }
+  // DriverVersionText as "aa.bb.ccdd".
+  WideString DriverVersion() const;
+
+  // The data sources of the ODBC configuration.
+  TODBCDSN& DSN() { return FDSN; }
+  // Clients recognised by what they ask or set; they change type mappings.
+  bool IsMicrosoftSMS() const { return FIsMicrosoftSMS; }
+  void SetIsMicrosoftSMS(bool value) { FIsMicrosoftSMS = value; }
+  bool IsMicrosoftJet() const { return FIsMicrosoftJet; }
+  void SetIsMicrosoftJet(bool value) { FIsMicrosoftJet = value; }
+
   // The state text a caller of this environment sees: the 2.x form when the
   // declared version is 2 or lower and the state has one.
   const char* GetErrorState(TSQLState code) const;
@@ -32,6 +52,9 @@ class TODBCEnvironment : public TODBCObject {
 
  private:
   int32_t FVersion = 0;  // SQL_ATTR_ODBC_VERSION; 0 until set
+  TODBCDSN FDSN;
+  bool FIsMicrosoftSMS = false;
+  bool FIsMicrosoftJet = false;
 };
 
 // The environment class that SQLAllocHandle instantiates, set once at start-up.

@@ -138,7 +138,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Ha
     case SQL_HANDLE_ENV:
       return ODBCEntry<TODBCEnvironment>(Handle, [&](TODBCEnvironment& env) { env.EndTran(CompletionType); });
     case SQL_HANDLE_DBC:
-      return NotBuiltEntry<TODBCConnection>(Handle);
+      return EndConnectionTransaction(Handle, CompletionType);
     default:
       return SQL_ERROR;
   }

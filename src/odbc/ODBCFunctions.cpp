@@ -22,11 +22,11 @@ constexpr TFunctionEntry Functions[] = {
     {SQL_API_SQLGETCURSORNAME, false},   {SQL_API_SQLSETCURSORNAME, false},
     {SQL_API_SQLBULKOPERATIONS, false},
     // Driver and data-source information.
-    {SQL_API_SQLGETINFO, false},
+    {SQL_API_SQLGETINFO, true},
     // Connections.
-    {SQL_API_SQLGETCONNECTATTR, false},  {SQL_API_SQLSETCONNECTATTR, false},
-    {SQL_API_SQLCONNECT, false},         {SQL_API_SQLDRIVERCONNECT, false},
-    {SQL_API_SQLDISCONNECT, false},      {SQL_API_SQLNATIVESQL, false},
+    {SQL_API_SQLGETCONNECTATTR, true},   {SQL_API_SQLSETCONNECTATTR, true},
+    {SQL_API_SQLCONNECT, true},          {SQL_API_SQLDRIVERCONNECT, true},
+    {SQL_API_SQLDISCONNECT, true},       {SQL_API_SQLNATIVESQL, true},
     // Statements.
     {SQL_API_SQLGETSTMTATTR, false},     {SQL_API_SQLSETSTMTATTR, false},
     {SQL_API_SQLPREPARE, false},         {SQL_API_SQLEXECUTE, false},

@@ -120,6 +120,8 @@ class TMSSQLConnection : public TKdConnection {
   static bool IsCompactServerVersion(int32_t majorVersion) { return majorVersion == 3 || majorVersion == 4; }
   bool IsSQLAzureEdition();
   WideString GetServerEdition();
+  // The first column of the first row of `text` as text (empty without one).
+  WideString SelectFirstText(const WideString& text);
 
   // Base settings, then host, instance, database, port, IP version,
   // provider and every option.
@@ -152,8 +154,6 @@ class TMSSQLConnection : public TKdConnection {
   // The session's protocol, refusing while not connected or while another
   // response is unread.
   TTDSProtocol& SessionProtocol();
-  // The first column of the first row of `text` as text (empty without one).
-  WideString SelectFirstText(const WideString& text);
   void SetOwnConnector(std::unique_ptr<TKdConnector> connector);
 
   bool FInGetServerEdition = false;

@@ -255,6 +255,9 @@ void TTDS7Connector::CreateVio() {
   FProtocol->OnEnvChangeSqlCollation = [this](const Bytes& newValue, const Bytes& oldValue) {
     CollationHandler(newValue, oldValue);
   };
+  FProtocol->OnEnvChangeDatabase = [this](const WideString& newValue, const WideString&) {
+    FSessionDatabase = newValue;
+  };
   FProtocol->SetVioTimeout(options.ConnectionTimeout);
   Tds7Protocol().SetClientInterfaceName(u"ODBC");
 }

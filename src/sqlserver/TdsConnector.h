@@ -70,6 +70,9 @@ class TTDS7Connector : public TTDSConnector {
   TTDS7Protocol& Tds7Protocol() const noexcept { return static_cast<TTDS7Protocol&>(*FProtocol); }
 
   void CollationHandler(const Bytes& newValue, const Bytes& oldValue);
+  // The database the server last reported the session in (its login
+  // default until a USE or a login names another).
+  const WideString& SessionDatabase() const noexcept { return FSessionDatabase; }
 
  protected:
   void CreateVio() override;
@@ -80,6 +83,8 @@ class TTDS7Connector : public TTDSConnector {
  private:
   TMSSQLConnection& Owner() const noexcept;
   void FillConnectionSettings();
+
+  WideString FSessionDatabase;
 };
 
 // The largest packet the protocol asks for: it keeps the size in 16 bits.

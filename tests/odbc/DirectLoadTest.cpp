@@ -172,7 +172,7 @@ TEST_F(DirectLoad, WrongKindOrFreedHandleIsInvalidAndLeavesDiagnostics) {
   EXPECT_EQ(envRecords[0].State, "HYC00");
   auto dbcRecords = Diag(SQL_HANDLE_DBC, dbc);
   ASSERT_EQ(dbcRecords.size(), 1u);
-  EXPECT_EQ(dbcRecords[0].State, "HYC00");
+  EXPECT_EQ(dbcRecords[0].State, "HY009");
 
   // A freed handle, and the connections an environment took with it.
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
@@ -199,31 +199,34 @@ TEST_F(DirectLoad, UnknownHandleTypeIsAnErrorWithoutRecords) {
   EXPECT_EQ(Api->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, nullptr), SQL_ERROR);
 }
 
-TEST_F(DirectLoad, NotBuiltConnectionExportsAnswerHYC00) {
+// What the connection exports answer on a connection that never connected.
+TEST_F(DirectLoad, ConnectionExportsWithoutAServer) {
   SQLHENV env = NewEnvironment();
   SQLHDBC dbc = NewConnection(env);
-  std::u16string text = Wide("DSN=Tarnell");
   SQLWCHAR out[64];
-  SQLINTEGER value = 0;
-  const std::vector<std::pair<const char*, std::function<SQLRETURN()>>> calls = {
-      {"SQLGetInfoW", [&] { return Api->SQLGetInfoW(dbc, SQL_DRIVER_NAME, out, sizeof out, nullptr); }},
-      {"SQLGetConnectAttrW",
-       [&] { return Api->SQLGetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr); }},
-      {"SQLSetConnectAttrW", [&] { return Api->SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, nullptr, 0); }},
-      {"SQLConnectW", [&] { return Api->SQLConnectW(dbc, Sql(text), SQL_NTS, nullptr, 0, nullptr, 0); }},
-      {"SQLDriverConnectW",
-       [&] { return Api->SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, out, 64, nullptr, SQL_DRIVER_NOPROMPT); }},
-      {"SQLDisconnect", [&] { return Api->SQLDisconnect(dbc); }},
-      {"SQLNativeSqlW", [&] { return Api->SQLNativeSqlW(dbc, Sql(text), SQL_NTS, out, 64, nullptr); }},
-      {"SQLEndTran", [&] { return Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); }},
-  };
-  for (auto& [name, call] : calls) {
-    EXPECT_EQ(call(), SQL_ERROR) << name;
-    auto records = Diag(SQL_HANDLE_DBC, dbc);
-    ASSERT_EQ(records.size(), 1u) << name << ": the earlier record is cleared";
-    EXPECT_EQ(records[0].State, "HYC00") << name;
-    EXPECT_EQ(records[0].Message, NotImplemented) << name;
-  }
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(Api->SQLGetInfoW(dbc, SQL_DRIVER_NAME, out, sizeof out, &length), SQL_SUCCESS);
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(out)), "libTarnell.so");
+  EXPECT_EQ(length, 2 * 13);
+  ASSERT_EQ(Api->SQLGetInfoW(dbc, SQL_DATABASE_NAME, out, sizeof out, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(out)), "master");
+  ASSERT_EQ(Api->SQLGetInfoW(dbc, SQL_DBMS_VER, out, sizeof out, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(out)), "");
+
+  SQLUINTEGER value = 7;
+  ASSERT_EQ(Api->SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_DEAD, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, SQLUINTEGER(SQL_CD_TRUE));
+  EXPECT_EQ(Api->SQLDisconnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << "no transaction: nothing to do";
+
+  std::u16string text = Wide("select {fn now()}");
+  SQLINTEGER textLength = 0;
+  ASSERT_EQ(Api->SQLNativeSqlW(dbc, Sql(text), SQL_NTS, out, 64, &textLength), SQL_SUCCESS);
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(out)), "select {fn now()}") << "escapes are not translated";
+  EXPECT_EQ(textLength, 17);
+  ASSERT_EQ(Api->SQLNativeSqlW(dbc, Sql(text), SQL_NTS, out, 7, &textLength), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(out)), "select");
+  EXPECT_EQ(textLength, 17);
 }
 
 TEST_F(DirectLoad, StatementsAndDescriptorsNeedAnOpenConnection) {
@@ -286,7 +289,9 @@ TEST_F(DirectLoad, GetFunctionsAnswersAgree) {
     EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap, id)) << id;
   for (SQLUSMALLINT id : {SQL_API_SQLALLOCHANDLE, SQL_API_SQLFREEHANDLE, SQL_API_SQLGETFUNCTIONS,
                           SQL_API_SQLGETDIAGREC, SQL_API_SQLGETDIAGFIELD, SQL_API_SQLGETENVATTR,
-                          SQL_API_SQLSETENVATTR, SQL_API_SQLENDTRAN})
+                          SQL_API_SQLSETENVATTR, SQL_API_SQLENDTRAN, SQL_API_SQLGETINFO, SQL_API_SQLCONNECT,
+                          SQL_API_SQLDRIVERCONNECT, SQL_API_SQLDISCONNECT, SQL_API_SQLGETCONNECTATTR,
+                          SQL_API_SQLSETCONNECTATTR, SQL_API_SQLNATIVESQL})
     EXPECT_TRUE(SQL_FUNC_EXISTS(bitmap, id)) << id;
   EXPECT_EQ(Api->SQLGetFunctions(dbc, SQL_API_SQLFETCH, nullptr), SQL_SUCCESS);
 }
@@ -362,7 +367,8 @@ TEST_F(DirectLoad, MessageTextIntoByteBuffers) {
 TEST_F(DirectLoad, DiagnosticFields) {
   SQLHENV env = NewEnvironment();
   SQLHDBC dbc = NewConnection(env);
-  ASSERT_EQ(Api->SQLDisconnect(dbc), SQL_ERROR);
+  SQLUINTEGER unknown = 0;
+  ASSERT_EQ(Api->SQLGetInfoW(dbc, 10023, &unknown, sizeof unknown, nullptr), SQL_ERROR);
   SQLINTEGER number = 0;
   EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(number, 1);

@@ -1,17 +1,64 @@
-// The built driver through unixODBC's Driver Manager, as an application sees it.
+// The built driver through unixODBC's Driver Manager, as an application sees
+// it, against the test server on loopback.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "TdsTestServer.h"
 #include "odbc/OdbcTestSupport.h"
 
 namespace tarnell::test {
 namespace {
 
+const std::string User = "tarnell";
+const std::string Password = "Tarnell-Test-1";
+
+// A port nothing listens on: bound, then released.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 class DriverManager : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH); }
-  static void TearDownTestSuite() { Config.reset(); }
+  static void SetUpTestSuite() {
+    LogPath = (std::filesystem::temp_directory_path() / ("tarnell-dm-" + std::to_string(getpid()) + ".log")).string();
+    tds::ServerConfig config;
+    config.databases = {{"tarnell", ":memory:"}, {"other", ":memory:"}};
+    config.logPath = LogPath;
+    Server = std::make_unique<tds::TdsTestServer>(config);
+    Server->start();
+    Port = std::to_string(Server->port());
+    Config = std::make_unique<TOdbcConfig>(
+        TARNELL_DRIVER_PATH, "Server = 127.0.0.1\nPort = " + Port + "\nDatabase = other\nApp = {dm;test}\n");
+  }
+  static void TearDownTestSuite() {
+    Config.reset();
+    Server->stop();
+    Server.reset();
+    std::filesystem::remove(LogPath);
+  }
 
   void SetUp() override {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
@@ -19,47 +66,210 @@ class DriverManager : public ::testing::Test {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
   }
   void TearDown() override {
+    SQLDisconnect(FDbc);
     SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
     SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
   }
 
-  // The driver's own answer to a connect (no server connection is built yet).
-  // The Driver Manager passes it on as it stands, or, for SQLConnect, behind
-  // its own "[unixODBC]" tag.
-  void ExpectDriverRefusal(const std::string& managerPrefix) {
-    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, FDbc);
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records[0].State, "HYC00");
-    EXPECT_EQ(records[0].Message, managerPrefix + "[Norvane][ODBC]Optional feature not implemented");
+  SQLRETURN DriverConnect(const std::string& text, std::string* out = nullptr) {
+    std::u16string in = Wide(text);
+    SQLWCHAR buffer[1024] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, Sql(in), SQL_NTS, buffer, 1024, &length, SQL_DRIVER_NOPROMPT);
+    if (out) *out = Narrow(reinterpret_cast<char16_t*>(buffer));
+    return rc;
   }
 
+  std::vector<TDiagRecord> Diagnostics() { return ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, FDbc); }
+
+  std::string InfoText(SQLUSMALLINT type) {
+    SQLWCHAR buffer[2048] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLGetInfoW(FDbc, type, buffer, sizeof buffer, &length), SQL_SUCCESS) << type;
+    std::string text = Narrow(reinterpret_cast<char16_t*>(buffer));
+    EXPECT_EQ(length, static_cast<SQLSMALLINT>(2 * text.size())) << type;
+    return text;
+  }
+
+  std::string FullConnectionString() {
+    return "DRIVER={Tarnell};Server=127.0.0.1;Port=" + Port + ";UID=" + User + ";PWD=" + Password + ";";
+  }
+
+  static std::unique_ptr<tds::TdsTestServer> Server;
   static std::unique_ptr<TOdbcConfig> Config;
+  static std::string Port;
+  static std::string LogPath;
   SQLHENV FEnv = SQL_NULL_HENV;
   SQLHDBC FDbc = SQL_NULL_HDBC;
 };
 
+std::unique_ptr<tds::TdsTestServer> DriverManager::Server;
 std::unique_ptr<TOdbcConfig> DriverManager::Config;
+std::string DriverManager::Port;
+std::string DriverManager::LogPath;
 
-TEST_F(DriverManager, DriverConnectFailsWithTheDriversDiagnostic) {
-  std::u16string in = Wide("DRIVER={Tarnell};SERVER=127.0.0.1");
-  SQLWCHAR out[256];
-  SQLSMALLINT outLength = 0;
-  EXPECT_EQ(SQLDriverConnectW(FDbc, nullptr, Sql(in), SQL_NTS, out, 256, &outLength, SQL_DRIVER_NOPROMPT), SQL_ERROR);
-  ExpectDriverRefusal("");
+TEST_F(DriverManager, DriverConnectWithEverySynonymLogsIn) {
+  const std::string login = "Port=" + Port + ";";
+  const std::vector<std::string> texts = {
+      "DRIVER={Tarnell};Server=127.0.0.1;" + login + "UID=tarnell;PWD=Tarnell-Test-1;Database=other",
+      "Driver=Tarnell;Data Source=127.0.0.1;" + login + "User ID=tarnell;Password=Tarnell-Test-1;Initial Catalog=other",
+      "DRIVER=Tarnell;Host=127.0.0.1;" + login + "User=tarnell;PWD={Tarnell-Test-1};Database=other",
+      "DRIVER=Tarnell;Address=127.0.0.1," + Port + ";UID=tarnell;PWD=Tarnell-Test-1;Database=other",
+  };
+  for (const std::string& text : texts) {
+    std::string out;
+    ASSERT_EQ(DriverConnect(text, &out), SQL_SUCCESS) << text << "\n" << (Diagnostics().empty() ? "" : Diagnostics()[0].Message);
+    EXPECT_EQ(InfoText(SQL_DATABASE_NAME), "other") << text;
+    EXPECT_EQ(InfoText(SQL_DATA_SOURCE_NAME), "") << text;
+    // The settings written back: the driver, then SQL Server's keywords in
+    // their own order under their main names, defaults left out.
+    EXPECT_EQ(out.find("DRIVER=Tarnell;Data Source=127.0.0.1"), 0u) << out;
+    EXPECT_NE(out.find("Initial Catalog=other"), std::string::npos) << out;
+    EXPECT_NE(out.find("User ID=tarnell;Password=Tarnell-Test-1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Connection Timeout"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Packet Size"), std::string::npos) << out;
+    EXPECT_EQ(out.find("AllowNullStringsInMetadata"), std::string::npos) << out;
+    EXPECT_EQ(SQLDisconnect(FDbc), SQL_SUCCESS);
+  }
 }
 
-TEST_F(DriverManager, ConnectToTheDataSourceFailsWithTheDriversDiagnostic) {
-  std::u16string dsn = Wide("Tarnell"), user = Wide("sa"), password = Wide("secret");
-  EXPECT_EQ(SQLConnectW(FDbc, Sql(dsn), SQL_NTS, Sql(user), SQL_NTS, Sql(password), SQL_NTS), SQL_ERROR);
-  ExpectDriverRefusal("[unixODBC]");
+TEST_F(DriverManager, ConnectToADataSourceOfOdbcIni) {
+  std::u16string dsn = Wide("Tarnell"), user = Wide(User), password = Wide(Password);
+  ASSERT_EQ(SQLConnectW(FDbc, Sql(dsn), SQL_NTS, Sql(user), SQL_NTS, Sql(password), SQL_NTS), SQL_SUCCESS)
+      << (Diagnostics().empty() ? "" : Diagnostics()[0].Message);
+  EXPECT_EQ(InfoText(SQL_DATA_SOURCE_NAME), "Tarnell");
+  EXPECT_EQ(InfoText(SQL_DATABASE_NAME), "other");
+  EXPECT_EQ(InfoText(SQL_USER_NAME), "dbo") << "the user name the server reports";
+  EXPECT_EQ(InfoText(SQL_DBMS_NAME), "Microsoft SQL Server");
+  EXPECT_EQ(InfoText(SQL_SERVER_NAME), "127.0.0.1");
+  EXPECT_FALSE(InfoText(SQL_DBMS_VER).empty());
+  // The stored value with ";" and braces reached the login as it stands.
+  EXPECT_NE(ReadFile(LogPath).find("{dm;test}"), std::string::npos);
 }
 
-TEST_F(DriverManager, UnknownDataSourceIsTheDriverManagersAnswer) {
-  std::u16string dsn = Wide("NoSuchSource");
-  EXPECT_EQ(SQLConnectW(FDbc, Sql(dsn), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
-  auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, FDbc);
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0].State, "IM002");
+TEST_F(DriverManager, DriverConnectThroughADataSource) {
+  std::string out;
+  ASSERT_EQ(DriverConnect("DSN=Tarnell;UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell", &out), SQL_SUCCESS)
+      << (Diagnostics().empty() ? "" : Diagnostics()[0].Message);
+  EXPECT_EQ(out.find("DSN=Tarnell;"), 0u) << out;
+  EXPECT_NE(out.find("Application Name={{dm;test}}}"), std::string::npos) << out;
+  EXPECT_EQ(InfoText(SQL_DATA_SOURCE_NAME), "Tarnell");
+  EXPECT_EQ(InfoText(SQL_DATABASE_NAME), "tarnell") << "the application's pairs win over the stored ones";
+}
+
+TEST_F(DriverManager, ConnectFailuresAndWarnings) {
+  struct Case {
+    std::string Text;
+    SQLRETURN Result;
+    std::string State;
+    std::string Message;  // the start of the first record's message
+  };
+  const std::string prefix = "[Norvane][ODBC][Microsoft SQL Server]";
+  const std::string login = ";UID=tarnell;PWD=Tarnell-Test-1";
+  const std::vector<Case> cases = {
+      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(ClosedPort()) + login, SQL_ERROR, "08001", prefix},
+      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + ";UID=tarnell;PWD=wrong-secret", SQL_ERROR, "08001",
+       prefix + "Login failed for user 'tarnell'."},
+      {"DRIVER=Tarnell;Server=127.0.0.1;Port=abc" + login, SQL_ERROR, "01S00",
+       prefix + "Invalid connection parameter value:\r\nPort=abc"},
+      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + login + ";Colour=blue", SQL_SUCCESS_WITH_INFO, "01S00",
+       "[Norvane][ODBC]Invalid connection string attribute"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(DriverConnect(c.Text, &out), c.Result) << c.Text;
+    auto records = Diagnostics();
+    ASSERT_FALSE(records.empty()) << c.Text;
+    EXPECT_EQ(records[0].State, c.State) << c.Text;
+    EXPECT_EQ(records[0].Message.substr(0, c.Message.size()), c.Message) << c.Text << "\n" << records[0].Message;
+    for (const TDiagRecord& record : records)
+      EXPECT_EQ(record.Message.find("wrong-secret"), std::string::npos) << "no password in a message";
+    SQLDisconnect(FDbc);
+  }
+  // The closed port's message is the client's own, behind the prefix.
+  EXPECT_FALSE(ReadFile(LogPath).find("wrong-secret") != std::string::npos);
+}
+
+TEST_F(DriverManager, CatalogAndIsolationAttributes) {
+  ASSERT_EQ(DriverConnect(FullConnectionString()), SQL_SUCCESS);
+  std::u16string other = Wide("other");
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_CURRENT_CATALOG, Sql(other), SQL_NTS), SQL_SUCCESS);
+  SQLWCHAR catalog[64] = {};
+  SQLINTEGER length = 0;
+  ASSERT_EQ(SQLGetConnectAttrW(FDbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog, &length), SQL_SUCCESS);
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(catalog)), "other");
+  EXPECT_EQ(length, 10);
+  EXPECT_EQ(InfoText(SQL_DATABASE_NAME), "other");
+  std::u16string missing = Wide("no_such_db");
+  EXPECT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_CURRENT_CATALOG, Sql(missing), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(InfoText(SQL_DATABASE_NAME), "other") << "a refused switch keeps the database";
+
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(32), 0), SQL_ERROR);
+  EXPECT_EQ(Diagnostics()[0].State, "HY024");
+  SQLUINTEGER level = 0;
+  ASSERT_EQ(SQLGetConnectAttrW(FDbc, SQL_ATTR_TXN_ISOLATION, &level, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(level, SQLUINTEGER(SQL_TXN_SERIALIZABLE));
+  const std::string log = ReadFile(LogPath);
+  EXPECT_NE(log.find("USE [other]"), std::string::npos);
+  EXPECT_NE(log.find("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"), std::string::npos);
+
+  SQLUINTEGER autocommit = 9, timeout = 0;
+  ASSERT_EQ(SQLGetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(autocommit, SQLUINTEGER(SQL_AUTOCOMMIT_ON));
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetConnectAttrW(FDbc, SQL_ATTR_CONNECTION_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(timeout, 7u);
+  SQLUINTEGER dead = 9;
+  ASSERT_EQ(SQLGetConnectAttrW(FDbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_FALSE));
+}
+
+TEST_F(DriverManager, GetInfoAnswers) {
+  ASSERT_EQ(DriverConnect(FullConnectionString()), SQL_SUCCESS);
+  EXPECT_EQ(InfoText(SQL_DRIVER_VER), "02.04.0900");
+  EXPECT_EQ(InfoText(SQL_DRIVER_ODBC_VER), "03.51");
+  EXPECT_EQ(InfoText(SQL_SCHEMA_TERM), "owner");
+  EXPECT_EQ(InfoText(SQL_CATALOG_TERM), "database");
+  EXPECT_EQ(InfoText(SQL_SPECIAL_CHARACTERS), "#$");
+  EXPECT_EQ(InfoText(SQL_IDENTIFIER_QUOTE_CHAR), "\"");
+  EXPECT_EQ(InfoText(SQL_COLLATION_SEQ), "");
+  EXPECT_EQ(InfoText(SQL_ROW_UPDATES), "N");
+  EXPECT_EQ(InfoText(SQL_PROCEDURES), "Y");
+
+  struct Number {
+    SQLUSMALLINT Type;
+    SQLUINTEGER Value;
+    SQLSMALLINT Size;
+  };
+  for (const Number& n : {Number{SQL_MAX_COLUMN_NAME_LEN, 128, 2}, Number{SQL_DEFAULT_TXN_ISOLATION, 2, 4},
+                          Number{SQL_TXN_CAPABLE, SQL_TC_ALL, 2}, Number{SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE, 2},
+                          Number{SQL_SCROLL_CONCURRENCY, 15, 4}, Number{SQL_BATCH_SUPPORT, 15, 4},
+                          Number{SQL_SQL92_FOREIGN_KEY_DELETE_RULE, 0, 4}, Number{SQL_CONVERT_INTEGER, 0xE7FFFF, 4},
+                          Number{SQL_MAX_COLUMNS_IN_SELECT, 4096, 2}, Number{SQL_ASYNC_MODE, 0, 4},
+                          Number{SQL_STRING_FUNCTIONS, 0xDF7FFF, 4}}) {
+    SQLUINTEGER value = 0xFFFFFFFF;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetInfoW(FDbc, n.Type, &value, sizeof value, &length), SQL_SUCCESS) << n.Type;
+    if (n.Size == 2) value &= 0xFFFF;
+    EXPECT_EQ(value, n.Value) << n.Type;
+    EXPECT_EQ(length, n.Size) << n.Type;
+  }
+
+  // The keyword list cut into 20 bytes: nine characters and a zero.
+  SQLWCHAR shortBuffer[10] = {};
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLGetInfoW(FDbc, SQL_KEYWORDS, shortBuffer, 20, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(shortBuffer)), "BACKUP,BR");
+  EXPECT_EQ(Diagnostics()[0].State, "01004");
+  const std::string keywords = InfoText(SQL_KEYWORDS);
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(2 * keywords.size()));
+  EXPECT_EQ(keywords.substr(keywords.size() - 15), "WHILE,WRITETEXT");
+
+  SQLUINTEGER value = 0;
+  EXPECT_EQ(SQLGetInfoW(FDbc, 10023, &value, sizeof value, &length), SQL_ERROR);
+  EXPECT_EQ(Diagnostics()[0].State, "HYC00");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::vector<TDiagRecord> ReadDiagnostics(TGetDiagRecW getDiagRec, SQLSMALLINT ha
   return records;
 }
 
-TOdbcConfig::TOdbcConfig(const std::string& driverPath) {
+TOdbcConfig::TOdbcConfig(const std::string& driverPath, const std::string& dataSourceKeys) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarnell-odbc-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   FDirectory = pattern;
@@ -44,7 +44,7 @@ TOdbcConfig::TOdbcConfig(const std::string& driverPath) {
   std::ofstream(FDirectory + "/odbc.ini") << "[Tarnell]\n"
                                           << "Description = Tarnell test data source\n"
                                           << "Driver = Tarnell\n"
-                                          << "Server = 127.0.0.1\n";
+                                          << dataSourceKeys;
   setenv("ODBCSYSINI", FDirectory.c_str(), 1);
   setenv("ODBCINI", (FDirectory + "/odbc.ini").c_str(), 1);
 }

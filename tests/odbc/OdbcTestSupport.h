@@ -28,11 +28,11 @@ using TGetDiagRecW = decltype(&::SQLGetDiagRecW);
 std::vector<TDiagRecord> ReadDiagnostics(TGetDiagRecW getDiagRec, SQLSMALLINT handleType, SQLHANDLE handle);
 
 // A temporary directory with odbcinst.ini (the driver as "Tarnell", Threading = 0,
-// DontDLClose = 1) and odbc.ini (data source "Tarnell"); ODBCSYSINI and ODBCINI
-// point at it while the object lives.
+// DontDLClose = 1) and odbc.ini (data source "Tarnell" with `dataSourceKeys`,
+// "key = value" lines); ODBCSYSINI and ODBCINI point at it while the object lives.
 class TOdbcConfig {
  public:
-  explicit TOdbcConfig(const std::string& driverPath);
+  explicit TOdbcConfig(const std::string& driverPath, const std::string& dataSourceKeys = "Server = 127.0.0.1\n");
   ~TOdbcConfig();
   TOdbcConfig(const TOdbcConfig&) = delete;
   TOdbcConfig& operator=(const TOdbcConfig&) = delete;

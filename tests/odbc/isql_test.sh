@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
-# isql and iusql against a data source of the built driver: the connect must
-# fail cleanly with the driver's own diagnostic, and nothing may crash.
-# Usage: isql_test.sh <libTarnell.so> <checkout root>
+# isql and iusql against a data source of the built driver on the bundled
+# test server: both must connect, and nothing may crash.
+# Usage: isql_test.sh <libTarnell.so> <checkout root> <tds-test-server>
 set -uo pipefail
-driver=$1 root=$2
+driver=$1 root=$2 server=$3
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-. "$root/scripts/odbc-env.sh" "$driver" "$dir/ini"
+TARNELL_TEST_SERVER_PID=
+trap 'if [ -n "$TARNELL_TEST_SERVER_PID" ]; then kill "$TARNELL_TEST_SERVER_PID"; wait "$TARNELL_TEST_SERVER_PID"; fi; rm -rf "$dir"' EXIT
+. "$root/scripts/test-server.sh" "$server" "$dir/server" || exit 1
+. "$root/scripts/odbc-env.sh" "$driver" "$dir/ini" "$TARNELL_TEST_PORT"
 
 status=0
 for host in isql iusql; do
-  out=$(echo quit | "$host" -v Tarnell sa secret 2>&1)
+  out=$(echo quit | "$host" -v Tarnell tarnell Tarnell-Test-1 2>&1)
   rc=$?
   echo "--- $host (exit $rc)"
   echo "$out"
-  if [ "$rc" -ne 1 ]; then echo "FAIL: $host should fail to connect with exit 1"; status=1; fi
-  if ! grep -q '\[Norvane\]\[ODBC\]Optional feature not implemented' <<<"$out"; then
-    echo "FAIL: $host did not show the driver's diagnostic"; status=1
-  fi
+  if [ "$rc" -ne 0 ] || ! grep -q 'Connected!' <<<"$out"; then echo "FAIL: $host did not connect"; status=1; fi
   if grep -qE 'AddressSanitizer|runtime error|Segmentation' <<<"$out"; then
     echo "FAIL: $host crashed or the sanitizers reported"; status=1
   fi
 done
+# A wrong password is refused with the server's message.
+out=$(echo quit | isql -v Tarnell tarnell wrong-secret 2>&1)
+echo "--- isql with a wrong password"
+echo "$out"
+if ! grep -q "Login failed for user 'tarnell'" <<<"$out"; then echo "FAIL: no login failure shown"; status=1; fi
 exit $status

@@ -16,7 +16,8 @@ namespace tarnell::test {
 
 class TTestConnection : public TODBCConnection {
  public:
-  explicit TTestConnection(TODBCEnvironment* owner) : TODBCConnection(owner) {}
+  explicit TTestConnection(TODBCEnvironment* owner)
+      : TODBCConnection(owner, nullptr, &CreateBuilder<TODBCConnectionStringBuilder>) {}
   bool InTransaction() const override { return FInTransaction; }
   void Commit() override { End("commit"); }
   void Rollback() override { End("rollback"); }

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The main job on a built tree: starts the bundled test server on loopback,
+# registers the driver and a data source "Tarnell" in a temporary ODBC
+# configuration, runs the example application (it connects through unixODBC
+# and prints what SQLGetInfoW says of the server), then connects to the same
+# data source with unixODBC's `isql -v`.
+# Usage: run-example.sh <build directory> [connection string]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+dir=$(mktemp -d)
+TARNELL_TEST_SERVER_PID=
+cleanup() {
+  if [ -n "$TARNELL_TEST_SERVER_PID" ]; then kill "$TARNELL_TEST_SERVER_PID" 2>/dev/null || true; wait "$TARNELL_TEST_SERVER_PID" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+. "$root/scripts/test-server.sh" "$build/tests/server/tds-test-server" "$dir/server"
+. "$root/scripts/odbc-env.sh" "$build/src/odbc/libTarnell.so" "$dir/ini" "$TARNELL_TEST_PORT"
+user=${TARNELL_TEST_USER:-tarnell}
+password=${TARNELL_TEST_PASSWORD:-Tarnell-Test-1}
+echo "Test server listening on 127.0.0.1:$TARNELL_TEST_PORT"
+"$build/examples/tarnell_example" "${2:-DSN=Tarnell;UID=$user;PWD={$password}}"
+echo
+echo "isql -v Tarnell:"
+out=$(echo quit | isql -v Tarnell "$user" "$password" 2>&1)
+echo "$out"
+grep -q 'Connected!' <<<"$out"

@@ -1,0 +1,48 @@
+// Data sources of the ODBC configuration (odbc.ini as the installer library
+// presents it): read a DSN's keys as a connection string, and create, check,
+// write and remove DSNs. The installer library is unixODBC's libodbcinst,
+// loaded by name at first use so the driver does not link against it.
+#pragma once
+
+#include "core/KdStrings.h"
+#include "odbc/ODBCHeaders.h"
+
+namespace tarnell {
+
+class TODBCDSN {
+ public:
+  TODBCDSN() = default;
+  ~TODBCDSN();
+  TODBCDSN(const TODBCDSN&) = delete;
+  TODBCDSN& operator=(const TODBCDSN&) = delete;
+
+  // The library to load; set before the first use (tests point it elsewhere).
+  const std::string& ConfigLibraryName() const { return FConfigLibraryName; }
+  void SetConfigLibraryName(std::string value) { FConfigLibraryName = std::move(value); }
+  void* ConfigLibrary() const { return FConfigLibrary; }
+
+  // The DSN's keys other than DRIVER as "key=value;" pairs, values brace-quoted
+  // where they could be misread. True also for a missing or empty DSN; False
+  // when the installer library or its function is missing.
+  bool GetDSNConnectionString(const WideString& dsn, WideString& connectionString);
+  bool CreateDSN(const WideString& dsn, const WideString& driver);
+  bool RemoveDSN(const WideString& dsn);
+  bool CheckDSN(const WideString& dsn);
+  bool SetDSNConnectionString(const WideString& dsn, const WideString& name, const WideString& value);
+
+ private:
+  // Loads the library when none is loaded yet; a failed load is tried again next time.
+  bool InitConfigLibrary();
+  // One profile read into a buffer that grows until the answer fits.
+  WideString ReadProfileString(const WideString& section, const WideString* key);
+
+  void* FConfigLibrary = nullptr;
+  std::string FConfigLibraryName = "libodbcinst.so.2";
+  decltype(&::SQLWriteDSNToIniW) FSQLWriteDSNToIniW = nullptr;
+  decltype(&::SQLRemoveDSNFromIniW) FSQLRemoveDSNFromIniW = nullptr;
+  decltype(&::SQLValidDSNW) FSQLValidDSNW = nullptr;
+  decltype(&::SQLWritePrivateProfileStringW) FSQLWritePrivateProfileStringW = nullptr;
+  decltype(&::SQLGetPrivateProfileStringW) FSQLGetPrivateProfileStringW = nullptr;
+};
+
+}  // namespace tarnell

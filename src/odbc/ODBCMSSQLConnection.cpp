@@ -1,0 +1,53 @@
+#include "odbc/ODBCMSSQLConnection.h"
+
+#include "odbc/ODBCSQLServerConnectionString.h"
+#include "sqlserver/MSProps.h"
+#include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/TdsConnector.h"
+
+namespace tarnell {
+
+TODBCMSSQLConnection::TODBCMSSQLConnection(TODBCEnvironment* owner)
+    : TODBCConnection(owner, std::make_unique<TMSSQLConnection>(),
+                      &CreateBuilder<TODBCMSSQLConnectionStringBuilder>) {
+  // The direct TDS client from the start: its transaction answers
+  // InTransaction before the first connect.
+  SelectDirectProvider();
+}
+
+void TODBCMSSQLConnection::SelectDirectProvider() {
+  SQLServerConnection().SetProp(propProvider, Variant(static_cast<int32_t>(TMSProvider::prDirect)));
+}
+
+TMSSQLConnection& TODBCMSSQLConnection::SQLServerConnection() const {
+  return static_cast<TMSSQLConnection&>(DbConnection());
+}
+
+void TODBCMSSQLConnection::Connect() {
+  SelectDirectProvider();
+  TODBCConnection::Connect();
+  FCurrentSchema = Username();
+}
+
+void TODBCMSSQLConnection::Disconnect() {
+  FCurrentSchema.clear();
+  TODBCConnection::Disconnect();
+}
+
+// A login that names no database lands in the login's default one, which
+// the server reports; only a connection that never opened answers "master".
+WideString TODBCMSSQLConnection::GetCurrentCatalog() {
+  WideString name = TODBCConnection::GetCurrentCatalog();
+  if (name.empty() && Connected())
+    if (auto* connector = dynamic_cast<TTDS7Connector*>(SQLServerConnection().GetConnector()))
+      name = connector->SessionDatabase();
+  return name.empty() ? u"master" : name;
+}
+
+Variant TODBCMSSQLConnection::SelectValue(const WideString& sql, int fieldNo) {
+  if (fieldNo != 1) RaiseNotSupported();
+  const WideString text = SQLServerConnection().SelectFirstText(sql);
+  return text.empty() ? Variant::Null() : Variant(text);
+}
+
+}  // namespace tarnell

@@ -1,0 +1,36 @@
+// The connection handle of the driver: its database connection is the SQL
+// Server client's, always over the direct TDS provider.
+#pragma once
+
+#include "odbc/ODBCConnection.h"
+
+namespace tarnell {
+
+class TMSSQLConnection;
+
+class TODBCMSSQLConnection : public TODBCConnection {
+ public:
+  explicit TODBCMSSQLConnection(TODBCEnvironment* owner);
+
+  void Connect() override;
+  void Disconnect() override;
+  // The connection's database; else the session's; else "master".
+  WideString GetCurrentCatalog() override;
+  // The user name the server reported at connect.
+  WideString GetCurrentSchema() override { return FCurrentSchema; }
+  WideString GetDbmsName() override { return u"Microsoft SQL Server"; }
+  // Only the first column can be asked for.
+  Variant SelectValue(const WideString& sql, int fieldNo) override;
+
+ protected:
+  WideString GetCurrentSchemaSQL() override { return u"set implicit_transactions off select USER_NAME()"; }
+  WideString GetDefaultCollationSQL() override { return {}; }
+
+ private:
+  TMSSQLConnection& SQLServerConnection() const;
+  void SelectDirectProvider();
+
+  WideString FCurrentSchema;
+};
+
+}  // namespace tarnell

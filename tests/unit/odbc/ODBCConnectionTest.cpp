@@ -1,0 +1,193 @@
+// The SQL Server connection handle against the in-process test server, its
+// exports called directly: manual commit (checked in the server's SQLite
+// file), the isolation level, disconnecting inside a transaction, and the
+// settings a connection string leaves.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "TdsTestServer.h"
+#include "odbc/ODBCMSSQLConnection.h"
+#include "odbc/ODBCMSSQLEnvironment.h"
+#include "sqlserver/MSSQLConnection.h"
+#include "unit/odbc/ODBCTestHandles.h"
+
+namespace tarnell::test {
+namespace {
+
+class ODBCConnectionTest : public ODBCUnitTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarnell-odbcconn-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    Directory = pattern;
+    tds::ServerConfig config;
+    config.databases = {{"tarnell", Directory + "/tarnell.db"}};
+    config.logPath = Directory + "/requests.log";
+    Server = std::make_unique<tds::TdsTestServer>(config);
+    Server->start();
+
+    Env = TODBCMSSQLEnvironment::Create();
+    ASSERT_EQ(SQLSetEnvAttr(Env->Handle(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, Env->Handle(), &Dbc), SQL_SUCCESS);
+    Connection = CheckHandle<TODBCMSSQLConnection>(Dbc, false);
+    ASSERT_NE(Connection, nullptr);
+  }
+  void TearDown() override {
+    if (Env) Env->Destroy();
+    Server->stop();
+    std::filesystem::remove_all(Directory);
+  }
+
+  SQLRETURN Connect(const std::string& extra = "") {
+    std::u16string text = Utf8ToUtf16("DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                                      ";UID=tarnell;PWD=Tarnell-Test-1" + extra);
+    return SQLDriverConnectW(Dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS, nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+  }
+
+  TMSSQLConnection& SqlServer() { return static_cast<TMSSQLConnection&>(Connection->DbConnection()); }
+
+  std::string FirstState() {
+    TODBCError error;
+    return Connection->GetErrorInfo(1, error) ? SQLStateInfo(error.Code).ODBC3State : "";
+  }
+
+  // The rows of table t as the server's SQLite file holds them.
+  int RowsInFile() {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2((Directory + "/tarnell.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM t", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+
+  std::string RequestLog() {
+    std::ifstream in(Directory + "/requests.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  SQLRETURN SetAttr(SQLINTEGER attribute, SQLULEN value) {
+    return SQLSetConnectAttrW(Dbc, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+  }
+
+  std::string Directory;
+  std::unique_ptr<tds::TdsTestServer> Server;
+  TODBCEnvironment* Env = nullptr;
+  SQLHDBC Dbc = SQL_NULL_HDBC;
+  TODBCMSSQLConnection* Connection = nullptr;
+};
+
+TEST_F(ODBCConnectionTest, ManualCommitRollsBackCommitsAndRefusesToDisconnect) {
+  ASSERT_EQ(Connect(), SQL_SUCCESS);
+  SqlServer().ExecSQL(u"CREATE TABLE t (id int)");
+  ASSERT_EQ(SetAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+
+  Connection->StartTransaction();
+  SqlServer().ExecSQL(u"INSERT INTO t VALUES (1)");
+  EXPECT_EQ(SQLDisconnect(Dbc), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "25000");
+  EXPECT_TRUE(Connection->Connected());
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, Dbc, 5), SQL_ERROR) << "an unknown completion type";
+  EXPECT_EQ(FirstState(), "HY012");
+  EXPECT_TRUE(Connection->InTransaction()) << "nothing was rolled back";
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_FALSE(Connection->InTransaction());
+  EXPECT_EQ(RowsInFile(), 0);
+
+  Connection->StartTransaction();
+  SqlServer().ExecSQL(u"INSERT INTO t VALUES (2)");
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(RowsInFile(), 1);
+
+  // Switching autocommit on inside a transaction commits it.
+  Connection->StartTransaction();
+  SqlServer().ExecSQL(u"INSERT INTO t VALUES (3)");
+  EXPECT_EQ(RowsInFile(), 1);
+  ASSERT_EQ(SetAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
+  EXPECT_FALSE(Connection->InTransaction());
+  EXPECT_EQ(RowsInFile(), 2);
+  EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
+  EXPECT_FALSE(Connection->Connected());
+}
+
+TEST_F(ODBCConnectionTest, IsolationLevelIsCheckedBeforeItIsStored) {
+  ASSERT_EQ(Connect(), SQL_SUCCESS);
+  EXPECT_EQ(SetAttr(SQL_ATTR_TXN_ISOLATION, 32), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY024");
+  EXPECT_EQ(Connection->TransactionIsolation(), SQLUINTEGER(SQL_TXN_READ_COMMITTED));
+  ASSERT_EQ(SetAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ), SQL_SUCCESS);
+
+  // Later transactions start at the stored level.
+  ASSERT_EQ(SetAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+  Connection->StartTransaction();
+  EXPECT_EQ(SetAttr(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY011");
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  const std::string log = RequestLog();
+  EXPECT_NE(log.find("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), std::string::npos) << log;
+  EXPECT_NE(log.find("begin isolation=repeatable"), std::string::npos) << log;
+}
+
+TEST_F(ODBCConnectionTest, SettingsOfTheConnectionString) {
+  ASSERT_EQ(Connect(";Connection Timeout=9;String Types=Unicode;RegionalNumberSettings=True"), SQL_SUCCESS);
+  EXPECT_EQ(Connection->Timeout(), 9);
+  EXPECT_EQ(Connection->GetCurrentSchema(), u"dbo") << "the user name the server reported";
+  EXPECT_EQ(Connection->GetCurrentCatalog(), u"tarnell") << "the login's default database";
+  const WideString text = Connection->GetConnectionString();
+  EXPECT_NE(text.find(u"RegionalNumberSettings=True"), WideString::npos);
+  EXPECT_NE(text.find(u"Connection Timeout=9"), WideString::npos);
+  EXPECT_NE(text.find(u"String Types=Unicode"), WideString::npos);
+  EXPECT_EQ(Connection->CustomFormatSettings().DateSeparator, u'-') << "date and time follow the fixed ODBC settings";
+
+  // A different text disconnects first; applying never connects.
+  const std::u16string other = u"Server=127.0.0.1;Port=1";
+  Connection->SetConnectionString(other);
+  EXPECT_FALSE(Connection->Connected());
+  EXPECT_EQ(Connection->GetConnectionString(), u"Data Source=127.0.0.1;Port=1");
+  EXPECT_EQ(Connection->GetCurrentCatalog(), u"master") << "no database: the server's default";
+}
+
+// A client that asks the SMS sequence is recognised; one foreign type in
+// between is tolerated, two in a row end the detection.
+TEST_F(ODBCConnectionTest, MicrosoftSMSDetection) {
+  const SQLUSMALLINT sequence[] = {23, 24, 81, 79, 83, 78, 81, 72, 82, 44, 43, 144,
+                                   150, 167, 146, 151, 168, 111, 16, 23, 24, 46, 17};
+  SQLUINTEGER value = 0;
+  for (size_t i = 0; i < std::size(sequence); ++i) {
+    if (i == 5) SQLGetInfoW(Dbc, SQL_DRIVER_VER, nullptr, 0, nullptr);  // one foreign type
+    SQLGetInfoW(Dbc, sequence[i], &value, sizeof value, nullptr);
+  }
+  EXPECT_TRUE(Env->IsMicrosoftSMS());
+
+  TODBCEnvironment* second = TODBCMSSQLEnvironment::Create();
+  SQLSetEnvAttr(second->Handle(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, second->Handle(), &dbc), SQL_SUCCESS);
+  for (size_t i = 0; i < std::size(sequence); ++i) {
+    if (i == 5) {
+      SQLGetInfoW(dbc, SQL_DRIVER_VER, nullptr, 0, nullptr);
+      SQLGetInfoW(dbc, SQL_DRIVER_NAME, nullptr, 0, nullptr);
+    }
+    SQLGetInfoW(dbc, sequence[i], &value, sizeof value, nullptr);
+  }
+  EXPECT_FALSE(second->IsMicrosoftSMS());
+  second->Destroy();
+}
+
+}  // namespace
+}  // namespace tarnell::test
