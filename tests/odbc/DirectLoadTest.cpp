@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "odbc/DriverLibrary.h"
 
@@ -227,6 +228,28 @@ TEST_F(DirectLoad, ConnectionExportsWithoutAServer) {
   ASSERT_EQ(Api->SQLNativeSqlW(dbc, Sql(text), SQL_NTS, out, 7, &textLength), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(out)), "select");
   EXPECT_EQ(textLength, 17);
+}
+
+// SQLGetInfoW answers exactly the info types of the driver's table, also on a
+// connection that never opened; every other type is HYC00 with nothing written.
+TEST_F(DirectLoad, GetInfoAnswersExactlyItsTypes) {
+  SQLHDBC dbc = NewConnection(NewEnvironment());
+  std::set<SQLUSMALLINT> answered = {0, 1, 2, 6, 7, 9, 11, 10000, 10001, 10002, 10003, 10004, 10005, 10021, 10022};
+  for (SQLUSMALLINT type = 13; type <= 173; ++type)
+    if (type != 76 && type != 80 && type != 135) answered.insert(type);
+  for (SQLUSMALLINT type = 0; type <= 10100; ++type) {
+    SQLWCHAR buffer[1024] = {};
+    SQLSMALLINT length = -7;
+    const SQLRETURN rc = Api->SQLGetInfoW(dbc, type, buffer, sizeof buffer, &length);
+    if (answered.count(type)) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << type;
+      EXPECT_GE(length, 0) << type;
+    } else {
+      ASSERT_EQ(rc, SQL_ERROR) << type;
+      EXPECT_EQ(length, -7) << type;
+      EXPECT_EQ(Diag(SQL_HANDLE_DBC, dbc)[0].State, "HYC00") << type;
+    }
+  }
 }
 
 TEST_F(DirectLoad, StatementsAndDescriptorsNeedAnOpenConnection) {

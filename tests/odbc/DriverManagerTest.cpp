@@ -167,7 +167,8 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
   const std::string prefix = "[Norvane][ODBC][Microsoft SQL Server]";
   const std::string login = ";UID=tarnell;PWD=Tarnell-Test-1";
   const std::vector<Case> cases = {
-      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(ClosedPort()) + login, SQL_ERROR, "08001", prefix},
+      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(ClosedPort()) + login, SQL_ERROR, "08001",
+       prefix + "Cannot connect to server on host '127.0.0.1':"},
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + ";UID=tarnell;PWD=wrong-secret", SQL_ERROR, "08001",
        prefix + "Login failed for user 'tarnell'."},
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=abc" + login, SQL_ERROR, "01S00",
@@ -186,8 +187,7 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
       EXPECT_EQ(record.Message.find("wrong-secret"), std::string::npos) << "no password in a message";
     SQLDisconnect(FDbc);
   }
-  // The closed port's message is the client's own, behind the prefix.
-  EXPECT_FALSE(ReadFile(LogPath).find("wrong-secret") != std::string::npos);
+  EXPECT_EQ(ReadFile(LogPath).find("wrong-secret"), std::string::npos) << "the server logs no password either";
 }
 
 TEST_F(DriverManager, CatalogAndIsolationAttributes) {

@@ -162,6 +162,30 @@ TEST_F(ODBCConnectionTest, SettingsOfTheConnectionString) {
   EXPECT_EQ(Connection->GetCurrentCatalog(), u"master") << "no database: the server's default";
 }
 
+// The text written back may be cut (01004) and the connection still opens; a
+// negative buffer length is refused before connecting.
+TEST_F(ODBCConnectionTest, OutputConnectionStringBuffer) {
+  std::u16string text = Utf8ToUtf16("DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                                    ";UID=tarnell;PWD=Tarnell-Test-1;Packet Size=4096");
+  SQLWCHAR out[8] = {};
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(SQLDriverConnectW(Dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS, out, -1, &length,
+                              SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY090");
+  EXPECT_FALSE(Connection->Connected());
+
+  ASSERT_EQ(SQLDriverConnectW(Dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS, out, 8, &length,
+                              SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(FirstState(), "01004");
+  EXPECT_TRUE(Connection->Connected());
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out)), u"DRIVER=");
+  const WideString written = Connection->GetConnectionString();
+  EXPECT_EQ(length, static_cast<SQLSMALLINT>(written.size()));
+  EXPECT_EQ(written.find(u"Packet Size"), WideString::npos) << "a default is not written";
+}
+
 // A client that asks the SMS sequence is recognised; one foreign type in
 // between is tolerated, two in a row end the detection.
 TEST_F(ODBCConnectionTest, MicrosoftSMSDetection) {
