@@ -14,6 +14,7 @@
 
 #include "crypto/HvBigInteger.h"
 #include "crypto/KdRandom.h"
+#include "RecordingReporter.h"
 
 namespace {
 
@@ -90,40 +91,21 @@ BENCHMARK(Ours_ModPow_Sparse)->Arg(2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ours_ModPow_Dense)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const tarnell::bench::RecordingReporter& r) {
+  std::printf("\n%-8s %10s %12s %8s\n", "modulus", "ours ms", "OpenSSL ms", "ratio");
+  for (const char* bits : {"2048", "3072"}) {
+    const double ours = r.Figure(std::string("Ours_ModPow/") + bits), theirs = r.Figure(std::string("OpenSSL_ModPow/") + bits);
+    if (ours <= 0 || theirs <= 0) continue;
+    std::printf("%-8s %10.2f %12.2f %8.3f\n", bits, ours, theirs, theirs / ours);
   }
-
-  void PrintRatios() const {
-    std::printf("\n%-8s %10s %12s %8s\n", "modulus", "ours ms", "OpenSSL ms", "ratio");
-    for (const char* bits : {"2048", "3072"}) {
-      const double ours = Time(std::string("Ours_ModPow/") + bits), theirs = Time(std::string("OpenSSL_ModPow/") + bits);
-      if (ours <= 0 || theirs <= 0) continue;
-      std::printf("%-8s %10.2f %12.2f %8.3f\n", bits, ours, theirs, theirs / ours);
-    }
-    const double sparse = Time("Ours_ModPow_Sparse/2048"), dense = Time("Ours_ModPow_Dense/2048");
-    if (sparse > 0 && dense > 0)
-      std::printf("\n2048-bit exponent 100...0 %.2f ms, 111...1 %.2f ms (ratio %.3f)\n", sparse, dense, sparse / dense);
-  }
-
- private:
-  double Time(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> times_;
-};
+  const double sparse = r.Figure("Ours_ModPow_Sparse/2048"), dense = r.Figure("Ours_ModPow_Dense/2048");
+  if (sparse > 0 && dense > 0)
+    std::printf("\n2048-bit exponent 100...0 %.2f ms, 111...1 %.2f ms (ratio %.3f)\n", sparse, dense, sparse / dense);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  tarnell::bench::RecordingReporter reporter;
+  return tarnell::bench::RunAndReport(argc, argv, reporter, PrintRatios);
 }

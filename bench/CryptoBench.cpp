@@ -6,13 +6,13 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "crypto/KdCiphers.h"
 #include "crypto/KdHMAC.h"
 #include "crypto/KdHash.h"
+#include "RecordingReporter.h"
 
 namespace {
 
@@ -116,40 +116,18 @@ BENCHMARK(Ours_HMAC_SHA256);
 BENCHMARK(OpenSSL_HMAC_SHA256);
 
 // Keeps each run's bytes per second so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) speeds_[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const tarnell::bench::RecordingReporter& r) {
+  std::printf("\n%-14s %12s %12s %8s\n", "algorithm", "ours MB/s", "OpenSSL MB/s", "ratio");
+  for (const char* name : {"SHA256", "AES128_CBC", "AES128_GCM", "HMAC_SHA256"}) {
+    const double ours = r.Figure(std::string("Ours_") + name), theirs = r.Figure(std::string("OpenSSL_") + name);
+    if (ours <= 0 || theirs <= 0) continue;
+    std::printf("%-14s %12.1f %12.1f %8.3f\n", name, ours / 1e6, theirs / 1e6, ours / theirs);
   }
-
-  void PrintRatios() const {
-    std::printf("\n%-14s %12s %12s %8s\n", "algorithm", "ours MB/s", "OpenSSL MB/s", "ratio");
-    for (const char* name : {"SHA256", "AES128_CBC", "AES128_GCM", "HMAC_SHA256"}) {
-      const double ours = Speed(std::string("Ours_") + name), theirs = Speed(std::string("OpenSSL_") + name);
-      if (ours <= 0 || theirs <= 0) continue;
-      std::printf("%-14s %12.1f %12.1f %8.3f\n", name, ours / 1e6, theirs / 1e6, ours / theirs);
-    }
-  }
-
- private:
-  double Speed(const std::string& name) const {
-    const auto it = speeds_.find(name);
-    return it == speeds_.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> speeds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  tarnell::bench::RecordingReporter reporter("bytes_per_second");
+  return tarnell::bench::RunAndReport(argc, argv, reporter, PrintRatios);
 }

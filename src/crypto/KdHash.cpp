@@ -97,8 +97,6 @@ void FeedBlocks(uint64_t& byteCount, uint8_t* pending, const uint8_t* data, size
 }
 
 inline uint32_t Rol(uint32_t x, int n) { return std::rotl(x, n); }
-inline uint32_t Ror(uint32_t x, int n) { return std::rotr(x, n); }
-inline uint64_t Ror64(uint64_t x, int n) { return std::rotr(x, n); }
 
 }  // namespace
 
@@ -409,44 +407,59 @@ void THash_SHA2_224::Initialize() {
   std::memcpy(FDigest, kH224, sizeof kH224);
 }
 
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                        \
-  do {                                                                                 \
-    const uint32_t t1 = h + (Ror(e, 6) ^ Ror(e, 11) ^ Ror(e, 25)) + (g ^ (e & (f ^ g))) + \
-                        kK256[i] + w[i];                                               \
-    const uint32_t t2 = (Ror(a, 2) ^ Ror(a, 13) ^ Ror(a, 22)) + ((a & b) | (c & (a | b))); \
-    d += t1;                                                                           \
-    h = t1 + t2;                                                                       \
-  } while (0)
-
-void THash_SHA2_256::Compress(const uint8_t* block) {
-  uint32_t w[64];
-  for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);
-  for (int i = 16; i < 64; ++i) {
-    const uint32_t s0 = Ror(w[i - 15], 7) ^ Ror(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const uint32_t s1 = Ror(w[i - 2], 17) ^ Ror(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+// SHA-2's compression, shared by SHA-256 (32-bit words, 64 rounds) and SHA-512
+// (64-bit words, 80 rounds): the shape supplies the word, the constants and the
+// rotation amounts; the eight rounds of each step are unrolled.
+template <typename Shape>
+void Sha2Compress(typename Shape::Word* state, const uint8_t* block) {
+  using Word = typename Shape::Word;
+  constexpr int rounds = Shape::Rounds;
+  constexpr auto sigma = [](Word x, int r1, int r2, int shift) { return std::rotr(x, r1) ^ std::rotr(x, r2) ^ (x >> shift); };
+  constexpr auto sum = [](Word x, const int (&r)[3]) { return std::rotr(x, r[0]) ^ std::rotr(x, r[1]) ^ std::rotr(x, r[2]); };
+  Word w[rounds];
+  for (int i = 0; i < 16; ++i) w[i] = Shape::Load(block + sizeof(Word) * i);
+  for (int i = 16; i < rounds; ++i)
+    w[i] = w[i - 16] + sigma(w[i - 15], Shape::S0[0], Shape::S0[1], Shape::S0[2]) + w[i - 7] +
+           sigma(w[i - 2], Shape::S1[0], Shape::S1[1], Shape::S1[2]);
+  Word a = state[0], b = state[1], c = state[2], d = state[3];
+  Word e = state[4], f = state[5], g = state[6], h = state[7];
+  const auto round = [&](Word a, Word b, Word c, Word& d, Word e, Word f, Word g, Word& h, int i) {
+    const Word t1 = h + sum(e, Shape::E) + (g ^ (e & (f ^ g))) + Shape::K[i] + w[i];
+    const Word t2 = sum(a, Shape::A) + ((a & b) | (c & (a | b)));
+    d += t1;
+    h = t1 + t2;
+  };
+  for (int i = 0; i < rounds; i += 8) {
+    round(a, b, c, d, e, f, g, h, i + 0);
+    round(h, a, b, c, d, e, f, g, i + 1);
+    round(g, h, a, b, c, d, e, f, i + 2);
+    round(f, g, h, a, b, c, d, e, i + 3);
+    round(e, f, g, h, a, b, c, d, i + 4);
+    round(d, e, f, g, h, a, b, c, i + 5);
+    round(c, d, e, f, g, h, a, b, i + 6);
+    round(b, c, d, e, f, g, h, a, i + 7);
   }
-  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
-  uint32_t e = FDigest[4], f = FDigest[5], g = FDigest[6], h = FDigest[7];
-  for (int i = 0; i < 64; i += 8) {
-    SHA256_ROUND(a, b, c, d, e, f, g, h, i + 0);
-    SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1);
-    SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2);
-    SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3);
-    SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4);
-    SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5);
-    SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6);
-    SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7);
-  }
-  FDigest[0] += a;
-  FDigest[1] += b;
-  FDigest[2] += c;
-  FDigest[3] += d;
-  FDigest[4] += e;
-  FDigest[5] += f;
-  FDigest[6] += g;
-  FDigest[7] += h;
+  const Word result[8] = {a, b, c, d, e, f, g, h};
+  for (int i = 0; i < 8; ++i) state[i] += result[i];
 }
+
+struct Sha256Shape {
+  using Word = uint32_t;
+  static constexpr int Rounds = 64;
+  static constexpr const Word* K = kK256;
+  static constexpr int S0[3] = {7, 18, 3}, S1[3] = {17, 19, 10}, A[3] = {2, 13, 22}, E[3] = {6, 11, 25};
+  static Word Load(const uint8_t* p) { return LoadBE32(p); }
+};
+
+struct Sha512Shape {
+  using Word = uint64_t;
+  static constexpr int Rounds = 80;
+  static constexpr const Word* K = kK512;
+  static constexpr int S0[3] = {1, 8, 7}, S1[3] = {19, 61, 6}, A[3] = {28, 34, 39}, E[3] = {14, 18, 41};
+  static Word Load(const uint8_t* p) { return LoadBE64(p); }
+};
+
+void THash_SHA2_256::Compress(const uint8_t* block) { Sha2Compress<Sha256Shape>(FDigest, block); }
 
 // ---- SHA-512 family ----
 
@@ -491,43 +504,6 @@ Bytes THash_SHA2_512::FinishHash() {
   return Bytes(state, state + GetHashSize());
 }
 
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                  \
-  do {                                                                                           \
-    const uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (g ^ (e & (f ^ g))) + \
-                        kK512[i] + w[i];                                                         \
-    const uint64_t t2 = (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) | (c & (a | b))); \
-    d += t1;                                                                                     \
-    h = t1 + t2;                                                                                 \
-  } while (0)
-
-void THash_SHA2_512::Compress(const uint8_t* block) {
-  uint64_t w[80];
-  for (int i = 0; i < 16; ++i) w[i] = LoadBE64(block + 8 * i);
-  for (int i = 16; i < 80; ++i) {
-    const uint64_t s0 = Ror64(w[i - 15], 1) ^ Ror64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    const uint64_t s1 = Ror64(w[i - 2], 19) ^ Ror64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  uint64_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
-  uint64_t e = FDigest[4], f = FDigest[5], g = FDigest[6], h = FDigest[7];
-  for (int i = 0; i < 80; i += 8) {
-    SHA512_ROUND(a, b, c, d, e, f, g, h, i + 0);
-    SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1);
-    SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2);
-    SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3);
-    SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4);
-    SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5);
-    SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6);
-    SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7);
-  }
-  FDigest[0] += a;
-  FDigest[1] += b;
-  FDigest[2] += c;
-  FDigest[3] += d;
-  FDigest[4] += e;
-  FDigest[5] += f;
-  FDigest[6] += g;
-  FDigest[7] += h;
-}
+void THash_SHA2_512::Compress(const uint8_t* block) { Sha2Compress<Sha512Shape>(FDigest, block); }
 
 }  // namespace tarnell

@@ -11,16 +11,6 @@ namespace {
 using S = TConvertStatus;
 using namespace std::string_literals;
 
-std::string Hex(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
 // The three sources holding `bytes`: dtBytes with SourceLen, dtVarBytes
 // and dtExtVarBytes with their length words.
 void SetSource(ConversionCall& call, uint16_t type, std::string_view bytes) {

@@ -20,6 +20,17 @@
 
 namespace tarnell {
 
+// Bytes as upper-case hexadecimal, for one-line comparisons.
+inline std::string Hex(const uint8_t* bytes, size_t count) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
 class ConversionCall {
  public:
   static constexpr uint8_t kFill = 0xCC;

@@ -11,16 +11,6 @@ namespace {
 using S = TConvertStatus;
 using namespace std::string_literals;
 
-std::string Hex(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
 template <class T>
 std::string Image(const T& value) {
   return std::string(reinterpret_cast<const char*>(&value), sizeof value);

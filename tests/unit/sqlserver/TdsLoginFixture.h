@@ -177,7 +177,7 @@ struct Server {
   std::optional<TempFile> script;
   std::unique_ptr<::tds::TdsTestServer> server;
 
-  explicit Server(const std::string& rawScript = "") : Server(ServerOptions{rawScript}) {}
+  explicit Server(const std::string& rawScript = "") : Server(ServerOptions{.RawScript = rawScript}) {}
   explicit Server(const ServerOptions& options) {
     ::tds::ServerConfig config;
     config.user = User;

@@ -243,4 +243,16 @@ inline void StartRequest(TTDSCommandContext& context) {
   context.SendPacket(TdsPacketType::SQLBatch, 0);
 }
 
+// A cell read by the token reader: its first four bytes as an integer, or its UTF-16 text.
+inline int32_t CellInt(const TTDSCellValue& cell) {
+  int32_t v = 0;
+  std::memcpy(&v, cell.Buf.data(), std::min<size_t>(4, cell.Buf.size()));
+  return v;
+}
+inline std::u16string CellText(const TTDSCellValue& cell) {
+  std::u16string s(cell.Buf.size() / 2, u'\0');
+  std::memcpy(s.data(), cell.Buf.data(), s.size() * 2);
+  return s;
+}
+
 }  // namespace tarnell::test

@@ -40,18 +40,6 @@ std::string Script(const std::vector<Bytes>& replies, size_t payload) {
   return script;
 }
 
-int32_t CellInt(const TTDSCellValue& cell) {
-  int32_t v = 0;
-  std::memcpy(&v, cell.Buf.data(), std::min<size_t>(4, cell.Buf.size()));
-  return v;
-}
-
-std::u16string CellText(const TTDSCellValue& cell) {
-  std::u16string s(cell.Buf.size() / 2, u'\0');
-  std::memcpy(s.data(), cell.Buf.data(), s.size() * 2);
-  return s;
-}
-
 }  // namespace
 
 // Every token the reader handles, in two scripted responses, with packets of
