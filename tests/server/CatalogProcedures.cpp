@@ -282,7 +282,8 @@ std::string PrimaryKeyName(sqlite3* db, const std::string& table) {
 struct IndexEntry {
   std::string name;
   bool unique = false;
-  bool clustered = false;
+  bool primary = false;     // the primary key, the table's clustered index
+  bool constraint = false;  // a PRIMARY KEY or UNIQUE constraint, not CREATE INDEX
   std::vector<std::pair<std::string, bool>> columns;  // name, descending
 };
 
@@ -290,7 +291,7 @@ std::vector<IndexEntry> Indexes(sqlite3* db, const std::string& table) {
   std::vector<IndexEntry> out;
   auto named = NamedConstraints(db, table);
   if (auto key = PrimaryKey(db, table); !key.empty()) {
-    IndexEntry pk{ConstraintName(named, "primary", key, "PK__" + table), true, true, {}};
+    IndexEntry pk{ConstraintName(named, "primary", key, "PK__" + table), true, true, true, {}};
     for (const auto& c : key) pk.columns.emplace_back(c, false);
     out.push_back(std::move(pk));
   }
@@ -298,7 +299,7 @@ std::vector<IndexEntry> Indexes(sqlite3* db, const std::string& table) {
   while (list.next()) {
     std::string origin = list.text(3);
     if (origin == "pk") continue;
-    IndexEntry index{list.text(1), list.integer(2) != 0, false, {}};
+    IndexEntry index{list.text(1), list.integer(2) != 0, false, origin == "u", {}};
     Query info(db, "PRAGMA main.index_xinfo(" + QuoteString(index.name) + ")");
     std::vector<std::string> columns;
     while (info.next())
@@ -310,7 +311,7 @@ std::vector<IndexEntry> Indexes(sqlite3* db, const std::string& table) {
     if (origin == "u") index.name = ConstraintName(named, "unique", columns, "UQ__" + table + "__" + columns.front());
     out.push_back(std::move(index));
   }
-  bool hasKey = !out.empty() && out[0].clustered;
+  bool hasKey = !out.empty() && out[0].primary;
   std::sort(out.begin() + (hasKey ? 1 : 0), out.end(), [](const IndexEntry& x, const IndexEntry& y) { return x.name < y.name; });
   return out;
 }
@@ -318,6 +319,33 @@ std::vector<IndexEntry> Indexes(sqlite3* db, const std::string& table) {
 int64_t RowCount(sqlite3* db, const std::string& table) {
   Query q(db, "SELECT count(*) FROM main.\"" + table + "\"");
   return q.next() ? q.integer(0) : 0;
+}
+
+// A FOREIGN KEY of a table, with its columns in key order.
+struct ForeignKey {
+  std::string name, pkTable, onUpdate, onDelete;
+  std::vector<std::pair<std::string, std::string>> columns;  // from, to (empty: the primary key's)
+};
+
+std::vector<ForeignKey> ForeignKeys(sqlite3* db, const std::string& table) {
+  std::map<int, ForeignKey> keys;
+  Query q(db, "PRAGMA main.foreign_key_list(" + QuoteString(table) + ")");
+  while (q.next()) {
+    ForeignKey& k = keys[q.integer(0)];
+    k.pkTable = q.text(2);
+    k.onUpdate = q.text(5);
+    k.onDelete = q.text(6);
+    k.columns.emplace_back(q.text(3), q.text(4));
+  }
+  auto named = NamedConstraints(db, table);
+  std::vector<ForeignKey> out;
+  for (auto& [id, k] : keys) {
+    std::vector<std::string> from;
+    for (const auto& c : k.columns) from.push_back(c.first);
+    k.name = ConstraintName(named, "foreign", from, "FK__" + table + "__" + from.front());
+    out.push_back(std::move(k));
+  }
+  return out;
 }
 
 int ReferentialAction(const std::string& action) {
@@ -465,35 +493,17 @@ ResultSet SpFkeys(const Args& a, const CatalogScope& scope) {
     if ((owner && !EqualsNoCase(*owner, kOwner)) || (table && !FindTable(scope.db, table))) return r;
   for (const TableEntry& fk : Tables(scope.db)) {
     if (fkTable && !EqualsNoCase(fk.name, *fkTable)) continue;
-    // One foreign key per id; its columns in key order.
-    struct Key {
-      std::string pkTable, onUpdate, onDelete;
-      std::vector<std::pair<std::string, std::string>> columns;  // from, to
-    };
-    std::map<int, Key> keys;
-    Query q(scope.db, "PRAGMA main.foreign_key_list(" + QuoteString(fk.name) + ")");
-    while (q.next()) {
-      Key& k = keys[q.integer(0)];
-      k.pkTable = q.text(2);
-      k.onUpdate = q.text(5);
-      k.onDelete = q.text(6);
-      k.columns.emplace_back(q.text(3), q.text(4));
-    }
-    auto named = NamedConstraints(scope.db, fk.name);
-    for (auto& [id, k] : keys) {
+    for (const ForeignKey& k : ForeignKeys(scope.db, fk.name)) {
       if (pkTable && !EqualsNoCase(k.pkTable, *pkTable)) continue;
       auto pkDef = FindTable(scope.db, k.pkTable);
       if (!pkDef) continue;
       // REFERENCES t without columns names t's primary key.
       std::vector<std::string> key = PrimaryKey(scope.db, pkDef->name);
-      std::vector<std::string> fromColumns;
-      for (const auto& c : k.columns) fromColumns.push_back(c.first);
-      std::string fkName = ConstraintName(named, "foreign", fromColumns, "FK__" + fk.name + "__" + fromColumns.front());
       for (size_t i = 0; i < k.columns.size(); ++i) {
         std::string to = !k.columns[i].second.empty() ? k.columns[i].second : i < key.size() ? key[i] : "";
         r.rows.push_back({Str(scope.database), Str(kOwner), Str(pkDef->name), Str(to), Str(scope.database), Str(kOwner),
                           Str(fk.name), Str(k.columns[i].first), Int(static_cast<int64_t>(i) + 1),
-                          Int(ReferentialAction(k.onUpdate)), Int(ReferentialAction(k.onDelete)), Str(fkName),
+                          Int(ReferentialAction(k.onUpdate)), Int(ReferentialAction(k.onDelete)), Str(k.name),
                           Str(PrimaryKeyName(scope.db, pkDef->name)), Int(7)});
       }
     }
@@ -550,7 +560,7 @@ ResultSet SpStatistics(const Args& a, const CatalogScope& scope) {
                     Cell::null(), Cell::null(), rows, Cell::null(), Cell::null()});
   std::vector<IndexEntry> indexes = Indexes(scope.db, def->name);
   std::stable_sort(indexes.begin(), indexes.end(), [](const IndexEntry& x, const IndexEntry& y) {
-    return std::tuple(!x.unique, !x.clustered, x.name) < std::tuple(!y.unique, !y.clustered, y.name);
+    return std::tuple(!x.unique, !x.primary, x.name) < std::tuple(!y.unique, !y.primary, y.name);
   });
   bool uniqueOnly = a[4].value_or("N") == "Y";
   for (const IndexEntry& index : indexes) {
@@ -558,7 +568,7 @@ ResultSet SpStatistics(const Args& a, const CatalogScope& scope) {
     if (!LikeNoCase(index.name, a.pattern(3))) continue;
     for (size_t i = 0; i < index.columns.size(); ++i)
       r.rows.push_back({Str(scope.database), Str(kOwner), table, Int(index.unique ? 0 : 1), table, Str(index.name),
-                        Int(index.clustered ? 1 : 3), Int(static_cast<int64_t>(i) + 1), Str(index.columns[i].first),
+                        Int(index.primary ? 1 : 3), Int(static_cast<int64_t>(i) + 1), Str(index.columns[i].first),
                         Str(index.columns[i].second ? "D" : "A"), index.unique ? rows : Cell::null(), Cell::null(),
                         Cell::null()});
   }
@@ -699,6 +709,217 @@ ResultSet SpDatatypeInfo(const Args& a, const CatalogScope&) {
   return r;
 }
 
+// ---- the OLE DB schema rowsets (sp_..._rowset) ----
+
+const SqlType kBit{TypeKind::Bit}, kDateTime{TypeKind::DateTime}, kGuid{TypeKind::UniqueIdentifier};
+const SqlType kText{TypeKind::NVarChar, 4000};
+
+// A declared type as the OLE DB rowsets describe it.
+struct OleDbType {
+  int dataType;                  // DBTYPE_...
+  int64_t maxLength = -1;        // characters or bytes; -1: none
+  int64_t octetLength = -1;      // bytes; -1: none
+  int precision = -1;            // -1: none
+  int scale = -1;                // -1: none
+  int dateTimePrecision = -1;    // -1: none
+  bool fixed = true;
+};
+
+OleDbType OleDbOf(const SqlType& t) {
+  int64_t n = t.length;
+  switch (t.kind) {
+    case TypeKind::Bit: return {11};
+    case TypeKind::TinyInt: return {17, -1, -1, 3};
+    case TypeKind::SmallInt: return {2, -1, -1, 5};
+    case TypeKind::Int: return {3, -1, -1, 10};
+    case TypeKind::BigInt: return {20, -1, -1, 19};
+    case TypeKind::Real: return {4, -1, -1, 7};
+    case TypeKind::Float: return {5, -1, -1, 15};
+    case TypeKind::Decimal:
+    case TypeKind::Numeric: return {131, -1, -1, t.precision, t.scale};
+    case TypeKind::Money: return {6, -1, -1, 19, 4};
+    case TypeKind::SmallMoney: return {6, -1, -1, 10, 4};
+    case TypeKind::Date: return {133, -1, -1, -1, -1, 0};
+    case TypeKind::Time: return {145, -1, -1, -1, -1, t.scale};
+    case TypeKind::DateTime: return {135, -1, -1, -1, -1, 3};
+    case TypeKind::SmallDateTime: return {135, -1, -1, -1, -1, 0};
+    case TypeKind::DateTime2: return {135, -1, -1, -1, -1, t.scale};
+    case TypeKind::DateTimeOffset: return {146, -1, -1, -1, -1, t.scale};
+    case TypeKind::Char: return {129, n, n};
+    case TypeKind::NChar: return {130, n, 2 * n};
+    case TypeKind::Binary: return {128, n, n};
+    case TypeKind::VarChar:
+    case TypeKind::VarBinary:
+      return t.isMax() ? OleDbType{t.kind == TypeKind::VarChar ? 129 : 128, 2147483647, 2147483647, -1, -1, -1, false}
+                       : OleDbType{t.kind == TypeKind::VarChar ? 129 : 128, n, n, -1, -1, -1, false};
+    case TypeKind::NVarChar:
+      return t.isMax() ? OleDbType{130, 1073741823, 2147483646, -1, -1, -1, false} : OleDbType{130, n, 2 * n, -1, -1, -1, false};
+    case TypeKind::Text: return {129, 2147483647, 2147483647, -1, -1, -1, false};
+    case TypeKind::NText: return {130, 1073741823, 2147483646, -1, -1, -1, false};
+    case TypeKind::Image: return {128, 2147483647, 2147483647, -1, -1, -1, false};
+    case TypeKind::UniqueIdentifier: return {72};
+    case TypeKind::Xml: return {141, 1073741823, 2147483646, -1, -1, -1, false};
+    case TypeKind::SqlVariant: return {12};
+  }
+  return {3};
+}
+
+// DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, CHARACTER_OCTET_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE.
+std::vector<Cell> OleDbTypeCells(const OleDbType& o) {
+  return {Int(o.dataType), IntOrNull(o.maxLength, o.maxLength >= 0), IntOrNull(o.octetLength, o.octetLength >= 0),
+          IntOrNull(o.precision, o.precision >= 0), IntOrNull(o.scale, o.scale >= 0)};
+}
+
+bool SchemaMatches(const std::optional<std::string>& schema) { return !schema || EqualsNoCase(*schema, kOwner); }
+
+ResultSet SpTablesRowset(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"TABLE_CATALOG", kSysname}, {"TABLE_SCHEMA", kSysname}, {"TABLE_NAME", kSysname, false},
+                      {"TABLE_TYPE", VarChar(32), false}, {"TABLE_GUID", kGuid}, {"DESCRIPTION", VarChar(1)},
+                      {"TABLE_PROPID", kInt}, {"DATE_CREATED", kDateTime}, {"DATE_MODIFIED", kDateTime}}),
+              {}};
+  if (!SchemaMatches(a[0])) return r;
+  std::vector<std::string> wanted = a[1] ? TypeList(*a[1]) : std::vector<std::string>{};
+  for (const TableEntry& t : Tables(scope.db))
+    if (wanted.empty() || std::find(wanted.begin(), wanted.end(), t.type) != wanted.end())
+      r.rows.push_back({Str(scope.database), Str(kOwner), Str(t.name), Str(t.type), Cell::null(), Cell::null(), Cell::null(),
+                        Cell::null(), Cell::null()});
+  return r;
+}
+
+ResultSet SpColumnsRowset(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"TABLE_CATALOG", kSysname}, {"TABLE_SCHEMA", kSysname}, {"TABLE_NAME", kSysname, false},
+                      {"COLUMN_NAME", kSysname, false}, {"COLUMN_GUID", kGuid}, {"COLUMN_PROPID", kInt},
+                      {"ORDINAL_POSITION", kInt, false}, {"COLUMN_HASDEFAULT", kBit, false}, {"COLUMN_DEFAULT", kText},
+                      {"COLUMN_FLAGS", kInt, false}, {"IS_NULLABLE", kBit, false}, {"DATA_TYPE", kSmallInt, false},
+                      {"TYPE_GUID", kGuid}, {"CHARACTER_MAXIMUM_LENGTH", kInt}, {"CHARACTER_OCTET_LENGTH", kInt},
+                      {"NUMERIC_PRECISION", kSmallInt}, {"NUMERIC_SCALE", kSmallInt}, {"DATETIME_PRECISION", kInt},
+                      {"CHARACTER_SET_CATALOG", kSysname}, {"CHARACTER_SET_SCHEMA", kSysname}, {"CHARACTER_SET_NAME", kSysname},
+                      {"COLLATION_CATALOG", kSysname}, {"COLLATION_SCHEMA", kSysname}, {"COLLATION_NAME", kSysname},
+                      {"DOMAIN_CATALOG", kSysname}, {"DOMAIN_SCHEMA", kSysname}, {"DOMAIN_NAME", kSysname},
+                      {"DESCRIPTION", VarChar(1)}}),
+              {}};
+  auto def = FindTable(scope.db, a[0]);
+  if (!def || !SchemaMatches(a[1])) return r;
+  for (size_t i = 0; i < def->columns.size(); ++i) {
+    const ColumnDef& c = def->columns[i];
+    if (a[2] && !EqualsNoCase(c.name, *a[2])) continue;
+    OleDbType o = OleDbOf(c.type);
+    // DBCOLUMNFLAGS: WRITEUNKNOWN 0x8, ISFIXEDLENGTH 0x10, ISNULLABLE 0x20, MAYBENULL 0x40, ISLONG 0x80.
+    int flags = 0x8 | (o.fixed ? 0x10 : 0) | (c.nullable ? 0x60 : 0) | (o.maxLength >= 1073741823 ? 0x80 : 0);
+    std::vector<Cell> row{Str(scope.database), Str(kOwner), Str(def->name), Str(c.name), Cell::null(), Cell::null(),
+                          Int(static_cast<int64_t>(i) + 1), Int(0), Cell::null(), Int(flags), Int(c.nullable ? 1 : 0)};
+    std::vector<Cell> type = OleDbTypeCells(o);
+    row.insert(row.end(), type.begin(), type.begin() + 1);
+    row.push_back(Cell::null());  // TYPE_GUID
+    row.insert(row.end(), type.begin() + 1, type.end());
+    row.push_back(IntOrNull(o.dateTimePrecision, o.dateTimePrecision >= 0));
+    for (int k = 0; k < 3; ++k) row.push_back(Cell::null());  // character set
+    bool text = c.type.isText();
+    row.insert(row.end(), {Cell::null(), Cell::null(), text ? Str("SQL_Latin1_General_CP1_CI_AS") : Cell::null()});
+    for (int k = 0; k < 4; ++k) row.push_back(Cell::null());  // domain, description
+    r.rows.push_back(std::move(row));
+  }
+  return r;
+}
+
+ResultSet SpProceduresRowset(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"PROCEDURE_CATALOG", kSysname}, {"PROCEDURE_SCHEMA", kSysname},
+                      {"PROCEDURE_NAME", SqlType{TypeKind::NVarChar, 134}, false}, {"PROCEDURE_TYPE", kSmallInt, false},
+                      {"PROCEDURE_DEFINITION", VarChar(1)}, {"DESCRIPTION", VarChar(1)}, {"DATE_CREATED", kDateTime},
+                      {"DATE_MODIFIED", kDateTime}}),
+              {}};
+  if (!SchemaMatches(a[0])) return r;
+  // DB_PT_FUNCTION (3), as SQL Server calls every procedure.
+  for (const ProcedureInfo& p : scope.procedures())
+    r.rows.push_back({Str(scope.database), Str(kOwner), Str(p.name + ";1"), Int(3), Cell::null(), Cell::null(), Cell::null(),
+                      Cell::null()});
+  return r;
+}
+
+// sp_procedure_params_managed (one procedure; the return value unnamed) and
+// sp_procedure_params_100_rowset2 (every procedure of a schema).
+ResultSet SpProcedureParamsRowset(const Args& a, const CatalogScope& scope, bool managed) {
+  ResultSet r{Layout({{"PROCEDURE_CATALOG", kSysname}, {"PROCEDURE_SCHEMA", kSysname},
+                      {"PROCEDURE_NAME", SqlType{TypeKind::NVarChar, 134}, false}, {"PARAMETER_NAME", kSysname},
+                      {"ORDINAL_POSITION", kSmallInt, false}, {"PARAMETER_TYPE", kSmallInt, false},
+                      {"PARAMETER_HASDEFAULT", kBit, false}, {"PARAMETER_DEFAULT", kText}, {"IS_NULLABLE", kBit, false},
+                      {"DATA_TYPE", kSmallInt, false}, {"CHARACTER_MAXIMUM_LENGTH", kInt}, {"CHARACTER_OCTET_LENGTH", kInt},
+                      {"NUMERIC_PRECISION", kSmallInt}, {"NUMERIC_SCALE", kSmallInt}, {"DESCRIPTION", VarChar(1)},
+                      {"TYPE_NAME", kSysname}, {"LOCAL_TYPE_NAME", kSysname}}),
+              {}};
+  const std::optional<std::string>& schema = managed ? a[2] : a[0];
+  const std::optional<std::string>& parameter = managed ? a[3] : a[1];
+  if (!SchemaMatches(schema)) return r;
+  for (const ProcedureInfo& p : scope.procedures()) {
+    if (managed && !(a[0] && EqualsNoCase(p.name, *a[0]))) continue;
+    // DBPARAMTYPE_INPUT 1, INPUTOUTPUT 2, RETURNVALUE 4.
+    auto add = [&](Cell name, int64_t ordinal, int type, const SqlType& declared) {
+      if (parameter && !(name.kind == Cell::Text && EqualsNoCase(Utf16ToUtf8(name.text), *parameter))) return;
+      std::vector<Cell> row{Str(scope.database), Str(kOwner), Str(p.name + ";1"), name, Int(ordinal), Int(type), Int(0),
+                            Cell::null(), Int(type == 4 ? 0 : 1)};
+      std::vector<Cell> cells = OleDbTypeCells(OleDbOf(declared));
+      row.insert(row.end(), cells.begin(), cells.end());
+      row.insert(row.end(), {Cell::null(), Str(TypeName(declared)), Str(TypeName(declared))});
+      r.rows.push_back(std::move(row));
+    };
+    add(managed ? Cell::null() : Str("@RETURN_VALUE"), 0, 4, SqlType{TypeKind::Int});
+    for (size_t i = 0; i < p.params.size(); ++i)
+      add(Str(p.params[i].name), static_cast<int64_t>(i) + 1, p.params[i].output ? 2 : 1, p.params[i].type);
+  }
+  return r;
+}
+
+ResultSet SpIndexesRowset(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"TABLE_CATALOG", kSysname}, {"TABLE_SCHEMA", kSysname}, {"TABLE_NAME", kSysname, false},
+                      {"INDEX_CATALOG", kSysname}, {"INDEX_SCHEMA", kSysname}, {"INDEX_NAME", kSysname},
+                      {"PRIMARY_KEY", kBit, false}, {"UNIQUE", kBit, false}, {"CLUSTERED", kBit, false},
+                      {"TYPE", kSmallInt, false}, {"FILL_FACTOR", kInt}, {"INITIAL_SIZE", kInt}, {"NULLS", kInt},
+                      {"SORT_BOOKMARKS", kBit, false}, {"AUTO_UPDATE", kBit, false}, {"NULL_COLLATION", kInt},
+                      {"ORDINAL_POSITION", kInt, false}, {"COLUMN_NAME", kSysname}, {"COLUMN_GUID", kGuid},
+                      {"COLUMN_PROPID", kInt}, {"COLLATION", kSmallInt}, {"CARDINALITY", kInt}, {"PAGES", kInt},
+                      {"FILTER_CONDITION", kText}, {"INTEGRATED", kBit}}),
+              {}};
+  auto def = FindTable(scope.db, a[0]);
+  if (!def || !SchemaMatches(a[2])) return r;
+  for (const IndexEntry& index : Indexes(scope.db, def->name)) {
+    if (a[1] && !EqualsNoCase(index.name, *a[1])) continue;
+    bool primary = index.primary;
+    for (size_t i = 0; i < index.columns.size(); ++i)
+      // DBPROPVAL_IT_BTREE 1, DBPROPVAL_IN_ALLOWNULL 0 / DISALLOWNULL 1, DBPROPVAL_NC_LOW 8; DB_COLLATION_ASC 1, DESC 2.
+      r.rows.push_back({Str(scope.database), Str(kOwner), Str(def->name), Str(scope.database), Str(kOwner), Str(index.name),
+                        Int(primary ? 1 : 0), Int(index.unique ? 1 : 0), Int(primary ? 1 : 0), Int(1), Int(0), Cell::null(),
+                        Int(primary ? 1 : 0), Int(0), Int(1), Int(8), Int(static_cast<int64_t>(i) + 1),
+                        Str(index.columns[i].first), Cell::null(), Cell::null(), Int(index.columns[i].second ? 2 : 1),
+                        Cell::null(), Cell::null(), Cell::null(), Int(1)});
+  }
+  return r;
+}
+
+ResultSet SpTableConstraintsRowset(const Args& a, const CatalogScope& scope) {
+  ResultSet r{Layout({{"CONSTRAINT_CATALOG", kSysname}, {"CONSTRAINT_SCHEMA", kSysname}, {"CONSTRAINT_NAME", kSysname, false},
+                      {"TABLE_CATALOG", kSysname}, {"TABLE_SCHEMA", kSysname}, {"TABLE_NAME", kSysname, false},
+                      {"CONSTRAINT_TYPE", VarChar(11), false}, {"IS_DEFERRABLE", kBit, false},
+                      {"INITIALLY_DEFERRED", kBit, false}, {"DESCRIPTION", VarChar(1)}}),
+              {}};
+  if (!SchemaMatches(a[1])) return r;
+  CheckQualifier(a[2], scope);
+  // The type list: "PRIMARY KEY UNIQUE", "FOREIGN KEY", ... (blank-separated, as drivers send it).
+  std::string types = ToUpperAscii(a[6].value_or("PRIMARY KEY UNIQUE FOREIGN KEY"));
+  for (const TableEntry& t : Tables(scope.db)) {
+    if (a[0] && !EqualsNoCase(t.name, *a[0])) continue;
+    std::vector<std::pair<std::string, const char*>> constraints;
+    for (const IndexEntry& index : Indexes(scope.db, t.name))
+      if (index.constraint) constraints.emplace_back(index.name, index.primary ? "PRIMARY KEY" : "UNIQUE");
+    for (const ForeignKey& fk : ForeignKeys(scope.db, t.name)) constraints.emplace_back(fk.name, "FOREIGN KEY");
+    for (const auto& [name, type] : constraints) {
+      if ((a[3] && !EqualsNoCase(name, *a[3])) || types.find(type) == std::string::npos) continue;
+      r.rows.push_back({Str(scope.database), Str(kOwner), Str(name), Str(scope.database), Str(kOwner), Str(t.name), Str(type),
+                        Int(0), Int(0), Cell::null()});
+    }
+  }
+  return r;
+}
+
 struct CatalogProcedure {
   const char* name;
   std::vector<const char*> params;
@@ -731,6 +952,18 @@ const std::vector<CatalogProcedure>& Procedures() {
       {"sp_table_privileges", {"@table_name", "@table_owner", "@table_qualifier", "@fUsePattern"}, SpTablePrivileges},
       {"sp_column_privileges", {"@table_name", "@table_owner", "@table_qualifier", "@column_name"}, SpColumnPrivileges},
       {"sp_databases", {}, SpDatabases},
+      {"sp_tables_rowset2", {"@table_schema", "@table_type"}, SpTablesRowset},
+      {"sp_columns_rowset", {"@table_name", "@table_schema", "@column_name"}, SpColumnsRowset},
+      {"sp_procedures_rowset2", {"@procedure_schema"}, SpProceduresRowset},
+      {"sp_procedure_params_managed", {"@procedure_name", "@group_number", "@procedure_schema", "@parameter_name"},
+       std::bind(SpProcedureParamsRowset, _1, _2, true)},
+      {"sp_procedure_params_100_rowset2", {"@procedure_schema", "@parameter_name"},
+       std::bind(SpProcedureParamsRowset, _1, _2, false)},
+      {"sp_indexes_rowset", {"@table_name", "@index_name", "@table_schema"}, SpIndexesRowset},
+      {"sp_table_constraints_rowset",
+       {"@table_name", "@table_schema", "@table_catalog", "@constraint_name", "@constraint_schema", "@constraint_catalog",
+        "@constraint_type"},
+       SpTableConstraintsRowset},
       {"sp_datatype_info", kTypeArgs, SpDatatypeInfo},
       {"sp_datatype_info_90", kTypeArgs, SpDatatypeInfo},
       {"sp_datatype_info_100", kTypeArgs, SpDatatypeInfo},

@@ -542,6 +542,26 @@ RETURN 7""")
             (lambda: [r[:1] for r in cur.execute("EXEC sp_databases")], [("master",), ("second",), ("tarnell",)]),
             (lambda: [r[:2] for r in cur.execute("EXEC sp_datatype_info 93, 3")],
              [("datetime", 93), ("smalldatetime", 93), ("datetime2", 93)]),
+            # The OLE DB schema rowsets, as the SQL Server client's metadata queries call them.
+            (lambda: [r[:4] for r in cur.execute("exec sys.sp_tables_rowset2 NULL, 'TABLE'") if r[2].startswith("walk")],
+             [db + (t, "TABLE") for t in ["walk_c", "walk_p", "walkxp"]]),
+            (lambda: [(r[3], r[6], r[10], r[11], r[13], r[15], r[16])
+                      for r in cur.execute("exec sys.sp_columns_rowset 'walk_p', NULL, NULL")],
+             [("id", 1, False, 3, None, 10, None), ("part", 2, False, 130, 4, None, None), ("note", 3, True, 129, 30, None, None)]),
+            (lambda: [r[2:4] for r in cur.execute("exec sys.sp_procedures_rowset2 N'dbo'") if r[2].startswith("walk")],
+             [("walk_proc;1", 3)]),
+            (lambda: [(r[3], r[4], r[5], r[9]) for r in cur.execute("exec sys.sp_procedure_params_managed 'walk_proc', NULL, NULL, NULL")],
+             [(None, 0, 4, 3), ("@a", 1, 1, 3), ("@b", 2, 2, 130)]),
+            (lambda: [(r[2], r[3], r[4], r[5]) for r in cur.execute("exec sys.sp_procedure_params_100_rowset2 NULL, '@b'")
+                      if r[2].startswith("walk")], [("walk_proc;1", "@b", 2, 2)]),
+            (lambda: [(r[5], r[6], r[7], r[16], r[17], r[20]) for r in cur.execute("exec sys.sp_indexes_rowset 'walk_c', NULL, NULL")],
+             [("PK__walk_c", True, True, 1, "n", 1), ("ix_walk_c", False, False, 1, "ppart", 2), ("ix_walk_c", False, False, 2, "pid", 1)]),
+            (lambda: [(r[2], r[5], r[6]) for r in cur.execute(
+                "exec sys.sp_table_constraints_rowset 'walk_p', NULL, NULL, NULL, NULL, NULL, 'PRIMARY KEY UNIQUE'")],
+             [("pk_walk_p", "walk_p", "PRIMARY KEY"), ("UQ__walk_p__note", "walk_p", "UNIQUE")]),
+            (lambda: [(r[2], r[6]) for r in cur.execute(
+                "exec sys.sp_table_constraints_rowset 'walk_c', NULL, NULL, NULL, NULL, NULL, 'FOREIGN KEY'")],
+             [("fk_walk_c", "FOREIGN KEY")]),
         ]
         for i, (call, want) in enumerate(cases):
             with self.subTest(case=i):
