@@ -438,6 +438,7 @@ TEST_F(ResultDescriptors, ColumnsAreDescribedFromTheirFields) {
 }
 
 TEST_F(ResultDescriptors, TheResultIsReadOnlyAndNeedsAStatement) {
+  EXPECT_EQ(Get<SQLULEN>(IRD, 0, SQL_DESC_ARRAY_SIZE), 0u);  // the array size is the application's
   EXPECT_EQ(Get<SQLSMALLINT>(IRD, 0, SQL_DESC_TYPE, SQL_ERROR), 0);  // no bookmark column
   EXPECT_EQ(State(IRD), "07009");
   EXPECT_EQ(Get<SQLSMALLINT>(IRD, 6, SQL_DESC_TYPE, SQL_NO_DATA), 0);
