@@ -5,7 +5,9 @@
 #include "core/KdExceptions.h"
 #include "core/KdProps.h"
 #include "odbc/ODBCCommon.h"
+#include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCMetaData.h"
 
 namespace tarnell {
 
@@ -45,6 +47,19 @@ TODBCConnection::TODBCConnection(TODBCEnvironment* owner, std::unique_ptr<TKdCon
 }
 
 TODBCConnection::~TODBCConnection() = default;
+
+const TODBCMetaData& TODBCConnection::MetaData() {
+  if (!FMetaData) FMetaData = NewMetaData();
+  return *FMetaData;
+}
+
+std::unique_ptr<TODBCMetaData> TODBCConnection::NewMetaData() const {
+  RaiseAssertion("Must be overrided", __FILE__, __LINE__);
+}
+
+TODBCDescriptors* TODBCConnection::CreateDescriptors(TODBCDescriptorType descType) {
+  return new TODBCDescriptors(this, descType, MetaData());
+}
 
 TODBCEnvironment* TODBCConnection::Environment() const {
   return static_cast<TODBCEnvironment*>(Parent());

@@ -15,7 +15,10 @@
 
 namespace tarnell {
 
+class TODBCDescriptors;
 class TODBCEnvironment;
+class TODBCMetaData;
+enum class TODBCDescriptorType : uint8_t;
 
 // How the last connection string named its source (SQL_DATA_SOURCE_NAME).
 enum class TConnectType : uint8_t { ctDriver, ctDSN, ctFileDSN, ctSaveFile };
@@ -91,6 +94,13 @@ class TODBCConnection : public TODBCObject {
   void DetectMicrosoftSMS(SQLUSMALLINT infoType);
   void DetectMicrosoftJet(const WideString& value);
 
+  // ---- factories ----
+  // The catalog object (type information, size rules), made on first use;
+  // it outlives every child of the connection.
+  const TODBCMetaData& MetaData();
+  // A new descriptor of this connection's descriptor class, owned by it.
+  virtual TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType);
+
  protected:
   // `connection` is the database connection the handle owns; `builderClass`
   // makes the handle's connection-string builder.
@@ -104,6 +114,8 @@ class TODBCConnection : public TODBCObject {
   virtual uint32_t GetDefaultQueryTimeout() const { return 0; }
   // Rules of how server types map to internal types; none here.
   virtual void InitDataTypeMapRules() {}
+  // The catalog object of the connection's dialect.
+  virtual std::unique_ptr<TODBCMetaData> NewMetaData() const;
 
  private:
   TODBCConnectionStringBuilder& Builder() const;
@@ -131,6 +143,7 @@ class TODBCConnection : public TODBCObject {
   bool FRegionalDateTimeSettings = false;
   TFormatSettings FCustomFormatSettings;
   int32_t FStringTypes = 0;
+  std::unique_ptr<TODBCMetaData> FMetaData;
 };
 
 // SQLEndTran on a connection handle.

@@ -1,5 +1,8 @@
 #include "odbc/ODBCMSSQLConnection.h"
 
+#include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCSQLServerConnectionString.h"
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLConnection.h"
@@ -17,6 +20,14 @@ TODBCMSSQLConnection::TODBCMSSQLConnection(TODBCEnvironment* owner)
 
 void TODBCMSSQLConnection::SelectDirectProvider() {
   SQLServerConnection().SetProp(propProvider, Variant(static_cast<int32_t>(TMSProvider::prDirect)));
+}
+
+TODBCDescriptors* TODBCMSSQLConnection::CreateDescriptors(TODBCDescriptorType descType) {
+  return new TODBCMSSQLDescriptors(this, descType, MetaData());
+}
+
+std::unique_ptr<TODBCMetaData> TODBCMSSQLConnection::NewMetaData() const {
+  return std::make_unique<TODBCMSSQLMetaData>(Environment()->Version());
 }
 
 TMSSQLConnection& TODBCMSSQLConnection::SQLServerConnection() const {

@@ -21,8 +21,10 @@ class TODBCMSSQLConnection : public TODBCConnection {
   WideString GetDbmsName() override { return u"Microsoft SQL Server"; }
   // Only the first column can be asked for.
   Variant SelectValue(const WideString& sql, int fieldNo) override;
+  TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType) override;
 
  protected:
+  std::unique_ptr<TODBCMetaData> NewMetaData() const override;
   WideString GetCurrentSchemaSQL() override { return u"set implicit_transactions off select USER_NAME()"; }
   WideString GetDefaultCollationSQL() override { return {}; }
 

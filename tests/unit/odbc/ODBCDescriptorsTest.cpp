@@ -11,6 +11,8 @@
 #include "core/DataTypeCodes.h"
 #include "core/FieldDescs.h"
 #include "core/RecordSource.h"
+#include "odbc/ODBCMSSQLConnection.h"
+#include "odbc/ODBCMSSQLEnvironment.h"
 #include "odbc/ODBCMetaData.h"
 #include "unit/odbc/ODBCTestHandles.h"
 
@@ -488,6 +490,37 @@ TEST_F(Descriptors, ParameterRecords) {
   EXPECT_EQ(static_cast<TIPDesc&>(ipd.Item(2)).InternalType(), dtODBCGuid);
   EXPECT_EQ(Get<SQLSMALLINT>(ipd, 2, SQL_DESC_NULLABLE), SQL_NULLABLE);
   EXPECT_EQ(GetText(ipd, 2, SQL_DESC_TYPE_NAME), "uniqueidentifier");
+}
+
+// A SQL Server connection that reports itself open.
+class TOpenConnection : public TODBCMSSQLConnection {
+ public:
+  using TODBCMSSQLConnection::TODBCMSSQLConnection;
+  bool Connected() const override { return true; }
+};
+
+TEST_F(Descriptors, AllocatedOnAnOpenConnection) {
+  TODBCEnvironment* env = TODBCMSSQLEnvironment::Create();
+  env->SetAttr(SQL_ATTR_ODBC_VERSION, Int(SQL_OV_ODBC3));
+  auto* connection = new TOpenConnection(env);
+  SQLHANDLE handle = SQL_NULL_HANDLE;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, connection->Handle(), &handle), SQL_SUCCESS);
+  auto* allocated = CheckHandle<TODBCMSSQLDescriptors>(handle, false);
+  ASSERT_NE(allocated, nullptr);
+  EXPECT_EQ(allocated->Parent(), connection);
+  EXPECT_EQ(allocated->DescType(), dtCustom);
+  EXPECT_EQ(&allocated->MetaData(), &connection->MetaData());
+  EXPECT_EQ(allocated->MetaData().TypeInfos().size(), 38u);  // SQL Server's table
+  // SQL Server's size rules: a binary of no length is 2000 bytes (the base rules say 0).
+  EXPECT_EQ(Set(*allocated, 1, SQL_DESC_CONCISE_TYPE, Int(SQL_C_BINARY)), SQL_SUCCESS);
+  EXPECT_EQ(Get<SQLULEN>(*allocated, 1, SQL_DESC_LENGTH), 2000u);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, handle), SQL_SUCCESS);
+  // Statements are not built yet.
+  EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection->Handle(), &handle), SQL_ERROR);
+  // A descriptor still allocated goes with its connection, before the catalog object.
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, connection->Handle(), &handle), SQL_SUCCESS);
+  env->Destroy();
+  EXPECT_FALSE(HandleRegistry::Contains(handle));
 }
 
 }  // namespace
