@@ -124,8 +124,9 @@ void TTDSCommandContext::DoReadData() {
 }
 
 void TTDSCommandContext::ReadAllPackets() {
-  do ReadPacket(false);
-  while (!FIsLastPacket);
+  // Nothing when the response has already arrived whole (a prepare reads up
+  // to its rows first, then the rest).
+  while (!FIsLastPacket) ReadPacket(false);
 }
 
 void TTDSCommandContext::ReadResponse() {
@@ -239,13 +240,13 @@ void TTDSCommandContext::ClearAll() {
 
 void TTDSCommandContext::Cancel() {
   if (FWaitingCancelToken.exchange(true)) return;
-  // The attention goes straight to the transport: the owner may be reading,
-  // and neither the write stream nor the packet state is touched here.
-  const uint8_t packet[TTDSProtocol::HeaderSize] = {TdsPacketType::Attention, TTDSProtocol::StatusEndOfMessage,
-                                                    0, TTDSProtocol::HeaderSize, 0, 0, 1, 0};
-  if (FProtocol->WriteToVio(packet, 0, TTDSProtocol::HeaderSize) < TTDSProtocol::HeaderSize) {
+  // Neither the write stream nor the packet state is touched: the owner may
+  // be writing or reading on its own thread.
+  try {
+    FProtocol->SendAttention(0, -1, FComponent);
+  } catch (...) {
     FWaitingCancelToken = false;
-    throw ETDSError(std::string_view("The attention could not be sent"));
+    throw;
   }
 }
 
@@ -327,64 +328,6 @@ void TTDS7CommandContext::SetProtocol(TTDSProtocol* value) {
   TTDSCommandContext::SetProtocol(value);
   FTds7Protocol = dynamic_cast<TTDS7Protocol*>(value);
   KD_ASSERT(value == nullptr || FTds7Protocol != nullptr, "a TDS 7 context needs a TDS 7 protocol");
-}
-
-void TTDS7CommandContext::BeginRequest() {
-  FWriteStream->Reset();
-  FWriteStream->SkipWriteData(TTDSProtocol::HeaderSize);
-  if (FProtocol->TdsVersion() < TdsVersions::TDS72) return;
-  const TTDS7TransactionContext* transaction = FTds7Protocol->CurrentTransactionContext();
-  FWriteStream->WriteDWord(22);  // total length
-  FWriteStream->WriteDWord(18);  // transaction descriptor header
-  FWriteStream->WriteWord(2);
-  FWriteStream->WriteInt64(transaction ? transaction->TransactionId : FTds7Protocol->RetainedTransactionId());
-  FWriteStream->WriteDWord(1);  // outstanding requests
-}
-
-void TTDS7CommandContext::SendSQLBatch(WideStringView sql) {
-  BeginRequest();
-  FWriteStream->WriteUnicodeString(sql);
-  SendPacket(TdsPacketType::SQLBatch, 0);
-}
-
-void TTDS7CommandContext::TransactionManagerRequest(uint16_t requestType, uint8_t isolationLevel,
-                                                    const Bytes& buffer, WideStringView name) {
-  KD_ASSERT(requestType <= TdsTransactionRequest::Save && (requestType < 2 || requestType > 4),
-            "Invalid transaction request type");
-  KD_ASSERT(requestType < TdsTransactionRequest::Begin || FProtocol->TdsVersion() >= TdsVersions::TDS72,
-            "Transaction requests need TDS 7.2");
-  BeginRequest();
-  FWriteStream->WriteWord(requestType);
-  switch (requestType) {
-    case TdsTransactionRequest::GetDTCAddress:
-      FWriteStream->WriteWord(0);
-      break;
-    case TdsTransactionRequest::PropagateTransaction:
-      if (buffer.empty())
-        FWriteStream->WriteWord(0);
-      else
-        FWriteStream->WriteUS_VARBYTE(buffer.data(), buffer.size());
-      break;
-    case TdsTransactionRequest::Begin:
-      FWriteStream->WriteByte(isolationLevel);
-      FWriteStream->WriteB_VARBYTE(name.data(), static_cast<ptrdiff_t>(name.size() * 2));
-      break;
-    case TdsTransactionRequest::Commit:
-      FWriteStream->WriteByte(0);  // no name
-      FWriteStream->WriteByte(0);  // flags
-      break;
-    case TdsTransactionRequest::Rollback:
-      FWriteStream->WriteB_VARBYTE(name.data(), static_cast<ptrdiff_t>(name.size() * 2));
-      FWriteStream->WriteByte(0);  // flags
-      break;
-    case TdsTransactionRequest::Save:
-      FWriteStream->WriteB_VARBYTE(name.data(), static_cast<ptrdiff_t>(name.size() * 2));
-      break;
-    default:  // promote: no payload
-      break;
-  }
-  SendPacket(TdsPacketType::TransMgrReq, 0);
-  ProcessWholeResponse();
 }
 
 uint32_t TTDS7CommandContext::TdsVersion() const { return FProtocol->TdsVersion(); }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "core/FieldDescs.h"
 #include "core/KdDateUtils.h"
 #include "core/KdNumeric.h"
+#include "core/KdParser.h"
 #include "core/KdParamDirection.h"
 #include "core/KdTimeStamp.h"
 #include "core/KdVariant.h"
@@ -201,7 +203,10 @@ class TTDSCommandContext {
   void Clear();
   void ClearAll();
   // Sends an attention; the token loop then reads on until the server
-  // acknowledges it. May be called from another thread while the owner reads.
+  // acknowledges it. May be called from another thread: it goes under the
+  // protocol's send lock, so it never lands inside a request that another
+  // thread is still writing. A second call before the acknowledgement sends
+  // nothing.
   void Cancel();
 
   // ---- state of the response ----
@@ -346,10 +351,67 @@ inline constexpr uint16_t Rollback = 8;
 inline constexpr uint16_t Save = 9;
 }  // namespace TdsTransactionRequest
 
+// Procedure identifiers of the RPC requests (sent as a number from TDS 7.1,
+// by name before).
+namespace TdsProcID {
+inline constexpr int Cursor = 1;
+inline constexpr int CursorOpen = 2;
+inline constexpr int CursorPrepare = 3;
+inline constexpr int CursorExecute = 4;
+inline constexpr int CursorPrepExec = 5;
+inline constexpr int CursorUnprepare = 6;
+inline constexpr int CursorFetch = 7;
+inline constexpr int CursorOption = 8;
+inline constexpr int CursorClose = 9;
+inline constexpr int ExecuteSql = 10;
+inline constexpr int Prepare = 11;
+inline constexpr int Execute = 12;
+inline constexpr int PrepExec = 13;
+inline constexpr int PrepExecRpc = 14;
+inline constexpr int Unprepare = 15;
+}  // namespace TdsProcID
+
+// The name of a procedure identifier (1..15).
+WideStringView TdsProcName(int procID);
+
+// RPC status byte of a parameter.
+namespace TdsParamStatus {
+inline constexpr uint8_t Input = 0;
+inline constexpr uint8_t ByRef = 1;
+inline constexpr uint8_t Default = 2;
+inline constexpr uint8_t ByRefDefault = 3;
+}  // namespace TdsParamStatus
+
 class TTDS7CommandContext : public TTDSCommandContext {
  public:
   explicit TTDS7CommandContext(TTDSProtocol* protocol);
   void SetProtocol(TTDSProtocol* value) override;
+
+  // ---- what the requests are built from ----
+  const WideString& SQL() const noexcept { return FSQL; }
+  void SetSQL(WideString value) { FSQL = std::move(value); }
+  TSQLParserClass ParserClass() const noexcept { return FParserClass; }
+  void SetParserClass(TSQLParserClass value) noexcept { FParserClass = value; }
+  // A query notification request in every request's ALL_HEADERS.
+  void SetNotification(bool enabled, WideString message = {}, WideString service = {}, int32_t timeout = 0);
+
+  // ---- request writers (TdsRequestWriters.cpp) ----
+  // Runs FSQL: an RPC of sp_executesql when ParamRefs is not empty, a SQL
+  // batch otherwise (with fieldUpdateOnly and no TOP: metadata only), then
+  // reads up to the first row.
+  void ExecuteSQL(bool fieldUpdateOnly = false);
+  // sp_prepare, sp_execute, sp_prepexec, sp_prepexecrpc or sp_unprepare with
+  // the statement handle; a prepare answers the server's new handle (-1 when
+  // the request failed).
+  void SetProcedure(int procID, int32_t& preparedStatementID);
+  // A stored procedure by name with all parameters, positional.
+  void ExecStoredProcedure(WideStringView procName);
+  // The procedure named by FSQL with the four describing arguments (name,
+  // overload number, two NULLs).
+  void SpParamsSetProcedure(WideStringView name, int32_t overloadNum);
+  // A cursor procedure; parameters from valuesFromIdx on are always named.
+  // Reads the whole response and answers the return status.
+  int32_t CursorProc(int procID, uint16_t optionsFlag, int valuesFromIdx);
 
   int32_t LastStatementID() const noexcept { return FLastStatementID; }
   int32_t ReturnParamBase() const noexcept { return FReturnParamBase; }
@@ -368,6 +430,36 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // a begin; `name` names a savepoint or a rollback to one.
   void TransactionManagerRequest(uint16_t requestType, uint8_t isolationLevel, const Bytes& buffer,
                                  WideStringView name);
+
+  // ---- SQL text rewriting (TdsSQLRewriting.cpp) ----
+  // Replaces each "?" marker by "@" and its reference's name; a name that is
+  // no plain identifier, or is bracketed, becomes P and the marker's index,
+  // and a repeated one gets "_" and the index. The final names are stored
+  // back into ParamRefs.
+  virtual WideString ParseSQLFixParams(WideStringView sql);
+
+  // ---- RPC parameters (TdsParamWriters.cpp) ----
+  static void InitParamRef(TTDSParamRef& ref, TTdsParamType paramType, uint8_t statusFlags, uint32_t userType,
+                           uint8_t tdsFieldType);
+  // The references first..last (last limited to the last one), named "@" +
+  // Name when withNames.
+  void WriteParamValues(bool withNames, int first = 0, int last = INT32_MAX);
+  // One ParamMetaData entry and its value; `name` goes as it is (with "@").
+  void WriteParam(const TTDSParamRef& ref, const Variant& value, WideStringView name = {});
+  // The declaration list of sp_executesql and sp_prepare as an NTEXT parameter.
+  void WriteParamsDeclaration();
+  WideString GetParamDeclaration(const TTDSParamRef& ref, const Variant& value) const;
+  void WriteByteLenParamValue(uint8_t tdsFieldType, uint32_t userType, const Variant& value, int scale);
+  void WriteUShortLenParamValue(uint8_t tdsFieldType, bool supportPLP, const Variant& value);
+  void WriteLongLenParamValue(uint8_t tdsFieldType, bool writeVariantMaxLen, const Variant& value);
+  void AddVariantParam(bool withMaxLen, const Variant& value);
+  // One column of a table-valued parameter's metadata.
+  void AddColmetadataTVP(bool isTimestamp, uint16_t flags, int32_t size, int32_t scale, int32_t length,
+                         WideStringView fieldName, const TTDSCollation& collation,
+                         const TTdsTypeDatails& typeDetails, uint8_t tdsFieldType, uint16_t dataType);
+  // The collation in front of text values: the client's for 8-bit text under
+  // automatic translation, the server's otherwise.
+  TTDSCollation ParamCollation(bool isAnsi) const;
 
  protected:
   void ProcessToken(bool& stop) override;
@@ -394,9 +486,31 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void ProcessColInfo();
   void ProcessOrder(uint16_t length);
 
+  // ALL_HEADERS, from TDS 7.2 on.
+  void WriteAllHeaders();
+  // The procedure of an RPC: 0xFFFF and the id from TDS 7.1, the name before.
+  void WriteProcID(int procID);
+  void WriteProcName(WideStringView name);
+  // The statement text as an unnamed NTEXT parameter.
+  void WriteQueryParam(WideStringView text);
+  // An unnamed INTN (int) parameter.
+  void WriteIntParam(int32_t value, uint8_t status, WideStringView name = {});
+  bool SupportsPLP() const;
+  uint8_t GetVarlenSize(uint8_t tdsFieldType, uint32_t userType) const;
+  int64_t GetValueLength(uint8_t tdsFieldType, const Variant& value) const;
+  void WriteUSCharParamValue(const Variant& value, bool isNChar, bool supportPLP);
+  void WriteLongCharParamValue(const Variant& value, bool isNChar);
+  void WriteCollation(const TTDSCollation& collation);
+
   TTDS7Protocol* FTds7Protocol = nullptr;
   int32_t FLastStatementID = -1;
   bool FWaitingForStatementID = false;
+  WideString FSQL;
+  TSQLParserClass FParserClass = nullptr;  // T-SQL when none is set
+  bool FNotification = false;
+  WideString FNotificationMessage;
+  WideString FNotificationService;
+  int32_t FNotificationTimeout = 0;
 };
 
 }  // namespace tarnell

@@ -50,6 +50,14 @@ class ETDSProtocolError : public ETDSError {
 
 [[noreturn]] void RaiseProtocolError(std::string_view message);
 
+// A parameter value that its SQL Server type cannot hold: refused before it
+// is sent (a conversion error upstream: numeric 22003, date and time 22008).
+class ETDSValueRangeError : public EConvertError {
+ public:
+  ETDSValueRangeError(std::string_view message, bool isDateTime) : EConvertError(message), IsDateTime(isDateTime) {}
+  bool IsDateTime;
+};
+
 // Upper-case hexadecimal of `value` with at least `minDigits` digits (the
 // %X and %.2X of the protocol's messages).
 std::string HexText(uint32_t value, int minDigits = 1);

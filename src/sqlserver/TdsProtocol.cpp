@@ -142,6 +142,7 @@ void TTDSProtocol::SendPacket(const uint8_t* buffer, int offset, int length, int
 void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionID, void* component,
                                 TTDSWriteMemoryStream& stream) {
   KD_ASSERT(stream.WritePosition() >= HeaderSize, "message without room for the packet header");
+  const std::lock_guard<std::mutex> lock(FSendLock);
   const size_t maxPayload = FPacketSize - HeaderSize;
   size_t remaining = stream.WritePosition() - HeaderSize;
   size_t offset = 0;
@@ -167,6 +168,16 @@ void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionI
     offset += payload;
   } while (remaining > 0);
   FIsLastPacket = false;
+}
+
+void TTDSProtocol::SendAttention(uint8_t status, int sessionID, void* /*component*/) {
+  const uint8_t packet[HeaderSize] = {TdsPacketType::Attention, static_cast<uint8_t>(status | StatusEndOfMessage),
+                                      0, HeaderSize, 0, 0, 1, 0};
+  KD_ASSERT(sessionID == -1, "MARS session without a session multiplexer");
+  // A failure is raised to the cancelling thread only: the socket-error
+  // callback belongs to the thread that owns the request.
+  const std::lock_guard<std::mutex> lock(FSendLock);
+  if (WriteToVio(packet, 0, HeaderSize) < HeaderSize) throw ETDSError(std::string_view("The attention could not be sent"));
 }
 
 void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* component) {

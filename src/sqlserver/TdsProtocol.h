@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/Encoding.h"
@@ -113,8 +114,12 @@ class TTDSProtocol {
 
   // Sends the message that lies in `stream` behind its 8 reserved bytes.
   // The stream is consumed (each header is written over the previous payload).
+  // The whole message goes under the send lock.
   void WritePackets(uint8_t packetType, uint8_t status, int sessionID, void* component,
                     TTDSWriteMemoryStream& stream);
+  // An attention message (one header, no payload) under the send lock: it
+  // waits for a message that another thread is writing, and never splits one.
+  void SendAttention(uint8_t status, int sessionID, void* component);
   // Reads one packet and appends its payload to `stream` (or drops it with
   // skipData); answers the packet type.
   uint8_t ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component);
@@ -137,6 +142,9 @@ class TTDSProtocol {
   [[noreturn]] void TransportFailed(void* component);
 
   std::unique_ptr<TKdVio> FVio;
+  // Held while one message is written, so that an attention from another
+  // thread goes only between messages.
+  std::mutex FSendLock;
   TTDSConnectionSettings FConnectionSettings;
   bool FIsLastPacket = true;
   uint16_t FPacketSize = 4096;

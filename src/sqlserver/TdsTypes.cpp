@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/Encoding.h"
+#include "core/KdCodePage.h"
 
 namespace tarnell {
 
@@ -299,5 +300,26 @@ TTDSCollation MakeClientCollation(uint32_t systemLcid) {
   c.SortId = 0;
   return c;
 }
+
+uint32_t SystemDefaultLCID() {
+  switch (AnsiCodePage()) {
+    case 874: return 0x041E;   // Thai
+    case 932: return 0x0411;   // Japanese
+    case 936: return 0x0804;   // Chinese (PRC)
+    case 949: return 0x0412;   // Korean
+    case 950: return 0x0404;   // Chinese (Taiwan)
+    case 1250: return 0x0405;  // Czech
+    case 1251: return 0x0419;  // Russian
+    case 1253: return 0x0408;  // Greek
+    case 1254: return 0x041F;  // Turkish
+    case 1255: return 0x040D;  // Hebrew
+    case 1256: return 0x0401;  // Arabic
+    case 1257: return 0x0425;  // Estonian
+    case 1258: return 0x042A;  // Vietnamese
+    default: return 0x0409;    // English (United States), code page 1252
+  }
+}
+
+TTDSCollation ClientCollation() { return MakeClientCollation(SystemDefaultLCID()); }
 
 }  // namespace tarnell

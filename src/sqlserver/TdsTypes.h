@@ -135,4 +135,11 @@ const Encoding& CollationToEncoding(const TTDSCollation& collation);
 // locale identifier: a bare language becomes its default sublanguage.
 TTDSCollation MakeClientCollation(uint32_t systemLcid);
 
+// The system's default locale. Stand-in: the locale whose ANSI code page is
+// the process's, so that 8-bit text and the collation sent with it agree.
+uint32_t SystemDefaultLCID();
+// MakeClientCollation of the system's default locale: the collation the
+// client puts in front of its 8-bit text under automatic translation.
+TTDSCollation ClientCollation();
+
 }  // namespace tarnell

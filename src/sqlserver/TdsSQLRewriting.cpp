@@ -1,0 +1,203 @@
+#include "sqlserver/TdsSQLRewriting.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/KdExceptions.h"
+#include "sqlserver/MSParser.h"
+#include "sqlserver/TdsCommandContext.h"
+
+namespace tarnell {
+
+namespace {
+
+struct Lexem {
+  int Code;
+  size_t Pos;
+  size_t Length;
+};
+
+bool IsBlankChar(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+WideStringView TrimBlanks(WideStringView s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end && IsBlankChar(s[begin])) ++begin;
+  while (end > begin && IsBlankChar(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
+std::vector<Lexem> ReadLexems(TSQLParserClass parserClass, WideStringView sql) {
+  std::unique_ptr<TSQLParser> parser = CreateRewriteParser(parserClass, sql);
+  std::vector<Lexem> lexems;
+  for (int code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken())
+    lexems.push_back({code, static_cast<size_t>(parser->LexemPos()), static_cast<size_t>(parser->LexemLength())});
+  return lexems;
+}
+
+// Rebuilds a text from some of its lexems. Where something was left out
+// between two kept lexems (a comment), a blank keeps them apart.
+class TextRebuilder {
+ public:
+  explicit TextRebuilder(WideStringView sql) : FSql(sql) {}
+  void Keep(const Lexem& lexem) {
+    if (FEnd != 0 && lexem.Pos > FEnd && !FBlankLast && lexem.Code != lcBlank) FOut += u' ';
+    FOut.append(FSql.substr(lexem.Pos, lexem.Length));
+    FEnd = lexem.Pos + lexem.Length;
+    FBlankLast = lexem.Code == lcBlank;
+  }
+  // Text of our own; the lexem it stands for (if any) counts as kept.
+  void Add(WideStringView text, const Lexem* replaced = nullptr) {
+    FOut.append(text);
+    FBlankLast = !text.empty() && IsBlankChar(text.back());
+    if (replaced != nullptr) FEnd = replaced->Pos + replaced->Length;
+  }
+  void Skip(const Lexem& lexem) { FEnd = lexem.Pos + lexem.Length; }
+  WideString Take() { return std::move(FOut); }
+
+ private:
+  WideStringView FSql;
+  WideString FOut;
+  size_t FEnd = 0;
+  bool FBlankLast = false;
+};
+
+bool EqualsIgnoringCase(WideStringView a, WideStringView b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+           return up(x) == up(y);
+         });
+}
+
+bool IsAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+}  // namespace
+
+TSQLParserClass DefaultTdsParserClass() { return CreateParser<TMSParser>; }
+
+std::unique_ptr<TSQLParser> CreateRewriteParser(TSQLParserClass parserClass, WideStringView sql) {
+  std::unique_ptr<TSQLParser> parser = (parserClass != nullptr ? parserClass : DefaultTdsParserClass())(sql);
+  parser->SetOmitBlank(false);
+  parser->SetOmitComment(true);
+  parser->SetQuotedString(true);
+  parser->SetDecSeparator(u'.');
+  return parser;
+}
+
+WideString ConvertCallEscape(WideStringView sql, TSQLParserClass parserClass) {
+  const WideStringView trimmed = TrimBlanks(sql);
+  if (trimmed.size() < 2 || trimmed.front() != u'{' || trimmed.back() != u'}') return WideString(trimmed);
+  const WideStringView inner = trimmed.substr(1, trimmed.size() - 2);
+  if (TrimBlanks(inner).empty() || !HasKeyword(inner, {u"CALL"}, parserClass)) return WideString(inner);
+
+  TextRebuilder out(inner);
+  WideString prefix;  // the return-value marker before "="
+  bool afterCall = false;
+  int depth = 0;            // parentheses inside the argument list
+  bool argsOpened = false;  // the argument list's own "(" was seen
+  for (const Lexem& lexem : ReadLexems(parserClass, inner)) {
+    const WideStringView text = inner.substr(lexem.Pos, lexem.Length);
+    if (!afterCall) {
+      if (EqualsIgnoringCase(text, u"CALL")) {
+        out.Add(prefix.empty() ? WideString(u"EXEC ") : u"EXEC " + prefix + u" = ", &lexem);
+        afterCall = true;
+      } else if (lexem.Code != lxEqual && lexem.Code != lcBlank) {
+        prefix.append(text);
+      }
+      continue;
+    }
+    // The argument list's parentheses give way to a blank, so that the first
+    // argument never joins the name ("p(?" is not "p?"); inner ones stay.
+    if (lexem.Code == lxLeftBracket && !argsOpened && depth == 0) {
+      argsOpened = true;
+      depth = 1;
+      out.Add(u" ", &lexem);
+    } else if (lexem.Code == lxRightBracket && depth == 1) {
+      depth = 0;
+      out.Skip(lexem);
+    } else {
+      if (lexem.Code == lxLeftBracket && depth > 0) ++depth;
+      if (lexem.Code == lxRightBracket && depth > 0) --depth;
+      out.Keep(lexem);
+    }
+  }
+  return out.Take();
+}
+
+WideString AddTopZero(WideStringView sql, TSQLParserClass parserClass) {
+  KD_ASSERT(!sql.empty(), "AddTopZero needs a text");
+  const std::vector<Lexem> lexems = ReadLexems(parserClass, sql);
+  TextRebuilder out(sql);
+  for (size_t i = 0; i < lexems.size(); ++i) {
+    out.Keep(lexems[i]);
+    if (lexems[i].Code != lxSELECT) continue;
+    // TOP follows DISTINCT or ALL: SELECT DISTINCT TOP 0 ... is the valid order.
+    size_t next = i + 1;
+    while (next < lexems.size() && lexems[next].Code == lcBlank) ++next;
+    if (next < lexems.size() && (lexems[next].Code == lxDISTINCT || lexems[next].Code == lxALL)) {
+      for (++i; i <= next; ++i) out.Keep(lexems[i]);
+      --i;
+    }
+    out.Add(u" TOP 0 ");
+  }
+  return out.Take();
+}
+
+bool HasKeywordCode(WideStringView sql, std::initializer_list<int> codes, TSQLParserClass parserClass) {
+  KD_ASSERT(!sql.empty(), "HasKeywordCode needs a text");
+  for (const Lexem& lexem : ReadLexems(parserClass, sql))
+    if (std::find(codes.begin(), codes.end(), lexem.Code) != codes.end()) return true;
+  return false;
+}
+
+bool HasKeyword(WideStringView sql, std::initializer_list<WideStringView> words, TSQLParserClass parserClass) {
+  KD_ASSERT(!sql.empty(), "HasKeyword needs a text");
+  for (const Lexem& lexem : ReadLexems(parserClass, sql)) {
+    const WideStringView text = sql.substr(lexem.Pos, lexem.Length);
+    for (WideStringView word : words)
+      if (EqualsIgnoringCase(text, word)) return true;
+  }
+  return false;
+}
+
+bool IsPlainParamName(WideStringView name) {
+  if (name.empty() || name.size() > 127) return false;
+  if (!IsAsciiLetter(name[0]) && name[0] != u'_') return false;
+  return std::all_of(name.begin() + 1, name.end(), [](char16_t c) {
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == u'_' || c == u'@' || c == u'#' || c == u'$';
+  });
+}
+
+// ---- the context's marker renaming ----
+
+WideString TTDS7CommandContext::ParseSQLFixParams(WideStringView sql) {
+  if (ParamRefs.empty() || sql.find(u'?') == WideStringView::npos) return WideString(sql);
+  WideString result;
+  std::vector<WideString> used;
+  size_t copied = 0;
+  size_t index = 0;
+  for (const Lexem& lexem : ReadLexems(FParserClass, sql)) {
+    if (lexem.Code != lxQuestion) continue;
+    result.append(sql.substr(copied, lexem.Pos - copied));
+    copied = lexem.Pos + lexem.Length;
+    if (index >= ParamRefs.size()) throw Exception("ParamIndex " + std::to_string(index) + " out of range");
+    const WideString generated = u"P" + Utf8ToUtf16(std::to_string(index));
+    WideString name = ParamRefs[index].Name;
+    // Only plain identifiers reach the text: anything else (a bracketed
+    // name, blanks, quotes, operators) is replaced, so a name cannot carry SQL.
+    if (!IsPlainParamName(name)) name = generated;
+    if (std::any_of(used.begin(), used.end(), [&](const WideString& u) { return EqualsIgnoringCase(u, name); }))
+      name += u"_" + Utf8ToUtf16(std::to_string(index));
+    if (!IsPlainParamName(name)) name = generated;
+    used.push_back(name);
+    ParamRefs[index].Name = name;
+    result += u'@';
+    result += name;
+    ++index;
+  }
+  result.append(sql.substr(copied));
+  return result;
+}
+
+}  // namespace tarnell
