@@ -1,0 +1,281 @@
+// One workload through the ODBC Driver Manager, for any driver: the same
+// program runs against Tarnell and against FreeTDS's tdsodbc, so the two
+// figures differ only by the driver. bench/run-odbc-bench.sh runs it.
+//
+//   odbc_bench "<connection string>" <workload> [rows]
+//
+// Workloads (tables made by `prepare`):
+//   prepare  big (i int, b bigint, f float, s nvarchar(50), d datetime2,
+//            m decimal(18,4)) with `rows` rows, wide (50 columns of those
+//            six types in turn) with rows/10 rows, and ins (i int, s nvarchar(50))
+//   fetch    SELECT * FROM big, row-wise binding, 1000 rows per fetch
+//   getdata  the same read with SQLGetData per cell, one row per fetch
+//   narrow   SELECT i FROM big, bound, 1000 rows per fetch
+//   wide     SELECT * FROM wide, bound, 1000 rows per fetch
+//   insert   `rows` rows into ins with a parameter array of 1000
+//   connect  `rows` times connect, log in, disconnect
+//   stream   `rows` generated one-column rows, forward only (peak RSS)
+// Prints one line: "<workload> <units> <seconds> <units/s> <peak RSS KiB>";
+// on an ODBC error prints its diagnostics and exits 2.
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct OdbcError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string text;
+  SQLCHAR state[6], message[1024];
+  SQLINTEGER native;
+  SQLSMALLINT length;
+  for (SQLSMALLINT i = 1; SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length) == SQL_SUCCESS; ++i)
+    text += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+  return text.empty() ? "no diagnostics\n" : text;
+}
+
+void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA)
+    throw OdbcError(std::string(what) + " failed:\n" + Diagnostics(type, handle));
+}
+
+class Connection {
+ public:
+  explicit Connection(const std::string& connect) {
+    Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_HANDLE_ENV, env_, "SQLAllocHandle(ENV)");
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    Check(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_HANDLE_ENV, env_, "SQLAllocHandle(DBC)");
+    auto* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(connect.c_str()));
+    Check(SQLDriverConnect(dbc_, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT), SQL_HANDLE_DBC,
+          dbc_, "SQLDriverConnect");
+  }
+  ~Connection() {
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+  SQLHDBC Handle() const { return dbc_; }
+
+ private:
+  SQLHENV env_ = SQL_NULL_HANDLE;
+  SQLHDBC dbc_ = SQL_NULL_HANDLE;
+};
+
+class Statement {
+ public:
+  explicit Statement(const Connection& c) {
+    ::Check(SQLAllocHandle(SQL_HANDLE_STMT, c.Handle(), &stmt_), SQL_HANDLE_DBC, c.Handle(), "SQLAllocHandle(STMT)");
+  }
+  ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
+  SQLHSTMT Handle() const { return stmt_; }
+  void Check(SQLRETURN rc, const char* what) const { ::Check(rc, SQL_HANDLE_STMT, stmt_, what); }
+  void Exec(const std::string& sql) const {
+    Check(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), sql.c_str());
+    while (SQLMoreResults(stmt_) == SQL_SUCCESS) {
+    }
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+  }
+
+ private:
+  SQLHSTMT stmt_ = SQL_NULL_HANDLE;
+};
+
+// A result column's C type for the SQL type the driver reports: numbers in
+// their binary forms, strings as UTF-16, decimals as text (what applications do).
+SQLSMALLINT CTypeOf(SQLSMALLINT sqlType) {
+  switch (sqlType) {
+    case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIT: return SQL_C_SLONG;
+    case SQL_BIGINT: return SQL_C_SBIGINT;
+    case SQL_FLOAT: case SQL_DOUBLE: case SQL_REAL: return SQL_C_DOUBLE;
+    case SQL_TYPE_TIMESTAMP: case SQL_TYPE_DATE: return SQL_C_TYPE_TIMESTAMP;
+    case SQL_DECIMAL: case SQL_NUMERIC: return SQL_C_CHAR;
+    default: return SQL_C_WCHAR;
+  }
+}
+
+// Every cell of a row in one fixed slot: enough for nvarchar(50) as UTF-16.
+struct Cell {
+  alignas(8) unsigned char Data[112];
+  SQLLEN Indicator;
+};
+
+std::vector<SQLSMALLINT> ColumnCTypes(const Statement& s) {
+  SQLSMALLINT count = 0;
+  s.Check(SQLNumResultCols(s.Handle(), &count), "SQLNumResultCols");
+  std::vector<SQLSMALLINT> types;
+  for (SQLUSMALLINT i = 1; i <= count; ++i) {
+    SQLSMALLINT sqlType, digits, nullable, nameLength;
+    SQLULEN size;
+    SQLCHAR name[128];
+    s.Check(SQLDescribeCol(s.Handle(), i, name, sizeof name, &nameLength, &sqlType, &size, &digits, &nullable),
+            "SQLDescribeCol");
+    types.push_back(CTypeOf(sqlType));
+  }
+  return types;
+}
+
+// Reads a result with row-wise binding, `arraySize` rows per fetch.
+long FetchBound(const Statement& s, const std::string& sql, SQLULEN arraySize) {
+  s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(arraySize), 0),
+          "SQL_ATTR_ROW_ARRAY_SIZE");
+  SQLULEN fetched = 0;
+  s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQL_ATTR_ROWS_FETCHED_PTR");
+  s.Check(SQLExecDirect(s.Handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), "SQLExecDirect");
+  const std::vector<SQLSMALLINT> types = ColumnCTypes(s);
+  const size_t rowSize = types.size() * sizeof(Cell);
+  std::vector<Cell> rows(types.size() * arraySize);
+  s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(rowSize), 0),
+          "SQL_ATTR_ROW_BIND_TYPE");
+  for (size_t c = 0; c < types.size(); ++c)
+    s.Check(SQLBindCol(s.Handle(), SQLUSMALLINT(c + 1), types[c], rows[c].Data, sizeof rows[c].Data, &rows[c].Indicator),
+            "SQLBindCol");
+  long total = 0;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(s.Handle())) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) total += long(fetched);
+  s.Check(rc, "SQLFetch");
+  SQLFreeStmt(s.Handle(), SQL_CLOSE);
+  SQLFreeStmt(s.Handle(), SQL_UNBIND);
+  return total;
+}
+
+long FetchGetData(const Statement& s, const std::string& sql) {
+  s.Check(SQLExecDirect(s.Handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), "SQLExecDirect");
+  const std::vector<SQLSMALLINT> types = ColumnCTypes(s);
+  Cell cell;
+  long total = 0;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(s.Handle())) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    for (size_t c = 0; c < types.size(); ++c)
+      s.Check(SQLGetData(s.Handle(), SQLUSMALLINT(c + 1), types[c], cell.Data, sizeof cell.Data, &cell.Indicator),
+              "SQLGetData");
+    ++total;
+  }
+  s.Check(rc, "SQLFetch");
+  SQLFreeStmt(s.Handle(), SQL_CLOSE);
+  return total;
+}
+
+// `rows` rows of (int, nvarchar(50)) into ins, 1000 per execution.
+long InsertArray(const Statement& s, long rows) {
+  constexpr SQLULEN kArray = 1000;
+  std::vector<SQLINTEGER> ids(kArray);
+  std::vector<SQLWCHAR> texts(kArray * 51);
+  std::vector<SQLLEN> idLengths(kArray, 0), textLengths(kArray, SQL_NTS);
+  s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kArray), 0),
+          "SQL_ATTR_PARAMSET_SIZE");
+  s.Check(SQLBindParameter(s.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, idLengths.data()),
+          "SQLBindParameter");
+  s.Check(SQLBindParameter(s.Handle(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, texts.data(),
+                           51 * sizeof(SQLWCHAR), textLengths.data()),
+          "SQLBindParameter");
+  s.Check(SQLPrepare(s.Handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("INSERT INTO ins (i, s) VALUES (?, ?)")),
+                     SQL_NTS),
+          "SQLPrepare");
+  long total = 0;
+  while (total < rows) {
+    for (SQLULEN r = 0; r < kArray; ++r) {
+      ids[r] = SQLINTEGER(total + long(r));
+      const std::string text = "inserted row " + std::to_string(ids[r]);
+      for (size_t k = 0; k <= text.size(); ++k) texts[r * 51 + k] = SQLWCHAR(k < text.size() ? text[k] : 0);
+    }
+    s.Check(SQLExecute(s.Handle()), "SQLExecute");
+    while (SQLMoreResults(s.Handle()) == SQL_SUCCESS) {
+    }
+    total += long(kArray);
+  }
+  SQLFreeStmt(s.Handle(), SQL_RESET_PARAMS);
+  return total;
+}
+
+// Fifty columns cycling through big's six types.
+std::string WideTableSql() {
+  static const char* types[] = {"int", "bigint", "float", "nvarchar(50)", "datetime2", "decimal(18,4)"};
+  static const char* sources[] = {"i", "b", "f", "s", "d", "m"};
+  std::string create = "CREATE TABLE wide (", select = "INSERT INTO wide SELECT ";
+  for (int c = 0; c < 50; ++c) {
+    create += (c ? ", c" : "c") + std::to_string(c) + " " + types[c % 6];
+    select += (c ? ", " : "") + std::string(sources[c % 6]);
+  }
+  return create + ");" + select;
+}
+
+void Prepare(const Statement& s, long rows) {
+  s.Exec("DROP TABLE IF EXISTS big");
+  s.Exec("DROP TABLE IF EXISTS wide");
+  s.Exec("DROP TABLE IF EXISTS ins");
+  s.Exec("CREATE TABLE big (i int, b bigint, f float, s nvarchar(50), d datetime2, m decimal(18,4))");
+  s.Exec("INSERT INTO big SELECT x, x * 1000003, x * 0.25, 'row number ' || x, "
+         "'2024-01-01 12:34:56.' || printf('%07d', x % 10000000), printf('%d.%04d', x, x % 10000) "
+         "FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+         std::to_string(rows) + ") SELECT x FROM n)");
+  const std::string wide = WideTableSql();
+  const size_t split = wide.find(';');
+  s.Exec(wide.substr(0, split));
+  s.Exec(wide.substr(split + 1) + " FROM big WHERE i <= " + std::to_string(rows / 10));
+  s.Exec("CREATE TABLE ins (i int, s nvarchar(50))");
+}
+
+std::string GeneratedRows(long rows) {
+  return "SELECT x FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+         std::to_string(rows) + ") SELECT x FROM n)";
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: odbc_bench <connection string> <workload> [rows]\n");
+    return 1;
+  }
+  const std::string connect = argv[1], workload = argv[2];
+  const long rows = argc > 3 ? std::atol(argv[3]) : 1000000;
+  try {
+    auto start = std::chrono::steady_clock::now();
+    long units = 0;
+    if (workload == "connect") {
+      for (; units < rows; ++units) Connection c(connect);
+    } else {
+      Connection c(connect);
+      Statement s(c);
+      const std::map<std::string, std::function<long()>> runs = {
+          {"prepare", [&] { Prepare(s, rows); return rows; }},
+          {"fetch", [&] { return FetchBound(s, "SELECT i, b, f, s, d, m FROM big", 1000); }},
+          {"getdata", [&] { return FetchGetData(s, "SELECT i, b, f, s, d, m FROM big"); }},
+          {"narrow", [&] { return FetchBound(s, "SELECT i FROM big", 1000); }},
+          {"wide", [&] { return FetchBound(s, "SELECT * FROM wide", 1000); }},
+          {"insert", [&] { return InsertArray(s, rows); }},
+          {"stream", [&] { return FetchBound(s, GeneratedRows(rows), 1000); }},
+      };
+      const auto run = runs.find(workload);
+      if (run == runs.end()) throw std::runtime_error("unknown workload " + workload);
+      if (workload == "insert") s.Exec("DELETE FROM ins");
+      start = std::chrono::steady_clock::now();  // the login is the connect workload's figure only
+      units = run->second();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s %ld %.3f %.0f %ld\n", workload.c_str(), units, seconds, double(units) / seconds, PeakRssKiB());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "odbc_bench %s: %s", workload.c_str(), e.what());
+    return 2;
+  }
+}

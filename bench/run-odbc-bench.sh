@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Runs every ODBC workload of bench/OdbcBench.cpp through unixODBC twice in
+# alternation, once with Tarnell and once with FreeTDS's tdsodbc (TDS 7.4),
+# against the bundled test server on loopback, and prints the medians and the
+# ratio Tarnell/FreeTDS; then the raw limits: the server's streaming rate and
+# the token walk over a recorded response (bench/tds_stream_bench,
+# bench/bench_tds_decode).
+# Usage: bench/run-odbc-bench.sh [runs (default 3)] [rows (default 1000000)]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-3}
+rows=${2:-1000000}
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" release >/dev/null
+build=$root/build/release
+dir=$(mktemp -d)
+TARNELL_TEST_SERVER_PID=
+cleanup() {
+  if [ -n "$TARNELL_TEST_SERVER_PID" ]; then kill "$TARNELL_TEST_SERVER_PID" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+. "$root/scripts/test-server.sh" "$build/tests/server/tds-test-server" "$dir/server"
+. "$root/scripts/odbc-env.sh" "$build/src/odbc/libTarnell.so" "$dir/ini" "$TARNELL_TEST_PORT"
+freetds=$(dpkg -L tdsodbc | grep -m1 '/libtdsodbc\.so$')
+cat >>"$dir/ini/odbcinst.ini" <<INI
+[FreeTDS]
+Driver = $freetds
+INI
+user=${TARNELL_TEST_USER:-tarnell}
+password=${TARNELL_TEST_PASSWORD:-Tarnell-Test-1}
+target="Server=127.0.0.1;Port=$TARNELL_TEST_PORT;Database=tarnell;UID=$user;PWD={$password}"
+declare -A conn=(
+  [Tarnell]="Driver={Tarnell};$target"
+  [FreeTDS]="Driver={FreeTDS};$target;TDS_Version=7.4;ClientCharset=UTF-8"
+)
+bench=$build/bench/odbc_bench
+echo "Loading $rows rows (through FreeTDS) ..."
+"$bench" "${conn[FreeTDS]}" prepare "$rows" >/dev/null
+
+# workload, units per run, what the figure counts
+workloads=(
+  "fetch $rows rows/s (6 columns, bound, 1000 per fetch)"
+  "getdata $rows rows/s (6 columns, SQLGetData per cell)"
+  "narrow $rows rows/s (1 int column, bound)"
+  "wide $((rows / 10)) rows/s (50 columns, bound)"
+  "insert $((rows / 10)) rows/s (int + nvarchar(50), 1000 per array)"
+  "connect 200 logins/s (connect, log in, disconnect)"
+  "stream $((rows * 10)) peak-RSS (forward-only, 1 column)"
+)
+median() { sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "n/a"; else print v[int((NR + 1) / 2)]}'; }
+results=$dir/results
+: >"$results"
+for entry in "${workloads[@]}"; do
+  read -r name units _ <<<"$entry"
+  for ((run = 1; run <= runs; ++run)); do
+    for driver in Tarnell FreeTDS; do
+      if out=$("$bench" "${conn[$driver]}" "$name" "$units" 2>"$dir/err"); then
+        echo "$driver $out" >>"$results"
+      elif [ "$run" -eq 1 ]; then
+        echo "$driver $name failed: $(head -3 "$dir/err" | tr '\n' ' ')" >&2
+      fi
+    done
+  done
+done
+
+printf '\n%-8s %-12s %14s %14s %8s  %s\n' workload units Tarnell FreeTDS ratio measure
+for entry in "${workloads[@]}"; do
+  read -r name units measure <<<"$entry"
+  field=5  # rate; the stream workload reports its peak RSS in KiB
+  if [ "$name" = stream ]; then field=6; fi
+  t=$(awk -v w="$name" -v f="$field" '$1 == "Tarnell" && $2 == w {print $f}' "$results" | median)
+  f=$(awk -v w="$name" -v f="$field" '$1 == "FreeTDS" && $2 == w {print $f}' "$results" | median)
+  ratio=n/a
+  if [ "$t" != n/a ] && [ "$f" != n/a ]; then ratio=$(awk -v a="$t" -v b="$f" 'BEGIN {printf "%.2f", a / b}'); fi
+  printf '%-8s %-12s %14s %14s %8s  %s\n' "$name" "$units" "$t" "$f" "$ratio" "$measure"
+done
+
+echo
+echo "Raw limits (the same six columns, $rows rows):"
+echo -n "  test server streaming to a raw socket: "
+"$build/bench/tds_stream_bench" "$rows" | tail -1
+"$build/bench/bench_tds_decode" "$rows" 2>/dev/null | tail -4 | sed 's/^/  /'
