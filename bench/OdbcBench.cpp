@@ -52,12 +52,22 @@ void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
     throw OdbcError(std::string(what) + " failed:\n" + Diagnostics(type, handle));
 }
 
+// One environment for the process, as applications keep it: the connect
+// workload then measures connections, not driver start-up.
+SQLHENV Environment() {
+  static SQLHENV env = [] {
+    SQLHENV handle = SQL_NULL_HANDLE;
+    Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle), SQL_HANDLE_ENV, handle, "SQLAllocHandle(ENV)");
+    SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    return handle;
+  }();
+  return env;
+}
+
 class Connection {
  public:
   explicit Connection(const std::string& connect) {
-    Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_HANDLE_ENV, env_, "SQLAllocHandle(ENV)");
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    Check(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_HANDLE_ENV, env_, "SQLAllocHandle(DBC)");
+    Check(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), &dbc_), SQL_HANDLE_ENV, Environment(), "SQLAllocHandle(DBC)");
     auto* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(connect.c_str()));
     Check(SQLDriverConnect(dbc_, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT), SQL_HANDLE_DBC,
           dbc_, "SQLDriverConnect");
@@ -65,12 +75,10 @@ class Connection {
   ~Connection() {
     SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
   }
   SQLHDBC Handle() const { return dbc_; }
 
  private:
-  SQLHENV env_ = SQL_NULL_HANDLE;
   SQLHDBC dbc_ = SQL_NULL_HANDLE;
 };
 
