@@ -114,6 +114,15 @@ void Catalog::remove(sqlite3* db, const std::string& table) {
   sqlite3_step(st.s);
 }
 
+std::vector<std::string> Catalog::primaryKey(sqlite3* db, const std::string& table) {
+  Stmt st(db, "SELECT name FROM pragma_table_info(?, ?) WHERE pk > 0 ORDER BY pk");
+  st.text(1, table);
+  st.text(2, Schema(table));
+  std::vector<std::string> out;
+  while (sqlite3_step(st.s) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
+  return out;
+}
+
 std::optional<TableDef> Catalog::find(sqlite3* db, const std::string& table, const std::string& schema) {
   std::string s = schema.empty() ? Schema(table) : schema;
   Stmt st(db, "SELECT name, type, nullable, ident FROM " + s + ".__tds_columns WHERE tbl = ? ORDER BY ord");

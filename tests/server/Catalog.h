@@ -43,6 +43,8 @@ class Catalog {
   static bool removeProcedure(sqlite3* db, const std::string& name);
   static std::optional<ProcedureDef> findProcedure(sqlite3* db, const std::string& name);
   static std::vector<ProcedureDef> procedures(sqlite3* db);
+  // The primary key's columns, in key order (empty without one).
+  static std::vector<std::string> primaryKey(sqlite3* db, const std::string& table);
   static std::optional<TableDef> find(sqlite3* db, const std::string& table, const std::string& schema = "");
 };
 

@@ -262,20 +262,8 @@ std::string ConstraintName(const std::vector<NamedConstraint>& named, const std:
   return fallback;
 }
 
-// The primary key's columns, in key order.
-std::vector<std::string> PrimaryKey(sqlite3* db, const std::string& table) {
-  std::vector<std::pair<int, std::string>> key;
-  Query q(db, "PRAGMA main.table_info(" + QuoteString(table) + ")");
-  while (q.next())
-    if (int pk = q.integer(5); pk > 0) key.emplace_back(pk, q.text(1));
-  std::sort(key.begin(), key.end());
-  std::vector<std::string> out;
-  for (auto& [seq, name] : key) out.push_back(name);
-  return out;
-}
-
 std::string PrimaryKeyName(sqlite3* db, const std::string& table) {
-  return ConstraintName(NamedConstraints(db, table), "primary", PrimaryKey(db, table), "PK__" + table);
+  return ConstraintName(NamedConstraints(db, table), "primary", Catalog::primaryKey(db, table), "PK__" + table);
 }
 
 // An index with its columns: the primary key first, then SQLite's indexes.
@@ -290,7 +278,7 @@ struct IndexEntry {
 std::vector<IndexEntry> Indexes(sqlite3* db, const std::string& table) {
   std::vector<IndexEntry> out;
   auto named = NamedConstraints(db, table);
-  if (auto key = PrimaryKey(db, table); !key.empty()) {
+  if (auto key = Catalog::primaryKey(db, table); !key.empty()) {
     IndexEntry pk{ConstraintName(named, "primary", key, "PK__" + table), true, true, true, {}};
     for (const auto& c : key) pk.columns.emplace_back(c, false);
     out.push_back(std::move(pk));
@@ -471,7 +459,7 @@ ResultSet SpPkeys(const Args& a, const CatalogScope& scope) {
   CheckQualifier(a[2], scope);
   auto def = FindTable(scope.db, a[0]);
   if (!def || !NameMatches(kOwner, a[1].value_or(kOwner), false)) return r;
-  auto key = PrimaryKey(scope.db, def->name);
+  auto key = Catalog::primaryKey(scope.db, def->name);
   std::string pkName = PrimaryKeyName(scope.db, def->name);
   for (size_t i = 0; i < key.size(); ++i)
     r.rows.push_back({Str(scope.database), Str(kOwner), Str(def->name), Str(key[i]), Int(static_cast<int64_t>(i) + 1), Str(pkName)});
@@ -498,7 +486,7 @@ ResultSet SpFkeys(const Args& a, const CatalogScope& scope) {
       auto pkDef = FindTable(scope.db, k.pkTable);
       if (!pkDef) continue;
       // REFERENCES t without columns names t's primary key.
-      std::vector<std::string> key = PrimaryKey(scope.db, pkDef->name);
+      std::vector<std::string> key = Catalog::primaryKey(scope.db, pkDef->name);
       for (size_t i = 0; i < k.columns.size(); ++i) {
         std::string to = !k.columns[i].second.empty() ? k.columns[i].second : i < key.size() ? key[i] : "";
         r.rows.push_back({Str(scope.database), Str(kOwner), Str(pkDef->name), Str(to), Str(scope.database), Str(kOwner),

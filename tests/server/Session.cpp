@@ -309,6 +309,7 @@ void Session::resetSession() {
   vars_.clear();
   prepared_.clear();
   nocount_ = false;
+  browseMode_ = false;
   if (tranCount_ > 0) exec("ROLLBACK");
   tranCount_ = 0;
   savepoints_.clear();

@@ -95,7 +95,19 @@ class Session : public FunctionHost {
   void runStatements(const std::string& sql);
   void executeStatement(const Statement& st, size_t& index, const std::vector<Statement>& all);
   void runSql(const Statement& st);
-  void streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items);
+  // SET NO_BROWSETABLE ON (SessionBrowse.cpp): the one table a SELECT reads.
+  struct BrowseTable {
+    std::vector<std::u16string> parts;  // the table's name as the statement writes it
+    std::string table;
+    std::string alias;                  // how the statement refers to it
+    std::vector<std::string> key;       // its primary key
+    size_t from = 0;                    // the FROM token
+    size_t hidden = 0;                  // key columns appended to the select list
+  };
+  std::optional<BrowseTable> browseTable(const std::vector<SqlToken>& t);
+  Translation withHiddenKeys(const std::vector<SqlToken>& t, Translation tr, BrowseTable& b);
+  std::vector<ColumnOrigin> columnOrigins(sqlite3_stmt* stmt, const std::vector<ColumnInfo>& cols, const BrowseTable& b);
+  void streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items, const BrowseTable* browse = nullptr);
   void assignSelect(const Statement& st);
   void declare(const Statement& st);
   void set(const Statement& st);
@@ -161,6 +173,7 @@ class Session : public FunctionHost {
   std::map<int32_t, Prepared> prepared_;
   int32_t nextHandle_ = 1;
   bool nocount_ = false;
+  bool browseMode_ = false;  // SET NO_BROWSETABLE
   int64_t rowcount_ = 0;
   int lastError_ = 0;
   Cell identity_, scopeIdentity_;

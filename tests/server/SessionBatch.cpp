@@ -13,11 +13,6 @@ namespace tds {
 
 namespace {
 
-struct StmtGuard {
-  sqlite3_stmt* s = nullptr;
-  ~StmtGuard() { sqlite3_finalize(s); }
-};
-
 std::string LowerName(const SqlToken& t) { return ToLowerAscii(t.text); }
 
 bool StartsWithWord(const Statement& st, std::string_view w) { return !st.tokens.empty() && st.tokens[0].is(w); }
@@ -224,11 +219,13 @@ void Session::runSql(const Statement& st) {
     rowcount_ = 0;
     return;
   }
+  std::optional<BrowseTable> browse = browseMode_ ? browseTable(t) : std::nullopt;
+  if (browse) tr = withHiddenKeys(t, std::move(tr), *browse);
   StmtGuard g{prepare(tr.sql)};
   bindVariables(g.s);
   int rc = sqlite3_step(g.s);
   if (sqlite3_column_count(g.s) > 0 && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
-    streamResult(g.s, rc, tr.items);
+    streamResult(g.s, rc, tr.items, browse ? &*browse : nullptr);
     return;
   }
   while (rc == SQLITE_ROW) rc = sqlite3_step(g.s);
@@ -275,7 +272,7 @@ void Session::runSql(const Statement& st) {
   if (!nocount_) done(kDoneCount, cmd, static_cast<uint64_t>(changes));
 }
 
-void Session::streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items) {
+void Session::streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items, const BrowseTable* browse) {
   int n = sqlite3_column_count(stmt);
   bool useItems = static_cast<int>(items.size()) == n;
   std::vector<ColumnInfo> cols(static_cast<size_t>(n));
@@ -302,6 +299,10 @@ void Session::streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectI
   }
   beforeToken();
   tokens().colMetadata(cols);
+  if (browse) {
+    tokens().tabName({browse->parts});
+    tokens().colInfo(columnOrigins(stmt, cols, *browse));
+  }
   uint64_t count = 0;
   std::vector<Cell> cells(static_cast<size_t>(n));
   while (rc == SQLITE_ROW) {
@@ -428,6 +429,10 @@ void Session::set(const Statement& st) {
   }
   if (t[1].is("nocount") && t.size() == 3) {
     nocount_ = t[2].is("on");
+    return;
+  }
+  if (t[1].is("no_browsetable") && t.size() == 3) {
+    browseMode_ = t[2].is("on");
     return;
   }
   // Other SET options (ANSI_NULLS, TEXTSIZE, DATEFORMAT, TRANSACTION ISOLATION LEVEL ...) are accepted.

@@ -7,6 +7,12 @@
 
 namespace tds {
 
+// Finalizes a prepared statement when it goes out of scope.
+struct StmtGuard {
+  sqlite3_stmt* s = nullptr;
+  ~StmtGuard() { sqlite3_finalize(s); }
+};
+
 Cell CellFromValue(sqlite3_value* v);
 Cell CellFromColumn(sqlite3_stmt* s, int i);
 void ResultCell(sqlite3_context* ctx, const Cell& c);

@@ -447,6 +447,36 @@ void TokenWriter::message(bool error, int32_t number, uint8_t state, uint8_t sev
   w_.raw(body.bytes());
 }
 
+void TokenWriter::tabName(const std::vector<std::vector<std::u16string>>& tables) {
+  TdsWriter body;
+  for (const auto& parts : tables) {
+    if (v71()) {
+      body.u8(static_cast<uint8_t>(parts.size()));
+      for (const auto& part : parts) body.usVarchar(part);
+    } else {
+      std::u16string joined;
+      for (const auto& part : parts) joined += (joined.empty() ? u"" : u".") + part;
+      body.usVarchar(joined);
+    }
+  }
+  w_.u8(kTokTabName);
+  w_.u16(static_cast<uint16_t>(body.size()));
+  w_.raw(body.bytes());
+}
+
+void TokenWriter::colInfo(const std::vector<ColumnOrigin>& columns) {
+  TdsWriter body;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    body.u8(static_cast<uint8_t>(i + 1));
+    body.u8(columns[i].table);
+    body.u8(columns[i].status);
+    if (columns[i].status & ColumnOrigin::kDifferentName) body.bVarchar(columns[i].baseName);
+  }
+  w_.u8(kTokColInfo);
+  w_.u16(static_cast<uint16_t>(body.size()));
+  w_.raw(body.bytes());
+}
+
 void TokenWriter::envChange(uint8_t type, std::u16string_view newValue, std::u16string_view oldValue) {
   TdsWriter body;
   body.u8(type);

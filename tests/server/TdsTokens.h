@@ -40,6 +40,14 @@ struct ColumnInfo {
   std::u16string table;  // for text/ntext/image metadata
 };
 
+// Browse mode: where a result column comes from (COLINFO).
+struct ColumnOrigin {
+  enum Status : uint8_t { kExpression = 0x04, kKey = 0x08, kHidden = 0x10, kDifferentName = 0x20 };
+  uint8_t table = 0;          // 1-based in TABNAME; 0 for an expression
+  uint8_t status = 0;
+  std::u16string baseName;    // the table column's name, with kDifferentName
+};
+
 class TokenWriter {
  public:
   TokenWriter(TdsWriter& w, uint32_t version) : w_(w), version_(version) {}
@@ -55,6 +63,9 @@ class TokenWriter {
   void returnStatus(int32_t value);
   // An output parameter's value: its ordinal in the call, name and declared type.
   void returnValue(uint16_t ordinal, std::u16string_view name, const SqlType& type, const Cell& value);
+  // TABNAME: each table's name in parts ("dbo", "t"); one text below TDS 7.1.
+  void tabName(const std::vector<std::vector<std::u16string>>& tables);
+  void colInfo(const std::vector<ColumnOrigin>& columns);
   void loginAck(std::u16string_view program, uint8_t major, uint8_t minor, uint16_t build);
 
   // The type sent on the wire for a declared type at this TDS version: date and

@@ -581,6 +581,27 @@ RETURN 7""")
                 self.assertIn(text, str(e.exception))
         con.close()
 
+    def test_browse_mode_hides_key_columns_from_the_driver(self):
+        # Under SET NO_BROWSETABLE ON the server appends the key columns a SELECT leaves out;
+        # tdsodbc reads COLINFO and keeps those hidden (TABNAME in parts from 7.1 on).
+        for version in ["7.1", "7.4"]:
+            with self.subTest(version=version):
+                con = connect(self.server.port, version)
+                cur = con.cursor()
+                table = "browse_" + version.replace(".", "")
+                cur.execute("CREATE TABLE %s (id int NOT NULL, part nchar(2) NOT NULL, note nvarchar(10), "
+                            "PRIMARY KEY (id, part))" % table)
+                cur.execute("INSERT INTO %s VALUES (1, 'a', 'x')" % table)
+                cur.execute("SET NO_BROWSETABLE ON")
+                for sql, names, row in [("SELECT note FROM %s", ["note"], ("x",)),
+                                        ("SELECT note AS n, id, 1 + 1 FROM dbo.%s b WHERE id = 1", ["n", "id", ""], ("x", 1, 2)),
+                                        ("SELECT * FROM %s ORDER BY id", ["id", "part", "note"], (1, "a ", "x")),
+                                        ("SELECT count(*) FROM %s", [""], (1,))]:
+                    cur.execute(sql % table)
+                    self.assertEqual([d[0] for d in cur.description], names, sql)
+                    self.assertEqual([tuple(r) for r in cur.fetchall()], [row], sql)
+                con.close()
+
     def test_print_arrives_as_message(self):
         con = connect(self.server.port)
         cur = con.cursor()

@@ -295,6 +295,36 @@ class ProtocolTests(unittest.TestCase):
         self.assertIn("sp_executesql (id 10)", log)
         self.assertIn("@a int = 21, @o int = NULL OUTPUT", log)
 
+    def test_browse_mode_tabname_colinfo_and_hidden_keys(self):
+        # SET NO_BROWSETABLE ON: the key columns the SELECT leaves out are appended to COLMETADATA,
+        # then TABNAME names the table and COLINFO gives each column's table, status and base name.
+        server = self.start()
+        utf16 = lambda text: text.encode("utf-16-le")
+        colinfo = (b"\x01\x01\x20" + bytes([4]) + utf16("note") +  # different name: note AS n
+                   b"\x02\x00\x04" +                                 # an expression
+                   b"\x03\x01\x18\x04\x01\x18")                      # hidden key columns id, part
+        colinfo = b"\xa5" + struct.pack("<H", len(colinfo)) + colinfo
+        for version, tabname in [(TDS74, b"\x01" + struct.pack("<H", 2) + utf16("bt")),  # parts of a name
+                                 (0x70000000, struct.pack("<H", 2) + utf16("bt"))]:     # one text
+            with self.subTest(version=hex(version)):
+                tabname = b"\xa4" + struct.pack("<H", len(tabname)) + tabname
+                c = RawClient(server.port)
+                c.login(version)
+                headers = all_headers(0) if version >= TDS74 else b""
+                c.send(0x01, headers + utf16("IF OBJECT_ID('bt') IS NULL CREATE TABLE bt (id int NOT NULL, "
+                                              "part nchar(2) NOT NULL, note nvarchar(10), PRIMARY KEY (id, part))"))
+                c.read_message()
+                c.send(0x01, headers + utf16("INSERT INTO bt VALUES (%d, 'a', 'x')" % (version & 0xFF)))
+                c.read_message()
+                c.send(0x01, headers + utf16("SET NO_BROWSETABLE ON; SELECT note AS n, 1 + 1 FROM bt WHERE id > 0"))
+                reply = c.read_message()
+                self.assertIn(tabname + colinfo, reply, reply.hex())
+                self.assertEqual(reply[reply.index(b"\x81"):][:3], b"\x81\x04\x00")  # two selected, two hidden
+                c.send(0x01, headers + utf16("SET NO_BROWSETABLE OFF; SELECT note AS n, 1 + 1 FROM bt WHERE id > 0"))
+                reply = c.read_message()
+                self.assertNotIn(tabname, reply)
+                self.assertEqual(reply[reply.index(b"\x81"):][:3], b"\x81\x02\x00")
+
     def test_transaction_descriptor_from_envchange_expected_in_all_headers(self):
         server = self.start()
         c = RawClient(server.port)
