@@ -17,26 +17,6 @@ namespace {
 
 using S = TConvertStatus;
 
-struct TByteSource {
-  const uint8_t* Data;
-  int64_t Length;
-};
-
-// The length word is read unsigned: a dtVarBytes value holds up to 65535 bytes.
-TByteSource ByteSourceOf(uint16_t sourceType, const TConvertInfo& info) {
-  static constexpr uint8_t kEmpty[1] = {0};
-  const auto* slot = static_cast<const uint8_t*>(info.Source);
-  switch (sourceType) {
-    case dtBytes: return {slot, std::max<int64_t>(info.SourceLen, 0)};
-    case dtVarBytes: return {slot + 2, LoadValue<uint16_t>(slot)};
-    default: {
-      const auto* buffer = LoadValue<const uint8_t*>(slot);
-      if (!buffer) return {kEmpty, 0};
-      return {buffer + 2, LoadValue<uint16_t>(buffer)};
-    }
-  }
-}
-
 // The bytes as text, no code page involved. A dtBytes value is padded with
 // zeros, which are dropped; the others are taken whole (a zero inside still
 // ends the text at the copy).

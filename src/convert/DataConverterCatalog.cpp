@@ -1,8 +1,5 @@
 #include "convert/DataConverterCatalog.h"
 
-#include <algorithm>
-#include <array>
-
 #include "convert/DataConverters.h"
 
 namespace tarnell {
@@ -31,32 +28,19 @@ constexpr TNamedConverter kConverters[] = {
 #undef KD_CATALOG_ENTRY
 };
 
-constexpr size_t kCount = std::size(kConverters);
-
-constexpr std::array<TNamedConverter, kCount> SortByName() {
-  std::array<TNamedConverter, kCount> sorted{};
-  std::copy(std::begin(kConverters), std::end(kConverters), sorted.begin());
-  std::sort(sorted.begin(), sorted.end(), [](const TNamedConverter& a, const TNamedConverter& b) { return a.Name < b.Name; });
-  return sorted;
-}
-
-constexpr std::array<TNamedConverter, kCount> kSorted = SortByName();
-
-constexpr bool NamesAreUnique() {
-  for (size_t i = 1; i < kCount; ++i)
-    if (kSorted[i - 1].Name == kSorted[i].Name) return false;
-  return true;
-}
-static_assert(NamesAreUnique(), "a converter is listed twice");
+constexpr auto kSorted = SortConvertersByName(kConverters);
+static_assert(ConverterNamesAreUnique(kSorted), "a converter is listed twice");
 
 }  // namespace
 
 std::span<const TNamedConverter> DataConverterCatalog() { return kSorted; }
 
-TConvertProcedure FindDataConverter(std::string_view name) {
-  const auto it = std::lower_bound(kSorted.begin(), kSorted.end(), name,
+TConvertProcedure FindNamedConverter(std::span<const TNamedConverter> sorted, std::string_view name) {
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
                                    [](const TNamedConverter& entry, std::string_view key) { return entry.Name < key; });
-  return it != kSorted.end() && it->Name == name ? it->Procedure : nullptr;
+  return it != sorted.end() && it->Name == name ? it->Procedure : nullptr;
 }
+
+TConvertProcedure FindDataConverter(std::string_view name) { return FindNamedConverter(kSorted, name); }
 
 }  // namespace tarnell

@@ -11,14 +11,6 @@ namespace tarnell {
 
 namespace {
 
-long double ReadReal(uint16_t type, const void* source) {
-  switch (type) {
-    case dtSingle: return LoadValue<float>(source);
-    case dtExtended: return LoadExtended(source);
-    default: return LoadValue<double>(source);  // dtFloat, dtCurrency
-  }
-}
-
 int64_t RealImageSize(uint16_t type) {
   switch (type) {
     case dtSingle: return 4;
@@ -51,7 +43,7 @@ TConvertStatus RealToInteger(uint16_t dest, long double value, TConvertInfo& inf
 }
 
 TConvertStatus FromReal(uint16_t source, uint16_t dest, TConvertInfo& info) {
-  const long double value = ReadReal(source, info.Source);
+  const long double value = LoadReal(source, info.Source);
   if (IsIntegerDataType(dest)) return RealToInteger(dest, value, info);
   if (IsTextDataType(dest)) {
     const char16_t separator = TextDecimalSeparator(info);

@@ -9,20 +9,6 @@ namespace tarnell {
 
 namespace {
 
-Int128 ReadInteger(uint16_t type, const void* source) {
-  switch (type) {
-    case dtInt8: return LoadValue<int8_t>(source);
-    case dtUInt8: return LoadValue<uint8_t>(source);
-    case dtInt16: return LoadValue<int16_t>(source);
-    case dtUInt16: return LoadValue<uint16_t>(source);
-    case dtInt32: return LoadValue<int32_t>(source);
-    case dtUInt32: return LoadValue<uint32_t>(source);
-    case dtInt64: return LoadValue<int64_t>(source);
-    case dtUInt64: return LoadValue<uint64_t>(source);
-    default: return LoadValue<int16_t>(source) != 0 ? 1 : 0;  // dtBool
-  }
-}
-
 // Bytes of the value itself; an 8-bit value's slot is wider.
 int64_t ImageSize(uint16_t type) {
   switch (type) {
@@ -69,7 +55,7 @@ TConvertStatus IntegerToFMTBCD(TConvertInfo& info, Int128 value) {
 }
 
 TConvertStatus FromInteger(uint16_t source, uint16_t dest, TConvertInfo& info) {
-  const Int128 value = ReadInteger(source, info.Source);
+  const Int128 value = LoadInteger(source, info.Source);
   if (IsIntegerDataType(dest)) return StoreInteger(dest, info.Dest, value, info.IgnoreConvertErrors);
   if (IsTextDataType(dest)) {
     const TConvertStatus status = CopyNumberText(dest, info, IntegerText(value));

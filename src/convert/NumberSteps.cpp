@@ -80,6 +80,28 @@ TConvertStatus CopyDecimalEncoded(uint16_t destType, TConvertInfo& info, WideStr
 
 }  // namespace
 
+Int128 LoadInteger(uint16_t type, const void* slot) {
+  switch (type) {
+    case dtInt8: return LoadValue<int8_t>(slot);
+    case dtUInt8: return LoadValue<uint8_t>(slot);
+    case dtInt16: return LoadValue<int16_t>(slot);
+    case dtUInt16: return LoadValue<uint16_t>(slot);
+    case dtInt32: return LoadValue<int32_t>(slot);
+    case dtUInt32: return LoadValue<uint32_t>(slot);
+    case dtInt64: return LoadValue<int64_t>(slot);
+    case dtUInt64: return LoadValue<uint64_t>(slot);
+    default: return LoadValue<int16_t>(slot) != 0 ? 1 : 0;  // dtBool
+  }
+}
+
+long double LoadReal(uint16_t type, const void* slot) {
+  switch (type) {
+    case dtSingle: return LoadValue<float>(slot);
+    case dtExtended: return LoadExtended(slot);
+    default: return LoadValue<double>(slot);  // dtFloat, dtCurrency
+  }
+}
+
 long double LoadExtended(const void* slot) {
   long double value = 0;
   std::memcpy(&value, slot, kExtendedSize);

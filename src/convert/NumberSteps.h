@@ -32,6 +32,12 @@ void StoreExtended(void* slot, long double value);
 float RoundToSingle(long double value);
 double RoundToDouble(long double value);
 
+// The value of an integer slot of `type` (one of the eight integer types),
+// or of a dtBool slot as 1 or 0.
+Int128 LoadInteger(uint16_t type, const void* slot);
+// The value of a dtSingle, dtExtended or dtFloat (also dtCurrency) slot.
+long double LoadReal(uint16_t type, const void* slot);
+
 constexpr bool IsIntegerDataType(uint16_t type) {
   return type == dtInt8 || type == dtUInt8 || type == dtInt16 || type == dtUInt16 || type == dtInt32 ||
          type == dtUInt32 || type == dtInt64 || type == dtUInt64;

@@ -92,6 +92,20 @@ bool IsGuidText(WideStringView text) {
   return TryTextToGuid(text, guid);
 }
 
+TByteSource ByteSourceOf(uint16_t sourceType, const TConvertInfo& info) {
+  static constexpr uint8_t kEmpty[1] = {0};
+  const auto* slot = static_cast<const uint8_t*>(info.Source);
+  switch (sourceType) {
+    case dtBytes: return {slot, std::max<int64_t>(info.SourceLen, 0)};
+    case dtVarBytes: return {slot + 2, LoadValue<uint16_t>(slot)};
+    default: {
+      const auto* buffer = LoadValue<const uint8_t*>(slot);
+      if (!buffer) return {kEmpty, 0};
+      return {buffer + 2, LoadValue<uint16_t>(buffer)};
+    }
+  }
+}
+
 int FixedImageSize(uint16_t destType) {
   switch (destType) {
     case dtInt8: case dtUInt8: return 1;

@@ -28,6 +28,16 @@ TVariantObject& SlotVariant(const void* slot);
 // DestLen the step updates.
 TConvertStatus CopyBytesToByteType(uint16_t destType, TConvertInfo& info, const void* data);
 
+// The bytes of a byte-string source of `sourceType`: dtBytes (SourceLen
+// bytes at Source), dtVarBytes (a 16-bit length word, then the bytes) or
+// dtExtVarBytes (the same in a string-heap buffer; a slot without a buffer is
+// an empty value). The length word is read unsigned (up to 65535 bytes).
+struct TByteSource {
+  const uint8_t* Data;
+  int64_t Length;
+};
+TByteSource ByteSourceOf(uint16_t sourceType, const TConvertInfo& info);
+
 // Dates and times. The pair form is TTimeStamp (day number, milliseconds);
 // a dtDateTime slot holds day number x 86400000 + milliseconds.
 constexpr TTimeStamp kNullDatePair{0, kDateDelta};  // 1899-12-30 00:00

@@ -1,6 +1,9 @@
 #include "odbc/ODBCModule.h"
 
+#include "convert/ConvertModule.h"
+#include "convert/MSDataTypeMap.h"
 #include "odbc/ODBCCommon.h"
+#include "odbc/ODBCDataTypeMap.h"
 #include "odbc/ODBCMSSQLEnvironment.h"
 #include "odbc/ODBCObject.h"
 
@@ -19,7 +22,12 @@ void StopCommonModule() {
   FreeODBCFormatSettings();
 }
 
-void StartMSSQLModule() { RegisterEnvironmentClass(&TODBCMSSQLEnvironment::Create); }
+// The environment class, and the ODBC structures' converter pairs on the
+// SQL Server converter manager that every connection's mapping rules use.
+void StartMSSQLModule() {
+  RegisterEnvironmentClass(&TODBCMSSQLEnvironment::Create);
+  TSQLODBCConverterManager::AddSQLODBCConvertersTo(MSConverterManager());
+}
 void StopMSSQLModule() { RegisterEnvironmentClass(nullptr); }
 
 // The driver's own modules, in dependency order, after the core's.
@@ -43,6 +51,7 @@ const TModuleInfo kODBCMSSQLModule = {"ODBC SQL Server", StartMSSQLModule, StopM
 
 void StartODBCModules() {
   StartupModules(kCoreModules);
+  StartupModules(kConvertModules);
   StartupModules(kODBCModules);
 }
 

@@ -1,7 +1,8 @@
-// Start-up and shutdown of the driver library: the core's modules, then the
-// ODBC common module (the fixed format settings and the live-handle registry),
-// then the SQL Server module of the ODBC layer (the environment class). They
-// start when the library is loaded and stop, in reverse, when it is unloaded.
+// Start-up and shutdown of the driver library: the core's modules, the
+// conversion modules, then the ODBC common module (the fixed format settings
+// and the live-handle registry) and the SQL Server module of the ODBC layer
+// (the environment class and the ODBC converter pairs). They start when the
+// library is loaded and stop, in reverse, when it is unloaded.
 #pragma once
 
 #include "core/KdModules.h"

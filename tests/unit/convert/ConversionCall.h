@@ -35,7 +35,9 @@ class ConversionCall {
  public:
   static constexpr uint8_t kFill = 0xCC;
 
-  explicit ConversionCall(std::string_view name) : FName(name), FProc(FindDataConverter(name)) {
+  explicit ConversionCall(std::string_view name) : ConversionCall(name, FindDataConverter(name)) {}
+  // A converter found by the caller (converters of other catalogues).
+  ConversionCall(std::string_view name, TConvertProcedure proc) : FName(name), FProc(proc) {
     FDest.assign(512, kFill);
     FInfo.Dest = FDest.data();
     FInfo.StringHeap = &FHeap;
