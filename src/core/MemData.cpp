@@ -91,6 +91,26 @@ void TBlockManager::AddFreeBlock() {
   }
 }
 
+void TBlockManager::TakeBlockItems(TBlockHeader* block, int used) {
+  KD_ASSERT(used >= 0 && used <= block->ItemCount, "Invalid item count");
+  for (int i = 0; i < block->ItemCount; ++i) {
+    TItemHeader* item = ItemAt(block, i);
+    item->Block = block;
+    item->Rollback = nullptr;
+    if (i < used) {
+      item->Flag = TItemHeader::FlagUsed;
+      item->Prev = item->Next = nullptr;
+      continue;
+    }
+    item->Flag = TItemHeader::FlagFree;
+    item->Prev = nullptr;
+    item->Next = FFirstFree;
+    if (FFirstFree) FFirstFree->Prev = item;
+    FFirstFree = item;
+  }
+  block->UsedItems = int16_t(used);
+}
+
 TItemHeader* TBlockManager::AllocItem() {
   if (!FFirstFree) AddFreeBlock();
   TItemHeader* item = FFirstFree;

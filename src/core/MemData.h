@@ -77,6 +77,9 @@ class TBlockManager {
   void FreeBlock(TBlockHeader* block, bool standAloneBlock);
   void FreeAllBlocks();
 
+  // Marks items 0 .. used - 1 of a block live (their records are the
+  // caller's) and puts the rest on the free list.
+  void TakeBlockItems(TBlockHeader* block, int used);
   TItemHeader* AllocItem();
   // Frees the block with its last live item, unless KeepBlocks is set.
   void FreeItem(TItemHeader* item);

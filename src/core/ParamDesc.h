@@ -17,6 +17,7 @@
 
 #include "core/KdExceptions.h"
 #include "core/KdObjectList.h"
+#include "core/KdParamDirection.h"
 #include "core/KdSharedObject.h"
 #include "core/KdStrings.h"
 #include "core/KdVariant.h"
@@ -29,7 +30,6 @@ class TKdCommand;
 class TKdConnection;
 class TKdFieldDesc;
 
-enum class TParamDirection : uint8_t { pdUnknown = 0, pdInput = 1, pdOutput = 2, pdInputOutput = 3, pdResult = 4 };
 
 // Field encryption of parameter values: gets the value's bytes, its type group
 // and byte length, and answers the stored form; setting `length` to 0 keeps

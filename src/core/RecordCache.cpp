@@ -164,6 +164,19 @@ TItemHeader* TMemData::LinkNewItem() {
   return item;
 }
 
+void TMemData::LinkBlockItems(TBlockHeader* block, int rows, bool replaceList) {
+  int32_t order = FLastItem ? FLastItem->Order : 0;
+  if (replaceList) DetachItems();
+  for (int i = 0; i < rows; ++i) {
+    TItemHeader* item = FBlockMan.ItemAt(block, i);
+    ResetItemHeader(item);
+    item->Serial = ++FItemSerial;
+    item->Order = ++order;
+    LinkBefore(item, nullptr);
+  }
+  FRecordNoCache.clear();
+}
+
 TItemHeader* TMemData::InsertItemBeforeCurrent() {
   if (Eof()) return LinkNewItem();
   TItemHeader* before = FCurrentItem && !Bof() ? FCurrentItem : FFirstItem;

@@ -96,6 +96,15 @@ class TMemData : public TData {
  protected:
   void ParseIndexFieldNames();
   void FreeIndexFields();
+  // Frees the values a live item's record (and its rollback copy) refers to.
+  void ReleaseItemValues(TItemHeader* item);
+  void SetCurrentItem(TItemHeader* item) { FCurrentItem = item; }
+  // Links items 0 .. rows - 1 of a block the caller filled after the last
+  // item, numbered on from the last record; with `replaceList` they become
+  // the whole list (the earlier items are left to their block's owner).
+  void LinkBlockItems(TBlockHeader* block, int rows, bool replaceList);
+  // Forgets the item list without freeing anything (a reused block's items).
+  void DetachItems() { FFirstItem = FLastItem = FCurrentItem = nullptr; FRecordNoCache.clear(); }
 
  private:
   using TItemCompare = int (TMemData::*)(TItemHeader*, TItemHeader*);
@@ -107,7 +116,6 @@ class TMemData : public TData {
   void SwapWithNext(TItemHeader* item);
   bool IsLive(const TRecBookmark& bookmark) const;
   int32_t NumberOf(const TItemHeader* item) const { return item->Order + FRecordNoOffset; }
-  void ReleaseItemValues(TItemHeader* item);
   uint8_t* CalcBuffer(int which);
 
   TItemHeader* FFirstItem = nullptr;

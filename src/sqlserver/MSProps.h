@@ -6,6 +6,7 @@
 namespace tarnell {
 
 inline constexpr int propAuthentication = 1002;
+inline constexpr int propCursorType = 1009;  // record set: TMSCursorType
 inline constexpr int propQuotedIdentifier = 1016;
 inline constexpr int propLanguage = 1017;
 inline constexpr int propEncrypt = 1018;
@@ -13,6 +14,7 @@ inline constexpr int propNetworkLibrary = 1019;
 inline constexpr int propPacketSize = 1020;
 inline constexpr int propBCDPrecision = 1021;
 inline constexpr int propBCDScale = 1022;
+inline constexpr int propWideStrings = 1023;  // record set: UTF-16 text stays UTF-16
 inline constexpr int propApplicationName = 1024;
 inline constexpr int propWorkstationID = 1025;
 inline constexpr int propAutoTranslate = 1026;

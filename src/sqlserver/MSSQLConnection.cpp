@@ -7,6 +7,7 @@
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLInfo.h"
 #include "sqlserver/Tds7Transaction.h"
+#include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsCommandContext.h"
 #include "sqlserver/TdsConnector.h"
 
@@ -122,6 +123,8 @@ TMSSQLConnection::~TMSSQLConnection() {
   // The transaction detaches from the session while the connector still lives.
   FInternalTransaction.reset();
 }
+
+TKdCommandClass TMSSQLConnection::GetCommandClass() const { return NewCommandOf<TTDS7Command>; }
 
 TKdTransactionClass TMSSQLConnection::GetTransactionClass() const {
   return FProvider == TMSProvider::prDirect ? NewTransactionOf<TTDS7Transaction> : NewOLEDBTransaction;

@@ -81,6 +81,7 @@ class TMSSQLConnection : public TKdConnection {
   ~TMSSQLConnection() override;
 
   TKdTransactionClass GetTransactionClass() const override;
+  TKdCommandClass GetCommandClass() const override;
   std::unique_ptr<TSQLInfo> NewSQLInfo() override;
   TKdConnector* GetConnector() override { return FConnector; }
   void DtcEnlist(TKdTransaction* transaction) override;

@@ -180,6 +180,43 @@ void TTDSCommandContext::ReadTokens() {
     FProtocol->OnServerError()(FServerErrorContextArray, FComponent);
 }
 
+void TTDSCommandContext::DrainToAttention() {
+  const size_t doneSize = FProtocol->TdsVersion() < TdsVersions::TDS72 ? 9 : 13;
+  while (FWaitingCancelToken) {
+    FReadStream->Reset();
+    ReadPacket(false);
+    const size_t unread = FReadStream->Unread();
+    if (!FIsLastPacket || unread < doneSize) continue;
+    FReadStream->SkipReadData(unread - doneSize);
+    const uint8_t token = FReadStream->ReadByte();
+    const uint16_t status = FReadStream->ReadWord();
+    if (token == TdsToken::DONE && (status & TdsDoneStatus::Attention)) {
+      FDoneStatus = status;
+      FWaitingCancelToken = false;
+    }
+  }
+  FReadStream->Reset();
+  FCurrentIsRowDataToken = false;
+  FNextResultFound = false;
+  FHasMoreResult = false;
+}
+
+void TTDSCommandContext::SkipResponse() {
+  if (FWaitingCancelToken) {
+    DrainToAttention();
+    return;
+  }
+  for (;;) {
+    if (FCurrentIsRowDataToken) {
+      Guarded([&] { ReadRowValues(FTmpValues, true); });
+      FCurrentIsRowDataToken = false;
+    }
+    FNextResultFound = false;
+    if (!(!FIsLastPacket || FReadStream->Unread() > 0 || FWaitingCancelToken)) return;
+    ReadTokens();
+  }
+}
+
 void TTDSCommandContext::FlushResponse() {
   while (!FIsLastPacket) ReadPacket(true);
 }
@@ -233,6 +270,7 @@ void TTDSCommandContext::Clear() {
 
 void TTDSCommandContext::ClearAll() {
   Clear();
+  FStatementRowsAffected = -1;
   FHasMoreResult = false;
   FNextResultFound = false;
   FRowDataTokenFound = false;
@@ -286,6 +324,9 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   FIsQuery = FIsQuery || (curCmd == TdsCurCmdSelect && counted);
   FDoneStatus = status;
   if (counted && (!FIsQuery || (FRowDataTokenFound && FNeedProcessRowDataToken))) FRowsAffected = rowCount;
+  // A statement without rows between results keeps its count even where the
+  // loop runs on through its DONE while a result is current.
+  if (counted && curCmd != TdsCurCmdSelect) FStatementRowsAffected = rowCount;
   FNeedProcessRowDataToken = false;
   FHasMoreResult = (status & TdsDoneStatus::More) != 0;
   if (token != TdsToken::DONEINPROC && FHasMoreResult) FNextResultFound = FRowDataTokenFound;

@@ -196,6 +196,17 @@ class TTDSCommandContext {
   void ReadTokens();
   // Reads and drops the rest of the response.
   void FlushResponse();
+  // Reads the rest of the response token by token, dropping rows: counts,
+  // messages, output parameters and the acknowledgement of an attention are
+  // all taken in.
+  void SkipResponse();
+  // After an attention: drops the response packet by packet up to the
+  // message that ends with the acknowledging DONE (the server may cut its
+  // response anywhere, even inside a token, once it sees the attention).
+  void DrainToAttention();
+  // The row count of the last statement that returned no rows (a DONE not
+  // of a SELECT); kept until the next ClearAll, -1 when none came.
+  int64_t StatementRowsAffected() const noexcept { return FStatementRowsAffected; }
   // When a row token was read last: its values into `cells` (one per field),
   // then the token loop up to its next stop. False, reading nothing, otherwise.
   bool ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue = false);
@@ -213,6 +224,7 @@ class TTDSCommandContext {
   bool IsLastPacket() const noexcept { return FIsLastPacket; }
   uint16_t DoneStatus() const noexcept { return FDoneStatus; }
   int64_t RowsAffected() const noexcept { return FRowsAffected; }
+  void SetRowsAffected(int64_t value) noexcept { FRowsAffected = value; }
   bool HasMoreResult() const noexcept { return FHasMoreResult; }
   bool IsQuery() const noexcept { return FIsQuery; }
   bool RowDataTokenFound() const noexcept { return FRowDataTokenFound; }
@@ -320,6 +332,7 @@ class TTDSCommandContext {
   bool FIsLastPacket = true;
   uint8_t FCurrentToken = 0;
   int64_t FRowsAffected = 0;
+  int64_t FStatementRowsAffected = -1;
   bool FIsQuery = false;
   bool FCurrentIsRowDataToken = false;
   bool FRowDataTokenFound = false;

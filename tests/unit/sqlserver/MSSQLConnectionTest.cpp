@@ -15,36 +15,12 @@
 #include "unit/core/PropTestSupport.h"
 #include "unit/sqlserver/FakeBrowser.h"
 #include "unit/sqlserver/TdsLoginFixture.h"
+#include "unit/sqlserver/TdsSessionFixture.h"
 
 using namespace tarnell;
 using namespace tarnell::test;
 
 namespace {
-
-std::unique_ptr<TMSSQLConnection> NewConnection(const WideString& server, int port) {
-  auto c = std::make_unique<TMSSQLConnection>();
-  c->SetProp(propProvider, static_cast<int32_t>(TMSProvider::prDirect));
-  c->SetProp(propServer, server);
-  c->SetProp(propPort, int32_t{port});
-  c->SetProp(propUsername, Utf8ToUtf16(User));
-  c->SetProp(propPassword, Utf8ToUtf16(Password));
-  c->SetProp(propConnectionTimeout, int32_t{10});
-  return c;
-}
-
-std::unique_ptr<TMSSQLConnection> NewConnection(const Server& server) {
-  return NewConnection(u"127.0.0.1", server.Port());
-}
-
-template <class F>
-std::string ErrorText(F&& call) {
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // A server message token of a response to a request after login (4-byte line).
 Bytes Message4(uint8_t token, uint32_t number, uint8_t severity, const std::u16string& text) {

@@ -1,0 +1,247 @@
+#include "sqlserver/SqlClasses.h"
+
+#include <algorithm>
+
+#include "core/KdConnection.h"
+#include "core/KdProps.h"
+#include "core/MemUtils.h"
+#include "core/RecordBuffer.h"
+
+namespace tarnell {
+
+void RaiseComponentError(const WideString& message, const WideString& componentName) {
+  if (componentName.empty()) throw Exception(message);
+  throw Exception(componentName + u": " + message);
+}
+
+WideString RemoveAtPrefix(WideStringView name) {
+  if (!name.empty() && name.front() == u'@') return WideString(name.substr(1));
+  return WideString(name);
+}
+
+void SplitProcOverload(WideString& name, WideString& overload) {
+  overload.clear();
+  size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= u'0' && name[digits - 1] <= u'9') --digits;
+  if (digits == 0 || name[digits - 1] != u';') return;
+  overload = name.substr(digits);
+  name.resize(digits - 1);
+}
+
+// ---- TSqlCommand ----
+
+void TSqlCommand::ParseParamModifiers(WideStringBuilder& builder, TSQLParser& parser, TParamDesc* param) {
+  if (!param) return;
+  const bool omitBlank = parser.OmitBlank();
+  parser.SetOmitBlank(false);
+  WideString lexem;
+  int code;
+  while ((code = parser.GetNext(lexem)) == lcBlank) builder.Append(lexem);
+  if (code != lcEnd && AsciiUpperCase(lexem) == u"OUT") param->SetParamType(TParamDirection::pdInputOutput);
+  // The word stays in the text: the lexer reads it again.
+  if (code != lcEnd) parser.Back();
+  parser.SetOmitBlank(omitBlank);
+}
+
+TKdTableInfoClass TSqlCommand::GetTableInfoClass() const { return NewTableInfoOf<TSqlTableInfo>; }
+
+bool TSqlCommand::CalcEnableBCD() const { return FEnableBCD || (FConnection && FConnection->EnableBCD()); }
+
+bool TSqlCommand::CalcEnableFMTBCD() const {
+  const bool fmt = FEnableFMTBCD || (FConnection && FConnection->EnableFMTBCD());
+  return FSensibleBCDMapping ? fmt : fmt && !FEnableBCD;
+}
+
+void TSqlCommand::EndExecute(bool failed) {
+  struct ClearFlags {
+    TSqlCommand& C;
+    ~ClearFlags() {
+      C.FExecuting = false;
+      C.FWaitForBreak = false;
+    }
+  } clear{*this};
+  if (FAfterExecute) FAfterExecute(!failed);
+}
+
+void TSqlCommand::BreakExec() {
+  std::lock_guard lock(FBreakExecCS);
+  FWaitForBreak = true;
+  if (FExecuting) BreakRequest();
+}
+
+WideString TSqlCommand::BuildBatchSQL(WideStringView, TParsedSQLType, int32_t, const TRwParamsInfo&) {
+  RaiseAssertion("Assertion failure", __FILE__, __LINE__);
+}
+
+// A parameter array goes in chunks of at most MaxBatchParams parameters: each
+// chunk is one text repeating the statement once per row, rebuilt (and
+// prepared again) only when the chunk size changes, so equal chunks run as
+// executions of one prepared statement. Rows of more than half the limit run
+// one by one with the statement's own text.
+void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
+  auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand.get());
+  KD_ASSERT(batch != nullptr, "Assertion failure");
+  WideString sql;
+  {
+    const bool scan = FScanParams;
+    FScanParams = false;
+    try {
+      sql = ParseSQL(FUserSQL, nullptr, {});
+    } catch (...) {
+      FScanParams = scan;
+      throw;
+    }
+    FScanParams = scan;
+  }
+  const int32_t perRow = FParamsInfo.Count();
+  const int32_t batchSize = std::min(perRow == 0 ? MaxBatchParams : MaxBatchParams / perRow, iters);
+  SetRowsAffected(0);
+  if (batchSize <= 1) {
+    for (int32_t i = 0; i < iters; ++i) {
+      TKdCommand::ExecuteBatchChunk(1, offset + i);
+      SetRowsAffected(RowsAffected() + std::max<int64_t>(batch->RowsAffected(), 0));
+    }
+    return;
+  }
+  FParamsProcessed = 0;
+  int32_t previousSize = 0;
+  bool builtLast = false;
+  try {
+    for (int32_t first = 0; first < iters; first += batchSize) {
+      const int32_t size = std::min(batchSize, iters - first);
+      builtLast = size != previousSize;
+      if (builtLast) {
+        if (batch->GetPrepared()) batch->Unprepare();
+        batch->SetSQL(BuildBatchSQL(sql, FParsedSQLType, size, FParamsInfo));
+      }
+      batch->SetProp(propBatchIters, size);
+      batch->SetProp(propBatchOffset, offset + first);
+      if (builtLast && NeedPrepareBatch()) batch->Prepare();
+      batch->Execute();
+      SetRowsAffected(RowsAffected() + std::max<int64_t>(batch->RowsAffected(), 0));
+      FParamsProcessed += size;
+      previousSize = size;
+    }
+  } catch (...) {
+    if (builtLast && batch->GetCursorState() > TCursorState::csParsed) batch->Unprepare();
+    throw;
+  }
+  if (builtLast && batch->GetCursorState() > TCursorState::csParsed) batch->Unprepare();
+}
+
+bool TSqlCommand::SetProp(int prop, const Variant& value) {
+  switch (prop) {
+    case propCanReadParams: FCanReadParams = value.AsBoolean(); return true;
+    case propIsStoredProc: FIsSProc = value.AsBoolean(); return true;
+    case propUseDescribeParams: FUseDescribeParams = value.AsBoolean(); return true;
+    case propSensibleBCDMapping: FSensibleBCDMapping = value.AsBoolean(); return true;
+    case propCommandTimeout: FCommandTimeout = value.AsInteger(); return true;
+    case propNonBlocking: FNonBlocking = value.AsBoolean(); return true;
+    case propOpenNext: FOpenNext = value.AsBoolean(); return true;
+    default: return TKdCommand::SetProp(prop, value);
+  }
+}
+
+bool TSqlCommand::GetProp(int prop, Variant& value) {
+  switch (prop) {
+    case propRowsAffected: {
+      const int64_t rows = RowsAffected();
+      value = int32_t(rows < 0 ? 0 : std::min<int64_t>(rows, INT32_MAX));
+      return true;
+    }
+    case propCanReadParams: value = FCanReadParams; return true;
+    case propIsStoredProc: value = FIsSProc; return true;
+    case propUseDescribeParams: value = FUseDescribeParams; return true;
+    case propCommandTimeout: value = FCommandTimeout; return true;
+    case propNonBlocking: value = FNonBlocking; return true;
+    case propOpenNext: value = FOpenNext; return true;
+    default: return TKdCommand::GetProp(prop, value);
+  }
+}
+
+// ---- TSqlRecordSet ----
+
+bool TSqlRecordSetClassInfo::IsBlobDataType(uint16_t dataType) const {
+  return dataType == dtXml || TDataClassInfo::IsBlobDataType(dataType);
+}
+
+int32_t TSqlRecordSetClassInfo::GetBufferSize(uint16_t dataType, int32_t lengthInChars) const {
+  if (dataType == dtInt8 || dataType == dtUInt8) return 1;
+  return TDataClassInfo::GetBufferSize(dataType, lengthInChars);
+}
+
+const TSqlRecordSetClassInfo& TSqlRecordSet::ClassInfo() {
+  static const TSqlRecordSetClassInfo info;
+  return info;
+}
+
+TSqlRecordSet::TSqlRecordSet() { FFetchRows = 25; }
+
+std::unique_ptr<TKdCommand> TSqlRecordSet::NewCommand() {
+  std::unique_ptr<TKdCommand> command = NewDialectCommand();
+  static_cast<TSqlCommand&>(*command).SetRequestResultSet(true);
+  return command;
+}
+
+namespace {
+std::unique_ptr<TFieldDesc> NewSqlFieldDesc(TRecordSetClass recordSetClass) {
+  return std::make_unique<TSqlFieldDesc>(recordSetClass);
+}
+}  // namespace
+
+TFieldDescClass TSqlRecordSet::GetFieldDescType() const { return NewSqlFieldDesc; }
+
+bool TSqlRecordSet::InitFieldsWhenFetching() {
+  return SqlCommand()->IsSProc() || SqlCommand()->OpenNext() || TKdRecordSet::InitFieldsWhenFetching();
+}
+
+Ref<TBlob> TSqlRecordSet::CreateFieldBlob(const TFieldDesc& field) {
+  const bool unicode = field.DataType() == dtWideMemo || field.DataType() == dtXml;
+  Ref<TBlob> blob = GetCommand()->CompressBlob() != TCompressBlobMode::cbNone
+                        ? Ref<TBlob>(MakeShared<TCompressedBlob>(unicode))
+                        : MakeShared<TBlob>(unicode);
+  blob->EnableRollback();
+  return blob;
+}
+
+void TSqlRecordSet::CreateComplexField(void* recBuf, const TFieldDesc& field) {
+  if (!field.IsBlob()) {
+    TKdRecordSet::CreateComplexField(recBuf, field);
+    return;
+  }
+  StoreRef(static_cast<uint8_t*>(recBuf) + field.Offset, CreateFieldBlob(field).Detach());
+}
+
+void TSqlRecordSet::GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t subDataType,
+                                     int32_t fieldLength, bool hasParent, bool isFixed, Variant& value,
+                                     bool useRollback) {
+  if (dataType == dtXml) dataType = dtWideMemo;
+  TKdRecordSet::GetDataAsVariant(dataBuf, dataType, subDataType, fieldLength, hasParent, isFixed, value, useRollback);
+}
+
+WideString TSqlRecordSet::GenerateTableName(WideStringView catalogName, WideStringView schemaName,
+                                            WideStringView defaultCatalogName, WideStringView tableName) {
+  TSQLInfo& info = GetCommand()->SQLInfo();
+  const WideString table = info.QuoteIfNeed(tableName);
+  if (!catalogName.empty() && CompareWideZNoCase(WideString(catalogName).c_str(),
+                                                 WideString(defaultCatalogName).c_str()) != 0)
+    return info.QuoteIfNeed(catalogName) + u"." + info.QuoteIfNeed(schemaName) + u"." + table;
+  if (!schemaName.empty()) return info.QuoteIfNeed(schemaName) + u"." + table;
+  return table;
+}
+
+bool TSqlRecordSet::SetProp(int prop, const Variant& value) {
+  switch (prop) {
+    case propCursorUpdate: FCursorUpdate = value.AsBoolean(); return true;
+    default: return TKdRecordSet::SetProp(prop, value);
+  }
+}
+
+bool TSqlRecordSet::GetProp(int prop, Variant& value) {
+  switch (prop) {
+    case propCursorUpdate: value = FCursorUpdate; return true;
+    default: return TKdRecordSet::GetProp(prop, value);
+  }
+}
+
+}  // namespace tarnell

@@ -1,0 +1,151 @@
+// What every SQL Server command and record set shares, whatever carries the
+// requests: the command's time-out, its state, cancellation under its own
+// lock, the rows-affected count and parameter arrays sent in batches of at
+// most 2000 parameters (TSqlCommand); the 25-row default fetch, the "next
+// result" operations, XML as a UTF-16 large value and SQL Server table names
+// (TSqlRecordSet). Sending, reading and cancelling belong to the TDS classes.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "core/KdRecordSet.h"
+
+namespace tarnell {
+
+// The most parameters one batch of a parameter array carries.
+inline constexpr int32_t MaxBatchParams = 2000;
+
+// Raises a plain error; with a component name, "name: message".
+[[noreturn]] void RaiseComponentError(const WideString& message, const WideString& componentName = {});
+// A name without its first "@" (only the first); any other name unchanged.
+WideString RemoveAtPrefix(WideStringView name);
+// "proc;2" gives "proc" and "2"; "proc;" gives "proc" and ""; "proc;x" stays whole.
+void SplitProcOverload(WideString& name, WideString& overload);
+
+class TSqlCommand : public TKdCommand {
+ public:
+  TSqlCommand() = default;
+  ~TSqlCommand() override = default;
+
+  void ParseParamModifiers(WideStringBuilder& builder, TSQLParser& parser, TParamDesc* param) override;
+  // Runs a parameter array in server batches (see the .cpp).
+  void ExecuteBatchChunk(int32_t iters, int32_t offset) override;
+  TKdTableInfoClass GetTableInfoClass() const override;
+  TCursorState GetCursorState() override { return FCursorState; }
+  void SetCursorState(TCursorState value) override { FCursorState = value; }
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+  // Cancels a running request from any thread: sets the break flag and, while
+  // executing, asks the server to stop (BreakRequest), under the command's lock.
+  void BreakExec() override;
+
+  // Rows affected by the last execution; -1 when unknown.
+  virtual int64_t RowsAffected() const = 0;
+  virtual void SetRowsAffected(int64_t value) = 0;
+
+  bool CalcEnableBCD() const;
+  bool CalcEnableFMTBCD() const;
+  bool IsSProc() const noexcept { return FIsSProc; }
+  bool OpenNext() const noexcept { return FOpenNext; }
+  void SetOpenNext(bool value) noexcept { FOpenNext = value; }
+  bool CanReadParams() const noexcept { return FCanReadParams; }
+  bool SensibleBCDMapping() const noexcept { return FSensibleBCDMapping; }
+  int32_t CommandTimeout() const noexcept { return FCommandTimeout; }
+  bool RequestResultSet() const noexcept { return FRequestResultSet; }
+  void SetRequestResultSet(bool value) noexcept { FRequestResultSet = value; }
+  bool NonBlocking() const noexcept { return FNonBlocking; }
+  bool WaitForBreak() const noexcept { return FWaitForBreak; }
+
+ protected:
+  // Tells the server to stop the running request.
+  virtual void BreakRequest() = 0;
+  // The end of an execution: AfterExecute, then the executing and break flags cleared.
+  virtual void EndExecute(bool failed);
+  // The text of one batch of `iters` rows of a parameter array.
+  virtual WideString BuildBatchSQL(WideStringView sql, TParsedSQLType parsedType, int32_t iters,
+                                   const TRwParamsInfo& paramsInfo);
+  virtual bool NeedPrepareBatch() { return false; }
+
+  bool FIsSProc = false;
+  bool FOpenNext = false;
+  bool FUseDescribeParams = false;
+  bool FCanReadParams = false;
+  bool FSensibleBCDMapping = false;
+  TCursorState FCursorState = TCursorState::csInactive;
+  int32_t FCommandTimeout = 0;
+  bool FRequestResultSet = false;
+  bool FNonBlocking = false;
+  std::atomic<bool> FWaitForBreak{false};
+  std::recursive_mutex FBreakExecCS;
+};
+
+class TSqlTableInfo : public TKdTableInfo {
+ public:
+  using TKdTableInfo::TKdTableInfo;
+  WideString BaseTableName;
+  uint64_t MaxTimestamp = 0;  // the highest row version read for the table
+};
+
+class TSqlFieldDesc : public TKdFieldDesc {
+ public:
+  using TKdFieldDesc::TKdFieldDesc;
+  WideString BaseCatalogName;
+  WideString BaseSchemaName;
+  WideString BaseTableName;
+  bool IsTimestamp = false;
+  bool IsLong = false;
+  WideString XMLSchemaCollectionCatalogName;
+  WideString XMLSchemaCollectionSchemaName;
+  WideString XMLSchemaCollectionName;
+  bool XMLTyped = false;
+};
+
+// Large values include XML (a UTF-16 text); one-byte integers take one byte.
+class TSqlRecordSetClassInfo : public TDataClassInfo {
+ public:
+  bool IsBlobDataType(uint16_t dataType) const override;
+  int32_t GetBufferSize(uint16_t dataType, int32_t lengthInChars) const override;
+};
+
+class TSqlRecordSet : public TKdRecordSet {
+ public:
+  TSqlRecordSet();
+
+  static const TSqlRecordSetClassInfo& ClassInfo();
+  TRecordSetClass GetRecordSetClass() const override { return &ClassInfo(); }
+  TSqlCommand* SqlCommand() { return static_cast<TSqlCommand*>(GetCommand()); }
+
+  // True when another result follows the current one.
+  virtual bool HasNextResult() = 0;
+  // Moves to the next result; true when it has columns (the caller describes and fetches it).
+  virtual bool CheckNextResult() = 0;
+  virtual bool IsServerCursor() { return false; }
+  virtual bool IsStaticOrKeysetCursor() { return false; }
+  virtual bool IsDynamicCursor() { return false; }
+  virtual bool IsNationalField(const TFieldDesc& field) const = 0;
+
+  void CreateComplexField(void* recBuf, const TFieldDesc& field) override;
+  // XML reads as the text of its blob.
+  void GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t subDataType, int32_t fieldLength,
+                        bool hasParent, bool isFixed, Variant& value, bool useRollback) override;
+  // "schema.table", or "catalog.schema.table" when the catalog is not the default one; parts quoted as needed.
+  WideString GenerateTableName(WideStringView catalogName, WideStringView schemaName,
+                               WideStringView defaultCatalogName, WideStringView tableName);
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+ protected:
+  // The command class a record set of this dialect runs.
+  virtual std::unique_ptr<TKdCommand> NewDialectCommand() = 0;
+  std::unique_ptr<TKdCommand> NewCommand() override;
+  TFieldDescClass GetFieldDescType() const override;
+  bool InitFieldsWhenFetching() override;
+  bool ReuseFetchBlock() override { return IsServerCursor(); }
+  // A new large value for a field: UTF-16 for wide memos and XML, rollback on.
+  Ref<TBlob> CreateFieldBlob(const TFieldDesc& field);
+
+  bool FCursorUpdate = true;
+};
+
+}  // namespace tarnell

@@ -1,0 +1,410 @@
+// Column descriptors from COLMETADATA and the storage of each cell in its
+// field's record slot, for the TDS record set.
+#include <algorithm>
+#include <cstring>
+
+#include "core/KdCodePage.h"
+#include "core/KdFunctions.h"
+#include "core/MemData.h"
+#include "core/RecordBuffer.h"
+#include "sqlserver/TdsDataTypeMap.h"
+#include "sqlserver/TdsProtocol.h"
+#include "sqlserver/TdsRecordSet.h"
+
+namespace tarnell {
+
+namespace {
+
+constexpr uint16_t stNational = 0x8000;
+constexpr uint16_t stFromDecimal = 202;
+constexpr uint16_t stUDT = 101;
+constexpr uint32_t MaxLengthIndicator = 0xFFFF;
+
+// Types whose length is their own, not the column's.
+bool HasOwnLength(uint16_t type) {
+  return (type >= dtInt8 && type <= dtUInt64) || type == dtBool || (type >= dtBlob && type <= dtWideMemo) ||
+         type == dtXml || type == dtODBCBit;
+}
+
+bool IsFixedCharType(uint8_t tdsType) {
+  return tdsType == TdsType::BIGCHARTYPE || tdsType == TdsType::NCHARTYPE || tdsType == TdsType::CHARTYPE;
+}
+
+template <class T>
+void Store(uint8_t* slot, T value) {
+  std::memcpy(slot, &value, sizeof(T));
+}
+
+// The cell's bytes as an unsigned little-endian integer widened into a slot of type T.
+template <class T>
+T LoadCellInteger(const TTDSCellValue& cell) {
+  uint64_t v = 0;
+  const size_t n = std::min(cell.Buf.size(), sizeof(uint64_t));
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(cell.Buf[i]) << (8 * i);
+  // Signed cells keep their sign when widened.
+  if constexpr (std::is_signed_v<T>) {
+    if (n > 0 && n < 8 && (cell.Buf[n - 1] & 0x80)) v |= ~uint64_t{0} << (8 * n);
+  }
+  return static_cast<T>(v);
+}
+
+}  // namespace
+
+uint16_t GetMSDBType(uint16_t dataType, bool isLong, int32_t length, bool isTimestamp, bool isFixed) {
+  switch (dataType) {
+    case dtExtAStr: case dtMemo: if (isLong) return 319; [[fallthrough]];
+    case dtAStr: return isFixed ? 317 : 318;
+    case dtExtWStr: case dtWideMemo: if (isLong) return 322; [[fallthrough]];
+    case dtWStr: return isFixed ? 320 : 321;
+    case dtInt16: case dtUInt16: return 303;
+    case dtInt32: case dtUInt32: return 304;
+    case dtInt64: case dtUInt64: return 305;
+    case dtUInt8: return 302;
+    case dtSingle: return 310;
+    case dtFloat: return 309;
+    case dtCurrency: return length > 10 ? 308 : 307;
+    case dtBCD: case dtFMTBCD: case dtODBCNumeric: case dtODBCDecimal: return 306;
+    case dtDate: case dtODBCDate: return 313;
+    case dtTime: case dtODBCTime: return 314;
+    case dtDateTime: return length < 8 ? 312 : (length < 24 ? 311 : 315);
+    case dtSQLTimeStamp: return 315;
+    case dtSQLTimeStampOffset: return 316;
+    case dtBool: case dtODBCBit: return 301;
+    case dtBytes: case dtVarBytes: case dtExtVarBytes: return isTimestamp ? 326 : 324;
+    case dtBlob: return 325;
+    case dtVariant: return 328;
+    case dtGuid: case dtODBCGuid: return 327;
+    case dtXml: return 329;
+    default: return 0;
+  }
+}
+
+void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
+  TTDS7CommandContext& context = Command()->Context();
+  KD_ASSERT(index >= 0 && index < int(context.Fields.size()), "Column index out of range");
+  const TTDSFieldInfo& info = context.Fields[size_t(index)];
+  const TTdsTypeDatails& details = Tds7TypeToDetails[info.TdsFieldType];
+  uint16_t type = TdsTypeToDataType(info.TdsFieldType);
+  uint16_t subType = 0;
+
+  field.FieldNo = uint16_t(FFields.Count() + 1);
+  field.ActualFieldNo = info.ActualFieldNo;
+  field.Name = info.Name;
+  field.ActualName = info.ActualName.empty() ? info.Name : info.ActualName;
+
+  if (info.TableNo != 0 && info.TableNo <= context.TableNames.size()) {
+    const WideString& tableName = context.TableNames[info.TableNo - 1];
+    std::vector<WideString> parts;
+    size_t start = 0;
+    for (size_t dot; (dot = tableName.find(u'.', start)) != WideString::npos; start = dot + 1)
+      parts.push_back(tableName.substr(start, dot - start));
+    parts.push_back(tableName.substr(start));
+    if (parts.size() > 3)
+      throw Exception("Wronf amount of parameters " + std::to_string(parts.size()) + " in TableName " +
+                      Utf16ToUtf8(tableName));
+    field.BaseTableName = parts.back();
+    if (parts.size() >= 2) field.BaseSchemaName = parts[parts.size() - 2];
+    if (parts.size() == 3) field.BaseCatalogName = parts[0];
+    TKdTablesInfo& tables = TablesInfo();
+    TKdTableInfo* table = tables.FindByName(tableName);
+    if (!table) {
+      table = tables.Add();
+      table->SetTableName(tableName);
+      table->SetIsView(true);
+      if (auto* sqlTable = dynamic_cast<TSqlTableInfo*>(table)) sqlTable->BaseTableName = field.BaseTableName;
+    }
+    field.TableInfo = table;
+  }
+
+  int32_t length = info.Precision != 0 ? info.Precision : (HasOwnLength(type) ? 0 : int32_t(info.Length));
+  if (type == dtWStr || type == dtExtWStr) length /= 2;
+  field.Scale = info.Scale;
+
+  const uint32_t flags = info.Flags;
+  field.ReadOnly = (flags & 0x0C) == 0 || info.IsExpression;
+  field.Required = (flags & 0x01) == 0;
+  field.Nullable = !field.Required;
+  field.IsAutoIncrement = (flags & 0x10) != 0;
+  field.Hidden = info.Hidden;
+  field.IsKey = info.IsKey;
+  if (Command()->GetProtocol() && Command()->GetProtocol()->TdsVersion() >= TdsVersions::TDS72) {
+    field.Hidden = field.Hidden || (flags & 0x1000) != 0;
+    field.IsKey = field.IsKey || (flags & 0x2000) != 0;
+  }
+  field.FieldDescKind = info.FieldDescKind;
+  field.IsTimestamp = info.UserType == TdsUserTypeTimestamp;
+  field.Fixed = details.IsFixed || IsFixedCharType(info.TdsFieldType);
+
+  // (max) columns arrive as PLP values: large values of length 0.
+  if (details.UnlimitedMaxLengthIndicator && info.Length == MaxLengthIndicator) {
+    length = 0;
+    if (info.TdsFieldType == TdsType::BIGVARBINTYPE) type = dtBlob;
+    else if (info.TdsFieldType == TdsType::BIGVARCHRTYPE) type = dtMemo;
+    else if (info.TdsFieldType == TdsType::NVARCHARTYPE) type = dtWideMemo;
+    field.IsLong = true;
+  }
+  if (type == dtBlob || type == dtMemo || type == dtWideMemo) field.IsLong = true;
+  const bool wideMemos = FWideMemos;
+  if (!FWideStrings && type == dtWStr) type = dtAStr;
+  if (type == dtWideMemo && (!FWideStrings || !wideMemos)) type = dtMemo;
+
+  field.DBLength = length;
+  field.DBScale = field.Scale;
+  field.DBType = GetMSDBType(type, details.LengthType == 3, length, field.IsTimestamp, details.IsFixed);
+
+  switch (type) {
+    case dtAStr: case dtWStr: case dtVarBytes:
+      if (!FFlatBuffers && length >= 32) type = type == dtAStr ? dtExtAStr : (type == dtWStr ? dtExtWStr : dtExtVarBytes);
+      break;
+    case dtBCD: if (length == 0 || length > 18) length = 18; field.Scale = std::min<uint16_t>(field.Scale, 4); break;
+    case dtFMTBCD: case dtODBCNumeric: case dtODBCDecimal:
+      if (length == 0 || length > 38) length = 38;
+      field.Scale = std::min<uint16_t>(field.Scale, uint16_t(length));
+      break;
+    default: break;
+  }
+  switch (type) {
+    case dtAStr: case dtExtAStr: case dtWStr: case dtExtWStr: case dtMemo: case dtWideMemo:
+      if (details.IsNCharType) subType = stNational;
+      if (IsFixedCharType(info.TdsFieldType)) subType |= stFixed;
+      break;
+    case dtCurrency:
+      type = dtODBCDecimal;
+      subType = stCurrency;
+      break;
+    case dtSQLTimeStamp:
+      length = details.MaxPrecision;
+      if (info.TdsFieldType != TdsType::TIMENTYPE && info.TdsFieldType != TdsType::DATETIME2NTYPE)
+        field.Scale = uint16_t(details.MaxScale);
+      break;
+    case dtSQLTimeStampOffset:
+      type = dtSQLTimeStamp;
+      subType = stTimeStampOffset;
+      length = details.MaxPrecision;
+      break;
+    case dtBlob:
+      if (details.IsUDT) {
+        subType = stUDT;
+        field.UDTCatalogname = info.UDTMetaData.DatabaseName;
+        field.UDTSchemaname = info.UDTMetaData.SchemaName;
+        field.UDTName = info.UDTMetaData.TypeName;
+        field.AssemblyTypename = info.UDTMetaData.AssemblyQualifiedName;
+        length = int32_t(info.Length);
+      }
+      break;
+    case dtGuid: length = 38; break;
+    case dtXml:
+      field.XMLSchemaCollectionCatalogName = info.XMLMetaData.DatabaseName;
+      field.XMLSchemaCollectionSchemaName = info.XMLMetaData.SchemaName;
+      field.XMLSchemaCollectionName = info.XMLMetaData.XMLSchemaCollection;
+      field.XMLTyped = !field.XMLSchemaCollectionName.empty();
+      subType = stNational;
+      break;
+    default: break;
+  }
+  field.Length = uint16_t(std::clamp<int32_t>(length, 0, 0xFFFF));
+  field.SetDataType(type);
+  field.SetSubDataType(subType);
+  field.IsNational = (subType & stNational) != 0;
+  field.Size = GetBufferSize(type, field.Length);
+}
+
+// ---- cells ----
+
+void TTDS7RecordSet::PutRowIntoBuffer(void* recBuf, std::vector<TTDSCellValue>& row) {
+  for (const TFieldDesc* field : FFields)
+    if (IsDataField(*field) && field->ActualFieldNo >= 0) PutCellIntoBuffer(*field, recBuf, row);
+}
+
+void TTDS7RecordSet::StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
+                                   const TTDSCellValue& cell) {
+  TTDS7CommandContext& context = Command()->Context();
+  int64_t len = int64_t(cell.Buf.size());
+  const bool inPlace = field.DataType() == dtAStr;
+  char* text = context.GetAnsiStringFromRow(info, cell.Buf.data(), StringHeap(), TrimFor(field),
+                                            inPlace ? field.Length : INT64_MAX, len);
+  if (!inPlace) {
+    StoreRef(slot, text);
+    return;
+  }
+  std::memcpy(slot, text, size_t(len));
+  slot[len] = 0;
+  StringHeap().DisposeBuf(text);
+}
+
+void TTDS7RecordSet::StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
+                                   const TTDSCellValue& cell) {
+  TTDS7CommandContext& context = Command()->Context();
+  int64_t len = int64_t(cell.Buf.size());
+  const bool inPlace = field.DataType() == dtWStr;
+  char16_t* text = context.GetWideStringFromRow(info, cell.Buf.data(), StringHeap(), TrimFor(field),
+                                                inPlace ? int64_t(field.Length) * 2 : INT64_MAX, len);
+  if (!inPlace) {
+    StoreRef(slot, text);
+    return;
+  }
+  std::memcpy(slot, text, size_t(len));
+  slot[len] = slot[len + 1] = 0;
+  StringHeap().DisposeBuf(text);
+}
+
+void TTDS7RecordSet::StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellValue& cell) {
+  const size_t size = cell.Buf.size();
+  if (size > field.Length)
+    throw Exception("Cell of " + std::to_string(size) + " bytes is longer than field " + Utf16ToUtf8(field.Name) +
+                    " (" + std::to_string(field.Length) + ")");
+  switch (field.DataType()) {
+    case dtBytes:
+      std::memset(slot, 0, field.Length);
+      std::memcpy(slot, cell.Buf.data(), size);
+      break;
+    case dtVarBytes:
+      Store(slot, uint16_t(size));
+      std::memcpy(slot + 2, cell.Buf.data(), size);
+      break;
+    default: {  // dtExtVarBytes: a heap buffer of the length word and the bytes
+      const size_t room = (field.Fixed ? field.Length : size) + 2;
+      auto* buf = static_cast<uint8_t*>(StringHeap().NewBuf(int64_t(room)));
+      std::memset(buf, 0, room);
+      Store(buf, uint16_t(size));
+      std::memcpy(buf + 2, cell.Buf.data(), size);
+      StoreRef(slot, buf);
+    }
+  }
+}
+
+void TTDS7RecordSet::PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, std::vector<TTDSCellValue>& row) {
+  TTDS7CommandContext& context = Command()->Context();
+  if (field.ActualFieldNo < 0 || size_t(field.ActualFieldNo) >= row.size() ||
+      size_t(field.ActualFieldNo) >= context.Fields.size())
+    throw Exception("Field index out of range");
+  const TTDSCellValue& cell = row[size_t(field.ActualFieldNo)];
+  const TTDSFieldInfo& info = context.Fields[size_t(field.ActualFieldNo)];
+  uint8_t* slot = static_cast<uint8_t*>(recBuf) + field.Offset;
+  const uint16_t type = field.DataType();
+  *NullByte(field, recBuf) = cell.IsNull ? 1 : 0;
+  if (cell.IsNull) {
+    if (field.IsBlob()) StoreRef(slot, CreateFieldBlob(field).Detach());
+    else if (type == dtVariant) StoreRef(slot, MakeShared<TVariantObject>().Detach());
+    return;
+  }
+  auto* sqlField = dynamic_cast<const TSqlFieldDesc*>(&field);
+  if (sqlField && sqlField->IsTimestamp && sqlField->TableInfo) {
+    if (cell.Buf.size() != 8) throw ETDSProtocolError("A row version of " + std::to_string(cell.Buf.size()) + " bytes");
+    uint64_t version = 0;
+    for (uint8_t b : cell.Buf) version = (version << 8) | b;
+    if (auto* table = dynamic_cast<TSqlTableInfo*>(sqlField->TableInfo))
+      table->MaxTimestamp = std::max(table->MaxTimestamp, version);
+  }
+  const uint8_t* buf = cell.Buf.data();
+  const size_t len = cell.Buf.size();
+  switch (type) {
+    case dtAStr: case dtExtAStr: StoreAnsiText(field, info, slot, cell); break;
+    case dtWStr: case dtExtWStr: StoreWideText(field, info, slot, cell); break;
+    case dtInt8: case dtUInt8: Store(slot, LoadCellInteger<uint8_t>(cell)); break;
+    case dtInt16: Store(slot, LoadCellInteger<int16_t>(cell)); break;
+    case dtUInt16: Store(slot, LoadCellInteger<uint16_t>(cell)); break;
+    case dtInt32: Store(slot, LoadCellInteger<int32_t>(cell)); break;
+    case dtUInt32: Store(slot, LoadCellInteger<uint32_t>(cell)); break;
+    case dtInt64: Store(slot, LoadCellInteger<int64_t>(cell)); break;
+    case dtUInt64: Store(slot, LoadCellInteger<uint64_t>(cell)); break;
+    case dtSingle: {
+      float value = 0;
+      std::memcpy(&value, buf, std::min(len, sizeof value));
+      Store(slot, value);
+      break;
+    }
+    case dtFloat: {
+      double value = 0;
+      if (field.SubDataType() == stFromDecimal) {
+        value = TTDSCommandContext::GetDBNumericAsDoubleFromRow(info.Precision, info.Scale, len, buf);
+      } else if (len == sizeof(float)) {
+        // A REAL column: its own 4-byte form, never an integer.
+        float single = 0;
+        std::memcpy(&single, buf, sizeof single);
+        value = single;
+      } else {
+        std::memcpy(&value, buf, std::min(len, sizeof value));
+      }
+      Store(slot, value);
+      break;
+    }
+    case dtCurrency: Store(slot, double(TTDSCommandContext::GetCurrencyAsBcdFromRow(buf, len)) / 10000.0); break;
+    case dtBCD:
+      Store(slot, field.SubDataType() == stFromDecimal
+                      ? TTDSCommandContext::GetDBNumericAsBcdFromRow(info.Precision, info.Scale, len, buf)
+                      : TTDSCommandContext::GetCurrencyAsBcdFromRow(buf, len));
+      break;
+    case dtFMTBCD: {
+      TBcd bcd{};
+      TTDSCommandContext::GetDBNumericAsFmtBcdFromRow(info.Precision, info.Scale, bcd, len, buf);
+      Store(slot, bcd);
+      break;
+    }
+    case dtSQLTimeStamp: {
+      TSQLTimeStamp stamp{};
+      TTDSCommandContext::GetSQLTimeStampFromRow(info.TdsFieldType, info.Scale, stamp, buf, len);
+      Store(slot, stamp);
+      break;
+    }
+    case dtSQLTimeStampOffset: {
+      TSQLTimeStampOffset stamp{};
+      TTDSCommandContext::GetSQLTimeStampOffsetFromRow(info.Scale, len, stamp, buf);
+      Store(slot, stamp);
+      break;
+    }
+    case dtBool: Store(slot, int16_t(len > 0 && buf[0] != 0 ? 1 : 0)); break;
+    case dtBytes: case dtVarBytes: case dtExtVarBytes: StoreBytes(field, slot, cell); break;
+    case dtBlob: case dtMemo: case dtWideMemo: case dtXml: {
+      Ref<TBlob> blob = CreateFieldBlob(field);
+      const TStoreBlobType mode = type == dtBlob || type == dtXml
+                                      ? TStoreBlobType::sbImage
+                                      : (IsNationalField(field) ? TStoreBlobType::sbWide : TStoreBlobType::sbAnsi);
+      context.StoreComplexData(cell, *blob, mode, info.Collation);
+      StoreRef(slot, blob.Detach());
+      break;
+    }
+    case dtVariant: {
+      TTDSCellValue copy = cell;
+      Variant value = context.GetVariantData(copy);
+      if (value.IsNull() || value.IsEmpty()) *NullByte(field, recBuf) = 1;
+      StoreRef(slot, MakeShared<TVariantObject>(std::move(value)).Detach());
+      break;
+    }
+    case dtGuid: {
+      if (len != sizeof(TGuid)) throw ETDSProtocolError("A GUID of " + std::to_string(len) + " bytes");
+      TGuid guid;
+      std::memcpy(&guid, buf, sizeof guid);
+      const std::string text = WideToAnsi(GuidToText(guid));
+      std::memcpy(slot, text.c_str(), text.size() + 1);
+      break;
+    }
+    case dtODBCDate: {
+      TODBCDate date;
+      TTDSCommandContext::GetODBCDateFromRow(buf, len, date);
+      Store(slot, date);
+      break;
+    }
+    case dtODBCTime: {
+      TODBCTime time;
+      TTDSCommandContext::GetODBCTimeFromRow(buf, len, info.Scale, time);
+      Store(slot, time);
+      break;
+    }
+    case dtODBCNumeric: case dtODBCDecimal: {
+      SqlNumericStruct numeric{};
+      if (field.SubDataType() == stCurrency) TTDSCommandContext::GetCurrencyAsDBNumericFromRow(buf, len, numeric);
+      else TTDSCommandContext::GetDBNumericFromRow(info.Precision, info.Scale, numeric, len, buf);
+      Store(slot, numeric);
+      break;
+    }
+    case dtODBCGuid:
+      if (len != 16) throw ETDSProtocolError("A GUID of " + std::to_string(len) + " bytes");
+      std::memcpy(slot, buf, 16);
+      break;
+    case dtODBCBit: *slot = len > 0 && buf[0] != 0 ? 1 : 0; break;
+    default: RaiseAssertion("Unknown data type " + std::to_string(type), __FILE__, __LINE__);
+  }
+}
+
+}  // namespace tarnell

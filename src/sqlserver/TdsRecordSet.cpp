@@ -1,0 +1,211 @@
+#include "sqlserver/TdsRecordSet.h"
+
+#include "core/KdProps.h"
+#include "sqlserver/MSProps.h"
+#include "sqlserver/TdsProtocol.h"
+
+namespace tarnell {
+
+namespace {
+std::unique_ptr<TFieldDesc> NewMSFieldDesc(TRecordSetClass recordSetClass) {
+  return std::make_unique<TMSFieldDesc>(recordSetClass);
+}
+}  // namespace
+
+TTDS7RecordSet::TTDS7RecordSet() { FFetchAll = true; }
+
+TTDS7RecordSet::~TTDS7RecordSet() {
+  // Closing drains the response through this class's steps, not the base's.
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<TKdCommand> TTDS7RecordSet::NewDialectCommand() { return std::make_unique<TTDS7Command>(); }
+
+TFieldDescClass TTDS7RecordSet::GetFieldDescType() const { return NewMSFieldDesc; }
+
+void TTDS7RecordSet::ExecCommand(int32_t iters, int32_t offset) {
+  TTDS7Command* command = Command();
+  try {
+    TSqlRecordSet::ExecCommand(iters, offset);
+    command->SetCommandType(command->IsQuery() ? TCommandType::ctCursor : TCommandType::ctStatement);
+  } catch (...) {
+    if (command->CommandType() != TCommandType::ctCursor) command->SetCursorState(TCursorState::csInactive);
+    throw;
+  }
+  if (command->CommandType() != TCommandType::ctCursor) command->SetCursorState(TCursorState::csInactive);
+}
+
+void TTDS7RecordSet::RequestFieldDescs() { CreateFieldDescs(); }
+
+void TTDS7RecordSet::CreateFieldDescs() {
+  TTDS7CommandContext& context = Command()->Context();
+  TKdTablesInfo& tables = TablesInfo();
+  tables.BeginUpdate();
+  try {
+    for (int i = 0; i < int(context.Fields.size()); ++i) {
+      std::unique_ptr<TFieldDesc> field = CreateFieldDesc();
+      FillFieldDesc(static_cast<TMSFieldDesc&>(*field), i);
+      FFields.Add(std::move(field));
+    }
+  } catch (...) {
+    tables.EndUpdate();
+    throw;
+  }
+  tables.EndUpdate();
+  if (FFields.Empty()) {
+    DrainResponse();
+    throw Exception("SQL statement doesn't return rows");
+  }
+}
+
+bool TTDS7RecordSet::HasNextResult() {
+  TTDS7CommandContext& context = Command()->Context();
+  return context.NextResultFound() || context.HasMoreResult();
+}
+
+bool TTDS7RecordSet::CheckNextResult() {
+  TTDS7Command* command = Command();
+  TTDS7CommandContext& context = command->Context();
+  if (context.IsLastPacket() && context.ReadStream().Unread() == 0) return false;
+  context.Clear();
+  context.ParseResponse();
+  if (!command->IsQuery()) return false;
+  command->SetCursorState(TCursorState::csExecuted);
+  command->SetCommandType(TCommandType::ctCursor);
+  return true;
+}
+
+bool TTDS7RecordSet::CanDisconnect() { return TSqlRecordSet::CanDisconnect() && !HasNextResult(); }
+
+// ---- block fetch ----
+
+bool TTDS7RecordSet::PrepareBlockFetch(bool) {
+  if (!FFetchingIsInit) {
+    FFetchingIsInit = true;
+    AllocFetchBuffer();
+  }
+  FValuesArray.resize(1);
+  return true;
+}
+
+int32_t TTDS7RecordSet::FetchFirstRow(int32_t rows, bool backward) {
+  TTDS7CommandContext& context = Command()->Context();
+  try {
+    if (context.Protocol() == nullptr || !context.ReadRow(FValuesArray[0])) {
+      ReadOutParamsAfterFetch(backward);
+      return 0;
+    }
+  } catch (...) {
+    SkipResult(false);
+    throw;
+  }
+  return rows;
+}
+
+void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) {
+  rows = 0;
+  if (NoRowsToFetch() || FetchFirstRow(FFetchRows, fetchBack) <= 0) return;
+  TTDS7Command* command = Command();
+  TTDS7CommandContext& context = command->Context();
+  try {
+    for (int32_t i = 0; i < FFetchRows; ++i) {
+      if (i > 0) context.ReadRow(FValuesArray[0]);
+      PutRowIntoBuffer(BlockRecord(block, i), FValuesArray[0]);
+      ++rows;
+      if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
+        // The result has ended: what follows its rows is read, later results kept.
+        ReadOutParamsAfterFetch(fetchBack);
+        SkipResult(true);
+        command->SetCursorState(TCursorState::csFetched);
+        return;
+      }
+    }
+  } catch (...) {
+    try {
+      SkipResult(false);
+    } catch (...) {
+      // The first error tells what happened.
+    }
+    throw;
+  }
+}
+
+void TTDS7RecordSet::ReadOutParamsAfterFetch(bool) {
+  TTDS7Command* command = Command();
+  TTDS7CommandContext& context = command->Context();
+  if (context.CurrentIsRowDataToken() && !context.NextResultFound()) return;
+  command->SetProp(propCanReadParams, true);
+  if (command->ReadParams()) command->ReadParams()();
+  command->SetCursorState(TCursorState::csFetched);
+}
+
+void TTDS7RecordSet::SkipResult(bool keepNextResults) {
+  TTDS7Command* command = Command();
+  TTDS7CommandContext& context = command->Context();
+  if (context.Protocol() == nullptr) return;
+  if (context.CurrentIsRowDataToken() && !context.NextResultFound()) {
+    if (!keepNextResults && !context.IsLastPacket()) {
+      // More packets are due: the server stops at the attention, and what
+      // it sent before is dropped unread.
+      context.Cancel();
+    } else {
+      if (FValuesArray.empty()) FValuesArray.resize(1);
+      while (context.ReadRow(FValuesArray[0], true)) {
+      }
+    }
+  }
+  if (!keepNextResults) command->SkipResponse();
+}
+
+void TTDS7RecordSet::DrainResponse() {
+  SkipResult(false);
+  Command()->Context().ClearAll();
+}
+
+void TTDS7RecordSet::CloseCore() {
+  TTDS7Command* command = Command();
+  std::exception_ptr failure;
+  try {
+    if (command->OpenNext()) SkipResult(true);
+    else DrainResponse();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  command->SetCursorState(TCursorState::csInactive);
+  if (!FPrepared) command->SetCommandType(TCommandType::ctUnknown);
+  command->Close();
+  FFetchingIsInit = false;
+  TSqlRecordSet::CloseCore();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- properties ----
+
+bool TTDS7RecordSet::SetProp(int prop, const Variant& value) {
+  switch (prop) {
+    case propCursorType: {
+      const auto type = EnumFromVariant(prop, value, TMSCursorType::ctBaseTable);
+      if (type != TMSCursorType::ctDefaultResultSet && type != TMSCursorType::ctBaseTable)
+        throw Exception("Server cursors are not available in this build yet");
+      FCursorType = type;
+      return true;
+    }
+    case propWideStrings: FWideStrings = value.AsBoolean(); return true;
+    case propWideMemos: FWideMemos = value.AsBoolean(); return true;
+    default: return TSqlRecordSet::SetProp(prop, value);
+  }
+}
+
+bool TTDS7RecordSet::GetProp(int prop, Variant& value) {
+  switch (prop) {
+    case propCursorType: value = int32_t(FCursorType); return true;
+    case propWideStrings: value = FWideStrings; return true;
+    case propWideMemos: value = FWideMemos; return true;
+    default: return TSqlRecordSet::GetProp(prop, value);
+  }
+}
+
+}  // namespace tarnell

@@ -1,0 +1,323 @@
+// Result sets of the TDS record set against the test server: column
+// descriptors and values of every SQL type, block-wise fetching, several
+// results in one batch, draining and cancelling.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/KdProps.h"
+#include "sqlserver/MSProps.h"
+#include "sqlserver/TdsRecordSet.h"
+#include "unit/sqlserver/TdsSessionFixture.h"
+
+using namespace tarnell;
+using namespace tarnell::test;
+
+namespace {
+
+// A record set over a connection, opened on `sql`.
+std::unique_ptr<TTDS7RecordSet> NewRecordSet(TMSSQLConnection& connection, const WideString& sql) {
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(&connection);
+  rs->SetSQL(sql);
+  return rs;
+}
+
+// Every record of an open record set, each field as text ("NULL" for null).
+std::vector<std::vector<std::string>> ReadAll(TTDS7RecordSet& rs) {
+  std::vector<std::vector<std::string>> rows;
+  std::unique_ptr<uint8_t[]> rec(rs.AllocRecBuf());
+  rs.SetToBegin();
+  for (rs.GetNextRecord(rec.get()); !rs.Eof(); rs.GetNextRecord(rec.get())) {
+    std::vector<std::string> row;
+    for (TFieldDesc* field : rs.Fields()) {
+      Variant value;
+      rs.GetFieldAsVariant(*field, rec.get(), value);
+      if (rs.GetNull(*field, rec.get())) row.push_back("NULL");
+      else if (value.IsArray()) row.push_back("0x" + Hex(value.Array()->Data));
+      else row.push_back(Utf16ToUtf8(value.AsString()));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+// One column of every type the test server knows, a row of values and a row
+// of NULLs: the descriptor's internal type, length, scale, SQL Server type
+// code and sub type, and the value read back from the record.
+TEST(TTDS7RecordSet, EveryTypeToItsFieldAndValue) {
+  struct Case {
+    const char* column;
+    const char16_t* declaration;
+    const char16_t* literal;
+    uint16_t dataType;
+    uint16_t length;
+    uint16_t scale;
+    uint16_t dbType;
+    uint16_t subType;
+    const char* value;
+  } cases[] = {
+      {"c_bit", u"bit", u"1", dtODBCBit, 0, 0, 301, 0, "1"},
+      {"c_tinyint", u"tinyint", u"200", dtUInt8, 0, 0, 302, 0, "200"},
+      {"c_smallint", u"smallint", u"-300", dtInt16, 0, 0, 303, 0, "-300"},
+      {"c_int", u"int", u"-70000", dtInt32, 0, 0, 304, 0, "-70000"},
+      {"c_bigint", u"bigint", u"9000000000", dtInt64, 0, 0, 305, 0, "9000000000"},
+      {"c_real", u"real", u"1.5", dtSingle, 7, 0, 310, 0, "1.5"},
+      {"c_float", u"float", u"-2.25", dtFloat, 15, 0, 309, 0, "-2.25"},
+      {"c_decimal", u"decimal(10,2)", u"12345678.91", dtODBCDecimal, 10, 2, 306, 0, "12345678.91"},
+      {"c_numeric", u"numeric(20,5)", u"123456789012345.12345", dtODBCNumeric, 20, 5, 306, 0,
+       "123456789012345.12345"},
+      {"c_money", u"money", u"-922337203685477.5808", dtODBCDecimal, 19, 4, 308, stCurrency,
+       "-922337203685477.5808"},
+      {"c_smallmoney", u"smallmoney", u"214748.3647", dtODBCDecimal, 10, 4, 307, stCurrency, "214748.3647"},
+      {"c_date", u"date", u"'2024-02-29'", dtSQLTimeStamp, 10, 0, 315, 0, "2024-02-29 00:00:00"},
+      {"c_time", u"time(3)", u"'13:14:15.123'", dtSQLTimeStamp, 16, 3, 315, 0, "1899-12-30 13:14:15.123"},
+      {"c_datetime2", u"datetime2(3)", u"'2024-02-29 13:14:15.123'", dtSQLTimeStamp, 27, 3, 315, 0,
+       "2024-02-29 13:14:15.123"},
+      // The offset's value in UTC; the sub type tells where it came from.
+      {"c_dto", u"datetimeoffset(2)", u"'2024-02-29 13:14:15.12 +05:30'", dtSQLTimeStamp, 34, 2, 316,
+       stTimeStampOffset, "2024-02-29 07:44:15.12"},
+      {"c_datetime", u"datetime", u"'2024-02-29 13:14:15.123'", dtSQLTimeStamp, 23, 3, 315, 0,
+       "2024-02-29 13:14:15.123"},
+      {"c_smalldatetime", u"smalldatetime", u"'2024-02-29 13:14:00'", dtSQLTimeStamp, 16, 0, 315, 0,
+       "2024-02-29 13:14:00"},
+      {"c_char", u"char(5)", u"'ab'", dtAStr, 5, 0, 317, stFixed, "ab   "},
+      {"c_varchar", u"varchar(10)", u"'abc'", dtAStr, 10, 0, 318, 0, "abc"},
+      {"c_varchar40", u"varchar(40)", u"'in the heap'", dtExtAStr, 40, 0, 318, 0, "in the heap"},
+      {"c_text", u"text", u"'long text'", dtMemo, 0, 0, 319, 0, "long text"},
+      {"c_nchar", u"nchar(5)", u"N'\u00e9'", dtWStr, 5, 0, 320, 0x8000 | stFixed, "\xc3\xa9    "},
+      {"c_nvarchar", u"nvarchar(10)", u"N'\u0436\u0437'", dtWStr, 10, 0, 321, 0x8000, "\xd0\xb6\xd0\xb7"},
+      {"c_nvarchar40", u"nvarchar(40)", u"N'\u0436\u0437'", dtExtWStr, 40, 0, 321, 0x8000, "\xd0\xb6\xd0\xb7"},
+      {"c_ntext", u"ntext", u"N'nt'", dtWideMemo, 0, 0, 322, 0x8000, "nt"},
+      {"c_xml", u"xml", u"'<a>1</a>'", dtXml, 0, 0, 329, 0x8000, "<a>1</a>"},
+      {"c_binary", u"binary(4)", u"0x0102", dtBytes, 4, 0, 324, 0, "0x01020000"},
+      {"c_varbinary", u"varbinary(10)", u"0x0A0B0C", dtVarBytes, 10, 0, 324, 0, "0x0A0B0C"},
+      {"c_varbinary40", u"varbinary(40)", u"0x0A0B0C0D", dtExtVarBytes, 40, 0, 324, 0, "0x0A0B0C0D"},
+      {"c_image", u"image", u"0xFF", dtBlob, 0, 0, 325, 0, "0xFF"},
+      {"c_guid", u"uniqueidentifier", u"'6F9619FF-8B86-D011-B42D-00C04FC964FF'", dtODBCGuid, 16, 0, 327, 0,
+       "0xFF19966F868B11D0B42D00C04FC964FF"},
+      {"c_variant", u"sql_variant", u"42", dtVariant, 8016, 0, 328, 0, "42"},
+      {"c_vcmax", u"varchar(max)", u"'vm'", dtMemo, 0, 0, 318, 0, "vm"},
+      {"c_nvmax", u"nvarchar(max)", u"N'nvm'", dtWideMemo, 0, 0, 321, 0x8000, "nvm"},
+      {"c_vbmax", u"varbinary(max)", u"0xABCD", dtBlob, 0, 0, 325, 0, "0xABCD"},
+  };
+  Server server;
+  auto c = Connected(server);
+  WideString create = u"CREATE TABLE t (id int NOT NULL", names, values;
+  for (const Case& k : cases) {
+    const WideString column = Utf8ToUtf16(k.column);
+    create += u", " + column + u" " + k.declaration;
+    names += u", " + column;
+    values += WideString(u", ") + k.literal;
+  }
+  c->ExecSQL(create + u")");
+  c->ExecSQL(u"INSERT INTO t (id" + names + u") VALUES (1" + values + u")");
+  c->ExecSQL(u"INSERT INTO t (id) VALUES (2)");
+
+  auto rs = NewRecordSet(*c, u"SELECT * FROM t ORDER BY id");
+  rs->SetProp(propFlatBuffers, false);
+  rs->Open();
+  const auto rows = ReadAll(*rs);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rs->Fields().Count(), int(std::size(cases)) + 1);
+  auto* id = static_cast<TMSFieldDesc*>(rs->Fields()[0]);
+  EXPECT_TRUE(id->Required);
+  EXPECT_FALSE(id->Nullable);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.column);
+    auto* field = static_cast<TMSFieldDesc*>(rs->Fields()[int(i) + 1]);
+    EXPECT_EQ(Utf16ToUtf8(field->Name), k.column);
+    EXPECT_EQ(field->DataType(), k.dataType);
+    EXPECT_EQ(field->Length, k.length);
+    EXPECT_EQ(field->Scale, k.scale);
+    EXPECT_EQ(field->DBType, k.dbType);
+    EXPECT_EQ(field->SubDataType(), k.subType);
+    EXPECT_TRUE(field->Nullable);
+    EXPECT_EQ(rows[0][i + 1], k.value);
+    EXPECT_EQ(rows[1][i + 1], "NULL");
+  }
+}
+
+// Without UTF-16 text, national columns read as 8-bit text in the ANSI code page.
+TEST(TTDS7RecordSet, WideStringsOffGivesAnsiText) {
+  Server server;
+  auto c = Connected(server);
+  auto rs = NewRecordSet(*c, u"SELECT CAST(N'abc' AS nvarchar(10)) AS w, CAST(N'long' AS nvarchar(max)) AS m");
+  rs->SetProp(propWideStrings, false);
+  rs->Open();
+  EXPECT_EQ(rs->Fields()[0]->DataType(), dtAStr);
+  EXPECT_EQ(rs->Fields()[1]->DataType(), dtMemo);
+  EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"abc", "long"}}));
+}
+
+namespace {
+
+// A table t (n int) holding 1 .. count, made by doubling.
+void FillNumbers(TMSSQLConnection& c, int count) {
+  c.ExecSQL(u"CREATE TABLE t (n int)");
+  WideString values;
+  for (int i = 1; i <= count; ++i) values += (i > 1 ? u"," : u"") + (u"(" + Utf8ToUtf16(std::to_string(i)) + u")");
+  c.ExecSQL(u"INSERT INTO t VALUES " + values);
+}
+
+std::vector<std::string> ColumnOf(const std::vector<std::vector<std::string>>& rows, size_t index = 0) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) out.push_back(row[index]);
+  return out;
+}
+
+std::vector<std::string> Numbers(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
+}  // namespace
+
+TEST(TTDS7RecordSet, SixtyRowsArriveInBlocksOfTwentyFive) {
+  Server server;
+  auto c = Connected(server);
+  FillNumbers(*c, 60);
+  auto rs = NewRecordSet(*c, u"SELECT n FROM t ORDER BY n");
+  rs->SetProp(propFetchAll, false);
+  rs->Open();
+  EXPECT_EQ(rs->LastRowsObtained(), 25);
+  EXPECT_EQ(rs->RecordCount(), 25);
+  EXPECT_TRUE(rs->Fetch(false));
+  EXPECT_EQ(rs->LastRowsObtained(), 25);
+  EXPECT_EQ(rs->RecordCount(), 50);
+  EXPECT_TRUE(rs->Fetch(false));
+  EXPECT_EQ(rs->LastRowsObtained(), 10);
+  EXPECT_EQ(rs->RecordCount(), 60);
+  EXPECT_EQ(rs->GetCommand()->GetCursorState(), TCursorState::csFetched);
+  EXPECT_FALSE(rs->Fetch(false));
+  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(1, 60));
+
+  // FetchAll (the default) reads the same rows at open.
+  auto all = NewRecordSet(*c, u"SELECT n FROM t ORDER BY n");
+  all->Open();
+  EXPECT_EQ(all->RecordCount(), 60);
+  EXPECT_EQ(all->LastRowsObtained(), 10);
+}
+
+// A unidirectional set refills its one block: the cache never holds more
+// than FetchRows records, and there is no way back.
+TEST(TTDS7RecordSet, UnidirectionalReusesOneBlock) {
+  Server server;
+  auto c = Connected(server);
+  FillNumbers(*c, 60);
+  auto rs = NewRecordSet(*c, u"SELECT n FROM t ORDER BY n");
+  rs->SetProp(propUniDirectional, true);
+  rs->SetProp(propFetchAll, false);
+  rs->Open();
+  std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+  std::vector<std::string> seen;
+  TBlockHeader* block = rs->BlockMan().FirstBlock();
+  for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) {
+    Variant value;
+    rs->GetFieldAsVariant(*rs->Fields()[0], rec.get(), value);
+    seen.push_back(Utf16ToUtf8(value.AsString()));
+    ASSERT_EQ(rs->BlockMan().FirstBlock(), block);
+    ASSERT_EQ(block->Next, nullptr);
+  }
+  EXPECT_EQ(seen, Numbers(1, 60));
+  rs->GetPriorRecord(rec.get());
+  EXPECT_TRUE(rs->Bof());
+}
+
+// SELECT; UPDATE; SELECT: the first result, then the next one with the
+// update's count in between; the second result sees the update.
+TEST(TTDS7RecordSet, ThreeResultsOfOneBatch) {
+  Server server;
+  auto c = Connected(server);
+  FillNumbers(*c, 3);
+  auto rs = NewRecordSet(*c, u"SELECT n FROM t ORDER BY n; UPDATE t SET n = n * 10 WHERE n > 1; "
+                             u"SELECT n FROM t ORDER BY n");
+  rs->SetProp(propOpenNext, true);
+  rs->Open();
+  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(1, 3));
+  EXPECT_TRUE(rs->HasNextResult());
+  rs->Close();
+  ASSERT_TRUE(rs->CheckNextResult());
+  EXPECT_EQ(rs->Command()->Context().StatementRowsAffected(), 2);
+  rs->Open();
+  EXPECT_EQ(ColumnOf(ReadAll(*rs)), (std::vector<std::string>{"1", "20", "30"}));
+  rs->Close();
+  EXPECT_FALSE(rs->CheckNextResult());
+  // The session is free again.
+  c->ExecSQL(u"DELETE FROM t");
+}
+
+// Closing a result after its first block: an attention stops the server,
+// the rest is drained and the next request runs on the same session.
+TEST(TTDS7RecordSet, ClosingAHalfReadResultDrainsIt) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE big (n int, pad nvarchar(400))");
+  c->ExecSQL(u"INSERT INTO big VALUES (1, N'" + WideString(400, u'x') + u"')");
+  for (int i = 0; i < 12; ++i) c->ExecSQL(u"INSERT INTO big SELECT n + 1, pad FROM big");
+  auto rs = NewRecordSet(*c, u"SELECT n, pad FROM big");
+  rs->SetProp(propFetchAll, false);
+  rs->Open();
+  EXPECT_EQ(rs->RecordCount(), 25);
+  rs->Close();
+  EXPECT_TRUE(rs->Command()->WasCancelled());
+  auto next = NewRecordSet(*c, u"SELECT COUNT(*) FROM big");
+  next->Open();
+  EXPECT_EQ(ColumnOf(ReadAll(*next)), std::vector<std::string>{"4096"});
+}
+
+// A procedure's return status is read after its rows.
+TEST(TTDS7RecordSet, ReturnStatusAfterTheRows) {
+  Server server;
+  auto c = Connected(server);
+  auto rs = NewRecordSet(*c, u"EXEC tds_return_value 5");
+  int reads = 0;
+  rs->GetCommand()->SetReadParams([&] { ++reads; });
+  rs->Open();
+  EXPECT_EQ(ColumnOf(ReadAll(*rs)), std::vector<std::string>{"5"});
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(rs->Command()->Context().ReturnStatus(), 6u);
+}
+
+// An error after the first row reaches the caller; the session stays usable.
+TEST(TTDS7RecordSet, ServerErrorDuringTheRows) {
+  Server server;
+  auto c = Connected(server);
+  auto rs = NewRecordSet(*c, u"EXEC tds_error_after_row");
+  EXPECT_NE(ErrorText([&] { rs->Open(); }), "no error");
+  rs->Close();
+  auto next = NewRecordSet(*c, u"SELECT 7");
+  next->Open();
+  EXPECT_EQ(ColumnOf(ReadAll(*next)), std::vector<std::string>{"7"});
+}
+
+TEST(TTDS7RecordSet, StatementWithoutRows) {
+  Server server;
+  auto c = Connected(server);
+  FillNumbers(*c, 2);
+  auto rs = NewRecordSet(*c, u"UPDATE t SET n = 0");
+  EXPECT_EQ(ErrorText([&] { rs->Open(); }), "SQL statement doesn't return rows");
+  c->ExecSQL(u"SELECT 1");
+}
+
+// Key fields are split at ";" and "," alike, trimmed and unquoted.
+TEST(TTDS7RecordSet, KeyFieldsSplitAtBothSeparators) {
+  Server server;
+  auto c = Connected(server);
+  auto rs = NewRecordSet(*c, u"SELECT 1 AS a, 2 AS b, 3 AS [c d]");
+  rs->SetProp(propKeyFields, WideString(u" a ; b, [c d],"));
+  rs->Open();
+  const auto keys = rs->GetKeyFieldDescs();
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0]->Name, u"a");
+  EXPECT_EQ(keys[1]->Name, u"b");
+  EXPECT_EQ(keys[2]->Name, u"c d");
+  rs->SetProp(propKeyFields, WideString(u"a;nosuch"));
+  EXPECT_EQ(ErrorText([&] { rs->GetKeyFieldDescs(); }), "Field nosuch not found");
+}

@@ -1,0 +1,48 @@
+// A SQL Server connection to the in-process test server, for the tests of
+// the connection, commands and record sets.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/KdProps.h"
+#include "sqlserver/MSProps.h"
+#include "sqlserver/MSSQLConnection.h"
+#include "unit/sqlserver/TdsLoginFixture.h"
+
+namespace tarnell::test {
+
+inline std::unique_ptr<TMSSQLConnection> NewConnection(const WideString& server, int port) {
+  auto c = std::make_unique<TMSSQLConnection>();
+  c->SetProp(propProvider, static_cast<int32_t>(TMSProvider::prDirect));
+  c->SetProp(propServer, server);
+  c->SetProp(propPort, int32_t{port});
+  c->SetProp(propUsername, Utf8ToUtf16(User));
+  c->SetProp(propPassword, Utf8ToUtf16(Password));
+  c->SetProp(propConnectionTimeout, int32_t{10});
+  return c;
+}
+
+inline std::unique_ptr<TMSSQLConnection> NewConnection(const Server& server) {
+  return NewConnection(u"127.0.0.1", server.Port());
+}
+
+// A connected connection.
+inline std::unique_ptr<TMSSQLConnection> Connected(const Server& server) {
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  return c;
+}
+
+// The message of the exception `call` raises; "no error" when it raises none.
+template <class F>
+std::string ErrorText(F&& call) {
+  try {
+    call();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+}  // namespace tarnell::test
