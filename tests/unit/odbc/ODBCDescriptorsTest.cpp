@@ -483,6 +483,12 @@ TEST_F(Descriptors, ParameterRecords) {
   EXPECT_EQ(GetText(ipd, 1, SQL_DESC_NAME), "@total");
   EXPECT_EQ(Set(ipd, 1, SQL_DESC_UNNAMED, Int(SQL_UNNAMED)), SQL_SUCCESS);
   EXPECT_EQ(GetText(ipd, 1, SQL_DESC_NAME), "");
+  // A name that cannot be read is refused and changes nothing.
+  EXPECT_EQ(SQLSetDescFieldW(ipd.Handle(), 1, SQL_DESC_NAME, nullptr, SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(State(ipd), "HY009");
+  EXPECT_EQ(SQLSetDescFieldW(ipd.Handle(), 1, SQL_DESC_NAME, const_cast<char16_t*>(name), -7), SQL_ERROR);
+  EXPECT_EQ(State(ipd), "HY090");
+  EXPECT_EQ(GetText(ipd, 1, SQL_DESC_NAME), "");
 
   // Binding an IPD record resolves the parameter's internal type.
   EXPECT_EQ(Set(ipd, 2, SQL_DESC_CONCISE_TYPE, Int(SQL_GUID)), SQL_SUCCESS);
@@ -490,6 +496,10 @@ TEST_F(Descriptors, ParameterRecords) {
   EXPECT_EQ(static_cast<TIPDesc&>(ipd.Item(2)).InternalType(), dtODBCGuid);
   EXPECT_EQ(Get<SQLSMALLINT>(ipd, 2, SQL_DESC_NULLABLE), SQL_NULLABLE);
   EXPECT_EQ(GetText(ipd, 2, SQL_DESC_TYPE_NAME), "uniqueidentifier");
+  // -1000 belongs to the SQL type set, but no internal type stands for it: binding refuses it.
+  EXPECT_EQ(Set(ipd, 3, SQL_DESC_CONCISE_TYPE, Int(-1000)), SQL_SUCCESS);
+  EXPECT_EQ(Set(ipd, 3, SQL_DESC_DATA_PTR, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(ipd), "HY021");
 }
 
 // A SQL Server connection that reports itself open.
