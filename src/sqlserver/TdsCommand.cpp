@@ -1,9 +1,13 @@
 #include "sqlserver/TdsCommand.h"
 
 #include "core/KdConnection.h"
+#include "core/KdTransaction.h"
 #include "sqlserver/MSParser.h"
+#include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/MSSQLInfo.h"
+#include "sqlserver/Tds7Protocol.h"
 #include "sqlserver/TdsConnector.h"
+#include "sqlserver/TdsDataTypeMap.h"
 #include "sqlserver/TdsProtocol.h"
 
 namespace tarnell {
@@ -21,7 +25,9 @@ TTDSProtocol* TTDSCommand::GetProtocol() const {
 }
 
 void TTDSCommand::SetConnection(TKdConnection* value) {
-  if (value != FConnection) FCmdContext->SetProtocol(nullptr);
+  if (value == FConnection || (FConnectionSwap && value == FConnectionSwap)) return;
+  ReleaseAdditionalConnection();
+  FCmdContext->SetProtocol(nullptr);
   TSqlCommand::SetConnection(value);
 }
 
@@ -44,8 +50,72 @@ void TTDSCommand::FillCommandContext() {
   if (FCommandTimeout > 0) GetProtocol()->SetVioTimeout(FCommandTimeout);
 }
 
+namespace {
+
+// A transaction is open on the session: one this connection began, or one
+// the server reported (a T-SQL BEGIN TRANSACTION leaves its descriptor too).
+bool SessionInTransaction(TKdConnection& connection, TTDSProtocol& protocol) {
+  if (TKdTransaction* transaction = connection.GetInternalTransaction(); transaction && transaction->GetInTransaction())
+    return true;
+  auto* tds7 = dynamic_cast<TTDS7Protocol*>(&protocol);
+  if (!tds7) return false;
+  const TTDS7TransactionContext* context = tds7->CurrentTransactionContext();
+  return (context && context->TransactionId != 0) || tds7->RetainedTransactionId() != 0;
+}
+
+}  // namespace
+
+// While the session still delivers another command's rows, this command
+// runs on a session of its own, made from the primary connection's settings
+// (or handed out by its pool), unless a transaction is open: the new session
+// would be outside it. The primary connection comes back with
+// ReleaseAdditionalConnection.
+void TTDSCommand::AcquireFreeConnection() {
+  if (FCursorState == TCursorState::csExecuted || FConnectionSwap) return;
+  TTDSProtocol* protocol = GetProtocol();
+  if (!FConnection || !protocol || protocol->Vio() == nullptr || protocol->IsLastPacket()) return;
+  if (SessionInTransaction(*FConnection, *protocol))
+    throw Exception("Cannot create new connection because in manual or distributed transaction mode");
+  auto* primary = dynamic_cast<TMSSQLConnection*>(FConnection);
+  if (!primary || !primary->Options().MultipleConnections)
+    throw Exception(
+        "Object was open.\r\nCannot execute command in current transaction context until previous opened DataSet is "
+        "fetched to end");
+  TKdConnection* additional = nullptr;
+  if (primary->GetPooledConnection()) {
+    additional = primary->GetPooledConnection()();
+  } else {
+    auto made = std::make_unique<TMSSQLConnection>();
+    made->Assign(*primary);
+    made->Connect(u"");
+    additional = made.get();
+    FAdditionalConnection = std::move(made);
+  }
+  additional->SetAdditional(true);
+  FConnectionSwap = FConnection;
+  FCmdContext->SetProtocol(nullptr);
+  TSqlCommand::SetConnection(additional);
+}
+
+void TTDSCommand::ReleaseAdditionalConnection() {
+  if (!FConnectionSwap) return;
+  TKdConnection* primary = FConnectionSwap;
+  FConnectionSwap = nullptr;
+  FCmdContext->SetProtocol(nullptr);
+  TSqlCommand::SetConnection(primary);
+  if (FAdditionalConnection) {
+    try {
+      FAdditionalConnection->Disconnect();
+    } catch (...) {
+      // The session is given up either way.
+    }
+    FAdditionalConnection.reset();
+  }
+}
+
 void TTDSCommand::Execute() {
   if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
+  AcquireFreeConnection();
   CheckConnectionFree();
   // Each execution starts a new result chain: nothing of the last one may stop the reader.
   FCmdContext->ClearAll();
@@ -90,6 +160,7 @@ void TTDSCommand::EndExecute(bool failed) {
       }
     }
   }
+  if (!FPrepared && FCursorState != TCursorState::csExecuted) ReleaseAdditionalConnection();
   {
     std::lock_guard lock(FBreakExecCS);
     TSqlCommand::EndExecute(failed);
@@ -108,12 +179,149 @@ TSQLParserClass TTDS7Command::GetParserClass() const { return CreateParser<TMSPa
 
 TSQLInfoClass TTDS7Command::GetSQLInfoClass() const { return NewSQLInfoOf<TMSSQLInfo>; }
 
+TTDS7Command::~TTDS7Command() {
+  try {
+    Unprepare();
+  } catch (...) {
+  }
+  ReleaseAdditionalConnection();
+}
+
+TParamDescs& TTDS7Command::ValueParams() { return FBatchOwner ? FBatchOwner->Params() : FParams; }
+
+namespace {
+
+// The internal type of a parameter whose type nobody set, from its value.
+uint16_t DataTypeOfValue(const Variant& value) {
+  switch (value.Type()) {
+    case varSmallint: case varShortInt: case varByte: case varWord: case varInteger: return dtInt32;
+    case varLongWord: case varInt64: case varUInt64: return dtInt64;
+    case varSingle: case varDouble: return dtFloat;
+    case varCurrency: return dtBCD;
+    case varBoolean: return dtBool;
+    case varDate: return dtDateTime;
+    default: return dtWStr;
+  }
+}
+
+}  // namespace
+
+void TTDS7Command::FillCommandContext() {
+  TTDSCommand::FillCommandContext();
+  TTDS7CommandContext& context = *FCmdContext;
+  context.SetSQL(FSQL);
+  context.SetParserClass(GetParserClass());
+  if (auto* connection = dynamic_cast<TMSSQLConnection*>(FConnection))
+    context.SetAutoTranslate(connection->Options().AutoTranslate);
+
+  TParamDescs& params = ValueParams();
+  const int32_t perRow = params.Count();
+  const int32_t rows = FBatchOwner ? std::max(FBatchIters, 1) : 1;
+  const uint32_t tdsVersion = GetProtocol()->TdsVersion();
+  context.ParamRefs.clear();
+  context.ParamRefs.reserve(size_t(perRow) * size_t(rows));
+  for (int32_t k = 0; k < perRow * rows; ++k) {
+    TParamDesc* param = params[k % perRow];
+    TTDSParamRef ref;
+    ref.Name = RemoveAtPrefix(param->GetName());
+    ref.ParamIndex = k % perRow;
+    ref.ItemIndex = FBatchOwner ? k / perRow + FBatchOffset : 0;
+    ref.ParamDirection = param->GetParamType();
+    ref.IsBound = param->GetIsBound();
+    ref.Length = param->GetSize();
+    ref.Scale = param->GetScale();
+    uint16_t dataType = param->GetDataType();
+    if (dataType == dtUnknown) dataType = DataTypeOfValue(param->GetItemPtr(ref.ItemIndex));
+    ref.TdsFieldType = DataTypeToTdsType(dataType, tdsVersion);
+    ref.UserType = DataTypeToUserType(dataType);
+    if (ref.TdsFieldType == 0) throw Exception("Unknown DataType " + std::to_string(dataType));
+    context.ParamRefs.push_back(std::move(ref));
+  }
+  context.OnParamGetValue = [this](int idx, int item) -> Variant* {
+    TParamDescs& values = ValueParams();
+    if (idx < 0 || idx >= values.Count()) return nullptr;
+    return values[idx]->GetItemNull(item) ? &FNullValue : &values[idx]->GetItemPtr(item);
+  };
+  context.OnParamSetValue = [this](int idx, int item, const Variant& value) {
+    TParamDescs& values = ValueParams();
+    if (idx >= 0 && idx < values.Count()) values[idx]->SetItemValue(item, value);
+  };
+  context.OnParamSetNull = [this](int idx, int item, bool isNull) {
+    TParamDescs& values = ValueParams();
+    if (idx >= 0 && idx < values.Count()) values[idx]->SetItemNull(item, isNull);
+  };
+  context.OnParamGetObject = [this](int idx, int item) -> TSharedObject* {
+    TParamDescs& values = ValueParams();
+    return idx >= 0 && idx < values.Count() ? values[idx]->GetItemObject(item) : nullptr;
+  };
+}
+
 void TTDS7Command::SendRequest() {
-  if (FParams.Count() > 0)
-    throw Exception("Statements with parameters are not available in this build yet");
-  FCmdContext->SendSQLBatch(FSQL);
-  FCmdContext->ReadResponseUntilRows();
-  if (FCmdContext->DoneStatus() & TdsDoneStatus::Attention) FCancelled = true;
+  TTDS7CommandContext& context = *FCmdContext;
+  if (FIsSProc && !FStoredProcName.empty()) {
+    context.ExecStoredProcedure(FStoredProcName);
+  } else if (FParams.Count() > 0 && FIsSpCall) {
+    WideString procName;
+    const bool plain = ParseSpCall(FSQL, procName, [&] {
+      KD_ASSERT(!context.ParamRefs.empty(), "FCmdContext.ParamRefs are empty");
+      context.ParamRefs[0].ParamDirection = TParamDirection::pdResult;
+    });
+    context.SetForceAddResultParam(!plain);
+    if (plain) {
+      if (procName.empty()) throw Exception("spName is empty");
+      context.ExecStoredProcedure(procName);
+    } else {
+      context.ExecuteSQL();
+    }
+  } else if (!FPrepared || FIsSpCall) {
+    context.ExecuteSQL(FFieldUpdateOnly);
+  } else {
+    context.SetProcedure(TdsProcID::Execute, FPreparedStatementID);
+  }
+  if (context.DoneStatus() & TdsDoneStatus::Attention) FCancelled = true;
+}
+
+void TTDS7Command::Prepare() {
+  if (FPrepared) return;
+  AcquireFreeConnection();
+  CheckConnectionFree();
+  InitExecute();
+  TSqlCommand::Prepare();
+  FIsSpCall = IsSpCallText(FSQL);
+  if (!FIsSpCall) {
+    FPreparedStatementID = -1;
+    FCmdContext->ClearAll();
+    FillCommandContext();
+    try {
+      FCmdContext->SetProcedure(TdsProcID::Prepare, FPreparedStatementID);
+    } catch (...) {
+      FCursorState = TCursorState::csInactive;
+      throw;
+    }
+  }
+  FPrepared = true;
+}
+
+void TTDS7Command::Unprepare() {
+  const bool wasPrepared = FPrepared;
+  struct Release {
+    TTDS7Command& C;
+    ~Release() { C.ReleaseAdditionalConnection(); }
+  } release{*this};
+  TSqlCommand::Unprepare();
+  if (!wasPrepared) return;
+  FPrepared = false;
+  TTDSProtocol* protocol = GetProtocol();
+  if (!protocol || protocol->Vio() == nullptr) return;
+  if (!protocol->IsLastPacket() && FCmdContext->Protocol() == protocol) FCmdContext->SkipResponse();
+  FCmdContext->ClearAll();
+  if (FIsSpCall || FPreparedStatementID == -1 || !protocol->IsLastPacket()) return;
+  FCmdContext->SetProtocol(protocol);
+  FillCommandContext();
+  FCmdContext->ParamRefs.clear();
+  FCmdContext->SetProcedure(TdsProcID::Unprepare, FPreparedStatementID);
+  FCmdContext->SkipResponse();
+  FPreparedStatementID = -1;
 }
 
 void TTDS7Command::CreateProcCall(WideStringView name, bool needDescribe, bool) {
@@ -150,6 +358,123 @@ void TTDS7Command::CreateProcCall(WideStringView name, bool needDescribe, bool) 
   }
   FUserSQL = user;
   FSQL = sql;
+}
+
+namespace {
+
+bool IsNameLexem(int code) { return code == lcIdent || code == lxPoint || code == lxLeftSqBracket || code == lxRightSqBracket; }
+
+// What may follow the name of a plain call: markers, parentheses, commas,
+// semicolons, blanks, and "@" with the one lexem after it.
+bool IsCallArgumentLexem(int code) {
+  return code == lxQuestion || code == lxLeftBracket || code == lxRightBracket || code == lxComma ||
+         code == lxSemicolon || code == lcBlank;
+}
+
+class TSpCallScan {
+ public:
+  explicit TSpCallScan(WideStringView sql) : FParser(sql) {
+    FParser.SetOmitBlank(false);
+    FParser.SetOmitComment(true);
+  }
+  int Next() { return FCode = FParser.GetNext(FLexem); }
+  int NextNonBlank() {
+    while (Next() == lcBlank) {
+    }
+    return FCode;
+  }
+  int Code() const { return FCode; }
+  const WideString& Lexem() const { return FLexem; }
+
+  // Collects the procedure name from the current lexem on; stops at the first
+  // lexem that is not part of it (left current).
+  WideString ReadName() {
+    WideString name;
+    if (!IsNameLexem(FCode) && !StartsAt()) throw Exception("Expected ProcName, \"" + Utf16ToUtf8(FLexem) + "\" instead");
+    while (IsNameLexem(FCode) || StartsAt()) {
+      name += FLexem;
+      Next();
+    }
+    if (FCode == lxSemicolon) {
+      name += u";";
+      if (Next() != lcNumber) throw Exception("Expected OverloadNo, \"" + Utf16ToUtf8(FLexem) + "\" instead");
+      name += FLexem;
+      Next();
+    }
+    return name;
+  }
+  // The arguments after the name: true when only markers and their punctuation follow.
+  bool ArgumentsArePlain() {
+    for (; FCode != lcEnd; Next()) {
+      if (IsCallArgumentLexem(FCode)) continue;
+      if (FCode == lxAt || StartsAt()) {
+        if (FCode == lxAt) Next();
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+  // "@name" read as one identifier by the dialect.
+  bool StartsAt() const { return FCode == lcIdent && !FLexem.empty() && FLexem[0] == u'@'; }
+
+ private:
+  TMSParser FParser;
+  int FCode = lcEnd;
+  WideString FLexem;
+};
+
+}  // namespace
+
+bool ParseSpCall(WideStringView sql, WideString& procName, const std::function<void()>& markResult) {
+  WideString text = Trim(sql);
+  const bool braces = text.size() >= 2 && text.front() == u'{' && text.back() == u'}';
+  if (braces) text = text.substr(1, text.size() - 2);
+  TSpCallScan scan(text);
+  scan.NextNonBlank();
+  if (braces) {
+    if (scan.Code() == lxQuestion) {
+      if (scan.NextNonBlank() == lxEqual) {
+        markResult();
+        scan.NextNonBlank();
+      }
+    }
+    if (scan.Code() != lxCALL) return false;
+    scan.NextNonBlank();
+    procName = scan.ReadName();
+    while (scan.Code() == lcBlank) scan.Next();
+    if (scan.Code() != lcEnd && scan.Code() != lxLeftBracket && scan.Code() != lxQuestion) return false;
+    return scan.ArgumentsArePlain();
+  }
+  bool exec = false;
+  if (scan.Code() == lxEXEC || scan.Code() == lxEXECUTE) {
+    exec = true;
+    scan.NextNonBlank();
+    if (scan.StartsAt() || scan.Code() == lxAt) {
+      if (scan.Code() == lxAt) scan.Next();
+      if (scan.NextNonBlank() != lxEqual) return false;
+      markResult();
+      scan.NextNonBlank();
+    } else if (scan.Code() == lxQuestion) {
+      if (scan.NextNonBlank() != lxEqual) return false;
+      markResult();
+      scan.NextNonBlank();
+    }
+  } else if (scan.Code() == lxQuestion) {
+    if (scan.NextNonBlank() != lxEqual) return false;
+    markResult();
+    scan.NextNonBlank();
+  }
+  procName = scan.ReadName();
+  if (scan.Code() == lcEnd) return true;
+  if (!exec) {
+    while (scan.Code() == lcBlank) scan.Next();
+    if (scan.Code() == lxQuestion) return scan.ArgumentsArePlain();
+    if (scan.Code() != lxLeftBracket) return false;
+    return scan.ArgumentsArePlain();
+  }
+  if (scan.Code() != lcBlank && scan.Code() != lxQuestion && !scan.StartsAt() && scan.Code() != lxAt) return false;
+  return scan.ArgumentsArePlain();
 }
 
 bool IsSpCallText(WideStringView sql) {

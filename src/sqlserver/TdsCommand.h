@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "sqlserver/SqlClasses.h"
@@ -42,6 +43,10 @@ class TTDSCommand : public TSqlCommand {
 
   bool FieldUpdateOnly() const noexcept { return FFieldUpdateOnly; }
   void SetFieldUpdateOnly(bool value) noexcept { FFieldUpdateOnly = value; }
+  int32_t PreparedStatementID() const noexcept { return FPreparedStatementID; }
+  // The connection the command runs on for now: an additional one while the
+  // primary session is busy with another command's rows.
+  bool OnAdditionalConnection() const noexcept { return FConnectionSwap != nullptr; }
 
  protected:
   virtual void InitExecute() {}
@@ -53,6 +58,13 @@ class TTDSCommand : public TSqlCommand {
   // The protocol bound to the context; "Connection is busy with results for
   // another command" while a previous response is unread.
   TTDSProtocol& CheckConnectionFree();
+  // While the session still delivers another command's rows: a session of
+  // its own for this command (see the .cpp), never inside a transaction.
+  void AcquireFreeConnection();
+  void ReleaseAdditionalConnection();
+
+  TKdConnection* FConnectionSwap = nullptr;  // the primary connection while on an additional one
+  std::unique_ptr<TKdConnection> FAdditionalConnection;
 
   std::unique_ptr<TTDS7CommandContext> FCmdContext;
   int32_t FPreparedStatementID = -1;
@@ -66,17 +78,34 @@ class TTDSCommand : public TSqlCommand {
 
 class TTDS7Command : public TTDSCommand {
  public:
+  ~TTDS7Command() override;
   TSQLParserClass GetParserClass() const override;
   TSQLInfoClass GetSQLInfoClass() const override;
+  // sp_prepare of a text that is no procedure call; a procedure call is run
+  // unprepared every time.
+  void Prepare() override;
+  // sp_unprepare of the handle when the session is free.
+  void Unprepare() override;
   // "EXEC name @p1, @p2" (with "@ret =" for a return value); the user text takes ":p" markers.
   void CreateProcCall(WideStringView name, bool needDescribe, bool isQuery) override;
 
  protected:
   void SendRequest() override;
+  void FillCommandContext() override;
+  bool NeedPrepareBatch() override { return true; }
+
+ private:
+  // The parameters whose values the request carries: the batch owner's for a batch command.
+  TParamDescs& ValueParams();
+  Variant FNullValue = Variant::Null();
 };
 
 // A SQL text that calls a procedure: "? =" or "name ?" first, or EXEC,
 // EXECUTE or CALL before DECLARE, DELETE, INSERT, SELECT, UPDATE and CREATE.
 bool IsSpCallText(WideStringView sql);
+// Reads a procedure-call text: true when it is a plain call of `procName`
+// with markers only ("{? = call p(?, ?)}", "p ?, ?", "EXEC @r = p ?, @x = ?");
+// `markResult` is called when the first marker receives the return value.
+bool ParseSpCall(WideStringView sql, WideString& procName, const std::function<void()>& markResult);
 
 }  // namespace tarnell

@@ -26,6 +26,23 @@ std::unique_ptr<TTDS7Command> NewCommand(TMSSQLConnection& connection, const Wid
 
 }  // namespace
 
+namespace {
+
+TParamDesc* AddParam(TKdCommand& command, const WideString& name, uint16_t dataType, const Variant& value,
+                     TParamDirection direction = TParamDirection::pdInput) {
+  TParamDesc* param = command.Params().FindParam(name);
+  if (!param) {
+    param = command.AddParam();
+    param->SetName(name);
+  }
+  param->SetDataType(dataType);
+  param->SetParamType(direction);
+  param->SetValue(value);
+  return param;
+}
+
+}  // namespace
+
 TEST(TTDS7Command, TextWithoutParametersGoesAsABatch) {
   Server server;
   auto c = Connected(server);
@@ -78,25 +95,6 @@ TEST(TTDS7Command, BreakWhileIdleOnlySetsTheFlag) {
   EXPECT_FALSE(command->WasCancelled());
 }
 
-// While a record set's rows are unread, another request is refused.
-TEST(TTDS7Command, BusySessionIsRefused) {
-  Server server;
-  auto c = Connected(server);
-  c->ExecSQL(u"CREATE TABLE t (n int)");
-  WideString values;
-  for (int i = 0; i < 3000; ++i) values += (i ? u",(" : u"(") + Utf8ToUtf16(std::to_string(i)) + u")";
-  c->ExecSQL(u"INSERT INTO t VALUES " + values);
-  TTDS7RecordSet rs;
-  rs.SetConnection(c.get());
-  rs.SetSQL(u"SELECT n FROM t");
-  rs.SetProp(propFetchAll, false);
-  rs.Open();
-  auto other = NewCommand(*c, u"SELECT 2");
-  EXPECT_EQ(ErrorText([&] { other->Execute(); }), "Connection is busy with results for another command");
-  rs.Close();
-  other->Execute();
-}
-
 TEST(TTDS7Command, ProcedureCallTexts) {
   EXPECT_TRUE(IsSpCallText(u"EXEC p 1"));
   EXPECT_TRUE(IsSpCallText(u"? = CALL p(?)"));
@@ -133,4 +131,171 @@ TEST(TTDS7Command, OutAfterAMarker) {
   EXPECT_EQ(command.Params()[1]->GetParamType(), TParamDirection::pdUnknown);
   EXPECT_EQ(command.Params()[2]->GetParamType(), TParamDirection::pdUnknown);
   EXPECT_EQ(command.SQL(), u"EXEC p ? OUT, ?, ? output");
+}
+
+
+// Text with parameters goes as sp_executesql with the markers renamed; the
+// values reach the server typed.
+TEST(TTDS7Command, ParametersGoThroughSpExecuteSql) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE t (n int, s nvarchar(20))");
+  auto insert = NewCommand(*c, u"INSERT INTO t VALUES (:n, :s)");
+  AddParam(*insert, u"n", dtInt32, int32_t{5});
+  AddParam(*insert, u"s", dtWStr, WideString(u"five"));
+  insert->Execute();
+  EXPECT_EQ(insert->RowsAffected(), 1);
+  EXPECT_EQ(server.Logged("rpc").back(),
+            "sp_executesql (id 10) ntext = 'INSERT INTO t VALUES (@n, @s)', ntext = '@n INT,@s NVARCHAR(MAX)', "
+            "int = 5, nvarchar(max) = 'five'");
+
+  TTDS7RecordSet rs;
+  rs.SetConnection(c.get());
+  rs.SetSQL(u"SELECT s FROM t WHERE n = ?");
+  AddParam(*rs.GetCommand(), u"p0", dtInt32, int32_t{5});
+  rs.Open();
+  ASSERT_EQ(rs.RecordCount(), 1);
+  std::unique_ptr<uint8_t[]> rec(rs.AllocRecBuf());
+  rs.GetNextRecord(rec.get());
+  Variant value;
+  rs.GetFieldAsVariant(*rs.Fields()[0], rec.get(), value);
+  EXPECT_EQ(value.AsString(), u"five");
+}
+
+// A call escape or a procedure name with markers goes as an RPC by name;
+// output parameters and the return status come back typed.
+TEST(TTDS7Command, ProcedureCallsGoAsRpcByName) {
+  Server server;
+  auto c = Connected(server);
+  auto call = NewCommand(*c, u"{? = call tds_in_out(?, ?)}");
+  ASSERT_EQ(call->Params().Count(), 3);
+  AddParam(*call, u"p0", dtInt32, Variant::Null(), TParamDirection::pdResult);
+  AddParam(*call, u"p1", dtInt32, int32_t{21}, TParamDirection::pdInputOutput);
+  AddParam(*call, u"p2", dtWStr, WideString(u"a"), TParamDirection::pdInputOutput);
+  call->Execute();
+  EXPECT_EQ(server.Logged("rpc").back(), "tds_in_out int = 21 OUTPUT, nvarchar(max) = 'a' OUTPUT");
+  EXPECT_EQ(call->Params()[0]->GetValue().Type(), varInteger);
+  EXPECT_EQ(call->Params()[0]->GetValue().AsInteger(), 0);
+  EXPECT_EQ(call->Params()[1]->GetValue().Type(), varInteger);
+  EXPECT_EQ(call->Params()[1]->GetValue().AsInteger(), 42);
+  EXPECT_EQ(call->Params()[2]->GetValue().AsString(), u"a!");
+
+  // EXEC with a numeric literal among the markers is no plain call.
+  auto mixed = NewCommand(*c, u"EXEC tds_in_out :v OUTPUT, N'x'");
+  AddParam(*mixed, u"v", dtInt32, int32_t{4}, TParamDirection::pdInputOutput);
+  mixed->Execute();
+  EXPECT_EQ(server.Logged("rpc").back().rfind("sp_executesql", 0), 0u);
+}
+
+// The return status of a procedure that returns rows arrives after them.
+TEST(TTDS7Command, ReturnStatusAfterTheRowsOfACall) {
+  Server server;
+  auto c = Connected(server);
+  TTDS7RecordSet rs;
+  rs.SetConnection(c.get());
+  rs.SetSQL(u"{? = call tds_return_value(?)}");
+  AddParam(*rs.GetCommand(), u"p0", dtInt32, Variant::Null(), TParamDirection::pdResult);
+  AddParam(*rs.GetCommand(), u"p1", dtInt32, int32_t{5});
+  rs.SetProp(propFetchAll, false);
+  rs.Open();
+  EXPECT_EQ(rs.RecordCount(), 1);
+  EXPECT_EQ(rs.GetCommand()->Params()[0]->GetValue().AsInteger(), 6);
+  EXPECT_EQ(server.Logged("rpc").back(), "tds_return_value int = 5");
+}
+
+// A prepared data-modifying statement: sp_prepare once, sp_execute with the
+// handle per execution, sp_unprepare at the end.
+TEST(TTDS7Command, PreparedStatementRunsByHandle) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE t (n int, s nvarchar(20))");
+  c->ExecSQL(u"INSERT INTO t VALUES (1, N'one')");
+  auto update = NewCommand(*c, u"UPDATE t SET n = n + :d WHERE s = :s");
+  AddParam(*update, u"d", dtInt32, int32_t{10});
+  AddParam(*update, u"s", dtWStr, WideString(u"one"));
+  update->Prepare();
+  EXPECT_TRUE(update->GetPrepared());
+  EXPECT_EQ(update->GetCursorState(), TCursorState::csPrepared);
+  update->Execute();
+  EXPECT_EQ(update->RowsAffected(), 1);
+  update->Params()[0]->SetValue(int32_t{100});
+  update->Execute();
+  EXPECT_EQ(update->GetCursorState(), TCursorState::csPrepared);
+  update->Unprepare();
+  EXPECT_FALSE(update->GetPrepared());
+  const auto rpcs = server.Logged("rpc");
+  ASSERT_EQ(rpcs.size(), 4u);
+  EXPECT_EQ(rpcs[0].rfind("sp_prepare (id 11) ReservedParamName_StatementID int = -1 OUTPUT", 0), 0u);
+  const int32_t handle = update->PreparedStatementID();
+  EXPECT_EQ(handle, -1);  // released
+  EXPECT_EQ(rpcs[1], "sp_execute (id 12) int = 1 OUTPUT, int = 10, nvarchar(max) = 'one'");
+  EXPECT_EQ(rpcs[2], "sp_execute (id 12) int = 1 OUTPUT, int = 100, nvarchar(max) = 'one'");
+  EXPECT_EQ(rpcs[3], "sp_unprepare (id 15) ReservedParamName_StatementID int = 1 OUTPUT");
+  auto check = NewCommand(*c, u"UPDATE t SET n = n WHERE n = 111");
+  check->Execute();
+  EXPECT_EQ(check->RowsAffected(), 1);
+}
+
+namespace {
+
+// A session whose rows are not all read: a record set over 3000 rows that
+// fetched one block.
+std::unique_ptr<TTDS7RecordSet> HalfReadRows(TMSSQLConnection& c) {
+  c.ExecSQL(u"CREATE TABLE t (n int)");
+  WideString values;
+  for (int i = 0; i < 3000; ++i) values += (i ? u",(" : u"(") + Utf8ToUtf16(std::to_string(i)) + u")";
+  c.ExecSQL(u"INSERT INTO t VALUES " + values);
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(&c);
+  rs->SetSQL(u"SELECT n FROM t");
+  rs->SetProp(propFetchAll, false);
+  rs->Open();
+  return rs;
+}
+
+}  // namespace
+
+// While a record set's rows are unread, another command runs on a session
+// of its own, which is closed again when the command completes.
+TEST(TTDS7Command, BusySessionGivesAnAdditionalConnection) {
+  Server server;
+  auto c = Connected(server);
+  auto rs = HalfReadRows(*c);
+  auto other = NewCommand(*c, u"SELECT 2");
+  other->Execute();
+  EXPECT_EQ(server.Logged("login").size(), 2u);
+  EXPECT_FALSE(other->OnAdditionalConnection());
+  EXPECT_EQ(other->GetConnection(), c.get());
+  rs->Close();
+  other->Execute();
+  EXPECT_EQ(server.Logged("login").size(), 2u);
+}
+
+// Never a second session inside a transaction: begun by the connection or
+// by a T-SQL text (the server's descriptor tells).
+TEST(TTDS7Command, NoAdditionalConnectionInATransaction) {
+  for (bool tsql : {false, true}) {
+    SCOPED_TRACE(tsql ? "T-SQL" : "internal transaction");
+    Server server;
+    auto c = Connected(server);
+    if (tsql) c->ExecSQL(u"BEGIN TRANSACTION");
+    else c->GetInternalTransaction()->StartTransaction();
+    auto rs = HalfReadRows(*c);
+    auto other = NewCommand(*c, u"SELECT 2");
+    EXPECT_EQ(ErrorText([&] { other->Execute(); }),
+              "Cannot create new connection because in manual or distributed transaction mode");
+    EXPECT_EQ(server.Logged("login").size(), 1u);
+  }
+}
+
+TEST(TTDS7Command, WithoutMultipleConnectionsABusySessionIsRefused) {
+  Server server;
+  auto c = NewConnection(server);
+  c->SetProp(propMultipleConnections, false);
+  c->Connect(u"");
+  auto rs = HalfReadRows(*c);
+  auto other = NewCommand(*c, u"SELECT 2");
+  EXPECT_EQ(ErrorText([&] { other->Execute(); }),
+            "Object was open.\r\nCannot execute command in current transaction context until previous opened "
+            "DataSet is fetched to end");
 }
