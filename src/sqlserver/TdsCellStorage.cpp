@@ -190,6 +190,8 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
         field.UDTName = info.UDTMetaData.TypeName;
         field.AssemblyTypename = info.UDTMetaData.AssemblyQualifiedName;
         length = int32_t(info.Length);
+        if (!field.UDTName.empty() && !field.AssemblyTypename.empty())
+          field.UDTDispatcher = MakeShared<TUDTDispatcher>(field.UDTName, field.AssemblyTypename);
       }
       break;
     case dtGuid: length = 38; break;

@@ -321,3 +321,36 @@ TEST(TTDS7RecordSet, KeyFieldsSplitAtBothSeparators) {
   rs->SetProp(propKeyFields, WideString(u"a;nosuch"));
   EXPECT_EQ(ErrorText([&] { rs->GetKeyFieldDescs(); }), "Field nosuch not found");
 }
+
+// A CLR user-defined type column: its names and bytes are kept; calling
+// into the type needs the .NET runtime and says so.
+TEST(TTDS7RecordSet, ClrTypeKeepsNamesAndBytes) {
+  Response reply;
+  reply.ColMetadata({{Cat({Bytes{0xF0}, LeBytes(892, 2), BVar(u"db"), BVar(u"dbo"), BVar(u"Point"),
+                           UsVar(u"Geo.Point, Geo, Version=1.0.0.0")}),
+                      u"pt"}});
+  reply.Row({Value::Plp(Bytes{1, 2, 3, 4})});
+  reply.Done(0x10, 0xC1, 1);
+  const Bytes setUp = Response().Done().bytes;
+  Server server("login\nread\nreply " + Hex(setUp) + "\nread\nreply " + Hex(reply.bytes) + "\n");
+  auto c = Connected(server);
+  auto rs = NewRecordSet(*c, u"SELECT pt FROM shapes");
+  rs->Open();
+  auto* field = static_cast<TMSFieldDesc*>(rs->Fields()[0]);
+  EXPECT_EQ(field->DataType(), dtBlob);
+  EXPECT_EQ(field->SubDataType(), 101);
+  EXPECT_EQ(field->UDTCatalogname, u"db");
+  EXPECT_EQ(field->UDTSchemaname, u"dbo");
+  EXPECT_EQ(field->UDTName, u"Point");
+  EXPECT_EQ(field->AssemblyTypename, u"Geo.Point, Geo, Version=1.0.0.0");
+  EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"0x01020304"}}));
+  ASSERT_TRUE(field->UDTDispatcher);
+  try {
+    field->UDTDispatcher->GetIDsOfNames(u"X");
+    ADD_FAILURE() << "no error";
+  } catch (const EMSUDTError& e) {
+    EXPECT_EQ(e.HResult, UDTNotImplemented);
+    EXPECT_NE(std::string(e.what()).find("CLR user-defined type Point"), std::string::npos);
+  }
+  EXPECT_THROW(field->UDTDispatcher->Invoke(1, 1, {}), EMSUDTError);
+}
