@@ -236,6 +236,8 @@ void TTDS7CommandContext::TransactionManagerRequest(uint16_t requestType, uint8_
             "Invalid transaction request type");
   KD_ASSERT(requestType < TdsTransactionRequest::Begin || FProtocol->TdsVersion() >= TdsVersions::TDS72,
             "Transaction requests need TDS 7.2");
+  // Names go as B_VARCHAR (a count of UTF-16 characters), as the server reads them.
+  if (name.size() > 0xFF) throw ETDSError(std::string_view("The transaction or savepoint name is too long"));
   BeginRequest();
   FWriteStream->WriteWord(requestType);
   switch (requestType) {
@@ -250,18 +252,18 @@ void TTDS7CommandContext::TransactionManagerRequest(uint16_t requestType, uint8_
       break;
     case TdsTransactionRequest::Begin:
       FWriteStream->WriteByte(isolationLevel);
-      FWriteStream->WriteB_VARBYTE(name.data(), static_cast<ptrdiff_t>(name.size() * 2));
+      FWriteStream->WriteB_VARCHARW(name);
       break;
     case TdsTransactionRequest::Commit:
       FWriteStream->WriteByte(0);  // no name
       FWriteStream->WriteByte(0);  // flags
       break;
     case TdsTransactionRequest::Rollback:
-      FWriteStream->WriteB_VARBYTE(name.data(), static_cast<ptrdiff_t>(name.size() * 2));
+      FWriteStream->WriteB_VARCHARW(name);
       FWriteStream->WriteByte(0);  // flags
       break;
     case TdsTransactionRequest::Save:
-      FWriteStream->WriteB_VARBYTE(name.data(), static_cast<ptrdiff_t>(name.size() * 2));
+      FWriteStream->WriteB_VARCHARW(name);
       break;
     default:  // promote: no payload
       break;

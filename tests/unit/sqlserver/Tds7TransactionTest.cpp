@@ -147,8 +147,9 @@ TEST(TTDS7Transaction, TransactionManagerRequests) {
   EXPECT_EQ(raw[3], "0E " + with + "0700" "0000");  // commit: no name, no flags
   EXPECT_EQ(raw[4], "01 " + none + Hex(Utf16Bytes(u"Y")));
   EXPECT_EQ(raw[5], "0E " + none + "05000500");
-  EXPECT_EQ(raw[6], "0E " + with + "0900" "04" "73003100");      // save "s1"
-  EXPECT_EQ(raw[7], "0E " + with + "0800" "04" "73003100" "00");  // rollback to "s1", no flags
+  // Names are B_VARCHAR: their length in characters.
+  EXPECT_EQ(raw[6], "0E " + with + "0900" "02" "73003100");      // save "s1"
+  EXPECT_EQ(raw[7], "0E " + with + "0800" "02" "73003100" "00");  // rollback to "s1", no flags
   EXPECT_EQ(raw[8], "0E " + with + "0800" "00" "00");             // rollback: no name, no flags
 }
 

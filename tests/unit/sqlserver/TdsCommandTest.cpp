@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/KdProps.h"
+#include "core/KdTransaction.h"
 #include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsRecordSet.h"
 #include "unit/sqlserver/TdsSessionFixture.h"
@@ -298,4 +299,47 @@ TEST(TTDS7Command, WithoutMultipleConnectionsABusySessionIsRefused) {
   EXPECT_EQ(ErrorText([&] { other->Execute(); }),
             "Object was open.\r\nCannot execute command in current transaction context until previous opened "
             "DataSet is fetched to end");
+}
+
+// Commands inside the connection's transaction: transaction-manager requests
+// from TDS 7.2 (every request carries the descriptor), T-SQL before; a
+// rollback to a savepoint and a rollback really undo on the server.
+TEST(TTDS7Command, CommandsInsideTransactions) {
+  for (uint32_t version : {0x74000004u, 0x71000001u}) {
+    SCOPED_TRACE(version);
+    ServerOptions options;
+    options.TdsVersion = version;
+    Server server(options);
+    auto c = Connected(server);
+    c->ExecSQL(u"CREATE TABLE t (n int)");
+    auto insert = NewCommand(*c, u"INSERT INTO t VALUES (:n)");
+    AddParam(*insert, u"n", dtInt32, int32_t{1});
+    auto count = [&] {
+      TTDS7RecordSet rs;
+      rs.SetConnection(c.get());
+      rs.SetSQL(u"SELECT COUNT(*) FROM t");
+      rs.Open();
+      std::unique_ptr<uint8_t[]> rec(rs.AllocRecBuf());
+      rs.GetNextRecord(rec.get());
+      Variant value;
+      rs.GetFieldAsVariant(*rs.Fields()[0], rec.get(), value);
+      return value.AsInteger();
+    };
+    TKdTransaction* transaction = c->GetInternalTransaction();
+    transaction->StartTransaction();
+    insert->Execute();
+    transaction->Savepoint(u"s1");
+    insert->Params()[0]->SetValue(int32_t{2});
+    insert->Execute();
+    EXPECT_EQ(count(), 2);
+    transaction->RollbackToSavepoint(u"s1");
+    EXPECT_EQ(count(), 1);
+    transaction->Commit();
+    EXPECT_EQ(count(), 1);
+    transaction->StartTransaction();
+    insert->Execute();
+    transaction->Rollback();
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(server.Logged("bad-descriptor").empty());
+  }
 }
