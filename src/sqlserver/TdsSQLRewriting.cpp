@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/KdExceptions.h"
@@ -174,7 +175,7 @@ bool IsPlainParamName(WideStringView name) {
 WideString TTDS7CommandContext::ParseSQLFixParams(WideStringView sql) {
   if (ParamRefs.empty() || sql.find(u'?') == WideStringView::npos) return WideString(sql);
   WideString result;
-  std::vector<WideString> used;
+  std::unordered_set<WideString> used;  // upper-cased: variable names ignore case
   size_t copied = 0;
   size_t index = 0;
   for (const Lexem& lexem : ReadLexems(FParserClass, sql)) {
@@ -187,10 +188,9 @@ WideString TTDS7CommandContext::ParseSQLFixParams(WideStringView sql) {
     // Only plain identifiers reach the text: anything else (a bracketed
     // name, blanks, quotes, operators) is replaced, so a name cannot carry SQL.
     if (!IsPlainParamName(name)) name = generated;
-    if (std::any_of(used.begin(), used.end(), [&](const WideString& u) { return EqualsIgnoringCase(u, name); }))
-      name += u"_" + Utf8ToUtf16(std::to_string(index));
+    if (used.count(AsciiUpperCase(name)) != 0) name += u"_" + Utf8ToUtf16(std::to_string(index));
     if (!IsPlainParamName(name)) name = generated;
-    used.push_back(name);
+    used.insert(AsciiUpperCase(name));
     ParamRefs[index].Name = name;
     result += u'@';
     result += name;

@@ -3,11 +3,13 @@
 // request log shows what arrived and SQLite holds the values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <functional>
 #include <string>
+#include <future>
 #include <thread>
 
 #include "core/KdDateUtils.h"
@@ -273,4 +275,103 @@ TEST(TdsRequestWriters, EveryTypeRoundTrip) {
   const auto bigBack = c.Texts(u"SELECT nvcm FROM t WHERE n = 1");
   ASSERT_EQ(bigBack.size(), 1u);
   EXPECT_EQ(bigBack[0][0], big);
+}
+
+// A stored procedure by name with positional values: the return status goes
+// to the result reference, output parameters come back by ordinal.
+TEST(TdsRequestWriters, StoredProcedureByName) {
+  Server server;
+  Client c(server.Port());
+  c.Params({{PRef(TdsType::INTNTYPE, 7, 0, TParamDirection::pdResult), Variant()},
+            {PRef(TdsType::INTNTYPE, 7), Variant(41)}});
+  c.context.ExecStoredProcedure(u"tds_return_value");
+  std::vector<TTDSCellValue> cells;
+  int rows = 0;
+  while (c.context.ReadRow(cells)) ++rows;
+  c.context.ProcessWholeResponse();
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(c.outputs.at(0).AsInteger(), 42);
+
+  c.outputs.clear();
+  c.Params({{PRef(TdsType::INTNTYPE, 7, 0, TParamDirection::pdInputOutput), Variant(21)},
+            {PRef(TdsType::NVARCHARTYPE, 0, 0, TParamDirection::pdInputOutput), Variant(u"a")}});
+  c.context.ExecStoredProcedure(u"dbo.tds_in_out");
+  c.context.ProcessWholeResponse();
+  EXPECT_EQ(c.outputs.at(0).AsInteger(), 42);
+  EXPECT_EQ(c.outputs.at(1).AsString(), u"a!");
+  const std::vector<std::string> rpc = server.Logged("rpc");
+  ASSERT_EQ(rpc.size(), 2u);
+  EXPECT_EQ(rpc[0], "tds_return_value int = 41");
+  EXPECT_EQ(rpc[1], "dbo.tds_in_out int = 21 OUTPUT, nvarchar(max) = 'a' OUTPUT");
+}
+
+namespace {
+
+// A protocol that reports when the first packet of an RPC has gone out, and
+// then gives a cancelling thread time to write its attention before the next
+// packet (about 0.2 s at most: with the send lock the attention must wait).
+class WatchedProtocol : public TTDS7Protocol {
+ public:
+  std::promise<void> FirstRpcPacket;
+  std::atomic<bool> AttentionReturned{false};
+  int WriteToVio(const uint8_t* buffer, int offset, int count) override {
+    const int written = TTDS7Protocol::WriteToVio(buffer, offset, count);
+    if (buffer[offset] == TdsPacketType::RPC && ++FRpcPackets == 1) {
+      FirstRpcPacket.set_value();
+      for (int i = 0; i < 200 && !AttentionReturned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return written;
+  }
+
+ private:
+  int FRpcPackets = 0;
+};
+
+}  // namespace
+
+// An attention from another thread while a request of many packets is being
+// written waits for the whole request: the server reads the request intact,
+// then the attention; a second cancel before the acknowledgement sends nothing.
+TEST(TdsRequestWriters, AttentionWaitsForTheRequestBeingWritten) {
+  const Bytes acknowledged{0xFD, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Server server("login\nread\nread\nreply " + Hex(acknowledged) + "\n");
+  WatchedProtocol protocol;
+  protocol.CreateVio(u"127.0.0.1", server.Port(), nullptr, nullptr, nullptr, TIPVersion::ivIPv4);
+  protocol.SetVioTimeout(10);
+  TTDSConnectionSettings settings;
+  settings.Username = Utf8ToUtf16(User);
+  settings.Password = Utf8ToUtf16(Password);
+  settings.HostName = u"127.0.0.1";
+  settings.Port = server.Port();
+  protocol.Connect(settings, false, nullptr,
+                   [](const std::vector<TTDSServerErrorContext>& m, void*) { throw ETDSError::FromServerMessages(m); },
+                   [](int32_t, const WideString&, void*) {});
+  TTDS7CommandContext context(&protocol);
+  const Variant value(WideString(200000, u'x'));  // about 100 packets
+  context.OnParamGetValue = [&](int, int) { return const_cast<Variant*>(&value); };
+  context.ParamRefs = {PRef(TdsType::NVARCHARTYPE)};
+  context.SetSQL(u"SELECT ?");
+
+  std::thread canceller([&] {
+    protocol.FirstRpcPacket.get_future().wait();
+    context.Cancel();
+    context.Cancel();
+    protocol.AttentionReturned = true;
+  });
+  std::string error;
+  try {
+    context.ExecuteSQL();
+  } catch (const Exception& e) {
+    error = e.what();
+  }
+  canceller.join();
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(context.WaitingCancelToken());
+  EXPECT_NE(context.DoneStatus() & TdsDoneStatus::Attention, 0);
+
+  const std::vector<std::string> raw = server.Logged("raw");
+  ASSERT_EQ(raw.size(), 2u);
+  EXPECT_EQ(raw[0].substr(0, 3), "03 ");
+  EXPECT_EQ(raw[0].size(), 3 + 2 * (22 + 4 + 2 + (3 + 4 + 5 + 4 + 18) + (3 + 4 + 5 + 4 + 32) + (3 + 2 + 5 + 8 + 4 + 400000 + 4)));
+  EXPECT_EQ(raw[1], "06 ");
 }

@@ -1,0 +1,62 @@
+// What SQL Server adds to the core's parameter descriptors: values of
+// binary, text and large types normalised before they are stored
+// (TMSParamDesc), the value of a table-valued parameter (TMSSQLTableObject),
+// and the mapping of OLE DB schema types and parameter kinds.
+#pragma once
+
+#include <cstdint>
+
+#include "core/KdSharedObject.h"
+#include "core/ParamDesc.h"
+
+namespace tarnell {
+
+class TBlob;
+class TData;
+enum class TMSProvider : uint8_t;
+
+class TMSParamDesc : public TParamDesc {
+ public:
+  // The table type of a table-valued parameter.
+  const WideString& TableTypeName() const noexcept { return FTableTypeName; }
+  void SetTableTypeName(WideStringView value) { FTableTypeName = WideString(value); }
+
+  // The large value held in the value, when it holds one.
+  TBlob* GetAsBlobRef() const;
+  // A large value held in the value answers its content as text (UTF-16 for
+  // a Unicode blob, 8-bit otherwise).
+  Variant GetValue() const override;
+  // Integers into byte types become their bytes (most significant first),
+  // text into byte types its ANSI bytes, other values into text and large
+  // types their text (UTF-16 for the wide types and xml).
+  void SetValue(const Variant& value) override;
+
+ private:
+  WideString FTableTypeName;
+};
+
+// The value of a table-valued parameter: the rows of a record set (not owned).
+class TMSSQLTableObject : public TSharedObject {
+ public:
+  const WideString& TableTypeName() const noexcept { return FTableTypeName; }
+  void SetTableTypeName(WideStringView value) { FTableTypeName = WideString(value); }
+  TData* RecordSet() const noexcept { return FRecordSet; }
+  // True without a record set or while it is closed.
+  bool GetIsNull() const;
+  void SetData(TData* recordSet) noexcept { FRecordSet = recordSet; }
+
+ private:
+  WideString FTableTypeName;
+  TData* FRecordSet = nullptr;
+};
+
+// The internal data type of an OLE DB type code as the catalog reports it;
+// false for a code it does not know.
+bool OLEDBTypeToInternalType(uint16_t typeCode, bool isLong, bool isFixedLength, TMSProvider provider,
+                             uint16_t& dataType, bool wideMemos, bool isUnicode, int scale, int precision,
+                             bool sensibleBCD, bool enableFMTBCD, bool enableBCD);
+
+// 1 input, 2 input-output, 4 result; anything else fails an assertion.
+TParamDirection ParamTypeToDirection(int paramType);
+
+}  // namespace tarnell
