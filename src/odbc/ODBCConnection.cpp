@@ -13,8 +13,8 @@ namespace tarnell {
 
 namespace {
 
-// Attributes of the Microsoft SQL Server ODBC driver's family that clients set
-// to say who they are ("Microsoft Jet").
+// The name a client gives itself ("Microsoft Jet" changes type mappings), and
+// an attribute accepted and ignored.
 constexpr SQLINTEGER AttrClientName = 30002;
 constexpr SQLINTEGER AttrIgnored1204 = 1204;
 
@@ -177,21 +177,29 @@ void TODBCConnection::Disconnect() {
   while (ChildCount() > 0) GetChildItem(0)->Destroy();
 }
 
+// The system's settings, with the parts the regional options do not take
+// from it replaced by the fixed ODBC ones.
 void TODBCConnection::InitCustomFormatSettings() {
   const TFormatSettings& fixed = ODBCFormatSettings();
-  FCustomFormatSettings = DefaultFormatSettings();
+  TFormatSettings& own = FCustomFormatSettings;
+  own = DefaultFormatSettings();
   if (!FRegionalNumberSettings) {
-    FCustomFormatSettings.DecimalSeparator = fixed.DecimalSeparator;
-    FCustomFormatSettings.ThousandSeparator = fixed.ThousandSeparator;
+    own.DecimalSeparator = fixed.DecimalSeparator;
+    own.ThousandSeparator = fixed.ThousandSeparator;
   }
   if (!FRegionalDateTimeSettings) {
-    const WideString eraName = FCustomFormatSettings.EraName;
-    const char16_t decimal = FCustomFormatSettings.DecimalSeparator;
-    const char16_t thousand = FCustomFormatSettings.ThousandSeparator;
-    FCustomFormatSettings = fixed;
-    FCustomFormatSettings.EraName = eraName;
-    FCustomFormatSettings.DecimalSeparator = decimal;
-    FCustomFormatSettings.ThousandSeparator = thousand;
+    own.DateSeparator = fixed.DateSeparator;
+    own.TimeSeparator = fixed.TimeSeparator;
+    own.ShortDateFormat = fixed.ShortDateFormat;
+    own.LongDateFormat = fixed.LongDateFormat;
+    own.ShortTimeFormat = fixed.ShortTimeFormat;
+    own.LongTimeFormat = fixed.LongTimeFormat;
+    own.TimeAMString = fixed.TimeAMString;
+    own.TimePMString = fixed.TimePMString;
+    own.ShortMonthNames = fixed.ShortMonthNames;
+    own.LongMonthNames = fixed.LongMonthNames;
+    own.ShortDayNames = fixed.ShortDayNames;
+    own.LongDayNames = fixed.LongDayNames;
   }
 }
 

@@ -138,7 +138,6 @@ class TODBCConnection : public TODBCObject {
   WideString FDefaultCollation;
   bool FAllowNullStringsInMetadata = true;
   bool FEmptyStringsAsNullInMetadata = false;
-  bool FRegionalCurrencySettings = true;
   bool FRegionalNumberSettings = false;
   bool FRegionalDateTimeSettings = false;
   TFormatSettings FCustomFormatSettings;

@@ -186,6 +186,21 @@ TEST_F(ODBCConnectionTest, OutputConnectionStringBuffer) {
   EXPECT_EQ(written.find(u"Packet Size"), WideString::npos) << "a default is not written";
 }
 
+// Without the installer library a DSN cannot be read: SQLDriverConnectW says
+// so (IM002); SQLConnectW goes on with what it was given.
+TEST_F(ODBCConnectionTest, NoInstallerLibrary) {
+  Env->DSN().SetConfigLibraryName("libtarnell-no-such-installer.so");
+  std::u16string text = u"DSN=Tarnell;UID=tarnell";
+  EXPECT_EQ(SQLDriverConnectW(Dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS, nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  EXPECT_EQ(FirstState(), "IM002");
+  std::u16string dsn = u"Tarnell";
+  EXPECT_EQ(SQLConnectW(Dbc, reinterpret_cast<SQLWCHAR*>(dsn.data()), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "08001") << "no server named: the connect itself fails";
+  EXPECT_EQ(Connection->DataSourceName(), u"Tarnell");
+}
+
 // A client that asks the SMS sequence is recognised; one foreign type in
 // between is tolerated, two in a row end the detection.
 TEST_F(ODBCConnectionTest, MicrosoftSMSDetection) {
