@@ -66,6 +66,11 @@ void TODBCEnvironment::SetAttr(SQLINTEGER attribute, SQLPOINTER value) {
 }
 
 void TODBCEnvironment::EndTran(SQLSMALLINT completionType) {
+  // An unknown completion type is refused, not taken as a rollback.
+  if (completionType != SQL_COMMIT && completionType != SQL_ROLLBACK) {
+    AddError(TSQLState::ssHY012);
+    return;
+  }
   // The first failing connection ends the walk; those after it are not touched.
   for (size_t i = 0; i < ConnectionsCount(); ++i) {
     TODBCConnection* connection = GetConnection(i);

@@ -34,6 +34,16 @@ TEST_F(EnvironmentEndTran, CommitsAndRollsBackTheOpenTransactions) {
   EXPECT_EQ(FConnections[1]->FEnded, "rollback");
 }
 
+TEST_F(EnvironmentEndTran, AnUnknownCompletionTypeEndsNothing) {
+  FConnections[0]->FInTransaction = true;
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, FEnv->Handle(), 5), SQL_ERROR);
+  EXPECT_TRUE(FConnections[0]->FInTransaction);
+  EXPECT_EQ(FConnections[0]->FEnded, "");
+  SQLWCHAR state[6] = {};
+  ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_ENV, FEnv->Handle(), 1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<char16_t*>(state)), "HY012");
+}
+
 TEST_F(EnvironmentEndTran, FirstFailureStopsTheWalk) {
   for (auto* c : FConnections) c->FInTransaction = true;
   FConnections[0]->FFails = true;
