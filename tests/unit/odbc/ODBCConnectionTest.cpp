@@ -201,6 +201,17 @@ TEST_F(ODBCConnectionTest, NoInstallerLibrary) {
   EXPECT_EQ(Connection->DataSourceName(), u"Tarnell");
 }
 
+// A server that went away: the connection still closes, and reports itself dead.
+TEST_F(ODBCConnectionTest, DisconnectAfterTheServerWentAway) {
+  ASSERT_EQ(Connect(), SQL_SUCCESS);
+  Server->stop();
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(Dbc)));
+  EXPECT_FALSE(Connection->Connected());
+  SQLUINTEGER dead = 0;
+  ASSERT_EQ(SQLGetConnectAttrW(Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+}
+
 // A client that asks the SMS sequence is recognised; one foreign type in
 // between is tolerated, two in a row end the detection.
 TEST_F(ODBCConnectionTest, MicrosoftSMSDetection) {
