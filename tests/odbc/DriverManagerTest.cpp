@@ -52,6 +52,9 @@ class DriverManager : public ::testing::Test {
     Port = std::to_string(Server->port());
     Config = std::make_unique<TOdbcConfig>(
         TARNELL_DRIVER_PATH, "Server = 127.0.0.1\nPort = " + Port + "\nDatabase = other\nApp = {dm;test}\n");
+    // A data source whose value tries to add a keyword.
+    std::ofstream(Config->Directory() + "/odbc.ini", std::ios::app)
+        << "[Sneaky]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = " << Port << "\nDatabase = other;Port=1\n";
   }
   static void TearDownTestSuite() {
     Config.reset();
@@ -145,6 +148,17 @@ TEST_F(DriverManager, ConnectToADataSourceOfOdbcIni) {
   EXPECT_FALSE(InfoText(SQL_DBMS_VER).empty());
   // The stored value with ";" and braces reached the login as it stands.
   EXPECT_NE(ReadFile(LogPath).find("{dm;test}"), std::string::npos);
+}
+
+// A stored value holding ";" stays one value: the login asks for a database of
+// that name on the right port, and the server refuses it.
+TEST_F(DriverManager, AStoredValueCannotAddAKeyword) {
+  std::u16string dsn = Wide("Sneaky"), user = Wide(User), password = Wide(Password);
+  EXPECT_EQ(SQLConnectW(FDbc, Sql(dsn), SQL_NTS, Sql(user), SQL_NTS, Sql(password), SQL_NTS), SQL_ERROR);
+  auto records = Diagnostics();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].State, "08001");
+  EXPECT_NE(records[0].Message.find("other;Port=1"), std::string::npos) << records[0].Message;
 }
 
 TEST_F(DriverManager, DriverConnectThroughADataSource) {
