@@ -47,6 +47,28 @@ void Catalog::prepare(sqlite3* db) {
     Exec(db, sql.c_str());
   }
   Exec(db, "CREATE TABLE IF NOT EXISTS main.__tds_procedures(name TEXT COLLATE NOCASE PRIMARY KEY, params TEXT, body TEXT)");
+  Exec(db, "CREATE TABLE IF NOT EXISTS main.__tds_types(name TEXT COLLATE NOCASE PRIMARY KEY, columns TEXT)");
+}
+
+void Catalog::addTableType(sqlite3* db, const std::string& name, const std::string& columns) {
+  Stmt st(db, "INSERT INTO main.__tds_types VALUES(?,?)");
+  st.text(1, name);
+  st.text(2, columns);
+  if (sqlite3_step(st.s) != SQLITE_DONE) throw SqlError(50000, 16, std::string("catalog: ") + sqlite3_errmsg(db));
+}
+
+bool Catalog::removeTableType(sqlite3* db, const std::string& name) {
+  Stmt st(db, "DELETE FROM main.__tds_types WHERE name = ?");
+  st.text(1, name);
+  sqlite3_step(st.s);
+  return sqlite3_changes(db) > 0;
+}
+
+std::optional<std::string> Catalog::findTableType(sqlite3* db, const std::string& name) {
+  Stmt st(db, "SELECT columns FROM main.__tds_types WHERE name = ?");
+  st.text(1, name);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
 }
 
 void Catalog::addProcedure(sqlite3* db, const ProcedureDef& proc) {

@@ -45,6 +45,10 @@ class Catalog {
   static std::vector<ProcedureDef> procedures(sqlite3* db);
   // The primary key's columns, in key order (empty without one).
   static std::vector<std::string> primaryKey(sqlite3* db, const std::string& table);
+  // User-defined table types (CREATE TYPE name AS TABLE (columns)): the column list as written.
+  static void addTableType(sqlite3* db, const std::string& name, const std::string& columns);
+  static bool removeTableType(sqlite3* db, const std::string& name);
+  static std::optional<std::string> findTableType(sqlite3* db, const std::string& name);
   static std::optional<TableDef> find(sqlite3* db, const std::string& table, const std::string& schema = "");
 };
 

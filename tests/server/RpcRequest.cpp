@@ -169,16 +169,69 @@ class ParamReader {
         fixed(TypeKind::Xml);
         break;
       case tVariant: ti.maxLength = r_.u32(); fixed(TypeKind::SqlVariant); break;
-      case tTvp: throw SqlError(50000, 16, "The test server does not support table-valued parameters yet.");
+      case tTvp: tableTypeInfo(p); break;
       default: throw ProtocolError("unknown parameter type 0x" + Digits(ti.type, 2));
     }
     return ti;
+  }
+
+  // TVP_TYPE_INFO after the type byte: the type's name, the columns (or
+  // 0xFFFF for a NULL table), optional ordering tokens, TVP_END.
+  void tableTypeInfo(RpcParam& p) {
+    if (tableColumns_) throw ProtocolError("table-valued parameter inside a table-valued parameter");
+    TableValue tv;
+    r_.skip(r_.u8() * 2u);  // database: always the current one
+    std::string schema = Utf16ToUtf8(r_.utf16(r_.u8()));
+    std::string name = Utf16ToUtf8(r_.utf16(r_.u8()));
+    if (name.empty()) throw ProtocolError("table-valued parameter without a type name");
+    tv.typeName = schema.empty() ? name : schema + "." + name;
+    std::vector<std::pair<RpcParam, TypeInfo>> columns;
+    uint16_t count = r_.u16();
+    if (count != 0xFFFF) {
+      for (uint16_t i = 0; i < count; ++i) {
+        r_.u32();  // user type
+        uint16_t flags = r_.u16();
+        RpcParam column;
+        tableColumns_ = true;
+        TypeInfo ti = typeInfo(column);
+        tableColumns_ = false;
+        if (ti.type == tNull || ti.type == tText || ti.type == tNText || ti.type == tImage)
+          throw ProtocolError("table-valued parameter column of type 0x" + Digits(ti.type, 2));
+        r_.skip(r_.u8() * 2u);  // column name: always empty
+        tv.columns.push_back(column.type);
+        tv.defaulted.push_back(flags & 0x200);
+        columns.emplace_back(std::move(column), ti);
+      }
+    }
+    // TVP_ORDER_UNIQUE (0x10) and TVP_COLUMN_ORDERING (0x11) hint at the rows' order: read past them.
+    for (uint8_t token = r_.u8(); token != 0; token = r_.u8()) {
+      if (token == 0x10) r_.skip(r_.u16() * 3u);
+      else if (token == 0x11) r_.skip(r_.u16() * 2u);
+      else throw ProtocolError("unknown table-valued parameter token 0x" + Digits(token, 2));
+    }
+    p.table = std::move(tv);
+    tableRowColumns_ = std::move(columns);
+  }
+
+  // TVP_ROW tokens (0x01) with a value for each column not defaulted, then TVP_END.
+  void tableRows(TableValue& tv) {
+    for (uint8_t token = r_.u8(); token != 0; token = r_.u8()) {
+      if (token != 0x01) throw ProtocolError("unknown table-valued parameter token 0x" + Digits(token, 2));
+      std::vector<Cell> row;
+      for (size_t i = 0; i < tableRowColumns_.size(); ++i) {
+        RpcParam column = tableRowColumns_[i].first;
+        if (!tv.defaulted[i]) readValue(column, tableRowColumns_[i].second);
+        row.push_back(std::move(column.value));
+      }
+      tv.rows.push_back(std::move(row));
+    }
   }
 
   void readValue(RpcParam& p, const TypeInfo& ti) {
     const SqlType& t = p.type;
     Cell& v = p.value;
     if (ti.type == tNull) return;
+    if (ti.type == tTvp) return tableRows(*p.table);
     if (ti.plp) {
       bool isNull = false;
       Bytes b = ReadPlp(r_, isNull);
@@ -370,6 +423,8 @@ class ParamReader {
   }
 
   TdsReader& r_;
+  bool tableColumns_ = false;  // reading the columns of a table-valued parameter
+  std::vector<std::pair<RpcParam, TypeInfo>> tableRowColumns_;
   uint32_t version_;
 };
 
@@ -473,6 +528,10 @@ std::string DescribeCall(const RpcCall& call) {
     const RpcParam& p = call.params[i];
     s += i ? ", " : " ";
     if (!p.name.empty()) s += p.name + " ";
+    if (p.table) {
+      s += "table " + p.table->typeName + " (" + std::to_string(p.table->rows.size()) + " rows)";
+      continue;
+    }
     s += p.typeKnown ? p.type.name() : "null";
     s += (p.status & kParamDefault) ? " DEFAULT" : " = " + ValueText(p.value);
     if (p.output()) s += " OUTPUT";

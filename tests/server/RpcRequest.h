@@ -22,6 +22,14 @@ enum SpecialProc : uint16_t {
 
 enum RpcParamStatus : uint8_t { kParamByRef = 0x01, kParamDefault = 0x02, kParamEncrypted = 0x08 };
 
+// The rows of a table-valued parameter.
+struct TableValue {
+  std::string typeName;             // "schema.name", or "name" when the client gives no schema
+  std::vector<SqlType> columns;     // as the client describes them
+  std::vector<bool> defaulted;      // columns the client sends no values for
+  std::vector<std::vector<Cell>> rows;  // NULL where a column is defaulted
+};
+
 struct RpcParam {
   std::string name;        // as sent, with '@', or empty
   uint8_t status = 0;
@@ -29,6 +37,7 @@ struct RpcParam {
   SqlType type;            // the SQL Server type it stands for
   bool typeKnown = true;   // false for NULLTYPE
   Cell value;
+  std::optional<TableValue> table;  // a table-valued parameter (0xF3)
   bool output() const { return status & kParamByRef; }
 };
 

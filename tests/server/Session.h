@@ -63,6 +63,7 @@ class Session : public FunctionHost {
     std::string name;  // lower case, with '@'
     SqlType type;
     Cell value;
+    std::string table;  // a table-valued parameter: the temporary table holding its rows
   };
   struct PendingDone {
     bool set = false;
@@ -78,6 +79,7 @@ class Session : public FunctionHost {
     SqlType type;
     bool output = false;
     std::optional<Cell> fallback;
+    std::string tableType;  // a table-valued parameter's type (READONLY)
   };
   struct Prepared {
     std::string declarations;
@@ -138,10 +140,17 @@ class Session : public FunctionHost {
                      size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs);
   const RpcParam& param(const RpcCall& call, size_t index, const char* name);
   std::vector<Declared> parseDeclarations(const std::string& declarations);
+  Variable parameterVariable(const RpcCall& call, const std::string& declarations, const std::string& statement,
+                             bool isProcedure, const Declared& declared, size_t source);
   // The stored procedures of a database, then the fixture ones it does not override.
   std::vector<ProcedureDef> procedures(sqlite3* db);
   // Catalog procedures (SessionCatalog.cpp).
   bool catalogProcedure(const RpcCall& call);
+  // Table types and table-valued parameters (SessionTableTypes.cpp).
+  void createType(const Statement& st);
+  void dropType(const Statement& st);
+  std::string tableFromParameter(const Declared& d, const RpcParam* given);
+  void dropTableVariables(const std::vector<Variable>& scope);
   // Procedures in batches (SessionRpc.cpp).
   bool createProcedure(const std::vector<SqlToken>& t, const std::string& sql);
   void execStatement(const Statement& st);
@@ -172,6 +181,7 @@ class Session : public FunctionHost {
   uint8_t statementDone_ = kTokDone;  // DONEINPROC inside procedures
   std::map<int32_t, Prepared> prepared_;
   int32_t nextHandle_ = 1;
+  int nextTableVariable_ = 1;
   bool nocount_ = false;
   bool browseMode_ = false;  // SET NO_BROWSETABLE
   int64_t rowcount_ = 0;

@@ -44,6 +44,12 @@ TranslateContext Session::translateContext() {
     return -1;
   };
   ctx.variableType = [this](int i) -> std::optional<SqlType> { return vars_[static_cast<size_t>(i)].type; };
+  ctx.tableVariable = [this](const std::string& name) -> std::optional<std::string> {
+    std::string n = ToLowerAscii(name);
+    for (const Variable& v : vars_)
+      if (v.name == n && !v.table.empty()) return v.table;
+    return std::nullopt;
+  };
   ctx.table = [this](const std::string& name) { return Catalog::find(db(), name); };
   return ctx;
 }
@@ -190,6 +196,8 @@ void Session::executeStatement(const Statement& st, size_t& index, const std::ve
   }
   if (t[0].is("return")) return returnStatement(st);
   if (t[0].is("drop") && t.size() > 1 && (t[1].is("proc") || t[1].is("procedure"))) return dropProcedure(st);
+  if (t[0].is("create") && t.size() > 1 && t[1].is("type")) return createType(st);
+  if (t[0].is("drop") && t.size() > 1 && t[1].is("type")) return dropType(st);
   if (t[0].is("while"))
     throw SqlError(50000, 16, "The test server does not run " + ToUpperAscii(t[0].text) + " yet.");
   runSql(st);

@@ -164,8 +164,15 @@ std::vector<Session::Declared> Session::parseDeclarations(const std::string& dec
     size_t next = ++i;
     if (i < t.size() && t[i].is("as")) next = ++i;
     auto type = translator.parseType(i, t.size(), next, false);
-    if (!type) throw SqlError(2715, 16, "Column, parameter, or variable #" + std::to_string(declared.size() + 1) + ": Cannot find data type " + (i < t.size() ? t[i].text : "") + ".");
-    d.type = *type;
+    if (!type) {  // a table type, [schema.]name
+      auto isName = [&](size_t k) { return k < t.size() && (t[k].kind == TokKind::Word || t[k].kind == TokKind::Quoted); };
+      next = i + 1;
+      while (next + 1 < t.size() && t[next].kind == TokKind::Dot && isName(next + 1)) next += 2;
+      if (!isName(i) || !Catalog::findTableType(db(), t[next - 1].text))
+        throw SqlError(2715, 16, "Column, parameter, or variable #" + std::to_string(declared.size() + 1) + ": Cannot find data type " + (i < t.size() ? t[i].text : "") + ".");
+      d.tableType = t[next - 1].text;
+    }
+    if (type) d.type = *type;
     i = next;
     if (i < t.size() && t[i].isOp("=")) {
       size_t end = i + 1;
@@ -173,10 +180,14 @@ std::vector<Session::Declared> Session::parseDeclarations(const std::string& dec
       d.fallback = ConvertValue(evaluate(t, i + 1, end), d.type, ConvertMode::Cast);
       i = end;
     }
+    bool readOnly = false;
     while (i < t.size() && (t[i].is("output") || t[i].is("out") || t[i].is("readonly"))) {
       d.output = d.output || !t[i].is("readonly");
+      readOnly = readOnly || t[i].is("readonly");
       ++i;
     }
+    if (!d.tableType.empty() && !readOnly)
+      throw SqlError(352, 15, "The table-valued parameter \"" + d.spelled + "\" must be declared with the READONLY option.");
     if (i < t.size()) {
       if (t[i].kind != TokKind::Comma) syntax(i);
       ++i;
@@ -204,20 +215,11 @@ int32_t Session::executeSql(const RpcCall& call, const std::string& declarations
     source[at] = k;
   }
   std::vector<Variable> scope;
-  for (size_t d = 0; d < declared.size(); ++d) {
-    Cell value;
-    bool given = source[d] != SIZE_MAX && !(call.params[source[d]].status & kParamDefault);
-    if (given) {
-      value = ConvertValue(call.params[source[d]].value, declared[d].type, ConvertMode::Cast);
-    } else if (declared[d].fallback) {
-      value = *declared[d].fallback;
-    } else if (isProcedure) {
-      throw SqlError(201, 16, "Procedure or function '" + call.name + "' expects parameter '" + declared[d].name + "', which was not supplied.", 4);
-    } else if (!declared[d].output) {
-      throw SqlError(8178, 16, "The parameterized query '(" + declarations.substr(0, 100) + ")" + statement.substr(0, 20) +
-                                   "' expects the parameter '" + declared[d].name + "', which was not supplied.");
-    }
-    scope.push_back({declared[d].name, declared[d].type, value});
+  try {
+    for (size_t d = 0; d < declared.size(); ++d) scope.push_back(parameterVariable(call, declarations, statement, isProcedure, declared[d], source[d]));
+  } catch (...) {
+    dropTableVariables(scope);
+    throw;
   }
   // The statement runs in its own scope of variables.
   std::vector<Variable> outer = std::move(vars_);
@@ -228,14 +230,36 @@ int32_t Session::executeSql(const RpcCall& call, const std::string& declarations
   } catch (const Returned& r) {
     status = r.status;
   } catch (...) {
+    dropTableVariables(vars_);
     vars_ = std::move(outer);
     throw;
   }
+  dropTableVariables(vars_);
   for (size_t d = 0; d < declared.size(); ++d)
     if (source[d] != SIZE_MAX && declared[d].output && call.params[source[d]].output())
       outputs.push_back({source[d], declared[d].type, vars_[d].value});
   vars_ = std::move(outer);
   return status;
+}
+
+// A declared parameter's variable: its value from the call, its default, or an error.
+Session::Variable Session::parameterVariable(const RpcCall& call, const std::string& declarations, const std::string& statement,
+                                             bool isProcedure, const Declared& declared, size_t source) {
+  const RpcParam* param = source != SIZE_MAX && !(call.params[source].status & kParamDefault) ? &call.params[source] : nullptr;
+  if (!declared.tableType.empty() || (param && param->table))
+    return {declared.name, declared.type, Cell::null(), tableFromParameter(declared, param)};
+  Cell value;
+  if (param) {
+    value = ConvertValue(param->value, declared.type, ConvertMode::Cast);
+  } else if (declared.fallback) {
+    value = *declared.fallback;
+  } else if (isProcedure) {
+    throw SqlError(201, 16, "Procedure or function '" + call.name + "' expects parameter '" + declared.name + "', which was not supplied.", 4);
+  } else if (!declared.output) {
+    throw SqlError(8178, 16, "The parameterized query '(" + declarations.substr(0, 100) + ")" + statement.substr(0, 20) +
+                                 "' expects the parameter '" + declared.name + "', which was not supplied.");
+  }
+  return {declared.name, declared.type, value, {}};
 }
 
 bool Session::createProcedure(const std::vector<SqlToken>& t, const std::string& sql) {

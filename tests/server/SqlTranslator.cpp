@@ -369,6 +369,10 @@ size_t SqlTranslator::emitOne(size_t i, size_t end, std::string& out) {
       out += " X'" + std::string(t.text.size() % 2 ? "0" : "") + t.text + "'";
       return i + 1;
     case TokKind::Variable: {
+      if (auto table = ctx_.tableVariable ? ctx_.tableVariable(t.text) : std::nullopt) {
+        out += ' ' + QuoteIdent(*table);
+        return i + 1;
+      }
       int idx = ctx_.variable(t.text);
       if (idx < 0) throw SqlError(137, 15, "Must declare the scalar variable \"" + t.text + "\".");
       out += " ?" + std::to_string(idx + 1);

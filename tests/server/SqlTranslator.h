@@ -18,6 +18,8 @@ struct TranslateContext {
   // Index of a declared variable ("@name", any case) or -1.
   std::function<int(const std::string&)> variable;
   std::function<std::optional<SqlType>(int)> variableType;
+  // The table holding a table variable's rows (a table-valued parameter), or nullopt.
+  std::function<std::optional<std::string>(const std::string&)> tableVariable;
   std::function<std::optional<TableDef>(const std::string&)> table;
 };
 

@@ -325,6 +325,60 @@ class ProtocolTests(unittest.TestCase):
                 self.assertNotIn(tabname, reply)
                 self.assertEqual(reply[reply.index(b"\x81"):][:3], b"\x81\x02\x00")
 
+    def test_table_valued_parameters(self):
+        # A TVP (0xF3): type name, column metadata, an ordering hint, rows; the statement reads it as a table.
+        server = self.start()
+        c = RawClient(server.port)
+        c.login()
+        c.batch("CREATE TYPE dbo.pairs AS TABLE (a int NOT NULL, b nvarchar(10), c int DEFAULT 7)")
+        c.read_message()
+        utf16 = lambda text: text.encode("utf-16-le")
+        b_varchar = lambda text: bytes([len(text)]) + utf16(text)
+
+        def tvp(rows):
+            meta = b"\xf3" + b_varchar("") + b_varchar("dbo") + b_varchar("pairs")
+            if rows is None:
+                return meta + b"\xff\xff" + b"\x00" + b"\x00"  # a NULL table: no columns, no rows
+            meta += struct.pack("<H", 3)
+            meta += struct.pack("<IH", 0, 0) + b"\x26\x04" + b"\x00"                                # a int
+            meta += struct.pack("<IH", 0, 1) + b"\xe7" + struct.pack("<H", 20) + COLLATION + b"\x00"  # b nvarchar(10)
+            meta += struct.pack("<IH", 0, 0x200) + b"\x26\x04" + b"\x00"                            # c: its default
+            meta += b"\x10" + struct.pack("<HHB", 1, 1, 1) + b"\x00"  # TVP_ORDER_UNIQUE on a, then TVP_END
+            data = b""
+            for a, b in rows:
+                value = b"\xff\xff" if b is None else struct.pack("<H", len(utf16(b))) + utf16(b)
+                data += b"\x01" + b"\x04" + struct.pack("<i", a) + value
+            return meta + data + b"\x00"
+
+        sql = "SELECT a, b, c FROM @rows ORDER BY a; SELECT count(*) AS n FROM @rows"
+        c.rpc("sp_executesql", [("", 0, nvarchar(sql)), ("", 0, nvarchar("@rows dbo.pairs READONLY")),
+                                ("@rows", 0, tvp([(2, "two"), (1, "one"), (3, None)]))])
+        reply = c.read_message()
+        self.assertNotIn(0xAA, [t for t, _ in tokens_of(reply)])
+        self.assertLess(reply.index(utf16("one")), reply.index(utf16("two")))  # ordered by the statement
+        # a as int NOT NULL, b as nvarchar, c from the type's default (INTN)
+        self.assertIn(b"\xd1" + struct.pack("<iH", 1, 6) + utf16("one") + b"\x04" + struct.pack("<i", 7), reply)
+        self.assertIn(b"\xff\x11\x00\xc1\x00" + struct.pack("<Q", 3), reply)  # DONEINPROC: three rows
+        # A NULL table is an empty one; the temporary tables are gone after each call.
+        c.rpc("sp_executesql", [("", 0, nvarchar(sql)), ("", 0, nvarchar("@rows dbo.pairs READONLY")), ("@rows", 0, tvp(None))])
+        reply = c.read_message()
+        self.assertNotIn(0xAA, [t for t, _ in tokens_of(reply)])
+        self.assertIn(struct.pack("<i", 0), reply)
+        c.batch("SELECT count(*) FROM temp.sqlite_master WHERE name LIKE '#tvp%'")
+        self.assertIn(b"\xd1\x04" + struct.pack("<i", 0), c.read_message())
+        # A procedure's table-valued parameter, by RPC name.
+        c.batch("CREATE PROCEDURE pair_sum @rows pairs READONLY AS SELECT sum(a) * 10 AS total FROM @rows")
+        c.read_message()
+        c.rpc("pair_sum", [("@rows", 0, tvp([(2, "two"), (4, None)]))])
+        self.assertIn(b"\xd1\x04" + struct.pack("<i", 60), c.read_message())
+        errors = [("@rows dbo.pairs", "must be declared with the READONLY option"),
+                  ("@rows int", "Operand type clash: table type is incompatible with int")]
+        for declaration, text in errors:
+            c.rpc("sp_executesql", [("", 0, nvarchar(sql)), ("", 0, nvarchar(declaration)), ("@rows", 0, tvp([(1, "x")]))])
+            self.assertIn(utf16(text), c.read_message())
+        with open(server.log) as f:
+            self.assertIn("@rows table dbo.pairs (3 rows)", f.read())
+
     def test_transaction_descriptor_from_envchange_expected_in_all_headers(self):
         server = self.start()
         c = RawClient(server.port)
