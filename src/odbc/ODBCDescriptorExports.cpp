@@ -100,10 +100,11 @@ SQLRETURN GetRecordField(TODBCDescriptors& d, const TODBCBaseDescriptor& rec, SQ
       break;
     case SQL_DESC_SEARCHABLE: if (ird) PutValue(value, ird->GetSearchable()); break;
     case SQL_DESC_TYPE_NAME: text(Implementation(rec, [](auto& r) { return r.GetTypeName(); })); break;
-    // The table a column comes from is not known to the record set yet.
-    case SQL_DESC_TABLE_NAME: case SQL_DESC_SCHEMA_NAME: case SQL_DESC_CATALOG_NAME: case SQL_DESC_BASE_TABLE_NAME:
-      irdText([](const TIRDesc&) { return WideString(); });
+    case SQL_DESC_TABLE_NAME: case SQL_DESC_BASE_TABLE_NAME:
+      irdText([](const TIRDesc& r) { return r.GetTableName(); });
       break;
+    case SQL_DESC_SCHEMA_NAME: irdText([](const TIRDesc& r) { return r.GetSchemaName(); }); break;
+    case SQL_DESC_CATALOG_NAME: irdText([](const TIRDesc& r) { return r.GetCatalogName(); }); break;
     case SQL_DESC_LABEL: irdText([](const TIRDesc& r) { return r.GetName(); }); break;
     case SQL_DESC_BASE_COLUMN_NAME: irdText([](const TIRDesc& r) { return r.GetBaseColumnName(); }); break;
     case SQL_DESC_DATETIME_INTERVAL_PRECISION: PutValue(value, rec.GetDatetimeIntervalPrecision()); break;

@@ -5,8 +5,10 @@
 
 #include "core/DataTypeCodes.h"
 #include "core/FieldDescs.h"
+#include "core/KdRecordSet.h"
 #include "core/KdExceptions.h"
 #include "odbc/ODBCCommon.h"
+#include "odbc/ODBCConnection.h"
 #include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCStatement.h"
 
@@ -371,6 +373,38 @@ SQLINTEGER TIRDesc::GetAutoUniqueValue() const { return Field().IsAutoIncrement 
 WideString TIRDesc::GetName() const { return Field().Name; }
 SQLSMALLINT TIRDesc::GetUnnamed() const { return Field().Name.empty() ? SQL_UNNAMED : SQL_NAMED; }
 WideString TIRDesc::GetBaseColumnName() const { return Field().ActualName; }
+
+bool TIRDesc::GetTableNameParts(TSQLObjectInfo& parts) const {
+  TODBCStatement* statement = FOwner->Statement();
+  if (statement) statement->InitExtFieldsInfo();
+  const auto* field = dynamic_cast<const TKdFieldDesc*>(&Field());
+  if (!field || !field->TableInfo) return false;
+  const TSQLInfo& info = statement ? statement->SQLInfo() : GlobalSQLInfo();
+  info.SplitObjectName(field->TableInfo->GetTableNameFull(), parts);
+  parts.Name = info.UnQuote(parts.Name);
+  parts.Schema = info.UnQuote(parts.Schema);
+  parts.Catalog = info.UnQuote(parts.Catalog);
+  return true;
+}
+
+WideString TIRDesc::GetTableName() const {
+  TSQLObjectInfo parts;
+  return GetTableNameParts(parts) ? parts.Name : WideString();
+}
+
+WideString TIRDesc::GetCatalogName() const {
+  TSQLObjectInfo parts;
+  if (!GetTableNameParts(parts)) return {};
+  auto* connection = dynamic_cast<TODBCConnection*>(FOwner->Parent());
+  return parts.Catalog.empty() && connection ? connection->GetCurrentCatalog() : parts.Catalog;
+}
+
+WideString TIRDesc::GetSchemaName() const {
+  TSQLObjectInfo parts;
+  if (!GetTableNameParts(parts)) return {};
+  auto* connection = dynamic_cast<TODBCConnection*>(FOwner->Parent());
+  return parts.Schema.empty() && connection ? connection->GetCurrentSchema() : parts.Schema;
+}
 
 const TODBCTypeInfo& TIRDesc::TypeInfo() const {
   return TypeInfoRow(*FOwner, FTypeInfoIndex, GetConciseType(), GetInternalSubType(), GetLength());

@@ -21,6 +21,7 @@ namespace tarnell {
 
 class TFieldDesc;
 class TODBCDescriptors;
+struct TSQLObjectInfo;
 class TODBCMetaData;
 class TODBCStatement;
 struct TODBCTypeInfo;
@@ -230,6 +231,12 @@ class TIRDesc : public TODBCBaseDescriptor {
   WideString GetName() const;
   SQLSMALLINT GetUnnamed() const;
   WideString GetBaseColumnName() const;
+  // The parts of the column's table name, unquoted; empty when the record
+  // set knows no table for the column. A name without catalog (schema) part
+  // is in the connection's current catalog (schema).
+  WideString GetTableName() const;
+  WideString GetCatalogName() const;
+  WideString GetSchemaName() const;
   SQLINTEGER GetCaseSensitive() const;
   SQLSMALLINT GetSearchable() const;
   WideString GetTypeName() const;
@@ -240,6 +247,8 @@ class TIRDesc : public TODBCBaseDescriptor {
  private:
   const TFieldDesc& Field() const;
   const TODBCTypeInfo& TypeInfo() const;
+  // False when the column comes from no known table.
+  bool GetTableNameParts(TSQLObjectInfo& parts) const;
 
   mutable int32_t FTypeInfoIndex = -1;
 };

@@ -2,6 +2,7 @@
 // diagnostics read of it is declared here; statements are not allocated yet.
 #pragma once
 
+#include "core/SQLInfo.h"
 #include "odbc/ODBCObject.h"
 
 namespace tarnell {
@@ -19,6 +20,11 @@ class TODBCStatement : public TODBCObject {
   // `descriptors`, an application descriptor, is being freed: a statement
   // that uses it as its ARD or APD goes back to its own.
   virtual void DescriptorFreed(const TODBCDescriptors& descriptors) {}
+  // Before a result column's table is named: the record set loads the table
+  // information of its fields.
+  virtual void InitExtFieldsInfo() {}
+  // How the statement's dialect quotes and splits object names.
+  virtual const TSQLInfo& SQLInfo() const { return GlobalSQLInfo(); }
   // Rows affected by the last execution (SQL_DIAG_ROW_COUNT).
   virtual SQLLEN RowsProcessed() const = 0;
   // Records in the result set (SQL_DIAG_CURSOR_ROW_COUNT).

@@ -10,10 +10,12 @@
 
 #include "core/DataTypeCodes.h"
 #include "core/FieldDescs.h"
+#include "core/KdRecordSet.h"
 #include "core/RecordSource.h"
 #include "odbc/ODBCMSSQLConnection.h"
 #include "odbc/ODBCMSSQLEnvironment.h"
 #include "odbc/ODBCMetaData.h"
+#include "sqlserver/MSSQLInfo.h"
 #include "unit/odbc/ODBCTestHandles.h"
 
 namespace tarnell::test {
@@ -531,6 +533,54 @@ TEST_F(Descriptors, AllocatedOnAnOpenConnection) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, connection->Handle(), &handle), SQL_SUCCESS);
   env->Destroy();
   EXPECT_FALSE(HandleRegistry::Contains(handle));
+}
+
+// A statement whose record set knows the tables of its columns, named as SQL Server names them.
+class TTableNamingStatement : public TDescribingStatement {
+ public:
+  using TDescribingStatement::TDescribingStatement;
+  void InitExtFieldsInfo() override { ++FLoads; }
+  const TSQLInfo& SQLInfo() const override { return FSQLInfo; }
+  int FLoads = 0;
+  TMSSQLInfo FSQLInfo;
+};
+
+TEST_F(Descriptors, ColumnsNameTheirTables) {
+  TODBCEnvironment* env = TODBCMSSQLEnvironment::Create();
+  auto* connection = static_cast<TODBCConnection*>(env->CreateConnection());
+  connection->SetCurrentCatalog(u"shop");
+  auto* statement = new TTableNamingStatement(connection);
+  TODBCDescriptors& ird = *connection->CreateDescriptors(dtIRD);
+  ird.SetStatement(statement);
+
+  TDataClassInfo classInfo;
+  TKdTablesInfo tables;
+  tables.Add()->SetTableName(u"[sales].[dbo].[order lines]");
+  tables.Add()->SetTableName(u"customers");
+  std::vector<std::unique_ptr<TKdFieldDesc>> fields;
+  for (TKdTableInfo* table : {tables.Items(0), tables.Items(1), static_cast<TKdTableInfo*>(nullptr)}) {
+    auto field = std::make_unique<TKdFieldDesc>(&classInfo);
+    field->Name = u"c";
+    field->SetDataType(dtInt32);
+    field->TableInfo = table;
+    fields.push_back(std::move(field));
+  }
+  ird.SetCount(3);
+  for (SQLSMALLINT i = 1; i <= 3; ++i) static_cast<TIRDesc&>(ird.Item(i)).FieldDesc = fields[i - 1].get();
+
+  struct Row {
+    SQLSMALLINT Rec;
+    const char *Table, *Schema, *Catalog;
+  };
+  // Parts the name lacks come from the connection (catalog "shop"; no schema while not connected).
+  for (const Row& r : {Row{1, "order lines", "dbo", "sales"}, Row{2, "customers", "", "shop"}, Row{3, "", "", ""}}) {
+    EXPECT_EQ(GetText(ird, r.Rec, SQL_DESC_TABLE_NAME), r.Table) << r.Rec;
+    EXPECT_EQ(GetText(ird, r.Rec, SQL_DESC_BASE_TABLE_NAME), r.Table) << r.Rec;
+    EXPECT_EQ(GetText(ird, r.Rec, SQL_DESC_SCHEMA_NAME), r.Schema) << r.Rec;
+    EXPECT_EQ(GetText(ird, r.Rec, SQL_DESC_CATALOG_NAME), r.Catalog) << r.Rec;
+  }
+  EXPECT_GT(statement->FLoads, 0);  // the table information was asked for first
+  env->Destroy();
 }
 
 }  // namespace
