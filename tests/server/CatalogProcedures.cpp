@@ -973,6 +973,84 @@ std::string NamePart(std::string_view part) {
 
 }  // namespace
 
+namespace {
+
+// A type as sys.types and the TDS type info of its nullable form describe it.
+struct SystemType {
+  int id;
+  int maxLength;  // bytes; -1 for (max) and xml
+  int precision;
+  int scale;
+  int tdsType;
+  int tdsLength;  // 0xFFFF for (max) types
+};
+
+SystemType SystemTypeOf(const SqlType& t) {
+  int fraction = t.scale == 0 ? 0 : t.scale <= 2 ? 1 : t.scale <= 4 ? 2 : 3;  // extra bytes of a time part
+  int decimalBytes = t.precision <= 9 ? 5 : t.precision <= 19 ? 9 : t.precision <= 28 ? 13 : 17;
+  int n = t.length;
+  switch (t.kind) {
+    case TypeKind::Bit: return {104, 1, 1, 0, 104, 1};
+    case TypeKind::TinyInt: return {48, 1, 3, 0, 38, 1};
+    case TypeKind::SmallInt: return {52, 2, 5, 0, 38, 2};
+    case TypeKind::Int: return {56, 4, 10, 0, 38, 4};
+    case TypeKind::BigInt: return {127, 8, 19, 0, 38, 8};
+    case TypeKind::Real: return {59, 4, 24, 0, 109, 4};
+    case TypeKind::Float: return {62, 8, 53, 0, 109, 8};
+    case TypeKind::Decimal: return {106, decimalBytes, t.precision, t.scale, 106, 17};
+    case TypeKind::Numeric: return {108, decimalBytes, t.precision, t.scale, 108, 17};
+    case TypeKind::Money: return {60, 8, 19, 4, 110, 8};
+    case TypeKind::SmallMoney: return {122, 4, 10, 4, 110, 4};
+    case TypeKind::Date: return {40, 3, 10, 0, 40, 3};
+    case TypeKind::Time: return {41, 3 + fraction, 8 + (t.scale ? t.scale + 1 : 0), t.scale, 41, 3 + fraction};
+    case TypeKind::DateTime: return {61, 8, 23, 3, 111, 8};
+    case TypeKind::SmallDateTime: return {58, 4, 16, 0, 111, 4};
+    case TypeKind::DateTime2: return {42, 6 + fraction, 19 + (t.scale ? t.scale + 1 : 0), t.scale, 42, 6 + fraction};
+    case TypeKind::DateTimeOffset: return {43, 8 + fraction, 26 + (t.scale ? t.scale + 1 : 0), t.scale, 43, 8 + fraction};
+    case TypeKind::Char: return {175, n, 0, 0, 175, n};
+    case TypeKind::VarChar: return t.isMax() ? SystemType{167, -1, 0, 0, 167, 0xFFFF} : SystemType{167, n, 0, 0, 167, n};
+    case TypeKind::NChar: return {239, 2 * n, 0, 0, 239, 2 * n};
+    case TypeKind::NVarChar: return t.isMax() ? SystemType{231, -1, 0, 0, 231, 0xFFFF} : SystemType{231, 2 * n, 0, 0, 231, 2 * n};
+    case TypeKind::Text: return {35, 16, 0, 0, 35, 2147483647};
+    case TypeKind::NText: return {99, 16, 0, 0, 99, 2147483646};
+    case TypeKind::Binary: return {173, n, 0, 0, 173, n};
+    case TypeKind::VarBinary: return t.isMax() ? SystemType{165, -1, 0, 0, 165, 0xFFFF} : SystemType{165, n, 0, 0, 165, n};
+    case TypeKind::Image: return {34, 16, 0, 0, 34, 2147483647};
+    case TypeKind::UniqueIdentifier: return {36, 16, 0, 0, 36, 16};
+    case TypeKind::Xml: return {241, -1, 0, 0, 241, 0xFFFF};
+    case TypeKind::SqlVariant: return {98, 8016, 0, 0, 98, 8016};
+  }
+  return {56, 4, 10, 0, 38, 4};
+}
+
+}  // namespace
+
+ResultSet UndeclaredParameters(const std::vector<std::pair<std::string, SqlType>>& params) {
+  ResultSet r{Layout({{"parameter_ordinal", kInt, false}, {"name", kSysname, false}, {"suggested_system_type_id", kInt, false},
+                      {"suggested_system_type_name", SqlType{TypeKind::NVarChar, 256}},
+                      {"suggested_max_length", kSmallInt, false}, {"suggested_precision", kTinyInt, false},
+                      {"suggested_scale", kTinyInt, false}, {"suggested_user_type_id", kInt},
+                      {"suggested_user_type_database", kSysname}, {"suggested_user_type_schema", kSysname},
+                      {"suggested_user_type_name", kSysname}, {"suggested_assembly_qualified_type_name", kText},
+                      {"suggested_xml_collection_id", kInt}, {"suggested_xml_collection_database", kSysname},
+                      {"suggested_xml_collection_schema", kSysname}, {"suggested_xml_collection_name", kSysname},
+                      {"suggested_is_xml_document", kBit, false}, {"suggested_is_case_sensitive", kBit, false},
+                      {"suggested_is_fixed_length_clr_type", kBit, false}, {"suggested_is_input", kBit, false},
+                      {"suggested_is_output", kBit, false}, {"formal_parameter_name", kSysname},
+                      {"suggested_tds_type_id", kInt, false}, {"suggested_tds_length", kInt, false}}),
+              {}};
+  for (size_t i = 0; i < params.size(); ++i) {
+    const auto& [name, type] = params[i];
+    SystemType st = SystemTypeOf(type);
+    std::vector<Cell> row{Int(static_cast<int64_t>(i) + 1), Str(name), Int(st.id), Str(type.name()), Int(st.maxLength),
+                          Int(st.precision), Int(st.scale)};
+    for (int k = 0; k < 9; ++k) row.push_back(Cell::null());  // user type, assembly, xml collection
+    row.insert(row.end(), {Int(0), Int(0), Int(0), Int(1), Int(0), Cell::null(), Int(st.tdsType), Int(st.tdsLength)});
+    r.rows.push_back(std::move(row));
+  }
+  return r;
+}
+
 ProcedureName SplitProcedureName(const std::string& full) {
   std::vector<std::string> parts;
   std::string current;

@@ -45,6 +45,10 @@ struct CatalogScope {
 // arguments raise SqlError as SQL Server words them.
 std::optional<ResultSet> RunCatalogProcedure(const std::string& name, const RpcCall& call, const CatalogScope& scope);
 
+// The result of sp_describe_undeclared_parameters for parameters whose types
+// the statement gave away.
+ResultSet UndeclaredParameters(const std::vector<std::pair<std::string, SqlType>>& params);
+
 // "[db]..sp_tables", "db.sys.sp_tables", "sys.sp_tables", "sp_tables": the
 // database part (empty when none) and the procedure's own name.
 struct ProcedureName {

@@ -1,9 +1,14 @@
 // Catalog procedure calls of a session: the database a prefix names
 // ("[db]..sp_tables", "db.sys.sp_columns"), the procedures' parameters, and the
 // result sent as one result set of the procedure.
+#include <algorithm>
+#include <map>
+
+#include "Catalog.h"
 #include "CatalogProcedures.h"
 #include "Session.h"
 #include "TdsTestServer.h"
+#include "TdsText.h"
 
 namespace tds {
 
@@ -29,7 +34,9 @@ bool Session::catalogProcedure(const RpcCall& call) {
     }
     return out;
   };
-  std::optional<ResultSet> result = RunCatalogProcedure(name.name, call, scope);
+  std::optional<ResultSet> result = EqualsNoCase(name.name, "sp_describe_undeclared_parameters")
+                                        ? UndeclaredParameters(undeclaredParameters(call))
+                                        : RunCatalogProcedure(name.name, call, scope);
   if (!result) return false;
   beforeToken();
   tokens().colMetadata(result->columns);
@@ -39,6 +46,98 @@ bool Session::catalogProcedure(const RpcCall& call) {
   }
   done(kDoneCount, kCmdSelect, result->rows.size());
   return true;
+}
+
+namespace {
+
+bool IsName(const SqlToken& t) { return t.kind == TokKind::Word || t.kind == TokKind::Quoted; }
+
+bool IsComparison(const SqlToken& t) {
+  for (const char* op : {"=", "<>", "!=", "<", ">", "<=", ">="})
+    if (t.isOp(op)) return true;
+  return t.is("like");
+}
+
+}  // namespace
+
+// The parameters of @tsql that @params does not declare, typed by the table
+// column each is compared with or assigned to (col = @p, @p < t.col,
+// SET col = @p, INSERT INTO t (cols) VALUES (@a, @b)).
+std::vector<std::pair<std::string, SqlType>> Session::undeclaredParameters(const RpcCall& call) {
+  auto argument = [&](size_t position, const char* name) -> std::string {
+    for (size_t i = 0; i < call.params.size(); ++i)
+      if (call.params[i].name.empty() ? i == position : EqualsNoCase(call.params[i].name, name))
+        return call.params[i].value.kind == Cell::Text ? Utf16ToUtf8(call.params[i].value.text) : "";
+    return "";
+  };
+  std::string tsql = argument(0, "@tsql");
+  if (tsql.empty()) throw SqlError(201, 16, "Procedure or function 'sp_describe_undeclared_parameters' expects parameter '@tsql', which was not supplied.", 4);
+  std::vector<Declared> declared = parseDeclarations(argument(1, "@params"));
+  std::vector<SqlToken> t = Tokenize(tsql);
+  std::vector<TableDef> tables;
+  for (const SqlToken& tok : t)
+    if (IsName(tok))
+      if (auto def = Catalog::find(db(), tok.text))
+        if (std::none_of(tables.begin(), tables.end(), [&](const TableDef& d) { return EqualsNoCase(d.name, def->name); }))
+          tables.push_back(*def);
+  auto column = [&](const std::string& name) -> std::optional<SqlType> {
+    for (const TableDef& def : tables)
+      if (const ColumnDef* c = def.column(name)) return c->type;
+    return std::nullopt;
+  };
+  // A dotted name ending just before i, or starting at i: its last part.
+  auto nameBefore = [&](size_t i) -> std::optional<SqlType> {
+    if (i == 0 || !IsName(t[i - 1])) return std::nullopt;
+    return column(t[i - 1].text);
+  };
+  auto nameFrom = [&](size_t i) -> std::optional<SqlType> {
+    if (i >= t.size() || !IsName(t[i])) return std::nullopt;
+    while (i + 2 < t.size() && t[i + 1].kind == TokKind::Dot && IsName(t[i + 2])) i += 2;
+    if (i + 1 < t.size() && t[i + 1].kind == TokKind::LParen) return std::nullopt;  // a function
+    return column(t[i].text);
+  };
+  // INSERT [INTO] t (columns) VALUES (values): each value position takes its column.
+  std::map<size_t, SqlType> inserted;
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if (!t[i].is("insert")) continue;
+    size_t j = i + 1 + (t[i + 1].is("into") ? 1 : 0);
+    while (j + 2 < t.size() && IsName(t[j]) && t[j + 1].kind == TokKind::Dot) j += 2;
+    if (j >= t.size()) break;
+    auto def = Catalog::find(db(), t[j].text);
+    std::vector<std::string> names;
+    size_t k = j + 1;
+    if (k < t.size() && t[k].kind == TokKind::LParen) {
+      for (++k; k < t.size() && t[k].kind != TokKind::RParen; ++k)
+        if (IsName(t[k])) names.push_back(t[k].text);
+      ++k;
+    } else if (def) {
+      for (const ColumnDef& c : def->columns)
+        if (!c.identity) names.push_back(c.name);
+    }
+    if (!def || k + 1 >= t.size() || !t[k].is("values") || t[k + 1].kind != TokKind::LParen) continue;
+    size_t position = 0;
+    for (size_t v = k + 2; v < t.size() && t[v].kind != TokKind::RParen; ++v) {
+      if (t[v].kind == TokKind::Comma) ++position;
+      const ColumnDef* c = position < names.size() ? def->column(names[position]) : nullptr;
+      if (t[v].kind == TokKind::Variable && c) inserted[v] = c->type;
+    }
+  }
+  std::vector<std::pair<std::string, SqlType>> out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != TokKind::Variable) continue;
+    std::string name = ToLowerAscii(t[i].text);
+    auto known = [&](const std::string& n) { return EqualsNoCase(n, name); };
+    if (std::any_of(declared.begin(), declared.end(), [&](const Declared& d) { return known(d.name); }) ||
+        std::any_of(out.begin(), out.end(), [&](const auto& p) { return known(p.first); }))
+      continue;
+    std::optional<SqlType> type;
+    if (auto it = inserted.find(i); it != inserted.end()) type = it->second;
+    if (!type && i > 0 && IsComparison(t[i - 1])) type = nameBefore(i - 1);
+    if (!type && i + 1 < t.size() && IsComparison(t[i + 1])) type = nameFrom(i + 2);
+    if (!type) throw SqlError(11502, 16, "The type of parameter '" + t[i].text + "' cannot be deduced in this context.");
+    out.emplace_back(t[i].text, *type);
+  }
+  return out;
 }
 
 }  // namespace tds

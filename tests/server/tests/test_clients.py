@@ -562,6 +562,16 @@ RETURN 7""")
             (lambda: [(r[2], r[6]) for r in cur.execute(
                 "exec sys.sp_table_constraints_rowset 'walk_c', NULL, NULL, NULL, NULL, NULL, 'FOREIGN KEY'")],
              [("fk_walk_c", "FOREIGN KEY")]),
+            # Parameter types deduced from the columns they meet (the driver's parameter description).
+            (lambda: [(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[19], r[20], r[22], r[23]) for r in cur.execute(
+                "EXEC sys.sp_describe_undeclared_parameters @tsql = N'SELECT note FROM walk_p WHERE id = @P1 AND @P2 < part'")],
+             [(1, "@P1", 56, "int", 4, 10, 0, True, False, 38, 4), (2, "@P2", 239, "nchar(4)", 8, 0, 0, True, False, 239, 8)]),
+            (lambda: [(r[1], r[3], r[4], r[5], r[6], r[22], r[23]) for r in cur.execute(
+                "EXEC sys.sp_describe_undeclared_parameters N'INSERT INTO walk_c (n, at) VALUES (@x, @b)', N'@x int'")],
+             [("@b", "datetime2(0)", 6, 19, 0, 42, 6)]),
+            (lambda: [r[1:4] for r in cur.execute(
+                "EXEC sys.sp_describe_undeclared_parameters N'UPDATE walk_p SET note = @n WHERE id = @i'")],
+             [("@n", 167, "varchar(30)"), ("@i", 56, "int")]),
         ]
         for i, (call, want) in enumerate(cases):
             with self.subTest(case=i):
@@ -573,6 +583,7 @@ RETURN 7""")
             ("EXEC sp_fkeys", "Foreign key table name or primary key table name must be specified"),
             ("EXEC sp_tables @bogus = 1", "@bogus is not a parameter for procedure sp_tables"),
             ("EXEC sp_databases 1", "sp_databases has too many arguments specified"),
+            ("EXEC sp_describe_undeclared_parameters N'SELECT @p'", "The type of parameter '@p' cannot be deduced"),
         ]
         for sql, text in errors:
             with self.subTest(sql=sql):
