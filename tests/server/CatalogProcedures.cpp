@@ -824,9 +824,12 @@ ResultSet SpProceduresRowset(const Args& a, const CatalogScope& scope) {
   return r;
 }
 
-// sp_procedure_params_managed (one procedure; the return value unnamed) and
-// sp_procedure_params_100_rowset2 (every procedure of a schema).
-ResultSet SpProcedureParamsRowset(const Args& a, const CatalogScope& scope, bool managed) {
+// sp_procedure_params_rowset and sp_procedure_params_managed (one procedure,
+// the return value unnamed in the managed form), sp_procedure_params_100_rowset2
+// (every procedure of a schema).
+enum class ParamsRowset { Named, Managed, Schema };
+
+ResultSet SpProcedureParamsRowset(const Args& a, const CatalogScope& scope, ParamsRowset form) {
   ResultSet r{Layout({{"PROCEDURE_CATALOG", kSysname}, {"PROCEDURE_SCHEMA", kSysname},
                       {"PROCEDURE_NAME", SqlType{TypeKind::NVarChar, 134}, false}, {"PARAMETER_NAME", kSysname},
                       {"ORDINAL_POSITION", kSmallInt, false}, {"PARAMETER_TYPE", kSmallInt, false},
@@ -835,11 +838,12 @@ ResultSet SpProcedureParamsRowset(const Args& a, const CatalogScope& scope, bool
                       {"NUMERIC_PRECISION", kSmallInt}, {"NUMERIC_SCALE", kSmallInt}, {"DESCRIPTION", VarChar(1)},
                       {"TYPE_NAME", kSysname}, {"LOCAL_TYPE_NAME", kSysname}}),
               {}};
-  const std::optional<std::string>& schema = managed ? a[2] : a[0];
-  const std::optional<std::string>& parameter = managed ? a[3] : a[1];
-  if (!SchemaMatches(schema)) return r;
+  bool one = form != ParamsRowset::Schema;
+  const std::optional<std::string>& schema = one ? a[2] : a[0];
+  const std::optional<std::string>& parameter = one ? a[3] : a[1];
+  if (!SchemaMatches(schema) || (one && a[1] && *a[1] != "1")) return r;  // procedures have group number 1
   for (const ProcedureInfo& p : scope.procedures()) {
-    if (managed && !(a[0] && EqualsNoCase(p.name, *a[0]))) continue;
+    if (one && !(a[0] && EqualsNoCase(p.name, *a[0]))) continue;
     // DBPARAMTYPE_INPUT 1, INPUTOUTPUT 2, RETURNVALUE 4.
     auto add = [&](Cell name, int64_t ordinal, int type, const SqlType& declared) {
       if (parameter && !(name.kind == Cell::Text && EqualsNoCase(Utf16ToUtf8(name.text), *parameter))) return;
@@ -850,7 +854,7 @@ ResultSet SpProcedureParamsRowset(const Args& a, const CatalogScope& scope, bool
       row.insert(row.end(), {Cell::null(), Str(TypeName(declared)), Str(TypeName(declared))});
       r.rows.push_back(std::move(row));
     };
-    add(managed ? Cell::null() : Str("@RETURN_VALUE"), 0, 4, SqlType{TypeKind::Int});
+    add(form == ParamsRowset::Managed ? Cell::null() : Str("@RETURN_VALUE"), 0, 4, SqlType{TypeKind::Int});
     for (size_t i = 0; i < p.params.size(); ++i)
       add(Str(p.params[i].name), static_cast<int64_t>(i) + 1, p.params[i].output ? 2 : 1, p.params[i].type);
   }
@@ -917,6 +921,8 @@ struct CatalogProcedure {
 const std::vector<CatalogProcedure>& Procedures() {
   static const std::vector<const char*> kTableArgs{"@table_name", "@table_owner", "@table_qualifier", "@table_type", "@fUsePattern"};
   static const std::vector<const char*> kTypeArgs{"@data_type", "@ODBCVer"};
+  static const std::vector<const char*> kProcedureParamsArgs{"@procedure_name", "@group_number", "@procedure_schema",
+                                                             "@parameter_name"};
   using namespace std::placeholders;
   static const std::vector<CatalogProcedure> kProcedures{
       {"sp_tables", kTableArgs, std::bind(SpTables, _1, _2, false)},
@@ -943,10 +949,10 @@ const std::vector<CatalogProcedure>& Procedures() {
       {"sp_tables_rowset2", {"@table_schema", "@table_type"}, SpTablesRowset},
       {"sp_columns_rowset", {"@table_name", "@table_schema", "@column_name"}, SpColumnsRowset},
       {"sp_procedures_rowset2", {"@procedure_schema"}, SpProceduresRowset},
-      {"sp_procedure_params_managed", {"@procedure_name", "@group_number", "@procedure_schema", "@parameter_name"},
-       std::bind(SpProcedureParamsRowset, _1, _2, true)},
+      {"sp_procedure_params_rowset", kProcedureParamsArgs, std::bind(SpProcedureParamsRowset, _1, _2, ParamsRowset::Named)},
+      {"sp_procedure_params_managed", kProcedureParamsArgs, std::bind(SpProcedureParamsRowset, _1, _2, ParamsRowset::Managed)},
       {"sp_procedure_params_100_rowset2", {"@procedure_schema", "@parameter_name"},
-       std::bind(SpProcedureParamsRowset, _1, _2, false)},
+       std::bind(SpProcedureParamsRowset, _1, _2, ParamsRowset::Schema)},
       {"sp_indexes_rowset", {"@table_name", "@index_name", "@table_schema"}, SpIndexesRowset},
       {"sp_table_constraints_rowset",
        {"@table_name", "@table_schema", "@table_catalog", "@constraint_name", "@constraint_schema", "@constraint_catalog",

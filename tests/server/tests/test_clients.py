@@ -552,6 +552,10 @@ RETURN 7""")
              [("walk_proc;1", 3)]),
             (lambda: [(r[3], r[4], r[5], r[9]) for r in cur.execute("exec sys.sp_procedure_params_managed 'walk_proc', NULL, NULL, NULL")],
              [(None, 0, 4, 3), ("@a", 1, 1, 3), ("@b", 2, 2, 130)]),
+            (lambda: [(r[3], r[5], r[9], r[10], r[15]) for r in cur.execute(
+                "exec [tarnell].[sys].[sp_procedure_params_rowset] N'walk_proc', 1, NULL, NULL")],
+             [("@RETURN_VALUE", 4, 3, None, "int"), ("@a", 1, 3, None, "int"), ("@b", 2, 130, 10, "nvarchar")]),
+            (lambda: cur.execute("exec sys.sp_procedure_params_rowset N'walk_proc', 2, NULL, NULL"), []),
             (lambda: [(r[2], r[3], r[4], r[5]) for r in cur.execute("exec sys.sp_procedure_params_100_rowset2 NULL, '@b'")
                       if r[2].startswith("walk")], [("walk_proc;1", "@b", 2, 2)]),
             (lambda: [(r[5], r[6], r[7], r[16], r[17], r[20]) for r in cur.execute("exec sys.sp_indexes_rowset 'walk_c', NULL, NULL")],
