@@ -81,20 +81,11 @@ WideString TSqlCommand::BuildBatchSQL(WideStringView, TParsedSQLType, int32_t, c
 void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
   auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand.get());
   KD_ASSERT(batch != nullptr, "Assertion failure");
-  WideString sql;
-  {
-    const bool scan = FScanParams;
-    FScanParams = false;
-    try {
-      sql = ParseSQL(FUserSQL, nullptr, {});
-    } catch (...) {
-      FScanParams = scan;
-      throw;
-    }
-    FScanParams = scan;
-  }
+  // The marker places of the parameter scan are those of the native text.
+  const WideString& sql = FSQL;
   const int32_t perRow = FParamsInfo.Count();
-  const int32_t batchSize = std::min(perRow == 0 ? MaxBatchParams : MaxBatchParams / perRow, iters);
+  const int32_t batchSize =
+      CanBuildBatch(sql) ? std::min(perRow == 0 ? MaxBatchParams : MaxBatchParams / perRow, iters) : 1;
   SetRowsAffected(0);
   if (batchSize <= 1) {
     for (int32_t i = 0; i < iters; ++i) {

@@ -66,6 +66,8 @@ class TSqlCommand : public TKdCommand {
   virtual WideString BuildBatchSQL(WideStringView sql, TParsedSQLType parsedType, int32_t iters,
                                    const TRwParamsInfo& paramsInfo);
   virtual bool NeedPrepareBatch() { return false; }
+  // False when the statement has no batch form and its rows run one by one.
+  virtual bool CanBuildBatch(WideStringView sql) { return true; }
 
   bool FIsSProc = false;
   bool FOpenNext = false;

@@ -2,6 +2,8 @@
 
 #include "core/KdConnection.h"
 #include "core/KdTransaction.h"
+#include "sqlserver/MSCommandHelper.h"
+#include "sqlserver/MSParamDesc.h"
 #include "sqlserver/MSParser.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/MSSQLInfo.h"
@@ -178,6 +180,17 @@ void TTDSCommand::Close() { FCmdContext->Clear(); }
 TSQLParserClass TTDS7Command::GetParserClass() const { return CreateParser<TMSParser>; }
 
 TSQLInfoClass TTDS7Command::GetSQLInfoClass() const { return NewSQLInfoOf<TMSSQLInfo>; }
+
+TParamDescClass TTDS7Command::GetParamDescClass() const { return NewParamDescOf<TMSParamDesc>; }
+
+WideString TTDS7Command::BuildBatchSQL(WideStringView sql, TParsedSQLType parsedType, int32_t iters,
+                                       const TRwParamsInfo& paramsInfo) {
+  return TMSSQLCommandHelper::GetBatchSQL(sql, parsedType, iters, paramsInfo);
+}
+
+bool TTDS7Command::CanBuildBatch(WideStringView sql) {
+  return TMSSQLCommandHelper::CanBuildBatch(sql, FParsedSQLType, FParamsInfo);
+}
 
 TTDS7Command::~TTDS7Command() {
   try {

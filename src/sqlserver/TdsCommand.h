@@ -81,6 +81,7 @@ class TTDS7Command : public TTDSCommand {
   ~TTDS7Command() override;
   TSQLParserClass GetParserClass() const override;
   TSQLInfoClass GetSQLInfoClass() const override;
+  TParamDescClass GetParamDescClass() const override;
   // sp_prepare of a text that is no procedure call; a procedure call is run
   // unprepared every time.
   void Prepare() override;
@@ -92,7 +93,10 @@ class TTDS7Command : public TTDSCommand {
  protected:
   void SendRequest() override;
   void FillCommandContext() override;
+  WideString BuildBatchSQL(WideStringView sql, TParsedSQLType parsedType, int32_t iters,
+                           const TRwParamsInfo& paramsInfo) override;
   bool NeedPrepareBatch() override { return true; }
+  bool CanBuildBatch(WideStringView sql) override;
 
  private:
   // The parameters whose values the request carries: the batch owner's for a batch command.

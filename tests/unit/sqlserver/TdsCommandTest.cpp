@@ -343,3 +343,68 @@ TEST(TTDS7Command, CommandsInsideTransactions) {
     EXPECT_TRUE(server.Logged("bad-descriptor").empty());
   }
 }
+
+namespace {
+
+// Parameters a, b, c of `rows` rows: a = i, b = i * 2, c = "r<i>".
+void FillArrays(TKdCommand& command, int rows) {
+  const char16_t* names[] = {u"a", u"b", u"c"};
+  for (int p = 0; p < 3; ++p) {
+    TParamDesc* param = command.Params().FindParam(names[p]);
+    param->SetDataType(p == 2 ? dtWStr : dtInt32);
+    param->SetParamType(TParamDirection::pdInput);
+    param->SetArraySize(rows);
+    for (int i = 0; i < rows; ++i)
+      param->SetItemValue(i, p == 2 ? Variant(u"r" + Utf8ToUtf16(std::to_string(i))) : Variant(int32_t(i * (p + 1))));
+  }
+}
+
+}  // namespace
+
+// 5000 rows of 3 parameters: seven batches of 666 rows and one of 338, each
+// size prepared once, inside a transaction the batch begins and commits.
+TEST(TTDS7Command, ParameterArrayInBatches) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE t (a int, b int, c nvarchar(10))");
+  auto insert = NewCommand(*c, u"INSERT INTO t VALUES (:a, :b, :c)");
+  FillArrays(*insert, 5000);
+  insert->ExecuteBatch(5000, 0);
+  EXPECT_EQ(insert->RowsAffected(), 5000);
+  EXPECT_EQ(insert->ParamsProcessed(), 5000);
+  std::vector<std::string> kinds;
+  for (const std::string& rpc : server.Logged("rpc")) kinds.push_back(rpc.substr(0, rpc.find(' ')));
+  std::vector<std::string> expected = {"sp_prepare"};
+  for (int i = 0; i < 7; ++i) expected.push_back("sp_execute");
+  expected.insert(expected.end(), {"sp_unprepare", "sp_prepare", "sp_execute", "sp_unprepare"});
+  EXPECT_EQ(kinds, expected);
+  const auto transactions = server.Logged("transaction");
+  ASSERT_EQ(transactions.size(), 2u);
+  EXPECT_EQ(transactions[0].rfind("begin", 0), 0u);
+  EXPECT_EQ(transactions[1].rfind("commit", 0), 0u);
+
+  TTDS7RecordSet rs;
+  rs.SetConnection(c.get());
+  rs.SetSQL(u"SELECT COUNT(*), SUM(b), MAX(c) FROM t WHERE b = a * 2");
+  rs.Open();
+  std::unique_ptr<uint8_t[]> rec(rs.AllocRecBuf());
+  rs.GetNextRecord(rec.get());
+  Variant count, sum;
+  rs.GetFieldAsVariant(*rs.Fields()[0], rec.get(), count);
+  rs.GetFieldAsVariant(*rs.Fields()[1], rec.get(), sum);
+  EXPECT_EQ(count.AsInteger(), 5000);
+  EXPECT_EQ(sum.AsInt64(), 2 * (4999 * 5000 / 2));
+}
+
+// A failing row rolls the whole array back.
+TEST(TTDS7Command, FailingParameterArrayRollsBack) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE t (a int PRIMARY KEY, b int, c nvarchar(10))");
+  auto insert = NewCommand(*c, u"INSERT INTO t VALUES (:a, :b, :c)");
+  FillArrays(*insert, 10);
+  insert->Params()[0]->SetItemValue(7, int32_t{1});  // a duplicate key
+  EXPECT_NE(ErrorText([&] { insert->ExecuteBatch(10, 0); }), "no error");
+  auto count = NewCommand(*c, u"IF (SELECT COUNT(*) FROM t) <> 0 RAISERROR('rows left', 16, 1)");
+  EXPECT_EQ(ErrorText([&] { count->Execute(); }), "no error");
+}
