@@ -142,6 +142,21 @@ struct TTDSParamRef {
   std::function<void(int idx, TTDSWriteMemoryStream& stream)> OnParamSetExtValue;
 };
 
+// One column of a table-valued parameter, as its writer describes it.
+struct TTDSTableColumn {
+  uint16_t DataType = 0;  // internal data type: chooses the TYPE_INFO form
+  uint8_t TdsFieldType = 0;
+  uint32_t UserType = 0;  // of the value writer (INTN sizes, smalldatetime, real)
+  uint16_t Flags = 0;
+  int32_t Size = 0;
+  int32_t Scale = 0;
+  int32_t Length = 0;  // 0: a (max) text or binary column, sent as PLP
+  bool IsTimestamp = false;
+};
+
+// Fills one row's values (one per column); false after the last row.
+using TTDSTableRowEvent = std::function<bool(std::vector<Variant>& values)>;
+
 // The callbacks through which output parameters reach the command.
 using TParamSetNullEvent = std::function<void(int idx, int itemIdx, bool isNull)>;
 using TParamSetValueEvent = std::function<void(int idx, int itemIdx, const Variant& value)>;
@@ -470,6 +485,11 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void AddColmetadataTVP(bool isTimestamp, uint16_t flags, int32_t size, int32_t scale, int32_t length,
                          WideStringView fieldName, const TTDSCollation& collation,
                          const TTdsTypeDatails& typeDetails, uint8_t tdsFieldType, uint16_t dataType);
+  // A table-valued parameter's TYPE_INFO and rows (what follows its type
+  // byte): the type's schema and name, the columns, then each row. Text
+  // columns carry the collation their values are written in.
+  void WriteTableValue(WideStringView schemaName, WideStringView typeName,
+                       const std::vector<TTDSTableColumn>& columns, const TTDSTableRowEvent& nextRow);
   // The collation in front of text values: the client's for 8-bit text under
   // automatic translation, the server's otherwise.
   TTDSCollation ParamCollation(bool isAnsi) const;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/Blob.h"
 #include "core/DataTypeCodes.h"
@@ -17,6 +18,7 @@
 #include "core/KdCodePage.h"
 #include "core/KdDateUtils.h"
 #include "core/KdNumeric.h"
+#include "sqlserver/MSParamDesc.h"
 #include "sqlserver/Tds7Protocol.h"
 #include "sqlserver/TdsCommandContext.h"
 #include "sqlserver/TdsSQLRewriting.h"
@@ -215,6 +217,49 @@ SqlNumericStruct DecimalValue(const Variant& value) {
   }
   if (n.precision < n.scale) n.precision = n.scale;
   return n;
+}
+
+// The parts of a possibly quoted two-part name ("dbo.t", "[a.b].[c]").
+std::vector<WideStringView> SplitTypeName(WideStringView name) {
+  std::vector<WideStringView> parts;
+  size_t start = 0;
+  bool quoted = false;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] == u'[' && i == start) quoted = true;
+    if (i < name.size() && quoted) {
+      if (name[i] == u']') {
+        if (i + 1 < name.size() && name[i + 1] == u']') ++i;
+        else quoted = false;
+      }
+      continue;
+    }
+    if (i == name.size() || name[i] == u'.') {
+      WideStringView part = name.substr(start, i - start);
+      if (part.size() >= 2 && part.front() == u'[' && part.back() == u']') part = part.substr(1, part.size() - 2);
+      parts.push_back(part);
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// "[schema].[type] READONLY" of a table-valued parameter: each part of the
+// application's type name bracket-quoted, so the name cannot carry SQL.
+WideString TableTypeDeclaration(const Variant& value) {
+  const auto* table = dynamic_cast<const TMSSQLTableObject*>(value.Object());
+  if (table == nullptr || table->TableTypeName().empty())
+    throw ETDSError(std::string_view("A table-valued parameter needs its table type name"));
+  WideString decl;
+  for (WideStringView part : SplitTypeName(table->TableTypeName())) {
+    if (!decl.empty()) decl += u'.';
+    decl += u'[';
+    for (char16_t c : part) {
+      decl += c;
+      if (c == u']') decl += u']';
+    }
+    decl += u']';
+  }
+  return decl + u" READONLY";
 }
 
 bool IsOutput(TParamDirection direction) {
@@ -687,6 +732,8 @@ WideString TTDS7CommandContext::GetParamDeclaration(const TTDSParamRef& ref, con
   std::string decl;
   if (ref.TdsFieldType == XMLTYPE) {
     decl = "XML";
+  } else if (ref.TdsFieldType == TABLETYPE) {
+    return TableTypeDeclaration(value);
   } else if (details.Fmt.empty()) {
     decl = "SQL_VARIANT";
   } else if (details.HasScaleAndPrecision) {
@@ -821,6 +868,46 @@ void TTDS7CommandContext::AddColmetadataTVP(bool isTimestamp, uint16_t flags, in
   }
   if (typeDetails.IsCharType && TdsVersion() >= TdsVersions::TDS71) WriteCollation(collation);
   ws.WriteB_VARCHARW(fieldName);
+}
+
+void TTDS7CommandContext::WriteTableValue(WideStringView schemaName, WideStringView typeName,
+                                          const std::vector<TTDSTableColumn>& columns,
+                                          const TTDSTableRowEvent& nextRow) {
+  TTDSWriteMemoryStream& ws = *FWriteStream;
+  if (columns.empty() || columns.size() >= 0xFFFF)
+    throw ETDSError("A table-valued parameter of " + std::to_string(columns.size()) + " columns");
+  ws.WriteByte(0);  // no database name
+  ws.WriteB_VARCHARW(schemaName);
+  ws.WriteB_VARCHARW(typeName);
+  ws.WriteWord(static_cast<uint16_t>(columns.size()));
+  for (const TTDSTableColumn& column : columns) {
+    const TTdsTypeDatails& details = (*FTdsTypeToDetails)[column.TdsFieldType];
+    if (details.Name.empty()) throw ETDSError("Unknown DataType " + std::to_string(column.DataType));
+    AddColmetadataTVP(column.IsTimestamp, column.Flags, column.Size, column.Scale, column.Length, WideStringView(),
+                      ParamCollation(details.IsAnsiType), details, column.TdsFieldType, column.DataType);
+  }
+  ws.WriteByte(0);  // no ordering
+  std::vector<Variant> values;
+  while (nextRow(values)) {
+    if (values.size() != columns.size())
+      throw ETDSError("A row of " + std::to_string(values.size()) + " values for " + std::to_string(columns.size()) +
+                      " columns");
+    ws.WriteByte(1);  // a row
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const TTDSTableColumn& column = columns[i];
+      switch ((*FTdsTypeToDetails)[column.TdsFieldType].LengthType) {
+        case 1:
+          WriteByteLenParamValue(column.TdsFieldType, column.UserType, values[i], column.Scale);
+          break;
+        case 2:
+          WriteUShortLenParamValue(column.TdsFieldType, column.Length == 0 && SupportsPLP(), values[i]);
+          break;
+        default:
+          WriteLongLenParamValue(column.TdsFieldType, false, values[i]);
+      }
+    }
+  }
+  ws.WriteByte(0);  // the end
 }
 
 }  // namespace tarnell

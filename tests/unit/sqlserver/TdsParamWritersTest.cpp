@@ -10,6 +10,7 @@
 
 #include "core/Blob.h"
 #include "core/KdDateUtils.h"
+#include "sqlserver/MSParamDesc.h"
 #include "sqlserver/Tds7Protocol.h"
 #include "sqlserver/TdsCommandContext.h"
 #include "sqlserver/TdsTypes.h"
@@ -300,4 +301,45 @@ TEST(TdsParamWriters, LargeValues) {
   EXPECT_EQ(old.Param(PRef(TdsType::IMAGETYPE), Variant::FromBytes(Bytes{9})), "000022" + Le(1, 4) + Le(1, 4) + "09");
   EXPECT_EQ(old.Param(PRef(TdsType::TEXTTYPE), Variant::Null()), "000023" + Le(0, 4) + ClientCollationHex + "FFFFFFFF");
   EXPECT_EQ(ErrorOf([&] { old.Param(PRef(TdsType::NVARCHARTYPE), Variant(WideString(4001, u'a'))); }).empty(), false);
+}
+
+// A table-valued parameter: type name, column metadata (8-bit text in the
+// client's collation, the one its bytes are in), rows, end; declared by its
+// bracket-quoted type name.
+TEST(TdsParamWriters, TableValuedParameter) {
+  Offline o;
+  std::vector<TTDSTableColumn> columns(2);
+  columns[0].DataType = 9;  // int
+  columns[0].TdsFieldType = TdsType::INTNTYPE;
+  columns[0].UserType = 7;
+  columns[0].Size = 4;
+  columns[0].Flags = 0x0004;
+  columns[1].DataType = 1;  // 8-bit text
+  columns[1].TdsFieldType = TdsType::BIGVARCHRTYPE;
+  columns[1].Length = 10;
+  columns[1].Flags = 0x8005;
+  std::vector<std::vector<Variant>> rows = {{Variant(1), Variant::FromAnsi("a")}, {Variant::Null(), Variant::Null()}};
+  size_t next = 0;
+  TTDSParamRef ref = PRef(TdsType::TABLETYPE);
+  ref.OnParamSetExtValue = [&](int, TTDSWriteMemoryStream&) {
+    o.context.WriteTableValue(u"dbo", u"T", columns, [&](std::vector<Variant>& values) {
+      if (next == rows.size()) return false;
+      values = rows[next++];
+      return true;
+    });
+  };
+  EXPECT_EQ(o.Param(ref, Variant()), "0000F3" "00" "03" + Hex(Utf16(u"dbo")) + "01" + Hex(Utf16(u"T")) + "0200" +
+                                         "00000000" "0400" "26" "04" "00" +
+                                         "00000000" "0580" "A7" "0A00" + ClientCollationHex + "00" +
+                                         "00" +
+                                         "01" "04" "01000000" "0100" "61" +
+                                         "01" "00" "FFFF" +
+                                         "00");
+
+  Ref<TMSSQLTableObject> table = MakeShared<TMSSQLTableObject>();
+  table->SetTableTypeName(u"[my.schema].My]Type");
+  EXPECT_EQ(o.context.GetParamDeclaration(PRef(TdsType::TABLETYPE), Variant::FromObject(table)),
+            u"[my.schema].[My]]Type] READONLY");
+  EXPECT_EQ(ErrorOf([&] { o.context.GetParamDeclaration(PRef(TdsType::TABLETYPE), Variant()); }),
+            "A table-valued parameter needs its table type name");
 }

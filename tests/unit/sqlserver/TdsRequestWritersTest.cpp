@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/KdDateUtils.h"
+#include "sqlserver/MSParamDesc.h"
 #include "sqlserver/TdsCommandContext.h"
 #include "unit/sqlserver/TdsLoginFixture.h"
 #include "unit/sqlserver/TdsResponseBuilder.h"
@@ -223,7 +224,7 @@ TEST(TdsRequestWriters, EveryTypeRoundTrip) {
       {PRef(TdsType::BIGVARCHRTYPE), Variant::FromAnsi(std::string(9000, 'v'))},
       {PRef(TdsType::NVARCHARTYPE), Variant(big)},
       {PRef(TdsType::BIGVARBINTYPE), Variant::FromBytes(Bytes(70000, 0xAB))},
-      {PRef(TdsType::NVARCHARTYPE), Variant(u"<a b=\"1\">x</a>")},
+      {PRef(TdsType::XMLTYPE), Variant(u"<a b=\"1\">x</a>")},
       {PRef(TdsType::SSVARIANTTYPE), Variant(int32_t{42})},
   };
   std::u16string markers;
@@ -252,7 +253,7 @@ TEST(TdsRequestWriters, EveryTypeRoundTrip) {
         "datetimeoffset(2) = '2024-02-29 03:00:00.1200000 -05:30', "
         "uniqueidentifier = '00112233-4455-6677-8899-AABBCCDDEEFF', varchar(max) = 'caf\xC3\xA9', "
         "nvarchar(max) = '\xE6\x97\xA5\xE6\x9C\xAC', varchar(max) = 'vvv",
-        "nvarchar(max) = '<a b=\"1\">x</a>', sql_variant = 42"})
+        "xml = '<a b=\"1\">x</a>', sql_variant = 42"})
     EXPECT_NE(rpc[0].find(part), std::string::npos) << part;
   EXPECT_NE(rpc[1].find("int = 2, tinyint = NULL, smallint = NULL"), std::string::npos) << rpc[1];
 
@@ -374,4 +375,53 @@ TEST(TdsRequestWriters, AttentionWaitsForTheRequestBeingWritten) {
   EXPECT_EQ(raw[0].substr(0, 3), "03 ");
   EXPECT_EQ(raw[0].size(), 3 + 2 * (22 + 4 + 2 + (3 + 4 + 5 + 4 + 18) + (3 + 4 + 5 + 4 + 32) + (3 + 2 + 5 + 8 + 4 + 400000 + 4)));
   EXPECT_EQ(raw[1], "06 ");
+}
+
+// A table-valued parameter through sp_executesql: the rows arrive in a table
+// the statement reads, 8-bit text in the collation it was written in.
+TEST(TdsRequestWriters, TableValuedParameterRoundTrip) {
+  Server server;
+  Client c(server.Port());
+  c.Run(u"CREATE TYPE dbo.IntList AS TABLE (n int, s varchar(10), w nvarchar(max))");
+  c.Run(u"CREATE TABLE t (n int, s varchar(10), w nvarchar(max))");
+  std::vector<TTDSTableColumn> columns(3);
+  columns[0].DataType = 9;
+  columns[0].TdsFieldType = TdsType::INTNTYPE;
+  columns[0].UserType = 7;
+  columns[0].Size = 4;
+  columns[0].Flags = 0x0004;
+  columns[1].DataType = 1;
+  columns[1].TdsFieldType = TdsType::BIGVARCHRTYPE;
+  columns[1].Length = 10;
+  columns[1].Flags = 0x8005;
+  columns[2].DataType = 3;
+  columns[2].TdsFieldType = TdsType::NVARCHARTYPE;
+  columns[2].Flags = 0x8005;  // (max): PLP values
+  const std::vector<std::vector<Variant>> rows = {{Variant(1), Variant::FromAnsi("caf\xE9"), Variant(u"\u65e5")},
+                                                  {Variant(2), Variant::Null(), Variant(WideString(5000, u'w'))},
+                                                  {Variant(3), Variant::FromAnsi(""), Variant::Null()}};
+  TTDSParamRef ref = PRef(TdsType::TABLETYPE, 0, 0, TParamDirection::pdInput, u"list");
+  ref.OnParamSetExtValue = [&](int, TTDSWriteMemoryStream&) {
+    size_t next = 0;
+    c.context.WriteTableValue(u"dbo", u"IntList", columns, [&](std::vector<Variant>& values) {
+      if (next == rows.size()) return false;
+      values = rows[next++];
+      return true;
+    });
+  };
+  Ref<TMSSQLTableObject> table = MakeShared<TMSSQLTableObject>();
+  table->SetTableTypeName(u"dbo.IntList");
+  c.context.ParamRefs = {ref};
+  c.values = {Variant::FromObject(table)};
+  c.Run(u"INSERT INTO t SELECT n, s, w FROM ?");
+
+  const std::vector<std::string> rpc = server.Logged("rpc");
+  ASSERT_EQ(rpc.size(), 1u);
+  EXPECT_NE(rpc[0].find("@list [dbo].[IntList] READONLY"), std::string::npos) << rpc[0];
+  EXPECT_NE(rpc[0].find("table dbo.IntList (3 rows)"), std::string::npos) << rpc[0];
+  const auto back = c.Texts(u"SELECT CAST(n AS nvarchar(10)), CAST(ISNULL(s, 'NULL') AS nvarchar(10)), "
+                            u"ISNULL(CAST(LEN(w) AS nvarchar(10)) + N' ' + LEFT(w, 1), N'NULL') FROM t ORDER BY n");
+  EXPECT_EQ(back, (std::vector<std::vector<std::u16string>>{{u"1", u"caf\u00e9", u"1 \u65e5"},
+                                                             {u"2", u"NULL", u"5000 w"},
+                                                             {u"3", u"", u"NULL"}}));
 }
