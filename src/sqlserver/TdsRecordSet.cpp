@@ -165,6 +165,19 @@ void TTDS7RecordSet::DrainResponse() {
   Command()->Context().ClearAll();
 }
 
+void TTDS7RecordSet::OpenCore(bool disableInitFields) {
+  try {
+    TSqlRecordSet::OpenCore(disableInitFields);
+  } catch (...) {
+    try {
+      DrainResponse();
+    } catch (...) {
+      // The open's own error tells what happened.
+    }
+    throw;
+  }
+}
+
 void TTDS7RecordSet::CloseCore() {
   TTDS7Command* command = Command();
   std::exception_ptr failure;

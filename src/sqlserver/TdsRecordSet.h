@@ -46,6 +46,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   TFieldDescClass GetFieldDescType() const override;
   void ExecCommand(int32_t iters, int32_t offset) override;
   void RequestFieldDescs() override;
+  // An open that fails leaves the session free: the rest of the response is drained.
+  void OpenCore(bool disableInitFields) override;
   void CloseCore() override;
   bool PrepareBlockFetch(bool fetchBack) override;
   void FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) override;

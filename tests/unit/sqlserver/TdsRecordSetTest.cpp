@@ -354,3 +354,30 @@ TEST(TTDS7RecordSet, ClrTypeKeepsNamesAndBytes) {
   }
   EXPECT_THROW(field->UDTDispatcher->Invoke(1, 1, {}), EMSUDTError);
 }
+
+// A before-fetch callback that cancels ends fetching: the command counts as
+// fetched and Fetch answers false; a break asked for during FetchAll stops it
+// before the next block with its message.
+TEST(TTDS7RecordSet, CancelAndBreakBetweenBlocks) {
+  Server server;
+  auto c = Connected(server);
+  FillNumbers(*c, 3000);
+  auto rs = NewRecordSet(*c, u"SELECT n FROM t ORDER BY n");
+  rs->SetProp(propFetchAll, false);
+  rs->Open();
+  rs->OnBeforeFetch = [](bool& cancel) { cancel = true; };
+  EXPECT_FALSE(rs->Fetch(false));
+  EXPECT_EQ(rs->GetCommand()->GetCursorState(), TCursorState::csFetched);
+  EXPECT_EQ(rs->RecordCount(), 25);
+  rs->Close();
+
+  auto all = NewRecordSet(*c, u"SELECT n FROM t ORDER BY n");
+  int blocks = 0;
+  all->OnAfterFetch = [&] {
+    if (++blocks == 2) all->BreakFetch();
+  };
+  EXPECT_EQ(ErrorText([&] { all->Open(); }), "Query opening was canceled during data fetching");
+  EXPECT_EQ(blocks, 2);
+  // The failed open drained the response: the session is free again.
+  c->ExecSQL(u"SELECT 1");
+}
