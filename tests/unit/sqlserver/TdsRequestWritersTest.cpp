@@ -425,3 +425,40 @@ TEST(TdsRequestWriters, TableValuedParameterRoundTrip) {
                                                              {u"2", u"NULL", u"5000 w"},
                                                              {u"3", u"", u"NULL"}}));
 }
+
+// Under TDS 7.1 text and binary values go with 2-byte lengths: an empty value
+// stays empty (not NULL), 8-bit text carries the client's collation, and the
+// text and image types carry 4-byte lengths.
+TEST(TdsRequestWriters, ShortValuesBeforeTds72) {
+  ServerOptions options;
+  options.TdsVersion = 0x71000001;
+  Server server(options);
+  Client c(server.Port(), 1);
+  c.Run(u"CREATE TABLE t (n int, a varchar(20), w nvarchar(20), b varbinary(20), tx text, nt ntext, im image)");
+  const auto insert = [&](int n, const Variant& a, const Variant& w, const Variant& b, const Variant& tx,
+                          const Variant& nt, const Variant& im) {
+    c.Params({{PRef(TdsType::INTNTYPE, 7, 0, TParamDirection::pdInput, u"n"), Variant(n)},
+              {PRef(TdsType::BIGVARCHRTYPE, 0, 0, TParamDirection::pdInput, u"a"), a},
+              {PRef(TdsType::NVARCHARTYPE, 0, 0, TParamDirection::pdInput, u"w"), w},
+              {PRef(TdsType::BIGVARBINTYPE, 0, 0, TParamDirection::pdInput, u"b"), b},
+              {PRef(TdsType::TEXTTYPE, 0, 0, TParamDirection::pdInput, u"tx"), tx},
+              {PRef(TdsType::NTEXTTYPE, 0, 0, TParamDirection::pdInput, u"nt"), nt},
+              {PRef(TdsType::IMAGETYPE, 0, 0, TParamDirection::pdInput, u"im"), im}});
+    c.Run(u"INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?)");
+  };
+  insert(1, Variant::FromAnsi("caf\xE9"), Variant(u"\u65e5"), Variant::FromBytes(Bytes{1, 2}), Variant::FromAnsi("t"),
+         Variant(u"n"), Variant::FromBytes(Bytes{3}));
+  insert(2, Variant::FromAnsi(""), Variant(u""), Variant::FromBytes(Bytes{}), Variant::Null(), Variant::Null(),
+         Variant::Null());
+  const auto rows = c.Texts(
+      u"SELECT ISNULL(a, N'NULL'), ISNULL(w, N'NULL'), ISNULL(CAST(DATALENGTH(b) AS nvarchar(5)), N'NULL'), "
+      u"ISNULL(CAST(tx AS nvarchar(5)), N'NULL'), ISNULL(CAST(nt AS nvarchar(5)), N'NULL'), "
+      u"ISNULL(CAST(DATALENGTH(im) AS nvarchar(5)), N'NULL') FROM t ORDER BY n");
+  // The empty binary value arrives empty (the log shows 0x); the test server
+  // keeps an empty blob as NULL, so its stored form is not compared.
+  EXPECT_EQ(rows, (std::vector<std::vector<std::u16string>>{{u"caf\u00e9", u"\u65e5", u"2", u"t", u"n", u"1"},
+                                                             {u"", u"", u"NULL", u"NULL", u"NULL", u"NULL"}}));
+  EXPECT_NE(server.Logged("rpc").back().find("@a varchar(8000) = '', @w nvarchar(2000) = '', @b varbinary(8000) = 0x, "
+                                             "@tx text = NULL"),
+            std::string::npos);
+}
