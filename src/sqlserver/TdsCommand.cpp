@@ -2,6 +2,7 @@
 
 #include "core/KdConnection.h"
 #include "core/KdTransaction.h"
+#include "core/RecordCache.h"
 #include "sqlserver/MSCommandHelper.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/MSParser.h"
@@ -248,6 +249,10 @@ void TTDS7Command::FillCommandContext() {
     ref.TdsFieldType = DataTypeToTdsType(dataType, tdsVersion);
     ref.UserType = DataTypeToUserType(dataType);
     if (ref.TdsFieldType == 0) throw Exception("Unknown DataType " + std::to_string(dataType));
+    if (dataType == dtTable) {
+      const int item = ref.ItemIndex;
+      ref.OnParamSetExtValue = [this, item](int idx, TTDSWriteMemoryStream&) { WriteTableValuedParam(idx, item); };
+    }
     context.ParamRefs.push_back(std::move(ref));
   }
   context.OnParamGetValue = [this](int idx, int item) -> Variant* {
@@ -267,6 +272,66 @@ void TTDS7Command::FillCommandContext() {
     TParamDescs& values = ValueParams();
     return idx >= 0 && idx < values.Count() ? values[idx]->GetItemObject(item) : nullptr;
   };
+}
+
+namespace {
+
+// The TDS form of a table type's column. Large values go in their (max)
+// forms: a table type takes no text, ntext or image column.
+TTDSTableColumn TableColumnOf(const TFieldDesc& field, uint32_t tdsVersion) {
+  TTDSTableColumn column;
+  uint16_t type = field.DataType();
+  column.DataType = type;
+  column.TdsFieldType = DataTypeToTdsType(type, std::max(tdsVersion, TdsVersions::TDS72));
+  column.UserType = DataTypeToUserType(type);
+  if (column.TdsFieldType == 0) throw Exception("Unknown DataType " + std::to_string(type));
+  column.Flags = field.Required ? 0x0004 : 0x8005;
+  column.Size = field.Size;
+  column.Scale = field.Scale;
+  column.Length = field.IsBlob() ? 0 : field.Length;
+  if (auto* sql = dynamic_cast<const TSqlFieldDesc*>(&field)) column.IsTimestamp = sql->IsTimestamp;
+  return column;
+}
+
+}  // namespace
+
+void TTDS7Command::WriteTableValuedParam(int paramIndex, int itemIndex) {
+  TParamDescs& values = ValueParams();
+  KD_ASSERT(paramIndex >= 0 && paramIndex < values.Count(), "Table-valued parameter index out of range");
+  auto* table = dynamic_cast<TMSSQLTableObject*>(values[paramIndex]->GetItemPtr(itemIndex).Object());
+  KD_ASSERT(table != nullptr, "A table-valued parameter's value is not a TMSSQLTableObject");
+  auto* source = dynamic_cast<TMemData*>(table->RecordSet());
+  if (source == nullptr || !source->Active()) throw Exception("The table-valued parameter's data is not open");
+  TSQLObjectInfo name;
+  SQLInfo().SplitObjectName(table->TableTypeName(), name);
+  std::vector<TTDSTableColumn> columns;
+  std::vector<TFieldDesc*> fields;
+  for (TFieldDesc* field : source->Fields()) {
+    if (field->HasParent() || field->FieldDescKind != TFieldDescKind::fdkData) continue;
+    columns.push_back(TableColumnOf(*field, GetProtocol()->TdsVersion()));
+    fields.push_back(field);
+  }
+  TRecBookmark position;
+  source->GetBookmark(position);
+  std::unique_ptr<uint8_t[]> rec(source->AllocRecBuf());
+  source->SetToBegin();
+  try {
+    FCmdContext->WriteTableValue(SQLInfo().UnQuote(name.Schema), SQLInfo().UnQuote(name.Name), columns,
+                                 [&](std::vector<Variant>& row) {
+                                   source->GetNextRecord(rec.get());
+                                   if (source->Eof()) return false;
+                                   row.resize(fields.size());
+                                   for (size_t i = 0; i < fields.size(); ++i) {
+                                     if (source->GetNull(*fields[i], rec.get())) row[i] = Variant::Null();
+                                     else source->GetFieldAsVariant(*fields[i], rec.get(), row[i]);
+                                   }
+                                   return true;
+                                 });
+  } catch (...) {
+    source->SetToBookmark(&position);
+    throw;
+  }
+  source->SetToBookmark(&position);
 }
 
 void TTDS7Command::SendRequest() {

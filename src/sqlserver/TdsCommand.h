@@ -101,6 +101,9 @@ class TTDS7Command : public TTDSCommand {
  private:
   // The parameters whose values the request carries: the batch owner's for a batch command.
   TParamDescs& ValueParams();
+  // The value of a table-valued parameter: the rows of its table object's
+  // record set, read from the record set's cache (its position kept).
+  void WriteTableValuedParam(int paramIndex, int itemIndex);
   Variant FNullValue = Variant::Null();
 };
 

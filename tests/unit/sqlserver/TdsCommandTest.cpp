@@ -9,6 +9,7 @@
 
 #include "core/KdProps.h"
 #include "core/KdTransaction.h"
+#include "sqlserver/MSParamDesc.h"
 #include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsRecordSet.h"
 #include "unit/sqlserver/TdsSessionFixture.h"
@@ -407,4 +408,43 @@ TEST(TTDS7Command, FailingParameterArrayRollsBack) {
   EXPECT_NE(ErrorText([&] { insert->ExecuteBatch(10, 0); }), "no error");
   auto count = NewCommand(*c, u"IF (SELECT COUNT(*) FROM t) <> 0 RAISERROR('rows left', 16, 1)");
   EXPECT_EQ(ErrorText([&] { count->Execute(); }), "no error");
+}
+
+// A table-valued parameter takes its rows from a record set's cache: here
+// the rows of a query, sent as the parameter of an INSERT ... SELECT.
+TEST(TTDS7Command, TableValuedParameterFromARecordSet) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TYPE dbo.Pairs AS TABLE (n int, s nvarchar(10))");
+  c->ExecSQL(u"CREATE TABLE t (n int, s nvarchar(10))");
+  TTDS7RecordSet rows;
+  rows.SetConnection(c.get());
+  rows.SetSQL(u"SELECT 1 AS n, CAST(N'one' AS nvarchar(10)) AS s UNION ALL SELECT 2, NULL UNION ALL SELECT 3, N'three'");
+  rows.Open();
+  std::unique_ptr<uint8_t[]> rec(rows.AllocRecBuf());
+  rows.GetNextRecord(rec.get());  // a position the writer keeps
+
+  Ref<TMSSQLTableObject> table = MakeShared<TMSSQLTableObject>();
+  table->SetTableTypeName(u"dbo.Pairs");
+  table->SetData(&rows);
+  auto insert = NewCommand(*c, u"INSERT INTO t SELECT n, s FROM :list");
+  AddParam(*insert, u"list", dtTable, Variant::FromObject(table));
+  insert->Execute();
+  EXPECT_EQ(insert->RowsAffected(), 3);
+  EXPECT_EQ(rows.RecordNo(), 1);
+  EXPECT_NE(server.Logged("rpc").back().find("table dbo.Pairs (3 rows)"), std::string::npos);
+
+  TTDS7RecordSet back;
+  back.SetConnection(c.get());
+  back.SetSQL(u"SELECT n, ISNULL(s, N'-') FROM t ORDER BY n");
+  back.Open();
+  std::vector<std::string> seen;
+  std::unique_ptr<uint8_t[]> row(back.AllocRecBuf());
+  for (back.GetNextRecord(row.get()); !back.Eof(); back.GetNextRecord(row.get())) {
+    Variant n, s;
+    back.GetFieldAsVariant(*back.Fields()[0], row.get(), n);
+    back.GetFieldAsVariant(*back.Fields()[1], row.get(), s);
+    seen.push_back(Utf16ToUtf8(n.AsString() + u" " + s.AsString()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 one", "2 -", "3 three"}));
 }
