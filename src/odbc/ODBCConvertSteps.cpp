@@ -1,6 +1,7 @@
 #include "odbc/ODBCConvertSteps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "convert/NumberSteps.h"
@@ -8,6 +9,16 @@
 #include "core/KdExceptions.h"
 
 namespace tarnell {
+
+TConvertStatus SplitDateTime(double msecs, TTimeStamp& pair) {
+  pair = TTimeStamp{0, kDateDelta};
+  if (!std::isfinite(msecs)) return TConvertStatus::csInvalidDateTimeValue;
+  const double rounded = std::round(msecs);
+  const double day = std::floor(rounded / kMSecsPerDay);
+  if (day < 0 || day > kMaxDateNumber) return TConvertStatus::csInvalidDateTimeValue;
+  pair = TTimeStamp{int32_t(rounded - day * kMSecsPerDay), int32_t(day)};
+  return TConvertStatus::csSuccess;
+}
 
 TConvertStatus StructFromBytes(uint16_t sourceType, TConvertInfo& info, int64_t size) {
   const TByteSource source = ByteSourceOf(sourceType, info);

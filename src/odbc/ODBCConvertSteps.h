@@ -6,6 +6,7 @@
 
 #include "convert/DataTypes.h"
 #include "core/Bcd.h"
+#include "core/KdDateUtils.h"
 #include "core/RecordBuffer.h"
 
 namespace tarnell {
@@ -21,6 +22,11 @@ TConvertStatus StoreUnlessFailed(TConvertInfo& info, TConvertStatus status, cons
   if (status == TConvertStatus::csSuccess || info.IgnoreConvertErrors) StoreValue(info.Dest, value);
   return status;
 }
+
+// A dtDateTime value rounded to whole milliseconds and split into day number
+// and time of day; a value before day 0, past 9999-12-31 or no number at all
+// is day zero at midnight with csInvalidDateTimeValue.
+TConvertStatus SplitDateTime(double msecs, TTimeStamp& pair);
 
 // A structure of `size` bytes from the byte string of `sourceType` (dtBytes,
 // dtVarBytes, dtExtVarBytes), copied unchanged. Another length is

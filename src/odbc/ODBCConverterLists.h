@@ -33,6 +33,14 @@
       P(X, Bit, UInt64) P(X, Bit, Bool) KD_ODBC_REALS(P, X, Bit) KD_ODBC_TEXT_BYTES(P, X, Bit) P(X, Bit, Variant) \
           P(X, Bit, Blob)
 #define KD_ODBC_BIT_PARTNERS(P, X) KD_ODBC_BIT_AS_UINT8(P, X) P(X, Bit, UInt8)
+// The bit with numeric structures is in this family, the interval's not.
+#define KD_ODBC_NUMERIC_PARTNERS(P, X)                                                                 \
+  KD_ODBC_INTEGERS(P, X, Numeric) KD_ODBC_REALS(P, X, Numeric) KD_ODBC_TEXT_BYTES(P, X, Numeric) \
+      P(X, Numeric, Bit)
+// The bit and numeric structures with intervals belong to this family.
+#define KD_ODBC_INTERVAL_PARTNERS(P, X)                                                                 \
+  KD_ODBC_INTEGERS(P, X, Interval) KD_ODBC_REALS(P, X, Interval) P(X, Interval, Time) P(X, Interval, DateTime) \
+      KD_ODBC_TEXT_BYTES(P, X, Interval) P(X, Interval, Bit) P(X, Interval, Numeric)
 
 // Date, time and GUID structures (ODBCDateTimeConverters.cpp).
 #define KD_ODBC_DATETIME_CONVERTERS(X)                                                                    \
@@ -41,6 +49,12 @@
   KD_ODBC_GUID_PARTNERS(KD_ODBC_FROM, X) KD_ODBC_GUID_PARTNERS(KD_ODBC_TO, X)
 // The bit (ODBCBitConverters.cpp).
 #define KD_ODBC_BIT_CONVERTERS(X) KD_ODBC_BIT_PARTNERS(KD_ODBC_FROM, X) KD_ODBC_BIT_PARTNERS(KD_ODBC_TO, X)
+// Numeric structures (ODBCNumericConverters.cpp).
+#define KD_ODBC_NUMERIC_CONVERTERS(X) \
+  KD_ODBC_NUMERIC_PARTNERS(KD_ODBC_FROM, X) KD_ODBC_NUMERIC_PARTNERS(KD_ODBC_TO, X) X(Numeric, Numeric)
+// Intervals (ODBCIntervalConverters.cpp).
+#define KD_ODBC_INTERVAL_CONVERTERS(X) \
+  KD_ODBC_INTERVAL_PARTNERS(KD_ODBC_FROM, X) KD_ODBC_INTERVAL_PARTNERS(KD_ODBC_TO, X) X(Interval, Interval)
 
 // Declares, in TSQLODBCDataConverters, the converter of one pair.
 #define KD_DECLARE_ODBC_CONVERTER(S, D) static TConvertStatus S##To##D(TConvertInfo& info);

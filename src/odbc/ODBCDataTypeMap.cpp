@@ -14,6 +14,8 @@ namespace {
 constexpr TNamedConverter kODBCConverters[] = {
     KD_ODBC_DATETIME_CONVERTERS(KD_ODBC_CATALOG_ENTRY)
     KD_ODBC_BIT_CONVERTERS(KD_ODBC_CATALOG_ENTRY)
+    KD_ODBC_NUMERIC_CONVERTERS(KD_ODBC_CATALOG_ENTRY)
+    KD_ODBC_INTERVAL_CONVERTERS(KD_ODBC_CATALOG_ENTRY)
 };
 #undef KD_ODBC_CATALOG_ENTRY
 
@@ -35,7 +37,8 @@ void AddPair(TConverterManager& manager, uint16_t source, uint16_t dest) {
   const TConvertProcedure get = FindODBCDataConverter(sourceName + "To" + destName);
   const TConvertProcedure put = FindODBCDataConverter(destName + "To" + sourceName);
   KD_ASSERT(get && put, "No ODBC converters " + sourceName + "To" + destName);
-  const bool sized = (IsDecimalType(source) || IsDecimalType(dest)) && source != dtODBCBit && dest != dtODBCBit;
+  // A decimal read as a bit has no sizes of its own; every other pair with a decimal has.
+  const bool sized = (IsDecimalType(source) || IsDecimalType(dest)) && !(IsDecimalType(source) && dest == dtODBCBit);
   const TCalcSizeFunc calc = sized ? &TSizeConverters::Size0 : nullptr;
   manager.AddOnDemandConverter(source, dest, get, put, calc, calc);
 }
@@ -47,12 +50,46 @@ void AddBothWays(TConverterManager& manager, uint16_t code, const Partners& part
   for (uint16_t partner : partners) AddPair(manager, partner, code);
 }
 
+// The bit with numeric structures and intervals is added with them.
 void AddBitPairs(TConverterManager& manager) {
   AddBothWays(manager, dtODBCBit, kBitNumbers);
   AddBothWays(manager, dtODBCBit, kTextAndBytes);
   AddBothWays(manager, dtODBCBit, Codes{dtVariant});
   // A blob is read as a bit, never written from one.
   AddPair(manager, dtBlob, dtODBCBit);
+}
+
+// The partners of the single-field intervals besides time and text: the
+// numbers, the bit and the numeric structures.
+constexpr uint16_t kIntervalNumbers[] = {dtInt8,   dtUInt8,    dtInt16,  dtUInt16,   dtInt32,  dtUInt32,
+                                         dtInt64,  dtUInt64,   dtSingle, dtFloat,    dtExtended, dtBCD,
+                                         dtFMTBCD, dtBool,     dtODBCBit, dtODBCNumeric, dtODBCDecimal};
+constexpr uint16_t kIntervalTimes[] = {dtTime, dtDateTime};
+
+void AddIntervalPairs(TConverterManager& manager) {
+  for (uint16_t code = dtIntervalYear; code <= dtIntervalMinuteToSecond; ++code) {
+    if (code <= dtIntervalSecond) AddBothWays(manager, code, kIntervalNumbers);
+    AddBothWays(manager, code, kIntervalTimes);
+    AddBothWays(manager, code, kTextAndBytes);
+    for (uint16_t other = dtIntervalYear; other <= dtIntervalMinuteToSecond; ++other)
+      if (other != code) AddPair(manager, code, other);
+  }
+}
+
+// The internal types a numeric structure converts with, in both directions.
+constexpr uint16_t kNumericPartners[] = {dtInt8,   dtUInt8,    dtInt16,    dtUInt16, dtInt32,  dtUInt32,
+                                         dtInt64,  dtUInt64,   dtSingle,   dtFloat,  dtCurrency, dtExtended,
+                                         dtBCD,    dtFMTBCD,   dtBool,     dtAStr,   dtWStr,   dtExtAStr,
+                                         dtExtWStr, dtBytes,   dtVarBytes, dtExtVarBytes, dtODBCBit};
+constexpr uint16_t kNumericCodes[] = {dtODBCNumeric, dtODBCDecimal};
+
+void AddNumericPairs(TConverterManager& manager) {
+  for (uint16_t code : kNumericCodes)
+    for (uint16_t partner : kNumericPartners) AddPair(manager, code, partner);
+  for (uint16_t code : kNumericCodes)
+    for (uint16_t partner : kNumericPartners) AddPair(manager, partner, code);
+  for (uint16_t source : kNumericCodes)
+    for (uint16_t dest : kNumericCodes) AddPair(manager, source, dest);
 }
 
 void AddDateTimeGuidPairs(TConverterManager& manager) {
@@ -83,6 +120,8 @@ std::string ODBCConverterTypeName(uint16_t dataType) {
 TConvertProcedure FindODBCDataConverter(std::string_view name) { return FindNamedConverter(kSorted, name); }
 
 void TSQLODBCConverterManager::AddSQLODBCConvertersTo(TConverterManager& converterManager) {
+  AddIntervalPairs(converterManager);
+  AddNumericPairs(converterManager);
   AddBitPairs(converterManager);
   AddDateTimeGuidPairs(converterManager);
 }

@@ -19,8 +19,9 @@ class TSQLODBCConverterManager {
  public:
   TSQLODBCConverterManager() = delete;
   // Adds the 793 pairs. Get of a pair (S, D) is "<name of S>To<name of D>",
-  // Put the reverse; the pairs with dtBCD or dtFMTBCD (but not with the bit)
-  // carry TSizeConverters::Size0 as length and scale calculators.
+  // Put the reverse; the pairs with dtBCD or dtFMTBCD carry
+  // TSizeConverters::Size0 as length and scale calculators, except those
+  // from a decimal to the bit.
   static void AddSQLODBCConvertersTo(TConverterManager& converterManager);
 };
 

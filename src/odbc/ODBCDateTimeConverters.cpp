@@ -65,18 +65,6 @@ SQL_TIME_STRUCT MSecsToODBCTime(int32_t msecs) {
   return SQL_TIME_STRUCT{SQLUSMALLINT(seconds / 3600), SQLUSMALLINT(seconds / 60 % 60), SQLUSMALLINT(seconds % 60)};
 }
 
-// A dtDateTime value rounded to whole milliseconds and split; a value before
-// day 0 (or no number, or past the calendar) is day zero at midnight.
-S SplitDateTime(double msecs, TTimeStamp& pair) {
-  pair = TTimeStamp{0, kDateDelta};
-  if (!std::isfinite(msecs)) return S::csInvalidDateTimeValue;
-  const double rounded = std::round(msecs);
-  const double day = std::floor(rounded / kMSecsPerDay);
-  if (day < 0 || day > kMaxDateNumber) return S::csInvalidDateTimeValue;
-  pair = TTimeStamp{int32_t(rounded - day * kMSecsPerDay), int32_t(day)};
-  return S::csSuccess;
-}
-
 // The text of a day number or of milliseconds by one of the settings' formats.
 WideString DayText(int32_t day, const TFormatSettings& settings) {
   S ignored = S::csSuccess;

@@ -2,6 +2,7 @@
 // registration finds them), with the driver's modules started.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "odbc/ODBCCommon.h"
@@ -20,6 +21,10 @@ inline bool operator==(const SQL_TIME_STRUCT& a, const SQL_TIME_STRUCT& b) {
 namespace tarnell::test {
 
 inline ConversionCall ODBCCall(std::string_view name) { return ConversionCall(name, FindODBCDataConverter(name)); }
+// The same on the heap, for helpers that hand a finished call back.
+inline std::unique_ptr<ConversionCall> NewODBCCall(std::string_view name) {
+  return std::make_unique<ConversionCall>(name, FindODBCDataConverter(name));
+}
 
 
 using S = TConvertStatus;

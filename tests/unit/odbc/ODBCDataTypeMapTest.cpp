@@ -1,4 +1,7 @@
 // The ODBC structures' converter pairs on a converter manager.
+#include <algorithm>
+#include <tuple>
+
 #include "convert/ConverterManager.h"
 #include "convert/MSDataTypeMap.h"
 #include "unit/odbc/ODBCConverterCall.h"
@@ -30,15 +33,35 @@ TEST_F(ODBCDataTypeMapTest, EveryPairFollowsTheNamingRule) {
   TSQLODBCConverterManager::AddSQLODBCConvertersTo(manager);
   const auto pairs = ODBCPairs(manager);
   EXPECT_EQ(int32_t(pairs.size()), manager.OnDemandConverters().Count() - before);
-  EXPECT_EQ(pairs.size(), 103u);
+  EXPECT_EQ(pairs.size(), 793u);
+  int sized = 0;
   for (const TOnDemandConverter* pair : pairs) {
     const uint16_t s = pair->FSourceDataType, d = pair->FDestDataType;
     EXPECT_EQ(pair->FGetDataConverter, FindODBCDataConverter(RuleName(s, d))) << s << " " << d;
     EXPECT_EQ(pair->FPutDataConverter, FindODBCDataConverter(RuleName(d, s))) << s << " " << d;
     const bool decimal = s == dtBCD || s == dtFMTBCD || d == dtBCD || d == dtFMTBCD;
-    const bool sized = decimal && s != dtODBCBit && d != dtODBCBit;
-    EXPECT_EQ(pair->FCalcLength, sized ? &TSizeConverters::Size0 : nullptr) << s << " " << d;
+    const bool withSizes = decimal && d != dtODBCBit;
+    EXPECT_EQ(pair->FCalcLength, withSizes ? &TSizeConverters::Size0 : nullptr) << s << " " << d;
     EXPECT_EQ(pair->FCalcScale, pair->FCalcLength) << s << " " << d;
+    sized += withSizes;
+  }
+  EXPECT_EQ(sized, 34);
+  // Per structure code: pairs as source and as destination.
+  const auto countOf = [&](uint16_t code, bool asSource) {
+    return std::count_if(pairs.begin(), pairs.end(), [&](const TOnDemandConverter* pair) {
+      return (asSource ? pair->FSourceDataType : pair->FDestDataType) == code;
+    });
+  };
+  for (uint16_t code = dtIntervalYear; code <= dtIntervalMinuteToSecond; ++code) {
+    const int expected = code <= dtIntervalSecond ? 38 : 21;
+    EXPECT_EQ(countOf(code, true), expected) << code;
+    EXPECT_EQ(countOf(code, false), expected) << code;
+  }
+  for (const auto& [code, asSource, asDest] : {std::tuple{dtODBCNumeric, 31, 31}, std::tuple{dtODBCDecimal, 31, 31},
+                                               std::tuple{dtODBCBit, 31, 32}, std::tuple{dtODBCDate, 10, 10},
+                                               std::tuple{dtODBCTime, 10, 10}, std::tuple{dtODBCGuid, 8, 8}}) {
+    EXPECT_EQ(countOf(code, true), asSource) << code;
+    EXPECT_EQ(countOf(code, false), asDest) << code;
   }
 }
 
@@ -48,6 +71,20 @@ TEST_F(ODBCDataTypeMapTest, StartUpRegistersOnTheSQLServerManager) {
     uint16_t source, dest;
     const char* get;  // nullptr: no pair
   } lookups[] = {
+      {dtIntervalDay, dtInt32, "IntervalToInt32"},
+      {dtInt32, dtIntervalDay, "Int32ToInterval"},
+      {dtIntervalDayToSecond, dtInt32, nullptr},
+      {dtIntervalDayToSecond, dtAStr, "IntervalToAStr"},
+      {dtIntervalHour, dtIntervalDayToSecond, "IntervalToInterval"},
+      {dtIntervalDay, dtIntervalDay, nullptr},
+      {dtIntervalDay, dtCurrency, nullptr},
+      {dtIntervalDay, dtDate, nullptr},
+      {dtIntervalYearToMonth, dtODBCBit, nullptr},
+      {dtODBCNumeric, dtCurrency, "NumericToFloat"},
+      {dtODBCNumeric, dtODBCNumeric, "NumericToNumeric"},
+      {dtODBCDecimal, dtODBCDecimal, "NumericToNumeric"},
+      {dtODBCDecimal, dtIntervalMinute, "NumericToInterval"},
+      {dtODBCNumeric, dtIntervalMinuteToSecond, nullptr},
       {dtODBCBit, dtUInt64, "BitToUInt64"},
       {dtUInt64, dtODBCBit, "UInt64ToBit"},
       {dtBlob, dtODBCBit, "BlobToBit"},
@@ -67,6 +104,9 @@ TEST_F(ODBCDataTypeMapTest, StartUpRegistersOnTheSQLServerManager) {
     }
     ASSERT_NE(pair, nullptr) << lookup.get;
     EXPECT_EQ(pair->FGetDataConverter, FindODBCDataConverter(lookup.get)) << lookup.get;
+    // Put goes the other way: the reverse pair's Get.
+    const TOnDemandConverter* reverse = manager.DetectOnDemandConverter(lookup.dest, lookup.source);
+    if (reverse) EXPECT_EQ(pair->FPutDataConverter, reverse->FGetDataConverter) << lookup.get;
   }
 }
 
