@@ -38,7 +38,31 @@ void TTDS7RecordSet::ExecCommand(int32_t iters, int32_t offset) {
   if (command->CommandType() != TCommandType::ctCursor) command->SetCursorState(TCursorState::csInactive);
 }
 
-void TTDS7RecordSet::RequestFieldDescs() { CreateFieldDescs(); }
+// Fields asked for before the statement ran: a SELECT without parameters is
+// sent once with TOP 0, so only its description comes back; any other
+// statement is not run for it and has no fields until it is executed.
+void TTDS7RecordSet::RequestFieldDescs() {
+  TTDS7Command* command = Command();
+  if (command->CommandType() != TCommandType::ctUnknown) {
+    CreateFieldDescs();
+    return;
+  }
+  command->ParseSQLType();
+  if (command->ParsedSQLType() != TParsedSQLType::qtSelect || command->Params().Count() > 0 || FPrepared) return;
+  command->SetFieldUpdateOnly(true);
+  try {
+    ExecCommand(1, 0);
+    command->SetFieldUpdateOnly(false);
+    CreateFieldDescs();
+  } catch (...) {
+    command->SetFieldUpdateOnly(false);
+    command->SetCommandType(TCommandType::ctUnknown);
+    throw;
+  }
+  DrainResponse();
+  command->SetCursorState(TCursorState::csInactive);
+  command->SetCommandType(TCommandType::ctUnknown);
+}
 
 void TTDS7RecordSet::CreateFieldDescs() {
   TTDS7CommandContext& context = Command()->Context();

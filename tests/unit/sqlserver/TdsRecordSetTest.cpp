@@ -381,3 +381,50 @@ TEST(TTDS7RecordSet, CancelAndBreakBetweenBlocks) {
   // The failed open drained the response: the session is free again.
   c->ExecSQL(u"SELECT 1");
 }
+
+// A prepared record set: sp_prepare once, sp_execute at every open (the
+// parameter's new value goes each time), sp_unprepare at the end.
+TEST(TTDS7RecordSet, PreparedQueryRunsByHandle) {
+  Server server;
+  auto c = Connected(server);
+  FillNumbers(*c, 5);
+  auto rs = NewRecordSet(*c, u"SELECT n FROM t WHERE n > :lo ORDER BY n");
+  TParamDesc* lo = rs->GetCommand()->Params()[0];
+  lo->SetDataType(dtInt32);
+  lo->SetParamType(TParamDirection::pdInput);
+  lo->SetValue(int32_t{3});
+  rs->Prepare();
+  rs->Open();
+  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(4, 5));
+  rs->Close();
+  lo->SetValue(int32_t{1});
+  rs->Open();
+  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(2, 5));
+  rs->Close();
+  rs->UnPrepare();
+  std::vector<std::string> kinds;
+  for (const std::string& rpc : server.Logged("rpc")) kinds.push_back(rpc.substr(0, rpc.find(" (")));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"sp_prepare", "sp_execute", "sp_execute", "sp_unprepare"}));
+}
+
+// Fields asked for before execution: a SELECT goes once with TOP 0 (its
+// description only); an UPDATE is not run for it and has no fields.
+TEST(TTDS7RecordSet, FieldsBeforeExecution) {
+  Server server;
+  auto c = Connected(server);
+  FillNumbers(*c, 3);
+  auto rs = NewRecordSet(*c, u"SELECT n, CAST(n AS nvarchar(5)) AS s FROM t ORDER BY n");
+  rs->ExplicitInitFields();
+  ASSERT_EQ(rs->Fields().Count(), 2);
+  EXPECT_EQ(rs->Fields()[1]->DataType(), dtWStr);
+  EXPECT_EQ(server.Logged("batch").back(), "SELECT TOP 0  n, CAST(n AS nvarchar(5)) AS s FROM t ORDER BY n");
+  rs->Open();
+  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(1, 3));
+  rs->Close();
+
+  auto update = NewRecordSet(*c, u"UPDATE t SET n = 0");
+  const size_t batches = server.Logged("batch").size();
+  update->ExplicitInitFields();
+  EXPECT_EQ(update->Fields().Count(), 0);
+  EXPECT_EQ(server.Logged("batch").size(), batches);
+}
