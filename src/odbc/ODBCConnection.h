@@ -18,6 +18,7 @@ namespace tarnell {
 class TODBCDescriptors;
 class TODBCEnvironment;
 class TODBCMetaData;
+class TODBCStatement;
 enum class TODBCDescriptorType : uint8_t;
 
 // How the last connection string named its source (SQL_DATA_SOURCE_NAME).
@@ -100,6 +101,8 @@ class TODBCConnection : public TODBCObject {
   const TODBCMetaData& MetaData();
   // A new descriptor of this connection's descriptor class, owned by it.
   virtual TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType);
+  // A new statement of this connection's dialect, owned by it; none where no dialect is built.
+  virtual TODBCStatement* CreateStatement() { return nullptr; }
 
  protected:
   // `connection` is the database connection the handle owns; `builderClass`

@@ -58,8 +58,12 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDL
         if (!OutputHandle) return Refuse(connection, TSQLState::ssHY009);
         *OutputHandle = SQL_NULL_HANDLE;
         if (!connection.Connected()) return Refuse(connection, TSQLState::ss08003);
-        // Statements are not built yet.
-        if (HandleType == SQL_HANDLE_STMT) return Refuse(connection, TSQLState::ssHYC00);
+        if (HandleType == SQL_HANDLE_STMT) {
+          TODBCStatement* statement = connection.CreateStatement();
+          if (!statement) return Refuse(connection, TSQLState::ssHYC00);
+          *OutputHandle = statement->Handle();
+          return SQLRETURN(SQL_SUCCESS);
+        }
         *OutputHandle = connection.CreateDescriptors(TODBCDescriptorType::dtCustom)->Handle();
         return SQLRETURN(SQL_SUCCESS);
       });

@@ -2,6 +2,7 @@
 
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCMSSQLStatement.h"
 #include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCSQLServerConnectionString.h"
 #include "sqlserver/MSProps.h"
@@ -25,6 +26,8 @@ void TODBCMSSQLConnection::SelectDirectProvider() {
 TODBCDescriptors* TODBCMSSQLConnection::CreateDescriptors(TODBCDescriptorType descType) {
   return new TODBCMSSQLDescriptors(this, descType, MetaData());
 }
+
+TODBCStatement* TODBCMSSQLConnection::CreateStatement() { return new TODBCMSSQLStatement(this); }
 
 std::unique_ptr<TODBCMetaData> TODBCMSSQLConnection::NewMetaData() const {
   return std::make_unique<TODBCMSSQLMetaData>(Environment()->Version());

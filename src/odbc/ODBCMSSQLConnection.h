@@ -22,6 +22,7 @@ class TODBCMSSQLConnection : public TODBCConnection {
   // Only the first column can be asked for.
   Variant SelectValue(const WideString& sql, int fieldNo) override;
   TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType) override;
+  TODBCStatement* CreateStatement() override;
 
  protected:
   std::unique_ptr<TODBCMetaData> NewMetaData() const override;

@@ -1,37 +1,173 @@
-// The statement handle, a child of its connection. Only what the frame and the
-// diagnostics read of it is declared here; statements are not allocated yet.
+// The statement handle, a child of its connection. It runs SQL text through
+// its record set, describes the result in its IRD and moves rowsets into the
+// buffers its ARD binds, converting each column on the way.
+//
+// The dialect's subclass gives the record set (its constructor hands it to
+// Init: no virtual call runs in a constructor) and the "next result" steps.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/SQLInfo.h"
 #include "odbc/ODBCObject.h"
 
 namespace tarnell {
 
+class TAppDesc;
+class TIRDesc;
+class TKdRecordSet;
+class TODBCConnection;
 class TODBCDescriptors;
+class TOnDemandConverter;
+enum class TSQLState : uint8_t;
+
+enum class TStatementState : uint8_t {
+  ssInactive, ssSqlParsed, ssPrepared, ssNeedParamData, ssBoundParams,
+  ssExecuted, ssFetching, ssNeedColumnData, ssBoundColumns, ssFetched
+};
+enum class TCursorType : uint8_t { ctForwardOnly, ctStatic, ctKeysetDriven, ctDynamic };
+enum class TFetchOrientation : uint8_t { foNext, foPrior, foFirst, foLast, foAbsolute, foRelative };
 
 class TODBCStatement : public TODBCObject {
  public:
+  ~TODBCStatement() override;
+
   // Before its IRD is read: false while the statement is inactive (nothing
   // prepared or executed, so nothing to describe).
-  virtual bool CanDescribe() const { return false; }
+  virtual bool CanDescribe() const { return FState != TStatementState::ssInactive; }
   // Runs a prepare that was put off until a description is needed; false
   // when it fails (its diagnostics stay on the statement).
   virtual bool RunDelayedPrepare() { return true; }
   // `descriptors`, an application descriptor, is being freed: a statement
   // that uses it as its ARD or APD goes back to its own.
-  virtual void DescriptorFreed(const TODBCDescriptors& descriptors) {}
+  virtual void DescriptorFreed(const TODBCDescriptors& descriptors);
   // Before a result column's table is named: the record set loads the table
   // information of its fields.
   virtual void InitExtFieldsInfo() {}
   // How the statement's dialect quotes and splits object names.
-  virtual const TSQLInfo& SQLInfo() const { return GlobalSQLInfo(); }
-  // Rows affected by the last execution (SQL_DIAG_ROW_COUNT).
-  virtual SQLLEN RowsProcessed() const = 0;
+  virtual const TSQLInfo& SQLInfo() const;
+  // Rows affected by the last execution (SQL_DIAG_ROW_COUNT); -1 when unknown.
+  virtual SQLLEN RowsProcessed() const { return FRowsProcessed; }
   // Records in the result set (SQL_DIAG_CURSOR_ROW_COUNT).
-  virtual SQLLEN RowCount() const = 0;
+  virtual SQLLEN RowCount() const;
+
+  // ---- state and text ----
+  TStatementState State() const { return FState; }
+  bool CursorOpen() const { return FState >= TStatementState::ssFetching; }
+  TODBCConnection& Connection() const;
+  // Takes new SQL text; any failure here is a refusal of the text (42000).
+  void SetSQL(const WideString& text);
+  bool NeedToPrepare() const { return FNeedToPrepare; }
+  void SetNeedToPrepare(bool value) { FNeedToPrepare = value; }
+  void Execute();
+  // A statement that returns a result set (now, or once executed).
+  bool RowsReturn();
+  // An INSERT, UPDATE or DELETE.
+  virtual bool RowsProcess() const { return FIsUpdateSQL; }
+  void Close();
+  // Asks a running execution to stop (any thread).
+  void BreakExec();
+  // A request of the statement is on its way to or from the server.
+  bool Running() const;
+  // Leaves the current result closed; true when a further result set follows.
+  virtual bool HasNextResult();
+  virtual void OpenNext();
+
+  // ---- fetching ----
+  void Fetch(TFetchOrientation orientation, SQLLEN offset);
+  // SQLGetData; `noData` when the column has been wholly returned.
+  void GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength,
+                        SQLLEN* indicatorPtr, bool& noData);
+  SQLULEN RowsFetched() const { return FRowsFetched; }
+  SQLULEN FetchErrorCount() const { return FFetchErrorCount; }
+  const std::vector<SQLUSMALLINT>& RowStatuses() const { return FRowStatuses; }
+
+  // ---- attributes ----
+  TCursorType CursorType() const { return FCursorType; }
+  void SetCursorType(TCursorType value) { FCursorType = value; }
+  bool RetrieveData() const { return FRetrieveData; }
+  void SetRetrieveData(bool value) { FRetrieveData = value; }
+  bool MetadataID() const { return FMetadataID; }
+  void SetMetadataID(bool value) { FMetadataID = value; }
+  virtual uint32_t Timeout();
+  virtual void SetTimeout(uint32_t seconds);
+  int32_t ParamCount();
+
+  // ---- descriptors ----
+  TODBCDescriptors& ARDs() const { return *FCurrARDs; }
+  TODBCDescriptors& APDs() const { return *FCurrAPDs; }
+  TODBCDescriptors& IRDs() const { return *FOrigIRDs; }
+  TODBCDescriptors& IPDs() const { return *FOrigIPDs; }
+  TODBCDescriptors& OrigARDs() const { return *FOrigARDs; }
+  TODBCDescriptors& OrigAPDs() const { return *FOrigAPDs; }
+  // None restores the implicit descriptor.
+  void SetARDs(TODBCDescriptors* value);
+  void SetAPDs(TODBCDescriptors* value);
+
+  TKdRecordSet& RecordSet() const { return *FRecordSet; }
 
  protected:
-  using TODBCObject::TODBCObject;
+  explicit TODBCStatement(TODBCConnection* owner);
+  // The record set the statement runs, and its implicit descriptors.
+  void Init(std::unique_ptr<TKdRecordSet> recordSet);
+
+  // Record-set settings after creation.
+  virtual void InitRecordSetProps();
+  void ExecuteAndOpen();
+  void DescribeIRD();
+  void ResetFetchState();
+  void ApplyCursorType();
+  // The number of the first row of the next rowset (1-based), 0 or past the
+  // end when there is none.
+  int64_t RowsetStart(TFetchOrientation orientation, SQLLEN offset, SQLULEN rowsetSize);
+  bool PrepareColumnConverters();
+  bool PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter*& converter);
+  // One row of the rowset into the bound buffers; its row status.
+  SQLUSMALLINT TransferRow(uint8_t* recBuf, SQLULEN row);
+  // One column; the highest state it raised.
+  TSQLState TransferColumnValue(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter, SQLULEN row,
+                                uint8_t* recBuf, int32_t column, int64_t sourceOffset, SQLLEN* returned);
+
+  TStatementState FState = TStatementState::ssInactive;
+  TCursorType FCursorType = TCursorType::ctForwardOnly;
+  SQLLEN FRowsProcessed = -1;
+  bool FNeedToPrepare = false;
+  bool FMetadataID = false;
+  bool FRetrieveData = true;
+  bool FIsSelectSQL = false;
+  bool FIsUpdateSQL = false;
+
+  std::unique_ptr<TKdRecordSet> FRecordSet;
+  TODBCDescriptors* FOrigARDs = nullptr;
+  TODBCDescriptors* FOrigAPDs = nullptr;
+  TODBCDescriptors* FOrigIRDs = nullptr;
+  TODBCDescriptors* FOrigIPDs = nullptr;
+  TODBCDescriptors* FCurrARDs = nullptr;
+  TODBCDescriptors* FCurrAPDs = nullptr;
+
+ private:
+  // The rowset: the current row's copy, where the rowset starts (1-based record number).
+  uint8_t* FRecBuf = nullptr;
+  int64_t FRowsetStart = 0;
+  bool FHasCurrentRow = false;
+  SQLULEN FRowsFetched = 0;
+  SQLULEN FFetchErrorCount = 0;
+  std::vector<SQLUSMALLINT> FRowStatuses;
+  // Per IRD column (0-based): the converter chosen for its ARD record.
+  std::vector<TOnDemandConverter*> FColumnConverters;
+
+  struct TGetDataInfo {
+    int32_t FieldNo = 0;
+    int64_t DataOffset = 0;
+    bool IsReturned = false;
+  } FGetDataInfo;
+  std::unique_ptr<TAppDesc> FTmpAppDesc;
+  TOnDemandConverter* FTmpConverter = nullptr;
 };
+
+// The SQLSTATE of a conversion status, as an ordinal of TConvertStatus; none for success.
+TSQLState ConvertStatusState(uint8_t status);
 
 }  // namespace tarnell

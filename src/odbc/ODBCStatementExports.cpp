@@ -1,30 +1,130 @@
 // The statement entry points, with column and parameter description and the
-// catalog functions. Statements are not built yet: each validates its
-// statement and answers HYC00.
+// catalog functions. Each checks the statement's state and its arguments and
+// calls the statement; lengths, counts and sizes are written at native widths.
+#include <algorithm>
+
+#include "core/KdRecordSet.h"
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEntry.h"
+#include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCStatement.h"
 
 using namespace tarnell;
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER,
-                                                 SQLINTEGER*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+namespace {
+
+using SS = TStatementState;
+
+SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
+  object.AddError(state);
+  return SQL_ERROR;
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
+
+bool WaitingForData(const TODBCStatement& s) {
+  return s.State() == SS::ssNeedParamData || s.State() == SS::ssNeedColumnData;
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLINTEGER) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+// The states the describe functions refuse.
+bool CannotDescribe(const TODBCStatement& s) { return s.State() == SS::ssInactive || WaitingForData(s); }
+
+// SetSQL refuses a text it cannot take as 42000, without the failure's own message.
+bool SetStatementText(TODBCStatement& s, const SQLWCHAR* text, SQLINTEGER length) {
+  const TInString in = GetInString(text, length, false);
+  if (in.State != TSQLState::ssSuccess) {
+    s.AddError(in.State);
+    return false;
+  }
+  try {
+    s.SetSQL(in.Value);
+  } catch (...) {
+    s.AddError(TSQLState::ss42000);
+    return false;
+  }
+  return true;
+}
+
+SQLRETURN PrepareStatement(TODBCStatement& s) {
+  s.SetNeedToPrepare(false);
+  return ODBCResult(s.MaxErrorCode());
+}
+
+SQLRETURN ExecuteStatement(TODBCStatement& s) {
+  try {
+    s.Execute();
+  } catch (...) {
+    return RecordFailure(s, TSQLState::ssHY000);
+  }
+  if (IsErrorState(s.MaxErrorCode()) && s.MaxErrorCode() != TSQLState::ss02000) return SQL_ERROR;
+  if (s.State() == SS::ssNeedParamData) return SQL_NEED_DATA;
+  const auto* env = static_cast<TODBCEnvironment*>(s.Connection().Parent());
+  if (!s.RowsReturn() && s.RowsProcess() && s.RowsProcessed() <= 0 && env->Version() >= int32_t(SQL_OV_ODBC3))
+    return SQL_NO_DATA;
+  return ODBCResult(s.MaxErrorCode());
+}
+
+// SQLFetch and SQLFetchScroll after a contained fetch.
+SQLRETURN FetchResult(TODBCStatement& s) {
+  if (s.RowsFetched() > 0 && s.RowsFetched() == s.FetchErrorCount()) return SQL_ERROR;
+  if (IsErrorState(s.MaxErrorCode())) return SQL_ERROR;
+  if (s.RowsFetched() == 0) return SQL_NO_DATA;
+  return ODBCResult(s.MaxErrorCode());
+}
+
+SQLRETURN FetchEntry(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
+  return ODBCEntry<TODBCStatement>(handle, [&](TODBCStatement& s) {
+    if (WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
+    if (!s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    TFetchOrientation fo;
+    switch (orientation) {
+      case SQL_FETCH_NEXT: fo = TFetchOrientation::foNext; break;
+      case SQL_FETCH_FIRST: fo = TFetchOrientation::foFirst; break;
+      case SQL_FETCH_LAST: fo = TFetchOrientation::foLast; break;
+      case SQL_FETCH_PRIOR: fo = TFetchOrientation::foPrior; break;
+      case SQL_FETCH_ABSOLUTE: fo = TFetchOrientation::foAbsolute; break;
+      case SQL_FETCH_RELATIVE: fo = TFetchOrientation::foRelative; break;
+      default: return Refuse(s, TSQLState::ssHY106);
+    }
+    try {
+      s.Fetch(fo, offset);
+    } catch (...) {
+      return RecordFailure(s, TSQLState::ssHY000);
+    }
+    return FetchResult(s);
+  });
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (!SetStatementText(s, StatementText, TextLength)) return SQLRETURN(SQL_ERROR);
+    // The server prepare waits until it pays (a parameter array or a data-modifying statement).
+    s.SetNeedToPrepare(true);
+    return ODBCResult(s.MaxErrorCode());
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (s.State() == SS::ssInactive || WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
+    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (s.NeedToPrepare() && PrepareStatement(s) == SQL_ERROR) return SQLRETURN(SQL_ERROR);
+    return ExecuteStatement(s);
+  });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLINTEGER) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText,
+                                                SQLINTEGER TextLength) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (!SetStatementText(s, StatementText, TextLength)) return SQLRETURN(SQL_ERROR);
+    return ExecuteStatement(s);
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER*) {
@@ -35,8 +135,13 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER
   return NotBuiltEntry<TODBCStatement>(StatementHandle);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCountPtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (s.State() != SS::ssExecuted && s.State() != SS::ssFetching && s.State() != SS::ssFetched)
+      return Refuse(s, TSQLState::ssHY010);
+    PutValue(RowCountPtr, s.RowsProcessed());
+    return SQLRETURN(SQL_SUCCESS);
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT*) {
@@ -44,37 +149,103 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALL
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (s.State() < SS::ssExecuted || !s.HasNextResult()) return SQLRETURN(SQL_NO_DATA);
+    s.OpenNext();
+    return ODBCResult(s.MaxErrorCode());
+  });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN,
-                                            SQLLEN*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                                            SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (s.State() == SS::ssInactive || WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
+    if (s.State() != SS::ssFetching) return Refuse(s, TSQLState::ss24000);
+    if (ColumnNumber == 0 || ColumnNumber > SQLUSMALLINT(s.IRDs().Count())) return Refuse(s, TSQLState::ss07009);
+    if (!TargetValuePtr) return Refuse(s, TSQLState::ssHY009);
+    if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);
+    bool noData = false;
+    s.GetDataFromField(ColumnNumber, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr, noData);
+    if (IsErrorState(s.MaxErrorCode())) return SQLRETURN(SQL_ERROR);
+    if (noData) return SQLRETURN(SQL_NO_DATA);
+    return ODBCResult(s.MaxErrorCode());
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+  return FetchEntry(StatementHandle, SQL_FETCH_NEXT, 0);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT, SQLLEN) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation,
+                                                SQLLEN FetchOffset) {
+  return FetchEntry(StatementHandle, FetchOrientation, FetchOffset);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLLEN, SQLULEN*,
-                                                  SQLUSMALLINT*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT FetchOrientation,
+                                                  SQLLEN FetchOffset, SQLULEN* RowCountPtr,
+                                                  SQLUSMALLINT* RowStatusArray) {
+  auto* statement = CheckHandle<TODBCStatement>(StatementHandle, false);
+  if (!statement) return SQL_INVALID_HANDLE;
+  TODBCDescriptors& ard = statement->ARDs();
+  const SQLULEN saved = ard.ArraySize;
+  ard.ArraySize = ard.RowsetSize;
+  SQLRETURN rc = FetchEntry(StatementHandle, SQLSMALLINT(FetchOrientation), FetchOffset);
+  ard.ArraySize = saved;
+  PutValue(RowCountPtr, statement->RowsFetched());
+  const auto& statuses = statement->RowStatuses();
+  if (RowStatusArray) std::copy(statuses.begin(), statuses.end(), RowStatusArray);
+  if (rc == SQL_ERROR && statement->RowsFetched() > 0 && statement->RowsFetched() == statement->FetchErrorCount())
+    rc = SQL_SUCCESS_WITH_INFO;
+  if (statement->FetchErrorCount() != 0) {
+    statement->AddError(TSQLState::ss01S01);
+    if (RowStatusArray)
+      for (SQLULEN i = 0; i < statement->RowsFetched(); ++i)
+        if (RowStatusArray[i] == SQL_ROW_SUCCESS_WITH_INFO) RowStatusArray[i] = SQL_ROW_SUCCESS;
+  }
+  return rc;
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+  // No diagnostics are cleared: another thread may be running a call on the statement.
+  auto* statement = CheckHandle<TODBCStatement>(StatementHandle, false);
+  if (!statement) return SQL_INVALID_HANDLE;
+  // A running request is only broken, never closed under the thread that runs
+  // it. An idle statement keeps its cursor under ODBC 3; an ODBC 2
+  // application's cancel closes it.
+  try {
+    const auto* env = static_cast<TODBCEnvironment*>(statement->Connection().Parent());
+    if (!statement->Running() && env->Version() < int32_t(SQL_OV_ODBC3) && statement->CursorOpen()) statement->Close();
+    else statement->BreakExec();
+  } catch (...) {
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (!s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    s.Close();
+    return SQLRETURN(SQL_SUCCESS);
+  });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
+  if (Option == SQL_DROP) {
+    auto* statement = CheckHandle<TODBCStatement>(StatementHandle, true);
+    if (!statement) return SQL_INVALID_HANDLE;
+    statement->Destroy();
+    return SQL_SUCCESS;
+  }
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    switch (Option) {
+      case SQL_CLOSE: s.Close(); break;
+      case SQL_UNBIND: s.ARDs().SetCount(0); break;
+      case SQL_RESET_PARAMS: s.APDs().SetCount(0); break;
+      default: return Refuse(s, TSQLState::ssHY092);
+    }
+    return ODBCResult(s.MaxErrorCode());
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
@@ -83,9 +254,29 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIR
 
 // Column and parameter description.
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN,
-                                            SQLLEN*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                                            SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (!IsValidCType(TargetType)) return Refuse(s, TSQLState::ssHY003);
+    if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);
+    if (ColumnNumber == 0) return Refuse(s, TSQLState::ssHYC00);
+    TODBCDescriptors& ard = s.ARDs();
+    if (SQLUSMALLINT(ard.Count()) < ColumnNumber) ard.SetCount(SQLSMALLINT(ColumnNumber));
+    if (!TargetValuePtr && ColumnNumber == SQLUSMALLINT(ard.Count())) {
+      SQLSMALLINT count = SQLSMALLINT(ard.Count() - 1);
+      while (count > 0 && !static_cast<TAppDesc&>(ard.Item(count)).GetDataPtr()) --count;
+      ard.SetCount(count);
+      return SQLRETURN(SQL_SUCCESS);
+    }
+    auto& rec = static_cast<TAppDesc&>(ard.Item(SQLSMALLINT(ColumnNumber)));
+    rec.SetConciseType(TargetType);
+    rec.SetOctetLength(BufferLength);
+    rec.Unbind();
+    if (!rec.SetDataPtr(TargetValuePtr)) return Refuse(s, TSQLState::ssHY021);
+    rec.SetIndicatorPtr(StrLen_or_IndPtr);
+    rec.SetOctetLengthPtr(StrLen_or_IndPtr);
+    return SQLRETURN(SQL_SUCCESS);
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT,
@@ -93,14 +284,101 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
   return NotBuiltEntry<TODBCStatement>(StatementHandle);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                                 SQLSMALLINT*, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+namespace {
+
+// A result column to describe: 07005 without result columns, 07009 for a number outside them.
+const TIRDesc* DescribedColumn(TODBCStatement& s, SQLUSMALLINT column) {
+  const TODBCDescriptors& ird = s.IRDs();
+  if (ird.Count() == 0) {
+    s.AddError(TSQLState::ss07005);
+    return nullptr;
+  }
+  if (column == 0 || column > SQLUSMALLINT(ird.Count())) {
+    s.AddError(TSQLState::ss07009);
+    return nullptr;
+  }
+  return &static_cast<const TIRDesc&>(ird.Item(SQLSMALLINT(column)));
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER,
-                                                  SQLSMALLINT, SQLSMALLINT*, SQLLEN*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+SQLLEN ColumnSize(TODBCStatement& s, const TIRDesc& rec) {
+  return s.IRDs().MetaData().GetODBCColumnSize(rec.GetConciseType(), rec.GetLength(), rec.GetScale(), !rec.GetSigned());
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                 SQLWCHAR* ColumnName, SQLSMALLINT BufferLength,
+                                                 SQLSMALLINT* NameLengthPtr, SQLSMALLINT* DataTypePtr,
+                                                 SQLULEN* ColumnSizePtr, SQLSMALLINT* DecimalDigitsPtr,
+                                                 SQLSMALLINT* NullablePtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
+    const TIRDesc* rec = DescribedColumn(s, ColumnNumber);
+    if (!rec) return SQLRETURN(SQL_ERROR);
+    const TOutString out = PutOutString(rec->GetName(), ColumnName, BufferLength, false);
+    PutValue(NameLengthPtr, SQLSMALLINT(out.Length));
+    s.CheckError(out.State);
+    PutValue(DataTypePtr, rec->GetConciseType());
+    PutValue(ColumnSizePtr, SQLULEN(ColumnSize(s, *rec)));
+    PutValue(DecimalDigitsPtr, rec->GetScale());
+    PutValue(NullablePtr, rec->GetNullable());
+    return ODBCResult(s.MaxErrorCode());
+  });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                  SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
+                                                  SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
+                                                  SQLLEN* NumericAttributePtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
+    if (FieldIdentifier == SQL_COLUMN_COUNT || FieldIdentifier == SQL_DESC_COUNT) {
+      PutValue(NumericAttributePtr, SQLLEN(s.IRDs().Count()));
+      return SQLRETURN(SQL_SUCCESS);
+    }
+    const TIRDesc* rec = DescribedColumn(s, ColumnNumber);
+    if (!rec) return SQLRETURN(SQL_ERROR);
+    auto number = [&](SQLLEN value) {
+      PutValue(NumericAttributePtr, value);
+      return ODBCResult(s.MaxErrorCode());
+    };
+    auto text = [&](const WideString& value) {
+      const TOutString out = PutOutString(value, CharacterAttributePtr, BufferLength, true);
+      PutValue(StringLengthPtr, SQLSMALLINT(out.Length));
+      s.CheckError(out.State);
+      return ODBCResult(s.MaxErrorCode());
+    };
+    switch (FieldIdentifier) {
+      case SQL_COLUMN_NAME: case SQL_DESC_NAME: case SQL_DESC_LABEL: return text(rec->GetName());
+      case SQL_DESC_CONCISE_TYPE: return number(rec->GetConciseType());
+      case SQL_COLUMN_LENGTH: case SQL_DESC_LENGTH: return number(ColumnSize(s, *rec));
+      case SQL_COLUMN_PRECISION: case SQL_DESC_PRECISION: return number(rec->GetPrecision());
+      case SQL_COLUMN_SCALE: case SQL_DESC_SCALE: return number(rec->GetScale());
+      case SQL_DESC_DISPLAY_SIZE: return number(rec->GetDisplaySize());
+      case SQL_COLUMN_NULLABLE: case SQL_DESC_NULLABLE: return number(rec->GetNullable());
+      case SQL_DESC_UNSIGNED: return number(rec->GetUnsigned());
+      case SQL_DESC_FIXED_PREC_SCALE: return number(rec->GetFixedPrecScale());
+      case SQL_DESC_UPDATABLE: return number(rec->GetUpdatable());
+      case SQL_DESC_AUTO_UNIQUE_VALUE: return number(rec->GetAutoUniqueValue());
+      case SQL_DESC_CASE_SENSITIVE: return number(rec->GetCaseSensitive());
+      case SQL_DESC_SEARCHABLE: return number(rec->GetSearchable());
+      case SQL_DESC_TYPE_NAME: return text(rec->GetTypeName());
+      case SQL_DESC_TABLE_NAME: case SQL_DESC_BASE_TABLE_NAME: return text(rec->GetTableName());
+      case SQL_DESC_SCHEMA_NAME: return text(rec->GetSchemaName());
+      case SQL_DESC_CATALOG_NAME: return text(rec->GetCatalogName());
+      case SQL_DESC_BASE_COLUMN_NAME: return text(rec->GetBaseColumnName());
+      case SQL_DESC_LITERAL_PREFIX: return text(rec->GetLiteralPrefix());
+      case SQL_DESC_LITERAL_SUFFIX: return text(rec->GetLiteralSuffix());
+      case SQL_DESC_LOCAL_TYPE_NAME: return text(rec->GetLocalTypeName());
+      case SQL_DESC_NUM_PREC_RADIX: return number(rec->GetNumPrecRadix());
+      case SQL_DESC_TYPE: return number(rec->GetType());
+      case SQL_DESC_UNNAMED: return number(rec->GetUnnamed());
+      case SQL_DESC_OCTET_LENGTH: return number(rec->GetOctetLength());
+      case 1201: return number(256);
+      case 1211: case 1212: return number(0);
+      default: return Refuse(s, TSQLState::ssHY091);
+    }
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*,
@@ -108,8 +386,12 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLU
   return NotBuiltEntry<TODBCStatement>(StatementHandle);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
+    PutValue(ColumnCountPtr, s.IRDs().Count());
+    return ODBCResult(s.MaxErrorCode());
+  });
 }
 
 // Catalog functions.

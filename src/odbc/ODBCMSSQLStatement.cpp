@@ -1,0 +1,37 @@
+#include "odbc/ODBCMSSQLStatement.h"
+
+#include "core/KdProps.h"
+#include "sqlserver/TdsRecordSet.h"
+
+namespace tarnell {
+
+TODBCMSSQLStatement::TODBCMSSQLStatement(TODBCConnection* owner) : TODBCStatement(owner) {
+  Init(std::make_unique<TTDS7RecordSet>());
+}
+
+TTDS7RecordSet& TODBCMSSQLStatement::TDSRecordSet() const { return static_cast<TTDS7RecordSet&>(RecordSet()); }
+
+bool TODBCMSSQLStatement::HasNextResult() {
+  TTDS7RecordSet& rs = TDSRecordSet();
+  rs.SetProp(propOpenNext, true);
+  try {
+    Close();
+  } catch (...) {
+    rs.SetProp(propOpenNext, false);
+    throw;
+  }
+  rs.SetProp(propOpenNext, false);
+  return rs.CheckNextResult();
+}
+
+void TODBCMSSQLStatement::OpenNext() {
+  ApplyCursorType();
+  RecordSet().Open();
+  Variant rows;
+  RecordSet().GetCommand()->GetProp(propRowsAffected, rows);
+  FRowsProcessed = SQLLEN(rows.AsInt64());
+  DescribeIRD();
+  FState = TStatementState::ssFetching;
+}
+
+}  // namespace tarnell

@@ -1,0 +1,25 @@
+// The statement of a SQL Server connection: its record set is the TDS one,
+// and the further results of a batch are reached through it.
+#pragma once
+
+#include "odbc/ODBCStatement.h"
+
+namespace tarnell {
+
+class TTDS7RecordSet;
+
+class TODBCMSSQLStatement : public TODBCStatement {
+ public:
+  explicit TODBCMSSQLStatement(TODBCConnection* owner);
+
+  // Closes the current result keeping the batch's later ones, then reads on
+  // to the next result; true when that one has columns (a row count alone is
+  // no result set).
+  bool HasNextResult() override;
+  void OpenNext() override;
+
+ private:
+  TTDS7RecordSet& TDSRecordSet() const;
+};
+
+}  // namespace tarnell

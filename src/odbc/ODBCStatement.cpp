@@ -1,0 +1,218 @@
+#include "odbc/ODBCStatement.h"
+
+#include <algorithm>
+
+#include "core/KdProps.h"
+#include "convert/DataTypes.h"
+#include "core/KdRecordSet.h"
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDescriptors.h"
+
+namespace tarnell {
+
+TSQLState ConvertStatusState(uint8_t status) {
+  switch (TConvertStatus(status)) {
+    case TConvertStatus::csSuccess: return TSQLState::ssSuccess;
+    case TConvertStatus::csBinaryTruncated:
+    case TConvertStatus::csStringTruncated: return TSQLState::ss01004;
+    case TConvertStatus::csDataTruncated:
+    case TConvertStatus::csFractionTruncated: return TSQLState::ss01S07;
+    case TConvertStatus::csInvalidBinaryValue:
+    case TConvertStatus::csInvalidBlobValue:
+    case TConvertStatus::csInvalidDataMapping: return TSQLState::ss07006;
+    case TConvertStatus::csInvalidValueScale:
+    case TConvertStatus::csValueOverflow:
+    case TConvertStatus::csValueOutOfRange: return TSQLState::ss22003;
+    default: return TSQLState::ss22018;
+  }
+}
+
+TODBCStatement::TODBCStatement(TODBCConnection* owner) : TODBCObject(owner) {
+  FMetadataID = owner->MetadataID();
+}
+
+TODBCStatement::~TODBCStatement() {
+  if (FRecordSet) {
+    try {
+      FRecordSet->Close();
+      FRecordSet->UnPrepare();
+    } catch (...) {
+      // A broken session is the connection's affair; the handle goes anyway.
+    }
+  }
+  TData::FreeRecBuf(FRecBuf);
+  FTmpAppDesc.reset();
+  for (TODBCDescriptors* d : {FOrigARDs, FOrigAPDs, FOrigIRDs, FOrigIPDs})
+    if (d) d->Destroy();
+}
+
+void TODBCStatement::Init(std::unique_ptr<TKdRecordSet> recordSet) {
+  FRecordSet = std::move(recordSet);
+  FRecordSet->SetProp(propFetchAll, false);
+  FRecordSet->SetConnection(&Connection().DbConnection());
+  InitRecordSetProps();
+  TODBCConnection& connection = Connection();
+  FOrigARDs = connection.CreateDescriptors(TODBCDescriptorType::dtARD);
+  FOrigAPDs = connection.CreateDescriptors(TODBCDescriptorType::dtAPD);
+  FOrigIRDs = connection.CreateDescriptors(TODBCDescriptorType::dtIRD);
+  FOrigIPDs = connection.CreateDescriptors(TODBCDescriptorType::dtIPD);
+  FOrigIRDs->SetStatement(this);
+  FOrigIPDs->SetStatement(this);
+  FCurrARDs = FOrigARDs;
+  FCurrAPDs = FOrigAPDs;
+  SetTimeout(connection.QueryTimeout());
+  FTmpAppDesc = std::make_unique<TAppDesc>(FOrigIRDs);
+}
+
+void TODBCStatement::InitRecordSetProps() { FRecordSet->SetProp(propFlatBuffers, false); }
+
+TODBCConnection& TODBCStatement::Connection() const { return *static_cast<TODBCConnection*>(Parent()); }
+
+const TSQLInfo& TODBCStatement::SQLInfo() const {
+  return FRecordSet ? FRecordSet->GetCommand()->SQLInfo() : GlobalSQLInfo();
+}
+
+SQLLEN TODBCStatement::RowCount() const { return FRecordSet ? FRecordSet->RecordCount() : 0; }
+
+void TODBCStatement::DescriptorFreed(const TODBCDescriptors& descriptors) {
+  if (FCurrARDs == &descriptors) SetARDs(nullptr);
+  if (FCurrAPDs == &descriptors) SetAPDs(nullptr);
+}
+
+void TODBCStatement::SetARDs(TODBCDescriptors* value) {
+  KD_ASSERT(!value || value->Parent() == Parent(), "A descriptor of another connection");
+  FCurrARDs = value ? value : FOrigARDs;
+  for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
+}
+
+void TODBCStatement::SetAPDs(TODBCDescriptors* value) {
+  KD_ASSERT(!value || value->Parent() == Parent(), "A descriptor of another connection");
+  FCurrAPDs = value ? value : FOrigAPDs;
+}
+
+uint32_t TODBCStatement::Timeout() {
+  Variant value;
+  FRecordSet->GetCommand()->GetProp(propCommandTimeout, value);
+  return uint32_t(value.AsInteger());
+}
+
+void TODBCStatement::SetTimeout(uint32_t seconds) {
+  FRecordSet->GetCommand()->SetProp(propCommandTimeout, int32_t(seconds));
+}
+
+int32_t TODBCStatement::ParamCount() { return FRecordSet->GetCommand()->Params().Count(); }
+
+// ---- text and execution ----
+
+void TODBCStatement::SetSQL(const WideString& text) {
+  if (FRecordSet->Active()) Close();
+  if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
+  FNeedToPrepare = false;
+  FState = TStatementState::ssInactive;
+  TKdCommand* command = FRecordSet->GetCommand();
+  command->SetProp(propDisableParamScan, true);
+  FRecordSet->SetProp(propKeyFields, WideString());
+  FRecordSet->SetSQL(Trim(text));
+  command->ParseSQLType();
+  const TParsedSQLType kind = command->ParsedSQLType();
+  FIsSelectSQL = kind == TParsedSQLType::qtSelect || kind == TParsedSQLType::qtCursor;
+  FIsUpdateSQL = kind == TParsedSQLType::qtInsert || kind == TParsedSQLType::qtUpdate ||
+                 kind == TParsedSQLType::qtDelete || kind == TParsedSQLType::qtInsertReturning ||
+                 kind == TParsedSQLType::qtUpdateReturning;
+  FOrigIRDs->SetCount(0);
+  FState = TStatementState::ssSqlParsed;
+}
+
+void TODBCStatement::Execute() {
+  Connection().StartTransaction();
+  if (FState == TStatementState::ssExecuted) FState = TStatementState::ssPrepared;
+  try {
+    ExecuteAndOpen();
+  } catch (...) {
+    FState = TStatementState::ssExecuted;
+    throw;
+  }
+}
+
+void TODBCStatement::ExecuteAndOpen() {
+  TKdCommand* command = FRecordSet->GetCommand();
+  ResetFetchState();
+  command->Execute();
+  FState = TStatementState::ssExecuted;
+  Variant rows;
+  command->GetProp(propRowsAffected, rows);
+  FRowsProcessed = SQLLEN(rows.AsInt64());
+  // Only a result with columns is handed to the record set.
+  if (command->GetCursorState() != TCursorState::csExecuted) return;
+  command->SetCommandType(TCommandType::ctCursor);
+  ApplyCursorType();
+  FRecordSet->Open();
+  DescribeIRD();
+  FState = TStatementState::ssFetching;
+}
+
+bool TODBCStatement::RowsReturn() {
+  if (FState >= TStatementState::ssFetching) return FRecordSet->Active();
+  switch (FRecordSet->GetCommand()->CommandType()) {
+    case TCommandType::ctCursor: return true;
+    case TCommandType::ctUnknown: return FIsSelectSQL;
+    default: return false;
+  }
+}
+
+void TODBCStatement::Close() {
+  FRecordSet->Close();
+  ResetFetchState();
+  if (!FRecordSet->Prepared()) FOrigIRDs->SetCount(0);
+  for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
+  if (FState != TStatementState::ssInactive) FState = TStatementState::ssSqlParsed;
+}
+
+void TODBCStatement::BreakExec() {
+  FRecordSet->GetCommand()->BreakExec();
+  FRecordSet->BreakFetch();
+}
+
+bool TODBCStatement::Running() const { return FRecordSet->GetCommand()->Executing(); }
+
+bool TODBCStatement::HasNextResult() {
+  if (FRecordSet->Active()) Close();
+  return false;
+}
+
+void TODBCStatement::OpenNext() {}
+
+void TODBCStatement::ResetFetchState() {
+  FHasCurrentRow = false;
+  FRowsetStart = 0;
+  FRowsFetched = 0;
+  FFetchErrorCount = 0;
+  FRowsProcessed = -1;
+  FGetDataInfo = {};
+}
+
+void TODBCStatement::ApplyCursorType() {
+  const bool forwardOnly = FCursorType == TCursorType::ctForwardOnly;
+  FRecordSet->SetProp(propUniDirectional, forwardOnly);
+  // A block holds one rowset.
+  FRecordSet->SetProp(propFetchRows, int32_t(std::max<SQLULEN>(1, std::min<SQLULEN>(FCurrARDs->ArraySize, 65535))));
+  // Any other cursor is static here: the whole result is read at open.
+  FRecordSet->SetProp(propFetchAll, !forwardOnly);
+}
+
+void TODBCStatement::DescribeIRD() {
+  std::vector<const TFieldDesc*> visible;
+  for (TFieldDesc* field : FRecordSet->Fields())
+    if (!field->Hidden && !field->HasParent()) visible.push_back(field);
+  FOrigIRDs->SetCount(0);
+  FOrigIRDs->SetCount(SQLSMALLINT(visible.size()));
+  for (size_t i = 0; i < visible.size(); ++i)
+    static_cast<TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(i + 1))).FieldDesc = visible[i];
+  FColumnConverters.assign(visible.size(), nullptr);
+  for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
+  TData::FreeRecBuf(FRecBuf);
+  FRecBuf = nullptr;
+  FRecBuf = FRecordSet->AllocRecBuf();
+}
+
+}  // namespace tarnell

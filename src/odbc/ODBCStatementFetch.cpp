@@ -1,0 +1,311 @@
+// Rowsets of the statement's result: cursor positioning, the converter of
+// each bound column, moving rows into the ARD's buffers, SQLGetData in pieces.
+#include <algorithm>
+#include <cstring>
+
+#include "convert/MSDataTypeMap.h"
+#include "core/KdProps.h"
+#include "core/KdRecordSet.h"
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCStatement.h"
+
+namespace tarnell {
+
+namespace {
+
+bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
+
+// Text and large text are read up to their end; every other source by its length.
+bool IsTextType(uint16_t dataType) {
+  switch (dataType) {
+    case dtAStr: case dtExtAStr: case dtFixedAStr: case dtWStr: case dtExtWStr: case dtFixedWStr:
+    case dtMemo: case dtWideMemo: case dtXml:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNumericCType(SQLSMALLINT cType) { return cType == SQL_C_NUMERIC || cType == SQL_DECIMAL; }
+
+// Values that reach the application buffer as they are stored.
+bool ColumnNeedsNoConversion(uint16_t fieldType, const TAppDesc& app, const TFieldDesc& field) {
+  const uint16_t appType = app.InternalType();
+  const bool fits = app.DefLength() >= field.Length;
+  if ((fieldType == dtAStr || fieldType == dtExtAStr) && appType == dtAStr) return fits;
+  if ((fieldType == dtWStr || fieldType == dtExtWStr) && appType == dtWStr) return fits;
+  if (fieldType == dtBytes && appType == dtBytes) return fits;
+  if (fieldType == dtVarBytes || fieldType == dtExtVarBytes) return false;
+  const bool numeric = [](uint16_t t) { return t == dtODBCNumeric || t == dtODBCDecimal; }(fieldType);
+  if (fieldType == appType && !numeric) return true;
+  if (fieldType == dtBool && (appType == dtInt16 || appType == dtUInt16)) return true;
+  if (numeric && (appType == dtODBCNumeric || appType == dtODBCDecimal))
+    return app.GetPrecision() == field.Length && app.GetScale() == field.Scale;
+  return false;
+}
+
+// Integer C types without a sign take the column's.
+SQLSMALLINT ResolveIntegerCType(SQLSMALLINT cType, uint16_t fieldType) {
+  const bool isSigned = (fieldType >= dtInt8 && fieldType <= dtInt64) ||
+                        (fieldType >= dtSingle && fieldType <= dtFMTBCD) || fieldType == dtODBCNumeric ||
+                        fieldType == dtODBCDecimal;
+  const bool isUnsigned = fieldType >= dtUInt8 && fieldType <= dtUInt64;
+  if (!isSigned && !isUnsigned) return cType;
+  switch (cType) {
+    case SQL_C_TINYINT: return isSigned ? SQL_C_STINYINT : SQL_C_UTINYINT;
+    case SQL_BIGINT: return isSigned ? SQL_C_SBIGINT : SQL_C_UBIGINT;
+    case SQL_C_LONG: return isSigned ? SQL_C_SLONG : SQL_C_ULONG;
+    case SQL_C_SHORT: return isSigned ? SQL_C_SSHORT : SQL_C_USHORT;
+    default: return cType;
+  }
+}
+
+}  // namespace
+
+// ---- converters ----
+
+bool TODBCStatement::PrepareColumnConverters() {
+  const SQLSMALLINT count = std::min(FOrigIRDs->Count(), FCurrARDs->Count());
+  for (SQLSMALLINT i = 1; i <= count; ++i) {
+    auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(i));
+    if (!app.Changed()) continue;
+    if (!PrepareColumnConverter(app, static_cast<const TIRDesc&>(FOrigIRDs->Item(i)), FColumnConverters[i - 1]))
+      return false;
+  }
+  return true;
+}
+
+bool TODBCStatement::PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter*& converter) {
+  app.SetChanged(false);
+  converter = nullptr;
+  if (!app.GetDataPtr()) return true;
+  const TFieldDesc& field = *ird.FieldDesc;
+  if (app.InternalType() == dtUnknown) {
+    const SQLSMALLINT cType = FCurrARDs->Mapping().ConvertInternalTypeToCType(field.DataType(), field.SubDataType());
+    const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(cType);
+    if (dataType < 0) {
+      AddError(TSQLState::ssHY021);
+      return false;
+    }
+    app.SetInternalType(uint16_t(dataType), 0);
+  }
+  if (ColumnNeedsNoConversion(field.DataType(), app, field)) return true;
+  converter = MSConverterManager().DetectOnDemandConverter(field.DataType(), app.InternalType());
+  if (converter) return true;
+  AddError(TSQLState::ss07006);
+  return false;
+}
+
+// ---- moving values ----
+
+TSQLState TODBCStatement::TransferColumnValue(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter,
+                                              SQLULEN row, uint8_t* recBuf, int32_t column, int64_t sourceOffset,
+                                              SQLLEN* returned) {
+  if (!app.GetDataPtr()) return TSQLState::ssSuccess;
+  const TFieldDesc& field = *ird.FieldDesc;
+  SQLLEN* indicator = app.IndicatorPtr() ? app.GetIndicatorPtrByRow(row) : nullptr;
+  SQLLEN* length = app.OctetLengthPtr() ? app.GetOctetLengthPtrByRow(row) : nullptr;
+  if (FRecordSet->GetNull(field, recBuf)) {
+    if (indicator) {
+      *indicator = SQL_NULL_DATA;
+      return TSQLState::ssSuccess;
+    }
+    InsertError(SQLLEN(row) + 1, column, {}, TSQLState::ss22002);
+    return TSQLState::ss22002;
+  }
+  if (indicator && *indicator == SQL_NULL_DATA) *indicator = 0;
+  void* dest = app.GetDataPtrByRow(row);
+  const uint16_t appType = app.InternalType();
+  const bool defaultType = app.GetConciseType() == SQL_C_DEFAULT;
+  SQLLEN written = 0;
+  TSQLState state = TSQLState::ssSuccess;
+  if (converter) {
+    TConvertInfo info;
+    info.StringHeap = &FRecordSet->StringHeap();
+    info.Source = FRecordSet->GetFieldBuf(recBuf, field).Buffer;
+    info.SourceOffset = sourceOffset;
+    info.SourceLen = IsTextType(field.DataType()) ? -1 : field.Length;
+    info.SourceScale = field.Scale;
+    info.Dest = dest;
+    if (IsNumericCType(app.GetConciseType())) {
+      info.DestLen = app.GetPrecision();
+      info.DestScale = app.GetScale();
+    } else if (defaultType && IsNumericCType(ird.GetConciseType())) {
+      info.DestLen = ird.GetPrecision();
+      info.DestScale = ird.GetScale();
+    } else {
+      info.DestLen = app.DefLength();
+      info.DestScale = app.GetScale();
+    }
+    info.IgnoreConvertErrors = true;
+    info.FormatSettingsPtr = &Connection().CustomFormatSettings();
+    state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
+    if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, column, {}, state);
+    if (IsErrorState(state)) return state;
+    if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);
+    else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
+    else written = FRecordSet->GetBufferSize(appType, int32_t(app.DefLength()));
+  } else {
+    bool blank = false;
+    FRecordSet->GetField(field, recBuf, dest, blank);
+    if (appType == dtAStr) written = SQLLEN(std::strlen(static_cast<const char*>(dest)));
+    else if (appType == dtWStr) written = SQLLEN(2 * std::char_traits<char16_t>::length(static_cast<const char16_t*>(dest)));
+    else if (appType == dtBytes) written = std::min<SQLLEN>(app.DefLength(), field.Length);
+    else if (defaultType) written = field.Size;
+    else written = FRecordSet->GetBufferSize(appType, int32_t(app.DefLength()));
+  }
+  if (length) *length = written;
+  if (returned) *returned = written;
+  return state;
+}
+
+SQLUSMALLINT TODBCStatement::TransferRow(uint8_t* recBuf, SQLULEN row) {
+  TSQLState highest = TSQLState::ssSuccess;
+  const SQLSMALLINT count = std::min(FOrigIRDs->Count(), FCurrARDs->Count());
+  for (SQLSMALLINT i = 1; i <= count; ++i) {
+    const TSQLState state =
+        TransferColumnValue(static_cast<TAppDesc&>(FCurrARDs->Item(i)), static_cast<const TIRDesc&>(FOrigIRDs->Item(i)),
+                            FColumnConverters[i - 1], row, recBuf, i, 0, nullptr);
+    highest = std::max(highest, state);
+  }
+  if (highest == TSQLState::ssSuccess) return SQL_ROW_SUCCESS;
+  return IsErrorState(highest) ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
+}
+
+// ---- fetching ----
+
+int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset, SQLULEN rowsetSize) {
+  const int64_t count = FRecordSet->RecordCount();
+  const int64_t size = int64_t(rowsetSize);
+  const int64_t current = FRowsetStart;  // 0 before the first row, count + 1 after the last
+  // Back from `from` by `back` rows: stops at the first row only when the rowset reaches that far.
+  auto backFrom = [&](int64_t target, int64_t back) -> int64_t {
+    if (target >= 1) return target;
+    return size >= back ? 1 : 0;
+  };
+  switch (orientation) {
+    case TFetchOrientation::foNext: return current == 0 ? 1 : current + std::max<int64_t>(int64_t(FRowsFetched), size);
+    case TFetchOrientation::foFirst: return 1;
+    case TFetchOrientation::foLast: return std::max<int64_t>(1, count - size + 1);
+    case TFetchOrientation::foPrior:
+      if (current <= 1) return 0;
+      return std::max<int64_t>(1, std::min(current, count + 1) - size);
+    case TFetchOrientation::foAbsolute:
+      if (offset >= 0) return offset;
+      return backFrom(count + offset + 1, -int64_t(offset));
+    case TFetchOrientation::foRelative:
+      if (offset >= 0) return current + offset;
+      return backFrom(current + offset, -int64_t(offset));
+  }
+  return 0;
+}
+
+void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
+  const SQLULEN size = std::max<SQLULEN>(1, FCurrARDs->ArraySize);
+  const bool forwardOnly = FCursorType == TCursorType::ctForwardOnly;
+  if (forwardOnly && orientation != TFetchOrientation::foNext) {
+    AddError(TSQLState::ssHY106);
+    return;
+  }
+  if (!PrepareColumnConverters()) return;
+  FRowStatuses.assign(size, SQL_ROW_NOROW);
+  FRowsFetched = 0;
+  FFetchErrorCount = 0;
+  FGetDataInfo = {};
+  FHasCurrentRow = false;
+
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> walk(FRecordSet->AllocRecBuf(), &TData::FreeRecBuf);
+  int64_t start = 1;
+  if (!forwardOnly) {
+    const int64_t count = FRecordSet->RecordCount();
+    start = RowsetStart(orientation, offset, size);
+    FRowsetStart = std::clamp<int64_t>(start, 0, count + 1);
+  }
+  for (SQLULEN i = 0; i < size; ++i) {
+    uint8_t* buf = i == 0 ? FRecBuf : walk.get();
+    if (forwardOnly) {
+      if (FState == TStatementState::ssFetched) break;
+      FRecordSet->GetNextRecord(buf);
+      if (FRecordSet->Eof()) {
+        FState = TStatementState::ssFetched;
+        break;
+      }
+    } else {
+      const int64_t recNo = start + int64_t(i);
+      if (start < 1 || recNo > FRecordSet->RecordCount()) break;
+      FRecordSet->SetRecordNo(int32_t(recNo));
+      FRecordSet->GetRecord(buf);
+    }
+    const SQLUSMALLINT status = FRetrieveData ? TransferRow(buf, i) : SQLUSMALLINT(SQL_ROW_SUCCESS);
+    FRowStatuses[i] = status;
+    ++FRowsFetched;
+    if (status == SQL_ROW_ERROR) ++FFetchErrorCount;
+  }
+  FHasCurrentRow = FRowsFetched > 0;
+  if (forwardOnly && FHasCurrentRow) FRowsetStart += int64_t(FRowsFetched);
+  if (SQLUSMALLINT* statuses = FOrigIRDs->ArrayStatusPtr) std::copy(FRowStatuses.begin(), FRowStatuses.end(), statuses);
+  if (FOrigIRDs->RowsProcessedPtr) *FOrigIRDs->RowsProcessedPtr = FRowsFetched;
+}
+
+void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr,
+                                      SQLLEN octetLength, SQLLEN* indicatorPtr, bool& noData) {
+  noData = false;
+  if (!FHasCurrentRow) {
+    AddError(TSQLState::ss24000);
+    return;
+  }
+  if (fieldNo != FGetDataInfo.FieldNo) {
+    FGetDataInfo = {fieldNo, 0, false};
+  } else if (FGetDataInfo.IsReturned) {
+    noData = true;
+    return;
+  }
+  const auto& ird = static_cast<const TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(fieldNo)));
+  const TAppDesc* bound =
+      fieldNo <= SQLUSMALLINT(FCurrARDs->Count()) ? &static_cast<const TAppDesc&>(FCurrARDs->Item(fieldNo)) : nullptr;
+  SQLSMALLINT type = cType, precision = 0, scale = 0;
+  if (cType == SQL_ARD_TYPE) {
+    if (!bound) {
+      AddError(TSQLState::ss07009);
+      return;
+    }
+    type = bound->GetConciseType();
+  }
+  if (bound && (cType == SQL_ARD_TYPE || cType == SQL_C_NUMERIC || cType == SQL_DECIMAL || cType == SQL_C_FLOAT ||
+                cType == SQL_REAL || cType == SQL_C_DOUBLE)) {
+    precision = bound->GetPrecision();
+    scale = bound->GetScale();
+  }
+  type = ResolveIntegerCType(type, ird.FieldDesc->DataType());
+
+  TAppDesc& tmp = *FTmpAppDesc;
+  SQLLEN ownLength = 0;
+  tmp.Unbind();
+  tmp.SetConciseType(type);
+  tmp.SetOctetLength(octetLength);
+  tmp.SetPrecision(precision);
+  tmp.SetScale(scale);
+  tmp.SetIndicatorPtr(indicatorPtr);
+  tmp.SetOctetLengthPtr(indicatorPtr ? indicatorPtr : &ownLength);
+  if (!tmp.SetDataPtr(dataPtr)) {
+    AddError(TSQLState::ssHY003);
+    return;
+  }
+  if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return;
+  SQLLEN returned = 0;
+  const TSQLState state = TransferColumnValue(tmp, ird, FTmpConverter, 0, FRecBuf, fieldNo,
+                                              FGetDataInfo.DataOffset, &returned);
+  tmp.SetOctetLengthPtr(nullptr);
+  if (IsErrorState(state)) return;
+  FGetDataInfo.IsReturned = true;
+  if (FRecordSet->GetNull(*ird.FieldDesc, FRecBuf)) return;
+  if (state == TSQLState::ss01004) {
+    if (tmp.DefLength() > 0) FGetDataInfo.DataOffset += tmp.DefLength();
+    FGetDataInfo.IsReturned = false;
+  } else {
+    FGetDataInfo.DataOffset += tmp.InternalType() == dtWStr ? returned / 2 : returned;
+  }
+}
+
+}  // namespace tarnell

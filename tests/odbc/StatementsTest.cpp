@@ -1,0 +1,431 @@
+// Statements through unixODBC's Driver Manager on a connection to the test
+// server: executing, describing, fetching rowsets into bound buffers,
+// SQLGetData in pieces, row counts, further results and statement attributes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TdsTestServer.h"
+#include "odbc/OdbcTestSupport.h"
+
+namespace tarnell::test {
+namespace {
+
+SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
+
+class Statements : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tds::ServerConfig config;
+    config.databases = {{"tarnell", ":memory:"}};
+    Server = std::make_unique<tds::TdsTestServer>(config);
+    Server->start();
+    Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH);
+  }
+  static void TearDownTestSuite() {
+    Config.reset();
+    Server->stop();
+    Server.reset();
+  }
+
+  void SetUp() override { Open(SQL_OV_ODBC3); }
+  // The tests share the server's database: what a test made goes with it.
+  void TearDown() override {
+    for (const char* table : {"t", "people"}) Exec(std::string("DROP TABLE ") + table);
+    CloseAll();
+  }
+
+  void Open(SQLLEN version) {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(version), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  }
+  void CloseAll() {
+    if (FStmt) {
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, FStmt), SQL_SUCCESS);
+    }
+    FStmt = SQL_NULL_HSTMT;
+    SQLDisconnect(FDbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+  }
+
+  SQLRETURN Exec(const std::string& sql) {
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    std::u16string text = Wide(sql);
+    return SQLExecDirectW(FStmt, Sql(text), SQL_NTS);
+  }
+  // Runs a statement that must succeed and closes its cursor.
+  void Run(const std::string& sql) {
+    const SQLRETURN rc = Exec(sql);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << FirstMessage();
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  std::string FirstState() {
+    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
+    return records.empty() ? "" : records[0].State;
+  }
+  std::string FirstMessage() {
+    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
+    return records.empty() ? "" : records[0].State + " " + records[0].Message;
+  }
+  // A table t (n int, s varchar(20)) holding 1 .. count and their texts.
+  void FillNumbers(int count) {
+    Run("CREATE TABLE t (n int, s varchar(20))");
+    std::string values;
+    for (int i = 1; i <= count; ++i)
+      values += (i > 1 ? "," : "") + ("(" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+    Run("INSERT INTO t VALUES " + values);
+  }
+
+  static std::unique_ptr<tds::TdsTestServer> Server;
+  static std::unique_ptr<TOdbcConfig> Config;
+  SQLHENV FEnv = SQL_NULL_HENV;
+  SQLHDBC FDbc = SQL_NULL_HDBC;
+  SQLHSTMT FStmt = SQL_NULL_HSTMT;
+};
+
+std::unique_ptr<tds::TdsTestServer> Statements::Server;
+std::unique_ptr<TOdbcConfig> Statements::Config;
+
+// The README's job: create a table, insert, select it back through bound
+// columns of three C types; the row count of the insert; the description.
+TEST_F(Statements, CreateInsertSelect) {
+  ASSERT_EQ(Exec("CREATE TABLE people (id int NOT NULL, name nvarchar(30), note varchar(10))"), SQL_SUCCESS)
+      << FirstMessage();
+  ASSERT_EQ(Exec("INSERT INTO people VALUES (1, N'Ana', 'a'), (2, N'Bob', NULL), (3, N'Cy', 'c')"),
+            SQL_SUCCESS)
+      << FirstMessage();
+  SQLLEN count = -7;
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+
+  std::u16string sql = Wide("SELECT id, name, note FROM people ORDER BY id");
+  ASSERT_EQ(SQLPrepareW(FStmt, Sql(sql), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+  SQLSMALLINT columns = 0;
+  EXPECT_EQ(SQLNumResultCols(FStmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 3);
+
+  SQLWCHAR name[32];
+  SQLSMALLINT nameLength = 0, type = 0, digits = -1, nullable = -1;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeColW(FStmt, 2, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(name)), "name");
+  EXPECT_EQ(nameLength, 4);
+  EXPECT_EQ(type, SQL_WVARCHAR);
+  EXPECT_EQ(size, 30u);
+  EXPECT_EQ(digits, 0);
+  EXPECT_EQ(nullable, SQL_NULLABLE);
+  ASSERT_EQ(SQLDescribeColW(FStmt, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_INTEGER);
+  EXPECT_EQ(nullable, SQL_NO_NULLS);
+  SQLLEN numeric = 0;
+  EXPECT_EQ(SQLColAttributeW(FStmt, 3, SQL_DESC_LENGTH, nullptr, 0, nullptr, &numeric), SQL_SUCCESS);
+  EXPECT_EQ(numeric, 10);
+  EXPECT_EQ(SQLColAttributeW(FStmt, 0, SQL_DESC_COUNT, nullptr, 0, nullptr, &numeric), SQL_SUCCESS);
+  EXPECT_EQ(numeric, 3);
+  char label[16] = {};
+  SQLSMALLINT labelLength = 0;
+  EXPECT_EQ(SQLColAttributeW(FStmt, 1, SQL_DESC_LABEL, label, sizeof label, &labelLength, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(labelLength, 4);
+  EXPECT_EQ(SQLDescribeColW(FStmt, 4, name, 32, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "07009");
+
+  SQLINTEGER id = 0;
+  SQLWCHAR wide[8];
+  char note[4];
+  SQLLEN idInd = 0, wideInd = 0, noteInd = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &id, 0, &idInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_WCHAR, wide, sizeof wide, &wideInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_CHAR, note, sizeof note, &noteInd), SQL_SUCCESS);
+  struct Row {
+    int id;
+    std::string name;
+    SQLLEN nameInd;
+    std::string note;
+    SQLLEN noteInd;
+  };
+  const Row expected[] = {{1, "Ana", 6, "a", 1}, {2, "Bob", 6, "", SQL_NULL_DATA}, {3, "Cy", 4, "c", 1}};
+  for (const Row& row : expected) {
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(id, row.id);
+    EXPECT_EQ(idInd, 4);
+    std::u16string got(reinterpret_cast<char16_t*>(wide));
+    EXPECT_EQ(got, Wide(row.name));
+    EXPECT_EQ(wideInd, row.nameInd);
+    EXPECT_EQ(noteInd, row.noteInd);
+    if (row.noteInd > 0) {
+      EXPECT_EQ(std::string(note), row.note);
+    }
+  }
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLCloseCursor(FStmt), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "24000");
+  // Prepared once, executed again.
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(SQLExecute(FStmt), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "24000");
+}
+
+// Rowsets of 10 over 25 rows, column-wise (BufferLength 0 for the integers)
+// and row-wise: 10, 10, 5 with SQL_ROW_NOROW for the missing positions, then NO_DATA.
+TEST_F(Statements, RowsetsOfTenOverTwentyFiveRows) {
+  FillNumbers(25);
+  SQLINTEGER n[10];
+  SQLLEN nInd[10];
+  SQLUSMALLINT statuses[10];
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n, s FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, n, 0, nInd), SQL_SUCCESS);
+  int next = 1;
+  for (SQLULEN expected : {10u, 10u, 5u}) {
+    ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(fetched, expected);
+    for (SQLULEN i = 0; i < 10; ++i) {
+      if (i < expected) {
+        EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS);
+        EXPECT_EQ(n[i], next++);
+        EXPECT_EQ(nInd[i], 4);
+      } else {
+        EXPECT_EQ(statuses[i], SQL_ROW_NOROW);
+      }
+    }
+  }
+  EXPECT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY106");
+
+  // Row-wise: one structure per row.
+  struct Row {
+    SQLINTEGER n;
+    SQLLEN nInd;
+    char s[12];
+    SQLLEN sInd;
+  } rows[10];
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_TYPE, Int(sizeof(Row)), 0), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n, s FROM t WHERE n > 20 ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &rows[0].n, 0, &rows[0].nInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, rows[0].s, sizeof rows[0].s, &rows[0].sInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(fetched, 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(rows[i].n, 21 + i);
+    EXPECT_EQ(std::string(rows[i].s), "row " + std::to_string(21 + i));
+    EXPECT_EQ(rows[i].sInd, 6);
+  }
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+}
+
+// A static cursor scrolls: next, prior, relative, absolute from the end, last.
+TEST_F(Statements, StaticCursorScrolls) {
+  FillNumbers(25);
+  SQLINTEGER n[10];
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, n, 0, nullptr), SQL_SUCCESS);
+  struct Step {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    SQLRETURN rc;
+    int first;
+    SQLULEN rows;
+  } steps[] = {
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10},     {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 11, 10},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 10},    {SQL_FETCH_RELATIVE, 13, SQL_SUCCESS, 14, 10},
+      {SQL_FETCH_ABSOLUTE, -5, SQL_SUCCESS, 21, 5}, {SQL_FETCH_ABSOLUTE, 11, SQL_SUCCESS, 11, 10},
+      {SQL_FETCH_RELATIVE, -15, SQL_NO_DATA, 0, 0}, {SQL_FETCH_LAST, 0, SQL_SUCCESS, 16, 10},
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},       {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 16, 10},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 10},     {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.orientation) + " " + std::to_string(step.offset));
+    ASSERT_EQ(SQLFetchScroll(FStmt, step.orientation, step.offset), step.rc) << FirstMessage();
+    EXPECT_EQ(fetched, step.rows);
+    if (step.rows > 0) {
+      EXPECT_EQ(n[0], step.first);
+      EXPECT_EQ(n[step.rows - 1], step.first + int(step.rows) - 1);
+    }
+  }
+  EXPECT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_BOOKMARK, 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY106");
+}
+
+// SQLGetData of 100 characters into 41 bytes: 40, 40, 20, then NO_DATA;
+// binary in pieces; NULL with and without an indicator.
+TEST_F(Statements, GetDataInPieces) {
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += char('a' + i % 26);
+  ASSERT_EQ(Exec("SELECT '" + hundred + "' AS txt, CAST(0x0102030405 AS varbinary(10)) AS bin, " +
+                 "CAST(NULL AS int) AS nothing, N'" + hundred + "' AS wtxt"),
+            SQL_SUCCESS)
+      << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  char piece[41];
+  SQLLEN ind = 0;
+  std::string whole;
+  for (size_t expected : {40u, 40u, 20u}) {
+    const SQLRETURN rc = SQLGetData(FStmt, 1, SQL_C_CHAR, piece, sizeof piece, &ind);
+    ASSERT_EQ(rc, expected == 20 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << FirstMessage();
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(FirstState(), "01004");
+    }
+    EXPECT_EQ(std::strlen(piece), expected);
+    whole += piece;
+  }
+  EXPECT_EQ(whole, hundred);
+  EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, piece, sizeof piece, &ind), SQL_NO_DATA);
+
+  unsigned char bytes[2];
+  std::vector<unsigned char> got;
+  SQLRETURN rc;
+  while ((rc = SQLGetData(FStmt, 2, SQL_C_BINARY, bytes, sizeof bytes, &ind)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstMessage();
+    got.insert(got.end(), bytes, bytes + std::min<SQLLEN>(ind, sizeof bytes));
+  }
+  EXPECT_EQ(got, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
+
+  SQLINTEGER value = 0;
+  EXPECT_EQ(SQLGetData(FStmt, 3, SQL_C_SLONG, &value, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(ind, SQL_NULL_DATA);
+  EXPECT_EQ(SQLGetData(FStmt, 3, SQL_C_SLONG, &value, 0, &ind), SQL_NO_DATA);
+
+  SQLWCHAR wpiece[31];
+  std::u16string wwhole;
+  while ((rc = SQLGetData(FStmt, 4, SQL_C_WCHAR, wpiece, sizeof wpiece, &ind)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstMessage();
+    wwhole += reinterpret_cast<char16_t*>(wpiece);
+  }
+  EXPECT_EQ(wwhole, Wide(hundred));
+  EXPECT_EQ(SQLGetData(FStmt, 5, SQL_C_CHAR, piece, sizeof piece, &ind), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "07009");
+
+  // A NULL without an indicator.
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT CAST(NULL AS int)"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "22002");
+}
+
+// Row counts; an UPDATE of no rows gives NO_DATA under ODBC 3 and SUCCESS under ODBC 2.
+TEST_F(Statements, RowCountsAndNoData) {
+  FillNumbers(5);
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY010");
+  ASSERT_EQ(Exec("UPDATE t SET n = n + 100 WHERE n > 2"), SQL_SUCCESS);
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(Exec("UPDATE t SET n = 0 WHERE n = 3"), SQL_NO_DATA);
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 0);
+  Run("DROP TABLE t");
+  CloseAll();
+
+  Open(SQL_OV_ODBC2);
+  FillNumbers(2);
+  EXPECT_EQ(Exec("DELETE FROM t WHERE n = 9"), SQL_SUCCESS);
+}
+
+// Further results of a batch: two result sets, then the end; a count between them.
+TEST_F(Statements, MoreResults) {
+  FillNumbers(3);
+  SQLINTEGER n = 0;
+  EXPECT_EQ(SQLMoreResults(FStmt), SQL_NO_DATA);
+  ASSERT_EQ(Exec("SELECT n FROM t WHERE n = 1; UPDATE t SET n = n * 10 WHERE n > 1; SELECT n FROM t ORDER BY n"),
+            SQL_SUCCESS)
+      << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(SQLMoreResults(FStmt), SQL_SUCCESS) << FirstMessage();
+  std::vector<int> second;
+  while (SQLFetch(FStmt) == SQL_SUCCESS) second.push_back(n);
+  EXPECT_EQ(second, (std::vector<int>{1, 20, 30}));
+  EXPECT_EQ(SQLMoreResults(FStmt), SQL_NO_DATA);
+  // The session is free again.
+  ASSERT_EQ(Exec("SELECT COUNT(*) FROM t"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(n, 3);
+  // A result closed half-read leaves the session usable.
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n FROM t; SELECT n FROM t"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT 42"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(n, 42);
+}
+
+// Statement attributes: what the driver cannot give is reported with the
+// value it used (01S02); cursor attributes are fixed once a statement is prepared.
+TEST_F(Statements, Attributes) {
+  SQLULEN value = 99;
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_MAX_ROWS, Int(5), 0), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(FirstState(), "01S02");
+  EXPECT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_MAX_ROWS, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, Int(SQL_CONCUR_LOCK), 0), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, SQLULEN(SQL_CONCUR_READ_ONLY));
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, SQLULEN(SQL_CURSOR_STATIC));
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(7), 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY024");
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, Int(12), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 12u);
+
+  SQLHDESC ard = SQL_NULL_HDESC, allocated = SQL_NULL_HDESC;
+  EXPECT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, FDbc, &allocated), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, allocated, 0), SQL_SUCCESS);
+  SQLHDESC current = SQL_NULL_HDESC;
+  EXPECT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &current, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(current, allocated);
+  // Freeing it gives the statement its own ARD back.
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, allocated), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &current, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(current, ard);
+
+  std::u16string sql = Wide("SELECT 1");
+  ASSERT_EQ(SQLPrepareW(FStmt, Sql(sql), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY011");
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "24000");
+}
+
+// A server error reaches the application with the server's message; the statement runs again.
+TEST_F(Statements, ServerErrors) {
+  EXPECT_EQ(Exec("SELECT * FROM no_such_table"), SQL_ERROR);
+  EXPECT_NE(FirstMessage().find("no_such_table"), std::string::npos) << FirstMessage();
+  ASSERT_EQ(Exec("SELECT 1"), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+}
+
+}  // namespace
+}  // namespace tarnell::test
