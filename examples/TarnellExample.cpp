@@ -1,7 +1,9 @@
 // An application of the driver: it loads Tarnell through unixODBC's Driver
 // Manager, connects with the connection string given (default "DSN=Tarnell")
-// and prints what SQLGetInfoW says of the server and the driver. Exit status
-// 0 when it connected, 1 otherwise (the diagnostics are printed).
+// and prints what SQLGetInfoW says of the server and the driver; then it
+// creates a table, inserts three rows and reads them back through bound
+// columns. Exit status 0 when all of that worked, 1 otherwise (the
+// diagnostics are printed).
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -41,6 +43,60 @@ void PrintInfo(SQLHDBC dbc, const char* label, SQLUSMALLINT infoType) {
     PrintDiagnostics(SQL_HANDLE_DBC, dbc);
 }
 
+// Runs one statement; false (diagnostics printed) when it failed.
+bool Run(SQLHSTMT stmt, const char* sql) {
+  std::printf("  %s\n", sql);
+  std::u16string text = Utf8ToUtf16(sql);
+  SQLRETURN rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+  if (rc == SQL_SUCCESS_WITH_INFO) PrintDiagnostics(SQL_HANDLE_STMT, stmt);
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
+  PrintDiagnostics(SQL_HANDLE_STMT, stmt);
+  return false;
+}
+
+// A table made, filled and read back: the driver's statements end to end.
+bool RunQuery(SQLHDBC dbc) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+    PrintDiagnostics(SQL_HANDLE_DBC, dbc);
+    return false;
+  }
+  std::puts("Running a query:");
+  bool ok = Run(stmt, "CREATE TABLE example_people (id int NOT NULL, name nvarchar(40), born date)") &&
+            Run(stmt, "INSERT INTO example_people VALUES (1, N'Ada Lovelace', '1815-12-10'), "
+                      "(2, N'Alan Turing', '1912-06-23'), (3, N'Grace Hopper', NULL)");
+  SQLLEN rows = 0;
+  if (ok && SQL_SUCCEEDED(SQLRowCount(stmt, &rows))) std::printf("  %ld rows inserted\n", long(rows));
+  ok = ok && Run(stmt, "SELECT id, name, born FROM example_people ORDER BY id");
+  SQLINTEGER id = 0;
+  SQLWCHAR name[41] = {};
+  SQL_DATE_STRUCT born = {};
+  SQLLEN idInd = 0, nameInd = 0, bornInd = 0;
+  if (ok) {
+    SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idInd);
+    SQLBindCol(stmt, 2, SQL_C_WCHAR, name, sizeof name, &nameInd);
+    SQLBindCol(stmt, 3, SQL_C_TYPE_DATE, &born, 0, &bornInd);
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+      std::string date = "NULL";
+      if (bornInd != SQL_NULL_DATA) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", born.year, born.month, born.day);
+        date = text;
+      }
+      std::printf("  | %d | %-14s | %s |\n", int(id), Text(name).c_str(), date.c_str());
+    }
+    if (rc != SQL_NO_DATA) {
+      PrintDiagnostics(SQL_HANDLE_STMT, stmt);
+      ok = false;
+    }
+  }
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  ok = Run(stmt, "DROP TABLE example_people") && ok;
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +128,7 @@ int main(int argc, char** argv) {
     PrintInfo(dbc, "Data source:", SQL_DATA_SOURCE_NAME);
     PrintInfo(dbc, "Driver:", SQL_DRIVER_NAME);
     PrintInfo(dbc, "Driver version:", SQL_DRIVER_VER);
+    if (!RunQuery(dbc)) status = 1;
     SQLDisconnect(dbc);
   } else {
     std::puts("The connection was refused:");

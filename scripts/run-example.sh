@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job on a built tree: starts the bundled test server on loopback,
 # registers the driver and a data source "Tarnell" in a temporary ODBC
-# configuration, runs the example application (it connects through unixODBC
-# and prints what SQLGetInfoW says of the server), then connects to the same
-# data source with unixODBC's `isql -v`.
+# configuration, runs the example application (it connects through unixODBC,
+# prints what SQLGetInfoW says of the server, then creates a table, inserts and
+# selects rows), then runs the same kind of query with unixODBC's `isql -v`.
 # Usage: run-example.sh <build directory> [connection string]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +23,11 @@ echo "Test server listening on 127.0.0.1:$TARNELL_TEST_PORT"
 "$build/examples/tarnell_example" "${2:-DSN=Tarnell;UID=$user;PWD={$password}}"
 echo
 echo "isql -v Tarnell:"
-out=$(echo quit | isql -v Tarnell "$user" "$password" 2>&1)
+out=$(isql -v -b Tarnell "$user" "$password" 2>&1 <<'SQL'
+CREATE TABLE isql_demo (n int, word varchar(20))
+INSERT INTO isql_demo VALUES (1, 'one'), (2, 'two'), (3, 'three')
+SELECT n, word FROM isql_demo ORDER BY n
+SQL
+)
 echo "$out"
-grep -q 'Connected!' <<<"$out"
+grep -q 'three' <<<"$out"

@@ -145,6 +145,7 @@ void TODBCStatement::ExecuteAndOpen() {
   // Only a result with columns is handed to the record set.
   if (command->GetCursorState() != TCursorState::csExecuted) return;
   command->SetCommandType(TCommandType::ctCursor);
+  ResetFetchState();
   ApplyCursorType();
   FRecordSet->Open();
   DescribeIRD();

@@ -14,6 +14,7 @@
 #include "core/RecordSource.h"
 #include "odbc/ODBCMSSQLConnection.h"
 #include "odbc/ODBCMSSQLEnvironment.h"
+#include "odbc/ODBCStatement.h"
 #include "odbc/ODBCMetaData.h"
 #include "sqlserver/MSSQLInfo.h"
 #include "unit/odbc/ODBCTestHandles.h"
@@ -527,12 +528,23 @@ TEST_F(Descriptors, AllocatedOnAnOpenConnection) {
   EXPECT_EQ(Set(*allocated, 1, SQL_DESC_CONCISE_TYPE, Int(SQL_C_BINARY)), SQL_SUCCESS);
   EXPECT_EQ(Get<SQLULEN>(*allocated, 1, SQL_DESC_LENGTH), 2000u);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, handle), SQL_SUCCESS);
-  // Statements are not built yet.
-  EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection->Handle(), &handle), SQL_ERROR);
-  // A descriptor still allocated goes with its connection, before the catalog object.
+  // A statement's implicit descriptors belong to the connection, alloc type
+  // auto, and point back at the statement where they describe it.
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, connection->Handle(), &stmt), SQL_SUCCESS);
+  auto* statement = CheckHandle<TODBCStatement>(stmt, false);
+  ASSERT_NE(statement, nullptr);
+  EXPECT_EQ(statement->IRDs().AllocType(), SQL_DESC_ALLOC_AUTO);
+  EXPECT_EQ(statement->IRDs().Statement(), statement);
+  EXPECT_EQ(statement->ARDs().Parent(), connection);
+  const SQLHANDLE ird = statement->IRDs().Handle();
+  // A descriptor still allocated, a statement and its descriptors go with
+  // their connection, before the catalog object.
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, connection->Handle(), &handle), SQL_SUCCESS);
   env->Destroy();
   EXPECT_FALSE(HandleRegistry::Contains(handle));
+  EXPECT_FALSE(HandleRegistry::Contains(stmt));
+  EXPECT_FALSE(HandleRegistry::Contains(ird));
 }
 
 // A statement whose record set knows the tables of its columns, named as SQL Server names them.
