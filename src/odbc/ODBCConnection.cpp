@@ -7,6 +7,7 @@
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCMacros.h"
 #include "odbc/ODBCMetaData.h"
 
 namespace tarnell {
@@ -56,6 +57,13 @@ const TODBCMetaData& TODBCConnection::MetaData() {
 std::unique_ptr<TODBCMetaData> TODBCConnection::NewMetaData() const {
   RaiseAssertion("Must be overrided", __FILE__, __LINE__);
 }
+
+TODBCMacros& TODBCConnection::GetMacros() {
+  std::call_once(FMacrosMade, [this] { FMacros = NewMacros(); });
+  return *FMacros;
+}
+
+std::unique_ptr<TODBCMacros> TODBCConnection::NewMacros() { return std::make_unique<TODBCMacros>(this); }
 
 TODBCDescriptors* TODBCConnection::CreateDescriptors(TODBCDescriptorType descType) {
   return new TODBCDescriptors(this, descType, MetaData());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/FormatSettings.h"
 #include "core/KdConnection.h"
@@ -17,6 +18,7 @@ namespace tarnell {
 
 class TODBCDescriptors;
 class TODBCEnvironment;
+class TODBCMacros;
 class TODBCMetaData;
 class TODBCStatement;
 enum class TODBCDescriptorType : uint8_t;
@@ -99,6 +101,9 @@ class TODBCConnection : public TODBCObject {
   // The catalog object (type information, size rules), made on first use;
   // it outlives every child of the connection.
   const TODBCMetaData& MetaData();
+  // The escape rewriter of the dialect, made on first use; it keeps no state,
+  // so the connection's statements share it (also across threads).
+  TODBCMacros& GetMacros();
   // A new descriptor of this connection's descriptor class, owned by it.
   virtual TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType);
   // A new statement of this connection's dialect, owned by it; none where no dialect is built.
@@ -119,6 +124,8 @@ class TODBCConnection : public TODBCObject {
   virtual void InitDataTypeMapRules() {}
   // The catalog object of the connection's dialect.
   virtual std::unique_ptr<TODBCMetaData> NewMetaData() const;
+  // The escape rewriter of the connection's dialect.
+  virtual std::unique_ptr<TODBCMacros> NewMacros();
 
  private:
   TODBCConnectionStringBuilder& Builder() const;
@@ -146,6 +153,8 @@ class TODBCConnection : public TODBCObject {
   TFormatSettings FCustomFormatSettings;
   int32_t FStringTypes = 0;
   std::unique_ptr<TODBCMetaData> FMetaData;
+  std::unique_ptr<TODBCMacros> FMacros;
+  std::once_flag FMacrosMade;
 };
 
 // SQLEndTran on a connection handle.

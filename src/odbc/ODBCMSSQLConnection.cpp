@@ -3,6 +3,7 @@
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCMSSQLStatement.h"
+#include "odbc/ODBCMacros.h"
 #include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCSQLServerConnectionString.h"
 #include "sqlserver/MSProps.h"
@@ -31,6 +32,10 @@ TODBCStatement* TODBCMSSQLConnection::CreateStatement() { return new TODBCMSSQLS
 
 std::unique_ptr<TODBCMetaData> TODBCMSSQLConnection::NewMetaData() const {
   return std::make_unique<TODBCMSSQLMetaData>(Environment()->Version());
+}
+
+std::unique_ptr<TODBCMacros> TODBCMSSQLConnection::NewMacros() {
+  return std::make_unique<TODBCMSSQLMacros>(this);
 }
 
 TMSSQLConnection& TODBCMSSQLConnection::SQLServerConnection() const {

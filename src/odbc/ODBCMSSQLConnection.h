@@ -26,6 +26,7 @@ class TODBCMSSQLConnection : public TODBCConnection {
 
  protected:
   std::unique_ptr<TODBCMetaData> NewMetaData() const override;
+  std::unique_ptr<TODBCMacros> NewMacros() override;
   WideString GetCurrentSchemaSQL() override { return u"set implicit_transactions off select USER_NAME()"; }
   WideString GetDefaultCollationSQL() override { return {}; }
 
