@@ -172,12 +172,18 @@ struct ServerOptions {
   std::string Edition;  // SERVERPROPERTY('Edition'); the server's default when empty
 };
 
+inline ServerOptions RawOptions(const std::string& rawScript) {
+  ServerOptions options;
+  options.RawScript = rawScript;
+  return options;
+}
+
 struct Server {
   TempFile log;
   std::optional<TempFile> script;
   std::unique_ptr<::tds::TdsTestServer> server;
 
-  explicit Server(const std::string& rawScript = "") : Server(ServerOptions{.RawScript = rawScript}) {}
+  explicit Server(const std::string& rawScript = "") : Server(RawOptions(rawScript)) {}
   explicit Server(const ServerOptions& options) {
     ::tds::ServerConfig config;
     config.user = User;

@@ -13,6 +13,7 @@
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/Tds7Protocol.h"
 #include "sqlserver/TdsCommandContext.h"
+#include "unit/sqlserver/TdsParamSupport.h"
 #include "sqlserver/TdsTypes.h"
 #include "unit/sqlserver/TdsLoginFixture.h"
 
@@ -46,27 +47,7 @@ struct Offline {
   }
 };
 
-TTDSParamRef PRef(uint8_t type, uint32_t userType = 0, int scale = 0,
-                 TParamDirection direction = TParamDirection::pdInput, WideString name = u"P1") {
-  TTDSParamRef ref;
-  TTDS7CommandContext::InitParamRef(ref, TTdsParamType::ptValue, 0, userType, type);
-  ref.Name = std::move(name);
-  ref.ParamDirection = direction;
-  ref.Scale = scale;
-  ref.IsBound = true;
-  return ref;
-}
-
 std::string Le(uint64_t v, size_t n) { return Hex(LeBytes(v, n)); }
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TSQLTimeStamp Stamp(int y, int mo, int d, int h, int mi, int s, uint32_t ns) {
   return TSQLTimeStamp{static_cast<int16_t>(y), static_cast<uint16_t>(mo), static_cast<uint16_t>(d),

@@ -15,6 +15,7 @@
 #include "core/KdDateUtils.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/TdsCommandContext.h"
+#include "unit/sqlserver/TdsParamSupport.h"
 #include "unit/sqlserver/TdsLoginFixture.h"
 #include "unit/sqlserver/TdsResponseBuilder.h"
 
@@ -75,17 +76,6 @@ struct Client {
   }
 };
 
-TTDSParamRef PRef(uint8_t type, uint32_t userType = 0, int scale = 0, TParamDirection direction = TParamDirection::pdInput,
-                  WideString name = u"P") {
-  TTDSParamRef ref;
-  TTDS7CommandContext::InitParamRef(ref, TTdsParamType::ptValue, 0, userType, type);
-  ref.Name = std::move(name);
-  ref.ParamDirection = direction;
-  ref.Scale = scale;
-  ref.IsBound = true;
-  return ref;
-}
-
 Bytes DoneOf(int minor) {
   return minor >= 2 ? Bytes{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0} : Bytes{0xFD, 0, 0, 0, 0, 0, 0, 0, 0};
 }
@@ -129,10 +119,10 @@ TEST(TdsRequestWriters, ExecuteSqlByVersion) {
     auto ntext = [&](const std::u16string& t) {
       return "000063" + Le(t.size() * 2, 4) + collation + Le(t.size() * 2, 4) + Hex(Utf16(t));
     };
-    const std::string name = minor >= 2 ? "00" : "02" + Hex(Utf16(u"@P"));
+    const std::string name = minor >= 2 ? "00" : "03" + Hex(Utf16(u"@P1"));
     const std::vector<std::string> raw = server.Logged("raw");
     ASSERT_EQ(raw.size(), 1u) << minor;
-    EXPECT_EQ(raw[0], "03 " + headers + proc + "0000" + ntext(u"SELECT @P") + ntext(u"@P INT") + name + "00" "26" "04" "04" "05000000")
+    EXPECT_EQ(raw[0], "03 " + headers + proc + "0000" + ntext(u"SELECT @P1") + ntext(u"@P1 INT") + name + "00" "26" "04" "04" "05000000")
         << minor;
   }
 }
@@ -184,7 +174,7 @@ TEST(TdsRequestWriters, RequestLayouts) {
   EXPECT_EQ(raw[2].substr(raw[2].size() - value5.size()), value5);
   EXPECT_EQ(raw[2].find(Hex(Utf16(u"@c4"))), std::string::npos);
   const std::string handleParam = "1D" + Hex(Utf16(u"ReservedParamName_StatementID")) + "01" "26" "04" "04" "FFFFFFFF";
-  EXPECT_EQ(raw[3], "03 " + none + "FFFF0B00" "0000" + handleParam + NText(u"@P INT") + NText(u"SELECT @P") +
+  EXPECT_EQ(raw[3], "03 " + none + "FFFF0B00" "0000" + handleParam + NText(u"@P1 INT") + NText(u"SELECT @P1") +
                         "00" "00" "26" "04" "04" "01000000");
   EXPECT_EQ(raw[4], "03 " + none + "FFFF0C00" "0000" "00" "01" "26" "04" "04" "07000000" "00" "00" "26" "04" "04" "01000000");
   EXPECT_EQ(raw[5], "03 " + none + "FFFF0F00" "0000" "1D" + Hex(Utf16(u"ReservedParamName_StatementID")) + "01" "26" "04" "04" "07000000");
@@ -350,7 +340,7 @@ TEST(TdsRequestWriters, AttentionWaitsForTheRequestBeingWritten) {
   TTDS7CommandContext context(&protocol);
   const Variant value(WideString(200000, u'x'));  // about 100 packets
   context.OnParamGetValue = [&](int, int) { return const_cast<Variant*>(&value); };
-  context.ParamRefs = {PRef(TdsType::NVARCHARTYPE)};
+  context.ParamRefs = {PRef(TdsType::NVARCHARTYPE, 0, 0, TParamDirection::pdInput, u"P")};
   context.SetSQL(u"SELECT ?");
 
   std::thread canceller([&] {

@@ -5,20 +5,13 @@
 
 #include "sqlserver/Tds7Protocol.h"
 #include "sqlserver/TdsCommandContext.h"
+#include "unit/sqlserver/TdsParamSupport.h"
 #include "sqlserver/TdsSQLRewriting.h"
 
 using namespace tarnell;
+using namespace tarnell::test;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 struct Context {
   TTDS7Protocol protocol;

@@ -80,7 +80,9 @@ TEST(TdsTokenReaderServer, RawRepliesOfEveryToken) {
       ASSERT_EQ(row.size(), 14u);
       for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(row[i].IsNull, i % 4 == 1);
-        if (!row[i].IsNull) EXPECT_EQ(CellInt(row[i]), i);
+        if (!row[i].IsNull) {
+          EXPECT_EQ(CellInt(row[i]), i);
+        }
       }
       EXPECT_EQ(row[12].Buf, text);
       EXPECT_EQ(row[13].Buf, (Bytes{1, 2, 3, 4, 5}));
