@@ -4,6 +4,8 @@ driver and the bundled test server.
 
 Usage: pyodbc_test.py <libTarnell.so> <tds-test-server>
 """
+import datetime
+import decimal
 import os
 import subprocess
 import sys
@@ -83,6 +85,79 @@ class PyodbcConnects(unittest.TestCase):
         self.assertEqual(state, "08001")
         self.assertIn("Login failed for user 'tarnell'.", message)
         self.assertNotIn("not-the-secret", message)
+
+
+class PyodbcStatements(unittest.TestCase):
+    """Statements without parameters: every column type's Python value, further results, row counts."""
+
+    # (declaration, literal, value pyodbc must give)
+    COLUMNS = [
+        ("bit", "1", True),
+        ("tinyint", "200", 200),
+        ("smallint", "-300", -300),
+        ("bigint", "9000000000", 9000000000),
+        ("real", "1.5", 1.5),
+        ("float", "-2.25", -2.25),
+        ("decimal(10,2)", "12345678.91", decimal.Decimal("12345678.91")),
+        ("money", "-922337203685477.5808", decimal.Decimal("-922337203685477.5808")),
+        ("smallmoney", "214748.3647", decimal.Decimal("214748.3647")),
+        ("datetime2(3)", "'2024-02-29 13:14:15.123'", datetime.datetime(2024, 2, 29, 13, 14, 15, 123000)),
+        ("datetime", "'2024-02-29 13:14:15.123'", datetime.datetime(2024, 2, 29, 13, 14, 15, 123000)),
+        ("smalldatetime", "'2024-02-29 13:14:00'", datetime.datetime(2024, 2, 29, 13, 14)),
+        ("char(5)", "'ab'", "ab   "),
+        ("varchar(10)", "'abc'", "abc"),
+        ("text", "'long text'", "long text"),
+        ("nvarchar(10)", "N'\u0436\u0437'", "\u0436\u0437"),
+        ("ntext", "N'nt'", "nt"),
+        ("xml", "'<a>1</a>'", "<a>1</a>"),
+        ("binary(4)", "0x0102", b"\x01\x02\x00\x00"),
+        ("varbinary(10)", "0x0A0B0C", b"\x0a\x0b\x0c"),
+        ("image", "0xFF", b"\xff"),
+        ("varchar(max)", "'" + "v" * 9000 + "'", "v" * 9000),
+        ("nvarchar(max)", "N'nvm'", "nvm"),
+        ("varbinary(max)", "0xABCD", b"\xab\xcd"),
+    ]
+
+    def setUp(self):
+        self.c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD), autocommit=True)
+        self.cur = self.c.cursor()
+
+    def tearDown(self):
+        self.cur.execute("DROP TABLE IF EXISTS every_type")
+        self.c.close()
+
+    def test_every_type_reads_as_its_python_value(self):
+        names = ["c%d" % i for i in range(len(self.COLUMNS))]
+        self.cur.execute("CREATE TABLE every_type (id int NOT NULL, %s)"
+                         % ", ".join("%s %s" % (n, col[0]) for n, col in zip(names, self.COLUMNS)))
+        self.cur.execute("INSERT INTO every_type VALUES (1, %s)" % ", ".join(col[1] for col in self.COLUMNS))
+        self.assertEqual(self.cur.rowcount, 1)
+        self.cur.execute("INSERT INTO every_type (id) VALUES (2)")
+        rows = self.cur.execute("SELECT * FROM every_type ORDER BY id").fetchall()
+        self.assertEqual([d[0] for d in self.cur.description], ["id"] + names)
+        self.assertEqual(len(rows), 2)
+        for (declaration, _, value), got, null in zip(self.COLUMNS, rows[0][1:], rows[1][1:]):
+            self.assertEqual(got, value, declaration)
+            self.assertEqual(type(got), type(value), declaration)
+            self.assertIsNone(null, declaration)
+
+    def test_nextset_and_rowcount(self):
+        self.cur.execute("CREATE TABLE every_type (n int)")
+        self.cur.execute("INSERT INTO every_type VALUES (1), (2), (3)")
+        self.assertEqual(self.cur.rowcount, 3)
+        self.cur.execute("UPDATE every_type SET n = n + 1 WHERE n > 5")
+        self.assertEqual(self.cur.rowcount, 0)
+        self.cur.execute("SELECT n FROM every_type ORDER BY n; SELECT COUNT(*) AS c, MAX(n) AS m FROM every_type")
+        self.assertEqual(self.cur.rowcount, -1)
+        self.assertEqual([r[0] for r in self.cur.fetchall()], [1, 2, 3])
+        self.assertTrue(self.cur.nextset())
+        self.assertEqual([d[0] for d in self.cur.description], ["c", "m"])
+        self.assertEqual(tuple(self.cur.fetchone()), (3, 3))
+        self.assertFalse(self.cur.nextset())
+        with self.assertRaises(pyodbc.Error) as caught:
+            self.cur.execute("SELECT * FROM no_such_table")
+        self.assertIn("no_such_table", caught.exception.args[1])
+        self.assertEqual(self.cur.execute("SELECT 7").fetchval(), 7)
 
 
 if __name__ == "__main__":
