@@ -32,7 +32,7 @@ constexpr TFunctionEntry Functions[] = {
     {SQL_API_SQLPREPARE, true},         {SQL_API_SQLEXECUTE, true},
     {SQL_API_SQLEXECDIRECT, true},      {SQL_API_SQLPARAMDATA, false},
     {SQL_API_SQLPUTDATA, false},         {SQL_API_SQLROWCOUNT, true},
-    {SQL_API_SQLNUMPARAMS, false},       {SQL_API_SQLMORERESULTS, true},
+    {SQL_API_SQLNUMPARAMS, true},       {SQL_API_SQLMORERESULTS, true},
     {SQL_API_SQLGETDATA, true},         {SQL_API_SQLFETCH, true},
     {SQL_API_SQLFETCHSCROLL, true},     {SQL_API_SQLEXTENDEDFETCH, true},
     {SQL_API_SQLCANCEL, true},          {SQL_API_SQLCLOSECURSOR, true},
@@ -42,9 +42,9 @@ constexpr TFunctionEntry Functions[] = {
     {SQL_API_SQLSETDESCFIELD, true},     {SQL_API_SQLGETDESCREC, true},
     {SQL_API_SQLSETDESCREC, true},
     // Column and parameter description.
-    {SQL_API_SQLBINDCOL, true},         {SQL_API_SQLBINDPARAMETER, false},
+    {SQL_API_SQLBINDCOL, true},         {SQL_API_SQLBINDPARAMETER, true},
     {SQL_API_SQLDESCRIBECOL, true},     {SQL_API_SQLCOLATTRIBUTE, true},
-    {SQL_API_SQLDESCRIBEPARAM, false},   {SQL_API_SQLNUMRESULTCOLS, true},
+    {SQL_API_SQLDESCRIBEPARAM, true},   {SQL_API_SQLNUMRESULTCOLS, true},
     // Catalog functions.
     {SQL_API_SQLGETTYPEINFO, false},     {SQL_API_SQLTABLES, false},
     {SQL_API_SQLCOLUMNS, false},         {SQL_API_SQLCOLUMNPRIVILEGES, false},

@@ -120,6 +120,7 @@ void TODBCStatement::SetSQL(const WideString& text) {
                  kind == TParsedSQLType::qtDelete || kind == TParsedSQLType::qtInsertReturning ||
                  kind == TParsedSQLType::qtUpdateReturning;
   FOrigIRDs->SetCount(0);
+  ScanParamMarkers();
   FState = TStatementState::ssSqlParsed;
 }
 
@@ -127,7 +128,8 @@ void TODBCStatement::Execute() {
   Connection().StartTransaction();
   if (FState == TStatementState::ssExecuted) FState = TStatementState::ssPrepared;
   try {
-    ExecuteAndOpen();
+    if (ParamCount() > 0) ExecuteParams();
+    else ExecuteAndOpen();
   } catch (...) {
     FState = TStatementState::ssExecuted;
     throw;

@@ -16,7 +16,9 @@
 namespace tarnell {
 
 class TAppDesc;
+class TIPDesc;
 class TIRDesc;
+class TParamDesc;
 class TKdRecordSet;
 class TODBCConnection;
 class TODBCDescriptors;
@@ -94,6 +96,8 @@ class TODBCStatement : public TODBCObject {
   virtual uint32_t Timeout();
   virtual void SetTimeout(uint32_t seconds);
   int32_t ParamCount();
+  // SQLDescribeParam's view of an IPD record: the type it will be sent as.
+  void DescribeParam(TIPDesc& ipd) { CheckParamDesc(ipd); }
 
   // ---- descriptors ----
   TODBCDescriptors& ARDs() const { return *FCurrARDs; }
@@ -127,6 +131,22 @@ class TODBCStatement : public TODBCObject {
   // One row of the rowset into the bound buffers; its row status.
   SQLUSMALLINT TransferRow(uint8_t* recBuf, SQLULEN row);
   // One column; the highest state it raised.
+  // ---- parameters ----
+  // One command parameter per "?" marker of the text (markers in strings
+  // and comments do not count); the IPD grows to as many records.
+  void ScanParamMarkers();
+  // A record without a type becomes SQL_WVARCHAR.
+  void CheckParamDesc(TIPDesc& ipd);
+  bool BindParams();
+  void SetupCommandParam(TParamDesc& param, TIPDesc& ipd);
+  // Every row of the parameter array (rows marked ignored are skipped).
+  void ExecuteParams();
+  bool PutParams(SQLULEN row);
+  bool PutParamData(int index, const void* data, SQLLEN length, SQLULEN row);
+  bool GetOutputParams(SQLULEN row);
+  void SetParamStatus(SQLULEN row);
+  static bool IsNumericCTypeOf(SQLSMALLINT cType);
+
   TSQLState TransferColumnValue(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter, SQLULEN row,
                                 uint8_t* recBuf, int32_t column, int64_t sourceOffset, SQLLEN* returned);
 
@@ -157,6 +177,8 @@ class TODBCStatement : public TODBCObject {
   std::vector<SQLUSMALLINT> FRowStatuses;
   // Per IRD column (0-based): the converter chosen for its ARD record.
   std::vector<TOnDemandConverter*> FColumnConverters;
+  // Per parameter: the converter between its APD and IPD types; none for equal types.
+  std::vector<TOnDemandConverter*> FParamConverters;
 
   struct TGetDataInfo {
     int32_t FieldNo = 0;

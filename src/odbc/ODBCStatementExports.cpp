@@ -144,8 +144,12 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* R
   });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParameterCountPtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (s.State() == SS::ssInactive) return Refuse(s, TSQLState::ssHY010);
+    PutValue(ParameterCountPtr, SQLSMALLINT(s.ParamCount()));
+    return SQLRETURN(SQL_SUCCESS);
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
@@ -279,9 +283,54 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLI
   });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT,
-                                                  SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber,
+                                                  SQLSMALLINT InputOutputType, SQLSMALLINT ValueType,
+                                                  SQLSMALLINT ParameterType, SQLULEN ColumnSize,
+                                                  SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValuePtr,
+                                                  SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (ParameterNumber == 0) return Refuse(s, TSQLState::ss07009);
+    if (InputOutputType != SQL_PARAM_INPUT && InputOutputType != SQL_PARAM_INPUT_OUTPUT &&
+        InputOutputType != SQL_PARAM_OUTPUT)
+      return Refuse(s, TSQLState::ssHY105);
+    if (!IsValidCType(ValueType)) return Refuse(s, TSQLState::ssHY003);
+    if (!IsValidSqlType(ParameterType)) return Refuse(s, TSQLState::ssHY004);
+    if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);
+    // Decimal digits beyond what a type can hold are refused, not masked into range.
+    if ((ParameterType == SQL_NUMERIC || ParameterType == SQL_DECIMAL) &&
+        (DecimalDigits < 0 || DecimalDigits > TODBCDescriptors::MaxScale))
+      return Refuse(s, TSQLState::ssHY104);
+    const auto number = SQLSMALLINT(ParameterNumber);
+    if (s.APDs().Count() < number) s.APDs().SetCount(number);
+    if (s.IPDs().Count() < number) s.IPDs().SetCount(number);
+    auto& ipd = static_cast<TIPDesc&>(s.IPDs().Item(number));
+    ipd.SetParameterType(InputOutputType);
+    ipd.SetConciseType(ParameterType);
+    switch (ParameterType) {
+      case SQL_NUMERIC: case SQL_DECIMAL: case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
+        ipd.SetPrecision(SQLSMALLINT(ColumnSize & 0xFFFF));
+        ipd.SetScale(DecimalDigits);
+        break;
+      case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: case SQL_TINYINT:
+        ipd.SetPrecision(SQLSMALLINT(ColumnSize & 0xFFFF));
+        break;
+      default:
+        ipd.SetLength(SQLLEN(std::min<SQLULEN>(ColumnSize, SQLULEN(INT32_MAX))));
+        if (ParameterType == SQL_TYPE_TIME || ParameterType == SQL_TYPE_TIMESTAMP || ParameterType == SQL_INTERVAL_SECOND ||
+            ParameterType == SQL_INTERVAL_DAY_TO_SECOND || ParameterType == SQL_INTERVAL_HOUR_TO_SECOND ||
+            ParameterType == SQL_INTERVAL_MINUTE_TO_SECOND)
+          ipd.SetPrecision(DecimalDigits);
+    }
+    ipd.Unbind();
+    auto& apd = static_cast<TAppDesc&>(s.APDs().Item(number));
+    apd.SetConciseType(ValueType);
+    apd.SetOctetLength(BufferLength);
+    apd.Unbind();
+    if (!apd.SetDataPtr(ParameterValuePtr)) return Refuse(s, TSQLState::ssHY021);
+    apd.SetIndicatorPtr(StrLen_or_IndPtr);
+    apd.SetOctetLengthPtr(StrLen_or_IndPtr);
+    return SQLRETURN(SQL_SUCCESS);
+  });
 }
 
 namespace {
@@ -381,9 +430,26 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLU
   });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*,
-                                                  SQLSMALLINT*, SQLSMALLINT*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber,
+                                                  SQLSMALLINT* DataTypePtr, SQLULEN* ParameterSizePtr,
+                                                  SQLSMALLINT* DecimalDigitsPtr, SQLSMALLINT* NullablePtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
+    if (ParameterNumber == 0 || ParameterNumber > SQLUSMALLINT(s.IPDs().Count())) return Refuse(s, TSQLState::ss07009);
+    auto& ipd = static_cast<TIPDesc&>(s.IPDs().Item(SQLSMALLINT(ParameterNumber)));
+    s.DescribeParam(ipd);
+    const SQLSMALLINT type = ipd.GetConciseType();
+    const bool precise = type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_FLOAT || type == SQL_REAL ||
+                         type == SQL_DOUBLE;
+    const bool fractions = type == SQL_TYPE_TIME || type == SQL_TYPE_TIMESTAMP || type == SQL_INTERVAL_SECOND ||
+                           type == SQL_INTERVAL_DAY_TO_SECOND || type == SQL_INTERVAL_HOUR_TO_SECOND ||
+                           type == SQL_INTERVAL_MINUTE_TO_SECOND;
+    PutValue(DataTypePtr, type);
+    PutValue(ParameterSizePtr, SQLULEN(precise ? SQLLEN(ipd.GetPrecision()) : ipd.GetLength()));
+    PutValue(DecimalDigitsPtr, fractions ? ipd.GetPrecision() : ipd.GetScale());
+    PutValue(NullablePtr, SQLSMALLINT(SQL_NULLABLE));
+    return SQLRETURN(SQL_SUCCESS);
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr) {

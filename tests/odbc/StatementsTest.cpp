@@ -427,5 +427,134 @@ TEST_F(Statements, ServerErrors) {
   EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
 }
 
+// Parameters: markers counted outside strings and comments, described, bound
+// in several C types, a NULL, a value too long for its column size.
+TEST_F(Statements, Parameters) {
+  Run("CREATE TABLE t (n int, s varchar(20))");
+  std::u16string sql = Wide("INSERT INTO t /* ? */ VALUES (?, ?) -- '?'");
+  ASSERT_EQ(SQLPrepareW(FStmt, Sql(sql), SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT count = 0;
+  EXPECT_EQ(SQLNumParams(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  SQLINTEGER n = 0;
+  char text[32] = {};
+  SQLLEN nInd = 0, textInd = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &nInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, sizeof text, &textInd),
+            SQL_SUCCESS);
+  SQLSMALLINT type = 0, digits = -1, nullable = 0;
+  SQLULEN size = 0;
+  EXPECT_EQ(SQLDescribeParam(FStmt, 2, &type, &size, &digits, &nullable), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(nullable, SQL_NULLABLE);
+  EXPECT_EQ(SQLDescribeParam(FStmt, 3, &type, &size, &digits, &nullable), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "07009");
+  struct Row {
+    int n;
+    const char* text;
+    SQLLEN textInd;
+  } rows[] = {{1, "one", SQL_NTS}, {2, "two and more", 3}, {3, nullptr, SQL_NULL_DATA}};
+  for (const Row& row : rows) {
+    n = row.n;
+    std::strcpy(text, row.text ? row.text : "");
+    textInd = row.textInd;
+    ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+    SQLLEN affected = 0;
+    EXPECT_EQ(SQLRowCount(FStmt, &affected), SQL_SUCCESS);
+    EXPECT_EQ(affected, 1);
+  }
+  // Longer than the column size given: 22001, nothing inserted.
+  n = 4;
+  std::strcpy(text, "twenty-one characters");
+  textInd = SQL_NTS;
+  EXPECT_EQ(SQLExecute(FStmt), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "22001");
+
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  double limit = 1.5;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_FLOAT, 15, 0, &limit, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n, s FROM t WHERE n > ? ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  std::vector<std::string> seen;
+  while (SQLFetch(FStmt) == SQL_SUCCESS) {
+    SQLLEN ind = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, &ind)));
+    seen.push_back(std::to_string(n) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(text)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2=two", "3=NULL"}));
+
+  // Decimal digits a numeric type cannot hold.
+  EXPECT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 70, text, 0, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY104");
+}
+
+// A parameter array run row by row: the row marked SQL_PARAM_IGNORE is skipped
+// and reported unused; every row counts as processed.
+TEST_F(Statements, ParameterArrayWithAnIgnoredRow) {
+  Run("CREATE TABLE t (n int, s varchar(20))");
+  SQLINTEGER n[3] = {10, 20, 30};
+  SQLWCHAR s[3][8] = {};
+  SQLLEN sInd[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  for (int i = 0; i < 3; ++i) {
+    const std::u16string text = Wide("v" + std::to_string(i));
+    std::memcpy(s[i], text.c_str(), (text.size() + 1) * 2);
+  }
+  SQLUSMALLINT operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED};
+  SQLUSMALLINT statuses[3] = {99, 99, 99};
+  SQLULEN processed = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, s, sizeof s[0], sInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(processed, 3u);
+  EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
+  EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
+  SQLLEN affected = 0;
+  EXPECT_EQ(SQLRowCount(FStmt, &affected), SQL_SUCCESS);
+  EXPECT_EQ(affected, 2);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n, s FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  std::vector<std::string> seen;
+  char text[16];
+  SQLINTEGER value = 0;
+  while (SQLFetch(FStmt) == SQL_SUCCESS) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, nullptr)));
+    seen.push_back(std::to_string(value) + "=" + text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"10=v0", "30=v2"}));
+}
+
+// Output and input/output parameters of a procedure call and its return
+// value; a NULL output without an indicator gives 22002.
+TEST_F(Statements, OutputParameters) {
+  SQLINTEGER result = -1, number = 21;
+  SQLWCHAR text[8] = {u'a', 0};
+  SQLLEN resultInd = 0, numberInd = 0, textInd = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &result, 0, &resultInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0,
+                             &numberInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 3, SQL_PARAM_INPUT_OUTPUT, SQL_C_WCHAR, SQL_WVARCHAR, 7, 0, text, sizeof text,
+                             &textInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("{? = call tds_in_out(?, ?)}"), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(resultInd, 4);
+  EXPECT_EQ(number, 42);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"a!");
+  EXPECT_EQ(textInd, 4);
+}
+
 }  // namespace
 }  // namespace tarnell::test

@@ -1,0 +1,362 @@
+// Parameters of the statement: the markers of its text, the command
+// parameters made from the APD and IPD records, each row's values converted
+// from the application's buffers, and output values written back.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "convert/MSDataTypeMap.h"
+#include "core/KdParser.h"
+#include "core/KdRecordSet.h"
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCStatement.h"
+
+namespace tarnell {
+
+namespace {
+
+bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
+
+bool IsStringType(uint16_t t) { return t == dtAStr || t == dtWStr || t == dtMemo || t == dtWideMemo; }
+bool IsWideType(uint16_t t) { return t == dtWStr || t == dtWideMemo; }
+bool IsVarLengthType(uint16_t t) { return IsStringType(t) || t == dtBytes || t == dtVarBytes || t == dtBlob; }
+
+// The command keeps text and bytes in their inline forms.
+uint16_t NormalizeDataType(uint16_t t) {
+  switch (t) {
+    case dtExtAStr: return dtAStr;
+    case dtExtWStr: return dtWStr;
+    case dtExtVarBytes: return dtVarBytes;
+    default: return t;
+  }
+}
+
+bool HasPrecision(SQLSMALLINT sqlType) {
+  return sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || sqlType == SQL_FLOAT || sqlType == SQL_REAL ||
+         sqlType == SQL_DOUBLE;
+}
+
+bool HasFractionPrecision(SQLSMALLINT sqlType) {
+  return sqlType == SQL_TYPE_TIME || sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_INTERVAL_SECOND ||
+         sqlType == SQL_INTERVAL_DAY_TO_SECOND || sqlType == SQL_INTERVAL_HOUR_TO_SECOND ||
+         sqlType == SQL_INTERVAL_MINUTE_TO_SECOND;
+}
+
+TParamDirection DirectionOf(SQLSMALLINT parameterType) {
+  switch (parameterType) {
+    case SQL_PARAM_INPUT: return TParamDirection::pdInput;
+    case SQL_PARAM_INPUT_OUTPUT: return TParamDirection::pdInputOutput;
+    case SQL_PARAM_OUTPUT: return TParamDirection::pdOutput;
+    case SQL_RETURN_VALUE: return TParamDirection::pdResult;
+    default: return TParamDirection::pdUnknown;
+  }
+}
+
+bool AtExecution(SQLLEN length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
+
+// The characters (UTF-16 units) or bytes of a zero-terminated value.
+int64_t TerminatedLength(const void* data, uint16_t appType) {
+  if (IsWideType(appType)) return int64_t(std::char_traits<char16_t>::length(static_cast<const char16_t*>(data)));
+  return int64_t(std::strlen(static_cast<const char*>(data)));
+}
+
+}  // namespace
+
+void TODBCStatement::ScanParamMarkers() {
+  TKdCommand* command = FRecordSet->GetCommand();
+  command->ClearParams();
+  const auto parser = command->GetParserClass()(command->SQL());
+  parser->SetOmitBlank(true);
+  parser->SetOmitComment(true);
+  int count = 0;
+  // Markers inside strings and comments are no lexemes of their own.
+  for (int code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken())
+    if (code == lxQuestion) command->AddParam()->SetName(u"p" + Utf8ToUtf16(std::to_string(count++)));
+  if (FOrigIPDs->Count() < count) FOrigIPDs->SetCount(SQLSMALLINT(count));
+}
+
+void TODBCStatement::CheckParamDesc(TIPDesc& ipd) {
+  if (ipd.GetConciseType() != 0) return;
+  ipd.SetConciseType(SQL_WVARCHAR);
+  ipd.SetLength(4000);
+}
+
+bool TODBCStatement::BindParams() {
+  TKdCommand* command = FRecordSet->GetCommand();
+  const int count = command->Params().Count();
+  if (FCurrAPDs->Count() < count || FOrigIPDs->Count() < count) {
+    AddError(TSQLState::ss07002);
+    return false;
+  }
+  FParamConverters.assign(size_t(count), nullptr);
+  for (int i = 0; i < count; ++i) {
+    auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(i + 1)));
+    auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
+    CheckParamDesc(ipd);
+    if (!ipd.SetDataPtr(nullptr)) {
+      AddError(TSQLState::ssHY021);
+      return false;
+    }
+    if (ipd.GetParameterType() != SQL_PARAM_OUTPUT && !apd.GetDataPtr() && !apd.OctetLengthPtr() &&
+        !apd.IndicatorPtr()) {
+      AddError(TSQLState::ss07002);
+      return false;
+    }
+    if (apd.InternalType() == dtUnknown) {
+      const SQLSMALLINT cType = FCurrAPDs->Mapping().ConvertInternalTypeToCType(ipd.InternalType(), ipd.InternalSubType());
+      const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(cType);
+      if (dataType < 0) {
+        AddError(TSQLState::ssHY021);
+        return false;
+      }
+      apd.SetInternalType(uint16_t(dataType), 0);
+    }
+    const uint16_t ipdType = NormalizeDataType(ipd.InternalType());
+    if (ipdType != apd.InternalType()) {
+      FParamConverters[size_t(i)] = MSConverterManager().DetectOnDemandConverter(ipdType, apd.InternalType());
+      if (!FParamConverters[size_t(i)]) {
+        AddError(TSQLState::ss07006);
+        return false;
+      }
+    }
+    SetupCommandParam(*command->Params()[i], ipd);
+  }
+  return true;
+}
+
+void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd) {
+  if (!ipd.GetName().empty()) param.SetName(ipd.GetName());
+  const uint16_t type = NormalizeDataType(ipd.InternalType());
+  param.SetDataType(type);
+  param.SetSubDataType(ipd.InternalSubType());
+  param.SetParamType(DirectionOf(ipd.GetParameterType()));
+  const SQLSMALLINT sqlType = ipd.GetConciseType();
+  if (HasPrecision(sqlType)) {
+    param.SetSize(ipd.GetPrecision());
+    param.SetScale(ipd.GetScale());
+  } else if (HasFractionPrecision(sqlType)) {
+    param.SetScale(ipd.GetPrecision());
+  } else {
+    param.SetSize(int32_t(std::min<SQLLEN>(ipd.GetLength(), INT32_MAX)));
+  }
+  param.SetValue(Variant::Null());
+  // A value buffer of the type, with room for a terminating zero.
+  const int32_t length = int32_t(std::clamp<SQLLEN>(ipd.DefLength(), 0, 1 << 20));
+  ipd.TmpData.assign(size_t(std::max(16, FRecordSet->GetBufferSize(type, length) + 2)), 0);
+}
+
+void TODBCStatement::SetParamStatus(SQLULEN row) {
+  if (!FOrigIPDs->ArrayStatusPtr) return;
+  const TSQLState state = MaxErrorCode();
+  FOrigIPDs->ArrayStatusPtr[row] = state == TSQLState::ssSuccess ? SQL_PARAM_SUCCESS
+                                   : IsErrorState(state)         ? SQL_PARAM_ERROR
+                                                                 : SQL_PARAM_SUCCESS_WITH_INFO;
+}
+
+bool TODBCStatement::PutParams(SQLULEN row) {
+  TKdCommand* command = FRecordSet->GetCommand();
+  bool ok = true;
+  for (int i = 0; ok && i < command->Params().Count(); ++i) {
+    TParamDesc& param = *command->Params()[i];
+    const TParamDirection direction = param.GetParamType();
+    if (direction == TParamDirection::pdOutput || direction == TParamDirection::pdResult) continue;
+    auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
+    SQLLEN length;
+    if (apd.IndicatorPtr() && *apd.GetIndicatorPtrByRow(row) == SQL_NULL_DATA) {
+      length = SQL_NULL_DATA;
+    } else if (apd.OctetLengthPtr()) {
+      length = *apd.GetOctetLengthPtrByRow(row);
+      if (AtExecution(length)) {
+        // Values sent in pieces (SQLParamData/SQLPutData) are not built.
+        InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ssHYC00);
+        ok = false;
+        break;
+      }
+    } else {
+      length = IsVarLengthType(apd.InternalType()) ? SQL_NTS : apd.DefLength();
+    }
+    ok = PutParamData(i, apd.GetDataPtr() ? apd.GetDataPtrByRow(row) : nullptr, length, row);
+  }
+  SetParamStatus(row);
+  return ok;
+}
+
+bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQLULEN row) {
+  TParamDesc& param = *FRecordSet->GetCommand()->Params()[index];
+  auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
+  auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
+  const SQLLEN rowNo = SQLLEN(row) + 1;
+  if (length == SQL_NULL_DATA) {
+    param.SetValue(Variant::Null());
+    return true;
+  }
+  const uint16_t appType = apd.InternalType();
+  const uint16_t type = NormalizeDataType(ipd.InternalType());
+  static const char16_t kEmpty[1] = {0};
+  if (!data) {
+    if (!IsStringType(appType) || length != 0) {
+      InsertError(rowNo, index + 1, {}, TSQLState::ssHY009);
+      return false;
+    }
+    data = kEmpty;
+  }
+  int64_t sourceLength = 0;
+  if (length == SQL_NTS) sourceLength = -1;
+  else if (IsWideType(appType)) sourceLength = length / 2;
+  else if (IsVarLengthType(appType)) sourceLength = length;
+  std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
+  if (param.IsObjectValue()) {
+    param.CheckObject();
+    TSharedObject* object = param.GetObject();
+    std::memcpy(ipd.TmpData.data(), &object, sizeof object);
+  }
+  int64_t capacity = HasPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.DefLength();
+  if (IsVarLengthType(type) && capacity <= 0)
+    capacity = sourceLength >= 0 ? sourceLength : TerminatedLength(data, appType);
+  TOnDemandConverter* converter = FParamConverters[size_t(index)];
+  if (converter) {
+    TConvertInfo info;
+    info.StringHeap = &FRecordSet->StringHeap();
+    info.Source = data;
+    info.SourceLen = sourceLength;
+    info.SourceScale = apd.GetScale();
+    info.Dest = ipd.TmpData.data();
+    info.DestLen = capacity;
+    info.DestScale = ipd.GetScale();
+    info.IgnoreConvertErrors = true;
+    info.FormatSettingsPtr = &Connection().CustomFormatSettings();
+    const TConvertStatus status = converter->FPutDataConverter(info);
+    TSQLState state = ConvertStatusState(uint8_t(status));
+    if (status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated)
+      state = TSQLState::ss22001;
+    if (state != TSQLState::ssSuccess) InsertError(rowNo, index + 1, {}, state);
+    if (IsErrorState(state)) return false;
+  } else if (IsVarLengthType(type) && !param.IsObjectValue()) {
+    const int64_t units = sourceLength >= 0 ? sourceLength : TerminatedLength(data, appType);
+    if (units > capacity) {
+      InsertError(rowNo, index + 1, {}, TSQLState::ss22001);
+      return false;
+    }
+    const size_t unit = IsWideType(type) ? 2 : 1;
+    if (size_t(units + 1) * unit > ipd.TmpData.size()) ipd.TmpData.resize(size_t(units + 1) * unit);
+    if (type == dtBytes || type == dtVarBytes) {
+      // Byte strings keep their length in the slot's first two bytes.
+      const uint16_t n = uint16_t(units);
+      ipd.TmpData.resize(size_t(units) + 2);
+      std::memcpy(ipd.TmpData.data(), &n, 2);
+      std::memcpy(ipd.TmpData.data() + 2, data, size_t(units));
+    } else {
+      std::memcpy(ipd.TmpData.data(), data, size_t(units) * unit);
+    }
+  } else {
+    std::memcpy(ipd.TmpData.data(), data, size_t(FRecordSet->GetBufferSize(type, 0)));
+  }
+  if (param.IsObjectValue()) {
+    param.SetNull(false);
+    return true;
+  }
+  Variant value;
+  FRecordSet->GetDataAsVariant(ipd.TmpData.data(), type, ipd.InternalSubType(), int32_t(capacity), false, false,
+                               value, false);
+  param.SetValue(value);
+  return true;
+}
+
+bool TODBCStatement::GetOutputParams(SQLULEN row) {
+  TKdCommand* command = FRecordSet->GetCommand();
+  bool ok = true;
+  for (int i = 0; ok && i < command->Params().Count(); ++i) {
+    TParamDesc& param = *command->Params()[i];
+    const TParamDirection direction = param.GetParamType();
+    if (direction != TParamDirection::pdOutput && direction != TParamDirection::pdInputOutput &&
+        direction != TParamDirection::pdResult)
+      continue;
+    auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
+    auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(i + 1)));
+    if (!apd.GetDataPtr() && !apd.IndicatorPtr()) continue;
+    SQLLEN* indicator = apd.IndicatorPtr() ? apd.GetIndicatorPtrByRow(row) : nullptr;
+    SQLLEN* length = apd.OctetLengthPtr() ? apd.GetOctetLengthPtrByRow(row) : nullptr;
+    const Variant value = param.GetValue();
+    if (value.IsNullOrEmpty()) {
+      if (indicator) {
+        *indicator = SQL_NULL_DATA;
+      } else {
+        InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ss22002);
+        ok = false;
+      }
+      continue;
+    }
+    if (!apd.GetDataPtr()) continue;
+    const uint16_t type = NormalizeDataType(ipd.InternalType());
+    const uint16_t appType = apd.InternalType();
+    void* dest = apd.GetDataPtrByRow(row);
+    std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
+    const int32_t capacity = int32_t(std::min<size_t>(ipd.TmpData.size(), INT32_MAX));
+    FRecordSet->PutDataAsVariant(ipd.TmpData.data(), type, capacity, int32_t(IsWideType(type) ? capacity / 2 - 1 : capacity - 1),
+                                 ipd.GetScale(), false, value, false);
+    if (TOnDemandConverter* converter = FParamConverters[size_t(i)]) {
+      TConvertInfo info;
+      info.StringHeap = &FRecordSet->StringHeap();
+      info.Source = ipd.TmpData.data();
+      info.SourceLen = -1;
+      info.Dest = dest;
+      if (IsNumericCTypeOf(apd.GetConciseType())) {
+        info.DestLen = apd.GetPrecision();
+        info.DestScale = apd.GetScale();
+      } else {
+        info.DestLen = apd.DefLength();
+        info.DestScale = apd.GetScale();
+      }
+      info.IgnoreConvertErrors = true;
+      info.FormatSettingsPtr = &Connection().CustomFormatSettings();
+      const TSQLState state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
+      if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, state);
+      if (IsErrorState(state)) {
+        ok = false;
+        continue;
+      }
+    } else {
+      std::memcpy(dest, ipd.TmpData.data(), size_t(std::min<SQLLEN>(apd.DefLength(), SQLLEN(ipd.TmpData.size()))));
+    }
+    if (indicator) *indicator = 0;
+    SQLLEN written;
+    if (appType == dtAStr) written = SQLLEN(std::strlen(static_cast<const char*>(dest)));
+    else if (appType == dtWStr) written = SQLLEN(2 * std::char_traits<char16_t>::length(static_cast<const char16_t*>(dest)));
+    else written = apd.DefLength();
+    if (length) *length = written;
+  }
+  SetParamStatus(row);
+  return ok;
+}
+
+bool TODBCStatement::IsNumericCTypeOf(SQLSMALLINT cType) { return cType == SQL_C_NUMERIC || cType == SQL_DECIMAL; }
+
+void TODBCStatement::ExecuteParams() {
+  if (!BindParams()) return;
+  const SQLULEN rows = std::max<SQLULEN>(1, FCurrAPDs->ArraySize);
+  const SQLUSMALLINT* operations = FCurrAPDs->ArrayStatusPtr;
+  SQLLEN affected = -1;
+  for (SQLULEN row = 0; row < rows; ++row) {
+    const bool skipped = operations && operations[row] != SQL_PARAM_PROCEED;
+    if (skipped) {
+      if (FOrigIPDs->ArrayStatusPtr) FOrigIPDs->ArrayStatusPtr[row] = SQL_PARAM_UNUSED;
+    } else {
+      if (FRecordSet->Active()) FRecordSet->Close();
+      if (!PutParams(row)) return;
+      try {
+        ExecuteAndOpen();
+      } catch (...) {
+        if (FOrigIPDs->ArrayStatusPtr) FOrigIPDs->ArrayStatusPtr[row] = SQL_PARAM_ERROR;
+        if (FOrigIPDs->RowsProcessedPtr) *FOrigIPDs->RowsProcessedPtr = row + 1;
+        throw;
+      }
+      if (FRowsProcessed >= 0) affected = std::max<SQLLEN>(affected, 0) + FRowsProcessed;
+      if (!GetOutputParams(row)) return;
+    }
+    if (FOrigIPDs->RowsProcessedPtr) *FOrigIPDs->RowsProcessedPtr = row + 1;
+  }
+  if (FState == TStatementState::ssExecuted) FRowsProcessed = affected;
+}
+
+}  // namespace tarnell
