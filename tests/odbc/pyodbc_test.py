@@ -159,6 +159,30 @@ class PyodbcStatements(unittest.TestCase):
         self.assertIn("no_such_table", caught.exception.args[1])
         self.assertEqual(self.cur.execute("SELECT 7").fetchval(), 7)
 
+    def test_parameters_of_every_kind_round_trip(self):
+        cases = [("bit", True), ("tinyint", 200), ("smallint", -300), ("int", -70000), ("bigint", 9000000000),
+                 ("real", 1.5), ("float", -2.25), ("decimal(10,2)", decimal.Decimal("12345678.91")),
+                 ("money", decimal.Decimal("-12.3456")), ("varchar(10)", "abc"), ("nvarchar(10)", "\u0436\u0437"),
+                 ("varbinary(10)", b"\x0a\x0b"), ("varchar(max)", "v" * 9000), ("nvarchar(max)", "w" * 5000),
+                 ("varbinary(max)", b"\x01" * 9000)]
+        self.cur.execute("CREATE TABLE every_type (id int, %s)"
+                         % ", ".join("c%d %s" % (i, c[0]) for i, c in enumerate(cases)))
+        values = [c[1] for c in cases]
+        self.cur.execute("INSERT INTO every_type VALUES (?, %s)" % ", ".join("?" * len(cases)), 1, *values)
+        self.cur.execute("INSERT INTO every_type (id, c0, c9) VALUES (?, ?, ?)", 2, None, None)
+        row = self.cur.execute("SELECT * FROM every_type WHERE id = ? AND c9 = ?", 1, "abc").fetchone()
+        self.assertEqual(list(row)[1:], values)
+        row = self.cur.execute("SELECT c0, c9 FROM every_type WHERE id = ?", 2).fetchone()
+        self.assertEqual(tuple(row), (None, None))
+
+    def test_executemany_with_and_without_fast_executemany(self):
+        self.cur.execute("CREATE TABLE every_type (n int, s nvarchar(20))")
+        self.cur.executemany("INSERT INTO every_type VALUES (?, ?)", [(i, "s%d" % i) for i in range(5)])
+        self.cur.fast_executemany = True
+        self.cur.executemany("INSERT INTO every_type VALUES (?, ?)", [(i, "f%d" % i) for i in range(5, 12)])
+        rows = self.cur.execute("SELECT n, s FROM every_type ORDER BY n").fetchall()
+        self.assertEqual([tuple(r) for r in rows], [(i, ("s%d" if i < 5 else "f%d") % i) for i in range(12)])
+
 
 if __name__ == "__main__":
     ENV = Environment()
