@@ -53,6 +53,35 @@ TParamDirection DirectionOf(SQLSMALLINT parameterType) {
   }
 }
 
+// Converters write dates and times in their own forms (a day number, the
+// milliseconds of a day or of an era); the record's slots and variants hold a
+// date-time value. False for the other types.
+bool DateFormatOf(uint16_t type, TDateFormat& format) {
+  switch (type) {
+    case dtDate: format = TDateFormat::dfDate; return true;
+    case dtTime: format = TDateFormat::dfTime; return true;
+    case dtDateTime: format = TDateFormat::dfMSecs; return true;
+    default: return false;
+  }
+}
+
+// The converter's form in `buf` into the record's, or back.
+void ConverterFormToRecord(uint16_t type, uint8_t* buf) {
+  TDateFormat format;
+  if (!DateFormatOf(type, format)) return;
+  uint8_t record[8];
+  TData::PutDateToBuf(record, buf, format);
+  std::memcpy(buf, record, sizeof record);
+}
+
+void RecordToConverterForm(uint16_t type, uint8_t* buf) {
+  TDateFormat format;
+  if (!DateFormatOf(type, format)) return;
+  uint8_t native[8] = {};
+  TData::GetDateFromBuf(buf, native, format);
+  std::memcpy(buf, native, sizeof native);
+}
+
 bool AtExecution(SQLLEN length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 
 // The characters (UTF-16 units) or bytes of a zero-terminated value.
@@ -232,6 +261,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
       state = TSQLState::ss22001;
     if (state != TSQLState::ssSuccess) InsertError(rowNo, index + 1, {}, state);
     if (IsErrorState(state)) return false;
+    ConverterFormToRecord(type, ipd.TmpData.data());
   } else if (IsVarLengthType(type) && !param.IsObjectValue()) {
     const int64_t units = sourceLength >= 0 ? sourceLength : TerminatedLength(data, appType);
     if (units > capacity) {
@@ -296,6 +326,7 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
     FRecordSet->PutDataAsVariant(ipd.TmpData.data(), type, capacity, int32_t(IsWideType(type) ? capacity / 2 - 1 : capacity - 1),
                                  ipd.GetScale(), false, value, false);
     if (TOnDemandConverter* converter = FParamConverters[size_t(i)]) {
+      RecordToConverterForm(type, ipd.TmpData.data());
       TConvertInfo info;
       info.StringHeap = &FRecordSet->StringHeap();
       info.Source = ipd.TmpData.data();

@@ -534,6 +534,37 @@ TEST_F(Statements, ParameterArrayWithAnIgnoredRow) {
   EXPECT_EQ(seen, (std::vector<std::string>{"10=v0", "30=v2"}));
 }
 
+// Date and time parameters keep their values (the converters' day and
+// millisecond forms are turned into the record's date-time form).
+TEST_F(Statements, DateAndTimeParameters) {
+  Run("CREATE TABLE t (d date, tm time(0), ts datetime2(3))");
+  SQL_DATE_STRUCT date{2024, 2, 29};
+  SQL_TIME_STRUCT time{13, 14, 15};
+  SQL_TIMESTAMP_STRUCT stamp{1999, 12, 31, 23, 59, 58, 123000000};
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &date, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, &time, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &stamp, 0,
+                             nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (?, ?, ?)"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT d, tm, ts FROM t"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  SQL_DATE_STRUCT d{};
+  SQL_TIME_STRUCT t{};
+  SQL_TIMESTAMP_STRUCT ts{};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_TYPE_DATE, &d, 0, nullptr))) << FirstMessage();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_TYPE_TIME, &t, 0, nullptr))) << FirstMessage();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 3, SQL_C_TYPE_TIMESTAMP, &ts, 0, nullptr))) << FirstMessage();
+  EXPECT_EQ(d.year * 10000 + d.month * 100 + d.day, 20240229);
+  EXPECT_EQ(t.hour * 10000 + t.minute * 100 + t.second, 131415);
+  EXPECT_EQ(ts.year * 10000 + ts.month * 100 + ts.day, 19991231);
+  EXPECT_EQ(ts.hour * 10000 + ts.minute * 100 + ts.second, 235958);
+  EXPECT_EQ(ts.fraction, 123000000u);
+}
+
 // Output and input/output parameters of a procedure call and its return
 // value; a NULL output without an indicator gives 22002.
 TEST_F(Statements, OutputParameters) {
