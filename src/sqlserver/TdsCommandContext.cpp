@@ -80,10 +80,23 @@ template <class Step>
 void TTDSCommandContext::Guarded(Step&& step) {
   try {
     step();
+  } catch (const TAttentionCut&) {
+    AcknowledgeCut();
   } catch (const ETDSProtocolError&) {
     DropConnection();
     throw;
   }
+}
+
+void TTDSCommandContext::AcknowledgeCut() {
+  FWaitingCancelToken = false;
+  FDoneStatus = TdsDoneStatus::Attention;
+  FCutByAttention = true;
+  FAtTokenStart = false;
+  FCurrentIsRowDataToken = false;
+  FNextResultFound = false;
+  FHasMoreResult = false;
+  FReadStream->Reset();
 }
 
 void TTDSCommandContext::DropConnection() noexcept {
@@ -120,7 +133,16 @@ void TTDSCommandContext::DoReadData() {
   // Past the end of the response there is nothing to wait for, except the
   // acknowledgement of an attention, which may come as a message of its own.
   if (FIsLastPacket && !FWaitingCancelToken) RaiseProtocolError("Unexpected end of the server's response");
+  const size_t unreadBefore = FReadStream->Unread();
   ReadPacket(false);
+  // Once the server sees an attention it may end its response inside a
+  // token: a last packet that holds nothing but the acknowledging DONE ends
+  // the token being read as well.
+  if (!FWaitingCancelToken || FAtTokenStart || !FIsLastPacket) return;
+  const size_t doneSize = FProtocol->TdsVersion() < TdsVersions::TDS72 ? 9 : 13;
+  if (FReadStream->Unread() - unreadBefore != doneSize) return;
+  const uint8_t* done = FReadStream->GetBuffer() + FReadStream->WritePosition() - doneSize;
+  if (done[0] == TdsToken::DONE && (done[1] & TdsDoneStatus::Attention)) throw TAttentionCut{};
 }
 
 void TTDSCommandContext::ReadAllPackets() {
@@ -172,7 +194,9 @@ void TTDSCommandContext::ReadTokens() {
   Guarded([&] {
     bool stop = false;
     while ((!stop && (!FIsLastPacket || FReadStream->Unread() > 0)) || FWaitingCancelToken) {
+      FAtTokenStart = true;
       FCurrentToken = FReadStream->ReadByte();
+      FAtTokenStart = false;
       ProcessToken(stop);
     }
   });
@@ -223,7 +247,9 @@ void TTDSCommandContext::FlushResponse() {
 
 bool TTDSCommandContext::ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue) {
   if (!FCurrentIsRowDataToken || FNextResultFound) return false;
+  FCutByAttention = false;
   Guarded([&] { ReadRowValues(cells, skipValue); });
+  if (FCutByAttention) return false;  // the row was cut: none of it counts
   // The row is taken: only a further row token makes the next call read.
   FCurrentIsRowDataToken = false;
   ReadTokens();

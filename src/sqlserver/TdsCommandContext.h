@@ -353,6 +353,8 @@ class TTDSCommandContext {
   bool FRowDataTokenFound = false;
   bool FNeedProcessRowDataToken = false;
   std::atomic<bool> FWaitingCancelToken{false};
+  bool FAtTokenStart = false;     // the token loop is reading a token's first byte
+  bool FCutByAttention = false;   // the server ended the response inside a token
   bool FNextResultFound = false;
   bool FHasMoreResult = false;
   uint32_t FReturnStatus = 0;
@@ -362,7 +364,11 @@ class TTDSCommandContext {
   int32_t FReturnParamBase = 0;
 
  private:
+  struct TAttentionCut {};
   void DoReadData();
+  // The response ended at the acknowledgement of an attention inside a token:
+  // what was read of the token is dropped and the response is over.
+  void AcknowledgeCut();
   // Runs one step of reading; a protocol error closes the transport first.
   template <class Step>
   void Guarded(Step&& step);

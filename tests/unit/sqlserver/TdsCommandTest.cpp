@@ -448,3 +448,34 @@ TEST(TTDS7Command, TableValuedParameterFromARecordSet) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1 one", "2 -", "3 three"}));
 }
+
+// A server that sees an attention may end its response inside a row: the
+// reader takes the lone acknowledging DONE as the end of the row it was
+// reading, and the session goes on in step.
+TEST(TTDS7Command, AttentionAcknowledgedInsideARow) {
+  Response rows;
+  rows.ColMetadata({{TypeInfo::IntN(4), u"n"}});
+  for (int i = 0; i < 3; ++i) rows.Row({Value::IntN(i, 4)});
+  rows.Raw({0xD1, 4, 0x07, 0x00});  // the fourth row, cut after two of its bytes
+  Bytes packet = {0x04, 0x00, 0, 0, 0, 0, 1, 0};
+  Append(packet, rows.bytes);
+  packet[2] = static_cast<uint8_t>(packet.size() >> 8);
+  packet[3] = static_cast<uint8_t>(packet.size());
+  const Bytes acknowledgement = Response().Done(0x20).bytes;
+  Server server("login\nread\nreply " + Hex(Response().Done().bytes) + "\nread\nsend " + Hex(packet) +
+                "\nread\nreply " + Hex(acknowledgement) + "\nserve\n");
+  auto c = Connected(server);
+  auto command = NewCommand(*c, u"SELECT n FROM t");
+  std::thread canceller([&] {
+    for (int i = 0; i < 500 && !command->Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    command->BreakExec();
+  });
+  command->Execute();
+  canceller.join();
+  EXPECT_TRUE(command->WasCancelled());
+  EXPECT_FALSE(command->Context().WaitingCancelToken());
+  auto next = NewCommand(*c, u"SELECT 7");
+  next->Execute();
+  EXPECT_EQ(next->GetCursorState(), TCursorState::csInactive);
+}
