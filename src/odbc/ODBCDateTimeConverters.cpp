@@ -3,7 +3,6 @@
 // milliseconds since midnight, as the internal types hold them. A structure
 // that is no date or time is csInvalidDateTimeValue in every conversion, also
 // where IgnoreConvertErrors writes day zero or midnight in its place.
-#include <cmath>
 #include <cstring>
 
 #include "convert/DateTimeText.h"
