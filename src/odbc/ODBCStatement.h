@@ -117,6 +117,9 @@ class TODBCStatement : public TODBCObject {
   // The record set the statement runs, and its implicit descriptors.
   void Init(std::unique_ptr<TKdRecordSet> recordSet);
 
+  // The text with its ODBC escape clauses rewritten by the connection's
+  // rewriter; only each clause's own span changes.
+  WideString ApplyEscapes(const WideString& text);
   // Record-set settings after creation.
   virtual void InitRecordSetProps();
   void ExecuteAndOpen();

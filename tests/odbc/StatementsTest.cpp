@@ -565,6 +565,27 @@ TEST_F(Statements, DateAndTimeParameters) {
   EXPECT_EQ(ts.fraction, 123000000u);
 }
 
+// Escape clauses are rewritten where they stand; the text around them runs too.
+TEST_F(Statements, EscapeClauses) {
+  struct Case {
+    const char* sql;
+    const char* value;
+  } cases[] = {
+      {"SELECT {d '2024-02-29'}", "2024-02-29 00:00:00"},
+      {"SELECT {fn POSITION('b' IN 'abc')}", "2"},
+      {"SELECT {fn CHAR_LENGTH('abcd')}", "4"},
+      {"SELECT '{d not an escape}'", "{d not an escape}"},
+      {"SELECT {fn CHAR_LENGTH('ab')} + {fn CHAR_LENGTH('cde')}", "5"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Exec(c.sql), SQL_SUCCESS) << c.sql << ": " << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << c.sql;
+    char text[64] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, nullptr))) << c.sql;
+    EXPECT_EQ(std::string(text).substr(0, std::strlen(c.value)), c.value) << c.sql;
+  }
+}
+
 // Output and input/output parameters of a procedure call and its return
 // value; a NULL output without an indicator gives 22002.
 TEST_F(Statements, OutputParameters) {
