@@ -24,6 +24,18 @@ bool TODBCMSSQLStatement::HasNextResult() {
   return rs.CheckNextResult();
 }
 
+bool TODBCMSSQLStatement::ExecutionCancelled() {
+  TTDS7Command* command = TDSRecordSet().Command();
+  if (!command->WasCancelled()) return false;
+  // What came before the attention's acknowledgement is dropped: no result of
+  // a cancelled execution is handed on, and the session is free again.
+  if (command->GetCursorState() == TCursorState::csExecuted) {
+    command->SkipResponse();
+    command->SetCursorState(command->GetPrepared() ? TCursorState::csPrepared : TCursorState::csInactive);
+  }
+  return true;
+}
+
 void TODBCMSSQLStatement::OpenNext() {
   ApplyCursorType();
   RecordSet().Open();

@@ -18,6 +18,9 @@ class TODBCMSSQLStatement : public TODBCStatement {
   bool HasNextResult() override;
   void OpenNext() override;
 
+ protected:
+  bool ExecutionCancelled() override;
+
  private:
   TTDS7RecordSet& TDSRecordSet() const;
 };

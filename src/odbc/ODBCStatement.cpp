@@ -161,6 +161,10 @@ void TODBCStatement::ExecuteAndOpen() {
   ResetFetchState();
   command->Execute();
   FState = TStatementState::ssExecuted;
+  if (ExecutionCancelled()) {
+    AddError(TSQLState::ssHY008);
+    return;
+  }
   Variant rows;
   command->GetProp(propRowsAffected, rows);
   FRowsProcessed = SQLLEN(rows.AsInt64());

@@ -120,6 +120,8 @@ class TODBCStatement : public TODBCObject {
   // The text with its ODBC escape clauses rewritten by the connection's
   // rewriter; only each clause's own span changes.
   WideString ApplyEscapes(const WideString& text);
+  // The last execution ended at a cancel (SQLCancel from another thread).
+  virtual bool ExecutionCancelled() { return false; }
   // Record-set settings after creation.
   virtual void InitRecordSetProps();
   void ExecuteAndOpen();

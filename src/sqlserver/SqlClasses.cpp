@@ -65,8 +65,10 @@ void TSqlCommand::EndExecute(bool failed) {
 
 void TSqlCommand::BreakExec() {
   std::lock_guard lock(FBreakExecCS);
+  // One attention per execution: the server acknowledges each one, and a
+  // second acknowledgement would end the next request's response.
+  if (FExecuting && !FWaitForBreak) BreakRequest();
   FWaitForBreak = true;
-  if (FExecuting) BreakRequest();
 }
 
 WideString TSqlCommand::BuildBatchSQL(WideStringView, TParsedSQLType, int32_t, const TRwParamsInfo&) {

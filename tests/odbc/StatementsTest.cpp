@@ -3,10 +3,12 @@
 // SQLGetData in pieces, row counts, further results and statement attributes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TdsTestServer.h"
@@ -584,6 +586,25 @@ TEST_F(Statements, EscapeClauses) {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, nullptr))) << c.sql;
     EXPECT_EQ(std::string(text).substr(0, std::strlen(c.value)), c.value) << c.sql;
   }
+}
+
+// SQLCancel from another thread stops a running WAITFOR: the execution
+// ends early with HY008.
+TEST_F(Statements, CancelFromAnotherThread) {
+  SQLRETURN rc = SQL_SUCCESS;
+  std::string state;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread runner([&] {
+    rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
+    state = FirstState();
+  });
+  // The request is on the server well before this; the wait is bounded by the WAITFOR.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(state, "HY008");
 }
 
 // Output and input/output parameters of a procedure call and its return
