@@ -2,7 +2,6 @@
 // reference of a wire type, and the message of what a call raises.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "core/KdExceptions.h"
@@ -21,7 +20,9 @@ inline TTDSParamRef PRef(uint8_t type, uint32_t userType = 0, int scale = 0,
   return ref;
 }
 
-inline std::string ErrorOf(const std::function<void()>& call) {
+// The message of the exception `call` raises; "no error" when it raises none.
+template <class F>
+std::string ErrorText(F&& call) {
   try {
     call();
   } catch (const Exception& e) {

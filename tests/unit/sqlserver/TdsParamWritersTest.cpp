@@ -183,7 +183,7 @@ TEST(TdsParamWriters, RangeChecksInsteadOfMasking) {
   // 38 digits still fit, declared with precision 38.
   EXPECT_EQ(o.Param(PRef(TdsType::DECIMALNTYPE), Variant(wide)).substr(0, 12), "00006A112601");
   EXPECT_EQ(o.context.GetParamDeclaration(PRef(TdsType::DECIMALNTYPE), Variant(wide)), u"DECIMAL(38,1)");
-  EXPECT_EQ(ErrorOf([&] { o.context.GetParamDeclaration(PRef(TdsType::DECIMALNTYPE), Variant(tooWide)); }),
+  EXPECT_EQ(ErrorText([&] { o.context.GetParamDeclaration(PRef(TdsType::DECIMALNTYPE), Variant(tooWide)); }),
             "Precision 39 is out of range 1..38");
 }
 
@@ -202,7 +202,7 @@ TEST(TdsParamWriters, SqlVariantValues) {
   EXPECT_EQ(variant(Variant::Null()), Le(0, 4) + Le(0, 4));
   EXPECT_EQ(variant(Variant::FromDate(MakeDateTime(1900, 1, 2, 12, 0, 0, 0))),
             Le(10, 4) + Le(10, 4) + "3D" "00" "01000000" + Le(12960000, 4));
-  EXPECT_EQ(ErrorOf([&] { o.Param(ref, Variant(Variant(u"1.5").AsBcd())); }),
+  EXPECT_EQ(ErrorText([&] { o.Param(ref, Variant(Variant(u"1.5").AsBcd())); }),
             "Variant type 272 out of VariantTypeToTdsParamType size");
 }
 
@@ -257,7 +257,7 @@ TEST(TdsParamWriters, Declarations) {
 
   // Names go into the declaration text only as plain identifiers.
   o.context.ParamRefs = {ref(TdsType::INTNTYPE, 7, TParamDirection::pdInput, 0, u"a int; DROP TABLE t --")};
-  EXPECT_EQ(ErrorOf([&] { o.context.WriteParamsDeclaration(); }),
+  EXPECT_EQ(ErrorText([&] { o.context.WriteParamsDeclaration(); }),
             "Parameter name \"a int; DROP TABLE t --\" is not a valid identifier");
 }
 
@@ -281,7 +281,7 @@ TEST(TdsParamWriters, LargeValues) {
   EXPECT_EQ(old.Param(PRef(TdsType::NTEXTTYPE), Variant(u"ab")), "000063" + Le(4, 4) + "0000000000" + Le(4, 4) + "61006200");
   EXPECT_EQ(old.Param(PRef(TdsType::IMAGETYPE), Variant::FromBytes(Bytes{9})), "000022" + Le(1, 4) + Le(1, 4) + "09");
   EXPECT_EQ(old.Param(PRef(TdsType::TEXTTYPE), Variant::Null()), "000023" + Le(0, 4) + ClientCollationHex + "FFFFFFFF");
-  EXPECT_EQ(ErrorOf([&] { old.Param(PRef(TdsType::NVARCHARTYPE), Variant(WideString(4001, u'a'))); }).empty(), false);
+  EXPECT_EQ(ErrorText([&] { old.Param(PRef(TdsType::NVARCHARTYPE), Variant(WideString(4001, u'a'))); }).empty(), false);
 }
 
 // A table-valued parameter: type name, column metadata (8-bit text in the
@@ -321,6 +321,6 @@ TEST(TdsParamWriters, TableValuedParameter) {
   table->SetTableTypeName(u"[my.schema].My]Type");
   EXPECT_EQ(o.context.GetParamDeclaration(PRef(TdsType::TABLETYPE), Variant::FromObject(table)),
             u"[my.schema].[My]]Type] READONLY");
-  EXPECT_EQ(ErrorOf([&] { o.context.GetParamDeclaration(PRef(TdsType::TABLETYPE), Variant()); }),
+  EXPECT_EQ(ErrorText([&] { o.context.GetParamDeclaration(PRef(TdsType::TABLETYPE), Variant()); }),
             "A table-valued parameter needs its table type name");
 }

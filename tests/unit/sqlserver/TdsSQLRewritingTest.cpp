@@ -79,7 +79,7 @@ TEST(TdsSQLRewriting, ParseSQLFixParams) {
   }
   {
     Context c({u"a", u"b"});
-    EXPECT_EQ(ErrorOf([&] { c.context.ParseSQLFixParams(u"? ? ?"); }), "ParamIndex 2 out of range");
+    EXPECT_EQ(ErrorText([&] { c.context.ParseSQLFixParams(u"? ? ?"); }), "ParamIndex 2 out of range");
   }
   Context none({});
   EXPECT_EQ(none.context.ParseSQLFixParams(u"select ?"), u"select ?");

@@ -9,6 +9,7 @@
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "unit/sqlserver/TdsLoginFixture.h"
+#include "unit/sqlserver/TdsParamSupport.h"
 
 namespace tarnell::test {
 
@@ -32,17 +33,6 @@ inline std::unique_ptr<TMSSQLConnection> Connected(const Server& server) {
   auto c = NewConnection(server);
   c->Connect(u"");
   return c;
-}
-
-// The message of the exception `call` raises; "no error" when it raises none.
-template <class F>
-std::string ErrorText(F&& call) {
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 }  // namespace tarnell::test

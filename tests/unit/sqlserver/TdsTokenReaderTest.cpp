@@ -440,9 +440,9 @@ TEST(TdsTokenReader, TypeInfoOfEveryKind) {
     EXPECT_EQ(f.Name, u"c");
     EXPECT_TRUE(f.IsTimestamp);
     EXPECT_TRUE(replay.protocol.AllRead());
-    if (c.type == 0xE7) EXPECT_EQ(f.Collation.LCID, 0x0409);
-    if (c.type == 0xF1) EXPECT_EQ(f.XMLMetaData.XMLSchemaCollection, u"schemas");
-    if (c.type == 0xF0) EXPECT_EQ(f.UDTMetaData.TypeName, u"geography");
+    if (c.type == 0xE7) { EXPECT_EQ(f.Collation.LCID, 0x0409); }
+    if (c.type == 0xF1) { EXPECT_EQ(f.XMLMetaData.XMLSchemaCollection, u"schemas"); }
+    if (c.type == 0xF0) { EXPECT_EQ(f.UDTMetaData.TypeName, u"geography"); }
   }
   // TDS 7.0 has no collations.
   Response r70(TdsVersions::TDS70);
