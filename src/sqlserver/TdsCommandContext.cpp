@@ -296,6 +296,9 @@ void TTDSCommandContext::Clear() {
 
 void TTDSCommandContext::ClearAll() {
   Clear();
+  // A new execution: the last response's DONE (an attention's acknowledgement
+  // among them) must not mark this one as cancelled.
+  FDoneStatus = 0;
   FStatementRowsAffected = -1;
   FHasMoreResult = false;
   FNextResultFound = false;

@@ -605,6 +605,13 @@ TEST_F(Statements, CancelFromAnotherThread) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(state, "HY008");
+  // The statement and its session are usable again.
+  ASSERT_EQ(Exec("SELECT 2"), SQL_SUCCESS) << FirstMessage();
+  SQLINTEGER value = 0;
+  SQLLEN indicator = 0;
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, &indicator), SQL_SUCCESS);
+  EXPECT_EQ(value, 2);
 }
 
 // Output and input/output parameters of a procedure call and its return
