@@ -10,11 +10,6 @@ using namespace tarnell;
 
 namespace {
 
-SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
-  object.AddError(state);
-  return SQL_ERROR;
-}
-
 // Reads an optional text argument; false (the state recorded) when it is unreadable.
 bool ReadOptionalText(TODBCObject& object, const SQLWCHAR* text, SQLSMALLINT length, WideString& value) {
   if (!text) return true;

@@ -14,11 +14,6 @@ namespace {
 
 using TDescType = TODBCDescriptorType;
 
-SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
-  object.AddError(state);
-  return SQL_ERROR;
-}
-
 // An IRD describes its statement's result: nothing while the statement is
 // inactive (HY007), and a put-off prepare runs first.
 bool CanRead(TODBCDescriptors& descriptors) {

@@ -12,11 +12,6 @@ using namespace tarnell;
 
 namespace {
 
-SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
-  object.AddError(state);
-  return SQL_ERROR;
-}
-
 SQLRETURN AllocEnvironment(SQLHANDLE* output) noexcept {
   if (!output) return SQL_ERROR;
   try {

@@ -77,4 +77,10 @@ T* CheckHandle(SQLHANDLE handle, bool clearDiagnostics) noexcept {
   return object;
 }
 
+// Records `state` on the handle and answers SQL_ERROR: the common refusal of an entry point.
+inline SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
+  object.AddError(state);
+  return SQL_ERROR;
+}
+
 }  // namespace tarnell

@@ -14,11 +14,6 @@ namespace {
 
 using SS = TStatementState;
 
-SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
-  object.AddError(state);
-  return SQL_ERROR;
-}
-
 SQLULEN CursorTypeValue(TCursorType type) {
   switch (type) {
     case TCursorType::ctStatic: return SQL_CURSOR_STATIC;

@@ -17,11 +17,6 @@ namespace {
 
 using SS = TStatementState;
 
-SQLRETURN Refuse(TODBCObject& object, TSQLState state) {
-  object.AddError(state);
-  return SQL_ERROR;
-}
-
 bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
 
 bool WaitingForData(const TODBCStatement& s) {

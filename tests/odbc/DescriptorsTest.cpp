@@ -8,27 +8,15 @@
 
 #include "TdsTestServer.h"
 #include "odbc/OdbcTestSupport.h"
+#include "odbc/ServerSuite.h"
 
 namespace tarnell::test {
 namespace {
 
 SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
 
-class Descriptors : public ::testing::Test {
+class Descriptors : public ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    tds::ServerConfig config;
-    config.databases = {{"tarnell", ":memory:"}};
-    Server = std::make_unique<tds::TdsTestServer>(config);
-    Server->start();
-    Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH);
-  }
-  static void TearDownTestSuite() {
-    Config.reset();
-    Server->stop();
-    Server.reset();
-  }
-
   void SetUp() override {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(SQL_OV_ODBC3), 0), SQL_SUCCESS);
@@ -62,14 +50,10 @@ class Descriptors : public ::testing::Test {
     return value;
   }
 
-  static std::unique_ptr<tds::TdsTestServer> Server;
-  static std::unique_ptr<TOdbcConfig> Config;
   SQLHENV FEnv = SQL_NULL_HENV;
   SQLHDBC FDbc = SQL_NULL_HDBC;
 };
 
-std::unique_ptr<tds::TdsTestServer> Descriptors::Server;
-std::unique_ptr<TOdbcConfig> Descriptors::Config;
 
 TEST_F(Descriptors, TypeFieldsOfAnAllocatedDescriptor) {
   SQLHDESC desc = NewDescriptor();

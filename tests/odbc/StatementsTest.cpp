@@ -13,27 +13,15 @@
 
 #include "TdsTestServer.h"
 #include "odbc/OdbcTestSupport.h"
+#include "odbc/ServerSuite.h"
 
 namespace tarnell::test {
 namespace {
 
 SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
 
-class Statements : public ::testing::Test {
+class Statements : public ServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    tds::ServerConfig config;
-    config.databases = {{"tarnell", ":memory:"}};
-    Server = std::make_unique<tds::TdsTestServer>(config);
-    Server->start();
-    Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH);
-  }
-  static void TearDownTestSuite() {
-    Config.reset();
-    Server->stop();
-    Server.reset();
-  }
-
   void SetUp() override { Open(SQL_OV_ODBC3); }
   // The tests share the server's database: what a test made goes with it.
   void TearDown() override {
@@ -89,15 +77,11 @@ class Statements : public ::testing::Test {
     Run("INSERT INTO t VALUES " + values);
   }
 
-  static std::unique_ptr<tds::TdsTestServer> Server;
-  static std::unique_ptr<TOdbcConfig> Config;
   SQLHENV FEnv = SQL_NULL_HENV;
   SQLHDBC FDbc = SQL_NULL_HDBC;
   SQLHSTMT FStmt = SQL_NULL_HSTMT;
 };
 
-std::unique_ptr<tds::TdsTestServer> Statements::Server;
-std::unique_ptr<TOdbcConfig> Statements::Config;
 
 // The README's job: create a table, insert, select it back through bound
 // columns of three C types; the row count of the insert; the description.
