@@ -26,19 +26,6 @@ std::string Name(uint16_t source, uint16_t dest) {
 
 const uint16_t kIntegers[] = {dtInt8, dtUInt8, dtInt16, dtUInt16, dtInt32, dtUInt32, dtInt64, dtUInt64, dtBool};
 
-std::string SlotText(uint16_t type, const uint8_t* slot) {
-  switch (type) {
-    case dtInt8: return std::to_string(LoadValue<int8_t>(slot));
-    case dtUInt8: return std::to_string(LoadValue<uint8_t>(slot));
-    case dtInt16: case dtBool: return std::to_string(LoadValue<int16_t>(slot));
-    case dtUInt16: return std::to_string(LoadValue<uint16_t>(slot));
-    case dtInt32: return std::to_string(LoadValue<int32_t>(slot));
-    case dtUInt32: return std::to_string(LoadValue<uint32_t>(slot));
-    case dtInt64: return std::to_string(LoadValue<int64_t>(slot));
-    default: return std::to_string(LoadValue<uint64_t>(slot));
-  }
-}
-
 // Decimals into the integer types and Bool (Int8 UInt8 Int16 UInt16 Int32
 // UInt32 Int64 UInt64 Bool). A cell is the status (S success, F fraction
 // truncated, R out of range) and what IgnoreConvertErrors writes; "-" when
@@ -79,7 +66,7 @@ void CheckIntegerRow(uint16_t source, const IntegerRow& row) {
       }
       EXPECT_EQ(call.Ignore(ignore).Run(), status) << where;
       if (status == S::csSuccess || ignore)
-        EXPECT_EQ(SlotText(dest, call.Dest()), expect) << where << (ignore ? " ignoring" : "");
+        EXPECT_EQ(IntegerSlotText(dest, call.Dest()), expect) << where << (ignore ? " ignoring" : "");
       else
         EXPECT_TRUE(call.Untouched()) << where;
     }

@@ -16,6 +16,7 @@
 #include "convert/DataConverters.h"
 #include "convert/NumberSteps.h"
 #include "core/Blob.h"
+#include "core/KdDateUtils.h"
 #include "core/MemData.h"
 
 namespace tarnell {
@@ -29,6 +30,27 @@ inline std::string Hex(const uint8_t* bytes, size_t count) {
     text += kDigits[bytes[i] & 15];
   }
   return text;
+}
+
+// The day number of a date in the converters' date form.
+inline int32_t DayNumber(int y, int m, int d) {
+  TDateTime date;
+  EXPECT_TRUE(TryMakeDate(y, m, d, date));
+  return int32_t(date) + kDateDelta;
+}
+
+// An integer slot of `type` read back as text (Bool as its 16-bit value).
+inline std::string IntegerSlotText(uint16_t type, const uint8_t* slot) {
+  switch (type) {
+    case dtInt8: return std::to_string(LoadValue<int8_t>(slot));
+    case dtUInt8: return std::to_string(LoadValue<uint8_t>(slot));
+    case dtInt16: case dtBool: return std::to_string(LoadValue<int16_t>(slot));
+    case dtUInt16: return std::to_string(LoadValue<uint16_t>(slot));
+    case dtInt32: return std::to_string(LoadValue<int32_t>(slot));
+    case dtUInt32: return std::to_string(LoadValue<uint32_t>(slot));
+    case dtInt64: return std::to_string(LoadValue<int64_t>(slot));
+    default: return std::to_string(LoadValue<uint64_t>(slot));
+  }
 }
 
 class ConversionCall {

@@ -13,12 +13,6 @@ namespace {
 using S = TConvertStatus;
 using namespace std::string_literals;
 
-int32_t DayNumber(int y, int m, int d) {
-  TDateTime date;
-  EXPECT_TRUE(TryMakeDate(y, m, d, date));
-  return int32_t(date) + kDateDelta;
-}
-
 std::string StampText(const TSQLTimeStamp& ts) {
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%09u", ts.Year, ts.Month, ts.Day, ts.Hour,

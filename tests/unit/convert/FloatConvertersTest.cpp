@@ -37,20 +37,6 @@ std::string Name(uint16_t source, uint16_t dest) {
 
 const uint16_t kIntegers[] = {dtInt8, dtUInt8, dtInt16, dtUInt16, dtInt32, dtUInt32, dtInt64, dtUInt64};
 
-// Reads back an integer slot as text.
-std::string IntegerSlotText(uint16_t type, const uint8_t* slot) {
-  switch (type) {
-    case dtInt8: return std::to_string(LoadValue<int8_t>(slot));
-    case dtUInt8: return std::to_string(LoadValue<uint8_t>(slot));
-    case dtInt16: return std::to_string(LoadValue<int16_t>(slot));
-    case dtUInt16: return std::to_string(LoadValue<uint16_t>(slot));
-    case dtInt32: return std::to_string(LoadValue<int32_t>(slot));
-    case dtUInt32: return std::to_string(LoadValue<uint32_t>(slot));
-    case dtInt64: return std::to_string(LoadValue<int64_t>(slot));
-    default: return std::to_string(LoadValue<uint64_t>(slot));
-  }
-}
-
 // Reals into the eight integer types (Int8 UInt8 Int16 UInt16 Int32 UInt32
 // Int64 UInt64). Each cell is the status (S success, F fraction truncated,
 // R out of range) and the value written with IgnoreConvertErrors; without

@@ -12,12 +12,6 @@ namespace {
 using S = TConvertStatus;
 using namespace std::string_literals;
 
-int32_t DayNumber(int y, int m, int d) {
-  TDateTime date;
-  EXPECT_TRUE(TryMakeDate(y, m, d, date));
-  return int32_t(date) + kDateDelta;
-}
-
 TFormatSettings GermanSettings() {
   TFormatSettings settings;
   settings.ShortDateFormat = u"dd.mm.yyyy";
