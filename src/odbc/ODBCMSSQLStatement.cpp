@@ -24,9 +24,11 @@ bool TODBCMSSQLStatement::HasNextResult() {
   return rs.CheckNextResult();
 }
 
-bool TODBCMSSQLStatement::ExecutionCancelled() {
-  TTDS7Command* command = TDSRecordSet().Command();
-  if (!command->WasCancelled()) return false;
+bool TODBCMSSQLStatement::ExecutionCancelled(bool batch) {
+  TTDS7Command* owner = TDSRecordSet().Command();
+  // A native batch runs on the owner's batch command.
+  auto* command = batch ? dynamic_cast<TTDSCommand*>(owner->BatchCommand()) : owner;
+  if (!command || !command->WasCancelled()) return false;
   // What came before the attention's acknowledgement is dropped: no result of
   // a cancelled execution is handed on, and the session is free again.
   if (command->GetCursorState() == TCursorState::csExecuted) {

@@ -19,7 +19,7 @@ class TODBCMSSQLStatement : public TODBCStatement {
   void OpenNext() override;
 
  protected:
-  bool ExecutionCancelled() override;
+  bool ExecutionCancelled(bool batch) override;
 
  private:
   TTDS7RecordSet& TDSRecordSet() const;

@@ -161,7 +161,7 @@ void TODBCStatement::ExecuteAndOpen() {
   ResetFetchState();
   command->Execute();
   FState = TStatementState::ssExecuted;
-  if (ExecutionCancelled()) {
+  if (ExecutionCancelled(false)) {
     AddError(TSQLState::ssHY008);
     return;
   }
@@ -196,7 +196,11 @@ void TODBCStatement::Close() {
 }
 
 void TODBCStatement::BreakExec() {
-  FRecordSet->GetCommand()->BreakExec();
+  TKdCommand* command = FRecordSet->GetCommand();
+  command->BreakExec();
+  // A native batch of a parameter array runs on the command's batch command
+  // (an idle one only forgets the request at its next execution).
+  if (TKdCommand* batch = command->BatchCommand()) batch->BreakExec();
   FRecordSet->BreakFetch();
 }
 

@@ -121,7 +121,8 @@ class TODBCStatement : public TODBCObject {
   // rewriter; only each clause's own span changes.
   WideString ApplyEscapes(const WideString& text);
   // The last execution ended at a cancel (SQLCancel from another thread).
-  virtual bool ExecutionCancelled() { return false; }
+  // `batch`: the execution was a native batch of a parameter array.
+  virtual bool ExecutionCancelled(bool batch) { return false; }
   // Record-set settings after creation.
   virtual void InitRecordSetProps();
   void ExecuteAndOpen();
@@ -142,10 +143,22 @@ class TODBCStatement : public TODBCObject {
   void ScanParamMarkers();
   // A record without a type becomes SQL_WVARCHAR.
   void CheckParamDesc(TIPDesc& ipd);
-  bool BindParams();
-  void SetupCommandParam(TParamDesc& param, TIPDesc& ipd);
-  // Every row of the parameter array (rows marked ignored are skipped).
+  // The command parameters from the APD and IPD records, each with `rows`
+  // values (a native batch) or one.
+  bool BindParams(SQLULEN rows);
+  void SetupCommandParam(TParamDesc& param, TIPDesc& ipd, SQLULEN rows);
+  // Every row of the parameter array: as one native batch when it can, else
+  // row by row (rows marked ignored are skipped).
   void ExecuteParams();
+  // The array may go to the command whole: an INSERT, UPDATE or DELETE with
+  // input parameters only and no row marked ignored.
+  bool CanRunNativeBatch(SQLULEN rows);
+  void ExecuteNativeBatch(SQLULEN rows);
+  void ExecuteRowByRow(SQLULEN rows);
+  // Runs the first `rows` rows of the array as batches of the command.
+  void RunBatch(SQLULEN rows);
+  void SetRowsProcessed(SQLULEN rows);
+  void SetParamStatus(SQLULEN row, SQLUSMALLINT status);
   bool PutParams(SQLULEN row);
   bool PutParamData(int index, const void* data, SQLLEN length, SQLULEN row);
   bool GetOutputParams(SQLULEN row);
@@ -163,6 +176,8 @@ class TODBCStatement : public TODBCObject {
   bool FRetrieveData = true;
   bool FIsSelectSQL = false;
   bool FIsUpdateSQL = false;
+  // The parameter array goes to the command whole (one value per row in each parameter).
+  bool FNativeBatch = false;
 
   std::unique_ptr<TKdRecordSet> FRecordSet;
   TODBCDescriptors* FOrigARDs = nullptr;

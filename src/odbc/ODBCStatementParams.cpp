@@ -7,6 +7,7 @@
 
 #include "convert/MSDataTypeMap.h"
 #include "core/KdParser.h"
+#include "core/KdProps.h"
 #include "core/KdRecordSet.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
@@ -98,10 +99,21 @@ void TODBCStatement::ScanParamMarkers() {
   const auto parser = command->GetParserClass()(command->SQL());
   parser->SetOmitBlank(true);
   parser->SetOmitComment(true);
+  TRwParamsInfo& places = command->ParamsInfo();
+  places.Clear();
   int count = 0;
-  // Markers inside strings and comments are no lexemes of their own.
-  for (int code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken())
-    if (code == lxQuestion) command->AddParam()->SetName(u"p" + Utf8ToUtf16(std::to_string(count++)));
+  // Markers inside strings and comments are no lexemes of their own. Their
+  // places (1-based) let the command repeat the text for a batch of rows.
+  for (int code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken()) {
+    if (code != lxQuestion) continue;
+    TParamDesc* param = command->AddParam();
+    param->SetName(u"p" + Utf8ToUtf16(std::to_string(count++)));
+    TRwParamInfo& place = places.Add();
+    place.ParamName = param->GetName();
+    place.ParamRef = param;
+    place.StartPosition = parser->LexemPos() + 1;
+    place.EndPosition = place.StartPosition + 1;
+  }
   if (FOrigIPDs->Count() < count) FOrigIPDs->SetCount(SQLSMALLINT(count));
 }
 
@@ -111,7 +123,7 @@ void TODBCStatement::CheckParamDesc(TIPDesc& ipd) {
   ipd.SetLength(4000);
 }
 
-bool TODBCStatement::BindParams() {
+bool TODBCStatement::BindParams(SQLULEN rows) {
   TKdCommand* command = FRecordSet->GetCommand();
   const int count = command->Params().Count();
   if (FCurrAPDs->Count() < count || FOrigIPDs->Count() < count) {
@@ -149,12 +161,12 @@ bool TODBCStatement::BindParams() {
         return false;
       }
     }
-    SetupCommandParam(*command->Params()[i], ipd);
+    SetupCommandParam(*command->Params()[i], ipd, rows);
   }
   return true;
 }
 
-void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd) {
+void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd, SQLULEN rows) {
   if (!ipd.GetName().empty()) param.SetName(ipd.GetName());
   const uint16_t type = NormalizeDataType(ipd.InternalType());
   param.SetDataType(type);
@@ -170,17 +182,29 @@ void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd) {
     param.SetSize(int32_t(std::min<SQLLEN>(ipd.GetLength(), INT32_MAX)));
   }
   param.SetValue(Variant::Null());
+  if (rows > 1) {
+    // Fresh rows for this execution, a large value object in each.
+    param.SetArraySize(int32_t(rows));
+    param.CheckObject();
+  }
   // A value buffer of the type, with room for a terminating zero.
   const int32_t length = int32_t(std::clamp<SQLLEN>(ipd.DefLength(), 0, 1 << 20));
   ipd.TmpData.assign(size_t(std::max(16, FRecordSet->GetBufferSize(type, length) + 2)), 0);
 }
 
 void TODBCStatement::SetParamStatus(SQLULEN row) {
-  if (!FOrigIPDs->ArrayStatusPtr) return;
   const TSQLState state = MaxErrorCode();
-  FOrigIPDs->ArrayStatusPtr[row] = state == TSQLState::ssSuccess ? SQL_PARAM_SUCCESS
-                                   : IsErrorState(state)         ? SQL_PARAM_ERROR
-                                                                 : SQL_PARAM_SUCCESS_WITH_INFO;
+  SetParamStatus(row, state == TSQLState::ssSuccess ? SQL_PARAM_SUCCESS
+                      : IsErrorState(state)         ? SQL_PARAM_ERROR
+                                                    : SQL_PARAM_SUCCESS_WITH_INFO);
+}
+
+void TODBCStatement::SetParamStatus(SQLULEN row, SQLUSMALLINT status) {
+  if (FOrigIPDs->ArrayStatusPtr) FOrigIPDs->ArrayStatusPtr[row] = status;
+}
+
+void TODBCStatement::SetRowsProcessed(SQLULEN rows) {
+  if (FOrigIPDs->RowsProcessedPtr) *FOrigIPDs->RowsProcessedPtr = rows;
 }
 
 bool TODBCStatement::PutParams(SQLULEN row) {
@@ -216,8 +240,11 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
   auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
   const SQLLEN rowNo = SQLLEN(row) + 1;
+  // In a native batch the value is the row's item of the parameter.
+  const int item = FNativeBatch ? int(row) : 0;
   if (length == SQL_NULL_DATA) {
-    param.SetValue(Variant::Null());
+    if (FNativeBatch) param.SetItemNull(item, true);
+    else param.SetValue(Variant::Null());
     return true;
   }
   const uint16_t appType = apd.InternalType();
@@ -236,8 +263,8 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   else if (IsVarLengthType(appType)) sourceLength = length;
   std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
   if (param.IsObjectValue()) {
-    param.CheckObject();
-    TSharedObject* object = param.GetObject();
+    if (!FNativeBatch) param.CheckObject();
+    TSharedObject* object = FNativeBatch ? param.GetItemObject(item) : param.GetObject();
     std::memcpy(ipd.TmpData.data(), &object, sizeof object);
   }
   int64_t capacity = HasPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.DefLength();
@@ -283,13 +310,14 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     std::memcpy(ipd.TmpData.data(), data, size_t(FRecordSet->GetBufferSize(type, 0)));
   }
   if (param.IsObjectValue()) {
-    param.SetNull(false);
+    if (!FNativeBatch) param.SetNull(false);
     return true;
   }
   Variant value;
   FRecordSet->GetDataAsVariant(ipd.TmpData.data(), type, ipd.InternalSubType(), int32_t(capacity), false, false,
                                value, false);
-  param.SetValue(value);
+  if (FNativeBatch) param.SetItemValue(item, value);
+  else param.SetValue(value);
   return true;
 }
 
@@ -364,28 +392,97 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
 bool TODBCStatement::IsNumericCTypeOf(SQLSMALLINT cType) { return cType == SQL_C_NUMERIC || cType == SQL_DECIMAL; }
 
 void TODBCStatement::ExecuteParams() {
-  if (!BindParams()) return;
   const SQLULEN rows = std::max<SQLULEN>(1, FCurrAPDs->ArraySize);
+  FNativeBatch = CanRunNativeBatch(rows);
+  if (!BindParams(FNativeBatch ? rows : 1)) return;
+  if (FNativeBatch) ExecuteNativeBatch(rows);
+  else ExecuteRowByRow(rows);
+}
+
+bool TODBCStatement::CanRunNativeBatch(SQLULEN rows) {
+  if (rows < 2 || rows > SQLULEN(INT32_MAX)) return false;
+  // Ignored rows must not run, and a batch sends every row.
+  if (const SQLUSMALLINT* operations = FCurrAPDs->ArrayStatusPtr)
+    for (SQLULEN row = 0; row < rows; ++row)
+      if (operations[row] != SQL_PARAM_PROCEED) return false;
+  TKdCommand* command = FRecordSet->GetCommand();
+  const int count = command->Params().Count();
+  if (FOrigIPDs->Count() < count || !command->IsValidBatchSQL()) return false;
+  for (int i = 0; i < count; ++i) {
+    auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(i + 1)));
+    CheckParamDesc(ipd);
+    // Resetting the data pointer checks the record and settles its internal
+    // type (a record that fails is reported by BindParams).
+    if (!ipd.SetDataPtr(nullptr)) return false;
+    // Output values come back per execution, so such rows run one by one.
+    if (ipd.GetParameterType() != SQL_PARAM_INPUT) return false;
+    if (!command->IsAllowedArrayType(NormalizeDataType(ipd.InternalType()))) return false;
+  }
+  return true;
+}
+
+// Every row's values are converted first; a row that fails stops the array
+// there (as row by row would): the rows before it run, it is reported in
+// error and the rest unused.
+void TODBCStatement::ExecuteNativeBatch(SQLULEN rows) {
+  if (FRecordSet->Active()) FRecordSet->Close();
+  SQLULEN ready = 0;
+  while (ready < rows && PutParams(ready)) ++ready;
+  for (SQLULEN row = ready + 1; row < rows; ++row) SetParamStatus(row, SQL_PARAM_UNUSED);
+  if (ready > 0) RunBatch(ready);
+  SetRowsProcessed(std::min(ready + 1, rows));
+}
+
+void TODBCStatement::RunBatch(SQLULEN rows) {
+  TKdCommand* command = FRecordSet->GetCommand();
+  command->CreateBatchCommand();
+  command->BatchCommand()->SetProp(propCommandTimeout, int32_t(Timeout()));
+  ResetFetchState();
+  try {
+    command->ExecuteBatch(int32_t(rows), 0);
+  } catch (...) {
+    // The array runs in one transaction (or savepoint) that the failure
+    // rolled back: no row of it stays. Rows after the failing batch were not sent.
+    const TKdCommand* batch = command->BatchCommand();
+    const SQLULEN sent = std::min<SQLULEN>(rows, SQLULEN(std::max(0, batch->BatchOffset() + batch->BatchIters())));
+    for (SQLULEN row = 0; row < rows; ++row) SetParamStatus(row, row < sent ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED);
+    SetRowsProcessed(sent);
+    throw;
+  }
+  FState = TStatementState::ssExecuted;
+  if (ExecutionCancelled(true)) {
+    AddError(TSQLState::ssHY008);
+    return;
+  }
+  Variant affected;
+  command->GetProp(propRowsAffected, affected);
+  FRowsProcessed = SQLLEN(affected.AsInt64());
+}
+
+void TODBCStatement::ExecuteRowByRow(SQLULEN rows) {
   const SQLUSMALLINT* operations = FCurrAPDs->ArrayStatusPtr;
   SQLLEN affected = -1;
   for (SQLULEN row = 0; row < rows; ++row) {
     const bool skipped = operations && operations[row] != SQL_PARAM_PROCEED;
     if (skipped) {
-      if (FOrigIPDs->ArrayStatusPtr) FOrigIPDs->ArrayStatusPtr[row] = SQL_PARAM_UNUSED;
+      SetParamStatus(row, SQL_PARAM_UNUSED);
     } else {
       if (FRecordSet->Active()) FRecordSet->Close();
-      if (!PutParams(row)) return;
+      if (!PutParams(row)) {
+        SetRowsProcessed(row + 1);
+        return;
+      }
       try {
         ExecuteAndOpen();
       } catch (...) {
-        if (FOrigIPDs->ArrayStatusPtr) FOrigIPDs->ArrayStatusPtr[row] = SQL_PARAM_ERROR;
-        if (FOrigIPDs->RowsProcessedPtr) *FOrigIPDs->RowsProcessedPtr = row + 1;
+        SetParamStatus(row, SQL_PARAM_ERROR);
+        SetRowsProcessed(row + 1);
         throw;
       }
       if (FRowsProcessed >= 0) affected = std::max<SQLLEN>(affected, 0) + FRowsProcessed;
       if (!GetOutputParams(row)) return;
     }
-    if (FOrigIPDs->RowsProcessedPtr) *FOrigIPDs->RowsProcessedPtr = row + 1;
+    SetRowsProcessed(row + 1);
   }
   if (FState == TStatementState::ssExecuted) FRowsProcessed = affected;
 }

@@ -520,6 +520,65 @@ TEST_F(Statements, ParameterArrayWithAnIgnoredRow) {
   EXPECT_EQ(seen, (std::vector<std::string>{"10=v0", "30=v2"}));
 }
 
+// A parameter array of an INSERT goes to the server as batches of rows. A row
+// whose value cannot be converted stops the array there: the rows before it
+// run, it is in error, the rest unused. A row the server refuses undoes the
+// whole array (it runs in one transaction): every row sent is in error.
+TEST_F(Statements, ParameterArrayAsNativeBatch) {
+  Run("CREATE TABLE t (n int PRIMARY KEY, s varchar(5))");
+  struct Case {
+    std::vector<int> keys;
+    std::vector<const char*> texts;
+    SQLRETURN rc;
+    std::string state;
+    std::vector<SQLUSMALLINT> statuses;
+    SQLULEN processed;
+    SQLLEN rowCount;  // when the execution succeeds
+    int rowsInTable;
+  } cases[] = {
+      {{1, 2, 3, 4}, {"a", "b", "c", "d"}, SQL_SUCCESS, "", {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}, 4, 4, 4},
+      {{5, 6, 7, 8}, {"e", "too long", "g", "h"}, SQL_ERROR, "22001", {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}, 2, 0, 5},
+      {{9, 10, 1, 11}, {"i", "j", "k", "l"}, SQL_ERROR, "", {SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_ERROR}, 4, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SQLINTEGER n[4];
+    char s[4][16] = {};
+    SQLLEN sInd[4];
+    for (int i = 0; i < 4; ++i) {
+      n[i] = c.keys[size_t(i)];
+      std::strcpy(s[i], c.texts[size_t(i)]);
+      sInd[i] = SQL_NTS;
+    }
+    SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(4), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, n, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, s, sizeof s[0], sInd),
+              SQL_SUCCESS);
+    const SQLRETURN rc = Exec("INSERT INTO t VALUES (?, ?)");
+    EXPECT_EQ(rc, c.rc) << c.keys[0] << ": " << FirstMessage();
+    if (!c.state.empty()) EXPECT_EQ(FirstState(), c.state) << c.keys[0];
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 4), c.statuses) << c.keys[0];
+    EXPECT_EQ(processed, c.processed) << c.keys[0];
+    if (rc == SQL_SUCCESS) {
+      SQLLEN affected = 0;
+      EXPECT_EQ(SQLRowCount(FStmt, &affected), SQL_SUCCESS);
+      EXPECT_EQ(affected, c.rowCount);
+    }
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT COUNT(*) FROM t"), SQL_SUCCESS) << FirstMessage();
+    SQLINTEGER count = -1;
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &count, 0, nullptr)));
+    EXPECT_EQ(count, c.rowsInTable) << c.keys[0];
+  }
+}
+
 // Date and time parameters keep their values (the converters' day and
 // millisecond forms are turned into the record's date-time form).
 TEST_F(Statements, DateAndTimeParameters) {

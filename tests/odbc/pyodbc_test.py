@@ -6,6 +6,7 @@ Usage: pyodbc_test.py <libTarnell.so> <tds-test-server>
 """
 import datetime
 import decimal
+import json
 import os
 import subprocess
 import sys
@@ -175,14 +176,35 @@ class PyodbcStatements(unittest.TestCase):
         row = self.cur.execute("SELECT c0, c9 FROM every_type WHERE id = ?", 2).fetchone()
         self.assertEqual(tuple(row), (None, None))
 
+    def requests_during(self, action):
+        """The request log's (type, text) entries of this test's session while `action` runs."""
+        with open(ENV.log) as f:
+            start = len(f.readlines())
+        action()
+        with open(ENV.log) as f:
+            entries = [json.loads(line) for line in f.readlines()[start:]]
+        return [(e["type"], e["text"]) for e in entries if e["type"] in ("rpc", "batch")]
+
     def test_executemany_with_and_without_fast_executemany(self):
         self.cur.execute("CREATE TABLE every_type (n int, s nvarchar(20))")
-        self.cur.executemany("INSERT INTO every_type VALUES (?, ?)", [(i, "s%d" % i) for i in range(5)])
+        slow = self.requests_during(lambda: self.cur.executemany(
+            "INSERT INTO every_type VALUES (?, ?)", [(i, "s%d" % i) for i in range(5)]))
+        self.assertEqual(len(slow), 5)  # one request per row
+        # A parameter array: 2000 parameters per batch at most, so 1000 rows
+        # of two, each batch one execution of a prepared statement. (A new
+        # cursor: pyodbc sizes its buffers by SQLDescribeParam, which on the
+        # first one still answers the sizes it bound for the short texts.)
+        self.cur = self.c.cursor()
         self.cur.fast_executemany = True
-        self.cur.executemany("INSERT INTO every_type VALUES (?, ?)", [(i, "f%d" % i) for i in range(5, 12)])
+        fast = self.requests_during(lambda: self.cur.executemany(
+            "INSERT INTO every_type VALUES (?, ?)", [(i, "f%04d" % i) for i in range(5, 1505)]))
+        executions = [text for kind, text in fast if kind == "rpc" and text.startswith("sp_execute ")]
+        self.assertEqual(len(executions), 2, fast)
+        self.assertIn("'f1004'", executions[0])
+        self.assertIn("'f1504'", executions[1])
+        self.assertNotIn("'f1005'", executions[0])
         rows = self.cur.execute("SELECT n, s FROM every_type ORDER BY n").fetchall()
-        self.assertEqual([tuple(r) for r in rows], [(i, ("s%d" if i < 5 else "f%d") % i) for i in range(12)])
-
+        self.assertEqual([tuple(r) for r in rows], [(i, ("s%d" if i < 5 else "f%04d") % i) for i in range(1505)])
 
 if __name__ == "__main__":
     ENV = Environment()
