@@ -621,6 +621,19 @@ TEST_F(Statements, EscapeClauses) {
       {"SELECT {fn CHAR_LENGTH('abcd')}", "4"},
       {"SELECT '{d not an escape}'", "{d not an escape}"},
       {"SELECT {fn CHAR_LENGTH('ab')} + {fn CHAR_LENGTH('cde')}", "5"},
+      // Sent with their braces: the server reads them itself.
+      {"SELECT {ts '2024-01-31 10:20:30'}", "2024-01-31 10:20:30"},
+      {"SELECT {fn LENGTH('abc  ')}", "3"},
+      {"SELECT {fn LOCATE('c', 'abcabc', 4)}", "6"},
+      {"SELECT {fn CONVERT('12', SQL_INTEGER)} + 1", "13"},
+      {"SELECT {fn UCASE({fn LCASE('aB')})}", "AB"},
+      {"SELECT CONVERT(varchar(36), {guid '6F9619FF-8B86-D011-B42D-00C04FC964FF'})",
+       "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+      // Rewritten into the server's own functions.
+      {"SELECT CONVERT(varchar(8), {t '10:20:30'})", "10:20:30"},
+      {"SELECT {fn CONVERT(3.5, SQL_VARCHAR(10))}", "3.5"},
+      {"SELECT CASE WHEN {fn CURDATE()} = CONVERT(date, GETDATE()) THEN 'today' END", "today"},
+      {"SELECT {fn CURRENT_TIMESTAMP(3)}", "20"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Exec(c.sql), SQL_SUCCESS) << c.sql << ": " << FirstMessage();
@@ -629,6 +642,34 @@ TEST_F(Statements, EscapeClauses) {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, nullptr))) << c.sql;
     EXPECT_EQ(std::string(text).substr(0, std::strlen(c.value)), c.value) << c.sql;
   }
+}
+
+// An outer join and a LIKE escape character go to the server in their
+// brace form; the text around them runs as written.
+TEST_F(Statements, OuterJoinAndLikeEscapeClauses) {
+  FillNumbers(3);
+  Run("CREATE TABLE people (n int, name varchar(20))");
+  Run("INSERT INTO people VALUES (1, 'a%b'), (3, 'axb')");
+  ASSERT_EQ(Exec("SELECT t.n, people.name FROM {oj t LEFT OUTER JOIN people ON t.n = people.n} "
+                 "WHERE t.n < 3 ORDER BY t.n"),
+            SQL_SUCCESS)
+      << FirstMessage();
+  std::vector<std::string> rows;
+  for (SQLRETURN rc = SQLFetch(FStmt); rc == SQL_SUCCESS; rc = SQLFetch(FStmt)) {
+    SQLINTEGER n = 0;
+    char name[21] = {};
+    SQLLEN nameInd = 0;
+    ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_CHAR, name, sizeof name, &nameInd)));
+    rows.push_back(std::to_string(n) + "=" + (nameInd == SQL_NULL_DATA ? "NULL" : name));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"1=a%b", "2=NULL"}));
+  ASSERT_EQ(Exec("SELECT n FROM people WHERE name LIKE 'a\\%b' {escape '\\'}"), SQL_SUCCESS) << FirstMessage();
+  SQLINTEGER n = 0;
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
 }
 
 // SQLCancel from another thread stops a running WAITFOR: the execution

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "SqlEscapes.h"
 #include "SqlTypes.h"
 #include "TdsText.h"
 
@@ -21,9 +22,7 @@ bool IsIdentPart(unsigned char c) { return std::isalnum(c) || c == '_' || c == '
   throw SqlError(105, 15, "Unclosed " + std::string(what) + " after the character string '" + near + "'.");
 }
 
-}  // namespace
-
-std::vector<SqlToken> Tokenize(std::string_view s) {
+std::vector<SqlToken> ReadTokens(std::string_view s) {
   std::vector<SqlToken> out;
   int line = 1;
   size_t i = 0;
@@ -144,6 +143,10 @@ std::vector<SqlToken> Tokenize(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
+std::vector<SqlToken> Tokenize(std::string_view sql) { return ExpandOdbcEscapes(ReadTokens(sql)); }
+
 namespace {
 
 bool StartsStatement(const SqlToken& t) {
@@ -162,9 +165,11 @@ std::vector<Statement> SplitStatements(const std::vector<SqlToken>& tokens) {
   std::vector<Statement> out;
   Statement cur;
   int depth = 0;
+  int openCases = 0;  // CASE expressions of the current statement still waiting for their END
   auto finish = [&] {
     if (!cur.tokens.empty()) out.push_back(std::move(cur));
     cur = Statement{};
+    openCases = 0;
   };
   for (size_t i = 0; i < tokens.size(); ++i) {
     const SqlToken& t = tokens[i];
@@ -172,7 +177,9 @@ std::vector<Statement> SplitStatements(const std::vector<SqlToken>& tokens) {
       finish();
       continue;
     }
-    if (depth == 0 && !cur.tokens.empty() && StartsStatement(t)) {
+    if (openCases > 0 && (t.is("else") || t.is("end"))) {
+      if (t.is("end")) --openCases;  // the ELSE and END of a CASE expression start nothing
+    } else if (depth == 0 && !cur.tokens.empty() && StartsStatement(t)) {
       const SqlToken& first = cur.tokens.front();
       const SqlToken& prev = cur.tokens.back();
       bool continues = false;
@@ -209,6 +216,7 @@ std::vector<Statement> SplitStatements(const std::vector<SqlToken>& tokens) {
     if (cur.tokens.empty()) cur.line = t.line;
     if (t.kind == TokKind::LParen) ++depth;
     if (t.kind == TokKind::RParen && depth > 0) --depth;
+    if (t.is("case")) ++openCases;
     cur.tokens.push_back(t);
   }
   finish();

@@ -29,6 +29,7 @@ struct SqlToken {
 };
 
 // Throws SqlError 102/105 for an unterminated string, identifier or comment.
+// ODBC escape clauses come out as the T-SQL they stand for (SqlEscapes.h).
 std::vector<SqlToken> Tokenize(std::string_view sql);
 
 struct Statement {

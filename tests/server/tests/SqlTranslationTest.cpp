@@ -1,6 +1,7 @@
 // The T-SQL tokenizer, statement splitting and translation to SQLite.
 #include <gtest/gtest.h>
 
+#include "SqlEscapes.h"
 #include "SqlTokenizer.h"
 #include "SqlTranslator.h"
 #include "SqlTypes.h"
@@ -49,8 +50,84 @@ TEST(SqlTokenizer, StatementsSplitWhereTSqlDoes) {
       {"IF 1 = 1 BEGIN PRINT 'a' END ELSE PRINT 'b'", 6},  // IF, BEGIN, PRINT, END, ELSE, PRINT
       {"SELECT (SELECT 1) AS x", 1},
       {"DROP TABLE IF EXISTS t SELECT 1", 2},
+      {"SELECT CASE WHEN a = 1 THEN 'x' ELSE 'y' END FROM t SELECT 2", 2},
+      {"SELECT CASE a WHEN 1 THEN CASE WHEN b = 2 THEN 3 END ELSE 4 END", 1},
+      {"IF 1 = 1 SELECT CASE WHEN 1 = 1 THEN 1 END ELSE SELECT 2", 4},  // IF, SELECT, ELSE, SELECT
+      {"SELECT 1 {call p(1)} SELECT 2", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitStatements(Tokenize(c.sql)).size(), c.statements) << c.sql;
+}
+
+// The token texts of a text after its ODBC escape clauses were read, strings in quotes.
+std::string Expanded(const std::string& sql) {
+  std::string out;
+  for (const SqlToken& t : Tokenize(sql)) {
+    if (!out.empty()) out += ' ';
+    out += t.kind == TokKind::String ? "'" + t.text + "'" : t.text;
+  }
+  return out;
+}
+
+TEST(SqlEscapes, ClausesBecomeTheirTSql) {
+  struct Case {
+    const char* sql;
+    const char* tsql;
+  } cases[] = {
+      {"SELECT {d '2024-01-31'}, {D '2024-01-31'}", "SELECT CONVERT ( datetime , '2024-01-31' ) , CONVERT ( datetime , '2024-01-31' )"},
+      {"SELECT {ts '2024-01-31 10:20:30'}", "SELECT CONVERT ( datetime , '2024-01-31 10:20:30' )"},
+      {"SELECT {t '10:20:30'}", "SELECT CONVERT ( datetime , '10:20:30' )"},
+      {"SELECT {guid '6F9619FF-8B86-D011-B42D-00C04FC964FF'}",
+       "SELECT CONVERT ( uniqueidentifier , '6F9619FF-8B86-D011-B42D-00C04FC964FF' )"},
+      {"SELECT * FROM {oj a LEFT OUTER JOIN b ON a.x = b.x}", "SELECT * FROM a LEFT OUTER JOIN b ON a . x = b . x"},
+      {"SELECT 1 WHERE a LIKE 'a\\%' {escape '\\'}", "SELECT 1 WHERE a LIKE 'a\\%' ESCAPE '\\'"},
+      {"SELECT {fn LENGTH(a)}, {fn locate('b', a, 2)}", "SELECT LEN ( a ) , CHARINDEX ( 'b' , a , 2 )"},
+      {"SELECT {fn UCASE({fn LCASE(a)})}", "SELECT UPPER ( LOWER ( a ) )"},
+      {"SELECT {fn CONVERT(a, SQL_INTEGER)}, {fn CONVERT(a, SQL_VARCHAR(20))}",
+       "SELECT CONVERT ( int , a ) , CONVERT ( varchar ( 20 ) , a )"},
+      {"SELECT {fn CONVERT(f(a, b), SQL_WLONGVARCHAR)}", "SELECT CONVERT ( nvarchar ( max ) , f ( a , b ) )"},
+      {"SELECT {fn CURDATE()}, {fn CURTIME()}, {fn NOW()}",
+       "SELECT CONVERT ( date , GETDATE ( ) ) , CONVERT ( time , GETDATE ( ) ) , GETDATE ( )"},
+      {"SELECT {fn MOD(7, 3)}, {fn POSITION('b' IN a)}", "SELECT ( 7 % 3 ) , CHARINDEX ( 'b' , a )"},
+      {"SELECT {fn TRUNCATE(1.27, 1)}", "SELECT ROUND ( 1.27 , 1 , 1 )"},
+      {"SELECT {fn HOUR(a)}, {fn TIMESTAMPADD(SQL_TSI_DAY, 2, a)}", "SELECT DATEPART ( hour , a ) , DATEADD ( day , 2 , a )"},
+      {"SELECT {fn SUBSTRING(a, 1, 2)}", "SELECT SUBSTRING ( a , 1 , 2 )"},
+      {"{call p}", "EXEC p"},
+      {"{CALL dbo.p(1, 'x')}", "EXEC dbo . p 1 , 'x'"},
+      {"{call p(1,,3)}", "EXEC p 1 , DEFAULT , 3"},
+      {"{call p()}", "EXEC p"},
+      {"{@r = call p(f(1, 2))}", "EXEC @r = p f ( 1 , 2 )"},
+      {"SELECT '{d not a clause}' -- {fn x}", "SELECT '{d not a clause}'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Expanded(c.sql), c.tsql) << c.sql;
+}
+
+TEST(SqlEscapes, MalformedClausesAreErrors) {
+  struct Case {
+    const char* sql;
+    int number;
+  } cases[] = {
+      {"SELECT {d 1}", 102},          {"SELECT {d '2024-01-31'", 102}, {"SELECT }", 102},
+      {"SELECT {xyz 1}", 102},        {"SELECT {", 102},               {"SELECT {fn}", 102},
+      {"SELECT {fn f(a,)}", 102},     {"SELECT {fn f(a}", 102},        {"SELECT {fn MOD(1)}", 174},
+      {"SELECT {fn CONVERT(1, SQL_NOPE)}", 243}, {"{call}", 102},
+  };
+  for (const auto& c : cases) {
+    try {
+      Tokenize(c.sql);
+      ADD_FAILURE() << c.sql;
+    } catch (const SqlError& e) {
+      EXPECT_EQ(e.number, c.number) << c.sql;
+    }
+  }
+  // Nesting is bounded, not a stack overflow.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{fn f(";
+  try {
+    Tokenize(deep);
+    ADD_FAILURE();
+  } catch (const SqlError& e) {
+    EXPECT_EQ(e.number, 191);
+  }
 }
 
 class Translate : public ::testing::Test {

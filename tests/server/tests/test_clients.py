@@ -453,6 +453,39 @@ RETURN 7""")
         with open(self.server.log) as f:
             self.assertIn("tds_in_out int = 21 OUTPUT, nvarchar(20) = 'hi' OUTPUT", f.read())
 
+    def test_odbc_escape_clauses(self):
+        # tsql sends the text as written: every clause reaches the server in its brace form.
+        script = (
+            "SELECT {d '2024-02-29'}, {ts '2024-01-31 10:20:30'}, {fn LENGTH('abc  ')}, {fn LOCATE('c', 'abcabc', 4)}\ngo\n"
+            "SELECT CONVERT(varchar(36), {guid '6F9619FF-8B86-D011-B42D-00C04FC964FF'}), {fn CONVERT('12', SQL_INTEGER)} + 1\ngo\n"
+            "SELECT CASE WHEN 'a%b' LIKE 'a\\%b' {escape '\\'} THEN 'yes' ELSE 'no' END AS e1, "
+            "CASE WHEN 'axb' LIKE 'a\\%b' {escape '\\'} THEN 'yes' ELSE 'no' END AS e2\ngo\n"
+            "{call tds_return_value(3)}\ngo\nSELECT {xyz 1}\ngo\n"
+            "CREATE TABLE esc_a (x int)\ngo\nCREATE TABLE esc_b (x int, y nvarchar(5))\ngo\n"
+            "INSERT INTO esc_a VALUES (1), (2)\ngo\nINSERT INTO esc_b VALUES (1, N'one')\ngo\n"
+            "SELECT esc_a.x, esc_b.y FROM {oj esc_a LEFT OUTER JOIN esc_b ON esc_a.x = esc_b.x} ORDER BY esc_a.x\ngo\n"
+            "exit\n")
+        run = subprocess.run(
+            ["tsql", "-H", "127.0.0.1", "-p", str(self.server.port), "-U", USER, "-P", PASSWORD],
+            input=script.encode(), capture_output=True, env=dict(os.environ, TDSVER="7.4"), timeout=60)
+        out = run.stdout.decode() + run.stderr.decode()
+        self.assertIn("Feb 29 2024 12:00AM\tJan 31 2024 10:20AM\t3\t6", out)
+        self.assertIn("6F9619FF-8B86-D011-B42D-00C04FC964FF\t13", out)
+        self.assertIn("e1\te2\nyes\tno", out)
+        self.assertIn("(return status = 4)", out)
+        self.assertIn("Incorrect syntax near 'xyz'", out)
+        self.assertIn("1\tone\n2\tNULL", out)
+        # tdsodbc passes scalar functions on unchanged (it rewrites the other clauses itself).
+        con = connect(self.server.port)
+        cur = con.cursor()
+        row = cur.execute("SELECT {fn UCASE({fn LCASE('aB')})}, {fn CONVERT(3.5, SQL_VARCHAR(10))}, {fn MOD(7, 3)}, "
+                          "{fn CURDATE()}").fetchone()
+        self.assertEqual(tuple(row), ("AB", "3.5", 1, datetime.date.today()))
+        con.close()
+        with open(self.server.log) as f:
+            log = f.read()
+        self.assertIn("{fn UCASE({fn LCASE('aB')})}", log)
+
     def test_catalog_functions(self):
         # tdsodbc answers SQLTables/SQLColumns/SQLPrimaryKeys with sp_tables, sp_columns and sp_pkeys.
         for version in ["7.3", "7.4"]:
