@@ -236,7 +236,8 @@ bool TKdRecordSet::FetchOneBlock(bool fetchBack) {
     ReadOutParamsAfterFetch(fetchBack);
     if (!FirstItem()) {
       FBOF = FEOF = true;
-      if (!FUniDirectional) FRecordCount = 0;
+      // A set that refills one block counts the result, not its cache.
+      if (!FUniDirectional && !ReuseFetchBlock()) FRecordCount = 0;
     }
     return false;
   }

@@ -176,6 +176,20 @@ void TTDSCommand::BreakRequest() {
 
 void TTDSCommand::Close() { FCmdContext->Clear(); }
 
+void TTDS7Command::Close() {
+  // The cursor's handle is dropped with the command even when the session
+  // cannot take the close now.
+  if (FCursorIsOpen) {
+    TTDSProtocol* protocol = GetProtocol();
+    if (protocol && protocol->Vio() && protocol->IsLastPacket()) {
+      FCmdContext->SetProtocol(protocol);
+      CloseServerCursor();
+    }
+    FCursorIsOpen = false;
+  }
+  TTDSCommand::Close();
+}
+
 // ---- TTDS7Command ----
 
 TSQLParserClass TTDS7Command::GetParserClass() const { return CreateParser<TMSParser>; }
@@ -351,8 +365,19 @@ void TTDS7Command::SendRequest() {
     } else {
       context.ExecuteSQL();
     }
-  } else if (!FPrepared || FIsSpCall) {
-    context.ExecuteSQL(FFieldUpdateOnly);
+  } else if (!FPrepared || FIsSpCall || (IsServerCursorType(FCursorType) && !FFieldUpdateOnly)) {
+    CloseServerCursor();
+    if (IsServerCursorType(FCursorType) && !FFieldUpdateOnly) {
+      OpenServerCursor();
+      if (FCursorIsOpen) {
+        // Large values come whole in each fetch (TEXTDATA 0 for every column).
+        const int64_t rows = context.RowsAffected();
+        SetCursorOption(3, 0);
+        context.SetRowsAffected(rows);
+      }
+    } else {
+      context.ExecuteSQL(FFieldUpdateOnly);
+    }
   } else {
     context.SetProcedure(TdsProcID::Execute, FPreparedStatementID);
   }

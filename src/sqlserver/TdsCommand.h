@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "sqlserver/SqlClasses.h"
 #include "sqlserver/TdsCommandContext.h"
@@ -16,6 +17,31 @@
 namespace tarnell {
 
 class TTDSProtocol;
+
+// The result a command reads: a default result set straight from the token
+// stream, or a server cursor of one of the kinds sp_cursoropen offers.
+enum class TMSCursorType : uint8_t { ctDefaultResultSet = 0, ctStatic = 1, ctKeyset = 2, ctDynamic = 3, ctBaseTable = 4 };
+
+inline bool IsServerCursorType(TMSCursorType type) {
+  return type == TMSCursorType::ctStatic || type == TMSCursorType::ctKeyset || type == TMSCursorType::ctDynamic;
+}
+
+// Fetch types of sp_cursorfetch.
+namespace TdsCursorFetch {
+inline constexpr int32_t First = 0x0001;
+inline constexpr int32_t Next = 0x0002;
+inline constexpr int32_t Prev = 0x0004;
+inline constexpr int32_t Last = 0x0008;
+inline constexpr int32_t Absolute = 0x0010;
+inline constexpr int32_t Relative = 0x0020;
+inline constexpr int32_t Refresh = 0x0080;
+inline constexpr int32_t Info = 0x0100;  // answers the position and the row count, no rows
+inline constexpr int32_t PrevNoAdjust = 0x0200;
+inline constexpr int32_t SkipUpdateConcurrency = 0x0400;
+}  // namespace TdsCursorFetch
+
+// sp_cursoropen's scroll option that announces a parameter definition and values after the row count.
+inline constexpr int32_t TdsScrollParameterized = 0x1000;
 
 class TTDSCommand : public TSqlCommand {
  public:
@@ -89,6 +115,34 @@ class TTDS7Command : public TTDSCommand {
   void Unprepare() override;
   // "EXEC name @p1, @p2" (with "@ret =" for a return value); the user text takes ":p" markers.
   void CreateProcCall(WideStringView name, bool needDescribe, bool isQuery) override;
+  // Closes an open server cursor first (when the session is free for it).
+  void Close() override;
+
+  // ---- server cursors (TdsCommandCursors.cpp) ----
+  // Each runs its procedure by id and reads the whole response; the
+  // procedure's own arguments go in front of the values it carries.
+  TMSCursorType CursorType() const noexcept { return FCursorType; }
+  void SetCursorType(TMSCursorType value) noexcept { FCursorType = value; }
+  bool CursorIsOpen() const noexcept { return FCursorIsOpen; }
+  int32_t CursorHandle() const noexcept { return FCursorHandle; }
+  // sp_cursoropen of the command's text. With parameters the text carries
+  // "@name" markers and a definition of them precedes their values. The
+  // kind the server chose becomes CursorType(); its row count RowsAffected().
+  void OpenServerCursor();
+  void CloseServerCursor();
+  void SetCursorOption(int32_t code, int32_t value);
+  // sp_cursorfetch; with the Info bit rowNum and nRows come back. Answers
+  // the return status; status 1 raises.
+  int32_t CursorFetch(int32_t fetchType, int32_t& rowNum, int32_t& nRows);
+  // The status of a fetch whose rows have been read: status 1 raises.
+  void CheckCursorFetchStatus();
+  // Positioned changes of row 1 of the last fetch through sp_cursor. The
+  // values are input parameters named after their columns; an empty table
+  // name lets the server take the first table of the cursor's FROM list.
+  void CursorDeleteRow();
+  void CursorInsertRow(WideStringView tableName, TParamDescs& values);
+  void CursorUpdateRow(WideStringView tableName, TParamDescs& values);
+  void CursorRefreshRow();
 
  protected:
   void SendRequest() override;
@@ -104,7 +158,26 @@ class TTDS7Command : public TTDSCommand {
   // The value of a table-valued parameter: the rows of its table object's
   // record set, read from the record set's cache (its position kept).
   void WriteTableValuedParam(int paramIndex, int itemIndex);
+
+  struct TCursorArg {
+    const char16_t* Name;
+    TParamDirection Direction;
+    Variant Value;
+    uint16_t DataType = dtInt32;
+  };
+  // Runs cursor procedure `procID`: the return value and `args`, then the
+  // parameters of `trailing` (none without), from `valuesFrom` on named.
+  // The arguments are taken out again, also on error, their outputs written
+  // back into `args`. Answers the return status.
+  int32_t RunCursorProc(int procID, uint16_t options, std::vector<TCursorArg>& args, TParamDescs* trailing,
+                        int valuesFrom);
+  // sp_cursor with `values` (named after their columns) after its own arguments.
+  int32_t CursorPositioned(int32_t opType, int32_t rowNum, const WideString* tableName, TParamDescs* values);
+
   Variant FNullValue = Variant::Null();
+  TMSCursorType FCursorType = TMSCursorType::ctDefaultResultSet;
+  int32_t FCursorHandle = 0;
+  bool FCursorIsOpen = false;
 };
 
 // A SQL text that calls a procedure: "? =" or "name ?" first, or EXEC,

@@ -482,6 +482,8 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void WriteParam(const TTDSParamRef& ref, const Variant& value, WideStringView name = {});
   // The declaration list of sp_executesql and sp_prepare as an NTEXT parameter.
   void WriteParamsDeclaration();
+  // That list as text: "@a int,@b nvarchar(max)".
+  WideString ParamsDeclaration();
   WideString GetParamDeclaration(const TTDSParamRef& ref, const Variant& value) const;
   void WriteByteLenParamValue(uint8_t tdsFieldType, uint32_t userType, const Variant& value, int scale);
   void WriteUShortLenParamValue(uint8_t tdsFieldType, bool supportPLP, const Variant& value);

@@ -808,6 +808,13 @@ WideString TTDS7CommandContext::GetParamDeclaration(const TTDSParamRef& ref, con
 }
 
 void TTDS7CommandContext::WriteParamsDeclaration() {
+  TTDSParamRef definition;
+  InitParamRef(definition, TTdsParamType::ptDefinition, TdsParamStatus::Input, 0, NTEXTTYPE);
+  WriteParam(definition, Variant(ParamsDeclaration()));
+  ++FReturnParamBase;
+}
+
+WideString TTDS7CommandContext::ParamsDeclaration() {
   WideString list;
   for (const TTDSParamRef& ref : ParamRefs) {
     if (ref.SkipParam || (ref.ParamDirection == TParamDirection::pdResult && !FForceAddResultParam)) continue;
@@ -819,10 +826,7 @@ void TTDS7CommandContext::WriteParamsDeclaration() {
     if (!list.empty()) list += u',';
     list += u"@" + ref.Name + u" " + GetParamDeclaration(ref, found != nullptr ? *found : Variant());
   }
-  TTDSParamRef definition;
-  InitParamRef(definition, TTdsParamType::ptDefinition, TdsParamStatus::Input, 0, NTEXTTYPE);
-  WriteParam(definition, Variant(list));
-  ++FReturnParamBase;
+  return list;
 }
 
 void TTDS7CommandContext::AddColmetadataTVP(bool isTimestamp, uint16_t flags, int32_t size, int32_t scale,

@@ -28,6 +28,7 @@ TFieldDescClass TTDS7RecordSet::GetFieldDescType() const { return NewMSFieldDesc
 
 void TTDS7RecordSet::ExecCommand(int32_t iters, int32_t offset) {
   TTDS7Command* command = Command();
+  if (!FPrepared) ApplyCursorType();
   try {
     TSqlRecordSet::ExecCommand(iters, offset);
     command->SetCommandType(command->IsQuery() ? TCommandType::ctCursor : TCommandType::ctStatement);
@@ -72,6 +73,9 @@ void TTDS7RecordSet::CreateFieldDescs() {
     for (int i = 0; i < int(context.Fields.size()); ++i) {
       std::unique_ptr<TFieldDesc> field = CreateFieldDesc();
       FillFieldDesc(static_cast<TMSFieldDesc&>(*field), i);
+      // A cursor fetch's last column tells the row's state; it is no data of the row.
+      if (IsServerCursor() && i + 1 == int(context.Fields.size()) && SameTextAscii(field->Name, u"ROWSTAT"))
+        field->Hidden = true;
       FFields.Add(std::move(field));
     }
   } catch (...) {
@@ -110,12 +114,30 @@ bool TTDS7RecordSet::PrepareBlockFetch(bool) {
   if (!FFetchingIsInit) {
     FFetchingIsInit = true;
     AllocFetchBuffer();
+    FLastFetchBack = false;
+    if (IsServerCursor()) {
+      // The cursor's rows are counted by the server, not by the fetches.
+      FNoCountData = true;
+      FCursorRowNum = 0;
+      FDynamicCursorIsInit = false;
+      FDynamicFetchType = 0;
+      FBookmarkValue = 1;
+      FBookmarkSize = 4;
+      if (IsDynamicCursor()) {
+        FRecordCount = -1;
+        SetRowsFetched(-1);
+      } else {
+        FRecordCount = int32_t(Command()->RowsAffected());
+        FFetchFromBookmark = true;
+      }
+    }
   }
   FValuesArray.resize(1);
   return true;
 }
 
 int32_t TTDS7RecordSet::FetchFirstRow(int32_t rows, bool backward) {
+  if (IsServerCursor()) return FetchCursorRow(backward);
   TTDS7CommandContext& context = Command()->Context();
   try {
     if (context.Protocol() == nullptr || !context.ReadRow(FValuesArray[0])) {
@@ -139,6 +161,8 @@ void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int
       if (i > 0) context.ReadRow(FValuesArray[0]);
       PutRowIntoBuffer(BlockRecord(block, i), FValuesArray[0]);
       ++rows;
+      // A cursor fetch brings one row and its response is read whole.
+      if (IsServerCursor()) return;
       if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
         // The result has ended: what follows its rows is read, later results kept.
         ReadOutParamsAfterFetch(fetchBack);
@@ -158,6 +182,8 @@ void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int
 }
 
 void TTDS7RecordSet::ReadOutParamsAfterFetch(bool) {
+  // A server cursor's rows end at its close, not in a response.
+  if (IsServerCursor()) return;
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
   if (context.CurrentIsRowDataToken() && !context.NextResultFound()) return;
@@ -195,6 +221,8 @@ void TTDS7RecordSet::OpenCore(bool disableInitFields) {
   } catch (...) {
     try {
       DrainResponse();
+      // A server cursor opened before the failure is closed on the server.
+      Command()->Close();
     } catch (...) {
       // The open's own error tells what happened.
     }
@@ -225,8 +253,11 @@ bool TTDS7RecordSet::SetProp(int prop, const Variant& value) {
   switch (prop) {
     case propCursorType: {
       const auto type = EnumFromVariant(prop, value, TMSCursorType::ctBaseTable);
-      if (type != TMSCursorType::ctDefaultResultSet && type != TMSCursorType::ctBaseTable)
-        throw Exception("Server cursors are not available in this build yet");
+      if (IsServerCursorType(type)) {
+        if (!IndexFieldNames().empty() && !CachedUpdates)
+          throw Exception("Local sorting is not compatible with server cursor types");
+        FFetchAll = false;
+      }
       FCursorType = type;
       return true;
     }

@@ -17,10 +17,11 @@
 
 namespace tarnell {
 
-enum class TMSCursorType : uint8_t { ctDefaultResultSet = 0, ctStatic = 1, ctKeyset = 2, ctDynamic = 3, ctBaseTable = 4 };
-
 // The SQL Server type code (301 ... 329) of a field; 0 for none.
 uint16_t GetMSDBType(uint16_t dataType, bool isLong, int32_t length, bool isTimestamp, bool isFixed);
+
+// Moves of a server cursor.
+enum class TCursorMove : uint8_t { cmFirst, cmNext, cmPrior, cmLast, cmAbsolute, cmRelative, cmRefresh };
 
 class TTDS7RecordSet : public TSqlRecordSet {
  public:
@@ -35,6 +36,28 @@ class TTDS7RecordSet : public TSqlRecordSet {
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
 
+  // ---- server cursors (TdsServerCursor.cpp) ----
+  // With a static, keyset or dynamic cursor type the command opens a server
+  // cursor and each fetch asks it for one row; the record cache holds that
+  // row only. Rows are numbered from 1 on a static or keyset cursor.
+  bool IsServerCursor() override { return IsServerCursorType(Command()->CursorType()); }
+  bool IsStaticOrKeysetCursor() override;
+  bool IsDynamicCursor() override { return Command()->CursorType() == TMSCursorType::ctDynamic; }
+  // Moves the cursor (offset: the row of cmAbsolute, negative from the end;
+  // the step of cmRelative); the row there becomes the current record.
+  // False, with Bof and Eof set, when there is none.
+  bool MoveServerCursor(TCursorMove move, int32_t offset = 0);
+  // The row number of the cursor's position: 0 before the first row.
+  int32_t CursorRowNum() const noexcept { return FCursorRowNum; }
+  void GetPriorRecord(void* recBuf) override;
+  // Positioned changes through the cursor at its current row. Update sends
+  // the fields whose values differ from the row's; insert every field with
+  // a value. The changes reach the server only: the cache holds the row as
+  // it was fetched until the next fetch.
+  void NotifyAppend(void* recBuf);
+  void NotifyUpdate(void* recBuf);
+  void NotifyDelete();
+
   // Fills a new descriptor from column `index` of the response's metadata.
   void FillFieldDesc(TMSFieldDesc& field, int index);
   // Stores the cell of the field's column into its slot of `recBuf`.
@@ -45,6 +68,11 @@ class TTDS7RecordSet : public TSqlRecordSet {
   std::unique_ptr<TKdCommand> NewDialectCommand() override;
   TFieldDescClass GetFieldDescType() const override;
   void ExecCommand(int32_t iters, int32_t offset) override;
+  void PrepareCore() override;
+  // Hands the record set's cursor type to the command; a server cursor
+  // fetches one row at a time.
+  virtual void ApplyCursorType();
+  void CountFetchedRows(int32_t rows, bool fetchBack) override;
   void RequestFieldDescs() override;
   // An open that fails leaves the session free: the rest of the response is drained.
   void OpenCore(bool disableInitFields) override;
@@ -54,7 +82,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void ReadOutParamsAfterFetch(bool fetchBack) override;
   // Reads the first row of a block; the rows the block may take, 0 when none.
   virtual int32_t FetchFirstRow(int32_t rows, bool backward);
-  virtual bool NoRowsToFetch() { return false; }
+  // A server cursor that is not open has nothing to fetch.
+  virtual bool NoRowsToFetch();
   // Drops the rest of the current result; without keepNextResults the
   // rest of the response too (an attention first while packets are due).
   void SkipResult(bool keepNextResults);
@@ -67,12 +96,36 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellValue& cell);
   void StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellValue& cell);
   bool TrimFor(const TFieldDesc& field) const { return TrimApplies(field.Fixed); }
+  // One row from the server cursor into row 0 of the values array: 1, or 0 when none.
+  int32_t FetchCursorRow(bool backward);
+  // The fetch type and row number of the next static or keyset fetch; false when no row can be there.
+  bool NextStaticRequest(bool backward, int32_t& rowNum);
+  void NextDynamicRequest(bool backward, int32_t& fetchType, int32_t& rowNum);
+  // The number of rows of a static or keyset cursor, by an Info fetch.
+  int32_t CursorRowCount();
+  // Runs one sp_cursorfetch; true when it brought a row (read into row 0).
+  bool RunCursorFetch(int32_t fetchType, int32_t rowNum);
+  // The row's ROWSTAT cell says the row has gone from the server's table.
+  bool RowIsMissing();
+  // The fields as input parameters named after them: every field with a
+  // value (`changedOnly`: only those that differ from `oldRec`).
+  void FieldsAsParams(void* recBuf, void* oldRec, TParamDescs& params);
+  WideString UpdatingTableName();
 
   std::vector<std::vector<TTDSCellValue>> FValuesArray;
   bool FFetchingIsInit = false;
   bool FWideStrings = true;
   bool FWideMemos = true;
   TMSCursorType FCursorType = TMSCursorType::ctDefaultResultSet;
+  // Server cursor position and the next fetch's target.
+  int32_t FCursorRowNum = 0;
+  bool FLastFetchBack = false;
+  bool FFetchFromBookmark = false;
+  int32_t FBookmarkSize = 4;   // 4: FBookmarkValue is a row number; 1: 1 first row, 2 last row
+  int32_t FBookmarkValue = 1;
+  bool FDynamicCursorIsInit = false;
+  int32_t FDynamicFetchType = 0;  // an explicit move of a dynamic cursor, 0 for none
+  int32_t FDynamicRowNum = 0;
 };
 
 }  // namespace tarnell

@@ -1,0 +1,342 @@
+// Server cursors of the TDS record set against scripted replies: the bytes
+// of each cursor procedure request as the test server's raw mode logs them,
+// and how the record set follows the replies (row numbers, missing rows,
+// the row count, failures that must leave the session usable).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sqlserver/MSParamDesc.h"
+#include "sqlserver/MSProps.h"
+#include "sqlserver/TdsRecordSet.h"
+#include "unit/sqlserver/TdsResponseBuilder.h"
+#include "unit/sqlserver/TdsSessionFixture.h"
+
+using namespace tarnell;
+using namespace tarnell::test;
+
+namespace {
+
+// ALL_HEADERS of a request outside a transaction.
+const std::string Headers = "16000000" "12000000" "0200" "0000000000000000" "01000000";
+
+std::string LeHex(uint64_t v, size_t n) { return Hex(LeBytes(v, n)); }
+
+// An unnamed int parameter of an RPC: input, or output (by reference) with or without value.
+std::string IntIn(int32_t v) { return "0000" "2604" "04" + LeHex(uint32_t(v), 4); }
+std::string IntOut(int32_t v) { return "0001" "2604" "04" + LeHex(uint32_t(v), 4); }
+std::string IntOutNull() { return "0001" "2604" "00"; }
+// An unnamed nvarchar(max) input, its value in one PLP chunk.
+std::string NVarCharMaxIn(const std::u16string& text) {
+  const size_t n = text.size() * 2;
+  return "0000" "E7FFFF" "0904D00000" + LeHex(n, 8) + LeHex(n, 4) + Hex(Utf16(text)) + "00000000";
+}
+
+std::string Rpc(int procID, uint16_t flags, const std::string& params) {
+  return "03 " + Headers + "FFFF" + LeHex(procID, 2) + LeHex(flags, 2) + params;
+}
+
+Bytes IntValue(int32_t v) { return Value::IntN(v, 4); }
+
+const std::vector<Column> Columns = {{TypeInfo::IntN(4), u"id"}, {TypeInfo::NVarChar(10), u"name"}};
+
+std::vector<Column> FetchColumns() {
+  std::vector<Column> columns = Columns;
+  columns.push_back({TypeInfo::Int4(), u"ROWSTAT", 0, 0x0000});
+  return columns;
+}
+
+// sp_cursoropen's answer: the columns, status 0, handle, options and row count.
+Bytes OpenReply(int32_t handle, int32_t scrollOpt, int32_t ccOpt, int32_t rows) {
+  Response r;
+  r.ColMetadata(Columns).DoneToken(0xFF, 0, 0xC1, 0).ReturnStatus(0);
+  r.ReturnValue(0, u"", TypeInfo::IntN(4), IntValue(handle));
+  r.ReturnValue(2, u"", TypeInfo::IntN(4), IntValue(scrollOpt));
+  r.ReturnValue(3, u"", TypeInfo::IntN(4), IntValue(ccOpt));
+  r.ReturnValue(4, u"", TypeInfo::IntN(4), IntValue(rows));
+  return r.DoneToken(0xFE, 0).bytes;
+}
+
+Bytes StatusReply(int32_t status = 0) { return Response().ReturnStatus(status).DoneToken(0xFE, 0).bytes; }
+
+// One fetched row with its ROWSTAT, or none.
+Bytes FetchReply(int32_t id, const std::u16string& name, int32_t rowStat = 1) {
+  Response r;
+  r.ColMetadata(FetchColumns()).Row({IntValue(id), Value::NVarChar(name), LeBytes(uint32_t(rowStat), 4)});
+  return r.DoneToken(0xFF, 0x10, 0xC1, 1).ReturnStatus(0).DoneToken(0xFE, 0).bytes;
+}
+Bytes EmptyFetchReply() {
+  return Response().ColMetadata(FetchColumns()).DoneToken(0xFF, 0x10, 0xC1, 0).ReturnStatus(0).DoneToken(0xFE, 0).bytes;
+}
+Bytes InfoReply(int32_t rowNum, int32_t nRows) {
+  Response r;
+  r.ReturnStatus(0);
+  r.ReturnValue(2, u"", TypeInfo::IntN(4), IntValue(rowNum));
+  r.ReturnValue(3, u"", TypeInfo::IntN(4), IntValue(nRows));
+  return r.DoneToken(0xFE, 0).bytes;
+}
+
+// A raw session: login, one DONE for the connection's set-up batch, then one reply per request.
+std::string Script(const std::vector<Bytes>& replies) {
+  std::string script = "login\nread\nreply " + Hex(Response().Done().bytes) + "\n";
+  for (const Bytes& reply : replies) script += "read\nreply " + Hex(reply) + "\n";
+  return script;
+}
+
+// The requests after the set-up batch.
+std::vector<std::string> Requests(const Server& server) {
+  std::vector<std::string> raw = server.Logged("raw");
+  if (!raw.empty()) raw.erase(raw.begin());
+  return raw;
+}
+
+std::string FetchRequest(int32_t handle, int32_t fetchType, int32_t rowNum, int32_t nRows = 1) {
+  return Rpc(7, 2, IntIn(handle) + IntIn(fetchType) + IntIn(rowNum) + IntIn(nRows));
+}
+std::string InfoRequest(int32_t handle) { return Rpc(7, 2, IntIn(handle) + IntIn(0x100) + IntOut(0) + IntOut(0)); }
+std::string CloseRequest(int32_t handle) { return Rpc(9, 0, IntIn(handle)); }
+std::string OptionRequest(int32_t handle) { return Rpc(8, 0, IntIn(handle) + IntIn(3) + IntIn(0)); }
+
+std::unique_ptr<TTDS7RecordSet> CursorSet(TMSSQLConnection& connection, const WideString& sql, TMSCursorType type) {
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(&connection);
+  rs->SetSQL(sql);
+  rs->SetProp(propCursorType, int32_t(type));
+  return rs;
+}
+
+// The current record as "id name", "-" without one.
+std::string Current(TTDS7RecordSet& rs) {
+  if (rs.Bof() || rs.Eof()) return "-";
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs.AllocRecBuf(), &TData::FreeRecBuf);
+  rs.GetRecord(rec.get());
+  std::string text;
+  for (TFieldDesc* field : rs.Fields()) {
+    if (field->Hidden) continue;
+    Variant value;
+    rs.GetFieldAsVariant(*field, rec.get(), value);
+    text += (text.empty() ? "" : " ") + Utf16ToUtf8(value.AsString());
+  }
+  return text;
+}
+
+}  // namespace
+
+// A keyset cursor: the open asks for a keyset with optimistic concurrency,
+// takes handle, kind and row count from the reply, large values whole; each
+// move is an ABSOLUTE fetch of one row by number; a row the server reports
+// missing is passed over in the move's direction; the end is found by an
+// INFO fetch; closing sends sp_cursorclose.
+TEST(TTDS7RecordSetServerCursor, KeysetMovesByRowNumber) {
+  Server server(Script({
+      OpenReply(180150003, 0x1, 0x4, 4), StatusReply(),           // open, TEXTDATA
+      FetchReply(1, u"one"),                                      // row 1 at open
+      FetchReply(2, u"gone", 2), FetchReply(3, u"three"),         // next: 2 is missing, so 3
+      FetchReply(4, u"four"), EmptyFetchReply(),                  // next, next past the end
+      FetchReply(4, u"four"),                                     // prior
+      FetchReply(2, u"gone", 2), FetchReply(1, u"one"),           // relative -2: 2 is missing, so 1
+      InfoReply(1, 4), FetchReply(4, u"four"),                    // last
+      FetchReply(3, u"three"),                                    // absolute 3
+      StatusReply(),                                              // close
+  }));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctKeyset);
+  rs->Open();
+  EXPECT_EQ(rs->RecordCount(), 4);
+  EXPECT_EQ(rs->Command()->CursorType(), TMSCursorType::ctKeyset);
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  EXPECT_EQ(Current(*rs), "1 one");
+  EXPECT_TRUE(rs->MoveServerCursor(TCursorMove::cmNext));
+  EXPECT_EQ(Current(*rs), "3 three");
+  EXPECT_EQ(rs->CursorRowNum(), 3);
+  rs->GetNextRecord(rec.get());
+  EXPECT_EQ(Current(*rs), "4 four");
+  EXPECT_FALSE(rs->MoveServerCursor(TCursorMove::cmNext));
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_FALSE(rs->Bof());
+  rs->GetPriorRecord(rec.get());
+  EXPECT_EQ(Current(*rs), "4 four");
+  EXPECT_TRUE(rs->MoveServerCursor(TCursorMove::cmRelative, -2));
+  EXPECT_EQ(Current(*rs), "1 one");
+  EXPECT_TRUE(rs->MoveServerCursor(TCursorMove::cmLast));
+  EXPECT_EQ(Current(*rs), "4 four");
+  EXPECT_TRUE(rs->MoveServerCursor(TCursorMove::cmAbsolute, 3));
+  EXPECT_EQ(Current(*rs), "3 three");
+  // Row 0 is before the first row: no request.
+  EXPECT_FALSE(rs->MoveServerCursor(TCursorMove::cmAbsolute, 0));
+  EXPECT_TRUE(rs->Bof());
+  rs->Close();
+
+  const int32_t h = 180150003;
+  const std::vector<std::string> expected = {
+      Rpc(2, 0, IntOutNull() + NVarCharMaxIn(u"SELECT id, name FROM t") + IntOut(0x18001) + IntOut(0x4C004) + IntOutNull()),
+      OptionRequest(h),
+      FetchRequest(h, 0x10, 1),
+      FetchRequest(h, 0x10, 2), FetchRequest(h, 0x10, 3),
+      FetchRequest(h, 0x10, 4), FetchRequest(h, 0x10, 5),
+      FetchRequest(h, 0x10, 4),
+      FetchRequest(h, 0x10, 2), FetchRequest(h, 0x10, 1),
+      InfoRequest(h), FetchRequest(h, 0x10, 4),
+      FetchRequest(h, 0x10, 3),
+      CloseRequest(h),
+  };
+  EXPECT_EQ(Requests(server), expected);
+}
+
+// A parameterized open goes in the form SQL Server takes: "@name" markers in
+// the text, the PARAMETERIZED_STMT scroll option, a definition of the
+// parameters after the row count, then their values.
+TEST(TTDS7RecordSetServerCursor, ParameterizedOpenCarriesADefinition) {
+  Server server(Script({OpenReply(7, 0x8, 0x1, 1), StatusReply(), FetchReply(5, u"five"), StatusReply()}));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t WHERE id = ?", TMSCursorType::ctStatic);
+  ASSERT_EQ(rs->Command()->Params().Count(), 1);  // made for the marker
+  TParamDesc* param = rs->Command()->Params()[0];
+  param->SetName(u"id");
+  param->SetDataType(dtInt32);
+  param->SetParamType(TParamDirection::pdInput);
+  param->SetValue(Variant(int32_t{5}));
+  rs->Open();
+  EXPECT_EQ(rs->Command()->CursorType(), TMSCursorType::ctStatic);
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  EXPECT_EQ(Current(*rs), "5 five");
+  rs->Close();
+  EXPECT_EQ(rs->Command()->Params().Count(), 1);  // the procedure's own arguments are gone again
+  const std::vector<std::string> requests = Requests(server);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0], Rpc(2, 0, IntOutNull() + NVarCharMaxIn(u"SELECT id, name FROM t WHERE id = @id") +
+                                       IntOut(0x88008 | 0x1000) + IntOut(0x18001) + IntOutNull() +
+                                       NVarCharMaxIn(u"@id INT") + IntIn(5)));
+  EXPECT_EQ(requests[3], CloseRequest(7));
+}
+
+// A server that reports every row missing cannot keep the fetch going: after
+// as many missing rows as the cursor holds the open fails, the cursor is
+// closed and the session takes the next request.
+TEST(TTDS7RecordSetServerCursor, MissingRowsAreFollowedOnlyAsFarAsTheCursorReaches) {
+  Server server(Script({OpenReply(9, 0x1, 0x4, 2), StatusReply(), FetchReply(1, u"x", 2), FetchReply(2, u"x", 2),
+                        FetchReply(3, u"x", 2), StatusReply(), Response().Done().bytes}));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctKeyset);
+  EXPECT_EQ(ErrorText([&] { rs->Open(); }), "The server cursor reported more missing rows than it holds");
+  EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
+  const std::vector<std::string> requests = Requests(server);
+  ASSERT_EQ(requests.size(), 7u);
+  EXPECT_EQ(requests[4], FetchRequest(9, 0x10, 3));
+  EXPECT_EQ(requests[5], CloseRequest(9));
+}
+
+// Replies the record set refuses with a clear error: a kind of cursor that
+// was not asked for, a fetch that failed, a ROWSTAT too short.
+TEST(TTDS7RecordSetServerCursor, BadRepliesGiveClearErrors) {
+  struct Case {
+    std::vector<Bytes> replies;
+    std::string error;
+  } cases[] = {
+      {{OpenReply(3, 0x4, 0x1, 0), StatusReply()}, "Unknown cursor type 04"},
+      {{OpenReply(3, 0x8, 0x1, 1), StatusReply(),
+        Response().ColMetadata(FetchColumns()).DoneToken(0xFF, 0, 0xC1, 0).ReturnStatus(1).DoneToken(0xFE, 0).bytes,
+        StatusReply()},
+       "sp_cursorfetch exception Procedure failed."},
+      {{OpenReply(3, 0x8, 0x1, 1), StatusReply(),
+        Response()
+            .ColMetadata({Columns[0], Columns[1], {TypeInfo::IntN(2), u"ROWSTAT"}})
+            .Row({IntValue(1), Value::NVarChar(u"a"), Value::IntN(1, 2)})
+            .DoneToken(0xFF, 0x10, 0xC1, 1)
+            .ReturnStatus(0)
+            .DoneToken(0xFE, 0)
+            .bytes,
+        StatusReply()},
+       "The ROWSTAT column of a cursor row has 2 bytes"},
+  };
+  for (const Case& k : cases) {
+    std::vector<Bytes> replies = k.replies;
+    replies.push_back(Response().Done().bytes);
+    Server server(Script(replies));
+    auto c = NewConnection(server);
+    c->Connect(u"");
+    auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctStatic);
+    EXPECT_EQ(ErrorText([&] { rs->Open(); }), k.error);
+    EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1")) << k.error;
+  }
+}
+
+// Positioned changes at the cursor's current row through sp_cursor: an
+// update sends only the changed column, named after it; a delete names row
+// 1 of the last fetch; an insert sends every column that has a value. The
+// table is left to the server (the first of the FROM list) when the record
+// set knows none.
+TEST(TTDS7RecordSetServerCursor, PositionedChangesNameTheirColumns) {
+  Server server(Script({OpenReply(11, 0x1, 0x4, 1), StatusReply(), FetchReply(1, u"one"), StatusReply(),
+                        StatusReply(), StatusReply(), StatusReply()}));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctKeyset);
+  rs->Open();
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"uno")));
+  rs->NotifyUpdate(rec.get());
+  rs->NotifyDelete();
+  rs->PutFieldAsVariant(*rs->FieldByName(u"id"), rec.get(), Variant(int32_t{9}));
+  rs->NotifyAppend(rec.get());
+  EXPECT_EQ(rs->RecordCount(), 2);  // a keyset counts the row it added
+  rs->Close();
+
+  auto named = [](const std::u16string& name) { return Hex(BVar(u"@" + name)); };
+  auto nvarchar = [](const std::u16string& text) { return NVarCharMaxIn(text).substr(2); };
+  const std::vector<std::string> requests = Requests(server);
+  ASSERT_EQ(requests.size(), 7u);
+  EXPECT_EQ(requests[3], Rpc(1, 2, IntIn(11) + IntIn(0x21) + IntIn(1) + named(u"name") + nvarchar(u"uno")));
+  EXPECT_EQ(requests[4], Rpc(1, 2, IntIn(11) + IntIn(0x22) + IntIn(1)));
+  EXPECT_EQ(requests[5], Rpc(1, 2, IntIn(11) + IntIn(4) + IntIn(0) + named(u"id") + IntIn(9).substr(2) +
+                                       named(u"name") + nvarchar(u"uno")));
+}
+
+// A dynamic cursor moves relative to where it is: the first fetch is
+// RELATIVE 1, then NEXT (without concurrency values) and PREV; past the end
+// it steps back onto the last row and the position is empty; FIRST and LAST
+// are asked for by name; an absolute position is refused.
+TEST(TTDS7RecordSetServerCursor, DynamicMovesRelatively) {
+  Server server(Script({OpenReply(21, 0x2, 0x4, -1), StatusReply(), FetchReply(1, u"one"), FetchReply(2, u"two"),
+                        EmptyFetchReply(), FetchReply(2, u"two"), FetchReply(1, u"one"), FetchReply(2, u"two"),
+                        StatusReply()}));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctDynamic);
+  rs->Open();
+  EXPECT_EQ(rs->RecordCount(), -1);
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  EXPECT_EQ(Current(*rs), "1 one");
+  rs->GetNextRecord(rec.get());
+  EXPECT_EQ(Current(*rs), "2 two");
+  EXPECT_FALSE(rs->MoveServerCursor(TCursorMove::cmNext));
+  EXPECT_TRUE(rs->Bof() && rs->Eof());
+  EXPECT_TRUE(rs->MoveServerCursor(TCursorMove::cmFirst));
+  EXPECT_EQ(Current(*rs), "1 one");
+  EXPECT_TRUE(rs->MoveServerCursor(TCursorMove::cmLast));
+  EXPECT_EQ(Current(*rs), "2 two");
+  EXPECT_EQ(ErrorText([&] { rs->MoveServerCursor(TCursorMove::cmAbsolute, 1); }),
+            "A dynamic cursor has no absolute positions");
+  rs->Close();
+  const std::vector<std::string> expected = {
+      Rpc(2, 0, IntOutNull() + NVarCharMaxIn(u"SELECT id, name FROM t") + IntOut(0x38002) + IntOut(0x48004) + IntOutNull()),
+      OptionRequest(21),
+      FetchRequest(21, 0x20, 1),
+      FetchRequest(21, 0x402, 0),
+      FetchRequest(21, 0x402, 0),
+      FetchRequest(21, 0x200, 0),
+      FetchRequest(21, 0x1, 0),
+      FetchRequest(21, 0x8, 0),
+      CloseRequest(21),
+  };
+  EXPECT_EQ(Requests(server), expected);
+}
