@@ -30,8 +30,8 @@ constexpr TFunctionEntry Functions[] = {
     // Statements.
     {SQL_API_SQLGETSTMTATTR, true},     {SQL_API_SQLSETSTMTATTR, true},
     {SQL_API_SQLPREPARE, true},         {SQL_API_SQLEXECUTE, true},
-    {SQL_API_SQLEXECDIRECT, true},      {SQL_API_SQLPARAMDATA, false},
-    {SQL_API_SQLPUTDATA, false},         {SQL_API_SQLROWCOUNT, true},
+    {SQL_API_SQLEXECDIRECT, true},      {SQL_API_SQLPARAMDATA, true},
+    {SQL_API_SQLPUTDATA, true},         {SQL_API_SQLROWCOUNT, true},
     {SQL_API_SQLNUMPARAMS, true},       {SQL_API_SQLMORERESULTS, true},
     {SQL_API_SQLGETDATA, true},         {SQL_API_SQLFETCH, true},
     {SQL_API_SQLFETCHSCROLL, true},     {SQL_API_SQLEXTENDEDFETCH, true},

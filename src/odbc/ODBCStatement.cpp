@@ -145,7 +145,7 @@ WideString TODBCStatement::ApplyEscapes(const WideString& text) {
 }
 
 void TODBCStatement::Execute() {
-  Connection().StartTransaction();
+  if (FState != TStatementState::ssBoundParams) Connection().StartTransaction();
   if (FState == TStatementState::ssExecuted) FState = TStatementState::ssPrepared;
   try {
     if (ParamCount() > 0) ExecuteParams();

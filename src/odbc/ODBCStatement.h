@@ -63,7 +63,18 @@ class TODBCStatement : public TODBCObject {
   void SetSQL(const WideString& text);
   bool NeedToPrepare() const { return FNeedToPrepare; }
   void SetNeedToPrepare(bool value) { FNeedToPrepare = value; }
+  // Runs the statement; from ssBoundParams (every value at execution has
+  // arrived) it goes on with the parameter row that waited for them.
   void Execute();
+  // ---- data at execution ----
+  // The next parameter value still to come in pieces: true and the
+  // application's token (the row's data pointer) for it, or false, and the
+  // statement is ssBoundParams, when every value has arrived.
+  bool FindNotSuppliedDataAtExecution(SQLPOINTER& token);
+  // A piece for the parameter that SQLParamData named; pieces append.
+  void PutDataToFirstNotSuppliedDescriptor(const void* data, SQLLEN length);
+  // SQLCancel while values are awaited: back to prepared, nothing runs.
+  void CancelNeedData();
   // A statement that returns a result set (now, or once executed).
   bool RowsReturn();
   // An INSERT, UPDATE or DELETE.
@@ -159,8 +170,12 @@ class TODBCStatement : public TODBCObject {
   void RunBatch(SQLULEN rows);
   void SetRowsProcessed(SQLULEN rows);
   void SetParamStatus(SQLULEN row, SQLUSMALLINT status);
-  bool PutParams(SQLULEN row);
+  // The row's input values into the command parameters; `needData` is set
+  // when one of them comes at execution (left for SQLPutData).
+  bool PutParams(SQLULEN row, bool& needData);
   bool PutParamData(int index, const void* data, SQLLEN length, SQLULEN row);
+  // The value of parameter `index` in `row` has arrived (or begun to).
+  std::vector<bool>::reference Supplied(int index, SQLULEN row);
   bool GetOutputParams(SQLULEN row);
   void SetParamStatus(SQLULEN row);
   static bool IsNumericCTypeOf(SQLSMALLINT cType);
@@ -199,6 +214,21 @@ class TODBCStatement : public TODBCObject {
   std::vector<TOnDemandConverter*> FColumnConverters;
   // Per parameter: the converter between its APD and IPD types; none for equal types.
   std::vector<TOnDemandConverter*> FParamConverters;
+  // The parameter array's row being put or run (row by row), or awaited (a native batch).
+  SQLULEN FCurIteration = 0;
+  // Rows of a native batch whose values are ready; rows affected summed over a row-by-row run.
+  SQLULEN FBatchRows = 0;
+  SQLLEN FArrayRowsAffected = -1;
+  // Per parameter and row of this execution: its value has arrived. Sized
+  // when the execution begins, for the array size then in force.
+  std::vector<bool> FSupplied;
+  // The parameter (0-based) that SQLPutData fills, or -1.
+  int32_t FFirstNotSuppliedDescNo = -1;
+  struct TPutDataInfo {
+    int32_t DescNo = -1;
+    int64_t DataOffset = 0;  // characters or bytes stored so far
+    int32_t Pieces = 0;
+  } FPutDataInfo;
 
   struct TGetDataInfo {
     int32_t FieldNo = 0;

@@ -122,12 +122,28 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCH
   });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER*) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* ValuePtrPtr) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    // Positioned operations with columns at execution are not built: only parameters wait.
+    if (s.State() != SS::ssNeedParamData) return Refuse(s, TSQLState::ssHY010);
+    SQLPOINTER token = nullptr;
+    if (s.FindNotSuppliedDataAtExecution(token)) {
+      PutValue(ValuePtrPtr, token);
+      return SQLRETURN(SQL_NEED_DATA);
+    }
+    // Every value is there: the execution goes on, and may stop at the next row's.
+    const SQLRETURN rc = ExecuteStatement(s);
+    if (rc == SQL_NEED_DATA && s.FindNotSuppliedDataAtExecution(token)) PutValue(ValuePtrPtr, token);
+    return rc;
+  });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER, SQLLEN) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER DataPtr, SQLLEN StrLen_or_Ind) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (!WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
+    s.PutDataToFirstNotSuppliedDescriptor(DataPtr, StrLen_or_Ind);
+    return ODBCResult(s.MaxErrorCode());
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCountPtr) {
@@ -213,7 +229,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
   // application's cancel closes it.
   try {
     const auto* env = static_cast<TODBCEnvironment*>(statement->Connection().Parent());
-    if (!statement->Running() && env->Version() < int32_t(SQL_OV_ODBC3) && statement->CursorOpen()) statement->Close();
+    if (WaitingForData(*statement)) statement->CancelNeedData();
+    else if (!statement->Running() && env->Version() < int32_t(SQL_OV_ODBC3) && statement->CursorOpen())
+      statement->Close();
     else statement->BreakExec();
   } catch (...) {
     return SQL_ERROR;

@@ -181,6 +181,9 @@ void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd, SQLULEN 
   } else {
     param.SetSize(int32_t(std::min<SQLLEN>(ipd.GetLength(), INT32_MAX)));
   }
+  // Each execution writes a large value into a new object: the one sent
+  // before is not reused.
+  param.ClearValueData();
   param.SetValue(Variant::Null());
   if (rows > 1) {
     // Fresh rows for this execution, a large value object in each.
@@ -207,7 +210,7 @@ void TODBCStatement::SetRowsProcessed(SQLULEN rows) {
   if (FOrigIPDs->RowsProcessedPtr) *FOrigIPDs->RowsProcessedPtr = rows;
 }
 
-bool TODBCStatement::PutParams(SQLULEN row) {
+bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
   TKdCommand* command = FRecordSet->GetCommand();
   bool ok = true;
   for (int i = 0; ok && i < command->Params().Count(); ++i) {
@@ -221,10 +224,9 @@ bool TODBCStatement::PutParams(SQLULEN row) {
     } else if (apd.OctetLengthPtr()) {
       length = *apd.GetOctetLengthPtrByRow(row);
       if (AtExecution(length)) {
-        // Values sent in pieces (SQLParamData/SQLPutData) are not built.
-        InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ssHYC00);
-        ok = false;
-        break;
+        // Comes in pieces (SQLParamData/SQLPutData).
+        needData = true;
+        continue;
       }
     } else {
       length = IsVarLengthType(apd.InternalType()) ? SQL_NTS : apd.DefLength();
@@ -232,7 +234,13 @@ bool TODBCStatement::PutParams(SQLULEN row) {
     ok = PutParamData(i, apd.GetDataPtr() ? apd.GetDataPtrByRow(row) : nullptr, length, row);
   }
   SetParamStatus(row);
+  FPutDataInfo = {};
   return ok;
+}
+
+std::vector<bool>::reference TODBCStatement::Supplied(int index, SQLULEN row) {
+  const size_t count = size_t(ParamCount());
+  return FSupplied[(FNativeBatch ? size_t(row) : 0) * count + size_t(index)];
 }
 
 bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQLULEN row) {
@@ -242,12 +250,20 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   const SQLLEN rowNo = SQLLEN(row) + 1;
   // In a native batch the value is the row's item of the parameter.
   const int item = FNativeBatch ? int(row) : 0;
+  Supplied(index, row) = true;
+  if (index != FPutDataInfo.DescNo) FPutDataInfo = {index, 0, 0};
+  const int64_t offset = FPutDataInfo.DataOffset;
+  const uint16_t appType = apd.InternalType();
+  // Only text and bytes may come in more than one piece.
+  if (FPutDataInfo.Pieces++ > 0 && !IsVarLengthType(appType)) {
+    InsertError(rowNo, index + 1, {}, TSQLState::ssHY019);
+    return false;
+  }
   if (length == SQL_NULL_DATA) {
     if (FNativeBatch) param.SetItemNull(item, true);
     else param.SetValue(Variant::Null());
     return true;
   }
-  const uint16_t appType = apd.InternalType();
   const uint16_t type = NormalizeDataType(ipd.InternalType());
   static const char16_t kEmpty[1] = {0};
   if (!data) {
@@ -261,7 +277,8 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   if (length == SQL_NTS) sourceLength = -1;
   else if (IsWideType(appType)) sourceLength = length / 2;
   else if (IsVarLengthType(appType)) sourceLength = length;
-  std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
+  // A new value starts from an empty buffer; a further piece appends.
+  if (offset == 0) std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
   if (param.IsObjectValue()) {
     if (!FNativeBatch) param.CheckObject();
     TSharedObject* object = FNativeBatch ? param.GetItemObject(item) : param.GetObject();
@@ -269,7 +286,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   }
   int64_t capacity = HasPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.DefLength();
   if (IsVarLengthType(type) && capacity <= 0)
-    capacity = sourceLength >= 0 ? sourceLength : TerminatedLength(data, appType);
+    capacity = offset + (sourceLength >= 0 ? sourceLength : TerminatedLength(data, appType));
   TOnDemandConverter* converter = FParamConverters[size_t(index)];
   if (converter) {
     TConvertInfo info;
@@ -278,6 +295,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     info.SourceLen = sourceLength;
     info.SourceScale = apd.GetScale();
     info.Dest = ipd.TmpData.data();
+    info.DestOffset = offset;
     info.DestLen = capacity;
     info.DestScale = ipd.GetScale();
     info.IgnoreConvertErrors = true;
@@ -288,24 +306,33 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
       state = TSQLState::ss22001;
     if (state != TSQLState::ssSuccess) InsertError(rowNo, index + 1, {}, state);
     if (IsErrorState(state)) return false;
+    FPutDataInfo.DataOffset = info.DestLen;
     ConverterFormToRecord(type, ipd.TmpData.data());
   } else if (IsVarLengthType(type) && !param.IsObjectValue()) {
     const int64_t units = sourceLength >= 0 ? sourceLength : TerminatedLength(data, appType);
-    if (units > capacity) {
+    if (offset + units > capacity) {
       InsertError(rowNo, index + 1, {}, TSQLState::ss22001);
       return false;
     }
-    const size_t unit = IsWideType(type) ? 2 : 1;
-    if (size_t(units + 1) * unit > ipd.TmpData.size()) ipd.TmpData.resize(size_t(units + 1) * unit);
+    const int64_t total = offset + units;
     if (type == dtBytes || type == dtVarBytes) {
       // Byte strings keep their length in the slot's first two bytes.
-      const uint16_t n = uint16_t(units);
-      ipd.TmpData.resize(size_t(units) + 2);
+      if (total > 0xFFFF) {
+        InsertError(rowNo, index + 1, {}, TSQLState::ss22001);
+        return false;
+      }
+      const uint16_t n = uint16_t(total);
+      if (size_t(total) + 2 > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total) + 2);
       std::memcpy(ipd.TmpData.data(), &n, 2);
-      std::memcpy(ipd.TmpData.data() + 2, data, size_t(units));
+      std::memcpy(ipd.TmpData.data() + 2 + offset, data, size_t(units));
     } else {
-      std::memcpy(ipd.TmpData.data(), data, size_t(units) * unit);
+      // Text keeps a terminating zero after the pieces so far.
+      const size_t unit = IsWideType(type) ? 2 : 1;
+      if (size_t(total + 1) * unit > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total + 1) * unit);
+      std::memcpy(ipd.TmpData.data() + size_t(offset) * unit, data, size_t(units) * unit);
+      std::memset(ipd.TmpData.data() + size_t(total) * unit, 0, unit);
     }
+    FPutDataInfo.DataOffset = total;
   } else {
     std::memcpy(ipd.TmpData.data(), data, size_t(FRecordSet->GetBufferSize(type, 0)));
   }
@@ -393,8 +420,14 @@ bool TODBCStatement::IsNumericCTypeOf(SQLSMALLINT cType) { return cType == SQL_C
 
 void TODBCStatement::ExecuteParams() {
   const SQLULEN rows = std::max<SQLULEN>(1, FCurrAPDs->ArraySize);
-  FNativeBatch = CanRunNativeBatch(rows);
-  if (!BindParams(FNativeBatch ? rows : 1)) return;
+  if (FState != TStatementState::ssBoundParams) {
+    FNativeBatch = CanRunNativeBatch(rows);
+    if (!BindParams(FNativeBatch ? rows : 1)) return;
+    FSupplied.assign(size_t(ParamCount()) * (FNativeBatch ? rows : 1), false);
+    FCurIteration = 0;
+    FArrayRowsAffected = -1;
+    FFirstNotSuppliedDescNo = -1;
+  }
   if (FNativeBatch) ExecuteNativeBatch(rows);
   else ExecuteRowByRow(rows);
 }
@@ -423,14 +456,28 @@ bool TODBCStatement::CanRunNativeBatch(SQLULEN rows) {
 
 // Every row's values are converted first; a row that fails stops the array
 // there (as row by row would): the rows before it run, it is reported in
-// error and the rest unused.
+// error and the rest unused. Values at execution are awaited for every row
+// before anything runs.
 void TODBCStatement::ExecuteNativeBatch(SQLULEN rows) {
-  if (FRecordSet->Active()) FRecordSet->Close();
-  SQLULEN ready = 0;
-  while (ready < rows && PutParams(ready)) ++ready;
-  for (SQLULEN row = ready + 1; row < rows; ++row) SetParamStatus(row, SQL_PARAM_UNUSED);
-  if (ready > 0) RunBatch(ready);
-  SetRowsProcessed(std::min(ready + 1, rows));
+  if (FState != TStatementState::ssBoundParams) {
+    if (FRecordSet->Active()) FRecordSet->Close();
+    bool needData = false;
+    FBatchRows = 0;
+    while (FBatchRows < rows && PutParams(FBatchRows, needData)) ++FBatchRows;
+    for (SQLULEN row = FBatchRows + 1; row < rows; ++row) SetParamStatus(row, SQL_PARAM_UNUSED);
+    SetRowsProcessed(std::min(FBatchRows + 1, rows));
+    if (needData) {
+      // A failed row with values still awaited: nothing runs.
+      if (FBatchRows < rows) {
+        for (SQLULEN row = 0; row < FBatchRows; ++row) SetParamStatus(row, SQL_PARAM_UNUSED);
+        return;
+      }
+      FState = TStatementState::ssNeedParamData;
+      FCurIteration = 0;
+      return;
+    }
+  }
+  if (FBatchRows > 0) RunBatch(FBatchRows);
 }
 
 void TODBCStatement::RunBatch(SQLULEN rows) {
@@ -461,16 +508,24 @@ void TODBCStatement::RunBatch(SQLULEN rows) {
 
 void TODBCStatement::ExecuteRowByRow(SQLULEN rows) {
   const SQLUSMALLINT* operations = FCurrAPDs->ArrayStatusPtr;
-  SQLLEN affected = -1;
-  for (SQLULEN row = 0; row < rows; ++row) {
-    const bool skipped = operations && operations[row] != SQL_PARAM_PROCEED;
-    if (skipped) {
+  for (; FCurIteration < rows; ++FCurIteration) {
+    const SQLULEN row = FCurIteration;
+    if (operations && operations[row] != SQL_PARAM_PROCEED) {
       SetParamStatus(row, SQL_PARAM_UNUSED);
     } else {
-      if (FRecordSet->Active()) FRecordSet->Close();
-      if (!PutParams(row)) {
-        SetRowsProcessed(row + 1);
-        return;
+      // Back from SQLParamData the row's values are all there.
+      if (FState != TStatementState::ssBoundParams) {
+        if (FRecordSet->Active()) FRecordSet->Close();
+        std::fill(FSupplied.begin(), FSupplied.end(), false);
+        bool needData = false;
+        if (!PutParams(row, needData)) {
+          SetRowsProcessed(row + 1);
+          return;
+        }
+        if (needData) {
+          FState = TStatementState::ssNeedParamData;
+          return;
+        }
       }
       try {
         ExecuteAndOpen();
@@ -479,12 +534,56 @@ void TODBCStatement::ExecuteRowByRow(SQLULEN rows) {
         SetRowsProcessed(row + 1);
         throw;
       }
-      if (FRowsProcessed >= 0) affected = std::max<SQLLEN>(affected, 0) + FRowsProcessed;
+      if (FRowsProcessed >= 0) FArrayRowsAffected = std::max<SQLLEN>(FArrayRowsAffected, 0) + FRowsProcessed;
       if (!GetOutputParams(row)) return;
     }
     SetRowsProcessed(row + 1);
   }
-  if (FState == TStatementState::ssExecuted) FRowsProcessed = affected;
+  if (FState == TStatementState::ssExecuted) FRowsProcessed = FArrayRowsAffected;
+}
+
+bool TODBCStatement::FindNotSuppliedDataAtExecution(SQLPOINTER& token) {
+  if (FState != TStatementState::ssNeedParamData) return false;
+  TKdCommand* command = FRecordSet->GetCommand();
+  // Row by row only the current row waits; a native batch waits for every row.
+  const SQLULEN last = FNativeBatch ? FBatchRows - 1 : FCurIteration;
+  for (SQLULEN row = FCurIteration; row <= last; ++row) {
+    for (int i = 0; i < command->Params().Count(); ++i) {
+      const TParamDirection direction = command->Params()[i]->GetParamType();
+      if (direction == TParamDirection::pdOutput || direction == TParamDirection::pdResult) continue;
+      auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
+      if (!apd.OctetLengthPtr() || Supplied(i, row) || !AtExecution(*apd.GetOctetLengthPtrByRow(row))) continue;
+      if (apd.IndicatorPtr() && *apd.GetIndicatorPtrByRow(row) == SQL_NULL_DATA) continue;
+      FCurIteration = row;
+      FFirstNotSuppliedDescNo = i;
+      FPutDataInfo = {};
+      token = apd.GetDataPtr() ? apd.GetDataPtrByRow(row) : nullptr;
+      return true;
+    }
+  }
+  FFirstNotSuppliedDescNo = -1;
+  FPutDataInfo = {};
+  if (!FNativeBatch) SetParamStatus(FCurIteration);
+  FState = TStatementState::ssBoundParams;
+  return false;
+}
+
+void TODBCStatement::PutDataToFirstNotSuppliedDescriptor(const void* data, SQLLEN length) {
+  if (FState != TStatementState::ssNeedParamData || FFirstNotSuppliedDescNo < 0) {
+    AddError(TSQLState::ssHY010);
+    return;
+  }
+  if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) {
+    AddError(TSQLState::ssHY090);
+    return;
+  }
+  PutParamData(FFirstNotSuppliedDescNo, data, length, FCurIteration);
+}
+
+void TODBCStatement::CancelNeedData() {
+  if (FState == TStatementState::ssNeedParamData) FState = TStatementState::ssPrepared;
+  FFirstNotSuppliedDescNo = -1;
+  FPutDataInfo = {};
 }
 
 }  // namespace tarnell

@@ -54,6 +54,10 @@ class Statements : public ServerSuite {
     std::u16string text = Wide(sql);
     return SQLExecDirectW(FStmt, Sql(text), SQL_NTS);
   }
+  SQLRETURN Prepare(const std::string& sql) {
+    std::u16string text = Wide(sql);
+    return SQLPrepareW(FStmt, Sql(text), SQL_NTS);
+  }
   // Runs a statement that must succeed and closes its cursor.
   void Run(const std::string& sql) {
     const SQLRETURN rc = Exec(sql);
@@ -559,7 +563,9 @@ TEST_F(Statements, ParameterArrayAsNativeBatch) {
               SQL_SUCCESS);
     const SQLRETURN rc = Exec("INSERT INTO t VALUES (?, ?)");
     EXPECT_EQ(rc, c.rc) << c.keys[0] << ": " << FirstMessage();
-    if (!c.state.empty()) EXPECT_EQ(FirstState(), c.state) << c.keys[0];
+    if (!c.state.empty()) {
+      EXPECT_EQ(FirstState(), c.state) << c.keys[0];
+    }
     EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 4), c.statuses) << c.keys[0];
     EXPECT_EQ(processed, c.processed) << c.keys[0];
     if (rc == SQL_SUCCESS) {
@@ -577,6 +583,157 @@ TEST_F(Statements, ParameterArrayAsNativeBatch) {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &count, 0, nullptr)));
     EXPECT_EQ(count, c.rowsInTable) << c.keys[0];
   }
+}
+
+// Data at execution: a varbinary(max) of 100,000 bytes and an nvarchar(max)
+// sent by SQLPutData in pieces, the token SQLParamData hands back for each,
+// and the values read back whole. Executing again asks for the data again.
+TEST_F(Statements, DataAtExecutionInPieces) {
+  Run("CREATE TABLE t (n int, b varbinary(max), w nvarchar(max))");
+  std::vector<uint8_t> bytes(100000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  std::u16string text;
+  for (int i = 0; i < 3000; ++i) text += u"\u0436x" + Wide(std::to_string(i % 10));
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?, ?)"), SQL_SUCCESS);
+  SQLINTEGER n = 1;
+  SQLLEN bInd = SQL_LEN_DATA_AT_EXEC(SQLLEN(bytes.size())), wInd = SQL_DATA_AT_EXEC;
+  int bToken = 0, wToken = 0;  // the application's tokens: addresses it recognises
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, bytes.size(), 0, &bToken, 0,
+                             &bInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, &wToken, 0, &wInd),
+            SQL_SUCCESS);
+  // Sends every awaited value in pieces of `piece` bytes (characters for text).
+  auto supply = [&](size_t piece) -> SQLRETURN {
+    SQLPOINTER token = nullptr;
+    SQLRETURN rc;
+    while ((rc = SQLParamData(FStmt, &token)) == SQL_NEED_DATA) {
+      if (token == &bToken) {
+        for (size_t at = 0; at < bytes.size(); at += piece)
+          EXPECT_EQ(SQLPutData(FStmt, bytes.data() + at, SQLLEN(std::min(piece, bytes.size() - at))), SQL_SUCCESS)
+              << at << ": " << FirstMessage();
+      } else {
+        EXPECT_EQ(token, &wToken);
+        for (size_t at = 0; at < text.size(); at += piece)
+          EXPECT_EQ(SQLPutData(FStmt, const_cast<char16_t*>(text.data() + at),
+                               SQLLEN(std::min(piece, text.size() - at) * 2)),
+                    SQL_SUCCESS)
+              << at << ": " << FirstMessage();
+      }
+    }
+    return rc;
+  };
+  for (size_t piece : {4096u, 777u}) {
+    ASSERT_EQ(SQLExecute(FStmt), SQL_NEED_DATA) << FirstMessage();
+    ASSERT_EQ(supply(piece), SQL_SUCCESS) << FirstMessage();
+    SQLLEN affected = 0;
+    EXPECT_EQ(SQLRowCount(FStmt, &affected), SQL_SUCCESS);
+    EXPECT_EQ(affected, 1);
+    ++n;
+  }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n, b, w FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  for (int row = 1; row <= 2; ++row) {
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    std::vector<uint8_t> b(bytes.size() + 10);
+    std::u16string w(text.size() + 10, u'\0');
+    SQLLEN bLen = 0, wLen = 0;
+    ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_BINARY, b.data(), SQLLEN(b.size()), &bLen), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLGetData(FStmt, 3, SQL_C_WCHAR, w.data(), SQLLEN(w.size() * 2), &wLen), SQL_SUCCESS)
+        << FirstMessage();
+    ASSERT_EQ(bLen, SQLLEN(bytes.size()));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), b.begin())) << row;
+    ASSERT_EQ(wLen, SQLLEN(text.size() * 2));
+    EXPECT_EQ(w.substr(0, text.size()), text) << row;
+  }
+}
+
+// The rules around data at execution: SQLCancel while values are awaited
+// returns to the prepared statement (nothing runs); a fixed-size value in two
+// pieces is HY019; pieces beyond the column size are 22001; a NULL piece; an
+// array whose second row comes at execution hands back that row's token and
+// then runs as one batch.
+TEST_F(Statements, DataAtExecutionRules) {
+  Run("CREATE TABLE t (n int, s varchar(6))");
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS);
+  SQLINTEGER n[2] = {1, 2};
+  SQLLEN nInd[2] = {0, 0};
+  char s[2][8] = {"a", "b"};
+  SQLLEN sInd[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, n, 0, nInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 6, 0, s, sizeof s[0], sInd),
+            SQL_SUCCESS);
+  SQLPOINTER token = nullptr;
+  // Cancelled while waiting: SQLParamData is out of sequence, the statement runs again.
+  ASSERT_EQ(SQLExecute(FStmt), SQL_NEED_DATA);
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, s[0]);
+  EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLParamData(FStmt, &token), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY010");
+  // Pieces beyond the column size of 6.
+  ASSERT_EQ(SQLExecute(FStmt), SQL_NEED_DATA);
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(SQLPutData(FStmt, const_cast<char*>("abcd"), 4), SQL_SUCCESS);
+  EXPECT_EQ(SQLPutData(FStmt, const_cast<char*>("efg"), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "22001");
+  EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+  // Two pieces of "abc" + "def", then the same row again with a NULL.
+  ASSERT_EQ(SQLExecute(FStmt), SQL_NEED_DATA);
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(SQLPutData(FStmt, const_cast<char*>("abc"), 3), SQL_SUCCESS);
+  EXPECT_EQ(SQLPutData(FStmt, const_cast<char*>("def"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_SUCCESS) << FirstMessage();
+  n[0] = 3;
+  ASSERT_EQ(SQLExecute(FStmt), SQL_NEED_DATA);
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(SQLPutData(FStmt, nullptr, SQL_NULL_DATA), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_SUCCESS) << FirstMessage();
+  // An integer in two pieces.
+  nInd[0] = SQL_DATA_AT_EXEC;
+  sInd[0] = SQL_NTS;
+  ASSERT_EQ(SQLExecute(FStmt), SQL_NEED_DATA);
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, &n[0]);
+  SQLINTEGER four = 4;
+  EXPECT_EQ(SQLPutData(FStmt, &four, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLPutData(FStmt, &four, 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY019");
+  EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+  // An array of two rows, the second row's text at execution: one batch.
+  nInd[0] = 0;
+  n[0] = 10;
+  n[1] = 20;
+  std::strcpy(s[0], "ten");
+  sInd[1] = SQL_LEN_DATA_AT_EXEC(6);
+  SQLUSMALLINT statuses[2] = {99, 99};
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(FStmt), SQL_NEED_DATA) << FirstMessage();
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, s[1]);
+  EXPECT_EQ(SQLPutData(FStmt, const_cast<char*>("twenty"), 6), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_PARAM_SUCCESS);
+  SQLLEN affected = 0;
+  EXPECT_EQ(SQLRowCount(FStmt, &affected), SQL_SUCCESS);
+  EXPECT_EQ(affected, 2);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+  ASSERT_EQ(Exec("SELECT n, s FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  std::vector<std::string> seen;
+  SQLINTEGER value = 0;
+  char text[16];
+  SQLLEN ind = 0;
+  while (SQLFetch(FStmt) == SQL_SUCCESS) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, &ind)));
+    seen.push_back(std::to_string(value) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(text)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1=abcdef", "3=NULL", "10=ten", "20=twenty"}));
 }
 
 // Date and time parameters keep their values (the converters' day and
@@ -718,6 +875,21 @@ TEST_F(Statements, OutputParameters) {
   EXPECT_EQ(number, 42);
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"a!");
   EXPECT_EQ(textInd, 4);
+
+  // An output-only parameter goes in as NULL and comes back NULL: without an
+  // indicator that is 22002.
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(Exec("{call tds_in_out(?)}"), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "22002") << FirstMessage();
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &numberInd),
+            SQL_SUCCESS);
+  EXPECT_EQ(Exec("{call tds_in_out(?)}"), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(numberInd, SQL_NULL_DATA);
+  // A call with more markers than parameters bound is refused, not run without arguments.
+  EXPECT_EQ(Exec("{call tds_in_out(?, ?)}"), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "07002") << FirstMessage();
 }
 
 }  // namespace
