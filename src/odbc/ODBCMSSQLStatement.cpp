@@ -1,6 +1,7 @@
 #include "odbc/ODBCMSSQLStatement.h"
 
 #include "core/KdProps.h"
+#include "odbc/ODBCDescriptors.h"
 #include "sqlserver/TdsRecordSet.h"
 
 namespace tarnell {
@@ -21,7 +22,13 @@ bool TODBCMSSQLStatement::HasNextResult() {
     throw;
   }
   rs.SetProp(propOpenNext, false);
-  return rs.CheckNextResult();
+  if (rs.CheckNextResult()) return true;
+  // Output and return values travel after the last result: the response is
+  // read to its end now, so they are there.
+  const int32_t params = ParamCount();
+  if (params > 0 && FCurrAPDs->ArraySize == 1 && FCurrAPDs->Count() >= params && FOrigIPDs->Count() >= params)
+    GetOutputParams(0);
+  return false;
 }
 
 bool TODBCMSSQLStatement::ExecutionCancelled(bool batch) {

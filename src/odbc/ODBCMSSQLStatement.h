@@ -14,7 +14,8 @@ class TODBCMSSQLStatement : public TODBCStatement {
 
   // Closes the current result keeping the batch's later ones, then reads on
   // to the next result; true when that one has columns (a row count alone is
-  // no result set).
+  // no result set). After the last result the output parameters are written
+  // again: a batch sends them at its end, behind its results.
   bool HasNextResult() override;
   void OpenNext() override;
 

@@ -533,6 +533,9 @@ bool ParseSpCall(WideStringView sql, WideString& procName, const std::function<v
   WideString text = Trim(sql);
   const bool braces = text.size() >= 2 && text.front() == u'{' && text.back() == u'}';
   if (braces) text = text.substr(1, text.size() - 2);
+  // Further braces: several escapes, or one among other statements; such a
+  // text goes as a batch with its escapes converted.
+  if (text.find_first_of(u"{}") != WideString::npos) return false;
   TSpCallScan scan(text);
   scan.NextNonBlank();
   if (braces) {

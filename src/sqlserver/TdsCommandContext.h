@@ -471,6 +471,10 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // and a repeated one gets "_" and the index. The final names are stored
   // back into ParamRefs.
   virtual WideString ParseSQLFixParams(WideStringView sql);
+  // The command text with its call escapes as EXEC statements; a marker
+  // argument whose parameter returns a value (output or input/output) is
+  // passed OUTPUT.
+  WideString ExecText() const;
 
   // ---- RPC parameters (TdsParamWriters.cpp) ----
   static void InitParamRef(TTDSParamRef& ref, TTdsParamType paramType, uint8_t statusFlags, uint32_t userType,

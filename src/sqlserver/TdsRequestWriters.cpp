@@ -109,7 +109,7 @@ void TTDS7CommandContext::ExecuteSQL(bool fieldUpdateOnly) {
     FReturnParamBase = 0;
     // The markers are renamed before anything is written, so the text, the
     // declaration list and the values agree on the names.
-    const WideString text = ParseSQLFixParams(ConvertCallEscape(FSQL, FParserClass));
+    const WideString text = ParseSQLFixParams(ExecText());
     BeginRequest();
     WriteProcID(TdsProcID::ExecuteSql);
     FWriteStream->WriteWord(0);  // option flags
@@ -118,7 +118,7 @@ void TTDS7CommandContext::ExecuteSQL(bool fieldUpdateOnly) {
     WriteParamValues(named);
     SendPacket(TdsPacketType::RPC, 0);
   } else {
-    WideString text = ConvertCallEscape(FSQL, FParserClass);
+    WideString text = ExecText();
     if (fieldUpdateOnly && !text.empty() && !HasKeyword(text, {u"TOP"}, FParserClass))
       text = AddTopZero(text, FParserClass);
     SendSQLBatch(text);
@@ -134,7 +134,7 @@ void TTDS7CommandContext::SetProcedure(int procID, int32_t& preparedStatementID)
   try {
     FReturnParamBase = 0;
     WideString text;
-    if (prepares) text = ParseSQLFixParams(ConvertCallEscape(FSQL, FParserClass));
+    if (prepares) text = ParseSQLFixParams(ExecText());
     BeginRequest();
     WriteProcID(procID);
     FWriteStream->WriteWord(0);  // option flags
@@ -198,7 +198,7 @@ void TTDS7CommandContext::ExecStoredProcedure(WideStringView procName) {
 
 void TTDS7CommandContext::SpParamsSetProcedure(WideStringView name, int32_t overloadNum) {
   FReturnParamBase = 0;
-  const WideString procName = ParseSQLFixParams(ConvertCallEscape(FSQL, FParserClass));
+  const WideString procName = ParseSQLFixParams(ExecText());
   BeginRequest();
   WriteProcName(procName);
   FWriteStream->WriteWord(0);  // option flags

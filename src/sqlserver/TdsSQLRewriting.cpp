@@ -1,6 +1,8 @@
 #include "sqlserver/TdsSQLRewriting.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -86,19 +88,42 @@ std::unique_ptr<TSQLParser> CreateRewriteParser(TSQLParserClass parserClass, Wid
   return parser;
 }
 
-WideString ConvertCallEscape(WideStringView sql, TSQLParserClass parserClass) {
-  const WideStringView trimmed = TrimBlanks(sql);
-  if (trimmed.size() < 2 || trimmed.front() != u'{' || trimmed.back() != u'}') return WideString(trimmed);
-  const WideStringView inner = trimmed.substr(1, trimmed.size() - 2);
-  if (TrimBlanks(inner).empty() || !HasKeyword(inner, {u"CALL"}, parserClass)) return WideString(inner);
+namespace {
 
-  TextRebuilder out(inner);
-  WideString prefix;  // the return-value marker before "="
+bool IsBrace(WideStringView sql, const Lexem& lexem, char16_t brace) {
+  return lexem.Code == lcSymbol && lexem.Length == 1 && sql[lexem.Pos] == brace;
+}
+
+// Index of the lexem after the blanks from `i` on.
+size_t SkipBlanks(const std::vector<Lexem>& lexems, size_t i) {
+  while (i < lexems.size() && lexems[i].Code == lcBlank) ++i;
+  return i;
+}
+
+// A call escape between lexems[open] ("{") and lexems[close] ("}"), rewritten
+// as "EXEC [ret = ] name args": the parentheses around the arguments give way
+// to a blank, any inside them stay. A marker that is a whole argument and
+// whose parameter returns a value gets OUTPUT, so that the value comes back
+// from inside a batch. `marker` counts the markers of the whole text.
+WideString ConvertCall(WideStringView sql, const std::vector<Lexem>& lexems, size_t open, size_t close,
+                       size_t& marker, const std::function<bool(size_t)>& isOutputMarker) {
+  TextRebuilder out(sql);
+  WideString prefix;  // the return-value target before "="
   bool afterCall = false;
   int depth = 0;            // parentheses inside the argument list
   bool argsOpened = false;  // the argument list's own "(" was seen
-  for (const Lexem& lexem : ReadLexems(parserClass, inner)) {
-    const WideStringView text = inner.substr(lexem.Pos, lexem.Length);
+  // The argument being read holds only a marker (its number), or not.
+  std::optional<size_t> loneMarker;
+  bool argumentEmpty = true;
+  auto endArgument = [&] {
+    if (loneMarker && isOutputMarker && isOutputMarker(*loneMarker)) out.Add(u" OUTPUT");
+    loneMarker.reset();
+    argumentEmpty = true;
+  };
+  for (size_t i = open + 1; i < close; ++i) {
+    const Lexem& lexem = lexems[i];
+    const WideStringView text = sql.substr(lexem.Pos, lexem.Length);
+    if (lexem.Code == lxQuestion) ++marker;
     if (!afterCall) {
       if (EqualsIgnoringCase(text, u"CALL")) {
         out.Add(prefix.empty() ? WideString(u"EXEC ") : u"EXEC " + prefix + u" = ", &lexem);
@@ -108,22 +133,77 @@ WideString ConvertCallEscape(WideStringView sql, TSQLParserClass parserClass) {
       }
       continue;
     }
-    // The argument list's parentheses give way to a blank, so that the first
-    // argument never joins the name ("p(?" is not "p?"); inner ones stay.
     if (lexem.Code == lxLeftBracket && !argsOpened && depth == 0) {
+      // "p(?" must not become "p?": a blank in place of the list's "(".
       argsOpened = true;
       depth = 1;
       out.Add(u" ", &lexem);
-    } else if (lexem.Code == lxRightBracket && depth == 1) {
+      continue;
+    }
+    if (depth == 1 && (lexem.Code == lxComma || lexem.Code == lxRightBracket)) endArgument();
+    if (lexem.Code == lxRightBracket && depth == 1) {
       depth = 0;
       out.Skip(lexem);
-    } else {
-      if (lexem.Code == lxLeftBracket && depth > 0) ++depth;
-      if (lexem.Code == lxRightBracket && depth > 0) --depth;
-      out.Keep(lexem);
+      continue;
     }
+    if (depth == 1 && lexem.Code != lcBlank && lexem.Code != lxComma) {
+      loneMarker = argumentEmpty && lexem.Code == lxQuestion ? std::optional<size_t>(marker - 1) : std::nullopt;
+      argumentEmpty = false;
+    }
+    if (lexem.Code == lxLeftBracket && depth > 0) ++depth;
+    if (lexem.Code == lxRightBracket && depth > 0) --depth;
+    out.Keep(lexem);
   }
+  if (depth == 1) endArgument();  // an unclosed list
   return out.Take();
+}
+
+// The "}" that closes the escape opened at lexems[open] (nested escapes
+// counted), or lexems.size().
+size_t EscapeEnd(WideStringView sql, const std::vector<Lexem>& lexems, size_t open) {
+  int braces = 0;
+  for (size_t i = open; i < lexems.size(); ++i) {
+    if (IsBrace(sql, lexems[i], u'{')) ++braces;
+    if (IsBrace(sql, lexems[i], u'}') && --braces == 0) return i;
+  }
+  return lexems.size();
+}
+
+// Whether the escape opened at lexems[open] calls a procedure: "{call ...}"
+// or "{target = call ...}".
+bool IsCallEscape(WideStringView sql, const std::vector<Lexem>& lexems, size_t open) {
+  auto word = [&](size_t i) { return i < lexems.size() ? sql.substr(lexems[i].Pos, lexems[i].Length) : WideStringView(); };
+  size_t i = SkipBlanks(lexems, open + 1);
+  if (EqualsIgnoringCase(word(i), u"CALL")) return true;
+  i = SkipBlanks(lexems, i + 1);
+  if (i >= lexems.size() || lexems[i].Code != lxEqual) return false;
+  return EqualsIgnoringCase(word(SkipBlanks(lexems, i + 1)), u"CALL");
+}
+
+}  // namespace
+
+WideString ConvertCallEscape(WideStringView sql, TSQLParserClass parserClass,
+                             const std::function<bool(size_t)>& isOutputMarker) {
+  const WideStringView trimmed = TrimBlanks(sql);
+  const std::vector<Lexem> lexems = trimmed.empty() ? std::vector<Lexem>() : ReadLexems(parserClass, trimmed);
+  WideString result;
+  size_t copied = 0, marker = 0;
+  bool converted = false;
+  for (size_t i = 0; i < lexems.size(); ++i) {
+    if (lexems[i].Code == lxQuestion) ++marker;
+    if (!IsBrace(trimmed, lexems[i], u'{') || !IsCallEscape(trimmed, lexems, i)) continue;
+    const size_t close = EscapeEnd(trimmed, lexems, i);
+    result.append(trimmed.substr(copied, lexems[i].Pos - copied));
+    result += ConvertCall(trimmed, lexems, i, close, marker, isOutputMarker);
+    copied = close < lexems.size() ? lexems[close].Pos + lexems[close].Length : trimmed.size();
+    converted = true;
+    i = close;
+  }
+  if (converted) return result.append(trimmed.substr(copied));
+  // A text wholly in braces that calls nothing loses its braces.
+  if (trimmed.size() >= 2 && trimmed.front() == u'{' && trimmed.back() == u'}')
+    return WideString(trimmed.substr(1, trimmed.size() - 2));
+  return WideString(trimmed);
 }
 
 WideString AddTopZero(WideStringView sql, TSQLParserClass parserClass) {
@@ -171,6 +251,14 @@ bool IsPlainParamName(WideStringView name) {
 }
 
 // ---- the context's marker renaming ----
+
+WideString TTDS7CommandContext::ExecText() const {
+  return ConvertCallEscape(FSQL, FParserClass, [this](size_t marker) {
+    if (marker >= ParamRefs.size()) return false;
+    const TParamDirection direction = ParamRefs[marker].ParamDirection;
+    return direction == TParamDirection::pdOutput || direction == TParamDirection::pdInputOutput;
+  });
+}
 
 WideString TTDS7CommandContext::ParseSQLFixParams(WideStringView sql) {
   if (ParamRefs.empty() || sql.find(u'?') == WideStringView::npos) return WideString(sql);

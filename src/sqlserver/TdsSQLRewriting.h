@@ -5,6 +5,7 @@
 // (The "?" markers are renamed by the command context, which owns the names.)
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 
 #include "core/KdParser.h"
@@ -19,10 +20,15 @@ TSQLParserClass DefaultTdsParserClass();
 // dropped, strings as one lexem with their quotes, "." as decimal separator.
 std::unique_ptr<TSQLParser> CreateRewriteParser(TSQLParserClass parserClass, WideStringView sql);
 
-// The text trimmed of surrounding blanks; a "{...}" escape loses its braces,
-// and one that calls a procedure becomes "EXEC [ret = ] name args": the
-// parentheses around the arguments give way to a blank, any inside them stay.
-WideString ConvertCallEscape(WideStringView sql, TSQLParserClass parserClass = nullptr);
+// The text trimmed of surrounding blanks, each procedure call escape in it
+// ("{[ret =] call name[(args)]}", alone or among other statements) become
+// "EXEC [ret = ] name args": the parentheses around the arguments give way to
+// a blank, any inside them stay, and a marker that is a whole argument gets
+// OUTPUT when `isOutputMarker` (its 0-based number among all the text's
+// markers) says its parameter returns a value. A text wholly in braces that
+// calls nothing loses its braces.
+WideString ConvertCallEscape(WideStringView sql, TSQLParserClass parserClass = nullptr,
+                             const std::function<bool(size_t)>& isOutputMarker = {});
 
 // " TOP 0 " behind every SELECT (behind its DISTINCT or ALL when it has one),
 // subqueries included. Needs a non-empty text.

@@ -892,5 +892,72 @@ TEST_F(Statements, OutputParameters) {
   EXPECT_EQ(FirstState(), "07002") << FirstMessage();
 }
 
+// Procedure call escapes with literal and marker arguments, alone or among
+// other statements: every result arrives, and each output, input/output and
+// return-value parameter comes back once the results are read.
+TEST_F(Statements, ProcedureCallEscapes) {
+  struct Param {
+    SQLSMALLINT direction;
+    SQLINTEGER value;
+  };
+  struct Case {
+    const char* sql;
+    std::vector<Param> params;
+    std::vector<SQLINTEGER> outputs;  // every parameter's value afterwards
+    std::vector<SQLINTEGER> rows;     // the first column of every row of every result
+  } cases[] = {
+      {"{? = call tds_return_value(?)}", {{SQL_PARAM_OUTPUT, -1}, {SQL_PARAM_INPUT, 4}}, {5, 4}, {4}},
+      {"{call tds_in_out(?)}", {{SQL_PARAM_INPUT_OUTPUT, 5}}, {10}, {}},
+      {"{CALL tds_in_out(?, N'z')}", {{SQL_PARAM_INPUT_OUTPUT, 21}}, {42}, {}},
+      {"{?=call tds_in_out(?, N'z')}", {{SQL_PARAM_OUTPUT, -1}, {SQL_PARAM_INPUT_OUTPUT, 3}}, {0, 6}, {}},
+      {"{call tds_in_out(?, DEFAULT)}", {{SQL_PARAM_INPUT_OUTPUT, 8}}, {16}, {}},
+      {"{call tds_return_value(7)} SELECT 2", {}, {}, {7, 2}},
+      {"{call tds_return_value(1)} {call tds_return_value(2)}", {}, {}, {1, 2}},
+      {"{call tds_return_value(?)} SELECT 2", {{SQL_PARAM_INPUT, 9}}, {9}, {9, 2}},
+      {"SELECT 1 AS a; {call tds_return_value(?)}", {{SQL_PARAM_INPUT, 7}}, {7}, {1, 7}},
+      {"SELECT ? AS a; {call tds_in_out(?)}", {{SQL_PARAM_INPUT, 1}, {SQL_PARAM_INPUT_OUTPUT, 6}}, {1, 12}, {1}},
+      {"SELECT 1 AS a; {? = call tds_return_value(?)}", {{SQL_PARAM_OUTPUT, -1}, {SQL_PARAM_INPUT, 2}}, {3, 2}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    std::vector<SQLINTEGER> values;
+    std::vector<SQLLEN> indicators(c.params.size(), 0);
+    for (const Param& p : c.params) values.push_back(p.value);
+    for (size_t i = 0; i < c.params.size(); ++i)
+      ASSERT_EQ(SQLBindParameter(FStmt, SQLUSMALLINT(i + 1), c.params[i].direction, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                 &values[i], 0, &indicators[i]),
+                SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(c.sql))) << FirstMessage();
+    std::vector<SQLINTEGER> rows;
+    SQLRETURN more = SQL_SUCCESS;
+    do {
+      SQLSMALLINT columns = 0;
+      ASSERT_EQ(SQLNumResultCols(FStmt, &columns), SQL_SUCCESS);
+      for (SQLRETURN rc = columns > 0 ? SQLFetch(FStmt) : SQL_NO_DATA; rc == SQL_SUCCESS; rc = SQLFetch(FStmt)) {
+        SQLINTEGER value = 0;
+        ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+        rows.push_back(value);
+      }
+      more = SQLMoreResults(FStmt);
+      ASSERT_TRUE(more == SQL_SUCCESS || more == SQL_NO_DATA) << FirstMessage();
+    } while (more == SQL_SUCCESS);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(values, c.outputs);
+  }
+}
+
+// A call escape with more markers than bound parameters is refused, not run
+// without its arguments.
+TEST_F(Statements, CallEscapeWithTooFewParameters) {
+  SQLINTEGER value = 1;
+  SQLLEN indicator = 0;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &indicator),
+            SQL_SUCCESS);
+  EXPECT_EQ(Exec("{call tds_in_out(?, ?)}"), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "07002");
+  EXPECT_EQ(value, 1);
+}
+
 }  // namespace
 }  // namespace tarnell::test

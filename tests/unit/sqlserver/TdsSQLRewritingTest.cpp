@@ -43,6 +43,24 @@ TEST(TdsSQLRewriting, ConvertCallEscape) {
   for (const auto& [sql, expected] : cases) EXPECT_EQ(ConvertCallEscape(sql), expected) << Utf16ToUtf8(sql);
 }
 
+// Call escapes among other statements, and marker arguments of parameters
+// that return a value (here the markers numbered 1 and 3) passed OUTPUT.
+TEST(TdsSQLRewriting, ConvertCallEscapesInAText) {
+  const auto outputs = [](size_t marker) { return marker == 1 || marker == 3; };
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"{call a(1)} {call b(2)}", u"EXEC  a 1 EXEC  b 2"},
+      {u"select ?; {call p(?, ?)}", u"select ?; EXEC  p ? OUTPUT, ?"},
+      {u"{? = call p(?, 'x', ?)}", u"EXEC ? =  p ? OUTPUT, 'x', ?"},
+      {u"{call p(?, ?, (?), ? + 1)}", u"EXEC  p ?, ? OUTPUT, (?), ? + 1"},
+      {u"{call p(?,?)} select '{call q}' /* {call r} */", u"EXEC  p ?,? OUTPUT select '{call q}' /* {call r} */"},
+      {u"{call p({fn ucase(?)}, ?)}", u"EXEC  p {fn ucase(?)}, ? OUTPUT"},
+      {u"select {fn x()} from t", u"select {fn x()} from t"},
+      {u"{call p(?", u"EXEC  p ?"},
+  };
+  for (const auto& [sql, expected] : cases)
+    EXPECT_EQ(ConvertCallEscape(sql, nullptr, outputs), expected) << Utf16ToUtf8(sql);
+}
+
 TEST(TdsSQLRewriting, AddTopZero) {
   const std::pair<std::u16string, std::u16string> cases[] = {
       {u"SELECT a FROM t", u"SELECT TOP 0  a FROM t"},
