@@ -206,6 +206,36 @@ class PyodbcStatements(unittest.TestCase):
         rows = self.cur.execute("SELECT n, s FROM every_type ORDER BY n").fetchall()
         self.assertEqual([tuple(r) for r in rows], [(i, ("s%d" if i < 5 else "f%04d") % i) for i in range(1505)])
 
+
+class PyodbcEscapes(unittest.TestCase):
+    """ODBC escape clauses and procedure calls, as Python values."""
+
+    def setUp(self):
+        self.c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD), autocommit=True)
+        self.cur = self.c.cursor()
+
+    def tearDown(self):
+        self.c.close()
+
+    def test_clauses_give_the_values_of_their_types(self):
+        row = self.cur.execute(
+            "SELECT {ts '2024-01-31 10:20:30'}, {fn LENGTH('abc  ')}, {fn LOCATE('c', 'abcabc', 4)}, "
+            "{fn CONVERT('12', SQL_INTEGER)}, {fn CONVERT(3.5, SQL_VARCHAR(10))}, {fn UCASE({fn LCASE(?)})}",
+            "xY").fetchone()
+        self.assertEqual(tuple(row), (datetime.datetime(2024, 1, 31, 10, 20, 30), 3, 6, 12, "3.5", "XY"))
+        same = self.cur.execute("SELECT CASE WHEN {d '2024-02-29'} = CONVERT(date, '2024-02-29') "
+                                "AND {fn CURDATE()} = CONVERT(date, GETDATE()) THEN 1 ELSE 0 END").fetchone()[0]
+        self.assertEqual(same, 1)
+
+    def test_procedure_calls_return_their_rows(self):
+        self.assertEqual(self.cur.execute("{call tds_return_value(?)}", 4).fetchall()[0][0], 4)
+        self.cur.execute("SELECT ? AS a; {CALL tds_return_value(?)}", 1, 2)
+        self.assertEqual(self.cur.fetchall()[0][0], 1)
+        self.assertTrue(self.cur.nextset())
+        self.assertEqual(self.cur.fetchall()[0][0], 2)
+        self.assertFalse(self.cur.nextset())
+
+
 if __name__ == "__main__":
     ENV = Environment()
     try:
