@@ -791,6 +791,8 @@ TEST_F(Statements, EscapeClauses) {
       {"SELECT {fn CONVERT(3.5, SQL_VARCHAR(10))}", "3.5"},
       {"SELECT CASE WHEN {fn CURDATE()} = CONVERT(date, GETDATE()) THEN 'today' END", "today"},
       {"SELECT {fn CURRENT_TIMESTAMP(3)}", "20"},
+      // Braces inside names are no clauses.
+      {"SELECT 'x' AS [{d '2024-01-01'}]", "x"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Exec(c.sql), SQL_SUCCESS) << c.sql << ": " << FirstMessage();
@@ -957,6 +959,25 @@ TEST_F(Statements, CallEscapeWithTooFewParameters) {
   EXPECT_EQ(Exec("{call tds_in_out(?, ?)}"), SQL_ERROR);
   EXPECT_EQ(FirstState(), "07002");
   EXPECT_EQ(value, 1);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(Exec("{? = call tds_return_value(?)}"), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "07002");
+}
+
+// Escape clauses nested deeper than any real statement are refused with a
+// clear error; the statement and its connection stay usable.
+TEST_F(Statements, EscapesNestedTooDeeply) {
+  std::string deep = "SELECT ";
+  for (int i = 0; i < 300; ++i) deep += "{fn UCASE(";
+  deep += "'a'";
+  for (int i = 0; i < 300; ++i) deep += ")}";
+  EXPECT_EQ(Exec(deep), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "42000");
+  ASSERT_EQ(Exec("SELECT {fn UCASE({fn UCASE('b')})}"), SQL_SUCCESS) << FirstMessage();
+  char text[4] = {};
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(text, "B");
 }
 
 }  // namespace
