@@ -791,6 +791,8 @@ TEST_F(Statements, EscapeClauses) {
       {"SELECT {fn CONVERT(3.5, SQL_VARCHAR(10))}", "3.5"},
       {"SELECT CASE WHEN {fn CURDATE()} = CONVERT(date, GETDATE()) THEN 'today' END", "today"},
       {"SELECT {fn CURRENT_TIMESTAMP(3)}", "20"},
+      {"SELECT {fn DAYNAME({d '2024-02-29'})}", "Thursday"},
+      {"SELECT {fn TRUNCATE(1.27, 1)}", "1.2"},
       // Braces inside names are no clauses.
       {"SELECT 'x' AS [{d '2024-01-01'}]", "x"},
   };

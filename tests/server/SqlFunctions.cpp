@@ -143,6 +143,124 @@ void FnConcat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   ResultCell(ctx, Cell::str(s));
 }
 
+void FnReplicate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  const std::u16string s = TextArg(argv[0]);
+  const int64_t n = sqlite3_value_int64(argv[1]);
+  if (n < 0) return sqlite3_result_null(ctx);
+  // SQL Server cuts a result that is not of a max type at 8000 bytes; the
+  // bound also keeps a huge count from exhausting the server's memory.
+  std::u16string out;
+  for (int64_t i = 0; i < n && !s.empty() && out.size() < 8000; ++i) out += s;
+  ResultCell(ctx, Cell::str(out.substr(0, 8000)));
+}
+
+void FnSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const int64_t n = sqlite3_value_int64(argv[0]);
+  if (n < 0) return sqlite3_result_null(ctx);
+  ResultCell(ctx, Cell::str(std::u16string(static_cast<size_t>(std::min<int64_t>(n, 8000)), u' ')));
+}
+
+// The parts of a date and time value that DATEPART and DATENAME read.
+enum class DatePartKind { Year, Quarter, Month, DayOfYear, Day, Week, Weekday, Hour, Minute, Second, Millisecond };
+
+std::optional<DatePartKind> DatePartOf(const std::string& name) {
+  static const struct {
+    const char* names[3];
+    DatePartKind kind;
+  } kParts[] = {
+      {{"year", "yy", "yyyy"}, DatePartKind::Year},    {{"quarter", "qq", "q"}, DatePartKind::Quarter},
+      {{"month", "mm", "m"}, DatePartKind::Month},     {{"dayofyear", "dy", "y"}, DatePartKind::DayOfYear},
+      {{"day", "dd", "d"}, DatePartKind::Day},         {{"week", "wk", "ww"}, DatePartKind::Week},
+      {{"weekday", "dw", "w"}, DatePartKind::Weekday}, {{"hour", "hh", "hh"}, DatePartKind::Hour},
+      {{"minute", "mi", "n"}, DatePartKind::Minute},   {{"second", "ss", "s"}, DatePartKind::Second},
+      {{"millisecond", "ms", "ms"}, DatePartKind::Millisecond},
+  };
+  for (const auto& p : kParts)
+    for (const char* n : p.names)
+      if (name == n) return p.kind;
+  return std::nullopt;
+}
+
+// A date part of a value (text, or anything that converts to datetime);
+// weekdays count from Sunday (1), as under SET DATEFIRST 7.
+std::optional<int64_t> DatePartValue(DatePartKind kind, sqlite3_value* value) {
+  const Cell c = CellFromValue(value);
+  if (c.kind == Cell::Null) return std::nullopt;
+  const std::u16string text = c.kind == Cell::Text ? c.text : ConvertValue(c, SqlType{TypeKind::DateTime}, ConvertMode::Cast).text;
+  const auto parts = ParseDateTime(text);
+  if (!parts) throw SqlError(241, 16, "Conversion failed when converting date and/or time from character string.");
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(parts->days, y, m, d);
+  const int64_t dayOfYear = parts->days - DaysFromCivil(y, 1, 1) + 1;
+  auto weekday = [](int64_t days) { return (days + 1) % 7 + 1; };  // 0001-01-01 was a Monday
+  const int64_t seconds = parts->ticks / 10000000;
+  switch (kind) {
+    case DatePartKind::Year: return y;
+    case DatePartKind::Quarter: return (m - 1) / 3 + 1;
+    case DatePartKind::Month: return m;
+    case DatePartKind::DayOfYear: return dayOfYear;
+    case DatePartKind::Day: return d;
+    case DatePartKind::Week: return (dayOfYear + weekday(DaysFromCivil(y, 1, 1)) - 2) / 7 + 1;
+    case DatePartKind::Weekday: return weekday(parts->days);
+    case DatePartKind::Hour: return seconds / 3600;
+    case DatePartKind::Minute: return seconds / 60 % 60;
+    case DatePartKind::Second: return seconds % 60;
+    case DatePartKind::Millisecond: return parts->ticks / 10000 % 1000;
+  }
+  return std::nullopt;
+}
+
+DatePartKind DatePartArg(sqlite3_value* v) {
+  const std::string name = ToLowerAscii(Utf16ToUtf8(TextArg(v)));
+  const auto kind = DatePartOf(name);
+  if (!kind) throw SqlError(155, 15, "'" + name + "' is not a recognized datepart option.");
+  return *kind;
+}
+
+void ResultDatePart(sqlite3_context* ctx, DatePartKind kind, sqlite3_value* value) {
+  try {
+    const auto n = DatePartValue(kind, value);
+    if (n) sqlite3_result_int64(ctx, *n);
+    else sqlite3_result_null(ctx);
+  } catch (const SqlError& e) {
+    ResultError(ctx, e);
+  }
+}
+
+void FnDatePart(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  try {
+    ResultDatePart(ctx, DatePartArg(argv[0]), argv[1]);
+  } catch (const SqlError& e) {
+    ResultError(ctx, e);
+  }
+}
+
+template <DatePartKind Kind>
+void FnDatePartOf(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ResultDatePart(ctx, Kind, argv[0]);
+}
+
+// DATENAME: the English names of weekdays and months, other parts as numbers.
+void FnDateName(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  static const char16_t* const kWeekdays[] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"};
+  static const char16_t* const kMonths[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
+                                            u"July",    u"August",   u"September", u"October", u"November", u"December"};
+  try {
+    const DatePartKind kind = DatePartArg(argv[0]);
+    const auto n = DatePartValue(kind, argv[1]);
+    if (!n) return sqlite3_result_null(ctx);
+    if (kind == DatePartKind::Weekday) return ResultCell(ctx, Cell::str(kWeekdays[*n - 1]));
+    if (kind == DatePartKind::Month) return ResultCell(ctx, Cell::str(kMonths[*n - 1]));
+    ResultCell(ctx, Cell::str(Utf8ToUtf16(std::to_string(*n))));
+  } catch (const SqlError& e) {
+    ResultError(ctx, e);
+  }
+}
+
 // OBJECT_ID('name'): the table's or view's SQLite row in its schema table, or NULL.
 void FnObjectId(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
@@ -185,6 +303,25 @@ int FractionDigits(std::u16string_view s) {
   size_t end = dot + 1;
   while (end < s.size() && s[end] >= u'0' && s[end] <= u'9') ++end;
   return static_cast<int>(std::min<size_t>(end - dot - 1, 38));
+}
+
+// ROUND(value, digits, function): with a function other than 0 the value is
+// cut, not rounded ({fn TRUNCATE} comes this way). Exact on the decimal text.
+void FnRound3(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  const std::u16string text = TextArg(argv[0]);
+  const int scale = FractionDigits(text);
+  const auto value = ParseScaled(text, scale);
+  if (!value) return ResultError(ctx, SqlError(8114, 16, "Error converting data type varchar to numeric."));
+  const int64_t digits = sqlite3_value_int64(argv[1]);
+  const bool cut = sqlite3_value_int64(argv[2]) != 0;
+  __int128 unit = 1;
+  for (int64_t i = digits; i < scale && unit < static_cast<__int128>(1) << 120; ++i) unit *= 10;
+  __int128 v = *value / unit * unit;
+  const __int128 rest = *value - v;
+  if (!cut && unit > 1 && (rest < 0 ? -rest : rest) * 2 >= unit) v += rest < 0 ? -unit : unit;
+  ResultCell(ctx, Cell::str(Utf8ToUtf16(FormatScaled(v, scale))));
 }
 
 int CompareDecimal(void*, int n1, const void* p1, int n2, const void* p2) {
@@ -276,6 +413,14 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       {"OBJECT_ID", 1, FnObjectId, false},
       {"OBJECT_ID", 2, FnObjectId, false},
       {"CONCAT", -1, FnConcat, true},
+      {"REPLICATE", 2, FnReplicate, true},
+      {"SPACE", 1, FnSpace, true},
+      {"ROUND", 3, FnRound3, true},
+      {"DATEPART", 2, FnDatePart, true},
+      {"DATENAME", 2, FnDateName, true},
+      {"YEAR", 1, FnDatePartOf<DatePartKind::Year>, true},
+      {"MONTH", 1, FnDatePartOf<DatePartKind::Month>, true},
+      {"DAY", 1, FnDatePartOf<DatePartKind::Day>, true},
   };
   sqlite3_create_collation_v2(db, "tds_decimal", SQLITE_UTF16_ALIGNED, nullptr, CompareDecimal, nullptr);
   sqlite3_create_collation_v2(db, "tds_datetime", SQLITE_UTF16_ALIGNED, nullptr, CompareDateTime, nullptr);

@@ -201,6 +201,8 @@ std::optional<SqlType> SqlTranslator::typeOf(size_t b, size_t e) const {
         if (t_[argEnd].kind == TokKind::RParen) --depth;
         if (depth == 0 && t_[argEnd].kind == TokKind::Comma) break;
       }
+      // A NULL literal has no type of its own: the next argument gives it.
+      if (argEnd == b + 3 && t_[b + 2].is("null") && argEnd < e - 1) return typeOf(argEnd + 1, e - 1);
       return typeOf(b + 2, argEnd);
     }
     return FunctionType(name);

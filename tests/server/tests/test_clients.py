@@ -464,6 +464,10 @@ RETURN 7""")
             "CREATE TABLE esc_a (x int)\ngo\nCREATE TABLE esc_b (x int, y nvarchar(5))\ngo\n"
             "INSERT INTO esc_a VALUES (1), (2)\ngo\nINSERT INTO esc_b VALUES (1, N'one')\ngo\n"
             "SELECT esc_a.x, esc_b.y FROM {oj esc_a LEFT OUTER JOIN esc_b ON esc_a.x = esc_b.x} ORDER BY esc_a.x\ngo\n"
+            "SELECT {fn DAYOFMONTH('2024-02-29')}, {fn MONTH('2024-02-29')}, {fn YEAR('2024-02-29')}, "
+            "{fn HOUR('2024-02-29 13:14:15')}, {fn DAYNAME('2024-02-29')}, {fn DAYOFWEEK('2024-02-25')}, "
+            "{fn TRUNCATE(-1.27, 1)}, ROUND(1.25, 1, 0), {fn REPEAT('ab', 2)}, {fn IFNULL(NULL, 'z')}, "
+            "{fn SPACE(2)} + 'x'\ngo\n"
             "exit\n")
         run = subprocess.run(
             ["tsql", "-H", "127.0.0.1", "-p", str(self.server.port), "-U", USER, "-P", PASSWORD],
@@ -475,6 +479,7 @@ RETURN 7""")
         self.assertIn("(return status = 4)", out)
         self.assertIn("Incorrect syntax near 'xyz'", out)
         self.assertIn("1\tone\n2\tNULL", out)
+        self.assertIn("29\t2\t2024\t13\tThursday\t1\t-1.20\t1.30\tabab\tz\t  x", out)
         # tdsodbc passes scalar functions on unchanged (it rewrites the other clauses itself).
         con = connect(self.server.port)
         cur = con.cursor()
