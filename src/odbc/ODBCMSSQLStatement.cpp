@@ -31,18 +31,18 @@ bool TODBCMSSQLStatement::HasNextResult() {
   return false;
 }
 
-bool TODBCMSSQLStatement::ExecutionCancelled(bool batch) {
+TSQLState TODBCMSSQLStatement::CancelledState(bool batch) {
   TTDS7Command* owner = TDSRecordSet().Command();
   // A native batch runs on the owner's batch command.
   auto* command = batch ? dynamic_cast<TTDSCommand*>(owner->BatchCommand()) : owner;
-  if (!command || !command->WasCancelled()) return false;
+  if (!command || !command->WasCancelled()) return TSQLState::ssSuccess;
   // What came before the attention's acknowledgement is dropped: no result of
   // a cancelled execution is handed on, and the session is free again.
   if (command->GetCursorState() == TCursorState::csExecuted) {
     command->SkipResponse();
     command->SetCursorState(command->GetPrepared() ? TCursorState::csPrepared : TCursorState::csInactive);
   }
-  return true;
+  return command->TimedOut() ? TSQLState::ssHYT00 : TSQLState::ssHY008;
 }
 
 void TODBCMSSQLStatement::OpenNext() {

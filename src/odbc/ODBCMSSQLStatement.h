@@ -20,7 +20,7 @@ class TODBCMSSQLStatement : public TODBCStatement {
   void OpenNext() override;
 
  protected:
-  bool ExecutionCancelled(bool batch) override;
+  TSQLState CancelledState(bool batch) override;
 
  private:
   TTDS7RecordSet& TDSRecordSet() const;

@@ -161,8 +161,8 @@ void TODBCStatement::ExecuteAndOpen() {
   ResetFetchState();
   command->Execute();
   FState = TStatementState::ssExecuted;
-  if (ExecutionCancelled(false)) {
-    AddError(TSQLState::ssHY008);
+  if (const TSQLState cancelled = CancelledState(false); cancelled != TSQLState::ssSuccess) {
+    AddError(cancelled);
     return;
   }
   Variant rows;
@@ -203,6 +203,8 @@ void TODBCStatement::BreakExec() {
   if (TKdCommand* batch = command->BatchCommand()) batch->BreakExec();
   FRecordSet->BreakFetch();
 }
+
+TSQLState TODBCStatement::CancelledState(bool) { return TSQLState::ssSuccess; }
 
 bool TODBCStatement::Running() const { return FRecordSet->GetCommand()->Executing(); }
 

@@ -132,8 +132,10 @@ class TODBCStatement : public TODBCObject {
   // rewriter; only each clause's own span changes.
   WideString ApplyEscapes(const WideString& text);
   // The last execution ended at a cancel (SQLCancel from another thread).
+  // How the last execution ended early: HY008 at a cancel (SQLCancel from
+  // another thread), HYT00 at the query time-out, success when it did not.
   // `batch`: the execution was a native batch of a parameter array.
-  virtual bool ExecutionCancelled(bool batch) { return false; }
+  virtual TSQLState CancelledState(bool batch);
   // Record-set settings after creation.
   virtual void InitRecordSetProps();
   void ExecuteAndOpen();

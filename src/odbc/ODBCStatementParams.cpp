@@ -497,8 +497,8 @@ void TODBCStatement::RunBatch(SQLULEN rows) {
     throw;
   }
   FState = TStatementState::ssExecuted;
-  if (ExecutionCancelled(true)) {
-    AddError(TSQLState::ssHY008);
+  if (const TSQLState cancelled = CancelledState(true); cancelled != TSQLState::ssSuccess) {
+    AddError(cancelled);
     return;
   }
   Variant affected;

@@ -1,5 +1,10 @@
 #include "sqlserver/TdsCommand.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/KdConnection.h"
 #include "core/KdTransaction.h"
 #include "core/RecordCache.h"
@@ -46,11 +51,51 @@ TTDSProtocol& TTDSCommand::CheckConnectionFree() {
   return *protocol;
 }
 
+namespace {
+
+// How long after its time-out a request may take to end: the attention's
+// acknowledgement has to come back. Past that the transport gives up.
+constexpr int kAttentionGraceSeconds = 10;
+
+// Breaks a request that runs longer than the command's time-out: after the
+// given seconds, on a thread of its own, the attention goes (as a cancel from
+// another thread would send it). Nothing without a time-out.
+class TExecutionTimer {
+ public:
+  TExecutionTimer(int32_t seconds, std::function<void()> expire) {
+    if (seconds <= 0) return;
+    FThread = std::thread([this, seconds, expire = std::move(expire)] {
+      std::unique_lock lock(FMutex);
+      if (!FStopped.wait_for(lock, std::chrono::seconds(seconds), [this] { return FDone; })) expire();
+    });
+  }
+  ~TExecutionTimer() { Stop(); }
+  void Stop() noexcept {
+    if (!FThread.joinable()) return;
+    {
+      std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FStopped.notify_all();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FStopped;
+  bool FDone = false;
+  std::thread FThread;
+};
+
+}  // namespace
+
 void TTDSCommand::FillCommandContext() {
   FCmdContext->SetComponent(FComponent);
   FCmdContext->SetNonBlocking(false);
   FCmdContext->SetRequestResultSet(FRequestResultSet);
-  if (FCommandTimeout > 0) GetProtocol()->SetVioTimeout(FCommandTimeout);
+  // A time-out is the command's own (an attention); the transport only gives
+  // up when even the attention is not answered.
+  if (FCommandTimeout > 0) GetProtocol()->SetVioReceiveTimeout(FCommandTimeout + kAttentionGraceSeconds);
 }
 
 namespace {
@@ -130,15 +175,24 @@ void TTDSCommand::Execute() {
     FExecuting = true;
   }
   FCursorState = TCursorState::csExecuting;
+  FTimedOut = false;
+  TExecutionTimer timer(FCommandTimeout, [this] {
+    FTimedOut = true;
+    BreakExec();
+  });
   try {
     if (!FPrepared) InitExecute();
     FIsSpCall = IsSpCallText(FSQL);
     FillCommandContext();
     SendRequest();
   } catch (...) {
+    timer.Stop();
     EndExecute(true);
     throw;
   }
+  timer.Stop();
+  // An attention that went after the response had ended has nothing to stop.
+  if (!FCancelled) FTimedOut = false;
   EndExecute(false);
 }
 

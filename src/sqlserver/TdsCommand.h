@@ -6,6 +6,7 @@
 // and cancels from another thread by an attention that the reader drains.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,8 @@ class TTDSCommand : public TSqlCommand {
   TTDS7CommandContext& Context() noexcept { return *FCmdContext; }
   // The last response ended at the acknowledgement of an attention.
   bool WasCancelled() const noexcept { return FCancelled; }
+  // That attention was the command's time-out's (property 89), not a cancel.
+  bool TimedOut() const noexcept { return FTimedOut; }
   // Reads and drops the rest of the response, the acknowledgement of an attention included.
   void SkipResponse();
 
@@ -100,6 +103,7 @@ class TTDSCommand : public TSqlCommand {
   bool FIsSpCall = false;
   bool FSpParams = false;
   bool FCancelled = false;
+  std::atomic<bool> FTimedOut{false};
 };
 
 class TTDS7Command : public TTDSCommand {

@@ -859,6 +859,34 @@ TEST_F(Statements, CancelFromAnotherThread) {
   EXPECT_EQ(value, 2);
 }
 
+// SQL_ATTR_QUERY_TIMEOUT: a WAITFOR longer than the time-out ends after it
+// with HYT00 (the driver sends the attention itself); the statement and its
+// session run the next statement, and without the time-out the wait completes.
+TEST_F(Statements, QueryTimeout) {
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, Int(1), 0), SQL_SUCCESS);
+  SQLULEN timeout = 0;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(timeout, 1u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exec("WAITFOR DELAY '00:00:05'; SELECT 1"), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HYT00") << FirstMessage();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(4));
+  ASSERT_EQ(Exec("SELECT 2"), SQL_SUCCESS) << FirstMessage();
+  SQLINTEGER value = 0;
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 2);
+  // A wait shorter than the time-out is no failure; none at all waits it out.
+  EXPECT_EQ(Exec("WAITFOR DELAY '00:00:00.200'"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, Int(0), 0), SQL_SUCCESS);
+  EXPECT_EQ(Exec("WAITFOR DELAY '00:00:01.200'; SELECT 3"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 3);
+}
+
 // Output and input/output parameters of a procedure call and its return
 // value; a NULL output without an indicator gives 22002.
 TEST_F(Statements, OutputParameters) {

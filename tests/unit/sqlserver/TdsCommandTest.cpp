@@ -86,6 +86,24 @@ TEST(TTDS7Command, CancelFromAnotherThreadDuringAWait) {
   EXPECT_EQ(again->GetCursorState(), TCursorState::csInactive);
 }
 
+// The command's time-out (property 89) sends the attention itself: a WAITFOR
+// longer than it ends cancelled and marked timed out; the session runs the
+// next request, and a request within the time-out is not marked.
+TEST(TTDS7Command, TimeOutBreaksAWait) {
+  Server server;
+  auto c = Connected(server);
+  auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
+  command->SetProp(propCommandTimeout, int32_t{1});
+  command->Execute();
+  EXPECT_TRUE(command->WasCancelled());
+  EXPECT_TRUE(command->TimedOut());
+  auto again = NewCommand(*c, u"WAITFOR DELAY '00:00:00.100'");
+  again->SetProp(propCommandTimeout, int32_t{1});
+  again->Execute();
+  EXPECT_FALSE(again->WasCancelled());
+  EXPECT_FALSE(again->TimedOut());
+}
+
 // A break asked for while nothing runs only sets the flag.
 TEST(TTDS7Command, BreakWhileIdleOnlySetsTheFlag) {
   Server server;
