@@ -50,6 +50,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // The row number of the cursor's position: 0 before the first row.
   int32_t CursorRowNum() const noexcept { return FCursorRowNum; }
   void GetPriorRecord(void* recBuf) override;
+  void SetToBegin() override;
+  void SetToEnd() override;
   // Positioned changes through the cursor at its current row. Update sends
   // the fields whose values differ from the row's; insert every field with
   // a value. The changes reach the server only: the cache holds the row as

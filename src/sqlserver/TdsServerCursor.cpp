@@ -218,7 +218,24 @@ void TTDS7RecordSet::GetPriorRecord(void* recBuf) {
     return;
   }
   if (Bof()) return;
+  // The cached row first (after SetToEnd it is the last row), then the server's.
+  if (Eof() ? LastItem() != nullptr : CurrentItem() && CurrentItem()->Prev) {
+    TSqlRecordSet::GetPriorRecord(recBuf);
+    return;
+  }
   if (MoveServerCursor(TCursorMove::cmPrior) && recBuf) GetRecord(recBuf);
+}
+
+// The first or last row is fetched into the cache and the position put just
+// before or after it, so the next move reads it from there.
+void TTDS7RecordSet::SetToBegin() {
+  if (IsServerCursor() && Active() && Command()->CursorIsOpen()) MoveServerCursor(TCursorMove::cmFirst);
+  TSqlRecordSet::SetToBegin();
+}
+
+void TTDS7RecordSet::SetToEnd() {
+  if (IsServerCursor() && Active() && Command()->CursorIsOpen()) MoveServerCursor(TCursorMove::cmLast);
+  TSqlRecordSet::SetToEnd();
 }
 
 // ---- positioned changes ----

@@ -340,3 +340,37 @@ TEST(TTDS7RecordSetServerCursor, DynamicMovesRelatively) {
   };
   EXPECT_EQ(Requests(server), expected);
 }
+
+// Walking a static cursor with the record set's own moves: the end puts the
+// last row in the cache (INFO, then ABSOLUTE), the first prior step reads it
+// from there and the next one from the server; the beginning likewise.
+TEST(TTDS7RecordSetServerCursor, WalksFromEitherEnd) {
+  Server server(Script({OpenReply(5, 0x8, 0x1, 3), StatusReply(), FetchReply(1, u"one"), InfoReply(1, 3),
+                        FetchReply(3, u"three"), FetchReply(2, u"two"), FetchReply(1, u"one"), FetchReply(2, u"two"),
+                        StatusReply()}));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctStatic);
+  rs->Open();
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  std::vector<std::string> seen;
+  rs->SetToEnd();
+  rs->GetPriorRecord(rec.get());
+  seen.push_back(Current(*rs));
+  rs->GetPriorRecord(rec.get());
+  seen.push_back(Current(*rs));
+  rs->SetToBegin();
+  rs->GetNextRecord(rec.get());
+  seen.push_back(Current(*rs));
+  rs->GetNextRecord(rec.get());
+  seen.push_back(Current(*rs));
+  rs->Close();
+  EXPECT_EQ(seen, (std::vector<std::string>{"3 three", "2 two", "1 one", "2 two"}));
+  const std::vector<std::string> requests = Requests(server);
+  ASSERT_EQ(requests.size(), 9u);
+  EXPECT_EQ(requests[3], InfoRequest(5));
+  EXPECT_EQ(requests[4], FetchRequest(5, 0x10, 3));
+  EXPECT_EQ(requests[5], FetchRequest(5, 0x10, 2));
+  EXPECT_EQ(requests[6], FetchRequest(5, 0x10, 1));
+  EXPECT_EQ(requests[7], FetchRequest(5, 0x10, 2));
+}
