@@ -27,7 +27,7 @@ inline bool IsServerCursorType(TMSCursorType type) {
   return type == TMSCursorType::ctStatic || type == TMSCursorType::ctKeyset || type == TMSCursorType::ctDynamic;
 }
 
-// Fetch types of sp_cursorfetch.
+// Fetch types of sp_cursorfetch, as the server documents them.
 namespace TdsCursorFetch {
 inline constexpr int32_t First = 0x0001;
 inline constexpr int32_t Next = 0x0002;
@@ -35,10 +35,10 @@ inline constexpr int32_t Prev = 0x0004;
 inline constexpr int32_t Last = 0x0008;
 inline constexpr int32_t Absolute = 0x0010;
 inline constexpr int32_t Relative = 0x0020;
-inline constexpr int32_t Refresh = 0x0080;
-inline constexpr int32_t Info = 0x0100;  // answers the position and the row count, no rows
-inline constexpr int32_t PrevNoAdjust = 0x0200;
-inline constexpr int32_t SkipUpdateConcurrency = 0x0400;
+inline constexpr int32_t Refresh = 0x0040;
+inline constexpr int32_t Info = 0x0080;  // answers the position and the row count, no rows
+inline constexpr int32_t PrevNoAdjust = 0x0100;
+inline constexpr int32_t SkipUpdateConcurrency = 0x0200;
 }  // namespace TdsCursorFetch
 
 // sp_cursoropen's scroll option that announces a parameter definition and values after the row count.
@@ -168,6 +168,7 @@ class TTDS7Command : public TTDSCommand {
     TParamDirection Direction;
     Variant Value;
     uint16_t DataType = dtInt32;
+    bool Default = false;  // sent without value: the server takes its default
   };
   // Runs cursor procedure `procID`: the return value and `args`, then the
   // parameters of `trailing` (none without), from `valuesFrom` on named.

@@ -94,6 +94,7 @@ int32_t TTDS7Command::RunCursorProc(int procID, uint16_t options, std::vector<TC
     param->SetName(arg.Name);
     param->SetDataType(arg.DataType);
     param->SetParamType(arg.Direction);
+    param->SetIsBound(!arg.Default);
     if (arg.Value.IsNullOrEmpty()) param->SetNull(true);
     else param->SetValue(arg.Value);
     FParams.Insert(remove.Count++, std::move(param));
@@ -181,7 +182,10 @@ int32_t TTDS7Command::CursorPositioned(int32_t opType, int32_t rowNum, const Wid
   std::vector<TCursorArg> args = {{u"CursorHandle", TParamDirection::pdInput, Variant(FCursorHandle)},
                                   {u"optype", TParamDirection::pdInput, Variant(opType)},
                                   {u"rownum", TParamDirection::pdInput, Variant(rowNum)}};
-  if (tableName) args.push_back({u"tablename", TParamDirection::pdInput, Variant(*tableName), dtWStr});
+  // A table the record set does not know goes as DEFAULT: the server then
+  // takes the first table of the cursor's FROM list.
+  if (tableName)
+    args.push_back({u"tablename", TParamDirection::pdInput, Variant(*tableName), dtWStr, tableName->empty()});
   const int32_t status = RunCursorProc(TdsProcID::Cursor, 2, args, values, values ? int(args.size()) + 1 : 0);
   CheckCursorStatus(TdsProcID::Cursor, status);
   return status;
@@ -195,12 +199,12 @@ void TTDS7Command::CursorDeleteRow() { CursorPositioned(OpDeleteAtPosition, 1, n
 
 void TTDS7Command::CursorInsertRow(WideStringView tableName, TParamDescs& values) {
   const WideString table(tableName);
-  CursorPositioned(OpInsert, 0, table.empty() ? nullptr : &table, &values);
+  CursorPositioned(OpInsert, 0, &table, &values);
 }
 
 void TTDS7Command::CursorUpdateRow(WideStringView tableName, TParamDescs& values) {
   const WideString table(tableName);
-  CursorPositioned(OpUpdateAtPosition, 1, table.empty() ? nullptr : &table, &values);
+  CursorPositioned(OpUpdateAtPosition, 1, &table, &values);
 }
 
 void TTDS7Command::CursorRefreshRow() { CursorPositioned(OpRefreshAtPosition, 1, nullptr, nullptr); }

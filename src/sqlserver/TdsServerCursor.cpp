@@ -143,17 +143,9 @@ int32_t TTDS7RecordSet::FetchCursorRow(bool backward) {
     } else {
       NextDynamicRequest(backward, fetchType, rowNum);
     }
-    if (!RunCursorFetch(fetchType, rowNum)) {
-      if (IsDynamicCursor()) {
-        // The server's position is past the end: one step back onto the
-        // edge row, and the record set's position is empty.
-        RunCursorFetch(backward ? TdsCursorFetch::Next | TdsCursorFetch::SkipUpdateConcurrency
-                                : TdsCursorFetch::PrevNoAdjust,
-                       0);
-        FLastFetchBack = false;
-      }
-      return 0;
-    }
+    // Past either end the server's position stays outside the rows, so the
+    // opposite move comes back to the edge row; the record set's position is empty.
+    if (!RunCursorFetch(fetchType, rowNum)) return 0;
     if (!RowIsMissing()) return 1;
   }
   throw ETDSError(std::string_view("The server cursor reported more missing rows than it holds"));

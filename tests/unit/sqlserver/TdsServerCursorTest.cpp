@@ -95,7 +95,7 @@ std::vector<std::string> Requests(const Server& server) {
 std::string FetchRequest(int32_t handle, int32_t fetchType, int32_t rowNum, int32_t nRows = 1) {
   return Rpc(7, 2, IntIn(handle) + IntIn(fetchType) + IntIn(rowNum) + IntIn(nRows));
 }
-std::string InfoRequest(int32_t handle) { return Rpc(7, 2, IntIn(handle) + IntIn(0x100) + IntOut(0) + IntOut(0)); }
+std::string InfoRequest(int32_t handle) { return Rpc(7, 2, IntIn(handle) + IntIn(0x80) + IntOut(0) + IntOut(0)); }
 std::string CloseRequest(int32_t handle) { return Rpc(9, 0, IntIn(handle)); }
 std::string OptionRequest(int32_t handle) { return Rpc(8, 0, IntIn(handle) + IntIn(3) + IntIn(0)); }
 
@@ -271,8 +271,8 @@ TEST(TTDS7RecordSetServerCursor, BadRepliesGiveClearErrors) {
 // Positioned changes at the cursor's current row through sp_cursor: an
 // update sends only the changed column, named after it; a delete names row
 // 1 of the last fetch; an insert sends every column that has a value. The
-// table is left to the server (the first of the FROM list) when the record
-// set knows none.
+// table goes as DEFAULT (the server takes the first of the FROM list) when
+// the record set knows none.
 TEST(TTDS7RecordSetServerCursor, PositionedChangesNameTheirColumns) {
   Server server(Script({OpenReply(11, 0x1, 0x4, 1), StatusReply(), FetchReply(1, u"one"), StatusReply(),
                         StatusReply(), StatusReply(), StatusReply()}));
@@ -294,20 +294,23 @@ TEST(TTDS7RecordSetServerCursor, PositionedChangesNameTheirColumns) {
   auto nvarchar = [](const std::u16string& text) { return NVarCharMaxIn(text).substr(2); };
   const std::vector<std::string> requests = Requests(server);
   ASSERT_EQ(requests.size(), 7u);
-  EXPECT_EQ(requests[3], Rpc(1, 2, IntIn(11) + IntIn(0x21) + IntIn(1) + named(u"name") + nvarchar(u"uno")));
+  const std::string defaultTable = "0002" "1F";  // no name, DEFAULT, NULLTYPE
+  EXPECT_EQ(requests[3], Rpc(1, 2, IntIn(11) + IntIn(0x21) + IntIn(1) + defaultTable + named(u"name") + nvarchar(u"uno")));
   EXPECT_EQ(requests[4], Rpc(1, 2, IntIn(11) + IntIn(0x22) + IntIn(1)));
-  EXPECT_EQ(requests[5], Rpc(1, 2, IntIn(11) + IntIn(4) + IntIn(0) + named(u"id") + IntIn(9).substr(2) +
+  EXPECT_EQ(requests[5], Rpc(1, 2, IntIn(11) + IntIn(4) + IntIn(0) + defaultTable + named(u"id") + IntIn(9).substr(2) +
                                        named(u"name") + nvarchar(u"uno")));
 }
 
 // A dynamic cursor moves relative to where it is: the first fetch is
-// RELATIVE 1, then NEXT (without concurrency values) and PREV; past the end
-// it steps back onto the last row and the position is empty; FIRST and LAST
+// RELATIVE 1, then NEXT (skipping the concurrency values) and PREV
+// (PREV_NOADJUST); past the end
+// the position is empty and a prior step brings the last row; FIRST and LAST
 // are asked for by name; an absolute position is refused.
 TEST(TTDS7RecordSetServerCursor, DynamicMovesRelatively) {
   Server server(Script({OpenReply(21, 0x2, 0x4, -1), StatusReply(), FetchReply(1, u"one"), FetchReply(2, u"two"),
                         EmptyFetchReply(), FetchReply(2, u"two"), FetchReply(1, u"one"), FetchReply(2, u"two"),
                         StatusReply()}));
+  // (the prior step after the end brings the last row back)
   auto c = NewConnection(server);
   c->Connect(u"");
   auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctDynamic);
@@ -320,6 +323,8 @@ TEST(TTDS7RecordSetServerCursor, DynamicMovesRelatively) {
   EXPECT_EQ(Current(*rs), "2 two");
   EXPECT_FALSE(rs->MoveServerCursor(TCursorMove::cmNext));
   EXPECT_TRUE(rs->Bof() && rs->Eof());
+  EXPECT_TRUE(rs->MoveServerCursor(TCursorMove::cmPrior));
+  EXPECT_EQ(Current(*rs), "2 two");
   EXPECT_TRUE(rs->MoveServerCursor(TCursorMove::cmFirst));
   EXPECT_EQ(Current(*rs), "1 one");
   EXPECT_TRUE(rs->MoveServerCursor(TCursorMove::cmLast));
@@ -331,9 +336,9 @@ TEST(TTDS7RecordSetServerCursor, DynamicMovesRelatively) {
       Rpc(2, 0, IntOutNull() + NVarCharMaxIn(u"SELECT id, name FROM t") + IntOut(0x38002) + IntOut(0x48004) + IntOutNull()),
       OptionRequest(21),
       FetchRequest(21, 0x20, 1),
-      FetchRequest(21, 0x402, 0),
-      FetchRequest(21, 0x402, 0),
-      FetchRequest(21, 0x200, 0),
+      FetchRequest(21, 0x202, 0),
+      FetchRequest(21, 0x202, 0),
+      FetchRequest(21, 0x100, 0),
       FetchRequest(21, 0x1, 0),
       FetchRequest(21, 0x8, 0),
       CloseRequest(21),
