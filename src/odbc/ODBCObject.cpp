@@ -99,6 +99,13 @@ void TODBCObject::InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TS
   if (code > FMaxErrorCode) FMaxErrorCode = code;
 }
 
+TSQLState TODBCObject::MaxErrorCodeOfRow(SQLLEN rowNo) const {
+  // The records run from the highest state down: the row's first is its highest.
+  for (const TODBCError& e : FErrors)
+    if (e.RowNo == rowNo) return e.Code;
+  return TSQLState::ssSuccess;
+}
+
 void TODBCObject::ClearErrors() noexcept {
   FErrors.clear();
   FMaxErrorCode = TSQLState::ssSuccess;

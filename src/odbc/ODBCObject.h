@@ -40,6 +40,8 @@ class TODBCObject {
   // Records `code` unless it is ssSuccess.
   void CheckError(TSQLState code);
   void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code);
+  // The highest state recorded for row (or parameter set) `rowNo`, 1-based.
+  TSQLState MaxErrorCodeOfRow(SQLLEN rowNo) const;
   void ClearErrors() noexcept;
   // Record `recNumber` (1-based) with its message composed for output.
   bool GetErrorInfo(SQLLEN recNumber, TODBCError& error) const;

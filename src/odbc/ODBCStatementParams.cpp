@@ -196,7 +196,8 @@ void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd, SQLULEN 
 }
 
 void TODBCStatement::SetParamStatus(SQLULEN row) {
-  const TSQLState state = MaxErrorCode();
+  // Only what this row raised: a warning of an earlier row is not this row's.
+  const TSQLState state = MaxErrorCodeOfRow(SQLLEN(row) + 1);
   SetParamStatus(row, state == TSQLState::ssSuccess ? SQL_PARAM_SUCCESS
                       : IsErrorState(state)         ? SQL_PARAM_ERROR
                                                     : SQL_PARAM_SUCCESS_WITH_INFO);
@@ -494,13 +495,14 @@ void TODBCStatement::RunBatch(SQLULEN rows) {
     const SQLULEN sent = std::min<SQLULEN>(rows, SQLULEN(std::max(0, batch->BatchOffset() + batch->BatchIters())));
     for (SQLULEN row = 0; row < rows; ++row) SetParamStatus(row, row < sent ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED);
     SetRowsProcessed(sent);
-    throw;
-  }
-  FState = TStatementState::ssExecuted;
-  if (const TSQLState cancelled = CancelledState(true); cancelled != TSQLState::ssSuccess) {
+    // Stopped by a cancel or the time-out: reported as such.
+    const TSQLState cancelled = CancelledState(true);
+    if (cancelled == TSQLState::ssSuccess) throw;
+    FState = TStatementState::ssExecuted;
     AddError(cancelled);
     return;
   }
+  FState = TStatementState::ssExecuted;
   Variant affected;
   command->GetProp(propRowsAffected, affected);
   FRowsProcessed = SQLLEN(affected.AsInt64());

@@ -194,6 +194,9 @@ void TTDSCommand::Execute() {
   // An attention that went after the response had ended has nothing to stop.
   if (!FCancelled) FTimedOut = false;
   EndExecute(false);
+  // A batch of a parameter array that was stopped is a failure: the array's
+  // transaction is rolled back and no further batch is sent.
+  if (FCancelled && FBatchOwner) throw Exception(FTimedOut ? "Timeout expired" : "Operation cancelled");
 }
 
 void TTDSCommand::SkipResponse() {

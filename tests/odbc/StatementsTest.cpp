@@ -887,6 +887,49 @@ TEST_F(Statements, QueryTimeout) {
   EXPECT_EQ(value, 3);
 }
 
+// A native batch stopped by the time-out is HYT00 and leaves nothing done:
+// the array's transaction is rolled back.
+TEST_F(Statements, QueryTimeoutStopsANativeBatch) {
+  FillNumbers(3);
+  SQLINTEGER keys[2] = {1, 2};
+  SQLUSMALLINT statuses[2] = {99, 99};
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Exec("DELETE FROM t WHERE n = ?; WAITFOR DELAY '00:00:04'"), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HYT00") << FirstMessage();
+  EXPECT_EQ(statuses[0], SQL_PARAM_ERROR);
+  EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT COUNT(*) FROM t"), SQL_SUCCESS) << FirstMessage();
+  SQLINTEGER count = -1;
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+}
+
+// Each row's status is what that row raised: a fraction cut from the first
+// row's value is a warning of that row only.
+TEST_F(Statements, ParameterRowStatusesAreEachRowsOwn) {
+  Run("CREATE TABLE t (n int, s varchar(20))");
+  double values[3] = {1.5, 2, 3};
+  SQLUSMALLINT statuses[3] = {99, 99, 99};
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_INTEGER, 0, 0, values, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(Exec("INSERT INTO t (n) VALUES (?)"), SQL_SUCCESS_WITH_INFO) << FirstMessage();
+  EXPECT_EQ(FirstState(), "01S07");
+  EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS_WITH_INFO);
+  EXPECT_EQ(statuses[1], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+}
+
 // Output and input/output parameters of a procedure call and its return
 // value; a NULL output without an indicator gives 22002.
 TEST_F(Statements, OutputParameters) {
