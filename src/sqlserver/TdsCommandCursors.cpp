@@ -139,6 +139,11 @@ void TTDS7Command::OpenServerCursor() {
   if (parameterized) args.push_back({u"paramdef", TParamDirection::pdInput, Variant(definition), dtWStr});
   if (RunCursorProc(TdsProcID::CursorOpen, 0, args, &FParams, 0) != 0) return;
   FCursorHandle = IntOf(args[0].Value, 0);
+  // Handle 0: the statement gave no rows to keep and the server ran it as it is.
+  if (FCursorHandle == 0) {
+    FCursorType = TMSCursorType::ctDefaultResultSet;
+    return;
+  }
   FCursorIsOpen = true;
   FCursorType = CursorTypeOfScrollOpt(IntOf(args[2].Value, 0));
   FCmdContext->SetRowsAffected(IntOf(args[4].Value, -1));

@@ -52,6 +52,12 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void GetPriorRecord(void* recBuf) override;
   void SetToBegin() override;
   void SetToEnd() override;
+  // A static or keyset cursor's bookmark is the row number: going to it
+  // fetches that row again, and bookmarks compare by it (one without a row
+  // sorts after one with).
+  void GetBookmark(TRecBookmark& bookmark) override;
+  void SetToBookmark(const TRecBookmark* bookmark) override;
+  int CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) override;
   // Positioned changes through the cursor at its current row. Update sends
   // the fields whose values differ from the row's; insert every field with
   // a value. The changes reach the server only: the cache holds the row as

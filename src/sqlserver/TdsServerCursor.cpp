@@ -230,6 +230,28 @@ void TTDS7RecordSet::SetToEnd() {
   TSqlRecordSet::SetToEnd();
 }
 
+// ---- bookmarks: the row numbers of a static or keyset cursor ----
+
+void TTDS7RecordSet::GetBookmark(TRecBookmark& bookmark) {
+  TSqlRecordSet::GetBookmark(bookmark);
+  if (IsServerCursor() && IsStaticOrKeysetCursor() && CurrentItem()) bookmark.Order = FCursorRowNum;
+}
+
+void TTDS7RecordSet::SetToBookmark(const TRecBookmark* bookmark) {
+  if (bookmark && bookmark->Order > 0 && IsServerCursor() && IsStaticOrKeysetCursor()) {
+    MoveServerCursor(TCursorMove::cmAbsolute, bookmark->Order);
+    return;
+  }
+  TSqlRecordSet::SetToBookmark(bookmark);
+}
+
+int TTDS7RecordSet::CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) {
+  if (!IsServerCursor() || !IsStaticOrKeysetCursor()) return TSqlRecordSet::CompareBookmarks(bookmark1, bookmark2);
+  const bool has1 = bookmark1 && bookmark1->Order > 0, has2 = bookmark2 && bookmark2->Order > 0;
+  if (!has1 || !has2) return has1 == has2 ? 0 : (has1 ? -1 : 1);
+  return bookmark1->Order < bookmark2->Order ? -1 : (bookmark1->Order > bookmark2->Order ? 1 : 0);
+}
+
 // ---- positioned changes ----
 
 WideString TTDS7RecordSet::UpdatingTableName() {

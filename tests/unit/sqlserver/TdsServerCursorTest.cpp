@@ -379,3 +379,53 @@ TEST(TTDS7RecordSetServerCursor, WalksFromEitherEnd) {
   EXPECT_EQ(requests[6], FetchRequest(5, 0x10, 1));
   EXPECT_EQ(requests[7], FetchRequest(5, 0x10, 2));
 }
+
+// Bookmarks of a static cursor are row numbers: going back to one fetches
+// that row again by number; they compare by it, and one without a row sorts
+// after any with one.
+TEST(TTDS7RecordSetServerCursor, BookmarksAreRowNumbers) {
+  Server server(Script({OpenReply(5, 0x8, 0x1, 3), StatusReply(), FetchReply(1, u"one"), FetchReply(2, u"two"),
+                        FetchReply(3, u"three"), FetchReply(2, u"two"), StatusReply()}));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctStatic);
+  rs->Open();
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  TRecBookmark first, second, third;
+  rs->GetBookmark(first);
+  rs->GetNextRecord(rec.get());
+  rs->GetBookmark(second);
+  rs->GetNextRecord(rec.get());
+  rs->GetBookmark(third);
+  rs->SetToBookmark(&second);
+  EXPECT_EQ(Current(*rs), "2 two");
+  EXPECT_EQ(rs->CompareBookmarks(&first, &third), -1);
+  EXPECT_EQ(rs->CompareBookmarks(&third, &second), 1);
+  EXPECT_EQ(rs->CompareBookmarks(&second, &second), 0);
+  EXPECT_EQ(rs->CompareBookmarks(&first, nullptr), -1);
+  EXPECT_EQ(rs->CompareBookmarks(nullptr, &first), 1);
+  EXPECT_EQ(rs->CompareBookmarks(nullptr, nullptr), 0);
+  rs->Close();
+  const std::vector<std::string> requests = Requests(server);
+  ASSERT_EQ(requests.size(), 7u);
+  EXPECT_EQ(requests[5], FetchRequest(5, 0x10, 2));
+}
+
+// A statement without rows gets no cursor: the server runs it and answers
+// handle 0. The record set then has no rows to show, and no cursor
+// procedure follows.
+TEST(TTDS7RecordSetServerCursor, AStatementWithoutRowsRunsWithoutACursor) {
+  Response open;
+  open.Message(0xAB, 16954, 10, u"Executing SQL directly; no cursor.").DoneToken(0xFF, 0x10, 0xC5, 1).ReturnStatus(0);
+  for (uint16_t ordinal : {0, 2, 3, 4}) open.ReturnValue(ordinal, u"", TypeInfo::IntN(4), IntValue(ordinal == 4 ? -1 : 0));
+  open.DoneToken(0xFE, 0);
+  Server server(Script({open.bytes, Response().Done().bytes}));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  auto rs = CursorSet(*c, u"UPDATE t SET name = N'x'", TMSCursorType::ctKeyset);
+  EXPECT_EQ(ErrorText([&] { rs->Open(); }), "SQL statement doesn't return rows");
+  EXPECT_FALSE(rs->Command()->CursorIsOpen());
+  EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
+  EXPECT_EQ(Requests(server).size(), 2u);
+}
