@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "TdsTestServer.h"
 #include "odbc/DriverLibrary.h"
 
 namespace tarnell::test {
@@ -430,6 +431,67 @@ TEST_F(DirectLoad, DiagnosticFields) {
   EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 2, SQL_DIAG_SQLSTATE, nullptr, 0, nullptr), SQL_NO_DATA);
   EXPECT_EQ(Api->SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, 12345, nullptr, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(Diag(SQL_HANDLE_DBC, dbc).size(), 1u);
+}
+
+
+// Data at execution, in the sequences a Driver Manager would refuse itself:
+// the driver's own answers. A piece before SQLParamData named a parameter, an
+// execution or a fetch while values are awaited, and a negative length other
+// than SQL_NTS and SQL_NULL_DATA are refused; SQLCancel ends the wait.
+TEST_F(DirectLoad, DataAtExecutionSequences) {
+  tds::ServerConfig config;
+  config.databases = {{"tarnell", ":memory:"}};
+  tds::TdsTestServer server(config);
+  server.start();
+  SQLHDBC dbc = NewConnection(NewEnvironment());
+  std::u16string text = Wide("Server=127.0.0.1;Port=" + std::to_string(server.port()) +
+                             ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      Api->SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(Api->SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  // (No large value in the result: the driver's table of live large values
+  // is kept for the process, which a direct load's dlclose would show as a leak.)
+  std::u16string sql = Wide("SELECT LEN(?)");
+  ASSERT_EQ(Api->SQLPrepareW(stmt, Sql(sql), SQL_NTS), SQL_SUCCESS);
+  char value[8] = "token";
+  SQLLEN ind = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(Api->SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value, 0, &ind),
+            SQL_SUCCESS);
+  auto state = [&] {
+    auto records = Diag(SQL_HANDLE_STMT, stmt);
+    return records.empty() ? std::string() : records[0].State;
+  };
+  SQLPOINTER token = nullptr;
+  EXPECT_EQ(Api->SQLParamData(stmt, &token), SQL_ERROR);
+  EXPECT_EQ(state(), "HY010");
+  ASSERT_EQ(Api->SQLExecute(stmt), SQL_NEED_DATA);
+  EXPECT_EQ(Api->SQLPutData(stmt, value, 2), SQL_ERROR);
+  EXPECT_EQ(state(), "HY010");
+  EXPECT_EQ(Api->SQLExecute(stmt), SQL_ERROR);
+  EXPECT_EQ(state(), "HY010");
+  EXPECT_EQ(Api->SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(state(), "HY010");
+  SQLLEN rows = 0;
+  EXPECT_EQ(Api->SQLRowCount(stmt, &rows), SQL_ERROR);
+  EXPECT_EQ(state(), "HY010");
+  ASSERT_EQ(Api->SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, value);
+  EXPECT_EQ(Api->SQLPutData(stmt, value, -5), SQL_ERROR);
+  EXPECT_EQ(state(), "HY090");
+  EXPECT_EQ(Api->SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLPutData(stmt, value, 2), SQL_ERROR);
+  EXPECT_EQ(state(), "HY010");
+  // Back to prepared: it runs again and waits again.
+  ASSERT_EQ(Api->SQLExecute(stmt), SQL_NEED_DATA);
+  ASSERT_EQ(Api->SQLParamData(stmt, &token), SQL_NEED_DATA);
+  EXPECT_EQ(Api->SQLPutData(stmt, value, 2), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLParamData(stmt, &token), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLDisconnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  server.stop();
 }
 
 }  // namespace
