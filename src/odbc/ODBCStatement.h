@@ -178,6 +178,8 @@ class TODBCStatement : public TODBCObject {
   bool PutParamData(int index, const void* data, SQLLEN length, SQLULEN row);
   // The value of parameter `index` in `row` has arrived (or begun to).
   std::vector<bool>::reference Supplied(int index, SQLULEN row);
+  // Writes the output and return values of `row`; nothing while a result is
+  // open, as they arrive behind the results.
   bool GetOutputParams(SQLULEN row);
   void SetParamStatus(SQLULEN row);
   static bool IsNumericCTypeOf(SQLSMALLINT cType);

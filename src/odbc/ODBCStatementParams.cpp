@@ -350,6 +350,9 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
 }
 
 bool TODBCStatement::GetOutputParams(SQLULEN row) {
+  // Output values travel behind the results: while one is open they are not
+  // there yet (the last SQLMoreResults writes them).
+  if (FRecordSet->Active()) return true;
   TKdCommand* command = FRecordSet->GetCommand();
   bool ok = true;
   for (int i = 0; ok && i < command->Params().Count(); ++i) {

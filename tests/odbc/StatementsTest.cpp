@@ -1022,6 +1022,21 @@ TEST_F(Statements, ProcedureCallEscapes) {
   }
 }
 
+// Output values arrive behind a batch's results: an output bound without an
+// indicator is not judged (22002) before they are there.
+TEST_F(Statements, OutputWithoutIndicatorAfterResults) {
+  SQLINTEGER result = -1, n = 4;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &result, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT 1 AS a; {? = call tds_return_value(?)}"), SQL_SUCCESS) << FirstMessage();
+  SQLRETURN rc = SQL_SUCCESS;
+  while ((rc = SQLMoreResults(FStmt)) == SQL_SUCCESS) {
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  EXPECT_EQ(result, 5);
+}
+
 // A call escape with more markers than bound parameters is refused, not run
 // without its arguments.
 TEST_F(Statements, CallEscapeWithTooFewParameters) {
