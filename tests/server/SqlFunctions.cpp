@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <cstring>
 #include <random>
@@ -244,6 +245,53 @@ void FnDatePartOf(sqlite3_context* ctx, int, sqlite3_value** argv) {
   ResultDatePart(ctx, Kind, argv[0]);
 }
 
+// DATEDIFF: the part's boundaries crossed from start to end (weeks start on
+// Sunday; values with an offset compare in UTC).
+void FnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  try {
+    const DatePartKind kind = DatePartArg(argv[0]);
+    std::optional<DateTimeParts> at[2];
+    for (int i = 0; i < 2; ++i) {
+      const Cell c = CellFromValue(argv[i + 1]);
+      if (c.kind == Cell::Null) return sqlite3_result_null(ctx);
+      at[i] = ParseDateTime(c.kind == Cell::Text ? c.text : ConvertValue(c, SqlType{TypeKind::DateTime}, ConvertMode::Cast).text);
+      if (!at[i]) throw SqlError(241, 16, "Conversion failed when converting date and/or time from character string.");
+    }
+    auto ticks = [](const DateTimeParts& p) {
+      __int128 t = static_cast<__int128>(p.days) * 864000000000LL + p.ticks;
+      return p.hasOffset ? t - static_cast<__int128>(p.offset) * 600000000 : t;
+    };
+    // Boundaries are counted on a number that grows by one per part.
+    auto index = [&](const DateTimeParts& p) -> __int128 {
+      const __int128 t = ticks(p);
+      const __int128 days = t / 864000000000LL;
+      int64_t y;
+      unsigned m, d;
+      CivilFromDays(static_cast<int64_t>(days), y, m, d);
+      switch (kind) {
+        case DatePartKind::Year: return y;
+        case DatePartKind::Quarter: return y * 4 + (m - 1) / 3;
+        case DatePartKind::Month: return y * 12 + m - 1;
+        case DatePartKind::Week: return (days + 1) / 7;  // 0001-01-07 was the first Sunday
+        case DatePartKind::DayOfYear:
+        case DatePartKind::Day:
+        case DatePartKind::Weekday: return days;
+        case DatePartKind::Hour: return t / 36000000000LL;
+        case DatePartKind::Minute: return t / 600000000;
+        case DatePartKind::Second: return t / 10000000;
+        case DatePartKind::Millisecond: return t / 10000;
+      }
+      return 0;
+    };
+    const __int128 diff = index(*at[1]) - index(*at[0]);
+    if (diff > INT32_MAX || diff < INT32_MIN)
+      throw SqlError(535, 16, "The datediff function resulted in an overflow. The number of dateparts separating two date/time instances is too large. Try to use datediff with a less precise datepart.");
+    sqlite3_result_int64(ctx, static_cast<int64_t>(diff));
+  } catch (const SqlError& e) {
+    ResultError(ctx, e);
+  }
+}
+
 // DATENAME: the English names of weekdays and months, other parts as numbers.
 void FnDateName(sqlite3_context* ctx, int, sqlite3_value** argv) {
   static const char16_t* const kWeekdays[] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"};
@@ -418,6 +466,7 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       {"ROUND", 3, FnRound3, true},
       {"DATEPART", 2, FnDatePart, true},
       {"DATENAME", 2, FnDateName, true},
+      {"DATEDIFF", 3, FnDateDiff, true},
       {"YEAR", 1, FnDatePartOf<DatePartKind::Year>, true},
       {"MONTH", 1, FnDatePartOf<DatePartKind::Month>, true},
       {"DAY", 1, FnDatePartOf<DatePartKind::Day>, true},

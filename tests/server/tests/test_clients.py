@@ -468,6 +468,9 @@ RETURN 7""")
             "{fn HOUR('2024-02-29 13:14:15')}, {fn DAYNAME('2024-02-29')}, {fn DAYOFWEEK('2024-02-25')}, "
             "{fn TRUNCATE(-1.27, 1)}, ROUND(1.25, 1, 0), {fn REPEAT('ab', 2)}, {fn IFNULL(NULL, 'z')}, "
             "{fn SPACE(2)} + 'x'\ngo\n"
+            "SELECT {fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2024-02-28'}, {d '2024-03-01'})}, "
+            "DATEDIFF(week, '2024-02-24', '2024-02-25'), DATEDIFF(month, '2024-01-31', '2024-03-01'), "
+            "DATEDIFF(hour, '2024-01-01 10:59', '2024-01-01 11:00')\ngo\n"
             "exit\n")
         run = subprocess.run(
             ["tsql", "-H", "127.0.0.1", "-p", str(self.server.port), "-U", USER, "-P", PASSWORD],
@@ -480,6 +483,7 @@ RETURN 7""")
         self.assertIn("Incorrect syntax near 'xyz'", out)
         self.assertIn("1\tone\n2\tNULL", out)
         self.assertIn("29\t2\t2024\t13\tThursday\t1\t-1.20\t1.30\tabab\tz\t  x", out)
+        self.assertIn("2\t1\t2\t1\n", out)
         # tdsodbc passes scalar functions on unchanged (it rewrites the other clauses itself).
         con = connect(self.server.port)
         cur = con.cursor()
