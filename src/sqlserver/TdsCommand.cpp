@@ -94,8 +94,9 @@ void TTDSCommand::FillCommandContext() {
   FCmdContext->SetNonBlocking(false);
   FCmdContext->SetRequestResultSet(FRequestResultSet);
   // A time-out is the command's own (an attention); the transport only gives
-  // up when even the attention is not answered.
-  if (FCommandTimeout > 0) GetProtocol()->SetVioReceiveTimeout(FCommandTimeout + kAttentionGraceSeconds);
+  // up when even the attention is not answered. Without one the request may
+  // take as long as it takes: the login's time-out is not a query's.
+  GetProtocol()->SetVioReceiveTimeout(FCommandTimeout > 0 ? FCommandTimeout + kAttentionGraceSeconds : 0);
 }
 
 namespace {

@@ -888,6 +888,28 @@ TEST_F(Statements, QueryTimeout) {
   EXPECT_EQ(value, 3);
 }
 
+// Without a query time-out a request may outlast the connection's (login)
+// time-out: a wait of 2 s on a connection whose time-out is 1 s completes.
+TEST_F(Statements, NoQueryTimeoutOutlastsTheLoginTimeout) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
+  std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                             ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell;Connection Timeout=1");
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  std::u16string sql = Wide("WAITFOR DELAY '00:00:02'; SELECT 4");
+  EXPECT_EQ(SQLExecDirectW(stmt, Sql(sql), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER value = 0;
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 4);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
 // A native batch stopped by the time-out is HYT00 and leaves nothing done:
 // the array's transaction is rolled back.
 TEST_F(Statements, QueryTimeoutStopsANativeBatch) {
