@@ -1060,6 +1060,37 @@ TEST_F(Statements, OutputWithoutIndicatorAfterResults) {
   EXPECT_EQ(result, 5);
 }
 
+// A prepared call runs again with new inputs, and a parameter array calls
+// once per row, each row getting its own outputs.
+TEST_F(Statements, PreparedCallAndParameterArray) {
+  SQLINTEGER result = -1, value = 2;
+  SQLLEN resultInd = 0, valueInd = 0;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &result, 0, &resultInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &valueInd),
+            SQL_SUCCESS);
+  std::u16string call = u"{? = call tds_in_out(?)}";
+  ASSERT_EQ(SQLPrepareW(FStmt, Sql(call), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+  for (SQLINTEGER input : {2, 7}) {
+    value = input;
+    ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(value, input * 2);
+    EXPECT_EQ(result, 0);
+  }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  SQLINTEGER values[3] = {1, 2, 3};
+  SQLLEN indicators[3] = {0, 0, 0};
+  SQLUSMALLINT statuses[3] = {};
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, indicators),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("{call tds_in_out(?)}"), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(std::vector<SQLINTEGER>(values, values + 3), (std::vector<SQLINTEGER>{2, 4, 6}));
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 3),
+            (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}));
+}
+
 // A call escape with more markers than bound parameters is refused, not run
 // without its arguments.
 TEST_F(Statements, CallEscapeWithTooFewParameters) {
