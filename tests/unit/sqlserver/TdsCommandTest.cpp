@@ -125,6 +125,32 @@ TEST(TTDS7Command, ProcedureCallTexts) {
   EXPECT_FALSE(IsSpCallText(u""));
 }
 
+// A plain call (an RPC of the procedure) is one call escape or EXEC with
+// markers only; several escapes, or one among other statements, are not.
+TEST(TTDS7Command, PlainProcedureCalls) {
+  struct {
+    const char16_t* sql;
+    bool plain;
+    const char16_t* name;
+    bool result;
+  } cases[] = {
+      {u"{? = call dbo.p(?, ?)}", true, u"dbo.p", true},
+      {u"{call p}", true, u"p", false},
+      {u"{call p(?, 1)}", false, u"p", false},
+      {u"{call a(?)} {call b(?)}", false, u"", false},
+      {u"{call p(?)} SELECT 1", false, u"", false},
+      {u"{call p({fn ucase(?)})}", false, u"", false},
+      {u"EXEC @r = p ?, ?", true, u"p", true},
+  };
+  for (const auto& c : cases) {
+    WideString name;
+    bool result = false;
+    EXPECT_EQ(ParseSpCall(c.sql, name, [&] { result = true; }), c.plain) << Utf16ToUtf8(c.sql);
+    EXPECT_EQ(name, c.name) << Utf16ToUtf8(c.sql);
+    EXPECT_EQ(result, c.result) << Utf16ToUtf8(c.sql);
+  }
+}
+
 TEST(TTDS7Command, ParameterNameAndOverloadHelpers) {
   EXPECT_EQ(RemoveAtPrefix(u"@a@b"), u"a@b");
   EXPECT_EQ(RemoveAtPrefix(u"ab"), u"ab");
