@@ -12,19 +12,34 @@
 namespace tds {
 namespace {
 
+// Up to 23 pieces of `pieces`, some joined without a blank.
+template <size_t N>
+std::string RandomText(std::mt19937& rng, const char* const (&pieces)[N]) {
+  std::string s;
+  int n = static_cast<int>(rng() % 24);
+  for (int i = 0; i < n; ++i) {
+    s += pieces[rng() % N];
+    s += rng() % 3 ? " " : "";
+  }
+  return s;
+}
+
 std::string RandomSql(std::mt19937& rng) {
   static const char* const kPieces[] = {
       "SELECT", "TOP", "(", ")", ",", "'a''b'", "N'x'", "[q]", "\"d\"", "@v", "@@SPID", "0x1F", "1.5", "-",
       "+", "/", "%", "*", "=", "FROM", "t", ".", "..", "dbo", "CAST", "AS", "decimal(5,2)", "CONVERT",
       "INSERT", "INTO", "VALUES", "UPDATE", "SET", "WHERE", "CREATE", "TABLE", "int", "IDENTITY", "DEFAULT",
       "PRIMARY", "KEY", ";", "/*", "*/", "--", "\n", "'", "[", "ISNULL", "LEFT", "DATEADD", "day", "NULL"};
-  std::string s;
-  int n = static_cast<int>(rng() % 24);
-  for (int i = 0; i < n; ++i) {
-    s += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
-    s += rng() % 3 ? " " : "";
-  }
-  return s;
+  return RandomText(rng, kPieces);
+}
+
+// ODBC escape clauses, whole or broken, nested or not.
+std::string RandomEscapes(std::mt19937& rng) {
+  static const char* const kPieces[] = {
+      "{", "}", "{fn", "{d", "{ts", "{t", "{guid", "{oj", "{escape", "{call", "{?=call", "fn", "call", "?", "=",
+      "'2024-01-31'", "'x'", "(", ")", ",", "CONVERT", "SQL_INTEGER", "SQL_VARCHAR(3)", "LOCATE", "MOD",
+      "POSITION", "IN", "TIMESTAMPADD", "SQL_TSI_DAY", "CURDATE", "p", "SELECT", "1", "a", "LIKE", ";"};
+  return RandomText(rng, kPieces);
 }
 
 TEST(RandomInput, TranslationGivesSqlOrAnError) {
@@ -40,6 +55,24 @@ TEST(RandomInput, TranslationGivesSqlOrAnError) {
     std::string sql = RandomSql(rng);
     try {
       for (const auto& st : SplitStatements(Tokenize(sql))) {
+        SqlTranslator tr(st.tokens, ctx);
+        tr.statement(0, st.tokens.size());
+      }
+    } catch (const SqlError&) {
+    }
+  }
+}
+
+TEST(RandomInput, EscapeClausesGiveTokensOrAnError) {
+  std::mt19937 rng(24);
+  TranslateContext ctx;
+  ctx.variable = [](const std::string&) { return -1; };
+  ctx.variableType = [](int) -> std::optional<SqlType> { return std::nullopt; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string sql = RandomEscapes(rng);
+    try {
+      for (const auto& st : SplitStatements(Tokenize(sql))) {
+        for (const SqlToken& t : st.tokens) EXPECT_FALSE(t.isOp("{") || t.isOp("}")) << sql;
         SqlTranslator tr(st.tokens, ctx);
         tr.statement(0, st.tokens.size());
       }
