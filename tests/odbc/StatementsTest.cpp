@@ -585,6 +585,33 @@ TEST_F(Statements, ParameterArrayAsNativeBatch) {
   }
 }
 
+// Large values in a native batch: each row's text goes in an object of its
+// own; an empty text stays empty (not NULL) and a NULL stays NULL.
+TEST_F(Statements, LargeValuesInANativeBatch) {
+  Run("CREATE TABLE t (n int, w nvarchar(max))");
+  SQLINTEGER n[4] = {1, 2, 3, 4};
+  SQLWCHAR w[4][16] = {};
+  SQLLEN wInd[4] = {SQL_NTS, SQL_NTS, SQL_NULL_DATA, SQL_NTS};
+  const char16_t* texts[4] = {u"first", u"", u"", u"\u0436\u0437"};
+  for (int i = 0; i < 4; ++i) std::memcpy(w[i], texts[i], (std::char_traits<char16_t>::length(texts[i]) + 1) * 2);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(4), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, w, sizeof w[0], wInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n, w FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  std::vector<std::u16string> seen;
+  while (SQLFetch(FStmt) == SQL_SUCCESS) {
+    SQLWCHAR text[16] = {};
+    SQLLEN ind = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_WCHAR, text, sizeof text, &ind)));
+    seen.push_back(ind == SQL_NULL_DATA ? u"NULL" : std::u16string(reinterpret_cast<char16_t*>(text)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"first", u"", u"NULL", u"\u0436\u0437"}));
+}
+
 // Data at execution: a varbinary(max) of 100,000 bytes and an nvarchar(max)
 // sent by SQLPutData in pieces, the token SQLParamData hands back for each,
 // and the values read back whole. Executing again asks for the data again.
