@@ -65,6 +65,15 @@ class Session : public FunctionHost {
     Cell value;
     std::string table;  // a table-valued parameter: the temporary table holding its rows
   };
+  // Runs with other variables in place of the session's, for its lifetime.
+  struct VariableScope {
+    std::vector<Variable>& session;
+    std::vector<Variable>& other;
+    VariableScope(std::vector<Variable>& s, std::vector<Variable>& o) : session(s), other(o) { session.swap(other); }
+    ~VariableScope() { session.swap(other); }
+    VariableScope(const VariableScope&) = delete;
+    VariableScope& operator=(const VariableScope&) = delete;
+  };
   struct PendingDone {
     bool set = false;
     uint16_t status = 0;
@@ -110,6 +119,7 @@ class Session : public FunctionHost {
   Translation withHiddenKeys(const std::vector<SqlToken>& t, Translation tr, BrowseTable& b);
   std::vector<ColumnOrigin> columnOrigins(sqlite3_stmt* stmt, const std::vector<ColumnInfo>& cols, const BrowseTable& b);
   void streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items, const BrowseTable* browse = nullptr);
+  std::vector<ColumnInfo> resultColumns(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items);
   void assignSelect(const Statement& st);
   void declare(const Statement& st);
   void set(const Statement& st);
@@ -140,6 +150,11 @@ class Session : public FunctionHost {
                      size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs);
   const RpcParam& param(const RpcCall& call, size_t index, const char* name);
   std::vector<Declared> parseDeclarations(const std::string& declarations);
+  // The declared parameters' variables, valued from the call's parameters from firstValue on
+  // (declared and source: each declaration and the index of the parameter giving its value).
+  std::vector<Variable> bindParameters(const RpcCall& call, const std::string& declarations, const std::string& statement,
+                                       size_t firstValue, bool isProcedure, std::vector<Declared>& declared,
+                                       std::vector<size_t>& source);
   Variable parameterVariable(const RpcCall& call, const std::string& declarations, const std::string& statement,
                              bool isProcedure, const Declared& declared, size_t source);
   // The stored procedures of a database, then the fixture ones it does not override.
@@ -152,6 +167,44 @@ class Session : public FunctionHost {
   void dropType(const Statement& st);
   std::string tableFromParameter(const Declared& d, const RpcParam* given);
   void dropTableVariables(const std::vector<Variable>& scope);
+  // Server cursors (SessionCursor.cpp).
+  struct CursorRow {
+    int64_t key = 0;  // the base table's rowid
+    std::vector<Cell> cells;
+    bool missing = false;  // deleted since the keyset was built
+  };
+  struct ServerCursor {
+    int32_t scroll = 0;       // the kind opened: one scroll option bit, with AUTO_CLOSE
+    int32_t concurrency = 0;  // one concurrency option bit
+    std::vector<Variable> vars;  // the statement's parameters
+    std::string select;       // the statement in SQLite; with a base table, its rowid last
+    std::string reread;       // one row of the base table by rowid (:key), whatever the WHERE says now
+    std::string table;        // the base table of positioned changes; empty: none
+    std::vector<std::u16string> tableParts;
+    std::vector<ColumnInfo> cols;  // ROWSTAT last
+    std::vector<ColumnOrigin> origins;
+    std::vector<CursorRow> rows;   // static: the rows; keyset: the keys
+    int64_t first = 0;             // the fetch buffer's first row (1-based); 0: before the first row
+    std::vector<CursorRow> buffer;
+  };
+  struct PreparedCursor {
+    std::string declarations, statement;
+    int32_t scroll = 0, concurrency = 0;
+  };
+  struct CursorOptions {
+    int32_t scroll = 0, concurrency = 0, rowcount = 0;
+  };
+  bool cursorProcedure(const RpcCall& call, int32_t& status, std::vector<OutputValue>& outputs);
+  int32_t openCursor(const RpcCall& call, const std::string& declarations, const std::string& statement,
+                     size_t firstValue, CursorOptions& options, int32_t& status);
+  ServerCursor& cursor(const RpcCall& call, size_t index);
+  std::vector<CursorRow> cursorRows(ServerCursor& c, const std::string& sql, const Cell* key);
+  CursorRow rereadRow(ServerCursor& c, int64_t key);
+  void sendCursorRows(const ServerCursor& c, const std::vector<CursorRow>& rows, bool withRows);
+  int32_t fetchCursor(int32_t handle, int32_t type, int32_t& rownum, int32_t& nrows);
+  void positionedChange(const RpcCall& call);
+  void runWithVariables(std::vector<Variable>& scope, const std::string& tsql);
+
   // Procedures in batches (SessionRpc.cpp).
   bool createProcedure(const std::vector<SqlToken>& t, const std::string& sql);
   void execStatement(const Statement& st);
@@ -181,6 +234,9 @@ class Session : public FunctionHost {
   PendingDone pending_;
   uint8_t statementDone_ = kTokDone;  // DONEINPROC inside procedures
   std::map<int32_t, Prepared> prepared_;
+  std::map<int32_t, ServerCursor> cursors_;
+  std::map<int32_t, PreparedCursor> preparedCursors_;
+  int32_t nextCursor_ = 180150003;
   int32_t nextHandle_ = 1;
   int nextTableVariable_ = 1;
   bool nocount_ = false;

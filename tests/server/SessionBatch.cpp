@@ -280,7 +280,7 @@ void Session::runSql(const Statement& st) {
   if (!nocount_) done(kDoneCount, cmd, static_cast<uint64_t>(changes));
 }
 
-void Session::streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items, const BrowseTable* browse) {
+std::vector<ColumnInfo> Session::resultColumns(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items) {
   int n = sqlite3_column_count(stmt);
   bool useItems = static_cast<int>(items.size()) == n;
   std::vector<ColumnInfo> cols(static_cast<size_t>(n));
@@ -305,6 +305,12 @@ void Session::streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectI
     c.type = type ? *type : rc == SQLITE_ROW ? InferredType(CellFromColumn(stmt, i)) : SqlType{TypeKind::Int};
     if (!c.nullable && rc == SQLITE_ROW && sqlite3_column_type(stmt, i) == SQLITE_NULL) c.nullable = true;
   }
+  return cols;
+}
+
+void Session::streamResult(sqlite3_stmt* stmt, int rc, const std::vector<SelectItem>& items, const BrowseTable* browse) {
+  int n = sqlite3_column_count(stmt);
+  std::vector<ColumnInfo> cols = resultColumns(stmt, rc, items);
   beforeToken();
   tokens().colMetadata(cols);
   if (browse) {

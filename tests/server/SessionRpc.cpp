@@ -56,12 +56,6 @@ const ProcedureDef kFixtures[] = {
 // dbo.name, db.dbo.name, [name]: the last part names the procedure.
 std::string ProcName(const std::string& name) { return SplitProcedureName(name).name; }
 
-std::string Bracketed(const std::string& name) {
-  std::string out = "[";
-  for (char c : name) out += c == ']' ? "]]" : std::string(1, c);
-  return out + "]";
-}
-
 }  // namespace
 
 int32_t Session::callProcedure(const RpcCall& call, std::vector<OutputValue>& outputs) {
@@ -100,6 +94,7 @@ int32_t Session::callProcedure(const RpcCall& call, std::vector<OutputValue>& ou
     prepared_.erase(handleOf(0));
     return 0;
   }
+  if (int32_t status; cursorProcedure(call, status, outputs)) return status;
   if (catalogProcedure(call)) return 0;
   std::string name = ProcName(n);
   for (const ProcedureDef& proc : procedures(db()))
@@ -197,11 +192,12 @@ std::vector<Session::Declared> Session::parseDeclarations(const std::string& dec
   return declared;
 }
 
-int32_t Session::executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement,
-                            size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs) {
-  std::vector<Declared> declared = parseDeclarations(declarations);
+std::vector<Session::Variable> Session::bindParameters(const RpcCall& call, const std::string& declarations,
+                                                      const std::string& statement, size_t firstValue, bool isProcedure,
+                                                      std::vector<Declared>& declared, std::vector<size_t>& source) {
+  declared = parseDeclarations(declarations);
   // Values by name, or by position for unnamed parameters.
-  std::vector<size_t> source(declared.size(), SIZE_MAX);
+  source.assign(declared.size(), SIZE_MAX);
   for (size_t k = firstValue; k < call.params.size(); ++k) {
     const RpcParam& p = call.params[k];
     size_t at = k - firstValue;
@@ -221,6 +217,14 @@ int32_t Session::executeSql(const RpcCall& call, const std::string& declarations
     dropTableVariables(scope);
     throw;
   }
+  return scope;
+}
+
+int32_t Session::executeSql(const RpcCall& call, const std::string& declarations, const std::string& statement,
+                            size_t firstValue, bool isProcedure, std::vector<OutputValue>& outputs) {
+  std::vector<Declared> declared;
+  std::vector<size_t> source;
+  std::vector<Variable> scope = bindParameters(call, declarations, statement, firstValue, isProcedure, declared, source);
   // The statement runs in its own scope of variables.
   std::vector<Variable> outer = std::move(vars_);
   vars_ = std::move(scope);

@@ -139,4 +139,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string Bracketed(std::string_view name) {
+  std::string out = "[";
+  for (char c : name) out += c == ']' ? "]]" : std::string(1, c);
+  return out + "]";
+}
+
 }  // namespace tds

@@ -17,5 +17,7 @@ std::u16string Cp1252ToUtf16(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
 std::string ToLowerAscii(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// A T-SQL name in brackets: [a]]b].
+std::string Bracketed(std::string_view name);
 
 }  // namespace tds
