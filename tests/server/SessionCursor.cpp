@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "Catalog.h"
 #include "CatalogProcedures.h"
 #include "Session.h"
 #include "SqliteCells.h"
@@ -262,7 +263,7 @@ int32_t Session::fetchCursor(int32_t handle, int32_t type, int32_t& rownum, int3
   int64_t start = 0;
   switch (type) {
     case kFirst: start = 1; break;
-    case kNext: start = c.first == 0 ? 1 : c.first + static_cast<int64_t>(c.buffer.size()); break;
+    case kNext: start = c.first + std::max<int64_t>(static_cast<int64_t>(c.buffer.size()), 1); break;
     case kPrev:
     case kPrevNoAdjust: start = c.first <= 1 ? 0 : std::max<int64_t>(1, c.first - want); break;
     case kLast: start = std::max<int64_t>(1, total - want + 1); break;
@@ -275,7 +276,8 @@ int32_t Session::fetchCursor(int32_t handle, int32_t type, int32_t& rownum, int3
     default: throw SqlError(16902, 16, "sp_cursorfetch: The value of the parameter 'fetchtype' is invalid.");
   }
   start = std::clamp<int64_t>(start, 0, total + 1);
-  c.first = start;
+  // Without rows the cursor stops just before the row: the next NEXT or RELATIVE counts from there.
+  c.first = want == 0 ? std::max<int64_t>(start - 1, 0) : start;
   c.buffer.clear();
   for (int64_t i = std::max<int64_t>(start, 1); i <= total && i < start + want; ++i) {
     const CursorRow& r = kept ? c.rows[static_cast<size_t>(i - 1)] : current[static_cast<size_t>(i - 1)];
@@ -295,7 +297,7 @@ void Session::runWithVariables(std::vector<Variable>& scope, const std::string& 
   runStatements(tsql);
 }
 
-// sp_cursor cursor, optype, rownum, table [, values]: a change to rows of the
+// sp_cursor cursor, optype, rownum [, table] [, values]: a change to rows of the
 // last fetch (rownum 1..n, 0 for all of them) or, with ABSOLUTE, to a row of
 // the keyset; values name the columns (@column = value) or are the text of a
 // SET / VALUES clause.
@@ -320,11 +322,16 @@ void Session::positionedChange(const RpcCall& call) {
   if (targets.empty() && (op & (kOpUpdate | kOpDelete | kOpRefresh | kOpLock)))
     throw SqlError(16931, 16, "There are no rows in the current fetch buffer.");
 
-  // The values: @column = value parameters, or SET / VALUES text.
+  // The values: @column = value parameters, or SET / VALUES text. The table
+  // parameter before them may be left out.
   std::vector<Variable> values;
   std::vector<std::string> columns;
   std::string text;
-  for (size_t i = 4; i < call.params.size(); ++i) {
+  std::optional<TableDef> def = Catalog::find(db(), c.table);
+  size_t first = 3;
+  if (first < call.params.size() && (call.params[first].name.empty() || !def || !def->column(call.params[first].name.substr(1))))
+    ++first;
+  for (size_t i = first; i < call.params.size(); ++i) {
     const RpcParam& p = call.params[i];
     if (p.status & kParamDefault) continue;
     if (p.name.empty()) {
