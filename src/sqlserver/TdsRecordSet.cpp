@@ -241,7 +241,12 @@ void TTDS7RecordSet::CloseCore() {
   }
   command->SetCursorState(TCursorState::csInactive);
   if (!FPrepared) command->SetCommandType(TCommandType::ctUnknown);
-  command->Close();
+  // The close of a server cursor may fail on the server; the record set closes all the same.
+  try {
+    command->Close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   FFetchingIsInit = false;
   TSqlRecordSet::CloseCore();
   if (failure) std::rethrow_exception(failure);

@@ -16,8 +16,9 @@ namespace tarnell {
 namespace {
 
 constexpr int32_t RowStatMissing = 2;
-// Missing rows passed over in one fetch of a cursor whose row count is unknown.
-constexpr int64_t MaxMissingRowsUnknownCount = 1 << 20;
+// Missing rows passed over in one fetch of a cursor whose row count is
+// unknown (dynamic, or a keyset still being filled): each is a round trip.
+constexpr int64_t MaxMissingRowsUnknownCount = 10000;
 
 }  // namespace
 
