@@ -429,3 +429,27 @@ TEST(TTDS7RecordSetServerCursor, AStatementWithoutRowsRunsWithoutACursor) {
   EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
   EXPECT_EQ(Requests(server).size(), 2u);
 }
+
+// The server refusing sp_cursorclose: the error is reported, the record set
+// is closed all the same and opens again.
+TEST(TTDS7RecordSetServerCursor, AFailedCloseStillCloses) {
+  Response refused;
+  refused.Message(0xAA, 16945, 16, u"The cursor was not declared.").DoneToken(0xFE, 0x2);
+  Server server(Script({OpenReply(4, 0x8, 0x1, 1), StatusReply(), FetchReply(1, u"one"), refused.bytes,
+                        OpenReply(6, 0x8, 0x1, 3), StatusReply(), FetchReply(1, u"one"), StatusReply()}));
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctStatic);
+  rs->Open();
+  EXPECT_EQ(ErrorText([&] { rs->Close(); }), "The cursor was not declared.");
+  EXPECT_FALSE(rs->Active());
+  EXPECT_FALSE(rs->Command()->CursorIsOpen());
+  rs->Open();
+  EXPECT_EQ(rs->Command()->CursorHandle(), 6);
+  EXPECT_EQ(rs->RecordCount(), 3);
+  rs->Close();
+  // The second cursor starts at its own first row.
+  const std::vector<std::string> requests = Requests(server);
+  ASSERT_EQ(requests.size(), 8u);
+  EXPECT_EQ(requests[6], FetchRequest(6, 0x10, 1));
+}
