@@ -308,6 +308,9 @@ void Session::handleTransactionManager(const Message& m, size_t start) {
 void Session::resetSession() {
   vars_.clear();
   prepared_.clear();
+  for (auto& [handle, c] : cursors_) dropTableVariables(c.vars);
+  cursors_.clear();
+  preparedCursors_.clear();
   nocount_ = false;
   browseMode_ = false;
   if (tranCount_ > 0) exec("ROLLBACK");

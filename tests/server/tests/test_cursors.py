@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import test_clients  # noqa: E402
 from test_clients import Server, connect, odbc_environment  # noqa: E402
-from test_protocol import RawClient, intn, nvarchar  # noqa: E402
+from test_protocol import RawClient, all_headers, intn, nvarchar  # noqa: E402
 
 SQL_NO_DATA = 100
 # statement attributes and their values
@@ -406,6 +406,12 @@ class RawCursorTests(unittest.TestCase):
         self.assertEqual(returns_of(reply), [0x1])
         self.assertEqual(self.call(9, ("", 0, intn(handle)))[-2:], [("returnstatus", 0), ("doneproc", 0, 0)])
         self.assertEqual(errors_of(self.fetch(handle, 0x2)), [16945])
+        # resetting the connection closes its cursors
+        _, (handle, *_) = self.open(0x1, 0x1)
+        payload = all_headers(0) + utf16("SELECT 1")
+        self.c.sock.sendall(struct.pack(">BBHHBB", 0x01, 0x09, len(payload) + 8, 0, 1, 0) + payload)
+        self.c.read_message()
+        self.assertEqual(errors_of(self.fetch(handle, 0x2)), [16945])
 
     def test_parameterized_and_prepared_opens(self):
         select = "SELECT id, name FROM %s WHERE id > @lo ORDER BY id" % self.table
@@ -473,6 +479,30 @@ class RawCursorTests(unittest.TestCase):
         self.assertEqual(rows_of(self.fetch(forward, 0x2, nrows=1)), [(1, "other", 1)])
         self.assertEqual(errors_of(self.fetch(forward, 0x4)), [16911])
 
+
+    def test_fast_forward_fetches_at_open_and_closes_at_the_end(self):
+        # AUTO_FETCH: the open answers the first rows (@rowcount in: how many); AUTO_CLOSE: the fetch
+        # that reaches the end closes the cursor and says so in the return status.
+        reply = self.call(2, ("", 1, intn(None)), ("", 0, nvarchar("SELECT id, name FROM %s ORDER BY id" % self.table)),
+                          ("", 1, intn(0x10 | 0x2000 | 0x4000)), ("", 1, intn(0x4)), ("", 1, intn(2)))
+        handle, scrollopt, ccopt, rowcount = returns_of(reply)
+        self.assertEqual(rows_of(reply), [(1, "a", 1), (2, "b", 1)])
+        self.assertEqual((scrollopt, ccopt, rowcount), (0x10, 0x1, -1))  # fast-forward is read-only
+        reply = self.fetch(handle, 0x2)
+        self.assertEqual(rows_of(reply), [(3, "c", 1)])
+        self.assertIn(("returnstatus", 0x10), reply)
+        self.assertEqual(errors_of(self.fetch(handle, 0x2)), [16945])
+
+    def test_cursor_over_a_join_is_static_and_read_only(self):
+        self.batch("CREATE TABLE %s_more (id int, extra nvarchar(5)); INSERT INTO %s_more VALUES (1, N'x'), (3, N'y')"
+                   % (self.table, self.table))
+        _, (handle, scrollopt, ccopt, rowcount) = self.open(
+            0x1, 0x4, "SELECT a.id, b.extra FROM %s a JOIN %s_more b ON a.id = b.id ORDER BY a.id" % (self.table, self.table))
+        self.assertEqual((scrollopt, ccopt, rowcount), (0x8, 0x1, 2))
+        reply = self.fetch(handle, 0x2)
+        self.assertEqual(rows_of(reply), [(1, "x", 1), (3, "y", 1)])
+        self.assertEqual(reply[1], ("colinfo", [(1, 0, 0x04), (2, 0, 0x04), (3, 0, 0x14)]))
+        self.assertEqual(errors_of(self.call(1, ("", 0, intn(handle)), ("", 0, intn(0x2)), ("", 0, intn(1)))), [16929])
 
 if __name__ == "__main__":
     test_clients.SERVER = sys.argv.pop(1)
