@@ -278,8 +278,14 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   if (length == SQL_NTS) sourceLength = -1;
   else if (IsWideType(appType)) sourceLength = length / 2;
   else if (IsVarLengthType(appType)) sourceLength = length;
-  // A new value starts from an empty buffer; a further piece appends.
-  if (offset == 0) std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
+  // A new value starts from an empty buffer; a further piece appends. Only
+  // the head needs clearing (writers end text with a zero and give byte
+  // strings their length), except fixed-length bytes, which are zero-padded:
+  // the buffer may be large, and this runs for every row of an array.
+  if (offset == 0) {
+    const size_t head = type == dtBytes ? ipd.TmpData.size() : std::min<size_t>(ipd.TmpData.size(), 32);
+    std::fill_n(ipd.TmpData.begin(), head, 0);
+  }
   if (param.IsObjectValue()) {
     if (!FNativeBatch) param.CheckObject();
     TSharedObject* object = FNativeBatch ? param.GetItemObject(item) : param.GetObject();
