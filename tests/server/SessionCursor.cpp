@@ -387,7 +387,8 @@ void Session::positionedChange(const RpcCall& call) {
         run("UPDATE " + table + " SET " + clause("update", "set") + where);
       }
     }
-    if (op & (kOpUpdate | kOpDelete | kOpRefresh)) *row = rereadRow(c, row->key);
+    // Rows without a base table (a static cursor over a join) stay as fetched.
+    if ((op & (kOpUpdate | kOpDelete | kOpRefresh)) && !c.reread.empty()) *row = rereadRow(c, row->key);
   }
   if (op & kOpRefresh) {
     std::vector<CursorRow> refreshed;

@@ -35,6 +35,8 @@ odbc.SQLSetPos.argtypes = [H, ctypes.c_ulong, ctypes.c_ushort, ctypes.c_ushort]
 odbc.SQLSetStmtAttr.argtypes = [H, ctypes.c_int, H, ctypes.c_int]
 odbc.SQLBindCol.argtypes = [H, ctypes.c_ushort, ctypes.c_short, H, ctypes.c_long, H]
 odbc.SQLExecDirect.argtypes = [H, ctypes.c_char_p, ctypes.c_int]
+odbc.SQLBindParameter.argtypes = [H, ctypes.c_ushort, ctypes.c_short, ctypes.c_short, ctypes.c_short, ctypes.c_ulong,
+                                  ctypes.c_short, H, ctypes.c_long, H]
 
 
 class Statement:
@@ -204,6 +206,21 @@ class CursorTests(unittest.TestCase):
         updates = self.requests("sp_cursor", self.table)
         self.assertEqual(len(updates), 2, updates)
         self.assertTrue(all("int = 33, int = 2" in r and "@id int = 3, @name nvarchar(20) = 'changed'" in r for r in updates))
+
+    def test_statement_with_markers_opens_a_parameterized_cursor(self):
+        s = Statement(self.server.port, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_VALUES, rows=3)
+        self.statements.append(s)
+        value, indicator = ctypes.c_int(4), ctypes.c_long(0)
+        s.check(odbc.SQLBindParameter(s.stmt, 1, 1, 4, 4, 0, 0, ctypes.byref(value), 4, ctypes.byref(indicator)), "bind")
+        for lowest, ids in ((4, [5, 6, 7]), (5, [6, 7])):
+            value.value = lowest
+            s.execute("SELECT id, name FROM %s WHERE id > ? ORDER BY id" % self.table)
+            self.assertEqual([r[0] for r in s.fetch()], ids)
+            s.close()
+        # PARAMETERIZED_STMT | KEYSET, the statement with @P1, its declaration, then the value
+        opens = self.requests("sp_cursoropen", self.table)
+        self.assertIn("WHERE id > @P1 ORDER BY id', int = 4097 OUTPUT, int = 8200 OUTPUT, int = 0 OUTPUT, "
+                      "ntext = '@P1 INT', int = 4", opens[0])
 
     def test_changes_by_others_as_each_kind_sees_them(self):
         kinds = {SQL_CURSOR_STATIC: ([1, 2, 3, 4, 5, 6, 7], "n2"), SQL_CURSOR_KEYSET_DRIVEN: ([1, 2, 3, None, 5, 6, 7], "other"),
@@ -503,6 +520,8 @@ class RawCursorTests(unittest.TestCase):
         self.assertEqual(rows_of(reply), [(1, "x", 1), (3, "y", 1)])
         self.assertEqual(reply[1], ("colinfo", [(1, 0, 0x04), (2, 0, 0x04), (3, 0, 0x14)]))
         self.assertEqual(errors_of(self.call(1, ("", 0, intn(handle)), ("", 0, intn(0x2)), ("", 0, intn(1)))), [16929])
+        refreshed = self.call(1, ("", 0, intn(handle)), ("", 0, intn(0x8)), ("", 0, intn(2)), ("", 0, nvarchar("")))
+        self.assertEqual(rows_of(refreshed), [(3, "y", 1)])
 
 if __name__ == "__main__":
     test_clients.SERVER = sys.argv.pop(1)
