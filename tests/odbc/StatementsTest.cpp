@@ -821,6 +821,7 @@ TEST_F(Statements, EscapeClauses) {
       {"SELECT {fn DAYNAME({d '2024-02-29'})}", "Thursday"},
       {"SELECT {fn TRUNCATE(1.27, 1)}", "1.2"},
       {"SELECT {fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2024-02-28'}, {d '2024-03-01'})}", "2"},
+      {"SELECT CONVERT(varchar(10), {fn TIMESTAMPADD(SQL_TSI_DAY, 2, {d '2024-02-28'})})", "2024-03-01"},
       // Braces inside names are no clauses.
       {"SELECT 'x' AS [{d '2024-01-01'}]", "x"},
   };

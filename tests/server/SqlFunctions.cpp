@@ -292,6 +292,80 @@ void FnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
 }
 
+// DATEADD: the value moved by a number of parts, in the value's own form (a
+// date stays a date, an offset stays, fractions keep their digits, at least
+// milliseconds). Months keep their day where the new month has it, else end
+// on its last day.
+void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  try {
+    const DatePartKind kind = DatePartArg(argv[0]);
+    const Cell c = CellFromValue(argv[2]);
+    if (c.kind == Cell::Null || sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const std::u16string text = c.kind == Cell::Text ? c.text : ConvertValue(c, SqlType{TypeKind::DateTime}, ConvertMode::Cast).text;
+    auto parts = ParseDateTime(text);
+    if (!parts) throw SqlError(241, 16, "Conversion failed when converting date and/or time from character string.");
+    if (!parts->hasDate) parts->days = DaysFromCivil(1900, 1, 1);
+    const int64_t n = sqlite3_value_int64(argv[1]);
+    const SqlError overflow(517, 16, "Adding a value to a 'datetime' column caused an overflow.");
+    if (n > INT32_MAX || n < INT32_MIN) throw overflow;
+    int64_t y;
+    unsigned m, d;
+    CivilFromDays(parts->days, y, m, d);
+    auto addMonths = [&](int64_t months) {
+      const int64_t total = y * 12 + (m - 1) + months;
+      if (total < 12 || total >= 10000 * 12) throw overflow;
+      const int64_t ny = total / 12;
+      const unsigned nm = static_cast<unsigned>(total % 12 + 1);
+      const int64_t monthDays = (nm == 12 ? DaysFromCivil(ny + 1, 1, 1) : DaysFromCivil(ny, nm + 1, 1)) - DaysFromCivil(ny, nm, 1);
+      parts->days = DaysFromCivil(ny, nm, std::min<unsigned>(d, static_cast<unsigned>(monthDays)));
+    };
+    __int128 ticks = 0;  // for the time parts
+    switch (kind) {
+      case DatePartKind::Year: addMonths(n * 12); break;
+      case DatePartKind::Quarter: addMonths(n * 3); break;
+      case DatePartKind::Month: addMonths(n); break;
+      case DatePartKind::DayOfYear:
+      case DatePartKind::Day:
+      case DatePartKind::Weekday: ticks = static_cast<__int128>(n) * 864000000000LL; break;
+      case DatePartKind::Week: ticks = static_cast<__int128>(n) * 7 * 864000000000LL; break;
+      case DatePartKind::Hour: ticks = static_cast<__int128>(n) * 36000000000LL; break;
+      case DatePartKind::Minute: ticks = static_cast<__int128>(n) * 600000000; break;
+      case DatePartKind::Second: ticks = static_cast<__int128>(n) * 10000000; break;
+      case DatePartKind::Millisecond: ticks = static_cast<__int128>(n) * 10000; break;
+    }
+    const __int128 at = static_cast<__int128>(parts->days) * 864000000000LL + parts->ticks + ticks;
+    if (at < 0 || at / 864000000000LL > DaysFromCivil(9999, 12, 31)) throw overflow;
+    const int64_t days = static_cast<int64_t>(at / 864000000000LL);
+    const int64_t tod = static_cast<int64_t>(at % 864000000000LL);
+    CivilFromDays(days, y, m, d);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(y), m, d);
+    std::string out = buf;
+    const bool timeMoves = kind >= DatePartKind::Hour || parts->hasTime;
+    if (timeMoves) {
+      // The fraction digits the value had, at least three.
+      size_t digits = 0;
+      const size_t colon = text.find(u':');
+      const size_t dot = colon == std::u16string::npos ? colon : text.find(u'.', colon);
+      if (dot != std::u16string::npos)
+        while (dot + 1 + digits < text.size() && text[dot + 1 + digits] >= u'0' && text[dot + 1 + digits] <= u'9') ++digits;
+      digits = std::min<size_t>(std::max<size_t>(digits, 3), 7);
+      const int64_t s = tod / 10000000;
+      std::snprintf(buf, sizeof buf, " %02d:%02d:%02d.%07d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                    static_cast<int>(s % 60), static_cast<int>(tod % 10000000));
+      out += std::string(buf).substr(0, 10 + digits);
+    }
+    if (parts->hasOffset) {
+      const int o = std::abs(parts->offset);
+      std::snprintf(buf, sizeof buf, " %c%02d:%02d", parts->offset < 0 ? '-' : '+', o / 60, o % 60);
+      out += buf;
+    }
+    ResultCell(ctx, Cell::str(Utf8ToUtf16(out)));
+  } catch (const SqlError& e) {
+    ResultError(ctx, e);
+  }
+}
+
 // DATENAME: the English names of weekdays and months, other parts as numbers.
 void FnDateName(sqlite3_context* ctx, int, sqlite3_value** argv) {
   static const char16_t* const kWeekdays[] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"};
@@ -467,6 +541,7 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       {"DATEPART", 2, FnDatePart, true},
       {"DATENAME", 2, FnDateName, true},
       {"DATEDIFF", 3, FnDateDiff, true},
+      {"DATEADD", 3, FnDateAdd, true},
       {"YEAR", 1, FnDatePartOf<DatePartKind::Year>, true},
       {"MONTH", 1, FnDatePartOf<DatePartKind::Month>, true},
       {"DAY", 1, FnDatePartOf<DatePartKind::Day>, true},

@@ -205,6 +205,18 @@ std::optional<SqlType> SqlTranslator::typeOf(size_t b, size_t e) const {
       if (argEnd == b + 3 && t_[b + 2].is("null") && argEnd < e - 1) return typeOf(argEnd + 1, e - 1);
       return typeOf(b + 2, argEnd);
     }
+    if (name == "dateadd") {
+      // The type of the value moved (its third argument); a string is read as datetime.
+      size_t lastComma = 0;
+      int depth = 0;
+      for (size_t k = b + 2; k < e - 1; ++k) {
+        if (t_[k].kind == TokKind::LParen) ++depth;
+        if (t_[k].kind == TokKind::RParen) --depth;
+        if (depth == 0 && t_[k].kind == TokKind::Comma) lastComma = k;
+      }
+      const auto type = lastComma ? typeOf(lastComma + 1, e - 1) : std::nullopt;
+      return type && type->isDateTime() ? type : SqlType{TypeKind::DateTime};
+    }
     return FunctionType(name);
   }
   return std::nullopt;

@@ -490,6 +490,12 @@ RETURN 7""")
         row = cur.execute("SELECT {fn UCASE({fn LCASE('aB')})}, {fn CONVERT(3.5, SQL_VARCHAR(10))}, {fn MOD(7, 3)}, "
                           "{fn CURDATE()}").fetchone()
         self.assertEqual(tuple(row), ("AB", "3.5", 1, datetime.date.today()))
+        row = cur.execute("SELECT {fn TIMESTAMPADD(SQL_TSI_MINUTE, 90, '2024-01-01 23:00')}, "
+                          "DATEADD(month, 1, '2024-01-31'), "
+                          "DATEADD(hour, 5, CONVERT(datetime2(7), '2024-01-01 22:30:00.1234567')), "
+                          "DATEADD(week, 1, CONVERT(date, '2024-01-01'))").fetchone()
+        self.assertEqual(tuple(row), (datetime.datetime(2024, 1, 2, 0, 30), datetime.datetime(2024, 2, 29),
+                                      datetime.datetime(2024, 1, 2, 3, 30, 0, 123456), datetime.date(2024, 1, 8)))
         con.close()
         with open(self.server.log) as f:
             log = f.read()
