@@ -279,7 +279,7 @@ int32_t Session::fetchCursor(int32_t handle, int32_t type, int32_t& rownum, int3
   // Without rows the cursor stops just before the row: the next NEXT or RELATIVE counts from there.
   c.first = want == 0 ? std::max<int64_t>(start - 1, 0) : start;
   c.buffer.clear();
-  for (int64_t i = std::max<int64_t>(start, 1); i <= total && i < start + want; ++i) {
+  for (int64_t i = start; i >= 1 && i <= total && i < start + want; ++i) {
     const CursorRow& r = kept ? c.rows[static_cast<size_t>(i - 1)] : current[static_cast<size_t>(i - 1)];
     c.buffer.push_back(c.scroll & kKeyset ? rereadRow(c, r.key) : r);
   }

@@ -523,6 +523,36 @@ class RawCursorTests(unittest.TestCase):
         refreshed = self.call(1, ("", 0, intn(handle)), ("", 0, intn(0x8)), ("", 0, intn(2)), ("", 0, nvarchar("")))
         self.assertEqual(rows_of(refreshed), [(3, "y", 1)])
 
+    def test_bad_calls_get_errors_and_the_connection_goes_on(self):
+        _, (handle, *_) = self.open(0x1, 0x8)
+        self.fetch(handle, 0x2, nrows=1)
+        cases = [
+            (2, [], 201),                                                           # no statement
+            (2, [("", 1, intn(None)), ("", 0, intn(5))], 214),                      # a statement that is no text
+            (2, [("", 1, intn(None)), ("", 0, nvarchar("SELECT FROM WHERE"))], 102),
+            (2, [("", 1, intn(None)), ("", 0, nvarchar("SELECT * FROM no_such_table"))], 208),
+            (2, [("", 1, intn(None)), ("", 0, nvarchar("SELECT id FROM %s WHERE id = @v" % self.table)),
+                 ("", 1, intn(0x1001)), ("", 1, intn(1)), ("", 1, intn(0)), ("", 0, nvarchar("@v int"))], 8178),
+            (7, [("", 0, intn(None)), ("", 0, intn(0x2))], 16945),
+            (7, [("", 0, intn(handle)), ("", 0, intn(0x999))], 16902),
+            (1, [("", 0, intn(handle)), ("", 0, intn(0x1)), ("", 0, intn(-5)), ("", 0, nvarchar("")),
+                 ("@name", 0, nvarchar("x"))], 16931),
+            (1, [("", 0, intn(handle)), ("", 0, intn(0x1)), ("", 0, intn(1)), ("", 0, nvarchar("")), ("", 0, intn(3))], 16930),
+            (1, [("", 0, intn(handle)), ("", 0, intn(0x1)), ("", 0, intn(1)), ("", 0, nvarchar("")),
+                 ("@no_such_column", 0, intn(3))], 207),
+            (8, [("", 0, intn(handle)), ("", 0, intn(99)), ("", 0, intn(0))], 16902),
+            (4, [("", 0, intn(12345)), ("", 1, intn(None))], 8179),
+            (3, [("", 1, intn(None)), ("", 0, nvarchar("")), ("", 0, intn(1))], 214),
+        ]
+        for proc, params, number in cases:
+            with self.subTest(proc=proc, number=number):
+                self.assertIn(number, errors_of(self.call(proc, *params)))
+        # extreme positions and counts are answered, not trusted
+        self.assertEqual(rows_of(self.fetch(handle, 0x10, -2147483648, 2147483647)), [])  # before the first row
+        self.assertEqual(rows_of(self.fetch(handle, 0x20, 2147483647, 2147483647)), [])   # after the last
+        self.assertEqual(len(rows_of(self.fetch(handle, 0x1, None, 2147483647))), 3)
+        self.assertEqual(rows_of(self.batch("SELECT 1")), [(1,)])
+
 if __name__ == "__main__":
     test_clients.SERVER = sys.argv.pop(1)
     unittest.main(verbosity=2)
