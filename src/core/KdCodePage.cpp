@@ -88,6 +88,8 @@ class Iconv {
 struct SingleByteTable {
   char16_t ToWide[256];
   std::unordered_map<char16_t, uint8_t> FromWide;
+  // FromWide for the characters below 256 (most text), -1 where none: no hashing per character.
+  int16_t FromLow[256];
 };
 
 // Decodes each byte on its own (so no page composes characters) and fills
@@ -115,6 +117,10 @@ std::unique_ptr<SingleByteTable> BuildTable(uint32_t cp) {
     table->ToWide[b] = ch;
   }
   for (int b = 255; b >= 0; --b) table->FromWide[table->ToWide[b]] = static_cast<uint8_t>(b);  // lowest byte wins
+  for (int ch = 0; ch < 256; ++ch) {
+    const auto it = table->FromWide.find(char16_t(ch));
+    table->FromLow[ch] = it == table->FromWide.end() ? int16_t(-1) : int16_t(it->second);
+  }
   return table;
 }
 
@@ -236,6 +242,10 @@ std::string WideToCodePage(uint32_t codePage, WideStringView text) {
     result.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
       const char16_t ch = text[i];
+      if (ch < 256 && table->FromLow[ch] >= 0) {
+        result += static_cast<char>(table->FromLow[ch]);
+        continue;
+      }
       const auto it = table->FromWide.find(ch);
       if (it != table->FromWide.end()) {
         result += static_cast<char>(it->second);

@@ -39,7 +39,7 @@ SQLUINTEGER IntegerAttr(SQLPOINTER value) { return static_cast<SQLUINTEGER>(rein
 
 TODBCConnection::TODBCConnection(TODBCEnvironment* owner, std::unique_ptr<TKdConnection> connection,
                                  TConnectionStringBuilderClass builderClass)
-    : TODBCObject(owner), FConnection(std::move(connection)) {
+    : TODBCObject(owner, ObjectHandleType), FConnection(std::move(connection)) {
   FConnectionStringBuilder =
       builderClass([this](int code) { return GetConnectionParam(code); },
                    [this](int code, const Variant& value) { SetConnectionParam(code, value); });

@@ -28,6 +28,10 @@ enum class TConnectType : uint8_t { ctDriver, ctDSN, ctFileDSN, ctSaveFile };
 
 class TODBCConnection : public TODBCObject {
  public:
+  // The handle class and type code CheckHandle tells it by.
+  using HandleClass = TODBCConnection;
+  static constexpr SQLSMALLINT ObjectHandleType = SQL_HANDLE_DBC;
+
   TODBCEnvironment* Environment() const;
 
   // ---- connection string ----

@@ -438,7 +438,7 @@ TODBCDescriptors::TODBCDescriptors(TODBCObject* owner, TODBCDescriptorType descT
 
 TODBCDescriptors::TODBCDescriptors(TODBCObject* owner, TODBCDescriptorType descType, const TODBCMetaData& metaData,
                                    const TODBCTypeMapping& mapping)
-    : TODBCObject(owner),
+    : TODBCObject(owner, ObjectHandleType),
       FMapping(&mapping),
       FMetaData(metaData),
       FDescType(descType),

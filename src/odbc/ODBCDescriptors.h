@@ -256,6 +256,10 @@ class TIRDesc : public TODBCBaseDescriptor {
 // The descriptor handle.
 class TODBCDescriptors : public TODBCObject {
  public:
+  // The handle class and type code CheckHandle tells it by.
+  using HandleClass = TODBCDescriptors;
+  static constexpr SQLSMALLINT ObjectHandleType = SQL_HANDLE_DESC;
+
   // `owner` is the connection; `metaData` its catalog object, which outlives
   // every child of the connection.
   TODBCDescriptors(TODBCObject* owner, TODBCDescriptorType descType, const TODBCMetaData& metaData);

@@ -11,6 +11,10 @@ class TODBCConnection;
 
 class TODBCEnvironment : public TODBCObject {
  public:
+  // The handle class and type code CheckHandle tells it by.
+  using HandleClass = TODBCEnvironment;
+  static constexpr SQLSMALLINT ObjectHandleType = SQL_HANDLE_ENV;
+
   int32_t Version() const { return FVersion; }
   size_t ConnectionsCount() const { return ChildCount(); }
   TODBCConnection* GetConnection(size_t index) const;
@@ -48,7 +52,7 @@ class TODBCEnvironment : public TODBCObject {
   void EndTran(SQLSMALLINT completionType);
 
  protected:
-  TODBCEnvironment() : TODBCObject(nullptr) {}
+  TODBCEnvironment() : TODBCObject(nullptr, ObjectHandleType) {}
 
  private:
   int32_t FVersion = 0;  // SQL_ATTR_ODBC_VERSION; 0 until set

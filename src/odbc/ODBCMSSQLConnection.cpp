@@ -44,8 +44,11 @@ TMSSQLConnection& TODBCMSSQLConnection::SQLServerConnection() const {
 
 void TODBCMSSQLConnection::Connect() {
   SelectDirectProvider();
+  // The user name the server knows comes with the session set-up, not in a batch of its own.
+  SQLServerConnection().SetSessionQuery(GetCurrentSchemaSQL());
   TODBCConnection::Connect();
-  FCurrentSchema = Username();
+  const WideString& reported = SQLServerConnection().SessionQueryValue();
+  FCurrentSchema = reported.empty() ? DbConnection().GetUsername() : reported;
 }
 
 void TODBCMSSQLConnection::Disconnect() {

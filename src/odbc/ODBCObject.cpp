@@ -1,6 +1,7 @@
 #include "odbc/ODBCObject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
 
@@ -20,6 +21,13 @@ struct TLiveHandles {
 // nothing here needs a constructor at load time.
 TLiveHandles* LiveHandles = nullptr;
 
+// Counts handles taken out of the registry (and registries freed). A handle a
+// thread found live stays live while the count is unchanged, so the calls that
+// follow on the same handle (a fetch loop, SQLGetData per cell) skip the lock.
+std::atomic<uint64_t> Removals{0};
+thread_local const void* LastFound = nullptr;
+thread_local uint64_t LastFoundAt = 0;
+
 void RegisterHandle(const void* handle) {
   if (!LiveHandles) throw Exception("The ODBC module is not started");
   std::lock_guard guard(LiveHandles->Lock);
@@ -30,6 +38,7 @@ void UnregisterHandle(const void* handle) noexcept {
   if (!LiveHandles) return;
   std::lock_guard guard(LiveHandles->Lock);
   LiveHandles->Items.erase(handle);
+  Removals.fetch_add(1, std::memory_order_release);
 }
 
 constexpr WideStringView ErrorPrefix = u"[Norvane][ODBC]";
@@ -46,17 +55,22 @@ void Free() noexcept {
   // Handles still alive are not freed: the application may yet hold them.
   delete LiveHandles;
   LiveHandles = nullptr;
+  Removals.fetch_add(1, std::memory_order_release);
 }
 
 bool Contains(const void* handle) noexcept {
   if (!LiveHandles || !handle) return false;
+  if (handle == LastFound && Removals.load(std::memory_order_acquire) == LastFoundAt) return true;
   std::lock_guard guard(LiveHandles->Lock);
-  return LiveHandles->Items.count(handle) != 0;
+  if (LiveHandles->Items.count(handle) == 0) return false;
+  LastFound = handle;
+  LastFoundAt = Removals.load(std::memory_order_relaxed);  // changes only under the lock
+  return true;
 }
 
 }  // namespace HandleRegistry
 
-TODBCObject::TODBCObject(TODBCObject* owner) : FParent(owner) {
+TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleType) : FParent(owner), FHandleType(handleType) {
   RegisterHandle(Handle());
   if (owner) {
     try {

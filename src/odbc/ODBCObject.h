@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/KdStrings.h"
@@ -33,6 +34,8 @@ class TODBCObject {
 
   // The handle value given to the Driver Manager.
   SQLHANDLE Handle() { return static_cast<TODBCObject*>(this); }
+  // SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT or SQL_HANDLE_DESC.
+  SQLSMALLINT HandleType() const { return FHandleType; }
 
   TSQLState MaxErrorCode() const { return FMaxErrorCode; }
   size_t ErrorCount() const { return FErrors.size(); }
@@ -50,12 +53,13 @@ class TODBCObject {
   WideString GetDbmsPrefix() const;
 
  protected:
-  explicit TODBCObject(TODBCObject* owner);
+  TODBCObject(TODBCObject* owner, SQLSMALLINT handleType);
   // Runs after the children are gone (Destroy frees them before deleting).
   virtual ~TODBCObject();
 
  private:
   TODBCObject* FParent;
+  SQLSMALLINT FHandleType;
   std::vector<TODBCObject*> FChildList;  // owned: freed through Destroy
   std::vector<TODBCError> FErrors;       // descending TSQLState, equal states in arrival order
   TSQLState FMaxErrorCode = TSQLState::ssSuccess;
@@ -71,10 +75,18 @@ bool Contains(const void* handle) noexcept;
 
 // The handle as an object of class T (or a subclass), or null when it is not
 // a live handle of that class. With clearDiagnostics its records are emptied.
+// Every entry point passes here: the handle's class is told by its type code,
+// not by a run-time type walk.
 template <class T>
 T* CheckHandle(SQLHANDLE handle, bool clearDiagnostics) noexcept {
   if (!HandleRegistry::Contains(handle)) return nullptr;
-  T* object = dynamic_cast<T*>(static_cast<TODBCObject*>(handle));
+  auto* base = static_cast<TODBCObject*>(handle);
+  if (base->HandleType() != T::ObjectHandleType) return nullptr;
+  T* object;
+  if constexpr (std::is_same_v<T, typename T::HandleClass>)
+    object = static_cast<T*>(base);
+  else
+    object = dynamic_cast<T*>(base);  // a subclass of the handle's class
   if (object && clearDiagnostics) object->ClearErrors();
   return object;
 }

@@ -28,7 +28,7 @@ TSQLState ConvertStatusState(uint8_t status) {
   }
 }
 
-TODBCStatement::TODBCStatement(TODBCConnection* owner) : TODBCObject(owner) {
+TODBCStatement::TODBCStatement(TODBCConnection* owner) : TODBCObject(owner, ObjectHandleType) {
   FMetadataID = owner->MetadataID();
 }
 

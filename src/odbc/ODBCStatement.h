@@ -34,6 +34,10 @@ enum class TFetchOrientation : uint8_t { foNext, foPrior, foFirst, foLast, foAbs
 
 class TODBCStatement : public TODBCObject {
  public:
+  // The handle class and type code CheckHandle tells it by.
+  using HandleClass = TODBCStatement;
+  static constexpr SQLSMALLINT ObjectHandleType = SQL_HANDLE_STMT;
+
   ~TODBCStatement() override;
 
   // Before its IRD is read: false while the statement is inactive (nothing

@@ -184,7 +184,7 @@ void TMSSQLConnection::InitConnection() {
   FServerEdition.clear();
   FIsSQLAzureEdition = false;
   FConnected = true;
-  if (FProvider == TMSProvider::prDirect) ExecSQL(u"SET NO_BROWSETABLE ON");
+  ExecFirstSetUp(FProvider == TMSProvider::prDirect ? u"SET NO_BROWSETABLE ON" : WideString());
   if (!FOptions.QuotedIdentifier) ExecSQL(u"SET QUOTED_IDENTIFIER OFF");
   if (FProvider != TMSProvider::prCompact && FOptions.SetLockTimeout)
     ExecSQL(u"SET LOCK_TIMEOUT " + Utf8ToUtf16(std::to_string(FOptions.DefaultLockTimeout)));
@@ -195,6 +195,22 @@ void TMSSQLConnection::InitConnection() {
     GetInternalTransaction()->GetProp(propIsolationLevel, level);
     if (IsolationLevelFromVariant(level) != TKdIsolationLevel::ilReadCommitted)
       SetIsolationLevel(IsolationLevelFromVariant(level));
+  }
+}
+
+void TMSSQLConnection::ExecFirstSetUp(const WideString& statement) {
+  FSessionQueryValue.clear();
+  if (FSessionQuery.empty()) {
+    if (!statement.empty()) ExecSQL(statement);
+    return;
+  }
+  try {
+    FSessionQueryValue = SelectFirstText(statement.empty() ? FSessionQuery : statement + u" " + FSessionQuery);
+  } catch (const ETDSError&) {
+    // Which of the two failed is not told: the statement runs again alone
+    // and fails the set-up if it was the one.
+    FSessionQueryValue.clear();
+    if (!statement.empty()) ExecSQL(statement);
   }
 }
 

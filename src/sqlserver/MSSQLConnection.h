@@ -98,6 +98,12 @@ class TMSSQLConnection : public TKdConnection {
   virtual void InitConnection();
   // Runs one statement that returns no rows on the session.
   virtual void ExecSQL(const WideString& text);
+  // A query asked at every session set-up (the ODBC layer's user name). It
+  // rides in the set-up's first batch, which saves the login a round trip;
+  // the first column of its first row is kept. A query the server refuses
+  // leaves the value empty and the session set up.
+  void SetSessionQuery(const WideString& text) { FSessionQuery = text; }
+  const WideString& SessionQueryValue() const noexcept { return FSessionQueryValue; }
   // False when not connected or when "/* Check connection */" fails.
   bool CheckIsValid() override;
   void Ping() override;
@@ -156,6 +162,8 @@ class TMSSQLConnection : public TKdConnection {
   // response is unread.
   TTDSProtocol& SessionProtocol();
   void SetOwnConnector(std::unique_ptr<TKdConnector> connector);
+  // `statement` (none when empty) with the session query, in one batch.
+  void ExecFirstSetUp(const WideString& statement);
 
   bool FInGetServerEdition = false;
   std::unique_ptr<TKdConnector> FOwnedConnector;  // set while this connection owns its session
@@ -170,6 +178,8 @@ class TMSSQLConnection : public TKdConnection {
   bool FIsSQLAzureEdition = false;
   TMSSQLConnectionOptions FOptions;
   int32_t FBrowserPort = SqlBrowserPort;
+  WideString FSessionQuery;
+  WideString FSessionQueryValue;
 };
 
 }  // namespace tarnell

@@ -290,7 +290,9 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, st
     else if (type == dtVariant) StoreRef(slot, MakeShared<TVariantObject>().Detach());
     return;
   }
-  auto* sqlField = dynamic_cast<const TSqlFieldDesc*>(&field);
+  // Row versions are binary: other cells skip the type test, which costs as much as storing them.
+  const bool binary = type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
+  auto* sqlField = binary ? dynamic_cast<const TSqlFieldDesc*>(&field) : nullptr;
   if (sqlField && sqlField->IsTimestamp && sqlField->TableInfo) {
     if (cell.Buf.size() != 8) throw ETDSProtocolError("A row version of " + std::to_string(cell.Buf.size()) + " bytes");
     uint64_t version = 0;

@@ -159,6 +159,23 @@ TEST_F(Diagnostics, AutomaticDescriptorsAreNotFreedAlone) {
   EXPECT_EQ(connection.ChildCount(), 1u);
 }
 
+TEST_F(Diagnostics, HandleFoundRepeatedlyIsGoneOnceFreed) {
+  TEnvironmentOwner owner;
+  TTestConnection& connection = owner.NewConnection();
+  auto* statement = new TTestStatement(&connection);
+  auto* other = new TTestStatement(&connection);
+  // Found twice in a row (the second look-up answers without the registry's lock) ...
+  EXPECT_TRUE(HandleRegistry::Contains(statement->Handle()));
+  EXPECT_TRUE(HandleRegistry::Contains(statement->Handle()));
+  // ... and gone once freed, also after a look-up of another handle.
+  statement->Destroy();
+  EXPECT_FALSE(HandleRegistry::Contains(statement));
+  EXPECT_TRUE(HandleRegistry::Contains(other->Handle()));
+  other->Destroy();
+  EXPECT_FALSE(HandleRegistry::Contains(other));
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_INVALID_HANDLE);
+}
+
 TEST_F(Diagnostics, DestroyTakesChildrenFirst) {
   auto* env = new TTestEnvironment;
   TODBCConnection* first = env->CreateConnection();

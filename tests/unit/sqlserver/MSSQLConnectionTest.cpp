@@ -156,6 +156,26 @@ TEST(TMSSQLConnection, SessionSetUpInOrder) {
                                                                "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"}));
 }
 
+TEST(TMSSQLConnection, SessionQueryRidesInTheFirstSetUpBatch) {
+  Server server;
+  auto c = NewConnection(server);
+  c->SetSessionQuery(u"set implicit_transactions off select USER_NAME()");
+  c->Connect(u"");
+  EXPECT_EQ(server.Logged("batch"),
+            std::vector<std::string>{"SET NO_BROWSETABLE ON set implicit_transactions off select USER_NAME()"});
+  EXPECT_EQ(c->SessionQueryValue(), u"dbo");
+
+  // A query the server refuses costs its value only: the set-up statement runs again alone.
+  Server server2;
+  auto refused = NewConnection(server2);
+  refused->SetSessionQuery(u"SELECT name FROM no_such_table");
+  ASSERT_NO_THROW(refused->Connect(u""));
+  EXPECT_TRUE(refused->GetConnected());
+  EXPECT_EQ(refused->SessionQueryValue(), u"");
+  EXPECT_EQ(server2.Logged("batch"),
+            (std::vector<std::string>{"SET NO_BROWSETABLE ON SELECT name FROM no_such_table", "SET NO_BROWSETABLE ON"}));
+}
+
 TEST(TMSSQLConnection, IsolationLevels) {
   Server server;
   auto c = NewConnection(server);
