@@ -146,6 +146,10 @@ class TDataConverters {
   KD_BYTES_CONVERTERS(KD_DECLARE_CONVERTER)
   // From dates and times (DateTimeConverters.cpp), variants and GUIDs (VariantConverters.cpp).
   KD_DATETIME_CONVERTERS(KD_DECLARE_CONVERTER)
+  KD_TIMESTAMP_OFFSET_CONVERTERS(KD_DECLARE_CONVERTER)
+  // The way back of those pairs: nothing is written into a time stamp with
+  // offset (csInvalidDataMapping).
+  static TConvertStatus NoTimeStampOffsetPut(TConvertInfo& info);
   KD_VARIANT_GUID_CONVERTERS(KD_DECLARE_CONVERTER)
   // The bytes of a variant's value: its numbers as they lie in memory (a
   // Boolean as one byte), text with its terminating zero, a byte array's

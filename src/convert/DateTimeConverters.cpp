@@ -1,4 +1,5 @@
-// Converters from dtDate, dtTime, dtDateTime and dtSQLTimeStamp. Each first
+// Converters from dtDate, dtTime, dtDateTime and dtSQLTimeStamp (and the
+// few from dtSQLTimeStampOffset, at the end). Each first
 // brings its value to the pair form (day number, milliseconds); a value
 // that is no date or time answers csInvalidDateTimeValue
 // (csInvalidSQLTimeStampValue for a time stamp) and reads as 1899-12-30
@@ -6,6 +7,7 @@
 // by pattern (the mapping rule's Format, shortened to fit) or by the
 // caller's settings; byte destinations receive the value's image.
 #include <cstdio>
+#include <cstdlib>
 
 #include "convert/DataConverters.h"
 #include "convert/NumberSteps.h"
@@ -148,18 +150,29 @@ WideString MidnightText(const TFormatSettings& settings) {
   return u" " + FormatDateTimeText(settings.LongTimeFormat, TSQLTimeStamp{}, settings);
 }
 
+// A time stamp written field by field as it is, without the validity test.
+WideString SQLTimeStampText(const TSQLTimeStamp& stamp, const TConvertInfo& info, const WideString& pattern) {
+  const TFormatSettings& settings = SettingsOf(info);
+  WideString text = FormatDateTimeText(pattern, stamp, settings);
+  if (pattern.empty() && stamp.Hour == 0 && stamp.Minute == 0 && stamp.Second == 0 && stamp.Fractions == 0)
+    text += MidnightText(settings);
+  return text + FractionText(stamp.Fractions, 9, info.SourceScale);
+}
+
+// The copy of date or time text; a text too long for the room overflows.
+S CopyDateTimeText(uint16_t destType, TConvertInfo& info, S status, WideStringView text) {
+  const S copied = CopyNumberText(destType, info, text);
+  if (status != S::csSuccess) return status;
+  return copied == S::csStringTruncated ? S::csValueOverflow : copied;
+}
+
 S ToText(uint16_t type, uint16_t destType, TConvertInfo& info) {
   const TFormatSettings& settings = SettingsOf(info);
   const WideString pattern = FittedPattern(info.Format, info.DestLen);
   S status = S::csSuccess;
   WideString text;
   if (type == dtSQLTimeStamp) {
-    // Written field by field as it is, without the validity test.
-    const auto stamp = LoadValue<TSQLTimeStamp>(info.Source);
-    text = FormatDateTimeText(pattern, stamp, settings);
-    if (pattern.empty() && stamp.Hour == 0 && stamp.Minute == 0 && stamp.Second == 0 && stamp.Fractions == 0)
-      text += MidnightText(settings);
-    text += FractionText(stamp.Fractions, 9, info.SourceScale);
+    text = SQLTimeStampText(LoadValue<TSQLTimeStamp>(info.Source), info, pattern);
   } else {
     TTimeStamp pair;
     TDateTime value;
@@ -179,9 +192,7 @@ S ToText(uint16_t type, uint16_t destType, TConvertInfo& info) {
       if (type == dtDateTime) text += FractionText(uint32_t(pair.Time % 1000), 3, info.SourceScale);
     }
   }
-  const S copied = CopyNumberText(destType, info, text);
-  if (status != S::csSuccess) return status;
-  return copied == S::csStringTruncated ? S::csValueOverflow : copied;
+  return CopyDateTimeText(destType, info, status, text);
 }
 
 S ToByteImage(uint16_t type, uint16_t destType, TConvertInfo& info) {
@@ -201,11 +212,46 @@ S DateTimeSourceTo(uint16_t type, uint16_t destType, TConvertInfo& info) {
   }
 }
 
+// A time stamp with offset holds the time at its offset. The time stamp
+// gets the UTC time of the instant; text is the time at the offset followed
+// by the offset (" +05:30", as the server writes it); bytes get the
+// 20-byte image (the layout of SQL_SS_TIMESTAMPOFFSET_STRUCT).
+S TimeStampOffsetTo(uint16_t destType, TConvertInfo& info) {
+  const auto stamp = LoadValue<TSQLTimeStampOffset>(info.Source);
+  switch (destType) {
+    case dtSQLTimeStamp: {
+      TSQLTimeStampOffset utc;
+      SQLTimeStampOffsetToUtc(stamp, utc);
+      return StoreWhenAllowed(
+          info, S::csSuccess,
+          TSQLTimeStamp{utc.Year, utc.Month, utc.Day, utc.Hour, utc.Minute, utc.Second, utc.Fractions});
+    }
+    case dtAStr: case dtWStr: case dtExtAStr: case dtExtWStr: {
+      const TSQLTimeStamp local{stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute, stamp.Second,
+                                stamp.Fractions};
+      const int minutes = std::abs(stamp.TimeZoneHour * 60 + stamp.TimeZoneMinute);
+      char offset[8];
+      std::snprintf(offset, sizeof offset, " %c%02d:%02d", stamp.TimeZoneHour < 0 || stamp.TimeZoneMinute < 0 ? '-' : '+',
+                    minutes / 60 % 100, minutes % 60);
+      const WideString pattern = FittedPattern(info.Format, info.DestLen);
+      return CopyDateTimeText(destType, info, S::csSuccess, SQLTimeStampText(local, info, pattern) + W(offset));
+    }
+    default: return CopyValueImage(destType, info, info.Source, int64_t(sizeof(TSQLTimeStampOffset)));
+  }
+}
+
 }  // namespace
 
 #define KD_DEFINE_DATETIME_CONVERTER(S, D) \
   TConvertStatus TDataConverters::S##To##D(TConvertInfo& info) { return DateTimeSourceTo(dt##S, dt##D, info); }
 KD_DATETIME_CONVERTERS(KD_DEFINE_DATETIME_CONVERTER)
 #undef KD_DEFINE_DATETIME_CONVERTER
+
+#define KD_DEFINE_OFFSET_CONVERTER(S, D) \
+  TConvertStatus TDataConverters::S##To##D(TConvertInfo& info) { return TimeStampOffsetTo(dt##D, info); }
+KD_TIMESTAMP_OFFSET_CONVERTERS(KD_DEFINE_OFFSET_CONVERTER)
+#undef KD_DEFINE_OFFSET_CONVERTER
+
+TConvertStatus TDataConverters::NoTimeStampOffsetPut(TConvertInfo&) { return S::csInvalidDataMapping; }
 
 }  // namespace tarnell

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "convert/DataConverters.h"
+
 namespace tarnell {
 
 namespace {
@@ -165,6 +167,11 @@ TMSConverterManager::TMSConverterManager() {
     AddFetchConverter(rule.DBType, -1, -1, scale, scale, rule.Requested, rule.KeptAs, nullptr, nullptr);
   }
   for (const TXmlPair& pair : kXmlPairs) AddNamedConverterPair(pair.Source, pair.Dest, pair.Get, pair.Put);
+  // datetimeoffset columns are kept with their offset.
+#define KD_ADD_OFFSET_PAIR(S, D) \
+  AddOnDemandConverter(dt##S, dt##D, TDataConverters::S##To##D, TDataConverters::NoTimeStampOffsetPut);
+  KD_TIMESTAMP_OFFSET_CONVERTERS(KD_ADD_OFFSET_PAIR)
+#undef KD_ADD_OFFSET_PAIR
 }
 
 WideString TMSConverterManager::DefaultDateFormat() const { return u"yyyy-mm-dd"; }

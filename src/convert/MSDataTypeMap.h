@@ -45,7 +45,8 @@ constexpr uint16_t msXml = 329;
 
 class TMSConverterManager : public TConverterManager {
  public:
-  // The general matrix, then the fetch converters, then the xml pairs.
+  // The general matrix, then the fetch converters, the xml pairs and the
+  // pairs from time stamps with offset.
   TMSConverterManager();
 
   WideString DefaultDateFormat() const override;      // "yyyy-mm-dd"

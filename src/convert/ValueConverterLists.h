@@ -44,6 +44,14 @@
   X(DateTime, Date) X(DateTime, Time) X(DateTime, SQLTimeStamp) KD_DATETIME_COMMON_DESTS(X, DateTime)          \
   X(SQLTimeStamp, Date) X(SQLTimeStamp, Time) X(SQLTimeStamp, DateTime) KD_DATETIME_COMMON_DESTS(X, SQLTimeStamp)
 
+// A time stamp with offset to the time stamp, text and bytes (not in the
+// general matrix: the SQL Server manager registers them for its
+// datetimeoffset columns).
+#define KD_TIMESTAMP_OFFSET_CONVERTERS(X)                                                                   \
+  X(SQLTimeStampOffset, SQLTimeStamp) X(SQLTimeStampOffset, AStr) X(SQLTimeStampOffset, ExtAStr)            \
+      X(SQLTimeStampOffset, WStr) X(SQLTimeStampOffset, ExtWStr) X(SQLTimeStampOffset, Bytes)               \
+          X(SQLTimeStampOffset, VarBytes) X(SQLTimeStampOffset, ExtVarBytes)
+
 // Variants to every number, date and time, text and byte type; GUIDs to
 // text and bytes.
 #define KD_VARIANT_GUID_CONVERTERS(X)                                                                             \

@@ -31,33 +31,48 @@ int CompareSQLTimeStamps(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
   return (d > 0) - (d < 0);
 }
 
+namespace {
+
+// The fields moved by `minutes` (either sign), the date with them; the offset stays.
+void ShiftSQLTimeStampOffset(TSQLTimeStampOffset& stamp, long minutes) {
+  if (minutes == 0) return;
+  long minuteOfDay = long(stamp.Hour) * 60 + stamp.Minute + minutes;
+  // Floor division: an offset from outside may move by more than one day.
+  long dayShift = minuteOfDay / 1440;
+  minuteOfDay %= 1440;
+  if (minuteOfDay < 0) {
+    minuteOfDay += 1440;
+    --dayShift;
+  }
+  if (dayShift != 0) {
+    TDateTime date;
+    TDateTimeParts moved;
+    if (!TryMakeDate(stamp.Year, stamp.Month, stamp.Day, date) || !TryDecodeDateTime(date + double(dayShift), moved))
+      throw EConvertError("Invalid argument to date encode");
+    stamp.Year = int16_t(moved.Year);
+    stamp.Month = uint16_t(moved.Month);
+    stamp.Day = uint16_t(moved.Day);
+  }
+  stamp.Hour = uint16_t(minuteOfDay / 60);
+  stamp.Minute = uint16_t(minuteOfDay % 60);
+}
+
+long OffsetMinutes(const TSQLTimeStampOffset& stamp) { return long(stamp.TimeZoneHour) * 60 + stamp.TimeZoneMinute; }
+
+}  // namespace
+
 void SQLTimeStampOffsetToUtc(const TSQLTimeStampOffset& source, TSQLTimeStampOffset& utc) {
   TSQLTimeStampOffset out = source;
   out.TimeZoneHour = 0;
   out.TimeZoneMinute = 0;
-  if (source.TimeZoneHour != 0 || source.TimeZoneMinute != 0) {
-    const long offset = long(source.TimeZoneHour) * 60 + source.TimeZoneMinute;
-    long minuteOfDay = long(source.Hour) * 60 + source.Minute - offset;
-    // Floor division: an offset from outside may move by more than one day.
-    long dayShift = minuteOfDay / 1440;
-    minuteOfDay %= 1440;
-    if (minuteOfDay < 0) {
-      minuteOfDay += 1440;
-      --dayShift;
-    }
-    if (dayShift != 0) {
-      TDateTime date;
-      TDateTimeParts moved;
-      if (!TryMakeDate(source.Year, source.Month, source.Day, date) || !TryDecodeDateTime(date + double(dayShift), moved))
-        throw EConvertError("Invalid argument to date encode");
-      out.Year = int16_t(moved.Year);
-      out.Month = uint16_t(moved.Month);
-      out.Day = uint16_t(moved.Day);
-    }
-    out.Hour = uint16_t(minuteOfDay / 60);
-    out.Minute = uint16_t(minuteOfDay % 60);
-  }
+  ShiftSQLTimeStampOffset(out, -OffsetMinutes(source));
   utc = out;
+}
+
+void SQLTimeStampOffsetFromUtc(const TSQLTimeStampOffset& utcFields, TSQLTimeStampOffset& local) {
+  TSQLTimeStampOffset out = utcFields;
+  ShiftSQLTimeStampOffset(out, OffsetMinutes(utcFields));
+  local = out;
 }
 
 int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& a, const TSQLTimeStampOffset& b) {

@@ -44,6 +44,9 @@ int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& a, const TSQLTimeStamp
 // The same instant with a zero offset. Raises "Invalid argument to date encode"
 // when the date must move and is not a valid calendar date.
 void SQLTimeStampOffsetToUtc(const TSQLTimeStampOffset& source, TSQLTimeStampOffset& utc);
+// The reverse: `utcFields` holds the UTC time of the instant beside the
+// offset (as a server sends it); `local` gets the time at that offset.
+void SQLTimeStampOffsetFromUtc(const TSQLTimeStampOffset& utcFields, TSQLTimeStampOffset& local);
 
 // Writes the time stamp by a format text (letters as in the format settings'
 // own formats: d m y h n s z t c, am/pm, a/p, ampm, quotes...); an empty

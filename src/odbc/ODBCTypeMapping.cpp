@@ -198,6 +198,7 @@ uint16_t TODBCTypeMapping::GetFieldInternalSubType(const TFieldDesc& field) cons
 SQLSMALLINT TODBCMSSQLTypeMapping::ConvertInternalTypeToCType(uint16_t dataType, uint16_t subType) const {
   // Money travels as an exact number.
   if (dataType == dtCurrency) return SQL_C_NUMERIC;
+  if (dataType == dtSQLTimeStamp && subType == stDate) return SQL_C_TYPE_DATE;
   return TODBCTypeMapping::ConvertInternalTypeToCType(dataType, subType);
 }
 
@@ -217,6 +218,8 @@ SQLSMALLINT TODBCMSSQLTypeMapping::ConvertInternalTypeToConciseType(uint16_t dat
     case dtCurrency: return SQL_DECIMAL;
     case dtVariant: return kSSVariant;
     case dtXml: return kSSXml;
+    // A date column is described as the date it is (its type-info row is SQL_TYPE_DATE's).
+    case dtSQLTimeStamp: return subType == stDate ? SQL_TYPE_DATE : SQL_TYPE_TIMESTAMP;
     default: return TODBCTypeMapping::ConvertInternalTypeToConciseType(dataType, subType);
   }
 }
@@ -225,7 +228,9 @@ uint16_t TODBCMSSQLTypeMapping::GetFieldInternalSubType(const TFieldDesc& field)
   const uint16_t dataType = field.DataType();
   if (dataType >= dtAStr && dataType <= dtExtWStr)
     return field.Fixed ? stFixed : field.SubDataType();
-  if (dataType == dtSQLTimeStamp) return field.Scale == 7 ? stTimeStamp7 : field.SubDataType();
+  // A time stamp's own sub type says whether it holds a date, a time of day or
+  // both (by scale alone, a datetime2(7) would be named as a time column).
+  if (dataType == dtSQLTimeStamp) return field.SubDataType();
   if (dataType == dtODBCDecimal) {
     if (field.SubDataType() != stCurrency) return field.SubDataType();
     if (field.Length == 19) return stMoney;

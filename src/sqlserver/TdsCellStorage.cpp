@@ -176,9 +176,13 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
       length = details.MaxPrecision;
       if (info.TdsFieldType != TdsType::TIMENTYPE && info.TdsFieldType != TdsType::DATETIME2NTYPE)
         field.Scale = uint16_t(details.MaxScale);
+      // Dates and times of day are held as time stamps; the sub type keeps
+      // what the column is, for its description.
+      if (info.TdsFieldType == TdsType::DATENTYPE) subType = stDate;
+      else if (info.TdsFieldType == TdsType::TIMENTYPE) subType = stTime;
       break;
     case dtSQLTimeStampOffset:
-      type = dtSQLTimeStamp;
+      // Kept with its offset: as a plain time stamp only the UTC time would remain.
       subType = stTimeStampOffset;
       length = details.MaxPrecision;
       break;
@@ -354,6 +358,8 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, st
     case dtSQLTimeStampOffset: {
       TSQLTimeStampOffset stamp{};
       TTDSCommandContext::GetSQLTimeStampOffsetFromRow(info.Scale, len, stamp, buf);
+      // The record holds the time at the offset, as the value was written.
+      SQLTimeStampOffsetFromUtc(stamp, stamp);
       Store(slot, stamp);
       break;
     }

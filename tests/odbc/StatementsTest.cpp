@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -792,6 +793,68 @@ TEST_F(Statements, DateAndTimeParameters) {
   EXPECT_EQ(ts.year * 10000 + ts.month * 100 + ts.day, 19991231);
   EXPECT_EQ(ts.hour * 10000 + ts.minute * 100 + ts.second, 235958);
   EXPECT_EQ(ts.fraction, 123000000u);
+}
+
+// Date and time columns: each described by its own type and type name (a
+// date as SQL_TYPE_DATE; a time of day as a time stamp, as the type
+// catalogue lists it); a datetimeoffset keeps its offset in text and in the
+// 20-byte structure, and its time stamp is the UTC time of the instant.
+TEST_F(Statements, DateAndTimeColumnsDescribed) {
+  Run("CREATE TABLE t (d date, tm time(3), t7 datetime2(7), t3 datetime2(3), dto datetimeoffset(2),"
+      " dt datetime, sdt smalldatetime)");
+  Run("INSERT INTO t VALUES ('2024-02-29', '13:14:15.123', '2024-02-29 13:14:15.1234567',"
+      " '2024-02-29 13:14:15.123', '2024-02-29 01:14:15.12 +05:30', '2024-02-29 13:14:15.123',"
+      " '2024-02-29 13:14:00')");
+  ASSERT_EQ(Exec("SELECT d, tm, t7, t3, dto, dt, sdt FROM t"), SQL_SUCCESS) << FirstMessage();
+  struct Column {
+    SQLSMALLINT type;
+    SQLULEN size;
+    const char* typeName;
+  } columns[] = {{SQL_TYPE_DATE, 10, "date"},          {SQL_TYPE_TIMESTAMP, 16, "time"},
+                 {SQL_TYPE_TIMESTAMP, 27, "datetime2"}, {SQL_TYPE_TIMESTAMP, 27, "datetime2"},
+                 {SQL_TYPE_TIMESTAMP, 34, "datetimeoffset"}, {SQL_TYPE_TIMESTAMP, 23, "datetime"},
+                 {SQL_TYPE_TIMESTAMP, 16, "smalldatetime"}};
+  for (SQLUSMALLINT i = 1; i <= std::size(columns); ++i) {
+    const Column& c = columns[i - 1];
+    SCOPED_TRACE(c.typeName);
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeColW(FStmt, i, nullptr, 0, nullptr, &type, &size, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+    SQLWCHAR name[32] = {};
+    ASSERT_EQ(SQLColAttributeW(FStmt, i, SQL_DESC_TYPE_NAME, name, sizeof name, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(name)), c.typeName);
+  }
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  SQL_DATE_STRUCT date{};
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_DEFAULT, &date, sizeof date, nullptr), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(date.year * 10000 + date.month * 100 + date.day, 20240229);
+
+  ASSERT_EQ(Exec("SELECT dto, dto, dto FROM t"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  SQLWCHAR text[40] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_WCHAR, text, sizeof text, &length), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(text)), "2024-02-29 01:14:15.12 +05:30");
+  // SQL_SS_TIMESTAMPOFFSET_STRUCT's layout: the time at the offset, then the offset.
+  struct {
+    SQLSMALLINT year;
+    SQLUSMALLINT month, day, hour, minute, second;
+    SQLUINTEGER fraction;
+    SQLSMALLINT tzHour, tzMinute;
+  } offset{};
+  static_assert(sizeof offset == 20);
+  ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_BINARY, &offset, sizeof offset, &length), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(length, 20);
+  EXPECT_EQ(offset.year * 10000 + offset.month * 100 + offset.day, 20240229);
+  EXPECT_EQ(offset.hour * 10000 + offset.minute * 100 + offset.second, 11415);
+  EXPECT_EQ(offset.fraction, 120000000u);
+  EXPECT_EQ(offset.tzHour * 100 + offset.tzMinute, 530);
+  SQL_TIMESTAMP_STRUCT utc{};
+  ASSERT_EQ(SQLGetData(FStmt, 3, SQL_C_TYPE_TIMESTAMP, &utc, sizeof utc, nullptr), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(utc.year * 10000 + utc.month * 100 + utc.day, 20240228);
+  EXPECT_EQ(utc.hour * 10000 + utc.minute * 100 + utc.second, 194415);
 }
 
 // Escape clauses are rewritten where they stand; the text around them runs too.

@@ -8,6 +8,7 @@ import datetime
 import decimal
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -102,7 +103,11 @@ class PyodbcStatements(unittest.TestCase):
         ("decimal(10,2)", "12345678.91", decimal.Decimal("12345678.91")),
         ("money", "-922337203685477.5808", decimal.Decimal("-922337203685477.5808")),
         ("smallmoney", "214748.3647", decimal.Decimal("214748.3647")),
+        ("date", "'2024-02-29'", datetime.date(2024, 2, 29)),
         ("datetime2(3)", "'2024-02-29 13:14:15.123'", datetime.datetime(2024, 2, 29, 13, 14, 15, 123000)),
+        ("datetime2(7)", "'2024-02-29 13:14:15.1234567'", datetime.datetime(2024, 2, 29, 13, 14, 15, 123456)),
+        # A time stamp reads as the UTC time of the instant.
+        ("datetimeoffset(2)", "'2024-02-29 01:14:15.12 +05:30'", datetime.datetime(2024, 2, 28, 19, 44, 15, 120000)),
         ("datetime", "'2024-02-29 13:14:15.123'", datetime.datetime(2024, 2, 29, 13, 14, 15, 123000)),
         ("smalldatetime", "'2024-02-29 13:14:00'", datetime.datetime(2024, 2, 29, 13, 14)),
         ("char(5)", "'ab'", "ab   "),
@@ -141,6 +146,20 @@ class PyodbcStatements(unittest.TestCase):
             self.assertEqual(got, value, declaration)
             self.assertEqual(type(got), type(value), declaration)
             self.assertIsNone(null, declaration)
+
+    def test_datetimeoffset_keeps_its_offset(self):
+        self.cur.execute("CREATE TABLE every_type (dto datetimeoffset(7))")
+        self.cur.execute("INSERT INTO every_type VALUES ('2024-02-29 23:59:59.1234567 -08:00')")
+        # With an output converter pyodbc reads the value's bytes: SQL_SS_TIMESTAMPOFFSET_STRUCT,
+        # the time at the offset and the offset.
+        self.c.add_output_converter(pyodbc.SQL_TYPE_TIMESTAMP, lambda raw: struct.unpack("<6hI2h", raw))
+        try:
+            value = self.cur.execute("SELECT dto FROM every_type").fetchval()
+        finally:
+            self.c.clear_output_converters()
+        self.assertEqual(value, (2024, 2, 29, 23, 59, 59, 123456700, -8, 0))
+        self.assertEqual(self.cur.execute("SELECT dto FROM every_type").fetchval(),
+                         datetime.datetime(2024, 3, 1, 7, 59, 59, 123456))
 
     def test_nextset_and_rowcount(self):
         self.cur.execute("CREATE TABLE every_type (n int)")

@@ -146,7 +146,8 @@ TEST(MSDataTypeMap, FullRegistrationCausesNoGrowth) {
     if (!manager.DetectOnDemandConverter(other, dtXml)) manager.AddOnDemandConverter(other, dtXml, Dummy, Dummy);
     if (!manager.DetectOnDemandConverter(dtXml, other)) manager.AddOnDemandConverter(dtXml, other, Dummy, Dummy);
   }
-  EXPECT_EQ(manager.OnDemandConverters().Count(), 647 + 16);
+  // The matrix, the xml pairs and the eight from time stamps with offset.
+  EXPECT_EQ(manager.OnDemandConverters().Count(), 647 + 16 + 8);
   std::vector<uint16_t> odbcCodes = {151, 152, 153, 154, 155, 156};
   for (uint16_t code = 160; code <= 172; ++code) odbcCodes.push_back(code);
   int added = 0;
@@ -154,7 +155,7 @@ TEST(MSDataTypeMap, FullRegistrationCausesNoGrowth) {
     for (uint16_t code : odbcCodes)
       for (auto [source, dest] : {std::pair{code, other}, std::pair{other, code}})
         if (added < 251) manager.AddOnDemandConverter(source, dest, Dummy, Dummy), ++added;
-  EXPECT_EQ(manager.OnDemandConverters().Count(), 914);
+  EXPECT_EQ(manager.OnDemandConverters().Count(), 922);
   EXPECT_EQ(manager.OnDemandConverters().TableLength(), 4096);
   EXPECT_EQ(manager.OnDemandConverters().GrowThreshold(), 2048);
   EXPECT_EQ(manager.FetchConverters().Count(), 46);

@@ -62,6 +62,21 @@ TEST(KdTimeStamp, ToUtcAcrossDayMonthAndYear) {
   }
 }
 
+// From UTC fields to the time at the offset is the way back: every case
+// above returns to its input, offset kept.
+TEST(KdTimeStamp, FromUtcIsTheWayBack) {
+  for (const TSQLTimeStampOffset& local :
+       {Offset(2024, 5, 17, 0, 10, 1, 0), Offset(2024, 5, 17, 23, 50, 0, -30), Offset(2024, 5, 17, 12, 0, -5, -30),
+        Offset(2024, 3, 1, 0, 0, 1, 0), Offset(2023, 12, 31, 22, 0, -3, 0), Offset(2024, 5, 17, 12, 0, 100, 0)}) {
+    TSQLTimeStampOffset utc, back;
+    SQLTimeStampOffsetToUtc(local, utc);
+    utc.TimeZoneHour = local.TimeZoneHour;
+    utc.TimeZoneMinute = local.TimeZoneMinute;
+    SQLTimeStampOffsetFromUtc(utc, back);
+    EXPECT_EQ(back, local);
+  }
+}
+
 TEST(KdTimeStamp, ToUtcRefusesAnInvalidDateThatMustMove) {
   TSQLTimeStampOffset u;
   EXPECT_THROW(SQLTimeStampOffsetToUtc(Offset(2023, 2, 30, 0, 10, 1, 0), u), Exception);

@@ -161,7 +161,7 @@ TEST(TODBCMetaData, SQLServerTypeTable) {
   };
   const Row rows[] = {
       {u"datetimeoffset", 93, 34, 9, 0, NUL, {stTimeStampOffset}},
-      {u"time", 93, 16, 2, 2, NUL, {stTimeStamp7}},
+      {u"time", 93, 16, 2, 2, NUL, {stTime}},
       {u"xml", -152, 0, -152, NUL, NUL, {}},
       {u"sql_variant", -150, 8000, -150, NUL, 10, {}},
       {u"uniqueidentifier", -11, 36, -11, NUL, NUL, {}},
@@ -241,7 +241,7 @@ TEST(TODBCMetaData, TypeInfoIndex) {
   };
   struct Row { SQLSMALLINT Type; uint16_t SubType; SQLLEN Size; const char16_t* Name; };
   const Row rows[] = {
-      {SQL_TYPE_TIMESTAMP, stTimeStamp7, 16, u"time"},
+      {SQL_TYPE_TIMESTAMP, stTime, 16, u"time"},
       {SQL_TYPE_TIMESTAMP, stTimeStampOffset, 34, u"datetimeoffset"},
       {SQL_TYPE_TIMESTAMP, 0, 23, u"datetime"},
       {SQL_TYPE_TIMESTAMP, 0, 16, u"smalldatetime"},

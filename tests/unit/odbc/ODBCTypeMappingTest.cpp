@@ -156,6 +156,8 @@ TEST(TODBCTypeMapping, InternalTypeToConciseType) {
       {dtTime, 0, SQL_TYPE_TIME, SQL_TYPE_TIME},     {dtODBCTime, 0, SQL_TYPE_TIME, SQL_TYPE_TIME},
       {dtDateTime, 0, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP},
       {dtSQLTimeStamp, 0, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP},
+      {dtSQLTimeStamp, stTime, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP},
+      {dtSQLTimeStamp, stDate, SQL_TYPE_TIMESTAMP, SQL_TYPE_DATE},
       {dtSQLTimeStampOffset, 0, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP},
       {dtBool, 0, SQL_BIT, SQL_BIT},                 {dtODBCBit, 0, SQL_BIT, SQL_BIT},
       {dtBytes, 0, SQL_BINARY, SQL_BINARY},
@@ -177,6 +179,9 @@ TEST(TODBCTypeMapping, InternalTypeToConciseType) {
   }
   EXPECT_EQ(kMSSQL.ConvertInternalTypeToConciseType(dtVariant, 0), -150);
   EXPECT_EQ(kMSSQL.ConvertInternalTypeToConciseType(dtXml, 0), -152);
+  // A date column's default C type is the date structure, as its concise type says.
+  EXPECT_EQ(kMSSQL.ConvertInternalTypeToCType(dtSQLTimeStamp, stDate), SQL_C_TYPE_DATE);
+  EXPECT_EQ(kMSSQL.ConvertInternalTypeToCType(dtSQLTimeStamp, stTime), SQL_C_TYPE_TIMESTAMP);
 }
 
 TEST(TODBCTypeMapping, InternalTypeWithoutConciseTypeIsAnAssertionNamingIt) {
@@ -244,7 +249,9 @@ TEST(TODBCTypeMapping, FieldInternalSubType) {
       {dtWStr, 0, 10, 0, true, false, 0, stFixed},          // nchar
       {dtWStr, 0, 10, 0, false, false, 0, 0},               // nvarchar
       {dtExtAStr, 3, 10, 0, false, true, 3, 3},             // strings ignore identity
-      {dtSQLTimeStamp, 0, 0, 7, false, false, 0, stTimeStamp7},
+      {dtSQLTimeStamp, 0, 0, 7, false, false, 0, 0},                 // datetime2(7): no time column
+      {dtSQLTimeStamp, stTime, 0, 3, false, false, stTime, stTime},  // time(3)
+      {dtSQLTimeStamp, stDate, 0, 0, false, false, stDate, stDate},
       {dtSQLTimeStamp, 1, 0, 3, false, false, 1, 1},
       {dtODBCDecimal, stCurrency, 19, 4, false, false, stCurrency, stMoney},
       {dtODBCDecimal, stCurrency, 10, 4, false, false, stCurrency, stSmallMoney},

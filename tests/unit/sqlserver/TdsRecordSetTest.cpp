@@ -74,13 +74,14 @@ TEST(TTDS7RecordSet, EveryTypeToItsFieldAndValue) {
       {"c_money", u"money", u"-922337203685477.5808", dtODBCDecimal, 19, 4, 308, stCurrency,
        "-922337203685477.5808"},
       {"c_smallmoney", u"smallmoney", u"214748.3647", dtODBCDecimal, 10, 4, 307, stCurrency, "214748.3647"},
-      {"c_date", u"date", u"'2024-02-29'", dtSQLTimeStamp, 10, 0, 315, 0, "2024-02-29 00:00:00"},
-      {"c_time", u"time(3)", u"'13:14:15.123'", dtSQLTimeStamp, 16, 3, 315, 0, "1899-12-30 13:14:15.123"},
+      // Dates and times of day are time stamps whose sub type says what they hold.
+      {"c_date", u"date", u"'2024-02-29'", dtSQLTimeStamp, 10, 0, 315, stDate, "2024-02-29 00:00:00"},
+      {"c_time", u"time(3)", u"'13:14:15.123'", dtSQLTimeStamp, 16, 3, 315, stTime, "1899-12-30 13:14:15.123"},
       {"c_datetime2", u"datetime2(3)", u"'2024-02-29 13:14:15.123'", dtSQLTimeStamp, 27, 3, 315, 0,
        "2024-02-29 13:14:15.123"},
-      // The offset's value in UTC; the sub type tells where it came from.
-      {"c_dto", u"datetimeoffset(2)", u"'2024-02-29 13:14:15.12 +05:30'", dtSQLTimeStamp, 34, 2, 316,
-       stTimeStampOffset, "2024-02-29 07:44:15.12"},
+      // Kept as written: the time at its offset, and the offset.
+      {"c_dto", u"datetimeoffset(2)", u"'2024-02-29 13:14:15.12 +05:30'", dtSQLTimeStampOffset, 34, 2, 316,
+       stTimeStampOffset, "2024-02-29 13:14:15.12 +05:30"},
       {"c_datetime", u"datetime", u"'2024-02-29 13:14:15.123'", dtSQLTimeStamp, 23, 3, 315, 0,
        "2024-02-29 13:14:15.123"},
       {"c_smalldatetime", u"smalldatetime", u"'2024-02-29 13:14:00'", dtSQLTimeStamp, 16, 0, 315, 0,
