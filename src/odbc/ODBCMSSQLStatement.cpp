@@ -1,7 +1,9 @@
 #include "odbc/ODBCMSSQLStatement.h"
 
 #include "core/KdProps.h"
+#include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCDescriptors.h"
+#include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsRecordSet.h"
 
 namespace tarnell {
@@ -43,6 +45,45 @@ TSQLState TODBCMSSQLStatement::CancelledState(bool batch) {
     command->SetCursorState(command->GetPrepared() ? TCursorState::csPrepared : TCursorState::csInactive);
   }
   return command->TimedOut() ? TSQLState::ssHYT00 : TSQLState::ssHY008;
+}
+
+void TODBCMSSQLStatement::DescribeParamByServer(int index, TIPDesc& ipd) {
+  TTDS7Command* command = TDSRecordSet().Command();
+  SQLSMALLINT type = 0;
+  int32_t size = 0, scale = 0;
+  // A text the server cannot describe (or a session busy with a result)
+  // keeps the default description.
+  try {
+    command->DescribeParams(false);
+    if (index >= command->Params().Count()) return;
+    const TParamDesc& param = *command->Params()[index];
+    if (param.GetDataType() == dtUnknown) return;
+    type = FOrigIPDs->Mapping().ConvertInternalTypeToConciseType(param.GetDataType(), param.GetSubDataType());
+    size = param.GetSize();
+    scale = param.GetScale();
+  } catch (...) {
+    return;
+  }
+  ipd.SetConciseType(type);
+  switch (type) {
+    case SQL_NUMERIC: case SQL_DECIMAL:
+      ipd.SetPrecision(SQLSMALLINT(size));
+      ipd.SetScale(SQLSMALLINT(scale));
+      break;
+    case SQL_FLOAT: case SQL_DOUBLE: ipd.SetPrecision(53); break;
+    case SQL_REAL: ipd.SetPrecision(24); break;
+    case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP:
+      ipd.SetLength(size);
+      ipd.SetPrecision(SQLSMALLINT(scale));
+      break;
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_BINARY: case SQL_VARBINARY:
+      ipd.SetLength(size);
+      break;
+    default:
+      // Fixed-size and large types: the catalogue's column size.
+      ipd.SetLength(FOrigIPDs->MetaData().GetODBCMaxColumnSize(type));
+      break;
+  }
 }
 
 void TODBCMSSQLStatement::OpenNext() {

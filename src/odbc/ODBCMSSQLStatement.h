@@ -21,6 +21,8 @@ class TODBCMSSQLStatement : public TODBCStatement {
 
  protected:
   TSQLState CancelledState(bool batch) override;
+  // sp_describe_undeclared_parameters (through the command) for the marker.
+  void DescribeParamByServer(int index, TIPDesc& ipd) override;
 
  private:
   TTDS7RecordSet& TDSRecordSet() const;

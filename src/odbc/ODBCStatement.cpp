@@ -121,6 +121,7 @@ void TODBCStatement::SetSQL(const WideString& text) {
                  kind == TParsedSQLType::qtDelete || kind == TParsedSQLType::qtInsertReturning ||
                  kind == TParsedSQLType::qtUpdateReturning;
   FOrigIRDs->SetCount(0);
+  ForgetDescribedParams();
   ScanParamMarkers();
   FState = TStatementState::ssSqlParsed;
 }
@@ -144,7 +145,43 @@ WideString TODBCStatement::ApplyEscapes(const WideString& text) {
   return copied == 0 ? text : result + text.substr(copied);
 }
 
+bool TODBCStatement::RunDelayedPrepare() {
+  if (!FNeedToPrepare) return true;
+  FNeedToPrepare = false;
+  if (!FIsSelectSQL || FRecordSet->Active() || FOrigIRDs->Count() > 0) return true;
+  // The record set asks for the description only (TOP 0, parameters null).
+  // A text the server cannot describe so is left to its execution, which
+  // reports the statement's own error.
+  try {
+    FRecordSet->InitFields();
+  } catch (...) {
+    return true;
+  }
+  DescribeIRD();
+  return true;
+}
+
+void TODBCStatement::DescribeParam(int index, TIPDesc& ipd) {
+  if (ipd.GetConciseType() != 0) return;
+  DescribeParamByServer(index, ipd);
+  CheckParamDesc(ipd);
+  FDescribedIPDs.push_back(SQLSMALLINT(index + 1));
+}
+
+void TODBCStatement::ForgetDescribedParams() {
+  for (SQLSMALLINT number : FDescribedIPDs) {
+    if (number > FOrigIPDs->Count()) continue;
+    const bool bound = number <= FCurrAPDs->Count() &&
+                       (static_cast<TAppDesc&>(FCurrAPDs->Item(number)).GetDataPtr() ||
+                        static_cast<TAppDesc&>(FCurrAPDs->Item(number)).IndicatorPtr());
+    if (!bound) static_cast<TIPDesc&>(FOrigIPDs->Item(number)).SetConciseType(0);
+  }
+  FDescribedIPDs.clear();
+}
+
 void TODBCStatement::Execute() {
+  // Columns described before the statement ran belong to fields the open replaces.
+  if (!FRecordSet->Active()) FOrigIRDs->SetCount(0);
   if (FState != TStatementState::ssBoundParams) Connection().StartTransaction();
   if (FState == TStatementState::ssExecuted) FState = TStatementState::ssPrepared;
   try {

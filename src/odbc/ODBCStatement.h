@@ -44,8 +44,9 @@ class TODBCStatement : public TODBCObject {
   // prepared or executed, so nothing to describe).
   virtual bool CanDescribe() const { return FState != TStatementState::ssInactive; }
   // Runs a prepare that was put off until a description is needed; false
-  // when it fails (its diagnostics stay on the statement).
-  virtual bool RunDelayedPrepare() { return true; }
+  // when it fails (its diagnostics stay on the statement). The result of a
+  // SELECT is described before it runs, as far as the server tells it.
+  virtual bool RunDelayedPrepare();
   // `descriptors`, an application descriptor, is being freed: a statement
   // that uses it as its ARD or APD goes back to its own.
   virtual void DescriptorFreed(const TODBCDescriptors& descriptors);
@@ -111,8 +112,10 @@ class TODBCStatement : public TODBCObject {
   virtual uint32_t Timeout();
   virtual void SetTimeout(uint32_t seconds);
   int32_t ParamCount();
-  // SQLDescribeParam's view of an IPD record: the type it will be sent as.
-  void DescribeParam(TIPDesc& ipd) { CheckParamDesc(ipd); }
+  // SQLDescribeParam's view of IPD record `index` + 1: the type it will be
+  // sent as. A record without a type takes the one the server describes for
+  // its marker, SQL_WVARCHAR when the server cannot tell.
+  void DescribeParam(int index, TIPDesc& ipd);
 
   // ---- descriptors ----
   TODBCDescriptors& ARDs() const { return *FCurrARDs; }
@@ -160,6 +163,11 @@ class TODBCStatement : public TODBCObject {
   void ScanParamMarkers();
   // A record without a type becomes SQL_WVARCHAR.
   void CheckParamDesc(TIPDesc& ipd);
+  // The records SQLDescribeParam typed lose that type (see FDescribedIPDs).
+  void ForgetDescribedParams();
+  // The type the server describes for marker `index` (0-based) into a
+  // record without one; nothing when it cannot tell.
+  virtual void DescribeParamByServer(int /*index*/, TIPDesc& /*ipd*/) {}
   // The command parameters from the APD and IPD records, each with `rows`
   // values (a native batch) or one.
   bool BindParams(SQLULEN rows);
@@ -220,6 +228,9 @@ class TODBCStatement : public TODBCObject {
   std::vector<SQLUSMALLINT> FRowStatuses;
   // Per IRD column (0-based): the converter chosen for its ARD record.
   std::vector<TOnDemandConverter*> FColumnConverters;
+  // IPD records (1-based) whose type only SQLDescribeParam gave: they are
+  // untyped again for the next text unless the application bound them.
+  std::vector<SQLSMALLINT> FDescribedIPDs;
   // Per parameter: the converter between its APD and IPD types; none for equal types.
   std::vector<TOnDemandConverter*> FParamConverters;
   // The parameter array's row being put or run (row by row), or awaited (a native batch).

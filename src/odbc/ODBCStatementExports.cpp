@@ -375,6 +375,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUS
                                                  SQLSMALLINT* NullablePtr) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
+    if (!s.RunDelayedPrepare()) return SQLRETURN(SQL_ERROR);
     const TIRDesc* rec = DescribedColumn(s, ColumnNumber);
     if (!rec) return SQLRETURN(SQL_ERROR);
     const TOutString out = PutOutString(rec->GetName(), ColumnName, BufferLength, false);
@@ -394,6 +395,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLU
                                                   SQLLEN* NumericAttributePtr) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
+    if (!s.RunDelayedPrepare()) return SQLRETURN(SQL_ERROR);
     if (FieldIdentifier == SQL_COLUMN_COUNT || FieldIdentifier == SQL_DESC_COUNT) {
       PutValue(NumericAttributePtr, SQLLEN(s.IRDs().Count()));
       return SQLRETURN(SQL_SUCCESS);
@@ -450,7 +452,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLU
     if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
     if (ParameterNumber == 0 || ParameterNumber > SQLUSMALLINT(s.IPDs().Count())) return Refuse(s, TSQLState::ss07009);
     auto& ipd = static_cast<TIPDesc&>(s.IPDs().Item(SQLSMALLINT(ParameterNumber)));
-    s.DescribeParam(ipd);
+    s.DescribeParam(ParameterNumber - 1, ipd);
     const SQLSMALLINT type = ipd.GetConciseType();
     const bool precise = type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_FLOAT || type == SQL_REAL ||
                          type == SQL_DOUBLE;
@@ -468,6 +470,8 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLU
 TARNELL_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
+    // A data-modifying statement is not prepared for its (absent) columns.
+    if (!s.RowsProcess() && !s.RunDelayedPrepare()) return SQLRETURN(SQL_ERROR);
     PutValue(ColumnCountPtr, s.IRDs().Count());
     return ODBCResult(s.MaxErrorCode());
   });

@@ -119,6 +119,12 @@ class TTDS7Command : public TTDSCommand {
   void Unprepare() override;
   // "EXEC name @p1, @p2" (with "@ret =" for a return value); the user text takes ":p" markers.
   void CreateProcCall(WideStringView name, bool needDescribe, bool isQuery) override;
+  // The server's description of the text's markers: with `createParams` the
+  // parameters are made anew from it; otherwise, in order, each parameter
+  // whose type is still open (dtUnknown) takes its described type, size and
+  // scale. A server that answers more markers than there are parameters
+  // raises "Params.Count %d <> Fields.Count %d".
+  void DescribeParams(bool createParams);
   // Closes an open server cursor first (when the session is free for it).
   void Close() override;
 
@@ -149,6 +155,8 @@ class TTDS7Command : public TTDSCommand {
   void CursorRefreshRow();
 
  protected:
+  // Parameters whose type is still open are described by the server first.
+  void InitExecute() override;
   void SendRequest() override;
   void FillCommandContext() override;
   WideString BuildBatchSQL(WideStringView sql, TParsedSQLType parsedType, int32_t iters,

@@ -39,9 +39,10 @@ void TTDS7RecordSet::ExecCommand(int32_t iters, int32_t offset) {
   if (command->CommandType() != TCommandType::ctCursor) command->SetCursorState(TCursorState::csInactive);
 }
 
-// Fields asked for before the statement ran: a SELECT without parameters is
-// sent once with TOP 0, so only its description comes back; any other
-// statement is not run for it and has no fields until it is executed.
+// Fields asked for before the statement ran: a SELECT is sent once with
+// TOP 0 (its parameters null, their open types described by the server
+// first), so only its description comes back; any other statement is not
+// run for it and has no fields until it is executed.
 void TTDS7RecordSet::RequestFieldDescs() {
   TTDS7Command* command = Command();
   if (command->CommandType() != TCommandType::ctUnknown) {
@@ -49,7 +50,7 @@ void TTDS7RecordSet::RequestFieldDescs() {
     return;
   }
   command->ParseSQLType();
-  if (command->ParsedSQLType() != TParsedSQLType::qtSelect || command->Params().Count() > 0 || FPrepared) return;
+  if (command->ParsedSQLType() != TParsedSQLType::qtSelect || FPrepared) return;
   command->SetFieldUpdateOnly(true);
   try {
     ExecCommand(1, 0);

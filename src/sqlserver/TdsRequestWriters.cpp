@@ -109,7 +109,10 @@ void TTDS7CommandContext::ExecuteSQL(bool fieldUpdateOnly) {
     FReturnParamBase = 0;
     // The markers are renamed before anything is written, so the text, the
     // declaration list and the values agree on the names.
-    const WideString text = ParseSQLFixParams(ExecText());
+    WideString text = ParseSQLFixParams(ExecText());
+    // Only the description is wanted: the statement must not run with its
+    // parameters, which are not given yet.
+    if (fieldUpdateOnly && !HasKeyword(text, {u"TOP"}, FParserClass)) text = AddTopZero(text, FParserClass);
     BeginRequest();
     WriteProcID(TdsProcID::ExecuteSql);
     FWriteStream->WriteWord(0);  // option flags

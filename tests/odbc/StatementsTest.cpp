@@ -857,6 +857,61 @@ TEST_F(Statements, DateAndTimeColumnsDescribed) {
   EXPECT_EQ(utc.hour * 10000 + utc.minute * 100 + utc.second, 194415);
 }
 
+// Described before it runs: a prepared SELECT's columns (its markers not
+// bound yet), a prepared INSERT has none; the markers of an INSERT take the
+// types of their columns from the server, a bound marker keeps its binding.
+TEST_F(Statements, DescribedBeforeExecution) {
+  Run("CREATE TABLE people (id int, name nvarchar(30), amount decimal(10,2), born date)");
+  std::u16string insert = Wide("INSERT INTO people (name, amount, id, born) VALUES (?, ?, ?, ?)");
+  ASSERT_EQ(SQLPrepareW(FStmt, Sql(insert), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+  SQLSMALLINT columns = -1, type = 0, digits = -1;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLNumResultCols(FStmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+  struct Param {
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+  } expected[] = {{SQL_WVARCHAR, 30, 0}, {SQL_DECIMAL, 10, 2}, {SQL_INTEGER, 10, 0}, {SQL_TYPE_DATE, 10, 0}};
+  for (SQLUSMALLINT i = 1; i <= std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(SQLDescribeParam(FStmt, i, &type, &size, &digits, nullptr), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(type, expected[i - 1].type);
+    EXPECT_EQ(size, expected[i - 1].size);
+    EXPECT_EQ(digits, expected[i - 1].digits);
+  }
+  FillNumbers(3);
+  std::u16string select = Wide("SELECT n, s FROM t WHERE n > ? ORDER BY n");
+  ASSERT_EQ(SQLPrepareW(FStmt, Sql(select), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLNumResultCols(FStmt, &columns), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(columns, 2);
+  ASSERT_EQ(SQLDescribeColW(FStmt, 2, nullptr, 0, nullptr, &type, &size, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(size, 20u);
+  SQLSMALLINT nullable = -1;
+  ASSERT_EQ(SQLDescribeParam(FStmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(type, SQL_INTEGER);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(nullable, SQL_NULLABLE);
+  // Then it runs as usual.
+  SQLINTEGER above = 1;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &above, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+  SQLINTEGER n = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+
+  // A marker the application bound is described as bound.
+  ASSERT_EQ(SQLDescribeParam(FStmt, 1, &type, &size, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_INTEGER);
+  ASSERT_EQ(SQLDescribeParam(FStmt, 9, &type, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "07009");
+}
+
 // Escape clauses are rewritten where they stand; the text around them runs too.
 TEST_F(Statements, EscapeClauses) {
   struct Case {

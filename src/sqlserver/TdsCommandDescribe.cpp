@@ -1,0 +1,200 @@
+// The command's parameters described by the server, for parameters whose
+// type the application left open: the server is asked what it would make of
+// each marker of the text (sp_describe_undeclared_parameters from TDS 7.4,
+// else a FMTONLY select of the markers from the statement's table).
+#include <string>
+#include <vector>
+
+#include "core/KdFunctions.h"
+#include "core/KdParser.h"
+
+#include "core/KdProps.h"
+#include "sqlserver/TdsCommand.h"
+#include "sqlserver/TdsDataTypeMap.h"
+#include "sqlserver/TdsProtocol.h"
+#include "sqlserver/TdsRecordSet.h"
+#include "sqlserver/TdsTypes.h"
+
+namespace tarnell {
+
+namespace {
+
+constexpr int32_t kMaxLength = 0xFFFF;  // the length of a (max) type
+
+// The fixed type a nullable TDS type stands for at `length` (an INTN of 4
+// bytes is an int, not a bigint); any other type as it is.
+uint8_t FixedTdsType(uint8_t tdsType, int32_t length) {
+  switch (tdsType) {
+    case TdsType::INTNTYPE:
+      return length == 1   ? TdsType::INT1TYPE
+             : length == 2 ? TdsType::INT2TYPE
+             : length == 4 ? TdsType::INT4TYPE
+                           : TdsType::INT8TYPE;
+    case TdsType::FLTNTYPE: return length == 4 ? TdsType::FLT4TYPE : TdsType::FLT8TYPE;
+    case TdsType::BITNTYPE: return TdsType::BITTYPE;
+    default: return tdsType;
+  }
+}
+
+struct TDescribedParam {
+  uint8_t TdsType = 0;
+  int32_t Length = 0;     // bytes, as the server gives it
+  int32_t Precision = 0;  // of decimals
+  int32_t Scale = 0;
+};
+
+// The parameter takes the described type. Sizes are those a parameter of
+// the type carries: characters of text, the precision of a decimal, the
+// digits of a date and time; a (max) type is a large value.
+void TakeDescription(TParamDesc& param, const TDescribedParam& d) {
+  const uint8_t tdsType = FixedTdsType(d.TdsType, d.Length);
+  uint16_t type = TdsTypeToDataType(tdsType);
+  uint16_t subType = 0;
+  int32_t size = d.Length;
+  const bool unlimited = d.Length == kMaxLength;
+  switch (tdsType) {
+    case TdsType::BIGVARCHRTYPE: if (unlimited) type = dtMemo; break;
+    case TdsType::NVARCHARTYPE: if (unlimited) type = dtWideMemo; break;
+    case TdsType::BIGVARBINTYPE: if (unlimited) type = dtBlob; break;
+    case TdsType::DECIMALNTYPE: case TdsType::NUMERICNTYPE: size = d.Precision; break;
+    case TdsType::DATENTYPE: subType = stDate; break;
+    case TdsType::TIMENTYPE: subType = stTime; break;
+    case TdsType::DATETIMEOFFSETNTYPE: subType = stTimeStampOffset; break;
+    default: break;
+  }
+  if (type == dtWStr || type == dtWideMemo) size /= 2;
+  if (type == dtSQLTimeStamp || type == dtSQLTimeStampOffset) size = int32_t(Tds7TypeToDetails[tdsType].MaxPrecision);
+  if (unlimited) size = 0;
+  param.SetDataType(type);
+  param.SetSubDataType(subType);
+  param.SetSize(size);
+  param.SetScale(d.Scale);
+}
+
+int32_t IntOf(TTDS7RecordSet& rs, uint8_t* rec, WideStringView name) {
+  Variant value;
+  rs.GetFieldAsVariant(*rs.FieldByName(name), rec, value);
+  return value.IsNull() ? 0 : int32_t(value.AsInt64());
+}
+
+// The first name after FROM or UPDATE, or after INSERT [INTO]: the table a
+// FMTONLY select of the markers reads.
+WideString StatementTable(TSQLParserClass parserClass, WideStringView sql) {
+  const auto parser = parserClass(sql);
+  parser->SetOmitBlank(true);
+  parser->SetOmitComment(true);
+  bool next = false;
+  for (int code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken()) {
+    const WideString word = AsciiUpperCase(parser->Lexem());
+    if (next && word != u"INTO") return parser->Lexem();
+    next = word == u"FROM" || word == u"UPDATE" || word == u"INSERT";
+  }
+  return {};
+}
+
+// The text with its markers named @P1, @P2... in order (markers in strings
+// and comments are none).
+WideString NamedMarkers(TSQLParserClass parserClass, WideStringView sql) {
+  const auto parser = parserClass(sql);
+  parser->SetOmitBlank(false);
+  parser->SetOmitComment(false);
+  WideString result;
+  int count = 0;
+  for (int code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken()) {
+    if (code == lxQuestion) result += u"@P" + Utf8ToUtf16(std::to_string(++count));
+    else result += parser->Lexem();
+  }
+  return result;
+}
+
+// The 0-based marker a described row names ("@P3" is 2); `fallback` for any other name.
+int MarkerIndex(WideStringView name, int fallback) {
+  if (!name.starts_with(u"@P") || name.size() < 3 || name.size() > 7) return fallback;
+  int number = 0;
+  for (char16_t c : name.substr(2)) {
+    if (c < u'0' || c > u'9') return fallback;
+    number = number * 10 + (c - u'0');
+  }
+  return number >= 1 ? number - 1 : fallback;
+}
+
+bool HasUntypedParam(TParamDescs& params) {
+  for (TParamDesc* param : params)
+    if (param->GetDataType() == dtUnknown) return true;
+  return false;
+}
+
+}  // namespace
+
+void TTDS7Command::InitExecute() {
+  if (HasUntypedParam(FParams)) DescribeParams(false);
+}
+
+void TTDS7Command::DescribeParams(bool createParams) {
+  if (FParams.Count() == 0) return;
+  TTDSProtocol* protocol = GetProtocol();
+  if (!protocol) return;
+  TTDS7RecordSet describe;
+  describe.SetConnection(FConnection);
+  const WideString text = NamedMarkers(GetParserClass(), FSQL);
+  std::vector<TDescribedParam> described;
+  std::vector<WideString> names;
+  if (protocol->TdsVersion() >= TdsVersions::TDS74) {
+    TKdCommand* command = describe.GetCommand();
+    TParamDesc* tsql = command->AddParam();
+    tsql->SetName(u"tsql");
+    tsql->SetDataType(dtWideMemo);
+    tsql->SetParamType(TParamDirection::pdInput);
+    tsql->SetValue(Variant(text));
+    command->CreateProcCall(u"sys.sp_describe_undeclared_parameters", false, true);
+    command->SetProp(propIsStoredProc, true);
+    describe.Open();
+    std::unique_ptr<uint8_t[]> rec(describe.AllocRecBuf());
+    describe.SetToBegin();
+    for (describe.GetNextRecord(rec.get()); !describe.Eof(); describe.GetNextRecord(rec.get())) {
+      Variant name;
+      describe.GetFieldAsVariant(*describe.FieldByName(u"name"), rec.get(), name);
+      names.push_back(name.AsString());
+      described.push_back({uint8_t(IntOf(describe, rec.get(), u"suggested_tds_type_id")),
+                           IntOf(describe, rec.get(), u"suggested_tds_length"),
+                           IntOf(describe, rec.get(), u"suggested_precision"),
+                           IntOf(describe, rec.get(), u"suggested_scale")});
+    }
+  } else {
+    WideString columns;
+    for (int i = 1; i <= FParams.Count(); ++i) columns += (i > 1 ? u",@P" : u"@P") + Utf8ToUtf16(std::to_string(i));
+    describe.SetSQL(u"SET FMTONLY ON SELECT " + columns + u" FROM " + StatementTable(GetParserClass(), FSQL) +
+                    u" WHERE 1=2 SET FMTONLY OFF");
+    describe.Open();
+    TTDS7CommandContext& context = describe.Command()->Context();
+    for (const TTDSFieldInfo& field : context.Fields) {
+      names.push_back(field.Name);
+      described.push_back({field.TdsFieldType, int32_t(field.Length), field.Precision, field.Scale});
+    }
+    if (int(described.size()) < FParams.Count())
+      throw Exception("Params.Count " + std::to_string(FParams.Count()) + " <> Fields.Count " +
+                      std::to_string(described.size()));
+  }
+  describe.Close();
+  if (createParams) {
+    ClearParams();
+    for (size_t i = 0; i < described.size(); ++i) {
+      TParamDesc* param = AddParam();
+      param->SetName(names[i].starts_with(u"@") ? names[i].substr(1) : names[i]);
+      param->SetParamType(TParamDirection::pdInput);
+      TakeDescription(*param, described[i]);
+    }
+    return;
+  }
+  if (int(described.size()) > FParams.Count())
+    throw Exception("Params.Count " + std::to_string(FParams.Count()) + " <> Fields.Count " +
+                    std::to_string(described.size()));
+  for (size_t i = 0; i < described.size(); ++i) {
+    // A row names its marker (@P1...): taken by name, whatever order the rows come in.
+    const int index = MarkerIndex(names[i], int(i));
+    if (index < FParams.Count() && FParams[index]->GetDataType() == dtUnknown)
+      TakeDescription(*FParams[index], described[i]);
+  }
+}
+
+}  // namespace tarnell
