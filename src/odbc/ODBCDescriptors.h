@@ -9,6 +9,8 @@
 // from its connection's catalog object (TODBCMetaData).
 #pragma once
 
+#include <cstring>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -125,6 +127,16 @@ class TODBCDescriptor : public TODBCBaseDescriptor {
   uint16_t FInternalType = 0;
   uint16_t FInternalSubType = 0;
 };
+
+// A length or indicator cell of a bound row. Row-wise rows are laid out by
+// the application and need not align these cells: they are read and written
+// bytewise.
+inline SQLLEN LoadLength(const SQLLEN* cell) {
+  SQLLEN value;
+  std::memcpy(&value, cell, sizeof value);
+  return value;
+}
+inline void StoreLength(SQLLEN* cell, SQLLEN value) { std::memcpy(cell, &value, sizeof value); }
 
 // A record of an ARD, APD or explicitly allocated descriptor: an application buffer.
 class TAppDesc : public TODBCDescriptor {

@@ -108,13 +108,13 @@ TSQLState TODBCStatement::TransferColumnValue(TAppDesc& app, const TIRDesc& ird,
   SQLLEN* length = app.OctetLengthPtr() ? app.GetOctetLengthPtrByRow(row) : nullptr;
   if (FRecordSet->GetNull(field, recBuf)) {
     if (indicator) {
-      *indicator = SQL_NULL_DATA;
+      StoreLength(indicator, SQL_NULL_DATA);
       return TSQLState::ssSuccess;
     }
     InsertError(SQLLEN(row) + 1, column, {}, TSQLState::ss22002);
     return TSQLState::ss22002;
   }
-  if (indicator && *indicator == SQL_NULL_DATA) *indicator = 0;
+  if (indicator && LoadLength(indicator) == SQL_NULL_DATA) StoreLength(indicator, 0);
   void* dest = app.GetDataPtrByRow(row);
   const uint16_t appType = app.InternalType();
   const bool defaultType = app.GetConciseType() == SQL_C_DEFAULT;
@@ -155,7 +155,7 @@ TSQLState TODBCStatement::TransferColumnValue(TAppDesc& app, const TIRDesc& ird,
     else if (defaultType) written = field.Size;
     else written = FRecordSet->GetBufferSize(appType, int32_t(app.DefLength()));
   }
-  if (length) *length = written;
+  if (length) StoreLength(length, written);
   if (returned) *returned = written;
   return state;
 }

@@ -220,10 +220,10 @@ bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
     if (direction == TParamDirection::pdOutput || direction == TParamDirection::pdResult) continue;
     auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
     SQLLEN length;
-    if (apd.IndicatorPtr() && *apd.GetIndicatorPtrByRow(row) == SQL_NULL_DATA) {
+    if (apd.IndicatorPtr() && LoadLength(apd.GetIndicatorPtrByRow(row)) == SQL_NULL_DATA) {
       length = SQL_NULL_DATA;
     } else if (apd.OctetLengthPtr()) {
-      length = *apd.GetOctetLengthPtrByRow(row);
+      length = LoadLength(apd.GetOctetLengthPtrByRow(row));
       if (AtExecution(length)) {
         // Comes in pieces (SQLParamData/SQLPutData).
         needData = true;
@@ -375,7 +375,7 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
     const Variant value = param.GetValue();
     if (value.IsNullOrEmpty()) {
       if (indicator) {
-        *indicator = SQL_NULL_DATA;
+        StoreLength(indicator, SQL_NULL_DATA);
       } else {
         InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ss22002);
         ok = false;
@@ -415,12 +415,12 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
     } else {
       std::memcpy(dest, ipd.TmpData.data(), size_t(std::min<SQLLEN>(apd.DefLength(), SQLLEN(ipd.TmpData.size()))));
     }
-    if (indicator) *indicator = 0;
+    if (indicator) StoreLength(indicator, 0);
     SQLLEN written;
     if (appType == dtAStr) written = SQLLEN(std::strlen(static_cast<const char*>(dest)));
     else if (appType == dtWStr) written = SQLLEN(2 * std::char_traits<char16_t>::length(static_cast<const char16_t*>(dest)));
     else written = apd.DefLength();
-    if (length) *length = written;
+    if (length) StoreLength(length, written);
   }
   SetParamStatus(row);
   return ok;
@@ -563,8 +563,8 @@ bool TODBCStatement::FindNotSuppliedDataAtExecution(SQLPOINTER& token) {
       const TParamDirection direction = command->Params()[i]->GetParamType();
       if (direction == TParamDirection::pdOutput || direction == TParamDirection::pdResult) continue;
       auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
-      if (!apd.OctetLengthPtr() || Supplied(i, row) || !AtExecution(*apd.GetOctetLengthPtrByRow(row))) continue;
-      if (apd.IndicatorPtr() && *apd.GetIndicatorPtrByRow(row) == SQL_NULL_DATA) continue;
+      if (!apd.OctetLengthPtr() || Supplied(i, row) || !AtExecution(LoadLength(apd.GetOctetLengthPtrByRow(row)))) continue;
+      if (apd.IndicatorPtr() && LoadLength(apd.GetIndicatorPtrByRow(row)) == SQL_NULL_DATA) continue;
       FCurIteration = row;
       FFirstNotSuppliedDescNo = i;
       FPutDataInfo = {};

@@ -127,7 +127,13 @@ bool HasUntypedParam(TParamDescs& params) {
 }  // namespace
 
 void TTDS7Command::InitExecute() {
-  if (HasUntypedParam(FParams)) DescribeParams(false);
+  if (!HasUntypedParam(FParams)) return;
+  // A text the server cannot describe still runs when its values tell their
+  // types; a null of open type then fails as "Unknown DataType 0".
+  try {
+    DescribeParams(false);
+  } catch (const Exception&) {
+  }
 }
 
 void TTDS7Command::DescribeParams(bool createParams) {

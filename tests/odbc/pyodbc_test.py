@@ -204,6 +204,16 @@ class PyodbcStatements(unittest.TestCase):
             entries = [json.loads(line) for line in f.readlines()[start:]]
         return [(e["type"], e["text"]) for e in entries if e["type"] in ("rpc", "batch")]
 
+    def test_fast_executemany_takes_the_described_types(self):
+        # pyodbc binds every column by SQLDescribeParam here, Nones included.
+        self.cur.execute("CREATE TABLE every_type (n int, d date, m decimal(10,2), b varbinary(10), s nvarchar(5))")
+        self.cur.fast_executemany = True
+        rows = [(1, datetime.date(2024, 2, 29), decimal.Decimal("12.34"), b"\x01\x02", "ab"),
+                (2, None, None, None, None)]
+        self.cur.executemany("INSERT INTO every_type VALUES (?, ?, ?, ?, ?)", rows)
+        got = self.cur.execute("SELECT n, d, m, b, s FROM every_type ORDER BY n").fetchall()
+        self.assertEqual([tuple(r) for r in got], rows)
+
     def test_executemany_with_and_without_fast_executemany(self):
         self.cur.execute("CREATE TABLE every_type (n int, s nvarchar(20))")
         slow = self.requests_during(lambda: self.cur.executemany(
