@@ -177,6 +177,7 @@ class Session : public FunctionHost {
     int32_t scroll = 0;       // the kind opened: one scroll option bit, with AUTO_CLOSE
     int32_t concurrency = 0;  // one concurrency option bit
     std::vector<Variable> vars;  // the statement's parameters
+    std::string database;        // where it was opened
     std::string select;       // the statement in SQLite; with a base table, its rowid last
     std::string reread;       // one row of the base table by rowid (:key), whatever the WHERE says now
     std::string table;        // the base table of positioned changes; empty: none

@@ -45,6 +45,16 @@ constexpr const char* kRowid = "__tds_rowid";
 
 int32_t LowestBit(int32_t v) { return v & -v; }
 
+// A cursor reads and changes the database it was opened in, whatever USE said since.
+struct DatabaseScope {
+  std::string& current;
+  std::string outer;
+  DatabaseScope(std::string& session, const std::string& cursor) : current(session), outer(session) { current = cursor; }
+  ~DatabaseScope() { current = outer; }
+  DatabaseScope(const DatabaseScope&) = delete;
+  DatabaseScope& operator=(const DatabaseScope&) = delete;
+};
+
 std::optional<int32_t> IntParam(const RpcCall& call, size_t i) {
   if (i >= call.params.size() || (call.params[i].status & kParamDefault) || call.params[i].value.kind != Cell::Integer)
     return std::nullopt;
@@ -97,6 +107,7 @@ const char* FetchTypeName(int32_t type) {
 
 std::vector<Session::CursorRow> Session::cursorRows(ServerCursor& c, const std::string& sql, const Cell* key) {
   VariableScope scope(vars_, c.vars);
+  DatabaseScope database(database_, c.database);
   StmtGuard g{prepare(sql)};
   bindVariables(g.s);
   if (key) BindCell(g.s, sqlite3_bind_parameter_index(g.s, ":key"), *key);
@@ -141,6 +152,7 @@ void Session::sendCursorRows(const ServerCursor& c, const std::vector<CursorRow>
 int32_t Session::openCursor(const RpcCall& call, const std::string& declarations, const std::string& statement,
                             size_t firstValue, CursorOptions& o, int32_t& status) {
   ServerCursor c;
+  c.database = database_;
   std::vector<Declared> declared;
   std::vector<size_t> source;
   c.vars = bindParameters(call, declarations, statement, firstValue, false, declared, source);
@@ -356,7 +368,10 @@ void Session::positionedChange(const RpcCall& call) {
   std::string table = Bracketed(c.table);
   std::vector<Variable> scope = c.vars;
   scope.insert(scope.end(), values.begin(), values.end());
-  auto run = [&](const std::string& tsql) { runWithVariables(scope, tsql); };
+  auto run = [&](const std::string& tsql) {
+    DatabaseScope database(database_, c.database);
+    runWithVariables(scope, tsql);
+  };
 
   if (op & kOpInsert) {
     if (!columns.empty()) {

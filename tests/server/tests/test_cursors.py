@@ -419,6 +419,10 @@ class RawCursorTests(unittest.TestCase):
         self.assertEqual(rows_of(self.fetch(handle, 0x10, 4)), [])                            # past the end
         reply = self.call(7, ("", 0, intn(handle)), ("", 0, intn(0x80)), ("", 1, intn(0)), ("", 1, intn(0)))
         self.assertEqual(returns_of(reply), [-1, 3])
+        # another database in use: the cursor still reads its own
+        self.batch("USE master")
+        self.assertEqual(rows_of(self.fetch(handle, 0x10, 1, 1)), [(1, "a", 1)])
+        self.batch("USE tarnell")
         reply = self.call("sp_cursoroption", ("", 0, intn(handle)), ("", 0, intn(4)), ("", 1, intn(0)))
         self.assertEqual(returns_of(reply), [0x1])
         self.assertEqual(self.call(9, ("", 0, intn(handle)))[-2:], [("returnstatus", 0), ("doneproc", 0, 0)])
