@@ -452,4 +452,160 @@ TEST(TTDS7RecordSetServerCursor, AFailedCloseStillCloses) {
   const std::vector<std::string> requests = Requests(server);
   ASSERT_EQ(requests.size(), 8u);
   EXPECT_EQ(requests[6], FetchRequest(6, 0x10, 1));
+// ---- against the test server's cursors ----
+
+namespace {
+
+// The rows of a query on its own connection, each as "a b ...".
+std::vector<std::string> Rows(const Server& server, const WideString& sql) {
+  auto c = Connected(server);
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetConnection(c.get());
+  rs->SetSQL(sql);
+  rs->Open();
+  std::vector<std::string> rows;
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) rows.push_back(Current(*rs));
+  return rows;
+}
+
+// The logged RPCs of the cursor procedures, from the first open on.
+std::vector<std::string> CursorCalls(const Server& server) {
+  std::vector<std::string> calls;
+  for (const std::string& rpc : server.Logged("rpc"))
+    if (rpc.rfind("sp_cursor", 0) == 0) calls.push_back(rpc);
+  return calls;
+}
+
+void FillFive(TMSSQLConnection& c) {
+  c.ExecSQL(u"CREATE TABLE t (id int PRIMARY KEY, name nvarchar(10))");
+  c.ExecSQL(u"INSERT INTO t VALUES (1, N'one'), (2, N'two'), (3, N'three'), (4, N'four'), (5, N'five')");
+}
+
+}  // namespace
+
+// A keyset cursor on the test server: every move, a positioned update and
+// delete that reach SQLite, a deleted row passed over, the close; the
+// requests as the server logs them.
+TEST(TTDS7RecordSetServerCursor, KeysetEndToEnd) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctKeyset);
+  rs->Open();
+  EXPECT_EQ(rs->Command()->CursorType(), TMSCursorType::ctKeyset);
+  EXPECT_EQ(rs->RecordCount(), 5);
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  std::vector<std::string> seen;
+  auto move = [&](TCursorMove how, int32_t offset = 0) {
+    seen.push_back(rs->MoveServerCursor(how, offset) ? Current(*rs) : "-");
+  };
+  rs->GetNextRecord(rec.get());
+  seen.push_back(Current(*rs));
+  move(TCursorMove::cmNext);
+  move(TCursorMove::cmPrior);
+  move(TCursorMove::cmAbsolute, 4);
+  move(TCursorMove::cmRelative, -2);
+  move(TCursorMove::cmLast);
+  move(TCursorMove::cmAbsolute, -2);
+  move(TCursorMove::cmFirst);
+  move(TCursorMove::cmPrior);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 one", "2 two", "1 one", "4 four", "2 two", "5 five", "4 four", "1 one", "-"}));
+
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmAbsolute, 2));
+  rs->GetRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"deux")));
+  rs->NotifyUpdate(rec.get());
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmNext));
+  rs->NotifyDelete();
+  EXPECT_EQ(Rows(server, u"SELECT id, name FROM t ORDER BY id"),
+            (std::vector<std::string>{"1 one", "2 deux", "4 four", "5 five"}));
+  // Row 3 is gone from the keyset's table: the way forward from 2 passes it.
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmAbsolute, 2));
+  EXPECT_EQ(Current(*rs), "2 deux");
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmNext));
+  EXPECT_EQ(Current(*rs), "4 four");
+  EXPECT_EQ(rs->CursorRowNum(), 4);
+  const std::string h = std::to_string(rs->Command()->CursorHandle());
+  rs->Close();
+
+  auto fetch = [&](int row) { return "sp_cursorfetch (id 7) int = " + h + ", int = 16, int = " + std::to_string(row) + ", int = 1"; };
+  const std::string info = "sp_cursorfetch (id 7) int = " + h + ", int = 128, int = 0 OUTPUT, int = 0 OUTPUT";
+  const std::vector<std::string> expected = {
+      "sp_cursoropen (id 2) int = NULL OUTPUT, nvarchar(max) = 'SELECT id, name FROM t', int = 98305 OUTPUT, "
+      "int = 311300 OUTPUT, int = NULL OUTPUT",
+      "sp_cursoroption (id 8) int = " + h + ", int = 3, int = 0",
+      fetch(1), fetch(2), fetch(1), fetch(4), fetch(2), info, fetch(5), info, fetch(4), fetch(1),
+      fetch(2),
+      "sp_cursor (id 1) int = " + h + ", int = 33, int = 1, nvarchar(max) = 't', @name nvarchar(max) = 'deux'",
+      fetch(3),
+      "sp_cursor (id 1) int = " + h + ", int = 34, int = 1",
+      fetch(2), fetch(3), fetch(4),
+      "sp_cursorclose (id 9) int = " + h,
+  };
+  EXPECT_EQ(CursorCalls(server), expected);
+}
+
+// A static cursor over a parameterized SELECT: the open carries the
+// parameter's definition and value; the rows are those of the open even
+// after the table changes; positioned changes are refused by the server
+// (read-only) and the cursor stays usable.
+TEST(TTDS7RecordSetServerCursor, StaticParameterizedEndToEnd) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t WHERE id > ? ORDER BY id", TMSCursorType::ctStatic);
+  TParamDesc* param = rs->Command()->Params()[0];
+  param->SetDataType(dtInt32);
+  param->SetParamType(TParamDirection::pdInput);
+  param->SetValue(Variant(int32_t{2}));
+  rs->Open();
+  EXPECT_EQ(rs->Command()->CursorType(), TMSCursorType::ctStatic);
+  EXPECT_EQ(rs->RecordCount(), 3);
+  c->ExecSQL(u"DELETE FROM t WHERE id = 4");
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  std::vector<std::string> seen;
+  for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) seen.push_back(Current(*rs));
+  EXPECT_EQ(seen, (std::vector<std::string>{"3 three", "4 four", "5 five"}));
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmFirst));
+  EXPECT_NE(ErrorText([&] { rs->NotifyDelete(); }).find("The cursor is READ ONLY."), std::string::npos);
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmLast));
+  EXPECT_EQ(Current(*rs), "5 five");
+  rs->Close();
+  const std::vector<std::string> calls = CursorCalls(server);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], "sp_cursoropen (id 2) int = NULL OUTPUT, nvarchar(max) = 'SELECT id, name FROM t WHERE id > @p0 ORDER BY id', "
+                      "int = 561160 OUTPUT, int = 98305 OUTPUT, int = NULL OUTPUT, nvarchar(max) = '@p0 INT', int = 2");
+  EXPECT_EQ(calls.back().rfind("sp_cursorclose", 0), 0u);
+}
+
+// A dynamic cursor sees rows added after the open; moves are relative; a
+// positioned update through it reaches SQLite.
+TEST(TTDS7RecordSetServerCursor, DynamicEndToEnd) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctDynamic);
+  rs->Open();
+  EXPECT_EQ(rs->Command()->CursorType(), TMSCursorType::ctDynamic);
+  EXPECT_EQ(rs->RecordCount(), -1);
+  c->ExecSQL(u"INSERT INTO t VALUES (6, N'six')");
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  EXPECT_EQ(Current(*rs), "1 one");
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmLast));
+  EXPECT_EQ(Current(*rs), "6 six");
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmRelative, -2));
+  EXPECT_EQ(Current(*rs), "4 four");
+  rs->GetRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"vier")));
+  rs->NotifyUpdate(rec.get());
+  EXPECT_FALSE(rs->MoveServerCursor(TCursorMove::cmRelative, 5));
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmPrior));
+  EXPECT_EQ(Current(*rs), "6 six");
+  rs->Close();
+  EXPECT_EQ(Rows(server, u"SELECT name FROM t WHERE id = 4"), (std::vector<std::string>{"vier"}));
+  const std::vector<std::string> calls = CursorCalls(server);
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[2].substr(calls[2].find(", int = ")), ", int = 32, int = 1, int = 1");  // RELATIVE 1 at open
 }
