@@ -1,7 +1,9 @@
-// Server cursors of the TDS record set against scripted replies: the bytes
+// Server cursors of the TDS record set. Against scripted replies: the bytes
 // of each cursor procedure request as the test server's raw mode logs them,
 // and how the record set follows the replies (row numbers, missing rows,
-// the row count, failures that must leave the session usable).
+// the row count, failures that must leave the session usable). Then end to
+// end against the test server's cursors, the requests in its request log
+// and the positioned changes in SQLite.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -452,6 +454,8 @@ TEST(TTDS7RecordSetServerCursor, AFailedCloseStillCloses) {
   const std::vector<std::string> requests = Requests(server);
   ASSERT_EQ(requests.size(), 8u);
   EXPECT_EQ(requests[6], FetchRequest(6, 0x10, 1));
+}
+
 // ---- against the test server's cursors ----
 
 namespace {
@@ -608,4 +612,19 @@ TEST(TTDS7RecordSetServerCursor, DynamicEndToEnd) {
   const std::vector<std::string> calls = CursorCalls(server);
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[2].substr(calls[2].find(", int = ")), ", int = 32, int = 1, int = 1");  // RELATIVE 1 at open
+}
+
+// A cursor asked for over a statement without rows: the server runs the
+// statement itself (handle 0), so it has its effect and nothing is closed.
+TEST(TTDS7RecordSetServerCursor, StatementWithoutRowsEndToEnd) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  auto rs = CursorSet(*c, u"UPDATE t SET name = N'x' WHERE id = 1", TMSCursorType::ctKeyset);
+  EXPECT_EQ(ErrorText([&] { rs->Open(); }), "SQL statement doesn't return rows");
+  EXPECT_EQ(Rows(server, u"SELECT name FROM t WHERE id = 1"), (std::vector<std::string>{"x"}));
+  const std::vector<std::string> calls = CursorCalls(server);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("sp_cursoropen", 0), 0u);
+  EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
 }
