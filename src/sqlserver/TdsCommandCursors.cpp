@@ -24,9 +24,9 @@ struct TCursorOptions {
 TCursorOptions CursorOptionsOf(TMSCursorType type) {
   switch (type) {
     case TMSCursorType::ctStatic: return {0x88008, 0x18001};   // read only
-    case TMSCursorType::ctKeyset: return {0x18001, 0x4C004};   // optimistic by values, updates in place
+    case TMSCursorType::ctKeyset: return {0x18001, 0x4C004};   // optimistic, updates in place
     case TMSCursorType::ctDynamic:
-    case TMSCursorType::ctBaseTable: return {0x38002, 0x48004};  // optimistic by values
+    case TMSCursorType::ctBaseTable: return {0x38002, 0x48004};  // optimistic
     default: return {0, 0};
   }
 }
@@ -40,17 +40,10 @@ TMSCursorType CursorTypeOfScrollOpt(int32_t scrollOpt) {
   throw Exception(std::string("Unknown cursor type ") + text);
 }
 
-constexpr const char* CursorStatusTexts[] = {
-    "Procedure executed successfully.",
-    "Procedure failed.",
-    "A fetch in a negative direction caused the cursor position to be set to the beginning of the result set, when "
-    "the fetch would have logically been before the results.",
-};
-
-// Status 1 of a cursor procedure is its failure.
+// Status 1 of a cursor procedure is its failure (0 success, 2 a backward
+// fetch stopped at the first row, 16 a fast-forward cursor closed itself).
 void CheckCursorStatus(int procID, int32_t status) {
-  if (status != 1) return;
-  throw Exception(Utf16ToUtf8(TdsProcName(procID)) + " exception " + CursorStatusTexts[status]);
+  if (status == 1) throw Exception(Utf16ToUtf8(TdsProcName(procID)) + " exception Procedure failed.");
 }
 
 // sp_cursor's operations.
