@@ -24,8 +24,10 @@ namespace {
 
 enum ScrollOption : int32_t {
   kKeyset = 0x1, kDynamic = 0x2, kForwardOnly = 0x4, kStatic = 0x8, kFastForward = 0x10, kKinds = 0x1F,
-  kParameterized = 0x1000, kAutoFetch = 0x2000, kAutoClose = 0x4000,
+  kParameterized = 0x1000, kAutoFetch = 0x2000, kAutoClose = 0x4000, kCheckAcceptedTypes = 0x8000,
 };
+// With kCheckAcceptedTypes, the kinds the client accepts instead: the kind bits shifted up.
+constexpr int kAcceptableShift = 16;
 enum Concurrency : int32_t { kReadOnly = 0x1, kScrollLocks = 0x2, kOptimistic = 0x4, kOptimisticValues = 0x8 };
 enum FetchType : int32_t {
   kFirst = 0x1, kNext = 0x2, kPrev = 0x4, kLast = 0x8, kAbsolute = 0x10, kRelative = 0x20, kRefresh = 0x40,
@@ -219,10 +221,14 @@ int32_t Session::openCursor(const RpcCall& call, const std::string& declarations
   c.cols.push_back(ColumnInfo{u"ROWSTAT", SqlType{TypeKind::Int}, false, false, {}});
   c.origins.push_back(ColumnOrigin{0, ColumnOrigin::kExpression | ColumnOrigin::kHidden, {}});
 
-  // The kind SQL Server would open: without one base table there are no keys to follow.
+  // The kind SQL Server would open: without one base table there are no keys to
+  // follow, so no keyset; then a kind the client accepts, where it says which.
   int32_t kind = LowestBit(o.scroll & kKinds);
   if (!kind) kind = kKeyset;
-  if (!b && (kind == kKeyset || kind == kDynamic)) kind = kStatic;
+  int32_t openable = b ? kKinds : kKinds & ~kKeyset;
+  if (!(kind & openable)) kind = kStatic;
+  int32_t accepted = (o.scroll >> kAcceptableShift) & openable;
+  if ((o.scroll & kCheckAcceptedTypes) && !(kind & accepted) && accepted) kind = LowestBit(accepted);
   int32_t concurrency = LowestBit(o.concurrency & 0xF);
   if (!concurrency || !b || kind == kStatic || kind == kFastForward) concurrency = kReadOnly;
   c.scroll = kind | (o.scroll & kAutoClose);

@@ -520,6 +520,11 @@ class RawCursorTests(unittest.TestCase):
         _, (handle, scrollopt, ccopt, rowcount) = self.open(
             0x1, 0x4, "SELECT a.id, b.extra FROM %s a JOIN %s_more b ON a.id = b.id ORDER BY a.id" % (self.table, self.table))
         self.assertEqual((scrollopt, ccopt, rowcount), (0x8, 0x1, 2))
+        # a kind the client accepts instead (CHECK_ACCEPTED_TYPES and the *_ACCEPTABLE bits): dynamic, read-only
+        join = "SELECT a.id, b.extra FROM %s a JOIN %s_more b ON a.id = b.id ORDER BY a.id" % (self.table, self.table)
+        _, (dynamic, *options) = self.open(0x38001, 0x4, join)
+        self.assertEqual(options, [0x2, 0x1, -1])
+        self.assertEqual(rows_of(self.fetch(dynamic, 0x2)), [(1, "x", 1), (3, "y", 1)])
         reply = self.fetch(handle, 0x2)
         self.assertEqual(rows_of(reply), [(1, "x", 1), (3, "y", 1)])
         self.assertEqual(reply[1], ("colinfo", [(1, 0, 0x04), (2, 0, 0x04), (3, 0, 0x14)]))
