@@ -135,13 +135,16 @@ class Expander {
       if (word == "d" || word == "t" || word == "ts") out = literal("datetime");
       else if (word == "guid") out = literal("uniqueidentifier");
       else if (word == "oj") out = body(true);
-      else if (word == "escape") out = make("ESCAPE"), Append(out, body(true));
+      else if (word == "escape") out = escapeCharacter();
       else if (word == "fn") out = function();
       else if (word == "call") out = call(nullptr);
       else SyntaxError(keyword.text);
     }
-    for (SqlToken& t : out)
-      if (t.offset == kMade) t.line = brace.line, t.offset = brace.offset;
+    for (SqlToken& t : out) {
+      if (t.offset != kMade) continue;
+      t.line = brace.line;
+      t.offset = brace.offset;
+    }
     return out;
   }
 
@@ -152,6 +155,13 @@ class Expander {
     Tokens out = make(std::string("CONVERT(") + type + ",");
     Append(out, value);
     Append(out, make(")"));
+    return out;
+  }
+
+  // {escape '\'}: the ESCAPE of the LIKE before it.
+  Tokens escapeCharacter() {
+    Tokens out = make("ESCAPE");
+    Append(out, body(true));
     return out;
   }
 
