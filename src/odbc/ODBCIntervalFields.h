@@ -7,8 +7,8 @@
 // precision of interval seconds): 500000 is .5 and 50000 is .05.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "odbc/ODBCHeaders.h"
 
@@ -29,12 +29,10 @@ struct TIntervalFields {
 static_assert(sizeof(TIntervalFields) == sizeof(SQL_INTERVAL_STRUCT::intval));
 
 inline TIntervalFields IntervalFieldsOf(const SQL_INTERVAL_STRUCT& interval) {
-  TIntervalFields f;
-  std::memcpy(&f, &interval.intval, sizeof f);
-  return f;
+  return std::bit_cast<TIntervalFields>(interval.intval);
 }
 inline void SetIntervalFields(SQL_INTERVAL_STRUCT& interval, const TIntervalFields& f) {
-  std::memcpy(&interval.intval, &f, sizeof f);
+  interval.intval = std::bit_cast<decltype(interval.intval)>(f);
 }
 
 constexpr bool IsIntervalCode(int32_t code) { return code >= SQL_IS_YEAR && code <= SQL_IS_MINUTE_TO_SECOND; }

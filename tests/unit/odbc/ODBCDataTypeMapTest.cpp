@@ -106,7 +106,9 @@ TEST_F(ODBCDataTypeMapTest, StartUpRegistersOnTheSQLServerManager) {
     EXPECT_EQ(pair->FGetDataConverter, FindODBCDataConverter(lookup.get)) << lookup.get;
     // Put goes the other way: the reverse pair's Get.
     const TOnDemandConverter* reverse = manager.DetectOnDemandConverter(lookup.dest, lookup.source);
-    if (reverse) EXPECT_EQ(pair->FPutDataConverter, reverse->FGetDataConverter) << lookup.get;
+    if (reverse) {
+      EXPECT_EQ(pair->FPutDataConverter, reverse->FGetDataConverter) << lookup.get;
+    }
   }
 }
 

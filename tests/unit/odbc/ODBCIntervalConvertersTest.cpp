@@ -80,7 +80,9 @@ TEST_F(ODBCIntervalConvertersTest, ParserShapesAndQualifiers) {
   for (const Case& c : cases) {
     SQL_INTERVAL_STRUCT interval;
     EXPECT_EQ(TSQLODBCDataConverters::ParseIntervalText(W(c.text), c.expected, interval), c.status) << c.text;
-    if (c.shown) EXPECT_EQ(Shown(interval), c.shown) << c.text;
+    if (c.shown) {
+      EXPECT_EQ(Shown(interval), c.shown) << c.text;
+    }
   }
 }
 

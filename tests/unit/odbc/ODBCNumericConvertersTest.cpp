@@ -1,5 +1,6 @@
 // SQL_NUMERIC_STRUCT against the internal types, and through text against
 // the exact decimal TBcd.
+#include <bit>
 #include <random>
 
 #include "core/KdNumeric.h"
@@ -206,7 +207,9 @@ TEST_F(ODBCNumericConvertersTest, RandomRoundTripThroughText) {
     const auto n2 = back.Result<SQL_NUMERIC_STRUCT>();
     EXPECT_EQ(MagnitudeOf(n2), MagnitudeOf(n)) << literal;
     EXPECT_EQ(int(n2.scale), scale) << literal;
-    if (MagnitudeOf(n) != 0) EXPECT_EQ(n2.sign, n.sign) << literal;
+    if (MagnitudeOf(n) != 0) {
+      EXPECT_EQ(n2.sign, n.sign) << literal;
+    }
 
     // Fewer decimals: the reference cut at the same place.
     const int fewer = int(random() % (scale + 1));
@@ -218,9 +221,7 @@ TEST_F(ODBCNumericConvertersTest, RandomRoundTripThroughText) {
         << literal << " to " << fewer;
     TBcd expected, got;
     ASSERT_TRUE(TryTextToBcd(cutLiteral, '.', expected)) << cutLiteral;
-    SqlNumericStruct gotCore;
-    const auto n3 = cut.Result<SQL_NUMERIC_STRUCT>();
-    std::memcpy(&gotCore, &n3, sizeof gotCore);
+    auto gotCore = std::bit_cast<SqlNumericStruct>(cut.Result<SQL_NUMERIC_STRUCT>());
     gotCore.precision = 38;
     NumericToBcd(gotCore, got);
     EXPECT_EQ(BcdToText(got), BcdToText(expected)) << literal << " to " << fewer;
