@@ -100,20 +100,29 @@ bool TConnector::ConnectSocket(int fd) {
          code);
     return false;
   };
+  const auto abandoned = [&] {  // called under FLock
+    if (FAbandoned) Error = u"Socket was aborted";
+    return FAbandoned;
+  };
   if (!SetBlocking(fd, false)) return fail(errno);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&Address.Addr), Address.Len) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return fail(errno);
+  int rc, code;
+  {
+    // A shutdown before the connect has begun would not stop it; one after
+    // it (the socket is then connecting) ends the poll below.
+    std::lock_guard guard(FLock);
+    if (abandoned()) return false;
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&Address.Addr), Address.Len);
+    code = errno;
+  }
+  if (rc != 0) {
+    if (code != EINPROGRESS && code != EINTR) return fail(code);
     pollfd entry{fd, POLLOUT, 0};
     while (::poll(&entry, 1, -1) < 0)
       if (errno != EINTR) return fail(errno);
     {
       std::lock_guard guard(FLock);
-      if (FAbandoned) {
-        Error = u"Socket was aborted";
-        return false;
-      }
+      if (abandoned()) return false;
     }
-    int code = 0;
     socklen_t length = sizeof code;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) != 0) code = errno;
     if (code != 0) return fail(code);
@@ -211,6 +220,9 @@ bool TKdVioTcp::TryConnect() {
   {
     std::lock_guard guard(hLockSd);
     FConnector = connector;
+    // A Close from another thread after this attempt began, but before the
+    // connector was known, found nothing to stop: stop it now.
+    if (FAborted) connector->Abandon();
   }
   bool finished = true;
   if (FConnectionTimeout <= 0) {
