@@ -40,6 +40,19 @@ class Statements : public ServerSuite {
         SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
   }
+  // The rows of the open (int, text) result as "n=s", a NULL text as "NULL".
+  std::vector<std::string> FetchPairs() {
+    std::vector<std::string> pairs;
+    SQLINTEGER n = 0;
+    char text[16];
+    SQLLEN ind = 0;
+    while (SQLFetch(FStmt) == SQL_SUCCESS) {
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr)));
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, &ind)));
+      pairs.push_back(std::to_string(n) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(text)));
+    }
+    return pairs;
+  }
   void CloseAll() {
     if (FStmt) {
       EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, FStmt), SQL_SUCCESS);
@@ -467,14 +480,7 @@ TEST_F(Statements, Parameters) {
   ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_FLOAT, 15, 0, &limit, 0, nullptr),
             SQL_SUCCESS);
   ASSERT_EQ(Exec("SELECT n, s FROM t WHERE n > ? ORDER BY n"), SQL_SUCCESS) << FirstMessage();
-  std::vector<std::string> seen;
-  while (SQLFetch(FStmt) == SQL_SUCCESS) {
-    SQLLEN ind = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, &ind)));
-    seen.push_back(std::to_string(n) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(text)));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"2=two", "3=NULL"}));
+  EXPECT_EQ(FetchPairs(), (std::vector<std::string>{"2=two", "3=NULL"}));
 
   // Decimal digits a numeric type cannot hold.
   EXPECT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 70, text, 0, nullptr),
@@ -514,15 +520,7 @@ TEST_F(Statements, ParameterArrayWithAnIgnoredRow) {
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
   ASSERT_EQ(Exec("SELECT n, s FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
-  std::vector<std::string> seen;
-  char text[16];
-  SQLINTEGER value = 0;
-  while (SQLFetch(FStmt) == SQL_SUCCESS) {
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, nullptr)));
-    seen.push_back(std::to_string(value) + "=" + text);
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"10=v0", "30=v2"}));
+  EXPECT_EQ(FetchPairs(), (std::vector<std::string>{"10=v0", "30=v2"}));
 }
 
 // A parameter array of an INSERT goes to the server as batches of rows. A row
@@ -752,16 +750,7 @@ TEST_F(Statements, DataAtExecutionRules) {
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
 
   ASSERT_EQ(Exec("SELECT n, s FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
-  std::vector<std::string> seen;
-  SQLINTEGER value = 0;
-  char text[16];
-  SQLLEN ind = 0;
-  while (SQLFetch(FStmt) == SQL_SUCCESS) {
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, &ind)));
-    seen.push_back(std::to_string(value) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(text)));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"1=abcdef", "3=NULL", "10=ten", "20=twenty"}));
+  EXPECT_EQ(FetchPairs(), (std::vector<std::string>{"1=abcdef", "3=NULL", "10=ten", "20=twenty"}));
 }
 
 // Date and time parameters keep their values (the converters' day and
