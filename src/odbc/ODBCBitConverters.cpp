@@ -100,11 +100,8 @@ TConvertStatus TSQLODBCDataConverters::BitToUInt8(TConvertInfo& info) { return C
 
 #define KD_DEFINE_AS_UINT8(S, D) \
   TConvertStatus TSQLODBCDataConverters::S##To##D(TConvertInfo& info) { return UInt8To##D(info); }
-#define KD_DEFINE_TO(S, D) \
-  TConvertStatus TSQLODBCDataConverters::S##To##D(TConvertInfo& info) { return To##D(dt##S, info); }
 KD_ODBC_BIT_AS_UINT8(KD_ODBC_FROM, KD_DEFINE_AS_UINT8)
-KD_ODBC_BIT_PARTNERS(KD_ODBC_TO, KD_DEFINE_TO)
+KD_ODBC_BIT_PARTNERS(KD_ODBC_TO, KD_ODBC_DEFINE_TO)
 #undef KD_DEFINE_AS_UINT8
-#undef KD_DEFINE_TO
 
 }  // namespace tarnell

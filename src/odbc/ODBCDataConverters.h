@@ -102,3 +102,11 @@ class TSQLODBCDataConverters : public TDataConverters {
 };
 
 }  // namespace tarnell
+
+// A family's converters defined through its shared routines (inside namespace
+// tarnell): From<Family>(destination type, info) for structure to partner,
+// To<Family>(source type, info) for partner to structure.
+#define KD_ODBC_DEFINE_FROM(S, D) \
+  TConvertStatus TSQLODBCDataConverters::S##To##D(TConvertInfo& info) { return From##S(dt##D, info); }
+#define KD_ODBC_DEFINE_TO(S, D) \
+  TConvertStatus TSQLODBCDataConverters::S##To##D(TConvertInfo& info) { return To##D(dt##S, info); }

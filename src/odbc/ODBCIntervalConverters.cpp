@@ -346,13 +346,7 @@ TConvertStatus TSQLODBCDataConverters::IntervalToInterval(TConvertInfo& info) {
   return status;
 }
 
-#define KD_DEFINE_FROM(S, D) \
-  TConvertStatus TSQLODBCDataConverters::S##To##D(TConvertInfo& info) { return From##S(dt##D, info); }
-#define KD_DEFINE_TO(S, D) \
-  TConvertStatus TSQLODBCDataConverters::S##To##D(TConvertInfo& info) { return To##D(dt##S, info); }
-KD_ODBC_INTERVAL_PARTNERS(KD_ODBC_FROM, KD_DEFINE_FROM)
-KD_ODBC_INTERVAL_PARTNERS(KD_ODBC_TO, KD_DEFINE_TO)
-#undef KD_DEFINE_FROM
-#undef KD_DEFINE_TO
+KD_ODBC_INTERVAL_PARTNERS(KD_ODBC_FROM, KD_ODBC_DEFINE_FROM)
+KD_ODBC_INTERVAL_PARTNERS(KD_ODBC_TO, KD_ODBC_DEFINE_TO)
 
 }  // namespace tarnell

@@ -296,14 +296,8 @@ WideString TSQLODBCDataConverters::NumericToFormattedText(const SQL_NUMERIC_STRU
   return W((IsNegative(source) ? "-" : "") + digits + std::string(size_t(-scale), '0'));
 }
 
-#define KD_DEFINE_FROM(S, D) \
-  TConvertStatus TSQLODBCDataConverters::S##To##D(TConvertInfo& info) { return From##S(dt##D, info); }
-#define KD_DEFINE_TO(S, D) \
-  TConvertStatus TSQLODBCDataConverters::S##To##D(TConvertInfo& info) { return To##D(dt##S, info); }
-KD_ODBC_NUMERIC_PARTNERS(KD_ODBC_FROM, KD_DEFINE_FROM)
-KD_ODBC_NUMERIC_PARTNERS(KD_ODBC_TO, KD_DEFINE_TO)
-#undef KD_DEFINE_FROM
-#undef KD_DEFINE_TO
+KD_ODBC_NUMERIC_PARTNERS(KD_ODBC_FROM, KD_ODBC_DEFINE_FROM)
+KD_ODBC_NUMERIC_PARTNERS(KD_ODBC_TO, KD_ODBC_DEFINE_TO)
 
 TConvertStatus TSQLODBCDataConverters::NumericToNumeric(TConvertInfo& info) {
   const auto source = LoadValue<SQL_NUMERIC_STRUCT>(info.Source);
