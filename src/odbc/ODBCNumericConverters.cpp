@@ -4,6 +4,7 @@
 // TextToNumericStruct reads against the destination's scale (DestScale) and
 // precision (DestLen).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -63,11 +64,7 @@ S ScaledValue(const SQL_NUMERIC_STRUCT& n, __int128& value) {
   return status;
 }
 
-SqlNumericStruct AsCoreNumeric(const SQL_NUMERIC_STRUCT& n) {
-  SqlNumericStruct core;
-  std::memcpy(&core, &n, sizeof core);
-  return core;
-}
+SqlNumericStruct AsCoreNumeric(const SQL_NUMERIC_STRUCT& n) { return std::bit_cast<SqlNumericStruct>(n); }
 
 // Text of a real or an exact decimal as plain digits ("-", digits, "." and
 // decimals), however large or small the value: no exponent.
