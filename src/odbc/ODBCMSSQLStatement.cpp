@@ -54,8 +54,10 @@ void TODBCMSSQLStatement::DescribeParamByServer(int index, TIPDesc& ipd) {
   // A text the server cannot describe (or a session busy with a result)
   // keeps the default description.
   try {
-    command->DescribeParams(false);
     if (index >= command->Params().Count()) return;
+    // One description fills every marker of the text: ask the server only
+    // while this marker has none.
+    if (command->Params()[index]->GetDataType() == dtUnknown) command->DescribeParams(false);
     const TParamDesc& param = *command->Params()[index];
     if (param.GetDataType() == dtUnknown) return;
     type = FOrigIPDs->Mapping().ConvertInternalTypeToConciseType(param.GetDataType(), param.GetSubDataType());
