@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,14 @@ inline int32_t DayNumber(int y, int m, int d) {
   TDateTime date;
   EXPECT_TRUE(TryMakeDate(y, m, d, date));
   return int32_t(date) + kDateDelta;
+}
+
+// Up to `maxLength` characters drawn from `alphabet`, for the robustness runs.
+inline std::string RandomText(std::mt19937_64& random, size_t maxLength, std::string_view alphabet) {
+  std::string text;
+  const size_t length = random() % (maxLength + 1);
+  for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+  return text;
 }
 
 // An integer slot of `type` read back as text (Bool as its 16-bit value).

@@ -55,14 +55,10 @@ std::string SlotText(uint16_t type, const ConversionCall& call) {
   const uint8_t* slot = call.Dest();
   char buf[64];
   switch (type) {
-    case dtInt8: return std::to_string(LoadValue<int8_t>(slot));
-    case dtUInt8: return std::to_string(LoadValue<uint8_t>(slot));
-    case dtInt16: case dtBool: return std::to_string(LoadValue<int16_t>(slot));
-    case dtUInt16: return std::to_string(LoadValue<uint16_t>(slot));
-    case dtInt32: return std::to_string(LoadValue<int32_t>(slot));
-    case dtUInt32: return std::to_string(LoadValue<uint32_t>(slot));
-    case dtInt64: case dtBCD: return std::to_string(LoadValue<int64_t>(slot));
-    case dtUInt64: return std::to_string(LoadValue<uint64_t>(slot));
+    case dtInt8: case dtUInt8: case dtInt16: case dtBool: case dtUInt16: case dtInt32: case dtUInt32: case dtInt64:
+    case dtUInt64:
+      return IntegerSlotText(type, slot);
+    case dtBCD: return IntegerSlotText(dtInt64, slot);  // the raw 64-bit value
     case dtSingle: std::snprintf(buf, sizeof buf, "%.9g", double(LoadValue<float>(slot))); return buf;
     case dtFloat: std::snprintf(buf, sizeof buf, "%.17g", LoadValue<double>(slot)); return buf;
     case dtExtended: std::snprintf(buf, sizeof buf, "%.21Lg", call.ResultExtended()); return buf;

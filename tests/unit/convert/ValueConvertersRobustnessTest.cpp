@@ -24,13 +24,6 @@ constexpr char kAlphabet[] = "0123456789:/.-{} APMaAfFzZxX\t\x7F\xA0\xE9";
 const char16_t* const kFormats[] = {u"", u"yyyy-mm-dd", u"hh:nn:ss.zzz", u"c", u"dd/mm/yyyy hh:nn AM/PM",
                                     u"zzzzzzzzzzzz", u"h:n A/P", u"AMPM", u"\"quoted", u"ddddd tt"};
 
-std::string RandomText(std::mt19937_64& random, size_t maxLength) {
-  std::string text;
-  const size_t length = random() % (maxLength + 1);
-  for (size_t i = 0; i < length; ++i) text += kAlphabet[random() % (sizeof kAlphabet - 1)];
-  return text;
-}
-
 std::string RandomBytes(std::mt19937_64& random, size_t count) {
   std::string bytes(count, '\0');
   for (char& b : bytes) b = char(random());
@@ -47,8 +40,8 @@ Variant RandomVariant(std::mt19937_64& random) {
     case 5: return Variant(double(int64_t(random())) / double(1 + random() % 1000000));
     case 6: return Variant::FromDate(double(int64_t(random() % 8000000)) / 2.0 - 1000000.0);
     case 7: return Variant(random() % 2 == 0);
-    case 8: return Variant(Utf8ToUtf16(RandomText(random, 20)));
-    case 9: return Variant::FromAnsi(RandomText(random, 20));
+    case 8: return Variant(Utf8ToUtf16(RandomText(random, 20, kAlphabet)));
+    case 9: return Variant::FromAnsi(RandomText(random, 20, kAlphabet));
     case 10: return Variant::FromBytes(Bytes{1, 2, 3});
     case 11: return Variant(ZeroBcd());
     case 12: return Variant::FromCurrency(int64_t(random()));
@@ -69,9 +62,9 @@ void SetSource(ConversionCall& call, std::string_view name, std::mt19937_64& ran
   const uint16_t type = SourceType(name);
   switch (type) {
     case dtAStr: case dtWStr: case dtExtAStr: case dtExtWStr:
-      call.SourceText(type, RandomText(random, 40), int64_t(random() % 50) - 5, random() % 10 == 0);
+      call.SourceText(type, RandomText(random, 40, kAlphabet), int64_t(random() % 50) - 5, random() % 10 == 0);
       break;
-    case dtGuid: call.SourceText(dtAStr, RandomText(random, 45), int64_t(random() % 50) - 5); break;
+    case dtGuid: call.SourceText(dtAStr, RandomText(random, 45, kAlphabet), int64_t(random() % 50) - 5); break;
     case dtBytes: {
       call.SourceImage(RandomBytes(random, random() % 40));
       call.Info().SourceLen = int64_t(random() % (call.Info().SourceLen + 1));
@@ -114,7 +107,7 @@ void SetDest(ConversionCall& call, std::string_view name, std::mt19937_64& rando
     if (random() % 2)
       call.HeapDest();
     else
-      call.HeapDest(RandomText(random, 10), name.ends_with("VarBytes"));
+      call.HeapDest(RandomText(random, 10, kAlphabet), name.ends_with("VarBytes"));
   }
   call.Lengths(int64_t(random() % 12), int64_t(random() % 12), int64_t(random() % 70) - 5).Ignore(random() % 2 == 0);
   call.Info().SourceScale = int32_t(random() % 14) - 2;

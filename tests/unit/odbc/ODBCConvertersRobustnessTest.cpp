@@ -16,13 +16,6 @@ class ODBCConvertersRobustnessTest : public ODBCUnitTest {};
 // Characters of numbers, dates, GUIDs and interval text, and a few others.
 constexpr char kAlphabet[] = "0123456789:/.,-+'{}() INTERVALDAYHOURMINUTESECONDYEARMONTHTOxX\t\xE9";
 
-std::string RandomText(std::mt19937_64& random, size_t maxLength) {
-  std::string text;
-  const size_t length = random() % (maxLength + 1);
-  for (size_t i = 0; i < length; ++i) text += kAlphabet[random() % (sizeof kAlphabet - 1)];
-  return text;
-}
-
 std::string RandomBytes(std::mt19937_64& random, size_t count) {
   std::string bytes(count, '\0');
   for (char& b : bytes) b = char(random() % 4 == 0 ? random() % 3 : random());
@@ -40,7 +33,7 @@ Variant RandomVariant(std::mt19937_64& random) {
     case 0: return Variant::Null();
     case 1: return Variant(int32_t(random()));
     case 2: return Variant(double(int64_t(random())) / 1000.0);
-    case 3: return Variant(Utf8ToUtf16(RandomText(random, 12)));
+    case 3: return Variant(Utf8ToUtf16(RandomText(random, 12, kAlphabet)));
     case 4: return Variant(random() % 2 == 0);
     default: return Variant::FromBytes(Bytes{1, 2});
   }
@@ -49,9 +42,10 @@ Variant RandomVariant(std::mt19937_64& random) {
 void SetSource(ConversionCall& call, uint16_t type, std::mt19937_64& random) {
   switch (type) {
     case dtAStr: case dtWStr: case dtExtAStr: case dtExtWStr:
-      call.SourceText(type, RandomText(random, 45), random() % 3 ? -1 : int64_t(random() % 50), random() % 10 == 0);
+      call.SourceText(type, RandomText(random, 45, kAlphabet), random() % 3 ? -1 : int64_t(random() % 50),
+                      random() % 10 == 0);
       break;
-    case dtGuid: call.SourceText(dtAStr, RandomText(random, 45)); break;
+    case dtGuid: call.SourceText(dtAStr, RandomText(random, 45, kAlphabet)); break;
     case dtBytes: call.SourceImage(RandomBytes(random, RandomByteCount(random))); break;
     case dtVarBytes: case dtExtVarBytes:
       call.SourceVarBytes(type, RandomBytes(random, RandomByteCount(random)), random() % 10 == 0);
@@ -68,7 +62,7 @@ void SetDest(ConversionCall& call, uint16_t type, std::mt19937_64& random) {
       if (random() % 2)
         call.HeapDest();
       else
-        call.HeapDest(RandomText(random, 10), type == dtExtVarBytes);
+        call.HeapDest(RandomText(random, 10, kAlphabet), type == dtExtVarBytes);
       break;
     case dtBlob: call.BlobDest(false, RandomBytes(random, random() % 8)); break;
     case dtVariant: call.VariantDest(); break;

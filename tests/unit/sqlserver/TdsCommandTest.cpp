@@ -19,12 +19,7 @@ using namespace tarnell::test;
 
 namespace {
 
-std::unique_ptr<TTDS7Command> NewCommand(TMSSQLConnection& connection, const WideString& sql) {
-  auto command = std::make_unique<TTDS7Command>();
-  command->SetConnection(&connection);
-  command->SetSQL(sql);
-  return command;
-}
+const auto NewCommand = &NewOn<TTDS7Command>;
 
 }  // namespace
 

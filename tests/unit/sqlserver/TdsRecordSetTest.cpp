@@ -17,13 +17,7 @@ using namespace tarnell::test;
 
 namespace {
 
-// A record set over a connection, opened on `sql`.
-std::unique_ptr<TTDS7RecordSet> NewRecordSet(TMSSQLConnection& connection, const WideString& sql) {
-  auto rs = std::make_unique<TTDS7RecordSet>();
-  rs->SetConnection(&connection);
-  rs->SetSQL(sql);
-  return rs;
-}
+const auto NewRecordSet = &NewOn<TTDS7RecordSet>;
 
 // Every record of an open record set, each field as text ("NULL" for null).
 std::vector<std::vector<std::string>> ReadAll(TTDS7RecordSet& rs) {

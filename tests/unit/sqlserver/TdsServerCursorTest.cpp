@@ -102,9 +102,7 @@ std::string CloseRequest(int32_t handle) { return Rpc(9, 0, IntIn(handle)); }
 std::string OptionRequest(int32_t handle) { return Rpc(8, 0, IntIn(handle) + IntIn(3) + IntIn(0)); }
 
 std::unique_ptr<TTDS7RecordSet> CursorSet(TMSSQLConnection& connection, const WideString& sql, TMSCursorType type) {
-  auto rs = std::make_unique<TTDS7RecordSet>();
-  rs->SetConnection(&connection);
-  rs->SetSQL(sql);
+  auto rs = NewOn<TTDS7RecordSet>(connection, sql);
   rs->SetProp(propCursorType, int32_t(type));
   return rs;
 }
@@ -463,9 +461,7 @@ namespace {
 // The rows of a query on its own connection, each as "a b ...".
 std::vector<std::string> Rows(const Server& server, const WideString& sql) {
   auto c = Connected(server);
-  auto rs = std::make_unique<TTDS7RecordSet>();
-  rs->SetConnection(c.get());
-  rs->SetSQL(sql);
+  auto rs = NewOn<TTDS7RecordSet>(*c, sql);
   rs->Open();
   std::vector<std::string> rows;
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);

@@ -35,4 +35,13 @@ inline std::unique_ptr<TMSSQLConnection> Connected(const Server& server) {
   return c;
 }
 
+// A command or record set of class T on `connection`, set to `sql`.
+template <class T>
+std::unique_ptr<T> NewOn(TMSSQLConnection& connection, const WideString& sql) {
+  auto object = std::make_unique<T>();
+  object->SetConnection(&connection);
+  object->SetSQL(sql);
+  return object;
+}
+
 }  // namespace tarnell::test
