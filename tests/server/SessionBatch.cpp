@@ -408,7 +408,7 @@ void Session::declare(const Statement& st) {
       value = ConvertValue(evaluate(t, i + 1, end), *type, ConvertMode::Cast);
       i = end;
     }
-    vars_.push_back({name, *type, value});
+    vars_.push_back({name, *type, value, {}});
     if (i < t.size()) {
       if (t[i].kind != TokKind::Comma) Syntax(t, i);
       ++i;

@@ -155,7 +155,7 @@ std::vector<Session::Declared> Session::parseDeclarations(const std::string& dec
   auto syntax = [&](size_t at) { throw SqlError(102, 15, "Incorrect syntax near '" + (at < t.size() ? t[at].text : std::string()) + "'."); };
   while (i < t.size()) {
     if (t[i].kind != TokKind::Variable) syntax(i);
-    Declared d{ToLowerAscii(t[i].text), t[i].text, {}, false, std::nullopt};
+    Declared d{ToLowerAscii(t[i].text), t[i].text, {}, false, std::nullopt, {}};
     size_t next = ++i;
     if (i < t.size() && t[i].is("as")) next = ++i;
     auto type = translator.parseType(i, t.size(), next, false);

@@ -354,7 +354,9 @@ TEST_F(BigIntegerOracle, GeneratedPrimes) {
     const TBigInteger p = TBigInteger::GenPseudoPrime(bits, 10, rand);
     EXPECT_EQ(p.BitCount(), bits);
     EXPECT_EQ(BN_check_prime(ToBn(p).get(), FCtx.get(), nullptr), 1) << p.ToString();
-    if (bits == 512) EXPECT_NE(OpenSslPrime(p.ToString()).find(") is prime"), std::string::npos) << p.ToString();
+    if (bits == 512) {
+      EXPECT_NE(OpenSslPrime(p.ToString()).find(") is prime"), std::string::npos) << p.ToString();
+    }
   }
   EXPECT_NE(OpenSslPrime("561").find("is not prime"), std::string::npos);
   EXPECT_FALSE(TBigInteger(561).IsProbablePrime(10));

@@ -210,7 +210,9 @@ TEST(KdFunctions, DoubleTextInTheCForm) {
   for (const Case& c : cases) {
     double value = 0;
     EXPECT_EQ(TryTextToDouble(c.Text, value), c.Valid) << c.Text;
-    if (c.Valid) EXPECT_EQ(value, c.Value) << c.Text;
+    if (c.Valid) {
+      EXPECT_EQ(value, c.Value) << c.Text;
+    }
   }
   EXPECT_EQ(DoubleToText(0.1, 15), "0.1");
   EXPECT_EQ(DoubleToText(1e20, 15), "1e+20");
