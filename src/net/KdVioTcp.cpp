@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/KdCodePage.h"
-#include "net/KdBase64.h"
+#include "core/KdBase64.h"
 
 namespace tarnell {
 

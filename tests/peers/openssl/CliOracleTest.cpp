@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "peers/openssl/OpenSslCli.h"
 #include "unit/crypto/CryptoTestUtil.h"
 #include "crypto/CipherFactory.h"
 #include "crypto/KdCiphers.h"
@@ -24,36 +25,18 @@ const char* kLegacy = " -provider legacy -provider default";
 class OpenSslCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarnell-openssl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(dir_.Valid());
     std::mt19937 rng(7);
     message_ = test::RandomBytes(rng, 96 * 3 + 5);  // a multiple of 16 and 8 in `Whole()`
-    std::ofstream(dir_ / "message.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(message_.data()), static_cast<std::streamsize>(message_.size()));
-    const Bytes whole = Whole();
-    std::ofstream(dir_ / "whole.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+    dir_.Write("message.bin", message_);
+    dir_.Write("whole.bin", Whole());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   Bytes Whole() const { return Bytes(message_.begin(), message_.begin() + 96 * 3); }
-  std::string File(const char* name) const { return (dir_ / name).string(); }
+  std::string File(const char* name) const { return dir_.File(name); }
+  static Bytes Run(const std::string& command) { return test::RunCommand(command); }
 
-  // Runs a fixed command line and returns its standard output.
-  static Bytes Run(const std::string& command) {
-    Bytes out;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (!pipe) return out;
-    uint8_t buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + got);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
-  }
-
-  std::filesystem::path dir_;
+  test::ScratchDir dir_;
   Bytes message_;
 };
 

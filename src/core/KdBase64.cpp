@@ -1,4 +1,4 @@
-#include "net/KdBase64.h"
+#include "core/KdBase64.h"
 
 #include <array>
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/KdExceptions.h"
-#include "net/KdBase64.h"
+#include "core/KdBase64.h"
 
 using namespace tarnell;
 

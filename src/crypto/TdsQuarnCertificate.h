@@ -1,0 +1,117 @@
+// THvCertificate: one X.509 certificate held as its DER octets, with its
+// fields parsed on demand, the DER and PEM forms, fingerprints, and the
+// signature and validity checks against an issuer.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/KdDateUtils.h"
+#include "crypto/CipherFactory.h"
+#include "crypto/TdsASN1Compiler.h"
+#include "crypto/TdsQuarnExtensions.h"
+#include "crypto/TdsQuarnNames.h"
+
+namespace tarnell {
+
+class THvKey;
+
+enum class THvCertificateEncoding : uint8_t { cfCER, cfPEM };
+
+// The findings of a certificate check (bit n = status n of THvCertificateStatusSet).
+enum class THvCertificateStatus : uint8_t {
+  csValid,
+  csOtherError,
+  csExpired,
+  csInvalidBasicConstraints,
+  csInvalidKeyUsage,
+  csIssuerNotEqualSubject,
+  csInvalidSubjectName,
+  csUntrustedRoot,
+  csInvalidSignature
+};
+using THvCertificateStatusSet = uint16_t;
+constexpr THvCertificateStatusSet StatusBit(THvCertificateStatus s) {
+  return static_cast<THvCertificateStatusSet>(1u << static_cast<int>(s));
+}
+
+// The description every certificate is read with.
+extern const std::string_view kCertificateTemplate;
+
+class THvCertificate {
+ public:
+  THvCertificate();
+  ~THvCertificate();
+  THvCertificate(const THvCertificate&) = delete;
+  THvCertificate& operator=(const THvCertificate&) = delete;
+
+  bool Ready() const;
+  // True needs a storage to load from; there is none here, so it raises
+  // seStorageNoSet unless the certificate already holds its octets.
+  void SetReady(bool value);
+  // Replaces the octets and drops every cached field; empty data or octets
+  // that are no certificate raise seWrongCertContext (the certificate is then
+  // not ready).
+  void SetRawData(const Bytes& data);
+  const Bytes& GetRawData() const { return FRawData; }
+
+  // DER, or the first PEM block labelled CERTIFICATE or X509 CERTIFICATE.
+  void ImportFrom(const std::string& fileName, std::string_view password = {});
+  void ImportFrom(const Bytes& data);
+  void ExportTo(const std::string& fileName, THvCertificateEncoding encoding) const;
+  // seCertificateNotReady when the certificate holds no octets.
+  Bytes ExportTo(THvCertificateEncoding encoding) const;
+
+  bool Equals(THvCertificate& other);
+  Bytes GetFingerprint(THvHashAlgorithm hash);
+  // Lower-case hexadecimal octets separated by ":".
+  std::string GetFingerprintText(THvHashAlgorithm hash);
+
+  const THvDistinguishedName& IssuerName();
+  const THvDistinguishedName& SubjectName();
+  // The first of CN, OU, O and the e-mail address the name has, else its first attribute.
+  std::string Issuer();
+  std::string Subject();
+  // Local time (the zone's rules for each instant) and UTC.
+  TDateTime NotBefore();
+  TDateTime NotAfter();
+  TDateTime NotBeforeUTC();
+  TDateTime NotAfterUTC();
+  // Upper-case hexadecimal of the INTEGER's content octets.
+  std::string SerialNumber();
+  const THvASN1AlgorithmIdentifier& SignatureAlgorithm();
+  int Version();
+  // Built once; a failed decode is remembered and raised again on every use.
+  const THvExtensions& Extensions();
+  std::string SubjectKeyIdentifier();
+  // The SubjectPublicKeyInfo: its algorithm and the key octets.
+  THvASN1AlgorithmIdentifier PublicKeyAlgorithm();
+  Bytes PublicKeyBits();
+  // The encoded TBSCertificate and the signature octets.
+  Bytes SignedData();
+  Bytes SignatureValue();
+
+ private:
+  // Sets Ready, then seCertificateNotReady when there is still no parsed tree.
+  void CheckReady();
+  THvLexemInfo& Field(std::string_view name);
+
+  mutable std::recursive_mutex FLock;
+  bool FReady = false;
+  Bytes FRawData;
+  std::unique_ptr<THvASN1Compiler> FASN1Compiler;
+  std::unique_ptr<THvDistinguishedName> FIssuerRDN, FSubjectRDN;
+  std::unique_ptr<THvExtensions> FExtensions;
+  std::optional<EHvError> FExtensionsError;
+  std::unique_ptr<THvASN1AlgorithmIdentifier> FSignatureAlgorithm;
+};
+
+// The PEM armour: the Base64 body between "-----BEGIN <label>-----" and the next
+// "-----END <label>-----", or nothing.
+std::optional<Bytes> FindPemBlock(const Bytes& text, std::string_view label);
+// The armour around data, 64 characters a line, each line ended by a line feed.
+Bytes MakePemBlock(const Bytes& data, std::string_view label);
+
+}  // namespace tarnell
