@@ -132,27 +132,20 @@ THvLexemInfo& THvCertificate::Field(std::string_view name) {
   return FASN1Compiler->ValueByName(name);
 }
 
-const THvDistinguishedName& THvCertificate::IssuerName() {
+const THvDistinguishedName& THvCertificate::ParsedName(std::unique_ptr<THvDistinguishedName>& cache,
+                                                       std::string_view field) {
   std::lock_guard lock(FLock);
-  THvLexemInfo& node = Field("Issuer");
-  if (!FIssuerRDN) {
+  THvLexemInfo& node = Field(field);
+  if (!cache) {
     auto name = std::make_unique<THvDistinguishedName>();
     name->Parse(&node);
-    FIssuerRDN = std::move(name);
+    cache = std::move(name);
   }
-  return *FIssuerRDN;
+  return *cache;
 }
 
-const THvDistinguishedName& THvCertificate::SubjectName() {
-  std::lock_guard lock(FLock);
-  THvLexemInfo& node = Field("Subject");
-  if (!FSubjectRDN) {
-    auto name = std::make_unique<THvDistinguishedName>();
-    name->Parse(&node);
-    FSubjectRDN = std::move(name);
-  }
-  return *FSubjectRDN;
-}
+const THvDistinguishedName& THvCertificate::IssuerName() { return ParsedName(FIssuerRDN, "Issuer"); }
+const THvDistinguishedName& THvCertificate::SubjectName() { return ParsedName(FSubjectRDN, "Subject"); }
 
 namespace {
 

@@ -97,6 +97,8 @@ class THvCertificate {
   // Sets Ready, then seCertificateNotReady when there is still no parsed tree.
   void CheckReady();
   THvLexemInfo& Field(std::string_view name);
+  // The name parsed from `field` on first use, under the lock.
+  const THvDistinguishedName& ParsedName(std::unique_ptr<THvDistinguishedName>& cache, std::string_view field);
 
   mutable std::recursive_mutex FLock;
   bool FReady = false;

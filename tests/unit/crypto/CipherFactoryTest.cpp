@@ -15,14 +15,7 @@ namespace {
 using test::FromHex;
 using test::ToHex;
 
-THvErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EHvError& e) {
-    return e.ErrorCode();
-  }
-  return THvErrorCode::seSuccess;
-}
+using test::CodeOf;
 
 TEST(CipherFactory, CreatesCiphersWithModeKeyAndIV) {
   // SP 800-38A CBC and CTR first blocks through the factory.

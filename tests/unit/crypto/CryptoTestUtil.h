@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "core/KdStrings.h"
+#include "crypto/TdsUtils.h"
 
 namespace tarnell::test {
 
@@ -41,6 +43,16 @@ inline std::string ToHex(const uint8_t* data, size_t count) {
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 
 inline Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// The code of the EHvError that `f` raises, or seSuccess.
+inline THvErrorCode CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EHvError& e) {
+    return e.ErrorCode();
+  }
+  return THvErrorCode::seSuccess;
+}
 
 inline Bytes RandomBytes(std::mt19937& rng, size_t count) {
   Bytes out(count);

@@ -15,14 +15,7 @@ using test::FromHex;
 using test::ToHex;
 using DT = THvASN1DataType;
 
-THvErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EHvError& e) {
-    return e.ErrorCode();
-  }
-  return THvErrorCode::seSuccess;
-}
+using test::CodeOf;
 
 Bytes Write(DT type, const std::function<void(THvASN1Writer&)>& f) {
   THvASN1Writer w(type);

@@ -16,14 +16,7 @@ using test::FromHex;
 using test::ToHex;
 using DT = THvASN1DataType;
 
-THvErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EHvError& e) {
-    return e.ErrorCode();
-  }
-  return THvErrorCode::seSuccess;
-}
+using test::CodeOf;
 
 TEST(OIdTable, Lookups) {
   EXPECT_TRUE(OIdTableIsSorted());
