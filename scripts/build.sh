@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: `release` (plain, for the main job and
-# benchmarks) or `asan` (AddressSanitizer + UBSan, for the tests).
+# benchmarks), `asan` (AddressSanitizer + UBSan, for the tests) or `package`
+# (plain, the installed prefix /usr and no tests: what `cpack` packs).
 set -euo pipefail
 flavour=${1:-release}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +10,8 @@ build="$root/build/$flavour"
 case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_BENCH=ON) ;;
   asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DTARNELL_SANITIZE=ON) ;;
-  *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
+  package) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr) ;;
+  *) echo "usage: $0 [release|asan|package]" >&2; exit 2 ;;
 esac
 
 # Paths relative to the checkout, so other clones and worktrees share cache hits.

@@ -11,6 +11,7 @@ PACKAGES=(
   freetds-bin tdsodbc python3-pyodbc
   openssh-server openssh-client iproute2
   locales
+  dpkg-dev lintian
 )
 
 missing=()

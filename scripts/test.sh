@@ -4,6 +4,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" asan
+# The Debian package the packaging test installs (tests/packaging).
+"$root/scripts/build.sh" package
+(cd "$root/build/package" && rm -f tarnell_*.deb && cpack -G DEB >/dev/null)
 cd "$root/build/asan"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
