@@ -1,15 +1,21 @@
-// Throughput of our SHA-256, AES-128-CBC, AES-128-GCM and HMAC-SHA256 beside
-// OpenSSL's on the same machine and the same 16 KiB messages. After the usual
-// table it prints, per algorithm, our speed as a share of OpenSSL's.
+// Throughput of our SHA-256, HMAC-SHA256, AES-128-CBC, AES-128-GCM and the TLS
+// CBC record recipe (HMAC-SHA256 over the record, then AES-256-CBC over record
+// and MAC) beside OpenSSL's on the same machine and the same 16 KiB records.
+// Each of ours runs twice: with the processor's AES/PCLMUL/SHA instructions,
+// and with the portable switch on (constant-time AES on SSSE3 shuffles, table
+// GHASH, plain C++ digests). After the usual table it prints, per algorithm,
+// both speeds as a share of OpenSSL's.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "crypto/KdCiphers.h"
+#include "crypto/KdCpuFeatures.h"
 #include "crypto/KdHMAC.h"
 #include "crypto/KdHash.h"
 #include "RecordingReporter.h"
@@ -21,14 +27,17 @@ using tarnell::Bytes;
 constexpr size_t kMessage = 16 * 1024;
 
 Bytes Message() { return Bytes(kMessage, 0x5A); }
-const Bytes kKey(16, 0x11);
+const Bytes kKey(32, 0x11);
+const Bytes kKey16(16, 0x11);
 const Bytes kIV(16, 0x22);
+
+void Count(benchmark::State& state) { state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage)); }
 
 void Ours_SHA256(benchmark::State& state) {
   tarnell::THash_SHA2_256 sha;
   const Bytes m = Message();
   for (auto _ : state) benchmark::DoNotOptimize(sha.ComputeHash(m));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
+  Count(state);
 }
 
 void OpenSSL_SHA256(benchmark::State& state) {
@@ -38,14 +47,14 @@ void OpenSSL_SHA256(benchmark::State& state) {
     EVP_Digest(m.data(), m.size(), out, nullptr, EVP_sha256(), nullptr);
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
+  Count(state);
 }
 
 void Ours_HMAC_SHA256(benchmark::State& state) {
   tarnell::THMAC mac(std::make_unique<tarnell::THash_SHA2_256>(), kKey);
   const Bytes m = Message();
   for (auto _ : state) benchmark::DoNotOptimize(mac.ComputeHash(m));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
+  Count(state);
 }
 
 void OpenSSL_HMAC_SHA256(benchmark::State& state) {
@@ -57,77 +66,140 @@ void OpenSSL_HMAC_SHA256(benchmark::State& state) {
               sizeof out, &size);
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
+  Count(state);
 }
 
 void Ours_AES128_CBC(benchmark::State& state) {
   tarnell::TCipher_Rijndael aes;
   aes.SetMode(tarnell::TCipherMode::cmCBC);
-  aes.SetKey(kKey);
+  aes.SetKey(kKey16);
   aes.SetIV(kIV);
   Bytes m = Message();
   for (auto _ : state) {
     aes.CodeBuffer(m.data(), m.size());
     benchmark::DoNotOptimize(m.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
+  Count(state);
 }
 
 void Ours_AES128_GCM(benchmark::State& state) {
   tarnell::TCipher_Rijndael aes;
   aes.SetMode(tarnell::TCipherMode::cmGCM);
-  aes.SetKey(kKey);
+  aes.SetKey(kKey16);
   Bytes m = Message();
   for (auto _ : state) {
     aes.SetIV(kIV.data(), 0, 12);
     aes.EncodeBuffer(m.data(), m.data(), m.size());
     benchmark::DoNotOptimize(aes.Tag());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
+  Count(state);
 }
 
-void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* cipher, bool gcm) {
+// A TLS CBC record: MAC over the plaintext, then the plaintext, MAC and padding encrypted.
+void Ours_AES256_CBC_HMAC_SHA256(benchmark::State& state) {
+  tarnell::THMAC mac(std::make_unique<tarnell::THash_SHA2_256>(), kKey);
+  tarnell::TCipher_Rijndael aes;
+  aes.SetMode(tarnell::TCipherMode::cmCBC);
+  aes.SetKey(kKey);
+  aes.SetIV(kIV);
+  Bytes record = Message();
+  record.resize(kMessage + 48, 15);
+  for (auto _ : state) {
+    const Bytes tag = mac.ComputeHash(record.data(), 0, kMessage);
+    std::copy(tag.begin(), tag.end(), record.begin() + kMessage);
+    aes.EncodeBuffer(record.data(), record.data(), record.size());
+    benchmark::DoNotOptimize(record.data());
+  }
+  Count(state);
+}
+
+void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* cipher, const Bytes& key, bool gcm) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   Bytes m = Message();
   Bytes out(kMessage + 32);
   int len = 0;
   uint8_t tag[16];
   for (auto _ : state) {
-    EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, kKey.data(), kIV.data());
+    EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), kIV.data());
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     EVP_EncryptUpdate(ctx.get(), out.data(), &len, m.data(), static_cast<int>(m.size()));
     EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len);
     if (gcm) EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
+  Count(state);
 }
 
-void OpenSSL_AES128_CBC(benchmark::State& state) { OpenSSLCipher(state, EVP_aes_128_cbc(), false); }
-void OpenSSL_AES128_GCM(benchmark::State& state) { OpenSSLCipher(state, EVP_aes_128_gcm(), true); }
+void OpenSSL_AES128_CBC(benchmark::State& state) { OpenSSLCipher(state, EVP_aes_128_cbc(), kKey16, false); }
+void OpenSSL_AES128_GCM(benchmark::State& state) { OpenSSLCipher(state, EVP_aes_128_gcm(), kKey16, true); }
 
-BENCHMARK(Ours_SHA256);
-BENCHMARK(OpenSSL_SHA256);
-BENCHMARK(Ours_AES128_CBC);
-BENCHMARK(OpenSSL_AES128_CBC);
-BENCHMARK(Ours_AES128_GCM);
-BENCHMARK(OpenSSL_AES128_GCM);
-BENCHMARK(Ours_HMAC_SHA256);
-BENCHMARK(OpenSSL_HMAC_SHA256);
+void OpenSSL_AES256_CBC_HMAC_SHA256(benchmark::State& state) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  Bytes record = Message();
+  record.resize(kMessage + 48, 15);
+  Bytes out(record.size() + 16);
+  int len = 0;
+  unsigned int macLength = 0;
+  for (auto _ : state) {
+    HMAC(EVP_sha256(), kKey.data(), static_cast<int>(kKey.size()), record.data(), kMessage,
+         record.data() + kMessage, &macLength);
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, kKey.data(), kIV.data());
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    EVP_EncryptUpdate(ctx.get(), out.data(), &len, record.data(), static_cast<int>(record.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  Count(state);
+}
 
-// Keeps each run's bytes per second so the ratios can be printed at the end.
+// One of ours with the processor's instructions switched off.
+template <void (*Run)(benchmark::State&)>
+void Portable(benchmark::State& state) {
+  const bool previous = tarnell::SetCryptoPortable(true);
+  Run(state);
+  tarnell::SetCryptoPortable(previous);
+}
+
+struct Entry {
+  const char* name;
+  void (*ours)(benchmark::State&);
+  void (*portable)(benchmark::State&);
+  void (*openssl)(benchmark::State&);
+};
+
+const Entry kEntries[] = {
+    {"SHA256", Ours_SHA256, Portable<Ours_SHA256>, OpenSSL_SHA256},
+    {"HMAC_SHA256", Ours_HMAC_SHA256, Portable<Ours_HMAC_SHA256>, OpenSSL_HMAC_SHA256},
+    {"AES128_CBC", Ours_AES128_CBC, Portable<Ours_AES128_CBC>, OpenSSL_AES128_CBC},
+    {"AES128_GCM", Ours_AES128_GCM, Portable<Ours_AES128_GCM>, OpenSSL_AES128_GCM},
+    {"AES256_CBC_HMAC_SHA256", Ours_AES256_CBC_HMAC_SHA256, Portable<Ours_AES256_CBC_HMAC_SHA256>,
+     OpenSSL_AES256_CBC_HMAC_SHA256},
+};
+
 void PrintRatios(const tarnell::bench::RecordingReporter& r) {
-  std::printf("\n%-14s %12s %12s %8s\n", "algorithm", "ours MB/s", "OpenSSL MB/s", "ratio");
-  for (const char* name : {"SHA256", "AES128_CBC", "AES128_GCM", "HMAC_SHA256"}) {
-    const double ours = r.Figure(std::string("Ours_") + name), theirs = r.Figure(std::string("OpenSSL_") + name);
-    if (ours <= 0 || theirs <= 0) continue;
-    std::printf("%-14s %12.1f %12.1f %8.3f\n", name, ours / 1e6, theirs / 1e6, ours / theirs);
+  const auto& cpu = tarnell::ProcessorCpuFeatures();
+  std::printf("\nprocessor: AES-NI %s, PCLMULQDQ %s, SHA %s, SSSE3 %s\n", cpu.AesNi ? "yes" : "no",
+              cpu.Pclmul ? "yes" : "no", cpu.Sha ? "yes" : "no", cpu.Ssse3 ? "yes" : "no");
+  std::printf("%-24s %10s %10s %12s %7s %9s\n", "algorithm (16 KiB)", "ours MB/s", "portable", "OpenSSL MB/s",
+              "ratio", "portable");
+  for (const auto& e : kEntries) {
+    const std::string name = e.name;
+    const double ours = r.Figure("Ours_" + name), portable = r.Figure("Portable_" + name),
+                 theirs = r.Figure("OpenSSL_" + name);
+    if (theirs <= 0) continue;
+    std::printf("%-24s %10.1f %10.1f %12.1f %7.3f %9.3f\n", e.name, ours / 1e6, portable / 1e6, theirs / 1e6,
+                ours / theirs, portable / theirs);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const auto& e : kEntries) {
+    const std::string name = e.name;
+    benchmark::RegisterBenchmark(("Ours_" + name).c_str(), e.ours);
+    benchmark::RegisterBenchmark(("Portable_" + name).c_str(), e.portable);
+    benchmark::RegisterBenchmark(("OpenSSL_" + name).c_str(), e.openssl);
+  }
   tarnell::bench::RecordingReporter reporter("bytes_per_second");
   return tarnell::bench::RunAndReport(argc, argv, reporter, PrintRatios);
 }

@@ -1,9 +1,12 @@
 #include "crypto/KdCipher.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "core/KdExceptions.h"
+#include "crypto/KdCipherKernels.h"
+#include "crypto/KdCpuFeatures.h"
 #include "crypto/KdDECUtil.h"
 #include "crypto/KdSystemRandom.h"
 
@@ -11,6 +14,8 @@ namespace tarnell {
 namespace {
 
 constexpr size_t kBlockCount = 5;  // IV, chaining, scratch, tag, GHASH
+// The modes hand blocks to the cipher in runs of up to this many bytes (8 AES blocks).
+constexpr size_t kRunBytes = 128;
 
 [[noreturn]] void RaiseCipherError(const std::string& text) { throw Exception(text); }
 
@@ -22,6 +27,35 @@ void Increment(uint8_t* number, size_t size) {
     if (++number[i] != 0) break;
   }
 }
+
+// Writes `n` successive counter blocks of `b` bytes and leaves the counter at the
+// next value. CTR uses a block, then counts the whole block up by one; GCM counts
+// only the last four bytes up (inc32), before each use. 16-byte counters are kept
+// in two words: stepping them in memory would stall every following block copy.
+void FillCounters(uint8_t* out, size_t b, size_t n, uint8_t* counter, bool gcm) {
+  if (b != 16) {
+    for (size_t i = 0; i < n; ++i, out += b) {
+      std::memcpy(out, counter, b);
+      Increment(counter, b);
+    }
+    return;
+  }
+  uint64_t high = LoadBE64(counter), low = LoadBE64(counter + 8);
+  for (size_t i = 0; i < n; ++i, out += 16) {
+    if (gcm) low = (low & 0xFFFFFFFF00000000ULL) | static_cast<uint32_t>(low + 1);
+    StoreBE64(out, high);
+    StoreBE64(out + 8, low);
+    if (!gcm && ++low == 0) ++high;
+  }
+  StoreBE64(counter, high);
+  StoreBE64(counter + 8, low);
+}
+
+#if defined(__x86_64__)
+constexpr bool kGhashKernel = true;
+#else
+constexpr bool kGhashKernel = false;
+#endif
 
 // The reduction of the 4-bit GHASH step: what a nibble shifted off the low end adds to the top.
 constexpr uint64_t kGhashReduce[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080, 0x6CA0, 0x48C0, 0x54E0,
@@ -48,6 +82,25 @@ void TSymmetricAlgorithm::WipeState() {
   SecureZero(FUser.get(), FInfo.UserSize);
   SecureZero(FGcmHigh, sizeof FGcmHigh);
   SecureZero(FGcmLow, sizeof FGcmLow);
+  SecureZero(FGcmPowers, sizeof FGcmPowers);
+  FGcmClmul = false;
+}
+
+void TSymmetricAlgorithm::EncodeBlocks(uint8_t* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i) EncodeBlock(data + i * FInfo.BlockSize, 0);
+}
+
+void TSymmetricAlgorithm::DecodeBlocks(uint8_t* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i) DecodeBlock(data + i * FInfo.BlockSize, 0);
+}
+
+void TSymmetricAlgorithm::EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain) {
+  const size_t b = FInfo.BlockSize;
+  for (size_t i = 0; i < blocks; ++i, data += b) {
+    XorBuffers(data, 0, chain, b);
+    EncodeBlock(data, 0);
+    std::memcpy(chain, data, b);
+  }
 }
 
 bool TSymmetricAlgorithm::ValidKeySize(int bitLength) const {
@@ -264,13 +317,11 @@ void TSymmetricAlgorithm::DecodeData(uint8_t* data, size_t size) {
 
 void TSymmetricAlgorithm::CodeEcb(uint8_t* data, size_t size, bool encrypt) {
   const size_t b = FInfo.BlockSize;
-  size_t at = 0;
-  for (; at + b <= size; at += b) {
-    if (encrypt)
-      EncodeBlock(data + at, 0);
-    else
-      DecodeBlock(data + at, 0);
-  }
+  const size_t at = size / b * b;
+  if (encrypt)
+    EncodeBlocks(data, size / b);
+  else
+    DecodeBlocks(data, size / b);
   // A short tail is meaningful only for a stream cipher, whose block routine yields exactly n bytes.
   if (const size_t n = size - at; n > 0) {
     std::memcpy(FBuffer(), data + at, n);
@@ -281,25 +332,24 @@ void TSymmetricAlgorithm::CodeEcb(uint8_t* data, size_t size, bool encrypt) {
 
 void TSymmetricAlgorithm::EncodeCbc(uint8_t* data, size_t size) {
   const size_t b = FInfo.BlockSize;
-  const uint8_t* chain = FFeedback();
-  size_t at = 0;
-  for (; at + b <= size; at += b) {
-    XorBuffers(data + at, 0, chain, b);
-    EncodeBlock(data + at, 0);
-    chain = data + at;
-  }
-  if (chain != FFeedback()) std::memcpy(FFeedback(), chain, b);
+  EncodeCbcBlocks(data, size / b, FFeedback());
+  const size_t at = size / b * b;
   CbcResidual(data + at, size - at);
 }
 
+// Decryption runs the blocks of a run independently, then chains them with the saved ciphertext.
 void TSymmetricAlgorithm::DecodeCbc(uint8_t* data, size_t size) {
   const size_t b = FInfo.BlockSize;
+  uint8_t saved[kRunBytes];
   size_t at = 0;
-  for (; at + b <= size; at += b) {
-    std::memcpy(FBuffer(), data + at, b);
-    DecodeBlock(data + at, 0);
+  while (size - at >= b) {
+    const size_t n = std::min((size - at) / b, kRunBytes / b);
+    std::memcpy(saved, data + at, n * b);
+    DecodeBlocks(data + at, n);
     XorBuffers(data + at, 0, FFeedback(), b);
-    std::memcpy(FFeedback(), FBuffer(), b);
+    XorBuffers(data + at + b, 0, saved, (n - 1) * b);
+    std::memcpy(FFeedback(), saved + (n - 1) * b, b);
+    at += n * b;
   }
   CbcResidual(data + at, size - at);
 }
@@ -314,15 +364,22 @@ void TSymmetricAlgorithm::CbcResidual(uint8_t* data, size_t size) {
   XorBuffers(FFeedback(), 0, FBuffer(), FInfo.BlockSize);
 }
 
-void TSymmetricAlgorithm::CodeCtr(uint8_t* data, size_t size) {
+// A short tail still consumes a whole counter value: the rest of its key stream is dropped.
+void TSymmetricAlgorithm::CodeCtr(uint8_t* data, size_t size) { XorKeystream(data, size, false); }
+
+void TSymmetricAlgorithm::XorKeystream(uint8_t* data, size_t size, bool gcm) {
   const size_t b = FInfo.BlockSize;
-  for (size_t at = 0; at < size; at += b) {
-    std::memcpy(FBuffer(), FVector(), b);
-    EncodeBlock(FBuffer(), 0);
-    XorBuffers(data + at, 0, FBuffer(), size - at < b ? size - at : b);
-    // A short tail still consumes a whole counter value: the rest of its key stream is dropped.
-    Increment(FVector(), b);
+  uint8_t stream[kRunBytes];
+  while (size > 0) {
+    const size_t n = std::min(kRunBytes / b, (size + b - 1) / b);
+    FillCounters(stream, b, n, FVector(), gcm);
+    EncodeBlocks(stream, n);
+    const size_t bytes = std::min(size, n * b);
+    XorBuffers(data, 0, stream, bytes);
+    data += bytes;
+    size -= bytes;
   }
+  SecureZero(stream, sizeof stream);
 }
 
 // ---- GCM ----
@@ -330,6 +387,12 @@ void TSymmetricAlgorithm::CodeCtr(uint8_t* data, size_t size) {
 void TSymmetricAlgorithm::PrepareGcmTable() {
   uint8_t h[16] = {};
   EncodeBlock(h, 0);
+  FGcmClmul = kGhashKernel && CryptoCpuFeatures().Pclmul;
+  if (FGcmClmul) {
+    kernels::GhashClmulInit(h, FGcmPowers);
+    SecureZero(h, sizeof h);
+    return;
+  }
   uint64_t vh = LoadBE64(h), vl = LoadBE64(h + 8);
   SecureZero(h, sizeof h);
   // Index 8 (bit pattern 1000) is H itself; halving gives 4, 2 and 1; the rest are XOR combinations.
@@ -352,6 +415,11 @@ void TSymmetricAlgorithm::PrepareGcmTable() {
 }
 
 void TSymmetricAlgorithm::GhashMultiply(uint8_t* block) const {
+  if (FGcmClmul) {
+    static const uint8_t kZero[16] = {};
+    kernels::GhashClmul(block, kZero, 1, FGcmPowers);
+    return;
+  }
   // Horner's rule over the 32 nibbles from the last to the first: shift the product
   // four bits (reducing what falls off), then add the nibble's multiple of H.
   auto step = [this](uint64_t& zh, uint64_t& zl, unsigned nibble) {
@@ -371,6 +439,15 @@ void TSymmetricAlgorithm::GhashMultiply(uint8_t* block) const {
 }
 
 void TSymmetricAlgorithm::GhashAbsorb(const uint8_t* data, size_t size) {
+  if (FGcmClmul) {
+    kernels::GhashClmul(FGHASH(), data, size / 16, FGcmPowers);
+    if (const size_t tail = size % 16; tail > 0) {
+      uint8_t last[16] = {};
+      std::memcpy(last, data + size - tail, tail);
+      kernels::GhashClmul(FGHASH(), last, 1, FGcmPowers);
+    }
+    return;
+  }
   for (size_t at = 0; at < size; at += 16) {
     XorBuffers(FGHASH(), 0, data + at, size - at < 16 ? size - at : 16);
     GhashMultiply(FGHASH());
@@ -394,15 +471,7 @@ void TSymmetricAlgorithm::FinishGcm(size_t dataLength) {
 }
 
 // The counter part of GCM: inc32 of the counter block, then XOR with its encryption.
-void TSymmetricAlgorithm::GcmCtr(uint8_t* data, size_t size) {
-  uint8_t* counter = FVector();
-  for (size_t at = 0; at < size; at += 16) {
-    StoreBE32(counter + 12, LoadBE32(counter + 12) + 1);
-    std::memcpy(FBuffer(), counter, 16);
-    EncodeBlock(FBuffer(), 0);
-    XorBuffers(data + at, 0, FBuffer(), size - at < 16 ? size - at : 16);
-  }
-}
+void TSymmetricAlgorithm::GcmCtr(uint8_t* data, size_t size) { XorKeystream(data, size, true); }
 
 void TSymmetricAlgorithm::CodeGcm(uint8_t* data, size_t size, bool encrypt) {
   if (encrypt) {

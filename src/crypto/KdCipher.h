@@ -111,6 +111,12 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // produce (0: its whole block); block ciphers ignore it.
   virtual void EncodeBlock(uint8_t* data, size_t count) = 0;
   virtual void DecodeBlock(uint8_t* data, size_t count) = 0;
+  // Whole blocks in place, each on its own (ECB); a cipher with a faster way to run
+  // independent blocks overrides these. The defaults call the one-block routines.
+  virtual void EncodeBlocks(uint8_t* data, size_t blocks);
+  virtual void DecodeBlocks(uint8_t* data, size_t blocks);
+  // CBC encryption of whole blocks in place from the chaining block `chain` (updated).
+  virtual void EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain);
   // Builds the key schedule in FUser; calls BeginKeySetup first and EndKeySetup last.
   virtual void SetupKey(const uint8_t* key, size_t length, const uint8_t* ivBlock) = 0;
   // Clears the initialised state and wipes the IV, chaining, scratch, tag and GHASH blocks and the schedule.
@@ -143,6 +149,9 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   void FinishGcm(size_t dataLength);
   void PrepareGcmTable();
   void GhashMultiply(uint8_t* block) const;
+  // Keystream of the counter modes: XORs `size` bytes with the encryptions of successive
+  // counter blocks from the IV block (CTR: whole-block counter; GCM: inc32).
+  void XorKeystream(uint8_t* data, size_t size, bool gcm);
   void RunTransform(uint8_t* data, size_t count);
 
   uint8_t* FFeedback() { return FBlocks.get() + FInfo.BlockSize; }
@@ -167,6 +176,9 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // Multiples of the GHASH key H (high and low halves) for the 4-bit table method.
   uint64_t FGcmHigh[16] = {};
   uint64_t FGcmLow[16] = {};
+  // With carry-less multiplication: H to H^8 in the kernel's form, used instead of the table.
+  bool FGcmClmul = false;
+  uint8_t FGcmPowers[8 * 16] = {};
 };
 
 }  // namespace tarnell

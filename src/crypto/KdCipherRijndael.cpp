@@ -1,10 +1,27 @@
-// AES: FIPS 197 key expansion, four combined 32-bit tables per direction, and
-// the equivalent inverse cipher for decryption. The tables are built by the
-// compiler from the field arithmetic, so there is nothing to set up at start-up.
+// AES: FIPS 197 key expansion and three ways to run the rounds, chosen when
+// the key is set:
+// - the AES instructions (AES-NI), eight blocks at a time where the mode allows;
+// - a constant-time form on SSSE3 byte shuffles: the S-box is read through
+//   pshufb from all sixteen 16-byte rows every time, so no memory address
+//   depends on the key or the data (the fallback on processors without AES-NI,
+//   and what the portable switch selects);
+// - four combined 32-bit tables per direction with the equivalent inverse
+//   cipher, kept only for processors without SSSE3 (their lookups are indexed
+//   by secret bytes, so their timing can leak through the cache).
+// The tables are built by the compiler from the field arithmetic, so there is
+// nothing to set up at start-up.
 #include <array>
+#include <cstring>
 
+#include "crypto/KdCipherKernels.h"
 #include "crypto/KdCiphers.h"
+#include "crypto/KdCpuFeatures.h"
 #include "crypto/KdDECUtil.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KD_AES_KERNELS 1
+#endif
 
 namespace tarnell {
 namespace {
@@ -71,7 +88,10 @@ constexpr auto& Td3 = kAes.Td[3];
 
 constexpr size_t kScheduleWords = 60;  // encryption keys, then as many decryption keys
 
-inline uint32_t SubWord(uint32_t w) {
+inline uint32_t SubWord(uint32_t w, bool constantTime) {
+#ifdef KD_AES_KERNELS
+  if (constantTime) return kernels::AesCtSubWord(w);
+#endif
   return (uint32_t{S[w >> 24]} << 24) | (uint32_t{S[(w >> 16) & 0xFF]} << 16) |
          (uint32_t{S[(w >> 8) & 0xFF]} << 8) | S[w & 0xFF];
 }
@@ -92,6 +112,9 @@ TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(Info()) {}
 
 void TCipher_Rijndael::SetupKey(const uint8_t* key, size_t length, const uint8_t* ivBlock) {
   BeginKeySetup(length);
+  const TCpuFeatures& cpu = CryptoCpuFeatures();
+  FImpl = cpu.AesNi ? Impl::AesNi : cpu.Ssse3 ? Impl::ConstantTime : Impl::Tables;
+  const bool constantTime = FImpl != Impl::Tables;
   FRounds = length <= 16 ? 10 : length <= 24 ? 12 : 14;
   uint32_t* rk = User();
   const size_t nk = length / 4;
@@ -101,12 +124,21 @@ void TCipher_Rijndael::SetupKey(const uint8_t* key, size_t length, const uint8_t
   for (size_t i = nk; i < total; ++i) {
     uint32_t temp = rk[i - 1];
     if (i % nk == 0) {
-      temp = SubWord(std::rotl(temp, 8)) ^ (uint32_t{rcon} << 24);
+      temp = SubWord(std::rotl(temp, 8), constantTime) ^ (uint32_t{rcon} << 24);
       rcon = XTime(rcon);
     } else if (nk > 6 && i % nk == 4) {
-      temp = SubWord(temp);
+      temp = SubWord(temp, constantTime);
     }
     rk[i] = rk[i - nk] ^ temp;
+  }
+  if (constantTime) {
+    // The kernels take the round keys in the state's byte order.
+    for (size_t i = 0; i < total; ++i) StoreBE32(UserBytes() + 4 * i, rk[i]);
+#ifdef KD_AES_KERNELS
+    if (FImpl == Impl::AesNi) kernels::AesNiInverseKeys(UserBytes(), FRounds, UserBytes() + 4 * kScheduleWords);
+#endif
+    EndKeySetup(ivBlock);
+    return;
   }
   // Decryption keys: the same order with InvMixColumns on every round key but the first and last.
   uint32_t* dk = rk + kScheduleWords;
@@ -117,7 +149,34 @@ void TCipher_Rijndael::SetupKey(const uint8_t* key, size_t length, const uint8_t
   EndKeySetup(ivBlock);
 }
 
-void TCipher_Rijndael::EncodeBlock(uint8_t* data, size_t) {
+void TCipher_Rijndael::EncodeBlocks(uint8_t* data, size_t blocks) {
+#ifdef KD_AES_KERNELS
+  if (FImpl == Impl::AesNi) return kernels::AesNiEncrypt(UserBytes(), FRounds, data, blocks);
+  if (FImpl == Impl::ConstantTime) return kernels::AesCtEncrypt(UserBytes(), FRounds, data, blocks);
+#endif
+  for (size_t i = 0; i < blocks; ++i) EncodeTables(data + 16 * i);
+}
+
+void TCipher_Rijndael::DecodeBlocks(uint8_t* data, size_t blocks) {
+#ifdef KD_AES_KERNELS
+  if (FImpl == Impl::AesNi) return kernels::AesNiDecrypt(UserBytes() + 4 * kScheduleWords, FRounds, data, blocks);
+  if (FImpl == Impl::ConstantTime) return kernels::AesCtDecrypt(UserBytes(), FRounds, data, blocks);
+#endif
+  for (size_t i = 0; i < blocks; ++i) DecodeTables(data + 16 * i);
+}
+
+void TCipher_Rijndael::EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain) {
+#ifdef KD_AES_KERNELS
+  if (FImpl == Impl::AesNi) return kernels::AesNiCbcEncrypt(UserBytes(), FRounds, data, blocks, chain);
+#endif
+  TSymmetricAlgorithm::EncodeCbcBlocks(data, blocks, chain);
+}
+
+void TCipher_Rijndael::EncodeBlock(uint8_t* data, size_t) { EncodeBlocks(data, 1); }
+
+void TCipher_Rijndael::DecodeBlock(uint8_t* data, size_t) { DecodeBlocks(data, 1); }
+
+void TCipher_Rijndael::EncodeTables(uint8_t* data) const {
   const uint32_t* rk = User();
   uint32_t s0 = LoadBE32(data) ^ rk[0];
   uint32_t s1 = LoadBE32(data + 4) ^ rk[1];
@@ -142,7 +201,7 @@ void TCipher_Rijndael::EncodeBlock(uint8_t* data, size_t) {
   StoreBE32(data + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
-void TCipher_Rijndael::DecodeBlock(uint8_t* data, size_t) {
+void TCipher_Rijndael::DecodeTables(uint8_t* data) const {
   // The decryption schedule is walked from the last round key to the first.
   const uint32_t* rk = User() + kScheduleWords + 4 * static_cast<size_t>(FRounds);
   uint32_t s0 = LoadBE32(data) ^ rk[0];
@@ -169,3 +228,156 @@ void TCipher_Rijndael::DecodeBlock(uint8_t* data, size_t) {
 }
 
 }  // namespace tarnell
+
+#ifdef KD_AES_KERNELS
+namespace tarnell::kernels {
+namespace {
+
+#define KD_SSSE3 __attribute__((target("ssse3")))
+#define KD_AESNI __attribute__((target("aes,sse4.1")))
+
+// Shuffle masks over the state (byte r + 4c is row r of column c).
+struct StateMasks {
+  uint8_t Shift[16], InvShift[16], Rot1[16], Rot2[16], Rot3[16];
+};
+
+constexpr StateMasks BuildMasks() {
+  StateMasks m{};
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      const int i = r + 4 * c;
+      m.Shift[i] = static_cast<uint8_t>(r + 4 * ((c + r) & 3));
+      m.InvShift[i] = static_cast<uint8_t>(r + 4 * ((c - r) & 3));
+      m.Rot1[i] = static_cast<uint8_t>(((r + 1) & 3) + 4 * c);
+      m.Rot2[i] = static_cast<uint8_t>(((r + 2) & 3) + 4 * c);
+      m.Rot3[i] = static_cast<uint8_t>(((r + 3) & 3) + 4 * c);
+    }
+  }
+  return m;
+}
+
+constexpr StateMasks kMasks = BuildMasks();
+
+KD_SSSE3 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+KD_SSSE3 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Each byte of x through a 256-byte table: all sixteen rows are read, and pshufb picks
+// within a row. x ^ (h << 4) has a zero high nibble exactly in the lanes whose entry is
+// in row h; adding 0x70 with saturation sets bit 7 in all other lanes, which pshufb zeroes.
+KD_SSSE3 inline __m128i Lookup(__m128i x, const uint8_t* table) {
+  const __m128i bias = _mm_set1_epi8(0x70);
+  __m128i r = _mm_setzero_si128();
+  for (int h = 0; h < 16; ++h) {
+    const __m128i index = _mm_adds_epu8(_mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(h << 4))), bias);
+    r = _mm_or_si128(r, _mm_shuffle_epi8(Load(table + 16 * h), index));
+  }
+  return r;
+}
+
+KD_SSSE3 inline __m128i Permute(__m128i x, const uint8_t* mask) { return _mm_shuffle_epi8(x, Load(mask)); }
+
+// Multiplication by x in GF(2^8) of every byte, without a branch.
+KD_SSSE3 inline __m128i XTimes(__m128i x) {
+  const __m128i high = _mm_cmpgt_epi8(_mm_setzero_si128(), x);
+  return _mm_xor_si128(_mm_add_epi8(x, x), _mm_and_si128(high, _mm_set1_epi8(0x1B)));
+}
+
+// b_r = 2a_r + 3a_{r+1} + a_{r+2} + a_{r+3} = 2(a_r + a_{r+1}) + a_{r+1} + a_{r+2} + a_{r+3}.
+KD_SSSE3 inline __m128i MixColumns(__m128i a) {
+  const __m128i a1 = Permute(a, kMasks.Rot1), a2 = Permute(a, kMasks.Rot2), a3 = Permute(a, kMasks.Rot3);
+  return _mm_xor_si128(_mm_xor_si128(XTimes(_mm_xor_si128(a, a1)), a1), _mm_xor_si128(a2, a3));
+}
+
+// InvMixColumns is MixColumns after adding 4(a_r + a_{r+2}) to every byte.
+KD_SSSE3 inline __m128i InvMixColumns(__m128i a) {
+  const __m128i u = XTimes(XTimes(_mm_xor_si128(a, Permute(a, kMasks.Rot2))));
+  return MixColumns(_mm_xor_si128(a, u));
+}
+
+KD_SSSE3 __m128i CtEncryptBlock(__m128i s, const uint8_t* keys, int rounds) {
+  s = _mm_xor_si128(s, Load(keys));
+  for (int r = 1; r < rounds; ++r)
+    s = _mm_xor_si128(MixColumns(Permute(Lookup(s, S.data()), kMasks.Shift)), Load(keys + 16 * r));
+  return _mm_xor_si128(Permute(Lookup(s, S.data()), kMasks.Shift), Load(keys + 16 * rounds));
+}
+
+KD_SSSE3 __m128i CtDecryptBlock(__m128i s, const uint8_t* keys, int rounds) {
+  s = _mm_xor_si128(s, Load(keys + 16 * rounds));
+  for (int r = rounds - 1; r > 0; --r)
+    s = InvMixColumns(_mm_xor_si128(Lookup(Permute(s, kMasks.InvShift), InvS.data()), Load(keys + 16 * r)));
+  return _mm_xor_si128(Lookup(Permute(s, kMasks.InvShift), InvS.data()), Load(keys));
+}
+
+}  // namespace
+
+KD_SSSE3 void AesCtEncrypt(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i, data += 16) Store(data, CtEncryptBlock(Load(data), keys, rounds));
+}
+
+KD_SSSE3 void AesCtDecrypt(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i, data += 16) Store(data, CtDecryptBlock(Load(data), keys, rounds));
+}
+
+KD_SSSE3 uint32_t AesCtSubWord(uint32_t word) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(Lookup(_mm_cvtsi32_si128(static_cast<int>(word)), S.data())));
+}
+
+// ---- AES-NI ----
+
+KD_AESNI void AesNiInverseKeys(const uint8_t* keys, int rounds, uint8_t* inverseKeys) {
+  Store(inverseKeys, Load(keys + 16 * rounds));
+  for (int i = 1; i < rounds; ++i) Store(inverseKeys + 16 * i, _mm_aesimc_si128(Load(keys + 16 * (rounds - i))));
+  Store(inverseKeys + 16 * rounds, Load(keys));
+}
+
+namespace {
+
+// Eight independent blocks keep the AES unit's pipeline full; the rest go one at a time.
+template <__m128i (*Round)(__m128i, __m128i), __m128i (*Last)(__m128i, __m128i)>
+KD_AESNI inline void AesNiBlocks(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks) {
+  __m128i k[15];
+  for (int i = 0; i <= rounds; ++i) k[i] = Load(keys + 16 * i);
+  for (; blocks >= 8; blocks -= 8, data += 128) {
+    __m128i b[8];
+    for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(Load(data + 16 * j), k[0]);
+    for (int r = 1; r < rounds; ++r)
+      for (int j = 0; j < 8; ++j) b[j] = Round(b[j], k[r]);
+    for (int j = 0; j < 8; ++j) Store(data + 16 * j, Last(b[j], k[rounds]));
+  }
+  for (; blocks > 0; --blocks, data += 16) {
+    __m128i b = _mm_xor_si128(Load(data), k[0]);
+    for (int r = 1; r < rounds; ++r) b = Round(b, k[r]);
+    Store(data, Last(b, k[rounds]));
+  }
+}
+
+KD_AESNI __m128i Enc(__m128i b, __m128i k) { return _mm_aesenc_si128(b, k); }
+KD_AESNI __m128i EncLast(__m128i b, __m128i k) { return _mm_aesenclast_si128(b, k); }
+KD_AESNI __m128i Dec(__m128i b, __m128i k) { return _mm_aesdec_si128(b, k); }
+KD_AESNI __m128i DecLast(__m128i b, __m128i k) { return _mm_aesdeclast_si128(b, k); }
+
+}  // namespace
+
+KD_AESNI void AesNiEncrypt(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks) {
+  AesNiBlocks<Enc, EncLast>(keys, rounds, data, blocks);
+}
+
+KD_AESNI void AesNiDecrypt(const uint8_t* inverseKeys, int rounds, uint8_t* data, size_t blocks) {
+  AesNiBlocks<Dec, DecLast>(inverseKeys, rounds, data, blocks);
+}
+
+KD_AESNI void AesNiCbcEncrypt(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
+  __m128i k[15];
+  for (int i = 0; i <= rounds; ++i) k[i] = Load(keys + 16 * i);
+  __m128i c = Load(chain);
+  for (; blocks > 0; --blocks, data += 16) {
+    c = _mm_xor_si128(_mm_xor_si128(Load(data), c), k[0]);
+    for (int r = 1; r < rounds; ++r) c = _mm_aesenc_si128(c, k[r]);
+    c = _mm_aesenclast_si128(c, k[rounds]);
+    Store(data, c);
+  }
+  Store(chain, c);
+}
+
+}  // namespace tarnell::kernels
+#endif

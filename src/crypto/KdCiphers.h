@@ -28,14 +28,24 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   TCipher_Rijndael();
   static const TCipherInfo& Info();
   int Rounds() const { return FRounds; }
+  // Which round code the current key runs on (chosen from the processor when the key is set).
+  enum class Impl : uint8_t { Tables, ConstantTime, AesNi };
+  Impl Implementation() const { return FImpl; }
 
  protected:
   void EncodeBlock(uint8_t* data, size_t count) override;
   void DecodeBlock(uint8_t* data, size_t count) override;
+  void EncodeBlocks(uint8_t* data, size_t blocks) override;
+  void DecodeBlocks(uint8_t* data, size_t blocks) override;
+  void EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain) override;
   void SetupKey(const uint8_t* key, size_t length, const uint8_t* ivBlock) override;
 
  private:
+  void EncodeTables(uint8_t* data) const;
+  void DecodeTables(uint8_t* data) const;
+
   int FRounds = 14;
+  Impl FImpl = Impl::Tables;
 };
 
 // DES: 8-byte key (parity bits ignored).

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "core/KdExceptions.h"
+#include "crypto/KdCipherKernels.h"
+#include "crypto/KdCpuFeatures.h"
 #include "crypto/KdDECUtil.h"
 
 namespace tarnell {
@@ -28,8 +30,10 @@ constexpr uint8_t kMD2S[256] = {
      49,  68,  80, 180, 143, 237,  31,  26, 219, 153, 141,  51, 159,  17, 131,  20,
 };
 
+}  // namespace
+
 // SHA-224/256 round constants and initial values (FIPS 180-4).
-constexpr uint32_t kK256[64] = {
+const uint32_t kernels::kSha256RoundConstants[64] = {
     0x428a2f98U, 0x71374491U, 0xb5c0fbcfU, 0xe9b5dba5U, 0x3956c25bU, 0x59f111f1U, 0x923f82a4U, 0xab1c5ed5U,
     0xd807aa98U, 0x12835b01U, 0x243185beU, 0x550c7dc3U, 0x72be5d74U, 0x80deb1feU, 0x9bdc06a7U, 0xc19bf174U,
     0xe49b69c1U, 0xefbe4786U, 0x0fc19dc6U, 0x240ca1ccU, 0x2de92c6fU, 0x4a7484aaU, 0x5cb0a9dcU, 0x76f988daU,
@@ -39,6 +43,9 @@ constexpr uint32_t kK256[64] = {
     0x19a4c116U, 0x1e376c08U, 0x2748774cU, 0x34b0bcb5U, 0x391c0cb3U, 0x4ed8aa4aU, 0x5b9cca4fU, 0x682e6ff3U,
     0x748f82eeU, 0x78a5636fU, 0x84c87814U, 0x8cc70208U, 0x90befffaU, 0xa4506cebU, 0xbef9a3f7U, 0xc67178f2U,
 };
+
+namespace {
+
 constexpr uint32_t kH256[8] = {
     0x6a09e667U, 0xbb67ae85U, 0x3c6ef372U, 0xa54ff53aU, 0x510e527fU, 0x9b05688cU, 0x1f83d9abU, 0x5be0cd19U,
 };
@@ -79,7 +86,8 @@ constexpr uint64_t kH384[8] = {
 };
 
 // The buffering shared by every family: fill the pending block first, then
-// compress whole blocks straight from the caller's memory, then keep the rest.
+// compress the run of whole blocks straight from the caller's memory, then keep
+// the rest. `compress(data, blocks)` takes a run of whole blocks.
 template <size_t B, typename CompressFn>
 void FeedBlocks(uint64_t& byteCount, uint8_t* pending, const uint8_t* data, size_t count, CompressFn compress) {
   const size_t held = static_cast<size_t>(byteCount % B);
@@ -90,10 +98,19 @@ void FeedBlocks(uint64_t& byteCount, uint8_t* pending, const uint8_t* data, size
     data += take;
     count -= take;
     if (held + take < B) return;
-    compress(pending);
+    compress(pending, 1);
   }
-  for (; count >= B; data += B, count -= B) compress(data);
+  if (count >= B) compress(data, count / B);
+  data += count / B * B;
+  count %= B;
   if (count > 0) std::memcpy(pending, data, count);
+}
+
+template <size_t B, typename BlockFn>
+auto EachBlock(BlockFn block) {
+  return [block](const uint8_t* data, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) block(data + B * i);
+  };
 }
 
 inline uint32_t Rol(uint32_t x, int n) { return std::rotl(x, n); }
@@ -169,7 +186,7 @@ void THash_MD2::Compress(const uint8_t* block) {
 }
 
 void THash_MD2::UpdateHash(const uint8_t* data, size_t count) {
-  FeedBlocks<16>(FCount, FBuffer, data, count, [this](const uint8_t* b) { Compress(b); });
+  FeedBlocks<16>(FCount, FBuffer, data, count, EachBlock<16>([this](const uint8_t* b) { Compress(b); }));
 }
 
 Bytes THash_MD2::FinishHash() {
@@ -204,7 +221,7 @@ void THash_MD4::Initialize() {
 }
 
 void THash_MD4::UpdateHash(const uint8_t* data, size_t count) {
-  FeedBlocks<64>(FCount, FBuffer, data, count, [this](const uint8_t* b) { Compress(b); });
+  FeedBlocks<64>(FCount, FBuffer, data, count, [this](const uint8_t* b, size_t n) { CompressBlocks(b, n); });
 }
 
 void THash_MD4::PadWithLength(bool bigEndian) {
@@ -226,6 +243,10 @@ void THash_MD4::PadWithLength(bool bigEndian) {
 }
 
 void THash_MD4::PadAndFinish() { PadWithLength(false); }
+
+void THash_MD4::CompressBlocks(const uint8_t* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i) Compress(data + 64 * i);
+}
 
 Bytes THash_MD4::FinishHash() {
   PadAndFinish();
@@ -365,7 +386,17 @@ void THash_SHA1::Initialize() { THash_MD4::Initialize(); }
 #define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
 
+void THash_SHA1::CompressBlocks(const uint8_t* data, size_t blocks) {
+#if defined(__x86_64__)
+  if (CryptoCpuFeatures().Sha) return kernels::Sha1Ni(FDigest, data, blocks);
+#endif
+  THash_SHA::CompressBlocks(data, blocks);
+}
+
 void THash_SHA1::Compress(const uint8_t* block) {
+#if defined(__x86_64__)
+  if (CryptoCpuFeatures().Sha) return kernels::Sha1Ni(FDigest, block, 1);
+#endif
   uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);
   uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3], e = FDigest[4];
@@ -446,7 +477,7 @@ void Sha2Compress(typename Shape::Word* state, const uint8_t* block) {
 struct Sha256Shape {
   using Word = uint32_t;
   static constexpr int Rounds = 64;
-  static constexpr const Word* K = kK256;
+  static constexpr const Word* K = kernels::kSha256RoundConstants;
   static constexpr int S0[3] = {7, 18, 3}, S1[3] = {17, 19, 10}, A[3] = {2, 13, 22}, E[3] = {6, 11, 25};
   static Word Load(const uint8_t* p) { return LoadBE32(p); }
 };
@@ -459,7 +490,19 @@ struct Sha512Shape {
   static Word Load(const uint8_t* p) { return LoadBE64(p); }
 };
 
-void THash_SHA2_256::Compress(const uint8_t* block) { Sha2Compress<Sha256Shape>(FDigest, block); }
+void THash_SHA2_256::CompressBlocks(const uint8_t* data, size_t blocks) {
+#if defined(__x86_64__)
+  if (CryptoCpuFeatures().Sha) return kernels::Sha256Ni(FDigest, data, blocks);
+#endif
+  THash_SHA::CompressBlocks(data, blocks);
+}
+
+void THash_SHA2_256::Compress(const uint8_t* block) {
+#if defined(__x86_64__)
+  if (CryptoCpuFeatures().Sha) return kernels::Sha256Ni(FDigest, block, 1);
+#endif
+  Sha2Compress<Sha256Shape>(FDigest, block);
+}
 
 // ---- SHA-512 family ----
 
@@ -480,7 +523,7 @@ void THash_SHA2_384::Initialize() {
 }
 
 void THash_SHA2_512::UpdateHash(const uint8_t* data, size_t count) {
-  FeedBlocks<128>(FCount, FBuffer, data, count, [this](const uint8_t* b) { Compress(b); });
+  FeedBlocks<128>(FCount, FBuffer, data, count, EachBlock<128>([this](const uint8_t* b) { Compress(b); }));
 }
 
 void THash_SHA2_512::PadAndFinish() {

@@ -97,6 +97,8 @@ class THash_MD4 : public THashAlgorithm {
   Bytes FinishHash() override;
   // Compresses one 64-byte block into FDigest.
   virtual void Compress(const uint8_t* block);
+  // Compresses a run of whole blocks (a digest with a faster multi-block form overrides it).
+  virtual void CompressBlocks(const uint8_t* data, size_t blocks);
   // Appends the padding and the length, compresses and puts the state into output order.
   virtual void PadAndFinish();
   // Pads the pending block and stores the bit length (big- or little-endian).
@@ -126,6 +128,7 @@ class THash_SHA1 : public THash_SHA {
 
  protected:
   void Compress(const uint8_t* block) override;
+  void CompressBlocks(const uint8_t* data, size_t blocks) override;
 };
 
 class THash_SHA2_256 : public THash_SHA {
@@ -136,6 +139,7 @@ class THash_SHA2_256 : public THash_SHA {
 
  protected:
   void Compress(const uint8_t* block) override;
+  void CompressBlocks(const uint8_t* data, size_t blocks) override;
 };
 
 class THash_SHA2_224 : public THash_SHA2_256 {

@@ -1,0 +1,60 @@
+#include "crypto/KdCpuFeatures.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace tarnell {
+namespace {
+
+TCpuFeatures Detect() noexcept {
+  TCpuFeatures f;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d)) {
+    f.Pclmul = (c & (1u << 1)) != 0;
+    f.Ssse3 = (c & (1u << 9)) != 0;
+    f.Sse41 = (c & (1u << 19)) != 0;
+    f.AesNi = (c & (1u << 25)) != 0;
+  }
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.Sha = (b & (1u << 29)) != 0;
+  // Every fast path also uses SSSE3/SSE4.1 shuffles; a processor without them gets none.
+  if (!f.Ssse3 || !f.Sse41) f.AesNi = f.Pclmul = f.Sha = false;
+#endif
+  return f;
+}
+
+bool PortableFromEnvironment() noexcept {
+  const char* value = std::getenv("TARNELL_CRYPTO_PORTABLE");
+  return value != nullptr && std::strcmp(value, "") != 0 && std::strcmp(value, "0") != 0;
+}
+
+std::atomic<bool> gPortable{PortableFromEnvironment()};
+
+// The portable code keeps SSSE3: the constant-time AES is built on its byte shuffle.
+TCpuFeatures WithoutAccelerators(TCpuFeatures f) noexcept {
+  f.AesNi = f.Pclmul = f.Sha = false;
+  return f;
+}
+
+}  // namespace
+
+const TCpuFeatures& ProcessorCpuFeatures() noexcept {
+  static const TCpuFeatures features = Detect();
+  return features;
+}
+
+const TCpuFeatures& CryptoCpuFeatures() noexcept {
+  static const TCpuFeatures portable = WithoutAccelerators(ProcessorCpuFeatures());
+  return gPortable.load(std::memory_order_relaxed) ? portable : ProcessorCpuFeatures();
+}
+
+bool SetCryptoPortable(bool portable) noexcept { return gPortable.exchange(portable); }
+
+bool CryptoPortable() noexcept { return gPortable.load(std::memory_order_relaxed); }
+
+}  // namespace tarnell
