@@ -1,9 +1,11 @@
 #include "crypto/TdsQuarnCertificate.h"
 
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
 #include "core/KdBase64.h"
+#include "crypto/TdsQuarnKey.h"
 
 namespace tarnell {
 
@@ -72,6 +74,7 @@ void THvCertificate::SetRawData(const Bytes& data) {
   FExtensions.reset();
   FExtensionsError.reset();
   FSignatureAlgorithm.reset();
+  FKey.reset();
   FASN1Compiler.reset();
   FRawData = data;
   if (data.empty()) RaiseHvError(THvErrorCode::seWrongCertContext);
@@ -222,5 +225,145 @@ THvASN1AlgorithmIdentifier THvCertificate::PublicKeyAlgorithm() {
 Bytes THvCertificate::PublicKeyBits() { return Field("SubjectPublicKey").AsBytes(); }
 Bytes THvCertificate::SignedData() { return Field("TBSCertificate").EncodedData(); }
 Bytes THvCertificate::SignatureValue() { return Field("SignatureValue").AsBytes(); }
+
+THvKey& THvCertificate::Key() {
+  std::lock_guard lock(FLock);
+  CheckReady();
+  if (!FKey) {
+    const THvASN1AlgorithmIdentifier algorithm = PublicKeyAlgorithm();
+    const std::string& oid = algorithm.Algorithm().Value();
+    auto key = std::make_unique<THvKey>();
+    const Bytes bits = PublicKeyBits();
+    if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1") key->LoadRSAPublicKey(bits);
+    else if (oid == "1.2.840.10040.4.1") key->LoadDSAFromParts(bits, algorithm.Parameters());
+    else if (oid == "1.2.840.10045.2.1") key->LoadECFromParts(bits, algorithm.Parameters());
+    else RaiseHvError(THvErrorCode::seInvalidPublicKeyAlgorithm);
+    FKey = std::move(key);
+  }
+  return *FKey;
+}
+
+namespace {
+
+struct TSignatureRow {
+  std::string_view OId;
+  THvHashAlgorithm Hash;
+};
+
+// The signature algorithms a certificate may carry, with their hash.
+constexpr TSignatureRow kSignatureHashes[] = {
+    {"1.2.840.113549.1.1.5", THvHashAlgorithm::haSHA1},       {"1.2.840.10040.4.3", THvHashAlgorithm::haSHA1},
+    {"1.2.840.10045.4.1", THvHashAlgorithm::haSHA1},          {"1.2.840.113549.1.1.11", THvHashAlgorithm::haSHA2_256},
+    {"2.16.840.1.101.3.4.3.2", THvHashAlgorithm::haSHA2_256}, {"1.2.840.10045.4.3.2", THvHashAlgorithm::haSHA2_256},
+    {"1.2.840.113549.1.1.14", THvHashAlgorithm::haSHA2_224},  {"2.16.840.1.101.3.4.3.1", THvHashAlgorithm::haSHA2_224},
+    {"1.2.840.10045.4.3.1", THvHashAlgorithm::haSHA2_224},    {"1.2.840.113549.1.1.13", THvHashAlgorithm::haSHA2_512},
+    {"1.2.840.10045.4.3.4", THvHashAlgorithm::haSHA2_512},    {"1.2.840.113549.1.1.12", THvHashAlgorithm::haSHA2_384},
+    {"1.2.840.10045.4.3.3", THvHashAlgorithm::haSHA2_384},    {"1.2.840.113549.1.1.4", THvHashAlgorithm::haMD5},
+    {"1.2.840.113549.1.1.3", THvHashAlgorithm::haMD4},        {"1.2.840.113549.1.1.2", THvHashAlgorithm::haMD2},
+};
+constexpr std::string_view kPSSOId = "1.2.840.113549.1.1.10";
+
+}  // namespace
+
+bool THvCertificate::VerifySignature(THvCertificate& issuer) {
+  const THvASN1AlgorithmIdentifier& algorithm = SignatureAlgorithm();
+  const std::string& oid = algorithm.Algorithm().Value();
+  const Bytes data = SignedData();
+  const Bytes signature = SignatureValue();
+  THvKey& key = issuer.Key();
+  if (oid == kPSSOId) {
+    THvPSSParams params;
+    if (!algorithm.Parameters().empty()) params.Decode(algorithm.Parameters());
+    THvKey pssKey;
+    pssKey.Assign(key);
+    pssKey.PSSParams().Assign(&params);
+    return pssKey.VerifySign(data, signature, params.HashAlgorithm, THvPaddingMode::pmPSS);
+  }
+  for (const TSignatureRow& row : kSignatureHashes) {
+    if (row.OId != oid) continue;
+    // Collisions can be made for these digests: such a signature proves nothing.
+    if (row.Hash == THvHashAlgorithm::haMD2 || row.Hash == THvHashAlgorithm::haMD4 || row.Hash == THvHashAlgorithm::haMD5)
+      return false;
+    return key.VerifySign(data, signature, row.Hash, THvPaddingMode::pmPKCS1);
+  }
+  RaiseHvError(THvErrorCode::seInvalidHashAlgorithm);
+}
+
+bool THvCertificate::IsValidAt(TDateTime utcNow) { return NotBeforeUTC() <= utcNow && utcNow <= NotAfterUTC(); }
+
+void THvCertificate::VerifyCertificate(THvCertificate* parent, THvCertificateStatusSet& statusSet) {
+  using S = THvCertificateStatus;
+  if (!IsValidAt(UtcNow())) statusSet |= StatusBit(S::csExpired);
+  for (int i = 0; i < Extensions().Count(); ++i) {
+    const THvCertificateExtension& e = *Extensions().Items(i);
+    if (e.Critical() && !e.IsDecoded()) statusSet |= StatusBit(S::csOtherError);
+  }
+  if (parent == nullptr) {
+    if (!NamesMatch(IssuerName(), SubjectName())) return;
+    parent = this;
+  }
+  if (!NamesMatch(IssuerName(), parent->SubjectName())) statusSet |= StatusBit(S::csIssuerNotEqualSubject);
+  const THvExtensions& parentExtensions = parent->Extensions();
+  bool hasBasicConstraints = false;
+  for (int i = 0; i < parentExtensions.Count(); ++i) {
+    const THvCertificateExtension* e = parentExtensions.Items(i);
+    if (const auto* bc = dynamic_cast<const THvCertBasicConstraintsExtension*>(e)) {
+      hasBasicConstraints = true;
+      if (!bc->CertificateAuthority) statusSet |= StatusBit(S::csInvalidBasicConstraints);
+    } else if (const auto* ku = dynamic_cast<const THvCertKeyUsageExtension*>(e)) {
+      if (!ku->Has(THvKeyUsageFlag::kfKeyCertSign)) statusSet |= StatusBit(S::csInvalidKeyUsage);
+    }
+  }
+  if (!hasBasicConstraints) statusSet |= StatusBit(S::csInvalidBasicConstraints);
+  if (!VerifySignature(*parent)) statusSet |= StatusBit(S::csInvalidSignature);
+}
+
+namespace {
+
+// A text value folded for comparison: ASCII case ignored, blanks trimmed and runs of them made one.
+std::string FoldedText(const THvASN1Attribute& a) {
+  std::string out;
+  for (char c : a.AsString()) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool IsText(THvASN1DataType t) {
+  using DT = THvASN1DataType;
+  return t == DT::dtUTF8String || t == DT::dtPrintableString || t == DT::dtTeletexString || t == DT::dtIA5String ||
+         t == DT::dtBMPString || t == DT::dtUniversalString;
+}
+
+bool AttributesMatch(const THvASN1Attribute& a, const THvASN1Attribute& b) {
+  if (IsText(a.ASN1DataType()) && IsText(b.ASN1DataType())) return FoldedText(a) == FoldedText(b);
+  return a.Equals(b);
+}
+
+bool RelativeNamesMatch(const THvRelativeDistinguishedName& a, const THvRelativeDistinguishedName& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int i = 0; i < a.Count(); ++i) {
+    bool found = false;
+    for (int k = 0; k < b.Count() && !found; ++k)
+      found = a.Items(i).OId().Value() == b.Items(k).OId().Value() && AttributesMatch(a.Items(i), b.Items(k));
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NamesMatch(const THvDistinguishedName& a, const THvDistinguishedName& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int i = 0; i < a.Count(); ++i)
+    if (!RelativeNamesMatch(a.Items(i), b.Items(i))) return false;
+  return true;
+}
+
+TDateTime UtcNow() {
+  return 25569.0 + static_cast<double>(std::time(nullptr)) / 86400.0;  // days since 1899-12-30
+}
 
 }  // namespace tarnell

@@ -93,6 +93,20 @@ class THvCertificate {
   Bytes SignedData();
   Bytes SignatureValue();
 
+  // The public key of SubjectPublicKeyInfo (RSA, DSA or EC on a named curve;
+  // else seInvalidPublicKeyAlgorithm), made on first use.
+  THvKey& Key();
+  // Whether `issuer`'s key verifies this certificate's signature. Signatures over
+  // MD2, MD4 or MD5 never verify; an unknown signature algorithm raises
+  // seInvalidHashAlgorithm.
+  bool VerifySignature(THvCertificate& issuer);
+  // Adds the findings of the checks against `parent` (validity, names, the
+  // parent's constraints and key usage, the signature, unknown critical
+  // extensions); with no parent a self-issued certificate is its own parent.
+  void VerifyCertificate(THvCertificate* parent, THvCertificateStatusSet& statusSet);
+  // Validity against this moment, in UTC.
+  bool IsValidAt(TDateTime utcNow);
+
  private:
   // Sets Ready, then seCertificateNotReady when there is still no parsed tree.
   void CheckReady();
@@ -108,7 +122,16 @@ class THvCertificate {
   std::unique_ptr<THvExtensions> FExtensions;
   std::optional<EHvError> FExtensionsError;
   std::unique_ptr<THvASN1AlgorithmIdentifier> FSignatureAlgorithm;
+  std::unique_ptr<THvKey> FKey;
 };
+
+// Whether two names are equal under the matching rules of RFC 5280: the same
+// relative names in order, each with the same attribute types, text values
+// equal without regard to string type, ASCII case or runs of blanks.
+bool NamesMatch(const THvDistinguishedName& a, const THvDistinguishedName& b);
+
+// The current time in UTC.
+TDateTime UtcNow();
 
 // The PEM armour: the Base64 body between "-----BEGIN <label>-----" and the next
 // "-----END <label>-----", or nothing.

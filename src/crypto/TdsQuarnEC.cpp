@@ -387,6 +387,11 @@ void THvECCryptography::MulPoint(const THvECPoint& p, const TBigInteger& k, THvE
   res = acc;
 }
 
+void THvECCryptography::AddAffine(const THvECPoint& p, const THvECPoint& q, THvECPoint& r) const {
+  AddPoints(p, q, r);
+  ToAffine(r);
+}
+
 void THvECCryptography::DecodePointFromOctetString(const Bytes& buf, int offset, int count, THvECPoint& point) const {
   if (offset < 0 || count < 0 || static_cast<size_t>(offset) + static_cast<size_t>(count) > buf.size())
     RaiseHvError(THvErrorCode::seWrongECPointFormat);

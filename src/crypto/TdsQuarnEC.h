@@ -98,6 +98,8 @@ class THvECCryptography {
   // k·P in affine form; P must be affine (seInvalidInputArgs), a result at
   // infinity raises sePointInfinitive.
   void MulPoint(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const;
+  // p + q for affine points, affine (sePointInfinitive when the sum is the point at infinity).
+  void AddAffine(const THvECPoint& p, const THvECPoint& q, THvECPoint& r) const;
   // SEC 1 uncompressed form only: 04 ‖ X ‖ Y, or 00 for infinity.
   void DecodePointFromOctetString(const Bytes& buf, int offset, int count, THvECPoint& point) const;
   Bytes EncodePointToOctetString(const THvECPoint& p) const;

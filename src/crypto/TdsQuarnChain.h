@@ -1,0 +1,24 @@
+// Certificate chain verification: a server's certificate list put into chain
+// order from its own certificate, stripped of what does not belong, and every
+// link checked. Findings are statuses, not exceptions; the caller decides
+// which are fatal and whether the chain's last certificate is trusted.
+#pragma once
+
+#include <vector>
+
+#include "crypto/TdsQuarnCertificate.h"
+
+namespace tarnell {
+
+class THvCertificateChain {
+ public:
+  THvCertificateChain() = delete;
+
+  // Reorders and shortens `list` in place (first the certificate to verify;
+  // the certificates are not owned) and sets `statusSet` to the findings. Besides
+  // the checks of each link, a CA's path length limit is honoured and an
+  // extended key usage that is present must allow server authentication.
+  static void VerifyChain(std::vector<THvCertificate*>& list, THvCertificateStatusSet& statusSet);
+};
+
+}  // namespace tarnell

@@ -1,0 +1,129 @@
+// THvKey: an RSA, DSA or EC key pair (or its public half): generation,
+// signatures (PKCS #1 v1.5, PSS, DSA, ECDSA), encryption (PKCS #1 v1.5, OAEP),
+// fingerprints over the SSH public-key blob, MGF1, and the DER forms the
+// certificates and tests need (SubjectPublicKeyInfo, PKCS #1 / SEC 1 / DSA
+// private keys).
+//
+// RSA private operations use the Chinese remainder theorem with blinding and
+// constant-time exponentiation, and check their result with the public
+// exponent before it leaves. DSA and ECDSA nonces are derived as in RFC 6979
+// (from the key and the hash), hashes are cut to the group order's length, and
+// verification refuses r or s outside 1..q-1.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "crypto/CipherFactory.h"
+#include "crypto/HvBigInteger.h"
+#include "crypto/TdsQuarnEC.h"
+#include "crypto/TdsQuarnNames.h"
+
+namespace tarnell {
+
+class THvRandom;
+
+enum class THvPaddingMode : uint8_t { pmPKCS1, pmPKCS2, pmOAEP, pmPSS, pmNone };
+
+struct THvDSAData {
+  std::unique_ptr<TBigInteger> X, G, P, Q, Y;
+};
+struct THvRSAData {
+  std::unique_ptr<TBigInteger> D, P, Q, Qinv, DP, DQ, PublicExponent, PublicModulus;
+};
+struct THvECData {
+  std::unique_ptr<THvECCryptography> ECCryptography;
+  std::unique_ptr<TBigInteger> PrivateKoef;
+  THvECPoint PublicPoint;
+};
+
+// The mask generation function of RFC 8017.
+Bytes MGF1(const Bytes& seed, size_t length, THvHashAlgorithm hash);
+
+class THvKey {
+ public:
+  THvKey();
+  ~THvKey();
+  THvKey(const THvKey&) = delete;
+  THvKey& operator=(const THvKey&) = delete;
+
+  bool Ready() const;
+  // False drops the key data. True needs a storage to load from (seStorageNoSet).
+  void SetReady(bool value);
+  // seKeyNotReady when the key holds no data.
+  void CheckReady() const;
+  THvAsymmetricAlgorithm Algorithm() const { return FAlgorithm; }
+  int BitCount() const { return SizeInBytes() * 8; }
+  int SizeInBytes() const;
+  bool IsPrivate() const;
+  // A deep copy of another key's data.
+  void Assign(const THvKey& source);
+
+  const THvRSAData& RSAData() const { return FRSAData; }
+  const THvDSAData& DSAData() const { return FDSAData; }
+  const THvECData& ECData() const { return FECData; }
+  THvPSSParams& PSSParams() { return FPSSParams; }
+  THvOAEPParams& OAEPParams() { return FOAEPParams; }
+
+  // RSA (a multiple of 128 bits) or DSA; `random` nil takes the key generator.
+  void Generate(THvAsymmetricAlgorithm algorithm, int bitCount, THvRandom* random = nullptr);
+  void GenerateEC(THvECType type, THvRandom* random = nullptr);
+
+  bool Equals(const THvKey& other) const;
+  Bytes GetFingerprint(THvHashAlgorithm hash) const;
+  std::string GetFingerprintText(THvHashAlgorithm hash) const;
+  // The SSH public-key blob (RFC 4253 for RSA and DSA, RFC 5656 for the NIST curves).
+  Bytes GetSSHBlob() const;
+
+  // With haNone the data is taken as the hash.
+  Bytes Sign(const Bytes& data, THvHashAlgorithm hash, THvPaddingMode padding);
+  Bytes SignHash(const Bytes& hash, THvHashAlgorithm hashAlg, THvPaddingMode padding);
+  bool VerifySign(const Bytes& data, const Bytes& signature, THvHashAlgorithm hash, THvPaddingMode padding);
+  bool VerifyHashSign(const Bytes& hash, const Bytes& signature, THvHashAlgorithm hashAlg, THvPaddingMode padding);
+  Bytes Encrypt(const Bytes& data, THvPaddingMode padding);
+  Bytes Decrypt(const Bytes& data, THvPaddingMode padding);
+  // The shared secret of ECDH with the peer's public point: the x coordinate, Size bytes.
+  Bytes DeriveECSharedSecret(const THvECPoint& peer) const;
+
+  // The DER forms.
+  void LoadRSAPublicKey(const Bytes& rsaPublicKeyDer);
+  void LoadDSAFromParts(const Bytes& publicKeyDer, const Bytes& parametersDer);
+  void LoadECFromParts(const Bytes& point, const Bytes& parametersDer);
+  void ImportPublicKeyInfo(const Bytes& der);
+  Bytes ExportPublicKeyInfo() const;
+  // PKCS #1 RSAPrivateKey, the DSA private key of OpenSSL, or SEC 1 ECPrivateKey.
+  void ImportPrivateKey(const Bytes& der, THvAsymmetricAlgorithm algorithm);
+  Bytes ExportPrivateKey() const;
+
+ private:
+  void Clear();
+  void GenerateRSA(int bitCount, THvRandom& random);
+  void GenerateDSA(int bitCount, THvRandom& random);
+  // Swaps P and Q when Qinv fits the other order, computes DP and DQ (seBrokenKey when it fits neither).
+  void CompleteRSAData();
+  TBigInteger RSAPublic(const TBigInteger& m) const;
+  TBigInteger RSAPrivate(const TBigInteger& c) const;
+  Bytes SignRSA(const Bytes& hash, THvHashAlgorithm hashAlg, THvPaddingMode padding);
+  bool VerifyRSA(const Bytes& hash, const Bytes& signature, THvHashAlgorithm hashAlg, THvPaddingMode padding) const;
+  Bytes SignDSA(const Bytes& hash, THvHashAlgorithm hashAlg) const;
+  bool VerifyDSA(const Bytes& hash, const Bytes& signature) const;
+  Bytes SignECDSA(const Bytes& hash, THvHashAlgorithm hashAlg) const;
+  bool VerifyECDSA(const Bytes& hash, const Bytes& signature) const;
+
+  mutable std::recursive_mutex FLock;
+  THvAsymmetricAlgorithm FAlgorithm = THvAsymmetricAlgorithm::aaRSA;
+  bool FReady = false;
+  THvPSSParams FPSSParams;
+  THvOAEPParams FOAEPParams;
+  THvDSAData FDSAData;
+  THvRSAData FRSAData;
+  THvECData FECData;
+};
+
+// A DSA/ECDSA signature (r, s) as DER SEQUENCE { INTEGER r, INTEGER s } and back
+// (seWrongDataFormat for anything else).
+Bytes EncodeDSSSignature(const TBigInteger& r, const TBigInteger& s);
+void DecodeDSSSignature(const Bytes& der, TBigInteger& r, TBigInteger& s);
+
+}  // namespace tarnell

@@ -1,0 +1,241 @@
+// The DER forms of keys: SubjectPublicKeyInfo and its three key kinds, and the
+// private keys of PKCS #1 (RSA), SEC 1 (EC) and OpenSSL's DSA structure.
+#include "crypto/TdsASN1Compiler.h"
+#include "crypto/TdsQuarnKey.h"
+
+namespace tarnell {
+
+namespace {
+
+using AA = THvAsymmetricAlgorithm;
+
+constexpr std::string_view kRSAOId = "1.2.840.113549.1.1.1";
+constexpr std::string_view kDSAOId = "1.2.840.10040.4.1";
+constexpr std::string_view kECOId = "1.2.840.10045.2.1";
+
+constexpr std::string_view kPublicKeyInfo =
+    R"(SEQ {"Algorithm" SEQ {"Algorithm" OID, "Parameters" OPTIONAL ANY}, "SubjectPublicKey" BIT})";
+constexpr std::string_view kRSAPublicKey = R"(SEQ {"Modulus" INT, "PublicExponent" INT})";
+constexpr std::string_view kRSAPrivateKey =
+    R"(SEQ {"Version" INT, "Modulus" INT, "PublicExponent" INT, "PrivateExponent" INT, "Prime1" INT, "Prime2" INT, "Exponent1" INT, "Exponent2" INT, "Coefficient" INT})";
+constexpr std::string_view kDSAParameters = R"(SEQ {"P" INT, "Q" INT, "G" INT})";
+constexpr std::string_view kDSAPublicKey = R"("Y" INT)";
+constexpr std::string_view kDSAPrivateKey = R"(SEQ {"Version" INT, "P" INT, "Q" INT, "G" INT, "Y" INT, "X" INT})";
+constexpr std::string_view kECParameters = R"("Curve" OID)";
+constexpr std::string_view kECPrivateKey =
+    R"(SEQ {"Version" INT, "PrivateKey" OCTSTR, "Parameters" OPTIONAL [0] OID, "PublicKey" OPTIONAL [1] BIT})";
+
+// Matches or raises seWrongDataFormat.
+void Match(THvASN1Compiler& c, std::string_view description, const Bytes& der) {
+  bool matched = false;
+  try {
+    matched = c.Parse(description, der);
+  } catch (const EHvError&) {
+  }
+  if (!matched) RaiseHvError(THvErrorCode::seWrongDataFormat);
+}
+
+// A non-negative INTEGER field.
+std::unique_ptr<TBigInteger> Unsigned(const THvASN1Compiler& c, std::string_view name) {
+  const THvLexemInfo& field = c.ValueByName(name);
+  if ((field.AsBytes()[0] & 0x80) != 0) RaiseHvError(THvErrorCode::seWrongDataFormat);
+  return std::make_unique<TBigInteger>(field.AsBigInteger());
+}
+
+void Put(THvASN1Compiler& c, std::string_view name, const TBigInteger& value) {
+  c.ValueByName(name).SetAsBigInteger(value.GetBytes());
+}
+
+// A modulus or prime of at least 2 that is odd, and so usable for reduction.
+void CheckOddModulus(const TBigInteger& v) {
+  if (!v.IsOdd() || v.BitCount() < 2) RaiseHvError(THvErrorCode::seBrokenKey);
+}
+
+}  // namespace
+
+void THvKey::LoadRSAPublicKey(const Bytes& der) {
+  THvASN1Compiler c;
+  Match(c, kRSAPublicKey, der);
+  THvRSAData data;
+  data.PublicModulus = Unsigned(c, "Modulus");
+  data.PublicExponent = Unsigned(c, "PublicExponent");
+  CheckOddModulus(*data.PublicModulus);
+  if (data.PublicExponent->BitCount() < 2) RaiseHvError(THvErrorCode::seBrokenKey);
+  std::lock_guard lock(FLock);
+  Clear();
+  FRSAData = std::move(data);
+  FAlgorithm = AA::aaRSA;
+  FReady = true;
+}
+
+void THvKey::LoadDSAFromParts(const Bytes& publicKeyDer, const Bytes& parametersDer) {
+  THvASN1Compiler params, y;
+  Match(params, kDSAParameters, parametersDer);
+  Match(y, kDSAPublicKey, publicKeyDer);
+  THvDSAData data;
+  data.P = Unsigned(params, "P");
+  data.Q = Unsigned(params, "Q");
+  data.G = Unsigned(params, "G");
+  data.Y = Unsigned(y, "Y");
+  CheckOddModulus(*data.P);
+  CheckOddModulus(*data.Q);
+  std::lock_guard lock(FLock);
+  Clear();
+  FDSAData = std::move(data);
+  FAlgorithm = AA::aaDSA;
+  FReady = true;
+}
+
+void THvKey::LoadECFromParts(const Bytes& point, const Bytes& parametersDer) {
+  THvASN1Compiler params;
+  bool named = false;
+  try {
+    named = params.Parse(kECParameters, parametersDer);
+  } catch (const EHvError&) {
+  }
+  if (!named) RaiseHvError(THvErrorCode::seUnknownECParametersFormat);
+  THvECData data;
+  data.ECCryptography = std::make_unique<THvECCryptography>(OidToECType(params.Root().AsOID()));
+  data.ECCryptography->DecodePointFromOctetString(point, 0, static_cast<int>(point.size()), data.PublicPoint);
+  if (data.PublicPoint.IsInfinity()) RaiseHvError(THvErrorCode::seWrongECPointFormat);
+  std::lock_guard lock(FLock);
+  Clear();
+  FECData = std::move(data);
+  FAlgorithm = AA::aaEC;
+  FReady = true;
+}
+
+void THvKey::ImportPublicKeyInfo(const Bytes& der) {
+  THvASN1Compiler c;
+  Match(c, kPublicKeyInfo, der);
+  THvASN1AlgorithmIdentifier id;
+  id.Parse(c.Root().LexemByName("Algorithm"));
+  const Bytes bits = c.ValueByName("SubjectPublicKey").AsBytes();
+  const std::string& oid = id.Algorithm().Value();
+  if (oid == kRSAOId || oid == "1.2.840.113549.1.1") LoadRSAPublicKey(bits);
+  else if (oid == kDSAOId) LoadDSAFromParts(bits, id.Parameters());
+  else if (oid == kECOId) LoadECFromParts(bits, id.Parameters());
+  else RaiseHvError(THvErrorCode::seInvalidPublicKeyAlgorithm);
+}
+
+Bytes THvKey::ExportPublicKeyInfo() const {
+  CheckReady();
+  std::lock_guard lock(FLock);
+  THvASN1Compiler key, info;
+  info.Parse(kPublicKeyInfo);
+  THvLexemInfo& algorithm = info.Root().LexemByName("Algorithm");
+  Bytes bits;
+  switch (FAlgorithm) {
+    case AA::aaRSA: {
+      algorithm.ValueByName("Algorithm").SetAsOID(kRSAOId);
+      algorithm.ValueByName("Parameters").SetEncodedData(Bytes{0x05, 0x00});
+      key.Parse(kRSAPublicKey);
+      Put(key, "Modulus", *FRSAData.PublicModulus);
+      Put(key, "PublicExponent", *FRSAData.PublicExponent);
+      bits = key.Build();
+      break;
+    }
+    case AA::aaDSA: {
+      algorithm.ValueByName("Algorithm").SetAsOID(kDSAOId);
+      THvASN1Compiler params;
+      params.Parse(kDSAParameters);
+      Put(params, "P", *FDSAData.P);
+      Put(params, "Q", *FDSAData.Q);
+      Put(params, "G", *FDSAData.G);
+      algorithm.ValueByName("Parameters").SetEncodedData(params.Build());
+      key.Parse(kDSAPublicKey);
+      Put(key, "Y", *FDSAData.Y);
+      bits = key.Build();
+      break;
+    }
+    default: {
+      const THvECCryptography& curve = *FECData.ECCryptography;
+      algorithm.ValueByName("Algorithm").SetAsOID(kECOId);
+      THvASN1Compiler params;
+      params.Parse(kECParameters);
+      params.Root().SetAsOID(ECTypeToOid(curve.ECType()));
+      algorithm.ValueByName("Parameters").SetEncodedData(params.Build());
+      bits = curve.EncodePointToOctetString(FECData.PublicPoint);
+    }
+  }
+  info.ValueByName("SubjectPublicKey").SetAsBytes(bits);
+  return info.Build();
+}
+
+void THvKey::ImportPrivateKey(const Bytes& der, THvAsymmetricAlgorithm algorithm) {
+  THvASN1Compiler c;
+  std::lock_guard lock(FLock);
+  Clear();
+  if (algorithm == AA::aaRSA) {
+    Match(c, kRSAPrivateKey, der);
+    FRSAData.PublicModulus = Unsigned(c, "Modulus");
+    FRSAData.PublicExponent = Unsigned(c, "PublicExponent");
+    FRSAData.D = Unsigned(c, "PrivateExponent");
+    FRSAData.P = Unsigned(c, "Prime1");
+    FRSAData.Q = Unsigned(c, "Prime2");
+    FRSAData.Qinv = Unsigned(c, "Coefficient");
+    for (const auto* v : {&FRSAData.PublicModulus, &FRSAData.P, &FRSAData.Q}) CheckOddModulus(**v);
+    if (!FRSAData.P->Mul(*FRSAData.Q).Equal(*FRSAData.PublicModulus)) RaiseHvError(THvErrorCode::seBrokenKey);
+    CompleteRSAData();  // the stored exponents of the primes are never trusted
+  } else if (algorithm == AA::aaDSA) {
+    Match(c, kDSAPrivateKey, der);
+    FDSAData.P = Unsigned(c, "P");
+    FDSAData.Q = Unsigned(c, "Q");
+    FDSAData.G = Unsigned(c, "G");
+    FDSAData.Y = Unsigned(c, "Y");
+    FDSAData.X = Unsigned(c, "X");
+    CheckOddModulus(*FDSAData.P);
+    CheckOddModulus(*FDSAData.Q);
+  } else {
+    Match(c, kECPrivateKey, der);
+    const THvLexemInfo& curveId = c.ValueByName("Parameters");
+    if (curveId.IsNull()) RaiseHvError(THvErrorCode::seUnknownECParametersFormat);
+    FECData.ECCryptography = std::make_unique<THvECCryptography>(OidToECType(curveId.AsOID()));
+    const THvECCryptography& curve = *FECData.ECCryptography;
+    FECData.PrivateKoef = std::make_unique<TBigInteger>(c.ValueByName("PrivateKey").AsBytes());
+    if (FECData.PrivateKoef->IsZero() || !FECData.PrivateKoef->Less(curve.N()))
+      RaiseHvError(THvErrorCode::seBrokenKey);
+    curve.MulPoint(curve.G(), *FECData.PrivateKoef, FECData.PublicPoint);
+  }
+  FAlgorithm = algorithm;
+  FReady = true;
+}
+
+Bytes THvKey::ExportPrivateKey() const {
+  CheckReady();
+  if (!IsPrivate()) RaiseHvError(THvErrorCode::seKeyNotPrivate);
+  std::lock_guard lock(FLock);
+  THvASN1Compiler c;
+  if (FAlgorithm == AA::aaRSA) {
+    c.Parse(kRSAPrivateKey);
+    c.ValueByName("Version").SetAsInteger(0);
+    const THvRSAData& r = FRSAData;
+    Put(c, "Modulus", *r.PublicModulus);
+    Put(c, "PublicExponent", *r.PublicExponent);
+    Put(c, "PrivateExponent", *r.D);
+    Put(c, "Prime1", *r.P);
+    Put(c, "Prime2", *r.Q);
+    Put(c, "Exponent1", *r.DP);
+    Put(c, "Exponent2", *r.DQ);
+    Put(c, "Coefficient", *r.Qinv);
+  } else if (FAlgorithm == AA::aaDSA) {
+    c.Parse(kDSAPrivateKey);
+    c.ValueByName("Version").SetAsInteger(0);
+    const THvDSAData& d = FDSAData;
+    Put(c, "P", *d.P);
+    Put(c, "Q", *d.Q);
+    Put(c, "G", *d.G);
+    Put(c, "Y", *d.Y);
+    Put(c, "X", *d.X);
+  } else {
+    const THvECCryptography& curve = *FECData.ECCryptography;
+    c.Parse(kECPrivateKey);
+    c.ValueByName("Version").SetAsInteger(1);
+    c.ValueByName("PrivateKey").SetAsBytes(FECData.PrivateKoef->GetBytes((curve.N().BitCount() + 7) / 8));
+    c.ValueByName("Parameters").SetAsOID(ECTypeToOid(curve.ECType()));
+    c.ValueByName("PublicKey").SetAsBytes(curve.EncodePointToOctetString(FECData.PublicPoint));
+  }
+  return c.Build();
+}
+
+}  // namespace tarnell
