@@ -1,5 +1,6 @@
 #include "crypto/TdsQuarnCertificate.h"
 
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -289,7 +290,18 @@ bool THvCertificate::VerifySignature(THvCertificate& issuer) {
   RaiseHvError(THvErrorCode::seInvalidHashAlgorithm);
 }
 
-bool THvCertificate::IsValidAt(TDateTime utcNow) { return NotBeforeUTC() <= utcNow && utcNow <= NotAfterUTC(); }
+namespace {
+
+// Whole seconds: a time read from the certificate and the clock's time of the
+// same second must compare equal, whatever the rounding of each day fraction.
+int64_t Seconds(TDateTime value) { return std::llround((value - 25569.0) * 86400.0); }
+
+}  // namespace
+
+bool THvCertificate::IsValidAt(TDateTime utcNow) {
+  const int64_t now = Seconds(utcNow);
+  return Seconds(NotBeforeUTC()) <= now && now <= Seconds(NotAfterUTC());
+}
 
 void THvCertificate::VerifyCertificate(THvCertificate* parent, THvCertificateStatusSet& statusSet) {
   using S = THvCertificateStatus;
