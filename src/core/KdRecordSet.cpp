@@ -1,5 +1,6 @@
 #include "core/KdRecordSet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/KdProps.h"
@@ -17,6 +18,15 @@ void TKdFieldDesc::Assign(const TFieldDesc& source) {
   DBScale = kd->DBScale;
   MapLength = kd->MapLength;
   MapScale = kd->MapScale;
+}
+
+const WideString& TKdFieldDesc::ActualNameQuoted(const TSQLInfo& info, bool quoteNames) {
+  const int slot = quoteNames ? 1 : 0;
+  if (FQuotedFor[slot] != ActualName || FQuotedNames[slot].empty()) {
+    FQuotedFor[slot] = ActualName;
+    FQuotedNames[slot] = quoteNames || info.QuotesNeeded(ActualName) ? info.Quote(ActualName) : ActualName;
+  }
+  return FQuotedNames[slot];
 }
 
 namespace {
@@ -49,6 +59,11 @@ TKdCommand* TKdRecordSet::GetCommand() {
 TKdTablesInfo& TKdRecordSet::TablesInfo() {
   if (!FTablesInfo) FTablesInfo = std::make_unique<TKdTablesInfo>(GetCommand()->GetTableInfoClass());
   return *FTablesInfo;
+}
+
+void TKdRecordSet::SetSQL(WideStringView value) {
+  FOriginalSQL = WideString(value);
+  GetCommand()->SetSQL(value);
 }
 
 void TKdRecordSet::SetTrimFixedChar(bool value) {
@@ -86,6 +101,7 @@ void TKdRecordSet::OpenCore(bool disableInitFields) {
 
 void TKdRecordSet::CloseCore() {
   FNoCountData = false;
+  FExtFieldsInfoInited = false;
   FreeFetchBuffer();
 }
 
@@ -95,7 +111,10 @@ void TKdRecordSet::ClearData() {
 }
 
 void TKdRecordSet::ClearFields() {
+  ClearCachedFieldDescs();
   TMemData::ClearFields();
+  // The tables were those of the fields' origins.
+  if (FTablesInfo) FTablesInfo->Clear();
   FForceInitFieldsOnFetch = false;
 }
 
@@ -308,13 +327,229 @@ std::vector<WideString> TKdRecordSet::SplitFieldNames(WideStringView list) {
   return names;
 }
 
-std::vector<TKdFieldDesc*> TKdRecordSet::GetKeyFieldDescs() {
+void TKdRecordSet::ClearCachedFieldDescs() {
+  FExtFieldsInfoInited = false;
+  for (TCachedFields* cache : {FCachedKeyFieldDescs, FCachedDataFieldDescs})
+    for (int i = 0; i < 2; ++i) cache[i] = TCachedFields{};
+  FUpdatingTableInfoIdx = -1;
+  FIdentityField = nullptr;
+}
+
+TKdTableInfo* TKdRecordSet::UpdatingTableInfo() {
+  InitExtFieldsInfo();
+  return UpdTable();
+}
+
+TKdTableInfo* TKdRecordSet::UpdTable() {
+  if (FUpdatingTableInfoIdx < 0 || !FTablesInfo || FUpdatingTableInfoIdx >= FTablesInfo->Count()) return nullptr;
+  return FTablesInfo->Items(FUpdatingTableInfoIdx);
+}
+
+std::vector<TKdFieldDesc*> TKdRecordSet::GetKeyFieldDescs(bool forceUseAllFields) {
+  InitExtFieldsInfo();
+  const bool all = forceUseAllFields && AllFieldsAsKeyAllowed();
+  TCachedFields& cache = FCachedKeyFieldDescs[all ? 1 : 0];
+  if (cache.Valid) return cache.List;
   std::vector<TKdFieldDesc*> fields;
-  for (const WideString& name : SplitFieldNames(FKeyFields)) {
-    auto* field = dynamic_cast<TKdFieldDesc*>(FieldByName(name));
-    if (field) fields.push_back(field);
+  if (!FKeyFields.empty()) {
+    for (const WideString& name : SplitFieldNames(FKeyFields))
+      if (auto* field = dynamic_cast<TKdFieldDesc*>(FieldByName(name))) fields.push_back(field);
+  } else if (FIdentityField) {
+    fields.push_back(FIdentityField);
+  } else {
+    FillKeyFieldsFromDB(fields, all);
   }
+  cache = {fields, true};
   return fields;
+}
+
+void TKdRecordSet::FillKeyFieldsFromDB(std::vector<TKdFieldDesc*>& list, bool) {
+  TKdTableInfo* table = UpdTable();
+  if (!table) return;
+  KD_ASSERT(bool(GetDBKeyList), "GetDBKeyList is not set");
+  for (const WideString& name : SplitFieldNames(GetDBKeyList(table->TableName(), WideString())))
+    if (auto* field = dynamic_cast<TKdFieldDesc*>(FindField(name))) list.push_back(field);
+}
+
+std::vector<TKdFieldDesc*> TKdRecordSet::GetDataFieldDescs(bool forceUseAllFields) {
+  InitExtFieldsInfo();
+  const bool all = forceUseAllFields && AllFieldsAsKeyAllowed();
+  TCachedFields& cache = FCachedDataFieldDescs[all ? 1 : 0];
+  if (!cache.Valid) {
+    cache.List.clear();
+    CollectUpdateableFields(cache.List, forceUseAllFields);
+    cache.Valid = true;
+  }
+  return cache.List;
+}
+
+void TKdRecordSet::GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseAllFields) {
+  fields.KeyFieldDescs = GetKeyFieldDescs(forceUseAllFields);
+  fields.DataFieldDescs = GetDataFieldDescs(forceUseAllFields);
+}
+
+bool TKdRecordSet::FieldQualifies(const TKdFieldDesc& field, bool forceUseAllFields) {
+  return !field.HasParent() && field.FieldDescKind == TFieldDescKind::fdkData &&
+         (&field != FIdentityField || IdentityAsKeyAllowed()) &&
+         (forceUseAllFields || (field.TableInfo && field.TableInfo == UpdTable())) && !field.ReadOnly;
+}
+
+void TKdRecordSet::CollectUpdateableFields(std::vector<TKdFieldDesc*>& list, bool forceUseAllFields) {
+  for (TFieldDesc* field : FFields) {
+    if (field->HasParent()) {
+      // A member stands for its top-most object field, listed once.
+      TFieldDesc* top = field;
+      while (top->ParentField()) top = top->ParentField();
+      auto* kd = dynamic_cast<TKdFieldDesc*>(top);
+      if (field->Updateable && kd && FieldQualifies(*kd, forceUseAllFields) &&
+          std::find(list.begin(), list.end(), kd) == list.end())
+        list.push_back(kd);
+    } else if (auto* kd = dynamic_cast<TKdFieldDesc*>(field)) {
+      if ((field->Updateable || field->DataType() == dtTable) && FieldQualifies(*kd, forceUseAllFields))
+        list.push_back(kd);
+    }
+  }
+}
+
+void TKdRecordSet::InitUpdatingTableIdx() {
+  TSQLInfo& info = GetCommand()->SQLInfo();
+  const WideString name = info.NormalizeName(FUpdatingTable);
+  FUpdTableIsArtificial = false;
+  TKdTablesInfo& tables = TablesInfo();
+  if (tables.Count() > 0) {
+    if (name.empty()) {
+      FUpdatingTableInfoIdx = 0;
+      return;
+    }
+    int index = tables.IndexByName(name);
+    if (index < 0) index = tables.IndexByAlias(name);
+    if (index < 0) index = FindTableInfoIndex(name);
+    if (index < 0) throw Exception("Wrong UpdatingTable value - table " + Utf16ToUtf8(name) + " is unknown");
+    FUpdatingTableInfoIdx = index;
+  } else if (!name.empty()) {
+    tables.Add()->SetTableName(name);
+    FUpdatingTableInfoIdx = 0;
+    FUpdTableIsArtificial = true;
+  } else {
+    FUpdatingTableInfoIdx = -1;
+  }
+}
+
+void TKdRecordSet::InitExtFieldsInfo() {
+  if (FExtFieldsInfoInited || FFields.Empty()) return;
+  FExtFieldsInfoInited = true;  // before the steps: they read the updating table
+  try {
+    InitUpdatingTableIdx();
+    GetExtFieldsInfo(ExtFieldsInfoCallback());
+    DetectIdentityField();
+  } catch (...) {
+    FExtFieldsInfoInited = false;
+    throw;
+  }
+}
+
+namespace {
+
+// Whether the column's qualifier names the table (its alias, or for a table
+// without alias its full or unqualified name).
+bool QualifierNames(const TSQLInfo& info, const WideString& qualifier, const TKdTableInfo& table,
+                    const TSQLObjectInfo& parts) {
+  if (!table.TableAlias().empty()) return SameTextAscii(info.NormalizeName(table.TableAlias(), false, true), qualifier);
+  return SameTextAscii(info.NormalizeName(table.TableName(), false, true), qualifier) ||
+         SameTextAscii(parts.Name, qualifier);
+}
+
+}  // namespace
+
+void TKdRecordSet::GetExtFieldsInfo(const TFillExtFieldsInfoProc& callback) {
+  if (TablesInfoUnchanged() || TablesInfo().Count() == 0) return;
+  TSQLInfo& info = GetCommand()->SQLInfo();
+  TKdTablesInfo& tables = TablesInfo();
+  std::vector<TSQLObjectInfo> names(size_t(tables.Count()));
+  for (int i = 0; i < tables.Count(); ++i)
+    info.SplitObjectName(info.NormalizeName(tables.Items(i)->TableName(), false, true), names[size_t(i)]);
+
+  TKdColumnsInfo columns;
+  info.ParseColumnsInfo(GetCommand()->SQL(), columns);
+  const auto parser = GetCommand()->GetParserClass()(u"");
+  bool uncertain = FUpdTableIsArtificial;
+  int starTable = -1, starCount = 0;
+  for (TKdColumnInfo* column : columns) {
+    if (!FUpdTableIsArtificial && !column->Table.empty()) {
+      const WideString qualifier = info.NormalizeName(column->Table, false, true);
+      for (int i = 0; i < tables.Count() && column->TableIndex < 0; ++i)
+        if (QualifierNames(info, qualifier, *tables.Items(i), names[size_t(i)])) column->TableIndex = i;
+    }
+    column->Expr = AsciiUpperCase(column->Expr);
+    if (column->Name == u"*") {
+      const int index = FUpdTableIsArtificial || column->Table.empty() ? 0 : column->TableIndex;
+      if (column->Table.empty() || (starCount > 0 && index != starTable)) uncertain = true;
+      if (starCount++ == 0) starTable = index;
+      continue;
+    }
+    if (column->Alias.empty()) column->Alias = column->Name.empty() ? column->Expr : column->Name;
+    if (!column->Name.empty() && column->Table.empty()) {
+      if (parser->IsQuasiColumn(AsciiUpperCase(column->Name))) column->TableIndex = 0;
+      else uncertain = true;
+    }
+  }
+  uncertain = uncertain && (FExtendedFieldsInfo || FFieldsOrigin);
+  if ((uncertain || FDefaultValues) && callback) callback(names, columns);
+  MatchColumnsInfo(columns, uncertain, starTable, starCount);
+}
+
+void TKdRecordSet::MatchColumnsInfo(TKdColumnsInfo& columns, bool uncertain, int starTableIndex, int) {
+  const bool mixedCase = GetCommand()->SQLInfo().IdentCase() == TIdentCase::icMixed;
+  TKdTablesInfo& tables = TablesInfo();
+  for (TFieldDesc* f : FFields) {
+    auto* field = dynamic_cast<TKdFieldDesc*>(f);
+    if (!field || !IsDataField(*field)) continue;
+    TKdColumnInfo* match = nullptr;
+    for (TKdColumnInfo* column : columns) {
+      if (column->Used || (uncertain && column->TableIndex < 0)) continue;
+      if (mixedCase ? SameTextAscii(column->Alias, field->ActualName) : column->Alias == field->ActualName) {
+        match = column;
+        break;
+      }
+    }
+    if (match) {
+      if (match->Name.empty()) continue;  // an expression: nothing to learn
+      match->Used = true;
+      if (match->TableIndex >= 0 && match->TableIndex < tables.Count()) field->TableInfo = tables.Items(match->TableIndex);
+      else if (!uncertain && match->Table.empty() && !field->TableInfo) field->TableInfo = tables.Items(0);
+      field->ActualName = match->Name;
+      field->DefaultExpr = match->Expr;
+    } else if (!uncertain && starTableIndex >= 0 && starTableIndex < tables.Count() && !field->TableInfo) {
+      field->TableInfo = tables.Items(starTableIndex);
+    }
+  }
+}
+
+void TKdRecordSet::DetectIdentityField() {
+  FIdentityField = nullptr;
+  TKdTableInfo* table = UpdTable();
+  for (TFieldDesc* f : FFields) {
+    auto* field = dynamic_cast<TKdFieldDesc*>(f);
+    if (field && IsDataField(*field) && field->IsAutoIncrement && field->TableInfo == table) {
+      FIdentityField = field;
+      return;
+    }
+  }
+}
+
+void TKdRecordSet::SetFieldsReadOnly() {
+  TKdTableInfo* table = UpdatingTableInfo();
+  for (TFieldDesc* f : FFields) {
+    auto* field = dynamic_cast<TKdFieldDesc*>(f);
+    if (!field || field->FieldDescKind != TFieldDescKind::fdkData) continue;
+    const bool other = field->TableInfo != table;
+    if (FSetFieldsReadOnly) {
+      if (other) field->ReadOnly = true;
+    } else {
+      field->ReadOnly = false;
+      if (other) field->Required = false;
+    }
+  }
 }
 
 // ---- properties ----
@@ -338,8 +573,8 @@ bool TKdRecordSet::SetProp(int prop, const Variant& value) {
     case propFieldsOrigin: FFieldsOrigin = value.AsBoolean(); return true;
     case propFullRefresh: FFullRefresh = value.AsBoolean(); return true;
     case propSetFieldsReadOnly: FSetFieldsReadOnly = value.AsBoolean(); return true;
-    case propKeyFields: FKeyFields = value.AsString(); return true;
-    case propUpdatingTable: FUpdatingTable = value.AsString(); return true;
+    case propKeyFields: FKeyFields = value.AsString(); ClearCachedFieldDescs(); return true;
+    case propUpdatingTable: FUpdatingTable = value.AsString(); ClearCachedFieldDescs(); return true;
     case propInsertAllSetFields: FInsertAllSetFields = value.AsBoolean(); return true;
     default: return GetCommand()->SetProp(prop, value);
   }

@@ -5,8 +5,12 @@
 // counts them, and keeps a single block for a unidirectional set, which is
 // refilled in place so that reading any number of rows takes flat memory.
 //
-// Key fields are named in a list split at ";" and ","; each name is trimmed
-// and unquoted by the dialect's SQL information.
+// Which table a result writes back to, and through which fields: key fields
+// come from the KeyFields list, else the identity field, else the dialect's
+// own detection (its column flags or the database's key list); data fields
+// are the writable fields of the updating table. Name lists are split at ";"
+// and "," alike; each name is trimmed and unquoted by the dialect's SQL
+// information.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +42,28 @@ class TKdFieldDesc : public TFieldDesc {
   bool Nullable = false;
   TKdTableInfo* TableInfo = nullptr;  // owned by the record set's tables info
   WideString DefaultExpr;
+
+  // The actual name as SQL writes it: quoted when quoteNames is set or the
+  // name needs quotes. Remembered per quoteNames value.
+  const WideString& ActualNameQuoted(const TSQLInfo& info, bool quoteNames);
+
+ private:
+  WideString FQuotedNames[2];
+  WideString FQuotedFor[2];  // the actual name each cache entry was made from
 };
+
+// The two field lists an update statement is built from.
+struct TKeyAndDataFields {
+  std::vector<TKdFieldDesc*> KeyFieldDescs;
+  std::vector<TKdFieldDesc*> DataFieldDescs;
+};
+
+// The key column names of a table as the database lists them, separated by ";".
+using TGetDBKeyListProc = std::function<WideString(const WideString& tableName, const WideString& indexName)>;
+// Fills the parsed columns' descriptions from the database (the split table names, the columns).
+using TFillExtFieldsInfoProc = std::function<void(const std::vector<TSQLObjectInfo>& tables, TKdColumnsInfo& columns)>;
+
+class TSQLGenerator;
 
 using TBeforeFetchProc = std::function<void(bool& cancel)>;
 using TAfterFetchProc = std::function<void()>;
@@ -52,7 +77,9 @@ class TKdRecordSet : public TMemData {
   TKdCommand* GetCommand();
   TKdConnection* GetConnection() { return GetCommand()->GetConnection(); }
   virtual void SetConnection(TKdConnection* value) { GetCommand()->SetConnection(value); }
-  virtual void SetSQL(WideStringView value) { GetCommand()->SetSQL(value); }
+  virtual void SetSQL(WideStringView value);
+  // The SQL as the record set was first given it.
+  const WideString& OriginalSQL() const noexcept { return FOriginalSQL; }
   void SetTrimFixedChar(bool value) override;
 
   // ---- fetching ----
@@ -73,9 +100,42 @@ class TKdRecordSet : public TMemData {
 
   // ---- key fields and tables ----
   const WideString& KeyFields() const noexcept { return FKeyFields; }
+  const WideString& UpdatingTable() const noexcept { return FUpdatingTable; }
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  bool FullRefresh() const noexcept { return FFullRefresh; }
+  bool InsertAllSetFields() const noexcept { return FInsertAllSetFields; }
   TKdTablesInfo& TablesInfo();
-  // The fields named by KeyFields, in list order; "Field %s not found" for a name without field.
-  std::vector<TKdFieldDesc*> GetKeyFieldDescs();
+  // The key fields (cached per forceUseAllFields, which counts only when
+  // AllFieldsAsKeyAllowed): the fields named by KeyFields in list order
+  // ("Field %s not found" for a name without field), else the identity
+  // field, else FillKeyFieldsFromDB.
+  std::vector<TKdFieldDesc*> GetKeyFieldDescs(bool forceUseAllFields = false);
+  // The fields an INSERT or UPDATE writes (cached the same way).
+  std::vector<TKdFieldDesc*> GetDataFieldDescs(bool forceUseAllFields = false);
+  void GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseAllFields);
+  // Forgets the key and data lists, the updating table and the identity field.
+  void ClearCachedFieldDescs();
+  // Resolves UpdatingTable to an index of the tables info ("Wrong
+  // UpdatingTable value - table %s is unknown"); without parsed tables a
+  // named table becomes the only, artificial one.
+  void InitUpdatingTableIdx();
+  // Once until closed: the updating table, the parsed select list matched
+  // to the fields, and the identity field.
+  void InitExtFieldsInfo();
+  void GetExtFieldsInfo(const TFillExtFieldsInfoProc& callback);
+  // Read-only fields: with SetFieldsReadOnly every field of another table.
+  void SetFieldsReadOnly();
+  int32_t UpdatingTableInfoIdx() noexcept { return FUpdatingTableInfoIdx; }
+  // The table rows are written back to, or none.
+  TKdTableInfo* UpdatingTableInfo();
+  bool UpdTableIsArtificial() const noexcept { return FUpdTableIsArtificial; }
+  TKdFieldDesc* IdentityField() const noexcept { return FIdentityField; }
+  void SetIdentityField(TKdFieldDesc* value) noexcept { FIdentityField = value; }
+
+  // The generator of this record set's update statements (not owned).
+  TSQLGenerator* SQLGenerator = nullptr;
+  TGetDBKeyListProc GetDBKeyList;
+  TFillExtFieldsInfoProc FillExtFieldsInfo;
 
   virtual bool SetProp(int prop, const Variant& value);
   virtual bool GetProp(int prop, Variant& value);
@@ -116,6 +176,22 @@ class TKdRecordSet : public TMemData {
   // Splits a name list at ";" and ",", trimmed and unquoted, empty parts skipped.
   std::vector<WideString> SplitFieldNames(WideStringView list);
 
+  // ---- key and table detection of the dialect ----
+  virtual bool TablesInfoUnchanged() { return true; }
+  virtual bool AllFieldsAsKeyAllowed() const { return false; }
+  virtual bool IdentityAsKeyAllowed() const { return false; }
+  // The key fields when KeyFields names none and there is no identity field.
+  virtual void FillKeyFieldsFromDB(std::vector<TKdFieldDesc*>& list, bool forceUseAllFields);
+  virtual void CollectUpdateableFields(std::vector<TKdFieldDesc*>& list, bool forceUseAllFields);
+  virtual int FindTableInfoIndex(WideStringView name) { return -1; }
+  virtual void MatchColumnsInfo(TKdColumnsInfo& columns, bool uncertain, int starTableIndex, int starCount);
+  virtual TFillExtFieldsInfoProc ExtFieldsInfoCallback() { return FillExtFieldsInfo; }
+  virtual void DetectIdentityField();
+  // The field is a data field that may be written back to the updating table.
+  bool FieldQualifies(const TKdFieldDesc& field, bool forceUseAllFields);
+  // The updating table without taking the extended field info first.
+  TKdTableInfo* UpdTable();
+
   std::unique_ptr<TKdCommand> FCommand;
   std::unique_ptr<TKdTablesInfo> FTablesInfo;
   bool FUniDirectional = false;
@@ -138,8 +214,20 @@ class TKdRecordSet : public TMemData {
   int32_t FLastRowsObtained = 0;
   WideString FKeyFields;
   WideString FUpdatingTable;
+  WideString FOriginalSQL;
+  bool FUpdTableIsArtificial = false;
+  int32_t FUpdatingTableInfoIdx = -1;
+  TKdFieldDesc* FIdentityField = nullptr;
+  bool FExtFieldsInfoInited = false;
 
  private:
+  struct TCachedFields {
+    std::vector<TKdFieldDesc*> List;
+    bool Valid = false;
+  };
+  TCachedFields FCachedKeyFieldDescs[2];
+  TCachedFields FCachedDataFieldDescs[2];
+
   // Frees the values of the first `count` records of a block.
   void FreeBlockValues(TBlockHeader* block, int count);
   void InitBlockRecords(TBlockHeader* block);

@@ -282,6 +282,12 @@ class TData {
   bool RequireEmptyStrToNull = false;
   bool CachedUpdates = false;
   bool LocalUpdate = false;
+  // Set while cached changes are applied or cancelled.
+  bool InCacheProcessing() const { return FInCacheProcessing; }
+  // The record being applied and its previous version (ApplyUpdates fills them).
+  void* NewCacheRecBuf() const { return FNewCacheRecBuf; }
+  void* OldCacheRecBuf() const { return FOldCacheRecBuf; }
+  virtual void SetCacheRecBuf(void* newBuf, void* oldBuf) {}
 
   // ---- filtering (expressions come with the filter language) ----
   // The item states shown in cached-update mode.
@@ -322,6 +328,9 @@ class TData {
 
   bool FActive = false;
   bool FPrepared = false;
+  bool FInCacheProcessing = false;
+  void* FNewCacheRecBuf = nullptr;
+  void* FOldCacheRecBuf = nullptr;
   bool FBOF = true;
   bool FEOF = true;
   int32_t FRecordCount = 0;

@@ -137,7 +137,27 @@ class TSqlRecordSet : public TKdRecordSet {
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
 
+  // The row-version (timestamp) field of the updating table, or none.
+  TKdFieldDesc* TimestampField() const noexcept { return FTimestampField; }
+  // The tables of the SELECT's FROM list, matched with those the column
+  // metadata named (a table named otherwise there takes the FROM name as its
+  // alias and counts as a view); run once the fields are built.
+  void FillTablesInfo();
+
  protected:
+  bool AllFieldsAsKeyAllowed() const override { return true; }
+  bool IdentityAsKeyAllowed() const override { return true; }
+  // When true the core's key detection runs when the field flags name no key.
+  virtual bool UseDBKeyFields() { return false; }
+  // The fields the metadata marks as key or identity, in field order.
+  void FillKeyFieldsFromDB(std::vector<TKdFieldDesc*>& list, bool forceUseAllFields) override;
+  // The identity field and the row-version field of the updating table.
+  void DetectIdentityField() override;
+  void MatchColumnsInfo(TKdColumnsInfo& columns, bool uncertain, int starTableIndex, int starCount) override;
+  int FindTableInfoIndex(WideStringView name) override;
+  bool TablesInfoUnchanged() override;
+  void ClearFields() override;
+
   // The command class a record set of this dialect runs.
   virtual std::unique_ptr<TKdCommand> NewDialectCommand() = 0;
   std::unique_ptr<TKdCommand> NewCommand() override;
@@ -148,6 +168,8 @@ class TSqlRecordSet : public TKdRecordSet {
   Ref<TBlob> CreateFieldBlob(const TFieldDesc& field);
 
   bool FCursorUpdate = true;
+  TKdFieldDesc* FTimestampField = nullptr;
+  bool FTableInfoWasModified = false;
 };
 
 }  // namespace tarnell

@@ -371,6 +371,7 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, st
                                       ? TStoreBlobType::sbImage
                                       : (IsNationalField(field) ? TStoreBlobType::sbWide : TStoreBlobType::sbAnsi);
       context.StoreComplexData(cell, *blob, mode, info.Collation);
+      blob->Commit();  // the value as read is no change: nothing to roll back to
       StoreRef(slot, blob.Detach());
       break;
     }

@@ -88,6 +88,7 @@ void TTDS7RecordSet::CreateFieldDescs() {
     DrainResponse();
     throw Exception("SQL statement doesn't return rows");
   }
+  FillTablesInfo();
 }
 
 bool TTDS7RecordSet::HasNextResult() {

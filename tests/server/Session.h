@@ -242,6 +242,7 @@ class Session : public FunctionHost {
   int nextTableVariable_ = 1;
   bool nocount_ = false;
   bool browseMode_ = false;  // SET NO_BROWSETABLE
+  std::string identityInsertTable_;  // SET IDENTITY_INSERT ... ON: at most one table per session
   int64_t rowcount_ = 0;
   int lastError_ = 0;
   Cell identity_, scopeIdentity_;

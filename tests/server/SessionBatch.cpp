@@ -51,6 +51,7 @@ TranslateContext Session::translateContext() {
     return std::nullopt;
   };
   ctx.table = [this](const std::string& name) { return Catalog::find(db(), name); };
+  ctx.identityInsert = [this](const std::string& name) { return EqualsNoCase(identityInsertTable_, name); };
   return ctx;
 }
 
@@ -243,6 +244,14 @@ void Session::runSql(const Statement& st) {
   int64_t changes = sqlite3_changes64(db());
   if (tr.createdTable) {
     Catalog::add(db(), *tr.createdTable);
+    if (!tr.rowVersionColumn.empty()) {
+      // Every update of a row gives it the next row version.
+      const std::string& name = tr.createdTable->name;
+      const std::string column = QuoteIdent(tr.rowVersionColumn);
+      exec(std::string(name[0] == '#' ? "CREATE TEMP TRIGGER " : "CREATE TRIGGER ") + QuoteIdent("__tds_rv_" + name) +
+           " AFTER UPDATE ON " + QuoteIdent(name) + " FOR EACH ROW BEGIN UPDATE " + QuoteIdent(name) + " SET " +
+           column + " = tds_rowversion() WHERE rowid = NEW.rowid; END");
+    }
     if (tr.identitySeed != 1) {
       exec("INSERT INTO " + std::string(tr.createdTable->name[0] == '#' ? "temp." : "") +
            "sqlite_sequence(name, seq) VALUES (" + QuoteString(tr.createdTable->name) + ", " +
@@ -447,6 +456,26 @@ void Session::set(const Statement& st) {
   }
   if (t[1].is("no_browsetable") && t.size() == 3) {
     browseMode_ = t[2].is("on");
+    return;
+  }
+  if (t[1].is("identity_insert") && t.size() >= 4) {
+    // SET IDENTITY_INSERT [db.][schema.]table ON | OFF
+    const std::string& table = t[t.size() - 2].text;
+    auto def = Catalog::find(db(), table);
+    bool hasIdentity = false;
+    if (def)
+      for (const auto& c : def->columns) hasIdentity = hasIdentity || c.identity;
+    if (!def) throw SqlError(208, 16, "Invalid object name '" + table + "'.");
+    if (!hasIdentity)
+      throw SqlError(8106, 16, "Table '" + table + "' does not have the identity property. Cannot perform SET operation.");
+    if (t.back().is("on")) {
+      if (!identityInsertTable_.empty() && !EqualsNoCase(identityInsertTable_, table))
+        throw SqlError(8107, 16, "IDENTITY_INSERT is already ON for table '" + identityInsertTable_ +
+                                     "'. Cannot perform SET operation for table '" + table + "'.");
+      identityInsertTable_ = table;
+    } else if (EqualsNoCase(identityInsertTable_, table)) {
+      identityInsertTable_.clear();
+    }
     return;
   }
   // Other SET options (ANSI_NULLS, TEXTSIZE, DATEFORMAT, TRANSACTION ISOLATION LEVEL ...) are accepted.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -62,6 +63,15 @@ void FnGlobal(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void FnScopeIdentity(sqlite3_context* ctx, int, sqlite3_value**) { ResultCell(ctx, Host(ctx)->scopeIdentity()); }
 void FnDbName(sqlite3_context* ctx, int, sqlite3_value**) { ResultCell(ctx, Cell::str(Host(ctx)->databaseName())); }
 void FnUserName(sqlite3_context* ctx, int, sqlite3_value**) { ResultCell(ctx, Cell::str(Host(ctx)->userName())); }
+
+// The database's row versions: one counter for the whole server, 8 bytes big-endian.
+void FnRowVersion(sqlite3_context* ctx, int, sqlite3_value**) {
+  static std::atomic<uint64_t> counter{2000};
+  const uint64_t v = ++counter;
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+  sqlite3_result_blob(ctx, bytes, 8, SQLITE_TRANSIENT);
+}
 
 void FnIsNull(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) == SQLITE_NULL ? argv[1] : argv[0]);
@@ -520,6 +530,7 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       {"SUSER_SNAME", 0, FnUserName, false, true},
       {"SERVERPROPERTY", 1, FnServerProperty, false, true},
       {"ISNULL", 2, FnIsNull, true},
+      {"tds_rowversion", 0, FnRowVersion, false},
       {"LEN", 1, FnLen, true},
       {"DATALENGTH", 1, FnDataLength, true},
       {"NEWID", 0, FnNewId, false},

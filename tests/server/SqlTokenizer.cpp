@@ -161,12 +161,37 @@ bool StartsStatement(const SqlToken& t) {
 
 }  // namespace
 
+// Table hints (WITH (NOLOCK), WITH (UPDLOCK, ROWLOCK, HOLDLOCK) ...) are
+// accepted and dropped: SQLite locks the whole database in a transaction.
+static void DropTableHints(std::vector<SqlToken>& t) {
+  static const char* const kHints[] = {"nolock", "updlock", "rowlock", "holdlock", "tablock", "tablockx", "xlock",
+                                       "paglock", "readpast", "readcommitted", "readcommittedlock",
+                                       "readuncommitted", "repeatableread", "serializable", "nowait"};
+  auto isHint = [](const SqlToken& x) {
+    for (const char* h : kHints)
+      if (x.is(h)) return true;
+    return false;
+  };
+  for (size_t i = 0; i + 2 < t.size(); ++i) {
+    if (!t[i].is("with") || t[i + 1].kind != TokKind::LParen) continue;
+    size_t j = i + 2;
+    bool hints = true;
+    while (j < t.size() && t[j].kind != TokKind::RParen) {
+      if (!(isHint(t[j]) || (t[j].kind == TokKind::Comma && j > i + 2))) hints = false;
+      ++j;
+    }
+    if (hints && j < t.size() && j > i + 2)
+      t.erase(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(j + 1));
+  }
+}
+
 std::vector<Statement> SplitStatements(const std::vector<SqlToken>& tokens) {
   std::vector<Statement> out;
   Statement cur;
   int depth = 0;
   int openCases = 0;  // CASE expressions of the current statement still waiting for their END
   auto finish = [&] {
+    DropTableHints(cur.tokens);
     if (!cur.tokens.empty()) out.push_back(std::move(cur));
     cur = Statement{};
     openCases = 0;

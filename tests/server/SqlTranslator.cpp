@@ -571,7 +571,15 @@ Translation SqlTranslator::insert(size_t begin, size_t end) {
     j = m + 1;
   } else if (def) {
     for (const auto& c : def->columns)
-      if (!c.identity) targets.push_back(&c);
+      if (!c.identity && !c.type.rowVersion) targets.push_back(&c);
+  }
+  for (const ColumnDef* c : targets) {
+    if (c && c->type.rowVersion)
+      throw SqlError(273, 16, "Cannot insert an explicit value into a timestamp column. Use INSERT with a column list "
+                              "to exclude the timestamp column, or insert a DEFAULT into the timestamp column.");
+    if (c && c->identity && !(ctx_.identityInsert && ctx_.identityInsert(table)))
+      throw SqlError(544, 16, "Cannot insert explicit value for identity column in table '" + table +
+                                  "' when IDENTITY_INSERT is set to OFF.");
   }
   if (!at(j, end, "values")) {
     emit(j, end, out);
@@ -629,6 +637,8 @@ Translation SqlTranslator::update(size_t begin, size_t end) {
     while (eq < b && !t_[eq].isOp("=")) ++eq;
     if (eq >= b) syntaxError(a);
     const ColumnDef* col = def ? def->column(t_[eq - 1].text) : nullptr;
+    if (col && col->type.rowVersion) throw SqlError(272, 16, "Cannot update a timestamp column.");
+    if (col && col->identity) throw SqlError(8102, 16, "Cannot update identity column '" + col->name + "'.");
     out += ' ' + QuoteIdent(t_[eq - 1].text) + " =";
     if (col && !(b - eq == 2 && (t_[eq + 1].is("null") || t_[eq + 1].is("default")))) emitStored(eq + 1, b, col->type, out);
     else emit(eq + 1, b, out);
@@ -713,6 +723,13 @@ ColumnDef SqlTranslator::columnDefinition(size_t a, size_t b, size_t ordinal, co
     }
   }
   tr.sql += ' ' + QuoteIdent(col.name);
+  if (col.type.rowVersion) {
+    // A new row takes the next database row version; the trigger of the table renews it.
+    col.nullable = false;
+    tr.rowVersionColumn = col.name;
+    tr.sql += " BLOB NOT NULL DEFAULT (tds_rowversion())" + constraints;
+    return col;
+  }
   if (col.identity) {
     if (!col.type.isInteger() && !col.type.isExactNumeric())
       throw SqlError(2749, 16, "Identity column '" + col.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");

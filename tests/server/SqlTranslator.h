@@ -21,6 +21,8 @@ struct TranslateContext {
   // The table holding a table variable's rows (a table-valued parameter), or nullopt.
   std::function<std::optional<std::string>(const std::string&)> tableVariable;
   std::function<std::optional<TableDef>(const std::string&)> table;
+  // SET IDENTITY_INSERT <table> ON is in force for the table.
+  std::function<bool(const std::string&)> identityInsert;
 };
 
 struct SelectItem {
@@ -38,6 +40,8 @@ struct Translation {
   std::optional<TableDef> alteredTable;
   std::vector<std::string> alterStatements;
   long long identitySeed = 1;
+  // CREATE TABLE: the rowversion column, which a trigger renews on every update.
+  std::string rowVersionColumn;
 };
 
 class SqlTranslator {

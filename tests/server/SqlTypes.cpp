@@ -121,6 +121,7 @@ bool SqlType::isBinary() const {
 }
 
 std::string SqlType::name() const {
+  if (rowVersion) return "rowversion";
   std::string n = KindName(kind);
   switch (kind) {
     case TypeKind::Decimal:
@@ -194,7 +195,10 @@ std::optional<SqlType> SqlType::parse(std::string_view text, bool forCast) {
         if (t.length < 1 || t.length > (unicode ? 4000 : 8000)) return std::nullopt;
       }
       if (name == "sysname") t.length = 128;
-      if (name == "rowversion" || name == "timestamp") t.length = 8;
+      if (name == "rowversion" || name == "timestamp") {
+        t.length = 8;
+        t.rowVersion = true;
+      }
       break;
     }
     default:

@@ -24,6 +24,7 @@ struct SqlType {
   int length = 0;     // characters (text) or bytes (binary); kMax for (max)
   int precision = 0;  // decimal and numeric
   int scale = 0;      // decimal and numeric; fraction digits of time, datetime2, datetimeoffset
+  bool rowVersion = false;  // rowversion (timestamp): binary(8) that the server sets on every change
 
   // Canonical declaration, e.g. "decimal(18,4)", "nvarchar(max)".
   std::string name() const;

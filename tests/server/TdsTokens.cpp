@@ -184,8 +184,10 @@ void TokenWriter::colMetadata(const std::vector<ColumnInfo>& cols) {
   w_.u8(kTokColMetadata);
   w_.u16(static_cast<uint16_t>(cols.size()));
   for (const auto& c : cols) {
-    if (v72()) w_.u32(0); else w_.u16(0);  // user type
-    uint16_t flags = 0x0008;                // updatable: unknown
+    // A row version is user type 80 (timestamp) and read-only.
+    const uint16_t userType = c.type.rowVersion ? 80 : 0;
+    if (v72()) w_.u32(userType); else w_.u16(userType);
+    uint16_t flags = c.type.rowVersion ? 0x0000 : 0x0008;  // updatable: read-only, or unknown
     if (c.nullable) flags |= 0x0001;
     if (c.identity) flags |= 0x0010;
     w_.u16(flags);

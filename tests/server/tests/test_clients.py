@@ -243,6 +243,43 @@ class ClientTests(unittest.TestCase):
         cur.execute("DELETE FROM counted")
         self.assertEqual(cur.rowcount, 3)
 
+    def test_row_versions_hints_default_values_and_identity_insert(self):
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("CREATE TABLE versioned (id int IDENTITY, v nvarchar(10) DEFAULT N'dflt', rv rowversion)")
+        cur.execute("INSERT INTO versioned DEFAULT VALUES")
+        cur.execute("INSERT INTO versioned (v) VALUES (N'b')")
+        cur.execute("SELECT id, v, rv FROM versioned WITH (NOLOCK) ORDER BY id")
+        rows = [tuple(r) for r in cur.fetchall()]
+        self.assertEqual([r[:2] for r in rows], [(1, "dflt"), (2, "b")])
+        self.assertEqual(len(rows[0][2]), 8)
+        self.assertLess(rows[0][2], rows[1][2])
+        self.assertEqual(cur.description[2][1], bytearray)
+        # Every change of a row gives it a new, higher row version; others keep theirs.
+        cur.execute("UPDATE versioned SET v = N'c' WHERE id = 1")
+        cur.execute("SELECT rv FROM versioned WITH (UPDLOCK, ROWLOCK, HOLDLOCK) WHERE id = 1")
+        changed = cur.fetchone()[0]
+        self.assertGreater(changed, rows[1][2])
+        cur.execute("SELECT rv FROM versioned WITH (TABLOCKX, HOLDLOCK) WHERE id = 2")
+        self.assertEqual(cur.fetchone()[0], rows[1][2])
+        # Explicit identity values only under IDENTITY_INSERT; row versions never.
+        cases = [
+            ("INSERT INTO versioned (id, v) VALUES (7, N'x')", "IDENTITY_INSERT is set to OFF"),
+            ("INSERT INTO versioned (v, rv) VALUES (N'x', 0x01)", "Cannot insert an explicit value into a timestamp"),
+            ("UPDATE versioned SET rv = 0x01", "Cannot update a timestamp column"),
+            ("SET IDENTITY_INSERT counted_missing ON", "Invalid object name"),
+        ]
+        for sql, text in cases:
+            with self.subTest(sql=sql):
+                with self.assertRaises(pyodbc.Error) as e:
+                    cur.execute(sql)
+                self.assertIn(text, str(e.exception))
+        cur.execute("SET IDENTITY_INSERT versioned ON")
+        cur.execute("INSERT INTO versioned (id, v) VALUES (7, N'x')")
+        cur.execute("SET IDENTITY_INSERT versioned OFF")
+        cur.execute("SELECT id FROM versioned ORDER BY id")
+        self.assertEqual([r[0] for r in cur.fetchall()], [1, 2, 7])
+
     def test_decimals_and_dates_compare_by_value(self):
         con = connect(self.server.port)
         cur = con.cursor()

@@ -423,3 +423,105 @@ TEST(TTDS7RecordSet, FieldsBeforeExecution) {
   EXPECT_EQ(update->Fields().Count(), 0);
   EXPECT_EQ(server.Logged("batch").size(), batches);
 }
+
+// ---- the table rows are written back to, and through which fields ----
+
+namespace {
+
+std::vector<std::u16string> Names(const std::vector<TKdFieldDesc*>& fields) {
+  std::vector<std::u16string> names;
+  for (const TKdFieldDesc* field : fields) names.push_back(field->Name);
+  return names;
+}
+
+void FillKeyed(TMSSQLConnection& c) {
+  c.ExecSQL(u"CREATE TABLE k (id int IDENTITY, code nvarchar(5) NOT NULL, v int, rv rowversion)");
+  c.ExecSQL(u"CREATE TABLE p (code nvarchar(5) PRIMARY KEY, label nvarchar(10))");
+  c.ExecSQL(u"INSERT INTO k (code, v) VALUES (N'a', 1)");
+  c.ExecSQL(u"INSERT INTO p VALUES (N'a', N'alpha')");
+}
+
+}  // namespace
+
+// The column metadata names the identity and row-version columns and the
+// key; the identity finds the row when no key list is given.
+TEST(TTDS7RecordSet, IdentityRowVersionAndKeyFromMetadata) {
+  Server server;
+  auto c = Connected(server);
+  FillKeyed(*c);
+  auto rs = NewRecordSet(*c, u"SELECT id, code, v, rv FROM k");
+  rs->Open();
+  ASSERT_NE(rs->UpdatingTableInfo(), nullptr);
+  EXPECT_EQ(rs->UpdatingTableInfo()->TableName(), u"k");
+  ASSERT_NE(rs->IdentityField(), nullptr);
+  EXPECT_EQ(rs->IdentityField()->Name, u"id");
+  ASSERT_NE(rs->TimestampField(), nullptr);
+  EXPECT_EQ(rs->TimestampField()->Name, u"rv");
+  EXPECT_EQ(Names(rs->GetKeyFieldDescs()), (std::vector<std::u16string>{u"id"}));
+  // The row version is read-only and no data field; the identity may be written (SQL Server allows it as key).
+  EXPECT_EQ(Names(rs->GetDataFieldDescs()), (std::vector<std::u16string>{u"id", u"code", u"v"}));
+
+  // A primary key the select list leaves out comes as a hidden key column.
+  auto keyed = NewRecordSet(*c, u"SELECT label FROM p");
+  keyed->Open();
+  EXPECT_EQ(Names(keyed->GetKeyFieldDescs()), (std::vector<std::u16string>{u"code"}));
+  EXPECT_EQ(keyed->IdentityField(), nullptr);
+}
+
+// UpdatingTable picks a table of the FROM list by name or alias; an unknown
+// one is an error; a query without tables gets the named one as its only,
+// artificial table.
+TEST(TTDS7RecordSet, UpdatingTableByNameOrAlias) {
+  Server server;
+  auto c = Connected(server);
+  FillKeyed(*c);
+  auto rs = NewRecordSet(*c, u"SELECT k.id, k.v, x.label FROM k, p x WHERE k.code = x.code");
+  rs->Open();
+  TKdTablesInfo& tables = rs->TablesInfo();
+  ASSERT_EQ(tables.Count(), 2);
+  EXPECT_EQ(tables.Items(0)->TableName(), u"k");
+  EXPECT_EQ(tables.Items(1)->TableName(), u"p");
+  EXPECT_EQ(tables.Items(1)->TableAlias(), u"x");
+  EXPECT_EQ(rs->UpdatingTableInfo(), tables.Items(0));
+  // The fields learn their tables from their qualifiers.
+  EXPECT_EQ(static_cast<TKdFieldDesc*>(rs->FieldByName(u"label"))->TableInfo, tables.Items(1));
+  EXPECT_EQ(Names(rs->GetDataFieldDescs()), (std::vector<std::u16string>{u"id", u"v"}));
+
+  rs->SetProp(propUpdatingTable, WideString(u"x"));
+  EXPECT_EQ(rs->UpdatingTableInfo(), tables.Items(1));
+  EXPECT_EQ(Names(rs->GetDataFieldDescs()), (std::vector<std::u16string>{u"label"}));
+  rs->SetProp(propUpdatingTable, WideString(u"nosuch"));
+  EXPECT_EQ(ErrorText([&] { rs->UpdatingTableInfo(); }), "Wrong UpdatingTable value - table nosuch is unknown");
+
+  auto values = NewRecordSet(*c, u"SELECT 1 AS a");
+  values->SetProp(propUpdatingTable, WideString(u"k"));
+  values->Open();
+  ASSERT_NE(values->UpdatingTableInfo(), nullptr);
+  EXPECT_TRUE(values->UpdTableIsArtificial());
+  EXPECT_EQ(values->UpdatingTableInfo()->TableName(), u"k");
+}
+
+// A FROM name that the metadata names otherwise (a view, another spelling)
+// stays one table with the FROM name as its alias.
+TEST(TTDS7RecordSet, OneTableUnderAnotherNameIsAView) {
+  Server server;
+  auto c = NewConnection(server);
+  c->SetProp(propDatabase, WideString(u"main"));  // the default catalog of table names
+  c->Connect(u"");
+  FillKeyed(*c);
+  auto rs = NewRecordSet(*c, u"SELECT code, label FROM main.dbo.p");
+  rs->Open();
+  TKdTablesInfo& tables = rs->TablesInfo();
+  ASSERT_EQ(tables.Count(), 1);
+  EXPECT_EQ(tables.Items(0)->TableAlias(), u"dbo.p");
+  EXPECT_TRUE(tables.Items(0)->IsView());
+
+  // With SetFieldsReadOnly the fields of other tables become read-only.
+  auto joined = NewRecordSet(*c, u"SELECT k.id, k.v, p.label FROM k, p");
+  joined->SetProp(propSetFieldsReadOnly, true);
+  joined->Open();
+  joined->SetFieldsReadOnly();
+  EXPECT_FALSE(joined->FieldByName(u"v")->ReadOnly);
+  EXPECT_TRUE(joined->FieldByName(u"label")->ReadOnly);
+  EXPECT_TRUE(joined->FieldByName(u"id")->ReadOnly);  // the identity, under SetFieldsReadOnly
+}

@@ -1,0 +1,276 @@
+// The T-SQL update-SQL generator over a record set read from the test
+// server: the exact texts of every statement and where their markers stand,
+// for a table with an identity column, a composite key, a row version and a
+// large value; the texts that need no table (record count, empty table).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/KdProps.h"
+#include "sqlserver/MSProps.h"
+#include "sqlserver/MSSQLGenerator.h"
+#include "sqlserver/TdsRecordSet.h"
+#include "unit/sqlserver/TdsSessionFixture.h"
+
+using namespace tarnell;
+using namespace tarnell::test;
+
+namespace {
+
+// Buffers and SQL the test chooses.
+class TestService : public TSQLGeneratorService {
+ public:
+  void* GetOldRecBuf() override { return Old; }
+  void* GetNewRecBuf() override { return New; }
+  WideString BaseSQL() override { return SQL; }
+  WideString FinalSQL() override { return SQL; }
+  WideString FilterSQL() override { return {}; }
+  void* Old = nullptr;
+  void* New = nullptr;
+  WideString SQL;
+};
+
+using RecBuf = std::unique_ptr<uint8_t[], void (*)(uint8_t*)>;
+
+// A record set over table g, positioned on its first row, with a generator,
+// and an old and a new copy of that row.
+struct Fixture {
+  explicit Fixture(const Server& server, const WideString& select = u"SELECT id, k1, k2, name, rv, pic FROM g")
+      : c(Connected(server)), old(nullptr, &TData::FreeRecBuf), fresh(nullptr, &TData::FreeRecBuf) {
+    c->ExecSQL(
+        u"CREATE TABLE g (id int IDENTITY, k1 int NOT NULL, k2 nvarchar(10) NOT NULL, name nvarchar(20), "
+        u"rv rowversion, pic varbinary(max), PRIMARY KEY (k1, k2))");
+    c->ExecSQL(u"INSERT INTO g (k1, k2, name, pic) VALUES (1, N'a', N'one', 0x0102)");
+    c->ExecSQL(u"CREATE TABLE h (a int, b nvarchar(10), m nvarchar(max))");
+    rs = NewOn<TTDS7RecordSet>(*c, select);
+    rs->Open();
+    old.reset(rs->AllocRecBuf());
+    fresh.reset(rs->AllocRecBuf());
+    rs->GetNextRecord(old.get());
+    rs->GetRecord(fresh.get());
+    generator = std::make_unique<TCustomMSSQLGenerator>(&NewGeneratorServiceOf<TestService>);
+    generator->SetIRecordSet(rs.get());
+    Service().Old = old.get();
+    Service().New = fresh.get();
+    Service().SQL = select;
+  }
+  TestService& Service() { return static_cast<TestService&>(generator->Service()); }
+  void Set(const char16_t* field, const Variant& value) { rs->PutFieldAsVariant(*rs->FieldByName(field), fresh.get(), value); }
+  void SetOld(const char16_t* field, const Variant& value) { rs->PutFieldAsVariant(*rs->FieldByName(field), old.get(), value); }
+  void Null(const char16_t* field) { rs->SetNull(*rs->FieldByName(field), fresh.get(), true); }
+
+  // The statement, and each marker as "name@position" (0-based in the text,
+  // "old " in front of old values, "out " for an output parameter).
+  WideString Generate(TStatementType type, std::vector<std::string>* markers = nullptr, int32_t index = -1) {
+    TRwParamsInfo info;
+    WideString sql = generator->GenerateSQL(info, type, true, index);
+    if (markers) {
+      markers->clear();
+      for (int i = 0; i < info.Count(); ++i) {
+        const TRwParamInfo& p = info.Items(i);
+        const int32_t at = generator->GetParamOffset(p) + p.StartPosition - 1;
+        const WideString marker = sql.substr(size_t(at), size_t(p.EndPosition - p.StartPosition));
+        markers->push_back(std::string(p.Old ? "old " : "") +
+                           (p.ParamType == TParamDirection::pdInputOutput ? "out " : "") + Utf16ToUtf8(p.ParamName) +
+                           "@" + std::to_string(at) + "=" + Utf16ToUtf8(marker));
+      }
+    }
+    return sql;
+  }
+
+  std::unique_ptr<TMSSQLConnection> c;
+  std::unique_ptr<TTDS7RecordSet> rs;
+  RecBuf old, fresh;
+  std::unique_ptr<TCustomMSSQLGenerator> generator;
+};
+
+}  // namespace
+
+// INSERT writes every assigned column, reads the identity back through an
+// output parameter, and without any column becomes DEFAULT VALUES.
+TEST(TCustomMSSQLGenerator, InsertTexts) {
+  Server server;
+  Fixture f(server);
+  f.rs->SetProp(propKeyFields, WideString(u"k1;k2"));
+  f.Null(u"id");
+  std::vector<std::string> markers;
+  EXPECT_EQ(f.Generate(TStatementType::_stInsert, &markers),
+            u"INSERT INTO g\r\n  (k1, k2, name, pic)\r\nVALUES\r\n  (?, ?, ?, ?)\r\nSET ? = SCOPE_IDENTITY()");
+  EXPECT_EQ(markers, (std::vector<std::string>{"k1@49=?", "k2@52=?", "name@55=?", "pic@58=?", "out id@66=?"}));
+  EXPECT_TRUE(f.generator->UseParamType());
+
+  // Named markers, and a row of a batch.
+  f.generator->SubstituteParamName = false;
+  EXPECT_EQ(f.Generate(TStatementType::_stInsert, &markers, 0),
+            u"INSERT INTO g\r\n  (k1, k2, name, pic)\r\nVALUES\r\n  (:P_0_k1, :P_0_k2, :P_0_name, :P_0_pic)\r\n"
+            u"SET :id = SCOPE_IDENTITY()");
+  EXPECT_EQ(markers[2], "P_0_name@67=:P_0_name");
+  EXPECT_EQ(markers[4], "out id@93=:id");
+  f.generator->SubstituteParamName = true;
+
+  f.generator->LastIdentityValueFunction = TMSLastIdentityValueFunction::vfIdentCurrent;
+  for (const char16_t* field : {u"k1", u"k2", u"name", u"pic"}) f.Null(field);
+  EXPECT_EQ(f.Generate(TStatementType::_stInsert, &markers),
+            u"INSERT INTO g DEFAULT VALUES\r\nSET ? = IDENT_CURRENT(N'g')");
+  EXPECT_EQ(markers, (std::vector<std::string>{"out id@34=?"}));
+
+  // A keyset cursor reads no identity back.
+  f.rs->SetProp(propCursorType, int32_t(TMSCursorType::ctKeyset));
+  EXPECT_EQ(f.Generate(TStatementType::_stInsert), u"INSERT INTO g DEFAULT VALUES");
+  EXPECT_FALSE(f.generator->UseParamType());
+}
+
+// UPDATE writes the changed columns only and finds the row by the old key
+// values; a key that was null is tested with IS NULL; nothing changed gives
+// no statement.
+TEST(TCustomMSSQLGenerator, UpdateDeleteAndLockTexts) {
+  Server server;
+  Fixture f(server);
+  f.rs->SetProp(propKeyFields, WideString(u"k1, k2"));  // "," splits as ";" does
+  std::vector<std::string> markers;
+  EXPECT_EQ(f.Generate(TStatementType::_stUpdate, &markers), u"");
+  EXPECT_TRUE(markers.empty());
+
+  f.Set(u"name", Variant(WideString(u"uno")));
+  EXPECT_EQ(f.Generate(TStatementType::_stUpdate, &markers),
+            u"UPDATE g\r\nSET\r\n  name = ?\r\nWHERE\r\n  k1 = ? AND k2 = ?");
+  EXPECT_EQ(markers, (std::vector<std::string>{"name@24=?", "old Old_k1@41=?", "old Old_k2@52=?"}));
+
+  f.rs->SetNull(*f.rs->FieldByName(u"k2"), f.old.get(), true);
+  f.Null(u"k2");
+  EXPECT_EQ(f.Generate(TStatementType::_stUpdate, &markers),
+            u"UPDATE g\r\nSET\r\n  name = ?\r\nWHERE\r\n  k1 = ? AND k2 IS NULL");
+  EXPECT_EQ(markers.size(), 2u);
+  f.SetOld(u"k2", Variant(WideString(u"a")));
+  f.Set(u"k2", Variant(WideString(u"a")));
+
+  EXPECT_EQ(f.Generate(TStatementType::_stDelete, &markers), u"DELETE FROM g\r\nWHERE\r\n  k1 = ? AND k2 = ?");
+  EXPECT_EQ(markers, (std::vector<std::string>{"old Old_k1@29=?", "old Old_k2@40=?"}));
+  EXPECT_EQ(f.Generate(TStatementType::_stLock, &markers),
+            u"SELECT * FROM g\r\nWITH (UPDLOCK, ROWLOCK, HOLDLOCK)\r\nWHERE\r\n  k1 = ? AND k2 = ?");
+  f.generator->LockObject = TMSLockObjectI::iloTable;
+  f.generator->LockType = TMSLockTypeI::iltExclusive;
+  EXPECT_EQ(f.Generate(TStatementType::_stLock), u"SELECT * FROM g\r\nWITH (TABLOCKX, HOLDLOCK)\r\nWHERE\r\n  1 = 0");
+
+  // Without a key list the identity column finds the row.
+  f.rs->SetProp(propKeyFields, WideString());
+  EXPECT_EQ(f.Generate(TStatementType::_stDelete, &markers), u"DELETE FROM g\r\nWHERE\r\n  id = ?");
+  EXPECT_EQ(markers, (std::vector<std::string>{"old Old_id@29=?"}));
+}
+
+// The row's re-read names its columns by field index and adds the row
+// version; the quick re-read compares row versions with the highest read;
+// the key re-read lists the keys in order.
+TEST(TCustomMSSQLGenerator, RefreshTexts) {
+  Server server;
+  Fixture f(server);
+  f.rs->SetProp(propKeyFields, WideString(u"k1;k2"));
+  std::vector<std::string> markers;
+  EXPECT_EQ(f.Generate(TStatementType::_stRefresh, &markers),
+            u"SELECT id AS _0, k1 AS _1, k2 AS _2, name AS _3, pic AS _5, rv AS _4 FROM g\r\nWHERE\r\n  k1 = ? AND k2 = ?");
+  EXPECT_EQ(markers, (std::vector<std::string>{"k1@91=?", "k2@102=?"}));
+  EXPECT_TRUE(f.generator->IsUsedIndexNameForFields());
+
+  // The highest row version read so far (the server's counter runs on across tests).
+  const auto* table = dynamic_cast<TSqlTableInfo*>(f.rs->UpdatingTableInfo());
+  ASSERT_NE(table, nullptr);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(table->MaxTimestamp));
+  EXPECT_GT(table->MaxTimestamp, 2000u);
+  EXPECT_EQ(f.Generate(TStatementType::_stRefreshQuick),
+            u"SELECT id, k1, k2, name, rv, pic FROM g\r\nWHERE \r\n  rv > 0x" + Utf8ToUtf16(hex) + u" ");
+  EXPECT_EQ(f.Generate(TStatementType::_stRefreshCheckDeleted), u"SELECT k1, k2 FROM g ORDER BY k1, k2");
+
+  // Through the record set's own SQL, the condition's markers move with it.
+  f.rs->SetProp(propFullRefresh, true);
+  const WideString full = f.Generate(TStatementType::_stRefresh, &markers);
+  EXPECT_EQ(full, u"SELECT id, k1, k2, name, rv, pic FROM g\r\nWHERE \r\n  k1 = ? AND k2 = ? ") << Utf16ToUtf8(full);
+  EXPECT_EQ(markers, (std::vector<std::string>{"k1@56=?", "k2@67=?"}));
+}
+
+// Without key and identity every column but the large values finds the row.
+TEST(TCustomMSSQLGenerator, KeylessConditionUsesEveryColumn) {
+  Server server;
+  Fixture f(server, u"SELECT a, b, m FROM h");
+  std::vector<std::string> markers;
+  TRwParamsInfo info;
+  f.c->ExecSQL(u"INSERT INTO h VALUES (1, N'x', N'memo')");
+  auto rs = NewOn<TTDS7RecordSet>(*f.c, u"SELECT a, b, m FROM h");
+  rs->Open();
+  RecBuf rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  f.generator->SetIRecordSet(rs.get());
+  f.Service().Old = f.Service().New = rec.get();
+  EXPECT_TRUE(rs->GetKeyFieldDescs().empty());
+  EXPECT_EQ(f.generator->GenerateSQL(info, TStatementType::_stDelete, true), u"DELETE FROM h\r\nWHERE\r\n  a = ? AND b = ?");
+  EXPECT_EQ(info.Count(), 2);
+}
+
+// Texts over a query rather than the updating table.
+TEST(TCustomMSSQLGenerator, RecordCountAndTableTexts) {
+  Server server;
+  Fixture f(server);
+  const std::vector<std::pair<WideString, WideString>> counts = {
+      {u"SELECT a FROM t ORDER BY a", u"SET :PCOUNT = (SELECT COUNT(*) FROM t)"},
+      {u"SELECT a FROM t;", u"SET :PCOUNT = (SELECT COUNT(*) FROM t)"},
+      {u"SELECT DISTINCT a FROM t", u"SELECT COUNT(*) AS FCOUNT FROM (SELECT  DISTINCT a FROM t) q"},
+      {u"SELECT TOP 10 a FROM t", u"SELECT COUNT(*) AS FCOUNT FROM (SELECT  TOP 10 a FROM t) q"},
+      {u"SELECT 1", u"SELECT COUNT(*) AS FCOUNT FROM (SELECT  1 f) q"},
+      {u"SELECT a FROM t UNION SELECT b FROM u", u"SELECT COUNT(*) AS FCOUNT FROM (SELECT  a FROM t UNION SELECT b FROM u) q"},
+      {u"SELECT a, (SELECT MAX(b) FROM u) FROM t WHERE a > 1",
+       u"SET :PCOUNT = (SELECT COUNT(*) FROM t WHERE a > 1)"},
+      {u"WITH c AS (SELECT a FROM t) SELECT a FROM c", u"WITH c AS (SELECT a FROM t) SELECT COUNT(*) AS FCOUNT  FROM c"},
+      {u"EXEC p", u"EXEC p"},
+  };
+  for (const auto& [sql, expected] : counts) {
+    f.Service().SQL = sql;
+    EXPECT_EQ(f.generator->GenerateRecCountSQL(true), expected) << Utf16ToUtf8(sql);
+  }
+  f.Service().SQL = u"SELECT a FROM t";
+  f.generator->GenerateRecCountSQL(true);
+  EXPECT_TRUE(f.generator->CountIsParam());
+  f.Service().SQL.clear();
+  EXPECT_EQ(ErrorText([&] { f.generator->GenerateRecCountSQL(true); }), "No SQL statement provided");
+
+  // Table names are normalised and quoted where they need it, never pasted as given.
+  EXPECT_EQ(f.generator->GenerateEmptyTableSQL(u"T"), u"TRUNCATE TABLE T");
+  EXPECT_EQ(f.generator->GenerateEmptyTableSQL(u"dbo.my table"), u"TRUNCATE TABLE dbo.[my table]");
+  EXPECT_EQ(f.generator->GenerateEmptyTableSQL(u"t; DROP TABLE g"), u"TRUNCATE TABLE [t; DROP TABLE g]");
+  EXPECT_EQ(f.generator->GenerateTableSQL(u"t", u" "), u"SELECT * FROM t\r\n");
+  EXPECT_EQ(f.generator->GenerateTableSQL(u"t", u"a DESC"), u"SELECT * FROM t\r\nORDER BY a DESC\r\n");
+  EXPECT_EQ(f.generator->GenerateSelectValues(u"1, 2"), u"SELECT 1, 2");
+  EXPECT_EQ(TRwSQLGenerator::DecodeFieldIndex(u"_12"), 12);
+  EXPECT_EQ(TRwSQLGenerator::DecodeFieldIndex(u"_"), -1);
+  EXPECT_EQ(TRwSQLGenerator::DecodeFieldIndex(u"_x"), -1);
+  EXPECT_EQ(TRwSQLGenerator::EncodeFieldIndex(u"3"), u"_3");
+
+  f.rs->SetProp(propKeyFields, WideString(u"k1;k2"));
+  TRwParamsInfo info;
+  EXPECT_EQ(f.generator->GenerateSelectFilestreamContextSQL(u"pic", info),
+            u"SELECT pic.PathName(), GET_FILESTREAM_TRANSACTION_CONTEXT()\r\nFROM g\r\nWHERE k1 = ? AND k2 = ?");
+  EXPECT_EQ(ErrorText([&] { f.generator->GenerateSelectFilestreamContextSQL(u"", info); }), "Field name must be defined");
+}
+
+// The identity expression of a table whose name holds a quote: the name
+// stays inside its literal.
+TEST(TCustomMSSQLGenerator, IdentCurrentLiteralKeepsTheName) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE [O'Hara] (id int IDENTITY, a int)");
+  auto rs = NewOn<TTDS7RecordSet>(*c, u"SELECT id, a FROM [O'Hara]");
+  rs->Open();
+  RecBuf rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->InitRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"a"), rec.get(), Variant(int32_t{1}));
+  TCustomMSSQLGenerator generator(&NewGeneratorServiceOf<TestService>);
+  generator.SetIRecordSet(rs.get());
+  auto& service = static_cast<TestService&>(generator.Service());
+  service.Old = service.New = rec.get();
+  generator.LastIdentityValueFunction = TMSLastIdentityValueFunction::vfIdentCurrent;
+  TRwParamsInfo info;
+  EXPECT_EQ(generator.GenerateSQL(info, TStatementType::_stInsert, true),
+            u"INSERT INTO [O'Hara]\r\n  (a)\r\nVALUES\r\n  (?)\r\nSET ? = IDENT_CURRENT(N'[O''Hara]')");
+}
