@@ -272,13 +272,22 @@ std::string THvCertPoliciesExtension::ToString() const {
   std::vector<std::string> policies;
   for (int n = 0; n < Policies.Count(); ++n) {
     const THvPolicy& p = *Policies.Items(n);
-    std::string text = "[" + std::to_string(n + 1) + "]Certificate Policy: \r\nPolicy Identifier=" +
-                       NameOrOId(p.Identifier) + "; \r\n";
+    const std::string number = std::to_string(n + 1);
+    std::string text = "[";
+    text += number;
+    text += "]Certificate Policy: \r\nPolicy Identifier=";
+    text += NameOrOId(p.Identifier);
+    text += "; \r\n";
     for (size_t m = 0; m < p.Qualifiers.size(); ++m) {
       if (m > 0) text += "; \r\n";
-      text += "[" + std::to_string(n + 1) + "," + std::to_string(m + 1) +
-              "]Policy Qualifier Info: \r\nPolicy Qualifier Id=" + NameOrOId(p.Qualifiers[m].QualifierId) +
-              ", Qualifier: " + p.Qualifiers[m].QualifierValue;
+      text += "[";
+      text += number;
+      text += ",";
+      text += std::to_string(m + 1);
+      text += "]Policy Qualifier Info: \r\nPolicy Qualifier Id=";
+      text += NameOrOId(p.Qualifiers[m].QualifierId);
+      text += ", Qualifier: ";
+      text += p.Qualifiers[m].QualifierValue;
     }
     policies.push_back(text);
   }

@@ -46,8 +46,17 @@ void Put(THvASN1Compiler& c, std::string_view name, const TBigInteger& value) {
   c.ValueByName(name).SetAsBigInteger(value.GetBytes());
 }
 
-// A modulus or prime of at least 2 that is odd, and so usable for reduction.
-void CheckOddModulus(const TBigInteger& v) {
+// Moduli above these sizes would let a peer's certificate make one signature
+// check run for minutes.
+constexpr int kMaxRSABits = 16384;
+constexpr int kMaxDSABits = 10000;
+
+// A modulus or prime of at least 2 that is odd, and so usable for reduction,
+// and not longer than `maxBits`.
+void CheckOddModulus(const TBigInteger& v, int maxBits) {
+  if (v.BitCount() > maxBits)
+    throw EHvError::CreateFmt(HvErrorText(THvErrorCode::seBadKeyData), {"the modulus is too long"},
+                              THvErrorCode::seBadKeyData);
   if (!v.IsOdd() || v.BitCount() < 2) RaiseHvError(THvErrorCode::seBrokenKey);
 }
 
@@ -59,8 +68,9 @@ void THvKey::LoadRSAPublicKey(const Bytes& der) {
   THvRSAData data;
   data.PublicModulus = Unsigned(c, "Modulus");
   data.PublicExponent = Unsigned(c, "PublicExponent");
-  CheckOddModulus(*data.PublicModulus);
-  if (data.PublicExponent->BitCount() < 2) RaiseHvError(THvErrorCode::seBrokenKey);
+  CheckOddModulus(*data.PublicModulus, kMaxRSABits);
+  if (data.PublicExponent->BitCount() < 2 || data.PublicExponent->BitCount() > kMaxRSABits)
+    RaiseHvError(THvErrorCode::seBrokenKey);
   std::lock_guard lock(FLock);
   Clear();
   FRSAData = std::move(data);
@@ -77,8 +87,9 @@ void THvKey::LoadDSAFromParts(const Bytes& publicKeyDer, const Bytes& parameters
   data.Q = Unsigned(params, "Q");
   data.G = Unsigned(params, "G");
   data.Y = Unsigned(y, "Y");
-  CheckOddModulus(*data.P);
-  CheckOddModulus(*data.Q);
+  CheckOddModulus(*data.P, kMaxDSABits);
+  CheckOddModulus(*data.Q, kMaxDSABits);
+  if (!data.G->Less(*data.P) || !data.Y->Less(*data.P)) RaiseHvError(THvErrorCode::seBrokenKey);
   std::lock_guard lock(FLock);
   Clear();
   FDSAData = std::move(data);
@@ -174,7 +185,7 @@ void THvKey::ImportPrivateKey(const Bytes& der, THvAsymmetricAlgorithm algorithm
     FRSAData.P = Unsigned(c, "Prime1");
     FRSAData.Q = Unsigned(c, "Prime2");
     FRSAData.Qinv = Unsigned(c, "Coefficient");
-    for (const auto* v : {&FRSAData.PublicModulus, &FRSAData.P, &FRSAData.Q}) CheckOddModulus(**v);
+    for (const auto* v : {&FRSAData.PublicModulus, &FRSAData.P, &FRSAData.Q}) CheckOddModulus(**v, kMaxRSABits);
     if (!FRSAData.P->Mul(*FRSAData.Q).Equal(*FRSAData.PublicModulus)) RaiseHvError(THvErrorCode::seBrokenKey);
     CompleteRSAData();  // the stored exponents of the primes are never trusted
   } else if (algorithm == AA::aaDSA) {
@@ -184,8 +195,10 @@ void THvKey::ImportPrivateKey(const Bytes& der, THvAsymmetricAlgorithm algorithm
     FDSAData.G = Unsigned(c, "G");
     FDSAData.Y = Unsigned(c, "Y");
     FDSAData.X = Unsigned(c, "X");
-    CheckOddModulus(*FDSAData.P);
-    CheckOddModulus(*FDSAData.Q);
+    CheckOddModulus(*FDSAData.P, kMaxDSABits);
+    CheckOddModulus(*FDSAData.Q, kMaxDSABits);
+    if (!FDSAData.G->Less(*FDSAData.P) || !FDSAData.Y->Less(*FDSAData.P) || !FDSAData.X->Less(*FDSAData.Q))
+      RaiseHvError(THvErrorCode::seBrokenKey);
   } else {
     Match(c, kECPrivateKey, der);
     const THvLexemInfo& curveId = c.ValueByName("Parameters");

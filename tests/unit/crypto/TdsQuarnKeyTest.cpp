@@ -73,6 +73,17 @@ TEST(Keys, RsaPrimeOrderRepairedAndBrokenKeyRefused) {
   EXPECT_EQ(CodeOf([&] { broken.ImportPrivateKey(rebuild(false, true), AA::aaRSA); }), THvErrorCode::seBrokenKey);
 }
 
+// A peer's key longer than any real one is refused before it can cost minutes.
+TEST(Keys, OversizedModulusRefused) {
+  THvASN1Compiler c;
+  c.Parse(R"(SEQ {"Modulus" INT, "PublicExponent" INT})");
+  c.ValueByName("Modulus").SetAsBigInteger(TBigInteger(1).Shl_(16400).Add(TBigInteger(1)).GetBytes());
+  c.ValueByName("PublicExponent").SetAsInteger(65537);
+  THvKey key;
+  EXPECT_EQ(CodeOf([&] { key.LoadRSAPublicKey(c.Build()); }), THvErrorCode::seBadKeyData);
+  EXPECT_FALSE(key.Ready());
+}
+
 TEST(Keys, RsaRoundTrips) {
   THvKey& key = RsaKey();
   const Bytes message = test::Ascii("the message");

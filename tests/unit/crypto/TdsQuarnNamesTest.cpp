@@ -157,6 +157,8 @@ TEST(Extensions, DecodedValuesAndTexts) {
   EXPECT_EQ(san.GeneralNames.Items(2)->ToString(), "IPAddress=c0 a8 00 01");
   EXPECT_EQ(san.ToString(), "DNSName=a.example; DNSName=b.example; IPAddress=c0 a8 00 01");
   EXPECT_EQ(san.GeneralNames.FindByName("ipaddress"), san.GeneralNames.Items(2));
+  auto& policies = dynamic_cast<const THvCertPoliciesExtension&>(Make(e, "2.5.29.32", "3007300506032a0304"));
+  EXPECT_EQ(policies.ToString(), "[1]Certificate Policy: \r\nPolicy Identifier=1.2.3.4; \r\n");
   // An undecoded extension keeps its octets.
   EXPECT_EQ(Make(e, "1.2.3.4", "0a0b").ToString(), "0a 0b");
   EXPECT_FALSE(e->IsDecoded());
