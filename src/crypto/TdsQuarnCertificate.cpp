@@ -244,6 +244,23 @@ THvKey& THvCertificate::Key() {
   return *FKey;
 }
 
+Bytes THvCertificate::Sign(const Bytes& data, THvHashAlgorithm hash, THvPaddingMode padding) {
+  return Key().Sign(data, hash, padding);
+}
+Bytes THvCertificate::SignHash(const Bytes& hash, THvHashAlgorithm hashAlg, THvPaddingMode padding) {
+  return Key().SignHash(hash, hashAlg, padding);
+}
+bool THvCertificate::VerifySign(const Bytes& data, const Bytes& signature, THvPaddingMode padding,
+                                THvHashAlgorithm hash) {
+  return Key().VerifySign(data, signature, hash, padding);
+}
+bool THvCertificate::VerifyHashSign(const Bytes& hash, const Bytes& signature, THvPaddingMode padding,
+                                    THvHashAlgorithm hashAlg) {
+  return Key().VerifyHashSign(hash, signature, hashAlg, padding);
+}
+Bytes THvCertificate::Encrypt(const Bytes& data) { return Key().Encrypt(data, THvPaddingMode::pmPKCS2); }
+Bytes THvCertificate::Decrypt(const Bytes& data) { return Key().Decrypt(data, THvPaddingMode::pmPKCS2); }
+
 namespace {
 
 struct TSignatureRow {

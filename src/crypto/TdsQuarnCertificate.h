@@ -17,6 +17,7 @@
 namespace tarnell {
 
 class THvKey;
+enum class THvPaddingMode : uint8_t;
 
 enum class THvCertificateEncoding : uint8_t { cfCER, cfPEM };
 
@@ -96,6 +97,14 @@ class THvCertificate {
   // The public key of SubjectPublicKeyInfo (RSA, DSA or EC on a named curve;
   // else seInvalidPublicKeyAlgorithm), made on first use.
   THvKey& Key();
+  // The operations of Key(): signatures with the given hash and padding,
+  // encryption with PKCS #1 v1.5.
+  Bytes Sign(const Bytes& data, THvHashAlgorithm hash, THvPaddingMode padding);
+  Bytes SignHash(const Bytes& hash, THvHashAlgorithm hashAlg, THvPaddingMode padding);
+  bool VerifySign(const Bytes& data, const Bytes& signature, THvPaddingMode padding, THvHashAlgorithm hash);
+  bool VerifyHashSign(const Bytes& hash, const Bytes& signature, THvPaddingMode padding, THvHashAlgorithm hashAlg);
+  Bytes Encrypt(const Bytes& data);
+  Bytes Decrypt(const Bytes& data);
   // Whether `issuer`'s key verifies this certificate's signature. Signatures over
   // MD2, MD4 or MD5 never verify; an unknown signature algorithm raises
   // seInvalidHashAlgorithm.

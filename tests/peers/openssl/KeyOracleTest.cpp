@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/KdBase64.h"
 #include "crypto/TdsQuarnKey.h"
@@ -210,14 +211,19 @@ TEST_F(KeyOracle, DsaSignaturesBothWays) {
             std::string::npos);
 }
 
-TEST_F(KeyOracle, EcKeysAgreeWithOpenSslOnEveryCurveTried) {
+TEST_F(KeyOracle, EcKeysAgreeWithOpenSslOnEveryCurve) {
+  // Every curve of the table, in its order, by openssl's name.
+  const char* names[kECTypeCount] = {"secp160r1", "secp160r2", "secp160k1", "prime192v1", "secp192k1", "secp224r1",
+                                     "secp224k1", "prime256v1", "secp256k1", "secp384r1",  "secp521r1", "sect163r1",
+                                     "sect163r2", "sect163k1",  "sect193r1", "sect193r2",  "sect233r1", "sect233k1",
+                                     "sect239k1", "sect283r1",  "sect283k1", "sect409r1",  "sect409k1", "sect571r1",
+                                     "sect571k1"};
   struct Case {
     const char* name;
     THvECType type;
-  } cases[] = {{"prime256v1", THvECType::secp256r1}, {"secp384r1", THvECType::secp384r1},
-               {"secp521r1", THvECType::secp521r1},  {"secp256k1", THvECType::secp256k1},
-               {"sect283k1", THvECType::sect283k1},  {"sect233r1", THvECType::sect233r1},
-               {"sect163r1", THvECType::sect163r1}};
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < kECTypeCount; ++i) cases.push_back({names[i], static_cast<THvECType>(i)});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* who : {"a", "b"}) {
