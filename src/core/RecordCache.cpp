@@ -102,6 +102,7 @@ void TMemData::ClearData() {
   }
   // Without large heap buffers the heap goes at once, and records then skip their strings.
   if (!FStringHeap->SysGetMem()) FStringHeap->Clear();
+  FreeCacheList();
   if (objects || (heapValues && FStringHeap->SysGetMem()))
     for (TItemHeader* item = FFirstItem; item; item = item->Next) ReleaseItemValues(item);
   FStringHeap->Clear();

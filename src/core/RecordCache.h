@@ -4,12 +4,24 @@
 // positions as bookmarks and sorts the list locally by index fields. Sorting
 // and re-positioning relink items: records are never copied to reorder them.
 //
+// Editing (RecordCacheEditing.cpp): outside cached updates each change is
+// handed to the owner first (NotifyAppend/NotifyUpdate/NotifyDelete) and the
+// cache changes only when that succeeds. With CachedUpdates the changed
+// records are listed in the order of their first change, each with a
+// rollback copy of its values from before that change; ApplyUpdates offers
+// them to the apply handler, CommitUpdates forgets the applied ones,
+// CancelUpdates and RevertRecord restore the old values, RestoreUpdates makes
+// an applied change pending again after a failed transaction. Copies share
+// heap strings and objects by reference counts; large values move their own
+// rollback stores between copies.
+//
 // Bookmarks: items live in blocks that the cache keeps until it is cleared,
 // and every new row takes a fresh serial number, so a bookmark finds its row
 // only while that very row is live; otherwise it positions by its number.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <vector>
 
 #include "core/KdObjectList.h"
@@ -18,8 +30,18 @@
 
 namespace tarnell {
 
+// One changed record of the cache list: the item, and its values from
+// before the last apply (for RestoreUpdates), or none.
+struct TCacheItem {
+  TItemHeader* Item = nullptr;
+  TItemHeader* Restore = nullptr;
+};
+
 class TMemData : public TData {
  public:
+  // How often one ApplyUpdates offers a record again after the handler asks
+  // for a retry (urRetry) before the record fails.
+  static constexpr int DefaultApplyRetryLimit = 10;
   TMemData();
   ~TMemData() override;
 
@@ -78,6 +100,30 @@ class TMemData : public TData {
   void SetRowsFetched(int32_t value) { FRowsFetched = value; }
   TBlockManager& BlockMan() { return FBlockMan; }
 
+  // ---- editing and cached updates ----
+  void PutRecord(void* recBuf) override;
+  void AppendRecord(void* recBuf) override;
+  void InsertRecord(void* recBuf) override;
+  void UpdateRecord(void* recBuf) override;
+  void PostRecord(void* recBuf) override;
+  void DeleteRecord() override;
+  // Takes the current record out of the cache (reverting it first in cached-update mode).
+  void RemoveRecord();
+  // Replaces the current record by recBuf as unchanged.
+  void RefreshRecord(void* recBuf);
+  bool UpdatesPending() override;
+  bool HasUpdatedOrDeletedRecords() override;
+  TItemStatus GetUpdateStatus() override;
+  TUpdateRecAction GetUpdateResult() override;
+  void ApplyUpdates(uint8_t kinds) override;
+  void CommitUpdates() override;
+  void CancelUpdates() override;
+  void RestoreUpdates() override;
+  void RevertRecord() override;
+  // The changed records in the order of their first change.
+  const std::list<TCacheItem>& CacheList() const { return FCache; }
+  int ApplyRetryLimit = DefaultApplyRetryLimit;
+
   // ---- sorting and filtering ----
   const WideString& IndexFieldNames() const { return FIndexFieldNames; }
   virtual void SetIndexFieldNames(WideStringView value);
@@ -94,6 +140,18 @@ class TMemData : public TData {
   void SetFilterItemTypes(std::initializer_list<TItemStatus> types) override;
 
  protected:
+  // Links a new item in front of the cursor holding recBuf.
+  void AddRecord(void* recBuf);
+  void RevertItem(TItemHeader* item);
+  void RestoreFromRollback(TItemHeader* item);
+  // A byte copy of the item's record in a new item; its values gain a reference.
+  TItemHeader* CopyItem(TItemHeader* item);
+  void FreeCopy(TItemHeader*& copy);
+  std::list<TCacheItem>::iterator FindCacheItem(TItemHeader* item);
+  void FreeCacheList();
+  bool IsLocalOnly() const { return CachedUpdates && LocalUpdate; }
+  bool IsCached() const { return CachedUpdates && !LocalUpdate; }
+
   void ParseIndexFieldNames();
   void FreeIndexFields();
   // Frees the values a live item's record (and its rollback copy) refers to.
@@ -130,6 +188,7 @@ class TMemData : public TData {
   std::vector<TItemHeader*> FRecordNoCache;
   int32_t FRowsFetched = 0;
   bool FOrderSaved = false;
+  std::list<TCacheItem> FCache;
 };
 
 }  // namespace tarnell

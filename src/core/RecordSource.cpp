@@ -900,4 +900,51 @@ TCompareOptions TData::GetSortOptions(const TSortColumn& column) const {
   }
 }
 
+// ---- editing ----
+
+void TData::AppendBlankRecord() {
+  const TRecBufPtr temp = NewRecBuf(*this);
+  InitRecord(temp.get());
+  CreateComplexFields(temp.get(), true);
+  try {
+    AppendRecord(temp.get());
+  } catch (...) {
+    FreeComplexFields(temp.get(), true);
+    throw;
+  }
+}
+
+void TData::EditRecord(void* recBuf) {
+  EnsureRecordData(recBuf, nullptr);
+  const TRecBufPtr temp = NewRecBuf(*this);
+  GetRecord(temp.get());
+  CreateComplexFields(temp.get(), false);
+  CopyComplexFields(recBuf, temp.get(), false);
+  PutRecord(temp.get());
+}
+
+void TData::PostRecord(void* recBuf) {
+  const TRecBufPtr temp = NewRecBuf(*this);
+  GetRecord(temp.get());
+  UpdateRecord(recBuf);
+  for (const TFieldDesc* field : FFields)
+    if (IsDataField(*field) && field->IsBlob())
+      if (TBlob* blob = LoadRef<TBlob>(static_cast<uint8_t*>(recBuf) + field->Offset)) blob->Commit();
+  FreeComplexFields(temp.get(), false);
+}
+
+void TData::CancelRecord(void* recBuf) {
+  for (const TFieldDesc* field : FFields)
+    if (IsDataField(*field) && field->IsBlob())
+      if (TBlob* blob = LoadRef<TBlob>(static_cast<uint8_t*>(recBuf) + field->Offset)) blob->Cancel();
+  FreeComplexFields(recBuf, false);
+}
+
+void TData::SetCachedUpdates(bool value) {
+  if (value == CachedUpdates) return;
+  if (!value) CancelUpdates();
+  CachedUpdates = value;
+  SetFilterItemTypes({TItemStatus::isUnmodified, TItemStatus::isUpdated, TItemStatus::isAppended});
+}
+
 }  // namespace tarnell

@@ -78,6 +78,11 @@ class TSortColumn {
   TSortType SortType = TSortType::stCaseSensitive;
 };
 
+// The kinds of change ApplyUpdates offers to the apply handler, as a bit set.
+enum class TUpdateRecKind : uint8_t { ukUpdate, ukInsert, ukDelete };
+constexpr uint8_t UpdateRecKindBit(TUpdateRecKind kind) { return uint8_t(1u << unsigned(kind)); }
+inline constexpr uint8_t AllUpdateRecKinds = 0x07;
+
 // A remembered position. Serial tells a live item from a later row that
 // reuses the same item memory.
 struct TRecBookmark {
@@ -107,6 +112,10 @@ class TData {
   using TNotifyEvent = std::function<void()>;
   using TGetCachedBufferEvent = std::function<void(void* buffer, void* source)>;
   using TFilterFunc = std::function<bool(void* recBuf)>;
+  // The owner writes a new or changed record (direct mode): the record buffer.
+  using TRecordEvent = std::function<void(void* recBuf)>;
+  // The apply handler of cached updates: writes one record and sets the action.
+  using TOnApplyRecord = std::function<void(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem)>;
 
   TData();
   virtual ~TData();
@@ -272,6 +281,46 @@ class TData {
   virtual bool NeedGetRecordAfterGotoBookmark() const { return false; }
   virtual void FilterUpdated() {}
 
+  // ---- editing (the record cache implements the changes) ----
+  // Writes the caller's record into the current item; no owner is told.
+  virtual void PutRecord(void* recBuf) = 0;
+  virtual void AppendRecord(void* recBuf) = 0;
+  virtual void InsertRecord(void* recBuf) = 0;
+  virtual void UpdateRecord(void* recBuf) = 0;
+  virtual void DeleteRecord() = 0;
+  // Appends an empty record.
+  void AppendBlankRecord();
+  // Starts editing the current record in recBuf (a copy of it from
+  // GetRecord): the cached record takes its own copies of heap strings and
+  // variants, so recBuf's values may change freely until PostRecord or
+  // CancelRecord. Large values are shared and roll back on their own.
+  virtual void EditRecord(void* recBuf);
+  // Stores the edited record (UpdateRecord) and commits its large values.
+  virtual void PostRecord(void* recBuf);
+  // Drops the edit: large values return to their rollback copies, the
+  // record buffer's own values are freed.
+  virtual void CancelRecord(void* recBuf);
+  // A subclass fetches a record's missing values before it is edited; empty here.
+  virtual void EnsureRecordData(void* recBuf, const TFieldDesc* field) {}
+
+  // ---- cached updates (the record cache keeps the change list) ----
+  virtual bool UpdatesPending() { return false; }
+  virtual bool HasUpdatedOrDeletedRecords() { return false; }
+  virtual TItemStatus GetUpdateStatus() { return TItemStatus::isUnmodified; }
+  virtual TUpdateRecAction GetUpdateResult() { return TUpdateRecAction::urNone; }
+  // Offers the pending changes of the kinds in `kinds` (UpdateRecKindBit) to the apply handler.
+  virtual void ApplyUpdates(uint8_t kinds) {}
+  virtual void CommitUpdates() {}
+  virtual void CancelUpdates() {}
+  virtual void RestoreUpdates() {}
+  virtual void RevertRecord() {}
+  // Turning cached updates off cancels the pending ones first.
+  void SetCachedUpdates(bool value);
+  // Calls the apply handler.
+  virtual void ApplyRecord(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem) {
+    if (OnApplyRecord) OnApplyRecord(kind, action, lastItem);
+  }
+
   // ---- settings ----
   bool TrimFixedChar() const { return FTrimFixedChar; }
   virtual void SetTrimFixedChar(bool value) { FTrimFixedChar = value; }
@@ -287,7 +336,10 @@ class TData {
   // The record being applied and its previous version (ApplyUpdates fills them).
   void* NewCacheRecBuf() const { return FNewCacheRecBuf; }
   void* OldCacheRecBuf() const { return FOldCacheRecBuf; }
-  virtual void SetCacheRecBuf(void* newBuf, void* oldBuf) {}
+  virtual void SetCacheRecBuf(void* newBuf, void* oldBuf) {
+    FNewCacheRecBuf = newBuf;
+    FOldCacheRecBuf = oldBuf;
+  }
 
   // ---- filtering (expressions come with the filter language) ----
   // The item states shown in cached-update mode.
@@ -300,11 +352,43 @@ class TData {
   TFilterFunc FilterRangeFunc;
 
   // ---- events ----
+  TRecordEvent OnAppend;
+  TRecordEvent OnUpdate;
+  TNotifyEvent OnDelete;
+  TNotifyEvent OnCacheChanged;
+  TNotifyEvent OnCacheApplied;
+  TNotifyEvent OnCacheCanceled;
+  TNotifyEvent AfterApplyUpdates;
+  TOnApplyRecord OnApplyRecord;
   TNotifyEvent OnFieldsChanged;
   TNotifyEvent OnGetCachedFields;
   TGetCachedBufferEvent OnGetCachedBuffer;
 
  protected:
+  // The owner's part of a change outside cached updates: it writes the row
+  // to the server, and the cache changes only when this returns.
+  virtual void NotifyAppend(void* recBuf) {
+    if (OnAppend) OnAppend(recBuf);
+  }
+  virtual void NotifyUpdate(void* recBuf) {
+    if (OnUpdate) OnUpdate(recBuf);
+  }
+  virtual void NotifyDelete() {
+    if (OnDelete) OnDelete();
+  }
+  virtual void NotifyCacheChanged() {
+    if (OnCacheChanged) OnCacheChanged();
+  }
+  virtual void NotifyCacheApplied() {
+    if (OnCacheApplied) OnCacheApplied();
+  }
+  virtual void NotifyCacheCanceled() {
+    if (OnCacheCanceled) OnCacheCanceled();
+  }
+  void DoAfterApplyUpdates() {
+    if (AfterApplyUpdates) AfterApplyUpdates();
+  }
+
   virtual void PrepareCore() {}
   virtual void UnPrepareCore() {}
   virtual void OpenCore(bool) {}
@@ -355,5 +439,10 @@ class TData {
                         TCompareOptions options);
   int CompareVariantValues(const Variant& value, const Variant& field, TCompareOptions options) const;
 };
+
+// A record buffer of a source, freed with the pointer. Its values are not
+// freed: a copy from GetRecord only borrows them.
+using TRecBufPtr = std::unique_ptr<uint8_t[], void (*)(uint8_t*)>;
+inline TRecBufPtr NewRecBuf(const TData& data) { return TRecBufPtr(data.AllocRecBuf(), &TData::FreeRecBuf); }
 
 }  // namespace tarnell

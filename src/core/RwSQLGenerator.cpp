@@ -510,6 +510,7 @@ WideString TRwSQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smar
         param->SetConvertEOL(FIRecordSet->NeedConvertEOL());
         if (field.IsBlob()) {
           param->SetObject(FIRecordSet->GetBlob(field, recBuf));
+          param->SetNull(false);
         } else {
           Variant value;
           FIRecordSet->GetFieldAsVariant(field, recBuf, value);

@@ -151,12 +151,16 @@ void TCustomMSSQLGenerator::BuildConditionText(TRwParamsInfo& paramsInfo,
                                                const std::shared_ptr<WideStringBuilder>& builder, int32_t index,
                                                const TKeyAndDataFields& fields, TStatementType statementType) {
   builder->SetLength(0);
-  if (statementType != TStatementType::_stRefreshQuick) {
-    TRwSQLGenerator::BuildConditionText(paramsInfo, builder, index, fields, statementType);
-    return;
-  }
   TSqlRecordSet* rs = SqlRecordSet();
   TKdFieldDesc* timestamp = rs ? rs->TimestampField() : nullptr;
+  if (statementType != TStatementType::_stRefreshQuick) {
+    TRwSQLGenerator::BuildConditionText(paramsInfo, builder, index, fields, statementType);
+    // Optimistic writes: the row must still have the version it was read with.
+    const bool writes = statementType == TStatementType::_stUpdate || statementType == TStatementType::_stDelete;
+    if (CheckRowVersion && writes && timestamp)
+      AppendKeyCondition(paramsInfo, builder, index, *timestamp, statementType, false);
+    return;
+  }
   if (!timestamp) FService->RaiseError(u"Timestamp field required");
   const auto* table = dynamic_cast<const TSqlTableInfo*>(FTableInfo);
   char hex[17];

@@ -28,6 +28,7 @@ class TCustomMSSQLGenerator : public TRwSQLGenerator {
 
   bool QueryIdentity = true;
   TMSLastIdentityValueFunction LastIdentityValueFunction = TMSLastIdentityValueFunction::vfScopeIdentity;
+  // UPDATE and DELETE also require the row version the row was read with.
   bool CheckRowVersion = false;
   TMSLockTypeI LockType = TMSLockTypeI::iltUpdate;
   TMSLockObjectI LockObject = TMSLockObjectI::iloRow;

@@ -58,13 +58,20 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void GetBookmark(TRecBookmark& bookmark) override;
   void SetToBookmark(const TRecBookmark* bookmark) override;
   int CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) override;
-  // Positioned changes through the cursor at its current row. Update sends
-  // the fields whose values differ from the row's; insert every field with
-  // a value. The changes reach the server only: the cache holds the row as
-  // it was fetched until the next fetch.
-  void NotifyAppend(void* recBuf);
-  void NotifyUpdate(void* recBuf);
-  void NotifyDelete();
+  // Positioned changes through the cursor at its current row, made through
+  // the cache's editing (InsertRecord, EditRecord/PostRecord, DeleteRecord),
+  // which asks these first. Update sends the fields whose values differ
+  // from the row's; insert every field with a value. Without a server
+  // cursor they hand the change to the owner's events.
+  void NotifyAppend(void* recBuf) override;
+  void NotifyUpdate(void* recBuf) override;
+  void NotifyDelete() override;
+  // With a server cursor: the new row goes to the server, the cache is
+  // emptied and the cursor moves to the end. Otherwise the cache's insert.
+  void InsertRecord(void* recBuf) override;
+  // With a server cursor: the row goes from the server and the cache, and
+  // the cursor moves to the next row (or the previous one at the end).
+  void DeleteRecord() override;
 
   // Fills a new descriptor from column `index` of the response's metadata.
   void FillFieldDesc(TMSFieldDesc& field, int index);

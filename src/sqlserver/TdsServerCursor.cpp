@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/KdFunctions.h"
+#include "core/RecordBuffer.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/TdsProtocol.h"
 #include "sqlserver/TdsRecordSet.h"
@@ -299,6 +300,10 @@ void CheckPositioned(TTDS7RecordSet& rs, TTDS7Command& command, bool needsRow) {
 }  // namespace
 
 void TTDS7RecordSet::NotifyAppend(void* recBuf) {
+  if (!IsServerCursor()) {
+    TSqlRecordSet::NotifyAppend(recBuf);
+    return;
+  }
   TTDS7Command& command = *Command();
   CheckPositioned(*this, command, false);
   TParamDescs values;
@@ -308,6 +313,10 @@ void TTDS7RecordSet::NotifyAppend(void* recBuf) {
 }
 
 void TTDS7RecordSet::NotifyUpdate(void* recBuf) {
+  if (!IsServerCursor()) {
+    TSqlRecordSet::NotifyUpdate(recBuf);
+    return;
+  }
   TTDS7Command& command = *Command();
   CheckPositioned(*this, command, true);
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> old(AllocRecBuf(), &TData::FreeRecBuf);
@@ -320,10 +329,53 @@ void TTDS7RecordSet::NotifyUpdate(void* recBuf) {
 }
 
 void TTDS7RecordSet::NotifyDelete() {
+  if (!IsServerCursor()) {
+    TSqlRecordSet::NotifyDelete();
+    return;
+  }
   TTDS7Command& command = *Command();
   CheckPositioned(*this, command, true);
   if (command.GetProtocol()->TdsVersion() < TdsVersions::TDS72 && IsDynamicCursor()) command.CursorRefreshRow();
   command.CursorDeleteRow();
+}
+
+void TTDS7RecordSet::InsertRecord(void* recBuf) {
+  if (!IsServerCursor()) {
+    TSqlRecordSet::InsertRecord(recBuf);
+    return;
+  }
+  NotifyAppend(recBuf);
+  if (FCursorUpdate) {
+    // The one cached row takes the new values until the next fetch replaces them.
+    TItemHeader* item = CurrentItem() ? CurrentItem() : (FirstItem() ? FirstItem() : LastItem());
+    if (item) FreeComplexFields(ItemRecord(item), true);
+    else item = LinkNewItem();
+    BlockMan().PutRecord(item, recBuf);
+    if (IsDynamicCursor()) {
+      for (const TFieldDesc* field : FFields)
+        if (IsDataField(*field) && field->IsBlob())
+          if (TBlob* blob = LoadRef<TBlob>(static_cast<uint8_t*>(recBuf) + field->Offset)) blob->Commit();
+      FLastFetchBack = false;
+    }
+    DetachItems();
+  } else {
+    FreeComplexFields(recBuf, true);
+  }
+  SetToEnd();
+}
+
+void TTDS7RecordSet::DeleteRecord() {
+  if (!IsServerCursor()) {
+    TSqlRecordSet::DeleteRecord();
+    return;
+  }
+  NotifyDelete();
+  DetachItems();
+  if (IsDynamicCursor()) {
+    FRecordCount = -1;
+    FLastFetchBack = false;
+  }
+  if (!MoveServerCursor(TCursorMove::cmNext)) MoveServerCursor(TCursorMove::cmPrior);
 }
 
 }  // namespace tarnell

@@ -624,3 +624,34 @@ TEST(TTDS7RecordSetServerCursor, StatementWithoutRowsEndToEnd) {
   EXPECT_EQ(calls[0].rfind("sp_cursoropen", 0), 0u);
   EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
 }
+
+// Positioned changes through the cache's editing: an edited and posted row
+// is updated through the cursor, a deleted one goes and the cursor moves on,
+// an inserted one is added; the table shows each.
+TEST(TTDS7RecordSetServerCursor, EditingThroughTheCacheReachesTheServer) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctKeyset);
+  rs->Open();
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmAbsolute, 2));
+  rs->GetRecord(rec.get());
+  rs->EditRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"deux")));
+  rs->PostRecord(rec.get());
+  EXPECT_EQ(Current(*rs), "2 deux");
+
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmAbsolute, 3));
+  rs->DeleteRecord();
+  EXPECT_EQ(Current(*rs), "4 four");
+
+  rs->InitRecord(rec.get());
+  rs->CreateComplexFields(rec.get(), true);
+  rs->PutFieldAsVariant(*rs->FieldByName(u"id"), rec.get(), Variant(int32_t{6}));
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"six")));
+  rs->InsertRecord(rec.get());
+  rs->Close();
+  EXPECT_EQ(Rows(server, u"SELECT id, name FROM t ORDER BY id"),
+            (std::vector<std::string>{"1 one", "2 deux", "4 four", "5 five", "6 six"}));
+}

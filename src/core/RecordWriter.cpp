@@ -1,0 +1,205 @@
+#include "core/RecordWriter.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/KdConnection.h"
+#include "core/KdProps.h"
+#include "core/KdTransaction.h"
+#include "core/RecordBuffer.h"
+
+namespace tarnell {
+
+namespace {
+
+TStatementType StatementOf(TUpdateRecKind kind) {
+  switch (kind) {
+    case TUpdateRecKind::ukInsert: return TStatementType::_stInsert;
+    case TUpdateRecKind::ukDelete: return TStatementType::_stDelete;
+    case TUpdateRecKind::ukUpdate: break;
+  }
+  return TStatementType::_stUpdate;
+}
+
+// The type a parameter carries a field's value in: heap types by their in-record form.
+uint16_t ParamTypeOf(uint16_t dataType) {
+  switch (dataType) {
+    case dtExtAStr: return dtAStr;
+    case dtExtWStr: return dtWStr;
+    case dtExtVarBytes: return dtVarBytes;
+    default: return dataType;
+  }
+}
+
+}  // namespace
+
+TRecordWriter::TRecordWriter(TKdRecordSet& recordSet, TRwSQLGenerator& generator, TReaderFactory readerFactory)
+    : FRecordSet(recordSet), FGenerator(generator), FReaderFactory(std::move(readerFactory)) {
+  KD_ASSERT(dynamic_cast<TRecordSetGeneratorService*>(&generator.Service()) != nullptr,
+            "The writer's generator reads the record set's buffers");
+  FGenerator.SetIRecordSet(&recordSet);
+}
+
+TRecordWriter::~TRecordWriter() = default;
+
+void TRecordWriter::Attach() {
+  FRecordSet.OnAppend = [this](void* recBuf) { WriteRecord(TUpdateRecKind::ukInsert, recBuf, recBuf); };
+  FRecordSet.OnUpdate = [this](void* recBuf) {
+    const TRecBufPtr old = NewRecBuf(FRecordSet);
+    FRecordSet.GetRecord(old.get());  // the cache still holds the row as it was read
+    WriteRecord(TUpdateRecKind::ukUpdate, recBuf, old.get());
+  };
+  FRecordSet.OnDelete = [this] {
+    const TRecBufPtr row = NewRecBuf(FRecordSet);
+    FRecordSet.GetRecord(row.get());
+    WriteRecord(TUpdateRecKind::ukDelete, row.get(), row.get());
+  };
+  FRecordSet.OnApplyRecord = [this](TUpdateRecKind kind, TUpdateRecAction& action, bool) {
+    WriteRecord(kind, FRecordSet.NewCacheRecBuf(), FRecordSet.OldCacheRecBuf());
+    action = TUpdateRecAction::urApplied;
+  };
+}
+
+void TRecordWriter::WriteRecord(TUpdateRecKind kind, void* newBuf, void* oldBuf) {
+  void* const savedNew = FRecordSet.NewCacheRecBuf();
+  void* const savedOld = FRecordSet.OldCacheRecBuf();
+  FRecordSet.SetCacheRecBuf(newBuf, oldBuf);
+  try {
+    if (!FRecordSet.UpdatingTableInfo()) throw Exception("The record set has no table to write its changes to");
+    TRwParamsInfo info;
+    const WideString sql = FGenerator.GenerateSQL(info, StatementOf(kind), true);
+    if (!sql.empty()) {
+      const bool keyless = kind != TUpdateRecKind::ukInsert && FRecordSet.GetKeyFieldDescs().empty() &&
+                           !FRecordSet.IdentityField();
+      if (!FCommand) {
+        TKdConnection* connection = FRecordSet.GetConnection();
+        FCommand = connection->GetCommandClass()();
+        FCommand->SetConnection(connection);
+      }
+      FCommand->SetSQL(sql);
+      BindParams(*FCommand, info, newBuf, oldBuf);
+      Run(kind, keyless);
+      ReadOutputs(info, newBuf);
+      if (kind != TUpdateRecKind::ukDelete && FReaderFactory) Reread(newBuf);
+    }
+  } catch (...) {
+    FRecordSet.SetCacheRecBuf(savedNew, savedOld);
+    throw;
+  }
+  FRecordSet.SetCacheRecBuf(savedNew, savedOld);
+}
+
+void TRecordWriter::BindParams(TKdCommand& command, const TRwParamsInfo& info, void* newBuf, void* oldBuf) {
+  // The command numbered the markers in text order.
+  std::vector<const TRwParamInfo*> markers;
+  for (int i = 0; i < info.Count(); ++i) markers.push_back(&info.Items(i));
+  std::sort(markers.begin(), markers.end(), [&](const TRwParamInfo* a, const TRwParamInfo* b) {
+    return FGenerator.GetParamOffset(*a) + a->StartPosition < FGenerator.GetParamOffset(*b) + b->StartPosition;
+  });
+  TParamDescs& params = command.Params();
+  KD_ASSERT(params.Count() == int(markers.size()), "The statement's markers and parameters differ");
+  for (size_t i = 0; i < markers.size(); ++i) {
+    const TRwParamInfo& marker = *markers[i];
+    TKdFieldDesc& field = *marker.FieldDesc;
+    void* rec = marker.Old ? oldBuf : newBuf;
+    TParamDesc* param = params[int(i)];
+    param->SetDataType(ParamTypeOf(field.DataType()));
+    param->SetSubDataType(field.SubDataType());
+    param->SetNational(field.IsNational);
+    param->SetParamType(marker.ParamType);
+    param->SetSize(field.Length);
+    if (FRecordSet.GetNull(field, rec)) {
+      param->SetNull(true);
+    } else if (field.IsBlob()) {
+      param->SetObject(FRecordSet.GetBlob(field, rec));
+      param->SetNull(false);
+    } else {
+      Variant value;
+      FRecordSet.GetFieldAsVariant(field, rec, value);
+      param->SetValue(value);
+    }
+  }
+}
+
+void TRecordWriter::Run(TUpdateRecKind kind, bool keyless) {
+  TKdTransaction* transaction = keyless ? FRecordSet.GetConnection()->GetInternalTransaction() : nullptr;
+  WideString savepoint;
+  bool started = false;
+  if (transaction) {
+    if (transaction->GetInTransaction()) {
+      savepoint = u"SAVEPOINT_ROW";
+      transaction->Savepoint(savepoint);
+    } else {
+      transaction->StartTransaction();
+      started = true;
+    }
+  }
+  auto undo = [&] {
+    if (!transaction || !transaction->GetInTransaction()) return;
+    if (started) transaction->Rollback();
+    else transaction->RollbackToSavepoint(savepoint);
+  };
+  int64_t rows = 0;
+  try {
+    FCommand->Execute();
+    Variant affected;
+    if (FCommand->GetProp(propRowsAffected, affected)) rows = affected.AsInt64();
+  } catch (...) {
+    undo();
+    throw;
+  }
+  if (kind != TUpdateRecKind::ukInsert && rows != 1) {
+    undo();
+    if (rows == 0)
+      throw Exception("The row was not found: it was changed or deleted since it was read, and nothing was written");
+    throw Exception("The row has no unique key and " + std::to_string(rows) +
+                    " rows of the table match it: nothing was changed");
+  }
+  if (started) transaction->Commit();
+}
+
+void TRecordWriter::ReadOutputs(const TRwParamsInfo& info, void* newBuf) {
+  for (int i = 0; i < info.Count(); ++i) {
+    const TRwParamInfo& marker = info.Items(i);
+    if (marker.ParamType != TParamDirection::pdInputOutput && marker.ParamType != TParamDirection::pdOutput) continue;
+    // The output's parameter is the one at the marker's place.
+    const int32_t at = FGenerator.GetParamOffset(marker) + marker.StartPosition;
+    int index = 0;
+    for (int j = 0; j < info.Count(); ++j)
+      if (FGenerator.GetParamOffset(info.Items(j)) + info.Items(j).StartPosition < at) ++index;
+    TParamDesc* param = FCommand->Params()[index];
+    if (param->GetNull()) FRecordSet.SetNull(*marker.FieldDesc, newBuf, true);
+    else FRecordSet.PutFieldAsVariant(*marker.FieldDesc, newBuf, param->GetValue());
+  }
+}
+
+void TRecordWriter::Reread(void* newBuf) {
+  TRwParamsInfo info;
+  const WideString sql = FGenerator.GenerateSQL(info, TStatementType::_stRefresh, false);
+  if (sql.empty() || !FGenerator.IsUsedIndexNameForFields()) return;
+  std::unique_ptr<TKdRecordSet> reader = FReaderFactory();
+  reader->SetConnection(FRecordSet.GetConnection());
+  reader->SetSQL(sql);
+  BindParams(*reader->GetCommand(), info, newBuf, newBuf);
+  reader->Open();
+  const TRecBufPtr row = NewRecBuf(*reader);
+  reader->GetNextRecord(row.get());
+  if (reader->Eof()) throw Exception("The written row could not be read back");
+  // The columns are named "_" + the index of the field they belong to.
+  for (TFieldDesc* column : reader->Fields()) {
+    const int32_t index = TRwSQLGenerator::DecodeFieldIndex(column->Name);
+    if (index < 0 || index >= FRecordSet.Fields().Count() || column->IsBlob()) continue;
+    TFieldDesc& field = *FRecordSet.Fields()[index];
+    if (reader->GetNull(*column, row.get())) {
+      FRecordSet.SetNull(field, newBuf, true);
+    } else {
+      Variant value;
+      reader->GetFieldAsVariant(*column, row.get(), value);
+      FRecordSet.PutFieldAsVariant(field, newBuf, value, true);
+    }
+  }
+  reader->Close();
+}
+
+}  // namespace tarnell

@@ -1,0 +1,59 @@
+// Writes the changes of a record set back to its table: the glue between
+// the record cache's editing (NotifyAppend/NotifyUpdate/NotifyDelete outside
+// cached updates, the apply handler of ApplyUpdates inside) and the
+// update-SQL generator. Each change becomes one generated statement run on
+// the record set's connection with the record's values bound to its markers.
+//
+// - A statement that should change one row and changes none fails with a
+//   clear error: the row was changed or deleted since it was read. The
+//   caller's edit is kept (the cache changes only after a successful write;
+//   a cached change stays pending).
+// - Without a unique key (no key fields, no identity) every column but the
+//   large values finds the row, so identical rows match together: such an
+//   UPDATE or DELETE runs under a savepoint (in autocommit mode in a
+//   transaction of its own) and is rolled back unless exactly one row
+//   changed.
+// - An INSERT's output parameters (the identity value) come back into the
+//   record; with a reader factory the written row is then re-read, so values
+//   the server set (defaults, row versions) reach the record too.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/RwSQLGenerator.h"
+
+namespace tarnell {
+
+class TRecordWriter {
+ public:
+  // A new record set of the dialect, for re-reading written rows.
+  using TReaderFactory = std::function<std::unique_ptr<TKdRecordSet>()>;
+
+  // The generator must use a TRecordSetGeneratorService.
+  TRecordWriter(TKdRecordSet& recordSet, TRwSQLGenerator& generator, TReaderFactory readerFactory = {});
+  ~TRecordWriter();
+  TRecordWriter(const TRecordWriter&) = delete;
+  TRecordWriter& operator=(const TRecordWriter&) = delete;
+
+  // Takes the record set's change events and apply handler.
+  void Attach();
+  // Writes one change: newBuf holds the values to write, oldBuf those the
+  // row had when it was read (both the record for an insert or delete).
+  void WriteRecord(TUpdateRecKind kind, void* newBuf, void* oldBuf);
+
+ private:
+  // Gives the command's parameters (one per marker, in text order) the
+  // values of their fields: old ones from oldBuf, new ones from newBuf.
+  void BindParams(TKdCommand& command, const TRwParamsInfo& info, void* newBuf, void* oldBuf);
+  void Run(TUpdateRecKind kind, bool keyless);
+  void ReadOutputs(const TRwParamsInfo& info, void* newBuf);
+  void Reread(void* newBuf);
+
+  TKdRecordSet& FRecordSet;
+  TRwSQLGenerator& FGenerator;
+  TReaderFactory FReaderFactory;
+  std::unique_ptr<TKdCommand> FCommand;
+};
+
+}  // namespace tarnell
