@@ -92,11 +92,13 @@ void TMSConnectionStringBuilder::DefineParams() {
                 Variant(false));
 }
 
-// "Integrated Security=SSPI" and "Trusted_Connection=True" mean Windows
+// "Integrated Security=SSPI" and "Trusted_Connection=True" (or "Yes", as
+// ODBC connection strings for SQL Server usually write it) mean Windows
 // authentication; any other text is read as a member name.
 Variant TMSConnectionStringBuilder::TextToValue(const TConnectionStringParam& param, WideStringView text) const {
   if (param.Code() != propAuthentication) return TCustomMSConnectionStringBuilder::TextToValue(param, text);
-  if (text == u"SSPI") return Variant(int32_t{auWindows});
+  if (text == u"SSPI" || SameTextAscii(text, u"Yes")) return Variant(int32_t{auWindows});
+  if (SameTextAscii(text, u"No")) return Variant(int32_t{auServer});
   // Reads a boolean text exactly as a boolean keyword does.
   static const TConnectionStringParam booleanReader(ppNormal, u"", {}, 0, varBoolean, Variant(false));
   try {

@@ -122,8 +122,6 @@ void TTDS7Protocol::Connect(const TTDSConnectionSettings& settings, bool encrypt
 }
 
 void TTDS7Protocol::Login(bool encrypt) {
-  if (FConnectionSettings.IsWindowsAuthentication)
-    throw Exception("Windows authentication is not available in this build");
   TTDSReadMemoryStream& response = FLoginContext->ReadStream();
   if (FTdsVersion >= TdsVersions::TDS71) {  // TDS 7.0 has no PRELOGIN
     FEncryptionUsed = EncryptNone;
@@ -134,9 +132,11 @@ void TTDS7Protocol::Login(bool encrypt) {
     if (encrypt && FEncryptionUsed != EncryptSession) throw Exception("SQL Server does not support encryption");
     if (FEncryptionUsed != EncryptNone) throw Exception("Encryption inside TDS is not available in this build");
   }
+  if (FConnectionSettings.IsWindowsAuthentication) StartWindowsAuthentication();
   SendLogin7(FConnectionSettings);
   FLoginAcknowledged = false;
   FLoginContext->ReadResponse();
+  FWinSSPI.reset();
   if (FLoginAcknowledged) return;
   // The error callback chose not to raise, or the server sent no verdict.
   if (!FLoginContext->ServerErrors().empty()) throw ETDSError::FromServerMessages(FLoginContext->ServerErrors());
@@ -241,16 +241,26 @@ void TTDS7Protocol::SendLogin7(const TTDSConnectionSettings& settings) {
     beginField(at, value.size());
     WriteScrambledPassword(w, value);
   };
+  const bool windows = settings.IsWindowsAuthentication;
   text(36, ComputerName());
-  text(40, settings.Username);
-  password(44, settings.Password);
+  text(40, windows ? WideString() : settings.Username);
+  password(44, windows ? WideString() : settings.Password);
   text(48, settings.ApplicationName);
   text(52, serverName);
   text(56, WideString());  // extension
   text(60, ClientInterfaceFromAppName(settings.ApplicationName));
   text(64, settings.Language);
   text(68, settings.Database);
-  text(78, WideString());  // SSPI
+  if (windows) {
+    Bytes token;
+    if (const int32_t status = FWinSSPI->FinishAuthentication(token); status != SspiStatus::SEC_I_CONTINUE_NEEDED)
+      RaiseSspiError(status);
+    PutWord(fixed + 78, static_cast<uint16_t>(w.WritePosition() - HeaderSize));
+    PutWord(fixed + 80, static_cast<uint16_t>(token.size()));  // in bytes, unlike the texts
+    w.Write(token.data(), token.size());
+  } else {
+    text(78, WideString());  // SSPI
+  }
   text(82, WideString());  // file to attach
   if (tds72) password(86, FNewPassword);
 
@@ -260,7 +270,8 @@ void TTDS7Protocol::SendLogin7(const TTDSConnectionSettings& settings) {
   PutDWord(fixed + 12, ClientProgVer);
   PutDWord(fixed + 16, CurrentProcessId());
   fixed[24] = 0xE0;                              // USE DB, INIT DB fatal, SET LANG
-  fixed[25] = static_cast<uint8_t>(0x01 | (FODBCMode ? 0x02 : 0));  // INIT LANG fatal, ODBC
+  // INIT LANG fatal, ODBC, integrated security
+  fixed[25] = static_cast<uint8_t>(0x01 | (FODBCMode ? 0x02 : 0) | (windows ? 0x80 : 0));
   fixed[26] = settings.ApplicationReadOnly && FTdsVersion >= TdsVersions::TDS74 ? 0x20 : 0;
   w.WriteToOffset(fixed, sizeof fixed, HeaderSize);
 
@@ -273,6 +284,41 @@ void TTDS7Protocol::SendLogin7(const TTDSConnectionSettings& settings) {
     throw;
   }
   wipe();
+}
+
+// No logon session to borrow: the login's DOMAIN\user and password, or the
+// credential file, stand in for it.
+void TTDS7Protocol::StartWindowsAuthentication() {
+  const TTDSConnectionSettings& s = FConnectionSettings;
+  FWinSSPI = std::make_unique<TTDS7SSPI>();
+  const WideString login = s.Domain.empty() ? s.Username : s.Domain + u"\\" + s.Username;
+  if (const int32_t status = FWinSSPI->Initialize(login, s.Password, ComputerName()); status != SspiStatus::SEC_E_OK)
+    RaiseSspiError(status);
+}
+
+void TTDS7Protocol::RaiseSspiError(int32_t status) {
+  const std::string text = FWinSSPI ? FWinSSPI->LastErrorText() : std::string();
+  FWinSSPI.reset();
+  throw Exception(text.empty() ? "Windows authentication failed with status " + HexText(static_cast<uint32_t>(status))
+                               : text);
+}
+
+void TTDS7Protocol::ProcessSSPIToken(TTDSReadMemoryStream& stream, uint16_t count) {
+  if (count == 0) RaiseProtocolError("Empty SSPI token");
+  Bytes challenge(count);
+  stream.ReadLarge(challenge.data(), count);
+  if (!FWinSSPI) RaiseProtocolError("SSPI token outside a login with Windows authentication");
+  Bytes answer;
+  if (const int32_t status = FWinSSPI->ParseServerResponse(challenge, answer); status != SspiStatus::SEC_E_OK)
+    RaiseSspiError(status);
+  if (answer.empty()) return;
+  TTDSWriteMemoryStream& w = FLoginContext->WriteStream();
+  w.Reset();
+  w.SkipWriteData(HeaderSize);
+  w.Write(answer.data(), answer.size());
+  // The token loop reads the server's answer to this message as the rest of
+  // the login response.
+  FLoginContext->SendPacket(TdsPacketType::SSPI, 0);
 }
 
 void TTDS7Protocol::ProcessLoginAck(TTDSReadMemoryStream& stream) {

@@ -1,6 +1,6 @@
 // The TDS 7.x login on a freshly opened transport (PRELOGIN, LOGIN7 with SQL
-// Server authentication) and the tokens that the login and the session state
-// produce: LOGINACK and ENVCHANGE.
+// Server or Windows authentication) and the tokens that the login and the
+// session state produce: LOGINACK, ENVCHANGE and SSPI.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "sqlserver/TdsCommandContext.h"
 #include "sqlserver/TdsProtocol.h"
 #include "sqlserver/TdsTypes.h"
+#include "sqlserver/Tds7WinAuth.h"
 
 namespace tarnell {
 
@@ -41,6 +42,9 @@ class TTDS7Protocol : public TTDSProtocol {
   // Token handlers, called by the token loop with the response stream.
   void ProcessLoginAck(TTDSReadMemoryStream& stream);
   void ProcessEnvChange(TTDSReadMemoryStream& stream);
+  // The server's NTLM challenge: answered with an SSPI message, after which
+  // the login response goes on.
+  void ProcessSSPIToken(TTDSReadMemoryStream& stream, uint16_t count);
 
   const WideString& ClientInterfaceName() const noexcept { return FClientInterfaceName; }
   void SetClientInterfaceName(WideString value) { FClientInterfaceName = std::move(value); }
@@ -61,8 +65,11 @@ class TTDS7Protocol : public TTDSProtocol {
   void Login(bool encrypt);
   Bytes ReadTransactionDescriptor(TTDSReadMemoryStream& stream);
   void ApplyPacketSize(const WideString& text);
+  void StartWindowsAuthentication();
+  [[noreturn]] void RaiseSspiError(int32_t status);
 
   std::unique_ptr<TTDS7CommandContext> FLoginContext;
+  std::unique_ptr<TTDS7SSPI> FWinSSPI;  // during a login with Windows authentication
   TTDSCollation FServerCollation;
   uint8_t FEncryptionUsed = EncryptNone;
   WideString FClientInterfaceName;

@@ -478,7 +478,9 @@ void TTDS7CommandContext::ProcessLengthToken() {
     case TdsToken::ORDER:
       ProcessOrder(length);
       break;
-    case TdsToken::SSPI:  // only in a Windows-authentication login, which this build does not offer
+    case TdsToken::SSPI:
+      FTds7Protocol->ProcessSSPIToken(*FReadStream, length);
+      break;
     case 0x22:
     case 0xA6:
     case 0xA7:

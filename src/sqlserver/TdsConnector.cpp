@@ -221,8 +221,9 @@ void TTDS7Connector::FillConnectionSettings() {
   s.Domain = EnvironmentText("USERDOMAIN");
   s.IsWindowsAuthentication = options.Authentication == TMSAuthentication::auWindows;
   if (s.IsWindowsAuthentication) {
-    s.Username = CurrentUserName();
-    s.Password.clear();
+    // The login stands in for the logon session (see TTDS7SSPI): its user,
+    // or the process's user when it names none.
+    if (s.Username.empty()) s.Username = CurrentUserName();
     if (const size_t slash = s.Username.find(u'\\'); slash != WideString::npos) {
       s.Domain = s.Username.substr(0, slash);
       s.Username.erase(0, slash + 1);

@@ -295,5 +295,87 @@ TEST_F(DriverManager, GetInfoAnswers) {
   }
 }
 
+// Windows authentication: the driver's own NTLMv2 against the server's acceptor.
+class WindowsAuthentication : public DriverManager {
+ protected:
+  static constexpr const char* Secret = "Ntlm-Secret-1";
+
+  static void SetUpTestSuite() {
+    LogPath = (std::filesystem::temp_directory_path() / ("tarnell-ntlm-" + std::to_string(getpid()) + ".log")).string();
+    tds::ServerConfig config;
+    config.databases = {{"tarnell", ":memory:"}};
+    config.logPath = LogPath;
+    config.ntlmAccount = "CORP\\alice";
+    config.ntlmPassword = Secret;
+    Server = std::make_unique<tds::TdsTestServer>(config);
+    Server->start();
+    Port = std::to_string(Server->port());
+    Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH);
+  }
+
+  std::string Windows(const std::string& login) {
+    return "DRIVER={Tarnell};Server=127.0.0.1;Port=" + Port + ";Trusted_Connection=Yes" + login;
+  }
+
+  std::string SelectText(const std::string& sql) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    std::u16string text = Wide(sql);
+    EXPECT_EQ(SQLExecDirectW(stmt, Sql(text), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    char value[64] = {};
+    SQLLEN indicator = 0;
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &indicator), SQL_SUCCESS);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return value;
+  }
+};
+
+TEST_F(WindowsAuthentication, LogsInWithADomainLoginAndItsPassword) {
+  for (const char* keyword : {";Trusted_Connection=True", ";Trusted_Connection=yes", ";Integrated Security=SSPI", ";Authentication=Windows"}) {
+    const std::string text = "DRIVER={Tarnell};Server=127.0.0.1;Port=" + Port + keyword + ";UID=corp\\Alice;PWD=" + Secret;
+    ASSERT_EQ(DriverConnect(text), SQL_SUCCESS) << keyword << ": " << (Diagnostics().empty() ? "" : Diagnostics()[0].Message);
+    EXPECT_EQ(SelectText("SELECT 'through ' + 'NTLM'"), "through NTLM");
+    SQLDisconnect(FDbc);
+  }
+  const std::string log = ReadFile(LogPath);
+  EXPECT_NE(log.find("user=corp\\\\Alice proven"), std::string::npos) << log;
+  // LOGIN7's own user and password fields stay empty; no secret is logged.
+  EXPECT_EQ(log.find("password=given"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"text\":\"user= password=empty"), std::string::npos) << log;
+  EXPECT_EQ(log.find(Secret), std::string::npos);
+}
+
+TEST_F(WindowsAuthentication, ACredentialFileStandsInForTheLogonSession) {
+  const std::string file = Config->Directory() + "/ntlm-credentials";
+  std::ofstream(file) << "CORP:alice:" << Secret << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  setenv("NTLM_USER_FILE", file.c_str(), 1);
+  EXPECT_EQ(DriverConnect(Windows(";UID=alice")), SQL_SUCCESS);
+  EXPECT_EQ(SelectText("SELECT 'from the file'"), "from the file");
+  SQLDisconnect(FDbc);
+
+  // A file others may read is refused, with a message that says why.
+  std::filesystem::permissions(file, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
+  EXPECT_EQ(DriverConnect(Windows(";UID=alice")), SQL_ERROR);
+  EXPECT_NE(Diagnostics()[0].Message.find("readable by no one else"), std::string::npos) << Diagnostics()[0].Message;
+  unsetenv("NTLM_USER_FILE");
+  std::filesystem::remove(file);
+}
+
+TEST_F(WindowsAuthentication, FailuresNameTheirCause) {
+  EXPECT_EQ(DriverConnect(Windows(";UID=CORP\\alice;PWD=wrong-secret")), SQL_ERROR);
+  auto records = Diagnostics();
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records[0].Message.find("Login failed for user 'CORP\\alice'."), std::string::npos) << records[0].Message;
+  for (const TDiagRecord& record : records) EXPECT_EQ(record.Message.find("wrong-secret"), std::string::npos);
+
+  EXPECT_EQ(DriverConnect(Windows(";UID=alice")), SQL_ERROR);
+  records = Diagnostics();
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records[0].Message.find("NTLM_USER_FILE"), std::string::npos) << records[0].Message;
+  EXPECT_EQ(ReadFile(LogPath).find("wrong-secret"), std::string::npos) << "the server logs no password either";
+}
+
 }  // namespace
 }  // namespace tarnell::test

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "Catalog.h"
+#include "NtlmAcceptor.h"
 #include "RpcRequest.h"
 #include "RawScript.h"
 #include "SqliteCells.h"
@@ -141,13 +142,19 @@ bool Session::handleLogin7(const Message& m) {
   version_ = NegotiateVersion(clientVersion, server_.config().tdsVersion);
 
   // The request log never holds the password.
-  server_.logRequest(spid_, "login", "user=" + user_ + " database=" + database + " app=" + appName_);
+  server_.logRequest(spid_, "login", "user=" + user_ + " password=" + (password.empty() ? "empty" : "given") +
+                                         " database=" + database + " app=" + appName_);
 
   if (flags2 & 0x80) {
-    loginFailed(user_, 18452, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.");
-    return false;
-  }
-  if (user_ != server_.config().user || Utf16ToUtf8(password) != server_.config().password) {
+    if (server_.config().ntlmAccount.empty()) {
+      loginFailed(user_, 18452, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.");
+      return false;
+    }
+    if (!authenticateNtlm(m, user_)) {
+      loginFailed(user_, 18456, "Login failed for user '" + user_ + "'.");
+      return false;
+    }
+  } else if (user_ != server_.config().user || Utf16ToUtf8(password) != server_.config().password) {
     loginFailed(user_, 18456, "Login failed for user '" + user_ + "'.");
     return false;
   }
@@ -175,6 +182,26 @@ bool Session::handleLogin7(const Message& m) {
   ch_.endMessage();
   ch_.setPacketSize(packetSize);
   return true;
+}
+
+bool Session::authenticateNtlm(const Message& login, std::string& user) {
+  TdsReader r(login.payload);
+  r.seek(78);
+  const uint16_t offset = r.u16(), length = r.u16();
+  if (length == 0 || static_cast<size_t>(offset) + length > login.payload.size())
+    throw ProtocolError("LOGIN7 with integrated security carries no SSPI data");
+  NtlmAcceptor acceptor(server_.config().ntlmAccount, server_.config().ntlmPassword);
+  const Bytes challenge = acceptor.challenge(Bytes(login.payload.begin() + offset, login.payload.begin() + offset + length));
+  TdsWriter& w = ch_.out();
+  w.u8(0xED);  // SSPI token
+  w.u16(static_cast<uint16_t>(challenge.size()));
+  w.raw(challenge);
+  ch_.endMessage();
+  const Message answer = ch_.readMessage();
+  if (answer.type != kSspi) throw ProtocolError("expected an SSPI message, got packet type " + std::to_string(answer.type));
+  const bool proven = acceptor.verify(answer.payload, user);
+  server_.logRequest(spid_, "ntlm", "user=" + user + (proven ? " proven" : " refused"));
+  return proven;
 }
 
 void Session::loginFailed(const std::string& user, int number, const std::string& message) {

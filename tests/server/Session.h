@@ -98,6 +98,10 @@ class Session : public FunctionHost {
   static std::u16string Utf8(const std::string& s);
   void sendPreloginResponse(const Message& m);
   bool handleLogin7(const Message& m);
+  // Windows authentication: the NTLM exchange that follows a LOGIN7 with
+  // integrated security. Answers whether the account was proven; `user`
+  // gets the DOMAIN\user the client named.
+  bool authenticateNtlm(const Message& login, std::string& user);
   void loginFailed(const std::string& user, int number, const std::string& message);
   void handleRequest(const Message& m);
 

@@ -24,6 +24,8 @@ struct ServerConfig {
   std::string portFile;    // the bound port is written here after listen
   std::string user = "tarnell";
   std::string password = "Tarnell-Test-1";
+  std::string ntlmAccount;   // DOMAIN\user accepted by Windows authentication (none: 18452)
+  std::string ntlmPassword;
   uint32_t tdsVersion = 0x74000004;  // highest TDS version offered
   std::vector<DatabaseSpec> databases;  // the first is the default; "master" is added when missing
   std::string logPath;     // request log (JSON lines)

@@ -23,6 +23,8 @@ const char kUsage[] =
     "  --port-file F        write the bound port to F once listening\n"
     "  --user U             login name (default tarnell, or $TARNELL_TEST_USER)\n"
     "  --password P         password (default Tarnell-Test-1, or $TARNELL_TEST_PASSWORD)\n"
+    "  --ntlm-user D\\U      accept Windows authentication (NTLMv2) for DOMAIN\\user\n"
+    "  --ntlm-password P    that account's password\n"
     "  --tds-version V      highest TDS version offered: 7.0, 7.1, 7.2, 7.3, 7.4 (default 7.4)\n"
     "  --db NAME=PATH       a database in a SQLite file, or NAME=:memory: (repeatable;\n"
     "                       the first is the default; default tarnell=:memory:, and master)\n"
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
       config.user = value();
     } else if (a == "--password") {
       config.password = value();
+    } else if (a == "--ntlm-user") {
+      config.ntlmAccount = value();
+    } else if (a == "--ntlm-password") {
+      config.ntlmPassword = value();
     } else if (a == "--tds-version") {
       std::string v = value();
       config.tdsVersion = tds::ParseTdsVersion(v);

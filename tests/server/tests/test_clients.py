@@ -719,6 +719,41 @@ RETURN 7""")
             self.assertNotIn("wrong", f.read())  # the log never holds a password
 
 
+class WindowsAuthenticationTests(unittest.TestCase):
+    """FreeTDS's own NTLMv2 (a DOMAIN\\user login) against the server's acceptor."""
+
+    ACCOUNT, SECRET = "CORP\\alice", "Ntlm-Secret-1"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server("--db", "tarnell=:memory:", "--ntlm-user", cls.ACCOUNT, "--ntlm-password", cls.SECRET)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def tsql(self, user, password):
+        return subprocess.run(
+            ["tsql", "-H", "127.0.0.1", "-p", str(self.server.port), "-U", user, "-P", password],
+            input=b"SELECT 'ntlm-' + 'ok'\ngo\nexit\n", capture_output=True, timeout=60).stdout.decode()
+
+    def logged(self, kind):
+        with open(self.server.log) as f:
+            return [e["text"] for e in map(json.loads, f) if e["type"] == kind]
+
+    def test_tsql_logs_in_with_ntlm(self):
+        self.assertIn("ntlm-ok", self.tsql("corp\\ALICE", self.SECRET))
+        self.assertIn("user=corp\\ALICE proven", self.logged("ntlm"))
+        # Integrated security leaves LOGIN7's own user and password empty.
+        self.assertTrue(all(t.startswith("user= password=empty") for t in self.logged("login")))
+
+    def test_wrong_password_or_account_is_refused(self):
+        for user, password in [(self.ACCOUNT, "wrong"), ("CORP\\bob", self.SECRET), ("OTHER\\alice", self.SECRET)]:
+            with self.subTest(user=user):
+                self.assertNotIn("ntlm-ok", self.tsql(user, password))
+        self.assertEqual(len([t for t in self.logged("ntlm") if t.endswith("refused")]), 3)
+
+
 if __name__ == "__main__":
     SERVER = sys.argv.pop(1)
     unittest.main(verbosity=2)
