@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 #include "TdsChannel.h"
@@ -38,21 +37,19 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// MD4 lives in OpenSSL's legacy provider; loading a provider by hand turns
-// off the automatic default one, so both are loaded once.
+// MD4 lives in OpenSSL's legacy provider, loaded into a library context of
+// its own for the one digest, so nothing of it outlives the call.
 Bytes Md4(const Bytes& data) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr) throw std::runtime_error("OpenSSL's legacy provider (MD4) is missing");
-  });
-  EVP_MD* md = EVP_MD_fetch(nullptr, "MD4", nullptr);
-  if (md == nullptr) throw std::runtime_error("OpenSSL has no MD4");
+  OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* legacy = context ? OSSL_PROVIDER_load(context, "legacy") : nullptr;
+  EVP_MD* md = legacy ? EVP_MD_fetch(context, "MD4", nullptr) : nullptr;
   Bytes out(16);
   unsigned int n = 0;
-  const int ok = EVP_Digest(data.data(), data.size(), out.data(), &n, md, nullptr);
+  const bool ok = md != nullptr && EVP_Digest(data.data(), data.size(), out.data(), &n, md, nullptr) == 1;
   EVP_MD_free(md);
-  if (!ok) throw std::runtime_error("MD4 failed");
+  if (legacy) OSSL_PROVIDER_unload(legacy);
+  OSSL_LIB_CTX_free(context);
+  if (!ok) throw std::runtime_error("OpenSSL's legacy provider (MD4) is missing");
   return out;
 }
 

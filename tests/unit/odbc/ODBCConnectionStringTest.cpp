@@ -269,7 +269,8 @@ TEST_F(ODBCConnectionStringTest, EnumerationTextsThatNameNoMemberGiveTheDefault)
     const char16_t* Expected;
   };
   const Case cases[] = {
-      {u"Trusted_Connection=yes", 1002, u"Server"},
+      {u"Trusted_Connection=yes", 1002, u"Windows"},
+      {u"Trusted_Connection=No", 1002, u"Server"},
       {u"Trusted_Connection=True", 1002, u"Windows"},
       {u"Trusted_Connection=0", 1002, u"Server"},
       {u"Integrated Security=SSPI", 1002, u"Windows"},

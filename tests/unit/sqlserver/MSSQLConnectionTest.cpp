@@ -656,15 +656,21 @@ TEST(TTDS7Connector, ConnectionSettings) {
     EXPECT_TRUE(s.ApplicationReadOnly);
     EXPECT_EQ(s.Language, u"");
   }
-  // Windows authentication logs in as the process's user, never with the given password.
+  // Windows authentication: the login and password stand in for the logon
+  // session's credentials (LOGIN7 carries neither); a DOMAIN\\ prefix is the domain.
   c.SetProp(propAuthentication, static_cast<int32_t>(TMSAuthentication::auWindows));
   c.SetProp(propServer, u"(local)");
+  c.SetProp(propUsername, u"CORP\\sa");
   TTDS7Connector windows(&c);
   const TTDSConnectionSettings& w = windows.ConnectionSettings();
   EXPECT_TRUE(w.IsWindowsAuthentication);
-  EXPECT_FALSE(w.Username.empty());
-  EXPECT_NE(w.Username, u"sa");
-  EXPECT_EQ(w.Password, u"");
+  EXPECT_EQ(w.Domain, u"CORP");
+  EXPECT_EQ(w.Username, u"sa");
+  EXPECT_EQ(w.Password, u"secret");
   EXPECT_EQ(w.HostName, u"localhost");
   EXPECT_EQ(w.Port, 1433);
+  // Without a login, the process's user is the one whose credentials are looked up.
+  c.SetProp(propUsername, u"");
+  TTDS7Connector processUser(&c);
+  EXPECT_FALSE(processUser.ConnectionSettings().Username.empty());
 }
