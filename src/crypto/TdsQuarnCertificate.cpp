@@ -67,8 +67,7 @@ void THvCertificate::CheckReady() {
   if (!FReady || !FASN1Compiler) RaiseHvError(THvErrorCode::seCertificateNotReady);
 }
 
-void THvCertificate::SetRawData(const Bytes& data) {
-  std::lock_guard lock(FLock);
+void THvCertificate::ClearParsed() {
   FReady = false;
   FIssuerRDN.reset();
   FSubjectRDN.reset();
@@ -77,6 +76,11 @@ void THvCertificate::SetRawData(const Bytes& data) {
   FSignatureAlgorithm.reset();
   FKey.reset();
   FASN1Compiler.reset();
+}
+
+void THvCertificate::SetRawData(const Bytes& data) {
+  std::lock_guard lock(FLock);
+  ClearParsed();
   FRawData = data;
   if (data.empty()) RaiseHvError(THvErrorCode::seWrongCertContext);
   auto compiler = std::make_unique<THvASN1Compiler>();
@@ -114,6 +118,24 @@ void THvCertificate::ExportTo(const std::string& fileName, THvCertificateEncodin
   std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   if (!file) throw EHvError::CreateFmt("Cannot write file \"%s\"", {fileName}, THvErrorCode::seStreamReadError);
+}
+
+void THvCertificate::Assign(const THvCertificate& source) {
+  if (&source == this) return;
+  Bytes data;
+  bool ready;
+  {
+    std::lock_guard lock(source.FLock);
+    data = source.FRawData;
+    ready = source.FReady;
+  }
+  std::lock_guard lock(FLock);
+  if (ready) {
+    SetRawData(data);
+  } else {
+    ClearParsed();
+    FRawData.clear();
+  }
 }
 
 bool THvCertificate::Equals(THvCertificate& other) {

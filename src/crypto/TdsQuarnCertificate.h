@@ -65,6 +65,8 @@ class THvCertificate {
   // seCertificateNotReady when the certificate holds no octets.
   Bytes ExportTo(THvCertificateEncoding encoding) const;
 
+  // The octets of `source` (and its readiness); a source without octets empties this one.
+  void Assign(const THvCertificate& source);
   bool Equals(THvCertificate& other);
   Bytes GetFingerprint(THvHashAlgorithm hash);
   // Lower-case hexadecimal octets separated by ":".
@@ -117,6 +119,8 @@ class THvCertificate {
   bool IsValidAt(TDateTime utcNow);
 
  private:
+  // Drops the parsed tree and every cached field (under the lock).
+  void ClearParsed();
   // Sets Ready, then seCertificateNotReady when there is still no parsed tree.
   void CheckReady();
   THvLexemInfo& Field(std::string_view name);

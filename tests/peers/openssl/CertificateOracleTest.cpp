@@ -274,6 +274,10 @@ TEST_F(CertificateOracle, PemAndDerRoundTripByteForByte) {
     THvCertificate fromDer;
     fromDer.ImportFrom(der);
     EXPECT_TRUE(fromDer.Equals(cert));
+    THvCertificate copy;
+    copy.Assign(cert);
+    EXPECT_TRUE(copy.Equals(cert));
+    EXPECT_EQ(copy.Subject(), cert.Subject());
     // Text before the armour, Windows line ends, a trailing blank line; the old label.
     std::string pem(reinterpret_cast<const char*>(dir_->Read(name).data()), dir_->Read(name).size());
     std::string crlf = "subject: whatever\r\n";
