@@ -75,6 +75,9 @@ class THvKey {
   std::string GetFingerprintText(THvHashAlgorithm hash) const;
   // The SSH public-key blob (RFC 4253 for RSA and DSA, RFC 5656 for the NIST curves).
   Bytes GetSSHBlob() const;
+  // Reads such a blob (seInvalidPublicKeyAlgorithm for another key type,
+  // seWrongDataFormat for octets after the key).
+  void SetSSHBlob(const Bytes& blob);
 
   // With haNone the data is taken as the hash.
   Bytes Sign(const Bytes& data, THvHashAlgorithm hash, THvPaddingMode padding);
@@ -98,6 +101,10 @@ class THvKey {
 
  private:
   void Clear();
+  // Validate and install public values (the key becomes ready).
+  void TakeRSAPublic(std::unique_ptr<TBigInteger> n, std::unique_ptr<TBigInteger> e);
+  void TakeDSAPublic(THvDSAData data);
+  void TakeECPublic(THvECType type, const Bytes& point);
   void GenerateRSA(int bitCount, THvRandom& random);
   void GenerateDSA(int bitCount, THvRandom& random);
   // Swaps P and Q when Qinv fits the other order, computes DP and DQ (seBrokenKey when it fits neither).

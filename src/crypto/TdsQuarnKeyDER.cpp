@@ -1,5 +1,9 @@
-// The DER forms of keys: SubjectPublicKeyInfo and its three key kinds, and the
-// private keys of PKCS #1 (RSA), SEC 1 (EC) and OpenSSL's DSA structure.
+// The stored forms of keys: SubjectPublicKeyInfo and its three key kinds, the
+// private keys of PKCS #1 (RSA), SEC 1 (EC) and OpenSSL's DSA structure, and the
+// SSH public-key blob.
+#include <memory>
+
+#include "crypto/SSHDataStream.h"
 #include "crypto/TdsASN1Compiler.h"
 #include "crypto/TdsQuarnKey.h"
 
@@ -62,31 +66,18 @@ void CheckOddModulus(const TBigInteger& v, int maxBits) {
 
 }  // namespace
 
-void THvKey::LoadRSAPublicKey(const Bytes& der) {
-  THvASN1Compiler c;
-  Match(c, kRSAPublicKey, der);
-  THvRSAData data;
-  data.PublicModulus = Unsigned(c, "Modulus");
-  data.PublicExponent = Unsigned(c, "PublicExponent");
-  CheckOddModulus(*data.PublicModulus, kMaxRSABits);
-  if (data.PublicExponent->BitCount() < 2 || data.PublicExponent->BitCount() > kMaxRSABits)
-    RaiseHvError(THvErrorCode::seBrokenKey);
+void THvKey::TakeRSAPublic(std::unique_ptr<TBigInteger> n, std::unique_ptr<TBigInteger> e) {
+  CheckOddModulus(*n, kMaxRSABits);
+  if (e->BitCount() < 2 || e->BitCount() > kMaxRSABits) RaiseHvError(THvErrorCode::seBrokenKey);
   std::lock_guard lock(FLock);
   Clear();
-  FRSAData = std::move(data);
+  FRSAData.PublicModulus = std::move(n);
+  FRSAData.PublicExponent = std::move(e);
   FAlgorithm = AA::aaRSA;
   FReady = true;
 }
 
-void THvKey::LoadDSAFromParts(const Bytes& publicKeyDer, const Bytes& parametersDer) {
-  THvASN1Compiler params, y;
-  Match(params, kDSAParameters, parametersDer);
-  Match(y, kDSAPublicKey, publicKeyDer);
-  THvDSAData data;
-  data.P = Unsigned(params, "P");
-  data.Q = Unsigned(params, "Q");
-  data.G = Unsigned(params, "G");
-  data.Y = Unsigned(y, "Y");
+void THvKey::TakeDSAPublic(THvDSAData data) {
   CheckOddModulus(*data.P, kMaxDSABits);
   CheckOddModulus(*data.Q, kMaxDSABits);
   if (!data.G->Less(*data.P) || !data.Y->Less(*data.P)) RaiseHvError(THvErrorCode::seBrokenKey);
@@ -97,6 +88,32 @@ void THvKey::LoadDSAFromParts(const Bytes& publicKeyDer, const Bytes& parameters
   FReady = true;
 }
 
+void THvKey::TakeECPublic(THvECType type, const Bytes& point) {
+  THvECData data;
+  data.ECCryptography = std::make_unique<THvECCryptography>(type);
+  data.ECCryptography->DecodePointFromOctetString(point, 0, static_cast<int>(point.size()), data.PublicPoint);
+  if (data.PublicPoint.IsInfinity()) RaiseHvError(THvErrorCode::seWrongECPointFormat);
+  std::lock_guard lock(FLock);
+  Clear();
+  FECData = std::move(data);
+  FAlgorithm = AA::aaEC;
+  FReady = true;
+}
+
+void THvKey::LoadRSAPublicKey(const Bytes& der) {
+  THvASN1Compiler c;
+  Match(c, kRSAPublicKey, der);
+  TakeRSAPublic(Unsigned(c, "Modulus"), Unsigned(c, "PublicExponent"));
+}
+
+void THvKey::LoadDSAFromParts(const Bytes& publicKeyDer, const Bytes& parametersDer) {
+  THvASN1Compiler params, y;
+  Match(params, kDSAParameters, parametersDer);
+  Match(y, kDSAPublicKey, publicKeyDer);
+  TakeDSAPublic(THvDSAData{nullptr, Unsigned(params, "G"), Unsigned(params, "P"), Unsigned(params, "Q"),
+                           Unsigned(y, "Y")});
+}
+
 void THvKey::LoadECFromParts(const Bytes& point, const Bytes& parametersDer) {
   THvASN1Compiler params;
   bool named = false;
@@ -105,15 +122,47 @@ void THvKey::LoadECFromParts(const Bytes& point, const Bytes& parametersDer) {
   } catch (const EHvError&) {
   }
   if (!named) RaiseHvError(THvErrorCode::seUnknownECParametersFormat);
-  THvECData data;
-  data.ECCryptography = std::make_unique<THvECCryptography>(OidToECType(params.Root().AsOID()));
-  data.ECCryptography->DecodePointFromOctetString(point, 0, static_cast<int>(point.size()), data.PublicPoint);
-  if (data.PublicPoint.IsInfinity()) RaiseHvError(THvErrorCode::seWrongECPointFormat);
-  std::lock_guard lock(FLock);
-  Clear();
-  FECData = std::move(data);
-  FAlgorithm = AA::aaEC;
-  FReady = true;
+  TakeECPublic(OidToECType(params.Root().AsOID()), point);
+}
+
+void THvKey::SetSSHBlob(const Bytes& blob) {
+  TSSH2DataReader reader(blob);
+  auto text = [&reader] {
+    const Bytes b = reader.ReadString();
+    return std::string(b.begin(), b.end());
+  };
+  auto next = [&reader] { return std::make_unique<TBigInteger>(reader.ReadMPInt()); };
+  // Nothing may follow the key.
+  auto end = [&reader] {
+    if (reader.Rest() != 0) RaiseHvError(THvErrorCode::seWrongDataFormat);
+  };
+  const std::string type = text();
+  if (type == "ssh-rsa") {
+    auto e = next();
+    auto n = next();
+    end();
+    TakeRSAPublic(std::move(n), std::move(e));
+  } else if (type == "ssh-dss") {
+    THvDSAData data;
+    data.P = next();
+    data.Q = next();
+    data.G = next();
+    data.Y = next();
+    end();
+    TakeDSAPublic(std::move(data));
+  } else if (type.rfind("ecdsa-sha2-", 0) == 0) {
+    const std::string curve = text();
+    const Bytes point = reader.ReadString();
+    end();
+    if (curve != type.substr(11)) RaiseHvError(THvErrorCode::seWrongDataFormat);
+    THvECType ec = THvECType::secp256r1;
+    if (curve == "nistp384") ec = THvECType::secp384r1;
+    else if (curve == "nistp521") ec = THvECType::secp521r1;
+    else if (curve != "nistp256") RaiseHvError(THvErrorCode::seUnknownEllipticCurveId);
+    TakeECPublic(ec, point);
+  } else {
+    RaiseHvError(THvErrorCode::seInvalidPublicKeyAlgorithm);
+  }
 }
 
 void THvKey::ImportPublicKeyInfo(const Bytes& der) {

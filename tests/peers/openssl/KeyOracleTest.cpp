@@ -4,6 +4,7 @@
 // ways (PKCS #1 v1.5, OAEP), ECDH secrets agree, fingerprints agree.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -247,6 +248,32 @@ TEST_F(KeyOracle, EcKeysAgreeWithOpenSslOnEveryCurve) {
     again.ImportPrivateKey(a.ExportPrivateKey(), AA::aaEC);
     EXPECT_TRUE(again.Equals(a));
   }
+}
+
+// Public keys of ssh-keygen read from their OpenSSH blobs give ssh-keygen's fingerprints.
+TEST_F(KeyOracle, SshBlobsOfSshKeygen) {
+  for (const char* type : {"rsa -b 2048", "dsa", "ecdsa -b 256", "ecdsa -b 384", "ecdsa -b 521"}) {
+    SCOPED_TRACE(type);
+    std::remove(File("ssh").c_str());
+    std::remove(File("ssh.pub").c_str());
+    RunText("ssh-keygen -q -N '' -t " + std::string(type) + " -f " + File("ssh"));
+    const Bytes pub = dir_->Read("ssh.pub");
+    const std::string line(pub.begin(), pub.end());
+    const size_t from = line.find(' ') + 1;
+    const Bytes blob = TBase64::Decode(pub.data(), static_cast<int>(from), static_cast<int>(line.find(' ', from) - from));
+    THvKey key;
+    key.SetSSHBlob(blob);
+    EXPECT_EQ(key.GetSSHBlob(), blob);
+    EXPECT_NE(RunText("ssh-keygen -l -E md5 -f " + File("ssh.pub")).find(key.GetFingerprintText(HA::haMD5)),
+              std::string::npos);
+    Bytes longer = blob;
+    longer.push_back(0);
+    EXPECT_EQ(test::CodeOf([&] { key.SetSSHBlob(longer); }), THvErrorCode::seWrongDataFormat);
+  }
+  THvKey key;
+  EXPECT_NE(test::CodeOf([&] { key.SetSSHBlob(Bytes{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a'}); }),
+            THvErrorCode::seSuccess);
+  EXPECT_FALSE(key.Ready());
 }
 
 TEST_F(KeyOracle, EcdsaBothWays) {
