@@ -1,6 +1,8 @@
 #include "crypto/TdsASN1Compiler.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tarnell {
 
@@ -335,21 +337,35 @@ struct TASN1Builder {
     out.insert(out.end(), content.begin(), content.end());
   }
 
+  // The encodings of the node's children, or of its values for an array. A SET's
+  // members are put in the order DER requires: ascending as octet strings.
   static Bytes Children(const THvLexemInfo& node, int64_t& reserved) {
-    Bytes out;
+    std::vector<Bytes> parts;
     if (node.FIsArray) {
       for (const auto& v : node.FArray) {
-        if (v->FIsEncodedData || !v->FLexemData.FBuffer.empty()) {
-          out.insert(out.end(), v->FLexemData.FBuffer.begin(), v->FLexemData.FBuffer.end());
-        } else {
-          const Bytes part = Children(*v, reserved);
-          out.insert(out.end(), part.begin(), part.end());
-        }
+        if (v->FIsEncodedData || !v->FLexemData.FBuffer.empty()) parts.push_back(v->FLexemData.FBuffer);
+        else parts.push_back(Children(*v, reserved));
       }
     } else {
-      for (const auto& e : node.FElems) Encode(*e, out, reserved);
+      for (const auto& e : node.FElems) {
+        parts.emplace_back();
+        Encode(*e, parts.back(), reserved);
+      }
     }
+    if (node.DataType() == DT::dtSet) std::sort(parts.begin(), parts.end(), DerSetOrder);
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
+  }
+
+  // X.690 11.6: compared octet by octet, the shorter padded with zeros at its end.
+  static bool DerSetOrder(const Bytes& a, const Bytes& b) {
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+      if (x != y) return x < y;
+    }
+    return false;
   }
 
   static void Encode(const THvLexemInfo& node, Bytes& out, int64_t& reserved) {

@@ -84,6 +84,16 @@ TEST(DistinguishedNames, AccessorsAndText) {
   EXPECT_EQ(ToHex(name.Encode()), ToHex(FromHex(kSubject)));
 }
 
+// DER orders the members of a SET OF: a relative name built with OU before O
+// is written with O first.
+TEST(DistinguishedNames, BuiltSetsAreInDerOrder) {
+  THvRelativeDistinguishedName rdn;
+  rdn.Add(std::make_unique<THvASN1Attribute>("2.5.4.11", DT::dtUTF8String, std::string_view("ccccc")));
+  rdn.Add(std::make_unique<THvASN1Attribute>("2.5.4.10", DT::dtPrintableString, std::string_view("b")));
+  EXPECT_EQ(ToHex(rdn.Encode()),
+            ToHex(FromHex("31 18 30 08 06 03 55 04 0a 13 01 62 30 0c 06 03 55 04 0b 0c 05 63 63 63 63 63")));
+}
+
 TEST(DistinguishedNames, Equality) {
   const THvDistinguishedName name = ParseName(FromHex(kSubject));
   // The relative names swapped: not equal.
