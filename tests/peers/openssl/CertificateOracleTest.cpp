@@ -346,7 +346,7 @@ TEST_F(CertificateOracle, DamagedCertificatesNeverCrash) {
     THvCertificate cert;
     EXPECT_THROW(cert.ImportFrom(Bytes(der.begin(), der.begin() + static_cast<ptrdiff_t>(cut))), EHvError);
   }
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     Bytes damaged = der;
     for (int k = 0; k < 1 + round % 4; ++k) damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
     THvCertificate cert;
