@@ -14,91 +14,12 @@
 
 #include "TdsTestServer.h"
 #include "odbc/OdbcTestSupport.h"
-#include "odbc/ServerSuite.h"
+#include "odbc/StatementFixture.h"
 
 namespace tarnell::test {
 namespace {
 
-SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
-class Statements : public ServerSuite {
- protected:
-  void SetUp() override { Open(SQL_OV_ODBC3); }
-  // The tests share the server's database: what a test made goes with it.
-  void TearDown() override {
-    for (const char* table : {"t", "people"}) Exec(std::string("DROP TABLE ") + table);
-    CloseAll();
-  }
-
-  void Open(SQLLEN version) {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(version), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
-                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
-  }
-  // The rows of the open (int, text) result as "n=s", a NULL text as "NULL".
-  std::vector<std::string> FetchPairs() {
-    std::vector<std::string> pairs;
-    SQLINTEGER n = 0;
-    char text[16];
-    SQLLEN ind = 0;
-    while (SQLFetch(FStmt) == SQL_SUCCESS) {
-      EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr)));
-      EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, &ind)));
-      pairs.push_back(std::to_string(n) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(text)));
-    }
-    return pairs;
-  }
-  void CloseAll() {
-    if (FStmt) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, FStmt), SQL_SUCCESS);
-    }
-    FStmt = SQL_NULL_HSTMT;
-    SQLDisconnect(FDbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
-  }
-
-  SQLRETURN Exec(const std::string& sql) {
-    SQLFreeStmt(FStmt, SQL_CLOSE);
-    std::u16string text = Wide(sql);
-    return SQLExecDirectW(FStmt, Sql(text), SQL_NTS);
-  }
-  SQLRETURN Prepare(const std::string& sql) {
-    std::u16string text = Wide(sql);
-    return SQLPrepareW(FStmt, Sql(text), SQL_NTS);
-  }
-  // Runs a statement that must succeed and closes its cursor.
-  void Run(const std::string& sql) {
-    const SQLRETURN rc = Exec(sql);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << FirstMessage();
-    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
-  }
-  std::string FirstState() {
-    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
-    return records.empty() ? "" : records[0].State;
-  }
-  std::string FirstMessage() {
-    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
-    return records.empty() ? "" : records[0].State + " " + records[0].Message;
-  }
-  // A table t (n int, s varchar(20)) holding 1 .. count and their texts.
-  void FillNumbers(int count) {
-    Run("CREATE TABLE t (n int, s varchar(20))");
-    std::string values;
-    for (int i = 1; i <= count; ++i)
-      values += (i > 1 ? "," : "") + ("(" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
-    Run("INSERT INTO t VALUES " + values);
-  }
-
-  SQLHENV FEnv = SQL_NULL_HENV;
-  SQLHDBC FDbc = SQL_NULL_HDBC;
-  SQLHSTMT FStmt = SQL_NULL_HSTMT;
-};
+class Statements : public StatementFixture {};
 
 
 // The README's job: create a table, insert, select it back through bound
