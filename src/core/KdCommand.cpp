@@ -106,7 +106,7 @@ class TKdCommand::TMarkerScan {
     }
     WideString name;
     if (positional) {
-      name = u"p" + W(std::to_string(index));
+      name = u"P" + W(std::to_string(index));
       p.Back();
     } else {
       name = (at ? u"@" : u"") + RawLexem(p);

@@ -26,6 +26,8 @@
 #define KD_ODBC_TIME_PARTNERS(P, X) \
   P(X, ODBCTime, Time) P(X, ODBCTime, DateTime) P(X, ODBCTime, SQLTimeStamp) KD_ODBC_TEXT_BYTES(P, X, ODBCTime)
 #define KD_ODBC_GUID_PARTNERS(P, X) P(X, ODBCGuid, Guid) KD_ODBC_TEXT_BYTES(P, X, ODBCGuid)
+// The text types a dtGuid cell is read as in ODBC's GUID text.
+#define KD_ODBC_GUID_TEXT_TYPES(X) X(AStr) X(WStr) X(ExtAStr) X(ExtWStr)
 // The bit with numeric structures and intervals belongs to those families.
 // Every partner but UInt8 reads the bit byte as it reads a UInt8 value.
 #define KD_ODBC_BIT_AS_UINT8(P, X)                                                                           \

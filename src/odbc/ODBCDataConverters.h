@@ -32,6 +32,12 @@ class TSQLODBCDataConverters : public TDataConverters {
   // is no GUID answers csInvalidGUIDValue: `dest` keeps its bytes, or with
   // ignoreConvertErrors receives the all-zero GUID.
   static TConvertStatus TextToODBCGuid(WideStringView text, SQLGUID& dest, bool ignoreConvertErrors);
+  // A GUID read as text takes ODBC's form, the 36 characters without braces
+  // (the size SQL_GUID's column reports); a dtGuid cell keeps the registry form.
+  static WideString ODBCGuidText(const SQLGUID& guid);
+#define KD_DECLARE_GUID_CELL_TO_TEXT(D) static TConvertStatus GuidToODBC##D(TConvertInfo& info);
+  KD_ODBC_GUID_TEXT_TYPES(KD_DECLARE_GUID_CELL_TO_TEXT)
+#undef KD_DECLARE_GUID_CELL_TO_TEXT
 
   // Numeric structures. The value of one is its magnitude / 10^scale, the
   // scale a signed byte (a negative scale multiplies); sign 1 is positive,

@@ -92,6 +92,12 @@ void AddNumericPairs(TConverterManager& manager) {
     for (uint16_t dest : kNumericCodes) AddPair(manager, source, dest);
 }
 
+void UseODBCGuidText(TConverterManager& manager, uint16_t textType, TConvertProcedure get) {
+  TOnDemandConverter* pair = manager.DetectOnDemandConverter(dtGuid, textType);
+  KD_ASSERT(pair != nullptr, "No GUID to text pair");
+  pair->FGetDataConverter = get;
+}
+
 void AddDateTimeGuidPairs(TConverterManager& manager) {
   AddBothWays(manager, dtODBCDate, Codes{dtDate, dtDateTime, dtSQLTimeStamp});
   AddBothWays(manager, dtODBCDate, kTextAndBytes);
@@ -99,6 +105,11 @@ void AddDateTimeGuidPairs(TConverterManager& manager) {
   AddBothWays(manager, dtODBCTime, kTextAndBytes);
   AddBothWays(manager, dtODBCGuid, Codes{dtGuid});
   AddBothWays(manager, dtODBCGuid, kTextAndBytes);
+  // A GUID column read as text answers ODBC's form, not the cell's registry
+  // form (the statement is the only user of these pairs).
+#define KD_USE_ODBC_GUID_TEXT(D) UseODBCGuidText(manager, dt##D, &TSQLODBCDataConverters::GuidToODBC##D);
+  KD_ODBC_GUID_TEXT_TYPES(KD_USE_ODBC_GUID_TEXT)
+#undef KD_USE_ODBC_GUID_TEXT
 }
 
 }  // namespace

@@ -199,7 +199,8 @@ S ToODBCTime(uint16_t sourceType, TConvertInfo& info) {
   }
 }
 
-WideString ODBCGuidText(const void* source) {
+// The registry form "{8-4-4-4-12}" of the structure at `source`.
+WideString RegistryGuidText(const void* source) {
   TGuid guid;
   std::memcpy(&guid, source, sizeof guid);
   return GuidToText(guid);
@@ -209,12 +210,23 @@ S FromODBCGuid(uint16_t destType, TConvertInfo& info) {
   switch (destType) {
     case dtGuid: {
       int64_t destLen = 38;
-      return TDataConverters::CopyStringToAStr(WideToAnsi(ODBCGuidText(info.Source)), info.SourceLen, info.Dest, destLen,
-                              info.IgnoreConvertErrors);
+      return TDataConverters::CopyStringToAStr(WideToAnsi(RegistryGuidText(info.Source)), info.SourceLen, info.Dest,
+                                               destLen, info.IgnoreConvertErrors);
     }
     case dtBytes: case dtVarBytes: case dtExtVarBytes: return StructToBytes(destType, info, kGuidSize);
-    default: return CopyNumberText(destType, info, ODBCGuidText(info.Source));
+    default: return CopyNumberText(destType, info, TSQLODBCDataConverters::ODBCGuidText(LoadValue<SQLGUID>(info.Source)));
   }
+}
+
+// A dtGuid cell (registry text) as ODBC's GUID text; text that holds no GUID
+// is copied as it stands.
+S GuidCellToODBCText(uint16_t destType, TConvertInfo& info) {
+  const WideString cell = AnsiToWide(AnsiTextOf(info.Source, 38));
+  TGuid guid;
+  if (!TryTextToGuid(cell, guid)) return CopyNumberText(destType, info, cell);
+  SQLGUID value;
+  std::memcpy(&value, &guid, sizeof value);
+  return CopyNumberText(destType, info, TSQLODBCDataConverters::ODBCGuidText(value));
 }
 
 S GuidTextToODBCGuid(WideStringView text, TConvertInfo& info) {
@@ -233,6 +245,16 @@ S ToODBCGuid(uint16_t sourceType, TConvertInfo& info) {
 }
 
 }  // namespace
+
+WideString TSQLODBCDataConverters::ODBCGuidText(const SQLGUID& guid) {
+  const WideString braced = RegistryGuidText(&guid);
+  return braced.substr(1, braced.size() - 2);
+}
+
+#define KD_DEFINE_GUID_CELL_TO_TEXT(D) \
+  TConvertStatus TSQLODBCDataConverters::GuidToODBC##D(TConvertInfo& info) { return GuidCellToODBCText(dt##D, info); }
+KD_ODBC_GUID_TEXT_TYPES(KD_DEFINE_GUID_CELL_TO_TEXT)
+#undef KD_DEFINE_GUID_CELL_TO_TEXT
 
 TConvertStatus TSQLODBCDataConverters::TextToODBCGuid(WideStringView text, SQLGUID& dest, bool ignoreConvertErrors) {
   TGuid guid;

@@ -174,8 +174,8 @@ bool TODBCDescriptor::CheckType(SQLSMALLINT value) const {
 }
 
 bool TODBCDescriptor::SetDataPtr(SQLPOINTER) {
-  return CheckType(FType) && FPrecision >= 0 && FPrecision <= TODBCDescriptors::MaxPrecision && FScale >= 0 &&
-         FScale <= TODBCDescriptors::MaxScale;
+  return CheckType(FType) && FPrecision >= 0 && FPrecision <= Owner()->MaxPrecision() && FScale >= 0 &&
+         FScale <= Owner()->MaxScale();
 }
 
 void TODBCDescriptor::SetInternalType(uint16_t dataType, uint16_t subType) {

@@ -277,8 +277,9 @@ class TODBCDescriptors : public TODBCObject {
   TODBCDescriptors(TODBCObject* owner, TODBCDescriptorType descType, const TODBCMetaData& metaData);
   ~TODBCDescriptors() override;
 
-  static constexpr SQLSMALLINT MaxPrecision = 64;
-  static constexpr SQLSMALLINT MaxScale = 32;
+  // The largest precision and scale a record may hold (the consistency check, SQLBindParameter).
+  virtual SQLSMALLINT MaxPrecision() const { return 64; }
+  virtual SQLSMALLINT MaxScale() const { return 32; }
 
   TODBCDescriptorType DescType() const { return FDescType; }
   // SQL_DESC_ALLOC_AUTO for a statement's own descriptors, else SQL_DESC_ALLOC_USER.
@@ -332,6 +333,8 @@ class TODBCDescriptors : public TODBCObject {
 class TODBCMSSQLDescriptors : public TODBCDescriptors {
  public:
   TODBCMSSQLDescriptors(TODBCObject* owner, TODBCDescriptorType descType, const TODBCMetaData& metaData);
+  // SQL Server's decimal takes up to 38 digits after the point.
+  SQLSMALLINT MaxScale() const override { return 38; }
 };
 
 }  // namespace tarnell

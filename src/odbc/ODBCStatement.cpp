@@ -113,7 +113,7 @@ void TODBCStatement::SetSQL(const WideString& text) {
   TKdCommand* command = FRecordSet->GetCommand();
   command->SetProp(propDisableParamScan, true);
   FRecordSet->SetProp(propKeyFields, WideString());
-  FRecordSet->SetSQL(ApplyEscapes(Trim(text)));
+  FRecordSet->SetSQL(FNoScan ? Trim(text) : ApplyEscapes(Trim(text)));
   command->ParseSQLType();
   const TParsedSQLType kind = command->ParsedSQLType();
   FIsSelectSQL = kind == TParsedSQLType::qtSelect || kind == TParsedSQLType::qtCursor;

@@ -109,6 +109,9 @@ class TODBCStatement : public TODBCObject {
   void SetRetrieveData(bool value) { FRetrieveData = value; }
   bool MetadataID() const { return FMetadataID; }
   void SetMetadataID(bool value) { FMetadataID = value; }
+  // SQL_ATTR_NOSCAN: the text goes to the server without its escape clauses rewritten.
+  bool NoScan() const { return FNoScan; }
+  void SetNoScan(bool value) { FNoScan = value; }
   virtual uint32_t Timeout();
   virtual void SetTimeout(uint32_t seconds);
   int32_t ParamCount();
@@ -205,6 +208,7 @@ class TODBCStatement : public TODBCObject {
   bool FNeedToPrepare = false;
   bool FMetadataID = false;
   bool FRetrieveData = true;
+  bool FNoScan = false;
   bool FIsSelectSQL = false;
   bool FIsUpdateSQL = false;
   // The parameter array goes to the command whole (one value per row in each parameter).

@@ -74,7 +74,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
     switch (Attribute) {
       case SQL_ATTR_QUERY_TIMEOUT: return ulen(s.Timeout());
       case SQL_ATTR_MAX_ROWS: case SQL_ATTR_MAX_LENGTH: case SQL_ATTR_KEYSET_SIZE: return ulen(0);
-      case SQL_ATTR_NOSCAN: return ulen(SQL_NOSCAN_OFF);
+      case SQL_ATTR_NOSCAN: return ulen(s.NoScan() ? SQL_NOSCAN_ON : SQL_NOSCAN_OFF);
       case SQL_ATTR_SIMULATE_CURSOR: return ulen(SQL_SC_NON_UNIQUE);
       case SQL_ATTR_USE_BOOKMARKS: return ulen(SQL_UB_OFF);
       case SQL_ATTR_FETCH_BOOKMARK_PTR: return pointer(nullptr);
@@ -126,7 +126,11 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
     };
     switch (Attribute) {
       case SQL_ATTR_QUERY_TIMEOUT: s.SetTimeout(SQLUINTEGER(number)); break;
-      case SQL_ATTR_NOSCAN: case SQL_ATTR_SIMULATE_CURSOR: case SQL_ATTR_FETCH_BOOKMARK_PTR: case 1227: case 1228:
+      case SQL_ATTR_NOSCAN:
+        if (number != SQL_NOSCAN_OFF && number != SQL_NOSCAN_ON) return Refuse(s, TSQLState::ssHY024);
+        s.SetNoScan(number == SQL_NOSCAN_ON);
+        break;
+      case SQL_ATTR_SIMULATE_CURSOR: case SQL_ATTR_FETCH_BOOKMARK_PTR: case 1227: case 1228:
         break;
       case SQL_ATTR_MAX_ROWS: case SQL_ATTR_MAX_LENGTH:
         if (number != 0) return changed();

@@ -311,7 +311,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
     if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);
     // Decimal digits beyond what a type can hold are refused, not masked into range.
     if ((ParameterType == SQL_NUMERIC || ParameterType == SQL_DECIMAL) &&
-        (DecimalDigits < 0 || DecimalDigits > TODBCDescriptors::MaxScale))
+        (DecimalDigits < 0 || DecimalDigits > s.IPDs().MaxScale()))
       return Refuse(s, TSQLState::ssHY104);
     const auto number = SQLSMALLINT(ParameterNumber);
     if (s.APDs().Count() < number) s.APDs().SetCount(number);

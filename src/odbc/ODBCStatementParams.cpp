@@ -10,6 +10,7 @@
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
 #include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCStatement.h"
 
@@ -21,6 +22,7 @@ bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
 
 bool IsStringType(uint16_t t) { return t == dtAStr || t == dtWStr || t == dtMemo || t == dtWideMemo; }
 bool IsWideType(uint16_t t) { return t == dtWStr || t == dtWideMemo; }
+bool IsByteType(uint16_t t) { return t == dtBytes || t == dtVarBytes; }
 bool IsVarLengthType(uint16_t t) { return IsStringType(t) || t == dtBytes || t == dtVarBytes || t == dtBlob; }
 
 // The command keeps text and bytes in their inline forms.
@@ -83,6 +85,20 @@ void RecordToConverterForm(uint16_t type, uint8_t* buf) {
   std::memcpy(buf, native, sizeof native);
 }
 
+// A GUID value as the server returns it (registry text, or its 16 bytes)
+// into the structure at `dest`.
+void StoreGuidValue(const Variant& value, uint8_t* dest) {
+  SQLGUID guid{};
+  if (const VariantArray* array = value.Array(); array && array->Data.size() == sizeof guid)
+    std::memcpy(&guid, array->Data.data(), sizeof guid);
+  else
+    TSQLODBCDataConverters::TextToODBCGuid(value.AsString(), guid, true);
+  std::memcpy(dest, &guid, sizeof guid);
+}
+
+// Characters enough for any number, date, time or GUID as text.
+constexpr int64_t kValueTextRoom = 100;
+
 bool AtExecution(SQLLEN length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 
 // The characters (UTF-16 units) or bytes of a zero-terminated value.
@@ -107,7 +123,7 @@ void TODBCStatement::ScanParamMarkers() {
   for (int code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken()) {
     if (code != lxQuestion) continue;
     TParamDesc* param = command->AddParam();
-    param->SetName(u"p" + Utf8ToUtf16(std::to_string(count++)));
+    param->SetName(u"P" + Utf8ToUtf16(std::to_string(count++)));
     TRwParamInfo& place = places.Add();
     place.ParamName = param->GetName();
     place.ParamRef = param;
@@ -154,7 +170,8 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
       apd.SetInternalType(uint16_t(dataType), 0);
     }
     const uint16_t ipdType = NormalizeDataType(ipd.InternalType());
-    if (ipdType != apd.InternalType()) {
+    // Bytes are copied as they come, whatever the two byte types.
+    if (ipdType != apd.InternalType() && !(IsByteType(ipdType) && IsByteType(apd.InternalType()))) {
       FParamConverters[size_t(i)] = MSConverterManager().DetectOnDemandConverter(ipdType, apd.InternalType());
       if (!FParamConverters[size_t(i)]) {
         AddError(TSQLState::ss07006);
@@ -252,6 +269,10 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   // In a native batch the value is the row's item of the parameter.
   const int item = FNativeBatch ? int(row) : 0;
   Supplied(index, row) = true;
+  auto store = [&](const Variant& value) {
+    if (FNativeBatch) param.SetItemValue(item, value);
+    else param.SetValue(value);
+  };
   if (index != FPutDataInfo.DescNo) FPutDataInfo = {index, 0, 0};
   const int64_t offset = FPutDataInfo.DataOffset;
   const uint16_t appType = apd.InternalType();
@@ -292,10 +313,19 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     std::memcpy(ipd.TmpData.data(), &object, sizeof object);
   }
   int64_t capacity = HasPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.DefLength();
+  // A text or byte type of no stated size takes the value's own: the
+  // source's length, or room for any number or date as text.
   if (IsVarLengthType(type) && capacity <= 0)
-    capacity = offset + (sourceLength >= 0 ? sourceLength : TerminatedLength(data, appType));
+    capacity = offset + (!IsVarLengthType(appType) ? kValueTextRoom
+                         : sourceLength >= 0       ? sourceLength
+                                                   : TerminatedLength(data, appType));
   TOnDemandConverter* converter = FParamConverters[size_t(index)];
   if (converter) {
+    // The converter writes up to `capacity` into the value buffer.
+    if (!param.IsObjectValue()) {
+      const auto room = size_t(FRecordSet->GetBufferSize(type, int32_t(std::min<int64_t>(capacity, INT32_MAX / 2))) + 2);
+      if (ipd.TmpData.size() < room) ipd.TmpData.resize(room, 0);
+    }
     TConvertInfo info;
     info.StringHeap = &FRecordSet->StringHeap();
     info.Source = data;
@@ -322,24 +352,21 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
       return false;
     }
     const int64_t total = offset + units;
-    if (type == dtBytes || type == dtVarBytes) {
-      // Byte strings keep their length in the slot's first two bytes.
-      if (total > 0xFFFF) {
-        InsertError(rowNo, index + 1, {}, TSQLState::ss22001);
-        return false;
-      }
-      const uint16_t n = uint16_t(total);
-      if (size_t(total) + 2 > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total) + 2);
-      std::memcpy(ipd.TmpData.data(), &n, 2);
-      std::memcpy(ipd.TmpData.data() + 2 + offset, data, size_t(units));
-    } else {
-      // Text keeps a terminating zero after the pieces so far.
-      const size_t unit = IsWideType(type) ? 2 : 1;
-      if (size_t(total + 1) * unit > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total + 1) * unit);
-      std::memcpy(ipd.TmpData.data() + size_t(offset) * unit, data, size_t(units) * unit);
-      std::memset(ipd.TmpData.data() + size_t(total) * unit, 0, unit);
-    }
     FPutDataInfo.DataOffset = total;
+    if (IsByteType(type)) {
+      // The pieces gather after the slot's length word; the value is made
+      // from them directly, so it may pass the word's 65,535 bytes (the
+      // request writers send it as varbinary(max)).
+      if (size_t(total) + 2 > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total) + 2);
+      std::memcpy(ipd.TmpData.data() + 2 + offset, data, size_t(units));
+      store(Variant::FromBytes(ipd.TmpData.data() + 2, size_t(total)));
+      return true;
+    }
+    // Text keeps a terminating zero after the pieces so far.
+    const size_t unit = IsWideType(type) ? 2 : 1;
+    if (size_t(total + 1) * unit > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total + 1) * unit);
+    std::memcpy(ipd.TmpData.data() + size_t(offset) * unit, data, size_t(units) * unit);
+    std::memset(ipd.TmpData.data() + size_t(total) * unit, 0, unit);
   } else {
     std::memcpy(ipd.TmpData.data(), data, size_t(FRecordSet->GetBufferSize(type, 0)));
   }
@@ -350,8 +377,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   Variant value;
   FRecordSet->GetDataAsVariant(ipd.TmpData.data(), type, ipd.InternalSubType(), int32_t(capacity), false, false,
                                value, false);
-  if (FNativeBatch) param.SetItemValue(item, value);
-  else param.SetValue(value);
+  store(value);
   return true;
 }
 
@@ -386,10 +412,25 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
     const uint16_t type = NormalizeDataType(ipd.InternalType());
     const uint16_t appType = apd.InternalType();
     void* dest = apd.GetDataPtrByRow(row);
+    if (IsByteType(type) && IsByteType(appType) && value.Type() == (varArray | varByte)) {
+      // Bytes as they came, cut to the buffer; the length is the whole value's.
+      const Bytes& bytes = value.Array()->Data;
+      const size_t room = size_t(std::max<SQLLEN>(apd.DefLength(), 0));
+      std::memcpy(dest, bytes.data(), std::min(room, bytes.size()));
+      if (bytes.size() > room) InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ss01004);
+      if (indicator) StoreLength(indicator, 0);
+      if (length) StoreLength(length, SQLLEN(bytes.size()));
+      continue;
+    }
     std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
-    const int32_t capacity = int32_t(std::min<size_t>(ipd.TmpData.size(), INT32_MAX));
-    FRecordSet->PutDataAsVariant(ipd.TmpData.data(), type, capacity, int32_t(IsWideType(type) ? capacity / 2 - 1 : capacity - 1),
-                                 ipd.GetScale(), false, value, false);
+    if (type == dtODBCGuid) {
+      StoreGuidValue(value, ipd.TmpData.data());
+    } else {
+      const int32_t capacity = int32_t(std::min<size_t>(ipd.TmpData.size(), INT32_MAX));
+      FRecordSet->PutDataAsVariant(ipd.TmpData.data(), type, capacity,
+                                   int32_t(IsWideType(type) ? capacity / 2 - 1 : capacity - 1), ipd.GetScale(), false,
+                                   value, false);
+    }
     if (TOnDemandConverter* converter = FParamConverters[size_t(i)]) {
       RecordToConverterForm(type, ipd.TmpData.data());
       TConvertInfo info;

@@ -494,11 +494,11 @@ void TTDS7Command::CreateProcCall(WideStringView name, bool needDescribe, bool) 
   procName = SQLInfo().QuoteIfNeed(procName);
   if (!overload.empty()) procName += u";" + overload;
   WideString serverNames, userMarkers, returnServer, returnUser;
-  int unnamed = 0;
-  for (TParamDesc* param : FParams) {
+  for (int index = 0; index < FParams.Count(); ++index) {
+    TParamDesc* param = FParams[index];
     WideString paramName = param->GetName();
     if (paramName.empty()) {
-      paramName = u"p" + Utf8ToUtf16(std::to_string(++unnamed));
+      paramName = u"P" + Utf8ToUtf16(std::to_string(index));
       param->SetName(paramName);
     }
     const bool isResult = param->GetParamType() == TParamDirection::pdResult;

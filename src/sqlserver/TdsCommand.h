@@ -117,7 +117,8 @@ class TTDS7Command : public TTDSCommand {
   void Prepare() override;
   // sp_unprepare of the handle when the session is free.
   void Unprepare() override;
-  // "EXEC name @p1, @p2" (with "@ret =" for a return value); the user text takes ":p" markers.
+  // "EXEC name @a, @P1" (with "@ret =" for a return value; a parameter without a name is
+  // P and its index); the user text takes ":" markers.
   void CreateProcCall(WideStringView name, bool needDescribe, bool isQuery) override;
   // The server's description of the text's markers: with `createParams` the
   // parameters are made anew from it; otherwise, in order, each parameter

@@ -265,6 +265,51 @@ class PyodbcEscapes(unittest.TestCase):
         self.assertFalse(self.cur.nextset())
 
 
+class PyodbcValues(unittest.TestCase):
+    """Values as applications meet them: GUIDs as text, large binary values, decimals of
+    scale 38, the escape scan switched off."""
+
+    MODES = (True,)
+
+    def each_mode(self, test):
+        for autocommit in self.MODES:
+            with self.subTest(autocommit=autocommit):
+                c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD),
+                                   autocommit=autocommit)
+                try:
+                    cur = c.cursor()
+                    cur.execute("CREATE TABLE v (n int, g uniqueidentifier, b varbinary(max), d decimal(38,38))")
+                    test(cur)
+                    c.rollback()
+                finally:
+                    c.autocommit = True
+                    c.cursor().execute("DROP TABLE IF EXISTS v")
+                    c.close()
+
+    def test_guid_reads_as_36_characters(self):
+        def test(cur):
+            cur.execute("INSERT INTO v (n, g) VALUES (1, '6F9619FF-8B86-D011-B42D-00C04FC964FF')")
+            self.assertEqual(cur.execute("SELECT g FROM v").fetchval(), "6F9619FF-8B86-D011-B42D-00C04FC964FF")
+        self.each_mode(test)
+
+    def test_large_binary_and_scale_38_round_trip(self):
+        def test(cur):
+            big = bytes(range(256)) * 400  # 102,400 bytes
+            scaled = decimal.Decimal("0.12345678901234567890123456789012345678")
+            cur.execute("INSERT INTO v (n, b, d) VALUES (?, ?, ?)", 1, big, scaled)
+            self.assertEqual(tuple(cur.execute("SELECT b, d FROM v WHERE n = 1").fetchone()), (big, scaled))
+        self.each_mode(test)
+
+    def test_noscan_reads_back_what_was_set(self):
+        def test(cur):
+            self.assertFalse(cur.noscan)
+            cur.noscan = True
+            self.assertTrue(cur.noscan)
+            cur.noscan = False
+            self.assertFalse(cur.noscan)
+        self.each_mode(test)
+
+
 if __name__ == "__main__":
     ENV = Environment()
     try:

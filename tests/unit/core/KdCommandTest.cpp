@@ -107,16 +107,16 @@ TEST(TKdCommand, MarkerScan) {
   } cases[] = {
       {u"SELECT * FROM t WHERE a = :a AND b = :b", u"SELECT * FROM t WHERE a = ? AND b = ?", {u"a", u"b"},
        TParsedSQLType::qtSelect},
-      {u"INSERT INTO t VALUES (?, ?)", u"INSERT INTO t VALUES (?, ?)", {u"p0", u"p1"}, TParsedSQLType::qtInsert},
-      {u"insert into t values (:x,?)", u"insert into t values (?,?)", {u"x", u"p1"}, TParsedSQLType::qtInsert},
+      {u"INSERT INTO t VALUES (?, ?)", u"INSERT INTO t VALUES (?, ?)", {u"P0", u"P1"}, TParsedSQLType::qtInsert},
+      {u"insert into t values (:x,?)", u"insert into t values (?,?)", {u"x", u"P1"}, TParsedSQLType::qtInsert},
       {u"SELECT x::int, ':a' FROM t", u"SELECT x::int, ':a' FROM t", {}, TParsedSQLType::qtSelect},
       {u"UPDATE t SET a := 1", u"UPDATE t SET a := 1", {}, TParsedSQLType::qtUpdate},
       {u"SELECT a /* :b */ FROM t -- :c ?\nWHERE d = :d", u"SELECT a /* :b */ FROM t -- :c ?\nWHERE d = ?", {u"d"},
        TParsedSQLType::qtSelect},
       {u"SELECT :\"my param\", :@x, :Select, :1abc", u"SELECT ?, ?, ?, ?", {u"my param", u"@x", u"Select", u"1abc"},
        TParsedSQLType::qtSelect},
-      {u"DELETE FROM t WHERE a = ?;", u"DELETE FROM t WHERE a = ?;", {u"p0"}, TParsedSQLType::qtDelete},
-      {u"SELECT ?", u"SELECT ?", {u"p0"}, TParsedSQLType::qtSelect},
+      {u"DELETE FROM t WHERE a = ?;", u"DELETE FROM t WHERE a = ?;", {u"P0"}, TParsedSQLType::qtDelete},
+      {u"SELECT ?", u"SELECT ?", {u"P0"}, TParsedSQLType::qtSelect},
       {u"  -- lead\n  UPDATE t SET a = (SELECT b FROM u WHERE c = :c)", u"  -- lead\n  UPDATE t SET a = (SELECT b FROM u WHERE c = ?)",
        {u"c"}, TParsedSQLType::qtUpdate},
       {u"with c as (select 1 x) select x from c where x = :x", u"with c as (select 1 x) select x from c where x = ?", {u"x"},
@@ -211,7 +211,7 @@ TEST(TKdCommand, ScanOffMatchesExistingParametersByPlace) {
 TEST(TKdCommand, RenameMode) {
   TTestCommand command;
   EXPECT_EQ(command.ParseSQL(u"UPDATE t SET a = :a WHERE k = :\"old k\" AND x = ?", nullptr, u"@"),
-            u"UPDATE t SET a = @a WHERE k = @old k AND x = @p2");
+            u"UPDATE t SET a = @a WHERE k = @old k AND x = @P2");
   EXPECT_EQ(command.Params().Count(), 0);
   EXPECT_EQ(command.ParamsInfo().Count(), 0);
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/KdDateUtils.h"
+#include "odbc/ODBCDataConverters.h"
 #include "unit/odbc/ODBCConverterCall.h"
 
 namespace tarnell::test {
@@ -223,12 +224,13 @@ TEST_F(ODBCDateTimeConvertersTest, GuidText) {
   EXPECT_EQ(zero.SourceText(dtExtAStr, "{0123}").Ignore().Run(), S::csInvalidGUIDValue);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(zero.Dest()), 16), std::string(16, '\0'));
 
+  // As text, ODBC's 36 characters without braces; the cell keeps the registry form.
   const std::string text = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
   auto out = ODBCCall("ODBCGuidToAStr");
-  EXPECT_EQ(out.Source(expected).DestLen(38).Run(), S::csSuccess);
-  EXPECT_EQ(out.Text(dtAStr), text);
+  EXPECT_EQ(out.Source(expected).DestLen(36).Run(), S::csSuccess);
+  EXPECT_EQ(out.Text(dtAStr), text.substr(1, 36));
   auto cut = ODBCCall("ODBCGuidToWStr");
-  EXPECT_EQ(cut.Source(expected).DestLen(30).Run(), S::csStringTruncated);
+  EXPECT_EQ(cut.Source(expected).DestLen(35).Run(), S::csStringTruncated);
   EXPECT_TRUE(cut.Untouched());
   auto cell = ODBCCall("ODBCGuidToGuid");
   EXPECT_EQ(cell.Source(expected).Run(), S::csSuccess);
@@ -236,6 +238,17 @@ TEST_F(ODBCDateTimeConvertersTest, GuidText) {
   auto back = ODBCCall("GuidToODBCGuid");
   EXPECT_EQ(back.SourceBytes(text.c_str(), text.size() + 1).Run(), S::csSuccess);
   EXPECT_EQ(std::memcmp(back.Dest(), &expected, 16), 0);
+}
+
+// A GUID cell read as text (what a GUID column's text pairs convert with): ODBC's
+// form, also for a cell written in lower case.
+TEST_F(ODBCDateTimeConvertersTest, GuidCellAsText) {
+  const std::string cell = "{01234567-89ab-cdef-0123-456789abcdef}";
+  ConversionCall call("GuidToODBCAStr", &TSQLODBCDataConverters::GuidToODBCAStr);
+  EXPECT_EQ(call.SourceBytes(cell.c_str(), cell.size() + 1).DestLen(36).Run(), S::csSuccess);
+  EXPECT_EQ(call.Text(dtAStr), "01234567-89AB-CDEF-0123-456789ABCDEF");
+  ConversionCall cut("GuidToODBCWStr", &TSQLODBCDataConverters::GuidToODBCWStr);
+  EXPECT_EQ(cut.SourceBytes(cell.c_str(), cell.size() + 1).DestLen(35).Run(), S::csStringTruncated);
 }
 
 }  // namespace

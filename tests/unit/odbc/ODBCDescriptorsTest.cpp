@@ -226,7 +226,10 @@ TEST_F(Descriptors, BindingChecksTheRecord) {
     SQLSMALLINT Scale;
     SQLRETURN Result;
   };
-  for (const Case& c : {Case{65, 0, SQL_ERROR}, Case{10, 33, SQL_ERROR}, Case{64, 32, SQL_SUCCESS}}) {
+  // SQL Server's descriptors take a scale up to 38 (the base class keeps 32).
+  EXPECT_EQ(ard.MaxScale(), 38);
+  EXPECT_EQ(ard.TODBCDescriptors::MaxScale(), 32);
+  for (const Case& c : {Case{65, 0, SQL_ERROR}, Case{10, 39, SQL_ERROR}, Case{64, 38, SQL_SUCCESS}}) {
     EXPECT_EQ(Set(ard, 1, SQL_DESC_TYPE, Int(SQL_C_NUMERIC)), SQL_SUCCESS);
     EXPECT_EQ(Set(ard, 1, SQL_DESC_PRECISION, Int(c.Precision)), SQL_SUCCESS);
     EXPECT_EQ(Set(ard, 1, SQL_DESC_SCALE, Int(c.Scale)), SQL_SUCCESS);

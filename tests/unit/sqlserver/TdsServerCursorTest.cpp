@@ -574,8 +574,8 @@ TEST(TTDS7RecordSetServerCursor, StaticParameterizedEndToEnd) {
   rs->Close();
   const std::vector<std::string> calls = CursorCalls(server);
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[0], "sp_cursoropen (id 2) int = NULL OUTPUT, nvarchar(max) = 'SELECT id, name FROM t WHERE id > @p0 ORDER BY id', "
-                      "int = 561160 OUTPUT, int = 98305 OUTPUT, int = NULL OUTPUT, nvarchar(max) = '@p0 INT', int = 2");
+  EXPECT_EQ(calls[0], "sp_cursoropen (id 2) int = NULL OUTPUT, nvarchar(max) = 'SELECT id, name FROM t WHERE id > @P0 ORDER BY id', "
+                      "int = 561160 OUTPUT, int = 98305 OUTPUT, int = NULL OUTPUT, nvarchar(max) = '@P0 INT', int = 2");
   EXPECT_EQ(calls.back().rfind("sp_cursorclose", 0), 0u);
 }
 

@@ -1,0 +1,176 @@
+// Values through statements as applications bind them: GUIDs read as text,
+// large binary parameters, decimals of scale 38, the escape scan switched
+// off, the names markers take on the wire, and each common C type bound to
+// each column type, in and out.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/StatementFixture.h"
+
+namespace tarnell::test {
+namespace {
+
+class StatementValues : public StatementFixture {
+ protected:
+  void TearDown() override {
+    for (const char* table : {"g", "v"}) Exec(std::string("DROP TABLE ") + table);
+    Exec("DROP PROCEDURE IF EXISTS echo");
+    StatementFixture::TearDown();
+  }
+  // Whether the request log holds a line that contains `text`.
+  static bool Logged(const std::string& text) {
+    for (const std::string& line : RequestLog())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // The first column of the first row as text (SQL_C_CHAR), "NULL" for a null.
+  std::string FirstText(const std::string& sql) {
+    if (!SQL_SUCCEEDED(Exec(sql))) return "error: " + FirstMessage();
+    if (SQLFetch(FStmt) != SQL_SUCCESS) return "no row: " + FirstMessage();
+    char text[256] = {};
+    SQLLEN ind = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &ind))) return "error: " + FirstMessage();
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    return ind == SQL_NULL_DATA ? "NULL" : std::string(text);
+  }
+};
+
+constexpr const char* kGuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+
+// A GUID read as text is the 36-character form without braces, bound or by
+// SQLGetData, 8-bit or UTF-16; as SQL_C_GUID it is the structure; a buffer
+// sized from the column size (36 + 1) holds it whole.
+TEST_F(StatementValues, GuidAsText) {
+  Run("CREATE TABLE g (id uniqueidentifier)");
+  Run(std::string("INSERT INTO g VALUES ('") + kGuid + "')");
+  SQLSMALLINT type = 0;
+  SQLULEN size = 0;
+  ASSERT_EQ(Exec("SELECT id, id AS w, id AS s FROM g"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLDescribeColW(FStmt, 1, nullptr, 0, nullptr, &type, &size, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_GUID);
+  ASSERT_EQ(size, 36u);
+  char bound[37] = {};
+  SQLLEN boundInd = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_CHAR, bound, sizeof bound, &boundInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(std::string(bound), kGuid);
+  EXPECT_EQ(boundInd, 36);
+  SQLWCHAR wide[37] = {};
+  SQLLEN wideInd = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_WCHAR, wide, sizeof wide, &wideInd), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(wide)), kGuid);
+  EXPECT_EQ(wideInd, 72);
+  SQLGUID guid = {};
+  ASSERT_EQ(SQLGetData(FStmt, 3, SQL_C_GUID, &guid, sizeof guid, nullptr), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(guid.Data1, 0x6F9619FFu);
+  EXPECT_EQ(guid.Data2, 0x8B86);
+  EXPECT_EQ(guid.Data4[7], 0xFF);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+
+  // A GUID parameter given and returned as text.
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  Run("CREATE PROCEDURE echo @v uniqueidentifier OUTPUT AS SET @v = @v");
+  char text[37] = {};
+  std::strcpy(text, "6f9619ff-8b86-d011-b42d-00c04fc964ff");
+  SQLLEN ind = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_GUID, 36, 0, text, sizeof text, &ind),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("{call echo(?)}"))) << FirstMessage();
+  EXPECT_EQ(std::string(text), kGuid);
+  EXPECT_EQ(ind, 36);
+}
+
+// Binary parameters past 65,535 bytes go whole, bound as SQL_VARBINARY (with
+// a column size or none) and as SQL_LONGVARBINARY, at once or in pieces.
+TEST_F(StatementValues, BinaryParametersOver64K) {
+  Run("CREATE TABLE v (n int, b varbinary(max))");
+  std::vector<uint8_t> value(100000);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = uint8_t(i * 7 + i / 256);
+  struct Case {
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    bool pieces;
+  } cases[] = {{SQL_VARBINARY, 0, false}, {SQL_VARBINARY, value.size(), false}, {SQL_LONGVARBINARY, value.size(), false},
+               {SQL_VARBINARY, 0, true},  {SQL_LONGVARBINARY, 0, true}};
+  SQLINTEGER n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(n));
+    ++n;
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    SQLLEN length = c.pieces ? SQLLEN(SQL_LEN_DATA_AT_EXEC(SQLLEN(value.size()))) : SQLLEN(value.size());
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, c.sqlType, c.size, 0, value.data(),
+                               SQLLEN(value.size()), &length),
+              SQL_SUCCESS);
+    SQLRETURN rc = Exec("INSERT INTO v VALUES (?, ?)");
+    if (c.pieces) {
+      ASSERT_EQ(rc, SQL_NEED_DATA) << FirstMessage();
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+      for (size_t at = 0; at < value.size(); at += 30000)
+        ASSERT_EQ(SQLPutData(FStmt, value.data() + at, SQLLEN(std::min<size_t>(30000, value.size() - at))), SQL_SUCCESS);
+      rc = SQLParamData(FStmt, &token);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(Exec("SELECT b FROM v WHERE n = " + std::to_string(n)), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    std::vector<uint8_t> back(value.size() + 10);
+    SQLLEN backInd = 0;
+    ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_BINARY, back.data(), SQLLEN(back.size()), &backInd), SQL_SUCCESS);
+    ASSERT_EQ(backInd, SQLLEN(value.size()));
+    back.resize(value.size());
+    EXPECT_TRUE(back == value);
+  }
+}
+
+// SQL Server's decimals take 38 digits after the point: such a parameter is
+// accepted and its value round-trips; 39 is refused.
+TEST_F(StatementValues, DecimalScale38) {
+  Run("CREATE TABLE v (d decimal(38,38))");
+  const std::string digits = "0.12345678901234567890123456789012345678";
+  char text[64] = {};
+  std::strcpy(text, digits.c_str());
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 38, 38, text, sizeof text, nullptr),
+            SQL_SUCCESS)
+      << FirstMessage();
+  ASSERT_EQ(Exec("INSERT INTO v VALUES (?)"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(FirstText("SELECT d FROM v"), digits);
+  EXPECT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 38, 39, text, sizeof text, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY104");
+}
+
+// SQL_ATTR_NOSCAN reads back as set; when on, the text reaches the server
+// with its escape clauses as written.
+TEST_F(StatementValues, NoScan) {
+  SQLULEN value = 99;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_NOSCAN, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, SQLULEN(SQL_NOSCAN_OFF));
+  EXPECT_EQ(FirstText("SELECT {d '2024-01-02'} AS scanned").substr(0, 10), "2024-01-02");
+  EXPECT_FALSE(Logged("{d '2024-01-02'} AS scanned"));
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_NOSCAN, Int(SQL_NOSCAN_ON), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_NOSCAN, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, SQLULEN(SQL_NOSCAN_ON));
+  EXPECT_EQ(FirstText("SELECT {d '2024-01-02'} AS unscanned").substr(0, 10), "2024-01-02");
+  EXPECT_TRUE(Logged("SELECT {d '2024-01-02'} AS unscanned"));
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_NOSCAN, Int(7), 0), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY024");
+}
+
+// Markers go to the server as @P0, @P1, ...
+TEST_F(StatementValues, GeneratedParameterNames) {
+  SQLINTEGER a = 1, b = 2;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(FirstText("SELECT ? + ? AS named"), "3");
+  EXPECT_TRUE(Logged("SELECT @P0 + @P1 AS named"));
+}
+
+}  // namespace
+}  // namespace tarnell::test
