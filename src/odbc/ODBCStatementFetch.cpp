@@ -17,6 +17,15 @@ namespace {
 bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
 
 // Text and large text are read up to their end; every other source by its length.
+// A date or a time of day is held as a time stamp: as text it is the date,
+// or the time (with the column's fraction digits), alone.
+WideStringView TimeStampTextPattern(const TFieldDesc& field, const TFormatSettings& settings) {
+  if (field.DataType() != dtSQLTimeStamp) return {};
+  if (field.SubDataType() == stDate) return settings.ShortDateFormat;
+  if (field.SubDataType() == stTime) return settings.LongTimeFormat;
+  return {};
+}
+
 bool IsTextType(uint16_t dataType) {
   switch (dataType) {
     case dtAStr: case dtExtAStr: case dtFixedAStr: case dtWStr: case dtExtWStr: case dtFixedWStr:
@@ -140,6 +149,7 @@ TSQLState TODBCStatement::TransferColumnValue(TAppDesc& app, const TIRDesc& ird,
     }
     info.IgnoreConvertErrors = true;
     info.FormatSettingsPtr = &Connection().CustomFormatSettings();
+    if (IsTextType(appType)) info.Format = TimeStampTextPattern(field, *info.FormatSettingsPtr);
     state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
     if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, column, {}, state);
     if (IsErrorState(state)) return state;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "convert/MSDataTypeMap.h"
+#include "core/Blob.h"
 #include "core/KdParser.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
@@ -25,12 +26,14 @@ bool IsWideType(uint16_t t) { return t == dtWStr || t == dtWideMemo; }
 bool IsByteType(uint16_t t) { return t == dtBytes || t == dtVarBytes; }
 bool IsVarLengthType(uint16_t t) { return IsStringType(t) || t == dtBytes || t == dtVarBytes || t == dtBlob; }
 
-// The command keeps text and bytes in their inline forms.
+// The command keeps text and bytes in their inline forms; an xml value
+// travels as the UTF-16 large value it is.
 uint16_t NormalizeDataType(uint16_t t) {
   switch (t) {
     case dtExtAStr: return dtAStr;
     case dtExtWStr: return dtWStr;
     case dtExtVarBytes: return dtVarBytes;
+    case dtXml: return dtWideMemo;
     default: return t;
   }
 }
@@ -94,6 +97,20 @@ void StoreGuidValue(const Variant& value, uint8_t* dest) {
   else
     TSQLODBCDataConverters::TextToODBCGuid(value.AsString(), guid, true);
   std::memcpy(dest, &guid, sizeof guid);
+}
+
+// A large value as the server returns it (its object, or the text or bytes
+// of a (max) type) into the slot at `dest`, as an object; `held` keeps one
+// made here alive.
+void StoreLargeValue(const Variant& value, uint16_t type, Ref<TBlob>& held, uint8_t* dest) {
+  TSharedObject* object = value.IsObject() ? value.Object() : nullptr;
+  if (!dynamic_cast<TBlob*>(object)) {
+    held = MakeShared<TBlob>(IsWideType(type));
+    if (const VariantArray* array = value.Array(); array && array->ElemType == varByte) held->SetAsBytes(array->Data);
+    else held->SetAsWideString(value.AsString());
+    object = held.Get();
+  }
+  std::memcpy(dest, &object, sizeof object);
 }
 
 // Characters enough for any number, date, time or GUID as text.
@@ -412,6 +429,7 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
     const uint16_t type = NormalizeDataType(ipd.InternalType());
     const uint16_t appType = apd.InternalType();
     void* dest = apd.GetDataPtrByRow(row);
+    Ref<TBlob> held;
     if (IsByteType(type) && IsByteType(appType) && value.Type() == (varArray | varByte)) {
       // Bytes as they came, cut to the buffer; the length is the whole value's.
       const Bytes& bytes = value.Array()->Data;
@@ -423,10 +441,14 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
       continue;
     }
     std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
-    if (type == dtODBCGuid) {
+    if (param.IsObjectValue()) {
+      StoreLargeValue(value, type, held, ipd.TmpData.data());
+    } else if (type == dtODBCGuid) {
       StoreGuidValue(value, ipd.TmpData.data());
     } else {
-      const int32_t capacity = int32_t(std::min<size_t>(ipd.TmpData.size(), INT32_MAX));
+      // A fixed-size value takes its own size (small integers are checked against it).
+      const int32_t capacity = IsVarLengthType(type) ? int32_t(std::min<size_t>(ipd.TmpData.size(), INT32_MAX))
+                                                     : FRecordSet->GetBufferSize(type, 0);
       FRecordSet->PutDataAsVariant(ipd.TmpData.data(), type, capacity,
                                    int32_t(IsWideType(type) ? capacity / 2 - 1 : capacity - 1), ipd.GetScale(), false,
                                    value, false);
@@ -437,6 +459,7 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
       info.StringHeap = &FRecordSet->StringHeap();
       info.Source = ipd.TmpData.data();
       info.SourceLen = -1;
+      info.SourceScale = HasFractionPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.GetScale();
       info.Dest = dest;
       if (IsNumericCTypeOf(apd.GetConciseType())) {
         info.DestLen = apd.GetPrecision();

@@ -206,6 +206,8 @@ TInternalTypeInfo TODBCMSSQLTypeMapping::ConvertConciseTypeToInternalType(SQLSMA
   switch (conciseType) {
     case SQL_BIT: return {dtODBCBit, 0};
     case SQL_GUID: return {dtODBCGuid, 0};
+    // SQL Server's tinyint holds 0..255.
+    case SQL_TINYINT: return {dtUInt8, 0};
     case kSSVariant: return {dtVariant, 0};
     case kSSXml: return {dtXml, 0};
     default: return TODBCTypeMapping::ConvertConciseTypeToInternalType(conciseType);

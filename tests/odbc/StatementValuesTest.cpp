@@ -40,6 +40,8 @@ class StatementValues : public StatementFixture {
   }
 };
 
+// SQL Server's xml type code.
+constexpr SQLSMALLINT kSSXml = -152;
 constexpr const char* kGuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 // A GUID read as text is the 36-character form without braces, bound or by
@@ -170,6 +172,162 @@ TEST_F(StatementValues, GeneratedParameterNames) {
   ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(FirstText("SELECT ? + ? AS named"), "3");
   EXPECT_TRUE(Logged("SELECT @P0 + @P1 AS named"));
+}
+
+// An application value: its C type, its bytes and the length it is bound with.
+struct CValue {
+  SQLSMALLINT CType;
+  std::vector<uint8_t> Bytes;
+  SQLLEN Length;
+  bool IsText() const { return CType == SQL_C_CHAR || CType == SQL_C_WCHAR; }
+};
+
+template <class T>
+CValue Of(SQLSMALLINT cType, const T& value) {
+  CValue v{cType, std::vector<uint8_t>(sizeof value), SQLLEN(sizeof value)};
+  std::memcpy(v.Bytes.data(), &value, sizeof value);
+  return v;
+}
+CValue Text(const std::string& text) {
+  CValue v{SQL_C_CHAR, std::vector<uint8_t>(text.begin(), text.end()), SQL_NTS};
+  v.Bytes.push_back(0);
+  return v;
+}
+CValue WText(const std::string& text) {
+  const std::u16string wide = Wide(text) + u'\0';
+  CValue v{SQL_C_WCHAR, std::vector<uint8_t>(wide.size() * 2), SQL_NTS};
+  std::memcpy(v.Bytes.data(), wide.data(), v.Bytes.size());
+  return v;
+}
+CValue Numeric(uint64_t magnitude, SQLSCHAR scale) {
+  SQL_NUMERIC_STRUCT n{};
+  n.precision = 18;
+  n.scale = scale;
+  n.sign = 1;
+  std::memcpy(n.val, &magnitude, sizeof magnitude);
+  return Of(SQL_C_NUMERIC, n);
+}
+// The value the buffer holds as text, for the messages.
+std::string Shown(const CValue& v, const std::vector<uint8_t>& buffer) {
+  if (v.CType == SQL_C_CHAR) return reinterpret_cast<const char*>(buffer.data());
+  if (v.CType == SQL_C_WCHAR) return Narrow(reinterpret_cast<const char16_t*>(buffer.data()));
+  std::string hex;
+  for (size_t i = 0; i < v.Bytes.size(); ++i) hex += "0123456789ABCDEF"[buffer[i] >> 4], hex += "0123456789ABCDEF"[buffer[i] & 15];
+  return hex;
+}
+
+// Each common C type bound to each column type, as an input (the column reads
+// back as `Expected`) and as an input/output parameter of a procedure that
+// returns it: text C types come back as `Expected`, the others as they went.
+TEST_F(StatementValues, EachTypeAsEachCType) {
+  const SQL_DATE_STRUCT date{2024, 2, 29};
+  const SQL_TIME_STRUCT time{13, 14, 15};
+  const SQL_TIMESTAMP_STRUCT stamp{2024, 2, 29, 13, 14, 15, 123456000};
+  const SQL_TIMESTAMP_STRUCT midnight{2024, 2, 29, 0, 0, 0, 0};
+  const SQLGUID guid{0x6F9619FF, 0x8B86, 0xD011, {0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF}};
+  struct Case {
+    const char* Column;
+    SQLSMALLINT SqlType;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    CValue Value;
+    const char* Expected;
+  } cases[] = {
+      {"int", SQL_INTEGER, 0, 0, Of(SQL_C_SLONG, SQLINTEGER{-70000}), "-70000"},
+      {"int", SQL_INTEGER, 0, 0, Of(SQL_C_SBIGINT, SQLBIGINT{70000}), "70000"},
+      {"int", SQL_INTEGER, 0, 0, Of(SQL_C_DOUBLE, 70000.0), "70000"},
+      {"int", SQL_INTEGER, 0, 0, Text("-12"), "-12"},
+      {"int", SQL_INTEGER, 0, 0, WText("12"), "12"},
+      {"bigint", SQL_BIGINT, 0, 0, Of(SQL_C_SBIGINT, SQLBIGINT{9000000000}), "9000000000"},
+      {"smallint", SQL_SMALLINT, 0, 0, Of(SQL_C_SSHORT, SQLSMALLINT{-300}), "-300"},
+      {"tinyint", SQL_TINYINT, 0, 0, Of(SQL_C_UTINYINT, SQLCHAR{200}), "200"},
+      {"bit", SQL_BIT, 0, 0, Of(SQL_C_BIT, SQLCHAR{1}), "1"},
+      {"bit", SQL_BIT, 0, 0, Text("1"), "1"},
+      {"float", SQL_DOUBLE, 0, 0, Of(SQL_C_DOUBLE, -2.25), "-2.25"},
+      {"float", SQL_FLOAT, 53, 0, Text("1.5"), "1.5"},
+      {"real", SQL_REAL, 0, 0, Of(SQL_C_FLOAT, 1.5f), "1.5"},
+      {"decimal(9,1)", SQL_DECIMAL, 9, 1, Of(SQL_C_DOUBLE, 12345.6), "12345.6"},
+      {"decimal(9,1)", SQL_DECIMAL, 9, 1, Text("-12345.6"), "-12345.6"},
+      {"decimal(9,1)", SQL_DECIMAL, 9, 1, Of(SQL_C_SLONG, SQLINTEGER{12345}), "12345.0"},
+      {"decimal(9,1)", SQL_DECIMAL, 9, 1, Numeric(12345, 0), "12345.0"},
+      {"numeric(20,4)", SQL_NUMERIC, 20, 4, Text("1234567890123456.1234"), "1234567890123456.1234"},
+      {"money", SQL_DECIMAL, 19, 4, Text("-12.3456"), "-12.3456"},
+      {"date", SQL_TYPE_DATE, 10, 0, Of(SQL_C_TYPE_DATE, date), "2024-02-29"},
+      {"date", SQL_TYPE_DATE, 10, 0, Text("2024-02-29"), "2024-02-29"},
+      {"date", SQL_TYPE_DATE, 10, 0, Of(SQL_C_TYPE_TIMESTAMP, midnight), "2024-02-29"},
+      {"time(0)", SQL_TYPE_TIME, 8, 0, Of(SQL_C_TYPE_TIME, time), "13:14:15"},
+      {"time(7)", SQL_TYPE_TIME, 16, 7, Of(SQL_C_TYPE_TIME, time), "13:14:15.0000000"},
+      {"time(0)", SQL_TYPE_TIME, 8, 0, Text("13:14:15"), "13:14:15"},
+      {"datetime2(6)", SQL_TYPE_TIMESTAMP, 26, 6, Of(SQL_C_TYPE_TIMESTAMP, stamp), "2024-02-29 13:14:15.123456"},
+      {"datetime2(3)", SQL_TYPE_TIMESTAMP, 23, 3, Text("2024-02-29 13:14:15.123"), "2024-02-29 13:14:15.123"},
+      {"datetime", SQL_TYPE_TIMESTAMP, 23, 3, Of(SQL_C_TYPE_TIMESTAMP, midnight), "2024-02-29 00:00:00.000"},
+      {"uniqueidentifier", SQL_GUID, 36, 0, Of(SQL_C_GUID, guid), kGuid},
+      {"uniqueidentifier", SQL_GUID, 36, 0, Text(kGuid), kGuid},
+      {"nvarchar(20)", SQL_WVARCHAR, 20, 0, WText("abc"), "abc"},
+      {"nvarchar(20)", SQL_WVARCHAR, 20, 0, Text("abc"), "abc"},
+      {"nvarchar(20)", SQL_WVARCHAR, 20, 0, Of(SQL_C_SLONG, SQLINTEGER{42}), "42"},
+      {"varchar(20)", SQL_VARCHAR, 20, 0, Text("abc"), "abc"},
+      {"varchar(20)", SQL_VARCHAR, 20, 0, Of(SQL_C_DOUBLE, 2.5), "2.5"},
+      {"xml", kSSXml, 0, 0, WText("<a>1</a>"), "<a>1</a>"},
+      {"xml", kSSXml, 0, 0, Text("<a>1</a>"), "<a>1</a>"},
+      {"xml", SQL_WLONGVARCHAR, 0, 0, WText("<a>1</a>"), "<a>1</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " as C type " + std::to_string(c.Value.CType) + " (" + c.Expected + ")");
+    Exec("DROP TABLE v");
+    Exec("DROP PROCEDURE IF EXISTS echo");
+    Run(std::string("CREATE TABLE v (c ") + c.Column + ")");
+    Run(std::string("CREATE PROCEDURE echo @v ") + c.Column + " OUTPUT AS SET @v = @v");
+    // In.
+    std::vector<uint8_t> buffer = c.Value.Bytes;
+    buffer.resize(std::max<size_t>(buffer.size(), 128), 0);
+    SQLLEN length = c.Value.Length;
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, c.Value.CType, c.SqlType, c.Size, c.Digits, buffer.data(),
+                               SQLLEN(buffer.size()), &length),
+              SQL_SUCCESS)
+        << FirstMessage();
+    if (c.Value.CType == SQL_C_NUMERIC) {
+      SQLHDESC apd = SQL_NULL_HDESC;
+      ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+      const auto& n = *reinterpret_cast<const SQL_NUMERIC_STRUCT*>(c.Value.Bytes.data());
+      ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_PRECISION, Int(n.precision), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_SCALE, Int(n.scale), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_DATA_PTR, buffer.data(), 0), SQL_SUCCESS);
+    }
+    const SQLRETURN in = Exec("INSERT INTO v VALUES (?)");
+    EXPECT_EQ(in, SQL_SUCCESS) << "in: " << FirstMessage();
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    if (in == SQL_SUCCESS) {
+      EXPECT_EQ(FirstText("SELECT c FROM v"), c.Expected) << "in";
+    }
+    // In and out.
+    std::fill(buffer.begin(), buffer.end(), 0);
+    std::copy(c.Value.Bytes.begin(), c.Value.Bytes.end(), buffer.begin());
+    length = c.Value.Length;
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, c.Value.CType, c.SqlType, c.Size, c.Digits,
+                               buffer.data(), SQLLEN(buffer.size()), &length),
+              SQL_SUCCESS);
+    if (c.Value.CType == SQL_C_NUMERIC) {
+      SQLHDESC apd = SQL_NULL_HDESC;
+      ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_PRECISION, Int(18), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_SCALE, Int(0), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_DATA_PTR, buffer.data(), 0), SQL_SUCCESS);
+    }
+    const SQLRETURN out = Exec("{call echo(?)}");
+    EXPECT_EQ(out, SQL_SUCCESS) << "out: " << FirstMessage();
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    if (out != SQL_SUCCESS) continue;
+    if (c.Value.IsText()) {
+      EXPECT_EQ(Shown(c.Value, buffer), c.Expected) << "out";
+    } else {
+      // A numeric structure's precision byte counts the digits it holds.
+      const size_t from = c.Value.CType == SQL_C_NUMERIC ? 1 : 0;
+      EXPECT_TRUE(std::equal(c.Value.Bytes.begin() + from, c.Value.Bytes.end(), buffer.begin() + from))
+          << "out: " << Shown(c.Value, buffer);
+    }
+  }
 }
 
 }  // namespace

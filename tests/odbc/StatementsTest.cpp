@@ -828,7 +828,7 @@ TEST_F(Statements, EscapeClauses) {
     const char* sql;
     const char* value;
   } cases[] = {
-      {"SELECT {d '2024-02-29'}", "2024-02-29 00:00:00"},
+      {"SELECT {d '2024-02-29'}", "2024-02-29"},  // a date as text is the date alone
       {"SELECT {fn POSITION('b' IN 'abc')}", "2"},
       {"SELECT {fn CHAR_LENGTH('abcd')}", "4"},
       {"SELECT '{d not an escape}'", "{d not an escape}"},
