@@ -25,11 +25,15 @@ class StatementFixture : public ServerSuite {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(version), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
-                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    Connect(FDbc);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  }
+  // Connects `dbc` to the suite's server; `more` adds keywords ("Key=value;...").
+  static void Connect(SQLHDBC dbc, const std::string& more = "") {
+    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell" + more);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
   }
   // The rows of the open (int, text) result as "n=s", a NULL text as "NULL".
   std::vector<std::string> FetchPairs() {

@@ -950,10 +950,7 @@ TEST_F(Statements, NoQueryTimeoutOutlastsTheLoginTimeout) {
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
-  std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
-                             ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell;Connection Timeout=1");
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  Connect(dbc, ";Connection Timeout=1");
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   std::u16string sql = Wide("WAITFOR DELAY '00:00:02'; SELECT 4");
   EXPECT_EQ(SQLExecDirectW(stmt, Sql(sql), SQL_NTS), SQL_SUCCESS);
