@@ -102,7 +102,7 @@ TEST(TODBCTypeMapping, ConciseTypeToInternalType) {
       {SQL_DECIMAL, {dtFMTBCD, 0}, {dtFMTBCD, 0}},
       {SQL_INTEGER, {dtInt32, 0}, {dtInt32, 0}},
       {SQL_SMALLINT, {dtInt16, 0}, {dtInt16, 0}},
-      {SQL_TINYINT, {dtInt8, 0}, {dtInt8, 0}},
+      {SQL_TINYINT, {dtInt8, 0}, {dtUInt8, 0}},  // SQL Server's tinyint is 0..255
       {SQL_BIGINT, {dtInt64, 0}, {dtInt64, 0}},
       {SQL_FLOAT, {dtFloat, 0}, {dtFloat, 0}},
       {SQL_DOUBLE, {dtFloat, 0}, {dtFloat, 0}},
