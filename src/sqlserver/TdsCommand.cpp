@@ -408,7 +408,9 @@ void TTDS7Command::WriteTableValuedParam(int paramIndex, int itemIndex) {
 
 void TTDS7Command::SendRequest() {
   TTDS7CommandContext& context = *FCmdContext;
-  if (FIsSProc && !FStoredProcName.empty()) {
+  if (FSpParams) {
+    context.SpParamsSetProcedure(FSpParamsSetProcedureName, FSpParamsSetOverloadNum);
+  } else if (FIsSProc && !FStoredProcName.empty()) {
     context.ExecStoredProcedure(FStoredProcName);
   } else if (FParams.Count() > 0 && FIsSpCall) {
     WideString procName;
@@ -487,8 +489,18 @@ void TTDS7Command::Unprepare() {
 
 void TTDS7Command::CreateProcCall(WideStringView name, bool needDescribe, bool) {
   if (!FConnection) throw Exception("Connection is not defined");
-  if (needDescribe) throw Exception("Describing procedure parameters is not available in this build yet");
   FStoredProcName = WideString(name);
+  if (needDescribe) {
+    if (!FConnection->GetConnected()) FConnection->SetConnected(true);
+    WideString catalog;
+    DescribeProcParams(false, catalog);
+    // A system procedure named without its database lives in master.
+    TSQLObjectInfo parts;
+    SQLInfo().SplitObjectName(name, parts);
+    const WideString upper = AsciiUpperCase(parts.Name);
+    if (FParams.Count() == 0 && parts.Catalog.empty() && (upper.starts_with(u"SP_") || upper.starts_with(u"XP_")))
+      DescribeProcParams(true, catalog);
+  }
   WideString procName(name), overload;
   SplitProcOverload(procName, overload);
   procName = SQLInfo().QuoteIfNeed(procName);

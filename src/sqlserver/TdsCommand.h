@@ -125,7 +125,16 @@ class TTDS7Command : public TTDSCommand {
   // whose type is still open (dtUnknown) takes its described type, size and
   // scale. A server that answers more markers than there are parameters
   // raises "Params.Count %d <> Fields.Count %d".
+  // A procedure-call text ({call p(?, ?)}, EXEC p ?, ?) is described through
+  // the procedure's parameters: the return-value marker takes the return
+  // value, the others the procedure's parameters in order.
   void DescribeParams(bool createParams);
+  // The parameters of the procedure named by CreateProcCall as the server's
+  // catalog lists them (sp_procedure_params_rowset in the name's database,
+  // else master with `useMaster`, tempdb for a #name, else the connection's):
+  // the parameter list is made anew with their names, directions, types,
+  // sizes and defaults. `catalog` answers the database asked.
+  void DescribeProcParams(bool useMaster, WideString& catalog);
   // Closes an open server cursor first (when the session is free for it).
   void Close() override;
 
@@ -188,6 +197,12 @@ class TTDS7Command : public TTDSCommand {
   // sp_cursor with `values` (named after their columns) after its own arguments.
   int32_t CursorPositioned(int32_t opType, int32_t rowNum, const WideString* tableName, TParamDescs* values);
 
+  // Describes the markers of a call of `procName` by its parameters.
+  void DescribeCallMarkers(const WideString& procName, bool returnMarker);
+
+  // The procedure whose parameters the request asks for (FSpParams), and its overload.
+  WideString FSpParamsSetProcedureName;
+  int32_t FSpParamsSetOverloadNum = 1;
   Variant FNullValue = Variant::Null();
   TMSCursorType FCursorType = TMSCursorType::ctDefaultResultSet;
   int32_t FCursorHandle = 0;

@@ -9,8 +9,12 @@
 #include "core/KdParser.h"
 
 #include "core/KdProps.h"
+#include "sqlserver/MSParamDesc.h"
+#include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/SqlClasses.h"
 #include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsDataTypeMap.h"
+#include "sqlserver/TdsError.h"
 #include "sqlserver/TdsProtocol.h"
 #include "sqlserver/TdsRecordSet.h"
 #include "sqlserver/TdsTypes.h"
@@ -118,6 +122,19 @@ int MarkerIndex(WideStringView name, int fallback) {
   return number >= 1 ? number - 1 : fallback;
 }
 
+Variant ValueOf(TTDS7RecordSet& rs, uint8_t* rec, WideStringView name) {
+  Variant value;
+  rs.GetFieldAsVariant(*rs.FieldByName(name), rec, value);
+  return value;
+}
+
+// The database name as a bracketed identifier.
+WideString BracketedName(WideStringView name) {
+  WideString result = u"[";
+  for (char16_t c : name) result += c == u']' ? WideString(u"]]") : WideString(1, c);
+  return result + u"]";
+}
+
 bool HasUntypedParam(TParamDescs& params) {
   for (TParamDesc* param : params)
     if (param->GetDataType() == dtUnknown) return true;
@@ -136,10 +153,93 @@ void TTDS7Command::InitExecute() {
   }
 }
 
+void TTDS7Command::DescribeProcParams(bool useMaster, WideString& catalog) {
+  TTDSProtocol* protocol = GetProtocol();
+  if (!protocol) throw Exception("Connection is not defined");
+  WideString name = FStoredProcName, overload;
+  SplitProcOverload(name, overload);
+  TSQLObjectInfo parts;
+  SQLInfo().SplitObjectName(name, parts);
+  if (!parts.Catalog.empty()) catalog = parts.Catalog;
+  else if (useMaster) catalog = u"master";
+  else if (parts.Name.starts_with(u"#")) catalog = u"tempdb";
+  else catalog = FConnection->Database();
+  TTDS7RecordSet describe;
+  describe.SetConnection(FConnection);
+  describe.SetSQL(BracketedName(catalog) + (protocol->TdsVersion() < TdsVersions::TDS72
+                                                ? WideString(u"..sp_procedure_params_rowset")
+                                                : WideString(u".[sys].[sp_procedure_params_rowset]")));
+  TTDS7Command& command = *describe.Command();
+  command.FSpParams = true;
+  command.FSpParamsSetProcedureName = parts.Name;
+  command.FSpParamsSetOverloadNum = overload.empty() ? 1 : int32_t(std::stol(Utf16ToUtf8(overload)));
+  describe.Open();
+  const auto* connection = dynamic_cast<const TMSSQLConnection*>(FConnection);
+  const bool wideMemos = !connection || connection->Options().WideMemos;
+  ClearParams();
+  std::unique_ptr<uint8_t[]> rec(describe.AllocRecBuf());
+  describe.SetToBegin();
+  for (describe.GetNextRecord(rec.get()); !describe.Eof(); describe.GetNextRecord(rec.get())) {
+    TParamDesc* param = AddParam();
+    const WideString paramName = ValueOf(describe, rec.get(), u"PARAMETER_NAME").AsString();
+    param->SetName(paramName.starts_with(u"@") ? paramName.substr(1) : paramName);
+    param->SetParamType(ParamTypeToDirection(IntOf(describe, rec.get(), u"PARAMETER_TYPE")));
+    const WideString typeName = ValueOf(describe, rec.get(), u"TYPE_NAME").AsString();
+    const int32_t octets = IntOf(describe, rec.get(), u"CHARACTER_OCTET_LENGTH");
+    const int32_t precision = IntOf(describe, rec.get(), u"NUMERIC_PRECISION");
+    const int32_t scale = IntOf(describe, rec.get(), u"NUMERIC_SCALE");
+    const auto code = uint16_t(IntOf(describe, rec.get(), u"DATA_TYPE"));
+    uint16_t type = dtUnknown;
+    const bool isLong = octets == 0 || octets >= 7999;
+    const bool fixed = code == 128 && AsciiUpperCase(typeName) != u"VARBINARY";
+    if (!OLEDBTypeToInternalType(code, isLong, fixed, TMSProvider::prDirect, type, wideMemos, true, scale, precision,
+                                 false, true, false))
+      throw Exception("Unknown field type \"" + Utf16ToUtf8(typeName) + "\" (OLE DB code = " + HexText(code) + "h)");
+    param->SetDataType(type);
+    if (type == dtTable) static_cast<TMSParamDesc*>(param)->SetTableTypeName(typeName);
+    param->SetSize(type == dtFMTBCD ? precision : std::max(0, IntOf(describe, rec.get(), u"CHARACTER_MAXIMUM_LENGTH")));
+    param->SetScale(scale);
+    if (IntOf(describe, rec.get(), u"PARAMETER_HASDEFAULT") != 0)
+      param->SetValue(ValueOf(describe, rec.get(), u"PARAMETER_DEFAULT"));
+  }
+  describe.Close();
+}
+
+void TTDS7Command::DescribeCallMarkers(const WideString& procName, bool returnMarker) {
+  TTDS7Command procedure;
+  procedure.SetConnection(FConnection);
+  procedure.CreateProcCall(procName, true, false);
+  std::vector<TParamDesc*> arguments;
+  TParamDesc* result = nullptr;
+  for (TParamDesc* param : procedure.Params()) {
+    if (param->GetParamType() == TParamDirection::pdResult) result = param;
+    else arguments.push_back(param);
+  }
+  for (int marker = 0; marker < FParams.Count(); ++marker) {
+    const int argument = marker - (returnMarker ? 1 : 0);
+    const TParamDesc* described = argument < 0 ? result
+                                  : size_t(argument) < arguments.size() ? arguments[size_t(argument)]
+                                                                        : nullptr;
+    TParamDesc& param = *FParams[marker];
+    if (!described || param.GetDataType() != dtUnknown) continue;
+    param.SetDataType(described->GetDataType());
+    param.SetSubDataType(described->GetSubDataType());
+    param.SetSize(described->GetSize());
+    param.SetScale(described->GetScale());
+  }
+}
+
 void TTDS7Command::DescribeParams(bool createParams) {
   if (FParams.Count() == 0) return;
   TTDSProtocol* protocol = GetProtocol();
   if (!protocol) return;
+  WideString procName;
+  bool returnMarker = false;
+  if (!createParams && IsSpCallText(FSQL) && ParseSpCall(FSQL, procName, [&] { returnMarker = true; }) &&
+      !procName.empty()) {
+    DescribeCallMarkers(procName, returnMarker);
+    return;
+  }
   TTDS7RecordSet describe;
   describe.SetConnection(FConnection);
   const WideString text = NamedMarkers(GetParserClass(), FSQL);
