@@ -27,9 +27,7 @@ bool TODBCMSSQLStatement::HasNextResult() {
   if (rs.CheckNextResult()) return true;
   // Output and return values travel after the last result: the response is
   // read to its end now, so they are there.
-  const int32_t params = ParamCount();
-  if (params > 0 && FCurrAPDs->ArraySize == 1 && FCurrAPDs->Count() >= params && FOrigIPDs->Count() >= params)
-    GetOutputParams(0);
+  WriteLastOutputParams();
   return false;
 }
 

@@ -232,6 +232,12 @@ void TODBCStatement::Close() {
   if (FState != TStatementState::ssInactive) FState = TStatementState::ssSqlParsed;
 }
 
+void TODBCStatement::CloseCursor() {
+  const bool open = FRecordSet->Active();
+  Close();
+  if (open) WriteLastOutputParams();
+}
+
 void TODBCStatement::BreakExec() {
   TKdCommand* command = FRecordSet->GetCommand();
   command->BreakExec();

@@ -85,6 +85,9 @@ class TODBCStatement : public TODBCObject {
   // An INSERT, UPDATE or DELETE.
   virtual bool RowsProcess() const { return FIsUpdateSQL; }
   void Close();
+  // SQLCloseCursor, SQLFreeStmt(SQL_CLOSE): Close, and the rest of the
+  // response is read, so a call's output parameters are written.
+  void CloseCursor();
   // Asks a running execution to stop (any thread).
   void BreakExec();
   // A request of the statement is on its way to or from the server.
@@ -196,6 +199,9 @@ class TODBCStatement : public TODBCObject {
   // Writes the output and return values of `row`; nothing while a result is
   // open, as they arrive behind the results.
   bool GetOutputParams(SQLULEN row);
+  // After the last result of a single execution (not a parameter array):
+  // its output and return values, which the response carries at its end.
+  void WriteLastOutputParams();
   void SetParamStatus(SQLULEN row);
   static bool IsNumericCTypeOf(SQLSMALLINT cType);
 

@@ -242,8 +242,8 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
 TARNELL_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (!s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
-    s.Close();
-    return SQLRETURN(SQL_SUCCESS);
+    s.CloseCursor();
+    return ODBCResult(s.MaxErrorCode());
   });
 }
 
@@ -256,7 +256,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALL
   }
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     switch (Option) {
-      case SQL_CLOSE: s.Close(); break;
+      case SQL_CLOSE: s.CloseCursor(); break;
       case SQL_UNBIND: s.ARDs().SetCount(0); break;
       case SQL_RESET_PARAMS: s.APDs().SetCount(0); break;
       default: return Refuse(s, TSQLState::ssHY092);

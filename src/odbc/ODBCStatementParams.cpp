@@ -490,6 +490,12 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
   return ok;
 }
 
+void TODBCStatement::WriteLastOutputParams() {
+  const int32_t params = ParamCount();
+  if (params > 0 && FCurrAPDs->ArraySize == 1 && FCurrAPDs->Count() >= params && FOrigIPDs->Count() >= params)
+    GetOutputParams(0);
+}
+
 bool TODBCStatement::IsNumericCTypeOf(SQLSMALLINT cType) { return cType == SQL_C_NUMERIC || cType == SQL_DECIMAL; }
 
 void TODBCStatement::ExecuteParams() {

@@ -19,7 +19,7 @@ class StatementValues : public StatementFixture {
  protected:
   void TearDown() override {
     for (const char* table : {"g", "v"}) Exec(std::string("DROP TABLE ") + table);
-    Exec("DROP PROCEDURE IF EXISTS echo");
+    for (const char* procedure : {"echo", "described", "rows_out"}) Exec(std::string("DROP PROCEDURE IF EXISTS ") + procedure);
     StatementFixture::TearDown();
   }
   // Whether the request log holds a line that contains `text`.
@@ -327,6 +327,56 @@ TEST_F(StatementValues, EachTypeAsEachCType) {
       EXPECT_TRUE(std::equal(c.Value.Bytes.begin() + from, c.Value.Bytes.end(), buffer.begin() + from))
           << "out: " << Shown(c.Value, buffer);
     }
+  }
+}
+
+// SQLDescribeParam on a procedure call escape describes each marker by the
+// procedure's parameter it stands for (the return value for "? =").
+TEST_F(StatementValues, DescribeParamOfAProcedureCall) {
+  Run("CREATE PROCEDURE described @a int, @b nvarchar(20) OUTPUT, @c decimal(10,2) AS RETURN 0");
+  struct Case {
+    const char* Sql;
+    std::vector<std::vector<SQLLEN>> Params;  // type, size, digits of each marker
+  } cases[] = {
+      {"{ call described(?, ?, ?) }", {{SQL_INTEGER, 10, 0}, {SQL_WVARCHAR, 20, 0}, {SQL_DECIMAL, 10, 2}}},
+      {"{? = call described(?, ?, ?)}", {{SQL_INTEGER, 10, 0}, {SQL_INTEGER, 10, 0}, {SQL_WVARCHAR, 20, 0},
+                                          {SQL_DECIMAL, 10, 2}}},
+      {"EXEC described ?, ?", {{SQL_INTEGER, 10, 0}, {SQL_WVARCHAR, 20, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Prepare(c.Sql), SQL_SUCCESS) << FirstMessage();
+    for (size_t i = 0; i < c.Params.size(); ++i) {
+      SQLSMALLINT type = 0, digits = -1, nullable = -1;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeParam(FStmt, SQLUSMALLINT(i + 1), &type, &size, &digits, &nullable), SQL_SUCCESS)
+          << FirstMessage();
+      EXPECT_EQ(std::vector<SQLLEN>({type, SQLLEN(size), digits}), c.Params[i]) << "marker " << i + 1;
+    }
+  }
+  EXPECT_TRUE(Logged("sp_procedure_params_rowset"));
+  EXPECT_FALSE(Logged("sp_describe_undeclared_parameters"));
+}
+
+// The output parameters of a call that returns rows are there once its cursor
+// is closed, whether or not every row and result was read.
+TEST_F(StatementValues, OutputsAfterTheCursorIsClosed) {
+  Run("CREATE PROCEDURE rows_out @v int OUTPUT AS SELECT 1 AS a UNION ALL SELECT 2; SELECT 3 AS b; SET @v = @v * 2");
+  for (const bool viaFreeStmt : {false, true}) {
+    SCOPED_TRACE(viaFreeStmt ? "SQLFreeStmt(SQL_CLOSE)" : "SQLCloseCursor");
+    SQLINTEGER value = 21;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &ind),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec("{call rows_out(?)}"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    EXPECT_EQ(value, 21);  // not there while the rows are read
+    ASSERT_EQ(viaFreeStmt ? SQLFreeStmt(FStmt, SQL_CLOSE) : SQLCloseCursor(FStmt), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(ind, 4);
+    EXPECT_EQ(FirstText("SELECT 5"), "5");  // the session is free again
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
   }
 }
 
