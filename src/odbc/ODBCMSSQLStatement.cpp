@@ -31,6 +31,8 @@ bool TODBCMSSQLStatement::HasNextResult() {
   return false;
 }
 
+bool TODBCMSSQLStatement::AllowToPrepare() { return FCurrAPDs->ArraySize > 1 || FIsUpdateSQL; }
+
 TSQLState TODBCMSSQLStatement::CancelledState(bool batch) {
   TTDS7Command* owner = TDSRecordSet().Command();
   // A native batch runs on the owner's batch command.

@@ -18,6 +18,9 @@ class TODBCMSSQLStatement : public TODBCStatement {
   // again: a batch sends them at its end, behind its results.
   bool HasNextResult() override;
   void OpenNext() override;
+  // Only a parameter array or a data-modifying statement is prepared on the
+  // server: a single SELECT or procedure call runs unprepared each time.
+  bool AllowToPrepare() override;
 
  protected:
   TSQLState CancelledState(bool batch) override;

@@ -161,6 +161,21 @@ bool TODBCStatement::RunDelayedPrepare() {
   return true;
 }
 
+bool TODBCStatement::Prepare() {
+  FNeedToPrepare = false;
+  if (FState != TStatementState::ssSqlParsed || FRecordSet->Prepared()) return true;
+  const SQLULEN rows = std::max<SQLULEN>(1, FCurrAPDs->ArraySize);
+  if (ParamCount() > 0) {
+    if (CanRunNativeBatch(rows)) return true;
+    FNativeBatch = false;
+    if (!BindParams(1)) return false;
+  }
+  BeforePrepare();
+  FRecordSet->Prepare();
+  FState = TStatementState::ssPrepared;
+  return true;
+}
+
 void TODBCStatement::DescribeParam(int index, TIPDesc& ipd) {
   if (ipd.GetConciseType() != 0) return;
   DescribeParamByServer(index, ipd);

@@ -68,6 +68,14 @@ class TODBCStatement : public TODBCObject {
   void SetSQL(const WideString& text);
   bool NeedToPrepare() const { return FNeedToPrepare; }
   void SetNeedToPrepare(bool value) { FNeedToPrepare = value; }
+  // Whether a prepare asked for (SQLPrepare) is done on the server at the
+  // first execution; otherwise the statement runs unprepared each time.
+  virtual bool AllowToPrepare() { return true; }
+  // Prepares the parsed text on the server with the parameters as bound now.
+  // A parameter array that goes as native batches is prepared by its batch
+  // command instead. False when binding the parameters failed (diagnostics
+  // are on the statement).
+  bool Prepare();
   // Runs the statement; from ssBoundParams (every value at execution has
   // arrived) it goes on with the parameter row that waited for them.
   void Execute();
@@ -151,6 +159,8 @@ class TODBCStatement : public TODBCObject {
   virtual TSQLState CancelledState(bool batch);
   // Record-set settings after creation.
   virtual void InitRecordSetProps();
+  // Just before the record set is prepared.
+  virtual void BeforePrepare() {}
   void ExecuteAndOpen();
   void DescribeIRD();
   void ResetFetchState();

@@ -42,8 +42,15 @@ bool SetStatementText(TODBCStatement& s, const SQLWCHAR* text, SQLINTEGER length
   return true;
 }
 
+// The server prepare asked for by SQLPrepare, where it pays.
 SQLRETURN PrepareStatement(TODBCStatement& s) {
   s.SetNeedToPrepare(false);
+  if (!s.AllowToPrepare()) return ODBCResult(s.MaxErrorCode());
+  try {
+    if (!s.Prepare()) return SQL_ERROR;
+  } catch (...) {
+    return RecordFailure(s, TSQLState::ssHY000);
+  }
   return ODBCResult(s.MaxErrorCode());
 }
 

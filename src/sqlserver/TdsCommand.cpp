@@ -439,6 +439,9 @@ void TTDS7Command::SendRequest() {
       context.ExecuteSQL(FFieldUpdateOnly);
     }
   } else {
+    // Parameters declared otherwise than at the prepare (another type or
+    // precision) need the statement prepared again.
+    if (CurrentDeclaration() != FPreparedDeclaration) PrepareAgain();
     context.SetProcedure(TdsProcID::Execute, FPreparedStatementID);
   }
   if (context.DoneStatus() & TdsDoneStatus::Attention) FCancelled = true;
@@ -461,8 +464,30 @@ void TTDS7Command::Prepare() {
       FCursorState = TCursorState::csInactive;
       throw;
     }
+    FPreparedDeclaration = CurrentDeclaration();
   }
   FPrepared = true;
+}
+
+WideString TTDS7Command::CurrentDeclaration() {
+  // The names the declaration gives the markers, as the prepare gave them.
+  FCmdContext->ParseSQLFixParams(FCmdContext->ExecText());
+  return FCmdContext->ParamsDeclaration();
+}
+
+void TTDS7Command::PrepareAgain() {
+  TTDS7CommandContext& context = *FCmdContext;
+  if (FPreparedStatementID != -1) {
+    context.SetProcedure(TdsProcID::Unprepare, FPreparedStatementID);
+    context.SkipResponse();
+  }
+  FPreparedStatementID = -1;
+  context.ClearAll();
+  FillCommandContext();
+  context.SetProcedure(TdsProcID::Prepare, FPreparedStatementID);
+  FPreparedDeclaration = CurrentDeclaration();
+  context.ClearAll();
+  FillCommandContext();
 }
 
 void TTDS7Command::Unprepare() {

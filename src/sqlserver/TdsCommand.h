@@ -102,6 +102,8 @@ class TTDSCommand : public TSqlCommand {
   WideString FStoredProcName;
   bool FIsSpCall = false;
   bool FSpParams = false;
+  // The parameter declaration the statement was prepared with.
+  WideString FPreparedDeclaration;
   bool FCancelled = false;
   std::atomic<bool> FTimedOut{false};
 };
@@ -197,6 +199,10 @@ class TTDS7Command : public TTDSCommand {
   // sp_cursor with `values` (named after their columns) after its own arguments.
   int32_t CursorPositioned(int32_t opType, int32_t rowNum, const WideString* tableName, TParamDescs* values);
 
+  // sp_unprepare of the handle, then sp_prepare with the parameters' declaration now.
+  void PrepareAgain();
+  // The declaration list the parameters have now (as sp_prepare sends it).
+  WideString CurrentDeclaration();
   // Describes the markers of a call of `procName` by its parameters.
   void DescribeCallMarkers(const WideString& procName, bool returnMarker);
 

@@ -737,14 +737,17 @@ WideString TTDS7CommandContext::GetParamDeclaration(const TTDSParamRef& ref, con
   } else if (details.Fmt.empty()) {
     decl = "SQL_VARIANT";
   } else if (details.HasScaleAndPrecision) {
+    // A parameter declared with a precision keeps it whatever its value (so a
+    // prepared statement's declaration stays the same from value to value);
+    // otherwise the value's own precision and scale.
     int precision = 8, scale = 2;
-    if (!value.IsNullOrEmpty()) {
+    if (ref.Length != 0) {
+      precision = ref.Length;
+      scale = ref.Scale;
+    } else if (!value.IsNullOrEmpty()) {
       const SqlNumericStruct n = DecimalValue(value);
       precision = n.precision == 0 ? 29 : n.precision;
       scale = n.scale;
-    } else if (ref.Length != 0) {
-      precision = ref.Length;
-      scale = ref.Scale;
     }
     if (precision < 1 || precision > MaxPrecision || scale < 0 || scale > precision)
       RaiseRange("Precision " + std::to_string(precision) + " and scale " + std::to_string(scale) +

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,49 @@ TEST_F(StatementValues, OutputsAfterTheCursorIsClosed) {
     EXPECT_EQ(FirstText("SELECT 5"), "5");  // the session is free again
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
   }
+}
+
+// The request lines of the server's log that start with one of `kinds`
+// ("sp_prepare", ...), each cut to its procedure name, from line `from` on.
+std::vector<std::string> Requests(const std::vector<std::string>& log, size_t from,
+                                  std::initializer_list<const char*> kinds) {
+  std::vector<std::string> found;
+  for (size_t i = from; i < log.size(); ++i)
+    for (const char* kind : kinds)
+      if (log[i].find(std::string("\"text\":\"") + kind + " ") != std::string::npos) found.push_back(kind);
+  return found;
+}
+
+// A prepared INSERT is prepared on the server once and executed by its
+// handle; rebinding a parameter as another type prepares it again. A
+// prepared SELECT runs unprepared.
+TEST_F(StatementValues, ServerPrepareWhereItPays) {
+  Run("CREATE TABLE v (n bigint)");
+  const size_t start = RequestLog().size();
+  SQLINTEGER n = 1;
+  ASSERT_EQ(Prepare("INSERT INTO v VALUES (?)"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+  n = 2;
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+  SQLBIGINT big = 9000000000;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &big, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Requests(RequestLog(), start, {"sp_prepare", "sp_execute", "sp_unprepare", "sp_executesql"}),
+            (std::vector<std::string>{"sp_prepare", "sp_execute", "sp_execute", "sp_unprepare", "sp_prepare",
+                                      "sp_execute"}));
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(FirstText("SELECT SUM(n) FROM v"), "9000000003");
+
+  const size_t selects = RequestLog().size();
+  ASSERT_EQ(Prepare("SELECT n FROM v WHERE n = ?"), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &big, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(Requests(RequestLog(), selects, {"sp_prepare", "sp_execute", "sp_executesql"}),
+            (std::vector<std::string>{"sp_executesql"}));
 }
 
 }  // namespace

@@ -218,7 +218,8 @@ class PyodbcStatements(unittest.TestCase):
         self.cur.execute("CREATE TABLE every_type (n int, s nvarchar(20))")
         slow = self.requests_during(lambda: self.cur.executemany(
             "INSERT INTO every_type VALUES (?, ?)", [(i, "s%d" % i) for i in range(5)]))
-        self.assertEqual(len(slow), 5)  # one request per row
+        # The INSERT prepared on the server once, then one execution per row.
+        self.assertEqual([text.split(" ")[0] for _, text in slow], ["sp_prepare"] + ["sp_execute"] * 5)
         # A parameter array: 2000 parameters per batch at most, so 1000 rows
         # of two, each batch one execution of a prepared statement. (A new
         # cursor: pyodbc sizes its buffers by SQLDescribeParam, which on the
