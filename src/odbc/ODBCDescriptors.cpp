@@ -101,6 +101,10 @@ SQLSMALLINT TODBCDescriptor::GetScale() const {
   return HasStoredScale(GetConciseType()) ? SQLSMALLINT(uint16_t(FScale)) : 0;
 }
 
+SQLSMALLINT TODBCDescriptor::ConversionScale() const {
+  return GetType() == SQL_INTERVAL ? GetDatetimeIntervalCode() : GetScale();
+}
+
 SQLINTEGER TODBCDescriptor::GetNumPrecRadix() const { return IsScaledNumberType(GetConciseType()) ? 10 : 0; }
 
 bool TODBCDescriptor::GetSigned() const {

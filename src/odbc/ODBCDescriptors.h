@@ -67,6 +67,10 @@ class TODBCDescriptor : public TODBCBaseDescriptor {
   explicit TODBCDescriptor(TODBCDescriptors* owner) : TODBCBaseDescriptor(owner) {}
   ~TODBCDescriptor() override = default;
 
+  // The Scale of the application side of a conversion: an interval type's
+  // code (1..13, which the interval converters read there), else the scale.
+  SQLSMALLINT ConversionScale() const;
+
   bool Assign(const TODBCBaseDescriptor& source) override;
 
   SQLSMALLINT GetConciseType() const override;

@@ -7,8 +7,10 @@
 // precision of interval seconds): 500000 is .5 and 50000 is .05.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "odbc/ODBCHeaders.h"
 
@@ -49,5 +51,61 @@ inline uint32_t& SingleField(TIntervalFields& f, int32_t code) {
   }
 }
 inline void SetSingleField(TIntervalFields& f, int32_t code, uint32_t value) { SingleField(f, code) = value; }
+
+// The interval C types with a seconds field, whose fraction the
+// application counts in units of its descriptor's precision (SQL_DESC_PRECISION,
+// the interval seconds precision, 6 unless set).
+constexpr bool IntervalCTypeHasSeconds(SQLSMALLINT cType) {
+  return cType == SQL_C_INTERVAL_SECOND || cType == SQL_C_INTERVAL_DAY_TO_SECOND ||
+         cType == SQL_C_INTERVAL_HOUR_TO_SECOND || cType == SQL_C_INTERVAL_MINUTE_TO_SECOND;
+}
+
+// The application's fraction of `precision` digits (0..9) as the converters'
+// millionths: digits past the sixth are cut.
+constexpr uint32_t FractionToMicros(uint32_t fraction, int precision) {
+  precision = std::clamp(precision, 0, 9);
+  uint64_t value = fraction;
+  for (int p = precision; p < kIntervalFractionDigits; ++p) value *= 10;
+  for (int p = precision; p > kIntervalFractionDigits; --p) value /= 10;
+  return uint32_t(std::min<uint64_t>(value, UINT32_MAX));
+}
+
+// Millionths as a fraction of `precision` digits; `cut` when digits that
+// are not zero were dropped.
+constexpr uint32_t FractionFromMicros(uint32_t micros, int precision, bool& cut) {
+  precision = std::clamp(precision, 0, 9);
+  uint64_t value = micros;
+  cut = false;
+  for (int p = precision; p < kIntervalFractionDigits; ++p) {
+    cut = cut || value % 10 != 0;
+    value /= 10;
+  }
+  for (int p = precision; p > kIntervalFractionDigits; --p) value *= 10;
+  return uint32_t(std::min<uint64_t>(value, UINT32_MAX));
+}
+
+// The application's structure at `data` (any alignment) with its fraction
+// in millionths, for a converter to read.
+inline SQL_INTERVAL_STRUCT IntervalInMicros(const void* data, int precision) {
+  SQL_INTERVAL_STRUCT interval;
+  std::memcpy(&interval, data, sizeof interval);
+  TIntervalFields f = IntervalFieldsOf(interval);
+  f.Fraction = FractionToMicros(f.Fraction, precision);
+  SetIntervalFields(interval, f);
+  return interval;
+}
+
+// A converter's structure at `data` given the application's precision in
+// place; true when fraction digits that are not zero were cut.
+inline bool IntervalToPrecision(void* data, int precision) {
+  SQL_INTERVAL_STRUCT interval;
+  std::memcpy(&interval, data, sizeof interval);
+  TIntervalFields f = IntervalFieldsOf(interval);
+  bool cut = false;
+  f.Fraction = FractionFromMicros(f.Fraction, precision, cut);
+  SetIntervalFields(interval, f);
+  std::memcpy(data, &interval, sizeof interval);
+  return cut;
+}
 
 }  // namespace tarnell

@@ -8,6 +8,7 @@
 #include "core/KdRecordSet.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCIntervalFields.h"
 #include "odbc/ODBCStatement.h"
 
 namespace tarnell {
@@ -145,12 +146,15 @@ TSQLState TODBCStatement::TransferColumnValue(TAppDesc& app, const TIRDesc& ird,
       info.DestScale = ird.GetScale();
     } else {
       info.DestLen = app.DefLength();
-      info.DestScale = app.GetScale();
+      info.DestScale = app.ConversionScale();
     }
     info.IgnoreConvertErrors = true;
     info.FormatSettingsPtr = &Connection().CustomFormatSettings();
     if (IsTextType(appType)) info.Format = TimeStampTextPattern(field, *info.FormatSettingsPtr);
     state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
+    if (IntervalCTypeHasSeconds(app.GetConciseType()) && !IsErrorState(state) &&
+        IntervalToPrecision(dest, app.GetPrecision()))
+      state = std::max(state, TSQLState::ss01S07);
     if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, column, {}, state);
     if (IsErrorState(state)) return state;
     if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);

@@ -13,6 +13,7 @@
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCIntervalFields.h"
 #include "odbc/ODBCStatement.h"
 
 namespace tarnell {
@@ -343,11 +344,17 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
       const auto room = size_t(FRecordSet->GetBufferSize(type, int32_t(std::min<int64_t>(capacity, INT32_MAX / 2))) + 2);
       if (ipd.TmpData.size() < room) ipd.TmpData.resize(room, 0);
     }
+    // An interval's fraction reaches the converter in millionths.
+    SQL_INTERVAL_STRUCT interval;
+    if (IntervalCTypeHasSeconds(apd.GetConciseType())) {
+      interval = IntervalInMicros(data, apd.GetPrecision());
+      data = &interval;
+    }
     TConvertInfo info;
     info.StringHeap = &FRecordSet->StringHeap();
     info.Source = data;
     info.SourceLen = sourceLength;
-    info.SourceScale = apd.GetScale();
+    info.SourceScale = apd.ConversionScale();
     info.Dest = ipd.TmpData.data();
     info.DestOffset = offset;
     info.DestLen = capacity;
@@ -466,11 +473,14 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
         info.DestScale = apd.GetScale();
       } else {
         info.DestLen = apd.DefLength();
-        info.DestScale = apd.GetScale();
+        info.DestScale = apd.ConversionScale();
       }
       info.IgnoreConvertErrors = true;
       info.FormatSettingsPtr = &Connection().CustomFormatSettings();
-      const TSQLState state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
+      TSQLState state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
+      if (IntervalCTypeHasSeconds(apd.GetConciseType()) && !IsErrorState(state) &&
+          IntervalToPrecision(dest, apd.GetPrecision()))
+        state = std::max(state, TSQLState::ss01S07);
       if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, state);
       if (IsErrorState(state)) {
         ok = false;

@@ -424,5 +424,42 @@ TEST_F(StatementValues, ServerPrepareWhereItPays) {
             (std::vector<std::string>{"sp_executesql"}));
 }
 
+// An interval's fraction counts in the descriptor's interval seconds
+// precision: 3 digits make 12.345678 seconds 12 and 345 (cut, 01S07), and
+// a parameter of 5 thousandths is 0.005 seconds. The interval code reaches
+// the converters, so the text names its qualifier.
+TEST_F(StatementValues, IntervalSecondsPrecision) {
+  ASSERT_EQ(Exec("SELECT '12.345678' AS s, '12.5' AS h"), SQL_SUCCESS) << FirstMessage();
+  SQL_INTERVAL_STRUCT cut{}, exact{};
+  SQLLEN cutInd = 0, exactInd = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_INTERVAL_SECOND, &cut, sizeof cut, &cutInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_INTERVAL_SECOND, &exact, sizeof exact, &exactInd), SQL_SUCCESS);
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  for (SQLSMALLINT column : {1, 2}) {
+    ASSERT_EQ(SQLSetDescField(ard, column, SQL_DESC_PRECISION, Int(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ard, column, SQL_DESC_DATA_PTR, column == 1 ? &cut : &exact, 0), SQL_SUCCESS);
+  }
+  EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(FirstState(), "01S07");
+  EXPECT_EQ(cut.intval.day_second.second, 12u);
+  EXPECT_EQ(cut.intval.day_second.fraction, 345u);
+  EXPECT_EQ(exact.intval.day_second.fraction, 500u);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+
+  SQL_INTERVAL_STRUCT value{};
+  value.interval_type = SQL_IS_SECOND;
+  value.intval.day_second.second = 12;
+  value.intval.day_second.fraction = 5;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_INTERVAL_SECOND, SQL_VARCHAR, 40, 0, &value, 0, nullptr),
+            SQL_SUCCESS);
+  SQLHDESC apd = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_PRECISION, Int(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_DATA_PTR, &value, 0), SQL_SUCCESS);
+  EXPECT_EQ(FirstText("SELECT ? AS v"), "{INTERVAL '12.005' SECOND}");
+}
+
 }  // namespace
 }  // namespace tarnell::test

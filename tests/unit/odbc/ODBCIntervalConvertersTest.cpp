@@ -366,5 +366,26 @@ TEST_F(ODBCIntervalConvertersTest, IntervalToInterval) {
   EXPECT_EQ(Shown(kept), "8 +: 8 9 0 0 0");
 }
 
+// The application's fraction in its interval seconds precision against the
+// converters' millionths: 3 digits are thousandths, 9 billionths; a cut
+// digit that is not 0 is reported; precisions outside 0..9 act as the nearest.
+TEST_F(ODBCIntervalConvertersTest, FractionAndSecondsPrecision) {
+  struct Case {
+    int Precision;
+    uint32_t Fraction, Micros;
+  } cases[] = {{6, 123456, 123456}, {3, 5, 5000}, {0, 0, 0}, {9, 123456000, 123456}, {1, 5, 500000},
+               {40, 123456000, 123456}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FractionToMicros(c.Fraction, c.Precision), c.Micros) << c.Precision;
+    bool cut = true;
+    EXPECT_EQ(FractionFromMicros(c.Micros, c.Precision, cut), c.Fraction) << c.Precision;
+    EXPECT_FALSE(cut) << c.Precision;
+  }
+  bool cut = false;
+  EXPECT_EQ(FractionFromMicros(345678, 3, cut), 345u);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(FractionToMicros(123456789, 9), 123456u);  // digits past the sixth are cut
+}
+
 }  // namespace
 }  // namespace tarnell::test
