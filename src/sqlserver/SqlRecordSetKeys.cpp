@@ -97,8 +97,10 @@ void TSqlRecordSet::FillTablesInfo() {
   TKdTablesInfo& tables = TablesInfo();
   for (int i = 0; i < parsed.Count(); ++i) {
     const TKdTableInfo* item = parsed.Items(i);
+    // A FROM item the lexer cannot name (a rowset function, say) names no
+    // table; the query ran, so it is passed over rather than refused.
     const WideString normalized = info.NormalizeName(item->TableName());
-    if (normalized.empty()) throw Exception("TableName cannot be empty");
+    if (normalized.empty()) continue;
     TSQLObjectInfo parts;
     info.SplitObjectName(normalized, parts);
     const WideString name = GenerateTableName(parts.Catalog, parts.Schema, database, parts.Name);

@@ -274,3 +274,46 @@ TEST(TCustomMSSQLGenerator, IdentCurrentLiteralKeepsTheName) {
   EXPECT_EQ(generator.GenerateSQL(info, TStatementType::_stInsert, true),
             u"INSERT INTO [O'Hara]\r\n  (a)\r\nVALUES\r\n  (?)\r\nSET ? = IDENT_CURRENT(N'[O''Hara]')");
 }
+
+// The smart-fetch texts: the query described without rows, its keys only,
+// and its rows by key, one term per record.
+TEST(TCustomMSSQLGenerator, SmartFetchTexts) {
+  Server server;
+  Fixture f(server, u"SELECT id, k1, name FROM g");
+  f.c->ExecSQL(u"INSERT INTO g (k1, k2, name) VALUES (2, N'b', N'two')");
+  auto rs = NewOn<TTDS7RecordSet>(*f.c, u"SELECT id, k1, name FROM g WHERE k1 > 0 ORDER BY k1");
+  rs->SetProp(propKeyFields, WideString(u"k1"));
+  rs->SetProp(propFetchAll, true);
+  rs->Open();
+  f.generator->SetIRecordSet(rs.get());
+  const WideString meta = f.generator->GenerateSmartFetchMetaInfoSQL();
+  EXPECT_EQ(meta, u"SELECT id, k1, name FROM g WHERE (k1 > 0) AND 1=0  ORDER BY k1") << Utf16ToUtf8(meta);
+  const WideString keys = f.generator->GenerateSmartFetchKeyOnlySQL(u"name; k1");
+  EXPECT_EQ(keys, u"SELECT k1, name FROM g WHERE k1 > 0 ORDER BY k1") << Utf16ToUtf8(keys);
+
+  TSmartFetchInfo info;
+  info.KeyFieldDescs = rs->GetKeyFieldDescs();
+  f.generator->PrepareSmartFetchDataByKeySQL(rs->OriginalSQL(), info);
+  TRwParamsInfo params;
+  const int before = rs->GetCommand()->Params().Count();
+  const WideString byKey = f.generator->GenerateSmartFetchDataByKeySQL(info, params, rs->FirstItem(), 2);
+  EXPECT_EQ(byKey, u"SELECT id, k1, name FROM g WHERE (k1 > 0) AND  ((k1=?) OR (k1=?))  ORDER BY k1")
+      << Utf16ToUtf8(byKey);
+  ASSERT_EQ(params.Count(), 2);
+  EXPECT_EQ(params.Items(0).ParamName, u"P_0_k1");
+  EXPECT_EQ(params.Items(1).ParamName, u"P_1_k1");
+  EXPECT_EQ(byKey.substr(size_t(params.Items(1).StartPosition - 1), 1), u"?");
+  TParamDescs& added = rs->GetCommand()->Params();
+  ASSERT_EQ(added.Count(), before + 2);
+  EXPECT_EQ(added[before]->GetValue().AsInteger(), 1);
+  EXPECT_EQ(added[before + 1]->GetValue().AsInteger(), 2);
+
+  rs->SetProp(propKeyFields, WideString());
+  auto keyless = NewOn<TTDS7RecordSet>(*f.c, u"SELECT 1 AS a");
+  keyless->Open();
+  f.generator->SetIRecordSet(keyless.get());
+  EXPECT_THROW(f.generator->GenerateSmartFetchKeyOnlySQL(u""), ESmartFetchError);
+  f.generator->SetIRecordSet(rs.get());
+  TSmartFetchInfo exec;
+  EXPECT_THROW(f.generator->PrepareSmartFetchDataByKeySQL(u"EXEC p", exec), ESmartFetchError);
+}

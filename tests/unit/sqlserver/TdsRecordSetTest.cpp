@@ -525,3 +525,31 @@ TEST(TTDS7RecordSet, OneTableUnderAnotherNameIsAView) {
   EXPECT_TRUE(joined->FieldByName(u"label")->ReadOnly);
   EXPECT_TRUE(joined->FieldByName(u"id")->ReadOnly);  // the identity, under SetFieldsReadOnly
 }
+
+// Queries whose FROM list names no plain table still open; a table the
+// database lists keys for gives them when the dialect asks it.
+TEST(TTDS7RecordSet, FromListsWithoutPlainTablesStillOpen) {
+  Server server;
+  auto c = Connected(server);
+  FillKeyed(*c);
+  for (const WideString sql : {u"SELECT * FROM (SELECT 1 AS a) x", u"WITH w AS (SELECT 1 AS a) SELECT a FROM w",
+                               u"SELECT k.v, p.label FROM k JOIN p ON k.code = p.code", u"SELECT 1 AS one"}) {
+    auto rs = NewRecordSet(*c, sql);
+    EXPECT_NO_THROW(rs->Open()) << Utf16ToUtf8(sql);
+    EXPECT_NO_THROW(rs->GetKeyFieldDescs()) << Utf16ToUtf8(sql);
+  }
+
+  class DBKeyed : public TTDS7RecordSet {
+   protected:
+    bool UseDBKeyFields() override { return true; }
+  };
+  c->ExecSQL(u"CREATE TABLE nokey (a int, b int, c int)");
+  auto rs = NewOn<DBKeyed>(*c, u"SELECT a, b, c FROM nokey");
+  rs->GetDBKeyList = [](const WideString& table, const WideString& index) {
+    EXPECT_EQ(table, u"nokey");
+    EXPECT_TRUE(index.empty());
+    return WideString(u"c, a;nosuch");  // both separators; a name without field is passed over
+  };
+  rs->Open();
+  EXPECT_EQ(Names(rs->GetKeyFieldDescs()), (std::vector<std::u16string>{u"c", u"a"}));
+}
