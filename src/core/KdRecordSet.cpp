@@ -73,6 +73,33 @@ void TKdRecordSet::SetTrimFixedChar(bool value) {
 
 TFieldDescClass TKdRecordSet::GetFieldDescType() const { return NewKdFieldDesc; }
 
+void TKdRecordSet::LayoutRecordBuffer() {
+  TMemData::LayoutRecordBuffer();
+  FChangedIndicatorOffset = -1;
+  if (!FInsertAllSetFields) return;
+  FChangedIndicatorOffset = FDataSize + NullIndicatorsSize();
+  FRecordSize = FChangedIndicatorOffset + (FFields.Count() + 7) / 8;
+  FRecordSize += FRecordSize & 1;
+}
+
+bool TKdRecordSet::GetChanged(const TFieldDesc& field, const void* recBuf) const {
+  if (FChangedIndicatorOffset < 0 || field.FieldNo == 0) return false;
+  const int bit = field.FieldNo - 1;
+  return (static_cast<const uint8_t*>(recBuf)[FChangedIndicatorOffset + bit / 8] >> (bit % 8)) & 1;
+}
+
+void TKdRecordSet::SetChanged(const TFieldDesc& field, void* recBuf, bool value) {
+  if (FChangedIndicatorOffset < 0 || field.FieldNo == 0) return;
+  const int bit = field.FieldNo - 1;
+  uint8_t& byte = static_cast<uint8_t*>(recBuf)[FChangedIndicatorOffset + bit / 8];
+  byte = value ? uint8_t(byte | (1u << (bit % 8))) : uint8_t(byte & ~(1u << (bit % 8)));
+}
+
+void TKdRecordSet::ClearChangedIndicators(void* recBuf) {
+  if (FChangedIndicatorOffset < 0) return;
+  std::memset(static_cast<uint8_t*>(recBuf) + FChangedIndicatorOffset, 0, size_t(FFields.Count() + 7) / 8);
+}
+
 // ---- lifecycle ----
 
 bool TKdRecordSet::InitFieldsWhenPreparing() { return GetCommand()->CommandType() == TCommandType::ctCursor; }

@@ -97,6 +97,11 @@ class TKdRecordSet : public TMemData {
   void GetPriorRecord(void* recBuf) override;
   void ClearData() override;
   void ClearFields() override;
+  // With InsertAllSetFields every record carries one bit per field that
+  // tells the field was assigned (also to null), so an INSERT writes it.
+  bool GetChanged(const TFieldDesc& field, const void* recBuf) const override;
+  void SetChanged(const TFieldDesc& field, void* recBuf, bool value) override;
+  void ClearChangedIndicators(void* recBuf);
 
   // ---- key fields and tables ----
   const WideString& KeyFields() const noexcept { return FKeyFields; }
@@ -147,6 +152,8 @@ class TKdRecordSet : public TMemData {
  protected:
   virtual std::unique_ptr<TKdCommand> NewCommand() = 0;
   TFieldDescClass GetFieldDescType() const override;
+  // The data, the null bytes, then the changed-field bits with InsertAllSetFields.
+  void LayoutRecordBuffer() override;
   void PrepareCore() override;
   void UnPrepareCore() override;
   void OpenCore(bool disableInitFields) override;
@@ -219,6 +226,7 @@ class TKdRecordSet : public TMemData {
   int32_t FUpdatingTableInfoIdx = -1;
   TKdFieldDesc* FIdentityField = nullptr;
   bool FExtFieldsInfoInited = false;
+  int32_t FChangedIndicatorOffset = -1;  // -1: no changed-field bits
 
  private:
   struct TCachedFields {

@@ -121,6 +121,19 @@ TEST(TCustomMSSQLGenerator, InsertTexts) {
   f.rs->SetProp(propCursorType, int32_t(TMSCursorType::ctKeyset));
   EXPECT_EQ(f.Generate(TStatementType::_stInsert), u"INSERT INTO g DEFAULT VALUES");
   EXPECT_FALSE(f.generator->UseParamType());
+
+  // With InsertAllSetFields a field assigned null is written too.
+  f.rs->Close();
+  f.rs->SetProp(propInsertAllSetFields, true);
+  f.rs->Open();
+  f.fresh = NewRecBuf(*f.rs);  // the records are longer now: they carry the changed bits
+  f.Service().New = f.fresh.get();
+  f.rs->InitRecord(f.fresh.get());
+  f.rs->CreateComplexFields(f.fresh.get(), true);
+  f.Set(u"k1", Variant(int32_t{7}));
+  f.Set(u"name", Variant::Null());
+  EXPECT_EQ(f.Generate(TStatementType::_stInsert), u"INSERT INTO g\r\n  (k1, name)\r\nVALUES\r\n  (?, ?)");
+  f.rs->FreeComplexFields(f.fresh.get(), true);
 }
 
 // UPDATE writes the changed columns only and finds the row by the old key
