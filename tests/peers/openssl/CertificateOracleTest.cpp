@@ -13,9 +13,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/TdsQuarnCertificate.h"
+#include "crypto/TdsQuarnKey.h"
 #include "peers/openssl/OpenSslCli.h"
 #include "unit/crypto/CryptoTestUtil.h"
 
@@ -324,6 +326,29 @@ TEST_F(CertificateOracle, DerWeBuildDecodesInLibcrypto) {
   EXPECT_EQ(Bytes(again, again + pssLength), params);
   OPENSSL_free(again);
   RSA_PSS_PARAMS_free(decodedPss);
+}
+
+// Threads that ask for the parsed fields at once get the same objects, built once.
+TEST_F(CertificateOracle, FieldsBuiltOnceUnderConcurrentUse) {
+  THvCertificate cert;
+  Load(cert, "ec.pem");
+  const THvExtensions* extensions[8];
+  const THvDistinguishedName* names[8];
+  const THvKey* keys[8];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      extensions[i] = &cert.Extensions();
+      names[i] = &cert.SubjectName();
+      keys[i] = &cert.Key();
+      cert.NotAfter();
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 1; i < 8; ++i) {
+    EXPECT_EQ(extensions[i], extensions[0]);
+    EXPECT_EQ(names[i], names[0]);
+    EXPECT_EQ(keys[i], keys[0]);
+  }
 }
 
 TEST_F(CertificateOracle, BadExtensionFailsEveryTime) {
