@@ -387,6 +387,27 @@ void THvECCryptography::MulPoint(const THvECPoint& p, const TBigInteger& k, THvE
   res = acc;
 }
 
+void THvECCryptography::MulPointSecret(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const {
+  if (FIsGF2m) return MulPoint(p, k, res);
+  if (!IsOne(p.Z)) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  // The same multiple of a point of order n, with exactly bits(n) + 1 bits.
+  TBigInteger scalar = k.Mod_(FN).Add(FN);
+  if (scalar.BitCount() <= FN.BitCount()) scalar = scalar.Add(FN);
+  THvECPoint r0 = p, r1;
+  JacobianDouble(p, r1);
+  for (int i = FN.BitCount() - 1; i >= 0; --i) {
+    // r1 - r0 = p throughout: the bit chooses which one is doubled and which takes the sum.
+    THvECPoint sum, twice;
+    JacobianAdd(r0, r1, sum);
+    const bool bit = scalar.GetBit(i) != 0;
+    JacobianDouble(bit ? r1 : r0, twice);
+    r0 = bit ? std::move(sum) : std::move(twice);
+    r1 = bit ? std::move(twice) : std::move(sum);
+  }
+  ToAffine(r0);
+  res = r0;
+}
+
 void THvECCryptography::AddAffine(const THvECPoint& p, const THvECPoint& q, THvECPoint& r) const {
   AddPoints(p, q, r);
   ToAffine(r);

@@ -5,9 +5,8 @@
 // the table of the SEC 2 named curves. TPrimeSieve: a bit table of small odd
 // primes for DSA parameter generation.
 //
-// Scalar multiplication runs in time that depends on the scalar; the keys
-// here that are used with it are ephemeral (ECDHE) or signing keys whose
-// nonces are fresh per signature.
+// MulPoint's work depends on the scalar (a width-5 NAF); secret scalars go
+// through MulPointSecret, whose sequence of point operations does not.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +97,10 @@ class THvECCryptography {
   // k·P in affine form; P must be affine (seInvalidInputArgs), a result at
   // infinity raises sePointInfinitive.
   void MulPoint(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const;
+  // k·P for a secret k (a private key, a nonce): on prime curves a Montgomery
+  // ladder over a scalar of fixed length (k mod n plus n or 2n), one addition
+  // and one doubling per bit whatever the bits are; binary curves use MulPoint.
+  void MulPointSecret(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const;
   // p + q for affine points, affine (sePointInfinitive when the sum is the point at infinity).
   void AddAffine(const THvECPoint& p, const THvECPoint& q, THvECPoint& r) const;
   // SEC 1 uncompressed form only: 04 ‖ X ‖ Y, or 00 for infinity.

@@ -315,7 +315,7 @@ void THvKey::GenerateEC(THvECType type, THvRandom* random) {
   FECData.ECCryptography = std::make_unique<THvECCryptography>(type);
   const THvECCryptography& curve = *FECData.ECCryptography;
   const TBigInteger d = RandomBelow(curve.N(), rand);  // uniform in [1, n - 1]
-  curve.MulPoint(curve.G(), d, FECData.PublicPoint);
+  curve.MulPointSecret(curve.G(), d, FECData.PublicPoint);
   FECData.PrivateKoef = Own(d);
   FAlgorithm = AA::aaEC;
   FReady = true;
@@ -559,7 +559,7 @@ Bytes THvKey::SignECDSA(const Bytes& hash, HA hashAlg) const {
   for (int attempt = 0;; ++attempt) {
     const TBigInteger nonce = DeterministicNonce(*FECData.PrivateKoef, n, hash, hashAlg, attempt);
     THvECPoint point;
-    curve.MulPoint(curve.G(), nonce, point);
+    curve.MulPointSecret(curve.G(), nonce, point);
     const TBigInteger r = point.X.Mod_(n);
     if (r.IsZero()) continue;
     const TBigInteger s = nonce.ModInverse(n).Mul(e.Add(FECData.PrivateKoef->Mul(r))).Mod_(n);
@@ -719,7 +719,7 @@ Bytes THvKey::DeriveECSharedSecret(const THvECPoint& peer) const {
   const THvECCryptography& curve = *FECData.ECCryptography;
   if (!curve.IsPointBelongTo(peer)) RaiseHvError(THvErrorCode::seWrongECPointFormat);
   THvECPoint shared;
-  curve.MulPoint(peer, *FECData.PrivateKoef, shared);
+  curve.MulPointSecret(peer, *FECData.PrivateKoef, shared);
   return shared.X.GetBytes(curve.Size());
 }
 

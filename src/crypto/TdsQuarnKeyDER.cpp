@@ -257,7 +257,7 @@ void THvKey::ImportPrivateKey(const Bytes& der, THvAsymmetricAlgorithm algorithm
     FECData.PrivateKoef = std::make_unique<TBigInteger>(c.ValueByName("PrivateKey").AsBytes());
     if (FECData.PrivateKoef->IsZero() || !FECData.PrivateKoef->Less(curve.N()))
       RaiseHvError(THvErrorCode::seBrokenKey);
-    curve.MulPoint(curve.G(), *FECData.PrivateKoef, FECData.PublicPoint);
+    curve.MulPointSecret(curve.G(), *FECData.PrivateKoef, FECData.PublicPoint);
   }
   FAlgorithm = algorithm;
   FReady = true;

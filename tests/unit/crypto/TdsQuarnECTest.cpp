@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "crypto/TdsQuarnEC.h"
 #include "unit/crypto/CryptoTestUtil.h"
 
@@ -35,6 +37,26 @@ TEST(EllipticCurves, EveryTableCurveIsConsistent) {
     THvECPoint back;
     curve.DecodePointFromOctetString(encoded, 0, static_cast<int>(encoded.size()), back);
     EXPECT_EQ(back.X, a.X);
+  }
+}
+
+// The ladder for secret scalars gives MulPoint's points, for scalars of any size.
+TEST(EllipticCurves, SecretScalarLadderAgrees) {
+  std::mt19937 rng(3);
+  for (int i = 0; i < kECTypeCount; ++i) {
+    THvECCryptography curve(static_cast<THvECType>(i));
+    SCOPED_TRACE(i);
+    for (const TBigInteger& k : {TBigInteger(1), TBigInteger(2), curve.N().Minus(TBigInteger(1)),
+                                 TBigInteger(test::RandomBytes(rng, static_cast<size_t>(curve.Size()))),
+                                 curve.N().Add(TBigInteger(7))}) {
+      THvECPoint a, b;
+      curve.MulPoint(curve.G(), k, a);
+      curve.MulPointSecret(curve.G(), k, b);
+      EXPECT_EQ(a.X, b.X);
+      EXPECT_EQ(a.Y, b.Y);
+    }
+    THvECPoint p;
+    EXPECT_EQ(CodeOf([&] { curve.MulPointSecret(curve.G(), curve.N(), p); }), THvErrorCode::sePointInfinitive);
   }
 }
 
