@@ -338,10 +338,17 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
                          : sourceLength >= 0       ? sourceLength
                                                    : TerminatedLength(data, appType));
   TOnDemandConverter* converter = FParamConverters[size_t(index)];
+  int64_t writable = capacity;
   if (converter) {
-    // The converter writes up to `capacity` into the value buffer.
-    if (!param.IsObjectValue()) {
-      const auto room = size_t(FRecordSet->GetBufferSize(type, int32_t(std::min<int64_t>(capacity, INT32_MAX / 2))) + 2);
+    // The converter writes up to DestLen into the value buffer: for text and
+    // bytes no more than the value can make (twice its units, or the room
+    // of a number as text), however large the stated size.
+    if (IsVarLengthType(type) && !param.IsObjectValue()) {
+      const int64_t units = !IsVarLengthType(appType) ? 0
+                            : sourceLength >= 0       ? sourceLength
+                                                      : TerminatedLength(data, appType);
+      writable = std::min(capacity, offset + 2 * units + kValueTextRoom);
+      const auto room = size_t(FRecordSet->GetBufferSize(type, int32_t(std::min<int64_t>(writable, INT32_MAX / 2))) + 2);
       if (ipd.TmpData.size() < room) ipd.TmpData.resize(room, 0);
     }
     // An interval's fraction reaches the converter in millionths.
@@ -357,7 +364,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     info.SourceScale = apd.ConversionScale();
     info.Dest = ipd.TmpData.data();
     info.DestOffset = offset;
-    info.DestLen = capacity;
+    info.DestLen = writable;
     info.DestScale = ipd.GetScale();
     info.IgnoreConvertErrors = true;
     info.FormatSettingsPtr = &Connection().CustomFormatSettings();
@@ -399,8 +406,8 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     return true;
   }
   Variant value;
-  FRecordSet->GetDataAsVariant(ipd.TmpData.data(), type, ipd.InternalSubType(), int32_t(capacity), false, false,
-                               value, false);
+  FRecordSet->GetDataAsVariant(ipd.TmpData.data(), type, ipd.InternalSubType(),
+                               int32_t(std::min<int64_t>(writable, INT32_MAX)), false, false, value, false);
   store(value);
   return true;
 }

@@ -266,6 +266,8 @@ TEST_F(StatementValues, EachTypeAsEachCType) {
       {"uniqueidentifier", SQL_GUID, 36, 0, Text(kGuid), kGuid},
       {"nvarchar(20)", SQL_WVARCHAR, 20, 0, WText("abc"), "abc"},
       {"nvarchar(20)", SQL_WVARCHAR, 20, 0, Text("abc"), "abc"},
+      {"nvarchar(max)", SQL_WVARCHAR, 1073741823, 0, Text("abc"), "abc"},  // no buffer of the stated size
+      {"varchar(20)", SQL_VARCHAR, 0, 0, Of(SQL_C_SLONG, SQLINTEGER{-5}), "-5"},
       {"nvarchar(20)", SQL_WVARCHAR, 20, 0, Of(SQL_C_SLONG, SQLINTEGER{42}), "42"},
       {"varchar(20)", SQL_VARCHAR, 20, 0, Text("abc"), "abc"},
       {"varchar(20)", SQL_VARCHAR, 20, 0, Of(SQL_C_DOUBLE, 2.5), "2.5"},
