@@ -229,6 +229,11 @@ TEST(TdsParamWriters, Declarations) {
   TTDSParamRef declaredDecimal = ref(TdsType::DECIMALNTYPE, 0, TParamDirection::pdInput, 3, u"d");
   declaredDecimal.Length = 10;
   declaredDecimal.Scale = 4;
+  // A declared precision holds whatever the value (12.345 here): a prepared
+  // statement's declaration stays the same from value to value.
+  TTDSParamRef declaredWithValue = ref(TdsType::DECIMALNTYPE, 0, TParamDirection::pdInput, 2, u"d");
+  declaredWithValue.Length = 9;
+  declaredWithValue.Scale = 1;
   const Case cases[] = {
       {ref(TdsType::NVARCHARTYPE, 0, TParamDirection::pdInput, 1, u"a"), 1, u"NVARCHAR(1)"},
       {ref(TdsType::NVARCHARTYPE, 0, TParamDirection::pdInput, 1, u"a"), 4, u"NVARCHAR(MAX)"},
@@ -238,6 +243,7 @@ TEST(TdsParamWriters, Declarations) {
       {ref(TdsType::BIGVARBINTYPE, 0, TParamDirection::pdInput, 0, u"a"), 4, u"VARBINARY(MAX)"},
       {ref(TdsType::DECIMALNTYPE, 0, TParamDirection::pdInput, 2, u"a"), 4, u"DECIMAL(5,3)"},
       {declaredDecimal, 4, u"DECIMAL(10,4)"},
+      {declaredWithValue, 4, u"DECIMAL(9,1)"},
       {ref(TdsType::DECIMALNTYPE, 0, TParamDirection::pdInput, 1, u"a"), 4, u"DECIMAL(8,2)"},
       {ref(TdsType::INTNTYPE, 5, TParamDirection::pdInput, 0, u"a"), 4, u"TINYINT"},
       {ref(TdsType::INTNTYPE, 42, TParamDirection::pdOutput, 0, u"a"), 4, u"BIGINT OUTPUT"},
