@@ -12,6 +12,7 @@ PACKAGES=(
   openssh-server openssh-client iproute2
   locales
   dpkg-dev lintian
+  qt6-base-dev fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,102 @@
+// The connection editor: the dialog that adds or configures a data source.
+// The dialog never reads or writes connection strings itself: a connection
+// string builder asks it for each parameter code's value and hands it values
+// by code (GetConnectionStringParam/SetConnectionStringParam). The same
+// builder gives the text stored in the data source, shown by "..." and used by
+// the connection test.
+#pragma once
+
+#include <memory>
+
+#include "core/KdConnectionString.h"
+#include "odbc/ODBCDSN.h"
+#include "setup/SetupControls.h"
+
+namespace tarnell {
+
+// The product's texts, shown in the dialog and used as the driver's name.
+struct TSetupProduct {
+  static const WideString ProductName;     // "Norvane ODBC Driver for SQL Server"
+  static const WideString ProductVersion;  // "2.4.9"
+  static const WideString ProductUrlPath;  // "odbc/sqlserver"
+  // The maker's web-site host and support address shown on the About page
+  // (settings; TARNELL_SETUP_WEB_HOST and TARNELL_SETUP_MAIL override them).
+  static WideString WebHost();
+  static WideString MailAddress();
+};
+
+class TfmConnectionForm : public TForm {
+ public:
+  ~TfmConnectionForm() override;
+
+  // Makes a dialog of class F and runs its one-time set-up (InitForm).
+  template <class F>
+  static std::unique_ptr<F> Create() {
+    std::unique_ptr<F> form(new F());
+    form->Initialize();
+    return form;
+  }
+
+  WideString DSNName() { return Get<TEdit>(u"edDSNName").Text(); }
+  void SetConnectionString(WideStringView text) { FConnectionStringBuilder->SetConnectionString(text); }
+  TConnectionStringBuilder& ConnectionStringBuilder() { return *FConnectionStringBuilder; }
+  TODBCDSN& DSN() { return FDSN; }
+  bool IsTestConnection() const { return FIsTestConnection; }
+
+  // Writes the dialog's settings into the data source's section (stored
+  // form: DSN name, no driver entry, the password only when it may be saved).
+  void SaveDSNParams(const WideString& name);
+  // The connection string window of "...": the builder's text in test form.
+  TForm& ShowConnectionStringForm();
+
+  // Parameter codes to and from the controls.
+  virtual Variant GetConnectionStringParam(int code);
+  virtual void SetConnectionStringParam(int code, const Variant& value);
+
+ protected:
+  TfmConnectionForm();
+
+  virtual TConnectionStringBuilderClass ConnectionStringBuilderClass() const = 0;
+  virtual bool UseSecureSettings() const { return false; }
+  virtual void InitForm();
+  virtual void LoadDefaults();
+  virtual void FormShow();
+
+  void UpdateControls();
+
+ private:
+  void Initialize();
+  void BuildPages();
+  void OkClick();
+  void UseSSHClick(TCheckBox& clicked);
+  void ShowConnectionStringClick();
+  void TestConnectionClick();
+
+  std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
+  TODBCDSN FDSN;
+  bool FIsTestConnection = false;
+  std::unique_ptr<TForm> FConnectionStringForm;
+};
+
+// The SQL Server dialog: port, database, authentication, time-out, packet
+// size, IP version, application name and intent, encryption, MARS, auto
+// translate and string types.
+class TfmSQLServerConnectionForm : public TfmConnectionForm {
+ public:
+  Variant GetConnectionStringParam(int code) override;
+  void SetConnectionStringParam(int code, const Variant& value) override;
+
+ protected:
+  TfmSQLServerConnectionForm();
+  friend class TfmConnectionForm;
+
+  TConnectionStringBuilderClass ConnectionStringBuilderClass() const override;
+  bool UseSecureSettings() const override { return true; }
+  void InitForm() override;
+  void FormShow() override;
+
+ private:
+  void AuthenticationClick();
+};
+
+}  // namespace tarnell
