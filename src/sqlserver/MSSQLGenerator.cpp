@@ -43,6 +43,10 @@ void TCustomMSSQLGenerator::ResetBuilders() {
   FUseParamType = false;
 }
 
+void TCustomMSSQLGenerator::AddInsertField(TRwParamsInfo& paramsInfo, TKdFieldDesc& field, int32_t index) {
+  if (&field != FIRecordSet->IdentityField()) TRwSQLGenerator::AddInsertField(paramsInfo, field, index);
+}
+
 WideString TCustomMSSQLGenerator::GetFieldTableName(const TKdFieldDesc& field) {
   const auto* sqlField = dynamic_cast<const TSqlFieldDesc*>(&field);
   TSqlRecordSet* rs = SqlRecordSet();

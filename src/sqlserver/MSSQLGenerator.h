@@ -43,6 +43,10 @@ class TCustomMSSQLGenerator : public TRwSQLGenerator {
 
  protected:
   void ResetBuilders() override;
+  // The identity column is never written: the server assigns it (an explicit
+  // value would need IDENTITY_INSERT), also when the record already holds
+  // the value of an earlier, rolled-back insert.
+  void AddInsertField(TRwParamsInfo& paramsInfo, TKdFieldDesc& field, int32_t index) override;
   WideString GetFieldTableName(const TKdFieldDesc& field) override;
   void BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
                       bool modifiedFieldsOnly) override;

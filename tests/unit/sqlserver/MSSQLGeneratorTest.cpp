@@ -101,6 +101,10 @@ TEST(TCustomMSSQLGenerator, InsertTexts) {
             u"INSERT INTO g\r\n  (k1, k2, name, pic)\r\nVALUES\r\n  (?, ?, ?, ?)\r\nSET ? = SCOPE_IDENTITY()");
   EXPECT_EQ(markers, (std::vector<std::string>{"k1@49=?", "k2@52=?", "name@55=?", "pic@58=?", "out id@66=?"}));
   EXPECT_TRUE(f.generator->UseParamType());
+  // The server assigns the identity: a value the record holds is not written.
+  f.Set(u"id", Variant(int32_t{5}));
+  EXPECT_EQ(f.Generate(TStatementType::_stInsert, &markers),
+            u"INSERT INTO g\r\n  (k1, k2, name, pic)\r\nVALUES\r\n  (?, ?, ?, ?)\r\nSET ? = SCOPE_IDENTITY()");
 
   // Named markers, and a row of a batch.
   f.generator->SubstituteParamName = false;

@@ -229,3 +229,32 @@ TEST(TRecordWriter, KeylessChangesTouchExactlyOneRow) {
   transaction->Commit();
   EXPECT_EQ(Rows(server, all), (std::vector<std::string>{"1 x", "1 x", "2 w"}));
 }
+
+// Inside a transaction: the applied changes are undone by a rollback, made
+// pending again with RestoreUpdates, and applied and committed once more.
+TEST(TRecordWriter, AppliedChangesSurviveARolledBackTransaction) {
+  Server server;
+  auto c = Connected(server);
+  FillStock(*c);
+  Writing w(*c, u"SELECT id, code, qty, note, rv FROM stock");
+  w.rs->SetCachedUpdates(true);
+  w.Edit("1", u"qty", Variant(int32_t{5}));
+  w.Insert({{u"code", Variant(WideString(u"e"))}});
+  TKdTransaction* transaction = c->GetInternalTransaction();
+  transaction->StartTransaction();
+  w.rs->ApplyUpdates(AllUpdateRecKinds);
+  EXPECT_FALSE(w.rs->UpdatesPending());
+  transaction->Rollback();
+  EXPECT_EQ(Rows(server, StockRows), (std::vector<std::string>{"1 a 1 memo a", "2 b 2 NULL"}));
+
+  w.rs->RestoreUpdates();
+  EXPECT_TRUE(w.rs->UpdatesPending());
+  transaction->StartTransaction();
+  w.rs->ApplyUpdates(AllUpdateRecKinds);
+  transaction->Commit();
+  w.rs->CommitUpdates();
+  const std::vector<std::string> rows = Rows(server, StockRows);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "1 a 5 memo a");
+  EXPECT_EQ(rows[2].substr(1), " e NULL NULL");
+}
