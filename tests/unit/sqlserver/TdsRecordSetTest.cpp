@@ -553,3 +553,37 @@ TEST(TTDS7RecordSet, FromListsWithoutPlainTablesStillOpen) {
   rs->Open();
   EXPECT_EQ(Names(rs->GetKeyFieldDescs()), (std::vector<std::u16string>{u"c", u"a"}));
 }
+
+// The core's matching of the parsed select list: qualified columns take
+// their table, the fields a "*" stands for take the star's table, and an
+// unqualified name makes the mapping uncertain when extended field info is
+// asked for (those fields keep no table).
+TEST(TTDS7RecordSet, SelectListMatchesFieldsToTables) {
+  class CoreMatching : public TTDS7RecordSet {
+   protected:
+    void MatchColumnsInfo(TKdColumnsInfo& columns, bool uncertain, int starTableIndex, int starCount) override {
+      TKdRecordSet::MatchColumnsInfo(columns, uncertain, starTableIndex, starCount);
+    }
+  };
+  Server server;
+  auto c = Connected(server);
+  FillKeyed(*c);
+  auto rs = NewOn<CoreMatching>(*c, u"SELECT k.*, x.label AS caption FROM k, p x");
+  rs->Open();
+  TKdTablesInfo& tables = rs->TablesInfo();
+  ASSERT_EQ(tables.Count(), 2);
+  auto tableOf = [&](const char16_t* name) { return static_cast<TKdFieldDesc*>(rs->FieldByName(name))->TableInfo; };
+  ASSERT_NE(rs->UpdatingTableInfo(), nullptr);
+  EXPECT_EQ(tableOf(u"code"), tables.Items(0));
+  EXPECT_EQ(tableOf(u"v"), tables.Items(0));
+  EXPECT_EQ(tableOf(u"caption"), tables.Items(1));
+  EXPECT_EQ(rs->FieldByName(u"caption")->ActualName, u"label");
+  EXPECT_EQ(Names(rs->GetDataFieldDescs()), (std::vector<std::u16string>{u"id", u"code", u"v"}));
+
+  auto uncertain = NewOn<CoreMatching>(*c, u"SELECT v, x.label FROM k, p x");
+  uncertain->SetProp(propExtendedFieldsInfo, true);
+  uncertain->Open();
+  ASSERT_NE(uncertain->UpdatingTableInfo(), nullptr);
+  EXPECT_EQ(static_cast<TKdFieldDesc*>(uncertain->FieldByName(u"v"))->TableInfo, nullptr);
+  EXPECT_EQ(static_cast<TKdFieldDesc*>(uncertain->FieldByName(u"label"))->TableInfo, uncertain->TablesInfo().Items(1));
+}
