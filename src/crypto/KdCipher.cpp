@@ -471,7 +471,9 @@ void TSymmetricAlgorithm::FinishGcm(size_t dataLength) {
 }
 
 // The counter part of GCM: inc32 of the counter block, then XOR with its encryption.
-void TSymmetricAlgorithm::GcmCtr(uint8_t* data, size_t size) { XorKeystream(data, size, true); }
+void TSymmetricAlgorithm::GcmCtr(uint8_t* data, size_t size) {
+  if (!XorGcmKeystream(data, size, FVector())) XorKeystream(data, size, true);
+}
 
 void TSymmetricAlgorithm::CodeGcm(uint8_t* data, size_t size, bool encrypt) {
   if (encrypt) {

@@ -117,6 +117,9 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   virtual void DecodeBlocks(uint8_t* data, size_t blocks);
   // CBC encryption of whole blocks in place from the chaining block `chain` (updated).
   virtual void EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain);
+  // GCM's keystream XORed over `size` bytes from the counter block (inc32 before each
+  // block), when the cipher has a fused way to do it; false leaves it to the framework.
+  virtual bool XorGcmKeystream(uint8_t* data, size_t size, uint8_t* counter) { return false; }
   // Builds the key schedule in FUser; calls BeginKeySetup first and EndKeySetup last.
   virtual void SetupKey(const uint8_t* key, size_t length, const uint8_t* ivBlock) = 0;
   // Clears the initialised state and wipes the IV, chaining, scratch, tag and GHASH blocks and the schedule.

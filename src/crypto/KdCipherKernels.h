@@ -18,6 +18,9 @@ void AesNiDecrypt(const uint8_t* inverseKeys, int rounds, uint8_t* data, size_t 
 void AesNiInverseKeys(const uint8_t* keys, int rounds, uint8_t* inverseKeys);
 // CBC encryption of whole blocks in place; `chain` (16 bytes) is the chaining block, updated.
 void AesNiCbcEncrypt(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks, uint8_t* chain);
+// GCM's counter mode over `size` bytes in place: before each block the last four bytes of
+// `counter` count up by one (inc32); `counter` is left at the last value used.
+void AesNiGcmCtr(const uint8_t* keys, int rounds, uint8_t* counter, uint8_t* data, size_t size);
 
 // ---- constant-time AES on SSSE3 byte shuffles (no table indexed by secret data) ----
 void AesCtEncrypt(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks);

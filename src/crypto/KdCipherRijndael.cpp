@@ -172,6 +172,16 @@ void TCipher_Rijndael::EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* ch
   TSymmetricAlgorithm::EncodeCbcBlocks(data, blocks, chain);
 }
 
+bool TCipher_Rijndael::XorGcmKeystream(uint8_t* data, size_t size, uint8_t* counter) {
+#ifdef KD_AES_KERNELS
+  if (FImpl == Impl::AesNi) {
+    kernels::AesNiGcmCtr(UserBytes(), FRounds, counter, data, size);
+    return true;
+  }
+#endif
+  return false;
+}
+
 void TCipher_Rijndael::EncodeBlock(uint8_t* data, size_t) { EncodeBlocks(data, 1); }
 
 void TCipher_Rijndael::DecodeBlock(uint8_t* data, size_t) { DecodeBlocks(data, 1); }
@@ -377,6 +387,44 @@ KD_AESNI void AesNiCbcEncrypt(const uint8_t* keys, int rounds, uint8_t* data, si
     Store(data, c);
   }
   Store(chain, c);
+}
+
+// The counter block is kept byte-reversed, so inc32 is a 32-bit add in the lowest lane.
+KD_AESNI void AesNiGcmCtr(const uint8_t* keys, int rounds, uint8_t* counter, uint8_t* data, size_t size) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i k[15];
+  for (int i = 0; i <= rounds; ++i) k[i] = Load(keys + 16 * i);
+  __m128i ctr = _mm_shuffle_epi8(Load(counter), reverse);
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  for (; size >= 128; size -= 128, data += 128) {
+    __m128i b[8];
+    for (int j = 0; j < 8; ++j) {
+      ctr = _mm_add_epi32(ctr, one);
+      b[j] = _mm_xor_si128(_mm_shuffle_epi8(ctr, reverse), k[0]);
+    }
+    for (int r = 1; r < rounds; ++r)
+      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], k[r]);
+    for (int j = 0; j < 8; ++j)
+      Store(data + 16 * j, _mm_xor_si128(Load(data + 16 * j), _mm_aesenclast_si128(b[j], k[rounds])));
+  }
+  while (size > 0) {
+    ctr = _mm_add_epi32(ctr, one);
+    __m128i b = _mm_xor_si128(_mm_shuffle_epi8(ctr, reverse), k[0]);
+    for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, k[r]);
+    b = _mm_aesenclast_si128(b, k[rounds]);
+    if (size >= 16) {
+      Store(data, _mm_xor_si128(Load(data), b));
+      data += 16;
+      size -= 16;
+    } else {
+      alignas(16) uint8_t stream[16];
+      Store(stream, b);
+      for (size_t i = 0; i < size; ++i) data[i] ^= stream[i];
+      SecureZero(stream, sizeof stream);
+      size = 0;
+    }
+  }
+  Store(counter, _mm_shuffle_epi8(ctr, reverse));
 }
 
 }  // namespace tarnell::kernels

@@ -38,6 +38,7 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void EncodeBlocks(uint8_t* data, size_t blocks) override;
   void DecodeBlocks(uint8_t* data, size_t blocks) override;
   void EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain) override;
+  bool XorGcmKeystream(uint8_t* data, size_t size, uint8_t* counter) override;
   void SetupKey(const uint8_t* key, size_t length, const uint8_t* ivBlock) override;
 
  private:
