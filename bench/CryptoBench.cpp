@@ -1,6 +1,8 @@
 // Throughput of our SHA-256, HMAC-SHA256, AES-128-CBC, AES-128-GCM and the TLS
 // CBC record recipe (HMAC-SHA256 over the record, then AES-256-CBC over record
-// and MAC) beside OpenSSL's on the same machine and the same 16 KiB records.
+// and MAC) beside OpenSSL's on the same machine and the same 16 KiB records; and
+// whole records out of our record layer (TLS 1.2, header, explicit IV or nonce,
+// MAC, padding, tag) beside the same primitives' work in OpenSSL.
 // Each of ours runs twice: with the processor's AES/PCLMUL/SHA instructions,
 // and with the portable switch on (constant-time AES on SSSE3 shuffles, table
 // GHASH, plain C++ digests). After the usual table it prints, per algorithm,
@@ -19,6 +21,7 @@
 #include "crypto/KdHMAC.h"
 #include "crypto/KdHash.h"
 #include "RecordingReporter.h"
+#include "unit/tls/RecordTestUtil.h"
 
 namespace {
 
@@ -113,6 +116,23 @@ void Ours_AES256_CBC_HMAC_SHA256(benchmark::State& state) {
   Count(state);
 }
 
+// 16 KiB of application data through our record layer's write state.
+void OursRecord(benchmark::State& state, tarnell::THvSSLCipherAlgorithm suite) {
+  tarnell::THvSSLOptions options({tarnell::THvSSLProtocol::spTls12});
+  tarnell::TRecordLayer layer(options, tarnell::test::ScriptedFactory());
+  tarnell::test::ArmWrite(layer, suite, tarnell::test::KeysFor(suite, 9));
+  const Bytes m = Message();
+  for (auto _ : state) benchmark::DoNotOptimize(layer.EncryptBuffer(m, tarnell::TContentType::ctApplicationData));
+  Count(state);
+}
+
+void Ours_RECORD_AES128_GCM(benchmark::State& state) {
+  OursRecord(state, tarnell::THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256);
+}
+void Ours_RECORD_AES256_CBC_SHA256(benchmark::State& state) {
+  OursRecord(state, tarnell::THvSSLCipherAlgorithm::caRSA_AES_256_CBC_SHA256);
+}
+
 void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* cipher, const Bytes& key, bool gcm) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   Bytes m = Message();
@@ -173,10 +193,15 @@ const Entry kEntries[] = {
     {"AES128_GCM", Ours_AES128_GCM, Portable<Ours_AES128_GCM>, OpenSSL_AES128_GCM},
     {"AES256_CBC_HMAC_SHA256", Ours_AES256_CBC_HMAC_SHA256, Portable<Ours_AES256_CBC_HMAC_SHA256>,
      OpenSSL_AES256_CBC_HMAC_SHA256},
+    // The record layer's whole record against OpenSSL's bare primitives for the same record.
+    {"RECORD_AES128_GCM", Ours_RECORD_AES128_GCM, Portable<Ours_RECORD_AES128_GCM>, OpenSSL_AES128_GCM},
+    {"RECORD_AES256_CBC_SHA256", Ours_RECORD_AES256_CBC_SHA256, Portable<Ours_RECORD_AES256_CBC_SHA256>,
+     OpenSSL_AES256_CBC_HMAC_SHA256},
 };
 
 void PrintRatios(const tarnell::bench::RecordingReporter& r) {
   const auto& cpu = tarnell::ProcessorCpuFeatures();
+  // RECORD_ rows: OpenSSL's column is the bare primitive work for the same record.
   std::printf("\nprocessor: AES-NI %s, PCLMULQDQ %s, SHA %s, SSSE3 %s\n", cpu.AesNi ? "yes" : "no",
               cpu.Pclmul ? "yes" : "no", cpu.Sha ? "yes" : "no", cpu.Ssse3 ? "yes" : "no");
   std::printf("%-24s %10s %10s %12s %7s %9s\n", "algorithm (16 KiB)", "ours MB/s", "portable", "OpenSSL MB/s",
