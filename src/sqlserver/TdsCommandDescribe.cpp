@@ -166,9 +166,10 @@ void TTDS7Command::DescribeProcParams(bool useMaster, WideString& catalog) {
   else catalog = FConnection->Database();
   TTDS7RecordSet describe;
   describe.SetConnection(FConnection);
-  describe.SetSQL(BracketedName(catalog) + (protocol->TdsVersion() < TdsVersions::TDS72
-                                                ? WideString(u"..sp_procedure_params_rowset")
-                                                : WideString(u".[sys].[sp_procedure_params_rowset]")));
+  // Without a database name the session's own is asked.
+  const bool pre72 = protocol->TdsVersion() < TdsVersions::TDS72;
+  const WideString procedure = pre72 ? u"sp_procedure_params_rowset" : u"[sys].[sp_procedure_params_rowset]";
+  describe.SetSQL(catalog.empty() ? procedure : BracketedName(catalog) + (pre72 ? u".." : u".") + procedure);
   TTDS7Command& command = *describe.Command();
   command.FSpParams = true;
   command.FSpParamsSetProcedureName = parts.Name;

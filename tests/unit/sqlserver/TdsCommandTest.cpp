@@ -277,6 +277,45 @@ TEST(TTDS7Command, PreparedStatementRunsByHandle) {
   EXPECT_EQ(check->RowsAffected(), 1);
 }
 
+// A call built by name with description: the procedure's parameters come
+// from the server's catalog (sp_procedure_params_rowset) with their names,
+// directions, types and sizes; the call then runs with them.
+TEST(TTDS7Command, ProcedureCallBuiltWithDescription) {
+  Server server;
+  auto c = Connected(server);
+  TTDS7Command call;
+  call.SetConnection(c.get());
+  call.CreateProcCall(u"tds_in_out", true, false);
+  // The session's own database (the connection names none).
+  EXPECT_EQ(server.Logged("rpc").back().rfind("[sys].[sp_procedure_params_rowset] nvarchar(max) = 'tds_in_out', int = 1", 0), 0u);
+  ASSERT_EQ(call.Params().Count(), 3);
+  const TParamDesc& result = *call.Params()[0];
+  EXPECT_EQ(result.GetName(), u"RETURN_VALUE");
+  EXPECT_EQ(result.GetParamType(), TParamDirection::pdResult);
+  EXPECT_EQ(result.GetDataType(), dtInt32);
+  const TParamDesc& value = *call.Params()[1];
+  EXPECT_EQ(value.GetName(), u"value");
+  EXPECT_EQ(value.GetParamType(), TParamDirection::pdInputOutput);
+  const TParamDesc& text = *call.Params()[2];
+  EXPECT_EQ(text.GetDataType(), dtWStr);
+  EXPECT_EQ(text.GetSize(), 20);
+  EXPECT_EQ(call.SQL(), u"EXEC @RETURN_VALUE = tds_in_out @value, @text");
+  call.Params()[1]->SetValue(int32_t{21});
+  call.Params()[2]->SetValue(WideString(u"a"));
+  call.SetProp(propIsStoredProc, true);
+  call.Execute();
+  EXPECT_EQ(call.Params()[1]->GetValue().AsInteger(), 42);
+  EXPECT_EQ(call.Params()[2]->GetValue().AsString(), u"a!");
+  // A name no procedure has describes nothing; a database in the name is asked.
+  TTDS7Command none;
+  none.SetConnection(c.get());
+  none.CreateProcCall(u"other.dbo.no_such_procedure;2", true, false);
+  EXPECT_EQ(none.Params().Count(), 0);
+  EXPECT_EQ(server.Logged("rpc").back().rfind(
+                "[other].[sys].[sp_procedure_params_rowset] nvarchar(max) = 'no_such_procedure', int = 2", 0),
+            0u);
+}
+
 namespace {
 
 // A session whose rows are not all read: a record set over 3000 rows that
