@@ -72,6 +72,9 @@ struct THashCase {
   const char* option;
   HA hash;
 };
+// The hashes of PKCS #1 v1.5 signatures that OpenSSL agrees on. Not MD2 (gone from
+// OpenSSL) nor MD4: our DigestInfo names MD4 by its RFC 1320 identifier
+// 1.2.840.113549.2.4, where OpenSSL 3.0 writes 1.2.840.113549.2.3.
 const THashCase kHashes[] = {{"-sha1", HA::haSHA1},         {"-sha224", HA::haSHA2_224}, {"-sha256", HA::haSHA2_256},
                              {"-sha384", HA::haSHA2_384},   {"-sha512", HA::haSHA2_512}, {"-md5", HA::haMD5}};
 
