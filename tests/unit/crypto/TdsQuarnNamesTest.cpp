@@ -111,6 +111,30 @@ TEST(DistinguishedNames, Equality) {
   EXPECT_TRUE(copy.Equals(&name));
 }
 
+TEST(Attributes, PKCS7AttributesRoundTrip) {
+  THvPKCS7Attributes list;
+  THvPKCS7Attribute& email = list.AddNew();
+  email.SetOId(THvOId("1.2.840.113549.1.9.1"));
+  email.AddValue(std::string_view("a@example.com"), DT::dtIA5String);
+  THvPKCS7Attribute& name = list.AddNew();
+  name.SetOId(THvOId("2.5.4.3"));
+  name.AddValue(std::string_view("x"), DT::dtUTF8String);
+  name.AddValue(std::string_view("y"), DT::dtPrintableString);
+  const Bytes der = list.Encode();
+  THvASN1Compiler c;
+  ASSERT_TRUE(c.Parse(list.GetTemplate(), der));
+  THvPKCS7Attributes back;
+  back.Parse(c.Root());
+  ASSERT_EQ(back.Count(), 2);
+  // DER order: the shorter attribute (CN) first.
+  const THvPKCS7Attribute& first = *back.Items(0);
+  EXPECT_EQ(first.OId().FriendlyName(), "CN");
+  ASSERT_EQ(first.ValueCount(), 2);
+  EXPECT_EQ(first.Values(1).AsString() + first.Values(0).AsString(), "yx");
+  EXPECT_EQ(back.Items(1)->Values(0).AsString(), "a@example.com");
+  EXPECT_EQ(back.Items(1)->Values(0).ASN1DataType(), DT::dtIA5String);
+}
+
 TEST(ParameterSets, PSSAndOAEP) {
   THvPSSParams pss;
   EXPECT_TRUE(pss.Encode().empty());
