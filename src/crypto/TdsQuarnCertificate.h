@@ -138,6 +138,13 @@ class THvCertificate {
   std::unique_ptr<THvKey> FKey;
 };
 
+// The doors other modules use into a certificate (class operations only).
+class THvCertificateUtils {
+ public:
+  THvCertificateUtils() = delete;
+  static void SetCertContext(THvCertificate& cert, const Bytes& data) { cert.SetRawData(data); }
+};
+
 // Whether two names are equal under the matching rules of RFC 5280: the same
 // relative names in order, each with the same attribute types, text values
 // equal without regard to string type, ASCII case or runs of blanks.

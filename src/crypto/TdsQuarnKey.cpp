@@ -321,6 +321,16 @@ void THvKey::GenerateEC(THvECType type, THvRandom* random) {
   FReady = true;
 }
 
+void THvKey::TakeRSAData(THvRSAData data) {
+  const bool incompletePrivate = data.D && (!data.P || !data.Q || !data.Qinv || !data.DP || !data.DQ);
+  if (!data.PublicModulus || !data.PublicExponent || incompletePrivate) RaiseHvError(THvErrorCode::seBrokenKey);
+  std::lock_guard lock(FLock);
+  Clear();
+  FRSAData = std::move(data);
+  FAlgorithm = AA::aaRSA;
+  FReady = true;
+}
+
 void THvKey::CompleteRSAData() {
   THvRSAData& r = FRSAData;
   if (!r.D) return;

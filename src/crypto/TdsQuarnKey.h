@@ -100,7 +100,9 @@ class THvKey {
   Bytes ExportPrivateKey() const;
 
  private:
+  friend class THvKeyUtils;
   void Clear();
+  void TakeRSAData(THvRSAData data);
   // Validate and install public values (the key becomes ready).
   void TakeRSAPublic(std::unique_ptr<TBigInteger> n, std::unique_ptr<TBigInteger> e);
   void TakeDSAPublic(THvDSAData data);
@@ -126,6 +128,16 @@ class THvKey {
   THvDSAData FDSAData;
   THvRSAData FRSAData;
   THvECData FECData;
+};
+
+// The doors other modules use into a key (class operations only).
+class THvKeyUtils {
+ public:
+  THvKeyUtils() = delete;
+  static void SetSSHKeyData(THvKey& key, const Bytes& data) { key.SetSSHBlob(data); }
+  static Bytes GetSSHKeyData(const THvKey& key) { return key.GetSSHBlob(); }
+  // Takes an RSA record as it is (private values complete, or public only).
+  static void SetRSAData(THvKey& key, THvRSAData data) { key.TakeRSAData(std::move(data)); }
 };
 
 // A DSA/ECDSA signature (r, s) as DER SEQUENCE { INTEGER r, INTEGER s } and back

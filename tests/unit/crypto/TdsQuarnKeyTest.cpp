@@ -84,6 +84,19 @@ TEST(Keys, OversizedModulusRefused) {
   EXPECT_FALSE(key.Ready());
 }
 
+TEST(Keys, UtilityDoors) {
+  THvKey key;
+  THvKeyUtils::SetSSHKeyData(key, THvKeyUtils::GetSSHKeyData(RsaKey()));
+  EXPECT_TRUE(key.Equals(RsaKey()));
+  THvRSAData data;
+  data.PublicModulus = std::make_unique<TBigInteger>(*RsaKey().RSAData().PublicModulus);
+  data.PublicExponent = std::make_unique<TBigInteger>(65537);
+  THvKey fromRecord;
+  THvKeyUtils::SetRSAData(fromRecord, std::move(data));
+  EXPECT_TRUE(fromRecord.Equals(RsaKey()));
+  EXPECT_FALSE(fromRecord.IsPrivate());
+}
+
 TEST(Keys, RsaRoundTrips) {
   THvKey& key = RsaKey();
   const Bytes message = test::Ascii("the message");
