@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: `release` (plain, for the main job and
-# benchmarks), `asan` (AddressSanitizer + UBSan, for the tests) or `package`
-# (plain, the installed prefix /usr and no tests: what `cpack` packs).
+# benchmarks), `asan` (AddressSanitizer + UBSan, for the tests), `package`
+# (plain, the installed prefix /usr and no tests: what `cpack` packs) or `fuzz`
+# (clang, libFuzzer + ASan + UBSan: the fuzz targets only; see fuzz/README.md).
 set -euo pipefail
 flavour=${1:-release}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +12,10 @@ case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_BENCH=ON) ;;
   asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DTARNELL_SANITIZE=ON) ;;
   package) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr) ;;
-  *) echo "usage: $0 [release|asan|package]" >&2; exit 2 ;;
+  fuzz)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_SANITIZE=ON -DTARNELL_LIBFUZZER=ON -DTARNELL_TESTS=OFF
+                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+           TARGET=${TARGET:-fuzz_targets} ;;
+  *) echo "usage: $0 [release|asan|package|fuzz]" >&2; exit 2 ;;
 esac
 
 # Paths relative to the checkout, so other clones and worktrees share cache hits.

@@ -1,5 +1,6 @@
 #include "convert/NumberSteps.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -44,18 +45,28 @@ WideString Encoded<WideString>(WideStringView text) {
   return WideString(text);
 }
 
+// Where a piece of the text starts: SQLGetData reads a value as text in
+// pieces, SourceOffset characters on from the last piece.
+template <class Str>
+int64_t PieceStart(const TConvertInfo& info, const Str& text) {
+  return std::clamp<int64_t>(info.SourceOffset, 0, int64_t(text.size()));
+}
+
 template <class Str>
 TConvertStatus CopyEncoded(uint16_t destType, TConvertInfo& info, const Str& text) {
   info.SourceLen = -1;
   const bool ignore = info.IgnoreConvertErrors;
+  const int64_t from = PieceStart(info, text);
   switch (destType) {
-    case dtAStr: return TDataConverters::CopyToAStr(text.c_str(), 0, info.SourceLen, info.Dest, 0, info.DestLen, ignore);
-    case dtWStr: return TDataConverters::CopyToWStr(text.c_str(), 0, info.SourceLen, info.Dest, 0, info.DestLen, ignore);
+    case dtAStr:
+      return TDataConverters::CopyToAStr(text.c_str(), from, info.SourceLen, info.Dest, 0, info.DestLen, ignore);
+    case dtWStr:
+      return TDataConverters::CopyToWStr(text.c_str(), from, info.SourceLen, info.Dest, 0, info.DestLen, ignore);
     case dtExtAStr:
-      return TDataConverters::CopyToExtAStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest, 0,
+      return TDataConverters::CopyToExtAStr(info.StringHeap, text.c_str(), from, info.SourceLen, info.Dest, 0,
                                             info.DestLen, ignore);
     case dtExtWStr:
-      return TDataConverters::CopyToExtWStr(info.StringHeap, text.c_str(), 0, info.SourceLen, info.Dest, 0,
+      return TDataConverters::CopyToExtWStr(info.StringHeap, text.c_str(), from, info.SourceLen, info.Dest, 0,
                                             info.DestLen, ignore);
     default: KD_ASSERT(false, "Not a text type"); return TConvertStatus::csInvalidDataMapping;
   }
@@ -73,7 +84,8 @@ TConvertStatus DecimalTextFit(const Str& text, const Str& separator, int64_t des
 template <class Str>
 TConvertStatus CopyDecimalEncoded(uint16_t destType, TConvertInfo& info, WideStringView text, char16_t separator) {
   const Str encoded = Encoded<Str>(text);
-  const TConvertStatus fit = DecimalTextFit(encoded, Encoded<Str>(WideStringView(&separator, 1)), info.DestLen);
+  const Str rest = encoded.substr(size_t(PieceStart(info, encoded)));
+  const TConvertStatus fit = DecimalTextFit(rest, Encoded<Str>(WideStringView(&separator, 1)), info.DestLen);
   const TConvertStatus copied = CopyEncoded(destType, info, encoded);
   return fit != TConvertStatus::csSuccess ? fit : copied;
 }

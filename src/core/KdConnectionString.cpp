@@ -1,6 +1,9 @@
 #include "core/KdConnectionString.h"
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/KdParser.h"
 
@@ -281,6 +284,8 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(WideStringV
     }
   };
 
+  // Keys seen, upper-cased: a duplicate is found without a search of the list.
+  std::unordered_set<WideString> seen;
   bool atEnd = text.empty();
   while (!atEnd) {
     const size_t nameStart = lexer.CurrPos();
@@ -294,8 +299,7 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(WideStringV
       size_t next;
       if (ReadBracedValue(text, lexer.CurrPos(), paramValue, next, atEnd)) {
         quoted = true;
-        text.erase(0, next);
-        lexer.SetText(text);
+        lexer.SkipTo(static_cast<int>(next));
       } else {
         const size_t valueStart = lexer.CurrPos();
         size_t valueEnd;
@@ -312,7 +316,7 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(WideStringV
       if (name.empty()) continue;  // an empty segment such as ";;"
     }
     ValidateParamValue(name, paramValue, quoted);
-    if (!allowDuplicate && list->IndexOf(name) >= 0)
+    if (!allowDuplicate && !seen.insert(AsciiUpperCase(name)).second)
       throw EConnectionStringError(ConnectionStringErrorText("Connection parameter cannot be added twice: %s", name));
     list->Add(name, paramValue);
   }
@@ -348,34 +352,36 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, Wi
 }
 
 void TConnectionStringBuilder::ReadParams(TStrValueStringList& paramStrList) {
-  for (int priority = 4; priority >= 0; --priority) {
-    for (int i = 0; i < paramStrList.Count();) {
-      const WideString nameUpper = AsciiUpperCase(paramStrList.GetKey(i));
-      const TConnectionStringParam* match = nullptr;
-      for (const TConnectionStringParam* param : FParamList) {
-        if (static_cast<int>(param->Priority()) == priority && param->CheckName(nameUpper)) {
-          match = param;
-          break;
-        }
-      }
-      if (!match) {
-        ++i;
-        continue;
-      }
-      const WideString value = paramStrList.GetValue(i);
-      paramStrList.Delete(i);
-      if (!IsParamSkipped(match->Code())) ReadParam(*match, value);
+  // A pair goes to the keyword of the highest priority that takes its name
+  // (the first registered among equals); pairs are read by priority, then in
+  // text order. One look-up per pair keeps a long text linear.
+  std::unordered_map<WideString, const TConnectionStringParam*> byName;
+  for (int priority = 4; priority >= 0; --priority)
+    for (const TConnectionStringParam* param : FParamList) {
+      if (static_cast<int>(param->Priority()) != priority) continue;
+      byName.emplace(param->NameUpper(), param);
+      for (const WideString& synonym : param->SupportedNamesUpper()) byName.emplace(synonym, param);
     }
+  std::vector<std::pair<const TConnectionStringParam*, int>> matches;
+  std::vector<bool> taken(static_cast<size_t>(paramStrList.Count()), false);
+  for (int i = 0; i < paramStrList.Count(); ++i) {
+    const auto it = byName.find(AsciiUpperCase(paramStrList.GetKey(i)));
+    if (it == byName.end()) continue;
+    matches.emplace_back(it->second, i);
+    taken[static_cast<size_t>(i)] = true;
   }
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const auto& a, const auto& b) { return a.first->Priority() > b.first->Priority(); });
+  for (const auto& [param, index] : matches)
+    if (!IsParamSkipped(param->Code())) ReadParam(*param, paramStrList.GetValue(index));
+  paramStrList.DeleteMarked(taken);
 }
 
 void TConnectionStringBuilder::ReadUnknownParams(TStrValueStringList& paramStrList) {
-  for (int i = 0; i < paramStrList.Count();) {
-    if (ReadUnknownParam(paramStrList.GetKey(i), paramStrList.GetValue(i)))
-      paramStrList.Delete(i);
-    else
-      ++i;
-  }
+  std::vector<bool> taken(static_cast<size_t>(paramStrList.Count()), false);
+  for (int i = 0; i < paramStrList.Count(); ++i)
+    taken[static_cast<size_t>(i)] = ReadUnknownParam(paramStrList.GetKey(i), paramStrList.GetValue(i));
+  paramStrList.DeleteMarked(taken);
 }
 
 void TConnectionStringBuilder::ApplyConnectionText(WideStringView text) {

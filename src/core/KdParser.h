@@ -167,6 +167,11 @@ class TParser {
   // 0-based offsets: of the next character, of where the last and the
   // one-before-last scans began; lines and columns are 0-based too.
   int CurrPos() const { return static_cast<int>(FPos); }
+  // Goes on scanning at `pos` (forward only; lines are not counted across the skip).
+  void SkipTo(int pos) {
+    KD_ASSERT(pos >= static_cast<int>(FPos) && pos <= static_cast<int>(FText.size()), "Scan position out of range");
+    FPos = static_cast<size_t>(pos);
+  }
   int PrevPos() const { return static_cast<int>(FOldPos); }
   int PrevPrevPos() const { return static_cast<int>(FOldOldPos); }
   int CurrLine() const { return FCurrLine; }

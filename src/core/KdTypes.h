@@ -48,6 +48,18 @@ class TValueStringList {
     FItems.insert(FItems.begin() + index, Item{WideString(key), std::move(value)});
   }
   void Delete(int index) { FItems.erase(FItems.begin() + (&At(index) - FItems.data())); }
+  // Deletes every item whose index `drop` marks, in one pass (Delete in a loop
+  // moves the rest of the list each time).
+  void DeleteMarked(const std::vector<bool>& drop) {
+    KD_ASSERT(drop.size() == FItems.size(), "List marks out of step");
+    size_t kept = 0;
+    for (size_t i = 0; i < FItems.size(); ++i)
+      if (!drop[i]) {
+        if (kept != i) FItems[kept] = std::move(FItems[i]);
+        ++kept;
+      }
+    FItems.resize(kept);
+  }
   void Clear() noexcept { FItems.clear(); }
 
   void Sort() {

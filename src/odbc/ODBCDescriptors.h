@@ -310,6 +310,12 @@ class TODBCDescriptors : public TODBCObject {
   // or APD goes back to its own; then the descriptor is freed.
   void Free() noexcept;
 
+  // The largest rowset or parameter array the statement attributes take:
+  // rows and parameter sets are numbered with 32 bits below, so a larger one
+  // could never be served. (The descriptor field keeps any value; a fetch
+  // sets aside memory only for the rows that come.)
+  static constexpr SQLULEN MaxArraySize = INT32_MAX;
+
   // SQL_ROWSET_SIZE of an ODBC 2 application; no descriptor field reads it.
   SQLULEN RowsetSize = 1;
   SQLULEN ArraySize = 1;

@@ -90,6 +90,24 @@ std::unique_ptr<TSQLParser> TODBCMacros::CreateLexer(WideStringView text) const 
   return lexer;
 }
 
+WideString TODBCMacros::ApplyEscapes(const WideString& text) {
+  if (text.find(u'{') == WideString::npos) return text;
+  const auto lexer = CreateLexer(text);
+  WideString result;
+  size_t copied = 0;
+  for (int code = lexer->GetNextToken(); code != lcEnd; code = lexer->GetNextToken()) {
+    if (code != lcSymbol || lexer->Lexem() != u"{") continue;
+    const auto brace = size_t(lexer->LexemPos());
+    // An empty answer keeps the clause (a procedure call goes to the command as written).
+    const WideString replacement = ParseMacro(*lexer);
+    if (replacement.empty()) continue;
+    result.append(text, copied, brace - copied);
+    result += replacement;
+    copied = size_t(lexer->CurrPos());
+  }
+  return copied == 0 ? text : result + text.substr(copied);
+}
+
 WideString TODBCMacros::ParseMacro(TSQLParser& lexer) {
   WideString result;
   ParseKnownMacro(lexer, result);

@@ -36,6 +36,10 @@ class TODBCMacros {
   // comments skipped, string literals as one lexeme with their quotes.
   std::unique_ptr<TSQLParser> CreateLexer(WideStringView text) const;
 
+  // The whole text with every escape clause rewritten (the text itself when
+  // it has none); a call escape stays as written, for the command.
+  WideString ApplyEscapes(const WideString& text);
+
   // The replacement of the clause after a "{", or empty when its keyword is
   // none of the rewriter's (the lexer then stands just after that keyword).
   WideString ParseMacro(TSQLParser& lexer);

@@ -113,7 +113,7 @@ void TODBCStatement::SetSQL(const WideString& text) {
   TKdCommand* command = FRecordSet->GetCommand();
   command->SetProp(propDisableParamScan, true);
   FRecordSet->SetProp(propKeyFields, WideString());
-  FRecordSet->SetSQL(FNoScan ? Trim(text) : ApplyEscapes(Trim(text)));
+  FRecordSet->SetSQL(FNoScan ? Trim(text) : Connection().GetMacros().ApplyEscapes(Trim(text)));
   command->ParseSQLType();
   const TParsedSQLType kind = command->ParsedSQLType();
   FIsSelectSQL = kind == TParsedSQLType::qtSelect || kind == TParsedSQLType::qtCursor;
@@ -124,25 +124,6 @@ void TODBCStatement::SetSQL(const WideString& text) {
   ForgetDescribedParams();
   ScanParamMarkers();
   FState = TStatementState::ssSqlParsed;
-}
-
-WideString TODBCStatement::ApplyEscapes(const WideString& text) {
-  if (text.find(u'{') == WideString::npos) return text;
-  TODBCMacros& macros = Connection().GetMacros();
-  const auto lexer = macros.CreateLexer(text);
-  WideString result;
-  size_t copied = 0;
-  for (int code = lexer->GetNextToken(); code != lcEnd; code = lexer->GetNextToken()) {
-    if (code != lcSymbol || lexer->Lexem() != u"{") continue;
-    const auto brace = size_t(lexer->LexemPos());
-    // An empty answer keeps the clause (a procedure call goes to the command as written).
-    const WideString replacement = macros.ParseMacro(*lexer);
-    if (replacement.empty()) continue;
-    result.append(text, copied, brace - copied);
-    result += replacement;
-    copied = size_t(lexer->CurrPos());
-  }
-  return copied == 0 ? text : result + text.substr(copied);
 }
 
 bool TODBCStatement::RunDelayedPrepare() {

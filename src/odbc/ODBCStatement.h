@@ -111,7 +111,9 @@ class TODBCStatement : public TODBCObject {
                         SQLLEN* indicatorPtr, bool& noData);
   SQLULEN RowsFetched() const { return FRowsFetched; }
   SQLULEN FetchErrorCount() const { return FFetchErrorCount; }
-  const std::vector<SQLUSMALLINT>& RowStatuses() const { return FRowStatuses; }
+  // The last fetch's row statuses into `out`, one per row of its rowset
+  // (SQL_ROW_NOROW past the rows fetched).
+  void CopyRowStatuses(SQLUSMALLINT* out) const;
 
   // ---- attributes ----
   TCursorType CursorType() const { return FCursorType; }
@@ -149,9 +151,6 @@ class TODBCStatement : public TODBCObject {
   // The record set the statement runs, and its implicit descriptors.
   void Init(std::unique_ptr<TKdRecordSet> recordSet);
 
-  // The text with its ODBC escape clauses rewritten by the connection's
-  // rewriter; only each clause's own span changes.
-  WideString ApplyEscapes(const WideString& text);
   // The last execution ended at a cancel (SQLCancel from another thread).
   // How the last execution ended early: HY008 at a cancel (SQLCancel from
   // another thread), HYT00 at the query time-out, success when it did not.
@@ -245,7 +244,8 @@ class TODBCStatement : public TODBCObject {
   bool FHasCurrentRow = false;
   SQLULEN FRowsFetched = 0;
   SQLULEN FFetchErrorCount = 0;
-  std::vector<SQLUSMALLINT> FRowStatuses;
+  std::vector<SQLUSMALLINT> FRowStatuses;  // one per row fetched, not per row asked for
+  SQLULEN FRowsetSize = 0;
   // Per IRD column (0-based): the converter chosen for its ARD record.
   std::vector<TOnDemandConverter*> FColumnConverters;
   // IPD records (1-based) whose type only SQLDescribeParam gave: they are

@@ -35,6 +35,18 @@ bool IsCursorAttribute(SQLINTEGER attribute) {
 
 // A statement attribute naming an application descriptor: none restores the
 // implicit one; an explicit descriptor of the same connection replaces it.
+// An attribute this driver does not serve: HYC00 when ODBC defines it (or it
+// lies where drivers keep their own), HY092 when it is no attribute at all.
+SQLRETURN RefuseAttribute(TODBCStatement& s, SQLINTEGER attribute) {
+  constexpr SQLINTEGER SQLServerOwnFirst = 1200, SQLServerOwnLast = 1299;
+  const bool defined = (attribute >= SQL_ATTR_CURSOR_SENSITIVITY && attribute <= SQL_ATTR_ROW_ARRAY_SIZE) ||
+                       (attribute >= SQL_ATTR_ASYNC_STMT_EVENT && attribute <= SQL_ATTR_ASYNC_STMT_EVENT + 2) ||
+                       (attribute >= SQL_ATTR_APP_ROW_DESC && attribute <= SQL_ATTR_METADATA_ID) ||
+                       (attribute >= SQLServerOwnFirst && attribute <= SQLServerOwnLast) ||
+                       attribute >= SQL_DRIVER_STMT_ATTR_BASE;
+  return Refuse(s, defined ? TSQLState::ssHYC00 : TSQLState::ssHY092);
+}
+
 SQLRETURN SetAppDescriptor(TODBCStatement& s, SQLPOINTER value, bool rows) {
   if (!value) {
     rows ? s.SetARDs(nullptr) : s.SetAPDs(nullptr);
@@ -106,7 +118,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
       case SQL_ATTR_CURSOR_SCROLLABLE: return uint(forwardOnly ? SQL_NONSCROLLABLE : SQL_SCROLLABLE);
       case SQL_ATTR_CURSOR_SENSITIVITY:
         return uint(forwardOnly || s.CursorType() == TCursorType::ctStatic ? SQL_INSENSITIVE : SQL_SENSITIVE);
-      default: return Refuse(s, TSQLState::ssHYC00);
+      default: return RefuseAttribute(s, Attribute);
     }
   });
 }
@@ -154,7 +166,10 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
         if (number < SQL_CONCUR_READ_ONLY || number > SQL_CONCUR_VALUES) return Refuse(s, TSQLState::ssHY024);
         if (number != SQL_CONCUR_READ_ONLY) return changed();
         break;
-      case SQL_ROWSET_SIZE: s.ARDs().RowsetSize = number; break;
+      case SQL_ROWSET_SIZE:
+        if (number > TODBCDescriptors::MaxArraySize) return Refuse(s, TSQLState::ssHY024);
+        s.ARDs().RowsetSize = number;
+        break;
       case SQL_ATTR_RETRIEVE_DATA: s.SetRetrieveData(number == SQL_RD_ON); break;
       case SQL_ATTR_ENABLE_AUTO_IPD:
         if (!s.Connection().CanDescribeParamAfterPrepare()) return Refuse(s, TSQLState::ssHYC00);
@@ -164,13 +179,16 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
       case SQL_ATTR_PARAM_OPERATION_PTR: s.APDs().ArrayStatusPtr = static_cast<SQLUSMALLINT*>(Value); break;
       case SQL_ATTR_PARAM_STATUS_PTR: s.IPDs().ArrayStatusPtr = static_cast<SQLUSMALLINT*>(Value); break;
       case SQL_ATTR_PARAMS_PROCESSED_PTR: s.IPDs().RowsProcessedPtr = static_cast<SQLULEN*>(Value); break;
-      case SQL_ATTR_PARAMSET_SIZE: s.APDs().ArraySize = number; break;
+      case SQL_ATTR_PARAMSET_SIZE:
+        if (number > TODBCDescriptors::MaxArraySize) return Refuse(s, TSQLState::ssHY024);
+        s.APDs().ArraySize = number;
+        break;
       case SQL_ATTR_ROW_BIND_OFFSET_PTR: s.ARDs().BindOffsetPtr = static_cast<SQLLEN*>(Value); break;
       case SQL_ATTR_ROW_OPERATION_PTR: s.ARDs().ArrayStatusPtr = static_cast<SQLUSMALLINT*>(Value); break;
       case SQL_ATTR_ROW_STATUS_PTR: s.IRDs().ArrayStatusPtr = static_cast<SQLUSMALLINT*>(Value); break;
       case SQL_ATTR_ROWS_FETCHED_PTR: s.IRDs().RowsProcessedPtr = static_cast<SQLULEN*>(Value); break;
       case SQL_ATTR_ROW_ARRAY_SIZE:
-        if (number == 0) return Refuse(s, TSQLState::ssHY024);
+        if (number == 0 || number > TODBCDescriptors::MaxArraySize) return Refuse(s, TSQLState::ssHY024);
         s.ARDs().ArraySize = number;
         break;
       case SQL_ATTR_APP_ROW_DESC: return SetAppDescriptor(s, Value, true);
@@ -187,7 +205,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
         else if (number == SQL_SENSITIVE) return changed();
         else if (number != SQL_UNSPECIFIED) return Refuse(s, TSQLState::ssHY024);
         break;
-      default: return Refuse(s, TSQLState::ssHYC00);
+      default: return RefuseAttribute(s, Attribute);
     }
     return ODBCResult(s.MaxErrorCode());
   });

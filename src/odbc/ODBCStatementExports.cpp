@@ -35,6 +35,9 @@ bool SetStatementText(TODBCStatement& s, const SQLWCHAR* text, SQLINTEGER length
   }
   try {
     s.SetSQL(in.Value);
+  } catch (const Exception& e) {
+    s.AddError(TSQLState::ss42000, e.Message());
+    return false;
   } catch (...) {
     s.AddError(TSQLState::ss42000);
     return false;
@@ -214,8 +217,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLU
   SQLRETURN rc = FetchEntry(StatementHandle, SQLSMALLINT(FetchOrientation), FetchOffset);
   ard.ArraySize = saved;
   PutValue(RowCountPtr, statement->RowsFetched());
-  const auto& statuses = statement->RowStatuses();
-  if (RowStatusArray) std::copy(statuses.begin(), statuses.end(), RowStatusArray);
+  if (RowStatusArray) statement->CopyRowStatuses(RowStatusArray);
   if (rc == SQL_ERROR && statement->RowsFetched() > 0 && statement->RowsFetched() == statement->FetchErrorCount())
     rc = SQL_SUCCESS_WITH_INFO;
   if (statement->FetchErrorCount() != 0) {

@@ -76,6 +76,15 @@ SQLSMALLINT ResolveIntegerCType(SQLSMALLINT cType, uint16_t fieldType) {
 // ---- converters ----
 
 bool TODBCStatement::PrepareColumnConverters() {
+  // A column bound past the result's last one (SQLBindCol cannot know the
+  // result in advance) fails the fetch.
+  for (SQLSMALLINT i = FOrigIRDs->Count() + 1; i <= FCurrARDs->Count(); ++i) {
+    const auto& app = static_cast<const TAppDesc&>(FCurrARDs->Item(i));
+    if (app.GetDataPtr() || app.IndicatorPtr() || app.OctetLengthPtr()) {
+      AddError(TSQLState::ss07009);
+      return false;
+    }
+  }
   const SQLSMALLINT count = std::min(FOrigIRDs->Count(), FCurrARDs->Count());
   for (SQLSMALLINT i = 1; i <= count; ++i) {
     auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(i));
@@ -223,7 +232,10 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     return;
   }
   if (!PrepareColumnConverters()) return;
-  FRowStatuses.assign(size, SQL_ROW_NOROW);
+  // The statuses grow with the rows that come: the rowset size is the
+  // application's word, not memory to set aside.
+  FRowStatuses.clear();
+  FRowsetSize = size;
   FRowsFetched = 0;
   FFetchErrorCount = 0;
   FGetDataInfo = {};
@@ -252,14 +264,19 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
       FRecordSet->GetRecord(buf);
     }
     const SQLUSMALLINT status = FRetrieveData ? TransferRow(buf, i) : SQLUSMALLINT(SQL_ROW_SUCCESS);
-    FRowStatuses[i] = status;
+    FRowStatuses.push_back(status);
     ++FRowsFetched;
     if (status == SQL_ROW_ERROR) ++FFetchErrorCount;
   }
   FHasCurrentRow = FRowsFetched > 0;
   if (forwardOnly && FHasCurrentRow) FRowsetStart += int64_t(FRowsFetched);
-  if (SQLUSMALLINT* statuses = FOrigIRDs->ArrayStatusPtr) std::copy(FRowStatuses.begin(), FRowStatuses.end(), statuses);
+  if (SQLUSMALLINT* statuses = FOrigIRDs->ArrayStatusPtr) CopyRowStatuses(statuses);
   if (FOrigIRDs->RowsProcessedPtr) *FOrigIRDs->RowsProcessedPtr = FRowsFetched;
+}
+
+void TODBCStatement::CopyRowStatuses(SQLUSMALLINT* out) const {
+  std::copy(FRowStatuses.begin(), FRowStatuses.end(), out);
+  std::fill(out + FRowStatuses.size(), out + FRowsetSize, SQLUSMALLINT(SQL_ROW_NOROW));
 }
 
 void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr,

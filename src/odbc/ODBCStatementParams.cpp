@@ -20,6 +20,9 @@ namespace tarnell {
 
 namespace {
 
+// The parameters SQL Server accepts in one request.
+constexpr int MaxParamMarkers = 2100;
+
 bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
 
 bool IsStringType(uint16_t t) { return t == dtAStr || t == dtWStr || t == dtMemo || t == dtWideMemo; }
@@ -140,6 +143,12 @@ void TODBCStatement::ScanParamMarkers() {
   // places (1-based) let the command repeat the text for a batch of rows.
   for (int code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken()) {
     if (code != lxQuestion) continue;
+    // SQL Server takes no more in one request; beyond it the count would not
+    // even fit SQLNumParams' SQLSMALLINT.
+    if (count == MaxParamMarkers)
+      throw Exception("The statement has more than " + std::to_string(MaxParamMarkers) +
+                      " parameter markers; SQL Server accepts at most " + std::to_string(MaxParamMarkers) +
+                      " parameters in one request");
     TParamDesc* param = command->AddParam();
     param->SetName(u"P" + Utf8ToUtf16(std::to_string(count++)));
     TRwParamInfo& place = places.Add();
@@ -262,6 +271,12 @@ bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
       if (AtExecution(length)) {
         // Comes in pieces (SQLParamData/SQLPutData).
         needData = true;
+        continue;
+      }
+      if (length < 0 && length != SQL_NTS) {
+        // No other negative length means anything for an input value.
+        InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ssHY090);
+        ok = false;
         continue;
       }
     } else {

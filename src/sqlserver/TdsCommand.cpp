@@ -1,9 +1,6 @@
 #include "sqlserver/TdsCommand.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "core/KdConnection.h"
 #include "core/KdTransaction.h"
@@ -17,6 +14,7 @@
 #include "sqlserver/TdsConnector.h"
 #include "sqlserver/TdsDataTypeMap.h"
 #include "sqlserver/TdsProtocol.h"
+#include "sqlserver/TdsWatchdog.h"
 
 namespace tarnell {
 
@@ -51,44 +49,6 @@ TTDSProtocol& TTDSCommand::CheckConnectionFree() {
   return *protocol;
 }
 
-namespace {
-
-// How long after its time-out a request may take to end: the attention's
-// acknowledgement has to come back. Past that the transport gives up.
-constexpr int kAttentionGraceSeconds = 10;
-
-// Breaks a request that runs longer than the command's time-out: after the
-// given seconds, on a thread of its own, the attention goes (as a cancel from
-// another thread would send it). Nothing without a time-out.
-class TExecutionTimer {
- public:
-  TExecutionTimer(int32_t seconds, std::function<void()> expire) {
-    if (seconds <= 0) return;
-    FThread = std::thread([this, seconds, expire = std::move(expire)] {
-      std::unique_lock lock(FMutex);
-      if (!FStopped.wait_for(lock, std::chrono::seconds(seconds), [this] { return FDone; })) expire();
-    });
-  }
-  ~TExecutionTimer() { Stop(); }
-  void Stop() noexcept {
-    if (!FThread.joinable()) return;
-    {
-      std::lock_guard lock(FMutex);
-      FDone = true;
-    }
-    FStopped.notify_all();
-    FThread.join();
-  }
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FStopped;
-  bool FDone = false;
-  std::thread FThread;
-};
-
-}  // namespace
-
 void TTDSCommand::FillCommandContext() {
   FCmdContext->SetComponent(FComponent);
   FCmdContext->SetNonBlocking(false);
@@ -96,7 +56,7 @@ void TTDSCommand::FillCommandContext() {
   // A time-out is the command's own (an attention); the transport only gives
   // up when even the attention is not answered. Without one the request may
   // take as long as it takes: the login's time-out is not a query's.
-  GetProtocol()->SetVioReceiveTimeout(FCommandTimeout > 0 ? FCommandTimeout + kAttentionGraceSeconds : 0);
+  GetProtocol()->SetVioReceiveTimeout(FCommandTimeout > 0 ? FCommandTimeout + TdsAttentionGraceSeconds : 0);
 }
 
 namespace {
@@ -177,9 +137,14 @@ void TTDSCommand::Execute() {
   }
   FCursorState = TCursorState::csExecuting;
   FTimedOut = false;
-  TExecutionTimer timer(FCommandTimeout, [this] {
+  TTDSWatchdog timer(FCommandTimeout, [this] {
     FTimedOut = true;
     BreakExec();
+  });
+  // A read that even the attention does not end (the server neither answers
+  // nor closes) is ended by closing the transport.
+  TTDSWatchdog abandon(FCommandTimeout > 0 ? FCommandTimeout + TdsAttentionGraceSeconds : 0, [this] {
+    if (TTDSProtocol* protocol = FCmdContext->Protocol(); protocol && protocol->Vio()) protocol->Vio()->Close();
   });
   try {
     if (!FPrepared) InitExecute();
@@ -188,10 +153,12 @@ void TTDSCommand::Execute() {
     SendRequest();
   } catch (...) {
     timer.Stop();
+    abandon.Stop();
     EndExecute(true);
     throw;
   }
   timer.Stop();
+  abandon.Stop();
   // An attention that went after the response had ended has nothing to stop.
   if (!FCancelled) FTimedOut = false;
   EndExecute(false);

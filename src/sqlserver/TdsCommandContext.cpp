@@ -6,6 +6,7 @@
 #include "core/KdStrings.h"
 #include "sqlserver/Tds7Protocol.h"
 #include "sqlserver/TdsProtocol.h"
+#include "sqlserver/TdsWatchdog.h"
 
 namespace tarnell {
 
@@ -90,6 +91,7 @@ void TTDSCommandContext::Guarded(Step&& step) {
 
 void TTDSCommandContext::AcknowledgeCut() {
   FWaitingCancelToken = false;
+  FFinalDoneRead = true;
   FDoneStatus = TdsDoneStatus::Attention;
   FCutByAttention = true;
   FAtTokenStart = false;
@@ -101,6 +103,7 @@ void TTDSCommandContext::AcknowledgeCut() {
 
 void TTDSCommandContext::DropConnection() noexcept {
   FIsLastPacket = true;
+  FFinalDoneRead = true;  // nothing more is read of this response
   FWaitingCancelToken = false;
   FCurrentIsRowDataToken = false;
   FReadStream->Reset();
@@ -114,6 +117,7 @@ void TTDSCommandContext::DropConnection() noexcept {
 void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
   FSentPacketType = packetType;
   FIsLastPacket = false;
+  FFinalDoneRead = false;
   FProtocol->WritePackets(packetType, status, -1, FComponent, *FWriteStream);
 }
 
@@ -177,6 +181,7 @@ void TTDSCommandContext::ParseResponse() {
 
 void TTDSCommandContext::ProcessWholeResponse() {
   ReadAllPackets();
+  Guarded([&] { CheckResponseEnd(); });  // an empty response has no tokens to read
   while (!FIsLastPacket || FReadStream->Unread() > 0) {
     ReadTokens();
     // Nobody takes rows here: they are read and dropped so the loop never
@@ -197,14 +202,29 @@ void TTDSCommandContext::ReadTokens() {
       FAtTokenStart = true;
       FCurrentToken = FReadStream->ReadByte();
       FAtTokenStart = false;
+      FFinalDoneRead = false;
       ProcessToken(stop);
     }
+    CheckResponseEnd();
   });
   if (!FServerErrorContextArray.empty() && FProtocol->OnServerError())
     FProtocol->OnServerError()(FServerErrorContextArray, FComponent);
 }
 
+void TTDSCommandContext::CheckResponseEnd() {
+  // A response that stops without its final DONE (an empty message among
+  // them) is cut short: taken as complete, it would pass for a success while
+  // the rest of it waits in the socket for the next request.
+  if (FIsLastPacket && FReadStream->Unread() == 0 && !FWaitingCancelToken && !FFinalDoneRead)
+    RaiseProtocolError("The server's response ended without its final DONE");
+}
+
 void TTDSCommandContext::DrainToAttention() {
+  // The acknowledgement has its grace; a server that neither sends it nor
+  // closes the connection is left (the transport closed), not waited for.
+  TTDSWatchdog deadline(TdsAttentionGraceSeconds, [this] {
+    if (FProtocol != nullptr && FProtocol->Vio() != nullptr) FProtocol->Vio()->Close();
+  });
   const size_t doneSize = FProtocol->TdsVersion() < TdsVersions::TDS72 ? 9 : 13;
   while (FWaitingCancelToken) {
     FReadStream->Reset();
@@ -217,6 +237,7 @@ void TTDSCommandContext::DrainToAttention() {
     if (token == TdsToken::DONE && (status & TdsDoneStatus::Attention)) {
       FDoneStatus = status;
       FWaitingCancelToken = false;
+      FFinalDoneRead = true;
     }
   }
   FReadStream->Reset();
@@ -358,6 +379,7 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   if (counted && curCmd != TdsCurCmdSelect) FStatementRowsAffected = rowCount;
   FNeedProcessRowDataToken = false;
   FHasMoreResult = (status & TdsDoneStatus::More) != 0;
+  FFinalDoneRead = !FHasMoreResult;
   if (token != TdsToken::DONEINPROC && FHasMoreResult) FNextResultFound = FRowDataTokenFound;
   if (status & TdsDoneStatus::Attention) FWaitingCancelToken = false;
 

@@ -324,6 +324,8 @@ class TTDSCommandContext {
   void ReadServerMessage(size_t tokenEnd);
   // The DONE family; sets `stop` where a result set ends.
   void ProcessDone(bool& stop);
+  // At the end of the response: a protocol error unless a final DONE came last.
+  void CheckResponseEnd();
   void ReadRowValues(std::vector<TTDSCellValue>& cells, bool skipValue);
   // The next token byte without consuming it; -1 at the end of the response.
   int PeekNextToken();
@@ -355,6 +357,7 @@ class TTDSCommandContext {
   std::atomic<bool> FWaitingCancelToken{false};
   bool FAtTokenStart = false;     // the token loop is reading a token's first byte
   bool FCutByAttention = false;   // the server ended the response inside a token
+  bool FFinalDoneRead = false;    // the last token read was a DONE without the More bit
   bool FNextResultFound = false;
   bool FHasMoreResult = false;
   uint32_t FReturnStatus = 0;

@@ -1,6 +1,7 @@
-// A test suite over the in-process test server (database "tarnell" in memory)
-// with the driver registered in a private ODBC configuration, both made once
-// for the suite.
+// A test suite over the in-process test server (database "tarnell" in memory,
+// its request log in a file of the suite's own), made once for the suite,
+// with the driver registered in a private ODBC configuration, made once for
+// the process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,22 +19,25 @@ namespace tarnell::test {
 class ServerSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH);
+    // One registration for the whole process: unixODBC keeps the path of the
+    // first configuration it read, so a later suite's directory would go unread.
+    if (!Config) Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH);
+    static int suites = 0;
+    LogPath = Config->Directory() + "/requests-" + std::to_string(++suites) + ".log";
     tds::ServerConfig config;
     config.databases = {{"tarnell", ":memory:"}};
-    config.logPath = Config->Directory() + "/requests.log";
+    config.logPath = LogPath;
     Server = std::make_unique<tds::TdsTestServer>(config);
     Server->start();
   }
   static void TearDownTestSuite() {
     Server->stop();
     Server.reset();
-    Config.reset();
   }
 
   // The server's request log so far, one JSON object a line.
   static std::vector<std::string> RequestLog() {
-    std::ifstream file(Config->Directory() + "/requests.log");
+    std::ifstream file(LogPath);
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) lines.push_back(line);
     return lines;
@@ -41,6 +45,7 @@ class ServerSuite : public ::testing::Test {
 
   static inline std::unique_ptr<tds::TdsTestServer> Server;
   static inline std::unique_ptr<TOdbcConfig> Config;
+  static inline std::string LogPath;
 };
 
 }  // namespace tarnell::test

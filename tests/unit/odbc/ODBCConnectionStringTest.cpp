@@ -357,5 +357,27 @@ TEST(MSConnectionStringBuilder, UnquotedValuesHoldOnlySafeCharacters) {
   }
 }
 
+// Long texts are read in one pass: no pair searches the ones before it or
+// leaves the middle of the list (100,000 pairs took minutes that way).
+TEST_F(ODBCConnectionStringTest, HundredThousandPairs) {
+  constexpr int count = 100000;
+  WideString plain = u"Server=h", braced = u"Server=h";
+  for (int i = 0; i < count; ++i) {
+    const WideString key = u"k" + Utf8ToUtf16(std::to_string(i));
+    plain += u";" + key + u"=v";
+    braced += u";" + key + u"={v;}}}";
+  }
+  Apply(plain);
+  EXPECT_TRUE(Odbc().HasUnknownParams());
+  EXPECT_EQ(Text(propServer), u"h");
+  EXPECT_EQ(Builder->Parse(plain, false)->Count(), count + 1);
+  EXPECT_THROW(Builder->Parse(plain + u";K7=again", false), EConnectionStringError);
+  const auto pairs = Builder->Parse(braced, true);
+  ASSERT_EQ(pairs->Count(), count + 1);
+  EXPECT_EQ(pairs->GetValue(count), u"v;}");
+  const TODBCConnectionTargets targets = Odbc().DetectConnectionStringType(plain);
+  EXPECT_EQ(targets.OutConnectionString.size(), plain.size());
+}
+
 }  // namespace
 }  // namespace tarnell

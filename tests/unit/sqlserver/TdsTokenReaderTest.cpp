@@ -523,9 +523,16 @@ TEST(TdsTokenReader, EveryTruncationIsACleanError) {
   for (size_t cut = 0; cut < r.bytes.size(); ++cut) {
     Replay replay(Bytes(r.bytes.begin(), r.bytes.begin() + cut), cut % 3);
     const std::string error = ErrorOf([&] { ReadResults(replay.context); });
-    // A response cut between tokens is merely short; inside a token it is broken.
+    // A response cut between tokens lacks its final DONE; inside a token it is
+    // broken (or, where a value may end early, also short of its DONE).
     const bool between = std::find(tokenEnds.begin(), tokenEnds.end(), cut) != tokenEnds.end();
-    EXPECT_EQ(error, between ? "" : "Unexpected end of the server's response") << cut << " of " << r.bytes.size();
+    const std::string noDone = "The server's response ended without its final DONE";
+    if (between) {
+      EXPECT_EQ(error, noDone) << cut << " of " << r.bytes.size();
+    } else {
+      EXPECT_TRUE(error == "Unexpected end of the server's response" || error == noDone)
+          << cut << " of " << r.bytes.size() << ": " << error;
+    }
   }
   Replay whole(r.bytes);
   EXPECT_EQ(ReadResults(whole.context)[0].rows.size(), 1u);

@@ -1,0 +1,137 @@
+// A loopback proxy in front of the test server that spoils what the server
+// sends: it shuts the connection once a given count of the server's bytes
+// went through, optionally after changing one of them on the way (and then
+// also once the server falls silent). One client
+// connection at a time (the driver's tests connect one after another).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+
+namespace tarnell::test {
+
+struct TFault {
+  long long CutAt = -1;     // server bytes passed before the connection is shut; -1: none
+  long long ChangeAt = -1;  // the server byte changed (XOR Mask); -1: none
+  uint8_t Mask = 0xFF;      // 0xFF: a small length becomes a large one and the reverse
+};
+
+class TFaultProxy {
+ public:
+  explicit TFaultProxy(int upstreamPort) : FUpstreamPort(upstreamPort) {
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(FListen, 4) != 0)
+      throw std::runtime_error("proxy cannot listen");
+    socklen_t length = sizeof address;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this] { AcceptLoop(); });
+  }
+  ~TFaultProxy() {
+    FStopping = true;
+    ::shutdown(FListen, SHUT_RDWR);
+    FThread.join();
+    ::close(FListen);
+  }
+  TFaultProxy(const TFaultProxy&) = delete;
+  TFaultProxy& operator=(const TFaultProxy&) = delete;
+
+  int Port() const { return FPort; }
+  // The fault of the connections from now on (TFault{} for none).
+  void Arm(const TFault& fault) {
+    FCutAt = fault.CutAt;
+    FChangeAt = fault.ChangeAt;
+    FMask = fault.Mask;
+  }
+  // Server bytes the current (or last) connection has passed so far.
+  long long ServerBytes() const { return FServerBytes; }
+
+ private:
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+  }
+  static bool SendAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  void AcceptLoop() {
+    while (!FStopping) {
+      const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // Packets go on at once, as between the driver and the server directly.
+      const int on = 1;
+      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      sockaddr_in address = Loopback(FUpstreamPort);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) Relay(client, server);
+      ::close(server);
+      ::close(client);
+    }
+  }
+
+  // Once a byte was changed, a server silent for a moment is waiting for a
+  // client that waits for it (a length made longer, an end-of-message bit
+  // cleared): the connection is shut rather than left to the time-outs.
+  bool ServerSends(int server, long long changeAt) const {
+    if (changeAt < 0 || FServerBytes <= changeAt) return true;
+    pollfd entry{server, POLLIN, 0};
+    return ::poll(&entry, 1, 200) > 0;
+  }
+
+  // Client to server unchanged on a thread of its own; server to client here, with the fault.
+  void Relay(int client, int server) {
+    std::thread upward([=] {
+      uint8_t buffer[4096];
+      for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+        if (!SendAll(server, buffer, static_cast<size_t>(n))) break;
+      ::shutdown(server, SHUT_WR);
+    });
+    FServerBytes = 0;
+    const long long cutAt = FCutAt, changeAt = FChangeAt;
+    uint8_t buffer[4096];
+    for (ssize_t n; ServerSends(server, changeAt) && (n = ::recv(server, buffer, sizeof buffer, 0)) > 0;) {
+      const long long at = FServerBytes;
+      size_t pass = static_cast<size_t>(n);
+      if (cutAt >= 0 && at + n > cutAt) pass = static_cast<size_t>(cutAt - at);
+      if (changeAt >= at && changeAt < at + static_cast<long long>(pass)) buffer[changeAt - at] ^= FMask;
+      // Counted before they go: the client may ask as soon as it has them.
+      FServerBytes = at + static_cast<long long>(pass);
+      if (!SendAll(client, buffer, pass)) break;
+      if (pass < static_cast<size_t>(n)) break;
+    }
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(server, SHUT_RDWR);
+    upward.join();
+  }
+
+  int FUpstreamPort;
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<bool> FStopping{false};
+  std::atomic<long long> FCutAt{-1}, FChangeAt{-1}, FServerBytes{0};
+  std::atomic<uint8_t> FMask{0xFF};
+  std::thread FThread;
+};
+
+}  // namespace tarnell::test

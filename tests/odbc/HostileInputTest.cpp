@@ -1,0 +1,228 @@
+// Input an application or a server should never send, and what the driver
+// makes of it: always a clear error or a sound result, never a hang, a crash
+// or a success that is none. Through the Driver Manager, on the test server
+// (its raw mode plays a broken server).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TdsTestServer.h"
+#include "odbc/OdbcSession.h"
+#include "odbc/ServerSuite.h"
+
+namespace tarnell::test {
+namespace {
+
+SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
+
+// A test server in raw mode playing `script` on every connection.
+class RawServer {
+ public:
+  explicit RawServer(const std::string& script) {
+    char name[] = "/tmp/tarnell-raw-XXXXXX";
+    const int fd = mkstemp(name);
+    ::close(fd);
+    FPath = name;
+    std::ofstream(FPath) << script;
+    tds::ServerConfig config;
+    config.databases = {{"tarnell", ":memory:"}};
+    config.rawScript = FPath;
+    FServer = std::make_unique<tds::TdsTestServer>(config);
+    FServer->start();
+  }
+  ~RawServer() {
+    FServer->stop();
+    std::remove(FPath.c_str());
+  }
+  int Port() const { return FServer->port(); }
+
+ private:
+  std::string FPath;
+  std::unique_ptr<tds::TdsTestServer> FServer;
+};
+
+// The login, then a plain DONE for the session set-up batch; the test's own
+// request comes next.
+const std::string LoggedIn = "login\nread\nreply FD000000000000000000000000\nread\n";
+
+class HostileInput : public ServerSuite {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SQL_SUCCEEDED(Session.Connect(Server->port()))) << Session.Diagnostic(); }
+
+  // The whole value of column 1 of `sql` read in pieces of `bufferBytes`
+  // into `cType`; fails the test when the pieces do not end in SQL_NO_DATA.
+  std::u16string ReadInPieces(const std::string& sql, SQLSMALLINT cType, size_t bufferBytes) {
+    EXPECT_TRUE(SQL_SUCCEEDED(Session.Exec(sql))) << Session.Diagnostic();
+    EXPECT_EQ(SQLFetch(Session.Stmt), SQL_SUCCESS);
+    const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+    std::u16string value;
+    std::vector<uint8_t> buffer(bufferBytes);
+    for (int piece = 0; piece < 200; ++piece) {
+      SQLLEN length = 0;
+      const SQLRETURN rc = SQLGetData(Session.Stmt, 1, cType, buffer.data(), SQLLEN(bufferBytes), &length);
+      if (rc == SQL_NO_DATA) return value;
+      EXPECT_TRUE(SQL_SUCCEEDED(rc)) << Session.Diagnostic();
+      if (!SQL_SUCCEEDED(rc)) return value;
+      for (size_t i = 0; i + unit <= bufferBytes; i += unit) {
+        const char16_t c = unit == 2 ? char16_t(buffer[i] | (buffer[i + 1] << 8)) : char16_t(buffer[i]);
+        if (c == 0) break;
+        value += c;
+      }
+    }
+    ADD_FAILURE() << sql << ": the pieces never end";
+    return value;
+  }
+
+  TOdbcSession Session;
+};
+
+TEST_F(HostileInput, RowArraySizeBeyondAnyRowsetIsRefused) {
+  const SQLULEN huge = SQLULEN(1) << 60;
+  for (SQLINTEGER attribute : {SQLINTEGER(SQL_ATTR_ROW_ARRAY_SIZE), SQLINTEGER(SQL_ATTR_PARAMSET_SIZE),
+                               SQLINTEGER(SQL_ROWSET_SIZE)}) {
+    EXPECT_EQ(SQLSetStmtAttr(Session.Stmt, attribute, Int(SQLLEN(huge)), 0), SQL_ERROR) << attribute;
+    EXPECT_EQ(Session.State(), "HY024") << attribute;
+  }
+  // A large size that is allowed costs only the rows that come.
+  constexpr SQLULEN rows = 100000;
+  std::vector<SQLINTEGER> values(rows);
+  std::vector<SQLUSMALLINT> statuses(rows, 0xFFFF);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rows)), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(Session.Stmt, 1, SQL_C_SLONG, values.data(), 0, nullptr), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Session.Exec("SELECT 1 UNION ALL SELECT 2"))) << Session.Diagnostic();
+  ASSERT_EQ(SQLFetch(Session.Stmt), SQL_SUCCESS) << Session.Diagnostic();
+  EXPECT_EQ(fetched, 2u);
+  EXPECT_EQ(values[1], 2);
+  EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[2], SQL_ROW_NOROW);
+  EXPECT_EQ(statuses[rows - 1], SQL_ROW_NOROW);
+}
+
+TEST_F(HostileInput, MoreMarkersThanSQLServerTakesAreRefusedAtPrepare) {
+  const auto markers = [](size_t count) {
+    std::string text = "SELECT ?";
+    for (size_t i = 1; i < count; ++i) text += ",?";
+    return Wide(text);
+  };
+  std::u16string sql = markers(2100);
+  ASSERT_EQ(SQLPrepareW(Session.Stmt, Sql(sql), SQL_NTS), SQL_SUCCESS) << Session.Diagnostic();
+  SQLSMALLINT count = 0;
+  EXPECT_EQ(SQLNumParams(Session.Stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2100);
+  for (size_t n : {size_t(2101), size_t(65537), size_t(1000000)}) {
+    sql = markers(n);
+    EXPECT_EQ(SQLPrepareW(Session.Stmt, Sql(sql), SQL_NTS), SQL_ERROR) << n;
+    EXPECT_EQ(Session.State(), "42000") << n;
+    EXPECT_NE(Session.Diagnostic().find("at most 2100"), std::string::npos) << Session.Diagnostic();
+    EXPECT_EQ(SQLExecDirectW(Session.Stmt, Sql(sql), SQL_NTS), SQL_ERROR) << n;
+  }
+}
+
+// Values that are text only when read as text come in pieces as text does,
+// and the pieces end.
+TEST_F(HostileInput, GetDataPiecesOfConvertedValuesEnd) {
+  struct Case {
+    const char* sql;
+    const char16_t* text;
+  } cases[] = {
+      {"SELECT CAST(-12345.678901 AS decimal(18,6))", u"-12345.678901"},
+      {"SELECT CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)",
+       u"6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+  };
+  for (const Case& c : cases) {
+    const std::u16string whole = ReadInPieces(c.sql, SQL_C_WCHAR, 256);
+    EXPECT_NE(whole.find(c.text), std::u16string::npos) << c.sql;
+    EXPECT_EQ(ReadInPieces(c.sql, SQL_C_CHAR, 4), whole) << c.sql;
+    EXPECT_EQ(ReadInPieces(c.sql, SQL_C_WCHAR, 8), whole) << c.sql;
+  }
+}
+
+TEST_F(HostileInput, ColumnBoundPastTheResultFailsTheFetch) {
+  SQLINTEGER value = 0;
+  SQLLEN indicator = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(Session.Exec("SELECT 1, 2"))) << Session.Diagnostic();
+  const SQLRETURN bound = SQLBindCol(Session.Stmt, 1000, SQL_C_SLONG, &value, 0, &indicator);
+  if (bound == SQL_ERROR) {
+    EXPECT_EQ(Session.State(), "07009");
+    return;
+  }
+  EXPECT_EQ(SQLFetch(Session.Stmt), SQL_ERROR);
+  EXPECT_EQ(Session.State(), "07009");
+}
+
+TEST_F(HostileInput, MeaninglessInputLengthIsRefused) {
+  char text[8] = "abc";
+  std::u16string sql = Wide("SELECT ?");
+  ASSERT_EQ(SQLPrepareW(Session.Stmt, Sql(sql), SQL_NTS), SQL_SUCCESS);
+  for (SQLLEN length : {SQLLEN(-5), SQLLEN(-6), SQLLEN(-99)}) {
+    SQLLEN indicator = length;
+    ASSERT_EQ(SQLBindParameter(Session.Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, text, sizeof text,
+                               &indicator),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(Session.Stmt), SQL_ERROR) << length;
+    EXPECT_EQ(Session.State(), "HY090") << length;
+    SQLFreeStmt(Session.Stmt, SQL_CLOSE);
+  }
+}
+
+TEST_F(HostileInput, NumResultColsWithoutAPointer) {
+  ASSERT_TRUE(SQL_SUCCEEDED(Session.Exec("SELECT 1, 2")));
+  EXPECT_EQ(SQLNumResultCols(Session.Stmt, nullptr), SQL_SUCCESS);
+}
+
+TEST_F(HostileInput, AttributeThatIsNoneIsAnInvalidIdentifier) {
+  SQLULEN value = 0;
+  EXPECT_EQ(SQLSetStmtAttr(Session.Stmt, 4242, Int(1), 0), SQL_ERROR);
+  EXPECT_EQ(Session.State(), "HY092");
+  EXPECT_EQ(SQLGetStmtAttr(Session.Stmt, 4242, &value, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(Session.State(), "HY092");
+  // An ODBC attribute this driver does not serve stays "not implemented".
+  EXPECT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_KEYSET_SIZE, Int(10), 0), SQL_ERROR);
+  EXPECT_EQ(Session.State(), "HYC00");
+}
+
+// Raw servers of its own per test; the suite's server is only for the driver's registration.
+class HostileServer : public ServerSuite {};
+
+// A server that sends a packet header promising more than ever comes, then
+// neither answers the attention nor closes: the time-out still ends the call.
+TEST_F(HostileServer, PacketCutShortEndsAtTheTimeOut) {
+  RawServer server(LoggedIn + "send 0401006400000100FD00000000\n");
+  TOdbcSession session;
+  ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+  ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(1), 0), SQL_SUCCESS);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Bounded, not timed: one second of time-out and the attention's grace
+  // (5 s), with room for a loaded machine; a read without a deadline took
+  // twice the receive time-out or forever.
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_FALSE(session.State().empty()) << session.Diagnostic();
+  EXPECT_EQ(session.Disconnect(), SQL_SUCCESS);
+}
+
+// An empty message (a header of length 8 ending the message) is no response:
+// the statement fails rather than pass for one that returned nothing.
+TEST_F(HostileServer, EmptyResponseIsNoSuccess) {
+  RawServer server(LoggedIn + "send 0401000800000100\nreply FD1000C1000100000000000000\n");
+  TOdbcSession session;
+  ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+  EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
+  EXPECT_NE(session.Diagnostic().find("final DONE"), std::string::npos) << session.Diagnostic();
+  EXPECT_EQ(session.Disconnect(), SQL_SUCCESS);
+}
+
+}  // namespace
+}  // namespace tarnell::test

@@ -1,0 +1,63 @@
+// One environment, connection and statement through the Driver Manager, for
+// tests that connect many times (to raw servers and through fault proxies)
+// and look at how each call ended.
+#pragma once
+
+#include <string>
+
+#include "odbc/OdbcTestSupport.h"
+
+namespace tarnell::test {
+
+class TOdbcSession {
+ public:
+  TOdbcSession() {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env);
+    SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
+  }
+  ~TOdbcSession() {
+    Disconnect();
+    SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, Env);
+  }
+  TOdbcSession(const TOdbcSession&) = delete;
+  TOdbcSession& operator=(const TOdbcSession&) = delete;
+
+  // Connects to the test server's login on `port` and allocates the statement.
+  SQLRETURN Connect(int port, const std::string& extra = "") {
+    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(port) +
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell;" + extra);
+    const SQLRETURN rc =
+        SQLDriverConnectW(Dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (SQL_SUCCEEDED(rc)) SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
+    return rc;
+  }
+  // Frees the statement and disconnects; answers how SQLFreeHandle ended.
+  SQLRETURN Disconnect() {
+    SQLRETURN rc = SQL_SUCCESS;
+    if (Stmt != SQL_NULL_HSTMT) rc = SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+    Stmt = SQL_NULL_HSTMT;
+    SQLDisconnect(Dbc);
+    return rc;
+  }
+  SQLRETURN Exec(const std::string& sql) {
+    SQLFreeStmt(Stmt, SQL_CLOSE);
+    std::u16string text = Wide(sql);
+    return SQLExecDirectW(Stmt, Sql(text), SQL_NTS);
+  }
+  // "STATE message" of the first record of the statement (or, without one, the connection).
+  std::string Diagnostic() const {
+    auto records = Stmt != SQL_NULL_HSTMT ? ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, Stmt)
+                                          : std::vector<TDiagRecord>{};
+    if (records.empty()) records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, Dbc);
+    return records.empty() ? "" : records[0].State + " " + records[0].Message;
+  }
+  std::string State() const { return Diagnostic().substr(0, 5); }
+
+  SQLHENV Env = SQL_NULL_HENV;
+  SQLHDBC Dbc = SQL_NULL_HDBC;
+  SQLHSTMT Stmt = SQL_NULL_HSTMT;
+};
+
+}  // namespace tarnell::test
