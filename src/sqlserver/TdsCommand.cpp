@@ -155,6 +155,10 @@ void TTDSCommand::Execute() {
     timer.Stop();
     abandon.Stop();
     EndExecute(true);
+    // The failure is the closed transport's; the cause is the time-out.
+    if (abandon.Fired())
+      throw ETDSError("Timeout expired, and the server did not acknowledge the attention within " +
+                      std::to_string(TdsAttentionGraceSeconds) + " s: the connection was closed");
     throw;
   }
   timer.Stop();

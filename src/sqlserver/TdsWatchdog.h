@@ -24,12 +24,17 @@ class TTDSWatchdog {
     if (seconds <= 0) return;
     FThread = std::thread([this, seconds, expire = std::move(expire)] {
       std::unique_lock lock(FMutex);
-      if (!FStopped.wait_for(lock, std::chrono::seconds(seconds), [this] { return FDone; })) expire();
+      if (FStopped.wait_for(lock, std::chrono::seconds(seconds), [this] { return FDone; })) return;
+      FFired = true;
+      expire();
     });
   }
   ~TTDSWatchdog() { Stop(); }
   TTDSWatchdog(const TTDSWatchdog&) = delete;
   TTDSWatchdog& operator=(const TTDSWatchdog&) = delete;
+
+  // Whether the action ran (read after Stop).
+  bool Fired() const noexcept { return FFired; }
 
   // Waits for an action that has begun; afterwards none runs.
   void Stop() noexcept {
@@ -46,6 +51,7 @@ class TTDSWatchdog {
   std::mutex FMutex;
   std::condition_variable FStopped;
   bool FDone = false;
+  bool FFired = false;
   std::thread FThread;
 };
 

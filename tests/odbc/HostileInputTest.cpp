@@ -209,7 +209,7 @@ TEST_F(HostileServer, PacketCutShortEndsAtTheTimeOut) {
   // (5 s), with room for a loaded machine; a read without a deadline took
   // twice the receive time-out or forever.
   EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_FALSE(session.State().empty()) << session.Diagnostic();
+  EXPECT_NE(session.Diagnostic().find("Timeout expired"), std::string::npos) << session.Diagnostic();
   EXPECT_EQ(session.Disconnect(), SQL_SUCCESS);
 }
 
