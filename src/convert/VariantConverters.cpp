@@ -3,6 +3,7 @@
 // is converted by the variant's own conversions; whatever they refuse
 // becomes a status, never an error past the converter.
 #include <algorithm>
+#include <utility>
 
 #include "convert/DataConverters.h"
 #include "convert/NumberSteps.h"
@@ -179,8 +180,13 @@ S GuidToByteType(uint16_t destType, TConvertInfo& info) {
 S GuidTo(uint16_t destType, TConvertInfo& info) {
   switch (destType) {
     case dtAStr: case dtExtAStr: return CopyTextToString(destType, info, info.Source);
-    case dtWStr: case dtExtWStr:
-      return CopyNumberText(destType, info, AnsiToWide(AnsiTextOf(info.Source, info.SourceLen)));
+    case dtWStr: case dtExtWStr: {
+      // Only the 8-bit copies take an offset: the wide one starts at the text's beginning.
+      const int64_t offset = std::exchange(info.SourceOffset, 0);
+      const S status = CopyNumberText(destType, info, AnsiToWide(AnsiTextOf(info.Source, info.SourceLen)));
+      info.SourceOffset = offset;
+      return status;
+    }
     default: return GuidToByteType(destType, info);
   }
 }
