@@ -220,9 +220,9 @@ void TTDSCommandContext::CheckResponseEnd() {
 }
 
 void TTDSCommandContext::DrainToAttention() {
-  // The acknowledgement has its grace; a server that neither sends it nor
-  // closes the connection is left (the transport closed), not waited for.
-  TTDSWatchdog deadline(TdsAttentionGraceSeconds, [this] {
+  // A server that neither acknowledges nor closes the connection is left
+  // (the transport closed), not waited for.
+  TTDSWatchdog deadline(TdsDrainDeadlineSeconds, [this] {
     if (FProtocol != nullptr && FProtocol->Vio() != nullptr) FProtocol->Vio()->Close();
   });
   const size_t doneSize = FProtocol->TdsVersion() < TdsVersions::TDS72 ? 9 : 13;

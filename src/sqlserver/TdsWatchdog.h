@@ -16,6 +16,10 @@ namespace tarnell {
 // transport is closed: a server that neither answers nor lets go must not
 // hold the caller.
 inline constexpr int TdsAttentionGraceSeconds = 5;
+// How long draining a response to the acknowledgement may take in all: what
+// the server had sent before it saw the attention is still on its way, so
+// this is more generous; past it the session is given up.
+inline constexpr int TdsDrainDeadlineSeconds = 30;
 
 class TTDSWatchdog {
  public:
