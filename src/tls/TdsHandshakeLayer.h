@@ -3,6 +3,7 @@
 // TLS 1.0, 1.1, 1.2) run the client handshake on top of it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,7 +45,7 @@ class THandshakeLayer {
 
   // True from creation until the handshake completes, and again during a renegotiation.
   // The setter also switches the record layer's WaitNegotiating event.
-  bool IsNegotiating() const { return FIsNegotiating; }
+  bool IsNegotiating() const { return FIsNegotiating.load(); }
   void SetIsNegotiating(bool value);
   // The suite the server chose.
   THvSSLCipherAlgorithm EncryptionAlgorithm() const { return FSSLAlgorithm; }
@@ -74,7 +75,8 @@ class THandshakeLayer {
   THvSSLCipherAlgorithm FSSLAlgorithm = THvSSLCipherAlgorithm::caNone;
 
  private:
-  bool FIsNegotiating = true;
+  // Read by the threads that wait for a handshake's end (the socket controller).
+  std::atomic<bool> FIsNegotiating{true};
 };
 
 // Makes the handshake layer of a protocol for a record layer.
