@@ -115,4 +115,14 @@ bool IsValidSqlType(SQLSMALLINT t) {
          (t >= -11 && t <= -1) || t == -150 || t == -152 || t == -1000;
 }
 
+bool IsDefinedAttribute(SQLINTEGER attribute) {
+  constexpr SQLINTEGER ManagerAndDriverOwnFirst = 1000, ManagerAndDriverOwnLast = 1299;
+  return (attribute >= SQL_ATTR_CURSOR_SENSITIVITY && attribute <= SQL_ATTR_ASYNC_STMT_EVENT + 2) ||
+         (attribute >= SQL_ATTR_ACCESS_MODE && attribute <= SQL_ATTR_ACCESS_MODE + 21) ||
+         (attribute >= SQL_ATTR_ODBC_VERSION && attribute <= SQL_ATTR_CP_MATCH) ||
+         (attribute >= ManagerAndDriverOwnFirst && attribute <= ManagerAndDriverOwnLast) ||
+         (attribute >= SQL_ATTR_AUTO_IPD && attribute <= SQL_ATTR_METADATA_ID) ||
+         attribute >= SQL_DRIVER_CONN_ATTR_BASE;
+}
+
 }  // namespace tarnell

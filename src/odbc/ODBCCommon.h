@@ -40,6 +40,10 @@ void FreeODBCFormatSettings() noexcept;
 
 bool IsValidCType(SQLSMALLINT cType);
 bool IsValidSqlType(SQLSMALLINT sqlType);
+// Whether the attribute id is one ODBC defines (of an environment, connection
+// or statement) or lies where driver managers and drivers keep their own: a
+// refusal of it is HYC00, of any other id HY092.
+bool IsDefinedAttribute(SQLINTEGER attribute);
 
 }  // namespace tarnell
 

@@ -345,7 +345,7 @@ void TODBCConnection::GetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER
     case SQL_ATTR_AUTO_IPD: PutNumber(value, CanDescribeParamAfterPrepare() ? SQL_TRUE : SQL_FALSE); break;
     case SQL_ATTR_METADATA_ID: PutNumber(value, FMetadataID ? SQL_TRUE : SQL_FALSE); break;
     case AttrClientName: putText(WideString()); break;
-    default: AddError(TSQLState::ssHYC00);
+    default: AddError(IsDefinedAttribute(attribute) ? TSQLState::ssHYC00 : TSQLState::ssHY092);
   }
 }
 
@@ -389,7 +389,7 @@ SQLRETURN TODBCConnection::SetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLIN
     case AttrClientName:
       if (getText(text)) DetectMicrosoftJet(text);
       break;
-    default: AddError(TSQLState::ssHYC00);
+    default: AddError(IsDefinedAttribute(attribute) ? TSQLState::ssHYC00 : TSQLState::ssHY092);
   }
   return ODBCResult(MaxErrorCode());
 }

@@ -46,7 +46,7 @@ void TODBCEnvironment::GetAttr(SQLINTEGER attribute, SQLPOINTER value) {
       PutValue<SQLINTEGER>(value, SQL_TRUE);
       break;
     default:
-      AddError(TSQLState::ssHYC00);
+      AddError(IsDefinedAttribute(attribute) ? TSQLState::ssHYC00 : TSQLState::ssHY092);
   }
 }
 
@@ -61,7 +61,7 @@ void TODBCEnvironment::SetAttr(SQLINTEGER attribute, SQLPOINTER value) {
     case SQL_ATTR_OUTPUT_NTS:
       break;
     default:
-      AddError(TSQLState::ssHYC00);
+      AddError(IsDefinedAttribute(attribute) ? TSQLState::ssHYC00 : TSQLState::ssHY092);
   }
 }
 

@@ -35,16 +35,10 @@ bool IsCursorAttribute(SQLINTEGER attribute) {
 
 // A statement attribute naming an application descriptor: none restores the
 // implicit one; an explicit descriptor of the same connection replaces it.
-// An attribute this driver does not serve: HYC00 when ODBC defines it (or it
-// lies where drivers keep their own), HY092 when it is no attribute at all.
+// An attribute this driver does not serve: HYC00 when ODBC defines it, HY092
+// when it is no attribute at all.
 SQLRETURN RefuseAttribute(TODBCStatement& s, SQLINTEGER attribute) {
-  constexpr SQLINTEGER SQLServerOwnFirst = 1200, SQLServerOwnLast = 1299;
-  const bool defined = (attribute >= SQL_ATTR_CURSOR_SENSITIVITY && attribute <= SQL_ATTR_ROW_ARRAY_SIZE) ||
-                       (attribute >= SQL_ATTR_ASYNC_STMT_EVENT && attribute <= SQL_ATTR_ASYNC_STMT_EVENT + 2) ||
-                       (attribute >= SQL_ATTR_APP_ROW_DESC && attribute <= SQL_ATTR_METADATA_ID) ||
-                       (attribute >= SQLServerOwnFirst && attribute <= SQLServerOwnLast) ||
-                       attribute >= SQL_DRIVER_STMT_ATTR_BASE;
-  return Refuse(s, defined ? TSQLState::ssHYC00 : TSQLState::ssHY092);
+  return Refuse(s, IsDefinedAttribute(attribute) ? TSQLState::ssHYC00 : TSQLState::ssHY092);
 }
 
 SQLRETURN SetAppDescriptor(TODBCStatement& s, SQLPOINTER value, bool rows) {

@@ -190,6 +190,14 @@ TEST_F(HostileInput, AttributeThatIsNoneIsAnInvalidIdentifier) {
   // An ODBC attribute this driver does not serve stays "not implemented".
   EXPECT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_KEYSET_SIZE, Int(10), 0), SQL_ERROR);
   EXPECT_EQ(Session.State(), "HYC00");
+  // The same on the connection.
+  const auto connectionState = [&] { return ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, Session.Dbc)[0].State; };
+  EXPECT_EQ(SQLSetConnectAttr(Session.Dbc, 4242, Int(1), 0), SQL_ERROR);
+  EXPECT_EQ(connectionState(), "HY092");
+  EXPECT_EQ(SQLGetConnectAttr(Session.Dbc, 4242, &value, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(connectionState(), "HY092");
+  EXPECT_EQ(SQLSetConnectAttr(Session.Dbc, SQL_ATTR_DISCONNECT_BEHAVIOR, Int(SQL_DB_DISCONNECT), 0), SQL_ERROR);
+  EXPECT_EQ(connectionState(), "HYC00");
 }
 
 // Raw servers of its own per test; the suite's server is only for the driver's registration.
