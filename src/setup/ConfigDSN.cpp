@@ -120,6 +120,7 @@ TARNELL_EXPORT BOOL ConfigDSNW(HWND hwndParent, WORD fRequest, LPCWSTR lpszDrive
       return kFalse;
     }
     auto form = TfmConnectionForm::Create<TfmSQLServerConnectionForm>();
+    if (lpszDriver != nullptr) form->SetDriverName(WideString(Utf16(lpszDriver)));
     return RunRequest(*form, fRequest, lpszDriver, lpszAttributes) ? kTrue : kFalse;
   } catch (const std::exception& e) {
     // No failure leaves the call: it is shown (when a dialog could be) and posted to the installer.

@@ -299,7 +299,8 @@ Variant TfmConnectionForm::GetConnectionStringParam(int code) {
   switch (code) {
     case propPassword:
       return Variant(saving && !savePassword ? WideString() : Get<TEdit>(u"edPassword").Text());
-    case propODBCDriver: return Variant(saving ? WideString() : TSetupProduct::ProductName);
+    case propODBCDriver:
+      return Variant(saving ? WideString() : FDriverName.empty() ? TSetupProduct::ProductName : FDriverName);
     case propODBCDSN: return Variant(saving ? DSNName() : WideString());
     case propODBCFileDSN:
     case propODBCSaveFile: return Variant(WideString());
@@ -351,9 +352,15 @@ void TfmConnectionForm::UseSSHClick(TCheckBox& clicked) {
 
 void TfmConnectionForm::TestConnectionClick() {
   FIsTestConnection = true;
+  TestConnection();
+}
+
+void TfmConnectionForm::TestConnection() {
+  const TConnectionTestResult result =
+      TestConnectionThroughDriverManager(FConnectionStringBuilder->ConnectionString(), DriverManagerLibrary);
   if (TUIServices* ui = UIServices())
-    ui->MessageBox(this, u"The connection test is not available in this build.", TSetupProduct::ProductName,
-                   TMessageKind::Information);
+    ui->MessageBox(this, result.Message, TSetupProduct::ProductName,
+                   result.Succeeded ? TMessageKind::Information : TMessageKind::Error);
 }
 
 TForm& TfmConnectionForm::ShowConnectionStringForm() {

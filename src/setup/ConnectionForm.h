@@ -10,6 +10,7 @@
 
 #include "core/KdConnectionString.h"
 #include "odbc/ODBCDSN.h"
+#include "setup/ConnectionTest.h"
 #include "setup/SetupControls.h"
 
 namespace tarnell {
@@ -42,6 +43,16 @@ class TfmConnectionForm : public TForm {
   TConnectionStringBuilder& ConnectionStringBuilder() { return *FConnectionStringBuilder; }
   TODBCDSN& DSN() { return FDSN; }
   bool IsTestConnection() const { return FIsTestConnection; }
+  // The name the driver is registered under (the installer's driver text);
+  // the connection test and "..." name it as DRIVER. The product name when unknown.
+  const WideString& DriverName() const { return FDriverName; }
+  void SetDriverName(WideString value) { FDriverName = std::move(value); }
+  // The Driver Manager library the connection test loads.
+  static inline const char* DriverManagerLibrary = DefaultDriverManagerLibrary;
+
+  // "Test Connection": connects through the Driver Manager with the dialog's
+  // settings (test form) and shows the outcome in a message box.
+  void TestConnection();
 
   // Writes the dialog's settings into the data source's section (stored
   // form: DSN name, no driver entry, the password only when it may be saved).
@@ -75,6 +86,7 @@ class TfmConnectionForm : public TForm {
   std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
   TODBCDSN FDSN;
   bool FIsTestConnection = false;
+  WideString FDriverName;
   std::unique_ptr<TForm> FConnectionStringForm;
 };
 

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+
+#include "TdsTestServer.h"
 
 namespace {
 
@@ -168,6 +171,46 @@ TEST_F(SetupLibrary, SystemDataSourcesGoToTheSystemFile) {
   EXPECT_NE(system.find("[Shared]"), std::string::npos) << system;
   EXPECT_NE(system.find("central"), std::string::npos) << system;
   EXPECT_EQ(UserIni().find("[Shared]"), std::string::npos);
+}
+
+// "Test Connection" connects through unixODBC to the driver registered under
+// the installer's name, with the dialog's settings.
+TEST_F(SetupLibrary, TestConnectionReachesTheServer) {
+  tds::ServerConfig config;
+  config.databases = {{"tarnell", ":memory:"}};
+  tds::TdsTestServer server(config);
+  server.start();
+  const QString port = QString::number(server.port());
+  std::vector<QString> shown;
+  auto test = [&](QDialog& d, const QString& password) {
+    // The outcome comes in a modal message box: read it and close it from its own loop.
+    auto* watch = new QTimer();
+    watch->setInterval(10);
+    QObject::connect(watch, &QTimer::timeout, [watch, &shown] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      watch->stop();
+      watch->deleteLater();
+      shown.push_back(box->text());
+      box->accept();
+    });
+    watch->start();
+    Type(d, "edPassword", password);
+    Click(d, "btTestConnection");
+  };
+  EXPECT_TRUE(Config(ODBC_ADD_DSN, "", true, [&](QDialog& d) {
+    SetServer(d, "127.0.0.1");
+    Type(d, "edPort", port);
+    Type(d, "edUsername", "tarnell");
+    test(d, "Tarnell-Test-1");  // "Save Password" is off: the test still uses it
+    test(d, "wrong-secret");
+    Click(d, "btCancel");
+  }));
+  server.stop();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], "Connection successful");
+  EXPECT_TRUE(shown[1].contains("Login failed for user 'tarnell'.")) << shown[1].toStdString();
+  EXPECT_EQ(UserIni().find("[") , std::string::npos) << "a cancelled dialog writes nothing";
 }
 
 }  // namespace
