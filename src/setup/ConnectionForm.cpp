@@ -7,6 +7,7 @@
 #include "core/KdStrings.h"
 #include "odbc/ODBCConnectionString.h"
 #include "odbc/ODBCSQLServerConnectionString.h"
+#include "setup/WebLinks.h"
 #include "sqlserver/MSProps.h"
 
 namespace tarnell {
@@ -180,7 +181,14 @@ void TfmConnectionForm::BuildPages() {
   TTabSheet& general = pages.AddPage(u"tbsBasesettings", u"General");
   Labelled<TEdit>(general, u"edDSNName", u"Data Source Name").OnChange = [this] { UpdateControls(); };
   Labelled<TEdit>(general, u"edDSNDescription", u"Description");
-  Labelled<TComboBox>(general, u"edServer", u"Server", std::vector<WideString>{}, true).Sorted = true;
+  auto& server = Labelled<TComboBox>(general, u"edServer", u"Server", std::vector<WideString>{}, true);
+  server.Sorted = true;
+  // Built anew on every drop-down.
+  server.OnDropDown = [this, &server] {
+    std::vector<WideString> list;
+    FillServerList(list);
+    server.SetItems(std::move(list));
+  };
   Labelled<TEdit>(general, u"edUsername", u"User ID");
   MaskedEdit(Labelled<TEdit>(general, u"edPassword", u"Password"));
   general.Add<TCheckBox>(u"cbAllowSavePassword", u"Save Password");
@@ -235,16 +243,24 @@ void TfmConnectionForm::BuildPages() {
   about.Add<TLabel>(u"lbVersion", u"Version:");
   about.Add<TLabel>(u"lbVersionNumber");
   about.Add<TLabel>(u"lbWeb", u"Web:");
-  about.Add<TLabel>(u"lbUrl").IsLink = true;
+  auto& url = about.Add<TLabel>(u"lbUrl");
+  url.IsLink = true;
+  url.OnClick = [&url] { OpenUrl(u"http://" + url.Caption()); };
   about.Add<TLabel>(u"lbEMail", u"E-mail:");
-  about.Add<TLabel>(u"lbMail").IsLink = true;
+  auto& mail = about.Add<TLabel>(u"lbMail");
+  mail.IsLink = true;
+  mail.OnClick = [&mail] { MailTo(mail.Caption()); };
   // Shown by the update check when a newer version exists.
   auto& available = about.Add<TLabel>(u"lbNewVersionAvailable", u"New version is available");
   available.Bold = true;
   available.Color = 0x0000FF;  // red
   about.Add<TLabel>(u"lbNewVersion", u"New version:");
   about.Add<TLabel>(u"lbNewVersionNumber");
-  about.Add<TLabel>(u"lbDownload", u"download").IsLink = true;
+  auto& download = about.Add<TLabel>(u"lbDownload", u"download");
+  download.IsLink = true;
+  download.OnClick = [] {
+    OpenUrl(u"http://" + TSetupProduct::WebHost() + u"/" + TSetupProduct::ProductUrlPath + u"/download.html");
+  };
   for (const char16_t* name : {u"lbNewVersionAvailable", u"lbNewVersion", u"lbNewVersionNumber", u"lbDownload"})
     about.Get<TLabel>(name).SetVisible(false);
 
@@ -290,6 +306,8 @@ void TfmConnectionForm::FormShow() {
   FIsTestConnection = false;
   UpdateControls();
 }
+
+void TfmConnectionForm::FillServerList(std::vector<WideString>& list) { ServerEnumeratorClass()()->GetServerList(list); }
 
 void TfmConnectionForm::UpdateControls() { Get<TButton>(u"btOk").SetEnabled(!Trim(DSNName()).empty()); }
 
@@ -429,6 +447,10 @@ TfmSQLServerConnectionForm::TfmSQLServerConnectionForm() {
 
 TConnectionStringBuilderClass TfmSQLServerConnectionForm::ConnectionStringBuilderClass() const {
   return CreateBuilder<TODBCMSSQLConnectionStringBuilder>;
+}
+
+TServerEnumeratorClass TfmSQLServerConnectionForm::ServerEnumeratorClass() const {
+  return [] { return std::unique_ptr<TKdServerEnumerator>(std::make_unique<TMSServerEnumerator>()); };
 }
 
 void TfmSQLServerConnectionForm::InitForm() {

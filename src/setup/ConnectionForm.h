@@ -11,6 +11,7 @@
 #include "core/KdConnectionString.h"
 #include "odbc/ODBCDSN.h"
 #include "setup/ConnectionTest.h"
+#include "setup/ServerEnumerator.h"
 #include "setup/SetupControls.h"
 
 namespace tarnell {
@@ -72,6 +73,9 @@ class TfmConnectionForm : public TForm {
   virtual void InitForm();
   virtual void LoadDefaults();
   virtual void FormShow();
+  // The server box's list, asked of an enumerator of ServerEnumeratorClass.
+  virtual void FillServerList(std::vector<WideString>& list);
+  virtual TServerEnumeratorClass ServerEnumeratorClass() const = 0;
 
   void UpdateControls();
 
@@ -103,6 +107,7 @@ class TfmSQLServerConnectionForm : public TfmConnectionForm {
   friend class TfmConnectionForm;
 
   TConnectionStringBuilderClass ConnectionStringBuilderClass() const override;
+  TServerEnumeratorClass ServerEnumeratorClass() const override;
   bool UseSecureSettings() const override { return true; }
   void InitForm() override;
   void FormShow() override;

@@ -42,6 +42,19 @@ class TDropDownCombo : public QComboBox {
   TComboBox& FControl;
 };
 
+// A label that passes clicks to its control (links).
+class TClickLabel : public QLabel {
+ public:
+  explicit TClickLabel(TLabel& control) : FControl(control) {}
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (FControl.OnClick) FControl.OnClick();
+    QLabel::mouseReleaseEvent(event);
+  }
+
+ private:
+  TLabel& FControl;
+};
+
 // The widgets of one form, kept in step with its controls.
 class TQtFormView {
  public:
@@ -90,10 +103,7 @@ class TQtFormView {
 
   QWidget* Build(TControl& control) {
     switch (control.Kind()) {
-      case TControlKind::Label: {
-        auto* label = new QLabel();
-        return label;
-      }
+      case TControlKind::Label: return new TClickLabel(static_cast<TLabel&>(control));
       case TControlKind::Edit: {
         auto& edit = static_cast<TEdit&>(control);
         auto* line = new QLineEdit();

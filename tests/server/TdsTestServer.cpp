@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "BrowserResponder.h"
 #include "Catalog.h"
 #include "RawScript.h"
 #include "Session.h"
@@ -133,6 +134,7 @@ void TdsTestServer::start() {
   socklen_t len = sizeof addr;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
+  if (config_.browserPort >= 0) browser_ = std::make_unique<BrowserResponder>(config_.browserPort, config_.instances, port_);
   if (!config_.portFile.empty()) {
     // Written whole under another name, then renamed: a reader never sees half a number.
     std::string tmp = config_.portFile + ".tmp";
@@ -206,7 +208,10 @@ void TdsTestServer::waitForStop() {
   stop();
 }
 
+int TdsTestServer::browserPort() const { return browser_ ? browser_->port() : 0; }
+
 void TdsTestServer::stop() {
+  browser_.reset();
   if (stopping_.exchange(true)) {
     if (acceptThread_.joinable()) acceptThread_.join();
     return;

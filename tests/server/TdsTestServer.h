@@ -14,6 +14,8 @@ struct sqlite3;
 
 namespace tds {
 
+class BrowserResponder;
+
 struct DatabaseSpec {
   std::string name;
   std::string path;  // a file, or ":memory:" (shared by the server's connections)
@@ -31,6 +33,8 @@ struct ServerConfig {
   std::string logPath;     // request log (JSON lines)
   std::string rawScript;   // fault-injection script run on every connection (see README.md)
   std::string edition = "Developer Edition (64-bit)";  // SERVERPROPERTY('Edition')
+  int browserPort = -1;    // a SQL Server Browser on this UDP port (0: ephemeral; -1: none)
+  std::vector<std::string> instances = {"MSSQLSERVER"};  // the instances the Browser lists
 
   // Defaults with TARNELL_TEST_USER / TARNELL_TEST_PASSWORD applied.
   static ServerConfig fromEnvironment();
@@ -49,6 +53,8 @@ class TdsTestServer {
   // Opens the databases, binds, listens, writes the port file and starts accepting.
   void start();
   int port() const { return port_; }
+  // The Browser's UDP port, when one runs (else 0).
+  int browserPort() const;
   // Stops accepting, closes every connection and joins their threads.
   void stop();
   // Blocks until stop() (from another thread or a signal handler's wake-up).
@@ -81,6 +87,7 @@ class TdsTestServer {
   int wakePipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::unique_ptr<BrowserResponder> browser_;
   std::thread acceptThread_;
   std::mutex connectionsMutex_;
   std::list<std::unique_ptr<Connection>> connections_;

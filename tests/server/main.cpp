@@ -25,6 +25,8 @@ const char kUsage[] =
     "  --password P         password (default Tarnell-Test-1, or $TARNELL_TEST_PASSWORD)\n"
     "  --ntlm-user D\\U      accept Windows authentication (NTLMv2) for DOMAIN\\user\n"
     "  --ntlm-password P    that account's password\n"
+    "  --browser-port N     answer SQL Server Browser requests on UDP port N\n"
+    "  --instance NAME      an instance the Browser lists (repeatable; default MSSQLSERVER)\n"
     "  --tds-version V      highest TDS version offered: 7.0, 7.1, 7.2, 7.3, 7.4 (default 7.4)\n"
     "  --db NAME=PATH       a database in a SQLite file, or NAME=:memory: (repeatable;\n"
     "                       the first is the default; default tarnell=:memory:, and master)\n"
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   if (getppid() != parent) return 1;  // the parent ended before the request took effect
 
   tds::ServerConfig config = tds::ServerConfig::fromEnvironment();
+  bool sawInstance = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -66,6 +69,12 @@ int main(int argc, char** argv) {
       config.ntlmAccount = value();
     } else if (a == "--ntlm-password") {
       config.ntlmPassword = value();
+    } else if (a == "--browser-port") {
+      config.browserPort = std::atoi(value().c_str());
+    } else if (a == "--instance") {
+      if (!sawInstance) config.instances.clear();
+      sawInstance = true;
+      config.instances.push_back(value());
     } else if (a == "--tds-version") {
       std::string v = value();
       config.tdsVersion = tds::ParseTdsVersion(v);

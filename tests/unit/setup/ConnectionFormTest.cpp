@@ -14,6 +14,7 @@
 #include "odbc/ODBCConnectionString.h"
 #include "setup/ConfigDSN.h"
 #include "setup/SetupQt.h"
+#include "setup/WebLinks.h"
 
 namespace tarnell {
 namespace {
@@ -38,6 +39,9 @@ class TTestBaseForm : public TfmConnectionForm {
  protected:
   TConnectionStringBuilderClass ConnectionStringBuilderClass() const override {
     return CreateBuilder<TODBCConnectionStringBuilder>;
+  }
+  TServerEnumeratorClass ServerEnumeratorClass() const override {
+    return [] { return std::make_unique<TKdServerEnumerator>(); };
   }
 };
 
@@ -193,6 +197,68 @@ TEST(ConnectionFormScreens, EveryPageRenders) {
   }
   EXPECT_EQ(sql->Get<TLabel>(u"lbPort").Caption(), u"Port");
   EXPECT_EQ(sql->Get<TLabel>(u"lbProductName").Caption(), TSetupProduct::ProductName);
+}
+
+}  // namespace
+}  // namespace tarnell
+
+namespace tarnell {
+namespace {
+
+TEST(WebLinks, AddressesGetTheirSchemeAndOpenWithoutAShell) {
+  std::vector<std::vector<std::string>> started;
+  SetProgramStarter([&](const std::vector<std::string>& argv) { started.push_back(argv); });
+  OpenUrl(u"www.Example.org/x");
+  OpenUrl(u"WWW.example.org");
+  OpenUrl(u"example.org/a b;rm -rf ~");
+  OpenUrl(u"  https://example.org");
+  MailTo(u"someone@example.org");
+  SetProgramStarter(nullptr);
+  const std::vector<std::vector<std::string>> expected = {
+      {"xdg-open", "www.Example.org/x"},
+      {"xdg-open", "WWW.example.org"},
+      {"xdg-open", "http://example.org/a b;rm -rf ~"},  // one argument, no shell to read it
+      {"xdg-open", "  https://example.org"},
+      {"xdg-open", "mailto:someone@example.org"},
+  };
+  EXPECT_EQ(started, expected);
+}
+
+TEST(WebLinks, TheAboutPageLinksOpenTheirAddresses) {
+  std::vector<std::vector<std::string>> started;
+  SetProgramStarter([&](const std::vector<std::string>& argv) { started.push_back(argv); });
+  auto form = TfmConnectionForm::Create<TfmSQLServerConnectionForm>();
+  for (const char16_t* link : {u"lbUrl", u"lbMail", u"lbDownload"}) form->Get<TLabel>(link).OnClick();
+  SetProgramStarter(nullptr);
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[0][1], "http://" + Utf16ToUtf8(TSetupProduct::WebHost()) + "/odbc/sqlserver");
+  EXPECT_EQ(started[1][1], "mailto:" + Utf16ToUtf8(TSetupProduct::MailAddress()));
+  EXPECT_EQ(started[2][1], "http://" + Utf16ToUtf8(TSetupProduct::WebHost()) + "/odbc/sqlserver/download.html");
+}
+
+// Every drop-down asks the enumerator again and replaces the items.
+class TCountingEnumerator : public TKdServerEnumerator {
+ public:
+  static inline int Calls = 0;
+  void GetServerList(std::vector<WideString>& list) override { list = {u"S" + Utf8ToUtf16(std::to_string(++Calls))}; }
+};
+
+class TListingForm : public TfmConnectionForm {
+ protected:
+  TConnectionStringBuilderClass ConnectionStringBuilderClass() const override {
+    return CreateBuilder<TODBCConnectionStringBuilder>;
+  }
+  TServerEnumeratorClass ServerEnumeratorClass() const override {
+    return [] { return std::unique_ptr<TKdServerEnumerator>(std::make_unique<TCountingEnumerator>()); };
+  }
+};
+
+TEST(ServerBox, EveryDropDownReplacesTheList) {
+  auto form = TfmConnectionForm::Create<TListingForm>();
+  auto& box = form->Get<TComboBox>(u"edServer");
+  box.OnDropDown();
+  box.OnDropDown();
+  EXPECT_EQ(box.Items(), std::vector<WideString>{u"S2"});
 }
 
 }  // namespace

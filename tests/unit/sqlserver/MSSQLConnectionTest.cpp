@@ -130,6 +130,17 @@ TEST(TMSSQLConnection, NamedInstanceThroughTheBrowser) {
   EXPECT_EQ(silent.Requests(), 0);
 }
 
+// The test server's own Browser answers as SQL Server's does.
+TEST(TMSSQLConnection, NamedInstanceThroughTheTestServersBrowser) {
+  ServerOptions options;
+  options.BrowserInstances = {"MSSQLSERVER", "SQLEXPRESS"};
+  Server server(options);
+  auto connection = NewConnection(u"localhost\\sqlexpress", 1433);
+  connection->SetBrowserPort(server.server->browserPort());
+  ASSERT_NO_THROW(connection->Connect(u""));
+  EXPECT_TRUE(connection->GetConnected());
+}
+
 TEST(TMSSQLConnection, SessionSetUpInOrder) {
   Server server;
   auto plain = NewConnection(server);

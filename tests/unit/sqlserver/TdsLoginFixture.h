@@ -170,6 +170,7 @@ struct ServerOptions {
   uint32_t TdsVersion = 0x74000004;  // highest version offered
   std::vector<::tds::DatabaseSpec> Databases = {{"main", ":memory:"}, {"other", ":memory:"}};
   std::string Edition;  // SERVERPROPERTY('Edition'); the server's default when empty
+  std::vector<std::string> BrowserInstances;  // a Browser listing these instances, when not empty
 };
 
 inline ServerOptions RawOptions(const std::string& rawScript) {
@@ -191,6 +192,10 @@ struct Server {
     config.databases = options.Databases;
     config.tdsVersion = options.TdsVersion;
     if (!options.Edition.empty()) config.edition = options.Edition;
+    if (!options.BrowserInstances.empty()) {
+      config.browserPort = 0;
+      config.instances = options.BrowserInstances;
+    }
     config.logPath = log.Path();
     if (!options.RawScript.empty()) {
       script.emplace(options.RawScript);
