@@ -1,6 +1,7 @@
 // ConfigDSNW through unixODBC's installer API, as odbcinst's tools and data
 // source editors call it: a private configuration registers the driver with
 // its setup library, and the dialog is answered through its widgets.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <odbcinst.h>
 #include <sys/stat.h>
@@ -217,6 +218,9 @@ TEST_F(SetupLibrary, TestConnectionReachesTheServer) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The Driver Manager stays loaded while "Test Connection" loads and unloads
+  // it: unixODBC keeps state for the process that an unload would strand.
+  dlopen("libodbc.so.2", RTLD_NOW);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication application(argc, argv);  // the host's application object, which the setup library reuses
   return RUN_ALL_TESTS();
