@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
   unixodbc unixodbc-dev odbcinst zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libssl-dev openssl
+  libsqlite3-dev libssl-dev openssl ca-certificates
   freetds-bin tdsodbc python3-pyodbc
   openssh-server openssh-client iproute2
   locales
