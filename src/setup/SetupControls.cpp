@@ -91,32 +91,23 @@ void TComboBox::SetText(WideString value) {
   Changed();
 }
 
-void TCheckBox::SetChecked(bool value) {
+void TCheckable::SetChecked(bool value) {
   FChecked = value;
   Changed();
 }
 
-void TCheckBox::Click() {
-  SetChecked(!FChecked);
+void TCheckable::Click() {
+  SetChecked(ClickedValue());
   if (OnClick) OnClick();
 }
 
 void TRadioButton::SetChecked(bool value) {
-  FChecked = value;
   if (value && Parent() != nullptr) {
-    for (const auto& sibling : Parent()->Children()) {
-      if (sibling.get() == this || sibling->Kind() != TControlKind::RadioButton) continue;
-      auto& other = static_cast<TRadioButton&>(*sibling);
-      other.FChecked = false;
-      other.Changed();
-    }
+    for (const auto& sibling : Parent()->Children())
+      if (sibling.get() != this && sibling->Kind() == TControlKind::RadioButton)
+        static_cast<TRadioButton&>(*sibling).TCheckable::SetChecked(false);
   }
-  Changed();
-}
-
-void TRadioButton::Click() {
-  SetChecked(true);
-  if (OnClick) OnClick();
+  TCheckable::SetChecked(value);
 }
 
 void TButton::Click() {

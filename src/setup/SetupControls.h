@@ -136,32 +136,43 @@ class TComboBox : public TControl {
   bool FEditable;
 };
 
-class TCheckBox : public TControl {
+// A control with a check mark: check boxes and radio buttons.
+class TCheckable : public TControl {
  public:
-  TCheckBox(WideString name, WideString caption, bool checked = false)
-      : TControl(TControlKind::CheckBox, std::move(name), std::move(caption)), FChecked(checked) {}
   bool Checked() const { return FChecked; }
-  void SetChecked(bool value);
-  // What a user's click does: toggles, then runs OnClick.
+  virtual void SetChecked(bool value);
+  // What a user's click does: changes the mark, then runs OnClick.
   void Click();
   TNotify OnClick;
+
+ protected:
+  TCheckable(TControlKind kind, WideString name, WideString caption, bool checked)
+      : TControl(kind, std::move(name), std::move(caption)), FChecked(checked) {}
+  // The mark a click gives.
+  virtual bool ClickedValue() const = 0;
 
  private:
   bool FChecked;
 };
 
+class TCheckBox : public TCheckable {
+ public:
+  TCheckBox(WideString name, WideString caption, bool checked = false)
+      : TCheckable(TControlKind::CheckBox, std::move(name), std::move(caption), checked) {}
+
+ protected:
+  bool ClickedValue() const override { return !Checked(); }  // toggles
+};
+
 // Radio buttons of one parent form a group: checking one unchecks the others.
-class TRadioButton : public TControl {
+class TRadioButton : public TCheckable {
  public:
   TRadioButton(WideString name, WideString caption, bool checked = false)
-      : TControl(TControlKind::RadioButton, std::move(name), std::move(caption)), FChecked(checked) {}
-  bool Checked() const { return FChecked; }
-  void SetChecked(bool value);
-  void Click();
-  TNotify OnClick;
+      : TCheckable(TControlKind::RadioButton, std::move(name), std::move(caption), checked) {}
+  void SetChecked(bool value) override;
 
- private:
-  bool FChecked;
+ protected:
+  bool ClickedValue() const override { return true; }
 };
 
 class TButton : public TControl {

@@ -124,17 +124,13 @@ class TQtFormView {
           });
         return box;
       }
-      case TControlKind::CheckBox: {
-        auto& check = static_cast<TCheckBox&>(control);
-        auto* box = new QCheckBox();
-        QObject::connect(box, &QCheckBox::clicked, [&check] { check.Click(); });
-        return box;
-      }
+      case TControlKind::CheckBox:
       case TControlKind::RadioButton: {
-        auto& radio = static_cast<TRadioButton&>(control);
-        auto* button = new QRadioButton();
-        button->setAutoExclusive(false);  // the form keeps the group
-        QObject::connect(button, &QRadioButton::clicked, [&radio] { radio.Click(); });
+        auto& checkable = static_cast<TCheckable&>(control);
+        QAbstractButton* button = control.Kind() == TControlKind::CheckBox ? static_cast<QAbstractButton*>(new QCheckBox())
+                                                                          : new QRadioButton();
+        button->setAutoExclusive(false);  // the form keeps a radio group
+        QObject::connect(button, &QAbstractButton::clicked, [&checkable] { checkable.Click(); });
         return button;
       }
       case TControlKind::Button: {
@@ -246,12 +242,9 @@ class TQtFormView {
         break;
       }
       case TControlKind::CheckBox:
-        static_cast<QCheckBox*>(widget)->setText(Q(control.Caption()));
-        static_cast<QCheckBox*>(widget)->setChecked(static_cast<TCheckBox&>(control).Checked());
-        break;
       case TControlKind::RadioButton:
-        static_cast<QRadioButton*>(widget)->setText(Q(control.Caption()));
-        static_cast<QRadioButton*>(widget)->setChecked(static_cast<TRadioButton&>(control).Checked());
+        static_cast<QAbstractButton*>(widget)->setText(Q(control.Caption()));
+        static_cast<QAbstractButton*>(widget)->setChecked(static_cast<TCheckable&>(control).Checked());
         break;
       case TControlKind::Button: static_cast<QPushButton*>(widget)->setText(Q(control.Caption())); break;
       case TControlKind::Group: static_cast<QGroupBox*>(widget)->setTitle(Q(control.Caption())); break;
