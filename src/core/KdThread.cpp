@@ -1,0 +1,163 @@
+#include "core/KdThread.h"
+
+#include <cstdio>
+
+namespace tarnell {
+
+namespace {
+
+std::mutex gFailureHookLock;
+TFailureReportHook* gFailureHook = nullptr;
+
+}  // namespace
+
+void SetFailureReportHook(TFailureReportHook hook) {
+  std::lock_guard<std::mutex> lock(gFailureHookLock);
+  delete gFailureHook;
+  gFailureHook = hook ? new TFailureReportHook(std::move(hook)) : nullptr;
+}
+
+void ReportFailure(const std::exception& e) noexcept {
+  std::lock_guard<std::mutex> lock(gFailureHookLock);
+  try {
+    if (gFailureHook != nullptr) {
+      (*gFailureHook)(e);
+      return;
+    }
+  } catch (...) {
+    // A failing hook: fall back to standard error.
+  }
+  std::fprintf(stderr, "Tarnell: %s\n", e.what());
+}
+
+TKdThreadWrapper::TKdThreadWrapper() {
+  FThread = std::thread([this] { Execute(); });
+}
+
+TKdThreadWrapper::~TKdThreadWrapper() {
+  WaitForExit();
+  if (State() == TKdThreadState::tsSuspended) {
+    FCancelled = true;
+    FResumedEvent.SetEvent();
+  }
+  if (FThread.joinable()) FThread.join();
+}
+
+void TKdThreadWrapper::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(FLockState);
+    if (FThreadState != TKdThreadState::tsSuspended) return;
+    FThreadState = TKdThreadState::tsExecuting;
+  }
+  FResumedEvent.SetEvent();
+  // Not under the state lock: the worker may change the state while starting.
+  if (FStartedEvent.WaitFor(StartTimeoutMs) == TWaitResult::wrTimeout)
+    throw Exception("The worker thread did not start in time");
+}
+
+void TKdThreadWrapper::TryTerminate() {
+  std::lock_guard<std::mutex> lock(FLockState);
+  if (FThreadState == TKdThreadState::tsExecuting) FThreadState = TKdThreadState::tsTerminating;
+}
+
+bool TKdThreadWrapper::Terminated() const {
+  const TKdThreadState state = State();
+  return state == TKdThreadState::tsTerminating || state == TKdThreadState::tsFinished;
+}
+
+bool TKdThreadWrapper::InThread() const { return FThreadId.load() == GetCurrentThreadId(); }
+
+TKdThreadState TKdThreadWrapper::State() const {
+  std::lock_guard<std::mutex> lock(FLockState);
+  return FThreadState;
+}
+
+void TKdThreadWrapper::PostEvent(void* event) {
+  if (!OnPostEvent) return;
+  try {
+    OnPostEvent(*this, event);
+  } catch (const std::exception& e) {
+    ReportFailure(e);
+  }
+}
+
+void TKdThreadWrapper::SendEvent(void* event) {
+  if (Terminated() || !OnSendEvent) return;
+  OnSendEvent(*this, event);
+}
+
+void TKdThreadWrapper::WaitFor() {
+  const TKdThreadState state = State();
+  if (state != TKdThreadState::tsExecuting && state != TKdThreadState::tsTerminating) return;
+  // From the worker itself (a handler asking for its own end) there is nothing to wait for.
+  if (InThread()) return;
+  if (FThread.joinable()) FThread.join();
+}
+
+void TKdThreadWrapper::WaitForExit() {
+  switch (State()) {
+    case TKdThreadState::tsExecuting:
+      TryTerminate();
+      WaitFor();
+      break;
+    case TKdThreadState::tsTerminating:
+    case TKdThreadState::tsFinished:
+      WaitFor();
+      break;
+    case TKdThreadState::tsSuspended:
+      break;
+  }
+}
+
+std::unique_ptr<Exception> TKdThreadWrapper::CloneThreadException(const Exception& e) {
+  return std::make_unique<Exception>(e.Message());
+}
+
+void TKdThreadWrapper::Execute() {
+  FThreadId = GetCurrentThreadId();
+  FResumedEvent.WaitFor();
+  if (FCancelled) return;  // destroyed before it was resumed: the work never runs
+  FStartedEvent.SetEvent();
+  try {
+    RunInThread();
+  } catch (const EAbort&) {
+    // An abort is a silent end of the work.
+  } catch (const Exception& e) {
+    SetThreadException(e);
+  } catch (const std::exception& e) {
+    SetThreadException(Exception(e.what()));
+  }
+  DoThreadFinished();
+}
+
+void TKdThreadWrapper::SetThreadException(const Exception& e) {
+  KD_ASSERT(FException == nullptr, "A second failure of the worker thread is pending");
+  FException = CloneThreadException(e);
+  DoThreadException();
+}
+
+void TKdThreadWrapper::DoThreadException() {
+  bool fail = true;
+  try {
+    if (OnException) OnException(*this, *FException, fail);
+    if (fail) ReportFailure(*FException);
+  } catch (const std::exception& e) {
+    ReportFailure(e);
+  }
+  FException.reset();
+}
+
+void TKdThreadWrapper::DoThreadFinished() {
+  {
+    std::lock_guard<std::mutex> lock(FLockState);
+    FThreadState = TKdThreadState::tsFinished;
+  }
+  if (!OnTerminate) return;
+  try {
+    OnTerminate(*this);
+  } catch (const std::exception& e) {
+    ReportFailure(e);
+  }
+}
+
+}  // namespace tarnell
