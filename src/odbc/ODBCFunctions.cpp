@@ -36,7 +36,7 @@ constexpr TFunctionEntry Functions[] = {
     {SQL_API_SQLGETDATA, true},         {SQL_API_SQLFETCH, true},
     {SQL_API_SQLFETCHSCROLL, true},     {SQL_API_SQLEXTENDEDFETCH, true},
     {SQL_API_SQLCANCEL, true},          {SQL_API_SQLCLOSECURSOR, true},
-    {SQL_API_SQLFREESTMT, true},        {SQL_API_SQLSETPOS, false},
+    {SQL_API_SQLFREESTMT, true},        {SQL_API_SQLSETPOS, true},
     // Descriptors.
     {SQL_API_SQLCOPYDESC, true},         {SQL_API_SQLGETDESCFIELD, true},
     {SQL_API_SQLSETDESCFIELD, true},     {SQL_API_SQLGETDESCREC, true},

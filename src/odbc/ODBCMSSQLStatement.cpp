@@ -3,6 +3,7 @@
 #include "core/KdProps.h"
 #include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCDescriptors.h"
+#include "sqlserver/MSSQLGenerator.h"
 #include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsRecordSet.h"
 
@@ -11,6 +12,14 @@ namespace tarnell {
 TODBCMSSQLStatement::TODBCMSSQLStatement(TODBCConnection* owner) : TODBCStatement(owner) {
   Init(std::make_unique<TTDS7RecordSet>());
 }
+
+std::unique_ptr<TRwSQLGenerator> TODBCMSSQLStatement::CreateSQLGenerator() {
+  auto generator = std::make_unique<TCustomMSSQLGenerator>(&NewGeneratorServiceOf<TRecordSetGeneratorService>);
+  generator->CheckRowVersion = true;
+  return generator;
+}
+
+std::unique_ptr<TKdRecordSet> TODBCMSSQLStatement::CreateReaderRecordSet() { return std::make_unique<TTDS7RecordSet>(); }
 
 TTDS7RecordSet& TODBCMSSQLStatement::TDSRecordSet() const { return static_cast<TTDS7RecordSet&>(RecordSet()); }
 

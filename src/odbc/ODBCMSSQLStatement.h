@@ -24,6 +24,9 @@ class TODBCMSSQLStatement : public TODBCStatement {
 
  protected:
   TSQLState CancelledState(bool batch) override;
+  // The T-SQL generator; row versions are checked, so a row changed since it was read is not overwritten.
+  std::unique_ptr<TRwSQLGenerator> CreateSQLGenerator() override;
+  std::unique_ptr<TKdRecordSet> CreateReaderRecordSet() override;
   // sp_describe_undeclared_parameters (through the command) for the marker.
   void DescribeParamByServer(int index, TIPDesc& ipd) override;
 

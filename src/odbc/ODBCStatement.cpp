@@ -5,6 +5,8 @@
 #include "core/KdProps.h"
 #include "convert/DataTypes.h"
 #include "core/KdRecordSet.h"
+#include "core/RecordWriter.h"
+#include "core/RwSQLGenerator.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCMacros.h"
@@ -35,6 +37,7 @@ TODBCStatement::TODBCStatement(TODBCConnection* owner) : TODBCObject(owner, Obje
 TODBCStatement::~TODBCStatement() {
   if (FRecordSet) {
     try {
+      AbandonRowChange();
       FRecordSet->Close();
       FRecordSet->UnPrepare();
     } catch (...) {
@@ -221,6 +224,7 @@ bool TODBCStatement::RowsReturn() {
 }
 
 void TODBCStatement::Close() {
+  AbandonRowChange();
   FRecordSet->Close();
   ResetFetchState();
   if (!FRecordSet->Prepared()) FOrigIRDs->SetCount(0);
@@ -261,6 +265,7 @@ void TODBCStatement::ResetFetchState() {
   FFetchErrorCount = 0;
   FRowsProcessed = -1;
   FGetDataInfo = {};
+  FCurRecNo = 0;
 }
 
 void TODBCStatement::ApplyCursorType() {

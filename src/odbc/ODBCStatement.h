@@ -23,6 +23,8 @@ class TKdRecordSet;
 class TODBCConnection;
 class TODBCDescriptors;
 class TOnDemandConverter;
+class TRecordWriter;
+class TRwSQLGenerator;
 enum class TSQLState : uint8_t;
 
 enum class TStatementState : uint8_t {
@@ -114,6 +116,30 @@ class TODBCStatement : public TODBCObject {
   // The last fetch's row statuses into `out`, one per row of its rowset
   // (SQL_ROW_NOROW past the rows fetched).
   void CopyRowStatuses(SQLUSMALLINT* out) const;
+  // SQL_ATTR_ROW_NUMBER: the current row's number in the result (1-based).
+  SQLULEN RowNumber() const;
+
+  // ---- positioned operations (SQLSetPos) ----
+  // Makes row `position` (0-based) of the rowset current. False, with 24000
+  // or HY109, when `operation` cannot act on that row (an add always can).
+  bool SetPosition(SQLULEN position, SQLUSMALLINT operation);
+  // The current row: its cached values into the bound buffers again.
+  void RefreshRecord();
+  // The current row's bound values written to its table; with columns at
+  // execution the statement waits for them (ssNeedColumnData) first.
+  void UpdateRecord();
+  // The current row's bound values inserted as a new row of the table.
+  void InsertRecord();
+  void DeleteRecord();
+  // The row's operation failed (SQL_ROW_ERROR).
+  void SetRowError(SQLULEN row) { SetRowStatus(row, SQL_ROW_ERROR); }
+  // After every column at execution arrived: runs the update or add that waited.
+  void CompletePositionedOperation();
+  // The next column a positioned update or add awaits: its token (the row's
+  // data pointer), or false when none is left (the statement is ssBoundColumns).
+  bool FindNeededColumn(SQLPOINTER& token);
+  // A piece for that column; pieces append.
+  void PutNeededColumnData(const void* data, SQLLEN length);
 
   // ---- attributes ----
   TCursorType CursorType() const { return FCursorType; }
@@ -158,6 +184,11 @@ class TODBCStatement : public TODBCObject {
   virtual TSQLState CancelledState(bool batch);
   // Record-set settings after creation.
   virtual void InitRecordSetProps();
+  // The dialect's update-SQL generator over a TRecordSetGeneratorService,
+  // and a record set of its kind for reading written rows back.
+  // None here: positioned changes are refused.
+  virtual std::unique_ptr<TRwSQLGenerator> CreateSQLGenerator();
+  virtual std::unique_ptr<TKdRecordSet> CreateReaderRecordSet();
   // Just before the record set is prepared.
   virtual void BeforePrepare() {}
   void ExecuteAndOpen();
@@ -214,6 +245,21 @@ class TODBCStatement : public TODBCObject {
   void SetParamStatus(SQLULEN row);
   static bool IsNumericCTypeOf(SQLSMALLINT cType);
 
+  // ---- positioned operations ----
+  // The rows of the rowset an operation acts on: its own, or every row for row 0.
+  bool RowIgnored(SQLULEN row) const;
+  void SetRowStatus(SQLULEN row, SQLUSMALLINT status);
+  // The writer of positioned changes (made on first use).
+  TRecordWriter& UpdateWriter();
+  // Starts an update or add of the current row in FNewRecBuf; false when it
+  // failed or waits for columns at execution.
+  bool BeginRowChange(bool add);
+  void FinishRowChange();
+  void AbandonRowChange();
+  // The bound values of row FCurRecNo into FNewRecBuf.
+  bool PutBoundColumns();
+  bool PutColumnData(int32_t column, const void* data, SQLLEN length);
+
   TSQLState TransferColumnValue(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter, SQLULEN row,
                                 uint8_t* recBuf, int32_t column, int64_t sourceOffset, SQLLEN* returned);
 
@@ -268,6 +314,16 @@ class TODBCStatement : public TODBCObject {
     int64_t DataOffset = 0;  // characters or bytes stored so far
     int32_t Pieces = 0;
   } FPutDataInfo;
+
+  // Positioned operations: the current row of the rowset (0-based), the
+  // record being changed, and the kind of change waiting for its columns.
+  SQLULEN FCurRecNo = 0;
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> FNewRecBuf{nullptr, nullptr};
+  bool FEditing = false;  // FNewRecBuf is an edit of the cached row (not an add)
+  // Per IRD column (0-based): the column still awaits its value at execution.
+  std::vector<bool> FNeedColumn;
+  std::unique_ptr<TRwSQLGenerator> FSQLGenerator;
+  std::unique_ptr<TRecordWriter> FUpdateWriter;
 
   struct TGetDataInfo {
     int32_t FieldNo = 0;

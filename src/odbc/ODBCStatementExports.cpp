@@ -23,6 +23,45 @@ bool WaitingForData(const TODBCStatement& s) {
   return s.State() == SS::ssNeedParamData || s.State() == SS::ssNeedColumnData;
 }
 
+// SQLSetPos: the operation on one row of the rowset, or on every row for row 0.
+SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT lockType) {
+  if (WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
+  if (operation > SQL_ADD || lockType > SQL_LOCK_UNLOCK) return Refuse(s, TSQLState::ssHY092);
+  if (s.State() != SS::ssFetching) return Refuse(s, TSQLState::ss24000);
+  if (s.CursorType() == TCursorType::ctForwardOnly) return Refuse(s, TSQLState::ssHY109);
+  // An add may fill every row of the rowset; the other operations act on the rows fetched.
+  const SQLULEN rows = operation == SQL_ADD ? std::max<SQLULEN>(1, s.ARDs().ArraySize) : s.RowsFetched();
+  if (rowNumber > rows) return Refuse(s, TSQLState::ssHY107);
+  const SQLULEN first = rowNumber == 0 ? 0 : rowNumber - 1;
+  const SQLULEN last = rowNumber == 0 ? rows : rowNumber;
+  SQLULEN failed = 0;
+  for (SQLULEN row = first; row < last; ++row) {
+    try {
+      if (!s.SetPosition(row, operation)) {
+        ++failed;
+        continue;
+      }
+      switch (operation) {
+        case SQL_REFRESH: s.RefreshRecord(); break;
+        case SQL_UPDATE: s.UpdateRecord(); break;
+        case SQL_DELETE: s.DeleteRecord(); break;
+        case SQL_ADD: s.InsertRecord(); break;
+        default: break;
+      }
+    } catch (...) {
+      // The row's change failed and nothing of it was kept.
+      s.InsertError(SQLLEN(row) + 1, SQL_NO_COLUMN_NUMBER, CurrentFailureMessage(), TSQLState::ssHY000);
+      s.SetRowError(row);
+      ++failed;
+      continue;
+    }
+    if (s.State() == SS::ssNeedColumnData) return SQLRETURN(SQL_NEED_DATA);
+  }
+  // Some rows failed, others did not: the call itself succeeded.
+  if (failed > 0 && failed < last - first) return SQLRETURN(SQL_SUCCESS_WITH_INFO);
+  return ODBCResult(s.MaxErrorCode());
+}
+
 // The states the describe functions refuse.
 bool CannotDescribe(const TODBCStatement& s) { return s.State() == SS::ssInactive || WaitingForData(s); }
 
@@ -134,9 +173,17 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCH
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* ValuePtrPtr) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
-    // Positioned operations with columns at execution are not built: only parameters wait.
-    if (s.State() != SS::ssNeedParamData) return Refuse(s, TSQLState::ssHY010);
     SQLPOINTER token = nullptr;
+    if (s.State() == SS::ssNeedColumnData) {
+      // The columns a positioned update or add awaits; the last one runs it.
+      if (s.FindNeededColumn(token)) {
+        PutValue(ValuePtrPtr, token);
+        return SQLRETURN(SQL_NEED_DATA);
+      }
+      s.CompletePositionedOperation();
+      return ODBCResult(s.MaxErrorCode());
+    }
+    if (s.State() != SS::ssNeedParamData) return Refuse(s, TSQLState::ssHY010);
     if (s.FindNotSuppliedDataAtExecution(token)) {
       PutValue(ValuePtrPtr, token);
       return SQLRETURN(SQL_NEED_DATA);
@@ -151,7 +198,8 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINT
 TARNELL_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER DataPtr, SQLLEN StrLen_or_Ind) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (!WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
-    s.PutDataToFirstNotSuppliedDescriptor(DataPtr, StrLen_or_Ind);
+    if (s.State() == SS::ssNeedColumnData) s.PutNeededColumnData(DataPtr, StrLen_or_Ind);
+    else s.PutDataToFirstNotSuppliedDescriptor(DataPtr, StrLen_or_Ind);
     return ODBCResult(s.MaxErrorCode());
   });
 }
@@ -274,8 +322,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALL
   });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
+                                           SQLUSMALLINT LockType) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) { return SetPos(s, RowNumber, Operation, LockType); });
 }
 
 // Column and parameter description.

@@ -232,6 +232,8 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     return;
   }
   if (!PrepareColumnConverters()) return;
+  AbandonRowChange();
+  FCurRecNo = 0;
   // The statuses grow with the rows that come: the rowset size is the
   // application's word, not memory to set aside.
   FRowStatuses.clear();

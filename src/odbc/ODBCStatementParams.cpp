@@ -694,6 +694,7 @@ void TODBCStatement::PutDataToFirstNotSuppliedDescriptor(const void* data, SQLLE
 }
 
 void TODBCStatement::CancelNeedData() {
+  AbandonRowChange();  // a positioned update or add waiting for its columns
   if (FState == TStatementState::ssNeedParamData) FState = TStatementState::ssPrepared;
   FFirstNotSuppliedDescNo = -1;
   FPutDataInfo = {};

@@ -1,0 +1,289 @@
+// Positioned operations on the rowset (SQLSetPos): positioning, refreshing
+// a row from the cache, and writing a row's bound values back to its table
+// as a generated UPDATE, INSERT or DELETE.
+//
+// An update edits the cached row (so later fetches see the new values) and
+// the record writer runs the statement: a row that matches no row of the
+// table, or a keyless row that matches several, fails and changes nothing
+// (the writer rolls the several back). A deleted row keeps its place in the
+// cache, so the rowset's later rows keep theirs; its status says deleted.
+// An add writes the row and appends it to the cache.
+#include <algorithm>
+#include <cstring>
+
+#include "convert/MSDataTypeMap.h"
+#include "core/KdRecordSet.h"
+#include "core/RecordWriter.h"
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCStatement.h"
+
+namespace tarnell {
+
+namespace {
+
+bool IsTextAppType(uint16_t t) { return t == dtAStr || t == dtWStr || t == dtMemo || t == dtWideMemo; }
+
+}  // namespace
+
+SQLULEN TODBCStatement::RowNumber() const {
+  // A forward-only cursor's start has already moved past the rowset.
+  const int64_t first =
+      FCursorType == TCursorType::ctForwardOnly ? FRowsetStart - int64_t(FRowsFetched) + 1 : FRowsetStart;
+  return SQLULEN(first + int64_t(FCurRecNo));
+}
+
+bool TODBCStatement::SetPosition(SQLULEN position, SQLUSMALLINT operation) {
+  if (position != FCurRecNo) {
+    FCurRecNo = position;
+    FGetDataInfo = {};
+    FPutDataInfo = {};
+  }
+  // The cache's cursor rests where the fetch left it: on the rowset's last row.
+  if (position < FRowsFetched) {
+    FRecordSet->SetRecordNo(int32_t(FRowsetStart + int64_t(position)));
+    FRecordSet->GetRecord(FRecBuf);
+  }
+  if (operation == SQL_ADD) return true;
+  if (!FHasCurrentRow || position >= FRowsFetched) {
+    AddError(TSQLState::ss24000);
+    return false;
+  }
+  const SQLUSMALLINT status = FRowStatuses[position];
+  if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW) {
+    InsertError(SQLLEN(position) + 1, SQL_NO_COLUMN_NUMBER, {}, TSQLState::ssHY109);
+    return false;
+  }
+  return true;
+}
+
+bool TODBCStatement::RowIgnored(SQLULEN row) const {
+  const SQLUSMALLINT* operations = FCurrARDs->ArrayStatusPtr;
+  return operations && operations[row] == SQL_ROW_IGNORE;
+}
+
+void TODBCStatement::SetRowStatus(SQLULEN row, SQLUSMALLINT status) {
+  if (row < FRowStatuses.size()) FRowStatuses[row] = status;
+  if (SQLUSMALLINT* statuses = FOrigIRDs->ArrayStatusPtr) statuses[row] = status;
+}
+
+std::unique_ptr<TRwSQLGenerator> TODBCStatement::CreateSQLGenerator() { return nullptr; }
+
+std::unique_ptr<TKdRecordSet> TODBCStatement::CreateReaderRecordSet() { return nullptr; }
+
+TRecordWriter& TODBCStatement::UpdateWriter() {
+  if (!FUpdateWriter) {
+    if (!FSQLGenerator) FSQLGenerator = CreateSQLGenerator();
+    if (!FSQLGenerator) throw Exception("Positioned changes are not supported on this connection");
+    FUpdateWriter = std::make_unique<TRecordWriter>(*FRecordSet, *FSQLGenerator, [this] { return CreateReaderRecordSet(); });
+  }
+  return *FUpdateWriter;
+}
+
+// ---- the operations ----
+
+void TODBCStatement::RefreshRecord() {
+  if (RowIgnored(FCurRecNo)) return;
+  if (!PrepareColumnConverters()) return;
+  // The values are the cached ones: the server is not asked again.
+  SetRowStatus(FCurRecNo, TransferRow(FRecBuf, FCurRecNo));
+}
+
+void TODBCStatement::UpdateRecord() {
+  if (RowIgnored(FCurRecNo)) return;
+  if (BeginRowChange(false)) FinishRowChange();
+}
+
+void TODBCStatement::InsertRecord() {
+  if (RowIgnored(FCurRecNo)) return;
+  if (BeginRowChange(true)) FinishRowChange();
+}
+
+void TODBCStatement::DeleteRecord() {
+  if (RowIgnored(FCurRecNo)) return;
+  const TRecBufPtr row = NewRecBuf(*FRecordSet);
+  FRecordSet->GetRecord(row.get());
+  UpdateWriter().WriteRecord(TUpdateRecKind::ukDelete, row.get(), row.get());
+  SetRowStatus(FCurRecNo, SQL_ROW_DELETED);
+  FRowsProcessed = 1;
+}
+
+bool TODBCStatement::BeginRowChange(bool add) {
+  AbandonRowChange();
+  if (!PrepareColumnConverters()) return false;
+  UpdateWriter();
+  FNewRecBuf = NewRecBuf(*FRecordSet);
+  if (add) {
+    FRecordSet->InitRecord(FNewRecBuf.get());
+    FRecordSet->CreateComplexFields(FNewRecBuf.get(), true);
+  } else {
+    // The new values start as the row's own: unbound and ignored columns stay unchanged.
+    FRecordSet->GetRecord(FNewRecBuf.get());
+    FRecordSet->EditRecord(FNewRecBuf.get());
+  }
+  FEditing = !add;
+  if (!PutBoundColumns()) {
+    AbandonRowChange();
+    return false;
+  }
+  SQLPOINTER token = nullptr;
+  if (FindNeededColumn(token)) {
+    FState = TStatementState::ssNeedColumnData;
+    return false;
+  }
+  return true;
+}
+
+void TODBCStatement::FinishRowChange() {
+  FState = TStatementState::ssFetching;
+  uint8_t* rec = FNewRecBuf.get();
+  try {
+    if (FEditing) {
+      // The cache still holds the row as it was read.
+      const TRecBufPtr old = NewRecBuf(*FRecordSet);
+      FRecordSet->GetRecord(old.get());
+      UpdateWriter().WriteRecord(TUpdateRecKind::ukUpdate, rec, old.get());
+      FRecordSet->PostRecord(rec);  // the cache takes the record's values
+    } else {
+      UpdateWriter().WriteRecord(TUpdateRecKind::ukInsert, rec, rec);
+      FRecordSet->AppendRecord(rec);
+    }
+  } catch (...) {
+    AbandonRowChange();
+    throw;
+  }
+  const bool edit = FEditing;
+  FNewRecBuf.reset();
+  FEditing = false;
+  FNeedColumn.clear();
+  FRowsProcessed = 1;
+  if (edit) {
+    FRecordSet->GetRecord(FRecBuf);
+    SetRowStatus(FCurRecNo, SQL_ROW_UPDATED);
+  } else {
+    SetRowStatus(FCurRecNo, SQL_ROW_ADDED);
+  }
+}
+
+void TODBCStatement::AbandonRowChange() {
+  if (FNewRecBuf) {
+    if (FEditing) FRecordSet->CancelRecord(FNewRecBuf.get());
+    else FRecordSet->FreeComplexFields(FNewRecBuf.get(), true);
+    FNewRecBuf.reset();
+  }
+  FEditing = false;
+  FNeedColumn.clear();
+  FPutDataInfo = {};
+  if (FState == TStatementState::ssNeedColumnData || FState == TStatementState::ssBoundColumns)
+    FState = TStatementState::ssFetching;
+}
+
+void TODBCStatement::CompletePositionedOperation() { FinishRowChange(); }
+
+// ---- the row's bound values ----
+
+bool TODBCStatement::PutBoundColumns() {
+  const SQLSMALLINT count = std::min(FOrigIRDs->Count(), FCurrARDs->Count());
+  FNeedColumn.assign(size_t(FOrigIRDs->Count()), false);
+  for (SQLSMALLINT i = 1; i <= count; ++i) {
+    auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(i));
+    if (!app.GetDataPtr() && !app.IndicatorPtr() && !app.OctetLengthPtr()) continue;
+    const SQLLEN* indicator = app.IndicatorPtr() ? app.GetIndicatorPtrByRow(FCurRecNo) : nullptr;
+    const SQLLEN* lengthPtr = app.OctetLengthPtr() ? app.GetOctetLengthPtrByRow(FCurRecNo) : nullptr;
+    SQLLEN length = 0;
+    if (indicator && LoadLength(indicator) == SQL_NULL_DATA) {
+      length = SQL_NULL_DATA;
+    } else if (lengthPtr) {
+      length = LoadLength(lengthPtr);
+      if (length == SQL_COLUMN_IGNORE) continue;  // the row's value stays
+      if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+        FNeedColumn[size_t(i - 1)] = true;
+        continue;
+      }
+    } else {
+      length = IsTextAppType(app.InternalType()) ? SQL_NTS : app.DefLength();
+    }
+    if (!PutColumnData(i - 1, app.GetDataPtr() ? app.GetDataPtrByRow(FCurRecNo) : nullptr, length)) return false;
+  }
+  return true;
+}
+
+bool TODBCStatement::FindNeededColumn(SQLPOINTER& token) {
+  for (size_t i = 0; i < FNeedColumn.size(); ++i) {
+    if (!FNeedColumn[i]) continue;
+    const auto& app = static_cast<const TAppDesc&>(FCurrARDs->Item(SQLSMALLINT(i + 1)));
+    token = app.GetDataPtr() ? app.GetDataPtrByRow(FCurRecNo) : nullptr;
+    FPutDataInfo = {int32_t(i), 0, 0};
+    return true;
+  }
+  if (FState == TStatementState::ssNeedColumnData) FState = TStatementState::ssBoundColumns;
+  return false;
+}
+
+void TODBCStatement::PutNeededColumnData(const void* data, SQLLEN length) {
+  const int32_t column = FPutDataInfo.DescNo;
+  if (column < 0 || size_t(column) >= FNeedColumn.size()) {
+    AddError(TSQLState::ssHY010);
+    return;
+  }
+  if (PutColumnData(column, data, length)) ++FPutDataInfo.Pieces;
+}
+
+// Converts the application's value of IRD column `column` (0-based) into
+// the new record; a further piece for the same column appends.
+bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN length) {
+  if (column != FPutDataInfo.DescNo) FPutDataInfo = {column, 0, 0};
+  const SQLLEN rowNo = SQLLEN(FCurRecNo) + 1;
+  auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(SQLSMALLINT(column + 1)));
+  const TFieldDesc& field = *static_cast<const TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(column + 1))).FieldDesc;
+  uint8_t* rec = FNewRecBuf.get();
+  if (size_t(column) < FNeedColumn.size() && FNeedColumn[size_t(column)] && FPutDataInfo.Pieces == 0)
+    FNeedColumn[size_t(column)] = false;
+  if (length == SQL_NULL_DATA) {
+    FRecordSet->SetNull(field, rec, true);
+    return true;
+  }
+  const uint16_t appType = app.InternalType();
+  static const char16_t kEmpty[1] = {0};
+  if (!data) {
+    if (!IsTextAppType(appType) || length != 0) {
+      InsertError(rowNo, column + 1, {}, TSQLState::ssHY009);
+      return false;
+    }
+    data = kEmpty;
+  }
+  TOnDemandConverter* converter = MSConverterManager().DetectOnDemandConverter(field.DataType(), appType);
+  if (!converter) {
+    if (field.DataType() != appType || IsTextAppType(appType)) {
+      InsertError(rowNo, column + 1, {}, TSQLState::ss07006);
+      return false;
+    }
+    FRecordSet->PutField(field, rec, data);
+    return true;
+  }
+  if (field.IsBlob() && !FRecordSet->GetBlob(field, rec)) FRecordSet->CreateComplexField(rec, field);
+  TConvertInfo info;
+  info.StringHeap = &FRecordSet->StringHeap();
+  info.Source = data;
+  info.SourceLen = length == SQL_NTS                               ? -1
+                   : (appType == dtWStr || appType == dtWideMemo) ? length / 2
+                                                                   : length;
+  info.SourceScale = app.ConversionScale();
+  info.Dest = FRecordSet->GetFieldBuf(rec, field).Buffer;
+  info.DestOffset = FPutDataInfo.DataOffset;
+  info.DestLen = field.Length;
+  info.DestScale = field.Scale;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettingsPtr = &Connection().CustomFormatSettings();
+  FRecordSet->SetNull(field, rec, false);
+  const TConvertStatus status = converter->FPutDataConverter(info);
+  TSQLState state = ConvertStatusState(uint8_t(status));
+  if (status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated)
+    state = TSQLState::ss22001;
+  if (state != TSQLState::ssSuccess) InsertError(rowNo, column + 1, {}, state);
+  if (uint8_t(state) > 14) return false;
+  FPutDataInfo.DataOffset = info.DestLen;
+  return true;
+}
+
+}  // namespace tarnell

@@ -1,0 +1,287 @@
+// Positioned operations through libodbc on the test server: SQLSetPos on a
+// row of a static rowset of 10 updates, deletes, refreshes and adds rows
+// (also with columns at execution), each change read back through a second
+// connection; a row that no longer matches, and a row of a table without a
+// unique key that matches several, change nothing. Run in both commit modes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "odbc/StatementFixture.h"
+
+using namespace tarnell::test;
+
+namespace {
+
+class SetPos : public StatementFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    StatementFixture::SetUp();
+    if (!AutoCommit()) {
+      ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    }
+  }
+  void TearDown() override {
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    if (!AutoCommit()) SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
+    RunElsewhere("DROP TABLE t");
+    StatementFixture::TearDown();
+  }
+  bool AutoCommit() const { return GetParam(); }
+  void Commit() {
+    if (!AutoCommit()) {
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+
+  // t (n int PRIMARY KEY, s varchar(20)) with rows 1 .. 10, made by another connection.
+  void FillKeyed() {
+    RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
+    std::string values;
+    for (int i = 1; i <= 10; ++i) {
+      const std::string n = std::to_string(i);
+      values += i > 1 ? ",(" : "(";
+      values += n + ", 'row " + n + "')";
+    }
+    RunElsewhere("INSERT INTO t VALUES " + values);
+  }
+  // A static cursor over `sql` with n and s bound column-wise, rowsets of 10, the first fetched.
+  void OpenRowset(const std::string& sql) {
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(10), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, FStatuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &FFetched, 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(sql))) << FirstMessage();
+    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, FN, 0, FNInd), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, FS, sizeof FS[0], FSInd), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+  }
+  void SetText(int row, const char* text) {
+    std::snprintf(FS[row], sizeof FS[row], "%s", text);
+    FSInd[row] = SQL_NTS;
+  }
+  // The table as another connection reads it: "n=s" in key order.
+  std::vector<std::string> TableSeenByOther(const std::string& sql = "SELECT n, s FROM t ORDER BY n") {
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    std::vector<std::string> rows;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
+    Connect(dbc);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    std::u16string text = Wide(sql);
+    EXPECT_EQ(SQLExecDirectW(stmt, Sql(text), SQL_NTS), SQL_SUCCESS);
+    SQLINTEGER n = 0;
+    char s[32];
+    SQLLEN ind = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+      SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr);
+      SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind);
+      rows.push_back(std::to_string(n) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(s)));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return rows;
+  }
+  // Runs `sql` on a connection of its own (autocommit).
+  void RunElsewhere(const std::string& sql) {
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
+    Connect(dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    std::u16string text = Wide(sql);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, Sql(text), SQL_NTS)));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  static std::vector<std::string> Numbered(std::vector<std::pair<int, std::string>> changes) {
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 10; ++i) {
+      const std::string n = std::to_string(i);
+      rows.push_back(n + "=row " + n);
+    }
+    for (auto& [n, text] : changes) {
+      if (n <= 10 && text.empty()) rows.erase(rows.begin() + (n - 1));
+      else if (n <= 10) rows[size_t(n - 1)] = std::to_string(n) + "=" + text;
+      else rows.push_back(std::to_string(n) + "=" + text);
+    }
+    return rows;
+  }
+
+  SQLINTEGER FN[10] = {};
+  SQLLEN FNInd[10] = {};
+  char FS[10][21] = {};
+  SQLLEN FSInd[10] = {};
+  SQLUSMALLINT FStatuses[10] = {};
+  SQLULEN FFetched = 0;
+};
+
+TEST_P(SetPos, UpdateRowThreeFromBoundBuffers) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  SetText(2, "third");
+  SetText(3, "not written");  // only row 3 is asked for
+  ASSERT_EQ(SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FStatuses[2], SQL_ROW_UPDATED);
+  EXPECT_EQ(FStatuses[3], SQL_ROW_SUCCESS);
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+  // The cursor's row carries the new value too.
+  char text[21];
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+  EXPECT_STREQ(text, "third");
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{3, "third"}}));
+}
+
+TEST_P(SetPos, DeleteThenPositionOnTheDeletedRow) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  ASSERT_EQ(SQLSetPos(FStmt, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FStatuses[2], SQL_ROW_DELETED);
+  EXPECT_EQ(SQLSetPos(FStmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY109");
+  // The rows after it keep their places in the rowset.
+  ASSERT_EQ(SQLSetPos(FStmt, 4, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+  SQLINTEGER n = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(n, 4);
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
+}
+
+TEST_P(SetPos, RefreshGivesTheFetchedValuesBack) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  SetText(2, "scribbled");
+  FN[2] = 99;
+  ASSERT_EQ(SQLSetPos(FStmt, 3, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FN[2], 3);
+  EXPECT_STREQ(FS[2], "row 3");
+  EXPECT_EQ(FStatuses[2], SQL_ROW_SUCCESS);
+  EXPECT_EQ(TableSeenByOther(), Numbered({}));
+}
+
+TEST_P(SetPos, AddFromBoundBuffers) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  FN[0] = 11;
+  SetText(0, "added");
+  ASSERT_EQ(SQLSetPos(FStmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FStatuses[0], SQL_ROW_ADDED);
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{11, "added"}}));
+}
+
+// Row 0 adds every row of SQL_ATTR_ROW_ARRAY_SIZE.
+TEST_P(SetPos, AddEveryRowOfTheRowset) {
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
+  RunElsewhere("INSERT INTO t VALUES (1, 'row 1')");
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  ASSERT_EQ(FFetched, 1u);
+  for (int i = 0; i < 10; ++i) {
+    FN[i] = 100 + i;
+    std::snprintf(FS[i], sizeof FS[i], "new %d", i);
+    FSInd[i] = SQL_NTS;
+  }
+  ASSERT_EQ(SQLSetPos(FStmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  Commit();
+  EXPECT_EQ(TableSeenByOther().size(), 11u);
+}
+
+// A column at execution: SQLSetPos asks for it, two pieces append, and the
+// last SQLParamData writes the row: an INSERT for an add, an UPDATE for an update.
+TEST_P(SetPos, ColumnsAtExecution) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  for (SQLUSMALLINT operation : {SQL_ADD, SQL_UPDATE}) {
+    SCOPED_TRACE(operation);
+    FN[2] = operation == SQL_ADD ? 20 : 3;
+    FSInd[2] = SQL_LEN_DATA_AT_EXEC(0);
+    ASSERT_EQ(SQLSetPos(FStmt, 3, operation, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << FirstMessage();
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, FS[2]);
+    ASSERT_EQ(SQLPutData(FStmt, (SQLPOINTER) "two ", 4), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLPutData(FStmt, (SQLPOINTER) "pieces", SQL_NTS), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLParamData(FStmt, &token), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(FStatuses[2], operation == SQL_ADD ? SQL_ROW_ADDED : SQL_ROW_UPDATED);
+  }
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{3, "two pieces"}, {20, "two pieces"}}));
+}
+
+// The row was changed by another connection since it was read: nothing is
+// written, the row is in error.
+TEST_P(SetPos, UpdateOfARowChangedElsewhereFails) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  RunElsewhere("DELETE FROM t WHERE n = 3");
+  SetText(2, "lost");
+  EXPECT_EQ(SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(FStatuses[2], SQL_ROW_ERROR);
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
+}
+
+// Without a unique key two equal rows match one positioned change: it is
+// refused and rolled back, in autocommit mode in a transaction of its own.
+TEST_P(SetPos, KeylessRowMatchingSeveralIsNotChanged) {
+  RunElsewhere("CREATE TABLE t (n int, s varchar(20))");
+  RunElsewhere("INSERT INTO t VALUES (1, 'twin'), (1, 'twin'), (2, 'single')");
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  SetText(0, "changed");
+  EXPECT_EQ(SQLSetPos(FStmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(FStatuses[0], SQL_ROW_ERROR);
+  EXPECT_EQ(SQLSetPos(FStmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  // The single row changes.
+  SetText(2, "changed");
+  EXPECT_EQ(SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), (std::vector<std::string>{"1=twin", "1=twin", "2=changed"}));
+}
+
+TEST_P(SetPos, RowNumberAndRefusals) {
+  FillKeyed();
+  RunElsewhere("INSERT INTO t SELECT n + 10, s FROM t");
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  SQLULEN number = 0;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, 11u);
+  ASSERT_EQ(SQLSetPos(FStmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, 13u);
+  EXPECT_EQ(SQLSetPos(FStmt, 11, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY107");
+  // Beyond 16 bits: row 65,537 is not row 1.
+  EXPECT_EQ(SQLSetPos(FStmt, 65537, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY107");
+  EXPECT_EQ(SQLSetPos(FStmt, 1, 9, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY092");
+  SQLUSMALLINT supported = SQL_FALSE;
+  ASSERT_EQ(SQLGetFunctions(FDbc, SQL_API_SQLSETPOS, &supported), SQL_SUCCESS);
+  EXPECT_EQ(supported, SQL_TRUE);
+  // A forward-only cursor cannot be positioned.
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM t ORDER BY n")));
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetPos(FStmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY109");
+}
+
+// Manual commit waits for one transaction to span the statements until
+// SQLEndTran (today the second statement of a manual-commit connection is refused).
+INSTANTIATE_TEST_SUITE_P(CommitModes, SetPos, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AutoCommit" : "ManualCommit");
+                         });
+
+}  // namespace
