@@ -99,9 +99,26 @@ class THvKey {
   void ImportPrivateKey(const Bytes& der, THvAsymmetricAlgorithm algorithm);
   Bytes ExportPrivateKey() const;
 
+  // Key files: the format is found from the data (PuTTY, OpenSSH line, the PEM
+  // and RFC 4716 blocks, PKCS #8 plain and encrypted, binary DER); at most 1 MiB
+  // is read. `comment` receives the comment stored with the key. A key that does
+  // not load, or that a wrong password garbled, is seBrokenKey; the key is then
+  // not ready.
+  void ImportFrom(const Bytes& data, std::string_view password, std::string* comment = nullptr);
+  void ImportFrom(const std::string& fileName, std::string_view password, std::string* comment = nullptr);
+  // A Windows CryptoAPI PUBLICKEYBLOB or PRIVATEKEYBLOB (RSA or DSS).
+  void LoadFromCryptoAPIBlob(const Bytes& blob);
+
  private:
   friend class THvKeyUtils;
+  friend struct TKeyFileReader;
   void Clear();
+  // Validate and install private values (the key becomes ready): RSA needs
+  // n = p·q and matching exponents, DSA a Y that equals G^X mod P (computed when
+  // absent), EC a scalar in 1..n-1 (its public point is computed).
+  void TakeRSAPrivate(THvRSAData data);
+  void TakeDSAPrivate(THvDSAData data);
+  void TakeECPrivate(std::unique_ptr<THvECCryptography> curve, const Bytes& scalar);
   void TakeRSAData(THvRSAData data);
   // Validate and install public values (the key becomes ready).
   void TakeRSAPublic(std::unique_ptr<TBigInteger> n, std::unique_ptr<TBigInteger> e);

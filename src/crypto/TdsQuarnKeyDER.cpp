@@ -224,42 +224,78 @@ Bytes THvKey::ExportPublicKeyInfo() const {
 
 void THvKey::ImportPrivateKey(const Bytes& der, THvAsymmetricAlgorithm algorithm) {
   THvASN1Compiler c;
-  std::lock_guard lock(FLock);
-  Clear();
   if (algorithm == AA::aaRSA) {
     Match(c, kRSAPrivateKey, der);
-    FRSAData.PublicModulus = Unsigned(c, "Modulus");
-    FRSAData.PublicExponent = Unsigned(c, "PublicExponent");
-    FRSAData.D = Unsigned(c, "PrivateExponent");
-    FRSAData.P = Unsigned(c, "Prime1");
-    FRSAData.Q = Unsigned(c, "Prime2");
-    FRSAData.Qinv = Unsigned(c, "Coefficient");
-    for (const auto* v : {&FRSAData.PublicModulus, &FRSAData.P, &FRSAData.Q}) CheckOddModulus(**v, kMaxRSABits);
-    if (!FRSAData.P->Mul(*FRSAData.Q).Equal(*FRSAData.PublicModulus)) RaiseHvError(THvErrorCode::seBrokenKey);
-    CompleteRSAData();  // the stored exponents of the primes are never trusted
+    THvRSAData r;
+    r.PublicModulus = Unsigned(c, "Modulus");
+    r.PublicExponent = Unsigned(c, "PublicExponent");
+    r.D = Unsigned(c, "PrivateExponent");
+    r.P = Unsigned(c, "Prime1");
+    r.Q = Unsigned(c, "Prime2");
+    r.Qinv = Unsigned(c, "Coefficient");
+    TakeRSAPrivate(std::move(r));  // the stored exponents of the primes are never trusted
   } else if (algorithm == AA::aaDSA) {
     Match(c, kDSAPrivateKey, der);
-    FDSAData.P = Unsigned(c, "P");
-    FDSAData.Q = Unsigned(c, "Q");
-    FDSAData.G = Unsigned(c, "G");
-    FDSAData.Y = Unsigned(c, "Y");
-    FDSAData.X = Unsigned(c, "X");
-    CheckOddModulus(*FDSAData.P, kMaxDSABits);
-    CheckOddModulus(*FDSAData.Q, kMaxDSABits);
-    if (!FDSAData.G->Less(*FDSAData.P) || !FDSAData.Y->Less(*FDSAData.P) || !FDSAData.X->Less(*FDSAData.Q))
-      RaiseHvError(THvErrorCode::seBrokenKey);
+    TakeDSAPrivate(THvDSAData{Unsigned(c, "X"), Unsigned(c, "G"), Unsigned(c, "P"), Unsigned(c, "Q"), Unsigned(c, "Y")});
   } else {
     Match(c, kECPrivateKey, der);
     const THvLexemInfo& curveId = c.ValueByName("Parameters");
     if (curveId.IsNull()) RaiseHvError(THvErrorCode::seUnknownECParametersFormat);
-    FECData.ECCryptography = std::make_unique<THvECCryptography>(OidToECType(curveId.AsOID()));
-    const THvECCryptography& curve = *FECData.ECCryptography;
-    FECData.PrivateKoef = std::make_unique<TBigInteger>(c.ValueByName("PrivateKey").AsBytes());
-    if (FECData.PrivateKoef->IsZero() || !FECData.PrivateKoef->Less(curve.N()))
-      RaiseHvError(THvErrorCode::seBrokenKey);
-    curve.MulPointSecret(curve.G(), *FECData.PrivateKoef, FECData.PublicPoint);
+    TakeECPrivate(std::make_unique<THvECCryptography>(OidToECType(curveId.AsOID())), c.ValueByName("PrivateKey").AsBytes());
   }
-  FAlgorithm = algorithm;
+}
+
+void THvKey::TakeRSAPrivate(THvRSAData r) {
+  if (!r.PublicModulus || !r.PublicExponent || !r.D || !r.P || !r.Q || !r.Qinv) RaiseHvError(THvErrorCode::seBrokenKey);
+  for (const auto* v : {&r.PublicModulus, &r.P, &r.Q}) CheckOddModulus(**v, kMaxRSABits);
+  if (r.PublicExponent->BitCount() < 2 || r.PublicExponent->BitCount() > kMaxRSABits)
+    RaiseHvError(THvErrorCode::seBrokenKey);
+  // A damaged file or a wrong password must never load as a key that signs wrongly.
+  if (!r.P->Mul(*r.Q).Equal(*r.PublicModulus)) RaiseHvError(THvErrorCode::seBrokenKey);
+  const TBigInteger one(1);
+  for (const auto* prime : {&r.P, &r.Q}) {
+    const TBigInteger order = (*prime)->Minus(one);
+    if (!r.PublicExponent->Mul(r.D->Mod_(order)).Mod_(order).Equal(one)) RaiseHvError(THvErrorCode::seBrokenKey);
+  }
+  std::lock_guard lock(FLock);
+  Clear();
+  FRSAData = std::move(r);
+  try {
+    CompleteRSAData();
+  } catch (...) {
+    Clear();
+    throw;
+  }
+  FAlgorithm = AA::aaRSA;
+  FReady = true;
+}
+
+void THvKey::TakeDSAPrivate(THvDSAData d) {
+  if (!d.X || !d.G || !d.P || !d.Q) RaiseHvError(THvErrorCode::seBrokenKey);
+  CheckOddModulus(*d.P, kMaxDSABits);
+  CheckOddModulus(*d.Q, kMaxDSABits);
+  if (!d.G->Less(*d.P) || d.X->IsZero() || !d.X->Less(*d.Q)) RaiseHvError(THvErrorCode::seBrokenKey);
+  const TBigInteger y = d.G->ModPow(*d.X, *d.P);
+  if (!d.Y) d.Y = std::make_unique<TBigInteger>(y);
+  else if (!d.Y->Equal(y)) RaiseHvError(THvErrorCode::seBrokenKey);
+  std::lock_guard lock(FLock);
+  Clear();
+  FDSAData = std::move(d);
+  FAlgorithm = AA::aaDSA;
+  FReady = true;
+}
+
+void THvKey::TakeECPrivate(std::unique_ptr<THvECCryptography> curve, const Bytes& scalar) {
+  auto d = std::make_unique<TBigInteger>(scalar);
+  if (d->IsZero() || !d->Less(curve->N())) RaiseHvError(THvErrorCode::seBrokenKey);
+  THvECPoint q;
+  curve->MulPointSecret(curve->G(), *d, q);
+  std::lock_guard lock(FLock);
+  Clear();
+  FECData.ECCryptography = std::move(curve);
+  FECData.PrivateKoef = std::move(d);
+  FECData.PublicPoint = std::move(q);
+  FAlgorithm = AA::aaEC;
   FReady = true;
 }
 
