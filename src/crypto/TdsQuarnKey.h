@@ -26,6 +26,9 @@ class THvRandom;
 
 enum class THvPaddingMode : uint8_t { pmPKCS1, pmPKCS2, pmOAEP, pmPSS, pmNone };
 
+// Key file formats of ExportTo.
+enum class THvKeyFormat : uint8_t { kfDefault, kfDER, kfPKCS8, kfPKCS8enc, kfIETF, kfPKCS1 };
+
 struct THvDSAData {
   std::unique_ptr<TBigInteger> X, G, P, Q, Y;
 };
@@ -108,10 +111,20 @@ class THvKey {
   void ImportFrom(const std::string& fileName, std::string_view password, std::string* comment = nullptr);
   // A Windows CryptoAPI PUBLICKEYBLOB or PRIVATEKEYBLOB (RSA or DSS).
   void LoadFromCryptoAPIBlob(const Bytes& blob);
+  // A key file in `format` (`algorithm` is the cipher of the encrypted forms;
+  // an empty password or comment means none). The file form creates the file
+  // owner-only (0600), replacing an existing one.
+  Bytes ExportTo(bool publicKeyOnly, std::string_view password, THvSymmetricAlgorithm algorithm, THvKeyFormat format,
+                 std::string_view comment = {}) const;
+  void ExportTo(const std::string& fileName, bool publicKeyOnly, std::string_view password,
+                THvSymmetricAlgorithm algorithm, THvKeyFormat format, std::string_view comment = {}) const;
+  // The CryptoAPI blob: private when the key is private (RSA or DSA).
+  Bytes SaveToCryptoAPIBlob() const;
 
  private:
   friend class THvKeyUtils;
   friend struct TKeyFileReader;
+  friend struct TKeyFileWriter;
   void Clear();
   // Validate and install private values (the key becomes ready): RSA needs
   // n = p·q and matching exponents, DSA a Y that equals G^X mod P (computed when

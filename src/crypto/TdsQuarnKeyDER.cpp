@@ -64,6 +64,52 @@ void CheckOddModulus(const TBigInteger& v, int maxBits) {
   if (!v.IsOdd() || v.BitCount() < 2) RaiseHvError(THvErrorCode::seBrokenKey);
 }
 
+// The same, written: the parameters (a curve OID or an explicit domain) are
+// given whole, their [0] wrapper included.
+constexpr std::string_view kECPrivateKeyOut =
+    R"(SEQ {"Version" INT, "PrivateKey" OCTSTR, "Parameters" ANY, "PublicKey" OPTIONAL [1] BIT})";
+
+// An element inside the explicit context tag [n].
+Bytes ContextWrap(uint8_t n, const Bytes& element) {
+  Bytes out{static_cast<uint8_t>(0xA0 | n)};
+  const size_t size = element.size();
+  if (size >= 0x100) out.insert(out.end(), {0x82, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+  else if (size >= 0x80) out.insert(out.end(), {0x81, static_cast<uint8_t>(size)});
+  else out.push_back(static_cast<uint8_t>(size));
+  out.insert(out.end(), element.begin(), element.end());
+  return out;
+}
+constexpr std::string_view kPrimeDomain =
+    R"(SEQ {"Version" INT, "FieldID" SEQ {"FieldType" OID, "Prime" INT}, "Curve" SEQ {"A" OCTSTR, "B" OCTSTR}, "Base" OCTSTR, "Order" INT, "Cofactor" INT})";
+
+// The curve's EC parameters: its OID, or for a curve outside the table (read
+// from explicit parameters) the explicit prime-field domain of RFC 3279.
+Bytes ECParametersDer(const THvECCryptography& curve) {
+  THvASN1Compiler c;
+  if (THvECCryptography(curve.ECType()).Equals(curve)) {
+    c.Parse(kECParameters);
+    c.Root().SetAsOID(ECTypeToOid(curve.ECType()));
+    return c.Build();
+  }
+  if (curve.IsGF2m()) RaiseHvError(THvErrorCode::seUnknownECParametersFormat);
+  c.Parse(kPrimeDomain);
+  c.ValueByName("Version").SetAsInteger(1);
+  c.ValueByName("FieldType").SetAsOID("1.2.840.10045.1.1");
+  Put(c, "Prime", curve.P());
+  const int size = curve.Size();
+  c.ValueByName("A").SetAsBytes(curve.A().GetBytes(size));
+  c.ValueByName("B").SetAsBytes(curve.B().GetBytes(size));
+  c.ValueByName("Base").SetAsBytes(curve.EncodePointToOctetString(curve.G()));
+  Put(c, "Order", curve.N());
+  // The group has p + 1 ± 2√p points, so for an order above 4√p the cofactor is
+  // (p + 1) / n rounded to the nearest whole number.
+  const TBigInteger points = curve.P().Add(TBigInteger(1));
+  TBigInteger cofactor = points.Div_(curve.N());
+  if (!points.Mod_(curve.N()).Add(points.Mod_(curve.N())).Less(curve.N())) cofactor = cofactor.Add(TBigInteger(1));
+  Put(c, "Cofactor", cofactor);
+  return c.Build();
+}
+
 }  // namespace
 
 void THvKey::TakeRSAPublic(std::unique_ptr<TBigInteger> n, std::unique_ptr<TBigInteger> e) {
@@ -211,10 +257,7 @@ Bytes THvKey::ExportPublicKeyInfo() const {
     default: {
       const THvECCryptography& curve = *FECData.ECCryptography;
       algorithm.ValueByName("Algorithm").SetAsOID(kECOId);
-      THvASN1Compiler params;
-      params.Parse(kECParameters);
-      params.Root().SetAsOID(ECTypeToOid(curve.ECType()));
-      algorithm.ValueByName("Parameters").SetEncodedData(params.Build());
+      algorithm.ValueByName("Parameters").SetEncodedData(ECParametersDer(curve));
       bits = curve.EncodePointToOctetString(FECData.PublicPoint);
     }
   }
@@ -327,10 +370,10 @@ Bytes THvKey::ExportPrivateKey() const {
     Put(c, "X", *d.X);
   } else {
     const THvECCryptography& curve = *FECData.ECCryptography;
-    c.Parse(kECPrivateKey);
+    c.Parse(kECPrivateKeyOut);
     c.ValueByName("Version").SetAsInteger(1);
     c.ValueByName("PrivateKey").SetAsBytes(FECData.PrivateKoef->GetBytes((curve.N().BitCount() + 7) / 8));
-    c.ValueByName("Parameters").SetAsOID(ECTypeToOid(curve.ECType()));
+    c.ValueByName("Parameters").SetEncodedData(ContextWrap(0, ECParametersDer(curve)));
     c.ValueByName("PublicKey").SetAsBytes(curve.EncodePointToOctetString(FECData.PublicPoint));
   }
   return c.Build();

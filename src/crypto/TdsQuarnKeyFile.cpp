@@ -73,22 +73,12 @@ TBigInteger Unsigned(const THvASN1Compiler& c, std::string_view name) {
 }
 std::unique_ptr<TBigInteger> Own(TBigInteger v) { return std::make_unique<TBigInteger>(std::move(v)); }
 
-// Overwrites secret bytes before they are freed.
-void Wipe(Bytes& b) {
-  volatile uint8_t* p = b.data();
-  for (size_t i = 0; i < b.size(); ++i) p[i] = 0;
-}
+constexpr std::pair<std::string_view, THvSymmetricAlgorithm> kPemCiphers[] = {
+    {"DES-EDE3-CBC", THvSymmetricAlgorithm::saTripleDES_cbc}, {"AES-128-CBC", THvSymmetricAlgorithm::saAES128_cbc},
+    {"AES-192-CBC", THvSymmetricAlgorithm::saAES192_cbc},     {"AES-256-CBC", THvSymmetricAlgorithm::saAES256_cbc},
+    {"AES-128-CTR", THvSymmetricAlgorithm::saAES128_ctr},     {"AES-192-CTR", THvSymmetricAlgorithm::saAES192_ctr},
+    {"AES-256-CTR", THvSymmetricAlgorithm::saAES256_ctr}};
 
-class TWiped {
- public:
-  explicit TWiped(Bytes& b) : FBytes(b) {}
-  ~TWiped() { Wipe(FBytes); }
-  TWiped(const TWiped&) = delete;
-  TWiped& operator=(const TWiped&) = delete;
-
- private:
-  Bytes& FBytes;
-};
 
 // The DER element at the start of `data` alone: what follows it (block padding,
 // garbage of a wrong password) is cut off. Data that is no DER is left as it is.
@@ -401,10 +391,10 @@ struct TKeyFileReader {
     const THvLexemInfo& paramsField = c.LexemByName("Parameters");
     const Bytes params = paramsField.IsNull() ? Bytes() : paramsField.EncodedData();
     Bytes data = c.ValueByName("EncryptedData").AsBytes();
-    TWiped wipeData(data);
+    TWipedBytes wipeData(data);
     THvSymmetricAlgorithm algorithm;
     Bytes keyBytes, iv;
-    TWiped wipeKey(keyBytes);
+    TWipedBytes wipeKey(keyBytes);
     THvASN1Compiler p;
     if (scheme == kPBES2OId && Fits(p, kPBES2Params, params)) {
       if (p.ValueByName("Kdf").AsOID() != kPBKDF2OId) return;
@@ -422,7 +412,7 @@ struct TKeyFileReader {
       // Single DES is triple DES with three equal keys.
       for (int i = 0; i < 3; ++i) keyBytes.insert(keyBytes.end(), both.begin(), both.begin() + 8);
       iv.assign(both.begin() + 8, both.end());
-      Wipe(both);
+      WipeBytes(both);
       algorithm = THvSymmetricAlgorithm::saTripleDES_cbc;
     } else {
       return;
@@ -493,10 +483,10 @@ struct TKeyFileReader {
     const bool rsa = type == "if-modn{sign{rsa-pkcs1-sha1},encrypt{rsa-pkcs1v2-oaep}}";
     if (!rsa && type != "dl-modp{sign{dsa-nist-sha1},dh{plain}}") return;
     Bytes data = reader.ReadString();
-    TWiped wipeData(data);
+    TWipedBytes wipeData(data);
     if (cipher == "3des-cbc") {
       Bytes k = DeriveKeyBytes(THvHashAlgorithm::haMD5, password, true, 1, 24, {});
-      TWiped wipeKey(k);
+      TWipedBytes wipeKey(k);
       Decrypt(CipherFactory::SSH2NameToCipherAlgorithm(cipher), k, Bytes(8, 0), data);
     } else if (cipher != "none") {
       return;
@@ -561,19 +551,19 @@ struct TKeyFileReader {
     if (!key.Ready()) RaiseHvError(THvErrorCode::seBrokenKey);
     if (!hasPrivate) return;
     Bytes privateBlob = Base64(privateText);
-    TWiped wipePrivate(privateBlob);
+    TWipedBytes wipePrivate(privateBlob);
     Bytes pass(password.begin(), password.end());
-    TWiped wipePass(pass);
+    TWipedBytes wipePass(pass);
     if (strcasecmp(encryption.c_str(), "aes256-cbc") == 0) {
       if (password.empty()) throw EHvError("Password not specified");
       Bytes k;
-      TWiped wipeKey(k);
+      TWipedBytes wipeKey(k);
       for (uint8_t n : {0, 1}) {
         Bytes input(4 + pass.size(), 0);
         input[3] = n;
         std::copy(pass.begin(), pass.end(), input.begin() + 4);
         const Bytes part = CipherFactory::CreateHash(THvHashAlgorithm::haSHA1)->ComputeHash(input);
-        Wipe(input);
+        WipeBytes(input);
         k.insert(k.end(), part.begin(), part.end());
       }
       k.resize(32);
@@ -619,10 +609,10 @@ struct TKeyFileReader {
     std::copy(kMacKeyPrefix.begin(), kMacKeyPrefix.end(), macKey.begin());
     std::copy(pass.begin(), pass.end(), macKey.begin() + static_cast<std::ptrdiff_t>(kMacKeyPrefix.size()));
     Bytes hmacKey = CipherFactory::CreateHash(THvHashAlgorithm::haSHA1)->ComputeHash(macKey);
-    Wipe(macKey);
-    TWiped wipeKey(hmacKey);
+    WipeBytes(macKey);
+    TWipedBytes wipeKey(hmacKey);
     Bytes all = data.ToByteArray();
-    TWiped wipeAll(all);
+    TWipedBytes wipeAll(all);
     const Bytes expected = CipherFactory::CreateHMAC(THvHMACAlgorithm::hmacSHA1, hmacKey)->ComputeHash(all);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
@@ -650,14 +640,8 @@ struct TKeyFileReader {
     if (!encrypted) return block.Body;
     const size_t comma = dekInfo.find(',');
     if (comma == std::string::npos) RaiseHvError(THvErrorCode::seBrokenKey);
-    static constexpr std::pair<std::string_view, THvSymmetricAlgorithm> kCiphers[] = {
-        {"DES-EDE3-CBC", THvSymmetricAlgorithm::saTripleDES_cbc}, {"AES-128-CBC", THvSymmetricAlgorithm::saAES128_cbc},
-        {"AES-192-CBC", THvSymmetricAlgorithm::saAES192_cbc},     {"AES-256-CBC", THvSymmetricAlgorithm::saAES256_cbc},
-        {"AES-128-CTR", THvSymmetricAlgorithm::saAES128_ctr},     {"AES-192-CTR", THvSymmetricAlgorithm::saAES192_ctr},
-        {"AES-256-CTR", THvSymmetricAlgorithm::saAES256_ctr}};
-    const std::string name = dekInfo.substr(0, comma);
-    const auto* found = std::find_if(std::begin(kCiphers), std::end(kCiphers), [&](const auto& c) { return c.first == name; });
-    if (found == std::end(kCiphers)) RaiseHvError(THvErrorCode::seCipherNotSupported);
+    const std::optional<THvSymmetricAlgorithm> algorithm = PemCipherByName(dekInfo.substr(0, comma));
+    if (!algorithm) RaiseHvError(THvErrorCode::seCipherNotSupported);
     const std::string hex = Trim(std::string_view(dekInfo).substr(comma + 1));
     Bytes iv;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -665,13 +649,13 @@ struct TKeyFileReader {
         RaiseHvError(THvErrorCode::seBrokenKey);
       iv.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
-    const size_t blockSize = CipherFactory::GetBlockSize(found->second);
+    const size_t blockSize = CipherFactory::GetBlockSize(*algorithm);
     if (iv.size() != blockSize) RaiseHvError(THvErrorCode::seBrokenKey);
-    Bytes k = DeriveKeyBytes(THvHashAlgorithm::haMD5, password, false, 1, CipherFactory::GetKeySize(found->second), iv);
-    TWiped wipeKey(k);
+    Bytes k = DeriveKeyBytes(THvHashAlgorithm::haMD5, password, false, 1, CipherFactory::GetKeySize(*algorithm), iv);
+    TWipedBytes wipeKey(k);
     Bytes data = block.Body;
-    Decrypt(found->second, k, iv, data);
-    if (found->second < THvSymmetricAlgorithm::saTripleDES_ctr) StripPadding(data, blockSize);
+    Decrypt(*algorithm, k, iv, data);
+    if (*algorithm < THvSymmetricAlgorithm::saTripleDES_ctr) StripPadding(data, blockSize);
     return data;
   }
 
@@ -737,7 +721,7 @@ struct TKeyFileReader {
     }
   }
 
-  static void Import(THvKey& key, const Bytes& input, std::string_view password, std::string& comment) {
+  static void Import(THvKey& key, const Bytes& input, std::string_view password, std::string& comment, int skipped = 0) {
     const Bytes data(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), kMaxKeyFile)));
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     size_t begin = text.find("-----BEGIN ");
@@ -752,10 +736,24 @@ struct TKeyFileReader {
       OpenSSHLine(key, first, comment);
     } else if (first.rfind("-----BEGIN ", 0) == 0 || first.rfind("---- BEGIN ", 0) == 0) {
       PemBlock(key, lines, password, comment);
-      if (!key.Ready()) BinaryDER(key, data);
+      if (key.Ready()) return;
+      // A block of no key (the DSA PARAMETERS openssl writes first): the next block.
+      const size_t next = text.find("-----BEGIN ", 1);
+      if (next != std::string_view::npos && !IsKeyBlock(first) && skipped < 4) {
+        const std::string_view rest = text.substr(next);
+        return Import(key, Bytes(rest.begin(), rest.end()), password, comment, skipped + 1);
+      }
+      BinaryDER(key, data);
     } else {
       BinaryDER(key, data);
     }
+  }
+
+  static bool IsKeyBlock(const std::string& line) {
+    for (std::string_view label : {"RSA PRIVATE KEY", "RSA PUBLIC KEY", "DSA PRIVATE KEY", "DSA PUBLIC KEY",
+                                   "EC PRIVATE KEY", "EC PARAMETERS", "PUBLIC KEY", "PRIVATE KEY", "ENCRYPTED PRIVATE KEY"})
+      if (line == "-----BEGIN " + std::string(label) + "-----") return true;
+    return line.rfind("---- BEGIN ", 0) == 0;
   }
 
   // "<type> <Base64 blob> [comment...]"
@@ -809,24 +807,41 @@ void THvKey::LoadFromCryptoAPIBlob(const Bytes& blob) {
   TKeyFileReader::CryptoAPIBlob(*this, blob);
 }
 
-// ---- shared derivations ----------------------------------------------------------
+// ---- shared helpers ------------------------------------------------------------------
+
+void WipeBytes(Bytes& b) {
+  volatile uint8_t* p = b.data();
+  for (size_t i = 0; i < b.size(); ++i) p[i] = 0;
+}
+
+std::optional<THvSymmetricAlgorithm> PemCipherByName(std::string_view name) {
+  for (const auto& [text, algorithm] : kPemCiphers)
+    if (text == name) return algorithm;
+  return std::nullopt;
+}
+
+std::string_view PemCipherName(THvSymmetricAlgorithm algorithm) {
+  for (const auto& [text, value] : kPemCiphers)
+    if (value == algorithm) return text;
+  return {};
+}
 
 Bytes DeriveKeyBytes(THvHashAlgorithm hash, std::string_view password, bool dataFirst, int iterations, size_t length,
                      const Bytes& salt) {
   Bytes d(password.begin(), password.end());
   d.insert(d.end(), salt.begin(), salt.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(8, salt.size())));
-  TWiped wipeD(d);
+  TWipedBytes wipeD(d);
   std::unique_ptr<THashAlgorithm> digest = CipherFactory::CreateHash(hash);
   auto fold = [&](Bytes h) {
     for (int i = 0; i < iterations; ++i) {
       Bytes next = digest->ComputeHash(h);
-      Wipe(h);
+      WipeBytes(h);
       h = std::move(next);
     }
     return h;
   };
   Bytes h = fold(d);
-  TWiped wipeH(h);
+  TWipedBytes wipeH(h);
   Bytes key;
   while (true) {
     key.insert(key.end(), h.begin(), h.begin() + static_cast<std::ptrdiff_t>(std::min(length - key.size(), h.size())));
@@ -835,15 +850,15 @@ Bytes DeriveKeyBytes(THvHashAlgorithm hash, std::string_view password, bool data
     const Bytes& tail = dataFirst ? h : d;
     input.insert(input.end(), tail.begin(), tail.end());
     Bytes next = fold(input);
-    Wipe(input);
-    Wipe(h);
+    WipeBytes(input);
+    WipeBytes(h);
     h = std::move(next);
   }
 }
 
 Bytes DeriveKeyPBKDF2(THvHMACAlgorithm prf, std::string_view password, const Bytes& salt, int iterations, size_t length) {
   Bytes pass(password.begin(), password.end());
-  TWiped wipePass(pass);
+  TWipedBytes wipePass(pass);
   std::shared_ptr<IHashTransform> hmac = CipherFactory::CreateHMAC(prf, pass);
   Bytes key;
   for (uint32_t block = 1; key.size() < length; ++block) {
@@ -856,8 +871,8 @@ Bytes DeriveKeyPBKDF2(THvHMACAlgorithm prf, std::string_view password, const Byt
       for (size_t j = 0; j < t.size(); ++j) t[j] ^= u[j];
     }
     key.insert(key.end(), t.begin(), t.begin() + static_cast<std::ptrdiff_t>(std::min(length - key.size(), t.size())));
-    Wipe(u);
-    Wipe(t);
+    WipeBytes(u);
+    WipeBytes(t);
   }
   return key;
 }

@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/core_names.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ class KeyFileOracle : public ::testing::Test {
       RunText(o + "pkey -in " + File(std::string(base) + ".pem") + " -pubout -outform DER -out " +
               File(std::string(base) + ".spki"));
     }
+    RunText(o + "pkey -in " + File("rsa.pem") + " -pubout -out " + File("rsa-spki.pem"));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -339,6 +341,165 @@ TEST_F(KeyFileOracle, PuTTYFilesAndTheirMac) {
   lines.replace(lines.find("Private-Lines: ") + 15, 1, "99");
   dir_->Write("lines.ppk", lines);
   EXPECT_EQ(Outcome("lines.ppk", ""), "seBrokenKey");
+}
+
+// ---- export ----
+
+using KF = THvKeyFormat;
+using SA = THvSymmetricAlgorithm;
+
+struct TExport {
+  const char* label;
+  KF format;
+  const char* password;
+  SA cipher;
+  const char* readBack;  // openssl arguments reading the file (with -passin when a password is set)
+};
+
+TEST_F(KeyFileOracle, ExportsReadBackByOpenSsl) {
+  const std::vector<TExport> exports = {
+      {"default", KF::kfDefault, "", SA::saTripleDES_cbc, "pkey"},
+      {"default 3des", KF::kfDefault, "pw one", SA::saTripleDES_cbc, "pkey"},
+      {"default aes128", KF::kfDefault, "pw one", SA::saAES128_cbc, "pkey"},
+      {"default aes256", KF::kfDefault, "pw one", SA::saAES256_cbc, "pkey"},
+      {"default aes256-ctr", KF::kfDefault, "pw one", SA::saAES256_ctr, "pkey"},
+      {"pkcs8", KF::kfPKCS8, "", SA::saTripleDES_cbc, "pkey"},
+      {"pkcs8 aes256", KF::kfPKCS8enc, "pw one", SA::saAES256_cbc, "pkcs8"},
+      {"pkcs8 aes128", KF::kfPKCS8enc, "pw one", SA::saAES128_cbc, "pkcs8"},
+      {"pkcs8 3des", KF::kfPKCS8enc, "pw one", SA::saTripleDES_cbc, "pkcs8"},
+      {"der", KF::kfDER, "", SA::saTripleDES_cbc, "pkey -inform DER"},
+  };
+  for (const char* base : {"rsa", "dsa", "ec", "ec384"}) {
+    THvKey key;
+    key.ImportFrom(File(std::string(base) + ".pem"), "");
+    for (const TExport& e : exports) {
+      SCOPED_TRACE(std::string(base) + " " + e.label);
+      const std::string file = File("export.key");
+      key.ExportTo(file, false, e.password, e.cipher, e.format);
+      struct stat st{};
+      ASSERT_EQ(stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      const std::string passin = std::string(e.password).empty() ? "" : " -passin 'pass:" + std::string(e.password) + "'";
+      const Bytes spki = RunCommand("openssl " + std::string(e.readBack) + " -in " + file + passin +
+                                    " -out " + File("export.pem") + " && openssl pkey -in " + File("export.pem") +
+                                    " -pubout -outform DER");
+      EXPECT_EQ(spki, dir_->Read(std::string(base) + ".spki"));
+      EXPECT_EQ(Outcome("export.key", e.password), Expected(base));
+    }
+    // Public forms: SubjectPublicKeyInfo / PKCS #1 blocks read by openssl or by us.
+    const Bytes pkcs1 = key.ExportTo(true, "", SA::saTripleDES_cbc, KF::kfPKCS1);
+    dir_->Write("pub.pem", pkcs1);
+    EXPECT_EQ(Outcome("pub.pem", ""), Expected(base));
+    if (std::string(base) == "rsa") {
+      EXPECT_EQ(RunCommand("openssl rsa -RSAPublicKey_in -in " + File("pub.pem") + " -pubout -outform DER"),
+                dir_->Read("rsa.spki"));
+    }
+  }
+}
+
+// Public keys in the SSH forms are read by ssh-keygen; the IETF private key by
+// ssh-keygen -i when plain, by us when encrypted; a comment folded at 70.
+TEST_F(KeyFileOracle, SshExportsReadBackBySshKeygen) {
+  THvKey key;
+  key.ImportFrom(File("rsa.pem"), "");
+  const std::string expectedLine = RunText("ssh-keygen -i -m PKCS8 -f " + File("rsa-spki.pem"));
+  ASSERT_FALSE(expectedLine.empty());
+  const std::string blob = expectedLine.substr(0, expectedLine.find_last_not_of("\n") + 1);
+
+  key.ExportTo(File("line.pub"), true, "", SA::saTripleDES_cbc, KF::kfDefault, "a comment");
+  const Bytes line = dir_->Read("line.pub");
+  EXPECT_EQ(std::string(line.begin(), line.end()), blob + " a comment\n");
+  EXPECT_EQ(RunText("ssh-keygen -l -E md5 -f " + File("line.pub")),
+            "1024 MD5:" + key.GetFingerprintText(THvHashAlgorithm::haMD5) + " a comment (RSA)\n");
+  // ssh-keygen takes the private PEM export (it insists on an owner-only file).
+  key.ExportTo(File("private.pem"), false, "ssh pass", SA::saAES128_cbc, KF::kfDefault);
+  EXPECT_EQ(RunText("ssh-keygen -y -P 'ssh pass' -f " + File("private.pem")), blob + "\n");
+
+  key.ExportTo(File("rfc.pub"), true, "", SA::saTripleDES_cbc, KF::kfIETF, "a comment");
+  EXPECT_EQ(RunText("ssh-keygen -i -f " + File("rfc.pub")), blob + "\n");
+
+  const std::string longComment(100, 'c');
+  key.ExportTo(File("ietf.key"), false, "", SA::saAES128_cbc, KF::kfIETF, longComment);
+  const Bytes ietf = dir_->Read("ietf.key");
+  const std::string text(ietf.begin(), ietf.end());
+  EXPECT_NE(text.find("Comment: " + std::string(60, 'c') + "\\\n"), std::string::npos);
+  std::string comment;
+  EXPECT_EQ(Outcome("ietf.key", "", &comment), Expected("rsa"));
+  EXPECT_EQ(comment, longComment);
+  RunText("ssh-keygen -i -f " + File("ietf.key") + " > " + File("from-ietf.pem"));
+  EXPECT_EQ(RunCommand("openssl pkey -in " + File("from-ietf.pem") + " -pubout -outform DER"), dir_->Read("rsa.spki"));
+
+  for (const char* base : {"rsa", "dsa"}) {
+    THvKey k;
+    k.ImportFrom(File(std::string(base) + ".pem"), "");
+    k.ExportTo(File("ietf-enc.key"), false, "ietf pass", SA::saTripleDES_cbc, KF::kfIETF);
+    EXPECT_EQ(Outcome("ietf-enc.key", "ietf pass"), Expected(base));
+    EXPECT_NE(Outcome("ietf-enc.key", "wrong"), Expected(base));
+  }
+}
+
+TEST_F(KeyFileOracle, ExportRefusals) {
+  THvKey rsa, ec, pub;
+  rsa.ImportFrom(File("rsa.pem"), "");
+  ec.ImportFrom(File("ec.pem"), "");
+  pub.ImportFrom(File("rsa-spki.pem"), "");
+  auto code = [](const THvKey& key, bool publicOnly, const char* password, SA cipher, KF format, const char* comment) {
+    try {
+      key.ExportTo(publicOnly, password, cipher, format, comment);
+      return std::string("written");
+    } catch (const EHvError& e) {
+      return std::string(HvErrorName(e.ErrorCode()));
+    }
+  };
+  const SA des = SA::saTripleDES_cbc;
+  EXPECT_EQ(code(rsa, true, "", des, KF::kfPKCS8, ""), "seNotCompatibleFormatWithPublicKeyOnly");
+  EXPECT_EQ(code(rsa, true, "pw", des, KF::kfDefault, ""), "seNotCompatibleFormatWithPassphrase");
+  EXPECT_EQ(code(rsa, false, "pw", des, KF::kfPKCS8, ""), "seNotCompatibleFormatWithPassphrase");
+  EXPECT_EQ(code(rsa, false, "", des, KF::kfDefault, "c"), "seNotCompatibleFormatWithComment");
+  EXPECT_EQ(code(ec, false, "", des, KF::kfIETF, ""), "seNotCompatibleFormatWithECKey");
+  EXPECT_EQ(code(rsa, false, "pw", SA::saAES128_cbc, KF::kfIETF, ""), "seCipherNotSupported");
+  EXPECT_EQ(code(rsa, false, "pw", SA::saBlowfish_cbc, KF::kfDefault, ""), "seCipherNotSupported");
+  EXPECT_EQ(code(pub, false, "", des, KF::kfDefault, ""), "seKeyNotPrivate");
+  EXPECT_EQ(code(THvKey(), false, "", des, KF::kfDefault, ""), "seKeyNotReady");
+  EXPECT_EQ(code(rsa, false, "", SA::saAES128_cbc, KF::kfIETF, "c"), "written");
+}
+
+// CryptoAPI blobs equal openssl's MSBLOB output byte for byte.
+TEST_F(KeyFileOracle, CryptoAPIBlobExport) {
+  THvKey key;
+  key.ImportFrom(File("rsa.pem"), "");
+  const Bytes priv = key.SaveToCryptoAPIBlob();
+  EXPECT_EQ(priv.size(), 596u);
+  EXPECT_EQ(priv, RunCommand("openssl rsa -in " + File("rsa.pem") + " -outform MSBLOB"));
+  THvKey pub;
+  pub.ImportFrom(File("rsa-spki.pem"), "");
+  const Bytes pubBlob = pub.SaveToCryptoAPIBlob();
+  EXPECT_EQ(pubBlob.size(), 148u);
+  EXPECT_EQ(pubBlob, RunCommand("openssl rsa -in " + File("rsa.pem") + " -pubout -outform MSBLOB"));
+  // openssl makes 1024-bit DSA keys with a 224-bit q, which the blob's 20-byte
+  // field cannot hold (openssl refuses them too): refused, never cut.
+  THvKey dsa;
+  dsa.ImportFrom(File("dsa.pem"), "");
+  try {
+    dsa.SaveToCryptoAPIBlob();
+    ADD_FAILURE() << "a 224-bit q was written into a 160-bit field";
+  } catch (const EHvError& e) {
+    EXPECT_EQ(e.ErrorCode(), THvErrorCode::seBadKeyData);
+  }
+  THvKey ec;
+  ec.ImportFrom(File("ec.pem"), "");
+  EXPECT_THROW(ec.SaveToCryptoAPIBlob(), EHvError);
+}
+
+// An EC key on explicit parameters outside the curve table keeps them when written.
+TEST_F(KeyFileOracle, ExplicitCurveOutsideTheTable) {
+  RunText("openssl ecparam -name brainpoolP256r1 -genkey -noout -param_enc explicit -out " + File("bp.pem"));
+  RunText("openssl pkey -in " + File("bp.pem") + " -pubout -outform DER -out " + File("bp.spki"));
+  EXPECT_EQ(Outcome("bp.pem", ""), Expected("bp"));
+  THvKey key;
+  key.ImportFrom(File("bp.pem"), "");
+  key.ExportTo(File("bp-out.pem"), false, "", SA::saTripleDES_cbc, KF::kfPKCS8);
+  EXPECT_EQ(RunCommand("openssl pkey -in " + File("bp-out.pem") + " -pubout -outform DER"), dir_->Read("bp.spki"));
 }
 
 }  // namespace
