@@ -62,6 +62,7 @@ void TKdConnection::Assign(const TKdConnection& source) {
   FEnableBCD = source.FEnableBCD;
   FEnableFMTBCD = source.FEnableFMTBCD;
   FOnError = source.FOnError;
+  FOnInfoMessage = source.FOnInfoMessage;
   FIOHandler = source.FIOHandler;
   FHttpOptions.Assign(source.FHttpOptions);
   FSSHOptions.Assign(source.FSSHOptions);

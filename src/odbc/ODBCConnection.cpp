@@ -6,6 +6,7 @@
 #include "core/KdProps.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCEntry.h"
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCMacros.h"
 #include "odbc/ODBCMetaData.h"
@@ -44,7 +45,10 @@ TODBCConnection::TODBCConnection(TODBCEnvironment* owner, std::unique_ptr<TKdCon
       builderClass([this](int code) { return GetConnectionParam(code); },
                    [this](int code, const Variant& value) { SetConnectionParam(code, value); });
   FQueryTimeout = GetDefaultQueryTimeout();
-  if (FConnection) FConnection->SetProp(propConnectionTimeout, Variant(GetDefaultLoginTimeout()));
+  if (FConnection) {
+    FConnection->SetProp(propConnectionTimeout, Variant(GetDefaultLoginTimeout()));
+    FConnection->SetOnInfoMessage(RecordServerInfo);
+  }
 }
 
 TODBCConnection::~TODBCConnection() = default;
@@ -279,7 +283,9 @@ bool TODBCConnection::InTransaction() const {
 }
 
 void TODBCConnection::StartTransaction() {
-  if (FAutocommit) return;
+  // In manual-commit mode one transaction runs from the first statement to
+  // SQLEndTran; after one the server ended, the next statement begins anew.
+  if (FAutocommit || InTransaction()) return;
   TKdTransaction* transaction = DbConnection().GetInternalTransaction();
   transaction->SetProp(propIsolationLevel, Variant(static_cast<int32_t>(GetIsolationLevel())));
   transaction->StartTransaction();

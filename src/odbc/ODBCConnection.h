@@ -70,7 +70,8 @@ class TODBCConnection : public TODBCObject {
 
   // ---- transactions ----
   virtual bool InTransaction() const;
-  // Before a statement executes: nothing in autocommit mode, else begins one.
+  // Before a statement executes: nothing in autocommit mode or inside the
+  // open transaction, else begins one.
   void StartTransaction();
   virtual void Commit();
   virtual void Rollback();

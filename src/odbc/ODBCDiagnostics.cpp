@@ -64,7 +64,7 @@ SQLRETURN GetDiagRec(TODBCObject& object, SQLSMALLINT recNumber, SQLWCHAR* sqlSt
     WideString state = W(StateText(object, error.Code));
     PutOutString(state, sqlState, SQL_SQLSTATE_SIZE + 1, false);
   }
-  PutValue<SQLINTEGER>(nativeError, 0);
+  PutValue<SQLINTEGER>(nativeError, error.NativeError);
   TOutString out = PutOutString(error.Msg, messageText, bufferLength, false);
   if (textLength) *textLength = ClampToSmallInt(out.Length);
   return ODBCResult(out.State);
@@ -107,7 +107,7 @@ SQLRETURN GetDiagField(TODBCObject& object, SQLSMALLINT recNumber, SQLSMALLINT d
     case SQL_DIAG_SQLSTATE:
       return PutDiagString(W(StateText(object, error.Code)), diagInfo, bufferLength, stringLength);
     case SQL_DIAG_NATIVE:
-      PutValue<SQLINTEGER>(diagInfo, 0);
+      PutValue<SQLINTEGER>(diagInfo, error.NativeError);
       return SQL_SUCCESS;
     case SQL_DIAG_MESSAGE_TEXT:
       return PutDiagString(error.Msg, diagInfo, bufferLength, stringLength);

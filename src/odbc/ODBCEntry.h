@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "core/KdExceptions.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCObject.h"
 
@@ -12,8 +13,34 @@ namespace tarnell {
 // The message of the failure being handled; call only inside a catch block.
 WideString CurrentFailureMessage();
 
-// Records the failure being handled on `object` with `state`; SQL_ERROR.
+// Records the failure being handled on `object`: one record per server
+// message, with the message number as native error and the state the number
+// maps to (ServerErrorState), else `state`; any other failure is one record
+// of `state` with its message. Call only inside a catch block.
+void RecordCurrentFailure(TODBCObject& object, TSQLState state);
+
+// RecordCurrentFailure that never throws; SQL_ERROR.
 SQLRETURN RecordFailure(TODBCObject& object, TSQLState state) noexcept;
+
+// The handle whose entry point runs on this thread (the innermost one): what
+// the server says along the way is recorded on it.
+class TEntryScope {
+ public:
+  explicit TEntryScope(TODBCObject& object) noexcept;
+  ~TEntryScope();
+  TEntryScope(const TEntryScope&) = delete;
+  TEntryScope& operator=(const TEntryScope&) = delete;
+  static TODBCObject* Current() noexcept;
+
+ private:
+  TODBCObject* FPrevious;
+};
+
+// An informational server message (PRINT, RAISERROR of severity 10 or less)
+// as a 01000 record with its number, on the statement whose entry point is
+// running. Messages during connect and connection calls are not recorded:
+// every login would report its database and language changes.
+void RecordServerInfo(const Exception& message);
 
 // Runs `op` (which records its own refusals on `object`) and answers
 // ODBCResult of the object's highest state, or what `op` returns when it
@@ -38,6 +65,7 @@ template <class T, class Op>
 SQLRETURN ODBCEntry(SQLHANDLE handle, Op&& op, TSQLState failState = TSQLState::ssHY000) noexcept {
   T* object = CheckHandle<T>(handle, true);
   if (!object) return SQL_INVALID_HANDLE;
+  const TEntryScope scope(*object);
   return RunOperation(*object, [&] { return op(*object); }, failState);
 }
 

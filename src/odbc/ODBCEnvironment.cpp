@@ -81,7 +81,7 @@ void TODBCEnvironment::EndTran(SQLSMALLINT completionType) {
       else
         connection->Commit();
     } catch (...) {
-      AddError(TSQLState::ss25S01, CurrentFailureMessage());
+      RecordCurrentFailure(*this, TSQLState::ss25S01);
       return;
     }
   }

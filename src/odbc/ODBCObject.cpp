@@ -104,12 +104,12 @@ void TODBCObject::CheckError(TSQLState code) {
   if (code != TSQLState::ssSuccess) AddError(code);
 }
 
-void TODBCObject::InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code) {
+void TODBCObject::InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError) {
   // Before the first record of a lower state: errors ahead of warnings, and
   // records of one state in the order they came.
   auto at = std::find_if(FErrors.begin(), FErrors.end(),
                          [code](const TODBCError& e) { return e.Code < code; });
-  FErrors.insert(at, TODBCError{rowNo, columnNo, code, std::move(msg)});
+  FErrors.insert(at, TODBCError{rowNo, columnNo, code, std::move(msg), nativeError});
   if (code > FMaxErrorCode) FMaxErrorCode = code;
 }
 

@@ -17,6 +17,7 @@ struct TODBCError {
   int32_t ColumnNo = SQL_NO_COLUMN_NUMBER;  // 1-based column or parameter, -1 when none
   TSQLState Code = TSQLState::ssSuccess;
   WideString Msg;                           // empty for the driver's own refusals
+  int32_t NativeError = 0;                  // the server's message number; 0 for the driver's own
 };
 
 class TODBCObject {
@@ -42,7 +43,7 @@ class TODBCObject {
   void AddError(TSQLState code, WideString msg = {});
   // Records `code` unless it is ssSuccess.
   void CheckError(TSQLState code);
-  void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code);
+  void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError = 0);
   // The highest state recorded for row (or parameter set) `rowNo`, 1-based.
   TSQLState MaxErrorCodeOfRow(SQLLEN rowNo) const;
   void ClearErrors() noexcept;

@@ -131,7 +131,48 @@ constexpr TSQLStateInfo SQLStates[] = {
 };
 static_assert(std::size(SQLStates) == SQLStateCount, "one table row per TSQLState value");
 
+struct TServerErrorState {
+  int32_t Number;
+  TSQLState State;
+};
+
+// SQL Server message numbers that applications tell apart by SQLSTATE
+// (integrity 23xxx, syntax and access 42xxx, data 22xxx, retry 40001).
+constexpr TServerErrorState ServerErrorStates[] = {
+    {2627, TSQLState::ss23000},   // duplicate key of a PRIMARY KEY or UNIQUE constraint
+    {2601, TSQLState::ss23000},   // duplicate key of a unique index
+    {547, TSQLState::ss23000},    // FOREIGN KEY or CHECK conflict
+    {515, TSQLState::ss23000},    // NULL into a NOT NULL column
+    {208, TSQLState::ss42S02},    // invalid object name
+    {2714, TSQLState::ss42S01},   // object already exists
+    {207, TSQLState::ss42S22},    // invalid column name
+    {102, TSQLState::ss42000},    // incorrect syntax
+    {156, TSQLState::ss42000},    // incorrect syntax near a keyword
+    {2812, TSQLState::ss42000},   // procedure not found
+    {229, TSQLState::ss42000},    // permission denied on an object
+    {230, TSQLState::ss42000},    // permission denied on a column
+    {8152, TSQLState::ss22001},   // string or binary data would be truncated
+    {2628, TSQLState::ss22001},   // the same, naming table and column
+    {8115, TSQLState::ss22003},   // arithmetic overflow converting an expression
+    {220, TSQLState::ss22003},    // arithmetic overflow for a small integer type
+    {232, TSQLState::ss22003},    // arithmetic overflow for a type
+    {8134, TSQLState::ss22012},   // divide by zero
+    {241, TSQLState::ss22007},    // date or time from text failed
+    {242, TSQLState::ss22007},    // date or time out of range
+    {245, TSQLState::ss22018},    // conversion of a text value failed
+    {8114, TSQLState::ss22018},   // error converting a data type
+    {1205, TSQLState::ss40001},   // deadlock victim
+    {1222, TSQLState::ssHYT00},   // lock request time-out
+    {18456, TSQLState::ss28000},  // login failed
+};
+
 }  // namespace
+
+TSQLState ServerErrorState(int32_t number, TSQLState fallback) {
+  for (const TServerErrorState& row : ServerErrorStates)
+    if (row.Number == number) return row.State;
+  return fallback;
+}
 
 const TSQLStateInfo& SQLStateInfo(TSQLState state) {
   return SQLStates[static_cast<int>(state)];

@@ -40,4 +40,8 @@ struct TSQLStateInfo {
 
 const TSQLStateInfo& SQLStateInfo(TSQLState state);
 
+// The state of a server error by its SQL Server message number (which is the
+// record's native error); `fallback` for a number without its own state.
+TSQLState ServerErrorState(int32_t number, TSQLState fallback);
+
 }  // namespace tarnell

@@ -105,7 +105,7 @@ SQLRETURN ExecuteStatement(TODBCStatement& s) {
   if (IsErrorState(s.MaxErrorCode()) && s.MaxErrorCode() != TSQLState::ss02000) return SQL_ERROR;
   if (s.State() == SS::ssNeedParamData) return SQL_NEED_DATA;
   const auto* env = static_cast<TODBCEnvironment*>(s.Connection().Parent());
-  if (!s.RowsReturn() && s.RowsProcess() && s.RowsProcessed() <= 0 && env->Version() >= int32_t(SQL_OV_ODBC3))
+  if (!s.RowsReturn() && s.RowsProcess() && s.RowsProcessed() == 0 && env->Version() >= int32_t(SQL_OV_ODBC3))
     return SQL_NO_DATA;
   return ODBCResult(s.MaxErrorCode());
 }

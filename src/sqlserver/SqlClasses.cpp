@@ -139,7 +139,8 @@ bool TSqlCommand::GetProp(int prop, Variant& value) {
   switch (prop) {
     case propRowsAffected: {
       const int64_t rows = RowsAffected();
-      value = int32_t(rows < 0 ? 0 : std::min<int64_t>(rows, INT32_MAX));
+      // -1 where the server sent no count, as SQLRowCount answers then.
+      value = int32_t(rows < 0 ? -1 : std::min<int64_t>(rows, INT32_MAX));
       return true;
     }
     case propCanReadParams: value = FCanReadParams; return true;

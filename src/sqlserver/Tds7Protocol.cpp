@@ -106,7 +106,14 @@ TTDS7Protocol::TTDS7Protocol() {
 TTDS7Protocol::~TTDS7Protocol() = default;
 
 void TTDS7Protocol::SetCurrentTransactionContext(TTDS7TransactionContext* value) {
-  if ((FCurrentTransactionContext == nullptr) != (value == nullptr)) FCurrentTransactionContext = value;
+  if ((FCurrentTransactionContext == nullptr) == (value == nullptr)) return;
+  FCurrentTransactionContext = value;
+  // A transaction the server began without a context (a T-SQL BEGIN
+  // TRANSACTION) becomes the new context's.
+  if (value != nullptr && FRetainedTransactionId != 0) {
+    value->TransactionId = FRetainedTransactionId;
+    FRetainedTransactionId = 0;
+  }
 }
 
 void TTDS7Protocol::Connect(const TTDSConnectionSettings& settings, bool encrypt, TServerInfoEvent onServerInfo,

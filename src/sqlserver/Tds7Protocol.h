@@ -50,6 +50,8 @@ class TTDS7Protocol : public TTDSProtocol {
   void SetClientInterfaceName(WideString value) { FClientInterfaceName = std::move(value); }
   TTDS7TransactionContext* CurrentTransactionContext() const noexcept { return FCurrentTransactionContext; }
   // Switches only between none and one context; other assignments are ignored.
+  // A new context takes over the descriptor of a transaction the server
+  // reported while there was none.
   void SetCurrentTransactionContext(TTDS7TransactionContext* value);
   int64_t RetainedTransactionId() const noexcept { return FRetainedTransactionId; }
   uint8_t EncryptionUsed() const noexcept { return FEncryptionUsed; }

@@ -68,19 +68,28 @@ void TTDS7Transaction::Request(TTDS7Protocol& protocol, uint16_t requestType, Wi
   FCmdContext->TransactionManagerRequest(requestType, TdsIsolationLevel(FIsolationLevel), Bytes(), name);
 }
 
+bool TTDS7Transaction::GetInTransaction() {
+  // The ENVCHANGE that ended it cleared the descriptor.
+  if (FActive && FFollowsServer && FTransactionContext.TransactionId == 0) FActive = false;
+  return FActive;
+}
+
 void TTDS7Transaction::StartTransaction() {
   // A second begin would nest on the server, and one commit would not end it.
-  CheckInactive();
+  if (GetInTransaction()) CheckInactive();
   TMSSQLConnection* connection = GetSingleConnection();
   TTDS7Protocol& protocol = *ProtocolOf(*connection);
-  // The server's begin-transaction answer stores its descriptor here.
+  const bool requests = UsesTransactionRequests(protocol);
+  // The server's begin-transaction answer stores its descriptor here; one the
+  // server reported before (a T-SQL BEGIN TRANSACTION) is taken over.
   protocol.SetCurrentTransactionContext(&FTransactionContext);
-  if (UsesTransactionRequests(protocol)) {
+  if (requests && FTransactionContext.TransactionId == 0) {
     Request(protocol, TdsTransactionRequest::Begin, {});
-  } else {
+  } else if (!requests) {
     connection->SetIsolationLevel(FIsolationLevel);
     connection->ExecSQL(u"BEGIN TRANSACTION");
   }
+  FFollowsServer = requests && FTransactionContext.TransactionId != 0;
   FActive = true;
   FNativeTransaction = true;
 }

@@ -19,6 +19,12 @@ class TTDS7Transaction : public TKdTransaction {
   // Detaches its transaction context from the session it was attached to.
   ~TTDS7Transaction() override;
 
+  // From TDS 7.2 on the server's transaction ENVCHANGEs decide: a transaction
+  // the server ended (a deadlock victim, an error under XACT_ABORT, a
+  // COMMIT or ROLLBACK inside a batch) is inactive from then on.
+  bool GetInTransaction() override;
+  // Takes over a transaction the server already reports open on the session
+  // (a T-SQL BEGIN TRANSACTION) instead of nesting a second one.
   void StartTransaction() override;
   // With TDS 7.2 and later only while the server reports a transaction
   // descriptor; before 7.2 while the transaction is active. Either way the
@@ -45,6 +51,8 @@ class TTDS7Transaction : public TKdTransaction {
 
   std::unique_ptr<TTDS7CommandContext> FCmdContext;
   TTDS7TransactionContext FTransactionContext;
+  // Set while the active transaction is one the server reports by descriptor.
+  bool FFollowsServer = false;
 };
 
 // The TDS level byte of a begin-transaction request.

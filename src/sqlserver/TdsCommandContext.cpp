@@ -311,7 +311,7 @@ void TTDSCommandContext::Clear() {
   Fields.clear();
   TableNames.clear();
   FTmpValues.clear();
-  FRowsAffected = 0;
+  FRowsAffected = -1;  // until a DONE brings a count (DDL and SET bring none)
   if (FReadStream->Unread() == 0) FReadStream->Clear();
 }
 

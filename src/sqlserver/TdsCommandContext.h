@@ -238,6 +238,7 @@ class TTDSCommandContext {
   // ---- state of the response ----
   bool IsLastPacket() const noexcept { return FIsLastPacket; }
   uint16_t DoneStatus() const noexcept { return FDoneStatus; }
+  // The count of the last counted DONE; -1 while none came.
   int64_t RowsAffected() const noexcept { return FRowsAffected; }
   void SetRowsAffected(int64_t value) noexcept { FRowsAffected = value; }
   bool HasMoreResult() const noexcept { return FHasMoreResult; }
@@ -348,7 +349,7 @@ class TTDSCommandContext {
   uint16_t FDoneStatus = 0;
   bool FIsLastPacket = true;
   uint8_t FCurrentToken = 0;
-  int64_t FRowsAffected = 0;
+  int64_t FRowsAffected = -1;
   int64_t FStatementRowsAffected = -1;
   bool FIsQuery = false;
   bool FCurrentIsRowDataToken = false;

@@ -114,6 +114,11 @@ std::exception_ptr TTDSConnector::CloneException(const Exception& e) {
 }
 
 void TTDSConnector::Connect() {
+  struct TLoginScope {
+    bool& Flag;
+    explicit TLoginScope(bool& flag) : Flag(flag) { Flag = true; }
+    ~TLoginScope() { Flag = false; }
+  } login(FLoggingIn);
   try {
     if (FProtocol->Vio() == nullptr) CreateVio();
     FProtocol->Connect(
@@ -180,14 +185,8 @@ void TTDSConnector::ServerErrorHandler(const std::vector<TTDSServerErrorContext>
 }
 
 void TTDSConnector::ServerInfoHandler(const TTDSServerErrorContext& message, void*) {
-  ETDSError e(message.MsgText);
-  e.ErrorCode = static_cast<int32_t>(message.ErrorCode);
-  e.ServerName = message.ServerName;
-  e.ProcName = message.ProcName;
-  e.State = message.ErrorState;
-  e.SeverityClass = message.SeverityClass;
-  e.LineNumber = static_cast<int16_t>(message.LineNumber);
-  InformOwner(e);
+  if (FLoggingIn) return;
+  InformOwner(ETDSError::FromServerMessages({message}));
 }
 
 void TTDSConnector::LoginAckHandler(const WideString& programName, const WideString& versionText, int major,

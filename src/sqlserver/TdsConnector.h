@@ -40,6 +40,9 @@ class TTDSConnector : public TKdConnector {
   // The protocol's callbacks.
   void SocketErrorHandler(int32_t errorCode, const WideString& message, void* component);
   void ServerErrorHandler(const std::vector<TTDSServerErrorContext>& messages, void* component);
+  // Informational messages of the login itself (the session's database and
+  // language) are not passed on: ENVCHANGE carries that state, and a login
+  // made for another session during a statement must not speak for it.
   void ServerInfoHandler(const TTDSServerErrorContext& message, void* component);
   void LoginAckHandler(const WideString& programName, const WideString& versionText, int major, int minor);
 
@@ -58,6 +61,8 @@ class TTDSConnector : public TKdConnector {
   // Raises `e` unless the owner's error hook takes the failure over.
   [[noreturn]] void RaiseThroughOwner(const ETDSError& e);
   void InformOwner(const ETDSError& e);
+
+  bool FLoggingIn = false;
 };
 
 class TTDS7Connector : public TTDSConnector {

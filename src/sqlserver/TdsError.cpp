@@ -17,6 +17,7 @@ ETDSError ETDSError::FromServerMessages(const std::vector<TTDSServerErrorContext
   error.State = last.ErrorState;
   error.SeverityClass = last.SeverityClass;
   error.LineNumber = static_cast<int16_t>(last.LineNumber);
+  error.Messages = messages;
   return error;
 }
 

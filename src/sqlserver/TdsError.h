@@ -39,6 +39,9 @@ class ETDSError : public Exception {
   int8_t State = 0;
   uint8_t SeverityClass = 0;
   int16_t LineNumber = 0;
+  // The server messages of the response, in the order they came (empty for
+  // transport and driver errors).
+  std::vector<TTDSServerErrorContext> Messages;
 };
 
 // Data from the server broke the protocol: the connection is out of step with

@@ -239,8 +239,10 @@ void TTDS7CommandContext::TransactionManagerRequest(uint16_t requestType, uint8_
             "Invalid transaction request type");
   KD_ASSERT(requestType < TdsTransactionRequest::Begin || FProtocol->TdsVersion() >= TdsVersions::TDS72,
             "Transaction requests need TDS 7.2");
-  // Names go as B_VARCHAR (a count of UTF-16 characters), as the server reads them.
-  if (name.size() > 0xFF) throw ETDSError(std::string_view("The transaction or savepoint name is too long"));
+  // Transaction and savepoint names go as a 1-byte length in bytes and the
+  // UTF-16 text, as the protocol defines them (not as a B_VARCHAR character count).
+  if (name.size() * 2 > 0xFF) throw ETDSError(std::string_view("The transaction or savepoint name is too long"));
+  const auto writeName = [&] { FWriteStream->WriteB_VARBYTE(name.data(), static_cast<ptrdiff_t>(name.size() * 2)); };
   BeginRequest();
   FWriteStream->WriteWord(requestType);
   switch (requestType) {
@@ -255,18 +257,18 @@ void TTDS7CommandContext::TransactionManagerRequest(uint16_t requestType, uint8_
       break;
     case TdsTransactionRequest::Begin:
       FWriteStream->WriteByte(isolationLevel);
-      FWriteStream->WriteB_VARCHARW(name);
+      writeName();
       break;
     case TdsTransactionRequest::Commit:
       FWriteStream->WriteByte(0);  // no name
       FWriteStream->WriteByte(0);  // flags
       break;
     case TdsTransactionRequest::Rollback:
-      FWriteStream->WriteB_VARCHARW(name);
+      writeName();
       FWriteStream->WriteByte(0);  // flags
       break;
     case TdsTransactionRequest::Save:
-      FWriteStream->WriteB_VARCHARW(name);
+      writeName();
       break;
     default:  // promote: no payload
       break;

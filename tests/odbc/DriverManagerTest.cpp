@@ -156,9 +156,11 @@ TEST_F(DriverManager, AStoredValueCannotAddAKeyword) {
   std::u16string dsn = Wide("Sneaky"), user = Wide(User), password = Wide(Password);
   EXPECT_EQ(SQLConnectW(FDbc, Sql(dsn), SQL_NTS, Sql(user), SQL_NTS, Sql(password), SQL_NTS), SQL_ERROR);
   auto records = Diagnostics();
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0].State, "08001");
-  EXPECT_NE(records[0].Message.find("other;Port=1"), std::string::npos) << records[0].Message;
+  // One record per server message: the refused database (4060) and the failed login (18456, 28000).
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].State, "28000");
+  EXPECT_EQ(records[1].State, "08001");
+  EXPECT_NE(records[1].Message.find("other;Port=1"), std::string::npos) << records[1].Message;
 }
 
 TEST_F(DriverManager, DriverConnectThroughADataSource) {
@@ -183,7 +185,7 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
   const std::vector<Case> cases = {
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(ClosedPort()) + login, SQL_ERROR, "08001",
        prefix + "Cannot connect to server on host '127.0.0.1':"},
-      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + ";UID=tarnell;PWD=wrong-secret", SQL_ERROR, "08001",
+      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + ";UID=tarnell;PWD=wrong-secret", SQL_ERROR, "28000",
        prefix + "Login failed for user 'tarnell'."},
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=abc" + login, SQL_ERROR, "01S00",
        prefix + "Invalid connection parameter value:\r\nPort=abc"},

@@ -27,7 +27,8 @@ std::vector<TDiagRecord> ReadDiagnostics(TGetDiagRecW getDiagRec, SQLSMALLINT ha
     SQLSMALLINT length = 0;
     SQLRETURN rc = getDiagRec(handleType, handle, rec, state, &native, message, 1024, &length);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
-    records.push_back({Narrow(reinterpret_cast<char16_t*>(state)), Narrow(reinterpret_cast<char16_t*>(message))});
+    records.push_back(
+        {Narrow(reinterpret_cast<char16_t*>(state)), Narrow(reinterpret_cast<char16_t*>(message)), native});
   }
   return records;
 }

@@ -20,6 +20,7 @@ inline SQLWCHAR* Sql(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(
 struct TDiagRecord {
   std::string State;
   std::string Message;
+  SQLINTEGER Native = 0;
 };
 
 using TGetDiagRecW = decltype(&::SQLGetDiagRecW);

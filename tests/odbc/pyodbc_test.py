@@ -84,8 +84,8 @@ class PyodbcConnects(unittest.TestCase):
         with self.assertRaises(pyodbc.Error) as caught:
             pyodbc.connect("DSN=Tarnell;UID=%s;PWD=not-the-secret" % USER)
         state, message = caught.exception.args
-        self.assertEqual(state, "08001")
-        self.assertIn("Login failed for user 'tarnell'.", message)
+        self.assertEqual(state, "28000")
+        self.assertIn("Login failed for user 'tarnell'. (18456)", message)
         self.assertNotIn("not-the-secret", message)
 
 
@@ -270,7 +270,7 @@ class PyodbcValues(unittest.TestCase):
     """Values as applications meet them: GUIDs as text, large binary values, decimals of
     scale 38, the escape scan switched off."""
 
-    MODES = (True,)
+    MODES = (True, False)  # autocommit, then pyodbc's default manual commit
 
     def each_mode(self, test):
         for autocommit in self.MODES:
@@ -309,6 +309,140 @@ class PyodbcValues(unittest.TestCase):
             cur.noscan = False
             self.assertFalse(cur.noscan)
         self.each_mode(test)
+
+
+class PyodbcTransactions(unittest.TestCase):
+    """Transactions and server messages in pyodbc's default manual-commit mode and in autocommit."""
+
+    MODES = [("manual commit", False), ("autocommit", True)]
+
+    # A statement raising each server error number of the SQLSTATE table:
+    # (statement, SQLSTATE, native error, pyodbc exception class).
+    ERRORS = [
+        ("INSERT INTO tx_rows VALUES (1)", "23000", 2627, pyodbc.IntegrityError),
+        ("INSERT INTO tx_unique VALUES (1)", "23000", 2601, pyodbc.IntegrityError),
+        ("INSERT INTO tx_child VALUES (99)", "23000", 547, pyodbc.IntegrityError),
+        ("INSERT INTO tx_unique VALUES (NULL)", "23000", 515, pyodbc.IntegrityError),
+        ("SELECT * FROM tx_no_such_table", "42S02", 208, pyodbc.ProgrammingError),
+        ("CREATE TABLE tx_rows (n int)", "42S01", 2714, pyodbc.ProgrammingError),
+        ("SELECT no_such_column FROM tx_rows", "42S22", 207, pyodbc.ProgrammingError),
+        ("SELECT 1 +", "42000", 102, pyodbc.ProgrammingError),
+        ("SELECT * FROM WHERE", "42000", 156, pyodbc.ProgrammingError),
+        ("EXEC tx_no_such_procedure", "42000", 2812, pyodbc.ProgrammingError),
+        ("RAISERROR(229, 14, 1)", "42000", 229, pyodbc.ProgrammingError),
+        ("RAISERROR(230, 14, 1)", "42000", 230, pyodbc.ProgrammingError),
+        ("RAISERROR(8152, 16, 1)", "22001", 8152, pyodbc.DataError),
+        ("INSERT INTO tx_short VALUES ('too long')", "22001", 2628, pyodbc.DataError),
+        ("SELECT CAST(3000000000 AS int)", "22003", 8115, pyodbc.DataError),
+        ("DECLARE @v int = 300; SELECT CAST(@v AS tinyint)", "22003", 220, pyodbc.DataError),
+        ("DECLARE @f float = 3e9; SELECT CAST(@f AS int)", "22003", 232, pyodbc.DataError),
+        ("SELECT 1 / 0", "22012", 8134, pyodbc.DataError),
+        ("SELECT CAST('no date' AS datetime)", "22007", 241, pyodbc.DataError),
+        ("SELECT CAST('2023-02-30' AS datetime)", "22007", 242, pyodbc.DataError),
+        ("SELECT CAST('abc' AS int)", "22018", 245, pyodbc.DataError),
+        ("SELECT CAST('abc' AS decimal(5, 2))", "22018", 8114, pyodbc.DataError),
+        ("RAISERROR(1205, 13, 1)", "40001", 1205, pyodbc.Error),  # pyodbc has no class of its own for 40001
+        ("USE tx_no_such_database", "HY000", 911, pyodbc.Error),
+    ]
+
+    def connect(self, autocommit):
+        return pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD), autocommit=autocommit)
+
+    def setUp(self):
+        self.other = self.connect(True)
+
+    def tearDown(self):
+        for table in ["tx_child", "tx_rows", "tx_ddl", "tx_unique", "tx_parent", "tx_short"]:
+            self.other.execute("DROP TABLE IF EXISTS " + table)
+        self.other.close()
+
+    def committed_rows(self):
+        return [r[0] for r in self.other.execute("SELECT n FROM tx_rows ORDER BY n")]
+
+    def test_work_is_committed_or_rolled_back_as_a_whole(self):
+        for name, autocommit in self.MODES:
+            with self.subTest(name), self.connect(autocommit) as c:
+                c.execute("CREATE TABLE tx_rows (n int PRIMARY KEY)")
+                c.execute("INSERT INTO tx_rows VALUES (1)")
+                c.execute("INSERT INTO tx_rows VALUES (2)")
+                c.commit()
+                self.assertEqual(self.committed_rows(), [1, 2])
+                c.execute("CREATE TABLE tx_ddl (a int)")
+                c.execute("INSERT INTO tx_rows VALUES (3)")
+                c.execute("DELETE FROM tx_rows WHERE n = 1")
+                c.rollback()
+                self.assertEqual(self.committed_rows(), [2, 3] if autocommit else [1, 2])
+                if autocommit:
+                    self.other.execute("SELECT a FROM tx_ddl")
+                else:
+                    with self.assertRaises(pyodbc.ProgrammingError):  # the rollback took the table too
+                        self.other.execute("SELECT a FROM tx_ddl")
+                c.rollback()
+            self.tearDown()
+            self.setUp()
+
+    def test_a_rollback_by_the_server_is_followed_by_a_new_transaction(self):
+        for name, autocommit in self.MODES:
+            with self.subTest(name), self.connect(autocommit) as c:
+                c.execute("CREATE TABLE tx_rows (n int PRIMARY KEY)")
+                c.commit()
+                c.execute("INSERT INTO tx_rows VALUES (1)")
+                with self.assertRaises(pyodbc.Error) as caught:
+                    c.execute("RAISERROR(1205, 13, 1)")  # chosen as a deadlock victim
+                self.assertEqual(caught.exception.args[0], "40001")
+                c.execute("INSERT INTO tx_rows VALUES (2)")
+                c.execute("SET XACT_ABORT ON")
+                with self.assertRaises(pyodbc.IntegrityError):
+                    c.execute("INSERT INTO tx_rows VALUES (2)")
+                c.execute("SET XACT_ABORT OFF")
+                c.execute("INSERT INTO tx_rows VALUES (3)")
+                c.commit()
+                self.assertEqual(self.committed_rows(), [1, 2, 3] if autocommit else [3])
+            self.tearDown()
+            self.setUp()
+
+    def test_server_errors_give_their_state_number_and_class(self):
+        for name, autocommit in self.MODES:
+            with self.subTest(name), self.connect(autocommit) as c:
+                for sql in ["CREATE TABLE tx_rows (n int PRIMARY KEY)", "INSERT INTO tx_rows VALUES (1)",
+                            "CREATE TABLE tx_unique (v int NOT NULL)", "CREATE UNIQUE INDEX ux_tx ON tx_unique (v)",
+                            "INSERT INTO tx_unique VALUES (1)", "CREATE TABLE tx_parent (id int NOT NULL PRIMARY KEY)",
+                            "CREATE TABLE tx_child (pid int REFERENCES tx_parent (id))",
+                            "CREATE TABLE tx_short (s varchar(3))"]:
+                    c.execute(sql)
+                c.commit()
+                for sql, state, native, error in self.ERRORS:
+                    with self.subTest(sql):
+                        with self.assertRaises(error) as caught:
+                            c.execute(sql)
+                        self.assertEqual(caught.exception.args[0], state)
+                        self.assertIn("(%d)" % native, caught.exception.args[1])
+                c.rollback()
+            self.tearDown()
+            self.setUp()
+
+    def test_print_and_information_reach_cursor_messages(self):
+        for name, autocommit in self.MODES:
+            with self.subTest(name), self.connect(autocommit) as c:
+                cur = c.cursor()
+                cur.execute("PRINT 'hello'; RAISERROR('number %d', 10, 1, 7)")
+                self.assertEqual([(m[0], m[1].rsplit("]", 1)[1]) for m in cur.messages],
+                                 [("[01000] (0)", "hello"), ("[01000] (50000)", "number 7")])
+                cur.execute("SELECT 1 AS a; PRINT 'between'; SELECT 2 AS b")
+                self.assertEqual(cur.fetchall()[0][0], 1)
+                self.assertTrue(cur.nextset())
+                self.assertEqual([m[1].rsplit("]", 1)[1] for m in cur.messages], ["between"])
+                self.assertEqual(cur.fetchall()[0][0], 2)
+                c.rollback()
+
+    def test_rowcount_is_minus_one_after_ddl(self):
+        for name, autocommit in self.MODES:
+            with self.subTest(name), self.connect(autocommit) as c:
+                cur = c.cursor()
+                self.assertEqual(cur.execute("CREATE TABLE tx_rows (n int)").rowcount, -1)
+                self.assertEqual(cur.execute("INSERT INTO tx_rows VALUES (1), (2)").rowcount, 2)
+                self.assertEqual(cur.execute("DROP TABLE tx_rows").rowcount, -1)
+                c.commit()
 
 
 if __name__ == "__main__":

@@ -282,24 +282,30 @@ void Session::handleTransactionManager(const Message& m, size_t start) {
     if (level) isolation_ = level;
     return std::string(" isolation=") + kIsolation[level];
   };
+  // Names are a 1-byte length in bytes and UTF-16 text.
+  auto readName = [&] {
+    uint8_t bytes = r.u8();
+    if (bytes % 2 != 0) throw ProtocolError("transaction name of an odd byte length " + std::to_string(bytes));
+    return Utf16ToUtf8(r.utf16(bytes / 2));
+  };
   std::string detail;
   bool cancelled = false;
   try {
     switch (request) {
       case kBegin: {
         detail = "begin" + readIsolation();
-        std::string name = Utf16ToUtf8(r.utf16(r.u8()));
+        std::string name = readName();
         server_.logRequest(spid_, "transaction", detail + " name=" + name);
         beginTransaction();
         break;
       }
       case kCommit:
       case kRollback: {
-        std::string name = Utf16ToUtf8(r.utf16(r.u8()));
+        std::string name = readName();
         detail = request == kCommit ? "commit" : "rollback";
         bool beginNext = r.remaining() > 0 && (r.u8() & 0x01);
         std::string next;
-        if (beginNext) next = " then begin" + readIsolation() + " name=" + Utf16ToUtf8(r.utf16(r.u8()));
+        if (beginNext) next = " then begin" + readIsolation() + " name=" + readName();
         server_.logRequest(spid_, "transaction", detail + " name=" + name + next);
         if (request == kCommit) {
           commitTransaction();
@@ -313,7 +319,7 @@ void Session::handleTransactionManager(const Message& m, size_t start) {
         break;
       }
       case kSave: {
-        std::string name = Utf16ToUtf8(r.utf16(r.u8()));
+        std::string name = readName();
         server_.logRequest(spid_, "transaction", "save name=" + name);
         if (name.empty()) throw SqlError(102, 15, "Incorrect syntax near 'TRANSACTION'.");
         saveTransaction(ToLowerAscii(name));
@@ -340,6 +346,9 @@ void Session::resetSession() {
   preparedCursors_.clear();
   nocount_ = false;
   browseMode_ = false;
+  xactAbort_ = false;
+  lockTimeout_ = kDefaultLockTimeout;
+  for (auto& [name, handle] : dbs_) sqlite3_busy_timeout(handle, lockTimeout_);
   if (tranCount_ > 0) exec("ROLLBACK");
   tranCount_ = 0;
   savepoints_.clear();
@@ -406,7 +415,9 @@ sqlite3* Session::openDatabase(const std::string& name) {
     sqlite3_close_v2(db);
     throw SqlError(4060, 11, "Cannot open database \"" + name + "\".");
   }
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, lockTimeout_);
+  // Foreign keys are enforced, as SQL Server does.
+  sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   // Pages of a shared in-memory database are read in place instead of copied.
   sqlite3_exec(db, "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -262144", nullptr, nullptr, nullptr);
   RegisterFunctions(db, this);

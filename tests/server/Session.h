@@ -247,6 +247,9 @@ class Session : public FunctionHost {
   bool nocount_ = false;
   bool browseMode_ = false;  // SET NO_BROWSETABLE
   std::string identityInsertTable_;  // SET IDENTITY_INSERT ... ON: at most one table per session
+  bool xactAbort_ = false;   // SET XACT_ABORT
+  static constexpr int kDefaultLockTimeout = 10000;
+  int lockTimeout_ = kDefaultLockTimeout;  // SET LOCK_TIMEOUT, in milliseconds
   int64_t rowcount_ = 0;
   int lastError_ = 0;
   Cell identity_, scopeIdentity_;

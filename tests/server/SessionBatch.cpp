@@ -13,6 +13,9 @@ namespace tds {
 
 namespace {
 
+// SQL Server's message number for the victim of a deadlock.
+constexpr int kDeadlockVictim = 1205;
+
 std::string LowerName(const SqlToken& t) { return ToLowerAscii(t.text); }
 
 bool StartsWithWord(const Statement& st, std::string_view w) { return !st.tokens.empty() && st.tokens[0].is(w); }
@@ -134,8 +137,12 @@ void Session::runStatements(const std::string& sql) {
       } catch (const SqlError& e) {
         error(e, st.line);
         done(kDoneError, 0, 0);
+        // A deadlock victim, and any error under SET XACT_ABORT ON, rolls the
+        // transaction back and ends the batch.
+        const bool aborts = e.number == kDeadlockVictim || xactAbort_;
+        if (aborts && tranCount_ > 0) rollbackTransaction("");
         // Syntax errors end the batch, and so does THROW; other errors end the statement.
-        if (e.severity == 15 || StartsWithWord(st, "throw")) break;
+        if (aborts || e.severity == 15 || StartsWithWord(st, "throw")) break;
       }
     }
   }
@@ -478,6 +485,18 @@ void Session::set(const Statement& st) {
     }
     return;
   }
+  if (t[1].is("xact_abort") && t.size() == 3) {
+    xactAbort_ = t[2].is("on");
+    return;
+  }
+  if (t[1].is("lock_timeout")) {
+    // A wait for a lock held by another session ends with error 1222 after
+    // this many milliseconds (-1: the server's default wait).
+    const int64_t ms = ConvertValue(evaluate(t, 2, t.size()), SqlType{TypeKind::Int}, ConvertMode::Cast).i;
+    lockTimeout_ = ms < 0 ? kDefaultLockTimeout : static_cast<int>(ms);
+    for (auto& [name, handle] : dbs_) sqlite3_busy_timeout(handle, lockTimeout_);
+    return;
+  }
   // Other SET options (ANSI_NULLS, TEXTSIZE, DATEFORMAT, TRANSACTION ISOLATION LEVEL ...) are accepted.
 }
 
@@ -541,6 +560,8 @@ void Session::raiserror(const Statement& st) {
     info(number, message, static_cast<uint8_t>(state), static_cast<uint8_t>(severity), st.line);
     return;
   }
+  // The tests' stand-in for a deadlock: the session is chosen as the victim.
+  if (number == kDeadlockVictim) throw SqlError(number, severity, message, state);
   error(SqlError(number, severity, message, state), st.line);
   lastError_ = number;
 }

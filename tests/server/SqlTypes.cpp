@@ -482,8 +482,26 @@ void RoundTicks(DateTimeParts& p, int scale) {
   }
 }
 
+// Text of the shape yyyy-mm-dd (or with / or .) that still is no date has a
+// field out of range.
+bool DateShaped(const std::string& s) {
+  size_t i = 0;
+  auto digits = [&](size_t min, size_t max) {
+    size_t n = 0;
+    while (i < s.size() && n < max && s[i] >= '0' && s[i] <= '9') ++i, ++n;
+    return n >= min;
+  };
+  auto separator = [&] { return i < s.size() && (s[i] == '-' || s[i] == '/' || s[i] == '.') && ++i; };
+  return digits(4, 4) && separator() && digits(1, 2) && separator() && digits(1, 2);
+}
+
 [[noreturn]] void ConversionFailed(const Cell& in, const SqlType& t) {
   std::string shown = in.kind == Cell::Text ? Utf16ToUtf8(in.text) : "";
+  // datetime and smalldatetime call a date they cannot hold out of range; the
+  // newer date types fail the conversion.
+  if ((t.kind == TypeKind::DateTime || t.kind == TypeKind::SmallDateTime) && DateShaped(shown))
+    throw SqlError(242, 16, "The conversion of a varchar data type to a " + std::string(KindName(t.kind)) +
+                                " data type resulted in an out-of-range value.");
   if (t.isDateTime())
     throw SqlError(241, 16, "Conversion failed when converting date and/or time from character string.");
   if (t.kind == TypeKind::UniqueIdentifier)
@@ -496,6 +514,20 @@ void RoundTicks(DateTimeParts& p, int scale) {
 
 [[noreturn]] void Overflow(const SqlType& t) {
   throw SqlError(8115, 16, "Arithmetic overflow error converting expression to data type " + t.name() + ".");
+}
+
+// SQL Server names the value when an approximate number overflows an integer
+// type (232) and when an integer overflows tinyint or smallint (220); text
+// (number literals come as text) keeps the general message.
+[[noreturn]] void IntegerOverflow(const Cell& in, const SqlType& t) {
+  if (in.kind == Cell::Real) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%f", in.d);
+    throw SqlError(232, 16, "Arithmetic overflow error for type " + t.name() + ", value = " + value + ".");
+  }
+  if (in.kind == Cell::Integer && (t.kind == TypeKind::TinyInt || t.kind == TypeKind::SmallInt))
+    throw SqlError(220, 16, "Arithmetic overflow error for data type " + t.name() + ", value = " + std::to_string(in.i) + ".");
+  Overflow(t);
 }
 
 std::u16string NumberText(const Cell& in) {
@@ -652,7 +684,7 @@ Cell IntegerValue(const Cell& in, const SqlType& t) {
   if (in.kind == Cell::Integer) {
     v = in.i;
   } else if (in.kind == Cell::Real) {
-    if (!(in.d > -9.3e18 && in.d < 9.3e18)) Overflow(t);
+    if (!(in.d > -9.3e18 && in.d < 9.3e18)) IntegerOverflow(in, t);
     v = static_cast<int64_t>(in.d);
   } else {
     std::u16string s = TextOf(in);
@@ -671,9 +703,9 @@ Cell IntegerValue(const Cell& in, const SqlType& t) {
   }
   switch (t.kind) {
     case TypeKind::Bit: return Cell::integer(v != 0);
-    case TypeKind::TinyInt: if (v < 0 || v > 255) Overflow(t); break;
-    case TypeKind::SmallInt: if (v < INT16_MIN || v > INT16_MAX) Overflow(t); break;
-    case TypeKind::Int: if (v < INT32_MIN || v > INT32_MAX) Overflow(t); break;
+    case TypeKind::TinyInt: if (v < 0 || v > 255) IntegerOverflow(in, t); break;
+    case TypeKind::SmallInt: if (v < INT16_MIN || v > INT16_MAX) IntegerOverflow(in, t); break;
+    case TypeKind::Int: if (v < INT32_MIN || v > INT32_MAX) IntegerOverflow(in, t); break;
     default: break;
   }
   return Cell::integer(v);

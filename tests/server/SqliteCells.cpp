@@ -1,6 +1,11 @@
 #include "SqliteCells.h"
 
 #include <cstring>
+#include <set>
+#include <vector>
+
+#include "SqlTranslator.h"
+#include "TdsText.h"
 
 namespace tds {
 
@@ -78,6 +83,42 @@ void TableColumn(const std::string& s, std::string& table, std::string& column) 
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The name of the unique index made by CREATE UNIQUE INDEX on `table` over
+// exactly `columns` ("t.a, t.b" as SQLite's constraint message lists them);
+// empty when the duplicate is one of a PRIMARY KEY or UNIQUE constraint.
+std::string CreatedUniqueIndex(sqlite3* db, const std::string& table, const std::string& columns) {
+  std::set<std::string> wanted;
+  for (size_t at = 0; at < columns.size();) {
+    size_t comma = columns.find(", ", at);
+    std::string item = columns.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    wanted.insert(ToLowerAscii(item.substr(item.find('.') + 1)));
+    at = comma == std::string::npos ? columns.size() : comma + 2;
+  }
+  auto rows = [db](const std::string& sql) {
+    std::vector<std::vector<std::string>> result;
+    StmtGuard st;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK) return result;
+    while (sqlite3_step(st.s) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st.s); ++i) {
+        const unsigned char* text = sqlite3_column_text(st.s, i);
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+      result.push_back(std::move(row));
+    }
+    return result;
+  };
+  // index_list: seq, name, unique, origin ("c" for CREATE INDEX), partial.
+  for (const auto& index : rows("PRAGMA index_list(" + QuoteIdent(table) + ")")) {
+    if (index.size() < 4 || index[2] != "1" || index[3] != "c") continue;
+    std::set<std::string> have;
+    for (const auto& column : rows("PRAGMA index_info(" + QuoteIdent(index[1]) + ")"))
+      if (column.size() >= 3) have.insert(ToLowerAscii(column[2]));
+    if (have == wanted) return index[1];
+  }
+  return {};
+}
+
 }  // namespace
 
 SqlError ErrorFromSqlite(sqlite3* db, int rc, const std::string& database) {
@@ -98,7 +139,12 @@ SqlError ErrorFromSqlite(sqlite3* db, int rc, const std::string& database) {
   if (StartsWith(m, "no such function: "))
     return SqlError(195, 15, std::string("'").append(m, 18) + "' is not a recognized built-in function name.");
   if (StartsWith(m, "UNIQUE constraint failed: ") || StartsWith(m, "PRIMARY KEY")) {
-    TableColumn(m.substr(m.find(": ") + 2), table, column);
+    const std::string columns = m.substr(m.find(": ") + 2);
+    TableColumn(columns, table, column);
+    const std::string index = CreatedUniqueIndex(db, table, columns);
+    if (!index.empty())
+      return SqlError(2601, 14, "Cannot insert duplicate key row in object 'dbo." + table + "' with unique index '" +
+                                    index + "'.");
     return SqlError(2627, 14, "Violation of PRIMARY KEY constraint 'PK_" + table +
                                   "'. Cannot insert duplicate key in object 'dbo." + table + "'.");
   }
@@ -119,7 +165,10 @@ SqlError ErrorFromSqlite(sqlite3* db, int rc, const std::string& database) {
   size_t near = m.find("near \"");
   if (near != std::string::npos && m.find("syntax error") != std::string::npos) {
     size_t end = m.find('"', near + 6);
-    return SqlError(102, 15, "Incorrect syntax near '" + m.substr(near + 6, end - near - 6) + "'.");
+    const std::string word = m.substr(near + 6, end - near - 6);
+    if (sqlite3_keyword_check(word.c_str(), static_cast<int>(word.size())))
+      return SqlError(156, 15, "Incorrect syntax near the keyword '" + ToUpperAscii(word) + "'.");
+    return SqlError(102, 15, "Incorrect syntax near '" + word + "'.");
   }
   if (m.find("syntax error") != std::string::npos || m.find("incomplete input") != std::string::npos)
     return SqlError(102, 15, "Incorrect syntax near the end of the batch.");

@@ -538,7 +538,7 @@ class RawCursorTests(unittest.TestCase):
         cases = [
             (2, [], 201),                                                           # no statement
             (2, [("", 1, intn(None)), ("", 0, intn(5))], 214),                      # a statement that is no text
-            (2, [("", 1, intn(None)), ("", 0, nvarchar("SELECT FROM WHERE"))], 102),
+            (2, [("", 1, intn(None)), ("", 0, nvarchar("SELECT FROM WHERE"))], 156),
             (2, [("", 1, intn(None)), ("", 0, nvarchar("SELECT * FROM no_such_table"))], 208),
             (2, [("", 1, intn(None)), ("", 0, nvarchar("SELECT id FROM %s WHERE id = @v" % self.table)),
                  ("", 1, intn(0x1001)), ("", 1, intn(1)), ("", 1, intn(0)), ("", 0, nvarchar("@v int"))], 8178),

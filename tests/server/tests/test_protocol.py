@@ -393,12 +393,12 @@ class ProtocolTests(unittest.TestCase):
         self.assertIn("not the session's current one".encode("utf-16-le"), c.read_message())
         c.batch("INSERT INTO t VALUES (1)", descriptor)
         self.assertEqual(tokens_of(c.read_message())[-1], (0xFD, 0x14))  # count, in transaction
-        # transaction manager: save point, rollback to it, commit
-        c.send(0x0E, all_headers(descriptor) + struct.pack("<HB", 9, 2) + "s1".encode("utf-16-le"))
+        # transaction manager: save point, rollback to it, commit (names: a byte length and UTF-16)
+        c.send(0x0E, all_headers(descriptor) + struct.pack("<HB", 9, 4) + "s1".encode("utf-16-le"))
         c.read_message()
         c.batch("INSERT INTO t VALUES (2)", descriptor)
         c.read_message()
-        c.send(0x0E, all_headers(descriptor) + struct.pack("<HB", 8, 2) + "s1".encode("utf-16-le") + b"\x00")
+        c.send(0x0E, all_headers(descriptor) + struct.pack("<HB", 8, 4) + "s1".encode("utf-16-le") + b"\x00")
         c.read_message()
         c.send(0x0E, all_headers(descriptor) + struct.pack("<HBB", 7, 0, 0))
         env = [v for t, v in tokens_of(c.read_message()) if t == 0xE3]

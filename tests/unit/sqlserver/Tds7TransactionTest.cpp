@@ -45,6 +45,12 @@ std::vector<std::string> BatchesFrom(const Server& server, size_t from) {
   return std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(std::min(from, all.size())), all.end());
 }
 
+// Table t holds `n` rows, as the session sees it.
+void ExpectCount(TMSSQLConnection& c, int n) {
+  const std::string text = "IF (SELECT COUNT(*) FROM t) <> " + std::to_string(n) + " RAISERROR('count', 16, 1)";
+  EXPECT_NO_THROW(c.ExecSQL(Utf8ToUtf16(text))) << n;
+}
+
 Bytes Done8() { return {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
 }  // namespace
@@ -55,10 +61,6 @@ TEST(TTDS7Transaction, TransactSQLBeforeTds72) {
   Server server(options);
   auto c = Connected(server);
   c->ExecSQL(u"CREATE TABLE t (a int)");
-  const auto countIs = [&](int n) {
-    const std::string text = "IF (SELECT COUNT(*) FROM t) <> " + std::to_string(n) + " RAISERROR('count', 16, 1)";
-    EXPECT_NO_THROW(c->ExecSQL(Utf8ToUtf16(text))) << n;
-  };
 
   TKdTransaction* t = c->GetInternalTransaction();
   size_t mark = server.Logged("batch").size();
@@ -75,13 +77,13 @@ TEST(TTDS7Transaction, TransactSQLBeforeTds72) {
             (std::vector<std::string>{"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", "BEGIN TRANSACTION",
                                       "INSERT INTO t VALUES (1)", "SAVE TRANSACTION [sp]]1]",
                                       "INSERT INTO t VALUES (2)", "ROLLBACK TRANSACTION [sp]]1]", "COMMIT"}));
-  countIs(1);
+  ExpectCount(*c, 1);
 
   t->StartTransaction();
   c->ExecSQL(u"INSERT INTO t VALUES (3)");
   t->Rollback();
   EXPECT_FALSE(t->GetInTransaction());
-  countIs(1);
+  ExpectCount(*c, 1);
 
   // Inactive: commit and rollback send nothing.
   mark = server.Logged("batch").size();
@@ -89,6 +91,36 @@ TEST(TTDS7Transaction, TransactSQLBeforeTds72) {
   t->Rollback();
   EXPECT_TRUE(BatchesFrom(server, mark).empty());
   EXPECT_EQ(ErrorText([&] { t->ReleaseSavepoint(u"x"); }), "Operation is not supported by the database");
+}
+
+// From TDS 7.2 the server's ENVCHANGEs decide: a transaction it ended (a
+// ROLLBACK in a batch, a deadlock victim) is inactive and a new one can
+// begin; one it began for a T-SQL BEGIN TRANSACTION is taken over, not nested.
+TEST(TTDS7Transaction, FollowsTheTransactionsTheServerEnds) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE t (a int)");
+  TKdTransaction* t = c->GetInternalTransaction();
+
+  t->StartTransaction();
+  c->ExecSQL(u"INSERT INTO t VALUES (1); ROLLBACK");
+  EXPECT_FALSE(t->GetInTransaction());
+  EXPECT_EQ(ErrorText([&] { t->Commit(); }), "no error");  // nothing left to commit
+
+  t->StartTransaction();
+  c->ExecSQL(u"INSERT INTO t VALUES (2)");
+  EXPECT_NE(ErrorText([&] { c->ExecSQL(u"RAISERROR(1205, 13, 1)"); }), "no error");
+  EXPECT_FALSE(t->GetInTransaction());
+  ExpectCount(*c, 0);
+
+  c->ExecSQL(u"BEGIN TRANSACTION; INSERT INTO t VALUES (3)");
+  t->StartTransaction();
+  EXPECT_TRUE(t->GetInTransaction());
+  t->Rollback();
+  EXPECT_FALSE(t->GetInTransaction());
+  ExpectCount(*c, 0);
+  EXPECT_EQ(ErrorText([&] { c->ExecSQL(u"COMMIT"); }).substr(0, 18), "The COMMIT TRANSAC");
+  EXPECT_TRUE(server.Logged("bad-descriptor").empty());
 }
 
 TEST(TTDS7Transaction, ConnectionChecks) {
@@ -147,9 +179,9 @@ TEST(TTDS7Transaction, TransactionManagerRequests) {
   EXPECT_EQ(raw[3], "0E " + with + "0700" "0000");  // commit: no name, no flags
   EXPECT_EQ(raw[4], "01 " + none + Hex(Utf16Bytes(u"Y")));
   EXPECT_EQ(raw[5], "0E " + none + "05000500");
-  // Names are B_VARCHAR: their length in characters.
-  EXPECT_EQ(raw[6], "0E " + with + "0900" "02" "73003100");      // save "s1"
-  EXPECT_EQ(raw[7], "0E " + with + "0800" "02" "73003100" "00");  // rollback to "s1", no flags
+  // Names carry their length in bytes.
+  EXPECT_EQ(raw[6], "0E " + with + "0900" "04" "73003100");      // save "s1"
+  EXPECT_EQ(raw[7], "0E " + with + "0800" "04" "73003100" "00");  // rollback to "s1", no flags
   EXPECT_EQ(raw[8], "0E " + with + "0800" "00" "00");             // rollback: no name, no flags
 }
 

@@ -1,0 +1,368 @@
+// Transactions and server messages through unixODBC on the test server, in
+// both commit modes: work of several statements committed and rolled back as
+// a second connection sees it, transactions the server ended, server errors
+// by SQLSTATE and native error, informational messages and row counts
+// without a count.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/ServerSuite.h"
+
+namespace tarnell::test {
+namespace {
+
+SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
+
+// One connection with its statement.
+struct TLink {
+  SQLHDBC Dbc = SQL_NULL_HDBC;
+  SQLHSTMT Stmt = SQL_NULL_HSTMT;
+};
+
+// Every record of a handle, native errors included.
+std::vector<TDiagRecord> Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+  return ReadDiagnostics(&SQLGetDiagRecW, handleType, handle);
+}
+
+std::string Describe(const std::vector<TDiagRecord>& records) {
+  std::string text;
+  for (const TDiagRecord& r : records) text += r.State + " (" + std::to_string(r.Native) + ") " + r.Message + "\n";
+  return text;
+}
+
+// The parameter: autocommit on (true) or manual commit (false).
+class Transactions : public ServerSuite, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Connect(FMain, GetParam()));
+    ASSERT_NO_FATAL_FAILURE(Connect(FOther, true));
+  }
+  void TearDown() override {
+    SQLEndTran(SQL_HANDLE_DBC, FMain.Dbc, SQL_ROLLBACK);
+    for (const char* table : {"tx_child", "tx_rows", "tx_ddl", "tx_unique", "tx_parent", "tx_checked"})
+      Exec(FOther, std::string("DROP TABLE ") + table);
+    for (TLink* link : {&FMain, &FOther}) {
+      if (link->Stmt) SQLFreeHandle(SQL_HANDLE_STMT, link->Stmt);
+      SQLDisconnect(link->Dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, link->Dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+  }
+
+  bool Autocommit() const { return GetParam(); }
+
+  SQLRETURN Connect(TLink& link, bool autocommit, const std::string& password = "Tarnell-Test-1") {
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &link.Dbc), SQL_SUCCESS);
+    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                               ";UID=tarnell;PWD=" + password + ";Database=tarnell");
+    const SQLRETURN rc =
+        SQLDriverConnectW(link.Dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    EXPECT_EQ(SQLSetConnectAttrW(link.Dbc, SQL_ATTR_AUTOCOMMIT,
+                                 Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, link.Dbc, &link.Stmt), SQL_SUCCESS);
+    return rc;
+  }
+  SQLRETURN Exec(TLink& link, const std::string& sql) {
+    SQLFreeStmt(link.Stmt, SQL_CLOSE);
+    std::u16string text = Wide(sql);
+    return SQLExecDirectW(link.Stmt, Sql(text), SQL_NTS);
+  }
+  void Run(TLink& link, const std::string& sql) {
+    const SQLRETURN rc = Exec(link, sql);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+        << sql << ": " << Describe(Diagnostics(SQL_HANDLE_STMT, link.Stmt));
+  }
+  void EndTran(SQLSMALLINT completion) {
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FMain.Dbc, completion), SQL_SUCCESS)
+        << Describe(Diagnostics(SQL_HANDLE_DBC, FMain.Dbc));
+  }
+  // The values of tx_rows as the other connection sees them, in order.
+  std::string CommittedRows() {
+    if (!SQL_SUCCEEDED(Exec(FOther, "SELECT n FROM tx_rows ORDER BY n")))
+      return Describe(Diagnostics(SQL_HANDLE_STMT, FOther.Stmt));
+    std::string rows;
+    SQLINTEGER n = 0;
+    while (SQLFetch(FOther.Stmt) == SQL_SUCCESS) {
+      EXPECT_EQ(SQLGetData(FOther.Stmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+      rows += (rows.empty() ? "" : ",") + std::to_string(n);
+    }
+    SQLFreeStmt(FOther.Stmt, SQL_CLOSE);
+    return rows;
+  }
+  // A committed, empty tx_rows (n int PRIMARY KEY).
+  void MakeRowsTable() {
+    Run(FMain, "CREATE TABLE tx_rows (n int PRIMARY KEY)");
+    if (!Autocommit()) EndTran(SQL_COMMIT);
+  }
+
+  SQLHENV FEnv = SQL_NULL_HENV;
+  TLink FMain, FOther;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothCommitModes, Transactions, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Autocommit" : "ManualCommit";
+                         });
+
+// Several statements, DDL among them, are one transaction until SQLEndTran:
+// a commit shows them to another connection, a rollback undoes them (the
+// table made inside it too). In autocommit mode each statement stands alone.
+TEST_P(Transactions, WorkIsCommittedOrRolledBackAsAWhole) {
+  Run(FMain, "CREATE TABLE tx_rows (n int PRIMARY KEY)");
+  Run(FMain, "INSERT INTO tx_rows VALUES (1)");
+  Run(FMain, "INSERT INTO tx_rows VALUES (2)");
+  Run(FMain, "UPDATE tx_rows SET n = 3 WHERE n = 2");
+  EndTran(SQL_COMMIT);
+  EXPECT_EQ(CommittedRows(), "1,3");
+
+  Run(FMain, "CREATE TABLE tx_ddl (a int)");
+  Run(FMain, "INSERT INTO tx_rows VALUES (4)");
+  Run(FMain, "DELETE FROM tx_rows WHERE n = 1");
+  EndTran(SQL_ROLLBACK);
+  EXPECT_EQ(CommittedRows(), Autocommit() ? "3,4" : "1,3");
+  EXPECT_EQ(Exec(FOther, "SELECT a FROM tx_ddl"), Autocommit() ? SQL_SUCCESS : SQL_ERROR);
+  // SQLEndTran without work is a success in either mode.
+  EndTran(SQL_COMMIT);
+}
+
+// Disconnecting with work not ended is refused (25000) and keeps the
+// connection; after the rollback it disconnects.
+TEST_P(Transactions, DisconnectInsideATransactionIsRefused) {
+  MakeRowsTable();
+  Run(FMain, "INSERT INTO tx_rows VALUES (1)");
+  if (Autocommit()) {
+    EXPECT_EQ(SQLDisconnect(FMain.Dbc), SQL_SUCCESS);
+    FMain.Stmt = SQL_NULL_HSTMT;  // freed with the connection
+    return;
+  }
+  ASSERT_EQ(SQLDisconnect(FMain.Dbc), SQL_ERROR);
+  const auto records = Diagnostics(SQL_HANDLE_DBC, FMain.Dbc);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].State, "25000");
+  Run(FMain, "INSERT INTO tx_rows VALUES (2)");  // still connected, still the same transaction
+  EndTran(SQL_ROLLBACK);
+  EXPECT_EQ(CommittedRows(), "");
+  EXPECT_EQ(SQLDisconnect(FMain.Dbc), SQL_SUCCESS);
+  FMain.Stmt = SQL_NULL_HSTMT;
+}
+
+// A transaction the server ended (a deadlock victim, an error under
+// XACT_ABORT, a ROLLBACK in the batch): what it held is gone, the statements
+// after it run in a new transaction that SQLEndTran commits.
+TEST_P(Transactions, ATransactionTheServerEndedIsFollowedByANewOne) {
+  struct TCase {
+    const char* Ending;
+    const char* State;  // of the ending statement; empty when it succeeds
+    SQLINTEGER Native;
+  };
+  const TCase cases[] = {
+      {"RAISERROR(1205, 13, 1)", "40001", 1205},
+      {"SET XACT_ABORT ON; INSERT INTO tx_rows VALUES (1)", "23000", 2627},
+      {"IF @@TRANCOUNT > 0 ROLLBACK", "", 0},
+  };
+  MakeRowsTable();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Ending);
+    Run(FMain, "DELETE FROM tx_rows");
+    if (!Autocommit()) EndTran(SQL_COMMIT);
+    Run(FMain, "INSERT INTO tx_rows VALUES (1)");
+    const SQLRETURN rc = Exec(FMain, c.Ending);
+    const auto records = Diagnostics(SQL_HANDLE_STMT, FMain.Stmt);
+    Run(FMain, "SET XACT_ABORT OFF");
+    if (*c.State) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records[0].State, c.State);
+      EXPECT_EQ(records[0].Native, c.Native);
+    } else {
+      EXPECT_TRUE(SQL_SUCCEEDED(rc)) << Describe(records);
+    }
+    Run(FMain, "INSERT INTO tx_rows VALUES (2)");
+    EndTran(SQL_COMMIT);
+    // In manual-commit mode the server undid the first row; in autocommit it was kept.
+    EXPECT_EQ(CommittedRows(), Autocommit() ? "1,2" : "2");
+  }
+}
+
+// A parameter array inside a manual-commit transaction runs under a
+// savepoint; the transaction still decides what stays.
+TEST_P(Transactions, ParameterArraysInsideTheTransaction) {
+  MakeRowsTable();
+  SQLINTEGER values[3] = {5, 6, 7};
+  ASSERT_EQ(SQLSetStmtAttrW(FMain.Stmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FMain.Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr),
+            SQL_SUCCESS);
+  Run(FMain, "INSERT INTO tx_rows VALUES (?)");
+  SQLFreeStmt(FMain.Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(SQLSetStmtAttrW(FMain.Stmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+  Run(FMain, "INSERT INTO tx_rows VALUES (8)");
+  EndTran(SQL_ROLLBACK);
+  EXPECT_EQ(CommittedRows(), Autocommit() ? "5,6,7,8" : "");
+}
+
+// Each server error number of the table gives its SQLSTATE and itself as
+// the native error, raised by a real statement where the server can show it
+// (by RAISERROR with the number where it cannot); other numbers stay HY000.
+TEST_P(Transactions, ServerErrorsGiveTheirStateAndNumber) {
+  struct TCase {
+    const char* Sql;
+    const char* State;
+    SQLINTEGER Native;
+  };
+  const TCase cases[] = {
+      {"INSERT INTO tx_rows VALUES (1)", "23000", 2627},
+      {"INSERT INTO tx_unique VALUES (1)", "23000", 2601},
+      {"INSERT INTO tx_child VALUES (99)", "23000", 547},
+      {"INSERT INTO tx_checked (n) VALUES (-1)", "23000", 547},
+      {"INSERT INTO tx_unique VALUES (NULL)", "23000", 515},
+      {"SELECT * FROM tx_no_such_table", "42S02", 208},
+      {"CREATE TABLE tx_rows (n int)", "42S01", 2714},
+      {"SELECT no_such_column FROM tx_rows", "42S22", 207},
+      {"SELECT 1 +", "42000", 102},
+      {"SELECT * FROM WHERE", "42000", 156},
+      {"EXEC tx_no_such_procedure", "42000", 2812},
+      {"RAISERROR(229, 14, 1)", "42000", 229},
+      {"RAISERROR(230, 14, 1)", "42000", 230},
+      {"RAISERROR(8152, 16, 1)", "22001", 8152},
+      {"INSERT INTO tx_checked (s) VALUES ('too long')", "22001", 2628},
+      {"SELECT CAST(3000000000 AS int)", "22003", 8115},
+      {"DECLARE @v int = 300; SELECT CAST(@v AS tinyint)", "22003", 220},
+      {"DECLARE @f float = 3e9; SELECT CAST(@f AS int)", "22003", 232},
+      {"SELECT 1 / 0", "22012", 8134},
+      {"SELECT CAST('no date' AS datetime)", "22007", 241},
+      {"SELECT CAST('2023-02-30' AS datetime)", "22007", 242},
+      {"SELECT CAST('abc' AS int)", "22018", 245},
+      {"SELECT CAST('abc' AS decimal(5, 2))", "22018", 8114},
+      {"RAISERROR(1205, 13, 1)", "40001", 1205},
+      {"USE tx_no_such_database", "HY000", 911},
+      {"RAISERROR('not in the table', 16, 1)", "HY000", 50000},
+  };
+  MakeRowsTable();
+  for (const char* sql :
+       {"INSERT INTO tx_rows VALUES (1)", "CREATE TABLE tx_unique (v int NOT NULL)", "CREATE UNIQUE INDEX ux_tx ON tx_unique (v)",
+        "INSERT INTO tx_unique VALUES (1)", "CREATE TABLE tx_parent (id int NOT NULL PRIMARY KEY)",
+        "CREATE TABLE tx_child (pid int REFERENCES tx_parent (id))",
+        "CREATE TABLE tx_checked (n int CHECK (n > 0), s varchar(3))"})
+    Run(FMain, sql);
+  // Committed, so that the deadlock's rollback leaves them.
+  if (!Autocommit()) EndTran(SQL_COMMIT);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Exec(FMain, c.Sql), SQL_ERROR);
+    const auto records = Diagnostics(SQL_HANDLE_STMT, FMain.Stmt);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].State, c.State) << Describe(records);
+    EXPECT_EQ(records[0].Native, c.Native) << Describe(records);
+    SQLINTEGER native = 0;
+    EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, FMain.Stmt, 1, SQL_DIAG_NATIVE, &native, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(native, c.Native);
+  }
+  if (!Autocommit()) EndTran(SQL_COMMIT);
+}
+
+// A lock another session holds past SET LOCK_TIMEOUT is HYT00 with 1222.
+TEST_P(Transactions, LockTimeOutIsHYT00) {
+  MakeRowsTable();
+  Run(FOther, "BEGIN TRANSACTION");
+  Run(FOther, "INSERT INTO tx_rows VALUES (1)");
+  Run(FMain, "SET LOCK_TIMEOUT 0");
+  EXPECT_EQ(Exec(FMain, "INSERT INTO tx_rows VALUES (2)"), SQL_ERROR);
+  const auto records = Diagnostics(SQL_HANDLE_STMT, FMain.Stmt);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].State, "HYT00") << Describe(records);
+  EXPECT_EQ(records[0].Native, 1222);
+  Run(FOther, "ROLLBACK");
+}
+
+// A refused login is 28000 with the server's 18456.
+TEST_P(Transactions, FailedLoginIs28000) {
+  TLink link;
+  EXPECT_EQ(Connect(link, Autocommit(), "wrong"), SQL_ERROR);
+  const auto records = Diagnostics(SQL_HANDLE_DBC, link.Dbc);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].State, "28000") << Describe(records);
+  EXPECT_EQ(records[0].Native, 18456);
+  SQLFreeHandle(SQL_HANDLE_DBC, link.Dbc);
+}
+
+// PRINT and RAISERROR up to severity 10 make the call SQL_SUCCESS_WITH_INFO
+// with one 01000 record each, in order and with its number: from a batch,
+// from a procedure and between two results.
+TEST_P(Transactions, InformationalMessagesAreReported) {
+  auto infos = [&] {
+    std::vector<std::string> texts;
+    for (const TDiagRecord& r : Diagnostics(SQL_HANDLE_STMT, FMain.Stmt)) {
+      EXPECT_EQ(r.State, "01000");
+      const size_t bracket = r.Message.rfind(']');
+      texts.push_back(std::to_string(r.Native) + ":" + r.Message.substr(bracket + 1));
+    }
+    return texts;
+  };
+  EXPECT_EQ(Exec(FMain, "PRINT 'first'; RAISERROR('second %d', 10, 1, 2); RAISERROR(50123, 0, 1)"),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(infos(), (std::vector<std::string>{"0:first", "50000:second 2", "50123:Error 50123 was raised."}));
+
+  Run(FMain, "CREATE PROCEDURE tx_talk AS PRINT 'inside'; SELECT 1 AS a");
+  EXPECT_EQ(Exec(FMain, "EXEC tx_talk"), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(infos(), (std::vector<std::string>{"0:inside"}));
+  Run(FMain, "DROP PROCEDURE tx_talk");
+
+  // Between two results: reported by the call that reads past the first.
+  std::vector<std::string> seen;
+  ASSERT_EQ(Exec(FMain, "SELECT 1 AS a; PRINT 'between'; SELECT 2 AS b"), SQL_SUCCESS);
+  for (SQLRETURN rc = SQLFetch(FMain.Stmt); rc != SQL_NO_DATA; rc = SQLFetch(FMain.Stmt)) {
+    for (const std::string& text : infos()) seen.push_back(text);
+  }
+  EXPECT_EQ(SQLMoreResults(FMain.Stmt), SQL_SUCCESS_WITH_INFO);
+  for (const std::string& text : infos()) seen.push_back(text);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:between"}));
+  EXPECT_EQ(SQLFetch(FMain.Stmt), SQL_SUCCESS);
+  if (!Autocommit()) {
+    EndTran(SQL_COMMIT);
+    return;
+  }
+  // In autocommit mode a statement run while another still reads its rows
+  // gets a session of its own: its messages come all the same.
+  Run(FMain, "CREATE TABLE tx_rows (n int)");
+  std::string values;
+  for (int i = 0; i < 1000; ++i) values += (i ? ",(" : "(") + std::to_string(i) + ")";
+  for (int i = 0; i < 4; ++i) Run(FMain, "INSERT INTO tx_rows VALUES " + values);
+  ASSERT_EQ(Exec(FMain, "SELECT n FROM tx_rows"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FMain.Stmt), SQL_SUCCESS);
+  SQLHSTMT second = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FMain.Dbc, &second), SQL_SUCCESS);
+  std::u16string print = Wide("PRINT 'elsewhere'");
+  EXPECT_EQ(SQLExecDirectW(second, Sql(print), SQL_NTS), SQL_SUCCESS_WITH_INFO);
+  const auto records = Diagnostics(SQL_HANDLE_STMT, second);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Message.substr(records[0].Message.rfind(']') + 1), "elsewhere");
+  SQLFreeHandle(SQL_HANDLE_STMT, second);
+}
+
+// SQLRowCount is -1 where the server sent no count (DDL, SET NOCOUNT ON),
+// and such a statement is a success, not SQL_NO_DATA.
+TEST_P(Transactions, RowCountWithoutACountIsMinusOne) {
+  SQLLEN count = 0;
+  ASSERT_EQ(Exec(FMain, "CREATE TABLE tx_rows (n int)"), SQL_SUCCESS);
+  EXPECT_EQ(SQLRowCount(FMain.Stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, -1);
+  ASSERT_EQ(Exec(FMain, "INSERT INTO tx_rows VALUES (1), (2)"), SQL_SUCCESS);
+  EXPECT_EQ(SQLRowCount(FMain.Stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  Run(FMain, "SET NOCOUNT ON");
+  ASSERT_EQ(Exec(FMain, "UPDATE tx_rows SET n = n + 1"), SQL_SUCCESS);
+  EXPECT_EQ(SQLRowCount(FMain.Stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, -1);
+  Run(FMain, "SET NOCOUNT OFF");
+  if (!Autocommit()) EndTran(SQL_COMMIT);
+}
+
+}  // namespace
+}  // namespace tarnell::test
