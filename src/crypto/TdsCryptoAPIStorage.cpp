@@ -14,6 +14,7 @@
 #include <map>
 #include <string_view>
 
+#include "crypto/TdsQuarnStorage.h"
 #include "crypto/TdsUtils.h"
 
 namespace tarnell {
@@ -130,7 +131,7 @@ std::vector<std::string> SplitPathList(const char* value) {
 
 void CheckItemName(const std::string& name) {
   if (name.empty()) RaiseHvError(THvErrorCode::seNullName);
-  if (name.find_first_of("/\\") != std::string::npos || name.front() == '.' || name.find('\0') != std::string::npos)
+  if (!IsSafeItemName(name))
     throw EHvError::CreateFmt("Invalid certificate name \"%s\"", {name}, THvErrorCode::seInvalidInputArgs);
 }
 
