@@ -1,0 +1,430 @@
+#include "tls/TdsTls12Handshake.h"
+
+#include <algorithm>
+
+#include "crypto/KdDECUtil.h"
+#include "crypto/KdSystemRandom.h"
+#include "crypto/TdsQuarnKey.h"
+#include "crypto/TdsUtils.h"
+#include "tls/TdsKeyDerivation.h"
+#include "tls/TdsRecordLayer.h"
+
+namespace tarnell {
+
+namespace {
+
+using CA = THvSSLCipherAlgorithm;
+
+enum : uint8_t {
+  kHelloRequest = 0,
+  kClientHello = 1,
+  kServerHello = 2,
+  kNewSessionTicket = 4,
+  kCertificate = 11,
+  kServerKeyExchange = 12,
+  kCertificateRequest = 13,
+  kServerHelloDone = 14,
+  kClientKeyExchange = 16,
+  kFinished = 20,
+};
+
+constexpr uint16_t kExtSupportedGroups = 10, kExtPointFormats = 11, kExtSignatureAlgorithms = 13,
+                   kExtExtendedMasterSecret = 23, kExtRenegotiationInfo = 0xFF01;
+constexpr uint8_t kNamedCurve = 3;
+constexpr uint8_t kSignatureRsa = 1;
+constexpr uint8_t kHashMd5 = 1;
+
+// Preferred first: forward secrecy, then AEAD, then the CBC suites with SHA-2 and SHA-1 MACs.
+constexpr CA kDefaultSuites[] = {
+    CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_128_CBC_SHA256,
+    CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caRSA_AES_128_GCM_SHA256,       CA::caRSA_AES_256_GCM_SHA384,
+    CA::caRSA_AES_128_CBC_SHA256,       CA::caRSA_AES_256_CBC_SHA256,       CA::caECDHE_RSA_AES_128_CBC_SHA,
+    CA::caECDHE_RSA_AES_256_CBC_SHA,    CA::caRSA_AES_128_CBC_SHA,          CA::caRSA_AES_256_CBC_SHA,
+};
+
+bool IsRC4(CA suite) {
+  return suite == CA::caRSA_RC4_40_MD5 || suite == CA::caRSA_RC4_128_MD5 || suite == CA::caRSA_RC4_128_SHA ||
+         suite == CA::caECDHE_RSA_RC4_128_SHA;
+}
+
+void Put8(Bytes& out, unsigned v) { out.push_back(static_cast<uint8_t>(v)); }
+void Put16(Bytes& out, unsigned v) {
+  Put8(out, v >> 8);
+  Put8(out, v);
+}
+void Put24(Bytes& out, size_t v) {
+  Put8(out, static_cast<unsigned>(v >> 16));
+  Put16(out, static_cast<unsigned>(v & 0xFFFF));
+}
+void PutBytes(Bytes& out, const Bytes& v) {
+  if (!v.empty()) out.insert(out.end(), v.begin(), v.end());
+}
+
+// A handshake message: type, 24-bit length, body.
+Bytes HandshakeMessage(uint8_t type, const Bytes& body) {
+  Bytes out;
+  Put8(out, type);
+  Put24(out, body.size());
+  PutBytes(out, body);
+  return out;
+}
+
+// Bounds-checked reads of a received message: running past its end is seInvalidMessageLength.
+class TReader {
+ public:
+  TReader(const Bytes& data, size_t at = 0, size_t end = SIZE_MAX)
+      : FData(data), FAt(at), FEnd(std::min(end, data.size())) {}
+  size_t At() const { return FAt; }
+  size_t Left() const { return FEnd - FAt; }
+  uint8_t U8() { return Take(1)[0]; }
+  unsigned U16() {
+    const uint8_t* p = Take(2);
+    return static_cast<unsigned>(p[0] << 8 | p[1]);
+  }
+  size_t U24() {
+    const uint8_t* p = Take(3);
+    return static_cast<size_t>(p[0]) << 16 | static_cast<size_t>(p[1]) << 8 | p[2];
+  }
+  Bytes Vector(size_t n) {
+    const uint8_t* p = Take(n);
+    return Bytes(p, p + n);
+  }
+  void ExpectEnd() const {
+    if (FAt != FEnd) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+  }
+
+ private:
+  const uint8_t* Take(size_t n) {
+    if (n > Left()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+    const uint8_t* p = FData.data() + FAt;
+    FAt += n;
+    return p;
+  }
+  const Bytes& FData;
+  size_t FAt, FEnd;
+};
+
+void Extension(Bytes& out, uint16_t type, const Bytes& data) {
+  Put16(out, type);
+  Put16(out, static_cast<unsigned>(data.size()));
+  PutBytes(out, data);
+}
+
+// The curves and signature pairs the client offers (no MD5 signatures).
+Bytes ClientHelloExtensions() {
+  Bytes out;
+  Extension(out, kExtRenegotiationInfo, {0});
+  Extension(out, kExtSupportedGroups, {0, 4, 0, 23, 0, 24});  // secp256r1, secp384r1
+  Extension(out, kExtPointFormats, {1, 0});                   // uncompressed
+  // sha256, sha384, sha512, sha1 with RSA
+  Extension(out, kExtSignatureAlgorithms, {0, 8, 4, 1, 5, 1, 6, 1, 2, 1});
+  Extension(out, kExtExtendedMasterSecret, {});
+  return out;
+}
+
+THvHashAlgorithm SignatureHash(uint8_t code) {
+  const Bytes b{code};
+  const THvHashAlgorithm hash = TCipherSuites::BufToHashAlgorithm(b, 0);
+  if (code == kHashMd5 || hash == THvHashAlgorithm::haNone) RaiseHvError(THvErrorCode::seUnknownHashAlgorithm);
+  return hash;
+}
+
+}  // namespace
+
+TTls12HandshakeLayer::TTls12HandshakeLayer(TRecordLayer& recordLayer, const THvSSLOptions& options)
+    : THandshakeLayer(&recordLayer, &options), FOffered(OfferedSuites(options.AllowedCipherAlgorithms)) {
+  if (FOffered.empty()) RaiseHvError(THvErrorCode::seInvalidCipherAlgorithm);
+}
+
+TTls12HandshakeLayer::~TTls12HandshakeLayer() { SecureZero(FMasterSecret); }
+
+THvSSLCipherAlgorithms TTls12HandshakeLayer::OfferedSuites(const THvSSLCipherAlgorithms& allowed) {
+  THvSSLCipherAlgorithms out;
+  const auto usable = [](CA suite) {
+    return suite != CA::caNone && !IsRC4(suite) && !TCipherSuites::IsDHE(suite) &&
+           !TCipherSuites::Definition(suite).Exportable &&
+           TCipherSuites::Definition(suite).SupportedProtocols.Contains(THvSSLProtocol::spTls12);
+  };
+  if (allowed.empty()) {
+    for (CA suite : kDefaultSuites) out.push_back(suite);
+  } else {
+    for (CA suite : allowed)
+      if (usable(suite) && std::find(out.begin(), out.end(), suite) == out.end()) out.push_back(suite);
+  }
+  return out;
+}
+
+void TTls12HandshakeLayer::InitHelloMessage(THandshakeLayer& previous) {
+  auto* same = dynamic_cast<TTls12HandshakeLayer*>(&previous);
+  if (same == nullptr) RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
+  FStep = same->FStep;
+  FState = same->FState;
+  FClientRandom = same->FClientRandom;
+  FTranscript = same->FTranscript;
+}
+
+Bytes TTls12HandshakeLayer::Concat(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  PutBytes(out, b);
+  return out;
+}
+
+THvHashAlgorithm TTls12HandshakeLayer::SuiteHash() const {
+  return TCipherSuites::Definition(FSSLAlgorithm).HashAlgorithm == THvHashAlgorithm::haSHA2_384
+             ? THvHashAlgorithm::haSHA2_384
+             : THvHashAlgorithm::haSHA2_256;
+}
+
+Bytes TTls12HandshakeLayer::TranscriptHash() const { return CipherFactory::CreateHash(SuiteHash())->ComputeHash(FTranscript); }
+
+void TTls12HandshakeLayer::MakeClientHello(Bytes& data) {
+  data.clear();
+  if (FStep != TStep::Hello) return;
+  FClientRandom.assign(32, 0);
+  SystemRandomBytes(FClientRandom.data(), FClientRandom.size());
+  Bytes body{3, 3};
+  PutBytes(body, FClientRandom);
+  Put8(body, 0);  // no session id
+  Put16(body, static_cast<unsigned>(FOffered.size() * 2));
+  for (CA suite : FOffered) Put16(body, TCipherSuites::Code(suite));
+  Put8(body, 1);
+  Put8(body, 0);  // null compression only
+  const Bytes extensions = ClientHelloExtensions();
+  Put16(body, static_cast<unsigned>(extensions.size()));
+  PutBytes(body, extensions);
+  const Bytes message = HandshakeMessage(kClientHello, body);
+  PutBytes(FTranscript, message);
+  data = FRecordLayer->EncryptBuffer(message, TContentType::ctHandshake);
+  FStep = TStep::ServerHello;
+  FState = kStateClientHello;
+  SetIsNegotiating(true);
+}
+
+void TTls12HandshakeLayer::ProcessMessage(TRecordMessage& message, TSslHandshakeStatus& status) {
+  status.Status = TSslStatus::ssMessageIncomplete;
+  FIncoming.insert(FIncoming.end(), message.PlainData(), message.PlainData() + message.DataLength);
+  size_t at = 0;
+  while (FIncoming.size() - at >= 4) {
+    TReader header(FIncoming, at);
+    const uint8_t type = header.U8();
+    const size_t length = header.U24();
+    if (length > 65536 + 4096) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+    if (FIncoming.size() - at - 4 < length) break;
+    const Bytes whole(FIncoming.begin() + static_cast<ptrdiff_t>(at),
+                      FIncoming.begin() + static_cast<ptrdiff_t>(at + 4 + length));
+    at += 4 + length;
+    ProcessHandshakeMessage(type, Bytes(whole.begin() + 4, whole.end()), whole, status);
+  }
+  FIncoming.erase(FIncoming.begin(), FIncoming.begin() + static_cast<ptrdiff_t>(at));
+}
+
+void TTls12HandshakeLayer::ProcessHandshakeMessage(uint8_t type, const Bytes& body, const Bytes& whole,
+                                                   TSslHandshakeStatus& status) {
+  // A HelloRequest asks for a renegotiation this client does not offer; it may be ignored.
+  if (type == kHelloRequest && FStep == TStep::Done) return;
+  const auto expect = [&](TStep step) {
+    if (FStep != step) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
+  };
+  // Finished is checked against the transcript before it.
+  if (type != kFinished) PutBytes(FTranscript, whole);
+  switch (type) {
+    case kServerHello: expect(TStep::ServerHello); ReadServerHello(body); break;
+    case kCertificate: expect(TStep::Certificate); ReadCertificate(body); break;
+    case kServerKeyExchange:
+      expect(TStep::KeyExchange);
+      if (!TCipherSuites::IsECDHE(FSSLAlgorithm) || FEphemeral) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
+      ReadServerKeyExchange(body);
+      break;
+    case kCertificateRequest: expect(TStep::KeyExchange); FCertificateRequested = true; break;
+    case kServerHelloDone:
+      expect(TStep::KeyExchange);
+      if (!body.empty()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+      FinishClientFlight(status);
+      break;
+    case kFinished:
+      expect(TStep::Finished);
+      ReadFinished(body, status);
+      PutBytes(FTranscript, whole);
+      break;
+    default: RaiseHvError(THvErrorCode::seUnexpectedPacketType);
+  }
+}
+
+void TTls12HandshakeLayer::ReadServerHello(const Bytes& body) {
+  TReader r(body);
+  const unsigned version = r.U16();
+  if (version != 0x0303) RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
+  FServerRandom = r.Vector(32);
+  const size_t sessionIdLength = r.U8();
+  if (sessionIdLength > 32) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+  r.Vector(sessionIdLength);
+  const Bytes code = r.Vector(2);
+  const CA suite = TCipherSuites::BufToCipherAlgorithm(code, 0);
+  // Only a suite the client offered, and no compression (the client offered none).
+  if (suite == CA::caNone || std::find(FOffered.begin(), FOffered.end(), suite) == FOffered.end())
+    RaiseHvError(THvErrorCode::seVerifyEncAlgFailed);
+  if (r.U8() != 0) RaiseHvError(THvErrorCode::seVerifyCompressAlgFailed);
+  FSSLAlgorithm = suite;
+  FIsUsedCompression = false;
+  if (r.Left() > 0) ReadServerHelloExtensions(body, r.At());
+  FStep = TStep::Certificate;
+}
+
+void TTls12HandshakeLayer::ReadServerHelloExtensions(const Bytes& body, size_t at) {
+  TReader r(body, at);
+  const size_t total = r.U16();
+  if (total != r.Left()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+  std::vector<unsigned> seen;
+  while (r.Left() > 0) {
+    const unsigned type = r.U16();
+    const Bytes data = r.Vector(r.U16());
+    if (std::find(seen.begin(), seen.end(), type) != seen.end())
+      RaiseHvError(THvErrorCode::seServerHelloExtensionDuplicated);
+    seen.push_back(type);
+    switch (type) {
+      case kExtRenegotiationInfo:
+        // An initial handshake: the server's renegotiated_connection must be empty.
+        if (data != Bytes{0}) RaiseHvError(THvErrorCode::seInvalidRenegotiationInfo);
+        break;
+      case kExtExtendedMasterSecret:
+        if (!data.empty()) RaiseHvError(THvErrorCode::seWrongExtensionData);
+        FExtendedMasterSecret = true;
+        break;
+      case kExtPointFormats:
+        if (data.empty() || data[0] + 1u != data.size() ||
+            std::find(data.begin() + 1, data.end(), 0) == data.end())
+          RaiseHvError(THvErrorCode::seWrongExtensionData);
+        break;
+      default:  // an extension the client did not offer
+        RaiseHvError(THvErrorCode::seWrongExtensionData);
+    }
+  }
+}
+
+void TTls12HandshakeLayer::ReadCertificate(const Bytes& body) {
+  TReader r(body);
+  const size_t total = r.U24();
+  if (total != r.Left()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+  while (r.Left() > 0) {
+    auto certificate = std::make_unique<THvCertificate>();
+    certificate->SetRawData(r.Vector(r.U24()));
+    FServerCertificates.push_back(std::move(certificate));
+  }
+  if (FServerCertificates.empty()) RaiseHvError(THvErrorCode::seServerCertificateEmpty);
+  if (FServerCertificates.front()->Key().Algorithm() != THvAsymmetricAlgorithm::aaRSA)
+    RaiseHvError(THvErrorCode::seInvalidPublicKeyAlgorithm);
+  FStep = TStep::KeyExchange;
+}
+
+void TTls12HandshakeLayer::ReadServerKeyExchange(const Bytes& body) {
+  TReader r(body);
+  if (r.U8() != kNamedCurve) RaiseHvError(THvErrorCode::seECurveDomainTypeNotSupported);
+  const THvECType curve = TCipherSuites::BufToEllipticCurve(r.Vector(2), 0);
+  const Bytes point = r.Vector(r.U8());
+  const Bytes params(body.begin(), body.begin() + static_cast<ptrdiff_t>(r.At()));
+  const THvHashAlgorithm hash = SignatureHash(r.U8());
+  if (r.U8() != kSignatureRsa) RaiseHvError(THvErrorCode::seUnknownSignatureAlgorithm);
+  const Bytes signature = r.Vector(r.U16());
+  r.ExpectEnd();
+  const Bytes signedData = Concat(ClientServerRandom(), params);
+  if (!FServerCertificates.front()->Key().VerifySign(signedData, signature, hash, THvPaddingMode::pmPKCS1))
+    RaiseHvError(THvErrorCode::seErrorServerKeyExchangePublicKey);
+  FEphemeral = std::make_unique<THvKey>();
+  FEphemeral->GenerateEC(curve);
+  const THvECCryptography& group = *FEphemeral->ECData().ECCryptography;
+  group.DecodePointFromOctetString(point, 0, static_cast<int>(point.size()), FServerPoint);
+  // Points off the curve (or at infinity) would leak the ephemeral key.
+  if (FServerPoint.IsInfinity() || !group.IsPointBelongTo(FServerPoint))
+    RaiseHvError(THvErrorCode::seWrongECPointFormat);
+}
+
+void TTls12HandshakeLayer::FinishClientFlight(TSslHandshakeStatus& status) {
+  Bytes flight;
+  const auto send = [&](uint8_t type, const Bytes& body) {
+    const Bytes message = HandshakeMessage(type, body);
+    PutBytes(FTranscript, message);
+    PutBytes(flight, FRecordLayer->EncryptBuffer(message, TContentType::ctHandshake));
+  };
+  // No client certificate in this client: an empty list lets the server decide.
+  if (FCertificateRequested) send(kCertificate, {0, 0, 0});
+  Bytes premaster, exchange;
+  if (TCipherSuites::IsECDHE(FSSLAlgorithm)) {
+    if (!FEphemeral) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
+    premaster = FEphemeral->DeriveECSharedSecret(FServerPoint);
+    const Bytes ours = FEphemeral->ECData().ECCryptography->EncodePointToOctetString(FEphemeral->ECData().PublicPoint);
+    Put8(exchange, static_cast<unsigned>(ours.size()));
+    PutBytes(exchange, ours);
+  } else {
+    premaster.assign(48, 0);
+    SystemRandomBytes(premaster.data() + 2, 46);
+    premaster[0] = 3;
+    premaster[1] = 3;
+    const Bytes sealed = FServerCertificates.front()->Key().Encrypt(premaster, THvPaddingMode::pmPKCS2);
+    Put16(exchange, static_cast<unsigned>(sealed.size()));
+    PutBytes(exchange, sealed);
+  }
+  send(kClientKeyExchange, exchange);
+  const THvHashAlgorithm prfHash = TCipherSuites::Definition(FSSLAlgorithm).HashAlgorithm;
+  FMasterSecret = FExtendedMasterSecret
+                      ? TlsExtendedMasterSecret(TPrfVersion::Tls12, prfHash, premaster, TranscriptHash())
+                      : TlsMasterSecret(TPrfVersion::Tls12, prfHash, premaster, ClientServerRandom());
+  SecureZero(premaster);
+  FEphemeral.reset();
+  // Keys are derived from server random + client random; TCipherSuites takes client + server.
+  FPendingSuite = TCipherSuites::GetCipherSuite(THvSSLProtocol::spTls12, FMasterSecret, ClientServerRandom(),
+                                                FSSLAlgorithm, TConnectionEnd::ceClient);
+  PutBytes(flight, FRecordLayer->EncryptBuffer({1}, TContentType::ctChangeCipherSpec));
+  FRecordLayer->ChangeLocalState(FPendingSuite->Encryptor, FPendingSuite->LocalIV, FPendingSuite->LocalHasher);
+  send(kFinished, TlsFinished(TPrfVersion::Tls12, prfHash, FMasterSecret, true, TranscriptHash()));
+  status.Message = std::move(flight);
+  status.Status = TSslStatus::ssContinueNeeded;
+  FStep = TStep::ChangeCipherSpec;
+}
+
+void TTls12HandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& message, TSslHandshakeStatus& status) {
+  if (FStep != TStep::ChangeCipherSpec || !FPendingSuite || !FIncoming.empty())
+    RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
+  if (message.DataLength != 1 || message.PlainData()[0] != 1) RaiseHvError(THvErrorCode::seInvalidMessage);
+  FRecordLayer->ChangeRemoteState(FPendingSuite->Decryptor, FPendingSuite->RemoteIV, FPendingSuite->RemoteHasher);
+  FPendingSuite.reset();
+  FStep = TStep::Finished;
+  status.Status = TSslStatus::ssMessageIncomplete;
+}
+
+void TTls12HandshakeLayer::ReadFinished(const Bytes& body, TSslHandshakeStatus& status) {
+  const THvHashAlgorithm prfHash = TCipherSuites::Definition(FSSLAlgorithm).HashAlgorithm;
+  CheckFinished(TlsFinished(TPrfVersion::Tls12, prfHash, FMasterSecret, false, TranscriptHash()), body);
+  FStep = TStep::Done;
+  FState = 0;
+  SetIsNegotiating(false);
+  status.Status = TSslStatus::ssOK;
+}
+
+void TTls12HandshakeLayer::ProcessAlert(TRecordMessage& message, TSslHandshakeStatus& status) {
+  if (message.DataLength != 2) RaiseHvError(THvErrorCode::seInvalidMessage);
+  const uint8_t level = message.PlainData()[0], description = message.PlainData()[1];
+  if (description == 0) {  // close_notify: answer it once, then the session is over
+    status.Message = MakeCloseNotify();
+    status.Status = TSslStatus::ssShuttedDown;
+    return;
+  }
+  // Warnings other than close_notify change nothing; anything fatal ends the session.
+  if (level == 1 && FStep == TStep::Done) return;
+  RaiseHvError(THvErrorCode::seFailureAlert);
+}
+
+Bytes TTls12HandshakeLayer::MakeCloseNotify() {
+  if (FCloseSent) return {};
+  FCloseSent = true;
+  return FRecordLayer->EncryptBuffer({1, 0}, TContentType::ctAlert);
+}
+
+THandshakeLayerFactory ClientHandshakeFactory() {
+  return [](TRecordLayer& layer, THvSSLProtocol protocol,
+            const THvSSLOptions& options) -> std::unique_ptr<THandshakeLayer> {
+    if (protocol != THvSSLProtocol::spTls12) return nullptr;
+    return std::make_unique<TTls12HandshakeLayer>(layer, options);
+  };
+}
+
+}  // namespace tarnell

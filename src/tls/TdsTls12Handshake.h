@@ -1,0 +1,77 @@
+// The TLS 1.2 client handshake: ClientHello with the suites of the options (ECDHE_RSA
+// before RSA, AES-GCM and CBC; never RC4), the server's certificate, key exchange
+// (ECDHE over a named curve signed by the certificate's RSA key, or RSA), the
+// extended master secret, Finished both ways, alerts and close_notify.
+// The layer checks the handshake itself; whether the server's certificate is to be
+// trusted is the session's decision (ServerCertificates).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/KdStrings.h"
+#include "crypto/TdsQuarnCertificate.h"
+#include "tls/TdsCipherSuites.h"
+#include "tls/TdsHandshakeLayer.h"
+
+namespace tarnell {
+
+class TTls12HandshakeLayer : public THandshakeLayer {
+ public:
+  TTls12HandshakeLayer(TRecordLayer& recordLayer, const THvSSLOptions& options);
+  ~TTls12HandshakeLayer() override;
+
+  THvSSLProtocol GetProtocol() const override { return THvSSLProtocol::spTls12; }
+  TProtocolVersion GetVersion() const override { return {3, 3}; }
+  void InitHelloMessage(THandshakeLayer& previous) override;
+  void ProcessMessage(TRecordMessage& message, TSslHandshakeStatus& status) override;
+  void ProcessChangeCipherSpec(TRecordMessage& message, TSslHandshakeStatus& status) override;
+  void ProcessAlert(TRecordMessage& message, TSslHandshakeStatus& status) override;
+  void MakeClientHello(Bytes& data) override;
+  // Renegotiation is not offered: nothing to send.
+  void MakeRenegotiationHello(Bytes& data) override { data.clear(); }
+  Bytes MakeCloseNotify() override;
+
+  // The server's chain as sent, its own certificate first.
+  const std::vector<std::unique_ptr<THvCertificate>>& ServerCertificates() const { return FServerCertificates; }
+  bool ExtendedMasterSecret() const { return FExtendedMasterSecret; }
+
+  // The suites this layer offers from a list (or, for an empty list, the default order):
+  // TLS 1.2 suites with RSA or ECDHE_RSA key exchange, never RC4.
+  static THvSSLCipherAlgorithms OfferedSuites(const THvSSLCipherAlgorithms& allowed);
+
+ private:
+  enum class TStep : uint8_t { Hello, ServerHello, Certificate, KeyExchange, ChangeCipherSpec, Finished, Done };
+
+  void ProcessHandshakeMessage(uint8_t type, const Bytes& body, const Bytes& whole, TSslHandshakeStatus& status);
+  void ReadServerHello(const Bytes& body);
+  void ReadServerHelloExtensions(const Bytes& body, size_t at);
+  void ReadCertificate(const Bytes& body);
+  void ReadServerKeyExchange(const Bytes& body);
+  void FinishClientFlight(TSslHandshakeStatus& status);
+  void ReadFinished(const Bytes& body, TSslHandshakeStatus& status);
+  Bytes TranscriptHash() const;
+  THvHashAlgorithm SuiteHash() const;
+  Bytes ClientServerRandom() const { return Concat(FClientRandom, FServerRandom); }
+  static Bytes Concat(const Bytes& a, const Bytes& b);
+
+  TStep FStep = TStep::Hello;
+  THvSSLCipherAlgorithms FOffered;
+  Bytes FClientRandom, FServerRandom;
+  Bytes FTranscript;
+  // Handshake bytes received but not yet a whole message.
+  Bytes FIncoming;
+  std::vector<std::unique_ptr<THvCertificate>> FServerCertificates;
+  std::unique_ptr<THvKey> FEphemeral;
+  THvECPoint FServerPoint;
+  bool FCertificateRequested = false;
+  bool FExtendedMasterSecret = false;
+  bool FCloseSent = false;
+  Bytes FMasterSecret;
+  std::unique_ptr<TCipherSuite> FPendingSuite;
+};
+
+// The factory of the TLS client's record layers: TLS 1.2 (other protocols: null).
+THandshakeLayerFactory ClientHandshakeFactory();
+
+}  // namespace tarnell
