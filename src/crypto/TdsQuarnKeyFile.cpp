@@ -14,6 +14,7 @@
 #include "crypto/TdsASN1Compiler.h"
 #include "crypto/TdsQuarnKey.h"
 #include "crypto/TdsQuarnKeyFile.h"
+#include "crypto/TdsQuarnStorage.h"
 
 namespace tarnell {
 
@@ -705,7 +706,7 @@ struct TKeyFileReader {
   }
 
   // DER of any supported structure; errors only leave the key unready.
-  static void BinaryDER(THvKey& key, const Bytes& data) {
+  static void BinaryDER(THvKey& key, const Bytes& data, std::string_view password) {
     static constexpr std::pair<AA, bool> kOrder[] = {{AA::aaRSA, false}, {AA::aaDSA, false}, {AA::aaDSA, true},
                                                      {AA::aaRSA, true},  {AA::aaEC, false},  {AA::aaEC, true}};
     for (const auto& [algorithm, isPublic] : kOrder) {
@@ -718,6 +719,12 @@ struct TKeyFileReader {
     try {
       PKCS8(key, data);
     } catch (const EHvError&) {
+    }
+    if (key.Ready()) return;
+    // A key record of a storage (the file storage's default cipher for the older versions).
+    if (std::optional<Bytes> record = ReadStorageRecord(data, password, THvSymmetricAlgorithm::saTripleDES_cbc)) {
+      TWipedBytes wipeRecord(*record);
+      LoadKeyImage(key, *record);
     }
   }
 
@@ -743,9 +750,9 @@ struct TKeyFileReader {
         const std::string_view rest = text.substr(next);
         return Import(key, Bytes(rest.begin(), rest.end()), password, comment, skipped + 1);
       }
-      BinaryDER(key, data);
+      BinaryDER(key, data, password);
     } else {
-      BinaryDER(key, data);
+      BinaryDER(key, data, password);
     }
   }
 

@@ -55,6 +55,26 @@ TEST(StorageRecord, EveryVersionReads) {
   EXPECT_FALSE(ReadStorageRecord(Bytes{'-', '-', '-', '-', '-', 'B'}, "", alg).has_value());
 }
 
+// A key record is also a key file: ImportFrom reads it (a wrong password is a broken key).
+TEST(StorageRecord, KeyRecordsAreKeyFiles) {
+  THvKey ec, rsa;
+  ec.GenerateEC(THvECType::secp256r1);
+  rsa.Generate(THvAsymmetricAlgorithm::aaRSA, 1024);
+  for (THvKey* key : {&ec, &rsa}) {
+    const Bytes image = SaveKeyImage(*key);
+    THvKey back;
+    back.ImportFrom(WriteStorageRecord(image, "pw"), "pw");
+    EXPECT_TRUE(back.Equals(*key));
+    EXPECT_TRUE(back.IsPrivate());
+    THvKey old;
+    old.ImportFrom(WriteStorageRecordV2(image, "", THvSymmetricAlgorithm::saTripleDES_cbc), "");
+    EXPECT_TRUE(old.Equals(*key));
+    THvKey wrong;
+    EXPECT_EQ(ErrorOf([&] { wrong.ImportFrom(WriteStorageRecord(image, "pw"), "other"); }), "seBrokenKey");
+    EXPECT_FALSE(wrong.Ready());
+  }
+}
+
 class FileStorage : public ::testing::Test {
  protected:
   void SetUp() override {
