@@ -463,5 +463,42 @@ TEST_F(StatementValues, IntervalSecondsPrecision) {
   EXPECT_EQ(FirstText("SELECT ? AS v"), "{INTERVAL '12.005' SECOND}");
 }
 
+// The values above in both commit modes: a GUID read as text is 36
+// characters, 100,000 bytes and a decimal of scale 38 round-trip, and the
+// escape scan switched off reads back as set; in manual-commit mode the
+// work is committed with SQLEndTran.
+TEST_F(StatementValues, ValuesInBothCommitModes) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    Run("CREATE TABLE v (g uniqueidentifier, b varbinary(max), d decimal(38,38))");
+    std::vector<uint8_t> bytes(100000, 0x5A);
+    char guid[37] = {}, decimal[41] = {};
+    std::strcpy(guid, kGuid);
+    std::strcpy(decimal, "0.12345678901234567890123456789012345678");
+    SQLLEN guidInd = SQL_NTS, bytesInd = SQLLEN(bytes.size()), decimalInd = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_GUID, 36, 0, guid, 0, &guidInd), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 0, 0, bytes.data(),
+                               SQLLEN(bytes.size()), &bytesInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 38, 38, decimal, 0, &decimalInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec("INSERT INTO v VALUES (?, ?, ?)"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    EXPECT_EQ(FirstText("SELECT g FROM v"), kGuid);
+    EXPECT_EQ(FirstText("SELECT DATALENGTH(b) FROM v"), "100000");
+    EXPECT_EQ(FirstText("SELECT d FROM v"), decimal);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_NOSCAN, Int(SQL_NOSCAN_ON), 0), SQL_SUCCESS);
+    SQLULEN noscan = 0;
+    ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_NOSCAN, &noscan, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(noscan, SQLULEN(SQL_NOSCAN_ON));
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_NOSCAN, Int(SQL_NOSCAN_OFF), 0), SQL_SUCCESS);
+    Run("DROP TABLE v");
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnell::test
