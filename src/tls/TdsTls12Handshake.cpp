@@ -7,7 +7,9 @@
 #include "crypto/TdsQuarnKey.h"
 #include "crypto/TdsUtils.h"
 #include "tls/TdsKeyDerivation.h"
+#include "tls/TdsHelloExtensions.h"
 #include "tls/TdsRecordLayer.h"
+#include "tls/TdsServerCertificateCheck.h"
 
 namespace tarnell {
 
@@ -311,9 +313,26 @@ void TTls12HandshakeLayer::ReadCertificate(const Bytes& body) {
     FServerCertificates.push_back(std::move(certificate));
   }
   if (FServerCertificates.empty()) RaiseHvError(THvErrorCode::seServerCertificateEmpty);
-  if (FServerCertificates.front()->Key().Algorithm() != THvAsymmetricAlgorithm::aaRSA)
-    RaiseHvError(THvErrorCode::seInvalidPublicKeyAlgorithm);
+  THvKey& key = FServerCertificates.front()->Key();
+  if (key.Algorithm() != THvAsymmetricAlgorithm::aaRSA) RaiseHvError(THvErrorCode::seInvalidPublicKeyAlgorithm);
+  if (key.BitCount() < 1023) RaiseHvError(THvErrorCode::seErrorPublicKeyLength);
+  bool needVerify = true;
+  if (FOptions->OnNeedVerifyCertificate) FOptions->OnNeedVerifyCertificate(needVerify);
+  if (needVerify && !FOptions->TrustServerCertificate) {
+    std::vector<THvCertificate*> chain;
+    for (auto& certificate : FServerCertificates) chain.push_back(certificate.get());
+    TServerCertificateCheck::RaiseFirstError(TServerCertificateCheck::Verify(chain, *FOptions, ExpectedHostName()),
+                                             *FOptions);
+  }
   FStep = TStep::KeyExchange;
+}
+
+std::string TTls12HandshakeLayer::ExpectedHostName() const {
+  const auto* extension = FOptions->ClientHelloExtensions
+                              ? FOptions->ClientHelloExtensions->FindExtensionByClass<TTLSServerNameExtension>()
+                              : nullptr;
+  if (extension == nullptr || extension->ServerNames.empty()) return {};
+  return Utf16ToUtf8(extension->ServerNames.back());
 }
 
 void TTls12HandshakeLayer::ReadServerKeyExchange(const Bytes& body) {

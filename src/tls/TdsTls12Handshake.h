@@ -2,11 +2,13 @@
 // before RSA, AES-GCM and CBC; never RC4), the server's certificate, key exchange
 // (ECDHE over a named curve signed by the certificate's RSA key, or RSA), the
 // extended master secret, Finished both ways, alerts and close_notify.
-// The layer checks the handshake itself; whether the server's certificate is to be
-// trusted is the session's decision (ServerCertificates).
+// The server's certificate must hold an RSA key of 1023 bits or more; unless the
+// options trust it (or OnNeedVerifyCertificate says no), its chain, root and host name
+// are checked (TServerCertificateCheck).
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/KdStrings.h"
@@ -48,6 +50,8 @@ class TTls12HandshakeLayer : public THandshakeLayer {
   void ReadServerHelloExtensions(const Bytes& body, size_t at);
   void ReadCertificate(const Bytes& body);
   void ReadServerKeyExchange(const Bytes& body);
+  // The last name of the server-name extension of the options' ClientHello list (empty: no name check).
+  std::string ExpectedHostName() const;
   void FinishClientFlight(TSslHandshakeStatus& status);
   void ReadFinished(const Bytes& body, TSslHandshakeStatus& status);
   Bytes TranscriptHash() const;

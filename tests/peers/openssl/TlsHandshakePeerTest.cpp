@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "crypto/TdsSSLConsts.h"
 #include "crypto/TdsUtils.h"
 #include "peers/openssl/OpenSslCli.h"
+#include "tls/TdsHelloExtensions.h"
 #include "tls/TdsRecordLayer.h"
+#include "tls/TdsServerCertificateCheck.h"
 #include "tls/TdsTls12Handshake.h"
 
 namespace tarnell::test {
@@ -101,9 +104,19 @@ void SendAll(int fd, const Bytes& data) {
 
 // One TLS client session over a socket: handshake, a request, the answer until the server closes.
 struct TClientSession {
-  explicit TClientSession(const THvSSLCipherAlgorithms& suites = {})
-      : Options({THvSSLProtocol::spTls12}), Layer((Options.AllowedCipherAlgorithms = suites, Options),
-                                                  ClientHandshakeFactory()) {}
+  using TSetup = std::function<void(THvSSLOptions&, TTLSHelloExtensions&)>;
+  // Without a setup the server's certificate is taken on trust.
+  explicit TClientSession(const THvSSLCipherAlgorithms& suites = {}, const TSetup& setup = {})
+      : Options(Prepare(suites, setup)), Layer(Options, ClientHandshakeFactory()) {}
+
+  THvSSLOptions Prepare(const THvSSLCipherAlgorithms& suites, const TSetup& setup) {
+    THvSSLOptions options({THvSSLProtocol::spTls12});
+    options.AllowedCipherAlgorithms = suites;
+    options.ClientHelloExtensions = &Extensions;
+    options.TrustServerCertificate = !setup;
+    if (setup) setup(options, Extensions);
+    return options;
+  }
 
   // Reads once and processes what came; false when the peer closed.
   bool Pump(int fd) {
@@ -133,6 +146,7 @@ struct TClientSession {
     return page;
   }
 
+  TTLSHelloExtensions Extensions;
   THvSSLOptions Options;
   TRecordLayer Layer;
   TRecordMessage Incoming;
@@ -148,12 +162,13 @@ class TlsHandshakePeer : public ::testing::Test {
   }
 
   // Fetches the page from a server started with `extra`; the session's text, or the error.
-  std::string FetchFrom(const std::vector<std::string>& extra, const THvSSLCipherAlgorithms& suites = {}) {
+  std::string FetchFrom(const std::vector<std::string>& extra, const THvSSLCipherAlgorithms& suites = {},
+                        const TClientSession::TSetup& setup = {}) {
     SServer server(Dir, extra);
     const int fd = server.Connect();
     EXPECT_GE(fd, 0);
     if (fd < 0) return {};
-    TClientSession session(suites);
+    TClientSession session(suites, setup);
     std::string page;
     try {
       page = session.Fetch(fd);
@@ -199,6 +214,107 @@ TEST_F(TlsHandshakePeer, RefusedWhenNoOfferedSuiteIsShared) {
                       {THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256})
                 .rfind("error ", 0),
             0u);
+}
+
+// A test CA and server certificates it signs (names in the subject alternative name).
+class TlsCertificateCheck : public TlsHandshakePeer {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.Valid());
+    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout " + Dir.File("ca.key") +
+               " -out " + Dir.File("ca.pem"));
+    Issue("good", "DNS:db.example.test,IP:127.0.0.1");
+    RunCommand("cp " + Dir.File("good.pem") + " " + Dir.File("cert.pem") + " && cp " + Dir.File("good.key") + " " +
+               Dir.File("key.pem"));
+    Ca.ImportFrom(Dir.File("ca.pem"));
+  }
+  void Issue(const std::string& name, const std::string& altNames, int bits = 2048) {
+    Dir.Write(name + ".ext", "subjectAltName=" + altNames + "\n");
+    RunCommand("openssl req -newkey rsa:" + std::to_string(bits) + " -nodes -subj /CN=server -keyout " +
+               Dir.File(name + ".key") + " -out " + Dir.File(name + ".csr"));
+    RunCommand("openssl x509 -req -in " + Dir.File(name + ".csr") + " -CA " + Dir.File("ca.pem") + " -CAkey " +
+               Dir.File("ca.key") + " -CAcreateserial -days 2 -extfile " + Dir.File(name + ".ext") + " -out " +
+               Dir.File(name + ".pem"));
+  }
+  // A session that checks the certificate (Encrypt=yes, TrustServerCertificate=no) for `host`.
+  TClientSession::TSetup Checking(const std::string& host, THvCertificate* anchor) {
+    return [host, anchor](THvSSLOptions& options, TTLSHelloExtensions& extensions) {
+      options.CACertificate = anchor;
+      extensions.Emplace<TTLSServerNameExtension>()->ServerNames.push_back(W(host));
+    };
+  }
+  std::string With(const std::string& name, const TClientSession::TSetup& setup,
+                   std::vector<std::string> extra = {"-tls1_2"}) {
+    extra.insert(extra.end(), {"-cert", Dir.File(name + ".pem"), "-key", Dir.File(name + ".key")});
+    return FetchFrom(extra, {}, setup);
+  }
+  static std::string ErrorOf(THvErrorCode code) { return "error " + std::to_string(static_cast<int>(code)) + " "; }
+
+  THvCertificate Ca;
+};
+
+TEST_F(TlsCertificateCheck, TrustedChainAndHostNames) {
+  for (const char* host : {"db.example.test", "DB.Example.TEST", "127.0.0.1"})
+    EXPECT_NE(With("good", Checking(host, &Ca)).find("Cipher is"), std::string::npos) << host;
+}
+
+TEST_F(TlsCertificateCheck, RefusalsNameTheReason) {
+  EXPECT_EQ(With("good", Checking("other.example.test", &Ca)).rfind(ErrorOf(THvErrorCode::seInvalidSubjectName), 0),
+            0u);
+  EXPECT_EQ(With("good", Checking("127.0.0.2", &Ca)).rfind(ErrorOf(THvErrorCode::seInvalidSubjectName), 0), 0u);
+  // No anchor given and the test CA in no store.
+  EXPECT_EQ(With("good", Checking("db.example.test", nullptr)).rfind(ErrorOf(THvErrorCode::seCertNotTrusted), 0),
+            0u);
+  // A signature that does not verify: the certificate's last byte changed.
+  RunCommand("openssl x509 -in " + Dir.File("good.pem") + " -outform DER -out " + Dir.File("bad.der"));
+  Bytes der = Dir.Read("bad.der");
+  der.back() ^= 1;
+  Dir.Write("bad.der", der);
+  RunCommand("openssl x509 -inform DER -in " + Dir.File("bad.der") + " -out " + Dir.File("bad.pem"));
+  RunCommand("cp " + Dir.File("good.key") + " " + Dir.File("bad.key"));
+  EXPECT_EQ(With("bad", Checking("db.example.test", &Ca)).rfind(ErrorOf(THvErrorCode::seCertSignatureNotValid), 0),
+            0u);
+  // A 512-bit RSA key (the server needs security level 0 to use it).
+  Issue("weak", "DNS:db.example.test", 512);
+  EXPECT_EQ(With("weak", Checking("db.example.test", &Ca), {"-tls1_2", "-cipher", "ALL:@SECLEVEL=0"})
+                .rfind(ErrorOf(THvErrorCode::seErrorPublicKeyLength), 0),
+            0u);
+}
+
+TEST_F(TlsCertificateCheck, TrustGivenAcceptsAnUntrustedChain) {
+  const auto trusting = [](THvSSLOptions& options, TTLSHelloExtensions& extensions) {
+    options.TrustServerCertificate = true;
+    extensions.Emplace<TTLSServerNameExtension>()->ServerNames.push_back(W("other.example.test"));
+  };
+  EXPECT_NE(With("good", trusting).find("Cipher is"), std::string::npos);
+}
+
+TEST_F(TlsCertificateCheck, CaNamedBySslCertFileIsTrusted) {
+  const char* old = getenv("SSL_CERT_FILE");
+  const std::string saved = old ? old : "";
+  setenv("SSL_CERT_FILE", Dir.File("ca.pem").c_str(), 1);
+  const std::string page = With("good", Checking("db.example.test", nullptr));
+  if (old)
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
+  EXPECT_NE(page.find("Cipher is"), std::string::npos) << page;
+}
+
+TEST(TlsHostNames, Rfc6125Patterns) {
+  struct Case {
+    const char* Pattern;
+    const char* Host;
+    bool Match;
+  } cases[] = {
+      {"db.example.test", "db.example.test", true},   {"DB.example.test", "db.EXAMPLE.test", true},
+      {"*.example.test", "db.example.test", true},    {"*.example.test", "a.db.example.test", false},
+      {"*.example.test", "example.test", false},      {"*.test", "example.test", false},
+      {"d*.example.test", "db.example.test", false},  {"db.*.test", "db.example.test", false},
+      {"db.example.test", "db.example.test.x", false}, {"", "db.example.test", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TServerCertificateCheck::MatchesDnsName(c.Pattern, c.Host), c.Match) << c.Pattern << " " << c.Host;
 }
 
 TEST(TlsHandshakeSuites, NeitherRc4NorDheNorExportIsOffered) {

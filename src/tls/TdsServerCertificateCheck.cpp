@@ -1,0 +1,154 @@
+#include "tls/TdsServerCertificateCheck.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "crypto/TdsCryptoAPIStorage.h"
+#include "crypto/TdsQuarnChain.h"
+#include "crypto/TdsQuarnExtensions.h"
+#include "crypto/TdsSSLConsts.h"
+#include "crypto/TdsUtils.h"
+
+namespace tarnell {
+
+namespace {
+
+using S = THvCertificateStatus;
+
+constexpr const char* kSubjectAltNameOid = "2.5.29.17";
+constexpr const char* kCommonNameOid = "2.5.4.3";
+
+// The trust store's lookup of the chain's last certificate: "Root", then "CA", then "Trust".
+// One storage serves every session, so lookups take turns; it is read afresh each time, so a
+// certificate added to the user's folders or a changed SSL_CERT_FILE counts at the next connection.
+THvCertificateStatus LookUpRoot(THvCertificate* top) {
+  static std::mutex lock;
+  static THvCryptoAPIStorage storage;
+  std::lock_guard guard(lock);
+  THvCertificateStatus status = S::csUntrustedRoot;
+  for (const char* store : {"Root", "CA", "Trust"}) {
+    storage.SetCertStoreName(store);
+    storage.Invalidate();
+    status = storage.CheckCertificateByIssuer(top);
+    if (status == S::csValid || status == S::csInvalidSignature) break;
+  }
+  return status;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The 4 or 16 octets of an IP address text; empty for a host name.
+Bytes IpAddressOctets(const std::string& host) {
+  std::string text = host;
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  uint8_t octets[16];
+  if (inet_pton(AF_INET, text.c_str(), octets) == 1) return Bytes(octets, octets + 4);
+  if (inet_pton(AF_INET6, text.c_str(), octets) == 1) return Bytes(octets, octets + 16);
+  return {};
+}
+
+// An iPAddress entry as the certificate reader gives it: hexadecimal text, perhaps spaced (or raw octets).
+bool SameAddress(const std::string& entry, const Bytes& octets) {
+  if (entry.size() == octets.size() && std::equal(entry.begin(), entry.end(), octets.begin(),
+                                                  [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; }))
+    return true;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (uint8_t b : octets) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  std::string digits;
+  for (char c : entry)
+    if (c != ' ') digits += c;
+  return EqualsNoCase(digits, hex);
+}
+
+struct TFinding {
+  S Status;
+  THvErrorCode Error;
+  bool (*Forgiven)(const THvSSLOptions&);
+};
+
+bool Never(const THvSSLOptions&) { return false; }
+bool Validity(const THvSSLOptions& o) { return o.IgnoreServerCertificateValidity; }
+bool Constraints(const THvSSLOptions& o) { return o.IgnoreServerCertificateConstraints; }
+
+// Gravest first.
+constexpr TFinding kFindings[] = {
+    {S::csInvalidSignature, THvErrorCode::seCertSignatureNotValid, Never},
+    {S::csUntrustedRoot, THvErrorCode::seCertNotTrusted, Never},
+    {S::csInvalidSubjectName, THvErrorCode::seInvalidSubjectName, Never},
+    {S::csIssuerNotEqualSubject, THvErrorCode::seIssuerNotEqualSubject, Never},
+    {S::csInvalidKeyUsage, THvErrorCode::seCertKeyUsageNotValid, Constraints},
+    {S::csInvalidBasicConstraints, THvErrorCode::seCertCANotValid, Constraints},
+    {S::csExpired, THvErrorCode::seCertNotValidityPeriod, Validity},
+    {S::csOtherError, THvErrorCode::seCertificateNotValid, Validity},
+};
+
+}  // namespace
+
+THvCertificateStatusSet TServerCertificateCheck::Verify(std::vector<THvCertificate*> chain,
+                                                        const THvSSLOptions& options, const std::string& hostName) {
+  if (chain.empty()) RaiseHvError(THvErrorCode::seCertificateNotExists);
+  THvCertificate* leaf = chain.front();
+  if (options.CACertificate) chain.push_back(options.CACertificate);
+  THvCertificateStatusSet findings = 0;
+  THvCertificateChain::VerifyChain(chain, findings);
+  const bool anchored =
+      options.CACertificate && std::find(chain.begin(), chain.end(), options.CACertificate) != chain.end();
+  if (!anchored) {
+    const THvCertificateStatus root = LookUpRoot(chain.back());
+    if (root != S::csValid) findings |= StatusBit(root);
+  }
+  if (!hostName.empty() && !MatchesHostName(*leaf, hostName)) findings |= StatusBit(S::csInvalidSubjectName);
+  return findings;
+}
+
+void TServerCertificateCheck::RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options) {
+  if (options.TrustServerCertificate) return;
+  for (const TFinding& f : kFindings)
+    if ((findings & StatusBit(f.Status)) != 0 && !f.Forgiven(options)) RaiseHvError(f.Error);
+}
+
+bool TServerCertificateCheck::MatchesDnsName(std::string_view pattern, std::string_view hostName) {
+  if (pattern.empty() || hostName.empty()) return false;
+  if (pattern.substr(0, 2) != "*.") return EqualsNoCase(pattern, hostName);
+  // "*.example.com": exactly one left-most label of the host, never a label of a public suffix alone.
+  const std::string_view rest = pattern.substr(1);
+  const size_t dot = hostName.find('.');
+  if (dot == 0 || dot == std::string_view::npos || rest.find('.', 1) == std::string_view::npos) return false;
+  return EqualsNoCase(hostName.substr(dot), rest);
+}
+
+bool TServerCertificateCheck::MatchesHostName(THvCertificate& leaf, const std::string& hostName) {
+  const Bytes address = IpAddressOctets(hostName);
+  bool anyDnsName = false;
+  const THvExtensions& extensions = leaf.Extensions();
+  for (int i = 0; i < extensions.Count(); ++i) {
+    auto* names = dynamic_cast<THvCertAlternativeNameExtension*>(extensions.Items(i));
+    if (names == nullptr || names->OId().Value() != kSubjectAltNameOid) continue;
+    for (int j = 0; j < names->GeneralNames.Count(); ++j) {
+      const THvGeneralName& name = *names->GeneralNames.Items(j);
+      if (!address.empty()) {
+        if (name.Name() == "IPAddress" && SameAddress(name.Value(), address)) return true;
+      } else if (name.Name() == "DNSName") {
+        anyDnsName = true;
+        if (MatchesDnsName(name.Value(), hostName)) return true;
+      }
+    }
+    break;
+  }
+  // The common name is read only when no DNS name is given, and never for an address.
+  if (anyDnsName || !address.empty()) return false;
+  return MatchesDnsName(leaf.SubjectName().Values(kCommonNameOid), hostName);
+}
+
+}  // namespace tarnell

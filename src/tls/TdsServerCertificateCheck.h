@@ -1,0 +1,34 @@
+// The check of a TLS server's certificate: the chain in order and every link, the
+// chain's root looked up in the trust store ("Root", then "CA", then "Trust"),
+// and the host name the client asked for against the certificate's names.
+// Findings are statuses; the options say which of them end the handshake.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "crypto/TdsQuarnCertificate.h"
+#include "tls/TdsSSLTypes.h"
+
+namespace tarnell {
+
+class TServerCertificateCheck {
+ public:
+  TServerCertificateCheck() = delete;
+
+  // The findings on `chain` (the server's order, its own certificate first; not owned).
+  // An empty chain raises seCertificateNotExists; an empty host name is not checked.
+  static THvCertificateStatusSet Verify(std::vector<THvCertificate*> chain, const THvSSLOptions& options,
+                                        const std::string& hostName);
+  // Raises the error of the gravest finding that the options do not forgive
+  // (TrustServerCertificate forgives all of them).
+  static void RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options);
+  // Host name against the certificate by RFC 6125: DNS names of the subject alternative
+  // name (the common name only when there are none) without regard to case, a "*" only
+  // as the whole left-most label; an IP address only against iPAddress entries.
+  static bool MatchesHostName(THvCertificate& leaf, const std::string& hostName);
+  // One DNS name (or pattern) against a host name, as above.
+  static bool MatchesDnsName(std::string_view pattern, std::string_view hostName);
+};
+
+}  // namespace tarnell
