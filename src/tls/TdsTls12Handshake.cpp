@@ -36,13 +36,17 @@ constexpr uint8_t kNamedCurve = 3;
 constexpr uint8_t kSignatureRsa = 1;
 constexpr uint8_t kHashMd5 = 1;
 
-// Preferred first: forward secrecy, then AEAD, then the CBC suites with SHA-2 and SHA-1 MACs.
+// Preferred first: forward secrecy (ECDHE, then DHE), then AEAD, then the CBC suites with SHA-2 and SHA-1 MACs.
 constexpr CA kDefaultSuites[] = {
     CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_128_CBC_SHA256,
-    CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caRSA_AES_128_GCM_SHA256,       CA::caRSA_AES_256_GCM_SHA384,
-    CA::caRSA_AES_128_CBC_SHA256,       CA::caRSA_AES_256_CBC_SHA256,       CA::caECDHE_RSA_AES_128_CBC_SHA,
-    CA::caECDHE_RSA_AES_256_CBC_SHA,    CA::caRSA_AES_128_CBC_SHA,          CA::caRSA_AES_256_CBC_SHA,
+    CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caDHE_RSA_AES_128_GCM_SHA256,   CA::caDHE_RSA_AES_256_GCM_SHA384,
+    CA::caDHE_RSA_AES_128_CBC_SHA256,   CA::caDHE_RSA_AES_256_CBC_SHA256,   CA::caRSA_AES_128_GCM_SHA256,
+    CA::caRSA_AES_256_GCM_SHA384,       CA::caRSA_AES_128_CBC_SHA256,       CA::caRSA_AES_256_CBC_SHA256,
+    CA::caECDHE_RSA_AES_128_CBC_SHA,    CA::caECDHE_RSA_AES_256_CBC_SHA,    CA::caDHE_RSA_AES_128_CBC_SHA,
+    CA::caDHE_RSA_AES_256_CBC_SHA,      CA::caRSA_AES_128_CBC_SHA,          CA::caRSA_AES_256_CBC_SHA,
 };
+// The smallest Diffie-Hellman prime accepted from a server (Logjam and weaker groups stay out).
+constexpr int kMinDHPrimeBits = 1024;
 
 bool IsRC4(CA suite) {
   return suite == CA::caRSA_RC4_40_MD5 || suite == CA::caRSA_RC4_128_MD5 || suite == CA::caRSA_RC4_128_SHA ||
@@ -71,10 +75,37 @@ Bytes HandshakeMessage(uint8_t type, const Bytes& body) {
   return out;
 }
 
+void Extension(Bytes& out, uint16_t type, const Bytes& data) {
+  Put16(out, type);
+  Put16(out, static_cast<unsigned>(data.size()));
+  PutBytes(out, data);
+}
+
+// The curves and signature pairs the client offers (no MD5 signatures).
+Bytes ClientHelloExtensions() {
+  Bytes out;
+  Extension(out, kExtRenegotiationInfo, {0});
+  Extension(out, kExtSupportedGroups, {0, 4, 0, 23, 0, 24});  // secp256r1, secp384r1
+  Extension(out, kExtPointFormats, {1, 0});                   // uncompressed
+  // sha256, sha384, sha512, sha1 with RSA
+  Extension(out, kExtSignatureAlgorithms, {0, 8, 4, 1, 5, 1, 6, 1, 2, 1});
+  Extension(out, kExtExtendedMasterSecret, {});
+  return out;
+}
+
+THvHashAlgorithm SignatureHash(uint8_t code) {
+  const Bytes b{code};
+  const THvHashAlgorithm hash = TCipherSuites::BufToHashAlgorithm(b, 0);
+  if (code == kHashMd5 || hash == THvHashAlgorithm::haNone) RaiseHvError(THvErrorCode::seUnknownHashAlgorithm);
+  return hash;
+}
+
+}  // namespace
+
 // Bounds-checked reads of a received message: running past its end is seInvalidMessageLength.
-class TReader {
+class TTlsReader {
  public:
-  TReader(const Bytes& data, size_t at = 0, size_t end = SIZE_MAX)
+  TTlsReader(const Bytes& data, size_t at = 0, size_t end = SIZE_MAX)
       : FData(data), FAt(at), FEnd(std::min(end, data.size())) {}
   size_t At() const { return FAt; }
   size_t Left() const { return FEnd - FAt; }
@@ -106,33 +137,6 @@ class TReader {
   size_t FAt, FEnd;
 };
 
-void Extension(Bytes& out, uint16_t type, const Bytes& data) {
-  Put16(out, type);
-  Put16(out, static_cast<unsigned>(data.size()));
-  PutBytes(out, data);
-}
-
-// The curves and signature pairs the client offers (no MD5 signatures).
-Bytes ClientHelloExtensions() {
-  Bytes out;
-  Extension(out, kExtRenegotiationInfo, {0});
-  Extension(out, kExtSupportedGroups, {0, 4, 0, 23, 0, 24});  // secp256r1, secp384r1
-  Extension(out, kExtPointFormats, {1, 0});                   // uncompressed
-  // sha256, sha384, sha512, sha1 with RSA
-  Extension(out, kExtSignatureAlgorithms, {0, 8, 4, 1, 5, 1, 6, 1, 2, 1});
-  Extension(out, kExtExtendedMasterSecret, {});
-  return out;
-}
-
-THvHashAlgorithm SignatureHash(uint8_t code) {
-  const Bytes b{code};
-  const THvHashAlgorithm hash = TCipherSuites::BufToHashAlgorithm(b, 0);
-  if (code == kHashMd5 || hash == THvHashAlgorithm::haNone) RaiseHvError(THvErrorCode::seUnknownHashAlgorithm);
-  return hash;
-}
-
-}  // namespace
-
 TTls12HandshakeLayer::TTls12HandshakeLayer(TRecordLayer& recordLayer, const THvSSLOptions& options)
     : THandshakeLayer(&recordLayer, &options), FOffered(OfferedSuites(options.AllowedCipherAlgorithms)) {
   if (FOffered.empty()) RaiseHvError(THvErrorCode::seInvalidCipherAlgorithm);
@@ -143,7 +147,7 @@ TTls12HandshakeLayer::~TTls12HandshakeLayer() { SecureZero(FMasterSecret); }
 THvSSLCipherAlgorithms TTls12HandshakeLayer::OfferedSuites(const THvSSLCipherAlgorithms& allowed) {
   THvSSLCipherAlgorithms out;
   const auto usable = [](CA suite) {
-    return suite != CA::caNone && !IsRC4(suite) && !TCipherSuites::IsDHE(suite) &&
+    return suite != CA::caNone && !IsRC4(suite) &&
            !TCipherSuites::Definition(suite).Exportable &&
            TCipherSuites::Definition(suite).SupportedProtocols.Contains(THvSSLProtocol::spTls12);
   };
@@ -207,7 +211,7 @@ void TTls12HandshakeLayer::ProcessMessage(TRecordMessage& message, TSslHandshake
   FIncoming.insert(FIncoming.end(), message.PlainData(), message.PlainData() + message.DataLength);
   size_t at = 0;
   while (FIncoming.size() - at >= 4) {
-    TReader header(FIncoming, at);
+    TTlsReader header(FIncoming, at);
     const uint8_t type = header.U8();
     const size_t length = header.U24();
     if (length > 65536 + 4096) RaiseHvError(THvErrorCode::seInvalidMessageLength);
@@ -234,8 +238,9 @@ void TTls12HandshakeLayer::ProcessHandshakeMessage(uint8_t type, const Bytes& bo
     case kCertificate: expect(TStep::Certificate); ReadCertificate(body); break;
     case kServerKeyExchange:
       expect(TStep::KeyExchange);
-      if (!TCipherSuites::IsECDHE(FSSLAlgorithm) || FEphemeral) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
+      if (!IsEphemeral() || FHaveServerKeyExchange) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
       ReadServerKeyExchange(body);
+      FHaveServerKeyExchange = true;
       break;
     case kCertificateRequest: expect(TStep::KeyExchange); FCertificateRequested = true; break;
     case kServerHelloDone:
@@ -253,7 +258,7 @@ void TTls12HandshakeLayer::ProcessHandshakeMessage(uint8_t type, const Bytes& bo
 }
 
 void TTls12HandshakeLayer::ReadServerHello(const Bytes& body) {
-  TReader r(body);
+  TTlsReader r(body);
   const unsigned version = r.U16();
   if (version != 0x0303) RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
   FServerRandom = r.Vector(32);
@@ -273,7 +278,7 @@ void TTls12HandshakeLayer::ReadServerHello(const Bytes& body) {
 }
 
 void TTls12HandshakeLayer::ReadServerHelloExtensions(const Bytes& body, size_t at) {
-  TReader r(body, at);
+  TTlsReader r(body, at);
   const size_t total = r.U16();
   if (total != r.Left()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
   std::vector<unsigned> seen;
@@ -304,7 +309,7 @@ void TTls12HandshakeLayer::ReadServerHelloExtensions(const Bytes& body, size_t a
 }
 
 void TTls12HandshakeLayer::ReadCertificate(const Bytes& body) {
-  TReader r(body);
+  TTlsReader r(body);
   const size_t total = r.U24();
   if (total != r.Left()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
   while (r.Left() > 0) {
@@ -335,11 +340,16 @@ std::string TTls12HandshakeLayer::ExpectedHostName() const {
   return Utf16ToUtf8(extension->ServerNames.back());
 }
 
+bool TTls12HandshakeLayer::IsEphemeral() const {
+  return TCipherSuites::IsECDHE(FSSLAlgorithm) || TCipherSuites::IsDHE(FSSLAlgorithm);
+}
+
 void TTls12HandshakeLayer::ReadServerKeyExchange(const Bytes& body) {
-  TReader r(body);
-  if (r.U8() != kNamedCurve) RaiseHvError(THvErrorCode::seECurveDomainTypeNotSupported);
-  const THvECType curve = TCipherSuites::BufToEllipticCurve(r.Vector(2), 0);
-  const Bytes point = r.Vector(r.U8());
+  TTlsReader r(body);
+  if (TCipherSuites::IsDHE(FSSLAlgorithm))
+    ReadDHParams(r);
+  else
+    ReadECDHParams(r);
   const Bytes params(body.begin(), body.begin() + static_cast<ptrdiff_t>(r.At()));
   const THvHashAlgorithm hash = SignatureHash(r.U8());
   if (r.U8() != kSignatureRsa) RaiseHvError(THvErrorCode::seUnknownSignatureAlgorithm);
@@ -348,6 +358,12 @@ void TTls12HandshakeLayer::ReadServerKeyExchange(const Bytes& body) {
   const Bytes signedData = Concat(ClientServerRandom(), params);
   if (!FServerCertificates.front()->Key().VerifySign(signedData, signature, hash, THvPaddingMode::pmPKCS1))
     RaiseHvError(THvErrorCode::seErrorServerKeyExchangePublicKey);
+}
+
+void TTls12HandshakeLayer::ReadECDHParams(TTlsReader& r) {
+  if (r.U8() != kNamedCurve) RaiseHvError(THvErrorCode::seECurveDomainTypeNotSupported);
+  const THvECType curve = TCipherSuites::BufToEllipticCurve(r.Vector(2), 0);
+  const Bytes point = r.Vector(r.U8());
   FEphemeral = std::make_unique<THvKey>();
   FEphemeral->GenerateEC(curve);
   const THvECCryptography& group = *FEphemeral->ECData().ECCryptography;
@@ -355,6 +371,18 @@ void TTls12HandshakeLayer::ReadServerKeyExchange(const Bytes& body) {
   // Points off the curve (or at infinity) would leak the ephemeral key.
   if (FServerPoint.IsInfinity() || !group.IsPointBelongTo(FServerPoint))
     RaiseHvError(THvErrorCode::seWrongECPointFormat);
+}
+
+void TTls12HandshakeLayer::ReadDHParams(TTlsReader& r) {
+  FDHPrime = TBigInteger(r.Vector(r.U16()));
+  FDHGenerator = TBigInteger(r.Vector(r.U16()));
+  FDHServerPublic = TBigInteger(r.Vector(r.U16()));
+  if (FDHPrime.BitCount() < kMinDHPrimeBits || !FDHPrime.IsOdd())
+    RaiseHvError(THvErrorCode::seErrorDiffieHelmanKeyLength);
+  // 1 < g < p - 1 and 1 < Ys < p - 1: anything else forces the shared secret into a tiny set.
+  const TBigInteger one(1), top = FDHPrime.Minus(one);
+  for (const TBigInteger* v : {&FDHGenerator, &FDHServerPublic})
+    if (v->LessOrEqual(one) || v->GreaterOrEqual(top)) RaiseHvError(THvErrorCode::seErrorServerKeyExchangePublicKey);
 }
 
 void TTls12HandshakeLayer::FinishClientFlight(TSslHandshakeStatus& status) {
@@ -367,8 +395,18 @@ void TTls12HandshakeLayer::FinishClientFlight(TSslHandshakeStatus& status) {
   // No client certificate in this client: an empty list lets the server decide.
   if (FCertificateRequested) send(kCertificate, {0, 0, 0});
   Bytes premaster, exchange;
-  if (TCipherSuites::IsECDHE(FSSLAlgorithm)) {
-    if (!FEphemeral) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
+  if (IsEphemeral() && !FHaveServerKeyExchange) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
+  if (TCipherSuites::IsDHE(FSSLAlgorithm)) {
+    Bytes secret(64);
+    SystemRandomBytes(secret.data(), secret.size());
+    const TBigInteger x(secret);
+    SecureZero(secret);
+    const Bytes ours = FDHGenerator.ModPow(x, FDHPrime).GetBytes();
+    // The shared value without its leading zero bytes.
+    premaster = FDHServerPublic.ModPow(x, FDHPrime).GetBytes();
+    Put16(exchange, static_cast<unsigned>(ours.size()));
+    PutBytes(exchange, ours);
+  } else if (TCipherSuites::IsECDHE(FSSLAlgorithm)) {
     premaster = FEphemeral->DeriveECSharedSecret(FServerPoint);
     const Bytes ours = FEphemeral->ECData().ECCryptography->EncodePointToOctetString(FEphemeral->ECData().PublicPoint);
     Put8(exchange, static_cast<unsigned>(ours.size()));

@@ -1,6 +1,7 @@
 // The TLS 1.2 client handshake: ClientHello with the suites of the options (ECDHE_RSA
 // before RSA, AES-GCM and CBC; never RC4), the server's certificate, key exchange
-// (ECDHE over a named curve signed by the certificate's RSA key, or RSA), the
+// (ECDHE over a named curve or DHE with a prime of 1024 bits or more, signed by the
+// certificate's RSA key, or RSA), the
 // extended master secret, Finished both ways, alerts and close_notify.
 // The server's certificate must hold an RSA key of 1023 bits or more; unless the
 // options trust it (or OnNeedVerifyCertificate says no), its chain, root and host name
@@ -12,11 +13,15 @@
 #include <vector>
 
 #include "core/KdStrings.h"
+#include "crypto/HvBigInteger.h"
 #include "crypto/TdsQuarnCertificate.h"
 #include "tls/TdsCipherSuites.h"
 #include "tls/TdsHandshakeLayer.h"
 
 namespace tarnell {
+
+// Bounds-checked reads of received handshake messages.
+class TTlsReader;
 
 class TTls12HandshakeLayer : public THandshakeLayer {
  public:
@@ -39,7 +44,7 @@ class TTls12HandshakeLayer : public THandshakeLayer {
   bool ExtendedMasterSecret() const { return FExtendedMasterSecret; }
 
   // The suites this layer offers from a list (or, for an empty list, the default order):
-  // TLS 1.2 suites with RSA or ECDHE_RSA key exchange, never RC4.
+  // TLS 1.2 suites with RSA, DHE_RSA or ECDHE_RSA key exchange, never RC4 or export suites.
   static THvSSLCipherAlgorithms OfferedSuites(const THvSSLCipherAlgorithms& allowed);
 
  private:
@@ -50,6 +55,9 @@ class TTls12HandshakeLayer : public THandshakeLayer {
   void ReadServerHelloExtensions(const Bytes& body, size_t at);
   void ReadCertificate(const Bytes& body);
   void ReadServerKeyExchange(const Bytes& body);
+  void ReadECDHParams(TTlsReader& r);
+  void ReadDHParams(TTlsReader& r);
+  bool IsEphemeral() const;
   // The last name of the server-name extension of the options' ClientHello list (empty: no name check).
   std::string ExpectedHostName() const;
   void FinishClientFlight(TSslHandshakeStatus& status);
@@ -68,6 +76,8 @@ class TTls12HandshakeLayer : public THandshakeLayer {
   std::vector<std::unique_ptr<THvCertificate>> FServerCertificates;
   std::unique_ptr<THvKey> FEphemeral;
   THvECPoint FServerPoint;
+  TBigInteger FDHPrime, FDHGenerator, FDHServerPublic;
+  bool FHaveServerKeyExchange = false;
   bool FCertificateRequested = false;
   bool FExtendedMasterSecret = false;
   bool FCloseSent = false;

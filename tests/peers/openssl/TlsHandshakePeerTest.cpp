@@ -184,8 +184,9 @@ class TlsHandshakePeer : public ::testing::Test {
 
 TEST_F(TlsHandshakePeer, SuitesByKeyExchangeAndMode) {
   const char* suites[] = {"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES128-SHA256",
-                          "ECDHE-RSA-AES256-SHA384",     "AES128-GCM-SHA256",           "AES256-SHA256",
-                          "ECDHE-RSA-AES128-SHA",        "AES256-SHA"};
+                          "ECDHE-RSA-AES256-SHA384",     "DHE-RSA-AES128-GCM-SHA256",   "DHE-RSA-AES256-GCM-SHA384",
+                          "DHE-RSA-AES256-SHA256",       "DHE-RSA-AES128-SHA",          "AES128-GCM-SHA256",
+                          "AES256-SHA256",               "ECDHE-RSA-AES128-SHA",        "AES256-SHA"};
   for (const char* suite : suites) {
     const std::string page = FetchFrom({"-tls1_2", "-cipher", suite});
     // s_server names the suite's first protocol in "New, ..."; the session's is under "Protocol".
@@ -201,14 +202,57 @@ TEST_F(TlsHandshakePeer, ServerWithDefaultSettingsAndCurves) {
   }
 }
 
+// A handshake message of `type` wrapped in a plaintext record.
+Bytes HandshakeRecord(uint8_t type, const Bytes& body) {
+  const size_t n = body.size();
+  Bytes record{22, 3, 3, static_cast<uint8_t>((n + 4) >> 8), static_cast<uint8_t>(n + 4), type,
+               static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  record.reserve(record.size() + n);
+  record.insert(record.end(), body.begin(), body.end());
+  return record;
+}
+
+Bytes ServerHelloRecord(uint16_t suite, uint8_t compression, const Bytes& extensions);
+
+TEST_F(TlsHandshakePeer, WeakDiffieHellmanPrimesAreRefused) {
+  // OpenSSL will not serve a group this small, so the server's flight is written here:
+  // a DHE suite, the test certificate, then a 512-bit prime (refused before the signature is read).
+  RunCommand("openssl x509 -in " + Dir.File("cert.pem") + " -outform DER -out " + Dir.File("cert.der"));
+  const Bytes der = Dir.Read("cert.der");
+  const auto length24 = [](size_t n) {
+    return Bytes{static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  };
+  Bytes certificates = length24(der.size() + 3);
+  const Bytes one = length24(der.size());
+  certificates.insert(certificates.end(), one.begin(), one.end());
+  certificates.insert(certificates.end(), der.begin(), der.end());
+  Bytes params{0, 64, 0x80};
+  params.resize(2 + 64, 0x11);
+  params.back() |= 1;
+  params.insert(params.end(), {0, 1, 2, 0, 1, 5});
+  TClientSession session;
+  session.Layer.GetClientHelloControlBytes();
+  for (const Bytes& record : {ServerHelloRecord(0x009E, 0, {}), HandshakeRecord(11, certificates),
+                              HandshakeRecord(12, params)})
+    session.Incoming.Append(record.data(), static_cast<int>(record.size()));
+  TSslRecordStatus status;
+  int missing = 0;
+  try {
+    session.Layer.ProcessRecords(session.Incoming, session.Plain, status, missing);
+    ADD_FAILURE() << "a 512-bit prime was taken";
+  } catch (const EHvError& e) {
+    EXPECT_EQ(e.ErrorCode(), THvErrorCode::seErrorDiffieHelmanKeyLength) << e.what();
+  }
+}
+
 TEST_F(TlsHandshakePeer, OptionalClientCertificateRequest) {
   const std::string page = FetchFrom({"-tls1_2", "-verify", "1"});
   EXPECT_NE(page.find("TLSv1.2, Cipher is"), std::string::npos) << page;
 }
 
 TEST_F(TlsHandshakePeer, RefusedWhenNoOfferedSuiteIsShared) {
-  // The server only has a DHE suite; the client offers none, so the server ends the handshake.
-  EXPECT_EQ(FetchFrom({"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}).rfind("error ", 0), 0u);
+  // The server only has a Camellia suite, which the client never offers.
+  EXPECT_EQ(FetchFrom({"-tls1_2", "-cipher", "CAMELLIA128-SHA"}).rfind("error ", 0), 0u);
   // Only RSA suites offered by the client, so an ECDHE-only server cannot agree either.
   EXPECT_EQ(FetchFrom({"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
                       {THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256})
@@ -317,21 +361,21 @@ TEST(TlsHostNames, Rfc6125Patterns) {
     EXPECT_EQ(TServerCertificateCheck::MatchesDnsName(c.Pattern, c.Host), c.Match) << c.Pattern << " " << c.Host;
 }
 
-TEST(TlsHandshakeSuites, NeitherRc4NorDheNorExportIsOffered) {
+TEST(TlsHandshakeSuites, NeitherRc4NorExportIsOffered) {
   const THvSSLCipherAlgorithms offered = TTls12HandshakeLayer::OfferedSuites(
       {THvSSLCipherAlgorithm::caRSA_RC4_128_SHA, THvSSLCipherAlgorithm::caRSA_RC4_40_MD5,
        THvSSLCipherAlgorithm::caDHE_RSA_AES_128_GCM_SHA256, THvSSLCipherAlgorithm::caRSA_AES_128_CBC_SHA256,
        THvSSLCipherAlgorithm::caRSA_AES_128_CBC_SHA256});
-  EXPECT_EQ(offered, THvSSLCipherAlgorithms{THvSSLCipherAlgorithm::caRSA_AES_128_CBC_SHA256});
+  EXPECT_EQ(offered, (THvSSLCipherAlgorithms{THvSSLCipherAlgorithm::caDHE_RSA_AES_128_GCM_SHA256,
+                                             THvSSLCipherAlgorithm::caRSA_AES_128_CBC_SHA256}));
   const THvSSLCipherAlgorithms defaults = TTls12HandshakeLayer::OfferedSuites({});
   EXPECT_EQ(defaults.front(), THvSSLCipherAlgorithm::caECDHE_RSA_AES_128_GCM_SHA256);
 }
 
-
 // A ServerHello record choosing `suite` with `compression` and the extension block `extensions`.
 Bytes ServerHelloRecord(uint16_t suite, uint8_t compression, const Bytes& extensions) {
-  Bytes body{3, 3};
-  body.resize(2 + 32, 7);
+  Bytes body(2 + 32, 7);  // version, then the server random
+  body[0] = body[1] = 3;
   body.push_back(0);
   body.push_back(static_cast<uint8_t>(suite >> 8));
   body.push_back(static_cast<uint8_t>(suite));
@@ -341,11 +385,7 @@ Bytes ServerHelloRecord(uint16_t suite, uint8_t compression, const Bytes& extens
     body.push_back(static_cast<uint8_t>(extensions.size()));
     body.insert(body.end(), extensions.begin(), extensions.end());
   }
-  Bytes record{22, 3, 3, 0, 0, 2, 0, 0, static_cast<uint8_t>(body.size())};
-  record[3] = static_cast<uint8_t>((body.size() + 4) >> 8);
-  record[4] = static_cast<uint8_t>(body.size() + 4);
-  record.insert(record.end(), body.begin(), body.end());
-  return record;
+  return HandshakeRecord(2, body);
 }
 
 TEST(TlsHandshakeSuites, ServerHelloOutsideTheOfferIsRefused) {
@@ -356,7 +396,7 @@ TEST(TlsHandshakeSuites, ServerHelloOutsideTheOfferIsRefused) {
     THvErrorCode Expected;
   } cases[] = {
       {0x0005, 0, {}, THvErrorCode::seVerifyEncAlgFailed},          // RC4, never offered
-      {0x009E, 0, {}, THvErrorCode::seVerifyEncAlgFailed},          // DHE, not offered
+      {0x000A, 0, {}, THvErrorCode::seVerifyEncAlgFailed},          // 3DES, not offered
       {0xC02F, 1, {}, THvErrorCode::seVerifyCompressAlgFailed},     // deflate, not offered
       {0xC02F, 0, {0, 35, 0, 0}, THvErrorCode::seWrongExtensionData},  // a ticket, not asked for
       {0xC02F, 0, {0xFF, 1, 0, 2, 1, 9}, THvErrorCode::seInvalidRenegotiationInfo},
