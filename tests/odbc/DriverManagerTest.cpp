@@ -369,6 +369,7 @@ TEST_F(WindowsAuthentication, FailuresNameTheirCause) {
   EXPECT_EQ(DriverConnect(Windows(";UID=CORP\\alice;PWD=wrong-secret")), SQL_ERROR);
   auto records = Diagnostics();
   ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].State, "28000");
   EXPECT_NE(records[0].Message.find("Login failed for user 'CORP\\alice'."), std::string::npos) << records[0].Message;
   for (const TDiagRecord& record : records) EXPECT_EQ(record.Message.find("wrong-secret"), std::string::npos);
 
