@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "peers/openssl/OpenSslCli.h"
 #include "tls/TdsHelloExtensions.h"
 #include "tls/TdsRecordLayer.h"
+#include "tls/TdsSecureController.h"
 #include "tls/TdsServerCertificateCheck.h"
 #include "tls/TdsTls12Handshake.h"
 
@@ -102,56 +104,71 @@ void SendAll(int fd, const Bytes& data) {
   }
 }
 
-// One TLS client session over a socket: handshake, a request, the answer until the server closes.
+// One TLS client session over a socket: the session engine with the socket behind its callbacks.
 struct TClientSession {
   using TSetup = std::function<void(THvSSLOptions&, TTLSHelloExtensions&)>;
   // Without a setup the server's certificate is taken on trust.
   explicit TClientSession(const THvSSLCipherAlgorithms& suites = {}, const TSetup& setup = {})
-      : Options(Prepare(suites, setup)), Layer(Options, ClientHandshakeFactory()) {}
+      : Options(Prepare(suites, setup)), Controller(Options) {}
 
   THvSSLOptions Prepare(const THvSSLCipherAlgorithms& suites, const TSetup& setup) {
     THvSSLOptions options({THvSSLProtocol::spTls12});
-    options.AllowedCipherAlgorithms = suites;
+    options.AllowedCipherAlgorithms = suites.empty() ? TTls12HandshakeLayer::OfferedSuites({}) : suites;
     options.ClientHelloExtensions = &Extensions;
     options.TrustServerCertificate = !setup;
     if (setup) setup(options, Extensions);
     return options;
   }
 
-  // Reads once and processes what came; false when the peer closed.
-  bool Pump(int fd) {
-    uint8_t buffer[8192];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    Incoming.Append(buffer, static_cast<int>(n));
-    TSslRecordStatus status;
-    int missing = 0;
-    Layer.ProcessRecords(Incoming, Plain, status, missing);
-    if (!status.ProtocolData.empty()) SendAll(fd, status.ProtocolData);
-    return status.Status != TSslStatus::ssShuttedDown;
+  void Attach(int fd) {
+    Controller.SetOnSendData([fd](const Bytes& data) { SendAll(fd, data); });
+    Controller.SetOnReceiveData([fd](uint8_t* data, int offset, int count) {
+      return static_cast<int>(recv(fd, data + offset, static_cast<size_t>(count), 0));
+    });
   }
 
   // The server's page for "GET /" (s_server -www describes the session in it).
   std::string Fetch(int fd) {
-    SendAll(fd, Layer.GetClientHelloControlBytes());
-    for (int i = 0; i < 100 && Layer.IsNegotiating(); ++i)
-      if (!Pump(fd)) RaiseHvError(THvErrorCode::seConnectionClosed);
-    if (Layer.IsNegotiating()) RaiseHvError(THvErrorCode::seConnectionTimeout);
+    Attach(fd);
+    Controller.Connect();
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
-    SendAll(fd, Layer.EncryptBuffer(Bytes(request.begin(), request.end()), TContentType::ctApplicationData));
-    for (int i = 0; i < 1000 && Pump(fd); ++i) {
+    Controller.WriteData(reinterpret_cast<const uint8_t*>(request.data()), 0, static_cast<int>(request.size()));
+    std::string page;
+    char buffer[4096];
+    try {
+      for (int i = 0; i < 1000; ++i) {
+        const int n = Controller.ReadData(reinterpret_cast<uint8_t*>(buffer), 0, sizeof buffer);
+        page.append(buffer, static_cast<size_t>(n));
+      }
+    } catch (const EHvError& e) {
+      if (e.ErrorCode() != THvErrorCode::seSocketClosed) throw;
     }
-    std::string page(static_cast<size_t>(Plain.DataLength()), '\0');
-    Plain.Read(reinterpret_cast<uint8_t*>(page.data()), 0, static_cast<int>(page.size()));
     return page;
   }
 
   TTLSHelloExtensions Extensions;
   THvSSLOptions Options;
-  TRecordLayer Layer;
-  TRecordMessage Incoming;
-  TReceiveBuffer Plain{18432};
+  TSecureController Controller;
 };
+
+// The error a handshake ends with when the server's side is `flight` (then the transport closes).
+THvErrorCode HandshakeErrorOn(const Bytes& flight) {
+  TClientSession session;
+  size_t at = 0;
+  session.Controller.SetOnSendData([](const Bytes&) {});
+  session.Controller.SetOnReceiveData([&](uint8_t* data, int offset, int count) {
+    const size_t n = std::min(flight.size() - at, static_cast<size_t>(count));
+    std::copy_n(flight.begin() + static_cast<ptrdiff_t>(at), n, data + offset);
+    at += n;
+    return static_cast<int>(n);
+  });
+  try {
+    session.Controller.Connect();
+  } catch (const EHvError& e) {
+    return e.ErrorCode();
+  }
+  return THvErrorCode::seSuccess;
+}
 
 class TlsHandshakePeer : public ::testing::Test {
  protected:
@@ -222,27 +239,22 @@ TEST_F(TlsHandshakePeer, WeakDiffieHellmanPrimesAreRefused) {
   const auto length24 = [](size_t n) {
     return Bytes{static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
   };
-  Bytes certificates = length24(der.size() + 3);
-  const Bytes one = length24(der.size());
-  certificates.insert(certificates.end(), one.begin(), one.end());
-  certificates.insert(certificates.end(), der.begin(), der.end());
-  Bytes params{0, 64, 0x80};
-  params.resize(2 + 64, 0x11);
-  params.back() |= 1;
-  params.insert(params.end(), {0, 1, 2, 0, 1, 5});
-  TClientSession session;
-  session.Layer.GetClientHelloControlBytes();
-  for (const Bytes& record : {ServerHelloRecord(0x009E, 0, {}), HandshakeRecord(11, certificates),
-                              HandshakeRecord(12, params)})
-    session.Incoming.Append(record.data(), static_cast<int>(record.size()));
-  TSslRecordStatus status;
-  int missing = 0;
-  try {
-    session.Layer.ProcessRecords(session.Incoming, session.Plain, status, missing);
-    ADD_FAILURE() << "a 512-bit prime was taken";
-  } catch (const EHvError& e) {
-    EXPECT_EQ(e.ErrorCode(), THvErrorCode::seErrorDiffieHelmanKeyLength) << e.what();
-  }
+  Bytes certificates;
+  certificates.reserve(der.size() + 6);
+  for (const Bytes& part : {length24(der.size() + 3), length24(der.size()), der})
+    certificates.insert(certificates.end(), part.begin(), part.end());
+  // p: 64 bytes (512 bits, odd), g = 2, Ys = 5.
+  Bytes params(2 + 64 + 6, 0x11);
+  params[0] = 0;
+  params[1] = 64;
+  params[2] = 0x80;
+  params[65] = 0x13;
+  const uint8_t rest[] = {0, 1, 2, 0, 1, 5};
+  std::copy(std::begin(rest), std::end(rest), params.begin() + 66);
+  Bytes flight = ServerHelloRecord(0x009E, 0, {});
+  for (const Bytes& record : {HandshakeRecord(11, certificates), HandshakeRecord(12, params)})
+    flight.insert(flight.end(), record.begin(), record.end());
+  EXPECT_EQ(HandshakeErrorOn(flight), THvErrorCode::seErrorDiffieHelmanKeyLength);
 }
 
 TEST_F(TlsHandshakePeer, OptionalClientCertificateRequest) {
@@ -361,6 +373,48 @@ TEST(TlsHostNames, Rfc6125Patterns) {
     EXPECT_EQ(TServerCertificateCheck::MatchesDnsName(c.Pattern, c.Host), c.Match) << c.Pattern << " " << c.Host;
 }
 
+TEST(TlsSecureController, PreconditionsAndSocketClosed) {
+  THvSSLOptions none({});
+  none.AllowedCipherAlgorithms = {THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256};
+  try {
+    TSecureController controller(none);
+    ADD_FAILURE();
+  } catch (const EHvError& e) {
+    EXPECT_EQ(e.ErrorCode(), THvErrorCode::seNormalConnectionIsNotSupported);
+  }
+  THvSSLOptions noSuites({THvSSLProtocol::spTls12});
+  try {
+    TSecureController controller(noSuites);
+    ADD_FAILURE();
+  } catch (const EHvError& e) {
+    EXPECT_EQ(e.ErrorCode(), THvErrorCode::seInvalidCipherAlgorithm);
+  }
+  TClientSession session;
+  try {
+    session.Controller.Connect();  // no callbacks
+    ADD_FAILURE();
+  } catch (const EHvError& e) {
+    EXPECT_EQ(e.ErrorCode(), THvErrorCode::seInvalidInputArgs);
+  }
+  EXPECT_EQ(HandshakeErrorOn({}), THvErrorCode::seSocketClosed);
+}
+
+TEST(TlsSecureController, LargeWriteIsThreeRecordsInOneSend) {
+  TClientSession session;
+  std::vector<Bytes> sends;
+  session.Controller.SetOnSendData([&](const Bytes& data) { sends.push_back(data); });
+  const Bytes data(40000, 0x5A);
+  EXPECT_EQ(session.Controller.WriteData(data.data(), 0, 40000), 40000);
+  ASSERT_EQ(sends.size(), 1u);
+  // Before the handshake the records are plain: headers at 0, 16389 and 32778.
+  const Bytes& out = sends[0];
+  ASSERT_EQ(out.size(), 40000u + 3 * 5);
+  const auto length = [&](size_t at) { return out[at + 3] << 8 | out[at + 4]; };
+  EXPECT_EQ(length(0), 16384);
+  EXPECT_EQ(length(16389), 16384);
+  EXPECT_EQ(length(32778), 7232);
+}
+
 TEST(TlsHandshakeSuites, NeitherRc4NorExportIsOffered) {
   const THvSSLCipherAlgorithms offered = TTls12HandshakeLayer::OfferedSuites(
       {THvSSLCipherAlgorithm::caRSA_RC4_128_SHA, THvSSLCipherAlgorithm::caRSA_RC4_40_MD5,
@@ -401,20 +455,8 @@ TEST(TlsHandshakeSuites, ServerHelloOutsideTheOfferIsRefused) {
       {0xC02F, 0, {0, 35, 0, 0}, THvErrorCode::seWrongExtensionData},  // a ticket, not asked for
       {0xC02F, 0, {0xFF, 1, 0, 2, 1, 9}, THvErrorCode::seInvalidRenegotiationInfo},
   };
-  for (const Case& c : cases) {
-    TClientSession session;
-    session.Layer.GetClientHelloControlBytes();
-    const Bytes record = ServerHelloRecord(c.Suite, c.Compression, c.Extensions);
-    session.Incoming.Append(record.data(), static_cast<int>(record.size()));
-    TSslRecordStatus status;
-    int missing = 0;
-    try {
-      session.Layer.ProcessRecords(session.Incoming, session.Plain, status, missing);
-      ADD_FAILURE() << "accepted suite " << c.Suite;
-    } catch (const EHvError& e) {
-      EXPECT_EQ(e.ErrorCode(), c.Expected) << c.Suite;
-    }
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(HandshakeErrorOn(ServerHelloRecord(c.Suite, c.Compression, c.Extensions)), c.Expected) << c.Suite;
 }
 
 }  // namespace
