@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: `release` (plain, for the main job and
-# benchmarks), `asan` (AddressSanitizer + UBSan, for the tests), `package`
-# (plain, the installed prefix /usr and no tests: what `cpack` packs) or `fuzz`
+# benchmarks), `asan` (AddressSanitizer + UBSan, for the tests), `tsan`
+# (ThreadSanitizer, for the tests labelled "concurrency"), `package` (plain,
+# the installed prefix /usr and no tests: what `cpack` packs) or `fuzz`
 # (clang, libFuzzer + ASan + UBSan: the fuzz targets only; see fuzz/README.md).
 set -euo pipefail
 flavour=${1:-release}
@@ -11,11 +12,12 @@ build="$root/build/$flavour"
 case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_BENCH=ON) ;;
   asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DTARNELL_SANITIZE=ON) ;;
+  tsan)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_TSAN=ON) ;;
   package) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr) ;;
   fuzz)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_SANITIZE=ON -DTARNELL_LIBFUZZER=ON -DTARNELL_TESTS=OFF
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
            TARGET=${TARGET:-fuzz_targets} ;;
-  *) echo "usage: $0 [release|asan|package|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [release|asan|tsan|package|fuzz]" >&2; exit 2 ;;
 esac
 
 # Paths relative to the checkout, so other clones and worktrees share cache hits.

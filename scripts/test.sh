@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds with the sanitizers and runs every test.
+# The test command: installs what is missing, builds with the sanitizers and runs every test;
+# then the concurrency tests again under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -11,3 +12,7 @@ cd "$root/build/asan"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --output-on-failure -j "$(nproc)" --timeout 600
+# ThreadSanitizer: only the targets the "concurrency" label needs are built.
+TARGET=odbc_concurrency "$root/scripts/build.sh" tsan
+cd "$root/build/tsan"
+ctest --output-on-failure -L concurrency --timeout 600

@@ -139,6 +139,11 @@ class TKdCommand {
   virtual bool GetProp(int prop, Variant& value);
   // Interrupts a running execution; empty here.
   virtual void BreakExec() {}
+  // A cancel from another thread during one call of the application: stops
+  // the execution that runs now or one that starts later in that call; empty here.
+  virtual void RequestBreak() {}
+  // The start of the application's next call: an earlier cancel no longer applies.
+  virtual void ClearBreakRequest() {}
 
   void ClearParams() { FParams.Clear(); }
   // The connection's SQL information, or the command's own without one.

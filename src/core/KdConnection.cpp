@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/KdDateUtils.h"
+#include "core/MemUtils.h"
 #include "core/KdParser.h"
 
 namespace tarnell {
@@ -30,7 +31,13 @@ void TKdConnector::SetSecureOptions(THttpOptions* httpOptions, TSSLOptions* sslO
 
 // --- TKdConnection ---
 
-TKdConnection::~TKdConnection() = default;
+TKdConnection::~TKdConnection() { WipeSecrets(); }
+
+void TKdConnection::WipeSecrets() noexcept {
+  for (WideString* secret : {&FPassword, &FHttpOptions.Password, &FHttpOptions.ProxyOptions.Password,
+                             &FSSHOptions.Password})
+    WipeText(*secret);
+}
 
 std::unique_ptr<TSQLInfo> TKdConnection::NewSQLInfo() { return std::make_unique<TSQLInfo>(CreateParser<TSQLParser>); }
 

@@ -150,6 +150,10 @@ class TKdConnection {
   virtual void SetIsolationLevel(TKdIsolationLevel value) { FIsolationLevel = value; }
   virtual void SetUsername(const WideString& value) { FUsername = value; }
   virtual void SetPassword(const WideString& value) { FPassword = value; }
+  // Overwrites the secrets the connection keeps (the password, the tunnels'
+  // and proxy's passwords) and empties them: after a disconnect they are set
+  // again by the next connect. The destructor calls it too.
+  virtual void WipeSecrets() noexcept;
   virtual void SetServer(const WideString& value) { FServer = value; }
   virtual bool CheckIsValid() = 0;
   virtual WideString GetServerVersion() = 0;

@@ -13,6 +13,7 @@
 // information.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,7 +92,10 @@ class TKdRecordSet : public TMemData {
   bool Fetch(bool fetchBack) override;
   virtual void FetchAll();
   // Asks a running FetchAll to stop before its next block.
+  // From any thread: the next block fetch raises instead of reading.
   virtual void BreakFetch() { FWaitForFetchBreak = true; }
+  void ClearBreakFetch() noexcept { FWaitForFetchBreak = false; }
+  bool FetchBreakRequested() const noexcept { return FWaitForFetchBreak; }
   virtual bool CanDisconnect();
   void GetNextRecord(void* recBuf) override;
   void GetPriorRecord(void* recBuf) override;
@@ -216,7 +220,7 @@ class TKdRecordSet : public TMemData {
   bool FSetFieldsReadOnly = false;
   bool FInsertAllSetFields = false;
   bool FForceInitFieldsOnFetch = false;
-  bool FWaitForFetchBreak = false;
+  std::atomic<bool> FWaitForFetchBreak{false};
   bool FInFetching = false;
   int32_t FLastRowsObtained = 0;
   WideString FKeyFields;

@@ -141,6 +141,14 @@ void ZlibRun(void* dest, size_t& destLen, const void* source, size_t sourceLen) 
 
 }  // namespace
 
+void WipeText(WideString& text) noexcept {
+  // Within the capacity: no new buffer, and the tail of the old one is covered too.
+  text.resize(text.capacity());
+  volatile char16_t* unit = text.data();
+  for (size_t i = 0; i < text.size(); ++i) unit[i] = 0;
+  text.clear();
+}
+
 extern const TModuleInfo kMemUtilsModule;
 const TModuleInfo kMemUtilsModule = {"MemUtils", MemUtilsStartup, MemUtilsShutdown};
 

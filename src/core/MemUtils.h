@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "core/KdFunctions.h"
 #include "core/KdStrings.h"
@@ -26,6 +28,24 @@ inline void CopyBufferFromWide(const WideString& text, void* dest, size_t count)
 inline void FillBuffer(void* dest, size_t count, uint8_t value) noexcept {
   if (count) std::memset(dest, value, count);
 }
+
+// Overwrites a secret's characters (the whole buffer the string owns) with
+// zeros the compiler cannot leave out, then empties the string.
+void WipeText(WideString& text) noexcept;
+
+// Wipes the texts it names when the scope ends: secrets held in locals.
+class TWipeTextsOnExit {
+ public:
+  explicit TWipeTextsOnExit(std::initializer_list<WideString*> texts) : FTexts(texts) {}
+  ~TWipeTextsOnExit() {
+    for (WideString* text : FTexts) WipeText(*text);
+  }
+  TWipeTextsOnExit(const TWipeTextsOnExit&) = delete;
+  TWipeTextsOnExit& operator=(const TWipeTextsOnExit&) = delete;
+
+ private:
+  std::vector<WideString*> FTexts;
+};
 
 // A handle stored in a record buffer is the object's address itself.
 template <class T>

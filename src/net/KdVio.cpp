@@ -118,6 +118,22 @@ TKdVio::~TKdVio() {
   FReceiveThread.reset();
 }
 
+WideString TKdVio::LastError() const {
+  std::lock_guard guard(FErrorLock);
+  return FLastError;
+}
+
+void TKdVio::SetLastError(WideString text, int code) {
+  std::lock_guard guard(FErrorLock);
+  FLastError = std::move(text);
+  FLastErrorCode = code;
+  FHasError = code != 0 || !FLastError.empty();
+}
+
+void TKdVio::ClearLastError() {
+  if (FHasError.load(std::memory_order_acquire)) SetLastError({}, 0);
+}
+
 void TKdVio::SetTimeout(int value) {
   SetReceiveTimeout(value);
   SetConnectionTimeout(value);
@@ -235,9 +251,9 @@ int TKdVio::EndReceive() {
     result = ReadNoWait(FReceiveThread->Buffer(), FReceiveThread->Offset(), FReceiveThread->Size());
     if (result < 1) {
       FReceiveThread->Terminate();
-      if (!FLastError.empty()) {
+      if (WideString error = LastError(); !error.empty()) {
         FBeginReceive = false;
-        throw SocketException(FLastError, FLastErrorCode);
+        throw SocketException(error, FLastErrorCode);
       }
     }
   }

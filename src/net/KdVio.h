@@ -131,7 +131,10 @@ class TKdVio {
   int EndReceive();
   void StopAsync();
 
-  const WideString& LastError() const noexcept { return FLastError; }
+  // The last failure of a read, a write or a set-up. A read and a write may
+  // run at once on two threads (an attention while a response is read), so
+  // the text is copied out under a lock.
+  WideString LastError() const;
   int LastErrorCode() const noexcept { return FLastErrorCode; }
 
  protected:
@@ -142,11 +145,9 @@ class TKdVio {
   // to open the connection.
   virtual bool TryConnect();
 
-  void SetLastError(WideString text, int code) {
-    FLastError = std::move(text);
-    FLastErrorCode = code;
-  }
-  void ClearLastError() { SetLastError({}, 0); }
+  void SetLastError(WideString text, int code);
+  // Cheap when there is nothing to clear: every read and write calls it.
+  void ClearLastError();
   // For transports that cannot take part in the asynchronous receive.
   void RefuseBeginReceive() { FBeginReceive = true; }
   void MarkClosed() { FClosing = true; }
@@ -158,8 +159,10 @@ class TKdVio {
   std::atomic<bool> FClosing{false};
   bool FBeginReceive = false;
   std::unique_ptr<TAsyncReceiveThread> FReceiveThread;
-  WideString FLastError;
-  int FLastErrorCode = 0;
+  mutable std::mutex FErrorLock;
+  WideString FLastError;  // under FErrorLock
+  std::atomic<int> FLastErrorCode{0};
+  std::atomic<bool> FHasError{false};
   Bytes FBuffer;
   int FBufferLen = 0;
   int FBufferPos = 0;

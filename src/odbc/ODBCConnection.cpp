@@ -4,6 +4,7 @@
 
 #include "core/KdExceptions.h"
 #include "core/KdProps.h"
+#include "core/MemUtils.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEntry.h"
@@ -51,7 +52,7 @@ TODBCConnection::TODBCConnection(TODBCEnvironment* owner, std::unique_ptr<TKdCon
   }
 }
 
-TODBCConnection::~TODBCConnection() = default;
+TODBCConnection::~TODBCConnection() { WipeText(FConnectionString); }
 
 const TODBCMetaData& TODBCConnection::MetaData() {
   if (!FMetaData) FMetaData = NewMetaData();
@@ -182,7 +183,12 @@ void TODBCConnection::Connect() {
 }
 
 void TODBCConnection::Disconnect() {
-  if (FConnection) FConnection->Disconnect();
+  if (FConnection) {
+    FConnection->Disconnect();
+    // The next connect gives them again.
+    FConnection->WipeSecrets();
+  }
+  WipeText(FConnectionString);
   FMicrosoftSMSDetector = 0;
   FMicrosoftSMSDetectorFails = 0;
   FDefaultCollation.clear();

@@ -1,6 +1,7 @@
 // The connection entry points: connecting by DSN or connection string,
 // disconnecting, attributes, driver information, native SQL and ending a
 // transaction on one connection.
+#include "core/MemUtils.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCEntry.h"
 #include "odbc/ODBCEnvironment.h"
@@ -76,6 +77,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR*
     WideString storedKeys;
     connection.Environment()->DSN().GetDSNConnectionString(dsn.Value, storedKeys);
     WideString user, password;
+    TWipeTextsOnExit wipe{&password};
     if (!ReadOptionalText(connection, UserName, NameLength2, user) ||
         !ReadOptionalText(connection, Authentication, NameLength3, password))
       return SQL_ERROR;
@@ -101,6 +103,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQL
     TInString in = GetInString(InConnectionString, StringLength1, false);
     if (in.State != TSQLState::ssSuccess) return Refuse(connection, in.State);
     WideString text = in.Value;
+    TWipeTextsOnExit wipe{&in.Value, &text};
     try {
       const TODBCConnectionTargets targets = connection.DetectConnectionStringType(in.Value);
       const bool byDSN = !targets.DSN.empty();

@@ -221,9 +221,12 @@ SQLRETURN SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, SQLSMALLINT 
 }  // namespace
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
-  TODBCDescriptors* source = CheckHandle<TODBCDescriptors>(SourceDescHandle, true);
+  TODBCDescriptors* source = CheckHandle<TODBCDescriptors>(SourceDescHandle, false);
   if (!source) return SQL_INVALID_HANDLE;
   return ODBCEntry<TODBCDescriptors>(TargetDescHandle, [&](TODBCDescriptors& target) {
+    // A source of the same connection is under the call lock this call holds;
+    // another connection's is only read (its diagnostics stay with its own calls).
+    if (source->CallLock() == target.CallLock()) source->ClearErrors();
     if (target.DescType() == TDescType::dtIRD) return Refuse(target, TSQLState::ssHY016);
     if (!CanRead(*source)) return SQLRETURN(SQL_ERROR);
     if (!target.Assign(*source)) return Refuse(target, TSQLState::ssHY021);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/KdExceptions.h"
+#include "net/KdVio.h"
 #include "sqlserver/TdsError.h"
 
 namespace tarnell {
@@ -19,7 +20,24 @@ WideString CurrentFailureMessage() {
   }
 }
 
+TSQLState LinkFailureState(TSQLState state) {
+  // Connecting has its own states (08001 and the like).
+  if (SQLStateInfo(state).ODBC3State[0] == '0' && SQLStateInfo(state).ODBC3State[1] == '8') return state;
+  try {
+    throw;
+  } catch (const ETDSProtocolError&) {
+    return TSQLState::ss08S01;
+  } catch (const ETDSError& e) {
+    if (e.TdsErrorCode != 0) return TSQLState::ss08S01;
+  } catch (const SocketException&) {
+    return TSQLState::ss08S01;
+  } catch (...) {
+  }
+  return state;
+}
+
 void RecordCurrentFailure(TODBCObject& object, TSQLState state) {
+  state = object.FailureState(LinkFailureState(state));
   try {
     throw;
   } catch (const ETDSError& e) {

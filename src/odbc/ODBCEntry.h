@@ -13,10 +13,17 @@ namespace tarnell {
 // The message of the failure being handled; call only inside a catch block.
 WideString CurrentFailureMessage();
 
+// The state of the failure being handled: 08S01 when the connection to the
+// server failed under the call (the transport, or a stream out of step),
+// else `state`; a state of class 08 (connecting) stays. Call only inside a
+// catch block.
+TSQLState LinkFailureState(TSQLState state);
+
 // Records the failure being handled on `object`: one record per server
 // message, with the message number as native error and the state the number
 // maps to (ServerErrorState), else `state`; any other failure is one record
-// of `state` with its message. Call only inside a catch block.
+// of `state` with its message. `state` is first what LinkFailureState (08S01)
+// and the object (FailureState) make of it. Call only inside a catch block.
 void RecordCurrentFailure(TODBCObject& object, TSQLState state);
 
 // RecordCurrentFailure that never throws; SQL_ERROR.
@@ -59,14 +66,31 @@ SQLRETURN RunOperation(T& object, Op&& op, TSQLState failState = TSQLState::ssHY
   }
 }
 
-// The common frame: `handle` must be a live object of class T; its earlier
-// diagnostics are cleared; then `op`(T&) runs inside RunOperation.
+// The common frame: `handle` must be a live object of class T; the call
+// holds the handle's call lock (TCallScope); its earlier diagnostics are
+// cleared; then `op`(T&) runs inside RunOperation.
 template <class T, class Op>
 SQLRETURN ODBCEntry(SQLHANDLE handle, Op&& op, TSQLState failState = TSQLState::ssHY000) noexcept {
-  T* object = CheckHandle<T>(handle, true);
+  T* object = CheckHandle<T>(handle, false);
   if (!object) return SQL_INVALID_HANDLE;
+  TCallScope call(*object);
+  if (!call.Entered()) return SQL_INVALID_HANDLE;
+  object->ClearErrors();
   const TEntryScope scope(*object);
   return RunOperation(*object, [&] { return op(*object); }, failState);
+}
+
+// The frame of a call that frees its handle: Destroy runs under the call
+// lock, and nothing of the handle is touched afterwards.
+template <class T>
+SQLRETURN FreeEntry(SQLHANDLE handle) noexcept {
+  T* object = CheckHandle<T>(handle, false);
+  if (!object) return SQL_INVALID_HANDLE;
+  TCallScope call(*object);
+  if (!call.Entered()) return SQL_INVALID_HANDLE;
+  call.Forget();
+  object->Destroy();
+  return SQL_SUCCESS;
 }
 
 // An entry point whose operation is not built yet: validates its handle and

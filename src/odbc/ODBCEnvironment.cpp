@@ -72,6 +72,8 @@ void TODBCEnvironment::EndTran(SQLSMALLINT completionType) {
     return;
   }
   // The first failing connection ends the walk; those after it are not touched.
+  // Other threads may free their connections meanwhile: the list stays locked.
+  const auto children = LockChildren();
   for (size_t i = 0; i < ConnectionsCount(); ++i) {
     TODBCConnection* connection = GetConnection(i);
     if (!connection->InTransaction()) continue;

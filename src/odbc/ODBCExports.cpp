@@ -23,14 +23,6 @@ SQLRETURN AllocEnvironment(SQLHANDLE* output) noexcept {
   }
 }
 
-template <class T>
-SQLRETURN FreeObject(SQLHANDLE handle) noexcept {
-  return ODBCEntry<T>(handle, [](T& object) {
-    object.Destroy();
-    return SQLRETURN(SQL_SUCCESS);
-  });
-}
-
 }  // namespace
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle,
@@ -70,18 +62,23 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDL
 TARNELL_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
   switch (HandleType) {
     case SQL_HANDLE_ENV:
-      return FreeObject<TODBCEnvironment>(Handle);
+      return FreeEntry<TODBCEnvironment>(Handle);
     case SQL_HANDLE_DBC:
-      return FreeObject<TODBCConnection>(Handle);
+      return FreeEntry<TODBCConnection>(Handle);
     case SQL_HANDLE_STMT:
-      return FreeObject<TODBCStatement>(Handle);
-    case SQL_HANDLE_DESC:
-      return ODBCEntry<TODBCDescriptors>(Handle, [](TODBCDescriptors& descriptors) {
-        // A statement's own descriptors live and die with the statement.
-        if (descriptors.AllocType() == SQL_DESC_ALLOC_AUTO) return Refuse(descriptors, TSQLState::ssHY017);
-        descriptors.Free();
-        return SQLRETURN(SQL_SUCCESS);
-      });
+      return FreeEntry<TODBCStatement>(Handle);
+    case SQL_HANDLE_DESC: {
+      auto* descriptors = CheckHandle<TODBCDescriptors>(Handle, false);
+      if (!descriptors) return SQL_INVALID_HANDLE;
+      TCallScope call(*descriptors);
+      if (!call.Entered()) return SQL_INVALID_HANDLE;
+      descriptors->ClearErrors();
+      // A statement's own descriptors live and die with the statement.
+      if (descriptors->AllocType() == SQL_DESC_ALLOC_AUTO) return Refuse(*descriptors, TSQLState::ssHY017);
+      call.Forget();
+      descriptors->Free();
+      return SQL_SUCCESS;
+    }
     default:
       return SQL_ERROR;
   }
@@ -102,6 +99,8 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDL
   if (HandleType < SQL_HANDLE_ENV || HandleType > SQL_HANDLE_DESC) return SQL_ERROR;
   TODBCObject* object = CheckDiagHandle(HandleType, Handle);
   if (!object) return SQL_INVALID_HANDLE;
+  TCallScope lock(*object, false);
+  if (!lock.Entered()) return SQL_INVALID_HANDLE;
   try {
     return GetDiagRec(*object, RecNumber, SQLState, NativeError, MessageText, BufferLength, TextLength);
   } catch (...) {
@@ -115,6 +114,8 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHAN
   if (HandleType < SQL_HANDLE_ENV || HandleType > SQL_HANDLE_DESC) return SQL_ERROR;
   TODBCObject* object = CheckDiagHandle(HandleType, Handle);
   if (!object) return SQL_INVALID_HANDLE;
+  TCallScope lock(*object, false);
+  if (!lock.Entered()) return SQL_INVALID_HANDLE;
   try {
     return GetDiagField(*object, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength);
   } catch (...) {

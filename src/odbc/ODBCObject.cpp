@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "core/KdExceptions.h"
@@ -70,10 +72,15 @@ bool Contains(const void* handle) noexcept {
 
 }  // namespace HandleRegistry
 
-TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleType) : FParent(owner), FHandleType(handleType) {
+TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleType)
+    : FParent(owner),
+      FHandleType(handleType),
+      FCallLock(owner && handleType != SQL_HANDLE_DBC ? owner->FCallLock
+                                                       : std::make_shared<std::recursive_mutex>()) {
   RegisterHandle(Handle());
   if (owner) {
     try {
+      std::lock_guard guard(owner->FChildLock);
       owner->FChildList.push_back(this);
     } catch (...) {
       UnregisterHandle(Handle());
@@ -85,15 +92,79 @@ TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleType) : FParent(o
 TODBCObject::~TODBCObject() = default;
 
 void TODBCObject::Destroy() noexcept {
+  FDestroying.store(true, std::memory_order_release);
   UnregisterHandle(Handle());
+  // No new outside call can find the handle now; those running end soon
+  // (they see Destroying).
+  while (FOutsideCalls.load(std::memory_order_acquire) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (FParent) {
+    std::lock_guard guard(FParent->FChildLock);
     auto& siblings = FParent->FChildList;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
     FParent = nullptr;
   }
   // Each child takes itself out of this list as it goes.
-  while (!FChildList.empty()) FChildList.front()->Destroy();
+  for (;;) {
+    TODBCObject* child;
+    {
+      std::lock_guard guard(FChildLock);
+      if (FChildList.empty()) break;
+      child = FChildList.front();
+    }
+    child->Destroy();
+  }
   delete this;
+}
+
+// ---- TCallScope ----
+
+TCallScope::TCallScope(TODBCObject& object, bool isCall) noexcept : FObject(&object), FLock(object.FCallLock) {
+  try {
+    FLock->lock();
+  } catch (...) {
+    return;  // the system refused the lock: the call is not entered
+  }
+  // Freed by the call that held the lock before this one.
+  if (!HandleRegistry::Contains(&object)) {
+    FLock->unlock();
+    return;
+  }
+  FEntered = true;
+  if (!isCall) return;
+  // The call counts only once the handle is ready for it (a cancel seen
+  // from now on belongs to this call).
+  if (object.FCallDepth.load(std::memory_order_relaxed) == 0) object.BeginCall();
+  object.FCallDepth.fetch_add(1, std::memory_order_release);
+  FCounted = true;
+}
+
+TCallScope::~TCallScope() {
+  if (!FEntered) return;
+  Forget();
+  FLock->unlock();
+}
+
+void TCallScope::Forget() noexcept {
+  if (FCounted) FObject->FCallDepth.fetch_sub(1, std::memory_order_release);
+  FCounted = false;
+}
+
+// ---- TOutsideCall ----
+
+TOutsideCall::TOutsideCall(SQLHANDLE handle, SQLSMALLINT handleType) noexcept {
+  if (!LiveHandles || !handle) return;
+  // Counted under the registry's lock: Destroy takes the handle out under
+  // the same lock first, and then waits for the count.
+  std::lock_guard guard(LiveHandles->Lock);
+  if (LiveHandles->Items.count(handle) == 0) return;
+  auto* object = static_cast<TODBCObject*>(handle);
+  if (object->HandleType() != handleType) return;
+  object->FOutsideCalls.fetch_add(1, std::memory_order_acq_rel);
+  FObject = object;
+}
+
+TOutsideCall::~TOutsideCall() {
+  if (FObject) FObject->FOutsideCalls.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void TODBCObject::AddError(TSQLState code, WideString msg) {

@@ -2,7 +2,10 @@
 // its registration among the live handles, and its diagnostic records.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -30,8 +33,25 @@ class TODBCObject {
   void Destroy() noexcept;
 
   TODBCObject* Parent() const { return FParent; }
+  // The handles this one owns. A connection's list changes only under its
+  // call lock; an environment's also while other threads free their
+  // connections, so walk it under LockChildren.
   size_t ChildCount() const { return FChildList.size(); }
   TODBCObject* GetChildItem(size_t index) const { return FChildList.at(index); }
+  std::unique_lock<std::mutex> LockChildren() const { return std::unique_lock(FChildLock); }
+
+  // The lock every call of the application holds while it runs: an
+  // environment has its own, and a connection shares its own with every
+  // handle under it (statements, descriptors), so the calls on one
+  // connection's handles run one at a time. Shared, so that a call that frees
+  // its handle still unlocks it.
+  using TCallLock = std::shared_ptr<std::recursive_mutex>;
+  const TCallLock& CallLock() const { return FCallLock; }
+  // A call of the application on this handle runs now (the depth of nested
+  // entries, changed under the call lock; read from any thread).
+  bool InCall() const noexcept { return FCallDepth.load(std::memory_order_acquire) > 0; }
+  // Destroy has begun: the handle is no longer live.
+  bool Destroying() const noexcept { return FDestroying.load(std::memory_order_acquire); }
 
   // The handle value given to the Driver Manager.
   SQLHANDLE Handle() { return static_cast<TODBCObject*>(this); }
@@ -52,18 +72,68 @@ class TODBCObject {
 
   // "[" + DBMS name + "]" when the root of this handle's tree is an environment.
   WideString GetDbmsPrefix() const;
+  // The state a failure of a call records, given the state the entry names.
+  virtual TSQLState FailureState(TSQLState state) const { return state; }
 
  protected:
   TODBCObject(TODBCObject* owner, SQLSMALLINT handleType);
   // Runs after the children are gone (Destroy frees them before deleting).
   virtual ~TODBCObject();
+  // An outermost call of the application on this handle begins (under the
+  // call lock, before InCall turns true).
+  virtual void BeginCall() noexcept {}
 
  private:
+  friend class TCallScope;
+  friend class TOutsideCall;
+
   TODBCObject* FParent;
   SQLSMALLINT FHandleType;
-  std::vector<TODBCObject*> FChildList;  // owned: freed through Destroy
+  std::vector<TODBCObject*> FChildList;  // owned: freed through Destroy; changed under FChildLock
+  mutable std::mutex FChildLock;
+  TCallLock FCallLock;
+  std::atomic<int> FCallDepth{0};
+  std::atomic<int> FOutsideCalls{0};  // TOutsideCall holders; Destroy waits for none
+  std::atomic<bool> FDestroying{false};
   std::vector<TODBCError> FErrors;       // descending TSQLState, equal states in arrival order
   TSQLState FMaxErrorCode = TSQLState::ssSuccess;
+};
+
+// One call of the application on a handle: holds the handle's call lock and
+// counts the call (InCall) from construction to destruction. A handle freed
+// by another thread while this one waited for the lock is not entered.
+class TCallScope {
+ public:
+  // `isCall` false: the lock only (reading diagnostics is no call on the handle).
+  explicit TCallScope(TODBCObject& object, bool isCall = true) noexcept;
+  ~TCallScope();
+  TCallScope(const TCallScope&) = delete;
+  TCallScope& operator=(const TCallScope&) = delete;
+  bool Entered() const noexcept { return FEntered; }
+  // The call is about to free its handle: it no longer counts, and nothing of
+  // the handle is touched when the scope ends (the lock is still released).
+  void Forget() noexcept;
+
+ private:
+  TODBCObject* FObject;
+  TODBCObject::TCallLock FLock;
+  bool FEntered = false;
+  bool FCounted = false;
+};
+
+// A call that runs beside the call lock (SQLCancel): holds a live handle of
+// type `handleType` against being freed; Destroy waits until it is released.
+class TOutsideCall {
+ public:
+  TOutsideCall(SQLHANDLE handle, SQLSMALLINT handleType) noexcept;
+  ~TOutsideCall();
+  TOutsideCall(const TOutsideCall&) = delete;
+  TOutsideCall& operator=(const TOutsideCall&) = delete;
+  // Null when the handle is not a live handle of the type.
+  TODBCObject* Object() const noexcept { return FObject; }
+
+ private:
+  TODBCObject* FObject = nullptr;
 };
 
 // The process-wide set of live handle objects (the HandleRegistry).

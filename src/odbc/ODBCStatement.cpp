@@ -52,6 +52,8 @@ TODBCStatement::~TODBCStatement() {
 
 void TODBCStatement::Init(std::unique_ptr<TKdRecordSet> recordSet) {
   FRecordSet = std::move(recordSet);
+  // Made now, so a cancel from another thread never makes it.
+  FRecordSet->GetCommand();
   FRecordSet->SetProp(propFetchAll, false);
   FRecordSet->SetConnection(&Connection().DbConnection());
   InitRecordSetProps();
@@ -239,17 +241,21 @@ void TODBCStatement::CloseCursor() {
 }
 
 void TODBCStatement::BreakExec() {
-  TKdCommand* command = FRecordSet->GetCommand();
-  command->BreakExec();
-  // A native batch of a parameter array runs on the command's batch command
-  // (an idle one only forgets the request at its next execution).
-  if (TKdCommand* batch = command->BatchCommand()) batch->BreakExec();
+  // The command passes the break to the batch command of a parameter array.
+  FRecordSet->GetCommand()->RequestBreak();
   FRecordSet->BreakFetch();
 }
 
-TSQLState TODBCStatement::CancelledState(bool) { return TSQLState::ssSuccess; }
+TSQLState TODBCStatement::FailureState(TSQLState state) const {
+  return state == TSQLState::ssHY000 && FRecordSet->FetchBreakRequested() ? TSQLState::ssHY008 : state;
+}
 
-bool TODBCStatement::Running() const { return FRecordSet->GetCommand()->Executing(); }
+void TODBCStatement::BeginCall() noexcept {
+  FRecordSet->GetCommand()->ClearBreakRequest();
+  FRecordSet->ClearBreakFetch();
+}
+
+TSQLState TODBCStatement::CancelledState(bool) { return TSQLState::ssSuccess; }
 
 bool TODBCStatement::HasNextResult() {
   if (FRecordSet->Active()) Close();

@@ -98,10 +98,12 @@ class TODBCStatement : public TODBCObject {
   // SQLCloseCursor, SQLFreeStmt(SQL_CLOSE): Close, and the rest of the
   // response is read, so a call's output parameters are written.
   void CloseCursor();
-  // Asks a running execution to stop (any thread).
+  // SQLCancel during a call on the statement (from another thread): the
+  // execution of this call stops, or the fetch at its next block.
   void BreakExec();
-  // A request of the statement is on its way to or from the server.
-  bool Running() const;
+  // A general failure (HY000) of a call whose fetch BreakExec stopped is the
+  // cancel's HY008.
+  TSQLState FailureState(TSQLState state) const override;
   // Leaves the current result closed; true when a further result set follows.
   virtual bool HasNextResult();
   virtual void OpenNext();
@@ -174,6 +176,8 @@ class TODBCStatement : public TODBCObject {
 
  protected:
   explicit TODBCStatement(TODBCConnection* owner);
+  // A cancel of an earlier call no longer applies.
+  void BeginCall() noexcept override;
   // The record set the statement runs, and its implicit descriptors.
   void Init(std::unique_ptr<TKdRecordSet> recordSet);
 

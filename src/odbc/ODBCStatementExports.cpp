@@ -2,6 +2,9 @@
 // catalog functions. Each checks the statement's state and its arguments and
 // calls the statement; lengths, counts and sizes are written at native widths.
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "core/KdRecordSet.h"
 #include "odbc/ODBCConnection.h"
@@ -108,6 +111,20 @@ SQLRETURN ExecuteStatement(TODBCStatement& s) {
   if (!s.RowsReturn() && s.RowsProcess() && s.RowsProcessed() == 0 && env->Version() >= int32_t(SQL_OV_ODBC3))
     return SQL_NO_DATA;
   return ODBCResult(s.MaxErrorCode());
+}
+
+// SQLCancel on a statement that runs no call, under its call lock: a wait
+// for data at execution ends; an ODBC 2 application's open cursor is closed
+// (an ODBC 3 cancel of an idle statement does nothing).
+SQLRETURN CancelIdleStatement(TODBCStatement& s) {
+  try {
+    const auto* env = static_cast<TODBCEnvironment*>(s.Connection().Parent());
+    if (WaitingForData(s)) s.CancelNeedData();
+    else if (env->Version() < int32_t(SQL_OV_ODBC3) && s.CursorOpen()) s.Close();
+  } catch (...) {
+    return RecordFailure(s, TSQLState::ssHY000);
+  }
+  return SQL_SUCCESS;
 }
 
 // SQLFetch and SQLFetchScroll after a contained fetch.
@@ -259,6 +276,8 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLU
                                                   SQLUSMALLINT* RowStatusArray) {
   auto* statement = CheckHandle<TODBCStatement>(StatementHandle, false);
   if (!statement) return SQL_INVALID_HANDLE;
+  TCallScope call(*statement);
+  if (!call.Entered()) return SQL_INVALID_HANDLE;
   TODBCDescriptors& ard = statement->ARDs();
   const SQLULEN saved = ard.ArraySize;
   ard.ArraySize = ard.RowsetSize;
@@ -277,23 +296,27 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLU
   return rc;
 }
 
+// SQLCancel is the one call that runs beside another call on the same
+// statement. It holds the statement only against being freed (TOutsideCall)
+// and never waits for the call it cancels: while a call runs on the statement
+// it asks that call to stop; when none runs it takes the call lock and stops
+// what waits for the application (data at execution, an ODBC 2 cursor).
 TARNELL_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-  // No diagnostics are cleared: another thread may be running a call on the statement.
-  auto* statement = CheckHandle<TODBCStatement>(StatementHandle, false);
+  TOutsideCall pin(StatementHandle, SQL_HANDLE_STMT);
+  auto* statement = static_cast<TODBCStatement*>(pin.Object());
   if (!statement) return SQL_INVALID_HANDLE;
-  // A running request is only broken, never closed under the thread that runs
-  // it. An idle statement keeps its cursor under ODBC 3; an ODBC 2
-  // application's cancel closes it.
-  try {
-    const auto* env = static_cast<TODBCEnvironment*>(statement->Connection().Parent());
-    if (WaitingForData(*statement)) statement->CancelNeedData();
-    else if (!statement->Running() && env->Version() < int32_t(SQL_OV_ODBC3) && statement->CursorOpen())
-      statement->Close();
-    else statement->BreakExec();
-  } catch (...) {
-    return SQL_ERROR;
+  for (;;) {
+    if (statement->InCall()) {
+      // A failure to reach the server shows in the call being cancelled.
+      statement->BreakExec();
+      return SQL_SUCCESS;
+    }
+    if (statement->Destroying()) return SQL_SUCCESS;
+    std::unique_lock idle(*statement->CallLock(), std::try_to_lock);
+    if (idle.owns_lock()) return CancelIdleStatement(*statement);
+    // Another statement of the connection runs a call: look again shortly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return SQL_SUCCESS;
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
@@ -305,12 +328,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
-  if (Option == SQL_DROP) {
-    auto* statement = CheckHandle<TODBCStatement>(StatementHandle, true);
-    if (!statement) return SQL_INVALID_HANDLE;
-    statement->Destroy();
-    return SQL_SUCCESS;
-  }
+  if (Option == SQL_DROP) return FreeEntry<TODBCStatement>(StatementHandle);
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     switch (Option) {
       case SQL_CLOSE: s.CloseCursor(); break;

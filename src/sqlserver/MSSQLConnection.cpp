@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/MemUtils.h"
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLInfo.h"
 #include "sqlserver/Tds7Transaction.h"
@@ -122,6 +123,11 @@ TMSSQLConnection::~TMSSQLConnection() {
   }
   // The transaction detaches from the session while the connector still lives.
   FInternalTransaction.reset();
+}
+
+void TMSSQLConnection::WipeSecrets() noexcept {
+  TKdConnection::WipeSecrets();
+  WipeText(FOptions.OldPassword);
 }
 
 TKdCommandClass TMSSQLConnection::GetCommandClass() const { return NewCommandOf<TTDS7Command>; }

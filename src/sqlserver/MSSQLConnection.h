@@ -93,6 +93,8 @@ class TMSSQLConnection : public TKdConnection {
   // failure leaves the connection not connected and propagates.
   void Connect(const WideString& connectString) override;
   void Disconnect() override;
+  // Also the password-change option.
+  void WipeSecrets() noexcept override;
   // The session set-up after every login: "SET NO_BROWSETABLE ON", quoted
   // identifiers off when asked, the lock time-out, the isolation level.
   virtual void InitConnection();

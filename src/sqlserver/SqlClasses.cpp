@@ -71,6 +71,19 @@ void TSqlCommand::BreakExec() {
   FWaitForBreak = true;
 }
 
+void TSqlCommand::RequestBreak() {
+  std::lock_guard lock(FBreakExecCS);
+  FBreakRequested = true;
+  if (FRunningBatch) FRunningBatch->RequestBreak();
+  if (FExecuting) BreakExec();
+}
+
+void TSqlCommand::ClearBreakRequest() {
+  std::lock_guard lock(FBreakExecCS);
+  FBreakRequested = false;
+  if (auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand.get())) batch->ClearBreakRequest();
+}
+
 WideString TSqlCommand::BuildBatchSQL(WideStringView, TParsedSQLType, int32_t, const TRwParamsInfo&) {
   RaiseAssertion("Assertion failure", __FILE__, __LINE__);
 }
@@ -83,6 +96,19 @@ WideString TSqlCommand::BuildBatchSQL(WideStringView, TParsedSQLType, int32_t, c
 void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
   auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand.get());
   KD_ASSERT(batch != nullptr, "Assertion failure");
+  // A cancel from another thread reaches the batch command while the array runs.
+  {
+    std::lock_guard lock(FBreakExecCS);
+    FRunningBatch = batch;
+    if (FBreakRequested) batch->RequestBreak();
+  }
+  struct TForgetBatch {
+    TSqlCommand& C;
+    ~TForgetBatch() {
+      std::lock_guard lock(C.FBreakExecCS);
+      C.FRunningBatch = nullptr;
+    }
+  } forget{*this};
   // The marker places of the parameter scan are those of the native text.
   const WideString& sql = FSQL;
   const int32_t perRow = FParamsInfo.Count();

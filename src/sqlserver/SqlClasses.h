@@ -39,6 +39,11 @@ class TSqlCommand : public TKdCommand {
   // Cancels a running request from any thread: sets the break flag and, while
   // executing, asks the server to stop (BreakRequest), under the command's lock.
   void BreakExec() override;
+  // The break also reaches the batch command of a parameter array, and an
+  // execution that starts after it (in the same call) is broken at its start.
+  void RequestBreak() override;
+  void ClearBreakRequest() override;
+  bool BreakRequested() const noexcept { return FBreakRequested; }
 
   // Rows affected by the last execution; -1 when unknown.
   virtual int64_t RowsAffected() const = 0;
@@ -79,6 +84,8 @@ class TSqlCommand : public TKdCommand {
   bool FRequestResultSet = false;
   bool FNonBlocking = false;
   std::atomic<bool> FWaitForBreak{false};
+  std::atomic<bool> FBreakRequested{false};
+  TSqlCommand* FRunningBatch = nullptr;  // under FBreakExecCS: the batch command of the running array
   std::recursive_mutex FBreakExecCS;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/KdCodePage.h"
+#include "core/MemUtils.h"
 
 namespace tarnell {
 
@@ -140,6 +141,9 @@ void TTDS7Protocol::Login(bool encrypt) {
     if (FEncryptionUsed != EncryptNone) throw Exception("Encryption inside TDS is not available in this build");
   }
   if (FConnectionSettings.IsWindowsAuthentication) StartWindowsAuthentication();
+  // The password is needed for the login only: the protocol's copy goes when
+  // it ends (a reconnect makes a new protocol from the connector's).
+  TWipeTextsOnExit wipe{&FConnectionSettings.Password};
   SendLogin7(FConnectionSettings);
   FLoginAcknowledged = false;
   FLoginContext->ReadResponse();

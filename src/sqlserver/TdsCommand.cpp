@@ -131,11 +131,14 @@ void TTDSCommand::Execute() {
   FCancelled = false;
   FCanReadParams = false;
   FWaitForBreak = false;
+  FCursorState = TCursorState::csExecuting;
   {
     std::lock_guard lock(FBreakExecCS);
     FExecuting = true;
+    // A cancel that came earlier in the same call stops this execution: the
+    // attention follows the request.
+    if (FBreakRequested) BreakExec();
   }
-  FCursorState = TCursorState::csExecuting;
   FTimedOut = false;
   TTDSWatchdog timer(FCommandTimeout, [this] {
     FTimedOut = true;
@@ -163,9 +166,9 @@ void TTDSCommand::Execute() {
   }
   timer.Stop();
   abandon.Stop();
+  EndExecute(false);
   // An attention that went after the response had ended has nothing to stop.
   if (!FCancelled) FTimedOut = false;
-  EndExecute(false);
   // A batch of a parameter array that was stopped is a failure: the array's
   // transaction is rolled back and no further batch is sent.
   if (FCancelled && FBatchOwner) throw Exception(FTimedOut ? "Timeout expired" : "Operation cancelled");
@@ -187,16 +190,27 @@ void TTDSCommand::EndExecute(bool failed) {
       if (GetProtocol() && GetProtocol()->Vio()) SkipResponse();
     } catch (...) {
       if (!failed) {
+        std::lock_guard lock(FBreakExecCS);
         TSqlCommand::EndExecute(true);
         throw;
       }
     }
   }
-  if (!FPrepared && FCursorState != TCursorState::csExecuted) ReleaseAdditionalConnection();
   {
+    // No attention goes after this; one that went after the response was
+    // read is acknowledged and read here, so the session stays in step.
     std::lock_guard lock(FBreakExecCS);
     TSqlCommand::EndExecute(failed);
   }
+  if (FCmdContext->WaitingCancelToken()) {
+    FCancelled = true;
+    try {
+      if (FCursorState != TCursorState::csExecuted) SkipResponse();
+    } catch (...) {
+      if (!failed) throw;  // after a failure, its own error tells what happened
+    }
+  }
+  if (!FPrepared && FCursorState != TCursorState::csExecuted) ReleaseAdditionalConnection();
 }
 
 void TTDSCommand::BreakRequest() {

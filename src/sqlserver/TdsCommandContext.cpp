@@ -119,6 +119,9 @@ void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
   FIsLastPacket = false;
   FFinalDoneRead = false;
   FProtocol->WritePackets(packetType, status, -1, FComponent, *FWriteStream);
+  std::lock_guard lock(FCancelLock);
+  FResponseDue = true;
+  if (FAttentionDeferred) SendAttentionLocked();
 }
 
 void TTDSCommandContext::ReadPacket(bool skipData) {
@@ -126,6 +129,10 @@ void TTDSCommandContext::ReadPacket(bool skipData) {
     try {
       FRecvPacketType = FProtocol->ReadTdsPacket(*FReadStream, -1, skipData, FComponent);
       FIsLastPacket = FProtocol->EndOfMessageRead();
+      if (FIsLastPacket) {
+        std::lock_guard lock(FCancelLock);
+        FResponseDue = false;
+      }
     } catch (...) {
       FIsLastPacket = true;
       throw;
@@ -324,10 +331,21 @@ void TTDSCommandContext::ClearAll() {
   FHasMoreResult = false;
   FNextResultFound = false;
   FRowDataTokenFound = false;
+  std::lock_guard lock(FCancelLock);
+  FResponseDue = false;
+  FAttentionDeferred = false;
 }
 
 void TTDSCommandContext::Cancel() {
-  if (FWaitingCancelToken.exchange(true)) return;
+  std::lock_guard lock(FCancelLock);
+  if (FWaitingCancelToken) return;
+  if (FResponseDue) SendAttentionLocked();
+  else FAttentionDeferred = true;
+}
+
+void TTDSCommandContext::SendAttentionLocked() {
+  FAttentionDeferred = false;
+  FWaitingCancelToken = true;
   // Neither the write stream nor the packet state is touched: the owner may
   // be writing or reading on its own thread.
   try {

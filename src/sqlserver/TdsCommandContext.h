@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/Bcd.h"
@@ -231,8 +232,11 @@ class TTDSCommandContext {
   // Sends an attention; the token loop then reads on until the server
   // acknowledges it. May be called from another thread: it goes under the
   // protocol's send lock, so it never lands inside a request that another
-  // thread is still writing. A second call before the acknowledgement sends
-  // nothing.
+  // thread is still writing. It goes only while a response is due: one asked
+  // for before the request is written (or between two requests of one
+  // execution) waits for the request and follows it, so the server never
+  // acknowledges an attention that no reader waits for. A second call before
+  // the acknowledgement sends nothing.
   void Cancel();
 
   // ---- state of the response ----
@@ -376,6 +380,14 @@ class TTDSCommandContext {
   // Runs one step of reading; a protocol error closes the transport first.
   template <class Step>
   void Guarded(Step&& step);
+  // Under FCancelLock: the attention goes now.
+  void SendAttentionLocked();
+
+  // Under FCancelLock: a request is written and its last packet not yet
+  // read (an attention may go), and an attention waits for the next request.
+  std::mutex FCancelLock;
+  bool FResponseDue = false;
+  bool FAttentionDeferred = false;
 };
 
 // Transaction-manager request types (packet type 0x0E).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/KdParser.h"
+#include "core/MemUtils.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/MSSQLInfo.h"
 #include "sqlserver/TdsBrowser.h"
@@ -102,7 +103,7 @@ WideString UseDatabaseText(const WideString& database) { return u"USE " + TMSSQL
 TTDSConnector::TTDSConnector(TKdConnection* owner, std::unique_ptr<TTDSProtocol> protocol)
     : TKdConnector(owner), FProtocol(std::move(protocol)) {}
 
-TTDSConnector::~TTDSConnector() = default;
+TTDSConnector::~TTDSConnector() { WipeText(FConnectionSettings.Password); }
 
 std::exception_ptr TTDSConnector::CloneException(const Exception& e) {
   // The whole error, its server facts included, so the caller's thread

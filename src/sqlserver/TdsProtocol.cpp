@@ -4,6 +4,7 @@
 
 #include "core/Encoding.h"
 #include "core/KdVioOptions.h"
+#include "core/MemUtils.h"
 #include "net/KdVioTcp.h"
 #include "sqlserver/TdsTypes.h"
 
@@ -24,7 +25,7 @@ constexpr std::pair<int, uint32_t> ProtocolVersions[] = {
 
 TTDSProtocol::TTDSProtocol() = default;
 
-TTDSProtocol::~TTDSProtocol() = default;
+TTDSProtocol::~TTDSProtocol() { WipeText(FConnectionSettings.Password); }
 
 int TTDSProtocol::ReadFromVio(uint8_t* buffer, int offset, int count) {
   KD_ASSERT(FVio != nullptr, "no transport");

@@ -5,6 +5,21 @@
 
 using namespace tarnell;
 
+// A secret's buffer is overwritten where it lies, not only given up.
+TEST(MemUtils, WipeTextOverwritesTheBuffer) {
+  WideString secret(40, u'x');
+  secret.reserve(64);
+  const char16_t* buffer = secret.data();
+  const size_t capacity = secret.capacity();
+  WipeText(secret);
+  EXPECT_TRUE(secret.empty());
+  ASSERT_EQ(secret.data(), buffer) << "the string still owns its buffer";
+  for (size_t i = 0; i < capacity; ++i) ASSERT_EQ(buffer[i], 0) << i;
+  WideString shortSecret = u"pw";  // kept inside the string object
+  WipeText(shortSecret);
+  EXPECT_TRUE(shortSecret.empty());
+}
+
 TEST(MemUtils, Hex) {
   uint8_t out[8] = {};
   EXPECT_EQ(HexToBytes("0aFf1G", out, 3), 3u);  // G counts as 0

@@ -15,6 +15,7 @@
 #include "odbc/ODBCMSSQLConnection.h"
 #include "odbc/ODBCMSSQLEnvironment.h"
 #include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/TdsConnector.h"
 #include "unit/odbc/ODBCTestHandles.h"
 
 namespace tarnell::test {
@@ -210,6 +211,22 @@ TEST_F(ODBCConnectionTest, DisconnectAfterTheServerWentAway) {
   SQLUINTEGER dead = 0;
   ASSERT_EQ(SQLGetConnectAttrW(Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+}
+
+// The connection keeps the password only as long as it needs it: the login's
+// protocol drops its copy once the login is sent, SQLDisconnect wipes the
+// connection's own, and the next connect (which gives it again) still works.
+TEST_F(ODBCConnectionTest, SecretsWipedAtDisconnect) {
+  ASSERT_EQ(Connect(), SQL_SUCCESS);
+  auto* connector = dynamic_cast<TTDSConnector*>(SqlServer().GetConnector());
+  ASSERT_NE(connector, nullptr);
+  EXPECT_EQ(connector->Protocol().ConnectionSettings().Password, u"");
+  EXPECT_EQ(SqlServer().GetPassword(), u"Tarnell-Test-1") << "kept for a reconnect while connected";
+  ASSERT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
+  EXPECT_EQ(SqlServer().GetPassword(), u"");
+  EXPECT_EQ(Connection->GetConnectionString().find(u"Tarnell-Test-1"), WideString::npos);
+  EXPECT_EQ(Connect(), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
 }
 
 // A client that asks the SMS sequence is recognised; one foreign type in

@@ -1,0 +1,259 @@
+// Many threads through unixODBC's Driver Manager (registered with Threading = 0,
+// so it adds no locks of its own) on one shared environment: connections made
+// and freed at once, statements cancelled from other threads while they run or
+// fetch, a dropped connection. Built and run also under ThreadSanitizer
+// (scripts/build.sh tsan, ctest label "concurrency").
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TdsTestServer.h"
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/ServerSuite.h"
+
+namespace tarnell::test {
+namespace {
+
+SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
+
+std::string FirstState(SQLSMALLINT handleType, SQLHANDLE handle) {
+  auto records = ReadDiagnostics(&SQLGetDiagRecW, handleType, handle);
+  return records.empty() ? "00000" : records[0].State;
+}
+
+std::string FirstMessage(SQLSMALLINT handleType, SQLHANDLE handle) {
+  auto records = ReadDiagnostics(&SQLGetDiagRecW, handleType, handle);
+  return records.empty() ? "" : records[0].Message;
+}
+
+std::u16string ConnectionText(int port) {
+  return Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(port) +
+              ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
+}
+
+// What the threads of a test saw that they should not have: collected under a
+// lock and checked on the main thread (gtest's assertions stay there).
+class TFaults {
+ public:
+  void Add(std::string fault) {
+    std::lock_guard guard(FLock);
+    if (FItems.size() < 20) FItems.push_back(std::move(fault));
+  }
+  std::vector<std::string> Items() {
+    std::lock_guard guard(FLock);
+    return FItems;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> FItems;
+};
+
+// One connection of a worker thread with its statement.
+struct TSession {
+  SQLHDBC Dbc = SQL_NULL_HDBC;
+  SQLHSTMT Stmt = SQL_NULL_HSTMT;
+
+  bool Open(SQLHENV env, int port, TFaults& faults) {
+    if (SQLAllocHandle(SQL_HANDLE_DBC, env, &Dbc) != SQL_SUCCESS) {
+      faults.Add("SQLAllocHandle(DBC) failed: " + FirstState(SQL_HANDLE_ENV, env));
+      return false;
+    }
+    std::u16string text = ConnectionText(port);
+    if (!SQL_SUCCEEDED(SQLDriverConnectW(Dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr,
+                                         SQL_DRIVER_NOPROMPT))) {
+      faults.Add("connect failed: " + FirstState(SQL_HANDLE_DBC, Dbc));
+      return false;
+    }
+    if (SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt) != SQL_SUCCESS) {
+      faults.Add("SQLAllocHandle(STMT) failed: " + FirstState(SQL_HANDLE_DBC, Dbc));
+      return false;
+    }
+    return true;
+  }
+  void Close(TFaults& faults) {
+    if (Stmt && SQLFreeHandle(SQL_HANDLE_STMT, Stmt) != SQL_SUCCESS) faults.Add("SQLFreeHandle(STMT) failed");
+    if (Dbc) {
+      SQLDisconnect(Dbc);
+      if (SQLFreeHandle(SQL_HANDLE_DBC, Dbc) != SQL_SUCCESS) faults.Add("SQLFreeHandle(DBC) failed");
+    }
+    Stmt = SQL_NULL_HSTMT;
+    Dbc = SQL_NULL_HDBC;
+  }
+  SQLRETURN Exec(const std::string& sql) {
+    std::u16string text = Wide(sql);
+    return SQLExecDirectW(Stmt, Sql(text), SQL_NTS);
+  }
+  // Runs `sql` and reads every row: "ok", "cancelled" (HY008 at execution or
+  // fetch), or what went wrong.
+  std::string RunToEnd(const std::string& sql) {
+    SQLFreeStmt(Stmt, SQL_CLOSE);
+    SQLRETURN rc = Exec(sql);
+    if (rc == SQL_ERROR) return Outcome("execute");
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return "execute returned " + std::to_string(rc);
+    while ((rc = SQLFetch(Stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    }
+    if (rc == SQL_ERROR) return Outcome("fetch");
+    if (rc != SQL_NO_DATA) return "fetch returned " + std::to_string(rc);
+    return "ok";
+  }
+  std::string Outcome(const std::string& step) {
+    const std::string state = FirstState(SQL_HANDLE_STMT, Stmt);
+    if (state == "HY008") return "cancelled";
+    // unixODBC takes a cancel that lands between two calls (after the
+    // execution, before the fetch) as closing the cursor, as ODBC 2 did, and
+    // refuses the fetch itself; the driver keeps ODBC 3's rule.
+    if (state == "HY010" && FirstMessage(SQL_HANDLE_STMT, Stmt).find("[Driver Manager]") != std::string::npos)
+      return "cancelled";
+    return step + " failed with " + state + " " + FirstMessage(SQL_HANDLE_STMT, Stmt);
+  }
+};
+
+class Concurrency : public ServerSuite {
+ protected:
+  static void SetUpTestSuite() {
+    ServerSuite::SetUpTestSuite();
+    // A table of 100 rows; its cross join streams 10,000.
+    TFaults faults;
+    SQLHENV env = NewEnvironment();
+    TSession session;
+    ASSERT_TRUE(session.Open(env, Server->port(), faults));
+    std::string values;
+    for (int i = 1; i <= 100; ++i) values += (i > 1 ? "," : "") + ("(" + std::to_string(i) + ", 'row')");
+    ASSERT_EQ(session.Exec("CREATE TABLE numbers (n int, s varchar(20))"), SQL_SUCCESS);
+    ASSERT_EQ(session.Exec("INSERT INTO numbers VALUES " + values), SQL_SUCCESS);
+    session.Close(faults);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  static SQLHENV NewEnvironment() {
+    SQLHENV env = SQL_NULL_HENV;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, Int(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    return env;
+  }
+
+  void SetUp() override { FEnv = NewEnvironment(); }
+  void TearDown() override { EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, FEnv), SQL_SUCCESS); }
+
+  SQLHENV FEnv = SQL_NULL_HENV;
+};
+
+// Thirty-two threads make, use and free connections on one environment at
+// once, and keep allocating and freeing connections that never connect: the
+// environment's list of connections and its diagnostics stay whole.
+TEST_F(Concurrency, ConnectionsOnOneEnvironment) {
+  constexpr int Threads = 32;
+  TFaults faults;
+  std::latch start(Threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 20; ++i) {
+          SQLHDBC dbc = SQL_NULL_HDBC;
+          if (SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc) != SQL_SUCCESS) faults.Add("bare SQLAllocHandle failed");
+          SQLINTEGER version = 0;
+          if (SQLGetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, &version, 0, nullptr) != SQL_SUCCESS ||
+              version != SQL_OV_ODBC3)
+            faults.Add("SQLGetEnvAttr failed");
+          if (SQLFreeHandle(SQL_HANDLE_DBC, dbc) != SQL_SUCCESS) faults.Add("bare SQLFreeHandle failed");
+        }
+        TSession session;
+        if (session.Open(FEnv, Server->port(), faults)) {
+          const std::string outcome = session.RunToEnd("SELECT n, s FROM numbers");
+          if (outcome != "ok") faults.Add("query: " + outcome);
+        }
+        session.Close(faults);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(faults.Items(), std::vector<std::string>{});
+}
+
+// Twenty-four workers, each with its own connection, run waits and streamed
+// results while eight threads cancel the workers' statements at random. Every
+// execution and fetch either completes or ends with HY008, SQLCancel always
+// answers SQL_SUCCESS, and every connection runs a query afterwards.
+TEST_F(Concurrency, CancelAcrossThreads) {
+  constexpr int Workers = 24;
+  constexpr int Cancellers = 8;
+  constexpr int Rounds = 8;
+  constexpr int CancelsEach = 60;
+  TFaults faults;
+  std::vector<TSession> sessions(Workers);
+  std::vector<std::atomic<bool>> ready(Workers);
+  std::atomic<int> cancelled{0}, completed{0};
+  std::latch opened(Workers + Cancellers), cancellingDone(Cancellers);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < Workers; ++w)
+    threads.emplace_back([&, w] {
+      TSession& session = sessions[w];
+      ready[w] = session.Open(FEnv, Server->port(), faults);
+      opened.arrive_and_wait();
+      for (int round = 0; ready[w] && round < Rounds; ++round) {
+        const char* sql = (round + w) % 2 == 0 ? "WAITFOR DELAY '00:00:00.150'; SELECT n FROM numbers"
+                                               : "SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b";
+        const std::string outcome = session.RunToEnd(sql);
+        if (outcome == "cancelled") ++cancelled;
+        else if (outcome == "ok") ++completed;
+        else faults.Add(std::string(sql) + ": " + outcome);
+      }
+      // The statements stay until no canceller can reach them.
+      cancellingDone.wait();
+      if (ready[w]) {
+        const std::string outcome = session.RunToEnd("SELECT 1");
+        if (outcome != "ok") faults.Add("after the cancels: " + outcome);
+      }
+      session.Close(faults);
+    });
+  for (int c = 0; c < Cancellers; ++c)
+    threads.emplace_back([&, c] {
+      std::mt19937 random(1234 + c);
+      opened.arrive_and_wait();
+      for (int i = 0; i < CancelsEach; ++i) {
+        const int w = static_cast<int>(random() % Workers);
+        if (ready[w] && SQLCancel(sessions[w].Stmt) != SQL_SUCCESS)
+          faults.Add("SQLCancel failed: " + FirstState(SQL_HANDLE_STMT, sessions[w].Stmt));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 15));
+      }
+      cancellingDone.count_down();
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(faults.Items(), std::vector<std::string>{});
+  // Both kinds happened, so both paths were exercised.
+  EXPECT_GT(cancelled.load(), 0);
+  EXPECT_GT(completed.load(), 0);
+}
+
+// The server goes away under an open connection: the next statement fails
+// with 08S01 (communication link failure), as pools and pyodbc expect.
+TEST_F(Concurrency, DroppedConnectionIs08S01) {
+  tds::ServerConfig config;
+  config.databases = {{"tarnell", ":memory:"}};
+  tds::TdsTestServer server(config);
+  server.start();
+  TFaults faults;
+  TSession session;
+  ASSERT_TRUE(session.Open(FEnv, server.port(), faults)) << faults.Items()[0];
+  ASSERT_EQ(session.RunToEnd("SELECT 1"), "ok");
+  server.stop();
+  // The failure found by the first statement, and the one after it.
+  for (const char* sql : {"SELECT 2", "SELECT 3"}) {
+    const std::string outcome = session.RunToEnd(sql);
+    EXPECT_EQ(outcome.substr(0, 25), "execute failed with 08S01") << outcome;
+  }
+  session.Close(faults);
+}
+
+}  // namespace
+}  // namespace tarnell::test
