@@ -8,6 +8,7 @@
 
 #include "core/KdCodePage.h"
 #include "core/MemUtils.h"
+#include "tls/TdsTls12Handshake.h"
 
 namespace tarnell {
 
@@ -138,13 +139,15 @@ void TTDS7Protocol::Login(bool encrypt) {
     FLoginContext->ReadAllPackets();
     ReadPreLoginResponse(response);
     if (encrypt && FEncryptionUsed != EncryptSession) throw Exception("SQL Server does not support encryption");
-    if (FEncryptionUsed != EncryptNone) throw Exception("Encryption inside TDS is not available in this build");
+    if (FEncryptionUsed != EncryptNone) StartSSLSession();
   }
   if (FConnectionSettings.IsWindowsAuthentication) StartWindowsAuthentication();
   // The password is needed for the login only: the protocol's copy goes when
   // it ends (a reconnect makes a new protocol from the connector's).
   TWipeTextsOnExit wipe{&FConnectionSettings.Password};
   SendLogin7(FConnectionSettings);
+  // Login-only encryption: LOGIN7 went encrypted, everything after it is clear.
+  if (FEncryptionUsed == EncryptLoginOnly) StopSSLSession();
   FLoginAcknowledged = false;
   FLoginContext->ReadResponse();
   FWinSSPI.reset();
@@ -152,6 +155,92 @@ void TTDS7Protocol::Login(bool encrypt) {
   // The error callback chose not to raise, or the server sent no verdict.
   if (!FLoginContext->ServerErrors().empty()) throw ETDSError::FromServerMessages(FLoginContext->ServerErrors());
   RaiseProtocolError("The server did not acknowledge the login");
+}
+
+void TTDS7Protocol::StartSSLSession() {
+  FLoginContext->ReadStream().Reset();
+  FClientHelloExtensions = std::make_unique<TTLSHelloExtensions>();
+  FServerHelloExtensions = std::make_unique<TTLSHelloExtensions>();
+  // The name the certificate is checked against; no server-name extension goes on the wire.
+  FClientHelloExtensions->Emplace<TTLSServerNameExtension>()->ServerNames.push_back(FConnectionSettings.HostName);
+  FSSLOptions = std::make_unique<THvSSLOptions>(THvSSLProtocols{THvSSLProtocol::spTls12});
+  THvSSLOptions& options = *FSSLOptions;
+  options.AllowedCipherAlgorithms = TTls12HandshakeLayer::OfferedSuites({});
+  options.Compression = THvCompression::csNone;
+  options.DisableInsertEmptyFragment = true;
+  options.ClientHelloExtensions = FClientHelloExtensions.get();
+  options.ServerHelloExtensions = FServerHelloExtensions.get();
+  // Login-only encryption does not authenticate the server: its certificate is taken as it
+  // comes. A whole encrypted session checks it unless the connection trusts the server.
+  options.OnNeedVerifyCertificate = [this](bool& needVerify) {
+    needVerify = FEncryptionUsed == EncryptSession && !FConnectionSettings.TrustServerCertificate;
+  };
+  options.OnClose = [this](void*) {
+    TTDSProtocol::FreeVio();
+    throw Exception("Connection terminated due to SSL error");
+  };
+  FController = std::make_unique<TSecureController>(options);
+  FController->SetOnSendData([this](const Bytes& data) { SendHandshakeData(data); });
+  FController->SetOnReceiveData(
+      [this](uint8_t* buffer, int offset, int count) { return ReceiveHandshakeData(buffer, offset, count); });
+  try {
+    FController->Connect();
+  } catch (...) {
+    StopSSLSession();
+    throw;
+  }
+  FSecuritySession = TSecuritySession::ssSSL;
+}
+
+void TTDS7Protocol::StopSSLSession() {
+  FSecuritySession = TSecuritySession::ssNone;
+  FController.reset();
+  FSSLOptions.reset();
+  FClientHelloExtensions.reset();
+  FServerHelloExtensions.reset();
+}
+
+void TTDS7Protocol::SendHandshakeData(const Bytes& data) {
+  if (FSecuritySession == TSecuritySession::ssSSL) {
+    TTDSProtocol::WriteToVio(data.data(), 0, static_cast<int>(data.size()));
+    return;
+  }
+  TTDSWriteMemoryStream& w = FLoginContext->WriteStream();
+  w.Reset();
+  w.SkipWriteData(HeaderSize);
+  w.Write(data.data(), data.size());
+  FLoginContext->SendPacket(TdsPacketType::PreLogin, 0);
+}
+
+int TTDS7Protocol::ReceiveHandshakeData(uint8_t* buffer, int offset, int count) {
+  if (FSecuritySession == TSecuritySession::ssSSL) return TTDSProtocol::ReadFromVio(buffer, offset, count);
+  TTDSReadMemoryStream& r = FLoginContext->ReadStream();
+  if (r.Unread() == 0) {
+    r.Reset();
+    FLoginContext->ReadAllPackets();
+  }
+  const int n = static_cast<int>(std::min<size_t>(r.Unread(), static_cast<size_t>(count)));
+  if (n > 0) r.ReadLarge(buffer + offset, static_cast<size_t>(n));
+  return n;
+}
+
+int TTDS7Protocol::ReadFromVio(uint8_t* buffer, int offset, int count) {
+  if (FSecuritySession != TSecuritySession::ssSSL) return TTDSProtocol::ReadFromVio(buffer, offset, count);
+  // A record without application data (an alert of level warning) yields nothing: read on.
+  for (;;) {
+    const int n = FController->ReadData(buffer, offset, count);
+    if (n > 0) return n;
+  }
+}
+
+int TTDS7Protocol::WriteToVio(const uint8_t* buffer, int offset, int count) {
+  if (FSecuritySession != TSecuritySession::ssSSL) return TTDSProtocol::WriteToVio(buffer, offset, count);
+  return FController->WriteData(buffer, offset, count);
+}
+
+void TTDS7Protocol::FreeVio() {
+  StopSSLSession();
+  TTDSProtocol::FreeVio();
 }
 
 void TTDS7Protocol::SendPreLogin(bool encrypt) {

@@ -10,6 +10,8 @@
 #include "sqlserver/TdsProtocol.h"
 #include "sqlserver/TdsTypes.h"
 #include "sqlserver/Tds7WinAuth.h"
+#include "tls/TdsHelloExtensions.h"
+#include "tls/TdsSecureController.h"
 
 namespace tarnell {
 
@@ -38,6 +40,10 @@ class TTDS7Protocol : public TTDSProtocol {
   void Connect(const TTDSConnectionSettings& settings, bool encrypt, TServerInfoEvent onServerInfo,
                TServerErrorEvent onServerError, TSocketErrorEvent onSocketError) override;
   bool CancelSupportedByProtocol() const override { return true; }
+  // While a TLS session runs, TDS packets travel inside its records.
+  int ReadFromVio(uint8_t* buffer, int offset, int count) override;
+  int WriteToVio(const uint8_t* buffer, int offset, int count) override;
+  void FreeVio() override;
 
   // Token handlers, called by the token loop with the response stream.
   void ProcessLoginAck(TTDSReadMemoryStream& stream);
@@ -68,10 +74,22 @@ class TTDS7Protocol : public TTDSProtocol {
   Bytes ReadTransactionDescriptor(TTDSReadMemoryStream& stream);
   void ApplyPacketSize(const WideString& text);
   void StartWindowsAuthentication();
+  // TLS inside TDS: the handshake's records ride in PRELOGIN packets; afterwards the
+  // session's records go straight to the transport.
+  void StartSSLSession();
+  void StopSSLSession();
+  void SendHandshakeData(const Bytes& data);
+  int ReceiveHandshakeData(uint8_t* buffer, int offset, int count);
   [[noreturn]] void RaiseSspiError(int32_t status);
 
   std::unique_ptr<TTDS7CommandContext> FLoginContext;
   std::unique_ptr<TTDS7SSPI> FWinSSPI;  // during a login with Windows authentication
+  enum class TSecuritySession : uint8_t { ssNone, ssSSL };
+  TSecuritySession FSecuritySession = TSecuritySession::ssNone;
+  // The TLS session and what it is built from (the options must outlive the controller).
+  std::unique_ptr<TTLSHelloExtensions> FClientHelloExtensions, FServerHelloExtensions;
+  std::unique_ptr<THvSSLOptions> FSSLOptions;
+  std::unique_ptr<TSecureController> FController;
   TTDSCollation FServerCollation;
   uint8_t FEncryptionUsed = EncryptNone;
   WideString FClientInterfaceName;

@@ -380,5 +380,115 @@ TEST_F(WindowsAuthentication, FailuresNameTheirCause) {
   EXPECT_EQ(ReadFile(LogPath).find("wrong-secret"), std::string::npos) << "the server logs no password either";
 }
 
+
+// TLS inside TDS against the test server's OpenSSL: login-only and whole-session
+// encryption, and the certificate check of an encrypted session.
+class EncryptedLogin : public DriverManager {
+ protected:
+  static void SetUpTestSuite() {
+    Dir = (std::filesystem::temp_directory_path() / ("tarnell-tls-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(Dir);
+    const std::string d = Dir + "/";
+    const std::string script =
+        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout ca.key -out ca.pem"
+        " && openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout server.key -out server.csr"
+        " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > server.ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext"
+        " -out server.pem";
+    ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+    Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH);
+  }
+  static void TearDownTestSuite() {
+    Config.reset();
+    std::filesystem::remove_all(Dir);
+  }
+  void TearDown() override {
+    DriverManager::TearDown();
+    if (FServer) FServer->stop();
+    unsetenv("SSL_CERT_FILE");
+  }
+
+  // A test server answering ENCRYPTION with `encryption` (0 off, 1 on, 3 required).
+  void StartServer(int encryption) {
+    FLog = Dir + "/server-" + std::to_string(encryption) + ".log";
+    tds::ServerConfig config;
+    config.databases = {{"tarnell", ":memory:"}};
+    config.logPath = FLog;
+    config.encryption = encryption;
+    config.tlsCert = Dir + "/server.pem";
+    config.tlsKey = Dir + "/server.key";
+    FServer = std::make_unique<tds::TdsTestServer>(config);
+    FServer->start();
+  }
+  std::string Text(const std::string& host, const std::string& extra) {
+    return "DRIVER={Tarnell};Server=" + host + ";Port=" + std::to_string(FServer->port()) + ";UID=" + User +
+           ";PWD=" + Password + ";" + extra;
+  }
+  std::string ConnectError(const std::string& text) {
+    if (DriverConnect(text) == SQL_SUCCESS) return "connected";
+    const auto records = Diagnostics();
+    return records.empty() ? "no diagnostic" : records[0].Message;
+  }
+  // Rows of a query over the session, joined.
+  std::string Rows(const std::string& sql) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    std::u16string text = Wide(sql);
+    EXPECT_EQ(SQLExecDirectW(stmt, Sql(text), SQL_NTS), SQL_SUCCESS);
+    std::string all;
+    char value[128];
+    SQLLEN indicator = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+      EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &indicator), SQL_SUCCESS);
+      all += value;
+      all += ',';
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return all;
+  }
+
+  static std::string Dir;
+  std::unique_ptr<tds::TdsTestServer> FServer;
+  std::string FLog;
+};
+
+std::string EncryptedLogin::Dir;
+
+TEST_F(EncryptedLogin, LoginOnlyEncryptionThenClearTraffic) {
+  StartServer(0);
+  ASSERT_EQ(ConnectError(Text("127.0.0.1", "")), "connected");
+  EXPECT_EQ(Rows("SELECT 'after ' + 'login'"), "after login,");
+  EXPECT_NE(ReadFile(FLog).find("login only"), std::string::npos) << ReadFile(FLog);
+}
+
+TEST_F(EncryptedLogin, WholeSessionWhenTheServerRequiresIt) {
+  StartServer(3);
+  ASSERT_EQ(ConnectError(Text("127.0.0.1", "TrustServerCertificate=True")), "connected");
+  std::string expected;
+  for (int i = 1; i <= 2000; ++i) expected += std::to_string(i) + ",";
+  EXPECT_EQ(Rows("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) SELECT i FROM n"),
+            expected);
+  EXPECT_NE(ReadFile(FLog).find("whole session"), std::string::npos);
+}
+
+TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
+  StartServer(1);
+  // The test CA is in no store: refused, with the reason.
+  EXPECT_NE(ConnectError(Text("127.0.0.1", "Encrypt=True")).find("not trusted"), std::string::npos);
+  SQLDisconnect(FDbc);
+  // Trust given: accepted.
+  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True;TrustServerCertificate=True")), "connected");
+  SQLDisconnect(FDbc);
+  // The CA named by SSL_CERT_FILE: trusted, and the host name must match.
+  setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")), "connected");
+  EXPECT_EQ(Rows("SELECT 'checked'"), "checked,");
+  SQLDisconnect(FDbc);
+  EXPECT_EQ(ConnectError(Text("localhost", "Encrypt=True")), "connected");
+  SQLDisconnect(FDbc);
+  // "127.1" reaches the server too, but as a name it is none of the certificate's.
+  EXPECT_NE(ConnectError(Text("127.1", "Encrypt=True")).find("DNS name"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnell::test

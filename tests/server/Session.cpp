@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include <openssl/ssl.h>
+
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -64,8 +66,21 @@ void Session::run() {
 bool Session::login() {
   Message m = ch_.readMessage();
   if (m.type == kPrelogin) {
-    sendPreloginResponse(m);
+    const uint8_t encryption = sendPreloginResponse(m);
+    if (encryption != kEncryptNotSupported) {
+      const ServerConfig& c = server_.config();
+      SSL_CTX* context = NewTlsServerContext(c.tlsCert, c.tlsKey, c.tlsMaxVersion);
+      try {
+        ch_.startTls(context);
+      } catch (...) {
+        SSL_CTX_free(context);
+        throw;
+      }
+      SSL_CTX_free(context);  // the session keeps its own reference
+      server_.logRequest(spid_, "tls", encryption == 0 ? "login only" : "whole session");
+    }
     m = ch_.readMessage();
+    if (encryption == 0) ch_.stopTls();
   }
   if (m.type != kLogin7) throw ProtocolError("expected LOGIN7, got packet type " + std::to_string(m.type));
   return handleLogin7(m);
@@ -75,15 +90,23 @@ void Session::serve() {
   for (;;) handleRequest(ch_.readMessage());
 }
 
-void Session::sendPreloginResponse(const Message& m) {
-  // Walk the client's options: they must be well formed even though the server's answer is fixed.
+uint8_t Session::sendPreloginResponse(const Message& m) {
+  // Walk the client's options: they must be well formed; its ENCRYPTION value is kept.
   TdsReader r(m.payload);
+  uint8_t clientEncryption = kEncryptNotSupported;
   for (;;) {
     uint8_t token = r.u8();
     if (token == kOptTerminator) break;
     uint16_t offset = r.u16be(), length = r.u16be();
     if (static_cast<size_t>(offset) + length > m.payload.size()) throw ProtocolError("PRELOGIN option outside the message");
+    if (token == kOptEncryption && length >= 1) clientEncryption = m.payload[offset];
   }
+  // The server's answer as configured; the session is encrypted whole when either side asks.
+  const uint8_t answer = static_cast<uint8_t>(server_.config().encryption);
+  uint8_t agreed = kEncryptNotSupported;
+  if (answer == 0) agreed = clientEncryption == 1 || clientEncryption == 3 ? 1 : clientEncryption == 0 ? 0 : 2;
+  if (answer == 1 || answer == 3) agreed = 1;
+  const uint8_t answered = answer == 0 && agreed == 1 ? 1 : answer;
   server_.logRequest(spid_, "prelogin", "");
   struct Option {
     uint8_t token;
@@ -91,7 +114,7 @@ void Session::sendPreloginResponse(const Message& m) {
   };
   std::vector<Option> options = {
       {kOptVersion, {kServerMajor, kServerMinor, static_cast<uint8_t>(kServerBuild >> 8), static_cast<uint8_t>(kServerBuild), 0, 0}},
-      {kOptEncryption, {kEncryptNotSupported}},
+      {kOptEncryption, {answered}},
       {kOptInstOpt, {0}},
       {kOptThreadId, {}},
       {kOptMars, {0}},
@@ -107,6 +130,7 @@ void Session::sendPreloginResponse(const Message& m) {
   w.u8(kOptTerminator);
   for (const auto& o : options) w.raw(o.data);
   ch_.endMessage();
+  return agreed;
 }
 
 bool Session::handleLogin7(const Message& m) {

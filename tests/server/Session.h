@@ -96,7 +96,8 @@ class Session : public FunctionHost {
   };
 
   static std::u16string Utf8(const std::string& s);
-  void sendPreloginResponse(const Message& m);
+  // Answers PRELOGIN; returns the encryption the two sides agreed on (0 login only, 1 whole session, 2 none).
+  uint8_t sendPreloginResponse(const Message& m);
   bool handleLogin7(const Message& m);
   // Windows authentication: the NTLM exchange that follows a LOGIN7 with
   // integrated security. Answers whether the account was proven; `user`

@@ -1,5 +1,7 @@
 #include "TdsChannel.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +25,41 @@ bool TdsChannel::pollReadable(int timeoutMs) {
   return r > 0;
 }
 
+TdsChannel::~TdsChannel() { stopTls(); }
+
 void TdsChannel::readExact(uint8_t* p, size_t n) {
+  if (!tlsActive_) {
+    readSocket(p, n);
+    return;
+  }
+  size_t got = 0;
+  while (got < n) {
+    const int r = SSL_read(tls_, p + got, static_cast<int>(n - got));
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      continue;
+    }
+    if (SSL_get_error(tls_, r) != SSL_ERROR_WANT_READ) throw ConnectionClosed("TLS session ended");
+    uint8_t buffer[16384];
+    const size_t k = readSocketSome(buffer, sizeof buffer);
+    BIO_write(SSL_get_rbio(tls_), buffer, static_cast<int>(k));
+  }
+}
+
+size_t TdsChannel::readSocketSome(uint8_t* p, size_t n) {
+  for (;;) {
+    if (!pollReadable(200)) continue;
+    ssize_t r = ::recv(fd_, p, n, 0);
+    if (r == 0) throw ConnectionClosed("closed by client");
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw ConnectionClosed("receive failed");
+    }
+    return static_cast<size_t>(r);
+  }
+}
+
+void TdsChannel::readSocket(uint8_t* p, size_t n) {
   size_t got = 0;
   while (got < n) {
     // Wake up now and then so that a stopping server is noticed.
@@ -83,6 +119,67 @@ bool TdsChannel::waitForAttention(int timeoutMs) {
 }
 
 void TdsChannel::sendRaw(const uint8_t* p, size_t n) {
+  if (!tlsActive_) {
+    sendSocket(p, n);
+    return;
+  }
+  if (SSL_write(tls_, p, static_cast<int>(n)) <= 0) throw ConnectionClosed("TLS write failed");
+  const Bytes records = drainTls();
+  sendSocket(records.data(), records.size());
+}
+
+Bytes TdsChannel::drainTls() {
+  Bytes out;
+  uint8_t buffer[16384];
+  int k;
+  while ((k = BIO_read(SSL_get_wbio(tls_), buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + k);
+  return out;
+}
+
+void TdsChannel::startTls(SSL_CTX* context) {
+  tls_ = SSL_new(context);
+  SSL_set_bio(tls_, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+  SSL_set_accept_state(tls_);
+  while (!SSL_is_init_finished(tls_)) {
+    Message m = readMessage();
+    if (m.type != kPrelogin) throw ProtocolError("expected the TLS handshake in a PRELOGIN message");
+    BIO_write(SSL_get_rbio(tls_), m.payload.data(), static_cast<int>(m.payload.size()));
+    const int r = SSL_do_handshake(tls_);
+    const bool failed = r <= 0 && SSL_get_error(tls_, r) != SSL_ERROR_WANT_READ;
+    const Bytes records = drainTls();
+    if (!records.empty()) {
+      responseType_ = kPrelogin;
+      out_.raw(records);
+      endMessage();
+      responseType_ = kTabularResult;
+    }
+    if (failed) throw ProtocolError("TLS handshake failed");
+  }
+  tlsActive_ = true;
+}
+
+void TdsChannel::stopTls() {
+  tlsActive_ = false;
+  if (tls_) SSL_free(tls_);
+  tls_ = nullptr;
+}
+
+SSL_CTX* NewTlsServerContext(const std::string& certFile, const std::string& keyFile, const std::string& maxVersion) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (!maxVersion.empty()) {
+    const int version = maxVersion == "1.0" ? TLS1_VERSION : maxVersion == "1.1" ? TLS1_1_VERSION : TLS1_2_VERSION;
+    SSL_CTX_set_max_proto_version(context, version);
+    if (version < TLS1_2_VERSION) SSL_CTX_set_security_level(context, 0);
+  }
+  if (SSL_CTX_use_certificate_chain_file(context, certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(context);
+    throw std::runtime_error("cannot load the TLS certificate or key");
+  }
+  return context;
+}
+
+void TdsChannel::sendSocket(const uint8_t* p, size_t n) {
   bool closeNow = false;
   if (closeAfter_ >= 0 && static_cast<long long>(n) >= closeAfter_) {
     n = static_cast<size_t>(closeAfter_);
@@ -107,7 +204,7 @@ void TdsChannel::sendRaw(const uint8_t* p, size_t n) {
 void TdsChannel::sendPacket(const uint8_t* payload, size_t n, bool last) {
   uint8_t packet[kMaxPacket + 1];
   size_t len = n + kHeader;
-  packet[0] = kTabularResult;
+  packet[0] = responseType_;
   packet[1] = last ? kEndOfMessage : 0;
   packet[2] = static_cast<uint8_t>(len >> 8);
   packet[3] = static_cast<uint8_t>(len);

@@ -7,6 +7,9 @@
 
 #include "TdsBuffer.h"
 
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace tds {
 
 enum PacketType : uint8_t {
@@ -68,6 +71,14 @@ class TdsChannel {
   bool attentionReceived() const { return attention_; }
   void clearAttention() { attention_ = false; }
 
+  // TLS inside TDS: runs the server side of the handshake over PRELOGIN messages
+  // (the client's records in its PRELOGIN packets, ours in PRELOGIN responses); from then
+  // on every byte in and out is a TLS record until stopTls (login-only encryption).
+  void startTls(SSL_CTX* context);
+  void stopTls();
+  bool tlsActive() const { return tlsActive_; }
+  ~TdsChannel();
+
   // Raw writes for the fault-injection mode. closeAfter limits the bytes that
   // may still go out (negative = no limit); the connection is shut when it is reached.
   void sendRaw(const uint8_t* p, size_t n);
@@ -77,6 +88,11 @@ class TdsChannel {
 
  private:
   void readExact(uint8_t* p, size_t n);
+  void readSocket(uint8_t* p, size_t n);
+  size_t readSocketSome(uint8_t* p, size_t n);
+  void sendSocket(const uint8_t* p, size_t n);
+  // The bytes TLS produced (records to send).
+  Bytes drainTls();
   void sendPacket(const uint8_t* payload, size_t n, bool last);
   bool pollReadable(int timeoutMs);
   void checkForAttention(int timeoutMs);
@@ -89,6 +105,14 @@ class TdsChannel {
   bool attention_ = false;
   long long closeAfter_ = -1;
   size_t payloadLimit_ = 0;
+  uint8_t responseType_ = kTabularResult;
+  SSL* tls_ = nullptr;
+  bool tlsActive_ = false;
 };
+
+// A server context with the certificate chain and key of these PEM files, protocols up to
+// maxVersion ("1.0", "1.1", "1.2"; empty: OpenSSL's default), at security level 0 when an old
+// version is asked for. Throws std::runtime_error when the files do not load.
+SSL_CTX* NewTlsServerContext(const std::string& certFile, const std::string& keyFile, const std::string& maxVersion);
 
 }  // namespace tds

@@ -35,6 +35,10 @@ struct ServerConfig {
   std::string edition = "Developer Edition (64-bit)";  // SERVERPROPERTY('Edition')
   int browserPort = -1;    // a SQL Server Browser on this UDP port (0: ephemeral; -1: none)
   std::vector<std::string> instances = {"MSSQLSERVER"};  // the instances the Browser lists
+  // PRELOGIN ENCRYPTION answer: 0 off, 1 on, 2 not supported, 3 required. Any but 2 needs
+  // tlsCert and tlsKey (PEM files); tlsMaxVersion caps the protocol ("1.0", "1.1", "1.2").
+  int encryption = 2;
+  std::string tlsCert, tlsKey, tlsMaxVersion;
 
   // Defaults with TARNELL_TEST_USER / TARNELL_TEST_PASSWORD applied.
   static ServerConfig fromEnvironment();

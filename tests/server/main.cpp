@@ -32,6 +32,10 @@ const char kUsage[] =
     "                       the first is the default; default tarnell=:memory:, and master)\n"
     "  --log F              append every request to F (JSON lines)\n"
     "  --raw F              run the reply script F on every connection (fault injection)\n"
+    "  --encryption E       PRELOGIN ENCRYPTION answer: off, on, required or none (default none)\n"
+    "  --tls-cert F         the TLS certificate chain (PEM; needed unless the answer is none)\n"
+    "  --tls-key F          its private key (PEM)\n"
+    "  --tls-max-version V  highest TLS version: 1.0, 1.1 or 1.2\n"
     "  --help               this text\n"
     "Stops on SIGTERM or SIGINT, and when its parent process ends.\n";
 
@@ -92,6 +96,19 @@ int main(int argc, char** argv) {
       config.databases.push_back({v.substr(0, eq), v.substr(eq + 1)});
     } else if (a == "--log") {
       config.logPath = value();
+    } else if (a == "--encryption") {
+      const std::string v = value();
+      config.encryption = v == "off" ? 0 : v == "on" ? 1 : v == "required" ? 3 : 2;
+      if (config.encryption == 2 && v != "none") {
+        std::cerr << "tds-test-server: --encryption takes off, on, required or none\n";
+        return 2;
+      }
+    } else if (a == "--tls-cert") {
+      config.tlsCert = value();
+    } else if (a == "--tls-key") {
+      config.tlsKey = value();
+    } else if (a == "--tls-max-version") {
+      config.tlsMaxVersion = value();
     } else if (a == "--raw") {
       config.rawScript = value();
     } else {
