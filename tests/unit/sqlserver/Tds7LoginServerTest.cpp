@@ -137,7 +137,8 @@ TEST(Tds7Login, RawReplies) {
       {"unknown environment change is skipped", PreLoginReply(2),
        with({EnvChange(13, BVarChar(u"x"), BVarChar(u"y")), ok}), false, ""},
       {"server cannot encrypt", PreLoginReply(2), ok, true, "SQL Server does not support encryption"},
-      {"login-only encryption", PreLoginReply(0), ok, false, "Encryption inside TDS is not available in this build"},
+      // The handshake goes out in PRELOGIN; an answer that is no TLS record ends the login.
+      {"login-only encryption, no TLS answer", PreLoginReply(0), ok, false, "Unknown protocol version"},
       {"instance mismatch", PreLoginReply(2, 1), ok, false,
        "Connection terminated due to INSTOPT: Server reported instance name mismatch for "},
   };
