@@ -146,6 +146,10 @@ class TODBCStatement : public TODBCObject {
   // ---- attributes ----
   TCursorType CursorType() const { return FCursorType; }
   void SetCursorType(TCursorType value) { FCursorType = value; }
+  // SQL_ATTR_CONCURRENCY: read-only, or optimistic with row versions (the
+  // positioned writes check a row-version column where the table has one).
+  SQLULEN Concurrency() const { return FConcurrency; }
+  void SetConcurrency(SQLULEN value) { FConcurrency = value; }
   bool RetrieveData() const { return FRetrieveData; }
   void SetRetrieveData(bool value) { FRetrieveData = value; }
   bool MetadataID() const { return FMetadataID; }
@@ -270,6 +274,7 @@ class TODBCStatement : public TODBCObject {
   TStatementState FState = TStatementState::ssInactive;
   TCursorType FCursorType = TCursorType::ctForwardOnly;
   SQLLEN FRowsProcessed = -1;
+  SQLULEN FConcurrency = SQL_CONCUR_READ_ONLY;
   bool FNeedToPrepare = false;
   bool FMetadataID = false;
   bool FRetrieveData = true;

@@ -86,7 +86,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
       case SQL_ATTR_FETCH_BOOKMARK_PTR: return pointer(nullptr);
       case SQL_ATTR_ROW_BIND_TYPE: return ulen(SQLULEN(s.ARDs().BindType));
       case SQL_ATTR_CURSOR_TYPE: return ulen(CursorTypeValue(s.CursorType()));
-      case SQL_ATTR_CONCURRENCY: return ulen(SQL_CONCUR_READ_ONLY);
+      case SQL_ATTR_CONCURRENCY: return ulen(s.Concurrency());
       case SQL_ROWSET_SIZE: return ulen(s.ARDs().RowsetSize);
       case SQL_ATTR_RETRIEVE_DATA: return ulen(s.RetrieveData() ? SQL_RD_ON : SQL_RD_OFF);
       case SQL_ATTR_ROW_NUMBER:
@@ -158,7 +158,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
         break;
       case SQL_ATTR_CONCURRENCY:
         if (number < SQL_CONCUR_READ_ONLY || number > SQL_CONCUR_VALUES) return Refuse(s, TSQLState::ssHY024);
-        if (number != SQL_CONCUR_READ_ONLY) return changed();
+        // Locking and value comparison are not offered: optimistic with row versions instead.
+        s.SetConcurrency(number == SQL_CONCUR_READ_ONLY ? SQL_CONCUR_READ_ONLY : SQL_CONCUR_ROWVER);
+        if (number != SQL_CONCUR_READ_ONLY && number != SQL_CONCUR_ROWVER) return changed();
         break;
       case SQL_ROWSET_SIZE:
         if (number > TODBCDescriptors::MaxArraySize) return Refuse(s, TSQLState::ssHY024);

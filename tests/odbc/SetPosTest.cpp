@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,41 +63,35 @@ class SetPos : public StatementFixture, public ::testing::WithParamInterface<boo
     std::snprintf(FS[row], sizeof FS[row], "%s", text);
     FSInd[row] = SQL_NTS;
   }
-  // The table as another connection reads it: "n=s" in key order.
-  std::vector<std::string> TableSeenByOther(const std::string& sql = "SELECT n, s FROM t ORDER BY n") {
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    std::vector<std::string> rows;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
-    Connect(dbc);
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    std::u16string text = Wide(sql);
-    EXPECT_EQ(SQLExecDirectW(stmt, Sql(text), SQL_NTS), SQL_SUCCESS);
-    SQLINTEGER n = 0;
-    char s[32];
-    SQLLEN ind = 0;
-    while (SQLFetch(stmt) == SQL_SUCCESS) {
-      SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr);
-      SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind);
-      rows.push_back(std::to_string(n) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(s)));
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    return rows;
-  }
-  // Runs `sql` on a connection of its own (autocommit).
-  void RunElsewhere(const std::string& sql) {
+  // Runs `sql` on a connection of its own (autocommit) and hands its result to `read`.
+  void Elsewhere(const std::string& sql, const std::function<void(SQLHSTMT)>& read = {}) {
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
     Connect(dbc);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     std::u16string text = Wide(sql);
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, Sql(text), SQL_NTS)));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, Sql(text), SQL_NTS))) << sql;
+    if (read) read(stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  void RunElsewhere(const std::string& sql) { Elsewhere(sql); }
+  // The table as another connection reads it: "n=s" in key order.
+  std::vector<std::string> TableSeenByOther(const std::string& sql = "SELECT n, s FROM t ORDER BY n") {
+    std::vector<std::string> rows;
+    Elsewhere(sql, [&](SQLHSTMT stmt) {
+      SQLINTEGER n = 0;
+      char s[32];
+      SQLLEN ind = 0;
+      while (SQLFetch(stmt) == SQL_SUCCESS) {
+        SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr);
+        SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind);
+        rows.push_back(std::to_string(n) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(s)));
+      }
+    });
+    return rows;
   }
   static std::vector<std::string> Numbered(std::vector<std::pair<int, std::string>> changes) {
     std::vector<std::string> rows;
@@ -279,6 +274,38 @@ TEST_P(SetPos, RowNumberAndRefusals) {
 
 // Manual commit waits for one transaction to span the statements until
 // SQLEndTran (today the second statement of a manual-commit connection is refused).
+// Row numbers are taken at their full width: row 65,537 of a rowset that
+// large is that row, not row 1.
+TEST_P(SetPos, UpdateBeyondSixteenBitRowNumbers) {
+  constexpr SQLULEN rows = 65537;
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
+  RunElsewhere("INSERT INTO t VALUES (1, 'row')");
+  for (int count = 1; count < 65536; count *= 2)
+    RunElsewhere("INSERT INTO t SELECT n + " + std::to_string(count) + ", s FROM t");
+  RunElsewhere("INSERT INTO t VALUES (65537, 'row')");
+  std::vector<SQLINTEGER> n(rows);
+  std::vector<char> s(rows * 21);
+  std::vector<SQLLEN> sInd(rows);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rows)), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM t ORDER BY n"))) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, n.data(), 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, s.data(), 21, sInd.data()), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(fetched, rows);
+  std::snprintf(&s[(rows - 1) * 21], 21, "last");
+  sInd[rows - 1] = SQL_NTS;
+  ASSERT_EQ(SQLSetPos(FStmt, rows, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  SQLULEN number = 0;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, rows);
+  Commit();
+  EXPECT_EQ(TableSeenByOther("SELECT n, s FROM t WHERE n IN (1, 65537) ORDER BY n"),
+            (std::vector<std::string>{"1=row", "65537=last"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(CommitModes, SetPos, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "AutoCommit" : "ManualCommit");
