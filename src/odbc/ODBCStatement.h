@@ -122,6 +122,11 @@ class TODBCStatement : public TODBCObject {
   SQLULEN RowNumber() const;
 
   // ---- positioned operations (SQLSetPos) ----
+  // `operation` on rows [first, end) of the rowset (0-based), row by row; a
+  // row whose change waits for columns at execution answers SQL_NEED_DATA,
+  // and CompleteSetPos writes it and goes on with the rows after it.
+  SQLRETURN SetPos(SQLULEN first, SQLULEN end, SQLUSMALLINT operation);
+  SQLRETURN CompleteSetPos() { return RunSetPos(true); }
   // Makes row `position` (0-based) of the rowset current. False, with 24000
   // or HY109, when `operation` cannot act on that row (an add always can).
   bool SetPosition(SQLULEN position, SQLUSMALLINT operation);
@@ -133,10 +138,6 @@ class TODBCStatement : public TODBCObject {
   // The current row's bound values inserted as a new row of the table.
   void InsertRecord();
   void DeleteRecord();
-  // The row's operation failed (SQL_ROW_ERROR).
-  void SetRowError(SQLULEN row) { SetRowStatus(row, SQL_ROW_ERROR); }
-  // After every column at execution arrived: runs the update or add that waited.
-  void CompletePositionedOperation();
   // The next column a positioned update or add awaits: its token (the row's
   // data pointer), or false when none is left (the statement is ssBoundColumns).
   bool FindNeededColumn(SQLPOINTER& token);
@@ -254,6 +255,8 @@ class TODBCStatement : public TODBCObject {
   static bool IsNumericCTypeOf(SQLSMALLINT cType);
 
   // ---- positioned operations ----
+  // `completing`: the current row's change has all its columns: write it first.
+  SQLRETURN RunSetPos(bool completing);
   // The rows of the rowset an operation acts on: its own, or every row for row 0.
   bool RowIgnored(SQLULEN row) const;
   void SetRowStatus(SQLULEN row, SQLUSMALLINT status);
@@ -327,6 +330,10 @@ class TODBCStatement : public TODBCObject {
   // Positioned operations: the current row of the rowset (0-based), the
   // record being changed, and the kind of change waiting for its columns.
   SQLULEN FCurRecNo = 0;
+  struct TSetPosRun {
+    SQLULEN First = 0, Next = 0, End = 0, Failed = 0;
+    SQLUSMALLINT Operation = SQL_POSITION;
+  } FSetPosRun;
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> FNewRecBuf{nullptr, nullptr};
   bool FEditing = false;  // FNewRecBuf is an edit of the cached row (not an add)
   // Per IRD column (0-based): the column still awaits its value at execution.

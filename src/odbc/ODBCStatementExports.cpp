@@ -35,34 +35,8 @@ SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operat
   // An add may fill every row of the rowset; the other operations act on the rows fetched.
   const SQLULEN rows = operation == SQL_ADD ? std::max<SQLULEN>(1, s.ARDs().ArraySize) : s.RowsFetched();
   if (rowNumber > rows) return Refuse(s, TSQLState::ssHY107);
-  const SQLULEN first = rowNumber == 0 ? 0 : rowNumber - 1;
-  const SQLULEN last = rowNumber == 0 ? rows : rowNumber;
-  SQLULEN failed = 0;
-  for (SQLULEN row = first; row < last; ++row) {
-    try {
-      if (!s.SetPosition(row, operation)) {
-        ++failed;
-        continue;
-      }
-      switch (operation) {
-        case SQL_REFRESH: s.RefreshRecord(); break;
-        case SQL_UPDATE: s.UpdateRecord(); break;
-        case SQL_DELETE: s.DeleteRecord(); break;
-        case SQL_ADD: s.InsertRecord(); break;
-        default: break;
-      }
-    } catch (...) {
-      // The row's change failed and nothing of it was kept.
-      s.InsertError(SQLLEN(row) + 1, SQL_NO_COLUMN_NUMBER, CurrentFailureMessage(), TSQLState::ssHY000);
-      s.SetRowError(row);
-      ++failed;
-      continue;
-    }
-    if (s.State() == SS::ssNeedColumnData) return SQLRETURN(SQL_NEED_DATA);
-  }
-  // Some rows failed, others did not: the call itself succeeded.
-  if (failed > 0 && failed < last - first) return SQLRETURN(SQL_SUCCESS_WITH_INFO);
-  return ODBCResult(s.MaxErrorCode());
+  if (rowNumber == 0) return s.SetPos(0, rows, operation);
+  return s.SetPos(rowNumber - 1, rowNumber, operation);
 }
 
 // The states the describe functions refuse.
@@ -197,8 +171,10 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINT
         PutValue(ValuePtrPtr, token);
         return SQLRETURN(SQL_NEED_DATA);
       }
-      s.CompletePositionedOperation();
-      return ODBCResult(s.MaxErrorCode());
+      // The rows after it may wait for theirs.
+      const SQLRETURN rc = s.CompleteSetPos();
+      if (rc == SQL_NEED_DATA && s.FindNeededColumn(token)) PutValue(ValuePtrPtr, token);
+      return rc;
     }
     if (s.State() != SS::ssNeedParamData) return Refuse(s, TSQLState::ssHY010);
     if (s.FindNotSuppliedDataAtExecution(token)) {

@@ -16,6 +16,7 @@
 #include "core/RecordWriter.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCEntry.h"
 #include "odbc/ODBCStatement.h"
 
 namespace tarnell {
@@ -178,7 +179,44 @@ void TODBCStatement::AbandonRowChange() {
     FState = TStatementState::ssFetching;
 }
 
-void TODBCStatement::CompletePositionedOperation() { FinishRowChange(); }
+SQLRETURN TODBCStatement::SetPos(SQLULEN first, SQLULEN end, SQLUSMALLINT operation) {
+  FSetPosRun = {first, first, end, 0, operation};
+  return RunSetPos(false);
+}
+
+SQLRETURN TODBCStatement::RunSetPos(bool completing) {
+  TSetPosRun& run = FSetPosRun;
+  for (; run.Next < run.End; ++run.Next) {
+    const SQLULEN row = run.Next;
+    try {
+      if (completing) {
+        completing = false;
+        FinishRowChange();
+      } else if (!SetPosition(row, run.Operation)) {
+        ++run.Failed;
+        continue;
+      } else {
+        switch (run.Operation) {
+          case SQL_REFRESH: RefreshRecord(); break;
+          case SQL_UPDATE: UpdateRecord(); break;
+          case SQL_DELETE: DeleteRecord(); break;
+          case SQL_ADD: InsertRecord(); break;
+          default: break;
+        }
+      }
+    } catch (...) {
+      // The row's change failed and nothing of it was kept.
+      InsertError(SQLLEN(row) + 1, SQL_NO_COLUMN_NUMBER, CurrentFailureMessage(), TSQLState::ssHY000);
+      SetRowStatus(row, SQL_ROW_ERROR);
+      ++run.Failed;
+      continue;
+    }
+    if (FState == TStatementState::ssNeedColumnData) return SQL_NEED_DATA;
+  }
+  // Some rows failed, others did not: the call itself succeeded.
+  if (run.Failed > 0 && run.Failed < run.End - run.First) return SQL_SUCCESS_WITH_INFO;
+  return ODBCResult(MaxErrorCode());
+}
 
 // ---- the row's bound values ----
 

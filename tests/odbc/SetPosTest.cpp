@@ -5,7 +5,9 @@
 // unique key that matches several, change nothing. Run in both commit modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -210,6 +212,33 @@ TEST_P(SetPos, ColumnsAtExecution) {
   }
   Commit();
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, "two pieces"}, {20, "two pieces"}}));
+}
+
+// Row 0 acts on every row: rows marked ignored are left alone, a column of
+// length SQL_COLUMN_IGNORE keeps the row's value, and each row's columns at
+// execution are asked for in turn, the later rows written after the earlier.
+TEST_P(SetPos, EveryRowWithIgnoredRowsAndColumnsAtExecution) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  SQLUSMALLINT operations[10];
+  std::fill(std::begin(operations), std::end(operations), SQLUSMALLINT(SQL_ROW_PROCEED));
+  operations[1] = SQL_ROW_IGNORE;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+  for (int i = 0; i < 10; ++i) FSInd[i] = i < 3 ? SQL_DATA_AT_EXEC : SQL_COLUMN_IGNORE;
+  ASSERT_EQ(SQLSetPos(FStmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << FirstMessage();
+  SQLPOINTER token = nullptr;
+  for (int row : {0, 2}) {
+    ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA) << FirstMessage();
+    EXPECT_EQ(token, FS[row]);
+    const std::string text = row == 0 ? "first" : "third";
+    ASSERT_EQ(SQLPutData(FStmt, (SQLPOINTER) text.c_str(), SQLLEN(text.size())), SQL_SUCCESS) << FirstMessage();
+  }
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FStatuses[0], SQL_ROW_UPDATED);
+  EXPECT_EQ(FStatuses[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(FStatuses[2], SQL_ROW_UPDATED);
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{1, "first"}, {3, "third"}}));
 }
 
 // The row was changed by another connection since it was read: nothing is
