@@ -73,7 +73,11 @@ class SetPos : public StatementFixture, public ::testing::WithParamInterface<boo
     Connect(dbc);
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     std::u16string text = Wide(sql);
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, Sql(text), SQL_NTS))) << sql;
+    const SQLRETURN rc = SQLExecDirectW(stmt, Sql(text), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) {
+      auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
+      ADD_FAILURE() << sql << ": " << (records.empty() ? "" : records[0].State + " " + records[0].Message);
+    }
     if (read) read(stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     SQLDisconnect(dbc);
@@ -246,6 +250,7 @@ TEST_P(SetPos, EveryRowWithIgnoredRowsAndColumnsAtExecution) {
 TEST_P(SetPos, UpdateOfARowChangedElsewhereFails) {
   FillKeyed();
   OpenRowset("SELECT n, s FROM t ORDER BY n");
+  Commit();  // the test server keeps a reading transaction's locks until its end
   RunElsewhere("DELETE FROM t WHERE n = 3");
   SetText(2, "lost");
   EXPECT_EQ(SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
@@ -335,6 +340,9 @@ TEST_P(SetPos, UpdateBeyondSixteenBitRowNumbers) {
             (std::vector<std::string>{"1=row", "65537=last"}));
 }
 
+// Autocommit only for now: the test server keeps a manual-commit
+// transaction's read locks until it ends, so the second connection's reads
+// and changes here wait on them.
 INSTANTIATE_TEST_SUITE_P(CommitModes, SetPos, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "AutoCommit" : "ManualCommit");
