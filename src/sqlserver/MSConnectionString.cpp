@@ -92,17 +92,28 @@ void TMSConnectionStringBuilder::DefineParams() {
                 Variant(false));
 }
 
-// "Integrated Security=SSPI" and "Trusted_Connection=True" (or "Yes", as
-// ODBC connection strings for SQL Server usually write it) mean Windows
-// authentication; any other text is read as a member name.
+namespace {
+
+// ODBC connection strings for SQL Server write their switches as "yes" and
+// "no" ("Encrypt=yes"); the other boolean texts read as they do everywhere.
+Variant BooleanValue(const TConnectionStringParam& param, WideStringView text) {
+  if (SameTextAscii(text, u"Yes")) return Variant(true);
+  if (SameTextAscii(text, u"No")) return Variant(false);
+  return param.GetAsVariant(text);
+}
+
+}  // namespace
+
+// "Integrated Security=SSPI" and "Trusted_Connection=True" (or "yes") mean
+// Windows authentication; any other text is read as a member name.
 Variant TMSConnectionStringBuilder::TextToValue(const TConnectionStringParam& param, WideStringView text) const {
+  if (param.DataType() == varBoolean) return BooleanValue(param, text);
   if (param.Code() != propAuthentication) return TCustomMSConnectionStringBuilder::TextToValue(param, text);
-  if (text == u"SSPI" || SameTextAscii(text, u"Yes")) return Variant(int32_t{auWindows});
-  if (SameTextAscii(text, u"No")) return Variant(int32_t{auServer});
+  if (text == u"SSPI") return Variant(int32_t{auWindows});
   // Reads a boolean text exactly as a boolean keyword does.
   static const TConnectionStringParam booleanReader(ppNormal, u"", {}, 0, varBoolean, Variant(false));
   try {
-    return Variant(int32_t{booleanReader.GetAsVariant(text).AsBoolean() ? auWindows : auServer});
+    return Variant(int32_t{BooleanValue(booleanReader, text).AsBoolean() ? auWindows : auServer});
   } catch (const Exception&) {
     return param.GetAsVariant(text);
   }

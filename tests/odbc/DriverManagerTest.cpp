@@ -477,7 +477,7 @@ TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
   EXPECT_NE(ConnectError(Text("127.0.0.1", "Encrypt=True")).find("not trusted"), std::string::npos);
   SQLDisconnect(FDbc);
   // Trust given: accepted.
-  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True;TrustServerCertificate=True")), "connected");
+  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=yes;TrustServerCertificate=yes")), "connected");
   SQLDisconnect(FDbc);
   // The CA named by SSL_CERT_FILE: trusted, and the host name must match.
   setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);

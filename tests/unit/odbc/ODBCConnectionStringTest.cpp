@@ -145,7 +145,7 @@ TEST_F(ODBCConnectionStringTest, EveryKeywordAndSynonymReachesItsCode) {
       {u"TrustServerCertificate=True", 1045, u"True"},
       {u"Use Encryption for Data=True", 1018, u"True"},
       {u"Encryption=True", 1018, u"True"},
-      {u"Encrypt=yes", 1018, u"False"},  // no boolean text: the assignment fails and the default stays
+      {u"Encrypt=yes", 1018, u"True"},  // SQL Server's connection strings write switches as yes/no
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.Pair));
@@ -271,6 +271,8 @@ TEST_F(ODBCConnectionStringTest, EnumerationTextsThatNameNoMemberGiveTheDefault)
   const Case cases[] = {
       {u"Trusted_Connection=yes", 1002, u"Windows"},
       {u"Trusted_Connection=No", 1002, u"Server"},
+      {u"Encrypt=NO", 1018, u"False"},
+      {u"MultipleActiveResultSets=Yes", 1032, u"True"},
       {u"Trusted_Connection=True", 1002, u"Windows"},
       {u"Trusted_Connection=0", 1002, u"Server"},
       {u"Integrated Security=SSPI", 1002, u"Windows"},
