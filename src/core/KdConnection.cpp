@@ -5,6 +5,7 @@
 #include "core/KdDateUtils.h"
 #include "core/MemUtils.h"
 #include "core/KdParser.h"
+#include "core/KdRecordSet.h"
 
 namespace tarnell {
 
@@ -44,6 +45,38 @@ std::unique_ptr<TSQLInfo> TKdConnection::NewSQLInfo() { return std::make_unique<
 TKdMapRulesPtr TKdConnection::NewMapRules() { return TKdMapRulesPtr(nullptr, nullptr); }
 
 TKdCommandClass TKdConnection::GetCommandClass() const { RaiseAssertion("Must be overrided", __FILE__, __LINE__); }
+TKdRecordSetClass TKdConnection::GetRecordSetClass() const {
+  RaiseAssertion("Must be overrided", __FILE__, __LINE__);
+}
+TKdLoaderClass TKdConnection::GetLoaderClass() const { RaiseAssertion("Must be overrided", __FILE__, __LINE__); }
+TKdMetaDataClass TKdConnection::GetMetaDataClass() const {
+  RaiseAssertion("Must be overrided", __FILE__, __LINE__);
+}
+
+void TKdConnection::InitRecordSetProp(TKdRecordSet& recordSet) {
+  recordSet.SetProp(propFlatBuffers, false);
+  recordSet.SetProp(propLongStrings, true);
+  recordSet.SetProp(propFetchAll, true);
+}
+
+void TKdConnection::ExecCommand(const WideString& sql) {
+  std::unique_ptr<TKdCommand> command = GetCommandClass()();
+  command->SetConnection(this);
+  command->SetComponent(FComponent);
+  command->SetSQL(sql);
+  InitCommandProp(*command);
+  command->Execute();
+}
+
+std::unique_ptr<TKdRecordSet> TKdConnection::OpenRecordSet(const WideString& sql) {
+  std::unique_ptr<TKdRecordSet> recordSet = GetRecordSetClass()();
+  recordSet->SetConnection(this);
+  recordSet->SetSQL(sql);
+  InitRecordSetProp(*recordSet);
+  recordSet->Open();
+  if (recordSet->RecordCount() == 0) return nullptr;
+  return recordSet;
+}
 
 void TKdConnection::DtcEnlist(TKdTransaction*) { RaiseDtcNotSupported(); }
 void TKdConnection::DtcUnEnlist(TKdTransaction*) { RaiseDtcNotSupported(); }

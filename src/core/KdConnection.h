@@ -5,8 +5,9 @@
 // client's versions. TKdConnection is what the ODBC connection handle owns:
 // login settings, the tunnel and TLS option objects, the data-type map, the
 // dialect's SQL information and an internal transaction; it is the class
-// factory of its dialect's transaction class, and its DoError hook can
-// reconnect after a lost connection.
+// factory of its dialect's command, record-set and transaction classes, runs
+// one statement or opens one query for its own use (ExecCommand,
+// OpenRecordSet), and its DoError hook can reconnect after a lost connection.
 //
 // C++ notes: a virtual call in a constructor or destructor does not reach
 // the subclass, so the internal transaction, the SQL information and the
@@ -32,9 +33,15 @@ namespace tarnell {
 
 class TKdCommand;
 class TKdConnection;
+class TKdLoader;
+class TKdMetaData;
+class TKdRecordSet;
 class TKdIOHandler;  // a pluggable secure channel of the transports; kept by reference only
-// The class of a command, as a factory (a connection names its dialect's).
+// The classes a connection names for its dialect, as factories.
 using TKdCommandClass = std::unique_ptr<TKdCommand> (*)();
+using TKdRecordSetClass = std::unique_ptr<TKdRecordSet> (*)();
+using TKdLoaderClass = std::unique_ptr<TKdLoader> (*)();
+using TKdMetaDataClass = std::unique_ptr<TKdMetaData> (*)();
 
 // The user data-type mapping rules belong to the conversion layer, above this
 // one: the core keeps a connection's rules without knowing them, and a
@@ -119,8 +126,12 @@ class TKdConnection {
   // of the base are none (a dialect's connection supplies both).
   virtual std::unique_ptr<TSQLInfo> NewSQLInfo();
   virtual TKdMapRulesPtr NewMapRules();
-  // The dialect's command class; "Must be overrided" here.
+  // The dialect's command, record-set, loader and metadata classes; "Must be
+  // overrided" here.
   virtual TKdCommandClass GetCommandClass() const;
+  virtual TKdRecordSetClass GetRecordSetClass() const;
+  virtual TKdLoaderClass GetLoaderClass() const;
+  virtual TKdMetaDataClass GetMetaDataClass() const;
   virtual TKdTransactionClass GetTransactionClass() const = 0;
   // "MS DTC transactions not supported" unless a dialect enlists.
   virtual void DtcEnlist(TKdTransaction* transaction);
@@ -161,6 +172,16 @@ class TKdConnection {
   virtual WideString GetClientVersion() = 0;
   virtual TKdConnector* GetConnector() { return nullptr; }
   virtual bool CanChangeDatabase() { return true; }
+  // Settings a new command or record set of the connection takes. A record
+  // set here: flat buffers off, long strings on, fetch all on.
+  virtual void InitCommandProp(TKdCommand& command) {}
+  virtual void InitRecordSetProp(TKdRecordSet& recordSet);
+
+  // Runs `sql` once on a command of GetCommandClass made for it.
+  void ExecCommand(const WideString& sql);
+  // Opens `sql` on a record set of GetRecordSetClass, all rows fetched;
+  // null when the query gives no row. The caller owns the record set.
+  std::unique_ptr<TKdRecordSet> OpenRecordSet(const WideString& sql);
 
   // Property codes: a code the connection does not own fails the root
   // assertion with the code in decimal.

@@ -247,4 +247,9 @@ class TKdRecordSet : public TMemData {
   TBlockHeader* FReusedBlock = nullptr;  // the one block of a unidirectional or reusing set
 };
 
+template <class T>
+std::unique_ptr<TKdRecordSet> NewRecordSetOf() {
+  return std::make_unique<T>();
+}
+
 }  // namespace tarnell

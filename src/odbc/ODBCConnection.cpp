@@ -4,6 +4,7 @@
 
 #include "core/KdExceptions.h"
 #include "core/KdProps.h"
+#include "core/KdRecordSet.h"
 #include "core/MemUtils.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCDescriptors.h"
@@ -233,8 +234,15 @@ WideString TODBCConnection::GetServerVersion() {
   return Connected() ? DbConnection().GetServerVersion() : WideString();
 }
 
-Variant TODBCConnection::SelectValue(const WideString&, int) {
-  RaiseNotSupported();
+Variant TODBCConnection::SelectValue(const WideString& sql, int fieldNo) {
+  const std::unique_ptr<TKdRecordSet> recordSet = DbConnection().OpenRecordSet(sql);
+  if (!recordSet) return Variant::Null();
+  if (fieldNo < 1 || fieldNo > recordSet->Fields().Count()) throw Exception("Field index out of range");
+  const std::unique_ptr<uint8_t[]> record(recordSet->AllocRecBuf());
+  recordSet->GetNextRecord(record.get());
+  Variant value;
+  recordSet->GetFieldAsVariant(*recordSet->Fields()[fieldNo - 1], record.get(), value);
+  return value;
 }
 
 WideString TODBCConnection::Server() const {

@@ -56,8 +56,8 @@ class TODBCConnection : public TODBCObject {
   virtual void SetCurrentCatalog(const WideString& value);
   virtual WideString GetCurrentSchema() { return {}; }
   virtual WideString GetServerVersion();
-  // The first value of the first row of `sql`; Null without a row.
-  virtual Variant SelectValue(const WideString& sql, int fieldNo);
+  // Field `fieldNo` (from 1) of the first row of `sql`; Null without a row.
+  Variant SelectValue(const WideString& sql, int fieldNo);
   WideString Server() const;
   WideString Username();
   int32_t Timeout() const;

@@ -66,10 +66,4 @@ WideString TODBCMSSQLConnection::GetCurrentCatalog() {
   return name.empty() ? u"master" : name;
 }
 
-Variant TODBCMSSQLConnection::SelectValue(const WideString& sql, int fieldNo) {
-  if (fieldNo != 1) RaiseNotSupported();
-  const WideString text = SQLServerConnection().SelectFirstText(sql);
-  return text.empty() ? Variant::Null() : Variant(text);
-}
-
 }  // namespace tarnell

@@ -19,8 +19,6 @@ class TODBCMSSQLConnection : public TODBCConnection {
   // The user name the server reported at connect.
   WideString GetCurrentSchema() override { return FCurrentSchema; }
   WideString GetDbmsName() override { return u"Microsoft SQL Server"; }
-  // Only the first column can be asked for.
-  Variant SelectValue(const WideString& sql, int fieldNo) override;
   TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType) override;
   TODBCStatement* CreateStatement() override;
 

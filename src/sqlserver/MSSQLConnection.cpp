@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "convert/MSDataTypeMap.h"
+#include "core/KdRecordSet.h"
 #include "core/MemUtils.h"
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLInfo.h"
@@ -11,6 +13,7 @@
 #include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsCommandContext.h"
 #include "sqlserver/TdsConnector.h"
+#include "sqlserver/TdsRecordSet.h"
 
 namespace tarnell {
 
@@ -121,8 +124,10 @@ TMSSQLConnection::~TMSSQLConnection() {
   } catch (const std::exception&) {
     // A destructor never throws; the session is gone either way.
   }
-  // The transaction detaches from the session while the connector still lives.
+  // The transaction and the internal command let go of the session while the connector still lives.
   FInternalTransaction.reset();
+  FCommand.reset();
+  FRetiredCommands.clear();
 }
 
 void TMSSQLConnection::WipeSecrets() noexcept {
@@ -131,6 +136,19 @@ void TMSSQLConnection::WipeSecrets() noexcept {
 }
 
 TKdCommandClass TMSSQLConnection::GetCommandClass() const { return NewCommandOf<TTDS7Command>; }
+
+TKdRecordSetClass TMSSQLConnection::GetRecordSetClass() const {
+  if (FProvider != TMSProvider::prDirect) RaiseOLEDBNotAvailable();
+  return NewRecordSetOf<TTDS7RecordSet>;
+}
+
+TKdMapRulesPtr TMSSQLConnection::NewMapRules() {
+  return TKdMapRulesPtr(new TMSMapRules, [](TKdMapRules* rules) { delete rules; });
+}
+
+void TMSSQLConnection::InitCommandProp(TKdCommand& command) {
+  command.SetProp(propCommandTimeout, Variant(FOptions.ConnectionTimeout));
+}
 
 TKdTransactionClass TMSSQLConnection::GetTransactionClass() const {
   return FProvider == TMSProvider::prDirect ? NewTransactionOf<TTDS7Transaction> : NewOLEDBTransaction;
@@ -187,6 +205,7 @@ void TMSSQLConnection::Disconnect() {
 }
 
 void TMSSQLConnection::InitConnection() {
+  ReleaseCommand();
   FServerEdition.clear();
   FIsSQLAzureEdition = false;
   FConnected = true;
@@ -220,37 +239,67 @@ void TMSSQLConnection::ExecFirstSetUp(const WideString& statement) {
   }
 }
 
-TTDSProtocol& TMSSQLConnection::SessionProtocol() {
+void TMSSQLConnection::CheckSessionFree() {
   auto* connector = dynamic_cast<TTDSConnector*>(FConnector);
   KD_ASSERT(connector != nullptr, "the session needs the TDS connector");
-  TTDSProtocol& protocol = connector->Protocol();
+  const TTDSProtocol& protocol = connector->Protocol();
   if (protocol.Vio() == nullptr) throw ETDSError("Not connected to the server");
   // A new request in the middle of another response would put the session out of step.
   if (!protocol.IsLastPacket()) throw Exception("Connection is busy with results for another command");
-  return protocol;
+}
+
+void TMSSQLConnection::ReleaseCommand() {
+  // A reconnect from inside the internal command's own error path runs on
+  // its stack: the command is kept until the next connect.
+  if (FInProcessError) {
+    if (FCommand) FRetiredCommands.push_back(std::move(FCommand));
+  } else {
+    FRetiredCommands.clear();
+    FCommand.reset();
+  }
+}
+
+TKdCommand& TMSSQLConnection::GetCommand() {
+  const TKdCommandClass commandClass = GetCommandClass();
+  if (FCommand && FCommandClass != commandClass) ReleaseCommand();
+  if (!FCommand) {
+    std::unique_ptr<TKdCommand> command = commandClass();
+    command->SetConnection(this);
+    // The connection's own statements carry no parameter markers.
+    command->SetProp(propScanParams, Variant(false));
+    InitCommandProp(*command);
+    FCommand = std::move(command);
+    FCommandClass = commandClass;
+  }
+  return *FCommand;
 }
 
 void TMSSQLConnection::ExecSQL(const WideString& text) {
-  TTDS7CommandContext context(&SessionProtocol());
-  context.SetComponent(this);
-  context.SendSQLBatch(text);
-  context.ProcessWholeResponse();  // rows, if any, are read and dropped
+  CheckSessionFree();
+  TKdCommand& command = GetCommand();
+  command.SetCursorState(TCursorState::csInactive);
+  command.SetSQL(text);
+  command.Execute();
 }
 
 WideString TMSSQLConnection::SelectFirstText(const WideString& text) {
-  TTDS7CommandContext context(&SessionProtocol());
-  context.SetComponent(this);
-  context.SendSQLBatch(text);
-  context.ReadResponseUntilRows();
-  WideString value;
-  if (context.CurrentIsRowDataToken() && !context.Fields.empty()) {
-    const TTDSFieldInfo field = context.Fields.front();
-    std::vector<TTDSCellValue> cells;
-    if (context.ReadRow(cells) && !cells.empty() && !cells.front().IsNull)
-      value = context.StringCellToVariant(field, cells.front().Buf.data(), cells.front().Buf.size()).AsString();
+  CheckSessionFree();
+  std::unique_ptr<TKdRecordSet> recordSet;
+  try {
+    recordSet = OpenRecordSet(text);
+  } catch (const ETDSError&) {
+    throw;  // the server refused the text, or the session failed
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const Exception&) {
+    return {};  // a text that gives no result set (the record set drained it) has no first value
   }
-  context.FlushResponse();  // packets the token loop has not reached yet
-  return value;
+  if (!recordSet || recordSet->Fields().Empty()) return {};
+  const std::unique_ptr<uint8_t[]> record(recordSet->AllocRecBuf());
+  recordSet->GetNextRecord(record.get());
+  Variant value;
+  recordSet->GetFieldAsVariant(*recordSet->Fields()[0], record.get(), value);
+  return value.IsNull() ? WideString() : value.AsString();
 }
 
 bool TMSSQLConnection::CheckIsValid() {

@@ -2,7 +2,9 @@
 // server address (host, instance, port, IP version), the SQL Server options,
 // the data-access provider and the connector that owns the physical session.
 // It names the classes of its provider's family, answers the SQL Server
-// property codes and sets the session up after every connect.
+// property codes and sets the session up after every connect. Its own
+// statements run on one internal command; the values it asks for come
+// through a record set.
 //
 // Only the direct TDS client (prDirect, what the driver always selects) is
 // built; every other provider belongs to the OLE DB family, which is not
@@ -13,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/KdCommand.h"
 #include "core/KdConnection.h"
 #include "net/KdVio.h"
 #include "sqlserver/TdsBrowser.h"
@@ -82,7 +85,12 @@ class TMSSQLConnection : public TKdConnection {
 
   TKdTransactionClass GetTransactionClass() const override;
   TKdCommandClass GetCommandClass() const override;
+  TKdRecordSetClass GetRecordSetClass() const override;
   std::unique_ptr<TSQLInfo> NewSQLInfo() override;
+  // The SQL Server mapping rules (TMSMapRules), for every provider.
+  TKdMapRulesPtr NewMapRules() override;
+  // A new command's time-out is the connection's time-out.
+  void InitCommandProp(TKdCommand& command) override;
   TKdConnector* GetConnector() override { return FConnector; }
   void DtcEnlist(TKdTransaction* transaction) override;
   void DtcUnEnlist(TKdTransaction* transaction) override;
@@ -98,8 +106,13 @@ class TMSSQLConnection : public TKdConnection {
   // The session set-up after every login: "SET NO_BROWSETABLE ON", quoted
   // identifiers off when asked, the lock time-out, the isolation level.
   virtual void InitConnection();
-  // Runs one statement that returns no rows on the session.
+  // Runs one statement on the session through the internal command. The
+  // statements are the session's own (settings, transactions), so a session
+  // still busy with another command's rows refuses them rather than running
+  // them on an additional connection.
   virtual void ExecSQL(const WideString& text);
+  // The internal command, of the current command class, made on first use.
+  TKdCommand& GetCommand();
   // A query asked at every session set-up (the ODBC layer's user name). It
   // rides in the set-up's first batch, which saves the login a round trip;
   // the first column of its first row is kept. A query the server refuses
@@ -129,7 +142,8 @@ class TMSSQLConnection : public TKdConnection {
   static bool IsCompactServerVersion(int32_t majorVersion) { return majorVersion == 3 || majorVersion == 4; }
   bool IsSQLAzureEdition();
   WideString GetServerEdition();
-  // The first column of the first row of `text` as text (empty without one).
+  // The first column of the first row of `text` as text (empty without one),
+  // through a record set of the connection.
   WideString SelectFirstText(const WideString& text);
 
   // Base settings, then host, instance, database, port, IP version,
@@ -160,14 +174,18 @@ class TMSSQLConnection : public TKdConnection {
 
  private:
   void SetQuotedIdentifier(bool value);
-  // The session's protocol, refusing while not connected or while another
-  // response is unread.
-  TTDSProtocol& SessionProtocol();
+  // Refuses while not connected or while another response is unread.
+  void CheckSessionFree();
   void SetOwnConnector(std::unique_ptr<TKdConnector> connector);
+  // Frees the internal command, or keeps it aside while an error is handled.
+  void ReleaseCommand();
   // `statement` (none when empty) with the session query, in one batch.
   void ExecFirstSetUp(const WideString& statement);
 
   bool FInGetServerEdition = false;
+  std::unique_ptr<TKdCommand> FCommand;
+  TKdCommandClass FCommandClass = nullptr;  // the class FCommand was made of
+  std::vector<std::unique_ptr<TKdCommand>> FRetiredCommands;
   std::unique_ptr<TKdConnector> FOwnedConnector;  // set while this connection owns its session
   std::vector<std::unique_ptr<TKdConnector>> FRetiredConnectors;
   TKdConnector* FConnector = nullptr;

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "convert/MSDataTypeMap.h"
 #include "core/KdProps.h"
+#include "core/KdRecordSet.h"
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/Tds7Transaction.h"
 #include "sqlserver/TdsConnector.h"
+#include "sqlserver/TdsRecordSet.h"
 #include "unit/core/PropTestSupport.h"
 #include "unit/sqlserver/FakeBrowser.h"
 #include "unit/sqlserver/TdsLoginFixture.h"
@@ -267,6 +270,66 @@ TEST(TMSSQLConnection, PingReadsItsRow) {
   ASSERT_NO_THROW(c->Ping());
   ASSERT_NO_THROW(c->ExecSQL(u"SET NOCOUNT ON"));  // the session is in step after the row
   EXPECT_EQ(server.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SELECT 1", "SET NOCOUNT ON"}));
+}
+
+TEST(TMSSQLConnection, ClassFactories) {
+  TMSSQLConnection c;
+  c.SetProp(propProvider, static_cast<int32_t>(TMSProvider::prDirect));
+  EXPECT_NE(dynamic_cast<TTDS7Command*>(c.GetCommandClass()().get()), nullptr);
+  EXPECT_NE(dynamic_cast<TTDS7RecordSet*>(c.GetRecordSetClass()().get()), nullptr);
+  // The mapping rules are the SQL Server ones, made once.
+  ASSERT_NE(dynamic_cast<TMSMapRules*>(c.DataTypeMap()), nullptr);
+  EXPECT_EQ(c.DataTypeMap(), c.DataTypeMap());
+  c.SetProp(propProvider, static_cast<int32_t>(TMSProvider::prSQL));
+  EXPECT_NE(ErrorText([&] { c.GetRecordSetClass(); }).find("OLE DB provider family is not available"),
+            std::string::npos);
+}
+
+// The connection's own statements run on one internal command; ExecCommand
+// and OpenRecordSet make a command or record set of their own each time.
+TEST(TMSSQLConnection, ExecCommandAndOpenRecordSet) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecCommand(u"CREATE TABLE t (n int)");
+  for (int i = 1; i <= 30; ++i) c->ExecCommand(u"INSERT INTO t VALUES (" + Utf8ToUtf16(std::to_string(i)) + u")");
+
+  // Every row is fetched at open (more than one block), and the session is free afterwards.
+  std::unique_ptr<TKdRecordSet> rs = c->OpenRecordSet(u"SELECT n FROM t ORDER BY n");
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(rs->RecordCount(), 30);
+  EXPECT_NO_THROW(c->ExecSQL(u"SET NOCOUNT OFF"));
+  EXPECT_EQ(c->OpenRecordSet(u"SELECT n FROM t WHERE n > 100"), nullptr);
+  EXPECT_EQ(c->SelectFirstText(u"SELECT n, 'x' FROM t WHERE n = 7"), u"7");
+  EXPECT_EQ(c->SelectFirstText(u"SELECT n FROM t WHERE n > 100"), u"");
+  EXPECT_EQ(c->SelectFirstText(u"SET NOCOUNT ON"), u"");  // no result set: no value, the session in step
+  EXPECT_NE(ErrorText([&] { c->OpenRecordSet(u"SELECT nothing FROM missing"); }), "no error");
+
+  // One internal command, bound to the connection, with the connection's time-out.
+  TKdCommand& command = c->GetCommand();
+  c->ExecSQL(u"SET NOCOUNT ON");
+  EXPECT_EQ(&c->GetCommand(), &command);
+  EXPECT_EQ(command.GetConnection(), c.get());
+  Variant timeout;
+  command.GetProp(propCommandTimeout, timeout);
+  EXPECT_EQ(timeout.AsInteger(), 10);
+}
+
+// A session still delivering rows refuses the connection's own statements:
+// on an additional session they would change nothing of this one.
+TEST(TMSSQLConnection, OwnStatementsWaitForAFreeSession) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE big (n int, pad nvarchar(400))");
+  c->ExecSQL(u"INSERT INTO big VALUES (1, N'" + WideString(400, u'x') + u"')");
+  for (int i = 0; i < 6; ++i) c->ExecSQL(u"INSERT INTO big SELECT n + 1, pad FROM big");
+  auto rs = NewOn<TTDS7RecordSet>(*c, u"SELECT n, pad FROM big");
+  rs->SetProp(propFetchAll, false);
+  rs->Open();
+  EXPECT_EQ(ErrorText([&] { c->SetIsolationLevel(TKdIsolationLevel::ilIsolated); }),
+            "Connection is busy with results for another command");
+  EXPECT_EQ(c->IsolationLevel(), TKdIsolationLevel::ilReadCommitted);
+  rs->Close();
+  EXPECT_NO_THROW(c->SetIsolationLevel(TKdIsolationLevel::ilIsolated));
 }
 
 TEST(TMSSQLConnection, ThreeErrorsOfOneResponseBecomeOneError) {
