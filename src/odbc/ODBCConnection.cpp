@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "convert/MapRules.h"
 #include "core/KdExceptions.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
@@ -194,6 +195,10 @@ void TODBCConnection::Disconnect() {
   FMicrosoftSMSDetectorFails = 0;
   FDefaultCollation.clear();
   while (ChildCount() > 0) GetChildItem(0)->Destroy();
+}
+
+void TODBCConnection::InitDataTypeMapRules() {
+  if (TKdMapRules* rules = FConnection ? FConnection->DataTypeMap() : nullptr) rules->Clear();
 }
 
 // The system's settings, with the parts the regional options do not take

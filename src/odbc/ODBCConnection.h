@@ -125,8 +125,11 @@ class TODBCConnection : public TODBCObject {
   virtual WideString GetDefaultCollationSQL();
   virtual int32_t GetDefaultLoginTimeout() const { return 15; }
   virtual uint32_t GetDefaultQueryTimeout() const { return 0; }
-  // Rules of how server types map to internal types; none here.
-  virtual void InitDataTypeMapRules() {}
+  // Rules of how server types map to internal types: here every rule of the
+  // database connection is removed.
+  virtual void InitDataTypeMapRules();
+  // The "String Types" setting (a TStringTypes value).
+  int32_t StringTypes() const { return FStringTypes; }
   // The catalog object of the connection's dialect.
   virtual std::unique_ptr<TODBCMetaData> NewMetaData() const;
   // The escape rewriter of the connection's dialect.

@@ -1,5 +1,6 @@
 #include "odbc/ODBCMSSQLConnection.h"
 
+#include "convert/MSDataTypeMap.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCMSSQLStatement.h"
@@ -36,6 +37,23 @@ std::unique_ptr<TODBCMetaData> TODBCMSSQLConnection::NewMetaData() const {
 
 std::unique_ptr<TODBCMacros> TODBCMSSQLConnection::NewMacros() {
   return std::make_unique<TODBCMSSQLMacros>(this);
+}
+
+void TODBCMSSQLConnection::InitDataTypeMapRules() {
+  TODBCConnection::InitDataTypeMapRules();
+  const auto stringTypes = static_cast<TStringTypes>(StringTypes());
+  if (stringTypes == TStringTypes::stDefault) return;
+  struct TStringRule {
+    uint16_t DBType, Ansi, Unicode;
+  };
+  static constexpr TStringRule kRules[] = {
+      {msChar, dtFixedAStr, dtFixedWStr}, {msVarchar, dtAStr, dtWStr},   {msText, dtMemo, dtWideMemo},
+      {msNChar, dtFixedAStr, dtFixedWStr}, {msNVarchar, dtAStr, dtWStr}, {msNText, dtMemo, dtWideMemo},
+  };
+  TKdMapRules& rules = *DbConnection().DataTypeMap();
+  for (const TStringRule& rule : kRules)
+    rules.AddRule(u"", rule.DBType, -1, -1, -1, -1, stringTypes == TStringTypes::stUnicode ? rule.Unicode : rule.Ansi,
+                  -1, -1, false, u"");
 }
 
 TMSSQLConnection& TODBCMSSQLConnection::SQLServerConnection() const {

@@ -27,6 +27,9 @@ class TODBCMSSQLConnection : public TODBCConnection {
   std::unique_ptr<TODBCMacros> NewMacros() override;
   WideString GetCurrentSchemaSQL() override { return u"set implicit_transactions off select USER_NAME()"; }
   WideString GetDefaultCollationSQL() override { return {}; }
+  // The base, then by "String Types" one rule per character type: 8-bit or
+  // UTF-16 strings and text values; none for the default.
+  void InitDataTypeMapRules() override;
 
  private:
   TMSSQLConnection& SQLServerConnection() const;

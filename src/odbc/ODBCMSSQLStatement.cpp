@@ -21,6 +21,13 @@ std::unique_ptr<TRwSQLGenerator> TODBCMSSQLStatement::CreateSQLGenerator() {
 
 std::unique_ptr<TKdRecordSet> TODBCMSSQLStatement::CreateReaderRecordSet() { return std::make_unique<TTDS7RecordSet>(); }
 
+void TODBCMSSQLStatement::InitRecordSetProps() {
+  TODBCStatement::InitRecordSetProps();
+  TKdCommand& command = *RecordSet().GetCommand();
+  command.SetProp(propEnableBCD, Variant(false));
+  command.SetProp(propEnableFMTBCD, Variant(true));
+}
+
 TTDS7RecordSet& TODBCMSSQLStatement::TDSRecordSet() const { return static_cast<TTDS7RecordSet&>(RecordSet()); }
 
 bool TODBCMSSQLStatement::HasNextResult() {

@@ -23,6 +23,8 @@ class TODBCMSSQLStatement : public TODBCStatement {
   bool AllowToPrepare() override;
 
  protected:
+  // Decimals travel as FMTBCD values, never as BCD.
+  void InitRecordSetProps() override;
   TSQLState CancelledState(bool batch) override;
   // The T-SQL generator; row versions are checked, so a row changed since it was read is not overwritten.
   std::unique_ptr<TRwSQLGenerator> CreateSQLGenerator() override;

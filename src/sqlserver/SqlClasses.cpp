@@ -250,6 +250,35 @@ WideString TSqlRecordSet::GenerateTableName(WideStringView catalogName, WideStri
   return table;
 }
 
+namespace {
+
+const TKdMapRules* EnabledRules(const TKdMapRules* rules) {
+  return rules != nullptr && rules->Enabled() && rules->Count() > 0 ? rules : nullptr;
+}
+
+}  // namespace
+
+TKdMapRule* TSqlRecordSet::GetMapRule(WideStringView fieldName, uint16_t dbType, int32_t dbLength,
+                                      int32_t dbScale) {
+  const TKdMapRules* own = EnabledRules(&FDataTypeMap);
+  TKdConnection* connection = GetConnection();
+  const TKdMapRules* shared = EnabledRules(connection ? connection->DataTypeMap() : nullptr);
+  for (const TKdMapRules* rules : {own, shared})
+    if (rules)
+      if (TKdMapRule* rule = rules->DetectFieldNameMapRule(fieldName, dbType, dbLength, dbScale)) return rule;
+  for (const TKdMapRules* rules : {own, shared})
+    if (rules)
+      if (TKdMapRule* rule = rules->DetectDBTypeMapRule(dbType, dbLength, dbScale)) return rule;
+  return nullptr;
+}
+
+TFetchConverter* TSqlRecordSet::GetMapFetchConverter(WideStringView fieldName, uint16_t dbType, int32_t dbLength,
+                                                     int32_t dbScale) {
+  const TKdMapRule* rule = GetMapRule(fieldName, dbType, dbLength, dbScale);
+  if (!rule) return nullptr;
+  return FDataTypeMap.GetConverterManager().DetectFetchConverter(dbType, dbLength, dbScale, rule->FDataType);
+}
+
 bool TSqlRecordSet::SetProp(int prop, const Variant& value) {
   switch (prop) {
     case propCursorUpdate: FCursorUpdate = value.AsBoolean(); return true;

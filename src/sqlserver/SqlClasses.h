@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "convert/MSDataTypeMap.h"
 #include "core/KdRecordSet.h"
 
 namespace tarnell {
@@ -151,6 +152,18 @@ class TSqlRecordSet : public TKdRecordSet {
   // alias and counts as a view); run once the fields are built.
   void FillTablesInfo();
 
+  // The record set's own mapping rules, asked before the connection's.
+  TKdMapRules& DataTypeMap() { return FDataTypeMap; }
+  // The rule for a column: the record set's by field name, the connection's
+  // by field name, the record set's by database type, the connection's by
+  // database type. A disabled list is passed over; none when nothing fits.
+  TKdMapRule* GetMapRule(WideStringView fieldName, uint16_t dbType, int32_t dbLength, int32_t dbScale);
+  // The fetch converter the column's rule asks for: the type the column is
+  // fetched and kept as. None without a rule or for a type the rule's
+  // manager has no fetch converter for.
+  TFetchConverter* GetMapFetchConverter(WideStringView fieldName, uint16_t dbType, int32_t dbLength,
+                                        int32_t dbScale);
+
  protected:
   bool AllFieldsAsKeyAllowed() const override { return true; }
   bool IdentityAsKeyAllowed() const override { return true; }
@@ -177,6 +190,9 @@ class TSqlRecordSet : public TKdRecordSet {
   bool FCursorUpdate = true;
   TKdFieldDesc* FTimestampField = nullptr;
   bool FTableInfoWasModified = false;
+
+ private:
+  TMSMapRules FDataTypeMap;
 };
 
 }  // namespace tarnell

@@ -7,6 +7,7 @@
 #include "core/KdFunctions.h"
 #include "core/MemData.h"
 #include "core/RecordBuffer.h"
+#include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/TdsDataTypeMap.h"
 #include "sqlserver/TdsProtocol.h"
 #include "sqlserver/TdsRecordSet.h"
@@ -79,6 +80,11 @@ uint16_t GetMSDBType(uint16_t dataType, bool isLong, int32_t length, bool isTime
   }
 }
 
+bool TTDS7RecordSet::WideMemosInEffect() {
+  auto* connection = dynamic_cast<TMSSQLConnection*>(GetConnection());
+  return connection && connection->GetConnected() ? connection->Options().WideMemos : FWideMemos;
+}
+
 void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
   TTDS7CommandContext& context = Command()->Context();
   KD_ASSERT(index >= 0 && index < int(context.Fields.size()), "Column index out of range");
@@ -144,13 +150,17 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
     field.IsLong = true;
   }
   if (type == dtBlob || type == dtMemo || type == dtWideMemo) field.IsLong = true;
-  const bool wideMemos = FWideMemos;
   if (!FWideStrings && type == dtWStr) type = dtAStr;
-  if (type == dtWideMemo && (!FWideStrings || !wideMemos)) type = dtMemo;
+  if (type == dtWideMemo && (!FWideStrings || !WideMemosInEffect())) type = dtMemo;
 
   field.DBLength = length;
   field.DBScale = field.Scale;
-  field.DBType = GetMSDBType(type, details.LengthType == 3, length, field.IsTimestamp, details.IsFixed);
+  // A (max) column is long like text and ntext: a mapping rule for the
+  // short types must not turn it into a string of no length.
+  field.DBType =
+      GetMSDBType(type, details.LengthType == 3 || field.IsLong, length, field.IsTimestamp, details.IsFixed);
+  if (const TFetchConverter* converter = GetMapFetchConverter(field.Name, field.DBType, length, field.DBScale))
+    type = converter->FInternalDataType;
 
   switch (type) {
     case dtAStr: case dtWStr: case dtVarBytes:

@@ -111,6 +111,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellValue& cell);
   void StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellValue& cell);
   bool TrimFor(const TFieldDesc& field) const { return TrimApplies(field.Fixed); }
+  // The connection's WideMemos option while connected, else the record set's.
+  bool WideMemosInEffect();
   // One row from the server cursor into row 0 of the values array: 1, or 0 when none.
   int32_t FetchCursorRow(bool backward);
   // The fetch type and row number of the next static or keyset fetch; false when no row can be there.

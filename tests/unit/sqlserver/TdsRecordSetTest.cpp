@@ -96,8 +96,9 @@ TEST(TTDS7RecordSet, EveryTypeToItsFieldAndValue) {
       {"c_guid", u"uniqueidentifier", u"'6F9619FF-8B86-D011-B42D-00C04FC964FF'", dtODBCGuid, 16, 0, 327, 0,
        "0xFF19966F868B11D0B42D00C04FC964FF"},
       {"c_variant", u"sql_variant", u"42", dtVariant, 8016, 0, 328, 0, "42"},
-      {"c_vcmax", u"varchar(max)", u"'vm'", dtMemo, 0, 0, 318, 0, "vm"},
-      {"c_nvmax", u"nvarchar(max)", u"N'nvm'", dtWideMemo, 0, 0, 321, 0x8000, "nvm"},
+      // (max) columns are long: text and ntext to the mapping rules, so the string rules keep them large values.
+      {"c_vcmax", u"varchar(max)", u"'vm'", dtMemo, 0, 0, 319, 0, "vm"},
+      {"c_nvmax", u"nvarchar(max)", u"N'nvm'", dtWideMemo, 0, 0, 322, 0x8000, "nvm"},
       {"c_vbmax", u"varbinary(max)", u"0xABCD", dtBlob, 0, 0, 325, 0, "0xABCD"},
   };
   Server server;
@@ -148,6 +149,23 @@ TEST(TTDS7RecordSet, WideStringsOffGivesAnsiText) {
   EXPECT_EQ(rs->Fields()[0]->DataType(), dtAStr);
   EXPECT_EQ(rs->Fields()[1]->DataType(), dtMemo);
   EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"abc", "long"}}));
+}
+
+// The connection's WideMemos option decides while connected; the record
+// set's own option only without a connection.
+TEST(TTDS7RecordSet, WideMemosOfTheConnection) {
+  Server server;
+  auto c = Connected(server);
+  const WideString sql = u"SELECT CAST(N'long' AS nvarchar(max)) AS m";
+  auto rs = NewRecordSet(*c, sql);
+  rs->SetProp(propWideMemos, false);
+  rs->Open();
+  EXPECT_EQ(rs->Fields()[0]->DataType(), dtWideMemo);
+  c->SetProp(propWideMemos, false);
+  auto narrow = NewRecordSet(*c, sql);
+  narrow->Open();
+  EXPECT_EQ(narrow->Fields()[0]->DataType(), dtMemo);
+  EXPECT_EQ(ReadAll(*narrow), (std::vector<std::vector<std::string>>{{"long"}}));
 }
 
 namespace {

@@ -1,0 +1,102 @@
+// Connection settings that change what statements see, through unixODBC's
+// Driver Manager on a connection to the test server: "String Types" maps the
+// character columns to 8-bit or UTF-16 strings and text values.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+
+#include "TdsTestServer.h"
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/ServerSuite.h"
+
+namespace tarnell::test {
+namespace {
+
+class ConnectionSettings : public ServerSuite {
+ protected:
+  void TearDown() override { Close(); }
+
+  // Connects with `extra` after the suite's keywords.
+  void Connect(const std::string& extra) {
+    Close();
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell;" + extra);
+    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  }
+  void Close() {
+    if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+    if (FDbc) SQLDisconnect(FDbc);
+    if (FDbc) SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+    if (FEnv) SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+    FStmt = SQL_NULL_HSTMT;
+    FDbc = SQL_NULL_HDBC;
+    FEnv = SQL_NULL_HENV;
+  }
+  SQLRETURN Exec(std::u16string sql) {
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    return SQLExecDirectW(FStmt, Sql(sql), SQL_NTS);
+  }
+  std::string FirstMessage() {
+    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
+    return records.empty() ? "" : records[0].State + " " + records[0].Message;
+  }
+
+  SQLHENV FEnv = SQL_NULL_HENV;
+  SQLHDBC FDbc = SQL_NULL_HDBC;
+  SQLHSTMT FStmt = SQL_NULL_HSTMT;
+};
+
+// Each character type described under each setting, and its value read back
+// whole as UTF-16 (the 8-bit forms hold what the ANSI code page holds).
+TEST_F(ConnectionSettings, StringTypesMapTheCharacterColumns) {
+  Connect("");
+  ASSERT_EQ(Exec(u"CREATE TABLE st (c char(4), v varchar(40), tx text, nc nchar(4), nv nvarchar(40), nt ntext,"
+                 u" vm varchar(max), nm nvarchar(max))"),
+            SQL_SUCCESS)
+      << FirstMessage();
+  const std::u16string v = u"d\u00E9j\u00E0";  // four characters of the ANSI code page
+  ASSERT_EQ(Exec(u"INSERT INTO st VALUES ('" + v + u"', '" + v + u" vu', '" + v + u" t', N'" + v + u"', N'" + v +
+                 u" vu', N'" + v + u" t', '" + v + u" m', N'" + v + u" m')"),
+            SQL_SUCCESS)
+      << FirstMessage();
+  const std::u16string expected[] = {v, v + u" vu", v + u" t", v, v + u" vu", v + u" t", v + u" m", v + u" m"};
+  struct Setting {
+    const char* keyword;
+    SQLSMALLINT types[8];
+  } settings[] = {
+      {"", {SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR, SQL_LONGVARCHAR,
+            SQL_WLONGVARCHAR}},
+      {"String Types=Default", {SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR,
+                                SQL_LONGVARCHAR, SQL_WLONGVARCHAR}},
+      {"String Types=Ansi", {SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR,
+                             SQL_LONGVARCHAR, SQL_LONGVARCHAR}},
+      {"String Types=Unicode", {SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR,
+                                SQL_WLONGVARCHAR, SQL_WLONGVARCHAR}},
+  };
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.keyword);
+    Connect(setting.keyword);
+    ASSERT_EQ(Exec(u"SELECT c, v, tx, nc, nv, nt, vm, nm FROM st"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    for (SQLUSMALLINT i = 1; i <= std::size(expected); ++i) {
+      SCOPED_TRACE(i);
+      SQLSMALLINT type = 0;
+      ASSERT_EQ(SQLDescribeColW(FStmt, i, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(type, setting.types[i - 1]);
+      SQLWCHAR text[64] = {};
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLGetData(FStmt, i, SQL_C_WCHAR, text, sizeof text, &length), SQL_SUCCESS) << FirstMessage();
+      EXPECT_TRUE(std::u16string(reinterpret_cast<char16_t*>(text)) == expected[i - 1]);
+    }
+  }
+  EXPECT_EQ(Exec(u"DROP TABLE st"), SQL_SUCCESS) << FirstMessage();
+}
+
+}  // namespace
+}  // namespace tarnell::test
