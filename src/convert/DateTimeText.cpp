@@ -113,7 +113,7 @@ class TDateTimeScanner {
         case TDatePart::Year: year = values[i], yearDigits = digits[i]; break;
       }
     }
-    if (yearDigits <= 2) year += year < 50 ? 2000 : 1900;
+    if (yearDigits <= 2) year = ExpandTwoDigitYear(year, FSettings);
     TDateTime value;
     if (!TryMakeDate(year, month, day, value)) return false;
     date = int32_t(value) + kDateDelta;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "core/KdStrings.h"
@@ -33,7 +34,32 @@ struct TFormatSettings {
                                          u"Thursday", u"Friday", u"Saturday"};
   // Era of the calendar the "g" specifiers name; the Gregorian calendar has one.
   WideString EraName = u"A.D.";
+  // Money: the symbol, where it stands in a positive amount (0 "$1", 1 "1$",
+  // 2 "$ 1", 3 "1 $"), the form of a negative amount (0 "($1)", 1 "-$1",
+  // 2 "$-1", 3 "$1-", 4 "(1$)", 5 "-1$", 6 "1-$", 7 "1$-", 8 "-1 $",
+  // 9 "-$ 1", 10 "1 $-", 11 "$ 1-", 12 "$ -1", 13 "1- $", 14 "($ 1)",
+  // 15 "(1 $)") and the digits after the decimal separator.
+  WideString CurrencyString = u"$";
+  uint8_t CurrencyFormat = 0;
+  uint8_t NegCurrFormat = 0;
+  uint8_t CurrencyDecimals = 2;
+  // A year written with one or two digits is the one of the hundred years
+  // up to this year that ends in them.
+  int32_t TwoDigitYearMax = 2049;
 };
+
+// The year a one- or two-digit year text stands for under `settings`.
+int32_t ExpandTwoDigitYear(int32_t year, const TFormatSettings& settings);
+
+// The money of the environment's locale (LC_MONETARY as the process would
+// read it at setlocale(LC_ALL, "")), read now; false, the settings
+// unchanged, when the locale leaves it unspecified (the C locale).
+bool ApplyLocaleMoney(TFormatSettings& settings);
+// The parts of the system's regional settings this platform has: the money
+// of the environment's locale, read once per process, and the C library's
+// two-digit-year rule (POSIX strptime: 69-99 are 1969-1999, 00-68 are
+// 2000-2068).
+void ApplySystemRegionalSettings(TFormatSettings& settings);
 
 // The process's current settings (English, United States, unless changed).
 const TFormatSettings& DefaultFormatSettings();

@@ -145,6 +145,11 @@ void TKdRecordSet::ClearFields() {
   FForceInitFieldsOnFetch = false;
 }
 
+void TKdRecordSet::Disconnect() {
+  UnPrepareCore();
+  FPrepared = false;
+}
+
 bool TKdRecordSet::CanDisconnect() {
   const TCursorState state = GetCommand()->GetCursorState();
   return state == TCursorState::csInactive || state == TCursorState::csFetched;

@@ -97,6 +97,8 @@ class TKdRecordSet : public TMemData {
   void ClearBreakFetch() noexcept { FWaitForFetchBreak = false; }
   bool FetchBreakRequested() const noexcept { return FWaitForFetchBreak; }
   virtual bool CanDisconnect();
+  // Lets go of the server: the command is unprepared, the fetched rows stay.
+  virtual void Disconnect();
   void GetNextRecord(void* recBuf) override;
   void GetPriorRecord(void* recBuf) override;
   void ClearData() override;

@@ -202,11 +202,13 @@ void TODBCConnection::InitDataTypeMapRules() {
 }
 
 // The system's settings, with the parts the regional options do not take
-// from it replaced by the fixed ODBC ones.
+// from it replaced by the fixed ODBC ones. Money always follows the system
+// (no keyword turns the regional currency settings off).
 void TODBCConnection::InitCustomFormatSettings() {
   const TFormatSettings& fixed = ODBCFormatSettings();
   TFormatSettings& own = FCustomFormatSettings;
   own = DefaultFormatSettings();
+  ApplySystemRegionalSettings(own);
   if (!FRegionalNumberSettings) {
     own.DecimalSeparator = fixed.DecimalSeparator;
     own.ThousandSeparator = fixed.ThousandSeparator;
@@ -224,7 +226,9 @@ void TODBCConnection::InitCustomFormatSettings() {
     own.LongMonthNames = fixed.LongMonthNames;
     own.ShortDayNames = fixed.ShortDayNames;
     own.LongDayNames = fixed.LongDayNames;
+    own.TwoDigitYearMax = fixed.TwoDigitYearMax;
   }
+
 }
 
 WideString TODBCConnection::GetCurrentCatalog() {

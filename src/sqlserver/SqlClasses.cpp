@@ -250,6 +250,18 @@ WideString TSqlRecordSet::GenerateTableName(WideStringView catalogName, WideStri
   return table;
 }
 
+void TSqlRecordSet::Disconnect() {
+  if (SqlCommand()->NonBlocking()) BreakFetch();
+  if (TKdConnection* connection = GetConnection()) FDisconnectedMode = connection->DisconnectedMode();
+  TKdRecordSet::Disconnect();
+}
+
+int32_t TSqlRecordSet::GetFieldOffsetByName(WideStringView name) const {
+  for (const TFieldDesc* field : FFields)
+    if (field->Name == name) return field->Offset;
+  throw Exception("GetFieldOffsetByName: field " + Utf16ToUtf8(name) + " not found");
+}
+
 namespace {
 
 const TKdMapRules* EnabledRules(const TKdMapRules* rules) {

@@ -151,6 +151,12 @@ class TSqlRecordSet : public TKdRecordSet {
   // metadata named (a table named otherwise there takes the FROM name as its
   // alias and counts as a view); run once the fields are built.
   void FillTablesInfo();
+  // A non-blocking fetch is broken first; the disconnected mode is the connection's.
+  void Disconnect() override;
+  bool DisconnectedMode() const noexcept { return FDisconnectedMode; }
+  // The record-buffer offset of the field named exactly `name`; "GetFieldOffsetByName:
+  // field %s not found" without one.
+  int32_t GetFieldOffsetByName(WideStringView name) const;
 
   // The record set's own mapping rules, asked before the connection's.
   TKdMapRules& DataTypeMap() { return FDataTypeMap; }
@@ -193,6 +199,7 @@ class TSqlRecordSet : public TKdRecordSet {
 
  private:
   TMSMapRules FDataTypeMap;
+  bool FDisconnectedMode = false;
 };
 
 }  // namespace tarnell

@@ -3,6 +3,7 @@
 // character columns to 8-bit or UTF-16 strings and text values.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -96,6 +97,31 @@ TEST_F(ConnectionSettings, StringTypesMapTheCharacterColumns) {
     }
   }
   EXPECT_EQ(Exec(u"DROP TABLE st"), SQL_SUCCESS) << FirstMessage();
+}
+
+// A one- or two-digit year in date text is one of the hundred years up to 2049.
+TEST_F(ConnectionSettings, TwoDigitYearsOfDateText) {
+  struct {
+    const char* keyword;
+    const char* text;
+    const char* expected;
+  } cases[] = {{"", "60-01-02", "1960-01-02 00:00:00.000"},
+               {"", "49-01-02", "2049-01-02 00:00:00.000"},
+               {"", "7-01-02", "2007-01-02 00:00:00.000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keyword) + " " + c.text);
+    Connect(c.keyword);
+    SQLCHAR text[32] = {};
+    std::strcpy(reinterpret_cast<char*>(text), c.text);
+    SQLLEN length = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 3, text, sizeof text, &length),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec(u"SELECT ?"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    char date[64] = {};
+    ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, date, sizeof date, nullptr), SQL_SUCCESS) << FirstMessage();
+    EXPECT_STREQ(date, c.expected);
+  }
 }
 
 }  // namespace

@@ -15,3 +15,7 @@ class CoreEnvironment : public ::testing::Environment {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
 
 }  // namespace
+
+// glibc's newlocale never frees the search list it builds from LOCPATH, which
+// the tests that build a locale of their own set (CommaLocale.h).
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\nleak:__argz_create_sep\n"; }

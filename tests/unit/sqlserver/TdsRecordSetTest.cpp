@@ -168,6 +168,30 @@ TEST(TTDS7RecordSet, WideMemosOfTheConnection) {
   EXPECT_EQ(ReadAll(*narrow), (std::vector<std::vector<std::string>>{{"long"}}));
 }
 
+TEST(TTDS7RecordSet, FieldOffsetByExactName) {
+  Server server;
+  auto c = Connected(server);
+  auto rs = NewRecordSet(*c, u"SELECT 1 AS a, N'x' AS b");
+  rs->Open();
+  EXPECT_EQ(rs->GetFieldOffsetByName(u"b"), rs->Fields()[1]->Offset);
+  EXPECT_EQ(ErrorText([&] { rs->GetFieldOffsetByName(u"B"); }), "GetFieldOffsetByName: field B not found");
+}
+
+// Disconnecting unprepares and keeps the rows; the disconnected mode is the connection's.
+TEST(TTDS7RecordSet, DisconnectKeepsTheRows) {
+  Server server;
+  auto c = Connected(server);
+  c->SetProp(propDisconnectedMode, true);
+  auto rs = NewRecordSet(*c, u"SELECT 1 AS a UNION ALL SELECT 2");
+  rs->SetProp(propFetchAll, true);
+  rs->Prepare();
+  rs->Open();
+  rs->Disconnect();
+  EXPECT_FALSE(rs->Prepared());
+  EXPECT_TRUE(rs->DisconnectedMode());
+  EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+}
+
 namespace {
 
 // A table t (n int) holding 1 .. count, made by doubling.
