@@ -319,9 +319,7 @@ TEST(TMSSQLConnection, ExecCommandAndOpenRecordSet) {
 TEST(TMSSQLConnection, OwnStatementsWaitForAFreeSession) {
   Server server;
   auto c = Connected(server);
-  c->ExecSQL(u"CREATE TABLE big (n int, pad nvarchar(400))");
-  c->ExecSQL(u"INSERT INTO big VALUES (1, N'" + WideString(400, u'x') + u"')");
-  for (int i = 0; i < 6; ++i) c->ExecSQL(u"INSERT INTO big SELECT n + 1, pad FROM big");
+  FillBigTable(*c, 6);
   auto rs = NewOn<TTDS7RecordSet>(*c, u"SELECT n, pad FROM big");
   rs->SetProp(propFetchAll, false);
   rs->Open();

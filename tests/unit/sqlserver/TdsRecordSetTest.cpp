@@ -295,9 +295,7 @@ TEST(TTDS7RecordSet, ThreeResultsOfOneBatch) {
 TEST(TTDS7RecordSet, ClosingAHalfReadResultDrainsIt) {
   Server server;
   auto c = Connected(server);
-  c->ExecSQL(u"CREATE TABLE big (n int, pad nvarchar(400))");
-  c->ExecSQL(u"INSERT INTO big VALUES (1, N'" + WideString(400, u'x') + u"')");
-  for (int i = 0; i < 12; ++i) c->ExecSQL(u"INSERT INTO big SELECT n + 1, pad FROM big");
+  FillBigTable(*c, 12);
   auto rs = NewRecordSet(*c, u"SELECT n, pad FROM big");
   rs->SetProp(propFetchAll, false);
   rs->Open();

@@ -35,6 +35,14 @@ inline std::unique_ptr<TMSSQLConnection> Connected(const Server& server) {
   return c;
 }
 
+// A table big (n int, pad nvarchar(400)) of 2^doublings rows: a result of
+// many packets.
+inline void FillBigTable(TMSSQLConnection& c, int doublings) {
+  c.ExecSQL(u"CREATE TABLE big (n int, pad nvarchar(400))");
+  c.ExecSQL(u"INSERT INTO big VALUES (1, N'" + WideString(400, u'x') + u"')");
+  for (int i = 0; i < doublings; ++i) c.ExecSQL(u"INSERT INTO big SELECT n + 1, pad FROM big");
+}
+
 // A command or record set of class T on `connection`, set to `sql`.
 template <class T>
 std::unique_ptr<T> NewOn(TMSSQLConnection& connection, const WideString& sql) {
