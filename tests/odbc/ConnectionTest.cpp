@@ -124,5 +124,22 @@ TEST_F(ConnectionSettings, TwoDigitYearsOfDateText) {
   }
 }
 
+// The columns of a SELECT over one table name their table and column.
+TEST_F(ConnectionSettings, ColumnsNameTheirTable) {
+  Connect("");
+  ASSERT_EQ(Exec(u"CREATE TABLE named (id int, label varchar(10))"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(Exec(u"SELECT label AS shown FROM named"), SQL_SUCCESS) << FirstMessage();
+  auto text = [&](SQLUSMALLINT field) {
+    SQLWCHAR value[64] = {};
+    EXPECT_EQ(SQLColAttributeW(FStmt, 1, field, value, sizeof value, nullptr, nullptr), SQL_SUCCESS) << field;
+    return Narrow(reinterpret_cast<char16_t*>(value));
+  };
+  EXPECT_EQ(text(SQL_DESC_BASE_TABLE_NAME), "named");
+  EXPECT_EQ(text(SQL_DESC_TABLE_NAME), "named");
+  EXPECT_EQ(text(SQL_DESC_BASE_COLUMN_NAME), "label");
+  EXPECT_EQ(text(SQL_DESC_NAME), "shown");
+  EXPECT_EQ(Exec(u"DROP TABLE named"), SQL_SUCCESS) << FirstMessage();
+}
+
 }  // namespace
 }  // namespace tarnell::test
