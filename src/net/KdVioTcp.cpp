@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +21,8 @@
 namespace tarnell {
 
 namespace {
+
+std::atomic<bool> gTransportsUnloading{false};
 
 constexpr int KeepAliveIdleSeconds = 15;
 constexpr int KeepAliveIntervalSeconds = 1;
@@ -461,6 +464,9 @@ int SockAddrPort(const TSockAddr& address) {
 
 // ---- data transfer ----
 
+void SetTransportsUnloading(bool value) noexcept { gTransportsUnloading.store(value); }
+bool TransportsUnloading() noexcept { return gTransportsUnloading.load(); }
+
 int TKdVioTcp::ReadNoWait(uint8_t* buffer, int offset, int count) {
   KD_ASSERT(offset >= 0 && count >= 0, "Negative offset or count");
   TSocketRef socket = RequireSocket();
@@ -472,7 +478,8 @@ int TKdVioTcp::ReadNoWait(uint8_t* buffer, int offset, int count) {
   }
   // SO_RCVTIMEO expiry shows as EAGAIN; report it as the time-out it is.
   const int code = (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
-  SetLastError(W(SocketErrorMessage("Error on data reading from the connection", code)), code);
+  if (!TransportsUnloading())
+    SetLastError(W(SocketErrorMessage("Error on data reading from the connection", code)), code);
   return 0;
 }
 
@@ -486,7 +493,8 @@ int TKdVioTcp::WriteNoWait(const uint8_t* buffer, int offset, int count) {
     if (errno != EINTR) break;
   }
   const int code = (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
-  SetLastError(W(SocketErrorMessage("Error on data writing to the connection", code)), code);
+  if (!TransportsUnloading())
+    SetLastError(W(SocketErrorMessage("Error on data writing to the connection", code)), code);
   return 0;
 }
 

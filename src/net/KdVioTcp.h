@@ -16,6 +16,12 @@ namespace tarnell {
 
 enum class TKdConnectMode : uint8_t { cmBind = 0, cmConnect = 1 };
 
+// Set once the library has begun to unload: from then on a failing read or
+// write of a TCP transport answers 0 without recording an error, so sessions
+// torn down with the process report nothing.
+void SetTransportsUnloading(bool value) noexcept;
+bool TransportsUnloading() noexcept;
+
 // One connect (or bind) attempt. It is shared between the transport and the
 // thread that runs it, so an attempt abandoned after a time-out or an Abort
 // finishes on its own, never killed, and frees what it created; the transport

@@ -2,6 +2,7 @@
 
 #include "convert/ConvertModule.h"
 #include "convert/MSDataTypeMap.h"
+#include "net/KdVioTcp.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCDataTypeMap.h"
 #include "odbc/ODBCMSSQLEnvironment.h"
@@ -42,7 +43,10 @@ __attribute__((constructor)) void OnLibraryLoad() noexcept {
   }
 }
 
-__attribute__((destructor)) void OnLibraryUnload() noexcept { ShutdownModules(); }
+__attribute__((destructor)) void OnLibraryUnload() noexcept {
+  SetTransportsUnloading(true);
+  ShutdownModules();
+}
 
 }  // namespace
 

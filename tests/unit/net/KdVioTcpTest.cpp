@@ -90,6 +90,21 @@ TEST(KdVioTcp, ReadTimeOut) {
             SocketErrorMessage("Error on data reading from the connection", ETIMEDOUT));
 }
 
+// Once the library unloads, a failing read records nothing.
+TEST(KdVioTcp, UnloadingSilencesReadErrors) {
+  LoopbackServer server(test::DrainFd);
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->SetReceiveTimeout(1);
+  vio->Connect();
+  SetTransportsUnloading(true);
+  uint8_t buffer[8];
+  EXPECT_EQ(vio->Read(buffer, 0, 8), 0);
+  SetTransportsUnloading(false);
+  EXPECT_EQ(vio->LastErrorCode(), 0);
+  EXPECT_TRUE(vio->LastError().empty());
+}
+
 // A listener whose accept queue is full drops further SYNs, so a connect to it
 // never completes: an address that never answers, on this machine only.
 class FullBacklog {
