@@ -240,6 +240,7 @@ void TMSSQLConnection::ExecFirstSetUp(const WideString& statement) {
 }
 
 void TMSSQLConnection::CheckSessionFree() {
+  if (!FConnected || FConnector == nullptr) throw ETDSError("Not connected to the server");
   auto* connector = dynamic_cast<TTDSConnector*>(FConnector);
   KD_ASSERT(connector != nullptr, "the session needs the TDS connector");
   const TTDSProtocol& protocol = connector->Protocol();

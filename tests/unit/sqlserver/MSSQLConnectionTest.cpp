@@ -280,6 +280,9 @@ TEST(TMSSQLConnection, ClassFactories) {
   // The mapping rules are the SQL Server ones, made once.
   ASSERT_NE(dynamic_cast<TMSMapRules*>(c.DataTypeMap()), nullptr);
   EXPECT_EQ(c.DataTypeMap(), c.DataTypeMap());
+  // The own statements and values need a session.
+  EXPECT_EQ(ErrorText([&] { c.ExecSQL(u"SELECT 1"); }), "Not connected to the server");
+  EXPECT_EQ(ErrorText([&] { c.GetServerEdition(); }), "Not connected to the server");
   c.SetProp(propProvider, static_cast<int32_t>(TMSProvider::prSQL));
   EXPECT_NE(ErrorText([&] { c.GetRecordSetClass(); }).find("OLE DB provider family is not available"),
             std::string::npos);
