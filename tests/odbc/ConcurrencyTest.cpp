@@ -193,6 +193,7 @@ TEST_F(Concurrency, CancelAcrossThreads) {
   std::vector<TSession> sessions(Workers);
   std::vector<std::atomic<bool>> ready(Workers);
   std::atomic<int> cancelled{0}, completed{0};
+  std::vector<std::atomic<int>> cancelsIssued(Workers);
   std::latch opened(Workers + Cancellers), cancellingDone(Cancellers);
   std::vector<std::thread> threads;
   for (int w = 0; w < Workers; ++w)
@@ -203,7 +204,13 @@ TEST_F(Concurrency, CancelAcrossThreads) {
       for (int round = 0; ready[w] && round < Rounds; ++round) {
         const char* sql = (round + w) % 2 == 0 ? "WAITFOR DELAY '00:00:00.150'; SELECT n FROM numbers"
                                                : "SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b";
-        const std::string outcome = session.RunToEnd(sql);
+        const int cancelsBefore = cancelsIssued[w];
+        std::string outcome = session.RunToEnd(sql);
+        // unixODBC's SQLCancel clears the statement's diagnostics as it enters,
+        // even while another thread is about to read them: an error whose
+        // records a cancel of this run wiped reads as 00000.
+        if (outcome.find(" failed with 00000") != std::string::npos && cancelsIssued[w] != cancelsBefore)
+          outcome = "cancelled";
         if (outcome == "cancelled") ++cancelled;
         else if (outcome == "ok") ++completed;
         else faults.Add(std::string(sql) + ": " + outcome);
@@ -222,6 +229,7 @@ TEST_F(Concurrency, CancelAcrossThreads) {
       opened.arrive_and_wait();
       for (int i = 0; i < CancelsEach; ++i) {
         const int w = static_cast<int>(random() % Workers);
+        ++cancelsIssued[w];  // before the call: the Driver Manager clears diagnostics as it enters
         if (ready[w] && SQLCancel(sessions[w].Stmt) != SQL_SUCCESS)
           faults.Add("SQLCancel failed: " + FirstState(SQL_HANDLE_STMT, sessions[w].Stmt));
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 15));
