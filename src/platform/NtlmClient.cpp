@@ -31,11 +31,6 @@ constexpr size_t AuthenticateHeaderSize = 64;
 constexpr uint16_t AvEol = 0, AvTimestamp = 7;
 constexpr uint64_t FileTimeOf1970 = 116444736000000000ULL;  // 100 ns ticks from 1601 to 1970
 
-void Wipe(WideString& text) noexcept {
-  if (!text.empty()) explicit_bzero(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
-}
-
 void Wipe(Bytes& bytes) noexcept {
   if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
   bytes.clear();
@@ -213,9 +208,9 @@ TNtlmCredentials& TNtlmCredentials::operator=(TNtlmCredentials other) noexcept {
 TNtlmCredentials::~TNtlmCredentials() { Wipe(); }
 
 void TNtlmCredentials::Wipe() noexcept {
-  tarnell::Wipe(Domain);
-  tarnell::Wipe(User);
-  tarnell::Wipe(Password);
+  WipeText(Domain);
+  WipeText(User);
+  WipeText(Password);
 }
 
 TNtlmCredentials ResolveNtlmCredentials(const WideString& login, const WideString& password) {
