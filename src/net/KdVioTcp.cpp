@@ -231,12 +231,18 @@ bool TKdVioTcp::TryConnect() {
   if (FConnectionTimeout <= 0) {
     connector->Execute();
   } else {
-    std::thread([connector] { connector->Execute(); }).detach();
+    std::thread worker([connector] { connector->Execute(); });
     const long long milliseconds = static_cast<long long>(FConnectionTimeout) * 1000;
     WideString description;
     finished = WaitForConnect(*connector, milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds),
                               description);
-    if (!finished) {
+    // A finished attempt's thread is ending: wait for it, so no thread of the
+    // driver outlives what started it. Only an attempt given up at its
+    // time-out is left to end by itself (its connect may block for long).
+    if (finished) {
+      worker.join();
+    } else {
+      worker.detach();
       connector->Abandon();
       SetLastError(description.empty()
                        ? W("Cannot connect to server on host " + Quoted(host) + ": Connection timed out")
