@@ -9,7 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" package
 (cd "$root/build/package" && rm -f tarnell_*.deb && cpack -G DEB >/dev/null)
 cd "$root/build/asan"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# intercept_tls_get_addr=0: GCC 12's runtime guesses the bounds of a dynamic TLS block
+# from a header old glibc wrote before it; with today's glibc the guess can read
+# garbage, and LeakSanitizer's exit scan then crashes ("Tracer caught signal 11").
+# The driver keeps only plain values in thread-local storage, so nothing is lost.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --output-on-failure -j "$(nproc)" --timeout 600
 # ThreadSanitizer: only the targets the "concurrency" label needs are built.
