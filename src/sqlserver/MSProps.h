@@ -42,6 +42,14 @@ inline constexpr int propWideMemos = 1061;
 inline constexpr int propCompactVersion = 1062;
 inline constexpr int propSetLockTimeout = 1064;
 inline constexpr int propNativeClientVersion = 1065;
+// The TDS 7 loader's load options (only KeepIdentity changes the load).
+inline constexpr int propKeepIdentity = 1066;
+inline constexpr int propKeepNulls = 1067;
+inline constexpr int propRowsPerBatch = 1068;
+inline constexpr int propKilobytesPerBatch = 1069;
+inline constexpr int propLockTable = 1070;
+inline constexpr int propCheckConstraints = 1071;
+inline constexpr int propFireTrigger = 1072;
 inline constexpr int propLocaleIdentifier = 1077;
 inline constexpr int propForceCreateDatabase = 1079;
 inline constexpr int propApplicationIntent = 1080;

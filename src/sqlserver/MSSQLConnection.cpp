@@ -13,6 +13,7 @@
 #include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsCommandContext.h"
 #include "sqlserver/TdsConnector.h"
+#include "sqlserver/TdsLoader.h"
 #include "sqlserver/TdsRecordSet.h"
 
 namespace tarnell {
@@ -136,6 +137,10 @@ void TMSSQLConnection::WipeSecrets() noexcept {
 }
 
 TKdCommandClass TMSSQLConnection::GetCommandClass() const { return NewCommandOf<TTDS7Command>; }
+
+TKdLoaderClass TMSSQLConnection::GetLoaderClass() const {
+  return [] { return std::unique_ptr<TKdLoader>(std::make_unique<TTDS7Loader>()); };
+}
 
 TKdRecordSetClass TMSSQLConnection::GetRecordSetClass() const {
   if (FProvider != TMSProvider::prDirect) RaiseOLEDBNotAvailable();

@@ -86,6 +86,8 @@ class TMSSQLConnection : public TKdConnection {
   TKdTransactionClass GetTransactionClass() const override;
   TKdCommandClass GetCommandClass() const override;
   TKdRecordSetClass GetRecordSetClass() const override;
+  // The TDS 7 loader (sqlserver/TdsLoader.h).
+  TKdLoaderClass GetLoaderClass() const override;
   std::unique_ptr<TSQLInfo> NewSQLInfo() override;
   // The SQL Server mapping rules (TMSMapRules), for every provider.
   TKdMapRulesPtr NewMapRules() override;
