@@ -224,8 +224,7 @@ bool TMemData::OmitRecord(TItemHeader* item) {
       if (OnGetCachedBuffer) OnGetCachedBuffer(copy, record);
       record = copy;
     }
-    hidden = (FilterFunc && !FilterFunc(record)) || (FilterMDFunc && !FilterMDFunc(record)) ||
-             (FilterRangeFunc && !FilterRangeFunc(record));
+    hidden = !RecordPassesFilter(record);
   }
   item->FilterResult = hidden ? TItemFilterState::fsOmitted : TItemFilterState::fsNotOmitted;
   return hidden;

@@ -111,6 +111,7 @@ void TData::Open() {
   try {
     ResetPosition();
     OpenCore(false);
+    if (FFilterCondition) FFilterCondition->CreateExpression();
   } catch (...) {
     ClearData();
     throw;
@@ -128,6 +129,7 @@ void TData::Close() {
     }
   }
   FActive = false;
+  if (FFilterCondition) FFilterCondition->FreeExpression();
   ClearData();
   if (AutoInitFields && !FPrepared) ClearFields();
   if (failure) std::rethrow_exception(failure);
@@ -421,6 +423,7 @@ bool TData::PutField(const TFieldDesc& field, void* recBuf, const void* source, 
     WriteChildAttribute(field, recBuf, source);
     return false;
   }
+  CheckFieldConstraint(field, recBuf, source);
   uint8_t* fieldBuf = static_cast<uint8_t*>(recBuf) + field.Offset;
   const bool truncated = PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
   bool emptyIsNull = false;

@@ -21,6 +21,8 @@
 #include "core/DataTypeCodes.h"
 #include "core/FieldDescs.h"
 #include "core/KdProps.h"  // TSortType
+#include "core/KdFilter.h"
+#include "core/KdObjectList.h"
 #include "core/KdVariant.h"
 #include "core/MemData.h"
 
@@ -341,15 +343,39 @@ class TData {
     FOldCacheRecBuf = oldBuf;
   }
 
-  // ---- filtering (expressions come with the filter language) ----
+  // ---- filtering (RecordSourceFilter.cpp) ----
   // The item states shown in cached-update mode.
   bool ShowsItemStatus(TItemStatus status) const { return (FFilterItemTypes >> unsigned(status)) & 1; }
   virtual void SetFilterItemTypes(std::initializer_list<TItemStatus> types);
   // A record filter is set: records may be hidden.
-  bool Filtered() const { return FilterFunc || FilterMDFunc || FilterRangeFunc; }
+  bool Filtered() const { return FilterFunc || FilterMDFunc || FilterExpression() || FilterRangeFunc; }
+  bool HasActiveFilter() const { return CachedUpdates || FilterFunc || FilterMDFunc || FilterExpression(); }
   TFilterFunc FilterFunc;
   TFilterFunc FilterMDFunc;
   TFilterFunc FilterRangeFunc;
+  // The filter text: stored, and parsed at once while the source is active
+  // (else at Open; Close frees the tree and keeps the text). A parse error
+  // reaches the caller with the text stored.
+  WideString FilterText() const;
+  virtual void SetFilterText(WideStringView value);
+  TExpressionNode* FilterExpression() const { return FFilterCondition ? FFilterCondition->Expression() : nullptr; }
+  bool FilterCaseInsensitive = false;
+  bool FilterNoPartialCompare = false;
+  // Whether `recBuf` passes FilterFunc, FilterMDFunc, the filter expression
+  // and FilterRangeFunc, in that order.
+  bool RecordPassesFilter(void* recBuf);
+  // A tree against FilterRecBuf; `constraintField` and `value` only for a
+  // field constraint (the value about to be stored stands for that field).
+  bool Eval(const TExpressionNode* node, const TFieldDesc* constraintField = nullptr,
+            const Variant* value = nullptr);
+  // Raises the constraint's message when `recBuf` (with `value` for `field`) fails it.
+  void CheckConstraint(const TFieldDesc* field, void* recBuf, const Variant* value, TConstraint& constraint);
+  void CheckConstraints(void* recBuf, ObjectList<TConstraint>& constraints);
+  // Record constraints and field constraints, owned here; a field's
+  // CustomConstraint points into FieldConstraints.
+  ObjectList<TConstraint>& Constraints() { return FConstraints; }
+  ObjectList<TFieldConstraint>& FieldConstraints() { return FFieldConstraints; }
+  void* FilterRecBuf = nullptr;
 
   // ---- events ----
   TRecordEvent OnAppend;
@@ -430,6 +456,10 @@ class TData {
   uint8_t FFilterItemTypes = 0x07;  // unmodified, updated, appended
   TFieldDescs FFields;
   std::unique_ptr<TStringHeap> FStringHeap;
+  std::unique_ptr<TFilter> FFilterCondition;
+  ObjectList<TConstraint> FConstraints;
+  ObjectList<TFieldConstraint> FFieldConstraints;
+  bool FFilterUseRollback = false;  // large values read from their rollback copies while posting
 
  private:
   // The field's value rendered as text and matched against the value's text.
@@ -438,6 +468,12 @@ class TData {
   int CompareAsWideText(WideString valueText, const void* fieldBuf, uint16_t dataType, int32_t length, bool isFixed,
                         TCompareOptions options);
   int CompareVariantValues(const Variant& value, const Variant& field, TCompareOptions options) const;
+  // One operand of a comparison: a field's mapped value, the constrained
+  // field's new value, or a literal.
+  Variant FilterOperand(const TExpressionNode* node, const TFieldDesc* constraintField, const Variant* value);
+  bool EvalComparison(const TExpressionNode* node, const TFieldDesc* constraintField, const Variant* value);
+  // The field constraint of `field` on the value about to be stored.
+  void CheckFieldConstraint(const TFieldDesc& field, void* recBuf, const void* source);
 };
 
 // A record buffer of a source, freed with the pointer. Its values are not

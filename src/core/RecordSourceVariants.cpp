@@ -424,6 +424,8 @@ void TData::PutFieldAsVariant(const TFieldDesc& field, void* recBuf, const Varia
     SetChanged(field, recBuf, true);
     return;
   }
+  if (const TFieldConstraint* constraint = field.CustomConstraint; constraint && !constraint->ComplexConstraint())
+    CheckConstraint(&field, recBuf, &value, *field.CustomConstraint);
   PutDataAsVariant(static_cast<uint8_t*>(recBuf) + field.Offset, field.DataType(), field.Size, field.Length,
                    field.Scale, false, value, isDatabaseValue);
   SetNull(field, recBuf, false);
