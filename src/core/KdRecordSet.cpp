@@ -126,6 +126,19 @@ void TKdRecordSet::OpenCore(bool disableInitFields) {
   }
 }
 
+void TKdRecordSet::OpenInMemory() {
+  if (FActive) return;
+  ResetPosition();
+  FEOF = false;
+  FActive = true;
+}
+
+void TKdRecordSet::AppendInMemory(void* recBuf) {
+  KD_ASSERT(FActive, "AppendInMemory before OpenInMemory");
+  SetToEnd();
+  AddRecord(recBuf);
+}
+
 void TKdRecordSet::CloseCore() {
   FNoCountData = false;
   FExtFieldsInfoInited = false;

@@ -101,6 +101,11 @@ class TKdRecordSet : public TMemData {
   virtual void Disconnect();
   void GetNextRecord(void* recBuf) override;
   void GetPriorRecord(void* recBuf) override;
+  // A result built in memory (a catalog answer): the caller has defined and
+  // laid out the fields; the set opens without running its command and takes
+  // the caller's records at its end, telling no owner.
+  void OpenInMemory();
+  void AppendInMemory(void* recBuf);
   void ClearData() override;
   void ClearFields() override;
   // With InsertAllSetFields every record carries one bit per field that

@@ -98,6 +98,12 @@ class TODBCConnection : public TODBCObject {
   uint32_t QueryTimeout() const { return FQueryTimeout; }
   const TFormatSettings& CustomFormatSettings() const { return FCustomFormatSettings; }
   bool MetadataID() const { return FMetadataID; }
+  // How the catalog functions read a name argument given as a null pointer
+  // or as an empty text.
+  bool AllowNullStringsInMetadata() const { return FAllowNullStringsInMetadata; }
+  bool EmptyStringsAsNullInMetadata() const { return FEmptyStringsAsNullInMetadata; }
+  // The "String Types" setting (a TStringTypes value).
+  int32_t StringTypes() const { return FStringTypes; }
   // Recognises the client that asks the Microsoft SMS sequence of info types.
   void DetectMicrosoftSMS(SQLUSMALLINT infoType);
   void DetectMicrosoftJet(const WideString& value);
@@ -128,8 +134,6 @@ class TODBCConnection : public TODBCObject {
   // Rules of how server types map to internal types: here every rule of the
   // database connection is removed.
   virtual void InitDataTypeMapRules();
-  // The "String Types" setting (a TStringTypes value).
-  int32_t StringTypes() const { return FStringTypes; }
   // The catalog object of the connection's dialect.
   virtual std::unique_ptr<TODBCMetaData> NewMetaData() const;
   // The escape rewriter of the connection's dialect.

@@ -46,12 +46,12 @@ constexpr TFunctionEntry Functions[] = {
     {SQL_API_SQLDESCRIBECOL, true},     {SQL_API_SQLCOLATTRIBUTE, true},
     {SQL_API_SQLDESCRIBEPARAM, true},   {SQL_API_SQLNUMRESULTCOLS, true},
     // Catalog functions.
-    {SQL_API_SQLGETTYPEINFO, false},     {SQL_API_SQLTABLES, false},
-    {SQL_API_SQLCOLUMNS, false},         {SQL_API_SQLCOLUMNPRIVILEGES, false},
-    {SQL_API_SQLTABLEPRIVILEGES, false}, {SQL_API_SQLPRIMARYKEYS, false},
-    {SQL_API_SQLFOREIGNKEYS, false},     {SQL_API_SQLSPECIALCOLUMNS, false},
-    {SQL_API_SQLSTATISTICS, false},      {SQL_API_SQLPROCEDURES, false},
-    {SQL_API_SQLPROCEDURECOLUMNS, false},
+    {SQL_API_SQLGETTYPEINFO, true},     {SQL_API_SQLTABLES, true},
+    {SQL_API_SQLCOLUMNS, true},         {SQL_API_SQLCOLUMNPRIVILEGES, true},
+    {SQL_API_SQLTABLEPRIVILEGES, true}, {SQL_API_SQLPRIMARYKEYS, true},
+    {SQL_API_SQLFOREIGNKEYS, true},     {SQL_API_SQLSPECIALCOLUMNS, true},
+    {SQL_API_SQLSTATISTICS, true},      {SQL_API_SQLPROCEDURES, true},
+    {SQL_API_SQLPROCEDURECOLUMNS, true},
 };
 static_assert(std::size(Functions) == 58, "one entry per exported ODBC function");
 

@@ -31,6 +31,8 @@ void TODBCMSSQLStatement::InitRecordSetProps() {
 TTDS7RecordSet& TODBCMSSQLStatement::TDSRecordSet() const { return static_cast<TTDS7RecordSet&>(RecordSet()); }
 
 bool TODBCMSSQLStatement::HasNextResult() {
+  // A result built in memory is the only one.
+  if (FVirtualRecordset) return TODBCStatement::HasNextResult();
   TTDS7RecordSet& rs = TDSRecordSet();
   rs.SetProp(propOpenNext, true);
   try {

@@ -1,12 +1,16 @@
-// The catalog object of a connection, as far as it is built: the type-info
-// table that SQLGetTypeInfoW lists and the descriptors name column types by,
-// and the size rules (column size, display size, octet length, decimal
-// digits, radix) of a column of a given ODBC type, length and scale.
-// TODBCMSSQLMetaData holds SQL Server's table and its changes to the rules.
+// The catalog object of a connection: the catalog functions (SQLTablesW,
+// SQLColumnsW, ...), each answering as the result set of the statement it was
+// called on; the type-info table that SQLGetTypeInfoW lists and the
+// descriptors name column types by; and the size rules (column size, display
+// size, octet length, decimal digits, radix) of a column of a given ODBC
+// type, length and scale. The base class checks and normalises the name
+// arguments and defines the fixed result layouts; TODBCMSSQLMetaData answers
+// from SQL Server's catalog procedures and holds SQL Server's type table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/KdStrings.h"
@@ -42,6 +46,16 @@ struct TODBCTypeInfo {
   std::vector<uint16_t> InternalSubTypes;
 };
 
+class TODBCStatement;
+
+enum class TODBCMetaDataKind : uint8_t {
+  mkSchemas, mkTables, mkTablePrivileges, mkColumnPrivileges, mkColumns, mkPrimaryKeys, mkForeignKeys,
+  mkSpecialColumns, mkStatistics, mkProcedures, mkProcedureColumns
+};
+
+// A name argument of a catalog function: none for a null pointer, else its text.
+using TMetaName = std::optional<WideString>;
+
 class TODBCMetaData {
  public:
   // `odbcVersion` is the environment's SQL_ATTR_ODBC_VERSION.
@@ -67,7 +81,76 @@ class TODBCMetaData {
   virtual Variant GetODBCDecimalDigits(SQLSMALLINT conciseType, SQLSMALLINT scale) const;
   virtual Variant GetODBCPrecRadix(SQLSMALLINT conciseType) const;
 
+  // ---- the catalog functions ----
+  // Each builds `statement`'s result (the statement is inactive on entry).
+  virtual bool Supports(TODBCMetaDataKind kind) const;
+  void SQLGetTypeInfo(TODBCStatement& statement, SQLSMALLINT dataType) const;
+  void SQLTables(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
+                 const TMetaName& table, const TMetaName& type) const;
+  void SQLCatalogs(TODBCStatement& statement) const { InternalCatalogs(statement); }
+  void SQLSchemas(TODBCStatement& statement) const { InternalSchemas(statement); }
+  void SQLTableTypes(TODBCStatement& statement) const { InternalTableTypes(statement); }
+  void SQLColumns(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
+                  const TMetaName& table, const TMetaName& column) const;
+  void SQLStatistics(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
+                     const TMetaName& table, SQLUSMALLINT unique, SQLUSMALLINT reserved) const;
+  void SQLSpecialColumns(TODBCStatement& statement, SQLUSMALLINT identifierType, const TMetaName& catalog,
+                         const TMetaName& schema, const TMetaName& table, SQLUSMALLINT scope,
+                         SQLUSMALLINT nullable) const;
+  void SQLPrimaryKeys(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
+                      const TMetaName& table) const;
+  void SQLForeignKeys(TODBCStatement& statement, const TMetaName& pkCatalog, const TMetaName& pkSchema,
+                      const TMetaName& pkTable, const TMetaName& fkCatalog, const TMetaName& fkSchema,
+                      const TMetaName& fkTable) const;
+  void SQLTablePrivileges(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
+                          const TMetaName& table) const;
+  void SQLColumnPrivileges(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
+                           const TMetaName& table, const TMetaName& column) const;
+  void SQLProcedures(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
+                     const TMetaName& proc) const;
+  void SQLProcedureColumns(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
+                           const TMetaName& proc, const TMetaName& column) const;
+
+  // The fixed result layout of a kind, with no rows.
+  static void CreateResultFields(TODBCStatement& statement, TODBCMetaDataKind kind);
+  static void CreateTypeInfoFields(TODBCStatement& statement);
+  static void EmptyResult(TODBCStatement& statement, TODBCMetaDataKind kind);
+  // A "%" anywhere, or a "_" not escaped by a backslash.
+  static bool HasWildcard(WideStringView text);
+
  protected:
+  // The normalised arguments (an empty text: not given). The base class
+  // answers the three table enumerations itself; the others are the dialect's.
+  virtual void InternalTableTypes(TODBCStatement& statement) const;
+  virtual void InternalCatalogs(TODBCStatement& statement) const;
+  virtual void InternalSchemas(TODBCStatement& statement) const;
+  virtual std::vector<WideString> GetTableTypeNames() const { return {u"TABLE", u"VIEW", u"SYSTEM TABLE"}; }
+  virtual void InternalTables(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                              const WideString& table, const std::vector<WideString>& types) const;
+  virtual void InternalTablePrivileges(TODBCStatement& statement, const WideString& catalog,
+                                       const WideString& schema, const WideString& table) const;
+  virtual void InternalColumns(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                               const WideString& table, const WideString& column) const;
+  virtual void InternalColumnPrivileges(TODBCStatement& statement, const WideString& catalog,
+                                        const WideString& schema, const WideString& table,
+                                        const WideString& column) const;
+  virtual void InternalPrimaryKeys(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                                   const WideString& table) const;
+  virtual void InternalForeignKeys(TODBCStatement& statement, const WideString& pkCatalog,
+                                   const WideString& pkSchema, const WideString& pkTable,
+                                   const WideString& fkCatalog, const WideString& fkSchema,
+                                   const WideString& fkTable) const;
+  virtual void InternalSpecialColumns(TODBCStatement& statement, SQLUSMALLINT identifierType,
+                                      const WideString& catalog, const WideString& schema, const WideString& table,
+                                      SQLUSMALLINT scope, SQLUSMALLINT nullable) const;
+  virtual void InternalStatistics(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                                  const WideString& table, SQLUSMALLINT unique, SQLUSMALLINT reserved) const;
+  virtual void InternalProcedures(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                                  const WideString& proc) const;
+  virtual void InternalProcedureColumns(TODBCStatement& statement, const WideString& catalog,
+                                        const WideString& schema, const WideString& proc,
+                                        const WideString& column) const;
+
   // Clears the table and adds the UNKNOWN row; subclasses add theirs after it.
   virtual void InitTypeInfos();
   void AddTypeInfo(TODBCTypeInfo info);
@@ -89,8 +172,48 @@ class TODBCMSSQLMetaData : public TODBCMetaData {
   Variant GetODBCOctetLength(SQLSMALLINT conciseType, SQLLEN length) const override;
   Variant GetODBCPrecRadix(SQLSMALLINT conciseType) const override;
 
+  // A backslash before "_" or "%" becomes that character in square brackets
+  // (LIKE's literal form); a "[" becomes "[[]", since LIKE would read a set.
+  static WideString ConvertPatternEscapes(WideStringView pattern);
+
  protected:
   void InitTypeInfos() override;
+  void InternalTableTypes(TODBCStatement& statement) const override;
+  void InternalCatalogs(TODBCStatement& statement) const override;
+  void InternalSchemas(TODBCStatement& statement) const override;
+  void InternalTables(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                      const WideString& table, const std::vector<WideString>& types) const override;
+  void InternalTablePrivileges(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                               const WideString& table) const override;
+  void InternalColumns(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                       const WideString& table, const WideString& column) const override;
+  void InternalColumnPrivileges(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                                const WideString& table, const WideString& column) const override;
+  void InternalPrimaryKeys(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                           const WideString& table) const override;
+  void InternalForeignKeys(TODBCStatement& statement, const WideString& pkCatalog, const WideString& pkSchema,
+                           const WideString& pkTable, const WideString& fkCatalog, const WideString& fkSchema,
+                           const WideString& fkTable) const override;
+  void InternalSpecialColumns(TODBCStatement& statement, SQLUSMALLINT identifierType, const WideString& catalog,
+                              const WideString& schema, const WideString& table, SQLUSMALLINT scope,
+                              SQLUSMALLINT nullable) const override;
+  void InternalStatistics(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                          const WideString& table, SQLUSMALLINT unique, SQLUSMALLINT reserved) const override;
+  void InternalProcedures(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                          const WideString& proc) const override;
+  void InternalProcedureColumns(TODBCStatement& statement, const WideString& catalog, const WideString& schema,
+                                const WideString& proc, const WideString& column) const override;
+
+ private:
+  // Runs a catalog procedure call as the statement's result; a "does not
+  // exist" failure of the server gives `kind`'s empty layout instead.
+  // False when the result is that empty layout.
+  bool RunCatalogQuery(TODBCStatement& statement, const WideString& sql, TODBCMetaDataKind kind,
+                       bool wholeResult = false) const;
+  // The server's ODBC 2 column names of `kind` renamed, extra columns hidden.
+  void ShapeResult(TODBCStatement& statement, TODBCMetaDataKind kind) const;
+  // SQL_DATA_TYPE and friends as the String Types setting asks.
+  void ApplyStringTypes(TODBCStatement& statement) const;
 };
 
 }  // namespace tarnell

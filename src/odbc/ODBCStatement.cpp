@@ -111,7 +111,7 @@ int32_t TODBCStatement::ParamCount() { return FRecordSet->GetCommand()->Params()
 // ---- text and execution ----
 
 void TODBCStatement::SetSQL(const WideString& text) {
-  if (FRecordSet->Active()) Close();
+  if (FRecordSet->Active() || FVirtualRecordset) Close();
   if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
   FNeedToPrepare = false;
   FState = TStatementState::ssInactive;
@@ -228,6 +228,7 @@ bool TODBCStatement::RowsReturn() {
 void TODBCStatement::Close() {
   AbandonRowChange();
   FRecordSet->Close();
+  EndVirtualResult();
   ResetFetchState();
   if (!FRecordSet->Prepared()) FOrigIRDs->SetCount(0);
   for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
@@ -258,7 +259,7 @@ void TODBCStatement::BeginCall() noexcept {
 TSQLState TODBCStatement::CancelledState(bool) { return TSQLState::ssSuccess; }
 
 bool TODBCStatement::HasNextResult() {
-  if (FRecordSet->Active()) Close();
+  if (FRecordSet->Active() || FVirtualRecordset) Close();
   return false;
 }
 
@@ -296,6 +297,102 @@ void TODBCStatement::DescribeIRD() {
   TData::FreeRecBuf(FRecBuf);
   FRecBuf = nullptr;
   FRecBuf = FRecordSet->AllocRecBuf();
+}
+
+// ---- results of the catalog functions ----
+
+void TODBCStatement::CheckInactive() {
+  if (FRecordSet->Active() || FVirtualRecordset) Close();
+  if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
+  FNeedToPrepare = false;
+  FState = TStatementState::ssInactive;
+}
+
+void TODBCStatement::ExecuteCatalogQuery(const WideString& sql, bool wholeResult) {
+  SetSQL(sql);
+  // A static cursor reads the whole result at open, into a cache that keeps it.
+  const TCursorType cursorType = FCursorType;
+  if (wholeResult) FCursorType = TCursorType::ctStatic;
+  try {
+    Execute();
+  } catch (...) {
+    FCursorType = cursorType;
+    throw;
+  }
+  FCursorType = cursorType;
+}
+
+void TODBCStatement::BeginVirtualResult() {
+  CheckInactive();
+  // The fields are ours until the result is closed, not the server's.
+  FRecordSet->AutoInitFields = false;
+  FRecordSet->ClearFields();
+  FOrigIRDs->SetCount(0);
+  FVirtualRecordset = true;
+}
+
+void TODBCStatement::EndVirtualResult() {
+  if (!FVirtualRecordset) return;
+  FVirtualRecordset = false;
+  FOrigIRDs->SetCount(0);
+  FRecordSet->AutoInitFields = true;
+  FRecordSet->ClearFields();
+}
+
+void TODBCStatement::CreateField(WideStringView name, uint16_t dataType, uint16_t length, uint16_t subDataType) {
+  KD_ASSERT(FVirtualRecordset && !FRecordSet->Active(), "CreateField outside a result being built");
+  std::unique_ptr<TFieldDesc> field = FRecordSet->CreateFieldDesc();
+  field->Name = field->ActualName = WideString(name);
+  field->SetDataType(dataType);
+  field->SetSubDataType(subDataType);
+  field->Fixed = subDataType == dtFixedAStr;
+  field->Length = length;
+  field->Size = FRecordSet->GetBufferSize(dataType, length);
+  field->FieldNo = uint16_t(FRecordSet->Fields().Count() + 1);
+  field->ActualFieldNo = field->FieldNo;
+  if (auto* kd = dynamic_cast<TKdFieldDesc*>(field.get())) kd->Nullable = true;
+  FRecordSet->Fields().Add(std::move(field));
+}
+
+void TODBCStatement::OpenVirtualResult() {
+  if (FRecordSet->Active()) return;
+  FRecordSet->InitFields();
+  FRecordSet->OpenInMemory();
+}
+
+void TODBCStatement::AppendVirtualRow(const std::vector<Variant>& values) {
+  KD_ASSERT(FVirtualRecordset, "AppendVirtualRow outside a result being built");
+  OpenVirtualResult();
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> row(FRecordSet->AllocRecBuf(), &TData::FreeRecBuf);
+  FRecordSet->InitRecord(row.get());
+  const TFieldDescs& fields = FRecordSet->Fields();
+  for (int i = 0; i < fields.Count() && size_t(i) < values.size(); ++i)
+    if (!values[size_t(i)].IsNullOrEmpty()) FRecordSet->PutFieldAsVariant(*fields[i], row.get(), values[size_t(i)]);
+  FRecordSet->AppendInMemory(row.get());
+}
+
+void TODBCStatement::FinishResult() {
+  if (FVirtualRecordset) OpenVirtualResult();
+  ResetFetchState();
+  FRecordSet->SetToBegin();
+  DescribeIRD();
+  FState = TStatementState::ssFetching;
+}
+
+void TODBCStatement::RenameResultColumn(int index, WideStringView name) {
+  TFieldDescs& fields = FRecordSet->Fields();
+  if (index < fields.Count()) fields[index]->Name = WideString(name);
+}
+
+void TODBCStatement::LimitResultColumns(int visible) {
+  TFieldDescs& fields = FRecordSet->Fields();
+  for (int i = visible; i < fields.Count(); ++i) fields[i]->Hidden = true;
+  DescribeIRD();
+}
+
+void TODBCStatement::RewriteRows(const std::function<void(uint8_t* recBuf)>& rewrite) {
+  for (TItemHeader* item = FRecordSet->FirstItem(); item; item = item->Next) rewrite(FRecordSet->ItemRecord(item));
+  FRecordSet->SetToBegin();
 }
 
 }  // namespace tarnell

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "core/KdVariant.h"
 #include "core/SQLInfo.h"
 #include "odbc/ODBCObject.h"
 
@@ -179,6 +181,28 @@ class TODBCStatement : public TODBCObject {
 
   TKdRecordSet& RecordSet() const { return *FRecordSet; }
 
+  // ---- results of the catalog functions ----
+  // Closes an open result and drops a prepared text: the statement is inactive.
+  void CheckInactive();
+  // Runs `sql` (a catalog procedure call) as the statement's result; with
+  // `wholeResult` every row is read at once, so RewriteRows can change them.
+  void ExecuteCatalogQuery(const WideString& sql, bool wholeResult);
+  // The result is built in memory: CreateField defines its columns,
+  // AppendVirtualRow adds its rows and FinishResult opens it.
+  bool IsVirtualRecordset() const { return FVirtualRecordset; }
+  void BeginVirtualResult();
+  void CreateField(WideStringView name, uint16_t dataType, uint16_t length, uint16_t subDataType = 0);
+  // One value per column; an empty or null Variant is NULL.
+  void AppendVirtualRow(const std::vector<Variant>& values);
+  // Described and positioned before the first row; the cursor is open.
+  void FinishResult();
+  // Result column `index` (from 0) of the open result gets a new name; the
+  // columns from `visible` on are hidden from the application.
+  void RenameResultColumn(int index, WideStringView name);
+  void LimitResultColumns(int visible);
+  // Every row of a result executed whole, in place.
+  void RewriteRows(const std::function<void(uint8_t* recBuf)>& rewrite);
+
  protected:
   explicit TODBCStatement(TODBCConnection* owner);
   // A cancel of an earlier call no longer applies.
@@ -202,6 +226,10 @@ class TODBCStatement : public TODBCObject {
   virtual void BeforePrepare() {}
   void ExecuteAndOpen();
   void DescribeIRD();
+  // The fields of a result built in memory laid out and the set opened.
+  void OpenVirtualResult();
+  // A result built in memory is gone: the fields come from the server again.
+  void EndVirtualResult();
   void ResetFetchState();
   void ApplyCursorType();
   // The number of the first row of the next rowset (1-based), 0 or past the
@@ -282,6 +310,7 @@ class TODBCStatement : public TODBCObject {
   bool FMetadataID = false;
   bool FRetrieveData = true;
   bool FNoScan = false;
+  bool FVirtualRecordset = false;
   bool FIsSelectSQL = false;
   bool FIsUpdateSQL = false;
   // The parameter array goes to the command whole (one value per row in each parameter).

@@ -2,6 +2,7 @@
 // catalog functions. Each checks the statement's state and its arguments and
 // calls the statement; lengths, counts and sizes are written at native widths.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -531,58 +532,209 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLS
 
 // Catalog functions.
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+namespace {
+
+enum class TNameArg : uint8_t { naCatalog, naName, naTableType };
+
+// A name argument: none for a null pointer (HY009 where SQL_ATTR_METADATA_ID
+// asks for identifiers, unless the option allows null names), else its text.
+bool ReadName(TODBCStatement& s, const SQLWCHAR* text, SQLSMALLINT length, TNameArg kind, TMetaName& out) {
+  if (!text) {
+    const bool refused = kind == TNameArg::naCatalog ? s.MetadataID()
+                         : kind == TNameArg::naName  ? s.MetadataID() && !s.Connection().AllowNullStringsInMetadata()
+                                                     : false;
+    if (refused) s.AddError(TSQLState::ssHY009);
+    out.reset();
+    return !refused;
+  }
+  const TInString in = GetInString(text, length, false);
+  if (in.State != TSQLState::ssSuccess) {
+    s.AddError(in.State);
+    return false;
+  }
+  out = in.Value;
+  return true;
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                            SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+struct TNameIn {
+  const SQLWCHAR* Text;
+  SQLSMALLINT Length;
+  TNameArg Kind;
+};
+
+// The common frame of the catalog exports: the required table name, an open
+// cursor (24000), the name arguments in order; then the statement becomes
+// inactive and `op` builds its result from the names read. A failure while
+// the result is built is HY000 with its message.
+template <size_t N, class Op>
+SQLRETURN CatalogEntry(SQLHSTMT handle, TODBCMetaDataKind kind, bool tableRequired, const SQLWCHAR* table,
+                       const std::array<TNameIn, N>& names, Op&& op, SQLSMALLINT identifierType = SQL_BEST_ROWID) {
+  return ODBCEntry<TODBCStatement>(handle, [&](TODBCStatement& s) {
+    const TODBCMetaData& meta = s.Connection().MetaData();
+    if (!meta.Supports(kind)) return Refuse(s, TSQLState::ssHYC00);
+    if (tableRequired && !table) return Refuse(s, TSQLState::ssHY009);
+    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (identifierType != SQL_BEST_ROWID && identifierType != SQL_ROWVER) return Refuse(s, TSQLState::ssHY097);
+    std::array<TMetaName, N> values;
+    for (size_t i = 0; i < N; ++i)
+      if (!ReadName(s, names[i].Text, names[i].Length, names[i].Kind, values[i])) return SQLRETURN(SQL_ERROR);
+    s.CheckInactive();
+    op(meta, s, values);
+    return ODBCResult(s.MaxErrorCode());
+  });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                             SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+constexpr TNameArg Cat = TNameArg::naCatalog;
+constexpr TNameArg Nam = TNameArg::naName;
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
+    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    s.CheckInactive();
+    s.Connection().MetaData().SQLGetTypeInfo(s, DataType);
+    return ODBCResult(s.MaxErrorCode());
+  });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                                      SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                            SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                            SQLSMALLINT NameLength3, SQLWCHAR* TableType, SQLSMALLINT NameLength4) {
+  const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
+                                         {SchemaName, NameLength2, Nam},
+                                         {TableName, NameLength3, Nam},
+                                         {TableType, NameLength4, TNameArg::naTableType}}};
+  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkTables, false, nullptr, names,
+                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+                        auto is = [](const TMetaName& name, WideStringView text) { return name && *name == text; };
+                        if (is(v[0], u"%") && is(v[1], u"") && is(v[2], u"")) m.SQLCatalogs(s);
+                        else if (is(v[1], u"%") && is(v[0], u"") && is(v[2], u"")) m.SQLSchemas(s);
+                        else if (is(v[3], u"%") && is(v[0], u"") && is(v[1], u"") && is(v[2], u"")) m.SQLTableTypes(s);
+                        else m.SQLTables(s, v[0], v[1], v[2], v[3]);
+                      });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                                     SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                             SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                             SQLSMALLINT NameLength3, SQLWCHAR* ColumnName, SQLSMALLINT NameLength4) {
+  const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
+                                         {SchemaName, NameLength2, Nam},
+                                         {TableName, NameLength3, Nam},
+                                         {ColumnName, NameLength4, Nam}}};
+  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkColumns, false, nullptr, names,
+                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+                        m.SQLColumns(s, v[0], v[1], v[2], v[3]);
+                      });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                                 SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
+                                                      SQLSMALLINT NameLength1, SQLWCHAR* SchemaName,
+                                                      SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                                      SQLSMALLINT NameLength3, SQLWCHAR* ColumnName,
+                                                      SQLSMALLINT NameLength4) {
+  const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
+                                         {SchemaName, NameLength2, Nam},
+                                         {TableName, NameLength3, Nam},
+                                         {ColumnName, NameLength4, Nam}}};
+  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkColumnPrivileges, true, TableName, names,
+                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+                        m.SQLColumnPrivileges(s, v[0], v[1], v[2], v[3]);
+                      });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                                 SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                                 SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
+                                                     SQLSMALLINT NameLength1, SQLWCHAR* SchemaName,
+                                                     SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                                     SQLSMALLINT NameLength3) {
+  const std::array<TNameIn, 3> names = {
+      {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {TableName, NameLength3, Nam}}};
+  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkTablePrivileges, false, nullptr, names,
+                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+                        m.SQLTablePrivileges(s, v[0], v[1], v[2]);
+                      });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                                    SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT,
-                                                    SQLUSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
+                                                 SQLSMALLINT NameLength1, SQLWCHAR* SchemaName,
+                                                 SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                                 SQLSMALLINT NameLength3) {
+  const std::array<TNameIn, 3> names = {
+      {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {TableName, NameLength3, Nam}}};
+  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkPrimaryKeys, true, TableName, names,
+                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+                        m.SQLPrimaryKeys(s, v[0], v[1], v[2]);
+                      });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                                SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR* PKCatalogName,
+                                                 SQLSMALLINT NameLength1, SQLWCHAR* PKSchemaName,
+                                                 SQLSMALLINT NameLength2, SQLWCHAR* PKTableName,
+                                                 SQLSMALLINT NameLength3, SQLWCHAR* FKCatalogName,
+                                                 SQLSMALLINT NameLength4, SQLWCHAR* FKSchemaName,
+                                                 SQLSMALLINT NameLength5, SQLWCHAR* FKTableName,
+                                                 SQLSMALLINT NameLength6) {
+  const std::array<TNameIn, 6> names = {{{PKCatalogName, NameLength1, Cat},
+                                         {PKSchemaName, NameLength2, Nam},
+                                         {PKTableName, NameLength3, Nam},
+                                         {FKCatalogName, NameLength4, Cat},
+                                         {FKSchemaName, NameLength5, Nam},
+                                         {FKTableName, NameLength6, Nam}}};
+  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkForeignKeys, false, nullptr, names,
+                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+                        m.SQLForeignKeys(s, v[0], v[1], v[2], v[3], v[4], v[5]);
+                      });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                                SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType,
+                                                    SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                                    SQLWCHAR* SchemaName, SQLSMALLINT NameLength2,
+                                                    SQLWCHAR* TableName, SQLSMALLINT NameLength3,
+                                                    SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
+  const std::array<TNameIn, 3> names = {
+      {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {TableName, NameLength3, Nam}}};
+  return CatalogEntry(
+      StatementHandle, TODBCMetaDataKind::mkSpecialColumns, true, TableName, names,
+      [&](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+        m.SQLSpecialColumns(s, IdentifierType, v[0], v[1], v[2], Scope, Nullable);
+      },
+      SQLSMALLINT(IdentifierType));
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                                      SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltEntry<TODBCStatement>(StatementHandle);
+TARNELL_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
+                                                SQLSMALLINT NameLength1, SQLWCHAR* SchemaName, SQLSMALLINT NameLength2,
+                                                SQLWCHAR* TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Unique,
+                                                SQLUSMALLINT Reserved) {
+  const std::array<TNameIn, 3> names = {
+      {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {TableName, NameLength3, Nam}}};
+  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkStatistics, true, TableName, names,
+                      [&](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+                        m.SQLStatistics(s, v[0], v[1], v[2], Unique, Reserved);
+                      });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
+                                                SQLSMALLINT NameLength1, SQLWCHAR* SchemaName, SQLSMALLINT NameLength2,
+                                                SQLWCHAR* ProcName, SQLSMALLINT NameLength3) {
+  const std::array<TNameIn, 3> names = {
+      {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {ProcName, NameLength3, Nam}}};
+  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkProcedures, false, nullptr, names,
+                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+                        m.SQLProcedures(s, v[0], v[1], v[2]);
+                      });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
+                                                      SQLSMALLINT NameLength1, SQLWCHAR* SchemaName,
+                                                      SQLSMALLINT NameLength2, SQLWCHAR* ProcName,
+                                                      SQLSMALLINT NameLength3, SQLWCHAR* ColumnName,
+                                                      SQLSMALLINT NameLength4) {
+  const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
+                                         {SchemaName, NameLength2, Nam},
+                                         {ProcName, NameLength3, Nam},
+                                         {ColumnName, NameLength4, Nam}}};
+  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkProcedureColumns, false, nullptr, names,
+                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
+                        m.SQLProcedureColumns(s, v[0], v[1], v[2], v[3]);
+                      });
 }

@@ -1,0 +1,303 @@
+// The catalog functions of a SQL Server connection: each runs one of the
+// server's catalog procedures (sp_tables, sp_columns, ...) on the calling
+// statement, then renames the columns the server names in the ODBC 2 manner
+// and hides the extra ones. Every name and pattern of the application reaches
+// the procedure as a national string literal with its quotes doubled; a
+// catalog prefix is one bracketed identifier with its "]" doubled.
+#include <array>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "core/KdRecordSet.h"
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCMetaData.h"
+#include "odbc/ODBCSQLServerConnectionString.h"
+#include "odbc/ODBCStatement.h"
+#include "sqlserver/TdsError.h"
+
+namespace tarnell {
+
+namespace {
+
+using Kind = TODBCMetaDataKind;
+
+WideString Doubled(WideStringView text, char16_t quote) {
+  WideString out;
+  out.reserve(text.size() + 2);
+  for (char16_t c : text) {
+    out += c;
+    if (c == quote) out += c;
+  }
+  return out;
+}
+
+WideString Literal(WideStringView text) { return u"N'" + Doubled(text, u'\'') + u"'"; }
+// A value argument: NULL when not given.
+WideString Value(WideStringView text) { return text.empty() ? WideString(u"NULL") : Literal(text); }
+WideString Pattern(WideStringView text) { return Value(TODBCMSSQLMetaData::ConvertPatternEscapes(text)); }
+// The procedure runs in the catalog it is asked about.
+WideString Prefix(WideStringView catalog) {
+  return catalog.empty() ? WideString() : u"[" + Doubled(catalog, u']') + u"].sys.";
+}
+
+// The server's answers that mean the object asked about is not there: an
+// unknown database (911), object (15009), a catalog other than the current
+// one (15250, sp_fkeys), and their texts for servers that send other numbers.
+bool NotFound(const ETDSError& e) {
+  constexpr std::array<uint32_t, 3> numbers = {911, 15009, 15250};
+  auto known = [&](uint32_t number, const WideString& text) {
+    for (uint32_t n : numbers)
+      if (n == number) return true;
+    return text.find(u"does not exist") != WideString::npos ||
+           text.find(u"The database name component of the object qualifier must be the name of the current "
+                     u"database") != WideString::npos;
+  };
+  if (known(uint32_t(e.ErrorCode), e.Message())) return true;
+  for (const TTDSServerErrorContext& m : e.Messages)
+    if (known(m.ErrorCode, m.MsgText)) return true;
+  return false;
+}
+
+struct TColumnName {
+  int Index;
+  const char16_t* Name;
+};
+
+struct TResultShape {
+  std::vector<TColumnName> Names;
+  int Visible;  // 0: all
+};
+
+TResultShape ShapeOf(Kind kind) {
+  switch (kind) {
+    case Kind::mkColumns:
+      return {{{0, u"TABLE_CAT"}, {1, u"TABLE_SCHEM"}, {6, u"COLUMN_SIZE"}, {7, u"BUFFER_LENGTH"},
+               {8, u"DECIMAL_DIGITS"}, {9, u"NUM_PREC_RADIX"}},
+              18};
+    case Kind::mkPrimaryKeys: return {{{0, u"TABLE_CAT"}, {1, u"TABLE_SCHEM"}}, 6};
+    case Kind::mkForeignKeys:
+      return {{{0, u"PKTABLE_CAT"}, {1, u"PKTABLE_SCHEM"}, {4, u"FKTABLE_CAT"}, {5, u"FKTABLE_SCHEM"}}, 14};
+    case Kind::mkSpecialColumns: return {{{4, u"COLUMN_SIZE"}, {5, u"BUFFER_LENGTH"}, {6, u"DECIMAL_DIGITS"}}, 8};
+    case Kind::mkStatistics:
+      return {{{0, u"TABLE_CAT"}, {1, u"TABLE_SCHEM"}, {7, u"ORDINAL_POSITION"}, {9, u"ASC_OR_DESC"}}, 0};
+    case Kind::mkProcedures: return {{{0, u"PROCEDURE_CAT"}, {1, u"PROCEDURE_SCHEM"}}, 0};
+    case Kind::mkProcedureColumns:
+      return {{{0, u"PROCEDURE_CAT"}, {1, u"PROCEDURE_SCHEM"}, {7, u"COLUMN_SIZE"}, {8, u"BUFFER_LENGTH"},
+               {9, u"DECIMAL_DIGITS"}, {10, u"NUM_PREC_RADIX"}},
+              0};
+    default: return {{{0, u"TABLE_CAT"}, {1, u"TABLE_SCHEM"}}, 0};
+  }
+}
+
+bool TakesStringTypes(Kind kind) {
+  return kind == Kind::mkColumns || kind == Kind::mkProcedureColumns || kind == Kind::mkSpecialColumns;
+}
+
+}  // namespace
+
+WideString TODBCMSSQLMetaData::ConvertPatternEscapes(WideStringView pattern) {
+  WideString out;
+  out.reserve(pattern.size() + 4);
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char16_t c = pattern[i];
+    if (c == u'\\' && i + 1 < pattern.size() && (pattern[i + 1] == u'_' || pattern[i + 1] == u'%')) {
+      out += u'[';
+      out += pattern[++i];
+      out += u']';
+    } else if (c == u'[') {
+      out += u"[[]";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool TODBCMSSQLMetaData::RunCatalogQuery(TODBCStatement& statement, const WideString& sql, Kind kind,
+                                         bool wholeResult) const {
+  try {
+    statement.ExecuteCatalogQuery(sql, wholeResult || TakesStringTypes(kind));
+  } catch (const ETDSError& e) {
+    if (!NotFound(e)) throw;
+    EmptyResult(statement, kind);
+    return false;
+  }
+  if (!statement.CursorOpen()) {
+    EmptyResult(statement, kind);
+    return false;
+  }
+  ShapeResult(statement, kind);
+  return true;
+}
+
+void TODBCMSSQLMetaData::ShapeResult(TODBCStatement& statement, Kind kind) const {
+  const TResultShape shape = ShapeOf(kind);
+  for (const TColumnName& c : shape.Names) statement.RenameResultColumn(c.Index, c.Name);
+  statement.LimitResultColumns(shape.Visible > 0 ? shape.Visible : 0x7FFF);
+  if (TakesStringTypes(kind)) ApplyStringTypes(statement);
+}
+
+void TODBCMSSQLMetaData::ApplyStringTypes(TODBCStatement& statement) const {
+  const auto stringTypes = TStringTypes(statement.Connection().StringTypes());
+  if (stringTypes == TStringTypes::stDefault) return;
+  TKdRecordSet& rs = statement.RecordSet();
+  TFieldDesc* dataType = rs.FindField(u"DATA_TYPE");
+  TFieldDesc* columnSize = rs.FindField(u"COLUMN_SIZE");
+  TFieldDesc* bufferLength = rs.FindField(u"BUFFER_LENGTH");
+  TFieldDesc* sqlDataType = rs.FindField(u"SQL_DATA_TYPE");
+  if (!dataType || !columnSize || !bufferLength) return;
+  statement.RewriteRows([&](uint8_t* rec) {
+    auto read = [&](TFieldDesc* field) -> int64_t {
+      if (!field) return 0;
+      Variant v;
+      rs.GetFieldAsVariant(*field, rec, v);
+      return v.IsNullOrEmpty() ? 0 : v.AsInt64();
+    };
+    int64_t a = read(dataType), b = read(sqlDataType), d = read(columnSize), g = read(bufferLength);
+    if (stringTypes == TStringTypes::stAnsi) {
+      switch (a) {
+        case SQL_WLONGVARCHAR: a = b = SQL_LONGVARCHAR; g /= 2; break;
+        case SQL_WVARCHAR: a = SQL_VARCHAR; g /= 2; break;
+        case SQL_WCHAR: a = SQL_CHAR; g /= 2; break;
+        default: break;
+      }
+    } else {
+      switch (a) {
+        case SQL_LONGVARCHAR: a = b = SQL_WLONGVARCHAR; break;
+        case SQL_CHAR: a = SQL_WCHAR; g *= 2; break;
+        case SQL_VARCHAR: a = SQL_WVARCHAR; g *= 2; break;
+        default: break;
+      }
+    }
+    rs.PutFieldAsVariant(*dataType, rec, Variant(int16_t(a)));
+    if (sqlDataType) rs.PutFieldAsVariant(*sqlDataType, rec, Variant(int16_t(b)));
+    rs.PutFieldAsVariant(*columnSize, rec, Variant(int32_t(d)));
+    rs.PutFieldAsVariant(*bufferLength, rec, Variant(int32_t(g)));
+  });
+}
+
+// ---- the procedure calls ----
+
+void TODBCMSSQLMetaData::InternalTableTypes(TODBCStatement& statement) const {
+  InternalTables(statement, WideString(), WideString(), WideString(), {u"%"});
+}
+
+void TODBCMSSQLMetaData::InternalCatalogs(TODBCStatement& statement) const {
+  InternalTables(statement, u"%", WideString(), WideString(), {});
+}
+
+void TODBCMSSQLMetaData::InternalSchemas(TODBCStatement& statement) const {
+  InternalTables(statement, WideString(), u"%", WideString(), {});
+}
+
+void TODBCMSSQLMetaData::InternalTables(TODBCStatement& statement, const WideString& catalog,
+                                        const WideString& schema, const WideString& table,
+                                        const std::vector<WideString>& types) const {
+  const bool wildcard = HasWildcard(catalog);
+  const bool current = catalog.empty() || SameTextAscii(catalog, statement.Connection().GetCurrentCatalog());
+  const WideString prefix = wildcard || current ? WideString() : Prefix(catalog);
+  const bool allTypes = !types.empty() && types.front() == u"%";
+  const bool namesEmpty = catalog.empty() && schema.empty() && table.empty();
+  WideString typeList = u"NULL";
+  if (!types.empty() && (!allTypes || namesEmpty)) {
+    WideString joined;
+    for (const WideString& type : types) {
+      if (!joined.empty()) joined += u',';
+      joined += u"'" + Doubled(type, u'\'') + u"'";
+    }
+    typeList = allTypes ? u"N" + joined : Literal(joined);
+  }
+  const bool enumeration = (allTypes && schema.empty() && table.empty()) ||
+                           (types.empty() && schema == u"%" && table.empty());
+  const WideString catalogArg = !catalog.empty() ? Literal(catalog) : enumeration ? u"N''" : u"NULL";
+  auto patternOrEmpty = [](const WideString& text) { return Literal(ConvertPatternEscapes(text)); };
+  RunCatalogQuery(statement,
+                  u"EXEC " + prefix + (wildcard ? u"sp_tableswc " : u"sp_tables ") + patternOrEmpty(table) + u"," +
+                      patternOrEmpty(schema) + u"," + catalogArg + u"," + typeList,
+                  Kind::mkTables);
+}
+
+void TODBCMSSQLMetaData::InternalTablePrivileges(TODBCStatement& statement, const WideString& catalog,
+                                                 const WideString& schema, const WideString& table) const {
+  RunCatalogQuery(statement,
+                  u"EXEC " + Prefix(catalog) + u"sp_table_privileges " + Pattern(table) + u"," + Pattern(schema) +
+                      u"," + Value(catalog) + u",1",
+                  Kind::mkTablePrivileges);
+}
+
+void TODBCMSSQLMetaData::InternalColumns(TODBCStatement& statement, const WideString& catalog,
+                                         const WideString& schema, const WideString& table,
+                                         const WideString& column) const {
+  RunCatalogQuery(statement,
+                  u"EXEC " + Prefix(catalog) + u"sp_columns " + Pattern(table) + u"," + Pattern(schema) + u"," +
+                      Value(catalog) + u"," + Pattern(column) + u",3",
+                  Kind::mkColumns);
+}
+
+void TODBCMSSQLMetaData::InternalColumnPrivileges(TODBCStatement& statement, const WideString& catalog,
+                                                  const WideString& schema, const WideString& table,
+                                                  const WideString& column) const {
+  RunCatalogQuery(statement,
+                  u"EXEC " + Prefix(catalog) + u"sp_column_privileges " + Literal(table) + u"," + Value(schema) +
+                      u"," + Value(catalog) + u"," + Pattern(column),
+                  Kind::mkColumnPrivileges);
+}
+
+void TODBCMSSQLMetaData::InternalPrimaryKeys(TODBCStatement& statement, const WideString& catalog,
+                                             const WideString& schema, const WideString& table) const {
+  RunCatalogQuery(statement,
+                  u"EXEC " + Prefix(catalog) + u"sp_pkeys " + Literal(table) + u"," + Value(schema) + u"," +
+                      Value(catalog),
+                  Kind::mkPrimaryKeys);
+}
+
+void TODBCMSSQLMetaData::InternalForeignKeys(TODBCStatement& statement, const WideString& pkCatalog,
+                                             const WideString& pkSchema, const WideString& pkTable,
+                                             const WideString& fkCatalog, const WideString& fkSchema,
+                                             const WideString& fkTable) const {
+  RunCatalogQuery(statement,
+                  u"EXEC " + Prefix(pkCatalog) + u"sp_fkeys " + Value(pkTable) + u"," + Value(pkSchema) + u"," +
+                      Value(pkCatalog) + u"," + Value(fkTable) + u"," + Value(fkSchema) + u"," + Value(fkCatalog),
+                  Kind::mkForeignKeys);
+}
+
+void TODBCMSSQLMetaData::InternalSpecialColumns(TODBCStatement& statement, SQLUSMALLINT identifierType,
+                                                const WideString& catalog, const WideString& schema,
+                                                const WideString& table, SQLUSMALLINT scope,
+                                                SQLUSMALLINT nullable) const {
+  RunCatalogQuery(statement,
+                  u"EXEC " + Prefix(catalog) + u"sp_special_columns " + Literal(table) + u"," + Value(schema) + u"," +
+                      Value(catalog) + (identifierType == SQL_ROWVER ? u",N'V'" : u",N'R'") +
+                      (scope != 0 ? u",N'T'" : u",N'C'") + (nullable != 0 ? u",N'U'" : u",N'O'") + u",3",
+                  Kind::mkSpecialColumns);
+}
+
+void TODBCMSSQLMetaData::InternalStatistics(TODBCStatement& statement, const WideString& catalog,
+                                            const WideString& schema, const WideString& table, SQLUSMALLINT unique,
+                                            SQLUSMALLINT reserved) const {
+  RunCatalogQuery(statement,
+                  u"EXEC " + Prefix(catalog) + u"sp_statistics " + Literal(table) + u"," + Value(schema) + u"," +
+                      Value(catalog) + u",N'%'" + (unique != 0 ? u",N'N'" : u",N'Y'") +
+                      (reserved == SQL_ENSURE ? u",N'E'" : u",N'Q'"),
+                  Kind::mkStatistics);
+}
+
+void TODBCMSSQLMetaData::InternalProcedures(TODBCStatement& statement, const WideString& catalog,
+                                            const WideString& schema, const WideString& proc) const {
+  RunCatalogQuery(statement,
+                  u"EXEC " + Prefix(catalog) + u"sp_stored_procedures " + Pattern(proc) + u"," + Pattern(schema) +
+                      u"," + Value(catalog),
+                  Kind::mkProcedures);
+}
+
+void TODBCMSSQLMetaData::InternalProcedureColumns(TODBCStatement& statement, const WideString& catalog,
+                                                  const WideString& schema, const WideString& proc,
+                                                  const WideString& column) const {
+  RunCatalogQuery(statement,
+                  u"EXEC " + Prefix(catalog) + u"sp_sproc_columns " + Pattern(proc) + u"," + Pattern(schema) + u"," +
+                      Value(catalog) + u"," + Pattern(column) + u",3",
+                  Kind::mkProcedureColumns);
+}
+
+}  // namespace tarnell
