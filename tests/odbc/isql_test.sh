@@ -21,6 +21,13 @@ for host in isql iusql; do
     echo "FAIL: $host crashed or the sanitizers reported"; status=1
   fi
 done
+# `help` lists the tables through the catalog functions, `help <table>` a table's columns.
+out=$(printf 'CREATE TABLE isql_listed (n int, label varchar(10))\nhelp\nhelp isql_listed\nquit\n' |
+      isql -v -b Tarnell tarnell Tarnell-Test-1 2>&1)
+echo "--- isql help"
+echo "$out"
+if ! grep -qE '\| *tarnell *\| *dbo *\| *isql_listed *\| *TABLE' <<<"$out"; then echo "FAIL: help does not list the table"; status=1; fi
+if ! grep -qE '\| *isql_listed *\| *label *\| *12 *\| *varchar' <<<"$out"; then echo "FAIL: help does not list the columns"; status=1; fi
 # A wrong password is refused with the server's message.
 out=$(echo quit | isql -v Tarnell tarnell wrong-secret 2>&1)
 echo "--- isql with a wrong password"

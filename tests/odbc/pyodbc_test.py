@@ -19,6 +19,7 @@ import pyodbc
 
 DRIVER, SERVER = sys.argv[1], sys.argv[2]
 USER, PASSWORD = "tarnell", "Tarnell-Test-1"
+FREETDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
 
 
 class Environment:
@@ -40,6 +41,8 @@ class Environment:
             raise RuntimeError("the test server did not start")
         with open(os.path.join(self.dir.name, "odbcinst.ini"), "w") as f:
             f.write("[Tarnell]\nDriver = %s\nThreading = 0\nDontDLClose = 1\n" % DRIVER)
+            # FreeTDS's driver, an independent reader of the same catalog.
+            f.write("[FreeTDS]\nDriver = %s\n" % FREETDS_DRIVER)
         with open(os.path.join(self.dir.name, "odbc.ini"), "w") as f:
             f.write("[Tarnell]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\n" % self.port)
         os.environ["ODBCSYSINI"] = self.dir.name
@@ -443,6 +446,149 @@ class PyodbcTransactions(unittest.TestCase):
                 self.assertEqual(cur.execute("INSERT INTO tx_rows VALUES (1), (2)").rowcount, 2)
                 self.assertEqual(cur.execute("DROP TABLE tx_rows").rowcount, -1)
                 c.commit()
+
+
+class CatalogFunctions(unittest.TestCase):
+    """The catalog calls of pyodbc on a fixture schema: keys of one and two
+    columns, a reference between tables, an index, a view and a procedure
+    with an input and an output parameter."""
+
+    SCHEMA = [
+        "CREATE TABLE cat_parent (a int NOT NULL, b nvarchar(20) NOT NULL, note varchar(30), PRIMARY KEY (a, b))",
+        "CREATE TABLE cat_child (id int PRIMARY KEY, pa int, pb nvarchar(20), "
+        "FOREIGN KEY (pa, pb) REFERENCES cat_parent (a, b))",
+        "CREATE INDEX ix_cat_child ON cat_child (pa)",
+        "CREATE VIEW cat_view AS SELECT a, b FROM cat_parent",
+        "CREATE PROCEDURE cat_proc @in int, @out nvarchar(10) OUTPUT AS SELECT @in",
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        with cls.connect() as c:
+            for sql in cls.SCHEMA:
+                c.execute(sql)
+
+    @classmethod
+    def tearDownClass(cls):
+        with cls.connect() as c:
+            for sql in ["DROP PROCEDURE cat_proc", "DROP VIEW cat_view", "DROP TABLE cat_child",
+                        "DROP TABLE cat_parent"]:
+                c.execute(sql)
+
+    @staticmethod
+    def connect(driver="Tarnell", autocommit=True):
+        if driver == "Tarnell":
+            text = "DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD)
+        else:
+            text = ("DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%d;UID=%s;PWD=%s;DATABASE=tarnell;TDS_Version=7.4;"
+                    "ClientCharset=UTF-8" % (ENV.port, USER, PASSWORD))
+        return pyodbc.connect(text, autocommit=autocommit)
+
+    # Every catalog call of pyodbc, with the rows (leading columns) it gives.
+    CALLS = [
+        ("tables", lambda cur: cur.tables(table="cat_%"), 4,
+         [("tarnell", "dbo", "cat_child", "TABLE"), ("tarnell", "dbo", "cat_parent", "TABLE"),
+          ("tarnell", "dbo", "cat_view", "VIEW")]),
+        ("tables of two types", lambda cur: cur.tables(table="cat%", tableType="'TABLE','VIEW'"), 3,
+         [("tarnell", "dbo", "cat_child"), ("tarnell", "dbo", "cat_parent"), ("tarnell", "dbo", "cat_view")]),
+        ("views", lambda cur: cur.tables(tableType="VIEW", table="cat%"), 3, [("tarnell", "dbo", "cat_view")]),
+        ("columns", lambda cur: cur.columns(table="cat_parent"), 9,
+         [("tarnell", "dbo", "cat_parent", "a", 4, "int", 10, 4, 0),
+          ("tarnell", "dbo", "cat_parent", "b", -9, "nvarchar", 20, 40, None),
+          ("tarnell", "dbo", "cat_parent", "note", 12, "varchar", 30, 30, None)]),
+        ("one column", lambda cur: cur.columns(table="cat_parent", column="n%"), 4,
+         [("tarnell", "dbo", "cat_parent", "note")]),
+        ("primary key of two columns", lambda cur: cur.primaryKeys("cat_parent"), 5,
+         [("tarnell", "dbo", "cat_parent", "a", 1), ("tarnell", "dbo", "cat_parent", "b", 2)]),
+        ("primary key of one column", lambda cur: cur.primaryKeys("cat_child"), 5,
+         [("tarnell", "dbo", "cat_child", "id", 1)]),
+        ("foreign keys", lambda cur: cur.foreignKeys(table="cat_parent"), 9,
+         [("tarnell", "dbo", "cat_parent", "a", "tarnell", "dbo", "cat_child", "pa", 1),
+          ("tarnell", "dbo", "cat_parent", "b", "tarnell", "dbo", "cat_child", "pb", 2)]),
+        ("foreign keys of the child", lambda cur: cur.foreignKeys(foreignTable="cat_child"), 8,
+         [("tarnell", "dbo", "cat_parent", "a", "tarnell", "dbo", "cat_child", "pa"),
+          ("tarnell", "dbo", "cat_parent", "b", "tarnell", "dbo", "cat_child", "pb")]),
+        ("statistics", lambda cur: cur.statistics("cat_child"), 9,
+         [("tarnell", "dbo", "cat_child", None, None, None, 0, None, None),
+          ("tarnell", "dbo", "cat_child", 0, "cat_child", "PK__cat_child", 1, 1, "id"),
+          ("tarnell", "dbo", "cat_child", 1, "cat_child", "ix_cat_child", 3, 1, "pa")]),
+        ("procedures", lambda cur: cur.procedures(procedure="cat%"), 3, [("tarnell", "dbo", "cat_proc;1")]),
+        ("procedure columns", lambda cur: cur.procedureColumns(procedure="cat_proc"), 6,
+         [("tarnell", "dbo", "cat_proc;1", "@RETURN_VALUE", 5, 4), ("tarnell", "dbo", "cat_proc;1", "@in", 1, 4),
+          ("tarnell", "dbo", "cat_proc;1", "@out", 2, -9)]),
+        ("row id columns", lambda cur: cur.rowIdColumns("cat_parent"), 4,
+         [(0, "a", 4, "int"), (0, "b", -9, "nvarchar")]),
+        ("row version columns", lambda cur: cur.rowVerColumns("cat_parent"), 4, []),
+    ]
+
+    def rows(self, cur, call, width):
+        return sorted((tuple(r)[:width] for r in call(cur).fetchall()), key=repr)
+
+    def test_each_call_gives_the_fixture_rows_with_odbc3_names(self):
+        names = {
+            "tables": ["table_cat", "table_schem", "table_name", "table_type", "remarks"],
+            "columns": ["table_cat", "table_schem", "table_name", "column_name", "data_type", "type_name",
+                        "column_size", "buffer_length", "decimal_digits", "num_prec_radix", "nullable", "remarks",
+                        "column_def", "sql_data_type", "sql_datetime_sub", "char_octet_length",
+                        "ordinal_position", "is_nullable"],
+            "foreign keys": ["pktable_cat", "pktable_schem", "pktable_name", "pkcolumn_name", "fktable_cat",
+                             "fktable_schem", "fktable_name", "fkcolumn_name", "key_seq", "update_rule",
+                             "delete_rule", "fk_name", "pk_name", "deferrability"],
+            "row id columns": ["scope", "column_name", "data_type", "type_name", "column_size", "buffer_length",
+                               "decimal_digits", "pseudo_column"],
+        }
+        for autocommit in (True, False):
+            with self.connect(autocommit=autocommit) as c:
+                cur = c.cursor()
+                for name, call, width, expected in self.CALLS:
+                    with self.subTest(name, autocommit=autocommit):
+                        self.assertEqual(self.rows(cur, call, width), sorted(expected, key=repr))
+                        if name in names:
+                            call(cur)
+                            self.assertEqual([d[0].lower() for d in cur.description], names[name])
+                            cur.fetchall()
+                # The integer columns are integers, the names texts.
+                col = cur.columns(table="cat_parent", column="a").fetchone()
+                self.assertIsInstance(col.data_type, int)
+                self.assertIsInstance(col.ordinal_position, int)
+                self.assertIsInstance(col.column_name, str)
+                c.commit()
+
+    def test_patterns_escapes_and_metadata_id(self):
+        with self.connect() as c:
+            c.execute("CREATE TABLE pat_a_b (n int)")
+            c.execute("CREATE TABLE pat_axb (n int)")
+            try:
+                cur = c.cursor()
+                def tables(pattern, catalog=None):
+                    return sorted(r.table_name for r in cur.tables(table=pattern, catalog=catalog))
+                self.assertEqual(tables("pat_a_b"), ["pat_a_b", "pat_axb"])
+                self.assertEqual(tables("pat\\_a\\_b"), ["pat_a_b"])
+                self.assertEqual(tables("pat%b"), ["pat_a_b", "pat_axb"])
+                # SQL_ATTR_METADATA_ID on: names are identifiers, taken literally.
+                c.set_attr(pyodbc.SQL_ATTR_METADATA_ID if hasattr(pyodbc, "SQL_ATTR_METADATA_ID") else 10014, 1)
+                cur = c.cursor()
+                self.assertEqual(tables("pat_a_b", "tarnell"), ["pat_a_b"])
+                self.assertEqual(tables("pat%b", "tarnell"), [])
+            finally:
+                c.execute("DROP TABLE pat_a_b")
+                c.execute("DROP TABLE pat_axb")
+
+    def test_type_info(self):
+        with self.connect() as c:
+            rows = c.cursor().getTypeInfo(pyodbc.SQL_TYPE_TIMESTAMP).fetchall()
+            self.assertEqual([r.type_name for r in rows],
+                             ["datetimeoffset", "time", "datetime2", "datetime", "smalldatetime"])
+            self.assertEqual({r.data_type for r in rows}, {93})
+
+    def test_freetds_reads_the_same_catalog(self):
+        if not os.path.exists(FREETDS_DRIVER):
+            self.skipTest("no tdsodbc")
+        # What tdsodbc differs in, by design of each driver: nothing among these calls.
+        with self.connect() as ours, self.connect("FreeTDS") as theirs:
+            for name, call, width, _ in self.CALLS:
+                with self.subTest(name):
+                    self.assertEqual(self.rows(ours.cursor(), call, width), self.rows(theirs.cursor(), call, width))
 
 
 if __name__ == "__main__":
