@@ -6,14 +6,9 @@
 #include "core/MemUtils.h"
 #include "core/KdParser.h"
 #include "core/KdRecordSet.h"
+#include "core/MTSCall.h"
 
 namespace tarnell {
-
-namespace {
-
-[[noreturn]] void RaiseDtcNotSupported() { throw Exception("MS DTC transactions not supported"); }
-
-}  // namespace
 
 // --- TKdConnector ---
 

@@ -35,6 +35,11 @@ class TKdFieldDesc;
 // and byte length, and answers the stored form; setting `length` to 0 keeps
 // the plain value.
 using TEncryptionMethod = std::function<Variant(const void* data, uint16_t dataType, uint32_t& length)>;
+// Its counterpart for fetched values: decrypts `length` bytes at `data` in
+// place (a text type's hexadecimal text becomes bytes there) and sets the
+// plain length; a value that was not encrypted is left as it is.
+enum class TKdDecryptedDataType : uint8_t { ddtDecrypted, ddtNonEncrypted, ddtError };
+using TDecryptionMethod = std::function<TKdDecryptedDataType(void* data, uint16_t dataType, uint32_t& length)>;
 
 class TParamDesc {
  public:
