@@ -8,6 +8,7 @@
 #include "core/KdRecordSet.h"
 #include "core/MemUtils.h"
 #include "sqlserver/MSProps.h"
+#include "sqlserver/MSSQLMetaData.h"
 #include "sqlserver/MSSQLInfo.h"
 #include "sqlserver/Tds7Transaction.h"
 #include "sqlserver/TdsCommand.h"
@@ -146,6 +147,8 @@ TKdRecordSetClass TMSSQLConnection::GetRecordSetClass() const {
   if (FProvider != TMSProvider::prDirect) RaiseOLEDBNotAvailable();
   return NewRecordSetOf<TTDS7RecordSet>;
 }
+
+TKdMetaDataClass TMSSQLConnection::GetMetaDataClass() const { return NewTDS7MetaData; }
 
 TKdMapRulesPtr TMSSQLConnection::NewMapRules() {
   return TKdMapRulesPtr(new TMSMapRules, [](TKdMapRules* rules) { delete rules; });

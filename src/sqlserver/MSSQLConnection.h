@@ -88,6 +88,8 @@ class TMSSQLConnection : public TKdConnection {
   TKdRecordSetClass GetRecordSetClass() const override;
   // The TDS 7 loader (sqlserver/TdsLoader.h).
   TKdLoaderClass GetLoaderClass() const override;
+  // The catalog service over the server's catalog procedures (TTDS7MetaData).
+  TKdMetaDataClass GetMetaDataClass() const override;
   std::unique_ptr<TSQLInfo> NewSQLInfo() override;
   // The SQL Server mapping rules (TMSMapRules), for every provider.
   TKdMapRulesPtr NewMapRules() override;

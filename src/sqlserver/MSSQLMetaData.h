@@ -1,0 +1,67 @@
+// The catalog service of a SQL Server connection. TMSSQLMetaData names SQL
+// Server's metadata kinds, routes each request, refuses what SQL Azure cannot
+// answer, defines SQL Server's result layouts and runs its own queries for
+// indexes and constraint columns. TTDS7MetaData answers the other kinds from
+// the server's catalog procedures (sys.sp_..._rowset, sys.sp_databases),
+// copying their rows into those layouts; a restriction value reaches the
+// server only as a string literal with its quotes doubled.
+#pragma once
+
+#include <memory>
+
+#include "core/KdMetaData.h"
+
+namespace tarnell {
+
+class TMSSQLConnection;
+
+class TMSSQLMetaData : public TKdMetaData {
+ protected:
+  TData& SelectMetaData(const WideString& kind, const TKdRestrictions& restrictions) override;
+  std::vector<WideString> ListMetaDataKinds() override;
+  // The kinds only SQL Server names (linked servers, synonyms, ...): none answered yet.
+  virtual TData& GetExtendedMetaData(const WideString& kind, const TKdRestrictions& restrictions);
+
+  void DefineTablesLayout() override;
+  void DefineColumnsLayout() override;
+  void DefineProceduresLayout() override;
+  void DefineProcedureParametersLayout() override;
+  void DefineIndexColumnsLayout() override;
+  void DefineConstraintsLayout() override;
+  void DefineDatabasesLayout() override;
+  TData& QueryIndexes(const TKdRestrictions& restrictions) override;
+  TData& QueryConstraintColumns(const TKdRestrictions& restrictions) override;
+
+  TMSSQLConnection& Connection() const;
+  // "schema_name" from SQL Server 2005 (major version 9) on, else "user_name".
+  WideString SchemaFunction() const;
+  // Runs `sql` on the query record set and copies every row through `copyRow`
+  // (source row in FRecordSetHelper, target in FMemDataHelper; false skips it).
+  template <class CopyRow>
+  void CopyRows(const WideString& sql, CopyRow&& copyRow);
+};
+
+class TTDS7MetaData : public TMSSQLMetaData {
+ public:
+  // The value trimmed, as a string literal with its quotes doubled; NULL when empty.
+  static WideString QuoteRestriction(WideStringView value);
+
+ protected:
+  std::unique_ptr<TKdRecordSet> NewResultRecordSet() override;
+  TData& QueryTables(const TKdRestrictions& restrictions) override;
+  TData& QueryColumns(const TKdRestrictions& restrictions) override;
+  TData& QueryProcedures(const TKdRestrictions& restrictions) override;
+  TData& QueryProcedureParameters(const TKdRestrictions& restrictions) override;
+  TData& QueryIndexColumns(const TKdRestrictions& restrictions) override;
+  TData& QueryConstraints(const TKdRestrictions& restrictions) override;
+  TData& QueryDatabases(const TKdRestrictions& restrictions) override;
+
+ private:
+  // The query record set opened over `sql`, answered as the result itself.
+  TData& OpenedRecordSet(const WideString& sql);
+};
+
+// The metadata class of a SQL Server connection (TMSSQLConnection::GetMetaDataClass).
+std::unique_ptr<TKdMetaData> NewTDS7MetaData();
+
+}  // namespace tarnell
