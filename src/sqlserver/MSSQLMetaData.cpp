@@ -170,7 +170,7 @@ TData& TMSSQLMetaData::QueryIndexes(const TKdRestrictions& restrictions) {
     const WideString prefix = catalog.empty() ? WideString() : Bracketed(catalog) + u"..";
     sql = u"SELECT " + catalogText + u" TABLE_CATALOG, " + schemaOf + u" TABLE_SCHEMA, o.name TABLE_NAME, " +
           catalogText + u" INDEX_CATALOG, " + schemaOf + u" INDEX_SCHEMA, x.name INDEX_NAME, "
-          u"CASE WHEN (x.status & 0x2) = 0 THEN 0 ELSE 1 END [UNIQUE] FROM " + prefix + u"sysobjects o INNER JOIN " +
+          u"CASE WHEN (x.status & 2) = 0 THEN 0 ELSE 1 END [UNIQUE] FROM " + prefix + u"sysobjects o INNER JOIN " +
           prefix + u"sysindexes x ON o.id = x.id WHERE " + where +
           u"o.xtype <> 'S' AND LEFT(x.name, 8) <> '_WA_Sys_' ORDER BY o.uid, o.name, x.name";
   }

@@ -460,6 +460,7 @@ class CatalogFunctions(unittest.TestCase):
         "CREATE INDEX ix_cat_child ON cat_child (pa)",
         "CREATE VIEW cat_view AS SELECT a, b FROM cat_parent",
         "CREATE PROCEDURE cat_proc @in int, @out nvarchar(10) OUTPUT AS SELECT @in",
+        "CREATE TABLE cat_versioned (id int PRIMARY KEY, rv rowversion)",
     ]
 
     @classmethod
@@ -471,7 +472,7 @@ class CatalogFunctions(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         with cls.connect() as c:
-            for sql in ["DROP PROCEDURE cat_proc", "DROP VIEW cat_view", "DROP TABLE cat_child",
+            for sql in ["DROP PROCEDURE cat_proc", "DROP VIEW cat_view", "DROP TABLE cat_child", "DROP TABLE cat_versioned",
                         "DROP TABLE cat_parent"]:
                 c.execute(sql)
 
@@ -488,14 +489,17 @@ class CatalogFunctions(unittest.TestCase):
     CALLS = [
         ("tables", lambda cur: cur.tables(table="cat_%"), 4,
          [("tarnell", "dbo", "cat_child", "TABLE"), ("tarnell", "dbo", "cat_parent", "TABLE"),
-          ("tarnell", "dbo", "cat_view", "VIEW")]),
+          ("tarnell", "dbo", "cat_versioned", "TABLE"), ("tarnell", "dbo", "cat_view", "VIEW")]),
         ("tables of two types", lambda cur: cur.tables(table="cat%", tableType="'TABLE','VIEW'"), 3,
-         [("tarnell", "dbo", "cat_child"), ("tarnell", "dbo", "cat_parent"), ("tarnell", "dbo", "cat_view")]),
+         [("tarnell", "dbo", "cat_child"), ("tarnell", "dbo", "cat_parent"), ("tarnell", "dbo", "cat_versioned"),
+          ("tarnell", "dbo", "cat_view")]),
         ("views", lambda cur: cur.tables(tableType="VIEW", table="cat%"), 3, [("tarnell", "dbo", "cat_view")]),
         ("columns", lambda cur: cur.columns(table="cat_parent"), 9,
          [("tarnell", "dbo", "cat_parent", "a", 4, "int", 10, 4, 0),
           ("tarnell", "dbo", "cat_parent", "b", -9, "nvarchar", 20, 40, None),
           ("tarnell", "dbo", "cat_parent", "note", 12, "varchar", 30, 30, None)]),
+        ("columns of a view", lambda cur: cur.columns(table="cat_view"), 6,
+         [("tarnell", "dbo", "cat_view", "a", 4, "int"), ("tarnell", "dbo", "cat_view", "b", -9, "nvarchar")]),
         ("one column", lambda cur: cur.columns(table="cat_parent", column="n%"), 4,
          [("tarnell", "dbo", "cat_parent", "note")]),
         ("primary key of two columns", lambda cur: cur.primaryKeys("cat_parent"), 5,
@@ -519,6 +523,8 @@ class CatalogFunctions(unittest.TestCase):
         ("row id columns", lambda cur: cur.rowIdColumns("cat_parent"), 4,
          [(0, "a", 4, "int"), (0, "b", -9, "nvarchar")]),
         ("row version columns", lambda cur: cur.rowVerColumns("cat_parent"), 4, []),
+        ("a row version column", lambda cur: cur.rowVerColumns("cat_versioned"), 8,
+         [(None, "rv", -2, "timestamp", 8, 8, None, 1)]),
     ]
 
     def rows(self, cur, call, width):

@@ -198,11 +198,33 @@ std::vector<TableEntry> Tables(sqlite3* db) {
   return out;
 }
 
-// A table named exactly (letter case aside), with its declared columns.
+// A view's columns: each takes the declared column it selects (SQLite names the
+// origin of a plain column), an expression nvarchar(4000); all are nullable.
+std::optional<TableDef> ViewDef(sqlite3* db, const std::string& view) {
+  Query q(db, "SELECT * FROM main." + QuoteIdent(view) + " LIMIT 0");
+  TableDef def{view, {}};
+  for (int i = 0; i < sqlite3_column_count(q.s); ++i) {
+    ColumnDef column{sqlite3_column_name(q.s, i), SqlType{TypeKind::NVarChar, 4000}, true, false};
+    const char* table = sqlite3_column_table_name(q.s, i);
+    const char* origin = sqlite3_column_origin_name(q.s, i);
+    if (table && origin)
+      if (auto base = Catalog::find(db, table, "main"))
+        if (const ColumnDef* c = base->column(origin)) column.type = c->type;
+    def.columns.push_back(std::move(column));
+  }
+  return def;
+}
+
+// The declared columns of a table, or a view's as its select list gives them.
+std::optional<TableDef> Describe(sqlite3* db, const TableEntry& t) {
+  return t.type == "VIEW" ? ViewDef(db, t.name) : Catalog::find(db, t.name, "main");
+}
+
+// A table or view named exactly (letter case aside), with its columns.
 std::optional<TableDef> FindTable(sqlite3* db, const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   for (const TableEntry& t : Tables(db))
-    if (EqualsNoCase(t.name, *name)) return Catalog::find(db, t.name, "main");
+    if (EqualsNoCase(t.name, *name)) return Describe(db, t);
   return std::nullopt;
 }
 
@@ -432,7 +454,7 @@ ResultSet SpColumns(const Args& a, const CatalogScope& scope, bool v100) {
   if (!NameMatches(kOwner, a.pattern(1), usePattern)) return r;
   for (const TableEntry& t : Tables(scope.db)) {
     if (!NameMatches(t.name, a.pattern(0), usePattern)) continue;
-    auto def = Catalog::find(scope.db, t.name, "main");
+    auto def = Describe(scope.db, t);
     if (!def) continue;
     for (size_t i = 0; i < def->columns.size(); ++i) {
       const ColumnDef& c = def->columns[i];
@@ -509,8 +531,15 @@ ResultSet SpSpecialColumns(const Args& a, const CatalogScope& scope) {
               {}};
   CheckQualifier(a[2], scope);
   auto def = FindTable(scope.db, a[0]);
-  // Row versions (col_type V) need a rowversion column, which this server has no type for.
-  if (!def || a[3].value_or("R") != "R" || !NameMatches(kOwner, a[1].value_or(kOwner), false)) return r;
+  if (!def || !NameMatches(kOwner, a[1].value_or(kOwner), false)) return r;
+  // Row versions (col_type V): the table's rowversion column, as SQL Server lists a timestamp.
+  if (a[3].value_or("R") == "V") {
+    for (const ColumnDef& c : def->columns)
+      if (c.type.rowVersion)
+        r.rows.push_back({Cell::null(), Str(c.name), Int(-2), Str("timestamp"), Int(8), Int(8), Cell::null(), Int(1)});
+    return r;
+  }
+  if (a[3].value_or("R") != "R") return r;
   // The best row identifier: the primary key, else the first unique index.
   std::vector<std::string> columns;
   for (const IndexEntry& index : Indexes(scope.db, def->name))
@@ -1120,6 +1149,77 @@ std::optional<ResultSet> RunCatalogProcedure(const std::string& name, const RpcC
   for (const CatalogProcedure& p : Procedures())
     if (EqualsNoCase(name, p.name)) return p.run(Args(call, p.name, p.params), scope);
   return std::nullopt;
+}
+
+// ---- compatibility views ----
+
+namespace {
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string text = error ? error : "?";
+    sqlite3_free(error);
+    throw SqlError(50000, 16, "catalog views: " + text);
+  }
+}
+
+// Every schema is dbo (uid 1) here.
+void FnSchemaName(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc == 1 && sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  sqlite3_result_text(ctx, "dbo", -1, SQLITE_STATIC);
+}
+
+void Insert(sqlite3* db, const std::string& table, const std::vector<std::string>& values) {
+  std::string sql = "INSERT INTO temp." + table + " VALUES (";
+  for (size_t i = 0; i < values.size(); ++i) sql += (i ? ", " : "") + values[i];
+  Exec(db, sql + ")");
+}
+
+}  // namespace
+
+bool NamesCatalogViews(const std::string& sql) {
+  const std::string lower = ToLowerAscii(sql);
+  return lower.find("sysobjects") != std::string::npos || lower.find("sysindexes") != std::string::npos ||
+         lower.find("key_column_usage") != std::string::npos;
+}
+
+void RefreshCatalogViews(sqlite3* db, const std::string& database) {
+  for (const char* name : {"SCHEMA_NAME", "USER_NAME"})
+    sqlite3_create_function_v2(db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, FnSchemaName, nullptr,
+                               nullptr, nullptr);
+  Exec(db,
+       "CREATE TEMP TABLE IF NOT EXISTS sysobjects (id INTEGER, name TEXT, xtype TEXT, uid INTEGER, crdate TEXT);"
+       "CREATE TEMP TABLE IF NOT EXISTS sysindexes (id INTEGER, indid INTEGER, name TEXT, status INTEGER);"
+       "CREATE TEMP TABLE IF NOT EXISTS INFORMATION_SCHEMA_KEY_COLUMN_USAGE (CONSTRAINT_CATALOG TEXT, "
+       "CONSTRAINT_SCHEMA TEXT, CONSTRAINT_NAME TEXT, TABLE_CATALOG TEXT, TABLE_SCHEMA TEXT, TABLE_NAME TEXT, "
+       "COLUMN_NAME TEXT, ORDINAL_POSITION INTEGER);"
+       "DELETE FROM temp.sysobjects; DELETE FROM temp.sysindexes; DELETE FROM temp.INFORMATION_SCHEMA_KEY_COLUMN_USAGE;");
+  const std::string db_ = QuoteString(database), owner = QuoteString(kOwner), created = "'2024-01-01 00:00:00.000'";
+  int id = 0;
+  for (const TableEntry& t : Tables(db)) {
+    ++id;
+    Insert(db, "sysobjects", {std::to_string(id), QuoteString(t.name), t.type == "VIEW" ? "'V'" : "'U'", "1", created});
+    if (t.type == "VIEW") continue;
+    int indid = 1;
+    for (const IndexEntry& index : Indexes(db, t.name)) {
+      const int status = (index.unique ? 0x2 : 0) | (index.primary ? 0x800 : 0);
+      Insert(db, "sysindexes", {std::to_string(id), std::to_string(index.primary ? 1 : ++indid), QuoteString(index.name),
+                                std::to_string(status)});
+      if (!index.constraint) continue;
+      for (size_t k = 0; k < index.columns.size(); ++k)
+        Insert(db, "INFORMATION_SCHEMA_KEY_COLUMN_USAGE",
+               {db_, owner, QuoteString(index.name), db_, owner, QuoteString(t.name), QuoteString(index.columns[k].first),
+                std::to_string(k + 1)});
+    }
+    for (const ForeignKey& fk : ForeignKeys(db, t.name))
+      for (size_t k = 0; k < fk.columns.size(); ++k)
+        Insert(db, "INFORMATION_SCHEMA_KEY_COLUMN_USAGE",
+               {db_, owner, QuoteString(fk.name), db_, owner, QuoteString(t.name), QuoteString(fk.columns[k].first),
+                std::to_string(k + 1)});
+  }
+  for (const ProcedureDef& proc : Catalog::procedures(db))
+    Insert(db, "sysobjects", {std::to_string(++id), QuoteString(proc.name), "'P'", "1", created});
 }
 
 }  // namespace tds

@@ -57,6 +57,13 @@ struct ProcedureName {
 };
 ProcedureName SplitProcedureName(const std::string& full);
 
+// The compatibility views sysobjects, sysindexes and INFORMATION_SCHEMA.KEY_COLUMN_USAGE
+// (the translator names the latter INFORMATION_SCHEMA_KEY_COLUMN_USAGE) as
+// temporary tables of the connection, filled afresh from the catalog when a
+// batch names them; with the functions schema_name(uid) and user_name(uid).
+bool NamesCatalogViews(const std::string& sql);
+void RefreshCatalogViews(sqlite3* db, const std::string& database);
+
 // T-SQL LIKE, case-insensitive: %, _ and [set] (ranges, ^ negates).
 bool LikeNoCase(std::string_view text, std::string_view pattern);
 

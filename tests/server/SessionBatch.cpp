@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Catalog.h"
+#include "CatalogProcedures.h"
 #include "Session.h"
 #include "SqliteCells.h"
 #include "TdsTestServer.h"
@@ -108,6 +109,7 @@ void Session::runBatch(const std::u16string& text) {
   vars_.clear();  // variables live for one batch
   bool cancelled = false;
   try {
+    if (NamesCatalogViews(sql)) RefreshCatalogViews(db(), database_);
     runStatements(sql);
   } catch (const Cancelled&) {
     cancelled = true;

@@ -259,6 +259,11 @@ size_t SqlTranslator::emitName(size_t i, size_t end, std::string& out) {
   size_t n = parts.size();
   if (n >= 3 && EqualsNoCase(parts[1], "dbo")) first = 2;
   else if (n >= 2 && (EqualsNoCase(parts[0], "dbo") || EqualsNoCase(parts[0], "sys"))) first = 1;
+  else if (n == 2 && EqualsNoCase(parts[0], "information_schema")) {
+    // The compatibility views are temporary tables of one name (RefreshCatalogViews).
+    parts = {"INFORMATION_SCHEMA_" + ToUpperAscii(parts[1])};
+    quoted = {false};
+  }
   else if (n >= 3) first = n - 2;
   out += ' ';
   for (size_t k = first; k < parts.size(); ++k) {

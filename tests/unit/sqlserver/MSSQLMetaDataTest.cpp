@@ -4,6 +4,7 @@
 // quotes and statement text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,21 @@ TEST_F(MSSQLMetaData, EachKindGivesItsRows) {
             constraintRows.end());
   EXPECT_EQ(Read(Get(u"constraints", {u"TABLE_NAME=child", u"CONSTRAINT_TYPE=primary key"}), {7}),
             (Rows{{"PRIMARY KEY"}}));
+
+  TData& indexes = Get(u"indexes", {u"TABLE_NAME=child"});
+  EXPECT_EQ(FieldNames(indexes), (std::vector<std::string>{"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME",
+                                                           "INDEX_CATALOG", "INDEX_SCHEMA", "INDEX_NAME", "UNIQUE"}));
+  Rows indexRows = Read(indexes, {1, 2, 3, 6, 7});
+  std::sort(indexRows.begin(), indexRows.end());
+  EXPECT_EQ(indexRows, (Rows{{"main", "dbo", "child", "PK__child", "1"}, {"main", "dbo", "child", "ix_child_pa", "0"}}));
+  EXPECT_EQ(Read(Get(u"indexes", {u"TABLE_NAME=child", u"INDEX_NAME=ix_child_pa"}), {6}), (Rows{{"ix_child_pa"}}));
+  EXPECT_EQ(Read(Get(u"indexes", {u"TABLE_CATALOG=main", u"TABLE_NAME=parent"}), {1, 6, 7}),
+            (Rows{{"main", "PK__parent", "1"}}));
+
+  EXPECT_EQ(Read(Get(u"constraintcolumns", {u"TABLE_NAME=child"}), {3, 4, 5, 6}),
+            (Rows{{"child", "PK__child", "id", "1"}, {"child", "fk_child", "pa", "1"}, {"child", "fk_child", "pb", "2"}}));
+  EXPECT_EQ(Read(Get(u"constraintcolumns", {u"TABLE_NAME=child", u"COLUMN_NAME=pb"}), {4, 5}),
+            (Rows{{"fk_child", "pb"}}));
 
   Rows databases = Read(Get(u"databases"), {1});
   EXPECT_NE(std::find(databases.begin(), databases.end(), std::vector<std::string>{"main"}), databases.end());
