@@ -494,6 +494,11 @@ class CatalogFunctions(unittest.TestCase):
          [("tarnell", "dbo", "cat_child"), ("tarnell", "dbo", "cat_parent"), ("tarnell", "dbo", "cat_versioned"),
           ("tarnell", "dbo", "cat_view")]),
         ("views", lambda cur: cur.tables(tableType="VIEW", table="cat%"), 3, [("tarnell", "dbo", "cat_view")]),
+        ("catalogs", lambda cur: cur.tables(catalog="%", schema="", table=""), 1,
+         [("master",), ("other",), ("tarnell",)]),
+        ("schemas", lambda cur: cur.tables(catalog="", schema="%", table=""), 2, [(None, "dbo")]),
+        ("table types", lambda cur: cur.tables(catalog="", schema="", table="", tableType="%"), 4,
+         [(None, None, None, "SYSTEM TABLE"), (None, None, None, "TABLE"), (None, None, None, "VIEW")]),
         ("columns", lambda cur: cur.columns(table="cat_parent"), 9,
          [("tarnell", "dbo", "cat_parent", "a", 4, "int", 10, 4, 0),
           ("tarnell", "dbo", "cat_parent", "b", -9, "nvarchar", 20, 40, None),
@@ -590,9 +595,11 @@ class CatalogFunctions(unittest.TestCase):
     def test_freetds_reads_the_same_catalog(self):
         if not os.path.exists(FREETDS_DRIVER):
             self.skipTest("no tdsodbc")
-        # What tdsodbc differs in, by design of each driver: nothing among these calls.
+        # tdsodbc sends the empty texts of the schema and table-type enumerations
+        # as NULL, so it answers those two with a table search instead.
+        differs = {"schemas", "table types"}
         with self.connect() as ours, self.connect("FreeTDS") as theirs:
-            for name, call, width, _ in self.CALLS:
+            for name, call, width, _ in (c for c in self.CALLS if c[0] not in differs):
                 with self.subTest(name):
                     self.assertEqual(self.rows(ours.cursor(), call, width), self.rows(theirs.cursor(), call, width))
 
