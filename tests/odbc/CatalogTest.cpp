@@ -343,6 +343,30 @@ TEST_F(Catalog, TypeInfoListsTheTableInOrder) {
   // SQLMoreResults after a result built in memory: there is no other.
   ASSERT_EQ(SQLGetTypeInfoW(FStmt, SQL_INTEGER), SQL_SUCCESS);
   EXPECT_EQ(SQLMoreResults(FStmt), SQL_NO_DATA);
+  // The statement runs SQL again afterwards, also straight over an open catalog result.
+  ASSERT_EQ(SQLGetTypeInfoW(FStmt, SQL_INTEGER), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT 42, 'x'"), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FetchPairs(), std::vector<std::string>{"42=x"});
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  // Scrolling over a result built in memory, a rowset of two rows at a time.
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(2), 0), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetTypeInfoW(FStmt, SQL_TYPE_TIMESTAMP), SQL_SUCCESS);
+  char bound[2][64];
+  SQLLEN lengths[2];
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_CHAR, bound, sizeof bound[0], lengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 2u);
+  EXPECT_STREQ(bound[0], "datetime");
+  EXPECT_STREQ(bound[1], "smalldatetime");
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 2u);
+  EXPECT_STREQ(bound[1], "time");
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
 }
 
 // An ODBC 2 application sees the 2.x date and time codes in DATA_TYPE.
