@@ -123,6 +123,9 @@ class TKdVio {
   virtual int Read(uint8_t* buffer, int offset, int count);
   // Writes until count bytes are sent or sending fails.
   virtual int Write(const uint8_t* buffer, int offset, int count);
+  // Sends what the transport gathered; a message written from a thread that
+  // will not read next (an attention) ends with it. Streams send at once.
+  virtual void Flush() {}
   // True when data can be read without blocking; milliseconds < 0: no limit, 0: poll.
   virtual bool WaitForData(int millisecondsTimeout);
 

@@ -5,6 +5,7 @@
 #include "core/Encoding.h"
 #include "core/KdVioOptions.h"
 #include "core/MemUtils.h"
+#include "net/KdVioHttp.h"
 #include "net/KdVioTcp.h"
 #include "sqlserver/TdsTypes.h"
 
@@ -60,7 +61,12 @@ void TTDSProtocol::CreateVio(const WideString& host, int port, const TSSHOptions
                              const TSSLOptions* sslOptions, const THttpOptions* httpOptions, TIPVersion ipVersion) {
   if (sshOptions != nullptr && sshOptions->Enabled) throw Exception("The SSH tunnel is not available in this build");
   if (sslOptions != nullptr && sslOptions->Enabled) throw Exception("Whole-stream TLS is not available in this build");
-  if (httpOptions != nullptr && httpOptions->Enabled) throw Exception("The HTTP tunnel is not available in this build");
+  if (httpOptions != nullptr && httpOptions->Enabled) {
+    // An https tunnel address needs a TLS channel; until the driver has one
+    // such an address fails with "Secure connection is not available".
+    FVio = std::make_unique<TKdVioHttp>(nullptr, *httpOptions, host, port, ipVersion);
+    return;
+  }
   FVio = std::make_unique<TKdVioTcp>(nullptr, WideString(), host, port, ipVersion);
 }
 
@@ -179,6 +185,7 @@ void TTDSProtocol::SendAttention(uint8_t status, int sessionID, void* /*componen
   // callback belongs to the thread that owns the request.
   const std::lock_guard<std::mutex> lock(FSendLock);
   if (WriteToVio(packet, 0, HeaderSize) < HeaderSize) throw ETDSError(std::string_view("The attention could not be sent"));
+  FVio->Flush();  // a tunnel gathers writes until a read, and this thread reads nothing
 }
 
 void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* component) {

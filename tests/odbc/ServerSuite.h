@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TdsTestServer.h"
+#include "TunnelServer.h"
 #include "odbc/OdbcTestSupport.h"
 
 namespace tarnell::test {
@@ -29,11 +31,24 @@ class ServerSuite : public ::testing::Test {
     config.logPath = LogPath;
     Server = std::make_unique<tds::TdsTestServer>(config);
     Server->start();
+    // TARNELL_TEST_TUNNEL=http runs the suite's connections through the HTTP
+    // tunnel (tests/tunnel) in front of the server.
+    if (const char* tunnel = std::getenv("TARNELL_TEST_TUNNEL"); tunnel != nullptr && *tunnel != '\0') {
+      tunnel::TunnelConfig tunnelConfig;
+      tunnelConfig.targetPort = Server->port();
+      Tunnel = std::make_unique<tunnel::TunnelServer>(tunnelConfig);
+      Tunnel->start();
+    }
   }
   static void TearDownTestSuite() {
+    if (Tunnel) Tunnel->stop();
+    Tunnel.reset();
     Server->stop();
     Server.reset();
   }
+
+  // The keywords that route a connection through the suite's tunnel, if it has one.
+  static std::string TunnelKeywords() { return Tunnel ? ";Use Http=yes;Http Url=" + Tunnel->url() : ""; }
 
   // The server's request log so far, one JSON object a line.
   static std::vector<std::string> RequestLog() {
@@ -44,6 +59,7 @@ class ServerSuite : public ::testing::Test {
   }
 
   static inline std::unique_ptr<tds::TdsTestServer> Server;
+  static inline std::unique_ptr<tunnel::TunnelServer> Tunnel;
   static inline std::unique_ptr<TOdbcConfig> Config;
   static inline std::string LogPath;
 };

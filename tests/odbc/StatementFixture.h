@@ -31,7 +31,7 @@ class StatementFixture : public ServerSuite {
   // Connects `dbc` to the suite's server; `more` adds keywords ("Key=value;...").
   static void Connect(SQLHDBC dbc, const std::string& more = "") {
     std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
-                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell" + more);
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell" + TunnelKeywords() + more);
     ASSERT_TRUE(SQL_SUCCEEDED(
         SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
   }

@@ -1,0 +1,253 @@
+// A small HTTP/1.1 client: TKdHttpWebRequest holds the request, obtains a
+// connection (plain TCP, or TLS through an I/O handler for https), opens a
+// CONNECT tunnel through a proxy, writes the request and reads the reply head
+// into a TKdHttpWebResponse, following redirects and retrying 502-504. The
+// response reads the body by length, by chunks, or to the connection's close.
+//
+// Text in requests and replies is UTF-8 (the system's narrow code page).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/KdExceptions.h"
+#include "core/KdTypes.h"
+#include "net/KdSecureConnection.h"
+
+namespace tarnell {
+
+class TKdIOHandler;
+
+enum class THvRequestMethod : uint8_t { rmGET = 0, rmHEAD, rmOPTIONS, rmPOST, rmPUT, rmDELETE, rmTRACE, rmCONNECT };
+const char* RequestMethodName(THvRequestMethod method) noexcept;
+
+enum class THvRequestCacheLevel : uint8_t { clDefault = 0, clNoCacheNoStore = 1, clReload = 2 };
+
+// The named status codes; a status not named here reads as scUnknown.
+enum class THvHttpStatusCode : int {
+  scUnknown = 0,
+  scContinue = 100, scSwitchingProtocols = 101,
+  scOK = 200, scCreated = 201, scAccepted = 202, scNonAuthoritativeInformation = 203, scNoContent = 204,
+  scResetContent = 205, scPartialContent = 206,
+  scAmbiguous = 300, scMoved = 301, scFound = 302, scRedirectMethod = 303, scNotModified = 304, scUseProxy = 305,
+  scUnused = 306, scRedirectKeepVerb = 307,
+  scBadRequest = 400, scUnauthorized = 401, scPaymentRequired = 402, scForbidden = 403, scNotFound = 404,
+  scMethodNotAllowed = 405, scNotAcceptable = 406, scProxyAuthenticationRequired = 407, scRequestTimeout = 408,
+  scConflict = 409, scGone = 410, scLengthRequired = 411, scPreconditionFailed = 412,
+  scRequestEntityTooLarge = 413, scRequestUriTooLong = 414, scUnsupportedMediaType = 415,
+  scRequestedRangeNotSatisfiable = 416, scExpectationFailed = 417, scUpgradeRequired = 426,
+  scInternalServerError = 500, scNotImplemented = 501, scBadGateway = 502, scServiceUnavailable = 503,
+  scGatewayTimeout = 504, scHttpVersionNotSupported = 505,
+};
+THvHttpStatusCode ToStatusCode(int status) noexcept;
+
+class HttpException : public Exception {
+ public:
+  explicit HttpException(std::string_view message) : Exception(message) {}
+  explicit HttpException(const WideString& message) : Exception(message) {}
+  HttpException(int statusCode, std::string_view message) : Exception(message), FStatusCode(statusCode) {}
+  HttpException(int statusCode, std::string serverMessage, std::string_view message)
+      : Exception(message), FStatusCode(statusCode), FServerMessage(std::move(serverMessage)) {}
+  int StatusCode() const noexcept { return FStatusCode; }
+  // The body of an error reply.
+  const std::string& ServerMessage() const noexcept { return FServerMessage; }
+
+ private:
+  int FStatusCode = 0;
+  std::string FServerMessage;
+};
+
+struct THvNetworkCredential {
+  std::string Domain;
+  std::string Password;
+  std::string UserName;
+};
+
+struct THvWebProxy {
+  std::string Address;  // empty: no proxy
+  int Port = 8080;
+  THvNetworkCredential Credentials;
+};
+
+// Headers: unsorted, names compared without regard to case, duplicates allowed.
+class THvWebHeaderCollection {
+ public:
+  virtual ~THvWebHeaderCollection() = default;
+  void Add(std::string name, std::string value);
+  void Clear() noexcept { FItems.clear(); }
+  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  const std::pair<std::string, std::string>& Item(int index) const { return FItems.at(static_cast<size_t>(index)); }
+  // The first header of that name.
+  bool TryGetValue(std::string_view name, std::string& value) const;
+  // "name: value\r\n" per item.
+  std::string ToString() const;
+  // "name=value\r\n" per item; writing clears and adds one item per line.
+  std::string Text() const;
+  void SetText(std::string_view text);
+
+ protected:
+  virtual void ValidateKey(std::string_view name) {}
+
+ private:
+  std::vector<std::pair<std::string, std::string>> FItems;
+};
+
+// Refuses the headers that the request writes from its own properties.
+class THvWebRequestHeaderCollection : public THvWebHeaderCollection {
+ protected:
+  void ValidateKey(std::string_view name) override;
+};
+
+class TKdHttpWebResponse;
+
+class TKdHttpWebRequest {
+ public:
+  using TRequestEvent = std::function<void(TKdHttpWebRequest& sender)>;
+
+  explicit TKdHttpWebRequest(std::string url);
+  ~TKdHttpWebRequest();
+  TKdHttpWebRequest(const TKdHttpWebRequest&) = delete;
+  TKdHttpWebRequest& operator=(const TKdHttpWebRequest&) = delete;
+
+  // Sends the request and reads the reply head; the caller owns the response.
+  std::unique_ptr<TKdHttpWebResponse> GetResponse();
+  // From any thread: closes the current connection, so a blocked read returns.
+  void Abort();
+  // Disconnects and releases the current connection; clears the body.
+  void Disconnect();
+
+  void WriteBuffer(const uint8_t* buffer, int offset, int count);
+  void WriteBuffer(std::string_view data) {
+    WriteBuffer(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int>(data.size()));
+  }
+  // The body, cut to ContentLength when that is set and smaller.
+  std::string ReadBuffer() const;
+
+  const std::string& RequestUri() const noexcept { return FRequestUri; }
+  void SetRequestUri(const std::string& url);
+  const std::string& Address() const noexcept { return FAddress; }
+  int ReadWriteTimeout() const noexcept { return FReadWriteTimeout; }
+  void SetReadWriteTimeout(int seconds);
+  int StatusCode() const noexcept { return FStatusCode; }
+  const std::string& StatusDescription() const noexcept { return FStatusDescription; }
+
+  // Header values and settings, written before GetResponse.
+  std::string Accept, Connection, ConnectionGroupName, ContentType, Cookies, Expect, From, Host, Referer,
+      TransferEncoding, UserAgent;
+  int64_t ContentLength = -1;
+  double Date = 0;             // 0: no "Date" header
+  double IfModifiedSince = 0;  // 0: no header
+  THvRequestCacheLevel CachePolicy = THvRequestCacheLevel::clDefault;
+  THvNetworkCredential Credentials;
+  THvWebRequestHeaderCollection Headers;
+  bool KeepAlive = true;
+  THvRequestMethod Method = THvRequestMethod::rmGET;
+  THvVersion ProtocolVersion{1, 1};
+  THvWebProxy Proxy;
+  TIPVersion IPVersion = TIPVersion::ivIPv4;
+  int MaximumAutomaticRedirections = 50;
+  TKdIOHandler* IOHandler = nullptr;  // TLS channel for https; not owned
+  TSSLOptions SSLOptions;
+  // Raised once the request is written, and when GetResponse ends by any route.
+  TRequestEvent OnConnected;
+  TRequestEvent OnAuthenticationNeeded;  // status 401
+
+ private:
+  struct TTarget;
+  void SplitAddress(TTarget& target);
+  void AcquireConnection(const TTarget& target, TKdHttpWebResponse& response);
+  void DropConnection(TKdHttpWebResponse& response);
+  // One exchange on the current connection: the status, or 0 when the reply
+  // head carried none.
+  int Exchange(const TTarget& target, TKdHttpWebResponse& response);
+  std::string BuildHead(const TTarget& target, bool connectRequest) const;
+  void WriteRequest(const TTarget& target);
+  // The next address of a redirect; raises when it must not be followed.
+  void FollowRedirect(const TTarget& target, TKdHttpWebResponse& response, int status);
+  void Fire(const TRequestEvent& event);
+  THvSecureConnection* CurrentConnection();
+
+  std::string FRequestUri;
+  std::string FAddress;
+  int FReadWriteTimeout = 15;
+  int FStatusCode = 0;
+  std::string FStatusDescription;
+  std::string FBuffer;
+  std::mutex FConnectionLock;  // guards FSecureConnection against Abort from another thread
+  THvSecureConnection* FSecureConnection = nullptr;  // counted reference
+};
+
+class TKdHttpWebResponse {
+ public:
+  ~TKdHttpWebResponse();
+  TKdHttpWebResponse(const TKdHttpWebResponse&) = delete;
+  TKdHttpWebResponse& operator=(const TKdHttpWebResponse&) = delete;
+
+  // Body bytes; 0 at the end.
+  int ReadBuffer(uint8_t* buffer, int offset, int count);
+  // The whole remaining body, decoded as UTF-8 (here: taken as it is).
+  std::string ReadAsString(size_t limit = SIZE_MAX);
+  // True when body bytes can be read now (or, without a known length, come within the time).
+  bool WaitForData(int millisecondsTimeout);
+  // "Header name is not found" when absent.
+  std::string GetResponseHeader(std::string_view name) const;
+  void Abort();
+
+  int StatusCode() const noexcept { return FStatusCode; }
+  const std::string& StatusDescription() const noexcept { return FStatusDescription; }
+  int64_t ContentLength() const noexcept { return FContentLength; }
+  int64_t ContentRead() const noexcept { return FContentRead; }
+  bool Chunked() const noexcept { return FChunked; }
+  const std::string& Cookies() const noexcept { return FCookies; }
+  const std::string& Location() const noexcept { return FLocation; }
+  const std::string& ResponseUri() const noexcept { return FResponseUri; }
+  const THvVersion& ProtocolVersion() const noexcept { return FProtocolVersion; }
+  THvRequestMethod Method() const noexcept { return FMethod; }
+  const THvWebHeaderCollection& Headers() const noexcept { return FHeaders; }
+  std::string HeaderValue(std::string_view name) const;  // empty when absent
+  std::string ContentType() const { return HeaderValue("Content-Type"); }
+  std::string ContentEncoding() const { return HeaderValue("Content-Encoding"); }
+  std::string Server() const { return HeaderValue("Server"); }
+  double LastModified() const;  // 0 when absent
+
+ private:
+  friend class TKdHttpWebRequest;
+  explicit TKdHttpWebResponse(THvRequestMethod method) : FMethod(method) {}
+
+  void SetConnection(THvSecureConnection* connection);  // takes a reference
+  void ReleaseConnection(bool disconnect);
+  void ReadHead();
+  int ReadPlain(uint8_t* buffer, int offset, int count);
+  int ReadChunked(uint8_t* buffer, int offset, int count);
+  // At a chunk's end: reads the next size line (and the trailers after the
+  // last chunk). Answers whether more body follows.
+  bool NextChunk();
+
+  std::string FCookies;
+  THvWebHeaderCollection FHeaders;
+  THvRequestMethod FMethod;
+  THvVersion FProtocolVersion;
+  std::string FLocation;
+  int FStatusCode = 0;
+  std::string FStatusDescription;
+  std::string FResponseUri;
+  int64_t FContentLength = -1;
+  int64_t FContentRead = 0;
+  bool FChunked = false;
+  bool FEnded = false;  // the body's end was met
+  THvSecureConnection* FSecureConnection = nullptr;  // counted reference
+};
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" of the value as it stands (no time-zone change).
+std::string FormatHttpDate(double value);
+// The RFC 1123, RFC 850 and asctime forms; EConvertError "Invalid date format" otherwise.
+double ParseHttpDate(std::string_view text);
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-._~").
+std::string PercentEncode(std::string_view value);
+
+}  // namespace tarnell

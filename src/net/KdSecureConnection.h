@@ -1,0 +1,154 @@
+// The connections of the HTTP client: one transport (TCP, or a secure channel
+// through a TKdIOHandler for https), a line-oriented read buffer, a reference
+// count shared by a request and its response, and the link to the pool that
+// handed it out (KdConnectionPool.h). Also the version record and the address
+// splitter the client uses.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/KdVioOptions.h"
+#include "net/KdVio.h"
+
+namespace tarnell {
+
+class TKdIOHandler;
+class THvConnectionPool;
+
+// A protocol or file version: Major.Minor[.Build[.Revision]]; an absent part is -1.
+struct THvVersion {
+  int Major = 0;
+  int Minor = 0;
+  int Build = -1;
+  int Revision = -1;
+
+  THvVersion() = default;
+  THvVersion(int major, int minor, int build = -1, int revision = -1)
+      : Major(major), Minor(minor), Build(build), Revision(revision) {}
+  std::string ToString() const;
+  // 2 to 4 dot-separated decimal fields, else EConvertError "Invalid version format".
+  static THvVersion Parse(std::string_view value);
+  bool IsEqual(const THvVersion& other) const;
+};
+
+// The parts of an address, cut off in the order fragment, scheme, network
+// location, query, parameters, resource, path; nothing is unescaped.
+struct THvUrlParts {
+  std::string Scheme;    // "https:", with the colon; empty when absent
+  std::string User;
+  std::string Password;
+  std::string Host;
+  std::string Port;      // ":8080", with the colon; empty when absent
+  std::string Path;      // "/" when empty
+  std::string Resource;  // last segment when it holds a "."
+  std::string Parameters;  // ";...", with the semicolon
+  std::string Query;       // "?...", with the question mark
+  std::string Fragment;    // "#...", with the hash
+  // Everything of the network location but the user part ("host:port").
+  std::string NetworkLocation;
+};
+
+class THvSecureConnectionParameters {
+ public:
+  void Assign(const THvSecureConnectionParameters& source) { *this = source; }
+  // Same pool: every field but Timeout and IOHandler matches, the TLS and
+  // trust settings included, so a connection accepted with trust given never
+  // serves a caller that requires validation.
+  bool Equals(const THvSecureConnectionParameters* other) const;
+
+  TProxyOptions ProxyOptions;
+  TSSLOptions SSLOptions;
+  int MinPoolSize = 0;
+  int MaxPoolSize = 100;
+  int ConnectionLifeTime = 0;  // milliseconds from connecting; 0 = unlimited
+  std::string ConnectionGroupName;
+  std::string ProviderName;
+  std::string BindAddress;
+  std::string Hostname;
+  int Port = 0;
+  TIPVersion IPVersion = TIPVersion::ivIPv4;
+  int Timeout = 0;  // seconds
+  bool IsSecure = false;
+  TKdIOHandler* IOHandler = nullptr;  // not owned
+};
+
+class THvSecureConnection {
+ public:
+  static constexpr int BufferSize = 32768;
+  // A longer line (status, header, chunk size) is refused, not buffered without end.
+  static constexpr int MaxLineLength = 65536;
+
+  THvSecureConnection();
+  THvSecureConnection(const THvSecureConnection&) = delete;
+  THvSecureConnection& operator=(const THvSecureConnection&) = delete;
+
+  void AddRef() noexcept { ++FRefCount; }
+  // Frees the connection when this was the last reference.
+  void Release();
+
+  void CreateVio(const THvSecureConnectionParameters& parameters);
+  // As CreateVio with a given TCP transport (which the connection then owns).
+  void InitVio(const THvSecureConnectionParameters& parameters, std::unique_ptr<TKdVio> vio);
+  void Bind(const std::string& bindAddress);
+  void Connect();
+  // Once only: invalidates and offers back to the pool it came from, or closes.
+  void Disconnect();
+  // Closes the transport from any thread: a blocked read returns.
+  void Abort();
+  bool IsValid();
+  bool CheckIsConnected();
+  bool IsSecure();
+  void SetIsSecure(bool value);
+
+  int Write(const uint8_t* buffer, int offset, int count);
+  int Write(const std::string& data) {
+    return Write(reinterpret_cast<const uint8_t*>(data.data()), 0, static_cast<int>(data.size()));
+  }
+  int ReadNoWait(uint8_t* buffer, int offset, int count);
+  bool WaitForData(int millisecondsTimeout);
+  void ClearBuffer();
+  // Text up to the next "\r\n", without it.
+  std::string ReadLine();
+  // Buffers at least needCount bytes when they come within the time (< 0:
+  // one blocking receive); answers the count of buffered bytes.
+  int CheckForDataOnSource(int needCount, int timeoutMSec);
+  int Buffered() const noexcept { return FWritePos - FReadPos; }
+  // Buffered bytes first, then the transport; null buffer drops the bytes.
+  int Read(uint8_t* buffer, int offset, int count);
+  [[noreturn]] void RaiseLastError();
+  void TryReturnToPool();
+  void SetReadWriteTimeout(int seconds);
+
+  // The transport's last failure text, empty without one.
+  WideString LastError();
+
+  static THvUrlParts ParseURL(std::string_view url);
+
+ private:
+  friend class THvConnectionPool;
+  ~THvSecureConnection();
+
+  void CreateTransport(const THvSecureConnectionParameters& parameters, std::unique_ptr<TKdVio> tcp);
+  void Compact();
+  int ReadIntoBuffer();
+
+  std::atomic<int> FRefCount{1};
+  std::vector<uint8_t> FBuffer;
+  int FReadPos = 0;
+  int FWritePos = 0;
+  std::recursive_mutex FLock;
+  std::unique_ptr<TKdVio> FVio;
+  bool FIsSecure = false;
+  uint32_t FConnectionTime = 0;
+  int FPoolVersion = 0;
+  THvConnectionPool* FPool = nullptr;
+  bool FIsConnected = false;
+  bool FIsDisconnected = false;
+};
+
+}  // namespace tarnell

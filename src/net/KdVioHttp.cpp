@@ -1,0 +1,448 @@
+#include "net/KdVioHttp.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "core/KdDateUtils.h"
+#include "net/KdHttp.h"
+
+namespace tarnell {
+
+namespace {
+
+constexpr int WaitRequestTimeout = 15;  // seconds of one "s" long poll
+constexpr int TestReplySize = 64;
+
+// 128 bits from the system's random source, as hexadecimal text.
+std::string NewTunnelId() {
+  uint8_t bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw SocketException(SocketErrorMessage("Cannot draw the tunnel id", errno), errno);
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string id;
+  for (uint8_t b : bytes) {
+    id += Hex[b >> 4];
+    id += Hex[b & 15];
+  }
+  return id;
+}
+
+std::string TrimText(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+bool SameTextAscii3(const uint8_t* bytes, const char* text) {
+  for (int i = 0; i < 3; ++i)
+    if (std::toupper(bytes[i]) != text[i]) return false;
+  return true;
+}
+
+// Reads up to count body bytes, as many reads as it takes.
+int ReadFully(TKdHttpWebResponse& response, uint8_t* buffer, int count) {
+  int got = 0;
+  while (got < count) {
+    const int n = response.ReadBuffer(buffer, got, count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+uint32_t SecondsToMs(int64_t seconds) {
+  return seconds * 1000 > INT_MAX ? static_cast<uint32_t>(INT_MAX) : static_cast<uint32_t>(seconds * 1000);
+}
+
+}  // namespace
+
+// ---- TTimerThread ----
+
+TTimerThread::TTimerThread(uint32_t intervalMs, std::function<void()> onTimer,
+                           const std::atomic<uint32_t>& lastActivity)
+    : FInterval(std::max<uint32_t>(intervalMs, 1)),
+      FOnTimer(std::move(onTimer)),
+      FPreviousTimeout(lastActivity),
+      FThread([this] { Execute(); }) {}
+
+TTimerThread::~TTimerThread() {
+  Terminate();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TTimerThread::Terminate() {
+  FTerminated = true;
+  FEvent.SetEvent();
+}
+
+void TTimerThread::Execute() {
+  const uint32_t step = std::max<uint32_t>(FInterval / 10, 1);
+  while (!FTerminated) {
+    while (!FTerminated && GetTickCount() + step - FPreviousTimeout.load() < FInterval) FEvent.WaitFor(step);
+    if (FTerminated) break;
+    FOnTimer();
+  }
+}
+
+// ---- THttpConnector ----
+
+THttpConnector::THttpConnector(std::function<void()> executeMethod, std::function<void()> abortMethod)
+    : FAbortMethod(std::move(abortMethod)), FThread([this, execute = std::move(executeMethod)] {
+        try {
+          execute();
+        } catch (...) {
+        }
+        FFinished = true;
+      }) {}
+
+THttpConnector::~THttpConnector() {
+  try {
+    FAbortMethod();
+  } catch (...) {
+  }
+  if (FThread.joinable()) FThread.join();
+}
+
+// ---- TKdVioHttp ----
+
+TKdVioHttp::TKdVioHttp(TKdIOHandler* ioHandler, const THttpOptions& httpOptions, WideString hostname, int port,
+                       TIPVersion ipVersion)
+    : FIOHandler(ioHandler),
+      FHttpOptions(httpOptions),
+      FHostname(Utf16ToUtf8(hostname)),
+      FPort(port),
+      FIPVersion(ipVersion) {
+  FUrl = TrimText(Utf16ToUtf8(httpOptions.Url));
+  const bool php = FUrl.size() >= 4 && FUrl.compare(FUrl.size() - 4, 4, ".php") == 0;
+  if (!php && (FUrl.empty() || FUrl.back() != '/')) FUrl += '/';
+  FTunnelId = NewTunnelId();
+  RefuseBeginReceive();
+}
+
+TKdVioHttp::~TKdVioHttp() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TKdVioHttp::SetIPVersion(TIPVersion value) {
+  if (Connected()) {
+    SetLastError(u"Cannot change TCP/IP version for the active connection", 0);
+    throw SocketException(std::string_view("Cannot change TCP/IP version for the active connection"));
+  }
+  FIPVersion = value;
+}
+
+std::string TKdVioHttp::ActionUrl(char action) const {
+  std::string url = FUrl + "?a=" + action;
+  if (action == 'c' || action == 't')
+    url += "&s=" + PercentEncode(FHostname) + "&p=" + std::to_string(FPort);
+  return url + "&id=" + FTunnelId + "&port=" + std::to_string(FPortID);
+}
+
+std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action, int readWriteTimeout) const {
+  auto request = std::make_unique<TKdHttpWebRequest>(ActionUrl(action));
+  request->IOHandler = FIOHandler;
+  const bool trust = FHttpOptions.TrustServerCertificate;
+  request->SSLOptions.IgnoreServerCertificateValidity = trust;
+  request->SSLOptions.IgnoreServerCertificateConstraints = trust;
+  request->SSLOptions.TrustServerCertificate = trust;
+  request->IPVersion = FIPVersion;
+  request->SetReadWriteTimeout(readWriteTimeout);
+  request->ContentType = "application/octet-stream";
+  request->CachePolicy = THvRequestCacheLevel::clNoCacheNoStore;
+  request->Credentials.UserName = Utf16ToUtf8(FHttpOptions.Username);
+  request->Credentials.Password = Utf16ToUtf8(FHttpOptions.Password);
+  const TProxyOptions& proxy = FHttpOptions.ProxyOptions;
+  request->Proxy.Address = Utf16ToUtf8(proxy.Hostname);
+  if (!proxy.Hostname.empty()) request->Proxy.Port = proxy.Port;
+  request->Proxy.Credentials.UserName = Utf16ToUtf8(proxy.Username);
+  request->Proxy.Credentials.Password = Utf16ToUtf8(proxy.Password);
+  return request;
+}
+
+void TKdVioHttp::RaiseStoredFailure() {
+  std::exception_ptr failure;
+  {
+    std::lock_guard guard(FExceptionLock);
+    failure = std::exchange(FThreadException, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TKdVioHttp::NoteActivity() noexcept { FLastActivity = GetTickCount(); }
+
+std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::CheckReply(std::unique_ptr<TKdHttpWebResponse> response,
+                                                           bool closeOnError) {
+  uint8_t flag[3];
+  std::string message;
+  if (ReadFully(*response, flag, 3) < 3) {
+    message = "Invalid script response. Failed to read success flag";
+  } else if (SameTextAscii3(flag, "OK:")) {
+    return response;
+  } else {
+    if (!SameTextAscii3(flag, "ER:"))
+      message = "HTTP script unknown error: " + std::string(reinterpret_cast<const char*>(flag), 3);
+    uint8_t text[1024];
+    const int n = response->ReadBuffer(text, 0, sizeof text);
+    message.append(reinterpret_cast<const char*>(text), static_cast<size_t>(std::max(n, 0)));
+    if (message.empty()) message = "HTTP script reported error";
+  }
+  response.reset();
+  if (closeOnError) {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+  throw HttpException(message);
+}
+
+std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::ScriptRequest(char action, bool raiseStored, bool closeOnError) {
+  if (raiseStored) RaiseStoredFailure();
+  const int timeout = action == 's' ? WaitRequestTimeout : action == 'r' && FUnlimitedReads ? 0 : FReceiveTimeout;
+  std::unique_ptr<TKdHttpWebResponse> response = NewRequest(action, timeout)->GetResponse();
+  return CheckReply(std::move(response), closeOnError);
+}
+
+void TKdVioHttp::ParseTestReply(TKdHttpWebResponse& response) {
+  uint8_t data[TestReplySize];
+  const int n = response.ReadBuffer(data, 0, TestReplySize);
+  const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(std::max(n, 0)));
+  const size_t end1 = n >= 4 ? text.find('\n', 1) : std::string::npos;
+  if (end1 == std::string::npos) throw HttpException("Invalid HTTP script response on connection");
+  const size_t end2 = text.find('\n', end1 + 1);
+  const std::string line1 = TrimText(std::string_view(text).substr(0, end1));
+  const std::string line2 = TrimText(std::string_view(text).substr(end1 + 1, end2 == std::string::npos ? end2 : end2 - end1 - 1));
+  int64_t port = 0;
+  int64_t idle = 0;
+  auto integer = [](const std::string& s, int64_t& v) {
+    if (s.empty() || s.size() > 9) return false;
+    size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
+    if (i == s.size()) return false;
+    for (size_t k = i; k < s.size(); ++k)
+      if (s[k] < '0' || s[k] > '9') return false;
+    v = std::stoll(s);
+    return true;
+  };
+  if (!integer(line1, port) || !integer(line2, idle)) throw HttpException("Invalid HTTP script response on connection");
+  FPortID = static_cast<int>(port);
+  const int64_t r = FReceiveTimeout < 1 ? 7 : FReceiveTimeout;
+  const int64_t period = std::max<int64_t>(2 * r < idle ? idle - r : idle / 2, 1);
+  FScriptNotificationTime = SecondsToMs(period);
+}
+
+bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
+  FIsConnectedEvent.ResetEvent();
+  const uint32_t start = GetTickCount();
+  auto startRequest = NewRequest('c', FConnectionTimeout);
+  startRequest->OnConnected = [this](TKdHttpWebRequest&) { FIsConnectedEvent.SetEvent(); };
+  TKdHttpWebRequest& request = *startRequest;
+  bool succeeded = false;
+  {
+    THttpConnector connector(
+        [&request] {
+          try {
+            request.GetResponse().reset();
+          } catch (...) {
+            request.Disconnect();
+            throw;
+          }
+          request.Disconnect();
+        },
+        [&request] { request.Abort(); });
+    FIsConnectedEvent.WaitFor(kInfinite);
+    while (GetTickCount() - start < limitMs) {
+      try {
+        std::unique_ptr<TKdHttpWebResponse> reply = ScriptRequest('t');
+        ParseTestReply(*reply);
+        succeeded = true;
+        break;
+      } catch (const std::exception&) {
+        if (connector.Finished()) {
+          reason = Utf8ToUtf16(request.StatusCode() == 200 ? std::string() : request.StatusDescription());
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }  // the connector aborts the start request and waits for its thread
+  return succeeded;
+}
+
+void TKdVioHttp::Connect() {
+  TryConnect();
+  ClearLastError();
+  const uint32_t limit = SecondsToMs(FConnectionTimeout);
+  WideString reason;
+  bool connected = false;
+  try {
+    for (int attempt = 0; attempt < 3 && !connected; ++attempt) connected = TryConnectOnce(limit, reason);
+  } catch (const std::exception& e) {
+    SetLastError(Utf8ToUtf16(e.what()), 0);
+    throw;
+  }
+  if (!connected) {
+    WideString message = u"Cannot establish HTTP connection";
+    if (!reason.empty()) message += u": " + reason;
+    SetLastError(message, 0);
+    throw HttpException(message);
+  }
+  FClosed = false;
+  NoteActivity();
+  FTimerThread = std::make_unique<TTimerThread>(FScriptNotificationTime, [this] { KeepAlive(); }, FLastActivity);
+}
+
+void TKdVioHttp::KeepAlive() {
+  if (!FClosed) {
+    try {
+      // A failed check must not close from this thread (Close ends this
+      // thread); the failure surfaces in the next read or write instead.
+      ScriptRequest('l', false, false).reset();
+    } catch (...) {
+      std::lock_guard guard(FExceptionLock);
+      FThreadException = std::current_exception();
+    }
+  }
+  NoteActivity();
+}
+
+bool TKdVioHttp::PostPiece(size_t size) {
+  try {
+    ClearLastError();
+    RaiseStoredFailure();
+    auto request = NewRequest('w', FReceiveTimeout);
+    request->Method = THvRequestMethod::rmPOST;
+    request->ContentLength = static_cast<int64_t>(size);
+    request->WriteBuffer(std::string_view(FPending).substr(0, size));
+    CheckReply(request->GetResponse(), true).reset();
+    NoteActivity();
+    FPending.erase(0, size);
+    return true;
+  } catch (const std::exception& e) {
+    SetLastError(Utf8ToUtf16(e.what()), 0);
+    FPending.clear();
+    return false;
+  }
+}
+
+int TKdVioHttp::WriteNoWait(const uint8_t* buffer, int offset, int count) {
+  if (FClosed || count <= 0) return 0;
+  std::lock_guard guard(FPostLock);
+  FPending.append(reinterpret_cast<const char*>(buffer) + offset, static_cast<size_t>(count));
+  while (FPending.size() >= static_cast<size_t>(MaxPostSize))
+    if (!PostPiece(MaxPostSize)) return 0;
+  return count;
+}
+
+void TKdVioHttp::Flush() {
+  if (FClosed) return;
+  std::lock_guard guard(FPostLock);
+  while (!FPending.empty())
+    if (!PostPiece(std::min(FPending.size(), static_cast<size_t>(MaxPostSize)))) return;
+}
+
+int TKdVioHttp::ReadNoWait(uint8_t* buffer, int offset, int count) {
+  if (FClosed || count == 0) return 0;
+  Flush();
+  if (!LastError().empty()) return 0;
+  try {
+    std::unique_ptr<TKdHttpWebResponse> response;
+    {
+      std::lock_guard guard(FReadLock);
+      response = std::move(FLastReadResponse);
+    }
+    if (!response) {
+      response = ScriptRequest('r');
+      NoteActivity();
+    }
+    {
+      std::lock_guard guard(FReadLock);
+      FActiveRead = response.get();
+    }
+    int n = 0;
+    try {
+      n = response->ReadBuffer(buffer, offset, count);
+    } catch (...) {
+      std::lock_guard guard(FReadLock);
+      FActiveRead = nullptr;
+      throw;
+    }
+    const bool more = n == count && response->WaitForData(0);
+    std::lock_guard guard(FReadLock);
+    FActiveRead = nullptr;
+    if (more && !FClosed) FLastReadResponse = std::move(response);
+    return n;
+  } catch (const std::exception& e) {
+    SetLastError(Utf8ToUtf16(e.what()), 0);
+    return 0;
+  }
+}
+
+bool TKdVioHttp::WaitForData(int millisecondsTimeout) {
+  {
+    std::lock_guard guard(FReadLock);
+    if (FLastReadResponse) return true;
+  }
+  if (millisecondsTimeout == 0) return false;
+  Flush();
+  if (!LastError().empty()) return true;  // the read that follows reports it
+  int failures = 0;
+  while (!FClosed) {
+    std::unique_ptr<TKdHttpWebResponse> response;
+    try {
+      response = NewRequest('s', WaitRequestTimeout)->GetResponse();
+    } catch (const std::exception& e) {
+      // A dropped long poll is sent again, but a tunnel whose script cannot
+      // be reached at all is lost, not waited for without end.
+      if (++failures < MaxFailedWaits) continue;
+      SetLastError(Utf8ToUtf16(e.what()), 0);
+      Close();
+      return true;
+    }
+    failures = 0;
+    uint8_t flag[3];
+    if (ReadFully(*response, flag, 3) < 3)
+      throw HttpException("Invalid script response. Failed to read success flag");
+    if (SameTextAscii3(flag, "OK:")) break;
+  }
+  if (!FClosed) NoteActivity();
+  return true;
+}
+
+void TKdVioHttp::Close() {
+  if (!FClosed) {
+    bool closing = false;
+    {
+      std::lock_guard guard(FCloseLock);
+      if (!FClosed) closing = true, FClosed = true;
+    }
+    if (closing) {
+      try {
+        ScriptRequest('x', false, false).reset();
+      } catch (...) {
+      }
+    }
+  }
+  TKdVio::Close();
+  {
+    std::lock_guard guard(FExceptionLock);
+    FThreadException = nullptr;
+  }
+  FTimerThread.reset();
+  std::lock_guard guard(FReadLock);
+  if (FActiveRead) FActiveRead->Abort();
+  FLastReadResponse.reset();
+}
+
+}  // namespace tarnell

@@ -1,0 +1,146 @@
+// The HTTP tunnel transport: instead of a socket to SQL Server it talks to a
+// tunnel script on a web server, which holds the TCP connection to the server.
+// Every operation is one request to the script, "?a=" and a letter: c starts
+// the script's connection, t asks for the tunnel number and idle time, r
+// reads, w writes (POST, at most 2 MiB a request), s waits for data, l keeps
+// the script alive, x closes. Replies begin with "OK:" or "ER:".
+//
+// Writes are gathered and posted when a read follows, when Flush is called
+// (a write from another thread, as an attention, ends with it) or when 2 MiB
+// are waiting, so a message of many packets goes as few POSTs, not one each.
+//
+// Every request after the start names the tunnel by its number and by an id
+// drawn from the system's random source, so a tunnel cannot be reached by
+// guessing its small number.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/KdSync.h"
+#include "core/KdVioOptions.h"
+#include "net/KdVio.h"
+
+namespace tarnell {
+
+class TKdIOHandler;
+class TKdHttpWebRequest;
+class TKdHttpWebResponse;
+
+// Calls its handler when the tunnel has been idle for the interval (up to a
+// tenth of it early); the activity time is the transport's.
+class TTimerThread {
+ public:
+  TTimerThread(uint32_t intervalMs, std::function<void()> onTimer, const std::atomic<uint32_t>& lastActivity);
+  ~TTimerThread();  // terminates, wakes and waits
+  void Terminate();
+
+ private:
+  void Execute();
+
+  uint32_t FInterval;
+  std::function<void()> FOnTimer;
+  const std::atomic<uint32_t>& FPreviousTimeout;
+  std::atomic<bool> FTerminated{false};
+  TEvent FEvent{true, false};
+  std::thread FThread;  // last
+};
+
+// Runs the start request on its own thread; its destruction aborts it and waits.
+class THttpConnector {
+ public:
+  THttpConnector(std::function<void()> executeMethod, std::function<void()> abortMethod);
+  ~THttpConnector();
+  bool Finished() const noexcept { return FFinished; }
+
+ private:
+  std::atomic<bool> FFinished{false};
+  std::function<void()> FAbortMethod;
+  std::thread FThread;  // last
+};
+
+class TKdVioHttp : public TKdVio {
+ public:
+  // Consecutive failed "s" requests after which the tunnel counts as lost.
+  static constexpr int MaxFailedWaits = 5;
+  static constexpr int MaxPostSize = 2 * 1024 * 1024;
+
+  TKdVioHttp(TKdIOHandler* ioHandler, const THttpOptions& httpOptions, WideString hostname, int port,
+             TIPVersion ipVersion);
+  ~TKdVioHttp() override;
+
+  bool Connected() override { return !FClosed; }
+  int ConnectionTimeout() override { return FConnectionTimeout; }
+  void SetConnectionTimeout(int value) override { FConnectionTimeout = value; }
+  int SendTimeout() override { return FSendTimeout; }
+  void SetSendTimeout(int value) override { FSendTimeout = value; }
+  int ReceiveTimeout() override { return FReceiveTimeout; }
+  // 0 asks for reads without a time limit (as on a socket); it reads back as 1.
+  void SetReceiveTimeout(int value) override {
+    FReceiveTimeout = value == 0 ? 1 : value;
+    FUnlimitedReads = value == 0;
+  }
+  TIPVersion IPVersion() const noexcept { return FIPVersion; }
+  void SetIPVersion(TIPVersion value);
+
+  void Connect() override;
+  void Close() override;
+  int ReadNoWait(uint8_t* buffer, int offset, int count) override;
+  int WriteNoWait(const uint8_t* buffer, int offset, int count) override;
+  int Write(const uint8_t* buffer, int offset, int count) override { return WriteNoWait(buffer, offset, count); }
+  void Flush() override;
+  bool WaitForData(int millisecondsTimeout) override;
+
+  const std::string& Url() const noexcept { return FUrl; }
+  int PortID() const noexcept { return FPortID; }
+  uint32_t ScriptNotificationTime() const noexcept { return FScriptNotificationTime; }
+  const std::string& TunnelId() const noexcept { return FTunnelId; }
+  // The address of a request for the action (one of "ctrwslx").
+  std::string ActionUrl(char action) const;
+
+ private:
+  std::unique_ptr<TKdHttpWebRequest> NewRequest(char action, int readWriteTimeout) const;
+  // Sends the action and checks its reply; the response is positioned after "OK:".
+  std::unique_ptr<TKdHttpWebResponse> ScriptRequest(char action, bool raiseStored = true, bool closeOnError = true);
+  std::unique_ptr<TKdHttpWebResponse> CheckReply(std::unique_ptr<TKdHttpWebResponse> response, bool closeOnError);
+  void RaiseStoredFailure();
+  // Posts the first `size` waiting bytes; false (with LastError) when that failed.
+  bool PostPiece(size_t size);
+  bool TryConnectOnce(uint32_t limitMs, WideString& reason);
+  void ParseTestReply(TKdHttpWebResponse& response);
+  void KeepAlive();
+  void NoteActivity() noexcept;
+
+  TKdIOHandler* FIOHandler;
+  THttpOptions FHttpOptions;
+  std::string FHostname;
+  int FPort;
+  std::string FUrl;
+  std::string FTunnelId;
+  std::atomic<int> FPortID{0};
+  std::atomic<bool> FClosed{true};
+  int FConnectionTimeout = 30;
+  int FSendTimeout = 0;
+  int FReceiveTimeout = 30;
+  std::atomic<bool> FUnlimitedReads{false};
+  std::atomic<uint32_t> FScriptNotificationTime{0};
+  std::mutex FExceptionLock;
+  std::exception_ptr FThreadException;  // under FExceptionLock
+  TIPVersion FIPVersion;
+  TEvent FIsConnectedEvent{true, false};
+  std::mutex FCloseLock;
+  std::mutex FPostLock;  // keeps the gathered writes and their POSTs in order
+  std::string FPending;  // under FPostLock
+  std::mutex FReadLock;  // guards the two read replies below
+  std::unique_ptr<TKdHttpWebResponse> FLastReadResponse;
+  TKdHttpWebResponse* FActiveRead = nullptr;  // a read in progress, aborted by Close
+  std::atomic<uint32_t> FLastActivity{0};
+  std::unique_ptr<TTimerThread> FTimerThread;
+};
+
+}  // namespace tarnell

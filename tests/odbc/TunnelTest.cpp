@@ -1,0 +1,241 @@
+// The HTTP tunnel through unixODBC: the driver reaches the test server through
+// the tunnel test server, in each of its reply forms, with authentication,
+// injected 503 replies, redirects and slow replies; big writes, keep-alive,
+// and a script error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TunnelServer.h"
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/ServerSuite.h"
+
+namespace tarnell::test {
+namespace {
+
+inline SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
+
+class Tunnel : public ServerSuite {
+ protected:
+  void TearDown() override {
+    Disconnect();
+    if (FTunnel) FTunnel->stop();
+  }
+
+  void StartTunnel(tunnel::TunnelConfig config) {
+    if (config.targetPort == 0) config.targetPort = Server->port();
+    FTunnel = std::make_unique<tunnel::TunnelServer>(config);
+    FTunnel->start();
+  }
+
+  // Connects through the tunnel; the first diagnostic's text on failure.
+  std::string Connect(const std::string& more = "") {
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
+    SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(SQL_OV_ODBC3), 0);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell;Use Http=yes;Http Url=" +
+                               FTunnel->url() + more);
+    const SQLRETURN rc =
+        SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (SQL_SUCCEEDED(rc)) {
+      EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+      return {};
+    }
+    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, FDbc);
+    return records.empty() ? "failed without a diagnostic" : records[0].Message;
+  }
+
+  void Disconnect() {
+    if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+    FStmt = SQL_NULL_HSTMT;
+    if (FDbc) {
+      SQLDisconnect(FDbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+    }
+    FDbc = SQL_NULL_HDBC;
+    if (FEnv) SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+    FEnv = SQL_NULL_HENV;
+  }
+
+  SQLRETURN Exec(const std::string& sql) {
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    std::u16string text = Wide(sql);
+    return SQLExecDirectW(FStmt, Sql(text), SQL_NTS);
+  }
+  std::string Message() {
+    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
+    return records.empty() ? "" : records[0].State + " " + records[0].Message;
+  }
+  // The first column of the first row as an integer.
+  long Scalar(const std::string& sql) {
+    EXPECT_TRUE(SQL_SUCCEEDED(Exec(sql))) << sql << ": " << Message();
+    SQLINTEGER value = -1;
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr)));
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    return value;
+  }
+  // A table, rows in, rows out, in the given commit mode; a rolled-back
+  // insert is gone in manual mode.
+  void RoundTrip(bool autocommit) {
+    ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    Exec("DROP TABLE tunnelled");
+    if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE tunnelled (n int, s varchar(20))"))) << Message();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO tunnelled VALUES (1, 'one'), (2, 'two'), (3, 'three')"))) << Message();
+    if (!autocommit) {
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO tunnelled VALUES (4, 'four')"))) << Message();
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK), SQL_SUCCESS);
+    }
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM tunnelled"), 3);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT s FROM tunnelled WHERE n = 2"))) << Message();
+    char text[20] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &length)));
+    EXPECT_STREQ(text, "two");
+    Exec("DROP TABLE tunnelled");
+    if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT);
+  }
+
+  std::unique_ptr<tunnel::TunnelServer> FTunnel;
+  SQLHENV FEnv = SQL_NULL_HENV;
+  SQLHDBC FDbc = SQL_NULL_HDBC;
+  SQLHSTMT FStmt = SQL_NULL_HSTMT;
+};
+
+// Every reply form of the script, in both commit modes; every request after
+// the start names the tunnel by its number and by one random 128-bit id.
+TEST_F(Tunnel, QueriesInEveryReplyForm) {
+  for (auto form : {tunnel::ReplyForm::Sized, tunnel::ReplyForm::Chunked, tunnel::ReplyForm::CloseDelimited}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    tunnel::TunnelConfig config;
+    config.replyForm = form;
+    StartTunnel(config);
+    ASSERT_EQ(Connect(), "");
+    RoundTrip(true);
+    RoundTrip(false);
+    Disconnect();
+    const tunnel::TunnelStats stats = FTunnel->stats();
+    EXPECT_EQ(stats.actions.at('c'), 1);
+    EXPECT_GE(stats.actions.at('t'), 1);
+    EXPECT_GT(stats.actions.at('r'), 5);
+    EXPECT_GT(stats.actions.at('w'), 5);
+    EXPECT_EQ(stats.actions.at('x'), 1);
+    EXPECT_EQ(stats.rejectedIds, 0);
+    std::set<std::string> ids;
+    const std::regex idPattern("&id=([0-9a-f]{32})&port=(\\d+)$");
+    for (const std::string& target : stats.targets) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_search(target, match, idPattern)) << target;
+      ids.insert(match[1]);
+    }
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(FTunnel->openTunnels(), 0);  // "x" closed it
+    FTunnel->stop();
+  }
+}
+
+// Basic credentials go with every request; wrong ones fail the connect with the reason.
+TEST_F(Tunnel, BasicAuthentication) {
+  tunnel::TunnelConfig config;
+  config.user = "relay";
+  config.password = "p@ss:word";
+  StartTunnel(config);
+  ASSERT_EQ(Connect(";Http User Name=relay;Http Password=p@ss:word"), "");
+  EXPECT_EQ(Scalar("SELECT 42"), 42);
+  for (const std::string& authorization : FTunnel->stats().authorizations)
+    EXPECT_EQ(authorization, "Basic cmVsYXk6cEBzczp3b3Jk");
+  Disconnect();
+  const std::string failure = Connect(";Http User Name=relay;Http Password=wrong");
+  EXPECT_NE(failure.find("Cannot establish HTTP connection: Unauthorized"), std::string::npos) << failure;
+}
+
+// A 5 MiB parameter is one TDS message: it goes as POSTs of 2 MiB, 2 MiB and the rest.
+TEST_F(Tunnel, FiveMiBParameterGoesAsThreePosts) {
+  StartTunnel({});
+  ASSERT_EQ(Connect(), "");
+  Exec("DROP TABLE big");
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE big (b varbinary(max))"))) << Message();
+  const size_t size = 5 * 1024 * 1024;
+  std::vector<unsigned char> value(size);
+  for (size_t i = 0; i < size; ++i) value[i] = static_cast<unsigned char>(i * 7);
+  SQLLEN length = static_cast<SQLLEN>(size);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, size, 0,
+                                             value.data(), length, &length)));
+  const size_t postsBefore = FTunnel->stats().postSizes.size();
+  std::u16string insert = Wide("INSERT INTO big VALUES (?)");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(FStmt, Sql(insert), SQL_NTS))) << Message();
+  const std::vector<size_t> posts = FTunnel->stats().postSizes;
+  ASSERT_EQ(posts.size() - postsBefore, 3u);
+  EXPECT_EQ(posts[postsBefore], 2u * 1024 * 1024);
+  EXPECT_EQ(posts[postsBefore + 1], 2u * 1024 * 1024);
+  EXPECT_GT(posts[postsBefore + 2], 1u * 1024 * 1024);
+  SQLFreeStmt(FStmt, SQL_RESET_PARAMS);
+  EXPECT_EQ(Scalar("SELECT DATALENGTH(b) FROM big"), static_cast<long>(size));
+  Exec("DROP TABLE big");
+}
+
+// The script forgets a tunnel idle for its announced time; keep-alive
+// requests hold an idle connection open past it.
+TEST_F(Tunnel, KeepAliveHoldsAnIdleConnection) {
+  tunnel::TunnelConfig config;
+  config.idleSeconds = 2;
+  StartTunnel(config);
+  ASSERT_EQ(Connect(), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  EXPECT_EQ(Scalar("SELECT 7"), 7);
+  EXPECT_GE(FTunnel->stats().actions['l'], 2);
+  EXPECT_EQ(FTunnel->openTunnels(), 1);
+}
+
+// "ER:" from the script closes the connection with the script's text.
+TEST_F(Tunnel, ScriptErrorClosesTheConnection) {
+  StartTunnel({});
+  ASSERT_EQ(Connect(), "");
+  EXPECT_EQ(Scalar("SELECT 1"), 1);
+  FTunnel->setErrorOnWrite("relay lost its server");
+  EXPECT_EQ(Exec("SELECT 2"), SQL_ERROR);
+  const std::string message = Message();
+  EXPECT_NE(message.find("relay lost its server"), std::string::npos) << message;
+  EXPECT_EQ(message.substr(0, 5), "08S01");
+  EXPECT_EQ(FTunnel->openTunnels(), 0);
+}
+
+// 503 replies are retried, redirects followed (with their credentials, the
+// origin being the same), slow replies waited for.
+TEST_F(Tunnel, RetriesRedirectsAndSlowReplies) {
+  tunnel::TunnelConfig config;
+  config.fail503Every = 3;
+  config.redirectEvery = 5;
+  config.slowMs = 20;
+  config.user = "relay";
+  config.password = "secret";
+  StartTunnel(config);
+  ASSERT_EQ(Connect(";Http User Name=relay;Http Password=secret"), "");
+  RoundTrip(true);
+  const tunnel::TunnelStats stats = FTunnel->stats();
+  EXPECT_TRUE(std::any_of(stats.targets.begin(), stats.targets.end(),
+                          [](const std::string& t) { return t.rfind("/moved/", 0) == 0; }));
+}
+
+// A tunnel may reach only the server it was set up for: the script's refusal
+// reaches the application.
+TEST_F(Tunnel, RefusedStartReportsTheReason) {
+  tunnel::TunnelConfig config;
+  config.targetPort = 1;  // not the server's
+  StartTunnel(config);
+  const std::string failure = Connect();
+  EXPECT_NE(failure.find("Cannot establish HTTP connection"), std::string::npos) << failure;
+}
+
+}  // namespace
+}  // namespace tarnell::test

@@ -1,0 +1,102 @@
+// The tunnel test server: an HTTP/1.1 server on 127.0.0.1 that answers the
+// tunnel script's actions (c, t, r, w, s, l, x with "OK:"/"ER:" replies) and
+// relays each tunnel to a TCP server on loopback (the TDS test server). Basic
+// authentication, TLS (OpenSSL), chunked or close-delimited replies, and
+// injected 503 replies, redirects and slow replies on request. Test
+// infrastructure: it shares no code with the driver.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace tunnel {
+
+enum class ReplyForm { Sized, Chunked, CloseDelimited };
+
+struct TunnelConfig {
+  int port = 0;              // 0: an ephemeral port
+  int targetPort = 0;        // the only port tunnels may reach (0: any loopback port)
+  std::string user;          // Basic authentication when set
+  std::string password;
+  std::string tlsCert, tlsKey;  // PEM files: https
+  ReplyForm replyForm = ReplyForm::Sized;
+  int idleSeconds = 60;      // announced in "t"; an idle tunnel is closed after it
+  int waitSeconds = 5;       // how long "s" and "r" wait for data
+  int fail503Every = 0;      // every n-th request is answered 503 (0: never)
+  int redirectEvery = 0;     // every n-th request is redirected to the same script (0: never)
+  int slowMs = 0;            // every reply waits this long
+  std::string errorOnWrite;  // non-empty: a "w" is answered "ER:" with this text
+};
+
+// What the tests read back.
+struct TunnelStats {
+  std::map<char, int> actions;          // requests per action letter
+  std::vector<size_t> postSizes;        // body size of each "w"
+  std::vector<std::string> targets;     // every request target, in order
+  std::vector<std::string> authorizations;  // the Authorization header of each request
+  int rejectedIds = 0;                  // requests whose id did not match their tunnel
+};
+
+class TunnelServer {
+ public:
+  explicit TunnelServer(TunnelConfig config);
+  ~TunnelServer();
+  TunnelServer(const TunnelServer&) = delete;
+  TunnelServer& operator=(const TunnelServer&) = delete;
+
+  void start();
+  void stop();
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>/tunnel.php" (https with TLS).
+  std::string url() const;
+  TunnelStats stats();
+  // From now on a "w" is answered "ER:" with this text (empty: relayed again).
+  void setErrorOnWrite(const std::string& text);
+  int openTunnels();
+
+ private:
+  struct Tunnel;
+  struct Client;
+  struct Request;
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void acceptLoop();
+  void serve(std::unique_ptr<Client> client, Worker* worker);
+  bool handle(Client& client, Request& request);  // false: close the connection
+  std::string dispatch(Client& client, Request& request, bool& hold);
+  std::string start(Client& client, Request& request);
+  std::shared_ptr<Tunnel> find(Request& request, std::string& error);
+  void reply(Client& client, int status, const std::string& reason, const std::string& body,
+             const std::string& extraHeaders = "");
+  void closeTunnel(const std::shared_ptr<Tunnel>& tunnel);
+  void reapIdle();
+
+  TunnelConfig config_;
+  SSL_CTX* tls_ = nullptr;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> requestCount_{0};
+  std::thread acceptThread_;
+  std::thread reaper_;
+  std::mutex mutex_;  // guards everything below
+  std::list<std::unique_ptr<Worker>> workers_;
+  std::list<int> clientFds_;
+  std::map<int, std::shared_ptr<Tunnel>> tunnels_;
+  int nextTunnel_ = 4001;
+  TunnelStats stats_;
+};
+
+}  // namespace tunnel
