@@ -158,7 +158,7 @@ double ParseHttpDate(std::string_view text) {
     mon = month(text.substr(8, 3));
     year = number(text.substr(12, 4));
     clock(text.substr(17, 8), h, mi, s);
-  } else if (gmt && comma != std::string_view::npos && text.size() == comma + 23) {  // Sunday, 06-Nov-94 08:49:37 GMT
+  } else if (gmt && comma != std::string_view::npos && text.size() == comma + 24) {  // Sunday, 06-Nov-94 08:49:37 GMT
     const std::string_view rest = text.substr(comma + 2);
     day = number(rest.substr(0, 2));
     mon = month(rest.substr(3, 3));
@@ -455,6 +455,8 @@ void TKdHttpWebRequest::FollowRedirect(const TTarget& target, TKdHttpWebResponse
     std::string next = location;
     if (!location.empty() && location[0] == '/' && location.find("//") == std::string::npos)
       next = target.Url.Scheme + "//" + target.Url.Host + target.Url.Port + location;
+    // A location naming the current address, relative or not, is a loop.
+    if (next == FAddress) throw HttpException(status, response.FStatusDescription);
     const TOrigin from = OriginOf(FAddress);
     const TOrigin to = OriginOf(next);
     if (SameText(from.Scheme, "https:") && !SameText(to.Scheme, "https:"))
@@ -488,8 +490,7 @@ std::unique_ptr<TKdHttpWebResponse> TKdHttpWebRequest::GetResponse() {
         continue;
       }
       if (status >= 300 && status <= 307) {
-        if (++redirects > MaximumAutomaticRedirections || response->FLocation.empty() ||
-            response->FLocation == FAddress)
+        if (++redirects > MaximumAutomaticRedirections || response->FLocation.empty())
           throw HttpException(status, response->FStatusDescription);
         FollowRedirect(target, *response, status);
         DropConnection(*response);

@@ -1,0 +1,148 @@
+// The HTTP client's connection pools: which parameters share a pool, reuse of
+// an idle connection, a busy pool, and the validation that trims idle ones.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "net/KdConnectionPool.h"
+#include "net/KdHttp.h"
+#include "unit/net/LoopbackServer.h"
+
+using namespace tarnell;
+using tarnell::test::LoopbackServer;
+
+namespace {
+
+// Answers every request on a connection until the client closes it, or until
+// it has been idle for idleMs.
+LoopbackServer::Handler KeepAliveHandler(int idleMs) {
+  return [idleMs](int fd) {
+    timeval timeout{idleMs / 1000, (idleMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    while (!test::ReadHeadFd(fd).empty()) test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  };
+}
+
+std::string Get(int port, const std::string& group, bool trust = false) {
+  TKdHttpWebRequest request("http://127.0.0.1:" + std::to_string(port) + "/");
+  request.ConnectionGroupName = group;
+  request.SSLOptions.TrustServerCertificate = trust;
+  return request.GetResponse()->ReadAsString();
+}
+
+THvSecureConnectionParameters BaseParameters() {
+  THvSecureConnectionParameters p;
+  p.Hostname = "gate.example";
+  p.Port = 443;
+  p.IsSecure = true;
+  p.ConnectionGroupName = "g";
+  p.ProxyOptions.Hostname = u"proxy";
+  p.ProxyOptions.Username = u"user";
+  p.ProxyOptions.Password = u"Secret";
+  return p;
+}
+
+}  // namespace
+
+// Only what cannot change the peer or its trust may differ within a pool.
+TEST(KdConnectionPool, WhichParametersShareAPool) {
+  struct Case {
+    const char* what;
+    void (*change)(THvSecureConnectionParameters&);
+    bool same;
+  } cases[] = {
+      {"host case", [](THvSecureConnectionParameters& p) { p.Hostname = "GATE.example"; }, true},
+      {"time-out", [](THvSecureConnectionParameters& p) { p.Timeout = 99; }, true},
+      {"proxy user case", [](THvSecureConnectionParameters& p) { p.ProxyOptions.Username = u"USER"; }, true},
+      {"proxy password case", [](THvSecureConnectionParameters& p) { p.ProxyOptions.Password = u"secret"; }, false},
+      {"trust", [](THvSecureConnectionParameters& p) { p.SSLOptions.TrustServerCertificate = true; }, false},
+      {"validity", [](THvSecureConnectionParameters& p) { p.SSLOptions.IgnoreServerCertificateValidity = true; }, false},
+      {"constraints",
+       [](THvSecureConnectionParameters& p) { p.SSLOptions.IgnoreServerCertificateConstraints = true; }, false},
+      {"CA", [](THvSecureConnectionParameters& p) { p.SSLOptions.CA = u"ca.pem"; }, false},
+      {"identity", [](THvSecureConnectionParameters& p) { p.SSLOptions.IdentityDNSName = u"other"; }, false},
+      {"secure", [](THvSecureConnectionParameters& p) { p.IsSecure = false; }, false},
+      {"port", [](THvSecureConnectionParameters& p) { p.Port = 8443; }, false},
+      {"pool size", [](THvSecureConnectionParameters& p) { p.MaxPoolSize = 5; }, false},
+  };
+  const THvSecureConnectionParameters base = BaseParameters();
+  for (const Case& c : cases) {
+    THvSecureConnectionParameters other = BaseParameters();
+    c.change(other);
+    EXPECT_EQ(base.Equals(&other), c.same) << c.what;
+  }
+  EXPECT_FALSE(base.Equals(nullptr));
+}
+
+// Requests of one group reuse the idle connection; a request that differs in
+// its trust settings never gets it.
+TEST(KdConnectionPool, ReusesAnIdleConnectionOfEqualParameters) {
+  THvConnectionPoolManager::Clear();
+  LoopbackServer server(KeepAliveHandler(300));
+  EXPECT_EQ(Get(server.Port(), "reuse"), "ok");
+  EXPECT_EQ(Get(server.Port(), "reuse"), "ok");
+  EXPECT_EQ(server.Accepted(), 1);
+  EXPECT_EQ(Get(server.Port(), "reuse", true), "ok");  // served once the first connection idles out
+  EXPECT_EQ(server.Accepted(), 2);
+  EXPECT_EQ(Get(server.Port(), ""), "ok");  // no group: a connection of its own
+  EXPECT_EQ(server.Accepted(), 3);
+  THvConnectionPoolManager::Clear();
+}
+
+// A full pool makes a taker wait, then refuse; a connection given back lets
+// a waiting taker go on.
+TEST(KdConnectionPool, BusyPoolWaitsThenRefuses) {
+  THvConnectionPoolManager::Clear();
+  THvConnectionPool::SetBusyWaitMs(300);
+  THvSecureConnectionParameters parameters;
+  parameters.Hostname = "127.0.0.1";
+  parameters.Port = 9;
+  parameters.MaxPoolSize = 1;
+  THvSecureConnection* first = THvConnectionPoolManager::GetConnection(parameters);
+  try {
+    THvConnectionPoolManager::GetConnection(parameters);
+    FAIL() << "handed out";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Maximum connections reached in pool");
+  }
+  std::thread giveBack([first] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first->TryReturnToPool();  // never connected: discarded, its slot freed
+  });
+  THvSecureConnection* second = THvConnectionPoolManager::GetConnection(parameters);
+  giveBack.join();
+  ASSERT_NE(second, nullptr);
+  second->TryReturnToPool();
+  THvConnectionPool::SetBusyWaitMs(30000);
+  THvConnectionPoolManager::Clear();
+}
+
+// An idle connection lives through eight validations and is closed at the
+// ninth; the pool, then empty, goes with it.
+TEST(KdConnectionPool, ValidationClosesLongIdleConnections) {
+  THvConnectionPoolManager::Clear();
+  LoopbackServer server(KeepAliveHandler(20000));
+  EXPECT_EQ(Get(server.Port(), "idle"), "ok");
+  ASSERT_EQ(THvConnectionPoolManager::PoolCount(), 1);
+  for (int pass = 1; pass <= 8; ++pass) THvConnectionPoolManager::ValidateNow();
+  EXPECT_EQ(THvConnectionPoolManager::PoolCount(), 1);
+  EXPECT_EQ(Get(server.Port(), "idle"), "ok");  // still the same connection
+  EXPECT_EQ(server.Accepted(), 1);
+  for (int pass = 1; pass <= 9; ++pass) THvConnectionPoolManager::ValidateNow();
+  EXPECT_EQ(THvConnectionPoolManager::PoolCount(), 0);
+}
+
+// A connection the server closed is found dead at the next validation.
+TEST(KdConnectionPool, DeadIdleConnectionIsDiscarded) {
+  THvConnectionPoolManager::Clear();
+  LoopbackServer server(KeepAliveHandler(50));
+  EXPECT_EQ(Get(server.Port(), "dead"), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server closed it
+  THvConnectionPoolManager::ValidateNow();
+  THvConnectionPoolManager::ValidateNow();
+  EXPECT_EQ(THvConnectionPoolManager::PoolCount(), 0);
+}

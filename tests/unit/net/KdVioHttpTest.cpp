@@ -1,0 +1,189 @@
+// The HTTP tunnel transport against the tunnel test server (relaying to a
+// loopback server of the test) and against canned script replies.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TunnelServer.h"
+#include "net/KdHttp.h"
+#include "net/KdVioHttp.h"
+#include "unit/net/LoopbackServer.h"
+
+using namespace tarnell;
+using tarnell::test::LoopbackServer;
+
+namespace {
+
+// The relayed server: sends `greeting` at once, then echoes.
+LoopbackServer::Handler Greeter(std::string greeting) {
+  return [greeting](int fd) {
+    test::WriteAllFd(fd, greeting);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) test::WriteAllFd(fd, buffer, static_cast<size_t>(n));
+  };
+}
+
+struct TunnelBed {
+  explicit TunnelBed(tunnel::TunnelConfig config = {}, std::string greeting = "")
+      : upstream(Greeter(std::move(greeting))) {
+    config.targetPort = upstream.Port();
+    server = std::make_unique<tunnel::TunnelServer>(config);
+    server->start();
+  }
+  std::unique_ptr<TKdVioHttp> Vio(const std::string& url = "") {
+    THttpOptions options;
+    options.Enabled = true;
+    options.Url = Utf8ToUtf16(url.empty() ? server->url() : url);
+    return std::make_unique<TKdVioHttp>(nullptr, options, u"127.0.0.1", upstream.Port(), TIPVersion::ivIPv4);
+  }
+  LoopbackServer upstream;
+  std::unique_ptr<tunnel::TunnelServer> server;
+};
+
+}  // namespace
+
+TEST(KdVioHttp, ScriptAddressForms) {
+  struct Case {
+    const char* given;
+    const char* used;
+  } cases[] = {{"http://h/tunnel.php", "http://h/tunnel.php"},
+               {"  http://h/dir/ ", "http://h/dir/"},
+               {"http://h/dir", "http://h/dir/"},
+               {"http://h/TUNNEL.PHP", "http://h/TUNNEL.PHP/"}};
+  for (const Case& c : cases) {
+    THttpOptions options;
+    options.Url = Utf8ToUtf16(c.given);
+    TKdVioHttp vio(nullptr, options, u"db host&x", 1433, TIPVersion::ivIPv4);
+    EXPECT_EQ(vio.Url(), c.used);
+    // The server name is percent-encoded; the id is 128 random bits.
+    EXPECT_EQ(vio.ActionUrl('c'), std::string(c.used) + "?a=c&s=db%20host%26x&p=1433&id=" + vio.TunnelId() + "&port=0");
+    EXPECT_EQ(vio.TunnelId().size(), 32u);
+  }
+  THttpOptions options;
+  TKdVioHttp a(nullptr, options, u"h", 1, TIPVersion::ivIPv4), b(nullptr, options, u"h", 1, TIPVersion::ivIPv4);
+  EXPECT_NE(a.TunnelId(), b.TunnelId());
+  a.SetReceiveTimeout(0);
+  EXPECT_EQ(a.ReceiveTimeout(), 1);
+}
+
+// The "t" reply gives the tunnel number and the keep-alive period; later
+// requests carry the number.
+TEST(KdVioHttp, ConnectLearnsTunnelNumberAndKeepAlivePeriod) {
+  for (auto [idle, period] : {std::pair{20, 10000u}, std::pair{300, 270000u}}) {
+    tunnel::TunnelConfig config;
+    config.idleSeconds = idle;
+    TunnelBed bed(config, "hello");
+    auto vio = bed.Vio();
+    vio->Connect();
+    EXPECT_TRUE(vio->Connected());
+    EXPECT_EQ(vio->PortID(), 4001);
+    EXPECT_EQ(vio->ScriptNotificationTime(), period);
+    uint8_t data[5];
+    ASSERT_EQ(vio->Read(data, 0, 5), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 5), "hello");
+    vio->Close();
+    EXPECT_FALSE(vio->Connected());
+    const auto targets = bed.server->stats().targets;
+    ASSERT_GE(targets.size(), 3u);
+    EXPECT_TRUE(targets.front().ends_with("&port=0"));  // the start
+    EXPECT_TRUE(targets.back().ends_with("&port=4001")) << targets.back();  // the close
+  }
+}
+
+// A read smaller than the reply is served on from the held reply; a poll
+// without a held reply asks nothing.
+TEST(KdVioHttp, HeldReplyServesTheNextReads) {
+  TunnelBed bed({}, std::string(10000, 'x'));
+  auto vio = bed.Vio();
+  vio->Connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the greeting reached the script
+  uint8_t buffer[4096];
+  EXPECT_EQ(vio->ReadNoWait(buffer, 0, 4096), 4096);
+  EXPECT_TRUE(vio->WaitForData(0));
+  EXPECT_EQ(vio->ReadNoWait(buffer, 0, 4096), 4096);
+  EXPECT_EQ(vio->ReadNoWait(buffer, 0, 4096), 1808);
+  EXPECT_EQ(bed.server->stats().actions['r'], 1);
+  EXPECT_FALSE(vio->WaitForData(0));
+  EXPECT_EQ(bed.server->stats().actions['s'], 0);
+}
+
+// Writes are gathered and posted in pieces of at most 2 MiB; the data arrives whole.
+TEST(KdVioHttp, FiveMiBGoAsThreePosts) {
+  TunnelBed bed;
+  auto vio = bed.Vio();
+  vio->Connect();
+  std::vector<uint8_t> data(5 * 1024 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
+  for (size_t at = 0; at < data.size(); at += 4096)
+    ASSERT_EQ(vio->Write(data.data(), static_cast<int>(at), 4096), 4096);
+  vio->Flush();
+  EXPECT_EQ(bed.server->stats().postSizes, (std::vector<size_t>{2097152, 2097152, 1048576}));
+  std::vector<uint8_t> back(data.size());
+  ASSERT_EQ(vio->Read(back.data(), 0, static_cast<int>(back.size())), static_cast<int>(back.size()));
+  EXPECT_EQ(back, data);
+}
+
+// A long poll waits for data; when the script cannot be reached any more the
+// wait ends after a few failed polls, with the failure, not never.
+TEST(KdVioHttp, WaitForDataEndsWhenTheScriptIsGone) {
+  TunnelBed bed;
+  auto vio = bed.Vio();
+  vio->Connect();
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint8_t ping[1] = {'p'};
+    vio->Write(ping, 0, 1);
+    vio->Flush();
+  });
+  EXPECT_TRUE(vio->WaitForData(-1));
+  later.join();
+  EXPECT_GE(bed.server->stats().actions['s'], 1);
+  uint8_t byte = 0;
+  EXPECT_EQ(vio->ReadNoWait(&byte, 0, 1), 1);
+  EXPECT_EQ(byte, 'p');
+  bed.server->stop();
+  EXPECT_TRUE(vio->WaitForData(-1));
+  EXPECT_FALSE(vio->Connected());
+  EXPECT_FALSE(vio->LastError().empty());
+}
+
+// "ER:" without a text reports the script's generic error and closes.
+TEST(KdVioHttp, EmptyScriptErrorClosesTheTransport) {
+  LoopbackServer script([](int fd) {
+    const std::string head = test::ReadHeadFd(fd);
+    std::string body = "OK:";
+    if (head.find("a=t&") != std::string::npos) body = "OK:4001\n20\n";
+    if (head.find("a=w&") != std::string::npos) body = "ER:";
+    test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  THttpOptions options;
+  options.Url = Utf8ToUtf16("http://127.0.0.1:" + std::to_string(script.Port()) + "/t.php");
+  TKdVioHttp vio(nullptr, options, u"127.0.0.1", 1433, TIPVersion::ivIPv4);
+  vio.Connect();
+  const uint8_t data[3] = {1, 2, 3};
+  EXPECT_EQ(vio.Write(data, 0, 3), 3);
+  vio.Flush();
+  EXPECT_EQ(vio.LastError(), u"HTTP script reported error");
+  EXPECT_FALSE(vio.Connected());
+}
+
+// A script that never confirms the start fails the connect with the reason.
+TEST(KdVioHttp, UnconfirmedStartFails) {
+  LoopbackServer script([](int fd) {
+    test::ReadHeadFd(fd);
+    test::WriteAllFd(fd, "HTTP/1.1 500 Script Broken\r\nContent-Length: 4\r\n\r\noops");
+  });
+  THttpOptions options;
+  options.Url = Utf8ToUtf16("http://127.0.0.1:" + std::to_string(script.Port()) + "/t.php");
+  TKdVioHttp vio(nullptr, options, u"127.0.0.1", 1433, TIPVersion::ivIPv4);
+  vio.SetConnectionTimeout(2);
+  try {
+    vio.Connect();
+    FAIL() << "connected";
+  } catch (const HttpException& e) {
+    EXPECT_STREQ(e.what(), "Cannot establish HTTP connection: Script Broken");
+  }
+  EXPECT_FALSE(vio.Connected());
+}
