@@ -270,6 +270,7 @@ THvSecureConnection* TKdHttpWebRequest::CurrentConnection() {
 }
 
 void TKdHttpWebRequest::Abort() {
+  FAborted = true;
   THvSecureConnection* connection;
   {
     std::lock_guard guard(FConnectionLock);
@@ -478,6 +479,7 @@ std::unique_ptr<TKdHttpWebResponse> TKdHttpWebRequest::GetResponse() {
   int redirects = 0;
   try {
     for (;;) {
+      if (FAborted) throw HttpException("The request was aborted");
       TTarget target;
       SplitAddress(target);
       target.Pooled = !ConnectionGroupName.empty() && KeepAlive;

@@ -7,6 +7,7 @@
 // Text in requests and replies is UTF-8 (the system's narrow code page).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,7 +117,8 @@ class TKdHttpWebRequest {
 
   // Sends the request and reads the reply head; the caller owns the response.
   std::unique_ptr<TKdHttpWebResponse> GetResponse();
-  // From any thread: closes the current connection, so a blocked read returns.
+  // From any thread: closes the current connection, so a blocked read
+  // returns, and ends the request's retries and redirects for good.
   void Abort();
   // Disconnects and releases the current connection; clears the body.
   void Disconnect();
@@ -180,6 +182,7 @@ class TKdHttpWebRequest {
   std::string FBuffer;
   std::mutex FConnectionLock;  // guards FSecureConnection against Abort from another thread
   THvSecureConnection* FSecureConnection = nullptr;  // counted reference
+  std::atomic<bool> FAborted{false};
 };
 
 class TKdHttpWebResponse {
