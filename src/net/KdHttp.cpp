@@ -25,18 +25,6 @@ constexpr const char* DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
 std::string Basic(const THvNetworkCredential& credentials) {
   const std::string pair = credentials.UserName + ":" + credentials.Password;
   const Bytes encoded = TBase64::Encode(reinterpret_cast<const uint8_t*>(pair.data()), 0, static_cast<int>(pair.size()));
@@ -53,7 +41,7 @@ int DefaultPort(std::string_view scheme) {
       {"whois++:", 63}, {"gopher:", 70}, {"pop3:", 110},  {"nntp:", 119},  {"news:", 119},  {"imap2:", 143},
       {"irc:", 194},    {"wais:", 210},  {"imap3:", 220}, {"ldap:", 389}};
   for (const auto& [name, port] : Ports)
-    if (SameText(scheme, name)) return port;
+    if (SameTextNarrow(scheme, name)) return port;
   return 80;
 }
 
@@ -76,7 +64,7 @@ bool ParseDecimal(std::string_view text, int64_t& value) {
 struct TOrigin {
   std::string Scheme, Host;
   int Port;
-  bool operator==(const TOrigin& o) const { return SameText(Scheme, o.Scheme) && SameText(Host, o.Host) && Port == o.Port; }
+  bool operator==(const TOrigin& o) const { return SameTextNarrow(Scheme, o.Scheme) && SameTextNarrow(Host, o.Host) && Port == o.Port; }
 };
 
 TOrigin OriginOf(std::string_view address) {
@@ -136,12 +124,12 @@ double ParseHttpDate(std::string_view text) {
   auto fail = []() -> double { throw EConvertError("Invalid date format"); };
   auto month = [&](std::string_view name) {
     for (int m = 0; m < 12; ++m)
-      if (SameText(name, MonthNames[m])) return m + 1;
+      if (SameTextNarrow(name, MonthNames[m])) return m + 1;
     return fail(), 0;
   };
   auto number = [&](std::string_view digits) {
     int64_t v;
-    if (!ParseDecimal(Trim(digits), v)) fail();
+    if (!ParseDecimal(TrimNarrow(digits), v)) fail();
     return static_cast<int>(v);
   };
   auto clock = [&](std::string_view hms, int& h, int& mi, int& s) {
@@ -187,7 +175,7 @@ void THvWebHeaderCollection::Add(std::string name, std::string value) {
 
 bool THvWebHeaderCollection::TryGetValue(std::string_view name, std::string& value) const {
   for (const auto& [key, v] : FItems)
-    if (SameText(key, name)) return value = v, true;
+    if (SameTextNarrow(key, name)) return value = v, true;
   value.clear();
   return false;
 }
@@ -224,7 +212,7 @@ void THvWebRequestHeaderCollection::ValidateKey(std::string_view name) {
       "Referer", "Transfer-Encoding", "User-Agent", "Proxy-Connection", "Port", "Cache-Control", "Pragma", "From",
       "Cookie"};
   for (const char* restricted : Restricted)
-    if (SameText(name, restricted))
+    if (SameTextNarrow(name, restricted))
       throw Exception("The '" + std::string(name) + "' header must be modified using the appropriate property or method");
 }
 
@@ -314,7 +302,7 @@ void TKdHttpWebRequest::SplitAddress(TTarget& target) {
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   target.ConnectHost = Proxy.Address.empty() ? host : Proxy.Address;
   target.ConnectPort = Proxy.Address.empty() ? target.Port : Proxy.Port;
-  target.Secure = SameText(url.Scheme, "https:");
+  target.Secure = SameTextNarrow(url.Scheme, "https:");
   SSLOptions.IdentityDNSName = Utf8ToUtf16(host);
 }
 
@@ -460,7 +448,7 @@ void TKdHttpWebRequest::FollowRedirect(const TTarget& target, TKdHttpWebResponse
     if (next == FAddress) throw HttpException(status, response.FStatusDescription);
     const TOrigin from = OriginOf(FAddress);
     const TOrigin to = OriginOf(next);
-    if (SameText(from.Scheme, "https:") && !SameText(to.Scheme, "https:"))
+    if (SameTextNarrow(from.Scheme, "https:") && !SameTextNarrow(to.Scheme, "https:"))
       throw HttpException(status, "Redirect from https to " + to.Scheme + " refused: " + next);
     // Credentials go to the origin they were given for, never to another.
     if (!(from == to)) Credentials = {};
@@ -611,19 +599,19 @@ void TKdHttpWebResponse::ReadHead() {
 
   for (size_t count = 0;; ++count) {
     const std::string header = connection->ReadLine();
-    if (Trim(header).empty()) break;
+    if (TrimNarrow(header).empty()) break;
     if (count == MaxHeaderLines) throw HttpException("Protocol error: too many header lines");
     const size_t colon = header.find(':');
     std::string name = header.substr(0, colon);
-    std::string value = colon == std::string::npos ? std::string() : Trim(std::string_view(header).substr(colon + 1));
-    if (SameText(name, "Set-Cookie")) {
+    std::string value = colon == std::string::npos ? std::string() : TrimNarrow(std::string_view(header).substr(colon + 1));
+    if (SameTextNarrow(name, "Set-Cookie")) {
       FCookies = value.substr(0, value.find(';'));
-    } else if (SameText(name, "Location")) {
+    } else if (SameTextNarrow(name, "Location")) {
       FLocation = value;
-    } else if (SameText(name, "Content-Length")) {
+    } else if (SameTextNarrow(name, "Content-Length")) {
       int64_t length;
       if (!FChunked) FContentLength = ParseDecimal(value, length) ? length : 0;
-    } else if (SameText(name, "Transfer-Encoding")) {
+    } else if (SameTextNarrow(name, "Transfer-Encoding")) {
       FChunked = true;
       FContentLength = 0;
     }
@@ -659,8 +647,8 @@ int TKdHttpWebResponse::ReadPlain(uint8_t* buffer, int offset, int count) {
 
 bool TKdHttpWebResponse::NextChunk() {
   THvSecureConnection* connection = FSecureConnection;
-  const std::string line = Trim(connection->ReadLine());
-  const std::string size = Trim(std::string_view(line).substr(0, line.find(';')));
+  const std::string line = TrimNarrow(connection->ReadLine());
+  const std::string size = TrimNarrow(std::string_view(line).substr(0, line.find(';')));
   int64_t value = 0;
   if (size.size() > 15) throw HttpException("Protocol error: message is invalid");
   for (char c : size) {
@@ -673,11 +661,11 @@ bool TKdHttpWebResponse::NextChunk() {
   }
   for (size_t count = 0;; ++count) {
     const std::string trailer = connection->ReadLine();
-    if (Trim(trailer).empty()) break;
+    if (TrimNarrow(trailer).empty()) break;
     if (count == MaxHeaderLines) throw HttpException("Protocol error: too many header lines");
     const size_t colon = trailer.find(':');
     FHeaders.Add(trailer.substr(0, colon),
-                 colon == std::string::npos ? std::string() : Trim(std::string_view(trailer).substr(colon + 1)));
+                 colon == std::string::npos ? std::string() : TrimNarrow(std::string_view(trailer).substr(colon + 1)));
   }
   FEnded = true;
   return false;

@@ -12,19 +12,6 @@ namespace tarnell {
 
 namespace {
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool SameTextAscii(const WideString& a, const WideString& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-           return fold(x) == fold(y);
-         });
-}
-
 bool SameCertificateSettings(const TSSLOptions& a, const TSSLOptions& b) {
   return a.CA == b.CA && a.Cert == b.Cert && a.Key == b.Key && a.IdentityDNSName == b.IdentityDNSName &&
          a.IgnoreServerCertificateValidity == b.IgnoreServerCertificateValidity &&
@@ -38,6 +25,18 @@ bool IsDecimal(std::string_view text) {
 }
 
 }  // namespace
+
+bool SameTextNarrow(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string TrimNarrow(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
 
 // ---- THvVersion ----
 
@@ -72,14 +71,14 @@ bool THvVersion::IsEqual(const THvVersion& other) const {
 bool THvSecureConnectionParameters::Equals(const THvSecureConnectionParameters* other) const {
   return other != nullptr && MinPoolSize == other->MinPoolSize && MaxPoolSize == other->MaxPoolSize &&
          ConnectionLifeTime == other->ConnectionLifeTime &&
-         SameTextAscii(ConnectionGroupName, other->ConnectionGroupName) &&
-         SameTextAscii(BindAddress, other->BindAddress) && SameTextAscii(Hostname, other->Hostname) &&
+         SameTextNarrow(ConnectionGroupName, other->ConnectionGroupName) &&
+         SameTextNarrow(BindAddress, other->BindAddress) && SameTextNarrow(Hostname, other->Hostname) &&
          Port == other->Port && IPVersion == other->IPVersion &&
          SameTextAscii(ProxyOptions.Hostname, other->ProxyOptions.Hostname) &&
          ProxyOptions.Port == other->ProxyOptions.Port &&
          SameTextAscii(ProxyOptions.Username, other->ProxyOptions.Username) &&
          ProxyOptions.Password == other->ProxyOptions.Password &&
-         SameTextAscii(ProviderName, other->ProviderName) && IsSecure == other->IsSecure &&
+         SameTextNarrow(ProviderName, other->ProviderName) && IsSecure == other->IsSecure &&
          SameCertificateSettings(SSLOptions, other->SSLOptions);
 }
 

@@ -20,6 +20,11 @@ namespace tarnell {
 class TKdIOHandler;
 class THvConnectionPool;
 
+// Header names, schemes and hosts compare without regard to ASCII case.
+bool SameTextNarrow(std::string_view a, std::string_view b) noexcept;
+// Without the blanks, tabs and line ends around it.
+std::string TrimNarrow(std::string_view text);
+
 // A protocol or file version: Major.Minor[.Build[.Revision]]; an absent part is -1.
 struct THvVersion {
   int Major = 0;

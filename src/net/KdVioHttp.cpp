@@ -36,12 +36,6 @@ std::string NewTunnelId() {
   return id;
 }
 
-std::string TrimText(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
 bool SameTextAscii3(const uint8_t* bytes, const char* text) {
   for (int i = 0; i < 3; ++i)
     if (std::toupper(bytes[i]) != text[i]) return false;
@@ -121,7 +115,7 @@ TKdVioHttp::TKdVioHttp(TKdIOHandler* ioHandler, const THttpOptions& httpOptions,
       FHostname(Utf16ToUtf8(hostname)),
       FPort(port),
       FIPVersion(ipVersion) {
-  FUrl = TrimText(Utf16ToUtf8(httpOptions.Url));
+  FUrl = TrimNarrow(Utf16ToUtf8(httpOptions.Url));
   const bool php = FUrl.size() >= 4 && FUrl.compare(FUrl.size() - 4, 4, ".php") == 0;
   if (!php && (FUrl.empty() || FUrl.back() != '/')) FUrl += '/';
   FTunnelId = NewTunnelId();
@@ -222,8 +216,8 @@ void TKdVioHttp::ParseTestReply(TKdHttpWebResponse& response) {
   const size_t end1 = n >= 4 ? text.find('\n', 1) : std::string::npos;
   if (end1 == std::string::npos) throw HttpException("Invalid HTTP script response on connection");
   const size_t end2 = text.find('\n', end1 + 1);
-  const std::string line1 = TrimText(std::string_view(text).substr(0, end1));
-  const std::string line2 = TrimText(std::string_view(text).substr(end1 + 1, end2 == std::string::npos ? end2 : end2 - end1 - 1));
+  const std::string line1 = TrimNarrow(std::string_view(text).substr(0, end1));
+  const std::string line2 = TrimNarrow(std::string_view(text).substr(end1 + 1, end2 == std::string::npos ? end2 : end2 - end1 - 1));
   int64_t port = 0;
   int64_t idle = 0;
   auto integer = [](const std::string& s, int64_t& v) {
