@@ -168,12 +168,16 @@ TEdit& MaskedEdit(TEdit& edit) {
 
 WideString TSetupProduct::WebHost() { return Setting("TARNELL_SETUP_WEB_HOST", u"www.norvane.example"); }
 WideString TSetupProduct::MailAddress() { return Setting("TARNELL_SETUP_MAIL", u"support@norvane.example"); }
+WideString TSetupProduct::ProductEdition() { return Setting("TARNELL_SETUP_EDITION", u""); }
 
 // ---- TfmConnectionForm ----
 
 TfmConnectionForm::TfmConnectionForm() : TForm(u"fmConnectionForm", u"") { BuildPages(); }
 
-TfmConnectionForm::~TfmConnectionForm() = default;
+TfmConnectionForm::~TfmConnectionForm() {
+  *FAlive = false;
+  WaitForUpdateCheck();
+}
 
 void TfmConnectionForm::BuildPages() {
   auto& pages = Add<TPageControl>(u"pcMain");
@@ -305,6 +309,33 @@ void TfmConnectionForm::LoadDefaults() {
 void TfmConnectionForm::FormShow() {
   FIsTestConnection = false;
   UpdateControls();
+  // Only a shown dialog asks (a remove request never shows one), and only
+  // when an update address is set.
+  if (!FVersionChecker && !TVersionChecker::UpdateAddress().empty()) {
+    FVersionChecker = std::make_unique<TVersionCheckerThread>(
+        TSetupProduct::ProductUrlPath, TSetupProduct::ProductEdition(), TSetupProduct::ProductVersion,
+        [this, alive = FAlive] {
+          if (TUIServices* ui = UIServices())
+            ui->Post([this, alive] {
+              if (*alive) UpdateVersion();
+            });
+        });
+    FVersionChecker->Start();
+  }
+}
+
+void TfmConnectionForm::WaitForUpdateCheck() {
+  if (FVersionChecker) FVersionChecker->WaitFor();
+}
+
+void TfmConnectionForm::UpdateVersion() {
+  const WideString latest = LatestVersion();
+  if (latest.empty() ||
+      TVersionChecker::VersionToInt(TSetupProduct::ProductVersion) >= TVersionChecker::VersionToInt(latest))
+    return;
+  Get<TLabel>(u"lbNewVersionNumber").SetCaption(latest);
+  for (const char16_t* name : {u"lbNewVersionAvailable", u"lbNewVersion", u"lbNewVersionNumber", u"lbDownload"})
+    Get<TLabel>(name).SetVisible(true);
 }
 
 void TfmConnectionForm::FillServerList(std::vector<WideString>& list) { ServerEnumeratorClass()()->GetServerList(list); }

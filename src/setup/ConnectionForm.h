@@ -6,6 +6,7 @@
 // the connection test.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "core/KdConnectionString.h"
@@ -13,6 +14,7 @@
 #include "setup/ConnectionTest.h"
 #include "setup/ServerEnumerator.h"
 #include "setup/SetupControls.h"
+#include "setup/VersionChecker.h"
 
 namespace tarnell {
 
@@ -25,6 +27,8 @@ struct TSetupProduct {
   // (settings; TARNELL_SETUP_WEB_HOST and TARNELL_SETUP_MAIL override them).
   static WideString WebHost();
   static WideString MailAddress();
+  // The build's edition (TARNELL_SETUP_EDITION; empty when unset).
+  static WideString ProductEdition();
 };
 
 class TfmConnectionForm : public TForm {
@@ -50,6 +54,12 @@ class TfmConnectionForm : public TForm {
   void SetDriverName(WideString value) { FDriverName = std::move(value); }
   // The Driver Manager library the connection test loads.
   static inline const char* DriverManagerLibrary = DefaultDriverManagerLibrary;
+
+  // The update check's result, on the UI thread: shows the new-version labels
+  // when the latest version is newer than this one.
+  void UpdateVersion();
+  // Waits for the update check started when the dialog was shown.
+  void WaitForUpdateCheck();
 
   // "Test Connection": connects through the Driver Manager with the dialog's
   // settings (test form) and shows the outcome in a message box.
@@ -92,6 +102,9 @@ class TfmConnectionForm : public TForm {
   bool FIsTestConnection = false;
   WideString FDriverName;
   std::unique_ptr<TForm> FConnectionStringForm;
+  // Cleared when the dialog goes, so a result posted after that is dropped.
+  std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<TVersionCheckerThread> FVersionChecker;
 };
 
 // The SQL Server dialog: port, database, authentication, time-out, packet

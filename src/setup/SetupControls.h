@@ -233,6 +233,9 @@ class TUIServices {
   // `owner` null: a box of its own, over every window.
   virtual void MessageBox(TForm* owner, const WideString& text, const WideString& caption, TMessageKind kind) = 0;
   virtual void SetClipboardText(const WideString& text) = 0;
+  // Runs `call` on the UI thread later, from any thread; without an event
+  // loop (headless use) it runs at once on the caller's thread.
+  virtual void Post(std::function<void()> call) { call(); }
 };
 
 // The process's services; null until a view or a test installs some.

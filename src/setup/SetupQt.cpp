@@ -305,6 +305,10 @@ void TQtUIServices::MessageBox(TForm* owner, const WideString& text, const WideS
   }
 }
 
+void TQtUIServices::Post(std::function<void()> call) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+}
+
 void TQtUIServices::SetClipboardText(const WideString& text) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->clear();

@@ -24,6 +24,7 @@ class TQtUIServices : public TUIServices {
   TModalResult ShowModal(TForm& form) override;
   void MessageBox(TForm* owner, const WideString& text, const WideString& caption, TMessageKind kind) override;
   void SetClipboardText(const WideString& text) override;
+  void Post(std::function<void()> call) override;
 };
 
 // Renders each visible page of a form (nested pages too) into a PNG file in
