@@ -438,9 +438,10 @@ int TKdHttpWebRequest::Exchange(const TTarget& target, TKdHttpWebResponse& respo
 
 void TKdHttpWebRequest::FollowRedirect(const TTarget& target, TKdHttpWebResponse& response, int status) {
   const std::string& location = response.FLocation;
-  if (status == 305) {
-    Proxy.Address = location;
-  } else {
+  // A server naming the proxy to use would receive the proxy's credentials
+  // and every later request: refused, as HTTP/1.1 itself deprecates it.
+  if (status == 305) throw HttpException(status, "The server asked for a proxy (" + location + "); refused");
+  {
     std::string next = location;
     if (!location.empty() && location[0] == '/' && location.find("//") == std::string::npos)
       next = target.Url.Scheme + "//" + target.Url.Host + target.Url.Port + location;

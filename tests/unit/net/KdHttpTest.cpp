@@ -256,6 +256,18 @@ TEST(KdHttpRequest, RedirectLimits) {
   limited.MaximumAutomaticRedirections = 3;
   EXPECT_THROW(limited.GetResponse(), HttpException);
   EXPECT_EQ(chain.Accepted(), 4);
+
+  // A server may not name the proxy that would then get every request.
+  CannedServer useProxy({Reply(305, "Use Proxy", "", "Location: http://127.0.0.1:1/\r\n")});
+  TKdHttpWebRequest proxied(useProxy.Url());
+  proxied.Proxy.Credentials = {"", "pw", "user"};
+  try {
+    proxied.GetResponse();
+    FAIL() << "followed";
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode(), 305);
+  }
+  EXPECT_EQ(proxied.Proxy.Address, "");
 }
 
 // Credentials follow a redirect within the origin, never to another origin.
