@@ -277,6 +277,7 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
 void TKdVioHttp::Connect() {
   TryConnect();
   ClearLastError();
+  FTunnelId = NewTunnelId();  // a new tunnel, a new id
   const uint32_t limit = SecondsToMs(FConnectionTimeout);
   WideString reason;
   bool connected = false;

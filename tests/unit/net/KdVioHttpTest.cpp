@@ -2,6 +2,7 @@
 // loopback server of the test) and against canned script replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -89,6 +90,16 @@ TEST(KdVioHttp, ConnectLearnsTunnelNumberAndKeepAlivePeriod) {
     ASSERT_GE(targets.size(), 3u);
     EXPECT_TRUE(targets.front().ends_with("&port=0"));  // the start
     EXPECT_TRUE(targets.back().ends_with("&port=4001")) << targets.back();  // the close
+    // Connecting again: a new id, and the start names the previous number.
+    const std::string firstId = vio->TunnelId();
+    vio->Connect();
+    EXPECT_NE(vio->TunnelId(), firstId);
+    EXPECT_EQ(vio->PortID(), 4002);
+    const auto again = bed.server->stats().targets;
+    const auto start = std::find_if(again.begin() + static_cast<long>(targets.size()), again.end(),
+                                    [](const std::string& t) { return t.find("a=c&") != std::string::npos; });
+    ASSERT_NE(start, again.end());
+    EXPECT_TRUE(start->ends_with("&id=" + vio->TunnelId() + "&port=4001")) << *start;
   }
 }
 
