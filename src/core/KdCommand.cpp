@@ -185,6 +185,14 @@ void TKdCommand::SetSQL(WideStringView value) {
   FSQL = FDisableParamScan ? FUserSQL : ParseSQL(FUserSQL, &FParams, {});
 }
 
+void TKdCommand::SetSQLAsIs(WideStringView userSQL, WideStringView nativeSQL) {
+  FParsedSQLType = TParsedSQLType::qtUnparsed;
+  FBatchIters = 1;
+  FBatchOffset = 0;
+  FUserSQL = WideString(userSQL);
+  FSQL = WideString(nativeSQL);
+}
+
 WideString TKdCommand::ParseSQL(WideStringView sql, TParamDescs* params, WideStringView renamePrefix) {
   FParamsInfo.Clear();
   if (FScanParams && params) params->Clear();

@@ -119,6 +119,9 @@ class TKdCommand {
   virtual void SetCursorState(TCursorState value) = 0;
 
   virtual void SetSQL(WideStringView value);
+  // Takes a text and its native form as they stand, without a parameter
+  // scan: the parameters and their markers' list stay as they are.
+  void SetSQLAsIs(WideStringView userSQL, WideStringView nativeSQL);
   // The parameter scan: answers the native text. With `params`, markers
   // become "?" and parameters; without, they become renamePrefix + name.
   virtual WideString ParseSQL(WideStringView sql, TParamDescs* params, WideStringView renamePrefix);

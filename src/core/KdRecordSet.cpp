@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/KdProps.h"
+#include "core/RwSQLGenerator.h"
 
 namespace tarnell {
 
@@ -76,10 +77,16 @@ TFieldDescClass TKdRecordSet::GetFieldDescType() const { return NewKdFieldDesc; 
 void TKdRecordSet::LayoutRecordBuffer() {
   TMemData::LayoutRecordBuffer();
   FChangedIndicatorOffset = -1;
-  if (!FInsertAllSetFields) return;
-  FChangedIndicatorOffset = FDataSize + NullIndicatorsSize();
-  FRecordSize = FChangedIndicatorOffset + (FFields.Count() + 7) / 8;
-  FRecordSize += FRecordSize & 1;
+  FSmartFetchStateOffset = -1;
+  if (FInsertAllSetFields) {
+    FChangedIndicatorOffset = FDataSize + NullIndicatorsSize();
+    FRecordSize = FChangedIndicatorOffset + (FFields.Count() + 7) / 8;
+    FRecordSize += FRecordSize & 1;
+  }
+  if (FSmartFetchState != TSmartFetchState::sfNone) {
+    FSmartFetchStateOffset = FRecordSize;
+    FRecordSize += 2;
+  }
 }
 
 bool TKdRecordSet::GetChanged(const TFieldDesc& field, const void* recBuf) const {
@@ -116,7 +123,8 @@ void TKdRecordSet::OpenCore(bool disableInitFields) {
   FNoCountData = false;
   FEOF = false;
   try {
-    ExecFetch(disableInitFields);
+    if (FSmartFetchState != TSmartFetchState::sfNone) OpenSmartFetch(disableInitFields);
+    else ExecFetch(disableInitFields);
   } catch (...) {
     TKdCommand* command = GetCommand();
     if (!FPrepared) UnPrepareCore();
@@ -143,11 +151,20 @@ void TKdRecordSet::CloseCore() {
   FNoCountData = false;
   FExtFieldsInfoInited = false;
   FreeFetchBuffer();
+  RestoreSmartFetchSQL();
+}
+
+void TKdRecordSet::CloseCommand() {
+  TKdCommand* command = GetCommand();
+  command->Close();
+  command->SetCursorState(TCursorState::csInactive);
+  command->SetCommandType(TCommandType::ctUnknown);
 }
 
 void TKdRecordSet::ClearData() {
   TMemData::ClearData();  // frees every block, the reused one too
   FReusedBlock = nullptr;
+  FFirstFetchedItem = nullptr;
 }
 
 void TKdRecordSet::ClearFields() {
@@ -621,6 +638,7 @@ bool TKdRecordSet::SetProp(int prop, const Variant& value) {
     case propKeyFields: FKeyFields = value.AsString(); ClearCachedFieldDescs(); return true;
     case propUpdatingTable: FUpdatingTable = value.AsString(); ClearCachedFieldDescs(); return true;
     case propInsertAllSetFields: FInsertAllSetFields = value.AsBoolean(); return true;
+    case propLiveBlockOnSmartFetch: FLiveBlockOnSmartFetch = value.AsBoolean(); return true;
     default: return GetCommand()->SetProp(prop, value);
   }
 }
@@ -636,6 +654,7 @@ bool TKdRecordSet::GetProp(int prop, Variant& value) {
     case propLockFetchAll: value = FLockFetchAll; return true;
     case propKeyFields: value = FKeyFields; return true;
     case propUpdatingTable: value = FUpdatingTable; return true;
+    case propLiveBlockOnSmartFetch: value = FLiveBlockOnSmartFetch; return true;
     default: return GetCommand()->GetProp(prop, value);
   }
 }

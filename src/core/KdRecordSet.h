@@ -65,6 +65,11 @@ using TGetDBKeyListProc = std::function<WideString(const WideString& tableName, 
 using TFillExtFieldsInfoProc = std::function<void(const std::vector<TSQLObjectInfo>& tables, TKdColumnsInfo& columns)>;
 
 class TSQLGenerator;
+struct TSmartFetchInfo;
+
+// Smart fetch: off, describing the query, reading the keys of every row,
+// reading full rows by key on demand (KdRecordSetSmartFetch.cpp).
+enum class TSmartFetchState : uint8_t { sfNone, sfMetaInfo, sfKeyOnly, sfDataByKey };
 
 using TBeforeFetchProc = std::function<void(bool& cancel)>;
 using TAfterFetchProc = std::function<void()>;
@@ -148,6 +153,27 @@ class TKdRecordSet : public TMemData {
   TKdFieldDesc* IdentityField() const noexcept { return FIdentityField; }
   void SetIdentityField(TKdFieldDesc* value) noexcept { FIdentityField = value; }
 
+  // ---- smart fetch (KdRecordSetSmartFetch.cpp) ----
+  // With a state other than sfNone the next open describes the query, reads
+  // the key values of every row, and reads a record's full row (with the
+  // FetchRows records around it) by key when the record is first read. Set
+  // before opening, on a record set that is not prepared; the open fails
+  // with ESmartFetchError when the query has no usable key.
+  TSmartFetchState SmartFetchState() const noexcept { return FSmartFetchState; }
+  void SetSmartFetchState(TSmartFetchState value);
+  // With a live block (property 87) only the rows read last keep their full values.
+  bool LiveBlockOnSmartFetch() const noexcept { return FLiveBlockOnSmartFetch; }
+  // A row that is gone from the server when its block is read by key: kept
+  // in its place with status isDeleted when set, else taken out of the cache.
+  bool KeepVanishedRecords = false;
+  // Reads the current record's full row first in smart fetch.
+  void GetRecord(void* recBuf) override;
+  // Every full row read so far goes back to its keys: the next read of a
+  // record asks the server again.
+  void ReleaseFetchedRows();
+  // The current record's row is read again from the server (gone: as above).
+  void RefetchCurrentRecord();
+
   // The generator of this record set's update statements (not owned).
   TSQLGenerator* SQLGenerator = nullptr;
   TGetDBKeyListProc GetDBKeyList;
@@ -186,6 +212,8 @@ class TKdRecordSet : public TMemData {
   virtual bool FetchOneBlock(bool fetchBack);
   virtual bool ReuseFetchBlock() { return false; }
   virtual void CountFetchedRows(int32_t rows, bool fetchBack);
+  // Ends the command's result so the command can run again: closed, inactive, its kind unknown.
+  virtual void CloseCommand();
   virtual void CheckBeforeFetch(bool& cancel);
   virtual void NotifyAfterFetch();
 
@@ -252,6 +280,40 @@ class TKdRecordSet : public TMemData {
   void InitBlockRecords(TBlockHeader* block);
 
   TBlockHeader* FReusedBlock = nullptr;  // the one block of a unidirectional or reusing set
+
+  // ---- smart fetch ----
+  void OpenSmartFetch(bool disableInitFields);
+  void FetchKeys();
+  void PrepareDataByKey();
+  // The command runs `sql` as it stands: its parameters are kept.
+  void SetCommandText(const WideString& sql);
+  void RestoreSmartFetchSQL();
+  void RemoveKeyParams();
+  // 0: only the key values are present; 1: the full row.
+  uint8_t& FetchStateOf(TItemHeader* item) { return ItemRecord(item)[FSmartFetchStateOffset]; }
+  bool NeedsData(TItemHeader* item);
+  void EnsureItemFetched(TItemHeader*& item);
+  void FetchDataByKey(TItemHeader* first, int32_t count);
+  void MergeFetchedRows(TBlockHeader* block, int32_t rows, TItemHeader* first, int32_t count);
+  bool SameKeys(void* record1, void* record2);
+  // The item's values other than its keys are freed; it is back to state 0.
+  void DropItemData(TItemHeader* item);
+  void DropLiveBlock();
+  void RemoveVanished(TItemHeader* item);
+
+  TSmartFetchState FSmartFetchState = TSmartFetchState::sfNone;
+  bool FLiveBlockOnSmartFetch = true;
+  bool FIsFetchingDataByKey = false;
+  int32_t FSmartFetchStateOffset = -1;
+  std::unique_ptr<TSmartFetchInfo> FSmartFetchInfo;
+  // The command as the owner set it: text, native text, its markers and parameters.
+  WideString FSmartUserSQL;
+  WideString FSmartNativeSQL;
+  TRwParamsInfo FSmartParamsInfo;
+  std::vector<TParamDesc*> FSmartParams;
+  bool FSmartSQLSaved = false;
+  // The first item of the rows read by key last, and how many.
+  TItemHeader* FFirstFetchedItem = nullptr;
 };
 
 template <class T>

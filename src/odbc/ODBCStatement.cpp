@@ -197,6 +197,7 @@ void TODBCStatement::Execute() {
 void TODBCStatement::ExecuteAndOpen() {
   TKdCommand* command = FRecordSet->GetCommand();
   ResetFetchState();
+  if (OpenSmartFetchCursor()) return;
   command->Execute();
   FState = TStatementState::ssExecuted;
   if (const TSQLState cancelled = CancelledState(false); cancelled != TSQLState::ssSuccess) {
@@ -229,6 +230,7 @@ void TODBCStatement::Close() {
   AbandonRowChange();
   FRecordSet->Close();
   EndVirtualResult();
+  FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
   ResetFetchState();
   if (!FRecordSet->Prepared()) FOrigIRDs->SetCount(0);
   for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);

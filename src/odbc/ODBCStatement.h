@@ -225,6 +225,18 @@ class TODBCStatement : public TODBCObject {
   // Just before the record set is prepared.
   virtual void BeforePrepare() {}
   void ExecuteAndOpen();
+  // ---- keyset-driven and dynamic cursors (ODBCStatementCursors.cpp) ----
+  // A SELECT under a keyset-driven or dynamic cursor opens in smart fetch:
+  // the keys of every row at open, full rows by key as they are read (a
+  // dynamic cursor reads its rows again at every fetch). True when it
+  // opened so; false when the statement opens as usual: not such a cursor,
+  // or a query without a usable key, which then becomes static (01S02).
+  bool OpenSmartFetchCursor();
+  bool SmartFetchCursor() const {
+    return FCursorType == TCursorType::ctKeysetDriven || FCursorType == TCursorType::ctDynamic;
+  }
+  // The dialect's update-SQL generator (made on first use), or none.
+  TRwSQLGenerator* SQLGenerator();
   void DescribeIRD();
   // The fields of a result built in memory laid out and the set opened.
   void OpenVirtualResult();
@@ -237,6 +249,9 @@ class TODBCStatement : public TODBCObject {
   int64_t RowsetStart(TFetchOrientation orientation, SQLLEN offset, SQLULEN rowsetSize);
   bool PrepareColumnConverters();
   bool PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter*& converter);
+  // The current record's row was deleted (through this cursor, or by
+  // others as a keyset-driven cursor finds when it reads the row again).
+  bool RowGone() const;
   // One row of the rowset into the bound buffers; its row status.
   SQLUSMALLINT TransferRow(uint8_t* recBuf, SQLULEN row);
   // One column; the highest state it raised.

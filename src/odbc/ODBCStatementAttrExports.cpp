@@ -149,10 +149,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
         switch (number) {
           case SQL_CURSOR_FORWARD_ONLY: s.SetCursorType(TCursorType::ctForwardOnly); break;
           case SQL_CURSOR_STATIC: s.SetCursorType(TCursorType::ctStatic); break;
-          // Keyset-driven and dynamic cursors read the result like a static one.
-          case SQL_CURSOR_KEYSET_DRIVEN: case SQL_CURSOR_DYNAMIC:
-            s.SetCursorType(TCursorType::ctStatic);
-            return changed();
+          // A query without a usable key becomes static when it opens (01S02 then).
+          case SQL_CURSOR_KEYSET_DRIVEN: s.SetCursorType(TCursorType::ctKeysetDriven); break;
+          case SQL_CURSOR_DYNAMIC: s.SetCursorType(TCursorType::ctDynamic); break;
           default: return Refuse(s, TSQLState::ssHY024);
         }
         break;
@@ -197,8 +196,12 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
         else if (s.CursorType() == TCursorType::ctForwardOnly) s.SetCursorType(TCursorType::ctStatic);
         break;
       case SQL_ATTR_CURSOR_SENSITIVITY:
-        if (number == SQL_INSENSITIVE) s.SetCursorType(TCursorType::ctStatic);
-        else if (number == SQL_SENSITIVE) return changed();
+        if (number == SQL_INSENSITIVE) {
+          s.SetCursorType(TCursorType::ctStatic);
+        } else if (number == SQL_SENSITIVE) {
+          const TCursorType type = s.CursorType();
+          if (type != TCursorType::ctKeysetDriven && type != TCursorType::ctDynamic) s.SetCursorType(TCursorType::ctDynamic);
+        }
         else if (number != SQL_UNSPECIFIED) return Refuse(s, TSQLState::ssHY024);
         break;
       default: return RefuseAttribute(s, Attribute);

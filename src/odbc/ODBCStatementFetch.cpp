@@ -243,6 +243,8 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
   FGetDataInfo = {};
   FHasCurrentRow = false;
 
+  // A dynamic cursor reads its rows from the server again at every fetch.
+  if (FCursorType == TCursorType::ctDynamic) FRecordSet->ReleaseFetchedRows();
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> walk(FRecordSet->AllocRecBuf(), &TData::FreeRecBuf);
   int64_t start = 1;
   if (!forwardOnly) {
@@ -265,7 +267,9 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
       FRecordSet->SetRecordNo(int32_t(recNo));
       FRecordSet->GetRecord(buf);
     }
-    const SQLUSMALLINT status = FRetrieveData ? TransferRow(buf, i) : SQLUSMALLINT(SQL_ROW_SUCCESS);
+    SQLUSMALLINT status = SQL_ROW_SUCCESS;
+    if (!forwardOnly && RowGone()) status = SQL_ROW_DELETED;
+    else if (FRetrieveData) status = TransferRow(buf, i);
     FRowStatuses.push_back(status);
     ++FRowsFetched;
     if (status == SQL_ROW_ERROR) ++FFetchErrorCount;

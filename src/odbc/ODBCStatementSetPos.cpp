@@ -1,12 +1,14 @@
 // Positioned operations on the rowset (SQLSetPos): positioning, refreshing
-// a row from the cache, and writing a row's bound values back to its table
-// as a generated UPDATE, INSERT or DELETE.
+// a row (from the cache of a static cursor, by its key from the server for a
+// keyset-driven or dynamic one), and writing a row's bound values back to
+// its table as a generated UPDATE, INSERT or DELETE.
 //
 // An update edits the cached row (so later fetches see the new values) and
 // the record writer runs the statement: a row that matches no row of the
 // table, or a keyless row that matches several, fails and changes nothing
 // (the writer rolls the several back). A deleted row keeps its place in the
-// cache, so the rowset's later rows keep theirs; its status says deleted.
+// cache, so the rowset's later rows keep theirs; its status says deleted,
+// also when it is fetched again (a dynamic cursor's next read drops it).
 // An add writes the row and appends it to the cache.
 #include <algorithm>
 #include <cstring>
@@ -74,8 +76,7 @@ std::unique_ptr<TKdRecordSet> TODBCStatement::CreateReaderRecordSet() { return n
 
 TRecordWriter& TODBCStatement::UpdateWriter() {
   if (!FUpdateWriter) {
-    if (!FSQLGenerator) FSQLGenerator = CreateSQLGenerator();
-    if (!FSQLGenerator) throw Exception("Positioned changes are not supported on this connection");
+    if (!SQLGenerator()) throw Exception("Positioned changes are not supported on this connection");
     FUpdateWriter = std::make_unique<TRecordWriter>(*FRecordSet, *FSQLGenerator, [this] { return CreateReaderRecordSet(); });
   }
   return *FUpdateWriter;
@@ -86,8 +87,13 @@ TRecordWriter& TODBCStatement::UpdateWriter() {
 void TODBCStatement::RefreshRecord() {
   if (RowIgnored(FCurRecNo)) return;
   if (!PrepareColumnConverters()) return;
-  // The values are the cached ones: the server is not asked again.
-  SetRowStatus(FCurRecNo, TransferRow(FRecBuf, FCurRecNo));
+  // A static cursor gives its cached values; a keyset-driven or dynamic one
+  // reads the row again by its key.
+  if (SmartFetchCursor()) {
+    FRecordSet->RefetchCurrentRecord();
+    FRecordSet->GetRecord(FRecBuf);
+  }
+  SetRowStatus(FCurRecNo, RowGone() ? SQLUSMALLINT(SQL_ROW_DELETED) : TransferRow(FRecBuf, FCurRecNo));
 }
 
 void TODBCStatement::UpdateRecord() {
@@ -105,6 +111,10 @@ void TODBCStatement::DeleteRecord() {
   const TRecBufPtr row = NewRecBuf(*FRecordSet);
   FRecordSet->GetRecord(row.get());
   UpdateWriter().WriteRecord(TUpdateRecKind::ukDelete, row.get(), row.get());
+  // The row keeps its place, marked: a later fetch of it says deleted too.
+  // A dynamic cursor finds it gone when it reads its rows again.
+  TItemHeader* item = FRecordSet->CurrentItem();
+  if (item && FCursorType != TCursorType::ctDynamic) item->Status = TItemStatus::isDeleted;
   SetRowStatus(FCurRecNo, SQL_ROW_DELETED);
   FRowsProcessed = 1;
 }

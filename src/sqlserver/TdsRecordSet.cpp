@@ -254,6 +254,11 @@ void TTDS7RecordSet::CloseCore() {
   if (failure) std::rethrow_exception(failure);
 }
 
+void TTDS7RecordSet::CloseCommand() {
+  DrainResponse();
+  TSqlRecordSet::CloseCommand();
+}
+
 // ---- properties ----
 
 bool TTDS7RecordSet::SetProp(int prop, const Variant& value) {

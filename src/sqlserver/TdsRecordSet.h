@@ -92,6 +92,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // An open that fails leaves the session free: the rest of the response is drained.
   void OpenCore(bool disableInitFields) override;
   void CloseCore() override;
+  // Reads the rest of the response first.
+  void CloseCommand() override;
   bool PrepareBlockFetch(bool fetchBack) override;
   void FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) override;
   void ReadOutParamsAfterFetch(bool fetchBack) override;

@@ -1,8 +1,9 @@
 // Positioned operations through libodbc on the test server: SQLSetPos on a
-// row of a static rowset of 10 updates, deletes, refreshes and adds rows
-// (also with columns at execution), each change read back through a second
-// connection; a row that no longer matches, and a row of a table without a
-// unique key that matches several, change nothing. Run in both commit modes.
+// row of a rowset of 10 updates, deletes, refreshes and adds rows (also with
+// columns at execution), each change read back through a second connection;
+// a row that no longer matches, and a row of a table without a unique key
+// that matches several, change nothing. Run over static, keyset-driven and
+// dynamic cursors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,114 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "odbc/StatementFixture.h"
+#include "odbc/SetPosFixture.h"
 
 using namespace tarnell::test;
 
 namespace {
 
-class SetPos : public StatementFixture, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    StatementFixture::SetUp();
-    if (!AutoCommit()) {
-      ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
-    }
-  }
-  void TearDown() override {
-    SQLFreeStmt(FStmt, SQL_CLOSE);
-    if (!AutoCommit()) SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
-    RunElsewhere("DROP TABLE t");
-    StatementFixture::TearDown();
-  }
-  bool AutoCommit() const { return GetParam(); }
-  void Commit() {
-    if (!AutoCommit()) {
-      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
-    }
-  }
-
-  // t (n int PRIMARY KEY, s varchar(20)) with rows 1 .. 10, made by another connection.
-  void FillKeyed() {
-    RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
-    std::string values;
-    for (int i = 1; i <= 10; ++i) {
-      const std::string n = std::to_string(i);
-      values += i > 1 ? ",(" : "(";
-      values += n + ", 'row " + n + "')";
-    }
-    RunElsewhere("INSERT INTO t VALUES " + values);
-  }
-  // A static cursor over `sql` with n and s bound column-wise, rowsets of 10, the first fetched.
-  void OpenRowset(const std::string& sql) {
-    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(10), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, FStatuses, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &FFetched, 0), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(Exec(sql))) << FirstMessage();
-    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, FN, 0, FNInd), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, FS, sizeof FS[0], FSInd), SQL_SUCCESS);
-    ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
-  }
-  void SetText(int row, const char* text) {
-    std::snprintf(FS[row], sizeof FS[row], "%s", text);
-    FSInd[row] = SQL_NTS;
-  }
-  // Runs `sql` on a connection of its own (autocommit) and hands its result to `read`.
-  void Elsewhere(const std::string& sql, const std::function<void(SQLHSTMT)>& read = {}) {
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
-    Connect(dbc);
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-    std::u16string text = Wide(sql);
-    const SQLRETURN rc = SQLExecDirectW(stmt, Sql(text), SQL_NTS);
-    if (!SQL_SUCCEEDED(rc)) {
-      auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
-      ADD_FAILURE() << sql << ": " << (records.empty() ? "" : records[0].State + " " + records[0].Message);
-    }
-    if (read) read(stmt);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  }
-  void RunElsewhere(const std::string& sql) { Elsewhere(sql); }
-  // The table as another connection reads it: "n=s" in key order.
-  std::vector<std::string> TableSeenByOther(const std::string& sql = "SELECT n, s FROM t ORDER BY n") {
-    std::vector<std::string> rows;
-    Elsewhere(sql, [&](SQLHSTMT stmt) {
-      SQLINTEGER n = 0;
-      char s[32];
-      SQLLEN ind = 0;
-      while (SQLFetch(stmt) == SQL_SUCCESS) {
-        SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr);
-        SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &ind);
-        rows.push_back(std::to_string(n) + "=" + (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(s)));
-      }
-    });
-    return rows;
-  }
-  static std::vector<std::string> Numbered(std::vector<std::pair<int, std::string>> changes) {
-    std::vector<std::string> rows;
-    for (int i = 1; i <= 10; ++i) {
-      const std::string n = std::to_string(i);
-      rows.push_back(n + "=row " + n);
-    }
-    for (auto& [n, text] : changes) {
-      if (n <= 10 && text.empty()) rows.erase(rows.begin() + (n - 1));
-      else if (n <= 10) rows[size_t(n - 1)] = std::to_string(n) + "=" + text;
-      else rows.push_back(std::to_string(n) + "=" + text);
-    }
-    return rows;
-  }
-
-  SQLINTEGER FN[10] = {};
-  SQLLEN FNInd[10] = {};
-  char FS[10][21] = {};
-  SQLLEN FSInd[10] = {};
-  SQLUSMALLINT FStatuses[10] = {};
-  SQLULEN FFetched = 0;
-};
+using SetPos = SetPosFixture;
 
 TEST_P(SetPos, UpdateRowThreeFromBoundBuffers) {
   FillKeyed();
@@ -155,6 +55,17 @@ TEST_P(SetPos, DeleteThenPositionOnTheDeletedRow) {
   EXPECT_EQ(n, 4);
   Commit();
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
+  // Fetched again, the row is not back: a hole in its place, or gone from a dynamic cursor.
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << FirstMessage();
+  if (CursorType() == SQL_CURSOR_DYNAMIC) {
+    EXPECT_EQ(FN[2], 4);
+    EXPECT_EQ(FFetched, 9u);
+  } else {
+    EXPECT_EQ(FStatuses[2], SQL_ROW_DELETED);
+    EXPECT_EQ(FN[3], 4);
+    EXPECT_EQ(FFetched, 10u);
+  }
 }
 
 TEST_P(SetPos, RefreshGivesTheFetchedValuesBack) {
@@ -310,7 +221,9 @@ TEST_P(SetPos, RowNumberAndRefusals) {
 // SQLEndTran (today the second statement of a manual-commit connection is refused).
 // Row numbers are taken at their full width: row 65,537 of a rowset that
 // large is that row, not row 1.
-TEST_P(SetPos, UpdateBeyondSixteenBitRowNumbers) {
+using SetPosLarge = SetPosFixture;
+
+TEST_P(SetPosLarge, UpdateBeyondSixteenBitRowNumbers) {
   constexpr SQLULEN rows = 65537;
   RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
   RunElsewhere("INSERT INTO t VALUES (1, 'row')");
@@ -343,9 +256,14 @@ TEST_P(SetPos, UpdateBeyondSixteenBitRowNumbers) {
 // Autocommit only for now: the test server keeps a manual-commit
 // transaction's read locks until it ends, so the second connection's reads
 // and changes here wait on them.
-INSTANTIATE_TEST_SUITE_P(CommitModes, SetPos, ::testing::Values(true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "AutoCommit" : "ManualCommit");
-                         });
+INSTANTIATE_TEST_SUITE_P(CommitModes, SetPos,
+                         ::testing::Combine(::testing::Values(true),
+                                            ::testing::Values(SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
+                                                              SQLULEN(SQL_CURSOR_DYNAMIC))),
+                         SetPosParamName);
+// A rowset of 65,537 rows is read whole, as a static cursor reads it.
+INSTANTIATE_TEST_SUITE_P(CommitModes, SetPosLarge,
+                         ::testing::Combine(::testing::Values(true), ::testing::Values(SQLULEN(SQL_CURSOR_STATIC))),
+                         SetPosParamName);
 
 }  // namespace

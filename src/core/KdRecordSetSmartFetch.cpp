@@ -1,0 +1,310 @@
+// Smart fetch of TKdRecordSet: the open describes the query ("1=0" added to
+// its condition), reads the key values of every row, and from then on a
+// record's full row is read when the record is first read, together with
+// the records around it that still hold only their keys (up to FetchRows),
+// in one statement that selects them by key. With a live block only the
+// rows read last keep their full values: the block before goes back to keys.
+//
+// The texts come from the record set's SQL generator. The command runs them
+// as they stand (no parameter scan), so the owner's parameters stay bound to
+// the query's own markers; the key markers of a by-key read are added behind
+// them and removed before the next one. Closing gives the command its text back.
+//
+// Each record carries its fetch state in a byte after its data. Copies of a
+// record outside the cache (GetRecord) share its large values by address:
+// they hold until the next read of another record.
+#include <algorithm>
+#include <cstring>
+
+#include "core/KdProps.h"
+#include "core/KdRecordSet.h"
+#include "core/RwSQLGenerator.h"
+
+namespace tarnell {
+
+namespace {
+constexpr uint8_t KeysOnly = 0;
+constexpr uint8_t FullRow = 1;
+// Rows per block while the keys are read: keys are small, and blocks of one
+// rowset (often one row) would cost a block header per key.
+constexpr int32_t KeyBlockRows = 1000;
+}  // namespace
+
+void TKdRecordSet::SetSmartFetchState(TSmartFetchState value) {
+  FSmartFetchState = value;
+}
+
+// ---- open and close ----
+
+void TKdRecordSet::OpenSmartFetch(bool disableInitFields) {
+  KD_ASSERT(!FPrepared, "A smart-fetch record set opens unprepared");
+  KD_ASSERT(SQLGenerator != nullptr, "Smart fetch needs a SQL generator");
+  TKdCommand* command = GetCommand();
+  FSmartUserSQL = command->UserSQL();
+  FSmartNativeSQL = command->SQL();
+  FSmartParamsInfo = command->ParamsInfo();
+  FSmartParams.clear();
+  for (TParamDesc* param : command->Params()) FSmartParams.push_back(param);
+  FSmartSQLSaved = true;
+  try {
+    FSmartFetchState = TSmartFetchState::sfMetaInfo;
+    SetCommandText(SQLGenerator->GenerateSmartFetchMetaInfoSQL());
+    ExecFetch(disableInitFields);
+    if (FSmartFetchStateOffset < 0) {
+      // Fields built before smart fetch was asked for have no room for the state.
+      LayoutRecordBuffer();
+      LayoutCalcFields();
+      BlockMan().RecordSize = FRecordSize;
+    }
+    CloseCommand();
+    FSmartFetchState = TSmartFetchState::sfKeyOnly;
+    FetchKeys();
+    FSmartFetchState = TSmartFetchState::sfDataByKey;
+    PrepareDataByKey();
+  } catch (...) {
+    try {
+      CloseCommand();
+    } catch (...) {
+      // The open's own error tells what happened.
+    }
+    RestoreSmartFetchSQL();
+    throw;
+  }
+}
+
+void TKdRecordSet::FetchKeys() {
+  SetCommandText(SQLGenerator->GenerateSmartFetchKeyOnlySQL(u""));
+  const std::vector<TKdFieldDesc*> keys = GetKeyFieldDescs();
+  if (keys.empty()) throw ESmartFetchError("Key fields not found");
+  // The key query's columns are the key fields, in this order.
+  std::vector<int32_t> columns;
+  for (TFieldDesc* field : FFields) columns.push_back(field->ActualFieldNo);
+  for (TFieldDesc* field : FFields)
+    if (field->FieldDescKind == TFieldDescKind::fdkData) field->ActualFieldNo = -1;
+  for (size_t i = 0; i < keys.size(); ++i) keys[i]->ActualFieldNo = int32_t(i);
+  const int32_t rows = FFetchRows;
+  auto restore = [&] {
+    FFetchRows = rows;
+    int i = 0;
+    for (TFieldDesc* field : FFields) field->ActualFieldNo = columns[size_t(i++)];
+  };
+  try {
+    ExecCommand(1, 0);
+    FFetchRows = std::max(rows, KeyBlockRows);
+    FNoCountData = false;
+    FetchAll();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  CloseCommand();
+  FNoCountData = true;  // every key is in: no more rows come
+  SetToBegin();
+}
+
+void TKdRecordSet::PrepareDataByKey() {
+  if (!FSmartFetchInfo) FSmartFetchInfo = std::make_unique<TSmartFetchInfo>();
+  FSmartFetchInfo->KeyFieldDescs = GetKeyFieldDescs();
+  if (FSmartFetchInfo->KeyFieldDescs.empty()) throw ESmartFetchError("Key fields not found");
+  FSmartFetchInfo->ParamsInfo = FSmartParamsInfo;
+  SQLGenerator->PrepareSmartFetchDataByKeySQL(FSmartNativeSQL, *FSmartFetchInfo);
+  FFirstFetchedItem = nullptr;
+}
+
+void TKdRecordSet::SetCommandText(const WideString& sql) {
+  if (sql.empty()) throw ESmartFetchError("Only SELECT statement is allowed");
+  GetCommand()->SetSQLAsIs(sql, sql);
+}
+
+void TKdRecordSet::RemoveKeyParams() {
+  TParamDescs& params = GetCommand()->Params();
+  for (int i = params.Count() - 1; i >= 0; --i)
+    if (std::find(FSmartParams.begin(), FSmartParams.end(), params[i]) == FSmartParams.end()) params.Delete(i);
+}
+
+void TKdRecordSet::RestoreSmartFetchSQL() {
+  if (!FSmartSQLSaved) return;
+  FSmartSQLSaved = false;
+  RemoveKeyParams();
+  GetCommand()->SetSQLAsIs(FSmartUserSQL, FSmartNativeSQL);
+  GetCommand()->SetParamsInfo(FSmartParamsInfo);
+  if (FSmartFetchState != TSmartFetchState::sfNone) FSmartFetchState = TSmartFetchState::sfMetaInfo;
+  FFirstFetchedItem = nullptr;
+}
+
+// ---- reading rows by key ----
+
+bool TKdRecordSet::NeedsData(TItemHeader* item) {
+  return item && item->Status != TItemStatus::isDeleted && FetchStateOf(item) == KeysOnly;
+}
+
+void TKdRecordSet::GetRecord(void* recBuf) {
+  if (FSmartFetchState == TSmartFetchState::sfDataByKey && !FIsFetchingDataByKey && !Bof() && !Eof()) {
+    TItemHeader* item = CurrentItem();
+    if (NeedsData(item)) {
+      EnsureItemFetched(item);
+      if (!item) throw ESmartFetchError("Record is not found");
+    }
+  }
+  TMemData::GetRecord(recBuf);
+}
+
+void TKdRecordSet::EnsureItemFetched(TItemHeader*& item) {
+  // Each pass reads a run by key; a run whose every record vanished moves
+  // the cursor on, so the passes are bounded by the records of the cache.
+  while (NeedsData(item)) {
+    if (FLiveBlockOnSmartFetch) DropLiveBlock();
+    // The run: the item and the records in state 0 after it, up to FetchRows,
+    // then those before it when fewer follow.
+    TItemHeader* first = item;
+    int32_t count = 1;
+    for (TItemHeader* next = item->Next; next && count < FFetchRows && NeedsData(next); next = next->Next) ++count;
+    while (count < FFetchRows && NeedsData(first->Prev)) {
+      first = first->Prev;
+      ++count;
+    }
+    FFirstFetchedItem = first;
+    FetchDataByKey(first, count);
+    // Vanished records leave the cache unless kept; the cursor follows its record.
+    TItemHeader* it = first;
+    for (int32_t i = 0; i < count && it; ++i) {
+      TItemHeader* next = it->Next;
+      if (FetchStateOf(it) == KeysOnly && !KeepVanishedRecords) RemoveVanished(it);
+      it = next;
+    }
+    item = CurrentItem();
+  }
+}
+
+void TKdRecordSet::RemoveVanished(TItemHeader* item) {
+  if (item == FFirstFetchedItem) FFirstFetchedItem = item->Next;
+  TItemHeader* neighbour = item->Next ? item->Next : item->Prev;
+  UnlinkItem(item);
+  --FRecordCount;
+  RenumberItems(neighbour, 1);
+}
+
+void TKdRecordSet::FetchDataByKey(TItemHeader* first, int32_t count) {
+  FIsFetchingDataByKey = true;
+  TBlockHeader* block = nullptr;
+  int32_t rows = 0;
+  try {
+    CloseCommand();
+    RemoveKeyParams();
+    TRwParamsInfo info;
+    SetCommandText(SQLGenerator->GenerateSmartFetchDataByKeySQL(*FSmartFetchInfo, info, first, count));
+    ExecCommand(1, 0);
+    GetCommand()->SetCursorState(TCursorState::csFetching);
+    PrepareBlockFetch(false);
+    block = BlockMan().AllocBlock(uint16_t(FFetchRows), true);
+    for (int i = 0; i < block->ItemCount; ++i) InitRecord(BlockRecord(block, i));
+    FetchRowsIntoBlock(block, false, rows);
+    MergeFetchedRows(block, rows, first, count);
+    BlockMan().FreeBlock(block, true);
+    block = nullptr;
+    CloseCommand();
+  } catch (...) {
+    if (block) {
+      FreeBlockValues(block, block->ItemCount);
+      BlockMan().FreeBlock(block, true);
+    }
+    FIsFetchingDataByKey = false;
+    try {
+      CloseCommand();
+    } catch (...) {
+    }
+    throw;
+  }
+  FIsFetchingDataByKey = false;
+}
+
+bool TKdRecordSet::SameKeys(void* record1, void* record2) {
+  for (TKdFieldDesc* key : FSmartFetchInfo->KeyFieldDescs) {
+    const bool null1 = GetNull(*key, record1), null2 = GetNull(*key, record2);
+    if (null1 != null2) return false;
+    if (!null1 && CompareFields(record1, record2, *key, {}, false) != 0) return false;
+  }
+  return true;
+}
+
+void TKdRecordSet::MergeFetchedRows(TBlockHeader* block, int32_t rows, TItemHeader* first, int32_t count) {
+  std::vector<bool> taken(size_t(rows), false);
+  TItemHeader* item = first;
+  for (int32_t i = 0; i < count && item; ++i, item = item->Next) {
+    if (!NeedsData(item)) continue;
+    uint8_t* record = ItemRecord(item);
+    for (int32_t r = 0; r < rows; ++r) {
+      if (taken[size_t(r)] || !SameKeys(record, BlockRecord(block, r))) continue;
+      taken[size_t(r)] = true;
+      // The row's values move into the record: the block lets go of them.
+      if (FHasComplexFields) FreeComplexFields(record, true);
+      std::memcpy(record, BlockRecord(block, r), size_t(FSmartFetchStateOffset));
+      FetchStateOf(item) = FullRow;
+      item->Status = TItemStatus::isUnmodified;
+      item->UpdateResult = TUpdateRecAction::urNone;
+      break;
+    }
+    if (FetchStateOf(item) == KeysOnly) item->Status = TItemStatus::isDeleted;  // gone from the server
+  }
+  if (FHasComplexFields)
+    for (int32_t r = 0; r < rows; ++r)
+      if (!taken[size_t(r)]) FreeComplexFields(BlockRecord(block, r), true);
+}
+
+// ---- giving full rows back ----
+
+void TKdRecordSet::DropItemData(TItemHeader* item) {
+  uint8_t* record = ItemRecord(item);
+  const std::vector<TKdFieldDesc*>& keys = FSmartFetchInfo->KeyFieldDescs;
+  for (TFieldDesc* field : FFields) {
+    if (field->FieldDescKind != TFieldDescKind::fdkData ||
+        std::find(keys.begin(), keys.end(), field) != keys.end())
+      continue;
+    if (field->IsComplex()) {
+      FreeComplexField(record, *field);
+      std::memset(record + field->Offset, 0, size_t(field->Size));
+    }
+    SetNull(*field, record, true);
+  }
+  FetchStateOf(item) = KeysOnly;
+}
+
+void TKdRecordSet::DropLiveBlock() {
+  TItemHeader* item = FFirstFetchedItem;
+  for (int32_t i = 0; i < FFetchRows && item; ++i, item = item->Next) {
+    if (item->Status == TItemStatus::isDeleted) continue;
+    if (FetchStateOf(item) != FullRow) break;
+    DropItemData(item);
+  }
+  FFirstFetchedItem = nullptr;
+}
+
+void TKdRecordSet::ReleaseFetchedRows() {
+  if (FSmartFetchState != TSmartFetchState::sfDataByKey) return;
+  for (TItemHeader* item = FirstItem(); item; item = item->Next)
+    if (item->Status != TItemStatus::isDeleted && FetchStateOf(item) == FullRow) DropItemData(item);
+  FFirstFetchedItem = nullptr;
+}
+
+void TKdRecordSet::RefetchCurrentRecord() {
+  TItemHeader* item = CurrentItem();
+  if (FSmartFetchState != TSmartFetchState::sfDataByKey || !item || item->Status == TItemStatus::isDeleted) return;
+  if (FetchStateOf(item) == FullRow) DropItemData(item);
+  // Only this record: the run must not reach into the rows around it.
+  const int32_t rows = FFetchRows;
+  const bool live = FLiveBlockOnSmartFetch;
+  FFetchRows = 1;
+  FLiveBlockOnSmartFetch = false;
+  try {
+    EnsureItemFetched(item);
+  } catch (...) {
+    FFetchRows = rows;
+    FLiveBlockOnSmartFetch = live;
+    throw;
+  }
+  FFetchRows = rows;
+  FLiveBlockOnSmartFetch = live;
+}
+
+}  // namespace tarnell

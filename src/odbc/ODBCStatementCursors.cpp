@@ -1,0 +1,57 @@
+// Keyset-driven and dynamic cursors: the statement's record set opens in
+// smart fetch, so only the key values of every row are read at open and a
+// rowset's full rows are read by key as the rowset is fetched (a block of
+// FetchRows records, one rowset). A keyset-driven cursor keeps the rows it
+// read; a row that another connection deleted is found gone when its block
+// is read and stays in place as deleted (SQL_ROW_DELETED), and SQL_REFRESH
+// reads a row again. A dynamic cursor keeps a single live block, read again
+// at every fetch; rows gone from the server leave it. A query whose key the
+// driver cannot find is opened static, with 01S02.
+#include "core/KdProps.h"
+#include "core/KdRecordSet.h"
+#include "core/RwSQLGenerator.h"
+#include "odbc/ODBCStatement.h"
+#include "odbc/ODBCSQLState.h"
+
+namespace tarnell {
+
+TRwSQLGenerator* TODBCStatement::SQLGenerator() {
+  if (!FSQLGenerator) FSQLGenerator = CreateSQLGenerator();
+  return FSQLGenerator.get();
+}
+
+bool TODBCStatement::RowGone() const {
+  const TItemHeader* item = FRecordSet->CurrentItem();
+  return item && item->Status == TItemStatus::isDeleted;
+}
+
+bool TODBCStatement::OpenSmartFetchCursor() {
+  if (!SmartFetchCursor() || !FIsSelectSQL || !SQLGenerator()) {
+    FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
+    return false;
+  }
+  // The describe, key and by-key texts replace the prepared one for this run.
+  if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
+  FSQLGenerator->SetIRecordSet(FRecordSet.get());
+  FRecordSet->SQLGenerator = FSQLGenerator.get();
+  const bool dynamic = FCursorType == TCursorType::ctDynamic;
+  FRecordSet->SetSmartFetchState(TSmartFetchState::sfMetaInfo);
+  FRecordSet->SetProp(propLiveBlockOnSmartFetch, dynamic);
+  FRecordSet->KeepVanishedRecords = !dynamic;
+  ApplyCursorType();
+  try {
+    FRecordSet->Open();
+  } catch (const ESmartFetchError&) {
+    // No key to read rows by: the result is read whole, as a static cursor.
+    FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
+    FCursorType = TCursorType::ctStatic;
+    AddError(TSQLState::ss01S02);
+    return false;
+  }
+  FRowsProcessed = -1;
+  DescribeIRD();
+  FState = TStatementState::ssFetching;
+  return true;
+}
+
+}  // namespace tarnell

@@ -1,0 +1,165 @@
+// Keyset-driven and dynamic cursors through libodbc on the test server: the
+// open reads the keys of every row (the request log shows it), rowsets are
+// read by key, a keyset-driven cursor sees another connection's update when
+// it reads the row again and its delete as SQL_ROW_DELETED, a dynamic cursor
+// reads its rows again at every fetch, and a query without a usable key is
+// opened static with 01S02.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "odbc/SetPosFixture.h"
+
+using namespace tarnell::test;
+
+namespace {
+
+class Cursors : public SetPosFixture {
+ protected:
+  // t with rows 1 .. 25 ("row n").
+  void Fill25() {
+    FillKeyed();
+    RunElsewhere("INSERT INTO t SELECT n + 10, s FROM t");
+    RunElsewhere("INSERT INTO t SELECT n + 20, s FROM t WHERE n <= 5");
+    RunElsewhere("UPDATE t SET s = 'row ' || n");
+  }
+  // The requests the server logged after `from` lines, their texts only.
+  static std::vector<std::string> RequestsSince(size_t from) {
+    std::vector<std::string> log = RequestLog();
+    return std::vector<std::string>(log.begin() + std::min(from, log.size()), log.end());
+  }
+  static size_t Count(const std::vector<std::string>& lines, const std::string& part) {
+    return size_t(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+  }
+  std::string Row(int i) const {
+    return std::to_string(FN[i]) + "=" + (FSInd[i] == SQL_NULL_DATA ? std::string("NULL") : std::string(FS[i]));
+  }
+  SQLULEN CursorTypeInUse() {
+    SQLULEN type = 99;
+    EXPECT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+    return type;
+  }
+};
+
+// The open runs a describe-only query and a query of the keys; each rowset
+// is one request selecting its rows by key, and nothing is read twice.
+TEST_P(Cursors, KeysAtOpenRowsByKeyPerRowset) {
+  Fill25();
+  const size_t before = RequestLog().size();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  EXPECT_EQ(CursorTypeInUse(), CursorType());
+  std::vector<std::string> requests = RequestsSince(before);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].find("WHERE 1=0"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("\"SELECT n FROM t ORDER BY n\""), std::string::npos) << requests[1];
+  EXPECT_NE(requests[2].find("(n=@P_0_n) OR (n=@P_1_n)"), std::string::npos) << requests[2];
+  EXPECT_EQ(Count(requests, "@P_"), 1u);
+  EXPECT_EQ(FFetched, 10u);
+  EXPECT_EQ(Row(0), "1=row 1");
+  EXPECT_EQ(Row(9), "10=row 10");
+
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Row(0), "11=row 11");
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Row(0), "16=row 16");
+  EXPECT_EQ(Row(9), "25=row 25");
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Row(0), "3=row 3");
+  SQLLEN count = 0;
+  ASSERT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  requests = RequestsSince(before);
+  // A keyset-driven cursor keeps the rows it read: the last rowset reads
+  // only rows 21 .. 25, rows 3 .. 12 come without a request. A dynamic one
+  // reads every rowset whole.
+  const size_t byKey = Count(requests, "@P_0_n");
+  if (CursorType() == SQL_CURSOR_KEYSET_DRIVEN) EXPECT_EQ(byKey, 3u);
+  else EXPECT_EQ(byKey, 4u);
+  EXPECT_EQ(requests.size(), 2 + byKey);
+}
+
+// Another connection changes rows the cursor holds: a keyset-driven cursor
+// sees an update when it reads the row again (SQL_REFRESH) and a delete as
+// SQL_ROW_DELETED in the row's place, also for a row whose block it reads
+// only later; a dynamic cursor sees both at its next fetch, the deleted row gone.
+TEST_P(Cursors, ChangesOfAnotherConnection) {
+  Fill25();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  RunElsewhere("UPDATE t SET s = 'changed' WHERE n = 3");
+  RunElsewhere("DELETE FROM t WHERE n IN (5, 15)");
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << FirstMessage();
+  if (CursorType() == SQL_CURSOR_DYNAMIC) {
+    EXPECT_EQ(Row(2), "3=changed");
+    EXPECT_EQ(Row(4), "6=row 6");
+    EXPECT_EQ(FStatuses[4], SQL_ROW_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(Row(0), "12=row 12");
+    EXPECT_EQ(Row(3), "16=row 16");
+    return;
+  }
+  // Read before the changes: the rows as they were until read again.
+  EXPECT_EQ(Row(2), "3=row 3");
+  EXPECT_EQ(FStatuses[4], SQL_ROW_SUCCESS);
+  ASSERT_EQ(SQLSetPos(FStmt, 3, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Row(2), "3=changed");
+  ASSERT_EQ(SQLSetPos(FStmt, 5, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FStatuses[4], SQL_ROW_DELETED);
+  EXPECT_EQ(SQLSetPos(FStmt, 5, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY109");
+  // Row 15 was read after its delete: a hole in its place.
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_ABSOLUTE, 11), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Row(3), "14=row 14");
+  EXPECT_EQ(FStatuses[4], SQL_ROW_DELETED);
+  EXPECT_EQ(Row(5), "16=row 16");
+  EXPECT_EQ(FFetched, 10u);
+}
+
+// The query's own markers stay bound through the describe, key and by-key requests.
+TEST_P(Cursors, ParameterizedQuery) {
+  Fill25();
+  SQLINTEGER low = 20;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0, nullptr), SQL_SUCCESS);
+  OpenRowset("SELECT n, s FROM t WHERE n > ? ORDER BY n");
+  EXPECT_EQ(FFetched, 5u);
+  EXPECT_EQ(Row(0), "21=row 21");
+  EXPECT_EQ(Row(4), "25=row 25");
+  EXPECT_EQ(FStatuses[5], SQL_ROW_NOROW);
+  // Executed again with another value, the cursor is rebuilt.
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  low = 22;
+  std::u16string text = Wide("SELECT n, s FROM t WHERE n > ? ORDER BY n");
+  ASSERT_EQ(SQLExecDirectW(FStmt, Sql(text), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FFetched, 3u);
+  EXPECT_EQ(Row(0), "23=row 23");
+}
+
+// Without a key to read rows by, the cursor is static: 01S02 at execution,
+// and the attribute says static.
+TEST_P(Cursors, QueryWithoutKeyBecomesStatic) {
+  RunElsewhere("CREATE TABLE t (n int, s varchar(20))");
+  RunElsewhere("INSERT INTO t VALUES (1, 'a'), (1, 'a'), (2, 'b')");
+  for (const char* sql : {"SELECT n, s FROM t ORDER BY n", "SELECT COUNT(*), MAX(s) FROM t"}) {
+    SCOPED_TRACE(sql);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+    EXPECT_EQ(Exec(sql), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(FirstState(), "01S02");
+    EXPECT_EQ(CursorTypeInUse(), SQLULEN(SQL_CURSOR_STATIC));
+    SQLINTEGER n = 0;
+    ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(n, sql[7] == 'n' ? 2 : 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommitModes, Cursors,
+                         ::testing::Combine(::testing::Values(true),
+                                            ::testing::Values(SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
+                                                              SQLULEN(SQL_CURSOR_DYNAMIC))),
+                         SetPosParamName);
+
+}  // namespace
