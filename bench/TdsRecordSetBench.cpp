@@ -5,8 +5,6 @@
 // records, so the peak stays where it was after the first rows.
 //
 //   bench_tds_recordset [rows] [fetch rows]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,40 +12,20 @@
 #include <memory>
 #include <string>
 
-#include "TdsTestServer.h"
+#include "TestServerConnection.h"
 #include "core/KdProps.h"
-#include "sqlserver/MSProps.h"
-#include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/TdsRecordSet.h"
 
 using namespace tarnell;
-
-namespace {
-
-// Peak resident set size of the process in MB.
-double PeakRssMB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
-
-}  // namespace
+using tarnell::bench::PeakRssMB;
 
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 10'000'000;
   const int fetchRows = argc > 2 ? std::atoi(argv[2]) : 25;
   tds::TdsTestServer server(tds::ServerConfig::fromEnvironment());
   server.start();
-  const char* user = std::getenv("TARNELL_TEST_USER");
-  const char* password = std::getenv("TARNELL_TEST_PASSWORD");
   TMSSQLConnection connection;
-  connection.SetProp(propProvider, int32_t(TMSProvider::prDirect));
-  connection.SetProp(propServer, WideString(u"127.0.0.1"));
-  connection.SetProp(propPort, int32_t(server.port()));
-  connection.SetProp(propUsername, Utf8ToUtf16(user && *user ? user : "tarnell"));
-  connection.SetProp(propPassword, Utf8ToUtf16(password && *password ? password : "Tarnell-Test-1"));
-  connection.SetProp(propPacketSize, int32_t{32767});
-  connection.Connect(u"");
+  bench::ConnectToTestServer(connection, server);
 
   TTDS7RecordSet rs;
   rs.SetConnection(&connection);
