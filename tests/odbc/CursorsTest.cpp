@@ -25,10 +25,13 @@ class Cursors : public SetPosFixture {
     RunElsewhere("INSERT INTO t SELECT n + 20, s FROM t WHERE n <= 5");
     RunElsewhere("UPDATE t SET s = 'row ' || n");
   }
-  // The requests the server logged after `from` lines, their texts only.
+  // The statements the server was sent after its log's first `from` lines
+  // (transaction requests left out).
   static std::vector<std::string> RequestsSince(size_t from) {
-    std::vector<std::string> log = RequestLog();
-    return std::vector<std::string>(log.begin() + std::min(from, log.size()), log.end());
+    std::vector<std::string> log = RequestLog(), statements;
+    for (size_t i = from; i < log.size(); ++i)
+      if (log[i].find("\"type\":\"transaction\"") == std::string::npos) statements.push_back(log[i]);
+    return statements;
   }
   static size_t Count(const std::vector<std::string>& lines, const std::string& part) {
     return size_t(std::count_if(lines.begin(), lines.end(),
@@ -157,7 +160,7 @@ TEST_P(Cursors, QueryWithoutKeyBecomesStatic) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommitModes, Cursors,
-                         ::testing::Combine(::testing::Values(true),
+                         ::testing::Combine(::testing::Values(true, false),
                                             ::testing::Values(SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
                                                               SQLULEN(SQL_CURSOR_DYNAMIC))),
                          SetPosParamName);

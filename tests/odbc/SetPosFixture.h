@@ -24,7 +24,13 @@ class SetPosFixture : public StatementFixture, public ::testing::WithParamInterf
   }
   void TearDown() override {
     SQLFreeStmt(FStmt, SQL_CLOSE);
-    if (!AutoCommit()) SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
+    if (!AutoCommit()) {
+      SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
+      // The fixture's own clean-up runs on this connection: in a transaction
+      // of its own it would hold the server's locks (and refuse the
+      // disconnect) into the next test.
+      SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0);
+    }
     RunElsewhere("DROP TABLE t");
     StatementFixture::TearDown();
   }

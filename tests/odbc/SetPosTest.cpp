@@ -53,8 +53,6 @@ TEST_P(SetPos, DeleteThenPositionOnTheDeletedRow) {
   SQLINTEGER n = 0;
   ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(n, 4);
-  Commit();
-  EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
   // Fetched again, the row is not back: a hole in its place, or gone from a dynamic cursor.
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << FirstMessage();
@@ -66,6 +64,8 @@ TEST_P(SetPos, DeleteThenPositionOnTheDeletedRow) {
     EXPECT_EQ(FN[3], 4);
     EXPECT_EQ(FFetched, 10u);
   }
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
 }
 
 TEST_P(SetPos, RefreshGivesTheFetchedValuesBack) {
@@ -161,7 +161,6 @@ TEST_P(SetPos, EveryRowWithIgnoredRowsAndColumnsAtExecution) {
 TEST_P(SetPos, UpdateOfARowChangedElsewhereFails) {
   FillKeyed();
   OpenRowset("SELECT n, s FROM t ORDER BY n");
-  Commit();  // the test server keeps a reading transaction's locks until its end
   RunElsewhere("DELETE FROM t WHERE n = 3");
   SetText(2, "lost");
   EXPECT_EQ(SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
@@ -253,11 +252,8 @@ TEST_P(SetPosLarge, UpdateBeyondSixteenBitRowNumbers) {
             (std::vector<std::string>{"1=row", "65537=last"}));
 }
 
-// Autocommit only for now: the test server keeps a manual-commit
-// transaction's read locks until it ends, so the second connection's reads
-// and changes here wait on them.
 INSTANTIATE_TEST_SUITE_P(CommitModes, SetPos,
-                         ::testing::Combine(::testing::Values(true),
+                         ::testing::Combine(::testing::Values(true, false),
                                             ::testing::Values(SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
                                                               SQLULEN(SQL_CURSOR_DYNAMIC))),
                          SetPosParamName);

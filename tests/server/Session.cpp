@@ -373,7 +373,8 @@ void Session::resetSession() {
   xactAbort_ = false;
   lockTimeout_ = kDefaultLockTimeout;
   for (auto& [name, handle] : dbs_) sqlite3_busy_timeout(handle, lockTimeout_);
-  if (tranCount_ > 0) exec("ROLLBACK");
+  if (tranCount_ > 0 && sqliteTxnOpen_) exec("ROLLBACK");
+  sqliteTxnOpen_ = false;
   tranCount_ = 0;
   savepoints_.clear();
   isolation_ = 2;

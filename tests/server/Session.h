@@ -256,6 +256,12 @@ class Session : public FunctionHost {
   Cell identity_, scopeIdentity_;
   int tranCount_ = 0;
   int isolation_ = 2;  // read committed; SQLite itself is always serializable
+  // A transaction at read committed or below opens its SQLite transaction at
+  // its first change: until then each read ends its own, so the session
+  // holds no read lock another session's change would wait for, as SQL
+  // Server's read committed holds none past the read.
+  bool sqliteTxnOpen_ = false;
+  void openSqliteTransaction();
   uint64_t tranId_ = 0;
   std::set<std::string> savepoints_;
   int skipNext_ = 0;        // IF: statements to skip (a BEGIN ... END counts as one)

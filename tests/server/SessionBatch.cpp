@@ -72,7 +72,20 @@ sqlite3_stmt* Session::prepare(const std::string& sql) {
     sqlite3_finalize(s);
     throw SqlError(102, 15, std::string("Incorrect syntax near '") + tail + "'.");
   }
+  if (tranCount_ > 0 && !sqliteTxnOpen_ && !sqlite3_stmt_readonly(s)) {
+    try {
+      openSqliteTransaction();
+    } catch (...) {
+      sqlite3_finalize(s);
+      throw;
+    }
+  }
   return s;
+}
+
+void Session::openSqliteTransaction() {
+  sqliteTxnOpen_ = true;
+  exec("BEGIN");
 }
 
 void Session::bindVariables(sqlite3_stmt* stmt) {
@@ -643,7 +656,8 @@ Bytes Descriptor(uint64_t id) {
 // back in the ALL_HEADERS of each request.
 void Session::beginTransaction() {
   if (tranCount_ == 0) {
-    exec("BEGIN");
+    sqliteTxnOpen_ = false;
+    if (isolation_ > 2) openSqliteTransaction();
     tranId_ = (static_cast<uint64_t>(spid_) << 32) | ((tranId_ + 1) & 0xFFFFFFFF);
     beforeToken();
     if (version_ >= kTds72) tokens().envChangeBytes(8, Descriptor(tranId_), {});
@@ -653,6 +667,7 @@ void Session::beginTransaction() {
 
 void Session::saveTransaction(const std::string& name) {
   if (tranCount_ == 0) throw SqlError(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+  if (!sqliteTxnOpen_) openSqliteTransaction();
   exec("SAVEPOINT " + QuoteIdent(name));
   savepoints_.insert(name);
 }
@@ -660,7 +675,8 @@ void Session::saveTransaction(const std::string& name) {
 void Session::commitTransaction() {
   if (tranCount_ == 0) throw SqlError(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (--tranCount_ == 0) {
-    exec("COMMIT");
+    if (sqliteTxnOpen_) exec("COMMIT");
+    sqliteTxnOpen_ = false;
     savepoints_.clear();
     beforeToken();
     if (version_ >= kTds72) tokens().envChangeBytes(9, {}, Descriptor(tranId_));
@@ -673,7 +689,8 @@ void Session::rollbackTransaction(const std::string& savepoint) {
     exec("ROLLBACK TO " + QuoteIdent(savepoint));
     return;
   }
-  exec("ROLLBACK");
+  if (sqliteTxnOpen_) exec("ROLLBACK");
+  sqliteTxnOpen_ = false;
   tranCount_ = 0;
   savepoints_.clear();
   beforeToken();
