@@ -413,7 +413,16 @@ void TTDS7Command::SendRequest() {
   } else if (!FPrepared || FIsSpCall || (IsServerCursorType(FCursorType) && !FFieldUpdateOnly)) {
     CloseServerCursor();
     if (IsServerCursorType(FCursorType) && !FFieldUpdateOnly) {
-      OpenServerCursor();
+      if (FPrepared && CursorIsPrepared()) {
+        // Parameters declared otherwise than at the prepare need it again.
+        if (FParams.Count() > 0 && CurrentDeclaration() != FPreparedDeclaration) {
+          UnprepareServerCursor();
+          PrepareServerCursor();
+        }
+        ExecutePreparedCursor();
+      } else {
+        OpenServerCursor();
+      }
       if (FCursorIsOpen) {
         // Large values come whole in each fetch (TEXTDATA 0 for every column).
         const int64_t rows = context.RowsAffected();
@@ -444,12 +453,18 @@ void TTDS7Command::Prepare() {
     FCmdContext->ClearAll();
     FillCommandContext();
     try {
-      FCmdContext->SetProcedure(TdsProcID::Prepare, FPreparedStatementID);
+      // A server cursor is prepared as a cursor: its executions open it.
+      if (IsServerCursorType(FCursorType)) {
+        PrepareServerCursor();
+        FCursorState = TCursorState::csPrepared;
+      } else {
+        FCmdContext->SetProcedure(TdsProcID::Prepare, FPreparedStatementID);
+        FPreparedDeclaration = CurrentDeclaration();
+      }
     } catch (...) {
       FCursorState = TCursorState::csInactive;
       throw;
     }
-    FPreparedDeclaration = CurrentDeclaration();
   }
   FPrepared = true;
 }
@@ -488,7 +503,14 @@ void TTDS7Command::Unprepare() {
   if (!protocol || protocol->Vio() == nullptr) return;
   if (!protocol->IsLastPacket() && FCmdContext->Protocol() == protocol) FCmdContext->SkipResponse();
   FCmdContext->ClearAll();
-  if (FIsSpCall || FPreparedStatementID == -1 || !protocol->IsLastPacket()) return;
+  if (FIsSpCall || !protocol->IsLastPacket()) return;
+  if (CursorIsPrepared()) {
+    FCmdContext->SetProtocol(protocol);
+    CloseServerCursor();
+    UnprepareServerCursor();
+    return;
+  }
+  if (FPreparedStatementID == -1) return;
   FCmdContext->SetProtocol(protocol);
   FillCommandContext();
   FCmdContext->ParamRefs.clear();

@@ -43,6 +43,8 @@ inline constexpr int32_t SkipUpdateConcurrency = 0x0200;
 
 // sp_cursoropen's scroll option that announces a parameter definition and values after the row count.
 inline constexpr int32_t TdsScrollParameterized = 0x1000;
+// sp_cursorprepare's options: the columns of the cursor are described.
+inline constexpr int32_t TdsCursorPrepareReturnMetadata = 0x0001;
 
 class TTDSCommand : public TSqlCommand {
  public:
@@ -152,6 +154,14 @@ class TTDS7Command : public TTDSCommand {
   // kind the server chose becomes CursorType(); its row count RowsAffected().
   void OpenServerCursor();
   void CloseServerCursor();
+  // A prepared command with a server cursor type prepares its cursor
+  // (sp_cursorprepare, the handle kept), opens it at each execution
+  // (sp_cursorexecute with the values) and lets it go at the unprepare
+  // (sp_cursorunprepare).
+  bool CursorIsPrepared() const noexcept { return FCursorPreparedHandle != 0; }
+  void PrepareServerCursor();
+  void ExecutePreparedCursor();
+  void UnprepareServerCursor();
   void SetCursorOption(int32_t code, int32_t value);
   // sp_cursorfetch; with the Info bit rowNum and nRows come back. Answers
   // the return status; status 1 raises.
@@ -213,6 +223,15 @@ class TTDS7Command : public TTDSCommand {
   TMSCursorType FCursorType = TMSCursorType::ctDefaultResultSet;
   int32_t FCursorHandle = 0;
   bool FCursorIsOpen = false;
+  int32_t FCursorPreparedHandle = 0;
+
+  // The command's text for a cursor procedure: with parameters its markers
+  // become "@name" and `definition` declares them (the parameterized bit
+  // then goes into the scroll options).
+  WideString CursorStatement(WideString& definition);
+  // The outputs of an open (sp_cursoropen, sp_cursorexecute): the handle,
+  // the kind the server chose and the row count.
+  void TakeOpenedCursor(const Variant& handle, const Variant& scrollOpt, const Variant& rowCount);
 };
 
 // A SQL text that calls a procedure: "? =" or "name ?" first, or EXEC,

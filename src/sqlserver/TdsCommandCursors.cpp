@@ -1,4 +1,5 @@
-// Server cursors of the TDS 7 command: sp_cursoropen, sp_cursorfetch,
+// Server cursors of the TDS 7 command: sp_cursoropen, the prepared forms
+// (sp_cursorprepare, sp_cursorexecute, sp_cursorunprepare), sp_cursorfetch,
 // sp_cursor, sp_cursoroption and sp_cursorclose, each an RPC by procedure id
 // whose own arguments are put in front of the command's parameters for the
 // one request and taken out again afterwards.
@@ -109,18 +110,36 @@ int32_t IntOf(const Variant& value, int32_t ifNull) { return value.IsNullOrEmpty
 
 }  // namespace
 
-void TTDS7Command::OpenServerCursor() {
-  const TCursorOptions options = CursorOptionsOf(FCursorType);
-  const bool parameterized = FParams.Count() > 0;
+WideString TTDS7Command::CursorStatement(WideString& definition) {
   WideString text = ConvertCallEscape(FSQL, GetParserClass());
-  WideString definition;
-  if (parameterized) {
+  definition.clear();
+  if (FParams.Count() > 0) {
     // The server takes "@name" markers and their definition, as
     // sp_executesql does, and the values after the definition.
     FillCommandContext();
     text = FCmdContext->ParseSQLFixParams(text);
     definition = FCmdContext->ParamsDeclaration();
   }
+  return text;
+}
+
+void TTDS7Command::TakeOpenedCursor(const Variant& handle, const Variant& scrollOpt, const Variant& rowCount) {
+  FCursorHandle = IntOf(handle, 0);
+  // Handle 0: the statement gave no rows to keep and the server ran it as it is.
+  if (FCursorHandle == 0) {
+    FCursorType = TMSCursorType::ctDefaultResultSet;
+    return;
+  }
+  FCursorIsOpen = true;
+  FCursorType = CursorTypeOfScrollOpt(IntOf(scrollOpt, 0));
+  FCmdContext->SetRowsAffected(IntOf(rowCount, -1));
+}
+
+void TTDS7Command::OpenServerCursor() {
+  const TCursorOptions options = CursorOptionsOf(FCursorType);
+  WideString definition;
+  const WideString text = CursorStatement(definition);
+  const bool parameterized = FParams.Count() > 0;
   std::vector<TCursorArg> args = {
       {u"CursorHandle", TParamDirection::pdOutput, Variant::Null()},
       {u"Statement", TParamDirection::pdInput, Variant(text), dtWStr},
@@ -131,15 +150,55 @@ void TTDS7Command::OpenServerCursor() {
   };
   if (parameterized) args.push_back({u"paramdef", TParamDirection::pdInput, Variant(definition), dtWStr});
   if (RunCursorProc(TdsProcID::CursorOpen, 0, args, &FParams, 0) != 0) return;
-  FCursorHandle = IntOf(args[0].Value, 0);
-  // Handle 0: the statement gave no rows to keep and the server ran it as it is.
-  if (FCursorHandle == 0) {
-    FCursorType = TMSCursorType::ctDefaultResultSet;
-    return;
-  }
-  FCursorIsOpen = true;
-  FCursorType = CursorTypeOfScrollOpt(IntOf(args[2].Value, 0));
-  FCmdContext->SetRowsAffected(IntOf(args[4].Value, -1));
+  TakeOpenedCursor(args[0].Value, args[2].Value, args[4].Value);
+}
+
+void TTDS7Command::PrepareServerCursor() {
+  const TCursorOptions options = CursorOptionsOf(FCursorType);
+  WideString definition;
+  const WideString text = CursorStatement(definition);
+  const bool parameterized = FParams.Count() > 0;
+  std::vector<TCursorArg> args = {
+      {u"PreparedHandle", TParamDirection::pdOutput, Variant::Null()},
+      {u"params", TParamDirection::pdInput, parameterized ? Variant(definition) : Variant::Null(), dtWStr},
+      {u"stmt", TParamDirection::pdInput, Variant(text), dtWStr},
+      {u"options", TParamDirection::pdInput, Variant(TdsCursorPrepareReturnMetadata)},
+      {u"scrollopt", TParamDirection::pdInputOutput,
+       Variant(options.ScrollOpt | (parameterized ? TdsScrollParameterized : 0))},
+      {u"ccopt", TParamDirection::pdInputOutput, Variant(options.CCOpt)},
+  };
+  const int32_t status = RunCursorProc(TdsProcID::CursorPrepare, 0, args, nullptr, 0);
+  FCmdContext->SkipResponse();
+  CheckCursorStatus(TdsProcID::CursorPrepare, status);
+  FCursorPreparedHandle = IntOf(args[0].Value, 0);
+  if (FCursorPreparedHandle == 0) throw ETDSError(std::string_view("sp_cursorprepare gave no handle"));
+  FPreparedDeclaration = definition;
+}
+
+void TTDS7Command::ExecutePreparedCursor() {
+  const TCursorOptions options = CursorOptionsOf(FCursorType);
+  const bool parameterized = FParams.Count() > 0;
+  std::vector<TCursorArg> args = {
+      {u"PreparedHandle", TParamDirection::pdInput, Variant(FCursorPreparedHandle)},
+      {u"CursorHandle", TParamDirection::pdOutput, Variant::Null()},
+      {u"scrollopt", TParamDirection::pdInputOutput,
+       Variant(options.ScrollOpt | (parameterized ? TdsScrollParameterized : 0))},
+      {u"ccopt", TParamDirection::pdInputOutput, Variant(options.CCOpt)},
+      {u"rowcount", TParamDirection::pdOutput, Variant::Null()},
+  };
+  if (parameterized) FillCommandContext();
+  if (RunCursorProc(TdsProcID::CursorExecute, 0, args, &FParams, 0) != 0) return;
+  TakeOpenedCursor(args[1].Value, args[2].Value, args[4].Value);
+}
+
+void TTDS7Command::UnprepareServerCursor() {
+  if (FCursorPreparedHandle == 0) return;
+  // Let go for this command whatever the server answers: the handle is not used again.
+  const int32_t handle = FCursorPreparedHandle;
+  FCursorPreparedHandle = 0;
+  std::vector<TCursorArg> args = {{u"PreparedHandle", TParamDirection::pdInput, Variant(handle)}};
+  RunCursorProc(TdsProcID::CursorUnprepare, 0, args, nullptr, 0);
+  FCmdContext->SkipResponse();
 }
 
 void TTDS7Command::CloseServerCursor() {

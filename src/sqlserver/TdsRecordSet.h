@@ -41,6 +41,10 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // cursor and each fetch asks it for one row; the record cache holds that
   // row only. Rows are numbered from 1 on a static or keyset cursor.
   bool IsServerCursor() override { return IsServerCursorType(Command()->CursorType()); }
+  // The cursor the command opens for the record set's type: ctBaseTable
+  // becomes a dynamic cursor when rows are written through it (not read-only,
+  // cursor updates on), else an ordinary result.
+  TMSCursorType EffectiveCursorType() const;
   bool IsStaticOrKeysetCursor() override;
   bool IsDynamicCursor() override { return Command()->CursorType() == TMSCursorType::ctDynamic; }
   // Moves the cursor (offset: the row of cmAbsolute, negative from the end;
@@ -54,7 +58,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void SetToEnd() override;
   // A static or keyset cursor's bookmark is the row number: going to it
   // fetches that row again, and bookmarks compare by it (one without a row
-  // sorts after one with).
+  // sorts after one with). A dynamic cursor's names the row it is on: going
+  // to it reads the row again (REFRESH); any other row is refused.
   void GetBookmark(TRecBookmark& bookmark) override;
   void SetToBookmark(const TRecBookmark* bookmark) override;
   int CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) override;

@@ -28,11 +28,22 @@ bool TTDS7RecordSet::IsStaticOrKeysetCursor() {
   return type == TMSCursorType::ctStatic || type == TMSCursorType::ctKeyset;
 }
 
+TMSCursorType TTDS7RecordSet::EffectiveCursorType() const {
+  // A base table that is written through is read through a dynamic cursor;
+  // read-only, it is an ordinary result.
+  if (FCursorType == TMSCursorType::ctBaseTable)
+    return !FReadOnly && FCursorUpdate ? TMSCursorType::ctDynamic : TMSCursorType::ctDefaultResultSet;
+  return IsServerCursorType(FCursorType) ? FCursorType : TMSCursorType::ctDefaultResultSet;
+}
+
 void TTDS7RecordSet::ApplyCursorType() {
-  Command()->SetCursorType(IsServerCursorType(FCursorType) ? FCursorType : TMSCursorType::ctDefaultResultSet);
-  if (!IsServerCursorType(FCursorType)) return;
+  const TMSCursorType type = EffectiveCursorType();
+  Command()->SetCursorType(type);
+  if (!IsServerCursorType(type)) return;
   FFetchRows = 1;
   FFetchAll = false;
+  // One row at a time, written back in place: in flat buffers.
+  if (FCursorType == TMSCursorType::ctBaseTable) FFlatBuffers = true;
 }
 
 void TTDS7RecordSet::PrepareCore() {
@@ -232,7 +243,7 @@ void TTDS7RecordSet::SetToEnd() {
   TSqlRecordSet::SetToEnd();
 }
 
-// ---- bookmarks: the row numbers of a static or keyset cursor ----
+// ---- bookmarks: the row numbers of a static or keyset cursor, the current row of a dynamic one ----
 
 void TTDS7RecordSet::GetBookmark(TRecBookmark& bookmark) {
   TSqlRecordSet::GetBookmark(bookmark);
@@ -242,6 +253,16 @@ void TTDS7RecordSet::GetBookmark(TRecBookmark& bookmark) {
 void TTDS7RecordSet::SetToBookmark(const TRecBookmark* bookmark) {
   if (bookmark && bookmark->Order > 0 && IsServerCursor() && IsStaticOrKeysetCursor()) {
     MoveServerCursor(TCursorMove::cmAbsolute, bookmark->Order);
+    return;
+  }
+  if (bookmark && IsServerCursor() && IsDynamicCursor()) {
+    // A dynamic cursor has no positions to go back to: its bookmark is the
+    // row it is on, which going to it reads again.
+    const TItemHeader* item = CurrentItem();
+    if (!item || bookmark->Item != item || bookmark->Serial != item->Serial ||
+        bookmark->RefreshIteration != RefreshIteration())
+      throw Exception("A bookmark of a dynamic cursor names only the row the cursor is on");
+    MoveServerCursor(TCursorMove::cmRefresh);
     return;
   }
   TSqlRecordSet::SetToBookmark(bookmark);

@@ -610,6 +610,104 @@ TEST(TTDS7RecordSetServerCursor, DynamicEndToEnd) {
   EXPECT_EQ(calls[2].substr(calls[2].find(", int = ")), ", int = 32, int = 1, int = 1");  // RELATIVE 1 at open
 }
 
+// A prepared record set with a cursor type prepares its cursor once
+// (sp_cursorprepare), opens it at each execution with that execution's
+// values (sp_cursorexecute) and lets it go at the unprepare.
+TEST(TTDS7RecordSetServerCursor, PreparedCursorOpensFromItsHandle) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t WHERE id > ? ORDER BY id", TMSCursorType::ctKeyset);
+  TParamDesc* param = rs->Command()->Params()[0];
+  param->SetDataType(dtInt32);
+  param->SetParamType(TParamDirection::pdInput);
+  rs->Prepare();
+  std::vector<std::string> seen;
+  for (int32_t low : {3, 1}) {
+    param->SetValue(Variant(low));
+    rs->Open();
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    EXPECT_EQ(rs->Command()->CursorType(), TMSCursorType::ctKeyset);
+    EXPECT_EQ(rs->RecordCount(), 5 - low);
+    for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) seen.push_back(Current(*rs));
+    rs->Close();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"4 four", "5 five", "2 two", "3 three", "4 four", "5 five"}));
+  rs->UnPrepare();
+  std::vector<std::string> procs;
+  for (const std::string& call : CursorCalls(server)) procs.push_back(call.substr(0, call.find(' ')));
+  EXPECT_EQ(procs, (std::vector<std::string>{"sp_cursorprepare", "sp_cursorexecute", "sp_cursoroption",
+                                             "sp_cursorfetch", "sp_cursorfetch", "sp_cursorfetch", "sp_cursorclose",
+                                             "sp_cursorexecute", "sp_cursoroption", "sp_cursorfetch", "sp_cursorfetch",
+                                             "sp_cursorfetch", "sp_cursorfetch", "sp_cursorfetch", "sp_cursorclose",
+                                             "sp_cursorunprepare"}));
+  const std::vector<std::string> calls = CursorCalls(server);
+  EXPECT_EQ(calls[0], "sp_cursorprepare (id 3) int = NULL OUTPUT, nvarchar(max) = '@P0 INT', "
+                      "nvarchar(max) = 'SELECT id, name FROM t WHERE id > @P0 ORDER BY id', int = 1, "
+                      "int = 102401 OUTPUT, int = 311300 OUTPUT");
+  EXPECT_NE(calls[1].find(", int = 3"), std::string::npos) << calls[1];
+  EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
+}
+
+// A dynamic cursor's bookmark is the row it is on: going to it reads the
+// row again (another connection's change shows); once the cursor moved on
+// the bookmark is refused.
+TEST(TTDS7RecordSetServerCursor, DynamicBookmarkReadsItsRowAgain) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctDynamic);
+  rs->Open();
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmRelative, 2));
+  EXPECT_EQ(Current(*rs), "3 three");
+  TRecBookmark mark;
+  rs->GetBookmark(mark);
+  auto other = Connected(server);
+  other->ExecSQL(u"UPDATE t SET name = N'drei' WHERE id = 3");
+  rs->SetToBookmark(&mark);
+  EXPECT_EQ(Current(*rs), "3 drei");
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmNext));
+  EXPECT_EQ(ErrorText([&] { rs->SetToBookmark(&mark); }), "A bookmark of a dynamic cursor names only the row the cursor is on");
+  EXPECT_EQ(Current(*rs), "4 four");
+  rs->Close();
+  const std::vector<std::string> calls = CursorCalls(server);
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_NE(calls[4].find(", int = 64, int = 0,"), std::string::npos) << calls[4];  // REFRESH
+}
+
+// A base table written through is read through a dynamic cursor; read-only
+// it is an ordinary result, without a cursor.
+TEST(TTDS7RecordSetServerCursor, BaseTableIsDynamicWhenWrittenThrough) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctBaseTable);
+  rs->Open();
+  EXPECT_TRUE(rs->IsServerCursor());
+  EXPECT_EQ(rs->Command()->CursorType(), TMSCursorType::ctDynamic);
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  ASSERT_TRUE(rs->MoveServerCursor(TCursorMove::cmLast));
+  EXPECT_EQ(Current(*rs), "5 five");
+  rs->GetRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"fuenf")));
+  rs->NotifyUpdate(rec.get());
+  rs->Close();
+  EXPECT_EQ(Rows(server, u"SELECT name FROM t WHERE id = 5"), (std::vector<std::string>{"fuenf"}));
+  const std::vector<std::string> calls = CursorCalls(server);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(calls[0].find("int = 229378 OUTPUT, int = 294916 OUTPUT"), std::string::npos) << calls[0];
+
+  rs->SetProp(propReadOnly, true);
+  rs->Open();
+  EXPECT_FALSE(rs->IsServerCursor());
+  rec.reset(rs->AllocRecBuf());
+  int rows = 0;
+  for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) ++rows;
+  EXPECT_EQ(rows, 5);
+  rs->Close();
+  EXPECT_EQ(CursorCalls(server).size(), calls.size());
+}
+
 // A cursor asked for over a statement without rows: the server runs the
 // statement itself (handle 0), so it has its effect and nothing is closed.
 TEST(TTDS7RecordSetServerCursor, StatementWithoutRowsEndToEnd) {
