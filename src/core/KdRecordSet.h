@@ -168,6 +168,9 @@ class TKdRecordSet : public TMemData {
   bool KeepVanishedRecords = false;
   // Reads the current record's full row first in smart fetch.
   void GetRecord(void* recBuf) override;
+  // A record made once the keys are in (a new row, a by-key row) holds its
+  // full values; those of the key query hold only their keys.
+  void InitRecord(void* recBuf) override;
   // Every full row read so far goes back to its keys: the next read of a
   // record asks the server again.
   void ReleaseFetchedRows();

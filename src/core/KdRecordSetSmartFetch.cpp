@@ -135,6 +135,12 @@ void TKdRecordSet::RestoreSmartFetchSQL() {
 
 // ---- reading rows by key ----
 
+void TKdRecordSet::InitRecord(void* recBuf) {
+  TMemData::InitRecord(recBuf);
+  if (FSmartFetchState == TSmartFetchState::sfDataByKey)
+    static_cast<uint8_t*>(recBuf)[FSmartFetchStateOffset] = FullRow;
+}
+
 bool TKdRecordSet::NeedsData(TItemHeader* item) {
   return item && item->Status != TItemStatus::isDeleted && FetchStateOf(item) == KeysOnly;
 }

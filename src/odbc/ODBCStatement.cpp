@@ -209,6 +209,11 @@ void TODBCStatement::ExecuteAndOpen() {
   FRowsProcessed = SQLLEN(rows.AsInt64());
   // Only a result with columns is handed to the record set.
   if (command->GetCursorState() != TCursorState::csExecuted) return;
+  if (SmartFetchCursor()) {
+    // Rows of a statement other than a SELECT are read as a static cursor reads them.
+    FCursorType = TCursorType::ctStatic;
+    AddError(TSQLState::ss01S02);
+  }
   command->SetCommandType(TCommandType::ctCursor);
   ResetFetchState();
   ApplyCursorType();

@@ -120,6 +120,21 @@ TEST_P(Cursors, ChangesOfAnotherConnection) {
   EXPECT_EQ(FFetched, 10u);
 }
 
+// A row added through the cursor keeps its values when it is fetched
+// (read again by key for a dynamic cursor).
+TEST_P(Cursors, AddedRowIsFetchedWithItsValues) {
+  Fill25();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  FN[0] = 26;
+  SetText(0, "added");
+  ASSERT_EQ(SQLSetPos(FStmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Row(9), "26=added");
+  EXPECT_EQ(FStatuses[9], SQL_ROW_SUCCESS);
+  EXPECT_EQ(Row(8), "25=row 25");
+  Commit();
+}
+
 // The query's own markers stay bound through the describe, key and by-key requests.
 TEST_P(Cursors, ParameterizedQuery) {
   Fill25();
@@ -140,12 +155,13 @@ TEST_P(Cursors, ParameterizedQuery) {
   EXPECT_EQ(Row(0), "23=row 23");
 }
 
-// Without a key to read rows by, the cursor is static: 01S02 at execution,
-// and the attribute says static.
+// Without a key to read rows by, or for a statement that is no SELECT, the
+// cursor is static: 01S02 at execution, and the attribute says static.
 TEST_P(Cursors, QueryWithoutKeyBecomesStatic) {
   RunElsewhere("CREATE TABLE t (n int, s varchar(20))");
   RunElsewhere("INSERT INTO t VALUES (1, 'a'), (1, 'a'), (2, 'b')");
-  for (const char* sql : {"SELECT n, s FROM t ORDER BY n", "SELECT COUNT(*), MAX(s) FROM t"}) {
+  for (const char* sql : {"SELECT n, s FROM t ORDER BY n", "SELECT COUNT(*), MAX(s) FROM t",
+                          "WITH c AS (SELECT n, s FROM t) SELECT n, s FROM c ORDER BY n"}) {
     SCOPED_TRACE(sql);
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
@@ -155,7 +171,7 @@ TEST_P(Cursors, QueryWithoutKeyBecomesStatic) {
     SQLINTEGER n = 0;
     ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << FirstMessage();
     ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
-    EXPECT_EQ(n, sql[7] == 'n' ? 2 : 3);
+    EXPECT_EQ(n, sql[7] == 'C' ? 3 : 2);
   }
 }
 
