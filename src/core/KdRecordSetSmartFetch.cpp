@@ -147,11 +147,10 @@ bool TKdRecordSet::NeedsData(TItemHeader* item) {
 
 void TKdRecordSet::GetRecord(void* recBuf) {
   if (FSmartFetchState == TSmartFetchState::sfDataByKey && !FIsFetchingDataByKey && !Bof() && !Eof()) {
+    // A record gone from the server moves the cursor on to the next (or,
+    // at the end, the previous) record; with none left there is no record.
     TItemHeader* item = CurrentItem();
-    if (NeedsData(item)) {
-      EnsureItemFetched(item);
-      if (!item) throw ESmartFetchError("Record is not found");
-    }
+    if (NeedsData(item)) EnsureItemFetched(item);
   }
   TMemData::GetRecord(recBuf);
 }

@@ -266,6 +266,8 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
       if (start < 1 || recNo > FRecordSet->RecordCount()) break;
       FRecordSet->SetRecordNo(int32_t(recNo));
       FRecordSet->GetRecord(buf);
+      // Rows a dynamic cursor found gone left the result: it ends sooner.
+      if (FRecordSet->RecordNo() != recNo) break;
     }
     SQLUSMALLINT status = SQL_ROW_SUCCESS;
     if (!forwardOnly && RowGone()) status = SQL_ROW_DELETED;

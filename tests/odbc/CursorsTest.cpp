@@ -120,6 +120,28 @@ TEST_P(Cursors, ChangesOfAnotherConnection) {
   EXPECT_EQ(FFetched, 10u);
 }
 
+// Rows deleted by another connection at the end of the result: a
+// keyset-driven cursor shows holes, a dynamic one a shorter last rowset.
+TEST_P(Cursors, RowsGoneAtTheEnd) {
+  Fill25();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  RunElsewhere("DELETE FROM t WHERE n >= 24");
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Row(0), "16=row 16");
+  if (CursorType() == SQL_CURSOR_DYNAMIC) {
+    EXPECT_EQ(FFetched, 8u);
+    EXPECT_EQ(Row(7), "23=row 23");
+    EXPECT_EQ(FStatuses[8], SQL_ROW_NOROW);
+    ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+  } else {
+    EXPECT_EQ(FFetched, 10u);
+    EXPECT_EQ(FStatuses[7], SQL_ROW_SUCCESS);
+    EXPECT_EQ(FStatuses[8], SQL_ROW_DELETED);
+    EXPECT_EQ(FStatuses[9], SQL_ROW_DELETED);
+  }
+  Commit();
+}
+
 // A row added through the cursor keeps its values when it is fetched
 // (read again by key for a dynamic cursor).
 TEST_P(Cursors, AddedRowIsFetchedWithItsValues) {
