@@ -278,6 +278,13 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
   }
   FHasCurrentRow = FRowsFetched > 0;
   if (forwardOnly && FHasCurrentRow) FRowsetStart += int64_t(FRowsFetched);
+  // A dynamic cursor's rowset larger than its block (the rowset size grew
+  // since the open) gave its first rows back to their keys on the way: the
+  // current row's copy is read again so that it holds its values.
+  if (FCursorType == TCursorType::ctDynamic && FHasCurrentRow) {
+    FRecordSet->SetRecordNo(int32_t(FRowsetStart));
+    FRecordSet->GetRecord(FRecBuf);
+  }
   if (SQLUSMALLINT* statuses = FOrigIRDs->ArrayStatusPtr) CopyRowStatuses(statuses);
   if (FOrigIRDs->RowsProcessedPtr) *FOrigIRDs->RowsProcessedPtr = FRowsFetched;
 }

@@ -120,6 +120,26 @@ TEST_P(Cursors, ChangesOfAnotherConnection) {
   EXPECT_EQ(FFetched, 10u);
 }
 
+// The rowset grows after the open past the block rows are read by: every
+// row comes with its values, and SQLGetData reads the first one's.
+TEST_P(Cursors, RowsetLargerThanTheBlock) {
+  Fill25();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(4), 0), SQL_SUCCESS);
+  std::u16string text = Wide("SELECT n, s FROM t ORDER BY n");
+  ASSERT_EQ(SQLExecDirectW(FStmt, Sql(text), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(10), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FFetched, 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Row(i), std::to_string(i + 1) + "=row " + std::to_string(i + 1));
+  char first[21] = {};
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, first, sizeof first, &ind), SQL_SUCCESS) << FirstMessage();
+  EXPECT_STREQ(first, "row 1");
+}
+
 // Rows deleted by another connection at the end of the result: a
 // keyset-driven cursor shows holes, a dynamic one a shorter last rowset.
 TEST_P(Cursors, RowsGoneAtTheEnd) {
