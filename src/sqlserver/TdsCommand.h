@@ -229,6 +229,9 @@ class TTDS7Command : public TTDSCommand {
   // become "@name" and `definition` declares them (the parameterized bit
   // then goes into the scroll options).
   WideString CursorStatement(WideString& definition);
+  // The scroll and concurrency options of the command's cursor type (in
+  // and out), the parameterized bit with parameters.
+  void AddCursorOptions(std::vector<TCursorArg>& args) const;
   // The outputs of an open (sp_cursoropen, sp_cursorexecute): the handle,
   // the kind the server chose and the row count.
   void TakeOpenedCursor(const Variant& handle, const Variant& scrollOpt, const Variant& rowCount);

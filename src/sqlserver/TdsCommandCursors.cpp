@@ -123,6 +123,13 @@ WideString TTDS7Command::CursorStatement(WideString& definition) {
   return text;
 }
 
+void TTDS7Command::AddCursorOptions(std::vector<TCursorArg>& args) const {
+  const TCursorOptions options = CursorOptionsOf(FCursorType);
+  const int32_t parameterized = FParams.Count() > 0 ? TdsScrollParameterized : 0;
+  args.push_back({u"scrollopt", TParamDirection::pdInputOutput, Variant(options.ScrollOpt | parameterized)});
+  args.push_back({u"ccopt", TParamDirection::pdInputOutput, Variant(options.CCOpt)});
+}
+
 void TTDS7Command::TakeOpenedCursor(const Variant& handle, const Variant& scrollOpt, const Variant& rowCount) {
   FCursorHandle = IntOf(handle, 0);
   // Handle 0: the statement gave no rows to keep and the server ran it as it is.
@@ -136,37 +143,29 @@ void TTDS7Command::TakeOpenedCursor(const Variant& handle, const Variant& scroll
 }
 
 void TTDS7Command::OpenServerCursor() {
-  const TCursorOptions options = CursorOptionsOf(FCursorType);
   WideString definition;
   const WideString text = CursorStatement(definition);
-  const bool parameterized = FParams.Count() > 0;
   std::vector<TCursorArg> args = {
       {u"CursorHandle", TParamDirection::pdOutput, Variant::Null()},
       {u"Statement", TParamDirection::pdInput, Variant(text), dtWStr},
-      {u"scrollopt", TParamDirection::pdInputOutput,
-       Variant(options.ScrollOpt | (parameterized ? TdsScrollParameterized : 0))},
-      {u"ccopt", TParamDirection::pdInputOutput, Variant(options.CCOpt)},
-      {u"rowcount", TParamDirection::pdOutput, Variant::Null()},
   };
-  if (parameterized) args.push_back({u"paramdef", TParamDirection::pdInput, Variant(definition), dtWStr});
+  AddCursorOptions(args);
+  args.push_back({u"rowcount", TParamDirection::pdOutput, Variant::Null()});
+  if (FParams.Count() > 0) args.push_back({u"paramdef", TParamDirection::pdInput, Variant(definition), dtWStr});
   if (RunCursorProc(TdsProcID::CursorOpen, 0, args, &FParams, 0) != 0) return;
   TakeOpenedCursor(args[0].Value, args[2].Value, args[4].Value);
 }
 
 void TTDS7Command::PrepareServerCursor() {
-  const TCursorOptions options = CursorOptionsOf(FCursorType);
   WideString definition;
   const WideString text = CursorStatement(definition);
-  const bool parameterized = FParams.Count() > 0;
   std::vector<TCursorArg> args = {
       {u"PreparedHandle", TParamDirection::pdOutput, Variant::Null()},
-      {u"params", TParamDirection::pdInput, parameterized ? Variant(definition) : Variant::Null(), dtWStr},
+      {u"params", TParamDirection::pdInput, definition.empty() ? Variant::Null() : Variant(definition), dtWStr},
       {u"stmt", TParamDirection::pdInput, Variant(text), dtWStr},
       {u"options", TParamDirection::pdInput, Variant(TdsCursorPrepareReturnMetadata)},
-      {u"scrollopt", TParamDirection::pdInputOutput,
-       Variant(options.ScrollOpt | (parameterized ? TdsScrollParameterized : 0))},
-      {u"ccopt", TParamDirection::pdInputOutput, Variant(options.CCOpt)},
   };
+  AddCursorOptions(args);
   const int32_t status = RunCursorProc(TdsProcID::CursorPrepare, 0, args, nullptr, 0);
   FCmdContext->SkipResponse();
   CheckCursorStatus(TdsProcID::CursorPrepare, status);
@@ -176,17 +175,13 @@ void TTDS7Command::PrepareServerCursor() {
 }
 
 void TTDS7Command::ExecutePreparedCursor() {
-  const TCursorOptions options = CursorOptionsOf(FCursorType);
-  const bool parameterized = FParams.Count() > 0;
   std::vector<TCursorArg> args = {
       {u"PreparedHandle", TParamDirection::pdInput, Variant(FCursorPreparedHandle)},
       {u"CursorHandle", TParamDirection::pdOutput, Variant::Null()},
-      {u"scrollopt", TParamDirection::pdInputOutput,
-       Variant(options.ScrollOpt | (parameterized ? TdsScrollParameterized : 0))},
-      {u"ccopt", TParamDirection::pdInputOutput, Variant(options.CCOpt)},
-      {u"rowcount", TParamDirection::pdOutput, Variant::Null()},
   };
-  if (parameterized) FillCommandContext();
+  AddCursorOptions(args);
+  args.push_back({u"rowcount", TParamDirection::pdOutput, Variant::Null()});
+  if (FParams.Count() > 0) FillCommandContext();
   if (RunCursorProc(TdsProcID::CursorExecute, 0, args, &FParams, 0) != 0) return;
   TakeOpenedCursor(args[1].Value, args[2].Value, args[4].Value);
 }
