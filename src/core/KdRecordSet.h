@@ -217,6 +217,9 @@ class TKdRecordSet : public TMemData {
   virtual void CountFetchedRows(int32_t rows, bool fetchBack);
   // Ends the command's result so the command can run again: closed, inactive, its kind unknown.
   virtual void CloseCommand();
+  // The most parameters the server takes in one request: a by-key read of
+  // smart fetch asks for no more rows than their keys fit in.
+  virtual int32_t MaxParamsPerRequest() const { return INT32_MAX; }
   virtual void CheckBeforeFetch(bool& cancel);
   virtual void NotifyAfterFetch();
 
@@ -296,6 +299,9 @@ class TKdRecordSet : public TMemData {
   uint8_t& FetchStateOf(TItemHeader* item) { return ItemRecord(item)[FSmartFetchStateOffset]; }
   bool NeedsData(TItemHeader* item);
   void EnsureItemFetched(TItemHeader*& item);
+  // Records read by key in one request: FetchRows, at most 500, fewer when
+  // their keys would pass the server's parameter limit.
+  int32_t ByKeyRunLength() const;
   void FetchDataByKey(TItemHeader* first, int32_t count);
   void MergeFetchedRows(TBlockHeader* block, int32_t rows, TItemHeader* first, int32_t count);
   bool SameKeys(void* record1, void* record2);

@@ -28,6 +28,10 @@ constexpr uint8_t FullRow = 1;
 // Rows per block while the keys are read: keys are small, and blocks of one
 // rowset (often one row) would cost a block header per key.
 constexpr int32_t KeyBlockRows = 1000;
+// Records read by key in one request at most: a condition of more key terms
+// costs the server more to compile than a second request costs (and some
+// servers refuse an expression that deep).
+constexpr int64_t MaxRowsByKey = 500;
 }  // namespace
 
 void TKdRecordSet::SetSmartFetchState(TSmartFetchState value) {
@@ -160,12 +164,14 @@ void TKdRecordSet::EnsureItemFetched(TItemHeader*& item) {
   // the cursor on, so the passes are bounded by the records of the cache.
   while (NeedsData(item)) {
     if (FLiveBlockOnSmartFetch) DropLiveBlock();
-    // The run: the item and the records in state 0 after it, up to FetchRows,
-    // then those before it when fewer follow.
+    // The run: the item and the records in state 0 after it, up to FetchRows
+    // (and as many as the server takes keys of), then those before it when
+    // fewer follow.
+    const int32_t runLength = ByKeyRunLength();
     TItemHeader* first = item;
     int32_t count = 1;
-    for (TItemHeader* next = item->Next; next && count < FFetchRows && NeedsData(next); next = next->Next) ++count;
-    while (count < FFetchRows && NeedsData(first->Prev)) {
+    for (TItemHeader* next = item->Next; next && count < runLength && NeedsData(next); next = next->Next) ++count;
+    while (count < runLength && NeedsData(first->Prev)) {
       first = first->Prev;
       ++count;
     }
@@ -180,6 +186,12 @@ void TKdRecordSet::EnsureItemFetched(TItemHeader*& item) {
     }
     item = CurrentItem();
   }
+}
+
+int32_t TKdRecordSet::ByKeyRunLength() const {
+  const int64_t keys = int64_t(FSmartFetchInfo->KeyFieldDescs.size());
+  const int64_t room = int64_t(MaxParamsPerRequest()) - int64_t(FSmartParams.size());
+  return int32_t(std::clamp<int64_t>(std::min(room / keys, MaxRowsByKey), 1, FFetchRows));
 }
 
 void TKdRecordSet::RemoveVanished(TItemHeader* item) {

@@ -99,6 +99,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void CloseCore() override;
   // Reads the rest of the response first.
   void CloseCommand() override;
+  // SQL Server takes at most 2,100 parameters in a request.
+  int32_t MaxParamsPerRequest() const override { return 2100; }
   bool PrepareBlockFetch(bool fetchBack) override;
   void FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) override;
   void ReadOutParamsAfterFetch(bool fetchBack) override;

@@ -140,6 +140,31 @@ TEST_P(Cursors, RowsetLargerThanTheBlock) {
   EXPECT_STREQ(first, "row 1");
 }
 
+// A rowset of 2,500 rows (their keys would pass SQL Server's 2,100
+// parameters per request) is read by key 500 rows a request.
+TEST_P(Cursors, LargeRowsetReadByKeyInParts) {
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
+  RunElsewhere("INSERT INTO t VALUES (1, 'row')");
+  for (int count = 1; count < 2500; count *= 2)
+    RunElsewhere("INSERT INTO t SELECT n + " + std::to_string(count) + ", s FROM t WHERE n + " +
+                 std::to_string(count) + " <= 2500");
+  constexpr SQLULEN rows = 2500;
+  std::vector<SQLINTEGER> n(rows);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rows)), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  const size_t before = RequestLog().size();
+  ASSERT_EQ(Exec("SELECT n, s FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, n.data(), 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(fetched, rows);
+  for (SQLULEN i = 0; i < rows; ++i) ASSERT_EQ(n[i], SQLINTEGER(i + 1)) << i;
+  // A dynamic cursor's live block then holds the last part: the first is
+  // read again for the current row.
+  EXPECT_EQ(Count(RequestsSince(before), "@P_0_n"), CursorType() == SQL_CURSOR_DYNAMIC ? 6u : 5u);
+}
+
 // Rows deleted by another connection at the end of the result: a
 // keyset-driven cursor shows holes, a dynamic one a shorter last rowset.
 TEST_P(Cursors, RowsGoneAtTheEnd) {
