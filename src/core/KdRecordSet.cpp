@@ -123,7 +123,7 @@ void TKdRecordSet::OpenCore(bool disableInitFields) {
   FNoCountData = false;
   FEOF = false;
   try {
-    if (FSmartFetchState != TSmartFetchState::sfNone) OpenSmartFetch(disableInitFields);
+    if (FSmartFetchState != TSmartFetchState::sfNone) OpenSmartFetch();
     else ExecFetch(disableInitFields);
   } catch (...) {
     TKdCommand* command = GetCommand();

@@ -288,7 +288,7 @@ class TKdRecordSet : public TMemData {
   TBlockHeader* FReusedBlock = nullptr;  // the one block of a unidirectional or reusing set
 
   // ---- smart fetch ----
-  void OpenSmartFetch(bool disableInitFields);
+  void OpenSmartFetch();
   void FetchKeys();
   void PrepareDataByKey();
   // The command runs `sql` as it stands: its parameters are kept.

@@ -40,7 +40,7 @@ void TKdRecordSet::SetSmartFetchState(TSmartFetchState value) {
 
 // ---- open and close ----
 
-void TKdRecordSet::OpenSmartFetch(bool disableInitFields) {
+void TKdRecordSet::OpenSmartFetch() {
   KD_ASSERT(!FPrepared, "A smart-fetch record set opens unprepared");
   KD_ASSERT(SQLGenerator != nullptr, "Smart fetch needs a SQL generator");
   TKdCommand* command = GetCommand();
@@ -53,13 +53,8 @@ void TKdRecordSet::OpenSmartFetch(bool disableInitFields) {
   try {
     FSmartFetchState = TSmartFetchState::sfMetaInfo;
     SetCommandText(SQLGenerator->GenerateSmartFetchMetaInfoSQL());
-    ExecFetch(disableInitFields);
-    if (FSmartFetchStateOffset < 0) {
-      // Fields built before smart fetch was asked for have no room for the state.
-      LayoutRecordBuffer();
-      LayoutCalcFields();
-      BlockMan().RecordSize = FRecordSize;
-    }
+    // The fields always come from this describe, laid out with room for the fetch state.
+    ExecFetch(false);
     CloseCommand();
     FSmartFetchState = TSmartFetchState::sfKeyOnly;
     FetchKeys();
