@@ -41,24 +41,6 @@ WideString Prefix(WideStringView catalog) {
   return catalog.empty() ? WideString() : u"[" + Doubled(catalog, u']') + u"].sys.";
 }
 
-// The server's answers that mean the object asked about is not there: an
-// unknown database (911), object (15009), a catalog other than the current
-// one (15250, sp_fkeys), and their texts for servers that send other numbers.
-bool NotFound(const ETDSError& e) {
-  constexpr std::array<uint32_t, 3> numbers = {911, 15009, 15250};
-  auto known = [&](uint32_t number, const WideString& text) {
-    for (uint32_t n : numbers)
-      if (n == number) return true;
-    return text.find(u"does not exist") != WideString::npos ||
-           text.find(u"The database name component of the object qualifier must be the name of the current "
-                     u"database") != WideString::npos;
-  };
-  if (known(uint32_t(e.ErrorCode), e.Message())) return true;
-  for (const TTDSServerErrorContext& m : e.Messages)
-    if (known(m.ErrorCode, m.MsgText)) return true;
-  return false;
-}
-
 struct TColumnName {
   int Index;
   const char16_t* Name;
@@ -96,6 +78,21 @@ bool TakesStringTypes(Kind kind) {
 
 }  // namespace
 
+bool TODBCMSSQLMetaData::IsNotFoundError(const ETDSError& e) {
+  constexpr std::array<uint32_t, 3> numbers = {911, 15009, 15250};
+  auto known = [&](uint32_t number, const WideString& text) {
+    for (uint32_t n : numbers)
+      if (n == number) return true;
+    return text.find(u"does not exist") != WideString::npos ||
+           text.find(u"The database name component of the object qualifier must be the name of the current "
+                     u"database") != WideString::npos;
+  };
+  if (known(uint32_t(e.ErrorCode), e.Message())) return true;
+  for (const TTDSServerErrorContext& m : e.Messages)
+    if (known(m.ErrorCode, m.MsgText)) return true;
+  return false;
+}
+
 WideString TODBCMSSQLMetaData::ConvertPatternEscapes(WideStringView pattern) {
   WideString out;
   out.reserve(pattern.size() + 4);
@@ -119,7 +116,7 @@ bool TODBCMSSQLMetaData::RunCatalogQuery(TODBCStatement& statement, const WideSt
   try {
     statement.ExecuteCatalogQuery(sql, wholeResult || TakesStringTypes(kind));
   } catch (const ETDSError& e) {
-    if (!NotFound(e)) throw;
+    if (!IsNotFoundError(e)) throw;
     EmptyResult(statement, kind);
     return false;
   }

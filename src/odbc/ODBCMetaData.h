@@ -46,6 +46,7 @@ struct TODBCTypeInfo {
   std::vector<uint16_t> InternalSubTypes;
 };
 
+class ETDSError;
 class TODBCStatement;
 
 enum class TODBCMetaDataKind : uint8_t {
@@ -175,6 +176,10 @@ class TODBCMSSQLMetaData : public TODBCMetaData {
   // A backslash before "_" or "%" becomes that character in square brackets
   // (LIKE's literal form); a "[" becomes "[[]", since LIKE would read a set.
   static WideString ConvertPatternEscapes(WideStringView pattern);
+  // The server's answers that mean the object asked about is not there, in
+  // any language: an unknown database (911), object (15009), a catalog other
+  // than the current one (15250, sp_fkeys), or "does not exist" in a message.
+  static bool IsNotFoundError(const ETDSError& e);
 
  protected:
   void InitTypeInfos() override;

@@ -6,6 +6,7 @@
 
 #include "core/DataTypeCodes.h"
 #include "odbc/ODBCMetaData.h"
+#include "sqlserver/TdsError.h"
 
 namespace tarnell {
 namespace {
@@ -277,3 +278,38 @@ TEST(TODBCMetaData, ConciseTypeByVersion) {
 
 }  // namespace
 }  // namespace tarnell
+
+// A missing database or object is told by the server's message number in any
+// language, or by the English text where a server sends another number.
+TEST(TODBCMSSQLMetaData, NotFoundErrorsByNumberOrText) {
+  struct Case {
+    int32_t number;
+    const char* text;
+    bool notFound;
+  } cases[] = {
+      {911, "Datenbank 'x' ist nicht vorhanden.", true},
+      {15009, "L'objet 'x' n'existe pas.", true},
+      {15250, "Le nom de base de données doit être celui de la base active.", true},
+      {50000, "Database 'x' does not exist. Make sure that the name is entered correctly.", true},
+      {208, "Invalid object name 'x'.", false},
+      {18456, "Login failed for user 'x'.", false},
+  };
+  for (const Case& c : cases) {
+    tarnell::ETDSError e(std::string_view(c.text));
+    e.ErrorCode = c.number;
+    EXPECT_EQ(tarnell::TODBCMSSQLMetaData::IsNotFoundError(e), c.notFound) << c.number;
+    // The same when the message is one of several of the response.
+    tarnell::ETDSError joined(std::string_view("Changed database context."));
+    joined.ErrorCode = 5701;
+    joined.Messages.push_back({uint32_t(c.number), 0, 0, 16, tarnell::Utf8ToUtf16(c.text), {}, {}});
+    EXPECT_EQ(tarnell::TODBCMSSQLMetaData::IsNotFoundError(joined), c.notFound) << c.number;
+  }
+}
+
+TEST(TODBCMSSQLMetaData, PatternEscapesBecomeLikeLiterals) {
+  EXPECT_EQ(tarnell::TODBCMSSQLMetaData::ConvertPatternEscapes(u"a\\_b\\%c_d%"), u"a[_]b[%]c_d%");
+  EXPECT_EQ(tarnell::TODBCMSSQLMetaData::ConvertPatternEscapes(u"br[a]ck\\x\\"), u"br[[]a]ck\\x\\");
+  EXPECT_TRUE(tarnell::TODBCMetaData::HasWildcard(u"ab_c"));
+  EXPECT_FALSE(tarnell::TODBCMetaData::HasWildcard(u"ab\\_c"));
+  EXPECT_TRUE(tarnell::TODBCMetaData::HasWildcard(u"a%"));
+}
