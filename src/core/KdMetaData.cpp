@@ -224,12 +224,7 @@ void TKdMetaData::AppendCondition(WideString& where, WideStringView column, bool
     where += u" IS NULL";
     return;
   }
-  where += u" " + FOperator + u" '";
-  for (char16_t c : normalised) {
-    where += c;
-    if (c == u'\'') where += c;
-  }
-  where += u"'";
+  where += u" " + FOperator + u" " + QuotedStr(normalised);
 }
 
 // ---- the two kinds the base answers ----

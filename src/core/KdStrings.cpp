@@ -128,4 +128,15 @@ WideString Trim(WideStringView text) {
   return WideString(text.substr(first, last - first));
 }
 
+WideString QuotedStr(WideStringView text, char16_t open, char16_t close) {
+  WideString out(1, open);
+  out.reserve(text.size() + 2);
+  for (char16_t c : text) {
+    out += c;
+    if (c == close) out += c;
+  }
+  out += close;
+  return out;
+}
+
 }  // namespace tarnell

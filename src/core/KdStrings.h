@@ -44,4 +44,8 @@ constexpr bool SameTextAscii(WideStringView a, WideStringView b) { return Compar
 // Removes characters up to the blank (control characters and blanks) from both ends.
 WideString Trim(WideStringView text);
 
+// `text` between `open` and `close` with every `close` inside doubled: a SQL
+// string literal ('...') or delimited identifier ([...]) whatever the text holds.
+WideString QuotedStr(WideStringView text, char16_t open = u'\'', char16_t close = u'\'');
+
 }  // namespace tarnell

@@ -22,23 +22,13 @@ namespace {
 
 using Kind = TODBCMetaDataKind;
 
-WideString Doubled(WideStringView text, char16_t quote) {
-  WideString out;
-  out.reserve(text.size() + 2);
-  for (char16_t c : text) {
-    out += c;
-    if (c == quote) out += c;
-  }
-  return out;
-}
-
-WideString Literal(WideStringView text) { return u"N'" + Doubled(text, u'\'') + u"'"; }
+WideString Literal(WideStringView text) { return u"N" + QuotedStr(text); }
 // A value argument: NULL when not given.
 WideString Value(WideStringView text) { return text.empty() ? WideString(u"NULL") : Literal(text); }
 WideString Pattern(WideStringView text) { return Value(TODBCMSSQLMetaData::ConvertPatternEscapes(text)); }
 // The procedure runs in the catalog it is asked about.
 WideString Prefix(WideStringView catalog) {
-  return catalog.empty() ? WideString() : u"[" + Doubled(catalog, u']') + u"].sys.";
+  return catalog.empty() ? WideString() : QuotedStr(catalog, u'[', u']') + u".sys.";
 }
 
 struct TColumnName {
@@ -201,7 +191,7 @@ void TODBCMSSQLMetaData::InternalTables(TODBCStatement& statement, const WideStr
     WideString joined;
     for (const WideString& type : types) {
       if (!joined.empty()) joined += u',';
-      joined += u"'" + Doubled(type, u'\'') + u"'";
+      joined += QuotedStr(type);
     }
     typeList = allTypes ? u"N" + joined : Literal(joined);
   }

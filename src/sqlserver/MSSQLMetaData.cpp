@@ -35,24 +35,7 @@ size_t KindIndex(WideStringView kind) {
   return Kinds.size();
 }
 
-WideString Literal(WideStringView text) {
-  WideString out = u"'";
-  for (char16_t c : text) {
-    out += c;
-    if (c == u'\'') out += c;
-  }
-  return out + u"'";
-}
-
-// "[name]" with every "]" doubled: one delimited identifier whatever the name holds.
-WideString Bracketed(WideStringView name) {
-  WideString out = u"[";
-  for (char16_t c : name) {
-    out += c;
-    if (c == u']') out += c;
-  }
-  return out + u"]";
-}
+WideString Literal(WideStringView text) { return QuotedStr(text); }
 
 }  // namespace
 
@@ -167,7 +150,7 @@ TData& TMSSQLMetaData::QueryIndexes(const TKdRestrictions& restrictions) {
     const WideString catalog =
         Connection().SQLInfo().NormalizeName(Trim(RestrictionValue(restrictions, u"TABLE_CATALOG")), false, true);
     const WideString catalogText = catalog.empty() ? WideString(u"CAST(db_name() AS VARCHAR(128))") : Literal(catalog);
-    const WideString prefix = catalog.empty() ? WideString() : Bracketed(catalog) + u"..";
+    const WideString prefix = catalog.empty() ? WideString() : QuotedStr(catalog, u'[', u']') + u"..";
     sql = u"SELECT " + catalogText + u" TABLE_CATALOG, " + schemaOf + u" TABLE_SCHEMA, o.name TABLE_NAME, " +
           catalogText + u" INDEX_CATALOG, " + schemaOf + u" INDEX_SCHEMA, x.name INDEX_NAME, "
           u"CASE WHEN (x.status & 2) = 0 THEN 0 ELSE 1 END [UNIQUE] FROM " + prefix + u"sysobjects o INNER JOIN " +
