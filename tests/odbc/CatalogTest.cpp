@@ -327,6 +327,59 @@ TEST_F(Catalog, NamesWithQuotesBracketsAndStatementTextStayNames) {
   EXPECT_EQ(TableNames("cat_t"), std::vector<std::string>{"cat_t"});
 }
 
+// The procedure call each catalog function sends: names as national literals
+// with quotes doubled, a catalog prefix bracketed with "]" doubled, escaped
+// pattern characters in LIKE's bracket form, and the option letters.
+TEST_F(Catalog, ProcedureCallTexts) {
+  auto lastBatch = [] {
+    const std::string marker = "\"type\":\"batch\",\"text\":\"";
+    std::string text;
+    for (const std::string& line : RequestLog()) {
+      const size_t at = line.find(marker);
+      if (at == std::string::npos) continue;
+      text.clear();
+      for (size_t i = at + marker.size(); i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        text += line[i];
+      }
+    }
+    return text;
+  };
+  struct Case {
+    std::function<SQLRETURN()> call;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {[&] { return Tables(SQL_ALL_CATALOGS, "", "", {}); }, "EXEC sp_tableswc N'',N'',N'%',NULL"},
+      {[&] { return Tables("", SQL_ALL_SCHEMAS, "", {}); }, "EXEC sp_tables N'',N'%',N'',NULL"},
+      {[&] { return Tables("", "", "", SQL_ALL_TABLE_TYPES); }, "EXEC sp_tables N'',N'',N'',N'%'"},
+      {[&] { return Tables({}, {}, "t%", "'TABLE','VIEW'"); },
+       "EXEC sp_tables N't%',N'%',NULL,N'''TABLE'',''VIEW'''"},
+      {[&] { return Tables("TARNELL", {}, "a\\_b", {}); }, "EXEC sp_tables N'a[_]b',N'%',N'TARNELL',NULL"},
+      {[&] { return Tables("x]'y", {}, "t", {}); }, "EXEC [x]]'y].sys.sp_tables N't',N'%',N'x]''y',NULL"},
+      {[&] { return Tables("o_er", {}, "t", {}); }, "EXEC sp_tableswc N't',N'%',N'o_er',NULL"},
+      {[&] { return Columns({}, "[dbo]", "it's", {}); },
+       "EXEC [tarnell].sys.sp_columns N'it''s',N'dbo',N'tarnell',N'%',3"},
+      {[&] {
+         Name t("t");
+         return SQLStatisticsW(FStmt, nullptr, 0, nullptr, 0, t.Ptr(), SQL_NTS, SQL_INDEX_UNIQUE, SQL_ENSURE);
+       },
+       "EXEC [tarnell].sys.sp_statistics N't',NULL,N'tarnell',N'%',N'Y',N'E'"},
+      {[&] {
+         Name t("t");
+         return SQLSpecialColumnsW(FStmt, SQL_ROWVER, nullptr, 0, nullptr, 0, t.Ptr(), SQL_NTS, SQL_SCOPE_CURROW,
+                                   SQL_NO_NULLS);
+       },
+       "EXEC [tarnell].sys.sp_special_columns N't',NULL,N'tarnell',N'V',N'C',N'O',3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    EXPECT_EQ(c.call(), SQL_SUCCESS) << FirstMessage();
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    EXPECT_EQ(lastBatch(), c.sent);
+  }
+}
+
 TEST_F(Catalog, TypeInfoListsTheTableInOrder) {
   ASSERT_EQ(SQLGetTypeInfoW(FStmt, SQL_TYPE_TIMESTAMP), SQL_SUCCESS);
   EXPECT_EQ(ColumnNames().size(), 19u);
