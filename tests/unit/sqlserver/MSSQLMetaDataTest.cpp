@@ -209,4 +209,30 @@ TEST(TKdMetaData, AppendCondition) {
   EXPECT_EQ(where, u"owner IS NULL AND name = 'it''s'");
 }
 
+// SQL Azure answers databases, tables and the generic kinds 2..7; the other
+// SQL Server kinds outside 15..21 are refused by name of the edition.
+TEST(TMSSQLMetaDataAzure, KindsTheEditionAnswers) {
+  ServerOptions options;
+  options.Edition = "SQL Azure";
+  Server server(options);
+  auto connection = Connected(server);
+  connection->ExecSQL(u"CREATE TABLE t (n int)");
+  std::unique_ptr<TKdMetaData> meta = connection->GetMetaDataClass()();
+  auto get = [&](const char16_t* kind) -> TData& {
+    return meta->GetMetaData(connection.get(), nullptr, kind, {u"TABLE_NAME=t"});
+  };
+  EXPECT_EQ(Read(get(u"columns"), {3, 4}), (Rows{{"t", "n"}}));
+  EXPECT_FALSE(Read(get(u"tables"), {3}).empty());
+  auto failure = [&](const char16_t* kind) -> std::string {
+    try {
+      get(kind);
+    } catch (const Exception& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(failure(u"foreignkeys"), "SQL Azure does not support this metadata kind");
+  EXPECT_EQ(failure(u"views"), "Unsupported metadata kind");
+}
+
 }  // namespace
