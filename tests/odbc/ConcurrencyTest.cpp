@@ -180,6 +180,50 @@ TEST_F(Concurrency, ConnectionsOnOneEnvironment) {
   EXPECT_EQ(faults.Items(), std::vector<std::string>{});
 }
 
+// Eight threads run catalog functions at once, each on its own statement of
+// one connection: server answers (SQLTablesW, SQLColumnsW) and results built
+// in memory (SQLGetTypeInfoW) come whole to every thread.
+TEST_F(Concurrency, CatalogCallsOnOneConnection) {
+  constexpr int Threads = 8;
+  TFaults faults;
+  TSession shared;
+  ASSERT_TRUE(shared.Open(FEnv, Server->port(), faults));
+  auto rows = [&](SQLHSTMT stmt, SQLRETURN rc, const char* what) {
+    if (rc != SQL_SUCCESS) {
+      faults.Add(std::string(what) + " failed: " + FirstState(SQL_HANDLE_STMT, stmt));
+      return -1;
+    }
+    int count = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS) ++count;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return count;
+  };
+  std::latch start(Threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&] {
+      SQLHSTMT stmt = SQL_NULL_HSTMT;
+      if (SQLAllocHandle(SQL_HANDLE_STMT, shared.Dbc, &stmt) != SQL_SUCCESS) {
+        faults.Add("SQLAllocHandle(STMT) failed");
+        return;
+      }
+      std::u16string table = Wide("numbers");
+      start.arrive_and_wait();
+      for (int round = 0; round < 10; ++round) {
+        if (rows(stmt, SQLTablesW(stmt, nullptr, 0, nullptr, 0, Sql(table), SQL_NTS, nullptr, 0), "SQLTablesW") != 1)
+          faults.Add("SQLTablesW: not one row");
+        if (rows(stmt, SQLColumnsW(stmt, nullptr, 0, nullptr, 0, Sql(table), SQL_NTS, nullptr, 0), "SQLColumnsW") != 2)
+          faults.Add("SQLColumnsW: not two rows");
+        if (rows(stmt, SQLGetTypeInfoW(stmt, SQL_ALL_TYPES), "SQLGetTypeInfoW") != 37)
+          faults.Add("SQLGetTypeInfoW: not 37 rows");
+      }
+      if (SQLFreeHandle(SQL_HANDLE_STMT, stmt) != SQL_SUCCESS) faults.Add("SQLFreeHandle(STMT) failed");
+    });
+  for (auto& thread : threads) thread.join();
+  shared.Close(faults);
+  EXPECT_EQ(faults.Items(), std::vector<std::string>{});
+}
+
 // Twenty-four workers, each with its own connection, run waits and streamed
 // results while eight threads cancel the workers' statements at random. Every
 // execution and fetch either completes or ends with HY008, SQLCancel always
