@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "core/KdStrings.h"
 #include "crypto/TdsUtils.h"
 
@@ -52,6 +54,17 @@ inline THvErrorCode CodeOf(const std::function<void()>& f) {
     return e.ErrorCode();
   }
   return THvErrorCode::seSuccess;
+}
+
+// Expects `f` to raise the EHvError `code`; a wrong one shows its message.
+template <typename F>
+void ExpectHvError(THvErrorCode code, F&& f) {
+  try {
+    f();
+    ADD_FAILURE() << "no error";
+  } catch (const EHvError& e) {
+    EXPECT_EQ(e.ErrorCode(), code) << e.what();
+  }
 }
 
 inline Bytes RandomBytes(std::mt19937& rng, size_t count) {

@@ -14,19 +14,10 @@ namespace tarnell {
 namespace {
 
 using test::FromHex;
+using test::ExpectHvError;
 using test::ToHex;
 
 TBigInteger Hex(std::string_view text) { return TBigInteger(text, 16); }
-
-template <typename F>
-void ExpectHvError(THvErrorCode code, F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error";
-  } catch (const EHvError& e) {
-    EXPECT_EQ(e.ErrorCode(), code) << e.what();
-  }
-}
 
 TEST(HvBigIntegerTest, ParsesTextAndRefusesBadText) {
   EXPECT_EQ(TBigInteger("  ff  ", 16).ToString(), "255");

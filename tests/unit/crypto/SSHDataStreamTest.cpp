@@ -9,17 +9,8 @@ namespace tarnell {
 namespace {
 
 using test::FromHex;
+using test::ExpectHvError;
 using test::ToHex;
-
-template <typename F>
-void ExpectHvError(THvErrorCode code, F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error";
-  } catch (const EHvError& e) {
-    EXPECT_EQ(e.ErrorCode(), code) << e.what();
-  }
-}
 
 // RFC 4251 section 5: the mpint examples of non-negative values, both ways.
 TEST(SSHDataStreamTest, MpintExamplesBothWays) {
