@@ -181,6 +181,11 @@ TConvertStatus CopyNumberText(uint16_t destType, TConvertInfo& info, WideStringV
   return CopyEncoded(destType, info, Encoded<WideString>(text));
 }
 
+TConvertStatus CopyAnsiNumberText(uint16_t destType, TConvertInfo& info, const AnsiString& text) {
+  KD_ASSERT(destType == dtAStr || destType == dtExtAStr, "Not an ANSI text type");
+  return CopyEncoded(destType, info, text);
+}
+
 TConvertStatus CopyDecimalText(uint16_t destType, TConvertInfo& info, WideStringView text, char16_t separator) {
   if (destType == dtAStr || destType == dtExtAStr)
     return CopyDecimalEncoded<AnsiString>(destType, info, text, separator);

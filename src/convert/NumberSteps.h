@@ -72,6 +72,8 @@ char16_t TextDecimalSeparator(const TConvertInfo& info);
 // CopyToExtAStr, CopyToExtWStr) with SourceLen -1 and offsets 0. SourceLen
 // and DestLen of `info` are updated by the copy.
 TConvertStatus CopyNumberText(uint16_t destType, TConvertInfo& info, WideStringView text);
+// The same for number text already in the ANSI code page (dtAStr, dtExtAStr).
+TConvertStatus CopyAnsiNumberText(uint16_t destType, TConvertInfo& info, const AnsiString& text);
 
 // The same for text of a real or decimal number, whose too-long status is
 // decided before the copy: csValueOverflow when the text has no decimal

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "core/KdExceptions.h"
 
@@ -19,23 +20,26 @@ TBcd ZeroBcd() {
   return bcd;
 }
 
+char* WriteDecimalDigits(unsigned __int128 value, char (&buffer)[kMaxUInt128Digits]) {
+  char* first = std::end(buffer);
+  for (; value > UINT64_MAX; value /= 10) *--first = char('0' + int(value % 10));
+  // 64-bit divisions once the value fits them.
+  uint64_t low = uint64_t(value);
+  do {
+    *--first = char('0' + int(low % 10));
+    low /= 10;
+  } while (low != 0);
+  return first;
+}
+
 std::string UnsignedToDecimalDigits(const uint8_t* littleEndian, size_t count) {
   // Up to 128 bits (every numeric structure and decimal cell) the machine
   // divides; only longer magnitudes take the word-wise division below.
   if (count <= 16) {
     unsigned __int128 value = 0;
     for (size_t i = count; i-- > 0;) value = (value << 8) | littleEndian[i];
-    char digits[40];
-    char* const end = digits + sizeof digits;
-    char* first = end;
-    for (; value > UINT64_MAX; value /= 10) *--first = char('0' + int(value % 10));
-    // 64-bit divisions once the value fits them.
-    uint64_t low = uint64_t(value);
-    do {
-      *--first = char('0' + int(low % 10));
-      low /= 10;
-    } while (low != 0);
-    return std::string(first, end);
+    char digits[kMaxUInt128Digits];
+    return std::string(WriteDecimalDigits(value, digits), std::end(digits));
   }
   // 16-bit words, most significant first, divided by 100 until nothing is left:
   // each remainder gives two digits, produced from the least significant end.

@@ -42,6 +42,10 @@ TBcd ZeroBcd();
 
 // Decimal digits of an unsigned little-endian integer of `count` bytes, without
 // leading zeros ("0" for zero).
+// The decimal digits of `value` written to the end of `buffer` (no leading zeros;
+// "0" for zero); answers where they start. 39 digits hold any 128-bit value.
+constexpr size_t kMaxUInt128Digits = 39;
+char* WriteDecimalDigits(unsigned __int128 value, char (&buffer)[kMaxUInt128Digits]);
 std::string UnsignedToDecimalDigits(const uint8_t* littleEndian, size_t count);
 // The unsigned integer of a string of decimal digits as minimal little-endian
 // bytes (one 0 byte for zero). Every character must be '0'..'9'.

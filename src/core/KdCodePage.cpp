@@ -260,4 +260,15 @@ std::string WideToCodePage(uint32_t codePage, WideStringView text) {
   return IconvFromWide(codePage, text);
 }
 
+bool KeepsAsciiNumberText(uint32_t codePage) {
+  // The page asked last and its answer: one page serves the whole process.
+  static std::atomic<uint64_t> last{0};
+  const uint64_t known = last.load(std::memory_order_relaxed);
+  if ((known >> 2) == codePage && (known & 2) != 0) return (known & 1) != 0;
+  constexpr std::string_view kNumberCharacters = "0123456789+-.,E ";
+  const bool keeps = WideToCodePage(codePage, u"0123456789+-.,E ") == kNumberCharacters;
+  last.store((uint64_t{codePage} << 2) | 2 | (keeps ? 1 : 0), std::memory_order_relaxed);
+  return keeps;
+}
+
 }  // namespace tarnell

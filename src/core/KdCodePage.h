@@ -30,6 +30,11 @@ bool IsValidCodePage(uint32_t codePage);
 // True when every character of the page is one byte.
 bool IsSingleByteCodePage(uint32_t codePage);
 
+// True when the page writes the characters of plain number text (digits, signs,
+// '.', ',', 'E', ' ') as their ASCII bytes, as every Windows ANSI page and UTF-8
+// do; number text is then written as bytes without a UTF-16 round trip.
+bool KeepsAsciiNumberText(uint32_t codePage);
+
 // The most bytes one UTF-16 unit of the page can take (1 for single-byte pages).
 int MaxBytesPerChar(uint32_t codePage);
 

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
+#include "core/Bcd.h"
 #include "core/FormatSettings.h"
 #include "core/KdExceptions.h"
 
@@ -18,22 +20,33 @@ bool NumericIsZero(const SqlNumericStruct& n) {
   return std::all_of(std::begin(n.val), std::end(n.val), [](uint8_t b) { return b == 0; });
 }
 
-WideString NumericToText(const SqlNumericStruct& n, char16_t decimalSeparator) {
-  const std::string digits = NumericIsZero(n) ? std::string() : UnsignedToDecimalDigits(n.val, sizeof n.val);
+std::string NumericToAsciiText(const SqlNumericStruct& n, char decimalSeparator) {
+  unsigned __int128 magnitude;
+  std::memcpy(&magnitude, n.val, sizeof magnitude);
+  char buffer[kMaxUInt128Digits];
+  // Zero has no digits of its own: "0" or "0.00" come from the rules below.
+  const char* digits = magnitude == 0 ? std::end(buffer) : WriteDecimalDigits(magnitude, buffer);
+  const size_t count = size_t(std::end(buffer) - digits);
   const size_t scale = n.scale;
-  WideString text;
-  if (!digits.empty() && NumericIsNegative(n)) text += u'-';
-  if (digits.size() > scale) {
-    text.append(digits.begin(), digits.end() - ptrdiff_t(scale));
-  } else {
-    text += u'0';
-  }
+  std::string text;
+  if (count != 0 && NumericIsNegative(n)) text += '-';
+  if (count > scale)
+    text.append(digits, count - scale);
+  else
+    text += '0';
   if (scale > 0) {
     text += decimalSeparator;
-    text.append(scale - std::min(scale, digits.size()), u'0');
-    text.append(digits.end() - ptrdiff_t(std::min(scale, digits.size())), digits.end());
+    text.append(scale - std::min(scale, count), '0');
+    text.append(std::end(buffer) - std::min(scale, count), std::end(buffer));
   }
   return text;
+}
+
+WideString NumericToText(const SqlNumericStruct& n, char16_t decimalSeparator) {
+  const std::string text = NumericToAsciiText(n, '.');
+  WideString wide(text.begin(), text.end());
+  if (const size_t at = wide.find(u'.'); at != WideString::npos) wide[at] = decimalSeparator;
+  return wide;
 }
 
 WideString NumericToText(const SqlNumericStruct& n) {
@@ -41,7 +54,7 @@ WideString NumericToText(const SqlNumericStruct& n) {
 }
 
 double NumericToDouble(const SqlNumericStruct& n) {
-  const std::string text = Utf16ToUtf8(NumericToText(n, u'.'));
+  const std::string text = NumericToAsciiText(n, '.');
   double value = 0;
   // The text is a plain numeral; from_chars rounds it correctly (overflow cannot
   // occur: a 16-byte magnitude is below 3.5E38).

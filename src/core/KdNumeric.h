@@ -27,6 +27,8 @@ bool NumericIsZero(const SqlNumericStruct& n);
 WideString NumericToText(const SqlNumericStruct& n, char16_t decimalSeparator);
 // The same with the decimal separator of the process's current format settings.
 WideString NumericToText(const SqlNumericStruct& n);
+// The text in ASCII, for writers that need no UTF-16.
+std::string NumericToAsciiText(const SqlNumericStruct& n, char decimalSeparator);
 double NumericToDouble(const SqlNumericStruct& n);
 
 // Zero gives precision 8 and two places. Otherwise precision and places are the

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "convert/NumberSteps.h"
 #include "convert/NumberText.h"
 #include "convert/SourceText.h"
+#include "core/Bcd.h"
+#include "core/KdCodePage.h"
 #include "core/KdNumeric.h"
 #include "odbc/ODBCConvertSteps.h"
 #include "odbc/ODBCDataConverters.h"
@@ -141,6 +144,20 @@ S NumericToReal(uint16_t destType, const SQL_NUMERIC_STRUCT& n, TConvertInfo& in
   return S::csSuccess;
 }
 
+// The structure's text in ASCII: sign, digits, separator and decimals; a
+// negative scale stands for that many zeros after the digits.
+AnsiString PlainNumericText(const SQL_NUMERIC_STRUCT& n, char decimalSeparator) {
+  const int scale = int8_t(n.scale);
+  if (scale >= 0) return NumericToAsciiText(AsCoreNumeric(n), decimalSeparator);
+  const UInt128 magnitude = Magnitude(n);
+  if (magnitude == 0) return "0";
+  char buffer[kMaxUInt128Digits];
+  AnsiString text = IsNegative(n) ? "-" : "";
+  text.append(WriteDecimalDigits(magnitude, buffer), std::end(buffer));
+  text.append(size_t(-scale), '0');
+  return text;
+}
+
 S FromNumeric(uint16_t destType, TConvertInfo& info) {
   const auto n = LoadValue<SQL_NUMERIC_STRUCT>(info.Source);
   if (IsIntegerDataType(destType) || destType == dtBool || destType == dtBit) {
@@ -166,8 +183,13 @@ S FromNumeric(uint16_t destType, TConvertInfo& info) {
                                                      info.IgnoreConvertErrors);
     }
     case dtBytes: case dtVarBytes: case dtExtVarBytes: return StructToBytes(destType, info, kNumericSize);
-    default:
-      return CopyNumberText(destType, info, TSQLODBCDataConverters::NumericToFormattedText(n, TextDecimalSeparator(info)));
+    default: {
+      // ANSI text of ASCII characters is written as it is made: no UTF-16 on the way.
+      const char16_t separator = TextDecimalSeparator(info);
+      if ((destType == dtAStr || destType == dtExtAStr) && separator < 0x80 && KeepsAsciiNumberText(AnsiCodePage()))
+        return CopyAnsiNumberText(destType, info, PlainNumericText(n, char(separator)));
+      return CopyNumberText(destType, info, TSQLODBCDataConverters::NumericToFormattedText(n, separator));
+    }
   }
 }
 
@@ -284,13 +306,10 @@ TConvertStatus TSQLODBCDataConverters::TextToNumericStruct(WideStringView text, 
 }
 
 WideString TSQLODBCDataConverters::NumericToFormattedText(const SQL_NUMERIC_STRUCT& source, char16_t decimalSeparator) {
-  const int scale = int8_t(source.scale);
-  if (scale >= 0) return NumericToText(AsCoreNumeric(source), decimalSeparator);
-  // A negative scale stands for that many zeros after the digits.
-  const UInt128 magnitude = Magnitude(source);
-  if (magnitude == 0) return u"0";
-  const std::string digits = UnsignedToDecimalDigits(source.val, sizeof source.val);
-  return W((IsNegative(source) ? "-" : "") + digits + std::string(size_t(-scale), '0'));
+  const AnsiString text = PlainNumericText(source, '.');
+  WideString wide(text.begin(), text.end());
+  if (const size_t at = wide.find(u'.'); at != WideString::npos) wide[at] = decimalSeparator;
+  return wide;
 }
 
 KD_ODBC_NUMERIC_PARTNERS(KD_ODBC_FROM, KD_ODBC_DEFINE_FROM)

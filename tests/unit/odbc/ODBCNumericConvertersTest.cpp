@@ -3,6 +3,7 @@
 #include <bit>
 #include <random>
 
+#include "core/KdCodePage.h"
 #include "core/KdNumeric.h"
 #include "odbc/ODBCDataConverters.h"
 #include "unit/odbc/ODBCConverterCall.h"
@@ -173,6 +174,33 @@ TEST_F(ODBCNumericConvertersTest, NumericToText) {
   auto cut = ODBCCall("NumericToAStr");
   EXPECT_EQ(cut.Source(Numeric(123456, 2)).DestLen(3).Ignore().Run(), S::csStringTruncated);
   EXPECT_EQ(cut.Text(dtAStr), "123");
+}
+
+// ANSI text is written straight from the digits where the page keeps ASCII,
+// else through the page's own encoding; both give the page's bytes.
+TEST_F(ODBCNumericConvertersTest, NumericToAnsiTextInThePagesBytes) {
+  struct Case {
+    uint32_t codePage;
+    SQL_NUMERIC_STRUCT source;
+    std::string expected;
+  } cases[] = {
+      {1252, Numeric(123456789, 4, true), "-12345.6789"},
+      {1252, Numeric(12, -3), "12000"},
+      {1252, Numeric(0, -3, true), "0"},
+      {1252, Numeric(~UInt128(0), 38), "3.40282366920938463463374607431768211455"},
+      {65001, Numeric(5, 3, true), "-0.005"},
+      {932, Numeric(42, 0), "42"},
+      // EBCDIC: digits are F0-F9, '-' is 60 and '.' is 4B.
+      {500, Numeric(125, 2, true), "\x60\xF1\x4B\xF2\xF5"},
+  };
+  const uint32_t saved = AnsiCodePage();
+  for (const Case& c : cases) {
+    SetAnsiCodePage(c.codePage);
+    auto text = ODBCCall("NumericToAStr");
+    EXPECT_EQ(text.Source(c.source).DestLen(60).Run(), S::csSuccess) << c.codePage;
+    EXPECT_EQ(text.Text(dtAStr), c.expected) << c.codePage;
+  }
+  SetAnsiCodePage(saved);
 }
 
 // Random decimals of up to 38 digits: the structure's text is the exact
