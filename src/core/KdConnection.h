@@ -240,6 +240,9 @@ class TKdConnection {
   TSSLOptions& SSLOptions() noexcept { return FSSLOptions; }
   TSSHOptions& SSHOptions() noexcept { return FSSHOptions; }
 
+  // The internal transaction when one was made (never makes one).
+  TKdTransaction* InternalTransactionIfAny() const noexcept { return FInternalTransaction.get(); }
+
  protected:
   // Makes the internal transaction of GetTransactionClass and registers this
   // connection in it, replacing any earlier one.

@@ -1,5 +1,6 @@
 #include "sqlserver/MSSQLConnection.h"
 
+#include <atomic>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -21,13 +22,29 @@ namespace tarnell {
 
 namespace {
 
+std::atomic<const TMSOLEDBFamily*> gOLEDBFamily{nullptr};
+
 // The OLE DB class family serves every provider but the direct TDS client;
-// it is not part of this build.
+// its module registers it. Without it, or without the class asked for, the
+// provider cannot be used.
 [[noreturn]] void RaiseOLEDBNotAvailable() {
   throw Exception("The OLE DB provider family is not available in this build; use the direct provider");
 }
 
-std::unique_ptr<TKdTransaction> NewOLEDBTransaction() { RaiseOLEDBNotAvailable(); }
+const TMSOLEDBFamily& OLEDBFamily() {
+  const TMSOLEDBFamily* family = gOLEDBFamily.load(std::memory_order_acquire);
+  if (family == nullptr) RaiseOLEDBNotAvailable();
+  return *family;
+}
+
+template <class F>
+F OLEDBClass(F TMSOLEDBFamily::*member) {
+  F factory = OLEDBFamily().*member;
+  if (factory == nullptr) RaiseOLEDBNotAvailable();
+  return factory;
+}
+
+std::unique_ptr<TKdTransaction> NewOLEDBTransaction() { return OLEDBClass(&TMSOLEDBFamily::NewTransaction)(); }
 
 const char16_t* IsolationLevelText(TKdIsolationLevel level) {
   switch (level) {
@@ -120,6 +137,10 @@ Variant Ordinal(E value) {
 
 }  // namespace
 
+void SetOLEDBFamily(const TMSOLEDBFamily* family) noexcept {
+  gOLEDBFamily.store(family, std::memory_order_release);
+}
+
 TMSSQLConnection::~TMSSQLConnection() {
   try {
     Disconnect();
@@ -137,14 +158,17 @@ void TMSSQLConnection::WipeSecrets() noexcept {
   WipeText(FOptions.OldPassword);
 }
 
-TKdCommandClass TMSSQLConnection::GetCommandClass() const { return NewCommandOf<TTDS7Command>; }
+TKdCommandClass TMSSQLConnection::GetCommandClass() const {
+  if (FProvider != TMSProvider::prDirect) return OLEDBClass(&TMSOLEDBFamily::NewCommand);
+  return NewCommandOf<TTDS7Command>;
+}
 
 TKdLoaderClass TMSSQLConnection::GetLoaderClass() const {
   return [] { return std::unique_ptr<TKdLoader>(std::make_unique<TTDS7Loader>()); };
 }
 
 TKdRecordSetClass TMSSQLConnection::GetRecordSetClass() const {
-  if (FProvider != TMSProvider::prDirect) RaiseOLEDBNotAvailable();
+  if (FProvider != TMSProvider::prDirect) return OLEDBClass(&TMSOLEDBFamily::NewRecordSet);
   return NewRecordSetOf<TTDS7RecordSet>;
 }
 
@@ -165,7 +189,7 @@ TKdTransactionClass TMSSQLConnection::GetTransactionClass() const {
 std::unique_ptr<TSQLInfo> TMSSQLConnection::NewSQLInfo() { return std::make_unique<TMSSQLInfo>(); }
 
 std::unique_ptr<TKdConnector> TMSSQLConnection::CreateConnector() {
-  if (FProvider != TMSProvider::prDirect) RaiseOLEDBNotAvailable();
+  if (FProvider != TMSProvider::prDirect) return OLEDBClass(&TMSOLEDBFamily::NewConnector)(this);
   return std::make_unique<TTDS7Connector>(this);
 }
 
@@ -250,7 +274,7 @@ void TMSSQLConnection::ExecFirstSetUp(const WideString& statement) {
 void TMSSQLConnection::CheckSessionFree() {
   if (!FConnected || FConnector == nullptr) throw ETDSError("Not connected to the server");
   auto* connector = dynamic_cast<TTDSConnector*>(FConnector);
-  KD_ASSERT(connector != nullptr, "the session needs the TDS connector");
+  if (connector == nullptr) return;  // another family's session answers for itself
   const TTDSProtocol& protocol = connector->Protocol();
   if (protocol.Vio() == nullptr) throw ETDSError("Not connected to the server");
   // A new request in the middle of another response would put the session out of step.

@@ -6,9 +6,9 @@
 // statements run on one internal command; the values it asks for come
 // through a record set.
 //
-// Only the direct TDS client (prDirect, what the driver always selects) is
-// built; every other provider belongs to the OLE DB family, which is not
-// available in this build: its factories raise a clear error.
+// The direct TDS client (prDirect) is what the driver always selects; every
+// other provider belongs to the OLE DB family, a higher layer that registers
+// its factories here (SetOLEDBFamily) when its module starts.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +76,19 @@ struct TMSSQLConnectionOptions {
   bool WideMemos = true;
   WideString WorkstationID;
 };
+
+class TMSSQLConnection;
+
+// The OLE DB family's classes, as the family's module registers them. A
+// factory left null is a class the family does not have yet.
+struct TMSOLEDBFamily {
+  std::unique_ptr<TKdConnector> (*NewConnector)(TMSSQLConnection* owner);
+  TKdTransactionClass NewTransaction;
+  TKdCommandClass NewCommand;
+  TKdRecordSetClass NewRecordSet;
+};
+// Registers the family (null withdraws it); the object lives as long as the process.
+void SetOLEDBFamily(const TMSOLEDBFamily* family) noexcept;
 
 class TMSSQLConnection : public TKdConnection {
  public:

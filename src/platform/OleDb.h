@@ -1,0 +1,244 @@
+// The OLE DB interfaces and structures of the COM-like layer that the OLE DB
+// class family calls and the providers implement: data source, session,
+// properties, transactions, commands, rowsets, accessors and streams. Field
+// order follows OLE DB; sizes are this platform's (64-bit pointers and
+// lengths), never the 32-bit layouts.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ComBase.h"
+#include "platform/ComErrors.h"
+#include "platform/ComVariant.h"
+
+namespace tarnell::com {
+
+using DBPROPID = uint32_t;
+using DBPROPOPTIONS = uint32_t;
+using DBPROPSTATUS = uint32_t;
+using ISOLEVEL = int32_t;
+using DBLENGTH = uint64_t;
+using DBORDINAL = uint64_t;
+using DBCOUNTITEM = uint64_t;
+using DBROWCOUNT = int64_t;
+using DBROWOFFSET = int64_t;
+using DBBYTEOFFSET = uint64_t;
+using DBTYPE = uint16_t;
+using DBSTATUS = uint32_t;
+using HROW = uintptr_t;
+using HACCESSOR = uintptr_t;
+using HCHAPTER = uintptr_t;
+using DBPARAMIO = uint32_t;
+using DBPART = uint32_t;
+using DBMEMOWNER = uint32_t;
+using DBACCESSORFLAGS = uint32_t;
+using DBBINDSTATUS = uint32_t;
+using DBCOLUMNFLAGS = uint32_t;
+
+// ---- Result codes -------------------------------------------------------------
+inline constexpr HRESULT DB_E_ERRORSOCCURRED = MakeHResult(0x80040E21);
+inline constexpr HRESULT DB_E_ERRORSINCOMMAND = MakeHResult(0x80040E14);
+inline constexpr HRESULT DB_E_CANCELED = MakeHResult(0x80040E4E);
+inline constexpr HRESULT DB_E_NOTSUPPORTED = MakeHResult(0x80040E53);
+inline constexpr HRESULT DB_E_NOCOMMAND = MakeHResult(0x80040E0C);
+inline constexpr HRESULT DB_E_NOTABLE = MakeHResult(0x80040E37);
+inline constexpr HRESULT DB_E_BADACCESSORHANDLE = MakeHResult(0x80040E00);
+inline constexpr HRESULT XACT_E_NOTRANSACTION = MakeHResult(0x8004D00E);
+inline constexpr HRESULT XACT_E_ISOLATIONLEVEL = MakeHResult(0x8004D008);
+inline constexpr HRESULT DB_S_ERRORSOCCURRED = MakeHResult(0x00040EDA);
+inline constexpr HRESULT DB_S_MULTIPLECHANGES = MakeHResult(0x00040EDC);
+inline constexpr HRESULT DB_S_ENDOFROWSET = MakeHResult(0x00040EC6);
+inline constexpr HRESULT DB_S_NORESULT = MakeHResult(0x00040EC9);
+
+// ---- Properties -------------------------------------------------------------
+inline constexpr DBPROPOPTIONS DBPROPOPTIONS_REQUIRED = 0;
+inline constexpr DBPROPOPTIONS DBPROPOPTIONS_OPTIONAL = 1;
+inline constexpr DBPROPSTATUS DBPROPSTATUS_OK = 0;
+inline constexpr DBPROPSTATUS DBPROPSTATUS_NOTSUPPORTED = 1;
+inline constexpr DBPROPSTATUS DBPROPSTATUS_BADVALUE = 2;
+inline constexpr DBPROPSTATUS DBPROPSTATUS_NOTSET = 6;
+
+// The identifier of a column or property target; the null DBID names nothing.
+struct DBID {
+  union {
+    GUID guid;
+    GUID* pguid;
+  } uGuid{};
+  uint32_t eKind = 0;
+  union {
+    OLECHAR* pwszName;
+    ULONG ulPropid;
+  } uName{};
+};
+
+struct DBPROP {
+  DBPROPID dwPropertyID = 0;
+  DBPROPOPTIONS dwOptions = 0;
+  DBPROPSTATUS dwStatus = 0;
+  DBID colid;
+  VARIANT vValue;
+};
+
+struct DBPROPSET {
+  DBPROP* rgProperties = nullptr;
+  ULONG cProperties = 0;
+  GUID guidPropertySet;
+};
+
+struct DBPROPIDSET {
+  DBPROPID* rgPropertyIDs = nullptr;
+  ULONG cPropertyIDs = 0;
+  GUID guidPropertySet;
+};
+
+// The properties of one parameter of a command.
+struct SSPARAMPROPS {
+  DBORDINAL iOrdinal = 0;
+  ULONG cPropertySets = 0;
+  DBPROPSET* rgPropertySets = nullptr;
+};
+
+// Property sets.
+inline constexpr GUID DBPROPSET_DBINIT = MakeGuid("{C8B522BC-5CF3-11CE-ADE5-00AA0044773D}");
+inline constexpr GUID DBPROPSET_DATASOURCE = MakeGuid("{C8B522BA-5CF3-11CE-ADE5-00AA0044773D}");
+inline constexpr GUID DBPROPSET_DATASOURCEINFO = MakeGuid("{C8B522BB-5CF3-11CE-ADE5-00AA0044773D}");
+inline constexpr GUID DBPROPSET_SESSION = MakeGuid("{C8B522C6-5CF3-11CE-ADE5-00AA0044773D}");
+inline constexpr GUID DBPROPSET_ROWSET = MakeGuid("{C8B522BE-5CF3-11CE-ADE5-00AA0044773D}");
+inline constexpr GUID DBPROPSET_SQLSERVERDBINIT = MakeGuid("{5CF4CA10-EF21-11D0-97E7-00C04FC2AD98}");
+inline constexpr GUID DBPROPSET_SSCE_DBINIT = MakeGuid("{2B9AB5BA-4F6C-4DDD-BF18-24DD4BD41848}");
+inline constexpr GUID DBPROPSET_SSCE_SESSION = MakeGuid("{22FE7D33-5E5C-4A45-B723-8BED2374A06B}");
+
+// Transaction isolation levels (ISOLEVEL) and commit options.
+inline constexpr ISOLEVEL ISOLATIONLEVEL_READUNCOMMITTED = 0x100;
+inline constexpr ISOLEVEL ISOLATIONLEVEL_READCOMMITTED = 0x1000;
+inline constexpr ISOLEVEL ISOLATIONLEVEL_REPEATABLEREAD = 0x10000;
+inline constexpr ISOLEVEL ISOLATIONLEVEL_SERIALIZABLE = 0x100000;
+inline constexpr ISOLEVEL ISOLATIONLEVEL_SNAPSHOT = 0x1000000;
+inline constexpr DWORD XACTTC_SYNC = 2;
+
+// The default dialect of a command text.
+inline constexpr GUID DBGUID_DEFAULT = MakeGuid("{C8B521FB-5CF3-11CE-ADE5-00AA0044773D}");
+
+// ---- Data source and session ----------------------------------------------------
+struct IDBInitialize : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A8B-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT Initialize() = 0;
+  virtual HRESULT Uninitialize() = 0;
+};
+
+struct IDBProperties : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A8A-2A1C-11CE-ADE5-00AA0044773D}");
+  // The returned sets, their property arrays and values belong to the caller
+  // (task memory; the values are cleared with VariantClear).
+  virtual HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) = 0;
+  virtual HRESULT SetProperties(ULONG setCount, DBPROPSET sets[]) = 0;
+};
+
+struct IDBCreateSession : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A5D-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT CreateSession(IUnknown* outer, const IID& iid, IUnknown** session) = 0;
+};
+
+struct IDBDataSourceAdmin : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A7A-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT CreateDataSource(ULONG setCount, DBPROPSET sets[], IUnknown* outer, const IID& iid,
+                                   IUnknown** session) = 0;
+};
+
+struct ISessionProperties : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A85-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) = 0;
+  virtual HRESULT SetProperties(ULONG setCount, DBPROPSET sets[]) = 0;
+};
+
+struct IDBSchemaRowset : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A7B-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT GetRowset(IUnknown* outer, const GUID& schema, ULONG restrictionCount, const VARIANT restrictions[],
+                            const IID& iid, ULONG setCount, DBPROPSET sets[], IUnknown** rowset) = 0;
+};
+
+// ---- Transactions -------------------------------------------------------------
+struct BOID {
+  uint8_t rgb[16];
+};
+
+struct ITransaction : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0FB15084-AF41-11CE-BD2B-204C4F4F5020}");
+  virtual HRESULT Commit(BOOL retaining, DWORD commitFlags, DWORD resourceFlags) = 0;
+  virtual HRESULT Abort(BOID* reason, BOOL retaining, BOOL async) = 0;
+};
+
+struct ITransactionOptions;
+
+struct ITransactionLocal : ITransaction {
+  using Base = ITransaction;
+  static constexpr IID Iid = MakeGuid("{0C733A5F-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT StartTransaction(ISOLEVEL level, ULONG isoFlags, ITransactionOptions* options,
+                                   ULONG* transactionLevel) = 0;
+};
+
+struct ITransactionJoin : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A5E-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT JoinTransaction(IUnknown* coordinator, ISOLEVEL level, ULONG isoFlags,
+                                  ITransactionOptions* options) = 0;
+};
+
+// ---- Streams ------------------------------------------------------------------
+struct ISequentialStream : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A30-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT Read(void* buffer, ULONG count, ULONG* read) = 0;
+  virtual HRESULT Write(const void* buffer, ULONG count, ULONG* written) = 0;
+};
+
+// ---- Commands -----------------------------------------------------------------
+struct DBPARAMS {
+  void* pData = nullptr;
+  DBCOUNTITEM cParamSets = 0;
+  HACCESSOR hAccessor = 0;
+};
+
+struct IDBCreateCommand : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A1D-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT CreateCommand(IUnknown* outer, const IID& iid, IUnknown** command) = 0;
+};
+
+struct ICommand : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A63-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT Cancel() = 0;
+  // `rowset` may be null when no result is wanted; `iid` GUID_NULL likewise.
+  virtual HRESULT Execute(IUnknown* outer, const IID& iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
+                          IUnknown** rowset) = 0;
+};
+
+struct ICommandText : ICommand {
+  using Base = ICommand;
+  static constexpr IID Iid = MakeGuid("{0C733A27-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT GetCommandText(GUID* dialect, OLECHAR** text) = 0;
+  virtual HRESULT SetCommandText(const GUID& dialect, const OLECHAR* text) = 0;
+};
+
+struct ICommandProperties : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A79-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) = 0;
+  virtual HRESULT SetProperties(ULONG setCount, DBPROPSET sets[]) = 0;
+};
+
+struct IRowsetInfo : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A55-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) = 0;
+};
+
+}  // namespace tarnell::com

@@ -1,0 +1,72 @@
+// The fixture of the OLE DB family's tests: the family's module started, the
+// stand-in provider registered over a fresh SQLite file, and every provider
+// object released at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "StandinProvider.h"
+#include "core/KdProps.h"
+#include "oledb/OLEDBConnector.h"
+#include "oledb/OLEDBErrors.h"
+#include "oledb/OLEDBModule.h"
+#include "sqlserver/MSProps.h"
+#include "sqlserver/MSSQLConnection.h"
+
+namespace tarnell {
+
+class OLEDBFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureOLEDBStarted();
+    FDatabase = TempPath("standin.db");
+    standin::TStandinControl::Instance().Reset(FDatabase);
+    standin::RegisterStandinProvider();
+    com::SetErrorInfo(0, nullptr);
+  }
+  void TearDown() override {
+    standin::RevokeStandinProvider();
+    com::SetErrorInfo(0, nullptr);
+    EXPECT_EQ(standin::LiveObjects(), 0) << "provider objects left alive";
+    std::remove(FDatabase.c_str());
+  }
+
+  static std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "oledb-" + std::to_string(getpid()) + "-" + name;
+  }
+
+  // Runs T-SQL on the connector's session through a command of the provider.
+  static void RunOnSession(TOLEDBConnector& connector, const char16_t* text) {
+    auto create = QueryInterfaceOrRaise<com::IDBCreateCommand>(connector.Session());
+    com::ComPtr<com::IUnknown> command;
+    ASSERT_EQ(create->CreateCommand(nullptr, com::ICommandText::Iid, command.Put()), com::S_OK);
+    auto* commandText = static_cast<com::ICommandText*>(command.Get());
+    ASSERT_EQ(commandText->SetCommandText(com::DBGUID_DEFAULT, text), com::S_OK);
+    OLEDBCheck(connector.Owner(), commandText->Execute(nullptr, com::GUID_NULL, nullptr, nullptr, nullptr));
+  }
+
+  // The rows of a table, as another connection to the database file sees them.
+  int CountRows(const std::string& table) const {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(FDatabase.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      const std::string sql = "SELECT COUNT(*) FROM \"" + table + "\"";
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        count = sqlite3_column_int(stmt, 0);
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return count;
+  }
+
+  std::string FDatabase;
+};
+
+}  // namespace tarnell

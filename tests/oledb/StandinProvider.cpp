@@ -1,0 +1,400 @@
+#include "StandinProvider.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "StandinSql.h"
+#include "TdsText.h"
+
+namespace standin {
+
+namespace {
+
+std::atomic<int> gLive{0};
+
+// Counts the stand-in's objects, so tests can see every one released.
+struct TLiveCount {
+  TLiveCount() { ++gLive; }
+  ~TLiveCount() { --gLive; }
+  TLiveCount(const TLiveCount&) = delete;
+  TLiveCount& operator=(const TLiveCount&) = delete;
+};
+
+std::string Narrow(const std::u16string& text) { return tds::Utf16ToUtf8(text); }
+
+std::string GuidText(const GUID& guid) { return Narrow(GuidToString(guid)); }
+
+std::string ValueText(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_BSTR: return "'" + Narrow(BstrText(v.bstrVal)) + "'";
+    case VT_BOOL: return v.boolVal ? "true" : "false";
+    case VT_I2: return std::to_string(v.iVal);
+    case VT_I4: return std::to_string(v.lVal);
+    case VT_UI4: return std::to_string(v.ulVal);
+    case VT_UNKNOWN: return "object";
+    default: return "vt" + std::to_string(v.vt);
+  }
+}
+
+// A failure planned for `method`, reported; S_OK when none is planned.
+HRESULT Planned(const std::string& method, const IID& iid) {
+  TFailure failure;
+  if (!TStandinControl::Instance().TakeFailure(method, failure)) return S_OK;
+  return ReportFailure(failure, iid);
+}
+
+// A property store of one object: values by set and id, as the provider
+// took them.
+class TPropertyStore {
+ public:
+  HRESULT Set(const char* owner, ULONG setCount, DBPROPSET sets[]) {
+    TStandinControl& control = TStandinControl::Instance();
+    bool anyRefused = false, requiredRefused = false;
+    for (ULONG s = 0; s < setCount; ++s) {
+      DBPROPSET& set = sets[s];
+      for (ULONG p = 0; p < set.cProperties; ++p) {
+        DBPROP& prop = set.rgProperties[p];
+        control.Log(std::string(owner) + ".SetProperties " + GuidText(set.guidPropertySet) + " " +
+                    std::to_string(prop.dwPropertyID) + "=" + ValueText(prop.vValue) +
+                    (prop.dwOptions == DBPROPOPTIONS_OPTIONAL ? " opt" : " req"));
+        if (control.Refused(set.guidPropertySet, prop.dwPropertyID)) {
+          prop.dwStatus = DBPROPSTATUS_NOTSUPPORTED;
+          anyRefused = true;
+          requiredRefused = requiredRefused || prop.dwOptions == DBPROPOPTIONS_REQUIRED;
+          continue;
+        }
+        prop.dwStatus = DBPROPSTATUS_OK;
+        VARIANT& slot = FValues[{GuidToString(set.guidPropertySet), prop.dwPropertyID}];
+        VariantCopy(&slot, &prop.vValue);
+      }
+    }
+    if (!anyRefused) return S_OK;
+    if (!requiredRefused) return DB_S_ERRORSOCCURRED;
+    TFailure failure;
+    failure.Result = DB_E_ERRORSOCCURRED;
+    failure.Description = u"Multiple-step OLE DB operation generated errors.";
+    return ReportFailure(failure, IDBProperties::Iid);
+  }
+
+  // Answers from the store, or from `fallback` for ids it does not hold.
+  template <class Fallback>
+  HRESULT Get(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets, Fallback fallback) {
+    if (setCount == nullptr || sets == nullptr || idSetCount == 0) return E_INVALIDARG;
+    *sets = static_cast<DBPROPSET*>(CoTaskMemAlloc(sizeof(DBPROPSET) * idSetCount));
+    *setCount = idSetCount;
+    for (ULONG s = 0; s < idSetCount; ++s) {
+      const DBPROPIDSET& ids = idSets[s];
+      DBPROPSET& out = (*sets)[s];
+      new (&out) DBPROPSET();
+      out.guidPropertySet = ids.guidPropertySet;
+      out.cProperties = ids.cPropertyIDs;
+      out.rgProperties = static_cast<DBPROP*>(CoTaskMemAlloc(sizeof(DBPROP) * (ids.cPropertyIDs + 1)));
+      for (ULONG p = 0; p < ids.cPropertyIDs; ++p) {
+        DBPROP& prop = *new (&out.rgProperties[p]) DBPROP();
+        prop.dwPropertyID = ids.rgPropertyIDs[p];
+        auto it = FValues.find({GuidToString(ids.guidPropertySet), prop.dwPropertyID});
+        if (it != FValues.end())
+          VariantCopy(&prop.vValue, &it->second);
+        else
+          prop.vValue = fallback(ids.guidPropertySet, prop.dwPropertyID);
+      }
+    }
+    return S_OK;
+  }
+
+  ~TPropertyStore() {
+    for (auto& [key, value] : FValues) VariantClear(&value);
+  }
+
+ private:
+  std::map<std::pair<std::u16string, DBPROPID>, VARIANT> FValues;
+};
+
+class TStandinSession;
+
+class TStandinCommand : public TComObject<ICommandText> {
+ public:
+  explicit TStandinCommand(TStandinSession* session);
+  HRESULT Cancel() override { return S_OK; }
+  HRESULT Execute(IUnknown* outer, const IID& iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
+                  IUnknown** rowset) override;
+  HRESULT GetCommandText(GUID* dialect, OLECHAR** text) override {
+    if (text == nullptr) return E_INVALIDARG;
+    if (dialect) *dialect = DBGUID_DEFAULT;
+    *text = CoTaskMemString(FText);
+    return S_OK;
+  }
+  HRESULT SetCommandText(const GUID&, const OLECHAR* text) override {
+    FText = text ? std::u16string(text) : std::u16string();
+    TStandinControl::Instance().Log("SetCommandText " + Narrow(FText));
+    return S_OK;
+  }
+
+ private:
+  ~TStandinCommand() override;
+  TStandinSession* FSession;
+  std::u16string FText;
+  TLiveCount FCount;
+};
+
+class TStandinSession : public TComObject<ISessionProperties, ITransactionLocal, IDBCreateCommand> {
+ public:
+  TStandinSession() : FDatabase(TStandinControl::Instance().DatabasePath()) {}
+
+  HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) override {
+    return FProps.Get(idSetCount, idSets, setCount, sets, [](const GUID&, DBPROPID) { return VARIANT(); });
+  }
+  HRESULT SetProperties(ULONG setCount, DBPROPSET sets[]) override { return FProps.Set("Session", setCount, sets); }
+
+  HRESULT StartTransaction(ISOLEVEL level, ULONG, ITransactionOptions*, ULONG* transactionLevel) override {
+    TStandinControl& control = TStandinControl::Instance();
+    control.Log("StartTransaction " + std::to_string(level));
+    if (HRESULT hr = Planned("StartTransaction", ITransactionLocal::Iid); hr != S_OK) return hr;
+    if (!control.IsolationLevels.count(level)) return XACT_E_ISOLATIONLEVEL;
+    return Run([&] {
+      FDatabase.Begin();
+      if (transactionLevel) *transactionLevel = FDatabase.TranCount();
+    });
+  }
+  HRESULT Commit(BOOL, DWORD, DWORD) override {
+    TStandinControl::Instance().Log("Commit");
+    if (HRESULT hr = Planned("Commit", ITransaction::Iid); hr != S_OK) return hr;
+    if (FDatabase.TranCount() == 0) return XACT_E_NOTRANSACTION;
+    return Run([&] { FDatabase.Commit(); });
+  }
+  HRESULT Abort(BOID*, BOOL, BOOL) override {
+    TStandinControl::Instance().Log("Abort");
+    if (HRESULT hr = Planned("Abort", ITransaction::Iid); hr != S_OK) return hr;
+    if (FDatabase.TranCount() == 0) return XACT_E_NOTRANSACTION;
+    return Run([&] { FDatabase.Rollback(); });
+  }
+  HRESULT CreateCommand(IUnknown* outer, const IID& iid, IUnknown** command) override {
+    if (command == nullptr) return E_INVALIDARG;
+    *command = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* created = new TStandinCommand(this);
+    const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(command));
+    created->Release();
+    return hr;
+  }
+
+  TStandinDatabase& Database() { return FDatabase; }
+
+  // Runs `work`, turning a server error into a failure with its record.
+  template <class Work>
+  HRESULT Run(Work&& work) {
+    try {
+      work();
+      return S_OK;
+    } catch (const tds::SqlError& e) {
+      TFailure failure;
+      failure.Result = DB_E_ERRORSINCOMMAND;
+      failure.Messages.push_back(TServerMessage{tds::Utf8ToUtf16(e.what()), e.number, static_cast<uint8_t>(e.state),
+                                                static_cast<uint8_t>(e.severity)});
+      return ReportFailure(failure, ICommand::Iid);
+    }
+  }
+
+ private:
+  ~TStandinSession() override = default;
+  TPropertyStore FProps;
+  TStandinDatabase FDatabase;
+  TLiveCount FCount;
+};
+
+TStandinCommand::TStandinCommand(TStandinSession* session) : FSession(session) { FSession->AddRef(); }
+
+TStandinCommand::~TStandinCommand() { FSession->Release(); }
+
+HRESULT TStandinCommand::Execute(IUnknown*, const IID&, DBPARAMS*, DBROWCOUNT* rowsAffected, IUnknown** rowset) {
+  TStandinControl::Instance().Log("Execute " + Narrow(FText));
+  if (rowset) *rowset = nullptr;
+  if (HRESULT hr = Planned("Execute", ICommand::Iid); hr != S_OK) return hr;
+  return FSession->Run([&] {
+    const int64_t changed = FSession->Database().Execute(FText);
+    if (rowsAffected) *rowsAffected = changed;
+  });
+}
+
+class TStandinDataSource : public TComObject<IDBInitialize, IDBProperties, IDBCreateSession, IDBDataSourceAdmin> {
+ public:
+  HRESULT Initialize() override {
+    TStandinControl::Instance().Log("Initialize");
+    if (HRESULT hr = Planned("Initialize", IDBInitialize::Iid); hr != S_OK) return hr;
+    FInitialized = true;
+    return S_OK;
+  }
+  HRESULT Uninitialize() override {
+    TStandinControl::Instance().Log("Uninitialize");
+    FInitialized = false;
+    return S_OK;
+  }
+  HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) override {
+    return FProps.Get(idSetCount, idSets, setCount, sets, [](const GUID& set, DBPROPID id) {
+      const TStandinControl& c = TStandinControl::Instance();
+      if (set == DBPROPSET_DATASOURCEINFO) {
+        switch (id) {
+          case 40: return VariantOfText(c.DbmsName);
+          case 41: return VariantOfText(c.DbmsVersion);
+          case 96: return VariantOfText(c.ProviderFileName);
+          case 98: return VariantOfText(c.ProviderVersion);
+          case 235: return VariantOfText(c.ProviderFriendlyName);
+          default: break;
+        }
+      }
+      if (set == DBPROPSET_DATASOURCE && id == 37) return VariantOfText(c.CurrentCatalog);
+      return VARIANT();
+    });
+  }
+  HRESULT SetProperties(ULONG setCount, DBPROPSET sets[]) override { return FProps.Set("DataSource", setCount, sets); }
+  HRESULT CreateSession(IUnknown* outer, const IID& iid, IUnknown** session) override {
+    if (session == nullptr) return E_INVALIDARG;
+    *session = nullptr;
+    if (!FInitialized) return E_UNEXPECTED;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    TStandinControl::Instance().Log("CreateSession");
+    if (HRESULT hr = Planned("CreateSession", IDBCreateSession::Iid); hr != S_OK) return hr;
+    try {
+      auto* created = new TStandinSession();
+      const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(session));
+      created->Release();
+      return hr;
+    } catch (const tds::SqlError& e) {
+      TFailure failure;
+      failure.Description = tds::Utf8ToUtf16(e.what());
+      return ReportFailure(failure, IDBCreateSession::Iid);
+    }
+  }
+  HRESULT CreateDataSource(ULONG setCount, DBPROPSET sets[], IUnknown*, const IID&, IUnknown** session) override {
+    if (session) *session = nullptr;
+    TStandinControl::Instance().Log("CreateDataSource");
+    return FProps.Set("Admin", setCount, sets);
+  }
+
+ private:
+  ~TStandinDataSource() override = default;
+  TPropertyStore FProps;
+  bool FInitialized = false;
+  TLiveCount FCount;
+};
+
+HRESULT CreateDataSource(IUnknown* outer, const IID& iid, void** object) {
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  auto* created = new TStandinDataSource();
+  const HRESULT hr = created->QueryInterface(iid, object);
+  created->Release();
+  return hr;
+}
+
+const CLSID kProviderClasses[] = {
+    MakeGuid("{0C7FF16C-38E3-11D0-97AB-00C04FC2AD98}"), MakeGuid("{85ECAFCC-BDD9-4B03-97A8-FA65CBE3859B}"),
+    MakeGuid("{8F4A6B68-4F36-4E3C-BE81-BC7CA4E9C45C}"), MakeGuid("{397C2819-8272-4532-AD3A-FB5E43BEAA39}"),
+    MakeGuid("{32CE2952-2585-49A6-AEFF-1732076C2945}"), MakeGuid("{F49C559D-E9E5-467C-8C18-3326AAE4EBCC}"),
+    MakeGuid("{2006C53A-C915-41EA-BAA9-9EAB3A1FBF97}"),
+};
+
+}  // namespace
+
+TStandinControl& TStandinControl::Instance() {
+  static TStandinControl control;
+  return control;
+}
+
+void TStandinControl::Reset(const std::string& databasePath) {
+  std::lock_guard lock(FLock);
+  const TStandinControl fresh;
+  DbmsName = fresh.DbmsName;
+  DbmsVersion = fresh.DbmsVersion;
+  ProviderFriendlyName = fresh.ProviderFriendlyName;
+  ProviderVersion = fresh.ProviderVersion;
+  ProviderFileName = fresh.ProviderFileName;
+  CurrentCatalog = fresh.CurrentCatalog;
+  IsolationLevels = fresh.IsolationLevels;
+  FLog.clear();
+  FRefused.clear();
+  FFailures.clear();
+  FDatabasePath = databasePath;
+}
+
+void TStandinControl::Log(const std::string& entry) {
+  std::lock_guard lock(FLock);
+  FLog.push_back(entry);
+}
+
+std::vector<std::string> TStandinControl::TakeLog() {
+  std::lock_guard lock(FLock);
+  return std::exchange(FLog, {});
+}
+
+bool TStandinControl::Logged(const std::string& entry) {
+  std::lock_guard lock(FLock);
+  for (const std::string& e : FLog)
+    if (e == entry) return true;
+  return false;
+}
+
+void TStandinControl::RefuseProperty(const GUID& set, DBPROPID id) {
+  std::lock_guard lock(FLock);
+  FRefused.insert({GuidToString(set), id});
+}
+
+bool TStandinControl::Refused(const GUID& set, DBPROPID id) {
+  std::lock_guard lock(FLock);
+  return FRefused.count({GuidToString(set), id}) != 0;
+}
+
+void TStandinControl::FailNext(const std::string& method, TFailure failure) {
+  std::lock_guard lock(FLock);
+  FFailures[method] = std::move(failure);
+}
+
+bool TStandinControl::TakeFailure(const std::string& method, TFailure& failure) {
+  std::lock_guard lock(FLock);
+  auto it = FFailures.find(method);
+  if (it == FFailures.end()) return false;
+  failure = std::move(it->second);
+  FFailures.erase(it);
+  return true;
+}
+
+HRESULT ReportFailure(const TFailure& failure, const IID& iid) {
+  if (!failure.WithErrorObject) {
+    SetErrorInfo(0, nullptr);
+    return failure.Result;
+  }
+  auto* errors = new TErrorRecordsObject(failure.Description);
+  ERRORINFO info;
+  info.hrError = failure.Result;
+  info.iid = iid;
+  if (failure.Messages.empty()) {
+    errors->AddErrorRecord(&info, 0, nullptr, nullptr, 0);
+  } else {
+    for (const TServerMessage& m : failure.Messages) {
+      auto* custom = new TSQLServerErrorObject(m.Text, m.Server, m.Procedure, m.Number, m.State, m.Severity, m.Line);
+      errors->AddErrorRecord(&info, 0, nullptr, custom, 0);
+      custom->Release();
+    }
+  }
+  SetErrorInfo(0, errors);
+  errors->Release();
+  return failure.Result;
+}
+
+void RegisterStandinProvider(const std::vector<CLSID>& classes) {
+  RevokeStandinProvider();
+  if (classes.empty())
+    for (const CLSID& clsid : kProviderClasses) CoRegisterClass(clsid, CreateDataSource);
+  else
+    for (const CLSID& clsid : classes) CoRegisterClass(clsid, CreateDataSource);
+}
+
+void RevokeStandinProvider() {
+  for (const CLSID& clsid : kProviderClasses) CoRevokeClass(clsid);
+}
+
+int LiveObjects() { return gLive.load(); }
+
+}  // namespace standin

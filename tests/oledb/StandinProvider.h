@@ -1,0 +1,101 @@
+// A stand-in OLE DB provider for SQL Server, for the OLE DB family's tests.
+// It registers itself in the COM-like layer's class table under the SQL
+// Server providers' class identifiers and runs T-SQL on a SQLite database
+// through the TDS test server's translator, so changes persist and rows are
+// real. Tests steer it through TStandinControl: refuse a property, fail a
+// call with SQL Server error records, report given server facts; it logs
+// every call it receives for the tests to read back.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/OleDb.h"
+
+namespace standin {
+
+using namespace tarnell::com;
+
+// One SQL Server message a failure carries.
+struct TServerMessage {
+  TServerMessage(std::u16string text, int32_t number = 50000, uint8_t state = 1, uint8_t severity = 16,
+                 uint16_t line = 1, std::u16string server = u"standin", std::u16string procedure = {})
+      : Text(std::move(text)),
+        Number(number),
+        State(state),
+        Severity(severity),
+        Line(line),
+        Server(std::move(server)),
+        Procedure(std::move(procedure)) {}
+  std::u16string Text;
+  int32_t Number = 50000;
+  uint8_t State = 1;
+  uint8_t Severity = 16;
+  uint16_t Line = 1;
+  std::u16string Server = u"standin";
+  std::u16string Procedure;
+};
+
+// How a call fails: its result, the description of the error object (none:
+// no error object), and the SQL Server records it carries.
+struct TFailure {
+  HRESULT Result = E_FAIL;
+  bool WithErrorObject = true;
+  std::u16string Description;
+  std::vector<TServerMessage> Messages;
+};
+
+class TStandinControl {
+ public:
+  static TStandinControl& Instance();
+
+  // Back to a fresh state with the database file `path`.
+  void Reset(const std::string& databasePath);
+  const std::string& DatabasePath() const { return FDatabasePath; }
+
+  void Log(const std::string& entry);
+  std::vector<std::string> TakeLog();
+  bool Logged(const std::string& entry);
+
+  // SetProperties marks the property refused (DBPROPSTATUS_NOTSUPPORTED).
+  void RefuseProperty(const GUID& set, DBPROPID id);
+  bool Refused(const GUID& set, DBPROPID id);
+  // The next call of `method` ("Initialize", "StartTransaction", "Execute", ...) fails.
+  void FailNext(const std::string& method, TFailure failure);
+  // The failure planned for `method`, taken; false when none.
+  bool TakeFailure(const std::string& method, TFailure& failure);
+
+  // Server and provider facts the data source reports.
+  std::u16string DbmsName = u"Microsoft SQL Server";
+  std::u16string DbmsVersion = u"11.00.2100";
+  std::u16string ProviderFriendlyName = u"SQL Server Native Client 11.0";
+  std::u16string ProviderVersion = u"11.00.2100.60";
+  std::u16string ProviderFileName = u"sqlncli11.dll";
+  std::u16string CurrentCatalog = u"standin";
+  // The isolation levels a transaction may start with.
+  std::set<ISOLEVEL> IsolationLevels = {0x100, 0x1000, 0x10000, 0x100000};
+
+ private:
+  std::mutex FLock;
+  std::string FDatabasePath;
+  std::vector<std::string> FLog;
+  std::set<std::pair<std::u16string, DBPROPID>> FRefused;
+  std::map<std::string, TFailure> FFailures;
+};
+
+// Registers the stand-in under every SQL Server provider class identifier
+// (or only under `classes` when given).
+void RegisterStandinProvider(const std::vector<CLSID>& classes = {});
+void RevokeStandinProvider();
+
+// Leaves the failure's error object on the thread and answers its result.
+HRESULT ReportFailure(const TFailure& failure, const IID& iid);
+
+// The number of stand-in objects alive (data sources, sessions, commands, ...).
+int LiveObjects();
+
+}  // namespace standin
