@@ -1,6 +1,8 @@
 #include "oledb/OLEDBModule.h"
 
+#include "oledb/OLEDBCommand.h"
 #include "oledb/OLEDBConnector.h"
+#include "oledb/OLEDBRecordSet.h"
 #include "oledb/OLEDBTransaction.h"
 #include "sqlserver/MSSQLConnection.h"
 
@@ -15,8 +17,8 @@ std::unique_ptr<TKdConnector> NewOLEDBConnector(TMSSQLConnection* owner) {
 constexpr TMSOLEDBFamily kFamily = {
     NewOLEDBConnector,
     NewTransactionOf<TOLEDBTransaction>,
-    nullptr,
-    nullptr,
+    NewCommandOf<TOLEDBCommand>,
+    NewRecordSetOf<TOLEDBRecordSet>,
 };
 
 void StartOLEDBModule() { SetOLEDBFamily(&kFamily); }

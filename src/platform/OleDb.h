@@ -241,4 +241,119 @@ struct IRowsetInfo : IUnknown {
   virtual HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) = 0;
 };
 
+// ---- Accessors, rowsets and results -----------------------------------------------
+inline constexpr DBPART DBPART_VALUE = 1;
+inline constexpr DBPART DBPART_LENGTH = 2;
+inline constexpr DBPART DBPART_STATUS = 4;
+inline constexpr DBACCESSORFLAGS DBACCESSOR_ROWDATA = 2;
+inline constexpr DBACCESSORFLAGS DBACCESSOR_PARAMETERDATA = 4;
+inline constexpr DBPARAMIO DBPARAMIO_INPUT = 1;
+inline constexpr DBPARAMIO DBPARAMIO_OUTPUT = 2;
+inline constexpr DBSTATUS DBSTATUS_S_OK = 0;
+inline constexpr DBSTATUS DBSTATUS_E_BADACCESSOR = 1;
+inline constexpr DBSTATUS DBSTATUS_E_CANTCONVERTVALUE = 2;
+inline constexpr DBSTATUS DBSTATUS_S_ISNULL = 3;
+inline constexpr DBSTATUS DBSTATUS_S_TRUNCATED = 4;
+inline constexpr DBSTATUS DBSTATUS_E_DATAOVERFLOW = 6;
+inline constexpr DBSTATUS DBSTATUS_S_IGNORE = 13;
+inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_WRITEUNKNOWN = 0x8;
+inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_ISFIXEDLENGTH = 0x10;
+inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_ISNULLABLE = 0x20;
+inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_MAYBENULL = 0x40;
+inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_ISLONG = 0x80;
+inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_ISROWVER = 0x200;
+inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_KEYCOLUMN = 0x8000;
+inline constexpr uint32_t DBKIND_NAME = 2;
+inline constexpr DWORD STGM_READ = 0;
+
+// An object a binding asks for in place of the value (a stream).
+struct DBOBJECT {
+  DWORD dwFlags = 0;
+  IID iid;
+};
+
+struct DBBINDING {
+  DBORDINAL iOrdinal = 0;
+  DBBYTEOFFSET obValue = 0;
+  DBBYTEOFFSET obLength = 0;
+  DBBYTEOFFSET obStatus = 0;
+  void* pTypeInfo = nullptr;
+  DBOBJECT* pObject = nullptr;
+  void* pBindExt = nullptr;
+  DBPART dwPart = 0;
+  DBMEMOWNER dwMemOwner = 0;
+  DBPARAMIO eParamIO = 0;
+  DBLENGTH cbMaxLen = 0;
+  DWORD dwFlags = 0;
+  DBTYPE wType = 0;
+  uint8_t bPrecision = 0;
+  uint8_t bScale = 0;
+};
+
+struct DBCOLUMNINFO {
+  OLECHAR* pwszName = nullptr;
+  void* pTypeInfo = nullptr;
+  DBORDINAL iOrdinal = 0;
+  DBCOLUMNFLAGS dwFlags = 0;
+  DBLENGTH ulColumnSize = 0;
+  DBTYPE wType = 0;
+  uint8_t bPrecision = 0;
+  uint8_t bScale = 0;
+  DBID columnid;
+};
+
+// An exact number: precision, scale, sign (1 positive), magnitude little-endian.
+struct DB_NUMERIC {
+  uint8_t precision = 0;
+  uint8_t scale = 0;
+  uint8_t sign = 1;
+  uint8_t val[16] = {};
+};
+static_assert(sizeof(DB_NUMERIC) == 19);
+
+struct DBTIMESTAMP {
+  int16_t year = 0;
+  uint16_t month = 0;
+  uint16_t day = 0;
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+  uint32_t fraction = 0;  // nanoseconds
+};
+static_assert(sizeof(DBTIMESTAMP) == 16);
+
+struct IAccessor : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A8C-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[],
+                                 DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) = 0;
+  virtual HRESULT ReleaseAccessor(HACCESSOR accessor, ULONG* refCount) = 0;
+};
+
+struct IRowset : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A7C-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT GetData(HROW row, HACCESSOR accessor, void* data) = 0;
+  // `rows` points at the caller's array of at least |count| handles.
+  virtual HRESULT GetNextRows(HCHAPTER chapter, DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained,
+                              HROW** rows) = 0;
+  virtual HRESULT ReleaseRows(DBCOUNTITEM count, const HROW rows[], void* options, ULONG refCounts[],
+                              DWORD statuses[]) = 0;
+};
+
+struct IColumnsInfo : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A11-2A1C-11CE-ADE5-00AA0044773D}");
+  // The array and the string buffer are task memory the caller frees.
+  virtual HRESULT GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) = 0;
+};
+
+struct IMultipleResults : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A90-2A1C-11CE-ADE5-00AA0044773D}");
+  // DB_S_NORESULT when no result is left.
+  virtual HRESULT GetResult(IUnknown* outer, DBROWOFFSET reserved, const IID& iid, DBROWCOUNT* rowsAffected,
+                            IUnknown** rowset) = 0;
+};
+
 }  // namespace tarnell::com

@@ -6,6 +6,7 @@
 namespace tarnell {
 
 inline constexpr int propAuthentication = 1002;
+inline constexpr int propUniqueRecords = 1008;  // record set (OLE DB): ask for unique rows
 inline constexpr int propCursorType = 1009;  // record set: TMSCursorType
 inline constexpr int propQuotedIdentifier = 1016;
 inline constexpr int propLanguage = 1017;
@@ -50,6 +51,7 @@ inline constexpr int propKilobytesPerBatch = 1069;
 inline constexpr int propLockTable = 1070;
 inline constexpr int propCheckConstraints = 1071;
 inline constexpr int propFireTrigger = 1072;
+inline constexpr int propDisableMultipleResults = 1073;  // record set (OLE DB)
 inline constexpr int propLocaleIdentifier = 1077;
 inline constexpr int propForceCreateDatabase = 1079;
 inline constexpr int propApplicationIntent = 1080;

@@ -13,16 +13,6 @@ namespace standin {
 
 namespace {
 
-std::atomic<int> gLive{0};
-
-// Counts the stand-in's objects, so tests can see every one released.
-struct TLiveCount {
-  TLiveCount() { ++gLive; }
-  ~TLiveCount() { --gLive; }
-  TLiveCount(const TLiveCount&) = delete;
-  TLiveCount& operator=(const TLiveCount&) = delete;
-};
-
 std::string Narrow(const std::u16string& text) { return tds::Utf16ToUtf8(text); }
 
 std::string GuidText(const GUID& guid) { return Narrow(GuidToString(guid)); }
@@ -115,10 +105,15 @@ class TPropertyStore {
 
 class TStandinSession;
 
-class TStandinCommand : public TComObject<ICommandText> {
+class TStandinCommand : public TComObject<ICommandText, ICommandProperties, IAccessor> {
  public:
   explicit TStandinCommand(TStandinSession* session);
-  HRESULT Cancel() override { return S_OK; }
+  // Asks a running execution to stop; it ends with DB_E_CANCELED.
+  HRESULT Cancel() override {
+    TStandinControl::Instance().Log("Cancel");
+    FCancel = true;
+    return S_OK;
+  }
   HRESULT Execute(IUnknown* outer, const IID& iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
                   IUnknown** rowset) override;
   HRESULT GetCommandText(GUID* dialect, OLECHAR** text) override {
@@ -132,11 +127,32 @@ class TStandinCommand : public TComObject<ICommandText> {
     TStandinControl::Instance().Log("SetCommandText " + Narrow(FText));
     return S_OK;
   }
+  HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) override {
+    return FProps.Get(idSetCount, idSets, setCount, sets, [](const GUID&, DBPROPID) { return VARIANT(); });
+  }
+  HRESULT SetProperties(ULONG setCount, DBPROPSET sets[]) override { return FProps.Set("Command", setCount, sets); }
+  HRESULT CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[], DBLENGTH,
+                         HACCESSOR* accessor, DBBINDSTATUS[]) override {
+    TStandinControl::Instance().Log("CreateAccessor " + std::to_string(count));
+    return FAccessors.Create(flags, count, bindings, accessor);
+  }
+  HRESULT ReleaseAccessor(HACCESSOR accessor, ULONG* refCount) override {
+    if (refCount) *refCount = 0;
+    return FAccessors.Release(accessor);
+  }
 
  private:
   ~TStandinCommand() override;
+  // The markers' values from the parameter accessor's buffer.
+  HRESULT ReadParams(const DBPARAMS* params, std::vector<TStandinParam>& values, const TStandinAccessor*& bindings);
+  // Output markers' values back into the buffer.
+  void WriteParams(const std::vector<TStandinParam>& values, const TStandinAccessor& bindings, DBPARAMS& params);
+
   TStandinSession* FSession;
   std::u16string FText;
+  TPropertyStore FProps;
+  TAccessorTable FAccessors;
+  std::atomic<bool> FCancel{false};
   TLiveCount FCount;
 };
 
@@ -209,14 +225,76 @@ TStandinCommand::TStandinCommand(TStandinSession* session) : FSession(session) {
 
 TStandinCommand::~TStandinCommand() { FSession->Release(); }
 
-HRESULT TStandinCommand::Execute(IUnknown*, const IID&, DBPARAMS*, DBROWCOUNT* rowsAffected, IUnknown** rowset) {
-  TStandinControl::Instance().Log("Execute " + Narrow(FText));
+HRESULT TStandinCommand::ReadParams(const DBPARAMS* params, std::vector<TStandinParam>& values,
+                                    const TStandinAccessor*& bindings) {
+  bindings = nullptr;
+  if (params == nullptr || params->pData == nullptr) return S_OK;
+  bindings = FAccessors.Find(params->hAccessor);
+  if (bindings == nullptr) return DB_E_BADACCESSORHANDLE;
+  for (const TStandinBinding& sb : *bindings) {
+    const size_t ordinal = sb.Binding.iOrdinal;
+    if (ordinal == 0) return E_INVALIDARG;
+    if (values.size() < ordinal) values.resize(ordinal);
+    TStandinParam& value = values[ordinal - 1];
+    value.Type = TypeOfBinding(sb.Binding);
+    if (!(sb.Binding.eParamIO & DBPARAMIO_INPUT) || !ReadCell(sb, static_cast<const uint8_t*>(params->pData), value.Value))
+      value.Value = tds::Cell::null();
+  }
+  return S_OK;
+}
+
+void TStandinCommand::WriteParams(const std::vector<TStandinParam>& values, const TStandinAccessor& bindings,
+                                  DBPARAMS& params) {
+  for (const TStandinBinding& sb : bindings) {
+    if (!(sb.Binding.eParamIO & DBPARAMIO_OUTPUT)) continue;
+    const TStandinParam& value = values[sb.Binding.iOrdinal - 1];
+    WriteCell(value.Value, value.Type, sb, static_cast<uint8_t*>(params.pData));
+  }
+}
+
+HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
+                                 IUnknown** rowset) {
+  TStandinControl& control = TStandinControl::Instance();
+  control.Log("Execute " + Narrow(FText));
   if (rowset) *rowset = nullptr;
+  if (rowsAffected) *rowsAffected = -1;
+  FCancel = false;
   if (HRESULT hr = Planned("Execute", ICommand::Iid); hr != S_OK) return hr;
-  return FSession->Run([&] {
-    const int64_t changed = FSession->Database().Execute(FText);
-    if (rowsAffected) *rowsAffected = changed;
-  });
+  if (FText.empty()) return DB_E_NOCOMMAND;
+  std::vector<TStandinParam> values;
+  const TStandinAccessor* bindings = nullptr;
+  if (HRESULT hr = ReadParams(params, values, bindings); hr != S_OK) return hr;
+  std::vector<TStandinResult> results;
+  try {
+    const HRESULT hr = FSession->Run([&] { results = FSession->Database().Execute(FText, values, &FCancel); });
+    if (hr != S_OK) return hr;
+  } catch (const TStandinCancelled&) {
+    TFailure failure;
+    failure.Result = DB_E_CANCELED;
+    failure.Description = u"Operation canceled";
+    return ReportFailure(failure, ICommand::Iid);
+  }
+  if (bindings) WriteParams(values, *bindings, *params);
+  if (rowset == nullptr || iid == GUID_NULL) {
+    if (rowsAffected && !results.empty()) *rowsAffected = results.back().RowsAffected;
+    return S_OK;
+  }
+  if (iid == IMultipleResults::Iid) {
+    auto* multiple = new TStandinMultipleResults(std::move(results));
+    *rowset = static_cast<IMultipleResults*>(multiple);
+    return S_OK;
+  }
+  // A single result: the first one with rows, or the last count.
+  for (TStandinResult& result : results)
+    if (!result.Columns.empty()) {
+      if (rowsAffected) *rowsAffected = -1;
+      auto* created = new TStandinRowset(std::move(result));
+      const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
+      created->Release();
+      return hr;
+    }
+  if (rowsAffected && !results.empty()) *rowsAffected = results.back().RowsAffected;
+  return S_OK;
 }
 
 class TStandinDataSource : public TComObject<IDBInitialize, IDBProperties, IDBCreateSession, IDBDataSourceAdmin> {
@@ -395,6 +473,5 @@ void RevokeStandinProvider() {
   for (const CLSID& clsid : kProviderClasses) CoRevokeClass(clsid);
 }
 
-int LiveObjects() { return gLive.load(); }
 
 }  // namespace standin

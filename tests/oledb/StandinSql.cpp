@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "Catalog.h"
 #include "SqliteCells.h"
 #include "SqlTokenizer.h"
@@ -29,6 +32,8 @@ TStandinDatabase::TStandinDatabase(const std::string& path) {
     throw tds::SqlError(4060, 11, "Cannot open database \"" + path + "\".");
   }
   sqlite3_busy_timeout(FDb, 5000);
+  // Text is kept as exact UTF-16, as the test server keeps it (a new file only).
+  sqlite3_exec(FDb, "PRAGMA encoding = 'UTF-16le'", nullptr, nullptr, nullptr);
   tds::RegisterFunctions(FDb, this);
   tds::Catalog::prepare(FDb);
 }
@@ -65,9 +70,91 @@ void TStandinDatabase::Rollback() {
   FTranCount = 0;
 }
 
-int64_t TStandinDatabase::Execute(const std::u16string& text) {
-  const std::vector<tds::SqlToken> tokens = tds::Tokenize(tds::Utf16ToUtf8(text));
-  int64_t changed = 0;
+std::vector<TStandinColumn> TStandinDatabase::ResultColumns(sqlite3_stmt* stmt,
+                                                            const std::vector<tds::SelectItem>& items) {
+  const int n = sqlite3_column_count(stmt);
+  const bool useItems = static_cast<int>(items.size()) == n;
+  std::vector<TStandinColumn> columns(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    TStandinColumn& c = columns[static_cast<size_t>(i)];
+    const auto* name = static_cast<const char16_t*>(sqlite3_column_name16(stmt, i));
+    c.Name = useItems && items[static_cast<size_t>(i)].anonymous ? u"" : std::u16string(name ? name : u"");
+    std::optional<tds::SqlType> type = useItems ? items[static_cast<size_t>(i)].type : std::nullopt;
+    const char* table = sqlite3_column_table_name(stmt, i);
+    const char* origin = sqlite3_column_origin_name(stmt, i);
+    if (!type && table && origin)
+      if (auto def = tds::Catalog::find(FDb, table))
+        if (const tds::ColumnDef* col = def->column(origin)) {
+          type = col->type;
+          c.Nullable = col->nullable;
+          c.Identity = col->identity;
+        }
+    c.Type = type ? *type : tds::SqlType{tds::TypeKind::NVarChar, 4000};
+  }
+  return columns;
+}
+
+TStandinResult TStandinDatabase::RunStatement(const std::vector<tds::SqlToken>& tokens,
+                                              std::vector<TStandinParam>& params) {
+  std::vector<tds::SqlToken> t = tokens;
+  // "SELECT @p = expr ..." and "SET @p = expr": the value goes to the marker.
+  int target = -1;
+  if (t.size() > 3 && (t[0].is("SELECT") || t[0].is("SET")) && t[1].kind == tds::TokKind::Variable &&
+      t[2].isOp("=")) {
+    target = std::stoi(t[1].text.substr(4)) - 1;
+    t.erase(t.begin() + 1, t.begin() + 3);
+    if (t[0].is("SET")) t[0].text = "SELECT";
+  }
+  tds::TranslateContext ctx;
+  ctx.variable = [&params](const std::string& name) {
+    return name.rfind("@__p", 0) == 0 ? std::stoi(name.substr(4)) - 1 : -1;
+  };
+  ctx.variableType = [&params](int i) { return std::optional<tds::SqlType>(params.at(static_cast<size_t>(i)).Type); };
+  ctx.tableVariable = [](const std::string&) { return std::optional<std::string>(); };
+  ctx.table = [this](const std::string& name) { return tds::Catalog::find(FDb, name); };
+  ctx.identityInsert = [](const std::string&) { return false; };
+  tds::SqlTranslator translator(t, ctx);
+  const tds::Translation tr = translator.statement(0, t.size());
+  TStatementGuard guard;
+  int rc = sqlite3_prepare_v2(FDb, tr.sql.c_str(), static_cast<int>(tr.sql.size()), &guard.Stmt, nullptr);
+  if (rc != SQLITE_OK) throw tds::ErrorFromSqlite(FDb, rc, "standin");
+  for (int i = 1; i <= sqlite3_bind_parameter_count(guard.Stmt); ++i) {
+    const char* name = sqlite3_bind_parameter_name(guard.Stmt, i);
+    if (!name || name[0] != '?') continue;
+    const size_t index = static_cast<size_t>(std::stoi(name + 1) - 1);
+    if (index < params.size()) tds::BindCell(guard.Stmt, i, params[index].Value);
+  }
+  TStandinResult result;
+  const bool rows = sqlite3_column_count(guard.Stmt) > 0;
+  if (rows) result.Columns = ResultColumns(guard.Stmt, tr.items);
+  while ((rc = sqlite3_step(guard.Stmt)) == SQLITE_ROW) {
+    if (!rows) continue;
+    std::vector<tds::Cell> cells;
+    for (int i = 0; i < sqlite3_column_count(guard.Stmt); ++i) cells.push_back(tds::CellFromColumn(guard.Stmt, i));
+    result.Rows.push_back(std::move(cells));
+  }
+  if (rc != SQLITE_DONE) throw tds::ErrorFromSqlite(FDb, rc, "standin");
+  if (target >= 0) {
+    if (static_cast<size_t>(target) < params.size() && !result.Rows.empty())
+      params[static_cast<size_t>(target)].Value = result.Rows.back().front();
+    return TStandinResult();
+  }
+  if (tr.createdTable) tds::Catalog::add(FDb, *tr.createdTable);
+  if (t[0].is("INSERT") || t[0].is("UPDATE") || t[0].is("DELETE")) result.RowsAffected = sqlite3_changes64(FDb);
+  if (rows) result.RowsAffected = static_cast<int64_t>(result.Rows.size());
+  return result;
+}
+
+std::vector<TStandinResult> TStandinDatabase::Execute(const std::u16string& text, std::vector<TStandinParam>& params,
+                                                      const std::atomic<bool>* cancel) {
+  std::vector<tds::SqlToken> tokens = tds::Tokenize(tds::Utf16ToUtf8(text));
+  int marker = 0;
+  for (tds::SqlToken& token : tokens)
+    if (token.isOp("?")) {
+      token.kind = tds::TokKind::Variable;
+      token.text = "@__p" + std::to_string(++marker);
+    }
+  std::vector<TStandinResult> results;
   bool skip = false;
   for (const tds::Statement& st : tds::SplitStatements(tokens)) {
     const auto& t = st.tokens;
@@ -89,26 +176,26 @@ int64_t TStandinDatabase::Execute(const std::u16string& text) {
       Exec("ROLLBACK TO " + tds::QuoteIdent(t[2].text));
       continue;
     }
-    tds::TranslateContext ctx;
-    ctx.variable = [](const std::string&) { return -1; };
-    ctx.variableType = [](int) { return std::optional<tds::SqlType>(); };
-    ctx.tableVariable = [](const std::string&) { return std::optional<std::string>(); };
-    ctx.table = [this](const std::string& name) { return tds::Catalog::find(FDb, name); };
-    ctx.identityInsert = [](const std::string&) { return false; };
-    tds::SqlTranslator translator(t, ctx);
-    const tds::Translation tr = translator.statement(0, t.size());
-    TStatementGuard guard;
-    int rc = sqlite3_prepare_v2(FDb, tr.sql.c_str(), static_cast<int>(tr.sql.size()), &guard.Stmt, nullptr);
-    if (rc != SQLITE_OK) throw tds::ErrorFromSqlite(FDb, rc, "standin");
-    while ((rc = sqlite3_step(guard.Stmt)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE) throw tds::ErrorFromSqlite(FDb, rc, "standin");
-    if (tr.createdTable) {
-      tds::Catalog::add(FDb, *tr.createdTable);
+    if (t[0].is("WAITFOR") && t.size() > 2 && t[2].kind == tds::TokKind::String) {
+      const int seconds = std::stoi(t[2].text.substr(0, 2)) * 3600 + std::stoi(t[2].text.substr(3, 2)) * 60 +
+                          std::stoi(t[2].text.substr(6, 2));
+      for (int slice = 0; slice < seconds * 100; ++slice) {
+        if (cancel && cancel->load()) throw TStandinCancelled();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       continue;
     }
-    if (t[0].is("INSERT") || t[0].is("UPDATE") || t[0].is("DELETE")) changed = sqlite3_changes64(FDb);
+    TStandinResult result = RunStatement(t, params);
+    if (!result.Columns.empty() || result.RowsAffected >= 0) results.push_back(std::move(result));
   }
+  return results;
+}
+
+int64_t TStandinDatabase::Execute(const std::u16string& text) {
+  std::vector<TStandinParam> none;
+  int64_t changed = 0;
+  for (const TStandinResult& result : Execute(text, none))
+    if (result.Columns.empty()) changed = result.RowsAffected;
   return changed;
 }
 

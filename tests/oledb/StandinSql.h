@@ -2,15 +2,28 @@
 // runs T-SQL batches through the TDS test server's translator.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "SqlFunctions.h"
 #include "SqlTypes.h"
+#include "SqlTranslator.h"
+#include "StandinRowset.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace standin {
+
+// A "?" marker's value: in, and out for an output marker.
+struct TStandinParam {
+  tds::Cell Value;
+  tds::SqlType Type;
+};
+
+// The execution was cancelled (ICommand::Cancel).
+struct TStandinCancelled {};
 
 class TStandinDatabase : public tds::FunctionHost {
  public:
@@ -19,10 +32,16 @@ class TStandinDatabase : public tds::FunctionHost {
   TStandinDatabase(const TStandinDatabase&) = delete;
   TStandinDatabase& operator=(const TStandinDatabase&) = delete;
 
-  // Runs every statement of a batch; the rows changed by the last one that
-  // changed any. SAVE TRANSACTION and ROLLBACK TRANSACTION name are
-  // savepoints; "IF (@@TRANCOUNT = 0)" skips the next statement inside a
-  // transaction. Errors are tds::SqlError.
+  // Runs every statement of a batch, "?" markers taking `params` in order;
+  // one result per statement that returns rows or changes them. SAVE
+  // TRANSACTION and ROLLBACK TRANSACTION name are savepoints; "IF
+  // (@@TRANCOUNT = 0)" skips the next statement inside a transaction;
+  // "SELECT ? = expr ..." and "SET ? = expr" assign an output marker;
+  // "WAITFOR DELAY 'hh:mm:ss'" waits until `cancel` is set. Errors are
+  // tds::SqlError, a cancel TStandinCancelled.
+  std::vector<TStandinResult> Execute(const std::u16string& text, std::vector<TStandinParam>& params,
+                                      const std::atomic<bool>* cancel = nullptr);
+  // The rows changed by a batch without markers.
   int64_t Execute(const std::u16string& text);
   void Begin();
   void Commit();
@@ -38,6 +57,8 @@ class TStandinDatabase : public tds::FunctionHost {
 
  private:
   void Exec(const std::string& sql);
+  TStandinResult RunStatement(const std::vector<tds::SqlToken>& t, std::vector<TStandinParam>& params);
+  std::vector<TStandinColumn> ResultColumns(sqlite3_stmt* stmt, const std::vector<tds::SelectItem>& items);
 
   sqlite3* FDb = nullptr;
   int FTranCount = 0;

@@ -1,0 +1,575 @@
+#include "oledb/OLEDBCommand.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/DataTypeCodes.h"
+#include "core/KdProps.h"
+#include "oledb/OLEDBConnector.h"
+#include "oledb/OLEDBProps.h"
+#include "oledb/OLEDBTypes.h"
+#include "sqlserver/MSParamDesc.h"
+#include "sqlserver/MSParser.h"
+#include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/MSSQLInfo.h"
+
+namespace tarnell {
+
+using namespace com;
+
+namespace {
+
+constexpr DBPROPID DBPROP_COMMANDTIMEOUT = 34;
+// Where a parameter's status, length and value lie in its slot of the buffer.
+constexpr size_t kLengthOffset = 8;
+constexpr size_t kValueOffset = 16;
+constexpr size_t kFMTBCDTextSize = 68;
+constexpr size_t kOutputTextSize = 8000;
+
+size_t AlignUp(size_t value) { return (value + 7) & ~size_t(7); }
+
+bool IsOutput(TParamDirection direction) {
+  return direction == TParamDirection::pdOutput || direction == TParamDirection::pdInputOutput ||
+         direction == TParamDirection::pdResult;
+}
+
+bool IsInput(TParamDirection direction) {
+  return direction == TParamDirection::pdInput || direction == TParamDirection::pdInputOutput ||
+         direction == TParamDirection::pdUnknown;
+}
+
+// The internal type an untyped parameter's value travels as.
+uint16_t DataTypeOfValue(const Variant& value) {
+  switch (value.Type()) {
+    case varSmallint:
+    case varShortInt: return dtInt16;
+    case varByte: return dtUInt8;
+    case varWord:
+    case varInteger: return dtInt32;
+    case varLongWord:
+    case varInt64:
+    case varUInt64: return dtInt64;
+    case varSingle: return dtSingle;
+    case varDouble: return dtFloat;
+    case varCurrency: return dtBCD;
+    case varDate:
+    case varSQLTimeStamp: return dtSQLTimeStamp;
+    case varBoolean: return dtBool;
+    case varFMTBcd: return dtFMTBCD;
+    case varString: return dtAStr;
+    default: return value.IsArray() ? dtVarBytes : dtWStr;
+  }
+}
+
+uint16_t ParamDataType(const TParamDesc& param) {
+  return param.GetDataType() == dtUnknown ? DataTypeOfValue(param.GetValue()) : param.GetDataType();
+}
+
+Bytes ValueBytes(const Variant& value) {
+  if (VariantArray* array = value.Array(); array != nullptr && array->ElemType == varByte) return array->Data;
+  const AnsiString text = value.AsAnsiString();
+  return Bytes(text.begin(), text.end());
+}
+
+// The form a parameter of an internal type is bound in: the OLE DB type and
+// the bytes its value takes in the buffer.
+void BindingForm(const TParamDesc& param, uint16_t dataType, TMSProvider provider, DBTYPE& type, size_t& size) {
+  const bool output = IsOutput(param.GetParamType());
+  const int32_t declared = param.GetSize();
+  switch (dataType) {
+    case dtAStr:
+    case dtExtAStr:
+    case dtMemo:
+      type = DBTYPE_STR;
+      size = output ? kOutputTextSize + 1
+                    : std::max<size_t>(declared > 0 ? size_t(declared) + 1 : 8000,
+                                       param.GetNull() ? 1 : param.GetValue().AsAnsiString().size() + 1);
+      return;
+    case dtWStr:
+    case dtExtWStr:
+    case dtWideMemo:
+    case dtXml:
+      type = DBTYPE_WSTR;
+      size = output ? kOutputTextSize
+                    : std::max<size_t>(declared > 0 ? 2 * size_t(declared) + 2 : 16000,
+                                       param.GetNull() ? 2 : 2 * param.GetValue().AsString().size() + 2);
+      return;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob:
+      type = DBTYPE_BYTES;
+      size = output ? kOutputTextSize
+                    : std::max<size_t>(declared > 0 ? size_t(declared) : 1,
+                                       param.GetNull() ? 0 : ValueBytes(param.GetValue()).size());
+      return;
+    case dtExtended:
+    case dtFMTBCD:
+      type = DBTYPE_STR;
+      size = kFMTBCDTextSize;
+      return;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+      // The time-stamp form carries every date and time value whole.
+      type = DBTYPE_DBTIMESTAMP;
+      size = sizeof(DBTIMESTAMP);
+      return;
+    case dtGuid:
+      type = DBTYPE_GUID;
+      size = sizeof(GUID);
+      return;
+    default:
+      type = InternalTypeToOLEDBType(dataType, param.GetSubDataType(), provider);
+      switch (type) {
+        case DBTYPE_I1:
+        case DBTYPE_UI1: size = 1; return;
+        case DBTYPE_I2:
+        case DBTYPE_UI2:
+        case DBTYPE_BOOL: size = 2; return;
+        case DBTYPE_I4:
+        case DBTYPE_UI4:
+        case DBTYPE_R4: size = 4; return;
+        case DBTYPE_I8:
+        case DBTYPE_UI8:
+        case DBTYPE_R8:
+        case DBTYPE_CY: size = 8; return;
+        default: break;
+      }
+      char text[96];
+      std::snprintf(text, sizeof text, "ParamDesc - %s, Unknown DataType = %d", Utf16ToUtf8(param.GetName()).c_str(),
+                    dataType);
+      throw Exception(text);
+  }
+}
+
+template <class T>
+void Put(uint8_t* at, const T& value) {
+  std::memcpy(at, &value, sizeof(T));
+}
+
+template <class T>
+T Get(const uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(T));
+  return value;
+}
+
+bool ParseGuidText(const WideString& text, GUID& guid) {
+  uint8_t bytes[16];
+  size_t count = 0;
+  for (size_t i = 0; i < text.size() && count <= 16; ++i) {
+    if (text[i] == u'{' || text[i] == u'}' || text[i] == u'-') continue;
+    auto digit = [](char16_t c) {
+      return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'A' && c <= u'F' ? c - u'A' + 10 : c >= u'a' && c <= u'f' ? c - u'a' + 10 : -1;
+    };
+    if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0 || count == 16) return false;
+    bytes[count++] = static_cast<uint8_t>(digit(text[i]) * 16 + digit(text[i + 1]));
+    ++i;
+  }
+  if (count != 16) return false;
+  guid.Data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+  guid.Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid.Data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+  std::memcpy(guid.Data4, bytes + 8, 8);
+  return true;
+}
+
+const char* ParamStatusName(DBSTATUS status) {
+  switch (status) {
+    case 1: return "invalid ParamType";
+    case 2: return "invalid Value";
+    case 4: return "data truncated";
+    case 5: return "sign mismatch";
+    case 6: return "data overflow";
+    case 7: return "could not allocate memory for return data";
+    case 10: return "the data value violates the integrity constraints for the column";
+    case 11: return "the data value violates the schema's constraint for the column";
+    case 12: return "bad status";
+    default: return "unknown status";
+  }
+}
+
+}  // namespace
+
+TOLEDBCommand::TOLEDBCommand() = default;
+
+TOLEDBCommand::~TOLEDBCommand() {
+  // An assertion would throw from a destructor: the count is checked by the tests instead.
+  ReleaseResults();
+  FICommandText.Reset();
+  FICommandProperties.Reset();
+  FParamsAccessor.Reset();
+}
+
+TSQLParserClass TOLEDBCommand::GetParserClass() const { return CreateParser<TMSParser>; }
+
+TSQLInfoClass TOLEDBCommand::GetSQLInfoClass() const { return NewSQLInfoOf<TMSSQLInfo>; }
+
+TParamDescClass TOLEDBCommand::GetParamDescClass() const { return NewParamDescOf<TMSParamDesc>; }
+
+void TOLEDBCommand::SetConnection(TKdConnection* value) {
+  TSqlCommand::SetConnection(value);
+  FMSConnection = dynamic_cast<TMSSQLConnection*>(value);
+}
+
+TOLEDBConnector& TOLEDBCommand::Connector() const {
+  if (FMSConnection == nullptr) throw Exception("Connection is not defined");
+  auto* connector = dynamic_cast<TOLEDBConnector*>(FMSConnection->GetConnector());
+  if (connector == nullptr || connector->Session() == nullptr || !FMSConnection->GetConnected())
+    throw EOLEDBError(E_UNEXPECTED, u"Not connected to the server");
+  return *connector;
+}
+
+void TOLEDBCommand::Check(HRESULT hr) {
+  OLEDBCheck(FMSConnection, hr, [this](HRESULT failed) { return ParamStatusText(failed); });
+}
+
+void TOLEDBCommand::QueryIntf() {
+  if (FQueryIntCnt++ > 0) return;
+  try {
+    auto create = QueryInterfaceOrRaise<IDBCreateCommand>(Connector().Session());
+    ComPtr<IUnknown> command;
+    Check(create->CreateCommand(nullptr, ICommandText::Iid, command.Put()));
+    ComPtr<ICommandText> text = command.As<ICommandText>();
+    if (!text) throw EOLEDBError(E_NOINTERFACE, u"QueryInterface failed");
+    FICommandProperties = QueryInterfaceOrRaise<ICommandProperties>(text.Get());
+    std::lock_guard lock(FBreakExecCS);
+    FICommandText = text;
+  } catch (...) {
+    FQueryIntCnt = 0;
+    FICommandProperties.Reset();
+    throw;
+  }
+}
+
+void TOLEDBCommand::ReleaseIntf() {
+  KD_ASSERT(FQueryIntCnt > 0, "TOLEDBCommand.ReleaseIntf - interfaces not obtained");
+  if (--FQueryIntCnt > 0) return;
+  FICommandProperties.Reset();
+  // A cancel from another thread never meets a released interface.
+  std::lock_guard lock(FBreakExecCS);
+  FICommandText.Reset();
+}
+
+void TOLEDBCommand::SetCommandText() {
+  Check(FICommandText->SetCommandText(DBGUID_DEFAULT, FSQL.c_str()));
+  if (FMSConnection->Provider() == TMSProvider::prCompact) return;
+  TOLEDBPropertiesSet set(FMSConnection, DBPROPSET_ROWSET);
+  set.AddPropInt(DBPROP_COMMANDTIMEOUT, FCommandTimeout);
+  set.SetProperties(FICommandProperties.Get());
+}
+
+void TOLEDBCommand::Prepare() {
+  if (FPrepared) return;
+  QueryIntf();
+  try {
+    SetCommandText();
+    TSqlCommand::Prepare();
+    FPrepared = true;
+  } catch (...) {
+    ReleaseIntf();
+    throw;
+  }
+}
+
+void TOLEDBCommand::Unprepare() {
+  if (!FPrepared) return;
+  FPrepared = false;
+  ReleaseIntf();
+  TSqlCommand::Unprepare();
+}
+
+WideString TOLEDBCommand::ParamStatusText(HRESULT hr) const {
+  if (FParamsBuffer.empty() || Succeeded(hr)) return {};
+  WideString text;
+  for (size_t i = 0; i < FParamBindings.size() && i < size_t(FParams.Count()); ++i) {
+    const DBSTATUS status = Get<DBSTATUS>(FParamsBuffer.data() + FParamBindings[i].Binding.obStatus);
+    if (status == 0 || status == 3 || status == 8 || status == 13) continue;
+    const WideString& name = FParams[static_cast<int>(i)]->GetName();
+    const std::string shown = name.empty() ? std::to_string(i) : ":" + Utf16ToUtf8(name);
+    char line[256];
+    std::snprintf(line, sizeof line, "Parameter[%zu] %s - %s (Status = %Xh).", i, shown.c_str(),
+                  ParamStatusName(status), status);
+    if (!text.empty()) text += u"\r\n";
+    text += Utf8ToUtf16(line);
+  }
+  return text;
+}
+
+void TOLEDBCommand::CreateAndFillParamAccs() {
+  KD_ASSERT(FParamBindings.empty(), "procedure CreateAndFillParamAccs already called");
+  KD_ASSERT(FICommandText, "FICommandText must be setted to CreateAndFillParamAccs");
+  const TMSProvider provider = FMSConnection->Provider();
+  size_t offset = 0;
+  for (int i = 0; i < FParams.Count(); ++i) {
+    const TParamDesc& param = *FParams[i];
+    TParamBinding binding;
+    BindingForm(param, ParamDataType(param), provider, binding.Binding.wType, binding.ValueSize);
+    DBBINDING& b = binding.Binding;
+    b.iOrdinal = static_cast<DBORDINAL>(i + 1);
+    b.obStatus = offset;
+    b.obLength = offset + kLengthOffset;
+    b.obValue = offset + kValueOffset;
+    b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+    b.eParamIO = ParamDirectionToOLEDB(param.GetParamType());
+    b.cbMaxLen = binding.ValueSize;
+    offset += AlignUp(kValueOffset + binding.ValueSize);
+    FParamBindings.push_back(binding);
+  }
+  FParamsBuffer.assign(offset, 0);
+  for (int i = 0; i < FParams.Count(); ++i) WriteParamValue(*FParams[i], FParamBindings[size_t(i)]);
+  FParamsAccessor = QueryInterfaceOrRaise<IAccessor>(FICommandText.Get());
+  std::vector<DBBINDING> bindings;
+  for (const TParamBinding& b : FParamBindings) bindings.push_back(b.Binding);
+  Check(FParamsAccessor->CreateAccessor(DBACCESSOR_PARAMETERDATA, bindings.size(), bindings.data(),
+                                        FParamsBuffer.size(), &FParamsAccessorHandle, nullptr));
+}
+
+void TOLEDBCommand::WriteParamValue(const TParamDesc& param, const TParamBinding& binding) {
+  const DBBINDING& b = binding.Binding;
+  uint8_t* status = FParamsBuffer.data() + b.obStatus;
+  uint8_t* value = FParamsBuffer.data() + b.obValue;
+  if (!IsInput(param.GetParamType())) {
+    Put<DBSTATUS>(status, DBSTATUS_S_OK);
+    return;
+  }
+  if (param.GetNull()) {
+    Put<DBSTATUS>(status, DBSTATUS_S_ISNULL);
+    return;
+  }
+  Put<DBSTATUS>(status, DBSTATUS_S_OK);
+  const Variant v = param.GetValue();
+  auto putLength = [&](size_t bytes) { Put<DBLENGTH>(FParamsBuffer.data() + b.obLength, bytes); };
+  switch (b.wType) {
+    case DBTYPE_I1: Put<int8_t>(value, static_cast<int8_t>(v.AsInteger())); break;
+    case DBTYPE_UI1: Put<uint8_t>(value, static_cast<uint8_t>(v.AsInteger())); break;
+    case DBTYPE_I2: Put<int16_t>(value, static_cast<int16_t>(v.AsInteger())); break;
+    case DBTYPE_UI2: Put<uint16_t>(value, static_cast<uint16_t>(v.AsInteger())); break;
+    case DBTYPE_I4: Put<int32_t>(value, static_cast<int32_t>(v.AsInt64())); break;
+    case DBTYPE_UI4: Put<uint32_t>(value, static_cast<uint32_t>(v.AsInt64())); break;
+    case DBTYPE_I8: Put<int64_t>(value, v.AsInt64()); break;
+    case DBTYPE_UI8: Put<uint64_t>(value, v.AsUInt64()); break;
+    case DBTYPE_R4: Put<float>(value, static_cast<float>(v.AsDouble())); break;
+    case DBTYPE_R8: Put<double>(value, v.AsDouble()); break;
+    case DBTYPE_CY: Put<int64_t>(value, v.AsCurrency()); break;
+    case DBTYPE_BOOL: Put<VARIANT_BOOL>(value, v.AsBoolean() ? VARIANT_TRUE : VARIANT_FALSE); break;
+    case DBTYPE_DBTIMESTAMP: Put<TSQLTimeStamp>(value, v.AsSQLTimeStamp()); break;
+    case DBTYPE_GUID: {
+      GUID guid;
+      if (!ParseGuidText(v.AsString(), guid)) throw EConvertError("Invalid GUID value: " + Utf16ToUtf8(v.AsString()));
+      Put(value, guid);
+      break;
+    }
+    case DBTYPE_STR: {
+      const AnsiString text = ParamDataType(param) == dtFMTBCD || ParamDataType(param) == dtExtended
+                                  ? Utf16ToUtf8(v.AsString())
+                                  : v.AsAnsiString();
+      const size_t n = std::min(text.size(), binding.ValueSize - 1);
+      std::memcpy(value, text.data(), n);
+      putLength(n);
+      break;
+    }
+    case DBTYPE_WSTR: {
+      const WideString text = v.AsString();
+      const size_t n = std::min(text.size(), binding.ValueSize / 2 - 1);
+      std::memcpy(value, text.data(), n * 2);
+      putLength(n * 2);
+      break;
+    }
+    case DBTYPE_BYTES: {
+      const Bytes bytes = ValueBytes(v);
+      const size_t n = std::min(bytes.size(), binding.ValueSize);
+      if (n > 0) std::memcpy(value, bytes.data(), n);
+      putLength(n);
+      break;
+    }
+    default: KD_ASSERT(false, "unbound parameter type");
+  }
+}
+
+void TOLEDBCommand::ReadParamValue(TParamDesc& param, const TParamBinding& binding) {
+  const DBBINDING& b = binding.Binding;
+  const uint8_t* value = FParamsBuffer.data() + b.obValue;
+  const DBSTATUS status = Get<DBSTATUS>(FParamsBuffer.data() + b.obStatus);
+  if (status == DBSTATUS_S_ISNULL) {
+    param.SetNull(true);
+    return;
+  }
+  const size_t length = static_cast<size_t>(Get<DBLENGTH>(FParamsBuffer.data() + b.obLength));
+  switch (b.wType) {
+    case DBTYPE_I1: param.SetValue(Variant(Get<int8_t>(value))); break;
+    case DBTYPE_UI1: param.SetValue(Variant(Get<uint8_t>(value))); break;
+    case DBTYPE_I2: param.SetValue(Variant(Get<int16_t>(value))); break;
+    case DBTYPE_UI2: param.SetValue(Variant(Get<uint16_t>(value))); break;
+    case DBTYPE_I4: param.SetValue(Variant(Get<int32_t>(value))); break;
+    case DBTYPE_UI4: param.SetValue(Variant(Get<uint32_t>(value))); break;
+    case DBTYPE_I8: param.SetValue(Variant(Get<int64_t>(value))); break;
+    case DBTYPE_UI8: param.SetValue(Variant(Get<uint64_t>(value))); break;
+    case DBTYPE_R4: param.SetValue(Variant(Get<float>(value))); break;
+    case DBTYPE_R8: param.SetValue(Variant(Get<double>(value))); break;
+    case DBTYPE_CY: param.SetValue(Variant::FromCurrency(Get<int64_t>(value))); break;
+    case DBTYPE_BOOL: param.SetValue(Variant(Get<VARIANT_BOOL>(value) != VARIANT_FALSE)); break;
+    case DBTYPE_DBTIMESTAMP: param.SetValue(Variant(Get<TSQLTimeStamp>(value))); break;
+    case DBTYPE_GUID: param.SetValue(Variant(GuidToString(Get<GUID>(value)))); break;
+    case DBTYPE_STR: {
+      const size_t n = std::min(length, binding.ValueSize);
+      const std::string text(reinterpret_cast<const char*>(value), n);
+      if (ParamDataType(param) == dtFMTBCD || ParamDataType(param) == dtExtended)
+        param.SetValue(Variant(Utf8ToUtf16(text)));
+      else
+        param.SetValue(Variant::FromAnsi(text));
+      break;
+    }
+    case DBTYPE_WSTR: {
+      const size_t n = std::min(length, binding.ValueSize) / 2;
+      WideString text(n, u'\0');
+      std::memcpy(text.data(), value, n * 2);
+      param.SetValue(Variant(text));
+      break;
+    }
+    case DBTYPE_BYTES: param.SetValue(Variant::FromBytes(value, std::min(length, binding.ValueSize))); break;
+    default: KD_ASSERT(false, "unbound parameter type");
+  }
+}
+
+void TOLEDBCommand::RequestAndFreeParamAccs() {
+  KD_ASSERT(!FIUnknown || FRequestResultSet, "Before RequestAndFreeParamAccs interface FIUnknown must be released");
+  if (FParamsAccessor && FParamsAccessorHandle != 0) FParamsAccessor->ReleaseAccessor(FParamsAccessorHandle, nullptr);
+  FParamsAccessorHandle = 0;
+  FParamsAccessor.Reset();
+  for (size_t i = 0; i < FParamBindings.size() && i < size_t(FParams.Count()); ++i) {
+    TParamDesc& param = *FParams[static_cast<int>(i)];
+    if (IsOutput(param.GetParamType())) ReadParamValue(param, FParamBindings[i]);
+  }
+  FParamBindings.clear();
+  FParamsBuffer.clear();
+  FCanReadParams = true;
+  if (ReadParams()) ReadParams()();
+}
+
+void TOLEDBCommand::Execute() {
+  if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
+  FCanReadParams = false;
+  FWaitForBreak = false;
+  FCursorState = TCursorState::csExecuting;
+  QueryIntf();
+  {
+    std::lock_guard lock(FBreakExecCS);
+    FExecuting = true;
+  }
+  try {
+    if (!FPrepared) SetCommandText();
+    const IID& iid = !FRequestResultSet ? GUID_NULL : FRequestMultipleResults ? IMultipleResults::Iid : IRowset::Iid;
+    DBPARAMS params;
+    DBPARAMS* paramsArg = nullptr;
+    if (FParams.Count() > 0) {
+      CreateAndFillParamAccs();
+      params.pData = FParamsBuffer.data();
+      params.cParamSets = 1;
+      params.hAccessor = FParamsAccessorHandle;
+      paramsArg = &params;
+    }
+    // A cancel that came before the execution stops it at once.
+    if (FBreakRequested) throw EOLEDBError(DB_E_CANCELED, u"Operation canceled");
+    DBROWCOUNT rows = -1;
+    ComPtr<IUnknown> result;
+    const HRESULT hr = FICommandText->Execute(nullptr, iid, paramsArg, &rows, FRequestResultSet ? result.Put() : nullptr);
+    Check(hr);
+    FRowsAffected = rows;
+    if (iid == IMultipleResults::Iid && result)
+      FIMultipleResults = QueryInterfaceOrRaise<IMultipleResults>(result.Get());
+    else
+      FIUnknown = result;
+    RequestAndFreeParamAccs();
+  } catch (...) {
+    if (FParamsAccessor && FParamsAccessorHandle != 0) FParamsAccessor->ReleaseAccessor(FParamsAccessorHandle, nullptr);
+    FParamsAccessorHandle = 0;
+    FParamsAccessor.Reset();
+    FParamBindings.clear();
+    FParamsBuffer.clear();
+    ReleaseResults();
+    ReleaseIntf();
+    EndExecute(true);
+    throw;
+  }
+  ReleaseIntf();
+  EndExecute(false);
+}
+
+void TOLEDBCommand::EndExecute(bool failed) {
+  const bool open = !failed && (FIUnknown || FIMultipleResults);
+  FCursorState = open ? TCursorState::csExecuted : FPrepared ? TCursorState::csPrepared : TCursorState::csInactive;
+  TSqlCommand::EndExecute(failed);
+}
+
+bool TOLEDBCommand::GetNextResult() {
+  FIUnknown.Reset();
+  while (FIMultipleResults) {
+    if (BreakRequested()) throw EOLEDBError(DB_E_CANCELED, u"Operation canceled");
+    DBROWCOUNT rows = -1;
+    ComPtr<IUnknown> result;
+    const HRESULT hr = FIMultipleResults->GetResult(nullptr, 0, IRowset::Iid, &rows, result.Put());
+    if (hr == DB_S_NORESULT) {
+      FIMultipleResults.Reset();
+      break;
+    }
+    Check(hr);
+    // Information messages of each step reach the connection's handler.
+    ProcessOLEDBError(FMSConnection, S_OK);
+    if (result) {
+      FIUnknown = result;
+      FRowsAffected = rows;
+      return true;
+    }
+    if (rows >= 0) FRowsAffected = rows;
+  }
+  return false;
+}
+
+void TOLEDBCommand::ReleaseResults() {
+  FIUnknown.Reset();
+  FIMultipleResults.Reset();
+}
+
+void TOLEDBCommand::Close() {
+  ReleaseResults();
+  if (FCursorState != TCursorState::csExecuting)
+    FCursorState = FPrepared ? TCursorState::csPrepared : TCursorState::csInactive;
+}
+
+void TOLEDBCommand::BreakRequest() {
+  // Called under the break lock, so the interface cannot be released meanwhile.
+  if (FICommandText) OLEDBCheck(FMSConnection, FICommandText->Cancel());
+}
+
+void TOLEDBCommand::CreateProcCall(WideStringView name, bool needDescribe, bool) {
+  if (FConnection == nullptr) throw Exception("Connection is not defined");
+  if (needDescribe)
+    throw Exception("Describing procedure parameters through the OLE DB provider is not supported");
+  WideString procName(name), overload;
+  SplitProcOverload(procName, overload);
+  // Names are quoted with double quotes where they need it.
+  procName = TSQLInfo().QuoteIfNeed(procName);
+  if (!overload.empty()) procName += u";" + overload;
+  WideString markers, userMarkers, returnMarker, returnUser;
+  for (int index = 0; index < FParams.Count(); ++index) {
+    const TParamDesc& param = *FParams[index];
+    const WideString shown = param.GetName().empty() ? WideString(u"?") : u":" + param.GetName();
+    if (param.GetParamType() == TParamDirection::pdResult) {
+      returnMarker = u"? = ";
+      returnUser = shown + u" = ";
+      continue;
+    }
+    markers += markers.empty() ? u"?" : u", ?";
+    userMarkers += (userMarkers.empty() ? u"" : u", ") + shown;
+  }
+  const WideString arguments = markers.empty() ? WideString() : u" (" + markers + u")";
+  const WideString userArguments = userMarkers.empty() ? WideString() : u" (" + userMarkers + u")";
+  FSQL = u"{" + returnMarker + u"CALL " + procName + arguments + u"}";
+  FUserSQL = u"{" + returnUser + u"CALL " + procName + userArguments + u"}";
+  FIsSProc = true;
+}
+
+}  // namespace tarnell

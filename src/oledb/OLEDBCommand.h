@@ -1,0 +1,95 @@
+// TOLEDBCommand: SQL text and procedure calls of a SQL Server connection run
+// through the OLE DB provider of its connector. The command text goes to the
+// provider with "?" markers; parameter values travel in one accessor buffer
+// (status, length and value per parameter) and output values come back in
+// it; results are a rowset, or a multiple-results object whose results the
+// record set takes one by one.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "oledb/OLEDBErrors.h"
+#include "platform/OleDb.h"
+#include "sqlserver/SqlClasses.h"
+
+namespace tarnell {
+
+class TMSSQLConnection;
+class TOLEDBConnector;
+
+class TOLEDBCommand : public TSqlCommand {
+ public:
+  TOLEDBCommand();
+  // Fails an internal assertion when the provider interfaces are still held.
+  ~TOLEDBCommand() override;
+
+  TSQLParserClass GetParserClass() const override;
+  TSQLInfoClass GetSQLInfoClass() const override;
+  TParamDescClass GetParamDescClass() const override;
+  void SetConnection(TKdConnection* value) override;
+  bool GetPrepared() override { return FPrepared; }
+  void Prepare() override;
+  void Unprepare() override;
+  // Runs the text with the parameters' values; output values are read back.
+  void Execute() override;
+  void Close() override;
+  // "{[? = ]CALL name [(?, ...)]}" with one marker per parameter; the user
+  // text shows the parameters' names in the markers' places.
+  void CreateProcCall(WideStringView name, bool needDescribe, bool isQuery) override;
+  int64_t RowsAffected() const override { return FRowsAffected; }
+  void SetRowsAffected(int64_t value) override { FRowsAffected = value; }
+
+  // The provider interfaces, counted: obtained at the first use, released at the last.
+  void QueryIntf();
+  void ReleaseIntf();
+  // The current result (a rowset), and the multiple-results object when the
+  // record set asked for several results.
+  com::ComPtr<com::IUnknown>& Result() noexcept { return FIUnknown; }
+  com::IMultipleResults* MultipleResults() const noexcept { return FIMultipleResults.Get(); }
+  // Moves the provider's next result with rows into Result(); false when none is left.
+  bool GetNextResult();
+  // Lets go of every result.
+  void ReleaseResults();
+  void SetRequestMultipleResults(bool value) noexcept { FRequestMultipleResults = value; }
+  com::ICommandProperties* CommandProperties() const noexcept { return FICommandProperties.Get(); }
+  TMSSQLConnection* MSConnection() const noexcept { return FMSConnection; }
+  // The lines naming the parameters whose status tells an error (the extra text of a failure).
+  WideString ParamStatusText(com::HRESULT hr) const;
+
+ protected:
+  void BreakRequest() override;
+  void EndExecute(bool failed) override;
+
+ private:
+  struct TParamBinding {
+    com::DBBINDING Binding;
+    size_t ValueSize = 0;
+  };
+  TOLEDBConnector& Connector() const;
+  void SetCommandText();
+  // The accessor of the parameters and the buffer filled with their input values.
+  void CreateAndFillParamAccs();
+  // Output values read back; the accessor and buffer freed.
+  void RequestAndFreeParamAccs();
+  void WriteParamValue(const TParamDesc& param, const TParamBinding& binding);
+  void ReadParamValue(TParamDesc& param, const TParamBinding& binding);
+  void Check(com::HRESULT hr);
+
+  TMSSQLConnection* FMSConnection = nullptr;
+  int FQueryIntCnt = 0;
+  bool FPrepared = false;
+  bool FRequestMultipleResults = false;
+  int64_t FRowsAffected = -1;
+  com::ComPtr<com::ICommandText> FICommandText;
+  com::ComPtr<com::ICommandProperties> FICommandProperties;
+  com::ComPtr<com::IMultipleResults> FIMultipleResults;
+  com::ComPtr<com::IUnknown> FIUnknown;
+  // The parameter accessor: its interface, handle, bindings and buffer.
+  com::ComPtr<com::IAccessor> FParamsAccessor;
+  com::HACCESSOR FParamsAccessorHandle = 0;
+  std::vector<TParamBinding> FParamBindings;
+  std::vector<uint8_t> FParamsBuffer;
+};
+
+}  // namespace tarnell

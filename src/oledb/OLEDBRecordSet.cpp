@@ -1,0 +1,645 @@
+#include "oledb/OLEDBRecordSet.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "convert/MSDataTypeMap.h"
+#include "core/DataTypeCodes.h"
+#include "core/KdNumeric.h"
+#include "core/KdProps.h"
+#include "core/MemData.h"
+#include "core/RecordBuffer.h"
+#include "oledb/OLEDBProps.h"
+#include "oledb/OLEDBTypes.h"
+#include "sqlserver/MSParamDesc.h"
+#include "sqlserver/MSProps.h"
+#include "sqlserver/MSSQLConnection.h"
+
+namespace tarnell {
+
+using namespace com;
+
+namespace {
+
+// Rowset properties the record set asks for.
+constexpr DBPROPID DBPROP_OTHERINSERT = 87, DBPROP_OTHERUPDATEDELETE = 88, DBPROP_OWNINSERT = 89,
+                   DBPROP_OWNUPDATEDELETE = 90, DBPROP_SERVERCURSOR = 108, DBPROP_IColumnsRowset = 123,
+                   DBPROP_IRowsetChange = 127, DBPROP_IRowsetUpdate = 134, DBPROP_IMultipleResults = 217,
+                   DBPROP_ACCESSORDER = 231, DBPROP_UNIQUEROWS = 238;
+constexpr int32_t DBPROPVAL_AO_RANDOM = 2;
+constexpr uint16_t kSubTypeWide = 0x8000, kSubTypeNumeric = 202, kSubTypeUDT = 101;
+// An area of the fetch buffer: status, then the 8-byte length, then the value.
+constexpr size_t kAreaLength = 8, kAreaValue = 16;
+
+size_t AlignUp(size_t value) { return (value + 7) & ~size_t(7); }
+
+// The fields read through the fetch buffer rather than straight into the
+// record: their bound form differs from the record's.
+bool IsFetchBlockField(const TFieldDesc& field) {
+  switch (field.DataType()) {
+    case dtFMTBCD:
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtGuid:
+    case dtVarBytes:
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+    case dtXml: return true;
+    case dtFloat:
+    case dtBCD: return field.SubDataType() == kSubTypeNumeric;
+    default: return false;
+  }
+}
+
+bool IsStreamField(const TFieldDesc& field) {
+  const uint16_t type = field.DataType();
+  return type == dtBlob || type == dtMemo || type == dtWideMemo || type == dtXml;
+}
+
+// The bound form and the value room of a fetch-buffer field.
+void FetchForm(const TFieldDesc& field, DBTYPE& type, size_t& size) {
+  switch (field.DataType()) {
+    case dtFMTBCD:
+    case dtFloat:
+    case dtBCD: type = DBTYPE_NUMERIC; size = sizeof(DB_NUMERIC); return;
+    case dtDate:
+    case dtTime:
+    case dtDateTime: type = DBTYPE_DBTIMESTAMP; size = sizeof(DBTIMESTAMP); return;
+    case dtGuid: type = DBTYPE_GUID; size = sizeof(GUID); return;
+    case dtVarBytes: type = DBTYPE_BYTES; size = field.Length; return;
+    default: type = DBTYPE_IUNKNOWN; size = sizeof(IUnknown*); return;
+  }
+}
+
+const char* FieldStatusName(DBSTATUS status) {
+  switch (status) {
+    case 1: return "bad accessor";
+    case 2: return "invalid Value";
+    case 4: return "data truncated";
+    case 5: return "sign mismatch";
+    case 6: return "data overflow";
+    case 7: return "the provider could not allocate memory in which to return data or a storage object was already open on the rowset. ";
+    case 9: return "user did not have permission to write to the column";
+    case 10: return "the data value violates the integrity constraints for the column";
+    case 11: return "the data value violates the schema's constraint for the column";
+    case 12: return "bad status";
+    default: return "unknown status";
+  }
+}
+
+// The provider's exact number in the core's form of the same layout.
+SqlNumericStruct ToNumeric(const DB_NUMERIC& n) {
+  SqlNumericStruct numeric;
+  numeric.precision = n.precision;
+  numeric.scale = n.scale;
+  numeric.sign = n.sign;
+  std::memcpy(numeric.val, n.val, sizeof numeric.val);
+  return numeric;
+}
+
+std::unique_ptr<TFieldDesc> NewMSFieldDesc(TRecordSetClass recordSetClass) {
+  return std::make_unique<TMSFieldDesc>(recordSetClass);
+}
+
+}  // namespace
+
+TOLEDBRecordSet::TOLEDBRecordSet() = default;
+
+TOLEDBRecordSet::~TOLEDBRecordSet() {
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // A destructor never throws; the rowset is let go either way.
+  }
+  ClearHRow();
+  FAccessorBlocks.clear();
+  FAccessor.Reset();
+  FIRowset.Reset();
+}
+
+std::unique_ptr<TKdCommand> TOLEDBRecordSet::NewDialectCommand() { return std::make_unique<TOLEDBCommand>(); }
+
+TFieldDescClass TOLEDBRecordSet::GetFieldDescType() const { return NewMSFieldDesc; }
+
+// ---- status words ----
+
+DBSTATUS TOLEDBRecordSet::GetStatus(const TFieldDesc& field, const void* recBuf) const {
+  const auto* rec = static_cast<const uint8_t*>(recBuf);
+  return LoadValue<DBSTATUS>(rec + FDataSize + (field.FieldNo - 1) * NullIndicatorWidth());
+}
+
+void TOLEDBRecordSet::SetStatus(const TFieldDesc& field, void* recBuf, DBSTATUS value) {
+  auto* rec = static_cast<uint8_t*>(recBuf);
+  StoreValue(rec + FDataSize + (field.FieldNo - 1) * NullIndicatorWidth(), value);
+}
+
+bool TOLEDBRecordSet::GetNull(const TFieldDesc& field, void* recBuf) {
+  if (field.HasParent() || field.FieldDescKind == TFieldDescKind::fdkCalculated) return TSqlRecordSet::GetNull(field, recBuf);
+  if (GetStatus(field, recBuf) != DBSTATUS_S_ISNULL) return false;
+  if (field.IsBlob())
+    if (auto* blob = LoadRef<TBlob>(static_cast<uint8_t*>(recBuf) + field.Offset); blob && !blob->IsEmpty()) {
+      SetStatus(field, recBuf, DBSTATUS_S_OK);
+      return false;
+    }
+  return true;
+}
+
+void TOLEDBRecordSet::SetNull(const TFieldDesc& field, void* recBuf, bool value) {
+  if (field.HasParent() || field.FieldDescKind == TFieldDescKind::fdkCalculated) {
+    TSqlRecordSet::SetNull(field, recBuf, value);
+    return;
+  }
+  SetStatus(field, recBuf, value ? DBSTATUS_S_ISNULL : DBSTATUS_S_OK);
+  if (value && field.IsBlob())
+    if (auto* blob = LoadRef<TBlob>(static_cast<uint8_t*>(recBuf) + field.Offset)) blob->Clear();
+}
+
+WideString TOLEDBRecordSet::AnalyzeFieldStatus(HRESULT hr, const void* recBuf) const {
+  if (hr == S_OK || hr == DB_S_ERRORSOCCURRED || recBuf == nullptr) return {};
+  WideString text;
+  for (int i = 0; i < FFields.Count(); ++i) {
+    const TFieldDesc& field = *FFields[i];
+    if (field.FieldDescKind != TFieldDescKind::fdkData) continue;
+    const DBSTATUS status = GetStatus(field, recBuf);
+    if (status == 0 || status == 3 || status == 8 || status == 13) continue;
+    const std::string shown = field.Name.empty() ? std::to_string(i) : ":" + Utf16ToUtf8(field.Name);
+    char line[320];
+    std::snprintf(line, sizeof line, "Field[%d] %s - %s (Status = %Xh).", i, shown.c_str(), FieldStatusName(status),
+                  status);
+    if (!text.empty()) text += u"\r\n";
+    text += Utf8ToUtf16(line);
+  }
+  return text;
+}
+
+void TOLEDBRecordSet::Check(HRESULT hr, const void* recBuf) {
+  OLEDBCheck(Command()->MSConnection(), hr, [this, recBuf](HRESULT failed) { return AnalyzeFieldStatus(failed, recBuf); });
+}
+
+// ---- properties ----
+
+bool TOLEDBRecordSet::SetProp(int prop, const Variant& value) {
+  switch (prop) {
+    case propUniqueRecords: FUniqueRecords = value.AsBoolean(); return true;
+    case propCursorType: {
+      const auto type = static_cast<TMSCursorType>(value.AsInteger());
+      if (type != TMSCursorType::ctDefaultResultSet)
+        throw Exception("Only default result sets are read through the OLE DB provider in this version");
+      FCursorType = type;
+      return true;
+    }
+    case propWideStrings: FWideStrings = value.AsBoolean(); return true;
+    case propWideMemos: FWideMemos = value.AsBoolean(); return true;
+    case propDisableMultipleResults: FDisableMultipleResults = value.AsBoolean(); return true;
+    default: return TSqlRecordSet::SetProp(prop, value);
+  }
+}
+
+bool TOLEDBRecordSet::GetProp(int prop, Variant& value) {
+  switch (prop) {
+    case propUniqueRecords: value = FUniqueRecords; return true;
+    case propCursorType: value = static_cast<int32_t>(FCursorType); return true;
+    case propWideStrings: value = FWideStrings; return true;
+    case propWideMemos: value = FWideMemos; return true;
+    case propDisableMultipleResults: value = FDisableMultipleResults; return true;
+    default: return TSqlRecordSet::GetProp(prop, value);
+  }
+}
+
+// ---- execution and results ----
+
+void TOLEDBRecordSet::SetCommandProperties() {
+  TOLEDBCommand& command = *Command();
+  TMSSQLConnection* connection = command.MSConnection();
+  const bool compact = connection != nullptr && connection->Provider() == TMSProvider::prCompact;
+  const bool multiple = !compact && !FDisableMultipleResults;
+  command.SetRequestMultipleResults(multiple);
+  TOLEDBPropertiesSet set(connection, DBPROPSET_ROWSET);
+  set.AddPropInt(DBPROP_ACCESSORDER, DBPROPVAL_AO_RANDOM);
+  if (!compact) set.AddPropBool(DBPROP_UNIQUEROWS, FUniqueRecords, false);
+  // Columns are described from the columns information.
+  set.AddPropBool(DBPROP_IColumnsRowset, false, false);
+  if (!compact) {
+    set.AddPropBool(DBPROP_IMultipleResults, multiple, false);
+    set.AddPropBool(DBPROP_SERVERCURSOR, false, false);
+  }
+  for (DBPROPID id : {DBPROP_OWNINSERT, DBPROP_OTHERINSERT, DBPROP_OTHERUPDATEDELETE, DBPROP_OWNUPDATEDELETE,
+                      DBPROP_IRowsetChange, DBPROP_IRowsetUpdate})
+    set.AddPropBool(id, false, false);
+  set.SetProperties(command.CommandProperties());
+}
+
+void TOLEDBRecordSet::ExecCommand(int32_t iters, int32_t offset) {
+  TOLEDBCommand& command = *Command();
+  if (command.GetCursorState() == TCursorState::csExecuted) {
+    // A result handed on from the last one (next result): nothing to run.
+    command.SetCommandType(TCommandType::ctCursor);
+    return;
+  }
+  command.QueryIntf();
+  try {
+    SetCommandProperties();
+    TSqlRecordSet::ExecCommand(iters, offset);
+    // Statements before the first result with rows gave only counts.
+    if (!command.Result() && command.MultipleResults()) command.GetNextResult();
+  } catch (...) {
+    command.ReleaseIntf();
+    if (command.CommandType() != TCommandType::ctCursor) command.SetCursorState(TCursorState::csInactive);
+    throw;
+  }
+  command.ReleaseIntf();
+  const bool rows = static_cast<bool>(command.Result());
+  command.SetCommandType(rows ? TCommandType::ctCursor : TCommandType::ctStatement);
+  command.SetCursorState(rows ? TCursorState::csExecuted : TCursorState::csInactive);
+}
+
+void TOLEDBRecordSet::RequestFieldDescs() {
+  TOLEDBCommand& command = *Command();
+  const bool ownRun = command.CommandType() == TCommandType::ctUnknown;
+  if (ownRun) ExecCommand(1, 0);
+  TKdTablesInfo& tables = TablesInfo();
+  tables.BeginUpdate();
+  try {
+    if (command.Result()) DescribeFieldsFromColumnsInfo(command.Result().Get());
+  } catch (...) {
+    tables.EndUpdate();
+    if (ownRun) CloseResult();
+    throw;
+  }
+  tables.EndUpdate();
+  if (ownRun) {
+    command.ReleaseResults();
+    command.SetCursorState(TCursorState::csInactive);
+    command.SetCommandType(TCommandType::ctUnknown);
+  }
+  if (FFields.Empty()) throw Exception("SQL statement doesn't return rows");
+  FillTablesInfo();
+}
+
+bool TOLEDBRecordSet::DescribeField(const WideString& name, const WideString& actualName, TMSFieldDesc& field,
+                                    uint64_t columnSize, int scale, int precision, bool isAutoInc, uint32_t flags,
+                                    uint16_t oleDBType, uint64_t ordinal) {
+  TOLEDBCommand& command = *Command();
+  TMSSQLConnection* connection = command.MSConnection();
+  const TMSProvider provider = connection ? connection->Provider() : TMSProvider::prSQL;
+  const auto size = static_cast<int32_t>(std::min<uint64_t>(columnSize, INT32_MAX));
+  field.DBLength = precision != 0 ? precision : size;
+  field.DBScale = scale;
+  field.DBType = TMSConverterManager::GetDBType(oleDBType, flags, field.DBLength);
+  uint16_t type = dtUnknown;
+  if (const TFetchConverter* converter = GetMapFetchConverter(name, field.DBType, field.DBLength, field.DBScale)) {
+    type = converter->FInternalDataType;
+  } else {
+    const bool wideMemos = connection ? connection->Options().WideMemos : FWideMemos;
+    if (!OLEDBTypeToInternalType(oleDBType, (flags & DBCOLUMNFLAGS_ISLONG) != 0,
+                                 (flags & DBCOLUMNFLAGS_ISFIXEDLENGTH) != 0, provider, type, wideMemos, FWideStrings,
+                                 scale, precision, command.SensibleBCDMapping(), command.CalcEnableFMTBCD(),
+                                 command.CalcEnableBCD()))
+      return false;
+    if (!FLongStrings && size > 255) type = type == dtAStr ? dtMemo : type == dtWStr ? dtWideMemo : type;
+  }
+  field.SetDataType(type);
+  field.SetSubDataType(0);
+  WideString unique = name;
+  for (int n = 1; unique.empty() || FFields.FindField(unique) != nullptr; ++n)
+    unique = u"__COLUMN" + Utf8ToUtf16(std::to_string(n));
+  field.Name = unique;
+  field.ActualName = actualName.empty() ? field.Name : actualName;
+  field.ActualFieldNo = static_cast<int32_t>(ordinal);
+  field.Fixed = (flags & DBCOLUMNFLAGS_ISFIXEDLENGTH) != 0;
+  field.IsKey = (flags & DBCOLUMNFLAGS_KEYCOLUMN) != 0;
+  const uint32_t nullable = provider == TMSProvider::prCompact ? (DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL)
+                                                               : DBCOLUMNFLAGS_ISNULLABLE;
+  field.Required = (flags & nullable) == 0;
+  field.Nullable = !field.Required;
+  field.IsTimestamp = (flags & DBCOLUMNFLAGS_ISROWVER) != 0;
+  field.IsLong = (flags & DBCOLUMNFLAGS_ISLONG) != 0;
+  field.ReadOnly = (flags & (0x4 | DBCOLUMNFLAGS_WRITEUNKNOWN)) == 0;
+  if (field.ReadOnly && !IsServerCursor()) field.ReadOnly = field.IsTimestamp || isAutoInc;
+  field.IsAutoIncrement = isAutoInc;
+  field.Size = GetRecordSetClass()->GetBufferSize(type, size);
+  switch (type) {
+    case dtAStr:
+    case dtWStr:
+      field.Length = static_cast<uint16_t>(oleDBType == DBTYPE_VARIANT ? 8000 : std::min(size, 65535));
+      if (oleDBType == DBTYPE_WSTR) field.SetSubDataType(kSubTypeWide);
+      field.Size = GetRecordSetClass()->GetBufferSize(type, field.Length);
+      break;
+    case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64:
+    case dtDate: case dtTime: case dtBool:
+      break;
+    case dtSingle: field.Scale = static_cast<uint16_t>(scale); field.Length = 7; break;
+    case dtFloat:
+      field.Scale = static_cast<uint16_t>(scale);
+      field.Length = static_cast<uint16_t>(oleDBType == DBTYPE_R8 ? 15 : precision);
+      break;
+    case dtCurrency:
+    case dtBCD: field.Scale = static_cast<uint16_t>(scale); field.Length = static_cast<uint16_t>(precision); break;
+    case dtFMTBCD:
+      field.Length = static_cast<uint16_t>(std::min(precision, 38));
+      field.Scale = static_cast<uint16_t>(std::min(scale, int(field.Length)));
+      break;
+    case dtDateTime: field.Size = 8; break;
+    case dtSQLTimeStamp: field.Size = sizeof(TSQLTimeStamp); break;
+    case dtBytes:
+    case dtVarBytes:
+      field.Length = static_cast<uint16_t>(std::min(size, 8000));
+      field.Size = GetRecordSetClass()->GetBufferSize(type, field.Length);
+      break;
+    case dtBlob: case dtMemo: case dtWideMemo: case dtXml:
+      if (!field.IsLong) field.Length = static_cast<uint16_t>(std::min(size, 65535));
+      if (oleDBType == DBTYPE_WSTR || oleDBType == DBTYPE_XML) field.SetSubDataType(kSubTypeWide);
+      if (oleDBType == DBTYPE_UDT) field.SetSubDataType(kSubTypeUDT);
+      break;
+    case dtGuid: field.Length = 38; break;
+    default: return false;
+  }
+  if ((type == dtFloat || type == dtBCD || type == dtFMTBCD) && oleDBType == DBTYPE_NUMERIC && !IsServerCursor())
+    field.SetSubDataType(kSubTypeNumeric);
+  return true;
+}
+
+void TOLEDBRecordSet::DescribeFieldsFromColumnsInfo(IUnknown* source) {
+  ComPtr<IColumnsInfo> info = QueryInterfaceOrRaise<IColumnsInfo>(source);
+  DBORDINAL count = 0;
+  DBCOLUMNINFO* columns = nullptr;
+  OLECHAR* strings = nullptr;
+  struct TFreeOnExit {
+    DBCOLUMNINFO*& Columns;
+    OLECHAR*& Strings;
+    ~TFreeOnExit() {
+      FreeTaskMemory(Columns);
+      FreeTaskMemory(Strings);
+    }
+  } freeOnExit{columns, strings};
+  Check(info->GetColumnInfo(&count, &columns, &strings));
+  std::unique_ptr<TFieldDesc> bookmark;
+  for (DBORDINAL i = 0; i < count; ++i) {
+    DBCOLUMNINFO& column = columns[i];
+    std::unique_ptr<TFieldDesc> created = CreateFieldDesc();
+    auto& field = static_cast<TMSFieldDesc&>(*created);
+    const WideString name = column.pwszName ? WideString(column.pwszName) : WideString();
+    const WideString actualName = column.columnid.eKind == DBKIND_NAME && column.columnid.uName.pwszName
+                                      ? WideString(column.columnid.uName.pwszName)
+                                      : name;
+    if (column.bPrecision == 255) column.bPrecision = 0;
+    if (column.bScale == 255) column.bScale = 0;
+    if (!DescribeField(name, actualName, field, column.ulColumnSize, column.bScale, column.bPrecision, false,
+                       column.dwFlags, column.wType, column.iOrdinal)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "Unknown field type \"%s\" (OLE DB code = %Xh)", Utf16ToUtf8(name).c_str(),
+                    column.wType);
+      throw Exception(text);
+    }
+    if (column.iOrdinal == 0) {
+      field.Hidden = true;
+      bookmark = std::move(created);
+      continue;
+    }
+    field.FieldNo = static_cast<uint16_t>(FFields.Count() + 1);
+    FFields.Add(std::move(created));
+  }
+  // The bookmark column comes last, hidden.
+  if (bookmark) {
+    bookmark->FieldNo = static_cast<uint16_t>(FFields.Count() + 1);
+    FFields.Add(std::move(bookmark));
+  }
+}
+
+bool TOLEDBRecordSet::HasNextResult() { return !FIRowset && (Command()->Result() || Command()->MultipleResults()); }
+
+bool TOLEDBRecordSet::CheckNextResult() {
+  TOLEDBCommand& command = *Command();
+  if (FIRowset) return false;
+  if (!command.Result() && !command.GetNextResult()) return false;
+  command.SetCursorState(TCursorState::csExecuted);
+  command.SetCommandType(TCommandType::ctCursor);
+  return true;
+}
+
+void TOLEDBRecordSet::EndOfResult() {
+  TOLEDBCommand& command = *Command();
+  if (command.MultipleResults() && !command.Result()) command.GetNextResult();
+  if (command.GetCursorState() == TCursorState::csFetching || command.GetCursorState() == TCursorState::csFetchingAll)
+    command.SetCursorState(TCursorState::csFetched);
+}
+
+void TOLEDBRecordSet::CloseResult() {
+  ClearHRow();
+  FreeFetchBuffer();
+  FIRowset.Reset();
+  if (!Command()->OpenNext()) Command()->ReleaseResults();
+}
+
+void TOLEDBRecordSet::CloseCore() {
+  TOLEDBCommand& command = *Command();
+  CloseResult();
+  command.SetCursorState(TCursorState::csInactive);
+  if (!FPrepared) command.SetCommandType(TCommandType::ctUnknown);
+  FLastFetchEnd = false;
+  FFetchingIsInit = false;
+  TSqlRecordSet::CloseCore();
+}
+
+// ---- accessors and fetch ----
+
+void TOLEDBRecordSet::FillBindings() {
+  const TMSProvider provider =
+      Command()->MSConnection() ? Command()->MSConnection()->Provider() : TMSProvider::prSQL;
+  std::vector<DBBINDING> direct, fetched;
+  std::vector<DBOBJECT> objects(size_t(FFields.Count()));
+  TAccessorBlock recordBlock, fetchBlock;
+  fetchBlock.InFetchBuffer = true;
+  size_t fetchSize = 0;
+  for (int i = 0; i < FFields.Count(); ++i) {
+    TFieldDesc* field = FFields[i];
+    if (field->FieldDescKind != TFieldDescKind::fdkData || field->ActualFieldNo <= 0) continue;
+    DBBINDING b;
+    b.iOrdinal = static_cast<DBORDINAL>(field->ActualFieldNo);
+    b.dwPart = DBPART_VALUE | DBPART_STATUS;
+    if (IsFetchBlockField(*field)) {
+      size_t size = 0;
+      FetchForm(*field, b.wType, size);
+      b.obStatus = fetchSize;
+      b.obLength = fetchSize + kAreaLength;
+      b.obValue = fetchSize + kAreaValue;
+      b.dwPart |= DBPART_LENGTH;
+      b.cbMaxLen = size;
+      if (b.wType == DBTYPE_NUMERIC) {
+        b.bPrecision = static_cast<uint8_t>(field->Length);
+        b.bScale = static_cast<uint8_t>(field->Scale);
+      }
+      if (IsStreamField(*field)) {
+        objects[size_t(i)].iid = ISequentialStream::Iid;
+        b.pObject = &objects[size_t(i)];
+      }
+      fetchBlock.Fields.push_back(field);
+      fetchBlock.Areas.push_back(fetchSize);
+      fetchSize += AlignUp(kAreaValue + size);
+      fetched.push_back(b);
+      continue;
+    }
+    b.wType = field->DataType() == dtSQLTimeStamp
+                  ? static_cast<DBTYPE>(DBTYPE_DBTIMESTAMP)
+                  : InternalTypeToOLEDBType(field->DataType(), field->SubDataType(), provider);
+    b.obValue = static_cast<DBBYTEOFFSET>(field->Offset);
+    b.obStatus = static_cast<DBBYTEOFFSET>(FDataSize + (field->FieldNo - 1) * NullIndicatorWidth());
+    b.cbMaxLen = static_cast<DBLENGTH>(field->DataType() == dtBytes ? field->Length : field->Size);
+    recordBlock.Fields.push_back(field);
+    direct.push_back(b);
+  }
+  FAccessor = QueryInterfaceOrRaise<IAccessor>(FIRowset.Get());
+  auto create = [this](std::vector<DBBINDING>& bindings, TAccessorBlock& block, DBLENGTH rowSize) {
+    if (bindings.empty()) return;
+    Check(FAccessor->CreateAccessor(DBACCESSOR_ROWDATA, bindings.size(), bindings.data(), rowSize, &block.Handle,
+                                    nullptr));
+    FAccessorBlocks.push_back(std::move(block));
+  };
+  create(direct, recordBlock, static_cast<DBLENGTH>(FRecordSize));
+  create(fetched, fetchBlock, fetchSize);
+  FFetchBuffer.assign(fetchSize, 0);
+}
+
+bool TOLEDBRecordSet::PrepareBlockFetch(bool) {
+  TOLEDBCommand& command = *Command();
+  if (!FFetchingIsInit) {
+    if (!command.Result()) return false;
+    FFetchingIsInit = true;
+    FIRowset = QueryInterfaceOrRaise<IRowset>(command.Result().Get());
+    command.Result().Reset();
+    FLastFetchEnd = false;
+    FHRowAccessible = false;
+    try {
+      FillBindings();
+    } catch (...) {
+      CloseResult();
+      throw;
+    }
+  }
+  return static_cast<bool>(FIRowset);
+}
+
+void TOLEDBRecordSet::ClearHRow() {
+  if (!FHRowAccessible) return;
+  FHRowAccessible = false;
+  if (FIRowset) Check(FIRowset->ReleaseRows(FRowsObtained, FRowArray.data(), nullptr, nullptr, nullptr));
+}
+
+bool TOLEDBRecordSet::FetchRowHandles(int32_t count) {
+  FRowsObtained = 0;
+  if (FLastFetchEnd || !FIRowset) return false;
+  ClearHRow();
+  FRowArray.assign(size_t(count), 0);
+  HROW* rows = FRowArray.data();
+  const HRESULT hr = FIRowset->GetNextRows(0, 0, count, &FRowsObtained, &rows);
+  if (hr == DB_S_ENDOFROWSET) FLastFetchEnd = true;
+  else Check(hr);
+  FHRowAccessible = FRowsObtained > 0;
+  return FRowsObtained > 0;
+}
+
+void TOLEDBRecordSet::MoveFetchBlockField(const TFieldDesc& field, size_t area, uint8_t* recBuf) {
+  const uint8_t* at = FFetchBuffer.data() + area;
+  const DBSTATUS status = LoadValue<DBSTATUS>(at);
+  const uint8_t* value = at + kAreaValue;
+  const auto length = static_cast<size_t>(LoadValue<DBLENGTH>(at + kAreaLength));
+  uint8_t* slot = recBuf + field.Offset;
+  SetStatus(field, recBuf, status);
+  if (IsStreamField(field)) {
+    Ref<TBlob> blob = CreateFieldBlob(field);
+    ComPtr<ISequentialStream> stream = ComPtr<ISequentialStream>::Attach(LoadValue<ISequentialStream*>(value));
+    StoreValue<ISequentialStream*>(const_cast<uint8_t*>(value), nullptr);
+    if (status != DBSTATUS_S_ISNULL && stream) {
+      uint8_t piece[65514];
+      int64_t position = 0;
+      for (ULONG read = 0;; position += read) {
+        read = 0;
+        const HRESULT hr = stream->Read(piece, sizeof piece, &read);
+        if (Failed(hr)) Check(hr);
+        if (read == 0) break;
+        blob->Write(position, read, piece);
+      }
+    }
+    blob->Commit();  // the value as read is no change: nothing to roll back to
+    if (auto* old = LoadRef<TBlob>(slot)) old->Release();
+    StoreRef(slot, blob.Detach());
+    return;
+  }
+  if (status == DBSTATUS_S_ISNULL) return;
+  switch (field.DataType()) {
+    case dtFMTBCD: {
+      TBcd bcd;
+      NumericToBcd(ToNumeric(LoadValue<DB_NUMERIC>(value)), bcd);
+      StoreValue(slot, bcd);
+      break;
+    }
+    case dtFloat: StoreValue(slot, NumericToDouble(ToNumeric(LoadValue<DB_NUMERIC>(value)))); break;
+    case dtBCD:
+      StoreValue(slot, static_cast<int64_t>(std::llround(NumericToDouble(ToNumeric(LoadValue<DB_NUMERIC>(value))) * 10000)));
+      break;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      PutDataAsVariant(slot, field.DataType(), field.Size, field.Length, field.Scale, false,
+                       Variant(LoadValue<TSQLTimeStamp>(value)), true);
+      break;
+    case dtGuid: {
+      const std::string text = Utf16ToUtf8(GuidToString(LoadValue<GUID>(value)));
+      std::memcpy(slot, text.c_str(), text.size() + 1);
+      break;
+    }
+    case dtVarBytes: {
+      const auto n = static_cast<uint16_t>(std::min<size_t>(length, field.Length));
+      StoreValue(slot, n);
+      std::memcpy(slot + 2, value, n);
+      break;
+    }
+    default: KD_ASSERT(false, "unbound fetch-block field");
+  }
+}
+
+void TOLEDBRecordSet::GetRowData(HROW row, uint8_t* recBuf) {
+  for (const TAccessorBlock& block : FAccessorBlocks) {
+    if (!block.InFetchBuffer) {
+      Check(FIRowset->GetData(row, block.Handle, recBuf), recBuf);
+      continue;
+    }
+    const HRESULT hr = FIRowset->GetData(row, block.Handle, FFetchBuffer.data());
+    for (size_t i = 0; i < block.Fields.size(); ++i) MoveFetchBlockField(*block.Fields[i], block.Areas[i], recBuf);
+    Check(hr, recBuf);
+  }
+}
+
+void TOLEDBRecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool, int32_t& rows) {
+  rows = 0;
+  try {
+    while (rows < FFetchRows && FetchRowHandles(FFetchRows - rows))
+      for (DBCOUNTITEM i = 0; i < FRowsObtained; ++i) GetRowData(FRowArray[i], BlockRecord(block, rows++));
+  } catch (...) {
+    CloseResult();
+    throw;
+  }
+}
+
+void TOLEDBRecordSet::ReadOutParamsAfterFetch(bool) {
+  if (!FLastFetchEnd) return;
+  ClearHRow();
+  FreeFetchBuffer();
+  FIRowset.Reset();
+  FLastFetchEnd = false;
+  EndOfResult();
+}
+
+void TOLEDBRecordSet::FreeFetchBuffer() {
+  if (FAccessor)
+    for (const TAccessorBlock& block : FAccessorBlocks) FAccessor->ReleaseAccessor(block.Handle, nullptr);
+  FAccessorBlocks.clear();
+  FAccessor.Reset();
+  FFetchBuffer.clear();
+  TSqlRecordSet::FreeFetchBuffer();
+}
+
+}  // namespace tarnell

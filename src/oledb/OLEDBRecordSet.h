@@ -1,0 +1,94 @@
+// TOLEDBRecordSet: the record set of the OLE DB family. It runs its
+// TOLEDBCommand, takes the provider's rowset, describes its columns
+// (DescribeField, from the columns information), binds them with accessors
+// and reads the rows block by block into the record cache. Behind the data
+// area each record keeps one 4-byte status word per field (the provider's
+// DBSTATUS) in place of a null byte.
+#pragma once
+
+#include <vector>
+
+#include "oledb/OLEDBCommand.h"
+#include "platform/OleDb.h"
+#include "sqlserver/MSClasses.h"
+#include "sqlserver/TdsCommand.h"
+
+namespace tarnell {
+
+class TOLEDBRecordSet : public TSqlRecordSet {
+ public:
+  TOLEDBRecordSet();
+  ~TOLEDBRecordSet() override;
+
+  TOLEDBCommand* Command() { return static_cast<TOLEDBCommand*>(GetCommand()); }
+  bool HasNextResult() override;
+  bool CheckNextResult() override;
+  bool IsNationalField(const TFieldDesc& field) const override { return (field.SubDataType() & 0x8000) != 0; }
+  bool IsServerCursor() override { return IsServerCursorType(FCursorType); }
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+
+  int32_t NullIndicatorWidth() const override { return 4; }
+  // The provider's status of a field in a record.
+  com::DBSTATUS GetStatus(const TFieldDesc& field, const void* recBuf) const;
+  void SetStatus(const TFieldDesc& field, void* recBuf, com::DBSTATUS value);
+  // Null is status 3 (a large value holding data counts as not null).
+  bool GetNull(const TFieldDesc& field, void* recBuf) override;
+  void SetNull(const TFieldDesc& field, void* recBuf, bool value) override;
+
+  // Fills `field` for a column; false when the column's type has no internal type.
+  bool DescribeField(const WideString& name, const WideString& actualName, TMSFieldDesc& field, uint64_t columnSize,
+                     int scale, int precision, bool isAutoInc, uint32_t flags, uint16_t oleDBType, uint64_t ordinal);
+  // "Field[%d] %s - %s (Status = %Xh)." for each field whose status tells an error.
+  WideString AnalyzeFieldStatus(com::HRESULT hr, const void* recBuf) const;
+  // A provider result: OLEDBCheck with the field statuses of `recBuf` as extra text.
+  void Check(com::HRESULT hr, const void* recBuf = nullptr);
+
+ protected:
+  std::unique_ptr<TKdCommand> NewDialectCommand() override;
+  TFieldDescClass GetFieldDescType() const override;
+  void RequestFieldDescs() override;
+  void ExecCommand(int32_t iters, int32_t offset) override;
+  void CloseCore() override;
+  bool PrepareBlockFetch(bool fetchBack) override;
+  void FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) override;
+  void ReadOutParamsAfterFetch(bool fetchBack) override;
+  void FreeFetchBuffer() override;
+
+ private:
+  // One accessor over the record buffer or over the fetch buffer, with its fields.
+  struct TAccessorBlock {
+    com::HACCESSOR Handle = 0;
+    bool InFetchBuffer = false;
+    std::vector<TFieldDesc*> Fields;
+    std::vector<size_t> Areas;  // fetch-buffer areas of the fields (fetch block only)
+  };
+  void SetCommandProperties();
+  void DescribeFieldsFromColumnsInfo(com::IUnknown* source);
+  void FillBindings();
+  bool FetchRowHandles(int32_t count);
+  void ClearHRow();
+  // Reads one row into `recBuf` through every accessor block.
+  void GetRowData(com::HROW row, uint8_t* recBuf);
+  void MoveFetchBlockField(const TFieldDesc& field, size_t area, uint8_t* recBuf);
+  void CloseResult();
+  // The command's next result is asked for ahead once this one ends.
+  void EndOfResult();
+
+  TMSCursorType FCursorType = TMSCursorType::ctDefaultResultSet;
+  bool FUniqueRecords = true;
+  bool FWideStrings = true;
+  bool FWideMemos = true;
+  bool FDisableMultipleResults = false;
+  com::ComPtr<com::IRowset> FIRowset;
+  com::ComPtr<com::IAccessor> FAccessor;
+  std::vector<TAccessorBlock> FAccessorBlocks;
+  std::vector<uint8_t> FFetchBuffer;
+  std::vector<com::HROW> FRowArray;
+  com::DBCOUNTITEM FRowsObtained = 0;
+  bool FHRowAccessible = false;
+  bool FLastFetchEnd = false;
+  bool FFetchingIsInit = false;
+};
+
+}  // namespace tarnell

@@ -1,0 +1,294 @@
+// The OLE DB family's command and record set through the data-access core,
+// against the stand-in provider: statements, parameters, results in blocks,
+// several results, cancel, column description and field statuses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "OLEDBTestSupport.h"
+#include "core/DataTypeCodes.h"
+#include "core/Encoding.h"
+#include "core/KdRecordSet.h"
+#include "oledb/OLEDBCommand.h"
+#include "oledb/OLEDBRecordSet.h"
+#include "sqlserver/MSParamDesc.h"
+
+namespace tarnell {
+namespace {
+
+using namespace com;
+using standin::TStandinControl;
+
+class OLEDBCommandFixture : public OLEDBFixture {
+ protected:
+  void SetUp() override {
+    OLEDBFixture::SetUp();
+    FConnection.SetProvider(TMSProvider::prSQL);
+    FConnection.Connect(u"");
+  }
+  void TearDown() override {
+    FConnection.Disconnect();
+    OLEDBFixture::TearDown();
+  }
+
+  std::unique_ptr<TOLEDBRecordSet> NewRecordSet(const WideString& sql, int32_t fetchRows = 25) {
+    std::unique_ptr<TKdRecordSet> created = FConnection.GetRecordSetClass()();
+    auto* rs = dynamic_cast<TOLEDBRecordSet*>(created.get());
+    EXPECT_NE(rs, nullptr);
+    created.release();
+    std::unique_ptr<TOLEDBRecordSet> result(rs);
+    result->SetConnection(&FConnection);
+    result->SetProp(propFetchRows, Variant(fetchRows));
+    result->SetSQL(sql);
+    return result;
+  }
+
+  static std::string Hex(const Bytes& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02X", b);
+      text += pair;
+    }
+    return text;
+  }
+
+  // Every row of an open record set, each field as text ("NULL" for null).
+  static std::vector<std::vector<std::string>> ReadAll(TKdRecordSet& rs) {
+    std::vector<std::vector<std::string>> rows;
+    std::unique_ptr<uint8_t[]> rec(rs.AllocRecBuf());
+    for (rs.GetNextRecord(rec.get()); !rs.Eof(); rs.GetNextRecord(rec.get())) {
+      std::vector<std::string> row;
+      for (TFieldDesc* field : rs.Fields()) {
+        if (field->Hidden) continue;
+        Variant value;
+        rs.GetFieldAsVariant(*field, rec.get(), value);
+        row.push_back(value.IsNull() ? "NULL" : value.IsArray() ? Hex(value.Array()->Data) : Utf16ToUtf8(value.AsString()));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  TMSSQLConnection FConnection;
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST_F(OLEDBCommandFixture, QueryEndToEndThroughTheFamily) {
+  FConnection.ExecSQL(
+      u"CREATE TABLE t (id int PRIMARY KEY, big bigint, small smallint, tiny tinyint, flag bit, "
+      u"price decimal(10,2), cost money, ratio float, name varchar(20), wide nvarchar(20), note nvarchar(max), "
+      u"raw varbinary(10), tag uniqueidentifier, born datetime)");
+  FConnection.ExecSQL(
+      u"INSERT INTO t VALUES (1, 9000000000, -3, 200, 1, 12.34, 5.5, 0.25, 'abc', N'\u00e9t\u00e9', N'long text', "
+      u"0x0102FF, 'D3C1E8A2-52F1-4C7B-9F10-6A2B3C4D5E6F', '2026-12-15 02:03:04.500')");
+  FConnection.ExecSQL(u"INSERT INTO t (id) VALUES (2)");
+  for (int id = 3; id <= 7; ++id)
+    FConnection.ExecSQL(u"INSERT INTO t (id, name) VALUES (" + Utf8ToUtf16(std::to_string(id)) + u", 'n')");
+  // Blocks of two rows: seven rows come in four blocks.
+  auto rs = NewRecordSet(u"SELECT * FROM t ORDER BY id", 2);
+  rs->Open();
+  const Rows rows = ReadAll(*rs);
+  ASSERT_EQ(rows.size(), 7u);
+  const std::vector<std::string> first = {"1", "9000000000", "-3", "200", "True", "12.34", "5.5", "0.25", "abc",
+                                          "\xc3\xa9t\xc3\xa9", "long text", "0102FF", "{D3C1E8A2-52F1-4C7B-9F10-6A2B3C4D5E6F}", ""};
+  for (size_t i = 0; i + 1 < first.size(); ++i) EXPECT_EQ(rows[0][i], first[i]) << "column " << i;
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
+                                               "NULL", "NULL", "NULL", "NULL", "NULL"}));
+  EXPECT_EQ(rows[6][0], "7");
+
+  // Bytes and the date by their values.
+  std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+  rs->SetToBegin();
+  rs->GetNextRecord(rec.get());
+  Variant raw, born;
+  rs->GetFieldAsVariant(*rs->Fields().FindField(u"raw"), rec.get(), raw);
+  ASSERT_NE(raw.Array(), nullptr);
+  EXPECT_EQ(raw.Array()->Data, (Bytes{0x01, 0x02, 0xFF}));
+  rs->GetFieldAsVariant(*rs->Fields().FindField(u"born"), rec.get(), born);
+  const TSQLTimeStamp stamp = born.AsSQLTimeStamp();
+  EXPECT_EQ(stamp.Year, 2026);
+  EXPECT_EQ(stamp.Day, 15);
+  EXPECT_EQ(stamp.Second, 4);
+  EXPECT_EQ(stamp.Fractions / 1000000, 500u);
+  rs->Close();
+}
+
+TEST_F(OLEDBCommandFixture, ColumnDescription) {
+  FConnection.ExecSQL(u"CREATE TABLE d (id int NOT NULL PRIMARY KEY, code char(4), note nvarchar(max), v varbinary(8))");
+  auto rs = NewRecordSet(u"SELECT id, code, note, v, 1, 2 FROM d");
+  rs->Open();
+  struct TExpected {
+    const char16_t* Name;
+    uint16_t DataType;
+    uint16_t Length;
+    bool Required, Fixed, Wide;
+  } expected[] = {
+      {u"id", dtInt32, 0, true, true, false},
+      {u"code", dtAStr, 4, false, true, false},
+      {u"note", dtWideMemo, 0, false, false, true},
+      {u"v", dtVarBytes, 8, false, false, false},
+      // Unnamed expressions get names of their own; a literal keeps its type.
+      {u"__COLUMN1", dtInt32, 0, false, true, false},
+      {u"__COLUMN2", dtInt32, 0, false, true, false},
+  };
+  ASSERT_EQ(rs->Fields().Count(), 6);
+  for (int i = 0; i < 6; ++i) {
+    const TFieldDesc& field = *rs->Fields()[i];
+    SCOPED_TRACE(Utf16ToUtf8(field.Name));
+    EXPECT_EQ(field.Name, expected[i].Name);
+    EXPECT_EQ(field.DataType(), expected[i].DataType);
+    if (expected[i].Length) {
+      EXPECT_EQ(field.Length, expected[i].Length);
+    }
+    EXPECT_EQ(field.Required, expected[i].Required);
+    EXPECT_EQ(field.Fixed, expected[i].Fixed);
+    EXPECT_EQ(rs->IsNationalField(field), expected[i].Wide);
+    EXPECT_EQ(field.ActualFieldNo, i + 1);
+  }
+  // An empty result: its fields, no rows.
+  EXPECT_TRUE(ReadAll(*rs).empty());
+  rs->Close();
+}
+
+TEST_F(OLEDBCommandFixture, FieldStatusTexts) {
+  FConnection.ExecSQL(u"CREATE TABLE s (a int, b int)");
+  auto rs = NewRecordSet(u"SELECT a, b, 1 FROM s");
+  rs->Open();
+  std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+  rs->InitRecord(rec.get());
+  EXPECT_TRUE(rs->GetNull(*rs->Fields()[0], rec.get()));
+  struct TCase {
+    DBSTATUS Status;
+    const char* Text;
+  } cases[] = {
+      {1, "bad accessor"}, {2, "invalid Value"}, {4, "data truncated"}, {5, "sign mismatch"}, {6, "data overflow"},
+      {7, "the provider could not allocate memory in which to return data or a storage object was already open on the rowset. "},
+      {9, "user did not have permission to write to the column"},
+      {10, "the data value violates the integrity constraints for the column"},
+      {11, "the data value violates the schema's constraint for the column"}, {12, "bad status"}, {14, "unknown status"},
+  };
+  for (const TCase& c : cases) {
+    rs->SetStatus(*rs->Fields()[1], rec.get(), c.Status);
+    char expected[256];
+    std::snprintf(expected, sizeof expected, "Field[1] :b - %s (Status = %Xh).", c.Text, c.Status);
+    EXPECT_EQ(Utf16ToUtf8(rs->AnalyzeFieldStatus(DB_E_ERRORSOCCURRED, rec.get())), expected);
+  }
+  // The statuses that tell no error, and a result that is no failure, add nothing.
+  for (DBSTATUS quiet : {0u, 3u, 8u, 13u}) {
+    rs->SetStatus(*rs->Fields()[1], rec.get(), quiet);
+    EXPECT_TRUE(rs->AnalyzeFieldStatus(DB_E_ERRORSOCCURRED, rec.get()).empty());
+  }
+  rs->SetStatus(*rs->Fields()[2], rec.get(), 6);
+  EXPECT_EQ(Utf16ToUtf8(rs->AnalyzeFieldStatus(DB_E_ERRORSOCCURRED, rec.get())),
+            "Field[2] :__COLUMN1 - data overflow (Status = 6h).");
+  EXPECT_TRUE(rs->AnalyzeFieldStatus(DB_S_ERRORSOCCURRED, rec.get()).empty());
+  rs->FreeRecBuf(rec.release());
+  rs->Close();
+}
+
+TEST_F(OLEDBCommandFixture, ParameterizedSelectAndOutputParameter) {
+  FConnection.ExecSQL(u"CREATE TABLE p (id int PRIMARY KEY, name nvarchar(20))");
+  TKdCommand& insert = FConnection.GetCommand();
+  insert.SetProp(propScanParams, Variant(true));
+  insert.SetSQL(u"INSERT INTO p (id, name) VALUES (?, ?); SELECT ? = COUNT(*) FROM p");
+  ASSERT_EQ(insert.Params().Count(), 3);
+  insert.Params()[0]->SetDataType(dtInt32);
+  insert.Params()[0]->SetValue(Variant(int32_t{1}));
+  insert.Params()[1]->SetDataType(dtWStr);
+  insert.Params()[1]->SetValue(Variant(u"it's one"));
+  insert.Params()[2]->SetDataType(dtInt32);
+  insert.Params()[2]->SetParamType(TParamDirection::pdOutput);
+  insert.Execute();
+  EXPECT_EQ(insert.Params()[2]->GetValue().AsInteger(), 1);
+  EXPECT_EQ(static_cast<TOLEDBCommand&>(insert).RowsAffected(), 1);
+  insert.Params()[0]->SetValue(Variant(int32_t{2}));
+  insert.Params()[1]->SetNull(true);
+  insert.Execute();
+  EXPECT_EQ(insert.Params()[2]->GetValue().AsInteger(), 2);
+  insert.SetProp(propScanParams, Variant(false));
+
+  auto rs = NewRecordSet(u"SELECT name FROM p WHERE id = ?");
+  rs->GetCommand()->Params()[0]->SetDataType(dtInt32);
+  rs->GetCommand()->Params()[0]->SetValue(Variant(int32_t{1}));
+  rs->Open();
+  EXPECT_EQ(ReadAll(*rs), (Rows{{"it's one"}}));
+  rs->Close();
+  rs->GetCommand()->Params()[0]->SetValue(Variant(int32_t{2}));
+  rs->Open();
+  EXPECT_EQ(ReadAll(*rs), (Rows{{"NULL"}}));
+  rs->Close();
+  EXPECT_TRUE(TStandinControl::Instance().Logged("CreateAccessor 1"));
+}
+
+TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {
+  FConnection.ExecSQL(u"CREATE TABLE r (n int)");
+  FConnection.ExecSQL(u"INSERT INTO r VALUES (1); INSERT INTO r VALUES (2); INSERT INTO r VALUES (3)");
+  auto rs = NewRecordSet(u"SELECT n FROM r ORDER BY n; UPDATE r SET n = n * 10 WHERE n > 1; SELECT n FROM r ORDER BY n");
+  rs->SetProp(propOpenNext, true);
+  rs->Open();
+  EXPECT_EQ(ReadAll(*rs), (Rows{{"1"}, {"2"}, {"3"}}));
+  EXPECT_TRUE(rs->HasNextResult());
+  rs->Close();
+  ASSERT_TRUE(rs->CheckNextResult());
+  EXPECT_EQ(rs->Command()->RowsAffected(), 3);  // the second rowset's rows; the update came between
+  rs->Open();
+  EXPECT_EQ(ReadAll(*rs), (Rows{{"1"}, {"20"}, {"30"}}));
+  rs->Close();
+  EXPECT_FALSE(rs->CheckNextResult());
+  rs->SetProp(propOpenNext, false);
+}
+
+TEST_F(OLEDBCommandFixture, CancelFromAnotherThread) {
+  TKdCommand& command = FConnection.GetCommand();
+  std::thread canceller([&command] {
+    for (int i = 0; i < 500 && !command.Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    command.BreakExec();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    FConnection.ExecSQL(u"WAITFOR DELAY '00:00:10'");
+    ADD_FAILURE() << "not cancelled";
+  } catch (const EOLEDBError& e) {
+    EXPECT_EQ(e.ErrorCode(), DB_E_CANCELED);
+    EXPECT_EQ(e.Message(), u"Operation canceled");
+  }
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(TStandinControl::Instance().Logged("Cancel"));
+  // The connection runs statements again.
+  FConnection.ExecSQL(u"CREATE TABLE after_cancel (n int)");
+}
+
+TEST_F(OLEDBCommandFixture, ProcedureCallText) {
+  TKdCommand& command = FConnection.GetCommand();
+  command.ClearParams();
+  TParamDesc* result = command.AddParam();
+  result->SetName(u"RETURN_VALUE");
+  result->SetParamType(TParamDirection::pdResult);
+  TParamDesc* input = command.AddParam();
+  input->SetName(u"x");
+  command.CreateProcCall(u"proc", false, false);
+  EXPECT_EQ(command.SQL(), u"{? = CALL proc (?)}");
+  EXPECT_EQ(command.UserSQL(), u"{:RETURN_VALUE = CALL proc (:x)}");
+  command.ClearParams();
+  command.CreateProcCall(u"my proc;2", false, false);
+  EXPECT_EQ(command.SQL(), u"{CALL \"my proc\";2}");
+  EXPECT_THROW(command.CreateProcCall(u"proc", true, false), Exception);
+}
+
+TEST_F(OLEDBCommandFixture, ServerErrorOfAStatement) {
+  try {
+    FConnection.ExecSQL(u"SELECT * FROM missing_table");
+    FAIL() << "no error";
+  } catch (const EMSError& e) {
+    EXPECT_EQ(e.MSSQLErrorCode(), 208);
+    EXPECT_EQ(e.Message(), u"Invalid object name 'missing_table'.");
+  }
+}
+
+}  // namespace
+}  // namespace tarnell

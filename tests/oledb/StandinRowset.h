@@ -1,0 +1,128 @@
+// The stand-in provider's results: columns with their OLE DB descriptions,
+// rows of server cells, and the rowset, multiple-results and stream objects
+// that hand them to a consumer through accessors.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SqlTypes.h"
+#include "platform/OleDb.h"
+
+namespace standin {
+
+using namespace tarnell::com;
+
+struct TStandinColumn {
+  std::u16string Name;
+  tds::SqlType Type;
+  bool Nullable = true;
+  bool Identity = false;
+};
+
+struct TStandinResult {
+  std::vector<TStandinColumn> Columns;  // empty: a statement without rows
+  std::vector<std::vector<tds::Cell>> Rows;
+  int64_t RowsAffected = -1;
+};
+
+// The OLE DB description of a column of a SQL Server type.
+struct TOleColumnType {
+  DBTYPE Type;
+  DBLENGTH Size;
+  uint8_t Precision, Scale;
+  DBCOLUMNFLAGS Flags;
+};
+TOleColumnType OleColumnType(const TStandinColumn& column);
+
+// One binding of an accessor, as the provider keeps it (with a copy of its object).
+struct TStandinBinding {
+  DBBINDING Binding;
+  DBOBJECT Object;
+  bool HasObject = false;
+};
+using TStandinAccessor = std::vector<TStandinBinding>;
+
+// The accessors of one object (rowset or command): handles are indexes + 1.
+class TAccessorTable {
+ public:
+  HRESULT Create(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[], HACCESSOR* accessor);
+  HRESULT Release(HACCESSOR accessor);
+  const TStandinAccessor* Find(HACCESSOR accessor) const;
+
+ private:
+  std::vector<std::unique_ptr<TStandinAccessor>> FItems;
+};
+
+// Writes `cell` (of column type `type`) through `binding` into `data`;
+// false when the value cannot take the binding's form (its status says why).
+bool WriteCell(const tds::Cell& cell, const tds::SqlType& type, const TStandinBinding& binding, uint8_t* data);
+// Reads the value a binding holds in `data` as a server cell; false when the
+// status is null or ignore.
+bool ReadCell(const TStandinBinding& binding, const uint8_t* data, tds::Cell& cell);
+// The SQL Server type a bound value travels as.
+tds::SqlType TypeOfBinding(const DBBINDING& binding);
+
+class TStandinRowset : public TComObject<IRowset, IAccessor, IColumnsInfo, IRowsetInfo> {
+ public:
+  explicit TStandinRowset(TStandinResult result);
+
+  HRESULT GetData(HROW row, HACCESSOR accessor, void* data) override;
+  HRESULT GetNextRows(HCHAPTER chapter, DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained,
+                      HROW** rows) override;
+  HRESULT ReleaseRows(DBCOUNTITEM count, const HROW rows[], void* options, ULONG refCounts[],
+                      DWORD statuses[]) override;
+  HRESULT CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[], DBLENGTH rowSize,
+                         HACCESSOR* accessor, DBBINDSTATUS statuses[]) override;
+  HRESULT ReleaseAccessor(HACCESSOR accessor, ULONG* refCount) override;
+  HRESULT GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) override;
+  HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) override;
+
+  // Handles still held by the consumer.
+  int HeldRows() const { return FHeld; }
+
+ private:
+  ~TStandinRowset() override;
+  TStandinResult FResult;
+  size_t FNext = 0;  // the next row GetNextRows hands out
+  int FHeld = 0;
+  TAccessorTable FAccessors;
+};
+
+// The results of one execution, handed out one by one.
+class TStandinMultipleResults : public TComObject<IMultipleResults> {
+ public:
+  explicit TStandinMultipleResults(std::vector<TStandinResult> results);
+  HRESULT GetResult(IUnknown* outer, DBROWOFFSET reserved, const IID& iid, DBROWCOUNT* rowsAffected,
+                    IUnknown** rowset) override;
+
+ private:
+  ~TStandinMultipleResults() override;
+  std::vector<TStandinResult> FResults;
+  size_t FNext = 0;
+};
+
+// A read-only stream over bytes, for large values.
+class TStandinStream : public TComObject<ISequentialStream> {
+ public:
+  explicit TStandinStream(std::vector<uint8_t> bytes);
+  HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
+  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+
+ private:
+  ~TStandinStream() override;
+  std::vector<uint8_t> FBytes;
+  size_t FPos = 0;
+};
+
+// Counts the stand-in's objects, so tests can see every one released.
+struct TLiveCount {
+  TLiveCount();
+  ~TLiveCount();
+  TLiveCount(const TLiveCount&) = delete;
+  TLiveCount& operator=(const TLiveCount&) = delete;
+};
+
+}  // namespace standin
