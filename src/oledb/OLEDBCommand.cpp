@@ -6,7 +6,9 @@
 #include "core/DataTypeCodes.h"
 #include "core/KdProps.h"
 #include "oledb/OLEDBConnector.h"
+#include "core/KdStrings.h"
 #include "oledb/OLEDBProps.h"
+#include "oledb/OLEDBRecordSet.h"
 #include "oledb/OLEDBTypes.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/MSParser.h"
@@ -544,10 +546,97 @@ void TOLEDBCommand::BreakRequest() {
   if (FICommandText) OLEDBCheck(FMSConnection, FICommandText->Cancel());
 }
 
+WideString TOLEDBCommand::AzureProcParamsText(const WideString& name, const WideString& group,
+                                             const WideString& schema) {
+  auto literal = [](const WideString& text) {
+    WideString quoted = u"N'";
+    for (char16_t c : text) {
+      if (c == u'\'') quoted += u'\'';
+      quoted += c;
+    }
+    return quoted + u"'";
+  };
+  WideString groupNumber;
+  for (char16_t c : group)
+    if (c >= u'0' && c <= u'9') groupNumber += c;
+  return u"exec sys.sp_procedure_params_managed " + literal(name) + u", " +
+         (groupNumber.empty() ? WideString(u"1") : groupNumber) + u", " + literal(schema) + u", NULL";
+}
+
+void TOLEDBCommand::DescribeProcParams(const WideString& name, bool useMaster) {
+  WideString procName = name, overload;
+  SplitProcOverload(procName, overload);
+  TSQLObjectInfo parts;
+  SQLInfo().SplitObjectName(procName, parts);
+  const TMSSQLInfo info;
+  const WideString catalog = !parts.Catalog.empty() ? info.NormalizeName(parts.Catalog, false, true)
+                             : useMaster            ? WideString(u"master")
+                                                    : FMSConnection->Database();
+  const WideString schema = info.NormalizeName(parts.Schema, false, true);
+  const WideString object = info.NormalizeName(parts.Name, false, true);
+  if (FMSConnection->IsSQLAzureEdition()) {
+    std::unique_ptr<TKdRecordSet> rows = FMSConnection->OpenRecordSet(AzureProcParamsText(object, overload, schema));
+    if (rows) AddProcParams(*rows);
+    return;
+  }
+  TOLEDBRecordSet rows;
+  rows.SetConnection(FMSConnection);
+  rows.SetIRowset(Connector().OpenSchemaRowset(
+      DBSCHEMA_PROCEDURE_PARAMETERS,
+      {Variant(object.starts_with(u"#") ? WideString(u"tempdb") : catalog), Variant(schema), Variant(object)}));
+  rows.Open();
+  AddProcParams(rows);
+  rows.Close();
+}
+
+void TOLEDBCommand::AddProcParams(TKdRecordSet& rows) {
+  const TMSProvider provider = FMSConnection->Provider();
+  const TOLEDBConnector& connector = Connector();
+  std::unique_ptr<uint8_t[]> record(rows.AllocRecBuf());
+  auto value = [&rows, &record](const char16_t* column) {
+    Variant v;
+    if (TFieldDesc* field = rows.Fields().FindField(column)) rows.GetFieldAsVariant(*field, record.get(), v);
+    return v;
+  };
+  for (rows.GetNextRecord(record.get()); !rows.Eof(); rows.GetNextRecord(record.get())) {
+    const int32_t oleDBType = value(u"DATA_TYPE").AsInteger();
+    uint16_t dataType = dtUnknown;
+    if (!OLEDBTypeToInternalType(static_cast<uint16_t>(oleDBType), false, false, provider, dataType,
+                                 FMSConnection->Options().WideMemos, true, 0, 0, FSensibleBCDMapping,
+                                 CalcEnableFMTBCD(), CalcEnableBCD())) {
+      char text[160];
+      std::snprintf(text, sizeof text, "Unknown field type \"%s\" (OLE DB code = %Xh)",
+                    Utf16ToUtf8(value(u"TYPE_NAME").AsString()).c_str(), oleDBType);
+      throw Exception(text);
+    }
+    auto* param = static_cast<TMSParamDesc*>(AddParam());
+    const int32_t kind = value(u"PARAMETER_TYPE").AsInteger();
+    param->SetParamType(kind == 3 ? TParamDirection::pdOutput : ParamTypeToDirection(kind));
+    param->SetName(RemoveAtPrefix(value(u"PARAMETER_NAME").AsString()));
+    param->SetDataType(dataType);
+    const Variant length = value(u"CHARACTER_MAXIMUM_LENGTH");
+    if (!length.IsNullOrEmpty()) param->SetSize(length.AsInteger());
+    if (value(u"PARAMETER_HASDEFAULT").AsBoolean()) param->SetValue(value(u"PARAMETER_DEFAULT"));
+    // A large output value the provider cannot stream goes in only.
+    if (param->GetParamType() == TParamDirection::pdInputOutput && !connector.IsOutputLOBSupported() &&
+        (dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo))
+      param->SetParamType(TParamDirection::pdInput);
+  }
+}
+
 void TOLEDBCommand::CreateProcCall(WideStringView name, bool needDescribe, bool) {
   if (FConnection == nullptr) throw Exception("Connection is not defined");
-  if (needDescribe)
-    throw Exception("Describing procedure parameters through the OLE DB provider is not supported");
+  if (needDescribe) {
+    if (!FConnection->GetConnected()) FConnection->SetConnected(true);
+    FParams.Clear();
+    DescribeProcParams(WideString(name), false);
+    // A system procedure named without its database lives in master.
+    TSQLObjectInfo parts;
+    SQLInfo().SplitObjectName(name, parts);
+    const WideString upper = AsciiUpperCase(parts.Name);
+    if (FParams.Count() == 0 && parts.Catalog.empty() && (upper.starts_with(u"SP_") || upper.starts_with(u"XP_")))
+      DescribeProcParams(WideString(name), true);
+  }
   WideString procName(name), overload;
   SplitProcOverload(procName, overload);
   // Names are quoted with double quotes where they need it.

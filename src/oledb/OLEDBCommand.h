@@ -54,6 +54,9 @@ class TOLEDBCommand : public TSqlCommand {
   void SetRequestMultipleResults(bool value) noexcept { FRequestMultipleResults = value; }
   com::ICommandProperties* CommandProperties() const noexcept { return FICommandProperties.Get(); }
   TMSSQLConnection* MSConnection() const noexcept { return FMSConnection; }
+  // The text that asks SQL Azure for a procedure's parameters; every name is
+  // a literal with its quotes doubled.
+  static WideString AzureProcParamsText(const WideString& name, const WideString& group, const WideString& schema);
   // The lines naming the parameters whose status tells an error (the extra text of a failure).
   WideString ParamStatusText(com::HRESULT hr) const;
 
@@ -75,6 +78,10 @@ class TOLEDBCommand : public TSqlCommand {
   void WriteParamValue(const TParamDesc& param, const TParamBinding& binding);
   void ReadParamValue(TParamDesc& param, const TParamBinding& binding);
   void Check(com::HRESULT hr);
+  // The parameters of a procedure, as the server lists them (the procedure
+  // parameters schema rowset, or SQL Azure's procedure); from master when `useMaster`.
+  void DescribeProcParams(const WideString& name, bool useMaster);
+  void AddProcParams(TKdRecordSet& rows);
 
   TMSSQLConnection* FMSConnection = nullptr;
   int FQueryIntCnt = 0;

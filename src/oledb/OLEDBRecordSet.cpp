@@ -234,7 +234,7 @@ void TOLEDBRecordSet::SetCommandProperties() {
 
 void TOLEDBRecordSet::ExecCommand(int32_t iters, int32_t offset) {
   TOLEDBCommand& command = *Command();
-  if (command.GetCursorState() == TCursorState::csExecuted) {
+  if (!FNativeRowset || command.GetCursorState() == TCursorState::csExecuted) {
     // A result handed on from the last one (next result): nothing to run.
     command.SetCommandType(TCommandType::ctCursor);
     return;
@@ -303,8 +303,9 @@ bool TOLEDBRecordSet::DescribeField(const WideString& name, const WideString& ac
   }
   field.SetDataType(type);
   field.SetSubDataType(0);
+  // A native result names its unnamed and repeated columns; a foreign rowset keeps its names.
   WideString unique = name;
-  for (int n = 1; unique.empty() || FFields.FindField(unique) != nullptr; ++n)
+  for (int n = 1; FNativeRowset && (unique.empty() || FFields.FindField(unique) != nullptr); ++n)
     unique = u"__COLUMN" + Utf8ToUtf16(std::to_string(n));
   field.Name = unique;
   field.ActualName = actualName.empty() ? field.Name : actualName;
@@ -389,6 +390,7 @@ void TOLEDBRecordSet::DescribeFieldsFromColumnsInfo(IUnknown* source) {
     if (column.bScale == 255) column.bScale = 0;
     if (!DescribeField(name, actualName, field, column.ulColumnSize, column.bScale, column.bPrecision, false,
                        column.dwFlags, column.wType, column.iOrdinal)) {
+      if (!FNativeRowset) continue;  // a column of a foreign rowset without internal type is left out
       char text[160];
       std::snprintf(text, sizeof text, "Unknown field type \"%s\" (OLE DB code = %Xh)", Utf16ToUtf8(name).c_str(),
                     column.wType);
@@ -407,6 +409,18 @@ void TOLEDBRecordSet::DescribeFieldsFromColumnsInfo(IUnknown* source) {
     bookmark->FieldNo = static_cast<uint16_t>(FFields.Count() + 1);
     FFields.Add(std::move(bookmark));
   }
+}
+
+void TOLEDBRecordSet::SetIRowset(ComPtr<IUnknown> rowset) {
+  Close();
+  UnPrepare();
+  TOLEDBCommand& command = *Command();
+  command.ReleaseResults();
+  command.Result() = std::move(rowset);
+  FNativeRowset = false;
+  FReadOnly = true;
+  command.SetCursorState(TCursorState::csExecuted);
+  command.SetCommandType(TCommandType::ctCursor);
 }
 
 bool TOLEDBRecordSet::HasNextResult() { return !FIRowset && (Command()->Result() || Command()->MultipleResults()); }
@@ -441,6 +455,7 @@ void TOLEDBRecordSet::CloseCore() {
   if (!FPrepared) command.SetCommandType(TCommandType::ctUnknown);
   FLastFetchEnd = false;
   FFetchingIsInit = false;
+  FNativeRowset = true;
   TSqlRecordSet::CloseCore();
 }
 

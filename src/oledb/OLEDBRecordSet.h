@@ -36,6 +36,11 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   bool GetNull(const TFieldDesc& field, void* recBuf) override;
   void SetNull(const TFieldDesc& field, void* recBuf, bool value) override;
 
+  // Reads a rowset the record set did not execute (a schema rowset): the
+  // record set is closed, takes the rowset and becomes read-only.
+  void SetIRowset(com::ComPtr<com::IUnknown> rowset);
+  bool IsMetaInfo() const noexcept { return !FNativeRowset; }
+
   // Fills `field` for a column; false when the column's type has no internal type.
   bool DescribeField(const WideString& name, const WideString& actualName, TMSFieldDesc& field, uint64_t columnSize,
                      int scale, int precision, bool isAutoInc, uint32_t flags, uint16_t oleDBType, uint64_t ordinal);
@@ -89,6 +94,7 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   bool FHRowAccessible = false;
   bool FLastFetchEnd = false;
   bool FFetchingIsInit = false;
+  bool FNativeRowset = true;
 };
 
 }  // namespace tarnell

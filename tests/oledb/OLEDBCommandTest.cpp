@@ -277,7 +277,47 @@ TEST_F(OLEDBCommandFixture, ProcedureCallText) {
   command.ClearParams();
   command.CreateProcCall(u"my proc;2", false, false);
   EXPECT_EQ(command.SQL(), u"{CALL \"my proc\";2}");
-  EXPECT_THROW(command.CreateProcCall(u"proc", true, false), Exception);
+}
+
+TEST_F(OLEDBCommandFixture, ProcedureParametersFromTheServer) {
+  using standin::TProcedureParameter;
+  auto& list = TStandinControl::Instance().ProcedureParameters;
+  list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@RETURN_VALUE", 4});
+  list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@id", 1});
+  list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@name", 2, 130, u"nvarchar", 30});
+  list.push_back(TProcedureParameter{u"master", u"sp_who", u"dbo", u"@loginame", 1, 130, u"sysname", 128, true, u"NULL"});
+  TKdCommand& command = FConnection.GetCommand();
+  command.CreateProcCall(u"getname", true, false);
+  EXPECT_EQ(command.SQL(), u"{? = CALL getname (?, ?)}");
+  EXPECT_EQ(command.UserSQL(), u"{:RETURN_VALUE = CALL getname (:id, :name)}");
+  ASSERT_EQ(command.Params().Count(), 3);
+  EXPECT_EQ(command.Params()[0]->GetParamType(), TParamDirection::pdResult);
+  EXPECT_EQ(command.Params()[2]->GetParamType(), TParamDirection::pdInputOutput);
+  EXPECT_EQ(command.Params()[2]->GetDataType(), dtWStr);
+  EXPECT_EQ(command.Params()[2]->GetSize(), 30);
+  EXPECT_TRUE(TStandinControl::Instance().Logged(
+      "GetRowset {C8B522C9-5CF3-11CE-ADE5-00AA0044773D} 'standin' null 'getname'"));
+  // A system procedure the current database lacks is found in master.
+  command.CreateProcCall(u"sp_who", true, false);
+  EXPECT_EQ(command.SQL(), u"{CALL sp_who (?)}");
+  EXPECT_TRUE(TStandinControl::Instance().Logged(
+      "GetRowset {C8B522C9-5CF3-11CE-ADE5-00AA0044773D} 'master' null 'sp_who'"));
+}
+
+TEST_F(OLEDBCommandFixture, AzureProcedureNamesAreLiteralsWithQuotesDoubled) {
+  EXPECT_EQ(TOLEDBCommand::AzureProcParamsText(u"o'brien", u"2", u"it's"),
+            u"exec sys.sp_procedure_params_managed N'o''brien', 2, N'it''s', NULL");
+  EXPECT_EQ(TOLEDBCommand::AzureProcParamsText(u"p", u"1; DROP TABLE t", u"dbo"),
+            u"exec sys.sp_procedure_params_managed N'p', 1, N'dbo', NULL");
+  TStandinControl::Instance().ServerEdition = u"SQL Azure";
+  TStandinControl::Instance().ProcedureParameters.push_back(
+      standin::TProcedureParameter{u"standin", u"o'brien", u"dbo", u"@x", 1});
+  TKdCommand& command = FConnection.GetCommand();
+  command.CreateProcCall(u"dbo.[o'brien]", true, false);
+  EXPECT_TRUE(TStandinControl::Instance().Logged(
+      "Execute exec sys.sp_procedure_params_managed N'o''brien', 1, N'dbo', NULL"));
+  ASSERT_EQ(command.Params().Count(), 1);
+  EXPECT_EQ(command.Params()[0]->GetName(), u"x");
 }
 
 TEST_F(OLEDBCommandFixture, ServerErrorOfAStatement) {

@@ -25,6 +25,7 @@ std::string ValueText(const VARIANT& v) {
     case VT_I4: return std::to_string(v.lVal);
     case VT_UI4: return std::to_string(v.ulVal);
     case VT_UNKNOWN: return "object";
+    case VT_NULL: return "null";
     default: return "vt" + std::to_string(v.vt);
   }
 }
@@ -156,7 +157,8 @@ class TStandinCommand : public TComObject<ICommandText, ICommandProperties, IAcc
   TLiveCount FCount;
 };
 
-class TStandinSession : public TComObject<ISessionProperties, ITransactionLocal, IDBCreateCommand> {
+class TStandinSession
+    : public TComObject<ISessionProperties, ITransactionLocal, IDBCreateCommand, IDBSchemaRowset> {
  public:
   TStandinSession() : FDatabase(TStandinControl::Instance().DatabasePath()) {}
 
@@ -193,6 +195,27 @@ class TStandinSession : public TComObject<ISessionProperties, ITransactionLocal,
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     auto* created = new TStandinCommand(this);
     const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(command));
+    created->Release();
+    return hr;
+  }
+
+  HRESULT GetRowset(IUnknown* outer, const GUID& schema, ULONG restrictionCount, const VARIANT restrictions[],
+                    const IID& iid, ULONG, DBPROPSET[], IUnknown** rowset) override {
+    if (rowset == nullptr) return E_INVALIDARG;
+    *rowset = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    std::string entry = "GetRowset " + GuidText(schema);
+    std::vector<std::u16string> texts;
+    for (ULONG i = 0; i < restrictionCount; ++i) {
+      const VARIANT& r = restrictions[i];
+      texts.push_back(r.vt == VT_BSTR ? BstrText(r.bstrVal) : u"");
+      entry += " " + (r.vt == VT_BSTR ? "'" + Narrow(BstrText(r.bstrVal)) + "'" : ValueText(r));
+    }
+    TStandinControl::Instance().Log(entry);
+    if (!(schema == DBSCHEMA_PROCEDURE_PARAMETERS)) return DB_E_NOTSUPPORTED;
+    texts.resize(3);
+    auto* created = new TStandinRowset(ProcedureParameterRows(texts[0], texts[1], texts[2]));
+    const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
     created->Release();
     return hr;
   }
@@ -376,6 +399,35 @@ const CLSID kProviderClasses[] = {
 
 }  // namespace
 
+TStandinResult ProcedureParameterRows(const std::u16string& catalog, const std::u16string& schema,
+                                      const std::u16string& procedure) {
+  using tds::SqlType;
+  using K = tds::TypeKind;
+  const SqlType name{K::NVarChar, 128}, smallint{K::SmallInt}, bit{K::Bit}, integer{K::Int};
+  TStandinResult result;
+  for (const char16_t* column : {u"PROCEDURE_CATALOG", u"PROCEDURE_SCHEMA", u"PROCEDURE_NAME", u"PARAMETER_NAME"})
+    result.Columns.push_back({column, name});
+  result.Columns.push_back({u"PARAMETER_TYPE", smallint});
+  result.Columns.push_back({u"PARAMETER_HASDEFAULT", bit});
+  result.Columns.push_back({u"PARAMETER_DEFAULT", name});
+  result.Columns.push_back({u"DATA_TYPE", smallint});
+  result.Columns.push_back({u"CHARACTER_MAXIMUM_LENGTH", integer});
+  result.Columns.push_back({u"CHARACTER_OCTET_LENGTH", integer});
+  result.Columns.push_back({u"TYPE_NAME", name});
+  for (const TProcedureParameter& p : TStandinControl::Instance().ProcedureParameters) {
+    if (p.Procedure != procedure || (!schema.empty() && p.Schema != schema) || (!catalog.empty() && p.Catalog != catalog))
+      continue;
+    auto length = [&p](int factor) {
+      return p.MaxLength < 0 ? tds::Cell::null() : tds::Cell::integer(int64_t(p.MaxLength) * factor);
+    };
+    result.Rows.push_back({tds::Cell::str(p.Catalog), tds::Cell::str(p.Schema), tds::Cell::str(p.Procedure),
+                           tds::Cell::str(p.Name), tds::Cell::integer(p.Type), tds::Cell::integer(p.HasDefault),
+                           p.HasDefault ? tds::Cell::str(p.Default) : tds::Cell::null(), tds::Cell::integer(p.DataType),
+                           length(1), length(2), tds::Cell::str(p.TypeName)});
+  }
+  return result;
+}
+
 TStandinControl& TStandinControl::Instance() {
   static TStandinControl control;
   return control;
@@ -391,6 +443,8 @@ void TStandinControl::Reset(const std::string& databasePath) {
   ProviderFileName = fresh.ProviderFileName;
   CurrentCatalog = fresh.CurrentCatalog;
   IsolationLevels = fresh.IsolationLevels;
+  ServerEdition = fresh.ServerEdition;
+  ProcedureParameters.clear();
   FLog.clear();
   FRefused.clear();
   FFailures.clear();

@@ -49,6 +49,33 @@ struct TFailure {
   std::vector<TServerMessage> Messages;
 };
 
+// One parameter of a procedure the stand-in's server knows of.
+struct TProcedureParameter {
+  TProcedureParameter(std::u16string catalog, std::u16string procedure, std::u16string schema, std::u16string name,
+                      int16_t type, DBTYPE dataType = 3, std::u16string typeName = u"int", int32_t maxLength = -1,
+                      bool hasDefault = false, std::u16string defaultValue = {})
+      : Catalog(std::move(catalog)),
+        Procedure(std::move(procedure)),
+        Schema(std::move(schema)),
+        Name(std::move(name)),
+        Type(type),
+        DataType(dataType),
+        TypeName(std::move(typeName)),
+        MaxLength(maxLength),
+        HasDefault(hasDefault),
+        Default(std::move(defaultValue)) {}
+  std::u16string Catalog;
+  std::u16string Procedure;
+  std::u16string Schema;
+  std::u16string Name;  // with its "@"
+  int16_t Type;         // 1 input, 2 input-output, 4 return value
+  DBTYPE DataType;
+  std::u16string TypeName;
+  int32_t MaxLength;  // -1: null
+  bool HasDefault;
+  std::u16string Default;
+};
+
 class TStandinControl {
  public:
   static TStandinControl& Instance();
@@ -76,6 +103,9 @@ class TStandinControl {
   std::u16string ProviderVersion = u"11.00.2100.60";
   std::u16string ProviderFileName = u"sqlncli11.dll";
   std::u16string CurrentCatalog = u"standin";
+  std::u16string ServerEdition = u"Developer Edition (64-bit)";
+  // The procedures' parameters (the procedure parameters schema rowset, SQL Azure's procedure).
+  std::vector<TProcedureParameter> ProcedureParameters;
   // The isolation levels a transaction may start with.
   std::set<ISOLEVEL> IsolationLevels = {0x100, 0x1000, 0x10000, 0x100000};
 
@@ -91,6 +121,11 @@ class TStandinControl {
 // (or only under `classes` when given).
 void RegisterStandinProvider(const std::vector<CLSID>& classes = {});
 void RevokeStandinProvider();
+
+struct TStandinResult;
+// The parameters of `procedure` (in `catalog` and `schema`, any when empty) as a result.
+TStandinResult ProcedureParameterRows(const std::u16string& catalog, const std::u16string& schema,
+                                      const std::u16string& procedure);
 
 // Leaves the failure's error object on the thread and answers its result.
 HRESULT ReportFailure(const TFailure& failure, const IID& iid);

@@ -7,6 +7,7 @@
 
 #include "Catalog.h"
 #include "SqliteCells.h"
+#include "StandinProvider.h"
 #include "SqlTokenizer.h"
 #include "SqlTranslator.h"
 #include "TdsText.h"
@@ -39,6 +40,8 @@ TStandinDatabase::TStandinDatabase(const std::string& path) {
 }
 
 TStandinDatabase::~TStandinDatabase() { sqlite3_close_v2(FDb); }
+
+std::u16string TStandinDatabase::serverEdition() { return TStandinControl::Instance().ServerEdition; }
 
 tds::Cell TStandinDatabase::globalValue(const std::string& name) {
   if (name == "@@TRANCOUNT") return tds::Cell::integer(FTranCount);
@@ -183,6 +186,11 @@ std::vector<TStandinResult> TStandinDatabase::Execute(const std::u16string& text
         if (cancel && cancel->load()) throw TStandinCancelled();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      continue;
+    }
+    // SQL Azure's list of a procedure's parameters: name, group, schema.
+    if (t[0].is("EXEC") && IsWord(t, 1, "sys") && IsWord(t, 3, "sp_procedure_params_managed") && t.size() > 8) {
+      results.push_back(ProcedureParameterRows(u"", tds::Utf8ToUtf16(t[8].text), tds::Utf8ToUtf16(t[4].text)));
       continue;
     }
     TStandinResult result = RunStatement(t, params);

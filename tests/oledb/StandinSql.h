@@ -53,7 +53,7 @@ class TStandinDatabase : public tds::FunctionHost {
   tds::Cell scopeIdentity() override { return tds::Cell::null(); }
   std::u16string databaseName() override { return u"standin"; }
   std::u16string userName() override { return u"dbo"; }
-  std::u16string serverEdition() override { return u"Developer Edition (64-bit)"; }
+  std::u16string serverEdition() override;
 
  private:
   void Exec(const std::string& sql);
