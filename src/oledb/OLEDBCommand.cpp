@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/DataTypeCodes.h"
+#include "core/KdFunctions.h"
 #include "core/KdProps.h"
 #include "oledb/OLEDBConnector.h"
 #include "core/KdStrings.h"
@@ -158,23 +159,11 @@ T Get(const uint8_t* at) {
   return value;
 }
 
+// A GUID from its text, with or without braces.
 bool ParseGuidText(const WideString& text, GUID& guid) {
-  uint8_t bytes[16];
-  size_t count = 0;
-  for (size_t i = 0; i < text.size() && count <= 16; ++i) {
-    if (text[i] == u'{' || text[i] == u'}' || text[i] == u'-') continue;
-    auto digit = [](char16_t c) {
-      return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'A' && c <= u'F' ? c - u'A' + 10 : c >= u'a' && c <= u'f' ? c - u'a' + 10 : -1;
-    };
-    if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0 || count == 16) return false;
-    bytes[count++] = static_cast<uint8_t>(digit(text[i]) * 16 + digit(text[i + 1]));
-    ++i;
-  }
-  if (count != 16) return false;
-  guid.Data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-  guid.Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
-  guid.Data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
-  std::memcpy(guid.Data4, bytes + 8, 8);
+  TGuid parsed;
+  if (!TryTextToGuid(text.starts_with(u"{") ? text : u"{" + text + u"}", parsed)) return false;
+  guid = GuidFromCore(parsed);
   return true;
 }
 

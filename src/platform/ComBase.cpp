@@ -1,18 +1,15 @@
 #include "platform/ComBase.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <mutex>
+
 
 namespace tarnell::com {
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void AppendHex(std::u16string& out, uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += static_cast<char16_t>(kHex[(value >> shift) & 0xF]);
-}
 
 // The BSTR's length in bytes sits in the four bytes before its first character.
 constexpr size_t kBstrPrefix = sizeof(uint32_t);
@@ -50,21 +47,25 @@ TClassEntry* FindClass(const CLSID& clsid) {
 
 }  // namespace
 
-std::u16string GuidToString(const GUID& g) {
-  std::u16string out = u"{";
-  AppendHex(out, g.Data1, 8);
-  out += u'-';
-  AppendHex(out, g.Data2, 4);
-  out += u'-';
-  AppendHex(out, g.Data3, 4);
-  out += u'-';
-  for (int i = 0; i < 8; ++i) {
-    if (i == 2) out += u'-';
-    AppendHex(out, g.Data4[i], 2);
-  }
-  out += u'}';
-  return out;
+TGuid GuidToCore(const GUID& guid) {
+  TGuid result;
+  result.D1 = guid.Data1;
+  result.D2 = guid.Data2;
+  result.D3 = guid.Data3;
+  std::copy(std::begin(guid.Data4), std::end(guid.Data4), result.D4);
+  return result;
 }
+
+GUID GuidFromCore(const TGuid& guid) {
+  GUID result;
+  result.Data1 = guid.D1;
+  result.Data2 = guid.D2;
+  result.Data3 = guid.D3;
+  std::copy(std::begin(guid.D4), std::end(guid.D4), result.Data4);
+  return result;
+}
+
+std::u16string GuidToString(const GUID& guid) { return GuidToText(GuidToCore(guid)); }
 
 BSTR SysAllocStringLen(const OLECHAR* text, uint32_t length) {
   const size_t bytes = static_cast<size_t>(length) * sizeof(OLECHAR);

@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/KdFunctions.h"
+
 namespace tarnell::com {
 
 using HRESULT = int32_t;
@@ -89,6 +91,9 @@ consteval GUID MakeGuid(const char (&text)[39]) {
   return g;
 }
 
+// The same identifier as the core's GUID value, and back.
+TGuid GuidToCore(const GUID& guid);
+GUID GuidFromCore(const TGuid& guid);
 // The registry form, upper case, in braces.
 std::u16string GuidToString(const GUID& guid);
 
