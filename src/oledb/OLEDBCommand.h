@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oledb/OLEDBErrors.h"
+#include "oledb/OLEDBParamBuffer.h"
 #include "platform/OleDb.h"
 #include "sqlserver/SqlClasses.h"
 
@@ -65,18 +66,12 @@ class TOLEDBCommand : public TSqlCommand {
   void EndExecute(bool failed) override;
 
  private:
-  struct TParamBinding {
-    com::DBBINDING Binding;
-    size_t ValueSize = 0;
-  };
   TOLEDBConnector& Connector() const;
   void SetCommandText();
   // The accessor of the parameters and the buffer filled with their input values.
   void CreateAndFillParamAccs();
   // Output values read back; the accessor and buffer freed.
   void RequestAndFreeParamAccs();
-  void WriteParamValue(const TParamDesc& param, const TParamBinding& binding);
-  void ReadParamValue(TParamDesc& param, const TParamBinding& binding);
   void Check(com::HRESULT hr);
   // The parameters of a procedure, as the server lists them (the procedure
   // parameters schema rowset, or SQL Azure's procedure); from master when `useMaster`.
@@ -95,7 +90,7 @@ class TOLEDBCommand : public TSqlCommand {
   // The parameter accessor: its interface, handle, bindings and buffer.
   com::ComPtr<com::IAccessor> FParamsAccessor;
   com::HACCESSOR FParamsAccessorHandle = 0;
-  std::vector<TParamBinding> FParamBindings;
+  std::vector<TOLEDBParamBinding> FParamBindings;
   std::vector<uint8_t> FParamsBuffer;
 };
 

@@ -117,7 +117,7 @@ inline constexpr ISOLEVEL ISOLATIONLEVEL_SNAPSHOT = 0x1000000;
 inline constexpr DWORD XACTTC_SYNC = 2;
 
 // Schema rowsets.
-inline constexpr GUID DBSCHEMA_PROCEDURE_PARAMETERS = MakeGuid("{C8B522C9-5CF3-11CE-ADE5-00AA0044773D}");
+inline constexpr GUID DBSCHEMA_PROCEDURE_PARAMETERS = MakeGuid("{C8B522B8-5CF3-11CE-ADE5-00AA0044773D}");
 
 // The default dialect of a command text.
 inline constexpr GUID DBGUID_DEFAULT = MakeGuid("{C8B521FB-5CF3-11CE-ADE5-00AA0044773D}");

@@ -296,12 +296,12 @@ TEST_F(OLEDBCommandFixture, ProcedureParametersFromTheServer) {
   EXPECT_EQ(command.Params()[2]->GetDataType(), dtWStr);
   EXPECT_EQ(command.Params()[2]->GetSize(), 30);
   EXPECT_TRUE(TStandinControl::Instance().Logged(
-      "GetRowset {C8B522C9-5CF3-11CE-ADE5-00AA0044773D} 'standin' null 'getname'"));
+      "GetRowset {C8B522B8-5CF3-11CE-ADE5-00AA0044773D} 'standin' null 'getname'"));
   // A system procedure the current database lacks is found in master.
   command.CreateProcCall(u"sp_who", true, false);
   EXPECT_EQ(command.SQL(), u"{CALL sp_who (?)}");
   EXPECT_TRUE(TStandinControl::Instance().Logged(
-      "GetRowset {C8B522C9-5CF3-11CE-ADE5-00AA0044773D} 'master' null 'sp_who'"));
+      "GetRowset {C8B522B8-5CF3-11CE-ADE5-00AA0044773D} 'master' null 'sp_who'"));
 }
 
 TEST_F(OLEDBCommandFixture, AzureProcedureNamesAreLiteralsWithQuotesDoubled) {

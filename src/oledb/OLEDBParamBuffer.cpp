@@ -1,0 +1,291 @@
+#include "oledb/OLEDBParamBuffer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/DataTypeCodes.h"
+#include "core/KdFunctions.h"
+#include "core/KdTimeStamp.h"
+#include "oledb/OLEDBTypes.h"
+#include "sqlserver/MSSQLConnection.h"
+
+namespace tarnell {
+
+using namespace com;
+
+namespace {
+
+// Where a parameter's status, length and value lie in its slot of the buffer.
+constexpr size_t kLengthOffset = 8;
+constexpr size_t kValueOffset = 16;
+constexpr size_t kFMTBCDTextSize = 68;
+constexpr size_t kOutputTextSize = 8000;
+
+size_t AlignUp(size_t value) { return (value + 7) & ~size_t(7); }
+
+bool IsOutputImpl(TParamDirection direction) {
+  return direction == TParamDirection::pdOutput || direction == TParamDirection::pdInputOutput ||
+         direction == TParamDirection::pdResult;
+}
+
+bool IsInputImpl(TParamDirection direction) {
+  return direction == TParamDirection::pdInput || direction == TParamDirection::pdInputOutput ||
+         direction == TParamDirection::pdUnknown;
+}
+
+// The internal type an untyped parameter's value travels as.
+uint16_t DataTypeOfValue(const Variant& value) {
+  switch (value.Type()) {
+    case varSmallint:
+    case varShortInt: return dtInt16;
+    case varByte: return dtUInt8;
+    case varWord:
+    case varInteger: return dtInt32;
+    case varLongWord:
+    case varInt64:
+    case varUInt64: return dtInt64;
+    case varSingle: return dtSingle;
+    case varDouble: return dtFloat;
+    case varCurrency: return dtBCD;
+    case varDate:
+    case varSQLTimeStamp: return dtSQLTimeStamp;
+    case varBoolean: return dtBool;
+    case varFMTBcd: return dtFMTBCD;
+    case varString: return dtAStr;
+    default: return value.IsArray() ? dtVarBytes : dtWStr;
+  }
+}
+
+uint16_t ParamDataType(const TParamDesc& param) {
+  return param.GetDataType() == dtUnknown ? DataTypeOfValue(param.GetValue()) : param.GetDataType();
+}
+
+Bytes ValueBytes(const Variant& value) {
+  if (VariantArray* array = value.Array(); array != nullptr && array->ElemType == varByte) return array->Data;
+  const AnsiString text = value.AsAnsiString();
+  return Bytes(text.begin(), text.end());
+}
+
+// The form a parameter of an internal type is bound in: the OLE DB type and
+// the bytes its value takes in the buffer.
+void BindingForm(const TParamDesc& param, uint16_t dataType, TMSProvider provider, DBTYPE& type, size_t& size) {
+  const bool output = IsOutputImpl(param.GetParamType());
+  const int32_t declared = param.GetSize();
+  switch (dataType) {
+    case dtAStr:
+    case dtExtAStr:
+    case dtMemo:
+      type = DBTYPE_STR;
+      size = output ? kOutputTextSize + 1
+                    : std::max<size_t>(declared > 0 ? size_t(declared) + 1 : 8000,
+                                       param.GetNull() ? 1 : param.GetValue().AsAnsiString().size() + 1);
+      return;
+    case dtWStr:
+    case dtExtWStr:
+    case dtWideMemo:
+    case dtXml:
+      type = DBTYPE_WSTR;
+      size = output ? kOutputTextSize
+                    : std::max<size_t>(declared > 0 ? 2 * size_t(declared) + 2 : 16000,
+                                       param.GetNull() ? 2 : 2 * param.GetValue().AsString().size() + 2);
+      return;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob:
+      type = DBTYPE_BYTES;
+      size = output ? kOutputTextSize
+                    : std::max<size_t>(declared > 0 ? size_t(declared) : 1,
+                                       param.GetNull() ? 0 : ValueBytes(param.GetValue()).size());
+      return;
+    case dtExtended:
+    case dtFMTBCD:
+      type = DBTYPE_STR;
+      size = kFMTBCDTextSize;
+      return;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+      // The time-stamp form carries every date and time value whole.
+      type = DBTYPE_DBTIMESTAMP;
+      size = sizeof(DBTIMESTAMP);
+      return;
+    case dtGuid:
+      type = DBTYPE_GUID;
+      size = sizeof(GUID);
+      return;
+    default:
+      type = InternalTypeToOLEDBType(dataType, param.GetSubDataType(), provider);
+      switch (type) {
+        case DBTYPE_I1:
+        case DBTYPE_UI1: size = 1; return;
+        case DBTYPE_I2:
+        case DBTYPE_UI2:
+        case DBTYPE_BOOL: size = 2; return;
+        case DBTYPE_I4:
+        case DBTYPE_UI4:
+        case DBTYPE_R4: size = 4; return;
+        case DBTYPE_I8:
+        case DBTYPE_UI8:
+        case DBTYPE_R8:
+        case DBTYPE_CY: size = 8; return;
+        default: break;
+      }
+      char text[96];
+      std::snprintf(text, sizeof text, "ParamDesc - %s, Unknown DataType = %d", Utf16ToUtf8(param.GetName()).c_str(),
+                    dataType);
+      throw Exception(text);
+  }
+}
+
+template <class T>
+void Put(uint8_t* at, const T& value) {
+  std::memcpy(at, &value, sizeof(T));
+}
+
+template <class T>
+T Get(const uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(T));
+  return value;
+}
+
+// A GUID from its text, with or without braces.
+bool ParseGuidText(const WideString& text, GUID& guid) {
+  TGuid parsed;
+  if (!TryTextToGuid(text.starts_with(u"{") ? text : u"{" + text + u"}", parsed)) return false;
+  guid = GuidFromCore(parsed);
+  return true;
+}
+
+}  // namespace
+
+bool IsOutputParam(TParamDirection direction) { return IsOutputImpl(direction); }
+
+bool IsInputParam(TParamDirection direction) { return IsInputImpl(direction); }
+
+TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provider, DBORDINAL ordinal, size_t& offset) {
+  TOLEDBParamBinding binding;
+  BindingForm(param, ParamDataType(param), provider, binding.Binding.wType, binding.ValueSize);
+  DBBINDING& b = binding.Binding;
+  b.iOrdinal = ordinal;
+  b.obStatus = offset;
+  b.obLength = offset + kLengthOffset;
+  b.obValue = offset + kValueOffset;
+  b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+  b.eParamIO = ParamDirectionToOLEDB(param.GetParamType());
+  b.cbMaxLen = binding.ValueSize;
+  offset += AlignUp(kValueOffset + binding.ValueSize);
+  return binding;
+}
+
+void WriteParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding, uint8_t* buffer) {
+  const DBBINDING& b = binding.Binding;
+  uint8_t* status = buffer + b.obStatus;
+  uint8_t* value = buffer + b.obValue;
+  if (!IsInputImpl(param.GetParamType())) {
+    Put<DBSTATUS>(status, DBSTATUS_S_OK);
+    return;
+  }
+  if (param.GetNull()) {
+    Put<DBSTATUS>(status, DBSTATUS_S_ISNULL);
+    return;
+  }
+  Put<DBSTATUS>(status, DBSTATUS_S_OK);
+  const Variant v = param.GetValue();
+  auto putLength = [&](size_t bytes) { Put<DBLENGTH>(buffer + b.obLength, bytes); };
+  switch (b.wType) {
+    case DBTYPE_I1: Put<int8_t>(value, static_cast<int8_t>(v.AsInteger())); break;
+    case DBTYPE_UI1: Put<uint8_t>(value, static_cast<uint8_t>(v.AsInteger())); break;
+    case DBTYPE_I2: Put<int16_t>(value, static_cast<int16_t>(v.AsInteger())); break;
+    case DBTYPE_UI2: Put<uint16_t>(value, static_cast<uint16_t>(v.AsInteger())); break;
+    case DBTYPE_I4: Put<int32_t>(value, static_cast<int32_t>(v.AsInt64())); break;
+    case DBTYPE_UI4: Put<uint32_t>(value, static_cast<uint32_t>(v.AsInt64())); break;
+    case DBTYPE_I8: Put<int64_t>(value, v.AsInt64()); break;
+    case DBTYPE_UI8: Put<uint64_t>(value, v.AsUInt64()); break;
+    case DBTYPE_R4: Put<float>(value, static_cast<float>(v.AsDouble())); break;
+    case DBTYPE_R8: Put<double>(value, v.AsDouble()); break;
+    case DBTYPE_CY: Put<int64_t>(value, v.AsCurrency()); break;
+    case DBTYPE_BOOL: Put<VARIANT_BOOL>(value, v.AsBoolean() ? VARIANT_TRUE : VARIANT_FALSE); break;
+    case DBTYPE_DBTIMESTAMP: Put<TSQLTimeStamp>(value, v.AsSQLTimeStamp()); break;
+    case DBTYPE_GUID: {
+      GUID guid;
+      if (!ParseGuidText(v.AsString(), guid)) throw EConvertError("Invalid GUID value: " + Utf16ToUtf8(v.AsString()));
+      Put(value, guid);
+      break;
+    }
+    case DBTYPE_STR: {
+      const AnsiString text = ParamDataType(param) == dtFMTBCD || ParamDataType(param) == dtExtended
+                                  ? Utf16ToUtf8(v.AsString())
+                                  : v.AsAnsiString();
+      const size_t n = std::min(text.size(), binding.ValueSize - 1);
+      std::memcpy(value, text.data(), n);
+      putLength(n);
+      break;
+    }
+    case DBTYPE_WSTR: {
+      const WideString text = v.AsString();
+      const size_t n = std::min(text.size(), binding.ValueSize / 2 - 1);
+      std::memcpy(value, text.data(), n * 2);
+      putLength(n * 2);
+      break;
+    }
+    case DBTYPE_BYTES: {
+      const Bytes bytes = ValueBytes(v);
+      const size_t n = std::min(bytes.size(), binding.ValueSize);
+      if (n > 0) std::memcpy(value, bytes.data(), n);
+      putLength(n);
+      break;
+    }
+    default: KD_ASSERT(false, "unbound parameter type");
+  }
+}
+
+void ReadParamValue(TParamDesc& param, const TOLEDBParamBinding& binding, const uint8_t* buffer) {
+  const DBBINDING& b = binding.Binding;
+  const uint8_t* value = buffer + b.obValue;
+  const DBSTATUS status = Get<DBSTATUS>(buffer + b.obStatus);
+  if (status == DBSTATUS_S_ISNULL) {
+    param.SetNull(true);
+    return;
+  }
+  const size_t length = static_cast<size_t>(Get<DBLENGTH>(buffer + b.obLength));
+  switch (b.wType) {
+    case DBTYPE_I1: param.SetValue(Variant(Get<int8_t>(value))); break;
+    case DBTYPE_UI1: param.SetValue(Variant(Get<uint8_t>(value))); break;
+    case DBTYPE_I2: param.SetValue(Variant(Get<int16_t>(value))); break;
+    case DBTYPE_UI2: param.SetValue(Variant(Get<uint16_t>(value))); break;
+    case DBTYPE_I4: param.SetValue(Variant(Get<int32_t>(value))); break;
+    case DBTYPE_UI4: param.SetValue(Variant(Get<uint32_t>(value))); break;
+    case DBTYPE_I8: param.SetValue(Variant(Get<int64_t>(value))); break;
+    case DBTYPE_UI8: param.SetValue(Variant(Get<uint64_t>(value))); break;
+    case DBTYPE_R4: param.SetValue(Variant(Get<float>(value))); break;
+    case DBTYPE_R8: param.SetValue(Variant(Get<double>(value))); break;
+    case DBTYPE_CY: param.SetValue(Variant::FromCurrency(Get<int64_t>(value))); break;
+    case DBTYPE_BOOL: param.SetValue(Variant(Get<VARIANT_BOOL>(value) != VARIANT_FALSE)); break;
+    case DBTYPE_DBTIMESTAMP: param.SetValue(Variant(Get<TSQLTimeStamp>(value))); break;
+    case DBTYPE_GUID: param.SetValue(Variant(GuidToString(Get<GUID>(value)))); break;
+    case DBTYPE_STR: {
+      const size_t n = std::min(length, binding.ValueSize);
+      const std::string text(reinterpret_cast<const char*>(value), n);
+      if (ParamDataType(param) == dtFMTBCD || ParamDataType(param) == dtExtended)
+        param.SetValue(Variant(Utf8ToUtf16(text)));
+      else
+        param.SetValue(Variant::FromAnsi(text));
+      break;
+    }
+    case DBTYPE_WSTR: {
+      const size_t n = std::min(length, binding.ValueSize) / 2;
+      WideString text(n, u'\0');
+      std::memcpy(text.data(), value, n * 2);
+      param.SetValue(Variant(text));
+      break;
+    }
+    case DBTYPE_BYTES: param.SetValue(Variant::FromBytes(value, std::min(length, binding.ValueSize))); break;
+    default: KD_ASSERT(false, "unbound parameter type");
+  }
+}
+
+}  // namespace tarnell
