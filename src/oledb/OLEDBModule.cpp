@@ -2,6 +2,7 @@
 
 #include "oledb/OLEDBCommand.h"
 #include "oledb/OLEDBConnector.h"
+#include "oledb/OLEDBLoader.h"
 #include "oledb/OLEDBRecordSet.h"
 #include "oledb/OLEDBTransaction.h"
 #include "sqlserver/MSSQLConnection.h"
@@ -19,6 +20,7 @@ constexpr TMSOLEDBFamily kFamily = {
     NewTransactionOf<TOLEDBTransaction>,
     NewCommandOf<TOLEDBCommand>,
     NewRecordSetOf<TOLEDBRecordSet>,
+    [] { return std::unique_ptr<TKdLoader>(std::make_unique<TOLEDBLoader>()); },
 };
 
 void StartOLEDBModule() { SetOLEDBFamily(&kFamily); }

@@ -359,4 +359,23 @@ struct IMultipleResults : IUnknown {
                             IUnknown** rowset) = 0;
 };
 
+// ---- Opening tables and fast load -------------------------------------------------
+inline constexpr GUID DBPROPSET_SQLSERVERROWSET = MakeGuid("{5CF4CA11-EF21-11D0-97E7-00C04FC2AD98}");
+
+struct IOpenRowset : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A69-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT OpenRowset(IUnknown* outer, DBID* table, DBID* index, const IID& iid, ULONG setCount,
+                             DBPROPSET sets[], IUnknown** rowset) = 0;
+};
+
+// The SQL Server providers' bulk insert into one table.
+struct IRowsetFastLoad : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{5CF4CA13-EF21-11D0-97E7-00C04FC2AD98}");
+  virtual HRESULT InsertRow(HACCESSOR accessor, void* data) = 0;
+  // `done`: the load ends; otherwise the rows so far are committed and it goes on.
+  virtual HRESULT Commit(BOOL done) = 0;
+};
+
 }  // namespace tarnell::com

@@ -164,6 +164,7 @@ TKdCommandClass TMSSQLConnection::GetCommandClass() const {
 }
 
 TKdLoaderClass TMSSQLConnection::GetLoaderClass() const {
+  if (FProvider != TMSProvider::prDirect) return OLEDBClass(&TMSOLEDBFamily::NewLoader);
   return [] { return std::unique_ptr<TKdLoader>(std::make_unique<TTDS7Loader>()); };
 }
 

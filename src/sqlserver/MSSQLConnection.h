@@ -86,6 +86,7 @@ struct TMSOLEDBFamily {
   TKdTransactionClass NewTransaction;
   TKdCommandClass NewCommand;
   TKdRecordSetClass NewRecordSet;
+  TKdLoaderClass NewLoader;
 };
 // Registers the family (null withdraws it); the object lives as long as the process.
 void SetOLEDBFamily(const TMSOLEDBFamily* family) noexcept;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Catalog.h"
+#include "SqlTranslator.h"
 #include "StandinSql.h"
 #include "TdsText.h"
 
@@ -157,8 +159,35 @@ class TStandinCommand : public TComObject<ICommandText, ICommandProperties, IAcc
   TLiveCount FCount;
 };
 
+class TStandinSession;
+
+// A table opened for fast load: each inserted row goes to the table inside a
+// transaction that Commit ends.
+class TStandinFastLoad : public TComObject<IRowsetFastLoad, IAccessor> {
+ public:
+  TStandinFastLoad(TStandinSession* session, std::u16string table);
+  HRESULT InsertRow(HACCESSOR accessor, void* data) override;
+  HRESULT Commit(BOOL done) override;
+  HRESULT CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[], DBLENGTH,
+                         HACCESSOR* accessor, DBBINDSTATUS[]) override {
+    return FAccessors.Create(flags, count, bindings, accessor);
+  }
+  HRESULT ReleaseAccessor(HACCESSOR accessor, ULONG* refCount) override {
+    if (refCount) *refCount = 0;
+    return FAccessors.Release(accessor);
+  }
+
+ private:
+  ~TStandinFastLoad() override;
+  TStandinSession* FSession;
+  std::u16string FTable;
+  TAccessorTable FAccessors;
+  bool FStarted = false;
+  TLiveCount FCount;
+};
+
 class TStandinSession
-    : public TComObject<ISessionProperties, ITransactionLocal, IDBCreateCommand, IDBSchemaRowset> {
+    : public TComObject<ISessionProperties, ITransactionLocal, IDBCreateCommand, IDBSchemaRowset, IOpenRowset> {
  public:
   TStandinSession() : FDatabase(TStandinControl::Instance().DatabasePath()) {}
 
@@ -220,6 +249,23 @@ class TStandinSession
     return hr;
   }
 
+  HRESULT OpenRowset(IUnknown* outer, DBID* table, DBID*, const IID& iid, ULONG setCount, DBPROPSET sets[],
+                     IUnknown** rowset) override {
+    if (rowset == nullptr || table == nullptr || table->eKind != DBKIND_NAME || !table->uName.pwszName)
+      return E_INVALIDARG;
+    *rowset = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    const std::u16string name = table->uName.pwszName;
+    TStandinControl::Instance().Log("OpenRowset " + Narrow(name));
+    if (HRESULT hr = FProps.Set("FastLoad", setCount, sets); Failed(hr)) return hr;
+    if (!(iid == IRowsetFastLoad::Iid)) return E_NOINTERFACE;
+    if (!tds::Catalog::find(FDatabase.Handle(), Narrow(name))) return DB_E_NOTABLE;
+    auto* created = new TStandinFastLoad(this, name);
+    const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
+    created->Release();
+    return hr;
+  }
+
   TStandinDatabase& Database() { return FDatabase; }
 
   // Runs `work`, turning a server error into a failure with its record.
@@ -243,6 +289,53 @@ class TStandinSession
   TStandinDatabase FDatabase;
   TLiveCount FCount;
 };
+
+TStandinFastLoad::TStandinFastLoad(TStandinSession* session, std::u16string table)
+    : FSession(session), FTable(std::move(table)) {
+  FSession->AddRef();
+}
+
+TStandinFastLoad::~TStandinFastLoad() {
+  // A load never committed is undone.
+  if (FStarted) FSession->Run([&] { FSession->Database().Rollback(); });
+  FSession->Release();
+}
+
+HRESULT TStandinFastLoad::InsertRow(HACCESSOR accessor, void* data) {
+  const TStandinAccessor* bindings = FAccessors.Find(accessor);
+  if (bindings == nullptr) return DB_E_BADACCESSORHANDLE;
+  TStandinDatabase& db = FSession->Database();
+  const auto table = tds::Catalog::find(db.Handle(), Narrow(FTable));
+  if (!table) return DB_E_NOTABLE;
+  std::vector<TStandinParam> params;
+  std::u16string columns, markers;
+  for (const TStandinBinding& sb : *bindings) {
+    const size_t ordinal = sb.Binding.iOrdinal;
+    if (ordinal == 0 || ordinal > table->columns.size()) return DB_E_ERRORSOCCURRED;
+    const tds::ColumnDef& column = table->columns[ordinal - 1];
+    TStandinParam param{tds::Cell::null(), column.type};
+    ReadCell(sb, static_cast<const uint8_t*>(data), param.Value);
+    params.push_back(param);
+    columns += (columns.empty() ? u"" : u", ") + tds::Utf8ToUtf16(tds::QuoteIdent(column.name));
+    markers += markers.empty() ? u"?" : u", ?";
+  }
+  return FSession->Run([&] {
+    if (!FStarted && db.TranCount() == 0) {
+      db.Begin();
+      FStarted = true;
+    }
+    db.Execute(u"INSERT INTO " + tds::Utf8ToUtf16(tds::QuoteIdent(Narrow(FTable))) + u" (" + columns + u") VALUES (" +
+                   markers + u")",
+               params);
+  });
+}
+
+HRESULT TStandinFastLoad::Commit(BOOL done) {
+  TStandinControl::Instance().Log(std::string("FastLoad.Commit ") + (done ? "done" : "batch"));
+  if (!FStarted) return S_OK;
+  FStarted = false;
+  return FSession->Run([&] { FSession->Database().Commit(); });
+}
 
 TStandinCommand::TStandinCommand(TStandinSession* session) : FSession(session) { FSession->AddRef(); }
 

@@ -1,0 +1,182 @@
+// The OLE DB family's fast loader against the stand-in provider: rows of
+// mixed types loaded and read back, the load options, the pending row.
+#include <gtest/gtest.h>
+
+#include "OLEDBTestSupport.h"
+#include "core/Encoding.h"
+#include "core/KdRecordSet.h"
+#include "oledb/OLEDBLoader.h"
+
+namespace tarnell {
+namespace {
+
+using namespace com;
+using standin::TStandinControl;
+
+class OLEDBLoaderFixture : public OLEDBFixture {
+ protected:
+  void SetUp() override {
+    OLEDBFixture::SetUp();
+    FConnection.SetProvider(TMSProvider::prSQL);
+    FConnection.Connect(u"");
+    FConnection.ExecSQL(
+        u"CREATE TABLE bulk (id int PRIMARY KEY, big bigint, price decimal(12,2), ratio float, name nvarchar(40), "
+        u"code varchar(20), raw varbinary(16), flag bit, born datetime)");
+  }
+  void TearDown() override {
+    FConnection.Disconnect();
+    OLEDBFixture::TearDown();
+  }
+
+  std::unique_ptr<TKdLoader> NewLoader() {
+    std::unique_ptr<TKdLoader> loader = FConnection.GetLoaderClass()();
+    loader->SetConnection(&FConnection);
+    loader->SetTableName(u"bulk");
+    return loader;
+  }
+
+  static std::vector<Variant> RowValues(int row) {
+    TSQLTimeStamp stamp;
+    stamp.Year = int16_t(2000 + row % 25);
+    stamp.Month = uint16_t(1 + row % 12);
+    stamp.Day = uint16_t(1 + row % 28);
+    stamp.Hour = uint16_t(row % 24);
+    stamp.Minute = uint16_t(row % 60);
+    stamp.Second = uint16_t(row % 60);
+    const uint8_t bytes[] = {uint8_t(row), uint8_t(row >> 8), 0xFF, 0x00};
+    return {Variant(int32_t(row)),
+            Variant(int64_t(row) * 1000003),
+            Variant(u"" + Utf8ToUtf16(std::to_string(row / 100) + "." + std::to_string(row % 100 / 10) +
+                                     std::to_string(row % 10))),
+            Variant(row / 8.0),
+            row % 7 == 0 ? Variant::Null() : Variant(u"n\u00e4me " + Utf8ToUtf16(std::to_string(row))),
+            Variant::FromAnsi("c" + std::to_string(row % 1000)),
+            Variant::FromBytes(bytes, sizeof bytes),
+            Variant(row % 2 == 0),
+            Variant(stamp)};
+  }
+
+  TMSSQLConnection FConnection;
+};
+
+TEST_F(OLEDBLoaderFixture, TenThousandRowsOfMixedTypesReadBackExactly) {
+  constexpr int kRows = 10000;
+  auto loader = NewLoader();
+  loader->CreateColumns();
+  ASSERT_EQ(loader->Columns().Count(), 9);
+  loader->Prepare();
+  for (int row = 1; row <= kRows; ++row) {
+    const std::vector<Variant> values = RowValues(row);
+    for (int col = 0; col < 9; ++col) loader->PutColumnData(col, row, values[size_t(col)]);
+  }
+  loader->DoLoad();
+  EXPECT_EQ(loader->LoadedRows(), kRows);
+  loader->Finish();
+  EXPECT_TRUE(TStandinControl::Instance().Logged("FastLoad.Commit done"));
+  ASSERT_EQ(CountRows("bulk"), kRows);
+
+  std::unique_ptr<TKdRecordSet> rs = FConnection.OpenRecordSet(u"SELECT * FROM bulk ORDER BY id");
+  ASSERT_NE(rs, nullptr);
+  std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+  int row = 0;
+  for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) {
+    ++row;
+    const std::vector<Variant> expected = RowValues(row);
+    for (int col = 0; col < 9; ++col) {
+      Variant value;
+      rs->GetFieldAsVariant(*rs->Fields()[col], rec.get(), value);
+      const Variant& want = expected[size_t(col)];
+      if (want.IsNull()) {
+        ASSERT_TRUE(value.IsNull()) << "row " << row << " column " << col;
+      } else if (col == 6) {
+        ASSERT_EQ(value.Array()->Data, want.Array()->Data) << "row " << row;
+      } else if (col == 8) {
+        const TSQLTimeStamp got = value.AsSQLTimeStamp(), stamp = want.AsSQLTimeStamp();
+        ASSERT_TRUE(got.Year == stamp.Year && got.Month == stamp.Month && got.Day == stamp.Day &&
+                    got.Hour == stamp.Hour && got.Minute == stamp.Minute && got.Second == stamp.Second)
+            << "row " << row;
+      } else if (col == 2) {
+        ASSERT_EQ(value.AsCurrency(), want.AsCurrency()) << "row " << row;  // exact: ten-thousandths
+      } else if (col == 3) {
+        ASSERT_EQ(value.AsDouble(), want.AsDouble()) << "row " << row;
+      } else if (col == 7) {
+        ASSERT_EQ(value.AsBoolean(), want.AsBoolean()) << "row " << row;
+      } else {
+        ASSERT_EQ(Utf16ToUtf8(value.AsString()), Utf16ToUtf8(want.AsString())) << "row " << row << " column " << col;
+      }
+    }
+  }
+  EXPECT_EQ(row, kRows);
+}
+
+TEST_F(OLEDBLoaderFixture, LoadOptionsAsTheProviderTakesThem) {
+  const std::string set = "FastLoad.SetProperties {5CF4CA11-EF21-11D0-97E7-00C04FC2AD98} ";
+  auto loader = NewLoader();
+  loader->Prepare();
+  EXPECT_TRUE(TStandinControl::Instance().Logged(set + "11=false opt"));
+  EXPECT_TRUE(TStandinControl::Instance().Logged(set + "10=false opt"));
+  for (const std::string& entry : TStandinControl::Instance().TakeLog())
+    EXPECT_EQ(entry.find(set + "9="), std::string::npos) << "no options, no option text: " << entry;
+  loader->Finish();
+
+  loader->SetProp(propRowsPerBatch, Variant(int32_t{1000}));
+  loader->SetProp(propLockTable, Variant(true));
+  loader->SetProp(propKeepIdentity, Variant(true));
+  EXPECT_EQ(static_cast<TOLEDBLoader&>(*loader).OptionsText(), u"ROWS_PER_BATCH = 1000, TABLOCK");
+  loader->Prepare();
+  EXPECT_TRUE(TStandinControl::Instance().Logged(set + "9='ROWS_PER_BATCH = 1000, TABLOCK' opt"));
+  EXPECT_TRUE(TStandinControl::Instance().Logged(set + "11=true opt"));
+  loader->Finish();
+  loader->SetProp(propKilobytesPerBatch, Variant(int32_t{64}));
+  loader->SetProp(propCheckConstraints, Variant(true));
+  loader->SetProp(propFireTrigger, Variant(true));
+  EXPECT_EQ(static_cast<TOLEDBLoader&>(*loader).OptionsText(),
+            u"ROWS_PER_BATCH = 1000, KILOBYTES_PER_BATCH = 64, TABLOCK, CHECK_CONSTRAINTS, FIRE_TRIGGERS");
+}
+
+TEST_F(OLEDBLoaderFixture, PendingRowIsInsertedWhenTheNextStartsAndAtTheEnd) {
+  auto loader = NewLoader();
+  loader->Prepare();
+  loader->PutColumnData(0, 1, Variant(int32_t{1}));
+  loader->PutColumnData(4, 1, Variant(u"first"));
+  EXPECT_EQ(loader->LoadedRows(), 0);
+  // The first value of row 2 inserts row 1; every column of row 2 starts null.
+  loader->PutColumnData(0, 2, Variant(int32_t{2}));
+  EXPECT_EQ(loader->LoadedRows(), 1);
+  EXPECT_THROW(loader->PutColumnData(0, 1, Variant(int32_t{3})), Exception);
+  loader->DoLoad();
+  EXPECT_EQ(loader->LoadedRows(), 2);
+  loader->Finish();
+  std::unique_ptr<TKdRecordSet> rs = FConnection.OpenRecordSet(u"SELECT id, name FROM bulk ORDER BY id");
+  std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+  std::vector<std::string> names;
+  for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) {
+    Variant name;
+    rs->GetFieldAsVariant(*rs->Fields()[1], rec.get(), name);
+    names.push_back(name.IsNull() ? "NULL" : Utf16ToUtf8(name.AsString()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "NULL"}));
+}
+
+TEST_F(OLEDBLoaderFixture, LoadWithoutCommitLeavesNothing) {
+  {
+    auto loader = NewLoader();
+    loader->Prepare();
+    loader->PutColumnData(0, 1, Variant(int32_t{1}));
+    loader->DoLoad();
+    // Destroyed without Finish: the provider's load is undone.
+  }
+  EXPECT_EQ(CountRows("bulk"), 0);
+  FConnection.Disconnect();
+  FConnection.SetProvider(TMSProvider::prCompact);
+  auto loader = NewLoader();
+  try {
+    loader->Prepare();
+    FAIL() << "prepared on Compact";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"TMSLoader does not support SQL Server Compact Edition");
+  }
+}
+
+}  // namespace
+}  // namespace tarnell
