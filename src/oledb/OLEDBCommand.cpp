@@ -45,7 +45,7 @@ const char* ParamStatusName(DBSTATUS status) {
 TOLEDBCommand::TOLEDBCommand() = default;
 
 TOLEDBCommand::~TOLEDBCommand() {
-  // An assertion would throw from a destructor: the count is checked by the tests instead.
+  // A destructor never throws: interfaces still held are let go here.
   ReleaseResults();
   FICommandText.Reset();
   FICommandProperties.Reset();

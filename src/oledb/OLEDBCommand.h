@@ -22,7 +22,7 @@ class TOLEDBConnector;
 class TOLEDBCommand : public TSqlCommand {
  public:
   TOLEDBCommand();
-  // Fails an internal assertion when the provider interfaces are still held.
+  // Lets go of every provider interface it still holds.
   ~TOLEDBCommand() override;
 
   TSQLParserClass GetParserClass() const override;

@@ -55,39 +55,22 @@ void TOLEDBLoader::DescribeColumn(TKdLoaderColumn& column, const TFieldDesc& fie
 }
 
 bool TOLEDBLoader::SetProp(int prop, const Variant& value) {
-  switch (prop) {
-    case propKeepIdentity: FKeepIdentity = value.AsBoolean(); return true;
-    case propKeepNulls: FKeepNulls = value.AsBoolean(); return true;
-    case propRowsPerBatch: FRowsPerBatch = value.AsInteger(); return true;
-    case propKilobytesPerBatch: FKilobytesPerBatch = value.AsInteger(); return true;
-    case propLockTable: FLockTable = value.AsBoolean(); return true;
-    case propCheckConstraints: FCheckConstraints = value.AsBoolean(); return true;
-    case propFireTrigger: FFireTrigger = value.AsBoolean(); return true;
-    default: return TKdLoader::SetProp(prop, value);
-  }
+  return FOptions.SetProp(prop, value) || TKdLoader::SetProp(prop, value);
 }
 
 bool TOLEDBLoader::GetProp(int prop, Variant& value) {
-  switch (prop) {
-    case propKeepIdentity: value = FKeepIdentity; return true;
-    case propKeepNulls: value = FKeepNulls; return true;
-    case propRowsPerBatch: value = FRowsPerBatch; return true;
-    case propKilobytesPerBatch: value = FKilobytesPerBatch; return true;
-    case propLockTable: value = FLockTable; return true;
-    case propCheckConstraints: value = FCheckConstraints; return true;
-    case propFireTrigger: value = FFireTrigger; return true;
-    default: return TKdLoader::GetProp(prop, value);
-  }
+  return FOptions.GetProp(prop, value) || TKdLoader::GetProp(prop, value);
 }
 
 WideString TOLEDBLoader::OptionsText() const {
   WideString text;
   auto add = [&text](const WideString& part) { text += (text.empty() ? u"" : u", ") + part; };
-  if (FRowsPerBatch > 0) add(u"ROWS_PER_BATCH = " + Utf8ToUtf16(std::to_string(FRowsPerBatch)));
-  if (FKilobytesPerBatch > 0) add(u"KILOBYTES_PER_BATCH = " + Utf8ToUtf16(std::to_string(FKilobytesPerBatch)));
-  if (FLockTable) add(u"TABLOCK");
-  if (FCheckConstraints) add(u"CHECK_CONSTRAINTS");
-  if (FFireTrigger) add(u"FIRE_TRIGGERS");
+  if (FOptions.RowsPerBatch > 0) add(u"ROWS_PER_BATCH = " + Utf8ToUtf16(std::to_string(FOptions.RowsPerBatch)));
+  if (FOptions.KilobytesPerBatch > 0)
+    add(u"KILOBYTES_PER_BATCH = " + Utf8ToUtf16(std::to_string(FOptions.KilobytesPerBatch)));
+  if (FOptions.LockTable) add(u"TABLOCK");
+  if (FOptions.CheckConstraints) add(u"CHECK_CONSTRAINTS");
+  if (FOptions.FireTrigger) add(u"FIRE_TRIGGERS");
   return text;
 }
 
@@ -104,8 +87,8 @@ void TOLEDBLoader::OpenFastLoadRowset() {
   table.eKind = DBKIND_NAME;
   table.uName.pwszName = name.data();
   TOLEDBPropertiesSet set(FMSConnection, DBPROPSET_SQLSERVERROWSET);
-  set.AddPropBool(SSPROP_FASTLOADKEEPIDENTITY, FKeepIdentity, false);
-  set.AddPropBool(SSPROP_FASTLOADKEEPNULLS, FKeepNulls, false);
+  set.AddPropBool(SSPROP_FASTLOADKEEPIDENTITY, FOptions.KeepIdentity, false);
+  set.AddPropBool(SSPROP_FASTLOADKEEPNULLS, FOptions.KeepNulls, false);
   const WideString options = OptionsText();
   if (!options.empty()) set.AddPropStr(SSPROP_FASTLOADOPTIONS, options, false);
   ComPtr<IUnknown> rowset;

@@ -12,6 +12,7 @@
 #include "core/ParamDesc.h"
 #include "oledb/OLEDBParamBuffer.h"
 #include "platform/OleDb.h"
+#include "sqlserver/MSLoadOptions.h"
 
 namespace tarnell {
 
@@ -59,13 +60,7 @@ class TOLEDBLoader : public TKdLoader {
   std::vector<std::unique_ptr<TParamDesc>> FParams;
   std::vector<TOLEDBParamBinding> FBindings;
   std::vector<uint8_t> FRowBuffer;
-  bool FKeepIdentity = false;
-  bool FKeepNulls = false;
-  int32_t FRowsPerBatch = 0;
-  int32_t FKilobytesPerBatch = 0;
-  bool FLockTable = false;
-  bool FCheckConstraints = false;
-  bool FFireTrigger = false;
+  TMSLoadOptions FOptions;
 };
 
 }  // namespace tarnell

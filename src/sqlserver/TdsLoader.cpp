@@ -168,29 +168,11 @@ void TTDSLoader::ExecuteQuietly(const WideString& sql) noexcept {
 // ---------------------------------------------------------------- TTDS7Loader
 
 bool TTDS7Loader::SetProp(int prop, const Variant& value) {
-  switch (prop) {
-    case propKeepIdentity: FKeepIdentity = value.AsBoolean(); return true;
-    case propKeepNulls: FKeepNulls = value.AsBoolean(); return true;
-    case propRowsPerBatch: FRowsPerBatch = value.AsInteger(); return true;
-    case propKilobytesPerBatch: FKilobytesPerBatch = value.AsInteger(); return true;
-    case propLockTable: FLockTable = value.AsBoolean(); return true;
-    case propCheckConstraints: FCheckConstraints = value.AsBoolean(); return true;
-    case propFireTrigger: FFireTrigger = value.AsBoolean(); return true;
-    default: return TTDSLoader::SetProp(prop, value);
-  }
+  return FOptions.SetProp(prop, value) || TTDSLoader::SetProp(prop, value);
 }
 
 bool TTDS7Loader::GetProp(int prop, Variant& value) {
-  switch (prop) {
-    case propKeepIdentity: value = FKeepIdentity; return true;
-    case propKeepNulls: value = FKeepNulls; return true;
-    case propRowsPerBatch: value = FRowsPerBatch; return true;
-    case propKilobytesPerBatch: value = FKilobytesPerBatch; return true;
-    case propLockTable: value = FLockTable; return true;
-    case propCheckConstraints: value = FCheckConstraints; return true;
-    case propFireTrigger: value = FFireTrigger; return true;
-    default: return TTDSLoader::GetProp(prop, value);
-  }
+  return FOptions.GetProp(prop, value) || TTDSLoader::GetProp(prop, value);
 }
 
 void TTDS7Loader::Prepare() {
@@ -208,7 +190,7 @@ void TTDS7Loader::DescribeColumn(TKdLoaderColumn& column, const TFieldDesc& fiel
 std::unique_ptr<TKdLoaderColumn> TTDS7Loader::GetColumnClass(int) { return std::make_unique<TMSLoaderColumn>(); }
 
 bool TTDS7Loader::SkipColumn(const TSqlFieldDesc& field) {
-  return (field.IsAutoIncrement && !FKeepIdentity) || (field.ReadOnly && FSkipReadOnlyFieldDescs) ||
+  return (field.IsAutoIncrement && !FOptions.KeepIdentity) || (field.ReadOnly && FSkipReadOnlyFieldDescs) ||
          field.IsTimestamp;
 }
 
@@ -219,10 +201,10 @@ void TTDS7Loader::BeforeLoad() {
   bool hasIdentity = false;
   for (const TFieldDesc* field : ColumnsRowset().Fields()) hasIdentity = hasIdentity || field->IsAutoIncrement;
   if (!hasIdentity) return;
-  const WideString sql = u"SET IDENTITY_INSERT " + FullTableName() + (FKeepIdentity ? u" ON" : u" OFF");
+  const WideString sql = u"SET IDENTITY_INSERT " + FullTableName() + (FOptions.KeepIdentity ? u" ON" : u" OFF");
   try {
     FConnection->ExecCommand(sql);
-    FIdentityInsertOn = FKeepIdentity;
+    FIdentityInsertOn = FOptions.KeepIdentity;
   } catch (const Exception&) {
   }
 }

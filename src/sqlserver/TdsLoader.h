@@ -21,6 +21,7 @@
 #include "core/KdLoader.h"
 #include "core/KdObjectList.h"
 #include "core/KdSharedObject.h"
+#include "sqlserver/MSLoadOptions.h"
 
 namespace tarnell {
 
@@ -99,13 +100,7 @@ class TTDS7Loader : public TTDSLoader {
   void AfterLoad() override;
 
  private:
-  bool FKeepIdentity = false;
-  bool FKeepNulls = false;
-  int32_t FRowsPerBatch = 0;
-  int32_t FKilobytesPerBatch = 0;
-  bool FLockTable = false;
-  bool FCheckConstraints = false;
-  bool FFireTrigger = false;
+  TMSLoadOptions FOptions;
   bool FIdentityInsertOn = false;
 };
 
