@@ -207,6 +207,7 @@ void TOLEDBCommand::Execute() {
     ComPtr<IUnknown> result;
     const HRESULT hr = FICommandText->Execute(nullptr, iid, paramsArg, &rows, FRequestResultSet ? result.Put() : nullptr);
     Check(hr);
+    FLastExecWarning = hr == DB_S_ERRORSOCCURRED;
     FRowsAffected = rows;
     if (iid == IMultipleResults::Iid && result)
       FIMultipleResults = QueryInterfaceOrRaise<IMultipleResults>(result.Get());

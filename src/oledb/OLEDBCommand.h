@@ -53,6 +53,8 @@ class TOLEDBCommand : public TSqlCommand {
   // Lets go of every result.
   void ReleaseResults();
   void SetRequestMultipleResults(bool value) noexcept { FRequestMultipleResults = value; }
+  // The last execution succeeded with a warning (DB_S_ERRORSOCCURRED: a property was not honoured).
+  bool LastExecWarning() const noexcept { return FLastExecWarning; }
   com::ICommandProperties* CommandProperties() const noexcept { return FICommandProperties.Get(); }
   TMSSQLConnection* MSConnection() const noexcept { return FMSConnection; }
   // The text that asks SQL Azure for a procedure's parameters; every name is
@@ -82,6 +84,7 @@ class TOLEDBCommand : public TSqlCommand {
   int FQueryIntCnt = 0;
   bool FPrepared = false;
   bool FRequestMultipleResults = false;
+  bool FLastExecWarning = false;
   int64_t FRowsAffected = -1;
   com::ComPtr<com::ICommandText> FICommandText;
   com::ComPtr<com::ICommandProperties> FICommandProperties;

@@ -23,10 +23,14 @@ using namespace com;
 namespace {
 
 // Rowset properties the record set asks for.
-constexpr DBPROPID DBPROP_OTHERINSERT = 87, DBPROP_OTHERUPDATEDELETE = 88, DBPROP_OWNINSERT = 89,
-                   DBPROP_OWNUPDATEDELETE = 90, DBPROP_SERVERCURSOR = 108, DBPROP_IColumnsRowset = 123,
-                   DBPROP_IRowsetChange = 127, DBPROP_IRowsetUpdate = 134, DBPROP_IMultipleResults = 217,
-                   DBPROP_ACCESSORDER = 231, DBPROP_UNIQUEROWS = 238;
+constexpr DBPROPID DBPROP_ABORTPRESERVE = 2, DBPROP_BOOKMARKS = 14, DBPROP_CANFETCHBACKWARDS = 18,
+                   DBPROP_CANHOLDROWS = 19, DBPROP_COMMITPRESERVE = 35, DBPROP_IMMOBILEROWS = 47,
+                   DBPROP_LITERALBOOKMARKS = 67, DBPROP_OTHERINSERT = 87, DBPROP_OTHERUPDATEDELETE = 88,
+                   DBPROP_OWNINSERT = 89, DBPROP_OWNUPDATEDELETE = 90, DBPROP_REMOVEDELETED = 102,
+                   DBPROP_SERVERCURSOR = 108, DBPROP_IColumnsRowset = 123, DBPROP_IRowsetChange = 127,
+                   DBPROP_IRowsetLocate = 130, DBPROP_IRowsetResynch = 132, DBPROP_IRowsetScroll = 133,
+                   DBPROP_IRowsetUpdate = 134, DBPROP_CHANGEINSERTEDROWS = 188, DBPROP_IMultipleResults = 217,
+                   DBPROP_ACCESSORDER = 231, DBPROP_UNIQUEROWS = 238, DBPROP_SERVERDATAONINSERT = 239;
 constexpr int32_t DBPROPVAL_AO_RANDOM = 2;
 constexpr uint16_t kSubTypeWide = 0x8000, kSubTypeNumeric = 202, kSubTypeUDT = 101;
 // An area of the fetch buffer: status, then the 8-byte length, then the value.
@@ -185,12 +189,18 @@ bool TOLEDBRecordSet::SetProp(int prop, const Variant& value) {
   switch (prop) {
     case propUniqueRecords: FUniqueRecords = value.AsBoolean(); return true;
     case propCursorType: {
-      const auto type = static_cast<TMSCursorType>(value.AsInteger());
-      if (type != TMSCursorType::ctDefaultResultSet)
-        throw Exception("Only default result sets are read through the OLE DB provider in this version");
-      FCursorType = type;
+      const int32_t code = value.AsInteger();
+      if (code < 0 || code > static_cast<int32_t>(TMSCursorType::ctBaseTable))
+        throw EConvertError("Invalid cursor type " + std::to_string(code));
+      FCursorType = static_cast<TMSCursorType>(code);
+      if (IsServerCursorType(FCursorType)) {
+        FFetchAll = false;
+        if (!IndexFieldNames().empty() && !CachedUpdates)
+          throw Exception("Local sorting is not compatible with server cursor types");
+      }
       return true;
     }
+    case propRequestSQLObjects: FRequestSQLObjects = value.AsBoolean(); return true;
     case propWideStrings: FWideStrings = value.AsBoolean(); return true;
     case propWideMemos: FWideMemos = value.AsBoolean(); return true;
     case propDisableMultipleResults: FDisableMultipleResults = value.AsBoolean(); return true;
@@ -203,6 +213,7 @@ bool TOLEDBRecordSet::GetProp(int prop, Variant& value) {
     case propUniqueRecords: value = FUniqueRecords; return true;
     case propCursorType: value = static_cast<int32_t>(FCursorType); return true;
     case propWideStrings: value = FWideStrings; return true;
+    case propRequestSQLObjects: value = FRequestSQLObjects; return true;
     case propWideMemos: value = FWideMemos; return true;
     case propDisableMultipleResults: value = FDisableMultipleResults; return true;
     default: return TSqlRecordSet::GetProp(prop, value);
@@ -212,24 +223,113 @@ bool TOLEDBRecordSet::GetProp(int prop, Variant& value) {
 // ---- execution and results ----
 
 void TOLEDBRecordSet::SetCommandProperties() {
+  KD_ASSERT(FNativeRowset, "FNativeRowset must be True");
   TOLEDBCommand& command = *Command();
+  KD_ASSERT(command.MultipleResults() == nullptr, "FCommand.FIMultipleResults must be nil");
   TMSSQLConnection* connection = command.MSConnection();
   const bool compact = connection != nullptr && connection->Provider() == TMSProvider::prCompact;
-  const bool multiple = !compact && !FDisableMultipleResults;
+  const bool server = IsServerCursor();
+  if (server) {
+    if (DisconnectedMode()) throw Exception("DisconnectedMode not allowed for server cursors");
+    FFetchRows = 1;
+    FFetchAll = false;
+  }
+  const bool multiple = !server && !compact && !FDisableMultipleResults;
   command.SetRequestMultipleResults(multiple);
+  // Writable through the rowset: not read-only, with CursorUpdate on.
+  const bool writable = !FReadOnly && FCursorUpdate;
+  const bool requiredUpdate = connection != nullptr && connection->ClientMajorVer() == 7;
   TOLEDBPropertiesSet set(connection, DBPROPSET_ROWSET);
   set.AddPropInt(DBPROP_ACCESSORDER, DBPROPVAL_AO_RANDOM);
-  if (!compact) set.AddPropBool(DBPROP_UNIQUEROWS, FUniqueRecords, false);
-  // Columns are described from the columns information.
-  set.AddPropBool(DBPROP_IColumnsRowset, false, false);
-  if (!compact) {
-    set.AddPropBool(DBPROP_IMultipleResults, multiple, false);
-    set.AddPropBool(DBPROP_SERVERCURSOR, false, false);
+  auto add = [&set](DBPROPID id, bool value) { set.AddPropBool(id, value, false); };
+  switch (FCursorType) {
+    case TMSCursorType::ctDefaultResultSet:
+      if (!compact) add(DBPROP_UNIQUEROWS, FUniqueRecords);
+      add(DBPROP_IColumnsRowset, FRequestSQLObjects);
+      if (!compact) {
+        add(DBPROP_IMultipleResults, multiple);
+        add(DBPROP_SERVERCURSOR, false);
+      }
+      for (DBPROPID id : {DBPROP_OWNINSERT, DBPROP_OTHERINSERT, DBPROP_OTHERUPDATEDELETE, DBPROP_OWNUPDATEDELETE,
+                          DBPROP_IRowsetChange, DBPROP_IRowsetUpdate})
+        add(id, false);
+      break;
+    case TMSCursorType::ctStatic:
+      add(DBPROP_SERVERCURSOR, true);
+      for (DBPROPID id : {DBPROP_IRowsetChange, DBPROP_IRowsetUpdate, DBPROP_OTHERINSERT, DBPROP_OTHERUPDATEDELETE,
+                          DBPROP_OWNINSERT, DBPROP_OWNUPDATEDELETE, DBPROP_REMOVEDELETED, DBPROP_IRowsetResynch,
+                          DBPROP_CHANGEINSERTEDROWS, DBPROP_SERVERDATAONINSERT, DBPROP_UNIQUEROWS})
+        add(id, false);
+      add(DBPROP_CANFETCHBACKWARDS, !FUniDirectional);
+      for (DBPROPID id : {DBPROP_IRowsetLocate, DBPROP_BOOKMARKS, DBPROP_COMMITPRESERVE, DBPROP_ABORTPRESERVE})
+        add(id, true);
+      break;
+    case TMSCursorType::ctKeyset:
+      add(DBPROP_SERVERCURSOR, true);
+      add(DBPROP_OTHERINSERT, false);
+      for (DBPROPID id : {DBPROP_OTHERUPDATEDELETE, DBPROP_OWNINSERT, DBPROP_OWNUPDATEDELETE}) add(id, true);
+      add(DBPROP_UNIQUEROWS, false);
+      add(DBPROP_IMMOBILEROWS, true);
+      add(DBPROP_CANFETCHBACKWARDS, !FUniDirectional);
+      for (DBPROPID id : {DBPROP_IRowsetLocate, DBPROP_BOOKMARKS, DBPROP_REMOVEDELETED}) add(id, true);
+      set.AddPropBool(DBPROP_IRowsetUpdate, writable, requiredUpdate);
+      for (DBPROPID id : {DBPROP_CHANGEINSERTEDROWS, DBPROP_COMMITPRESERVE, DBPROP_ABORTPRESERVE}) add(id, true);
+      break;
+    case TMSCursorType::ctDynamic:
+      add(DBPROP_SERVERCURSOR, true);
+      add(DBPROP_CANHOLDROWS, false);
+      for (DBPROPID id : {DBPROP_OTHERINSERT, DBPROP_OTHERUPDATEDELETE, DBPROP_OWNINSERT, DBPROP_OWNUPDATEDELETE,
+                          DBPROP_REMOVEDELETED})
+        add(id, true);
+      for (DBPROPID id : {DBPROP_CHANGEINSERTEDROWS, DBPROP_SERVERDATAONINSERT, DBPROP_UNIQUEROWS, DBPROP_IMMOBILEROWS})
+        add(id, false);
+      add(DBPROP_CANFETCHBACKWARDS, !FUniDirectional);
+      for (DBPROPID id : {DBPROP_IRowsetLocate, DBPROP_IRowsetScroll, DBPROP_BOOKMARKS, DBPROP_LITERALBOOKMARKS})
+        add(id, false);
+      set.AddPropBool(DBPROP_IRowsetUpdate, writable, requiredUpdate);
+      add(DBPROP_COMMITPRESERVE, true);
+      add(DBPROP_ABORTPRESERVE, true);
+      break;
+    case TMSCursorType::ctBaseTable: break;
   }
-  for (DBPROPID id : {DBPROP_OWNINSERT, DBPROP_OTHERINSERT, DBPROP_OTHERUPDATEDELETE, DBPROP_OWNUPDATEDELETE,
-                      DBPROP_IRowsetChange, DBPROP_IRowsetUpdate})
-    set.AddPropBool(id, false, false);
   set.SetProperties(command.CommandProperties());
+}
+
+void TOLEDBRecordSet::DetectActualCursorType() {
+  TOLEDBCommand& command = *Command();
+  TOLEDBPropertiesGet get(command.MSConnection(), DBPROPSET_ROWSET);
+  for (DBPROPID id : {DBPROP_SERVERCURSOR, DBPROP_OTHERUPDATEDELETE, DBPROP_IRowsetLocate, DBPROP_IRowsetUpdate})
+    get.AddPropId(id);
+  std::vector<Variant> values;
+  if (command.Result()) {
+    values = get.GetProperties(QueryInterfaceOrRaise<IRowsetInfo>(command.Result().Get()).Get());
+  } else {
+    KD_ASSERT(command.CommandProperties() != nullptr, "no command properties to read the cursor type from");
+    values = get.GetProperties(command.CommandProperties());
+  }
+  auto flag = [&values](size_t i) { return values[i].Type() == varBoolean && values[i].AsBoolean(); };
+  TMSCursorType actual;
+  bool readOnly = FReadOnly;
+  if (!flag(0)) {
+    actual = TMSCursorType::ctDefaultResultSet;
+  } else if (!flag(1)) {
+    actual = TMSCursorType::ctStatic;
+    readOnly = true;
+  } else {
+    actual = flag(2) ? TMSCursorType::ctKeyset : TMSCursorType::ctDynamic;
+    readOnly = !flag(3);
+  }
+  const bool readOnlyChanged = IsServerCursor() && FCursorUpdate && readOnly != FReadOnly;
+  if (actual == FCursorType && !readOnlyChanged) return;
+  if (readOnlyChanged) FReadOnly = readOnly;
+  FCursorType = actual;
+  KD_ASSERT(static_cast<bool>(CursorTypeChanged), "CursorTypeChanged must be assigned");
+  try {
+    CursorTypeChanged(actual);
+  } catch (...) {
+    command.ReleaseResults();
+    throw;
+  }
 }
 
 void TOLEDBRecordSet::ExecCommand(int32_t iters, int32_t offset) {
@@ -245,6 +345,7 @@ void TOLEDBRecordSet::ExecCommand(int32_t iters, int32_t offset) {
     TSqlRecordSet::ExecCommand(iters, offset);
     // Statements before the first result with rows gave only counts.
     if (!command.Result() && command.MultipleResults()) command.GetNextResult();
+    if (command.LastExecWarning()) DetectActualCursorType();
   } catch (...) {
     command.ReleaseIntf();
     if (command.CommandType() != TCommandType::ctCursor) command.SetCursorState(TCursorState::csInactive);
@@ -522,6 +623,8 @@ bool TOLEDBRecordSet::PrepareBlockFetch(bool) {
   TOLEDBCommand& command = *Command();
   if (!FFetchingIsInit) {
     if (!command.Result()) return false;
+    if (IsServerCursor())
+      throw Exception("Server cursors are not read through the OLE DB provider in this version");
     FFetchingIsInit = true;
     FIRowset = QueryInterfaceOrRaise<IRowset>(command.Result().Get());
     command.Result().Reset();

@@ -6,6 +6,7 @@
 // DBSTATUS) in place of a null byte.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "oledb/OLEDBCommand.h"
@@ -14,6 +15,10 @@
 #include "sqlserver/TdsCommand.h"
 
 namespace tarnell {
+
+// The record set learns that the provider delivered another cursor type
+// than it asked for (and with it, perhaps, another read-only state).
+using TCursorTypeChangedProc = std::function<void(TMSCursorType actual)>;
 
 class TOLEDBRecordSet : public TSqlRecordSet {
  public:
@@ -40,6 +45,8 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // record set is closed, takes the rowset and becomes read-only.
   void SetIRowset(com::ComPtr<com::IUnknown> rowset);
   bool IsMetaInfo() const noexcept { return !FNativeRowset; }
+  TMSCursorType CursorType() const noexcept { return FCursorType; }
+  TCursorTypeChangedProc CursorTypeChanged;
 
   // Fills `field` for a column; false when the column's type has no internal type.
   bool DescribeField(const WideString& name, const WideString& actualName, TMSFieldDesc& field, uint64_t columnSize,
@@ -69,6 +76,8 @@ class TOLEDBRecordSet : public TSqlRecordSet {
     std::vector<size_t> Areas;  // fetch-buffer areas of the fields (fetch block only)
   };
   void SetCommandProperties();
+  // After an execution with a warning: the cursor type the provider really gave.
+  void DetectActualCursorType();
   void DescribeFieldsFromColumnsInfo(com::IUnknown* source);
   void FillBindings();
   bool FetchRowHandles(int32_t count);
@@ -85,6 +94,7 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   bool FWideStrings = true;
   bool FWideMemos = true;
   bool FDisableMultipleResults = false;
+  bool FRequestSQLObjects = true;
   com::ComPtr<com::IRowset> FIRowset;
   com::ComPtr<com::IAccessor> FAccessor;
   std::vector<TAccessorBlock> FAccessorBlocks;

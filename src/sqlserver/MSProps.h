@@ -8,6 +8,7 @@ namespace tarnell {
 inline constexpr int propAuthentication = 1002;
 inline constexpr int propUniqueRecords = 1008;  // record set (OLE DB): ask for unique rows
 inline constexpr int propCursorType = 1009;  // record set: TMSCursorType
+inline constexpr int propRequestSQLObjects = 1010;  // record set (OLE DB): columns described with their origins
 inline constexpr int propQuotedIdentifier = 1016;
 inline constexpr int propLanguage = 1017;
 inline constexpr int propEncrypt = 1018;

@@ -320,6 +320,73 @@ TEST_F(OLEDBCommandFixture, AzureProcedureNamesAreLiteralsWithQuotesDoubled) {
   EXPECT_EQ(command.Params()[0]->GetName(), u"x");
 }
 
+// The rowset properties a record set asks for, in order, as the provider took them.
+std::vector<std::string> RowsetProperties() {
+  const std::string prefix = "Command.SetProperties {C8B522BE-5CF3-11CE-ADE5-00AA0044773D} ";
+  std::vector<std::string> properties;
+  for (const std::string& entry : TStandinControl::Instance().TakeLog())
+    if (entry.rfind(prefix, 0) == 0 && entry.find(" 34=") == std::string::npos)
+      properties.push_back(entry.substr(prefix.size()));
+  return properties;
+}
+
+TEST_F(OLEDBCommandFixture, RowsetPropertiesOfEachCursorTypeAndTheDowngrade) {
+  FConnection.ExecSQL(u"CREATE TABLE c (n int)");
+  FConnection.ExecSQL(u"INSERT INTO c VALUES (1); INSERT INTO c VALUES (2)");
+  using V = std::vector<std::string>;
+  const std::string o = " opt", r = " req";
+  struct TCase {
+    TMSCursorType Type;
+    V Expected;
+  } cases[] = {
+      {TMSCursorType::ctDefaultResultSet,
+       {"231=2" + r, "238=true" + o, "123=true" + o, "217=true" + o, "108=false" + o, "89=false" + o, "87=false" + o,
+        "88=false" + o, "90=false" + o, "127=false" + o, "134=false" + o}},
+      {TMSCursorType::ctStatic,
+       {"231=2" + r, "108=true" + o, "127=false" + o, "134=false" + o, "87=false" + o, "88=false" + o,
+        "89=false" + o, "90=false" + o, "102=false" + o, "132=false" + o, "188=false" + o, "239=false" + o,
+        "238=false" + o, "18=true" + o, "130=true" + o, "14=true" + o, "35=true" + o, "2=true" + o}},
+      {TMSCursorType::ctKeyset,
+       {"231=2" + r, "108=true" + o, "87=false" + o, "88=true" + o, "89=true" + o, "90=true" + o, "238=false" + o,
+        "47=true" + o, "18=true" + o, "130=true" + o, "14=true" + o, "102=true" + o, "134=true" + o, "188=true" + o,
+        "35=true" + o, "2=true" + o}},
+      {TMSCursorType::ctDynamic,
+       {"231=2" + r, "108=true" + o, "19=false" + o, "87=true" + o, "88=true" + o, "89=true" + o, "90=true" + o,
+        "102=true" + o, "188=false" + o, "239=false" + o, "238=false" + o, "47=false" + o, "18=true" + o,
+        "130=false" + o, "133=false" + o, "14=false" + o, "67=false" + o, "134=true" + o, "35=true" + o,
+        "2=true" + o}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Type));
+    auto rs = NewRecordSet(u"SELECT n FROM c ORDER BY n");
+    rs->SetProp(propCursorType, Variant(static_cast<int32_t>(c.Type)));
+    std::vector<TMSCursorType> changes;
+    rs->CursorTypeChanged = [&changes](TMSCursorType actual) { changes.push_back(actual); };
+    TStandinControl::Instance().TakeLog();
+    rs->Open();
+    EXPECT_EQ(RowsetProperties(), c.Expected);
+    // The stand-in has no server cursors: a server type comes back as a default result set.
+    if (IsServerCursorType(c.Type)) {
+      EXPECT_EQ(changes, std::vector<TMSCursorType>{TMSCursorType::ctDefaultResultSet});
+      EXPECT_EQ(rs->CursorType(), TMSCursorType::ctDefaultResultSet);
+    } else {
+      EXPECT_TRUE(changes.empty());
+    }
+    EXPECT_EQ(ReadAll(*rs), (Rows{{"1"}, {"2"}}));
+    rs->Close();
+  }
+  // A server cursor type beside a local sort is refused, and stays set.
+  auto rs = NewRecordSet(u"SELECT n FROM c");
+  rs->SetIndexFieldNames(u"n");
+  try {
+    rs->SetProp(propCursorType, Variant(static_cast<int32_t>(TMSCursorType::ctKeyset)));
+    FAIL() << "accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Local sorting is not compatible with server cursor types");
+  }
+  EXPECT_EQ(rs->CursorType(), TMSCursorType::ctKeyset);
+}
+
 TEST_F(OLEDBCommandFixture, ServerErrorOfAStatement) {
   try {
     FConnection.ExecSQL(u"SELECT * FROM missing_table");

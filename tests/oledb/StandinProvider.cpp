@@ -98,6 +98,12 @@ class TPropertyStore {
     return S_OK;
   }
 
+  // A boolean property set to true.
+  bool Flag(const GUID& set, DBPROPID id) const {
+    auto it = FValues.find({GuidToString(set), id});
+    return it != FValues.end() && it->second.vt == VT_BOOL && it->second.boolVal != VARIANT_FALSE;
+  }
+
   ~TPropertyStore() {
     for (auto& [key, value] : FValues) VariantClear(&value);
   }
@@ -400,13 +406,17 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
     *rowset = static_cast<IMultipleResults*>(multiple);
     return S_OK;
   }
-  // A single result: the first one with rows, or the last count.
+  // A single result: the first one with rows, or the last count. A server
+  // cursor asked for is not honoured: a forward-only rowset comes back, with
+  // the warning that a property was not set.
+  const bool serverCursor = FProps.Flag(DBPROPSET_ROWSET, 108);
   for (TStandinResult& result : results)
     if (!result.Columns.empty()) {
       if (rowsAffected) *rowsAffected = -1;
       auto* created = new TStandinRowset(std::move(result));
-      const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
+      HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
       created->Release();
+      if (hr == S_OK && serverCursor) hr = DB_S_ERRORSOCCURRED;
       return hr;
     }
   if (rowsAffected && !results.empty()) *rowsAffected = results.back().RowsAffected;
