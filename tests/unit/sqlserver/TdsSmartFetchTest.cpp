@@ -1,0 +1,150 @@
+// Smart fetch of a TDS record set on the test server: the keys of every row
+// at open, runs of FetchRows records read by key as they are read, the live
+// block given back to its keys, rows gone from the server, and the errors
+// that send the owner back to an ordinary open.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/RwSQLGenerator.h"
+#include "sqlserver/MSSQLGenerator.h"
+#include "sqlserver/TdsRecordSet.h"
+#include "unit/sqlserver/TdsSessionFixture.h"
+
+using namespace tarnell;
+using namespace tarnell::test;
+
+namespace {
+
+// t (id int PRIMARY KEY, name nvarchar(20)) with rows 1 .. 60 named "row n".
+void FillSixty(TMSSQLConnection& c) {
+  c.ExecSQL(u"CREATE TABLE t (id int PRIMARY KEY, name nvarchar(20))");
+  c.ExecSQL(u"INSERT INTO t VALUES (1, N'row 1')");
+  for (int count = 1; count < 60; count *= 2)
+    c.ExecSQL(Utf8ToUtf16("INSERT INTO t SELECT id + " + std::to_string(count) + ", N'row ' + CAST(id + " +
+                          std::to_string(count) + " AS nvarchar(10)) FROM t WHERE id + " + std::to_string(count) +
+                          " <= 60"));
+}
+
+// A smart-fetch record set over `sql`, FetchRows rows a block.
+struct SmartSet {
+  SmartSet(TMSSQLConnection& c, const WideString& sql, int32_t fetchRows, bool liveBlock)
+      : Generator(&NewGeneratorServiceOf<TRecordSetGeneratorService>) {
+    Set.SetConnection(&c);
+    Set.SetSQL(sql);
+    Set.SetProp(propFlatBuffers, false);
+    Set.SetProp(propFetchRows, fetchRows);
+    Set.SetProp(propLiveBlockOnSmartFetch, liveBlock);
+    Generator.SetIRecordSet(&Set);
+    Set.SQLGenerator = &Generator;
+    Set.SetSmartFetchState(TSmartFetchState::sfMetaInfo);
+  }
+  // Record `n` (1-based) as "id name".
+  std::string Record(int32_t n) {
+    Set.SetRecordNo(n);
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(Set.AllocRecBuf(), &TData::FreeRecBuf);
+    Set.GetRecord(rec.get());
+    Variant id, name;
+    Set.GetFieldAsVariant(*Set.Fields()[0], rec.get(), id);
+    if (Set.GetNull(*Set.Fields()[1], rec.get())) return std::to_string(id.AsInteger()) + " NULL";
+    Set.GetFieldAsVariant(*Set.Fields()[1], rec.get(), name);
+    return std::to_string(id.AsInteger()) + " " + Utf16ToUtf8(name.AsString());
+  }
+  TTDS7RecordSet Set;
+  TCustomMSSQLGenerator Generator;
+};
+
+// The keys each by-key read asked for, as "first-last" runs.
+std::vector<std::string> ByKeyRuns(const Server& server) {
+  std::vector<std::string> runs;
+  const std::regex value(R"(int = (\d+))");
+  for (const std::string& rpc : server.Logged("rpc")) {
+    if (rpc.find("@P_0_id") == std::string::npos) continue;
+    std::vector<int> keys;
+    for (std::sregex_iterator it(rpc.begin(), rpc.end(), value), end; it != end; ++it)
+      keys.push_back(std::stoi((*it)[1]));
+    runs.push_back(std::to_string(keys.front()) + "-" + std::to_string(keys.back()));
+  }
+  return runs;
+}
+
+}  // namespace
+
+// FetchRows 10 over 60 records with a live block: record 15 after records
+// 1-10 reads 15-24 (1-10 go back to their keys), record 55 reads 51-60 (the
+// run reaches back, only six follow), record 3 reads 3-12 again.
+TEST(TKdRecordSetSmartFetch, RunsOfFetchRowsWithALiveBlock) {
+  Server server;
+  auto c = Connected(server);
+  FillSixty(*c);
+  SmartSet s(*c, u"SELECT id, name FROM t ORDER BY id", 10, true);
+  s.Set.Open();
+  EXPECT_EQ(s.Set.SmartFetchState(), TSmartFetchState::sfDataByKey);
+  EXPECT_EQ(s.Set.RecordCount(), 60);
+  const std::vector<std::string> batches = server.Logged("batch");
+  ASSERT_GE(batches.size(), 2u);
+  EXPECT_NE(batches[batches.size() - 2].find("WHERE 1=0"), std::string::npos);
+  EXPECT_EQ(batches.back(), "SELECT id FROM t ORDER BY id");
+  EXPECT_TRUE(ByKeyRuns(server).empty());
+
+  EXPECT_EQ(s.Record(1), "1 row 1");
+  EXPECT_EQ(s.Record(10), "10 row 10");
+  EXPECT_EQ(s.Record(15), "15 row 15");
+  EXPECT_EQ(s.Record(24), "24 row 24");
+  EXPECT_EQ(s.Record(55), "55 row 55");
+  EXPECT_EQ(s.Record(51), "51 row 51");
+  EXPECT_EQ(s.Record(3), "3 row 3");
+  EXPECT_EQ(ByKeyRuns(server), (std::vector<std::string>{"1-10", "15-24", "51-60", "3-12"}));
+  s.Set.Close();
+  EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
+}
+
+// Without a live block the rows read stay; a row deleted on the server is
+// gone from the cache when its run is read (the count falls), or kept as
+// deleted when the owner asks for that.
+TEST(TKdRecordSetSmartFetch, RowsGoneFromTheServer) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    Server server;
+    auto c = Connected(server);
+    FillSixty(*c);
+    SmartSet s(*c, u"SELECT id, name FROM t ORDER BY id", 10, false);
+    s.Set.KeepVanishedRecords = keep;
+    s.Set.Open();
+    EXPECT_EQ(s.Record(2), "2 row 2");  // reads 2-11
+    c->ExecSQL(u"DELETE FROM t WHERE id IN (2, 12, 13)");
+    EXPECT_EQ(s.Record(2), "2 row 2");  // read before the delete: kept
+    EXPECT_EQ(s.Record(11), "11 row 11");
+    if (keep) {
+      s.Record(12);  // reads 12-21
+      ASSERT_NE(s.Set.CurrentItem(), nullptr);
+      EXPECT_EQ(s.Set.CurrentItem()->Status, TItemStatus::isDeleted);
+      EXPECT_EQ(s.Record(14), "14 row 14");
+      EXPECT_EQ(s.Set.RecordCount(), 60);
+    } else {
+      EXPECT_EQ(s.Record(12), "14 row 14");  // reads 12-21: 12 and 13 leave
+      EXPECT_EQ(s.Set.RecordCount(), 58);
+    }
+    EXPECT_EQ(ByKeyRuns(server), (std::vector<std::string>{"2-11", "12-21"}));
+    s.Set.Close();
+  }
+}
+
+// No key to read rows by, or a text that is no SELECT: ESmartFetchError at
+// the open, and the command has its own text back for an ordinary open.
+TEST(TKdRecordSetSmartFetch, NoKeyFailsTheOpenAndRestoresTheText) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE h (n int, s nvarchar(10))");
+  c->ExecSQL(u"INSERT INTO h VALUES (1, N'a'), (2, N'b')");
+  SmartSet s(*c, u"SELECT n, s FROM h", 10, true);
+  EXPECT_THROW(s.Set.Open(), ESmartFetchError);
+  EXPECT_EQ(s.Set.GetCommand()->SQL(), u"SELECT n, s FROM h");
+  s.Set.SetSmartFetchState(TSmartFetchState::sfNone);
+  s.Set.Open();
+  EXPECT_EQ(s.Record(2), "2 b");
+  s.Set.Close();
+}
