@@ -278,6 +278,30 @@ TEST_F(Catalog, ArgumentChecks) {
   EXPECT_EQ(SQLExecute(FStmt), SQL_ERROR);
 }
 
+// The two connection options of the name arguments: AllowNullStringsInMetadata
+// off refuses a null name under SQL_ATTR_METADATA_ID; EmptyStringsAsNullInMetadata
+// on reads an empty name as not given instead of matching nothing.
+TEST_F(Catalog, NullAndEmptyNameOptions) {
+  Run("CREATE TABLE cat_t (n int)");
+  auto reconnect = [&](const std::string& keywords) {
+    SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+    SQLDisconnect(FDbc);
+    Connect(FDbc, keywords);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  };
+  reconnect(";AllowNullStringsInMetadata=False");
+  SetMetadataID(true);
+  EXPECT_EQ(Columns("tarnell", {}, "cat_t", {}), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY009");
+  EXPECT_EQ(Columns("tarnell", "dbo", "cat_t", "n"), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Rows(4), (std::vector<Row>{{"tarnell", "dbo", "cat_t", "n"}}));
+
+  reconnect(";EmptyStringsAsNullInMetadata=True");
+  ASSERT_EQ(Tables({}, "", "cat_t", {}), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Rows(3), (std::vector<Row>{{"tarnell", "dbo", "cat_t"}}));
+  reconnect("");
+}
+
 TEST_F(Catalog, EmptyAnswers) {
   Run("CREATE TABLE cat_t (n int)");
   const size_t requests = RequestLog().size();
