@@ -331,8 +331,10 @@ void TODBCStatement::ExecuteCatalogQuery(const WideString& sql, bool wholeResult
 
 void TODBCStatement::BeginVirtualResult() {
   CheckInactive();
-  // The fields are ours until the result is closed, not the server's.
+  // The fields are ours until the result is closed, not the server's; the
+  // rows are all in memory, so they scroll whatever the last execution read.
   FRecordSet->AutoInitFields = false;
+  FRecordSet->SetProp(propUniDirectional, false);
   FRecordSet->ClearFields();
   FOrigIRDs->SetCount(0);
   FVirtualRecordset = true;
