@@ -442,6 +442,9 @@ TEST_F(Catalog, TypeInfoListsTheTableInOrder) {
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
   EXPECT_EQ(fetched, 2u);
   EXPECT_STREQ(bound[1], "time");
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS);
+  EXPECT_STREQ(bound[0], "datetimeoffset");
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
 }
