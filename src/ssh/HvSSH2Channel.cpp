@@ -1,0 +1,283 @@
+#include "ssh/HvSSH2Channel.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "crypto/TdsUtils.h"
+
+namespace tarnell {
+
+namespace {
+
+void WriteText(TSSHDataStream& s, std::string_view text) {
+  s.WriteAsString(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int>(text.size()));
+}
+
+std::string ReadText(TSSH2DataReader& reader) {
+  const Bytes b = reader.ReadString();
+  return std::string(b.begin(), b.end());
+}
+
+std::string OpenFailureText(uint32_t reason, std::string description) {
+  if (!description.empty()) return description;
+  switch (reason) {
+    case 1: return "Opening channel is administratively prohibited";
+    case 2: return "Opening channel failed - connection failed";
+    case 3: return "Opening channel failed - unknown channel type";
+    default: return FormatHvText("Opening channel failed with error code %d", {int64_t{reason}});
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<TSsh2Channel> TSsh2Channel::Create(TSsh2Connection& connection, THvChannelType type) {
+  auto channel = std::make_shared<TSsh2Channel>(connection, type);
+  channel->FLocalID = connection.AddChannel(channel);
+  return channel;
+}
+
+TSsh2Channel::TSsh2Channel(TSsh2Connection& connection, THvChannelType type)
+    : FType(type),
+      FInitRecvWindowSize(connection.Params()._WindowSize),
+      FRecvWindowSize(connection.Params()._WindowSize),
+      FConnection(&connection) {}
+
+TSsh2Channel::~TSsh2Channel() = default;
+
+void TSsh2Channel::OpenDirect(const std::string& host, int port) {
+  std::lock_guard lock(FLockConnection);
+  if (!FConnection) RaiseHvError(THvErrorCode::seConnectionNotDefined);
+  FConnection->ForwardPort(FLocalID, host, port, "localhost", 4000);
+}
+
+bool TSsh2Channel::WaitForReady(int milliseconds) {
+  std::unique_lock lock(FLock);
+  FChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FAnswered || FClosed; });
+  return FReady;
+}
+
+bool TSsh2Channel::Ready() {
+  std::lock_guard lock(FLock);
+  return FReady;
+}
+
+std::string TSsh2Channel::ErrorMsg() {
+  std::lock_guard lock(FLock);
+  return FErrorMsg;
+}
+
+bool TSsh2Channel::IsClosed() {
+  std::lock_guard lock(FLock);
+  return FClosed;
+}
+
+bool TSsh2Channel::IsEOF() {
+  std::lock_guard lock(FLock);
+  return FIsEOF;
+}
+
+int64_t TSsh2Channel::GetRemainedWindowSize() {
+  std::lock_guard lock(FLock);
+  return FRecvWindowSize;
+}
+
+void TSsh2Channel::SendMessage(const TSSHDataStream& message) {
+  std::lock_guard lock(FLockConnection);
+  if (!FConnection) RaiseHvError(THvErrorCode::seConnectionNotDefined);
+  FConnection->TransmitPacket(message);
+}
+
+int TSsh2Channel::Transmit(const uint8_t* data, int offset, int length) {
+  int sent = 0;
+  while (sent < length) {
+    int n;
+    {
+      std::unique_lock lock(FLock);
+      if (!FChanged.wait_for(lock, std::chrono::milliseconds(FTimeout),
+                             [this] { return FClosed || (FReady && FSendWindowSize > 0); }))
+        RaiseHvError(THvErrorCode::seTimeoutSession);
+      if (FClosed) return sent;
+      n = static_cast<int>(std::min<int64_t>({int64_t{FSendMaxPacketSize}, FSendWindowSize, int64_t{length - sent}}));
+      FSendWindowSize -= n;
+    }
+    TSSH2DataStream s(n + 16);
+    s.WritePacketType(SshMsg::ChannelData);
+    s.WriteInt32(FRemoteID);
+    s.WriteAsString(data, offset + sent, n);
+    try {
+      SendMessage(s);
+    } catch (const SocketException&) {
+      return sent;
+    }
+    sent += n;
+  }
+  return sent;
+}
+
+int TSsh2Channel::Read(uint8_t* buffer, int offset, int count, int waitFor) {
+  if (count < 1) return 0;
+  FRecvBuffer.WaitForData(std::min(waitFor, count), static_cast<uint32_t>(std::max(FTimeout, 0)));
+  const int n = FRecvBuffer.Read(buffer, offset, count);
+  if (n > 0) SendWindowAdjust();
+  return n;
+}
+
+bool TSsh2Channel::Readable(int count, int milliseconds) {
+  return FRecvBuffer.WaitForData(count, static_cast<uint32_t>(std::max(milliseconds, 0)));
+}
+
+// Gives back the window the application has made room for by reading, once
+// that is a quarter of the initial window: the data buffered never exceeds
+// what was announced.
+void TSsh2Channel::SendWindowAdjust() {
+  uint32_t grant;
+  {
+    std::lock_guard lock(FLock);
+    if (FClosed || !FReady) return;
+    const int64_t room = FInitRecvWindowSize - FRecvBuffer.DataLength();
+    if (room - FRecvWindowSize < std::max<int64_t>(FInitRecvWindowSize / 4, 1)) return;
+    grant = static_cast<uint32_t>(room - FRecvWindowSize);
+    FRecvWindowSize = room;
+  }
+  TSSH2DataStream s;
+  s.WritePacketType(SshMsg::ChannelWindowAdjust);
+  s.WriteInt32(FRemoteID);
+  s.WriteInt32(grant);
+  try {
+    SendMessage(s);
+  } catch (const std::exception&) {
+  }
+}
+
+void TSsh2Channel::SendEOF() {
+  if (IsClosed()) return;
+  TSSH2DataStream s;
+  s.WritePacketType(SshMsg::ChannelEOF);
+  s.WriteInt32(FRemoteID);
+  SendMessage(s);
+}
+
+void TSsh2Channel::SendRequest(std::string_view type, bool wantReply, const Bytes& data) {
+  TSSH2DataStream s;
+  s.WritePacketType(SshMsg::ChannelRequest);
+  s.WriteInt32(FRemoteID);
+  WriteText(s, type);
+  s.WriteBool(wantReply);
+  s.WriteBuf(data);
+  SendMessage(s);
+}
+
+void TSsh2Channel::ProcessOpenReply(uint8_t type, TSSH2DataReader& reader) {
+  std::unique_lock lock(FLock);
+  FAnswered = true;
+  if (type == SshMsg::ChannelOpenConfirmation) {
+    FRemoteID = reader.ReadUInt32();
+    FSendWindowSize = reader.ReadUInt32();
+    FSendMaxPacketSize = std::max<uint32_t>(reader.ReadUInt32(), 1);
+    FReady = true;
+    FErrorMsg.clear();
+    FChanged.notify_all();
+    return;
+  }
+  if (type == SshMsg::ChannelOpenFailure) {
+    const uint32_t reason = reader.ReadUInt32();
+    FErrorMsg = OpenFailureText(reason, ReadText(reader));
+  } else {
+    FErrorMsg = FormatHvText("Opening channel failed; packet type = %d", {int64_t{type}});
+  }
+  lock.unlock();
+  Close();
+}
+
+void TSsh2Channel::ProcessPacket(uint8_t type, TSSH2DataReader& reader) {
+  if (!Ready() && !IsClosed()) return ProcessOpenReply(type, reader);
+  switch (type) {
+    case SshMsg::ChannelWindowAdjust: {
+      std::lock_guard lock(FLock);
+      FSendWindowSize += reader.ReadUInt32();
+      FChanged.notify_all();
+      break;
+    }
+    case SshMsg::ChannelData: {
+      const Bytes data = reader.ReadString();
+      {
+        std::lock_guard lock(FLock);
+        // More than the window announced is the server's fault: drop it
+        // rather than buffer without bound.
+        if (static_cast<int64_t>(data.size()) > FRecvWindowSize) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+        FRecvWindowSize -= static_cast<int64_t>(data.size());
+      }
+      FRecvBuffer.Write(data.data(), 0, static_cast<int>(data.size()));
+      break;
+    }
+    case SshMsg::ChannelEOF: MarkEOF(); break;
+    case SshMsg::ChannelClose:
+      Close();
+      Dispose();
+      break;
+    case SshMsg::ChannelRequest: ProcessRequest(reader); break;
+    case SshMsg::ChannelFailure:
+      if (FType == THvChannelType::ctSession) Close();
+      break;
+    default: break;
+  }
+}
+
+// A client acts on no request that changes this process (environment,
+// terminal, commands); it answers keep-alives and drops exit statuses.
+void TSsh2Channel::ProcessRequest(TSSH2DataReader& reader) {
+  const std::string type = ReadText(reader);
+  const bool wantReply = reader.ReadBool();
+  const bool success = type.rfind("keepalive@", 0) == 0 || type == "simple@putty.projects.tartarus.org";
+  if (!wantReply) return;
+  TSSH2DataStream s;
+  s.WritePacketType(success ? SshMsg::ChannelSuccess : SshMsg::ChannelFailure);
+  s.WriteInt32(FRemoteID);
+  SendMessage(s);
+}
+
+// EOF from the server: buffered data stays readable; nothing more comes.
+void TSsh2Channel::MarkEOF() {
+  {
+    std::lock_guard lock(FLock);
+    FIsEOF = true;
+  }
+  FRecvBuffer.CloseBuffer();
+}
+
+void TSsh2Channel::Close() {
+  bool sendClose;
+  {
+    std::lock_guard lock(FLock);
+    sendClose = !FClosed && FReady;
+    FClosed = true;
+    FIsEOF = true;
+    FChanged.notify_all();
+  }
+  FRecvBuffer.CloseBuffer();
+  if (!sendClose) return;
+  TSSH2DataStream s;
+  s.WritePacketType(SshMsg::ChannelClose);
+  s.WriteInt32(FRemoteID);
+  try {
+    std::lock_guard lock(FLockConnection);
+    if (FConnection && !FConnection->IsClosed()) FConnection->TransmitPacket(s);
+  } catch (const std::exception&) {
+  }
+}
+
+void TSsh2Channel::Dispose() {
+  TSsh2Connection* connection;
+  {
+    std::lock_guard lock(FLockConnection);
+    connection = FConnection;
+  }
+  if (connection) connection->RemoveChannel(FLocalID, false);
+}
+
+void TSsh2Channel::AfterChannelClosed() {
+  std::lock_guard lock(FLockConnection);
+  FConnection = nullptr;
+}
+
+}  // namespace tarnell

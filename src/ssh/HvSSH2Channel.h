@@ -1,0 +1,79 @@
+// An SSH channel (RFC 4254 section 5) of the client: its numbers, the two
+// flow-control windows, data, EOF and close, and channel requests. The
+// receive window is given back as the application reads, so the buffered
+// data never exceeds the window announced.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ssh/HvSSH2Connection.h"
+#include "tls/TdsReceiveBuffer.h"
+
+namespace tarnell {
+
+enum class THvChannelType : uint8_t { ctSession, ctForwardedLocalToRemote, ctForwardedRemoteToLocal };
+
+class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSsh2Channel> {
+ public:
+  // A new channel registered with the connection (not yet opened).
+  static std::shared_ptr<TSsh2Channel> Create(TSsh2Connection& connection, THvChannelType type);
+  TSsh2Channel(TSsh2Connection& connection, THvChannelType type);
+  ~TSsh2Channel() override;
+
+  uint32_t LocalID() const { return FLocalID; }
+  int Timeout() const { return FTimeout; }
+  void SetTimeout(int milliseconds) { FTimeout = milliseconds; }
+  // Opens a "direct-tcpip" channel to host:port.
+  void OpenDirect(const std::string& host, int port);
+  // True once the server confirmed the open; false on refusal or time-out.
+  bool WaitForReady(int milliseconds);
+  bool Ready();
+  std::string ErrorMsg();
+
+  // Sends data, waiting for window; answers the bytes sent.
+  int Transmit(const uint8_t* data, int offset, int length);
+  // Up to count buffered bytes, after waiting (within the time-out) for
+  // `waitFor` of them; 0 when nothing came.
+  int Read(uint8_t* buffer, int offset, int count, int waitFor);
+  bool Readable(int count, int milliseconds);
+  int InCount() { return FRecvBuffer.DataLength(); }
+  void SendEOF();
+  void SendRequest(std::string_view type, bool wantReply, const Bytes& data = {});
+  bool IsClosed();
+  bool IsEOF();
+  int64_t GetRemainedWindowSize();
+
+  // Leaves the connection (after Close).
+  void Dispose();
+
+  void ProcessPacket(uint8_t type, TSSH2DataReader& reader) override;
+  void Close() override;
+  void AfterChannelClosed() override;
+  void SendWindowAdjust() override;
+
+ private:
+  void ProcessOpenReply(uint8_t type, TSSH2DataReader& reader);
+  void ProcessRequest(TSSH2DataReader& reader);
+  void SendMessage(const TSSHDataStream& message);
+  void MarkEOF();
+
+  const THvChannelType FType;
+  int FTimeout = 15000;
+  uint32_t FLocalID = 0;
+  uint32_t FRemoteID = 0;
+  std::mutex FLock;  // the fields below
+  std::condition_variable FChanged;  // ready, window or closed
+  bool FReady = false, FAnswered = false, FClosed = false, FIsEOF = false;
+  std::string FErrorMsg;
+  int64_t FSendWindowSize = 0;
+  uint32_t FSendMaxPacketSize = 0;
+  int64_t FInitRecvWindowSize, FRecvWindowSize;
+  std::mutex FLockConnection;
+  TSsh2Connection* FConnection;
+  TReceiveBuffer FRecvBuffer{65536};
+};
+
+}  // namespace tarnell

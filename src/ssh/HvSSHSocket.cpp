@@ -1,0 +1,88 @@
+#include "ssh/HvSSHSocket.h"
+
+#include "crypto/TdsUtils.h"
+
+namespace tarnell {
+
+TPlainSocket::~TPlainSocket() {
+  Close();
+  FVio.StopAsync();
+}
+
+void TPlainSocket::Write(const uint8_t* data, int offset, int length) {
+  if (FVio.Write(data, offset, length) < length)
+    throw SocketException(FVio.LastError(), FVio.LastErrorCode());
+}
+
+void TPlainSocket::RaiseReadError() {
+  const WideString error = FVio.LastError();
+  if (!error.empty()) throw SocketException(error, FVio.LastErrorCode());
+  RaiseHvError(THvErrorCode::seSocketClosed);
+}
+
+TDataPacket& TPlainSocket::SyncRead(int count) {
+  TDataPacket& d = FDataPacket;
+  if (count < 1) {
+    if (d.HasUnreadData()) return d;
+    d.CheckAndRealloc(4096);
+    const int n = FVio.ReadNoWait(d.Data.data(), d.WriteOffset, d.Free());
+    if (n <= 0) RaiseReadError();
+    d.WriteOffset += n;
+    return d;
+  }
+  // Receives of its own, never the transport's Read: that reads ahead into a
+  // buffer the asynchronous receive does not see.
+  d.CheckAndRealloc(count);
+  for (int got = 0; got < count;) {
+    const int n = FVio.ReadNoWait(d.Data.data(), d.WriteOffset, count - got);
+    if (n <= 0) RaiseReadError();
+    d.WriteOffset += n;
+    got += n;
+  }
+  return d;
+}
+
+void TPlainSocket::RepeatAsyncRead() {
+  FDataPacket.CheckAndRealloc(4096);
+  FVio.BeginReceive(FDataPacket.Data.data(), FDataPacket.WriteOffset, FDataPacket.Free(), [this] { OnReceive(); });
+}
+
+void TPlainSocket::OnReceive() {
+  std::lock_guard lock(FLock);
+  try {
+    const int n = FVio.EndReceive();
+    if (n <= 0 || FClosed) {
+      Close();
+      return;
+    }
+    FDataPacket.WriteOffset += n;
+    int need = 0;
+    FHandler->OnData(FDataPacket, need);
+    while (need > 0 && !FClosed) {
+      SyncRead(need);
+      FHandler->OnData(FDataPacket, need);
+    }
+    if (FClosed || !FVio.Connected()) {
+      Close();
+      return;
+    }
+    RepeatAsyncRead();
+  } catch (const std::exception& e) {
+    if (!FClosed) FHandler->OnError(e);
+    Close();
+  }
+}
+
+void TPlainSocket::Close() {
+  if (FClosed.exchange(true)) return;
+  // The transport first: a read blocked on the receive thread (which holds
+  // the lock) returns.
+  FVio.Close();
+  std::lock_guard lock(FLock);
+  try {
+    FHandler->OnClosed();
+  } catch (...) {
+  }
+}
+
+}  // namespace tarnell

@@ -1,0 +1,116 @@
+// The shared vocabulary of the SSH client: name-lists and the algorithm names
+// it offers, the connection information (what was offered and what was
+// negotiated), the connection parameters and the identification line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/KdStrings.h"
+#include "crypto/CipherFactory.h"
+
+namespace tarnell {
+
+class THvKey;
+class THvRandom;
+
+enum class THvSSHProtocol : uint8_t { pSSH1, pSSH2 };
+enum class THvSSHAuthentication : uint8_t { atPublicKey, atPassword, atKeyboardInteractive };
+
+// Splits an SSH name-list at "," (pieces untrimmed, empty text gives no piece).
+std::vector<std::string> SplitNameList(std::string_view list);
+std::string JoinNameList(const std::vector<std::string>& names);
+
+// The SSH names of the algorithm enumerations, as name-lists in item order.
+std::string CipherNameList(const std::vector<THvSymmetricAlgorithm>& items);
+std::string HMACNameList(const std::vector<THvHMACAlgorithm>& items);
+std::string KeyExchangeNameList(const std::vector<THvKeyExchangeAlgorithm>& items);
+// Host key algorithms with the signature names each one offers: an RSA key
+// is offered as "rsa-sha2-512" and "rsa-sha2-256" (SHA-2 signatures) before
+// "ssh-rsa" (SHA-1, for old servers); an EC key as the three NIST curves.
+std::string HostKeyNameList(const std::vector<THvAsymmetricAlgorithm>& items);
+// An item's name, trimmed and lower-cased before the look-up.
+THvSymmetricAlgorithm CipherFromText(std::string_view text);
+
+// The signature of a host or client key: its key algorithm and digest.
+struct TSshSignatureScheme {
+  THvAsymmetricAlgorithm Key;
+  THvHashAlgorithm Hash;
+};
+// seVerifyHostKeyFailed for a name this client does not know.
+TSshSignatureScheme SignatureSchemeOf(std::string_view name);
+// The key type name inside a public key blob for a signature name
+// ("rsa-sha2-256" signs with an "ssh-rsa" key).
+std::string KeyTypeOfSignature(std::string_view name);
+
+// What was configured and negotiated for one connection.
+class THvSSHConnectionInfo {
+ public:
+  std::string Version;  // the server's identification line
+  std::string User;
+  THvKeyExchangeAlgorithm KeyExchangeAlgorithm = THvKeyExchangeAlgorithm::keDHGroup1Sha1;
+  std::string HostKeyAlgorithm;  // the negotiated signature name
+  std::vector<THvSymmetricAlgorithm> CiphersClient, CiphersServer;
+  THvSymmetricAlgorithm CipherClient = THvSymmetricAlgorithm::saAES128_ctr;
+  THvSymmetricAlgorithm CipherServer = THvSymmetricAlgorithm::saAES128_ctr;
+  std::vector<THvHMACAlgorithm> HMACAlgorithms;
+  THvHMACAlgorithm HMACClient = THvHMACAlgorithm::hmacSHA1, HMACServer = THvHMACAlgorithm::hmacSHA1;
+  THvCompressionAlgorithm CompressionClient = THvCompressionAlgorithm::csaNone;
+  THvCompressionAlgorithm CompressionServer = THvCompressionAlgorithm::csaNone;
+};
+using THvSSHClientInfo = THvSSHConnectionInfo;
+
+class TSshUtils {
+ public:
+  TSshUtils() = delete;
+  static std::string ClientVersionString(THvSSHProtocol protocol);
+  static std::string ServerVersionString(THvSSHProtocol protocol) { return ClientVersionString(protocol); }
+};
+
+using THvBannerEvent = std::function<void(const std::string& text)>;
+// Called when the presented host key is not the expected one; Accept starts false.
+using THvServerKeyValidation = std::function<void(const THvKey& newServerKey, bool& accept)>;
+using THvAuthenticationPromptEvent =
+    std::function<void(const std::string& name, const std::string& instruction,
+                       const std::vector<std::string>& prompts, std::vector<std::string>& responses)>;
+using THvSshErrorEvent = std::function<void(const std::exception& e)>;
+
+// The settings a connection is made with; the connection keeps its own copy.
+struct TSshConnectionParameters {
+  TSshConnectionParameters() = default;
+  TSshConnectionParameters(const TSshConnectionParameters&) = default;
+  TSshConnectionParameters& operator=(const TSshConnectionParameters&) = default;
+  ~TSshConnectionParameters();
+
+  THvRandom* _Random = nullptr;
+  THvSSHProtocol _Protocol = THvSSHProtocol::pSSH2;
+  std::string _KeyExchangeAlgorithms;
+  // Requests that act on this process ("env", "pty-req", "shell", "exec") are
+  // for a server; a client refuses them.
+  bool _AllowedShell = false;
+  std::string _HostkeyAlgorithms;
+  std::string _CompressionClientAlgorithms = "none", _CompressionServerAlgorithms = "none";
+  THvSSHAuthentication _AuthType = THvSSHAuthentication::atPassword;
+  std::string _UserName;
+  std::string _Password;  // wiped when the record goes
+  int _WindowSize = 1048576;
+  int _MaxPacketSize = 131072;
+  int64_t _RekeyLimitSize = int64_t{1} << 30;
+  int _AliveCountMax = 3;
+  int _AliveInterval = 0;
+  THvBannerEvent _OnBanner;
+  THvServerKeyValidation _OnServerKeyValidation;
+  std::shared_ptr<THvKey> _ClientKey, _ServerKey;
+  std::shared_ptr<THvSSHConnectionInfo> _ConnectionInfo;
+  std::string _ClientVersion, _ServerVersion;
+  int _MsgIgnoreRate = 0;
+  std::function<void()> _AfterDisconnect;
+  THvSshErrorEvent _OnError;
+  THvAuthenticationPromptEvent _OnAuthenticationPrompt;
+};
+
+}  // namespace tarnell

@@ -1,0 +1,234 @@
+// The sshd test bed: OpenSSH's sshd on a loopback port with throw-away host
+// keys (RSA, DSA, ECDSA) and a configuration per test, a client key it
+// accepts, and an echo server for direct-tcpip channels to reach.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnell::test {
+
+// Skips the test with the reason when sshd cannot run here; under CI=true it fails instead.
+#define SSHD_REQUIRED(bed)                                                        \
+  do {                                                                            \
+    if (!(bed).Started()) {                                                       \
+      if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")          \
+        FAIL() << "sshd did not start: " << (bed).Why();                          \
+      GTEST_SKIP() << "sshd cannot start here: " << (bed).Why();                  \
+    }                                                                             \
+  } while (0)
+
+inline int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+inline int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+inline bool CanConnect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// Keys made once per test process: ssh-keygen is slow for RSA and DSA.
+class SshKeys {
+ public:
+  static SshKeys& Get() {
+    static SshKeys keys;
+    return keys;
+  }
+  const std::string& Dir() const { return FDir; }
+  std::string File(const std::string& name) const { return FDir + "/" + name; }
+  bool Ok() const { return FOk; }
+
+ private:
+  SshKeys() {
+    char pattern[] = "/tmp/tarnell-sshkeys-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    FDir = pattern;
+    FOk = Make("host_rsa", "-t rsa -b 2048") && Make("host_ecdsa", "-t ecdsa -b 256") &&
+          Make("client_rsa", "-t rsa -b 2048") && Make("client_ecdsa", "-t ecdsa -b 256") &&
+          Make("other_rsa", "-t rsa -b 2048");
+    FHasDsa = Make("host_dsa", "-t dsa");
+    std::ofstream(File("authorized_keys")) << Read(File("client_rsa.pub")) << Read(File("client_ecdsa.pub"));
+  }
+  ~SshKeys() {
+    if (!FDir.empty()) std::filesystem::remove_all(FDir);
+  }
+  bool Make(const std::string& name, const std::string& options) {
+    return RunQuiet("ssh-keygen -q -m PEM -N '' " + options + " -f " + File(name)) == 0;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ public:
+  bool FHasDsa = false;
+
+ private:
+  std::string FDir;
+  bool FOk = false;
+};
+
+// One sshd process for the life of the object; `extra` lines are appended
+// to the configuration (algorithm settings, RekeyLimit, PermitOpen...).
+class SshdServer {
+ public:
+  explicit SshdServer(const std::string& extra = "", bool withDsa = false) {
+    if (access("/usr/sbin/sshd", X_OK) != 0) {
+      FWhy = "/usr/sbin/sshd is not installed (openssh-server)";
+      return;
+    }
+    SshKeys& keys = SshKeys::Get();
+    if (!keys.Ok()) {
+      FWhy = "ssh-keygen failed";
+      return;
+    }
+    if (geteuid() == 0) mkdir("/run/sshd", 0755);  // sshd's privilege separation folder
+    char pattern[] = "/tmp/tarnell-sshd-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    FDir = pattern;
+    FPort = FreeLoopbackPort();
+    std::ofstream cfg(FDir + "/sshd_config");
+    cfg << "Port " << FPort << "\nListenAddress 127.0.0.1\n"
+        << "HostKey " << keys.File("host_rsa") << "\nHostKey " << keys.File("host_ecdsa") << "\n";
+    if (withDsa && keys.FHasDsa) cfg << "HostKey " << keys.File("host_dsa") << "\n";
+    cfg << "PidFile " << FDir << "/sshd.pid\nAuthorizedKeysFile " << keys.File("authorized_keys") << "\n"
+        << "StrictModes no\nPermitRootLogin yes\nUsePAM no\nPasswordAuthentication yes\n"
+        << "AllowTcpForwarding yes\nLogLevel ERROR\nMaxStartups 100\n"
+        << extra << "\n";
+    cfg.close();
+    FPid = fork();
+    if (FPid == 0) {
+      const std::string log = FDir + "/sshd.log";
+      freopen(log.c_str(), "w", stderr);
+      const std::string config = FDir + "/sshd_config";
+      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !CanConnect(FPort); ++i) {
+      int status;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = -1;
+        FWhy = "sshd exited: " + Log();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    FStarted = CanConnect(FPort);
+    if (!FStarted) FWhy = "sshd did not listen: " + Log();
+  }
+  ~SshdServer() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+    if (!FDir.empty()) std::filesystem::remove_all(FDir);
+  }
+  SshdServer(const SshdServer&) = delete;
+  SshdServer& operator=(const SshdServer&) = delete;
+
+  bool Started() const { return FStarted; }
+  const std::string& Why() const { return FWhy; }
+  int Port() const { return FPort; }
+  std::string Log() const {
+    std::ifstream in(FDir + "/sshd.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string FDir, FWhy;
+  int FPort = 0;
+  pid_t FPid = -1;
+  bool FStarted = false;
+};
+
+// Echoes every connection's bytes back until the peer closes.
+class EchoServer {
+ public:
+  EchoServer() {
+    FListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    listen(FListen, 16);
+    FThread = std::thread([this] { Accept(); });
+  }
+  ~EchoServer() {
+    FStop = true;
+    shutdown(FListen, SHUT_RDWR);
+    close(FListen);
+    FThread.join();
+    for (std::thread& t : FClients) t.join();
+  }
+  int Port() const { return FPort; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = accept(FListen, nullptr, nullptr);
+      if (fd < 0 || FStop) {
+        if (fd >= 0) close(fd);
+        return;
+      }
+      FClients.emplace_back([fd] {
+        char buf[65536];
+        for (;;) {
+          const ssize_t n = recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          ssize_t off = 0;
+          while (off < n) {
+            const ssize_t w = send(fd, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += w;
+          }
+        }
+        close(fd);
+      });
+    }
+  }
+
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+  std::vector<std::thread> FClients;
+};
+
+}  // namespace tarnell::test
