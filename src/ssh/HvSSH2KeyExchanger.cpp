@@ -206,18 +206,27 @@ void TKeyExchanger::SendDHInit() {
   Send(s);
 }
 
-void TKeyExchanger::ProcessDHReply(const Bytes& payload, int length) {
-  TSSH2DataReader r = Expect(payload, length, 31);
-  const Bytes hostKey = r.ReadString();
+// The server's reply of both Diffie-Hellman methods: K_S, f and the
+// signature; K = f^x mod p.
+TKeyExchanger::TServerReply TKeyExchanger::ReadDHReply(const Bytes& payload, int length, uint8_t type,
+                                                       const TBigInteger& p) {
+  TSSH2DataReader r = Expect(payload, length, type);
+  TServerReply reply;
+  reply.HostKey = r.ReadString();
   f = r.ReadMPInt();
-  const Bytes signature = r.ReadString();
+  reply.Signature = r.ReadString();
   ExpectEnd(r);
   CheckServerValue(f);
-  k = f.ModPow(x, *FDHGroupPrime);
+  k = f.ModPow(x, p);
+  return reply;
+}
+
+void TKeyExchanger::ProcessDHReply(const Bytes& payload, int length) {
+  const TServerReply reply = ReadDHReply(payload, length, 31, *FDHGroupPrime);
   TSSH2DataStream h;
   h.Write(e);
   h.Write(f);
-  FinishHash(h.ToByteArray(), hostKey, signature);
+  FinishHash(h.ToByteArray(), reply.HostKey, reply.Signature);
 }
 
 void TKeyExchanger::SendGexRequest() {
@@ -249,13 +258,7 @@ void TKeyExchanger::ProcessGexGroup(const Bytes& payload, int length) {
 }
 
 void TKeyExchanger::ProcessGexReply(const Bytes& payload, int length) {
-  TSSH2DataReader r = Expect(payload, length, 33);
-  const Bytes hostKey = r.ReadString();
-  f = r.ReadMPInt();
-  const Bytes signature = r.ReadString();
-  ExpectEnd(r);
-  CheckServerValue(f);
-  k = f.ModPow(x, FExchSafePrime);
+  const TServerReply reply = ReadDHReply(payload, length, 33, FExchSafePrime);
   TSSH2DataStream h;
   h.WriteInt32(kDHGroupSizeMin);
   h.WriteInt32(kDHGroupSizePreferred);
@@ -264,7 +267,7 @@ void TKeyExchanger::ProcessGexReply(const Bytes& payload, int length) {
   h.Write(g);
   h.Write(e);
   h.Write(f);
-  FinishHash(h.ToByteArray(), hostKey, signature);
+  FinishHash(h.ToByteArray(), reply.HostKey, reply.Signature);
 }
 
 void TKeyExchanger::SendECDHInit() {

@@ -49,6 +49,10 @@ class TKeyExchanger {
   void SendKexInit();
   void ProcessServerKexInit(const Bytes& payload, int length);
   void StartMethod();
+  struct TServerReply {
+    Bytes HostKey, Signature;
+  };
+  TServerReply ReadDHReply(const Bytes& payload, int length, uint8_t type, const TBigInteger& p);
   void SendDHInit();
   void ProcessDHReply(const Bytes& payload, int length);
   void SendGexRequest();

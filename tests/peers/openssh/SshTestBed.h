@@ -36,17 +36,23 @@ namespace tarnell::test {
 
 inline int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-inline int FreeLoopbackPort() {
+// A listening socket on 127.0.0.1 at a port the system picks.
+inline int ListenOnLoopback(int& port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  int port = 0;
+  port = 0;
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && listen(fd, 16) == 0)
     port = ntohs(a.sin_port);
-  close(fd);
+  return fd;
+}
+
+inline int FreeLoopbackPort() {
+  int port = 0;
+  close(ListenOnLoopback(port));
   return port;
 }
 
@@ -179,15 +185,7 @@ class SshdServer {
 class EchoServer {
  public:
   EchoServer() {
-    FListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-    listen(FListen, 16);
+    FListen = ListenOnLoopback(FPort);
     FThread = std::thread([this] { Accept(); });
   }
   ~EchoServer() {
