@@ -8,6 +8,7 @@
 #include "net/KdVioHttp.h"
 #include "net/KdVioTcp.h"
 #include "sqlserver/TdsTypes.h"
+#include "ssh/ODBCSSHIOHandler.h"
 
 namespace tarnell {
 
@@ -38,7 +39,10 @@ int TTDSProtocol::WriteToVio(const uint8_t* buffer, int offset, int count) {
   return FVio->Write(buffer, offset, count);
 }
 
-void TTDSProtocol::FreeVio() { FVio.reset(); }
+void TTDSProtocol::FreeVio() {
+  FVio.reset();
+  FNewIOHandler.reset();
+}
 
 void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encrypt*/, TServerInfoEvent onServerInfo,
                            TServerErrorEvent onServerError, TSocketErrorEvent onSocketError) {
@@ -59,7 +63,13 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
 
 void TTDSProtocol::CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions,
                              const TSSLOptions* sslOptions, const THttpOptions* httpOptions, TIPVersion ipVersion) {
-  if (sshOptions != nullptr && sshOptions->Enabled) throw Exception("The SSH tunnel is not available in this build");
+  if (sshOptions != nullptr && sshOptions->Enabled) {
+    FVio.reset();
+    FNewIOHandler = std::make_unique<TODBCSSHIOHandler>();
+    FVio = std::make_unique<TKdVioHandler>(host, port, FNewIOHandler.get(), httpOptions, sslOptions, sshOptions,
+                                           ipVersion);
+    return;
+  }
   if (sslOptions != nullptr && sslOptions->Enabled) throw Exception("Whole-stream TLS is not available in this build");
   if (httpOptions != nullptr && httpOptions->Enabled) {
     // An https tunnel address needs a TLS channel; until the driver has one

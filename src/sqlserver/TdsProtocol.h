@@ -14,6 +14,7 @@
 #include "core/Encoding.h"
 #include "core/KdStrings.h"
 #include "net/KdVio.h"
+#include "net/KdVioHandler.h"
 #include "sqlserver/TdsError.h"
 #include "sqlserver/TdsMemoryStream.h"
 
@@ -141,6 +142,8 @@ class TTDSProtocol {
   // text when the transport has none.
   [[noreturn]] void TransportFailed(void* component);
 
+  // The I/O handler of a tunnelled transport (SSH); it outlives FVio, which uses it.
+  std::unique_ptr<TKdIOHandler> FNewIOHandler;
   std::unique_ptr<TKdVio> FVio;
   // Held while one message is written, so that an attention from another
   // thread goes only between messages.

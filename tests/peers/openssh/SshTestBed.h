@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,8 +109,8 @@ class SshKeys {
   bool FOk = false;
 };
 
-// One sshd process for the life of the object; `extra` lines are appended
-// to the configuration (algorithm settings, RekeyLimit, PermitOpen...).
+// One sshd process for the life of the object; `extra` lines come first in
+// the configuration (algorithm settings, RekeyLimit, PermitOpen...).
 class SshdServer {
  public:
   explicit SshdServer(const std::string& extra = "", bool withDsa = false) {
@@ -128,18 +129,21 @@ class SshdServer {
     FDir = pattern;
     FPort = FreeLoopbackPort();
     std::ofstream cfg(FDir + "/sshd_config");
+    // sshd takes the first value of a keyword: the test's own lines go first.
+    cfg << extra << "\n";
     cfg << "Port " << FPort << "\nListenAddress 127.0.0.1\n"
         << "HostKey " << keys.File("host_rsa") << "\nHostKey " << keys.File("host_ecdsa") << "\n";
     if (withDsa && keys.FHasDsa) cfg << "HostKey " << keys.File("host_dsa") << "\n";
     cfg << "PidFile " << FDir << "/sshd.pid\nAuthorizedKeysFile " << keys.File("authorized_keys") << "\n"
         << "StrictModes no\nPermitRootLogin yes\nUsePAM no\nPasswordAuthentication yes\n"
-        << "AllowTcpForwarding yes\nLogLevel ERROR\nMaxStartups 100\n"
-        << extra << "\n";
+        << "AllowTcpForwarding yes\nLogLevel ERROR\nMaxStartups 100\n";
     cfg.close();
     FPid = fork();
     if (FPid == 0) {
+      // sshd ends with the test process, and holds none of its output pipes.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       const std::string log = FDir + "/sshd.log";
-      freopen(log.c_str(), "w", stderr);
+      if (!freopen(log.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(127);
       const std::string config = FDir + "/sshd_config";
       execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
       _exit(127);

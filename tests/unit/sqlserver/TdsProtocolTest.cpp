@@ -4,6 +4,7 @@
 #include <future>
 
 #include "core/KdVioOptions.h"
+#include "net/KdVioHandler.h"
 #include "net/KdVioTcp.h"
 #include "sqlserver/TdsProtocol.h"
 #include "unit/net/LoopbackServer.h"
@@ -283,7 +284,9 @@ TEST(TdsPackets, TransportChoice) {
   TTDSProtocol protocol;
   TSSHOptions ssh;
   ssh.Enabled = true;
-  EXPECT_THROW(protocol.CreateVio(u"127.0.0.1", 1, &ssh, nullptr, nullptr, TIPVersion::ivIPv4), Exception);
+  protocol.CreateVio(u"127.0.0.1", 1, &ssh, nullptr, nullptr, TIPVersion::ivIPv4);
+  EXPECT_NE(dynamic_cast<TKdVioHandler*>(protocol.Vio()), nullptr) << "SSH options enabled: the SSH tunnel";
+  protocol.FreeVio();
   TSSHOptions sshOff;
   protocol.CreateVio(u"127.0.0.1", 1, &sshOff, nullptr, nullptr, TIPVersion::ivIPv4);
   EXPECT_NE(dynamic_cast<TKdVioTcp*>(protocol.Vio()), nullptr);

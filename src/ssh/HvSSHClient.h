@@ -1,0 +1,107 @@
+// THvSSHClient: the SSH 2.0 client component. It holds the settings (server,
+// login, keys, algorithm lists, options, events), opens the TCP transport and
+// hands the parameters to a TSsh2Connection, over which channels then run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crypto/TdsQuarnKey.h"
+#include "crypto/TdsQuarnStorage.h"
+#include "net/KdVioTcp.h"
+#include "ssh/HvSSH2Connection.h"
+#include "ssh/HvSSHUtils.h"
+
+namespace tarnell {
+
+enum class THvCompression : uint8_t { csNone, csAllowed, csRequired };
+
+// Bytes after which the client starts a re-key: a number with an optional K,
+// M or G (a bare number counts kilobytes); empty text gives 0 (never).
+int64_t ParseRekeyLimit(const std::string& text);
+
+class THvSSHClient;
+
+class THvSSHClientOptions {
+ public:
+  explicit THvSSHClientOptions(THvSSHClient& client) : FClient(client) {}
+  const std::string& RekeyLimit() const { return FRekeyLimit; }
+  // Trimmed and upper-cased; a bad number is refused.
+  void SetRekeyLimit(const std::string& value);
+  int ServerAliveCountMax = 3;
+  int ServerAliveInterval = 0;
+  std::string ClientVersion = TSshUtils::ClientVersionString(THvSSHProtocol::pSSH2);
+  int MsgIgnoreRate() const { return FMsgIgnoreRate; }
+  // Stored as the absolute value modulo 101.
+  void SetMsgIgnoreRate(int value);
+  TIPVersion IPVersion = TIPVersion::ivIPv4;
+
+ private:
+  THvSSHClient& FClient;
+  std::string FRekeyLimit;
+  int FMsgIgnoreRate = 0;
+};
+
+class THvSSHClient {
+ public:
+  THvSSHClient();
+  ~THvSSHClient();
+  THvSSHClient(const THvSSHClient&) = delete;
+  THvSSHClient& operator=(const THvSSHClient&) = delete;
+
+  bool Connected() const;
+  void SetConnected(bool value);
+  void Connect() { SetConnected(true); }
+  void Disconnect() { SetConnected(false); }
+
+  // Settings; each setter refuses a change while connected (seClientOpened).
+  std::vector<THvSymmetricAlgorithm> CiphersClient, CiphersServer;
+  std::vector<THvHMACAlgorithm> HMACAlgorithms;
+  std::vector<THvKeyExchangeAlgorithm> KeyExchangeAlgorithms;
+  std::vector<THvAsymmetricAlgorithm> HostKeyAlgorithms;
+  THvCompression CompressionClient = THvCompression::csAllowed, CompressionServer = THvCompression::csAllowed;
+  THvSSHAuthentication Authentication = THvSSHAuthentication::atPassword;
+  const std::string& HostName() const { return FHostName; }
+  void SetHostName(const std::string& value);
+  int Port = 22;
+  const std::string& User() const { return FUser; }
+  void SetUser(const std::string& value);
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& value);
+  int Timeout = 15;  // seconds
+  THvSSHClientOptions& Options() { return FOptions; }
+  // Where host keys are looked up by name; not owned.
+  THvStorage* KeyStorage = nullptr;
+  std::string PrivateKeyName, HostKeyName;
+  // Keys given directly (kept in memory, never written): they take the place
+  // of the storage items.
+  std::shared_ptr<THvKey> ClientKey, ServerKey;
+
+  THvBannerEvent OnBanner;
+  THvServerKeyValidation OnServerKeyValidate;
+  THvAuthenticationPromptEvent OnAuthenticationPrompt;
+  THvSshErrorEvent OnError;
+
+  TSsh2Connection* Connection() const { return FConnection.get(); }
+  const THvSSHClientInfo& ClientInfo() const { return *FClientInfo; }
+  void CheckInactive() const;
+
+ private:
+  void DoConnect();
+  void DoDisconnect();
+  TSshConnectionParameters BuildParameters(const std::string& host);
+  static std::string CompressionAlgorithmsText(THvCompression policy);
+
+  std::string FHostName, FUser, FPassword;
+  THvSSHClientOptions FOptions{*this};
+  std::shared_ptr<THvSSHClientInfo> FClientInfo = std::make_shared<THvSSHClientInfo>();
+  bool FServerPublicKeyChanged = false;
+  std::shared_ptr<THvKey> FNewServerKey;
+  std::unique_ptr<TKdVioTcp> FVio;
+  std::unique_ptr<TSsh2Connection> FConnection;
+};
+
+}  // namespace tarnell

@@ -1,0 +1,164 @@
+#include "ssh/ODBCSSHIOHandler.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "crypto/TdsUtils.h"
+
+namespace tarnell {
+
+namespace fs = std::filesystem;
+
+std::string DefaultSshKeyFolder() {
+  fs::path base;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome && dataHome[0] == '/') {
+    base = dataHome;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home && home[0] ? home : "/") / ".local" / "share";
+  }
+  return (base / "tarnell" / "ssh").string();
+}
+
+std::string LearnedHostKeyItemName(const std::string& host, int port) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name;
+  for (unsigned char c : host) {
+    if (std::isalnum(c) || c == '-' || c == '_') {
+      name += static_cast<char>(c);
+    } else {
+      name += '%';
+      name += kHex[c >> 4];
+      name += kHex[c & 15];
+    }
+  }
+  return name + "_" + std::to_string(port) + std::string(kSshKeyItemSuffix);
+}
+
+TSshTunnelHandle::~TSshTunnelHandle() {
+  try {
+    Channel.Disconnect();
+    Client.Disconnect();
+  } catch (...) {
+  }
+}
+
+TSshTunnelHandle& TODBCSSHIOHandler::Tunnel(TKdIOHandle* handle) {
+  auto* tunnel = dynamic_cast<TSshTunnelHandle*>(handle);
+  if (!tunnel) throw Exception("Invalid class typecast");
+  return *tunnel;
+}
+
+namespace {
+
+std::shared_ptr<THvKey> ImportKeyFile(const WideString& file) {
+  auto key = std::make_shared<THvKey>();
+  key->ImportFrom(Utf16ToUtf8(file), "");
+  return key;
+}
+
+}  // namespace
+
+// Without a server key in the connection the first connection to a host and
+// port learns its key; later ones take only the same key. A key that cannot
+// be recorded fails the connection: accepting it unrecorded would accept any
+// key every time.
+void TODBCSSHIOHandler::ServerKeyValidate(TSshTunnelHandle& tunnel, const THvKey& newServerKey, bool& accept) {
+  accept = false;
+  if (tunnel.ServerKeyGiven) return;
+  THvStorage& storage = *tunnel.Storage;
+  if (THvKey* known = storage.FindKey(tunnel.HostKeyItem)) {
+    accept = known->Equals(newServerKey);
+    return;
+  }
+  storage.AddKey(tunnel.HostKeyItem, newServerKey);
+  accept = true;
+}
+
+std::unique_ptr<TKdIOHandle> TODBCSSHIOHandler::Connect(const WideString& server, int port, const THttpOptions*,
+                                                        const TSSLOptions*, const TSSHOptions* sshOptions) {
+  if (!sshOptions) throw Exception("The SSH tunnel needs its options");
+  auto tunnel = std::make_unique<TSshTunnelHandle>();
+  THvSSHClient& client = tunnel->Client;
+  const std::string host = Utf16ToUtf8(sshOptions->Hostname);
+  const int sshPort = sshOptions->Port == 0 ? 22 : sshOptions->Port;
+  tunnel->Storage = std::make_unique<THvFileStorage>();
+  tunnel->Storage->SetPath(sshOptions->Path.empty() ? DefaultSshKeyFolder() : Utf16ToUtf8(sshOptions->Path));
+  tunnel->HostKeyItem = LearnedHostKeyItemName(host.empty() ? "localhost" : host, sshPort);
+  client.KeyStorage = tunnel->Storage.get();
+  client.HostKeyName = tunnel->HostKeyItem;
+  if (!sshOptions->ServerKey.empty()) {
+    client.ServerKey = ImportKeyFile(sshOptions->ServerKey);
+    tunnel->ServerKeyGiven = true;
+  }
+  if (!sshOptions->ClientKey.empty()) client.ClientKey = ImportKeyFile(sshOptions->ClientKey);
+  using SA = THvSymmetricAlgorithm;
+  for (SA cipher : {SA::saAES192_cbc, SA::saAES256_cbc, SA::saAES192_ctr, SA::saAES256_ctr}) {
+    client.CiphersClient.push_back(cipher);
+    client.CiphersServer.push_back(cipher);
+  }
+  client.HostKeyAlgorithms.push_back(THvAsymmetricAlgorithm::aaDSA);
+  client.HostKeyAlgorithms.push_back(THvAsymmetricAlgorithm::aaEC);
+  client.SetHostName(host);
+  client.Port = sshPort;
+  client.SetUser(Utf16ToUtf8(sshOptions->Username));
+  client.SetPassword(Utf16ToUtf8(sshOptions->Password));
+  TSshTunnelHandle* t = tunnel.get();
+  client.OnServerKeyValidate = [t](const THvKey& key, bool& accept) { ServerKeyValidate(*t, key, accept); };
+  client.OnAuthenticationPrompt = [t](const std::string&, const std::string&, const std::vector<std::string>&,
+                                      std::vector<std::string>& responses) {
+    if (!responses.empty()) responses[0] = t->Client.Password();
+  };
+  client.Authentication = client.ClientKey ? THvSSHAuthentication::atPublicKey : THvSSHAuthentication::atPassword;
+  try {
+    client.Connect();
+  } catch (const EHvError& e) {
+    // A server that takes passwords only through keyboard-interactive (PAM).
+    if (e.ErrorCode() != THvErrorCode::seAuthenticationFailed ||
+        client.Authentication != THvSSHAuthentication::atPassword)
+      throw;
+    client.Authentication = THvSSHAuthentication::atKeyboardInteractive;
+    client.Connect();
+  }
+  THvSSHChannel& channel = tunnel->Channel;
+  channel.SetDirect(true);
+  channel.SetClient(&client);
+  channel.SetDestHost(Utf16ToUtf8(server));
+  channel.SetDestPort(port);
+  channel.SetTimeout(client.Timeout);
+  channel.Connect();
+  return tunnel;
+}
+
+void TODBCSSHIOHandler::Disconnect(TKdIOHandle* handle) {
+  TSshTunnelHandle& tunnel = Tunnel(handle);
+  tunnel.Channel.Disconnect();
+  tunnel.Client.Disconnect();
+}
+
+int TODBCSSHIOHandler::ReadNoWait(TKdIOHandle* handle, uint8_t* buffer, int offset, int count) {
+  return Tunnel(handle).Channel.ReadNoWait(buffer, offset, count);
+}
+
+int TODBCSSHIOHandler::Read(TKdIOHandle* handle, uint8_t* buffer, int offset, int count) {
+  return Tunnel(handle).Channel.ReadBuffer(buffer, offset, count);
+}
+
+int TODBCSSHIOHandler::Write(TKdIOHandle* handle, const uint8_t* buffer, int offset, int count) {
+  return Tunnel(handle).Channel.WriteBuffer(buffer, offset, count);
+}
+
+bool TODBCSSHIOHandler::WaitForData(TKdIOHandle* handle, int millisecondsTimeout) {
+  return Tunnel(handle).Channel.Readable(1, millisecondsTimeout < 0 ? INT_MAX : millisecondsTimeout);
+}
+
+int TODBCSSHIOHandler::GetTimeout(TKdIOHandle* handle) { return Tunnel(handle).Channel.Timeout(); }
+
+void TODBCSSHIOHandler::SetTimeout(TKdIOHandle* handle, int value) {
+  Tunnel(handle).Channel.SetTimeout(value == 0 ? INT_MAX : value);
+}
+
+}  // namespace tarnell

@@ -1,0 +1,227 @@
+// The driver reaching the test server through an SSH port forward: sshd on
+// loopback, the connection's "Use SSH" keywords, logins by key, password and
+// keyboard-interactive, host key learning and checking, refusals.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "TdsTestServer.h"
+#include "crypto/HvQuarnStorages.h"
+#include "crypto/TdsQuarnKey.h"
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/ServerSuite.h"
+#include "peers/openssh/SshTestBed.h"
+#include "ssh/ODBCSSHIOHandler.h"
+
+namespace tarnell::test {
+namespace {
+
+constexpr const char* kPasswordUser = "tarnellssh";
+constexpr const char* kPasswordUserSecret = "Tarnell-Ssh-1";
+
+std::string CurrentUserName() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "root";
+}
+
+// A local user with a password, for the password and keyboard-interactive
+// logins; only root can make one.
+bool MakePasswordUser() {
+  if (geteuid() != 0) return false;
+  RunQuiet(std::string("(id ") + kPasswordUser + " || useradd -M -s /bin/sh " + kPasswordUser + ")");
+  return RunQuiet(std::string("echo '") + kPasswordUser + ":" + kPasswordUserSecret + "' | chpasswd") == 0;
+}
+
+class SshTunnel : public ServerSuite {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarnell-sshstore-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    FStore = pattern;
+  }
+  void TearDown() override {
+    Close();
+    std::filesystem::remove_all(FStore);
+  }
+
+  // Connects through sshd with `ssh` keywords; answers the return code and
+  // the first diagnostic.
+  SQLRETURN Connect(const SshdServer& sshd, const std::string& ssh, std::string* message = nullptr) {
+    Close();
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv);
+    SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc);
+    std::u16string text =
+        Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+             ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell;Use SSH=True;SSH Hostname=127.0.0.1;SSH Port=" +
+             std::to_string(sshd.Port()) + ";SSH Storage Path=" + FStore + ";" + ssh);
+    const SQLRETURN rc =
+        SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (message) {
+      auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, FDbc);
+      *message = records.empty() ? "" : records[0].Message;
+    }
+    if (SQL_SUCCEEDED(rc)) SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt);
+    return rc;
+  }
+  void Close() {
+    if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+    if (FDbc) SQLDisconnect(FDbc);
+    if (FDbc) SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+    if (FEnv) SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+    FStmt = SQL_NULL_HSTMT;
+    FDbc = SQL_NULL_HDBC;
+    FEnv = SQL_NULL_HENV;
+  }
+  SQLRETURN Exec(std::u16string sql) {
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    return SQLExecDirectW(FStmt, Sql(sql), SQL_NTS);
+  }
+  // The first column of the first row as text.
+  std::string Scalar(const std::u16string& sql) {
+    if (!SQL_SUCCEEDED(Exec(sql)) || !SQL_SUCCEEDED(SQLFetch(FStmt))) return "<no row>";
+    char value[256] = {};
+    SQLLEN length = 0;
+    SQLGetData(FStmt, 1, SQL_C_CHAR, value, sizeof value, &length);
+    return value;
+  }
+  // A table written in a transaction that is rolled back and one committed,
+  // in manual-commit mode, then a big value both ways.
+  void ExpectWorkingSession() {
+    static int tables = 0;
+    const std::u16string table = Wide("tunnel_t" + std::to_string(++tables));
+    EXPECT_EQ(Scalar(u"SELECT 6 * 7"), "42");
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"CREATE TABLE " + table + u" (n int)")));
+    SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"INSERT INTO " + table + u" VALUES (1)")));
+    SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"INSERT INTO " + table + u" VALUES (2)")));
+    SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT);
+    SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    EXPECT_EQ(Scalar(u"SELECT SUM(n) FROM " + table), "2");
+    // A 300,000-character value up and back down.
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"CREATE TABLE " + table + u"_big (v varchar(max))"))) << StatementMessage();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"INSERT INTO " + table + u"_big VALUES ('" + std::u16string(300000, u'y') + u"')")))
+        << StatementMessage();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"SELECT v FROM " + table + u"_big"))) << StatementMessage();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(FStmt)));
+    std::string value(300001, '\0');
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, value.data(), 300001, &length)));
+    EXPECT_EQ(length, 300000);
+    EXPECT_EQ(value.find_first_not_of('y'), 300000u);
+  }
+  std::string StatementMessage() {
+    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
+    return records.empty() ? "" : records[0].State + " " + records[0].Message;
+  }
+  std::string KeyFile(const std::string& name) const { return SshKeys::Get().File(name); }
+
+  std::string FStore;
+  SQLHENV FEnv = SQL_NULL_HENV;
+  SQLHDBC FDbc = SQL_NULL_HDBC;
+  SQLHSTMT FStmt = SQL_NULL_HSTMT;
+};
+
+TEST_F(SshTunnel, QueriesThroughAKeyLogin) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  for (const char* key : {"client_rsa", "client_ecdsa"}) {
+    SCOPED_TRACE(key);
+    std::string message;
+    ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, "SSH Username=" + CurrentUserName() + ";SSH Client Key=" + KeyFile(key),
+                                      &message)))
+        << message << sshd.Log();
+    ExpectWorkingSession();
+  }
+}
+
+TEST_F(SshTunnel, PasswordAndKeyboardInteractiveLogins) {
+  if (!MakePasswordUser()) GTEST_SKIP() << "making a local user with a password needs root";
+  for (const char* settings : {"PasswordAuthentication yes", "UsePAM yes\nPasswordAuthentication no\n"
+                                                             "KbdInteractiveAuthentication yes"}) {
+    SCOPED_TRACE(settings);
+    SshdServer sshd(settings);
+    SSHD_REQUIRED(sshd);
+    std::string message;
+    ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, std::string("SSH Username=") + kPasswordUser + ";SSH Password=" +
+                                                kPasswordUserSecret, &message)))
+        << message << sshd.Log();
+    ExpectWorkingSession();
+    Close();
+    ASSERT_FALSE(SQL_SUCCEEDED(Connect(sshd, std::string("SSH Username=") + kPasswordUser + ";SSH Password=wrong",
+                                       &message)));
+    EXPECT_NE(message.find("Authentication failed"), std::string::npos) << message;
+    EXPECT_NE(message.find("publickey"), std::string::npos) << "the methods the server offers: " << message;
+  }
+}
+
+// The first connection records the host key under host and port; a server
+// presenting another key there is refused; a key given in the connection
+// is checked instead.
+TEST_F(SshTunnel, HostKeysAreLearnedAndChecked) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  const std::string login = "SSH Username=" + CurrentUserName() + ";SSH Client Key=" + KeyFile("client_rsa");
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, login)));
+  const std::string item = LearnedHostKeyItemName("127.0.0.1", sshd.Port());
+  EXPECT_TRUE(std::filesystem::exists(FStore + "/" + item + ".key"));
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, login)));
+  Close();
+
+  // Another key recorded for this host and port: the server's is refused.
+  std::filesystem::remove(FStore + "/" + item + ".key");
+  THvFileStorage storage;
+  storage.SetPath(FStore);
+  THvKey other;
+  other.ImportFrom(KeyFile("other_rsa.pub"), "");
+  storage.AddKey(item, other);
+  std::string message;
+  EXPECT_FALSE(SQL_SUCCEEDED(Connect(sshd, login, &message)));
+  EXPECT_NE(message.find("Host key not verified"), std::string::npos) << message;
+
+  // A server key given in the connection decides alone.
+  EXPECT_TRUE(SQL_SUCCEEDED(Connect(sshd, login + ";SSH Server Key=" + KeyFile("host_rsa.pub"), &message)))
+      << message;
+  EXPECT_FALSE(SQL_SUCCEEDED(Connect(sshd, login + ";SSH Server Key=" + KeyFile("other_rsa.pub"), &message)));
+  EXPECT_NE(message.find("Host key not verified"), std::string::npos) << message;
+}
+
+// A learned key that cannot be recorded (the storage folder would be under
+// a file) fails the connection instead of being accepted unrecorded.
+TEST_F(SshTunnel, UnrecordableHostKeyFailsClosed) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  const std::string folder = FStore;
+  std::ofstream(folder + "/file") << "not a folder";
+  FStore = folder + "/file/store";
+  std::string message;
+  EXPECT_FALSE(SQL_SUCCEEDED(Connect(
+      sshd, "SSH Username=" + CurrentUserName() + ";SSH Client Key=" + KeyFile("client_rsa"), &message)));
+  EXPECT_NE(message.find("folder"), std::string::npos) << message;
+  FStore = folder;
+}
+
+TEST_F(SshTunnel, ForwardingRefusedBySshd) {
+  SshdServer sshd("PermitOpen 127.0.0.1:1");
+  SSHD_REQUIRED(sshd);
+  std::string message;
+  EXPECT_FALSE(SQL_SUCCEEDED(Connect(
+      sshd, "SSH Username=" + CurrentUserName() + ";SSH Client Key=" + KeyFile("client_rsa"), &message)));
+  EXPECT_NE(message.find("open failed"), std::string::npos) << "sshd's own text: " << message;
+}
+
+TEST(SshKeyItems, NamesStayInsideTheFolder) {
+  EXPECT_EQ(LearnedHostKeyItemName("db.example.com", 22), "db%2Eexample%2Ecom_22861690563F1B");
+  EXPECT_EQ(LearnedHostKeyItemName("../../etc/passwd", 2222), "%2E%2E%2F%2E%2E%2Fetc%2Fpasswd_2222861690563F1B");
+  EXPECT_TRUE(IsSafeItemName(LearnedHostKeyItemName("..", 1)));
+  EXPECT_TRUE(IsSafeItemName(LearnedHostKeyItemName("a\\b", 1)));
+}
+
+}  // namespace
+}  // namespace tarnell::test
