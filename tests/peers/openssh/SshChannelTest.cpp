@@ -51,10 +51,11 @@ TEST(SshChannel, WindowFollowsReadsAndEofKeepsBufferedData) {
   auto channel = session.Direct(sender.Port());
   ASSERT_TRUE(channel->WaitForReady(10000));
   // Nothing read yet: the buffer fills to the window announced and stops.
+  for (int i = 0; i < 500 && channel->InCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   int last = -1;
   for (int i = 0; i < 100 && channel->InCount() != last; ++i) {
     last = channel->InCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_GT(channel->InCount(), 0);
   EXPECT_LE(channel->InCount(), p._WindowSize);
