@@ -50,6 +50,20 @@ void TSsh2Channel::OpenDirect(const std::string& host, int port) {
   FConnection->ForwardPort(FLocalID, host, port, "localhost", 4000);
 }
 
+void TSsh2Channel::Confirm(const TChannelRequest& request) {
+  {
+    std::lock_guard lock(FLock);
+    FRemoteID = request.SenderChannel;
+    FSendWindowSize = request.InitialWindow;
+    FSendMaxPacketSize = std::max<uint32_t>(request.MaxPacket, 1);
+    FReady = FAnswered = true;
+    FChanged.notify_all();
+  }
+  std::lock_guard lock(FLockConnection);
+  if (!FConnection) RaiseHvError(THvErrorCode::seConnectionNotDefined);
+  FConnection->ConfirmChannel(FLocalID, request);
+}
+
 bool TSsh2Channel::WaitForReady(int milliseconds) {
   std::unique_lock lock(FLock);
   FChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FAnswered || FClosed; });

@@ -28,6 +28,8 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
   void SetTimeout(int milliseconds) { FTimeout = milliseconds; }
   // Opens a "direct-tcpip" channel to host:port.
   void OpenDirect(const std::string& host, int port);
+  // Takes a channel the server opened, and confirms it.
+  void Confirm(const TChannelRequest& request);
   // True once the server confirmed the open; false on refusal or time-out.
   bool WaitForReady(int milliseconds);
   bool Ready();

@@ -287,6 +287,17 @@ void TSsh2Connection::DispatchPacket(const Bytes& data, int length) {
     MarkClosed();
     return;
   }
+  if (type == SshMsg::RequestSuccess || type == SshMsg::RequestFailure) {
+    std::lock_guard lock(FForwardLock);
+    if (!FRemotePortForwardingRequestList.empty()) {
+      const auto pending = FRemotePortForwardingRequestList.front();
+      FRemotePortForwardingRequestList.pop_front();
+      pending->Success = type == SshMsg::RequestSuccess;
+      pending->Done = true;
+      FForwardReply.notify_all();
+      return;
+    }
+  }
   if (type == SshMsg::ChannelOpen) return HandleChannelOpen(r);
   if (type == SshMsg::GlobalRequest) return HandleGlobalRequest(r);
   if (type >= SshMsg::ChannelOpenConfirmation && type <= SshMsg::ChannelFailure) {
@@ -321,12 +332,43 @@ void TSsh2Connection::DispatchPacket(const Bytes& data, int length) {
   SendWindowAdjustAll();
 }
 
-// The client opens no sessions for the server and forwards no ports it was
-// not asked to: every open request from the server is refused.
+bool TSsh2Connection::FindForwardedPort(TChannelRequest& request) {
+  std::lock_guard lock(FForwardLock);
+  for (const TForwardedPort& port : FForwardedPorts)
+    if (request.Port > 0 && port.ListenPort == request.Port) {
+      request.Host = port.ToHost;
+      request.Port = port.ToPort;
+      return true;
+    }
+  return false;
+}
+
+// Only a "forwarded-tcpip" channel for a port this client asked the server to
+// listen on is taken; the client opens no sessions for the server and no
+// other connections.
 void TSsh2Connection::HandleChannelOpen(TSSH2DataReader& reader) {
-  const std::string type = ReadText(reader);
-  const uint32_t sender = reader.ReadUInt32();
-  const uint32_t reason = type == "direct-tcpip" || type == "forwarded-tcpip" || type == "session" ? 1 : 3;
+  TChannelRequest request;
+  request.ChannelType = ReadText(reader);
+  request.SenderChannel = reader.ReadUInt32();
+  request.InitialWindow = reader.ReadUInt32();
+  request.MaxPacket = reader.ReadUInt32();
+  const std::string& type = request.ChannelType;
+  uint32_t reason = type == "direct-tcpip" || type == "forwarded-tcpip" || type == "session" ? 1 : 3;
+  if (type == "forwarded-tcpip") {
+    ReadText(reader);
+    request.Port = static_cast<int>(reader.ReadUInt32());
+    if (FindForwardedPort(request) && FParams._OnEstablishPortForwarding) {
+      try {
+        FParams._OnEstablishPortForwarding(request);
+        return;
+      } catch (const SocketException&) {
+        reason = 2;
+      } catch (const std::exception&) {
+        reason = 1;
+      }
+    }
+  }
+  const uint32_t sender = request.SenderChannel;
   TSSH2DataStream s;
   s.WritePacketType(SshMsg::ChannelOpenFailure);
   s.WriteInt32(sender);
@@ -403,6 +445,53 @@ void TSsh2Connection::ForwardPort(uint32_t localNumber, const std::string& host,
   TransmitPacket(s);
 }
 
+bool TSsh2Connection::OpenForwardedPort(const std::string& listenHost, int listenPort, int timeoutMs,
+                                        int targetPort, const std::string& targetHost) {
+  if (listenHost.empty()) RaiseHvError(THvErrorCode::seWrongHostname);
+  auto pending = std::make_shared<TPortForwardingEvent>();
+  {
+    std::lock_guard lock(FForwardLock);
+    FRemotePortForwardingRequestList.push_back(pending);
+  }
+  TSSH2DataStream s;
+  s.WritePacketType(SshMsg::GlobalRequest);
+  WriteText(s, "tcpip-forward");
+  s.WriteBool(true);
+  WriteText(s, listenHost);
+  s.WriteInt32(static_cast<uint32_t>(listenPort));
+  TransmitPacket(s);
+  std::unique_lock lock(FForwardLock);
+  FForwardReply.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pending->Done || FClosed; });
+  std::erase(FRemotePortForwardingRequestList, pending);
+  if (!pending->Success) return false;
+  FForwardedPorts.push_back({listenPort, targetHost, targetPort});
+  return true;
+}
+
+void TSsh2Connection::CancelForwardedPort(const std::string& listenHost, int listenPort) {
+  if (listenHost.empty()) RaiseHvError(THvErrorCode::seWrongHostname);
+  TSSH2DataStream s;
+  s.WritePacketType(SshMsg::GlobalRequest);
+  WriteText(s, "cancel-tcpip-forward");
+  s.WriteBool(true);
+  WriteText(s, listenHost);
+  s.WriteInt32(static_cast<uint32_t>(listenPort));
+  TransmitPacket(s);
+  std::lock_guard lock(FForwardLock);
+  for (TForwardedPort& port : FForwardedPorts)
+    if (port.ListenPort == listenPort) port.ListenPort = -1;
+}
+
+void TSsh2Connection::ConfirmChannel(uint32_t localNumber, const TChannelRequest& request) {
+  TSSH2DataStream s;
+  s.WritePacketType(SshMsg::ChannelOpenConfirmation);
+  s.WriteInt32(request.SenderChannel);
+  s.WriteInt32(localNumber);
+  s.WriteInt32(static_cast<uint32_t>(FParams._WindowSize));
+  s.WriteInt32(static_cast<uint32_t>(FParams._MaxPacketSize));
+  TransmitPacket(s);
+}
+
 void TSsh2Connection::SendIgnorableData(const Bytes& data) {
   TSSH2DataStream s;
   s.WritePacketType(SshMsg::Ignore);
@@ -417,6 +506,10 @@ void TSsh2Connection::MarkClosed() {
     FAliveStop = true;
   }
   FAliveWake.notify_all();
+  {
+    std::lock_guard lock(FForwardLock);
+    FForwardReply.notify_all();
+  }
   CloseAllChannels();
 }
 

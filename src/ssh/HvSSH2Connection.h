@@ -94,6 +94,13 @@ class TSsh2Connection {
   void ForwardPort(uint32_t localNumber, const std::string& host, int port, const std::string& originHost,
                    int originPort);
   bool ReexchangeRunning();
+  // Asks the server to listen on host:port and forward what arrives to
+  // targetHost:targetPort here; answers whether it agreed within the time-out.
+  bool OpenForwardedPort(const std::string& listenHost, int listenPort, int timeoutMs, int targetPort,
+                         const std::string& targetHost);
+  void CancelForwardedPort(const std::string& listenHost, int listenPort);
+  // Confirms a channel the server opened, for a channel already added.
+  void ConfirmChannel(uint32_t localNumber, const TChannelRequest& request);
 
   // Used by the key exchanger.
   const TSshConnectionParameters& Params() const { return FParams; }
@@ -166,6 +173,20 @@ class TSsh2Connection {
   uint32_t FChannelSequence = 0;
 
   TUserAuthenticationRequest FCurAuthenticationRequest = TUserAuthenticationRequest::arGetBanner;
+  struct TForwardedPort {
+    int ListenPort;
+    std::string ToHost;
+    int ToPort;
+  };
+  struct TPortForwardingEvent {
+    bool Done = false, Success = false;
+  };
+  bool FindForwardedPort(TChannelRequest& request);
+  std::mutex FForwardLock;  // the two below
+  std::condition_variable FForwardReply;
+  std::deque<std::shared_ptr<TPortForwardingEvent>> FRemotePortForwardingRequestList;
+  std::vector<TForwardedPort> FForwardedPorts;
+
   std::string FUserAuthFailureError;
   std::string FClientKeyAlgorithm;  // the signature name offered for the client key
   std::atomic<int> FServerAliveCount{0};

@@ -3,8 +3,24 @@
 #include <climits>
 
 #include "crypto/TdsUtils.h"
+#include "ssh/HvSSHFlows.h"
 
 namespace tarnell {
+
+THvSSHStream::THvSSHStream(THvSSHChannel& channel) : FChannel(channel) {
+  if (!channel.Direct()) RaiseHvError(THvErrorCode::seNotDirectChannel);
+}
+
+int64_t THvSSHStream::Seek(int64_t, int) { throw EHvError("Seek not implemented"); }
+
+void THvSSHStream::SetSize(int64_t) { throw EHvError("SetSize not implemented"); }
+
+THvSSHStream& THvSSHChannel::GetSSHStream() {
+  if (!FSSHStream) FSSHStream = std::make_unique<THvSSHStream>(*this);
+  return *FSSHStream;
+}
+
+THvSSHChannel::THvSSHChannel() = default;
 
 THvSSHChannel::~THvSSHChannel() {
   try {
@@ -14,8 +30,26 @@ THvSSHChannel::~THvSSHChannel() {
 }
 
 void THvSSHChannel::CheckInactive() const {
-  if (FStream && !FStream->IsClosed()) RaiseHvError(THvErrorCode::seClientOpened);
+  const auto stream = Stream();
+  if ((stream && !stream->IsClosed()) || FListening || FRemoteConnected) RaiseHvError(THvErrorCode::seClientOpened);
 }
+
+void THvSSHChannel::SetRemote(bool value) {
+  CheckInactive();
+  FRemote = value;
+}
+
+void THvSSHChannel::SetSourcePort(int value) {
+  CheckInactive();
+  FSourcePort = value;
+}
+
+void THvSSHChannel::SetGatewayPorts(bool value) {
+  CheckInactive();
+  FGatewayPorts = value;
+}
+
+int THvSSHChannel::GetListenedPort() const { return FListening ? FSourcePort : -1; }
 
 void THvSSHChannel::CheckDirect() const {
   if (!FDirect) RaiseHvError(THvErrorCode::seNotDirectChannel);
@@ -47,12 +81,14 @@ int THvSSHChannel::ChannelTimeout() const {
 
 void THvSSHChannel::SetTimeout(int seconds) {
   FTimeout = seconds;
-  if (FStream) FStream->SetTimeout(ChannelTimeout());
+  if (const auto stream = Stream()) stream->SetTimeout(ChannelTimeout());
 }
 
 bool THvSSHChannel::Connected() {
-  if (!FStream || FStream->IsClosed()) return false;
-  return FStream->Ready() || FStream->WaitForReady(ChannelTimeout());
+  if (!FDirect) return FRemote ? FRemoteConnected && FClient && FClient->Connected() : FListening.load();
+  const auto stream = Stream();
+  if (!stream || stream->IsClosed()) return false;
+  return stream->Ready() || stream->WaitForReady(ChannelTimeout());
 }
 
 void THvSSHChannel::Connect() {
@@ -61,19 +97,108 @@ void THvSSHChannel::Connect() {
   TSsh2Connection* connection = FClient->Connection();
   if (!connection) RaiseHvError(THvErrorCode::seConnectionNotDefined);
   Disconnect();
-  FStream = TSsh2Channel::Create(*connection, THvChannelType::ctForwardedLocalToRemote);
-  FStream->SetTimeout(ChannelTimeout());
-  FStream->OpenDirect(FDestHost, FDestPort);
-  if (FStream->WaitForReady(ChannelTimeout())) return;
-  const std::string error = FStream->ErrorMsg();
+  if (!FDirect) return FRemote ? StartRemoteForwarding() : StartLocalForwarding();
+  const auto stream = TSsh2Channel::Create(*connection, THvChannelType::ctForwardedLocalToRemote);
+  SetStream(stream);
+  stream->SetTimeout(ChannelTimeout());
+  stream->OpenDirect(FDestHost, FDestPort);
+  if (stream->WaitForReady(ChannelTimeout())) return;
+  const std::string error = stream->ErrorMsg();
   Disconnect();
   if (error.empty()) RaiseHvError(THvErrorCode::seConnectionTimeout);
   throw EHvError::CreateFmt("%s", {error}, THvErrorCode::seOpenChannelError);
 }
 
+void THvSSHChannel::ConfirmRequest(const TChannelRequest& request) {
+  if (!FClient || !FClient->Connection()) RaiseHvError(THvErrorCode::seConnectionNotDefined);
+  Disconnect();
+  const auto stream = TSsh2Channel::Create(*FClient->Connection(), THvChannelType::ctForwardedRemoteToLocal);
+  SetStream(stream);
+  stream->SetTimeout(ChannelTimeout());
+  stream->Confirm(request);
+}
+
+void THvSSHChannel::StartLocalForwarding() {
+  FListener = std::make_unique<TKdVioTcp>(nullptr, WideString(), W(FGatewayPorts ? "" : "localhost"), FSourcePort,
+                                          IPVersion);
+  FListener->SetBindAddress(W(FGatewayPorts ? (IPVersion == TIPVersion::ivIPv6 ? "::" : "0.0.0.0")
+                                            : (IPVersion == TIPVersion::ivIPv6 ? "::1" : "127.0.0.1")));
+  FListener->Bind();
+  FListener->Listen(3);
+  FFlows = std::make_unique<TListRWFlows>();
+  FListening = true;
+  FListenThread = std::thread([this] { AcceptLoop(); });
+}
+
+void THvSSHChannel::AcceptLoop() {
+  while (FListening) {
+    int fd = -1;
+    TSockAddr from;
+    try {
+      FListener->Accept(fd, from);
+    } catch (const std::exception& e) {
+      if (FListening && OnError) OnError(e);
+      if (!FListening || !FListener->Connected()) return;
+      continue;
+    }
+    try {
+      AcceptConnection(FListener->CreateNew(fd, from), "");
+    } catch (const std::exception& e) {
+      if (OnError) OnError(e);
+    }
+  }
+}
+
+// Each accepted connection gets a direct-tcpip channel of its own, up to the
+// limit; one past it is closed at once.
+void THvSSHChannel::AcceptConnection(std::unique_ptr<TKdVioTcp> socket, const std::string& from) {
+  if (OnSocketConnect) OnSocketConnect(from);
+  if (FFlows->ActiveSocketTransfers() >= kMaxForwardedConnections || !FClient || !FClient->Connected()) {
+    if (OnSocketDisconnect) OnSocketDisconnect(from);
+    socket->Close();
+    return;
+  }
+  auto channel = std::make_shared<THvSSHChannel>();
+  channel->SetDirect(true);
+  channel->SetClient(FClient);
+  channel->SetDestHost(FDestHost);
+  channel->SetDestPort(FDestPort);
+  channel->SetTimeout(FTimeout);
+  channel->Connect();
+  FFlows->CreateSocketToChannelTransferring(std::move(channel), std::move(socket));
+}
+
+void THvSSHChannel::StopLocalForwarding() {
+  if (!FListening.exchange(false)) return;
+  FListener->Close();
+  if (FListenThread.joinable()) FListenThread.join();
+  FFlows->FreeAllThreads();
+  FListener.reset();
+}
+
+void THvSSHChannel::StartRemoteForwarding() {
+  TSsh2Connection* connection = FClient->Connection();
+  if (!connection) RaiseHvError(THvErrorCode::seConnectionNotDefined);
+  const int timeout = FTimeout > INT_MAX / 1000 ? INT_MAX : FTimeout * 1000;
+  if (!connection->OpenForwardedPort(RemoteListenHost(), FSourcePort, timeout, FDestPort, FDestHost))
+    RaiseHvError(THvErrorCode::seCannotListenPF);
+  FRemoteConnected = true;
+}
+
 void THvSSHChannel::Disconnect() {
-  if (!FStream) return;
-  const std::shared_ptr<TSsh2Channel> stream = std::move(FStream);
+  StopLocalForwarding();
+  if (FRemoteConnected) {
+    FRemoteConnected = false;
+    // The address the server was asked to listen on, so it finds the forward.
+    if (FClient && FClient->Connection() && FClient->Connected())
+      FClient->Connection()->CancelForwardedPort(RemoteListenHost(), FSourcePort);
+  }
+  std::shared_ptr<TSsh2Channel> stream;
+  {
+    std::lock_guard lock(FStreamLock);
+    stream = std::move(FStream);
+  }
+  if (!stream) return;
   try {
     stream->Close();
   } catch (const SocketException&) {
@@ -84,27 +209,44 @@ void THvSSHChannel::Disconnect() {
 int THvSSHChannel::ReadBuffer(uint8_t* buffer, int offset, int count) {
   CheckDirect();
   if (!buffer) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-  return FStream ? FStream->Read(buffer, offset, count, count) : 0;
+  const auto stream = Stream();
+  return stream ? stream->Read(buffer, offset, count, count) : 0;
 }
 
 int THvSSHChannel::ReadNoWait(uint8_t* buffer, int offset, int count) {
   CheckDirect();
   if (!buffer) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-  return FStream ? FStream->Read(buffer, offset, count, 1) : 0;
+  const auto stream = Stream();
+  return stream ? stream->Read(buffer, offset, count, 1) : 0;
 }
 
 int THvSSHChannel::WriteBuffer(const uint8_t* buffer, int offset, int count) {
   CheckDirect();
   if (!buffer) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-  if (!FStream || FStream->IsClosed() || !FStream->Ready()) return 0;
-  return FStream->Transmit(buffer, offset, count);
+  const auto stream = Stream();
+  if (!stream || stream->IsClosed() || !stream->Ready()) return 0;
+  return stream->Transmit(buffer, offset, count);
 }
 
 int THvSSHChannel::InCount() {
   CheckDirect();
-  return FStream ? FStream->InCount() : 0;
+  const auto stream = Stream();
+  return stream ? stream->InCount() : 0;
 }
 
-bool THvSSHChannel::Readable(int count, int milliseconds) { return FStream && FStream->Readable(count, milliseconds); }
+bool THvSSHChannel::Readable(int count, int milliseconds) {
+  const auto stream = Stream();
+  return stream && stream->Readable(count, milliseconds);
+}
+
+std::shared_ptr<TSsh2Channel> THvSSHChannel::Stream() const {
+  std::lock_guard lock(FStreamLock);
+  return FStream;
+}
+
+void THvSSHChannel::SetStream(std::shared_ptr<TSsh2Channel> stream) {
+  std::lock_guard lock(FStreamLock);
+  FStream = std::move(stream);
+}
 
 }  // namespace tarnell

@@ -3,17 +3,29 @@
 // with blocking, time-limited reads and writes.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "ssh/HvSSH2Channel.h"
 #include "ssh/HvSSHClient.h"
 
 namespace tarnell {
 
+class THvSSHStream;
+class TListRWFlows;
+
+// Modes: Direct (a direct-tcpip channel the application reads and writes),
+// local forwarding (neither Direct nor Remote: a listener on SourcePort whose
+// connections each get a direct-tcpip channel to DestHost:DestPort) and remote
+// forwarding (Remote: the server listens on SourcePort and the client
+// connects what arrives to DestHost:DestPort).
 class THvSSHChannel {
  public:
-  THvSSHChannel() = default;
+  THvSSHChannel();
   ~THvSSHChannel();
   THvSSHChannel(const THvSSHChannel&) = delete;
   THvSSHChannel& operator=(const THvSSHChannel&) = delete;
@@ -30,9 +42,30 @@ class THvSSHChannel {
   int Timeout() const { return FTimeout; }
   void SetTimeout(int seconds);
 
+  bool Remote() const { return FRemote; }
+  void SetRemote(bool value);
+  int SourcePort() const { return FSourcePort; }
+  void SetSourcePort(int value);
+  // The local listener on every interface instead of loopback only.
+  bool GatewayPorts() const { return FGatewayPorts; }
+  void SetGatewayPorts(bool value);
+  TIPVersion IPVersion = TIPVersion::ivIPv4;
+  // A local forwarding listener's port, or -1.
+  int GetListenedPort() const;
+  // A local forwarding listener takes at most this many connections at once.
+  static constexpr int kMaxForwardedConnections = 32;
+  // Raised for a connection a local listener accepted and for one it closed
+  // (the remote address as text).
+  std::function<void(const std::string&)> OnSocketConnect, OnSocketDisconnect;
+  std::function<void(const std::exception&)> OnError;
+
   bool Connected();
   void Connect();
   void Disconnect();
+  // Takes and confirms a channel the server opened (remote forwarding).
+  void ConfirmRequest(const TChannelRequest& request);
+  // The stream view of a Direct channel (seNotDirectChannel otherwise).
+  THvSSHStream& GetSSHStream();
 
   // Waits until count bytes are buffered or the time-out passes; answers what
   // is buffered, up to count.
@@ -42,19 +75,51 @@ class THvSSHChannel {
   int WriteBuffer(const uint8_t* buffer, int offset, int count);
   int InCount();
   bool Readable(int count, int milliseconds);
-  TSsh2Channel* Stream() const { return FStream.get(); }
+  // The SSH channel (none before Connect and after Disconnect). Transfer
+  // threads of one connection use it at once, so it is handed out as a copy.
+  std::shared_ptr<TSsh2Channel> Stream() const;
 
  private:
   void CheckInactive() const;
   void CheckDirect() const;
   int ChannelTimeout() const;
+  void StartLocalForwarding();
+  void StopLocalForwarding();
+  void AcceptLoop();
+  void AcceptConnection(std::unique_ptr<TKdVioTcp> socket, const std::string& from);
+  void StartRemoteForwarding();
+  std::string RemoteListenHost() const { return IPVersion == TIPVersion::ivIPv6 ? "::" : "0.0.0.0"; }
 
   THvSSHClient* FClient = nullptr;
   bool FDirect = false;
   std::string FDestHost;
   int FDestPort = 0;
   int FTimeout = 15;
-  std::shared_ptr<TSsh2Channel> FStream;
+  void SetStream(std::shared_ptr<TSsh2Channel> stream);
+
+  mutable std::mutex FStreamLock;
+  std::shared_ptr<TSsh2Channel> FStream;  // under FStreamLock
+  bool FRemote = false, FGatewayPorts = false, FRemoteConnected = false;
+  int FSourcePort = 0;
+  std::unique_ptr<TKdVioTcp> FListener;
+  std::atomic<bool> FListening{false};
+  std::thread FListenThread;
+  std::unique_ptr<TListRWFlows> FFlows;
+  std::unique_ptr<THvSSHStream> FSSHStream;
+};
+
+// A Direct channel as a stream: reads and writes go to the channel; it has no
+// position.
+class THvSSHStream {
+ public:
+  explicit THvSSHStream(THvSSHChannel& channel);
+  int Read(uint8_t* buffer, int count) { return FChannel.ReadBuffer(buffer, 0, count); }
+  int Write(const uint8_t* buffer, int count) { return FChannel.WriteBuffer(buffer, 0, count); }
+  [[noreturn]] int64_t Seek(int64_t offset, int origin);
+  [[noreturn]] void SetSize(int64_t size);
+
+ private:
+  THvSSHChannel& FChannel;
 };
 
 }  // namespace tarnell

@@ -1,5 +1,7 @@
 #include "ssh/HvSSHClient.h"
 
+#include "ssh/HvSSHChannel.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include "crypto/KdDECUtil.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
+#include "ssh/HvSSHFlows.h"
 
 namespace tarnell {
 
@@ -65,7 +68,8 @@ THvSSHClient::THvSSHClient()
       KeyExchangeAlgorithms{THvKeyExchangeAlgorithm::keECDHsha2, THvKeyExchangeAlgorithm::keDHExchSha256,
                             THvKeyExchangeAlgorithm::keDHExchSha1, THvKeyExchangeAlgorithm::keDHGroup14Sha1,
                             THvKeyExchangeAlgorithm::keDHGroup1Sha1},
-      HostKeyAlgorithms{THvAsymmetricAlgorithm::aaRSA} {}
+      HostKeyAlgorithms{THvAsymmetricAlgorithm::aaRSA},
+      FListFlows(std::make_unique<TListRWFlows>()) {}
 
 THvSSHClient::~THvSSHClient() {
   try {
@@ -161,6 +165,7 @@ TSshConnectionParameters THvSSHClient::BuildParameters(const std::string& host) 
   p._OnBanner = OnBanner;
   p._OnAuthenticationPrompt = OnAuthenticationPrompt;
   p._OnError = OnError;
+  p._OnEstablishPortForwarding = [this](const TChannelRequest& request) { DoRemotePortForwarding(request); };
   p._OnServerKeyValidation = [this](const THvKey& key, bool& accept) {
     if (OnServerKeyValidate) OnServerKeyValidate(key, accept);
     if (!accept) return;
@@ -190,7 +195,20 @@ void THvSSHClient::DoConnect() {
   }
 }
 
+void THvSSHClient::DoRemotePortForwarding(const TChannelRequest& request) {
+  auto socket = std::make_shared<TKdVioTcp>(nullptr, WideString(), W(request.Host), request.Port, FOptions.IPVersion);
+  socket->SetConnectionTimeout(Timeout);
+  socket->Connect();
+  auto channel = std::make_shared<THvSSHChannel>();
+  channel->SetDirect(true);
+  channel->SetClient(this);
+  channel->SetTimeout(Timeout);
+  channel->ConfirmRequest(request);
+  FListFlows->CreateSocketToChannelTransferring(std::move(channel), std::move(socket));
+}
+
 void THvSSHClient::DoDisconnect() {
+  FListFlows->FreeAllThreads();
   if (FConnection) {
     try {
       FConnection->Disconnect("");

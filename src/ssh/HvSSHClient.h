@@ -24,6 +24,7 @@ enum class THvCompression : uint8_t { csNone, csAllowed, csRequired };
 int64_t ParseRekeyLimit(const std::string& text);
 
 class THvSSHClient;
+class TListRWFlows;
 
 class THvSSHClientOptions {
  public:
@@ -86,6 +87,9 @@ class THvSSHClient {
   THvSshErrorEvent OnError;
 
   TSsh2Connection* Connection() const { return FConnection.get(); }
+  // A channel the server opened for a port it forwards: connects the target
+  // and starts the transfer pair (on the receive thread).
+  void DoRemotePortForwarding(const TChannelRequest& request);
   const THvSSHClientInfo& ClientInfo() const { return *FClientInfo; }
   void CheckInactive() const;
 
@@ -102,6 +106,7 @@ class THvSSHClient {
   std::shared_ptr<THvKey> FNewServerKey;
   std::unique_ptr<TKdVioTcp> FVio;
   std::unique_ptr<TSsh2Connection> FConnection;
+  std::unique_ptr<TListRWFlows> FListFlows;
 };
 
 }  // namespace tarnell

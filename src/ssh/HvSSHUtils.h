@@ -79,6 +79,17 @@ using THvAuthenticationPromptEvent =
                        const std::vector<std::string>& prompts, std::vector<std::string>& responses)>;
 using THvSshErrorEvent = std::function<void(const std::exception& e)>;
 
+// A channel the server opens ("forwarded-tcpip" for a port it listens on
+// for us): its numbers and windows, and the target it is to reach here.
+struct TChannelRequest {
+  std::string ChannelType;
+  uint32_t SenderChannel = 0, InitialWindow = 0, MaxPacket = 0;
+  std::string Host;
+  int Port = 0;
+};
+// Connects the target and confirms the channel (on the receive thread).
+using THvEstablishPortForwardingEvent = std::function<void(const TChannelRequest& request)>;
+
 // The settings a connection is made with; the connection keeps its own copy.
 struct TSshConnectionParameters {
   TSshConnectionParameters() = default;
@@ -111,6 +122,7 @@ struct TSshConnectionParameters {
   std::function<void()> _AfterDisconnect;
   THvSshErrorEvent _OnError;
   THvAuthenticationPromptEvent _OnAuthenticationPrompt;
+  THvEstablishPortForwardingEvent _OnEstablishPortForwarding;
 };
 
 }  // namespace tarnell

@@ -1,0 +1,183 @@
+#include "ssh/HvSSHConsole.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "crypto/TdsUtils.h"
+
+extern char** environ;
+
+namespace tarnell {
+
+namespace {
+
+[[noreturn]] void BadCommand(std::string_view why) {
+  throw EHvError::CreateFmt("Invalid command line: %s", {why}, THvErrorCode::seInvalidInputArg);
+}
+
+[[noreturn]] void SystemError(const std::string& what, int code) {
+  throw EHvError::CreateFmt("%s: %s", {what, std::string(std::strerror(code))}, THvErrorCode::seInternalError);
+}
+
+void ClosePipe(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view command) {
+  std::vector<std::string> arguments;
+  std::string current;
+  bool inArgument = false;
+  for (size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (inArgument) arguments.push_back(std::move(current));
+      current.clear();
+      inArgument = false;
+      continue;
+    }
+    inArgument = true;
+    if (c == '\'') {
+      const size_t end = command.find('\'', i + 1);
+      if (end == std::string_view::npos) BadCommand("unfinished ' quote");
+      current.append(command.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= command.size()) BadCommand("unfinished \" quote");
+        if (command[i] == '"') break;
+        if (command[i] == '\\' && i + 1 < command.size() && (command[i + 1] == '"' || command[i + 1] == '\\')) ++i;
+        current += command[i];
+      }
+    } else if (c == '\\') {
+      if (++i >= command.size()) BadCommand("trailing backslash");
+      current += command[i];
+    } else {
+      current += c;
+    }
+  }
+  if (inArgument) arguments.push_back(std::move(current));
+  return arguments;
+}
+
+TConsoleApp::TConsoleApp(std::vector<std::string> arguments, std::string startDir)
+    : FArguments(std::move(arguments)), FStartDir(std::move(startDir)) {}
+
+TConsoleApp::~TConsoleApp() { Close(); }
+
+void TConsoleApp::Open() {
+  if (FPid > 0) return;
+  if (OSAuthentication)
+    throw EHvError::CreateFmt("Starting a process as another user (logon) is not available on this platform", {},
+                              THvErrorCode::seInvalidInputArg);
+  if (FArguments.empty()) BadCommand("no program");
+  // The child's input is a socket pair, so writing after the child ended is
+  // an error (MSG_NOSIGNAL), not a SIGPIPE for this process.
+  int in[2], out[2], err[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) SystemError("Cannot create STDIN pipe", errno);
+  if (pipe2(out, O_CLOEXEC) != 0) SystemError("Cannot create STDOUT pipe", errno);
+  if (pipe2(err, O_CLOEXEC) != 0) SystemError("Cannot create STDErr pipe", errno);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // The child's folder only; this process keeps its own.
+  if (!FStartDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, FStartDir.c_str());
+  std::vector<char*> argv;
+  for (std::string& a : FArguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    SystemError("Cannot start " + FArguments[0], rc);
+  }
+  FPid = pid;
+  FStdIn = in[1];
+  FStdOut = out[0];
+  FStdErr = err[0];
+  FExited = false;
+  FExitCode = 0;
+}
+
+void TConsoleApp::Reap(bool wait) {
+  if (FPid <= 0 || FExited) return;
+  int status = 0;
+  if (waitpid(FPid, &status, wait ? 0 : WNOHANG) != FPid) return;
+  FExited = true;
+  FExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool TConsoleApp::IsActive() {
+  Reap(false);
+  return FPid > 0 && !FExited;
+}
+
+void TConsoleApp::Close() {
+  if (FPid > 0) {
+    Reap(false);
+    if (!FExited) {
+      kill(FPid, SIGTERM);
+      Reap(true);
+    }
+    FPid = -1;
+  }
+  ClosePipe(FStdIn);
+  ClosePipe(FStdOut);
+  ClosePipe(FStdErr);
+}
+
+bool TConsoleApp::Pending(int fd) {
+  if (fd < 0) return false;
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+int TConsoleApp::ReadPipe(int fd, uint8_t* buffer, int max) {
+  if (fd < 0 || max < 1 || !Pending(fd)) return 0;
+  const ssize_t n = read(fd, buffer, static_cast<size_t>(max));
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int TConsoleApp::Write(const uint8_t* buffer, int count) {
+  int written = 0;
+  while (FStdIn >= 0 && written < count) {
+    const ssize_t n = send(FStdIn, buffer + written, static_cast<size_t>(count - written), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    written += static_cast<int>(n);
+  }
+  return written;
+}
+
+void TConsoleApp::CloseInput() { ClosePipe(FStdIn); }
+
+int TConsoleApp::GetExitCode() {
+  Reap(false);
+  return FExitCode;
+}
+
+void TConsoleApp::WaitForClose() {
+  while (IsActive() || HasPendingOutput()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace tarnell

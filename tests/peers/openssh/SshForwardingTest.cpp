@@ -1,0 +1,243 @@
+// Local and remote port forwarding, the channel stream and the console
+// transfer of the client component, against sshd on loopback.
+#include <gtest/gtest.h>
+
+#include "crypto/TdsUtils.h"
+#include "peers/openssh/SshSession.h"
+#include "ssh/HvSSHChannel.h"
+#include "ssh/HvSSHClient.h"
+#include "ssh/HvSSHFlows.h"
+
+namespace tarnell::test {
+namespace {
+
+void LogIn(THvSSHClient& client, int port) {
+  client.SetHostName("127.0.0.1");
+  client.Port = port;
+  client.SetUser(CurrentUser());
+  client.ClientKey = LoadKey(SshKeys::Get().File("client_rsa"));
+  client.Authentication = THvSSHAuthentication::atPublicKey;
+  client.OnServerKeyValidate = [](const THvKey&, bool& accept) { accept = true; };
+  client.Connect();
+}
+
+// A TCP connection of the test to 127.0.0.1:port.
+int Dial(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `size` bytes on fd (from another thread) and reads them back.
+bool EchoOverSocket(int fd, int size, uint8_t seed) {
+  Bytes out(static_cast<size_t>(size)), in(out.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 13 + seed);
+  std::thread writer([&] {
+    for (size_t at = 0; at < out.size();) {
+      const ssize_t n = send(fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  });
+  size_t got = 0;
+  while (got < in.size()) {
+    const ssize_t n = recv(fd, in.data() + got, in.size() - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  writer.join();
+  return got == in.size() && in == out;
+}
+
+TEST(SshForwarding, LocalForwardCarriesSeveralConnections) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  EchoServer echo;
+  THvSSHClient client;
+  LogIn(client, sshd.Port());
+  THvSSHChannel forward;
+  forward.SetClient(&client);
+  forward.SetSourcePort(FreeLoopbackPort());
+  forward.SetDestHost("127.0.0.1");
+  forward.SetDestPort(echo.Port());
+  forward.Connect();
+  ASSERT_EQ(forward.GetListenedPort(), forward.SourcePort());
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&, i] {
+      const int fd = Dial(forward.SourcePort());
+      if (fd >= 0 && EchoOverSocket(fd, 2 * 1024 * 1024, static_cast<uint8_t>(i))) ++good;
+      if (fd >= 0) close(fd);
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(good, 4);
+  forward.Disconnect();
+  EXPECT_EQ(forward.GetListenedPort(), -1);
+}
+
+TEST(SshForwarding, ConnectionPastTheLimitIsClosed) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  EchoServer echo;
+  THvSSHClient client;
+  LogIn(client, sshd.Port());
+  THvSSHChannel forward;
+  forward.SetClient(&client);
+  forward.SetSourcePort(FreeLoopbackPort());
+  forward.SetDestHost("127.0.0.1");
+  forward.SetDestPort(echo.Port());
+  std::atomic<int> refused{0};
+  forward.OnSocketDisconnect = [&](const std::string&) { ++refused; };
+  forward.Connect();
+  std::vector<int> open;
+  for (int i = 0; i < THvSSHChannel::kMaxForwardedConnections; ++i) {
+    const int fd = Dial(forward.SourcePort());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(EchoOverSocket(fd, 100, 1)) << i;  // each one is carried
+    open.push_back(fd);
+  }
+  const int extra = Dial(forward.SourcePort());
+  ASSERT_GE(extra, 0);
+  char c;
+  EXPECT_LE(recv(extra, &c, 1, 0), 0) << "the connection past the limit stays open";
+  EXPECT_EQ(refused, 1);
+  close(extra);
+  for (int fd : open) close(fd);
+  forward.Disconnect();
+}
+
+TEST(SshForwarding, RemoteForwardReachesTheLocalTarget) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  EchoServer echo;
+  THvSSHClient client;
+  LogIn(client, sshd.Port());
+  THvSSHChannel forward;
+  forward.SetClient(&client);
+  forward.SetRemote(true);
+  forward.SetSourcePort(FreeLoopbackPort());
+  forward.SetDestHost("127.0.0.1");
+  forward.SetDestPort(echo.Port());
+  forward.Connect();
+  EXPECT_TRUE(forward.Connected());
+  int fd = -1;
+  for (int i = 0; i < 100 && fd < 0; ++i) {
+    fd = Dial(forward.SourcePort());
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(fd, 0) << "sshd does not listen on the forwarded port";
+  EXPECT_TRUE(EchoOverSocket(fd, 1024 * 1024, 7));
+  close(fd);
+  forward.Disconnect();
+}
+
+TEST(SshStream, ReadsWritesInPiecesAndHasNoPosition) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  EchoServer echo;
+  THvSSHClient client;
+  LogIn(client, sshd.Port());
+  THvSSHChannel channel;
+  channel.SetClient(&client);
+  channel.SetDestHost("127.0.0.1");
+  channel.SetDestPort(echo.Port());
+  EXPECT_THROW(channel.GetSSHStream(), EHvError) << "only a Direct channel has a stream";
+  channel.SetDirect(true);
+  channel.Connect();
+  THvSSHStream& stream = channel.GetSSHStream();
+  const std::string text = "pieces of a stream";
+  for (size_t at = 0; at < text.size(); at += 5)
+    EXPECT_EQ(stream.Write(reinterpret_cast<const uint8_t*>(text.data() + at), static_cast<int>(std::min<size_t>(5, text.size() - at))),
+              static_cast<int>(std::min<size_t>(5, text.size() - at)));
+  std::string back(text.size(), '\0');
+  for (size_t at = 0; at < back.size(); at += 3)
+    ASSERT_EQ(stream.Read(reinterpret_cast<uint8_t*>(back.data() + at), static_cast<int>(std::min<size_t>(3, back.size() - at))),
+              static_cast<int>(std::min<size_t>(3, back.size() - at)));
+  EXPECT_EQ(back, text);
+  try {
+    stream.Seek(0, 0);
+    FAIL();
+  } catch (const EHvError& e) {
+    EXPECT_STREQ(e.what(), "Seek not implemented");
+  }
+  EXPECT_THROW(stream.SetSize(10), EHvError);
+  channel.Disconnect();
+  uint8_t b;
+  EXPECT_EQ(channel.ReadBuffer(&b, 0, 1), 0) << "nothing after the end";
+}
+
+// Collects what its one connection sends until it closes.
+class CollectorServer {
+ public:
+  CollectorServer() {
+    FListen = ListenOnLoopback(FPort);
+    FThread = std::thread([this] {
+      const int fd = accept(FListen, nullptr, nullptr);
+      if (fd < 0) return;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) Received.append(buffer, static_cast<size_t>(n));
+      close(fd);
+    });
+  }
+  ~CollectorServer() {
+    shutdown(FListen, SHUT_RDWR);
+    if (FThread.joinable()) FThread.join();
+    close(FListen);
+  }
+  int Port() const { return FPort; }
+  void Wait() {
+    if (FThread.joinable()) FThread.join();
+  }
+  std::string Received;
+
+ private:
+  int FListen = -1, FPort = 0;
+  std::thread FThread;
+};
+
+// A console's output reaches the channel (and the far end behind it); a
+// command that cannot start says why in the channel.
+TEST(SshConsoleTransfer, OutputReachesTheChannel) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  THvSSHClient client;
+  LogIn(client, sshd.Port());
+  for (const bool starts : {true, false}) {
+    CollectorServer collector;
+    auto channel = std::make_shared<THvSSHChannel>();
+    channel->SetClient(&client);
+    channel->SetDirect(true);
+    channel->SetDestHost("127.0.0.1");
+    channel->SetDestPort(collector.Port());
+    channel->Connect();
+    auto console = std::make_shared<TConsoleApp>(
+        starts ? std::vector<std::string>{"printf", "<%s>", "two words", "quote\"d"}
+               : std::vector<std::string>{"/nonexistent/tool"});
+    {
+      TListRWFlows flows;
+      flows.CreateShellToChannelTransferring(channel, console);
+      for (int i = 0; i < 200 && channel->Connected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    channel->Disconnect();
+    collector.Wait();
+    if (starts)
+      EXPECT_EQ(collector.Received, "<two words><quote\"d>");
+    else
+      EXPECT_NE(collector.Received.find("Cannot start /nonexistent/tool"), std::string::npos) << collector.Received;
+  }
+}
+
+}  // namespace
+}  // namespace tarnell::test
