@@ -231,7 +231,7 @@ void THvCryptoAPIStorage::CheckReadOnly() const {
   if (FReadOnly || machineStore) RaiseHvError(THvErrorCode::seChangingReadOnlyStorage);
 }
 
-std::string THvCryptoAPIStorage::UserStoreFolder(const std::string& storeName) {
+std::string TarnellDataFolder() {
   fs::path base;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (dataHome && dataHome[0] == '/') {
@@ -240,7 +240,11 @@ std::string THvCryptoAPIStorage::UserStoreFolder(const std::string& storeName) {
     const char* home = std::getenv("HOME");
     base = fs::path(home && home[0] ? home : "/") / ".local" / "share";
   }
-  return (base / "tarnell" / "certificates" / storeName).string();
+  return (base / "tarnell").string();
+}
+
+std::string THvCryptoAPIStorage::UserStoreFolder(const std::string& storeName) {
+  return (fs::path(TarnellDataFolder()) / "certificates" / storeName).string();
 }
 
 std::vector<std::string> THvCryptoAPIStorage::SystemBundleSources() {

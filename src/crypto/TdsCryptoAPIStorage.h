@@ -32,6 +32,10 @@ enum class THvCertLocation : uint8_t {
   clUsers
 };
 
+// The user's data folder of this product: $XDG_DATA_HOME/tarnell
+// (~/.local/share/tarnell when unset).
+std::string TarnellDataFolder();
+
 class THvCryptoAPIStorage {
  public:
   THvCryptoAPIStorage();

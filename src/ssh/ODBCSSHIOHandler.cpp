@@ -2,26 +2,16 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 
+#include "crypto/TdsCryptoAPIStorage.h"
 #include "crypto/TdsUtils.h"
 
 namespace tarnell {
 
 namespace fs = std::filesystem;
 
-std::string DefaultSshKeyFolder() {
-  fs::path base;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome && dataHome[0] == '/') {
-    base = dataHome;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = fs::path(home && home[0] ? home : "/") / ".local" / "share";
-  }
-  return (base / "tarnell" / "ssh").string();
-}
+std::string DefaultSshKeyFolder() { return (fs::path(TarnellDataFolder()) / "ssh").string(); }
 
 std::string LearnedHostKeyItemName(const std::string& host, int port) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -21,6 +21,16 @@ void LogIn(THvSSHClient& client, int port) {
   client.Connect();
 }
 
+// A forwarding channel of the client to the echo server's port: local
+// (listening on a free port here) or remote (sshd listens on it).
+void SetUpForward(THvSSHChannel& forward, THvSSHClient& client, int echoPort, bool remote) {
+  forward.SetClient(&client);
+  forward.SetRemote(remote);
+  forward.SetSourcePort(FreeLoopbackPort());
+  forward.SetDestHost("127.0.0.1");
+  forward.SetDestPort(echoPort);
+}
+
 // A TCP connection of the test to 127.0.0.1:port.
 int Dial(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -65,10 +75,7 @@ TEST(SshForwarding, LocalForwardCarriesSeveralConnections) {
   THvSSHClient client;
   LogIn(client, sshd.Port());
   THvSSHChannel forward;
-  forward.SetClient(&client);
-  forward.SetSourcePort(FreeLoopbackPort());
-  forward.SetDestHost("127.0.0.1");
-  forward.SetDestPort(echo.Port());
+  SetUpForward(forward, client, echo.Port(), false);
   forward.Connect();
   ASSERT_EQ(forward.GetListenedPort(), forward.SourcePort());
   std::vector<std::thread> clients;
@@ -92,10 +99,7 @@ TEST(SshForwarding, ConnectionPastTheLimitIsClosed) {
   THvSSHClient client;
   LogIn(client, sshd.Port());
   THvSSHChannel forward;
-  forward.SetClient(&client);
-  forward.SetSourcePort(FreeLoopbackPort());
-  forward.SetDestHost("127.0.0.1");
-  forward.SetDestPort(echo.Port());
+  SetUpForward(forward, client, echo.Port(), false);
   std::atomic<int> refused{0};
   forward.OnSocketDisconnect = [&](const std::string&) { ++refused; };
   forward.Connect();
@@ -123,11 +127,7 @@ TEST(SshForwarding, RemoteForwardReachesTheLocalTarget) {
   THvSSHClient client;
   LogIn(client, sshd.Port());
   THvSSHChannel forward;
-  forward.SetClient(&client);
-  forward.SetRemote(true);
-  forward.SetSourcePort(FreeLoopbackPort());
-  forward.SetDestHost("127.0.0.1");
-  forward.SetDestPort(echo.Port());
+  SetUpForward(forward, client, echo.Port(), true);
   forward.Connect();
   EXPECT_TRUE(forward.Connected());
   int fd = -1;

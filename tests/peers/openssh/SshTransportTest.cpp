@@ -134,6 +134,25 @@ TEST(SshCiphers, DelayedCompression) {
   EXPECT_TRUE(EchoRoundTrip(*channel, 300000));
 }
 
+// Every packet followed by an IGNORE of the same size, and keep-alives each
+// second that sshd answers: the data still flows.
+TEST(SshCiphers, IgnoreMessagesAndKeepAlives) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  EchoServer echo;
+  TSshConnectionParameters p = DefaultParameters();
+  p._MsgIgnoreRate = 100;
+  p._AliveInterval = 1;
+  p._AliveCountMax = 2;
+  SshSession session(sshd.Port(), p);
+  auto channel = session.Direct(echo.Port());
+  ASSERT_TRUE(channel->WaitForReady(10000));
+  EXPECT_TRUE(EchoRoundTrip(*channel, 200000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_FALSE(session.Connection->IsClosed()) << "keep-alives were answered";
+  EXPECT_TRUE(EchoRoundTrip(*channel, 1000));
+}
+
 // Re-keys started by our byte limit and by sshd's RekeyLimit while data
 // flows: every byte arrives.
 TEST(SshRekey, ByClientLimitAndByServerLimit) {
