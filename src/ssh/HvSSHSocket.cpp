@@ -6,7 +6,9 @@ namespace tarnell {
 
 TPlainSocket::~TPlainSocket() {
   Close();
-  FVio.StopAsync();
+  // Closing again waits for the receive thread, which may still be leaving
+  // OnReceive after closing the socket itself.
+  FVio.Close();
 }
 
 void TPlainSocket::Write(const uint8_t* data, int offset, int length) {
