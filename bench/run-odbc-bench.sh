@@ -15,8 +15,11 @@ rows=${2:-1000000}
 build=$root/build/release
 dir=$(mktemp -d)
 TARNELL_TEST_SERVER_PID=
+servers=()
 cleanup() {
-  if [ -n "$TARNELL_TEST_SERVER_PID" ]; then kill "$TARNELL_TEST_SERVER_PID" 2>/dev/null || true; fi
+  for pid in "${servers[@]}" "$TARNELL_TEST_SERVER_PID"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  done
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -75,6 +78,37 @@ for entry in "${workloads[@]}"; do
   if [ "$t" != n/a ] && [ "$f" != n/a ]; then ratio=$(awk -v a="$t" -v b="$f" 'BEGIN {printf "%.2f", a / b}'); fi
   printf '%-8s %-12s %14s %14s %8s  %s\n' "$name" "$units" "$t" "$f" "$ratio" "$measure"
 done
+
+# The fetch workload once more over a whole encrypted session (TLS 1.2 inside TDS), against
+# a second server that requires encryption, with a throw-away certificate (TLS 1.2: the test
+# server does not carry TLS 1.3 inside PRELOGIN).
+servers+=("$TARNELL_TEST_SERVER_PID")
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout "$dir/tls.key" \
+  -out "$dir/tls.pem" 2>/dev/null
+. "$root/scripts/test-server.sh" "$build/tests/server/tds-test-server" "$dir/tls-server" \
+  --encryption required --tls-cert "$dir/tls.pem" --tls-key "$dir/tls.key" --tls-max-version 1.2
+tls_target="Server=127.0.0.1;Port=$TARNELL_TEST_PORT;Database=tarnell;UID=$user;PWD={$password}"
+declare -A tls_conn=(
+  [Tarnell]="Driver={Tarnell};$tls_target;Encrypt=yes;TrustServerCertificate=yes"
+  [FreeTDS]="Driver={FreeTDS};$tls_target;TDS_Version=7.4;ClientCharset=UTF-8;Encryption=require"
+)
+"$bench" "${tls_conn[FreeTDS]}" prepare "$rows" >/dev/null
+: >"$results"
+for ((run = 1; run <= runs; ++run)); do
+  for driver in Tarnell FreeTDS; do
+    if out=$("$bench" "${tls_conn[$driver]}" fetch "$rows" 2>"$dir/err"); then
+      echo "$driver $out" >>"$results"
+    elif [ "$run" -eq 1 ]; then
+      echo "$driver encrypted fetch failed: $(head -3 "$dir/err" | tr '\n' ' ')" >&2
+    fi
+  done
+done
+t=$(awk '$1 == "Tarnell" {print $5}' "$results" | median)
+f=$(awk '$1 == "FreeTDS" {print $5}' "$results" | median)
+ratio=n/a
+if [ "$t" != n/a ] && [ "$f" != n/a ]; then ratio=$(awk -v a="$t" -v b="$f" 'BEGIN {printf "%.2f", a / b}'); fi
+printf '%-8s %-12s %14s %14s %8s  %s\n' fetch-tls "$rows" "$t" "$f" "$ratio" \
+  "rows/s (the fetch workload, whole session in TLS 1.2)"
 
 echo
 echo "Raw limits (the same six columns, $rows rows):"

@@ -1,12 +1,13 @@
-# Sourced, not run: `. scripts/test-server.sh <tds-test-server> <directory>`.
+# Sourced, not run: `. scripts/test-server.sh <tds-test-server> <directory> [server options]`.
 # Starts the bundled test server on a free loopback port with its default
-# login, logging requests to <directory>/server.log, and waits until it
+# login (and the given options), logging requests to <directory>/server.log, and waits until it
 # listens; TARNELL_TEST_PORT then holds the port and TARNELL_TEST_SERVER_PID
 # its process. The caller stops it: kill "$TARNELL_TEST_SERVER_PID".
 tarnell_start_test_server() {
   local server=$1 dir=$2
+  shift 2
   mkdir -p "$dir"
-  "$server" --port 0 --port-file "$dir/port" --log "$dir/server.log" &
+  "$server" --port 0 --port-file "$dir/port" --log "$dir/server.log" "$@" &
   TARNELL_TEST_SERVER_PID=$!
   local tries=0
   until [ -s "$dir/port" ]; do

@@ -163,7 +163,9 @@ void TTDS7Protocol::StartSSLSession() {
   FServerHelloExtensions = std::make_unique<TTLSHelloExtensions>();
   // The name the certificate is checked against; no server-name extension goes on the wire.
   FClientHelloExtensions->Emplace<TTLSServerNameExtension>()->ServerNames.push_back(FConnectionSettings.HostName);
-  FSSLOptions = std::make_unique<THvSSLOptions>(THvSSLProtocols{THvSSLProtocol::spTls12});
+  // TLS 1.2 first; TLS 1.0 and 1.1 only for servers that have nothing better. Never SSL 3.0.
+  FSSLOptions = std::make_unique<THvSSLOptions>(
+      THvSSLProtocols{THvSSLProtocol::spTls1, THvSSLProtocol::spTls11, THvSSLProtocol::spTls12});
   THvSSLOptions& options = *FSSLOptions;
   options.AllowedCipherAlgorithms = TTls12HandshakeLayer::OfferedSuites({});
   options.Compression = THvCompression::csNone;
@@ -176,8 +178,9 @@ void TTDS7Protocol::StartSSLSession() {
     needVerify = FEncryptionUsed == EncryptSession && !FConnectionSettings.TrustServerCertificate;
   };
   options.OnClose = [this](void*) {
+    // The server ended the session: the connection is lost.
     TTDSProtocol::FreeVio();
-    throw Exception("Connection terminated due to SSL error");
+    SocketError(-1, u"Connection terminated due to SSL error", nullptr);
   };
   FController = std::make_unique<TSecureController>(options);
   FController->SetOnSendData([this](const Bytes& data) { SendHandshakeData(data); });
@@ -202,7 +205,10 @@ void TTDS7Protocol::StopSSLSession() {
 
 void TTDS7Protocol::SendHandshakeData(const Bytes& data) {
   if (FSecuritySession == TSecuritySession::ssSSL) {
-    TTDSProtocol::WriteToVio(data.data(), 0, static_cast<int>(data.size()));
+    if (Vio() == nullptr) SocketError(-1, u"Socket error on writing", nullptr);
+    // A short write loses records: the session cannot go on.
+    const int n = static_cast<int>(data.size());
+    if (TTDSProtocol::WriteToVio(data.data(), 0, n) < n) TransportFailed(nullptr);
     return;
   }
   TTDSWriteMemoryStream& w = FLoginContext->WriteStream();
@@ -227,10 +233,18 @@ int TTDS7Protocol::ReceiveHandshakeData(uint8_t* buffer, int offset, int count) 
 int TTDS7Protocol::ReadFromVio(uint8_t* buffer, int offset, int count) {
   if (FSecuritySession != TSecuritySession::ssSSL) return TTDSProtocol::ReadFromVio(buffer, offset, count);
   // A record without application data (an alert of level warning) yields nothing: read on.
-  for (;;) {
-    const int n = FController->ReadData(buffer, offset, count);
-    if (n > 0) return n;
+  try {
+    for (;;) {
+      const int n = FController->ReadData(buffer, offset, count);
+      if (n > 0) return n;
+    }
+  } catch (const ETDSError&) {
+    throw;  // already reported as a lost connection
+  } catch (const Exception&) {
+    // The session failed (a record that does not decrypt, the transport closed): a lost connection.
+    SocketError(-1, u"Socket error on reading", nullptr);
   }
+  return 0;
 }
 
 int TTDS7Protocol::WriteToVio(const uint8_t* buffer, int offset, int count) {

@@ -5,10 +5,12 @@
 #include "core/Encoding.h"
 #include "core/KdVioOptions.h"
 #include "core/MemUtils.h"
+#include "net/KdVioHandler.h"
 #include "net/KdVioHttp.h"
 #include "net/KdVioTcp.h"
 #include "sqlserver/TdsTypes.h"
 #include "ssh/ODBCSSHIOHandler.h"
+#include "tls/TdsSSLIOHandlerFactory.h"
 
 namespace tarnell {
 
@@ -55,6 +57,9 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
   FIsLastPacket = true;
   try {
     FVio->Connect();
+    // Whole-stream TLS: the handshake comes before any TDS byte.
+    if (FNewIOHandler && FNewIOHandler->HandlerType() == u"ssl")
+      if (auto* handler = dynamic_cast<TKdVioHandler*>(FVio.get())) handler->SetIsSecure(true);
   } catch (const SocketException& e) {
     // A transport failure always goes through the socket-error callback.
     SocketError(e.ErrorCode() != 0 ? e.ErrorCode() : -1, e.Message(), nullptr);
@@ -70,7 +75,16 @@ void TTDSProtocol::CreateVio(const WideString& host, int port, const TSSHOptions
                                            ipVersion);
     return;
   }
-  if (sslOptions != nullptr && sslOptions->Enabled) throw Exception("Whole-stream TLS is not available in this build");
+  if (sslOptions != nullptr && sslOptions->Enabled) {
+    FVio.reset();
+    FNewIOHandler = NewSSLIOHandler();
+    // The server's certificate is checked against the host connected to, unless told otherwise.
+    TSSLOptions options = *sslOptions;
+    if (options.IdentityDNSName.empty()) options.IdentityDNSName = host;
+    FVio = std::make_unique<TKdVioHandler>(host, port, FNewIOHandler.get(), httpOptions, &options, sshOptions,
+                                           ipVersion);
+    return;
+  }
   if (httpOptions != nullptr && httpOptions->Enabled) {
     // An https tunnel address needs a TLS channel; until the driver has one
     // such an address fails with "Secure connection is not available".

@@ -81,8 +81,9 @@ class TTDSProtocol {
                        TServerErrorEvent onServerError, TSocketErrorEvent onSocketError);
   virtual bool CancelSupportedByProtocol() const { return false; }
 
-  // Creates (does not open) the transport: SSH, whole-stream TLS and the HTTP
-  // tunnel are refused until their channels exist; otherwise plain TCP.
+  // Creates (does not open) the transport: whole-stream TLS when the SSL options are
+  // on (the handshake runs right after the transport opens); SSH and the HTTP tunnel
+  // are refused until their channels exist; otherwise plain TCP.
   void CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions, const TSSLOptions* sslOptions,
                  const THttpOptions* httpOptions, TIPVersion ipVersion);
   TKdVio* Vio() const noexcept { return FVio.get(); }
@@ -142,7 +143,8 @@ class TTDSProtocol {
   // text when the transport has none.
   [[noreturn]] void TransportFailed(void* component);
 
-  // The I/O handler of a tunnelled transport (SSH); it outlives FVio, which uses it.
+  // The channel an SSH or whole-stream TLS transport runs over (null for plain TCP); it
+  // outlives FVio, which uses it.
   std::unique_ptr<TKdIOHandler> FNewIOHandler;
   std::unique_ptr<TKdVio> FVio;
   // Held while one message is written, so that an attention from another

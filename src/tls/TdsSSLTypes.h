@@ -124,6 +124,11 @@ class TCompressionAlgorithm {
 using THvOnCertificateRequest = std::function<void(THvDistinguishedNameList* acceptable, THvCertificate*& certificate)>;
 using THvOnNeedVerifyCertificate = std::function<void(bool& needVerify)>;
 using TNotifyEvent = std::function<void(void* sender)>;
+// The last word on the server's certificate: the leaf, the verified chain and the
+// findings, which the handler may change (clearing them accepts the certificate).
+using THvRemoteCertificateValidation = std::function<void(void* sender, THvCertificate& remoteCertificate,
+                                                          const std::vector<THvCertificate*>& certificateList,
+                                                          uint16_t& errors)>;
 
 // The settings a TLS session is built from. The caller owns the options, the
 // certificate and the extension lists; a copy (Assign) shares the same lists.
@@ -142,6 +147,7 @@ class THvSSLOptions {
   TConnectionEnd Entity = TConnectionEnd::ceClient;
   THvOnCertificateRequest OnCertificateRequest;
   THvOnNeedVerifyCertificate OnNeedVerifyCertificate;
+  THvRemoteCertificateValidation OnRemoteCertificateValidation;
   // An extra trust anchor for the chain check; not owned.
   THvCertificate* CACertificate = nullptr;
   bool IgnoreServerCertificateValidity = false;
@@ -151,6 +157,9 @@ class THvSSLOptions {
   bool DisableInsertEmptyFragment = false;
   bool DisableCloseSocketOnShutdownAlert = false;
   bool MutualAuthentication = false;
+  // Puts the server-name extension of ClientHelloExtensions on the wire (a host
+  // name only, never an address). The certificate's name check uses it either way.
+  bool ServerNameIndication = false;
   // Milliseconds; read by the socket controller.
   int Timeout = 0;
   // Not owned; both must be set before a handshake.

@@ -33,7 +33,10 @@ void TSecureController::Connect() {
     TSslRecordStatus status;
     ProcessReceivedRecords(status);
     if (!status.ProtocolData.empty()) FOnSendData(status.ProtocolData);
-    if (status.Status == TSslStatus::ssShuttedDown) RaiseHvError(THvErrorCode::seSocketClosed);
+    if (status.Status != TSslStatus::ssShuttedDown) continue;
+    // A close_notify right behind the server's Finished ends the session, not the handshake.
+    FShutdownReceived = true;
+    if (FRecordLayer->IsNegotiating()) RaiseHvError(THvErrorCode::seSocketClosed);
   }
 }
 

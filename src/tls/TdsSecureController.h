@@ -30,8 +30,10 @@ class TSecureController {
   virtual ~TSecureController();
 
   // Runs the handshake to its end; raises EHvError otherwise (seInvalidInputArgs without
-  // both callbacks, seSocketClosed when the transport closes).
+  // both callbacks, seSocketClosed when the transport or the session closes before it ends).
   virtual void Connect();
+  // The server's close_notify came with the handshake's last records.
+  bool ShutdownReceived() const { return FShutdownReceived; }
   // Encrypts `count` bytes as application records and sends them in one OnSendData call.
   int WriteData(const uint8_t* data, int offset, int count);
   // Up to `count` decrypted bytes; buffered ones first without receiving. May return 0
@@ -54,6 +56,9 @@ class TSecureController {
   // count > 0: exactly that many bytes.
   void ReceiveRecordBytes(int count);
   int ReadBuffered(uint8_t* data, int offset, int count);
+  TRecordMessage& ReceiveMessage() { return FReceiveMessage; }
+  TReceiveBuffer& DecryptedBuffer() { return FDecryptedBuffer; }
+  static constexpr int kReceiveChunk = 18432;
 
  private:
   void ReceiveExactly(int count);
@@ -64,8 +69,7 @@ class TSecureController {
   TReceiveBuffer FDecryptedBuffer{kReceiveChunk};
   THvOnSendData FOnSendData;
   THvOnReceiveData FOnReceiveData;
-
-  static constexpr int kReceiveChunk = 18432;
+  bool FShutdownReceived = false;
 };
 
 }  // namespace tarnell

@@ -102,13 +102,20 @@ THvCertificateStatusSet TServerCertificateCheck::Verify(std::vector<THvCertifica
   if (options.CACertificate) chain.push_back(options.CACertificate);
   THvCertificateStatusSet findings = 0;
   THvCertificateChain::VerifyChain(chain, findings);
-  const bool anchored =
-      options.CACertificate && std::find(chain.begin(), chain.end(), options.CACertificate) != chain.end();
+  // The given CA anchors the chain also when the server sent the same certificate itself
+  // (the chain check then keeps the server's copy).
+  const bool anchored = options.CACertificate &&
+                        std::any_of(chain.begin(), chain.end(), [&](THvCertificate* c) {
+                          return c == options.CACertificate ||
+                                 c->GetRawData() == options.CACertificate->GetRawData();
+                        });
   if (!anchored) {
     const THvCertificateStatus root = LookUpRoot(chain.back());
     if (root != S::csValid) findings |= StatusBit(root);
   }
   if (!hostName.empty() && !MatchesHostName(*leaf, hostName)) findings |= StatusBit(S::csInvalidSubjectName);
+  // The caller has the last word on the findings.
+  if (options.OnRemoteCertificateValidation) options.OnRemoteCertificateValidation(nullptr, *leaf, chain, findings);
   return findings;
 }
 

@@ -18,6 +18,7 @@ class TServerCertificateCheck {
 
   // The findings on `chain` (the server's order, its own certificate first; not owned).
   // An empty chain raises seCertificateNotExists; an empty host name is not checked.
+  // OnRemoteCertificateValidation of the options, when set, may change the findings last.
   static THvCertificateStatusSet Verify(std::vector<THvCertificate*> chain, const THvSSLOptions& options,
                                         const std::string& hostName);
   // Raises the error of the gravest finding that the options do not forgive

@@ -26,15 +26,17 @@ enum : uint8_t {
   kServerKeyExchange = 12,
   kCertificateRequest = 13,
   kServerHelloDone = 14,
+  kCertificateVerify = 15,
   kClientKeyExchange = 16,
   kFinished = 20,
 };
 
-constexpr uint16_t kExtSupportedGroups = 10, kExtPointFormats = 11, kExtSignatureAlgorithms = 13,
+constexpr uint16_t kExtServerName = 0, kExtSupportedGroups = 10, kExtPointFormats = 11, kExtSignatureAlgorithms = 13,
                    kExtExtendedMasterSecret = 23, kExtRenegotiationInfo = 0xFF01;
 constexpr uint8_t kNamedCurve = 3;
 constexpr uint8_t kSignatureRsa = 1;
 constexpr uint8_t kHashMd5 = 1;
+constexpr uint8_t kHashSha256 = 4;
 
 // Preferred first: forward secrecy (ECDHE, then DHE), then AEAD, then the CBC suites with SHA-2 and SHA-1 MACs.
 constexpr CA kDefaultSuites[] = {
@@ -81,9 +83,25 @@ void Extension(Bytes& out, uint16_t type, const Bytes& data) {
   PutBytes(out, data);
 }
 
-// The curves and signature pairs the client offers (no MD5 signatures).
-Bytes ClientHelloExtensions() {
+// A name that may go into server_name: a host name, never an address literal.
+bool IsHostName(const std::string& name) {
+  if (name.empty() || name.find(':') != std::string::npos) return false;
+  return name.find_first_not_of("0123456789.") != std::string::npos;
+}
+
+// The curves and signature pairs the client offers (no MD5 signatures), after the
+// server name when there is one to send.
+Bytes ClientHelloExtensions(const std::string& serverName) {
   Bytes out;
+  if (IsHostName(serverName)) {
+    Bytes entry{0};  // host_name
+    Put16(entry, static_cast<unsigned>(serverName.size()));
+    entry.insert(entry.end(), serverName.begin(), serverName.end());
+    Bytes list;
+    Put16(list, static_cast<unsigned>(entry.size()));
+    PutBytes(list, entry);
+    Extension(out, kExtServerName, list);
+  }
   Extension(out, kExtRenegotiationInfo, {0});
   Extension(out, kExtSupportedGroups, {0, 4, 0, 23, 0, 24});  // secp256r1, secp384r1
   Extension(out, kExtPointFormats, {1, 0});                   // uncompressed
@@ -137,8 +155,11 @@ class TTlsReader {
   size_t FAt, FEnd;
 };
 
-TTls12HandshakeLayer::TTls12HandshakeLayer(TRecordLayer& recordLayer, const THvSSLOptions& options)
-    : THandshakeLayer(&recordLayer, &options), FOffered(OfferedSuites(options.AllowedCipherAlgorithms)) {
+TTls12HandshakeLayer::TTls12HandshakeLayer(TRecordLayer& recordLayer, const THvSSLOptions& options,
+                                           THvSSLProtocol protocol)
+    : THandshakeLayer(&recordLayer, &options),
+      FProtocol(protocol),
+      FOffered(OfferedSuites(options.AllowedCipherAlgorithms)) {
   if (FOffered.empty()) RaiseHvError(THvErrorCode::seInvalidCipherAlgorithm);
 }
 
@@ -181,21 +202,32 @@ THvHashAlgorithm TTls12HandshakeLayer::SuiteHash() const {
              : THvHashAlgorithm::haSHA2_256;
 }
 
-Bytes TTls12HandshakeLayer::TranscriptHash() const { return CipherFactory::CreateHash(SuiteHash())->ComputeHash(FTranscript); }
+Bytes TTls12HandshakeLayer::TranscriptHash() const {
+  if (IsTls12()) return CipherFactory::CreateHash(SuiteHash())->ComputeHash(FTranscript);
+  return SignatureInput(FTranscript, THvHashAlgorithm::haNone);
+}
+
+Bytes TTls12HandshakeLayer::SignatureInput(const Bytes& data, THvHashAlgorithm hash) const {
+  if (IsTls12()) return CipherFactory::CreateHash(hash)->ComputeHash(data);
+  // Before TLS 1.2: MD5 and SHA-1 of the data, signed without a digest identifier.
+  return Concat(CipherFactory::CreateHash(THvHashAlgorithm::haMD5)->ComputeHash(data),
+                CipherFactory::CreateHash(THvHashAlgorithm::haSHA1)->ComputeHash(data));
+}
 
 void TTls12HandshakeLayer::MakeClientHello(Bytes& data) {
   data.clear();
   if (FStep != TStep::Hello) return;
   FClientRandom.assign(32, 0);
   SystemRandomBytes(FClientRandom.data(), FClientRandom.size());
-  Bytes body{3, 3};
+  const TProtocolVersion highest = TProtocolVersionClass::GetMaxProtocol(FOptions->Protocols);
+  Bytes body{highest.Major, highest.Minor};
   PutBytes(body, FClientRandom);
   Put8(body, 0);  // no session id
   Put16(body, static_cast<unsigned>(FOffered.size() * 2));
   for (CA suite : FOffered) Put16(body, TCipherSuites::Code(suite));
   Put8(body, 1);
   Put8(body, 0);  // null compression only
-  const Bytes extensions = ClientHelloExtensions();
+  const Bytes extensions = ClientHelloExtensions(FOptions->ServerNameIndication ? ExpectedHostName() : std::string());
   Put16(body, static_cast<unsigned>(extensions.size()));
   PutBytes(body, extensions);
   const Bytes message = HandshakeMessage(kClientHello, body);
@@ -260,15 +292,23 @@ void TTls12HandshakeLayer::ProcessHandshakeMessage(uint8_t type, const Bytes& bo
 void TTls12HandshakeLayer::ReadServerHello(const Bytes& body) {
   TTlsReader r(body);
   const unsigned version = r.U16();
-  if (version != 0x0303) RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
+  if (version != (GetVersion().Major << 8 | GetVersion().Minor)) RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
   FServerRandom = r.Vector(32);
+  // A server able to speak TLS 1.2 (or 1.3) that answers with less marks its random so (RFC 8446
+  // 4.1.3): someone in between removed the better versions.
+  static const uint8_t kDowngrade[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
+  const bool offeredBetter = TProtocolVersionClass::GetVersionInt(TProtocolVersionClass::GetMaxProtocol(
+                                 FOptions->Protocols)) > TProtocolVersionClass::GetVersionInt(GetVersion());
+  if (offeredBetter && std::equal(kDowngrade, kDowngrade + 7, FServerRandom.end() - 8) && FServerRandom[31] <= 1)
+    RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
   const size_t sessionIdLength = r.U8();
   if (sessionIdLength > 32) RaiseHvError(THvErrorCode::seInvalidMessageLength);
   r.Vector(sessionIdLength);
   const Bytes code = r.Vector(2);
   const CA suite = TCipherSuites::BufToCipherAlgorithm(code, 0);
   // Only a suite the client offered, and no compression (the client offered none).
-  if (suite == CA::caNone || std::find(FOffered.begin(), FOffered.end(), suite) == FOffered.end())
+  if (suite == CA::caNone || std::find(FOffered.begin(), FOffered.end(), suite) == FOffered.end() ||
+      !TCipherSuites::Definition(suite).SupportedProtocols.Contains(FProtocol))
     RaiseHvError(THvErrorCode::seVerifyEncAlgFailed);
   if (r.U8() != 0) RaiseHvError(THvErrorCode::seVerifyCompressAlgFailed);
   FSSLAlgorithm = suite;
@@ -296,6 +336,10 @@ void TTls12HandshakeLayer::ReadServerHelloExtensions(const Bytes& body, size_t a
       case kExtExtendedMasterSecret:
         if (!data.empty()) RaiseHvError(THvErrorCode::seWrongExtensionData);
         FExtendedMasterSecret = true;
+        break;
+      case kExtServerName:  // the server used the name sent: empty data, and only when one was sent
+        if (!data.empty() || !FOptions->ServerNameIndication || !IsHostName(ExpectedHostName()))
+          RaiseHvError(THvErrorCode::seWrongExtensionData);
         break;
       case kExtPointFormats:
         if (data.empty() || data[0] + 1u != data.size() ||
@@ -332,6 +376,17 @@ void TTls12HandshakeLayer::ReadCertificate(const Bytes& body) {
   FStep = TStep::KeyExchange;
 }
 
+THvCertificate* TTls12HandshakeLayer::ClientCertificate() const {
+  THvCertificate* certificate = nullptr;
+  if (FOptions->OnCertificateRequest) FOptions->OnCertificateRequest(nullptr, certificate);
+  if (certificate == nullptr) return nullptr;
+  // Only an RSA key is signed with here; a certificate without its private key cannot prove anything.
+  if (!certificate->Key().IsPrivate()) RaiseHvError(THvErrorCode::seCertificateMustBePrivate);
+  if (certificate->Key().Algorithm() != THvAsymmetricAlgorithm::aaRSA)
+    RaiseHvError(THvErrorCode::seInvalidPublicKeyAlgorithm);
+  return certificate;
+}
+
 std::string TTls12HandshakeLayer::ExpectedHostName() const {
   const auto* extension = FOptions->ClientHelloExtensions
                               ? FOptions->ClientHelloExtensions->FindExtensionByClass<TTLSServerNameExtension>()
@@ -351,12 +406,16 @@ void TTls12HandshakeLayer::ReadServerKeyExchange(const Bytes& body) {
   else
     ReadECDHParams(r);
   const Bytes params(body.begin(), body.begin() + static_cast<ptrdiff_t>(r.At()));
-  const THvHashAlgorithm hash = SignatureHash(r.U8());
-  if (r.U8() != kSignatureRsa) RaiseHvError(THvErrorCode::seUnknownSignatureAlgorithm);
+  // TLS 1.2 names the hash and signature; before it the pair is fixed (MD5 and SHA-1, RSA).
+  THvHashAlgorithm hash = THvHashAlgorithm::haNone;
+  if (IsTls12()) {
+    hash = SignatureHash(r.U8());
+    if (r.U8() != kSignatureRsa) RaiseHvError(THvErrorCode::seUnknownSignatureAlgorithm);
+  }
   const Bytes signature = r.Vector(r.U16());
   r.ExpectEnd();
-  const Bytes signedData = Concat(ClientServerRandom(), params);
-  if (!FServerCertificates.front()->Key().VerifySign(signedData, signature, hash, THvPaddingMode::pmPKCS1))
+  const Bytes digest = SignatureInput(Concat(ClientServerRandom(), params), hash);
+  if (!FServerCertificates.front()->Key().VerifyHashSign(digest, signature, hash, THvPaddingMode::pmPKCS1))
     RaiseHvError(THvErrorCode::seErrorServerKeyExchangePublicKey);
 }
 
@@ -392,8 +451,20 @@ void TTls12HandshakeLayer::FinishClientFlight(TSslHandshakeStatus& status) {
     PutBytes(FTranscript, message);
     PutBytes(flight, FRecordLayer->EncryptBuffer(message, TContentType::ctHandshake));
   };
-  // No client certificate in this client: an empty list lets the server decide.
-  if (FCertificateRequested) send(kCertificate, {0, 0, 0});
+  // Asked for a certificate: the caller's (with its private key), else an empty list
+  // that lets the server decide.
+  THvCertificate* clientCertificate = FCertificateRequested ? ClientCertificate() : nullptr;
+  if (FCertificateRequested) {
+    Bytes list;
+    if (clientCertificate) {
+      Put24(list, clientCertificate->GetRawData().size() + 3);
+      Put24(list, clientCertificate->GetRawData().size());
+      PutBytes(list, clientCertificate->GetRawData());
+    } else {
+      Put24(list, 0);
+    }
+    send(kCertificate, list);
+  }
   Bytes premaster, exchange;
   if (IsEphemeral() && !FHaveServerKeyExchange) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
   if (TCipherSuites::IsDHE(FSSLAlgorithm)) {
@@ -414,8 +485,10 @@ void TTls12HandshakeLayer::FinishClientFlight(TSslHandshakeStatus& status) {
   } else {
     premaster.assign(48, 0);
     SystemRandomBytes(premaster.data() + 2, 46);
-    premaster[0] = 3;
-    premaster[1] = 3;
+    // The version the ClientHello offered, as the server checks it.
+    const TProtocolVersion offered = TProtocolVersionClass::GetMaxProtocol(FOptions->Protocols);
+    premaster[0] = offered.Major;
+    premaster[1] = offered.Minor;
     const Bytes sealed = FServerCertificates.front()->Key().Encrypt(premaster, THvPaddingMode::pmPKCS2);
     Put16(exchange, static_cast<unsigned>(sealed.size()));
     PutBytes(exchange, sealed);
@@ -423,16 +496,27 @@ void TTls12HandshakeLayer::FinishClientFlight(TSslHandshakeStatus& status) {
   send(kClientKeyExchange, exchange);
   const THvHashAlgorithm prfHash = TCipherSuites::Definition(FSSLAlgorithm).HashAlgorithm;
   FMasterSecret = FExtendedMasterSecret
-                      ? TlsExtendedMasterSecret(TPrfVersion::Tls12, prfHash, premaster, TranscriptHash())
-                      : TlsMasterSecret(TPrfVersion::Tls12, prfHash, premaster, ClientServerRandom());
+                      ? TlsExtendedMasterSecret(PrfVersion(), prfHash, premaster, TranscriptHash())
+                      : TlsMasterSecret(PrfVersion(), prfHash, premaster, ClientServerRandom());
   SecureZero(premaster);
   FEphemeral.reset();
   // Keys are derived from server random + client random; TCipherSuites takes client + server.
-  FPendingSuite = TCipherSuites::GetCipherSuite(THvSSLProtocol::spTls12, FMasterSecret, ClientServerRandom(),
+  FPendingSuite = TCipherSuites::GetCipherSuite(FProtocol, FMasterSecret, ClientServerRandom(),
                                                 FSSLAlgorithm, TConnectionEnd::ceClient);
+  // Proof of the certificate's key: a signature over every handshake message so far
+  // (after the master secret: its session hash ends with the ClientKeyExchange).
+  if (clientCertificate) {
+    const THvHashAlgorithm hash = IsTls12() ? THvHashAlgorithm::haSHA2_256 : THvHashAlgorithm::haNone;
+    Bytes verify = IsTls12() ? Bytes{kHashSha256, kSignatureRsa} : Bytes{};
+    const Bytes signature =
+        clientCertificate->Key().SignHash(SignatureInput(FTranscript, hash), hash, THvPaddingMode::pmPKCS1);
+    Put16(verify, static_cast<unsigned>(signature.size()));
+    PutBytes(verify, signature);
+    send(kCertificateVerify, verify);
+  }
   PutBytes(flight, FRecordLayer->EncryptBuffer({1}, TContentType::ctChangeCipherSpec));
   FRecordLayer->ChangeLocalState(FPendingSuite->Encryptor, FPendingSuite->LocalIV, FPendingSuite->LocalHasher);
-  send(kFinished, TlsFinished(TPrfVersion::Tls12, prfHash, FMasterSecret, true, TranscriptHash()));
+  send(kFinished, TlsFinished(PrfVersion(), prfHash, FMasterSecret, true, TranscriptHash()));
   status.Message = std::move(flight);
   status.Status = TSslStatus::ssContinueNeeded;
   FStep = TStep::ChangeCipherSpec;
@@ -450,7 +534,7 @@ void TTls12HandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& message, TSsl
 
 void TTls12HandshakeLayer::ReadFinished(const Bytes& body, TSslHandshakeStatus& status) {
   const THvHashAlgorithm prfHash = TCipherSuites::Definition(FSSLAlgorithm).HashAlgorithm;
-  CheckFinished(TlsFinished(TPrfVersion::Tls12, prfHash, FMasterSecret, false, TranscriptHash()), body);
+  CheckFinished(TlsFinished(PrfVersion(), prfHash, FMasterSecret, false, TranscriptHash()), body);
   FStep = TStep::Done;
   FState = 0;
   SetIsNegotiating(false);
@@ -467,7 +551,8 @@ void TTls12HandshakeLayer::ProcessAlert(TRecordMessage& message, TSslHandshakeSt
   }
   // Warnings other than close_notify change nothing; anything fatal ends the session.
   if (level == 1 && FStep == TStep::Done) return;
-  RaiseHvError(THvErrorCode::seFailureAlert);
+  throw EHvError::CreateFmt(HvErrorText(THvErrorCode::seFailureAlert), {int64_t{description}},
+                            THvErrorCode::seFailureAlert);
 }
 
 Bytes TTls12HandshakeLayer::MakeCloseNotify() {
@@ -479,8 +564,8 @@ Bytes TTls12HandshakeLayer::MakeCloseNotify() {
 THandshakeLayerFactory ClientHandshakeFactory() {
   return [](TRecordLayer& layer, THvSSLProtocol protocol,
             const THvSSLOptions& options) -> std::unique_ptr<THandshakeLayer> {
-    if (protocol != THvSSLProtocol::spTls12) return nullptr;
-    return std::make_unique<TTls12HandshakeLayer>(layer, options);
+    if (protocol == THvSSLProtocol::spSsl3 || !options.Protocols.Contains(protocol)) return nullptr;
+    return std::make_unique<TTls12HandshakeLayer>(layer, options, protocol);
   };
 }
 

@@ -1,5 +1,8 @@
-// The TLS 1.2 client handshake: ClientHello with the suites of the options (ECDHE_RSA
-// before RSA, AES-GCM and CBC; never RC4), the server's certificate, key exchange
+// The TLS 1.0/1.1/1.2 client handshake: ClientHello offering the highest protocol of the
+// options, the server's choice taken by a layer of its version (the downgrade marker of
+// a server that could do better refused); with the suites of the options (ECDHE_RSA
+// before RSA, AES-GCM and CBC; never RC4) and, when asked, the server's name; the
+// server's certificate, a client certificate when the server asks for one, key exchange
 // (ECDHE over a named curve or DHE with a prime of 1024 bits or more, signed by the
 // certificate's RSA key, or RSA), the
 // extended master secret, Finished both ways, alerts and close_notify.
@@ -17,6 +20,7 @@
 #include "crypto/TdsQuarnCertificate.h"
 #include "tls/TdsCipherSuites.h"
 #include "tls/TdsHandshakeLayer.h"
+#include "tls/TdsKeyDerivation.h"
 
 namespace tarnell {
 
@@ -25,11 +29,13 @@ class TTlsReader;
 
 class TTls12HandshakeLayer : public THandshakeLayer {
  public:
-  TTls12HandshakeLayer(TRecordLayer& recordLayer, const THvSSLOptions& options);
+  // `protocol`: TLS 1.0, 1.1 or 1.2, the version this layer speaks once the server chose it.
+  TTls12HandshakeLayer(TRecordLayer& recordLayer, const THvSSLOptions& options,
+                       THvSSLProtocol protocol = THvSSLProtocol::spTls12);
   ~TTls12HandshakeLayer() override;
 
-  THvSSLProtocol GetProtocol() const override { return THvSSLProtocol::spTls12; }
-  TProtocolVersion GetVersion() const override { return {3, 3}; }
+  THvSSLProtocol GetProtocol() const override { return FProtocol; }
+  TProtocolVersion GetVersion() const override { return TProtocolVersionClass::ProtocolToVersion(FProtocol); }
   void InitHelloMessage(THandshakeLayer& previous) override;
   void ProcessMessage(TRecordMessage& message, TSslHandshakeStatus& status) override;
   void ProcessChangeCipherSpec(TRecordMessage& message, TSslHandshakeStatus& status) override;
@@ -60,13 +66,21 @@ class TTls12HandshakeLayer : public THandshakeLayer {
   bool IsEphemeral() const;
   // The last name of the server-name extension of the options' ClientHello list (empty: no name check).
   std::string ExpectedHostName() const;
+  // The certificate OnCertificateRequest answers (null: none); it must hold a private RSA key.
+  THvCertificate* ClientCertificate() const;
   void FinishClientFlight(TSslHandshakeStatus& status);
   void ReadFinished(const Bytes& body, TSslHandshakeStatus& status);
+  // TLS 1.2: the suite's hash of the transcript; TLS 1.0/1.1: MD5 and SHA-1 of it, joined.
   Bytes TranscriptHash() const;
+  bool IsTls12() const { return FProtocol == THvSSLProtocol::spTls12; }
+  TPrfVersion PrfVersion() const { return IsTls12() ? TPrfVersion::Tls12 : TPrfVersion::Tls1; }
+  // The signature of a ServerKeyExchange or CertificateVerify over `data`.
+  Bytes SignatureInput(const Bytes& data, THvHashAlgorithm hash) const;
   THvHashAlgorithm SuiteHash() const;
   Bytes ClientServerRandom() const { return Concat(FClientRandom, FServerRandom); }
   static Bytes Concat(const Bytes& a, const Bytes& b);
 
+  THvSSLProtocol FProtocol;
   TStep FStep = TStep::Hello;
   THvSSLCipherAlgorithms FOffered;
   Bytes FClientRandom, FServerRandom;
@@ -85,7 +99,7 @@ class TTls12HandshakeLayer : public THandshakeLayer {
   std::unique_ptr<TCipherSuite> FPendingSuite;
 };
 
-// The factory of the TLS client's record layers: TLS 1.2 (other protocols: null).
+// The factory of the TLS client's record layers: TLS 1.0, 1.1 and 1.2 (SSL 3.0: null).
 THandshakeLayerFactory ClientHandshakeFactory();
 
 }  // namespace tarnell

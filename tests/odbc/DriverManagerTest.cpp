@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "TdsTestServer.h"
+#include "odbc/FaultProxy.h"
 #include "odbc/OdbcTestSupport.h"
 
 namespace tarnell::test {
@@ -408,15 +409,17 @@ class EncryptedLogin : public DriverManager {
     unsetenv("SSL_CERT_FILE");
   }
 
-  // A test server answering ENCRYPTION with `encryption` (0 off, 1 on, 3 required).
-  void StartServer(int encryption) {
-    FLog = Dir + "/server-" + std::to_string(encryption) + ".log";
+  // A test server answering ENCRYPTION with `encryption` (0 off, 1 on, 3 required), speaking
+  // TLS up to `maxVersion` ("1.0", "1.1", "1.2"; empty: OpenSSL's default).
+  void StartServer(int encryption, const std::string& maxVersion = "") {
+    FLog = Dir + "/server-" + std::to_string(encryption) + maxVersion + ".log";
     tds::ServerConfig config;
     config.databases = {{"tarnell", ":memory:"}};
     config.logPath = FLog;
     config.encryption = encryption;
     config.tlsCert = Dir + "/server.pem";
     config.tlsKey = Dir + "/server.key";
+    config.tlsMaxVersion = maxVersion;
     FServer = std::make_unique<tds::TdsTestServer>(config);
     FServer->start();
   }
@@ -434,7 +437,7 @@ class EncryptedLogin : public DriverManager {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
     std::u16string text = Wide(sql);
-    EXPECT_EQ(SQLExecDirectW(stmt, Sql(text), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirectW(stmt, Sql(text), SQL_NTS), SQL_SUCCESS) << StatementError(stmt);
     std::string all;
     char value[128];
     SQLLEN indicator = 0;
@@ -442,6 +445,32 @@ class EncryptedLogin : public DriverManager {
       EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &indicator), SQL_SUCCESS);
       all += value;
       all += ',';
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return all;
+  }
+
+  static std::string StatementError(SQLHSTMT stmt) {
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
+    return records.empty() ? std::string() : records[0].Message;
+  }
+  // Every column of every row of a query as text (NULL as "~"), "|" between columns.
+  std::string AllColumns(const std::string& sql, int columns) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    std::u16string text = Wide(sql);
+    EXPECT_EQ(SQLExecDirectW(stmt, Sql(text), SQL_NTS), SQL_SUCCESS) << StatementError(stmt);
+    std::string all;
+    std::vector<char> value(4096);
+    SQLLEN indicator = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        EXPECT_EQ(SQLGetData(stmt, c, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &indicator),
+                  SQL_SUCCESS);
+        all += indicator == SQL_NULL_DATA ? "~" : value.data();
+        all += '|';
+      }
+      all += '\n';
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return all;
@@ -469,6 +498,86 @@ TEST_F(EncryptedLogin, WholeSessionWhenTheServerRequiresIt) {
   EXPECT_EQ(Rows("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) SELECT i FROM n"),
             expected);
   EXPECT_NE(ReadFile(FLog).find("whole session"), std::string::npos);
+}
+
+// TLS 1.2 with a server of OpenSSL's default settings; TLS 1.1 and 1.0 with servers that
+// have nothing better, in both commit modes.
+TEST_F(EncryptedLogin, TheServersBestTlsVersion) {
+  const struct {
+    const char* maxVersion;
+    const char* logged;
+  } cases[] = {{"", "whole session TLSv1.2"}, {"1.1", "whole session TLSv1.1"}, {"1.0", "whole session TLSv1"}};
+  for (const auto& c : cases) {
+    StartServer(3, c.maxVersion);
+    ASSERT_EQ(ConnectError(Text("127.0.0.1", "TrustServerCertificate=True")), "connected") << c.maxVersion;
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+      ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), SQL_SUCCESS);
+      EXPECT_EQ(Rows("SELECT 'over ' + 'tls'"), "over tls,") << c.maxVersion;
+      if (mode == SQL_AUTOCOMMIT_OFF) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+    SQLDisconnect(FDbc);
+    FServer->stop();
+    const std::string log = ReadFile(FLog);
+    EXPECT_NE(log.find(std::string("\"") + c.logged + "\""), std::string::npos) << log;
+  }
+}
+
+// Rows of every kind of column fetched as text through a whole encrypted session equal the
+// same rows fetched in clear.
+TEST_F(EncryptedLogin, EveryTypeEncryptedEqualsClear) {
+  StartServer(0);  // encryption off: login-only unless the client asks for the whole session
+  ASSERT_EQ(ConnectError(Text("127.0.0.1", "")), "connected");
+  Rows("CREATE TABLE every (i int, b bigint, s smallint, t tinyint, f bit, fl float, r real, d decimal(18,4), "
+       "m money, dt date, tm time(3), d2 datetime2(6), dtt datetime, g uniqueidentifier, nv nvarchar(40), "
+       "v varchar(40), vb varbinary(40), nm nvarchar(max))");
+  Rows("INSERT INTO every SELECT i, i * 100000007, i % 30000, i % 256, i % 2, i / 7.0, i / 3.0, i / 9.0, i / 11.0, "
+       "CAST('2024-02-29' AS date), CAST('13:14:15.125' AS time(3)), CAST('2024-02-29 13:14:15.123456' AS "
+       "datetime2(6)), CAST('2001-01-01 00:00:00' AS datetime), "
+       "CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier), N'wide ' + CAST(i AS nvarchar(10)), "
+       "'text ' + CAST(i AS varchar(10)), 0x6279746573, "
+       "CASE WHEN i % 3 = 0 THEN NULL ELSE N'long ' + CAST(i AS nvarchar(10)) END "
+       "FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) SELECT i FROM n) AS n");
+  const std::string query = "SELECT * FROM every ORDER BY i";
+  const std::string clear = AllColumns(query, 18);
+  SQLDisconnect(FDbc);
+  ASSERT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=yes;TrustServerCertificate=yes")), "connected");
+  const std::string encrypted = AllColumns(query, 18);
+  EXPECT_GT(clear.size(), 100000u);
+  EXPECT_EQ(encrypted, clear);
+  const std::string log = ReadFile(FLog);
+  EXPECT_NE(log.find("login only"), std::string::npos);
+  EXPECT_NE(log.find("whole session"), std::string::npos);
+}
+
+// A record spoiled on the way (its MAC fails) is a lost connection, 08S01, in both commit modes.
+TEST_F(EncryptedLogin, ASpoiledRecordIsALostConnection) {
+  StartServer(3);
+  TFaultProxy proxy(FServer->port());
+  const std::string text = "DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(proxy.Port()) + ";UID=" + User +
+                           ";PWD=" + Password + ";TrustServerCertificate=True";
+  const auto connect = [&](SQLULEN mode) {
+    ASSERT_EQ(ConnectError(text), "connected");
+    ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), SQL_SUCCESS);
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    // A clean connection measures what the server sends up to the first query.
+    proxy.Arm({});
+    connect(mode);
+    const long long ready = proxy.ServerBytes();
+    SQLDisconnect(FDbc);
+    // The first answer's twentieth byte lies inside its record's encrypted part.
+    proxy.Arm({-1, ready + 20});
+    connect(mode);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    std::u16string sql = Wide("SELECT 'spoiled'");
+    EXPECT_EQ(SQLExecDirectW(stmt, Sql(sql), SQL_NTS), SQL_ERROR);
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].State, "08S01") << records[0].Message << " / " << records.size();
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(FDbc);
+  }
 }
 
 TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {

@@ -63,21 +63,26 @@ void Session::run() {
   }
 }
 
+void Session::startTls(void (TdsChannel::*start)(SSL_CTX*), const std::string& mode) {
+  const ServerConfig& c = server_.config();
+  SSL_CTX* context = NewTlsServerContext(c.tlsCert, c.tlsKey, c.tlsMaxVersion);
+  try {
+    (ch_.*start)(context);
+  } catch (...) {
+    SSL_CTX_free(context);
+    throw;
+  }
+  SSL_CTX_free(context);  // the session keeps its own reference
+  server_.logRequest(spid_, "tls", mode + " " + ch_.tlsVersion());
+}
+
 bool Session::login() {
+  if (server_.config().tlsStream) startTls(&TdsChannel::startStreamTls, "whole stream");
   Message m = ch_.readMessage();
   if (m.type == kPrelogin) {
     const uint8_t encryption = sendPreloginResponse(m);
     if (encryption != kEncryptNotSupported) {
-      const ServerConfig& c = server_.config();
-      SSL_CTX* context = NewTlsServerContext(c.tlsCert, c.tlsKey, c.tlsMaxVersion);
-      try {
-        ch_.startTls(context);
-      } catch (...) {
-        SSL_CTX_free(context);
-        throw;
-      }
-      SSL_CTX_free(context);  // the session keeps its own reference
-      server_.logRequest(spid_, "tls", encryption == 0 ? "login only" : "whole session");
+      startTls(&TdsChannel::startTls, encryption == 0 ? "login only" : "whole session");
     }
     m = ch_.readMessage();
     if (encryption == 0) ch_.stopTls();

@@ -46,6 +46,9 @@ class Session : public FunctionHost {
 
   // Steps of the scripted (raw) mode.
   bool login();
+  // Runs the channel's TLS start (inside PRELOGIN, or on the bare socket before it) with a
+  // context of the configured certificate and logs the mode and version.
+  void startTls(void (TdsChannel::*start)(SSL_CTX*), const std::string& mode);
   void serve();
   TdsChannel& channel() { return ch_; }
   // An entry of the request log under this session's spid.

@@ -158,6 +158,26 @@ void TdsChannel::startTls(SSL_CTX* context) {
   tlsActive_ = true;
 }
 
+void TdsChannel::startStreamTls(SSL_CTX* context) {
+  tls_ = SSL_new(context);
+  SSL_set_bio(tls_, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+  SSL_set_accept_state(tls_);
+  while (!SSL_is_init_finished(tls_)) {
+    const int r = SSL_do_handshake(tls_);
+    const bool failed = r <= 0 && SSL_get_error(tls_, r) != SSL_ERROR_WANT_READ;
+    const Bytes records = drainTls();
+    if (!records.empty()) sendSocket(records.data(), records.size());
+    if (failed) throw ProtocolError("TLS handshake failed");
+    if (SSL_is_init_finished(tls_)) break;
+    uint8_t buffer[16384];
+    const size_t k = readSocketSome(buffer, sizeof buffer);
+    BIO_write(SSL_get_rbio(tls_), buffer, static_cast<int>(k));
+  }
+  tlsActive_ = true;
+}
+
+std::string TdsChannel::tlsVersion() const { return tls_ ? SSL_get_version(tls_) : ""; }
+
 void TdsChannel::stopTls() {
   tlsActive_ = false;
   if (tls_) SSL_free(tls_);

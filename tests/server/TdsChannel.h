@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "TdsBuffer.h"
 
@@ -75,8 +76,13 @@ class TdsChannel {
   // (the client's records in its PRELOGIN packets, ours in PRELOGIN responses); from then
   // on every byte in and out is a TLS record until stopTls (login-only encryption).
   void startTls(SSL_CTX* context);
+  // TLS from the first byte (a TLS-terminating front): the handshake runs on the bare
+  // socket, then every byte in and out is a TLS record.
+  void startStreamTls(SSL_CTX* context);
   void stopTls();
   bool tlsActive() const { return tlsActive_; }
+  // The negotiated protocol ("TLSv1.2"), empty without TLS.
+  std::string tlsVersion() const;
   ~TdsChannel();
 
   // Raw writes for the fault-injection mode. closeAfter limits the bytes that

@@ -39,6 +39,8 @@ struct ServerConfig {
   // tlsCert and tlsKey (PEM files); tlsMaxVersion caps the protocol ("1.0", "1.1", "1.2").
   int encryption = 2;
   std::string tlsCert, tlsKey, tlsMaxVersion;
+  // TLS from the first byte of every connection, before PRELOGIN (needs tlsCert and tlsKey).
+  bool tlsStream = false;
 
   // Defaults with TARNELL_TEST_USER / TARNELL_TEST_PASSWORD applied.
   static ServerConfig fromEnvironment();

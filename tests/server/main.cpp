@@ -33,6 +33,7 @@ const char kUsage[] =
     "  --log F              append every request to F (JSON lines)\n"
     "  --raw F              run the reply script F on every connection (fault injection)\n"
     "  --encryption E       PRELOGIN ENCRYPTION answer: off, on, required or none (default none)\n"
+    "  --tls-stream         TLS from the first byte of every connection (needs --tls-cert, --tls-key)\n"
     "  --tls-cert F         the TLS certificate chain (PEM; needed unless the answer is none)\n"
     "  --tls-key F          its private key (PEM)\n"
     "  --tls-max-version V  highest TLS version: 1.0, 1.1 or 1.2\n"
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
       config.tlsKey = value();
     } else if (a == "--tls-max-version") {
       config.tlsMaxVersion = value();
+    } else if (a == "--tls-stream") {
+      config.tlsStream = true;
     } else if (a == "--raw") {
       config.rawScript = value();
     } else {

@@ -19,6 +19,7 @@
 #include "crypto/TdsSSLConsts.h"
 #include "crypto/TdsUtils.h"
 #include "peers/openssl/OpenSslCli.h"
+#include "peers/openssl/SServer.h"
 #include "tls/TdsHelloExtensions.h"
 #include "tls/TdsRecordLayer.h"
 #include "tls/TdsSecureController.h"
@@ -27,73 +28,6 @@
 
 namespace tarnell::test {
 namespace {
-
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-int ConnectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
-// `openssl s_server -www` with a throw-away RSA key and certificate, stopped at the end.
-class SServer {
- public:
-  SServer(const ScratchDir& dir, const std::vector<std::string>& extra) : FPort(FreeLoopbackPort()) {
-    std::vector<std::string> args{"openssl", "s_server", "-quiet", "-www", "-accept",
-                                  "127.0.0.1:" + std::to_string(FPort), "-cert", dir.File("cert.pem"),
-                                  "-key", dir.File("key.pem")};
-    args.insert(args.end(), extra.begin(), extra.end());
-    FPid = fork();
-    if (FPid == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execvp("openssl", argv.data());
-      _exit(127);
-    }
-  }
-  ~SServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  // A connection once the server listens (bounded wait).
-  int Connect() const {
-    for (int i = 0; i < 100; ++i) {
-      const int fd = ConnectLoopback(FPort);
-      if (fd >= 0) return fd;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-
- private:
-  int FPort;
-  pid_t FPid = -1;
-};
 
 void SendAll(int fd, const Bytes& data) {
   size_t at = 0;
@@ -152,8 +86,8 @@ struct TClientSession {
 };
 
 // The error a handshake ends with when the server's side is `flight` (then the transport closes).
-THvErrorCode HandshakeErrorOn(const Bytes& flight) {
-  TClientSession session;
+THvErrorCode HandshakeErrorOn(const Bytes& flight, const TClientSession::TSetup& setup = {}) {
+  TClientSession session({}, setup);
   size_t at = 0;
   session.Controller.SetOnSendData([](const Bytes&) {});
   session.Controller.SetOnReceiveData([&](uint8_t* data, int offset, int count) {
@@ -210,6 +144,32 @@ TEST_F(TlsHandshakePeer, SuitesByKeyExchangeAndMode) {
     EXPECT_NE(page.find(std::string("Cipher is ") + suite + "\n"), std::string::npos) << suite << "\n" << page;
     EXPECT_NE(page.find("Protocol  : TLSv1.2"), std::string::npos) << suite;
   }
+}
+
+// One write of 40,000 bytes: three application records (16,384 + 16,384 + 7,232 bytes of
+// data) handed to the transport in one send.
+TEST_F(TlsHandshakePeer, ALargeWriteIsThreeRecordsInOneSend) {
+  SServer server(Dir, {});
+  const int fd = server.Connect();
+  ASSERT_GE(fd, 0);
+  TClientSession session;
+  session.Attach(fd);
+  session.Controller.Connect();
+  std::vector<Bytes> sends;
+  session.Controller.SetOnSendData([&](const Bytes& data) { sends.push_back(data); });
+  const Bytes data(40000, 'a');
+  EXPECT_EQ(session.Controller.WriteData(data.data(), 0, static_cast<int>(data.size())), 40000);
+  ASSERT_EQ(sends.size(), 1u);
+  const Bytes& sent = sends[0];
+  size_t at = 0, records = 0;
+  while (at + 5 <= sent.size()) {
+    EXPECT_EQ(sent[at], 23);  // application data
+    at += 5 + (sent[at + 3] << 8 | sent[at + 4]);
+    ++records;
+  }
+  EXPECT_EQ(at, sent.size());
+  EXPECT_EQ(records, 3u);
+  close(fd);
 }
 
 TEST_F(TlsHandshakePeer, ServerWithDefaultSettingsAndCurves) {
@@ -440,6 +400,35 @@ Bytes ServerHelloRecord(uint16_t suite, uint8_t compression, const Bytes& extens
     body.insert(body.end(), extensions.begin(), extensions.end());
   }
   return HandshakeRecord(2, body);
+}
+
+// A server that could speak TLS 1.2 marks a lower answer in its random; a client that offered
+// 1.2 refuses it, a client that offered no more than the answer takes it.
+TEST(TlsHandshakeVersions, DowngradeMarkerIsRefused) {
+  const auto hello = [](bool marked) {
+    Bytes body(2 + 32, 7);
+    body[0] = 3;
+    body[1] = 2;  // TLS 1.1
+    if (marked) {
+      const char marker[] = "DOWNGRD";
+      std::copy(marker, marker + 8, body.end() - 8);  // the terminating 0 is the marker's last byte
+    }
+    for (uint8_t b : {0, 0x00, 0x2F, 0}) body.push_back(b);  // no session id, AES128-SHA, no compression
+    return HandshakeRecord(2, body);
+  };
+  const auto offering = [](std::initializer_list<THvSSLProtocol> protocols) {
+    return [protocols](THvSSLOptions& options, TTLSHelloExtensions&) {
+      options.Protocols = THvSSLProtocols(protocols);
+      options.TrustServerCertificate = true;
+    };
+  };
+  using P = THvSSLProtocol;
+  EXPECT_EQ(HandshakeErrorOn(hello(true), offering({P::spTls1, P::spTls11, P::spTls12})),
+            THvErrorCode::seNotAgreeOnProtocol);
+  // Accepted (the flight then ends before the certificate).
+  EXPECT_EQ(HandshakeErrorOn(hello(false), offering({P::spTls1, P::spTls11, P::spTls12})),
+            THvErrorCode::seSocketClosed);
+  EXPECT_EQ(HandshakeErrorOn(hello(true), offering({P::spTls1, P::spTls11})), THvErrorCode::seSocketClosed);
 }
 
 TEST(TlsHandshakeSuites, ServerHelloOutsideTheOfferIsRefused) {

@@ -171,6 +171,8 @@ struct ServerOptions {
   std::vector<::tds::DatabaseSpec> Databases = {{"main", ":memory:"}, {"other", ":memory:"}};
   std::string Edition;  // SERVERPROPERTY('Edition'); the server's default when empty
   std::vector<std::string> BrowserInstances;  // a Browser listing these instances, when not empty
+  std::string TlsCert, TlsKey;  // PEM files for TLS
+  bool TlsStream = false;       // TLS from the first byte of every connection
 };
 
 inline ServerOptions RawOptions(const std::string& rawScript) {
@@ -197,6 +199,9 @@ struct Server {
       config.instances = options.BrowserInstances;
     }
     config.logPath = log.Path();
+    config.tlsCert = options.TlsCert;
+    config.tlsKey = options.TlsKey;
+    config.tlsStream = options.TlsStream;
     if (!options.RawScript.empty()) {
       script.emplace(options.RawScript);
       config.rawScript = script->Path();

@@ -1,0 +1,229 @@
+#include "tls/TdsSecureSocket.h"
+
+#include <climits>
+
+#include "crypto/TdsSSLConsts.h"
+#include "crypto/TdsUtils.h"
+#include "net/KdVioTcp.h"
+#include "tls/TdsHelloExtensions.h"
+
+namespace tarnell {
+
+namespace {
+
+TKdVioTcp* AsSocket(TKdVio& vio) { return dynamic_cast<TKdVioTcp*>(&vio); }
+
+}  // namespace
+
+TSecureSocket::TSecureSocket(const THttpOptions* httpOptions, TIPVersion ipVersion, int port, const WideString& host,
+                             const WideString& providerName) {
+  if (httpOptions != nullptr && httpOptions->Enabled)
+    throw Exception("The HTTP tunnel is not available in this build");
+  FVio = std::make_unique<TKdVioTcp>(httpOptions ? &httpOptions->ProxyOptions : nullptr, providerName, host, port,
+                                     ipVersion);
+}
+
+TSecureSocket::TSecureSocket(std::unique_ptr<TKdVio> vio) : FVio(std::move(vio)) {
+  if (!FVio) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+}
+
+TSecureSocket::~TSecureSocket() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FController.reset();
+}
+
+template <class F>
+auto TSecureSocket::Guarded(F&& op) -> decltype(op()) {
+  try {
+    return op();
+  } catch (...) {
+    Remember(std::current_exception());
+    throw;
+  }
+}
+
+void TSecureSocket::Remember(std::exception_ptr e) {
+  std::lock_guard guard(FErrorLock);
+  FLastException = CloneThreadException(e);
+}
+
+void TSecureSocket::RaiseSocketError() { throw SocketException("Socket error"); }
+
+TSocketController& TSecureSocket::RequireController() {
+  if (!FController || !FVio->Connected()) RaiseSocketError();
+  return *FController;
+}
+
+void TSecureSocket::Connect() {
+  {
+    std::lock_guard guard(FErrorLock);
+    FLastException = nullptr;
+  }
+  FShutdownSeen = false;
+  FVio->Connect();
+  if (FIsSecure) {
+    FIsSecure = false;
+    SetIsSecure(true);
+  }
+}
+
+void TSecureSocket::Close() {
+  {
+    std::lock_guard guard(FErrorLock);
+    FLastException = nullptr;
+  }
+  // The controller first: it marks the session ended before the transport closes, so its
+  // receive thread takes the closing for the end and not for a failure.
+  if (FController) FController->Close();
+  FVio->Close();
+}
+
+void TSecureSocket::SetIsSecure(bool value) {
+  if (value == FIsSecure) return;
+  if (value && FVio->Connected()) {
+    if (FController) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+    {
+      std::lock_guard guard(FErrorLock);
+      FLastException = nullptr;
+    }
+    FController = std::make_unique<TSocketController>(*FVio, FOptions);
+    try {
+      FController->Connect();
+    } catch (...) {
+      Remember(std::current_exception());
+      FController.reset();
+      throw;
+    }
+  }
+  FIsSecure = value;
+}
+
+int TSecureSocket::Send(const uint8_t* buffer, int offset, int size) {
+  if (!FIsSecure) {
+    if (FVio->Write(buffer, offset, size) < size && !FVio->LastError().empty())
+      throw SocketException(FVio->LastError(), FVio->LastErrorCode());
+    return size;
+  }
+  return Guarded([&] { return RequireController().Send(buffer, offset, size); });
+}
+
+int TSecureSocket::Receive(uint8_t* buffer, int offset, int size) {
+  if (!FIsSecure) return ReadNoWait(buffer, offset, size);
+  return EndReceive(BeginReceive(buffer, offset, size));
+}
+
+TAsyncResult* TSecureSocket::BeginReceive(uint8_t* buffer, int offset, int size, THvAsyncCallback callback) {
+  if (!FIsSecure) return nullptr;
+  return Guarded([&] {
+    if (!FController || (FShutdownSeen && !FVio->Connected())) RaiseSocketError();
+    return FController->BeginReceive(buffer, offset, size, std::move(callback));
+  });
+}
+
+int TSecureSocket::EndReceive(TAsyncResult* result) {
+  if (!FIsSecure) return 0;
+  return Guarded([&] {
+    if (result == nullptr || !FController) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+    std::unique_ptr<TTransferItem> item = FController->EndReceive(result);
+    if (!item) RaiseHvError(THvErrorCode::seInvalidOperation);
+    item->AsyncResult->RaiseLastError();
+    if (item->Transferred == 0 && item->AsyncResult->IsCompleted()) FShutdownSeen = true;
+    return item->Transferred;
+  });
+}
+
+int TSecureSocket::ReadNoWait(uint8_t* buffer, int offset, int size) {
+  if (FIsSecure) {
+    if (!FController) return 0;
+    return Guarded([&] { return FController->ReadNoWait(buffer, offset, size); });
+  }
+  const int n = FVio->ReadNoWait(buffer, offset, size);
+  if (n <= 0 && !FVio->LastError().empty()) throw SocketException(FVio->LastError(), FVio->LastErrorCode());
+  return n;
+}
+
+bool TSecureSocket::WaitForData(int milliseconds) {
+  if (FIsSecure) return FController && FController->WaitForData(1, milliseconds);
+  return FVio->WaitForData(milliseconds);
+}
+
+int TSecureSocket::Available() {
+  if (!FIsSecure) return FVio->Available();
+  if (!FController) RaiseHvError(THvErrorCode::seSocketClosed);
+  return FController->Available();
+}
+
+void TSecureSocket::QueueRenegotiate() {
+  Guarded([&] { RequireController().QueueRenegotiate(); });
+}
+
+void TSecureSocket::ShutDown() {
+  if (!FVio->Connected()) return;
+  try {
+    if (FIsSecure) {
+      if (FController) FController->Shutdown();
+    } else if (TKdVioTcp* socket = AsSocket(*FVio)) {
+      socket->ShutDown(SHUT_RDWR);
+    }
+  } catch (...) {
+    // Going away anyway.
+  }
+}
+
+bool TSecureSocket::Connected() { return FVio->Connected(); }
+
+THvSSLProtocol TSecureSocket::Protocol() const { return FController ? FController->Protocol() : THvSSLProtocol::spSsl3; }
+
+THvSSLCipherAlgorithm TSecureSocket::CipherAlgorithm() const {
+  return FController ? FController->CipherAlgorithm() : THvSSLCipherAlgorithm::caNone;
+}
+
+void TSecureSocket::SetTimeout(int seconds) {
+  if (seconds == FTimeout) return;
+  FTimeout = seconds;
+  const int64_t ms = (seconds == 0 ? int64_t{INT_MAX} : int64_t{seconds}) * 1000;
+  FOptions.Timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+  if (FController) FController->SetTimeout(FOptions.Timeout);
+  FVio->SetTimeout(seconds);
+  FVio->SetSendTimeout(seconds);
+}
+
+std::exception_ptr TSecureSocket::GetLastException() {
+  std::lock_guard guard(FErrorLock);
+  if (!FLastException) {
+    if (FIsSecure && FController)
+      FLastException = CloneThreadException(FController->GetLastException());
+    else if (!FIsSecure && !FVio->LastError().empty())
+      FLastException = std::make_exception_ptr(SocketException(FVio->LastError(), FVio->LastErrorCode()));
+  }
+  return FLastException;
+}
+
+void TSecureSocket::SetSocketOption(int level, int name, int value) {
+  if (TKdVioTcp* socket = AsSocket(*FVio)) socket->SetSocketOption(level, name, value);
+}
+
+WideString TSecureSocket::GetLocalIP() {
+  TKdVioTcp* socket = AsSocket(*FVio);
+  return socket ? socket->GetLocalIP() : WideString();
+}
+
+int TSecureSocket::GetLocalPort() {
+  TKdVioTcp* socket = AsSocket(*FVio);
+  return socket ? socket->GetLocalPort() : 0;
+}
+
+WideString TSecureSocket::GetRemoteIP() {
+  TKdVioTcp* socket = AsSocket(*FVio);
+  return socket ? socket->GetRemoteIP() : WideString();
+}
+
+int TSecureSocket::GetRemotePort() {
+  TKdVioTcp* socket = AsSocket(*FVio);
+  return socket ? socket->GetRemotePort() : 0;
+}
+
+}  // namespace tarnell

@@ -1,0 +1,273 @@
+#include "tls/TdsSocketController.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "crypto/TdsSSLConsts.h"
+#include "crypto/TdsUtils.h"
+#include "net/KdVio.h"
+
+namespace tarnell {
+
+namespace {
+
+EHvError WriteError(TKdVio& vio) {
+  return EHvError::CreateFmt("%s: %s", {HvErrorText(THvErrorCode::seCannotWriteSocketData), Utf16ToUtf8(vio.LastError())},
+                             THvErrorCode::seCannotWriteSocketData);
+}
+
+}  // namespace
+
+class TSocketController::TReceiver : public THvThreadWrapper {
+ public:
+  explicit TReceiver(TSocketController& owner) : FOwner(owner) {}
+  ~TReceiver() override { Stop(); }
+
+ protected:
+  void Execute() override { FOwner.ReceiveLoop(*this); }
+
+ private:
+  TSocketController& FOwner;
+};
+
+TSocketController::TSocketController(TKdVio& vio, const THvSSLOptions& options)
+    : TSecureController(options), FVio(vio), FTimeout(options.Timeout) {
+  SetOnSendData([this](const Bytes& data) {
+    const int n = static_cast<int>(data.size());
+    if (FVio.Write(data.data(), 0, n) < n) throw WriteError(FVio);
+  });
+  SetOnReceiveData([this](uint8_t* data, int offset, int count) {
+    const int n = FVio.ReadNoWait(data, offset, count);
+    if (n < 1 && !FVio.LastError().empty()) throw SocketException(FVio.LastError(), FVio.LastErrorCode());
+    return n;
+  });
+}
+
+TSocketController::~TSocketController() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FReceiver.reset();
+}
+
+int TSocketController::WaitBound() const {
+  const int t = FTimeout;
+  return t <= 0 ? INT_MAX : t;
+}
+
+void TSocketController::Connect() {
+  try {
+    TSecureController::Connect();
+  } catch (...) {
+    Dispose(std::current_exception());
+    throw;
+  }
+  if (ShutdownReceived()) {
+    // The session ended with the handshake: what came before the close_notify stays readable.
+    const TRecordMessage& message = ReceiveMessage();
+    Dispose(message.ReadOffset < message.WriteOffset
+                ? std::make_exception_ptr(EHvError(THvErrorCode::seDataSentAfterShutdown))
+                : nullptr);
+    return;
+  }
+  FReceiver = std::make_unique<TReceiver>(*this);
+  FReceiver->Start();
+}
+
+void TSocketController::ReceiveLoop(const THvThreadWrapper& thread) {
+  try {
+    while (!thread.Terminated() && !FDisposed) {
+      if (!ProcessReceived()) return;
+      if (!FVio.WaitForData(-1) || thread.Terminated() || FDisposed) break;
+      TRecordMessage& message = ReceiveMessage();
+      message.CheckAndRealloc(kReceiveChunk);
+      const int n = FVio.ReadNoWait(message.Fragment.data(), message.WriteOffset, kReceiveChunk);
+      if (n < 1) {
+        // 0 bytes without an error: the peer closed.
+        const WideString error = FVio.LastError();
+        Dispose(error.empty() ? nullptr : std::make_exception_ptr(SocketException(error, FVio.LastErrorCode())));
+        return;
+      }
+      message.WriteOffset += n;
+    }
+  } catch (...) {
+    Dispose(std::current_exception());
+    return;
+  }
+  Dispose(nullptr);
+}
+
+bool TSocketController::ProcessReceived() {
+  TRecordMessage& message = ReceiveMessage();
+  if (message.ReadOffset >= message.WriteOffset) return true;
+  TSslRecordStatus status;
+  int missing = 0;
+  RecordLayer().ProcessRecords(message, DecryptedBuffer(), status, missing);
+  {
+    std::lock_guard guard(FReceiveLock);
+    DeliverLocked();
+  }
+  if (!status.ProtocolData.empty()) SendRaw(status.ProtocolData);
+  if (status.Status != TSslStatus::ssShuttedDown) return true;
+  // The peer's close_notify: nothing may follow it.
+  if (message.ReadOffset < message.WriteOffset) RaiseHvError(THvErrorCode::seDataSentAfterShutdown);
+  if (Options().DisableCloseSocketOnShutdownAlert) {
+    DecryptedBuffer().CloseBuffer();
+    return false;
+  }
+  Dispose(nullptr);
+  return false;
+}
+
+void TSocketController::DeliverLocked() {
+  TTransferItem* item = FActive.get();
+  if (item == nullptr || item->AsyncResult->IsCompleted()) return;
+  const int n = std::min(DecryptedBuffer().DataLength(), item->Size - item->Transferred);
+  if (n > 0) {
+    DecryptedBuffer().Read(item->ApplicationBuffer, item->Offset, n);
+    item->Offset += n;
+    item->Transferred += n;
+  }
+  // After the session ended nothing more can come: what was there is all.
+  if (item->Transferred == item->Size || (item->NoWait && item->Transferred > 0) || FDisposed)
+    item->AsyncResult->Notify(nullptr);
+}
+
+void TSocketController::SendRaw(const Bytes& data) {
+  std::exception_ptr failure;
+  {
+    std::lock_guard guard(FSendLock);
+    const int n = static_cast<int>(data.size());
+    if (FVio.Write(data.data(), 0, n) < n) failure = std::make_exception_ptr(WriteError(FVio));
+  }
+  // Dispose outside the send lock: the two are never held together.
+  if (failure) Dispose(failure);
+}
+
+int TSocketController::Send(const uint8_t* buffer, int offset, int size) {
+  RaisePendingError();
+  if (FDisposed) RaiseHvError(THvErrorCode::seSocketNotConnected);
+  if (RecordLayer().IsNegotiating()) {
+    const int bound = WaitBound();
+    if (RecordLayer().WaitNegotiating().WaitFor(static_cast<uint32_t>(bound)) != TWaitResult::wrSignaled || FDisposed)
+      RaiseHvError(THvErrorCode::seSocketNotConnected);
+  }
+  SendRaw(RecordLayer().EncryptBytes(buffer, offset, size, TContentType::ctApplicationData));
+  RaisePendingError();
+  return size;
+}
+
+TAsyncResult* TSocketController::BeginReceive(uint8_t* buffer, int offset, int size, THvAsyncCallback callback) {
+  std::unique_lock guard(FReceiveLock);
+  RaisePendingError();
+  if (FActive) RaiseHvError(THvErrorCode::seInvalidOperation);
+  FActive = std::make_unique<TTransferItem>();
+  FActive->ApplicationBuffer = buffer;
+  FActive->Offset = offset;
+  FActive->Size = FActive->OriginalSize = size;
+  FActive->AsyncResult = std::make_unique<TAsyncResult>(nullptr, &FReceiveLock, std::move(callback));
+  TAsyncResult* result = FActive->AsyncResult.get();
+  if (DecryptedBuffer().DataLength() == 0 && (FDisposed || !FVio.Connected()))
+    result->Notify(nullptr);
+  else
+    DeliverLocked();
+  return result;
+}
+
+std::unique_ptr<TTransferItem> TSocketController::EndReceive(TAsyncResult* result) {
+  {
+    std::lock_guard guard(FReceiveLock);
+    if (!FActive || FActive->AsyncResult.get() != result) return nullptr;
+  }
+  result->WaitFor(WaitBound());
+  std::lock_guard guard(FReceiveLock);
+  return std::move(FActive);
+}
+
+int TSocketController::ReadNoWait(uint8_t* buffer, int offset, int size) {
+  std::unique_lock guard(FReceiveLock);
+  RaisePendingError();
+  if (FActive) RaiseHvError(THvErrorCode::seInvalidOperation);
+  if (DecryptedBuffer().DataLength() == 0 && (FDisposed || !FVio.Connected())) return 0;
+  FActive = std::make_unique<TTransferItem>();
+  FActive->ApplicationBuffer = buffer;
+  FActive->Offset = offset;
+  FActive->Size = FActive->OriginalSize = size;
+  FActive->NoWait = true;
+  FActive->AsyncResult = std::make_unique<TAsyncResult>(nullptr, nullptr, nullptr);
+  TAsyncResult* result = FActive->AsyncResult.get();
+  DeliverLocked();
+  guard.unlock();
+  result->WaitFor(WaitBound());
+  guard.lock();
+  const int transferred = FActive->Transferred;
+  FActive.reset();
+  return transferred;
+}
+
+bool TSocketController::WaitForData(int dataLen, int milliseconds) {
+  return DecryptedBuffer().WaitForData(dataLen, milliseconds < 0 ? kInfinite : static_cast<uint32_t>(milliseconds));
+}
+
+int TSocketController::Available() { return DecryptedBuffer().DataLength(); }
+
+void TSocketController::QueueRenegotiate() {
+  if (!RecordLayer().IsInitiate()) RaiseHvError(THvErrorCode::seInvalidOperation);
+  const Bytes hello = RecordLayer().GetClientRenegotiateControlBytes();
+  if (!hello.empty()) SendRaw(hello);
+  RaisePendingError();
+}
+
+void TSocketController::Shutdown() {
+  RaisePendingError();
+  if (!RecordLayer().IsInitiate()) RaiseHvError(THvErrorCode::seInvalidOperation);
+  if (!FDisposed) SendRaw(RecordLayer().GetShutdownControlBytes());
+}
+
+void TSocketController::Close() {
+  Dispose(nullptr);
+  FVio.Close();
+  if (FReceiver) FReceiver->Stop();
+}
+
+std::exception_ptr TSocketController::GetLastException() {
+  std::lock_guard guard(FErrorLock);
+  return FLastException;
+}
+
+void TSocketController::RaisePendingError() {
+  std::exception_ptr e;
+  {
+    std::lock_guard guard(FErrorLock);
+    if (!FLastException || FErrorRaised) return;
+    FErrorRaised = true;
+    e = CloneThreadException(FLastException);
+  }
+  std::rethrow_exception(e);
+}
+
+void TSocketController::Dispose(std::exception_ptr error) {
+  {
+    std::lock_guard guard(FDisposingLock);
+    if (FDisposed) {
+      if (Options().OnClose) Options().OnClose(this);
+      return;
+    }
+    FDisposed = true;
+  }
+  if (error) {
+    std::lock_guard guard(FErrorLock);
+    FLastException = CloneThreadException(error);
+  }
+  FVio.Close();
+  RecordLayer().SetIsNegotiating(false);
+  DecryptedBuffer().CloseBuffer();
+  {
+    std::lock_guard guard(FReceiveLock);
+    if (FActive) FActive->AsyncResult->Notify(CloneThreadException(error));
+  }
+  if (Options().OnClose) Options().OnClose(this);
+}
+
+}  // namespace tarnell
