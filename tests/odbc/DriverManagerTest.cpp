@@ -389,14 +389,7 @@ class EncryptedLogin : public DriverManager {
   static void SetUpTestSuite() {
     Dir = (std::filesystem::temp_directory_path() / ("tarnell-tls-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(Dir);
-    const std::string d = Dir + "/";
-    const std::string script =
-        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout ca.key -out ca.pem"
-        " && openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout server.key -out server.csr"
-        " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > server.ext"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext"
-        " -out server.pem";
-    ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(MakeTestCertificates(Dir));
     Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH);
   }
   static void TearDownTestSuite() {

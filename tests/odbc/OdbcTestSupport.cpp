@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -53,6 +54,16 @@ TOdbcConfig::TOdbcConfig(const std::string& driverPath, const std::string& dataS
 TOdbcConfig::~TOdbcConfig() {
   std::error_code ignored;
   std::filesystem::remove_all(FDirectory, ignored);
+}
+
+bool MakeTestCertificates(const std::string& directory) {
+  const std::string script =
+      "cd " + directory + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout ca.key"
+      " -out ca.pem && openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout server.key -out server.csr"
+      " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > server.ext"
+      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext"
+      " -out server.pem";
+  return std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace tarnell::test

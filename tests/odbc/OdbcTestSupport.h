@@ -43,4 +43,8 @@ class TOdbcConfig {
   std::string FDirectory;
 };
 
+// A test CA (ca.pem, ca.key) and a server certificate it signed for localhost
+// and 127.0.0.1 (server.pem, server.key), made by the openssl command in `directory`.
+bool MakeTestCertificates(const std::string& directory);
+
 }  // namespace tarnell::test
