@@ -175,7 +175,9 @@ bool THvSecureConnection::IsValid() {
 
 bool THvSecureConnection::CheckIsConnected() {
   std::lock_guard guard(FLock);
-  FIsConnected = FVio != nullptr && FVio->Connected();
+  // A transport never connected may report itself connected (a channel's
+  // does until its first close): only a connection once connected counts.
+  FIsConnected = FIsConnected && FVio != nullptr && FVio->Connected();
   return FIsConnected;
 }
 

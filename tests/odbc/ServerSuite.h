@@ -31,16 +31,24 @@ class ServerSuite : public ::testing::Test {
     config.logPath = LogPath;
     Server = std::make_unique<tds::TdsTestServer>(config);
     Server->start();
-    // TARNELL_TEST_TUNNEL=http runs the suite's connections through the HTTP
-    // tunnel (tests/tunnel) in front of the server.
+    // TARNELL_TEST_TUNNEL=http (or https, its certificate from a test CA the
+    // suite trusts through SSL_CERT_FILE) runs the suite's connections through
+    // the HTTP tunnel (tests/tunnel) in front of the server.
     if (const char* tunnel = std::getenv("TARNELL_TEST_TUNNEL"); tunnel != nullptr && *tunnel != '\0') {
       tunnel::TunnelConfig tunnelConfig;
       tunnelConfig.targetPort = Server->port();
+      if (std::string(tunnel) == "https") {
+        ASSERT_TRUE(MakeTestCertificates(Config->Directory()));
+        tunnelConfig.tlsCert = Config->Directory() + "/server.pem";
+        tunnelConfig.tlsKey = Config->Directory() + "/server.key";
+        setenv("SSL_CERT_FILE", (Config->Directory() + "/ca.pem").c_str(), 1);
+      }
       Tunnel = std::make_unique<tunnel::TunnelServer>(tunnelConfig);
       Tunnel->start();
     }
   }
   static void TearDownTestSuite() {
+    if (Tunnel && Tunnel->url().rfind("https", 0) == 0) unsetenv("SSL_CERT_FILE");
     if (Tunnel) Tunnel->stop();
     Tunnel.reset();
     Server->stop();

@@ -4,7 +4,10 @@
 // and a script error.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -225,6 +228,45 @@ TEST_F(Tunnel, RetriesRedirectsAndSlowReplies) {
   const tunnel::TunnelStats stats = FTunnel->stats();
   EXPECT_TRUE(std::any_of(stats.targets.begin(), stats.targets.end(),
                           [](const std::string& t) { return t.rfind("/moved/", 0) == 0; }));
+}
+
+// https: the script's certificate is checked against the trusted roots (the
+// test CA through SSL_CERT_FILE), unless trust is given; the address's host
+// is the name checked.
+TEST_F(Tunnel, HttpsChecksTheScriptsCertificate) {
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("tarnell-tunnel-" + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(MakeTestCertificates(dir));
+  tunnel::TunnelConfig config;
+  config.tlsCert = dir + "/server.pem";
+  config.tlsKey = dir + "/server.key";
+  config.replyForm = tunnel::ReplyForm::Chunked;
+  StartTunnel(config);
+  ASSERT_EQ(FTunnel->url().rfind("https://127.0.0.1:", 0), 0u);
+
+  const std::string untrusted = Connect();
+  EXPECT_NE(untrusted.find("Cannot establish HTTP connection"), std::string::npos) << untrusted;
+  EXPECT_NE(untrusted.find("not trusted"), std::string::npos) << untrusted;
+  Disconnect();
+
+  ASSERT_EQ(Connect(";Http Trust Server Certificate=yes"), "");
+  RoundTrip(true);
+  Disconnect();
+
+  ::setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
+  ASSERT_EQ(Connect(), "");
+  RoundTrip(false);
+  Disconnect();
+  // "localhost" is among the certificate's names too; "127.1" reaches it but is none of them.
+  const std::string url = FTunnel->url();
+  const std::string port = url.substr(18, url.find('/', 18) - 18);
+  EXPECT_EQ(Connect(";Http Url=https://localhost:" + port + "/tunnel.php"), "");
+  Disconnect();
+  const std::string wrongName = Connect(";Http Url=https://127.1:" + port + "/tunnel.php");
+  EXPECT_NE(wrongName.find("Cannot establish HTTP connection"), std::string::npos) << wrongName;
+  ::unsetenv("SSL_CERT_FILE");
+  std::filesystem::remove_all(dir);
 }
 
 // A tunnel may reach only the server it was set up for: the script's refusal

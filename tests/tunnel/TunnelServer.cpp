@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +162,8 @@ std::string TunnelServer::url() const {
 
 void TunnelServer::start() {
   if (!config_.tlsCert.empty()) {
+    // OpenSSL writes to the socket itself: a client gone must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     tls_ = SSL_CTX_new(TLS_server_method());
     if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_, config_.tlsCert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(tls_, config_.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1)
