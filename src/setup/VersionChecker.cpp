@@ -5,6 +5,7 @@
 
 #include "core/KdExceptions.h"
 #include "net/KdHttp.h"
+#include "tls/TdsSSLIOHandler.h"
 
 namespace tarnell {
 
@@ -131,11 +132,13 @@ WideString TVersionChecker::GetLatestVersion(const WideString& productName, cons
   if (!https && !(SameTextNarrow(parts.Scheme, "http:") && IsLoopbackHost(parts.Host)))
     throw Exception("The update address must be an https address");
   const std::string edition = PercentEncode(Utf16ToUtf8(productEdition));
+  TKdSSLIOHandler tls;  // https: the service's certificate is checked (outlives the request's connection)
   TKdHttpWebRequest request(address + "/FileUpdateHandler.axd?op=0&product=" + PercentEncode(Utf16ToUtf8(productName)) +
                             "&edition=" + edition + "&userversion=" + PercentEncode(Utf16ToUtf8(productVersion)) +
                             "&cdata=" + edition);
   request.CachePolicy = THvRequestCacheLevel::clReload;
   request.UserAgent = "TarnellSetup";
+  request.IOHandler = &tls;
   const std::string reply = request.GetResponse()->ReadAsString(MaxReplySize + 1);
   if (reply.size() > MaxReplySize) throw Exception("The update service's reply is too long");
   return ParseReply(reply);
