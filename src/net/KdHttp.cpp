@@ -316,6 +316,7 @@ void TKdHttpWebRequest::AcquireConnection(const TTarget& target, TKdHttpWebRespo
   parameters.IsSecure = target.Secure;
   parameters.SSLOptions = SSLOptions;
   parameters.IOHandler = IOHandler;
+  parameters.IOHandlerOwner = IOHandlerOwner;
   THvSecureConnection* connection;
   if (target.Pooled) {
     connection = THvConnectionPoolManager::GetConnection(parameters);

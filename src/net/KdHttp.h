@@ -154,6 +154,7 @@ class TKdHttpWebRequest {
   TIPVersion IPVersion = TIPVersion::ivIPv4;
   int MaximumAutomaticRedirections = 50;
   TKdIOHandler* IOHandler = nullptr;  // TLS channel for https; not owned
+  std::shared_ptr<TKdIOHandler> IOHandlerOwner;  // optional: keeps IOHandler alive for pooled connections
   TSSLOptions SSLOptions;
   // Raised once the request is written, and when GetResponse ends by any route.
   TRequestEvent OnConnected;

@@ -108,6 +108,7 @@ void THvSecureConnection::CreateTransport(const THvSecureConnectionParameters& p
   FIsSecure = parameters.IsSecure;
   if (FIsSecure) {
     if (parameters.IOHandler == nullptr) throw Exception("Secure connection is not available");
+    FIOHandlerOwner = parameters.IOHandlerOwner;
     FVio = std::make_unique<TKdVioHandler>(Utf8ToUtf16(parameters.Hostname), parameters.Port, parameters.IOHandler,
                                            nullptr, &parameters.SSLOptions, nullptr, parameters.IPVersion);
   } else if (tcp) {

@@ -80,6 +80,9 @@ class THvSecureConnectionParameters {
   int Timeout = 0;  // seconds
   bool IsSecure = false;
   TKdIOHandler* IOHandler = nullptr;  // not owned
+  // Keeps IOHandler alive for as long as a connection made with it, when its
+  // owner may go first (a pooled connection outlives its request).
+  std::shared_ptr<TKdIOHandler> IOHandlerOwner;
 };
 
 class THvSecureConnection {
@@ -131,6 +134,7 @@ class THvSecureConnection {
 
   // The transport's last failure text, empty without one.
   WideString LastError();
+  TKdVio* Vio() noexcept { return FVio.get(); }
 
   static THvUrlParts ParseURL(std::string_view url);
 
@@ -147,6 +151,7 @@ class THvSecureConnection {
   int FReadPos = 0;
   int FWritePos = 0;
   std::recursive_mutex FLock;
+  std::shared_ptr<TKdIOHandler> FIOHandlerOwner;  // declared before FVio: outlives it
   std::unique_ptr<TKdVio> FVio;
   bool FIsSecure = false;
   uint32_t FConnectionTime = 0;

@@ -63,6 +63,8 @@ class TKdVioHandler : public TKdVio {
   bool IsSecure();
   void SetIsSecure(bool value);
 
+  // The channel's handle while connected (the handler's own object), else null.
+  TKdIOHandle* Handle() const noexcept { return FHandle.get(); }
   const WideString& Host() const noexcept { return FHostname; }
   int Port() const noexcept { return FPort; }
   TIPVersion IPVersion() const noexcept { return FIPVersion; }
