@@ -4,7 +4,9 @@
 
 #include "crypto/TdsSSLConsts.h"
 #include "crypto/TdsUtils.h"
+#include "net/KdVioHttp.h"
 #include "net/KdVioTcp.h"
+#include "tls/TdsSSLIOHandler.h"
 #include "tls/TdsHelloExtensions.h"
 
 namespace tarnell {
@@ -17,8 +19,13 @@ TKdVioTcp* AsSocket(TKdVio& vio) { return dynamic_cast<TKdVioTcp*>(&vio); }
 
 TSecureSocket::TSecureSocket(const THttpOptions* httpOptions, TIPVersion ipVersion, int port, const WideString& host,
                              const WideString& providerName) {
-  if (httpOptions != nullptr && httpOptions->Enabled)
-    throw Exception("The HTTP tunnel is not available in this build");
+  if (httpOptions != nullptr && httpOptions->Enabled) {
+    // Through the HTTP tunnel: the session's own TLS runs inside it; an https
+    // script address adds the tunnel requests' TLS.
+    FTunnelChannel = std::make_unique<TKdSSLIOHandler>();
+    FVio = std::make_unique<TKdVioHttp>(FTunnelChannel.get(), *httpOptions, host, port, ipVersion);
+    return;
+  }
   FVio = std::make_unique<TKdVioTcp>(httpOptions ? &httpOptions->ProxyOptions : nullptr, providerName, host, port,
                                      ipVersion);
 }

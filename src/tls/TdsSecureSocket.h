@@ -10,6 +10,7 @@
 
 #include "core/KdVioOptions.h"
 #include "net/KdVio.h"
+#include "net/KdVioHandler.h"
 #include "tls/TdsSSLTypes.h"
 #include "tls/TdsSocketController.h"
 
@@ -75,6 +76,8 @@ class TSecureSocket {
   [[noreturn]] void RaiseSocketError();
   TSocketController& RequireController();
 
+  // The TLS channel of an https tunnel's requests; declared before FVio, which uses it.
+  std::unique_ptr<TKdIOHandler> FTunnelChannel;
   std::unique_ptr<TKdVio> FVio;
   std::unique_ptr<TSocketController> FController;
   THvSSLOptions FOptions{THvSSLProtocols{THvSSLProtocol::spTls12}};

@@ -5,6 +5,7 @@
 
 #include "crypto/HvQuarnStorages.h"
 #include "net/KdConnectionPool.h"
+#include "TunnelServer.h"
 #include "peers/openssl/SServer.h"
 #include "tls/HvHttp.h"
 
@@ -58,6 +59,46 @@ TEST_F(HttpsPeer, ValidationEventDecides) {
   };
   EXPECT_NE(accepted.GetResponse()->ReadAsString().find("s_server"), std::string::npos);
   EXPECT_EQ(calls, 1);
+}
+
+// The TLS client through the HTTP tunnel: its session runs inside the
+// tunnel's requests to the script, which relays to OpenSSL's server.
+TEST_F(HttpsPeer, TlsClientThroughTheHttpTunnel) {
+  SServer server(Dir, {});
+  ASSERT_TRUE(server.WaitListening());
+  tunnel::TunnelConfig config;
+  config.targetPort = server.Port();
+  tunnel::TunnelServer script(config);
+  script.start();
+  THvSSLClient client;
+  THttpOptions http;
+  http.Enabled = true;
+  http.Url = Utf8ToUtf16(script.url());
+  client.SetHttpOptions(http);
+  client.SetHostName(u"localhost");
+  client.SetPort(server.Port());
+  client.SetStorage(&Storage);
+  client.SetCACertName("root");
+  client.SecurityOptions().IdentityDNSName = u"localhost";
+  client.SetTimeout(10);
+  client.Connect();
+  client.SetIsSecure(true);
+  const std::string get = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(client.WriteBuffer(reinterpret_cast<const uint8_t*>(get.data()), 0, static_cast<int>(get.size())),
+            static_cast<int>(get.size()));
+  std::string reply;
+  char buffer[4096];
+  for (int i = 0; i < 200 && reply.find("</HTML>") == std::string::npos; ++i) {
+    const int n = client.ReadBuffer(reinterpret_cast<uint8_t*>(buffer), 0, sizeof buffer);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 ok", 0), 0u) << reply.substr(0, 100);
+  client.Disconnect();
+  const tunnel::TunnelStats stats = script.stats();
+  EXPECT_EQ(stats.actions.at('c'), 1);
+  EXPECT_GE(stats.actions.at('w'), 2);  // the handshake and the request
+  script.stop();
 }
 
 // Passing a ticket needs two secure connections; the checks come first.
