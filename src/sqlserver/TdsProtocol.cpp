@@ -86,9 +86,10 @@ void TTDSProtocol::CreateVio(const WideString& host, int port, const TSSHOptions
     return;
   }
   if (httpOptions != nullptr && httpOptions->Enabled) {
-    // An https tunnel address needs a TLS channel; until the driver has one
-    // such an address fails with "Secure connection is not available".
-    FVio = std::make_unique<TKdVioHttp>(nullptr, *httpOptions, host, port, ipVersion);
+    // The TLS channel serves https tunnel addresses.
+    FVio.reset();
+    FNewIOHandler = NewSSLIOHandler();
+    FVio = std::make_unique<TKdVioHttp>(FNewIOHandler.get(), *httpOptions, host, port, ipVersion);
     return;
   }
   FVio = std::make_unique<TKdVioTcp>(nullptr, WideString(), host, port, ipVersion);
