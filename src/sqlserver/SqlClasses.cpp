@@ -6,6 +6,7 @@
 #include "core/KdProps.h"
 #include "core/MemUtils.h"
 #include "core/RecordBuffer.h"
+#include "sqlserver/TdsError.h"
 
 namespace tarnell {
 
@@ -28,7 +29,81 @@ void SplitProcOverload(WideString& name, WideString& overload) {
   name.resize(digits - 1);
 }
 
+// ---- TSqlThreadWrapper ----
+
+TSqlThreadWrapper::~TSqlThreadWrapper() { WaitForExit(); }
+
+void TSqlThreadWrapper::RunInThread() {
+  if (FRunMethod) FRunMethod();
+}
+
+std::unique_ptr<Exception> TSqlThreadWrapper::CloneThreadException(const Exception& e) {
+  if (const auto* protocolError = dynamic_cast<const ETDSProtocolError*>(&e))
+    return std::make_unique<ETDSProtocolError>(*protocolError);
+  if (const auto* tdsError = dynamic_cast<const ETDSError*>(&e)) return std::make_unique<ETDSError>(*tdsError);
+  return TKdThreadWrapper::CloneThreadException(e);
+}
+
 // ---- TSqlCommand ----
+
+TSqlCommand::~TSqlCommand() { StopAsyncExecute(); }
+
+std::unique_ptr<TSqlThreadWrapper> TSqlCommand::TakeExecutor() {
+  std::lock_guard lock(FBreakExecCS);
+  return std::move(FExecutor);
+}
+
+// The hooks run on the worker: a failure is kept (cloned by the connector,
+// so a server error stays one; the connection's error hook has seen it while
+// the response was read) and offered to HandleExecuteError; the end completes
+// the execution with it.
+void TSqlCommand::StartAsyncExecute() {
+  TakeExecutor().reset();
+  FAsyncError = nullptr;
+  auto executor = std::make_unique<TSqlThreadWrapper>([this] { RunExecute(); });
+  executor->OnException = [this](TKdThreadWrapper&, const Exception& e, bool& fail) {
+    TKdConnector* connector = FConnection ? FConnection->GetConnector() : nullptr;
+    FAsyncError = connector ? connector->CloneException(e) : std::make_exception_ptr(Exception(e.Message()));
+    // The command hands it on (AfterExecute, AsyncError): no failure report.
+    fail = false;
+    HandleExecuteError(e, fail);
+  };
+  executor->OnTerminate = [this](TKdThreadWrapper&) { EndExecute(FAsyncError != nullptr); };
+  TSqlThreadWrapper* started = executor.get();
+  {
+    std::lock_guard lock(FBreakExecCS);
+    FExecutor = std::move(executor);
+  }
+  started->Resume();
+}
+
+void TSqlCommand::StopAsyncExecute() noexcept {
+  std::unique_ptr<TSqlThreadWrapper> executor;
+  {
+    std::lock_guard lock(FBreakExecCS);
+    if (!FExecutor) return;
+    // The worker may be waiting for the server: the attention makes it answer.
+    if (FExecuting && !FWaitForBreak) {
+      try {
+        BreakRequest();
+      } catch (...) {
+      }
+    }
+    FWaitForBreak = true;
+    executor = std::move(FExecutor);
+  }
+  executor.reset();  // joins; the worker's end takes the lock
+}
+
+void TSqlCommand::WaitForExecute() { TakeExecutor().reset(); }
+
+void TSqlCommand::LockIfNonBlocking() {
+  if (FNonBlocking) FLock.lock();
+}
+
+void TSqlCommand::UnlockIfNonBlocking() {
+  if (FNonBlocking) FLock.unlock();
+}
 
 void TSqlCommand::ParseParamModifiers(WideStringBuilder& builder, TSQLParser& parser, TParamDesc* param) {
   if (!param) return;
@@ -63,6 +138,9 @@ void TSqlCommand::EndExecute(bool failed) {
   if (FAfterExecute) FAfterExecute(!failed);
 }
 
+// A non-blocking execution is stopped the same way: its worker reads the
+// acknowledgement and ends, reporting the cancel (it is never destroyed
+// in the middle of a read).
 void TSqlCommand::BreakExec() {
   std::lock_guard lock(FBreakExecCS);
   // One attention per execution: the server acknowledges each one, and a
@@ -249,6 +327,81 @@ WideString TSqlRecordSet::GenerateTableName(WideStringView catalogName, WideStri
   if (!schemaName.empty()) return info.QuoteIfNeed(schemaName) + u"." + table;
   return table;
 }
+
+bool TSqlRecordSet::FetchOneBlock(bool fetchBack) {
+  TSqlCommand* command = SqlCommand();
+  command->LockIfNonBlocking();
+  struct TUnlock {
+    TSqlCommand* C;
+    ~TUnlock() { C->UnlockIfNonBlocking(); }
+  } unlock{command};
+  return TKdRecordSet::FetchOneBlock(fetchBack);
+}
+
+void TSqlRecordSet::FetchAllLoop() { TKdRecordSet::FetchAll(); }
+
+// The worker fetches block after block (each under the command's lock) with
+// the string heap made thread-safe, and stops before the next block when a
+// break is asked for.
+void TSqlRecordSet::FetchAll() {
+  if (!SqlCommand()->NonBlocking()) {
+    FetchAllLoop();
+    return;
+  }
+  TakeFetchExecutor().reset();  // the previous worker has ended or ends now
+  auto worker = std::make_unique<TSqlThreadWrapper>([this] { FetchAllLoop(); });
+  worker->OnException = [this](TKdThreadWrapper&, const Exception& e, bool& fail) { AsyncFetchException(e, fail); };
+  worker->OnTerminate = [this](TKdThreadWrapper&) { AsyncFetchTerminated(); };
+  FStringHeap->SetThreadSafety(true);
+  TSqlThreadWrapper* started = worker.get();
+  {
+    std::lock_guard lock(FFetchExecutorLock);
+    FFetchExecutor = std::move(worker);
+  }
+  started->Resume();
+}
+
+std::unique_ptr<TSqlThreadWrapper> TSqlRecordSet::TakeFetchExecutor() {
+  std::lock_guard lock(FFetchExecutorLock);
+  return std::move(FFetchExecutor);
+}
+
+void TSqlRecordSet::SortItems() {
+  if (SqlCommand()->NonBlocking() && SqlCommand()->GetCursorState() != TCursorState::csFetched) {
+    FetchAll();
+    return;
+  }
+  TKdRecordSet::SortItems();
+}
+
+void TSqlRecordSet::AsyncFetchException(const Exception& e, bool& fail) {
+  if (e.Message() == u"Query opening was canceled during data fetching") {
+    fail = false;
+    return;
+  }
+  if (TKdConnection* connection = GetConnection()) connection->DoError(e, fail);
+}
+
+void TSqlRecordSet::AsyncFetchTerminated() {
+  FStringHeap->SetThreadSafety(false);
+  if (IndexFieldCount() > 0) TKdRecordSet::SortItems();
+}
+
+// Also from another thread (a cancel): the worker is taken out under its
+// lock and joined outside it.
+void TSqlRecordSet::BreakFetch() {
+  TKdRecordSet::BreakFetch();
+  TakeFetchExecutor().reset();
+}
+
+void TSqlRecordSet::StopAsyncFetch() noexcept {
+  std::unique_ptr<TSqlThreadWrapper> worker = TakeFetchExecutor();
+  if (!worker) return;
+  TKdRecordSet::BreakFetch();
+  worker.reset();
+}
+
+void TSqlRecordSet::WaitForFetch() { TakeFetchExecutor().reset(); }
 
 void TSqlRecordSet::Disconnect() {
   if (SqlCommand()->NonBlocking()) BreakFetch();

@@ -4,13 +4,24 @@
 // most 2000 parameters (TSqlCommand); the 25-row default fetch, the "next
 // result" operations, XML as a UTF-16 large value and SQL Server table names
 // (TSqlRecordSet). Sending, reading and cancelling belong to the TDS classes.
+//
+// Non-blocking execution (property 92): a statement that returns no result
+// set is sent on the caller's thread and its response read on a worker
+// (TSqlThreadWrapper); its end reaches AfterExecute from there. A record set
+// of a non-blocking command fetches all its rows on a worker, one block at a
+// time under the command's lock. WaitForExecute and WaitForFetch wait for the
+// workers; the command and the record set are not touched in between.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "convert/MSDataTypeMap.h"
 #include "core/KdRecordSet.h"
+#include "core/KdThread.h"
 
 namespace tarnell {
 
@@ -24,10 +35,27 @@ WideString RemoveAtPrefix(WideStringView name);
 // "proc;2" gives "proc" and "2"; "proc;" gives "proc" and ""; "proc;x" stays whole.
 void SplitProcOverload(WideString& name, WideString& overload);
 
+class TSqlCommand;
+
+// Runs one method of a command or record set on a worker thread. A failure
+// reaches the owner's hook as the error it was (a server error stays one).
+class TSqlThreadWrapper : public TKdThreadWrapper {
+ public:
+  explicit TSqlThreadWrapper(std::function<void()> runMethod) : FRunMethod(std::move(runMethod)) {}
+  ~TSqlThreadWrapper() override;
+
+ protected:
+  void RunInThread() override;
+  std::unique_ptr<Exception> CloneThreadException(const Exception& e) override;
+
+ private:
+  std::function<void()> FRunMethod;
+};
+
 class TSqlCommand : public TKdCommand {
  public:
   TSqlCommand() = default;
-  ~TSqlCommand() override = default;
+  ~TSqlCommand() override;
 
   void ParseParamModifiers(WideStringBuilder& builder, TSQLParser& parser, TParamDesc* param) override;
   // Runs a parameter array in server batches (see the .cpp).
@@ -62,10 +90,26 @@ class TSqlCommand : public TKdCommand {
   void SetRequestResultSet(bool value) noexcept { FRequestResultSet = value; }
   bool NonBlocking() const noexcept { return FNonBlocking; }
   bool WaitForBreak() const noexcept { return FWaitForBreak; }
+  // Waits until a non-blocking execution has ended (its AfterExecute included).
+  void WaitForExecute();
+  // The failure of the last non-blocking execution, or none.
+  std::exception_ptr AsyncError() const { return FAsyncError; }
+  // The lock a non-blocking record set holds around each block fetch.
+  void LockIfNonBlocking();
+  void UnlockIfNonBlocking();
 
  protected:
   // Tells the server to stop the running request.
   virtual void BreakRequest() = 0;
+  // The worker's part of a non-blocking execution: reads the response.
+  virtual void RunExecute() = 0;
+  // A failure on the worker thread, after it is kept for AsyncError; `fail`
+  // true also sends it to the failure report.
+  virtual void HandleExecuteError(const Exception& e, bool& fail) {}
+  // Reads the response of the request just sent on a worker thread.
+  void StartAsyncExecute();
+  // Ends a running worker (an attention first, so its read comes back) and waits for it.
+  void StopAsyncExecute() noexcept;
   // The end of an execution: AfterExecute, then the executing and break flags cleared.
   virtual void EndExecute(bool failed);
   // The text of one batch of `iters` rows of a parameter array.
@@ -88,6 +132,13 @@ class TSqlCommand : public TKdCommand {
   std::atomic<bool> FBreakRequested{false};
   TSqlCommand* FRunningBatch = nullptr;  // under FBreakExecCS: the batch command of the running array
   std::recursive_mutex FBreakExecCS;
+  std::unique_ptr<TSqlThreadWrapper> FExecutor;  // under FBreakExecCS
+  std::exception_ptr FAsyncError;
+  std::mutex FLock;
+
+ private:
+  // Takes the executor out (under the lock) so that it is joined outside it.
+  std::unique_ptr<TSqlThreadWrapper> TakeExecutor();
 };
 
 class TSqlTableInfo : public TKdTableInfo {
@@ -153,6 +204,14 @@ class TSqlRecordSet : public TKdRecordSet {
   void FillTablesInfo();
   // A non-blocking fetch is broken first; the disconnected mode is the connection's.
   void Disconnect() override;
+  // Every row: on the caller's thread, or on a worker for a non-blocking
+  // command (started here; WaitForFetch waits for it).
+  void FetchAll() override;
+  // A non-blocking command's rows are fetched first (the worker sorts at its end).
+  void SortItems() override;
+  // Stops a non-blocking fetch before its next block and waits for it.
+  void BreakFetch() override;
+  void WaitForFetch();
   bool DisconnectedMode() const noexcept { return FDisconnectedMode; }
   // The record-buffer offset of the field named exactly `name`; "GetFieldOffsetByName:
   // field %s not found" without one.
@@ -190,6 +249,11 @@ class TSqlRecordSet : public TKdRecordSet {
   TFieldDescClass GetFieldDescType() const override;
   bool InitFieldsWhenFetching() override;
   bool ReuseFetchBlock() override { return IsServerCursor(); }
+  // The core block fetch under the command's non-blocking lock.
+  bool FetchOneBlock(bool fetchBack) override;
+  // Ends a running fetch worker; a dialect's destructor calls it first, as
+  // the worker runs the dialect's fetch code.
+  void StopAsyncFetch() noexcept;
   // A new large value for a field: UTF-16 for wide memos and XML, rollback on.
   Ref<TBlob> CreateFieldBlob(const TFieldDesc& field);
 
@@ -198,8 +262,16 @@ class TSqlRecordSet : public TKdRecordSet {
   bool FTableInfoWasModified = false;
 
  private:
+  void FetchAllLoop();
+  void AsyncFetchException(const Exception& e, bool& fail);
+  void AsyncFetchTerminated();
+
   TMSMapRules FDataTypeMap;
   bool FDisconnectedMode = false;
+  std::unique_ptr<TSqlThreadWrapper> TakeFetchExecutor();
+
+  std::unique_ptr<TSqlThreadWrapper> FFetchExecutor;  // under FFetchExecutorLock
+  std::mutex FFetchExecutorLock;
 };
 
 }  // namespace tarnell

@@ -22,7 +22,8 @@ namespace tarnell {
 
 TTDSCommand::TTDSCommand() : FCmdContext(std::make_unique<TTDS7CommandContext>(nullptr)) {}
 
-TTDSCommand::~TTDSCommand() = default;
+// A non-blocking execution's worker reads through the context: it ends first.
+TTDSCommand::~TTDSCommand() { StopAsyncExecute(); }
 
 TTDSProtocol* TTDSCommand::GetProtocol() const {
   if (!FConnection) return nullptr;
@@ -51,7 +52,7 @@ TTDSProtocol& TTDSCommand::CheckConnectionFree() {
 
 void TTDSCommand::FillCommandContext() {
   FCmdContext->SetComponent(FComponent);
-  FCmdContext->SetNonBlocking(false);
+  FCmdContext->SetNonBlocking(ReadsOnWorker());
   FCmdContext->SetRequestResultSet(FRequestResultSet);
   // A time-out is the command's own (an attention); the transport only gives
   // up when even the attention is not answered. Without one the request may
@@ -166,6 +167,11 @@ void TTDSCommand::Execute() {
   }
   timer.Stop();
   abandon.Stop();
+  // The request is sent; when its response was left unread, a worker reads it.
+  if (FCmdContext->NonBlocking()) {
+    StartAsyncExecute();
+    return;
+  }
   EndExecute(false);
   // An attention that went after the response had ended has nothing to stop.
   if (!FCancelled) FTimedOut = false;
@@ -213,6 +219,11 @@ void TTDSCommand::EndExecute(bool failed) {
   if (!FPrepared && FCursorState != TCursorState::csExecuted) ReleaseAdditionalConnection();
 }
 
+void TTDSCommand::RunExecute() {
+  FCmdContext->ReadResponseOnWorker();
+  if (FCmdContext->DoneStatus() & TdsDoneStatus::Attention) FCancelled = true;
+}
+
 void TTDSCommand::BreakRequest() {
   if (FCmdContext->Protocol() != nullptr) FCmdContext->Cancel();
 }
@@ -251,6 +262,7 @@ bool TTDS7Command::CanBuildBatch(WideStringView sql) {
 }
 
 TTDS7Command::~TTDS7Command() {
+  StopAsyncExecute();
   try {
     Unprepare();
   } catch (...) {

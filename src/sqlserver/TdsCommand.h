@@ -81,6 +81,11 @@ class TTDSCommand : public TSqlCommand {
 
  protected:
   virtual void InitExecute() {}
+  // Whether the response of this request may be read on a worker (a
+  // non-blocking execution without a result set for a record set).
+  virtual bool ReadsOnWorker() const { return FNonBlocking && !FRequestResultSet; }
+  // The worker's part: the whole response (see ReadResponseOnWorker).
+  void RunExecute() override;
   // Writes and sends the request; the response is read up to its first row.
   virtual void SendRequest() = 0;
   virtual void FillCommandContext();
@@ -177,6 +182,8 @@ class TTDS7Command : public TTDSCommand {
   void CursorRefreshRow();
 
  protected:
+  // A server cursor's requests follow one another at once: never on a worker.
+  bool ReadsOnWorker() const override { return TTDSCommand::ReadsOnWorker() && !IsServerCursorType(FCursorType); }
   // Parameters whose type is still open are described by the server first.
   void InitExecute() override;
   void SendRequest() override;

@@ -169,6 +169,12 @@ void TTDSCommandContext::ReadResponse() {
   ParseResponse();
 }
 
+void TTDSCommandContext::ReadResponseOnWorker() {
+  FReadStream->Reset();
+  ReadAllPackets();
+  ParseResponse();
+}
+
 void TTDSCommandContext::ReadResponseUntilRows() {
   if (FNonBlocking && !FRequestResultSet) return;
   FReadStream->Reset();

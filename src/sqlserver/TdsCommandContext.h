@@ -206,6 +206,10 @@ class TTDSCommandContext {
   // Reads up to the first row, the end of a result set followed by another,
   // or the end of the response.
   void ReadResponseUntilRows();
+  // A non-blocking execution's worker: the whole response, then its tokens.
+  // Stopping the worker sends an attention first, so this read always ends
+  // at the response's end and leaves the session in step.
+  void ReadResponseOnWorker();
   void ParseResponse();
   void ProcessWholeResponse();
   // The token loop; server errors of class > 10 are reported after it.

@@ -15,7 +15,9 @@ std::unique_ptr<TFieldDesc> NewMSFieldDesc(TRecordSetClass recordSetClass) {
 TTDS7RecordSet::TTDS7RecordSet() { FFetchAll = true; }
 
 TTDS7RecordSet::~TTDS7RecordSet() {
-  // Closing drains the response through this class's steps, not the base's.
+  // A fetch worker runs this class's steps: it ends first. Closing drains
+  // the response through this class's steps, not the base's.
+  StopAsyncFetch();
   try {
     Close();
   } catch (...) {
