@@ -326,6 +326,7 @@ bool TKdRecordSet::FetchOneBlock(bool fetchBack) {
   // Records past the rows were only initialised: nothing to free in them.
   BlockMan().TakeBlockItems(block, rows);
   LinkBlockItems(block, rows, FUniDirectional || ReuseFetchBlock());
+  if (FHasEncryptedFields) DecryptBlockRecords(block, rows);
   if (FUniDirectional || ReuseFetchBlock()) FReusedBlock = block;
   UpdateCachedBuffer(FirstItem(), LastItem());
   CountFetchedRows(rows, fetchBack);
@@ -639,6 +640,7 @@ bool TKdRecordSet::SetProp(int prop, const Variant& value) {
     case propUpdatingTable: FUpdatingTable = value.AsString(); ClearCachedFieldDescs(); return true;
     case propInsertAllSetFields: FInsertAllSetFields = value.AsBoolean(); return true;
     case propLiveBlockOnSmartFetch: FLiveBlockOnSmartFetch = value.AsBoolean(); return true;
+    case propEncryptedFields: FEncryptedFields = value.AsString(); return true;
     default: return GetCommand()->SetProp(prop, value);
   }
 }
@@ -655,6 +657,7 @@ bool TKdRecordSet::GetProp(int prop, Variant& value) {
     case propKeyFields: value = FKeyFields; return true;
     case propUpdatingTable: value = FUpdatingTable; return true;
     case propLiveBlockOnSmartFetch: value = FLiveBlockOnSmartFetch; return true;
+    case propEncryptedFields: value = FEncryptedFields; return true;
     default: return GetCommand()->GetProp(prop, value);
   }
 }

@@ -43,6 +43,10 @@ class TKdFieldDesc : public TFieldDesc {
   bool Nullable = false;
   TKdTableInfo* TableInfo = nullptr;  // owned by the record set's tables info
   WideString DefaultExpr;
+  // Field encryption (set for the fields named by property 42 while the
+  // record set has an encryptor): what writes and reads the stored form.
+  TEncryptionMethod Encryptor;
+  TDecryptionMethod Decryptor;
 
   // The actual name as SQL writes it: quoted when quoteNames is set or the
   // name needs quotes. Remembered per quoteNames value.
@@ -185,6 +189,16 @@ class TKdRecordSet : public TMemData {
   virtual bool SetProp(int prop, const Variant& value);
   virtual bool GetProp(int prop, Variant& value);
 
+  // Field encryption (KdRecordSetEncryption.cpp): an encryptor's callbacks;
+  // the fields named by EncryptedFields (property 42, matched by name or
+  // actual name when the fields are made) take them, their fetched values
+  // are decrypted as each block arrives, and the statements that write them
+  // back encrypt their parameters. Nothing in the driver sets them.
+  void SetEncryption(TEncryptionMethod encryptor, TDecryptionMethod decryptor);
+  const WideString& EncryptedFields() const noexcept { return FEncryptedFields; }
+  // Types whose values may be kept encrypted: text, byte strings and large values.
+  static bool IsEncryptableDataType(uint16_t dataType);
+
   TBeforeFetchProc OnBeforeFetch;
   TAfterFetchProc OnAfterFetch;
   TBoolProc AfterExecFetch;
@@ -192,6 +206,8 @@ class TKdRecordSet : public TMemData {
  protected:
   virtual std::unique_ptr<TKdCommand> NewCommand() = 0;
   TFieldDescClass GetFieldDescType() const override;
+  // The fields, then which of them are encrypted.
+  void InternalInitFieldDescs() override;
   // The data, the null bytes, then the changed-field bits with InsertAllSetFields.
   void LayoutRecordBuffer() override;
   void PrepareCore() override;
@@ -274,6 +290,16 @@ class TKdRecordSet : public TMemData {
   int32_t FChangedIndicatorOffset = -1;  // -1: no changed-field bits
 
  private:
+  void InitEncryptedFields();
+  void DecryptBlockRecords(TBlockHeader* block, int rows);
+  // True when the stored value was replaced by its plain form.
+  bool DecryptFieldValue(TKdFieldDesc& field, void* recBuf);
+
+  TEncryptionMethod FEncryptor;
+  TDecryptionMethod FDecryptor;
+  WideString FEncryptedFields;
+  bool FHasEncryptedFields = false;
+
   struct TCachedFields {
     std::vector<TKdFieldDesc*> List;
     bool Valid = false;

@@ -109,6 +109,7 @@ void TRecordWriter::BindParams(TKdCommand& command, const TRwParamsInfo& info, v
     param->SetNational(field.IsNational);
     param->SetParamType(marker.ParamType);
     param->SetSize(field.Length);
+    param->SetEncryptor(field.Encryptor);
     if (FRecordSet.GetNull(field, rec)) {
       param->SetNull(true);
     } else if (field.IsBlob()) {

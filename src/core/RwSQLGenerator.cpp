@@ -508,6 +508,7 @@ WideString TRwSQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smar
         param->SetNational(dynamic_cast<TKdFieldDesc&>(field).IsNational);
         param->SetSize(field.Length);
         param->SetConvertEOL(FIRecordSet->NeedConvertEOL());
+        param->SetEncryptor(dynamic_cast<TKdFieldDesc&>(field).Encryptor);
         if (field.IsBlob()) {
           param->SetObject(FIRecordSet->GetBlob(field, recBuf));
           param->SetNull(false);

@@ -6,6 +6,7 @@
 // connection.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/KdProps.h"
 #include "core/KdTransaction.h"
 #include "core/RecordWriter.h"
+#include "crypto/KdEncryption.h"
 #include "sqlserver/MSSQLGenerator.h"
 #include "sqlserver/TdsRecordSet.h"
 #include "unit/sqlserver/TdsSessionFixture.h"
@@ -51,11 +53,13 @@ std::vector<std::string> Rows(const Server& server, const WideString& sql) {
 
 // A record set over `sql` whose changes a writer sends back.
 struct Writing {
-  Writing(TMSSQLConnection& c, const WideString& sql)
+  // `setup` adjusts the record set before it opens.
+  Writing(TMSSQLConnection& c, const WideString& sql, const std::function<void(TTDS7RecordSet&)>& setup = {})
       : rs(NewOn<TTDS7RecordSet>(c, sql)), generator(&NewGeneratorServiceOf<TRecordSetGeneratorService>) {
     generator.CheckRowVersion = true;
     writer = std::make_unique<TRecordWriter>(*rs, generator, [] { return std::make_unique<TTDS7RecordSet>(); });
     writer->Attach();
+    if (setup) setup(*rs);
     rs->Open();
   }
   TFieldDesc& F(const char16_t* name) { return *rs->FieldByName(name); }
@@ -257,4 +261,27 @@ TEST(TRecordWriter, AppliedChangesSurviveARolledBackTransaction) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], "1 a 5 memo a");
   EXPECT_EQ(rows[2].substr(1), " e NULL NULL");
+}
+
+// An encrypted field is written back encrypted (the statement's parameter
+// takes the field's encryptor) and read plain.
+TEST(TRecordWriter, EncryptedFieldsAreWrittenEncrypted) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE sec (id int IDENTITY, secret nvarchar(400))");
+  TKdEncryptor encryptor;
+  encryptor.SetPassword(u"k");
+  auto encrypted = [&](TTDS7RecordSet& rs) {
+    rs.SetEncryption(TKdEncryptorUtils::Encryptor(encryptor), TKdEncryptorUtils::Decryptor(encryptor));
+    rs.SetProp(propEncryptedFields, WideString(u"secret"));
+  };
+  Writing w(*c, u"SELECT id, secret FROM sec", encrypted);
+  w.Insert({{u"secret", Variant(WideString(u"top"))}});
+  w.Edit("1", u"secret", Variant(WideString(u"new \u0436")));
+  const auto raw = Rows(server, u"SELECT secret FROM sec");
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].substr(0, 8), "C544E529");
+  Writing again(*c, u"SELECT id, secret FROM sec", encrypted);
+  again.GoTo("1");
+  EXPECT_EQ(again.Current(), "1 new \xd0\xb6");
 }
