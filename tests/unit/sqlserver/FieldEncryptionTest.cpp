@@ -19,25 +19,6 @@ using namespace tarnell::test;
 
 namespace {
 
-// Every row of an open record set, each field as text ("NULL" for null).
-std::vector<std::vector<std::string>> Rows(TTDS7RecordSet& rs) {
-  std::vector<std::vector<std::string>> rows;
-  std::unique_ptr<uint8_t[]> rec(rs.AllocRecBuf());
-  rs.SetToBegin();
-  for (rs.GetNextRecord(rec.get()); !rs.Eof(); rs.GetNextRecord(rec.get())) {
-    std::vector<std::string> row;
-    for (TFieldDesc* field : rs.Fields()) {
-      Variant value;
-      rs.GetFieldAsVariant(*field, rec.get(), value);
-      if (rs.GetNull(*field, rec.get())) row.push_back("NULL");
-      else if (value.IsArray()) row.push_back("0x" + Hex(value.Array()->Data));
-      else row.push_back(Utf16ToUtf8(value.AsString()));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 // The parameter of a marker of the text, its value stored through the hook.
 void SetParam(TKdCommand& command, const WideString& name, uint16_t type, const Variant& value,
               const TEncryptionMethod& encryptor) {
@@ -78,7 +59,7 @@ TEST(TKdRecordSetEncryption, WrittenEncryptedReadPlain) {
   // Stored encrypted: text columns hold the tag's hexadecimal digits.
   auto raw = NewOn<TTDS7RecordSet>(*c, u"SELECT name, code FROM enc WHERE id = 1");
   raw->Open();
-  const auto stored = Rows(*raw);
+  const auto stored = ReadRows(*raw);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0][0].substr(0, 32), "C544E5292C9C42A5B94FE27912702901");
   EXPECT_EQ(stored[0][1].substr(0, 8), "C544E529");
@@ -87,7 +68,7 @@ TEST(TKdRecordSetEncryption, WrittenEncryptedReadPlain) {
   rs->SetEncryption(hook, TKdEncryptorUtils::Decryptor(encryptor));
   rs->SetProp(propEncryptedFields, WideString(u"name; CODE, data;memo"));
   rs->Open();
-  EXPECT_EQ(Rows(*rs), (std::vector<std::vector<std::string>>{
+  EXPECT_EQ(ReadRows(*rs), (std::vector<std::vector<std::string>>{
                            {"1", "Zo\xc3\xab \xd0\xb6", "4111-1111", "0x000102FF", "\xd0\xb6 memo"},
                            {"2", "plain", "open", "0x0A", "text"}}));
 

@@ -29,23 +29,8 @@ std::unique_ptr<TKdLoader> NewLoader(TMSSQLConnection& c, const WideString& tabl
 
 // Every row of `sql`, each field as text ("NULL" for null).
 std::vector<std::vector<std::string>> Rows(TMSSQLConnection& c, const WideString& sql) {
-  std::vector<std::vector<std::string>> rows;
   std::unique_ptr<TKdRecordSet> rs = c.OpenRecordSet(sql);
-  if (!rs) return rows;
-  std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
-  rs->SetToBegin();
-  for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) {
-    std::vector<std::string> row;
-    for (TFieldDesc* field : rs->Fields()) {
-      Variant value;
-      rs->GetFieldAsVariant(*field, rec.get(), value);
-      if (rs->GetNull(*field, rec.get())) row.push_back("NULL");
-      else if (value.IsArray()) row.push_back("0x" + Hex(value.Array()->Data));
-      else row.push_back(Utf16ToUtf8(value.AsString()));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return rs ? ReadRows(*rs) : std::vector<std::vector<std::string>>{};
 }
 
 }  // namespace

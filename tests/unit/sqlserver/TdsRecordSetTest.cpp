@@ -19,25 +19,6 @@ namespace {
 
 const auto NewRecordSet = &NewOn<TTDS7RecordSet>;
 
-// Every record of an open record set, each field as text ("NULL" for null).
-std::vector<std::vector<std::string>> ReadAll(TTDS7RecordSet& rs) {
-  std::vector<std::vector<std::string>> rows;
-  std::unique_ptr<uint8_t[]> rec(rs.AllocRecBuf());
-  rs.SetToBegin();
-  for (rs.GetNextRecord(rec.get()); !rs.Eof(); rs.GetNextRecord(rec.get())) {
-    std::vector<std::string> row;
-    for (TFieldDesc* field : rs.Fields()) {
-      Variant value;
-      rs.GetFieldAsVariant(*field, rec.get(), value);
-      if (rs.GetNull(*field, rec.get())) row.push_back("NULL");
-      else if (value.IsArray()) row.push_back("0x" + Hex(value.Array()->Data));
-      else row.push_back(Utf16ToUtf8(value.AsString()));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 }  // namespace
 
 // One column of every type the test server knows, a row of values and a row
@@ -117,7 +98,7 @@ TEST(TTDS7RecordSet, EveryTypeToItsFieldAndValue) {
   auto rs = NewRecordSet(*c, u"SELECT * FROM t ORDER BY id");
   rs->SetProp(propFlatBuffers, false);
   rs->Open();
-  const auto rows = ReadAll(*rs);
+  const auto rows = ReadRows(*rs);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_EQ(rs->Fields().Count(), int(std::size(cases)) + 1);
   auto* id = static_cast<TMSFieldDesc*>(rs->Fields()[0]);
@@ -148,7 +129,7 @@ TEST(TTDS7RecordSet, WideStringsOffGivesAnsiText) {
   rs->Open();
   EXPECT_EQ(rs->Fields()[0]->DataType(), dtAStr);
   EXPECT_EQ(rs->Fields()[1]->DataType(), dtMemo);
-  EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"abc", "long"}}));
+  EXPECT_EQ(ReadRows(*rs), (std::vector<std::vector<std::string>>{{"abc", "long"}}));
 }
 
 // The connection's WideMemos option decides while connected; the record
@@ -165,7 +146,7 @@ TEST(TTDS7RecordSet, WideMemosOfTheConnection) {
   auto narrow = NewRecordSet(*c, sql);
   narrow->Open();
   EXPECT_EQ(narrow->Fields()[0]->DataType(), dtMemo);
-  EXPECT_EQ(ReadAll(*narrow), (std::vector<std::vector<std::string>>{{"long"}}));
+  EXPECT_EQ(ReadRows(*narrow), (std::vector<std::vector<std::string>>{{"long"}}));
 }
 
 TEST(TTDS7RecordSet, FieldOffsetByExactName) {
@@ -189,7 +170,7 @@ TEST(TTDS7RecordSet, DisconnectKeepsTheRows) {
   rs->Disconnect();
   EXPECT_FALSE(rs->Prepared());
   EXPECT_TRUE(rs->DisconnectedMode());
-  EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+  EXPECT_EQ(ReadRows(*rs), (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
 }
 
 namespace {
@@ -233,7 +214,7 @@ TEST(TTDS7RecordSet, SixtyRowsArriveInBlocksOfTwentyFive) {
   EXPECT_EQ(rs->RecordCount(), 60);
   EXPECT_EQ(rs->GetCommand()->GetCursorState(), TCursorState::csFetched);
   EXPECT_FALSE(rs->Fetch(false));
-  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(1, 60));
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), Numbers(1, 60));
 
   // FetchAll (the default) reads the same rows at open.
   auto all = NewRecordSet(*c, u"SELECT n FROM t ORDER BY n");
@@ -277,13 +258,13 @@ TEST(TTDS7RecordSet, ThreeResultsOfOneBatch) {
                              u"SELECT n FROM t ORDER BY n");
   rs->SetProp(propOpenNext, true);
   rs->Open();
-  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(1, 3));
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), Numbers(1, 3));
   EXPECT_TRUE(rs->HasNextResult());
   rs->Close();
   ASSERT_TRUE(rs->CheckNextResult());
   EXPECT_EQ(rs->Command()->Context().StatementRowsAffected(), 2);
   rs->Open();
-  EXPECT_EQ(ColumnOf(ReadAll(*rs)), (std::vector<std::string>{"1", "20", "30"}));
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), (std::vector<std::string>{"1", "20", "30"}));
   rs->Close();
   EXPECT_FALSE(rs->CheckNextResult());
   // The session is free again.
@@ -304,7 +285,7 @@ TEST(TTDS7RecordSet, ClosingAHalfReadResultDrainsIt) {
   EXPECT_TRUE(rs->Command()->WasCancelled());
   auto next = NewRecordSet(*c, u"SELECT COUNT(*) FROM big");
   next->Open();
-  EXPECT_EQ(ColumnOf(ReadAll(*next)), std::vector<std::string>{"4096"});
+  EXPECT_EQ(ColumnOf(ReadRows(*next)), std::vector<std::string>{"4096"});
 }
 
 // A procedure's return status is read after its rows.
@@ -315,7 +296,7 @@ TEST(TTDS7RecordSet, ReturnStatusAfterTheRows) {
   int reads = 0;
   rs->GetCommand()->SetReadParams([&] { ++reads; });
   rs->Open();
-  EXPECT_EQ(ColumnOf(ReadAll(*rs)), std::vector<std::string>{"5"});
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), std::vector<std::string>{"5"});
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(rs->Command()->Context().ReturnStatus(), 6u);
 }
@@ -329,7 +310,7 @@ TEST(TTDS7RecordSet, ServerErrorDuringTheRows) {
   rs->Close();
   auto next = NewRecordSet(*c, u"SELECT 7");
   next->Open();
-  EXPECT_EQ(ColumnOf(ReadAll(*next)), std::vector<std::string>{"7"});
+  EXPECT_EQ(ColumnOf(ReadRows(*next)), std::vector<std::string>{"7"});
 }
 
 TEST(TTDS7RecordSet, StatementWithoutRows) {
@@ -378,7 +359,7 @@ TEST(TTDS7RecordSet, ClrTypeKeepsNamesAndBytes) {
   EXPECT_EQ(field->UDTSchemaname, u"dbo");
   EXPECT_EQ(field->UDTName, u"Point");
   EXPECT_EQ(field->AssemblyTypename, u"Geo.Point, Geo, Version=1.0.0.0");
-  EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"0x01020304"}}));
+  EXPECT_EQ(ReadRows(*rs), (std::vector<std::vector<std::string>>{{"0x01020304"}}));
   ASSERT_TRUE(field->UDTDispatcher);
   try {
     field->UDTDispatcher->GetIDsOfNames(u"X");
@@ -430,11 +411,11 @@ TEST(TTDS7RecordSet, PreparedQueryRunsByHandle) {
   lo->SetValue(int32_t{3});
   rs->Prepare();
   rs->Open();
-  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(4, 5));
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), Numbers(4, 5));
   rs->Close();
   lo->SetValue(int32_t{1});
   rs->Open();
-  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(2, 5));
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), Numbers(2, 5));
   rs->Close();
   rs->UnPrepare();
   std::vector<std::string> kinds;
@@ -454,7 +435,7 @@ TEST(TTDS7RecordSet, FieldsBeforeExecution) {
   EXPECT_EQ(rs->Fields()[1]->DataType(), dtWStr);
   EXPECT_EQ(server.Logged("batch").back(), "SELECT TOP 0  n, CAST(n AS nvarchar(5)) AS s FROM t ORDER BY n");
   rs->Open();
-  EXPECT_EQ(ColumnOf(ReadAll(*rs)), Numbers(1, 3));
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), Numbers(1, 3));
   rs->Close();
 
   auto update = NewRecordSet(*c, u"UPDATE t SET n = 0");

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/KdProps.h"
+#include "core/KdRecordSet.h"
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "unit/sqlserver/TdsLoginFixture.h"
@@ -41,6 +43,26 @@ inline void FillBigTable(TMSSQLConnection& c, int doublings) {
   c.ExecSQL(u"CREATE TABLE big (n int, pad nvarchar(400))");
   c.ExecSQL(u"INSERT INTO big VALUES (1, N'" + WideString(400, u'x') + u"')");
   for (int i = 0; i < doublings; ++i) c.ExecSQL(u"INSERT INTO big SELECT n + 1, pad FROM big");
+}
+
+// Every record of an open record set from its start, each field as text
+// ("NULL" for null, "0x" and hexadecimal digits for bytes).
+inline std::vector<std::vector<std::string>> ReadRows(TKdRecordSet& rs) {
+  std::vector<std::vector<std::string>> rows;
+  std::unique_ptr<uint8_t[]> rec(rs.AllocRecBuf());
+  rs.SetToBegin();
+  for (rs.GetNextRecord(rec.get()); !rs.Eof(); rs.GetNextRecord(rec.get())) {
+    std::vector<std::string> row;
+    for (TFieldDesc* field : rs.Fields()) {
+      Variant value;
+      rs.GetFieldAsVariant(*field, rec.get(), value);
+      if (rs.GetNull(*field, rec.get())) row.push_back("NULL");
+      else if (value.IsArray()) row.push_back("0x" + Hex(value.Array()->Data));
+      else row.push_back(Utf16ToUtf8(value.AsString()));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 // A command or record set of class T on `connection`, set to `sql`.
