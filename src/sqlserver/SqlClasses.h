@@ -101,8 +101,9 @@ class TSqlCommand : public TKdCommand {
  protected:
   // Tells the server to stop the running request.
   virtual void BreakRequest() = 0;
-  // The worker's part of a non-blocking execution: reads the response.
-  virtual void RunExecute() = 0;
+  // The worker's part of a non-blocking execution: reads the response. Only a
+  // dialect that starts such a worker (the TDS command) has one.
+  virtual void RunExecute() {}
   // A failure on the worker thread, after it is kept for AsyncError; `fail`
   // true also sends it to the failure report.
   virtual void HandleExecuteError(const Exception& e, bool& fail) {}
