@@ -132,6 +132,7 @@ void TTDS7Protocol::Connect(const TTDSConnectionSettings& settings, bool encrypt
 
 void TTDS7Protocol::Login(bool encrypt) {
   TTDSReadMemoryStream& response = FLoginContext->ReadStream();
+  FMarsAccepted = false;
   if (FTdsVersion >= TdsVersions::TDS71) {  // TDS 7.0 has no PRELOGIN
     FEncryptionUsed = EncryptNone;
     SendPreLogin(encrypt);
@@ -141,6 +142,9 @@ void TTDS7Protocol::Login(bool encrypt) {
     if (encrypt && FEncryptionUsed != EncryptSession) throw Exception("SQL Server does not support encryption");
     if (FEncryptionUsed != EncryptNone) StartSSLSession();
   }
+  // Sessions are multiplexed only when the server agreed to it; otherwise the
+  // connection runs one request at a time.
+  if (!FMarsAccepted) FConnectionSettings.MultipleActiveResultSets = false;
   if (FConnectionSettings.IsWindowsAuthentication) StartWindowsAuthentication();
   // The password is needed for the login only: the protocol's copy goes when
   // it ends (a reconnect makes a new protocol from the connector's).
@@ -253,6 +257,8 @@ int TTDS7Protocol::WriteToVio(const uint8_t* buffer, int offset, int count) {
 }
 
 void TTDS7Protocol::FreeVio() {
+  // The sessions' FINs go before the TLS session ends.
+  CloseMultiplexer();
   StopSSLSession();
   TTDSProtocol::FreeVio();
 }
@@ -314,6 +320,8 @@ void TTDS7Protocol::ReadPreLoginResponse(TTDSReadMemoryStream& stream) {
         case 2: FEncryptionUsed = EncryptNone; break;
         default: break;
       }
+    } else if (token == PreLoginMars) {
+      FMarsAccepted = data[0] == 1;
     } else if (token == PreLoginInstOpt && data[0] == 1) {
       FreeVio();
       throw Exception("Connection terminated due to INSTOPT: Server reported instance name mismatch for " +

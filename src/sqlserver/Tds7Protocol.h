@@ -98,6 +98,7 @@ class TTDS7Protocol : public TTDSProtocol {
   WideString FNewPassword;  // a password change; nothing sets it yet
   int64_t FRetainedTransactionId = 0;
   bool FLoginAcknowledged = false;
+  bool FMarsAccepted = false;  // the server's PRELOGIN answer
 };
 
 }  // namespace tarnell

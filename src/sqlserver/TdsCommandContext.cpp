@@ -75,7 +75,27 @@ TTDSCommandContext::TTDSCommandContext(TTDSProtocol* protocol, std::unique_ptr<T
       FWriteStream(std::move(writeStream)),
       FProtocol(protocol) {}
 
-TTDSCommandContext::~TTDSCommandContext() = default;
+TTDSCommandContext::~TTDSCommandContext() { ReleaseSession(); }
+
+void TTDSCommandContext::SetProtocol(TTDSProtocol* value) {
+  if (value != FProtocol) ReleaseSession();
+  FProtocol = value;
+}
+
+void TTDSCommandContext::ReleaseSession() noexcept {
+  if (FSMPSessionInfo == nullptr) return;
+  FSMPSessionInfo->InUse = false;
+  FSMPSessionInfo.reset();
+}
+
+int TTDSCommandContext::SessionForRequest(uint8_t packetType) {
+  const bool loginPacket = packetType >= TdsPacketType::Login7 && packetType <= TdsPacketType::PreLogin;
+  if (loginPacket || !FProtocol->ConnectionSettings().MultipleActiveResultSets) return -1;
+  // A session of a multiplexer that has gone with its transport is dropped.
+  if (FSMPSessionInfo != nullptr && !FProtocol->OwnsSessionInfo(*FSMPSessionInfo)) ReleaseSession();
+  if (FSMPSessionInfo == nullptr) FSMPSessionInfo = FProtocol->GetSMPSessionInfo(FComponent);
+  return FSMPSessionInfo->SID;
+}
 
 template <class Step>
 void TTDSCommandContext::Guarded(Step&& step) {
@@ -118,7 +138,9 @@ void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
   FSentPacketType = packetType;
   FIsLastPacket = false;
   FFinalDoneRead = false;
-  FProtocol->WritePackets(packetType, status, -1, FComponent, *FWriteStream);
+  const int sessionID = SessionForRequest(packetType);
+  if (FSMPSessionInfo != nullptr) FSMPSessionInfo->IsLastPacket = false;
+  FProtocol->WritePackets(packetType, status, sessionID, FComponent, *FWriteStream);
   std::lock_guard lock(FCancelLock);
   FResponseDue = true;
   if (FAttentionDeferred) SendAttentionLocked();
@@ -127,8 +149,10 @@ void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
 void TTDSCommandContext::ReadPacket(bool skipData) {
   Guarded([&] {
     try {
-      FRecvPacketType = FProtocol->ReadTdsPacket(*FReadStream, -1, skipData, FComponent);
-      FIsLastPacket = FProtocol->EndOfMessageRead();
+      bool endOfMessage = false;
+      FRecvPacketType = FProtocol->ReadTdsPacket(*FReadStream, SessionID(), skipData, FComponent, &endOfMessage);
+      FIsLastPacket = endOfMessage;
+      if (FSMPSessionInfo != nullptr) FSMPSessionInfo->IsLastPacket = endOfMessage;
       if (FIsLastPacket) {
         std::lock_guard lock(FCancelLock);
         FResponseDue = false;
@@ -355,7 +379,7 @@ void TTDSCommandContext::SendAttentionLocked() {
   // Neither the write stream nor the packet state is touched: the owner may
   // be writing or reading on its own thread.
   try {
-    FProtocol->SendAttention(0, -1, FComponent);
+    FProtocol->SendAttention(0, SessionID(), FComponent);
   } catch (...) {
     FWaitingCancelToken = false;
     throw;

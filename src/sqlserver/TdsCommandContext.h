@@ -30,6 +30,7 @@
 #include "core/KdVariant.h"
 #include "sqlserver/TdsError.h"
 #include "sqlserver/TdsMemoryStream.h"
+#include "sqlserver/TdsSMPProtocol.h"
 #include "sqlserver/TdsTypes.h"
 
 namespace tarnell {
@@ -190,7 +191,10 @@ class TTDSCommandContext {
   TTDSReadMemoryStream& ReadStream() noexcept { return *FReadStream; }
   TTDSWriteMemoryStream& WriteStream() noexcept { return *FWriteStream; }
   TTDSProtocol* Protocol() const noexcept { return FProtocol; }
-  virtual void SetProtocol(TTDSProtocol* value) { FProtocol = value; }
+  // Another protocol (or none) lets the MARS session of the old one go.
+  virtual void SetProtocol(TTDSProtocol* value);
+  // The MARS session of this context's requests; -1 without one.
+  int SessionID() const noexcept { return FSMPSessionInfo ? FSMPSessionInfo->SID : -1; }
   void* Component() const noexcept { return FComponent; }
   void SetComponent(void* value) noexcept { FComponent = value; }
 
@@ -386,6 +390,12 @@ class TTDSCommandContext {
   void Guarded(Step&& step);
   // Under FCancelLock: the attention goes now.
   void SendAttentionLocked();
+  // Under MARS every request but the login's goes in the context's own
+  // session, opened with its first request and kept for its lifetime.
+  int SessionForRequest(uint8_t packetType);
+  void ReleaseSession() noexcept;
+
+  std::shared_ptr<TSMPSessionInfo> FSMPSessionInfo;
 
   // Under FCancelLock: a request is written and its last packet not yet
   // read (an attention may go), and an attention waits for the next request.

@@ -42,8 +42,62 @@ int TTDSProtocol::WriteToVio(const uint8_t* buffer, int offset, int count) {
 }
 
 void TTDSProtocol::FreeVio() {
+  CloseMultiplexer();
   FVio.reset();
   FNewIOHandler.reset();
+}
+
+void TTDSProtocol::CloseMultiplexer() noexcept {
+  const std::lock_guard lock(FSMPLock);
+  FSMPSessionInfos.clear();
+  if (FSMPProtocol == nullptr) return;
+  try {
+    if (FVio != nullptr && !FSMPProtocol->Failed()) FSMPProtocol->CloseAllSessions();
+  } catch (...) {
+    // The transport goes next either way.
+  }
+  FSMPProtocol.reset();
+}
+
+std::shared_ptr<TSMPSessionInfo> TTDSProtocol::GetSMPSessionInfo(void* component) {
+  const std::lock_guard lock(FSMPLock);
+  try {
+    if (FSMPProtocol == nullptr) {
+      if (FVio == nullptr) SocketError(-1, u"Not connected to the server", component);
+      FSMPProtocol = std::make_unique<TSMPProtocol>(
+          [this](const uint8_t* buffer, int offset, int count) { return WriteToVio(buffer, offset, count); },
+          [this](uint8_t* buffer, int offset, int count) { return ReadFromVio(buffer, offset, count); });
+      ++FSMPGeneration;
+    }
+    for (auto it = FSMPSessionInfos.begin(); it != FSMPSessionInfos.end();) {
+      const TSMPSessionInfo& info = **it;
+      if (info.InUse || info.IsLastPacket) {
+        ++it;
+        continue;
+      }
+      const auto sid = static_cast<uint16_t>(info.SID);
+      try {
+        if (FSMPProtocol->HasSession(sid)) FSMPProtocol->CloseSession(sid);
+      } catch (const ESMPError&) {
+        // A session the server ended already; only a broken multiplexer counts.
+        if (FSMPProtocol->Failed()) throw;
+      }
+      it = FSMPSessionInfos.erase(it);
+    }
+    for (const auto& info : FSMPSessionInfos) {
+      bool free = false;
+      if (info->IsLastPacket && info->InUse.compare_exchange_strong(free, true)) return info;
+    }
+    const uint16_t sid = FSMPProtocol->StartNewSession();
+    return FSMPSessionInfos.emplace_back(std::make_shared<TSMPSessionInfo>(sid, FSMPGeneration));
+  } catch (const ESMPError& e) {
+    SessionFailed(e, component);
+  }
+}
+
+bool TTDSProtocol::OwnsSessionInfo(const TSMPSessionInfo& info) const {
+  const std::lock_guard lock(FSMPLock);
+  return FSMPProtocol != nullptr && info.Generation == FSMPGeneration;
 }
 
 void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encrypt*/, TServerInfoEvent onServerInfo,
@@ -166,9 +220,34 @@ void TTDSProtocol::TransportFailed(void* component) {
   SocketError(-1, text, component);
 }
 
+void TTDSProtocol::SessionFailed(const ESMPError& error, void* component) {
+  if (error.TransportFailure) TransportFailed(component);
+  try {
+    if (FVio != nullptr) FVio->Close();
+  } catch (...) {
+    // The connection is being given up anyway.
+  }
+  SocketError(-1, error.Message(), component);
+}
+
+TSMPProtocol& TTDSProtocol::Multiplexer(int sessionID, void* component) {
+  // A session outlived its multiplexer (the connection was closed under it).
+  if (FSMPProtocol == nullptr)
+    SocketError(-1, u"The MARS session " + Utf8ToUtf16(std::to_string(sessionID)) + u" is closed", component);
+  return *FSMPProtocol;
+}
+
 void TTDSProtocol::SendPacket(const uint8_t* buffer, int offset, int length, int sessionID, void* component) {
-  KD_ASSERT(sessionID == -1, "MARS session without a session multiplexer");
-  if (WriteToVio(buffer, offset, length) < length) TransportFailed(component);
+  if (sessionID == -1) {
+    if (WriteToVio(buffer, offset, length) < length) TransportFailed(component);
+    return;
+  }
+  TSMPProtocol& smp = Multiplexer(sessionID, component);
+  try {
+    smp.WriteData(static_cast<uint16_t>(sessionID), buffer, offset, length);
+  } catch (const ESMPError& e) {
+    SessionFailed(e, component);
+  }
 }
 
 void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionID, void* component,
@@ -205,20 +284,46 @@ void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionI
 void TTDSProtocol::SendAttention(uint8_t status, int sessionID, void* /*component*/) {
   const uint8_t packet[HeaderSize] = {TdsPacketType::Attention, static_cast<uint8_t>(status | StatusEndOfMessage),
                                       0, HeaderSize, 0, 0, 1, 0};
-  KD_ASSERT(sessionID == -1, "MARS session without a session multiplexer");
   // A failure is raised to the cancelling thread only: the socket-error
   // callback belongs to the thread that owns the request.
   const std::lock_guard<std::mutex> lock(FSendLock);
+  if (sessionID != -1) {
+    // Under MARS the attention goes in the request's own session.
+    try {
+      if (FSMPProtocol != nullptr) {
+        FSMPProtocol->WriteData(static_cast<uint16_t>(sessionID), packet, 0, HeaderSize);
+        return;
+      }
+    } catch (const ESMPError&) {
+    }
+    throw ETDSError(std::string_view("The attention could not be sent"));
+  }
   if (WriteToVio(packet, 0, HeaderSize) < HeaderSize) throw ETDSError(std::string_view("The attention could not be sent"));
   FVio->Flush();  // a tunnel gathers writes until a read, and this thread reads nothing
 }
 
 void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* component) {
-  KD_ASSERT(sessionID == -1, "MARS session without a session multiplexer");
-  if (ReadFromVio(buffer, 0, count) < count) TransportFailed(component);
+  if (sessionID == -1) {
+    if (ReadFromVio(buffer, 0, count) < count) TransportFailed(component);
+    return;
+  }
+  // A session delivers what it has: read until the count is complete.
+  TSMPProtocol& smp = Multiplexer(sessionID, component);
+  int done = 0;
+  while (done < count) {
+    int n = 0;
+    try {
+      n = smp.ReadData(static_cast<uint16_t>(sessionID), buffer, done, count - done);
+    } catch (const ESMPError& e) {
+      SessionFailed(e, component);
+    }
+    if (n <= 0) TransportFailed(component);
+    done += n;
+  }
 }
 
-uint8_t TTDSProtocol::ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component) {
+uint8_t TTDSProtocol::ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component,
+                                    bool* endOfMessage) {
   try {
     uint8_t header[HeaderSize];
     ReadExactly(header, HeaderSize, sessionID, component);
@@ -231,7 +336,9 @@ uint8_t TTDSProtocol::ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID,
       ReadExactly(stream.GetBuffer() + stream.WritePosition(), static_cast<int>(payload), sessionID, component);
       if (!skipData) stream.SetWritePosition(stream.WritePosition() + payload);
     }
-    FIsLastPacket = (header[1] & StatusEndOfMessage) != 0;
+    const bool last = (header[1] & StatusEndOfMessage) != 0;
+    FIsLastPacket = last;
+    if (endOfMessage != nullptr) *endOfMessage = last;
     return header[0];
   } catch (...) {
     FIsLastPacket = true;

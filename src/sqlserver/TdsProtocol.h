@@ -17,6 +17,7 @@
 #include "net/KdVioHandler.h"
 #include "sqlserver/TdsError.h"
 #include "sqlserver/TdsMemoryStream.h"
+#include "sqlserver/TdsSMPProtocol.h"
 
 namespace tarnell {
 
@@ -123,8 +124,20 @@ class TTDSProtocol {
   // waits for a message that another thread is writing, and never splits one.
   void SendAttention(uint8_t status, int sessionID, void* component);
   // Reads one packet and appends its payload to `stream` (or drops it with
-  // skipData); answers the packet type.
-  uint8_t ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component);
+  // skipData); answers the packet type. `endOfMessage` (when given) receives
+  // whether the packet ended its message: under MARS the protocol-wide
+  // EndOfMessageRead belongs to whichever session read last.
+  uint8_t ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component,
+                        bool* endOfMessage = nullptr);
+  // The session multiplexer of a MARS connection; null without MARS.
+  TSMPProtocol* SMPProtocol() const noexcept { return FSMPProtocol.get(); }
+  // MARS: a session for a command context, which holds it (InUse) until it
+  // lets it go. A session let go with its response read whole is handed out
+  // again; one let go with a response unread is closed, since its data would
+  // reach the next holder. The multiplexer is made on first use.
+  std::shared_ptr<TSMPSessionInfo> GetSMPSessionInfo(void* component);
+  // Whether `info` is a session of the current multiplexer.
+  bool OwnsSessionInfo(const TSMPSessionInfo& info) const;
 
   const TServerErrorEvent& OnServerError() const noexcept { return FOnServerError; }
   const TServerInfoEvent& OnServerInfo() const noexcept { return FOnServerInfo; }
@@ -142,11 +155,21 @@ class TTDSProtocol {
   // The same with the transport's last error, or -1 and the graceful-close
   // text when the transport has none.
   [[noreturn]] void TransportFailed(void* component);
+  // A failure of the session layer, reported like a transport failure; a
+  // broken session protocol closes the transport and keeps its own text.
+  [[noreturn]] void SessionFailed(const ESMPError& error, void* component);
+  // Ends every MARS session (FIN) and drops the multiplexer; before the
+  // transport goes.
+  void CloseMultiplexer() noexcept;
 
   // The channel an SSH or whole-stream TLS transport runs over (null for plain TCP); it
   // outlives FVio, which uses it.
   std::unique_ptr<TKdIOHandler> FNewIOHandler;
   std::unique_ptr<TKdVio> FVio;
+  std::unique_ptr<TSMPProtocol> FSMPProtocol;
+  mutable std::mutex FSMPLock;  // the multiplexer's creation and the session infos
+  std::vector<std::shared_ptr<TSMPSessionInfo>> FSMPSessionInfos;
+  uint64_t FSMPGeneration = 0;
   // Held while one message is written, so that an attention from another
   // thread goes only between messages.
   std::mutex FSendLock;
@@ -162,6 +185,7 @@ class TTDSProtocol {
 
  private:
   void ReadExactly(uint8_t* buffer, int count, int sessionID, void* component);
+  TSMPProtocol& Multiplexer(int sessionID, void* component);
   void SendPacket(const uint8_t* buffer, int offset, int length, int sessionID, void* component);
 };
 

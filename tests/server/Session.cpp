@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include "SmpMux.h"
+
 #include <openssl/ssl.h>
 
 #include <sqlite3.h>
@@ -10,6 +12,7 @@
 #include "NtlmAcceptor.h"
 #include "RpcRequest.h"
 #include "RawScript.h"
+#include "SmpMux.h"
 #include "SqliteCells.h"
 #include "TdsTestServer.h"
 #include "TdsText.h"
@@ -22,6 +25,7 @@ constexpr uint8_t kServerMajor = 16, kServerMinor = 0;
 constexpr uint16_t kServerBuild = 1000;
 const char16_t kServerName[] = u"TARNELL-TEST";
 
+constexpr uint8_t kSmpId = 0x53;  // the first byte of every SMP packet
 enum PreloginOption : uint8_t { kOptVersion = 0, kOptEncryption = 1, kOptInstOpt = 2, kOptThreadId = 3, kOptMars = 4, kOptTerminator = 0xFF };
 constexpr uint8_t kEncryptNotSupported = 2;
 
@@ -84,6 +88,13 @@ bool Session::login() {
     if (encryption != kEncryptNotSupported) {
       startTls(&TdsChannel::startTls, encryption == 0 ? "login only" : "whole session");
     }
+    if (mars_) {
+      const uint8_t first = ch_.readByte();
+      ch_.unread(first);
+      smpBeforeLogin_ = first == kSmpId;
+      if (smpBeforeLogin_ && encryption == 0) throw ProtocolError("SMP inside a login-only TLS session");
+      if (smpBeforeLogin_) return true;
+    }
     m = ch_.readMessage();
     if (encryption == 0) ch_.stopTls();
   }
@@ -92,19 +103,49 @@ bool Session::login() {
 }
 
 void Session::serve() {
+  if (mars_) {
+    serveMars(smpBeforeLogin_);
+    return;
+  }
   for (;;) handleRequest(ch_.readMessage());
+}
+
+void Session::serveMars(bool loginFirst) {
+  const SmpMux::Fault fault =
+      server_.config().smpFault.empty() ? SmpMux::Fault::None : SmpMux::ParseFault(server_.config().smpFault);
+  SmpMux mux(ch_, fault, [this](const std::string& text) { server_.logRequest(spid_, "smp", text); });
+  struct Detach {
+    TdsChannel& ch;
+    ~Detach() { ch.useMux(nullptr, 0); }
+  } detach{ch_};
+  bool loggedIn = !loginFirst;
+  for (;;) {
+    SmpMux::Request r = mux.next();
+    ch_.useMux(&mux, r.sid);
+    if (!loggedIn) {
+      if (r.message.type != kLogin7) throw ProtocolError("expected LOGIN7, got packet type " + std::to_string(r.message.type));
+      if (!handleLogin7(r.message)) return;
+      loggedIn = true;
+      continue;
+    }
+    // The response was produced whole: what the client has not got yet goes.
+    if (r.message.type == kAttention) mux.dropQueued(r.sid);
+    handleRequest(r.message);
+  }
 }
 
 uint8_t Session::sendPreloginResponse(const Message& m) {
   // Walk the client's options: they must be well formed; its ENCRYPTION value is kept.
   TdsReader r(m.payload);
   uint8_t clientEncryption = kEncryptNotSupported;
+  bool clientMars = false;
   for (;;) {
     uint8_t token = r.u8();
     if (token == kOptTerminator) break;
     uint16_t offset = r.u16be(), length = r.u16be();
     if (static_cast<size_t>(offset) + length > m.payload.size()) throw ProtocolError("PRELOGIN option outside the message");
     if (token == kOptEncryption && length >= 1) clientEncryption = m.payload[offset];
+    if (token == kOptMars && length >= 1) clientMars = m.payload[offset] == 1;
   }
   // The server's answer as configured; the session is encrypted whole when either side asks.
   const uint8_t answer = static_cast<uint8_t>(server_.config().encryption);
@@ -112,7 +153,8 @@ uint8_t Session::sendPreloginResponse(const Message& m) {
   if (answer == 0) agreed = clientEncryption == 1 || clientEncryption == 3 ? 1 : clientEncryption == 0 ? 0 : 2;
   if (answer == 1 || answer == 3) agreed = 1;
   const uint8_t answered = answer == 0 && agreed == 1 ? 1 : answer;
-  server_.logRequest(spid_, "prelogin", "");
+  mars_ = clientMars && server_.config().mars;
+  server_.logRequest(spid_, "prelogin", mars_ ? "mars" : "");
   struct Option {
     uint8_t token;
     Bytes data;
@@ -122,7 +164,7 @@ uint8_t Session::sendPreloginResponse(const Message& m) {
       {kOptEncryption, {answered}},
       {kOptInstOpt, {0}},
       {kOptThreadId, {}},
-      {kOptMars, {0}},
+      {kOptMars, {static_cast<uint8_t>(mars_ ? 1 : 0)}},
   };
   TdsWriter& w = ch_.out();
   uint16_t offset = static_cast<uint16_t>(options.size() * 5 + 1);

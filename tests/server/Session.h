@@ -50,6 +50,9 @@ class Session : public FunctionHost {
   // context of the configured certificate and logs the mode and version.
   void startTls(void (TdsChannel::*start)(SSL_CTX*), const std::string& mode);
   void serve();
+  // MARS: requests come in SMP sessions, the login too when the client
+  // opened a session before it.
+  void serveMars(bool loginFirst);
   TdsChannel& channel() { return ch_; }
   // An entry of the request log under this session's spid.
   void log(const std::string& kind, const std::string& text);
@@ -234,6 +237,8 @@ class Session : public FunctionHost {
   void resetSession();
 
   TdsTestServer& server_;
+  bool mars_ = false;          // the PRELOGIN agreed to MARS
+  bool smpBeforeLogin_ = false;  // the client's SMP began before its LOGIN7
   TdsChannel ch_;
   int spid_;
   uint32_t version_ = kTds74;

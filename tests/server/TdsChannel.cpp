@@ -1,5 +1,7 @@
 #include "TdsChannel.h"
 
+#include "SmpMux.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -7,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace tds {
 
@@ -28,6 +32,11 @@ bool TdsChannel::pollReadable(int timeoutMs) {
 TdsChannel::~TdsChannel() { stopTls(); }
 
 void TdsChannel::readExact(uint8_t* p, size_t n) {
+  while (n > 0 && !pushback_.empty()) {
+    *p++ = pushback_.front();
+    pushback_.erase(pushback_.begin());
+    --n;
+  }
   if (!tlsActive_) {
     readSocket(p, n);
     return;
@@ -106,6 +115,9 @@ Message TdsChannel::readMessage() {
 }
 
 void TdsChannel::checkForAttention(int timeoutMs) {
+  // Under MARS a response is produced whole and queued; an attention comes
+  // to the multiplexer as a request of its own.
+  if (mux_ != nullptr) return;
   if (attention_ || !pollReadable(timeoutMs)) return;
   Message m = readMessage();
   if (m.type != kAttention)
@@ -114,11 +126,24 @@ void TdsChannel::checkForAttention(int timeoutMs) {
 }
 
 bool TdsChannel::waitForAttention(int timeoutMs) {
+  if (mux_ != nullptr) {
+    // Nothing can come in while a MARS response is produced: just wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return false;
+  }
   checkForAttention(timeoutMs);
   return attention_;
 }
 
 void TdsChannel::sendRaw(const uint8_t* p, size_t n) {
+  if (mux_ != nullptr) {
+    mux_->send(sid_, p, n);
+    return;
+  }
+  wireWrite(p, n);
+}
+
+void TdsChannel::wireWrite(const uint8_t* p, size_t n) {
   if (!tlsActive_) {
     sendSocket(p, n);
     return;

@@ -44,6 +44,8 @@ class ConnectionClosed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class SmpMux;
+
 class TdsChannel {
  public:
   TdsChannel(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
@@ -85,6 +87,23 @@ class TdsChannel {
   std::string tlsVersion() const;
   ~TdsChannel();
 
+  // MARS: the response packets go to this session of the multiplexer, which
+  // also brings the attention; null for a plain connection.
+  void useMux(SmpMux* mux, uint16_t sid) {
+    mux_ = mux;
+    sid_ = sid;
+  }
+  // The bytes under the TDS packets (through TLS when it is on), for the multiplexer.
+  void wireRead(uint8_t* p, size_t n) { readExact(p, n); }
+  void wireWrite(const uint8_t* p, size_t n);
+  // A byte read ahead (to tell SMP from TDS) is read again first.
+  void unread(uint8_t b) { pushback_.push_back(b); }
+  uint8_t readByte() {
+    uint8_t b = 0;
+    readExact(&b, 1);
+    return b;
+  }
+
   // Raw writes for the fault-injection mode. closeAfter limits the bytes that
   // may still go out (negative = no limit); the connection is shut when it is reached.
   void sendRaw(const uint8_t* p, size_t n);
@@ -112,6 +131,9 @@ class TdsChannel {
   long long closeAfter_ = -1;
   size_t payloadLimit_ = 0;
   uint8_t responseType_ = kTabularResult;
+  SmpMux* mux_ = nullptr;
+  uint16_t sid_ = 0;
+  Bytes pushback_;
   SSL* tls_ = nullptr;
   bool tlsActive_ = false;
 };

@@ -41,6 +41,8 @@ struct ServerConfig {
   std::string tlsCert, tlsKey, tlsMaxVersion;
   // TLS from the first byte of every connection, before PRELOGIN (needs tlsCert and tlsKey).
   bool tlsStream = false;
+  bool mars = true;        // agree to MARS (SMP session multiplexing) when the client asks
+  std::string smpFault;    // a deliberate SMP fault (SmpMux::ParseFault); empty: none
 
   // Defaults with TARNELL_TEST_USER / TARNELL_TEST_PASSWORD applied.
   static ServerConfig fromEnvironment();

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "SmpMux.h"
 #include "TdsTestServer.h"
 
 namespace {
@@ -37,6 +38,8 @@ const char kUsage[] =
     "  --tls-cert F         the TLS certificate chain (PEM; needed unless the answer is none)\n"
     "  --tls-key F          its private key (PEM)\n"
     "  --tls-max-version V  highest TLS version: 1.0, 1.1 or 1.2\n"
+    "  --mars on|off        agree to MARS when the client asks (default on)\n"
+    "  --smp-fault F        break SMP on every MARS session but the first: sequence, window or data-after-fin\n"
     "  --help               this text\n"
     "Stops on SIGTERM or SIGINT, and when its parent process ends.\n";
 
@@ -114,6 +117,21 @@ int main(int argc, char** argv) {
       config.tlsStream = true;
     } else if (a == "--raw") {
       config.rawScript = value();
+    } else if (a == "--mars") {
+      const std::string v = value();
+      if (v != "on" && v != "off") {
+        std::cerr << "tds-test-server: --mars takes on or off\n";
+        return 2;
+      }
+      config.mars = v == "on";
+    } else if (a == "--smp-fault") {
+      config.smpFault = value();
+      try {
+        tds::SmpMux::ParseFault(config.smpFault);
+      } catch (const std::exception& e) {
+        std::cerr << "tds-test-server: " << e.what() << "\n";
+        return 2;
+      }
     } else {
       std::cerr << "tds-test-server: unknown option " << a << "\n" << kUsage;
       return 2;

@@ -1,0 +1,242 @@
+// Several statements with open results on one connection: with MARS each
+// runs in a session of its own, multiplexed over the one transport; without
+// it a second statement gets an additional connection or the busy error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/ServerSuite.h"
+
+namespace tarnell::test {
+namespace {
+
+constexpr int BigRows = 10000;
+constexpr const char* Mars = ";MultipleActiveResultSets=True";
+
+SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
+
+class MarsTest : public ServerSuite {
+ protected:
+  static void SetUpTestSuite() {
+    ServerSuite::SetUpTestSuite();
+    // A table of 0..9999, made once for the suite through its own connection.
+    MarsTest setup;
+    setup.Open("");
+    setup.ExecOk("CREATE TABLE digits (d int)");
+    setup.ExecOk("INSERT INTO digits VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
+    setup.ExecOk("CREATE TABLE big (n int)");
+    setup.ExecOk("INSERT INTO big SELECT a.d * 1000 + b.d * 100 + c.d * 10 + e.d FROM digits a, digits b, digits c, digits e");
+    setup.Close();
+  }
+
+  void TestBody() override {}
+  void TearDown() override { Close(); }
+
+  void Open(const std::string& more) {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell" + more);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+        << Diagnostic(SQL_HANDLE_DBC, FDbc);
+  }
+  void Close() {
+    for (SQLHSTMT stmt : FStmts) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    FStmts.clear();
+    if (FDbc) {
+      SQLDisconnect(FDbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+      SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+    }
+    FDbc = SQL_NULL_HDBC;
+  }
+  SQLHSTMT NewStatement() {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    FStmts.push_back(stmt);
+    return stmt;
+  }
+  SQLRETURN Exec(SQLHSTMT stmt, const std::string& sql) {
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    std::u16string text = Wide(sql);
+    return SQLExecDirectW(stmt, Sql(text), SQL_NTS);
+  }
+  void ExecOk(const std::string& sql) {
+    SQLHSTMT stmt = NewStatement();
+    const SQLRETURN rc = Exec(stmt, sql);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << Diagnostic(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, type, handle);
+    return records.empty() ? "" : records[0].State + " " + records[0].Message;
+  }
+  // The next row's first column; false at the end of the result.
+  static bool FetchInt(SQLHSTMT stmt, SQLINTEGER& value) {
+    const SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_NO_DATA) return false;
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_STMT, stmt);
+    if (!SQL_SUCCEEDED(rc)) return false;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr)));
+    return true;
+  }
+  // Reads the rest of an ascending 0..n-1 result, checking each value.
+  static int ReadRest(SQLHSTMT stmt, int next) {
+    SQLINTEGER n = 0;
+    while (FetchInt(stmt, n)) {
+      if (n != next) {
+        ADD_FAILURE() << "row " << next << " read as " << n;
+        return next;
+      }
+      ++next;
+    }
+    return next;
+  }
+  static size_t Count(const std::string& kind) {
+    const auto log = RequestLog();
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+      return line.find("\"type\":\"" + kind + "\"") != std::string::npos;
+    }));
+  }
+  static size_t CountText(const std::string& text) {
+    const auto log = RequestLog();
+    return static_cast<size_t>(std::count_if(
+        log.begin(), log.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  }
+
+  SQLHENV FEnv = SQL_NULL_HENV;
+  SQLHDBC FDbc = SQL_NULL_HDBC;
+  std::vector<SQLHSTMT> FStmts;
+};
+
+// A: one row of 10,000; B: an INSERT and a SELECT to the end; A on to its end.
+// In both commit modes, on one connection (one login).
+TEST_F(MarsTest, SecondStatementRunsWhileTheFirstHasRowsLeft) {
+  for (const bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
+    Open(Mars);
+    if (!autocommit)
+      ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    const size_t loginsBefore = Count("login");
+    ExecOk("CREATE TABLE side (v int)");
+    if (!autocommit) ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    SQLHSTMT a = NewStatement(), b = NewStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "SELECT n FROM big ORDER BY n"))) << Diagnostic(SQL_HANDLE_STMT, a);
+    SQLINTEGER first = -1;
+    ASSERT_TRUE(FetchInt(a, first));
+    EXPECT_EQ(first, 0);
+
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(b, "INSERT INTO side VALUES (42)"))) << Diagnostic(SQL_HANDLE_STMT, b);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(b, "SELECT v FROM side"))) << Diagnostic(SQL_HANDLE_STMT, b);
+    SQLINTEGER v = 0;
+    ASSERT_TRUE(FetchInt(b, v));
+    EXPECT_EQ(v, 42);
+    EXPECT_FALSE(FetchInt(b, v));
+
+    EXPECT_EQ(ReadRest(a, 1), BigRows);
+    if (!autocommit) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    // Committed or autocommitted: a new statement sees the row.
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(b, "SELECT count(*) FROM side")));
+    ASSERT_TRUE(FetchInt(b, v));
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(Count("login") - loginsBefore, 0u) << "no additional connection under MARS";
+    ExecOk("DROP TABLE side");
+    if (!autocommit) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    Close();
+  }
+  EXPECT_GE(CountText("\"syn 1\""), 1u);
+}
+
+// Eight statements open at once, read one row each in turn to their ends.
+TEST_F(MarsTest, EightStatementsInterleavedByRow) {
+  Open(Mars);
+  constexpr int Statements = 8;
+  std::vector<SQLHSTMT> stmts;
+  std::vector<int> next(Statements, 0);
+  for (int i = 0; i < Statements; ++i) {
+    stmts.push_back(NewStatement());
+    const int rows = 1500 + 250 * i;
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(stmts[i], "SELECT n FROM big WHERE n < " + std::to_string(rows) + " ORDER BY n")))
+        << Diagnostic(SQL_HANDLE_STMT, stmts[i]);
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (int i = 0; i < Statements; ++i) {
+      if (next[i] < 0) continue;
+      SQLINTEGER n = 0;
+      if (!FetchInt(stmts[i], n)) {
+        EXPECT_EQ(next[i], 1500 + 250 * i) << "statement " << i;
+        next[i] = -1;
+        continue;
+      }
+      ASSERT_EQ(n, next[i]) << "statement " << i;
+      ++next[i];
+      any = true;
+    }
+  }
+  EXPECT_GE(CountText("\"syn 7\""), 1u);
+}
+
+// A statement whose rows are never read holds back only its own session.
+TEST_F(MarsTest, UnreadStatementDoesNotHoldBackTheOthers) {
+  Open(Mars);
+  SQLHSTMT a = NewStatement(), b = NewStatement();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "SELECT n FROM big ORDER BY n")));
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(b, "SELECT n FROM big WHERE n < 3000 ORDER BY n"))) << Diagnostic(SQL_HANDLE_STMT, b);
+    ASSERT_EQ(ReadRest(b, 0), 3000) << "round " << round;
+  }
+  // The server held A's rows back at A's window (session 0 after the login's).
+  EXPECT_GE(CountText("window 0 closed"), 1u);
+  // Closing the unread statement lets its session go; the connection goes on.
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(a, SQL_CLOSE)));
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "SELECT n FROM big WHERE n < 10 ORDER BY n"))) << Diagnostic(SQL_HANDLE_STMT, a);
+  EXPECT_EQ(ReadRest(a, 0), 10);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(b, "SELECT n FROM big WHERE n < 5 ORDER BY n")));
+  EXPECT_EQ(ReadRest(b, 0), 5);
+}
+
+// Without MARS: an additional connection for the second statement, or the
+// busy error where additional connections are off or a transaction is open.
+TEST_F(MarsTest, WithoutMarsASecondStatementNeedsAnotherConnection) {
+  struct Case {
+    const char* more;
+    bool autocommit;
+    const char* error;  // empty: the second statement runs on an additional connection
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {";MultipleConnections=False", true, "Object was open"},
+      {"", false, "manual or distributed transaction mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.more) + (c.autocommit ? " autocommit" : " manual commit"));
+    Open(c.more);
+    if (!c.autocommit)
+      ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    SQLHSTMT a = NewStatement(), b = NewStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "SELECT n FROM big ORDER BY n")));
+    SQLINTEGER n = -1;
+    ASSERT_TRUE(FetchInt(a, n));
+    const size_t loginsBefore = Count("login");
+    const SQLRETURN rc = Exec(b, "SELECT n FROM big WHERE n < 3 ORDER BY n");
+    if (*c.error == '\0') {
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_STMT, b);
+      EXPECT_EQ(ReadRest(b, 0), 3);
+      EXPECT_EQ(Count("login") - loginsBefore, 1u);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_NE(Diagnostic(SQL_HANDLE_STMT, b).find(c.error), std::string::npos) << Diagnostic(SQL_HANDLE_STMT, b);
+    }
+    EXPECT_EQ(ReadRest(a, 1), BigRows);
+    Close();
+  }
+}
+
+}  // namespace
+}  // namespace tarnell::test
