@@ -149,7 +149,11 @@ int32_t TTDS7RecordSet::FetchFirstRow(int32_t rows, bool backward) {
       return 0;
     }
   } catch (...) {
-    SkipResult(false);
+    try {
+      SkipResult(false);
+    } catch (...) {
+      // The first error tells what happened.
+    }
     throw;
   }
   return rows;

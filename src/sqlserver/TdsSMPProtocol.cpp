@@ -44,6 +44,7 @@ TSMPSession& TSMPProtocol::Find(uint16_t sessionID) {
 
 void TSMPProtocol::Remove(uint16_t sessionID) {
   std::erase_if(FSessionList, [&](const auto& session) { return session->FID == sessionID; });
+  FEndedSessions.insert(sessionID);
 }
 
 size_t TSMPProtocol::SessionCount() const {
@@ -86,6 +87,7 @@ uint16_t TSMPProtocol::StartNewSession() {
     auto session = std::make_unique<TSMPSession>(id);
     session->FState = TSMPSessionState::ssEstablished;
     FSessionList.insert(FSessionList.begin() + static_cast<std::ptrdiff_t>(at), std::move(session));
+    FEndedSessions.erase(id);
   }
   try {
     SendPacket(id, SMPFlags::SYN, nullptr, 0);
@@ -252,6 +254,8 @@ int TSMPProtocol::ReceiveOne(std::unique_lock<std::mutex>& lock, TSMPSession* re
     {
       lock.lock();
       if (header[0] != SMID) throw ESMPError("SMID is not valid");
+      // Anything for a session that has ended is out of place, however it ended.
+      if (FindOrNull(sid) == nullptr && FEndedSessions.contains(sid)) throw ESMPError("Session is not established");
       TSMPSession& session = Find(sid);
       answerFin = ProcessHeader(session, flags, length, GetDWord(header + 8), GetDWord(header + 12));
       if (flags == SMPFlags::DATA) {

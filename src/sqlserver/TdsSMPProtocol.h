@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "sqlserver/TdsError.h"
@@ -155,6 +156,7 @@ class TSMPProtocol {
   bool FReceiving = false;
   std::unique_ptr<ESMPError> FFailure;
   std::vector<std::unique_ptr<TSMPSession>> FSessionList;  // ordered by id
+  std::set<uint16_t> FEndedSessions;  // ids of sessions that have ended and not been reused
 };
 
 }  // namespace tarnell

@@ -35,11 +35,11 @@ class MarsTest : public ServerSuite {
   void TestBody() override {}
   void TearDown() override { Close(); }
 
-  void Open(const std::string& more) {
+  void Open(const std::string& more, int port = 0) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(SQL_OV_ODBC3), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(port != 0 ? port : Server->port()) +
                                ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell" + more);
     ASSERT_TRUE(SQL_SUCCEEDED(
         SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
@@ -120,11 +120,14 @@ TEST_F(MarsTest, SecondStatementRunsWhileTheFirstHasRowsLeft) {
   for (const bool autocommit : {true, false}) {
     SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
     Open(Mars);
-    if (!autocommit)
+    if (!autocommit) {
       ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    }
     const size_t loginsBefore = Count("login");
     ExecOk("CREATE TABLE side (v int)");
-    if (!autocommit) ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    if (!autocommit) {
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
     SQLHSTMT a = NewStatement(), b = NewStatement();
     ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "SELECT n FROM big ORDER BY n"))) << Diagnostic(SQL_HANDLE_STMT, a);
     SQLINTEGER first = -1;
@@ -139,14 +142,18 @@ TEST_F(MarsTest, SecondStatementRunsWhileTheFirstHasRowsLeft) {
     EXPECT_FALSE(FetchInt(b, v));
 
     EXPECT_EQ(ReadRest(a, 1), BigRows);
-    if (!autocommit) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    if (!autocommit) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
     // Committed or autocommitted: a new statement sees the row.
     ASSERT_TRUE(SQL_SUCCEEDED(Exec(b, "SELECT count(*) FROM side")));
     ASSERT_TRUE(FetchInt(b, v));
     EXPECT_EQ(v, 1);
     EXPECT_EQ(Count("login") - loginsBefore, 0u) << "no additional connection under MARS";
     ExecOk("DROP TABLE side");
-    if (!autocommit) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    if (!autocommit) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
     Close();
   }
   EXPECT_GE(CountText("\"syn 1\""), 1u);
@@ -217,8 +224,9 @@ TEST_F(MarsTest, WithoutMarsASecondStatementNeedsAnotherConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.more) + (c.autocommit ? " autocommit" : " manual commit"));
     Open(c.more);
-    if (!c.autocommit)
+    if (!c.autocommit) {
       ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    }
     SQLHSTMT a = NewStatement(), b = NewStatement();
     ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "SELECT n FROM big ORDER BY n")));
     SQLINTEGER n = -1;
@@ -237,6 +245,55 @@ TEST_F(MarsTest, WithoutMarsASecondStatementNeedsAnotherConnection) {
     Close();
   }
 }
+
+// A server that breaks the session protocol on the second session: the
+// statement on it fails with the session layer's message, the first
+// statement reports the failure too, and the connection is closed, all
+// without a hang.
+class MarsFaultTest : public MarsTest, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(MarsFaultTest, BrokenSessionProtocolFailsEveryStatementOfTheConnection) {
+  const auto [fault, message] = GetParam();
+  tds::ServerConfig config;
+  config.databases = {{"tarnell", ":memory:"}};
+  config.smpFault = fault;
+  tds::TdsTestServer faulty(config);
+  faulty.start();
+  Open(Mars, faulty.port());
+  SQLHSTMT a = NewStatement(), b = NewStatement();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "CREATE TABLE many (n int)")));
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "INSERT INTO many VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)")));
+  // Ten thousand rows: more than a window of packets.
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "SELECT a.n * 1000 + b.n * 100 + c.n * 10 + d.n FROM many a, many b, many c, many d")));
+  SQLINTEGER n = 0;
+  ASSERT_TRUE(FetchInt(a, n));
+
+  // B's rows come on the faulty session; whichever statement's read meets
+  // the fault reports it, and the other fails with it.
+  SQLRETURN rcB = Exec(b, "SELECT a.n FROM many a, many b, many c, many d");
+  SQLRETURN rcA = SQL_SUCCESS;
+  for (int i = 0; i < BigRows && (SQL_SUCCEEDED(rcA) || SQL_SUCCEEDED(rcB)); ++i) {
+    if (SQL_SUCCEEDED(rcA)) rcA = SQLFetch(a);
+    if (SQL_SUCCEEDED(rcB)) rcB = SQLFetch(b);
+  }
+  EXPECT_EQ(rcA, SQL_ERROR);
+  EXPECT_EQ(rcB, SQL_ERROR);
+  const std::string errorA = Diagnostic(SQL_HANDLE_STMT, a), errorB = Diagnostic(SQL_HANDLE_STMT, b);
+  EXPECT_EQ(errorA.substr(0, 5), "08S01") << errorA;
+  EXPECT_EQ(errorB.substr(0, 5), "08S01") << errorB;
+  if (*message != '\0') {
+    EXPECT_NE((errorA + errorB).find(message), std::string::npos) << errorA << " | " << errorB;
+  }
+  // So does anything new on the connection.
+  EXPECT_EQ(Exec(b, "SELECT 1"), SQL_ERROR);
+  Close();
+  faulty.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MarsFaultTest,
+                         ::testing::Values(std::make_pair("sequence", "Sequence number is not valid"),
+                                           std::make_pair("window", "Sequence number is not valid"),
+                                           std::make_pair("data-after-fin", "Session is not established")));
 
 }  // namespace
 }  // namespace tarnell::test
