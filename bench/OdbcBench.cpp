@@ -15,6 +15,9 @@
 //   insert   `rows` rows into ins with a parameter array of 1000
 //   connect  `rows` times connect, log in, disconnect
 //   stream   `rows` generated one-column rows, forward only (peak RSS)
+//   mars     two statements reading big in turn on one connection (the
+//            connection string turns MARS on)
+//   twoconn  the same two reads, the second statement on a second connection
 // Prints one line: "<workload> <units> <seconds> <units/s> <peak RSS KiB>";
 // on an ODBC error prints its diagnostics and exits 2.
 #include <sql.h>
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,28 +139,65 @@ std::vector<SQLSMALLINT> ColumnCTypes(const Statement& s) {
   return types;
 }
 
-// Reads a result with row-wise binding, `arraySize` rows per fetch.
+// A result read with row-wise binding, `arraySize` rows per fetch.
+class BoundReader {
+ public:
+  BoundReader(const Statement& s, const std::string& sql, SQLULEN arraySize) : s_(s) {
+    s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(arraySize), 0),
+            "SQL_ATTR_ROW_ARRAY_SIZE");
+    s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0), "SQL_ATTR_ROWS_FETCHED_PTR");
+    s.Check(SQLExecDirect(s.Handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+            "SQLExecDirect");
+    const std::vector<SQLSMALLINT> types = ColumnCTypes(s);
+    const size_t rowSize = types.size() * sizeof(Cell);
+    rows_.resize(types.size() * arraySize);
+    s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(rowSize), 0),
+            "SQL_ATTR_ROW_BIND_TYPE");
+    for (size_t c = 0; c < types.size(); ++c)
+      s.Check(SQLBindCol(s.Handle(), SQLUSMALLINT(c + 1), types[c], rows_[c].Data, sizeof rows_[c].Data,
+                         &rows_[c].Indicator),
+              "SQLBindCol");
+  }
+  ~BoundReader() {
+    SQLFreeStmt(s_.Handle(), SQL_CLOSE);
+    SQLFreeStmt(s_.Handle(), SQL_UNBIND);
+  }
+  // One fetch; false at the end of the result.
+  bool Next() {
+    const SQLRETURN rc = SQLFetch(s_.Handle());
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+      total_ += long(fetched_);
+      return true;
+    }
+    s_.Check(rc, "SQLFetch");
+    return false;
+  }
+  long Total() const { return total_; }
+
+ private:
+  const Statement& s_;
+  SQLULEN fetched_ = 0;
+  std::vector<Cell> rows_;
+  long total_ = 0;
+};
+
 long FetchBound(const Statement& s, const std::string& sql, SQLULEN arraySize) {
-  s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(arraySize), 0),
-          "SQL_ATTR_ROW_ARRAY_SIZE");
-  SQLULEN fetched = 0;
-  s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQL_ATTR_ROWS_FETCHED_PTR");
-  s.Check(SQLExecDirect(s.Handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), "SQLExecDirect");
-  const std::vector<SQLSMALLINT> types = ColumnCTypes(s);
-  const size_t rowSize = types.size() * sizeof(Cell);
-  std::vector<Cell> rows(types.size() * arraySize);
-  s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(rowSize), 0),
-          "SQL_ATTR_ROW_BIND_TYPE");
-  for (size_t c = 0; c < types.size(); ++c)
-    s.Check(SQLBindCol(s.Handle(), SQLUSMALLINT(c + 1), types[c], rows[c].Data, sizeof rows[c].Data, &rows[c].Indicator),
-            "SQLBindCol");
-  long total = 0;
-  SQLRETURN rc;
-  while ((rc = SQLFetch(s.Handle())) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) total += long(fetched);
-  s.Check(rc, "SQLFetch");
-  SQLFreeStmt(s.Handle(), SQL_CLOSE);
-  SQLFreeStmt(s.Handle(), SQL_UNBIND);
-  return total;
+  BoundReader reader(s, sql, arraySize);
+  while (reader.Next()) {
+  }
+  return reader.Total();
+}
+
+// Two statements read big at once, 1000 rows per fetch each in turn: both on
+// `first`'s connection (MARS) or the second on a connection of its own.
+long Interleaved(const Statement& first, const Statement& second) {
+  const std::string sql = "SELECT i, b, f, s, d, m FROM big";
+  BoundReader a(first, sql, 1000), b(second, sql, 1000);
+  for (bool moreA = true, moreB = true; moreA || moreB;) {
+    if (moreA) moreA = a.Next();
+    if (moreB) moreB = b.Next();
+  }
+  return a.Total() + b.Total();
 }
 
 long FetchGetData(const Statement& s, const std::string& sql) {
@@ -264,6 +305,9 @@ int main(int argc, char** argv) {
     } else {
       Connection c(connect);
       Statement s(c);
+      // The second connection's login is not part of the figure.
+      std::unique_ptr<Connection> other;
+      if (workload == "twoconn") other = std::make_unique<Connection>(connect);
       const std::map<std::string, std::function<long()>> runs = {
           {"prepare", [&] { Prepare(s, rows); return rows; }},
           {"fetch", [&] { return FetchBound(s, "SELECT i, b, f, s, d, m FROM big", 1000); }},
@@ -272,6 +316,8 @@ int main(int argc, char** argv) {
           {"wide", [&] { return FetchBound(s, "SELECT * FROM wide", 1000); }},
           {"insert", [&] { return InsertArray(s, rows); }},
           {"stream", [&] { return FetchBound(s, GeneratedRows(rows), 1000); }},
+          {"mars", [&] { return Interleaved(s, Statement(c)); }},
+          {"twoconn", [&] { return Interleaved(s, Statement(*other)); }},
       };
       const auto run = runs.find(workload);
       if (run == runs.end()) throw std::runtime_error("unknown workload " + workload);

@@ -50,7 +50,11 @@ workloads=(
   "insert $((rows / 10)) rows/s (int + nvarchar(50), 1000 per array)"
   "connect 200 logins/s (connect, log in, disconnect)"
   "stream $((rows * 10)) peak-RSS (forward-only, 1 column)"
+  "mars $rows rows/s (2 statements in turn on 1 MARS connection)"
+  "twoconn $rows rows/s (the same 2 statements on 2 connections)"
 )
+# The MARS keyword of each driver, for the mars workload.
+declare -A mars=([Tarnell]=";MultipleActiveResultSets=True" [FreeTDS]=";MARS_Connection=Yes")
 median() { sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "n/a"; else print v[int((NR + 1) / 2)]}'; }
 results=$dir/results
 : >"$results"
@@ -58,7 +62,9 @@ for entry in "${workloads[@]}"; do
   read -r name units _ <<<"$entry"
   for ((run = 1; run <= runs; ++run)); do
     for driver in Tarnell FreeTDS; do
-      if out=$("$bench" "${conn[$driver]}" "$name" "$units" 2>"$dir/err"); then
+      extra=
+      if [ "$name" = mars ]; then extra=${mars[$driver]}; fi
+      if out=$("$bench" "${conn[$driver]}$extra" "$name" "$units" 2>"$dir/err"); then
         echo "$driver $out" >>"$results"
       elif [ "$run" -eq 1 ]; then
         echo "$driver $name failed: $(head -3 "$dir/err" | tr '\n' ' ')" >&2

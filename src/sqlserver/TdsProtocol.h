@@ -5,6 +5,7 @@
 // server messages reach the connector.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -174,7 +175,8 @@ class TTDSProtocol {
   // thread goes only between messages.
   std::mutex FSendLock;
   TTDSConnectionSettings FConnectionSettings;
-  bool FIsLastPacket = true;
+  // Written by every reader: under MARS several threads read at once.
+  std::atomic<bool> FIsLastPacket{true};
   uint16_t FPacketSize = 4096;
   int FCodepage = 0;
   const Encoding* FServerEncoding = nullptr;  // 1252 until SetEncoding

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Checks the TDS test server with independent clients: FreeTDS tsql, and
-pyodbc over FreeTDS's ODBC driver, for TDS versions 7.1 to 7.4.
+pyodbc over FreeTDS's ODBC driver, for TDS versions 7.1 to 7.4 (and its
+session multiplexing with FreeTDS's MARS).
 
 usage: test_clients.py <path of tds-test-server>
 """
@@ -752,6 +753,57 @@ class WindowsAuthenticationTests(unittest.TestCase):
             with self.subTest(user=user):
                 self.assertNotIn("ntlm-ok", self.tsql(user, password))
         self.assertEqual(len([t for t in self.logged("ntlm") if t.endswith("refused")]), 3)
+
+
+class MarsTests(unittest.TestCase):
+    """FreeTDS's own MARS (tdsodbc with MARS_Connection) against the server's session multiplexing."""
+
+    @classmethod
+    def setUpClass(cls):
+        odbc_environment()
+        cls.server = Server("--db", "tarnell=:memory:")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def connect(self, mars):
+        return pyodbc.connect(
+            "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%d;UID=%s;PWD=%s;DATABASE=tarnell;TDS_Version=7.4;"
+            "ClientCharset=UTF-8;MARS_Connection=%s" % (self.server.port, USER, PASSWORD, "Yes" if mars else "No"),
+            autocommit=mars, timeout=30)
+
+    def logged(self, kind):
+        with open(self.server.log) as f:
+            return [e["text"] for e in map(json.loads, f) if e["type"] == kind]
+
+    def test_two_cursors_interleave_on_one_connection(self):
+        con = self.connect(True)
+        a, b = con.cursor(), con.cursor()
+        a.execute("CREATE TABLE mars_rows (n int)")
+        for start in range(0, 4000, 500):
+            a.execute("INSERT INTO mars_rows VALUES " + ",".join("(%d)" % n for n in range(start, start + 500)))
+        a.execute("SELECT n FROM mars_rows ORDER BY n")
+        self.assertEqual(a.fetchone()[0], 0)
+        # The second cursor runs to its end while the first still has rows on the wire.
+        b.execute("INSERT INTO mars_rows VALUES (4000)")
+        b.execute("SELECT count(*) FROM mars_rows")
+        self.assertEqual(b.fetchall()[0][0], 4001)
+        self.assertEqual([r[0] for r in a.fetchall()], list(range(1, 4000)))
+        a.execute("DROP TABLE mars_rows")
+        con.close()
+        self.assertIn("mars", self.logged("prelogin"))
+        smp = self.logged("smp")
+        self.assertIn("syn 0", smp)
+        self.assertIn("syn 1", smp)
+        self.assertTrue(any(t.endswith("closed") for t in smp), smp)
+
+    def test_without_mars_no_sessions_are_opened(self):
+        before = len(self.logged("smp"))
+        con = self.connect(False)
+        self.assertEqual(con.cursor().execute("SELECT 7").fetchone()[0], 7)
+        con.close()
+        self.assertEqual(len(self.logged("smp")), before)
 
 
 if __name__ == "__main__":
