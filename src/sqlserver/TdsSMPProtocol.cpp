@@ -335,10 +335,10 @@ int TSMPProtocol::ReadData(uint16_t sessionID, uint8_t* buffer, int offset, int 
     if (delivered > 0) break;
   }
   TSMPSession& session = Find(sessionID);
-  if (session.FState == TSMPSessionState::ssClosed && session.FReceivedPacketQueue.empty()) Remove(sessionID);
   // A larger window is announced once it has grown by two packets.
   if (!ackDue) ackDue = session.FState == TSMPSessionState::ssEstablished &&
                         session.FHighWaterForRecv - session.FLastHighWaterForRecv >= 2;
+  if (session.FState == TSMPSessionState::ssClosed && session.FReceivedPacketQueue.empty()) Remove(sessionID);
   lock.unlock();
   if (ackDue) SendPacket(sessionID, SMPFlags::ACK, nullptr, 0);
   return delivered;
