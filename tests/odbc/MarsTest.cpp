@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,26 @@ TEST_F(MarsTest, UnreadStatementDoesNotHoldBackTheOthers) {
   EXPECT_EQ(ReadRest(a, 0), 10);
   ASSERT_TRUE(SQL_SUCCEEDED(Exec(b, "SELECT n FROM big WHERE n < 5 ORDER BY n")));
   EXPECT_EQ(ReadRest(b, 0), 5);
+}
+
+// Statements of one MARS connection used from several threads at once.
+TEST_F(MarsTest, StatementsOnThreadsShareTheConnection) {
+  Open(Mars);
+  constexpr int Threads = 4;
+  std::vector<SQLHSTMT> stmts;
+  for (int i = 0; i < Threads; ++i) stmts.push_back(NewStatement());
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < Threads; ++i)
+    results.push_back(std::async(std::launch::async, [this, stmt = stmts[i], rows = 1000 + 500 * i] {
+      for (int round = 0; round < 5; ++round) {
+        if (!SQL_SUCCEEDED(Exec(stmt, "SELECT n FROM big WHERE n < " + std::to_string(rows) + " ORDER BY n")))
+          return Diagnostic(SQL_HANDLE_STMT, stmt);
+        const int read = ReadRest(stmt, 0);
+        if (read != rows) return "round " + std::to_string(round) + " read " + std::to_string(read);
+      }
+      return std::string();
+    }));
+  for (auto& result : results) EXPECT_EQ(result.get(), "");
 }
 
 // Without MARS: an additional connection for the second statement, or the
