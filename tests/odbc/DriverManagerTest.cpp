@@ -571,6 +571,30 @@ TEST_F(EncryptedLogin, ASpoiledRecordIsALostConnection) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     SQLDisconnect(FDbc);
   }
+
+// MARS inside a whole encrypted session: the SMP packets travel in TLS records.
+TEST_F(EncryptedLogin, MarsSessionsInsideTheEncryptedSession) {
+  StartServer(3);
+  ASSERT_EQ(ConnectError(Text("127.0.0.1", "TrustServerCertificate=True;MultipleActiveResultSets=True")), "connected");
+  SQLHSTMT a = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &a), SQL_SUCCESS);
+  std::u16string text =
+      Wide("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) SELECT i FROM n");
+  ASSERT_EQ(SQLExecDirectW(a, Sql(text), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER value = 0;
+  ASSERT_EQ(SQLFetch(a), SQL_SUCCESS);
+  // A second statement runs to its end while the first has rows left.
+  EXPECT_EQ(Rows("SELECT 'second ' + 'statement'"), "second statement,");
+  int next = 1;
+  for (SQLRETURN rc = SQL_SUCCESS; rc == SQL_SUCCESS; rc = SQLFetch(a)) {
+    ASSERT_EQ(SQLGetData(a, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(value, next++);
+  }
+  EXPECT_EQ(next, 5001);
+  SQLFreeHandle(SQL_HANDLE_STMT, a);
+  const std::string log = ReadFile(FLog);
+  EXPECT_NE(log.find("whole session"), std::string::npos);
+  EXPECT_NE(log.find("syn 1"), std::string::npos) << log;
 }
 
 TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
