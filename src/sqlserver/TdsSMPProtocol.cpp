@@ -266,7 +266,7 @@ int TSMPProtocol::ReceiveOne(std::unique_lock<std::mutex>& lock, TSMPSession* re
     }
     // Only this thread reads the transport: the payload follows its header.
     int delivered = 0;
-    TDataPacket rest;
+    TSMPSession::TDataPacket rest;
     if (direct) {
       delivered = static_cast<int>(std::min<size_t>(payloadSize, static_cast<size_t>(count)));
       ReadExactly(buffer, delivered);
@@ -315,7 +315,7 @@ int TSMPProtocol::ReadData(uint16_t sessionID, uint8_t* buffer, int offset, int 
     TSMPSession& session = Find(sessionID);
     auto& queue = session.FReceivedPacketQueue;
     if (!queue.empty()) {
-      TDataPacket& packet = queue.front();
+      TSMPSession::TDataPacket& packet = queue.front();
       delivered = static_cast<int>(std::min<size_t>(packet.Buffer.size() - packet.Offset, static_cast<size_t>(count)));
       std::memcpy(buffer + offset, packet.Buffer.data() + packet.Offset, static_cast<size_t>(delivered));
       packet.Offset += static_cast<size_t>(delivered);

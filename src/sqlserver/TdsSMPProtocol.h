@@ -31,12 +31,6 @@ class ESMPError : public ETDSProtocolError {
   bool TransportFailure;
 };
 
-// Payload received ahead of its reader.
-struct TDataPacket {
-  Bytes Buffer;
-  size_t Offset = 0;
-};
-
 enum class TSMPSessionState : uint8_t { ssEstablished, ssFinReceived, ssFinSent, ssClosed };
 
 namespace SMPFlags {
@@ -66,6 +60,13 @@ class TSMPSession {
 
   explicit TSMPSession(uint16_t id) : FID(id) {}
   uint16_t ID() const noexcept { return FID; }
+
+  // Payload received ahead of its reader (the SSH layer has a packet of the
+  // same name: this one is the session's).
+  struct TDataPacket {
+    Bytes Buffer;
+    size_t Offset = 0;
+  };
 
  private:
   friend class TSMPProtocol;
