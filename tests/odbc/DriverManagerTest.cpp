@@ -571,6 +571,7 @@ TEST_F(EncryptedLogin, ASpoiledRecordIsALostConnection) {
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     SQLDisconnect(FDbc);
   }
+}
 
 // MARS inside a whole encrypted session: the SMP packets travel in TLS records.
 TEST_F(EncryptedLogin, MarsSessionsInsideTheEncryptedSession) {
