@@ -233,6 +233,7 @@ TEST_F(Concurrency, CancelAcrossThreads) {
   constexpr int Cancellers = 8;
   constexpr int Rounds = 8;
   constexpr int CancelsEach = 60;
+  static_assert(Workers % Cancellers == 0);
   TFaults faults;
   std::vector<TSession> sessions(Workers);
   std::vector<std::atomic<bool>> ready(Workers);
@@ -272,7 +273,10 @@ TEST_F(Concurrency, CancelAcrossThreads) {
       std::mt19937 random(1234 + c);
       opened.arrive_and_wait();
       for (int i = 0; i < CancelsEach; ++i) {
-        const int w = static_cast<int>(random() % Workers);
+        // Each statement has one canceller: unixODBC keeps a statement's
+        // diagnostics unlocked at Threading = 0, and two of its SQLCancels on
+        // one statement at once free the same records twice.
+        const int w = c + Cancellers * static_cast<int>(random() % (Workers / Cancellers));
         ++cancelsIssued[w];  // before the call: the Driver Manager clears diagnostics as it enters
         if (ready[w] && SQLCancel(sessions[w].Stmt) != SQL_SUCCESS)
           faults.Add("SQLCancel failed: " + FirstState(SQL_HANDLE_STMT, sessions[w].Stmt));
