@@ -292,7 +292,7 @@ void TTls12HandshakeLayer::ProcessHandshakeMessage(uint8_t type, const Bytes& bo
 void TTls12HandshakeLayer::ReadServerHello(const Bytes& body) {
   TTlsReader r(body);
   const unsigned version = r.U16();
-  if (version != (GetVersion().Major << 8 | GetVersion().Minor)) RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
+  if (version != (unsigned{GetVersion().Major} << 8 | GetVersion().Minor)) RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
   FServerRandom = r.Vector(32);
   // A server able to speak TLS 1.2 (or 1.3) that answers with less marks its random so (RFC 8446
   // 4.1.3): someone in between removed the better versions.

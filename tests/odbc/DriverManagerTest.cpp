@@ -506,7 +506,9 @@ TEST_F(EncryptedLogin, TheServersBestTlsVersion) {
     for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
       ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), SQL_SUCCESS);
       EXPECT_EQ(Rows("SELECT 'over ' + 'tls'"), "over tls,") << c.maxVersion;
-      if (mode == SQL_AUTOCOMMIT_OFF) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+      if (mode == SQL_AUTOCOMMIT_OFF) {
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+      }
     }
     SQLDisconnect(FDbc);
     FServer->stop();
