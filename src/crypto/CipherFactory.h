@@ -44,6 +44,8 @@ enum class THvKeyExchangeAlgorithm : uint8_t {
 };
 
 enum class THvCompressionAlgorithm : uint8_t { csaNone, csaZLib, csaZLibOpenSSH };
+// Whether a TLS or SSH client offers compression, and whether it insists on it.
+enum class THvCompression : uint8_t { csNone, csAllowed, csRequired };
 
 enum class THvSignatureAlgorithm : uint8_t {
   saUnknown,

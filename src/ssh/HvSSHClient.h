@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/CipherFactory.h"
 #include "crypto/TdsQuarnKey.h"
 #include "crypto/TdsQuarnStorage.h"
 #include "net/KdVioTcp.h"
@@ -16,8 +17,6 @@
 #include "ssh/HvSSHUtils.h"
 
 namespace tarnell {
-
-enum class THvCompression : uint8_t { csNone, csAllowed, csRequired };
 
 // Bytes after which the client starts a re-key: a number with an optional K,
 // M or G (a bare number counts kilobytes); empty text gives 0 (never).

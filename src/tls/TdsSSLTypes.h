@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/KdStrings.h"
+#include "crypto/CipherFactory.h"
 
 namespace tarnell {
 
@@ -39,8 +40,6 @@ class THvSSLProtocols {
 };
 
 enum class TConnectionEnd : uint8_t { ceServer, ceClient };
-
-enum class THvCompression : uint8_t { csNone, csAllowed, csRequired };
 
 // Record content types.
 enum class TContentType : uint8_t {
