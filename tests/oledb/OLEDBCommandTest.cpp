@@ -9,6 +9,7 @@
 #include "OLEDBTestSupport.h"
 #include "core/DataTypeCodes.h"
 #include "core/Encoding.h"
+#include "core/KdDateUtils.h"
 #include "core/KdRecordSet.h"
 #include "oledb/OLEDBCommand.h"
 #include "oledb/OLEDBRecordSet.h"
@@ -95,6 +96,7 @@ TEST_F(OLEDBCommandFixture, QueryEndToEndThroughTheFamily) {
   const std::vector<std::string> first = {"1", "9000000000", "-3", "200", "True", "12.34", "5.5", "0.25", "abc",
                                           "\xc3\xa9t\xc3\xa9", "long text", "0102FF", "{D3C1E8A2-52F1-4C7B-9F10-6A2B3C4D5E6F}", ""};
   for (size_t i = 0; i + 1 < first.size(); ++i) EXPECT_EQ(rows[0][i], first[i]) << "column " << i;
+  EXPECT_EQ(rows[0].back(), "12/15/2026 2:03:04 AM");
   EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
                                                "NULL", "NULL", "NULL", "NULL", "NULL"}));
   EXPECT_EQ(rows[6][0], "7");
@@ -113,6 +115,33 @@ TEST_F(OLEDBCommandFixture, QueryEndToEndThroughTheFamily) {
   EXPECT_EQ(stamp.Day, 15);
   EXPECT_EQ(stamp.Second, 4);
   EXPECT_EQ(stamp.Fractions / 1000000, 500u);
+  rs->Close();
+}
+
+// Dates, times and time stamps come back as the values stored, whole days
+// and milliseconds alike (not read back in another unit than written).
+TEST_F(OLEDBCommandFixture, DatesAndTimesKeepTheirValues) {
+  FConnection.ExecSQL(u"CREATE TABLE dd (d date, t time, dt datetime2, sd smalldatetime)");
+  FConnection.ExecSQL(
+      u"INSERT INTO dd VALUES ('2026-12-15', '02:03:04.5', '2026-12-15 02:03:04.25', '1999-12-31 23:59:00')");
+  auto rs = NewRecordSet(u"SELECT * FROM dd");
+  rs->Open();
+  EXPECT_EQ(ReadAll(*rs), (Rows{{"12/15/2026", "2:03:04 AM", "12/15/2026 2:03:04 AM", "12/31/1999 11:59:00 PM"}}));
+  std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+  rs->SetToBegin();
+  rs->GetNextRecord(rec.get());
+  auto value = [&](const char16_t* name) {
+    Variant v;
+    rs->GetFieldAsVariant(*rs->Fields().FindField(name), rec.get(), v);
+    return v.AsDate();
+  };
+  TDateTime day, time, stamp;
+  ASSERT_TRUE(TryMakeDateTime(2026, 12, 15, 0, 0, 0, 0, day));
+  ASSERT_TRUE(TryMakeDateTime(1899, 12, 30, 2, 3, 4, 500, time));
+  ASSERT_TRUE(TryMakeDateTime(2026, 12, 15, 2, 3, 4, 250, stamp));
+  EXPECT_EQ(value(u"d"), day);
+  EXPECT_NEAR(value(u"t"), time, 1e-9);
+  EXPECT_NEAR(value(u"dt"), stamp, 1e-9);
   rs->Close();
 }
 
