@@ -121,6 +121,7 @@ TOLEDBRecordSet::~TOLEDBRecordSet() {
   ClearHRow();
   FAccessorBlocks.clear();
   FAccessor.Reset();
+  FIRowsetLocate.Reset();
   FIRowset.Reset();
 }
 
@@ -545,6 +546,8 @@ void TOLEDBRecordSet::EndOfResult() {
 void TOLEDBRecordSet::CloseResult() {
   ClearHRow();
   FreeFetchBuffer();
+  ReleaseAccessors();
+  FIRowsetLocate.Reset();
   FIRowset.Reset();
   if (!Command()->OpenNext()) Command()->ReleaseResults();
 }
@@ -572,9 +575,10 @@ void TOLEDBRecordSet::FillBindings() {
   size_t fetchSize = 0;
   for (int i = 0; i < FFields.Count(); ++i) {
     TFieldDesc* field = FFields[i];
-    if (field->FieldDescKind != TFieldDescKind::fdkData || field->ActualFieldNo <= 0) continue;
+    if (field->FieldDescKind != TFieldDescKind::fdkData || field->ActualFieldNo < 0) continue;
     DBBINDING b;
     b.iOrdinal = static_cast<DBORDINAL>(field->ActualFieldNo);
+    if (b.iOrdinal == 0 && IsStaticOrKeysetCursor()) b.dwFlags = DBBINDFLAG_BOOKMARK;
     b.dwPart = DBPART_VALUE | DBPART_STATUS;
     if (IsFetchBlockField(*field)) {
       size_t size = 0;
@@ -623,15 +627,18 @@ bool TOLEDBRecordSet::PrepareBlockFetch(bool) {
   TOLEDBCommand& command = *Command();
   if (!FFetchingIsInit) {
     if (!command.Result()) return false;
-    if (IsServerCursor())
-      throw Exception("Server cursors are not read through the OLE DB provider in this version");
     FFetchingIsInit = true;
-    FIRowset = QueryInterfaceOrRaise<IRowset>(command.Result().Get());
-    command.Result().Reset();
     FLastFetchEnd = false;
     FHRowAccessible = false;
     try {
+      QueryRecordSetInterfaces();
       FillBindings();
+      if (IsStaticOrKeysetCursor()) InitCursorFetch();
+      if (IsDynamicCursor()) {
+        FNoCountData = true;
+        FRecordCount = -1;
+        SetRowsFetched(-1);
+      }
     } catch (...) {
       CloseResult();
       throw;
@@ -731,9 +738,13 @@ void TOLEDBRecordSet::GetRowData(HROW row, uint8_t* recBuf) {
   }
 }
 
-void TOLEDBRecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool, int32_t& rows) {
+void TOLEDBRecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) {
   rows = 0;
   try {
+    if (IsStaticOrKeysetCursor()) {
+      rows = FetchCursorRow(fetchBack, BlockRecord(block, 0)) ? 1 : 0;
+      return;
+    }
     while (rows < FFetchRows && FetchRowHandles(FFetchRows - rows))
       for (DBCOUNTITEM i = 0; i < FRowsObtained; ++i) GetRowData(FRowArray[i], BlockRecord(block, rows++));
   } catch (...) {
@@ -752,12 +763,18 @@ void TOLEDBRecordSet::ReadOutParamsAfterFetch(bool) {
 }
 
 void TOLEDBRecordSet::FreeFetchBuffer() {
+  // A server cursor is read again after either end: its accessors stay
+  // until the result is closed.
+  if (!IsServerCursor()) ReleaseAccessors();
+  TSqlRecordSet::FreeFetchBuffer();
+}
+
+void TOLEDBRecordSet::ReleaseAccessors() {
   if (FAccessor)
     for (const TAccessorBlock& block : FAccessorBlocks) FAccessor->ReleaseAccessor(block.Handle, nullptr);
   FAccessorBlocks.clear();
   FAccessor.Reset();
   FFetchBuffer.clear();
-  TSqlRecordSet::FreeFetchBuffer();
 }
 
 }  // namespace tarnell

@@ -30,6 +30,24 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   bool CheckNextResult() override;
   bool IsNationalField(const TFieldDesc& field) const override { return (field.SubDataType() & 0x8000) != 0; }
   bool IsServerCursor() override { return IsServerCursorType(FCursorType); }
+  bool IsStaticOrKeysetCursor() override {
+    return FCursorType == TMSCursorType::ctStatic || FCursorType == TMSCursorType::ctKeyset;
+  }
+  bool IsDynamicCursor() override { return FCursorType == TMSCursorType::ctDynamic; }
+
+  // ---- server cursors (OLEDBServerCursor.cpp) ----
+  // A static or keyset cursor is read one row at a time through the
+  // provider's IRowsetLocate; the cache holds that row only. Its rows are
+  // numbered by their bookmarks (from 1), which serve as the record set's
+  // bookmarks and give the record count before any row is read.
+  void GetPriorRecord(void* recBuf) override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+  void GetBookmark(TRecBookmark& bookmark) override;
+  void SetToBookmark(const TRecBookmark* bookmark) override;
+  int CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) override;
+  // The hidden bookmark column (the last field), or none.
+  TFieldDesc* BookmarkField();
   bool SetProp(int prop, const Variant& value) override;
   bool GetProp(int prop, Variant& value) override;
 
@@ -66,6 +84,7 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   void FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) override;
   void ReadOutParamsAfterFetch(bool fetchBack) override;
   void FreeFetchBuffer() override;
+  void CountFetchedRows(int32_t rows, bool fetchBack) override;
 
  private:
   // One accessor over the record buffer or over the fetch buffer, with its fields.
@@ -76,6 +95,20 @@ class TOLEDBRecordSet : public TSqlRecordSet {
     std::vector<size_t> Areas;  // fetch-buffer areas of the fields (fetch block only)
   };
   void SetCommandProperties();
+  // The rowset interfaces of the command's result, IRowsetLocate for a static or keyset cursor.
+  void QueryRecordSetInterfaces();
+  // A static or keyset cursor: its row count from the last row's bookmark,
+  // and the position before the first row.
+  void InitCursorFetch();
+  // The next row of a static or keyset cursor into `recBuf`; false when none.
+  bool FetchCursorRow(bool fetchBack, uint8_t* recBuf);
+  // GetRowsAt from a bookmark (1 byte: first or last row; 4 bytes: a row
+  // number); the handles obtained go to FRowArray.
+  bool FetchRowsAt(int32_t bookmarkSize, int32_t bookmark, int64_t offset, int64_t count);
+  // Moves to the row a bookmark names (see FetchRowsAt) and reads it into
+  // the cache; false, with Bof or Eof set, when there is none.
+  bool MoveCursorTo(int32_t bookmarkSize, int32_t bookmark, bool fetchBack);
+  bool CursorIsOpen() { return Active() && IsStaticOrKeysetCursor() && FIRowsetLocate; }
   // After an execution with a warning: the cursor type the provider really gave.
   void DetectActualCursorType();
   void DescribeFieldsFromColumnsInfo(com::IUnknown* source);
@@ -86,6 +119,7 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   void GetRowData(com::HROW row, uint8_t* recBuf);
   void MoveFetchBlockField(const TFieldDesc& field, size_t area, uint8_t* recBuf);
   void CloseResult();
+  void ReleaseAccessors();
   // The command's next result is asked for ahead once this one ends.
   void EndOfResult();
 
@@ -96,6 +130,14 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   bool FDisableMultipleResults = false;
   bool FRequestSQLObjects = true;
   com::ComPtr<com::IRowset> FIRowset;
+  com::ComPtr<com::IRowsetLocate> FIRowsetLocate;
+  // Where a static or keyset cursor is: the bookmark of its row, or just
+  // before the first row (-1) or after the last (+1) once a fetch ran off an end.
+  int32_t FBookmarkValue = 0;
+  int FCursorEdge = -1;
+  // The next fetch goes to this bookmark rather than one row on.
+  bool FFetchFromBookmark = false;
+  int32_t FTargetSize = 4, FTargetValue = 0;
   com::ComPtr<com::IAccessor> FAccessor;
   std::vector<TAccessorBlock> FAccessorBlocks;
   std::vector<uint8_t> FFetchBuffer;

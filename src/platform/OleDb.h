@@ -43,6 +43,7 @@ inline constexpr HRESULT DB_E_NOTSUPPORTED = MakeHResult(0x80040E53);
 inline constexpr HRESULT DB_E_NOCOMMAND = MakeHResult(0x80040E0C);
 inline constexpr HRESULT DB_E_NOTABLE = MakeHResult(0x80040E37);
 inline constexpr HRESULT DB_E_BADACCESSORHANDLE = MakeHResult(0x80040E00);
+inline constexpr HRESULT DB_E_BADBOOKMARK = MakeHResult(0x80040E0E);
 inline constexpr HRESULT XACT_E_NOTRANSACTION = MakeHResult(0x8004D00E);
 inline constexpr HRESULT XACT_E_ISOLATIONLEVEL = MakeHResult(0x8004D008);
 inline constexpr HRESULT DB_S_ERRORSOCCURRED = MakeHResult(0x00040EDA);
@@ -259,6 +260,7 @@ inline constexpr DBSTATUS DBSTATUS_S_ISNULL = 3;
 inline constexpr DBSTATUS DBSTATUS_S_TRUNCATED = 4;
 inline constexpr DBSTATUS DBSTATUS_E_DATAOVERFLOW = 6;
 inline constexpr DBSTATUS DBSTATUS_S_IGNORE = 13;
+inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_ISBOOKMARK = 0x1;
 inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_WRITEUNKNOWN = 0x8;
 inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_ISFIXEDLENGTH = 0x10;
 inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_ISNULLABLE = 0x20;
@@ -342,6 +344,24 @@ struct IRowset : IUnknown {
                               HROW** rows) = 0;
   virtual HRESULT ReleaseRows(DBCOUNTITEM count, const HROW rows[], void* options, ULONG refCounts[],
                               DWORD statuses[]) = 0;
+};
+
+// The special bookmarks of one byte: the first and the last row.
+inline constexpr uint8_t DBBMK_FIRST = 1;
+inline constexpr uint8_t DBBMK_LAST = 2;
+// A binding of the bookmark column (ordinal 0) on a rowset with bookmarks.
+inline constexpr DWORD DBBINDFLAG_BOOKMARK = 1;
+using DBBKMARK = uint64_t;
+using HWATCHREGION = uintptr_t;
+
+// A rowset whose rows are reached by bookmark: a server cursor.
+struct IRowsetLocate : IRowset {
+  using Base = IRowset;
+  static constexpr IID Iid = MakeGuid("{0C733A7D-2A1C-11CE-ADE5-00AA0044773D}");
+  // The rows from the one `offset` rows after the bookmarked row; a negative
+  // `count` reads backwards. `rows` as for GetNextRows.
+  virtual HRESULT GetRowsAt(HWATCHREGION region, HCHAPTER chapter, DBBKMARK bookmarkSize, const uint8_t* bookmark,
+                            DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained, HROW** rows) = 0;
 };
 
 struct IColumnsInfo : IUnknown {

@@ -328,6 +328,12 @@ WideString TSqlRecordSet::GenerateTableName(WideStringView catalogName, WideStri
   return table;
 }
 
+int TSqlRecordSet::CompareRowNumberBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) {
+  const bool has1 = bookmark1 && bookmark1->Order > 0, has2 = bookmark2 && bookmark2->Order > 0;
+  if (!has1 || !has2) return has1 == has2 ? 0 : (has1 ? -1 : 1);
+  return bookmark1->Order < bookmark2->Order ? -1 : (bookmark1->Order > bookmark2->Order ? 1 : 0);
+}
+
 bool TSqlRecordSet::FetchOneBlock(bool fetchBack) {
   TSqlCommand* command = SqlCommand();
   command->LockIfNonBlocking();

@@ -250,6 +250,9 @@ class TSqlRecordSet : public TKdRecordSet {
   TFieldDescClass GetFieldDescType() const override;
   bool InitFieldsWhenFetching() override;
   bool ReuseFetchBlock() override { return IsServerCursor(); }
+  // Bookmarks of a static or keyset server cursor compare by their row
+  // numbers (Order); one without a row sorts after one with.
+  static int CompareRowNumberBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2);
   // The core block fetch under the command's non-blocking lock.
   bool FetchOneBlock(bool fetchBack) override;
   // Ends a running fetch worker; a dialect's destructor calls it first, as

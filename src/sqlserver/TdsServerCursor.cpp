@@ -270,9 +270,7 @@ void TTDS7RecordSet::SetToBookmark(const TRecBookmark* bookmark) {
 
 int TTDS7RecordSet::CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) {
   if (!IsServerCursor() || !IsStaticOrKeysetCursor()) return TSqlRecordSet::CompareBookmarks(bookmark1, bookmark2);
-  const bool has1 = bookmark1 && bookmark1->Order > 0, has2 = bookmark2 && bookmark2->Order > 0;
-  if (!has1 || !has2) return has1 == has2 ? 0 : (has1 ? -1 : 1);
-  return bookmark1->Order < bookmark2->Order ? -1 : (bookmark1->Order > bookmark2->Order ? 1 : 0);
+  return CompareRowNumberBookmarks(bookmark1, bookmark2);
 }
 
 // ---- positioned changes ----

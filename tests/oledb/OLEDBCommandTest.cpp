@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "OLEDBTestSupport.h"
+#include "OLEDBRecordSetSupport.h"
 #include "core/DataTypeCodes.h"
 #include "core/Encoding.h"
 #include "core/KdDateUtils.h"
@@ -20,62 +20,6 @@ namespace {
 
 using namespace com;
 using standin::TStandinControl;
-
-class OLEDBCommandFixture : public OLEDBFixture {
- protected:
-  void SetUp() override {
-    OLEDBFixture::SetUp();
-    FConnection.SetProvider(TMSProvider::prSQL);
-    FConnection.Connect(u"");
-  }
-  void TearDown() override {
-    FConnection.Disconnect();
-    OLEDBFixture::TearDown();
-  }
-
-  std::unique_ptr<TOLEDBRecordSet> NewRecordSet(const WideString& sql, int32_t fetchRows = 25) {
-    std::unique_ptr<TKdRecordSet> created = FConnection.GetRecordSetClass()();
-    auto* rs = dynamic_cast<TOLEDBRecordSet*>(created.get());
-    EXPECT_NE(rs, nullptr);
-    created.release();
-    std::unique_ptr<TOLEDBRecordSet> result(rs);
-    result->SetConnection(&FConnection);
-    result->SetProp(propFetchRows, Variant(fetchRows));
-    result->SetSQL(sql);
-    return result;
-  }
-
-  static std::string Hex(const Bytes& bytes) {
-    std::string text;
-    for (uint8_t b : bytes) {
-      char pair[3];
-      std::snprintf(pair, sizeof pair, "%02X", b);
-      text += pair;
-    }
-    return text;
-  }
-
-  // Every row of an open record set, each field as text ("NULL" for null).
-  static std::vector<std::vector<std::string>> ReadAll(TKdRecordSet& rs) {
-    std::vector<std::vector<std::string>> rows;
-    std::unique_ptr<uint8_t[]> rec(rs.AllocRecBuf());
-    for (rs.GetNextRecord(rec.get()); !rs.Eof(); rs.GetNextRecord(rec.get())) {
-      std::vector<std::string> row;
-      for (TFieldDesc* field : rs.Fields()) {
-        if (field->Hidden) continue;
-        Variant value;
-        rs.GetFieldAsVariant(*field, rec.get(), value);
-        row.push_back(value.IsNull() ? "NULL" : value.IsArray() ? Hex(value.Array()->Data) : Utf16ToUtf8(value.AsString()));
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
-
-  TMSSQLConnection FConnection;
-};
-
-using Rows = std::vector<std::vector<std::string>>;
 
 TEST_F(OLEDBCommandFixture, QueryEndToEndThroughTheFamily) {
   FConnection.ExecSQL(
@@ -394,7 +338,7 @@ TEST_F(OLEDBCommandFixture, RowsetPropertiesOfEachCursorTypeAndTheDowngrade) {
     TStandinControl::Instance().TakeLog();
     rs->Open();
     EXPECT_EQ(RowsetProperties(), c.Expected);
-    // The stand-in has no server cursors: a server type comes back as a default result set.
+    // A server without server cursors (the stand-in's default): a server type comes back as a default result set.
     if (IsServerCursorType(c.Type)) {
       EXPECT_EQ(changes, std::vector<TMSCursorType>{TMSCursorType::ctDefaultResultSet});
       EXPECT_EQ(rs->CursorType(), TMSCursorType::ctDefaultResultSet);

@@ -154,6 +154,9 @@ class TStandinCommand : public TComObject<ICommandText, ICommandProperties, IAcc
   ~TStandinCommand() override;
   // The markers' values from the parameter accessor's buffer.
   HRESULT ReadParams(const DBPARAMS* params, std::vector<TStandinParam>& values, const TStandinAccessor*& bindings);
+  // The cursor the rowset properties ask for, as this server opens it;
+  // `downgraded` when that is another one than asked for.
+  TStandinCursor CursorAskedFor(bool& downgraded) const;
   // Output markers' values back into the buffer.
   void WriteParams(const std::vector<TStandinParam>& values, const TStandinAccessor& bindings, DBPARAMS& params);
 
@@ -374,6 +377,19 @@ void TStandinCommand::WriteParams(const std::vector<TStandinParam>& values, cons
   }
 }
 
+TStandinCursor TStandinCommand::CursorAskedFor(bool& downgraded) const {
+  constexpr DBPROPID kServerCursor = 108, kOtherUpdateDelete = 88, kRowsetLocate = 130;
+  downgraded = false;
+  if (!FProps.Flag(DBPROPSET_ROWSET, kServerCursor)) return TStandinCursor::ForwardOnly;
+  if (!TStandinControl::Instance().ServerCursors) {
+    downgraded = true;
+    return TStandinCursor::ForwardOnly;
+  }
+  if (!FProps.Flag(DBPROPSET_ROWSET, kOtherUpdateDelete)) return TStandinCursor::Static;
+  downgraded = !FProps.Flag(DBPROPSET_ROWSET, kRowsetLocate);  // dynamic: not opened here
+  return TStandinCursor::Keyset;
+}
+
 HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
                                  IUnknown** rowset) {
   TStandinControl& control = TStandinControl::Instance();
@@ -406,17 +422,15 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
     *rowset = static_cast<IMultipleResults*>(multiple);
     return S_OK;
   }
-  // A single result: the first one with rows, or the last count. A server
-  // cursor asked for is not honoured: a forward-only rowset comes back, with
-  // the warning that a property was not set.
-  const bool serverCursor = FProps.Flag(DBPROPSET_ROWSET, 108);
+  // A single result: the first one with rows, or the last count.
   for (TStandinResult& result : results)
     if (!result.Columns.empty()) {
       if (rowsAffected) *rowsAffected = -1;
-      auto* created = new TStandinRowset(std::move(result));
+      bool downgraded = false;
+      auto* created = new TStandinRowset(std::move(result), CursorAskedFor(downgraded));
       HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
       created->Release();
-      if (hr == S_OK && serverCursor) hr = DB_S_ERRORSOCCURRED;
+      if (hr == S_OK && downgraded) hr = DB_S_ERRORSOCCURRED;
       return hr;
     }
   if (rowsAffected && !results.empty()) *rowsAffected = results.back().RowsAffected;
@@ -547,6 +561,8 @@ void TStandinControl::Reset(const std::string& databasePath) {
   CurrentCatalog = fresh.CurrentCatalog;
   IsolationLevels = fresh.IsolationLevels;
   ServerEdition = fresh.ServerEdition;
+  ServerCursors = fresh.ServerCursors;
+  RowsetLocate = fresh.RowsetLocate;
   ProcedureParameters.clear();
   FLog.clear();
   FRefused.clear();

@@ -106,6 +106,12 @@ class TStandinControl {
   std::u16string ServerEdition = u"Developer Edition (64-bit)";
   // The procedures' parameters (the procedure parameters schema rowset, SQL Azure's procedure).
   std::vector<TProcedureParameter> ProcedureParameters;
+  // The server opens static and keyset cursors when asked (a dynamic cursor
+  // comes back as a keyset one, with the warning that a property was not
+  // set). Off: every server cursor comes back as a default result set.
+  bool ServerCursors = false;
+  // A server cursor's rowset offers IRowsetLocate.
+  bool RowsetLocate = true;
   // The isolation levels a transaction may start with.
   std::set<ISOLEVEL> IsolationLevels = {0x100, 0x1000, 0x10000, 0x100000};
 

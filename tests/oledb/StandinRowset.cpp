@@ -16,7 +16,7 @@ using K = tds::TypeKind;
 std::atomic<int> gLive{0};
 
 constexpr DBTYPE kByRef = 0x4000;
-constexpr DBTYPE kTypeXml = 141, kTypeTimeStampOffset = 146, kTypeTime2 = 145, kTypeDbDate = 133;
+constexpr DBTYPE kTypeI4 = 3, kTypeXml = 141, kTypeTimeStampOffset = 146, kTypeTime2 = 145, kTypeDbDate = 133;
 
 template <class T>
 void Store(uint8_t* data, DBBYTEOFFSET offset, const T& value) {
@@ -404,7 +404,10 @@ SqlType TypeOfBinding(const DBBINDING& b) {
 
 // ---- rowset ----
 
-TStandinRowset::TStandinRowset(TStandinResult result) : FResult(std::move(result)) { ++gLive; }
+TStandinRowset::TStandinRowset(TStandinResult result, TStandinCursor cursor)
+    : FResult(std::move(result)), FCursor(cursor) {
+  ++gLive;
+}
 
 TStandinRowset::~TStandinRowset() { --gLive; }
 
@@ -415,11 +418,16 @@ HRESULT TStandinRowset::GetNextRows(HCHAPTER, DBROWOFFSET offset, DBROWCOUNT cou
   if (count < 0 || offset < 0) return DB_E_NOTSUPPORTED;  // forward-only
   FNext = std::min(FResult.Rows.size(), FNext + static_cast<size_t>(offset));
   const size_t n = std::min(static_cast<size_t>(count), FResult.Rows.size() - FNext);
+  HandOut(FNext, n, 1, obtained, rows);
+  FNext += n;
+  return n < static_cast<size_t>(count) ? DB_S_ENDOFROWSET : S_OK;
+}
+
+void TStandinRowset::HandOut(size_t first, size_t n, int step, DBCOUNTITEM* obtained, HROW** rows) {
   if (n > 0 && *rows == nullptr) *rows = static_cast<HROW*>(CoTaskMemAlloc(n * sizeof(HROW)));
-  for (size_t i = 0; i < n; ++i) (*rows)[i] = ++FNext;
+  for (size_t i = 0; i < n; ++i) (*rows)[i] = first + static_cast<size_t>(step * static_cast<int64_t>(i)) + 1;
   *obtained = n;
   FHeld += static_cast<int>(n);
-  return n < static_cast<size_t>(count) ? DB_S_ENDOFROWSET : S_OK;
 }
 
 HRESULT TStandinRowset::ReleaseRows(DBCOUNTITEM count, const HROW[], void*, ULONG[], DWORD[]) {
@@ -435,6 +443,11 @@ HRESULT TStandinRowset::GetData(HROW row, HACCESSOR accessor, void* data) {
   size_t failed = 0;
   for (const TStandinBinding& sb : *bindings) {
     const size_t ordinal = sb.Binding.iOrdinal;
+    if (ordinal == 0 && IsCursor()) {  // the bookmark: the row number
+      if (!WriteCell(Cell::integer(static_cast<int64_t>(row)), SqlType{K::Int}, sb, static_cast<uint8_t*>(data)))
+        ++failed;
+      continue;
+    }
     if (ordinal == 0 || ordinal > cells.size()) {
       ++failed;
       continue;
@@ -457,21 +470,30 @@ HRESULT TStandinRowset::ReleaseAccessor(HACCESSOR accessor, ULONG* refCount) {
 
 HRESULT TStandinRowset::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) {
   if (count == nullptr || info == nullptr || strings == nullptr) return E_INVALIDARG;
-  const size_t n = FResult.Columns.size();
-  size_t chars = 0;
+  // A server cursor's bookmark column comes first, unnamed, as ordinal 0.
+  const size_t first = IsCursor() ? 1 : 0;
+  const size_t n = FResult.Columns.size() + first;
+  size_t chars = 1;
   for (const TStandinColumn& c : FResult.Columns) chars += c.Name.size() + 1;
   *count = n;
   *info = static_cast<DBCOLUMNINFO*>(CoTaskMemAlloc(n * sizeof(DBCOLUMNINFO)));
   *strings = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
   OLECHAR* at = *strings;
-  for (size_t i = 0; i < n; ++i) {
-    const TStandinColumn& c = FResult.Columns[i];
+  if (IsCursor()) {
+    DBCOLUMNINFO& col = *new (&(*info)[0]) DBCOLUMNINFO();
+    col.dwFlags = DBCOLUMNFLAGS_ISBOOKMARK | DBCOLUMNFLAGS_ISFIXEDLENGTH;
+    col.ulColumnSize = 4;
+    col.wType = kTypeI4;
+    col.bPrecision = 10;
+  }
+  for (size_t i = first; i < n; ++i) {
+    const TStandinColumn& c = FResult.Columns[i - first];
     const TOleColumnType t = OleColumnType(c);
     DBCOLUMNINFO& col = *new (&(*info)[i]) DBCOLUMNINFO();
     std::memcpy(at, c.Name.c_str(), (c.Name.size() + 1) * sizeof(OLECHAR));
     col.pwszName = at;
     at += c.Name.size() + 1;
-    col.iOrdinal = i + 1;
+    col.iOrdinal = i + 1 - first;
     col.dwFlags = t.Flags;
     col.ulColumnSize = t.Size;
     col.wType = t.Type;
@@ -486,7 +508,6 @@ HRESULT TStandinRowset::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLE
 HRESULT TStandinRowset::GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount,
                                       DBPROPSET** sets) {
   if (setCount == nullptr || sets == nullptr || idSetCount != 1) return E_INVALIDARG;
-  // A forward-only default result set: every rowset property asked for is false.
   *setCount = 1;
   *sets = static_cast<DBPROPSET*>(CoTaskMemAlloc(sizeof(DBPROPSET)));
   DBPROPSET& set = *new (*sets) DBPROPSET();
@@ -496,7 +517,7 @@ HRESULT TStandinRowset::GetProperties(ULONG idSetCount, const DBPROPIDSET idSets
   for (ULONG i = 0; i < set.cProperties; ++i) {
     DBPROP& prop = *new (&set.rgProperties[i]) DBPROP();
     prop.dwPropertyID = idSets[0].rgPropertyIDs[i];
-    prop.vValue = VariantOfBool(false);
+    prop.vValue = VariantOfBool(PropertyValue(prop.dwPropertyID));
   }
   return S_OK;
 }

@@ -65,9 +65,16 @@ bool ReadCell(const TStandinBinding& binding, const uint8_t* data, tds::Cell& ce
 // The SQL Server type a bound value travels as.
 tds::SqlType TypeOfBinding(const DBBINDING& binding);
 
-class TStandinRowset : public TComObject<IRowset, IAccessor, IColumnsInfo, IRowsetInfo> {
+// What a rowset is: a forward-only result, or a server cursor whose rows
+// are reached by bookmark (the row numbers from 1, in a column of ordinal 0).
+enum class TStandinCursor { ForwardOnly, Static, Keyset };
+
+class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo, IRowsetInfo> {
  public:
-  explicit TStandinRowset(TStandinResult result);
+  explicit TStandinRowset(TStandinResult result, TStandinCursor cursor = TStandinCursor::ForwardOnly);
+
+  // A forward-only rowset offers no IRowsetLocate.
+  HRESULT QueryInterface(const IID& iid, void** object) override;
 
   HRESULT GetData(HROW row, HACCESSOR accessor, void* data) override;
   HRESULT GetNextRows(HCHAPTER chapter, DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained,
@@ -79,13 +86,23 @@ class TStandinRowset : public TComObject<IRowset, IAccessor, IColumnsInfo, IRows
   HRESULT ReleaseAccessor(HACCESSOR accessor, ULONG* refCount) override;
   HRESULT GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) override;
   HRESULT GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount, DBPROPSET** sets) override;
+  // Server cursors (StandinCursor.cpp): a bookmark is DBBMK_FIRST or
+  // DBBMK_LAST in one byte, or a 4-byte row number.
+  HRESULT GetRowsAt(HWATCHREGION region, HCHAPTER chapter, DBBKMARK bookmarkSize, const uint8_t* bookmark,
+                    DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained, HROW** rows) override;
 
   // Handles still held by the consumer.
   int HeldRows() const { return FHeld; }
 
  private:
   ~TStandinRowset() override;
+  bool IsCursor() const { return FCursor != TStandinCursor::ForwardOnly; }
+  // The value of rowset property `id` (IRowsetInfo).
+  bool PropertyValue(DBPROPID id) const;
+  // Hands out `n` handles of the rows from index `first` on (backwards when `step` is -1).
+  void HandOut(size_t first, size_t n, int step, DBCOUNTITEM* obtained, HROW** rows);
   TStandinResult FResult;
+  TStandinCursor FCursor;
   size_t FNext = 0;  // the next row GetNextRows hands out
   int FHeld = 0;
   TAccessorTable FAccessors;

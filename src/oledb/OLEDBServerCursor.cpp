@@ -1,0 +1,172 @@
+// Static and keyset server cursors of the OLE DB record set. The provider's
+// rowset is reached through IRowsetLocate: each fetch asks for one row by
+// bookmark (the row after or before the current one, or the first, the
+// last or a given one) and keeps it as the cache's only record. The
+// bookmark column, bound like any other, gives the row's number.
+#include "core/RecordBuffer.h"
+#include "oledb/OLEDBRecordSet.h"
+
+namespace tarnell {
+
+using namespace com;
+
+TFieldDesc* TOLEDBRecordSet::BookmarkField() {
+  if (FFields.Empty()) return nullptr;
+  TFieldDesc* last = FFields[FFields.Count() - 1];
+  return last->FieldDescKind == TFieldDescKind::fdkData && last->ActualFieldNo == 0 ? last : nullptr;
+}
+
+void TOLEDBRecordSet::QueryRecordSetInterfaces() {
+  TOLEDBCommand& command = *Command();
+  KD_ASSERT(!FIRowset, "Duplicate call to TOLEDBRecordSet.QueryRecordSetInterfaces");
+  KD_ASSERT(static_cast<bool>(command.Result()), "FCommand.FIUnknown must be setted");
+  try {
+    FIRowset = QueryInterfaceOrRaise<IRowset>(command.Result().Get());
+    if (IsStaticOrKeysetCursor()) {
+      IRowsetLocate* locate = nullptr;
+      if (Failed(command.Result()->QueryInterface(IRowsetLocate::Iid, reinterpret_cast<void**>(&locate))) || !locate)
+        throw Exception("Recordset does not support bookmarks, which are required for fetching data");
+      FIRowsetLocate = ComPtr<IRowsetLocate>::Attach(locate);
+    }
+  } catch (...) {
+    FIRowsetLocate.Reset();
+    FIRowset.Reset();
+    throw;
+  }
+  command.Result().Reset();
+}
+
+bool TOLEDBRecordSet::FetchRowsAt(int32_t bookmarkSize, int32_t bookmark, int64_t offset, int64_t count) {
+  ClearHRow();
+  FRowsObtained = 0;
+  FRowArray.assign(size_t(count < 0 ? -count : count), 0);
+  HROW* rows = FRowArray.data();
+  uint8_t key[4];
+  if (bookmarkSize == 1) key[0] = static_cast<uint8_t>(bookmark);
+  else StoreValue(key, bookmark);
+  const HRESULT hr = FIRowsetLocate->GetRowsAt(0, 0, DBBKMARK(bookmarkSize), key, offset, count, &FRowsObtained, &rows);
+  // A bookmark past the rows (or of an empty rowset) names no row.
+  if (hr != DB_S_ENDOFROWSET && hr != DB_E_BADBOOKMARK) Check(hr);
+  FHRowAccessible = FRowsObtained > 0;
+  return FRowsObtained > 0;
+}
+
+void TOLEDBRecordSet::InitCursorFetch() {
+  FNoCountData = true;  // the provider counts the rows, not the fetches
+  FCursorEdge = -1;
+  FBookmarkValue = 0;
+  FFetchFromBookmark = false;
+  int32_t count = 0;
+  const TFieldDesc* bookmark = BookmarkField();
+  KD_ASSERT(bookmark != nullptr, "a static or keyset cursor without its bookmark column");
+  if (FetchRowsAt(1, DBBMK_LAST, 0, 1)) {
+    // The last row's bookmark, read through the accessor of the record's own fields.
+    std::vector<uint8_t> scratch(size_t(FRecordSize), 0);
+    for (const TAccessorBlock& block : FAccessorBlocks)
+      if (!block.InFetchBuffer) Check(FIRowset->GetData(FRowArray[0], block.Handle, scratch.data()), scratch.data());
+    count = LoadValue<int32_t>(scratch.data() + bookmark->Offset);
+    ClearHRow();
+  }
+  FRecordCount = count;
+  SetRowsFetched(count);
+}
+
+bool TOLEDBRecordSet::FetchCursorRow(bool fetchBack, uint8_t* recBuf) {
+  const int64_t count = fetchBack ? -1 : 1;
+  bool fetched = false;
+  if (FFetchFromBookmark) {
+    FFetchFromBookmark = false;
+    fetched = FetchRowsAt(FTargetSize, FTargetValue, 0, count);
+  } else if (FCursorEdge == 0) {
+    fetched = FetchRowsAt(4, FBookmarkValue, count, count);
+  } else if (fetchBack == (FCursorEdge > 0)) {
+    // Off an end, the opposite move comes back to the row at that end.
+    fetched = FetchRowsAt(1, fetchBack ? DBBMK_LAST : DBBMK_FIRST, 0, count);
+  }
+  if (!fetched) {
+    FCursorEdge = fetchBack ? -1 : 1;
+    return false;
+  }
+  GetRowData(FRowArray[0], recBuf);
+  FBookmarkValue = LoadValue<int32_t>(recBuf + BookmarkField()->Offset);
+  FCursorEdge = 0;
+  return true;
+}
+
+bool TOLEDBRecordSet::MoveCursorTo(int32_t bookmarkSize, int32_t bookmark, bool fetchBack) {
+  if (!CursorIsOpen()) throw Exception("The record set has no open server cursor");
+  FFetchFromBookmark = true;
+  FTargetSize = bookmarkSize;
+  FTargetValue = bookmark;
+  const bool fetched = Fetch(fetchBack);
+  if (fetched) {
+    SetCurrentItem(FirstItem());
+    FBOF = FEOF = false;
+  } else {
+    SetCurrentItem(nullptr);
+    FBOF = fetchBack;
+    FEOF = !fetchBack;
+  }
+  return fetched;
+}
+
+void TOLEDBRecordSet::CountFetchedRows(int32_t rows, bool fetchBack) {
+  if (IsStaticOrKeysetCursor()) LastItem()->Order = FBookmarkValue;
+  else if (IsDynamicCursor()) LastItem()->Order = 0;
+  else TSqlRecordSet::CountFetchedRows(rows, fetchBack);
+}
+
+void TOLEDBRecordSet::GetPriorRecord(void* recBuf) {
+  if (!IsServerCursor()) {
+    TSqlRecordSet::GetPriorRecord(recBuf);
+    return;
+  }
+  if (!IsStaticOrKeysetCursor()) throw Exception("A dynamic cursor of the OLE DB provider is read forwards only");
+  if (Bof()) return;
+  // The cached row first (after SetToEnd it is the last row), then the provider's.
+  if (Eof() ? LastItem() != nullptr : CurrentItem() && CurrentItem()->Prev) {
+    TSqlRecordSet::GetPriorRecord(recBuf);
+    return;
+  }
+  if (CursorIsOpen() && FCursorEdge >= 0 && Fetch(true)) {
+    SetCurrentItem(FirstItem());
+    FBOF = FEOF = false;
+    if (recBuf) GetRecord(recBuf);
+    return;
+  }
+  SetCurrentItem(nullptr);
+  FBOF = true;
+  FEOF = false;
+}
+
+// The first or last row is read into the cache and the position put just
+// before or after it, so the next move reads it from there.
+void TOLEDBRecordSet::SetToBegin() {
+  if (CursorIsOpen()) MoveCursorTo(1, DBBMK_FIRST, false);
+  TSqlRecordSet::SetToBegin();
+}
+
+void TOLEDBRecordSet::SetToEnd() {
+  if (CursorIsOpen()) MoveCursorTo(1, DBBMK_LAST, true);
+  TSqlRecordSet::SetToEnd();
+}
+
+void TOLEDBRecordSet::GetBookmark(TRecBookmark& bookmark) {
+  TSqlRecordSet::GetBookmark(bookmark);
+  if (IsStaticOrKeysetCursor() && CurrentItem()) bookmark.Order = FBookmarkValue;
+}
+
+void TOLEDBRecordSet::SetToBookmark(const TRecBookmark* bookmark) {
+  if (bookmark && bookmark->Order > 0 && CursorIsOpen()) {
+    MoveCursorTo(4, bookmark->Order, false);
+    return;
+  }
+  TSqlRecordSet::SetToBookmark(bookmark);
+}
+
+int TOLEDBRecordSet::CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2) {
+  if (!IsStaticOrKeysetCursor()) return TSqlRecordSet::CompareBookmarks(bookmark1, bookmark2);
+  return CompareRowNumberBookmarks(bookmark1, bookmark2);
+}
+
+}  // namespace tarnell

@@ -1,0 +1,185 @@
+// Server cursors of the OLE DB record set against the stand-in provider:
+// static and keyset cursors read one row at a time by bookmark, forwards and
+// backwards, counted before any row is read, with their bookmark column
+// hidden and last; a cursor type the server does not open is reported.
+#include <gtest/gtest.h>
+
+#include "OLEDBRecordSetSupport.h"
+#include "core/DataTypeCodes.h"
+
+namespace tarnell {
+namespace {
+
+using standin::TStandinControl;
+
+class OLEDBServerCursorFixture : public OLEDBCommandFixture {
+ protected:
+  void SetUp() override {
+    OLEDBCommandFixture::SetUp();
+    TStandinControl::Instance().ServerCursors = true;
+    FConnection.ExecSQL(u"CREATE TABLE s (n int PRIMARY KEY, name varchar(10))");
+    for (int n = 1; n <= 5; ++n)
+      FConnection.ExecSQL(u"INSERT INTO s VALUES (" + Utf8ToUtf16(std::to_string(n)) + u", 'r" +
+                          Utf8ToUtf16(std::to_string(n)) + u"')");
+  }
+
+  std::unique_ptr<TOLEDBRecordSet> CursorSet(const WideString& sql, TMSCursorType type) {
+    auto rs = NewRecordSet(sql);
+    rs->SetProp(propCursorType, Variant(static_cast<int32_t>(type)));
+    rs->CursorTypeChanged = [this](TMSCursorType actual) { FChanges.push_back(actual); };
+    return rs;
+  }
+
+  // The visible fields of the current record as "v1 v2 ...".
+  static std::string Current(TOLEDBRecordSet& rs) {
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs.AllocRecBuf(), &TData::FreeRecBuf);
+    rs.GetRecord(rec.get());
+    std::string text;
+    for (TFieldDesc* field : rs.Fields()) {
+      if (field->Hidden) continue;
+      Variant value;
+      rs.GetFieldAsVariant(*field, rec.get(), value);
+      text += (text.empty() ? "" : " ") + (value.IsNull() ? std::string("NULL") : Utf16ToUtf8(value.AsString()));
+    }
+    return text;
+  }
+
+  // The rows from the end back to the first.
+  static Rows ReadBackwards(TOLEDBRecordSet& rs) {
+    Rows rows;
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs.AllocRecBuf(), &TData::FreeRecBuf);
+    rs.SetToEnd();
+    for (rs.GetPriorRecord(rec.get()); !rs.Bof(); rs.GetPriorRecord(rec.get())) rows.push_back({Current(rs)});
+    return rows;
+  }
+
+  std::vector<TMSCursorType> FChanges;
+};
+
+const Rows kForwards = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}, {"4", "r4"}, {"5", "r5"}};
+
+TEST_F(OLEDBServerCursorFixture, StaticAndKeysetCursorsReadByBookmarkBothWays) {
+  for (TMSCursorType type : {TMSCursorType::ctStatic, TMSCursorType::ctKeyset}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", type);
+    rs->Open();
+    EXPECT_TRUE(FChanges.empty());
+    EXPECT_EQ(rs->CursorType(), type);
+    // Counted from the last row's bookmark before any row is read.
+    EXPECT_EQ(rs->RecordCount(), 5);
+    // The bookmark column: hidden, last, the provider's ordinal 0.
+    TFieldDesc* bookmark = rs->BookmarkField();
+    ASSERT_NE(bookmark, nullptr);
+    EXPECT_TRUE(bookmark->Hidden);
+    EXPECT_EQ(bookmark, rs->Fields()[rs->Fields().Count() - 1]);
+    EXPECT_EQ(rs->Fields().Count(), 3);
+    EXPECT_EQ(ReadAll(*rs), kForwards);
+    EXPECT_EQ(ReadBackwards(*rs), (Rows{{"5 r5"}, {"4 r4"}, {"3 r3"}, {"2 r2"}, {"1 r1"}}));
+    // Past the first row and back: the first row again.
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    rs->GetNextRecord(rec.get());
+    EXPECT_EQ(Current(*rs), "1 r1");
+    rs->GetNextRecord(rec.get());
+    EXPECT_EQ(Current(*rs), "2 r2");
+    rs->SetToBegin();
+    rs->GetNextRecord(rec.get());
+    EXPECT_EQ(Current(*rs), "1 r1");
+    rs->Close();
+  }
+}
+
+// A bookmark is the row's number: going to one reads that row again; they
+// compare by it, and one without a row sorts after any with one.
+TEST_F(OLEDBServerCursorFixture, BookmarksAreRowNumbers) {
+  auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", TMSCursorType::ctStatic);
+  rs->Open();
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  TRecBookmark first, second, fourth;
+  rs->GetNextRecord(rec.get());
+  rs->GetBookmark(first);
+  rs->GetNextRecord(rec.get());
+  rs->GetBookmark(second);
+  rs->GetNextRecord(rec.get());
+  rs->GetNextRecord(rec.get());
+  rs->GetBookmark(fourth);
+  EXPECT_EQ(fourth.Order, 4);
+  rs->SetToEnd();
+  rs->SetToBookmark(&second);
+  EXPECT_EQ(Current(*rs), "2 r2");
+  rs->GetNextRecord(rec.get());
+  EXPECT_EQ(Current(*rs), "3 r3");  // reading goes on from the bookmarked row
+  EXPECT_EQ(rs->CompareBookmarks(&first, &fourth), -1);
+  EXPECT_EQ(rs->CompareBookmarks(&fourth, &second), 1);
+  EXPECT_EQ(rs->CompareBookmarks(&second, &second), 0);
+  EXPECT_EQ(rs->CompareBookmarks(&first, nullptr), -1);
+  EXPECT_EQ(rs->CompareBookmarks(nullptr, &first), 1);
+  rs->Close();
+}
+
+// Every type the stand-in carries reads the same through either server
+// cursor as through a default result set read in blocks.
+TEST_F(OLEDBServerCursorFixture, EveryTypeReadsAsInADefaultResultSet) {
+  FConnection.ExecSQL(
+      u"CREATE TABLE t (id int PRIMARY KEY, big bigint, flag bit, price decimal(10,2), cost money, ratio float, "
+      u"name varchar(20), wide nvarchar(20), note nvarchar(max), raw varbinary(10), tag uniqueidentifier, "
+      u"born datetime, d date)");
+  FConnection.ExecSQL(
+      u"INSERT INTO t VALUES (1, 9000000000, 1, 12.34, 5.5, 0.25, 'abc', N'\u00e9t\u00e9', N'long text', 0x0102FF, "
+      u"'D3C1E8A2-52F1-4C7B-9F10-6A2B3C4D5E6F', '2026-12-15 02:03:04.500', '2026-12-15')");
+  FConnection.ExecSQL(u"INSERT INTO t (id) VALUES (2)");
+  FConnection.ExecSQL(u"INSERT INTO t (id, note) VALUES (3, REPLICATE(N'x', 8000) + REPLICATE(N'y', 1000))");
+  const WideString sql = u"SELECT * FROM t ORDER BY id";
+  auto plain = NewRecordSet(sql, 2);
+  plain->Open();
+  const Rows expected = ReadAll(*plain);
+  plain->Close();
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(expected[2][8].size(), 9000u);
+  for (TMSCursorType type : {TMSCursorType::ctStatic, TMSCursorType::ctKeyset}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto rs = CursorSet(sql, type);
+    rs->Open();
+    EXPECT_EQ(ReadAll(*rs), expected);
+    rs->Close();
+  }
+}
+
+TEST_F(OLEDBServerCursorFixture, EmptyStaticCursor) {
+  auto rs = CursorSet(u"SELECT n, name FROM s WHERE n > 100", TMSCursorType::ctStatic);
+  rs->Open();
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_TRUE(ReadAll(*rs).empty());
+  EXPECT_TRUE(ReadBackwards(*rs).empty());
+  rs->SetToBegin();
+  EXPECT_TRUE(ReadAll(*rs).empty());
+  rs->Close();
+}
+
+// A dynamic cursor this server does not open comes back as a keyset one:
+// the record set learns it through its event and reads the keyset.
+TEST_F(OLEDBServerCursorFixture, DynamicDowngradedToKeysetIsReported) {
+  auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", TMSCursorType::ctDynamic);
+  rs->Open();
+  EXPECT_EQ(FChanges, std::vector<TMSCursorType>{TMSCursorType::ctKeyset});
+  EXPECT_EQ(rs->CursorType(), TMSCursorType::ctKeyset);
+  EXPECT_EQ(rs->RecordCount(), 5);
+  EXPECT_EQ(ReadAll(*rs), kForwards);
+  rs->Close();
+}
+
+// A server cursor's rows are reached by bookmark only: a rowset without
+// IRowsetLocate cannot be read as one.
+TEST_F(OLEDBServerCursorFixture, CursorWithoutBookmarksIsRefused) {
+  TStandinControl::Instance().RowsetLocate = false;
+  auto rs = CursorSet(u"SELECT n FROM s", TMSCursorType::ctKeyset);
+  try {
+    rs->Open();
+    FAIL() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Recordset does not support bookmarks, which are required for fetching data");
+  }
+  rs->Close();
+}
+
+}  // namespace
+}  // namespace tarnell
