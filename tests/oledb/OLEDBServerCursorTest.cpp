@@ -167,6 +167,25 @@ TEST_F(OLEDBServerCursorFixture, DynamicDowngradedToKeysetIsReported) {
   rs->Close();
 }
 
+// A dynamic cursor has no bookmarks and no count: it is read forwards.
+TEST_F(OLEDBServerCursorFixture, DynamicCursorReadsForwards) {
+  TStandinControl::Instance().DynamicCursors = true;
+  auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", TMSCursorType::ctDynamic);
+  rs->Open();
+  EXPECT_TRUE(FChanges.empty());
+  EXPECT_EQ(rs->BookmarkField(), nullptr);
+  EXPECT_EQ(rs->RecordCount(), -1);
+  EXPECT_EQ(ReadAll(*rs), kForwards);
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  try {
+    rs->GetPriorRecord(rec.get());
+    FAIL() << "moved back";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"A dynamic cursor of the OLE DB provider is read forwards only");
+  }
+  rs->Close();
+}
+
 // A server cursor's rows are reached by bookmark only: a rowset without
 // IRowsetLocate cannot be read as one.
 TEST_F(OLEDBServerCursorFixture, CursorWithoutBookmarksIsRefused) {

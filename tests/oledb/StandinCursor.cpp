@@ -1,6 +1,7 @@
 // The stand-in rowset as a server cursor: static and keyset cursors over the
 // result's rows (taken whole at execution: what others change later is not
-// seen), reached by bookmark through IRowsetLocate.
+// seen), reached by bookmark through IRowsetLocate; a dynamic one is read
+// forwards through IRowset alone.
 #include <cstring>
 
 #include "StandinProvider.h"
@@ -16,7 +17,7 @@ constexpr DBPROPID kServerCursor = 108, kOtherUpdateDelete = 88, kRowsetLocate =
 }  // namespace
 
 HRESULT TStandinRowset::QueryInterface(const IID& iid, void** object) {
-  if (iid == IRowsetLocate::Iid && (!IsCursor() || !TStandinControl::Instance().RowsetLocate)) {
+  if (iid == IRowsetLocate::Iid && (!HasBookmarks() || !TStandinControl::Instance().RowsetLocate)) {
     if (object) *object = nullptr;
     return E_NOINTERFACE;
   }
@@ -25,10 +26,10 @@ HRESULT TStandinRowset::QueryInterface(const IID& iid, void** object) {
 
 bool TStandinRowset::PropertyValue(DBPROPID id) const {
   switch (id) {
-    case kServerCursor:
+    case kServerCursor: return IsCursor();
     case kRowsetLocate:
-    case kBookmarks: return IsCursor();
-    case kOtherUpdateDelete: return FCursor == TStandinCursor::Keyset;
+    case kBookmarks: return HasBookmarks();
+    case kOtherUpdateDelete: return FCursor == TStandinCursor::Keyset || FCursor == TStandinCursor::Dynamic;
     default: return false;
   }
 }
@@ -37,7 +38,7 @@ HRESULT TStandinRowset::GetRowsAt(HWATCHREGION, HCHAPTER, DBBKMARK bookmarkSize,
                                   DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained, HROW** rows) {
   if (obtained == nullptr || rows == nullptr || bookmark == nullptr) return E_INVALIDARG;
   *obtained = 0;
-  if (!IsCursor()) return E_NOINTERFACE;
+  if (!HasBookmarks()) return E_NOINTERFACE;
   const auto size = static_cast<int64_t>(FResult.Rows.size());
   // The bookmarked row as an index (-1 before the first row, size past the last).
   int64_t at;

@@ -386,7 +386,9 @@ TStandinCursor TStandinCommand::CursorAskedFor(bool& downgraded) const {
     return TStandinCursor::ForwardOnly;
   }
   if (!FProps.Flag(DBPROPSET_ROWSET, kOtherUpdateDelete)) return TStandinCursor::Static;
-  downgraded = !FProps.Flag(DBPROPSET_ROWSET, kRowsetLocate);  // dynamic: not opened here
+  if (FProps.Flag(DBPROPSET_ROWSET, kRowsetLocate)) return TStandinCursor::Keyset;
+  if (TStandinControl::Instance().DynamicCursors) return TStandinCursor::Dynamic;
+  downgraded = true;
   return TStandinCursor::Keyset;
 }
 
@@ -562,6 +564,7 @@ void TStandinControl::Reset(const std::string& databasePath) {
   IsolationLevels = fresh.IsolationLevels;
   ServerEdition = fresh.ServerEdition;
   ServerCursors = fresh.ServerCursors;
+  DynamicCursors = fresh.DynamicCursors;
   RowsetLocate = fresh.RowsetLocate;
   ProcedureParameters.clear();
   FLog.clear();

@@ -108,8 +108,10 @@ class TStandinControl {
   std::vector<TProcedureParameter> ProcedureParameters;
   // The server opens static and keyset cursors when asked (a dynamic cursor
   // comes back as a keyset one, with the warning that a property was not
-  // set). Off: every server cursor comes back as a default result set.
+  // set, unless DynamicCursors). Off: every server cursor comes back as a
+  // default result set.
   bool ServerCursors = false;
+  bool DynamicCursors = false;
   // A server cursor's rowset offers IRowsetLocate.
   bool RowsetLocate = true;
   // The isolation levels a transaction may start with.

@@ -443,7 +443,7 @@ HRESULT TStandinRowset::GetData(HROW row, HACCESSOR accessor, void* data) {
   size_t failed = 0;
   for (const TStandinBinding& sb : *bindings) {
     const size_t ordinal = sb.Binding.iOrdinal;
-    if (ordinal == 0 && IsCursor()) {  // the bookmark: the row number
+    if (ordinal == 0 && HasBookmarks()) {  // the bookmark: the row number
       if (!WriteCell(Cell::integer(static_cast<int64_t>(row)), SqlType{K::Int}, sb, static_cast<uint8_t*>(data)))
         ++failed;
       continue;
@@ -471,7 +471,7 @@ HRESULT TStandinRowset::ReleaseAccessor(HACCESSOR accessor, ULONG* refCount) {
 HRESULT TStandinRowset::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) {
   if (count == nullptr || info == nullptr || strings == nullptr) return E_INVALIDARG;
   // A server cursor's bookmark column comes first, unnamed, as ordinal 0.
-  const size_t first = IsCursor() ? 1 : 0;
+  const size_t first = HasBookmarks() ? 1 : 0;
   const size_t n = FResult.Columns.size() + first;
   size_t chars = 1;
   for (const TStandinColumn& c : FResult.Columns) chars += c.Name.size() + 1;
@@ -479,7 +479,7 @@ HRESULT TStandinRowset::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLE
   *info = static_cast<DBCOLUMNINFO*>(CoTaskMemAlloc(n * sizeof(DBCOLUMNINFO)));
   *strings = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
   OLECHAR* at = *strings;
-  if (IsCursor()) {
+  if (HasBookmarks()) {
     DBCOLUMNINFO& col = *new (&(*info)[0]) DBCOLUMNINFO();
     col.dwFlags = DBCOLUMNFLAGS_ISBOOKMARK | DBCOLUMNFLAGS_ISFIXEDLENGTH;
     col.ulColumnSize = 4;

@@ -65,9 +65,10 @@ bool ReadCell(const TStandinBinding& binding, const uint8_t* data, tds::Cell& ce
 // The SQL Server type a bound value travels as.
 tds::SqlType TypeOfBinding(const DBBINDING& binding);
 
-// What a rowset is: a forward-only result, or a server cursor whose rows
-// are reached by bookmark (the row numbers from 1, in a column of ordinal 0).
-enum class TStandinCursor { ForwardOnly, Static, Keyset };
+// What a rowset is: a forward-only result, a server cursor whose rows are
+// reached by bookmark (the row numbers from 1, in a column of ordinal 0), or
+// a dynamic cursor (no bookmarks; read forwards here).
+enum class TStandinCursor { ForwardOnly, Static, Keyset, Dynamic };
 
 class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo, IRowsetInfo> {
  public:
@@ -97,6 +98,7 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
  private:
   ~TStandinRowset() override;
   bool IsCursor() const { return FCursor != TStandinCursor::ForwardOnly; }
+  bool HasBookmarks() const { return FCursor == TStandinCursor::Static || FCursor == TStandinCursor::Keyset; }
   // The value of rowset property `id` (IRowsetInfo).
   bool PropertyValue(DBPROPID id) const;
   // Hands out `n` handles of the rows from index `first` on (backwards when `step` is -1).
