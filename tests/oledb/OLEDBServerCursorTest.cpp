@@ -6,6 +6,7 @@
 
 #include "OLEDBRecordSetSupport.h"
 #include "core/DataTypeCodes.h"
+#include "unit/RecordSetText.h"
 
 namespace tarnell {
 namespace {
@@ -30,19 +31,7 @@ class OLEDBServerCursorFixture : public OLEDBCommandFixture {
     return rs;
   }
 
-  // The visible fields of the current record as "v1 v2 ...".
-  static std::string Current(TOLEDBRecordSet& rs) {
-    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs.AllocRecBuf(), &TData::FreeRecBuf);
-    rs.GetRecord(rec.get());
-    std::string text;
-    for (TFieldDesc* field : rs.Fields()) {
-      if (field->Hidden) continue;
-      Variant value;
-      rs.GetFieldAsVariant(*field, rec.get(), value);
-      text += (text.empty() ? "" : " ") + (value.IsNull() ? std::string("NULL") : Utf16ToUtf8(value.AsString()));
-    }
-    return text;
-  }
+  static std::string Current(TOLEDBRecordSet& rs) { return CurrentRecordText(rs, "NULL"); }
 
   // The rows from the end back to the first.
   static Rows ReadBackwards(TOLEDBRecordSet& rs) {

@@ -14,6 +14,7 @@
 #include "sqlserver/MSProps.h"
 #include "sqlserver/TdsRecordSet.h"
 #include "unit/sqlserver/TdsResponseBuilder.h"
+#include "unit/RecordSetText.h"
 #include "unit/sqlserver/TdsSessionFixture.h"
 
 using namespace tarnell;
@@ -108,19 +109,7 @@ std::unique_ptr<TTDS7RecordSet> CursorSet(TMSSQLConnection& connection, const Wi
 }
 
 // The current record as "id name", "-" without one.
-std::string Current(TTDS7RecordSet& rs) {
-  if (rs.Bof() || rs.Eof()) return "-";
-  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs.AllocRecBuf(), &TData::FreeRecBuf);
-  rs.GetRecord(rec.get());
-  std::string text;
-  for (TFieldDesc* field : rs.Fields()) {
-    if (field->Hidden) continue;
-    Variant value;
-    rs.GetFieldAsVariant(*field, rec.get(), value);
-    text += (text.empty() ? "" : " ") + Utf16ToUtf8(value.AsString());
-  }
-  return text;
-}
+std::string Current(TTDS7RecordSet& rs) { return CurrentRecordText(rs, ""); }
 
 }  // namespace
 
