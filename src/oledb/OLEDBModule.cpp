@@ -3,6 +3,7 @@
 #include "oledb/OLEDBCommand.h"
 #include "oledb/OLEDBConnector.h"
 #include "oledb/OLEDBLoader.h"
+#include "oledb/OLEDBMetaData.h"
 #include "oledb/OLEDBRecordSet.h"
 #include "oledb/OLEDBTransaction.h"
 #include "sqlserver/MSSQLConnection.h"
@@ -21,6 +22,7 @@ constexpr TMSOLEDBFamily kFamily = {
     NewCommandOf<TOLEDBCommand>,
     NewRecordSetOf<TOLEDBRecordSet>,
     [] { return std::unique_ptr<TKdLoader>(std::make_unique<TOLEDBLoader>()); },
+    NewOLEDBMetaData,
 };
 
 void StartOLEDBModule() { SetOLEDBFamily(&kFamily); }

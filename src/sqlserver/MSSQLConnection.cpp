@@ -173,7 +173,10 @@ TKdRecordSetClass TMSSQLConnection::GetRecordSetClass() const {
   return NewRecordSetOf<TTDS7RecordSet>;
 }
 
-TKdMetaDataClass TMSSQLConnection::GetMetaDataClass() const { return NewTDS7MetaData; }
+TKdMetaDataClass TMSSQLConnection::GetMetaDataClass() const {
+  if (FProvider != TMSProvider::prDirect) return OLEDBClass(&TMSOLEDBFamily::NewMetaData);
+  return NewTDS7MetaData;
+}
 
 TKdMapRulesPtr TMSSQLConnection::NewMapRules() {
   return TKdMapRulesPtr(new TMSMapRules, [](TKdMapRules* rules) { delete rules; });

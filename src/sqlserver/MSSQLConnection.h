@@ -87,6 +87,7 @@ struct TMSOLEDBFamily {
   TKdCommandClass NewCommand;
   TKdRecordSetClass NewRecordSet;
   TKdLoaderClass NewLoader;
+  TKdMetaDataClass NewMetaData;
 };
 // Registers the family (null withdraws it); the object lives as long as the process.
 void SetOLEDBFamily(const TMSOLEDBFamily* family) noexcept;
@@ -102,7 +103,8 @@ class TMSSQLConnection : public TKdConnection {
   TKdRecordSetClass GetRecordSetClass() const override;
   // The TDS 7 loader (sqlserver/TdsLoader.h).
   TKdLoaderClass GetLoaderClass() const override;
-  // The catalog service over the server's catalog procedures (TTDS7MetaData).
+  // The catalog service: over the server's catalog procedures (TTDS7MetaData),
+  // or over the provider's schema rowsets for an OLE DB provider.
   TKdMetaDataClass GetMetaDataClass() const override;
   std::unique_ptr<TSQLInfo> NewSQLInfo() override;
   // The SQL Server mapping rules (TMSMapRules), for every provider.

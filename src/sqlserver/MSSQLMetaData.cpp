@@ -59,11 +59,11 @@ TData& TMSSQLMetaData::SelectMetaData(const WideString& kind, const TKdRestricti
     if (index >= 2 && index <= 7) return TKdMetaData::SelectMetaData(kind, restrictions);
     throw Exception("SQL Azure does not support this metadata kind");
   }
-  if (index >= 8) return GetExtendedMetaData(kind, restrictions);
+  if (index >= 8) return QuerySchemaRowset(static_cast<int>(index), restrictions);
   return TKdMetaData::SelectMetaData(kind, restrictions);
 }
 
-TData& TMSSQLMetaData::GetExtendedMetaData(const WideString&, const TKdRestrictions&) { Unsupported(); }
+TData& TMSSQLMetaData::QuerySchemaRowset(int, const TKdRestrictions&) { Unsupported(); }
 
 std::vector<WideString> TMSSQLMetaData::ListMetaDataKinds() {
   std::vector<WideString> list = TKdMetaData::ListMetaDataKinds();
@@ -113,10 +113,13 @@ void TMSSQLMetaData::DefineConstraintsLayout() {
 
 void TMSSQLMetaData::DefineDatabasesLayout() { DefineLayout({{u"DATABASE_NAME", dtAStr, 128}}); }
 
-template <class CopyRow>
-void TMSSQLMetaData::CopyRows(const WideString& sql, CopyRow&& copyRow) {
+void TMSSQLMetaData::CopyRows(const WideString& sql, const std::function<bool()>& copyRow) {
   FRecordSet->SetSQL(sql);
   FRecordSet->Open();
+  CopyOpenedRows(copyRow);
+}
+
+void TMSSQLMetaData::CopyOpenedRows(const std::function<bool()>& copyRow) {
   try {
     FRecordSetHelper->AllocBuffer();
     while (FRecordSetHelper->NextRecord()) {
@@ -128,6 +131,29 @@ void TMSSQLMetaData::CopyRows(const WideString& sql, CopyRow&& copyRow) {
     throw;
   }
   FRecordSet->Close();
+}
+
+bool TMSSQLMetaData::CopyProcedureRow(bool local) {
+  const WideString schema = FRecordSetHelper->GetFieldValue(2).AsString();
+  if (local && SameTextAscii(schema, u"sys")) return false;
+  const WideString name = FRecordSetHelper->GetFieldValue(3).AsString();
+  const size_t semicolon = name.find(u';');
+  int32_t overload = 1;
+  if (semicolon != WideString::npos) {
+    try {
+      overload = int32_t(std::stol(Utf16ToUtf8(name.substr(semicolon + 1))));
+    } catch (const std::exception&) {
+      overload = 1;
+    }
+  }
+  FMemDataHelper->SetFieldValue(1, FRecordSetHelper->GetFieldValue(1));
+  FMemDataHelper->SetFieldValue(2, schema);
+  FMemDataHelper->SetFieldValue(3, name.substr(0, semicolon));
+  FMemDataHelper->SetFieldValue(4, WideString(u"PROCEDURE"));
+  FMemDataHelper->SetFieldValue(5, FRecordSetHelper->GetFieldValue(7));
+  FMemDataHelper->SetFieldValue(6, FRecordSetHelper->GetFieldValue(8));
+  FMemDataHelper->SetFieldValue(7, overload);
+  return true;
 }
 
 TData& TMSSQLMetaData::QueryIndexes(const TKdRestrictions& restrictions) {
@@ -240,28 +266,7 @@ TData& TTDS7MetaData::QueryProcedures(const TKdRestrictions& restrictions) {
   DefineProceduresLayout();
   OpenResult();
   CopyRows(u"exec sys.sp_procedures_rowset2 " + QuoteRestriction(RestrictionValue(restrictions, u"PROCEDURE_SCHEMA")),
-           [&] {
-             const WideString schema = FRecordSetHelper->GetFieldValue(2).AsString();
-             if (local && SameTextAscii(schema, u"sys")) return false;
-             const WideString name = FRecordSetHelper->GetFieldValue(3).AsString();
-             const size_t semicolon = name.find(u';');
-             int32_t overload = 1;
-             if (semicolon != WideString::npos) {
-               try {
-                 overload = int32_t(std::stol(Utf16ToUtf8(name.substr(semicolon + 1))));
-               } catch (const std::exception&) {
-                 overload = 1;
-               }
-             }
-             FMemDataHelper->SetFieldValue(1, FRecordSetHelper->GetFieldValue(1));
-             FMemDataHelper->SetFieldValue(2, schema);
-             FMemDataHelper->SetFieldValue(3, name.substr(0, semicolon));
-             FMemDataHelper->SetFieldValue(4, WideString(u"PROCEDURE"));
-             FMemDataHelper->SetFieldValue(5, FRecordSetHelper->GetFieldValue(7));
-             FMemDataHelper->SetFieldValue(6, FRecordSetHelper->GetFieldValue(8));
-             FMemDataHelper->SetFieldValue(7, overload);
-             return true;
-           });
+           [&] { return CopyProcedureRow(local); });
   return FinishResult();
 }
 

@@ -7,6 +7,7 @@
 // server only as a string literal with its quotes doubled.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/KdMetaData.h"
@@ -19,8 +20,9 @@ class TMSSQLMetaData : public TKdMetaData {
  protected:
   TData& SelectMetaData(const WideString& kind, const TKdRestrictions& restrictions) override;
   std::vector<WideString> ListMetaDataKinds() override;
-  // The kinds only SQL Server names (linked servers, synonyms, ...): none answered yet.
-  virtual TData& GetExtendedMetaData(const WideString& kind, const TKdRestrictions& restrictions);
+  // The kinds only SQL Server names (codes 8 to 42: linked servers, synonyms, ...);
+  // the base answers none ("Unsupported metadata kind").
+  virtual TData& QuerySchemaRowset(int code, const TKdRestrictions& restrictions);
 
   void DefineTablesLayout() override;
   void DefineColumnsLayout() override;
@@ -37,8 +39,13 @@ class TMSSQLMetaData : public TKdMetaData {
   WideString SchemaFunction() const;
   // Runs `sql` on the query record set and copies every row through `copyRow`
   // (source row in FRecordSetHelper, target in FMemDataHelper; false skips it).
-  template <class CopyRow>
-  void CopyRows(const WideString& sql, CopyRow&& copyRow);
+  void CopyRows(const WideString& sql, const std::function<bool()>& copyRow);
+  // The same over the query record set already opened; it is closed afterwards.
+  void CopyOpenedRows(const std::function<bool()>& copyRow);
+  // A row of the procedures rowset (catalog, schema, "name;overload", type,
+  // definition, description, created, modified) into the procedures layout;
+  // false for a system procedure when `local` (SCOPE "LOCAL").
+  bool CopyProcedureRow(bool local);
 };
 
 class TTDS7MetaData : public TMSSQLMetaData {

@@ -8,6 +8,7 @@
 
 #include "Catalog.h"
 #include "SqlTranslator.h"
+#include "StandinSchema.h"
 #include "StandinSql.h"
 #include "TdsText.h"
 
@@ -250,9 +251,9 @@ class TStandinSession
       entry += " " + (r.vt == VT_BSTR ? "'" + Narrow(BstrText(r.bstrVal)) + "'" : ValueText(r));
     }
     TStandinControl::Instance().Log(entry);
-    if (!(schema == DBSCHEMA_PROCEDURE_PARAMETERS)) return DB_E_NOTSUPPORTED;
-    texts.resize(3);
-    auto* created = new TStandinRowset(ProcedureParameterRows(texts[0], texts[1], texts[2]));
+    TStandinResult result;
+    if (!SchemaRowset(FDatabase.Handle(), schema, texts, result)) return DB_E_NOTSUPPORTED;
+    auto* created = new TStandinRowset(std::move(result));
     const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
     created->Release();
     return hr;

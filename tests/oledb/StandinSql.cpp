@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Catalog.h"
+#include "StandinSchema.h"
 #include "SqliteCells.h"
 #include "StandinProvider.h"
 #include "SqlTokenizer.h"
@@ -150,7 +151,8 @@ TStandinResult TStandinDatabase::RunStatement(const std::vector<tds::SqlToken>& 
 
 std::vector<TStandinResult> TStandinDatabase::Execute(const std::u16string& text, std::vector<TStandinParam>& params,
                                                       const std::atomic<bool>* cancel) {
-  std::vector<tds::SqlToken> tokens = tds::Tokenize(tds::Utf16ToUtf8(text));
+  const std::string source = tds::Utf16ToUtf8(text);
+  std::vector<tds::SqlToken> tokens = tds::Tokenize(source);
   int marker = 0;
   for (tds::SqlToken& token : tokens)
     if (token.isOp("?")) {
@@ -190,9 +192,10 @@ std::vector<TStandinResult> TStandinDatabase::Execute(const std::u16string& text
     }
     // SQL Azure's list of a procedure's parameters: name, group, schema.
     if (t[0].is("EXEC") && IsWord(t, 1, "sys") && IsWord(t, 3, "sp_procedure_params_managed") && t.size() > 8) {
-      results.push_back(ProcedureParameterRows(u"", tds::Utf8ToUtf16(t[8].text), tds::Utf8ToUtf16(t[4].text)));
+      results.push_back(ProcedureParameters(FDb, u"", tds::Utf8ToUtf16(t[8].text), tds::Utf8ToUtf16(t[4].text), u""));
       continue;
     }
+    if (DefineProcedure(FDb, source, t)) continue;
     TStandinResult result = RunStatement(t, params);
     if (!result.Columns.empty() || result.RowsAffected >= 0) results.push_back(std::move(result));
   }
