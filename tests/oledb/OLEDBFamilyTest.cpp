@@ -304,14 +304,7 @@ TEST_F(OLEDBFixture, ConnectFailureReleasesTheProvider) {
 }
 
 TEST_F(OLEDBFixture, CompactFileVersionChoosesTheProvider) {
-  const std::string path = TempPath("compact.sdf");
-  uint8_t header[24] = {};
-  const uint32_t version = 3505053;
-  std::memcpy(header + 16, &version, 4);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(header, 1, sizeof header, file);
-  std::fclose(file);
+  const std::string path = CompactFile("compact.sdf", 3505053);
   EXPECT_EQ(TOLEDBConnector::CompactFileVersion(Utf8ToUtf16(path)), 3505053);
   EXPECT_EQ(TOLEDBConnector::CompactFileVersion(u"/nonexistent/file.sdf"), 0);
   TStandinControl::Instance().ProviderFriendlyName = u"";

@@ -8,31 +8,16 @@
 #include "core/KdExceptions.h"
 #include "core/KdRecordSet.h"
 #include "oledb/OLEDBMetaData.h"
+#include "unit/core/DataRows.h"
 
 namespace tarnell {
 namespace {
 
 using namespace com;
 using standin::TStandinControl;
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = test::TextRows;
 
-// Every record of `data` from its start, the fields `columns` (1-based) as text, "NULL" for null.
-Rows Read(TData& data, const std::vector<int>& columns) {
-  Rows rows;
-  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(data.AllocRecBuf(), &TData::FreeRecBuf);
-  data.SetToBegin();
-  for (data.GetNextRecord(rec.get()); !data.Eof(); data.GetNextRecord(rec.get())) {
-    std::vector<std::string> row;
-    for (int column : columns) {
-      const TFieldDesc& field = *data.Fields()[column - 1];
-      Variant value;
-      data.GetFieldAsVariant(field, rec.get(), value);
-      row.push_back(data.GetNull(field, rec.get()) ? "NULL" : Utf16ToUtf8(value.AsString()));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+Rows Read(TData& data, const std::vector<int>& columns) { return test::ReadColumns(data, columns); }
 
 // The schema rowset requests the provider received, in order.
 std::vector<std::string> SchemaRequests() {
@@ -254,14 +239,7 @@ TEST_F(OLEDBMetaDataFixture, AzureQueriesCarryRestrictionsAsQuotedLiterals) {
 }
 
 TEST_F(OLEDBFixture, CompactAsksWithoutCatalogAndSchema) {
-  const std::string path = TempPath("meta.sdf");
-  uint8_t header[24] = {};
-  const uint32_t version = 3505053;
-  std::memcpy(header + 16, &version, 4);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(header, 1, sizeof header, file);
-  std::fclose(file);
+  const std::string path = CompactFile("meta.sdf", 3505053);
   TStandinControl::Instance().ProviderFriendlyName = u"";
   TStandinControl::Instance().ProviderVersion = u"3.5.8080.0";
   TStandinControl::Instance().DbmsVersion = u"3.5.8080.0";

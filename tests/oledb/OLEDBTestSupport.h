@@ -41,6 +41,18 @@ class OLEDBFixture : public ::testing::Test {
     return ::testing::TempDir() + "oledb-" + std::to_string(getpid()) + "-" + name;
   }
 
+  // A SQL Server Compact database file of `version` (its header only) in the temporary folder.
+  static std::string CompactFile(const std::string& name, uint32_t version) {
+    const std::string path = TempPath(name);
+    uint8_t header[24] = {};
+    std::memcpy(header + 16, &version, 4);
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(header, 1, sizeof header, file);
+      std::fclose(file);
+    }
+    return path;
+  }
+
   // Runs T-SQL on the connector's session through a command of the provider.
   static void RunOnSession(TOLEDBConnector& connector, const char16_t* text) {
     auto create = QueryInterfaceOrRaise<com::IDBCreateCommand>(connector.Session());

@@ -12,6 +12,7 @@
 #include "core/KdExceptions.h"
 #include "core/KdRecordSet.h"
 #include "sqlserver/MSSQLMetaData.h"
+#include "unit/core/DataRows.h"
 #include "unit/sqlserver/TdsSessionFixture.h"
 
 using namespace tarnell;
@@ -19,7 +20,7 @@ using namespace tarnell::test;
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = test::TextRows;
 
 std::vector<std::string> FieldNames(TData& data) {
   std::vector<std::string> names;
@@ -27,23 +28,7 @@ std::vector<std::string> FieldNames(TData& data) {
   return names;
 }
 
-// The rows of `data` from its start, the fields `columns` (1-based) as text, "NULL" for null.
-Rows Read(TData& data, const std::vector<int>& columns) {
-  Rows rows;
-  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(data.AllocRecBuf(), &TData::FreeRecBuf);
-  data.SetToBegin();
-  for (data.GetNextRecord(rec.get()); !data.Eof(); data.GetNextRecord(rec.get())) {
-    std::vector<std::string> row;
-    for (int column : columns) {
-      const TFieldDesc& field = *data.Fields()[column - 1];
-      Variant value;
-      data.GetFieldAsVariant(field, rec.get(), value);
-      row.push_back(data.GetNull(field, rec.get()) ? "NULL" : Utf16ToUtf8(value.AsString()));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+Rows Read(TData& data, const std::vector<int>& columns) { return test::ReadColumns(data, columns); }
 
 class MSSQLMetaData : public ::testing::Test {
  protected:
