@@ -115,7 +115,7 @@ std::vector<uint8_t> CellBytes(const Cell& c, bool unicode) {
   const std::u16string text = CellText(c);
   if (unicode) {
     std::vector<uint8_t> bytes(text.size() * 2);
-    std::memcpy(bytes.data(), text.data(), bytes.size());
+    if (!text.empty()) std::memcpy(bytes.data(), text.data(), bytes.size());
     return bytes;
   }
   const std::string ansi = tds::Utf16ToCp1252(text);
