@@ -205,6 +205,7 @@ bool TOLEDBRecordSet::SetProp(int prop, const Variant& value) {
     case propWideStrings: FWideStrings = value.AsBoolean(); return true;
     case propWideMemos: FWideMemos = value.AsBoolean(); return true;
     case propDisableMultipleResults: FDisableMultipleResults = value.AsBoolean(); return true;
+    case propBaseTableName: FBaseTableName = value.AsString(); return true;
     default: return TSqlRecordSet::SetProp(prop, value);
   }
 }
@@ -217,6 +218,7 @@ bool TOLEDBRecordSet::GetProp(int prop, Variant& value) {
     case propRequestSQLObjects: value = FRequestSQLObjects; return true;
     case propWideMemos: value = FWideMemos; return true;
     case propDisableMultipleResults: value = FDisableMultipleResults; return true;
+    case propBaseTableName: value = FBaseTableName; return true;
     default: return TSqlRecordSet::GetProp(prop, value);
   }
 }
@@ -548,6 +550,7 @@ void TOLEDBRecordSet::CloseResult() {
   FreeFetchBuffer();
   ReleaseAccessors();
   FIRowsetLocate.Reset();
+  FIRowsetUpdate.Reset();
   FIRowset.Reset();
   if (!Command()->OpenNext()) Command()->ReleaseResults();
 }
@@ -576,6 +579,7 @@ void TOLEDBRecordSet::FillBindings() {
   for (int i = 0; i < FFields.Count(); ++i) {
     TFieldDesc* field = FFields[i];
     if (field->FieldDescKind != TFieldDescKind::fdkData || field->ActualFieldNo < 0) continue;
+    if (IsTableValuedRowset() && field->ReadOnly) continue;  // a table type's computed columns take no value
     DBBINDING b;
     b.iOrdinal = static_cast<DBORDINAL>(field->ActualFieldNo);
     if (b.iOrdinal == 0 && IsStaticOrKeysetCursor()) b.dwFlags = DBBINDFLAG_BOOKMARK;
@@ -612,11 +616,25 @@ void TOLEDBRecordSet::FillBindings() {
     direct.push_back(b);
   }
   FAccessor = QueryInterfaceOrRaise<IAccessor>(FIRowset.Get());
-  auto create = [this](std::vector<DBBINDING>& bindings, TAccessorBlock& block, DBLENGTH rowSize) {
+  // Written through the rowset, each field has an accessor of its own, so
+  // that a write sets only the fields that changed.
+  const bool fieldByField = FIRowsetUpdate && !IsTableValuedRowset();
+  auto create = [this, fieldByField](std::vector<DBBINDING>& bindings, TAccessorBlock& block, DBLENGTH rowSize) {
     if (bindings.empty()) return;
-    Check(FAccessor->CreateAccessor(DBACCESSOR_ROWDATA, bindings.size(), bindings.data(), rowSize, &block.Handle,
-                                    nullptr));
-    FAccessorBlocks.push_back(std::move(block));
+    if (!fieldByField) {
+      Check(FAccessor->CreateAccessor(DBACCESSOR_ROWDATA, bindings.size(), bindings.data(), rowSize, &block.Handle,
+                                      nullptr));
+      FAccessorBlocks.push_back(std::move(block));
+      return;
+    }
+    for (size_t i = 0; i < bindings.size(); ++i) {
+      TAccessorBlock single;
+      single.InFetchBuffer = block.InFetchBuffer;
+      single.Fields = {block.Fields[i]};
+      if (block.InFetchBuffer) single.Areas = {block.Areas[i]};
+      Check(FAccessor->CreateAccessor(DBACCESSOR_ROWDATA, 1, &bindings[i], rowSize, &single.Handle, nullptr));
+      FAccessorBlocks.push_back(std::move(single));
+    }
   };
   create(direct, recordBlock, static_cast<DBLENGTH>(FRecordSize));
   create(fetched, fetchBlock, fetchSize);
@@ -624,6 +642,7 @@ void TOLEDBRecordSet::FillBindings() {
 }
 
 bool TOLEDBRecordSet::PrepareBlockFetch(bool) {
+  if (IsTableValuedRowset()) return false;  // its rows are the cache's own, written into the rowset
   TOLEDBCommand& command = *Command();
   if (!FFetchingIsInit) {
     if (!command.Result()) return false;
@@ -648,6 +667,7 @@ bool TOLEDBRecordSet::PrepareBlockFetch(bool) {
 }
 
 void TOLEDBRecordSet::ClearHRow() {
+  FHRowItem = nullptr;
   if (!FHRowAccessible) return;
   FHRowAccessible = false;
   if (FIRowset) Check(FIRowset->ReleaseRows(FRowsObtained, FRowArray.data(), nullptr, nullptr, nullptr));
@@ -660,7 +680,8 @@ bool TOLEDBRecordSet::FetchRowHandles(int32_t count) {
   FRowArray.assign(size_t(count), 0);
   HROW* rows = FRowArray.data();
   const HRESULT hr = FIRowset->GetNextRows(0, 0, count, &FRowsObtained, &rows);
-  if (hr == DB_S_ENDOFROWSET) FLastFetchEnd = true;
+  // A rowset written through stays open at its end, for the rows still to come.
+  if (hr == DB_S_ENDOFROWSET) FLastFetchEnd = !FIRowsetUpdate;
   else Check(hr);
   FHRowAccessible = FRowsObtained > 0;
   return FRowsObtained > 0;
@@ -746,7 +767,10 @@ void TOLEDBRecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, in
       return;
     }
     while (rows < FFetchRows && FetchRowHandles(FFetchRows - rows))
-      for (DBCOUNTITEM i = 0; i < FRowsObtained; ++i) GetRowData(FRowArray[i], BlockRecord(block, rows++));
+      for (DBCOUNTITEM i = 0; i < FRowsObtained; ++i) {
+        GetRowData(FRowArray[i], BlockRecord(block, rows));
+        FHRowItem = BlockMan().ItemAt(block, rows++);
+      }
   } catch (...) {
     CloseResult();
     throw;

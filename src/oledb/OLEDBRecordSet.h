@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oledb/OLEDBCommand.h"
+#include "oledb/OLEDBStream.h"
 #include "platform/OleDb.h"
 #include "sqlserver/MSClasses.h"
 #include "sqlserver/TdsCommand.h"
@@ -66,6 +67,22 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   TMSCursorType CursorType() const noexcept { return FCursorType; }
   TCursorTypeChangedProc CursorTypeChanged;
 
+  // ---- row changes (OLEDBRowChanges.cpp) ----
+  // The cursor type value that marks the rowset of a table-valued parameter.
+  static constexpr uint8_t TableValuedRowsetMarker = 10;
+  // The provider's table-valued-parameter rowset of type `FTableTypeName`
+  // holding every cached record, built at the first request and kept until
+  // the result closes.
+  com::ComPtr<com::IRowset> GetTableValuedRowset();
+  // The table type a table-valued parameter's records belong to ("dbo." when bare).
+  void SetTableTypeName(const WideString& name) { FTableTypeName = name; }
+  // With a changeable rowset: the new record is the row whose handle is held;
+  // a delete does not read ahead (that would give up the handle of the row
+  // to delete).
+  void InsertRecord(void* recBuf) override;
+  void DeleteRecord() override;
+  bool IsTableValuedRowset() const noexcept { return static_cast<uint8_t>(FCursorType) == TableValuedRowsetMarker; }
+
   // Fills `field` for a column; false when the column's type has no internal type.
   bool DescribeField(const WideString& name, const WideString& actualName, TMSFieldDesc& field, uint64_t columnSize,
                      int scale, int precision, bool isAutoInc, uint32_t flags, uint16_t oleDBType, uint64_t ordinal);
@@ -85,6 +102,13 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   void ReadOutParamsAfterFetch(bool fetchBack) override;
   void FreeFetchBuffer() override;
   void CountFetchedRows(int32_t rows, bool fetchBack) override;
+  // A base table is opened through the provider's IOpenRowset first.
+  void OpenCore(bool disableInitFields) override;
+  // With a changeable rowset (FIRowsetUpdate) changes go into the rowset;
+  // otherwise as generated SQL.
+  void NotifyAppend(void* recBuf) override;
+  void NotifyUpdate(void* recBuf) override;
+  void NotifyDelete() override;
 
  private:
   // One accessor over the record buffer or over the fetch buffer, with its fields.
@@ -94,6 +118,22 @@ class TOLEDBRecordSet : public TSqlRecordSet {
     std::vector<TFieldDesc*> Fields;
     std::vector<size_t> Areas;  // fetch-buffer areas of the fields (fetch block only)
   };
+  // ---- row changes (OLEDBRowChanges.cpp) ----
+  // The base table (FBaseTableName) opened through IOpenRowset.
+  void OpenBaseTableRowset();
+  void OpenTableValuedRowset();
+  // Writes a record into the rowset: the blocks that changed, or all blocks
+  // when none did (a second, forced pass).
+  void WriteRecord(void* recBuf, bool insert);
+  bool WriteBlocks(uint8_t* oldRec, uint8_t* newRec, bool insert, bool force, TOLEDBStreamList& streams);
+  bool FieldChanged(const TFieldDesc& field, uint8_t* oldRec, uint8_t* newRec);
+  // A fetch-buffer field's value of `recBuf` into its area, in the bound form.
+  void PutFetchBlockField(const TFieldDesc& field, size_t area, uint8_t* recBuf, TOLEDBStreamList& streams);
+  // The held row handle belongs to the current record (never another row's).
+  void CheckHeldRow();
+  void UpdatePendingRow();
+  void UndoPendingRow();
+
   void SetCommandProperties();
   // The rowset interfaces of the command's result, IRowsetLocate for a static or keyset cursor.
   void QueryRecordSetInterfaces();
@@ -147,6 +187,12 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   bool FLastFetchEnd = false;
   bool FFetchingIsInit = false;
   bool FNativeRowset = true;
+  // The rowset's changes (IRowsetUpdate when it defers them).
+  com::ComPtr<com::IRowsetChange> FIRowsetUpdate;
+  // The cached record the held row handle was read into or inserted as.
+  TItemHeader* FHRowItem = nullptr;
+  WideString FBaseTableName;
+  WideString FTableTypeName;
 };
 
 }  // namespace tarnell

@@ -44,6 +44,7 @@ inline constexpr HRESULT DB_E_NOCOMMAND = MakeHResult(0x80040E0C);
 inline constexpr HRESULT DB_E_NOTABLE = MakeHResult(0x80040E37);
 inline constexpr HRESULT DB_E_BADACCESSORHANDLE = MakeHResult(0x80040E00);
 inline constexpr HRESULT DB_E_BADBOOKMARK = MakeHResult(0x80040E0E);
+inline constexpr HRESULT DB_E_BADROWHANDLE = MakeHResult(0x80040E04);
 inline constexpr HRESULT XACT_E_NOTRANSACTION = MakeHResult(0x8004D00E);
 inline constexpr HRESULT XACT_E_ISOLATIONLEVEL = MakeHResult(0x8004D008);
 inline constexpr HRESULT DB_S_ERRORSOCCURRED = MakeHResult(0x00040EDA);
@@ -296,7 +297,10 @@ inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_MAYBENULL = 0x40;
 inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_ISLONG = 0x80;
 inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_ISROWVER = 0x200;
 inline constexpr DBCOLUMNFLAGS DBCOLUMNFLAGS_KEYCOLUMN = 0x8000;
+inline constexpr uint32_t DBKIND_GUID_NAME = 0;
 inline constexpr uint32_t DBKIND_NAME = 2;
+// The SQL Server providers' rowset class of a table-valued parameter (DBKIND_GUID_NAME's GUID).
+inline constexpr GUID CLSID_ROWSET_TVP = MakeGuid("{C7EF28D5-7BEE-443F-86DA-E3984FCD4DF9}");
 inline constexpr DWORD STGM_READ = 0;
 
 // An object a binding asks for in place of the value (a stream).
@@ -390,6 +394,28 @@ struct IRowsetLocate : IRowset {
   // `count` reads backwards. `rows` as for GetNextRows.
   virtual HRESULT GetRowsAt(HWATCHREGION region, HCHAPTER chapter, DBBKMARK bookmarkSize, const uint8_t* bookmark,
                             DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained, HROW** rows) = 0;
+};
+
+// Changes to a rowset's rows: immediate, or pending until IRowsetUpdate::Update.
+struct IRowsetChange : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A05-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT DeleteRows(HCHAPTER chapter, DBCOUNTITEM count, const HROW rows[], DWORD statuses[]) = 0;
+  // The values the accessor binds in `data` into the row.
+  virtual HRESULT SetData(HROW row, HACCESSOR accessor, void* data) = 0;
+  // A new row of the values the accessor binds; its handle in `row` when asked for.
+  virtual HRESULT InsertRow(HCHAPTER chapter, HACCESSOR accessor, void* data, HROW* row) = 0;
+};
+
+// A rowset in deferred update mode: changes wait for Update, or are undone.
+struct IRowsetUpdate : IRowsetChange {
+  using Base = IRowsetChange;
+  static constexpr IID Iid = MakeGuid("{0C733A6D-2A1C-11CE-ADE5-00AA0044773D}");
+  // `rows` and the out arrays as OLE DB gives them; the out arrays are task memory.
+  virtual HRESULT Undo(HCHAPTER chapter, DBCOUNTITEM count, const HROW rows[], DBCOUNTITEM* undone,
+                       HROW** undoneRows, DWORD** statuses) = 0;
+  virtual HRESULT Update(HCHAPTER chapter, DBCOUNTITEM count, const HROW rows[], DBCOUNTITEM* updated,
+                         HROW** updatedRows, DWORD** statuses) = 0;
 };
 
 struct IColumnsInfo : IUnknown {

@@ -53,6 +53,7 @@ inline constexpr int propLockTable = 1070;
 inline constexpr int propCheckConstraints = 1071;
 inline constexpr int propFireTrigger = 1072;
 inline constexpr int propDisableMultipleResults = 1073;  // record set (OLE DB)
+inline constexpr int propBaseTableName = 1074;  // record set (OLE DB): the table of a ctBaseTable record set
 inline constexpr int propLocaleIdentifier = 1077;
 inline constexpr int propForceCreateDatabase = 1079;
 inline constexpr int propApplicationIntent = 1080;

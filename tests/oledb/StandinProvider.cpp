@@ -8,6 +8,7 @@
 
 #include "Catalog.h"
 #include "SqlTranslator.h"
+#include "StandinChanges.h"
 #include "StandinSchema.h"
 #include "StandinSql.h"
 #include "TdsText.h"
@@ -261,14 +262,19 @@ class TStandinSession
 
   HRESULT OpenRowset(IUnknown* outer, DBID* table, DBID*, const IID& iid, ULONG setCount, DBPROPSET sets[],
                      IUnknown** rowset) override {
-    if (rowset == nullptr || table == nullptr || table->eKind != DBKIND_NAME || !table->uName.pwszName)
+    const bool tableType = table != nullptr && table->eKind == DBKIND_GUID_NAME && table->uGuid.guid == CLSID_ROWSET_TVP;
+    if (rowset == nullptr || table == nullptr || (table->eKind != DBKIND_NAME && !tableType) ||
+        !table->uName.pwszName)
       return E_INVALIDARG;
     *rowset = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     const std::u16string name = table->uName.pwszName;
-    TStandinControl::Instance().Log("OpenRowset " + Narrow(name));
-    if (HRESULT hr = FProps.Set("FastLoad", setCount, sets); Failed(hr)) return hr;
-    if (!(iid == IRowsetFastLoad::Iid)) return E_NOINTERFACE;
+    const bool fastLoad = iid == IRowsetFastLoad::Iid;
+    TStandinControl::Instance().Log((tableType ? "OpenRowset TVP " : "OpenRowset ") + Narrow(name));
+    if (HRESULT hr = FProps.Set(fastLoad ? "FastLoad" : "Rowset", setCount, sets); Failed(hr)) return hr;
+    IUnknown* self = static_cast<ISessionProperties*>(this);
+    if (tableType) return OpenTableTypeRowset(self, FDatabase.Handle(), name, iid, rowset);
+    if (!fastLoad) return OpenTableRowset(self, FDatabase.Handle(), name, iid, rowset);
     if (!tds::Catalog::find(FDatabase.Handle(), Narrow(name))) return DB_E_NOTABLE;
     auto* created = new TStandinFastLoad(this, name);
     const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));

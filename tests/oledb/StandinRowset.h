@@ -95,7 +95,7 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
   // Handles still held by the consumer.
   int HeldRows() const { return FHeld; }
 
- private:
+ protected:
   ~TStandinRowset() override;
   bool IsCursor() const { return FCursor != TStandinCursor::ForwardOnly; }
   bool HasBookmarks() const { return FCursor == TStandinCursor::Static || FCursor == TStandinCursor::Keyset; }

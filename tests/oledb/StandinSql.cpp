@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Catalog.h"
+#include "StandinChanges.h"
 #include "StandinSchema.h"
 #include "SqliteCells.h"
 #include "StandinProvider.h"
@@ -195,7 +196,7 @@ std::vector<TStandinResult> TStandinDatabase::Execute(const std::u16string& text
       results.push_back(ProcedureParameters(FDb, u"", tds::Utf8ToUtf16(t[8].text), tds::Utf8ToUtf16(t[4].text), u""));
       continue;
     }
-    if (DefineProcedure(FDb, source, t)) continue;
+    if (DefineProcedure(FDb, source, t) || DefineTableType(FDb, source, t)) continue;
     TStandinResult result = RunStatement(t, params);
     if (!result.Columns.empty() || result.RowsAffected >= 0) results.push_back(std::move(result));
   }

@@ -1,0 +1,247 @@
+// The OLE DB record set's changes written into the provider's rowset,
+// against the stand-in provider: a base table opened through IOpenRowset
+// (only the changed fields written, the forced second pass, inserts of some
+// and of no values, deletes, large values left alone when unchanged) and the
+// rowset of a table-valued parameter filled from the cached records.
+#include <gtest/gtest.h>
+
+#include "OLEDBTestSupport.h"
+#include "StandinChanges.h"
+#include "core/KdExceptions.h"
+#include "core/KdRecordSet.h"
+#include "oledb/OLEDBRecordSet.h"
+
+namespace tarnell {
+namespace {
+
+using namespace com;
+using standin::TStandinControl;
+
+// The change calls the provider received (SetData, InsertRow, DeleteRows, Update, Undo), in order.
+std::vector<std::string> Changes() {
+  std::vector<std::string> changes;
+  for (const std::string& entry : TStandinControl::Instance().TakeLog())
+    for (const char* call : {"SetData ", "InsertRow ", "DeleteRows ", "Update ", "Undo "})
+      if (entry.rfind(call, 0) == 0) changes.push_back(entry);
+  return changes;
+}
+
+class OLEDBRowChangesFixture : public OLEDBFixture {
+ protected:
+  void SetUp() override {
+    OLEDBFixture::SetUp();
+    FConnection.SetProvider(TMSProvider::prSQL);
+    FConnection.Connect(u"");
+    FConnection.ExecSQL(u"CREATE TABLE items (id int NOT NULL, name nvarchar(20), qty int, note nvarchar(max))");
+    FConnection.ExecSQL(u"INSERT INTO items VALUES (1, N'one', 10, N'first'), (2, N'two', 20, NULL)");
+  }
+  void TearDown() override {
+    FConnection.Disconnect();
+    OLEDBFixture::TearDown();
+  }
+
+  std::unique_ptr<TOLEDBRecordSet> NewRecordSet() {
+    auto rs = std::make_unique<TOLEDBRecordSet>();
+    rs->SetConnection(&FConnection);
+    return rs;
+  }
+
+  std::unique_ptr<TOLEDBRecordSet> OpenBaseTable(const char16_t* table) {
+    auto rs = NewRecordSet();
+    rs->SetProp(propCursorType, int32_t(TMSCursorType::ctBaseTable));
+    rs->SetProp(propBaseTableName, WideString(table));
+    rs->Open();
+    EXPECT_TRUE(TStandinControl::Instance().Logged("OpenRowset " + Utf16ToUtf8(table)));
+    TStandinControl::Instance().TakeLog();
+    return rs;
+  }
+
+  // The rows of a table as another connection to the database file reads them.
+  std::vector<std::string> TableRows(const std::string& sql) const {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(FDatabase.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          row += (i ? " " : "") + std::string(text ? text : "NULL");
+        }
+        rows.push_back(row);
+      }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return rows;
+  }
+
+  TMSSQLConnection FConnection;
+};
+
+using Record = std::unique_ptr<uint8_t[], void (*)(uint8_t*)>;
+
+TEST_F(OLEDBRowChangesFixture, UpdatesWriteTheChangedFieldsOrAllOfThem) {
+  auto rs = OpenBaseTable(u"items");
+  Record rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  ASSERT_FALSE(rs->Eof());
+  TStandinControl::Instance().TakeLog();
+  rs->GetRecord(rec.get());
+  rs->EditRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"uno")));
+  rs->PostRecord(rec.get());
+  // Only the name; the large value, unchanged, is not sent again.
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"SetData 1 [2] 'uno'", "Update 1"}));
+
+  // Posted without a change: every block, in a second pass.
+  rs->GetRecord(rec.get());
+  rs->EditRecord(rec.get());
+  rs->PostRecord(rec.get());
+  const std::vector<std::string> all = Changes();
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0], "SetData 1 [1] 1");
+  EXPECT_EQ(all[1], "SetData 1 [2] 'uno'");
+  EXPECT_EQ(all[2], "SetData 1 [3] 10");
+  EXPECT_EQ(all[3].substr(0, 13), "SetData 1 [4]");
+  EXPECT_EQ(all[4], "Update 1");
+
+  rs->GetNextRecord(rec.get());
+  rs->GetRecord(rec.get());
+  rs->EditRecord(rec.get());
+  rs->SetNull(*rs->FieldByName(u"qty"), rec.get(), true);
+  rs->PostRecord(rec.get());
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"SetData 2 [3] null", "Update 2"}));
+  rs->Close();
+  EXPECT_EQ(TableRows("SELECT id, name, qty FROM items ORDER BY id"),
+            (std::vector<std::string>{"1 uno 10", "2 two NULL"}));
+}
+
+TEST_F(OLEDBRowChangesFixture, InsertsWriteTheValuesGivenAndDeletesRemove) {
+  auto rs = OpenBaseTable(u"items");
+  Record rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  TStandinControl::Instance().TakeLog();
+  rs->InitRecord(rec.get());
+  rs->CreateComplexFields(rec.get(), true);
+  rs->PutFieldAsVariant(*rs->FieldByName(u"id"), rec.get(), Variant(int32_t{3}));
+  rs->PutFieldAsVariant(*rs->FieldByName(u"qty"), rec.get(), Variant(int32_t{30}));
+  rs->AppendRecord(rec.get());
+  // The first block inserts the row, the next sets its value on the new row's
+  // handle; the large value, stream-bound, goes too (empty).
+  const std::vector<std::string> insert = Changes();
+  ASSERT_EQ(insert.size(), 4u);
+  EXPECT_EQ(insert[0], "InsertRow [1] 3");
+  EXPECT_EQ(insert[1], "SetData 3 [3] 30");
+  EXPECT_EQ(insert[2], "SetData 3 [4] null");
+  EXPECT_EQ(insert[3], "Update 3");
+
+  // Deleting the row just added (the current one, its handle held).
+  rs->DeleteRecord();
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"DeleteRows 3", "Update 3"}));
+  rs->Close();
+  EXPECT_EQ(TableRows("SELECT id, name, qty FROM items ORDER BY id"),
+            (std::vector<std::string>{"1 one 10", "2 two 20"}));
+}
+
+TEST_F(OLEDBRowChangesFixture, ARecordWhoseRowIsNoLongerHeldIsNotWrittenToAnother) {
+  auto rs = OpenBaseTable(u"items");
+  Record rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  rs->GetNextRecord(rec.get());  // the provider now holds the second row
+  rs->GetPriorRecord(rec.get());
+  rs->GetRecord(rec.get());
+  rs->EditRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"lost")));
+  try {
+    rs->PostRecord(rec.get());
+    FAIL() << "written through another row's handle";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"The provider holds another row than the record to change; read the record again");
+  }
+  EXPECT_TRUE(Changes().empty());
+  rs->Close();
+  EXPECT_EQ(TableRows("SELECT id, name FROM items ORDER BY id"), (std::vector<std::string>{"1 one", "2 two"}));
+}
+
+TEST_F(OLEDBRowChangesFixture, AnInsertOfNoValuesWritesEveryBlock) {
+  FConnection.ExecSQL(u"CREATE TABLE loose (a int, b nvarchar(10))");
+  auto rs = OpenBaseTable(u"loose");
+  Record rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  for (int i = 0; i < 2; ++i) {
+    rs->InitRecord(rec.get());
+    rs->AppendRecord(rec.get());
+  }
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"InsertRow [1] null", "SetData 1 [2] null", "Update 1",
+                                                 "InsertRow [1] null", "SetData 2 [2] null", "Update 2"}));
+  rs->Close();
+  EXPECT_EQ(TableRows("SELECT a, b FROM loose"), (std::vector<std::string>{"NULL NULL", "NULL NULL"}));
+}
+
+TEST_F(OLEDBRowChangesFixture, AFailedWriteIsUndone) {
+  FConnection.ExecSQL(u"CREATE TABLE strict (a int NOT NULL, b nvarchar(10))");
+  auto rs = OpenBaseTable(u"strict");
+  Record rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->InitRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"b"), rec.get(), Variant(WideString(u"x")));
+  EXPECT_THROW(rs->AppendRecord(rec.get()), Exception);  // a is NOT NULL
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"InsertRow [2] 'x'", "Update 1", "Undo 1"}));
+  EXPECT_EQ(rs->RecordCount(), 0);
+  rs->Close();
+  EXPECT_TRUE(TableRows("SELECT a FROM strict").empty());
+}
+
+TEST_F(OLEDBRowChangesFixture, ARecordSetFillsATableValuedRowset) {
+  FConnection.ExecSQL(u"CREATE TYPE item_list AS TABLE (id int, name nvarchar(20))");
+  for (const char16_t* where : {u"", u" WHERE id > 5"}) {
+    auto rs = NewRecordSet();
+    rs->SetSQL(WideString(u"SELECT id, name FROM items") + where);
+    rs->SetProp(propFetchAll, true);
+    rs->Open();
+    rs->SetTableTypeName(u"item_list");
+    TStandinControl::Instance().TakeLog();
+    ComPtr<IRowset> rowset = rs->GetTableValuedRowset();
+    ASSERT_TRUE(rowset);
+    EXPECT_TRUE(TStandinControl::Instance().Logged("OpenRowset TVP dbo.item_list"));
+    standin::TStandinResult rows;
+    ASSERT_TRUE(standin::TableTypeRows(rowset.Get(), rows));
+    if (where[0] == 0) {
+      // One insert per record, in the cache's order; the same rowset at the next request.
+      EXPECT_EQ(Changes(), (std::vector<std::string>{"InsertRow [1, 2] 1 'one'", "InsertRow [1, 2] 2 'two'"}));
+      EXPECT_EQ(rows.Rows.size(), 2u);
+      EXPECT_EQ(rs->GetTableValuedRowset().Get(), rowset.Get());
+    } else {
+      EXPECT_TRUE(Changes().empty());
+      EXPECT_TRUE(rows.Rows.empty());
+    }
+    rowset.Reset();
+    rs->Close();
+  }
+}
+
+TEST_F(OLEDBRowChangesFixture, TableTypeNamesGetTheDefaultSchemaOnlyWhenBare) {
+  FConnection.ExecSQL(u"CREATE TYPE item_list AS TABLE (id int, name nvarchar(20))");
+  for (const auto& [given, opened] : {std::pair{u"item_list", "OpenRowset TVP dbo.item_list"},
+                                      std::pair{u"sales.item_list", "OpenRowset TVP sales.item_list"},
+                                      std::pair{u"standin..item_list", "OpenRowset TVP standin..item_list"}}) {
+    auto rs = NewRecordSet();
+    rs->SetSQL(u"SELECT id, name FROM items");
+    rs->SetProp(propFetchAll, true);
+    rs->Open();
+    rs->SetTableTypeName(given);
+    EXPECT_TRUE(rs->GetTableValuedRowset());
+    EXPECT_TRUE(TStandinControl::Instance().Logged(opened)) << opened;
+    rs->Close();
+  }
+  // A type the provider does not know.
+  auto rs = NewRecordSet();
+  rs->SetSQL(u"SELECT id, name FROM items");
+  rs->SetProp(propFetchAll, true);
+  rs->Open();
+  rs->SetTableTypeName(u"missing");
+  EXPECT_THROW(rs->GetTableValuedRowset(), EOLEDBError);
+  rs->Close();
+}
+
+}  // namespace
+}  // namespace tarnell
