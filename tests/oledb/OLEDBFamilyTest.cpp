@@ -307,13 +307,8 @@ TEST_F(OLEDBFixture, CompactFileVersionChoosesTheProvider) {
   const std::string path = CompactFile("compact.sdf", 3505053);
   EXPECT_EQ(TOLEDBConnector::CompactFileVersion(Utf8ToUtf16(path)), 3505053);
   EXPECT_EQ(TOLEDBConnector::CompactFileVersion(u"/nonexistent/file.sdf"), 0);
-  TStandinControl::Instance().ProviderFriendlyName = u"";
-  TStandinControl::Instance().ProviderVersion = u"3.5.8080.0";
-  TStandinControl::Instance().DbmsVersion = u"3.5.8080.0";
   TMSSQLConnection connection;
-  connection.SetProvider(TMSProvider::prCompact);
-  connection.SetDatabase(Utf8ToUtf16(path));
-  connection.Connect(u"");
+  ConnectCompact(connection, path);
   auto* connector = dynamic_cast<TOLEDBConnector*>(connection.GetConnector());
   ASSERT_NE(connector, nullptr);
   EXPECT_EQ(connector->ProviderId(), CLSID_SQLSERVERCE_3_5);

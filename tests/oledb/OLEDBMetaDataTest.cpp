@@ -240,13 +240,8 @@ TEST_F(OLEDBMetaDataFixture, AzureQueriesCarryRestrictionsAsQuotedLiterals) {
 
 TEST_F(OLEDBFixture, CompactAsksWithoutCatalogAndSchema) {
   const std::string path = CompactFile("meta.sdf", 3505053);
-  TStandinControl::Instance().ProviderFriendlyName = u"";
-  TStandinControl::Instance().ProviderVersion = u"3.5.8080.0";
-  TStandinControl::Instance().DbmsVersion = u"3.5.8080.0";
   TMSSQLConnection connection;
-  connection.SetProvider(TMSProvider::prCompact);
-  connection.SetDatabase(Utf8ToUtf16(path));
-  connection.Connect(u"");
+  ConnectCompact(connection, path);
   connection.ExecSQL(u"CREATE TABLE ct (id int)");
   {
     std::unique_ptr<TKdMetaData> meta = connection.GetMetaDataClass()();

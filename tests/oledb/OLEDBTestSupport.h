@@ -53,6 +53,17 @@ class OLEDBFixture : public ::testing::Test {
     return path;
   }
 
+  // `connection` connected through the stand-in as SQL Server Compact 3.5 to the file `path`.
+  static void ConnectCompact(TMSSQLConnection& connection, const std::string& path) {
+    standin::TStandinControl& control = standin::TStandinControl::Instance();
+    control.ProviderFriendlyName = u"";
+    control.ProviderVersion = u"3.5.8080.0";
+    control.DbmsVersion = u"3.5.8080.0";
+    connection.SetProvider(TMSProvider::prCompact);
+    connection.SetDatabase(Utf8ToUtf16(path));
+    connection.Connect(u"");
+  }
+
   // Runs T-SQL on the connector's session through a command of the provider.
   static void RunOnSession(TOLEDBConnector& connector, const char16_t* text) {
     auto create = QueryInterfaceOrRaise<com::IDBCreateCommand>(connector.Session());
