@@ -579,7 +579,8 @@ void TOLEDBRecordSet::FillBindings() {
   for (int i = 0; i < FFields.Count(); ++i) {
     TFieldDesc* field = FFields[i];
     if (field->FieldDescKind != TFieldDescKind::fdkData || field->ActualFieldNo < 0) continue;
-    if (IsTableValuedRowset() && field->ReadOnly) continue;  // a table type's computed columns take no value
+    // A table type's computed columns take no value, and it has no bookmark column.
+    if (IsTableValuedRowset() && (field->ReadOnly || field->ActualFieldNo == 0)) continue;
     DBBINDING b;
     b.iOrdinal = static_cast<DBORDINAL>(field->ActualFieldNo);
     if (b.iOrdinal == 0 && IsStaticOrKeysetCursor()) b.dwFlags = DBBINDFLAG_BOOKMARK;

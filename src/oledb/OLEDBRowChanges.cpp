@@ -129,6 +129,7 @@ ComPtr<IRowset> TOLEDBRecordSet::GetTableValuedRowset() {
     if (IsTableValuedRowset()) return FIRowset;
     throw Exception("The record set still reads its rows: a table-valued parameter takes them once all are fetched");
   }
+  const TMSCursorType cursorType = FCursorType;
   try {
     OpenTableValuedRowset();
     FCursorType = static_cast<TMSCursorType>(TableValuedRowsetMarker);
@@ -143,6 +144,7 @@ ComPtr<IRowset> TOLEDBRecordSet::GetTableValuedRowset() {
     }
   } catch (...) {
     CloseResult();
+    FCursorType = cursorType;
     throw;
   }
   return FIRowset;
@@ -245,7 +247,8 @@ bool TOLEDBRecordSet::WriteBlocks(uint8_t* oldRec, uint8_t* newRec, bool insert,
   for (const TAccessorBlock& block : FAccessorBlocks) {
     KD_ASSERT(tableValued || block.Fields.size() == 1, "an accessor block of a written rowset holds one field");
     const TFieldDesc& first = *block.Fields.front();
-    if (first.ReadOnly && !tableValued) continue;
+    // Neither a read-only field nor the bookmark column takes a value.
+    if ((first.ReadOnly && !tableValued) || first.ActualFieldNo == 0) continue;
     bool write = tableValued || force;
     if (!write)
       write = insert ? !GetNull(first, newRec) || IsStreamField(first) : FieldChanged(first, oldRec, newRec);

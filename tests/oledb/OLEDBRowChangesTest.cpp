@@ -240,6 +240,7 @@ TEST_F(OLEDBRowChangesFixture, TableTypeNamesGetTheDefaultSchemaOnlyWhenBare) {
   rs->Open();
   rs->SetTableTypeName(u"missing");
   EXPECT_THROW(rs->GetTableValuedRowset(), EOLEDBError);
+  EXPECT_EQ(rs->CursorType(), TMSCursorType::ctDefaultResultSet) << "the record set stays what it was";
   rs->Close();
 }
 
