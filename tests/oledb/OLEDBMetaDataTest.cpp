@@ -179,6 +179,12 @@ TEST_F(OLEDBMetaDataFixture, IndexColumnsWithTheirSortOrder) {
   EXPECT_EQ(all.size(), 5u) << "child's key and index, parent's two-column key";
 }
 
+TEST_F(OLEDBMetaDataFixture, IndexesOfATableFromTheCatalogQuery) {
+  EXPECT_EQ(Read(Get(u"indexes", {u"TABLE_NAME=child"}), {3, 6, 7}),
+            (Rows{{"child", "PK__child", "1"}, {"child", "ix_child_pa", "0"}}));
+  EXPECT_TRUE(SchemaRequests().empty()) << "the index list is SQL Server's catalog query";
+}
+
 TEST_F(OLEDBMetaDataFixture, ProceduresAndTheirParameters) {
   EXPECT_EQ(Read(Get(u"procedures"), {1, 2, 3, 4, 7}), (Rows{{"standin", "dbo", "md_proc", "PROCEDURE", "1"}}));
   const Rows parameters = Read(Get(u"procedureparameters", {u"PROCEDURE_NAME=md_proc"}), {3, 4, 5, 6, 7, 8});

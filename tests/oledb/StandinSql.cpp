@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Catalog.h"
+#include "CatalogProcedures.h"
 #include "StandinChanges.h"
 #include "StandinSchema.h"
 #include "SqliteCells.h"
@@ -153,6 +154,8 @@ TStandinResult TStandinDatabase::RunStatement(const std::vector<tds::SqlToken>& 
 std::vector<TStandinResult> TStandinDatabase::Execute(const std::u16string& text, std::vector<TStandinParam>& params,
                                                       const std::atomic<bool>* cancel) {
   const std::string source = tds::Utf16ToUtf8(text);
+  // The compatibility views (sysobjects, sysindexes, ...) the core's own catalog queries read.
+  if (tds::NamesCatalogViews(source)) tds::RefreshCatalogViews(FDb, "standin");
   std::vector<tds::SqlToken> tokens = tds::Tokenize(source);
   int marker = 0;
   for (tds::SqlToken& token : tokens)
