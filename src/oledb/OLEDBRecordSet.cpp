@@ -202,6 +202,7 @@ bool TOLEDBRecordSet::SetProp(int prop, const Variant& value) {
       return true;
     }
     case propRequestSQLObjects: FRequestSQLObjects = value.AsBoolean(); return true;
+    case propHideSystemUniqueFields: FHideSystemUniqueFields = value.AsBoolean(); return true;
     case propWideStrings: FWideStrings = value.AsBoolean(); return true;
     case propWideMemos: FWideMemos = value.AsBoolean(); return true;
     case propDisableMultipleResults: FDisableMultipleResults = value.AsBoolean(); return true;
@@ -367,7 +368,10 @@ void TOLEDBRecordSet::RequestFieldDescs() {
   TKdTablesInfo& tables = TablesInfo();
   tables.BeginUpdate();
   try {
-    if (command.Result()) DescribeFieldsFromColumnsInfo(command.Result().Get());
+    if (command.Result()) {
+      if (FNativeRowset && FRequestSQLObjects) DescribeFieldsFromColumnsRowset(command.Result().Get());
+      else DescribeFieldsFromColumnsInfo(command.Result().Get());
+    }
   } catch (...) {
     tables.EndUpdate();
     if (ownRun) CloseResult();
@@ -495,24 +499,33 @@ void TOLEDBRecordSet::DescribeFieldsFromColumnsInfo(IUnknown* source) {
     if (!DescribeField(name, actualName, field, column.ulColumnSize, column.bScale, column.bPrecision, false,
                        column.dwFlags, column.wType, column.iOrdinal)) {
       if (!FNativeRowset) continue;  // a column of a foreign rowset without internal type is left out
-      char text[160];
-      std::snprintf(text, sizeof text, "Unknown field type \"%s\" (OLE DB code = %Xh)", Utf16ToUtf8(name).c_str(),
-                    column.wType);
-      throw Exception(text);
+      RaiseUnknownFieldType(name, column.wType);
     }
-    if (column.iOrdinal == 0) {
-      field.Hidden = true;
-      bookmark = std::move(created);
-      continue;
-    }
-    field.FieldNo = static_cast<uint16_t>(FFields.Count() + 1);
-    FFields.Add(std::move(created));
+    AddDescribedField(std::move(created), bookmark);
   }
-  // The bookmark column comes last, hidden.
-  if (bookmark) {
-    bookmark->FieldNo = static_cast<uint16_t>(FFields.Count() + 1);
-    FFields.Add(std::move(bookmark));
+  if (bookmark) AppendField(std::move(bookmark));
+}
+
+void TOLEDBRecordSet::RaiseUnknownFieldType(const WideString& name, uint16_t oleDBType) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Unknown field type \"%s\" (OLE DB code = %Xh)", Utf16ToUtf8(name).c_str(),
+                oleDBType);
+  throw Exception(text);
+}
+
+void TOLEDBRecordSet::AddDescribedField(std::unique_ptr<TFieldDesc> field, std::unique_ptr<TFieldDesc>& bookmark) {
+  if (field->ActualFieldNo == 0) {
+    // The bookmark column waits to come last, hidden.
+    field->Hidden = true;
+    bookmark = std::move(field);
+    return;
   }
+  AppendField(std::move(field));
+}
+
+void TOLEDBRecordSet::AppendField(std::unique_ptr<TFieldDesc> field) {
+  field->FieldNo = static_cast<uint16_t>(FFields.Count() + 1);
+  FFields.Add(std::move(field));
 }
 
 void TOLEDBRecordSet::SetIRowset(ComPtr<IUnknown> rowset) {

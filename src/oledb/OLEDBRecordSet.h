@@ -152,6 +152,16 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // After an execution with a warning: the cursor type the provider really gave.
   void DetectActualCursorType();
   void DescribeFieldsFromColumnsInfo(com::IUnknown* source);
+  // The extended route (OLEDBColumnsRowset.cpp): the provider's columns
+  // rowset, with base catalog, schema, table and column names, computed and
+  // auto-increment columns, and the key columns the provider adds for
+  // unique rows (hidden).
+  void DescribeFieldsFromColumnsRowset(com::IUnknown* source);
+  [[noreturn]] static void RaiseUnknownFieldType(const WideString& name, uint16_t oleDBType);
+  // Appends a described field; the bookmark column (ordinal 0) is kept
+  // aside in `bookmark`, hidden, to be appended last.
+  void AddDescribedField(std::unique_ptr<TFieldDesc> field, std::unique_ptr<TFieldDesc>& bookmark);
+  void AppendField(std::unique_ptr<TFieldDesc> field);
   void FillBindings();
   bool FetchRowHandles(int32_t count);
   void ClearHRow();
@@ -165,6 +175,7 @@ class TOLEDBRecordSet : public TSqlRecordSet {
 
   TMSCursorType FCursorType = TMSCursorType::ctDefaultResultSet;
   bool FUniqueRecords = true;
+  bool FHideSystemUniqueFields = true;
   bool FWideStrings = true;
   bool FWideMemos = true;
   bool FDisableMultipleResults = false;

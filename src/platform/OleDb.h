@@ -425,6 +425,16 @@ struct IColumnsInfo : IUnknown {
   virtual HRESULT GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) = 0;
 };
 
+// The columns rowset: one row per column of a rowset (DBCOLUMN_NAME, the base
+// catalog, schema, table and column names, the type, size and flags, ...).
+struct IColumnsRowset : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A10-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT GetAvailableColumns(DBORDINAL* count, DBID** columns) = 0;
+  virtual HRESULT GetColumnsRowset(IUnknown* outer, DBORDINAL optionalCount, const DBID optional[], const IID& iid,
+                                   ULONG setCount, DBPROPSET sets[], IUnknown** rowset) = 0;
+};
+
 struct IMultipleResults : IUnknown {
   using Base = IUnknown;
   static constexpr IID Iid = MakeGuid("{0C733A90-2A1C-11CE-ADE5-00AA0044773D}");

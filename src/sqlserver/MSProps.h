@@ -55,6 +55,7 @@ inline constexpr int propFireTrigger = 1072;
 inline constexpr int propDisableMultipleResults = 1073;  // record set (OLE DB)
 inline constexpr int propBaseTableName = 1074;  // record set (OLE DB): the table of a ctBaseTable record set
 inline constexpr int propLocaleIdentifier = 1077;
+inline constexpr int propHideSystemUniqueFields = 1078;  // record set (OLE DB): hide the provider's unique-row keys
 inline constexpr int propForceCreateDatabase = 1079;
 inline constexpr int propApplicationIntent = 1080;
 

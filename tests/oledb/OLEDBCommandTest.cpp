@@ -126,6 +126,66 @@ TEST_F(OLEDBCommandFixture, ColumnDescription) {
   rs->Close();
 }
 
+// The columns rowset names each column's base catalog, schema, table and
+// column: the table infos follow from them, an expression is read-only and
+// the key column is marked; without it (the columns information alone)
+// nothing names a base table.
+TEST_F(OLEDBCommandFixture, ColumnDescriptionFromTheColumnsRowset) {
+  FConnection.ExecSQL(u"CREATE TABLE b (id int PRIMARY KEY, name varchar(10))");
+  FConnection.ExecSQL(u"INSERT INTO b VALUES (1, 'one')");
+  for (bool columnsRowset : {true, false}) {
+    SCOPED_TRACE(columnsRowset);
+    auto rs = NewRecordSet(u"SELECT id, name, id + 1 AS calc FROM b");
+    rs->SetProp(propRequestSQLObjects, Variant(columnsRowset));
+    rs->Open();
+    auto& id = static_cast<TMSFieldDesc&>(*rs->Fields().FindField(u"id"));
+    auto& name = static_cast<TMSFieldDesc&>(*rs->Fields().FindField(u"name"));
+    auto& calc = static_cast<TMSFieldDesc&>(*rs->Fields().FindField(u"calc"));
+    if (columnsRowset) {
+      EXPECT_EQ(name.BaseCatalogName, u"standin");
+      EXPECT_EQ(name.BaseSchemaName, u"dbo");
+      EXPECT_EQ(name.BaseTableName, u"b");
+      ASSERT_NE(name.TableInfo, nullptr);
+      EXPECT_EQ(name.TableInfo->TableName(), u"dbo.b");
+      EXPECT_EQ(id.TableInfo, name.TableInfo);
+      EXPECT_TRUE(id.IsKey);
+      EXPECT_FALSE(name.IsKey);
+      EXPECT_EQ(calc.BaseTableName, u"");
+      EXPECT_EQ(calc.TableInfo, nullptr);
+      EXPECT_TRUE(calc.ReadOnly);
+    } else {
+      EXPECT_EQ(name.BaseTableName, u"");
+      EXPECT_FALSE(id.IsKey);
+    }
+    EXPECT_EQ(ReadAll(*rs), (Rows{{"1", "one", "2"}}));
+    rs->Close();
+  }
+}
+
+// Key columns the provider adds for unique rows are hidden (unless asked
+// to show them); the rows read the same either way.
+TEST_F(OLEDBCommandFixture, UniqueRowKeyColumnsAreHidden) {
+  FConnection.ExecSQL(u"CREATE TABLE k (id int PRIMARY KEY, name varchar(10))");
+  FConnection.ExecSQL(u"INSERT INTO k VALUES (7, 'seven')");
+  TStandinControl::Instance().UniqueRowKeyColumns = 1;
+  for (bool hide : {true, false}) {
+    SCOPED_TRACE(hide);
+    auto rs = NewRecordSet(u"SELECT name, id FROM k");
+    rs->SetProp(propHideSystemUniqueFields, Variant(hide));
+    rs->Open();
+    EXPECT_EQ(rs->Fields().FindField(u"id")->Hidden, hide);
+    EXPECT_FALSE(rs->Fields().FindField(u"name")->Hidden);
+    EXPECT_EQ(ReadAll(*rs), hide ? (Rows{{"seven"}}) : (Rows{{"seven", "7"}}));
+    rs->Close();
+  }
+  // Without unique rows asked for, the provider adds nothing.
+  auto rs = NewRecordSet(u"SELECT name, id FROM k");
+  rs->SetProp(propUniqueRecords, Variant(false));
+  rs->Open();
+  EXPECT_FALSE(rs->Fields().FindField(u"id")->Hidden);
+  rs->Close();
+}
+
 TEST_F(OLEDBCommandFixture, FieldStatusTexts) {
   FConnection.ExecSQL(u"CREATE TABLE s (a int, b int)");
   auto rs = NewRecordSet(u"SELECT a, b, 1 FROM s");

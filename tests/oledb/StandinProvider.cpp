@@ -156,6 +156,8 @@ class TStandinCommand : public TComObject<ICommandText, ICommandProperties, IAcc
   ~TStandinCommand() override;
   // The markers' values from the parameter accessor's buffer.
   HRESULT ReadParams(const DBPARAMS* params, std::vector<TStandinParam>& values, const TStandinAccessor*& bindings);
+  // The key columns a result gets for unique rows (when asked for).
+  size_t UniqueRowKeys() const;
   // The cursor the rowset properties ask for, as this server opens it;
   // `downgraded` when that is another one than asked for.
   TStandinCursor CursorAskedFor(bool& downgraded) const;
@@ -399,6 +401,11 @@ TStandinCursor TStandinCommand::CursorAskedFor(bool& downgraded) const {
   return TStandinCursor::Keyset;
 }
 
+size_t TStandinCommand::UniqueRowKeys() const {
+  constexpr DBPROPID kUniqueRows = 238;
+  return FProps.Flag(DBPROPSET_ROWSET, kUniqueRows) ? TStandinControl::Instance().UniqueRowKeyColumns : 0;
+}
+
 HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
                                  IUnknown** rowset) {
   TStandinControl& control = TStandinControl::Instance();
@@ -427,7 +434,7 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
     return S_OK;
   }
   if (iid == IMultipleResults::Iid) {
-    auto* multiple = new TStandinMultipleResults(std::move(results));
+    auto* multiple = new TStandinMultipleResults(std::move(results), UniqueRowKeys());
     *rowset = static_cast<IMultipleResults*>(multiple);
     return S_OK;
   }
@@ -437,6 +444,7 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
       if (rowsAffected) *rowsAffected = -1;
       bool downgraded = false;
       auto* created = new TStandinRowset(std::move(result), CursorAskedFor(downgraded));
+      created->SetUniqueRowKeys(UniqueRowKeys());
       HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
       created->Release();
       if (hr == S_OK && downgraded) hr = DB_S_ERRORSOCCURRED;
@@ -573,6 +581,7 @@ void TStandinControl::Reset(const std::string& databasePath) {
   ServerCursors = fresh.ServerCursors;
   DynamicCursors = fresh.DynamicCursors;
   RowsetLocate = fresh.RowsetLocate;
+  UniqueRowKeyColumns = fresh.UniqueRowKeyColumns;
   ProcedureParameters.clear();
   FLog.clear();
   FRefused.clear();

@@ -112,6 +112,10 @@ class TStandinControl {
   // default result set.
   bool ServerCursors = false;
   bool DynamicCursors = false;
+  // With unique rows asked for, the last this many columns of a result
+  // count as key columns the provider added (a SQL Server provider appends
+  // the base table's key columns the select list lacks, marked hidden).
+  size_t UniqueRowKeyColumns = 0;
   // A server cursor's rowset offers IRowsetLocate.
   bool RowsetLocate = true;
   // The isolation levels a transaction may start with.

@@ -524,8 +524,8 @@ HRESULT TStandinRowset::GetProperties(ULONG idSetCount, const DBPROPIDSET idSets
 
 // ---- multiple results ----
 
-TStandinMultipleResults::TStandinMultipleResults(std::vector<TStandinResult> results)
-    : FResults(std::move(results)) {
+TStandinMultipleResults::TStandinMultipleResults(std::vector<TStandinResult> results, size_t uniqueRowKeys)
+    : FResults(std::move(results)), FUniqueRowKeys(uniqueRowKeys) {
   ++gLive;
 }
 
@@ -540,6 +540,7 @@ HRESULT TStandinMultipleResults::GetResult(IUnknown*, DBROWOFFSET, const IID& ii
   if (rowsAffected) *rowsAffected = result.RowsAffected;
   if (result.Columns.empty() || rowset == nullptr || iid == GUID_NULL) return S_OK;
   auto* created = new TStandinRowset(std::move(result));
+  created->SetUniqueRowKeys(FUniqueRowKeys);
   const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
   created->Release();
   return hr;

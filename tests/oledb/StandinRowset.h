@@ -20,6 +20,10 @@ struct TStandinColumn {
   tds::SqlType Type;
   bool Nullable = true;
   bool Identity = false;
+  // The table column the value comes from (empty for an expression) and
+  // whether it is part of that table's primary key.
+  std::u16string BaseTable = {}, BaseColumn = {};
+  bool Key = false;
 };
 
 struct TStandinResult {
@@ -70,7 +74,7 @@ tds::SqlType TypeOfBinding(const DBBINDING& binding);
 // a dynamic cursor (no bookmarks; read forwards here).
 enum class TStandinCursor { ForwardOnly, Static, Keyset, Dynamic };
 
-class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo, IRowsetInfo> {
+class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo, IRowsetInfo, IColumnsRowset> {
  public:
   explicit TStandinRowset(TStandinResult result, TStandinCursor cursor = TStandinCursor::ForwardOnly);
 
@@ -92,6 +96,15 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
   HRESULT GetRowsAt(HWATCHREGION region, HCHAPTER chapter, DBBKMARK bookmarkSize, const uint8_t* bookmark,
                     DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained, HROW** rows) override;
 
+  // The columns rowset (StandinColumnsRowset.cpp): one row per column, the
+  // bookmark column first on a cursor.
+  HRESULT GetAvailableColumns(DBORDINAL* count, DBID** columns) override;
+  HRESULT GetColumnsRowset(IUnknown* outer, DBORDINAL optionalCount, const DBID optional[], const IID& iid,
+                           ULONG setCount, DBPROPSET sets[], IUnknown** rowset) override;
+  // The last `count` columns are key columns the provider added for unique
+  // rows (hidden from the consumer by their column GUID).
+  void SetUniqueRowKeys(size_t count) { FUniqueRowKeys = count; }
+
   // Handles still held by the consumer.
   int HeldRows() const { return FHeld; }
 
@@ -105,6 +118,7 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
   void HandOut(size_t first, size_t n, int step, DBCOUNTITEM* obtained, HROW** rows);
   TStandinResult FResult;
   TStandinCursor FCursor;
+  size_t FUniqueRowKeys = 0;
   size_t FNext = 0;  // the next row GetNextRows hands out
   int FHeld = 0;
   TAccessorTable FAccessors;
@@ -113,7 +127,8 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
 // The results of one execution, handed out one by one.
 class TStandinMultipleResults : public TComObject<IMultipleResults> {
  public:
-  explicit TStandinMultipleResults(std::vector<TStandinResult> results);
+  // `uniqueRowKeys`: see TStandinRowset::SetUniqueRowKeys.
+  explicit TStandinMultipleResults(std::vector<TStandinResult> results, size_t uniqueRowKeys = 0);
   HRESULT GetResult(IUnknown* outer, DBROWOFFSET reserved, const IID& iid, DBROWCOUNT* rowsAffected,
                     IUnknown** rowset) override;
 
@@ -121,6 +136,7 @@ class TStandinMultipleResults : public TComObject<IMultipleResults> {
   ~TStandinMultipleResults() override;
   std::vector<TStandinResult> FResults;
   size_t FNext = 0;
+  size_t FUniqueRowKeys;
 };
 
 // A read-only stream over bytes, for large values.

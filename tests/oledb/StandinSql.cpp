@@ -88,6 +88,14 @@ std::vector<TStandinColumn> TStandinDatabase::ResultColumns(sqlite3_stmt* stmt,
     std::optional<tds::SqlType> type = useItems ? items[static_cast<size_t>(i)].type : std::nullopt;
     const char* table = sqlite3_column_table_name(stmt, i);
     const char* origin = sqlite3_column_origin_name(stmt, i);
+    if (table && origin) {
+      c.BaseTable = tds::Utf8ToUtf16(table);
+      c.BaseColumn = tds::Utf8ToUtf16(origin);
+      int primaryKey = 0;
+      if (sqlite3_table_column_metadata(FDb, nullptr, table, origin, nullptr, nullptr, nullptr, &primaryKey,
+                                        nullptr) == SQLITE_OK)
+        c.Key = primaryKey != 0;
+    }
     if (!type && table && origin)
       if (auto def = tds::Catalog::find(FDb, table))
         if (const tds::ColumnDef* col = def->column(origin)) {
