@@ -110,14 +110,21 @@ void TOLEDBCommand::SetCommandText() {
   set.SetProperties(FICommandProperties.Get());
 }
 
+// The provider prepares the text; the parameters are described to it
+// first, or, when the command describes its parameters, read from it after.
 void TOLEDBCommand::Prepare() {
   if (FPrepared) return;
   QueryIntf();
   try {
+    FICommandPrepare = QueryInterfaceOrRaise<ICommandPrepare>(FICommandText.Get());
     SetCommandText();
+    if (!FUseDescribeParams) SetParameterInfo();
+    Check(FICommandPrepare->Prepare(0));
+    if (FUseDescribeParams) GetParameterInfo();
     TSqlCommand::Prepare();
     FPrepared = true;
   } catch (...) {
+    FICommandPrepare.Reset();
     ReleaseIntf();
     throw;
   }
@@ -126,6 +133,8 @@ void TOLEDBCommand::Prepare() {
 void TOLEDBCommand::Unprepare() {
   if (!FPrepared) return;
   FPrepared = false;
+  if (FICommandPrepare) FICommandPrepare->Unprepare();  // the interfaces go next either way
+  FICommandPrepare.Reset();
   ReleaseIntf();
   TSqlCommand::Unprepare();
 }

@@ -70,6 +70,10 @@ class TOLEDBCommand : public TSqlCommand {
  private:
   TOLEDBConnector& Connector() const;
   void SetCommandText();
+  // The parameters' types, sizes and directions told to the provider
+  // (OLEDBParamInfo.cpp), and the provider's description read back into them.
+  void SetParameterInfo();
+  void GetParameterInfo();
   // The accessor of the parameters and the buffer filled with their input values.
   void CreateAndFillParamAccs();
   // Output values read back; the accessor and buffer freed.
@@ -88,6 +92,7 @@ class TOLEDBCommand : public TSqlCommand {
   int64_t FRowsAffected = -1;
   com::ComPtr<com::ICommandText> FICommandText;
   com::ComPtr<com::ICommandProperties> FICommandProperties;
+  com::ComPtr<com::ICommandPrepare> FICommandPrepare;  // only while prepared
   com::ComPtr<com::IMultipleResults> FIMultipleResults;
   com::ComPtr<com::IUnknown> FIUnknown;
   // The parameter accessor: its interface, handle, bindings and buffer.

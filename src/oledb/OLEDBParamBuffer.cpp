@@ -57,10 +57,6 @@ uint16_t DataTypeOfValue(const Variant& value) {
   }
 }
 
-uint16_t ParamDataType(const TParamDesc& param) {
-  return param.GetDataType() == dtUnknown ? DataTypeOfValue(param.GetValue()) : param.GetDataType();
-}
-
 Bytes ValueBytes(const Variant& value) {
   if (VariantArray* array = value.Array(); array != nullptr && array->ElemType == varByte) return array->Data;
   const AnsiString text = value.AsAnsiString();
@@ -161,6 +157,10 @@ bool ParseGuidText(const WideString& text, GUID& guid) {
 }
 
 }  // namespace
+
+uint16_t ParamDataType(const TParamDesc& param) {
+  return param.GetDataType() == dtUnknown ? DataTypeOfValue(param.GetValue()) : param.GetDataType();
+}
 
 bool IsOutputParam(TParamDirection direction) { return IsOutputImpl(direction); }
 

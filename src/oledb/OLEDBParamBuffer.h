@@ -20,6 +20,8 @@ struct TOLEDBParamBinding {
 };
 
 bool IsOutputParam(TParamDirection direction);
+// The parameter's internal type; an untyped one's is that of its value.
+uint16_t ParamDataType(const TParamDesc& param);
 bool IsInputParam(TParamDirection direction);
 // The binding of `param` as column or parameter `ordinal`, at `offset` in the
 // buffer, which then grows by the slot's room.

@@ -51,6 +51,8 @@ inline constexpr HRESULT DB_S_ERRORSOCCURRED = MakeHResult(0x00040EDA);
 inline constexpr HRESULT DB_S_MULTIPLECHANGES = MakeHResult(0x00040EDC);
 inline constexpr HRESULT DB_S_ENDOFROWSET = MakeHResult(0x00040EC6);
 inline constexpr HRESULT DB_S_NORESULT = MakeHResult(0x00040EC9);
+inline constexpr HRESULT DB_S_TYPEINFOOVERRIDDEN = MakeHResult(0x00040EC2);
+inline constexpr HRESULT DB_E_NOTPREPARED = MakeHResult(0x80040E4A);
 
 // ---- Properties -------------------------------------------------------------
 inline constexpr DBPROPOPTIONS DBPROPOPTIONS_REQUIRED = 0;
@@ -259,6 +261,53 @@ struct ICommandText : ICommand {
   static constexpr IID Iid = MakeGuid("{0C733A27-2A1C-11CE-ADE5-00AA0044773D}");
   virtual HRESULT GetCommandText(GUID* dialect, OLECHAR** text) = 0;
   virtual HRESULT SetCommandText(const GUID& dialect, const OLECHAR* text) = 0;
+};
+
+struct ICommandPrepare : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A26-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT Prepare(ULONG expectedRuns) = 0;
+  virtual HRESULT Unprepare() = 0;
+};
+
+using DB_UPARAMS = uint64_t;
+using DBPARAMFLAGS = uint32_t;
+inline constexpr DBPARAMFLAGS DBPARAMFLAGS_ISINPUT = 0x1;
+inline constexpr DBPARAMFLAGS DBPARAMFLAGS_ISOUTPUT = 0x2;
+inline constexpr DBPARAMFLAGS DBPARAMFLAGS_ISSIGNED = 0x10;
+inline constexpr DBPARAMFLAGS DBPARAMFLAGS_ISNULLABLE = 0x40;
+inline constexpr DBPARAMFLAGS DBPARAMFLAGS_ISLONG = 0x80;
+
+// A parameter as the provider describes it.
+struct DBPARAMINFO {
+  DBPARAMFLAGS dwFlags = 0;
+  DBORDINAL iOrdinal = 0;
+  OLECHAR* pwszName = nullptr;
+  void* pTypeInfo = nullptr;
+  DBLENGTH ulParamSize = 0;
+  uint16_t wType = 0;
+  uint8_t bPrecision = 0;
+  uint8_t bScale = 0;
+};
+
+// A parameter as the consumer describes it to the provider.
+struct DBPARAMBINDINFO {
+  const OLECHAR* pwszDataSourceType = nullptr;
+  const OLECHAR* pwszName = nullptr;
+  DBLENGTH ulParamSize = 0;
+  DBPARAMFLAGS dwFlags = 0;
+  uint8_t bPrecision = 0;
+  uint8_t bScale = 0;
+};
+
+struct ICommandWithParameters : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{0C733A64-2A1C-11CE-ADE5-00AA0044773D}");
+  // The array and the name buffer are task memory the caller frees.
+  virtual HRESULT GetParameterInfo(DB_UPARAMS* count, DBPARAMINFO** info, OLECHAR** names) = 0;
+  virtual HRESULT MapParameterNames(DB_UPARAMS count, const OLECHAR* names[], DBORDINAL ordinals[]) = 0;
+  // No parameters: the provider forgets what it was told.
+  virtual HRESULT SetParameterInfo(DB_UPARAMS count, const DB_UPARAMS ordinals[], const DBPARAMBINDINFO info[]) = 0;
 };
 
 struct ICommandProperties : IUnknown {

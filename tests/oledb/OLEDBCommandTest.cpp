@@ -3,6 +3,7 @@
 // several results, cancel, column description and field statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -254,6 +255,79 @@ TEST_F(OLEDBCommandFixture, ParameterizedSelectAndOutputParameter) {
   EXPECT_EQ(ReadAll(*rs), (Rows{{"NULL"}}));
   rs->Close();
   EXPECT_TRUE(TStandinControl::Instance().Logged("CreateAccessor 1"));
+}
+
+// Preparing hands the text to the provider's own preparation, the
+// parameters described to it first (type names, sizes, directions); the
+// prepared command then runs again and again with new values.
+TEST_F(OLEDBCommandFixture, PrepareDescribesTheParametersToTheProvider) {
+  FConnection.ExecSQL(u"CREATE TABLE q (id int PRIMARY KEY, name nvarchar(20), born datetime, note varchar(30))");
+  TKdCommand& insert = FConnection.GetCommand();
+  insert.SetProp(propScanParams, Variant(true));
+  insert.SetSQL(u"INSERT INTO q (id, name, born, note) VALUES (?, ?, ?, ?)");
+  ASSERT_EQ(insert.Params().Count(), 4);
+  const uint16_t types[] = {dtInt32, dtWStr, dtDateTime, dtAStr};
+  for (int i = 0; i < 4; ++i) insert.Params()[i]->SetDataType(types[i]);
+  insert.Params()[3]->SetSize(30);
+  // An input parameter is told as input (65); one of unknown direction as input and output (67).
+  insert.Params()[0]->SetParamType(TParamDirection::pdInput);
+  TStandinControl::Instance().TakeLog();
+  insert.Prepare();
+  EXPECT_TRUE(insert.GetPrepared());
+  const std::vector<std::string> log = TStandinControl::Instance().TakeLog();
+  auto at = [&log](const std::string& entry) { return std::find(log.begin(), log.end(), entry) - log.begin(); };
+  // Cleared, then told, before the provider prepares.
+  EXPECT_LT(at("SetParameterInfo clear"), at("SetParameterInfo 1:int/~0/65 2:nvarchar/4000/67 3:datetime/16/67 4:varchar/30/67"));
+  EXPECT_LT(at("SetParameterInfo 1:int/~0/65 2:nvarchar/4000/67 3:datetime/16/67 4:varchar/30/67"),
+            at("Prepare INSERT INTO q (id, name, born, note) VALUES (?, ?, ?, ?)"));
+  for (int id = 1; id <= 3; ++id) {
+    insert.Params()[0]->SetValue(Variant(int32_t{id}));
+    insert.Params()[1]->SetValue(Variant(u"n"));
+    insert.Params()[2]->SetNull(true);
+    insert.Params()[3]->SetValue(Variant::FromAnsi("a"));
+    insert.Execute();
+  }
+  insert.Unprepare();
+  insert.SetProp(propScanParams, Variant(false));
+  EXPECT_EQ(CountRows("q"), 3);
+}
+
+// A command that describes its parameters takes the provider's description
+// after preparing: untyped markers get the types of the columns they meet.
+TEST_F(OLEDBCommandFixture, PrepareReadsTheProvidersParameterDescription) {
+  FConnection.ExecSQL(u"CREATE TABLE r2 (id int PRIMARY KEY, name nvarchar(20), price decimal(10,2))");
+  TKdCommand& command = FConnection.GetCommand();
+  command.SetProp(propScanParams, Variant(true));
+  command.SetProp(propUseDescribeParams, Variant(true));
+  command.SetSQL(u"INSERT INTO r2 (id, name, price) VALUES (?, ?, ?)");
+  ASSERT_EQ(command.Params().Count(), 3);
+  command.Prepare();
+  EXPECT_EQ(command.Params()[0]->GetDataType(), dtInt32);
+  EXPECT_EQ(command.Params()[1]->GetDataType(), dtWStr);
+  EXPECT_EQ(command.Params()[1]->GetSize(), 20);
+  EXPECT_EQ(command.Params()[1]->GetSubDataType(), 0x8000);
+  EXPECT_NE(command.Params()[2]->GetDataType(), dtUnknown);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(command.Params()[i]->GetParamType(), TParamDirection::pdInput) << i;
+  command.Params()[0]->SetValue(Variant(int32_t{5}));
+  command.Params()[1]->SetValue(Variant(u"five"));
+  command.Params()[2]->SetValue(Variant(5.25));
+  command.Execute();
+  command.Unprepare();
+  // A marker the server cannot type fails the preparation with the server's error.
+  command.SetSQL(u"SELECT ? + ?");
+  try {
+    command.Prepare();
+    FAIL() << "prepared";
+  } catch (const EMSError& e) {
+    EXPECT_EQ(e.MSSQLErrorCode(), 11502);
+  }
+  EXPECT_FALSE(command.GetPrepared());
+  command.SetProp(propUseDescribeParams, Variant(false));
+  command.SetProp(propScanParams, Variant(false));
+  auto rs = NewRecordSet(u"SELECT id, name, price FROM r2");
+  rs->Open();
+  EXPECT_EQ(ReadAll(*rs), (Rows{{"5", "five", "5.25"}}));
+  rs->Close();
 }
 
 TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {

@@ -116,7 +116,16 @@ class TPropertyStore {
 
 class TStandinSession;
 
-class TStandinCommand : public TComObject<ICommandText, ICommandProperties, IAccessor> {
+// A parameter as the consumer described it.
+struct TStandinParamInfo {
+  std::u16string TypeName;
+  DBLENGTH Size;
+  DBPARAMFLAGS Flags;
+  uint8_t Precision, Scale;
+};
+
+class TStandinCommand
+    : public TComObject<ICommandText, ICommandProperties, IAccessor, ICommandPrepare, ICommandWithParameters> {
  public:
   explicit TStandinCommand(TStandinSession* session);
   // Asks a running execution to stop; it ends with DB_E_CANCELED.
@@ -135,6 +144,7 @@ class TStandinCommand : public TComObject<ICommandText, ICommandProperties, IAcc
   }
   HRESULT SetCommandText(const GUID&, const OLECHAR* text) override {
     FText = text ? std::u16string(text) : std::u16string();
+    FPrepared = false;
     TStandinControl::Instance().Log("SetCommandText " + Narrow(FText));
     return S_OK;
   }
@@ -151,6 +161,12 @@ class TStandinCommand : public TComObject<ICommandText, ICommandProperties, IAcc
     if (refCount) *refCount = 0;
     return FAccessors.Release(accessor);
   }
+  // Preparation and parameter description.
+  HRESULT Prepare(ULONG expectedRuns) override;
+  HRESULT Unprepare() override;
+  HRESULT GetParameterInfo(DB_UPARAMS* count, DBPARAMINFO** info, OLECHAR** names) override;
+  HRESULT MapParameterNames(DB_UPARAMS, const OLECHAR*[], DBORDINAL[]) override { return DB_E_NOTSUPPORTED; }
+  HRESULT SetParameterInfo(DB_UPARAMS count, const DB_UPARAMS ordinals[], const DBPARAMBINDINFO info[]) override;
 
  private:
   ~TStandinCommand() override;
@@ -166,6 +182,9 @@ class TStandinCommand : public TComObject<ICommandText, ICommandProperties, IAcc
 
   TStandinSession* FSession;
   std::u16string FText;
+  bool FPrepared = false;
+  // What the consumer told of the parameters (SetParameterInfo), by ordinal.
+  std::map<DB_UPARAMS, TStandinParamInfo> FParamInfo;
   TPropertyStore FProps;
   TAccessorTable FAccessors;
   std::atomic<bool> FCancel{false};
@@ -384,6 +403,84 @@ void TStandinCommand::WriteParams(const std::vector<TStandinParam>& values, cons
     const TStandinParam& value = values[sb.Binding.iOrdinal - 1];
     WriteCell(value.Value, value.Type, sb, static_cast<uint8_t*>(params.pData));
   }
+}
+
+HRESULT TStandinCommand::Prepare(ULONG) {
+  TStandinControl::Instance().Log("Prepare " + Narrow(FText));
+  if (HRESULT hr = Planned("Prepare", ICommandPrepare::Iid); hr != S_OK) return hr;
+  if (FText.empty()) return DB_E_NOCOMMAND;
+  FPrepared = true;
+  return S_OK;
+}
+
+HRESULT TStandinCommand::Unprepare() {
+  FPrepared = false;
+  return S_OK;
+}
+
+// The markers as told by SetParameterInfo, else as the server deduces them
+// from the table columns they meet.
+HRESULT TStandinCommand::GetParameterInfo(DB_UPARAMS* count, DBPARAMINFO** info, OLECHAR** names) {
+  if (count == nullptr || info == nullptr || names == nullptr) return E_INVALIDARG;
+  *count = 0;
+  *info = nullptr;
+  *names = nullptr;
+  if (!FPrepared && FParamInfo.empty()) return DB_E_NOTPREPARED;
+  std::vector<DBPARAMINFO> described;
+  if (!FParamInfo.empty()) {
+    for (const auto& [ordinal, told] : FParamInfo) {
+      DBPARAMINFO p;
+      if (auto type = tds::SqlType::parse(Narrow(told.TypeName))) p.wType = OleColumnType(TStandinColumn{u"", *type}).Type;
+      p.iOrdinal = ordinal;
+      p.dwFlags = told.Flags;
+      p.ulParamSize = told.Size;
+      p.bPrecision = told.Precision;
+      p.bScale = told.Scale;
+      described.push_back(p);
+    }
+  } else {
+    std::vector<tds::SqlType> types;
+    if (HRESULT hr = FSession->Run([&] { types = FSession->Database().DescribeMarkers(FText); }); hr != S_OK) return hr;
+    for (size_t i = 0; i < types.size(); ++i) {
+      const TOleColumnType t = OleColumnType(TStandinColumn{u"", types[i]});
+      DBPARAMINFO p;
+      p.iOrdinal = i + 1;
+      p.dwFlags = DBPARAMFLAGS_ISINPUT | DBPARAMFLAGS_ISNULLABLE | ((t.Flags & DBCOLUMNFLAGS_ISLONG) ? DBPARAMFLAGS_ISLONG : 0);
+      p.ulParamSize = t.Size;
+      p.wType = t.Type;
+      p.bPrecision = t.Precision;
+      p.bScale = t.Scale;
+      described.push_back(p);
+    }
+  }
+  *count = described.size();
+  if (described.empty()) return S_OK;
+  *info = static_cast<DBPARAMINFO*>(CoTaskMemAlloc(described.size() * sizeof(DBPARAMINFO)));
+  for (size_t i = 0; i < described.size(); ++i) new (&(*info)[i]) DBPARAMINFO(described[i]);
+  *names = static_cast<OLECHAR*>(CoTaskMemAlloc(sizeof(OLECHAR)));
+  **names = 0;
+  return S_OK;
+}
+
+HRESULT TStandinCommand::SetParameterInfo(DB_UPARAMS count, const DB_UPARAMS ordinals[], const DBPARAMBINDINFO info[]) {
+  TStandinControl& control = TStandinControl::Instance();
+  if (count == 0) {
+    FParamInfo.clear();
+    control.Log("SetParameterInfo clear");
+    return S_OK;
+  }
+  if (ordinals == nullptr || info == nullptr) return E_INVALIDARG;
+  std::string entry = "SetParameterInfo";
+  for (DB_UPARAMS i = 0; i < count; ++i) {
+    const DBPARAMBINDINFO& p = info[i];
+    const std::u16string type = p.pwszDataSourceType ? p.pwszDataSourceType : u"";
+    FParamInfo[ordinals[i]] = TStandinParamInfo{type, p.ulParamSize, p.dwFlags, p.bPrecision, p.bScale};
+    entry += " " + std::to_string(ordinals[i]) + ":" + Narrow(type) + "/" +
+             (p.ulParamSize == ~DBLENGTH(0) ? std::string("~0") : std::to_string(p.ulParamSize)) + "/" +
+             std::to_string(p.dwFlags);
+  }
+  control.Log(entry);
+  return S_OK;
 }
 
 TStandinCursor TStandinCommand::CursorAskedFor(bool& downgraded) const {

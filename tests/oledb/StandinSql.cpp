@@ -159,6 +159,22 @@ TStandinResult TStandinDatabase::RunStatement(const std::vector<tds::SqlToken>& 
   return result;
 }
 
+std::vector<tds::SqlType> TStandinDatabase::DescribeMarkers(const std::u16string& text) {
+  // The markers become the variables @__p1, @__p2, ... (not inside a literal).
+  std::string named;
+  int markers = 0;
+  bool quoted = false;
+  for (char ch : tds::Utf16ToUtf8(text)) {
+    if (ch == '\'') quoted = !quoted;
+    if (ch == '?' && !quoted) named += "@__p" + std::to_string(++markers);
+    else named += ch;
+  }
+  std::vector<tds::SqlType> types(static_cast<size_t>(markers));
+  for (const auto& [name, type] : tds::UndeclaredParameterTypes(FDb, named, [](const std::string&) { return false; }))
+    types.at(static_cast<size_t>(std::stoi(name.substr(4)) - 1)) = type;
+  return types;
+}
+
 std::vector<TStandinResult> TStandinDatabase::Execute(const std::u16string& text, std::vector<TStandinParam>& params,
                                                       const std::atomic<bool>* cancel) {
   const std::string source = tds::Utf16ToUtf8(text);

@@ -41,6 +41,9 @@ class TStandinDatabase : public tds::FunctionHost {
   // tds::SqlError, a cancel TStandinCancelled.
   std::vector<TStandinResult> Execute(const std::u16string& text, std::vector<TStandinParam>& params,
                                       const std::atomic<bool>* cancel = nullptr);
+  // The types of a text's "?" markers, by the table columns they are
+  // compared with or assigned to; tds::SqlError when one cannot be told.
+  std::vector<tds::SqlType> DescribeMarkers(const std::u16string& text);
   // The rows changed by a batch without markers.
   int64_t Execute(const std::u16string& text);
   void Begin();

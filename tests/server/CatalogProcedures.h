@@ -14,6 +14,13 @@ struct sqlite3;
 
 namespace tds {
 
+// The variables of a T-SQL text that `declared` (given a lower-case name
+// with '@') does not know, in order of first use, typed by the table column
+// each is compared with or assigned to (col = @p, @p < t.col, SET col = @p,
+// INSERT INTO t (cols) VALUES (@a, @b)); error 11502 for one without such a column.
+std::vector<std::pair<std::string, SqlType>> UndeclaredParameterTypes(
+    sqlite3* database, const std::string& tsql, const std::function<bool(const std::string&)>& declared);
+
 struct ResultSet {
   std::vector<ColumnInfo> columns;
   std::vector<std::vector<Cell>> rows;

@@ -61,8 +61,7 @@ bool IsComparison(const SqlToken& t) {
 }  // namespace
 
 // The parameters of @tsql that @params does not declare, typed by the table
-// column each is compared with or assigned to (col = @p, @p < t.col,
-// SET col = @p, INSERT INTO t (cols) VALUES (@a, @b)).
+// column each is compared with or assigned to.
 std::vector<std::pair<std::string, SqlType>> Session::undeclaredParameters(const RpcCall& call) {
   auto argument = [&](size_t position, const char* name) -> std::string {
     for (size_t i = 0; i < call.params.size(); ++i)
@@ -73,11 +72,18 @@ std::vector<std::pair<std::string, SqlType>> Session::undeclaredParameters(const
   std::string tsql = argument(0, "@tsql");
   if (tsql.empty()) throw SqlError(201, 16, "Procedure or function 'sp_describe_undeclared_parameters' expects parameter '@tsql', which was not supplied.", 4);
   std::vector<Declared> declared = parseDeclarations(argument(1, "@params"));
+  return UndeclaredParameterTypes(db(), tsql, [&](const std::string& name) {
+    return std::any_of(declared.begin(), declared.end(), [&](const Declared& d) { return EqualsNoCase(d.name, name); });
+  });
+}
+
+std::vector<std::pair<std::string, SqlType>> UndeclaredParameterTypes(
+    sqlite3* database, const std::string& tsql, const std::function<bool(const std::string&)>& declared) {
   std::vector<SqlToken> t = Tokenize(tsql);
   std::vector<TableDef> tables;
   for (const SqlToken& tok : t)
     if (IsName(tok))
-      if (auto def = Catalog::find(db(), tok.text))
+      if (auto def = Catalog::find(database, tok.text))
         if (std::none_of(tables.begin(), tables.end(), [&](const TableDef& d) { return EqualsNoCase(d.name, def->name); }))
           tables.push_back(*def);
   auto column = [&](const std::string& name) -> std::optional<SqlType> {
@@ -103,7 +109,7 @@ std::vector<std::pair<std::string, SqlType>> Session::undeclaredParameters(const
     size_t j = i + 1 + (t[i + 1].is("into") ? 1 : 0);
     while (j + 2 < t.size() && IsName(t[j]) && t[j + 1].kind == TokKind::Dot) j += 2;
     if (j >= t.size()) break;
-    auto def = Catalog::find(db(), t[j].text);
+    auto def = Catalog::find(database, t[j].text);
     std::vector<std::string> names;
     size_t k = j + 1;
     if (k < t.size() && t[k].kind == TokKind::LParen) {
@@ -127,8 +133,7 @@ std::vector<std::pair<std::string, SqlType>> Session::undeclaredParameters(const
     if (t[i].kind != TokKind::Variable) continue;
     std::string name = ToLowerAscii(t[i].text);
     auto known = [&](const std::string& n) { return EqualsNoCase(n, name); };
-    if (std::any_of(declared.begin(), declared.end(), [&](const Declared& d) { return known(d.name); }) ||
-        std::any_of(out.begin(), out.end(), [&](const auto& p) { return known(p.first); }))
+    if (declared(name) || std::any_of(out.begin(), out.end(), [&](const auto& p) { return known(p.first); }))
       continue;
     std::optional<SqlType> type;
     if (auto it = inserted.find(i); it != inserted.end()) type = it->second;
