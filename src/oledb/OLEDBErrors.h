@@ -132,4 +132,19 @@ com::ComPtr<I> QueryInterfaceOrRaise(com::IUnknown* object) {
 // Frees provider-allocated memory through the task allocator.
 void FreeTaskMemory(void* block);
 
+// The array and the string buffer a provider hands out with a description
+// (columns, parameters), freed through the task allocator when the guard goes.
+template <class Item>
+struct TTaskMemoryPair {
+  Item* Items = nullptr;
+  com::OLECHAR* Strings = nullptr;
+  TTaskMemoryPair() = default;
+  TTaskMemoryPair(const TTaskMemoryPair&) = delete;
+  TTaskMemoryPair& operator=(const TTaskMemoryPair&) = delete;
+  ~TTaskMemoryPair() {
+    FreeTaskMemory(Items);
+    FreeTaskMemory(Strings);
+  }
+};
+
 }  // namespace tarnell

@@ -120,20 +120,11 @@ void TOLEDBCommand::SetParameterInfo() {
 void TOLEDBCommand::GetParameterInfo() {
   ComPtr<ICommandWithParameters> withParams = QueryInterfaceOrRaise<ICommandWithParameters>(FICommandText.Get());
   DB_UPARAMS count = 0;
-  DBPARAMINFO* infos = nullptr;
-  OLECHAR* names = nullptr;
-  struct TFreeOnExit {
-    DBPARAMINFO*& Infos;
-    OLECHAR*& Names;
-    ~TFreeOnExit() {
-      FreeTaskMemory(Infos);
-      FreeTaskMemory(Names);
-    }
-  } freeOnExit{infos, names};
-  Check(withParams->GetParameterInfo(&count, &infos, &names));
+  TTaskMemoryPair<DBPARAMINFO> described;
+  Check(withParams->GetParameterInfo(&count, &described.Items, &described.Strings));
   const bool wideMemos = FMSConnection->Options().WideMemos;
   for (DB_UPARAMS i = 0; i < count && i < DB_UPARAMS(FParams.Count()); ++i) {
-    const DBPARAMINFO& info = infos[i];
+    const DBPARAMINFO& info = described.Items[i];
     TParamDesc& param = *FParams[static_cast<int>(i)];
     const bool in = (info.dwFlags & DBPARAMFLAGS_ISINPUT) != 0, out = (info.dwFlags & DBPARAMFLAGS_ISOUTPUT) != 0;
     if (in && out) param.SetParamType(TParamDirection::pdInputOutput);

@@ -474,17 +474,9 @@ bool TOLEDBRecordSet::DescribeField(const WideString& name, const WideString& ac
 void TOLEDBRecordSet::DescribeFieldsFromColumnsInfo(IUnknown* source) {
   ComPtr<IColumnsInfo> info = QueryInterfaceOrRaise<IColumnsInfo>(source);
   DBORDINAL count = 0;
-  DBCOLUMNINFO* columns = nullptr;
-  OLECHAR* strings = nullptr;
-  struct TFreeOnExit {
-    DBCOLUMNINFO*& Columns;
-    OLECHAR*& Strings;
-    ~TFreeOnExit() {
-      FreeTaskMemory(Columns);
-      FreeTaskMemory(Strings);
-    }
-  } freeOnExit{columns, strings};
-  Check(info->GetColumnInfo(&count, &columns, &strings));
+  TTaskMemoryPair<DBCOLUMNINFO> described;
+  Check(info->GetColumnInfo(&count, &described.Items, &described.Strings));
+  DBCOLUMNINFO* columns = described.Items;
   std::unique_ptr<TFieldDesc> bookmark;
   for (DBORDINAL i = 0; i < count; ++i) {
     DBCOLUMNINFO& column = columns[i];
