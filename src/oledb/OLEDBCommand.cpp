@@ -14,6 +14,7 @@
 #include "oledb/OLEDBTypes.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/MSParser.h"
+#include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/MSSQLInfo.h"
 
@@ -24,6 +25,9 @@ using namespace com;
 namespace {
 
 constexpr DBPROPID DBPROP_COMMANDTIMEOUT = 34;
+// The SQL Server rowset properties of a query notification.
+constexpr DBPROPID SSPROP_QP_NOTIFICATION_TIMEOUT = 17, SSPROP_QP_NOTIFICATION_MSGTEXT = 18,
+                   SSPROP_QP_NOTIFICATION_OPTIONS = 19;
 
 const char* ParamStatusName(DBSTATUS status) {
   switch (status) {
@@ -104,10 +108,42 @@ void TOLEDBCommand::ReleaseIntf() {
 
 void TOLEDBCommand::SetCommandText() {
   Check(FICommandText->SetCommandText(DBGUID_DEFAULT, FSQL.c_str()));
-  if (FMSConnection->Provider() == TMSProvider::prCompact) return;
-  TOLEDBPropertiesSet set(FMSConnection, DBPROPSET_ROWSET);
-  set.AddPropInt(DBPROP_COMMANDTIMEOUT, FCommandTimeout);
-  set.SetProperties(FICommandProperties.Get());
+  if (FMSConnection->Provider() != TMSProvider::prCompact) {
+    TOLEDBPropertiesSet set(FMSConnection, DBPROPSET_ROWSET);
+    set.AddPropInt(DBPROP_COMMANDTIMEOUT, FCommandTimeout);
+    set.SetProperties(FICommandProperties.Get());
+  }
+  if (FNotification && !FDelayedSubscription) {
+    if (FNotificationMessage.empty() || FNotificationService.empty())
+      throw Exception("A query notification needs its message and its service");
+    TOLEDBPropertiesSet set(FMSConnection, DBPROPSET_SQLSERVERROWSET);
+    set.AddPropStr(SSPROP_QP_NOTIFICATION_MSGTEXT, FNotificationMessage);
+    set.AddPropUInt(SSPROP_QP_NOTIFICATION_TIMEOUT, FNotificationTimeout);
+    set.AddPropStr(SSPROP_QP_NOTIFICATION_OPTIONS, u"service=" + FNotificationService);
+    set.SetProperties(FICommandProperties.Get());
+  }
+}
+
+bool TOLEDBCommand::SetProp(int prop, const Variant& value) {
+  switch (prop) {
+    case propNotification: FNotification = value.AsBoolean(); return true;
+    case propNotificationMessage: FNotificationMessage = value.AsString(); return true;
+    case propNotificationService: FNotificationService = value.AsString(); return true;
+    case propNotificationTimeout: {
+      const int64_t seconds = value.AsInt64();
+      if (seconds < 0 || seconds > int64_t(UINT32_MAX)) throw EConvertError("Invalid notification time-out");
+      FNotificationTimeout = static_cast<uint32_t>(seconds);
+      return true;
+    }
+    default: return TSqlCommand::SetProp(prop, value);
+  }
+}
+
+bool TOLEDBCommand::GetProp(int prop, Variant& value) {
+  switch (prop) {
+    case propDelayedSubscription: value = FDelayedSubscription; return true;
+    default: return TSqlCommand::GetProp(prop, value);
+  }
 }
 
 // The provider prepares the text; the parameters are described to it

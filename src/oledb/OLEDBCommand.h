@@ -39,6 +39,10 @@ class TOLEDBCommand : public TSqlCommand {
   // text shows the parameters' names in the markers' places.
   void CreateProcCall(WideStringView name, bool needDescribe, bool isQuery) override;
   int64_t RowsAffected() const override { return FRowsAffected; }
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
+  bool Notification() const noexcept { return FNotification; }
+  void SetDelayedSubscription(bool value) noexcept { FDelayedSubscription = value; }
   void SetRowsAffected(int64_t value) override { FRowsAffected = value; }
 
   // The provider interfaces, counted: obtained at the first use, released at the last.
@@ -90,6 +94,12 @@ class TOLEDBCommand : public TSqlCommand {
   bool FRequestMultipleResults = false;
   bool FLastExecWarning = false;
   int64_t FRowsAffected = -1;
+  // Query notification: asked with the statement (unless its subscription waits).
+  bool FNotification = false;
+  bool FDelayedSubscription = false;
+  WideString FNotificationMessage;
+  WideString FNotificationService;
+  uint32_t FNotificationTimeout = 0;
   com::ComPtr<com::ICommandText> FICommandText;
   com::ComPtr<com::ICommandProperties> FICommandProperties;
   com::ComPtr<com::ICommandPrepare> FICommandPrepare;  // only while prepared

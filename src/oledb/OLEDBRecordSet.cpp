@@ -203,6 +203,9 @@ bool TOLEDBRecordSet::SetProp(int prop, const Variant& value) {
     }
     case propRequestSQLObjects: FRequestSQLObjects = value.AsBoolean(); return true;
     case propHideSystemUniqueFields: FHideSystemUniqueFields = value.AsBoolean(); return true;
+    case propNotificationMessage:
+    case propNotificationService:
+    case propNotificationTimeout: return Command()->SetProp(prop, value);
     case propWideStrings: FWideStrings = value.AsBoolean(); return true;
     case propWideMemos: FWideMemos = value.AsBoolean(); return true;
     case propDisableMultipleResults: FDisableMultipleResults = value.AsBoolean(); return true;
@@ -248,7 +251,13 @@ void TOLEDBRecordSet::SetCommandProperties() {
   auto add = [&set](DBPROPID id, bool value) { set.AddPropBool(id, value, false); };
   switch (FCursorType) {
     case TMSCursorType::ctDefaultResultSet:
-      if (!compact) add(DBPROP_UNIQUEROWS, FUniqueRecords);
+      if (!compact) {
+        // On a notified query unique rows are asked for only when the rows
+        // may be written, and then the subscription waits.
+        const bool unique = command.Notification() ? FUniqueRecords && !FReadOnly : FUniqueRecords;
+        if (command.Notification()) command.SetDelayedSubscription(unique);
+        add(DBPROP_UNIQUEROWS, unique);
+      }
       add(DBPROP_IColumnsRowset, FRequestSQLObjects);
       if (!compact) {
         add(DBPROP_IMultipleResults, multiple);

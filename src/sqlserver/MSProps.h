@@ -25,6 +25,13 @@ inline constexpr int propPersistSecurityInfo = 1030;
 inline constexpr int propInitialFileName = 1031;
 inline constexpr int propMultipleActiveResultSets = 1032;
 inline constexpr int propMultipleConnections = 1033;
+// The command (OLE DB): a query notification asked of the server with the
+// statement, and whether its subscription waits (unique rows asked for).
+inline constexpr int propNotification = 1034;
+inline constexpr int propNotificationMessage = 1035;
+inline constexpr int propNotificationService = 1036;
+inline constexpr int propNotificationTimeout = 1037;
+inline constexpr int propDelayedSubscription = 1038;
 inline constexpr int propOldPassword = 1040;
 inline constexpr int propMaxDatabaseSize = 1041;
 inline constexpr int propFailoverPartner = 1042;

@@ -494,6 +494,55 @@ TEST_F(OLEDBCommandFixture, RowsetPropertiesOfEachCursorTypeAndTheDowngrade) {
   EXPECT_EQ(rs->CursorType(), TMSCursorType::ctKeyset);
 }
 
+// The SQL Server rowset properties a record set's command set, in order.
+std::vector<std::string> NotificationProperties() {
+  const std::string prefix = "Command.SetProperties {5CF4CA11-EF21-11D0-97E7-00C04FC2AD98} ";
+  std::vector<std::string> properties;
+  for (const std::string& entry : TStandinControl::Instance().TakeLog())
+    if (entry.rfind(prefix, 0) == 0) properties.push_back(entry.substr(prefix.size()));
+  return properties;
+}
+
+// A query notification goes with the statement as the provider's SQL Server
+// rowset properties (message, time-out, "service=..."); on rows that may be
+// written, unique rows are asked for and the subscription waits instead.
+TEST_F(OLEDBCommandFixture, QueryNotificationGoesWithTheStatement) {
+  FConnection.ExecSQL(u"CREATE TABLE w (n int)");
+  FConnection.ExecSQL(u"INSERT INTO w VALUES (1)");
+  for (bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly);
+    auto rs = NewRecordSet(u"SELECT n FROM w");
+    rs->SetProp(propReadOnly, Variant(readOnly));
+    rs->GetCommand()->SetProp(propNotification, Variant(true));
+    rs->SetProp(propNotificationMessage, Variant(u"w changed"));
+    rs->SetProp(propNotificationService, Variant(u"it's/service"));
+    rs->SetProp(propNotificationTimeout, Variant(int32_t{600}));
+    TStandinControl::Instance().TakeLog();
+    rs->Open();
+    Variant delayed;
+    ASSERT_TRUE(rs->GetCommand()->GetProp(propDelayedSubscription, delayed));
+    EXPECT_EQ(delayed.AsBoolean(), !readOnly);
+    if (readOnly)
+      EXPECT_EQ(NotificationProperties(),
+                (std::vector<std::string>{"18='w changed' req", "17=600 req", "19='service=it's/service' req"}));
+    else
+      EXPECT_TRUE(NotificationProperties().empty());
+    EXPECT_EQ(ReadAll(*rs), (Rows{{"1"}}));
+    rs->Close();
+  }
+  // Without its service the notification cannot be asked for.
+  auto rs = NewRecordSet(u"SELECT n FROM w");
+  rs->SetProp(propReadOnly, Variant(true));
+  rs->GetCommand()->SetProp(propNotification, Variant(true));
+  rs->SetProp(propNotificationMessage, Variant(u"m"));
+  try {
+    rs->Open();
+    FAIL() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"A query notification needs its message and its service");
+  }
+}
+
 TEST_F(OLEDBCommandFixture, ServerErrorOfAStatement) {
   try {
     FConnection.ExecSQL(u"SELECT * FROM missing_table");
