@@ -1,5 +1,6 @@
 #include "oledb/OLEDBCommand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -201,12 +202,36 @@ void TOLEDBCommand::CreateAndFillParamAccs() {
   for (int i = 0; i < FParams.Count(); ++i)
     FParamBindings.push_back(MakeParamBinding(*FParams[i], provider, static_cast<DBORDINAL>(i + 1), offset));
   FParamsBuffer.assign(offset, 0);
-  for (int i = 0; i < FParams.Count(); ++i) WriteParamValue(*FParams[i], FParamBindings[size_t(i)], FParamsBuffer.data());
+  for (int i = 0; i < FParams.Count(); ++i) {
+    const TOLEDBParamBinding& binding = FParamBindings[size_t(i)];
+    if (binding.Streamed) WriteStreamedParamValue(*FParams[i], binding, FParamsBuffer.data(), FParamStreams);
+    else WriteParamValue(*FParams[i], binding, FParamsBuffer.data());
+  }
   FParamsAccessor = QueryInterfaceOrRaise<IAccessor>(FICommandText.Get());
   std::vector<DBBINDING> bindings;
-  for (const TOLEDBParamBinding& b : FParamBindings) bindings.push_back(b.Binding);
+  for (TOLEDBParamBinding& b : FParamBindings) {
+    bindings.push_back(b.Binding);
+    if (b.Streamed) bindings.back().pObject = &b.Object;
+  }
   Check(FParamsAccessor->CreateAccessor(DBACCESSOR_PARAMETERDATA, bindings.size(), bindings.data(),
                                         FParamsBuffer.size(), &FParamsAccessorHandle, nullptr));
+}
+
+void TOLEDBCommand::FreeParamBuffer() {
+  FParamBindings.clear();
+  FParamsBuffer.clear();
+  FParamStreams = {};
+}
+
+void TOLEDBCommand::ReleaseReturnedStreams() {
+  for (size_t i = 0; i < FParamBindings.size(); ++i) {
+    if (!FParamBindings[i].Streamed || FParamsBuffer.empty()) continue;
+    uint8_t* slot = FParamsBuffer.data() + FParamBindings[i].Binding.obValue;
+    ISequentialStream* stream;
+    std::memcpy(&stream, slot, sizeof stream);
+    if (stream && !FParamStreams.Holds(stream)) stream->Release();
+    std::memset(slot, 0, sizeof stream);
+  }
 }
 
 void TOLEDBCommand::RequestAndFreeParamAccs() {
@@ -214,12 +239,20 @@ void TOLEDBCommand::RequestAndFreeParamAccs() {
   if (FParamsAccessor && FParamsAccessorHandle != 0) FParamsAccessor->ReleaseAccessor(FParamsAccessorHandle, nullptr);
   FParamsAccessorHandle = 0;
   FParamsAccessor.Reset();
+  HRESULT streamFailure = S_OK;
   for (size_t i = 0; i < FParamBindings.size() && i < size_t(FParams.Count()); ++i) {
     TParamDesc& param = *FParams[static_cast<int>(i)];
-    if (IsOutputParam(param.GetParamType())) ReadParamValue(param, FParamBindings[i], FParamsBuffer.data());
+    if (!IsOutputParam(param.GetParamType())) continue;
+    if (!FParamBindings[i].Streamed) {
+      ReadParamValue(param, FParamBindings[i], FParamsBuffer.data());
+      continue;
+    }
+    // Every returned stream is read or released, even after a failed one.
+    const HRESULT hr = ReadStreamedParamValue(param, FParamBindings[i], FParamsBuffer.data(), FParamStreams);
+    if (Succeeded(streamFailure)) streamFailure = hr;
   }
-  FParamBindings.clear();
-  FParamsBuffer.clear();
+  FreeParamBuffer();
+  Check(streamFailure);
   FCanReadParams = true;
   if (ReadParams()) ReadParams()();
 }
@@ -241,6 +274,10 @@ void TOLEDBCommand::Execute() {
     DBPARAMS* paramsArg = nullptr;
     if (FParams.Count() > 0) {
       CreateAndFillParamAccs();
+      // A stream does not tell the provider what it carries: the parameters are described first.
+      if (!FPrepared && std::any_of(FParamBindings.begin(), FParamBindings.end(),
+                                    [](const TOLEDBParamBinding& b) { return b.Streamed; }))
+        SetParameterInfo();
       params.pData = FParamsBuffer.data();
       params.cParamSets = 1;
       params.hAccessor = FParamsAccessorHandle;
@@ -263,8 +300,8 @@ void TOLEDBCommand::Execute() {
     if (FParamsAccessor && FParamsAccessorHandle != 0) FParamsAccessor->ReleaseAccessor(FParamsAccessorHandle, nullptr);
     FParamsAccessorHandle = 0;
     FParamsAccessor.Reset();
-    FParamBindings.clear();
-    FParamsBuffer.clear();
+    ReleaseReturnedStreams();
+    FreeParamBuffer();
     ReleaseResults();
     ReleaseIntf();
     EndExecute(true);

@@ -82,6 +82,9 @@ class TOLEDBCommand : public TSqlCommand {
   void CreateAndFillParamAccs();
   // Output values read back; the accessor and buffer freed.
   void RequestAndFreeParamAccs();
+  void FreeParamBuffer();
+  // After a failed execution: the streams the provider put in the buffer are let go unread.
+  void ReleaseReturnedStreams();
   void Check(com::HRESULT hr);
   // The parameters of a procedure, as the server lists them (the procedure
   // parameters schema rowset, or SQL Azure's procedure); from master when `useMaster`.
@@ -110,6 +113,7 @@ class TOLEDBCommand : public TSqlCommand {
   com::HACCESSOR FParamsAccessorHandle = 0;
   std::vector<TOLEDBParamBinding> FParamBindings;
   std::vector<uint8_t> FParamsBuffer;
+  TOLEDBParamStreams FParamStreams;
 };
 
 }  // namespace tarnell

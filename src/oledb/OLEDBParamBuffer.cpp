@@ -1,12 +1,12 @@
 #include "oledb/OLEDBParamBuffer.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "core/DataTypeCodes.h"
 #include "core/KdFunctions.h"
 #include "core/KdTimeStamp.h"
+#include "oledb/OLEDBStream.h"
 #include "oledb/OLEDBTypes.h"
 #include "sqlserver/MSSQLConnection.h"
 
@@ -62,6 +62,12 @@ Bytes ValueBytes(const Variant& value) {
   const AnsiString text = value.AsAnsiString();
   return Bytes(text.begin(), text.end());
 }
+
+bool IsLargeType(uint16_t dataType) {
+  return dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo || dataType == dtXml;
+}
+
+bool IsWideLargeType(uint16_t dataType) { return dataType == dtWideMemo || dataType == dtXml; }
 
 // The form a parameter of an internal type is bound in: the OLE DB type and
 // the bytes its value takes in the buffer.
@@ -168,7 +174,16 @@ bool IsInputParam(TParamDirection direction) { return IsInputImpl(direction); }
 
 TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provider, DBORDINAL ordinal, size_t& offset) {
   TOLEDBParamBinding binding;
-  BindingForm(param, ParamDataType(param), provider, binding.Binding.wType, binding.ValueSize);
+  const uint16_t dataType = ParamDataType(param);
+  if (IsLargeType(dataType) && IsOutputImpl(param.GetParamType())) {
+    binding.Streamed = true;
+    binding.Binding.wType = DBTYPE_IUNKNOWN;
+    binding.ValueSize = sizeof(ISequentialStream*);
+    binding.Object.iid = ISequentialStream::Iid;
+    binding.Object.dwFlags = IsInputImpl(param.GetParamType()) ? STGM_READWRITE : STGM_READ;
+  } else {
+    BindingForm(param, dataType, provider, binding.Binding.wType, binding.ValueSize);
+  }
   DBBINDING& b = binding.Binding;
   b.iOrdinal = ordinal;
   b.obStatus = offset;
@@ -241,6 +256,56 @@ void WriteParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding,
     }
     default: KD_ASSERT(false, "unbound parameter type");
   }
+}
+
+void WriteStreamedParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding, uint8_t* buffer,
+                             TOLEDBParamStreams& keep) {
+  const DBBINDING& b = binding.Binding;
+  Put<ISequentialStream*>(buffer + b.obValue, nullptr);
+  Put<DBLENGTH>(buffer + b.obLength, 0);
+  if (IsInputImpl(param.GetParamType()) && param.GetNull()) {
+    Put<DBSTATUS>(buffer + b.obStatus, DBSTATUS_S_ISNULL);
+    return;
+  }
+  Put<DBSTATUS>(buffer + b.obStatus, DBSTATUS_S_OK);
+  if (!IsInputImpl(param.GetParamType())) return;
+  const uint16_t dataType = ParamDataType(param);
+  Ref<TBlob> blob = MakeShared<TBlob>(IsWideLargeType(dataType));
+  const Variant value = param.GetValue();
+  if (IsWideLargeType(dataType)) {
+    const WideString text = value.AsString();
+    blob->Write(0, int64_t(text.size() * 2), text.data());
+  } else {
+    // A memo's text as 8-bit text, bytes and anything else as ValueBytes gives them.
+    const Bytes bytes = ValueBytes(dataType == dtMemo ? Variant::FromAnsi(value.AsAnsiString()) : value);
+    blob->Write(0, int64_t(bytes.size()), bytes.data());
+  }
+  auto* stream = new TOLEDBStream(blob.Get(), nullptr);
+  keep.Streams.push_back(ComPtr<ISequentialStream>::Attach(stream));
+  keep.Blobs.push_back(std::move(blob));
+  Put<ISequentialStream*>(buffer + b.obValue, stream);
+  Put<DBLENGTH>(buffer + b.obLength, static_cast<DBLENGTH>(stream->Size()));
+}
+
+HRESULT ReadStreamedParamValue(TParamDesc& param, const TOLEDBParamBinding& binding, uint8_t* buffer,
+                               const TOLEDBParamStreams& keep) {
+  const DBBINDING& b = binding.Binding;
+  auto* stream = Get<ISequentialStream*>(buffer + b.obValue);
+  if (keep.Holds(stream)) return S_OK;
+  // The provider's stream is ours to release from here on, read or not.
+  ComPtr<ISequentialStream> owned = ComPtr<ISequentialStream>::Attach(stream);
+  Put<ISequentialStream*>(buffer + b.obValue, nullptr);
+  if (Get<DBSTATUS>(buffer + b.obStatus) == DBSTATUS_S_ISNULL || !owned) {
+    param.SetNull(true);
+    return S_OK;
+  }
+  const uint16_t dataType = ParamDataType(param);
+  Ref<TBlob> blob = MakeShared<TBlob>(IsWideLargeType(dataType));
+  if (const HRESULT hr = ReadStreamInto(owned.Get(), *blob); Failed(hr)) return hr;
+  if (dataType == dtBlob) param.SetValue(Variant::FromBytes(blob->AsBytes()));
+  else if (IsWideLargeType(dataType)) param.SetValue(Variant(blob->AsWideString()));
+  else param.SetValue(Variant::FromAnsi(blob->AsAnsiString()));
+  return S_OK;
 }
 
 void ReadParamValue(TParamDesc& param, const TOLEDBParamBinding& binding, const uint8_t* buffer) {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
+#include "core/Blob.h"
 #include "core/ParamDesc.h"
 #include "platform/OleDb.h"
 
@@ -17,6 +20,23 @@ enum class TMSProvider : uint8_t;
 struct TOLEDBParamBinding {
   com::DBBINDING Binding;
   size_t ValueSize = 0;
+  // A large value that may come back (output, input-output, result) travels
+  // as a sequential stream both ways: the slot holds the stream pointer and
+  // the binding asks for Object (its pObject to be pointed at it).
+  bool Streamed = false;
+  com::DBOBJECT Object;
+};
+
+// The input streams of one execution and the copies of the values they
+// read, kept until the provider's output streams have been read.
+struct TOLEDBParamStreams {
+  std::vector<Ref<TBlob>> Blobs;
+  std::vector<com::ComPtr<com::ISequentialStream>> Streams;
+  bool Holds(const com::ISequentialStream* stream) const {
+    for (const auto& held : Streams)
+      if (held.Get() == stream) return true;
+    return false;
+  }
 };
 
 bool IsOutputParam(TParamDirection direction);
@@ -32,5 +52,15 @@ TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provide
 void WriteParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding, uint8_t* buffer);
 // The value of a slot back into the parameter.
 void ReadParamValue(TParamDesc& param, const TOLEDBParamBinding& binding, const uint8_t* buffer);
+// A streamed slot: the input value as a stream over a copy of it (kept in
+// `keep`); output only: no stream.
+void WriteStreamedParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding, uint8_t* buffer,
+                             TOLEDBParamStreams& keep);
+// A streamed slot's output: the provider's stream read whole into the
+// parameter and released. A slot still holding one of `keep`'s input
+// streams (the provider gave none back) leaves the parameter as it is.
+// The failing result of a stream read, or S_OK.
+com::HRESULT ReadStreamedParamValue(TParamDesc& param, const TOLEDBParamBinding& binding, uint8_t* buffer,
+                                    const TOLEDBParamStreams& keep);
 
 }  // namespace tarnell

@@ -11,6 +11,7 @@
 #include "core/MemData.h"
 #include "core/RecordBuffer.h"
 #include "oledb/OLEDBProps.h"
+#include "oledb/OLEDBStream.h"
 #include "oledb/OLEDBTypes.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/MSProps.h"
@@ -713,17 +714,8 @@ void TOLEDBRecordSet::MoveFetchBlockField(const TFieldDesc& field, size_t area, 
     Ref<TBlob> blob = CreateFieldBlob(field);
     ComPtr<ISequentialStream> stream = ComPtr<ISequentialStream>::Attach(LoadValue<ISequentialStream*>(value));
     StoreValue<ISequentialStream*>(const_cast<uint8_t*>(value), nullptr);
-    if (status != DBSTATUS_S_ISNULL && stream) {
-      uint8_t piece[65514];
-      int64_t position = 0;
-      for (ULONG read = 0;; position += read) {
-        read = 0;
-        const HRESULT hr = stream->Read(piece, sizeof piece, &read);
-        if (Failed(hr)) Check(hr);
-        if (read == 0) break;
-        blob->Write(position, read, piece);
-      }
-    }
+    if (status != DBSTATUS_S_ISNULL && stream)
+      if (const HRESULT hr = ReadStreamInto(stream.Get(), *blob); Failed(hr)) Check(hr);
     blob->Commit();  // the value as read is no change: nothing to roll back to
     if (auto* old = LoadRef<TBlob>(slot)) old->Release();
     StoreRef(slot, blob.Detach());

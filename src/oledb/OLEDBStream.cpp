@@ -61,6 +61,19 @@ HRESULT TOLEDBStream::Read(void* buffer, ULONG count, ULONG* read) {
   }
 }
 
+HRESULT ReadStreamInto(ISequentialStream* stream, TBlob& blob) {
+  std::vector<uint8_t> piece(65514);
+  int64_t position = 0;
+  for (;;) {
+    ULONG read = 0;
+    const HRESULT hr = stream->Read(piece.data(), static_cast<ULONG>(piece.size()), &read);
+    if (Failed(hr)) return hr;
+    if (read == 0) return S_OK;
+    blob.Write(position, read, piece.data());
+    position += read;
+  }
+}
+
 HRESULT TOLEDBStream::Write(const void* buffer, ULONG count, ULONG* written) {
   try {
     WriteAll(buffer, count);

@@ -49,4 +49,8 @@ class TOLEDBStream : public com::TComObject<com::ISequentialStream> {
   TOLEDBStreamList* FStreamList = nullptr;
 };
 
+// Reads a provider's stream to its end into `blob` (from its start), in
+// pieces of at most 65514 bytes; the failing result of a read, or S_OK.
+com::HRESULT ReadStreamInto(com::ISequentialStream* stream, TBlob& blob);
+
 }  // namespace tarnell

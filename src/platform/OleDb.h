@@ -351,6 +351,7 @@ inline constexpr uint32_t DBKIND_NAME = 2;
 // The SQL Server providers' rowset class of a table-valued parameter (DBKIND_GUID_NAME's GUID).
 inline constexpr GUID CLSID_ROWSET_TVP = MakeGuid("{C7EF28D5-7BEE-443F-86DA-E3984FCD4DF9}");
 inline constexpr DWORD STGM_READ = 0;
+inline constexpr DWORD STGM_READWRITE = 2;
 
 // An object a binding asks for in place of the value (a stream).
 struct DBOBJECT {

@@ -330,6 +330,53 @@ TEST_F(OLEDBCommandFixture, PrepareReadsTheProvidersParameterDescription) {
   rs->Close();
 }
 
+// Large values that come back (output, input-output) travel as streams
+// both ways, whole beyond 8000 bytes; the provider's streams are all
+// released once read.
+TEST_F(OLEDBCommandFixture, LargeParameterValuesThroughStreams) {
+  FConnection.ExecSQL(u"CREATE TABLE big (id int, raw varbinary(max))");
+  TKdCommand& command = FConnection.GetCommand();
+  command.SetProp(propScanParams, Variant(true));
+  Bytes raw(10000);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7);
+  command.SetSQL(u"INSERT INTO big (id, raw) VALUES (1, ?)");
+  command.Params()[0]->SetDataType(dtBlob);
+  command.Params()[0]->SetParamType(TParamDirection::pdInput);
+  command.Params()[0]->SetValue(Variant::FromBytes(raw));
+  command.Execute();
+
+  command.SetSQL(u"SELECT ? = raw FROM big WHERE id = 1");
+  command.Params()[0]->SetDataType(dtBlob);
+  command.Params()[0]->SetParamType(TParamDirection::pdOutput);
+  command.Execute();
+  ASSERT_NE(command.Params()[0]->GetValue().Array(), nullptr);
+  EXPECT_EQ(command.Params()[0]->GetValue().Array()->Data, raw);
+
+  // An input-output value goes to the provider as a stream and comes back as one.
+  const WideString text(9000, u'a');
+  command.SetSQL(u"SET ? = UPPER(?)");
+  command.Params()[0]->SetDataType(dtWideMemo);
+  command.Params()[0]->SetParamType(TParamDirection::pdOutput);
+  command.Params()[1]->SetDataType(dtWideMemo);
+  command.Params()[1]->SetParamType(TParamDirection::pdInputOutput);
+  command.Params()[1]->SetValue(Variant(text));
+  TStandinControl::Instance().TakeLog();
+  command.Execute();
+  // (compared as truth values: a failure does not print 9000 characters)
+  EXPECT_TRUE(command.Params()[0]->GetValue().AsString() == WideString(9000, u'A'));
+  EXPECT_TRUE(command.Params()[1]->GetValue().AsString() == text);
+  // The provider learnt what the streams carry before the execution.
+  EXPECT_TRUE(TStandinControl::Instance().Logged("SetParameterInfo 1:nvarchar/~0/66 2:nvarchar/~0/67"));
+
+  // A null comes back as a null, and an 8-bit memo as its text.
+  command.SetSQL(u"SET ? = NULL");
+  command.Params()[0]->SetDataType(dtMemo);
+  command.Params()[0]->SetParamType(TParamDirection::pdOutput);
+  command.Execute();
+  EXPECT_TRUE(command.Params()[0]->GetNull());
+  command.SetProp(propScanParams, Variant(false));
+}
+
 TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {
   FConnection.ExecSQL(u"CREATE TABLE r (n int)");
   FConnection.ExecSQL(u"INSERT INTO r VALUES (1); INSERT INTO r VALUES (2); INSERT INTO r VALUES (3)");

@@ -35,6 +35,8 @@ std::string ValueText(const VARIANT& v) {
 }
 
 // A failure planned for `method`, reported; S_OK when none is planned.
+constexpr DBTYPE kTypeIUnknown = 13;
+
 HRESULT Planned(const std::string& method, const IID& iid) {
   TFailure failure;
   if (!TStandinControl::Instance().TakeFailure(method, failure)) return S_OK;
@@ -177,6 +179,10 @@ class TStandinCommand
   // The cursor the rowset properties ask for, as this server opens it;
   // `downgraded` when that is another one than asked for.
   TStandinCursor CursorAskedFor(bool& downgraded) const;
+  // A stream-bound marker: its type as SetParameterInfo told it (large
+  // text when untold), its input read from the consumer's stream.
+  tds::SqlType StreamParamType(DB_UPARAMS ordinal) const;
+  HRESULT ReadStreamParam(const DBBINDING& binding, const uint8_t* data, TStandinParam& value);
   // Output markers' values back into the buffer.
   void WriteParams(const std::vector<TStandinParam>& values, const TStandinAccessor& bindings, DBPARAMS& params);
 
@@ -389,9 +395,51 @@ HRESULT TStandinCommand::ReadParams(const DBPARAMS* params, std::vector<TStandin
     if (ordinal == 0) return E_INVALIDARG;
     if (values.size() < ordinal) values.resize(ordinal);
     TStandinParam& value = values[ordinal - 1];
-    value.Type = TypeOfBinding(sb.Binding);
-    if (!(sb.Binding.eParamIO & DBPARAMIO_INPUT) || !ReadCell(sb, static_cast<const uint8_t*>(params->pData), value.Value))
+    const auto* data = static_cast<const uint8_t*>(params->pData);
+    if (sb.Binding.wType == kTypeIUnknown) {
+      value.Type = StreamParamType(ordinal);
       value.Value = tds::Cell::null();
+      if (sb.Binding.eParamIO & DBPARAMIO_INPUT)
+        if (HRESULT hr = ReadStreamParam(sb.Binding, data, value); hr != S_OK) return hr;
+      continue;
+    }
+    value.Type = TypeOfBinding(sb.Binding);
+    if (!(sb.Binding.eParamIO & DBPARAMIO_INPUT) || !ReadCell(sb, data, value.Value)) value.Value = tds::Cell::null();
+  }
+  return S_OK;
+}
+
+tds::SqlType TStandinCommand::StreamParamType(DB_UPARAMS ordinal) const {
+  tds::SqlType type{tds::TypeKind::NVarChar, tds::SqlType::kMax};
+  if (auto it = FParamInfo.find(ordinal); it != FParamInfo.end())
+    if (auto told = tds::SqlType::parse(Narrow(it->second.TypeName))) type = *told;
+  if (type.kind == tds::TypeKind::VarChar || type.kind == tds::TypeKind::NVarChar ||
+      type.kind == tds::TypeKind::VarBinary)
+    type.length = tds::SqlType::kMax;
+  return type;
+}
+
+// The consumer's stream read whole (the consumer keeps and releases it).
+HRESULT TStandinCommand::ReadStreamParam(const DBBINDING& binding, const uint8_t* data, TStandinParam& value) {
+  DBSTATUS status;
+  std::memcpy(&status, data + binding.obStatus, sizeof status);
+  ISequentialStream* stream;
+  std::memcpy(&stream, data + binding.obValue, sizeof stream);
+  if (status != DBSTATUS_S_OK || stream == nullptr) return S_OK;
+  std::vector<uint8_t> bytes;
+  uint8_t piece[4096];
+  for (ULONG read = 1; read > 0;) {
+    if (HRESULT hr = stream->Read(piece, sizeof piece, &read); Failed(hr)) return hr;
+    bytes.insert(bytes.end(), piece, piece + read);
+  }
+  if (value.Type.isUnicodeText()) {
+    std::u16string text(bytes.size() / 2, u'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    value.Value = tds::Cell::str(std::move(text));
+  } else if (value.Type.isText()) {
+    value.Value = tds::Cell::str(tds::Cp1252ToUtf16(std::string(bytes.begin(), bytes.end())));
+  } else {
+    value.Value = tds::Cell::bytes(std::move(bytes));
   }
   return S_OK;
 }
