@@ -149,6 +149,8 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // the cache; false, with Bof or Eof set, when there is none.
   bool MoveCursorTo(int32_t bookmarkSize, int32_t bookmark, bool fetchBack);
   bool CursorIsOpen() { return Active() && IsStaticOrKeysetCursor() && FIRowsetLocate; }
+  // "A dynamic cursor of the OLE DB provider is read forwards only" once a dynamic cursor was read.
+  void CheckDynamicCursorUnmoved();
   // After an execution with a warning: the cursor type the provider really gave.
   void DetectActualCursorType();
   void DescribeFieldsFromColumnsInfo(com::IUnknown* source);

@@ -121,7 +121,7 @@ void TOLEDBRecordSet::GetPriorRecord(void* recBuf) {
     TSqlRecordSet::GetPriorRecord(recBuf);
     return;
   }
-  if (!IsStaticOrKeysetCursor()) throw Exception("A dynamic cursor of the OLE DB provider is read forwards only");
+  CheckDynamicCursorUnmoved();
   if (Bof()) return;
   // The cached row first (after SetToEnd it is the last row), then the provider's.
   if (Eof() ? LastItem() != nullptr : CurrentItem() && CurrentItem()->Prev) {
@@ -142,13 +142,23 @@ void TOLEDBRecordSet::GetPriorRecord(void* recBuf) {
 // The first or last row is read into the cache and the position put just
 // before or after it, so the next move reads it from there.
 void TOLEDBRecordSet::SetToBegin() {
+  CheckDynamicCursorUnmoved();
   if (CursorIsOpen()) MoveCursorTo(1, DBBMK_FIRST, false);
   TSqlRecordSet::SetToBegin();
 }
 
 void TOLEDBRecordSet::SetToEnd() {
+  CheckDynamicCursorUnmoved();
   if (CursorIsOpen()) MoveCursorTo(1, DBBMK_LAST, true);
   TSqlRecordSet::SetToEnd();
+}
+
+// The cache of a dynamic cursor holds its current row only, and the provider
+// is not asked to go back: once rows were read, neither end can be reached
+// again (reading on would silently give the rows after the current one).
+void TOLEDBRecordSet::CheckDynamicCursorUnmoved() {
+  if (IsDynamicCursor() && Active() && FFetchingIsInit)
+    throw Exception("A dynamic cursor of the OLE DB provider is read forwards only");
 }
 
 void TOLEDBRecordSet::GetBookmark(TRecBookmark& bookmark) {

@@ -4,6 +4,8 @@
 // hidden and last; a cursor type the server does not open is reported.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "OLEDBRecordSetSupport.h"
 #include "core/DataTypeCodes.h"
 #include "unit/RecordSetText.h"
@@ -166,11 +168,16 @@ TEST_F(OLEDBServerCursorFixture, DynamicCursorReadsForwards) {
   EXPECT_EQ(rs->RecordCount(), -1);
   EXPECT_EQ(ReadAll(*rs), kForwards);
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
-  try {
-    rs->GetPriorRecord(rec.get());
-    FAIL() << "moved back";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), u"A dynamic cursor of the OLE DB provider is read forwards only");
+  // Neither moving back nor going to either end again is offered (reading
+  // on from the start would give the rows after the current one).
+  for (auto move : std::vector<std::function<void()>>{[&] { rs->GetPriorRecord(rec.get()); }, [&] { rs->SetToBegin(); },
+                                                      [&] { rs->SetToEnd(); }}) {
+    try {
+      move();
+      FAIL() << "moved";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), u"A dynamic cursor of the OLE DB provider is read forwards only");
+    }
   }
   rs->Close();
 }
