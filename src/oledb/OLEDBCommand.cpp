@@ -25,7 +25,9 @@ using namespace com;
 
 namespace {
 
-constexpr DBPROPID DBPROP_COMMANDTIMEOUT = 34;
+constexpr DBPROPID DBPROP_COMMANDTIMEOUT = 34, DBPROP_ROWSET_ASYNCH = 201;
+// How long a non-blocking execution's worker waits for the provider at a time.
+constexpr DWORD kAsynchWaitMs = 100;
 // The SQL Server rowset properties of a query notification.
 constexpr DBPROPID SSPROP_QP_NOTIFICATION_TIMEOUT = 17, SSPROP_QP_NOTIFICATION_MSGTEXT = 18,
                    SSPROP_QP_NOTIFICATION_OPTIONS = 19;
@@ -50,6 +52,8 @@ const char* ParamStatusName(DBSTATUS status) {
 TOLEDBCommand::TOLEDBCommand() = default;
 
 TOLEDBCommand::~TOLEDBCommand() {
+  // A non-blocking execution's worker runs this class's code: it ends first.
+  StopAsyncExecute();
   // A destructor never throws: interfaces still held are let go here.
   ReleaseResults();
   FICommandText.Reset();
@@ -112,6 +116,11 @@ void TOLEDBCommand::SetCommandText() {
   if (FMSConnection->Provider() != TMSProvider::prCompact) {
     TOLEDBPropertiesSet set(FMSConnection, DBPROPSET_ROWSET);
     set.AddPropInt(DBPROP_COMMANDTIMEOUT, FCommandTimeout);
+    if (RunsAsynchronously()) {
+      if (!IsNativeClientProvider(Connector().ProviderId()))
+        throw Exception("Provider must be SQL Native Client for nonblocking execute");
+      set.AddPropInt(DBPROP_ROWSET_ASYNCH, 1);
+    }
     set.SetProperties(FICommandProperties.Get());
   }
   if (FNotification && !FDelayedSubscription) {
@@ -269,7 +278,11 @@ void TOLEDBCommand::Execute() {
   }
   try {
     if (!FPrepared) SetCommandText();
-    const IID& iid = !FRequestResultSet ? GUID_NULL : FRequestMultipleResults ? IMultipleResults::Iid : IRowset::Iid;
+    const bool async = RunsAsynchronously();
+    const IID& iid = async               ? IUnknown::Iid
+                     : !FRequestResultSet ? GUID_NULL
+                     : FRequestMultipleResults ? IMultipleResults::Iid
+                                               : IRowset::Iid;
     DBPARAMS params;
     DBPARAMS* paramsArg = nullptr;
     if (FParams.Count() > 0) {
@@ -287,21 +300,24 @@ void TOLEDBCommand::Execute() {
     if (FBreakRequested) throw EOLEDBError(DB_E_CANCELED, u"Operation canceled");
     DBROWCOUNT rows = -1;
     ComPtr<IUnknown> result;
-    const HRESULT hr = FICommandText->Execute(nullptr, iid, paramsArg, &rows, FRequestResultSet ? result.Put() : nullptr);
+    const HRESULT hr =
+        FICommandText->Execute(nullptr, iid, paramsArg, &rows, FRequestResultSet || async ? result.Put() : nullptr);
+    if (async && hr == DB_S_ASYNCHRONOUS) {
+      // The worker waits for the end; EndExecute (from its end) lets go of the interfaces.
+      FISSAsynchStatus = QueryInterfaceOrRaise<ISSAsynchStatus>(result.Get());
+      StartAsyncExecute();
+      return;
+    }
     Check(hr);
     FLastExecWarning = hr == DB_S_ERRORSOCCURRED;
     FRowsAffected = rows;
     if (iid == IMultipleResults::Iid && result)
       FIMultipleResults = QueryInterfaceOrRaise<IMultipleResults>(result.Get());
-    else
+    else if (!async)
       FIUnknown = result;
     RequestAndFreeParamAccs();
   } catch (...) {
-    if (FParamsAccessor && FParamsAccessorHandle != 0) FParamsAccessor->ReleaseAccessor(FParamsAccessorHandle, nullptr);
-    FParamsAccessorHandle = 0;
-    FParamsAccessor.Reset();
-    ReleaseReturnedStreams();
-    FreeParamBuffer();
+    DropParamAccessor();
     ReleaseResults();
     ReleaseIntf();
     EndExecute(true);
@@ -311,7 +327,33 @@ void TOLEDBCommand::Execute() {
   EndExecute(false);
 }
 
+void TOLEDBCommand::DropParamAccessor() {
+  if (FParamsAccessor && FParamsAccessorHandle != 0) FParamsAccessor->ReleaseAccessor(FParamsAccessorHandle, nullptr);
+  FParamsAccessorHandle = 0;
+  FParamsAccessor.Reset();
+  ReleaseReturnedStreams();
+  FreeParamBuffer();
+}
+
+void TOLEDBCommand::RunExecute() {
+  HRESULT hr = FISSAsynchStatus->WaitForAsynchCompletion(kAsynchWaitMs);
+  for (bool aborted = false; hr == DB_S_ASYNCHRONOUS; hr = FISSAsynchStatus->WaitForAsynchCompletion(kAsynchWaitMs)) {
+    if (FWaitForBreak && !aborted) {
+      FISSAsynchStatus->Abort(0, DBASYNCHOP_OPEN);  // then the end it comes to is waited for
+      aborted = true;
+    }
+  }
+  Check(hr);
+  RequestAndFreeParamAccs();
+}
+
 void TOLEDBCommand::EndExecute(bool failed) {
+  if (FISSAsynchStatus) {
+    // The end of a non-blocking execution, on its worker.
+    if (failed) DropParamAccessor();
+    FISSAsynchStatus.Reset();
+    ReleaseIntf();
+  }
   const bool open = !failed && (FIUnknown || FIMultipleResults);
   FCursorState = open ? TCursorState::csExecuted : FPrepared ? TCursorState::csPrepared : TCursorState::csInactive;
   TSqlCommand::EndExecute(failed);

@@ -70,10 +70,15 @@ class TOLEDBCommand : public TSqlCommand {
  protected:
   void BreakRequest() override;
   void EndExecute(bool failed) override;
+  // A non-blocking execution's worker: waits for the provider's end (an
+  // abort once the wait is to end early), then reads the output values.
+  void RunExecute() override;
 
  private:
   TOLEDBConnector& Connector() const;
   void SetCommandText();
+  // A non-blocking command without a result set runs on after Execute returns.
+  bool RunsAsynchronously() const noexcept { return FNonBlocking && !FRequestResultSet; }
   // The parameters' types, sizes and directions told to the provider
   // (OLEDBParamInfo.cpp), and the provider's description read back into them.
   void SetParameterInfo();
@@ -83,6 +88,8 @@ class TOLEDBCommand : public TSqlCommand {
   // Output values read back; the accessor and buffer freed.
   void RequestAndFreeParamAccs();
   void FreeParamBuffer();
+  // The parameter accessor, the streams and the buffer let go after a failure.
+  void DropParamAccessor();
   // After a failed execution: the streams the provider put in the buffer are let go unread.
   void ReleaseReturnedStreams();
   void Check(com::HRESULT hr);
@@ -106,6 +113,7 @@ class TOLEDBCommand : public TSqlCommand {
   com::ComPtr<com::ICommandText> FICommandText;
   com::ComPtr<com::ICommandProperties> FICommandProperties;
   com::ComPtr<com::ICommandPrepare> FICommandPrepare;  // only while prepared
+  com::ComPtr<com::ISSAsynchStatus> FISSAsynchStatus;  // while a non-blocking execution runs
   com::ComPtr<com::IMultipleResults> FIMultipleResults;
   com::ComPtr<com::IUnknown> FIUnknown;
   // The parameter accessor: its interface, handle, bindings and buffer.

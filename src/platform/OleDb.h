@@ -52,6 +52,7 @@ inline constexpr HRESULT DB_S_MULTIPLECHANGES = MakeHResult(0x00040EDC);
 inline constexpr HRESULT DB_S_ENDOFROWSET = MakeHResult(0x00040EC6);
 inline constexpr HRESULT DB_S_NORESULT = MakeHResult(0x00040EC9);
 inline constexpr HRESULT DB_S_TYPEINFOOVERRIDDEN = MakeHResult(0x00040EC2);
+inline constexpr HRESULT DB_S_ASYNCHRONOUS = MakeHResult(0x00040ED0);
 inline constexpr HRESULT DB_E_NOTPREPARED = MakeHResult(0x80040E4A);
 
 // ---- Properties -------------------------------------------------------------
@@ -483,6 +484,24 @@ struct IColumnsRowset : IUnknown {
   virtual HRESULT GetAvailableColumns(DBORDINAL* count, DBID** columns) = 0;
   virtual HRESULT GetColumnsRowset(IUnknown* outer, DBORDINAL optionalCount, const DBID optional[], const IID& iid,
                                    ULONG setCount, DBPROPSET sets[], IUnknown** rowset) = 0;
+};
+
+using DBASYNCHOP = uint32_t;
+using DBASYNCHPHASE = uint32_t;
+inline constexpr DBASYNCHOP DBASYNCHOP_OPEN = 0;
+inline constexpr DBASYNCHPHASE DBASYNCHPHASE_COMPLETE = 1;
+inline constexpr DBASYNCHPHASE DBASYNCHPHASE_POPULATION = 2;
+
+// The status of an execution that runs on after ICommand::Execute returned
+// DB_S_ASYNCHRONOUS (SQL Server providers).
+struct ISSAsynchStatus : IUnknown {
+  using Base = IUnknown;
+  static constexpr IID Iid = MakeGuid("{1FF1F743-8BB0-4C00-ACC4-C10E43B08FC1}");
+  virtual HRESULT Abort(HCHAPTER chapter, DBASYNCHOP operation) = 0;
+  virtual HRESULT GetStatus(HCHAPTER chapter, DBASYNCHOP operation, DBCOUNTITEM* progress,
+                            DBCOUNTITEM* progressMax, DBASYNCHPHASE* phase, OLECHAR** statusText) = 0;
+  // DB_S_ASYNCHRONOUS while it runs after `milliseconds`; else the execution's result.
+  virtual HRESULT WaitForAsynchCompletion(DWORD milliseconds) = 0;
 };
 
 struct IMultipleResults : IUnknown {

@@ -377,6 +377,65 @@ TEST_F(OLEDBCommandFixture, LargeParameterValuesThroughStreams) {
   command.SetProp(propScanParams, Variant(false));
 }
 
+// A non-blocking command runs on after Execute returns: a worker waits for
+// the provider's end and reads the output values back; a cancel reaches the
+// running statement; only a SQL Native Client provider runs it so.
+TEST_F(OLEDBCommandFixture, NonBlockingExecution) {
+  FConnection.ExecSQL(u"CREATE TABLE nb (n int)");
+  FConnection.Disconnect();
+  FConnection.SetProvider(TMSProvider::prNativeClient);
+  FConnection.Connect(u"");
+  TKdCommand& command = FConnection.GetCommand();
+  auto& oledb = static_cast<TOLEDBCommand&>(command);
+  command.SetProp(propScanParams, Variant(true));
+  command.SetProp(propNonBlocking, Variant(true));
+  command.SetSQL(u"INSERT INTO nb VALUES (?); SELECT ? = COUNT(*) FROM nb");
+  command.Params()[0]->SetDataType(dtInt32);
+  command.Params()[0]->SetValue(Variant(int32_t{7}));
+  command.Params()[1]->SetDataType(dtInt32);
+  command.Params()[1]->SetParamType(TParamDirection::pdOutput);
+  TStandinControl::Instance().TakeLog();
+  command.Execute();
+  oledb.WaitForExecute();
+  EXPECT_FALSE(oledb.AsyncError());
+  EXPECT_EQ(command.Params()[1]->GetValue().AsInteger(), 1);
+  EXPECT_EQ(CountRows("nb"), 1);
+  EXPECT_TRUE(TStandinControl::Instance().Logged("Command.SetProperties {C8B522BE-5CF3-11CE-ADE5-00AA0044773D} 201=1 req"));
+
+  // Still waiting when cancelled: the statement stops and nothing is inserted.
+  command.SetSQL(u"WAITFOR DELAY '00:00:30'; INSERT INTO nb VALUES (?); SELECT ? = COUNT(*) FROM nb");
+  command.Params()[0]->SetDataType(dtInt32);
+  command.Params()[0]->SetValue(Variant(int32_t{8}));
+  command.Params()[1]->SetDataType(dtInt32);
+  command.Params()[1]->SetParamType(TParamDirection::pdOutput);
+  command.Execute();
+  command.BreakExec();
+  oledb.WaitForExecute();
+  ASSERT_TRUE(oledb.AsyncError());
+  try {
+    std::rethrow_exception(oledb.AsyncError());
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Operation canceled");
+  }
+  EXPECT_EQ(CountRows("nb"), 1);
+  command.SetProp(propScanParams, Variant(false));
+
+  // Another provider is refused.
+  FConnection.Disconnect();
+  FConnection.SetProvider(TMSProvider::prSQL);
+  FConnection.Connect(u"");
+  TKdCommand& other = FConnection.GetCommand();
+  other.SetProp(propNonBlocking, Variant(true));
+  other.SetSQL(u"INSERT INTO nb VALUES (9)");
+  try {
+    other.Execute();
+    FAIL() << "ran";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Provider must be SQL Native Client for nonblocking execute");
+  }
+  other.SetProp(propNonBlocking, Variant(false));
+}
+
 TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {
   FConnection.ExecSQL(u"CREATE TABLE r (n int)");
   FConnection.ExecSQL(u"INSERT INTO r VALUES (1); INSERT INTO r VALUES (2); INSERT INTO r VALUES (3)");

@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <functional>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 
@@ -36,6 +40,7 @@ std::string ValueText(const VARIANT& v) {
 
 // A failure planned for `method`, reported; S_OK when none is planned.
 constexpr DBTYPE kTypeIUnknown = 13;
+constexpr DBPROPID kRowsetAsynch = 201;
 
 HRESULT Planned(const std::string& method, const IID& iid) {
   TFailure failure;
@@ -102,6 +107,11 @@ class TPropertyStore {
     return S_OK;
   }
 
+  // An integer property's value, 0 when not set.
+  int32_t Int(const GUID& set, DBPROPID id) const {
+    auto it = FValues.find({GuidToString(set), id});
+    return it != FValues.end() && it->second.vt == VT_I4 ? it->second.lVal : 0;
+  }
   // A boolean property set to true.
   bool Flag(const GUID& set, DBPROPID id) const {
     auto it = FValues.find({GuidToString(set), id});
@@ -184,7 +194,7 @@ class TStandinCommand
   tds::SqlType StreamParamType(DB_UPARAMS ordinal) const;
   HRESULT ReadStreamParam(const DBBINDING& binding, const uint8_t* data, TStandinParam& value);
   // Output markers' values back into the buffer.
-  void WriteParams(const std::vector<TStandinParam>& values, const TStandinAccessor& bindings, DBPARAMS& params);
+  void WriteParams(const std::vector<TStandinParam>& values, const TStandinAccessor& bindings, const DBPARAMS& params);
 
   TStandinSession* FSession;
   std::u16string FText;
@@ -314,16 +324,24 @@ class TStandinSession
   // Runs `work`, turning a server error into a failure with its record.
   template <class Work>
   HRESULT Run(Work&& work) {
+    TFailure failure;
+    return Capture(work, failure) ? S_OK : ReportFailure(failure, ICommand::Iid);
+  }
+  // The same, the failure kept (to be reported on another thread); a cancel is one too.
+  template <class Work>
+  bool Capture(Work&& work, TFailure& failure) {
     try {
       work();
-      return S_OK;
+      return true;
     } catch (const tds::SqlError& e) {
-      TFailure failure;
       failure.Result = DB_E_ERRORSINCOMMAND;
       failure.Messages.push_back(TServerMessage{tds::Utf8ToUtf16(e.what()), e.number, static_cast<uint8_t>(e.state),
                                                 static_cast<uint8_t>(e.severity)});
-      return ReportFailure(failure, ICommand::Iid);
+    } catch (const TStandinCancelled&) {
+      failure.Result = DB_E_CANCELED;
+      failure.Description = u"Operation canceled";
     }
+    return false;
   }
 
  private:
@@ -379,6 +397,57 @@ HRESULT TStandinFastLoad::Commit(BOOL done) {
   FStarted = false;
   return FSession->Run([&] { FSession->Database().Commit(); });
 }
+
+// A non-blocking execution of a command: its work runs on a thread of its
+// own; the command stays alive (and can be cancelled) until it has ended.
+class TStandinAsynch : public TComObject<ISSAsynchStatus> {
+ public:
+  TStandinAsynch(TStandinCommand* command, std::function<bool(TFailure&)> work) : FCommand(command) {
+    FCommand->AddRef();
+    FThread = std::thread([this, work = std::move(work)]() mutable {
+      TFailure failure;
+      const bool succeeded = work(failure);
+      std::lock_guard lock(FLock);
+      FSucceeded = succeeded;
+      FFailure = std::move(failure);
+      FDone = true;
+      FDoneChanged.notify_all();
+    });
+  }
+  HRESULT Abort(HCHAPTER, DBASYNCHOP) override {
+    TStandinControl::Instance().Log("Abort asynchronous");
+    return FCommand->Cancel();
+  }
+  HRESULT GetStatus(HCHAPTER, DBASYNCHOP, DBCOUNTITEM* progress, DBCOUNTITEM* progressMax, DBASYNCHPHASE* phase,
+                    OLECHAR** statusText) override {
+    std::lock_guard lock(FLock);
+    if (progress) *progress = FDone ? 1 : 0;
+    if (progressMax) *progressMax = 1;
+    if (phase) *phase = FDone ? DBASYNCHPHASE_COMPLETE : DBASYNCHPHASE_POPULATION;
+    if (statusText) *statusText = nullptr;
+    return S_OK;
+  }
+  // The failure is reported on the waiting thread, where the consumer reads it.
+  HRESULT WaitForAsynchCompletion(DWORD milliseconds) override {
+    std::unique_lock lock(FLock);
+    if (!FDoneChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FDone; }))
+      return DB_S_ASYNCHRONOUS;
+    return FSucceeded ? S_OK : ReportFailure(FFailure, ISSAsynchStatus::Iid);
+  }
+
+ private:
+  ~TStandinAsynch() override {
+    FThread.join();
+    FCommand->Release();
+  }
+  TStandinCommand* FCommand;
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FDoneChanged;
+  bool FDone = false, FSucceeded = false;
+  TFailure FFailure;
+  TLiveCount FCount;
+};
 
 TStandinCommand::TStandinCommand(TStandinSession* session) : FSession(session) { FSession->AddRef(); }
 
@@ -445,7 +514,7 @@ HRESULT TStandinCommand::ReadStreamParam(const DBBINDING& binding, const uint8_t
 }
 
 void TStandinCommand::WriteParams(const std::vector<TStandinParam>& values, const TStandinAccessor& bindings,
-                                  DBPARAMS& params) {
+                                  const DBPARAMS& params) {
   for (const TStandinBinding& sb : bindings) {
     if (!(sb.Binding.eParamIO & DBPARAMIO_OUTPUT)) continue;
     const TStandinParam& value = values[sb.Binding.iOrdinal - 1];
@@ -564,15 +633,22 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
   const TStandinAccessor* bindings = nullptr;
   if (HRESULT hr = ReadParams(params, values, bindings); hr != S_OK) return hr;
   std::vector<TStandinResult> results;
-  try {
-    const HRESULT hr = FSession->Run([&] { results = FSession->Database().Execute(FText, values, &FCancel); });
-    if (hr != S_OK) return hr;
-  } catch (const TStandinCancelled&) {
-    TFailure failure;
-    failure.Result = DB_E_CANCELED;
-    failure.Description = u"Operation canceled";
-    return ReportFailure(failure, ICommand::Iid);
+  if (FProps.Int(DBPROPSET_ROWSET, kRowsetAsynch) == 1 && rowset != nullptr) {
+    // Runs on after the return; the asynchronous status object tells its end.
+    const DBPARAMS kept = params ? *params : DBPARAMS();
+    auto* asynch = new TStandinAsynch(this, [this, values, bindings, kept](TFailure& failure) mutable {
+      std::vector<TStandinResult> ignored;
+      if (!FSession->Capture([&] { ignored = FSession->Database().Execute(FText, values, &FCancel); }, failure))
+        return false;
+      if (bindings) WriteParams(values, *bindings, kept);
+      return true;
+    });
+    const HRESULT hr = asynch->QueryInterface(iid, reinterpret_cast<void**>(rowset));
+    asynch->Release();
+    return hr == S_OK ? DB_S_ASYNCHRONOUS : hr;
   }
+  if (HRESULT hr = FSession->Run([&] { results = FSession->Database().Execute(FText, values, &FCancel); }); hr != S_OK)
+    return hr;
   if (bindings) WriteParams(values, *bindings, *params);
   if (rowset == nullptr || iid == GUID_NULL) {
     if (rowsAffected && !results.empty()) *rowsAffected = results.back().RowsAffected;
