@@ -26,6 +26,9 @@ using namespace com;
 namespace {
 
 constexpr DBPROPID DBPROP_COMMANDTIMEOUT = 34, DBPROP_ROWSET_ASYNCH = 201;
+// The stream property set: the caller's stream the result goes to, and its encoding.
+constexpr GUID DBPROPSET_STREAM = MakeGuid("{C8B522FD-5CF3-11CE-ADE5-00AA0044773D}");
+constexpr DBPROPID DBPROP_OUTPUTSTREAM = 286, DBPROP_OUTPUTENCODING = 287;
 // How long a non-blocking execution's worker waits for the provider at a time.
 constexpr DWORD kAsynchWaitMs = 100;
 // The SQL Server rowset properties of a query notification.
@@ -123,6 +126,13 @@ void TOLEDBCommand::SetCommandText() {
     }
     set.SetProperties(FICommandProperties.Get());
   }
+  if (FOutputStream) {
+    TOLEDBPropertiesSet set(FMSConnection, DBPROPSET_STREAM);
+    set.AddPropStr(DBPROP_OUTPUTENCODING, OutputEncodingName(FOutputEncoding));
+    ComPtr<ISequentialStream> stream = ComPtr<ISequentialStream>::Attach(new TOLEDBStream(&FOutputStream->Stream()));
+    set.AddPropIntf(DBPROP_OUTPUTSTREAM, stream.Get());
+    set.SetProperties(FICommandProperties.Get());
+  }
   if (FNotification && !FDelayedSubscription) {
     if (FNotificationMessage.empty() || FNotificationService.empty())
       throw Exception("A query notification needs its message and its service");
@@ -137,6 +147,19 @@ void TOLEDBCommand::SetCommandText() {
 bool TOLEDBCommand::SetProp(int prop, const Variant& value) {
   switch (prop) {
     case propNotification: FNotification = value.AsBoolean(); return true;
+    case propOutputStream: {
+      auto* stream = value.IsObject() ? dynamic_cast<TOLEDBOutputStreamRef*>(value.Object()) : nullptr;
+      if (stream == nullptr && !value.IsNull() && !value.IsEmpty()) throw EConvertError("Invalid output stream");
+      FOutputStream = Ref<TOLEDBOutputStreamRef>::Share(stream);
+      return true;
+    }
+    case propOutputEncoding: {
+      const int32_t code = value.AsInteger();
+      if (code < 0 || code > static_cast<int32_t>(TMSOutputEncoding::oeUnicode))
+        throw EConvertError("Invalid output encoding " + std::to_string(code));
+      FOutputEncoding = static_cast<TMSOutputEncoding>(code);
+      return true;
+    }
     case propNotificationMessage: FNotificationMessage = value.AsString(); return true;
     case propNotificationService: FNotificationService = value.AsString(); return true;
     case propNotificationTimeout: {
@@ -279,7 +302,9 @@ void TOLEDBCommand::Execute() {
   try {
     if (!FPrepared) SetCommandText();
     const bool async = RunsAsynchronously();
+    const bool toStream = FOutputStream && !FRequestResultSet && !async;
     const IID& iid = async               ? IUnknown::Iid
+                     : toStream          ? ISequentialStream::Iid
                      : !FRequestResultSet ? GUID_NULL
                      : FRequestMultipleResults ? IMultipleResults::Iid
                                                : IRowset::Iid;
@@ -301,7 +326,7 @@ void TOLEDBCommand::Execute() {
     DBROWCOUNT rows = -1;
     ComPtr<IUnknown> result;
     const HRESULT hr =
-        FICommandText->Execute(nullptr, iid, paramsArg, &rows, FRequestResultSet || async ? result.Put() : nullptr);
+        FICommandText->Execute(nullptr, iid, paramsArg, &rows, FRequestResultSet || async || toStream ? result.Put() : nullptr);
     if (async && hr == DB_S_ASYNCHRONOUS) {
       // The worker waits for the end; EndExecute (from its end) lets go of the interfaces.
       FISSAsynchStatus = QueryInterfaceOrRaise<ISSAsynchStatus>(result.Get());
@@ -313,7 +338,7 @@ void TOLEDBCommand::Execute() {
     FRowsAffected = rows;
     if (iid == IMultipleResults::Iid && result)
       FIMultipleResults = QueryInterfaceOrRaise<IMultipleResults>(result.Get());
-    else if (!async)
+    else if (!async && !toStream)  // the provider wrote the result into the caller's stream
       FIUnknown = result;
     RequestAndFreeParamAccs();
   } catch (...) {

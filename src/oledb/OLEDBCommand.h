@@ -11,6 +11,7 @@
 
 #include "oledb/OLEDBErrors.h"
 #include "oledb/OLEDBParamBuffer.h"
+#include "oledb/OLEDBStream.h"
 #include "platform/OleDb.h"
 #include "sqlserver/SqlClasses.h"
 
@@ -110,6 +111,9 @@ class TOLEDBCommand : public TSqlCommand {
   WideString FNotificationMessage;
   WideString FNotificationService;
   uint32_t FNotificationTimeout = 0;
+  // The caller's stream the provider writes the result into, and its encoding.
+  Ref<TOLEDBOutputStreamRef> FOutputStream;
+  TMSOutputEncoding FOutputEncoding = TMSOutputEncoding::oeUTF8;
   com::ComPtr<com::ICommandText> FICommandText;
   com::ComPtr<com::ICommandProperties> FICommandProperties;
   com::ComPtr<com::ICommandPrepare> FICommandPrepare;  // only while prepared

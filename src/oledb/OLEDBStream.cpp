@@ -61,6 +61,15 @@ HRESULT TOLEDBStream::Read(void* buffer, ULONG count, ULONG* read) {
   }
 }
 
+const char16_t* OutputEncodingName(TMSOutputEncoding encoding) {
+  switch (encoding) {
+    case TMSOutputEncoding::oeUTF8: return u"UTF-8";
+    case TMSOutputEncoding::oeUnicode: return u"Unicode";
+    case TMSOutputEncoding::oeANSI: break;
+  }
+  return u"ASCII";
+}
+
 HRESULT ReadStreamInto(ISequentialStream* stream, TBlob& blob) {
   std::vector<uint8_t> piece(65514);
   int64_t position = 0;

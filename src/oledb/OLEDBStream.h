@@ -11,6 +11,23 @@
 
 namespace tarnell {
 
+// The caller's stream a command's result is written into (property 1043);
+// the caller keeps the stream alive while the command holds this.
+class TOLEDBOutputStreamRef : public TSharedObject {
+ public:
+  explicit TOLEDBOutputStreamRef(std::iostream& stream) : FStream(stream) {}
+  std::iostream& Stream() const noexcept { return FStream; }
+
+ private:
+  std::iostream& FStream;
+};
+
+// How the provider encodes the text it writes into an output stream.
+enum class TMSOutputEncoding : uint8_t { oeANSI, oeUTF8, oeUnicode };
+// The provider's name of an encoding: "UTF-8", "Unicode", and for ANSI the
+// charset of the system's ANSI code page, which Linux has no lookup of: "ASCII".
+const char16_t* OutputEncodingName(TMSOutputEncoding encoding);
+
 class TOLEDBStream;
 // The streams an owner has handed out and that are still alive.
 using TOLEDBStreamList = std::vector<TOLEDBStream*>;

@@ -33,6 +33,10 @@ inline constexpr int propNotificationService = 1036;
 inline constexpr int propNotificationTimeout = 1037;
 inline constexpr int propDelayedSubscription = 1038;
 inline constexpr int propOldPassword = 1040;
+// The command (OLE DB): a stream the provider writes the statement's result
+// into (a TOLEDBOutputStreamRef, or none), and that text's encoding (TMSOutputEncoding).
+inline constexpr int propOutputStream = 1043;
+inline constexpr int propOutputEncoding = 1044;
 inline constexpr int propMaxDatabaseSize = 1041;
 inline constexpr int propFailoverPartner = 1042;
 inline constexpr int propTrustServerCertificate = 1045;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "OLEDBRecordSetSupport.h"
@@ -14,6 +15,7 @@
 #include "core/KdRecordSet.h"
 #include "oledb/OLEDBCommand.h"
 #include "oledb/OLEDBRecordSet.h"
+#include "oledb/OLEDBStream.h"
 #include "sqlserver/MSParamDesc.h"
 
 namespace tarnell {
@@ -434,6 +436,38 @@ TEST_F(OLEDBCommandFixture, NonBlockingExecution) {
     EXPECT_EQ(e.Message(), u"Provider must be SQL Native Client for nonblocking execute");
   }
   other.SetProp(propNonBlocking, Variant(false));
+}
+
+// With an output stream the provider writes the statement's result into the
+// caller's stream, in the encoding asked for.
+TEST_F(OLEDBCommandFixture, ResultIntoAnOutputStream) {
+  FConnection.ExecSQL(u"CREATE TABLE x (t nvarchar(20))");
+  FConnection.ExecSQL(u"INSERT INTO x VALUES (N'<a>\u00e9</a>')");
+  struct TCase {
+    TMSOutputEncoding Encoding;
+    const char* Name;
+    std::string Expected;
+  } cases[] = {
+      {TMSOutputEncoding::oeUTF8, "UTF-8", "<a>\xc3\xa9</a>"},
+      {TMSOutputEncoding::oeUnicode, "Unicode", std::string("<\0a\0>\0\xe9\0<\0/\0a\0>\0", 16)},
+      {TMSOutputEncoding::oeANSI, "ASCII", "<a>\xe9</a>"},
+  };
+  TKdCommand& command = FConnection.GetCommand();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::stringstream out;
+    command.SetProp(propOutputStream, Variant::FromObject(MakeShared<TOLEDBOutputStreamRef>(out)));
+    command.SetProp(propOutputEncoding, Variant(static_cast<int32_t>(c.Encoding)));
+    command.SetSQL(u"SELECT t FROM x");
+    TStandinControl::Instance().TakeLog();
+    command.Execute();
+    EXPECT_EQ(out.str(), c.Expected);
+    EXPECT_TRUE(TStandinControl::Instance().Logged(std::string("Command.SetProperties {C8B522FD-5CF3-11CE-ADE5-00AA0044773D} 287='") +
+                                                   c.Name + "' req"));
+  }
+  command.SetProp(propOutputStream, Variant::Null());
+  EXPECT_THROW(command.SetProp(propOutputStream, Variant(int32_t{1})), EConvertError);
+  EXPECT_THROW(command.SetProp(propOutputEncoding, Variant(int32_t{3})), EConvertError);
 }
 
 TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {

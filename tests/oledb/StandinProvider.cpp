@@ -40,7 +40,8 @@ std::string ValueText(const VARIANT& v) {
 
 // A failure planned for `method`, reported; S_OK when none is planned.
 constexpr DBTYPE kTypeIUnknown = 13;
-constexpr DBPROPID kRowsetAsynch = 201;
+constexpr DBPROPID kRowsetAsynch = 201, kOutputStream = 286, kOutputEncoding = 287;
+constexpr GUID kStreamSet = MakeGuid("{C8B522FD-5CF3-11CE-ADE5-00AA0044773D}");
 
 HRESULT Planned(const std::string& method, const IID& iid) {
   TFailure failure;
@@ -107,6 +108,11 @@ class TPropertyStore {
     return S_OK;
   }
 
+  // A property's value, none when not set.
+  const VARIANT* Find(const GUID& set, DBPROPID id) const {
+    auto it = FValues.find({GuidToString(set), id});
+    return it != FValues.end() ? &it->second : nullptr;
+  }
   // An integer property's value, 0 when not set.
   int32_t Int(const GUID& set, DBPROPID id) const {
     auto it = FValues.find({GuidToString(set), id});
@@ -193,6 +199,9 @@ class TStandinCommand
   // text when untold), its input read from the consumer's stream.
   tds::SqlType StreamParamType(DB_UPARAMS ordinal) const;
   HRESULT ReadStreamParam(const DBBINDING& binding, const uint8_t* data, TStandinParam& value);
+  // The results' cells, one after another, into the consumer's output
+  // stream (stream property 286) in the encoding of property 287.
+  HRESULT WriteToOutputStream(const std::vector<TStandinResult>& results);
   // Output markers' values back into the buffer.
   void WriteParams(const std::vector<TStandinParam>& values, const TStandinAccessor& bindings, const DBPARAMS& params);
 
@@ -522,6 +531,28 @@ void TStandinCommand::WriteParams(const std::vector<TStandinParam>& values, cons
   }
 }
 
+HRESULT TStandinCommand::WriteToOutputStream(const std::vector<TStandinResult>& results) {
+  const VARIANT* target = FProps.Find(kStreamSet, kOutputStream);
+  const VARIANT* encoding = FProps.Find(kStreamSet, kOutputEncoding);
+  if (target == nullptr || target->vt != VT_UNKNOWN || target->punkVal == nullptr) return DB_E_NOTSUPPORTED;
+  const std::string name = encoding && encoding->vt == VT_BSTR ? Narrow(BstrText(encoding->bstrVal)) : "UTF-8";
+  ComPtr<ISequentialStream> stream;
+  if (Failed(target->punkVal->QueryInterface(ISequentialStream::Iid, stream.PutVoid()))) return E_NOINTERFACE;
+  std::u16string text;
+  for (const TStandinResult& result : results)
+    for (const auto& row : result.Rows)
+      for (const tds::Cell& cell : row)
+        if (cell.kind == tds::Cell::Text) text += cell.text;
+  std::string bytes;
+  if (name == "Unicode") bytes.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+  else if (name == "UTF-8") bytes = tds::Utf16ToUtf8(text);
+  else bytes = tds::Utf16ToCp1252(text);
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  TStandinControl::Instance().Log("OutputStream " + name + " " + std::to_string(written));
+  return Failed(hr) || hr == S_FALSE ? E_FAIL : S_OK;
+}
+
 HRESULT TStandinCommand::Prepare(ULONG) {
   TStandinControl::Instance().Log("Prepare " + Narrow(FText));
   if (HRESULT hr = Planned("Prepare", ICommandPrepare::Iid); hr != S_OK) return hr;
@@ -650,6 +681,7 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
   if (HRESULT hr = FSession->Run([&] { results = FSession->Database().Execute(FText, values, &FCancel); }); hr != S_OK)
     return hr;
   if (bindings) WriteParams(values, *bindings, *params);
+  if (iid == ISequentialStream::Iid) return WriteToOutputStream(results);
   if (rowset == nullptr || iid == GUID_NULL) {
     if (rowsAffected && !results.empty()) *rowsAffected = results.back().RowsAffected;
     return S_OK;
