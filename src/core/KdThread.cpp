@@ -34,19 +34,22 @@ TKdThreadWrapper::TKdThreadWrapper() {
   FThread = std::thread([this] { Execute(); });
 }
 
+// Only the destructor joins: waiters wait for the end event, so several may
+// wait at once and none returns while an end handler still runs.
 TKdThreadWrapper::~TKdThreadWrapper() {
   WaitForExit();
-  if (State() == TKdThreadState::tsSuspended) {
-    FCancelled = true;
-    FResumedEvent.SetEvent();
+  {
+    std::lock_guard<std::mutex> lock(FLockState);
+    if (FThreadState == TKdThreadState::tsSuspended) FCancelled = true;
   }
+  if (FCancelled) FResumedEvent.SetEvent();
   if (FThread.joinable()) FThread.join();
 }
 
 void TKdThreadWrapper::Resume() {
   {
     std::lock_guard<std::mutex> lock(FLockState);
-    if (FThreadState != TKdThreadState::tsSuspended) return;
+    if (FThreadState != TKdThreadState::tsSuspended || FCancelled) return;
     FThreadState = TKdThreadState::tsExecuting;
   }
   FResumedEvent.SetEvent();
@@ -87,11 +90,11 @@ void TKdThreadWrapper::SendEvent(void* event) {
 }
 
 void TKdThreadWrapper::WaitFor() {
-  const TKdThreadState state = State();
-  if (state != TKdThreadState::tsExecuting && state != TKdThreadState::tsTerminating) return;
+  // Finished is set before the end handlers run: only the end event says they are done.
+  if (State() == TKdThreadState::tsSuspended) return;
   // From the worker itself (a handler asking for its own end) there is nothing to wait for.
   if (InThread()) return;
-  if (FThread.joinable()) FThread.join();
+  FEndedEvent.WaitFor();
 }
 
 void TKdThreadWrapper::WaitForExit() {
@@ -116,7 +119,12 @@ std::unique_ptr<Exception> TKdThreadWrapper::CloneThreadException(const Exceptio
 void TKdThreadWrapper::Execute() {
   FThreadId = GetCurrentThreadId();
   FResumedEvent.WaitFor();
-  if (FCancelled) return;  // destroyed before it was resumed: the work never runs
+  // Destroyed before it was resumed: the work never runs.
+  if (!FCancelled) RunWork();
+  FEndedEvent.SetEvent();
+}
+
+void TKdThreadWrapper::RunWork() {
   FStartedEvent.SetEvent();
   try {
     RunInThread();

@@ -39,9 +39,11 @@ class TKdThreadWrapper {
   TKdThreadWrapper();
   TKdThreadWrapper(const TKdThreadWrapper&) = delete;
   TKdThreadWrapper& operator=(const TKdThreadWrapper&) = delete;
-  // Ends the work (WaitForExit); a worker that was never resumed ends
-  // without running the work. A subclass whose RunInThread uses its own
-  // members calls WaitForExit in its own destructor first.
+  // Ends the work (WaitForExit) and joins the worker; a worker that was
+  // never resumed ends without running the work. No worker is ever killed
+  // or left behind. A subclass whose worker calls into it (RunInThread,
+  // CloneThreadException, its own members) calls WaitForExit in its own
+  // destructor first: by the time this one runs, the subclass is gone.
   virtual ~TKdThreadWrapper();
 
   // Starts the work; a second call does nothing.
@@ -55,7 +57,9 @@ class TKdThreadWrapper {
   void PostEvent(void* event);
   // Nothing once the work is asked to end.
   void SendEvent(void* event);
-  // Waits until a resumed worker has ended.
+  // Waits until a resumed worker has ended, its end handlers (OnException,
+  // OnTerminate) included; any number of threads may wait at once. From the
+  // worker itself (a handler asking for its own end) it returns at once.
   void WaitFor();
   void WaitForExit();
 
@@ -71,6 +75,8 @@ class TKdThreadWrapper {
 
  private:
   void Execute();
+  // The work, its failure and its end handlers.
+  void RunWork();
   void SetThreadException(const Exception& e);
   void DoThreadException();
   void DoThreadFinished();
@@ -79,6 +85,8 @@ class TKdThreadWrapper {
   TKdThreadState FThreadState = TKdThreadState::tsSuspended;
   std::unique_ptr<Exception> FException;
   TEvent FResumedEvent, FStartedEvent;
+  TEvent FEndedEvent;  // set by the worker as its very last step
+
   std::atomic<bool> FCancelled{false};  // never resumed: end without the work
   std::thread FThread;
   std::atomic<TThreadId> FThreadId{0};

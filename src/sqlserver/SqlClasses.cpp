@@ -46,7 +46,14 @@ std::unique_ptr<Exception> TSqlThreadWrapper::CloneThreadException(const Excepti
 
 // ---- TSqlCommand ----
 
-TSqlCommand::~TSqlCommand() { StopAsyncExecute(); }
+// A subclass whose worker reads through its own members stopped it in its
+// own destructor (StopAsyncExecute, while BreakRequest was still its own).
+// By now the subclass is gone: no attention may go any more (a late
+// BreakExec included), and a worker still here is asked to end and waited for.
+TSqlCommand::~TSqlCommand() {
+  FWaitForBreak = true;
+  WaitForExecute();
+}
 
 std::unique_ptr<TSqlThreadWrapper> TSqlCommand::TakeExecutor() {
   std::lock_guard lock(FBreakExecCS);
@@ -274,6 +281,8 @@ const TSqlRecordSetClassInfo& TSqlRecordSet::ClassInfo() {
 }
 
 TSqlRecordSet::TSqlRecordSet() { FFetchRows = 25; }
+
+TSqlRecordSet::~TSqlRecordSet() { StopAsyncFetch(); }
 
 std::unique_ptr<TKdCommand> TSqlRecordSet::NewCommand() {
   std::unique_ptr<TKdCommand> command = NewDialectCommand();

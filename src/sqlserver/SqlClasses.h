@@ -109,7 +109,9 @@ class TSqlCommand : public TKdCommand {
   virtual void HandleExecuteError(const Exception& e, bool& fail) {}
   // Reads the response of the request just sent on a worker thread.
   void StartAsyncExecute();
-  // Ends a running worker (an attention first, so its read comes back) and waits for it.
+  // Ends a running worker (an attention first, so its read comes back) and
+  // waits for it. A dialect whose worker runs its own code calls it from its
+  // own destructor: the base's destructor can no longer send the attention.
   void StopAsyncExecute() noexcept;
   // The end of an execution: AfterExecute, then the executing and break flags cleared.
   virtual void EndExecute(bool failed);
@@ -173,6 +175,9 @@ class TSqlRecordSetClassInfo : public TDataClassInfo {
 class TSqlRecordSet : public TKdRecordSet {
  public:
   TSqlRecordSet();
+  // A fetch worker still running (a dialect that did not stop its own) is
+  // told to stop before its next block and waited for.
+  ~TSqlRecordSet() override;
 
   static const TSqlRecordSetClassInfo& ClassInfo();
   TRecordSetClass GetRecordSetClass() const override { return &ClassInfo(); }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/KdStrings.h"
@@ -82,6 +83,32 @@ TEST(KdThread, WaitForExitEndsRunningWorkAndSendsNoMoreEvents) {
   EXPECT_EQ(work.State(), TKdThreadState::tsFinished);
   EXPECT_TRUE(terminated);
   EXPECT_EQ(sent, 0) << "a send after the end was asked is dropped";
+}
+
+// The state turns Finished before OnTerminate runs: a wait that comes then
+// (from several threads at once) still returns only after the handler ended.
+TEST(KdThread, WaitForReturnsOnlyAfterASlowOnTerminate) {
+  TCountingWork work;
+  TEvent entered, pause;
+  std::atomic<bool> handlerDone{false};
+  work.OnTerminate = [&](TKdThreadWrapper&) {
+    entered.SetEvent();
+    pause.WaitFor(200);  // slow: never set
+    handlerDone = true;
+  };
+  work.Resume();
+  ASSERT_EQ(entered.WaitFor(10000), TWaitResult::wrSignaled);
+  EXPECT_EQ(work.State(), TKdThreadState::tsFinished);
+  std::atomic<int> early{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&work, &early, &handlerDone, i] {
+      if (i == 0) work.WaitForExit();
+      else work.WaitFor();
+      if (!handlerDone) ++early;
+    });
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(early, 0) << "a wait returned while OnTerminate still ran";
 }
 
 TEST(KdThread, AFailureOfTheWorkReachesTheOwner) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/KdProps.h"
+#include "core/KdSync.h"
 #include "sqlserver/MSProps.h"
 #include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsError.h"
@@ -126,6 +127,40 @@ TEST(TTDS7CommandNonBlocking, DestroyedWhileTheWorkerWaits) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
+}
+
+// A dialect that runs none of its own code on the worker and so leaves the
+// worker to the base: the base's destructor waits for it (its AfterExecute
+// included) and sends no attention, the dialect's BreakRequest being gone.
+class TBareAsyncCommand : public TSqlCommand {
+ public:
+  bool GetPrepared() override { return false; }
+  void Execute() override {
+    SetExecuting(true);
+    StartAsyncExecute();
+  }
+  void CreateProcCall(WideStringView, bool, bool) override {}
+  int64_t RowsAffected() const override { return -1; }
+  void SetRowsAffected(int64_t) override {}
+
+ protected:
+  void BreakRequest() override {}
+};
+
+TEST(TSqlCommandNonBlocking, TheBaseDestructorWaitsForAWorkerLeftRunning) {
+  TEvent inHandler, pause;
+  std::atomic<bool> handlerDone{false};
+  {
+    auto command = std::make_unique<TBareAsyncCommand>();
+    command->SetAfterExecute([&](bool) {
+      inHandler.SetEvent();
+      pause.WaitFor(100);  // slow: never set
+      handlerDone = true;
+    });
+    command->Execute();
+    ASSERT_EQ(inHandler.WaitFor(10000), TWaitResult::wrSignaled);
+  }
+  EXPECT_TRUE(handlerDone) << "the command went while its AfterExecute still ran";
 }
 
 // A record set of a non-blocking command reads its rows on a worker; after
