@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "unit/crypto/CryptoTestUtil.h"
 #include "crypto/KdHMAC.h"
 #include "crypto/KdHash.h"
+#include "peers/openssl/LegacyProviders.h"
 
 namespace tarnell {
 namespace {
@@ -22,19 +22,8 @@ constexpr int kRounds = 40;
 
 using test::RandomBytes;
 
-class OpenSslOracle : public ::testing::Test {
+class OpenSslOracle : public test::LegacyProviderSuite {
  protected:
-  static void SetUpTestSuite() {
-    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-    default_ = OSSL_PROVIDER_load(nullptr, "default");
-    ASSERT_NE(legacy_, nullptr) << "OpenSSL's legacy provider is needed for MD4, DES, Blowfish, CAST5 and RC4";
-  }
-  static void TearDownTestSuite() {
-    OSSL_PROVIDER_unload(legacy_);
-    OSSL_PROVIDER_unload(default_);
-  }
-  static inline OSSL_PROVIDER* legacy_ = nullptr;
-  static inline OSSL_PROVIDER* default_ = nullptr;
   std::mt19937 rng_{20261214};
 };
 

@@ -6,7 +6,6 @@
 // OpenSSL's encryption under a zero IV exactly.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <cstring>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "core/KdStrings.h"
 #include "crypto/KdEncryption.h"
+#include "peers/openssl/LegacyProviders.h"
 
 namespace tarnell {
 namespace {
@@ -116,17 +116,8 @@ class OracleCbc {
   size_t FUsed = 0;
 };
 
-class FieldEncryptionOracle : public ::testing::Test {
+class FieldEncryptionOracle : public test::LegacyProviderSuite {
  protected:
-  static void SetUpTestSuite() {
-    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-    default_ = OSSL_PROVIDER_load(nullptr, "default");
-    ASSERT_NE(legacy_, nullptr) << "OpenSSL's legacy provider is needed for DES, Blowfish, CAST5 and RC4";
-  }
-  static void TearDownTestSuite() {
-    OSSL_PROVIDER_unload(legacy_);
-    OSSL_PROVIDER_unload(default_);
-  }
   static Bytes PasswordKey(const WideString& password) {
     Bytes utf16;
     for (char16_t c : password) {
@@ -138,8 +129,6 @@ class FieldEncryptionOracle : public ::testing::Test {
     key.insert(key.end(), md5.begin(), md5.end());
     return key;
   }
-  static inline OSSL_PROVIDER* legacy_ = nullptr;
-  static inline OSSL_PROVIDER* default_ = nullptr;
   std::mt19937 rng_{20261215};
 };
 

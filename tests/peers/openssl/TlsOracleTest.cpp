@@ -6,7 +6,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <openssl/provider.h>
 
 #include <memory>
 #include <random>
@@ -15,6 +14,7 @@
 #include "crypto/KdDECUtil.h"
 #include "tls/TdsKeyDerivation.h"
 #include "tls/TdsRecordLayer.h"
+#include "peers/openssl/LegacyProviders.h"
 #include "unit/crypto/CryptoTestUtil.h"
 #include "unit/tls/RecordTestUtil.h"
 
@@ -26,19 +26,8 @@ using H = THvHashAlgorithm;
 using P = THvSSLProtocol;
 using test::RandomBytes;
 
-class TlsOracle : public ::testing::Test {
+class TlsOracle : public test::LegacyProviderSuite {
  protected:
-  static void SetUpTestSuite() {
-    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-    default_ = OSSL_PROVIDER_load(nullptr, "default");
-    ASSERT_NE(legacy_, nullptr) << "OpenSSL's legacy provider is needed for RC4";
-  }
-  static void TearDownTestSuite() {
-    OSSL_PROVIDER_unload(legacy_);
-    OSSL_PROVIDER_unload(default_);
-  }
-  static inline OSSL_PROVIDER* legacy_ = nullptr;
-  static inline OSSL_PROVIDER* default_ = nullptr;
   std::mt19937 rng_{39};
 };
 

@@ -1,0 +1,29 @@
+// A test suite whose algorithms include ones OpenSSL keeps in its legacy
+// provider (MD4, DES, Blowfish, CAST5, RC4): the legacy and default
+// providers are loaded for the suite and unloaded after it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/provider.h>
+
+namespace tarnell::test {
+
+class LegacyProviderSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
+    default_ = OSSL_PROVIDER_load(nullptr, "default");
+    ASSERT_NE(legacy_, nullptr) << "OpenSSL's legacy provider is needed for MD4, DES, Blowfish, CAST5 and RC4";
+  }
+  static void TearDownTestSuite() {
+    OSSL_PROVIDER_unload(legacy_);
+    OSSL_PROVIDER_unload(default_);
+    legacy_ = default_ = nullptr;
+  }
+
+ private:
+  static inline OSSL_PROVIDER* legacy_ = nullptr;
+  static inline OSSL_PROVIDER* default_ = nullptr;
+};
+
+}  // namespace tarnell::test
