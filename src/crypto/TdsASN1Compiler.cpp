@@ -28,6 +28,17 @@ struct THeader {
 
 }  // namespace
 
+void PutDerLength(Bytes& out, uint64_t length) {
+  if (length < 128) {
+    out.push_back(static_cast<uint8_t>(length));
+    return;
+  }
+  int n = 0;
+  for (uint64_t v = length; v != 0; v >>= 8) ++n;
+  out.push_back(static_cast<uint8_t>(0x80 | n));
+  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+}
+
 // ---- compiling ----------------------------------------------------------------
 
 struct TASN1DescriptionReader {
@@ -318,22 +329,11 @@ struct TASN1Builder {
     }
   }
 
-  static void PutLength(Bytes& out, uint64_t length) {
-    if (length < 128) {
-      out.push_back(static_cast<uint8_t>(length));
-      return;
-    }
-    int n = 0;
-    for (uint64_t v = length; v != 0; v >>= 8) ++n;
-    out.push_back(static_cast<uint8_t>(0x80 | n));
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-  }
-
   // A complete element: tag (and explicit wrapper), length, content. `reserved`
   // gains the content octets left to the caller.
   static void Element(Bytes& out, int tag, uint64_t contentLength, const Bytes& content) {
     out.push_back(static_cast<uint8_t>(tag));
-    PutLength(out, contentLength);
+    PutDerLength(out, contentLength);
     out.insert(out.end(), content.begin(), content.end());
   }
 

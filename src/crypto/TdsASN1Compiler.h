@@ -26,6 +26,9 @@
 
 namespace tarnell {
 
+// Appends a DER length: one octet below 128, else 0x80 | n and n octets.
+void PutDerLength(Bytes& out, uint64_t length);
+
 class THvASN1Compiler {
  public:
   THvASN1Compiler();

@@ -71,11 +71,10 @@ constexpr std::string_view kECPrivateKeyOut =
 
 // An element inside the explicit context tag [n].
 Bytes ContextWrap(uint8_t n, const Bytes& element) {
-  Bytes out{static_cast<uint8_t>(0xA0 | n)};
-  const size_t size = element.size();
-  if (size >= 0x100) out.insert(out.end(), {0x82, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
-  else if (size >= 0x80) out.insert(out.end(), {0x81, static_cast<uint8_t>(size)});
-  else out.push_back(static_cast<uint8_t>(size));
+  Bytes out;
+  out.reserve(element.size() + 10);
+  out.push_back(static_cast<uint8_t>(0xA0 | n));
+  PutDerLength(out, element.size());
   out.insert(out.end(), element.begin(), element.end());
   return out;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -112,12 +112,13 @@ WideString ConvertCall(WideStringView sql, const std::vector<Lexem>& lexems, siz
   bool afterCall = false;
   int depth = 0;            // parentheses inside the argument list
   bool argsOpened = false;  // the argument list's own "(" was seen
-  // The argument being read holds only a marker (its number), or not.
-  std::optional<size_t> loneMarker;
+  // The number of the marker the argument being read holds alone, else noMarker.
+  constexpr size_t noMarker = std::numeric_limits<size_t>::max();
+  size_t loneMarker = noMarker;
   bool argumentEmpty = true;
   auto endArgument = [&] {
-    if (loneMarker && isOutputMarker && isOutputMarker(*loneMarker)) out.Add(u" OUTPUT");
-    loneMarker.reset();
+    if (loneMarker != noMarker && isOutputMarker && isOutputMarker(loneMarker)) out.Add(u" OUTPUT");
+    loneMarker = noMarker;
     argumentEmpty = true;
   };
   for (size_t i = open + 1; i < close; ++i) {
@@ -147,7 +148,7 @@ WideString ConvertCall(WideStringView sql, const std::vector<Lexem>& lexems, siz
       continue;
     }
     if (depth == 1 && lexem.Code != lcBlank && lexem.Code != lxComma) {
-      loneMarker = argumentEmpty && lexem.Code == lxQuestion ? std::optional<size_t>(marker - 1) : std::nullopt;
+      loneMarker = argumentEmpty && lexem.Code == lxQuestion ? marker - 1 : noMarker;
       argumentEmpty = false;
     }
     if (lexem.Code == lxLeftBracket && depth > 0) ++depth;

@@ -250,6 +250,7 @@ Bytes BN(const EVP_PKEY* pkey, const char* name) {
 Bytes SshString(const Bytes& s) {
   Bytes out{static_cast<uint8_t>(s.size() >> 24), static_cast<uint8_t>(s.size() >> 16),
             static_cast<uint8_t>(s.size() >> 8), static_cast<uint8_t>(s.size())};
+  out.reserve(out.size() + s.size());
   out.insert(out.end(), s.begin(), s.end());
   return out;
 }

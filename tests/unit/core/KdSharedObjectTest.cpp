@@ -51,13 +51,14 @@ TEST(TSharedObject, RefHandlesCountReferences) {
 TEST(TSharedObject, CountsStayExactUnderThreads) {
   int live = 0;
   Ref<Counted> shared = MakeShared<Counted>(&live);
+  Counted& object = *shared;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&shared] {
+    threads.emplace_back([&shared, &object] {
       for (int i = 0; i < 20000; ++i) {
         Ref<Counted> copy = shared;
-        copy->AddRef();
-        copy->Release();
+        object.AddRef();
+        object.Release();
       }
     });
   for (auto& t : threads) t.join();

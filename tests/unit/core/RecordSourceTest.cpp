@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -94,8 +95,8 @@ TEST(TDataNative, GetReturnsWhatPutStoredForEveryType) {
   std::vector<uint8_t> extendedBytes(10);
   std::memcpy(extendedBytes.data(), &extended, 10);
   auto ansi = [](std::string_view text) {
-    std::vector<uint8_t> bytes(text.begin(), text.end());
-    bytes.push_back(0);
+    std::vector<uint8_t> bytes(text.size() + 1, 0);  // the text and its terminating zero
+    std::copy(text.begin(), text.end(), bytes.begin());
     return bytes;
   };
   auto wide = [](WideStringView text) {

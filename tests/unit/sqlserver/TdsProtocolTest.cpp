@@ -51,6 +51,7 @@ std::vector<Packet> SplitPackets(const Bytes& wire) {
 Bytes PacketBytes(uint8_t type, uint8_t status, const Bytes& payload, int length = -1) {
   if (length < 0) length = static_cast<int>(payload.size() + 8);
   Bytes wire = {type, status, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0, 1, 0};
+  wire.reserve(wire.size() + payload.size());
   wire.insert(wire.end(), payload.begin(), payload.end());
   return wire;
 }

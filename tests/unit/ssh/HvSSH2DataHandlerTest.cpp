@@ -134,9 +134,9 @@ TEST(SshPacket, DecompressionIsCappedAtThePacketLimit) {
 }
 
 Bytes PlainPacket(uint32_t length, uint8_t padding, size_t bodyBytes) {
-  Bytes wire = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-                static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), padding};
-  wire.resize(5 + bodyBytes, 0);
+  Bytes wire(5 + bodyBytes, 0);
+  for (int i = 0; i < 4; ++i) wire[i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  wire[4] = padding;
   return wire;
 }
 
