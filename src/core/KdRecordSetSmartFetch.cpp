@@ -212,6 +212,8 @@ void TKdRecordSet::FetchDataByKey(TItemHeader* first, int32_t count) {
     block = BlockMan().AllocBlock(uint16_t(FFetchRows), true);
     for (int i = 0; i < block->ItemCount; ++i) InitRecord(BlockRecord(block, i));
     FetchRowsIntoBlock(block, false, rows);
+    // Plain before the keys are compared: the cached keys were decrypted as they came.
+    if (FHasEncryptedFields) DecryptBlockRecords(block, rows);
     MergeFetchedRows(block, rows, first, count);
     BlockMan().FreeBlock(block, true);
     block = nullptr;

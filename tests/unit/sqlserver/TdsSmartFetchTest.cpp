@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/KdProps.h"
 #include "core/RwSQLGenerator.h"
+#include "crypto/KdEncryption.h"
 #include "sqlserver/MSSQLGenerator.h"
 #include "sqlserver/TdsRecordSet.h"
 #include "unit/sqlserver/TdsSessionFixture.h"
@@ -147,4 +149,29 @@ TEST(TKdRecordSetSmartFetch, NoKeyFailsTheOpenAndRestoresTheText) {
   s.Set.Open();
   EXPECT_EQ(s.Record(2), "2 b");
   s.Set.Close();
+}
+
+// Encrypted fields (property 42) of rows read by key come back plain, as
+// they do from an ordinary fetch.
+TEST(TKdRecordSetSmartFetch, EncryptedFieldsReadByKeyArePlain) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE t (id int PRIMARY KEY, name nvarchar(400))");
+  TKdEncryptor encryptor;
+  encryptor.SetEncryptionAlgorithm(TKdEncryptionAlgorithm::eaAES256);
+  encryptor.SetPassword(u"field key");
+  for (int id = 1; id <= 3; ++id) {
+    const WideString plain = Utf8ToUtf16("secret " + std::to_string(id));
+    uint32_t length = uint32_t(plain.size() * sizeof(char16_t));
+    const WideString stored = encryptor.Encrypt(plain.data(), dtWStr, length).AsString();
+    c->ExecSQL(Utf8ToUtf16("INSERT INTO t VALUES (" + std::to_string(id) + ", N'") + stored + u"')");
+  }
+  SmartSet smart(*c, u"SELECT id, name FROM t", 2, false);
+  smart.Set.SetEncryption(TKdEncryptorUtils::Encryptor(encryptor), TKdEncryptorUtils::Decryptor(encryptor));
+  smart.Set.SetProp(propEncryptedFields, WideString(u"name"));
+  smart.Set.Open();
+  EXPECT_EQ(smart.Record(3), "3 secret 3");
+  EXPECT_EQ(smart.Record(1), "1 secret 1");
+  EXPECT_EQ(smart.Record(2), "2 secret 2");
+  EXPECT_EQ(ByKeyRuns(server), (std::vector<std::string>{"2-3", "1-1"})) << "read by key, not by the open";
 }
