@@ -109,7 +109,10 @@ TEST(KdConnectionPool, BusyPoolWaitsThenRefuses) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Maximum connections reached in pool");
   }
-  std::thread giveBack([first] {
+  // The taker's wait outlasts the give-back by far, however loaded the
+  // machine; the thread is joined on every way out (a refusal throws).
+  THvConnectionPool::SetBusyWaitMs(30000);
+  std::jthread giveBack([first] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     first->TryReturnToPool();  // never connected: discarded, its slot freed
   });
@@ -117,7 +120,6 @@ TEST(KdConnectionPool, BusyPoolWaitsThenRefuses) {
   giveBack.join();
   ASSERT_NE(second, nullptr);
   second->TryReturnToPool();
-  THvConnectionPool::SetBusyWaitMs(30000);
   THvConnectionPoolManager::Clear();
 }
 

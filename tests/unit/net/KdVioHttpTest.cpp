@@ -142,7 +142,7 @@ TEST(KdVioHttp, WaitForDataEndsWhenTheScriptIsGone) {
   TunnelBed bed;
   auto vio = bed.Vio();
   vio->Connect();
-  std::thread later([&] {
+  std::jthread later([&] {  // joined on every way out
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const uint8_t ping[1] = {'p'};
     vio->Write(ping, 0, 1);
