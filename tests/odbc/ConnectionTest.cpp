@@ -5,10 +5,10 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 
-#include "TdsTestServer.h"
-#include "odbc/OdbcTestSupport.h"
+#include "odbc/OdbcSession.h"
 #include "odbc/ServerSuite.h"
 
 namespace tarnell::test {
@@ -16,40 +16,17 @@ namespace {
 
 class ConnectionSettings : public ServerSuite {
  protected:
-  void TearDown() override { Close(); }
-
-  // Connects with `extra` after the suite's keywords.
+  // A new session, with `extra` after the suite's keywords.
   void Connect(const std::string& extra) {
-    Close();
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
-                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell;" + extra);
-    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+    FSession.reset();
+    FSession = std::make_unique<TOdbcSession>();
+    ASSERT_EQ(FSession->Connect(Server->port(), extra), SQL_SUCCESS) << FSession->Diagnostic();
+    FStmt = FSession->Stmt;
   }
-  void Close() {
-    if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
-    if (FDbc) SQLDisconnect(FDbc);
-    if (FDbc) SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
-    if (FEnv) SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
-    FStmt = SQL_NULL_HSTMT;
-    FDbc = SQL_NULL_HDBC;
-    FEnv = SQL_NULL_HENV;
-  }
-  SQLRETURN Exec(std::u16string sql) {
-    SQLFreeStmt(FStmt, SQL_CLOSE);
-    return SQLExecDirectW(FStmt, Sql(sql), SQL_NTS);
-  }
-  std::string FirstMessage() {
-    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
-    return records.empty() ? "" : records[0].State + " " + records[0].Message;
-  }
+  SQLRETURN Exec(const std::u16string& sql) { return FSession->Exec(sql); }
+  std::string FirstMessage() const { return FSession->Diagnostic(); }
 
-  SQLHENV FEnv = SQL_NULL_HENV;
-  SQLHDBC FDbc = SQL_NULL_HDBC;
+  std::unique_ptr<TOdbcSession> FSession;
   SQLHSTMT FStmt = SQL_NULL_HSTMT;
 };
 

@@ -5,17 +5,18 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "odbc/OdbcTestSupport.h"
+#include "odbc/OdbcSession.h"
 #include "odbc/ServerSuite.h"
 
 namespace tarnell::test {
 namespace {
 
 constexpr int BigRows = 10000;
-constexpr const char* Mars = ";MultipleActiveResultSets=True";
+constexpr const char* Mars = "MultipleActiveResultSets=True";
 
 SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
 
@@ -36,24 +37,16 @@ class MarsTest : public ServerSuite {
   void TestBody() override {}
   void TearDown() override { Close(); }
 
+  // A new session on the suite's server (or `port`), with `more` after the login keywords.
   void Open(const std::string& more, int port = 0) {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(port != 0 ? port : Server->port()) +
-                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell" + more);
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-        << Diagnostic(SQL_HANDLE_DBC, FDbc);
+    FSession = std::make_unique<TOdbcSession>();
+    FDbc = FSession->Dbc;
+    ASSERT_TRUE(SQL_SUCCEEDED(FSession->Connect(port != 0 ? port : Server->port(), more))) << FSession->Diagnostic();
   }
   void Close() {
     for (SQLHSTMT stmt : FStmts) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     FStmts.clear();
-    if (FDbc) {
-      SQLDisconnect(FDbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
-      SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
-    }
+    FSession.reset();
     FDbc = SQL_NULL_HDBC;
   }
   SQLHSTMT NewStatement() {
@@ -73,10 +66,7 @@ class MarsTest : public ServerSuite {
     EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << Diagnostic(SQL_HANDLE_STMT, stmt);
     SQLFreeStmt(stmt, SQL_CLOSE);
   }
-  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
-    const auto records = ReadDiagnostics(&SQLGetDiagRecW, type, handle);
-    return records.empty() ? "" : records[0].State + " " + records[0].Message;
-  }
+  static std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) { return TOdbcSession::FirstDiagnostic(type, handle); }
   // The next row's first column; false at the end of the result.
   static bool FetchInt(SQLHSTMT stmt, SQLINTEGER& value) {
     const SQLRETURN rc = SQLFetch(stmt);
@@ -110,8 +100,8 @@ class MarsTest : public ServerSuite {
         log.begin(), log.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
   }
 
-  SQLHENV FEnv = SQL_NULL_HENV;
-  SQLHDBC FDbc = SQL_NULL_HDBC;
+  std::unique_ptr<TOdbcSession> FSession;
+  SQLHDBC FDbc = SQL_NULL_HDBC;  // the session's
   std::vector<SQLHSTMT> FStmts;
 };
 
@@ -239,7 +229,7 @@ TEST_F(MarsTest, WithoutMarsASecondStatementNeedsAnotherConnection) {
   };
   const Case cases[] = {
       {"", true, ""},
-      {";MultipleConnections=False", true, "Object was open"},
+      {"MultipleConnections=False", true, "Object was open"},
       {"", false, "manual or distributed transaction mode"},
   };
   for (const Case& c : cases) {

@@ -41,16 +41,20 @@ class TOdbcSession {
     SQLDisconnect(Dbc);
     return rc;
   }
-  SQLRETURN Exec(const std::string& sql) {
+  // Closes the statement's cursor and runs `sql` directly on it.
+  SQLRETURN Exec(std::u16string sql) {
     SQLFreeStmt(Stmt, SQL_CLOSE);
-    std::u16string text = Wide(sql);
-    return SQLExecDirectW(Stmt, Sql(text), SQL_NTS);
+    return SQLExecDirectW(Stmt, Sql(sql), SQL_NTS);
   }
+  SQLRETURN Exec(const std::string& sql) { return Exec(Wide(sql)); }
   // "STATE message" of the first record of the statement (or, without one, the connection).
   std::string Diagnostic() const {
-    auto records = Stmt != SQL_NULL_HSTMT ? ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, Stmt)
-                                          : std::vector<TDiagRecord>{};
-    if (records.empty()) records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, Dbc);
+    std::string first = Stmt != SQL_NULL_HSTMT ? FirstDiagnostic(SQL_HANDLE_STMT, Stmt) : "";
+    return first.empty() ? FirstDiagnostic(SQL_HANDLE_DBC, Dbc) : first;
+  }
+  // "STATE message" of the first record of any handle; empty without one.
+  static std::string FirstDiagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, type, handle);
     return records.empty() ? "" : records[0].State + " " + records[0].Message;
   }
   std::string State() const { return Diagnostic().substr(0, 5); }
