@@ -8,6 +8,7 @@
 
 #include "core/KdCodePage.h"
 #include "core/MemUtils.h"
+#include "tls/TdsSSLClient.h"
 #include "tls/TdsTls12Handshake.h"
 
 namespace tarnell {
@@ -168,10 +169,14 @@ void TTDS7Protocol::StartSSLSession() {
   // The name the certificate is checked against; no server-name extension goes on the wire.
   FClientHelloExtensions->Emplace<TTLSServerNameExtension>()->ServerNames.push_back(FConnectionSettings.HostName);
   // TLS 1.2 first; TLS 1.0 and 1.1 only for servers that have nothing better. Never SSL 3.0.
-  FSSLOptions = std::make_unique<THvSSLOptions>(
-      THvSSLProtocols{THvSSLProtocol::spTls1, THvSSLProtocol::spTls11, THvSSLProtocol::spTls12});
+  const THvSSLProtocols protocols{THvSSLProtocol::spTls1, THvSSLProtocol::spTls11, THvSSLProtocol::spTls12};
+  FSSLOptions = std::make_unique<THvSSLOptions>(protocols);
   THvSSLOptions& options = *FSSLOptions;
   options.AllowedCipherAlgorithms = TTls12HandshakeLayer::OfferedSuites({});
+  // The component's default extensions: secure renegotiation, signature pairs, the extended
+  // master secret, and the curves of the ECDHE suites; no session ticket.
+  const THvSSLSecurityOptions defaults(FClientHelloExtensions.get());
+  UpdateEllipticCurveExtensions(*FClientHelloExtensions, options.AllowedCipherAlgorithms, protocols);
   options.Compression = THvCompression::csNone;
   options.DisableInsertEmptyFragment = true;
   options.ClientHelloExtensions = FClientHelloExtensions.get();

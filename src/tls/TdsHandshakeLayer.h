@@ -70,7 +70,8 @@ class THandshakeLayer {
  protected:
   TRecordLayer* FRecordLayer;
   const THvSSLOptions* FOptions;
-  uint8_t FState = kStateInitial;
+  // Read by the receive thread while a renegotiation may start on the caller's.
+  std::atomic<uint8_t> FState{kStateInitial};
   bool FIsUsedCompression = false;
   THvSSLCipherAlgorithm FSSLAlgorithm = THvSSLCipherAlgorithm::caNone;
 

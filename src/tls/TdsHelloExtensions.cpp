@@ -243,6 +243,12 @@ void TTLSRenegotiationIndicationExtension::Clear() {
   }
 }
 
+void TTLSRenegotiationIndicationExtension::Reset() {
+  Clear();
+  FRenegotiation = false;
+  FIsServerSupport = false;
+}
+
 void TTLSRenegotiationIndicationExtension::SetClientFinishedMessage(const Bytes& value) {
   FSavedClientFinishedMessage = value;
   FReceivedClientFinishedMessage.clear();

@@ -77,6 +77,9 @@ class TTLSSessionTicketExtension : public TTLSHelloExtensionOf<TTLSSessionTicket
   void Parse(const Bytes& buffer, int offset, int count) override;
 
   uint32_t TicketLifetimeHint = 0;
+  // The session the ticket resumes: its suite and whether its master secret is the extended one.
+  THvSSLCipherAlgorithm CipherAlgorithm = THvSSLCipherAlgorithm::caNone;
+  bool ExtendedMasterSecret = false;
   const Bytes& Ticket() const { return FTicket; }
   void SetTicket(const Bytes& ticket) { FTicket = ticket; }
   const Bytes& MasterSecret() const { return FMasterSecret; }
@@ -194,6 +197,8 @@ class TTLSRenegotiationIndicationExtension
   void Parse(const Bytes& buffer, int offset, int count) override;
 
   void Clear();
+  // Back to the state before a connection's first handshake.
+  void Reset();
   void Renegotiate() { FRenegotiation = true; }
   void SetClientFinishedMessage(const Bytes& value);
   void SetServerFinishedMessage(const Bytes& value);

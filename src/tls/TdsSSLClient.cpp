@@ -83,6 +83,29 @@ void SwitchExtension(TTLSHelloExtensions& list, bool value) {
 
 }  // namespace
 
+void UpdateEllipticCurveExtensions(TTLSHelloExtensions& list, const THvSSLCipherAlgorithms& suites,
+                                   THvSSLProtocols protocols) {
+  const TProtocolVersion highest = TProtocolVersionClass::GetMaxProtocol(protocols);
+  const bool elliptic = std::any_of(suites.begin(), suites.end(), [&](CA suite) {
+    return TCipherSuites::IsECDHE(suite) &&
+           TProtocolVersionClass::SupportsProtocol(TCipherSuites::Definition(suite).SupportedProtocols, highest);
+  });
+  SwitchExtension<TTLSEllipticCurvePointFormatsExtension>(list, elliptic);
+  if (!elliptic) {
+    SwitchExtension<TTLSEllipticCurvesExtension>(list, false);
+    return;
+  }
+  auto* formats = list.FindExtensionByClass<TTLSEllipticCurvePointFormatsExtension>();
+  formats->ECPointFormats = 0;
+  formats->Include(THvECPointFormat::ecpfUncompressed);
+  if (list.FindExtensionByClass<TTLSEllipticCurvesExtension>() != nullptr) return;
+  using EC = THvECType;
+  auto* curves = list.Emplace<TTLSEllipticCurvesExtension>();
+  for (EC curve : {EC::secp384r1, EC::secp256r1, EC::secp256k1, EC::secp521r1, EC::sect571r1, EC::sect571k1,
+                   EC::sect409r1, EC::sect409k1, EC::sect283r1, EC::sect283k1, EC::secp224r1, EC::secp224k1})
+    curves->Add(curve);
+}
+
 THvSSLSecurityOptions::THvSSLSecurityOptions(TTLSHelloExtensions* helloExtensions) : FHelloExtensions(helloExtensions) {
   if (helloExtensions == nullptr) RaiseHvError(THvErrorCode::seInvalidInputArgs);
   SetUseSecureSessionResumption(false);
@@ -320,11 +343,12 @@ void THvSSLClient::UpdateServerNameExtension() {
 }
 
 void THvSSLClient::Secure() {
-  UpdateServerNameExtension();
   // The session engine speaks TLS 1.0 to 1.2; SSL 3.0 is never offered.
   THvSSLProtocols protocols = FProtocols;
   protocols.Exclude(THvSSLProtocol::spSsl3);
   if (protocols.Empty()) RaiseHvError(THvErrorCode::seNormalConnectionIsNotSupported);
+  UpdateEllipticCurveExtensions(FClientHelloExtensions, FCipherSuites.Algorithms(), protocols);
+  UpdateServerNameExtension();
   THvSSLOptions options(protocols);
   options.AllowedCipherAlgorithms = FCipherSuites.Algorithms();
   options.Compression = FCompression;
@@ -431,6 +455,8 @@ void THvSSLClient::AssignSessionTicket(const THvSSLClient& source) {
   own->SetTicket(ticket->Ticket());
   own->TicketLifetimeHint = ticket->TicketLifetimeHint;
   own->SetMasterSecret(ticket->MasterSecret());
+  own->CipherAlgorithm = ticket->CipherAlgorithm;
+  own->ExtendedMasterSecret = ticket->ExtendedMasterSecret;
 }
 
 void THvSSLClient::SetHostName(const WideString& value) {

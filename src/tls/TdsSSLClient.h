@@ -28,6 +28,11 @@ class THvSSLClient;
 // The client's default suites, in order of preference.
 const THvSSLCipherAlgorithms& DefaultSSLClientCipherSuites();
 
+// The elliptic-curve extensions follow the suites: point formats (uncompressed) and the
+// named curves when an ECDHE suite can be used at the highest protocol, neither otherwise.
+void UpdateEllipticCurveExtensions(TTLSHelloExtensions& list, const THvSSLCipherAlgorithms& suites,
+                                   THvSSLProtocols protocols);
+
 class THvSSLCipherSuiteItem : public THvCollectionItem {
  public:
   THvSSLCipherAlgorithm CipherAlgorithm = THvSSLCipherAlgorithm::caNone;

@@ -39,6 +39,7 @@ TSecureSocket::~TSecureSocket() {
     Close();
   } catch (...) {
   }
+  JoinConnect();
   FController.reset();
 }
 
@@ -65,22 +66,62 @@ TSocketController& TSecureSocket::RequireController() {
 }
 
 void TSecureSocket::Connect() {
+  if (FConnectResult) RaiseSocketError();  // an asynchronous connect is pending
   {
     std::lock_guard guard(FErrorLock);
     FLastException = nullptr;
   }
   FShutdownSeen = false;
+  OpenAndSecure();
+}
+
+void TSecureSocket::OpenAndSecure() {
   FVio->Connect();
-  if (FIsSecure) {
-    FIsSecure = false;
-    SetIsSecure(true);
+  if (FIsSecure) StartController();
+}
+
+TAsyncResult* TSecureSocket::BeginConnect(void* state, THvAsyncCallback callback) {
+  if (FConnectResult) RaiseSocketError();
+  {
+    std::lock_guard guard(FErrorLock);
+    FLastException = nullptr;
   }
+  FShutdownSeen = false;
+  FConnectResult = std::make_unique<TAsyncResult>(state, nullptr, std::move(callback));
+  // The connect and the handshake are bounded by the time-out; Close ends them at once.
+  FConnectThread = std::thread([this, result = FConnectResult.get()] {
+    std::exception_ptr failure;
+    try {
+      OpenAndSecure();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    result->Notify(failure);
+  });
+  return FConnectResult.get();
+}
+
+void TSecureSocket::EndConnect(TAsyncResult* result) {
+  if (!FConnectResult) RaiseHvError(THvErrorCode::seInvalidOperation);
+  if (result != FConnectResult.get()) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  JoinConnect();
+  std::unique_ptr<TAsyncResult> finished = std::move(FConnectResult);
+  Guarded([&] { finished->RaiseLastError(); });
+}
+
+void TSecureSocket::JoinConnect() {
+  if (FConnectThread.joinable()) FConnectThread.join();
 }
 
 void TSecureSocket::Close() {
   {
     std::lock_guard guard(FErrorLock);
     FLastException = nullptr;
+  }
+  // A pending connect ends with the transport's closing; its result keeps the error for EndConnect.
+  if (FConnectThread.joinable()) {
+    FVio->Close();
+    JoinConnect();
   }
   // The controller first: it marks the session ended before the transport closes, so its
   // receive thread takes the closing for the end and not for a failure.
@@ -90,22 +131,24 @@ void TSecureSocket::Close() {
 
 void TSecureSocket::SetIsSecure(bool value) {
   if (value == FIsSecure) return;
-  if (value && FVio->Connected()) {
-    if (FController) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-    {
-      std::lock_guard guard(FErrorLock);
-      FLastException = nullptr;
-    }
-    FController = std::make_unique<TSocketController>(*FVio, FOptions);
-    try {
-      FController->Connect();
-    } catch (...) {
-      Remember(std::current_exception());
-      FController.reset();
-      throw;
-    }
-  }
+  if (value && FVio->Connected()) StartController();
   FIsSecure = value;
+}
+
+void TSecureSocket::StartController() {
+  if (FController) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  {
+    std::lock_guard guard(FErrorLock);
+    FLastException = nullptr;
+  }
+  auto controller = std::make_unique<TSocketController>(*FVio, FOptions);
+  try {
+    controller->Connect();
+  } catch (...) {
+    Remember(std::current_exception());
+    throw;
+  }
+  FController = std::move(controller);
 }
 
 int TSecureSocket::Send(const uint8_t* buffer, int offset, int size) {

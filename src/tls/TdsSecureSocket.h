@@ -7,6 +7,8 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/KdVioOptions.h"
 #include "net/KdVio.h"
@@ -29,6 +31,14 @@ class TSecureSocket {
 
   // Opens the transport; when already secure, also runs the handshake.
   void Connect();
+  // The same on a thread of its own: the result completes (and the callback runs, on that
+  // thread) when the transport is open and, when secure, the handshake is done or failed.
+  // Each step is bounded by the time-out, and Close ends a pending connect at once. Nothing
+  // but EndConnect and Close may be called meanwhile; a second BeginConnect: "Socket error".
+  TAsyncResult* BeginConnect(void* state = nullptr, THvAsyncCallback callback = {});
+  // Waits for the pending connect and raises its error. None pending: seInvalidOperation;
+  // another result: seInvalidInputArgs.
+  void EndConnect(TAsyncResult* result);
   void Close();
 
   bool IsSecure() const { return FIsSecure; }
@@ -75,11 +85,18 @@ class TSecureSocket {
   void Remember(std::exception_ptr e);
   [[noreturn]] void RaiseSocketError();
   TSocketController& RequireController();
+  void OpenAndSecure();
+  // A controller over the open transport, running the handshake; on failure none is kept.
+  void StartController();
+  void JoinConnect();
 
   // The TLS channel of an https tunnel's requests; declared before FVio, which uses it.
   std::unique_ptr<TKdIOHandler> FTunnelChannel;
   std::unique_ptr<TKdVio> FVio;
   std::unique_ptr<TSocketController> FController;
+  // The pending asynchronous connect and its thread.
+  std::unique_ptr<TAsyncResult> FConnectResult;
+  std::thread FConnectThread;
   THvSSLOptions FOptions{THvSSLProtocols{THvSSLProtocol::spTls12}};
   int FTimeout = 0;
   std::atomic<bool> FIsSecure{false};

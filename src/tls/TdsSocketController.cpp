@@ -103,12 +103,21 @@ bool TSocketController::ProcessReceived() {
   if (message.ReadOffset >= message.WriteOffset) return true;
   TSslRecordStatus status;
   int missing = 0;
-  RecordLayer().ProcessRecords(message, DecryptedBuffer(), status, missing);
+  if (HoldsControlRecords(message)) {
+    // A handshake (a renegotiation) or an alert may encrypt records of its own: they and
+    // what they answer reach the wire in the order the record layer numbered them, never
+    // inside an application write.
+    SendProduced([&] {
+      RecordLayer().ProcessRecords(message, DecryptedBuffer(), status, missing);
+      return status.ProtocolData;
+    });
+  } else {
+    RecordLayer().ProcessRecords(message, DecryptedBuffer(), status, missing);
+  }
   {
     std::lock_guard guard(FReceiveLock);
     DeliverLocked();
   }
-  if (!status.ProtocolData.empty()) SendRaw(status.ProtocolData);
   if (status.Status != TSslStatus::ssShuttedDown) return true;
   // The peer's close_notify: nothing may follow it.
   if (message.ReadOffset < message.WriteOffset) RaiseHvError(THvErrorCode::seDataSentAfterShutdown);
@@ -134,12 +143,24 @@ void TSocketController::DeliverLocked() {
     item->AsyncResult->Notify(nullptr);
 }
 
-void TSocketController::SendRaw(const Bytes& data) {
+bool TSocketController::HoldsControlRecords(const TRecordMessage& message) {
+  constexpr int kHeader = 5;
+  for (int at = message.ReadOffset; at < message.WriteOffset; ) {
+    const uint8_t* header = message.Fragment.data() + at;
+    if (header[0] != static_cast<uint8_t>(TContentType::ctApplicationData)) return true;
+    if (message.WriteOffset - at < kHeader) break;
+    at += kHeader + (header[3] << 8 | header[4]);
+  }
+  return false;
+}
+
+void TSocketController::SendProduced(const std::function<Bytes()>& produce) {
   std::exception_ptr failure;
   {
     std::lock_guard guard(FSendLock);
+    const Bytes data = produce();
     const int n = static_cast<int>(data.size());
-    if (FVio.Write(data.data(), 0, n) < n) failure = std::make_exception_ptr(WriteError(FVio));
+    if (n > 0 && FVio.Write(data.data(), 0, n) < n) failure = std::make_exception_ptr(WriteError(FVio));
   }
   // Dispose outside the send lock: the two are never held together.
   if (failure) Dispose(failure);
@@ -153,7 +174,8 @@ int TSocketController::Send(const uint8_t* buffer, int offset, int size) {
     if (RecordLayer().WaitNegotiating().WaitFor(static_cast<uint32_t>(bound)) != TWaitResult::wrSignaled || FDisposed)
       RaiseHvError(THvErrorCode::seSocketNotConnected);
   }
-  SendRaw(RecordLayer().EncryptBytes(buffer, offset, size, TContentType::ctApplicationData));
+  // Encrypted and written as one step: the records' sequence numbers follow the wire.
+  SendProduced([&] { return RecordLayer().EncryptBytes(buffer, offset, size, TContentType::ctApplicationData); });
   RaisePendingError();
   return size;
 }
@@ -214,15 +236,14 @@ int TSocketController::Available() { return DecryptedBuffer().DataLength(); }
 
 void TSocketController::QueueRenegotiate() {
   if (!RecordLayer().IsInitiate()) RaiseHvError(THvErrorCode::seInvalidOperation);
-  const Bytes hello = RecordLayer().GetClientRenegotiateControlBytes();
-  if (!hello.empty()) SendRaw(hello);
+  SendProduced([&] { return RecordLayer().GetClientRenegotiateControlBytes(); });
   RaisePendingError();
 }
 
 void TSocketController::Shutdown() {
   RaisePendingError();
   if (!RecordLayer().IsInitiate()) RaiseHvError(THvErrorCode::seInvalidOperation);
-  if (!FDisposed) SendRaw(RecordLayer().GetShutdownControlBytes());
+  if (!FDisposed) SendProduced([&] { return RecordLayer().GetShutdownControlBytes(); });
 }
 
 void TSocketController::Close() {

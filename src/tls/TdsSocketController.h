@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -66,7 +67,10 @@ class TSocketController : public TSecureController {
   // Decrypts what is buffered; false when the receive must stop.
   bool ProcessReceived();
   void DeliverLocked();
-  void SendRaw(const Bytes& data);
+  // Runs `produce` and writes what it gives under the send lock; a failed write disposes.
+  void SendProduced(const std::function<Bytes()>& produce);
+  // Some buffered record (or the start of one) is not application data.
+  static bool HoldsControlRecords(const TRecordMessage& message);
   void Dispose(std::exception_ptr error);
   int WaitBound() const;
 

@@ -31,8 +31,7 @@ enum : uint8_t {
   kFinished = 20,
 };
 
-constexpr uint16_t kExtServerName = 0, kExtSupportedGroups = 10, kExtPointFormats = 11, kExtSignatureAlgorithms = 13,
-                   kExtExtendedMasterSecret = 23, kExtRenegotiationInfo = 0xFF01;
+constexpr uint16_t kExtServerName = 0;
 constexpr uint8_t kNamedCurve = 3;
 constexpr uint8_t kSignatureRsa = 1;
 constexpr uint8_t kHashMd5 = 1;
@@ -89,25 +88,16 @@ bool IsHostName(const std::string& name) {
   return name.find_first_not_of("0123456789.") != std::string::npos;
 }
 
-// The curves and signature pairs the client offers (no MD5 signatures), after the
-// server name when there is one to send.
-Bytes ClientHelloExtensions(const std::string& serverName) {
+// The server_name extension with one host name.
+Bytes ServerNameExtension(const std::string& serverName) {
+  Bytes entry{0};  // host_name
+  Put16(entry, static_cast<unsigned>(serverName.size()));
+  entry.insert(entry.end(), serverName.begin(), serverName.end());
+  Bytes list;
+  Put16(list, static_cast<unsigned>(entry.size()));
+  PutBytes(list, entry);
   Bytes out;
-  if (IsHostName(serverName)) {
-    Bytes entry{0};  // host_name
-    Put16(entry, static_cast<unsigned>(serverName.size()));
-    entry.insert(entry.end(), serverName.begin(), serverName.end());
-    Bytes list;
-    Put16(list, static_cast<unsigned>(entry.size()));
-    PutBytes(list, entry);
-    Extension(out, kExtServerName, list);
-  }
-  Extension(out, kExtRenegotiationInfo, {0});
-  Extension(out, kExtSupportedGroups, {0, 4, 0, 23, 0, 24});  // secp256r1, secp384r1
-  Extension(out, kExtPointFormats, {1, 0});                   // uncompressed
-  // sha256, sha384, sha512, sha1 with RSA
-  Extension(out, kExtSignatureAlgorithms, {0, 8, 4, 1, 5, 1, 6, 1, 2, 1});
-  Extension(out, kExtExtendedMasterSecret, {});
+  Extension(out, kExtServerName, list);
   return out;
 }
 
@@ -185,8 +175,9 @@ void TTls12HandshakeLayer::InitHelloMessage(THandshakeLayer& previous) {
   auto* same = dynamic_cast<TTls12HandshakeLayer*>(&previous);
   if (same == nullptr) RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
   FStep = same->FStep;
-  FState = same->FState;
+  FState = same->FState.load();
   FClientRandom = same->FClientRandom;
+  FSessionId = same->FSessionId;
   FTranscript = same->FTranscript;
 }
 
@@ -216,26 +207,90 @@ Bytes TTls12HandshakeLayer::SignatureInput(const Bytes& data, THvHashAlgorithm h
 
 void TTls12HandshakeLayer::MakeClientHello(Bytes& data) {
   data.clear();
-  if (FStep != TStep::Hello) return;
+  if ((FStep != TStep::Hello && FStep != TStep::Done) || FCloseSent) return;
+  const bool renegotiation = FStep == TStep::Done;
+  if (renegotiation) {
+    const auto* indication = ClientExtension<TTLSRenegotiationIndicationExtension>();
+    // Without the server's word on renegotiation_info, a renegotiation could be spliced onto
+    // someone else's session (RFC 5746): it is refused.
+    if (indication == nullptr || !indication->IsServerSupport()) throw EHvError("Renegotiation is denied");
+  }
+  StartHandshake(renegotiation);
   FClientRandom.assign(32, 0);
   SystemRandomBytes(FClientRandom.data(), FClientRandom.size());
   const TProtocolVersion highest = TProtocolVersionClass::GetMaxProtocol(FOptions->Protocols);
   Bytes body{highest.Major, highest.Minor};
   PutBytes(body, FClientRandom);
-  Put8(body, 0);  // no session id
+  // A ticket goes with a session id of its own: a server that resumes the session repeats it.
+  const auto* ticket = ClientExtension<TTLSSessionTicketExtension>();
+  if (ticket != nullptr && !ticket->Ticket().empty() && !ticket->MasterSecret().empty()) {
+    FSessionId.assign(32, 0);
+    SystemRandomBytes(FSessionId.data(), FSessionId.size());
+  }
+  Put8(body, static_cast<unsigned>(FSessionId.size()));
+  PutBytes(body, FSessionId);
   Put16(body, static_cast<unsigned>(FOffered.size() * 2));
   for (CA suite : FOffered) Put16(body, TCipherSuites::Code(suite));
   Put8(body, 1);
   Put8(body, 0);  // null compression only
-  const Bytes extensions = ClientHelloExtensions(FOptions->ServerNameIndication ? ExpectedHostName() : std::string());
-  Put16(body, static_cast<unsigned>(extensions.size()));
-  PutBytes(body, extensions);
+  PutBytes(body, EncodeExtensions());
   const Bytes message = HandshakeMessage(kClientHello, body);
   PutBytes(FTranscript, message);
   data = FRecordLayer->EncryptBuffer(message, TContentType::ctHandshake);
   FStep = TStep::ServerHello;
   FState = kStateClientHello;
   SetIsNegotiating(true);
+}
+
+void TTls12HandshakeLayer::MakeRenegotiationHello(Bytes& data) {
+  data.clear();
+  if (IsNegotiating() || FStep != TStep::Done) return;
+  MakeClientHello(data);
+}
+
+void TTls12HandshakeLayer::StartHandshake(bool renegotiation) {
+  // FIncoming stays: a HelloRequest being read from it starts a renegotiation.
+  FTranscript.clear();
+  FServerCertificates.clear();
+  FServerRandom.clear();
+  FSessionId.clear();
+  FHaveServerKeyExchange = FCertificateRequested = FExtendedMasterSecret = false;
+  FAbbreviated = FTicketAnswered = FTicketReceived = false;
+  FPendingSuite.reset();
+  SecureZero(FMasterSecret);
+  FMasterSecret.clear();
+  if (auto* indication = ClientExtension<TTLSRenegotiationIndicationExtension>()) {
+    if (renegotiation)
+      indication->Renegotiate();
+    else
+      indication->Reset();
+  }
+}
+
+Bytes TTls12HandshakeLayer::EncodeExtensions() {
+  const TTLSHelloExtensions* list = FOptions->ClientHelloExtensions;
+  Bytes extensions;
+  for (int i = 0; list != nullptr && i < list->Count(); ++i) {
+    TTLSHelloExtension* extension = list->Extensions(i);
+    if (dynamic_cast<TTLSServerNameExtension*>(extension) != nullptr) {
+      // The name is always checked against the certificate; it goes on the wire only when
+      // asked, and never as an address.
+      const std::string name = FOptions->ServerNameIndication ? ExpectedHostName() : std::string();
+      if (IsHostName(name)) PutBytes(extensions, ServerNameExtension(name));
+      continue;
+    }
+    // Signature pairs mean nothing below TLS 1.2 (RFC 5246 7.4.1.4.1).
+    if (dynamic_cast<TTLSSignatureAlgorithmsExtension*>(extension) != nullptr &&
+        !(TProtocolVersionClass::GetMaxProtocol(FOptions->Protocols) ==
+          TProtocolVersionClass::ProtocolToVersion(THvSSLProtocol::spTls12)))
+      continue;
+    PutBytes(extensions, extension->AsBytes());
+  }
+  if (extensions.empty()) return extensions;
+  Bytes block;
+  Put16(block, static_cast<unsigned>(extensions.size()));
+  PutBytes(block, extensions);
+  return block;
 }
 
 void TTls12HandshakeLayer::ProcessMessage(TRecordMessage& message, TSslHandshakeStatus& status) {
@@ -258,8 +313,10 @@ void TTls12HandshakeLayer::ProcessMessage(TRecordMessage& message, TSslHandshake
 
 void TTls12HandshakeLayer::ProcessHandshakeMessage(uint8_t type, const Bytes& body, const Bytes& whole,
                                                    TSslHandshakeStatus& status) {
-  // A HelloRequest asks for a renegotiation this client does not offer; it may be ignored.
-  if (type == kHelloRequest && FStep == TStep::Done) return;
+  if (type == kHelloRequest) {  // not part of any transcript
+    ProcessHelloRequest(body, status);
+    return;
+  }
   const auto expect = [&](TStep step) {
     if (FStep != step) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
   };
@@ -280,13 +337,21 @@ void TTls12HandshakeLayer::ProcessHandshakeMessage(uint8_t type, const Bytes& bo
       if (!body.empty()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
       FinishClientFlight(status);
       break;
-    case kFinished:
-      expect(TStep::Finished);
-      ReadFinished(body, status);
-      PutBytes(FTranscript, whole);
-      break;
+    case kNewSessionTicket: expect(TStep::ChangeCipherSpec); ReadNewSessionTicket(body); break;
+    case kFinished: expect(TStep::Finished); ReadFinished(body, whole, status); break;
     default: RaiseHvError(THvErrorCode::seUnexpectedPacketType);
   }
+  // Application data from the server is taken only until its ServerHello.
+  if (FStep != TStep::Done) FState = type;
+}
+
+void TTls12HandshakeLayer::ProcessHelloRequest(const Bytes& body, TSslHandshakeStatus& status) {
+  if (!body.empty()) RaiseHvError(THvErrorCode::seInvalidMessage);
+  Bytes hello;
+  MakeRenegotiationHello(hello);
+  if (hello.empty()) return;  // a handshake runs already
+  PutBytes(status.Message, hello);
+  status.Status = TSslStatus::ssContinueNeeded;
 }
 
 void TTls12HandshakeLayer::ReadServerHello(const Bytes& body) {
@@ -303,7 +368,7 @@ void TTls12HandshakeLayer::ReadServerHello(const Bytes& body) {
     RaiseHvError(THvErrorCode::seNotAgreeOnProtocol);
   const size_t sessionIdLength = r.U8();
   if (sessionIdLength > 32) RaiseHvError(THvErrorCode::seInvalidMessageLength);
-  r.Vector(sessionIdLength);
+  const Bytes sessionId = r.Vector(sessionIdLength);
   const Bytes code = r.Vector(2);
   const CA suite = TCipherSuites::BufToCipherAlgorithm(code, 0);
   // Only a suite the client offered, and no compression (the client offered none).
@@ -313,43 +378,106 @@ void TTls12HandshakeLayer::ReadServerHello(const Bytes& body) {
   if (r.U8() != 0) RaiseHvError(THvErrorCode::seVerifyCompressAlgFailed);
   FSSLAlgorithm = suite;
   FIsUsedCompression = false;
-  if (r.Left() > 0) ReadServerHelloExtensions(body, r.At());
-  FStep = TStep::Certificate;
+  ServerExtensions().Clear();
+  ReadServerHelloExtensions(body, r.At());
+  FAbbreviated = !FSessionId.empty() && sessionId == FSessionId;
+  if (FAbbreviated) {
+    ResumeSession();
+    FStep = TStep::ChangeCipherSpec;
+  } else {
+    FStep = TStep::Certificate;
+  }
 }
 
 void TTls12HandshakeLayer::ReadServerHelloExtensions(const Bytes& body, size_t at) {
+  auto* indication = ClientExtension<TTLSRenegotiationIndicationExtension>();
+  const bool renegotiation = indication != nullptr && indication->Renegotiation();
+  bool indicated = false;
+  TTLSHelloExtensions& answered = ServerExtensions();
   TTlsReader r(body, at);
-  const size_t total = r.U16();
-  if (total != r.Left()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+  if (r.Left() > 0) {
+    const size_t total = r.U16();
+    if (total != r.Left()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+  }
   std::vector<unsigned> seen;
   while (r.Left() > 0) {
     const unsigned type = r.U16();
-    const Bytes data = r.Vector(r.U16());
+    const size_t length = r.U16();
+    const size_t dataAt = r.At();
+    const Bytes data = r.Vector(length);
+    const auto make = TTLSHelloExtensions::GetExtensionClass(static_cast<uint16_t>(type));
+    if (make == nullptr)
+      throw EHvError::CreateFmt(HvErrorText(THvErrorCode::seInvalidExtensionClass), {std::to_string(type)},
+                                THvErrorCode::seInvalidExtensionClass);
+    std::unique_ptr<TTLSHelloExtension> extension = make();
+    // Only an answer to an extension the client sent (signature pairs are the client's alone).
+    bool offered = false;
+    for (int i = 0; FOptions->ClientHelloExtensions != nullptr && i < FOptions->ClientHelloExtensions->Count(); ++i)
+      offered = offered || FOptions->ClientHelloExtensions->Extensions(i)->TypeCode() == type;
+    if (!offered || dynamic_cast<TTLSSignatureAlgorithmsExtension*>(extension.get()) != nullptr)
+      throw EHvError::CreateFmt(HvErrorText(THvErrorCode::seInvalidExtensionClass), {std::to_string(type)},
+                                THvErrorCode::seInvalidExtensionClass);
     if (std::find(seen.begin(), seen.end(), type) != seen.end())
       RaiseHvError(THvErrorCode::seServerHelloExtensionDuplicated);
     seen.push_back(type);
-    switch (type) {
-      case kExtRenegotiationInfo:
-        // An initial handshake: the server's renegotiated_connection must be empty.
-        if (data != Bytes{0}) RaiseHvError(THvErrorCode::seInvalidRenegotiationInfo);
-        break;
-      case kExtExtendedMasterSecret:
-        if (!data.empty()) RaiseHvError(THvErrorCode::seWrongExtensionData);
-        FExtendedMasterSecret = true;
-        break;
-      case kExtServerName:  // the server used the name sent: empty data, and only when one was sent
-        if (!data.empty() || !FOptions->ServerNameIndication || !IsHostName(ExpectedHostName()))
-          RaiseHvError(THvErrorCode::seWrongExtensionData);
-        break;
-      case kExtPointFormats:
-        if (data.empty() || data[0] + 1u != data.size() ||
-            std::find(data.begin() + 1, data.end(), 0) == data.end())
-          RaiseHvError(THvErrorCode::seWrongExtensionData);
-        break;
-      default:  // an extension the client did not offer
-        RaiseHvError(THvErrorCode::seWrongExtensionData);
+    if (dynamic_cast<TTLSRenegotiationIndicationExtension*>(extension.get()) != nullptr) {
+      // Both sides' last verify data in a renegotiation, one zero byte in the first handshake.
+      indication->Parse(body, static_cast<int>(dataAt), static_cast<int>(length));
+      indication->Check();
+      indicated = true;
+      continue;
     }
+    if (dynamic_cast<TTLSServerNameExtension*>(extension.get()) != nullptr) {
+      // The server used the name sent: empty data, and only when one was sent.
+      if (!data.empty() || !FOptions->ServerNameIndication || !IsHostName(ExpectedHostName()))
+        RaiseHvError(THvErrorCode::seWrongExtensionData);
+      continue;
+    }
+    extension->Parse(body, static_cast<int>(dataAt), static_cast<int>(length));
+    if (dynamic_cast<TTLSExtendedMasterSecretExtension*>(extension.get()) != nullptr) {
+      FExtendedMasterSecret = true;
+      continue;
+    }
+    if (auto* formats = dynamic_cast<TTLSEllipticCurvePointFormatsExtension*>(extension.get())) {
+      if (!formats->Contains(THvECPointFormat::ecpfUncompressed)) RaiseHvError(THvErrorCode::seWrongExtensionData);
+    }
+    if (dynamic_cast<TTLSSessionTicketExtension*>(extension.get()) != nullptr) {
+      if (!data.empty()) RaiseHvError(THvErrorCode::seWrongExtensionData);
+      FTicketAnswered = true;
+    }
+    answered.Add(std::move(extension));
   }
+  // A server that took part in secure renegotiation must keep doing so.
+  if (renegotiation && !indicated) RaiseHvError(THvErrorCode::seRenegotiationDenied);
+}
+
+void TTls12HandshakeLayer::ResumeSession() {
+  const auto* ticket = ClientExtension<TTLSSessionTicketExtension>();
+  if (ticket == nullptr || ticket->MasterSecret().size() != 48) RaiseHvError(THvErrorCode::seSessionTicketDenied);
+  // The resumed session keeps its suite and its kind of master secret (RFC 5246 7.4.1.3, RFC 7627 5.3).
+  if (ticket->CipherAlgorithm != CA::caNone && ticket->CipherAlgorithm != FSSLAlgorithm)
+    RaiseHvError(THvErrorCode::seVerifyEncAlgFailed);
+  if (ticket->ExtendedMasterSecret != FExtendedMasterSecret) RaiseHvError(THvErrorCode::seWrongExtensionData);
+  FMasterSecret = ticket->MasterSecret();
+  FPendingSuite = TCipherSuites::GetCipherSuite(FProtocol, FMasterSecret, ClientServerRandom(), FSSLAlgorithm,
+                                                TConnectionEnd::ceClient);
+}
+
+void TTls12HandshakeLayer::ReadNewSessionTicket(const Bytes& body) {
+  auto* stored = ServerExtensions().FindExtensionByClass<TTLSSessionTicketExtension>();
+  if (!FTicketAnswered || stored == nullptr) RaiseHvError(THvErrorCode::seSessionTicketDenied);
+  if (FTicketReceived) RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
+  FTicketReceived = true;
+  if (body.empty()) return;
+  TTlsReader r(body);
+  const uint32_t hint = static_cast<uint32_t>(r.U16()) << 16 | r.U16();
+  const Bytes ticket = r.Vector(r.U16());
+  r.ExpectEnd();
+  stored->TicketLifetimeHint = hint;
+  stored->SetTicket(ticket);
+  stored->SetMasterSecret(FMasterSecret);
+  stored->CipherAlgorithm = FSSLAlgorithm;
+  stored->ExtendedMasterSecret = FExtendedMasterSecret;
 }
 
 void TTls12HandshakeLayer::ReadCertificate(const Bytes& body) {
@@ -514,12 +642,22 @@ void TTls12HandshakeLayer::FinishClientFlight(TSslHandshakeStatus& status) {
     PutBytes(verify, signature);
     send(kCertificateVerify, verify);
   }
-  PutBytes(flight, FRecordLayer->EncryptBuffer({1}, TContentType::ctChangeCipherSpec));
-  FRecordLayer->ChangeLocalState(FPendingSuite->Encryptor, FPendingSuite->LocalIV, FPendingSuite->LocalHasher);
-  send(kFinished, TlsFinished(PrfVersion(), prfHash, FMasterSecret, true, TranscriptHash()));
-  status.Message = std::move(flight);
+  AppendClientFinished(flight);
+  PutBytes(status.Message, flight);
   status.Status = TSslStatus::ssContinueNeeded;
   FStep = TStep::ChangeCipherSpec;
+}
+
+void TTls12HandshakeLayer::AppendClientFinished(Bytes& flight) {
+  PutBytes(flight, FRecordLayer->EncryptBuffer({1}, TContentType::ctChangeCipherSpec));
+  FRecordLayer->ChangeLocalState(FPendingSuite->Encryptor, FPendingSuite->LocalIV, FPendingSuite->LocalHasher);
+  const THvHashAlgorithm prfHash = TCipherSuites::Definition(FSSLAlgorithm).HashAlgorithm;
+  const Bytes verifyData = TlsFinished(PrfVersion(), prfHash, FMasterSecret, true, TranscriptHash());
+  if (auto* indication = ClientExtension<TTLSRenegotiationIndicationExtension>())
+    indication->SetClientFinishedMessage(verifyData);
+  const Bytes message = HandshakeMessage(kFinished, verifyData);
+  PutBytes(FTranscript, message);
+  PutBytes(flight, FRecordLayer->EncryptBuffer(message, TContentType::ctHandshake));
 }
 
 void TTls12HandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& message, TSslHandshakeStatus& status) {
@@ -527,16 +665,29 @@ void TTls12HandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& message, TSsl
     RaiseHvError(THvErrorCode::seErrorHandshakeProcedure);
   if (message.DataLength != 1 || message.PlainData()[0] != 1) RaiseHvError(THvErrorCode::seInvalidMessage);
   FRecordLayer->ChangeRemoteState(FPendingSuite->Decryptor, FPendingSuite->RemoteIV, FPendingSuite->RemoteHasher);
-  FPendingSuite.reset();
   FStep = TStep::Finished;
   status.Status = TSslStatus::ssMessageIncomplete;
 }
 
-void TTls12HandshakeLayer::ReadFinished(const Bytes& body, TSslHandshakeStatus& status) {
+void TTls12HandshakeLayer::ReadFinished(const Bytes& body, const Bytes& whole, TSslHandshakeStatus& status) {
   const THvHashAlgorithm prfHash = TCipherSuites::Definition(FSSLAlgorithm).HashAlgorithm;
   CheckFinished(TlsFinished(PrfVersion(), prfHash, FMasterSecret, false, TranscriptHash()), body);
+  if (auto* indication = ClientExtension<TTLSRenegotiationIndicationExtension>())
+    indication->SetServerFinishedMessage(body);
+  PutBytes(FTranscript, whole);
+  // A resumed session: the client's Finished follows the server's.
+  if (FAbbreviated) {
+    Bytes flight;
+    AppendClientFinished(flight);
+    PutBytes(status.Message, flight);
+  }
+  FPendingSuite.reset();
+  SecureZero(FMasterSecret);
+  FMasterSecret.clear();
+  FTranscript.clear();
   FStep = TStep::Done;
-  FState = 0;
+  FState = kFinished;
+  ++FHandshakeCount;
   SetIsNegotiating(false);
   status.Status = TSslStatus::ssOK;
 }

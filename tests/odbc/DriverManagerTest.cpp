@@ -616,7 +616,8 @@ TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
   EXPECT_EQ(ConnectError(Text("localhost", "Encrypt=True")), "connected");
   SQLDisconnect(FDbc);
   // "127.1" reaches the server too, but as a name it is none of the certificate's.
-  EXPECT_NE(ConnectError(Text("127.1", "Encrypt=True")).find("DNS name"), std::string::npos);
+  const std::string refusal = ConnectError(Text("127.1", "Encrypt=True"));
+  EXPECT_NE(refusal.find("DNS name"), std::string::npos) << refusal;
 }
 
 }  // namespace

@@ -163,6 +163,11 @@ Bytes TdsChannel::drainTls() {
 
 void TdsChannel::startTls(SSL_CTX* context) {
   tls_ = SSL_new(context);
+  // TLS inside PRELOGIN stops at 1.2, as SQL Server's does: a TLS 1.3 server writes its
+  // session tickets after the client's last handshake packet, where TDS has no PRELOGIN
+  // exchange left to carry them, and both sides would wait. A client asking for 1.3 gets 1.2.
+  const long highest = SSL_get_max_proto_version(tls_);
+  if (highest == 0 || highest > TLS1_2_VERSION) SSL_set_max_proto_version(tls_, TLS1_2_VERSION);
   SSL_set_bio(tls_, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
   SSL_set_accept_state(tls_);
   while (!SSL_is_init_finished(tls_)) {

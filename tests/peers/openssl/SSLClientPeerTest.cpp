@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -25,6 +26,8 @@
 #include "peers/openssl/SServer.h"
 #include "tls/TdsSSLClient.h"
 #include "tls/TdsSSLIOHandler.h"
+#include "tls/TdsSecureSocket.h"
+#include "tls/TdsTls12Handshake.h"
 
 namespace tarnell::test {
 namespace {
@@ -66,9 +69,11 @@ std::unique_ptr<THvMemoryStorage> CaStorage(const std::string& caFile) {
   return storage;
 }
 
-// A client for localhost:port that trusts the storage's "ca", transport opened.
-std::unique_ptr<THvSSLClient> OpenClient(int port, THvStorage& storage) {
+// A client for localhost:port that trusts the storage's "ca", transport opened (after `setup`).
+std::unique_ptr<THvSSLClient> OpenClient(int port, THvStorage& storage,
+                                         const std::function<void(THvSSLClient&)>& setup = {}) {
   auto client = std::make_unique<THvSSLClient>();
+  if (setup) setup(*client);
   client->SetHostName(u"localhost");
   client->SetPort(port);
   client->SetStorage(&storage);
@@ -466,6 +471,332 @@ TEST_F(SSLClientPeer, ConnectChecksAndSettingsWhileOpen) {
   EXPECT_EQ(client.ClientHelloExtensions().FindExtensionByClass<TTLSExtendedMasterSecretExtension>(), nullptr);
   THvSSLClient other;
   EXPECT_EQ(ErrorOf([&] { other.AssignSessionTicket(client); }), THvErrorCode::seSourceSessionTicketAbsent);
+}
+
+
+// ---- the options on the wire, session tickets and renegotiation ----
+
+// The extension numbers s_server saw in the client's hello ("TLS client extension ... (id=N)").
+std::string ClientExtensionIds(const ScratchDir& dir, const std::string& log) {
+  const Bytes bytes = dir.Read(log);
+  const std::string text(bytes.begin(), bytes.end());
+  std::string ids;
+  for (size_t at = text.find("TLS client extension"); at != std::string::npos;
+       at = text.find("TLS client extension", at + 1)) {
+    const size_t id = text.find("(id=", at);
+    if (id == std::string::npos) break;
+    ids += text.substr(id + 4, text.find(')', id) - id - 4) + " ";
+  }
+  return ids;
+}
+
+TEST_F(SSLClientPeer, SecuritySwitchesDecideTheHelloExtensions) {
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  const auto helloOf = [&](const std::function<void(THvSSLClient&)>& setup, const std::string& log) {
+    SServer server(Pki.Dir, {"-tlsextdebug"}, log);
+    EXPECT_TRUE(server.WaitListening());
+    auto client = OpenClient(server.Port(), *storage, setup);
+    client->SetIsSecure(true);
+    EXPECT_TRUE(client->IsSecure());
+    client.reset();
+    return ClientExtensionIds(Pki.Dir, log);
+  };
+  // The defaults: name, renegotiation_info, signature pairs, extended master secret, and the
+  // curves and point formats of the ECDHE suites; no ticket.
+  const std::string defaults = helloOf([](THvSSLClient&) {}, "defaults.log");
+  for (const char* id : {"0 ", "65281 ", "13 ", "23 ", "10 ", "11 "})
+    EXPECT_NE((" " + defaults).find(std::string(" ") + id), std::string::npos) << id << " in " << defaults;
+  EXPECT_EQ((" " + defaults).find(" 35 "), std::string::npos) << defaults;
+  // Switched: a ticket asked for, no extended master secret, no renegotiation_info; RSA suites only,
+  // so no curves.
+  const std::string switched = helloOf(
+      [](THvSSLClient& client) {
+        client.SecurityOptions().SetUseSecureSessionResumption(true);
+        client.SecurityOptions().SetUseExtendedMasterSecret(false);
+        client.SecurityOptions().SetUseSecureRenegotiation(false);
+        client.CipherSuites().SetAlgorithms({THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256});
+      },
+      "switched.log");
+  for (const char* id : {"35 ", "13 ", "0 "})
+    EXPECT_NE((" " + switched).find(std::string(" ") + id), std::string::npos) << id << " in " << switched;
+  for (const char* id : {"23 ", "65281 ", "10 ", "11 "})
+    EXPECT_EQ((" " + switched).find(std::string(" ") + id), std::string::npos) << id << " in " << switched;
+}
+
+TTls12HandshakeLayer& HandshakeOf(THvSSLClient& client) {
+  return dynamic_cast<TTls12HandshakeLayer&>(client.SecureSocket()->Controller()->RecordLayer().HandshakeLayer());
+}
+
+std::string FetchPage(THvSSLClient& client) {
+  WriteText(client, "GET / HTTP/1.0\r\n\r\n");
+  return ReadAll(client);
+}
+
+TEST_F(SSLClientPeer, TicketReuseResumesTheSession) {
+  SServer server(Pki.Dir, {"-tls1_2"});
+  ASSERT_TRUE(server.WaitListening());
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  auto first = OpenClient(server.Port(), *storage);
+  first->SecurityOptions().SetUseSecureSessionResumption(true);
+  first->SetIsSecure(true);
+  EXPECT_FALSE(HandshakeOf(*first).Resumed());
+  const THvSSLCipherAlgorithm suite = first->ConnectionInfo().CipherSuite();
+  EXPECT_NE(FetchPage(*first).find("New, TLSv1.2"), std::string::npos);
+  const auto* issued = first->ServerHelloExtensions().FindExtensionByClass<TTLSSessionTicketExtension>();
+  ASSERT_NE(issued, nullptr);
+  EXPECT_FALSE(issued->Ticket().empty());
+  EXPECT_EQ(issued->MasterSecret().size(), 48u);
+
+  // A second client with the first one's ticket: the abbreviated handshake, same suite.
+  auto second = OpenClient(server.Port(), *storage, [&](THvSSLClient& c) { c.AssignSessionTicket(*first); });
+  second->SetIsSecure(true);
+  EXPECT_TRUE(HandshakeOf(*second).Resumed());
+  EXPECT_EQ(second->ConnectionInfo().CipherSuite(), suite);
+  const std::string page = FetchPage(*second);
+  EXPECT_NE(page.find("Reused, TLSv1.2"), std::string::npos) << page;
+
+  // A ticket with a master secret not its own: the server's Finished does not verify.
+  auto forged = OpenClient(server.Port(), *storage);
+  forged->AssignSessionTicket(*first);
+  auto& ticket = *forged->ClientHelloExtensions().FindExtensionByClass<TTLSSessionTicketExtension>();
+  ticket.SetMasterSecret(Bytes(48, 0x5A));
+  EXPECT_ANY_THROW(forged->SetIsSecure(true));
+  EXPECT_FALSE(forged->IsSecure());
+
+  // Another server cannot open the ticket: a full handshake instead.
+  SServer other(Pki.Dir, {"-tls1_2"});
+  ASSERT_TRUE(other.WaitListening());
+  auto elsewhere = OpenClient(other.Port(), *storage);
+  elsewhere->AssignSessionTicket(*first);
+  elsewhere->SetIsSecure(true);
+  EXPECT_FALSE(HandshakeOf(*elsewhere).Resumed());
+  EXPECT_NE(FetchPage(*elsewhere).find("New, TLSv1.2"), std::string::npos);
+}
+
+// The server asks for a renegotiation between two exchanges; the client's second write
+// may meet the handshake and waits for it.
+TEST_F(SSLClientPeer, ServerRequestedRenegotiation) {
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  ScriptServer server(Pki, [](SSL* ssl, int) {
+    char buffer[4];
+    if (SSL_read(ssl, buffer, 4) != 4) return;
+    if (SSL_renegotiate(ssl) != 1 || SSL_do_handshake(ssl) != 1) return;  // sends the HelloRequest
+    SSL_write(ssl, "pong", 4);
+    if (SSL_read(ssl, buffer, 4) != 4) return;  // runs the new handshake first
+    SSL_write(ssl, SSL_renegotiate_pending(ssl) ? "open" : "done", 4);
+    WaitForClientClose(ssl);
+  });
+  auto client = SecureClient(server, *storage, 10);
+  WriteText(*client, "ping");
+  uint8_t buffer[4];
+  EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 4)), "pong");
+  WriteText(*client, "more");
+  EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 4)), "done");
+  EXPECT_EQ(HandshakeOf(*client).HandshakeCount(), 2);
+}
+
+// `openssl s_server` without -www, its stdin a pipe: a line "r" makes it ask for a renegotiation,
+// and what the client sends shows in its log.
+class InteractiveSServer {
+ public:
+  InteractiveSServer(const TestPki& pki, const std::string& log) : FPort(FreeLoopbackPort()), FLog(pki.File(log)) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(pipeFds[0], 0);
+      close(pipeFds[1]);
+      freopen(FLog.c_str(), "w", stdout);
+      dup2(fileno(stdout), fileno(stderr));
+      execlp("openssl", "openssl", "s_server", "-tls1_2", "-accept", ("127.0.0.1:" + std::to_string(FPort)).c_str(),
+             "-cert", pki.File("cert.pem").c_str(), "-key", pki.File("key.pem").c_str(), nullptr);
+      _exit(127);
+    }
+    close(pipeFds[0]);
+    FInput = pipeFds[1];
+  }
+  ~InteractiveSServer() {
+    if (FInput >= 0) close(FInput);
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  int Port() const { return FPort; }
+  void Type(const std::string& line) const { EXPECT_EQ(write(FInput, line.data(), line.size()), ssize_t(line.size())); }
+  // Waits (bounded) until the log holds `text`.
+  bool Logged(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(FLog);
+      const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (log.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  int FPort;
+  std::string FLog;
+  pid_t FPid = -1;
+  int FInput = -1;
+};
+
+TEST_F(SSLClientPeer, RenegotiationAskedByOpenSslsServer) {
+  InteractiveSServer server(Pki, "interactive.log");
+  ASSERT_TRUE(server.Logged("ACCEPT"));
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  auto client = OpenClient(server.Port(), *storage);
+  client->SetIsSecure(true);
+  WriteText(*client, "before\n");
+  ASSERT_TRUE(server.Logged("before"));
+  server.Type("r\n");  // s_server sends a HelloRequest
+  for (int i = 0; i < 200 && HandshakeOf(*client).HandshakeCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(HandshakeOf(*client).HandshakeCount(), 2);
+  WriteText(*client, "after\n");  // under the new keys
+  EXPECT_TRUE(server.Logged("after"));
+  server.Type("back\n");
+  uint8_t buffer[5];
+  EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 5)), "back\n");
+}
+
+// The client asks, and sends at once: the write waits for the new keys and arrives.
+TEST_F(SSLClientPeer, ClientRenegotiationAndASendDuringIt) {
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  ScriptServer server(Pki, [](SSL* ssl, int) {
+    SSL_set_options(ssl, SSL_OP_ALLOW_CLIENT_RENEGOTIATION);  // OpenSSL 3 refuses it by default
+    char buffer[4];
+    for (int i = 0; i < 2; ++i) {
+      if (SSL_read(ssl, buffer, 4) != 4) return;
+      SSL_write(ssl, buffer, 4);
+    }
+    WaitForClientClose(ssl);
+  });
+  auto client = SecureClient(server, *storage, 10);
+  uint8_t buffer[4];
+  for (const char* text : {"abcd", "efgh"}) {
+    client->Renegotiate();
+    WriteText(*client, text);
+    EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 4)), text);
+  }
+  EXPECT_EQ(HandshakeOf(*client).HandshakeCount(), 3);
+}
+
+// Without renegotiation_info on both sides no renegotiation runs: the client refuses to
+// start one and ends the session when the server asks.
+TEST_F(SSLClientPeer, InsecureRenegotiationIsRefused) {
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  ScriptServer server(Pki, [](SSL* ssl, int) {
+    SSL_set_options(ssl, SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION);
+    char buffer[4];
+    if (SSL_read(ssl, buffer, 4) != 4) return;
+    SSL_renegotiate(ssl);
+    SSL_do_handshake(ssl);
+    WaitForClientClose(ssl);
+  });
+  auto client = OpenClient(server.Port(), *storage);
+  client->SecurityOptions().SetUseSecureRenegotiation(false);
+  client->SetIsSecure(true);
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { client->Renegotiate(); }, &message), THvErrorCode::seInternalError);
+  EXPECT_EQ(message, "Renegotiation is denied");
+  // The server's HelloRequest ends the session; the reason comes to the next call (the end of
+  // the send, if the request came that soon, else the read).
+  message.clear();
+  EXPECT_EQ(ErrorOf(
+                [&] {
+                  WriteText(*client, "ping");
+                  uint8_t buffer[4];
+                  client->ReadBuffer(buffer, 0, 4);
+                },
+                &message),
+            THvErrorCode::seInternalError);
+  EXPECT_EQ(message, "Renegotiation is denied");
+  EXPECT_FALSE(client->Connected());
+}
+
+
+// ---- the secure socket's asynchronous connect ----
+
+// A secure socket to localhost:port that trusts the server, with the client's default extensions.
+struct TSecureSocketSetup {
+  explicit TSecureSocketSetup(int port, int timeout)
+      : Socket(nullptr, TIPVersion::ivIPv4, port, u"localhost", WideString()) {
+    const THvSSLSecurityOptions defaults(&Extensions);
+    THvSSLOptions options({THvSSLProtocol::spTls12});
+    options.AllowedCipherAlgorithms = TTls12HandshakeLayer::OfferedSuites({});
+    UpdateEllipticCurveExtensions(Extensions, options.AllowedCipherAlgorithms, options.Protocols);
+    options.ClientHelloExtensions = &Extensions;
+    options.ServerHelloExtensions = &Answers;
+    options.TrustServerCertificate = true;
+    Socket.SetOptions(options);
+    Socket.SetTimeout(timeout);
+    Socket.SetIsSecure(true);  // not connected yet: the connect runs the handshake
+  }
+  TTLSHelloExtensions Extensions, Answers;
+  TSecureSocket Socket;
+};
+
+TEST_F(SSLClientPeer, SecureSocketConnectsAsynchronously) {
+  SServer server(Pki.Dir, {});
+  ASSERT_TRUE(server.WaitListening());
+  TSecureSocketSetup setup(server.Port(), 10);
+  TSecureSocket& socket = setup.Socket;
+  EXPECT_EQ(ErrorOf([&] { socket.EndConnect(nullptr); }), THvErrorCode::seInvalidOperation);
+  std::promise<std::thread::id> callbackThread;
+  int state = 7;
+  TAsyncResult* result = socket.BeginConnect(&state, [&](TAsyncResult& done) {
+    EXPECT_EQ(done.AsyncState(), &state);
+    callbackThread.set_value(std::this_thread::get_id());
+  });
+  ASSERT_NE(result, nullptr);
+  EXPECT_THROW(socket.BeginConnect(), SocketException);  // one at a time
+  TAsyncResult other(nullptr, nullptr, nullptr);
+  EXPECT_EQ(ErrorOf([&] { socket.EndConnect(&other); }), THvErrorCode::seInvalidInputArgs);
+  socket.EndConnect(result);
+  EXPECT_NE(callbackThread.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(socket.Protocol(), THvSSLProtocol::spTls12);
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  socket.Send(reinterpret_cast<const uint8_t*>(request.data()), 0, static_cast<int>(request.size()));
+  uint8_t buffer[64];
+  const int n = socket.Receive(buffer, 0, 15);
+  EXPECT_EQ(Text(buffer, n), "HTTP/1.0 200 ok");
+}
+
+// A server that never answers the handshake, and no time-out: closing (or destroying) the
+// socket ends the pending connect, whose error EndConnect then raises.
+TEST_F(SSLClientPeer, ClosingEndsAPendingConnect) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the TCP connect; nobody speaks TLS
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  const int before = ThreadCount();
+  {
+    TSecureSocketSetup setup(port, 0);
+    TAsyncResult* result = setup.Socket.BeginConnect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(result->IsCompleted());
+    auto closer = std::async(std::launch::async, [&] { setup.Socket.Close(); });
+    ASSERT_EQ(closer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(result->IsCompleted());
+    EXPECT_ANY_THROW(setup.Socket.EndConnect(result));
+    EXPECT_FALSE(setup.Socket.Connected());
+  }
+  {
+    auto pending = std::make_unique<TSecureSocketSetup>(port, 0);
+    pending->Socket.BeginConnect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto destroyer = std::async(std::launch::async, [&] { pending.reset(); });
+    ASSERT_EQ(destroyer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_EQ(ThreadCount(), before);
+  close(listener);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "peers/openssl/SServer.h"
 #include "tls/TdsHelloExtensions.h"
 #include "tls/TdsRecordLayer.h"
+#include "tls/TdsSSLClient.h"
 #include "tls/TdsSecureController.h"
 #include "tls/TdsServerCertificateCheck.h"
 #include "tls/TdsTls12Handshake.h"
@@ -48,6 +49,10 @@ struct TClientSession {
   THvSSLOptions Prepare(const THvSSLCipherAlgorithms& suites, const TSetup& setup) {
     THvSSLOptions options({THvSSLProtocol::spTls12});
     options.AllowedCipherAlgorithms = suites.empty() ? TTls12HandshakeLayer::OfferedSuites({}) : suites;
+    // The extensions the login sends (secure renegotiation, signature pairs, the extended
+    // master secret, the curves of the ECDHE suites).
+    const THvSSLSecurityOptions defaults(&Extensions);
+    UpdateEllipticCurveExtensions(Extensions, options.AllowedCipherAlgorithms, options.Protocols);
     options.ClientHelloExtensions = &Extensions;
     options.TrustServerCertificate = !setup;
     if (setup) setup(options, Extensions);
@@ -441,8 +446,10 @@ TEST(TlsHandshakeSuites, ServerHelloOutsideTheOfferIsRefused) {
       {0x0005, 0, {}, THvErrorCode::seVerifyEncAlgFailed},          // RC4, never offered
       {0x000A, 0, {}, THvErrorCode::seVerifyEncAlgFailed},          // 3DES, not offered
       {0xC02F, 1, {}, THvErrorCode::seVerifyCompressAlgFailed},     // deflate, not offered
-      {0xC02F, 0, {0, 35, 0, 0}, THvErrorCode::seWrongExtensionData},  // a ticket, not asked for
-      {0xC02F, 0, {0xFF, 1, 0, 2, 1, 9}, THvErrorCode::seInvalidRenegotiationInfo},
+      {0xC02F, 0, {0, 35, 0, 0}, THvErrorCode::seInvalidExtensionClass},  // a ticket, not asked for
+      {0xC02F, 0, {0x12, 0x34, 0, 0}, THvErrorCode::seInvalidExtensionClass},  // unknown to the client
+      // renegotiation_info in a first handshake is one zero byte
+      {0xC02F, 0, {0xFF, 1, 0, 2, 1, 9}, THvErrorCode::seInvalidMessage},
   };
   for (const Case& c : cases)
     EXPECT_EQ(HandshakeErrorOn(ServerHelloRecord(c.Suite, c.Compression, c.Extensions)), c.Expected) << c.Suite;

@@ -755,6 +755,37 @@ class WindowsAuthenticationTests(unittest.TestCase):
         self.assertEqual(len([t for t in self.logged("ntlm") if t.endswith("refused")]), 3)
 
 
+class EncryptionTests(unittest.TestCase):
+    """FreeTDS (GnuTLS, which asks for TLS 1.3) logging in to a server that requires encryption:
+    the handshake inside PRELOGIN settles on TLS 1.2, as SQL Server's does, and never hangs."""
+
+    @classmethod
+    def setUpClass(cls):
+        odbc_environment()
+        cls.dir = tempfile.TemporaryDirectory()
+        cert, key = os.path.join(cls.dir.name, "tls.pem"), os.path.join(cls.dir.name, "tls.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=localhost", "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
+        cls.server = Server("--db", "tarnell=:memory:", "--encryption", "required", "--tls-cert", cert,
+                            "--tls-key", key)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.dir.cleanup()
+
+    def test_freetds_logs_in_encrypted_with_tls_1_2(self):
+        con = pyodbc.connect(
+            "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%d;UID=%s;PWD=%s;DATABASE=tarnell;TDS_Version=7.4;"
+            "ClientCharset=UTF-8;Encryption=require" % (self.server.port, USER, PASSWORD),
+            autocommit=True, timeout=30)
+        self.assertEqual(con.cursor().execute("SELECT 'sealed'").fetchone()[0], "sealed")
+        con.close()
+        with open(self.server.log) as f:
+            tls = [e["text"] for e in map(json.loads, f) if e["type"] == "tls"]
+        self.assertEqual(tls, ["whole session TLSv1.2"])
+
+
 class MarsTests(unittest.TestCase):
     """FreeTDS's own MARS (tdsodbc with MARS_Connection) against the server's session multiplexing."""
 
