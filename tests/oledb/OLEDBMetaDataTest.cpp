@@ -233,6 +233,9 @@ TEST_F(OLEDBMetaDataFixture, AzureQueriesCarryRestrictionsAsQuotedLiterals) {
   EXPECT_TRUE(executed(" AND schema_name(o.uid) = 's''' AND x.name = 'i' \r\nORDER BY"));
   EXPECT_THROW(Get(u"constraints", {u"CONSTRAINT_TYPE=primary key, check, bogus", u"TABLE_NAME=t'"}), Exception);
   EXPECT_TRUE(executed(" AND o.type in ('C','PK') AND t_obj.name = 't'''\r\nORDER BY t_obj.name, o.name"));
+  // Only types SQL Azure does not name: no type filter at all.
+  EXPECT_THROW(Get(u"constraints", {u"CONSTRAINT_TYPE=bogus"}), Exception);
+  EXPECT_TRUE(executed("AND o.parent_object_id = t_obj.object_id \r\n  \r\nORDER BY"));
   try {
     Get(u"procedureparameters");
     FAIL() << "parameters without a procedure name";

@@ -178,6 +178,40 @@ TEST_F(OLEDBRowChangesFixture, AnInsertOfNoValuesWritesEveryBlock) {
   EXPECT_EQ(TableRows("SELECT a, b FROM loose"), (std::vector<std::string>{"NULL NULL", "NULL NULL"}));
 }
 
+TEST_F(OLEDBRowChangesFixture, ValuesInTheirBoundFormsGoInAsGiven) {
+  FConnection.ExecSQL(u"CREATE TABLE typed (id int, price decimal(10,2), born datetime, tag uniqueidentifier, "
+                      u"raw varbinary(8))");
+  auto rs = OpenBaseTable(u"typed");
+  Record rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->InitRecord(rec.get());
+  rs->CreateComplexFields(rec.get(), true);
+  TSQLTimeStamp born{};
+  born.Year = 2024;
+  born.Month = 2;
+  born.Day = 29;
+  born.Hour = 13;
+  born.Minute = 45;
+  born.Second = 7;
+  const uint8_t raw[] = {0x00, 0xFF, 0x10};
+  rs->PutFieldAsVariant(*rs->FieldByName(u"id"), rec.get(), Variant(int32_t{1}));
+  rs->PutFieldAsVariant(*rs->FieldByName(u"price"), rec.get(), Variant(WideString(u"-1234.56")));
+  rs->PutFieldAsVariant(*rs->FieldByName(u"born"), rec.get(), Variant(born));
+  rs->PutFieldAsVariant(*rs->FieldByName(u"tag"), rec.get(),
+                        Variant(WideString(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}")));
+  rs->PutFieldAsVariant(*rs->FieldByName(u"raw"), rec.get(), Variant::FromBytes(raw, sizeof raw));
+  rs->AppendRecord(rec.get());
+  const std::vector<std::string> changes = Changes();
+  ASSERT_EQ(changes.size(), 6u);
+  EXPECT_EQ(changes[0], "InsertRow [1] 1");
+  EXPECT_EQ(changes[1], "SetData 1 [2] '-1234.56'");
+  EXPECT_EQ(changes[2], "SetData 1 [3] '2024-02-29 13:45:07.0000000'");
+  EXPECT_EQ(changes[3], "SetData 1 [4] '6F9619FF-8B86-D011-B42D-00C04FC964FF'");
+  EXPECT_EQ(changes[4], "SetData 1 [5] 3 bytes");
+  EXPECT_EQ(changes[5], "Update 1");
+  rs->Close();
+  EXPECT_EQ(TableRows("SELECT id, price, hex(raw) FROM typed"), (std::vector<std::string>{"1 -1234.56 00FF10"}));
+}
+
 TEST_F(OLEDBRowChangesFixture, AFailedWriteIsUndone) {
   FConnection.ExecSQL(u"CREATE TABLE strict (a int NOT NULL, b nvarchar(10))");
   auto rs = OpenBaseTable(u"strict");
