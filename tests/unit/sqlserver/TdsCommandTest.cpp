@@ -66,7 +66,7 @@ TEST(TTDS7Command, CancelFromAnotherThreadDuringAWait) {
   Server server;
   auto c = Connected(server);
   auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
-  std::thread canceller([&] {
+  std::jthread canceller([&] {  // joined on every way out (Execute may throw)
     // The request is on the server once it is in the log.
     for (int i = 0; i < 500 && server.Logged("batch").back().rfind("WAITFOR", 0) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -544,7 +544,7 @@ TEST(TTDS7Command, AttentionAcknowledgedInsideARow) {
                 "\nread\nreply " + Hex(acknowledgement) + "\nserve\n");
   auto c = Connected(server);
   auto command = NewCommand(*c, u"SELECT n FROM t");
-  std::thread canceller([&] {
+  std::jthread canceller([&] {  // joined on every way out (Execute may throw)
     for (int i = 0; i < 500 && !command->Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     command->BreakExec();

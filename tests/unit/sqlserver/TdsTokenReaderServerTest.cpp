@@ -274,7 +274,7 @@ TEST(TdsTokenReaderServer, CancelDuringAWait) {
   Session s(server.Port());
   WriteBatch(s.context, u"WAITFOR DELAY '00:00:05'; SELECT 1");
   s.context.SendPacket(TdsPacketType::SQLBatch, 0);
-  std::thread canceller([&] {
+  std::jthread canceller([&] {  // joined on every way out (the read may throw)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.context.Cancel();
   });
