@@ -46,6 +46,7 @@ TKdRecordSet::~TKdRecordSet() {
     Close();
   } catch (...) {
   }
+  FreeOuterRecords();
   FreeFetchBuffer();
 }
 
@@ -122,6 +123,8 @@ void TKdRecordSet::OpenCore(bool disableInitFields) {
   FWaitForFetchBreak = false;
   FNoCountData = false;
   FEOF = false;
+  FOuterFetchActive = false;
+  FreeOuterRecords();  // laid out for the last result's fields
   try {
     if (FSmartFetchState != TSmartFetchState::sfNone) OpenSmartFetch();
     else ExecFetch(disableInitFields);
@@ -149,6 +152,8 @@ void TKdRecordSet::AppendInMemory(void* recBuf) {
 
 void TKdRecordSet::CloseCore() {
   FNoCountData = false;
+  FOuterFetchActive = false;
+  FreeOuterRecords();
   FExtFieldsInfoInited = false;
   FreeFetchBuffer();
   RestoreSmartFetchSQL();
@@ -202,6 +207,13 @@ void TKdRecordSet::ExecFetch(bool disableInitFields) {
   const int32_t iters = command->Params().Count() > 0 ? command->Params()[0]->GetArraySize() : 1;
   ExecCommand(iters, 0);
   if ((!disableInitFields || ForceFieldCheckAfterExec()) && (!FPrepared || InitFieldsWhenFetching())) InitFields();
+  // Rows read past the cache are read by the caller, from the first.
+  FOuterFetchActive = FFetchToOuterBuffer && FUniDirectional && !FHasEncryptedFields && StartOuterFetch();
+  if (FOuterFetchActive) {
+    GetCommand()->SetCursorState(TCursorState::csFetching);
+    if (AfterExecFetch) AfterExecFetch(true);
+    return;
+  }
   try {
     if (FFetchAll) FetchAll();
     else Fetch(false);
@@ -251,6 +263,35 @@ bool TKdRecordSet::Fetch(bool fetchBack) {
     FPrepared = false;
   }
   return result;
+}
+
+uint8_t* TKdRecordSet::FetchToOuterBuffer(bool firstOfRowset) {
+  if (FEOF || GetCommand()->GetCursorState() == TCursorState::csFetched) return nullptr;
+  if (FWaitForFetchBreak) throw Exception("Query opening was canceled during data fetching");
+  uint8_t*& record = FOuterRecords[firstOfRowset ? 0 : 1];
+  if (!record) {
+    record = AllocRecBuf();
+    InitRecord(record);
+  } else {
+    FreeComplexFields(record, true);
+  }
+  try {
+    if (ReadRowToOuterBuffer(record)) return record;
+  } catch (...) {
+    FEOF = true;
+    throw;
+  }
+  FEOF = true;
+  return nullptr;
+}
+
+void TKdRecordSet::FreeOuterRecords() noexcept {
+  for (uint8_t*& record : FOuterRecords) {
+    if (!record) continue;
+    FreeComplexFields(record, true);
+    FreeRecBuf(record);
+    record = nullptr;
+  }
 }
 
 void TKdRecordSet::FetchAll() {

@@ -110,6 +110,15 @@ class TKdRecordSet : public TMemData {
   virtual void Disconnect();
   void GetNextRecord(void* recBuf) override;
   void GetPriorRecord(void* recBuf) override;
+  // Forward-only reading past the cache. Set before the open, a set whose
+  // fields allow it (StartOuterFetch) fetches nothing at the open, and each row
+  // goes from the server into a record the set keeps for the caller
+  // (FetchToOuterBuffer: the first row of a rowset in one, the others in
+  // another, each valid until the next call of its kind; none at the result's
+  // end). The cache then holds no rows.
+  void SetFetchToOuterBuffer(bool value) noexcept { FFetchToOuterBuffer = value; }
+  bool FetchingToOuterBuffer() const noexcept { return FOuterFetchActive; }
+  uint8_t* FetchToOuterBuffer(bool firstOfRowset);
   // A result built in memory (a catalog answer): the caller has defined and
   // laid out the fields; the set opens without running its command and takes
   // the caller's records at its end, telling no owner.
@@ -238,6 +247,10 @@ class TKdRecordSet : public TMemData {
   virtual int32_t MaxParamsPerRequest() const { return INT32_MAX; }
   virtual void CheckBeforeFetch(bool& cancel);
   virtual void NotifyAfterFetch();
+  // Whether this result can be read past the cache (and the set's preparation for it).
+  virtual bool StartOuterFetch() { return false; }
+  // The next row into `recBuf`; false at the result's end.
+  virtual bool ReadRowToOuterBuffer(void* recBuf) { return false; }
 
   // The record of item `index` of a block being filled.
   uint8_t* BlockRecord(TBlockHeader* block, int index) { return ItemRecord(BlockMan().ItemAt(block, index)); }
@@ -280,6 +293,9 @@ class TKdRecordSet : public TMemData {
   std::atomic<bool> FWaitForFetchBreak{false};
   bool FInFetching = false;
   int32_t FLastRowsObtained = 0;
+  bool FFetchToOuterBuffer = false;
+  bool FOuterFetchActive = false;
+  uint8_t* FOuterRecords[2] = {nullptr, nullptr};
   WideString FKeyFields;
   WideString FUpdatingTable;
   WideString FOriginalSQL;
@@ -291,6 +307,7 @@ class TKdRecordSet : public TMemData {
 
  private:
   void InitEncryptedFields();
+  void FreeOuterRecords() noexcept;
   void DecryptBlockRecords(TBlockHeader* block, int rows);
   // True when the stored value was replaced by its plain form.
   bool DecryptFieldValue(TKdFieldDesc& field, void* recBuf);

@@ -285,6 +285,8 @@ void TODBCStatement::ResetFetchState() {
 void TODBCStatement::ApplyCursorType() {
   const bool forwardOnly = FCursorType == TCursorType::ctForwardOnly;
   FRecordSet->SetProp(propUniDirectional, forwardOnly);
+  // Forward-only rows go from the packet to the rowset without the cache.
+  FRecordSet->SetFetchToOuterBuffer(forwardOnly);
   // A block holds one rowset.
   FRecordSet->SetProp(propFetchRows, int32_t(std::max<SQLULEN>(1, std::min<SQLULEN>(FCurrARDs->ArraySize, 65535))));
   // Any other cursor is static here: the whole result is read at open.

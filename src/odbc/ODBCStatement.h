@@ -254,6 +254,9 @@ class TODBCStatement : public TODBCObject {
   bool RowGone() const;
   // One row of the rowset into the bound buffers; its row status.
   SQLUSMALLINT TransferRow(uint8_t* recBuf, SQLULEN row);
+  // A forward-only cursor's next row: read into `recBuf` from the cache, or
+  // the record set's own record when read past it; none at the end.
+  uint8_t* NextForwardRow(uint8_t* recBuf, bool first);
   // One column; the highest state it raised.
   // ---- parameters ----
   // One command parameter per "?" marker of the text (markers in strings

@@ -256,8 +256,8 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     uint8_t* buf = i == 0 ? FRecBuf : walk.get();
     if (forwardOnly) {
       if (FState == TStatementState::ssFetched) break;
-      FRecordSet->GetNextRecord(buf);
-      if (FRecordSet->Eof()) {
+      buf = NextForwardRow(buf, i == 0);
+      if (!buf) {
         FState = TStatementState::ssFetched;
         break;
       }
@@ -287,6 +287,17 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
   }
   if (SQLUSMALLINT* statuses = FOrigIRDs->ArrayStatusPtr) CopyRowStatuses(statuses);
   if (FOrigIRDs->RowsProcessedPtr) *FOrigIRDs->RowsProcessedPtr = FRowsFetched;
+}
+
+uint8_t* TODBCStatement::NextForwardRow(uint8_t* recBuf, bool first) {
+  if (!FRecordSet->FetchingToOuterBuffer()) {
+    FRecordSet->GetNextRecord(recBuf);
+    return FRecordSet->Eof() ? nullptr : recBuf;
+  }
+  uint8_t* row = FRecordSet->FetchToOuterBuffer(first);
+  // The current row stays for SQLGetData; its values are the record set's until the next fetch.
+  if (row && first) std::memcpy(FRecBuf, row, size_t(FRecordSet->RecordSize()) + size_t(FRecordSet->CalcRecordSize()));
+  return row;
 }
 
 void TODBCStatement::CopyRowStatuses(SQLUSMALLINT* out) const {

@@ -1,6 +1,7 @@
 // Column descriptors from COLMETADATA and the storage of each cell in its
 // field's record slot, for the TDS record set.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/KdCodePage.h"
@@ -38,15 +39,27 @@ void Store(uint8_t* slot, T value) {
 
 // The cell's bytes as an unsigned little-endian integer widened into a slot of type T.
 template <class T>
-T LoadCellInteger(const TTDSCellValue& cell) {
+T LoadCellInteger(const TTDSCellView& cell) {
+  static_assert(std::endian::native == std::endian::little);
+  if (cell.Size == sizeof(T)) {
+    T same;
+    std::memcpy(&same, cell.Data, sizeof same);
+    return same;
+  }
   uint64_t v = 0;
-  const size_t n = std::min(cell.Buf.size(), sizeof(uint64_t));
-  for (size_t i = 0; i < n; ++i) v |= uint64_t(cell.Buf[i]) << (8 * i);
+  const size_t n = std::min(cell.Size, sizeof(uint64_t));
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(cell.Data[i]) << (8 * i);
   // Signed cells keep their sign when widened.
   if constexpr (std::is_signed_v<T>) {
-    if (n > 0 && n < 8 && (cell.Buf[n - 1] & 0x80)) v |= ~uint64_t{0} << (8 * n);
+    if (n > 0 && n < 8 && (cell.Data[n - 1] & 0x80)) v |= ~uint64_t{0} << (8 * n);
   }
   return static_cast<T>(v);
+}
+
+// A value read in place, as a value of its own (large values are read whole already).
+TTDSCellValue WholeOf(const TTDSCellView& cell) {
+  if (cell.Whole) return *cell.Whole;
+  return TTDSCellValue{cell.IsNull, false, Bytes(cell.Data, cell.Data + cell.Size)};
 }
 
 }  // namespace
@@ -228,16 +241,49 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
 // ---- cells ----
 
 void TTDS7RecordSet::PutRowIntoBuffer(void* recBuf, std::vector<TTDSCellValue>& row) {
-  for (const TFieldDesc* field : FFields)
-    if (IsDataField(*field) && field->ActualFieldNo >= 0) PutCellIntoBuffer(*field, recBuf, row);
+  MapColumnFields();
+  for (size_t i = 0; i < FColumnFields.size(); ++i)
+    if (FColumnFields[i]) {
+      if (i >= row.size()) throw Exception("Field index out of range");
+      PutCellIntoBuffer(*FColumnFields[i], recBuf, ViewOf(row[i]));
+    }
+}
+
+void TTDS7RecordSet::MapColumnFields() {
+  const size_t columns = Command()->Context().Fields.size();
+  FColumnFields.assign(columns, nullptr);
+  for (const TFieldDesc* field : FFields) {
+    if (!IsDataField(*field) || field->ActualFieldNo < 0) continue;
+    if (size_t(field->ActualFieldNo) >= columns) throw Exception("Field index out of range");
+    FColumnFields[size_t(field->ActualFieldNo)] = field;
+  }
+}
+
+// Stores each cell of a row into its field's slot of one record.
+class TTDS7RecordSet::TRecordSink final : public TTDSCellSink {
+ public:
+  TRecordSink(TTDS7RecordSet& owner, void* recBuf) : FOwner(owner), FRecBuf(recBuf) {}
+  void PutCell(size_t column, const TTDSCellView& cell) override {
+    if (column < FOwner.FColumnFields.size())
+      if (const TFieldDesc* field = FOwner.FColumnFields[column]) FOwner.PutCellIntoBuffer(*field, FRecBuf, cell);
+  }
+
+ private:
+  TTDS7RecordSet& FOwner;
+  void* FRecBuf;
+};
+
+bool TTDS7RecordSet::ReadRowIntoBuffer(void* recBuf) {
+  TRecordSink sink(*this, recBuf);
+  return Command()->Context().ReadRow(sink);
 }
 
 void TTDS7RecordSet::StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
-                                   const TTDSCellValue& cell) {
+                                   const TTDSCellView& cell) {
   TTDS7CommandContext& context = Command()->Context();
-  int64_t len = int64_t(cell.Buf.size());
+  int64_t len = int64_t(cell.Size);
   const bool inPlace = field.DataType() == dtAStr;
-  char* text = context.GetAnsiStringFromRow(info, cell.Buf.data(), StringHeap(), TrimFor(field),
+  char* text = context.GetAnsiStringFromRow(info, cell.Data, StringHeap(), TrimFor(field),
                                             inPlace ? field.Length : INT64_MAX, len);
   if (!inPlace) {
     StoreRef(slot, text);
@@ -249,11 +295,11 @@ void TTDS7RecordSet::StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo&
 }
 
 void TTDS7RecordSet::StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
-                                   const TTDSCellValue& cell) {
+                                   const TTDSCellView& cell) {
   TTDS7CommandContext& context = Command()->Context();
-  int64_t len = int64_t(cell.Buf.size());
+  int64_t len = int64_t(cell.Size);
   const bool inPlace = field.DataType() == dtWStr;
-  char16_t* text = context.GetWideStringFromRow(info, cell.Buf.data(), StringHeap(), TrimFor(field),
+  char16_t* text = context.GetWideStringFromRow(info, cell.Data, StringHeap(), TrimFor(field),
                                                 inPlace ? int64_t(field.Length) * 2 : INT64_MAX, len);
   if (!inPlace) {
     StoreRef(slot, text);
@@ -264,37 +310,33 @@ void TTDS7RecordSet::StoreWideText(const TFieldDesc& field, const TTDSFieldInfo&
   StringHeap().DisposeBuf(text);
 }
 
-void TTDS7RecordSet::StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellValue& cell) {
-  const size_t size = cell.Buf.size();
+void TTDS7RecordSet::StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellView& cell) {
+  const size_t size = cell.Size;
   if (size > field.Length)
     throw Exception("Cell of " + std::to_string(size) + " bytes is longer than field " + Utf16ToUtf8(field.Name) +
                     " (" + std::to_string(field.Length) + ")");
   switch (field.DataType()) {
     case dtBytes:
       std::memset(slot, 0, field.Length);
-      std::memcpy(slot, cell.Buf.data(), size);
+      std::memcpy(slot, cell.Data, size);
       break;
     case dtVarBytes:
       Store(slot, uint16_t(size));
-      std::memcpy(slot + 2, cell.Buf.data(), size);
+      std::memcpy(slot + 2, cell.Data, size);
       break;
     default: {  // dtExtVarBytes: a heap buffer of the length word and the bytes
       const size_t room = (field.Fixed ? field.Length : size) + 2;
       auto* buf = static_cast<uint8_t*>(StringHeap().NewBuf(int64_t(room)));
       std::memset(buf, 0, room);
       Store(buf, uint16_t(size));
-      std::memcpy(buf + 2, cell.Buf.data(), size);
+      std::memcpy(buf + 2, cell.Data, size);
       StoreRef(slot, buf);
     }
   }
 }
 
-void TTDS7RecordSet::PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, std::vector<TTDSCellValue>& row) {
+void TTDS7RecordSet::PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, const TTDSCellView& cell) {
   TTDS7CommandContext& context = Command()->Context();
-  if (field.ActualFieldNo < 0 || size_t(field.ActualFieldNo) >= row.size() ||
-      size_t(field.ActualFieldNo) >= context.Fields.size())
-    throw Exception("Field index out of range");
-  const TTDSCellValue& cell = row[size_t(field.ActualFieldNo)];
   const TTDSFieldInfo& info = context.Fields[size_t(field.ActualFieldNo)];
   uint8_t* slot = static_cast<uint8_t*>(recBuf) + field.Offset;
   const uint16_t type = field.DataType();
@@ -308,14 +350,14 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, st
   const bool binary = type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
   auto* sqlField = binary ? dynamic_cast<const TSqlFieldDesc*>(&field) : nullptr;
   if (sqlField && sqlField->IsTimestamp && sqlField->TableInfo) {
-    if (cell.Buf.size() != 8) throw ETDSProtocolError("A row version of " + std::to_string(cell.Buf.size()) + " bytes");
+    if (cell.Size != 8) throw ETDSProtocolError("A row version of " + std::to_string(cell.Size) + " bytes");
     uint64_t version = 0;
-    for (uint8_t b : cell.Buf) version = (version << 8) | b;
+    for (size_t i = 0; i < cell.Size; ++i) version = (version << 8) | cell.Data[i];
     if (auto* table = dynamic_cast<TSqlTableInfo*>(sqlField->TableInfo))
       table->MaxTimestamp = std::max(table->MaxTimestamp, version);
   }
-  const uint8_t* buf = cell.Buf.data();
-  const size_t len = cell.Buf.size();
+  const uint8_t* buf = cell.Data;
+  const size_t len = cell.Size;
   switch (type) {
     case dtAStr: case dtExtAStr: StoreAnsiText(field, info, slot, cell); break;
     case dtWStr: case dtExtWStr: StoreWideText(field, info, slot, cell); break;
@@ -380,13 +422,14 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, st
       const TStoreBlobType mode = type == dtBlob || type == dtXml
                                       ? TStoreBlobType::sbImage
                                       : (IsNationalField(field) ? TStoreBlobType::sbWide : TStoreBlobType::sbAnsi);
-      context.StoreComplexData(cell, *blob, mode, info.Collation);
+      if (cell.Whole) context.StoreComplexData(*cell.Whole, *blob, mode, info.Collation);
+      else context.StoreComplexData(WholeOf(cell), *blob, mode, info.Collation);
       blob->Commit();  // the value as read is no change: nothing to roll back to
       StoreRef(slot, blob.Detach());
       break;
     }
     case dtVariant: {
-      TTDSCellValue copy = cell;
+      TTDSCellValue copy = WholeOf(cell);
       Variant value = context.GetVariantData(copy);
       if (value.IsNull() || value.IsEmpty()) *NullByte(field, recBuf) = 1;
       StoreRef(slot, MakeShared<TVariantObject>(std::move(value)).Detach());

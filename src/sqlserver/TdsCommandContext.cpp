@@ -303,10 +303,11 @@ void TTDSCommandContext::FlushResponse() {
   while (!FIsLastPacket) ReadPacket(true);
 }
 
-bool TTDSCommandContext::ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue) {
+template <class Step>
+bool TTDSCommandContext::TakeRow(Step&& readValues) {
   if (!FCurrentIsRowDataToken || FNextResultFound) return false;
   FCutByAttention = false;
-  Guarded([&] { ReadRowValues(cells, skipValue); });
+  Guarded(readValues);
   if (FCutByAttention) return false;  // the row was cut: none of it counts
   // The row is taken: only a further row token makes the next call read.
   FCurrentIsRowDataToken = false;
@@ -314,24 +315,46 @@ bool TTDSCommandContext::ReadRow(std::vector<TTDSCellValue>& cells, bool skipVal
   return true;
 }
 
+bool TTDSCommandContext::ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue) {
+  return TakeRow([&] { ReadRowValues(cells, skipValue); });
+}
+
+bool TTDSCommandContext::ReadRow(TTDSCellSink& sink) {
+  return TakeRow([&] { ReadRowViews(sink); });
+}
+
+bool TTDSCommandContext::ReadNullBitmap(size_t count) {
+  if (FCurrentToken != TdsToken::NBCROW) return false;
+  FNullBitmap.resize((count + 7) / 8);
+  FReadStream->Read(FNullBitmap.data(), static_cast<ptrdiff_t>(FNullBitmap.size()));
+  return true;
+}
+
 void TTDSCommandContext::ReadRowValues(std::vector<TTDSCellValue>& cells, bool skipValue) {
   const size_t count = Fields.size();
   cells.resize(count);
-  // NBCROW: a bitmap of the NULL columns precedes the values.
-  const bool hasNullBitmap = FCurrentToken == TdsToken::NBCROW;
-  if (hasNullBitmap) {
-    FNullBitmap.resize((count + 7) / 8);
-    FReadStream->Read(FNullBitmap.data(), static_cast<ptrdiff_t>(FNullBitmap.size()));
-  }
+  const bool hasNullBitmap = ReadNullBitmap(count);
   for (size_t i = 0; i < count; ++i) {
     TTDSCellValue& cell = cells[i];
-    if (hasNullBitmap && (FNullBitmap[i / 8] & (1u << (i % 8)))) {
+    if (hasNullBitmap && IsNullByBitmap(i)) {
       cell.IsNull = true;
       cell.IsPLP = false;
       cell.Buf.clear();
       continue;
     }
     ReadCellValue(Fields[i], cell, skipValue);
+  }
+}
+
+void TTDSCommandContext::ReadRowViews(TTDSCellSink& sink) {
+  const size_t count = Fields.size();
+  const bool hasNullBitmap = ReadNullBitmap(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (hasNullBitmap && IsNullByBitmap(i)) {
+      sink.PutCell(i, TTDSCellView{nullptr, 0, true, nullptr});
+      continue;
+    }
+    sink.PutCell(i, ReadCellView(Fields[i], FWholeCell));
   }
 }
 
@@ -718,28 +741,55 @@ void TTDS7CommandContext::ReadUdtXmlInfo(TTDSFieldInfo& field) {
 
 // ---- values ----
 
+bool TTDS7CommandContext::IsPLPColumn(const TTDSFieldInfo& field) const {
+  const TTdsTypeDatails& type = *field.TypeDetails;
+  return TdsVersion() >= TdsVersions::TDS72 && type.UnlimitedMaxLengthIndicator &&
+         (field.Length == 0xFFFF || type.IsUDT || type.IsXML);
+}
+
 void TTDS7CommandContext::ReadCellValue(const TTDSFieldInfo& field, TTDSCellValue& cell, bool skipValue) {
   const TTdsTypeDatails& type = *field.TypeDetails;
   cell.IsNull = false;
+  cell.IsPLP = false;
+  cell.Buf.clear();
   if (type.HasTextPointer) {
     const uint8_t pointerLength = FReadStream->ReadByte();
     if (pointerLength == 0) {
       cell.IsNull = true;
-      cell.IsPLP = false;
-      cell.Buf.clear();
       return;
     }
     FReadStream->ReadLarge(nullptr, size_t{pointerLength} + 8);  // the pointer and its time stamp
   }
-  cell.IsPLP = TdsVersion() >= TdsVersions::TDS72 && type.UnlimitedMaxLengthIndicator &&
-               (field.Length == 0xFFFF || type.IsUDT || type.IsXML);
+  cell.IsPLP = IsPLPColumn(field);
   if (cell.IsPLP) {
     ReadPLPValue(cell, skipValue);
     return;
   }
   uint32_t length;
+  if (!ReadCellLength(field, length)) {
+    cell.IsNull = true;
+    return;
+  }
+  if (skipValue)
+    FReadStream->ReadLarge(nullptr, length);
+  else
+    AppendFromStream(*FReadStream, cell.Buf, length);
+}
+
+TTDSCellView TTDS7CommandContext::ReadCellView(const TTDSFieldInfo& field, TTDSCellValue& whole) {
+  if (field.TypeDetails->HasTextPointer || IsPLPColumn(field)) {
+    ReadCellValue(field, whole, false);
+    return ViewOf(whole);
+  }
+  uint32_t length;
+  if (!ReadCellLength(field, length)) return TTDSCellView{nullptr, 0, true, nullptr};
+  // A value split across packets waits for the rest: it is at most the column's length.
+  return TTDSCellView{FReadStream->ReadView(length), length, false, nullptr};
+}
+
+bool TTDS7CommandContext::ReadCellLength(const TTDSFieldInfo& field, uint32_t& length) {
   bool isNull;
-  switch (type.LengthType) {
+  switch (field.TypeDetails->LengthType) {
     case 1:
       length = FReadStream->ReadByte();
       isNull = length == 0 || length == 0xFF;
@@ -756,22 +806,14 @@ void TTDS7CommandContext::ReadCellValue(const TTDSFieldInfo& field, TTDSCellValu
       length = field.Length;
       isNull = false;
   }
-  if (isNull) {
-    cell.IsNull = true;
-    cell.Buf.clear();
-    return;
-  }
+  if (isNull) return false;
   if (length > field.Length)
     RaiseProtocolError("Broken packet, data length " + std::to_string(length) + " exceeds field length " +
                        std::to_string(field.Length));
   if (!CellLengthFits(field, length))
     RaiseProtocolError("Wrong data length " + std::to_string(length) + " of column \"" + Utf16ToUtf8(field.Name) +
                        "\" of type " + TypeName(field));
-  cell.Buf.clear();
-  if (skipValue)
-    FReadStream->ReadLarge(nullptr, length);
-  else
-    AppendFromStream(*FReadStream, cell.Buf, length);
+  return true;
 }
 
 void TTDS7CommandContext::ReadPLPValue(TTDSCellValue& cell, bool skipValue) {

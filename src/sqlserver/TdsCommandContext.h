@@ -84,6 +84,28 @@ struct TTDSCellValue {
   Bytes Buf;
 };
 
+// One value of a row without a copy of its own: the bytes as on the wire,
+// in place in the packet buffer (valid until the stream reads again). Large
+// values (text pointer or PLP framing) are read whole first: `Whole` is then
+// the value the view shows.
+struct TTDSCellView {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  bool IsNull = false;
+  const TTDSCellValue* Whole = nullptr;
+};
+
+inline TTDSCellView ViewOf(const TTDSCellValue& cell) { return {cell.Buf.data(), cell.Buf.size(), cell.IsNull, &cell}; }
+
+// Takes the cells of a row one at a time, in column order.
+class TTDSCellSink {
+ public:
+  virtual void PutCell(size_t column, const TTDSCellView& cell) = 0;
+
+ protected:
+  ~TTDSCellSink() = default;
+};
+
 struct TUDTMetaData {
   WideString DatabaseName;
   WideString SchemaName;
@@ -234,6 +256,8 @@ class TTDSCommandContext {
   // When a row token was read last: its values into `cells` (one per field),
   // then the token loop up to its next stop. False, reading nothing, otherwise.
   bool ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue = false);
+  // The same, handing each value to `sink` where it lies in the packet.
+  bool ReadRow(TTDSCellSink& sink);
   // Forget the current result (Clear) and the result chain (ClearAll).
   void Clear();
   void ClearAll();
@@ -333,6 +357,8 @@ class TTDSCommandContext {
 
   virtual void ProcessToken(bool& stop) = 0;
   virtual void ReadCellValue(const TTDSFieldInfo& field, TTDSCellValue& cell, bool skipValue) = 0;
+  // One value in place; a large one is read whole into `whole` first.
+  virtual TTDSCellView ReadCellView(const TTDSFieldInfo& field, TTDSCellValue& whole) = 0;
   // ERROR and INFO; the line number takes what the token's length leaves.
   void ReadServerMessage(size_t tokenEnd);
   // The DONE family; sets `stop` where a result set ends.
@@ -340,6 +366,13 @@ class TTDSCommandContext {
   // At the end of the response: a protocol error unless a final DONE came last.
   void CheckResponseEnd();
   void ReadRowValues(std::vector<TTDSCellValue>& cells, bool skipValue);
+  void ReadRowViews(TTDSCellSink& sink);
+  // NBCROW's bitmap of the NULL columns into FNullBitmap; false for a plain ROW.
+  bool ReadNullBitmap(size_t count);
+  bool IsNullByBitmap(size_t column) const { return (FNullBitmap[column / 8] & (1u << (column % 8))) != 0; }
+  // ReadRow's frame around reading the values.
+  template <class Step>
+  bool TakeRow(Step&& readValues);
   // The next token byte without consuming it; -1 at the end of the response.
   int PeekNextToken();
   // Closes the transport after the server broke the protocol.
@@ -353,6 +386,7 @@ class TTDSCommandContext {
   void* FComponent = nullptr;
   std::vector<TTDSServerErrorContext> FServerErrorContextArray;
   std::vector<TTDSCellValue> FTmpValues;
+  TTDSCellValue FWholeCell;  // a large value of the row being read by views
   Bytes FNullBitmap;
   const TTdsTypeToDetailsArray* FTdsTypeToDetails = &TdsTypeToDetails;
   bool FAutoTranslate = true;
@@ -539,8 +573,13 @@ class TTDS7CommandContext : public TTDSCommandContext {
  protected:
   void ProcessToken(bool& stop) override;
   void ReadCellValue(const TTDSFieldInfo& field, TTDSCellValue& cell, bool skipValue) override;
+  TTDSCellView ReadCellView(const TTDSFieldInfo& field, TTDSCellValue& whole) override;
 
  private:
+  // Values of the column come in PLP chunks.
+  bool IsPLPColumn(const TTDSFieldInfo& field) const;
+  // The length of a value of ordinary framing; false for NULL.
+  bool ReadCellLength(const TTDSFieldInfo& field, uint32_t& length);
   uint32_t TdsVersion() const;
   // Tokens with a 2-byte length: the handler's unread rest is skipped, and a
   // handler that read past the length is a protocol error.

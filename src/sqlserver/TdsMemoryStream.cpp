@@ -389,6 +389,13 @@ ptrdiff_t TTDSReadMemoryStream::Read(void* buffer, ptrdiff_t offset, ptrdiff_t c
   return count;
 }
 
+const uint8_t* TTDSReadMemoryStream::ReadView(size_t count) {
+  WaitForData(count);
+  const uint8_t* at = FData.data() + FReadPosition;
+  FReadPosition += count;
+  return at;
+}
+
 void TTDSReadMemoryStream::ReadLarge(void* buffer, size_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {

@@ -176,6 +176,9 @@ class TTDSReadMemoryStream : public TTDSMemoryStream {
   // Reads (or, with no buffer, skips) `count` bytes packet by packet as they
   // arrive, so a value larger than the stream's buffer never sits in it whole.
   void ReadLarge(void* buffer, size_t count);
+  // `count` bytes in place, waiting until they have arrived: the pointer stays
+  // valid until the stream reads again. For values of bounded size only.
+  const uint8_t* ReadView(size_t count);
   // Copy bytes from an absolute position without moving the read position,
   // waiting until they have arrived.
   void ReadAtOffset(void* buffer, ptrdiff_t offset, ptrdiff_t count);

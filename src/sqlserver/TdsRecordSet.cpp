@@ -140,54 +140,66 @@ bool TTDS7RecordSet::PrepareBlockFetch(bool) {
   return true;
 }
 
-int32_t TTDS7RecordSet::FetchFirstRow(int32_t rows, bool backward) {
-  if (IsServerCursor()) return FetchCursorRow(backward);
-  TTDS7CommandContext& context = Command()->Context();
-  try {
-    if (context.Protocol() == nullptr || !context.ReadRow(FValuesArray[0])) {
-      ReadOutParamsAfterFetch(backward);
-      return 0;
-    }
-  } catch (...) {
-    try {
-      SkipResult(false);
-    } catch (...) {
-      // The first error tells what happened.
-    }
-    throw;
-  }
-  return rows;
-}
-
 void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) {
   rows = 0;
-  if (NoRowsToFetch() || FetchFirstRow(FFetchRows, fetchBack) <= 0) return;
+  if (NoRowsToFetch()) return;
+  if (IsServerCursor()) {
+    // A cursor fetch brings one row and its response is read whole.
+    if (FetchCursorRow(fetchBack) <= 0) return;
+    try {
+      PutRowIntoBuffer(BlockRecord(block, 0), FValuesArray[0]);
+    } catch (...) {
+      SkipResultAfterError();
+      throw;
+    }
+    rows = 1;
+    return;
+  }
+  MapColumnFields();
+  TTDS7Command* command = Command();
+  while (rows < FFetchRows && command->GetCursorState() != TCursorState::csFetched &&
+         ReadResultRow(BlockRecord(block, rows), fetchBack))
+    ++rows;
+}
+
+bool TTDS7RecordSet::ReadResultRow(void* recBuf, bool fetchBack) {
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
   try {
-    for (int32_t i = 0; i < FFetchRows; ++i) {
-      if (i > 0) context.ReadRow(FValuesArray[0]);
-      PutRowIntoBuffer(BlockRecord(block, i), FValuesArray[0]);
-      ++rows;
-      // A cursor fetch brings one row and its response is read whole.
-      if (IsServerCursor()) return;
-      if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
-        // The result has ended: what follows its rows is read, later results kept.
-        ReadOutParamsAfterFetch(fetchBack);
-        SkipResult(true);
-        command->SetCursorState(TCursorState::csFetched);
-        return;
-      }
+    if (context.Protocol() == nullptr || !ReadRowIntoBuffer(recBuf)) {
+      ReadOutParamsAfterFetch(fetchBack);
+      return false;
+    }
+    if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
+      // The result has ended: what follows its rows is read, later results kept.
+      ReadOutParamsAfterFetch(fetchBack);
+      SkipResult(true);
+      command->SetCursorState(TCursorState::csFetched);
     }
   } catch (...) {
-    try {
-      SkipResult(false);
-    } catch (...) {
-      // The first error tells what happened.
-    }
+    SkipResultAfterError();
     throw;
   }
+  return true;
 }
+
+void TTDS7RecordSet::SkipResultAfterError() noexcept {
+  try {
+    SkipResult(false);
+  } catch (...) {
+    // The first error tells what happened.
+  }
+}
+
+bool TTDS7RecordSet::StartOuterFetch() {
+  if (IsServerCursor() || Command()->NonBlocking()) return false;
+  for (const TFieldDesc* field : FFields)
+    if (!IsDataField(*field) || field->ActualFieldNo < 0) return false;
+  MapColumnFields();
+  return true;
+}
+
+bool TTDS7RecordSet::ReadRowToOuterBuffer(void* recBuf) { return ReadResultRow(recBuf, false); }
 
 void TTDS7RecordSet::ReadOutParamsAfterFetch(bool) {
   // A server cursor's rows end at its close, not in a response.

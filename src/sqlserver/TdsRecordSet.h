@@ -81,8 +81,13 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // Fills a new descriptor from column `index` of the response's metadata.
   void FillFieldDesc(TMSFieldDesc& field, int index);
   // Stores the cell of the field's column into its slot of `recBuf`.
-  void PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, std::vector<TTDSCellValue>& row);
+  void PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, const TTDSCellView& cell);
   void PutRowIntoBuffer(void* recBuf, std::vector<TTDSCellValue>& row);
+  // The next row of the result into `recBuf`, each cell from where it lies in
+  // the packet; false when no row token was read last. MapColumnFields first.
+  bool ReadRowIntoBuffer(void* recBuf);
+  // Which field takes each column of the result (FColumnFields).
+  void MapColumnFields();
 
  protected:
   std::unique_ptr<TKdCommand> NewDialectCommand() override;
@@ -104,8 +109,14 @@ class TTDS7RecordSet : public TSqlRecordSet {
   bool PrepareBlockFetch(bool fetchBack) override;
   void FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) override;
   void ReadOutParamsAfterFetch(bool fetchBack) override;
-  // Reads the first row of a block; the rows the block may take, 0 when none.
-  virtual int32_t FetchFirstRow(int32_t rows, bool backward);
+  // One row of a default result set into `recBuf`; false at its end, whose
+  // trailing tokens (output parameters among them) are then read. Raising,
+  // it drops the rest of the response first.
+  bool ReadResultRow(void* recBuf, bool fetchBack);
+  void SkipResultAfterError() noexcept;
+  // A default result set, not read in the background.
+  bool StartOuterFetch() override;
+  bool ReadRowToOuterBuffer(void* recBuf) override;
   // A server cursor that is not open has nothing to fetch.
   virtual bool NoRowsToFetch();
   // Drops the rest of the current result; without keepNextResults the
@@ -116,9 +127,10 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void CreateFieldDescs();
 
  private:
-  void StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellValue& cell);
-  void StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellValue& cell);
-  void StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellValue& cell);
+  class TRecordSink;
+  void StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellView& cell);
+  void StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellView& cell);
+  void StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellView& cell);
   bool TrimFor(const TFieldDesc& field) const { return TrimApplies(field.Fixed); }
   // The connection's WideMemos option while connected, else the record set's.
   bool WideMemosInEffect();
@@ -139,6 +151,7 @@ class TTDS7RecordSet : public TSqlRecordSet {
   WideString UpdatingTableName();
 
   std::vector<std::vector<TTDSCellValue>> FValuesArray;
+  std::vector<const TFieldDesc*> FColumnFields;  // by column of the result; none for a column no field takes
   bool FFetchingIsInit = false;
   bool FWideStrings = true;
   bool FWideMemos = true;
