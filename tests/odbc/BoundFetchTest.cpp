@@ -1,0 +1,290 @@
+// Bound fetches of forward-only results, which go from the packet to the
+// application's buffers without the record cache: every column type into
+// every common C type, column-wise and row-wise, checked against the same
+// rows read through a static cursor (which keeps them in the cache); NULLs,
+// truncation, cells that straddle packets, rowsets of 1 and 1000 rows, and
+// SQLGetData in pieces after a bound fetch.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/StatementFixture.h"
+
+namespace tarnell::test {
+namespace {
+
+class BoundFetch : public StatementFixture {
+ protected:
+  void TearDown() override {
+    Exec("DROP TABLE bf");
+    StatementFixture::TearDown();
+  }
+  void Cursor(SQLULEN type) {
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(type)), 0), SQL_SUCCESS);
+  }
+};
+
+constexpr SQLLEN kCell = 96;  // room for every value of the table as text, UTF-16 included
+constexpr SQLULEN kRowset = 3;
+
+// One bound read of `column` as `cType`: every rowset's return code, row
+// statuses, indicators and the bytes each indicator covers.
+struct Read {
+  std::vector<std::string> Lines;
+};
+
+// Row-wise binding: a cell and its indicator per row.
+struct RowCell {
+  uint8_t Data[kCell];
+  SQLLEN Indicator;
+};
+
+// The distance between two elements of a column-wise bound array: the buffer
+// length for the types of variable length, the C type's size for the others.
+size_t ElementSize(SQLSMALLINT cType) {
+  switch (cType) {
+    case SQL_C_SLONG: return sizeof(SQLINTEGER);
+    case SQL_C_SBIGINT: return sizeof(SQLBIGINT);
+    case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
+    case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_C_BIT: return 1;
+    default: return kCell;
+  }
+}
+
+std::string Bytes(const uint8_t* data, SQLLEN indicator, SQLSMALLINT cType) {
+  size_t size = kCell;
+  if (indicator == SQL_NULL_DATA) return "NULL";
+  if (cType == SQL_C_CHAR) size = std::strlen(reinterpret_cast<const char*>(data));
+  else if (cType == SQL_C_WCHAR) size = 2 * std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(data));
+  else if (indicator >= 0 && indicator < kCell) size = size_t(indicator);
+  std::string hex;
+  static const char digits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < size; ++i) hex += {digits[data[i] >> 4], digits[data[i] & 15]};
+  return hex;
+}
+
+}  // namespace
+
+// Each column type read into each common C type gives, forward-only
+// (column-wise and row-wise binding), exactly what a static cursor gives:
+// the same codes, statuses, indicators and bytes.
+TEST_F(BoundFetch, EachTypeIntoEachCTypeAsTheCacheGivesIt) {
+  Run("CREATE TABLE bf (k int, i int, b bigint, sm smallint, ti tinyint, bt bit, f float, r real, d decimal(18,4), "
+      "n numeric(38,10), mo money, dt date, tm time(3), dtm datetime, dt2 datetime2(7), g uniqueidentifier, "
+      "vc varchar(40), nv nvarchar(40), ch char(5), vb varbinary(20), nvm nvarchar(max), vcm varchar(max))");
+  Run("INSERT INTO bf VALUES (1, -70000, 9000000000, -300, 200, 1, -2.25, 1.5, 12345.6789, "
+      "-123456789012345678.0123456789, -12.3456, '2024-02-29', '13:14:15.123', '2024-02-29 13:14:15.123', "
+      "'2024-02-29 13:14:15.1234567', '6F9619FF-8B86-D011-B42D-00C04FC964FF', 'plain text', N'w\u00e9de text', 'ab', "
+      "0x0102FF, N'large w\u00e9de', 'large')");
+  Run("INSERT INTO bf VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+  Run("INSERT INTO bf VALUES (3, 0, -1, 0, 0, 0, 0, 0, -0.0001, 0, 0, '0001-01-01', '00:00:00', "
+      "'1900-01-01 00:00:00', '9999-12-31 23:59:59.9999999', '00000000-0000-0000-0000-000000000000', '', N'', '', "
+      "0x, N'', '')");
+  Run("INSERT INTO bf VALUES (4, 2147483647, 9223372036854775807, 32767, 255, 1, 1e300, -3.5e38, 99999999999999.9999, "
+      "1.5, 922337203685477.5807, '1999-12-31', '23:59:59.999', '2079-06-06 23:59:00', '2000-01-01 00:00:00', "
+      "'FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF', 'text longer than thirty-two chars', "
+      "N'text longer than thirty-two chars', 'abcde', 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF, "
+      "N'x', 'y')");
+  const char* columns[] = {"i", "b", "sm", "ti", "bt", "f", "r", "d", "n", "mo", "dt",
+                           "tm", "dtm", "dt2", "g", "vc", "nv", "ch", "vb", "nvm", "vcm"};
+  const SQLSMALLINT cTypes[] = {SQL_C_CHAR,   SQL_C_WCHAR,          SQL_C_SLONG,  SQL_C_SBIGINT, SQL_C_DOUBLE,
+                                SQL_C_NUMERIC, SQL_C_TYPE_TIMESTAMP, SQL_C_BINARY, SQL_C_DEFAULT, SQL_C_BIT};
+  for (const char* column : columns) {
+    for (const SQLSMALLINT cType : cTypes) {
+      SCOPED_TRACE(std::string(column) + " as C type " + std::to_string(cType));
+      const std::string sql = std::string("SELECT ") + column + " FROM bf ORDER BY k";
+      auto read = [&](SQLULEN cursor, bool rowWise) {
+        Read result;
+        Cursor(cursor);
+        EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(kRowset), 0), SQL_SUCCESS);
+        SQLULEN fetched = 0;
+        SQLUSMALLINT statuses[kRowset];
+        EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+        std::vector<uint8_t> data(kCell * kRowset);
+        std::vector<SQLLEN> indicators(kRowset);
+        std::vector<RowCell> rows(kRowset);
+        EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_TYPE, Int(rowWise ? SQLLEN(sizeof(RowCell)) : 0), 0),
+                  SQL_SUCCESS);
+        EXPECT_TRUE(SQL_SUCCEEDED(Exec(sql))) << FirstMessage();
+        if (rowWise) EXPECT_EQ(SQLBindCol(FStmt, 1, cType, rows[0].Data, kCell, &rows[0].Indicator), SQL_SUCCESS);
+        else EXPECT_EQ(SQLBindCol(FStmt, 1, cType, data.data(), kCell, indicators.data()), SQL_SUCCESS);
+        for (int guard = 0; guard < 10; ++guard) {
+          std::fill(data.begin(), data.end(), 0xAB);
+          for (RowCell& row : rows) std::memset(&row, 0xAB, sizeof row);
+          const SQLRETURN rc = SQLFetch(FStmt);
+          std::string line = "rc " + std::to_string(rc);
+          if (rc == SQL_ERROR) line += " " + FirstState();
+          if (rc == SQL_SUCCESS_WITH_INFO) line += " " + FirstState();
+          if (!SQL_SUCCEEDED(rc)) {
+            result.Lines.push_back(line);
+            break;
+          }
+          for (SQLULEN r = 0; r < fetched; ++r) {
+            const uint8_t* cell = rowWise ? rows[r].Data : &data[r * ElementSize(cType)];
+            const SQLLEN indicator = rowWise ? rows[r].Indicator : indicators[r];
+            line += " | " + std::to_string(statuses[r]) + " " + std::to_string(indicator) + " " +
+                    (statuses[r] == SQL_ROW_ERROR ? std::string() : Bytes(cell, indicator, cType));
+          }
+          result.Lines.push_back(line);
+        }
+        SQLFreeStmt(FStmt, SQL_UNBIND);
+        return result;
+      };
+      const Read cached = read(SQL_CURSOR_STATIC, true);
+      EXPECT_EQ(read(SQL_CURSOR_FORWARD_ONLY, true).Lines, cached.Lines) << "row-wise";
+      // The default C type's element size is the column's: read row-wise only.
+      if (cType != SQL_C_DEFAULT)
+        EXPECT_EQ(read(SQL_CURSOR_FORWARD_ONLY, false).Lines, cached.Lines) << "column-wise";
+    }
+  }
+}
+
+// A NULL into a bound column: SQL_NULL_DATA in its indicator; without an
+// indicator that row fails with 22002 and the rowset's other rows are read.
+TEST_F(BoundFetch, NullsWithAndWithoutIndicator) {
+  Run("CREATE TABLE bf (k int, s nvarchar(40))");
+  Run("INSERT INTO bf VALUES (1, N'one'), (2, NULL), (3, N'three')");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(3), 0), SQL_SUCCESS);
+  SQLUSMALLINT statuses[3];
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  SQLWCHAR text[3][41];
+  SQLLEN indicators[3];
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT s FROM bf ORDER BY k")));
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_WCHAR, text, sizeof text[0], indicators), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(indicators[0], 6);
+  EXPECT_EQ(indicators[1], SQL_NULL_DATA);
+  EXPECT_EQ(indicators[2], 10);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text[2])), u"three");
+
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT s FROM bf ORDER BY k")));
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_WCHAR, text, sizeof text[0], nullptr), SQL_SUCCESS);
+  EXPECT_FALSE(SQLFetch(FStmt) == SQL_SUCCESS);
+  EXPECT_EQ(FirstState(), "22002");
+  EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+  EXPECT_EQ(statuses[2], SQL_ROW_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text[2])), u"three");
+}
+
+// A value longer than its buffer: 01004, the row's status says so, the
+// indicator holds the whole length, and the buffer its terminated beginning.
+TEST_F(BoundFetch, TruncationKeepsTheWholeLength) {
+  Run("CREATE TABLE bf (k int, s nvarchar(40), v varbinary(20))");
+  Run("INSERT INTO bf VALUES (1, N'short', 0x01), (2, N'a value far longer than ten', 0x0102030405060708)");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(2), 0), SQL_SUCCESS);
+  SQLUSMALLINT statuses[2];
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  char text[2][10];
+  SQLLEN textLengths[2];
+  uint8_t bytes[2][4];
+  SQLLEN byteLengths[2];
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT s, v FROM bf ORDER BY k")));
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_CHAR, text, sizeof text[0], textLengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_BINARY, bytes, sizeof bytes[0], byteLengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(FirstState(), "01004");
+  EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(text[0], "short");
+  EXPECT_EQ(textLengths[0], 5);
+  EXPECT_STREQ(text[1], "a value f");
+  EXPECT_EQ(textLengths[1], 27);
+  EXPECT_EQ(byteLengths[1], 8);
+  EXPECT_EQ(std::vector<uint8_t>(bytes[1], bytes[1] + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+// Rows of long cells on small packets: many cells straddle two packets and
+// arrive whole; rowsets of one row and of a thousand rows read them all.
+TEST_F(BoundFetch, CellsAcrossPacketsInRowsetsOfOneAndAThousand) {
+  ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, FStmt), SQL_SUCCESS);
+  SQLDisconnect(FDbc);
+  Connect(FDbc, ";Packet Size=512");
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  Run("CREATE TABLE bf (k int, s nvarchar(300), d decimal(18,4))");
+  constexpr int kRows = 1203;
+  std::string values;
+  for (int k = 1; k <= kRows; ++k)
+    values += (k > 1 ? "," : "") + ("(" + std::to_string(k) + ", N'" + std::string(size_t(100 + k % 200), char('a' + k % 26)) +
+                                     "', " + std::to_string(k) + ".5)");
+  Run("INSERT INTO bf VALUES " + values);
+  for (const SQLULEN size : {SQLULEN{1}, SQLULEN{1000}}) {
+    SCOPED_TRACE("rowset of " + std::to_string(size));
+    struct Row {
+      SQLINTEGER K;
+      SQLLEN KLength;
+      SQLWCHAR S[301];
+      SQLLEN SLength;
+      char D[24];
+      SQLLEN DLength;
+    };
+    std::vector<Row> rows(size);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(size)), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_TYPE, Int(sizeof(Row)), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT k, s, d FROM bf ORDER BY k")));
+    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &rows[0].K, 0, &rows[0].KLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_WCHAR, rows[0].S, sizeof rows[0].S, &rows[0].SLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_CHAR, rows[0].D, sizeof rows[0].D, &rows[0].DLength), SQL_SUCCESS);
+    int next = 1, fetches = 0;
+    while (fetches++ <= kRows) {
+      const SQLRETURN rc = SQLFetch(FStmt);
+      if (rc == SQL_NO_DATA) break;
+      ASSERT_EQ(rc, SQL_SUCCESS) << FirstMessage();
+      for (SQLULEN r = 0; r < fetched; ++r, ++next) {
+        const Row& row = rows[r];
+        ASSERT_EQ(row.K, next);
+        const size_t length = size_t(100 + next % 200);
+        ASSERT_EQ(row.SLength, SQLLEN(2 * length));
+        ASSERT_EQ(std::u16string(reinterpret_cast<const char16_t*>(row.S)),
+                  std::u16string(length, char16_t('a' + next % 26)));
+        ASSERT_STREQ(row.D, (std::to_string(next) + ".5000").c_str());
+      }
+    }
+    EXPECT_EQ(next, kRows + 1);
+    EXPECT_EQ(fetches, size == 1 ? kRows + 1 : 3);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
+// After a bound fetch the current row's other columns come by SQLGetData, a
+// long one in pieces (01004 and the length still to come each time), until
+// SQL_NO_DATA; the next fetch moves on.
+TEST_F(BoundFetch, GetDataInPiecesAfterABoundFetch) {
+  Run("CREATE TABLE bf (k int, s varchar(40), m nvarchar(max))");
+  Run("INSERT INTO bf VALUES (1, 'abcdefghijkl', N'first large'), (2, 'mnopqrstuvwx', N'second')");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(2), 0), SQL_SUCCESS);
+  SQLINTEGER keys[2];
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT k, s, m FROM bf ORDER BY k")));
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, keys, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(keys[0], 1);
+  EXPECT_EQ(keys[1], 2);
+  std::string whole;
+  char piece[5];
+  SQLLEN length = 0;
+  const SQLLEN expected[] = {12, 8, 4};
+  for (const SQLLEN left : expected) {
+    ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, piece, sizeof piece, &length), left > 4 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+    EXPECT_EQ(length, left);
+    whole += piece;
+  }
+  EXPECT_EQ(whole, "abcdefghijkl");
+  EXPECT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA);
+  SQLWCHAR large[40];
+  ASSERT_EQ(SQLGetData(FStmt, 3, SQL_C_WCHAR, large, sizeof large, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(large)), u"first large");
+  ASSERT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+}
+
+}  // namespace tarnell::test
