@@ -297,11 +297,14 @@ void TData::InitRecord(void* recBuf) {
   for (const TFieldDesc* field : FFields) SetNull(*field, recBuf, true);
 }
 
-uint8_t* TData::NullByte(const TFieldDesc& field, void* recBuf) const {
-  auto* rec = static_cast<uint8_t*>(recBuf);
+size_t TData::NullByteOffset(const TFieldDesc& field) const {
   if (field.FieldDescKind == TFieldDescKind::fdkCalculated)
-    return rec + FRecordSize + FCalcDataSize + (field.ActualFieldNo - 1) * NullIndicatorWidth();
-  return rec + FDataSize + (field.FieldNo - 1) * NullIndicatorWidth();
+    return size_t(FRecordSize + FCalcDataSize + (field.ActualFieldNo - 1) * NullIndicatorWidth());
+  return size_t(FDataSize + (field.FieldNo - 1) * NullIndicatorWidth());
+}
+
+uint8_t* TData::NullByte(const TFieldDesc& field, void* recBuf) const {
+  return static_cast<uint8_t*>(recBuf) + NullByteOffset(field);
 }
 
 // ---- null flags ----

@@ -188,6 +188,8 @@ class TData {
   virtual bool PutFieldData(const TFieldDesc& field, void* fieldBuf, const void* source, bool needConvert = false,
                             bool isDatabaseValue = false);
   virtual bool GetNull(const TFieldDesc& field, void* recBuf);
+  // Where a field's null byte lies in a record.
+  size_t NullByteOffset(const TFieldDesc& field) const;
   virtual void SetNull(const TFieldDesc& field, void* recBuf, bool value);
   virtual bool GetChanged(const TFieldDesc&, const void*) const { return false; }
   virtual void SetChanged(const TFieldDesc&, void*, bool) {}

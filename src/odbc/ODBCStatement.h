@@ -18,6 +18,7 @@
 namespace tarnell {
 
 class TAppDesc;
+class TFieldDesc;
 class TIPDesc;
 class TIRDesc;
 class TParamDesc;
@@ -317,8 +318,34 @@ class TODBCStatement : public TODBCObject {
   bool PutBoundColumns();
   bool PutColumnData(int32_t column, const void* data, SQLLEN length);
 
-  TSQLState TransferColumnValue(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter, SQLULEN row,
-                                uint8_t* recBuf, int32_t column, int64_t sourceOffset, SQLLEN* returned);
+  // How a column's value reaches its application buffer, worked out once for
+  // a fetch (or an SQLGetData call): row 0's addresses with the bind offset
+  // applied, the strides, where the null flag lies, and what the converter needs.
+  struct TColumnTransfer {
+    const TFieldDesc* Field = nullptr;
+    TOnDemandConverter* Converter = nullptr;
+    uint8_t* Data = nullptr;  // none: the column is not bound
+    SQLLEN DataStride = 0;
+    SQLLEN* Indicator = nullptr;
+    SQLLEN* Length = nullptr;
+    SQLLEN LengthStride = 0;
+    size_t NullByte = 0;
+    bool PlainNull = false;  // the null byte alone tells null (not a large value, not a child)
+    size_t CopySize = 0;     // a fixed-size value copied as stored, without converter
+    uint16_t AppType = 0;
+    bool DefaultType = false;
+    bool IntervalSeconds = false;
+    SQLSMALLINT Precision = 0;
+    // For the converter: source length, destination length and scale, the text pattern.
+    int64_t SourceLen = 0;
+    SQLLEN DestLen = 0;
+    SQLSMALLINT DestScale = 0;
+    WideStringView Format;
+    SQLLEN FixedWritten = 0;  // the length a value of fixed size reports
+  };
+  TColumnTransfer PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter);
+  TSQLState TransferColumnValue(const TColumnTransfer& plan, SQLULEN row, uint8_t* recBuf, int32_t column,
+                                int64_t sourceOffset, SQLLEN* returned);
 
   TStatementState FState = TStatementState::ssInactive;
   TCursorType FCursorType = TCursorType::ctForwardOnly;
@@ -353,6 +380,7 @@ class TODBCStatement : public TODBCObject {
   SQLULEN FRowsetSize = 0;
   // Per IRD column (0-based): the converter chosen for its ARD record.
   std::vector<TOnDemandConverter*> FColumnConverters;
+  std::vector<TColumnTransfer> FColumnTransfers;  // of the bound columns, made by PrepareColumnConverters
   // IPD records (1-based) whose type only SQLDescribeParam gave: they are
   // untyped again for the next text unless the application bound them.
   std::vector<SQLSMALLINT> FDescribedIPDs;

@@ -39,6 +39,10 @@ bool IsTextType(uint16_t dataType) {
 
 bool IsNumericCType(SQLSMALLINT cType) { return cType == SQL_C_NUMERIC || cType == SQL_DECIMAL; }
 
+SQLLEN* AtRow(SQLLEN* first, SQLLEN stride, SQLULEN row) {
+  return reinterpret_cast<SQLLEN*>(reinterpret_cast<uint8_t*>(first) + SQLLEN(row) * stride);
+}
+
 // Values that reach the application buffer as they are stored.
 bool ColumnNeedsNoConversion(uint16_t fieldType, const TAppDesc& app, const TFieldDesc& field) {
   const uint16_t appType = app.InternalType();
@@ -86,11 +90,12 @@ bool TODBCStatement::PrepareColumnConverters() {
     }
   }
   const SQLSMALLINT count = std::min(FOrigIRDs->Count(), FCurrARDs->Count());
+  FColumnTransfers.clear();
   for (SQLSMALLINT i = 1; i <= count; ++i) {
     auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(i));
-    if (!app.Changed()) continue;
-    if (!PrepareColumnConverter(app, static_cast<const TIRDesc&>(FOrigIRDs->Item(i)), FColumnConverters[i - 1]))
-      return false;
+    const auto& ird = static_cast<const TIRDesc&>(FOrigIRDs->Item(i));
+    if (app.Changed() && !PrepareColumnConverter(app, ird, FColumnConverters[i - 1])) return false;
+    FColumnTransfers.push_back(PlanColumnTransfer(app, ird, FColumnConverters[i - 1]));
   }
   return true;
 }
@@ -118,14 +123,70 @@ bool TODBCStatement::PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, T
 
 // ---- moving values ----
 
-TSQLState TODBCStatement::TransferColumnValue(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter,
-                                              SQLULEN row, uint8_t* recBuf, int32_t column, int64_t sourceOffset,
-                                              SQLLEN* returned) {
-  if (!app.GetDataPtr()) return TSQLState::ssSuccess;
+namespace {
+
+// Values the record holds in the application's form, copied byte for byte.
+bool CopiesAsStored(const TFieldDesc& field) {
+  if (field.HasParent() || field.IsBlob()) return false;
+  switch (field.DataType()) {
+    case dtAStr: case dtExtAStr: case dtWStr: case dtExtWStr: case dtDate: case dtTime: case dtDateTime:
+    case dtBytes: case dtVarBytes: case dtExtVarBytes: case dtVariant:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird,
+                                                                   TOnDemandConverter* converter) {
+  TColumnTransfer plan;
+  if (!app.GetDataPtr()) return plan;
   const TFieldDesc& field = *ird.FieldDesc;
-  SQLLEN* indicator = app.IndicatorPtr() ? app.GetIndicatorPtrByRow(row) : nullptr;
-  SQLLEN* length = app.OctetLengthPtr() ? app.GetOctetLengthPtrByRow(row) : nullptr;
-  if (FRecordSet->GetNull(field, recBuf)) {
+  plan.Field = &field;
+  plan.Converter = converter;
+  plan.Data = static_cast<uint8_t*>(app.GetDataPtrByRow(0));
+  plan.DataStride = app.GetDataStride();
+  plan.Indicator = app.IndicatorPtr() ? app.GetIndicatorPtrByRow(0) : nullptr;
+  plan.Length = app.OctetLengthPtr() ? app.GetOctetLengthPtrByRow(0) : nullptr;
+  plan.LengthStride = app.GetLengthStride();
+  plan.NullByte = FRecordSet->NullByteOffset(field);
+  plan.PlainNull = !field.HasParent() && !field.IsBlob();
+  plan.AppType = app.InternalType();
+  plan.DefaultType = app.GetConciseType() == SQL_C_DEFAULT;
+  plan.IntervalSeconds = IntervalCTypeHasSeconds(app.GetConciseType());
+  plan.Precision = app.GetPrecision();
+  if (converter) {
+    plan.SourceLen = IsTextType(field.DataType()) ? -1 : field.Length;
+    if (IsNumericCType(app.GetConciseType())) {
+      plan.DestLen = app.GetPrecision();
+      plan.DestScale = app.GetScale();
+    } else if (plan.DefaultType && IsNumericCType(ird.GetConciseType())) {
+      plan.DestLen = ird.GetPrecision();
+      plan.DestScale = ird.GetScale();
+    } else {
+      plan.DestLen = app.DefLength();
+      plan.DestScale = app.ConversionScale();
+    }
+    if (IsTextType(plan.AppType)) plan.Format = TimeStampTextPattern(field, Connection().CustomFormatSettings());
+  } else if (CopiesAsStored(field)) {
+    plan.CopySize = size_t(field.Size);
+  }
+  if (plan.DefaultType && !converter) plan.FixedWritten = field.Size;
+  else plan.FixedWritten = FRecordSet->GetBufferSize(plan.AppType, int32_t(app.DefLength()));
+  if (plan.AppType == dtBytes && !converter) plan.FixedWritten = std::min<SQLLEN>(app.DefLength(), field.Length);
+  return plan;
+}
+
+TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLULEN row, uint8_t* recBuf, int32_t column,
+                                              int64_t sourceOffset, SQLLEN* returned) {
+  if (!plan.Data) return TSQLState::ssSuccess;
+  const TFieldDesc& field = *plan.Field;
+  SQLLEN* indicator = plan.Indicator ? AtRow(plan.Indicator, plan.LengthStride, row) : nullptr;
+  SQLLEN* length = plan.Length ? AtRow(plan.Length, plan.LengthStride, row) : nullptr;
+  const bool isNull = plan.PlainNull ? recBuf[plan.NullByte] == 1 : FRecordSet->GetNull(field, recBuf);
+  if (isNull) {
     if (indicator) {
       StoreLength(indicator, SQL_NULL_DATA);
       return TSQLState::ssSuccess;
@@ -134,49 +195,37 @@ TSQLState TODBCStatement::TransferColumnValue(TAppDesc& app, const TIRDesc& ird,
     return TSQLState::ss22002;
   }
   if (indicator && LoadLength(indicator) == SQL_NULL_DATA) StoreLength(indicator, 0);
-  void* dest = app.GetDataPtrByRow(row);
-  const uint16_t appType = app.InternalType();
-  const bool defaultType = app.GetConciseType() == SQL_C_DEFAULT;
-  SQLLEN written = 0;
+  void* dest = plan.Data + SQLLEN(row) * plan.DataStride;
+  const uint16_t appType = plan.AppType;
+  SQLLEN written = plan.FixedWritten;
   TSQLState state = TSQLState::ssSuccess;
-  if (converter) {
+  if (plan.Converter) {
     TConvertInfo info;
     info.StringHeap = &FRecordSet->StringHeap();
     info.Source = FRecordSet->GetFieldBuf(recBuf, field).Buffer;
     info.SourceOffset = sourceOffset;
-    info.SourceLen = IsTextType(field.DataType()) ? -1 : field.Length;
+    info.SourceLen = plan.SourceLen;
     info.SourceScale = field.Scale;
     info.Dest = dest;
-    if (IsNumericCType(app.GetConciseType())) {
-      info.DestLen = app.GetPrecision();
-      info.DestScale = app.GetScale();
-    } else if (defaultType && IsNumericCType(ird.GetConciseType())) {
-      info.DestLen = ird.GetPrecision();
-      info.DestScale = ird.GetScale();
-    } else {
-      info.DestLen = app.DefLength();
-      info.DestScale = app.ConversionScale();
-    }
+    info.DestLen = plan.DestLen;
+    info.DestScale = plan.DestScale;
     info.IgnoreConvertErrors = true;
     info.FormatSettingsPtr = &Connection().CustomFormatSettings();
-    if (IsTextType(appType)) info.Format = TimeStampTextPattern(field, *info.FormatSettingsPtr);
-    state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
-    if (IntervalCTypeHasSeconds(app.GetConciseType()) && !IsErrorState(state) &&
-        IntervalToPrecision(dest, app.GetPrecision()))
+    info.Format = plan.Format;
+    state = ConvertStatusState(uint8_t(plan.Converter->FGetDataConverter(info)));
+    if (plan.IntervalSeconds && !IsErrorState(state) && IntervalToPrecision(dest, plan.Precision))
       state = std::max(state, TSQLState::ss01S07);
     if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, column, {}, state);
     if (IsErrorState(state)) return state;
     if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);
     else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
-    else written = FRecordSet->GetBufferSize(appType, int32_t(app.DefLength()));
+  } else if (plan.CopySize != 0) {
+    std::memcpy(dest, recBuf + field.Offset, plan.CopySize);
   } else {
     bool blank = false;
     FRecordSet->GetField(field, recBuf, dest, blank);
     if (appType == dtAStr) written = SQLLEN(std::strlen(static_cast<const char*>(dest)));
     else if (appType == dtWStr) written = SQLLEN(2 * std::char_traits<char16_t>::length(static_cast<const char16_t*>(dest)));
-    else if (appType == dtBytes) written = std::min<SQLLEN>(app.DefLength(), field.Length);
-    else if (defaultType) written = field.Size;
-    else written = FRecordSet->GetBufferSize(appType, int32_t(app.DefLength()));
   }
   if (length) StoreLength(length, written);
   if (returned) *returned = written;
@@ -185,13 +234,8 @@ TSQLState TODBCStatement::TransferColumnValue(TAppDesc& app, const TIRDesc& ird,
 
 SQLUSMALLINT TODBCStatement::TransferRow(uint8_t* recBuf, SQLULEN row) {
   TSQLState highest = TSQLState::ssSuccess;
-  const SQLSMALLINT count = std::min(FOrigIRDs->Count(), FCurrARDs->Count());
-  for (SQLSMALLINT i = 1; i <= count; ++i) {
-    const TSQLState state =
-        TransferColumnValue(static_cast<TAppDesc&>(FCurrARDs->Item(i)), static_cast<const TIRDesc&>(FOrigIRDs->Item(i)),
-                            FColumnConverters[i - 1], row, recBuf, i, 0, nullptr);
-    highest = std::max(highest, state);
-  }
+  for (size_t i = 0; i < FColumnTransfers.size(); ++i)
+    highest = std::max(highest, TransferColumnValue(FColumnTransfers[i], row, recBuf, int32_t(i + 1), 0, nullptr));
   if (highest == TSQLState::ssSuccess) return SQL_ROW_SUCCESS;
   return IsErrorState(highest) ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
 }
@@ -351,7 +395,7 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
   }
   if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return;
   SQLLEN returned = 0;
-  const TSQLState state = TransferColumnValue(tmp, ird, FTmpConverter, 0, FRecBuf, fieldNo,
+  const TSQLState state = TransferColumnValue(PlanColumnTransfer(tmp, ird, FTmpConverter), 0, FRecBuf, fieldNo,
                                               FGetDataInfo.DataOffset, &returned);
   tmp.SetOctetLengthPtr(nullptr);
   if (IsErrorState(state)) return;
