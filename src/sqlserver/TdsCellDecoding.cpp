@@ -90,14 +90,23 @@ TDateTime JoinDateAndTime(int32_t days, uint32_t msec) {
   return days < 0 ? days - fraction : days + fraction;
 }
 
-// The calendar date of a day number (days since 1899-12-30).
+// The calendar date of a day number (days since 1899-12-30), years 1 to
+// 9999 of the Gregorian calendar, in integers: every date cell comes here.
 void DecodeDays(int32_t days, int16_t& year, uint16_t& month, uint16_t& day) {
-  TDateTimeParts parts;
-  if (!TryDecodeDateTime(static_cast<double>(days), parts))
+  constexpr int32_t LastDay = 2958465;  // 9999-12-31
+  if (days < -DayOffset0001 || days > LastDay)
     RaiseData("Wrong date value: day " + std::to_string(days) + " is outside the calendar");
-  year = static_cast<int16_t>(parts.Year);
-  month = static_cast<uint16_t>(parts.Month);
-  day = static_cast<uint16_t>(parts.Day);
+  // Days since 0000-03-01, in 400-year eras of 146,097 days; the year starts
+  // in March, so a leap day is its last.
+  const uint32_t z = static_cast<uint32_t>(days + DayOffset0001 + 306);
+  const uint32_t era = z / 146097;
+  const uint32_t dayOfEra = z - era * 146097;
+  const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint32_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  day = static_cast<uint16_t>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  month = static_cast<uint16_t>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  year = static_cast<int16_t>(era * 400 + yearOfEra + (month <= 2 ? 1 : 0));
 }
 
 template <class Stamp>

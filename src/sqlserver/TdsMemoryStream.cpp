@@ -308,44 +308,9 @@ void TTDSReadMemoryStream::SkipReadData(size_t count) {
   FReadPosition += count;
 }
 
-uint8_t TTDSReadMemoryStream::ReadByte() {
-  WaitForData(1);
-  return FData[FReadPosition++];
-}
-
 uint8_t TTDSReadMemoryStream::PeakByte() {
   WaitForData(1);
   return FData[FReadPosition];
-}
-
-uint16_t TTDSReadMemoryStream::ReadWord() {
-  uint16_t v;
-  Read(&v, 2);
-  return v;
-}
-
-uint32_t TTDSReadMemoryStream::ReadDWord() {
-  uint32_t v;
-  Read(&v, 4);
-  return v;
-}
-
-uint64_t TTDSReadMemoryStream::ReadUInt64() {
-  uint64_t v;
-  Read(&v, 8);
-  return v;
-}
-
-float TTDSReadMemoryStream::ReadSingle() {
-  float v;
-  Read(&v, 4);
-  return v;
-}
-
-double TTDSReadMemoryStream::ReadDouble() {
-  double v;
-  Read(&v, 8);
-  return v;
 }
 
 Bytes TTDSReadMemoryStream::ReadB_VARBYTE() {
@@ -387,13 +352,6 @@ ptrdiff_t TTDSReadMemoryStream::Read(void* buffer, ptrdiff_t offset, ptrdiff_t c
   std::memcpy(static_cast<uint8_t*>(buffer) + offset, FData.data() + FReadPosition, static_cast<size_t>(count));
   FReadPosition += static_cast<size_t>(count);
   return count;
-}
-
-const uint8_t* TTDSReadMemoryStream::ReadView(size_t count) {
-  WaitForData(count);
-  const uint8_t* at = FData.data() + FReadPosition;
-  FReadPosition += count;
-  return at;
 }
 
 void TTDSReadMemoryStream::ReadLarge(void* buffer, size_t count) {

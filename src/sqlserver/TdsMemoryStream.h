@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "core/KdStrings.h"
@@ -152,16 +153,18 @@ class TTDSReadMemoryStream : public TTDSMemoryStream {
 
   void SkipReadData(size_t count);
   int8_t ReadInt8() { return static_cast<int8_t>(ReadByte()); }
-  uint8_t ReadByte();
+  // The bytes of the value already here are read in line; only a wait for
+  // the next packet leaves it.
+  uint8_t ReadByte() { return FReadPosition < FWritePosition ? FData[FReadPosition++] : ReadScalar<uint8_t>(); }
   uint8_t PeakByte();
   int16_t ReadInt16() { return static_cast<int16_t>(ReadWord()); }
-  uint16_t ReadWord();
+  uint16_t ReadWord() { return ReadScalar<uint16_t>(); }
   int32_t ReadInt32() { return static_cast<int32_t>(ReadDWord()); }
-  uint32_t ReadDWord();
+  uint32_t ReadDWord() { return ReadScalar<uint32_t>(); }
   int64_t ReadInt64() { return static_cast<int64_t>(ReadUInt64()); }
-  uint64_t ReadUInt64();
-  float ReadSingle();
-  double ReadDouble();
+  uint64_t ReadUInt64() { return ReadScalar<uint64_t>(); }
+  float ReadSingle() { return ReadScalar<float>(); }
+  double ReadDouble() { return ReadScalar<double>(); }
 
   Bytes ReadB_VARBYTE();
   Bytes ReadUS_VARBYTE();
@@ -178,12 +181,25 @@ class TTDSReadMemoryStream : public TTDSMemoryStream {
   void ReadLarge(void* buffer, size_t count);
   // `count` bytes in place, waiting until they have arrived: the pointer stays
   // valid until the stream reads again. For values of bounded size only.
-  const uint8_t* ReadView(size_t count);
+  const uint8_t* ReadView(size_t count) {
+    if (Unread() < count) WaitForData(count);
+    const uint8_t* at = FData.data() + FReadPosition;
+    FReadPosition += count;
+    return at;
+  }
   // Copy bytes from an absolute position without moving the read position,
   // waiting until they have arrived.
   void ReadAtOffset(void* buffer, ptrdiff_t offset, ptrdiff_t count);
 
  private:
+  template <class T>
+  T ReadScalar() {
+    T v;
+    if (Unread() < sizeof v) WaitForData(sizeof v);
+    std::memcpy(&v, FData.data() + FReadPosition, sizeof v);
+    FReadPosition += sizeof v;
+    return v;
+  }
   void WaitForData(size_t count);
   WideString ReadText(size_t length, bool isAnsi);
 

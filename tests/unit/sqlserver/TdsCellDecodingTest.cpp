@@ -6,6 +6,7 @@
 
 #include "core/Blob.h"
 #include "core/KdCodePage.h"
+#include "core/KdDateUtils.h"
 #include "core/KdFunctions.h"
 #include "core/MemData.h"
 #include "sqlserver/Tds7Protocol.h"
@@ -245,6 +246,24 @@ TEST(TdsCellDecoding, DateFromTheFirstDay) {
   EXPECT_NE(Message([&] { Ctx::GetODBCDateFromRow(past.data(), 3, date); }).find("outside the calendar"),
             std::string::npos);
   EXPECT_EQ(Message([&] { Ctx::GetODBCDateFromRow(past.data(), 2, date); }), "Wrong TDS_DATENTYPE size 2");
+}
+
+// Every day of the calendar, 0001-01-01 to 9999-12-31, is the date the
+// floating-point calendar of the date functions gives for it.
+TEST(TdsCellDecoding, EveryDayAsTheDateFunctionsGiveIt) {
+  constexpr uint32_t LastDay = 3652058;  // 9999-12-31, in days since 0001-01-01
+  int mismatches = 0;
+  for (uint32_t d = 0; d <= LastDay && mismatches < 5; ++d) {
+    const uint8_t b[3] = {uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16)};
+    TSQLTimeStamp stamp;
+    Ctx::GetSQLTimeStampFromRow(TdsType::DATENTYPE, 0, stamp, b, 3);
+    TDateTimeParts parts;
+    ASSERT_TRUE(TryDecodeDateTime(double(int32_t(d) - 693593), parts));
+    if (stamp.Year != parts.Year || stamp.Month != parts.Month || stamp.Day != parts.Day) {
+      ADD_FAILURE() << "day " << d << ": " << stamp.Year << "-" << stamp.Month << "-" << stamp.Day;
+      ++mismatches;
+    }
+  }
 }
 
 // ---- time(0..7), datetime2(0..7), datetimeoffset ----
