@@ -302,6 +302,7 @@ void TODBCStatement::DescribeIRD() {
   for (size_t i = 0; i < visible.size(); ++i)
     static_cast<TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(i + 1))).FieldDesc = visible[i];
   FColumnConverters.assign(visible.size(), nullptr);
+  FGetDataPlans.clear();
   for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
   TData::FreeRecBuf(FRecBuf);
   FRecBuf = nullptr;

@@ -423,6 +423,17 @@ class TODBCStatement : public TODBCObject {
   } FGetDataInfo;
   std::unique_ptr<TAppDesc> FTmpAppDesc;
   TOnDemandConverter* FTmpConverter = nullptr;
+  // SQLGetData's last target description per column and what it gave; cleared with the IRD.
+  struct TGetDataPlan {
+    bool Valid = false;
+    SQLSMALLINT Type = 0;
+    SQLLEN OctetLength = 0;
+    SQLSMALLINT Precision = 0;
+    SQLSMALLINT Scale = 0;
+    SQLLEN DefLength = 0;
+    TColumnTransfer Plan;
+  };
+  std::vector<TGetDataPlan> FGetDataPlans;
 };
 
 // The SQLSTATE of a conversion status, as an ordinal of TConvertStatus; none for success.

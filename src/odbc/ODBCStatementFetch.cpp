@@ -380,32 +380,41 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
   }
   type = ResolveIntegerCType(type, ird.FieldDesc->DataType());
 
-  TAppDesc& tmp = *FTmpAppDesc;
-  SQLLEN ownLength = 0;
-  tmp.Unbind();
-  tmp.SetConciseType(type);
-  tmp.SetOctetLength(octetLength);
-  tmp.SetPrecision(precision);
-  tmp.SetScale(scale);
-  tmp.SetIndicatorPtr(indicatorPtr);
-  tmp.SetOctetLengthPtr(indicatorPtr ? indicatorPtr : &ownLength);
-  if (!tmp.SetDataPtr(dataPtr)) {
-    AddError(TSQLState::ssHY003);
-    return;
+  // Repeated calls on a column with the same target description (a loop over
+  // the rows) take the converter and the transfer plan the first one made.
+  if (FGetDataPlans.size() < fieldNo) FGetDataPlans.resize(fieldNo);
+  TGetDataPlan& cached = FGetDataPlans[fieldNo - 1];
+  if (!cached.Valid || cached.Type != type || cached.OctetLength != octetLength || cached.Precision != precision ||
+      cached.Scale != scale) {
+    cached.Valid = false;
+    TAppDesc& tmp = *FTmpAppDesc;
+    tmp.Unbind();
+    tmp.SetConciseType(type);
+    tmp.SetOctetLength(octetLength);
+    tmp.SetPrecision(precision);
+    tmp.SetScale(scale);
+    if (!tmp.SetDataPtr(dataPtr)) {
+      AddError(TSQLState::ssHY003);
+      return;
+    }
+    if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return;
+    cached = {true, type, octetLength, precision, scale, tmp.DefLength(), PlanColumnTransfer(tmp, ird, FTmpConverter)};
   }
-  if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return;
+  TColumnTransfer plan = cached.Plan;
+  SQLLEN ownLength = 0;
+  plan.Data = static_cast<uint8_t*>(dataPtr);
+  plan.Indicator = indicatorPtr;
+  plan.Length = indicatorPtr ? indicatorPtr : &ownLength;
   SQLLEN returned = 0;
-  const TSQLState state = TransferColumnValue(PlanColumnTransfer(tmp, ird, FTmpConverter), 0, FRecBuf, fieldNo,
-                                              FGetDataInfo.DataOffset, &returned);
-  tmp.SetOctetLengthPtr(nullptr);
+  const TSQLState state = TransferColumnValue(plan, 0, FRecBuf, fieldNo, FGetDataInfo.DataOffset, &returned);
   if (IsErrorState(state)) return;
   FGetDataInfo.IsReturned = true;
-  if (FRecordSet->GetNull(*ird.FieldDesc, FRecBuf)) return;
+  if (plan.PlainNull ? FRecBuf[plan.NullByte] == 1 : FRecordSet->GetNull(*ird.FieldDesc, FRecBuf)) return;
   if (state == TSQLState::ss01004) {
-    if (tmp.DefLength() > 0) FGetDataInfo.DataOffset += tmp.DefLength();
+    if (cached.DefLength > 0) FGetDataInfo.DataOffset += cached.DefLength;
     FGetDataInfo.IsReturned = false;
   } else {
-    FGetDataInfo.DataOffset += tmp.InternalType() == dtWStr ? returned / 2 : returned;
+    FGetDataInfo.DataOffset += plan.AppType == dtWStr ? returned / 2 : returned;
   }
 }
 

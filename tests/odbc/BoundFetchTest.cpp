@@ -287,4 +287,41 @@ TEST_F(BoundFetch, GetDataInPiecesAfterABoundFetch) {
   ASSERT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
 }
 
+// SQLGetData reuses what it worked out for a column only for the same target:
+// another C type, buffer length, or ARD precision and scale (SQL_ARD_TYPE) on
+// the next row is honoured.
+TEST_F(BoundFetch, GetDataFollowsEachCallsTarget) {
+  Run("CREATE TABLE bf (k int, d decimal(18,4))");
+  Run("INSERT INTO bf VALUES (1, 12.3456), (2, 98.7654), (3, 5.5), (4, 7.25)");
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT d FROM bf ORDER BY k")));
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  auto aimAt = [&](SQLSMALLINT precision, SQLSMALLINT scale) {
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_TYPE, Int(SQL_C_NUMERIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_PRECISION, Int(precision), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_SCALE, Int(scale), 0), SQL_SUCCESS);
+  };
+  SQL_NUMERIC_STRUCT n{};
+  SQLLEN length = 0;
+  aimAt(18, 2);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_ARD_TYPE, &n, sizeof n, &length)));
+  EXPECT_EQ(n.scale, 2);
+  EXPECT_EQ(n.val[0] | (n.val[1] << 8), 1234);  // 12.34: the fraction is cut (01S07)
+  aimAt(18, 0);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_ARD_TYPE, &n, sizeof n, &length)));
+  EXPECT_EQ(n.scale, 0);
+  EXPECT_EQ(n.val[0], 98);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  char text[3];
+  EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(text, "5.");
+  EXPECT_EQ(length, 6);  // 5.5000
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  char wider[16];
+  EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, wider, sizeof wider, &length), SQL_SUCCESS);
+  EXPECT_STREQ(wider, "7.2500");
+}
+
 }  // namespace tarnell::test
