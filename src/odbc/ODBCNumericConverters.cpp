@@ -306,10 +306,10 @@ TConvertStatus TSQLODBCDataConverters::TextToNumericStruct(WideStringView text, 
 }
 
 WideString TSQLODBCDataConverters::NumericToFormattedText(const SQL_NUMERIC_STRUCT& source, char16_t decimalSeparator) {
+  if (int8_t(source.scale) >= 0) return NumericToText(AsCoreNumeric(source), decimalSeparator);
+  // A negative scale gives zeros after the digits and no separator.
   const AnsiString text = PlainNumericText(source, '.');
-  WideString wide(text.begin(), text.end());
-  if (const size_t at = wide.find(u'.'); at != WideString::npos) wide[at] = decimalSeparator;
-  return wide;
+  return WideString(text.begin(), text.end());
 }
 
 KD_ODBC_NUMERIC_PARTNERS(KD_ODBC_FROM, KD_ODBC_DEFINE_FROM)
