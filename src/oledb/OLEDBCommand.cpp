@@ -237,16 +237,42 @@ void TOLEDBCommand::CreateAndFillParamAccs() {
   for (int i = 0; i < FParams.Count(); ++i) {
     const TOLEDBParamBinding& binding = FParamBindings[size_t(i)];
     if (binding.Streamed) WriteStreamedParamValue(*FParams[i], binding, FParamsBuffer.data(), FParamStreams);
+    else if (binding.TableValued) WriteTableValuedParam(*FParams[i], binding);
     else WriteParamValue(*FParams[i], binding, FParamsBuffer.data());
   }
   FParamsAccessor = QueryInterfaceOrRaise<IAccessor>(FICommandText.Get());
   std::vector<DBBINDING> bindings;
   for (TOLEDBParamBinding& b : FParamBindings) {
     bindings.push_back(b.Binding);
-    if (b.Streamed) bindings.back().pObject = &b.Object;
+    if (b.Streamed || b.TableValued) bindings.back().pObject = &b.Object;
   }
   Check(FParamsAccessor->CreateAccessor(DBACCESSOR_PARAMETERDATA, bindings.size(), bindings.data(),
                                         FParamsBuffer.size(), &FParamsAccessorHandle, nullptr));
+}
+
+// The provider's table-valued rowset of the parameter's record set, filled
+// with its cached records; a parameter without records goes as null.
+void TOLEDBCommand::WriteTableValuedParam(const TParamDesc& param, const TOLEDBParamBinding& binding) {
+  uint8_t* status = FParamsBuffer.data() + binding.Binding.obStatus;
+  uint8_t* value = FParamsBuffer.data() + binding.Binding.obValue;
+  std::memset(value, 0, sizeof(IRowset*));
+  auto* table = dynamic_cast<TMSSQLTableObject*>(param.GetObject());
+  auto* records = table ? dynamic_cast<TOLEDBRecordSet*>(table->RecordSet()) : nullptr;
+  if (table == nullptr || table->GetIsNull() || records == nullptr) {
+    if (table != nullptr && !table->GetIsNull() && records == nullptr)
+      throw Exception("The table-valued parameter " + Utf16ToUtf8(param.GetName()) +
+                      " needs an OLE DB record set of its rows");
+    const DBSTATUS isNull = DBSTATUS_S_ISNULL;
+    std::memcpy(status, &isNull, sizeof isNull);
+    return;
+  }
+  if (!table->TableTypeName().empty()) records->SetTableTypeName(table->TableTypeName());
+  ComPtr<IRowset> rowset = records->GetTableValuedRowset();
+  IRowset* pointer = rowset.Get();
+  std::memcpy(value, &pointer, sizeof pointer);
+  const DBSTATUS ok = DBSTATUS_S_OK;
+  std::memcpy(status, &ok, sizeof ok);
+  FParamStreams.Rowsets.push_back(std::move(rowset));
 }
 
 void TOLEDBCommand::FreeParamBuffer() {
@@ -274,7 +300,7 @@ void TOLEDBCommand::RequestAndFreeParamAccs() {
   HRESULT streamFailure = S_OK;
   for (size_t i = 0; i < FParamBindings.size() && i < size_t(FParams.Count()); ++i) {
     TParamDesc& param = *FParams[static_cast<int>(i)];
-    if (!IsOutputParam(param.GetParamType())) continue;
+    if (!IsOutputParam(param.GetParamType()) || FParamBindings[i].TableValued) continue;
     if (!FParamBindings[i].Streamed) {
       ReadParamValue(param, FParamBindings[i], FParamsBuffer.data());
       continue;
@@ -312,9 +338,9 @@ void TOLEDBCommand::Execute() {
     DBPARAMS* paramsArg = nullptr;
     if (FParams.Count() > 0) {
       CreateAndFillParamAccs();
-      // A stream does not tell the provider what it carries: the parameters are described first.
+      // A stream or a rowset does not tell the provider what it carries: the parameters are described first.
       if (!FPrepared && std::any_of(FParamBindings.begin(), FParamBindings.end(),
-                                    [](const TOLEDBParamBinding& b) { return b.Streamed; }))
+                                    [](const TOLEDBParamBinding& b) { return b.Streamed || b.TableValued; }))
         SetParameterInfo();
       params.pData = FParamsBuffer.data();
       params.cParamSets = 1;

@@ -89,6 +89,7 @@ class TOLEDBCommand : public TSqlCommand {
   // Output values read back; the accessor and buffer freed.
   void RequestAndFreeParamAccs();
   void FreeParamBuffer();
+  void WriteTableValuedParam(const TParamDesc& param, const TOLEDBParamBinding& binding);
   // The parameter accessor, the streams and the buffer let go after a failure.
   void DropParamAccessor();
   // After a failed execution: the streams the provider put in the buffer are let go unread.

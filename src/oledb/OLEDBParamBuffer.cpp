@@ -175,7 +175,12 @@ bool IsInputParam(TParamDirection direction) { return IsInputImpl(direction); }
 TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provider, DBORDINAL ordinal, size_t& offset) {
   TOLEDBParamBinding binding;
   const uint16_t dataType = ParamDataType(param);
-  if (IsLargeType(dataType) && IsOutputImpl(param.GetParamType())) {
+  if (dataType == dtTable) {
+    binding.TableValued = true;
+    binding.Binding.wType = DBTYPE_TABLE;
+    binding.ValueSize = sizeof(IRowset*);
+    binding.Object.iid = IRowset::Iid;
+  } else if (IsLargeType(dataType) && IsOutputImpl(param.GetParamType())) {
     binding.Streamed = true;
     binding.Binding.wType = DBTYPE_IUNKNOWN;
     binding.ValueSize = sizeof(ISequentialStream*);
@@ -190,7 +195,8 @@ TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provide
   b.obLength = offset + kLengthOffset;
   b.obValue = offset + kValueOffset;
   b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
-  b.eParamIO = ParamDirectionToOLEDB(param.GetParamType());
+  // A table-valued parameter only ever goes in.
+  b.eParamIO = binding.TableValued ? DBPARAMIO_INPUT : ParamDirectionToOLEDB(param.GetParamType());
   b.cbMaxLen = binding.ValueSize;
   offset += AlignUp(kValueOffset + binding.ValueSize);
   return binding;

@@ -24,6 +24,9 @@ struct TOLEDBParamBinding {
   // as a sequential stream both ways: the slot holds the stream pointer and
   // the binding asks for Object (its pObject to be pointed at it).
   bool Streamed = false;
+  // A table-valued parameter: the slot holds the IRowset of its rows
+  // (Object asks for IRowset).
+  bool TableValued = false;
   com::DBOBJECT Object;
 };
 
@@ -32,6 +35,7 @@ struct TOLEDBParamBinding {
 struct TOLEDBParamStreams {
   std::vector<Ref<TBlob>> Blobs;
   std::vector<com::ComPtr<com::ISequentialStream>> Streams;
+  std::vector<com::ComPtr<com::IRowset>> Rowsets;  // of the table-valued parameters
   bool Holds(const com::ISequentialStream* stream) const {
     for (const auto& held : Streams)
       if (held.Get() == stream) return true;

@@ -111,7 +111,7 @@ void TOLEDBCommand::SetParameterInfo() {
     ordinals[i] = i + 1;
     info.pwszDataSourceType = OLEDBTypeName(ParamTypeName(param, type));
     info.ulParamSize = ParamInfoSize(param, type, info.bScale);
-    info.dwFlags = ParamInfoFlags(param.GetParamType());
+    info.dwFlags = ParamInfoFlags(type == dtTable ? TParamDirection::pdInput : param.GetParamType());
   }
   const HRESULT hr = withParams->SetParameterInfo(count, ordinals.data(), infos.data());
   if (hr != DB_S_TYPEINFOOVERRIDDEN) Check(hr);

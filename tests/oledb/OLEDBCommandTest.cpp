@@ -470,6 +470,45 @@ TEST_F(OLEDBCommandFixture, ResultIntoAnOutputStream) {
   EXPECT_THROW(command.SetProp(propOutputEncoding, Variant(int32_t{3})), EConvertError);
 }
 
+// A table-valued parameter goes as the provider's rowset of its table type,
+// filled with the cached records of its record set; the statement reads its
+// rows. The provider is told it is a table before the execution.
+TEST_F(OLEDBCommandFixture, TableValuedParameter) {
+  FConnection.ExecSQL(u"CREATE TYPE pair_list AS TABLE (n int, s nvarchar(10))");
+  FConnection.ExecSQL(u"CREATE TABLE pairs (n int, s nvarchar(10))");
+  FConnection.ExecSQL(u"CREATE TABLE source (n int, s nvarchar(10))");
+  FConnection.ExecSQL(u"INSERT INTO source VALUES (1, N'one'); INSERT INTO source VALUES (2, NULL); "
+                      u"INSERT INTO source VALUES (3, N'three')");
+  // Columns of a table: an expression's column is read-only and goes to no table-valued rowset.
+  auto rows = NewRecordSet(u"SELECT n, s FROM source ORDER BY n");
+  rows->SetProp(propFetchAll, Variant(true));
+  rows->Open();
+  Ref<TMSSQLTableObject> table = MakeShared<TMSSQLTableObject>();
+  table->SetTableTypeName(u"pair_list");
+  table->SetData(rows.get());
+  TKdCommand& insert = FConnection.GetCommand();
+  insert.SetProp(propScanParams, Variant(true));
+  insert.SetSQL(u"INSERT INTO pairs SELECT n, s FROM ?");
+  ASSERT_EQ(insert.Params().Count(), 1);
+  insert.Params()[0]->SetDataType(dtTable);
+  insert.Params()[0]->SetValue(Variant::FromObject(table));
+  TStandinControl::Instance().TakeLog();
+  insert.Execute();
+  EXPECT_EQ(static_cast<TOLEDBCommand&>(insert).RowsAffected(), 3);
+  EXPECT_TRUE(TStandinControl::Instance().Logged("SetParameterInfo 1:table/~0/65"));
+  EXPECT_TRUE(TStandinControl::Instance().Logged("TableParam 1 3"));
+  auto back = NewRecordSet(u"SELECT n, s FROM pairs ORDER BY n");
+  back->Open();
+  EXPECT_EQ(ReadAll(*back), (Rows{{"1", "one"}, {"2", "NULL"}, {"3", "three"}}));
+  back->Close();
+  // A table object without records goes as null, which the server refuses.
+  table->SetData(nullptr);
+  EXPECT_THROW(insert.Execute(), EMSError);
+  EXPECT_EQ(CountRows("pairs"), 3);
+  insert.SetProp(propScanParams, Variant(false));
+  rows->Close();
+}
+
 TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {
   FConnection.ExecSQL(u"CREATE TABLE r (n int)");
   FConnection.ExecSQL(u"INSERT INTO r VALUES (1); INSERT INTO r VALUES (2); INSERT INTO r VALUES (3)");

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-#include <functional>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "Catalog.h"
 #include "SqlTranslator.h"
@@ -39,7 +39,7 @@ std::string ValueText(const VARIANT& v) {
 }
 
 // A failure planned for `method`, reported; S_OK when none is planned.
-constexpr DBTYPE kTypeIUnknown = 13;
+constexpr DBTYPE kTypeIUnknown = 13, kTypeTable = 143;
 constexpr DBPROPID kRowsetAsynch = 201, kOutputStream = 286, kOutputEncoding = 287;
 constexpr GUID kStreamSet = MakeGuid("{C8B522FD-5CF3-11CE-ADE5-00AA0044773D}");
 
@@ -198,6 +198,7 @@ class TStandinCommand
   // A stream-bound marker: its type as SetParameterInfo told it (large
   // text when untold), its input read from the consumer's stream.
   tds::SqlType StreamParamType(DB_UPARAMS ordinal) const;
+  HRESULT ReadTableParam(const DBBINDING& binding, const uint8_t* data, DB_UPARAMS ordinal, TStandinParam& value);
   HRESULT ReadStreamParam(const DBBINDING& binding, const uint8_t* data, TStandinParam& value);
   // The results' cells, one after another, into the consumer's output
   // stream (stream property 286) in the encoding of property 287.
@@ -474,6 +475,10 @@ HRESULT TStandinCommand::ReadParams(const DBPARAMS* params, std::vector<TStandin
     if (values.size() < ordinal) values.resize(ordinal);
     TStandinParam& value = values[ordinal - 1];
     const auto* data = static_cast<const uint8_t*>(params->pData);
+    if (sb.Binding.wType == kTypeTable) {
+      if (HRESULT hr = ReadTableParam(sb.Binding, data, ordinal, value); hr != S_OK) return hr;
+      continue;
+    }
     if (sb.Binding.wType == kTypeIUnknown) {
       value.Type = StreamParamType(ordinal);
       value.Value = tds::Cell::null();
@@ -495,6 +500,26 @@ tds::SqlType TStandinCommand::StreamParamType(DB_UPARAMS ordinal) const {
       type.kind == tds::TypeKind::VarBinary)
     type.length = tds::SqlType::kMax;
   return type;
+}
+
+// A table-valued marker's rows, from the provider's own table-type rowset,
+// into a temporary table the statement reads in the marker's place.
+HRESULT TStandinCommand::ReadTableParam(const DBBINDING& binding, const uint8_t* data, DB_UPARAMS ordinal,
+                                        TStandinParam& value) {
+  DBSTATUS status;
+  std::memcpy(&status, data + binding.obStatus, sizeof status);
+  IRowset* rowset;
+  std::memcpy(&rowset, data + binding.obValue, sizeof rowset);
+  value.Value = tds::Cell::null();
+  TStandinResult rows;
+  const bool present = status != DBSTATUS_S_ISNULL && rowset != nullptr;
+  if (present && !TableTypeRows(rowset, rows)) return DB_E_BADACCESSORHANDLE;
+  return FSession->Run([&] {
+    if (!present)
+      throw tds::SqlError(50000, 16, "The table-valued parameter " + std::to_string(ordinal) + " has no rows object.");
+    TStandinControl::Instance().Log("TableParam " + std::to_string(ordinal) + " " + std::to_string(rows.Rows.size()));
+    value.Table = FSession->Database().CreateParamTable(ordinal, rows);
+  });
 }
 
 // The consumer's stream read whole (the consumer keeps and releases it).

@@ -124,7 +124,12 @@ TStandinResult TStandinDatabase::RunStatement(const std::vector<tds::SqlToken>& 
     return name.rfind("@__p", 0) == 0 ? std::stoi(name.substr(4)) - 1 : -1;
   };
   ctx.variableType = [&params](int i) { return std::optional<tds::SqlType>(params.at(static_cast<size_t>(i)).Type); };
-  ctx.tableVariable = [](const std::string&) { return std::optional<std::string>(); };
+  ctx.tableVariable = [&params](const std::string& name) -> std::optional<std::string> {
+    if (name.rfind("@__p", 0) != 0) return std::nullopt;
+    const size_t i = std::stoul(name.substr(4)) - 1;
+    if (i >= params.size() || params[i].Table.empty()) return std::nullopt;
+    return params[i].Table;
+  };
   ctx.table = [this](const std::string& name) { return tds::Catalog::find(FDb, name); };
   ctx.identityInsert = [](const std::string&) { return false; };
   tds::SqlTranslator translator(t, ctx);
@@ -157,6 +162,32 @@ TStandinResult TStandinDatabase::RunStatement(const std::vector<tds::SqlToken>& 
   if (t[0].is("INSERT") || t[0].is("UPDATE") || t[0].is("DELETE")) result.RowsAffected = sqlite3_changes64(FDb);
   if (rows) result.RowsAffected = static_cast<int64_t>(result.Rows.size());
   return result;
+}
+
+std::string TStandinDatabase::CreateParamTable(DB_UPARAMS ordinal, const TStandinResult& rows) {
+  const std::string name = "__tvp_" + std::to_string(ordinal);
+  std::string columns, markers;
+  for (size_t i = 0; i < rows.Columns.size(); ++i) {
+    columns += (i ? ", " : "") + tds::QuoteIdent(tds::Utf16ToUtf8(rows.Columns[i].Name)) + " " + rows.Columns[i].Type.name();
+    markers += i ? ", ?" : "?";
+  }
+  Exec("DROP TABLE IF EXISTS temp." + name);
+  Exec("CREATE TEMP TABLE " + name + " (" + columns + ")");
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(FDb, ("INSERT INTO temp." + name + " VALUES (" + markers + ")").c_str(), -1, &stmt,
+                         nullptr) != SQLITE_OK)
+    throw tds::ErrorFromSqlite(FDb, sqlite3_errcode(FDb), "standin");
+  for (const auto& row : rows.Rows) {
+    for (size_t i = 0; i < row.size(); ++i) tds::BindCell(stmt, static_cast<int>(i + 1), row[i]);
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+      sqlite3_finalize(stmt);
+      throw tds::ErrorFromSqlite(FDb, rc, "standin");
+    }
+  }
+  sqlite3_finalize(stmt);
+  return name;
 }
 
 std::vector<tds::SqlType> TStandinDatabase::DescribeMarkers(const std::u16string& text) {

@@ -20,6 +20,7 @@ namespace standin {
 struct TStandinParam {
   tds::Cell Value;
   tds::SqlType Type;
+  std::string Table = {};  // a table-valued marker: the temporary table of its rows
 };
 
 // The execution was cancelled (ICommand::Cancel).
@@ -44,6 +45,9 @@ class TStandinDatabase : public tds::FunctionHost {
   // The types of a text's "?" markers, by the table columns they are
   // compared with or assigned to; tds::SqlError when one cannot be told.
   std::vector<tds::SqlType> DescribeMarkers(const std::u16string& text);
+  // A temporary table of a table-valued marker's rows (its columns those of
+  // `rows`), replacing the one of an earlier execution; the table's name.
+  std::string CreateParamTable(DB_UPARAMS ordinal, const TStandinResult& rows);
   // The rows changed by a batch without markers.
   int64_t Execute(const std::u16string& text);
   void Begin();
