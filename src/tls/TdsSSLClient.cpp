@@ -101,8 +101,9 @@ void UpdateEllipticCurveExtensions(TTLSHelloExtensions& list, const THvSSLCipher
   if (list.FindExtensionByClass<TTLSEllipticCurvesExtension>() != nullptr) return;
   using EC = THvECType;
   auto* curves = list.Emplace<TTLSEllipticCurvesExtension>();
-  for (EC curve : {EC::secp384r1, EC::secp256r1, EC::secp256k1, EC::secp521r1, EC::sect571r1, EC::sect571k1,
-                   EC::sect409r1, EC::sect409k1, EC::sect283r1, EC::sect283k1, EC::secp224r1, EC::secp224k1})
+  // The prime curves only: the binary ones (sect571r1 to sect283k1 would follow secp521r1) run
+  // field arithmetic that is not constant-time here, and RFC 8422 retires them.
+  for (EC curve : {EC::secp384r1, EC::secp256r1, EC::secp256k1, EC::secp521r1, EC::secp224r1, EC::secp224k1})
     curves->Add(curve);
 }
 

@@ -101,6 +101,9 @@ Bytes ServerNameExtension(const std::string& serverName) {
   return out;
 }
 
+// The curve table lists the prime curves first, then the binary ones.
+bool IsBinaryCurve(THvECType curve) { return curve >= THvECType::sect163r1; }
+
 THvHashAlgorithm SignatureHash(uint8_t code) {
   const Bytes b{code};
   const THvHashAlgorithm hash = TCipherSuites::BufToHashAlgorithm(b, 0);
@@ -550,6 +553,13 @@ void TTls12HandshakeLayer::ReadServerKeyExchange(const Bytes& body) {
 void TTls12HandshakeLayer::ReadECDHParams(TTlsReader& r) {
   if (r.U8() != kNamedCurve) RaiseHvError(THvErrorCode::seECurveDomainTypeNotSupported);
   const THvECType curve = TCipherSuites::BufToEllipticCurve(r.Vector(2), 0);
+  // Only a curve the client listed (RFC 4492 5.4); without a list, never a binary one, whose
+  // field arithmetic here does not run in constant time.
+  const auto* offered = ClientExtension<TTLSEllipticCurvesExtension>();
+  bool listed = offered == nullptr && !IsBinaryCurve(curve);
+  for (int i = 0; offered != nullptr && i < offered->Count(); ++i)
+    listed = listed || offered->GetEllipticCurve(i) == curve;
+  if (!listed) RaiseHvError(THvErrorCode::seInvalidEllipticCurveName);
   const Bytes point = r.Vector(r.U8());
   FEphemeral = std::make_unique<THvKey>();
   FEphemeral->GenerateEC(curve);

@@ -196,11 +196,11 @@ Bytes HandshakeRecord(uint8_t type, const Bytes& body) {
 
 Bytes ServerHelloRecord(uint16_t suite, uint8_t compression, const Bytes& extensions);
 
-TEST_F(TlsHandshakePeer, WeakDiffieHellmanPrimesAreRefused) {
-  // OpenSSL will not serve a group this small, so the server's flight is written here:
-  // a DHE suite, the test certificate, then a 512-bit prime (refused before the signature is read).
-  RunCommand("openssl x509 -in " + Dir.File("cert.pem") + " -outform DER -out " + Dir.File("cert.der"));
-  const Bytes der = Dir.Read("cert.der");
+// The server's flight up to its key exchange: ServerHello with `suite`, the test certificate,
+// then ServerKeyExchange `params` (the signature is never reached).
+Bytes FlightUpToKeyExchange(const ScratchDir& dir, uint16_t suite, const Bytes& params) {
+  RunCommand("openssl x509 -in " + dir.File("cert.pem") + " -outform DER -out " + dir.File("cert.der"));
+  const Bytes der = dir.Read("cert.der");
   const auto length24 = [](size_t n) {
     return Bytes{static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
   };
@@ -208,6 +208,15 @@ TEST_F(TlsHandshakePeer, WeakDiffieHellmanPrimesAreRefused) {
   certificates.reserve(der.size() + 6);
   for (const Bytes& part : {length24(der.size() + 3), length24(der.size()), der})
     certificates.insert(certificates.end(), part.begin(), part.end());
+  Bytes flight = ServerHelloRecord(suite, 0, {});
+  for (const Bytes& record : {HandshakeRecord(11, certificates), HandshakeRecord(12, params)})
+    flight.insert(flight.end(), record.begin(), record.end());
+  return flight;
+}
+
+TEST_F(TlsHandshakePeer, WeakDiffieHellmanPrimesAreRefused) {
+  // OpenSSL will not serve a group this small, so the server's flight is written here:
+  // a DHE suite, the test certificate, then a 512-bit prime (refused before the signature is read).
   // p: 64 bytes (512 bits, odd), g = 2, Ys = 5.
   Bytes params(2 + 64 + 6, 0x11);
   params[0] = 0;
@@ -216,10 +225,20 @@ TEST_F(TlsHandshakePeer, WeakDiffieHellmanPrimesAreRefused) {
   params[65] = 0x13;
   const uint8_t rest[] = {0, 1, 2, 0, 1, 5};
   std::copy(std::begin(rest), std::end(rest), params.begin() + 66);
-  Bytes flight = ServerHelloRecord(0x009E, 0, {});
-  for (const Bytes& record : {HandshakeRecord(11, certificates), HandshakeRecord(12, params)})
-    flight.insert(flight.end(), record.begin(), record.end());
-  EXPECT_EQ(HandshakeErrorOn(flight), THvErrorCode::seErrorDiffieHelmanKeyLength);
+  EXPECT_EQ(HandshakeErrorOn(FlightUpToKeyExchange(Dir, 0x009E, params)), THvErrorCode::seErrorDiffieHelmanKeyLength);
+}
+
+// An ECDHE key exchange on a curve the client did not list (a binary one: sect571r1, 14) is
+// refused before its point is read; so is any binary curve when the client sent no list.
+TEST_F(TlsHandshakePeer, UnlistedAndBinaryCurvesAreRefused) {
+  const Bytes params{3, 0, 14, 1, 4};
+  EXPECT_EQ(HandshakeErrorOn(FlightUpToKeyExchange(Dir, 0xC02F, params)), THvErrorCode::seInvalidEllipticCurveName);
+  const auto withoutCurves = [](THvSSLOptions& options, TTLSHelloExtensions& extensions) {
+    UpdateEllipticCurveExtensions(extensions, {THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256}, options.Protocols);
+    options.TrustServerCertificate = true;
+  };
+  EXPECT_EQ(HandshakeErrorOn(FlightUpToKeyExchange(Dir, 0xC02F, params), withoutCurves),
+            THvErrorCode::seInvalidEllipticCurveName);
 }
 
 TEST_F(TlsHandshakePeer, OptionalClientCertificateRequest) {
