@@ -455,6 +455,15 @@ TEST(TlsHandshakeVersions, DowngradeMarkerIsRefused) {
   EXPECT_EQ(HandshakeErrorOn(hello(true), offering({P::spTls1, P::spTls11})), THvErrorCode::seSocketClosed);
 }
 
+// Application data in the clear between the ServerHello and the server's Finished would reach
+// the caller as if it came from the authenticated server: it ends the handshake instead.
+TEST(TlsHandshakeSuites, ApplicationDataInsideTheHandshakeIsRefused) {
+  Bytes flight = ServerHelloRecord(0xC02F, 0, {});
+  const Bytes record{23, 3, 3, 0, 5, 'h', 'e', 'l', 'l', 'o'};
+  flight.insert(flight.end(), record.begin(), record.end());
+  EXPECT_EQ(HandshakeErrorOn(flight), THvErrorCode::seErrorHandshakeProcedure);
+}
+
 TEST(TlsHandshakeSuites, ServerHelloOutsideTheOfferIsRefused) {
   struct Case {
     uint16_t Suite;
