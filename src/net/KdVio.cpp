@@ -81,14 +81,18 @@ void TAsyncReceiveThread::Execute() {
   try {
     while (!FTerminated) {
       TKdVio* vio;
+      bool buffered;
       TAsyncCallback callback;
       {
         std::unique_lock guard(FEventLock);
         FEvent.wait(guard, [this] { return FDataAvailable || FTerminated; });
         if (FTerminated) break;
         vio = FVio;
+        // Bytes a Read took ahead before this receive was armed are ready at
+        // once: the socket may never signal them again.
+        buffered = vio->ReadAheadCount() > 0;
       }
-      if (!vio->WaitForData(-1) || FTerminated) continue;
+      if (!buffered && (!vio->WaitForData(-1) || FTerminated)) continue;
       {
         std::lock_guard guard(FEventLock);
         FDataAvailable = false;
@@ -248,7 +252,8 @@ int TKdVio::EndReceive() {
   if (!FBeginReceive) throw Exception("Input/Output error");
   int result = 0;
   if (FReceiveThread) {
-    result = ReadNoWait(FReceiveThread->Buffer(), FReceiveThread->Offset(), FReceiveThread->Size());
+    result = CopyFromReadAhead(FReceiveThread->Buffer(), FReceiveThread->Offset(), FReceiveThread->Size());
+    if (result == 0) result = ReadNoWait(FReceiveThread->Buffer(), FReceiveThread->Offset(), FReceiveThread->Size());
     if (result < 1) {
       FReceiveThread->Terminate();
       if (WideString error = LastError(); !error.empty()) {

@@ -119,7 +119,8 @@ class TKdVio {
   virtual int ReadNoWait(uint8_t* buffer, int offset, int count) = 0;
   // One send; 0 on failure.
   virtual int WriteNoWait(const uint8_t* buffer, int offset, int count) = 0;
-  // Reads until count bytes arrived or a receive yields nothing.
+  // Reads until count bytes arrived or a receive yields nothing. A short read
+  // may read ahead; those bytes come first to the next Read or EndReceive.
   virtual int Read(uint8_t* buffer, int offset, int count);
   // Writes until count bytes are sent or sending fails.
   virtual int Write(const uint8_t* buffer, int offset, int count);
@@ -131,7 +132,10 @@ class TKdVio {
 
   // Arms one asynchronous receive into buffer+offset (at most size bytes).
   void BeginReceive(uint8_t* buffer, int offset, int size, TAsyncCallback callback);
+  // Takes what is read ahead first, else one receive.
   int EndReceive();
+  // Bytes a Read took from the transport that no one has read yet.
+  int ReadAheadCount() const noexcept { return FBufferLen - FBufferPos; }
   void StopAsync();
 
   // The last failure of a read, a write or a set-up. A read and a write may

@@ -32,8 +32,8 @@ TDataPacket& TPlainSocket::SyncRead(int count) {
     d.WriteOffset += n;
     return d;
   }
-  // Receives of its own, never the transport's Read: that reads ahead into a
-  // buffer the asynchronous receive does not see.
+  // Exactly the bytes asked for: the packet layer keeps its own buffer, so
+  // nothing is left read ahead in the transport.
   d.CheckAndRealloc(count);
   for (int got = 0; got < count;) {
     const int n = FVio.ReadNoWait(d.Data.data(), d.WriteOffset, count - got);

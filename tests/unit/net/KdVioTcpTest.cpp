@@ -291,6 +291,48 @@ TEST(KdVioTcp, AsynchronousReceive) {
   EXPECT_FALSE(vio->Connected());
 }
 
+// A short Read takes more than it was asked for; the asynchronous receive that
+// follows gets those bytes first (the socket will not signal them again), and
+// then waits on the socket as before.
+TEST(KdVioTcp, AsynchronousReceiveAfterReadAhead) {
+  std::promise<void> more;
+  auto gate = more.get_future().share();
+  LoopbackServer server([gate](int fd) {
+    test::WriteAllFd(fd, "abcdefgh");
+    gate.wait();
+    test::WriteAllFd(fd, "ij");
+    test::DrainFd(fd);
+  });
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->Connect();
+  std::string got;
+  uint8_t first = 0;
+  ASSERT_EQ(vio->Read(&first, 0, 1), 1);
+  got += static_cast<char>(first);
+  // The rest of the first write may come in a later segment: read it through
+  // the asynchronous receive until all eight bytes are here.
+  uint8_t buffer[16];
+  const auto receiveOnce = [&] {
+    std::promise<int> received;
+    vio->BeginReceive(buffer, 0, sizeof buffer, [&] { received.set_value(vio->EndReceive()); });
+    auto result = received.get_future();
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+    const int n = result.get();
+    got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(std::max(n, 0)));
+    return n > 0;
+  };
+  const bool hadReadAhead = vio->ReadAheadCount() > 0;
+  for (int i = 0; i < 8 && got.size() < 8; ++i) ASSERT_TRUE(receiveOnce()) << "bytes read ahead were lost: " << got;
+  EXPECT_EQ(got, "abcdefgh");
+  EXPECT_EQ(vio->ReadAheadCount(), 0);
+  more.set_value();
+  for (int i = 0; i < 2 && got.size() < 10; ++i) ASSERT_TRUE(receiveOnce());
+  EXPECT_EQ(got, "abcdefghij");
+  vio->Close();
+  if (!hadReadAhead) GTEST_LOG_(INFO) << "the first write came in pieces: the read-ahead path was not taken";
+}
+
 TEST(KdVioTcp, TargetIsFixedWhileConnected) {
   LoopbackServer server(test::DrainFd);
   ASSERT_TRUE(server.Ok());
