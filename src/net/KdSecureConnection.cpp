@@ -134,7 +134,7 @@ void THvSecureConnection::Bind(const std::string& bindAddress) {
   auto* tcp = dynamic_cast<TKdVioTcp*>(FVio.get());
   if (tcp == nullptr || bindAddress.empty()) return;
   tcp->SetBindAddress(Utf8ToUtf16(bindAddress));
-  tcp->Bind();
+  tcp->BindForConnect();
 }
 
 void THvSecureConnection::Connect() {

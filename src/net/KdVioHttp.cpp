@@ -119,7 +119,6 @@ TKdVioHttp::TKdVioHttp(TKdIOHandler* ioHandler, const THttpOptions& httpOptions,
   const bool php = FUrl.size() >= 4 && FUrl.compare(FUrl.size() - 4, 4, ".php") == 0;
   if (!php && (FUrl.empty() || FUrl.back() != '/')) FUrl += '/';
   FTunnelId = NewTunnelId();
-  RefuseBeginReceive();
 }
 
 TKdVioHttp::~TKdVioHttp() {

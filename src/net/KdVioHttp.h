@@ -9,6 +9,9 @@
 // (a write from another thread, as an attention, ends with it) or when 2 MiB
 // are waiting, so a message of many packets goes as few POSTs, not one each.
 //
+// The asynchronous receive (an SSH connection's) waits with "s" requests on
+// its thread while writes are posted from others.
+//
 // Every request after the start names the tunnel by its number and by an id
 // drawn from the system's random source, so a tunnel cannot be reached by
 // guessing its small number.

@@ -325,6 +325,18 @@ void TKdVioTcp::Bind() {
   if (!bound) RaiseLastError();
 }
 
+void TKdVioTcp::BindForConnect() {
+  const int port = FPort;
+  FPort = 0;
+  try {
+    Bind();
+  } catch (...) {
+    FPort = port;
+    throw;
+  }
+  FPort = port;
+}
+
 void TKdVioTcp::Listen(int backlog) {
   TSocketRef socket = RequireSocket();
   const linger lingerOn{1, 5};

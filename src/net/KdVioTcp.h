@@ -70,6 +70,9 @@ class TKdVioTcp : public TKdVioSocket {
   int Write(const uint8_t* buffer, int offset, int count) override;
   int Available() override;
 
+  // An outgoing connection from BindAddress: binds it at a port the system
+  // picks (not the server's port); Connect then connects that socket.
+  void BindForConnect();
   // Listening side (not used by the driver itself).
   void Bind();
   void Listen(int backlog);

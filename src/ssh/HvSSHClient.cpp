@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <sys/socket.h>
+
 #include "crypto/KdDECUtil.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
+#include "net/KdVioHttp.h"
 #include "ssh/HvSSHFlows.h"
+#include "tls/TdsSSLIOHandler.h"
 
 namespace tarnell {
 
@@ -60,6 +64,21 @@ void THvSSHClientOptions::SetMsgIgnoreRate(int value) {
   FMsgIgnoreRate = std::abs(value) % 101;
 }
 
+void THvSSHClientOptions::SetBindAddress(const std::string& value) {
+  FClient.CheckInactive();
+  FBindAddress = TrimText(value);
+}
+
+void THvSSHClientOptions::SetSocketReceiveBufferSize(int value) {
+  FSocketReceiveBufferSize = value;
+  if (value > 0) FClient.SetTcpOption(SOL_SOCKET, SO_RCVBUF, value);
+}
+
+void THvSSHClientOptions::SetSocketSendBufferSize(int value) {
+  FSocketSendBufferSize = value;
+  if (value > 0) FClient.SetTcpOption(SOL_SOCKET, SO_SNDBUF, value);
+}
+
 THvSSHClient::THvSSHClient()
     : CiphersClient{SA::saBlowfish_cbc, SA::saAES256_ctr, SA::saAES256_cbc, SA::saAES192_ctr, SA::saAES192_cbc,
                     SA::saAES128_ctr,   SA::saAES128_cbc, SA::saCast128_cbc, SA::saTripleDES_cbc},
@@ -97,6 +116,18 @@ void THvSSHClient::SetPassword(const std::string& value) {
   CheckInactive();
   SecureZero(FPassword.data(), FPassword.size());
   FPassword = TrimText(value);
+}
+
+void THvSSHClient::SetHttpOptions(const THttpOptions& value) {
+  CheckInactive();
+  FHttpOptions.Assign(value);
+}
+
+bool THvSSHClient::SetTcpOption(int level, int name, int value) {
+  auto* tcp = dynamic_cast<TKdVioTcp*>(FVio.get());
+  if (!tcp || !Connected()) return false;
+  tcp->SetSocketOption(level, name, value);
+  return true;
 }
 
 bool THvSSHClient::Connected() const { return FConnection && !FConnection->IsClosed(); }
@@ -176,16 +207,42 @@ TSshConnectionParameters THvSSHClient::BuildParameters(const std::string& host) 
   return p;
 }
 
+std::unique_ptr<TKdVio> THvSSHClient::CreateVio(const std::string& host) {
+  if (FHttpOptions.Enabled) {
+    if (!FHttpsHandler) FHttpsHandler = std::make_unique<TKdSSLIOHandler>();
+    return std::make_unique<TKdVioHttp>(FHttpsHandler.get(), FHttpOptions, W(host), Port, FOptions.IPVersion);
+  }
+  return std::make_unique<TKdVioTcp>(&FHttpOptions.ProxyOptions, WideString(), W(host), Port, FOptions.IPVersion);
+}
+
+// Keep-alive is on for every new socket; the option may turn it off.
+void THvSSHClient::ApplySocketOptions(TKdVioTcp& tcp) {
+  tcp.SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, FOptions.TCPKeepAlive ? 1 : 0);
+  if (FOptions.SocketReceiveBufferSize() > 0)
+    tcp.SetSocketOption(SOL_SOCKET, SO_RCVBUF, FOptions.SocketReceiveBufferSize());
+  if (FOptions.SocketSendBufferSize() > 0) tcp.SetSocketOption(SOL_SOCKET, SO_SNDBUF, FOptions.SocketSendBufferSize());
+  FClientInfo->LocalIP = Utf16ToUtf8(tcp.GetLocalIP());
+  FClientInfo->LocalPort = tcp.GetLocalPort();
+  FClientInfo->RemoteIP = Utf16ToUtf8(tcp.GetRemoteIP());
+  FClientInfo->RemotePort = tcp.GetRemotePort();
+}
+
 void THvSSHClient::DoConnect() {
   const std::string host = FHostName.empty() ? "localhost" : FHostName;
   if (Port == 0) Port = 22;
   if (FUser.empty()) RaiseHvError(THvErrorCode::seEmptyUsername);
   DoDisconnect();
   const TSshConnectionParameters params = BuildParameters(host);
-  FVio = std::make_unique<TKdVioTcp>(nullptr, WideString(), W(host), Port, FOptions.IPVersion);
+  FVio = CreateVio(host);
   FVio->SetTimeout(Timeout);
   try {
+    auto* tcp = dynamic_cast<TKdVioTcp*>(FVio.get());
+    if (tcp && !FOptions.BindAddress().empty()) {
+      tcp->SetBindAddress(W(FOptions.BindAddress()));
+      tcp->BindForConnect();
+    }
     FVio->Connect();
+    if (tcp) ApplySocketOptions(*tcp);
     FConnection = std::make_unique<TSsh2Connection>(params);
     FConnection->Connect(*FVio);
   } catch (...) {

@@ -12,6 +12,8 @@
 #include "crypto/CipherFactory.h"
 #include "crypto/TdsQuarnKey.h"
 #include "crypto/TdsQuarnStorage.h"
+#include "core/KdVioOptions.h"
+#include "net/KdVioHandler.h"
 #include "net/KdVioTcp.h"
 #include "ssh/HvSSH2Connection.h"
 #include "ssh/HvSSHUtils.h"
@@ -38,11 +40,23 @@ class THvSSHClientOptions {
   // Stored as the absolute value modulo 101.
   void SetMsgIgnoreRate(int value);
   TIPVersion IPVersion = TIPVersion::ivIPv4;
+  // Local address the TCP transport binds to before connecting (empty: any).
+  const std::string& BindAddress() const { return FBindAddress; }
+  void SetBindAddress(const std::string& value);
+  bool TCPKeepAlive = true;
+  // SO_RCVBUF and SO_SNDBUF of the TCP transport when positive; a change
+  // while connected over TCP applies at once.
+  int SocketReceiveBufferSize() const { return FSocketReceiveBufferSize; }
+  void SetSocketReceiveBufferSize(int value);
+  int SocketSendBufferSize() const { return FSocketSendBufferSize; }
+  void SetSocketSendBufferSize(int value);
 
  private:
   THvSSHClient& FClient;
   std::string FRekeyLimit;
   int FMsgIgnoreRate = 0;
+  std::string FBindAddress;
+  int FSocketReceiveBufferSize = 32768, FSocketSendBufferSize = 32768;
 };
 
 class THvSSHClient {
@@ -73,6 +87,10 @@ class THvSSHClient {
   void SetPassword(const std::string& value);
   int Timeout = 15;  // seconds
   THvSSHClientOptions& Options() { return FOptions; }
+  // The HTTP tunnel (when Enabled) or the HTTP proxy of the TCP transport
+  // (when its proxy host is set) the connection to the SSH server goes through.
+  const THttpOptions& HttpOptions() const { return FHttpOptions; }
+  void SetHttpOptions(const THttpOptions& value);
   // Where host keys are looked up by name; not owned.
   THvStorage* KeyStorage = nullptr;
   std::string PrivateKeyName, HostKeyName;
@@ -86,6 +104,10 @@ class THvSSHClient {
   THvSshErrorEvent OnError;
 
   TSsh2Connection* Connection() const { return FConnection.get(); }
+  // The transport of the current connection (none while disconnected).
+  TKdVio* Vio() const { return FVio.get(); }
+  // Sets a TCP socket option when connected over TCP; answers whether it did.
+  bool SetTcpOption(int level, int name, int value);
   // A channel the server opened for a port it forwards: connects the target
   // and starts the transfer pair (on the receive thread).
   void DoRemotePortForwarding(const TChannelRequest& request);
@@ -95,6 +117,9 @@ class THvSSHClient {
  private:
   void DoConnect();
   void DoDisconnect();
+  // The TCP transport (through the proxy when one is set) or the HTTP tunnel.
+  std::unique_ptr<TKdVio> CreateVio(const std::string& host);
+  void ApplySocketOptions(TKdVioTcp& tcp);
   TSshConnectionParameters BuildParameters(const std::string& host);
   static std::string CompressionAlgorithmsText(THvCompression policy);
 
@@ -103,7 +128,9 @@ class THvSSHClient {
   std::shared_ptr<THvSSHClientInfo> FClientInfo = std::make_shared<THvSSHClientInfo>();
   bool FServerPublicKeyChanged = false;
   std::shared_ptr<THvKey> FNewServerKey;
-  std::unique_ptr<TKdVioTcp> FVio;
+  THttpOptions FHttpOptions;
+  std::unique_ptr<TKdIOHandler> FHttpsHandler;  // serves https tunnel addresses
+  std::unique_ptr<TKdVio> FVio;
   std::unique_ptr<TSsh2Connection> FConnection;
   std::unique_ptr<TListRWFlows> FListFlows;
 };

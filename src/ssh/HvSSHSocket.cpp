@@ -14,6 +14,9 @@ TPlainSocket::~TPlainSocket() {
 void TPlainSocket::Write(const uint8_t* data, int offset, int length) {
   if (FVio.Write(data, offset, length) < length)
     throw SocketException(FVio.LastError(), FVio.LastErrorCode());
+  // A transport that gathers writes (the HTTP tunnel) sends each packet now:
+  // the answer is awaited on the receive thread, which posts nothing itself.
+  FVio.Flush();
 }
 
 void TPlainSocket::RaiseReadError() {

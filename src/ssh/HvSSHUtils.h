@@ -61,6 +61,9 @@ class THvSSHConnectionInfo {
   THvHMACAlgorithm HMACClient = THvHMACAlgorithm::hmacSHA1, HMACServer = THvHMACAlgorithm::hmacSHA1;
   THvCompressionAlgorithm CompressionClient = THvCompressionAlgorithm::csaNone;
   THvCompressionAlgorithm CompressionServer = THvCompressionAlgorithm::csaNone;
+  // The TCP transport's two ends (empty and 0 over the HTTP tunnel).
+  std::string LocalIP, RemoteIP;
+  int LocalPort = 0, RemotePort = 0;
 };
 using THvSSHClientInfo = THvSSHConnectionInfo;
 

@@ -68,7 +68,8 @@ void TODBCSSHIOHandler::ServerKeyValidate(TSshTunnelHandle& tunnel, const THvKey
   accept = true;
 }
 
-std::unique_ptr<TKdIOHandle> TODBCSSHIOHandler::Connect(const WideString& server, int port, const THttpOptions*,
+std::unique_ptr<TKdIOHandle> TODBCSSHIOHandler::Connect(const WideString& server, int port,
+                                                        const THttpOptions* httpOptions,
                                                         const TSSLOptions*, const TSSHOptions* sshOptions) {
   if (!sshOptions) throw Exception("The SSH tunnel needs its options");
   auto tunnel = std::make_unique<TSshTunnelHandle>();
@@ -96,6 +97,8 @@ std::unique_ptr<TKdIOHandle> TODBCSSHIOHandler::Connect(const WideString& server
   client.Port = sshPort;
   client.SetUser(Utf16ToUtf8(sshOptions->Username));
   client.SetPassword(Utf16ToUtf8(sshOptions->Password));
+  // The SSH server itself may be reached through the HTTP tunnel or a proxy.
+  if (httpOptions) client.SetHttpOptions(*httpOptions);
   TSshTunnelHandle* t = tunnel.get();
   client.OnServerKeyValidate = [t](const THvKey& key, bool& accept) { ServerKeyValidate(*t, key, accept); };
   client.OnAuthenticationPrompt = [t](const std::string&, const std::string&, const std::vector<std::string>&,

@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "TdsTestServer.h"
 #include "crypto/HvQuarnStorages.h"
 #include "crypto/TdsQuarnKey.h"
+#include "odbc/OdbcSession.h"
 #include "odbc/OdbcTestSupport.h"
 #include "odbc/ServerSuite.h"
 #include "peers/openssh/SshTestBed.h"
@@ -52,80 +54,55 @@ class SshTunnel : public ServerSuite {
   // Connects through sshd with `ssh` keywords; answers the return code and
   // the first diagnostic.
   SQLRETURN Connect(const SshdServer& sshd, const std::string& ssh, std::string* message = nullptr) {
-    Close();
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv);
-    SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc);
-    std::u16string text =
-        Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
-             ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell;Use SSH=True;SSH Hostname=127.0.0.1;SSH Port=" +
-             std::to_string(sshd.Port()) + ";SSH Storage Path=" + FStore + ";" + ssh);
-    const SQLRETURN rc =
-        SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    if (message) {
-      auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, FDbc);
-      *message = records.empty() ? "" : records[0].Message;
-    }
-    if (SQL_SUCCEEDED(rc)) SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt);
+    FSession = std::make_unique<TOdbcSession>();
+    const SQLRETURN rc = FSession->Connect(Server->port(), "Use SSH=True;SSH Hostname=127.0.0.1;SSH Port=" +
+                                                               std::to_string(sshd.Port()) + ";SSH Storage Path=" +
+                                                               FStore + ";" + ssh);
+    if (message) *message = FSession->Diagnostic();
     return rc;
   }
-  void Close() {
-    if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
-    if (FDbc) SQLDisconnect(FDbc);
-    if (FDbc) SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
-    if (FEnv) SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
-    FStmt = SQL_NULL_HSTMT;
-    FDbc = SQL_NULL_HDBC;
-    FEnv = SQL_NULL_HENV;
-  }
-  SQLRETURN Exec(std::u16string sql) {
-    SQLFreeStmt(FStmt, SQL_CLOSE);
-    return SQLExecDirectW(FStmt, Sql(sql), SQL_NTS);
-  }
+  void Close() { FSession.reset(); }
+  SQLRETURN Exec(const std::string& sql) { return FSession->Exec(sql); }
   // The first column of the first row as text.
-  std::string Scalar(const std::u16string& sql) {
-    if (!SQL_SUCCEEDED(Exec(sql)) || !SQL_SUCCEEDED(SQLFetch(FStmt))) return "<no row>";
+  std::string Scalar(const std::string& sql) {
+    if (!SQL_SUCCEEDED(Exec(sql)) || !SQL_SUCCEEDED(SQLFetch(FSession->Stmt))) return "<no row>";
     char value[256] = {};
     SQLLEN length = 0;
-    SQLGetData(FStmt, 1, SQL_C_CHAR, value, sizeof value, &length);
+    SQLGetData(FSession->Stmt, 1, SQL_C_CHAR, value, sizeof value, &length);
     return value;
   }
   // A table written in a transaction that is rolled back and one committed,
   // in manual-commit mode, then a big value both ways.
   void ExpectWorkingSession() {
     static int tables = 0;
-    const std::u16string table = Wide("tunnel_t" + std::to_string(++tables));
-    EXPECT_EQ(Scalar(u"SELECT 6 * 7"), "42");
-    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"CREATE TABLE " + table + u" (n int)")));
-    SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"INSERT INTO " + table + u" VALUES (1)")));
-    SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
-    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"INSERT INTO " + table + u" VALUES (2)")));
-    SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT);
-    SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    EXPECT_EQ(Scalar(u"SELECT SUM(n) FROM " + table), "2");
+    const std::string table = "tunnel_t" + std::to_string(++tables);
+    const SQLHDBC dbc = FSession->Dbc;
+    const SQLHSTMT stmt = FSession->Stmt;
+    EXPECT_EQ(Scalar("SELECT 6 * 7"), "42");
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE " + table + " (n int)")));
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO " + table + " VALUES (1)")));
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO " + table + " VALUES (2)")));
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    EXPECT_EQ(Scalar("SELECT SUM(n) FROM " + table), "2");
     // A 300,000-character value up and back down.
-    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"CREATE TABLE " + table + u"_big (v varchar(max))"))) << StatementMessage();
-    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"INSERT INTO " + table + u"_big VALUES ('" + std::u16string(300000, u'y') + u"')")))
-        << StatementMessage();
-    ASSERT_TRUE(SQL_SUCCEEDED(Exec(u"SELECT v FROM " + table + u"_big"))) << StatementMessage();
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(FStmt)));
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE " + table + "_big (v varchar(max))"))) << FSession->Diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO " + table + "_big VALUES ('" + std::string(300000, 'y') + "')")))
+        << FSession->Diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT v FROM " + table + "_big"))) << FSession->Diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt)));
     std::string value(300001, '\0');
     SQLLEN length = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, value.data(), 300001, &length)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value.data(), 300001, &length)));
     EXPECT_EQ(length, 300000);
     EXPECT_EQ(value.find_first_not_of('y'), 300000u);
-  }
-  std::string StatementMessage() {
-    auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
-    return records.empty() ? "" : records[0].State + " " + records[0].Message;
   }
   std::string KeyFile(const std::string& name) const { return SshKeys::Get().File(name); }
 
   std::string FStore;
-  SQLHENV FEnv = SQL_NULL_HENV;
-  SQLHDBC FDbc = SQL_NULL_HDBC;
-  SQLHSTMT FStmt = SQL_NULL_HSTMT;
+  std::unique_ptr<TOdbcSession> FSession;
 };
 
 TEST_F(SshTunnel, QueriesThroughAKeyLogin) {
@@ -214,6 +191,26 @@ TEST_F(SshTunnel, ForwardingRefusedBySshd) {
   EXPECT_FALSE(SQL_SUCCEEDED(Connect(
       sshd, "SSH Username=" + CurrentUserName() + ";SSH Client Key=" + KeyFile("client_rsa"), &message)));
   EXPECT_NE(message.find("open failed"), std::string::npos) << "sshd's own text: " << message;
+}
+
+// The SSH server itself reached through the HTTP tunnel ("Use Http" with
+// "Use SSH"): the tunnel relays to sshd, whose channel reaches the server.
+TEST_F(SshTunnel, SshServerBehindTheHttpTunnel) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  tunnel::TunnelConfig config;
+  config.targetPort = sshd.Port();
+  tunnel::TunnelServer relay(config);
+  relay.start();
+  std::string message;
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, "SSH Username=" + CurrentUserName() + ";SSH Client Key=" +
+                                              KeyFile("client_rsa") + ";Use Http=yes;Http Url=" + relay.url(),
+                                    &message)))
+      << message << sshd.Log();
+  ExpectWorkingSession();
+  Close();
+  EXPECT_EQ(relay.stats().actions['c'], 1);
+  relay.stop();
 }
 
 TEST(SshKeyItems, NamesStayInsideTheFolder) {

@@ -11,15 +11,9 @@
 namespace tarnell::test {
 namespace {
 
-void LogIn(THvSSHClient& client, int port) {
-  client.SetHostName("127.0.0.1");
-  client.Port = port;
-  client.SetUser(CurrentUser());
-  client.ClientKey = LoadKey(SshKeys::Get().File("client_rsa"));
-  client.Authentication = THvSSHAuthentication::atPublicKey;
-  client.OnServerKeyValidate = [](const THvKey&, bool& accept) { accept = true; };
-  client.Connect();
-}
+using SshForwarding = SshClientTest;
+using SshStream = SshClientTest;
+using SshConsoleTransfer = SshClientTest;
 
 // A forwarding channel of the client to the echo server's port: local
 // (listening on a free port here) or remote (sshd listens on it).
@@ -68,14 +62,9 @@ bool EchoOverSocket(int fd, int size, uint8_t seed) {
   return got == in.size() && in == out;
 }
 
-TEST(SshForwarding, LocalForwardCarriesSeveralConnections) {
-  SshdServer sshd;
-  SSHD_REQUIRED(sshd);
-  EchoServer echo;
-  THvSSHClient client;
-  LogIn(client, sshd.Port());
+TEST_F(SshForwarding, LocalForwardCarriesSeveralConnections) {
   THvSSHChannel forward;
-  SetUpForward(forward, client, echo.Port(), false);
+  SetUpForward(forward, Client, Echo.Port(), false);
   forward.Connect();
   ASSERT_EQ(forward.GetListenedPort(), forward.SourcePort());
   std::vector<std::thread> clients;
@@ -92,14 +81,9 @@ TEST(SshForwarding, LocalForwardCarriesSeveralConnections) {
   EXPECT_EQ(forward.GetListenedPort(), -1);
 }
 
-TEST(SshForwarding, ConnectionPastTheLimitIsClosed) {
-  SshdServer sshd;
-  SSHD_REQUIRED(sshd);
-  EchoServer echo;
-  THvSSHClient client;
-  LogIn(client, sshd.Port());
+TEST_F(SshForwarding, ConnectionPastTheLimitIsClosed) {
   THvSSHChannel forward;
-  SetUpForward(forward, client, echo.Port(), false);
+  SetUpForward(forward, Client, Echo.Port(), false);
   std::atomic<int> refused{0};
   forward.OnSocketDisconnect = [&](const std::string&) { ++refused; };
   forward.Connect();
@@ -120,14 +104,9 @@ TEST(SshForwarding, ConnectionPastTheLimitIsClosed) {
   forward.Disconnect();
 }
 
-TEST(SshForwarding, RemoteForwardReachesTheLocalTarget) {
-  SshdServer sshd;
-  SSHD_REQUIRED(sshd);
-  EchoServer echo;
-  THvSSHClient client;
-  LogIn(client, sshd.Port());
+TEST_F(SshForwarding, RemoteForwardReachesTheLocalTarget) {
   THvSSHChannel forward;
-  SetUpForward(forward, client, echo.Port(), true);
+  SetUpForward(forward, Client, Echo.Port(), true);
   forward.Connect();
   EXPECT_TRUE(forward.Connected());
   int fd = -1;
@@ -141,16 +120,11 @@ TEST(SshForwarding, RemoteForwardReachesTheLocalTarget) {
   forward.Disconnect();
 }
 
-TEST(SshStream, ReadsWritesInPiecesAndHasNoPosition) {
-  SshdServer sshd;
-  SSHD_REQUIRED(sshd);
-  EchoServer echo;
-  THvSSHClient client;
-  LogIn(client, sshd.Port());
+TEST_F(SshStream, ReadsWritesInPiecesAndHasNoPosition) {
   THvSSHChannel channel;
-  channel.SetClient(&client);
+  channel.SetClient(&Client);
   channel.SetDestHost("127.0.0.1");
-  channel.SetDestPort(echo.Port());
+  channel.SetDestPort(Echo.Port());
   EXPECT_THROW(channel.GetSSHStream(), EHvError) << "only a Direct channel has a stream";
   channel.SetDirect(true);
   channel.Connect();
@@ -208,19 +182,11 @@ class CollectorServer {
 
 // A console's output reaches the channel (and the far end behind it); a
 // command that cannot start says why in the channel.
-TEST(SshConsoleTransfer, OutputReachesTheChannel) {
-  SshdServer sshd;
-  SSHD_REQUIRED(sshd);
-  THvSSHClient client;
-  LogIn(client, sshd.Port());
+TEST_F(SshConsoleTransfer, OutputReachesTheChannel) {
   for (const bool starts : {true, false}) {
     CollectorServer collector;
     auto channel = std::make_shared<THvSSHChannel>();
-    channel->SetClient(&client);
-    channel->SetDirect(true);
-    channel->SetDestHost("127.0.0.1");
-    channel->SetDestPort(collector.Port());
-    channel->Connect();
+    OpenDirect(*channel, Client, collector.Port());
     auto console = std::make_shared<TConsoleApp>(
         starts ? std::vector<std::string>{"printf", "<%s>", "two words", "quote\"d"}
                : std::vector<std::string>{"/nonexistent/tool"});

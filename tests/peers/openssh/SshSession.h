@@ -13,6 +13,8 @@
 #include "peers/openssh/SshTestBed.h"
 #include "ssh/HvSSH2Channel.h"
 #include "ssh/HvSSH2Connection.h"
+#include "ssh/HvSSHChannel.h"
+#include "ssh/HvSSHClient.h"
 
 namespace tarnell::test {
 
@@ -83,5 +85,43 @@ inline bool EchoRoundTrip(TSsh2Channel& channel, int size) {
   writer.join();
   return got == size && in == out;
 }
+
+// Logs the client component in to sshd on `port` with the test key.
+inline void LogIn(THvSSHClient& client, int port) {
+  client.SetHostName("127.0.0.1");
+  client.Port = port;
+  client.SetUser(CurrentUser());
+  client.ClientKey = LoadKey(SshKeys::Get().File("client_rsa"));
+  client.Authentication = THvSSHAuthentication::atPublicKey;
+  client.OnServerKeyValidate = [](const THvKey&, bool& accept) { accept = true; };
+  client.Connect();
+}
+
+// A Direct channel of the client to 127.0.0.1:port, connected.
+inline void OpenDirect(THvSSHChannel& channel, THvSSHClient& client, int port) {
+  channel.SetClient(&client);
+  channel.SetDirect(true);
+  channel.SetDestHost("127.0.0.1");
+  channel.SetDestPort(port);
+  channel.Connect();
+}
+
+// sshd, an echo server for channels to reach, and the client component,
+// logged in at set-up unless the test sets options first (LogInFirst false).
+class SshClientTest : public ::testing::Test {
+ protected:
+  explicit SshClientTest(bool logInFirst = true) : FLogInFirst(logInFirst) {}
+  void SetUp() override {
+    SSHD_REQUIRED(Sshd);
+    if (FLogInFirst) LogIn(Client, Sshd.Port());
+  }
+
+  SshdServer Sshd;
+  EchoServer Echo;
+  THvSSHClient Client;
+
+ private:
+  bool FLogInFirst;
+};
 
 }  // namespace tarnell::test

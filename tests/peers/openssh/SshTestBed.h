@@ -138,6 +138,7 @@ class SshdServer {
         << "StrictModes no\nPermitRootLogin yes\nUsePAM no\nPasswordAuthentication yes\n"
         << "AllowTcpForwarding yes\nLogLevel ERROR\nMaxStartups 100\n";
     cfg.close();
+    std::fflush(nullptr);  // the child would write out what stdout still buffers
     FPid = fork();
     if (FPid == 0) {
       // sshd ends with the test process, and holds none of its output pipes.

@@ -10,6 +10,7 @@
 
 #include "net/KdConnectionPool.h"
 #include "net/KdHttp.h"
+#include "net/KdVioTcp.h"
 #include "unit/net/LoopbackServer.h"
 
 using namespace tarnell;
@@ -147,4 +148,26 @@ TEST(KdConnectionPool, DeadIdleConnectionIsDiscarded) {
   THvConnectionPoolManager::ValidateNow();
   THvConnectionPoolManager::ValidateNow();
   EXPECT_EQ(THvConnectionPoolManager::PoolCount(), 0);
+}
+
+// A bind address gives the connection its local address, at a port the
+// system picks: the server's port is for the far end (a listener on it here
+// would make the bind fail).
+TEST(KdSecureConnection, BindAddressKeepsAFreeLocalPort) {
+  LoopbackServer server(test::DrainFd);
+  ASSERT_TRUE(server.Ok());
+  THvSecureConnectionParameters p;
+  p.Hostname = "127.0.0.1";
+  p.Port = server.Port();
+  p.BindAddress = "127.0.0.2";
+  THvSecureConnection* connection = new THvSecureConnection();
+  connection->CreateVio(p);
+  connection->Connect();
+  auto* tcp = dynamic_cast<TKdVioTcp*>(connection->Vio());
+  ASSERT_NE(tcp, nullptr);
+  EXPECT_EQ(tcp->GetLocalIP(), u"127.0.0.2");
+  EXPECT_NE(tcp->GetLocalPort(), server.Port());
+  EXPECT_EQ(tcp->GetRemotePort(), server.Port());
+  connection->Disconnect();
+  connection->Release();
 }
