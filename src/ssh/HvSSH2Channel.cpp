@@ -50,6 +50,12 @@ void TSsh2Channel::OpenDirect(const std::string& host, int port) {
   FConnection->ForwardPort(FLocalID, host, port, "localhost", 4000);
 }
 
+void TSsh2Channel::OpenSession() {
+  std::lock_guard lock(FLockConnection);
+  if (!FConnection) RaiseHvError(THvErrorCode::seConnectionNotDefined);
+  FConnection->OpenSession(FLocalID);
+}
+
 void TSsh2Channel::Confirm(const TChannelRequest& request) {
   {
     std::lock_guard lock(FLock);
@@ -181,6 +187,19 @@ void TSsh2Channel::SendRequest(std::string_view type, bool wantReply, const Byte
   SendMessage(s);
 }
 
+void TSsh2Channel::SendEnvironmentVariable(const std::string& name, const std::string& value) {
+  TSSH2DataStream data;
+  WriteText(data, name);
+  WriteText(data, value);
+  SendRequest("env", false, data.ToByteArray());
+}
+
+void TSsh2Channel::SendExec(const std::string& command) {
+  TSSH2DataStream data;
+  WriteText(data, command);
+  SendRequest("exec", false, data.ToByteArray());
+}
+
 void TSsh2Channel::ProcessOpenReply(uint8_t type, TSSH2DataReader& reader) {
   std::unique_lock lock(FLock);
   FAnswered = true;
@@ -224,7 +243,9 @@ void TSsh2Channel::ProcessPacket(uint8_t type, TSSH2DataReader& reader) {
       FRecvBuffer.Write(data.data(), 0, static_cast<int>(data.size()));
       break;
     }
-    case SshMsg::ChannelEOF: MarkEOF(); break;
+    // Nothing more comes: the channel closes at once (sending CLOSE), and
+    // what is buffered stays readable.
+    case SshMsg::ChannelEOF: Close(); break;
     case SshMsg::ChannelClose:
       Close();
       Dispose();
@@ -248,15 +269,6 @@ void TSsh2Channel::ProcessRequest(TSSH2DataReader& reader) {
   s.WritePacketType(success ? SshMsg::ChannelSuccess : SshMsg::ChannelFailure);
   s.WriteInt32(FRemoteID);
   SendMessage(s);
-}
-
-// EOF from the server: buffered data stays readable; nothing more comes.
-void TSsh2Channel::MarkEOF() {
-  {
-    std::lock_guard lock(FLock);
-    FIsEOF = true;
-  }
-  FRecvBuffer.CloseBuffer();
 }
 
 void TSsh2Channel::Close() {

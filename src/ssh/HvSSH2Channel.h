@@ -28,6 +28,8 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
   void SetTimeout(int milliseconds) { FTimeout = milliseconds; }
   // Opens a "direct-tcpip" channel to host:port.
   void OpenDirect(const std::string& host, int port);
+  // Opens a "session" channel.
+  void OpenSession();
   // Takes a channel the server opened, and confirms it.
   void Confirm(const TChannelRequest& request);
   // True once the server confirmed the open; false on refusal or time-out.
@@ -44,6 +46,10 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
   int InCount() { return FRecvBuffer.DataLength(); }
   void SendEOF();
   void SendRequest(std::string_view type, bool wantReply, const Bytes& data = {});
+  // "env": name and value in UTF-8, no reply asked.
+  void SendEnvironmentVariable(const std::string& name, const std::string& value);
+  // "exec" on a session channel: the command in UTF-8, no reply asked.
+  void SendExec(const std::string& command);
   bool IsClosed();
   bool IsEOF();
   int64_t GetRemainedWindowSize();
@@ -60,7 +66,6 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
   void ProcessOpenReply(uint8_t type, TSSH2DataReader& reader);
   void ProcessRequest(TSSH2DataReader& reader);
   void SendMessage(const TSSHDataStream& message);
-  void MarkEOF();
 
   const THvChannelType FType;
   int FTimeout = 15000;

@@ -430,14 +430,24 @@ void TSsh2Connection::CloseAllChannels() {
   }
 }
 
-void TSsh2Connection::ForwardPort(uint32_t localNumber, const std::string& host, int port,
-                                  const std::string& originHost, int originPort) {
-  TSSH2DataStream s;
+void TSsh2Connection::WriteChannelOpen(TSSH2DataStream& s, std::string_view type, uint32_t localNumber) const {
   s.WritePacketType(SshMsg::ChannelOpen);
-  WriteText(s, "direct-tcpip");
+  WriteText(s, type);
   s.WriteInt32(localNumber);
   s.WriteInt32(static_cast<uint32_t>(FParams._WindowSize));
   s.WriteInt32(static_cast<uint32_t>(FParams._MaxPacketSize));
+}
+
+void TSsh2Connection::OpenSession(uint32_t localNumber) {
+  TSSH2DataStream s;
+  WriteChannelOpen(s, "session", localNumber);
+  TransmitPacket(s);
+}
+
+void TSsh2Connection::ForwardPort(uint32_t localNumber, const std::string& host, int port,
+                                  const std::string& originHost, int originPort) {
+  TSSH2DataStream s;
+  WriteChannelOpen(s, "direct-tcpip", localNumber);
   WriteText(s, host);
   s.WriteInt32(static_cast<uint32_t>(port));
   WriteText(s, originHost);

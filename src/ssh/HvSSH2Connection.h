@@ -91,6 +91,8 @@ class TSsh2Connection {
   void RemoveChannel(uint32_t number, bool close);
   std::shared_ptr<TSshChannel> FindChannel(uint32_t number);
   // CHANNEL_OPEN "direct-tcpip" for a channel already added.
+  // Sends CHANNEL_OPEN "session" for the channel numbered localNumber.
+  void OpenSession(uint32_t localNumber);
   void ForwardPort(uint32_t localNumber, const std::string& host, int port, const std::string& originHost,
                    int originPort);
   bool ReexchangeRunning();
@@ -126,6 +128,8 @@ class TSsh2Connection {
 
   void ExchangeVersions();
   std::string ReadVersionLine();
+  // CHANNEL_OPEN's common head: type, our number, window and maximum packet.
+  void WriteChannelOpen(TSSH2DataStream& s, std::string_view type, uint32_t localNumber) const;
   void RequestUserAuthService();
   void Authenticate();
   bool ReadAuthReply();

@@ -2,7 +2,9 @@
 
 #include <climits>
 
+#include "core/KdSync.h"
 #include "crypto/TdsUtils.h"
+#include "net/KdSecureConnection.h"
 #include "ssh/HvSSHFlows.h"
 
 namespace tarnell {
@@ -20,6 +22,57 @@ THvSSHStream& THvSSHChannel::GetSSHStream() {
   return *FSSHStream;
 }
 
+// Non-blocking mode's reader: raises OnAsyncReceive while data waits.
+class THvSSHChannel::TAsyncRead : public THvThreadWrapper {
+ public:
+  TAsyncRead(THvSSHChannel& owner, std::shared_ptr<TSsh2Channel> stream) : FOwner(owner), FStream(std::move(stream)) {}
+  ~TAsyncRead() override { Stop(); }
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      // The wait ends with data, or without it once the channel closed and
+      // its buffered bytes were read.
+      if (!FStream->Readable(1, INT_MAX)) {
+        if (FStream->IsEOF()) return;
+        continue;
+      }
+      if (Terminated()) return;
+      if (FOwner.OnAsyncReceive) FOwner.OnAsyncReceive(FOwner);
+      // A handler that leaves the data waiting is asked again only after a moment.
+      if (!Terminated() && FStream->InCount() > 0) Sleep(10);
+    }
+  }
+
+ private:
+  THvSSHChannel& FOwner;
+  const std::shared_ptr<TSsh2Channel> FStream;
+};
+
+// Non-blocking mode's writer: sends what WriteBuffer queued, 65,536 bytes at
+// a time, through the blocking path (which waits for window).
+class THvSSHChannel::TAsyncWrite : public THvThreadWrapper {
+ public:
+  TAsyncWrite(std::shared_ptr<TSsh2Channel> stream, TReceiveBuffer& queue)
+      : FStream(std::move(stream)), FQueue(queue) {}
+  ~TAsyncWrite() override { Stop(); }
+
+ protected:
+  void Execute() override {
+    std::vector<uint8_t> chunk(65536);
+    while (!Terminated()) {
+      // A closed queue wakes the wait without data.
+      if (!FQueue.WaitForData(1, kInfinite)) return;
+      const int n = FQueue.Read(chunk.data(), 0, static_cast<int>(chunk.size()));
+      if (FStream->Transmit(chunk.data(), 0, n) < n) RaiseHvError(THvErrorCode::seCannotSendData);
+    }
+  }
+
+ private:
+  const std::shared_ptr<TSsh2Channel> FStream;
+  TReceiveBuffer& FQueue;
+};
+
 THvSSHChannel::THvSSHChannel() = default;
 
 THvSSHChannel::~THvSSHChannel() {
@@ -27,6 +80,59 @@ THvSSHChannel::~THvSSHChannel() {
     Disconnect();
   } catch (...) {
   }
+  JoinRetired();
+}
+
+void THvSSHChannel::SetNonBlocking(bool value) {
+  CheckInactive();
+  FNonBlocking = value;
+}
+
+int THvSSHChannel::OutCount() {
+  CheckDirect();
+  return FAsyncWriteBuffer ? FAsyncWriteBuffer->DataLength() : 0;
+}
+
+void THvSSHChannel::StartAsyncThreads(const std::shared_ptr<TSsh2Channel>& stream) {
+  JoinRetired();
+  if (!FNonBlocking) return;
+  FAsyncWriteBuffer = std::make_unique<TReceiveBuffer>(65536);
+  FReader = std::make_unique<TAsyncRead>(*this, stream);
+  FWriter = std::make_unique<TAsyncWrite>(stream, *FAsyncWriteBuffer);
+  for (THvThreadWrapper* worker : {FReader.get(), FWriter.get()}) {
+    worker->OnException = [this](THvThreadWrapper&, std::exception_ptr e) {
+      if (OnAsyncError) OnAsyncError(*this, std::move(e));
+    };
+    worker->Start();
+  }
+}
+
+// Closing the queue wakes the writer (what it had not sent yet is dropped);
+// closing the SSH channel wakes the reader.
+void THvSSHChannel::StopAsyncThreads(TSsh2Channel* stream) {
+  if (FWriter) {
+    FWriter->Terminate();
+    FAsyncWriteBuffer->CloseBuffer();
+    StopWorker(FWriter);
+  }
+  if (FReader) {
+    FReader->Terminate();
+    if (stream) stream->Close();
+    StopWorker(FReader);
+  }
+}
+
+void THvSSHChannel::StopWorker(std::unique_ptr<THvThreadWrapper>& worker) {
+  if (worker->IsCurrentThread())
+    FRetired.push_back(std::move(worker));
+  else
+    worker.reset();
+}
+
+void THvSSHChannel::JoinRetired() {
+  for (auto& worker : FRetired)
+    if (worker && !worker->IsCurrentThread()) worker.reset();
+  std::erase(FRetired, nullptr);
 }
 
 void THvSSHChannel::CheckInactive() const {
@@ -98,15 +204,36 @@ void THvSSHChannel::Connect() {
   if (!connection) RaiseHvError(THvErrorCode::seConnectionNotDefined);
   Disconnect();
   if (!FDirect) return FRemote ? StartRemoteForwarding() : StartLocalForwarding();
-  const auto stream = TSsh2Channel::Create(*connection, THvChannelType::ctForwardedLocalToRemote);
+  OpenChannel(*connection);
+}
+
+void THvSSHChannel::OpenChannel(TSsh2Connection& connection) {
+  const bool session = FDestHost.empty() && FDestPort == -1;
+  const auto stream =
+      TSsh2Channel::Create(connection, session ? THvChannelType::ctSession : THvChannelType::ctForwardedLocalToRemote);
   SetStream(stream);
   stream->SetTimeout(ChannelTimeout());
-  stream->OpenDirect(FDestHost, FDestPort);
-  if (stream->WaitForReady(ChannelTimeout())) return;
-  const std::string error = stream->ErrorMsg();
-  Disconnect();
-  if (error.empty()) RaiseHvError(THvErrorCode::seConnectionTimeout);
-  throw EHvError::CreateFmt("%s", {error}, THvErrorCode::seOpenChannelError);
+  if (session)
+    stream->OpenSession();
+  else
+    stream->OpenDirect(FDestHost, FDestPort);
+  if (!stream->WaitForReady(ChannelTimeout())) {
+    const std::string error = stream->ErrorMsg();
+    Disconnect();
+    if (error.empty()) RaiseHvError(THvErrorCode::seConnectionTimeout);
+    throw EHvError::CreateFmt("%s", {error}, THvErrorCode::seOpenChannelError);
+  }
+  SendEnvironment(*stream);
+  StartAsyncThreads(stream);
+}
+
+void THvSSHChannel::SendEnvironment(TSsh2Channel& stream) const {
+  for (const std::string& line : Environment) {
+    const size_t equals = line.find('=');
+    const std::string name = TrimNarrow(line.substr(0, equals));
+    if (name.empty()) continue;
+    stream.SendEnvironmentVariable(name, equals == std::string::npos ? "" : TrimNarrow(line.substr(equals + 1)));
+  }
 }
 
 void THvSSHChannel::ConfirmRequest(const TChannelRequest& request) {
@@ -193,7 +320,8 @@ void THvSSHChannel::Disconnect() {
     if (FClient && FClient->Connection() && FClient->Connected())
       FClient->Connection()->CancelForwardedPort(RemoteListenHost(), FSourcePort);
   }
-  std::shared_ptr<TSsh2Channel> stream;
+  std::shared_ptr<TSsh2Channel> stream = Stream();
+  StopAsyncThreads(stream.get());
   {
     std::lock_guard lock(FStreamLock);
     stream = std::move(FStream);
@@ -223,6 +351,10 @@ int THvSSHChannel::ReadNoWait(uint8_t* buffer, int offset, int count) {
 int THvSSHChannel::WriteBuffer(const uint8_t* buffer, int offset, int count) {
   CheckDirect();
   if (!buffer) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  if (FWriter) {
+    FAsyncWriteBuffer->Write(buffer, offset, count);
+    return count;
+  }
   const auto stream = Stream();
   if (!stream || stream->IsClosed() || !stream->Ready()) return 0;
   return stream->Transmit(buffer, offset, count);

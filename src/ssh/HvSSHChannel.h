@@ -9,16 +9,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ssh/HvSSH2Channel.h"
 #include "ssh/HvSSHClient.h"
+#include "tls/HvThread.h"
 
 namespace tarnell {
 
 class THvSSHStream;
 class TListRWFlows;
 
-// Modes: Direct (a direct-tcpip channel the application reads and writes),
+// Modes: Direct (a direct-tcpip channel the application reads and writes; a
+// "session" channel when DestHost is empty and DestPort is -1),
 // local forwarding (neither Direct nor Remote: a listener on SourcePort whose
 // connections each get a direct-tcpip channel to DestHost:DestPort) and remote
 // forwarding (Remote: the server listens on SourcePort and the client
@@ -59,6 +62,21 @@ class THvSSHChannel {
   std::function<void(const std::string&)> OnSocketConnect, OnSocketDisconnect;
   std::function<void(const std::exception&)> OnError;
 
+  // Lines "name=value" sent as "env" requests when the channel opens (split
+  // at the first "=", both sides trimmed; a line without a name is skipped).
+  std::vector<std::string> Environment;
+
+  // Non-blocking mode (set while disconnected): a reader thread raises
+  // OnAsyncReceive whenever data waits, and WriteBuffer queues what a writer
+  // thread sends; failures of either go to OnAsyncError. Both run on those
+  // threads (there is no message loop to post them to).
+  bool NonBlocking() const { return FNonBlocking; }
+  void SetNonBlocking(bool value);
+  std::function<void(THvSSHChannel&)> OnAsyncReceive;
+  std::function<void(THvSSHChannel&, std::exception_ptr)> OnAsyncError;
+  // Bytes queued for the writer thread.
+  int OutCount();
+
   bool Connected();
   void Connect();
   void Disconnect();
@@ -72,6 +90,7 @@ class THvSSHChannel {
   int ReadBuffer(uint8_t* buffer, int offset, int count);
   // The same, but waits only for the first byte.
   int ReadNoWait(uint8_t* buffer, int offset, int count);
+  // Sends (waiting for window), or in non-blocking mode queues, the bytes.
   int WriteBuffer(const uint8_t* buffer, int offset, int count);
   int InCount();
   bool Readable(int count, int milliseconds);
@@ -82,6 +101,14 @@ class THvSSHChannel {
  private:
   void CheckInactive() const;
   void CheckDirect() const;
+  void OpenChannel(TSsh2Connection& connection);
+  void SendEnvironment(TSsh2Channel& stream) const;
+  class TAsyncRead;
+  class TAsyncWrite;
+  void StartAsyncThreads(const std::shared_ptr<TSsh2Channel>& stream);
+  void StopAsyncThreads(TSsh2Channel* stream);
+  void StopWorker(std::unique_ptr<THvThreadWrapper>& worker);
+  void JoinRetired();
   int ChannelTimeout() const;
   void StartLocalForwarding();
   void StopLocalForwarding();
@@ -106,6 +133,12 @@ class THvSSHChannel {
   std::thread FListenThread;
   std::unique_ptr<TListRWFlows> FFlows;
   std::unique_ptr<THvSSHStream> FSSHStream;
+  bool FNonBlocking = false;
+  std::unique_ptr<TReceiveBuffer> FAsyncWriteBuffer;  // made afresh at every connect
+  std::unique_ptr<THvThreadWrapper> FReader, FWriter;
+  // Workers stopped from their own thread (a handler that disconnects): they
+  // are joined later, once they have left.
+  std::vector<std::unique_ptr<THvThreadWrapper>> FRetired;
 };
 
 // A Direct channel as a stream: reads and writes go to the channel; it has no

@@ -12,6 +12,7 @@
 #include "crypto/KdDECUtil.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
+#include "net/KdSecureConnection.h"
 #include "net/KdVioHttp.h"
 #include "ssh/HvSSHFlows.h"
 #include "tls/TdsSSLIOHandler.h"
@@ -21,12 +22,6 @@ namespace tarnell {
 namespace {
 
 using SA = THvSymmetricAlgorithm;
-
-std::string TrimText(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 }  // namespace
 
@@ -42,7 +37,7 @@ int64_t ParseRekeyLimit(const std::string& text) {
     letter = text.find('K');
     multiplier = 1024.0;
   }
-  const std::string number = TrimText(letter == std::string::npos ? text : text.substr(0, letter));
+  const std::string number = TrimNarrow(letter == std::string::npos ? text : text.substr(0, letter));
   char* end = nullptr;
   const double value = std::strtod(number.c_str(), &end);
   if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value) || value < 0)
@@ -52,7 +47,7 @@ int64_t ParseRekeyLimit(const std::string& text) {
 
 void THvSSHClientOptions::SetRekeyLimit(const std::string& value) {
   FClient.CheckInactive();
-  std::string text = TrimText(value);
+  std::string text = TrimNarrow(value);
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   ParseRekeyLimit(text);
   const size_t letter = text.find_first_of("GMK");
@@ -66,7 +61,7 @@ void THvSSHClientOptions::SetMsgIgnoreRate(int value) {
 
 void THvSSHClientOptions::SetBindAddress(const std::string& value) {
   FClient.CheckInactive();
-  FBindAddress = TrimText(value);
+  FBindAddress = TrimNarrow(value);
 }
 
 void THvSSHClientOptions::SetSocketReceiveBufferSize(int value) {
@@ -104,18 +99,18 @@ void THvSSHClient::CheckInactive() const {
 
 void THvSSHClient::SetHostName(const std::string& value) {
   CheckInactive();
-  FHostName = TrimText(value);
+  FHostName = TrimNarrow(value);
 }
 
 void THvSSHClient::SetUser(const std::string& value) {
   CheckInactive();
-  FUser = TrimText(value);
+  FUser = TrimNarrow(value);
 }
 
 void THvSSHClient::SetPassword(const std::string& value) {
   CheckInactive();
   SecureZero(FPassword.data(), FPassword.size());
-  FPassword = TrimText(value);
+  FPassword = TrimNarrow(value);
 }
 
 void THvSSHClient::SetHttpOptions(const THttpOptions& value) {

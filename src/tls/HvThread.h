@@ -49,6 +49,8 @@ class THvThreadWrapper {
   // Terminates and joins (a call from the worker itself only terminates).
   void Stop();
   bool Running() const noexcept { return FRunning; }
+  // The caller runs on this worker (in Execute or OnException).
+  bool IsCurrentThread() const noexcept { return FThread.get_id() == std::this_thread::get_id(); }
 
   TExceptionEvent OnException;
 

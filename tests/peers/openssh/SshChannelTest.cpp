@@ -3,7 +3,10 @@
 // readable, the banner reaches its event, and refused logins say why.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "crypto/TdsUtils.h"
 #include "peers/openssh/SshSession.h"
@@ -99,6 +102,112 @@ TEST(SshAuthentication, RefusedLoginListsTheServersMethods) {
     EXPECT_EQ(e.ErrorCode(), THvErrorCode::seAuthenticationFailed);
     EXPECT_STREQ(e.what(), "Authentication failed \r\npublickey");
   }
+}
+
+}  // namespace
+}  // namespace tarnell::test
+
+namespace tarnell::test {
+namespace {
+
+// sshd that passes the test's variables on to the commands it runs.
+class SshChannelComponent : public SshClientTest {
+ protected:
+  SshChannelComponent() : SshClientTest(true, "AcceptEnv TARNELL_*") {}
+};
+
+// Everything the channel delivers until the server's EOF.
+std::string ReadToEnd(THvSSHChannel& channel) {
+  std::string text;
+  uint8_t buffer[4096];
+  for (int i = 0; i < 1000; ++i) {
+    const int n = channel.ReadNoWait(buffer, 0, sizeof buffer);
+    text.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    if (n == 0 && channel.Stream()->IsEOF()) break;
+  }
+  return text;
+}
+
+// The environment lines go out as "env" requests when the channel opens: a
+// session channel (no destination host, port -1) whose command prints them.
+TEST_F(SshChannelComponent, EnvironmentLinesReachTheSession) {
+  THvSSHChannel channel;
+  channel.Environment = {" TARNELL_GREETING = hello there ", "=no name", "TARNELL_EMPTY", "TARNELL_EQ=a=b"};
+  channel.SetClient(&Client);
+  channel.SetDirect(true);
+  channel.SetDestHost("");
+  channel.SetDestPort(-1);
+  channel.Connect();
+  channel.Stream()->SendExec("printf '%s|%s|%s' \"$TARNELL_GREETING\" \"${TARNELL_EMPTY-unset}\" \"$TARNELL_EQ\"");
+  EXPECT_EQ(ReadToEnd(channel), "hello there||a=b");
+  channel.Disconnect();
+}
+
+// Non-blocking: writes are queued and sent by a thread, arrivals are
+// announced by another; a handler may read what arrived.
+TEST_F(SshChannelComponent, NonBlockingEchoThroughTheWorkerThreads) {
+  THvSSHChannel channel;
+  channel.SetNonBlocking(true);
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::string received;
+  channel.OnAsyncReceive = [&](THvSSHChannel& sender) {
+    uint8_t buffer[65536];
+    const int n = sender.ReadNoWait(buffer, 0, sizeof buffer);
+    std::lock_guard guard(lock);
+    received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    arrived.notify_all();
+  };
+  std::atomic<int> errors{0};
+  channel.OnAsyncError = [&](THvSSHChannel&, std::exception_ptr) { ++errors; };
+  OpenDirect(channel, Client, Echo.Port());
+  EXPECT_THROW(channel.SetNonBlocking(false), EHvError) << "fixed while connected";
+  std::string sent(3 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 31 + i / 977);
+  for (size_t at = 0; at < sent.size(); at += 100000) {
+    const int piece = static_cast<int>(std::min<size_t>(100000, sent.size() - at));
+    ASSERT_EQ(channel.WriteBuffer(reinterpret_cast<const uint8_t*>(sent.data() + at), 0, piece), piece);
+  }
+  {
+    std::unique_lock guard(lock);
+    arrived.wait_for(guard, std::chrono::seconds(60), [&] { return received.size() >= sent.size(); });
+    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes came back";
+  }
+  EXPECT_EQ(channel.OutCount(), 0);
+  EXPECT_EQ(errors, 0);
+  channel.Disconnect();
+}
+
+// A queued write on a channel the server has closed goes to OnAsyncError;
+// the handler may disconnect the channel from the writer's own thread.
+TEST_F(SshChannelComponent, NonBlockingWriteFailureReachesItsEvent) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  std::thread closer([listener] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd >= 0) close(fd);
+  });
+  THvSSHChannel channel;
+  channel.SetNonBlocking(true);
+  std::promise<std::string> failure;
+  channel.OnAsyncError = [&](THvSSHChannel& sender, std::exception_ptr e) {
+    sender.Disconnect();
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& error) {
+      failure.set_value(error.what());
+    }
+  };
+  OpenDirect(channel, Client, port);
+  closer.join();
+  close(listener);
+  for (int i = 0; i < 500 && channel.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(channel.Connected()) << "sshd closes the channel when its target closes";
+  const uint8_t data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(channel.WriteBuffer(data, 0, 4), 4) << "queued";
+  auto message = failure.get_future();
+  ASSERT_EQ(message.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(message.get(), HvErrorText(THvErrorCode::seCannotSendData));
 }
 
 }  // namespace

@@ -106,11 +106,13 @@ inline void OpenDirect(THvSSHChannel& channel, THvSSHClient& client, int port) {
   channel.Connect();
 }
 
-// sshd, an echo server for channels to reach, and the client component,
-// logged in at set-up unless the test sets options first (LogInFirst false).
+// sshd (with `sshdConfig` lines of the test's own), an echo server for
+// channels to reach, and the client component, logged in at set-up unless the
+// test sets options first (logInFirst false).
 class SshClientTest : public ::testing::Test {
  protected:
-  explicit SshClientTest(bool logInFirst = true) : FLogInFirst(logInFirst) {}
+  explicit SshClientTest(bool logInFirst = true, const std::string& sshdConfig = "")
+      : Sshd(sshdConfig), FLogInFirst(logInFirst) {}
   void SetUp() override {
     SSHD_REQUIRED(Sshd);
     if (FLogInFirst) LogIn(Client, Sshd.Port());
