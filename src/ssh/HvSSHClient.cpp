@@ -3,9 +3,13 @@
 #include "ssh/HvSSHChannel.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <functional>
 
 #include <sys/socket.h>
 
@@ -269,6 +273,273 @@ void THvSSHClient::DoDisconnect() {
   }
   FConnection.reset();
   FVio.reset();
+}
+
+// ---- saved settings ----
+
+namespace {
+
+using KE = THvKeyExchangeAlgorithm;
+using AA = THvAsymmetricAlgorithm;
+using THttp = THttpOptions;
+
+// One saved setting: its text and how to set it from text.
+struct TClientProperty {
+  const char* Name;
+  std::function<std::string(const THvSSHClient&)> Get;
+  std::function<void(THvSSHClient&, const std::string&)> Set;
+};
+
+[[noreturn]] void RaiseBadValue(const std::string& name, const std::string& value) {
+  throw EHvError::CreateFmt("Invalid value for %s: '%s'", {name, value}, THvErrorCode::seInvalidInputArg);
+}
+
+int ParseInt(const std::string& name, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) RaiseBadValue(name, text);
+  return static_cast<int>(value);
+}
+
+bool ParseBool(const std::string& name, const std::string& text) {
+  if (SameTextNarrow(text, "True")) return true;
+  if (SameTextNarrow(text, "False")) return false;
+  RaiseBadValue(name, text);
+}
+
+std::string BoolText(bool value) { return value ? "True" : "False"; }
+
+template <typename T, size_t N>
+TClientProperty EnumProperty(const char* name, const std::array<const char*, N>& names,
+                             std::function<T&(THvSSHClient&)> field) {
+  return {name,
+          [names, field](const THvSSHClient& c) {
+            return std::string(names.at(static_cast<size_t>(field(const_cast<THvSSHClient&>(c)))));
+          },
+          [name, names, field](THvSSHClient& c, const std::string& text) {
+            c.CheckInactive();
+            for (size_t i = 0; i < N; ++i)
+              if (SameTextNarrow(text, names[i])) return void(field(c) = static_cast<T>(i));
+            RaiseBadValue(name, text);
+          }};
+}
+
+template <typename T>
+TClientProperty ListProperty(const char* name, std::vector<T> THvSSHClient::*field, std::string (*toName)(T),
+                             T (*fromName)(std::string_view)) {
+  return {name,
+          [field, toName](const THvSSHClient& c) {
+            std::vector<std::string> names;
+            for (T item : c.*field) names.push_back(toName(item));
+            return JoinNameList(names);
+          },
+          [field, fromName](THvSSHClient& c, const std::string& text) {
+            c.CheckInactive();
+            std::vector<T> items;
+            for (const std::string& item : SplitNameList(text)) items.push_back(fromName(TrimNarrow(item)));
+            c.*field = std::move(items);
+          }};
+}
+
+TClientProperty IntProperty(const char* name, std::function<int(const THvSSHClient&)> get,
+                            std::function<void(THvSSHClient&, int)> set) {
+  return {name, [get](const THvSSHClient& c) { return std::to_string(get(c)); },
+          [name, set](THvSSHClient& c, const std::string& text) { set(c, ParseInt(name, text)); }};
+}
+
+TClientProperty TextProperty(const char* name, std::function<std::string(const THvSSHClient&)> get,
+                             std::function<void(THvSSHClient&, const std::string&)> set) {
+  return {name, std::move(get), std::move(set)};
+}
+
+// A setting of the HTTP options, changed on a copy and set back whole.
+TClientProperty HttpProperty(const char* name, std::function<std::string(const THttp&)> get,
+                             std::function<void(THttp&, const std::string&)> set) {
+  return {name, [get](const THvSSHClient& c) { return get(c.HttpOptions()); },
+          [set](THvSSHClient& c, const std::string& text) {
+            THttp http = c.HttpOptions();
+            set(http, text);
+            c.SetHttpOptions(http);
+          }};
+}
+
+const std::vector<TClientProperty>& ClientProperties() {
+  static const std::array<const char*, 3> kCompressions{"None", "Allowed", "Required"};
+  static const std::array<const char*, 3> kAuthentications{"PublicKey", "Password", "KeyboardInteractive"};
+  static const std::array<const char*, 3> kIPVersions{"IPv4", "IPv6", "Both"};
+  static const std::vector<TClientProperty> properties = {
+      ListProperty<THvSymmetricAlgorithm>("CiphersClient", &THvSSHClient::CiphersClient,
+                                          CipherFactory::CipherAlgorithmToSSH2Name, CipherFromText),
+      ListProperty<THvSymmetricAlgorithm>("CiphersServer", &THvSSHClient::CiphersServer,
+                                          CipherFactory::CipherAlgorithmToSSH2Name, CipherFromText),
+      ListProperty<THvHMACAlgorithm>("HMACAlgorithms", &THvSSHClient::HMACAlgorithms,
+                                     CipherFactory::HMACAlgorithmToSSH2Name, CipherFactory::SSH2NameToHMACAlgorithm),
+      // ECDH stands for a list of curves: its first name names it.
+      ListProperty<KE>(
+          "KeyExchangeAlgorithms", &THvSSHClient::KeyExchangeAlgorithms,
+          [](KE k) { return SplitNameList(CipherFactory::KeyExchangeAlgorithmToSSH2Name(k)).at(0); },
+          CipherFactory::SSH2NameToKeyExchangeAlgorithm),
+      ListProperty<AA>("HostKeyAlgorithms", &THvSSHClient::HostKeyAlgorithms, CipherFactory::PublicKeyAlgorithmToName,
+                       CipherFactory::NameToPublicKeyAlgorithm),
+      EnumProperty<THvCompression>("CompressionClient", kCompressions,
+                                   [](THvSSHClient& c) -> THvCompression& { return c.CompressionClient; }),
+      EnumProperty<THvCompression>("CompressionServer", kCompressions,
+                                   [](THvSSHClient& c) -> THvCompression& { return c.CompressionServer; }),
+      EnumProperty<THvSSHAuthentication>(
+          "Authentication", kAuthentications,
+          [](THvSSHClient& c) -> THvSSHAuthentication& { return c.Authentication; }),
+      TextProperty(
+          "HostName", [](const THvSSHClient& c) { return c.HostName(); },
+          [](THvSSHClient& c, const std::string& v) { c.SetHostName(v); }),
+      IntProperty(
+          "Port", [](const THvSSHClient& c) { return c.Port; },
+          [](THvSSHClient& c, int v) {
+            c.CheckInactive();
+            c.Port = v;
+          }),
+      TextProperty(
+          "User", [](const THvSSHClient& c) { return c.User(); },
+          [](THvSSHClient& c, const std::string& v) { c.SetUser(v); }),
+      IntProperty(
+          "Timeout", [](const THvSSHClient& c) { return c.Timeout; },
+          [](THvSSHClient& c, int v) {
+            c.CheckInactive();
+            c.Timeout = v;
+          }),
+      TextProperty(
+          "PrivateKeyName", [](const THvSSHClient& c) { return c.PrivateKeyName; },
+          [](THvSSHClient& c, const std::string& v) {
+            c.CheckInactive();
+            c.PrivateKeyName = v;
+          }),
+      TextProperty(
+          "HostKeyName", [](const THvSSHClient& c) { return c.HostKeyName; },
+          [](THvSSHClient& c, const std::string& v) {
+            c.CheckInactive();
+            c.HostKeyName = v;
+          }),
+      TextProperty(
+          "Options.RekeyLimit", [](const THvSSHClient& c) { return c.Options().RekeyLimit(); },
+          [](THvSSHClient& c, const std::string& v) { c.Options().SetRekeyLimit(v); }),
+      IntProperty(
+          "Options.ServerAliveCountMax", [](const THvSSHClient& c) { return c.Options().ServerAliveCountMax; },
+          [](THvSSHClient& c, int v) {
+            c.CheckInactive();
+            c.Options().ServerAliveCountMax = v;
+          }),
+      IntProperty(
+          "Options.ServerAliveInterval", [](const THvSSHClient& c) { return c.Options().ServerAliveInterval; },
+          [](THvSSHClient& c, int v) {
+            c.CheckInactive();
+            c.Options().ServerAliveInterval = v;
+          }),
+      TextProperty(
+          "Options.BindAddress", [](const THvSSHClient& c) { return c.Options().BindAddress(); },
+          [](THvSSHClient& c, const std::string& v) { c.Options().SetBindAddress(v); }),
+      TextProperty(
+          "Options.TCPKeepAlive", [](const THvSSHClient& c) { return BoolText(c.Options().TCPKeepAlive); },
+          [](THvSSHClient& c, const std::string& v) {
+            c.CheckInactive();
+            c.Options().TCPKeepAlive = ParseBool("Options.TCPKeepAlive", v);
+          }),
+      EnumProperty<TIPVersion>("Options.IPVersion", kIPVersions,
+                               [](THvSSHClient& c) -> TIPVersion& { return c.Options().IPVersion; }),
+      TextProperty(
+          "Options.ClientVersion", [](const THvSSHClient& c) { return c.Options().ClientVersion; },
+          [](THvSSHClient& c, const std::string& v) {
+            c.CheckInactive();
+            c.Options().ClientVersion = v;
+          }),
+      IntProperty(
+          "Options.MsgIgnoreRate", [](const THvSSHClient& c) { return c.Options().MsgIgnoreRate(); },
+          [](THvSSHClient& c, int v) { c.Options().SetMsgIgnoreRate(v); }),
+      IntProperty(
+          "Options.SocketReceiveBufferSize",
+          [](const THvSSHClient& c) { return c.Options().SocketReceiveBufferSize(); },
+          [](THvSSHClient& c, int v) { c.Options().SetSocketReceiveBufferSize(v); }),
+      IntProperty(
+          "Options.SocketSendBufferSize", [](const THvSSHClient& c) { return c.Options().SocketSendBufferSize(); },
+          [](THvSSHClient& c, int v) { c.Options().SetSocketSendBufferSize(v); }),
+      HttpProperty(
+          "Http.Enabled", [](const THttp& h) { return BoolText(h.Enabled); },
+          [](THttp& h, const std::string& v) { h.Enabled = ParseBool("Http.Enabled", v); }),
+      HttpProperty(
+          "Http.Url", [](const THttp& h) { return Utf16ToUtf8(h.Url); },
+          [](THttp& h, const std::string& v) { h.Url = Utf8ToUtf16(v); }),
+      HttpProperty(
+          "Http.Username", [](const THttp& h) { return Utf16ToUtf8(h.Username); },
+          [](THttp& h, const std::string& v) { h.Username = Utf8ToUtf16(v); }),
+      HttpProperty(
+          "Http.TrustServerCertificate", [](const THttp& h) { return BoolText(h.TrustServerCertificate); },
+          [](THttp& h, const std::string& v) {
+            h.TrustServerCertificate = ParseBool("Http.TrustServerCertificate", v);
+          }),
+      HttpProperty(
+          "Http.ProxyHostname", [](const THttp& h) { return Utf16ToUtf8(h.ProxyOptions.Hostname); },
+          [](THttp& h, const std::string& v) { h.ProxyOptions.Hostname = Utf8ToUtf16(v); }),
+      HttpProperty(
+          "Http.ProxyPort", [](const THttp& h) { return std::to_string(h.ProxyOptions.Port); },
+          [](THttp& h, const std::string& v) { h.ProxyOptions.Port = ParseInt("Http.ProxyPort", v); }),
+      HttpProperty(
+          "Http.ProxyUsername", [](const THttp& h) { return Utf16ToUtf8(h.ProxyOptions.Username); },
+          [](THttp& h, const std::string& v) { h.ProxyOptions.Username = Utf8ToUtf16(v); }),
+  };
+  return properties;
+}
+
+}  // namespace
+
+std::vector<std::string> THvSSHClient::SaveOptions() const {
+  const THvSSHClient defaults;
+  std::vector<std::string> lines;
+  for (const TClientProperty& property : ClientProperties()) {
+    const std::string value = property.Get(*this);
+    if (value == property.Get(defaults)) continue;
+    // A line break would let the value write lines of its own.
+    if (value.find_first_of("\r\n") != std::string::npos) RaiseBadValue(property.Name, value);
+    lines.push_back(std::string(property.Name) + "=" + value);
+  }
+  if (Connected()) lines.emplace_back("Connected=True");
+  return lines;
+}
+
+void THvSSHClient::LoadOptions(const std::vector<std::string>& lines) {
+  bool connect = false;
+  for (const std::string& line : lines) {
+    if (TrimNarrow(line).empty()) continue;
+    const size_t equals = line.find('=');
+    const std::string name = TrimNarrow(line.substr(0, equals));
+    const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
+    if (name == "Connected") {
+      connect = ParseBool(name, TrimNarrow(value));
+      continue;
+    }
+    const auto& properties = ClientProperties();
+    const auto property = std::find_if(properties.begin(), properties.end(),
+                                       [&](const TClientProperty& p) { return name == p.Name; });
+    if (property == properties.end())
+      throw EHvError::CreateFmt("Unknown setting: '%s'", {name}, THvErrorCode::seInvalidInputArg);
+    property->Set(*this, value);
+  }
+  if (connect) Connect();
+}
+
+void THvSSHClient::Assign(const THvSSHClient& source) {
+  CheckInactive();
+  for (const TClientProperty& property : ClientProperties()) property.Set(*this, property.Get(source));
+  SetPassword(source.Password());
+  THttpOptions http = FHttpOptions;
+  http.Password = source.FHttpOptions.Password;
+  http.ProxyOptions.Password = source.FHttpOptions.ProxyOptions.Password;
+  SetHttpOptions(http);
+  KeyStorage = source.KeyStorage;
+  ClientKey = source.ClientKey;
+  ServerKey = source.ServerKey;
+  OnBanner = source.OnBanner;
+  OnServerKeyValidate = source.OnServerKeyValidate;
+  OnAuthenticationPrompt = source.OnAuthenticationPrompt;
+  OnError = source.OnError;
 }
 
 }  // namespace tarnell

@@ -87,6 +87,7 @@ class THvSSHClient {
   void SetPassword(const std::string& value);
   int Timeout = 15;  // seconds
   THvSSHClientOptions& Options() { return FOptions; }
+  const THvSSHClientOptions& Options() const { return FOptions; }
   // The HTTP tunnel (when Enabled) or the HTTP proxy of the TCP transport
   // (when its proxy host is set) the connection to the SSH server goes through.
   const THttpOptions& HttpOptions() const { return FHttpOptions; }
@@ -102,6 +103,17 @@ class THvSSHClient {
   THvServerKeyValidation OnServerKeyValidate;
   THvAuthenticationPromptEvent OnAuthenticationPrompt;
   THvSshErrorEvent OnError;
+
+  // The settings as "Name=Value" lines, each only where it differs from a new
+  // client's. Passwords, keys, the storage and events are never written; a
+  // value with a line break is refused.
+  std::vector<std::string> SaveOptions() const;
+  // Applies such lines through the setters (an unknown name or a bad value is
+  // refused); "Connected=True" connects once every other line is applied.
+  void LoadOptions(const std::vector<std::string>& lines);
+  // Every setting of `source`: the saved ones, and its passwords, keys,
+  // storage and events.
+  void Assign(const THvSSHClient& source);
 
   TSsh2Connection* Connection() const { return FConnection.get(); }
   // The transport of the current connection (none while disconnected).

@@ -165,5 +165,19 @@ TEST_F(SshClientTransport, ThroughTheHttpTunnel) {
   server.stop();
 }
 
+// Loaded settings that say "Connected=True" connect once all are applied;
+// a connected client saves that line.
+TEST_F(SshClientTransport, LoadedSettingsConnect) {
+  Client.ClientKey = LoadKey(SshKeys::Get().File("client_rsa"));
+  Client.OnServerKeyValidate = [](const THvKey&, bool& accept) { accept = true; };
+  Client.LoadOptions({"Connected=True", "HostName=127.0.0.1", "Port=" + std::to_string(Sshd.Port()),
+                      "User=" + CurrentUser(), "Authentication=PublicKey"});
+  ASSERT_TRUE(Client.Connected());
+  const auto lines = Client.SaveOptions();
+  EXPECT_EQ(lines.back(), "Connected=True");
+  EXPECT_THROW(Client.LoadOptions({"Port=22"}), EHvError) << "settings are fixed while connected";
+  ExpectEcho();
+}
+
 }  // namespace
 }  // namespace tarnell::test
