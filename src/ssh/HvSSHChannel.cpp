@@ -81,6 +81,7 @@ THvSSHChannel::~THvSSHChannel() {
   } catch (...) {
   }
   JoinRetired();
+  if (FClient) FClient->UnregisterChannel(this);
 }
 
 void THvSSHChannel::SetNonBlocking(bool value) {
@@ -163,7 +164,17 @@ void THvSSHChannel::CheckDirect() const {
 
 void THvSSHChannel::SetClient(THvSSHClient* client) {
   Disconnect();
+  if (FClient) FClient->UnregisterChannel(this);
   FClient = client;
+  if (FClient) FClient->RegisterChannel(this);
+}
+
+void THvSSHChannel::DetachClient() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  FClient = nullptr;
 }
 
 void THvSSHChannel::SetDirect(bool value) {

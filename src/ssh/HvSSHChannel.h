@@ -34,7 +34,10 @@ class THvSSHChannel {
   THvSSHChannel& operator=(const THvSSHChannel&) = delete;
 
   THvSSHClient* Client() const { return FClient; }
+  // Registers with the client (and leaves the previous one).
   void SetClient(THvSSHClient* client);
+  // The client is going: disconnects and forgets it (called by the client).
+  void DetachClient();
   bool Direct() const { return FDirect; }
   void SetDirect(bool value);
   const std::string& DestHost() const { return FDestHost; }

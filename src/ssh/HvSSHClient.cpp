@@ -91,6 +91,15 @@ THvSSHClient::THvSSHClient()
 
 THvSSHClient::~THvSSHClient() {
   try {
+    // The forwarded connections' channels go with their threads; the rest
+    // are detached while the connection can still close them.
+    FListFlows->FreeAllThreads();
+    std::vector<THvSSHChannel*> channels;
+    {
+      std::lock_guard lock(FChannelsLock);
+      channels.swap(FChannels);
+    }
+    for (THvSSHChannel* channel : channels) channel->DetachClient();
     DoDisconnect();
   } catch (...) {
   }
@@ -131,9 +140,23 @@ bool THvSSHClient::SetTcpOption(int level, int name, int value) {
 
 bool THvSSHClient::Connected() const { return FConnection && !FConnection->IsClosed(); }
 
+void THvSSHClient::RegisterChannel(THvSSHChannel* channel) {
+  std::lock_guard lock(FChannelsLock);
+  FChannels.push_back(channel);
+}
+
+void THvSSHClient::UnregisterChannel(THvSSHChannel* channel) {
+  std::lock_guard lock(FChannelsLock);
+  std::erase(FChannels, channel);
+}
+
 void THvSSHClient::SetConnected(bool value) {
   if (value == Connected()) return;
-  if (!value) return DoDisconnect();
+  if (!value) {
+    if (BeforeDisconnect) BeforeDisconnect();
+    return DoDisconnect();
+  }
+  if (BeforeConnect) BeforeConnect();
   FServerPublicKeyChanged = false;
   try {
     DoConnect();
@@ -143,6 +166,7 @@ void THvSSHClient::SetConnected(bool value) {
     if (Connected() || !FServerPublicKeyChanged || e.ErrorCode() == THvErrorCode::seAuthenticationFailed) throw;
     DoConnect();
   }
+  if (AfterConnect) AfterConnect();
 }
 
 std::string THvSSHClient::CompressionAlgorithmsText(THvCompression policy) {
@@ -195,6 +219,9 @@ TSshConnectionParameters THvSSHClient::BuildParameters(const std::string& host) 
   p._OnBanner = OnBanner;
   p._OnAuthenticationPrompt = OnAuthenticationPrompt;
   p._OnError = OnError;
+  p._AfterDisconnect = [this] {
+    if (AfterDisconnect) AfterDisconnect();
+  };
   p._OnEstablishPortForwarding = [this](const TChannelRequest& request) { DoRemotePortForwarding(request); };
   p._OnServerKeyValidation = [this](const THvKey& key, bool& accept) {
     if (OnServerKeyValidate) OnServerKeyValidate(key, accept);
@@ -540,6 +567,10 @@ void THvSSHClient::Assign(const THvSSHClient& source) {
   OnServerKeyValidate = source.OnServerKeyValidate;
   OnAuthenticationPrompt = source.OnAuthenticationPrompt;
   OnError = source.OnError;
+  BeforeConnect = source.BeforeConnect;
+  AfterConnect = source.AfterConnect;
+  BeforeDisconnect = source.BeforeDisconnect;
+  AfterDisconnect = source.AfterDisconnect;
 }
 
 }  // namespace tarnell

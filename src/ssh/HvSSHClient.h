@@ -25,6 +25,7 @@ namespace tarnell {
 int64_t ParseRekeyLimit(const std::string& text);
 
 class THvSSHClient;
+class THvSSHChannel;
 class TListRWFlows;
 
 class THvSSHClientOptions {
@@ -103,6 +104,14 @@ class THvSSHClient {
   THvServerKeyValidation OnServerKeyValidate;
   THvAuthenticationPromptEvent OnAuthenticationPrompt;
   THvSshErrorEvent OnError;
+  // Around Connected := true and false; AfterDisconnect also runs when the
+  // server closes the connection (then on the receive thread).
+  std::function<void()> BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+
+  // Channels working over this client: a client destroyed before them
+  // disconnects them and leaves them without a client.
+  void RegisterChannel(THvSSHChannel* channel);
+  void UnregisterChannel(THvSSHChannel* channel);
 
   // The settings as "Name=Value" lines, each only where it differs from a new
   // client's. Passwords, keys, the storage and events are never written; a
@@ -145,6 +154,8 @@ class THvSSHClient {
   std::unique_ptr<TKdVio> FVio;
   std::unique_ptr<TSsh2Connection> FConnection;
   std::unique_ptr<TListRWFlows> FListFlows;
+  std::mutex FChannelsLock;
+  std::vector<THvSSHChannel*> FChannels;  // under FChannelsLock
 };
 
 }  // namespace tarnell

@@ -210,5 +210,37 @@ TEST_F(SshChannelComponent, NonBlockingWriteFailureReachesItsEvent) {
   EXPECT_EQ(message.get(), HvErrorText(THvErrorCode::seCannotSendData));
 }
 
+// The lifecycle events come in order; a client destroyed before its channel
+// disconnects it and leaves it without a client.
+TEST_F(SshChannelComponent, ClientEventsAndAClientDestroyedFirst) {
+  auto client = std::make_unique<THvSSHClient>();
+  std::mutex lock;
+  std::vector<std::string> events;
+  const auto record = [&](const char* name) {
+    return [&, name] {
+      std::lock_guard guard(lock);
+      events.emplace_back(name);
+    };
+  };
+  client->BeforeConnect = record("BeforeConnect");
+  client->AfterConnect = record("AfterConnect");
+  client->BeforeDisconnect = record("BeforeDisconnect");
+  client->AfterDisconnect = record("AfterDisconnect");
+  LogIn(*client, Sshd.Port());
+  client->Disconnect();
+  EXPECT_EQ(events, (std::vector<std::string>{"BeforeConnect", "AfterConnect", "BeforeDisconnect", "AfterDisconnect"}));
+  client->BeforeDisconnect = client->AfterDisconnect = nullptr;
+  LogIn(*client, Sshd.Port());
+  THvSSHChannel channel;
+  OpenDirect(channel, *client, Echo.Port());
+  ASSERT_TRUE(channel.Connected());
+  client.reset();
+  EXPECT_EQ(channel.Client(), nullptr);
+  EXPECT_FALSE(channel.Connected());
+  uint8_t byte = 0;
+  EXPECT_EQ(channel.WriteBuffer(&byte, 0, 1), 0);
+  EXPECT_THROW(channel.Connect(), EHvError) << "no client";
+}
+
 }  // namespace
 }  // namespace tarnell::test
