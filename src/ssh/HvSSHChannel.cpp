@@ -362,7 +362,10 @@ int THvSSHChannel::ReadNoWait(uint8_t* buffer, int offset, int count) {
 int THvSSHChannel::WriteBuffer(const uint8_t* buffer, int offset, int count) {
   CheckDirect();
   if (!buffer) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-  if (FWriter) {
+  // The queue is made at connect and only closed at disconnect, so a write
+  // racing a disconnect finds it still there.
+  if (FNonBlocking) {
+    if (!FAsyncWriteBuffer) return 0;
     FAsyncWriteBuffer->Write(buffer, offset, count);
     return count;
   }
