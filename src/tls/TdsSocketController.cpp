@@ -35,6 +35,9 @@ TSocketController::TSocketController(TKdVio& vio, const THvSSLOptions& options)
   SetOnSendData([this](const Bytes& data) {
     const int n = static_cast<int>(data.size());
     if (FVio.Write(data.data(), 0, n) < n) throw WriteError(FVio);
+    // A transport that gathers writes (the HTTP tunnel) sends them now: the
+    // answer is awaited by a receive that posts nothing itself.
+    FVio.Flush();
   });
   SetOnReceiveData([this](uint8_t* data, int offset, int count) {
     const int n = FVio.ReadNoWait(data, offset, count);
@@ -160,7 +163,10 @@ void TSocketController::SendProduced(const std::function<Bytes()>& produce) {
     std::lock_guard guard(FSendLock);
     const Bytes data = produce();
     const int n = static_cast<int>(data.size());
-    if (n > 0 && FVio.Write(data.data(), 0, n) < n) failure = std::make_exception_ptr(WriteError(FVio));
+    if (n > 0 && FVio.Write(data.data(), 0, n) < n)
+      failure = std::make_exception_ptr(WriteError(FVio));
+    else if (n > 0)
+      FVio.Flush();
   }
   // Dispose outside the send lock: the two are never held together.
   if (failure) Dispose(failure);
