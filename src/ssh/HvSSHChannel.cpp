@@ -1,7 +1,9 @@
 #include "ssh/HvSSHChannel.h"
 
+#include <algorithm>
 #include <climits>
 
+#include "core/Encoding.h"
 #include "core/KdSync.h"
 #include "crypto/TdsUtils.h"
 #include "net/KdSecureConnection.h"
@@ -378,6 +380,40 @@ int THvSSHChannel::InCount() {
   CheckDirect();
   const auto stream = Stream();
   return stream ? stream->InCount() : 0;
+}
+
+int THvSSHChannel::ReadAvailable(Bytes& bytes) {
+  CheckDirect();
+  const auto stream = Stream();
+  if (!stream || bytes.empty()) return 0;
+  stream->Readable(1, INT_MAX);
+  return stream->Read(bytes.data(), 0, static_cast<int>(bytes.size()), 0);
+}
+
+int THvSSHChannel::SkipBuffer(int count) {
+  CheckDirect();
+  const auto stream = Stream();
+  if (!stream || count < 1) return 0;
+  Bytes scratch(static_cast<size_t>(std::min(count, 65536)));
+  int skipped = stream->Read(scratch.data(), 0, static_cast<int>(scratch.size()), 1);
+  while (skipped < count && stream->InCount() > 0)
+    skipped += stream->Read(scratch.data(), 0, std::min(count - skipped, static_cast<int>(scratch.size())), 0);
+  return skipped;
+}
+
+WideString THvSSHChannel::ReadString() {
+  CheckDirect();
+  const auto stream = Stream();
+  if (!stream) return {};
+  Bytes bytes(static_cast<size_t>(stream->InCount()));
+  bytes.resize(static_cast<size_t>(stream->Read(bytes.data(), 0, static_cast<int>(bytes.size()), 0)));
+  return (UseUnicode ? Encoding::UTF8() : Encoding::ASCII()).GetWideString(bytes);
+}
+
+void THvSSHChannel::WriteString(const WideString& text) {
+  const Bytes bytes = (UseUnicode ? Encoding::UTF8() : Encoding::ASCII()).GetBytes(text);
+  if (WriteBuffer(bytes.data(), 0, static_cast<int>(bytes.size())) < static_cast<int>(bytes.size()))
+    RaiseHvError(THvErrorCode::seCannotSendData);
 }
 
 bool THvSSHChannel::Readable(int count, int milliseconds) {

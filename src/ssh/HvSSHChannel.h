@@ -97,6 +97,18 @@ class THvSSHChannel {
   int WriteBuffer(const uint8_t* buffer, int offset, int count);
   int InCount();
   bool Readable(int count, int milliseconds);
+  // Waits without limit for the first byte; then what is buffered, up to the
+  // array's length.
+  int ReadAvailable(Bytes& bytes);
+  // Waits (within the time-out) for one byte, then drops up to count
+  // buffered bytes; answers how many it dropped.
+  int SkipBuffer(int count);
+  // Every buffered byte as text, and text sent as bytes: in the ANSI code
+  // page, or UTF-8 with UseUnicode. WriteString raises seCannotSendData when
+  // not every byte was sent.
+  WideString ReadString();
+  void WriteString(const WideString& text);
+  bool UseUnicode = false;
   // The SSH channel (none before Connect and after Disconnect). Transfer
   // threads of one connection use it at once, so it is handed out as a copy.
   std::shared_ptr<TSsh2Channel> Stream() const;

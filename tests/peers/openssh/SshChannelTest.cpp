@@ -210,6 +210,27 @@ TEST_F(SshChannelComponent, NonBlockingWriteFailureReachesItsEvent) {
   EXPECT_EQ(message.get(), HvErrorText(THvErrorCode::seCannotSendData));
 }
 
+// Text in UTF-8 or the ANSI code page, skipping, and reading what is there.
+TEST_F(SshChannelComponent, TextSkippingAndAvailableReads) {
+  THvSSHChannel channel;
+  OpenDirect(channel, Client, Echo.Port());
+  channel.UseUnicode = true;
+  channel.WriteString(u"Gr\u00FC\u00DFe \u2713");
+  ASSERT_TRUE(channel.Readable(11, 10000)) << "eleven bytes in UTF-8";
+  EXPECT_EQ(channel.ReadString(), u"Gr\u00FC\u00DFe \u2713");
+  EXPECT_EQ(channel.ReadString(), u"") << "nothing left";
+  channel.UseUnicode = false;
+  channel.WriteString(u"0123456789");
+  ASSERT_TRUE(channel.Readable(10, 10000));
+  EXPECT_EQ(channel.SkipBuffer(4), 4);
+  Bytes rest(16);
+  ASSERT_EQ(channel.ReadAvailable(rest), 6);
+  EXPECT_EQ(std::string(rest.begin(), rest.begin() + 6), "456789");
+  channel.Disconnect();
+  EXPECT_EQ(channel.SkipBuffer(4), 0);
+  EXPECT_THROW(channel.WriteString(u"gone"), EHvError) << "nothing could be sent";
+}
+
 // The lifecycle events come in order; a client destroyed before its channel
 // disconnects it and leaves it without a client.
 TEST_F(SshChannelComponent, ClientEventsAndAClientDestroyedFirst) {
