@@ -369,6 +369,16 @@ TClientProperty ListProperty(const char* name, std::vector<T> THvSSHClient::*fie
           }};
 }
 
+// A setter that refuses while connected (seClientOpened), as every setting
+// but the socket buffer sizes does.
+template <typename V>
+std::function<void(THvSSHClient&, V)> Inactive(std::function<void(THvSSHClient&, V)> set) {
+  return [set](THvSSHClient& c, V v) {
+    c.CheckInactive();
+    set(c, v);
+  };
+}
+
 TClientProperty IntProperty(const char* name, std::function<int(const THvSSHClient&)> get,
                             std::function<void(THvSSHClient&, int)> set) {
   return {name, [get](const THvSSHClient& c) { return std::to_string(get(c)); },
@@ -421,63 +431,41 @@ const std::vector<TClientProperty>& ClientProperties() {
           [](THvSSHClient& c, const std::string& v) { c.SetHostName(v); }),
       IntProperty(
           "Port", [](const THvSSHClient& c) { return c.Port; },
-          [](THvSSHClient& c, int v) {
-            c.CheckInactive();
-            c.Port = v;
-          }),
+          Inactive<int>([](THvSSHClient& c, int v) { c.Port = v; })),
       TextProperty(
           "User", [](const THvSSHClient& c) { return c.User(); },
           [](THvSSHClient& c, const std::string& v) { c.SetUser(v); }),
       IntProperty(
           "Timeout", [](const THvSSHClient& c) { return c.Timeout; },
-          [](THvSSHClient& c, int v) {
-            c.CheckInactive();
-            c.Timeout = v;
-          }),
+          Inactive<int>([](THvSSHClient& c, int v) { c.Timeout = v; })),
       TextProperty(
           "PrivateKeyName", [](const THvSSHClient& c) { return c.PrivateKeyName; },
-          [](THvSSHClient& c, const std::string& v) {
-            c.CheckInactive();
-            c.PrivateKeyName = v;
-          }),
+          Inactive<const std::string&>([](THvSSHClient& c, const std::string& v) { c.PrivateKeyName = v; })),
       TextProperty(
           "HostKeyName", [](const THvSSHClient& c) { return c.HostKeyName; },
-          [](THvSSHClient& c, const std::string& v) {
-            c.CheckInactive();
-            c.HostKeyName = v;
-          }),
+          Inactive<const std::string&>([](THvSSHClient& c, const std::string& v) { c.HostKeyName = v; })),
       TextProperty(
           "Options.RekeyLimit", [](const THvSSHClient& c) { return c.Options().RekeyLimit(); },
           [](THvSSHClient& c, const std::string& v) { c.Options().SetRekeyLimit(v); }),
       IntProperty(
           "Options.ServerAliveCountMax", [](const THvSSHClient& c) { return c.Options().ServerAliveCountMax; },
-          [](THvSSHClient& c, int v) {
-            c.CheckInactive();
-            c.Options().ServerAliveCountMax = v;
-          }),
+          Inactive<int>([](THvSSHClient& c, int v) { c.Options().ServerAliveCountMax = v; })),
       IntProperty(
           "Options.ServerAliveInterval", [](const THvSSHClient& c) { return c.Options().ServerAliveInterval; },
-          [](THvSSHClient& c, int v) {
-            c.CheckInactive();
-            c.Options().ServerAliveInterval = v;
-          }),
+          Inactive<int>([](THvSSHClient& c, int v) { c.Options().ServerAliveInterval = v; })),
       TextProperty(
           "Options.BindAddress", [](const THvSSHClient& c) { return c.Options().BindAddress(); },
           [](THvSSHClient& c, const std::string& v) { c.Options().SetBindAddress(v); }),
       TextProperty(
           "Options.TCPKeepAlive", [](const THvSSHClient& c) { return BoolText(c.Options().TCPKeepAlive); },
-          [](THvSSHClient& c, const std::string& v) {
-            c.CheckInactive();
+          Inactive<const std::string&>([](THvSSHClient& c, const std::string& v) {
             c.Options().TCPKeepAlive = ParseBool("Options.TCPKeepAlive", v);
-          }),
+          })),
       EnumProperty<TIPVersion>("Options.IPVersion", kIPVersions,
                                [](THvSSHClient& c) -> TIPVersion& { return c.Options().IPVersion; }),
       TextProperty(
           "Options.ClientVersion", [](const THvSSHClient& c) { return c.Options().ClientVersion; },
-          [](THvSSHClient& c, const std::string& v) {
-            c.CheckInactive();
-            c.Options().ClientVersion = v;
-          }),
+          Inactive<const std::string&>([](THvSSHClient& c, const std::string& v) { c.Options().ClientVersion = v; })),
       IntProperty(
           "Options.MsgIgnoreRate", [](const THvSSHClient& c) { return c.Options().MsgIgnoreRate(); },
           [](THvSSHClient& c, int v) { c.Options().SetMsgIgnoreRate(v); }),
