@@ -302,8 +302,17 @@ void TSsh2Channel::Dispose() {
 }
 
 void TSsh2Channel::AfterChannelClosed() {
-  std::lock_guard lock(FLockConnection);
-  FConnection = nullptr;
+  {
+    std::lock_guard lock(FLockConnection);
+    FConnection = nullptr;
+  }
+  std::lock_guard lock(FEventLock);
+  if (FOnDisconnect) FOnDisconnect();
+}
+
+void TSsh2Channel::SetOnDisconnect(std::function<void()> handler) {
+  std::lock_guard lock(FEventLock);
+  FOnDisconnect = std::move(handler);
 }
 
 }  // namespace tarnell

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,10 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
 
   // Leaves the connection (after Close).
   void Dispose();
+  // Runs when the channel leaves the connection: on the thread that removes
+  // it (the receive thread when the server closes it). Setting it waits for a
+  // call in progress on another thread, so a holder that clears it can go.
+  void SetOnDisconnect(std::function<void()> handler);
 
   void ProcessPacket(uint8_t type, TSSH2DataReader& reader) override;
   void Close() override;
@@ -81,6 +86,8 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
   std::mutex FLockConnection;
   TSsh2Connection* FConnection;
   TReceiveBuffer FRecvBuffer{65536};
+  std::recursive_mutex FEventLock;  // held while FOnDisconnect runs
+  std::function<void()> FOnDisconnect;
 };
 
 }  // namespace tarnell

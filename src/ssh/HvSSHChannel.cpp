@@ -211,6 +211,7 @@ bool THvSSHChannel::Connected() {
 }
 
 void THvSSHChannel::Connect() {
+  if (FDirect && OnConnect) OnConnect(*this);
   if (!FClient) RaiseHvError(THvErrorCode::seClientNotDefined);
   FClient->Connect();
   TSsh2Connection* connection = FClient->Connection();
@@ -226,6 +227,9 @@ void THvSSHChannel::OpenChannel(TSsh2Connection& connection) {
       TSsh2Channel::Create(connection, session ? THvChannelType::ctSession : THvChannelType::ctForwardedLocalToRemote);
   SetStream(stream);
   stream->SetTimeout(ChannelTimeout());
+  stream->SetOnDisconnect([this] {
+    if (OnDisconnect) OnDisconnect(*this);
+  });
   if (session)
     stream->OpenSession();
   else
@@ -345,6 +349,8 @@ void THvSSHChannel::Disconnect() {
   } catch (const SocketException&) {
   }
   stream->Dispose();
+  // Waits for a call running on the receive thread: the stream may outlive us.
+  stream->SetOnDisconnect(nullptr);
 }
 
 int THvSSHChannel::ReadBuffer(uint8_t* buffer, int offset, int count) {

@@ -64,6 +64,10 @@ class THvSSHChannel {
   // (the remote address as text).
   std::function<void(const std::string&)> OnSocketConnect, OnSocketDisconnect;
   std::function<void(const std::exception&)> OnError;
+  // OnConnect as a Direct channel begins to connect; OnDisconnect when its
+  // SSH channel leaves the connection (on the receive thread when the server
+  // closed it).
+  std::function<void(THvSSHChannel&)> OnConnect, OnDisconnect;
 
   // Lines "name=value" sent as "env" requests when the channel opens (split
   // at the first "=", both sides trimmed; a line without a name is skipped).

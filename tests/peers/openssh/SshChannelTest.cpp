@@ -231,6 +231,36 @@ TEST_F(SshChannelComponent, TextSkippingAndAvailableReads) {
   EXPECT_THROW(channel.WriteString(u"gone"), EHvError) << "nothing could be sent";
 }
 
+// OnConnect as the channel opens; OnDisconnect when it leaves the connection,
+// by the application's Disconnect or (on the receive thread) the server's CLOSE.
+TEST_F(SshChannelComponent, ConnectAndDisconnectEvents) {
+  THvSSHChannel channel;
+  std::atomic<int> connects{0}, disconnects{0};
+  channel.OnConnect = [&](THvSSHChannel&) { ++connects; };
+  channel.OnDisconnect = [&](THvSSHChannel&) { ++disconnects; };
+  OpenDirect(channel, Client, Echo.Port());
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(disconnects, 0);
+  channel.Disconnect();
+  EXPECT_EQ(disconnects, 1);
+  channel.Disconnect();
+  EXPECT_EQ(disconnects, 1) << "nothing left to leave";
+
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  std::thread closer([listener] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd >= 0) close(fd);
+  });
+  channel.SetDestPort(port);
+  channel.Connect();
+  closer.join();
+  close(listener);
+  for (int i = 0; i < 500 && disconnects < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(connects, 2);
+  EXPECT_EQ(disconnects, 2) << "the server closed the channel when its target closed";
+}
+
 // The lifecycle events come in order; a client destroyed before its channel
 // disconnects it and leaves it without a client.
 TEST_F(SshChannelComponent, ClientEventsAndAClientDestroyedFirst) {
