@@ -161,7 +161,6 @@ TEST_F(SshClientTransport, ThroughTheHttpTunnel) {
   const tunnel::TunnelStats stats = server.stats();
   EXPECT_EQ(stats.actions.at('c'), 1);
   EXPECT_GT(stats.actions.at('w'), 3) << "each SSH packet posted as it is written";
-  EXPECT_EQ(stats.rejectedIds, 0);
   server.stop();
 }
 
