@@ -292,6 +292,8 @@ void TKdVioHttp::Connect() {
     SetLastError(message, 0);
     throw HttpException(message);
   }
+  // A "t" poll answered with an error closed the transport meanwhile.
+  MarkOpen();
   FClosed = false;
   NoteActivity();
   FTimerThread = std::make_unique<TTimerThread>(FScriptNotificationTime, [this] { KeepAlive(); }, FLastActivity);

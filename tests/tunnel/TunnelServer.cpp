@@ -422,6 +422,13 @@ std::string TunnelServer::start(Client& client, Request& request) {
   return "OK:";
 }
 
+bool TunnelServer::refuseTest() {
+  std::lock_guard guard(mutex_);
+  if (config_.refuseFirstTests <= 0) return false;
+  --config_.refuseFirstTests;
+  return true;
+}
+
 std::string TunnelServer::dispatch(Client& client, Request& request, bool& hold) {
   const std::string action = request.get("a");
   std::string refusal;
@@ -437,6 +444,7 @@ std::string TunnelServer::dispatch(Client& client, Request& request, bool& hold)
     if (!client.peerGone()) reply(client, 200, "OK", result);
     return {};
   }
+  if (action == "t" && refuseTest()) return "ER:tunnel not ready";
   std::string error;
   std::shared_ptr<Tunnel> tunnel = find(request, error);
   if (!tunnel) return error;

@@ -35,6 +35,7 @@ struct TunnelConfig {
   int redirectEvery = 0;     // every n-th request is redirected to the same script (0: never)
   int slowMs = 0;            // every reply waits this long
   std::string errorOnWrite;  // non-empty: a "w" is answered "ER:" with this text
+  int refuseFirstTests = 0;  // the first n "t" requests are answered "ER:" (a tunnel not ready yet)
 };
 
 // What the tests read back.
@@ -76,6 +77,7 @@ class TunnelServer {
   void serve(std::unique_ptr<Client> client, Worker* worker);
   bool handle(Client& client, Request& request);  // false: close the connection
   std::string dispatch(Client& client, Request& request, bool& hold);
+  bool refuseTest();  // takes one of config_.refuseFirstTests
   std::string start(Client& client, Request& request);
   std::shared_ptr<Tunnel> find(Request& request, std::string& error);
   void reply(Client& client, int status, const std::string& reason, const std::string& body,

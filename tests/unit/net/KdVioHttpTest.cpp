@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "TunnelServer.h"
@@ -121,6 +122,39 @@ TEST(KdVioHttp, HeldReplyServesTheNextReads) {
 }
 
 // Writes are gathered and posted in pieces of at most 2 MiB; the data arrives whole.
+// An asynchronous receive over the tunnel: its thread waits with "s" while
+// writes are posted. A first "t" refused during set-up closed the transport
+// for a moment; Close must still stop the idle receive thread, not only wait
+// for it.
+TEST(KdVioHttp, AsynchronousReceiveAndCloseAfterARefusedTest) {
+  tunnel::TunnelConfig config;
+  config.refuseFirstTests = 1;
+  TunnelBed bed(config);
+  auto vio = bed.Vio();
+  vio->Connect();
+  uint8_t buffer[16] = {};
+  std::promise<int> received;
+  vio->BeginReceive(buffer, 0, sizeof buffer, [&] { received.set_value(vio->EndReceive()); });
+  const uint8_t ping[4] = {'p', 'i', 'n', 'g'};
+  ASSERT_EQ(vio->Write(ping, 0, 4), 4);
+  vio->Flush();
+  auto echoed = received.get_future();
+  ASSERT_EQ(echoed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(echoed.get(), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "ping");
+  // Not armed again: the receive thread idles, and Close must stop it.
+  std::promise<void> closed;
+  std::thread closer([&] {
+    vio->Close();
+    closed.set_value();
+  });
+  const bool done = closed.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(done) << "Close waited for a receive thread it never stopped";
+  if (!done) closer.detach();  // the process cannot end cleanly: the failure says why
+  else closer.join();
+  EXPECT_GE(bed.server->stats().actions['t'], 2);
+}
+
 TEST(KdVioHttp, FiveMiBGoAsThreePosts) {
   TunnelBed bed;
   auto vio = bed.Vio();
