@@ -30,9 +30,11 @@ namespace {
   throw EHvError::CreateFmt("%s: %s", {what, std::string(std::strerror(code))}, THvErrorCode::seInternalError);
 }
 
-void ClosePipe(int& fd) {
+// Once only, whichever thread comes first: a second close could close a
+// descriptor number the system has handed out again meanwhile.
+void ClosePipe(std::atomic<int>& slot) {
+  const int fd = slot.exchange(-1);
   if (fd >= 0) close(fd);
-  fd = -1;
 }
 
 }  // namespace
@@ -161,15 +163,22 @@ int TConsoleApp::ReadPipe(int fd, uint8_t* buffer, int max) {
 
 int TConsoleApp::Write(const uint8_t* buffer, int count) {
   int written = 0;
-  while (FStdIn >= 0 && written < count) {
-    const ssize_t n = send(FStdIn, buffer + written, static_cast<size_t>(count - written), MSG_NOSIGNAL);
+  const int fd = FStdIn;
+  while (fd >= 0 && written < count) {
+    const ssize_t n = send(fd, buffer + written, static_cast<size_t>(count - written), MSG_NOSIGNAL);
     if (n <= 0) break;
     written += static_cast<int>(n);
   }
   return written;
 }
 
-void TConsoleApp::CloseInput() { ClosePipe(FStdIn); }
+// The input is a socket pair: shutting its sending side down gives the child
+// end of file while the descriptor stays ours until Close (a writer on
+// another thread then fails instead of writing to a reused number).
+void TConsoleApp::CloseInput() {
+  const int fd = FStdIn;
+  if (fd >= 0) shutdown(fd, SHUT_WR);
+}
 
 int TConsoleApp::GetExitCode() {
   Reap(false);

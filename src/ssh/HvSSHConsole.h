@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,8 @@ class TConsoleApp {
   std::vector<std::string> FArguments;
   std::string FStartDir;
   pid_t FPid = -1;
-  int FStdIn = -1, FStdOut = -1, FStdErr = -1;
+  // Closed by whichever of the two transfer threads ends first.
+  std::atomic<int> FStdIn{-1}, FStdOut{-1}, FStdErr{-1};
   int FExitCode = 0;
   bool FExited = true;
 };
