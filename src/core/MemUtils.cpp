@@ -158,10 +158,11 @@ size_t WideStrLength(const char16_t* text) noexcept {
   return n;
 }
 
-void CopyWideText(char16_t* dest, const char16_t* source, size_t maxLen) noexcept {
+size_t CopyWideText(char16_t* dest, const char16_t* source, size_t maxLen) noexcept {
   size_t n = 0;
   for (; n < maxLen && source[n]; ++n) dest[n] = source[n];
   dest[n] = 0;
+  return n;
 }
 
 void TrimTrailingBlanks(char* text, ptrdiff_t len) noexcept { TrimTrailing(text, len); }

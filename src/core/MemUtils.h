@@ -62,7 +62,8 @@ inline void SwapBytes64(uint64_t& value) noexcept { value = __builtin_bswap64(va
 size_t WideStrLength(const char16_t* text) noexcept;
 // Copies units until a 0 unit or `maxLen` units, then a terminating 0
 // (dest needs maxLen + 1 units).
-void CopyWideText(char16_t* dest, const char16_t* source, size_t maxLen) noexcept;
+// Answers the characters copied (the terminating zero not counted).
+size_t CopyWideText(char16_t* dest, const char16_t* source, size_t maxLen) noexcept;
 // Overwrites trailing blanks (0x20) and zeros with 0, from `len` (or the
 // terminated length when len is -1) backwards.
 void TrimTrailingBlanks(char* text, ptrdiff_t len) noexcept;

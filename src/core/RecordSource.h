@@ -198,6 +198,8 @@ class TData {
   // The same after data-type mapping; the base maps nothing.
   virtual TFieldValueBuf GetMappedFieldBuf(void* recBuf, const TFieldDesc& field) { return GetFieldBuf(recBuf, field); }
   virtual bool NeedConvertEOL() const { return false; }
+  // Whether text trimming applies to a string field of this fixedness.
+  bool TrimApplies(bool isFixed) const { return isFixed ? FTrimFixedChar : FTrimVarChar; }
 
   static void GetDateFromBuf(const void* buf, void* date, TDateFormat format);
   static void PutDateToBuf(void* buf, const void* date, TDateFormat format);
@@ -435,8 +437,6 @@ class TData {
   static bool IsDataField(const TFieldDesc& field) {
     return !field.HasParent() && field.FieldDescKind != TFieldDescKind::fdkCalculated;
   }
-  // Whether text trimming applies to a string field of this fixedness.
-  bool TrimApplies(bool isFixed) const { return isFixed ? FTrimFixedChar : FTrimVarChar; }
 
   bool FActive = false;
   bool FPrepared = false;

@@ -332,6 +332,7 @@ class TODBCStatement : public TODBCObject {
     size_t NullByte = 0;
     bool PlainNull = false;  // the null byte alone tells null (not a large value, not a child)
     size_t CopySize = 0;     // a fixed-size value copied as stored, without converter
+    bool WideCopy = false;   // UTF-16 text copied as stored: no line ends to convert, no blanks to trim
     uint16_t AppType = 0;
     bool DefaultType = false;
     bool IntervalSeconds = false;

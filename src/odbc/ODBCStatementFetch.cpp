@@ -6,6 +6,8 @@
 #include "convert/MSDataTypeMap.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
+#include "core/MemUtils.h"
+#include "core/RecordBuffer.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCIntervalFields.h"
@@ -172,6 +174,10 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
     if (IsTextType(plan.AppType)) plan.Format = TimeStampTextPattern(field, Connection().CustomFormatSettings());
   } else if (CopiesAsStored(field)) {
     plan.CopySize = size_t(field.Size);
+  } else {
+    const uint16_t type = field.DataType();
+    plan.WideCopy = plan.AppType == dtWStr && (type == dtWStr || type == dtExtWStr) && !field.HasParent() &&
+                    !FRecordSet->NeedConvertEOL() && !FRecordSet->TrimApplies(field.Fixed);
   }
   if (plan.DefaultType && !converter) plan.FixedWritten = field.Size;
   else plan.FixedWritten = FRecordSet->GetBufferSize(plan.AppType, int32_t(app.DefLength()));
@@ -202,7 +208,7 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
   if (plan.Converter) {
     TConvertInfo info;
     info.StringHeap = &FRecordSet->StringHeap();
-    info.Source = FRecordSet->GetFieldBuf(recBuf, field).Buffer;
+    info.Source = field.HasParent() ? FRecordSet->GetFieldBuf(recBuf, field).Buffer : recBuf + field.Offset;
     info.SourceOffset = sourceOffset;
     info.SourceLen = plan.SourceLen;
     info.SourceScale = field.Scale;
@@ -221,6 +227,10 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
   } else if (plan.CopySize != 0) {
     std::memcpy(dest, recBuf + field.Offset, plan.CopySize);
+  } else if (plan.WideCopy) {
+    const uint8_t* slot = recBuf + field.Offset;
+    const auto* text = field.DataType() == dtExtWStr ? LoadRef<const char16_t>(slot) : reinterpret_cast<const char16_t*>(slot);
+    written = SQLLEN(2 * CopyWideText(static_cast<char16_t*>(dest), text ? text : u"", field.Length));
   } else {
     bool blank = false;
     FRecordSet->GetField(field, recBuf, dest, blank);

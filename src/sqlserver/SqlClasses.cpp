@@ -164,8 +164,13 @@ void TSqlCommand::RequestBreak() {
 }
 
 void TSqlCommand::ClearBreakRequest() {
-  std::lock_guard lock(FBreakExecCS);
-  FBreakRequested = false;
+  // Every call on a statement starts here: the lock is taken only when a
+  // break was asked for (a request that comes after the test stays, as it
+  // would had it come after the lock).
+  if (FBreakRequested) {
+    std::lock_guard lock(FBreakExecCS);
+    FBreakRequested = false;
+  }
   if (auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand.get())) batch->ClearBreakRequest();
 }
 

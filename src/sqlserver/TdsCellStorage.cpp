@@ -243,19 +243,19 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
 void TTDS7RecordSet::PutRowIntoBuffer(void* recBuf, std::vector<TTDSCellValue>& row) {
   MapColumnFields();
   for (size_t i = 0; i < FColumnFields.size(); ++i)
-    if (FColumnFields[i]) {
+    if (FColumnFields[i].Field) {
       if (i >= row.size()) throw Exception("Field index out of range");
-      PutCellIntoBuffer(*FColumnFields[i], recBuf, ViewOf(row[i]));
+      PutCellIntoBuffer(FColumnFields[i], recBuf, ViewOf(row[i]));
     }
 }
 
 void TTDS7RecordSet::MapColumnFields() {
   const size_t columns = Command()->Context().Fields.size();
-  FColumnFields.assign(columns, nullptr);
+  FColumnFields.assign(columns, TColumnField{});
   for (const TFieldDesc* field : FFields) {
     if (!IsDataField(*field) || field->ActualFieldNo < 0) continue;
     if (size_t(field->ActualFieldNo) >= columns) throw Exception("Field index out of range");
-    FColumnFields[size_t(field->ActualFieldNo)] = field;
+    FColumnFields[size_t(field->ActualFieldNo)] = {field, NullByteOffset(*field)};
   }
 }
 
@@ -264,8 +264,8 @@ class TTDS7RecordSet::TRecordSink final : public TTDSCellSink {
  public:
   TRecordSink(TTDS7RecordSet& owner, void* recBuf) : FOwner(owner), FRecBuf(recBuf) {}
   void PutCell(size_t column, const TTDSCellView& cell) override {
-    if (column < FOwner.FColumnFields.size())
-      if (const TFieldDesc* field = FOwner.FColumnFields[column]) FOwner.PutCellIntoBuffer(*field, FRecBuf, cell);
+    if (column < FOwner.FColumnFields.size() && FOwner.FColumnFields[column].Field)
+      FOwner.PutCellIntoBuffer(FOwner.FColumnFields[column], FRecBuf, cell);
   }
 
  private:
@@ -335,12 +335,13 @@ void TTDS7RecordSet::StoreBytes(const TFieldDesc& field, uint8_t* slot, const TT
   }
 }
 
-void TTDS7RecordSet::PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, const TTDSCellView& cell) {
+void TTDS7RecordSet::PutCellIntoBuffer(const TColumnField& column, void* recBuf, const TTDSCellView& cell) {
+  const TFieldDesc& field = *column.Field;
   TTDS7CommandContext& context = Command()->Context();
   const TTDSFieldInfo& info = context.Fields[size_t(field.ActualFieldNo)];
   uint8_t* slot = static_cast<uint8_t*>(recBuf) + field.Offset;
   const uint16_t type = field.DataType();
-  *NullByte(field, recBuf) = cell.IsNull ? 1 : 0;
+  static_cast<uint8_t*>(recBuf)[column.NullByte] = cell.IsNull ? 1 : 0;
   if (cell.IsNull) {
     if (field.IsBlob()) StoreRef(slot, CreateFieldBlob(field).Detach());
     else if (type == dtVariant) StoreRef(slot, MakeShared<TVariantObject>().Detach());

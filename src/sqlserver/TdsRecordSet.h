@@ -81,7 +81,12 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // Fills a new descriptor from column `index` of the response's metadata.
   void FillFieldDesc(TMSFieldDesc& field, int index);
   // Stores the cell of the field's column into its slot of `recBuf`.
-  void PutCellIntoBuffer(const TFieldDesc& field, void* recBuf, const TTDSCellView& cell);
+  // A field that takes a column of the result, and where its null byte lies.
+  struct TColumnField {
+    const TFieldDesc* Field = nullptr;
+    size_t NullByte = 0;
+  };
+  void PutCellIntoBuffer(const TColumnField& column, void* recBuf, const TTDSCellView& cell);
   void PutRowIntoBuffer(void* recBuf, std::vector<TTDSCellValue>& row);
   // The next row of the result into `recBuf`, each cell from where it lies in
   // the packet; false when no row token was read last. MapColumnFields first.
@@ -151,7 +156,7 @@ class TTDS7RecordSet : public TSqlRecordSet {
   WideString UpdatingTableName();
 
   std::vector<std::vector<TTDSCellValue>> FValuesArray;
-  std::vector<const TFieldDesc*> FColumnFields;  // by column of the result; none for a column no field takes
+  std::vector<TColumnField> FColumnFields;  // by column of the result; no field for a column none takes
   bool FFetchingIsInit = false;
   bool FWideStrings = true;
   bool FWideMemos = true;
