@@ -210,7 +210,7 @@ void TKdRecordSet::ExecFetch(bool disableInitFields) {
   // Rows read past the cache are read by the caller, from the first.
   FOuterFetchActive = FFetchToOuterBuffer && FUniDirectional && !FHasEncryptedFields && StartOuterFetch();
   if (FOuterFetchActive) {
-    GetCommand()->SetCursorState(TCursorState::csFetching);
+    if (command->GetCursorState() < TCursorState::csFetching) command->SetCursorState(TCursorState::csFetching);
     if (AfterExecFetch) AfterExecFetch(true);
     return;
   }
