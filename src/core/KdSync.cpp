@@ -7,11 +7,11 @@
 
 namespace tarnell {
 
+// The notification goes under the lock: a waiter that sees the flag may
+// destroy the event at once, and must not do so while it is still notified.
 void TEvent::SetEvent() {
-  {
-    std::lock_guard lock(FLock);
-    FSignaled = true;
-  }
+  std::lock_guard lock(FLock);
+  FSignaled = true;
   if (FManualReset)
     FChanged.notify_all();
   else
