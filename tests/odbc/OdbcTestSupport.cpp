@@ -1,6 +1,7 @@
 #include "odbc/OdbcTestSupport.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,10 +35,16 @@ std::vector<TDiagRecord> ReadDiagnostics(TGetDiagRecW getDiagRec, SQLSMALLINT ha
   return records;
 }
 
-TOdbcConfig::TOdbcConfig(const std::string& driverPath, const std::string& dataSourceKeys) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarnell-odbc-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  FDirectory = pattern;
+namespace {
+// unixODBC reads ODBCSYSINI once and keeps that directory for the rest of the process, so
+// every configuration of a process writes the same directory; it goes with the last one.
+int LiveConfigs = 0;
+}  // namespace
+
+TOdbcConfig::TOdbcConfig(const std::string& driverPath, const std::string& dataSourceKeys)
+    : FDirectory((std::filesystem::temp_directory_path() / ("tarnell-odbc-" + std::to_string(getpid()))).string()) {
+  std::filesystem::create_directories(FDirectory);
+  ++LiveConfigs;
   std::ofstream(FDirectory + "/odbcinst.ini") << "[Tarnell]\n"
                                               << "Description = Tarnell ODBC driver for SQL Server\n"
                                               << "Driver = " << driverPath << "\n"
@@ -52,6 +59,7 @@ TOdbcConfig::TOdbcConfig(const std::string& driverPath, const std::string& dataS
 }
 
 TOdbcConfig::~TOdbcConfig() {
+  if (--LiveConfigs > 0) return;
   std::error_code ignored;
   std::filesystem::remove_all(FDirectory, ignored);
 }

@@ -28,9 +28,10 @@ using TGetDiagRecW = decltype(&::SQLGetDiagRecW);
 // Every record of a handle, through the given SQLGetDiagRecW.
 std::vector<TDiagRecord> ReadDiagnostics(TGetDiagRecW getDiagRec, SQLSMALLINT handleType, SQLHANDLE handle);
 
-// A temporary directory with odbcinst.ini (the driver as "Tarnell", Threading = 0,
+// The process's temporary directory with odbcinst.ini (the driver as "Tarnell", Threading = 0,
 // DontDLClose = 1) and odbc.ini (data source "Tarnell" with `dataSourceKeys`,
-// "key = value" lines); ODBCSYSINI and ODBCINI point at it while the object lives.
+// "key = value" lines); ODBCSYSINI and ODBCINI point at it while the object lives. A newer
+// object rewrites both files; the directory goes with the last object.
 class TOdbcConfig {
  public:
   explicit TOdbcConfig(const std::string& driverPath, const std::string& dataSourceKeys = "Server = 127.0.0.1\n");
