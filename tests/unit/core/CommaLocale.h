@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace tarnell::test {
 
 class CommaLocale : public ::testing::Test {
@@ -21,12 +23,23 @@ class CommaLocale : public ::testing::Test {
   void TearDown() override { std::setlocale(LC_NUMERIC, "C"); }
 
  private:
+  // The folder lives as long as the process: the locale is loaded from it at each setlocale.
+  struct TFolder {
+    std::filesystem::path Path =
+        std::filesystem::temp_directory_path() / ("tarnell-locale-" + std::to_string(getpid()));
+    ~TFolder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Path, ignored);
+    }
+  };
+
   static bool Build() {
-    const auto dir = std::filesystem::temp_directory_path() / ("tarnell-locale-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    static const TFolder folder;
+    std::filesystem::create_directories(folder.Path);
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + (folder.Path / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return false;
-    setenv("LOCPATH", dir.c_str(), 1);
+    setenv("LOCPATH", folder.Path.c_str(), 1);
     return true;
   }
 };
