@@ -670,6 +670,7 @@ bool TOLEDBRecordSet::PrepareBlockFetch(bool) {
       FillBindings();
       if (IsStaticOrKeysetCursor()) InitCursorFetch();
       if (IsDynamicCursor()) {
+        FLastFetchBack = FLastFetchOK = false;
         FNoCountData = true;
         FRecordCount = -1;
         SetRowsFetched(-1);
@@ -771,6 +772,10 @@ void TOLEDBRecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, in
   try {
     if (IsStaticOrKeysetCursor()) {
       rows = FetchCursorRow(fetchBack, BlockRecord(block, 0)) ? 1 : 0;
+      return;
+    }
+    if (IsDynamicCursor()) {
+      if (FetchDynamicRow(fetchBack, BlockRecord(block, 0))) FHRowItem = BlockMan().ItemAt(block, rows++);
       return;
     }
     while (rows < FFetchRows && FetchRowHandles(FFetchRows - rows))

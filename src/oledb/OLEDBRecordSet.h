@@ -149,8 +149,11 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // the cache; false, with Bof or Eof set, when there is none.
   bool MoveCursorTo(int32_t bookmarkSize, int32_t bookmark, bool fetchBack);
   bool CursorIsOpen() { return Active() && IsStaticOrKeysetCursor() && FIRowsetLocate; }
-  // "A dynamic cursor of the OLE DB provider is read forwards only" once a dynamic cursor was read.
-  void CheckDynamicCursorUnmoved();
+  // The next row of a dynamic cursor, forwards or backwards from the
+  // provider's own position, into `recBuf`; false at an end.
+  bool FetchDynamicRow(bool fetchBack, uint8_t* recBuf);
+  // A dynamic cursor has no bookmarks: an end is reached by reading up to it.
+  void ReadDynamicCursorToEnd(bool fetchBack);
   // After an execution with a warning: the cursor type the provider really gave.
   void DetectActualCursorType();
   void DescribeFieldsFromColumnsInfo(com::IUnknown* source);
@@ -191,6 +194,10 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // The next fetch goes to this bookmark rather than one row on.
   bool FFetchFromBookmark = false;
   int32_t FTargetSize = 4, FTargetValue = 0;
+  // A dynamic cursor: the way the last fetch read, and whether it gave a
+  // row (the current one, which the provider's position lies past).
+  bool FLastFetchBack = false;
+  bool FLastFetchOK = false;
   com::ComPtr<com::IAccessor> FAccessor;
   std::vector<TAccessorBlock> FAccessorBlocks;
   std::vector<uint8_t> FFetchBuffer;

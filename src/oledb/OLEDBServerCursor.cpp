@@ -1,8 +1,10 @@
-// Static and keyset server cursors of the OLE DB record set. The provider's
-// rowset is reached through IRowsetLocate: each fetch asks for one row by
+// Server cursors of the OLE DB record set. Static and keyset ones: The provider's
+// rowset is reached through IRowsetLocate, each fetch asks for one row by
 // bookmark (the row after or before the current one, or the first, the
 // last or a given one) and keeps it as the cache's only record. The
-// bookmark column, bound like any other, gives the row's number.
+// bookmark column, bound like any other, gives the row's number. A dynamic
+// cursor has no bookmarks: it is read through the provider's own position,
+// a negative row count reading backwards.
 #include "core/RecordBuffer.h"
 #include "oledb/OLEDBRecordSet.h"
 
@@ -121,14 +123,15 @@ void TOLEDBRecordSet::GetPriorRecord(void* recBuf) {
     TSqlRecordSet::GetPriorRecord(recBuf);
     return;
   }
-  CheckDynamicCursorUnmoved();
   if (Bof()) return;
-  // The cached row first (after SetToEnd it is the last row), then the provider's.
-  if (Eof() ? LastItem() != nullptr : CurrentItem() && CurrentItem()->Prev) {
+  // The cached row first (after SetToEnd it is the last row), then the
+  // provider's. A dynamic cursor's cache holds the current row alone.
+  if (!IsDynamicCursor() && (Eof() ? LastItem() != nullptr : CurrentItem() && CurrentItem()->Prev)) {
     TSqlRecordSet::GetPriorRecord(recBuf);
     return;
   }
-  if (CursorIsOpen() && FCursorEdge >= 0 && Fetch(true)) {
+  const bool canMoveBack = IsDynamicCursor() ? Active() : CursorIsOpen() && FCursorEdge >= 0;
+  if (canMoveBack && Fetch(true)) {
     SetCurrentItem(FirstItem());
     FBOF = FEOF = false;
     if (recBuf) GetRecord(recBuf);
@@ -142,23 +145,45 @@ void TOLEDBRecordSet::GetPriorRecord(void* recBuf) {
 // The first or last row is read into the cache and the position put just
 // before or after it, so the next move reads it from there.
 void TOLEDBRecordSet::SetToBegin() {
-  CheckDynamicCursorUnmoved();
-  if (CursorIsOpen()) MoveCursorTo(1, DBBMK_FIRST, false);
+  if (IsDynamicCursor()) ReadDynamicCursorToEnd(true);
+  else if (CursorIsOpen()) MoveCursorTo(1, DBBMK_FIRST, false);
   TSqlRecordSet::SetToBegin();
 }
 
 void TOLEDBRecordSet::SetToEnd() {
-  CheckDynamicCursorUnmoved();
-  if (CursorIsOpen()) MoveCursorTo(1, DBBMK_LAST, true);
+  if (IsDynamicCursor()) ReadDynamicCursorToEnd(false);
+  else if (CursorIsOpen()) MoveCursorTo(1, DBBMK_LAST, true);
   TSqlRecordSet::SetToEnd();
 }
 
-// The cache of a dynamic cursor holds its current row only, and the provider
-// is not asked to go back: once rows were read, neither end can be reached
-// again (reading on would silently give the rows after the current one).
-void TOLEDBRecordSet::CheckDynamicCursorUnmoved() {
-  if (IsDynamicCursor() && Active() && FFetchingIsInit)
-    throw Exception("A dynamic cursor of the OLE DB provider is read forwards only");
+// The fetch that finds no more rows empties the cache, so the next move
+// reads the row at that end from the provider. An empty cache is no empty
+// rowset here: only the end reached is set.
+void TOLEDBRecordSet::ReadDynamicCursorToEnd(bool fetchBack) {
+  if (!Active()) return;
+  while (Fetch(fetchBack)) {
+  }
+  SetCurrentItem(nullptr);
+  FBOF = fetchBack;
+  FEOF = !fetchBack;
+}
+
+// The provider's position lies between rows: past the row read last, in
+// the way it was read. Turning round skips that row (the current one)
+// unless the last fetch found an end, where there is no current row.
+bool TOLEDBRecordSet::FetchDynamicRow(bool fetchBack, uint8_t* recBuf) {
+  const DBROWCOUNT step = fetchBack ? -1 : 1;
+  const DBROWOFFSET offset = FLastFetchOK && fetchBack != FLastFetchBack ? step : 0;
+  ClearHRow();
+  FRowsObtained = 0;
+  FRowArray.assign(1, 0);
+  HROW* rows = FRowArray.data();
+  const HRESULT hr = FIRowset->GetNextRows(0, offset, step, &FRowsObtained, &rows);
+  if (hr != DB_S_ENDOFROWSET) Check(hr);
+  FLastFetchBack = fetchBack;
+  FLastFetchOK = FHRowAccessible = FRowsObtained > 0;
+  if (FLastFetchOK) GetRowData(FRowArray[0], recBuf);
+  return FLastFetchOK;
 }
 
 void TOLEDBRecordSet::GetBookmark(TRecBookmark& bookmark) {

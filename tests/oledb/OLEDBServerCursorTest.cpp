@@ -1,7 +1,8 @@
 // Server cursors of the OLE DB record set against the stand-in provider:
 // static and keyset cursors read one row at a time by bookmark, forwards and
 // backwards, counted before any row is read, with their bookmark column
-// hidden and last; a cursor type the server does not open is reported.
+// hidden and last; a dynamic one through the provider's position both ways;
+// a cursor type the server does not open is reported.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -107,7 +108,7 @@ TEST_F(OLEDBServerCursorFixture, BookmarksAreRowNumbers) {
   rs->Close();
 }
 
-// Every type the stand-in carries reads the same through either server
+// Every type the stand-in carries reads the same through each server
 // cursor as through a default result set read in blocks.
 TEST_F(OLEDBServerCursorFixture, EveryTypeReadsAsInADefaultResultSet) {
   FConnection.ExecSQL(
@@ -133,6 +134,11 @@ TEST_F(OLEDBServerCursorFixture, EveryTypeReadsAsInADefaultResultSet) {
     EXPECT_EQ(ReadAll(*rs), expected);
     rs->Close();
   }
+  TStandinControl::Instance().DynamicCursors = true;
+  auto dynamic = CursorSet(sql, TMSCursorType::ctDynamic);
+  dynamic->Open();
+  EXPECT_EQ(ReadAll(*dynamic), expected);
+  dynamic->Close();
 }
 
 TEST_F(OLEDBServerCursorFixture, EmptyStaticCursor) {
@@ -158,8 +164,10 @@ TEST_F(OLEDBServerCursorFixture, DynamicDowngradedToKeysetIsReported) {
   rs->Close();
 }
 
-// A dynamic cursor has no bookmarks and no count: it is read forwards.
-TEST_F(OLEDBServerCursorFixture, DynamicCursorReadsForwards) {
+// A dynamic cursor has no bookmarks and no count: it moves through the
+// provider's own position, backwards as well as forwards, turning round on
+// any row and at either end.
+TEST_F(OLEDBServerCursorFixture, DynamicCursorReadsBothWays) {
   TStandinControl::Instance().DynamicCursors = true;
   auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", TMSCursorType::ctDynamic);
   rs->Open();
@@ -167,18 +175,42 @@ TEST_F(OLEDBServerCursorFixture, DynamicCursorReadsForwards) {
   EXPECT_EQ(rs->BookmarkField(), nullptr);
   EXPECT_EQ(rs->RecordCount(), -1);
   EXPECT_EQ(ReadAll(*rs), kForwards);
+  EXPECT_EQ(ReadBackwards(*rs), (Rows{{"5 r5"}, {"4 r4"}, {"3 r3"}, {"2 r2"}, {"1 r1"}}));
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
-  // Neither moving back nor going to either end again is offered (reading
-  // on from the start would give the rows after the current one).
-  for (auto move : std::vector<std::function<void()>>{[&] { rs->GetPriorRecord(rec.get()); }, [&] { rs->SetToBegin(); },
-                                                      [&] { rs->SetToEnd(); }}) {
-    try {
-      move();
-      FAIL() << "moved";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), u"A dynamic cursor of the OLE DB provider is read forwards only");
-    }
-  }
+  const auto move = [&](bool back) {
+    back ? rs->GetPriorRecord(rec.get()) : rs->GetNextRecord(rec.get());
+    return rs->Bof() || rs->Eof() ? std::string("end") : Current(*rs);
+  };
+  // From before the first row (where ReadBackwards left it), turning round on rows.
+  EXPECT_EQ(move(false), "1 r1");
+  EXPECT_EQ(move(false), "2 r2");
+  EXPECT_EQ(move(false), "3 r3");
+  EXPECT_EQ(move(true), "2 r2");
+  EXPECT_EQ(move(true), "1 r1");
+  EXPECT_EQ(move(true), "end");
+  EXPECT_TRUE(rs->Bof());
+  EXPECT_EQ(move(false), "1 r1");
+  EXPECT_EQ(move(false), "2 r2");
+  // At the end and back: the last row again.
+  rs->SetToEnd();
+  EXPECT_EQ(move(true), "5 r5");
+  EXPECT_EQ(move(false), "end");
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_EQ(move(true), "5 r5");
+  EXPECT_EQ(move(true), "4 r4");
+  rs->SetToBegin();
+  EXPECT_EQ(move(false), "1 r1");
+  rs->Close();
+}
+
+TEST_F(OLEDBServerCursorFixture, EmptyDynamicCursor) {
+  TStandinControl::Instance().DynamicCursors = true;
+  auto rs = CursorSet(u"SELECT n, name FROM s WHERE n > 100", TMSCursorType::ctDynamic);
+  rs->Open();
+  EXPECT_TRUE(ReadAll(*rs).empty());
+  EXPECT_TRUE(ReadBackwards(*rs).empty());
+  rs->SetToBegin();
+  EXPECT_TRUE(ReadAll(*rs).empty());
   rs->Close();
 }
 

@@ -1,5 +1,6 @@
 #include "StandinRowset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -415,12 +416,17 @@ HRESULT TStandinRowset::GetNextRows(HCHAPTER, DBROWOFFSET offset, DBROWCOUNT cou
                                    HROW** rows) {
   if (obtained == nullptr || rows == nullptr) return E_INVALIDARG;
   *obtained = 0;
-  if (count < 0 || offset < 0) return DB_E_NOTSUPPORTED;  // forward-only
-  FNext = std::min(FResult.Rows.size(), FNext + static_cast<size_t>(offset));
-  const size_t n = std::min(static_cast<size_t>(count), FResult.Rows.size() - FNext);
-  HandOut(FNext, n, 1, obtained, rows);
-  FNext += n;
-  return n < static_cast<size_t>(count) ? DB_S_ENDOFROWSET : S_OK;
+  // Only a dynamic cursor scrolls: its position moves back over rows skipped
+  // or read backwards (a negative count).
+  if ((count < 0 || offset < 0) && FCursor != TStandinCursor::Dynamic) return DB_E_NOTSUPPORTED;
+  const auto size = static_cast<int64_t>(FResult.Rows.size());
+  const int64_t at = std::clamp(static_cast<int64_t>(FNext) + offset, int64_t{0}, size);
+  const int64_t wanted = count < 0 ? -count : count;
+  const int64_t n = std::min(wanted, count < 0 ? at : size - at);
+  if (count < 0) HandOut(static_cast<size_t>(at - 1), static_cast<size_t>(n), -1, obtained, rows);
+  else HandOut(static_cast<size_t>(at), static_cast<size_t>(n), 1, obtained, rows);
+  FNext = static_cast<size_t>(count < 0 ? at - n : at + n);
+  return n < wanted ? DB_S_ENDOFROWSET : S_OK;
 }
 
 void TStandinRowset::HandOut(size_t first, size_t n, int step, DBCOUNTITEM* obtained, HROW** rows) {

@@ -71,7 +71,7 @@ tds::SqlType TypeOfBinding(const DBBINDING& binding);
 
 // What a rowset is: a forward-only result, a server cursor whose rows are
 // reached by bookmark (the row numbers from 1, in a column of ordinal 0), or
-// a dynamic cursor (no bookmarks; read forwards here).
+// a dynamic cursor (no bookmarks; GetNextRows scrolls both ways).
 enum class TStandinCursor { ForwardOnly, Static, Keyset, Dynamic };
 
 class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo, IRowsetInfo, IColumnsRowset> {
@@ -119,7 +119,7 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
   TStandinResult FResult;
   TStandinCursor FCursor;
   size_t FUniqueRowKeys = 0;
-  size_t FNext = 0;  // the next row GetNextRows hands out
+  size_t FNext = 0;  // GetNextRows' position: the rows before it were passed
   int FHeld = 0;
   TAccessorTable FAccessors;
 };
