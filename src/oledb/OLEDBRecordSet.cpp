@@ -31,7 +31,8 @@ constexpr DBPROPID DBPROP_ABORTPRESERVE = 2, DBPROP_BOOKMARKS = 14, DBPROP_CANFE
                    DBPROP_SERVERCURSOR = 108, DBPROP_IColumnsRowset = 123, DBPROP_IRowsetChange = 127,
                    DBPROP_IRowsetLocate = 130, DBPROP_IRowsetResynch = 132, DBPROP_IRowsetScroll = 133,
                    DBPROP_IRowsetUpdate = 134, DBPROP_CHANGEINSERTEDROWS = 188, DBPROP_IMultipleResults = 217,
-                   DBPROP_ACCESSORDER = 231, DBPROP_UNIQUEROWS = 238, DBPROP_SERVERDATAONINSERT = 239;
+                   DBPROP_ACCESSORDER = 231, DBPROP_UNIQUEROWS = 238, DBPROP_SERVERDATAONINSERT = 239,
+                   DBPROP_HIDDENCOLUMNS = 258;
 constexpr int32_t DBPROPVAL_AO_RANDOM = 2;
 constexpr uint16_t kSubTypeWide = 0x8000, kSubTypeNumeric = 202, kSubTypeUDT = 101;
 // An area of the fetch buffer: status, then the 8-byte length, then the value.
@@ -486,6 +487,7 @@ void TOLEDBRecordSet::DescribeFieldsFromColumnsInfo(IUnknown* source) {
   DBORDINAL count = 0;
   TTaskMemoryPair<DBCOLUMNINFO> described;
   Check(info->GetColumnInfo(&count, &described.Items, &described.Strings));
+  if (count > 0) count += ShownHiddenColumnCount(source);
   DBCOLUMNINFO* columns = described.Items;
   std::unique_ptr<TFieldDesc> bookmark;
   for (DBORDINAL i = 0; i < count; ++i) {
@@ -506,6 +508,22 @@ void TOLEDBRecordSet::DescribeFieldsFromColumnsInfo(IUnknown* source) {
     AddDescribedField(std::move(created), bookmark);
   }
   if (bookmark) AppendField(std::move(bookmark));
+}
+
+// The key columns the provider adds for unique rows follow the visible ones
+// in its column array without being counted; they are described too when
+// they are to be shown. The result tells how many (the command has let go
+// of its properties once it ran).
+DBORDINAL TOLEDBRecordSet::ShownHiddenColumnCount(IUnknown* result) {
+  TMSSQLConnection* connection = Command()->MSConnection();
+  if (!FNativeRowset || !FUniqueRecords || FHideSystemUniqueFields || connection == nullptr ||
+      connection->ClientMajorVer() <= 7)
+    return 0;
+  ComPtr<IRowsetInfo> info = QueryInterfaceOrRaise<IRowsetInfo>(result);
+  TOLEDBPropertiesGet get(connection, DBPROPSET_ROWSET);
+  get.AddPropId(DBPROP_HIDDENCOLUMNS);
+  const Variant value = get.GetProperties(info.Get())[0];
+  return value.IsNullOrEmpty() ? 0 : static_cast<DBORDINAL>(std::max(value.AsInteger(), 0));
 }
 
 void TOLEDBRecordSet::RaiseUnknownFieldType(const WideString& name, uint16_t oleDBType) {

@@ -157,6 +157,9 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // After an execution with a warning: the cursor type the provider really gave.
   void DetectActualCursorType();
   void DescribeFieldsFromColumnsInfo(com::IUnknown* source);
+  // The provider's hidden key columns (DBPROP_HIDDENCOLUMNS of the result)
+  // when unique rows are asked for and their key columns are shown; else 0.
+  com::DBORDINAL ShownHiddenColumnCount(com::IUnknown* result);
   // The extended route (OLEDBColumnsRowset.cpp): the provider's columns
   // rowset, with base catalog, schema, table and column names, computed and
   // auto-increment columns, and the key columns the provider adds for

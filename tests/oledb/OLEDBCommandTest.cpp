@@ -181,6 +181,18 @@ TEST_F(OLEDBCommandFixture, UniqueRowKeyColumnsAreHidden) {
     EXPECT_EQ(ReadAll(*rs), hide ? (Rows{{"seven"}}) : (Rows{{"seven", "7"}}));
     rs->Close();
   }
+  // From the columns information, where the provider leaves its key columns
+  // out of the count: shown, they are described from DBPROP_HIDDENCOLUMNS.
+  for (bool hide : {true, false}) {
+    SCOPED_TRACE(hide);
+    auto rs = NewRecordSet(u"SELECT name, id FROM k");
+    rs->SetProp(propRequestSQLObjects, Variant(false));
+    rs->SetProp(propHideSystemUniqueFields, Variant(hide));
+    rs->Open();
+    EXPECT_EQ(rs->Fields().Count(), hide ? 1 : 2);
+    EXPECT_EQ(ReadAll(*rs), hide ? (Rows{{"seven"}}) : (Rows{{"seven", "7"}}));
+    rs->Close();
+  }
   // Without unique rows asked for, the provider adds nothing.
   auto rs = NewRecordSet(u"SELECT name, id FROM k");
   rs->SetProp(propUniqueRecords, Variant(false));

@@ -481,7 +481,9 @@ HRESULT TStandinRowset::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLE
   const size_t n = FResult.Columns.size() + first;
   size_t chars = 1;
   for (const TStandinColumn& c : FResult.Columns) chars += c.Name.size() + 1;
-  *count = n;
+  // The key columns added for unique rows stay in the array, after the
+  // counted ones (DBPROP_HIDDENCOLUMNS tells how many).
+  *count = n - FUniqueRowKeys;
   *info = static_cast<DBCOLUMNINFO*>(CoTaskMemAlloc(n * sizeof(DBCOLUMNINFO)));
   *strings = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
   OLECHAR* at = *strings;
@@ -511,6 +513,8 @@ HRESULT TStandinRowset::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLE
   return S_OK;
 }
 
+constexpr DBPROPID kHiddenColumns = 258;
+
 HRESULT TStandinRowset::GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount,
                                       DBPROPSET** sets) {
   if (setCount == nullptr || sets == nullptr || idSetCount != 1) return E_INVALIDARG;
@@ -524,6 +528,10 @@ HRESULT TStandinRowset::GetProperties(ULONG idSetCount, const DBPROPIDSET idSets
     DBPROP& prop = *new (&set.rgProperties[i]) DBPROP();
     prop.dwPropertyID = idSets[0].rgPropertyIDs[i];
     prop.vValue = VariantOfBool(PropertyValue(prop.dwPropertyID));
+    if (prop.dwPropertyID == kHiddenColumns) {  // the key columns added for unique rows
+      prop.vValue.vt = VT_I4;
+      prop.vValue.lVal = static_cast<int32_t>(FUniqueRowKeys);
+    }
   }
   return S_OK;
 }
