@@ -18,6 +18,11 @@ std::string ReadText(TSSH2DataReader& reader) {
   return std::string(b.begin(), b.end());
 }
 
+void WriteTerminalSize(TSSH2DataStream& data, const THvTerminalInfo& terminal) {
+  for (const int value : {terminal.Cols, terminal.Rows, terminal.Width, terminal.Height})
+    data.WriteInt32(static_cast<uint32_t>(std::max(value, 0)));
+}
+
 std::string OpenFailureText(uint32_t reason, std::string description) {
   if (!description.empty()) return description;
   switch (reason) {
@@ -177,7 +182,11 @@ void TSsh2Channel::SendEOF() {
   SendMessage(s);
 }
 
-void TSsh2Channel::SendRequest(std::string_view type, bool wantReply, const Bytes& data) {
+void TSsh2Channel::SendRequest(std::string_view type, bool wantReply, const Bytes& data, bool optional) {
+  if (wantReply) {
+    std::lock_guard lock(FLock);
+    FOptionalReplies.push_back(optional);
+  }
   TSSH2DataStream s;
   s.WritePacketType(SshMsg::ChannelRequest);
   s.WriteInt32(FRemoteID);
@@ -198,6 +207,42 @@ void TSsh2Channel::SendExec(const std::string& command) {
   TSSH2DataStream data;
   WriteText(data, command);
   SendRequest("exec", false, data.ToByteArray());
+}
+
+void TSsh2Channel::SendTerminalReq(const THvTerminalInfo& terminal) {
+  TSSH2DataStream data;
+  WriteText(data, terminal.TerminalType);
+  WriteTerminalSize(data, terminal);
+  WriteText(data, "");  // no terminal modes: the server's defaults
+  SendRequest("pty-req", false, data.ToByteArray());
+}
+
+void TSsh2Channel::SendWindowChangeReq(const THvTerminalInfo& terminal) {
+  TSSH2DataStream data;
+  WriteTerminalSize(data, terminal);
+  SendRequest("window-change", false, data.ToByteArray());
+}
+
+void TSsh2Channel::SendShell() { SendRequest("shell", false); }
+
+void TSsh2Channel::SendSubsystem(const std::string& name) {
+  TSSH2DataStream data;
+  WriteText(data, name);
+  SendRequest("subsystem", true, data.ToByteArray());
+}
+
+void TSsh2Channel::SendBreak(uint32_t milliseconds) {
+  TSSH2DataStream data;
+  data.WriteInt32(milliseconds);
+  SendRequest("break", true, data.ToByteArray(), true);
+}
+
+void TSsh2Channel::SendAlive() { SendRequest("keepalive@com", true, {}, true); }
+
+void TSsh2Channel::SendExitStatus(uint32_t status) {
+  TSSH2DataStream data;
+  data.WriteInt32(status);
+  SendRequest("exit-status", false, data.ToByteArray());
 }
 
 void TSsh2Channel::ProcessOpenReply(uint8_t type, TSSH2DataReader& reader) {
@@ -251,11 +296,25 @@ void TSsh2Channel::ProcessPacket(uint8_t type, TSSH2DataReader& reader) {
       Dispose();
       break;
     case SshMsg::ChannelRequest: ProcessRequest(reader); break;
-    case SshMsg::ChannelFailure:
-      if (FType == THvChannelType::ctSession) Close();
-      break;
+    case SshMsg::ChannelSuccess:
+    case SshMsg::ChannelFailure: ProcessRequestReply(type); break;
     default: break;
   }
+}
+
+// A refused session request (subsystem, shell the server will not run)
+// leaves the session useless, so it closes; a refused optional request does
+// not end a working session.
+void TSsh2Channel::ProcessRequestReply(uint8_t type) {
+  bool optional = false;
+  {
+    std::lock_guard lock(FLock);
+    if (!FOptionalReplies.empty()) {
+      optional = FOptionalReplies.front();
+      FOptionalReplies.pop_front();
+    }
+  }
+  if (type == SshMsg::ChannelFailure && !optional && FType == THvChannelType::ctSession) Close();
 }
 
 // A client acts on no request that changes this process (environment,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,11 +47,28 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
   bool Readable(int count, int milliseconds);
   int InCount() { return FRecvBuffer.DataLength(); }
   void SendEOF();
-  void SendRequest(std::string_view type, bool wantReply, const Bytes& data = {});
+  // A refusal of a request that asked for a reply closes a session channel
+  // unless the request was sent as optional (break, keep-alive).
+  void SendRequest(std::string_view type, bool wantReply, const Bytes& data = {}, bool optional = false);
   // "env": name and value in UTF-8, no reply asked.
   void SendEnvironmentVariable(const std::string& name, const std::string& value);
   // "exec" on a session channel: the command in UTF-8, no reply asked.
   void SendExec(const std::string& command);
+  // The terminal requests of a session channel: a pseudo-terminal (no
+  // terminal modes), its new size, and a shell. None asks for a reply.
+  void SendTerminalReq(const THvTerminalInfo& terminal);
+  void SendWindowChangeReq(const THvTerminalInfo& terminal);
+  void SendShell();
+  // "subsystem" (the name in ASCII), reply asked: a refusal closes a
+  // session channel.
+  void SendSubsystem(const std::string& name);
+  // "break" of that many milliseconds, reply asked; a server without breaks
+  // refuses it, and the channel stays open.
+  void SendBreak(uint32_t milliseconds);
+  // "keepalive@com", reply asked; a refusal (a server that does not know it)
+  // still shows the peer alive, and the channel stays open.
+  void SendAlive();
+  void SendExitStatus(uint32_t status);
   bool IsClosed();
   bool IsEOF();
   int64_t GetRemainedWindowSize();
@@ -70,6 +88,7 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
  private:
   void ProcessOpenReply(uint8_t type, TSSH2DataReader& reader);
   void ProcessRequest(TSSH2DataReader& reader);
+  void ProcessRequestReply(uint8_t type);
   void SendMessage(const TSSHDataStream& message);
 
   const THvChannelType FType;
@@ -86,6 +105,9 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
   std::mutex FLockConnection;
   TSsh2Connection* FConnection;
   TReceiveBuffer FRecvBuffer{65536};
+  // One entry per request sent with a reply asked, in order (the server
+  // answers in order): whether a refusal may leave the channel open.
+  std::deque<bool> FOptionalReplies;  // under FLock
   std::recursive_mutex FEventLock;  // held while FOnDisconnect runs
   std::function<void()> FOnDisconnect;
 };

@@ -47,6 +47,16 @@ TSshSignatureScheme SignatureSchemeOf(std::string_view name);
 // ("rsa-sha2-256" signs with an "ssh-rsa" key).
 std::string KeyTypeOfSignature(std::string_view name);
 
+// A terminal as a session channel's "pty-req" and "window-change" requests
+// describe it: characters and pixels.
+struct THvTerminalInfo {
+  int Cols = 80;
+  int Rows = 25;
+  int Height = 480;
+  int Width = 640;
+  std::string TerminalType = "vt100";
+};
+
 // What was configured and negotiated for one connection.
 class THvSSHConnectionInfo {
  public:

@@ -1,6 +1,7 @@
 // Channels and user authentication of our SSH client against sshd: the
 // receive window follows the application's reads, EOF leaves buffered data
-// readable, the banner reaches its event, and refused logins say why.
+// readable, the banner reaches its event, refused logins say why, and a
+// session channel asks for a terminal, a shell, a subsystem and a break.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -291,6 +292,99 @@ TEST_F(SshChannelComponent, ClientEventsAndAClientDestroyedFirst) {
   uint8_t byte = 0;
   EXPECT_EQ(channel.WriteBuffer(&byte, 0, 1), 0);
   EXPECT_THROW(channel.Connect(), EHvError) << "no client";
+}
+
+// sshd with a subsystem of its own: "tarnell-echo" runs cat.
+class SshSessionRequests : public SshClientTest {
+ protected:
+  SshSessionRequests() : SshClientTest(true, "Subsystem tarnell-echo cat") {}
+
+  void OpenSession(THvSSHChannel& channel) {
+    channel.SetClient(&Client);
+    channel.SetDirect(true);
+    channel.SetDestHost("");
+    channel.SetDestPort(-1);
+    channel.SetTimeout(5);
+    channel.Connect();
+  }
+};
+
+void Send(THvSSHChannel& channel, const std::string& text) {
+  ASSERT_EQ(channel.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int>(text.size())),
+            static_cast<int>(text.size()));
+}
+
+// What the channel delivers until `wanted` shows up (or EOF, or a bounded
+// number of empty waits).
+std::string ReadUntil(THvSSHChannel& channel, const std::string& wanted) {
+  std::string text;
+  uint8_t buffer[4096];
+  for (int i = 0; i < 20 && text.find(wanted) == std::string::npos; ++i) {
+    const int n = channel.ReadNoWait(buffer, 0, sizeof buffer);
+    text.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    if (n == 0 && channel.Stream()->IsEOF()) break;
+  }
+  return text;
+}
+
+// A pseudo-terminal of the type and size asked for, a shell on it, and a new
+// size the shell sees at once; a break on a terminal is taken.
+TEST_F(SshSessionRequests, TerminalShellAndWindowChange) {
+  THvSSHChannel channel;
+  OpenSession(channel);
+  const auto stream = channel.Stream();
+  THvTerminalInfo terminal;
+  terminal.TerminalType = "xterm";
+  terminal.Cols = 100;
+  terminal.Rows = 30;
+  stream->SendTerminalReq(terminal);
+  stream->SendShell();
+  Send(channel, "echo T=$TERM; stty size | sed s/^/S=/\n");
+  std::string text = ReadUntil(channel, "S=30 100");
+  EXPECT_NE(text.find("S=30 100"), std::string::npos) << text;
+  EXPECT_NE(text.find("T=xterm"), std::string::npos) << text;
+  terminal.Cols = 120;
+  terminal.Rows = 40;
+  stream->SendWindowChangeReq(terminal);
+  stream->SendBreak(100);
+  Send(channel, "stty size | sed s/^/S=/; exit\n");
+  text = ReadToEnd(channel);
+  EXPECT_NE(text.find("S=40 120"), std::string::npos) << text;
+  channel.Disconnect();
+}
+
+// Without a terminal sshd refuses a break, and refuses the keep-alive it does
+// not know: both are optional, so the session goes on.
+TEST_F(SshSessionRequests, RefusedBreakAndKeepAliveLeaveTheSessionOpen) {
+  THvSSHChannel channel;
+  OpenSession(channel);
+  const auto stream = channel.Stream();
+  stream->SendExec("cat");
+  stream->SendBreak(250);
+  stream->SendAlive();
+  Send(channel, "still here");
+  EXPECT_EQ(ReadUntil(channel, "still here"), "still here");
+  EXPECT_FALSE(stream->IsClosed());
+  channel.Disconnect();
+}
+
+// A subsystem the server offers carries data; one it does not offer is
+// refused, and the refusal closes the session channel.
+TEST_F(SshSessionRequests, SubsystemOfferedAndRefused) {
+  THvSSHChannel channel;
+  OpenSession(channel);
+  channel.Stream()->SendSubsystem("tarnell-echo");
+  Send(channel, "through the subsystem");
+  EXPECT_EQ(ReadUntil(channel, "through the subsystem"), "through the subsystem");
+  channel.Disconnect();
+
+  THvSSHChannel refused;
+  OpenSession(refused);
+  const auto stream = refused.Stream();
+  stream->SendSubsystem("tarnell-none");
+  for (int i = 0; i < 500 && !stream->IsClosed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(stream->IsClosed());
+  refused.Disconnect();
 }
 
 }  // namespace
