@@ -181,13 +181,14 @@ bool TOLEDBCommand::GetProp(int prop, Variant& value) {
 
 // The provider prepares the text; the parameters are described to it
 // first, or, when the command describes its parameters, read from it after.
+// A procedure call goes as RPC, whose parameters the provider is always told.
 void TOLEDBCommand::Prepare() {
   if (FPrepared) return;
   QueryIntf();
   try {
     FICommandPrepare = QueryInterfaceOrRaise<ICommandPrepare>(FICommandText.Get());
     SetCommandText();
-    if (!FUseDescribeParams) SetParameterInfo();
+    if (IsSProc() || !FUseDescribeParams) SetParameterInfo();
     Check(FICommandPrepare->Prepare(0));
     if (FUseDescribeParams) GetParameterInfo();
     TSqlCommand::Prepare();
@@ -338,10 +339,11 @@ void TOLEDBCommand::Execute() {
     DBPARAMS* paramsArg = nullptr;
     if (FParams.Count() > 0) {
       CreateAndFillParamAccs();
-      // A stream or a rowset does not tell the provider what it carries: the parameters are described first.
-      if (!FPrepared && std::any_of(FParamBindings.begin(), FParamBindings.end(),
-                                    [](const TOLEDBParamBinding& b) { return b.Streamed || b.TableValued; }))
-        SetParameterInfo();
+      // A stream or a rowset does not tell the provider what it carries, nor
+      // does a procedure call (sent as RPC): the parameters are described first.
+      const bool untold = std::any_of(FParamBindings.begin(), FParamBindings.end(),
+                                      [](const TOLEDBParamBinding& b) { return b.Streamed || b.TableValued; });
+      if (!FPrepared && (IsSProc() || untold)) SetParameterInfo();
       params.pData = FParamsBuffer.data();
       params.cParamSets = 1;
       params.hAccessor = FParamsAccessorHandle;

@@ -602,6 +602,35 @@ TEST_F(OLEDBCommandFixture, ProcedureParametersFromTheServer) {
       "GetRowset {C8B522B8-5CF3-11CE-ADE5-00AA0044773D} 'master' null 'sp_who'"));
 }
 
+// A procedure call goes as RPC: its parameters are described to the provider
+// before it runs, prepared or not, even when the command otherwise reads the
+// provider's own description.
+TEST_F(OLEDBCommandFixture, ProcedureCallsAreDescribedBeforeExecution) {
+  using standin::TProcedureParameter;
+  auto& list = TStandinControl::Instance().ProcedureParameters;
+  list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@RETURN_VALUE", 4});
+  list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@id", 1});
+  list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@name", 2, 130, u"nvarchar", 30});
+  for (bool prepared : {false, true})
+    for (bool describedByProvider : {false, true}) {
+      SCOPED_TRACE(std::to_string(prepared) + " " + std::to_string(describedByProvider));
+      TKdCommand& command = FConnection.GetCommand();
+      command.SetProp(propUseDescribeParams, Variant(describedByProvider));
+      command.CreateProcCall(u"getname", true, false);
+      command.Params()[1]->SetValue(Variant(int32_t{7}));
+      command.Params()[2]->SetValue(Variant(u"seven"));
+      TStandinControl::Instance().TakeLog();
+      if (prepared) command.Prepare();
+      command.Execute();
+      const std::vector<std::string> log = TStandinControl::Instance().TakeLog();
+      const auto described = std::find(log.begin(), log.end(), "SetParameterInfo 1:int/~0/66 2:int/~0/65 3:nvarchar/30/67");
+      const auto executed = std::find(log.begin(), log.end(), "Execute {? = CALL getname (?, ?)}");
+      EXPECT_NE(described, log.end());
+      EXPECT_LT(described, executed);
+      if (prepared) command.Unprepare();
+    }
+}
+
 TEST_F(OLEDBCommandFixture, AzureProcedureNamesAreLiteralsWithQuotesDoubled) {
   EXPECT_EQ(TOLEDBCommand::AzureProcParamsText(u"o'brien", u"2", u"it's"),
             u"exec sys.sp_procedure_params_managed N'o''brien', 2, N'it''s', NULL");

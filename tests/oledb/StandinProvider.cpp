@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,6 +193,9 @@ class TStandinCommand
   HRESULT ReadParams(const DBPARAMS* params, std::vector<TStandinParam>& values, const TStandinAccessor*& bindings);
   // The key columns a result gets for unique rows (when asked for).
   size_t UniqueRowKeys() const;
+  // "{[? = ]CALL name [(?, ...)]}": sent as RPC, not run as SQL.
+  bool IsProcedureCall() const;
+  HRESULT RunProcedureCall();
   // The cursor the rowset properties ask for, as this server opens it;
   // `downgraded` when that is another one than asked for.
   TStandinCursor CursorAskedFor(bool& downgraded) const;
@@ -676,6 +680,21 @@ size_t TStandinCommand::UniqueRowKeys() const {
   return FProps.Flag(DBPROPSET_ROWSET, kUniqueRows) ? TStandinControl::Instance().UniqueRowKeyColumns : 0;
 }
 
+bool TStandinCommand::IsProcedureCall() const {
+  return FText.starts_with(u"{") && FText.find(u"CALL ") != std::u16string::npos;
+}
+
+// A procedure call goes to the server as RPC, each parameter typed as it was
+// described to the provider; the stand-in runs no procedure bodies.
+HRESULT TStandinCommand::RunProcedureCall() {
+  const auto markers = static_cast<size_t>(std::count(FText.begin(), FText.end(), u'?'));
+  return FSession->Run([&] {
+    for (size_t ordinal = 1; ordinal <= markers; ++ordinal)
+      if (!FParamInfo.count(ordinal))
+        throw tds::SqlError(50000, 16, "The RPC parameter " + std::to_string(ordinal) + " was not described.");
+  });
+}
+
 HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
                                  IUnknown** rowset) {
   TStandinControl& control = TStandinControl::Instance();
@@ -685,6 +704,7 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
   FCancel = false;
   if (HRESULT hr = Planned("Execute", ICommand::Iid); hr != S_OK) return hr;
   if (FText.empty()) return DB_E_NOCOMMAND;
+  if (IsProcedureCall()) return RunProcedureCall();
   std::vector<TStandinParam> values;
   const TStandinAccessor* bindings = nullptr;
   if (HRESULT hr = ReadParams(params, values, bindings); hr != S_OK) return hr;
