@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/KdProps.h"
+#include "core/KdStrings.h"
 #include "oledb/OLEDBErrors.h"
 #include "oledb/OLEDBRecordSet.h"
 #include "sqlserver/MSSQLConnection.h"
@@ -156,6 +157,43 @@ void TOLEDBRecordSet::DescribeFieldsFromColumnsRowset(IUnknown* source) {
   if (bookmark) AppendField(std::move(bookmark));
   KD_ASSERT(!IsStaticOrKeysetCursor() || BookmarkField() != nullptr,
             "a static or keyset cursor's columns rowset names no bookmark column");
+  // SQL Server Compact marks no key columns in its columns rowset: they are
+  // asked of the server (once: the query's own record set does not ask).
+  if (connection != nullptr && connection->Provider() == TMSProvider::prCompact && !FPopulatingKeyInfo &&
+      FUniqueRecords && TablesInfo().Count() > 0)
+    ReadCompactKeyColumns(TablesInfo().Items(0)->TableName());
+}
+
+WideString TOLEDBRecordSet::CompactKeyColumnsSQL(const WideString& table) {
+  return u"SELECT\r  A.COLUMN_NAME, B.AUTOINC_INCREMENT\rFROM\r"
+         u"  INFORMATION_SCHEMA.KEY_COLUMN_USAGE A INNER JOIN INFORMATION_SCHEMA.COLUMNS B\r"
+         u"  ON A.TABLE_NAME = B.TABLE_NAME and A.COLUMN_NAME = B.COLUMN_NAME\r"
+         u"  LEFT JOIN INFORMATION_SCHEMA.REFERENTIAL_CONSTRAINTS C\r"
+         u"  ON A.CONSTRAINT_NAME = C.CONSTRAINT_NAME\rWHERE\r"
+         u"  C.CONSTRAINT_NAME IS NULL AND A.TABLE_NAME = " +
+         QuotedStr(table);
+}
+
+void TOLEDBRecordSet::ReadCompactKeyColumns(const WideString& table) {
+  TOLEDBRecordSet keys;
+  keys.FPopulatingKeyInfo = true;
+  keys.SetConnection(Command()->MSConnection());
+  keys.SetSQL(CompactKeyColumnsSQL(table));
+  keys.Open();
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(keys.AllocRecBuf(), &TData::FreeRecBuf);
+  TFieldDesc* columnName = keys.Fields()[0];
+  TFieldDesc* increment = keys.Fields()[1];
+  for (keys.GetNextRecord(rec.get()); !keys.Eof(); keys.GetNextRecord(rec.get())) {
+    Variant name;
+    keys.GetFieldAsVariant(*columnName, rec.get(), name);
+    if (name.IsNullOrEmpty()) continue;
+    auto* field = dynamic_cast<TMSFieldDesc*>(FFields.FindField(name.AsString()));
+    if (field == nullptr) continue;
+    field->IsKey = true;
+    field->IsAutoIncrement = !keys.GetNull(*increment, rec.get());
+    if (!IsServerCursor()) field->ReadOnly = field->IsTimestamp || field->IsAutoIncrement;
+  }
+  keys.Close();
 }
 
 }  // namespace tarnell

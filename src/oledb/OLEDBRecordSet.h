@@ -86,6 +86,9 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // Fills `field` for a column; false when the column's type has no internal type.
   bool DescribeField(const WideString& name, const WideString& actualName, TMSFieldDesc& field, uint64_t columnSize,
                      int scale, int precision, bool isAutoInc, uint32_t flags, uint16_t oleDBType, uint64_t ordinal);
+  // SQL Server Compact's query for the key columns of `table` (a literal,
+  // quotes doubled).
+  static WideString CompactKeyColumnsSQL(const WideString& table);
   // "Field[%d] %s - %s (Status = %Xh)." for each field whose status tells an error.
   WideString AnalyzeFieldStatus(com::HRESULT hr, const void* recBuf) const;
   // A provider result: OLEDBCheck with the field statuses of `recBuf` as extra text.
@@ -165,6 +168,9 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // auto-increment columns, and the key columns the provider adds for
   // unique rows (hidden).
   void DescribeFieldsFromColumnsRowset(com::IUnknown* source);
+  // SQL Server Compact: the key and auto-increment columns of the updating
+  // table, from the server's information schema.
+  void ReadCompactKeyColumns(const WideString& table);
   [[noreturn]] static void RaiseUnknownFieldType(const WideString& name, uint16_t oleDBType);
   // Appends a described field; the bookmark column (ordinal 0) is kept
   // aside in `bookmark`, hidden, to be appended last.
@@ -188,6 +194,8 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   bool FWideMemos = true;
   bool FDisableMultipleResults = false;
   bool FRequestSQLObjects = true;
+  // This record set runs SQL Server Compact's key query (which asks no keys itself).
+  bool FPopulatingKeyInfo = false;
   com::ComPtr<com::IRowset> FIRowset;
   com::ComPtr<com::IRowsetLocate> FIRowsetLocate;
   // Where a static or keyset cursor is: the bookmark of its row, or just

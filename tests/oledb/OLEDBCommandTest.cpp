@@ -165,6 +165,43 @@ TEST_F(OLEDBCommandFixture, ColumnDescriptionFromTheColumnsRowset) {
   }
 }
 
+// SQL Server Compact marks no key columns in its columns rowset: the record
+// set asks the server for the updating table's, auto-increment ones marked
+// too; a foreign key's columns are no key. The name goes as a literal.
+TEST_F(OLEDBCommandFixture, CompactKeyColumnsFromTheServer) {
+  FConnection.ExecSQL(u"CREATE TABLE parent (pid int PRIMARY KEY)");
+  FConnection.ExecSQL(
+      u"CREATE TABLE kc (id int IDENTITY(1,1) PRIMARY KEY, code int, pid int, CONSTRAINT fk_kc FOREIGN KEY (pid) "
+      u"REFERENCES parent (pid))");
+  FConnection.ExecSQL(u"INSERT INTO parent VALUES (1)");
+  FConnection.ExecSQL(u"INSERT INTO kc (code, pid) VALUES (5, 1)");
+  FConnection.Disconnect();
+  const std::string path = CompactFile("keys.sdf", 3505053);
+  ConnectCompact(FConnection, path);
+  TStandinControl::Instance().CompactColumns = true;
+  TStandinControl::Instance().TakeLog();
+  auto rs = NewRecordSet(u"SELECT id, code, pid FROM kc");
+  rs->Open();
+  const std::vector<std::string> log = TStandinControl::Instance().TakeLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Execute " + Utf16ToUtf8(TOLEDBRecordSet::CompactKeyColumnsSQL(u"kc"))),
+            log.end());
+  TFieldDesc* id = rs->Fields().FindField(u"id");
+  EXPECT_TRUE(id->IsKey);
+  EXPECT_TRUE(id->IsAutoIncrement);
+  EXPECT_TRUE(id->ReadOnly);
+  for (const char16_t* name : {u"code", u"pid"}) {
+    TFieldDesc* field = rs->Fields().FindField(name);
+    EXPECT_FALSE(field->IsKey) << Utf16ToUtf8(name);
+    EXPECT_FALSE(field->IsAutoIncrement) << Utf16ToUtf8(name);
+  }
+  EXPECT_EQ(ReadAll(*rs), (Rows{{"1", "5", "1"}}));
+  rs->Close();
+  EXPECT_EQ(TOLEDBRecordSet::CompactKeyColumnsSQL(u"o'k").substr(TOLEDBRecordSet::CompactKeyColumnsSQL(u"").size() - 2),
+            u"'o''k'");
+  FConnection.Disconnect();
+  std::remove(path.c_str());
+}
+
 // Key columns the provider adds for unique rows are hidden (unless asked
 // to show them); the rows read the same either way.
 TEST_F(OLEDBCommandFixture, UniqueRowKeyColumnsAreHidden) {

@@ -4,6 +4,7 @@
 // and compute mode, the column GUID of a key column added for unique rows).
 #include <cstdio>
 
+#include "StandinProvider.h"
 #include "StandinRowset.h"
 #include "TdsText.h"
 
@@ -69,9 +70,10 @@ HRESULT TStandinRowset::GetColumnsRowset(IUnknown*, DBORDINAL, const DBID[], con
   for (size_t i = 0; i < count; ++i) {
     const TStandinColumn& c = FResult.Columns[i];
     const TOleColumnType t = OleColumnType(c);
-    const bool base = !c.BaseColumn.empty();
+    const bool compact = TStandinControl::Instance().CompactColumns;
+    const bool base = !c.BaseColumn.empty(), named = base && !compact;
     DBCOLUMNFLAGS flags = t.Flags;
-    if (c.Key) flags |= DBCOLUMNFLAGS_KEYCOLUMN;
+    if (c.Key && !compact) flags |= DBCOLUMNFLAGS_KEYCOLUMN;
     // A key column added for unique rows carries a GUID of its own.
     Cell guid = Cell::null();
     if (i + FUniqueRowKeys >= count) {
@@ -83,7 +85,7 @@ HRESULT TStandinRowset::GetColumnsRowset(IUnknown*, DBORDINAL, const DBID[], con
                            Cell::integer(t.Type), Cell::integer(static_cast<int64_t>(t.Size)),
                            t.Precision == 255 ? Cell::null() : Cell::integer(t.Precision),
                            t.Scale == 255 ? Cell::null() : Cell::integer(t.Scale), Cell::integer(flags),
-                           base ? Cell::str(u"standin") : Cell::null(), base ? Cell::str(u"dbo") : Cell::null(),
+                           named ? Cell::str(u"standin") : Cell::null(), named ? Cell::str(u"dbo") : Cell::null(),
                            TextOrNull(c.BaseTable), TextOrNull(c.BaseColumn), Cell::integer(c.Identity ? 1 : 0),
                            base ? Cell::integer(kComputeModeNotComputed) : Cell::null()});
   }

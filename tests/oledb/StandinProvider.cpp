@@ -880,6 +880,7 @@ void TStandinControl::Reset(const std::string& databasePath) {
   DynamicCursors = fresh.DynamicCursors;
   RowsetLocate = fresh.RowsetLocate;
   UniqueRowKeyColumns = fresh.UniqueRowKeyColumns;
+  CompactColumns = fresh.CompactColumns;
   ProcedureParameters.clear();
   FLog.clear();
   FRefused.clear();

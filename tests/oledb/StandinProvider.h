@@ -116,6 +116,9 @@ class TStandinControl {
   // count as key columns the provider added (a SQL Server provider appends
   // the base table's key columns the select list lacks, marked hidden).
   size_t UniqueRowKeyColumns = 0;
+  // The columns rowset as SQL Server Compact's: no base catalog or schema,
+  // no key column marked (the consumer asks the server for them).
+  bool CompactColumns = false;
   // A server cursor's rowset offers IRowsetLocate.
   bool RowsetLocate = true;
   // The isolation levels a transaction may start with.

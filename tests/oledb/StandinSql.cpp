@@ -8,6 +8,7 @@
 #include "Catalog.h"
 #include "CatalogProcedures.h"
 #include "StandinChanges.h"
+#include "StandinCompact.h"
 #include "StandinSchema.h"
 #include "SqliteCells.h"
 #include "StandinProvider.h"
@@ -211,6 +212,7 @@ std::vector<TStandinResult> TStandinDatabase::Execute(const std::u16string& text
   const std::string source = tds::Utf16ToUtf8(text);
   // The compatibility views (sysobjects, sysindexes, ...) the core's own catalog queries read.
   if (tds::NamesCatalogViews(source)) tds::RefreshCatalogViews(FDb, "standin");
+  if (NamesCompactKeyViews(source)) RefreshCompactKeyViews(FDb);
   std::vector<tds::SqlToken> tokens = tds::Tokenize(source);
   int marker = 0;
   for (tds::SqlToken& token : tokens)
