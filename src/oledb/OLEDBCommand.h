@@ -83,6 +83,7 @@ class TOLEDBCommand : public TSqlCommand {
   // The parameters' types, sizes and directions told to the provider
   // (OLEDBParamInfo.cpp), and the provider's description read back into them.
   void SetParameterInfo();
+  void SetTableTypeProperties();
   void GetParameterInfo();
   // The accessor of the parameters and the buffer filled with their input values.
   void CreateAndFillParamAccs();

@@ -4,6 +4,7 @@
 #include "core/DataTypeCodes.h"
 #include "oledb/OLEDBCommand.h"
 #include "oledb/OLEDBParamBuffer.h"
+#include "oledb/OLEDBProps.h"
 #include "oledb/OLEDBTypes.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/MSSQLConnection.h"
@@ -114,6 +115,33 @@ void TOLEDBCommand::SetParameterInfo() {
     info.dwFlags = ParamInfoFlags(type == dtTable ? TParamDirection::pdInput : param.GetParamType());
   }
   const HRESULT hr = withParams->SetParameterInfo(count, ordinals.data(), infos.data());
+  if (hr != DB_S_TYPEINFOOVERRIDDEN) Check(hr);
+  SetTableTypeProperties();
+}
+
+// A table-valued parameter's table type ("schema.name" or "name") goes as
+// its parameter properties.
+void TOLEDBCommand::SetTableTypeProperties() {
+  TOLEDBParamPropertiesSet set(FMSConnection, DBPROPSET_SQLSERVERPARAMETER);
+  const auto addText = [&set](DBPROPID id, const WideString& text, DBORDINAL ordinal) {
+    VARIANT value = VariantOfText(text);
+    set.AddProp(id, value, ordinal);  // a copy
+    VariantClear(&value);
+  };
+  for (int i = 0; i < FParams.Count(); ++i) {
+    const TParamDesc& param = *FParams[i];
+    if (ParamDataType(param) != dtTable || param.GetNull()) continue;
+    const auto* table = dynamic_cast<const TMSSQLTableObject*>(param.GetObject());
+    if (table == nullptr || table->TableTypeName().empty()) continue;
+    const WideString& full = table->TableTypeName();
+    const size_t dot = full.rfind(u'.');
+    const auto ordinal = static_cast<DBORDINAL>(i + 1);
+    if (dot != WideString::npos) addText(SSPROP_PARAM_TYPE_SCHEMANAME, full.substr(0, dot), ordinal);
+    addText(SSPROP_PARAM_TYPE_TYPENAME, full.substr(dot == WideString::npos ? 0 : dot + 1), ordinal);
+  }
+  if (set.Count() == 0) return;
+  ComPtr<ISSCommandWithParameters> withProps = QueryInterfaceOrRaise<ISSCommandWithParameters>(FICommandText.Get());
+  const HRESULT hr = set.SetParameterProperties(withProps.Get());
   if (hr != DB_S_TYPEINFOOVERRIDDEN) Check(hr);
 }
 

@@ -311,6 +311,17 @@ struct ICommandWithParameters : IUnknown {
   virtual HRESULT SetParameterInfo(DB_UPARAMS count, const DB_UPARAMS ordinals[], const DBPARAMBINDINFO info[]) = 0;
 };
 
+// SQL Server providers: properties of single parameters (a table-valued
+// parameter's type), in DBPROPSET_SQLSERVERPARAMETER.
+struct ISSCommandWithParameters : ICommandWithParameters {
+  using Base = ICommandWithParameters;
+  static constexpr IID Iid = MakeGuid("{EEC30162-6087-467C-B995-7C523CE96561}");
+  virtual HRESULT GetParameterProperties(DB_UPARAMS* count, SSPARAMPROPS** properties) = 0;
+  virtual HRESULT SetParameterProperties(DB_UPARAMS count, SSPARAMPROPS properties[]) = 0;
+};
+inline constexpr GUID DBPROPSET_SQLSERVERPARAMETER = MakeGuid("{FEE09128-A67D-47EA-8D40-24A1D4737E8D}");
+inline constexpr DBPROPID SSPROP_PARAM_TYPE_SCHEMANAME = 39, SSPROP_PARAM_TYPE_TYPENAME = 40;
+
 struct ICommandProperties : IUnknown {
   using Base = IUnknown;
   static constexpr IID Iid = MakeGuid("{0C733A79-2A1C-11CE-ADE5-00AA0044773D}");

@@ -545,15 +545,22 @@ TEST_F(OLEDBCommandFixture, TableValuedParameter) {
   insert.Execute();
   EXPECT_EQ(static_cast<TOLEDBCommand&>(insert).RowsAffected(), 3);
   EXPECT_TRUE(TStandinControl::Instance().Logged("SetParameterInfo 1:table/~0/65"));
+  EXPECT_TRUE(TStandinControl::Instance().Logged("SetParameterProperties 1 40='pair_list'"));
   EXPECT_TRUE(TStandinControl::Instance().Logged("TableParam 1 3"));
   auto back = NewRecordSet(u"SELECT n, s FROM pairs ORDER BY n");
   back->Open();
   EXPECT_EQ(ReadAll(*back), (Rows{{"1", "one"}, {"2", "NULL"}, {"3", "three"}}));
   back->Close();
+  // A type named with its schema: both go as the parameter's properties.
+  table->SetTableTypeName(u"dbo.pair_list");
+  TStandinControl::Instance().TakeLog();
+  insert.Execute();
+  EXPECT_TRUE(TStandinControl::Instance().Logged("SetParameterProperties 1 39='dbo' 1 40='pair_list'"));
+  EXPECT_EQ(CountRows("pairs"), 6);
   // A table object without records goes as null, which the server refuses.
   table->SetData(nullptr);
   EXPECT_THROW(insert.Execute(), EMSError);
-  EXPECT_EQ(CountRows("pairs"), 3);
+  EXPECT_EQ(CountRows("pairs"), 6);
   insert.SetProp(propScanParams, Variant(false));
   rows->Close();
 }

@@ -144,7 +144,7 @@ struct TStandinParamInfo {
 };
 
 class TStandinCommand
-    : public TComObject<ICommandText, ICommandProperties, IAccessor, ICommandPrepare, ICommandWithParameters> {
+    : public TComObject<ICommandText, ICommandProperties, IAccessor, ICommandPrepare, ISSCommandWithParameters> {
  public:
   explicit TStandinCommand(TStandinSession* session);
   // Asks a running execution to stop; it ends with DB_E_CANCELED.
@@ -186,6 +186,9 @@ class TStandinCommand
   HRESULT GetParameterInfo(DB_UPARAMS* count, DBPARAMINFO** info, OLECHAR** names) override;
   HRESULT MapParameterNames(DB_UPARAMS, const OLECHAR*[], DBORDINAL[]) override { return DB_E_NOTSUPPORTED; }
   HRESULT SetParameterInfo(DB_UPARAMS count, const DB_UPARAMS ordinals[], const DBPARAMBINDINFO info[]) override;
+  // Logged as "SetParameterProperties <ordinal> <id>=<text> ...".
+  HRESULT GetParameterProperties(DB_UPARAMS*, SSPARAMPROPS**) override { return DB_E_NOTSUPPORTED; }
+  HRESULT SetParameterProperties(DB_UPARAMS count, SSPARAMPROPS properties[]) override;
 
  private:
   ~TStandinCommand() override;
@@ -657,6 +660,22 @@ HRESULT TStandinCommand::SetParameterInfo(DB_UPARAMS count, const DB_UPARAMS ord
              std::to_string(p.dwFlags);
   }
   control.Log(entry);
+  return S_OK;
+}
+
+HRESULT TStandinCommand::SetParameterProperties(DB_UPARAMS count, SSPARAMPROPS properties[]) {
+  if (count > 0 && properties == nullptr) return E_INVALIDARG;
+  std::string entry = "SetParameterProperties";
+  for (DB_UPARAMS i = 0; i < count; ++i) {
+    entry += " " + std::to_string(properties[i].iOrdinal);
+    for (ULONG s = 0; s < properties[i].cPropertySets; ++s) {
+      const DBPROPSET& set = properties[i].rgPropertySets[s];
+      if (set.guidPropertySet != DBPROPSET_SQLSERVERPARAMETER) return DB_E_ERRORSOCCURRED;
+      for (ULONG p = 0; p < set.cProperties; ++p)
+        entry += " " + std::to_string(set.rgProperties[p].dwPropertyID) + "=" + ValueText(set.rgProperties[p].vValue);
+    }
+  }
+  TStandinControl::Instance().Log(entry);
   return S_OK;
 }
 
