@@ -621,12 +621,20 @@ TEST_F(OLEDBCommandFixture, ProcedureCallText) {
   EXPECT_EQ(command.SQL(), u"{CALL \"my proc\";2}");
 }
 
-TEST_F(OLEDBCommandFixture, ProcedureParametersFromTheServer) {
+// The procedure getname (@RETURN_VALUE, @id int, @name nvarchar(30) OUTPUT) as the
+// server's procedure parameters describe it.
+std::vector<standin::TProcedureParameter>& DescribeGetName() {
   using standin::TProcedureParameter;
   auto& list = TStandinControl::Instance().ProcedureParameters;
   list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@RETURN_VALUE", 4});
   list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@id", 1});
   list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@name", 2, 130, u"nvarchar", 30});
+  return list;
+}
+
+TEST_F(OLEDBCommandFixture, ProcedureParametersFromTheServer) {
+  using standin::TProcedureParameter;
+  auto& list = DescribeGetName();
   list.push_back(TProcedureParameter{u"master", u"sp_who", u"dbo", u"@loginame", 1, 130, u"sysname", 128, true, u"NULL"});
   TKdCommand& command = FConnection.GetCommand();
   command.CreateProcCall(u"getname", true, false);
@@ -650,11 +658,7 @@ TEST_F(OLEDBCommandFixture, ProcedureParametersFromTheServer) {
 // before it runs, prepared or not, even when the command otherwise reads the
 // provider's own description.
 TEST_F(OLEDBCommandFixture, ProcedureCallsAreDescribedBeforeExecution) {
-  using standin::TProcedureParameter;
-  auto& list = TStandinControl::Instance().ProcedureParameters;
-  list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@RETURN_VALUE", 4});
-  list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@id", 1});
-  list.push_back(TProcedureParameter{u"standin", u"getname", u"dbo", u"@name", 2, 130, u"nvarchar", 30});
+  DescribeGetName();
   for (bool prepared : {false, true})
     for (bool describedByProvider : {false, true}) {
       SCOPED_TRACE(std::to_string(prepared) + " " + std::to_string(describedByProvider));
