@@ -131,8 +131,10 @@ TEST_F(BoundFetch, EachTypeIntoEachCTypeAsTheCacheGivesIt) {
           for (SQLULEN r = 0; r < fetched; ++r) {
             const uint8_t* cell = rowWise ? rows[r].Data : &data[r * ElementSize(cType)];
             const SQLLEN indicator = rowWise ? rows[r].Indicator : indicators[r];
-            line += " | " + std::to_string(statuses[r]) + " " + std::to_string(indicator) + " " +
-                    (statuses[r] == SQL_ROW_ERROR ? std::string() : Bytes(cell, indicator, cType));
+            // A failed row's buffers hold nothing defined.
+            line += " | " + std::to_string(statuses[r]);
+            if (statuses[r] != SQL_ROW_ERROR)
+              line += " " + std::to_string(indicator) + " " + Bytes(cell, indicator, cType);
           }
           result.Lines.push_back(line);
         }
@@ -168,12 +170,20 @@ TEST_F(BoundFetch, NullsWithAndWithoutIndicator) {
 
   ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT s FROM bf ORDER BY k")));
   ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_WCHAR, text, sizeof text[0], nullptr), SQL_SUCCESS);
-  EXPECT_FALSE(SQLFetch(FStmt) == SQL_SUCCESS);
+  // Some rows failed, not all: the rowset is fetched with information.
+  EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(FirstState(), "22002");
   EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
   EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
   EXPECT_EQ(statuses[2], SQL_ROW_SUCCESS);
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text[2])), u"three");
+
+  // Every row of the rowset failed: the fetch fails.
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT s FROM bf WHERE k = 2")));
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_WCHAR, text, sizeof text[0], nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(FStmt), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "22002");
+  EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
 }
 
 // A value longer than its buffer: 01004, the row's status says so, the
