@@ -5,6 +5,8 @@
 // (scripts/build.sh tsan, ctest label "concurrency").
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -34,6 +36,18 @@ std::string FirstMessage(SQLSMALLINT handleType, SQLHANDLE handle) {
   return records.empty() ? "" : records[0].Message;
 }
 
+// The driver's own SQLCancel, for the cancellers. unixODBC's SQLCancel clears the
+// statement's diagnostics as it enters, without a lock at Threading = 0, while the
+// statement's thread may be clearing or filling them in a call of its own: libodbc
+// then frees the same records twice. Past the Driver Manager, the cancels reach what
+// this test checks, the driver, at any moment; the Driver Manager's SQLCancel from
+// another thread is checked where it cannot race (the statements tests).
+using TCancel = SQLRETURN (*)(SQLHSTMT);
+TCancel DriverCancel() {
+  void* driver = dlopen(TARNELL_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+  return driver ? reinterpret_cast<TCancel>(dlsym(driver, "SQLCancel")) : nullptr;
+}
+
 std::u16string ConnectionText(int port) {
   return Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(port) +
               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
@@ -61,6 +75,7 @@ class TFaults {
 struct TSession {
   SQLHDBC Dbc = SQL_NULL_HDBC;
   SQLHSTMT Stmt = SQL_NULL_HSTMT;
+  SQLHSTMT DriverStmt = SQL_NULL_HSTMT;  // the driver's handle behind Stmt
 
   bool Open(SQLHENV env, int port, TFaults& faults) {
     if (SQLAllocHandle(SQL_HANDLE_DBC, env, &Dbc) != SQL_SUCCESS) {
@@ -75,6 +90,11 @@ struct TSession {
     }
     if (SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt) != SQL_SUCCESS) {
       faults.Add("SQLAllocHandle(STMT) failed: " + FirstState(SQL_HANDLE_DBC, Dbc));
+      return false;
+    }
+    DriverStmt = Stmt;  // in: the Driver Manager's handle; out: the driver's
+    if (SQLGetInfo(Dbc, SQL_DRIVER_HSTMT, &DriverStmt, sizeof DriverStmt, nullptr) != SQL_SUCCESS) {
+      faults.Add("SQLGetInfo(SQL_DRIVER_HSTMT) failed: " + FirstState(SQL_HANDLE_DBC, Dbc));
       return false;
     }
     return true;
@@ -108,11 +128,6 @@ struct TSession {
   std::string Outcome(const std::string& step) {
     const std::string state = FirstState(SQL_HANDLE_STMT, Stmt);
     if (state == "HY008") return "cancelled";
-    // unixODBC takes a cancel that lands between two calls (after the
-    // execution, before the fetch) as closing the cursor, as ODBC 2 did, and
-    // refuses the fetch itself; the driver keeps ODBC 3's rule.
-    if (state == "HY010" && FirstMessage(SQL_HANDLE_STMT, Stmt).find("[Driver Manager]") != std::string::npos)
-      return "cancelled";
     return step + " failed with " + state + " " + FirstMessage(SQL_HANDLE_STMT, Stmt);
   }
 };
@@ -233,12 +248,12 @@ TEST_F(Concurrency, CancelAcrossThreads) {
   constexpr int Cancellers = 8;
   constexpr int Rounds = 8;
   constexpr int CancelsEach = 60;
-  static_assert(Workers % Cancellers == 0);
+  const TCancel cancel = DriverCancel();
+  ASSERT_NE(cancel, nullptr) << dlerror();
   TFaults faults;
   std::vector<TSession> sessions(Workers);
   std::vector<std::atomic<bool>> ready(Workers);
   std::atomic<int> cancelled{0}, completed{0};
-  std::vector<std::atomic<int>> cancelsIssued(Workers);
   std::latch opened(Workers + Cancellers), cancellingDone(Cancellers);
   std::vector<std::thread> threads;
   for (int w = 0; w < Workers; ++w)
@@ -249,13 +264,7 @@ TEST_F(Concurrency, CancelAcrossThreads) {
       for (int round = 0; ready[w] && round < Rounds; ++round) {
         const char* sql = (round + w) % 2 == 0 ? "WAITFOR DELAY '00:00:00.150'; SELECT n FROM numbers"
                                                : "SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b";
-        const int cancelsBefore = cancelsIssued[w];
-        std::string outcome = session.RunToEnd(sql);
-        // unixODBC's SQLCancel clears the statement's diagnostics as it enters,
-        // even while another thread is about to read them: an error whose
-        // records a cancel of this run wiped reads as 00000.
-        if (outcome.find(" failed with 00000") != std::string::npos && cancelsIssued[w] != cancelsBefore)
-          outcome = "cancelled";
+        const std::string outcome = session.RunToEnd(sql);
         if (outcome == "cancelled") ++cancelled;
         else if (outcome == "ok") ++completed;
         else faults.Add(std::string(sql) + ": " + outcome);
@@ -273,13 +282,12 @@ TEST_F(Concurrency, CancelAcrossThreads) {
       std::mt19937 random(1234 + c);
       opened.arrive_and_wait();
       for (int i = 0; i < CancelsEach; ++i) {
-        // Each statement has one canceller: unixODBC keeps a statement's
-        // diagnostics unlocked at Threading = 0, and two of its SQLCancels on
-        // one statement at once free the same records twice.
-        const int w = c + Cancellers * static_cast<int>(random() % (Workers / Cancellers));
-        ++cancelsIssued[w];  // before the call: the Driver Manager clears diagnostics as it enters
-        if (ready[w] && SQLCancel(sessions[w].Stmt) != SQL_SUCCESS)
-          faults.Add("SQLCancel failed: " + FirstState(SQL_HANDLE_STMT, sessions[w].Stmt));
+        // Any statement, so two cancels may meet on one.
+        const int w = static_cast<int>(random() % Workers);
+        if (ready[w]) {
+          const SQLRETURN rc = cancel(sessions[w].DriverStmt);
+          if (rc != SQL_SUCCESS) faults.Add("SQLCancel returned " + std::to_string(rc));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 15));
       }
       cancellingDone.count_down();
