@@ -221,15 +221,41 @@ void THvSSHChannel::Connect() {
   OpenChannel(*connection);
 }
 
+void THvSSHChannel::PrepareChannelInfo(THvChannelType type) {
+  FChannelInfo = THvSSHChannelInfo{};
+  FChannelInfo.Client = FClient ? FClient->SharedClientInfo() : nullptr;
+  FChannelInfo.DestHost = FDestHost;
+  FChannelInfo.DestPort = FDestPort;
+  FChannelInfo.Remote = type == THvChannelType::ctForwardedRemoteToLocal;
+  FChannelInfo.IsSession = type == THvChannelType::ctSession;
+  FChannelInfo.SSHChannel = this;
+  bool direct = false;
+  if (BeforeChannelConnect) BeforeChannelConnect(*this, FChannelInfo, direct);
+  FChannelInfo.Direct = direct;
+}
+
+void THvSSHChannel::HookStream(TSsh2Channel& stream) {
+  stream.SetTimeout(ChannelTimeout());
+  stream.SetOnDisconnect([this] {
+    if (OnDisconnect) OnDisconnect(*this);
+    if (AfterChannelDisconnect) AfterChannelDisconnect(*this, FChannelInfo);
+  });
+}
+
+void THvSSHChannel::DoChannelError(const std::exception& error) {
+  if (OnChannelError)
+    OnChannelError(*this, FChannelInfo, error);
+  else if (OnError)
+    OnError(error);
+}
+
 void THvSSHChannel::OpenChannel(TSsh2Connection& connection) {
   const bool session = FDestHost.empty() && FDestPort == -1;
-  const auto stream =
-      TSsh2Channel::Create(connection, session ? THvChannelType::ctSession : THvChannelType::ctForwardedLocalToRemote);
+  const THvChannelType type = session ? THvChannelType::ctSession : THvChannelType::ctForwardedLocalToRemote;
+  PrepareChannelInfo(type);
+  const auto stream = TSsh2Channel::Create(connection, type);
   SetStream(stream);
-  stream->SetTimeout(ChannelTimeout());
-  stream->SetOnDisconnect([this] {
-    if (OnDisconnect) OnDisconnect(*this);
-  });
+  HookStream(*stream);
   if (session)
     stream->OpenSession();
   else
@@ -256,9 +282,10 @@ void THvSSHChannel::SendEnvironment(TSsh2Channel& stream) const {
 void THvSSHChannel::ConfirmRequest(const TChannelRequest& request) {
   if (!FClient || !FClient->Connection()) RaiseHvError(THvErrorCode::seConnectionNotDefined);
   Disconnect();
+  PrepareChannelInfo(THvChannelType::ctForwardedRemoteToLocal);
   const auto stream = TSsh2Channel::Create(*FClient->Connection(), THvChannelType::ctForwardedRemoteToLocal);
   SetStream(stream);
-  stream->SetTimeout(ChannelTimeout());
+  HookStream(*stream);
   stream->Confirm(request);
 }
 
@@ -281,14 +308,14 @@ void THvSSHChannel::AcceptLoop() {
     try {
       FListener->Accept(fd, from);
     } catch (const std::exception& e) {
-      if (FListening && OnError) OnError(e);
+      if (FListening) DoChannelError(e);
       if (!FListening || !FListener->Connected()) return;
       continue;
     }
     try {
       AcceptConnection(FListener->CreateNew(fd, from), "");
     } catch (const std::exception& e) {
-      if (OnError) OnError(e);
+      DoChannelError(e);
     }
   }
 }
@@ -353,18 +380,17 @@ void THvSSHChannel::Disconnect() {
   stream->SetOnDisconnect(nullptr);
 }
 
-int THvSSHChannel::ReadBuffer(uint8_t* buffer, int offset, int count) {
-  CheckDirect();
-  if (!buffer) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-  const auto stream = Stream();
-  return stream ? stream->Read(buffer, offset, count, count) : 0;
-}
+int THvSSHChannel::ReadBuffer(uint8_t* buffer, int offset, int count) { return ReadAndReport(buffer, offset, count, count); }
 
-int THvSSHChannel::ReadNoWait(uint8_t* buffer, int offset, int count) {
+int THvSSHChannel::ReadNoWait(uint8_t* buffer, int offset, int count) { return ReadAndReport(buffer, offset, count, 1); }
+
+int THvSSHChannel::ReadAndReport(uint8_t* buffer, int offset, int count, int waitFor) {
   CheckDirect();
   if (!buffer) RaiseHvError(THvErrorCode::seInvalidInputArgs);
   const auto stream = Stream();
-  return stream ? stream->Read(buffer, offset, count, 1) : 0;
+  const int read = stream ? stream->Read(buffer, offset, count, waitFor) : 0;
+  if (read > 0 && OnDataFromClient) OnDataFromClient(*this, FChannelInfo, buffer, offset, read);
+  return read;
 }
 
 int THvSSHChannel::WriteBuffer(const uint8_t* buffer, int offset, int count) {
@@ -379,6 +405,7 @@ int THvSSHChannel::WriteBuffer(const uint8_t* buffer, int offset, int count) {
   }
   const auto stream = Stream();
   if (!stream || stream->IsClosed() || !stream->Ready()) return 0;
+  if (OnDataToClient) OnDataToClient(*this, FChannelInfo, buffer, offset, count);
   return stream->Transmit(buffer, offset, count);
 }
 

@@ -17,8 +17,21 @@
 
 namespace tarnell {
 
+class THvSSHChannel;
 class THvSSHStream;
 class TListRWFlows;
+
+// What a channel's hooks are told about it: filled as it opens.
+struct THvSSHChannelInfo {
+  void* Data = nullptr;  // the application's own; not owned
+  std::shared_ptr<const THvSSHClientInfo> Client;
+  bool Direct = false;
+  bool Remote = false;  // a channel the server opened for a port it forwards
+  bool IsSession = false;
+  std::string DestHost;
+  int DestPort = 0;
+  THvSSHChannel* SSHChannel = nullptr;
+};
 
 // Modes: Direct (a direct-tcpip channel the application reads and writes; a
 // "session" channel when DestHost is empty and DestPort is -1),
@@ -68,6 +81,18 @@ class THvSSHChannel {
   // SSH channel leaves the connection (on the receive thread when the server
   // closed it).
   std::function<void(THvSSHChannel&)> OnConnect, OnDisconnect;
+  // Hooks with the channel's information: BeforeChannelConnect as the SSH
+  // channel is about to open (its answer is stored in the information's
+  // Direct); AfterChannelDisconnect after OnDisconnect; OnDataFromClient
+  // with what a read took from the channel and OnDataToClient with what a
+  // blocking write is about to send (offset and count into the buffer);
+  // OnChannelError, when set, in place of OnError.
+  std::function<void(THvSSHChannel&, THvSSHChannelInfo&, bool& direct)> BeforeChannelConnect;
+  std::function<void(THvSSHChannel&, THvSSHChannelInfo&)> AfterChannelDisconnect;
+  using TDataHook = std::function<void(THvSSHChannel&, THvSSHChannelInfo&, const uint8_t* buffer, int offset, int count)>;
+  TDataHook OnDataFromClient, OnDataToClient;
+  std::function<void(THvSSHChannel&, THvSSHChannelInfo&, const std::exception&)> OnChannelError;
+  const THvSSHChannelInfo& ChannelInfo() const { return FChannelInfo; }
 
   // Lines "name=value" sent as "env" requests when the channel opens (split
   // at the first "=", both sides trimmed; a line without a name is skipped).
@@ -121,6 +146,12 @@ class THvSSHChannel {
   void CheckInactive() const;
   void CheckDirect() const;
   void OpenChannel(TSsh2Connection& connection);
+  // Fills the information for a new SSH channel of that type and raises
+  // BeforeChannelConnect; then the stream's time-out and disconnect events.
+  void PrepareChannelInfo(THvChannelType type);
+  void HookStream(TSsh2Channel& stream);
+  void DoChannelError(const std::exception& error);
+  int ReadAndReport(uint8_t* buffer, int offset, int count, int waitFor);
   void SendEnvironment(TSsh2Channel& stream) const;
   class TAsyncRead;
   class TAsyncWrite;
@@ -143,6 +174,7 @@ class THvSSHChannel {
   int FTimeout = 15;
   void SetStream(std::shared_ptr<TSsh2Channel> stream);
 
+  THvSSHChannelInfo FChannelInfo;  // rewritten only while no SSH channel is open
   mutable std::mutex FStreamLock;
   std::shared_ptr<TSsh2Channel> FStream;  // under FStreamLock
   bool FRemote = false, FGatewayPorts = false, FRemoteConnected = false;

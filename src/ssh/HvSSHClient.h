@@ -133,6 +133,8 @@ class THvSSHClient {
   // and starts the transfer pair (on the receive thread).
   void DoRemotePortForwarding(const TChannelRequest& request);
   const THvSSHClientInfo& ClientInfo() const { return *FClientInfo; }
+  // The same, shared: a connect makes a new one, and a holder keeps the old.
+  std::shared_ptr<const THvSSHClientInfo> SharedClientInfo() const { return FClientInfo; }
   void CheckInactive() const;
 
  private:

@@ -294,6 +294,77 @@ TEST_F(SshChannelComponent, ClientEventsAndAClientDestroyedFirst) {
   EXPECT_THROW(channel.Connect(), EHvError) << "no client";
 }
 
+// The hooks are told about the channel: before its SSH channel opens (their
+// answer kept), with the data each way, and after it leaves the connection.
+TEST_F(SshChannelComponent, HooksSeeTheChannelInformation) {
+  THvSSHChannel channel;
+  channel.BeforeChannelConnect = [&](THvSSHChannel& sender, THvSSHChannelInfo& info, bool& direct) {
+    EXPECT_EQ(&sender, &channel);
+    EXPECT_EQ(info.SSHChannel, &channel);
+    EXPECT_EQ(info.DestHost, "127.0.0.1");
+    EXPECT_EQ(info.DestPort, Echo.Port());
+    EXPECT_FALSE(info.IsSession || info.Remote);
+    ASSERT_TRUE(info.Client);
+    EXPECT_EQ(info.Client->User, CurrentUser());
+    EXPECT_EQ(sender.Stream(), nullptr) << "raised before the SSH channel exists";
+    direct = true;
+  };
+  std::string sent, received;
+  channel.OnDataToClient = [&](THvSSHChannel&, THvSSHChannelInfo&, const uint8_t* buffer, int offset, int count) {
+    sent.append(reinterpret_cast<const char*>(buffer) + offset, static_cast<size_t>(count));
+  };
+  channel.OnDataFromClient = [&](THvSSHChannel&, THvSSHChannelInfo&, const uint8_t* buffer, int offset, int count) {
+    received.append(reinterpret_cast<const char*>(buffer) + offset, static_cast<size_t>(count));
+  };
+  std::promise<THvSSHChannelInfo> after;
+  channel.AfterChannelDisconnect = [&](THvSSHChannel&, THvSSHChannelInfo& info) { after.set_value(info); };
+  OpenDirect(channel, Client, Echo.Port());
+  EXPECT_TRUE(channel.ChannelInfo().Direct) << "the hook's answer is kept";
+  const std::string text = "--hello";
+  ASSERT_EQ(channel.WriteBuffer(reinterpret_cast<const uint8_t*>(text.data()), 2, 5), 5);
+  uint8_t buffer[16] = {};
+  ASSERT_EQ(channel.ReadBuffer(buffer, 3, 5), 5);
+  EXPECT_EQ(sent, "hello");
+  EXPECT_EQ(received, "hello") << "the hook gets the offset the read wrote at";
+  channel.Disconnect();
+  auto info = after.get_future();
+  ASSERT_EQ(info.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const THvSSHChannelInfo last = info.get();
+  EXPECT_TRUE(last.Direct);
+  EXPECT_EQ(last.DestPort, Echo.Port());
+}
+
+// A session's information says so; when the server ends the session, the
+// hook runs after OnDisconnect, on the receive thread.
+TEST_F(SshChannelComponent, SessionInformationAndTheServersClose) {
+  THvSSHChannel channel;
+  std::mutex lock;
+  std::condition_variable done;
+  std::string order;
+  channel.OnDisconnect = [&](THvSSHChannel&) {
+    std::lock_guard guard(lock);
+    order += "disconnect ";
+  };
+  channel.AfterChannelDisconnect = [&](THvSSHChannel&, THvSSHChannelInfo& info) {
+    std::lock_guard guard(lock);
+    order += info.IsSession ? "after-session" : "after-other";
+    done.notify_all();
+  };
+  channel.SetClient(&Client);
+  channel.SetDirect(true);
+  channel.SetDestHost("");
+  channel.SetDestPort(-1);
+  channel.Connect();
+  EXPECT_TRUE(channel.ChannelInfo().IsSession);
+  channel.Stream()->SendExec("true");
+  {
+    std::unique_lock guard(lock);
+    done.wait_for(guard, std::chrono::seconds(10), [&] { return order.find("after") != std::string::npos; });
+    EXPECT_EQ(order, "disconnect after-session");
+  }
+  channel.Disconnect();
+}
+
 // sshd with a subsystem of its own: "tarnell-echo" runs cat.
 class SshSessionRequests : public SshClientTest {
  protected:

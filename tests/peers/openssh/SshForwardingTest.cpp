@@ -2,6 +2,8 @@
 // transfer of the client component, against sshd on loopback.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "crypto/TdsUtils.h"
 #include "peers/openssh/SshSession.h"
 #include "ssh/HvSSHChannel.h"
@@ -79,6 +81,28 @@ TEST_F(SshForwarding, LocalForwardCarriesSeveralConnections) {
   EXPECT_EQ(good, 4);
   forward.Disconnect();
   EXPECT_EQ(forward.GetListenedPort(), -1);
+}
+
+// A forwarded connection whose channel cannot open (nothing listens at the
+// target) reaches OnChannelError, which then stands in for OnError.
+TEST_F(SshForwarding, RefusedTargetReachesTheChannelErrorHook) {
+  THvSSHChannel forward;
+  SetUpForward(forward, Client, FreeLoopbackPort(), false);
+  std::promise<std::string> error;
+  std::atomic<int> plainErrors{0};
+  forward.OnError = [&](const std::exception&) { ++plainErrors; };
+  forward.OnChannelError = [&](THvSSHChannel& sender, THvSSHChannelInfo&, const std::exception& e) {
+    EXPECT_EQ(&sender, &forward);
+    error.set_value(e.what());
+  };
+  forward.Connect();
+  const int fd = Dial(forward.SourcePort());
+  auto message = error.get_future();
+  ASSERT_EQ(message.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(message.get().empty());
+  EXPECT_EQ(plainErrors, 0);
+  if (fd >= 0) close(fd);
+  forward.Disconnect();
 }
 
 TEST_F(SshForwarding, ConnectionPastTheLimitIsClosed) {
