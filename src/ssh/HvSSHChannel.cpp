@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <shared_mutex>
 
 #include "core/Encoding.h"
 #include "core/KdSync.h"
 #include "crypto/TdsUtils.h"
 #include "net/KdSecureConnection.h"
+#include "platform/OleDb.h"
 #include "ssh/HvSSHFlows.h"
 
 namespace tarnell {
@@ -22,6 +24,60 @@ void THvSSHStream::SetSize(int64_t) { throw EHvError("SetSize not implemented");
 THvSSHStream& THvSSHChannel::GetSSHStream() {
   if (!FSSHStream) FSSHStream = std::make_unique<THvSSHStream>(*this);
   return *FSSHStream;
+}
+
+// The channel's reads and writes as a COM sequential stream: S_OK with the
+// count done, S_FALSE when the read or write raised (nothing counted).
+class THvSSHSequentialStream : public com::TComObject<com::ISequentialStream> {
+ public:
+  explicit THvSSHSequentialStream(THvSSHChannel& channel) : FChannel(&channel) {}
+  com::HRESULT Read(void* buffer, com::ULONG count, com::ULONG* read) override;
+  com::HRESULT Write(const void* buffer, com::ULONG count, com::ULONG* written) override;
+  // The channel is going: waits for calls in progress, then fails new ones.
+  void Detach();
+
+ private:
+  template <class Transfer>
+  com::HRESULT Call(com::ULONG* done, Transfer transfer);
+
+  std::shared_mutex FLock;  // shared by calls, exclusive to detach
+  THvSSHChannel* FChannel;
+};
+
+com::ISequentialStream* THvSSHChannel::GetSequentialStream() {
+  if (!FSequentialStream) FSequentialStream = new THvSSHSequentialStream(*this);
+  FSequentialStream->AddRef();
+  return FSequentialStream;
+}
+
+template <class Transfer>
+com::HRESULT THvSSHSequentialStream::Call(com::ULONG* done, Transfer transfer) {
+  if (done) *done = 0;
+  std::shared_lock lock(FLock);
+  if (!FChannel) return com::S_FALSE;
+  try {
+    const int n = transfer(*FChannel);
+    if (done) *done = static_cast<com::ULONG>(n);
+    return com::S_OK;
+  } catch (const std::exception&) {
+    return com::S_FALSE;
+  }
+}
+
+com::HRESULT THvSSHSequentialStream::Read(void* buffer, com::ULONG count, com::ULONG* read) {
+  const int n = static_cast<int>(std::min<com::ULONG>(count, INT_MAX));
+  return Call(read, [&](THvSSHChannel& channel) { return channel.ReadBuffer(static_cast<uint8_t*>(buffer), 0, n); });
+}
+
+com::HRESULT THvSSHSequentialStream::Write(const void* buffer, com::ULONG count, com::ULONG* written) {
+  const int n = static_cast<int>(std::min<com::ULONG>(count, INT_MAX));
+  return Call(written,
+              [&](THvSSHChannel& channel) { return channel.WriteBuffer(static_cast<const uint8_t*>(buffer), 0, n); });
+}
+
+void THvSSHSequentialStream::Detach() {
+  std::unique_lock lock(FLock);
+  FChannel = nullptr;
 }
 
 // Non-blocking mode's reader: raises OnAsyncReceive while data waits.
@@ -81,6 +137,10 @@ THvSSHChannel::~THvSSHChannel() {
   try {
     Disconnect();
   } catch (...) {
+  }
+  if (FSequentialStream) {
+    FSequentialStream->Detach();
+    FSequentialStream->Release();
   }
   JoinRetired();
   if (FClient) FClient->UnregisterChannel(this);

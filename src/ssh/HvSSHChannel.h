@@ -15,9 +15,15 @@
 #include "ssh/HvSSHClient.h"
 #include "tls/HvThread.h"
 
+// Kept out of this header: the COM types clash with the ODBC headers' macros.
+namespace tarnell::com {
+struct ISequentialStream;
+}
+
 namespace tarnell {
 
 class THvSSHChannel;
+class THvSSHSequentialStream;
 class THvSSHStream;
 class TListRWFlows;
 
@@ -116,6 +122,10 @@ class THvSSHChannel {
   void ConfirmRequest(const TChannelRequest& request);
   // The stream view of a Direct channel (seNotDirectChannel otherwise).
   THvSSHStream& GetSSHStream();
+  // The channel as a COM sequential stream, with a reference for the caller
+  // (who releases it). A reference that outlives the channel fails its
+  // reads and writes.
+  com::ISequentialStream* GetSequentialStream();
 
   // Waits until count bytes are buffered or the time-out passes; answers what
   // is buffered, up to count.
@@ -184,6 +194,7 @@ class THvSSHChannel {
   std::thread FListenThread;
   std::unique_ptr<TListRWFlows> FFlows;
   std::unique_ptr<THvSSHStream> FSSHStream;
+  THvSSHSequentialStream* FSequentialStream = nullptr;  // one reference, released by the destructor
   bool FNonBlocking = false;
   std::unique_ptr<TReceiveBuffer> FAsyncWriteBuffer;  // made afresh at every connect
   std::unique_ptr<THvThreadWrapper> FReader, FWriter;

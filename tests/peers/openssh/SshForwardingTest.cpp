@@ -6,6 +6,7 @@
 
 #include "crypto/TdsUtils.h"
 #include "peers/openssh/SshSession.h"
+#include "platform/OleDb.h"
 #include "ssh/HvSSHChannel.h"
 #include "ssh/HvSSHClient.h"
 #include "ssh/HvSSHFlows.h"
@@ -103,6 +104,27 @@ TEST_F(SshForwarding, RefusedTargetReachesTheChannelErrorHook) {
   EXPECT_EQ(plainErrors, 0);
   if (fd >= 0) close(fd);
   forward.Disconnect();
+}
+
+// The channel as a COM sequential stream: counts on success, S_FALSE when
+// the channel raised (not Direct) or is gone; the caller's reference outlives it.
+TEST_F(SshForwarding, SequentialStreamReadsWritesAndOutlivesTheChannel) {
+  auto channel = std::make_unique<THvSSHChannel>();
+  auto stream = com::ComPtr<com::ISequentialStream>::Attach(channel->GetSequentialStream());
+  char buffer[16] = {};
+  com::ULONG done = 99;
+  EXPECT_EQ(stream->Read(buffer, sizeof buffer, &done), com::S_FALSE) << "not a Direct channel";
+  EXPECT_EQ(done, 0u);
+  OpenDirect(*channel, Client, Echo.Port());
+  ASSERT_EQ(stream->Write("sequential", 10, &done), com::S_OK);
+  EXPECT_EQ(done, 10u);
+  ASSERT_EQ(stream->Read(buffer, 10, &done), com::S_OK);
+  EXPECT_EQ(std::string(buffer, done), "sequential");
+  com::ComPtr<com::IUnknown> unknown = stream.As<com::IUnknown>();
+  EXPECT_TRUE(unknown);
+  channel.reset();
+  EXPECT_EQ(stream->Write("late", 4, &done), com::S_FALSE);
+  EXPECT_EQ(done, 0u);
 }
 
 TEST_F(SshForwarding, ConnectionPastTheLimitIsClosed) {
