@@ -440,6 +440,13 @@ void THvSSHChannel::Disconnect() {
   stream->SetOnDisconnect(nullptr);
 }
 
+bool THvSSHChannel::CloseIfDisconnected() {
+  const auto stream = Stream();
+  if (!stream || !stream->IsEOF() || stream->InCount() > 0) return false;
+  Disconnect();
+  return true;
+}
+
 int THvSSHChannel::ReadBuffer(uint8_t* buffer, int offset, int count) { return ReadAndReport(buffer, offset, count, count); }
 
 int THvSSHChannel::ReadNoWait(uint8_t* buffer, int offset, int count) { return ReadAndReport(buffer, offset, count, 1); }

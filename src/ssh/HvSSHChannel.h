@@ -118,6 +118,9 @@ class THvSSHChannel {
   bool Connected();
   void Connect();
   void Disconnect();
+  // Disconnects when the SSH channel has reached EOF and nothing it brought
+  // is left to read; answers whether it did.
+  bool CloseIfDisconnected();
   // Takes and confirms a channel the server opened (remote forwarding).
   void ConfirmRequest(const TChannelRequest& request);
   // The stream view of a Direct channel (seNotDirectChannel otherwise).

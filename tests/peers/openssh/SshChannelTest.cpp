@@ -365,6 +365,28 @@ TEST_F(SshChannelComponent, SessionInformationAndTheServersClose) {
   channel.Disconnect();
 }
 
+// After the server's EOF the channel stays until what it brought is read.
+TEST_F(SshChannelComponent, CloseIfDisconnectedWaitsForTheBufferedData) {
+  THvSSHChannel channel;
+  EXPECT_FALSE(channel.CloseIfDisconnected()) << "nothing open";
+  channel.SetClient(&Client);
+  channel.SetDirect(true);
+  channel.SetDestHost("");
+  channel.SetDestPort(-1);
+  channel.Connect();
+  const auto stream = channel.Stream();
+  EXPECT_FALSE(channel.CloseIfDisconnected()) << "open, no EOF yet";
+  stream->SendExec("printf left");
+  for (int i = 0; i < 500 && !stream->IsEOF(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(stream->IsEOF());
+  EXPECT_FALSE(channel.CloseIfDisconnected()) << "data still buffered";
+  uint8_t buffer[8];
+  ASSERT_EQ(channel.ReadBuffer(buffer, 0, 4), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "left");
+  EXPECT_TRUE(channel.CloseIfDisconnected());
+  EXPECT_EQ(channel.Stream(), nullptr);
+}
+
 // sshd with a subsystem of its own: "tarnell-echo" runs cat.
 class SshSessionRequests : public SshClientTest {
  protected:
