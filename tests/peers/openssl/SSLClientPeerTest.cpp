@@ -713,6 +713,9 @@ TEST_F(SSLClientPeer, InsecureRenegotiationIsRefused) {
                 &message),
             THvErrorCode::seInternalError);
   EXPECT_EQ(message, "Renegotiation is denied");
+  // The receive thread records the reason before it closes the socket: a caller may see the
+  // reason a moment before the session reads as closed.
+  for (int i = 0; i < 500 && client->Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(client->Connected());
 }
 
