@@ -16,13 +16,8 @@ using namespace com;
 
 namespace {
 
-// Where a parameter's status, length and value lie in its slot of the buffer.
-constexpr size_t kLengthOffset = 8;
-constexpr size_t kValueOffset = 16;
 constexpr size_t kFMTBCDTextSize = 68;
 constexpr size_t kOutputTextSize = 8000;
-
-size_t AlignUp(size_t value) { return (value + 7) & ~size_t(7); }
 
 bool IsOutputImpl(TParamDirection direction) {
   return direction == TParamDirection::pdOutput || direction == TParamDirection::pdInputOutput ||
@@ -192,13 +187,13 @@ TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provide
   DBBINDING& b = binding.Binding;
   b.iOrdinal = ordinal;
   b.obStatus = offset;
-  b.obLength = offset + kLengthOffset;
-  b.obValue = offset + kValueOffset;
+  b.obLength = offset + kAreaLength;
+  b.obValue = offset + kAreaValue;
   b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
   // A table-valued parameter only ever goes in.
   b.eParamIO = binding.TableValued ? DBPARAMIO_INPUT : ParamDirectionToOLEDB(param.GetParamType());
   b.cbMaxLen = binding.ValueSize;
-  offset += AlignUp(kValueOffset + binding.ValueSize);
+  offset += AlignUp(kAreaValue + binding.ValueSize);
   return binding;
 }
 

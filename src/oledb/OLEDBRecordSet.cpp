@@ -23,22 +23,8 @@ using namespace com;
 
 namespace {
 
-// Rowset properties the record set asks for.
-constexpr DBPROPID DBPROP_ABORTPRESERVE = 2, DBPROP_BOOKMARKS = 14, DBPROP_CANFETCHBACKWARDS = 18,
-                   DBPROP_CANHOLDROWS = 19, DBPROP_COMMITPRESERVE = 35, DBPROP_IMMOBILEROWS = 47,
-                   DBPROP_LITERALBOOKMARKS = 67, DBPROP_OTHERINSERT = 87, DBPROP_OTHERUPDATEDELETE = 88,
-                   DBPROP_OWNINSERT = 89, DBPROP_OWNUPDATEDELETE = 90, DBPROP_REMOVEDELETED = 102,
-                   DBPROP_SERVERCURSOR = 108, DBPROP_IColumnsRowset = 123, DBPROP_IRowsetChange = 127,
-                   DBPROP_IRowsetLocate = 130, DBPROP_IRowsetResynch = 132, DBPROP_IRowsetScroll = 133,
-                   DBPROP_IRowsetUpdate = 134, DBPROP_CHANGEINSERTEDROWS = 188, DBPROP_IMultipleResults = 217,
-                   DBPROP_ACCESSORDER = 231, DBPROP_UNIQUEROWS = 238, DBPROP_SERVERDATAONINSERT = 239,
-                   DBPROP_HIDDENCOLUMNS = 258;
 constexpr int32_t DBPROPVAL_AO_RANDOM = 2;
 constexpr uint16_t kSubTypeWide = 0x8000, kSubTypeNumeric = 202, kSubTypeUDT = 101;
-// An area of the fetch buffer: status, then the 8-byte length, then the value.
-constexpr size_t kAreaLength = 8, kAreaValue = 16;
-
-size_t AlignUp(size_t value) { return (value + 7) & ~size_t(7); }
 
 // The fields read through the fetch buffer rather than straight into the
 // record: their bound form differs from the record's.

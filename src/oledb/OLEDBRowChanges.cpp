@@ -12,6 +12,7 @@
 #include "oledb/OLEDBErrors.h"
 #include "oledb/OLEDBProps.h"
 #include "oledb/OLEDBRecordSet.h"
+#include "oledb/OLEDBTypes.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/MSSQLInfo.h"
 
@@ -21,13 +22,6 @@ using namespace com;
 
 namespace {
 
-constexpr DBPROPID DBPROP_ABORTPRESERVE = 2, DBPROP_BOOKMARKS = 14, DBPROP_CANFETCHBACKWARDS = 18,
-                   DBPROP_CANHOLDROWS = 19, DBPROP_COMMITPRESERVE = 35, DBPROP_MAXOPENROWS = 71,
-                   DBPROP_OTHERINSERT = 87, DBPROP_OTHERUPDATEDELETE = 88, DBPROP_OWNINSERT = 89,
-                   DBPROP_OWNUPDATEDELETE = 90, DBPROP_QUICKRESTART = 99, DBPROP_IColumnsRowset = 123,
-                   DBPROP_IRowsetUpdate = 134;
-// An area of the fetch buffer: status, then the 8-byte length, then the value (as FillBindings lays it out).
-constexpr size_t kAreaLength = 8, kAreaValue = 16;
 
 bool IsStreamField(const TFieldDesc& field) {
   const uint16_t type = field.DataType();

@@ -3,6 +3,7 @@
 // classes, and the type-name table parameter bindings point into.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/KdParamDirection.h"
@@ -12,6 +13,11 @@
 namespace tarnell {
 
 enum class TMSProvider : uint8_t;
+
+// A bound value's area in a parameter or fetch buffer: its status, then its 8-byte length
+// at kAreaLength, then the value at kAreaValue; areas start 8-aligned.
+inline constexpr size_t kAreaLength = 8, kAreaValue = 16;
+constexpr size_t AlignUp(size_t value) { return (value + 7) & ~size_t(7); }
 
 // OLE DB type codes (DBTYPE).
 enum : com::DBTYPE {
