@@ -31,11 +31,32 @@ declare -A conn=(
 workloads=(fetch getdata narrow wide)
 drivers=(Tarnell FreeTDS)
 
-# Instructions of the whole client process (driver manager, driver and odbc_bench).
+# Instructions of the whole client process, and the self cost of the driver
+# manager (unixODBC and its libltdl) and of odbc_bench: those two are the same
+# whichever driver is loaded, so the rest is the driver's own work with the C
+# and C++ run-time libraries it calls. Prints "whole manager+bench". The self
+# cost is summed per object from callgrind's file itself: callgrind_annotate
+# merges functions of one name (the manager's SQLGetData and the driver's).
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file="$dir/cg.out" "$bench" "$1" "$2" >"$dir/out" 2>"$dir/vg"
-  awk '/^summary:|^totals:/ {print $2; exit}' "$dir/cg.out"
+  awk '
+    function object(spec,   id, rest) {
+      if (!match(spec, /^\([0-9]+\)/)) return spec
+      id = substr(spec, 1, RLENGTH); rest = substr(spec, RLENGTH + 2)
+      if (rest != "") names[id] = rest
+      return names[id]
+    }
+    /^summary:/ { whole = $2; next }
+    /^ob=/ { ob = object(substr($0, 4)); next }
+    /^cob=/ { object(substr($0, 5)); next }
+    /^calls=/ { call_cost_next = 1; next }
+    /^[0-9+*-]/ {
+      if (call_cost_next) { call_cost_next = 0; next }
+      if (ob ~ /(libodbc\.so|libltdl\.so|odbc_bench)/) common += $NF
+    }
+    END { print whole, common + 0 }' "$dir/cg.out"
 }
+
 # User + sys seconds of one run, and the rows it read.
 cputime() {
   /usr/bin/time -f '%U %S' -o "$dir/time" "$bench" "$1" "$2" >"$dir/out"
@@ -43,24 +64,28 @@ cputime() {
 }
 rowsread() { awk '{print $2}' "$dir/out"; }
 
-declare -A ins rows cpu
+declare -A ins common rows cpu
 for size in "$small" "$large"; do
   "$bench" "${conn[FreeTDS]}" prepare "$size" >/dev/null
   for w in "${workloads[@]}"; do
     for d in "${drivers[@]}"; do
-      ins[$w,$d,$size]=$(instructions "${conn[$d]}" "$w")
+      read -r ins[$w,$d,$size] common[$w,$d,$size] < <(instructions "${conn[$d]}" "$w")
       rows[$w,$d,$size]=$(rowsread)
       cpu[$w,$d,$size]=$(cputime "${conn[$d]}" "$w")
     done
   done
 done
 
-printf '%-8s %-8s %14s %18s\n' workload driver 'instr/row' 'CPU s/1M rows'
+# instr/row: the whole process; manager+bench: unixODBC's and odbc_bench's own
+# share of it; driver: the rest (the driver and the run-time code it calls).
+printf '%-8s %-8s %12s %15s %10s %15s\n' workload driver 'instr/row' 'manager+bench' 'driver' 'CPU s/1M rows'
 for w in "${workloads[@]}"; do
   for d in "${drivers[@]}"; do
     awk -v w="$w" -v d="$d" -v i1="${ins[$w,$d,$small]}" -v i2="${ins[$w,$d,$large]}" \
+      -v m1="${common[$w,$d,$small]}" -v m2="${common[$w,$d,$large]}" \
       -v r1="${rows[$w,$d,$small]}" -v r2="${rows[$w,$d,$large]}" \
       -v c1="${cpu[$w,$d,$small]}" -v c2="${cpu[$w,$d,$large]}" \
-      'BEGIN {n = r2 - r1; printf "%-8s %-8s %14.0f %18.2f\n", w, d, (i2 - i1) / n, (c2 - c1) / n * 1e6}'
+      'BEGIN {n = r2 - r1; whole = (i2 - i1) / n; common = (m2 - m1) / n
+        printf "%-8s %-8s %12.0f %15.0f %10.0f %15.2f\n", w, d, whole, common, whole - common, (c2 - c1) / n * 1e6}'
   done
 done
