@@ -774,12 +774,10 @@ void TOLEDBRecordSet::GetRowData(HROW row, uint8_t* recBuf) {
 void TOLEDBRecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int32_t& rows) {
   rows = 0;
   try {
-    if (IsStaticOrKeysetCursor()) {
-      rows = FetchCursorRow(fetchBack, BlockRecord(block, 0)) ? 1 : 0;
-      return;
-    }
-    if (IsDynamicCursor()) {
-      if (FetchDynamicRow(fetchBack, BlockRecord(block, 0))) FHRowItem = BlockMan().ItemAt(block, rows++);
+    if (IsServerCursor()) {
+      const bool fetched = IsDynamicCursor() ? FetchDynamicRow(fetchBack, BlockRecord(block, 0))
+                                             : FetchCursorRow(fetchBack, BlockRecord(block, 0));
+      if (fetched) FHRowItem = BlockMan().ItemAt(block, rows++);
       return;
     }
     while (rows < FFetchRows && FetchRowHandles(FFetchRows - rows))

@@ -196,6 +196,9 @@ void TOLEDBRecordSet::DeleteRecord() {
   NotifyDelete();
   ClearHRow();  // the row is gone
   RemoveRecord();
+  // A server cursor stays where the deleted row was: the next move reads
+  // its neighbour from the provider.
+  if (IsServerCursor() && !FirstItem()) FBOF = FEOF = false;
 }
 
 // ---- writing ----

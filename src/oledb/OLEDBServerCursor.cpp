@@ -30,7 +30,15 @@ void TOLEDBRecordSet::QueryRecordSetInterfaces() {
         throw Exception("Recordset does not support bookmarks, which are required for fetching data");
       FIRowsetLocate = ComPtr<IRowsetLocate>::Attach(locate);
     }
+    // A writable keyset or dynamic cursor takes its changes through its own
+    // rowset when the provider offers that (else as generated SQL).
+    const bool changeable = FCursorType == TMSCursorType::ctKeyset || FCursorType == TMSCursorType::ctDynamic;
+    IRowsetUpdate* update = nullptr;
+    if (changeable && !FReadOnly && FCursorUpdate &&
+        command.Result()->QueryInterface(IRowsetUpdate::Iid, reinterpret_cast<void**>(&update)) == S_OK && update)
+      FIRowsetUpdate = ComPtr<IRowsetChange>::Attach(update);
   } catch (...) {
+    FIRowsetUpdate.Reset();
     FIRowsetLocate.Reset();
     FIRowset.Reset();
     throw;

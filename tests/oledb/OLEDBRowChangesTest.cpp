@@ -17,15 +17,6 @@ namespace {
 using namespace com;
 using standin::TStandinControl;
 
-// The change calls the provider received (SetData, InsertRow, DeleteRows, Update, Undo), in order.
-std::vector<std::string> Changes() {
-  std::vector<std::string> changes;
-  for (const std::string& entry : TStandinControl::Instance().TakeLog())
-    for (const char* call : {"SetData ", "InsertRow ", "DeleteRows ", "Update ", "Undo "})
-      if (entry.rfind(call, 0) == 0) changes.push_back(entry);
-  return changes;
-}
-
 class OLEDBRowChangesFixture : public OLEDBFixture {
  protected:
   void SetUp() override {
@@ -56,26 +47,6 @@ class OLEDBRowChangesFixture : public OLEDBFixture {
     return rs;
   }
 
-  // The rows of a table as another connection to the database file reads them.
-  std::vector<std::string> TableRows(const std::string& sql) const {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_open_v2(FDatabase.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-          row += (i ? " " : "") + std::string(text ? text : "NULL");
-        }
-        rows.push_back(row);
-      }
-    sqlite3_finalize(stmt);
-    sqlite3_close_v2(db);
-    return rows;
-  }
-
   TMSSQLConnection FConnection;
 };
 
@@ -92,13 +63,13 @@ TEST_F(OLEDBRowChangesFixture, UpdatesWriteTheChangedFieldsOrAllOfThem) {
   rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"uno")));
   rs->PostRecord(rec.get());
   // Only the name; the large value, unchanged, is not sent again.
-  EXPECT_EQ(Changes(), (std::vector<std::string>{"SetData 1 [2] 'uno'", "Update 1"}));
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"SetData 1 [2] 'uno'", "Update 1"}));
 
   // Posted without a change: every block, in a second pass.
   rs->GetRecord(rec.get());
   rs->EditRecord(rec.get());
   rs->PostRecord(rec.get());
-  const std::vector<std::string> all = Changes();
+  const std::vector<std::string> all = ChangeCalls();
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[0], "SetData 1 [1] 1");
   EXPECT_EQ(all[1], "SetData 1 [2] 'uno'");
@@ -111,7 +82,7 @@ TEST_F(OLEDBRowChangesFixture, UpdatesWriteTheChangedFieldsOrAllOfThem) {
   rs->EditRecord(rec.get());
   rs->SetNull(*rs->FieldByName(u"qty"), rec.get(), true);
   rs->PostRecord(rec.get());
-  EXPECT_EQ(Changes(), (std::vector<std::string>{"SetData 2 [3] null", "Update 2"}));
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"SetData 2 [3] null", "Update 2"}));
   rs->Close();
   EXPECT_EQ(TableRows("SELECT id, name, qty FROM items ORDER BY id"),
             (std::vector<std::string>{"1 uno 10", "2 two NULL"}));
@@ -129,7 +100,7 @@ TEST_F(OLEDBRowChangesFixture, InsertsWriteTheValuesGivenAndDeletesRemove) {
   rs->AppendRecord(rec.get());
   // The first block inserts the row, the next sets its value on the new row's
   // handle; the large value, stream-bound, goes too (empty).
-  const std::vector<std::string> insert = Changes();
+  const std::vector<std::string> insert = ChangeCalls();
   ASSERT_EQ(insert.size(), 4u);
   EXPECT_EQ(insert[0], "InsertRow [1] 3");
   EXPECT_EQ(insert[1], "SetData 3 [3] 30");
@@ -138,7 +109,7 @@ TEST_F(OLEDBRowChangesFixture, InsertsWriteTheValuesGivenAndDeletesRemove) {
 
   // Deleting the row just added (the current one, its handle held).
   rs->DeleteRecord();
-  EXPECT_EQ(Changes(), (std::vector<std::string>{"DeleteRows 3", "Update 3"}));
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"DeleteRows 3", "Update 3"}));
   rs->Close();
   EXPECT_EQ(TableRows("SELECT id, name, qty FROM items ORDER BY id"),
             (std::vector<std::string>{"1 one 10", "2 two 20"}));
@@ -159,7 +130,7 @@ TEST_F(OLEDBRowChangesFixture, ARecordWhoseRowIsNoLongerHeldIsNotWrittenToAnothe
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"The provider holds another row than the record to change; read the record again");
   }
-  EXPECT_TRUE(Changes().empty());
+  EXPECT_TRUE(ChangeCalls().empty());
   rs->Close();
   EXPECT_EQ(TableRows("SELECT id, name FROM items ORDER BY id"), (std::vector<std::string>{"1 one", "2 two"}));
 }
@@ -172,7 +143,7 @@ TEST_F(OLEDBRowChangesFixture, AnInsertOfNoValuesWritesEveryBlock) {
     rs->InitRecord(rec.get());
     rs->AppendRecord(rec.get());
   }
-  EXPECT_EQ(Changes(), (std::vector<std::string>{"InsertRow [1] null", "SetData 1 [2] null", "Update 1",
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"InsertRow [1] null", "SetData 1 [2] null", "Update 1",
                                                  "InsertRow [1] null", "SetData 2 [2] null", "Update 2"}));
   rs->Close();
   EXPECT_EQ(TableRows("SELECT a, b FROM loose"), (std::vector<std::string>{"NULL NULL", "NULL NULL"}));
@@ -200,7 +171,7 @@ TEST_F(OLEDBRowChangesFixture, ValuesInTheirBoundFormsGoInAsGiven) {
                         Variant(WideString(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}")));
   rs->PutFieldAsVariant(*rs->FieldByName(u"raw"), rec.get(), Variant::FromBytes(raw, sizeof raw));
   rs->AppendRecord(rec.get());
-  const std::vector<std::string> changes = Changes();
+  const std::vector<std::string> changes = ChangeCalls();
   ASSERT_EQ(changes.size(), 6u);
   EXPECT_EQ(changes[0], "InsertRow [1] 1");
   EXPECT_EQ(changes[1], "SetData 1 [2] '-1234.56'");
@@ -219,7 +190,7 @@ TEST_F(OLEDBRowChangesFixture, AFailedWriteIsUndone) {
   rs->InitRecord(rec.get());
   rs->PutFieldAsVariant(*rs->FieldByName(u"b"), rec.get(), Variant(WideString(u"x")));
   EXPECT_THROW(rs->AppendRecord(rec.get()), Exception);  // a is NOT NULL
-  EXPECT_EQ(Changes(), (std::vector<std::string>{"InsertRow [2] 'x'", "Update 1", "Undo 1"}));
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"InsertRow [2] 'x'", "Update 1", "Undo 1"}));
   EXPECT_EQ(rs->RecordCount(), 0);
   rs->Close();
   EXPECT_TRUE(TableRows("SELECT a FROM strict").empty());
@@ -241,11 +212,11 @@ TEST_F(OLEDBRowChangesFixture, ARecordSetFillsATableValuedRowset) {
     ASSERT_TRUE(standin::TableTypeRows(rowset.Get(), rows));
     if (where[0] == 0) {
       // One insert per record, in the cache's order; the same rowset at the next request.
-      EXPECT_EQ(Changes(), (std::vector<std::string>{"InsertRow [1, 2] 1 'one'", "InsertRow [1, 2] 2 'two'"}));
+      EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"InsertRow [1, 2] 1 'one'", "InsertRow [1, 2] 2 'two'"}));
       EXPECT_EQ(rows.Rows.size(), 2u);
       EXPECT_EQ(rs->GetTableValuedRowset().Get(), rowset.Get());
     } else {
-      EXPECT_TRUE(Changes().empty());
+      EXPECT_TRUE(ChangeCalls().empty());
       EXPECT_TRUE(rows.Rows.empty());
     }
     rowset.Reset();

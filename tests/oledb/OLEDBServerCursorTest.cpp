@@ -9,6 +9,7 @@
 
 #include "OLEDBRecordSetSupport.h"
 #include "core/DataTypeCodes.h"
+#include "core/KdTransaction.h"
 #include "unit/RecordSetText.h"
 
 namespace tarnell {
@@ -22,9 +23,32 @@ class OLEDBServerCursorFixture : public OLEDBCommandFixture {
     OLEDBCommandFixture::SetUp();
     TStandinControl::Instance().ServerCursors = true;
     FConnection.ExecSQL(u"CREATE TABLE s (n int PRIMARY KEY, name varchar(10))");
+    FillRows();
+  }
+
+  // The rows 1 r1 ... 5 r5 of s.
+  void FillRows() {
+    FConnection.ExecSQL(u"DELETE FROM s");
     for (int n = 1; n <= 5; ++n)
       FConnection.ExecSQL(u"INSERT INTO s VALUES (" + Utf8ToUtf16(std::to_string(n)) + u", 'r" +
                           Utf8ToUtf16(std::to_string(n)) + u"')");
+  }
+
+  // A cursor of `type` over s, open, the change log cleared.
+  std::unique_ptr<TOLEDBRecordSet> OpenWritable(TMSCursorType type) {
+    TStandinControl::Instance().DynamicCursors = type == TMSCursorType::ctDynamic;
+    auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", type);
+    rs->Open();
+    EXPECT_EQ(rs->CursorType(), type);
+    TStandinControl::Instance().TakeLog();
+    return rs;
+  }
+
+  static void Edit(TOLEDBRecordSet& rs, uint8_t* rec, const char16_t* name) {
+    rs.GetRecord(rec);
+    rs.EditRecord(rec);
+    if (name) rs.PutFieldAsVariant(*rs.FieldByName(u"name"), rec, Variant(WideString(name)));
+    rs.PostRecord(rec);
   }
 
   std::unique_ptr<TOLEDBRecordSet> CursorSet(const WideString& sql, TMSCursorType type) {
@@ -225,6 +249,121 @@ TEST_F(OLEDBServerCursorFixture, CursorWithoutBookmarksIsRefused) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"Recordset does not support bookmarks, which are required for fetching data");
   }
+  rs->Close();
+}
+
+// A writable keyset or dynamic cursor is written through its own rowset,
+// on the handle of the row it read: only the fields changed, every field
+// (but the bookmark) when none changed, each change made final by
+// IRowsetUpdate; the rows read next are those after the deleted one.
+TEST_F(OLEDBServerCursorFixture, WritableCursorsWriteThroughTheirRowset) {
+  using V = std::vector<std::string>;
+  for (TMSCursorType type : {TMSCursorType::ctKeyset, TMSCursorType::ctDynamic}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    FillRows();
+    auto rs = OpenWritable(type);
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    rs->GetNextRecord(rec.get());
+    rs->GetNextRecord(rec.get());
+    ASSERT_EQ(Current(*rs), "2 r2");
+    TStandinControl::Instance().TakeLog();
+    Edit(*rs, rec.get(), u"two");
+    EXPECT_EQ(ChangeCalls(), (V{"SetData 2 [2] 'two'", "Update 2"}));
+    EXPECT_EQ(Current(*rs), "2 two");
+    Edit(*rs, rec.get(), nullptr);
+    EXPECT_EQ(ChangeCalls(), (V{"SetData 2 [1] 2", "SetData 2 [2] 'two'", "Update 2"}));
+
+    rs->GetNextRecord(rec.get());
+    ASSERT_EQ(Current(*rs), "3 r3");
+    TStandinControl::Instance().TakeLog();
+    rs->DeleteRecord();
+    EXPECT_EQ(ChangeCalls(), (V{"DeleteRows 3", "Update 3"}));
+    rs->GetNextRecord(rec.get());
+    EXPECT_EQ(Current(*rs), "4 r4");
+
+    TStandinControl::Instance().TakeLog();
+    rs->InitRecord(rec.get());
+    rs->PutFieldAsVariant(*rs->FieldByName(u"n"), rec.get(), Variant(int32_t{6}));
+    rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"r6")));
+    rs->AppendRecord(rec.get());
+    EXPECT_EQ(ChangeCalls(), (V{"InsertRow [1] 6", "SetData 6 [2] 'r6'", "Update 6"}));
+    // The new row is the one held: it can be changed at once.
+    Edit(*rs, rec.get(), u"six");
+    EXPECT_EQ(ChangeCalls(), (V{"SetData 6 [2] 'six'", "Update 6"}));
+    rs->Close();
+    const V expected{"1 r1", "2 two", "4 r4", "5 r5", "6 six"};
+    EXPECT_EQ(TableRows("SELECT n, name FROM s ORDER BY n"), expected);
+    auto again = CursorSet(u"SELECT n, name FROM s ORDER BY n", type);
+    again->Open();
+    EXPECT_EQ(ReadAll(*again), (Rows{{"1", "r1"}, {"2", "two"}, {"4", "r4"}, {"5", "r5"}, {"6", "six"}}));
+    again->Close();
+  }
+}
+
+// After an insert the provider holds the new row: the last row, read as
+// the append went to the end and still cached before the new record, is not
+// written through that handle.
+TEST_F(OLEDBServerCursorFixture, ACursorRecordNotHeldIsNotWritten) {
+  auto rs = OpenWritable(TMSCursorType::ctKeyset);
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  rs->InitRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"n"), rec.get(), Variant(int32_t{6}));
+  rs->AppendRecord(rec.get());
+  rs->GetPriorRecord(rec.get());
+  ASSERT_EQ(Current(*rs), "5 r5");
+  TStandinControl::Instance().TakeLog();
+  try {
+    Edit(*rs, rec.get(), u"lost");
+    FAIL() << "written through another row's handle";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"The provider holds another row than the record to change; read the record again");
+  }
+  EXPECT_TRUE(ChangeCalls().empty());
+  rs->Close();
+  EXPECT_EQ(TableRows("SELECT n, name FROM s WHERE n IN (5, 6) ORDER BY n"),
+            (std::vector<std::string>{"5 r5", "6 NULL"}));
+}
+
+// Writes through a cursor's rowset belong to the connection's transaction:
+// kept by a commit, gone after a rollback, and lasting at once without one.
+TEST_F(OLEDBServerCursorFixture, CursorWritesFollowTheTransaction) {
+  TKdTransaction* transaction = FConnection.GetInternalTransaction();
+  for (TMSCursorType type : {TMSCursorType::ctKeyset, TMSCursorType::ctDynamic})
+    for (const char* mode : {"autocommit", "commit", "rollback"}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(type)) + " " + mode);
+      FillRows();
+      const bool manual = std::string(mode) != "autocommit";
+      if (manual) transaction->StartTransaction();
+      auto rs = OpenWritable(type);
+      std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+      rs->GetNextRecord(rec.get());
+      Edit(*rs, rec.get(), u"one");
+      rs->InitRecord(rec.get());
+      rs->PutFieldAsVariant(*rs->FieldByName(u"n"), rec.get(), Variant(int32_t{7}));
+      rs->AppendRecord(rec.get());
+      rs->Close();
+      if (std::string(mode) == "commit") transaction->Commit();
+      if (std::string(mode) == "rollback") transaction->Rollback();
+      const std::vector<std::string> kept{"1 one", "7 NULL"}, undone{"1 r1"};
+      EXPECT_EQ(TableRows("SELECT n, name FROM s WHERE n IN (1, 7) ORDER BY n"),
+                std::string(mode) == "rollback" ? undone : kept);
+    }
+}
+
+// A cursor whose rowset takes no changes (the provider refused them) leaves
+// them to the record set's owner, as generated SQL.
+TEST_F(OLEDBServerCursorFixture, ACursorWithoutRowsetChangesLeavesThemToTheOwner) {
+  TStandinControl::Instance().RefuseProperty(com::DBPROPSET_ROWSET, com::DBPROP_IRowsetUpdate);
+  auto rs = OpenWritable(TMSCursorType::ctKeyset);
+  int updates = 0;
+  rs->OnUpdate = [&updates](void*) { ++updates; };
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  TStandinControl::Instance().TakeLog();
+  Edit(*rs, rec.get(), u"one");
+  EXPECT_EQ(updates, 1);
+  EXPECT_TRUE(ChangeCalls().empty());
   rs->Close();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "StandinProvider.h"
 #include "core/KdProps.h"
@@ -87,6 +88,36 @@ class OLEDBFixture : public ::testing::Test {
     }
     sqlite3_close_v2(db);
     return count;
+  }
+
+  // The rows of a query as another connection to the database file reads them, each as "v1 v2 ...".
+  std::vector<std::string> TableRows(const std::string& sql) const {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(FDatabase.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          row += (i ? " " : "") + std::string(text ? text : "NULL");
+        }
+        rows.push_back(row);
+      }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return rows;
+  }
+
+  // The row change calls the provider received since the log was last taken
+  // (SetData, InsertRow, DeleteRows, Update, Undo), in order.
+  static std::vector<std::string> ChangeCalls() {
+    std::vector<std::string> changes;
+    for (const std::string& entry : standin::TStandinControl::Instance().TakeLog())
+      for (const char* call : {"SetData ", "InsertRow ", "DeleteRows ", "Update ", "Undo "})
+        if (entry.rfind(call, 0) == 0) changes.push_back(entry);
+    return changes;
   }
 
   std::string FDatabase;

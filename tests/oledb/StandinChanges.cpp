@@ -59,9 +59,10 @@ enum class TPending { None, Changed, Inserted, Deleted };
 class TStandinChangeRowset : public TStandinRowset, public IRowsetUpdate {
  public:
   // `table` empty: a table-valued parameter's rowset (changes immediate, nothing written anywhere).
+  // Columns without a base column (expressions) are never written to the table.
   TStandinChangeRowset(TStandinResult result, IUnknown* session, sqlite3* db, std::string table,
-                       std::vector<int64_t> rowIds)
-      : TStandinRowset(std::move(result)), FDb(db), FTable(std::move(table)), FRowIds(std::move(rowIds)) {
+                       std::vector<int64_t> rowIds, TStandinCursor cursor = TStandinCursor::ForwardOnly)
+      : TStandinRowset(std::move(result), cursor), FDb(db), FTable(std::move(table)), FRowIds(std::move(rowIds)) {
     session->AddRef();  // the session's database lives as long as its rowsets
     FSession = session;
     FOriginal = FResult.Rows;
@@ -77,6 +78,12 @@ class TStandinChangeRowset : public TStandinRowset, public IRowsetUpdate {
   }
   ULONG AddRef() override { return TStandinRowset::AddRef(); }
   ULONG Release() override { return TStandinRowset::Release(); }
+  bool PropertyValue(DBPROPID id) const override {
+    constexpr DBPROPID kRowsetChange = 127, kRowsetUpdate = 134;
+    if (id == kRowsetChange) return true;
+    if (id == kRowsetUpdate) return Deferred();
+    return TStandinRowset::PropertyValue(id);
+  }
 
   HRESULT SetData(HROW row, HACCESSOR accessor, void* data) override {
     if (row == 0 || row > FResult.Rows.size() || FPending[row - 1] == TPending::Deleted) return DB_E_BADROWHANDLE;
@@ -174,13 +181,15 @@ class TStandinChangeRowset : public TStandinRowset, public IRowsetUpdate {
     } else if (pending == TPending::Inserted) {
       std::string columns, markers;
       for (const TStandinColumn& c : FResult.Columns) {
-        columns += (columns.empty() ? "" : ", ") + tds::QuoteIdent(Narrow(c.Name));
+        if (c.BaseColumn.empty()) continue;
+        columns += (columns.empty() ? "" : ", ") + tds::QuoteIdent(Narrow(c.BaseColumn));
         markers += markers.empty() ? "?" : ", ?";
       }
       sql = "INSERT INTO " + table + " (" + columns + ") VALUES (" + markers + ")";
     } else {
       for (const TStandinColumn& c : FResult.Columns)
-        sql += (sql.empty() ? "UPDATE " + table + " SET " : ", ") + tds::QuoteIdent(Narrow(c.Name)) + " = ?";
+        if (!c.BaseColumn.empty())
+          sql += (sql.empty() ? "UPDATE " + table + " SET " : ", ") + tds::QuoteIdent(Narrow(c.BaseColumn)) + " = ?";
       sql += " WHERE rowid = ?";
     }
     sqlite3_stmt* stmt = nullptr;
@@ -188,7 +197,8 @@ class TStandinChangeRowset : public TStandinRowset, public IRowsetUpdate {
     if (rc == SQLITE_OK) {
       int index = 0;
       if (pending != TPending::Deleted)
-        for (const Cell& cell : FResult.Rows[row - 1]) tds::BindCell(stmt, ++index, cell);
+        for (size_t i = 0; i < FResult.Columns.size(); ++i)
+          if (!FResult.Columns[i].BaseColumn.empty()) tds::BindCell(stmt, ++index, FResult.Rows[row - 1][i]);
       if (pending != TPending::Inserted) sqlite3_bind_int64(stmt, ++index, FRowIds[row - 1]);
       rc = sqlite3_step(stmt);
     }
@@ -217,10 +227,53 @@ HRESULT Hand(TStandinChangeRowset* created, const IID& iid, IUnknown** rowset) {
   return hr;
 }
 
-std::vector<TStandinColumn> Columns(const std::vector<tds::ColumnDef>& defs) {
+// The columns of a table (`table` empty: of a table type, written nowhere).
+std::vector<TStandinColumn> Columns(const std::vector<tds::ColumnDef>& defs, const std::string& table) {
   std::vector<TStandinColumn> columns;
-  for (const tds::ColumnDef& c : defs) columns.push_back({tds::Utf8ToUtf16(c.name), c.type, c.nullable, c.identity});
+  for (const tds::ColumnDef& c : defs) {
+    const std::u16string name = tds::Utf8ToUtf16(c.name);
+    columns.push_back({name, c.type, c.nullable, c.identity, tds::Utf8ToUtf16(table), table.empty() ? u"" : name});
+  }
   return columns;
+}
+
+// The one table every column with a base column comes from; empty when there is none or more than one.
+std::u16string BaseTableOf(const TStandinResult& result) {
+  std::u16string table;
+  for (const TStandinColumn& c : result.Columns) {
+    if (c.BaseColumn.empty()) continue;
+    if (!table.empty() && table != c.BaseTable) return {};
+    table = c.BaseTable;
+  }
+  return table;
+}
+
+// The rowid of each row of `result` in `table`, found by the table's primary
+// key (every key column must be in the result); false when a row is not found.
+bool RowIdsByKey(sqlite3* db, const std::string& table, const TStandinResult& result, std::vector<int64_t>& rowIds) {
+  std::vector<size_t> keyColumns;
+  std::string sql = "SELECT rowid FROM " + tds::QuoteIdent(table);
+  for (const std::string& key : tds::Catalog::primaryKey(db, table)) {
+    const auto found = std::find_if(result.Columns.begin(), result.Columns.end(), [&](const TStandinColumn& c) {
+      return Narrow(c.BaseColumn) == key;
+    });
+    if (found == result.Columns.end()) return false;
+    sql += (keyColumns.empty() ? " WHERE " : " AND ") + tds::QuoteIdent(key) + " = ?";
+    keyColumns.push_back(static_cast<size_t>(found - result.Columns.begin()));
+  }
+  if (keyColumns.empty()) return false;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
+  bool found = true;
+  for (const std::vector<Cell>& row : result.Rows) {
+    for (size_t i = 0; i < keyColumns.size(); ++i) tds::BindCell(stmt, static_cast<int>(i + 1), row[keyColumns[i]]);
+    found = sqlite3_step(stmt) == SQLITE_ROW;
+    if (!found) break;
+    rowIds.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  return found;
 }
 
 }  // namespace
@@ -230,7 +283,7 @@ HRESULT OpenTableRowset(IUnknown* session, sqlite3* db, const std::u16string& na
   const auto table = tds::Catalog::find(db, Narrow(name));
   if (!table) return DB_E_NOTABLE;
   TStandinResult result;
-  result.Columns = Columns(table->columns);
+  result.Columns = Columns(table->columns, table->name);
   std::string sql = "SELECT rowid";
   for (const tds::ColumnDef& c : table->columns) sql += ", " + tds::QuoteIdent(c.name);
   sql += " FROM " + tds::QuoteIdent(table->name) + " ORDER BY rowid";
@@ -264,8 +317,18 @@ HRESULT OpenTableTypeRowset(IUnknown* session, sqlite3* db, const std::u16string
   const tds::Translation tr = translator.statement(0, t.size());
   if (!tr.createdTable) return E_FAIL;
   TStandinResult result;
-  result.Columns = Columns(tr.createdTable->columns);
+  result.Columns = Columns(tr.createdTable->columns, {});
   return Hand(new TStandinChangeRowset(std::move(result), session, db, {}, {}), iid, rowset);
+}
+
+TStandinRowset* NewCursorRowset(TStandinResult result, TStandinCursor cursor, bool changeable, IUnknown* session,
+                                sqlite3* db) {
+  const std::string table = Narrow(BaseTableOf(result));
+  std::vector<int64_t> rowIds;
+  if (!changeable || (cursor != TStandinCursor::Keyset && cursor != TStandinCursor::Dynamic) || table.empty() ||
+      !RowIdsByKey(db, table, result, rowIds))
+    return new TStandinRowset(std::move(result), cursor);
+  return new TStandinChangeRowset(std::move(result), session, db, table, std::move(rowIds), cursor);
 }
 
 bool TableTypeRows(IUnknown* rowset, TStandinResult& rows) {

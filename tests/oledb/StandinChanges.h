@@ -1,6 +1,7 @@
 // The stand-in provider's changeable rowsets: a base table opened through
-// IOpenRowset, whose changes wait for IRowsetUpdate::Update and then go to
-// the SQLite table (by rowid), and the rowset of a table-valued parameter,
+// IOpenRowset or a writable keyset or dynamic cursor, whose changes wait for
+// IRowsetUpdate::Update and then go to the SQLite table (by rowid; in the
+// session's transaction, if one is open), and the rowset of a table-valued parameter,
 // which collects the rows inserted into it. Every change is logged
 // ("SetData 2 [3]", "InsertRow [1, 2] 5 'x'", "DeleteRows 2", "Update 2",
 // "Undo 2") for the tests to read back.
@@ -23,6 +24,12 @@ HRESULT OpenTableRowset(IUnknown* session, sqlite3* db, const std::u16string& na
 // An empty rowset of table type `name` ("[schema.]type") whose rows are inserted by the consumer.
 HRESULT OpenTableTypeRowset(IUnknown* session, sqlite3* db, const std::u16string& name, const IID& iid,
                             IUnknown** rowset);
+// The rowset of a server cursor over `result`. A keyset or dynamic one asked
+// to be `changeable` whose columns come from one table with its whole
+// primary key among them takes changes as a base table's rowset does
+// (written to the table by rowid); any other is read-only.
+TStandinRowset* NewCursorRowset(TStandinResult result, TStandinCursor cursor, bool changeable, IUnknown* session,
+                                sqlite3* db);
 // The rows a table-valued parameter's rowset holds, for the command that receives it; false for another object.
 bool TableTypeRows(IUnknown* rowset, TStandinResult& rows);
 

@@ -41,7 +41,7 @@ std::string ValueText(const VARIANT& v) {
 
 // A failure planned for `method`, reported; S_OK when none is planned.
 constexpr DBTYPE kTypeIUnknown = 13, kTypeTable = 143;
-constexpr DBPROPID kRowsetAsynch = 201, kOutputStream = 286, kOutputEncoding = 287;
+constexpr DBPROPID kRowsetUpdate = 134, kRowsetAsynch = 201, kOutputStream = 286, kOutputEncoding = 287;
 constexpr GUID kStreamSet = MakeGuid("{C8B522FD-5CF3-11CE-ADE5-00AA0044773D}");
 
 HRESULT Planned(const std::string& method, const IID& iid) {
@@ -760,7 +760,10 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
     if (!result.Columns.empty()) {
       if (rowsAffected) *rowsAffected = -1;
       bool downgraded = false;
-      auto* created = new TStandinRowset(std::move(result), CursorAskedFor(downgraded));
+      const TStandinCursor cursor = CursorAskedFor(downgraded);
+      TStandinRowset* created =
+          NewCursorRowset(std::move(result), cursor, FProps.Flag(DBPROPSET_ROWSET, kRowsetUpdate),
+                          static_cast<ISessionProperties*>(FSession), FSession->Database().Handle());
       created->SetUniqueRowKeys(UniqueRowKeys());
       HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
       created->Release();

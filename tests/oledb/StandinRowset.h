@@ -113,7 +113,7 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
   bool IsCursor() const { return FCursor != TStandinCursor::ForwardOnly; }
   bool HasBookmarks() const { return FCursor == TStandinCursor::Static || FCursor == TStandinCursor::Keyset; }
   // The value of rowset property `id` (IRowsetInfo).
-  bool PropertyValue(DBPROPID id) const;
+  virtual bool PropertyValue(DBPROPID id) const;
   // Hands out `n` handles of the rows from index `first` on (backwards when `step` is -1).
   void HandOut(size_t first, size_t n, int step, DBCOUNTITEM* obtained, HROW** rows);
   TStandinResult FResult;
