@@ -138,7 +138,9 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   void UndoPendingRow();
 
   void SetCommandProperties();
-  // The rowset interfaces of the command's result, IRowsetLocate for a static or keyset cursor.
+  // The rowset interfaces of the command's result: IRowsetLocate for a
+  // static or keyset cursor, IRowsetUpdate (when offered) for a writable
+  // keyset or dynamic one, whose changes then go into its rowset.
   void QueryRecordSetInterfaces();
   // A static or keyset cursor: its row count from the last row's bookmark,
   // and the position before the first row.

@@ -4,7 +4,9 @@
 // last or a given one) and keeps it as the cache's only record. The
 // bookmark column, bound like any other, gives the row's number. A dynamic
 // cursor has no bookmarks: it is read through the provider's own position,
-// a negative row count reading backwards.
+// a negative row count reading backwards. A writable keyset or dynamic
+// cursor is written through its rowset (OLEDBRowChanges.cpp) on the handle
+// of the row read last.
 #include "core/RecordBuffer.h"
 #include "oledb/OLEDBRecordSet.h"
 

@@ -2,14 +2,18 @@
 // against the stand-in provider: a base table opened through IOpenRowset
 // (only the changed fields written, the forced second pass, inserts of some
 // and of no values, deletes, large values left alone when unchanged) and the
-// rowset of a table-valued parameter filled from the cached records.
+// rowset of a table-valued parameter filled from the cached records, passed
+// to a statement or a procedure.
 #include <gtest/gtest.h>
 
 #include "OLEDBTestSupport.h"
 #include "StandinChanges.h"
 #include "core/KdExceptions.h"
+#include "core/DataTypeCodes.h"
 #include "core/KdRecordSet.h"
+#include "oledb/OLEDBCommand.h"
 #include "oledb/OLEDBRecordSet.h"
+#include "sqlserver/MSParamDesc.h"
 
 namespace tarnell {
 namespace {
@@ -247,6 +251,51 @@ TEST_F(OLEDBRowChangesFixture, TableTypeNamesGetTheDefaultSchemaOnlyWhenBare) {
   EXPECT_THROW(rs->GetTableValuedRowset(), EOLEDBError);
   EXPECT_EQ(rs->CursorType(), TMSCursorType::ctDefaultResultSet) << "the record set stays what it was";
   rs->Close();
+}
+
+// A table-valued rowset passed to a procedure call (sent as RPC): the
+// procedure's body reads its rows, beside a plain parameter, and they land
+// in a table exactly; a body that fails raises the server's error.
+TEST_F(OLEDBRowChangesFixture, ATableValuedRowsetPassesRowsToAProcedure) {
+  FConnection.ExecSQL(u"CREATE TYPE item_list AS TABLE (id int, name nvarchar(20))");
+  FConnection.ExecSQL(u"CREATE TABLE received (id int, name nvarchar(20), batch nvarchar(10))");
+  FConnection.ExecSQL(u"CREATE PROCEDURE take_items @batch nvarchar(10), @items item_list READONLY AS "
+                      u"INSERT INTO received SELECT id, name, @batch FROM @items");
+  FConnection.ExecSQL(u"INSERT INTO items VALUES (3, NULL, 30, NULL), (4, N'\u00e9t\u00e9 \u65e5', 40, NULL)");
+  auto rows = NewRecordSet();
+  rows->SetSQL(u"SELECT id, name FROM items ORDER BY id");
+  rows->SetProp(propFetchAll, true);
+  rows->Open();
+  Ref<TMSSQLTableObject> table = MakeShared<TMSSQLTableObject>();
+  table->SetTableTypeName(u"item_list");
+  table->SetData(rows.get());
+  TKdCommand& call = FConnection.GetCommand();
+  call.ClearParams();
+  TParamDesc* status = call.AddParam();
+  status->SetName(u"RETURN_VALUE");
+  status->SetParamType(TParamDirection::pdResult);
+  status->SetDataType(dtInt32);
+  TParamDesc* batch = call.AddParam();
+  batch->SetName(u"batch");
+  batch->SetDataType(dtWStr);
+  batch->SetValue(Variant(WideString(u"first")));
+  TParamDesc* items = call.AddParam();
+  items->SetName(u"items");
+  items->SetDataType(dtTable);
+  items->SetValue(Variant::FromObject(table));
+  call.CreateProcCall(u"take_items", false, false);
+  ASSERT_EQ(call.SQL(), u"{? = CALL take_items (?, ?)}");
+  TStandinControl::Instance().TakeLog();
+  call.Execute();
+  EXPECT_TRUE(TStandinControl::Instance().Logged("TableParam 3 4"));
+  EXPECT_EQ(call.Params()[0]->GetValue().AsInteger(), 0);
+  EXPECT_EQ(TableRows("SELECT id, quote(name), batch FROM received ORDER BY id"),
+            (std::vector<std::string>{"1 'one' first", "2 'two' first", "3 NULL first",
+                                      "4 '\u00e9t\u00e9 \u65e5' first"}));
+
+  FConnection.ExecSQL(u"DROP TABLE received");
+  EXPECT_THROW(call.Execute(), EMSError);
+  rows->Close();
 }
 
 }  // namespace

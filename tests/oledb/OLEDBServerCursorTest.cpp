@@ -2,7 +2,8 @@
 // static and keyset cursors read one row at a time by bookmark, forwards and
 // backwards, counted before any row is read, with their bookmark column
 // hidden and last; a dynamic one through the provider's position both ways;
-// a cursor type the server does not open is reported.
+// a cursor type the server does not open is reported. Writable keyset and
+// dynamic cursors are written through their own rowset.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -14,6 +14,7 @@
 #include "Catalog.h"
 #include "SqlTranslator.h"
 #include "StandinChanges.h"
+#include "StandinProcedure.h"
 #include "StandinSchema.h"
 #include "StandinSql.h"
 #include "TdsText.h"
@@ -198,7 +199,7 @@ class TStandinCommand
   size_t UniqueRowKeys() const;
   // "{[? = ]CALL name [(?, ...)]}": sent as RPC, not run as SQL.
   bool IsProcedureCall() const;
-  HRESULT RunProcedureCall();
+  HRESULT RunProcedureCall(DBPARAMS* params, DBROWCOUNT* rowsAffected);
   // The cursor the rowset properties ask for, as this server opens it;
   // `downgraded` when that is another one than asked for.
   TStandinCursor CursorAskedFor(bool& downgraded) const;
@@ -704,14 +705,24 @@ bool TStandinCommand::IsProcedureCall() const {
 }
 
 // A procedure call goes to the server as RPC, each parameter typed as it was
-// described to the provider; the stand-in runs no procedure bodies.
-HRESULT TStandinCommand::RunProcedureCall() {
+// described to the provider; the body of a procedure created on the
+// database runs over the call's values (StandinProcedure.h).
+HRESULT TStandinCommand::RunProcedureCall(DBPARAMS* params, DBROWCOUNT* rowsAffected) {
   const auto markers = static_cast<size_t>(std::count(FText.begin(), FText.end(), u'?'));
-  return FSession->Run([&] {
+  HRESULT hr = FSession->Run([&] {
     for (size_t ordinal = 1; ordinal <= markers; ++ordinal)
       if (!FParamInfo.count(ordinal))
         throw tds::SqlError(50000, 16, "The RPC parameter " + std::to_string(ordinal) + " was not described.");
   });
+  std::vector<TStandinParam> values;
+  const TStandinAccessor* bindings = nullptr;
+  if (hr == S_OK) hr = ReadParams(params, values, bindings);
+  std::vector<TStandinResult> results;
+  if (hr == S_OK) hr = FSession->Run([&] { RunProcedure(FSession->Database(), FText, values, results); });
+  if (hr != S_OK) return hr;
+  if (bindings) WriteParams(values, *bindings, *params);
+  if (rowsAffected && !results.empty()) *rowsAffected = results.back().RowsAffected;
+  return S_OK;
 }
 
 HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
@@ -723,7 +734,7 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
   FCancel = false;
   if (HRESULT hr = Planned("Execute", ICommand::Iid); hr != S_OK) return hr;
   if (FText.empty()) return DB_E_NOCOMMAND;
-  if (IsProcedureCall()) return RunProcedureCall();
+  if (IsProcedureCall()) return RunProcedureCall(params, rowsAffected);
   std::vector<TStandinParam> values;
   const TStandinAccessor* bindings = nullptr;
   if (HRESULT hr = ReadParams(params, values, bindings); hr != S_OK) return hr;

@@ -256,7 +256,9 @@ std::vector<TStandinResult> TStandinDatabase::Execute(const std::u16string& text
       results.push_back(ProcedureParameters(FDb, u"", tds::Utf8ToUtf16(t[8].text), tds::Utf8ToUtf16(t[4].text), u""));
       continue;
     }
-    if (DefineProcedure(FDb, source, t) || DefineTableType(FDb, source, t)) continue;
+    // A procedure's body runs to the end of the batch: none of it runs now.
+    if (DefineProcedure(FDb, source, t)) break;
+    if (DefineTableType(FDb, source, t)) continue;
     TStandinResult result = RunStatement(t, params);
     if (!result.Columns.empty() || result.RowsAffected >= 0) results.push_back(std::move(result));
   }
