@@ -125,6 +125,7 @@ void TKdRecordSet::OpenCore(bool disableInitFields) {
   FEOF = false;
   FOuterFetchActive = false;
   FreeOuterRecords();  // laid out for the last result's fields
+  FOuterColumns.clear();
   try {
     if (FSmartFetchState != TSmartFetchState::sfNone) OpenSmartFetch();
     else ExecFetch(disableInitFields);
@@ -265,24 +266,47 @@ bool TKdRecordSet::Fetch(bool fetchBack) {
   return result;
 }
 
-uint8_t* TKdRecordSet::FetchToOuterBuffer(bool firstOfRowset) {
+template <class Read>
+uint8_t* TKdRecordSet::ReadOuterRow(bool firstOfRowset, bool wholeRecord, Read&& read) {
   if (FEOF || GetCommand()->GetCursorState() == TCursorState::csFetched) return nullptr;
   if (FWaitForFetchBreak) throw Exception("Query opening was canceled during data fetching");
   uint8_t*& record = FOuterRecords[firstOfRowset ? 0 : 1];
+  bool& holdsComplex = FOuterHoldsComplex[firstOfRowset ? 0 : 1];
   if (!record) {
     record = AllocRecBuf();
     InitRecord(record);
-  } else {
+  } else if (holdsComplex) {
     FreeComplexFields(record, true);
   }
+  holdsComplex = FHasComplexFields && (wholeRecord || FOuterRecordComplex);
   try {
-    if (ReadRowToOuterBuffer(record)) return record;
+    if (read(record)) return record;
   } catch (...) {
     FEOF = true;
     throw;
   }
   FEOF = true;
   return nullptr;
+}
+
+uint8_t* TKdRecordSet::FetchToOuterBuffer(bool firstOfRowset) {
+  return ReadOuterRow(firstOfRowset, true, [this](uint8_t* record) { return ReadRowToOuterBuffer(record); });
+}
+
+void TKdRecordSet::SetOuterColumns(std::vector<TOuterColumn> columns) {
+  FOuterColumns = std::move(columns);
+  FOuterCellStates.assign(FOuterColumns.size(), TOuterCellState::ocWritten);
+  PrepareOuterColumns();
+  FOuterRecordComplex = std::any_of(FOuterColumns.begin(), FOuterColumns.end(), [](const TOuterColumn& column) {
+    return column.Field && column.Write == TOuterWrite::owRecord && column.Field->IsComplex();
+  });
+}
+
+uint8_t* TKdRecordSet::FetchToOuterColumns(bool firstOfRowset, size_t row, bool wholeRecord, bool& reported) {
+  reported = false;
+  return ReadOuterRow(firstOfRowset, wholeRecord, [&](uint8_t* record) {
+    return ReadRowToOuterColumns(record, row, wholeRecord, reported);
+  });
 }
 
 void TKdRecordSet::FreeOuterRecords() noexcept {
@@ -292,6 +316,7 @@ void TKdRecordSet::FreeOuterRecords() noexcept {
     FreeRecBuf(record);
     record = nullptr;
   }
+  FOuterHoldsComplex[0] = FOuterHoldsComplex[1] = false;
 }
 
 void TKdRecordSet::FetchAll() {

@@ -75,6 +75,31 @@ struct TSmartFetchInfo;
 // reading full rows by key on demand (KdRecordSetSmartFetch.cpp).
 enum class TSmartFetchState : uint8_t { sfNone, sfMetaInfo, sfKeyOnly, sfDataByKey };
 
+// How a cell of a forward-only fetch reaches the caller's buffer (TOuterColumn).
+enum class TOuterWrite : uint8_t {
+  owRecord,    // into the record, for the caller to move on
+  owAsStored,  // the field's fixed-size form, written at the caller's address
+  owWideText,  // UTF-16 text of at most the field's length and its terminator
+};
+
+// The caller's buffer of one column for the rows a forward-only fetch writes
+// directly: row 0 at the addresses given, each further row a stride on.
+// Lengths and indicators are 64-bit; an indicator of -1 tells NULL. A column
+// the dialect cannot write itself is set back to owRecord.
+struct TOuterColumn {
+  const TFieldDesc* Field = nullptr;  // none: the column is not bound
+  TOuterWrite Write = TOuterWrite::owRecord;
+  uint8_t* Data = nullptr;
+  intptr_t DataStride = 0;
+  int64_t* Indicator = nullptr;
+  int64_t* Length = nullptr;
+  intptr_t LengthStride = 0;
+  int64_t Written = 0;  // the length an owAsStored value reports
+};
+
+// What a directly written cell leaves the caller to report.
+enum class TOuterCellState : uint8_t { ocWritten, ocNullWithoutIndicator };
+
 using TBeforeFetchProc = std::function<void(bool& cancel)>;
 using TAfterFetchProc = std::function<void()>;
 
@@ -119,6 +144,19 @@ class TKdRecordSet : public TMemData {
   void SetFetchToOuterBuffer(bool value) noexcept { FFetchToOuterBuffer = value; }
   bool FetchingToOuterBuffer() const noexcept { return FOuterFetchActive; }
   uint8_t* FetchToOuterBuffer(bool firstOfRowset);
+  // The bound columns of the forward-only fetches to come, one per column
+  // the caller moves (by field); the set keeps them and marks those it
+  // cannot write itself as owRecord.
+  void SetOuterColumns(std::vector<TOuterColumn> columns);
+  const std::vector<TOuterColumn>& OuterColumns() const noexcept { return FOuterColumns; }
+  // FetchToOuterBuffer that writes the cells of the outer columns straight
+  // into row `row` of their buffers and the cells of the owRecord ones into
+  // the record it returns (every cell there too with `wholeRecord`; without,
+  // the record holds nothing else). True in `reported`
+  // when some written cell has something to report (OuterCellStates, by
+  // outer column; only then are they set).
+  uint8_t* FetchToOuterColumns(bool firstOfRowset, size_t row, bool wholeRecord, bool& reported);
+  const std::vector<TOuterCellState>& OuterCellStates() const noexcept { return FOuterCellStates; }
   // A result built in memory (a catalog answer): the caller has defined and
   // laid out the fields; the set opens without running its command and takes
   // the caller's records at its end, telling no owner.
@@ -251,6 +289,14 @@ class TKdRecordSet : public TMemData {
   virtual bool StartOuterFetch() { return false; }
   // The next row into `recBuf`; false at the result's end.
   virtual bool ReadRowToOuterBuffer(void* recBuf) { return false; }
+  // Which outer columns the dialect writes itself (the others back to owRecord).
+  virtual void PrepareOuterColumns() {
+    for (TOuterColumn& column : FOuterColumns) column.Write = TOuterWrite::owRecord;
+  }
+  // The next row with the outer columns' cells written at `row` (see FetchToOuterColumns).
+  virtual bool ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeRecord, bool& reported) {
+    return ReadRowToOuterBuffer(recBuf);
+  }
 
   // The record of item `index` of a block being filled.
   uint8_t* BlockRecord(TBlockHeader* block, int index) { return ItemRecord(BlockMan().ItemAt(block, index)); }
@@ -296,6 +342,10 @@ class TKdRecordSet : public TMemData {
   bool FFetchToOuterBuffer = false;
   bool FOuterFetchActive = false;
   uint8_t* FOuterRecords[2] = {nullptr, nullptr};
+  std::vector<TOuterColumn> FOuterColumns;
+  std::vector<TOuterCellState> FOuterCellStates;
+  bool FOuterRecordComplex = false;                  // some owRecord column holds a value kept elsewhere
+  bool FOuterHoldsComplex[2] = {false, false};       // the record may hold such values: they are freed first
   WideString FKeyFields;
   WideString FUpdatingTable;
   WideString FOriginalSQL;
@@ -308,6 +358,10 @@ class TKdRecordSet : public TMemData {
  private:
   void InitEncryptedFields();
   void FreeOuterRecords() noexcept;
+  // The next row of the outer fetch read by `read` into its record (its old
+  // values freed first); none at the result's end.
+  template <class Read>
+  uint8_t* ReadOuterRow(bool firstOfRowset, bool wholeRecord, Read&& read);
   void DecryptBlockRecords(TBlockHeader* block, int rows);
   // True when the stored value was replaced by its plain form.
   bool DecryptFieldValue(TKdFieldDesc& field, void* recBuf);

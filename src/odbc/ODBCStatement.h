@@ -258,6 +258,15 @@ class TODBCStatement : public TODBCObject {
   // A forward-only cursor's next row: read into `recBuf` from the cache, or
   // the record set's own record when read past it; none at the end.
   uint8_t* NextForwardRow(uint8_t* recBuf, bool first);
+  // Hands the bound columns a forward-only result may write itself to the
+  // record set (fixed-size values as stored, UTF-16 text that fits); true
+  // when it takes any. FRecordColumns then lists the columns left to move.
+  bool PlanOuterColumns();
+  // A forward-only row with the record set's columns written at `row`; the
+  // others move from its record here. The first row of a rowset is kept whole
+  // for SQLGetData. None at the end.
+  uint8_t* NextOuterRow(SQLULEN row, bool& reported);
+  SQLUSMALLINT TransferOuterRow(uint8_t* recBuf, SQLULEN row, bool reported);
   // One column; the highest state it raised.
   // ---- parameters ----
   // One command parameter per "?" marker of the text (markers in strings
@@ -382,6 +391,7 @@ class TODBCStatement : public TODBCObject {
   // Per IRD column (0-based): the converter chosen for its ARD record.
   std::vector<TOnDemandConverter*> FColumnConverters;
   std::vector<TColumnTransfer> FColumnTransfers;  // of the bound columns, made by PrepareColumnConverters
+  std::vector<size_t> FRecordColumns;             // of FColumnTransfers: those a direct fetch moves from the record
   // IPD records (1-based) whose type only SQLDescribeParam gave: they are
   // untyped again for the next text unless the application bound them.
   std::vector<SQLSMALLINT> FDescribedIPDs;

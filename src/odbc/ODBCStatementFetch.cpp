@@ -242,12 +242,78 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
   return state;
 }
 
+namespace {
+
+SQLUSMALLINT RowStatusOf(TSQLState highest) {
+  if (highest == TSQLState::ssSuccess) return SQL_ROW_SUCCESS;
+  return IsErrorState(highest) ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
+}
+
+}  // namespace
+
 SQLUSMALLINT TODBCStatement::TransferRow(uint8_t* recBuf, SQLULEN row) {
   TSQLState highest = TSQLState::ssSuccess;
   for (size_t i = 0; i < FColumnTransfers.size(); ++i)
     highest = std::max(highest, TransferColumnValue(FColumnTransfers[i], row, recBuf, int32_t(i + 1), 0, nullptr));
-  if (highest == TSQLState::ssSuccess) return SQL_ROW_SUCCESS;
-  return IsErrorState(highest) ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
+  return RowStatusOf(highest);
+}
+
+// ---- writing from the packet ----
+
+static_assert(sizeof(SQLLEN) == sizeof(int64_t), "the record set writes lengths of 64 bits");
+
+bool TODBCStatement::PlanOuterColumns() {
+  std::vector<TOuterColumn> columns(FColumnTransfers.size());
+  for (size_t i = 0; i < FColumnTransfers.size(); ++i) {
+    const TColumnTransfer& plan = FColumnTransfers[i];
+    TOuterColumn& column = columns[i];
+    if (!plan.Data) continue;
+    if (plan.Converter || !plan.PlainNull) column.Write = TOuterWrite::owRecord;
+    else if (plan.CopySize != 0 && plan.CopySize == size_t(plan.Field->Size)) column.Write = TOuterWrite::owAsStored;
+    else if (plan.WideCopy) column.Write = TOuterWrite::owWideText;
+    column.Field = plan.Field;
+    column.Data = plan.Data;
+    column.DataStride = plan.DataStride;
+    column.Indicator = reinterpret_cast<int64_t*>(plan.Indicator);
+    column.Length = reinterpret_cast<int64_t*>(plan.Length);
+    column.LengthStride = plan.LengthStride;
+    column.Written = plan.FixedWritten;
+  }
+  FRecordSet->SetOuterColumns(std::move(columns));
+  FRecordColumns.clear();
+  const std::vector<TOuterColumn>& taken = FRecordSet->OuterColumns();
+  for (size_t i = 0; i < taken.size(); ++i)
+    if (FColumnTransfers[i].Data && taken[i].Write == TOuterWrite::owRecord) FRecordColumns.push_back(i);
+  return FRecordColumns.size() < size_t(std::count_if(FColumnTransfers.begin(), FColumnTransfers.end(),
+                                                      [](const TColumnTransfer& plan) { return plan.Data; }));
+}
+
+uint8_t* TODBCStatement::NextOuterRow(SQLULEN row, bool& reported) {
+  const bool first = row == 0;
+  uint8_t* record = FRecordSet->FetchToOuterColumns(first, size_t(row), first, reported);
+  if (record && first) std::memcpy(FRecBuf, record, size_t(FRecordSet->RecordSize()) + size_t(FRecordSet->CalcRecordSize()));
+  return record;
+}
+
+SQLUSMALLINT TODBCStatement::TransferOuterRow(uint8_t* recBuf, SQLULEN row, bool reported) {
+  TSQLState highest = TSQLState::ssSuccess;
+  if (!reported) {
+    for (size_t i : FRecordColumns)
+      highest = std::max(highest, TransferColumnValue(FColumnTransfers[i], row, recBuf, int32_t(i + 1), 0, nullptr));
+    return RowStatusOf(highest);
+  }
+  // Diagnostics in column order, those of the written cells among them.
+  const std::vector<TOuterColumn>& outer = FRecordSet->OuterColumns();
+  const std::vector<TOuterCellState>& states = FRecordSet->OuterCellStates();
+  for (size_t i = 0; i < FColumnTransfers.size(); ++i) {
+    if (outer[i].Write == TOuterWrite::owRecord) {
+      highest = std::max(highest, TransferColumnValue(FColumnTransfers[i], row, recBuf, int32_t(i + 1), 0, nullptr));
+    } else if (states[i] == TOuterCellState::ocNullWithoutIndicator) {
+      InsertError(SQLLEN(row) + 1, int32_t(i + 1), {}, TSQLState::ss22002);
+      highest = std::max(highest, TSQLState::ss22002);
+    }
+  }
+  return RowStatusOf(highest);
 }
 
 // ---- fetching ----
@@ -300,6 +366,8 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
   // A dynamic cursor reads its rows from the server again at every fetch.
   if (FCursorType == TCursorType::ctDynamic) FRecordSet->ReleaseFetchedRows();
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> walk(FRecordSet->AllocRecBuf(), &TData::FreeRecBuf);
+  // Bound columns of a forward-only result read past the cache go from the packet to their buffers.
+  const bool outer = forwardOnly && FRetrieveData && FRecordSet->FetchingToOuterBuffer() && PlanOuterColumns();
   int64_t start = 1;
   if (!forwardOnly) {
     const int64_t count = FRecordSet->RecordCount();
@@ -308,9 +376,10 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
   }
   for (SQLULEN i = 0; i < size; ++i) {
     uint8_t* buf = i == 0 ? FRecBuf : walk.get();
+    bool reported = false;
     if (forwardOnly) {
       if (FState == TStatementState::ssFetched) break;
-      buf = NextForwardRow(buf, i == 0);
+      buf = outer ? NextOuterRow(i, reported) : NextForwardRow(buf, i == 0);
       if (!buf) {
         FState = TStatementState::ssFetched;
         break;
@@ -325,6 +394,7 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     }
     SQLUSMALLINT status = SQL_ROW_SUCCESS;
     if (!forwardOnly && RowGone()) status = SQL_ROW_DELETED;
+    else if (outer) status = TransferOuterRow(buf, i, reported);
     else if (FRetrieveData) status = TransferRow(buf, i);
     FRowStatuses.push_back(status);
     ++FRowsFetched;

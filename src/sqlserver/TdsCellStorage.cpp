@@ -273,9 +273,130 @@ class TTDS7RecordSet::TRecordSink final : public TTDSCellSink {
   void* FRecBuf;
 };
 
-bool TTDS7RecordSet::ReadRowIntoBuffer(void* recBuf) {
+bool TTDS7RecordSet::ReadResultRow(void* recBuf, bool fetchBack) {
   TRecordSink sink(*this, recBuf);
-  return Command()->Context().ReadRow(sink);
+  return ReadResultRow(fetchBack, sink);
+}
+
+// FOuterOfColumn: the index of the outer column a cell is written to, or one of these.
+constexpr int32_t RecordColumn = -1;   // into the record
+constexpr int32_t SkippedColumn = -2;  // the caller takes nothing of it (but from a whole record)
+
+// Writes the cells of the outer columns into the caller's buffers, those the
+// caller moves itself into the record (every cell too for a whole record).
+class TTDS7RecordSet::TOuterSink final : public TTDSCellSink {
+ public:
+  TOuterSink(TTDS7RecordSet& owner, void* recBuf, size_t row, bool wholeRecord)
+      : FOwner(owner), FRecBuf(recBuf), FRow(row), FWholeRecord(wholeRecord) {}
+  void PutCell(size_t column, const TTDSCellView& cell) override {
+    if (column >= FOwner.FOuterOfColumn.size()) return;
+    const int32_t outer = FOwner.FOuterOfColumn[column];
+    if (outer >= 0) {
+      if (!FOwner.WriteOuterCell(size_t(outer), FRow, cell)) Reported = true;
+      if (!FWholeRecord) return;
+    } else if (outer == SkippedColumn && !FWholeRecord) {
+      return;
+    }
+    const TColumnField& target = FOwner.FColumnFields[column];
+    if (target.Field) FOwner.PutCellIntoBuffer(target, FRecBuf, cell);
+  }
+  bool Reported = false;
+
+ private:
+  TTDS7RecordSet& FOwner;
+  void* FRecBuf;
+  size_t FRow;
+  bool FWholeRecord;
+};
+
+void TTDS7RecordSet::PrepareOuterColumns() {
+  const std::vector<TTDSFieldInfo>& infos = Command()->Context().Fields;
+  FOuterOfColumn.assign(FColumnFields.size(), SkippedColumn);
+  for (size_t i = 0; i < FOuterColumns.size(); ++i) {
+    TOuterColumn& column = FOuterColumns[i];
+    const TFieldDesc* field = column.Field;
+    if (!field || !column.Data || field->ActualFieldNo < 0 || size_t(field->ActualFieldNo) >= FColumnFields.size() ||
+        FColumnFields[size_t(field->ActualFieldNo)].Field != field) {
+      column.Write = TOuterWrite::owRecord;
+      continue;
+    }
+    bool direct = false;
+    {
+      const uint16_t type = field->DataType();
+      if (column.Write == TOuterWrite::owAsStored) {
+        // One-byte integers fill a two-byte slot: the caller copies the one it needs.
+        direct = type != dtInt8 && type != dtUInt8 && int32_t(GetBufferSize(type, field->Length)) == field->Size;
+      } else if (column.Write == TOuterWrite::owWideText) {
+        // Text that arrives as UTF-16, held as it came.
+        const TTDSFieldInfo& info = infos[size_t(field->ActualFieldNo)];
+        direct = (type == dtWStr || type == dtExtWStr) && info.TypeDetails->IsNCharType && !TrimFor(*field);
+      }
+    }
+    if (!direct) column.Write = TOuterWrite::owRecord;
+    FOuterOfColumn[size_t(field->ActualFieldNo)] = direct ? int32_t(i) : RecordColumn;
+  }
+}
+
+bool TTDS7RecordSet::ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeRecord, bool& reported) {
+  TOuterSink sink(*this, recBuf, row, wholeRecord);
+  const bool read = ReadResultRow(false, sink);
+  reported = sink.Reported;
+  return read;
+}
+
+namespace {
+
+int64_t* AtRow(int64_t* first, intptr_t stride, size_t row) {
+  return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(first) + intptr_t(row) * stride);
+}
+int64_t LoadLength(const int64_t* at) {
+  int64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+void StoreLength(int64_t* at, int64_t value) { std::memcpy(at, &value, sizeof value); }
+
+// UTF-16 text from the packet up to its first NUL, at most `maxChars`, and a
+// terminator; the characters written. Four characters are tested for a NUL at once.
+size_t CopyWideCell(uint8_t* dest, const TTDSCellView& cell, size_t maxChars) {
+  const size_t chars = std::min(cell.Size / 2, maxChars);
+  std::memcpy(dest, cell.Data, 2 * chars);
+  size_t n = 0;
+  for (; n + 4 <= chars; n += 4) {
+    uint64_t word;
+    std::memcpy(&word, dest + 2 * n, sizeof word);
+    if (((word - 0x0001000100010001u) & ~word & 0x8000800080008000u) != 0) break;
+  }
+  for (; n < chars; ++n)
+    if ((dest[2 * n] | dest[2 * n + 1]) == 0) break;
+  dest[2 * n] = dest[2 * n + 1] = 0;
+  return n;
+}
+
+}  // namespace
+
+bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell) {
+  const TOuterColumn& column = FOuterColumns[index];
+  int64_t* indicator = column.Indicator ? AtRow(column.Indicator, column.LengthStride, row) : nullptr;
+  if (cell.IsNull) {
+    if (indicator) {
+      StoreLength(indicator, -1);
+      return true;
+    }
+    FOuterCellStates[index] = TOuterCellState::ocNullWithoutIndicator;
+    return false;
+  }
+  FOuterCellStates[index] = TOuterCellState::ocWritten;
+  if (indicator && LoadLength(indicator) == -1) StoreLength(indicator, 0);
+  uint8_t* dest = column.Data + intptr_t(row) * column.DataStride;
+  const TFieldDesc& field = *column.Field;
+  int64_t written = column.Written;
+  if (column.Write == TOuterWrite::owWideText)
+    written = int64_t(2 * CopyWideCell(dest, cell, field.Length));
+  else
+    StoreFixedCell(field, Command()->Context().Fields[size_t(field.ActualFieldNo)], dest, cell);
+  if (column.Length) StoreLength(AtRow(column.Length, column.LengthStride, row), written);
+  return true;
 }
 
 void TTDS7RecordSet::StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
@@ -335,33 +456,11 @@ void TTDS7RecordSet::StoreBytes(const TFieldDesc& field, uint8_t* slot, const TT
   }
 }
 
-void TTDS7RecordSet::PutCellIntoBuffer(const TColumnField& column, void* recBuf, const TTDSCellView& cell) {
-  const TFieldDesc& field = *column.Field;
-  TTDS7CommandContext& context = Command()->Context();
-  const TTDSFieldInfo& info = context.Fields[size_t(field.ActualFieldNo)];
-  uint8_t* slot = static_cast<uint8_t*>(recBuf) + field.Offset;
-  const uint16_t type = field.DataType();
-  static_cast<uint8_t*>(recBuf)[column.NullByte] = cell.IsNull ? 1 : 0;
-  if (cell.IsNull) {
-    if (field.IsBlob()) StoreRef(slot, CreateFieldBlob(field).Detach());
-    else if (type == dtVariant) StoreRef(slot, MakeShared<TVariantObject>().Detach());
-    return;
-  }
-  // Row versions are binary: other cells skip the type test, which costs as much as storing them.
-  const bool binary = type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
-  auto* sqlField = binary ? dynamic_cast<const TSqlFieldDesc*>(&field) : nullptr;
-  if (sqlField && sqlField->IsTimestamp && sqlField->TableInfo) {
-    if (cell.Size != 8) throw ETDSProtocolError("A row version of " + std::to_string(cell.Size) + " bytes");
-    uint64_t version = 0;
-    for (size_t i = 0; i < cell.Size; ++i) version = (version << 8) | cell.Data[i];
-    if (auto* table = dynamic_cast<TSqlTableInfo*>(sqlField->TableInfo))
-      table->MaxTimestamp = std::max(table->MaxTimestamp, version);
-  }
+bool TTDS7RecordSet::StoreFixedCell(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
+                                    const TTDSCellView& cell) {
   const uint8_t* buf = cell.Data;
   const size_t len = cell.Size;
-  switch (type) {
-    case dtAStr: case dtExtAStr: StoreAnsiText(field, info, slot, cell); break;
-    case dtWStr: case dtExtWStr: StoreWideText(field, info, slot, cell); break;
+  switch (field.DataType()) {
     case dtInt8: case dtUInt8: Store(slot, LoadCellInteger<uint8_t>(cell)); break;
     case dtInt16: Store(slot, LoadCellInteger<int16_t>(cell)); break;
     case dtUInt16: Store(slot, LoadCellInteger<uint16_t>(cell)); break;
@@ -417,6 +516,63 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TColumnField& column, void* recBuf,
       break;
     }
     case dtBool: Store(slot, int16_t(len > 0 && buf[0] != 0 ? 1 : 0)); break;
+    case dtODBCDate: {
+      TODBCDate date;
+      TTDSCommandContext::GetODBCDateFromRow(buf, len, date);
+      Store(slot, date);
+      break;
+    }
+    case dtODBCTime: {
+      TODBCTime time;
+      TTDSCommandContext::GetODBCTimeFromRow(buf, len, info.Scale, time);
+      Store(slot, time);
+      break;
+    }
+    case dtODBCNumeric: case dtODBCDecimal: {
+      SqlNumericStruct numeric{};
+      if (field.SubDataType() == stCurrency) TTDSCommandContext::GetCurrencyAsDBNumericFromRow(buf, len, numeric);
+      else TTDSCommandContext::GetDBNumericFromRow(info.Precision, info.Scale, numeric, len, buf);
+      Store(slot, numeric);
+      break;
+    }
+    case dtODBCGuid:
+      if (len != 16) throw ETDSProtocolError("A GUID of " + std::to_string(len) + " bytes");
+      std::memcpy(slot, buf, 16);
+      break;
+    case dtODBCBit: *slot = len > 0 && buf[0] != 0 ? 1 : 0; break;
+    default: return false;
+  }
+  return true;
+}
+
+void TTDS7RecordSet::PutCellIntoBuffer(const TColumnField& column, void* recBuf, const TTDSCellView& cell) {
+  const TFieldDesc& field = *column.Field;
+  TTDS7CommandContext& context = Command()->Context();
+  const TTDSFieldInfo& info = context.Fields[size_t(field.ActualFieldNo)];
+  uint8_t* slot = static_cast<uint8_t*>(recBuf) + field.Offset;
+  const uint16_t type = field.DataType();
+  static_cast<uint8_t*>(recBuf)[column.NullByte] = cell.IsNull ? 1 : 0;
+  if (cell.IsNull) {
+    if (field.IsBlob()) StoreRef(slot, CreateFieldBlob(field).Detach());
+    else if (type == dtVariant) StoreRef(slot, MakeShared<TVariantObject>().Detach());
+    return;
+  }
+  // Row versions are binary: other cells skip the type test, which costs as much as storing them.
+  const bool binary = type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
+  auto* sqlField = binary ? dynamic_cast<const TSqlFieldDesc*>(&field) : nullptr;
+  if (sqlField && sqlField->IsTimestamp && sqlField->TableInfo) {
+    if (cell.Size != 8) throw ETDSProtocolError("A row version of " + std::to_string(cell.Size) + " bytes");
+    uint64_t version = 0;
+    for (size_t i = 0; i < cell.Size; ++i) version = (version << 8) | cell.Data[i];
+    if (auto* table = dynamic_cast<TSqlTableInfo*>(sqlField->TableInfo))
+      table->MaxTimestamp = std::max(table->MaxTimestamp, version);
+  }
+  if (StoreFixedCell(field, info, slot, cell)) return;
+  const uint8_t* buf = cell.Data;
+  const size_t len = cell.Size;
+  switch (type) {
+    case dtAStr: case dtExtAStr: StoreAnsiText(field, info, slot, cell); break;
+    case dtWStr: case dtExtWStr: StoreWideText(field, info, slot, cell); break;
     case dtBytes: case dtVarBytes: case dtExtVarBytes: StoreBytes(field, slot, cell); break;
     case dtBlob: case dtMemo: case dtWideMemo: case dtXml: {
       Ref<TBlob> blob = CreateFieldBlob(field);
@@ -444,30 +600,6 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TColumnField& column, void* recBuf,
       std::memcpy(slot, text.c_str(), text.size() + 1);
       break;
     }
-    case dtODBCDate: {
-      TODBCDate date;
-      TTDSCommandContext::GetODBCDateFromRow(buf, len, date);
-      Store(slot, date);
-      break;
-    }
-    case dtODBCTime: {
-      TODBCTime time;
-      TTDSCommandContext::GetODBCTimeFromRow(buf, len, info.Scale, time);
-      Store(slot, time);
-      break;
-    }
-    case dtODBCNumeric: case dtODBCDecimal: {
-      SqlNumericStruct numeric{};
-      if (field.SubDataType() == stCurrency) TTDSCommandContext::GetCurrencyAsDBNumericFromRow(buf, len, numeric);
-      else TTDSCommandContext::GetDBNumericFromRow(info.Precision, info.Scale, numeric, len, buf);
-      Store(slot, numeric);
-      break;
-    }
-    case dtODBCGuid:
-      if (len != 16) throw ETDSProtocolError("A GUID of " + std::to_string(len) + " bytes");
-      std::memcpy(slot, buf, 16);
-      break;
-    case dtODBCBit: *slot = len > 0 && buf[0] != 0 ? 1 : 0; break;
     default: RaiseAssertion("Unknown data type " + std::to_string(type), __FILE__, __LINE__);
   }
 }

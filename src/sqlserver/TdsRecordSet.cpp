@@ -162,11 +162,11 @@ void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int
     ++rows;
 }
 
-bool TTDS7RecordSet::ReadResultRow(void* recBuf, bool fetchBack) {
+bool TTDS7RecordSet::ReadResultRow(bool fetchBack, TTDSCellSink& sink) {
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
   try {
-    if (context.Protocol() == nullptr || !ReadRowIntoBuffer(recBuf)) {
+    if (context.Protocol() == nullptr || !context.ReadRow(sink)) {
       ReadOutParamsAfterFetch(fetchBack);
       return false;
     }

@@ -88,9 +88,6 @@ class TTDS7RecordSet : public TSqlRecordSet {
   };
   void PutCellIntoBuffer(const TColumnField& column, void* recBuf, const TTDSCellView& cell);
   void PutRowIntoBuffer(void* recBuf, std::vector<TTDSCellValue>& row);
-  // The next row of the result into `recBuf`, each cell from where it lies in
-  // the packet; false when no row token was read last. MapColumnFields first.
-  bool ReadRowIntoBuffer(void* recBuf);
   // Which field takes each column of the result (FColumnFields).
   void MapColumnFields();
 
@@ -118,10 +115,17 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // trailing tokens (output parameters among them) are then read. Raising,
   // it drops the rest of the response first.
   bool ReadResultRow(void* recBuf, bool fetchBack);
+  // The same with each cell, from where it lies in the packet, handed to `sink`
+  // (MapColumnFields first).
+  bool ReadResultRow(bool fetchBack, TTDSCellSink& sink);
   void SkipResultAfterError() noexcept;
   // A default result set, not read in the background.
   bool StartOuterFetch() override;
   bool ReadRowToOuterBuffer(void* recBuf) override;
+  // Fixed-size values and UTF-16 text of their column's length are written
+  // from the packet into the caller's buffers.
+  void PrepareOuterColumns() override;
+  bool ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeRecord, bool& reported) override;
   // A server cursor that is not open has nothing to fetch.
   virtual bool NoRowsToFetch();
   // Drops the rest of the current result; without keepNextResults the
@@ -133,6 +137,12 @@ class TTDS7RecordSet : public TSqlRecordSet {
 
  private:
   class TRecordSink;
+  class TOuterSink;
+  // A value of fixed size into its slot; false for the other types.
+  static bool StoreFixedCell(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
+                             const TTDSCellView& cell);
+  // A cell of an outer column into row `row` of its buffers; false when it has something to report.
+  bool WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell);
   void StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellView& cell);
   void StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellView& cell);
   void StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellView& cell);
@@ -157,6 +167,7 @@ class TTDS7RecordSet : public TSqlRecordSet {
 
   std::vector<std::vector<TTDSCellValue>> FValuesArray;
   std::vector<TColumnField> FColumnFields;  // by column of the result; no field for a column none takes
+  std::vector<int32_t> FOuterOfColumn;      // by column of the result: the outer column written directly, or -1
   bool FFetchingIsInit = false;
   bool FWideStrings = true;
   bool FWideMemos = true;

@@ -335,3 +335,118 @@ TEST_F(BoundFetch, GetDataFollowsEachCallsTarget) {
 }
 
 }  // namespace tarnell::test
+
+namespace tarnell::test {
+
+// Columns written straight from the packet (integers, UTF-16 text that fits)
+// beside a converted one and an unbound one, row-wise behind a bind offset:
+// every row of the rowset holds its own values, SQLGetData reads the
+// unbound column of the rowset's first row, and a binding changed between
+// fetches (text now converted to 8 bits, then a column unbound) is honoured.
+TEST_F(BoundFetch, WrittenFromThePacketBesideConvertedAndUnboundColumns) {
+  Run("CREATE TABLE bf (k int, s nvarchar(40), d decimal(18,4), u nvarchar(40))");
+  std::string values;
+  for (int k = 1; k <= 9; ++k)
+    values += (k > 1 ? "," : "") + ("(" + std::to_string(k) + ", N's" + std::to_string(k) + "', " + std::to_string(k) +
+                                     ".25, N'u" + std::to_string(k) + "')");
+  Run("INSERT INTO bf VALUES " + values);
+  struct Row {
+    SQLINTEGER K;
+    SQLLEN KLength;
+    SQLWCHAR S[41];
+    SQLLEN SLength;
+    char D[24];
+    SQLLEN DLength;
+  };
+  constexpr SQLULEN kRows = 3;
+  Row rows[kRows + 1];
+  std::memset(rows, 0xAB, sizeof rows);
+  SQLULEN offset = sizeof(Row);  // the rowset starts one row into the array
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(kRows), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_TYPE, Int(sizeof(Row)), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT k, s, d, u FROM bf ORDER BY k")));
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &rows[0].K, 0, &rows[0].KLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_WCHAR, rows[0].S, sizeof rows[0].S, &rows[0].SLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_CHAR, rows[0].D, sizeof rows[0].D, &rows[0].DLength), SQL_SUCCESS);
+
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(fetched, kRows);
+  EXPECT_EQ(rows[0].K, SQLINTEGER(0xABABABAB));  // before the offset: untouched
+  for (SQLULEN r = 0; r < kRows; ++r) {
+    const Row& row = rows[r + 1];
+    const std::string k = std::to_string(r + 1);
+    EXPECT_EQ(row.K, SQLINTEGER(r + 1));
+    EXPECT_EQ(row.KLength, SQLLEN(sizeof(SQLINTEGER)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(row.S)), u"s" + std::u16string(1, char16_t('0' + r + 1)));
+    EXPECT_EQ(row.SLength, 4);
+    EXPECT_STREQ(row.D, (k + ".2500").c_str());
+    EXPECT_EQ(row.DLength, 6);
+  }
+  SQLWCHAR unbound[41];
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 4, SQL_C_WCHAR, unbound, sizeof unbound, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(unbound)), u"u1");
+
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, rows[0].S, sizeof rows[0].S, &rows[0].SLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  for (SQLULEN r = 0; r < kRows; ++r) {
+    EXPECT_EQ(rows[r + 1].K, SQLINTEGER(r + 4));
+    EXPECT_STREQ(reinterpret_cast<const char*>(rows[r + 1].S), ("s" + std::to_string(r + 4)).c_str());
+    EXPECT_EQ(rows[r + 1].SLength, 2);
+  }
+
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_WCHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+  for (Row& row : rows) row.K = -1;
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  for (SQLULEN r = 0; r < kRows; ++r) EXPECT_EQ(rows[r + 1].K, SQLINTEGER(r + 7));
+  ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_WCHAR, unbound, sizeof unbound, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(unbound)), u"s7");
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+}
+
+// Text with a NUL character in it and one-byte integers read forward-only
+// give what the cache gives, and a one-byte integer takes one byte of an
+// array bound column-wise (the byte after the array stays as it was).
+TEST_F(BoundFetch, NulInTextAndOneByteIntegers) {
+  Run("CREATE TABLE bf (k int, s nvarchar(40), t tinyint)");
+  const std::u16string texts[] = {std::u16string(u"ab\0cd", 5), std::u16string(u"ef\0", 3), u"gh"};
+  for (SQLINTEGER k = 1; k <= 3; ++k) {
+    SQLINTEGER tiny = k + 6;
+    SQLLEN textLength = SQLLEN(2 * texts[k - 1].size());
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 40, 0,
+                               const_cast<char16_t*>(texts[k - 1].data()), textLength, &textLength),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TINYINT, 0, 0, &tiny, 0, nullptr),
+              SQL_SUCCESS);
+    Run("INSERT INTO bf VALUES (?, ?, ?)");
+  }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  auto read = [&](SQLULEN cursor) {
+    Cursor(cursor);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(3), 0), SQL_SUCCESS);
+    SQLWCHAR text[3][41];
+    SQLLEN lengths[3];
+    uint8_t tiny[4] = {0, 0, 0, 0xEE};
+    SQLLEN tinyLengths[3];
+    EXPECT_TRUE(SQL_SUCCEEDED(Exec("SELECT s, t FROM bf ORDER BY k")));
+    EXPECT_EQ(SQLBindCol(FStmt, 1, SQL_C_WCHAR, text, sizeof text[0], lengths), SQL_SUCCESS);
+    EXPECT_EQ(SQLBindCol(FStmt, 2, SQL_C_UTINYINT, tiny, 1, tinyLengths), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    std::string line;
+    for (int r = 0; r < 3; ++r)
+      line += std::to_string(lengths[r]) + " " + std::to_string(text[r][0]) + " " + std::to_string(tiny[r]) + " " +
+              std::to_string(tinyLengths[r]) + " | ";
+    EXPECT_EQ(tiny[3], 0xEE);
+    SQLFreeStmt(FStmt, SQL_UNBIND);
+    return line;
+  };
+  const std::string cached = read(SQL_CURSOR_STATIC);
+  EXPECT_EQ(read(SQL_CURSOR_FORWARD_ONLY), cached);
+  EXPECT_EQ(cached, "4 97 7 1 | 4 101 8 1 | 4 103 9 1 | ");
+}
+
+}  // namespace tarnell::test
