@@ -291,14 +291,28 @@ TEST_F(OLEDBServerCursorFixture, WritableCursorsWriteThroughTheirRowset) {
     // The new row is the one held: it can be changed at once.
     Edit(*rs, rec.get(), u"six");
     EXPECT_EQ(ChangeCalls(), (V{"SetData 6 [2] 'six'", "Update 6"}));
+    // Read again from the start, the cursor shows its own changes.
+    rs->SetToBegin();
+    EXPECT_EQ(ReadAll(*rs), (Rows{{"1", "r1"}, {"2", "two"}, {"4", "r4"}, {"5", "r5"}, {"6", "six"}}));
     rs->Close();
-    const V expected{"1 r1", "2 two", "4 r4", "5 r5", "6 six"};
-    EXPECT_EQ(TableRows("SELECT n, name FROM s ORDER BY n"), expected);
-    auto again = CursorSet(u"SELECT n, name FROM s ORDER BY n", type);
-    again->Open();
-    EXPECT_EQ(ReadAll(*again), (Rows{{"1", "r1"}, {"2", "two"}, {"4", "r4"}, {"5", "r5"}, {"6", "six"}}));
-    again->Close();
+    EXPECT_EQ(TableRows("SELECT n, name FROM s ORDER BY n"), (V{"1 r1", "2 two", "4 r4", "5 r5", "6 six"}));
   }
+}
+
+// A dynamic cursor the server opens as a keyset one stays writable when the
+// rowset it got takes changes.
+TEST_F(OLEDBServerCursorFixture, ADynamicCursorOpenedAsKeysetStaysWritable) {
+  auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", TMSCursorType::ctDynamic);
+  rs->Open();
+  EXPECT_EQ(FChanges, std::vector<TMSCursorType>{TMSCursorType::ctKeyset});
+  EXPECT_FALSE(rs->ReadOnly());
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(rec.get());
+  TStandinControl::Instance().TakeLog();
+  Edit(*rs, rec.get(), u"one");
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"SetData 1 [2] 'one'", "Update 1"}));
+  rs->Close();
+  EXPECT_EQ(TableRows("SELECT name FROM s WHERE n = 1"), std::vector<std::string>{"one"});
 }
 
 // After an insert the provider holds the new row: the last row, read as

@@ -176,7 +176,10 @@ class TStandinChangeRowset : public TStandinRowset, public IRowsetUpdate {
     const std::string table = tds::QuoteIdent(FTable);
     std::string sql;
     if (pending == TPending::Deleted) {
-      if (FRowIds[row - 1] == 0) return S_OK;
+      if (FRowIds[row - 1] == 0) {  // never written to the table
+        Remove(row - 1);
+        return S_OK;
+      }
       sql = "DELETE FROM " + table + " WHERE rowid = ?";
     } else if (pending == TPending::Inserted) {
       std::string columns, markers;
@@ -209,6 +212,7 @@ class TStandinChangeRowset : public TStandinRowset, public IRowsetUpdate {
       return ReportFailure(failure, IRowsetUpdate::Iid);
     }
     if (pending == TPending::Inserted) FRowIds[row - 1] = sqlite3_last_insert_rowid(FDb);
+    if (pending == TPending::Deleted) Remove(row - 1);
     FOriginal[row - 1] = FResult.Rows[row - 1];
     return S_OK;
   }

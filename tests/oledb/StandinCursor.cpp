@@ -40,10 +40,13 @@ HRESULT TStandinRowset::GetRowsAt(HWATCHREGION, HCHAPTER, DBBKMARK bookmarkSize,
   *obtained = 0;
   if (!HasBookmarks()) return E_NOINTERFACE;
   const auto size = static_cast<int64_t>(FResult.Rows.size());
-  // The bookmarked row as an index (-1 before the first row, size past the last).
+  // The bookmarked row as an index (-1 before the first row, size past the
+  // last); the first or last row counts only the rows still there.
   int64_t at;
+  int inward = 0;
   if (bookmarkSize == 1 && (*bookmark == DBBMK_FIRST || *bookmark == DBBMK_LAST)) {
     at = *bookmark == DBBMK_FIRST ? 0 : size - 1;
+    inward = *bookmark == DBBMK_FIRST ? 1 : -1;
   } else if (bookmarkSize == 4) {
     int32_t number;
     std::memcpy(&number, bookmark, sizeof number);
@@ -52,14 +55,21 @@ HRESULT TStandinRowset::GetRowsAt(HWATCHREGION, HCHAPTER, DBBKMARK bookmarkSize,
   } else {
     return DB_E_BADBOOKMARK;
   }
-  at += offset;
   const int step = count < 0 ? -1 : 1;
+  // The offset counts the rows still there; a removed row named by its
+  // bookmark stands between its neighbours.
+  const int way = offset > 0 ? 1 : offset < 0 ? -1 : step;
+  if (Removed(at)) {
+    const int toward = inward != 0 ? inward : way;
+    while (Removed(at)) at += toward;
+    if (inward == 0 && offset != 0) offset -= way;
+  }
+  for (; offset != 0 && at >= 0 && at < size; offset -= way)
+    for (at += way; Removed(at);) at += way;
   const int64_t wanted = count < 0 ? -count : count;
   if (at < 0 || at >= size) return wanted == 0 ? S_OK : DB_S_ENDOFROWSET;
-  const int64_t room = step > 0 ? size - at : at + 1;
-  const auto n = static_cast<size_t>(std::min(wanted, room));
-  HandOut(static_cast<size_t>(at), n, step, obtained, rows);
-  return static_cast<int64_t>(n) < wanted ? DB_S_ENDOFROWSET : S_OK;
+  HandOut(at, step, wanted, obtained, rows);
+  return static_cast<int64_t>(*obtained) < wanted ? DB_S_ENDOFROWSET : S_OK;
 }
 
 }  // namespace standin

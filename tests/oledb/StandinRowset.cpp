@@ -422,18 +422,22 @@ HRESULT TStandinRowset::GetNextRows(HCHAPTER, DBROWOFFSET offset, DBROWCOUNT cou
   const auto size = static_cast<int64_t>(FResult.Rows.size());
   const int64_t at = std::clamp(static_cast<int64_t>(FNext) + offset, int64_t{0}, size);
   const int64_t wanted = count < 0 ? -count : count;
-  const int64_t n = std::min(wanted, count < 0 ? at : size - at);
-  if (count < 0) HandOut(static_cast<size_t>(at - 1), static_cast<size_t>(n), -1, obtained, rows);
-  else HandOut(static_cast<size_t>(at), static_cast<size_t>(n), 1, obtained, rows);
-  FNext = static_cast<size_t>(count < 0 ? at - n : at + n);
-  return n < wanted ? DB_S_ENDOFROWSET : S_OK;
+  if (count < 0) FNext = static_cast<size_t>(HandOut(at - 1, -1, wanted, obtained, rows) + 1);
+  else FNext = static_cast<size_t>(HandOut(at, 1, wanted, obtained, rows));
+  return static_cast<int64_t>(*obtained) < wanted ? DB_S_ENDOFROWSET : S_OK;
 }
 
-void TStandinRowset::HandOut(size_t first, size_t n, int step, DBCOUNTITEM* obtained, HROW** rows) {
-  if (n > 0 && *rows == nullptr) *rows = static_cast<HROW*>(CoTaskMemAlloc(n * sizeof(HROW)));
-  for (size_t i = 0; i < n; ++i) (*rows)[i] = first + static_cast<size_t>(step * static_cast<int64_t>(i)) + 1;
-  *obtained = n;
-  FHeld += static_cast<int>(n);
+int64_t TStandinRowset::HandOut(int64_t first, int step, int64_t wanted, DBCOUNTITEM* obtained, HROW** rows) {
+  const auto size = static_cast<int64_t>(FResult.Rows.size());
+  std::vector<HROW> handed;
+  int64_t i = first;
+  for (; i >= 0 && i < size && static_cast<int64_t>(handed.size()) < wanted; i += step)
+    if (!Removed(i)) handed.push_back(static_cast<HROW>(i + 1));
+  if (!handed.empty() && *rows == nullptr) *rows = static_cast<HROW*>(CoTaskMemAlloc(handed.size() * sizeof(HROW)));
+  std::copy(handed.begin(), handed.end(), *rows);
+  *obtained = handed.size();
+  FHeld += static_cast<int>(handed.size());
+  return i;
 }
 
 HRESULT TStandinRowset::ReleaseRows(DBCOUNTITEM count, const HROW[], void*, ULONG[], DWORD[]) {

@@ -114,9 +114,20 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
   bool HasBookmarks() const { return FCursor == TStandinCursor::Static || FCursor == TStandinCursor::Keyset; }
   // The value of rowset property `id` (IRowsetInfo).
   virtual bool PropertyValue(DBPROPID id) const;
-  // Hands out `n` handles of the rows from index `first` on (backwards when `step` is -1).
-  void HandOut(size_t first, size_t n, int step, DBCOUNTITEM* obtained, HROW** rows);
+  // Hands out up to `wanted` handles of the rows still there from index
+  // `first` on (backwards when `step` is -1); the index past the last row
+  // looked at, in that direction.
+  int64_t HandOut(int64_t first, int step, int64_t wanted, DBCOUNTITEM* obtained, HROW** rows);
+  // A row deleted for good: no fetch hands it out again (its bookmark stays valid).
+  bool Removed(int64_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < FRemoved.size() && FRemoved[static_cast<size_t>(index)];
+  }
+  void Remove(size_t index) {
+    if (FRemoved.size() <= index) FRemoved.resize(index + 1);
+    FRemoved[index] = true;
+  }
   TStandinResult FResult;
+  std::vector<bool> FRemoved;
   TStandinCursor FCursor;
   size_t FUniqueRowKeys = 0;
   size_t FNext = 0;  // GetNextRows' position: the rows before it were passed
