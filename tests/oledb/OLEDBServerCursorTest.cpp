@@ -299,6 +299,26 @@ TEST_F(OLEDBServerCursorFixture, WritableCursorsWriteThroughTheirRowset) {
   }
 }
 
+// A computed column of a writable cursor is read but never written, not
+// even by the forced pass of a record posted without a change.
+TEST_F(OLEDBServerCursorFixture, ACursorsComputedColumnIsNeverWritten) {
+  for (TMSCursorType type : {TMSCursorType::ctKeyset, TMSCursorType::ctDynamic}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    TStandinControl::Instance().DynamicCursors = type == TMSCursorType::ctDynamic;
+    auto rs = CursorSet(u"SELECT n, name, n * 10 AS tenfold FROM s ORDER BY n", type);
+    rs->Open();
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    rs->GetNextRecord(rec.get());
+    ASSERT_EQ(Current(*rs), "1 r1 10");
+    EXPECT_TRUE(rs->FieldByName(u"tenfold")->ReadOnly);
+    TStandinControl::Instance().TakeLog();
+    Edit(*rs, rec.get(), nullptr);
+    EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"SetData 1 [1] 1", "SetData 1 [2] 'r1'", "Update 1"}));
+    rs->Close();
+  }
+  EXPECT_EQ(TableRows("SELECT n, name FROM s WHERE n = 1"), std::vector<std::string>{"1 r1"});
+}
+
 // A dynamic cursor the server opens as a keyset one stays writable when the
 // rowset it got takes changes.
 TEST_F(OLEDBServerCursorFixture, ADynamicCursorOpenedAsKeysetStaysWritable) {
