@@ -6,6 +6,7 @@
 // fit its type raises ETDSError naming the type, never reads past its bytes.
 // Money and decimals stay in integer arithmetic all the way to their
 // internal forms.
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -32,11 +33,20 @@ constexpr int MaxTimeScale = 7;
 constexpr int MaxOffsetMinutes = 840;
 constexpr size_t MaxVariantLength = 8016;
 
-constexpr uint64_t Pow10(int n) {
+constexpr uint64_t Pow10Loop(int n) {
   uint64_t v = 1;
   while (n-- > 0) v *= 10;
   return v;
 }
+
+// Every time cell takes a few: looked up, not multiplied out.
+constexpr std::array<uint64_t, 20> Pow10Table = [] {
+  std::array<uint64_t, 20> table{};
+  for (int n = 0; n < 20; ++n) table[size_t(n)] = Pow10Loop(n);
+  return table;
+}();
+
+constexpr uint64_t Pow10(int n) { return n >= 0 && n < 20 ? Pow10Table[size_t(n)] : Pow10Loop(n); }
 
 constexpr UInt128 Pow10Wide(int n) {
   UInt128 v = 1;
@@ -47,9 +57,18 @@ constexpr UInt128 Pow10Wide(int n) {
 [[noreturn]] void RaiseData(const std::string& message) { throw ETDSError(std::string_view(message)); }
 
 uint64_t LoadUnsigned(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
-  return v;
+  // The sizes of dates and times of day, composed without a loop.
+  switch (n) {
+    case 3: return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16;
+    case 4: return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24;
+    case 5:
+      return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 | uint64_t{p[4]} << 32;
+    default: {
+      uint64_t v = 0;
+      for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
+      return v;
+    }
+  }
 }
 
 uint16_t LoadWord(const uint8_t* p) { return static_cast<uint16_t>(LoadUnsigned(p, 2)); }

@@ -278,6 +278,52 @@ bool TTDS7RecordSet::ReadResultRow(void* recBuf, bool fetchBack) {
   return ReadResultRow(fetchBack, sink);
 }
 
+namespace {
+
+// The size of a cell StoreFixedCell stores as it comes when it has that
+// size: integers and floats of the field's own size; 0 for the others.
+uint8_t RawCellSize(const TFieldDesc& field) {
+  switch (field.DataType()) {
+    case dtInt16: case dtUInt16: case dtInt32: case dtUInt32: case dtInt64: case dtUInt64: case dtSingle:
+      return uint8_t(field.Size);
+    case dtFloat:
+      return field.SubDataType() == stFromDecimal ? 0 : 8;
+    default:
+      return 0;
+  }
+}
+
+int64_t* AtRow(int64_t* first, intptr_t stride, size_t row) {
+  return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(first) + intptr_t(row) * stride);
+}
+int64_t LoadLength(const int64_t* at) {
+  int64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+void StoreLength(int64_t* at, int64_t value) { std::memcpy(at, &value, sizeof value); }
+
+// UTF-16 text from the packet up to its first NUL, at most `maxChars`, and a
+// terminator; the characters written. Eight characters are tested for a NUL at once.
+size_t CopyWideCell(uint8_t* dest, const TTDSCellView& cell, size_t maxChars) {
+  const size_t chars = std::min(cell.Size / 2, maxChars);
+  std::memcpy(dest, cell.Data, 2 * chars);
+  auto hasNul = [](const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return ((word - 0x0001000100010001u) & ~word & 0x8000800080008000u) != 0;
+  };
+  size_t n = 0;
+  for (; n + 8 <= chars; n += 8)
+    if (hasNul(dest + 2 * n) || hasNul(dest + 2 * n + 8)) break;
+  for (; n < chars; ++n)
+    if ((dest[2 * n] | dest[2 * n + 1]) == 0) break;
+  dest[2 * n] = dest[2 * n + 1] = 0;
+  return n;
+}
+
+}  // namespace
+
 // FOuterOfColumn: the index of the outer column a cell is written to, or one of these.
 constexpr int32_t RecordColumn = -1;   // into the record
 constexpr int32_t SkippedColumn = -2;  // the caller takes nothing of it (but from a whole record)
@@ -312,6 +358,7 @@ class TTDS7RecordSet::TOuterSink final : public TTDSCellSink {
 void TTDS7RecordSet::PrepareOuterColumns() {
   const std::vector<TTDSFieldInfo>& infos = Command()->Context().Fields;
   FOuterOfColumn.assign(FColumnFields.size(), SkippedColumn);
+  FOuterCells.assign(FOuterColumns.size(), TOuterCell{});
   for (size_t i = 0; i < FOuterColumns.size(); ++i) {
     TOuterColumn& column = FOuterColumns[i];
     const TFieldDesc* field = column.Field;
@@ -334,6 +381,7 @@ void TTDS7RecordSet::PrepareOuterColumns() {
     }
     if (!direct) column.Write = TOuterWrite::owRecord;
     FOuterOfColumn[size_t(field->ActualFieldNo)] = direct ? int32_t(i) : RecordColumn;
+    FOuterCells[i] = {&infos[size_t(field->ActualFieldNo)], RawCellSize(*field)};
   }
 }
 
@@ -343,37 +391,6 @@ bool TTDS7RecordSet::ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeR
   reported = sink.Reported;
   return read;
 }
-
-namespace {
-
-int64_t* AtRow(int64_t* first, intptr_t stride, size_t row) {
-  return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(first) + intptr_t(row) * stride);
-}
-int64_t LoadLength(const int64_t* at) {
-  int64_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-void StoreLength(int64_t* at, int64_t value) { std::memcpy(at, &value, sizeof value); }
-
-// UTF-16 text from the packet up to its first NUL, at most `maxChars`, and a
-// terminator; the characters written. Four characters are tested for a NUL at once.
-size_t CopyWideCell(uint8_t* dest, const TTDSCellView& cell, size_t maxChars) {
-  const size_t chars = std::min(cell.Size / 2, maxChars);
-  std::memcpy(dest, cell.Data, 2 * chars);
-  size_t n = 0;
-  for (; n + 4 <= chars; n += 4) {
-    uint64_t word;
-    std::memcpy(&word, dest + 2 * n, sizeof word);
-    if (((word - 0x0001000100010001u) & ~word & 0x8000800080008000u) != 0) break;
-  }
-  for (; n < chars; ++n)
-    if ((dest[2 * n] | dest[2 * n + 1]) == 0) break;
-  dest[2 * n] = dest[2 * n + 1] = 0;
-  return n;
-}
-
-}  // namespace
 
 bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell) {
   const TOuterColumn& column = FOuterColumns[index];
@@ -389,12 +406,14 @@ bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView
   FOuterCellStates[index] = TOuterCellState::ocWritten;
   if (indicator && LoadLength(indicator) == -1) StoreLength(indicator, 0);
   uint8_t* dest = column.Data + intptr_t(row) * column.DataStride;
-  const TFieldDesc& field = *column.Field;
+  const TOuterCell& plan = FOuterCells[index];
   int64_t written = column.Written;
-  if (column.Write == TOuterWrite::owWideText)
-    written = int64_t(2 * CopyWideCell(dest, cell, field.Length));
+  if (plan.RawSize != 0 && cell.Size == plan.RawSize)
+    std::memcpy(dest, cell.Data, plan.RawSize);
+  else if (column.Write == TOuterWrite::owWideText)
+    written = int64_t(2 * CopyWideCell(dest, cell, column.Field->Length));
   else
-    StoreFixedCell(field, Command()->Context().Fields[size_t(field.ActualFieldNo)], dest, cell);
+    StoreFixedCell(*column.Field, *plan.Info, dest, cell);
   if (column.Length) StoreLength(AtRow(column.Length, column.LengthStride, row), written);
   return true;
 }

@@ -610,7 +610,17 @@ void TTDS7CommandContext::ProcessColMetadata() {
     }
     field.Name = FReadStream->ReadB_VARCHAR();
     field.IsTimestamp = field.UserType == TdsUserTypeTimestamp;
+    FrameColumn(field);
   }
+}
+
+void TTDS7CommandContext::FrameColumn(TTDSFieldInfo& field) const {
+  const TTdsTypeDatails& type = *field.TypeDetails;
+  field.ReadWhole = type.HasTextPointer || IsPLPColumn(field);
+  field.LengthBytes = type.LengthType == 3 ? 4 : uint8_t(type.LengthType == 1 || type.LengthType == 2 ? type.LengthType : 0);
+  field.ShortLengths = 0;
+  for (uint32_t length = 0; length < 32; ++length)
+    if (length <= field.Length && CellLengthFits(field, length)) field.ShortLengths |= 1u << length;
 }
 
 void TTDS7CommandContext::ReadColumnInfo(TTDSFieldInfo& field, uint16_t index) {
@@ -777,12 +787,29 @@ void TTDS7CommandContext::ReadCellValue(const TTDSFieldInfo& field, TTDSCellValu
 }
 
 TTDSCellView TTDS7CommandContext::ReadCellView(const TTDSFieldInfo& field, TTDSCellValue& whole) {
-  if (field.TypeDetails->HasTextPointer || IsPLPColumn(field)) {
+  if (field.ReadWhole) {
     ReadCellValue(field, whole, false);
     return ViewOf(whole);
   }
   uint32_t length;
-  if (!ReadCellLength(field, length)) return TTDSCellView{nullptr, 0, true, nullptr};
+  switch (field.LengthBytes) {
+    case 1:
+      length = FReadStream->ReadByte();
+      if (length == 0 || length == 0xFF) return TTDSCellView{nullptr, 0, true, nullptr};
+      break;
+    case 2:
+      length = FReadStream->ReadWord();
+      if (length == 0xFFFF) return TTDSCellView{nullptr, 0, true, nullptr};
+      break;
+    case 4:
+      length = FReadStream->ReadDWord();
+      if (length == 0xFFFFFFFF) return TTDSCellView{nullptr, 0, true, nullptr};
+      break;
+    default:
+      length = field.Length;
+  }
+  if (length < 32 ? (field.ShortLengths >> length & 1) == 0 : length > field.Length || !CellLengthFits(field, length))
+    CheckCellLength(field, length);
   // A value split across packets waits for the rest: it is at most the column's length.
   return TTDSCellView{FReadStream->ReadView(length), length, false, nullptr};
 }
@@ -807,13 +834,17 @@ bool TTDS7CommandContext::ReadCellLength(const TTDSFieldInfo& field, uint32_t& l
       isNull = false;
   }
   if (isNull) return false;
+  CheckCellLength(field, length);
+  return true;
+}
+
+void TTDS7CommandContext::CheckCellLength(const TTDSFieldInfo& field, uint32_t length) {
   if (length > field.Length)
     RaiseProtocolError("Broken packet, data length " + std::to_string(length) + " exceeds field length " +
                        std::to_string(field.Length));
   if (!CellLengthFits(field, length))
     RaiseProtocolError("Wrong data length " + std::to_string(length) + " of column \"" + Utf16ToUtf8(field.Name) +
                        "\" of type " + TypeName(field));
-  return true;
 }
 
 void TTDS7CommandContext::ReadPLPValue(TTDSCellValue& cell, bool skipValue) {

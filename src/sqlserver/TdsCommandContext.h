@@ -145,6 +145,13 @@ struct TTDSFieldInfo {
   TTDSCollation Collation;
   uint32_t ParamFmtStatus = 0;
   TTDSCellValue Value;
+  // A row value's framing, worked out once with the result's metadata: the
+  // bytes of its length in front (0: the column's length), whether it is
+  // read whole first (text pointer or PLP), and which lengths below 32 bytes
+  // are well formed (bit n for n bytes).
+  uint8_t LengthBytes = 0;
+  bool ReadWhole = false;
+  uint32_t ShortLengths = 0;
 };
 
 enum class TTdsParamType : uint8_t { ptQuery, ptDefinition, ptValue };
@@ -580,6 +587,10 @@ class TTDS7CommandContext : public TTDSCommandContext {
   bool IsPLPColumn(const TTDSFieldInfo& field) const;
   // The length of a value of ordinary framing; false for NULL.
   bool ReadCellLength(const TTDSFieldInfo& field, uint32_t& length);
+  // The length checks of ReadCellLength: a protocol error for a length the column cannot have.
+  void CheckCellLength(const TTDSFieldInfo& field, uint32_t length);
+  // Sets a result column's framing fields (LengthBytes, ReadWhole, ShortLengths).
+  void FrameColumn(TTDSFieldInfo& field) const;
   uint32_t TdsVersion() const;
   // Tokens with a 2-byte length: the handler's unread rest is skipped, and a
   // handler that read past the length is a protocol error.

@@ -167,7 +167,14 @@ class TTDS7RecordSet : public TSqlRecordSet {
 
   std::vector<std::vector<TTDSCellValue>> FValuesArray;
   std::vector<TColumnField> FColumnFields;  // by column of the result; no field for a column none takes
-  std::vector<int32_t> FOuterOfColumn;      // by column of the result: the outer column written directly, or -1
+  std::vector<int32_t> FOuterOfColumn;      // by column of the result: the outer column written directly, or below 0
+  // By outer column: its column's metadata, and the size of a cell copied as
+  // it comes (an integer or a float of the field's own size), else 0.
+  struct TOuterCell {
+    const TTDSFieldInfo* Info = nullptr;
+    uint8_t RawSize = 0;
+  };
+  std::vector<TOuterCell> FOuterCells;
   bool FFetchingIsInit = false;
   bool FWideStrings = true;
   bool FWideMemos = true;
