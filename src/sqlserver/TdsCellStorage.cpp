@@ -273,9 +273,31 @@ class TTDS7RecordSet::TRecordSink final : public TTDSCellSink {
   void* FRecBuf;
 };
 
+template <class ReadRow>
+bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
+  TTDS7Command* command = Command();
+  TTDS7CommandContext& context = command->Context();
+  try {
+    if (context.Protocol() == nullptr || !readRow(context)) {
+      ReadOutParamsAfterFetch(fetchBack);
+      return false;
+    }
+    if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
+      // The result has ended: what follows its rows is read, later results kept.
+      ReadOutParamsAfterFetch(fetchBack);
+      SkipResult(true);
+      command->SetCursorState(TCursorState::csFetched);
+    }
+  } catch (...) {
+    SkipResultAfterError();
+    throw;
+  }
+  return true;
+}
+
 bool TTDS7RecordSet::ReadResultRow(void* recBuf, bool fetchBack) {
   TRecordSink sink(*this, recBuf);
-  return ReadResultRow(fetchBack, sink);
+  return ReadResultRowBy(fetchBack, [&](TTDS7CommandContext& context) { return context.ReadRow(sink); });
 }
 
 namespace {
@@ -328,33 +350,6 @@ size_t CopyWideCell(uint8_t* dest, const TTDSCellView& cell, size_t maxChars) {
 constexpr int32_t RecordColumn = -1;   // into the record
 constexpr int32_t SkippedColumn = -2;  // the caller takes nothing of it (but from a whole record)
 
-// Writes the cells of the outer columns into the caller's buffers, those the
-// caller moves itself into the record (every cell too for a whole record).
-class TTDS7RecordSet::TOuterSink final : public TTDSCellSink {
- public:
-  TOuterSink(TTDS7RecordSet& owner, void* recBuf, size_t row, bool wholeRecord)
-      : FOwner(owner), FRecBuf(recBuf), FRow(row), FWholeRecord(wholeRecord) {}
-  void PutCell(size_t column, const TTDSCellView& cell) override {
-    if (column >= FOwner.FOuterOfColumn.size()) return;
-    const int32_t outer = FOwner.FOuterOfColumn[column];
-    if (outer >= 0) {
-      if (!FOwner.WriteOuterCell(size_t(outer), FRow, cell)) Reported = true;
-      if (!FWholeRecord) return;
-    } else if (outer == SkippedColumn && !FWholeRecord) {
-      return;
-    }
-    const TColumnField& target = FOwner.FColumnFields[column];
-    if (target.Field) FOwner.PutCellIntoBuffer(target, FRecBuf, cell);
-  }
-  bool Reported = false;
-
- private:
-  TTDS7RecordSet& FOwner;
-  void* FRecBuf;
-  size_t FRow;
-  bool FWholeRecord;
-};
-
 void TTDS7RecordSet::PrepareOuterColumns() {
   const std::vector<TTDSFieldInfo>& infos = Command()->Context().Fields;
   FOuterOfColumn.assign(FColumnFields.size(), SkippedColumn);
@@ -385,12 +380,6 @@ void TTDS7RecordSet::PrepareOuterColumns() {
   }
 }
 
-bool TTDS7RecordSet::ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeRecord, bool& reported) {
-  TOuterSink sink(*this, recBuf, row, wholeRecord);
-  const bool read = ReadResultRow(false, sink);
-  reported = sink.Reported;
-  return read;
-}
 
 bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell) {
   const TOuterColumn& column = FOuterColumns[index];
@@ -416,6 +405,28 @@ bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView
     StoreFixedCell(*column.Field, *plan.Info, dest, cell);
   if (column.Length) StoreLength(AtRow(column.Length, column.LengthStride, row), written);
   return true;
+}
+
+// The cells of the outer columns go into the caller's buffers, those the
+// caller moves itself into the record (every cell too for a whole record).
+bool TTDS7RecordSet::ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeRecord, bool& reported) {
+  return ReadResultRowBy(false, [&](TTDS7CommandContext& context) {
+    return context.ReadRowCells([&](bool hasNullBitmap) {
+      const size_t count = context.Fields.size();
+      for (size_t column = 0; column < count; ++column) {
+        const TTDSCellView cell = context.NextCell(column, hasNullBitmap);
+        const int32_t outer = column < FOuterOfColumn.size() ? FOuterOfColumn[column] : SkippedColumn;
+        if (outer >= 0) {
+          if (!WriteOuterCell(size_t(outer), row, cell)) reported = true;
+          if (!wholeRecord) continue;
+        } else if (outer == SkippedColumn && !wholeRecord) {
+          continue;
+        }
+        const TColumnField& target = FColumnFields[column];
+        if (target.Field) PutCellIntoBuffer(target, recBuf, cell);
+      }
+    });
+  });
 }
 
 void TTDS7RecordSet::StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,

@@ -97,18 +97,6 @@ int TTDSCommandContext::SessionForRequest(uint8_t packetType) {
   return FSMPSessionInfo->SID;
 }
 
-template <class Step>
-void TTDSCommandContext::Guarded(Step&& step) {
-  try {
-    step();
-  } catch (const TAttentionCut&) {
-    AcknowledgeCut();
-  } catch (const ETDSProtocolError&) {
-    DropConnection();
-    throw;
-  }
-}
-
 void TTDSCommandContext::AcknowledgeCut() {
   FWaitingCancelToken = false;
   FFinalDoneRead = true;
@@ -301,18 +289,6 @@ void TTDSCommandContext::SkipResponse() {
 
 void TTDSCommandContext::FlushResponse() {
   while (!FIsLastPacket) ReadPacket(true);
-}
-
-template <class Step>
-bool TTDSCommandContext::TakeRow(Step&& readValues) {
-  if (!FCurrentIsRowDataToken || FNextResultFound) return false;
-  FCutByAttention = false;
-  Guarded(readValues);
-  if (FCutByAttention) return false;  // the row was cut: none of it counts
-  // The row is taken: only a further row token makes the next call read.
-  FCurrentIsRowDataToken = false;
-  ReadTokens();
-  return true;
 }
 
 bool TTDSCommandContext::ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue) {
@@ -621,6 +597,8 @@ void TTDS7CommandContext::FrameColumn(TTDSFieldInfo& field) const {
   field.ShortLengths = 0;
   for (uint32_t length = 0; length < 32; ++length)
     if (length <= field.Length && CellLengthFits(field, length)) field.ShortLengths |= 1u << length;
+  // Of the longer lengths only those of a few types are checked further.
+  field.AnyLongLength = CellLengthFits(field, 0xFFFF) && !type.LengthSubstitutes;
 }
 
 void TTDS7CommandContext::ReadColumnInfo(TTDSFieldInfo& field, uint16_t index) {
@@ -787,31 +765,12 @@ void TTDS7CommandContext::ReadCellValue(const TTDSFieldInfo& field, TTDSCellValu
 }
 
 TTDSCellView TTDS7CommandContext::ReadCellView(const TTDSFieldInfo& field, TTDSCellValue& whole) {
-  if (field.ReadWhole) {
-    ReadCellValue(field, whole, false);
-    return ViewOf(whole);
-  }
-  uint32_t length;
-  switch (field.LengthBytes) {
-    case 1:
-      length = FReadStream->ReadByte();
-      if (length == 0 || length == 0xFF) return TTDSCellView{nullptr, 0, true, nullptr};
-      break;
-    case 2:
-      length = FReadStream->ReadWord();
-      if (length == 0xFFFF) return TTDSCellView{nullptr, 0, true, nullptr};
-      break;
-    case 4:
-      length = FReadStream->ReadDWord();
-      if (length == 0xFFFFFFFF) return TTDSCellView{nullptr, 0, true, nullptr};
-      break;
-    default:
-      length = field.Length;
-  }
-  if (length < 32 ? (field.ShortLengths >> length & 1) == 0 : length > field.Length || !CellLengthFits(field, length))
-    CheckCellLength(field, length);
-  // A value split across packets waits for the rest: it is at most the column's length.
-  return TTDSCellView{FReadStream->ReadView(length), length, false, nullptr};
+  return CellOf(field, whole);
+}
+
+TTDSCellView TTDS7CommandContext::ReadWholeCell(const TTDSFieldInfo& field, TTDSCellValue& whole) {
+  ReadCellValue(field, whole, false);
+  return ViewOf(whole);
 }
 
 bool TTDS7CommandContext::ReadCellLength(const TTDSFieldInfo& field, uint32_t& length) {

@@ -151,6 +151,7 @@ struct TTDSFieldInfo {
   // are well formed (bit n for n bytes).
   uint8_t LengthBytes = 0;
   bool ReadWhole = false;
+  bool AnyLongLength = false;  // every length from 32 bytes to the column's is well formed
   uint32_t ShortLengths = 0;
 };
 
@@ -479,6 +480,30 @@ inline constexpr int Unprepare = 15;
 // The name of a procedure identifier (1..15).
 WideStringView TdsProcName(int procID);
 
+template <class Step>
+inline bool TTDSCommandContext::TakeRow(Step&& readValues) {
+  if (!FCurrentIsRowDataToken || FNextResultFound) return false;
+  FCutByAttention = false;
+  Guarded(readValues);
+  if (FCutByAttention) return false;  // the row was cut: none of it counts
+  // The row is taken: only a further row token makes the next call read.
+  FCurrentIsRowDataToken = false;
+  ReadTokens();
+  return true;
+}
+
+template <class Step>
+inline void TTDSCommandContext::Guarded(Step&& step) {
+  try {
+    step();
+  } catch (const TAttentionCut&) {
+    AcknowledgeCut();
+  } catch (const ETDSProtocolError&) {
+    DropConnection();
+    throw;
+  }
+}
+
 // RPC status byte of a parameter.
 namespace TdsParamStatus {
 inline constexpr uint8_t Input = 0;
@@ -491,6 +516,18 @@ class TTDS7CommandContext : public TTDSCommandContext {
  public:
   explicit TTDS7CommandContext(TTDSProtocol* protocol);
   void SetProtocol(TTDSProtocol* value) override;
+
+  // ReadRow for a caller that takes each cell itself, in line:
+  // `readCells(hasNullBitmap)` takes every column's cell in order by NextCell.
+  template <class ReadCells>
+  bool ReadRowCells(ReadCells&& readCells) {
+    return TakeRow([&] { readCells(ReadNullBitmap(Fields.size())); });
+  }
+  // The cell of `column` of the row ReadRowCells reads, in place.
+  TTDSCellView NextCell(size_t column, bool hasNullBitmap) {
+    if (hasNullBitmap && IsNullByBitmap(column)) return TTDSCellView{nullptr, 0, true, nullptr};
+    return CellOf(Fields[column], FWholeCell);
+  }
 
   // ---- what the requests are built from ----
   const WideString& SQL() const noexcept { return FSQL; }
@@ -589,6 +626,32 @@ class TTDS7CommandContext : public TTDSCommandContext {
   bool ReadCellLength(const TTDSFieldInfo& field, uint32_t& length);
   // The length checks of ReadCellLength: a protocol error for a length the column cannot have.
   void CheckCellLength(const TTDSFieldInfo& field, uint32_t length);
+  // One value of a result column in place by its framing; a large one is read whole into `whole` first.
+  TTDSCellView CellOf(const TTDSFieldInfo& field, TTDSCellValue& whole) {
+    if (field.ReadWhole) return ReadWholeCell(field, whole);
+    uint32_t length;
+    switch (field.LengthBytes) {
+      case 1:
+        length = FReadStream->ReadByte();
+        if (length == 0 || length == 0xFF) return TTDSCellView{nullptr, 0, true, nullptr};
+        break;
+      case 2:
+        length = FReadStream->ReadWord();
+        if (length == 0xFFFF) return TTDSCellView{nullptr, 0, true, nullptr};
+        break;
+      case 4:
+        length = FReadStream->ReadDWord();
+        if (length == 0xFFFFFFFF) return TTDSCellView{nullptr, 0, true, nullptr};
+        break;
+      default:
+        length = field.Length;
+    }
+    if (length < 32 ? (field.ShortLengths >> length & 1) == 0 : length > field.Length || !field.AnyLongLength)
+      CheckCellLength(field, length);
+    // A value split across packets waits for the rest: it is at most the column's length.
+    return TTDSCellView{FReadStream->ReadView(length), length, false, nullptr};
+  }
+  TTDSCellView ReadWholeCell(const TTDSFieldInfo& field, TTDSCellValue& whole);
   // Sets a result column's framing fields (LengthBytes, ReadWhole, ShortLengths).
   void FrameColumn(TTDSFieldInfo& field) const;
   uint32_t TdsVersion() const;

@@ -162,27 +162,6 @@ void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int
     ++rows;
 }
 
-bool TTDS7RecordSet::ReadResultRow(bool fetchBack, TTDSCellSink& sink) {
-  TTDS7Command* command = Command();
-  TTDS7CommandContext& context = command->Context();
-  try {
-    if (context.Protocol() == nullptr || !context.ReadRow(sink)) {
-      ReadOutParamsAfterFetch(fetchBack);
-      return false;
-    }
-    if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
-      // The result has ended: what follows its rows is read, later results kept.
-      ReadOutParamsAfterFetch(fetchBack);
-      SkipResult(true);
-      command->SetCursorState(TCursorState::csFetched);
-    }
-  } catch (...) {
-    SkipResultAfterError();
-    throw;
-  }
-  return true;
-}
-
 void TTDS7RecordSet::SkipResultAfterError() noexcept {
   try {
     SkipResult(false);

@@ -115,9 +115,10 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // trailing tokens (output parameters among them) are then read. Raising,
   // it drops the rest of the response first.
   bool ReadResultRow(void* recBuf, bool fetchBack);
-  // The same with each cell, from where it lies in the packet, handed to `sink`
-  // (MapColumnFields first).
-  bool ReadResultRow(bool fetchBack, TTDSCellSink& sink);
+  // The same with the row read by `readRow(context)`, which takes each cell
+  // from where it lies in the packet (MapColumnFields first).
+  template <class ReadRow>
+  bool ReadResultRowBy(bool fetchBack, ReadRow&& readRow);
   void SkipResultAfterError() noexcept;
   // A default result set, not read in the background.
   bool StartOuterFetch() override;
@@ -137,7 +138,6 @@ class TTDS7RecordSet : public TSqlRecordSet {
 
  private:
   class TRecordSink;
-  class TOuterSink;
   // A value of fixed size into its slot; false for the other types.
   static bool StoreFixedCell(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
                              const TTDSCellView& cell);
