@@ -381,7 +381,8 @@ void TTDS7RecordSet::PrepareOuterColumns() {
 }
 
 
-bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell) {
+// In line in the row loop: it runs for most cells of a bound fetch.
+[[gnu::always_inline]] inline bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell) {
   const TOuterColumn& column = FOuterColumns[index];
   int64_t* indicator = column.Indicator ? AtRow(column.Indicator, column.LengthStride, row) : nullptr;
   if (cell.IsNull) {
