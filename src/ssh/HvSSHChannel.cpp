@@ -142,7 +142,7 @@ THvSSHChannel::~THvSSHChannel() {
     FSequentialStream->Detach();
     FSequentialStream->Release();
   }
-  JoinRetired();
+  FStoppedWorkers.JoinLeft();
   if (FClient) FClient->UnregisterChannel(this);
 }
 
@@ -157,7 +157,7 @@ int THvSSHChannel::OutCount() {
 }
 
 void THvSSHChannel::StartAsyncThreads(const std::shared_ptr<TSsh2Channel>& stream) {
-  JoinRetired();
+  FStoppedWorkers.JoinLeft();
   if (!FNonBlocking) return;
   FAsyncWriteBuffer = std::make_unique<TReceiveBuffer>(65536);
   FReader = std::make_unique<TAsyncRead>(*this, stream);
@@ -176,26 +176,13 @@ void THvSSHChannel::StopAsyncThreads(TSsh2Channel* stream) {
   if (FWriter) {
     FWriter->Terminate();
     FAsyncWriteBuffer->CloseBuffer();
-    StopWorker(FWriter);
+    FStoppedWorkers.Stop(FWriter);
   }
   if (FReader) {
     FReader->Terminate();
     if (stream) stream->Close();
-    StopWorker(FReader);
+    FStoppedWorkers.Stop(FReader);
   }
-}
-
-void THvSSHChannel::StopWorker(std::unique_ptr<THvThreadWrapper>& worker) {
-  if (worker->IsCurrentThread())
-    FRetired.push_back(std::move(worker));
-  else
-    worker.reset();
-}
-
-void THvSSHChannel::JoinRetired() {
-  for (auto& worker : FRetired)
-    if (worker && !worker->IsCurrentThread()) worker.reset();
-  std::erase(FRetired, nullptr);
 }
 
 void THvSSHChannel::CheckInactive() const {

@@ -170,8 +170,6 @@ class THvSSHChannel {
   class TAsyncWrite;
   void StartAsyncThreads(const std::shared_ptr<TSsh2Channel>& stream);
   void StopAsyncThreads(TSsh2Channel* stream);
-  void StopWorker(std::unique_ptr<THvThreadWrapper>& worker);
-  void JoinRetired();
   int ChannelTimeout() const;
   void StartLocalForwarding();
   void StopLocalForwarding();
@@ -201,9 +199,8 @@ class THvSSHChannel {
   bool FNonBlocking = false;
   std::unique_ptr<TReceiveBuffer> FAsyncWriteBuffer;  // made afresh at every connect
   std::unique_ptr<THvThreadWrapper> FReader, FWriter;
-  // Workers stopped from their own thread (a handler that disconnects): they
-  // are joined later, once they have left.
-  std::vector<std::unique_ptr<THvThreadWrapper>> FRetired;
+  // A handler may disconnect the channel from the reader or writer thread it runs on.
+  THvStoppedWorkers FStoppedWorkers;
 };
 
 // A Direct channel as a stream: reads and writes go to the channel; it has no

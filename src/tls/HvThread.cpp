@@ -75,6 +75,30 @@ bool THvThreadWrapper::Sleep(int milliseconds) {
   return !FWake.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return FTerminated.load(); });
 }
 
+// ---- THvStoppedWorkers ----
+
+void THvStoppedWorkers::Stop(std::unique_ptr<THvThreadWrapper>& worker) {
+  if (!worker) return;
+  worker->Terminate();
+  if (worker->IsCurrentThread()) {
+    std::lock_guard guard(FLock);
+    FKept.push_back(std::move(worker));
+    return;
+  }
+  worker.reset();  // joins
+}
+
+void THvStoppedWorkers::JoinLeft() {
+  std::vector<std::unique_ptr<THvThreadWrapper>> joining;
+  {
+    std::lock_guard guard(FLock);
+    for (auto& worker : FKept)
+      if (!worker->IsCurrentThread()) joining.push_back(std::move(worker));
+    std::erase(FKept, nullptr);
+  }
+  joining.clear();  // joined outside the lock
+}
+
 // ---- THvTimer ----
 
 THvTimer::~THvTimer() { StopThread(); }

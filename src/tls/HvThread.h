@@ -67,6 +67,27 @@ class THvThreadWrapper {
   std::thread FThread;
 };
 
+// Workers an owner stops, possibly from one of their own threads (a handler that
+// disconnects its component): one stopped from another thread is joined at once; one
+// stopped from its own thread cannot be, so it is kept, alive, until it has left, and
+// joined by the next JoinLeft or by the destructor, which must run on another thread.
+class THvStoppedWorkers {
+ public:
+  THvStoppedWorkers() = default;
+  THvStoppedWorkers(const THvStoppedWorkers&) = delete;
+  THvStoppedWorkers& operator=(const THvStoppedWorkers&) = delete;
+  ~THvStoppedWorkers() { JoinLeft(); }
+
+  // Terminates the worker and takes it from its owner (null does nothing).
+  void Stop(std::unique_ptr<THvThreadWrapper>& worker);
+  // Joins the kept workers, except the caller's own.
+  void JoinLeft();
+
+ private:
+  std::mutex FLock;
+  std::vector<std::unique_ptr<THvThreadWrapper>> FKept;  // under FLock
+};
+
 // A timer thread: OnTimer every Interval milliseconds while Enabled. Disabling
 // or destroying it stops the thread; a tick never runs after Enabled went false.
 class THvTimer {

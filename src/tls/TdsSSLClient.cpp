@@ -194,6 +194,7 @@ class THvSSLClient::TAsyncRead : public THvThreadWrapper {
       if (!FClient.FSecureSocket->WaitForData(-1)) return;
       if (Terminated()) return;
       if (FClient.OnAsyncReceive) FClient.OnAsyncReceive(&FClient);
+      if (Terminated()) return;  // the handler disconnected
       // A handler that leaves the data waiting is asked again only after a moment.
       if (FClient.InCount() > 0) Sleep(10);
     }
@@ -241,11 +242,12 @@ void THvSSLClient::StopAsync() {
   if (!FReader) return;
   FReader->Terminate();
   FWriter->Terminate();
-  // Closing the socket and the queue wakes both waits; then the threads are joined.
+  // Closing the socket and the queue wakes both waits; then the threads are joined (or
+  // kept until they leave, when a handler on one of them disconnected).
   if (FSecureSocket) FSecureSocket->Close();
   FAsyncWriteBuffer->CloseBuffer();
-  FReader.reset();
-  FWriter.reset();
+  FStoppedWorkers.Stop(FReader);
+  FStoppedWorkers.Stop(FWriter);
 }
 
 void THvSSLClient::SetNonBlocking(bool value) {
@@ -262,6 +264,7 @@ THvSSLClient::~THvSSLClient() {
     DoDisconnect();
   } catch (...) {
   }
+  FStoppedWorkers.JoinLeft();
   FSecureSocket.reset();
 }
 
@@ -300,6 +303,9 @@ void THvSSLClient::DoConnect() {
   ReadyCertificate(FCACertName);
   if (THvCertificate* own = ReadyCertificate(FCertName); own != nullptr && !own->Key().IsPrivate())
     RaiseHvError(THvErrorCode::seCertificateMustBePrivate);
+  // The threads of a session the server ended still read its socket: they go first.
+  StopAsync();
+  FStoppedWorkers.JoinLeft();
   FClosed = false;
   FSecureSocket.reset();
   FSecureSocket = std::make_unique<TSecureSocket>(&FHttpOptions, FIPVersion, FPort, FHostName, WideString());

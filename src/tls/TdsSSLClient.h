@@ -5,7 +5,9 @@
 // switches add and remove hello extensions.
 //
 // Use from one thread at a time, except that Disconnect (or destruction) may run
-// while another thread waits in a read: the read returns.
+// while another thread waits in a read: the read returns. In non-blocking mode the
+// event handlers may disconnect (and connect again); the client is destroyed on
+// another thread than its handlers'.
 #pragma once
 
 #include <functional>
@@ -236,6 +238,8 @@ class THvSSLClient : public TKdIOHandle {
   bool FNonBlocking = false;
   std::unique_ptr<TReceiveBuffer> FAsyncWriteBuffer;  // made afresh at every connect
   std::unique_ptr<THvThreadWrapper> FReader, FWriter;
+  // A handler may disconnect the client from the reader or writer thread it runs on.
+  THvStoppedWorkers FStoppedWorkers;
   std::unique_ptr<TSecureSocket> FSecureSocket;
 };
 

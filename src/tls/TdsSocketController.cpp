@@ -283,11 +283,13 @@ void TSocketController::Dispose(std::exception_ptr error) {
     }
     FDisposed = true;
   }
-  if (error) {
+  {
+    // The error and the closed transport are seen together: the error is recorded first
+    // (a closed session has its reason) and readers of it wait for the close.
     std::lock_guard guard(FErrorLock);
-    FLastException = CloneThreadException(error);
+    if (error) FLastException = CloneThreadException(error);
+    FVio.Close();
   }
-  FVio.Close();
   RecordLayer().SetIsNegotiating(false);
   DecryptedBuffer().CloseBuffer();
   {

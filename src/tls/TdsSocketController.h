@@ -5,9 +5,11 @@
 //
 // Locks: the receive lock guards the active receive and the delivery into it; the
 // send lock serialises transport writes; the disposing lock makes Dispose run once;
-// the error lock guards the stored error. Only the error lock is ever taken while
-// another (the receive lock) is held. Every wait of the application thread is
-// bounded by the time-out; Close wakes and joins the receive thread.
+// the error lock guards the stored error, and Dispose holds it while it closes the
+// transport, so whoever sees the error sees the transport closed. Only the error lock
+// is ever taken while another (the receive lock) is held, and nothing is taken while
+// it is (the transport's close takes none of these locks). Every wait of the
+// application thread is bounded by the time-out; Close wakes and joins the receive thread.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "crypto/TdsQuarnCertificate.h"
 #include "crypto/TdsSSLConsts.h"
 #include "crypto/TdsUtils.h"
+#include "net/KdVioTcp.h"
 #include "peers/openssl/OpenSslCli.h"
 #include "peers/openssl/SServer.h"
 #include "tls/TdsSSLClient.h"
@@ -406,6 +408,18 @@ TEST_F(SSLClientPeer, DisconnectEndsAPendingReadAndLeavesNoThread) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
+// A client in non-blocking mode that trusts the storage's "ca", for localhost:port.
+void SetUpNonBlocking(THvSSLClient& client, int port, THvStorage& storage) {
+  client.SetHostName(u"localhost");
+  client.SetPort(port);
+  client.SetStorage(&storage);
+  client.SetCACertName("ca");
+  client.SecurityOptions().IdentityDNSName = u"localhost";
+  client.SetNonBlocking(true);
+}
+
+// The page of an HTTP/1.0 GET, after which the server ends the session; a second
+// connect stops the ended session's threads before its socket goes and reads on its own.
 TEST_F(SSLClientPeer, NonBlockingModeReadsAndWritesOnItsThreads) {
   SServer server(Pki.Dir, {});
   ASSERT_TRUE(server.WaitListening());
@@ -413,12 +427,7 @@ TEST_F(SSLClientPeer, NonBlockingModeReadsAndWritesOnItsThreads) {
   const int before = ThreadCount();
   {
     THvSSLClient client;
-    client.SetHostName(u"localhost");
-    client.SetPort(server.Port());
-    client.SetStorage(storage.get());
-    client.SetCACertName("ca");
-    client.SecurityOptions().IdentityDNSName = u"localhost";
-    client.SetNonBlocking(true);
+    SetUpNonBlocking(client, server.Port(), *storage);
     std::mutex lock;
     std::string page;
     client.OnAsyncReceive = [&](void*) {
@@ -427,17 +436,57 @@ TEST_F(SSLClientPeer, NonBlockingModeReadsAndWritesOnItsThreads) {
       std::lock_guard guard(lock);
       page += Text(buffer, n);
     };
-    client.Connect();
-    client.SetIsSecure(true);
-    WriteText(client, "GET / HTTP/1.0\r\n\r\n");  // queued for the writer thread
     const auto complete = [&] {
       std::lock_guard guard(lock);
       return page.find("</HTML>") != std::string::npos;
     };
-    for (int i = 0; i < 1000 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(complete()) << page;
-    EXPECT_EQ(client.OutCount(), 0);
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      {
+        std::lock_guard guard(lock);
+        page.clear();
+      }
+      client.Connect();
+      client.SetIsSecure(true);
+      WriteText(client, "GET / HTTP/1.0\r\n\r\n");  // queued for the writer thread
+      for (int i = 0; i < 1000 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(complete()) << page;
+      EXPECT_EQ(client.OutCount(), 0);
+      for (int i = 0; i < 1000 && client.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     client.Disconnect();
+  }
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+// A handler may disconnect the client from the reader thread it runs on: that reader is
+// kept until it has left (not freed under itself), the client connects again, and no
+// thread is left behind.
+TEST_F(SSLClientPeer, NonBlockingHandlerMayDisconnectTheClient) {
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  const int before = ThreadCount();
+  {
+    THvSSLClient client;
+    std::atomic<int> disconnects{0};
+    client.OnAsyncReceive = [&](void*) {
+      uint8_t buffer[16];
+      client.ReadNoWait(buffer, 0, sizeof buffer);
+      client.Disconnect();
+      ++disconnects;
+    };
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      ScriptServer server(Pki, [](SSL* ssl, int) {
+        SSL_write(ssl, "hello", 5);
+        WaitForClientClose(ssl);
+      });
+      SetUpNonBlocking(client, server.Port(), *storage);
+      client.Connect();
+      client.SetIsSecure(true);
+      for (int i = 0; i < 1000 && disconnects < round; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(disconnects, round);
+      EXPECT_FALSE(client.Connected());
+    }
   }
   EXPECT_EQ(ThreadCount(), before);
 }
@@ -713,9 +762,7 @@ TEST_F(SSLClientPeer, InsecureRenegotiationIsRefused) {
                 &message),
             THvErrorCode::seInternalError);
   EXPECT_EQ(message, "Renegotiation is denied");
-  // The receive thread records the reason before it closes the socket: a caller may see the
-  // reason a moment before the session reads as closed.
-  for (int i = 0; i < 500 && client->Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Whoever sees the reason sees the session closed.
   EXPECT_FALSE(client->Connected());
 }
 
@@ -726,6 +773,11 @@ TEST_F(SSLClientPeer, InsecureRenegotiationIsRefused) {
 struct TSecureSocketSetup {
   explicit TSecureSocketSetup(int port, int timeout)
       : Socket(nullptr, TIPVersion::ivIPv4, port, u"localhost", WideString()) {
+    Configure(timeout);
+  }
+  // Over a transport of the test's own.
+  TSecureSocketSetup(std::unique_ptr<TKdVio> vio, int timeout) : Socket(std::move(vio)) { Configure(timeout); }
+  void Configure(int timeout) {
     const THvSSLSecurityOptions defaults(&Extensions);
     THvSSLOptions options({THvSSLProtocol::spTls12});
     options.AllowedCipherAlgorithms = TTls12HandshakeLayer::OfferedSuites({});
@@ -765,6 +817,38 @@ TEST_F(SSLClientPeer, SecureSocketConnectsAsynchronously) {
   uint8_t buffer[64];
   const int n = socket.Receive(buffer, 0, 15);
   EXPECT_EQ(Text(buffer, n), "HTTP/1.0 200 ok");
+}
+
+// A transport that takes a moment to close before it reads as closed.
+class TSlowClosingVio : public TKdVioTcp {
+ public:
+  explicit TSlowClosingVio(int port) : TKdVioTcp(nullptr, WideString(), u"localhost", port, TIPVersion::ivIPv4) {}
+  void Close() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TKdVioTcp::Close();
+  }
+};
+
+// The error that ended a session and the closed transport are seen together: a caller that
+// sees the error finds the socket closed, however long the transport takes to close.
+TEST_F(SSLClientPeer, SessionErrorIsSeenWithTheTransportClosed) {
+  ScriptServer server(Pki, [](SSL* ssl, int fd) {
+    char c;
+    if (SSL_read(ssl, &c, 1) != 1) return;
+    // An application-data record of 32 bytes no key encrypted: the client cannot open it.
+    std::string record("\x17\x03\x03\x00\x20", 5);
+    record.append(32, '\x5a');
+    send(fd, record.data(), record.size(), MSG_NOSIGNAL);
+    WaitForClientClose(ssl);
+  });
+  TSecureSocketSetup setup(std::make_unique<TSlowClosingVio>(server.Port()), 10);
+  setup.Socket.Connect();
+  setup.Socket.Send(reinterpret_cast<const uint8_t*>("x"), 0, 1);  // the handshake is over
+  std::exception_ptr error;
+  for (int i = 0; i < 1000 && !(error = setup.Socket.GetLastException()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(setup.Socket.Connected());
 }
 
 // A server that never answers the handshake, and no time-out: closing (or destroying) the
