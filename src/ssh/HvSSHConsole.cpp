@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "crypto/TdsUtils.h"
 
@@ -30,11 +31,16 @@ namespace {
   throw EHvError::CreateFmt("%s: %s", {what, std::string(std::strerror(code))}, THvErrorCode::seInternalError);
 }
 
-// Once only, whichever thread comes first: a second close could close a
-// descriptor number the system has handed out again meanwhile.
-void ClosePipe(std::atomic<int>& slot) {
-  const int fd = slot.exchange(-1);
-  if (fd >= 0) close(fd);
+// Once only: a second close could close a descriptor number the system has handed
+// out again meanwhile.
+void ClosePipe(int& fd) {
+  if (fd >= 0) close(std::exchange(fd, -1));
+}
+
+bool PendingOn(int fd) {
+  if (fd < 0) return false;
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 && n > 0;
 }
 
 }  // namespace
@@ -81,6 +87,7 @@ TConsoleApp::TConsoleApp(std::vector<std::string> arguments, std::string startDi
 TConsoleApp::~TConsoleApp() { Close(); }
 
 void TConsoleApp::Open() {
+  std::lock_guard guard(FLock);
   if (FPid > 0) return;
   if (OSAuthentication)
     throw EHvError::CreateFmt("Starting a process as another user (logon) is not available on this platform", {},
@@ -122,7 +129,9 @@ void TConsoleApp::Open() {
   FExitCode = 0;
 }
 
-void TConsoleApp::Reap(bool wait) {
+// Under the lock: the child is reaped once, and never signalled after (its number
+// could belong to another process by then).
+void TConsoleApp::ReapLocked(bool wait) {
   if (FPid <= 0 || FExited) return;
   int status = 0;
   if (waitpid(FPid, &status, wait ? 0 : WNOHANG) != FPid) return;
@@ -131,37 +140,43 @@ void TConsoleApp::Reap(bool wait) {
 }
 
 bool TConsoleApp::IsActive() {
-  Reap(false);
+  std::lock_guard guard(FLock);
+  ReapLocked(false);
   return FPid > 0 && !FExited;
 }
 
 void TConsoleApp::Close() {
+  std::lock_guard guard(FLock);
   if (FPid > 0) {
-    Reap(false);
+    ReapLocked(false);
     if (!FExited) {
       kill(FPid, SIGTERM);
-      Reap(true);
+      ReapLocked(true);
     }
     FPid = -1;
   }
-  ClosePipe(FStdIn);
   ClosePipe(FStdOut);
   ClosePipe(FStdErr);
+  // A write blocked on a child that reads nothing ends once the input is shut down.
+  if (const int in = FStdIn; in >= 0) shutdown(in, SHUT_RDWR);
+  std::lock_guard input(FInputLock);
+  if (const int in = FStdIn.exchange(-1); in >= 0) close(in);
 }
 
-bool TConsoleApp::Pending(int fd) {
-  if (fd < 0) return false;
-  int n = 0;
-  return ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+bool TConsoleApp::Pending(const int& fd) const {
+  std::lock_guard guard(FLock);
+  return PendingOn(fd);
 }
 
-int TConsoleApp::ReadPipe(int fd, uint8_t* buffer, int max) {
-  if (fd < 0 || max < 1 || !Pending(fd)) return 0;
+int TConsoleApp::ReadPipe(const int& fd, uint8_t* buffer, int max) {
+  std::lock_guard guard(FLock);
+  if (max < 1 || !PendingOn(fd)) return 0;
   const ssize_t n = read(fd, buffer, static_cast<size_t>(max));
   return n > 0 ? static_cast<int>(n) : 0;
 }
 
 int TConsoleApp::Write(const uint8_t* buffer, int count) {
+  std::lock_guard input(FInputLock);
   int written = 0;
   const int fd = FStdIn;
   while (fd >= 0 && written < count) {
@@ -176,12 +191,13 @@ int TConsoleApp::Write(const uint8_t* buffer, int count) {
 // end of file while the descriptor stays ours until Close (a writer on
 // another thread then fails instead of writing to a reused number).
 void TConsoleApp::CloseInput() {
-  const int fd = FStdIn;
-  if (fd >= 0) shutdown(fd, SHUT_WR);
+  std::lock_guard guard(FLock);
+  if (const int fd = FStdIn; fd >= 0) shutdown(fd, SHUT_WR);
 }
 
 int TConsoleApp::GetExitCode() {
-  Reap(false);
+  std::lock_guard guard(FLock);
+  ReapLocked(false);
   return FExitCode;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,17 +54,25 @@ class TConsoleApp {
   void WaitForClose();
 
  private:
-  static bool Pending(int fd);
-  static int ReadPipe(int fd, uint8_t* buffer, int max);
-  void Reap(bool wait);
+  // `fd` is FStdOut or FStdErr, read under the lock.
+  bool Pending(const int& fd) const;
+  int ReadPipe(const int& fd, uint8_t* buffer, int max);
+  void ReapLocked(bool wait);
 
   std::vector<std::string> FArguments;
   std::string FStartDir;
-  pid_t FPid = -1;
-  // Closed by whichever of the two transfer threads ends first.
-  std::atomic<int> FStdIn{-1}, FStdOut{-1}, FStdErr{-1};
-  int FExitCode = 0;
-  bool FExited = true;
+  // The two transfer threads share the console: one watches, reads and ends the child
+  // while the other writes to it, and either may close it. The lock guards the child's
+  // state and the output descriptors (reads there never block); a write may block, so
+  // it holds the input lock instead, and Close shuts the input down to end such a
+  // write before it closes the descriptor.
+  mutable std::mutex FLock;
+  std::mutex FInputLock;
+  pid_t FPid = -1;            // under FLock
+  int FExitCode = 0;          // under FLock
+  bool FExited = true;        // under FLock
+  int FStdOut = -1, FStdErr = -1;  // under FLock
+  std::atomic<int> FStdIn{-1};     // closed under both locks
 };
 
 }  // namespace tarnell

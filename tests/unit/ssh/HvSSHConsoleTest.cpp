@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <string>
 #include <thread>
@@ -85,6 +87,28 @@ TEST(SshConsole, InputExitCodeAndRefusals) {
   TConsoleApp logon({"true"});
   logon.OSAuthentication = true;
   EXPECT_THROW(logon.Open(), EHvError);
+}
+
+// The two transfer threads share one console: one watches and reads the child while the
+// other ends it. The child is reaped once and its exit code read whole.
+TEST(SshConsole, WatchedOnOneThreadClosedOnAnother) {
+  TConsoleApp app({"sh", "-c", "echo started; exec sleep 5"});
+  app.Open();
+  std::atomic<bool> closed{false};
+  std::jthread watcher([&] {
+    uint8_t buffer[64];
+    for (int i = 0; i < 1000000 && !closed; ++i) {
+      app.IsActive();
+      app.GetExitCode();
+      app.ReadOutput(buffer, sizeof buffer);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  app.Close();
+  closed = true;
+  watcher.join();
+  EXPECT_FALSE(app.IsActive());
+  EXPECT_EQ(app.GetExitCode(), 128 + SIGTERM);
 }
 
 }  // namespace
