@@ -902,7 +902,7 @@ TEST_F(Statements, CancelFromAnotherThread) {
   SQLRETURN rc = SQL_SUCCESS;
   std::string state;
   const auto start = std::chrono::steady_clock::now();
-  std::thread runner([&] {
+  std::jthread runner([&] {  // joined on every way out
     rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
     state = FirstState();
   });

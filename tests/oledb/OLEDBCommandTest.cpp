@@ -585,7 +585,7 @@ TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {
 
 TEST_F(OLEDBCommandFixture, CancelFromAnotherThread) {
   TKdCommand& command = FConnection.GetCommand();
-  std::thread canceller([&command] {
+  std::jthread canceller([&command] {  // joined on every way out
     for (int i = 0; i < 500 && !command.Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     command.BreakExec();

@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "sqlserver/TdsSMPProtocol.h"
 
@@ -17,6 +19,18 @@ using namespace tarnell;
 namespace {
 
 enum : uint8_t { SYN = 0x01, ACK = 0x02, FIN = 0x04, DATA = 0x08 };
+
+// Runs `action` when the scope ends, on every way out.
+class TScopeExit {
+ public:
+  explicit TScopeExit(std::function<void()> action) : FAction(std::move(action)) {}
+  ~TScopeExit() { FAction(); }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+ private:
+  std::function<void()> FAction;
+};
 
 Bytes Header(uint8_t flags, uint16_t sid, uint32_t length, uint32_t seq, uint32_t window, uint8_t smid = 0x53) {
   Bytes h = {smid, flags, static_cast<uint8_t>(sid), static_cast<uint8_t>(sid >> 8)};
@@ -186,7 +200,13 @@ TEST(TSMPProtocol, ProtocolViolationsFailTheWholeMultiplexer) {
 TEST(TSMPProtocol, ConcurrentReadersGetTheirOwnData) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  TSMPProtocol smp([&](const uint8_t* b, int o, int c) { return static_cast<int>(::write(fds[0], b + o, c)); },
+  // Declared first, so it runs last: the pair is closed once every thread below has ended.
+  const TScopeExit closePair([&] {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  });
+  // Writes after a shut-down fail instead of raising SIGPIPE.
+  TSMPProtocol smp([&](const uint8_t* b, int o, int c) { return static_cast<int>(::send(fds[0], b + o, c, MSG_NOSIGNAL)); },
                    [&](uint8_t* b, int o, int c) { return static_cast<int>(::read(fds[0], b + o, c)); });
   smp.StartNewSession();
   smp.StartNewSession();
@@ -205,7 +225,9 @@ TEST(TSMPProtocol, ConcurrentReadersGetTheirOwnData) {
   auto r1 = std::async(std::launch::async, reader, 1);
   // The peer: session 1 first, then both in turn; the window is honoured by
   // reading the ACKs (each raises it by 2).
-  std::thread peer([&] {
+  std::jthread peer([&] {
+    // However the peer stops (a failed check included), the readers see the stream end.
+    const TScopeExit endOfStream([&] { ::shutdown(fds[1], SHUT_WR); });
     uint32_t window[2] = {4, 4};
     uint32_t seq[2] = {0, 0};
     auto send = [&](uint16_t sid, const std::string& text) {
@@ -221,7 +243,7 @@ TEST(TSMPProtocol, ConcurrentReadersGetTheirOwnData) {
         if (h[1] == ACK && from < 2) std::memcpy(&window[from], h + 12, 4);
       }
       const Bytes p = Data(sid, ++seq[sid], 4, text);
-      ASSERT_EQ(::write(fds[1], p.data(), p.size()), static_cast<ssize_t>(p.size()));
+      ASSERT_EQ(::send(fds[1], p.data(), p.size(), MSG_NOSIGNAL), static_cast<ssize_t>(p.size()));
     };
     uint8_t syn[32];
     ASSERT_EQ(::read(fds[1], syn, 32), 32);
@@ -230,6 +252,12 @@ TEST(TSMPProtocol, ConcurrentReadersGetTheirOwnData) {
       send(0, "a" + std::to_string(100 + i));
     }
   });
+  // On every way out (a failed check in the peer, a reader's error) the blocked reads on
+  // both ends return before the peer is joined and the readers are waited for.
+  const TScopeExit wakeAll([&] {
+    ::shutdown(fds[0], SHUT_RDWR);
+    ::shutdown(fds[1], SHUT_RDWR);
+  });
   std::string a, b;
   for (int i = 0; i < Packets; ++i) {
     a += "a" + std::to_string(100 + i);
@@ -237,9 +265,6 @@ TEST(TSMPProtocol, ConcurrentReadersGetTheirOwnData) {
   }
   EXPECT_EQ(r0.get(), a);
   EXPECT_EQ(r1.get(), b);
-  peer.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 }  // namespace
