@@ -31,14 +31,6 @@ std::string CurrentUserName() {
   return pw ? pw->pw_name : "root";
 }
 
-// A local user with a password, for the password and keyboard-interactive
-// logins; only root can make one.
-bool MakePasswordUser() {
-  if (geteuid() != 0) return false;
-  RunQuiet(std::string("(id ") + kPasswordUser + " || useradd -M -s /bin/sh " + kPasswordUser + ")");
-  return RunQuiet(std::string("echo '") + kPasswordUser + ":" + kPasswordUserSecret + "' | chpasswd") == 0;
-}
-
 class SshTunnel : public ServerSuite {
  protected:
   void SetUp() override {
@@ -119,7 +111,9 @@ TEST_F(SshTunnel, QueriesThroughAKeyLogin) {
 }
 
 TEST_F(SshTunnel, PasswordAndKeyboardInteractiveLogins) {
-  if (!MakePasswordUser()) GTEST_SKIP() << "making a local user with a password needs root";
+  const TestPasswordUser user(kPasswordUser, kPasswordUserSecret);
+  if (user.Failed() && UnderCi()) FAIL() << user.Why();
+  if (!user.Ready()) GTEST_SKIP() << user.Why();
   for (const char* settings : {"PasswordAuthentication yes", "UsePAM yes\nPasswordAuthentication no\n"
                                                              "KbdInteractiveAuthentication yes"}) {
     SCOPED_TRACE(settings);

@@ -5,8 +5,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,12 +28,17 @@
 
 namespace tarnell::test {
 
+// CI=true: what a test needs must be there, a test never skips for its lack.
+inline bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 // Skips the test with the reason when sshd cannot run here; under CI=true it fails instead.
 #define SSHD_REQUIRED(bed)                                                        \
   do {                                                                            \
     if (!(bed).Started()) {                                                       \
-      if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")          \
-        FAIL() << "sshd did not start: " << (bed).Why();                          \
+      if (UnderCi()) FAIL() << "sshd did not start: " << (bed).Why();             \
       GTEST_SKIP() << "sshd cannot start here: " << (bed).Why();                  \
     }                                                                             \
   } while (0)
@@ -184,6 +192,57 @@ class SshdServer {
   int FPort = 0;
   pid_t FPid = -1;
   bool FStarted = false;
+};
+
+// A local user with a password, for password and keyboard-interactive logins, while the
+// object lives; only root can make one. A user the tests made (its comment says so) is
+// removed when the last test process that uses it ends, so a machine is left as found;
+// one that was there before is never touched. Test processes running at the same time
+// share the user: each holds a shared lock on a file while it uses it, and only one that
+// gets the lock alone removes the user.
+class TestPasswordUser {
+ public:
+  TestPasswordUser(std::string name, const std::string& password) : FName(std::move(name)) {
+    if (geteuid() != 0) {
+      FWhy = "making a local user with a password needs root";
+      return;
+    }
+    FLock = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FLock < 0 || flock(FLock, LOCK_SH) != 0) {
+      FWhy = std::string("cannot lock ") + kLockFile;
+      return;
+    }
+    // Two processes may both find no user; the second useradd then fails harmlessly.
+    RunQuiet("id " + FName + " || useradd -M -s /bin/sh -c '" + kComment + "' " + FName);
+    FReady = RunQuiet("echo '" + FName + ":" + password + "' | chpasswd") == 0;
+    if (!FReady) FWhy = "useradd or chpasswd failed for " + FName;
+  }
+  ~TestPasswordUser() {
+    if (FLock < 0) return;
+    // Alone on the lock: no other test process uses the user.
+    if (flock(FLock, LOCK_EX | LOCK_NB) == 0 && MadeByTests()) RunQuiet("userdel -f " + FName);
+    close(FLock);
+  }
+  TestPasswordUser(const TestPasswordUser&) = delete;
+  TestPasswordUser& operator=(const TestPasswordUser&) = delete;
+
+  bool Ready() const { return FReady; }
+  const std::string& Why() const { return FWhy; }
+  // Root could make the user but did not.
+  bool Failed() const { return !FReady && FLock >= 0; }
+
+ private:
+  static constexpr const char* kLockFile = "/run/tarnell-test-user.lock";
+  static constexpr const char* kComment = "Tarnell test user";
+
+  bool MadeByTests() const {
+    const passwd* entry = getpwnam(FName.c_str());
+    return entry != nullptr && entry->pw_gecos != nullptr && std::string(entry->pw_gecos) == kComment;
+  }
+
+  std::string FName, FWhy;
+  int FLock = -1;
+  bool FReady = false;
 };
 
 // Echoes every connection's bytes back until the peer closes.
