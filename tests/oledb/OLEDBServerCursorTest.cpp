@@ -299,6 +299,37 @@ TEST_F(OLEDBServerCursorFixture, WritableCursorsWriteThroughTheirRowset) {
   }
 }
 
+// A change the provider refuses to make final (a duplicate key) is undone
+// for the row before the error passes on: neither the table nor the cursor
+// keeps it, and the cursor reads on.
+TEST_F(OLEDBServerCursorFixture, ARefusedCursorWriteIsUndone) {
+  using V = std::vector<std::string>;
+  for (TMSCursorType type : {TMSCursorType::ctKeyset, TMSCursorType::ctDynamic}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto rs = OpenWritable(type);
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    rs->GetNextRecord(rec.get());
+    rs->GetNextRecord(rec.get());
+    TStandinControl::Instance().TakeLog();
+    rs->GetRecord(rec.get());
+    rs->EditRecord(rec.get());
+    rs->PutFieldAsVariant(*rs->FieldByName(u"n"), rec.get(), Variant(int32_t{1}));
+    EXPECT_THROW(rs->PostRecord(rec.get()), Exception);
+    EXPECT_EQ(ChangeCalls(), (V{"SetData 2 [1] 1", "Update 2", "Undo 2"}));
+    rs->CancelRecord(rec.get());
+    EXPECT_EQ(Current(*rs), "2 r2");
+
+    rs->InitRecord(rec.get());
+    rs->PutFieldAsVariant(*rs->FieldByName(u"n"), rec.get(), Variant(int32_t{3}));
+    EXPECT_THROW(rs->AppendRecord(rec.get()), Exception);
+    EXPECT_EQ(ChangeCalls(), (V{"InsertRow [1] 3", "Update 6", "Undo 6"}));
+    rs->SetToBegin();
+    EXPECT_EQ(ReadAll(*rs), kForwards);
+    rs->Close();
+    EXPECT_EQ(TableRows("SELECT n, name FROM s ORDER BY n"), (V{"1 r1", "2 r2", "3 r3", "4 r4", "5 r5"}));
+  }
+}
+
 // A computed column of a writable cursor is read but never written, not
 // even by the forced pass of a record posted without a change.
 TEST_F(OLEDBServerCursorFixture, ACursorsComputedColumnIsNeverWritten) {

@@ -135,7 +135,8 @@ class TStandinChangeRowset : public TStandinRowset, public IRowsetUpdate {
       TStandinControl::Instance().Log("Undo " + std::to_string(rows[i]));
       if (rows[i] == 0 || rows[i] > FResult.Rows.size()) return DB_E_ERRORSOCCURRED;
       FResult.Rows[rows[i] - 1] = FOriginal[rows[i] - 1];
-      FPending[rows[i] - 1] = FRowIds[rows[i] - 1] == 0 ? TPending::Deleted : TPending::None;
+      FPending[rows[i] - 1] = TPending::None;
+      if (FRowIds[rows[i] - 1] == 0) Remove(rows[i] - 1);  // an insert undone: the row never was
     }
     return S_OK;
   }
