@@ -50,7 +50,7 @@ TODBCConnection::TODBCConnection(TODBCEnvironment* owner, std::unique_ptr<TKdCon
   FQueryTimeout = GetDefaultQueryTimeout();
   if (FConnection) {
     FConnection->SetProp(propConnectionTimeout, Variant(GetDefaultLoginTimeout()));
-    FConnection->SetOnInfoMessage(RecordServerInfo);
+    FConnection->SetOnInfoMessage([lock = CallLock()](const Exception& e) { RecordServerInfo(*lock, e); });
   }
 }
 

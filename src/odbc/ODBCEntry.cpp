@@ -60,20 +60,10 @@ SQLRETURN RecordFailure(TODBCObject& object, TSQLState state) noexcept {
   return SQL_ERROR;
 }
 
-namespace {
-thread_local TODBCObject* CurrentEntryObject = nullptr;
-}  // namespace
-
-TEntryScope::TEntryScope(TODBCObject& object) noexcept : FPrevious(CurrentEntryObject) {
-  CurrentEntryObject = &object;
-}
-
-TEntryScope::~TEntryScope() { CurrentEntryObject = FPrevious; }
-
-TODBCObject* TEntryScope::Current() noexcept { return CurrentEntryObject; }
-
-void RecordServerInfo(const Exception& message) {
-  TODBCObject* object = TEntryScope::Current();
+void RecordServerInfo(TCallLock& lock, const Exception& message) {
+  // Another thread (a cancel) never records on the handle of the call that runs.
+  if (!lock.HeldByThisThread()) return;
+  TODBCObject* object = lock.Entry;
   if (!object || object->HandleType() != SQL_HANDLE_STMT) return;
   const auto* server = dynamic_cast<const ETDSError*>(&message);
   object->InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, message.Message(), TSQLState::ss01000,

@@ -29,25 +29,29 @@ void RecordCurrentFailure(TODBCObject& object, TSQLState state);
 // RecordCurrentFailure that never throws; SQL_ERROR.
 SQLRETURN RecordFailure(TODBCObject& object, TSQLState state) noexcept;
 
-// The handle whose entry point runs on this thread (the innermost one): what
-// the server says along the way is recorded on it.
+// The handle whose entry point runs under its call lock (the innermost one):
+// what the server says along the way is recorded on it. Made while the call
+// lock is held.
 class TEntryScope {
  public:
-  explicit TEntryScope(TODBCObject& object) noexcept;
-  ~TEntryScope();
+  explicit TEntryScope(TODBCObject& object) noexcept : FLock(*object.CallLock()), FPrevious(FLock.Entry) {
+    FLock.Entry = &object;
+  }
+  ~TEntryScope() { FLock.Entry = FPrevious; }
   TEntryScope(const TEntryScope&) = delete;
   TEntryScope& operator=(const TEntryScope&) = delete;
-  static TODBCObject* Current() noexcept;
 
  private:
+  TCallLock& FLock;
   TODBCObject* FPrevious;
 };
 
 // An informational server message (PRINT, RAISERROR of severity 10 or less)
-// as a 01000 record with its number, on the statement whose entry point is
-// running. Messages during connect and connection calls are not recorded:
+// as a 01000 record with its number, on the statement whose entry point runs
+// on this thread under `lock` (the call lock of the connection the message
+// came on). Messages during connect and connection calls are not recorded:
 // every login would report its database and language changes.
-void RecordServerInfo(const Exception& message);
+void RecordServerInfo(TCallLock& lock, const Exception& message);
 
 // Runs `op` (which records its own refusals on `object`) and answers
 // ODBCResult of the object's highest state, or what `op` returns when it

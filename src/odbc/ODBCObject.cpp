@@ -5,7 +5,6 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 
 #include "core/KdExceptions.h"
 #include "odbc/ODBCEnvironment.h"
@@ -14,33 +13,145 @@ namespace tarnell {
 
 namespace {
 
-struct TLiveHandles {
-  std::mutex Lock;
-  std::unordered_set<const void*> Items;
+// The live handles as an open-addressed table (linear probing) that threads
+// read without a lock: every change happens under Lock between two steps of
+// Version (odd while it changes), and a reader that sees the version move
+// looks again under the lock. Tables outgrown are kept until the registry is
+// freed, since a reader may still be walking one; each is half the size of
+// the next, so they never hold more than the current one.
+class TLiveHandles {
+ public:
+  TLiveHandles() { FTable.store(NewTable(16), std::memory_order_relaxed); }
+  ~TLiveHandles() {
+    for (TTable* t = FTable.load(std::memory_order_relaxed); t;) {
+      TTable* older = t->Older;
+      delete t;
+      t = older;
+    }
+  }
+
+  bool Contains(const void* handle) const noexcept {
+    const uint64_t version = FVersion.load(std::memory_order_acquire);
+    if ((version & 1) == 0) {
+      const bool found = Find(*FTable.load(std::memory_order_acquire), handle);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (FVersion.load(std::memory_order_relaxed) == version) return found;
+    }
+    std::lock_guard guard(Lock);
+    return Find(*FTable.load(std::memory_order_relaxed), handle);
+  }
+  // The three below run under Lock.
+  bool ContainsLocked(const void* handle) const noexcept {
+    return Find(*FTable.load(std::memory_order_relaxed), handle);
+  }
+  void Insert(const void* handle) {
+    TTable* table = FTable.load(std::memory_order_relaxed);
+    if ((FCount + 1) * 2 > table->Size()) {
+      TTable* bigger = NewTable(table->Size() * 2);  // may throw: nothing changed yet
+      bigger->Older = table;
+      for (size_t i = 0; i < table->Size(); ++i)
+        if (const void* item = table->Slots[i].load(std::memory_order_relaxed)) Place(*bigger, item);
+      // Readers of the old table still find what it held; the new one is whole before it shows.
+      FTable.store(bigger, std::memory_order_release);
+      table = bigger;
+    }
+    const Changing change(FVersion);
+    Place(*table, handle);
+    ++FCount;
+  }
+  void Remove(const void* handle) noexcept {
+    TTable& table = *FTable.load(std::memory_order_relaxed);
+    size_t hole = table.Home(handle);
+    while (table.Slots[hole].load(std::memory_order_relaxed) != handle) {
+      if (!table.Slots[hole].load(std::memory_order_relaxed)) return;
+      hole = table.Next(hole);
+    }
+    const Changing change(FVersion);
+    // Back-shift deletion: the entries after the hole that may move into it do.
+    for (size_t i = table.Next(hole);; i = table.Next(i)) {
+      const void* item = table.Slots[i].load(std::memory_order_relaxed);
+      if (!item) break;
+      const size_t home = table.Home(item);
+      // `item` may fill the hole when its home is not between the hole and it (cyclically).
+      if ((i > hole && (home <= hole || home > i)) || (i < hole && home <= hole && home > i)) {
+        table.Slots[hole].store(item, std::memory_order_relaxed);
+        hole = i;
+      }
+    }
+    table.Slots[hole].store(nullptr, std::memory_order_relaxed);
+    --FCount;
+  }
+
+  mutable std::mutex Lock;
+
+ private:
+  struct TTable {
+    explicit TTable(unsigned bits)
+        : Shift(64 - bits), Mask((size_t(1) << bits) - 1), Store(new std::atomic<const void*>[Mask + 1]),
+          Slots(Store.get()) {
+      for (size_t i = 0; i <= Mask; ++i) Slots[i].store(nullptr, std::memory_order_relaxed);
+    }
+    size_t Size() const noexcept { return Mask + 1; }
+    size_t Home(const void* handle) const noexcept {
+      return size_t((uint64_t(reinterpret_cast<uintptr_t>(handle)) * 0x9E3779B97F4A7C15ull) >> Shift);
+    }
+    size_t Next(size_t i) const noexcept { return (i + 1) & Mask; }
+    const unsigned Shift;
+    const size_t Mask;
+    const std::unique_ptr<std::atomic<const void*>[]> Store;
+    std::atomic<const void*>* const Slots;
+    TTable* Older = nullptr;
+  };
+  // Marks a change for the readers: the version is odd while it lasts.
+  struct Changing {
+    explicit Changing(std::atomic<uint64_t>& version) : V(version) {
+      V.store(V.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_release);
+    }
+    ~Changing() { V.store(V.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    std::atomic<uint64_t>& V;
+  };
+
+  static TTable* NewTable(size_t size) {
+    unsigned bits = 0;
+    while ((size_t(1) << bits) < size) ++bits;
+    return new TTable(bits);
+  }
+  static void Place(TTable& table, const void* handle) noexcept {
+    size_t i = table.Home(handle);
+    while (table.Slots[i].load(std::memory_order_relaxed)) i = table.Next(i);
+    table.Slots[i].store(handle, std::memory_order_relaxed);
+  }
+  // Bounded by the table's size: a reader racing a change may see it full.
+  static bool Find(const TTable& table, const void* handle) noexcept {
+    size_t i = table.Home(handle);
+    for (size_t n = table.Size(); n > 0; --n, i = table.Next(i)) {
+      const void* item = table.Slots[i].load(std::memory_order_relaxed);
+      if (item == handle) return true;
+      if (!item) return false;
+    }
+    return false;
+  }
+
+  std::atomic<TTable*> FTable{nullptr};
+  std::atomic<uint64_t> FVersion{0};
+  size_t FCount = 0;  // live handles, under Lock
 };
 
 // Created by the module start-up before any export can run; a plain pointer so
 // nothing here needs a constructor at load time.
 TLiveHandles* LiveHandles = nullptr;
 
-// Counts handles taken out of the registry (and registries freed). A handle a
-// thread found live stays live while the count is unchanged, so the calls that
-// follow on the same handle (a fetch loop, SQLGetData per cell) skip the lock.
-std::atomic<uint64_t> Removals{0};
-thread_local const void* LastFound = nullptr;
-thread_local uint64_t LastFoundAt = 0;
-
 void RegisterHandle(const void* handle) {
   if (!LiveHandles) throw Exception("The ODBC module is not started");
   std::lock_guard guard(LiveHandles->Lock);
-  LiveHandles->Items.insert(handle);
+  LiveHandles->Insert(handle);
 }
 
 void UnregisterHandle(const void* handle) noexcept {
   if (!LiveHandles) return;
   std::lock_guard guard(LiveHandles->Lock);
-  LiveHandles->Items.erase(handle);
-  Removals.fetch_add(1, std::memory_order_release);
+  LiveHandles->Remove(handle);
 }
 
 constexpr WideStringView ErrorPrefix = u"[Norvane][ODBC]";
@@ -57,26 +168,27 @@ void Free() noexcept {
   // Handles still alive are not freed: the application may yet hold them.
   delete LiveHandles;
   LiveHandles = nullptr;
-  Removals.fetch_add(1, std::memory_order_release);
 }
 
 bool Contains(const void* handle) noexcept {
-  if (!LiveHandles || !handle) return false;
-  if (handle == LastFound && Removals.load(std::memory_order_acquire) == LastFoundAt) return true;
-  std::lock_guard guard(LiveHandles->Lock);
-  if (LiveHandles->Items.count(handle) == 0) return false;
-  LastFound = handle;
-  LastFoundAt = Removals.load(std::memory_order_relaxed);  // changes only under the lock
-  return true;
+  return LiveHandles && handle && LiveHandles->Contains(handle);
 }
 
 }  // namespace HandleRegistry
 
+// ---- TCallLock ----
+
+void TCallLock::LockContended() noexcept {
+  // 2 says a thread may sleep: the holder's unlock then wakes one.
+  while (FState.exchange(2, std::memory_order_acquire) != 0) FState.wait(2, std::memory_order_relaxed);
+  FOwner.store(pthread_self(), std::memory_order_relaxed);
+  FDepth = 1;
+}
+
 TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleType)
     : FParent(owner),
       FHandleType(handleType),
-      FCallLock(owner && handleType != SQL_HANDLE_DBC ? owner->FCallLock
-                                                       : std::make_shared<std::recursive_mutex>()) {
+      FCallLock(owner && handleType != SQL_HANDLE_DBC ? owner->FCallLock : std::make_shared<TCallLock>()) {
   RegisterHandle(Handle());
   if (owner) {
     try {
@@ -118,35 +230,16 @@ void TODBCObject::Destroy() noexcept {
 
 // ---- TCallScope ----
 
-TCallScope::TCallScope(TODBCObject& object, bool isCall) noexcept : FObject(&object), FLock(object.FCallLock) {
-  try {
-    FLock->lock();
-  } catch (...) {
-    return;  // the system refused the lock: the call is not entered
-  }
-  // Freed by the call that held the lock before this one.
-  if (!HandleRegistry::Contains(&object)) {
-    FLock->unlock();
-    return;
-  }
-  FEntered = true;
-  if (!isCall) return;
-  // The call counts only once the handle is ready for it (a cancel seen
-  // from now on belongs to this call).
-  if (object.FCallDepth.load(std::memory_order_relaxed) == 0) object.BeginCall();
-  object.FCallDepth.fetch_add(1, std::memory_order_release);
-  FCounted = true;
-}
-
-TCallScope::~TCallScope() {
-  if (!FEntered) return;
-  Forget();
-  FLock->unlock();
+void TCallScope::WaitForLock() noexcept {
+  // While this thread waits the handle may be freed, and with it the lock.
+  FLock = FObject->FCallLock;
+  FLockPtr->lock();
 }
 
 void TCallScope::Forget() noexcept {
-  if (FCounted) FObject->FCallDepth.fetch_sub(1, std::memory_order_release);
-  FCounted = false;
+  Uncount();
+  // The handle goes, and the lock may go with it: the scope keeps a share to release.
+  if (!FLock) FLock = FObject->FCallLock;
 }
 
 // ---- TOutsideCall ----
@@ -156,7 +249,7 @@ TOutsideCall::TOutsideCall(SQLHANDLE handle, SQLSMALLINT handleType) noexcept {
   // Counted under the registry's lock: Destroy takes the handle out under
   // the same lock first, and then waits for the count.
   std::lock_guard guard(LiveHandles->Lock);
-  if (LiveHandles->Items.count(handle) == 0) return;
+  if (!LiveHandles->ContainsLocked(handle)) return;
   auto* object = static_cast<TODBCObject*>(handle);
   if (object->HandleType() != handleType) return;
   object->FOutsideCalls.fetch_add(1, std::memory_order_acq_rel);
@@ -189,11 +282,6 @@ TSQLState TODBCObject::MaxErrorCodeOfRow(SQLLEN rowNo) const {
   for (const TODBCError& e : FErrors)
     if (e.RowNo == rowNo) return e.Code;
   return TSQLState::ssSuccess;
-}
-
-void TODBCObject::ClearErrors() noexcept {
-  FErrors.clear();
-  FMaxErrorCode = TSQLState::ssSuccess;
 }
 
 bool TODBCObject::GetErrorInfo(SQLLEN recNumber, TODBCError& error) const {

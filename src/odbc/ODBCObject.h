@@ -2,6 +2,8 @@
 // its registration among the live handles, and its diagnostic records.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,49 @@ struct TODBCError {
   TSQLState Code = TSQLState::ssSuccess;
   WideString Msg;                           // empty for the driver's own refusals
   int32_t NativeError = 0;                  // the server's message number; 0 for the driver's own
+};
+
+class TODBCObject;
+
+// The lock a call of the application holds while it runs (recursive: an entry
+// point may call another). Taking it free and releasing it uncontended is one
+// atomic operation each; a thread that finds it held sleeps until it is
+// released. It also knows the handle whose entry point runs under it.
+class TCallLock {
+ public:
+  bool try_lock() noexcept {
+    const pthread_t self = pthread_self();
+    if (FOwner.load(std::memory_order_relaxed) == self) {
+      ++FDepth;
+      return true;
+    }
+    int expected = 0;
+    if (!FState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return false;
+    FOwner.store(self, std::memory_order_relaxed);
+    FDepth = 1;
+    return true;
+  }
+  void lock() noexcept {
+    if (!try_lock()) LockContended();
+  }
+  void unlock() noexcept {
+    if (--FDepth > 0) return;
+    FOwner.store(pthread_t{}, std::memory_order_relaxed);
+    if (FState.exchange(0, std::memory_order_release) == 2) FState.notify_one();
+  }
+  bool HeldByThisThread() const noexcept { return FOwner.load(std::memory_order_relaxed) == pthread_self(); }
+
+  // The handle whose entry point runs now under this lock (the innermost
+  // one); read and changed only by the thread that holds the lock.
+  TODBCObject* Entry = nullptr;
+
+ private:
+  void LockContended() noexcept;
+
+  std::atomic<int> FState{0};  // 0 free, 1 held, 2 held and a thread may wait
+  std::atomic<pthread_t> FOwner{};
+  int FDepth = 0;              // the owner's nested holds
 };
 
 class TODBCObject {
@@ -45,8 +90,8 @@ class TODBCObject {
   // handle under it (statements, descriptors), so the calls on one
   // connection's handles run one at a time. Shared, so that a call that frees
   // its handle still unlocks it.
-  using TCallLock = std::shared_ptr<std::recursive_mutex>;
-  const TCallLock& CallLock() const { return FCallLock; }
+  using TCallLockRef = std::shared_ptr<TCallLock>;
+  const TCallLockRef& CallLock() const { return FCallLock; }
   // A call of the application on this handle runs now (the depth of nested
   // entries, changed under the call lock; read from any thread).
   bool InCall() const noexcept { return FCallDepth.load(std::memory_order_acquire) > 0; }
@@ -66,7 +111,11 @@ class TODBCObject {
   void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError = 0);
   // The highest state recorded for row (or parameter set) `rowNo`, 1-based.
   TSQLState MaxErrorCodeOfRow(SQLLEN rowNo) const;
-  void ClearErrors() noexcept;
+  void ClearErrors() noexcept {
+    if (FErrors.empty()) return;  // every entry point clears; most find nothing
+    FErrors.clear();
+    FMaxErrorCode = TSQLState::ssSuccess;
+  }
   // Record `recNumber` (1-based) with its message composed for output.
   bool GetErrorInfo(SQLLEN recNumber, TODBCError& error) const;
 
@@ -91,7 +140,7 @@ class TODBCObject {
   SQLSMALLINT FHandleType;
   std::vector<TODBCObject*> FChildList;  // owned: freed through Destroy; changed under FChildLock
   mutable std::mutex FChildLock;
-  TCallLock FCallLock;
+  TCallLockRef FCallLock;
   std::atomic<int> FCallDepth{0};
   std::atomic<int> FOutsideCalls{0};  // TOutsideCall holders; Destroy waits for none
   std::atomic<bool> FDestroying{false};
@@ -99,14 +148,45 @@ class TODBCObject {
   TSQLState FMaxErrorCode = TSQLState::ssSuccess;
 };
 
+// The process-wide set of live handle objects (the HandleRegistry).
+namespace HandleRegistry {
+void Create();
+void Free() noexcept;
+// True when `handle` is the address of a live handle object. Never touches
+// the object, and takes no lock unless a handle is added or removed meanwhile.
+bool Contains(const void* handle) noexcept;
+}  // namespace HandleRegistry
+
 // One call of the application on a handle: holds the handle's call lock and
 // counts the call (InCall) from construction to destruction. A handle freed
-// by another thread while this one waited for the lock is not entered.
+// by another thread while this one waited for the lock is not entered: a
+// thread that has to wait holds a share of the lock, so that it outlives the
+// handle freed meanwhile.
 class TCallScope {
  public:
   // `isCall` false: the lock only (reading diagnostics is no call on the handle).
-  explicit TCallScope(TODBCObject& object, bool isCall = true) noexcept;
-  ~TCallScope();
+  explicit TCallScope(TODBCObject& object, bool isCall = true) noexcept
+      : FObject(&object), FLockPtr(object.FCallLock.get()) {
+    if (!FLockPtr->try_lock()) WaitForLock();
+    // Freed by the call that held the lock before this one.
+    if (!HandleRegistry::Contains(&object)) {
+      FLockPtr->unlock();
+      return;
+    }
+    FEntered = true;
+    if (!isCall) return;
+    // The call counts only once the handle is ready for it (a cancel seen
+    // from now on belongs to this call). Changed under the lock only.
+    const int depth = object.FCallDepth.load(std::memory_order_relaxed);
+    if (depth == 0) object.BeginCall();
+    object.FCallDepth.store(depth + 1, std::memory_order_release);
+    FCounted = true;
+  }
+  ~TCallScope() {
+    if (!FEntered) return;
+    Uncount();
+    FLockPtr->unlock();
+  }
   TCallScope(const TCallScope&) = delete;
   TCallScope& operator=(const TCallScope&) = delete;
   bool Entered() const noexcept { return FEntered; }
@@ -115,8 +195,16 @@ class TCallScope {
   void Forget() noexcept;
 
  private:
+  void WaitForLock() noexcept;
+  void Uncount() noexcept {
+    if (!FCounted) return;
+    FObject->FCallDepth.store(FObject->FCallDepth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    FCounted = false;
+  }
+
   TODBCObject* FObject;
-  TODBCObject::TCallLock FLock;
+  TCallLock* FLockPtr;
+  TODBCObject::TCallLockRef FLock;  // held when the scope may outlive the handle
   bool FEntered = false;
   bool FCounted = false;
 };
@@ -135,14 +223,6 @@ class TOutsideCall {
  private:
   TODBCObject* FObject = nullptr;
 };
-
-// The process-wide set of live handle objects (the HandleRegistry).
-namespace HandleRegistry {
-void Create();
-void Free() noexcept;
-// True when `handle` is the address of a live handle object. Never touches the object.
-bool Contains(const void* handle) noexcept;
-}  // namespace HandleRegistry
 
 // The handle as an object of class T (or a subclass), or null when it is not
 // a live handle of that class. With clearDiagnostics its records are emptied.

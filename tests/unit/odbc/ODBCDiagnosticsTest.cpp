@@ -28,17 +28,6 @@ std::vector<TRecord> Records(SQLSMALLINT type, TODBCObject& object) {
   return records;
 }
 
-// Frees a test environment (and everything under it) at the end of a test.
-struct TEnvironmentOwner {
-  TEnvironmentOwner(int32_t version = SQL_OV_ODBC3) : Env(new TTestEnvironment) {
-    Env->SetAttr(SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQLLEN(version)));
-    Env->ClearErrors();
-  }
-  ~TEnvironmentOwner() { Env->Destroy(); }
-  TTestConnection& NewConnection() { return static_cast<TTestConnection&>(*Env->CreateConnection()); }
-  TTestEnvironment* Env;
-};
-
 class Diagnostics : public ODBCUnitTest {};
 
 TEST_F(Diagnostics, WarningThenErrorReadBackErrorFirst) {

@@ -62,6 +62,17 @@ class TTestDescriptors : public TODBCMSSQLDescriptors {
 };
 
 // The ODBC modules started for the tests (in the library they start at load).
+// Frees a test environment (and everything under it) at the end of a test.
+struct TEnvironmentOwner {
+  TEnvironmentOwner(int32_t version = SQL_OV_ODBC3) : Env(new TTestEnvironment) {
+    Env->SetAttr(SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQLLEN(version)));
+    Env->ClearErrors();
+  }
+  ~TEnvironmentOwner() { Env->Destroy(); }
+  TTestConnection& NewConnection() { return static_cast<TTestConnection&>(*Env->CreateConnection()); }
+  TTestEnvironment* Env;
+};
+
 class ODBCUnitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartODBCModules(); }
