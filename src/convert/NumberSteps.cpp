@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "convert/DataConverters.h"
@@ -190,6 +191,36 @@ TConvertStatus CopyDecimalText(uint16_t destType, TConvertInfo& info, WideString
   if (destType == dtAStr || destType == dtExtAStr)
     return CopyDecimalEncoded<AnsiString>(destType, info, text, separator);
   return CopyDecimalEncoded<WideString>(destType, info, text, separator);
+}
+
+TConvertStatus WriteDecimalText(uint16_t destType, TConvertInfo& info, std::string_view text, size_t wholeLength) {
+  KD_ASSERT(destType == dtAStr || destType == dtWStr, "Not a text type written in place");
+  const size_t from = size_t(std::clamp<int64_t>(info.SourceOffset, 0, int64_t(text.size())));
+  const int64_t rest = int64_t(text.size() - from);
+  info.SourceLen = rest;
+  int64_t count = rest;
+  TConvertStatus status = TConvertStatus::csSuccess;
+  // No room even for the terminator (a buffer of length 0 asks for the
+  // length): a truncation, nothing written.
+  if (info.DestLen < 0) return TConvertStatus::csStringTruncated;
+  if (rest > info.DestLen) {
+    const int64_t wholeLeft = int64_t(wholeLength) - int64_t(from);
+    status = wholeLeft > info.DestLen ? TConvertStatus::csValueOverflow : TConvertStatus::csStringTruncated;
+    if (!info.IgnoreConvertErrors) return status;
+    count = info.DestLen;
+  }
+  const char* source = text.data() + from;
+  if (destType == dtAStr) {
+    char* out = static_cast<char*>(info.Dest);
+    std::memcpy(out, source, size_t(count));
+    out[count] = 0;
+  } else {
+    char16_t* out = static_cast<char16_t*>(info.Dest);
+    for (int64_t i = 0; i < count; ++i) out[i] = char16_t(uint8_t(source[i]));
+    out[count] = 0;
+  }
+  info.DestLen = count;
+  return status;
 }
 
 TConvertStatus CopyValueImage(uint16_t destType, TConvertInfo& info, const void* image, int64_t length) {

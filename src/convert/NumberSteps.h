@@ -82,6 +82,17 @@ TConvertStatus CopyAnsiNumberText(uint16_t destType, TConvertInfo& info, const A
 // text is too long, else the copy's.
 TConvertStatus CopyDecimalText(uint16_t destType, TConvertInfo& info, WideStringView text, char16_t separator);
 
+// ASCII decimal text (sign, digits, separator, decimals) written straight
+// into a dtAStr or dtWStr destination from SourceOffset on (SQLGetData reads
+// it in pieces), with its terminator. `wholeLength` is the length of what
+// comes before the separator (all of it when there is none). Text longer than
+// DestLen is csValueOverflow when whole digits are lost, else
+// csStringTruncated; with IgnoreConvertErrors what fits is written either
+// way. No room for the terminator (DestLen -1) is csStringTruncated, nothing
+// written. SourceLen becomes the characters from SourceOffset on, DestLen those
+// written.
+TConvertStatus WriteDecimalText(uint16_t destType, TConvertInfo& info, std::string_view text, size_t wholeLength);
+
 // The `length` bytes of a value's image into dtBytes, dtVarBytes,
 // dtExtVarBytes or dtBlob. SourceLen of `info` is set to the length; the
 // copy works on its own copy of DestLen, so the record's DestLen stays.

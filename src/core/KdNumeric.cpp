@@ -20,26 +20,44 @@ bool NumericIsZero(const SqlNumericStruct& n) {
   return std::all_of(std::begin(n.val), std::end(n.val), [](uint8_t b) { return b == 0; });
 }
 
-std::string NumericToAsciiText(const SqlNumericStruct& n, char decimalSeparator) {
-  unsigned __int128 magnitude;
-  std::memcpy(&magnitude, n.val, sizeof magnitude);
+size_t WriteScaledDecimalText(unsigned __int128 magnitude, bool negative, int scale, char decimalSeparator,
+                              char (&out)[kMaxScaledDecimalText], size_t& wholeLength) {
   char buffer[kMaxUInt128Digits];
   // Zero has no digits of its own: "0" or "0.00" come from the rules below.
   const char* digits = magnitude == 0 ? std::end(buffer) : WriteDecimalDigits(magnitude, buffer);
   const size_t count = size_t(std::end(buffer) - digits);
-  const size_t scale = n.scale;
-  std::string text;
-  if (count != 0 && NumericIsNegative(n)) text += '-';
-  if (count > scale)
-    text.append(digits, count - scale);
-  else
-    text += '0';
-  if (scale > 0) {
-    text += decimalSeparator;
-    text.append(scale - std::min(scale, count), '0');
-    text.append(std::end(buffer) - std::min(scale, count), std::end(buffer));
+  scale = std::clamp(scale, -255, 255);
+  char* at = out;
+  if (count != 0 && negative) *at++ = '-';
+  if (scale <= 0) {
+    if (count == 0) {
+      *at++ = '0';
+    } else {
+      at = std::copy(digits, static_cast<const char*>(std::end(buffer)), at);
+      at = std::fill_n(at, -scale, '0');
+    }
+    wholeLength = size_t(at - out);
+    return wholeLength;
   }
-  return text;
+  const size_t places = size_t(scale);
+  if (count > places)
+    at = std::copy(digits, static_cast<const char*>(std::end(buffer) - places), at);
+  else
+    *at++ = '0';
+  wholeLength = size_t(at - out);
+  *at++ = decimalSeparator;
+  const size_t shown = std::min(places, count);
+  at = std::fill_n(at, places - shown, '0');
+  at = std::copy(std::end(buffer) - shown, std::end(buffer), at);
+  return size_t(at - out);
+}
+
+std::string NumericToAsciiText(const SqlNumericStruct& n, char decimalSeparator) {
+  unsigned __int128 magnitude;
+  std::memcpy(&magnitude, n.val, sizeof magnitude);
+  char text[kMaxScaledDecimalText];
+  size_t whole;
+  return std::string(text, WriteScaledDecimalText(magnitude, NumericIsNegative(n), n.scale, decimalSeparator, text, whole));
 }
 
 WideString NumericToText(const SqlNumericStruct& n, char16_t decimalSeparator) {

@@ -29,6 +29,18 @@ WideString NumericToText(const SqlNumericStruct& n, char16_t decimalSeparator);
 WideString NumericToText(const SqlNumericStruct& n);
 // The text in ASCII, for writers that need no UTF-16.
 std::string NumericToAsciiText(const SqlNumericStruct& n, char decimalSeparator);
+
+// The most characters WriteScaledDecimalText writes: a sign, 39 digits and
+// 255 zeros of a negative scale, or "0", the separator and 255 decimals.
+constexpr size_t kMaxScaledDecimalText = 1 + kMaxUInt128Digits + 255;
+// The ASCII text of magnitude / 10^scale into `out`, with no allocation: "-"
+// before a negative non-zero value, the digits, and for a positive scale the
+// separator and `scale` decimals ("0.000" for zero with scale 3); a negative
+// scale (-255..255) stands for that many zeros after the digits ("0" for
+// zero). Answers the text's length; `wholeLength` is what comes before the
+// separator (the whole text when there is none).
+size_t WriteScaledDecimalText(unsigned __int128 magnitude, bool negative, int scale, char decimalSeparator,
+                              char (&out)[kMaxScaledDecimalText], size_t& wholeLength);
 double NumericToDouble(const SqlNumericStruct& n);
 
 // Zero gives precision 8 and two places. Otherwise precision and places are the

@@ -146,16 +146,14 @@ S NumericToReal(uint16_t destType, const SQL_NUMERIC_STRUCT& n, TConvertInfo& in
 
 // The structure's text in ASCII: sign, digits, separator and decimals; a
 // negative scale stands for that many zeros after the digits.
+size_t PlainNumericText(const SQL_NUMERIC_STRUCT& n, char decimalSeparator, char (&text)[kMaxScaledDecimalText],
+                        size_t& wholeLength) {
+  return WriteScaledDecimalText(Magnitude(n), IsNegative(n), int8_t(n.scale), decimalSeparator, text, wholeLength);
+}
 AnsiString PlainNumericText(const SQL_NUMERIC_STRUCT& n, char decimalSeparator) {
-  const int scale = int8_t(n.scale);
-  if (scale >= 0) return NumericToAsciiText(AsCoreNumeric(n), decimalSeparator);
-  const UInt128 magnitude = Magnitude(n);
-  if (magnitude == 0) return "0";
-  char buffer[kMaxUInt128Digits];
-  AnsiString text = IsNegative(n) ? "-" : "";
-  text.append(WriteDecimalDigits(magnitude, buffer), std::end(buffer));
-  text.append(size_t(-scale), '0');
-  return text;
+  char text[kMaxScaledDecimalText];
+  size_t whole;
+  return AnsiString(text, PlainNumericText(n, decimalSeparator, text, whole));
 }
 
 S FromNumeric(uint16_t destType, TConvertInfo& info) {
@@ -184,11 +182,24 @@ S FromNumeric(uint16_t destType, TConvertInfo& info) {
     }
     case dtBytes: case dtVarBytes: case dtExtVarBytes: return StructToBytes(destType, info, kNumericSize);
     default: {
-      // ANSI text of ASCII characters is written as it is made: no UTF-16 on the way.
+      // ASCII digits go straight into the application's text buffer: no
+      // UTF-16 or code page on the way, no string in between.
       const char16_t separator = TextDecimalSeparator(info);
-      if ((destType == dtAStr || destType == dtExtAStr) && separator < 0x80 && KeepsAsciiNumberText(AnsiCodePage()))
-        return CopyAnsiNumberText(destType, info, PlainNumericText(n, char(separator)));
-      return CopyNumberText(destType, info, TSQLODBCDataConverters::NumericToFormattedText(n, separator));
+      const bool ansi = destType == dtAStr || destType == dtExtAStr;
+      const bool ascii = separator < 0x80 && (!ansi || KeepsAsciiNumberText(AnsiCodePage()));
+      if (ascii && (destType == dtAStr || destType == dtWStr)) {
+        char text[kMaxScaledDecimalText];
+        size_t whole;
+        const size_t length = PlainNumericText(n, char(separator), text, whole);
+        return WriteDecimalText(destType, info, std::string_view(text, length), whole);
+      }
+      if (ascii && destType == dtExtAStr) return CopyAnsiNumberText(destType, info, PlainNumericText(n, char(separator)));
+      if (destType == dtExtAStr || destType == dtExtWStr)
+        return CopyNumberText(destType, info, TSQLODBCDataConverters::NumericToFormattedText(n, separator));
+      // Only decimals lost from text is a truncation of the text, as above.
+      const S status = CopyDecimalText(destType, info, TSQLODBCDataConverters::NumericToFormattedText(n, separator),
+                                       separator);
+      return status == S::csFractionTruncated ? S::csStringTruncated : status;
     }
   }
 }

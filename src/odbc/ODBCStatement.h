@@ -437,14 +437,19 @@ class TODBCStatement : public TODBCObject {
   // SQLGetData's last target description per column and what it gave; cleared with the IRD.
   struct TGetDataPlan {
     bool Valid = false;
-    SQLSMALLINT Type = 0;
+    SQLSMALLINT RequestType = 0;  // the C type as the call named it
+    bool ReadsArd = false;        // the type, precision or scale came from the column's ARD record
+    SQLSMALLINT Type = 0;         // the C type resolved
     SQLLEN OctetLength = 0;
     SQLSMALLINT Precision = 0;
     SQLSMALLINT Scale = 0;
     SQLLEN DefLength = 0;
-    TColumnTransfer Plan;
+    TColumnTransfer Plan;  // its addresses are set by each call
   };
   std::vector<TGetDataPlan> FGetDataPlans;
+  // The plan of SQLGetData's target on column `fieldNo`, made anew unless the
+  // one cached has the same description; null when the target is refused.
+  TGetDataPlan* PlanGetData(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength);
 };
 
 // The SQLSTATE of a conversion status, as an ordinal of TConvertStatus; none for success.

@@ -429,6 +429,52 @@ void TODBCStatement::CopyRowStatuses(SQLUSMALLINT* out) const {
   std::fill(out + FRowStatuses.size(), out + FRowsetSize, SQLUSMALLINT(SQL_ROW_NOROW));
 }
 
+TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, SQLSMALLINT cType,
+                                                          SQLPOINTER dataPtr, SQLLEN octetLength) {
+  const auto& ird = static_cast<const TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(fieldNo)));
+  const TAppDesc* bound =
+      fieldNo <= SQLUSMALLINT(FCurrARDs->Count()) ? &static_cast<const TAppDesc&>(FCurrARDs->Item(fieldNo)) : nullptr;
+  SQLSMALLINT type = cType, precision = 0, scale = 0;
+  if (cType == SQL_ARD_TYPE) {
+    if (!bound) {
+      AddError(TSQLState::ss07009);
+      return nullptr;
+    }
+    type = bound->GetConciseType();
+  }
+  const bool readsArd = bound && (cType == SQL_ARD_TYPE || cType == SQL_C_NUMERIC || cType == SQL_DECIMAL ||
+                                  cType == SQL_C_FLOAT || cType == SQL_REAL || cType == SQL_C_DOUBLE);
+  if (readsArd) {
+    precision = bound->GetPrecision();
+    scale = bound->GetScale();
+  }
+  type = ResolveIntegerCType(type, ird.FieldDesc->DataType());
+
+  if (FGetDataPlans.size() < fieldNo) FGetDataPlans.resize(fieldNo);
+  TGetDataPlan& cached = FGetDataPlans[fieldNo - 1];
+  if (cached.Valid && cached.Type == type && cached.OctetLength == octetLength && cached.Precision == precision &&
+      cached.Scale == scale) {
+    cached.RequestType = cType;
+    cached.ReadsArd = readsArd;
+    return &cached;
+  }
+  cached.Valid = false;
+  TAppDesc& tmp = *FTmpAppDesc;
+  tmp.Unbind();
+  tmp.SetConciseType(type);
+  tmp.SetOctetLength(octetLength);
+  tmp.SetPrecision(precision);
+  tmp.SetScale(scale);
+  if (!tmp.SetDataPtr(dataPtr)) {
+    AddError(TSQLState::ssHY003);
+    return nullptr;
+  }
+  if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return nullptr;
+  cached = {true, cType, readsArd, type, octetLength, precision, scale, tmp.DefLength(),
+            PlanColumnTransfer(tmp, ird, FTmpConverter)};
+  return &cached;
+}
+
 void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr,
                                       SQLLEN octetLength, SQLLEN* indicatorPtr, bool& noData) {
   noData = false;
@@ -442,56 +488,28 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
     noData = true;
     return;
   }
-  const auto& ird = static_cast<const TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(fieldNo)));
-  const TAppDesc* bound =
-      fieldNo <= SQLUSMALLINT(FCurrARDs->Count()) ? &static_cast<const TAppDesc&>(FCurrARDs->Item(fieldNo)) : nullptr;
-  SQLSMALLINT type = cType, precision = 0, scale = 0;
-  if (cType == SQL_ARD_TYPE) {
-    if (!bound) {
-      AddError(TSQLState::ss07009);
-      return;
-    }
-    type = bound->GetConciseType();
+  // A call with the target description of the column's last one (a loop
+  // over the rows) takes the converter and the transfer plan made then,
+  // unless the description reads the ARD, which may have changed since.
+  TGetDataPlan* cached = fieldNo <= FGetDataPlans.size() ? &FGetDataPlans[fieldNo - 1] : nullptr;
+  if (!cached || !cached->Valid || cached->RequestType != cType || cached->OctetLength != octetLength ||
+      cached->ReadsArd) {
+    cached = PlanGetData(fieldNo, cType, dataPtr, octetLength);
+    if (!cached) return;
   }
-  if (bound && (cType == SQL_ARD_TYPE || cType == SQL_C_NUMERIC || cType == SQL_DECIMAL || cType == SQL_C_FLOAT ||
-                cType == SQL_REAL || cType == SQL_C_DOUBLE)) {
-    precision = bound->GetPrecision();
-    scale = bound->GetScale();
-  }
-  type = ResolveIntegerCType(type, ird.FieldDesc->DataType());
-
-  // Repeated calls on a column with the same target description (a loop over
-  // the rows) take the converter and the transfer plan the first one made.
-  if (FGetDataPlans.size() < fieldNo) FGetDataPlans.resize(fieldNo);
-  TGetDataPlan& cached = FGetDataPlans[fieldNo - 1];
-  if (!cached.Valid || cached.Type != type || cached.OctetLength != octetLength || cached.Precision != precision ||
-      cached.Scale != scale) {
-    cached.Valid = false;
-    TAppDesc& tmp = *FTmpAppDesc;
-    tmp.Unbind();
-    tmp.SetConciseType(type);
-    tmp.SetOctetLength(octetLength);
-    tmp.SetPrecision(precision);
-    tmp.SetScale(scale);
-    if (!tmp.SetDataPtr(dataPtr)) {
-      AddError(TSQLState::ssHY003);
-      return;
-    }
-    if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return;
-    cached = {true, type, octetLength, precision, scale, tmp.DefLength(), PlanColumnTransfer(tmp, ird, FTmpConverter)};
-  }
-  TColumnTransfer plan = cached.Plan;
+  TColumnTransfer& plan = cached->Plan;
   SQLLEN ownLength = 0;
   plan.Data = static_cast<uint8_t*>(dataPtr);
   plan.Indicator = indicatorPtr;
   plan.Length = indicatorPtr ? indicatorPtr : &ownLength;
   SQLLEN returned = 0;
   const TSQLState state = TransferColumnValue(plan, 0, FRecBuf, fieldNo, FGetDataInfo.DataOffset, &returned);
+  plan.Length = nullptr;  // not left pointing at this call's frame
   if (IsErrorState(state)) return;
   FGetDataInfo.IsReturned = true;
-  if (plan.PlainNull ? FRecBuf[plan.NullByte] == 1 : FRecordSet->GetNull(*ird.FieldDesc, FRecBuf)) return;
+  if (plan.PlainNull ? FRecBuf[plan.NullByte] == 1 : FRecordSet->GetNull(*plan.Field, FRecBuf)) return;
   if (state == TSQLState::ss01004) {
-    if (cached.DefLength > 0) FGetDataInfo.DataOffset += cached.DefLength;
+    if (cached->DefLength > 0) FGetDataInfo.DataOffset += cached->DefLength;
     FGetDataInfo.IsReturned = false;
   } else {
     FGetDataInfo.DataOffset += plan.AppType == dtWStr ? returned / 2 : returned;

@@ -132,19 +132,23 @@ TEST_F(HostileInput, MoreMarkersThanSQLServerTakesAreRefusedAtPrepare) {
 // Values that are text only when read as text come in pieces as text does,
 // and the pieces end.
 TEST_F(HostileInput, GetDataPiecesOfConvertedValuesEnd) {
+  // A number's first piece holds its whole digits (with fewer the call is
+  // 22003, numeric value out of range): its decimals may come in pieces.
   struct Case {
     const char* sql;
     const char16_t* text;
+    size_t pieceChars;
   } cases[] = {
-      {"SELECT CAST(-12345.678901 AS decimal(18,6))", u"-12345.678901"},
+      {"SELECT CAST(-12345.678901 AS decimal(18,6))", u"-12345.678901", 6},
+      {"SELECT CAST(-12345.678901 AS decimal(18,6))", u"-12345.678901", 7},
       {"SELECT CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)",
-       u"6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+       u"6F9619FF-8B86-D011-B42D-00C04FC964FF", 3},
   };
   for (const Case& c : cases) {
     const std::u16string whole = ReadInPieces(c.sql, SQL_C_WCHAR, 256);
     EXPECT_NE(whole.find(c.text), std::u16string::npos) << c.sql;
-    EXPECT_EQ(ReadInPieces(c.sql, SQL_C_CHAR, 4), whole) << c.sql;
-    EXPECT_EQ(ReadInPieces(c.sql, SQL_C_WCHAR, 8), whole) << c.sql;
+    EXPECT_EQ(ReadInPieces(c.sql, SQL_C_CHAR, c.pieceChars + 1), whole) << c.sql;
+    EXPECT_EQ(ReadInPieces(c.sql, SQL_C_WCHAR, 2 * (c.pieceChars + 1)), whole) << c.sql;
   }
 }
 

@@ -500,5 +500,104 @@ TEST_F(StatementValues, ValuesInBothCommitModes) {
   }
 }
 
+// A decimal read as text by SQLGetData, 8-bit and UTF-16: a buffer that holds
+// the whole digits but not every decimal gets what fits (01004, the
+// indicator the full length); one too short for the whole digits is 22003.
+TEST_F(StatementValues, DecimalAsTextByGetData) {
+  Run("CREATE TABLE v (m decimal(18,4), w decimal(10,0))");
+  Run("INSERT INTO v VALUES (-1234.5678, 12345), (0, 0)");
+  struct Case {
+    int column;
+    size_t chars;  // the buffer's characters, terminator included
+    SQLRETURN rc;
+    const char* state;
+    const char* text;  // nullptr: not checked
+    SQLLEN length;     // characters; 0: not checked
+  } row1[] = {
+      {1, 20, SQL_SUCCESS, "", "-1234.5678", 10},
+      {1, 8, SQL_SUCCESS_WITH_INFO, "01004", "-1234.5", 10},
+      {1, 6, SQL_SUCCESS_WITH_INFO, "01004", "-1234", 10},
+      {1, 5, SQL_ERROR, "22003", nullptr, 0},
+      {2, 6, SQL_SUCCESS, "", "12345", 5},
+      {2, 5, SQL_ERROR, "22003", nullptr, 0},
+  };
+  for (SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+    const SQLLEN unit = cType == SQL_C_WCHAR ? 2 : 1;
+    for (const Case& c : row1) {
+      ASSERT_EQ(Exec("SELECT m, w FROM v ORDER BY m"), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+      uint8_t buffer[64] = {};
+      SQLLEN ind = 0;
+      const SQLRETURN rc = SQLGetData(FStmt, SQLUSMALLINT(c.column), cType, buffer, SQLLEN(c.chars) * unit, &ind);
+      const std::string label = std::to_string(cType) + " column " + std::to_string(c.column) + " in " +
+                                std::to_string(c.chars);
+      EXPECT_EQ(rc, c.rc) << label << ": " << FirstMessage();
+      EXPECT_EQ(FirstState(), c.state) << label;
+      if (c.text) {
+        std::string text;
+        for (size_t i = 0; i < c.chars && buffer[i * unit] != 0; ++i) text += char(buffer[i * unit]);
+        EXPECT_EQ(text, c.text) << label;
+      }
+      if (c.length) {
+        EXPECT_EQ(ind, c.length * unit) << label;
+      }
+    }
+  }
+  // Zero keeps its scale; a scale of 0 has no separator.
+  ASSERT_EQ(Exec("SELECT m, w FROM v ORDER BY m DESC"), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  char text[16] = {};
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(text, "0.0000");
+  ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(text, "0");
+}
+
+// SQLGetData's target may change from row to row and within a row: each
+// call converts as it asks, also when the ARD's record (SQL_ARD_TYPE) changes
+// between rows.
+TEST_F(StatementValues, GetDataTargetsChange) {
+  Run("CREATE TABLE v (k int, m decimal(9,3))");
+  Run("INSERT INTO v VALUES (1, 12.345), (2, 23.456), (3, 34.567), (4, 45.678)");
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(FStmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT k, m FROM v ORDER BY k"), SQL_SUCCESS) << FirstMessage();
+  // Row 1: as text, then the same column again once read whole (no data).
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  char text[16] = {};
+  ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(text, "12.345");
+  EXPECT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, nullptr), SQL_NO_DATA);
+  // Row 2: a double, then the key as an integer and again as text.
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  SQLDOUBLE real = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_DOUBLE, &real, 0, nullptr), SQL_SUCCESS);
+  EXPECT_DOUBLE_EQ(real, 23.456);
+  SQLINTEGER key = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(key, 2);
+  // Row 3: the ARD's record says numeric of scale 2, read with SQL_ARD_TYPE.
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_TYPE, Int(SQL_C_NUMERIC), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_PRECISION, Int(9), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_SCALE, Int(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  SQL_NUMERIC_STRUCT n{};
+  EXPECT_EQ(SQLGetData(FStmt, 2, SQL_ARD_TYPE, &n, sizeof n, nullptr), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(FirstState(), "01S07");
+  EXPECT_EQ(n.scale, 2);
+  EXPECT_EQ(n.val[0] | (n.val[1] << 8), 3456);  // 34.567 cut to two places
+  // Row 4: the record's scale changed to 1; the same call follows it.
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_SCALE, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  n = {};
+  EXPECT_EQ(SQLGetData(FStmt, 2, SQL_ARD_TYPE, &n, sizeof n, nullptr), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(n.scale, 1);
+  EXPECT_EQ(n.val[0] | (n.val[1] << 8), 456);  // 45.678 cut to one place
+  // Back to text: the plan of the first row's target is not taken for it.
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(text, "4");
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+}
+
 }  // namespace
 }  // namespace tarnell::test

@@ -171,9 +171,55 @@ TEST_F(ODBCNumericConvertersTest, NumericToText) {
   auto small = ODBCCall("NumericToExtAStr");
   EXPECT_EQ(small.Source(Numeric(5, 2, true)).HeapDest().DestLen(20).Run(), S::csSuccess);
   EXPECT_EQ(small.Text(dtExtAStr), "-0.05");
+  // Whole digits lost are out of range (22003), decimals lost a truncation (01004).
   auto cut = ODBCCall("NumericToAStr");
-  EXPECT_EQ(cut.Source(Numeric(123456, 2)).DestLen(3).Ignore().Run(), S::csStringTruncated);
+  EXPECT_EQ(cut.Source(Numeric(123456, 2)).DestLen(3).Ignore().Run(), S::csValueOverflow);
   EXPECT_EQ(cut.Text(dtAStr), "123");
+}
+
+// Text written straight into the application's buffer, 8-bit or UTF-16: the
+// status of a value too long for it, what is written, and the length left
+// from the piece's start (SQLGetData reads text in pieces).
+TEST_F(ODBCNumericConvertersTest, NumericTextIntoTheBuffer) {
+  struct Case {
+    SQL_NUMERIC_STRUCT source;
+    int64_t offset;  // characters already read
+    int64_t capacity;
+    S status;
+    std::string written;  // "-": nothing written
+    int64_t left;
+  } cases[] = {
+      {Numeric(123456, 2, true), 0, 20, S::csSuccess, "-1234.56", 8},
+      {Numeric(123456, 2, true), 0, 6, S::csStringTruncated, "-1234.", 8},
+      {Numeric(123456, 2, true), 0, 5, S::csStringTruncated, "-1234", 8},
+      {Numeric(123456, 2, true), 0, 4, S::csValueOverflow, "-123", 8},
+      {Numeric(123456, 2, true), 6, 1, S::csStringTruncated, "5", 2},  // a later piece: decimals only
+      {Numeric(123456, 2, true), 6, 2, S::csSuccess, "56", 2},
+      {Numeric(123456, 2, true), 8, 4, S::csSuccess, "", 0},
+      {Numeric(123456, 0), 0, 5, S::csValueOverflow, "12345", 6},  // no decimals: every digit is whole
+      {Numeric(123456, 0), 3, 3, S::csSuccess, "456", 3},
+      {Numeric(12, -3), 0, 10, S::csSuccess, "12000", 5},  // a negative scale: zeros after the digits
+      {Numeric(12, -3), 0, 4, S::csValueOverflow, "1200", 5},
+      {Numeric(0, 4), 0, 10, S::csSuccess, "0.0000", 6},
+      {Numeric(0, 4, true), 0, 3, S::csStringTruncated, "0.0", 6},
+      {Numeric(7, 3, true), 0, 10, S::csSuccess, "-0.007", 6},
+      {Numeric(~UInt128(0), 0), 0, 39, S::csSuccess, "340282366920938463463374607431768211455", 39},
+      {Numeric(123, 1), 0, -1, S::csStringTruncated, "-", 4},  // no room even for the terminator
+  };
+  for (const char* name : {"NumericToAStr", "NumericToWStr"}) {
+    const uint16_t type = name[9] == 'A' ? dtAStr : dtWStr;
+    for (const Case& c : cases) {
+      auto call = ODBCCall(name);
+      call.Source(c.source).Lengths(c.offset, 0, c.capacity).Ignore();
+      EXPECT_EQ(call.Run(), c.status) << name << " " << c.written;
+      EXPECT_EQ(call.Untouched() ? "-" : call.Text(type), c.written) << name;
+      EXPECT_EQ(call.Info().SourceLen, c.left) << name << " " << c.written;
+    }
+  }
+  // Without IgnoreConvertErrors a value too long leaves the buffer as it was.
+  auto strict = ODBCCall("NumericToAStr");
+  EXPECT_EQ(strict.Source(Numeric(123456, 2)).DestLen(5).Run(), S::csStringTruncated);
+  EXPECT_TRUE(strict.Untouched());
 }
 
 // ANSI text is written straight from the digits where the page keeps ASCII,
