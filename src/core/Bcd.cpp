@@ -1,7 +1,9 @@
 #include "core/Bcd.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "core/KdExceptions.h"
@@ -20,16 +22,45 @@ TBcd ZeroBcd() {
   return bcd;
 }
 
-char* WriteDecimalDigits(unsigned __int128 value, char (&buffer)[kMaxUInt128Digits]) {
-  char* first = std::end(buffer);
-  for (; value > UINT64_MAX; value /= 10) *--first = char('0' + int(value % 10));
-  // 64-bit divisions once the value fits them.
-  uint64_t low = uint64_t(value);
-  do {
-    *--first = char('0' + int(low % 10));
-    low /= 10;
-  } while (low != 0);
+namespace {
+
+// "00" to "99": two digits per division.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[size_t(2 * i)] = char('0' + i / 10);
+    pairs[size_t(2 * i + 1)] = char('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// The digits of `value` ending before `end`, at least `minDigits` of them
+// (leading zeros); answers the first.
+char* WriteUInt64Digits(uint64_t value, char* end, int minDigits) {
+  char* first = end;
+  while (value >= 100) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[size_t(2 * (value % 100))], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[size_t(2 * value)], 2);
+  } else {
+    *--first = char('0' + value);
+  }
+  while (end - first < minDigits) *--first = '0';
   return first;
+}
+
+}  // namespace
+
+char* WriteDecimalDigits(unsigned __int128 value, char (&buffer)[kMaxUInt128Digits]) {
+  // 128-bit divisions only for the parts above 64 bits, 19 digits at a time.
+  constexpr uint64_t kTen19 = 10000000000000000000ull;
+  char* first = std::end(buffer);
+  for (; value > UINT64_MAX; value /= kTen19) first = WriteUInt64Digits(uint64_t(value % kTen19), first, 19);
+  return WriteUInt64Digits(uint64_t(value), first, 0);
 }
 
 std::string UnsignedToDecimalDigits(const uint8_t* littleEndian, size_t count) {

@@ -75,9 +75,10 @@ SQLRETURN RunOperation(T& object, Op&& op, TSQLState failState = TSQLState::ssHY
 // cleared; then `op`(T&) runs inside RunOperation.
 template <class T, class Op>
 SQLRETURN ODBCEntry(SQLHANDLE handle, Op&& op, TSQLState failState = TSQLState::ssHY000) noexcept {
-  T* object = CheckHandle<T>(handle, false);
+  uint64_t seen;
+  T* object = CheckHandle<T>(handle, false, &seen);
   if (!object) return SQL_INVALID_HANDLE;
-  TCallScope call(*object);
+  TCallScope call(*object, true, seen);
   if (!call.Entered()) return SQL_INVALID_HANDLE;
   object->ClearErrors();
   const TEntryScope scope(*object);

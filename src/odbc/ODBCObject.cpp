@@ -30,15 +30,22 @@ class TLiveHandles {
     }
   }
 
-  bool Contains(const void* handle) const noexcept {
+  // `seen`: the version the answer holds for (odd when it came under the lock).
+  bool Contains(const void* handle, uint64_t& seen) const noexcept {
     const uint64_t version = FVersion.load(std::memory_order_acquire);
     if ((version & 1) == 0) {
       const bool found = Find(*FTable.load(std::memory_order_acquire), handle);
       std::atomic_thread_fence(std::memory_order_acquire);
-      if (FVersion.load(std::memory_order_relaxed) == version) return found;
+      seen = FVersion.load(std::memory_order_relaxed);
+      if (seen == version) return found;
     }
+    seen = 1;
     std::lock_guard guard(Lock);
     return Find(*FTable.load(std::memory_order_relaxed), handle);
+  }
+  // No handle came or went since the registry stood at `version`.
+  bool Unchanged(uint64_t version) const noexcept {
+    return (version & 1) == 0 && FVersion.load(std::memory_order_acquire) == version;
   }
   // The three below run under Lock.
   bool ContainsLocked(const void* handle) const noexcept {
@@ -170,8 +177,15 @@ void Free() noexcept {
   LiveHandles = nullptr;
 }
 
-bool Contains(const void* handle) noexcept {
-  return LiveHandles && handle && LiveHandles->Contains(handle);
+bool Contains(const void* handle, uint64_t* seen) noexcept {
+  uint64_t version;
+  const bool found = LiveHandles && handle && LiveHandles->Contains(handle, version);
+  if (seen) *seen = found ? version : 1;
+  return found;
+}
+
+bool StillContains(const void* handle, uint64_t seen) noexcept {
+  return (LiveHandles && LiveHandles->Unchanged(seen)) || Contains(handle);
 }
 
 }  // namespace HandleRegistry

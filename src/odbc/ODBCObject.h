@@ -154,7 +154,11 @@ void Create();
 void Free() noexcept;
 // True when `handle` is the address of a live handle object. Never touches
 // the object, and takes no lock unless a handle is added or removed meanwhile.
-bool Contains(const void* handle) noexcept;
+// `seen` receives a mark of the registry's state the answer held for.
+bool Contains(const void* handle, uint64_t* seen = nullptr) noexcept;
+// Contains for a handle found live at `seen`: no look-up while no handle has
+// come or gone since.
+bool StillContains(const void* handle, uint64_t seen) noexcept;
 }  // namespace HandleRegistry
 
 // One call of the application on a handle: holds the handle's call lock and
@@ -164,12 +168,13 @@ bool Contains(const void* handle) noexcept;
 // handle freed meanwhile.
 class TCallScope {
  public:
-  // `isCall` false: the lock only (reading diagnostics is no call on the handle).
-  explicit TCallScope(TODBCObject& object, bool isCall = true) noexcept
+  // `isCall` false: the lock only (reading diagnostics is no call on the
+  // handle). `seen`: the registry's mark when the handle was found live.
+  explicit TCallScope(TODBCObject& object, bool isCall = true, uint64_t seen = 1) noexcept
       : FObject(&object), FLockPtr(object.FCallLock.get()) {
     if (!FLockPtr->try_lock()) WaitForLock();
     // Freed by the call that held the lock before this one.
-    if (!HandleRegistry::Contains(&object)) {
+    if (!HandleRegistry::StillContains(&object, seen)) {
       FLockPtr->unlock();
       return;
     }
@@ -226,11 +231,12 @@ class TOutsideCall {
 
 // The handle as an object of class T (or a subclass), or null when it is not
 // a live handle of that class. With clearDiagnostics its records are emptied.
+// `seen` as for HandleRegistry::Contains.
 // Every entry point passes here: the handle's class is told by its type code,
 // not by a run-time type walk.
 template <class T>
-T* CheckHandle(SQLHANDLE handle, bool clearDiagnostics) noexcept {
-  if (!HandleRegistry::Contains(handle)) return nullptr;
+T* CheckHandle(SQLHANDLE handle, bool clearDiagnostics, uint64_t* seen = nullptr) noexcept {
+  if (!HandleRegistry::Contains(handle, seen)) return nullptr;
   auto* base = static_cast<TODBCObject*>(handle);
   if (base->HandleType() != T::ObjectHandleType) return nullptr;
   T* object;

@@ -171,6 +171,7 @@ void TSqlCommand::ClearBreakRequest() {
     std::lock_guard lock(FBreakExecCS);
     FBreakRequested = false;
   }
+  if (!FBatchCommand) return;
   if (auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand.get())) batch->ClearBreakRequest();
 }
 
