@@ -365,7 +365,9 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
 
   // A dynamic cursor reads its rows from the server again at every fetch.
   if (FCursorType == TCursorType::ctDynamic) FRecordSet->ReleaseFetchedRows();
-  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> walk(FRecordSet->AllocRecBuf(), &TData::FreeRecBuf);
+  // Rows after the first go through a record of their own (none for a rowset of one row).
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> walk(size > 1 ? FRecordSet->AllocRecBuf() : nullptr,
+                                                      &TData::FreeRecBuf);
   // Bound columns of a forward-only result read past the cache go from the packet to their buffers.
   const bool outer = forwardOnly && FRetrieveData && FRecordSet->FetchingToOuterBuffer() && PlanOuterColumns();
   int64_t start = 1;
