@@ -183,6 +183,7 @@ bool TOLEDBCommand::GetProp(int prop, Variant& value) {
 // first, or, when the command describes its parameters, read from it after.
 // A procedure call goes as RPC, whose parameters the provider is always told.
 void TOLEDBCommand::Prepare() {
+  CheckNotRunning();
   if (FPrepared) return;
   QueryIntf();
   try {
@@ -316,7 +317,15 @@ void TOLEDBCommand::RequestAndFreeParamAccs() {
   if (ReadParams()) ReadParams()();
 }
 
+void TOLEDBCommand::CheckNotRunning() const {
+  if (FAsyncRunning.load(std::memory_order_acquire))
+    throw EOLEDBError(DB_E_OBJECTOPEN,
+                      u"The command is still running its last statement without blocking: wait for its end, or "
+                      u"cancel it, before executing it again");
+}
+
 void TOLEDBCommand::Execute() {
+  CheckNotRunning();
   if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
   FCanReadParams = false;
   FWaitForBreak = false;
@@ -358,6 +367,7 @@ void TOLEDBCommand::Execute() {
     if (async && hr == DB_S_ASYNCHRONOUS) {
       // The worker waits for the end; EndExecute (from its end) lets go of the interfaces.
       FISSAsynchStatus = QueryInterfaceOrRaise<ISSAsynchStatus>(result.Get());
+      FAsyncRunning.store(true, std::memory_order_release);
       StartAsyncExecute();
       return;
     }
@@ -401,7 +411,8 @@ void TOLEDBCommand::RunExecute() {
 }
 
 void TOLEDBCommand::EndExecute(bool failed) {
-  if (FISSAsynchStatus) {
+  const bool async = static_cast<bool>(FISSAsynchStatus);
+  if (async) {
     // The end of a non-blocking execution, on its worker.
     if (failed) DropParamAccessor();
     FISSAsynchStatus.Reset();
@@ -410,6 +421,7 @@ void TOLEDBCommand::EndExecute(bool failed) {
   const bool open = !failed && (FIUnknown || FIMultipleResults);
   FCursorState = open ? TCursorState::csExecuted : FPrepared ? TCursorState::csPrepared : TCursorState::csInactive;
   TSqlCommand::EndExecute(failed);
+  if (async) FAsyncRunning.store(false, std::memory_order_release);
 }
 
 bool TOLEDBCommand::GetNextResult() {

@@ -6,6 +6,7 @@
 // record set takes one by one.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -80,6 +81,9 @@ class TOLEDBCommand : public TSqlCommand {
   void SetCommandText();
   // A non-blocking command without a result set runs on after Execute returns.
   bool RunsAsynchronously() const noexcept { return FNonBlocking && !FRequestResultSet; }
+  // A second execution while a non-blocking one still runs is refused: it
+  // would neither run nor say so, and the running one's state is its worker's.
+  void CheckNotRunning() const;
   // The parameters' types, sizes and directions told to the provider
   // (OLEDBParamInfo.cpp), and the provider's description read back into them.
   void SetParameterInfo();
@@ -120,6 +124,9 @@ class TOLEDBCommand : public TSqlCommand {
   com::ComPtr<com::ICommandProperties> FICommandProperties;
   com::ComPtr<com::ICommandPrepare> FICommandPrepare;  // only while prepared
   com::ComPtr<com::ISSAsynchStatus> FISSAsynchStatus;  // while a non-blocking execution runs
+  // From the start of a non-blocking execution's worker to the very end of
+  // its EndExecute: once it reads false, the worker no longer touches the command.
+  std::atomic<bool> FAsyncRunning{false};
   com::ComPtr<com::IMultipleResults> FIMultipleResults;
   com::ComPtr<com::IUnknown> FIUnknown;
   // The parameter accessor: its interface, handle, bindings and buffer.

@@ -487,6 +487,41 @@ TEST_F(OLEDBCommandFixture, NonBlockingExecution) {
   other.SetProp(propNonBlocking, Variant(false));
 }
 
+// While a non-blocking statement still runs, the command refuses to execute
+// (or prepare) again, and says so; the running statement goes on until it is
+// cancelled, and once it has ended the command runs the next one.
+TEST_F(OLEDBCommandFixture, SecondExecutionWhileNonBlockingRunsIsRefused) {
+  FConnection.ExecSQL(u"CREATE TABLE nb2 (n int)");
+  FConnection.Disconnect();
+  FConnection.SetProvider(TMSProvider::prNativeClient);
+  FConnection.Connect(u"");
+  TKdCommand& command = FConnection.GetCommand();
+  auto& oledb = static_cast<TOLEDBCommand&>(command);
+  command.SetProp(propNonBlocking, Variant(true));
+  command.SetSQL(u"WAITFOR DELAY '00:00:30'; INSERT INTO nb2 VALUES (1)");
+  command.Execute();
+  for (auto again : {+[](TKdCommand& c) { c.Execute(); }, +[](TKdCommand& c) { c.Prepare(); }}) {
+    try {
+      again(command);
+      FAIL() << "ran while the last statement still runs";
+    } catch (const EOLEDBError& e) {
+      EXPECT_EQ(e.ErrorCode(), DB_E_OBJECTOPEN);
+      EXPECT_NE(e.Message().find(u"still running"), WideString::npos);
+    }
+  }
+  command.BreakExec();
+  oledb.WaitForExecute();
+  ASSERT_TRUE(oledb.AsyncError());
+  EXPECT_EQ(CountRows("nb2"), 0);
+  // Ended: the next statement runs.
+  command.SetSQL(u"INSERT INTO nb2 VALUES (2)");
+  command.Execute();
+  oledb.WaitForExecute();
+  EXPECT_FALSE(oledb.AsyncError());
+  EXPECT_EQ(CountRows("nb2"), 1);
+  command.SetProp(propNonBlocking, Variant(false));
+}
+
 // With an output stream the provider writes the statement's result into the
 // caller's stream, in the encoding asked for.
 TEST_F(OLEDBCommandFixture, ResultIntoAnOutputStream) {
