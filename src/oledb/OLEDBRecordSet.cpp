@@ -759,10 +759,23 @@ void TOLEDBRecordSet::MoveFetchBlockField(const TFieldDesc& field, size_t area, 
   }
 }
 
+void TOLEDBRecordSet::ConvertCompactMoney(const TAccessorBlock& block, uint8_t* recBuf, bool toProvider) {
+  const TMSSQLConnection* connection = Command()->MSConnection();
+  if (block.InFetchBuffer || connection == nullptr || connection->Provider() != TMSProvider::prCompact) return;
+  for (const TFieldDesc* field : block.Fields) {
+    if (field->DataType() != dtCurrency || GetNull(*field, recBuf)) continue;
+    uint8_t* slot = recBuf + field->Offset;
+    // Rounded to the nearest; a value beyond money's range raises an overflow.
+    if (toProvider) StoreValue(slot, Variant(LoadValue<double>(slot)).AsCurrency());
+    else StoreValue(slot, static_cast<double>(LoadValue<int64_t>(slot)) / 10000);
+  }
+}
+
 void TOLEDBRecordSet::GetRowData(HROW row, uint8_t* recBuf) {
   for (const TAccessorBlock& block : FAccessorBlocks) {
     if (!block.InFetchBuffer) {
       Check(FIRowset->GetData(row, block.Handle, recBuf), recBuf);
+      ConvertCompactMoney(block, recBuf, false);
       continue;
     }
     const HRESULT hr = FIRowset->GetData(row, block.Handle, FFetchBuffer.data());

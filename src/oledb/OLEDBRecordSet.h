@@ -184,6 +184,10 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // Reads one row into `recBuf` through every accessor block.
   void GetRowData(com::HROW row, uint8_t* recBuf);
   void MoveFetchBlockField(const TFieldDesc& field, size_t area, uint8_t* recBuf);
+  // SQL Server Compact binds money as its 64-bit integer scaled by 10000
+  // while the record holds a double: a record block's money values turned
+  // into the provider's form (before a write) or back (after a read).
+  void ConvertCompactMoney(const TAccessorBlock& block, uint8_t* recBuf, bool toProvider);
   void CloseResult();
   void ReleaseAccessors();
   // The command's next result is asked for ahead once this one ends.

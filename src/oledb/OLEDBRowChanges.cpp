@@ -251,6 +251,7 @@ bool TOLEDBRecordSet::WriteBlocks(uint8_t* oldRec, uint8_t* newRec, bool insert,
       write = insert ? !GetNull(first, newRec) || IsStreamField(first) : FieldChanged(first, oldRec, newRec);
     if (!write) continue;
     uint8_t* data = newRec;
+    ConvertCompactMoney(block, newRec, true);  // New only: each block is written once
     if (block.InFetchBuffer) {
       for (size_t i = 0; i < block.Fields.size(); ++i) PutFetchBlockField(*block.Fields[i], block.Areas[i], newRec, streams);
       data = FFetchBuffer.data();
