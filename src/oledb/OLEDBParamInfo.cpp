@@ -2,6 +2,7 @@
 // (their data-source type names, sizes and directions), and read back from
 // the provider's own description when the command asks it to describe them.
 #include "core/DataTypeCodes.h"
+#include "core/RecordSource.h"
 #include "oledb/OLEDBCommand.h"
 #include "oledb/OLEDBParamBuffer.h"
 #include "oledb/OLEDBProps.h"
@@ -87,6 +88,18 @@ DBLENGTH ParamInfoSize(const TParamDesc& param, uint16_t type, uint8_t& scale) {
   }
 }
 
+// The ordinals of a table-valued parameter's read-only columns, as its
+// record set binds them into the table type's rowset.
+std::vector<uint16_t> TableDefaultColumns(const TMSSQLTableObject& table) {
+  std::vector<uint16_t> ordinals;
+  if (table.RecordSet() == nullptr) return ordinals;
+  for (const TFieldDesc* field : table.RecordSet()->Fields())
+    if (field->FieldDescKind == TFieldDescKind::fdkData && field->ReadOnly && field->ActualFieldNo > 0 &&
+        field->ActualFieldNo <= UINT16_MAX)
+      ordinals.push_back(static_cast<uint16_t>(field->ActualFieldNo));
+  return ordinals;
+}
+
 DBPARAMFLAGS ParamInfoFlags(TParamDirection direction) {
   switch (direction) {
     case TParamDirection::pdInput: return DBPARAMFLAGS_ISINPUT | DBPARAMFLAGS_ISNULLABLE;
@@ -120,13 +133,16 @@ void TOLEDBCommand::SetParameterInfo() {
 }
 
 // A table-valued parameter's table type ("schema.name" or "name") goes as
-// its parameter properties.
+// its parameter properties, with its read-only columns (computed, identity,
+// row version) as the columns the server fills: their values are not sent.
 void TOLEDBCommand::SetTableTypeProperties() {
   TOLEDBParamPropertiesSet set(FMSConnection, DBPROPSET_SQLSERVERPARAMETER);
-  const auto addText = [&set](DBPROPID id, const WideString& text, DBORDINAL ordinal) {
-    VARIANT value = VariantOfText(text);
+  const auto add = [&set](DBPROPID id, VARIANT value, DBORDINAL ordinal) {
     set.AddProp(id, value, ordinal);  // a copy
     VariantClear(&value);
+  };
+  const auto addText = [&add](DBPROPID id, const WideString& text, DBORDINAL ordinal) {
+    add(id, VariantOfText(text), ordinal);
   };
   for (int i = 0; i < FParams.Count(); ++i) {
     const TParamDesc& param = *FParams[i];
@@ -138,6 +154,12 @@ void TOLEDBCommand::SetTableTypeProperties() {
     const auto ordinal = static_cast<DBORDINAL>(i + 1);
     if (dot != WideString::npos) addText(SSPROP_PARAM_TYPE_SCHEMANAME, full.substr(0, dot), ordinal);
     addText(SSPROP_PARAM_TYPE_TYPENAME, full.substr(dot == WideString::npos ? 0 : dot + 1), ordinal);
+    const std::vector<uint16_t> defaults = TableDefaultColumns(*table);
+    if (!defaults.empty()) {
+      VARIANT list = VariantOfUInt16Array(defaults);
+      if (list.vt == VT_EMPTY) throw EOLEDBError(E_OUTOFMEMORY, u"Out of memory");
+      add(SSPROP_PARAM_TABLE_DEFAULT_COLUMNS, list, ordinal);
+    }
   }
   if (set.Count() == 0) return;
   ComPtr<ISSCommandWithParameters> withProps = QueryInterfaceOrRaise<ISSCommandWithParameters>(FICommandText.Get());

@@ -116,18 +116,19 @@ TOLEDBParamPropertiesSet::~TOLEDBParamPropertiesSet() {
 }
 
 void TOLEDBParamPropertiesSet::AddProp(DBPROPID id, const VARIANT& value, DBORDINAL ordinal) {
-  KD_ASSERT(FCount < TOLEDBPropertiesSet::MaxProps, "too many parameter properties");
-  DBPROP& prop = FProps[FCount];
+  DBPROP& prop = FProps.emplace_back();
   prop.dwPropertyID = id;
   prop.dwOptions = DBPROPOPTIONS_REQUIRED;
   prop.dwStatus = DBPROPSTATUS_OK;
-  VariantCopy(&prop.vValue, &value);
-  DBPROPSET& set = FSets[FCount];
+  if (const HRESULT hr = VariantCopy(&prop.vValue, &value); Failed(hr)) {
+    FProps.pop_back();
+    throw EOLEDBError(hr, u"A parameter property's value could not be copied");
+  }
+  DBPROPSET& set = FSets.emplace_back();
   set.rgProperties = &prop;
   set.cProperties = 1;
   set.guidPropertySet = FGuid;
-  FEntries[FCount] = SSPARAMPROPS{ordinal, 1, &set};
-  ++FCount;
+  FEntries.push_back(SSPARAMPROPS{ordinal, 1, &set});
 }
 
 TOLEDBPropertiesGet::TOLEDBPropertiesGet(TMSSQLConnection* connection, const GUID& propertySet)

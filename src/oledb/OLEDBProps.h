@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <vector>
 
 #include "core/KdVariant.h"
@@ -69,21 +70,22 @@ class TOLEDBParamPropertiesSet {
 
   // One required property of the parameter at `ordinal` (the value is copied).
   void AddProp(com::DBPROPID id, const com::VARIANT& value, com::DBORDINAL ordinal);
-  size_t Count() const noexcept { return FCount; }
+  size_t Count() const noexcept { return FEntries.size(); }
   com::SSPARAMPROPS* Entries() noexcept { return FEntries.data(); }
   // The provider's result of setting them (the caller checks it).
   template <class I>
   com::HRESULT SetParameterProperties(I* target) {
-    return target->SetParameterProperties(FCount, FEntries.data());
+    return target->SetParameterProperties(FEntries.size(), FEntries.data());
   }
 
  private:
   TMSSQLConnection* FConnection;
   com::GUID FGuid;
-  size_t FCount = 0;
-  std::array<com::SSPARAMPROPS, TOLEDBPropertiesSet::MaxProps> FEntries{};
-  std::array<com::DBPROPSET, TOLEDBPropertiesSet::MaxProps> FSets{};
-  std::array<com::DBPROP, TOLEDBPropertiesSet::MaxProps> FProps{};
+  // As many as the parameters need; the entries point into the sets and the
+  // sets into the properties, which stay in place as more are added.
+  std::vector<com::SSPARAMPROPS> FEntries;
+  std::deque<com::DBPROPSET> FSets;
+  std::deque<com::DBPROP> FProps;
 };
 
 class TOLEDBPropertiesGet {

@@ -332,7 +332,10 @@ struct ISSCommandWithParameters : ICommandWithParameters {
   virtual HRESULT SetParameterProperties(DB_UPARAMS count, SSPARAMPROPS properties[]) = 0;
 };
 inline constexpr GUID DBPROPSET_SQLSERVERPARAMETER = MakeGuid("{FEE09128-A67D-47EA-8D40-24A1D4737E8D}");
-inline constexpr DBPROPID SSPROP_PARAM_TYPE_SCHEMANAME = 39, SSPROP_PARAM_TYPE_TYPENAME = 40;
+// A table-valued parameter's type (schema, name) and the ordinals of its
+// columns whose values the server makes (VT_ARRAY | VT_UI2), not the rows.
+inline constexpr DBPROPID SSPROP_PARAM_TYPE_SCHEMANAME = 39, SSPROP_PARAM_TYPE_TYPENAME = 40,
+                          SSPROP_PARAM_TABLE_DEFAULT_COLUMNS = 41;
 
 struct ICommandProperties : IUnknown {
   using Base = IUnknown;

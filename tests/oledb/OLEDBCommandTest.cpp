@@ -600,6 +600,52 @@ TEST_F(OLEDBCommandFixture, TableValuedParameter) {
   rows->Close();
 }
 
+// A record set's read-only column (here an identity column) goes to the
+// provider as a column the server fills: its values are not in the rows and
+// the server numbers it. Told nothing, the server refuses the rows.
+TEST_F(OLEDBCommandFixture, TableValuedParameterLeavesReadOnlyColumnsToTheServer) {
+  FConnection.ExecSQL(u"CREATE TYPE numbered AS TABLE (id int IDENTITY(1,1), name nvarchar(20))");
+  FConnection.ExecSQL(u"CREATE TABLE src (id int IDENTITY(1,1) PRIMARY KEY, name nvarchar(20))");
+  FConnection.ExecSQL(u"CREATE TABLE dest (id int, name nvarchar(20))");
+  for (const char16_t* name : {u"a", u"b", u"c", u"d"})
+    FConnection.ExecSQL(WideString(u"INSERT INTO src (name) VALUES (N'") + name + u"')");
+  Ref<TMSSQLTableObject> table = MakeShared<TMSSQLTableObject>();
+  table->SetTableTypeName(u"numbered");
+  TKdCommand& insert = FConnection.GetCommand();
+  insert.SetProp(propScanParams, Variant(true));
+  insert.SetSQL(u"INSERT INTO dest SELECT id, name FROM ?");
+  insert.Params()[0]->SetDataType(dtTable);
+  insert.Params()[0]->SetValue(Variant::FromObject(table));
+  for (bool describedFromTheServer : {true, false}) {
+    SCOPED_TRACE(describedFromTheServer);
+    // The columns rowset tells the identity column; the columns information alone does not.
+    auto rows = NewRecordSet(u"SELECT id, name FROM src WHERE id > 1 ORDER BY id");
+    rows->SetProp(propRequestSQLObjects, Variant(describedFromTheServer));
+    rows->SetProp(propFetchAll, Variant(true));
+    rows->Open();
+    EXPECT_EQ(rows->FieldByName(u"id")->ReadOnly, describedFromTheServer);
+    table->SetData(rows.get());
+    TStandinControl::Instance().TakeLog();
+    if (describedFromTheServer) {
+      insert.Execute();
+      EXPECT_TRUE(TStandinControl::Instance().Logged("SetParameterProperties 1 40='numbered' 1 41=[1]"));
+      EXPECT_TRUE(TStandinControl::Instance().Logged("InsertRow [2] 'b'"));
+    } else {
+      try {
+        insert.Execute();
+        FAIL() << "an identity column's values were taken";
+      } catch (const EMSError& e) {
+        EXPECT_NE(e.Message().find(u"identity column id"), WideString::npos) << Utf16ToUtf8(e.Message());
+      }
+      EXPECT_TRUE(TStandinControl::Instance().Logged("SetParameterProperties 1 40='numbered'"));
+    }
+    table->SetData(nullptr);
+    rows->Close();
+  }
+  EXPECT_EQ(TableRows("SELECT id, name FROM dest ORDER BY id"), (std::vector<std::string>{"1 b", "2 c", "3 d"}));
+  insert.SetProp(propScanParams, Variant(false));
+}
+
 TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {
   FConnection.ExecSQL(u"CREATE TABLE r (n int)");
   FConnection.ExecSQL(u"INSERT INTO r VALUES (1); INSERT INTO r VALUES (2); INSERT INTO r VALUES (3)");

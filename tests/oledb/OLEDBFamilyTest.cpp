@@ -168,6 +168,35 @@ TEST_F(OLEDBFixture, PropertySetHoldsTwentyProperties) {
   EXPECT_EQ(set.PropAt(19).dwPropertyID, 20u);
 }
 
+// Parameter properties are as many as the parameters need (three for each
+// table-valued one); each entry keeps its own copy of its value.
+TEST_F(OLEDBFixture, ParameterPropertiesAreNotCapped) {
+  TOLEDBParamPropertiesSet set(nullptr, DBPROPSET_SQLSERVERPARAMETER);
+  for (DBORDINAL ordinal = 1; ordinal <= 10; ++ordinal) {
+    VARIANT name = VariantOfText(u"type" + Utf8ToUtf16(std::to_string(ordinal)));
+    set.AddProp(SSPROP_PARAM_TYPE_TYPENAME, name, ordinal);
+    VariantClear(&name);
+    VARIANT columns = VariantOfUInt16Array({1, static_cast<uint16_t>(ordinal)});
+    set.AddProp(SSPROP_PARAM_TABLE_DEFAULT_COLUMNS, columns, ordinal);
+    VariantClear(&columns);
+  }
+  ASSERT_EQ(set.Count(), 20u);
+  VARIANT extra = VariantOfInt(7);
+  set.AddProp(SSPROP_PARAM_TYPE_SCHEMANAME, extra, 11);
+  ASSERT_EQ(set.Count(), 21u);
+  const SSPARAMPROPS* entries = set.Entries();
+  EXPECT_EQ(entries[0].iOrdinal, 1u);
+  EXPECT_EQ(BstrText(entries[0].rgPropertySets[0].rgProperties[0].vValue.bstrVal), u"type1");
+  const VARIANT& last = entries[19].rgPropertySets[0].rgProperties[0].vValue;
+  ASSERT_EQ(last.vt, VT_ARRAY | VT_UI2);
+  uint16_t second = 0;
+  const LONG index = 1;
+  ASSERT_EQ(SafeArrayGetElement(last.parray, &index, &second), S_OK);
+  EXPECT_EQ(second, 10);
+  EXPECT_EQ(entries[20].rgPropertySets[0].rgProperties[0].vValue.lVal, 7);
+  EXPECT_EQ(entries[20].rgPropertySets[0].guidPropertySet, DBPROPSET_SQLSERVERPARAMETER);
+}
+
 TEST_F(OLEDBFixture, ValueMappings) {
   EXPECT_EQ(InternalTypeToOLEDBType(dtWStr, 0, TMSProvider::prSQL), DBTYPE_WSTR);
   EXPECT_EQ(InternalTypeToOLEDBType(dtUInt32, 0, TMSProvider::prSQL), DBTYPE_I8);

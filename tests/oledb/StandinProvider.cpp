@@ -27,6 +27,25 @@ std::string Narrow(const std::u16string& text) { return tds::Utf16ToUtf8(text); 
 
 std::string GuidText(const GUID& guid) { return Narrow(GuidToString(guid)); }
 
+// The elements of a one-dimensional array of 16-bit numbers, read through
+// the platform layer's safe-array functions.
+std::vector<uint16_t> UInt16List(const SAFEARRAY* array) {
+  std::vector<uint16_t> values;
+  LONG lower = 0, upper = -1;
+  if (SafeArrayGetLBound(array, 1, &lower) != S_OK || SafeArrayGetUBound(array, 1, &upper) != S_OK) return values;
+  for (LONG i = lower; i <= upper; ++i) {
+    uint16_t value = 0;
+    if (SafeArrayGetElement(array, &i, &value) == S_OK) values.push_back(value);
+  }
+  return values;
+}
+
+std::string UInt16ListText(const SAFEARRAY* array) {
+  std::string text;
+  for (uint16_t value : UInt16List(array)) text += (text.empty() ? "" : ", ") + std::to_string(value);
+  return text;
+}
+
 std::string ValueText(const VARIANT& v) {
   switch (v.vt) {
     case VT_BSTR: return "'" + Narrow(BstrText(v.bstrVal)) + "'";
@@ -36,6 +55,7 @@ std::string ValueText(const VARIANT& v) {
     case VT_UI4: return std::to_string(v.ulVal);
     case VT_UNKNOWN: return "object";
     case VT_NULL: return "null";
+    case VT_ARRAY | VT_UI2: return "[" + UInt16ListText(v.parray) + "]";
     default: return "vt" + std::to_string(v.vt);
   }
 }
@@ -219,6 +239,8 @@ class TStandinCommand
   bool FPrepared = false;
   // What the consumer told of the parameters (SetParameterInfo), by ordinal.
   std::map<DB_UPARAMS, TStandinParamInfo> FParamInfo;
+  // A table-valued parameter's columns the server fills (SetParameterProperties), by ordinal.
+  std::map<DB_UPARAMS, std::vector<uint16_t>> FTableDefaultColumns;
   TPropertyStore FProps;
   TAccessorTable FAccessors;
   std::atomic<bool> FCancel{false};
@@ -526,7 +548,9 @@ HRESULT TStandinCommand::ReadTableParam(const DBBINDING& binding, const uint8_t*
     if (!present)
       throw tds::SqlError(50000, 16, "The table-valued parameter " + std::to_string(ordinal) + " has no rows object.");
     TStandinControl::Instance().Log("TableParam " + std::to_string(ordinal) + " " + std::to_string(rows.Rows.size()));
-    value.Table = FSession->Database().CreateParamTable(ordinal, rows);
+    const auto filled = FTableDefaultColumns.find(ordinal);
+    value.Table = FSession->Database().CreateParamTable(
+        ordinal, rows, filled == FTableDefaultColumns.end() ? std::vector<uint16_t>() : filled->second);
   });
 }
 
@@ -647,6 +671,7 @@ HRESULT TStandinCommand::SetParameterInfo(DB_UPARAMS count, const DB_UPARAMS ord
   TStandinControl& control = TStandinControl::Instance();
   if (count == 0) {
     FParamInfo.clear();
+    FTableDefaultColumns.clear();
     control.Log("SetParameterInfo clear");
     return S_OK;
   }
@@ -672,8 +697,13 @@ HRESULT TStandinCommand::SetParameterProperties(DB_UPARAMS count, SSPARAMPROPS p
     for (ULONG s = 0; s < properties[i].cPropertySets; ++s) {
       const DBPROPSET& set = properties[i].rgPropertySets[s];
       if (set.guidPropertySet != DBPROPSET_SQLSERVERPARAMETER) return DB_E_ERRORSOCCURRED;
-      for (ULONG p = 0; p < set.cProperties; ++p)
-        entry += " " + std::to_string(set.rgProperties[p].dwPropertyID) + "=" + ValueText(set.rgProperties[p].vValue);
+      for (ULONG p = 0; p < set.cProperties; ++p) {
+        const DBPROP& prop = set.rgProperties[p];
+        entry += " " + std::to_string(prop.dwPropertyID) + "=" + ValueText(prop.vValue);
+        if (prop.dwPropertyID != SSPROP_PARAM_TABLE_DEFAULT_COLUMNS) continue;
+        if (prop.vValue.vt != (VT_ARRAY | VT_UI2)) return DB_E_ERRORSOCCURRED;
+        FTableDefaultColumns[properties[i].iOrdinal] = UInt16List(prop.vValue.parray);
+      }
     }
   }
   TStandinControl::Instance().Log(entry);

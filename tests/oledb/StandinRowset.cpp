@@ -235,7 +235,8 @@ int LiveObjects() { return gLive.load(); }
 
 TOleColumnType OleColumnType(const TStandinColumn& column) {
   const SqlType& t = column.Type;
-  DBCOLUMNFLAGS flags = DBCOLUMNFLAGS_WRITEUNKNOWN;
+  // The server fills an identity column: it is not written.
+  DBCOLUMNFLAGS flags = column.Identity ? 0 : DBCOLUMNFLAGS_WRITEUNKNOWN;
   if (column.Nullable) flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
   const DBCOLUMNFLAGS fixed = flags | DBCOLUMNFLAGS_ISFIXEDLENGTH;
   const DBCOLUMNFLAGS isLong = flags | DBCOLUMNFLAGS_ISLONG;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -165,10 +166,22 @@ TStandinResult TStandinDatabase::RunStatement(const std::vector<tds::SqlToken>& 
   return result;
 }
 
-std::string TStandinDatabase::CreateParamTable(DB_UPARAMS ordinal, const TStandinResult& rows) {
+std::string TStandinDatabase::CreateParamTable(DB_UPARAMS ordinal, const TStandinResult& rows,
+                                               const std::vector<uint16_t>& filled) {
   const std::string name = "__tvp_" + std::to_string(ordinal);
+  const auto isFilled = [&filled](size_t column) {
+    return std::find(filled.begin(), filled.end(), column + 1) != filled.end();
+  };
+  for (uint16_t column : filled)
+    if (column == 0 || column > rows.Columns.size())
+      throw tds::SqlError(50000, 16, "The table-valued parameter " + std::to_string(ordinal) + " names column " +
+                                         std::to_string(column) + " to fill, which its type does not have.");
   std::string columns, markers;
   for (size_t i = 0; i < rows.Columns.size(); ++i) {
+    if (rows.Columns[i].Identity && !isFilled(i))
+      throw tds::SqlError(50000, 16, "The table-valued parameter " + std::to_string(ordinal) +
+                                         " gives values for its identity column " +
+                                         tds::Utf16ToUtf8(rows.Columns[i].Name) + ", which the server fills.");
     columns += (i ? ", " : "") + tds::QuoteIdent(tds::Utf16ToUtf8(rows.Columns[i].Name)) + " " + rows.Columns[i].Type.name();
     markers += i ? ", ?" : "?";
   }
@@ -178,8 +191,15 @@ std::string TStandinDatabase::CreateParamTable(DB_UPARAMS ordinal, const TStandi
   if (sqlite3_prepare_v2(FDb, ("INSERT INTO temp." + name + " VALUES (" + markers + ")").c_str(), -1, &stmt,
                          nullptr) != SQLITE_OK)
     throw tds::ErrorFromSqlite(FDb, sqlite3_errcode(FDb), "standin");
+  int64_t number = 0;
   for (const auto& row : rows.Rows) {
-    for (size_t i = 0; i < row.size(); ++i) tds::BindCell(stmt, static_cast<int>(i + 1), row[i]);
+    ++number;
+    for (size_t i = 0; i < row.size(); ++i) {
+      const tds::Cell cell = !isFilled(i)                ? row[i]
+                             : rows.Columns[i].Identity ? tds::Cell::integer(number)
+                                                        : tds::Cell::null();
+      tds::BindCell(stmt, static_cast<int>(i + 1), cell);
+    }
     const int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) {

@@ -47,7 +47,10 @@ class TStandinDatabase : public tds::FunctionHost {
   std::vector<tds::SqlType> DescribeMarkers(const std::u16string& text);
   // A temporary table of a table-valued marker's rows (its columns those of
   // `rows`), replacing the one of an earlier execution; the table's name.
-  std::string CreateParamTable(DB_UPARAMS ordinal, const TStandinResult& rows);
+  // The columns at `filled` (1-based) take no value of the rows: the server
+  // numbers an identity column from 1 and leaves the others null. An
+  // identity column the rows would fill is refused.
+  std::string CreateParamTable(DB_UPARAMS ordinal, const TStandinResult& rows, const std::vector<uint16_t>& filled);
   // The rows changed by a batch without markers.
   int64_t Execute(const std::u16string& text);
   void Begin();

@@ -90,6 +90,77 @@ TEST(ComLayer, StringsAndVariants) {
   EXPECT_EQ(gAlive, 0);
 }
 
+// Safe arrays: one dimension of scalar elements with their bounds, element
+// access inside them only, and a variant that owns its array (copied whole,
+// freed on clear; a locked one is not freed under its user).
+TEST(ComLayer, SafeArraysInVariants) {
+  EXPECT_EQ(SafeArrayCreateVector(VT_BSTR, 0, 1), nullptr) << "no element type of its own size";
+  SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 5, 3);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(SafeArrayGetDim(array), 1u);
+  VARTYPE vt = VT_EMPTY;
+  ASSERT_EQ(SafeArrayGetVartype(array, &vt), S_OK);
+  EXPECT_EQ(vt, VT_I4);
+  LONG lower = 0, upper = 0;
+  ASSERT_EQ(SafeArrayGetLBound(array, 1, &lower), S_OK);
+  ASSERT_EQ(SafeArrayGetUBound(array, 1, &upper), S_OK);
+  EXPECT_EQ(lower, 5);
+  EXPECT_EQ(upper, 7);
+  EXPECT_EQ(SafeArrayGetLBound(array, 2, &lower), DISP_E_BADINDEX);
+  for (LONG i = 5; i <= 7; ++i) {
+    const int32_t value = i * 100;
+    ASSERT_EQ(SafeArrayPutElement(array, &i, &value), S_OK);
+  }
+  int32_t read = 0;
+  for (LONG outside : {4, 8}) {
+    EXPECT_EQ(SafeArrayGetElement(array, &outside, &read), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayPutElement(array, &outside, &read), DISP_E_BADINDEX);
+  }
+  LONG index = 6;
+  ASSERT_EQ(SafeArrayGetElement(array, &index, &read), S_OK);
+  EXPECT_EQ(read, 600);
+
+  VARIANT held;
+  held.vt = VT_ARRAY | VT_I4;
+  held.parray = array;
+  VARIANT copy;
+  ASSERT_EQ(VariantCopy(&copy, &held), S_OK);
+  EXPECT_EQ(copy.vt, VT_ARRAY | VT_I4);
+  ASSERT_NE(copy.parray, array);
+  const int32_t changed = -1;
+  ASSERT_EQ(SafeArrayPutElement(copy.parray, &index, &changed), S_OK);
+  ASSERT_EQ(SafeArrayGetElement(array, &index, &read), S_OK);
+  EXPECT_EQ(read, 600) << "the copy has elements of its own";
+  ASSERT_EQ(SafeArrayGetLBound(copy.parray, 1, &lower), S_OK);
+  EXPECT_EQ(lower, 5);
+
+  void* data = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(array, &data), S_OK);
+  EXPECT_EQ(static_cast<int32_t*>(data)[2], 700);
+  EXPECT_EQ(VariantClear(&held), DISP_E_ARRAYISLOCKED);
+  EXPECT_EQ(held.parray, array);
+  ASSERT_EQ(SafeArrayUnaccessData(array), S_OK);
+  EXPECT_EQ(SafeArrayUnaccessData(array), E_UNEXPECTED);
+  EXPECT_EQ(VariantClear(&held), S_OK);
+  EXPECT_EQ(held.vt, VT_EMPTY);
+  EXPECT_EQ(VariantClear(&copy), S_OK);
+
+  // The maker of 16-bit lists; an empty one has its upper bound below its lower.
+  VARIANT list = VariantOfUInt16Array({1, 3});
+  ASSERT_EQ(list.vt, VT_ARRAY | VT_UI2);
+  uint16_t second = 0;
+  index = 1;
+  ASSERT_EQ(SafeArrayGetElement(list.parray, &index, &second), S_OK);
+  EXPECT_EQ(second, 3);
+  VariantClear(&list);
+  VARIANT none = VariantOfUInt16Array({});
+  ASSERT_EQ(SafeArrayGetUBound(none.parray, 1, &upper), S_OK);
+  EXPECT_EQ(upper, -1);
+  index = 0;
+  EXPECT_EQ(SafeArrayGetElement(none.parray, &index, &second), DISP_E_BADINDEX);
+  VariantClear(&none);
+}
+
 TEST(ComLayer, QueryInterfaceAnswersEveryInterfaceAndItsBases) {
   ASSERT_TRUE(CoRegisterClass(kProbeClass, CreateProbe));
   ComPtr<IProbe2> probe;
