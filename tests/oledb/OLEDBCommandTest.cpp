@@ -433,9 +433,7 @@ TEST_F(OLEDBCommandFixture, LargeParameterValuesThroughStreams) {
 // running statement; only a SQL Native Client provider runs it so.
 TEST_F(OLEDBCommandFixture, NonBlockingExecution) {
   FConnection.ExecSQL(u"CREATE TABLE nb (n int)");
-  FConnection.Disconnect();
-  FConnection.SetProvider(TMSProvider::prNativeClient);
-  FConnection.Connect(u"");
+  Reconnect(FConnection, TMSProvider::prNativeClient);
   TKdCommand& command = FConnection.GetCommand();
   auto& oledb = static_cast<TOLEDBCommand&>(command);
   command.SetProp(propScanParams, Variant(true));
@@ -472,9 +470,7 @@ TEST_F(OLEDBCommandFixture, NonBlockingExecution) {
   command.SetProp(propScanParams, Variant(false));
 
   // Another provider is refused.
-  FConnection.Disconnect();
-  FConnection.SetProvider(TMSProvider::prSQL);
-  FConnection.Connect(u"");
+  Reconnect(FConnection, TMSProvider::prSQL);
   TKdCommand& other = FConnection.GetCommand();
   other.SetProp(propNonBlocking, Variant(true));
   other.SetSQL(u"INSERT INTO nb VALUES (9)");
@@ -492,9 +488,7 @@ TEST_F(OLEDBCommandFixture, NonBlockingExecution) {
 // cancelled, and once it has ended the command runs the next one.
 TEST_F(OLEDBCommandFixture, SecondExecutionWhileNonBlockingRunsIsRefused) {
   FConnection.ExecSQL(u"CREATE TABLE nb2 (n int)");
-  FConnection.Disconnect();
-  FConnection.SetProvider(TMSProvider::prNativeClient);
-  FConnection.Connect(u"");
+  Reconnect(FConnection, TMSProvider::prNativeClient);
   TKdCommand& command = FConnection.GetCommand();
   auto& oledb = static_cast<TOLEDBCommand&>(command);
   command.SetProp(propNonBlocking, Variant(true));

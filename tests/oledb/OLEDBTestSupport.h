@@ -54,6 +54,13 @@ class OLEDBFixture : public ::testing::Test {
     return path;
   }
 
+  // `connection` connected again, through the stand-in as `provider`.
+  static void Reconnect(TMSSQLConnection& connection, TMSProvider provider) {
+    connection.Disconnect();
+    connection.SetProvider(provider);
+    connection.Connect(u"");
+  }
+
   // `connection` connected through the stand-in as SQL Server Compact 3.5 to the file `path`.
   static void ConnectCompact(TMSSQLConnection& connection, const std::string& path) {
     standin::TStandinControl& control = standin::TStandinControl::Instance();
