@@ -13,19 +13,13 @@ namespace {
 using namespace com;
 using standin::TStandinControl;
 
-class OLEDBLoaderFixture : public OLEDBFixture {
+class OLEDBLoaderFixture : public OLEDBConnectedFixture {
  protected:
   void SetUp() override {
-    OLEDBFixture::SetUp();
-    FConnection.SetProvider(TMSProvider::prSQL);
-    FConnection.Connect(u"");
+    OLEDBConnectedFixture::SetUp();
     FConnection.ExecSQL(
         u"CREATE TABLE bulk (id int PRIMARY KEY, big bigint, price decimal(12,2), ratio float, name nvarchar(40), "
         u"code varchar(20), raw varbinary(16), flag bit, born datetime)");
-  }
-  void TearDown() override {
-    FConnection.Disconnect();
-    OLEDBFixture::TearDown();
   }
 
   std::unique_ptr<TKdLoader> NewLoader() {
@@ -55,8 +49,6 @@ class OLEDBLoaderFixture : public OLEDBFixture {
             Variant(row % 2 == 0),
             Variant(stamp)};
   }
-
-  TMSSQLConnection FConnection;
 };
 
 TEST_F(OLEDBLoaderFixture, TenThousandRowsOfMixedTypesReadBackExactly) {

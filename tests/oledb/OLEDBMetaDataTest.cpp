@@ -40,12 +40,10 @@ std::string Logged(const TSchemaRowsetRequest& request) {
 
 const std::string kTables = "{C8B52229-5CF3-11CE-ADE5-00AA0044773D}";
 
-class OLEDBMetaDataFixture : public OLEDBFixture {
+class OLEDBMetaDataFixture : public OLEDBConnectedFixture {
  protected:
   void SetUp() override {
-    OLEDBFixture::SetUp();
-    FConnection.SetProvider(TMSProvider::prSQL);
-    FConnection.Connect(u"");
+    OLEDBConnectedFixture::SetUp();
     for (const char16_t* sql :
          {u"CREATE TABLE parent (a int NOT NULL, b nvarchar(20) NOT NULL, note varchar(30), price decimal(12,2), "
           u"born datetime, PRIMARY KEY (a, b))",
@@ -59,15 +57,13 @@ class OLEDBMetaDataFixture : public OLEDBFixture {
   }
   void TearDown() override {
     FMeta.reset();
-    FConnection.Disconnect();
-    OLEDBFixture::TearDown();
+    OLEDBConnectedFixture::TearDown();
   }
 
   TData& Get(const char16_t* kind, const TKdRestrictions& restrictions = {}) {
     return FMeta->GetMetaData(&FConnection, nullptr, kind, restrictions);
   }
 
-  TMSSQLConnection FConnection;
   std::unique_ptr<TKdMetaData> FMeta;
 };
 

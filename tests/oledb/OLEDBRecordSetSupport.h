@@ -14,18 +14,8 @@
 
 namespace tarnell {
 
-class OLEDBCommandFixture : public OLEDBFixture {
+class OLEDBCommandFixture : public OLEDBConnectedFixture {
  protected:
-  void SetUp() override {
-    OLEDBFixture::SetUp();
-    FConnection.SetProvider(TMSProvider::prSQL);
-    FConnection.Connect(u"");
-  }
-  void TearDown() override {
-    FConnection.Disconnect();
-    OLEDBFixture::TearDown();
-  }
-
   std::unique_ptr<TOLEDBRecordSet> NewRecordSet(const WideString& sql, int32_t fetchRows = 25) {
     std::unique_ptr<TKdRecordSet> created = FConnection.GetRecordSetClass()();
     auto* rs = dynamic_cast<TOLEDBRecordSet*>(created.get());
@@ -64,8 +54,6 @@ class OLEDBCommandFixture : public OLEDBFixture {
     }
     return rows;
   }
-
-  TMSSQLConnection FConnection;
 };
 
 using Rows = std::vector<std::vector<std::string>>;

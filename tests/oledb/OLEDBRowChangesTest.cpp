@@ -21,18 +21,12 @@ namespace {
 using namespace com;
 using standin::TStandinControl;
 
-class OLEDBRowChangesFixture : public OLEDBFixture {
+class OLEDBRowChangesFixture : public OLEDBConnectedFixture {
  protected:
   void SetUp() override {
-    OLEDBFixture::SetUp();
-    FConnection.SetProvider(TMSProvider::prSQL);
-    FConnection.Connect(u"");
+    OLEDBConnectedFixture::SetUp();
     FConnection.ExecSQL(u"CREATE TABLE items (id int NOT NULL, name nvarchar(20), qty int, note nvarchar(max))");
     FConnection.ExecSQL(u"INSERT INTO items VALUES (1, N'one', 10, N'first'), (2, N'two', 20, NULL)");
-  }
-  void TearDown() override {
-    FConnection.Disconnect();
-    OLEDBFixture::TearDown();
   }
 
   std::unique_ptr<TOLEDBRecordSet> NewRecordSet() {
@@ -50,8 +44,6 @@ class OLEDBRowChangesFixture : public OLEDBFixture {
     TStandinControl::Instance().TakeLog();
     return rs;
   }
-
-  TMSSQLConnection FConnection;
 };
 
 using Record = std::unique_ptr<uint8_t[], void (*)(uint8_t*)>;

@@ -130,4 +130,21 @@ class OLEDBFixture : public ::testing::Test {
   std::string FDatabase;
 };
 
+// The fixture with a connection of the family, connected through the
+// stand-in as SQL Server before each test and disconnected after it.
+class OLEDBConnectedFixture : public OLEDBFixture {
+ protected:
+  void SetUp() override {
+    OLEDBFixture::SetUp();
+    FConnection.SetProvider(TMSProvider::prSQL);
+    FConnection.Connect(u"");
+  }
+  void TearDown() override {
+    FConnection.Disconnect();
+    OLEDBFixture::TearDown();
+  }
+
+  TMSSQLConnection FConnection;
+};
+
 }  // namespace tarnell
