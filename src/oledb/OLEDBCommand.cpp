@@ -211,6 +211,10 @@ void TOLEDBCommand::Unprepare() {
 }
 
 WideString TOLEDBCommand::ParamStatusText(HRESULT hr) const {
+  // Without several active result sets the session runs one statement at a time.
+  if (hr == DB_E_OBJECTOPEN)
+    return u"Cannot execute command in current transaction context until previous opened DataSet (CursorType is "
+           u"ctDefaultResultSet) is fetched to end";
   if (FParamsBuffer.empty() || Succeeded(hr)) return {};
   WideString text;
   for (size_t i = 0; i < FParamBindings.size() && i < size_t(FParams.Count()); ++i) {

@@ -428,6 +428,54 @@ TEST_F(OLEDBCommandFixture, LargeParameterValuesThroughStreams) {
   command.SetProp(propScanParams, Variant(false));
 }
 
+// A failure tells, after the provider's own message, each parameter whose
+// status says what went wrong (by name, or by index when unnamed); a session
+// still reading another statement's rows says that instead.
+TEST_F(OLEDBCommandFixture, FailureTextsOfParameterStatusesAndOfABusySession) {
+  FConnection.ExecSQL(u"CREATE TABLE w (a varchar(3), b varchar(10))");
+  TKdCommand& insert = FConnection.GetCommand();
+  insert.SetProp(propScanParams, Variant(true));
+  insert.SetSQL(u"INSERT INTO w VALUES (?, ?)");
+  for (int i = 0; i < 2; ++i) {
+    insert.Params()[i]->SetDataType(dtAStr);
+    insert.Params()[i]->SetParamType(TParamDirection::pdInput);
+  }
+  insert.Params()[0]->SetSize(3);
+  insert.Params()[1]->SetSize(10);
+  insert.Params()[1]->SetValue(Variant::FromAnsi("fits"));
+  insert.Prepare();
+  struct TCase {
+    const char16_t* Name;
+    const char16_t* Line;
+  } cases[] = {{u"p", u"Parameter[0] :p - data truncated (Status = 4h)."},
+               {u"", u"Parameter[0] 0 - data truncated (Status = 4h)."}};
+  for (const TCase& c : cases) {
+    insert.Params()[0]->SetName(c.Name);
+    insert.Params()[0]->SetValue(Variant::FromAnsi("abcdef"));
+    try {
+      insert.Execute();
+      FAIL() << "a value longer than told was taken";
+    } catch (const EOLEDBError& e) {
+      EXPECT_EQ(e.Message(), WideString(u"String or binary data would be truncated.\n") + c.Line);
+    }
+  }
+  insert.Unprepare();
+  insert.SetProp(propScanParams, Variant(false));
+  EXPECT_EQ(CountRows("w"), 0);
+
+  standin::TFailure busy;
+  busy.Result = DB_E_OBJECTOPEN;
+  busy.Description = u"Object was open.";
+  TStandinControl::Instance().FailNext("Execute", busy);
+  try {
+    FConnection.ExecSQL(u"DELETE FROM w");
+    FAIL() << "ran";
+  } catch (const EOLEDBError& e) {
+    EXPECT_EQ(e.Message(), u"Object was open.\nCannot execute command in current transaction context until previous "
+                           u"opened DataSet (CursorType is ctDefaultResultSet) is fetched to end");
+  }
+}
+
 // A non-blocking command runs on after Execute returns: a worker waits for
 // the provider's end and reads the output values back; a cancel reaches the
 // running statement; only a SQL Native Client provider runs it so.

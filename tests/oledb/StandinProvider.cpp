@@ -227,6 +227,9 @@ class TStandinCommand
   // text when untold), its input read from the consumer's stream.
   tds::SqlType StreamParamType(DB_UPARAMS ordinal) const;
   HRESULT ReadTableParam(const DBBINDING& binding, const uint8_t* data, DB_UPARAMS ordinal, TStandinParam& value);
+  // An input text or byte value longer than the size told for its marker
+  // (SetParameterInfo), which the server would have to cut.
+  bool ExceedsToldSize(DB_UPARAMS ordinal, const tds::Cell& value) const;
   HRESULT ReadStreamParam(const DBBINDING& binding, const uint8_t* data, TStandinParam& value);
   // The results' cells, one after another, into the consumer's output
   // stream (stream property 286) in the encoding of property 287.
@@ -518,8 +521,26 @@ HRESULT TStandinCommand::ReadParams(const DBPARAMS* params, std::vector<TStandin
     }
     value.Type = TypeOfBinding(sb.Binding);
     if (!(sb.Binding.eParamIO & DBPARAMIO_INPUT) || !ReadCell(sb, data, value.Value)) value.Value = tds::Cell::null();
+    if (ExceedsToldSize(ordinal, value.Value)) {
+      // Refused whole, the status telling which value would have been cut.
+      const DBSTATUS truncated = DBSTATUS_S_TRUNCATED;
+      std::memcpy(static_cast<uint8_t*>(params->pData) + sb.Binding.obStatus, &truncated, sizeof truncated);
+      TFailure failure;
+      failure.Result = DB_E_ERRORSOCCURRED;
+      failure.Description = u"String or binary data would be truncated.";
+      return ReportFailure(failure, ICommand::Iid);
+    }
   }
   return S_OK;
+}
+
+bool TStandinCommand::ExceedsToldSize(DB_UPARAMS ordinal, const tds::Cell& value) const {
+  const auto told = FParamInfo.find(ordinal);
+  if (told == FParamInfo.end() || told->second.Size == ~DBLENGTH(0)) return false;
+  const std::u16string& type = told->second.TypeName;
+  if (type == u"varchar" || type == u"nvarchar") return value.kind == tds::Cell::Text && value.text.size() > told->second.Size;
+  if (type == u"varbinary" || type == u"binary") return value.kind == tds::Cell::Blob && value.blob.size() > told->second.Size;
+  return false;
 }
 
 tds::SqlType TStandinCommand::StreamParamType(DB_UPARAMS ordinal) const {
