@@ -1,8 +1,10 @@
 #include "oledb/OLEDBCommand.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "core/DataTypeCodes.h"
 #include "core/KdFunctions.h"
@@ -31,6 +33,12 @@ constexpr GUID DBPROPSET_STREAM = MakeGuid("{C8B522FD-5CF3-11CE-ADE5-00AA0044773
 constexpr DBPROPID DBPROP_OUTPUTSTREAM = 286, DBPROP_OUTPUTENCODING = 287;
 // How long a non-blocking execution's worker waits for the provider at a time.
 constexpr DWORD kAsynchWaitMs = 100;
+// A cancel goes again this often while the statement runs, this many times at most.
+constexpr auto kCancelRepeatInterval = std::chrono::milliseconds(50);
+constexpr int kCancelRepeats = 200;
+// Set while this thread breaks a command under its break lock, where no
+// repeated cancel may wait (the executing thread needs the lock to end).
+thread_local bool tBreakingUnderLock = false;
 // The SQL Server rowset properties of a query notification.
 constexpr DBPROPID SSPROP_QP_NOTIFICATION_TIMEOUT = 17, SSPROP_QP_NOTIFICATION_MSGTEXT = 18,
                    SSPROP_QP_NOTIFICATION_OPTIONS = 19;
@@ -366,8 +374,10 @@ void TOLEDBCommand::Execute() {
     if (FBreakRequested) throw EOLEDBError(DB_E_CANCELED, u"Operation canceled");
     DBROWCOUNT rows = -1;
     ComPtr<IUnknown> result;
+    FInProvider = true;
     const HRESULT hr =
         FICommandText->Execute(nullptr, iid, paramsArg, &rows, FRequestResultSet || async || toStream ? result.Put() : nullptr);
+    FInProvider = async && hr == DB_S_ASYNCHRONOUS;
     if (async && hr == DB_S_ASYNCHRONOUS) {
       // The worker waits for the end; EndExecute (from its end) lets go of the interfaces.
       FISSAsynchStatus = QueryInterfaceOrRaise<ISSAsynchStatus>(result.Get());
@@ -416,6 +426,7 @@ void TOLEDBCommand::RunExecute() {
 
 void TOLEDBCommand::EndExecute(bool failed) {
   const bool async = static_cast<bool>(FISSAsynchStatus);
+  FInProvider = false;
   if (async) {
     // The end of a non-blocking execution, on its worker.
     if (failed) DropParamAccessor();
@@ -461,6 +472,33 @@ void TOLEDBCommand::Close() {
   ReleaseResults();
   if (FCursorState != TCursorState::csExecuting)
     FCursorState = FPrepared ? TCursorState::csPrepared : TCursorState::csInactive;
+}
+
+void TOLEDBCommand::BreakExec() {
+  TSqlCommand::BreakExec();
+  if (!tBreakingUnderLock) RepeatCancel();
+}
+
+void TOLEDBCommand::RequestBreak() {
+  tBreakingUnderLock = true;
+  try {
+    TSqlCommand::RequestBreak();
+  } catch (...) {
+    tBreakingUnderLock = false;
+    throw;
+  }
+  tBreakingUnderLock = false;
+  RepeatCancel();
+}
+
+void TOLEDBCommand::RepeatCancel() {
+  for (int i = 0; i < kCancelRepeats && FInProvider; ++i) {
+    std::this_thread::sleep_for(kCancelRepeatInterval);
+    std::lock_guard lock(FBreakExecCS);
+    if (!FInProvider || !FICommandText) return;
+    // Unchecked: the statement may have ended meanwhile, and the first cancel's failure was reported.
+    FICommandText->Cancel();
+  }
 }
 
 void TOLEDBCommand::BreakRequest() {

@@ -46,6 +46,11 @@ class TOLEDBCommand : public TSqlCommand {
   bool Notification() const noexcept { return FNotification; }
   void SetDelayedSubscription(bool value) noexcept { FDelayedSubscription = value; }
   void SetRowsAffected(int64_t value) override { FRowsAffected = value; }
+  // The provider is told to cancel, and told again every 50 ms while it
+  // still runs the statement: a cancel that reached it before the statement
+  // had started is lost. Returns once the statement has ended (or after 10 s).
+  void BreakExec() override;
+  void RequestBreak() override;
 
   // The provider interfaces, counted: obtained at the first use, released at the last.
   void QueryIntf();
@@ -84,6 +89,8 @@ class TOLEDBCommand : public TSqlCommand {
   // A second execution while a non-blocking one still runs is refused: it
   // would neither run nor say so, and the running one's state is its worker's.
   void CheckNotRunning() const;
+  // The repeated cancels, outside the break lock.
+  void RepeatCancel();
   // The parameters' types, sizes and directions told to the provider
   // (OLEDBParamInfo.cpp), and the provider's description read back into them.
   void SetParameterInfo();
@@ -127,6 +134,9 @@ class TOLEDBCommand : public TSqlCommand {
   // From the start of a non-blocking execution's worker to the very end of
   // its EndExecute: once it reads false, the worker no longer touches the command.
   std::atomic<bool> FAsyncRunning{false};
+  // The provider runs the statement: from its Execute call to its return,
+  // or to the end of a non-blocking execution.
+  std::atomic<bool> FInProvider{false};
   com::ComPtr<com::IMultipleResults> FIMultipleResults;
   com::ComPtr<com::IUnknown> FIUnknown;
   // The parameter accessor: its interface, handle, bindings and buffer.

@@ -728,6 +728,32 @@ TEST_F(OLEDBCommandFixture, CancelFromAnotherThread) {
   FConnection.ExecSQL(u"CREATE TABLE after_cancel (n int)");
 }
 
+// A cancel that reaches the provider while it is still starting the
+// statement finds nothing to stop; it goes again while the statement runs,
+// and the statement stops soon after it has started.
+TEST_F(OLEDBCommandFixture, ACancelBeforeTheStatementStartsGoesAgain) {
+  TStandinControl::Instance().ExecuteStartDelayMs = 300;
+  TKdCommand& command = FConnection.GetCommand();
+  std::thread canceller([&command] {
+    // The provider has the statement, and is still starting it.
+    for (int i = 0; i < 500 && !TStandinControl::Instance().Logged("Execute WAITFOR DELAY '00:00:10'"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    command.BreakExec();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    FConnection.ExecSQL(u"WAITFOR DELAY '00:00:10'");
+    ADD_FAILURE() << "not cancelled";
+  } catch (const EOLEDBError& e) {
+    EXPECT_EQ(e.ErrorCode(), DB_E_CANCELED);
+  }
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  const std::vector<std::string> log = TStandinControl::Instance().TakeLog();
+  EXPECT_GE(std::count(log.begin(), log.end(), "Cancel"), 2);
+  TStandinControl::Instance().ExecuteStartDelayMs = 0;
+}
+
 TEST_F(OLEDBCommandFixture, ProcedureCallText) {
   TKdCommand& command = FConnection.GetCommand();
   command.ClearParams();

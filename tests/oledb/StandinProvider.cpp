@@ -782,6 +782,8 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
   control.Log("Execute " + Narrow(FText));
   if (rowset) *rowset = nullptr;
   if (rowsAffected) *rowsAffected = -1;
+  if (const int delay = control.ExecuteStartDelayMs; delay > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   FCancel = false;
   if (HRESULT hr = Planned("Execute", ICommand::Iid); hr != S_OK) return hr;
   if (FText.empty()) return DB_E_NOCOMMAND;
@@ -963,6 +965,7 @@ void TStandinControl::Reset(const std::string& databasePath) {
   ServerCursors = fresh.ServerCursors;
   DynamicCursors = fresh.DynamicCursors;
   RowsetLocate = fresh.RowsetLocate;
+  ExecuteStartDelayMs = 0;
   UniqueRowKeyColumns = fresh.UniqueRowKeyColumns;
   CompactColumns = fresh.CompactColumns;
   ProcedureParameters.clear();

@@ -7,6 +7,7 @@
 // every call it receives for the tests to read back.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -121,6 +122,9 @@ class TStandinControl {
   bool CompactColumns = false;
   // A server cursor's rowset offers IRowsetLocate.
   bool RowsetLocate = true;
+  // How long a command takes to start its statement: a cancel meanwhile
+  // finds no statement running and is lost.
+  std::atomic<int> ExecuteStartDelayMs{0};
   // The isolation levels a transaction may start with.
   std::set<ISOLEVEL> IsolationLevels = {0x100, 0x1000, 0x10000, 0x100000};
 
