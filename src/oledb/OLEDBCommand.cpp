@@ -393,15 +393,24 @@ void TOLEDBCommand::Execute() {
     else if (!async && !toStream)  // the provider wrote the result into the caller's stream
       FIUnknown = result;
     RequestAndFreeParamAccs();
+  } catch (const EOLEDBError& e) {
+    FailExecute(e.OLEDBErrorCode() == DB_E_ABORTLIMITREACHED);
+    throw;
   } catch (...) {
-    DropParamAccessor();
-    ReleaseResults();
-    ReleaseIntf();
-    EndExecute(true);
+    FailExecute(false);
     throw;
   }
   ReleaseIntf();
   EndExecute(false);
+}
+
+void TOLEDBCommand::FailExecute(bool timedOut) {
+  DropParamAccessor();
+  ReleaseResults();
+  ReleaseIntf();
+  // A statement stopped by its time-out is prepared afresh next time.
+  if (timedOut) Unprepare();
+  EndExecute(true);
 }
 
 void TOLEDBCommand::DropParamAccessor() {

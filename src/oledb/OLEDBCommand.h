@@ -104,6 +104,8 @@ class TOLEDBCommand : public TSqlCommand {
   void WriteTableValuedParam(const TParamDesc& param, const TOLEDBParamBinding& binding);
   // The parameter accessor, the streams and the buffer let go after a failure.
   void DropParamAccessor();
+  // What a failed execution leaves behind let go; unprepared after a time-out.
+  void FailExecute(bool timedOut);
   // After a failed execution: the streams the provider put in the buffer are let go unread.
   void ReleaseReturnedStreams();
   void Check(com::HRESULT hr);

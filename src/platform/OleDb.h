@@ -46,6 +46,8 @@ inline constexpr HRESULT DB_E_BADACCESSORHANDLE = MakeHResult(0x80040E00);
 inline constexpr HRESULT DB_E_BADBOOKMARK = MakeHResult(0x80040E0E);
 inline constexpr HRESULT DB_E_BADROWHANDLE = MakeHResult(0x80040E04);
 inline constexpr HRESULT DB_E_OBJECTOPEN = MakeHResult(0x80040E05);
+// A resource limit stopped the execution (the command's time-out).
+inline constexpr HRESULT DB_E_ABORTLIMITREACHED = MakeHResult(0x80040E31);
 inline constexpr HRESULT XACT_E_NOTRANSACTION = MakeHResult(0x8004D00E);
 inline constexpr HRESULT XACT_E_ISOLATIONLEVEL = MakeHResult(0x8004D008);
 inline constexpr HRESULT DB_S_ERRORSOCCURRED = MakeHResult(0x00040EDA);

@@ -428,6 +428,31 @@ TEST_F(OLEDBCommandFixture, LargeParameterValuesThroughStreams) {
   command.SetProp(propScanParams, Variant(false));
 }
 
+// A prepared statement stopped by its time-out is unprepared (the provider's
+// preparation let go) and can be prepared again; another failure leaves it prepared.
+TEST_F(OLEDBCommandFixture, ATimedOutStatementIsPreparedAfresh) {
+  FConnection.ExecSQL(u"CREATE TABLE tm (n int)");
+  TKdCommand& insert = FConnection.GetCommand();
+  insert.SetSQL(u"INSERT INTO tm VALUES (1)");
+  insert.Prepare();
+  for (const com::HRESULT failure : {E_FAIL, DB_E_ABORTLIMITREACHED}) {
+    standin::TFailure planned;
+    planned.Result = failure;
+    planned.Description = u"stopped";
+    TStandinControl::Instance().FailNext("Execute", planned);
+    TStandinControl::Instance().TakeLog();
+    EXPECT_THROW(insert.Execute(), EOLEDBError);
+    EXPECT_EQ(insert.GetPrepared(), failure == E_FAIL);
+    EXPECT_EQ(TStandinControl::Instance().Logged("Unprepare"), failure == DB_E_ABORTLIMITREACHED);
+  }
+  TStandinControl::Instance().TakeLog();
+  insert.Prepare();
+  insert.Execute();
+  EXPECT_TRUE(TStandinControl::Instance().Logged("Prepare INSERT INTO tm VALUES (1)"));
+  insert.Unprepare();
+  EXPECT_EQ(CountRows("tm"), 1);
+}
+
 // A failure tells, after the provider's own message, each parameter whose
 // status says what went wrong (by name, or by index when unnamed); a session
 // still reading another statement's rows says that instead.

@@ -640,6 +640,7 @@ HRESULT TStandinCommand::Prepare(ULONG) {
 }
 
 HRESULT TStandinCommand::Unprepare() {
+  TStandinControl::Instance().Log("Unprepare");
   FPrepared = false;
   return S_OK;
 }
