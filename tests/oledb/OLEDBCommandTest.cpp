@@ -24,6 +24,17 @@ namespace {
 using namespace com;
 using standin::TStandinControl;
 
+// A thread that cancels `command` `after` the provider has logged `entry`
+// (its log, not the command's executing flag, which is the executing thread's).
+std::jthread CancelWhenStarted(TKdCommand& command, std::string entry, std::chrono::milliseconds after) {
+  return std::jthread([&command, entry = std::move(entry), after] {
+    for (int i = 0; i < 500 && !TStandinControl::Instance().Logged(entry); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(after);
+    command.BreakExec();
+  });
+}
+
 TEST_F(OLEDBCommandFixture, QueryEndToEndThroughTheFamily) {
   FConnection.ExecSQL(
       u"CREATE TABLE t (id int PRIMARY KEY, big bigint, small smallint, tiny tinyint, flag bit, "
@@ -731,52 +742,37 @@ TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {
   rs->SetProp(propOpenNext, false);
 }
 
+// A cancel from another thread stops the running statement. One that
+// reaches the provider while it is still starting the statement finds
+// nothing to stop; it goes again while the statement runs.
 TEST_F(OLEDBCommandFixture, CancelFromAnotherThread) {
+  struct TCase {
+    int StartDelayMs;                // how long the provider takes to start the statement
+    std::chrono::milliseconds After;  // the cancel, after the provider has the statement
+    long Cancels;                    // at least
+  } cases[] = {{0, std::chrono::milliseconds(20), 1}, {300, std::chrono::milliseconds(0), 2}};
   TKdCommand& command = FConnection.GetCommand();
-  std::jthread canceller([&command] {  // joined on every way out
-    for (int i = 0; i < 500 && !command.Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    command.BreakExec();
-  });
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    FConnection.ExecSQL(u"WAITFOR DELAY '00:00:10'");
-    ADD_FAILURE() << "not cancelled";
-  } catch (const EOLEDBError& e) {
-    EXPECT_EQ(e.ErrorCode(), DB_E_CANCELED);
-    EXPECT_EQ(e.Message(), u"Operation canceled");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.StartDelayMs);
+    TStandinControl::Instance().TakeLog();
+    TStandinControl::Instance().ExecuteStartDelayMs = c.StartDelayMs;
+    std::jthread canceller = CancelWhenStarted(command, "Execute WAITFOR DELAY '00:00:10'", c.After);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      FConnection.ExecSQL(u"WAITFOR DELAY '00:00:10'");
+      ADD_FAILURE() << "not cancelled";
+    } catch (const EOLEDBError& e) {
+      EXPECT_EQ(e.ErrorCode(), DB_E_CANCELED);
+      EXPECT_EQ(e.Message(), u"Operation canceled");
+    }
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    const std::vector<std::string> log = TStandinControl::Instance().TakeLog();
+    EXPECT_GE(std::count(log.begin(), log.end(), "Cancel"), c.Cancels);
   }
-  canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_TRUE(TStandinControl::Instance().Logged("Cancel"));
+  TStandinControl::Instance().ExecuteStartDelayMs = 0;
   // The connection runs statements again.
   FConnection.ExecSQL(u"CREATE TABLE after_cancel (n int)");
-}
-
-// A cancel that reaches the provider while it is still starting the
-// statement finds nothing to stop; it goes again while the statement runs,
-// and the statement stops soon after it has started.
-TEST_F(OLEDBCommandFixture, ACancelBeforeTheStatementStartsGoesAgain) {
-  TStandinControl::Instance().ExecuteStartDelayMs = 300;
-  TKdCommand& command = FConnection.GetCommand();
-  std::thread canceller([&command] {
-    // The provider has the statement, and is still starting it.
-    for (int i = 0; i < 500 && !TStandinControl::Instance().Logged("Execute WAITFOR DELAY '00:00:10'"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    command.BreakExec();
-  });
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    FConnection.ExecSQL(u"WAITFOR DELAY '00:00:10'");
-    ADD_FAILURE() << "not cancelled";
-  } catch (const EOLEDBError& e) {
-    EXPECT_EQ(e.ErrorCode(), DB_E_CANCELED);
-  }
-  canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  const std::vector<std::string> log = TStandinControl::Instance().TakeLog();
-  EXPECT_GE(std::count(log.begin(), log.end(), "Cancel"), 2);
-  TStandinControl::Instance().ExecuteStartDelayMs = 0;
 }
 
 TEST_F(OLEDBCommandFixture, ProcedureCallText) {
