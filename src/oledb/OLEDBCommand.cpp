@@ -183,6 +183,8 @@ bool TOLEDBCommand::SetProp(int prop, const Variant& value) {
 bool TOLEDBCommand::GetProp(int prop, Variant& value) {
   switch (prop) {
     case propDelayedSubscription: value = FDelayedSubscription; return true;
+    // Output values are final once no result of the statement is left open.
+    case propCanReadParams: value = FCanReadParams && !FIUnknown && !FIMultipleResults; return true;
     default: return TSqlCommand::GetProp(prop, value);
   }
 }

@@ -304,6 +304,9 @@ TEST_F(OLEDBCommandFixture, ParameterizedSelectAndOutputParameter) {
   insert.Params()[1]->SetNull(true);
   insert.Execute();
   EXPECT_EQ(insert.Params()[2]->GetValue().AsInteger(), 2);
+  Variant canRead;
+  ASSERT_TRUE(insert.GetProp(propCanReadParams, canRead));
+  EXPECT_TRUE(canRead.AsBoolean());
   insert.SetProp(propScanParams, Variant(false));
 
   auto rs = NewRecordSet(u"SELECT name FROM p WHERE id = ?");
@@ -314,8 +317,13 @@ TEST_F(OLEDBCommandFixture, ParameterizedSelectAndOutputParameter) {
   rs->Close();
   rs->GetCommand()->Params()[0]->SetValue(Variant(int32_t{2}));
   rs->Open();
+  // Its output values (none here) are not final while the result is open.
+  ASSERT_TRUE(rs->GetCommand()->GetProp(propCanReadParams, canRead));
+  EXPECT_FALSE(canRead.AsBoolean());
   EXPECT_EQ(ReadAll(*rs), (Rows{{"NULL"}}));
   rs->Close();
+  ASSERT_TRUE(rs->GetCommand()->GetProp(propCanReadParams, canRead));
+  EXPECT_TRUE(canRead.AsBoolean());
   EXPECT_TRUE(TStandinControl::Instance().Logged("CreateAccessor 1"));
 }
 
