@@ -36,6 +36,8 @@ constexpr DWORD kAsynchWaitMs = 100;
 // A cancel goes again this often while the statement runs, this many times at most.
 constexpr auto kCancelRepeatInterval = std::chrono::milliseconds(50);
 constexpr int kCancelRepeats = 200;
+// After a failed statement of a batch, at most this many more results are let go.
+constexpr int kMaxDrainedResults = 10000;
 // Set while this thread breaks a command under its break lock, where no
 // repeated cancel may wait (the executing thread needs the lock to end).
 thread_local bool tBreakingUnderLock = false;
@@ -410,7 +412,7 @@ void TOLEDBCommand::FailExecute(bool timedOut) {
   DropParamAccessor();
   ReleaseResults();
   ReleaseIntf();
-  // A statement stopped by its time-out is prepared afresh next time.
+  // A statement stopped by its time-out leaves the provider's preparation behind.
   if (timedOut) Unprepare();
   EndExecute(true);
 }
@@ -450,20 +452,27 @@ void TOLEDBCommand::EndExecute(bool failed) {
   if (async) FAsyncRunning.store(false, std::memory_order_release);
 }
 
+// A failed statement of the batch does not end it: its error is kept (and
+// later ones chained to it), the remaining results are let go, and then it
+// is raised.
 bool TOLEDBCommand::GetNextResult() {
   FIUnknown.Reset();
-  while (FIMultipleResults) {
-    if (BreakRequested()) throw EOLEDBError(DB_E_CANCELED, u"Operation canceled");
+  std::unique_ptr<EOLEDBError> failure;
+  for (int drained = 0; FIMultipleResults && drained < kMaxDrainedResults; drained += failure ? 1 : 0) {
+    if (BreakRequested() && !failure) throw EOLEDBError(DB_E_CANCELED, u"Operation canceled");
     DBROWCOUNT rows = -1;
     ComPtr<IUnknown> result;
     const HRESULT hr = FIMultipleResults->GetResult(nullptr, 0, IRowset::Iid, &rows, result.Put());
-    if (hr == DB_S_NORESULT) {
-      FIMultipleResults.Reset();
-      break;
+    if (hr == DB_S_NORESULT) break;
+    try {
+      Check(hr);
+      // Information messages of each step reach the connection's handler.
+      ProcessOLEDBError(FMSConnection, S_OK);
+    } catch (const EOLEDBError& e) {
+      failure = ChainRecordError(failure ? *failure : e, failure ? &e : nullptr);
+      continue;
     }
-    Check(hr);
-    // Information messages of each step reach the connection's handler.
-    ProcessOLEDBError(FMSConnection, S_OK);
+    if (failure) continue;
     if (result) {
       FIUnknown = result;
       FRowsAffected = rows;
@@ -471,6 +480,8 @@ bool TOLEDBCommand::GetNextResult() {
     }
     if (rows >= 0) FRowsAffected = rows;
   }
+  FIMultipleResults.Reset();
+  if (failure) failure->Raise();
   return false;
 }
 

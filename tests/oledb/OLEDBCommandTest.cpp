@@ -750,6 +750,33 @@ TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {
   rs->SetProp(propOpenNext, false);
 }
 
+// A statement of a batch that fails ends the batch for the reader: the
+// results after it are let go and its error is raised; the connection runs
+// statements again.
+TEST_F(OLEDBCommandFixture, AFailedStatementOfABatchIsRaisedAfterTheRestIsDrained) {
+  FConnection.ExecSQL(u"CREATE TABLE fr (n int)");
+  FConnection.ExecSQL(u"INSERT INTO fr VALUES (1); INSERT INTO fr VALUES (2)");
+  auto rs = NewRecordSet(u"SELECT n FROM fr; SELECT n * 2 FROM fr; SELECT n * 3 FROM fr", 1);
+  rs->SetProp(propOpenNext, true);
+  rs->Open();
+  // The second statement fails; its result is asked for once the first one's rows end.
+  standin::TFailure failure;
+  failure.Description = u"Divide by zero error encountered.";
+  TStandinControl::Instance().FailNext("GetResult", failure);
+  try {
+    ReadAll(*rs);
+    FAIL() << "the failed statement was passed over";
+  } catch (const EOLEDBError& e) {
+    EXPECT_EQ(e.Message(), u"Divide by zero error encountered.");
+  }
+  EXPECT_EQ(rs->Command()->MultipleResults(), nullptr) << "the third result is let go";
+  rs->Close();
+  EXPECT_FALSE(rs->CheckNextResult());
+  rs->SetProp(propOpenNext, false);
+  FConnection.ExecSQL(u"INSERT INTO fr VALUES (3)");
+  EXPECT_EQ(CountRows("fr"), 3);
+}
+
 // A cancel from another thread stops the running statement. One that
 // reaches the provider while it is still starting the statement finds
 // nothing to stop; it goes again while the statement runs.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "StandinProvider.h"
 #include "TdsText.h"
 
 namespace standin {
@@ -555,6 +556,11 @@ HRESULT TStandinMultipleResults::GetResult(IUnknown*, DBROWOFFSET, const IID& ii
   if (rowset) *rowset = nullptr;
   if (rowsAffected) *rowsAffected = -1;
   if (FNext >= FResults.size()) return DB_S_NORESULT;
+  // A statement of the batch that fails: its result is gone, the next ones follow.
+  if (TFailure failure; TStandinControl::Instance().TakeFailure("GetResult", failure)) {
+    ++FNext;
+    return ReportFailure(failure, IMultipleResults::Iid);
+  }
   TStandinResult result = std::move(FResults[FNext++]);
   if (rowsAffected) *rowsAffected = result.RowsAffected;
   if (result.Columns.empty() || rowset == nullptr || iid == GUID_NULL) return S_OK;
