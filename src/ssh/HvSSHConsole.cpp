@@ -95,10 +95,17 @@ void TConsoleApp::Open() {
   if (FArguments.empty()) BadCommand("no program");
   // The child's input is a socket pair, so writing after the child ended is
   // an error (MSG_NOSIGNAL), not a SIGPIPE for this process.
-  int in[2], out[2], err[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) SystemError("Cannot create STDIN pipe", errno);
-  if (pipe2(out, O_CLOEXEC) != 0) SystemError("Cannot create STDOUT pipe", errno);
-  if (pipe2(err, O_CLOEXEC) != 0) SystemError("Cannot create STDErr pipe", errno);
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  // A failure closes what was made before it.
+  const auto fail = [&](const char* what) {
+    const int code = errno;
+    for (const int fd : {in[0], in[1], out[0], out[1]})
+      if (fd >= 0) close(fd);
+    SystemError(what, code);
+  };
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) fail("Cannot create STDIN pipe");
+  if (pipe2(out, O_CLOEXEC) != 0) fail("Cannot create STDOUT pipe");
+  if (pipe2(err, O_CLOEXEC) != 0) fail("Cannot create STDErr pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);

@@ -1,11 +1,14 @@
 // Command lines split without a shell, and console processes started from an
 // argument vector in a folder of their own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <climits>
 #include <string>
 #include <thread>
@@ -87,6 +90,38 @@ TEST(SshConsole, InputExitCodeAndRefusals) {
   TConsoleApp logon({"true"});
   logon.OSAuthentication = true;
   EXPECT_THROW(logon.Open(), EHvError);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// With room for the input's socket pair but not for the output pipe, Open fails and
+// closes the pair it had made.
+TEST(SshConsole, OpenThatCannotMakeItsPipesLeavesNoDescriptor) {
+  // The two lowest free descriptor numbers, and none free below them.
+  const int first = dup(0);
+  ASSERT_GE(first, 0);
+  close(first);
+  if (fcntl(first + 1, F_GETFD) != -1) GTEST_SKIP() << "descriptor " << first + 1 << " is taken";
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int before = OpenDescriptors();
+  TConsoleApp app({"true"});
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(first + 2);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::string message;
+  try {
+    app.Open();
+  } catch (const EHvError& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_NE(message.find("Cannot create STDOUT pipe"), std::string::npos) << message;
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // The two transfer threads share one console: one watches and reads the child while the
