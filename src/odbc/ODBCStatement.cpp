@@ -252,6 +252,10 @@ void TODBCStatement::BreakExec() {
   // The command passes the break to the batch command of a parameter array.
   FRecordSet->GetCommand()->RequestBreak();
   FRecordSet->BreakFetch();
+  // Said after the request: a call that starts before this line keeps a
+  // request that came too late for the call it was meant for, as it would
+  // without the flag, and the call after it clears it.
+  FBreakAsked.store(true, std::memory_order_release);
 }
 
 TSQLState TODBCStatement::FailureState(TSQLState state) const {
@@ -259,8 +263,10 @@ TSQLState TODBCStatement::FailureState(TSQLState state) const {
 }
 
 void TODBCStatement::BeginCall() noexcept {
-  FRecordSet->GetCommand()->ClearBreakRequest();
   FRecordSet->ClearBreakFetch();
+  // Only BreakExec asks the command to stop: most calls have nothing to clear.
+  if (FBreakAsked.load(std::memory_order_relaxed) && FBreakAsked.exchange(false, std::memory_order_acquire))
+    FRecordSet->GetCommand()->ClearBreakRequest();
 }
 
 TSQLState TODBCStatement::CancelledState(bool) { return TSQLState::ssSuccess; }

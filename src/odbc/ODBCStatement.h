@@ -6,6 +6,7 @@
 // Init: no virtual call runs in a constructor) and the "next result" steps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -358,6 +359,8 @@ class TODBCStatement : public TODBCObject {
                                 int64_t sourceOffset, SQLLEN* returned);
 
   TStatementState FState = TStatementState::ssInactive;
+  // BreakExec asked the command to stop: the next call's start clears the request.
+  std::atomic<bool> FBreakAsked{false};
   TCursorType FCursorType = TCursorType::ctForwardOnly;
   SQLLEN FRowsProcessed = -1;
   SQLULEN FConcurrency = SQL_CONCUR_READ_ONLY;

@@ -500,6 +500,13 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
     if (!cached) return;
   }
   TColumnTransfer& plan = cached->Plan;
+  // A value of fixed size the application takes as stored, not null: one copy.
+  if (plan.CopySize != 0 && plan.PlainNull && FRecBuf[plan.NullByte] != 1) {
+    std::memcpy(dataPtr, FRecBuf + plan.Field->Offset, plan.CopySize);
+    if (indicatorPtr) StoreLength(indicatorPtr, plan.FixedWritten);
+    FGetDataInfo.IsReturned = true;
+    return;
+  }
   SQLLEN ownLength = 0;
   plan.Data = static_cast<uint8_t*>(dataPtr);
   plan.Indicator = indicatorPtr;
@@ -508,8 +515,8 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
   const TSQLState state = TransferColumnValue(plan, 0, FRecBuf, fieldNo, FGetDataInfo.DataOffset, &returned);
   plan.Length = nullptr;  // not left pointing at this call's frame
   if (IsErrorState(state)) return;
+  // A null is returned whole (nothing was counted in `returned`).
   FGetDataInfo.IsReturned = true;
-  if (plan.PlainNull ? FRecBuf[plan.NullByte] == 1 : FRecordSet->GetNull(*plan.Field, FRecBuf)) return;
   if (state == TSQLState::ss01004) {
     if (cached->DefLength > 0) FGetDataInfo.DataOffset += cached->DefLength;
     FGetDataInfo.IsReturned = false;
