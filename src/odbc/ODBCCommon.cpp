@@ -52,12 +52,6 @@ const TFormatSettings& ODBCFormatSettings() {
   return *FixedFormatSettings;
 }
 
-SQLRETURN ODBCResult(TSQLState state) {
-  if (state == TSQLState::ssSuccess) return SQL_SUCCESS;
-  if (state <= LastWarningState) return SQL_SUCCESS_WITH_INFO;
-  return SQL_ERROR;
-}
-
 TInString GetInString(const SQLWCHAR* text, SQLLEN length, bool lengthInBytes) {
   TInString result;
   if (!text) {

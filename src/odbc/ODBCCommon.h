@@ -12,7 +12,11 @@
 namespace tarnell {
 
 // SQL_SUCCESS for success, SQL_SUCCESS_WITH_INFO for a warning, SQL_ERROR above.
-SQLRETURN ODBCResult(TSQLState state);
+inline SQLRETURN ODBCResult(TSQLState state) {
+  if (state == TSQLState::ssSuccess) return SQL_SUCCESS;
+  if (state <= LastWarningState) return SQL_SUCCESS_WITH_INFO;
+  return SQL_ERROR;
+}
 
 struct TInString {
   WideString Value;
