@@ -242,20 +242,6 @@ void TODBCObject::Destroy() noexcept {
   delete this;
 }
 
-// ---- TCallScope ----
-
-void TCallScope::WaitForLock() noexcept {
-  // While this thread waits the handle may be freed, and with it the lock.
-  FLock = FObject->FCallLock;
-  FLockPtr->lock();
-}
-
-void TCallScope::Forget() noexcept {
-  Uncount();
-  // The handle goes, and the lock may go with it: the scope keeps a share to release.
-  if (!FLock) FLock = FObject->FCallLock;
-}
-
 // ---- TOutsideCall ----
 
 TOutsideCall::TOutsideCall(SQLHANDLE handle, SQLSMALLINT handleType) noexcept {

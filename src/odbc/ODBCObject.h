@@ -163,19 +163,19 @@ bool StillContains(const void* handle, uint64_t seen) noexcept;
 
 // One call of the application on a handle: holds the handle's call lock and
 // counts the call (InCall) from construction to destruction. A handle freed
-// by another thread while this one waited for the lock is not entered: a
-// thread that has to wait holds a share of the lock, so that it outlives the
-// handle freed meanwhile.
+// by another thread while this one waited for the lock is not entered.
 class TCallScope {
  public:
   // `isCall` false: the lock only (reading diagnostics is no call on the
   // handle). `seen`: the registry's mark when the handle was found live.
   explicit TCallScope(TODBCObject& object, bool isCall = true, uint64_t seen = 1) noexcept
-      : FObject(&object), FLockPtr(object.FCallLock.get()) {
-    if (!FLockPtr->try_lock()) WaitForLock();
+      : FObject(&object), FLock(object.FCallLock) {
+    // The share is taken before the lock: once the lock is found held, the
+    // handle may be on its way out and is not read again.
+    FLock->lock();
     // Freed by the call that held the lock before this one.
     if (!HandleRegistry::StillContains(&object, seen)) {
-      FLockPtr->unlock();
+      FLock->unlock();
       return;
     }
     FEntered = true;
@@ -190,17 +190,16 @@ class TCallScope {
   ~TCallScope() {
     if (!FEntered) return;
     Uncount();
-    FLockPtr->unlock();
+    FLock->unlock();
   }
   TCallScope(const TCallScope&) = delete;
   TCallScope& operator=(const TCallScope&) = delete;
   bool Entered() const noexcept { return FEntered; }
   // The call is about to free its handle: it no longer counts, and nothing of
   // the handle is touched when the scope ends (the lock is still released).
-  void Forget() noexcept;
+  void Forget() noexcept { Uncount(); }
 
  private:
-  void WaitForLock() noexcept;
   void Uncount() noexcept {
     if (!FCounted) return;
     FObject->FCallDepth.store(FObject->FCallDepth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
@@ -208,8 +207,7 @@ class TCallScope {
   }
 
   TODBCObject* FObject;
-  TCallLock* FLockPtr;
-  TODBCObject::TCallLockRef FLock;  // held when the scope may outlive the handle
+  TODBCObject::TCallLockRef FLock;  // a share: the lock outlives a handle freed meanwhile
   bool FEntered = false;
   bool FCounted = false;
 };
