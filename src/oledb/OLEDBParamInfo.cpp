@@ -19,8 +19,8 @@ namespace {
 constexpr uint16_t kSubTypeWide = 0x8000, kSubTypeUDT = 101;
 constexpr DBTYPE kTypeUDT = 132, kTypeXml = 141;
 
-// The data-source type name of a parameter of internal type `type`.
-TOLEDBTypeName ParamTypeName(const TParamDesc& param, uint16_t type) {
+// The data-source type name of the parameter at `index` of internal type `type`.
+TOLEDBTypeName ParamTypeName(const TParamDesc& param, size_t index, uint16_t type) {
   using N = TOLEDBTypeName;
   const bool wide = param.GetNational() || (param.GetSubDataType() & kSubTypeWide) != 0 ||
                     param.GetValue().Type() == varUString || param.GetValue().Type() == varOleStr;
@@ -59,8 +59,8 @@ TOLEDBTypeName ParamTypeName(const TParamDesc& param, uint16_t type) {
     case dtXml: return N::tnXml;
     default: {
       char text[120];
-      std::snprintf(text, sizeof text, "Unknown datatype for param %s[%d] = %X", Utf16ToUtf8(param.GetName()).c_str(),
-                    0, type);
+      std::snprintf(text, sizeof text, "Unknown datatype for param %s[%zu] = %X", Utf16ToUtf8(param.GetName()).c_str(),
+                    index, type);
       KD_ASSERT(false, text);
       return N::tnSqlVariant;
     }
@@ -123,7 +123,7 @@ void TOLEDBCommand::SetParameterInfo() {
     const uint16_t type = ParamDataType(param);
     DBPARAMBINDINFO& info = infos[i];
     ordinals[i] = i + 1;
-    info.pwszDataSourceType = OLEDBTypeName(ParamTypeName(param, type));
+    info.pwszDataSourceType = OLEDBTypeName(ParamTypeName(param, i, type));
     info.ulParamSize = ParamInfoSize(param, type, info.bScale);
     info.dwFlags = ParamInfoFlags(type == dtTable ? TParamDirection::pdInput : param.GetParamType());
   }

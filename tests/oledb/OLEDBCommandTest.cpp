@@ -358,6 +358,15 @@ TEST_F(OLEDBCommandFixture, PrepareDescribesTheParametersToTheProvider) {
     insert.Execute();
   }
   insert.Unprepare();
+  // A type with no data-source name is an internal fault, named with the parameter's index.
+  insert.Params()[1]->SetDataType(dtObject);
+  try {
+    insert.Prepare();
+    FAIL() << "prepared";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"[1] = 22"), WideString::npos) << Utf16ToUtf8(e.Message());
+  }
+  EXPECT_FALSE(insert.GetPrepared());
   insert.SetProp(propScanParams, Variant(false));
   EXPECT_EQ(CountRows("q"), 3);
 }
