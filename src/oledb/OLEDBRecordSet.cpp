@@ -701,8 +701,7 @@ bool TOLEDBRecordSet::FetchRowHandles(int32_t count) {
   FRowArray.assign(size_t(count), 0);
   HROW* rows = FRowArray.data();
   const HRESULT hr = FIRowset->GetNextRows(0, 0, count, &FRowsObtained, &rows);
-  // A rowset written through stays open at its end, for the rows still to come.
-  if (hr == DB_S_ENDOFROWSET) FLastFetchEnd = !FIRowsetUpdate;
+  if (hr == DB_S_ENDOFROWSET) FLastFetchEnd = true;
   else Check(hr);
   FHRowAccessible = FRowsObtained > 0;
   return FRowsObtained > 0;

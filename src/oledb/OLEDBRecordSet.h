@@ -30,11 +30,19 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   bool HasNextResult() override;
   bool CheckNextResult() override;
   bool IsNationalField(const TFieldDesc& field) const override { return (field.SubDataType() & 0x8000) != 0; }
-  bool IsServerCursor() override { return IsServerCursorType(FCursorType); }
-  bool IsStaticOrKeysetCursor() override {
-    return FCursorType == TMSCursorType::ctStatic || FCursorType == TMSCursorType::ctKeyset;
+  // The cursor the record set is read as: its cursor type, except that a
+  // base table written through its rowset (not read-only, CursorUpdate on)
+  // moves both ways through the provider's position, as a dynamic cursor.
+  TMSCursorType EffectiveCursorType() const noexcept {
+    return FCursorType == TMSCursorType::ctBaseTable && !FReadOnly && FCursorUpdate ? TMSCursorType::ctDynamic
+                                                                                      : FCursorType;
   }
-  bool IsDynamicCursor() override { return FCursorType == TMSCursorType::ctDynamic; }
+  bool IsServerCursor() override { return IsServerCursorType(EffectiveCursorType()); }
+  bool IsStaticOrKeysetCursor() override {
+    const TMSCursorType type = EffectiveCursorType();
+    return type == TMSCursorType::ctStatic || type == TMSCursorType::ctKeyset;
+  }
+  bool IsDynamicCursor() override { return EffectiveCursorType() == TMSCursorType::ctDynamic; }
 
   // ---- server cursors (OLEDBServerCursor.cpp) ----
   // A static or keyset cursor is read one row at a time through the

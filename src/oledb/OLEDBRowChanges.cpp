@@ -153,7 +153,7 @@ void TOLEDBRecordSet::NotifyAppend(void* recBuf) {
   } else {
     TSqlRecordSet::NotifyAppend(recBuf);
   }
-  if (FCursorType == TMSCursorType::ctKeyset && FRecordCount >= 0) ++FRecordCount;
+  if (EffectiveCursorType() == TMSCursorType::ctKeyset && FRecordCount >= 0) ++FRecordCount;
 }
 
 void TOLEDBRecordSet::NotifyDelete() {
@@ -213,8 +213,6 @@ void TOLEDBRecordSet::WriteRecord(void* recBuf, bool insert) {
   if (!insert && CurrentItem()) GetRecord(oldRec.get());
   std::memcpy(newRec.get(), recBuf, size_t(FRecordSize));
   if (FRowArray.empty()) FRowArray.assign(1, 0);
-  // A fetch that found no more rows let the accessors go.
-  if (FAccessorBlocks.empty()) FillBindings();
   auto releaseStreams = [&streams] {
     // Each stream stops reading its blob before the record's values go.
     while (!streams.empty()) {

@@ -4,9 +4,9 @@
 // last or a given one) and keeps it as the cache's only record. The
 // bookmark column, bound like any other, gives the row's number. A dynamic
 // cursor has no bookmarks: it is read through the provider's own position,
-// a negative row count reading backwards. A writable keyset or dynamic
-// cursor is written through its rowset (OLEDBRowChanges.cpp) on the handle
-// of the row read last.
+// a negative row count reading backwards; a base table written through its
+// rowset is read the same way. A writable keyset or dynamic cursor is written
+// through its rowset (OLEDBRowChanges.cpp) on the handle of the row read last.
 #include "core/RecordBuffer.h"
 #include "oledb/OLEDBRecordSet.h"
 
@@ -34,7 +34,8 @@ void TOLEDBRecordSet::QueryRecordSetInterfaces() {
     }
     // A writable keyset or dynamic cursor takes its changes through its own
     // rowset when the provider offers that (else as generated SQL).
-    const bool changeable = FCursorType == TMSCursorType::ctKeyset || FCursorType == TMSCursorType::ctDynamic;
+    const TMSCursorType type = EffectiveCursorType();
+    const bool changeable = type == TMSCursorType::ctKeyset || type == TMSCursorType::ctDynamic;
     IRowsetUpdate* update = nullptr;
     if (changeable && !FReadOnly && FCursorUpdate &&
         command.Result()->QueryInterface(IRowsetUpdate::Iid, reinterpret_cast<void**>(&update)) == S_OK && update)

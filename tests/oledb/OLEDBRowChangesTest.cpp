@@ -111,24 +111,22 @@ TEST_F(OLEDBRowChangesFixture, InsertsWriteTheValuesGivenAndDeletesRemove) {
             (std::vector<std::string>{"1 one 10", "2 two 20"}));
 }
 
-TEST_F(OLEDBRowChangesFixture, ARecordWhoseRowIsNoLongerHeldIsNotWrittenToAnother) {
+// Going back, the record is read again from the provider, which then holds
+// its row: the change lands on that row, never on the one read before.
+TEST_F(OLEDBRowChangesFixture, ARecordGoneBackToIsWrittenToItsOwnRow) {
   auto rs = OpenBaseTable(u"items");
   Record rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
   rs->GetNextRecord(rec.get());
   rs->GetNextRecord(rec.get());  // the provider now holds the second row
   rs->GetPriorRecord(rec.get());
+  TStandinControl::Instance().TakeLog();
   rs->GetRecord(rec.get());
   rs->EditRecord(rec.get());
-  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"lost")));
-  try {
-    rs->PostRecord(rec.get());
-    FAIL() << "written through another row's handle";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), u"The provider holds another row than the record to change; read the record again");
-  }
-  EXPECT_TRUE(ChangeCalls().empty());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"uno")));
+  rs->PostRecord(rec.get());
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"SetData 1 [2] 'uno'", "Update 1"}));
   rs->Close();
-  EXPECT_EQ(TableRows("SELECT id, name FROM items ORDER BY id"), (std::vector<std::string>{"1 one", "2 two"}));
+  EXPECT_EQ(TableRows("SELECT id, name FROM items ORDER BY id"), (std::vector<std::string>{"1 uno", "2 two"}));
 }
 
 TEST_F(OLEDBRowChangesFixture, AnInsertOfNoValuesWritesEveryBlock) {
@@ -170,7 +168,8 @@ TEST_F(OLEDBRowChangesFixture, ValuesInTheirBoundFormsGoInAsGiven) {
   const std::vector<std::string> changes = ChangeCalls();
   ASSERT_EQ(changes.size(), 6u);
   EXPECT_EQ(changes[0], "InsertRow [1] 1");
-  EXPECT_EQ(changes[1], "SetData 1 [2] '-1234.56'");
+  // Read as a dynamic cursor, the decimal is bound in the record's own form.
+  EXPECT_EQ(changes[1], "SetData 1 [2] -1234.560000");
   EXPECT_EQ(changes[2], "SetData 1 [3] '2024-02-29 13:45:07.0000000'");
   EXPECT_EQ(changes[3], "SetData 1 [4] '6F9619FF-8B86-D011-B42D-00C04FC964FF'");
   EXPECT_EQ(changes[4], "SetData 1 [5] 3 bytes");
@@ -187,7 +186,10 @@ TEST_F(OLEDBRowChangesFixture, AFailedWriteIsUndone) {
   rs->PutFieldAsVariant(*rs->FieldByName(u"b"), rec.get(), Variant(WideString(u"x")));
   EXPECT_THROW(rs->AppendRecord(rec.get()), Exception);  // a is NOT NULL
   EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"InsertRow [2] 'x'", "Update 1", "Undo 1"}));
-  EXPECT_EQ(rs->RecordCount(), 0);
+  // Neither cached nor left in the rowset.
+  rs->SetToBegin();
+  rs->GetNextRecord(rec.get());
+  EXPECT_TRUE(rs->Eof());
   rs->Close();
   EXPECT_TRUE(TableRows("SELECT a FROM strict").empty());
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 #include "OLEDBRecordSetSupport.h"
 #include "core/DataTypeCodes.h"
@@ -17,6 +18,9 @@ namespace tarnell {
 namespace {
 
 using standin::TStandinControl;
+
+const Rows kForwards = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}, {"4", "r4"}, {"5", "r5"}};
+const Rows kBackwards = {{"5 r5"}, {"4 r4"}, {"3 r3"}, {"2 r2"}, {"1 r1"}};
 
 class OLEDBServerCursorFixture : public OLEDBCommandFixture {
  protected:
@@ -52,6 +56,19 @@ class OLEDBServerCursorFixture : public OLEDBCommandFixture {
     rs.PostRecord(rec);
   }
 
+  // The table s opened as a base table through IOpenRowset, the change log cleared.
+  std::unique_ptr<TOLEDBRecordSet> BaseTable(bool readOnly, bool cursorUpdate) {
+    auto rs = NewRecordSet(u"");
+    rs->SetProp(propCursorType, Variant(static_cast<int32_t>(TMSCursorType::ctBaseTable)));
+    rs->SetProp(propBaseTableName, Variant(WideString(u"s")));
+    rs->SetProp(propReadOnly, Variant(readOnly));
+    rs->SetProp(propCursorUpdate, Variant(cursorUpdate));
+    rs->Open();
+    EXPECT_TRUE(TStandinControl::Instance().Logged("OpenRowset s"));
+    TStandinControl::Instance().TakeLog();
+    return rs;
+  }
+
   std::unique_ptr<TOLEDBRecordSet> CursorSet(const WideString& sql, TMSCursorType type) {
     auto rs = NewRecordSet(sql);
     rs->SetProp(propCursorType, Variant(static_cast<int32_t>(type)));
@@ -60,6 +77,27 @@ class OLEDBServerCursorFixture : public OLEDBCommandFixture {
   }
 
   static std::string Current(TOLEDBRecordSet& rs) { return CurrentRecordText(rs, "NULL"); }
+
+  // One move either way: the row it reaches, or "end".
+  static std::string Move(TOLEDBRecordSet& rs, uint8_t* rec, bool back) {
+    back ? rs.GetPriorRecord(rec) : rs.GetNextRecord(rec);
+    return rs.Bof() || rs.Eof() ? std::string("end") : Current(rs);
+  }
+
+  // Moves (n: next, p: prior), each giving the row it reaches or "end".
+  static std::vector<std::string> Moves(TOLEDBRecordSet& rs, uint8_t* rec, std::string_view steps) {
+    std::vector<std::string> reached;
+    for (const char step : steps) reached.push_back(Move(rs, rec, step == 'p'));
+    return reached;
+  }
+
+  // Read through the provider's position: no bookmark column, no count, the rows both ways.
+  static void ExpectReadBothWaysUncounted(TOLEDBRecordSet& rs) {
+    EXPECT_EQ(rs.BookmarkField(), nullptr);
+    EXPECT_EQ(ReadAll(rs), kForwards);
+    EXPECT_EQ(rs.RecordCount(), -1);
+    EXPECT_EQ(ReadBackwards(rs), kBackwards);
+  }
 
   // The rows from the end back to the first.
   static Rows ReadBackwards(TOLEDBRecordSet& rs) {
@@ -72,8 +110,6 @@ class OLEDBServerCursorFixture : public OLEDBCommandFixture {
 
   std::vector<TMSCursorType> FChanges;
 };
-
-const Rows kForwards = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}, {"4", "r4"}, {"5", "r5"}};
 
 TEST_F(OLEDBServerCursorFixture, StaticAndKeysetCursorsReadByBookmarkBothWays) {
   for (TMSCursorType type : {TMSCursorType::ctStatic, TMSCursorType::ctKeyset}) {
@@ -91,7 +127,7 @@ TEST_F(OLEDBServerCursorFixture, StaticAndKeysetCursorsReadByBookmarkBothWays) {
     EXPECT_EQ(bookmark, rs->Fields()[rs->Fields().Count() - 1]);
     EXPECT_EQ(rs->Fields().Count(), 3);
     EXPECT_EQ(ReadAll(*rs), kForwards);
-    EXPECT_EQ(ReadBackwards(*rs), (Rows{{"5 r5"}, {"4 r4"}, {"3 r3"}, {"2 r2"}, {"1 r1"}}));
+    EXPECT_EQ(ReadBackwards(*rs), kBackwards);
     // Past the first row and back: the first row again.
     std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
     rs->GetNextRecord(rec.get());
@@ -197,15 +233,10 @@ TEST_F(OLEDBServerCursorFixture, DynamicCursorReadsBothWays) {
   auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", TMSCursorType::ctDynamic);
   rs->Open();
   EXPECT_TRUE(FChanges.empty());
-  EXPECT_EQ(rs->BookmarkField(), nullptr);
   EXPECT_EQ(rs->RecordCount(), -1);
-  EXPECT_EQ(ReadAll(*rs), kForwards);
-  EXPECT_EQ(ReadBackwards(*rs), (Rows{{"5 r5"}, {"4 r4"}, {"3 r3"}, {"2 r2"}, {"1 r1"}}));
+  ExpectReadBothWaysUncounted(*rs);
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
-  const auto move = [&](bool back) {
-    back ? rs->GetPriorRecord(rec.get()) : rs->GetNextRecord(rec.get());
-    return rs->Bof() || rs->Eof() ? std::string("end") : Current(*rs);
-  };
+  const auto move = [&](bool back) { return Move(*rs, rec.get(), back); };
   // From before the first row (where ReadBackwards left it), turning round on rows.
   EXPECT_EQ(move(false), "1 r1");
   EXPECT_EQ(move(false), "2 r2");
@@ -431,6 +462,59 @@ TEST_F(OLEDBServerCursorFixture, ACursorWithoutRowsetChangesLeavesThemToTheOwner
   EXPECT_EQ(updates, 1);
   EXPECT_TRUE(ChangeCalls().empty());
   rs->Close();
+}
+
+// A base table written through its rowset is read as a dynamic cursor: one
+// row at a time through the provider's position, both ways, uncounted. A row
+// read again going back is held again, so its change lands on it, and the
+// changes read back through the same rowset.
+TEST_F(OLEDBServerCursorFixture, AWritableBaseTableReadsAsADynamicCursor) {
+  auto rs = BaseTable(false, true);
+  EXPECT_EQ(rs->CursorType(), TMSCursorType::ctBaseTable);
+  EXPECT_EQ(rs->EffectiveCursorType(), TMSCursorType::ctDynamic);
+  EXPECT_TRUE(rs->IsServerCursor());
+  EXPECT_FALSE(rs->IsStaticOrKeysetCursor());
+  ExpectReadBothWaysUncounted(*rs);
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  using Reached = std::vector<std::string>;
+  EXPECT_EQ(Moves(*rs, rec.get(), "nnnp"), (Reached{"1 r1", "2 r2", "3 r3", "2 r2"}));
+  TStandinControl::Instance().TakeLog();
+  Edit(*rs, rec.get(), u"two");
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"SetData 2 [2] 'two'", "Update 2"}));
+  EXPECT_EQ(Moves(*rs, rec.get(), "npnn"), (Reached{"3 r3", "2 two", "3 r3", "4 r4"}));
+  rs->DeleteRecord();
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"DeleteRows 4", "Update 4"}));
+  // The deleted row's neighbours, either way.
+  EXPECT_EQ(Moves(*rs, rec.get(), "np"), (Reached{"5 r5", "3 r3"}));
+  rs->SetToEnd();
+  rs->InitRecord(rec.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"n"), rec.get(), Variant(int32_t{6}));
+  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"r6")));
+  rs->AppendRecord(rec.get());
+  EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"InsertRow [1] 6", "SetData 6 [2] 'r6'", "Update 6"}));
+  rs->SetToBegin();
+  const Rows written = {{"1", "r1"}, {"2", "two"}, {"3", "r3"}, {"5", "r5"}, {"6", "r6"}};
+  EXPECT_EQ(ReadAll(*rs), written);
+  EXPECT_EQ(ReadBackwards(*rs), (Rows{{"6 r6"}, {"5 r5"}, {"3 r3"}, {"2 two"}, {"1 r1"}}));
+  rs->Close();
+  EXPECT_EQ(TableRows("SELECT n, name FROM s ORDER BY n"),
+            (std::vector<std::string>{"1 r1", "2 two", "3 r3", "5 r5", "6 r6"}));
+}
+
+// Read-only, or with CursorUpdate off (changes then go to the owner), a base
+// table keeps the block read: its rows come forwards into the cache, counted
+// as they come, and are read backwards from there.
+TEST_F(OLEDBServerCursorFixture, ABaseTableNotWrittenThroughItsRowsetKeepsTheBlockRead) {
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "CursorUpdate off");
+    auto rs = BaseTable(readOnly, readOnly);
+    EXPECT_EQ(rs->EffectiveCursorType(), TMSCursorType::ctBaseTable);
+    EXPECT_FALSE(rs->IsServerCursor());
+    EXPECT_EQ(ReadAll(*rs), kForwards);
+    EXPECT_EQ(rs->RecordCount(), 5);
+    EXPECT_EQ(ReadBackwards(*rs), kBackwards);
+    rs->Close();
+  }
 }
 
 }  // namespace

@@ -143,6 +143,8 @@ class TStandinChangeRowset : public TStandinRowset, public IRowsetUpdate {
 
   const TStandinResult& Rows() const { return FResult; }
   bool IsTableType() const { return FTable.empty(); }
+  void ScrollBothWays() { FScrolls = true; }
+  bool Scrolls() const override { return FScrolls || TStandinRowset::Scrolls(); }
 
  private:
   ~TStandinChangeRowset() override { FSession->Release(); }
@@ -224,6 +226,7 @@ class TStandinChangeRowset : public TStandinRowset, public IRowsetUpdate {
   std::vector<int64_t> FRowIds;  // 0: not in the table (yet)
   std::vector<std::vector<Cell>> FOriginal;
   std::vector<TPending> FPending;
+  bool FScrolls = false;
 };
 
 HRESULT Hand(TStandinChangeRowset* created, const IID& iid, IUnknown** rowset) {
@@ -283,8 +286,8 @@ bool RowIdsByKey(sqlite3* db, const std::string& table, const TStandinResult& re
 
 }  // namespace
 
-HRESULT OpenTableRowset(IUnknown* session, sqlite3* db, const std::u16string& name, const IID& iid,
-                        IUnknown** rowset) {
+HRESULT OpenTableRowset(IUnknown* session, sqlite3* db, const std::u16string& name, bool fetchBackwards,
+                        const IID& iid, IUnknown** rowset) {
   const auto table = tds::Catalog::find(db, Narrow(name));
   if (!table) return DB_E_NOTABLE;
   TStandinResult result;
@@ -302,7 +305,9 @@ HRESULT OpenTableRowset(IUnknown* session, sqlite3* db, const std::u16string& na
     result.Rows.push_back(std::move(cells));
   }
   sqlite3_finalize(stmt);
-  return Hand(new TStandinChangeRowset(std::move(result), session, db, table->name, std::move(rowIds)), iid, rowset);
+  auto* created = new TStandinChangeRowset(std::move(result), session, db, table->name, std::move(rowIds));
+  if (fetchBackwards) created->ScrollBothWays();
+  return Hand(created, iid, rowset);
 }
 
 HRESULT OpenTableTypeRowset(IUnknown* session, sqlite3* db, const std::u16string& name, const IID& iid,

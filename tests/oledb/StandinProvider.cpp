@@ -354,7 +354,9 @@ class TStandinSession
     if (HRESULT hr = FProps.Set(fastLoad ? "FastLoad" : "Rowset", setCount, sets); Failed(hr)) return hr;
     IUnknown* self = static_cast<ISessionProperties*>(this);
     if (tableType) return OpenTableTypeRowset(self, FDatabase.Handle(), name, iid, rowset);
-    if (!fastLoad) return OpenTableRowset(self, FDatabase.Handle(), name, iid, rowset);
+    if (!fastLoad)
+      return OpenTableRowset(self, FDatabase.Handle(), name, FProps.Flag(DBPROPSET_ROWSET, DBPROP_CANFETCHBACKWARDS),
+                             iid, rowset);
     if (!tds::Catalog::find(FDatabase.Handle(), Narrow(name))) return DB_E_NOTABLE;
     auto* created = new TStandinFastLoad(this, name);
     const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));

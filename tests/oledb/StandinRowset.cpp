@@ -418,9 +418,9 @@ HRESULT TStandinRowset::GetNextRows(HCHAPTER, DBROWOFFSET offset, DBROWCOUNT cou
                                    HROW** rows) {
   if (obtained == nullptr || rows == nullptr) return E_INVALIDARG;
   *obtained = 0;
-  // Only a dynamic cursor scrolls: its position moves back over rows skipped
-  // or read backwards (a negative count).
-  if ((count < 0 || offset < 0) && FCursor != TStandinCursor::Dynamic) return DB_E_NOTSUPPORTED;
+  // A scrolling rowset's position moves back over rows skipped or read
+  // backwards (a negative count).
+  if ((count < 0 || offset < 0) && !Scrolls()) return DB_E_NOTSUPPORTED;
   const auto size = static_cast<int64_t>(FResult.Rows.size());
   const int64_t at = std::clamp(static_cast<int64_t>(FNext) + offset, int64_t{0}, size);
   const int64_t wanted = count < 0 ? -count : count;

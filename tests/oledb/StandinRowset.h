@@ -112,6 +112,8 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
   ~TStandinRowset() override;
   bool IsCursor() const { return FCursor != TStandinCursor::ForwardOnly; }
   bool HasBookmarks() const { return FCursor == TStandinCursor::Static || FCursor == TStandinCursor::Keyset; }
+  // GetNextRows moves backwards too (a negative offset or count).
+  virtual bool Scrolls() const { return FCursor == TStandinCursor::Dynamic; }
   // The value of rowset property `id` (IRowsetInfo).
   virtual bool PropertyValue(DBPROPID id) const;
   // Hands out up to `wanted` handles of the rows still there from index
