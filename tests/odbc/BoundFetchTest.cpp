@@ -6,6 +6,7 @@
 // SQLGetData in pieces after a bound fetch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -447,6 +448,48 @@ TEST_F(BoundFetch, NulInTextAndOneByteIntegers) {
   const std::string cached = read(SQL_CURSOR_STATIC);
   EXPECT_EQ(read(SQL_CURSOR_FORWARD_ONLY), cached);
   EXPECT_EQ(cached, "4 97 7 1 | 4 101 8 1 | 4 103 9 1 | ");
+}
+
+// A row whose cell written from the packet is NULL without an indicator and
+// whose converted cell is cut: both are reported for that row and column, the
+// row fails, and the rowset's other rows are read.
+TEST_F(BoundFetch, WrittenAndConvertedCellsReportedByRowAndColumn) {
+  Run("CREATE TABLE bf (k int, n int, s nvarchar(40))");
+  Run("INSERT INTO bf VALUES (1, 10, N'a'), (2, NULL, N'far too long'), (3, 30, N'c')");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(3), 0), SQL_SUCCESS);
+  SQLUSMALLINT statuses[3];
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  SQLINTEGER numbers[3];
+  char text[3][4];
+  SQLLEN lengths[3];
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM bf ORDER BY k")));
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, numbers, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, text, sizeof text[0], lengths), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+  EXPECT_EQ(statuses[2], SQL_ROW_SUCCESS);
+  EXPECT_EQ(numbers[0], 10);
+  EXPECT_EQ(numbers[2], 30);
+  EXPECT_STREQ(text[2], "c");
+  EXPECT_EQ(lengths[1], 12);
+  std::vector<std::string> reported;
+  for (SQLSMALLINT record = 1; record <= 4; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, record, state, &native, nullptr, 0, &length))) break;
+    SQLLEN row = 0;
+    SQLINTEGER column = 0;
+    SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, record, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+    SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, record, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+    std::string line;
+    for (SQLWCHAR c : state)
+      if (c) line += char(c);
+    reported.push_back(line + " row " + std::to_string(row) + " column " + std::to_string(column));
+  }
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::string>{"01004 row 2 column 2", "22002 row 2 column 1"}));
 }
 
 }  // namespace tarnell::test
