@@ -396,7 +396,7 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     }
     SQLUSMALLINT status = SQL_ROW_SUCCESS;
     if (!forwardOnly && RowGone()) status = SQL_ROW_DELETED;
-    else if (outer) status = TransferOuterRow(buf, i, reported);
+    else if (outer) status = reported || !FRecordColumns.empty() ? TransferOuterRow(buf, i, reported) : SQLUSMALLINT(SQL_ROW_SUCCESS);
     else if (FRetrieveData) status = TransferRow(buf, i);
     FRowStatuses.push_back(status);
     ++FRowsFetched;

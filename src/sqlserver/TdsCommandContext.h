@@ -381,6 +381,10 @@ class TTDSCommandContext {
   // ReadRow's frame around reading the values.
   template <class Step>
   bool TakeRow(Step&& readValues);
+  // The token after a row is most often the next row's: when it is here
+  // (nothing to wait for, no cancel under way, no message before it) it is
+  // taken as ReadTokens would take it; false leaves it to ReadTokens.
+  bool TakeNextRowToken();
   // The next token byte without consuming it; -1 at the end of the response.
   int PeekNextToken();
   // Closes the transport after the server broke the protocol.
@@ -488,7 +492,20 @@ inline bool TTDSCommandContext::TakeRow(Step&& readValues) {
   if (FCutByAttention) return false;  // the row was cut: none of it counts
   // The row is taken: only a further row token makes the next call read.
   FCurrentIsRowDataToken = false;
-  ReadTokens();
+  if (!TakeNextRowToken()) ReadTokens();
+  return true;
+}
+
+inline bool TTDSCommandContext::TakeNextRowToken() {
+  if (FWaitingCancelToken || Fields.empty() || FReadStream->Unread() < 2 || !FServerErrorContextArray.empty())
+    return false;
+  const uint8_t token = FReadStream->PeekUnreadByte();
+  if (token != TdsToken::ROW && token != TdsToken::NBCROW) return false;
+  FReadStream->ReadByte();
+  FCurrentToken = token;
+  FFinalDoneRead = false;
+  FCurrentIsRowDataToken = true;
+  FRowDataTokenFound = FNeedProcessRowDataToken = true;
   return true;
 }
 

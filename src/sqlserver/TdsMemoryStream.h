@@ -157,6 +157,8 @@ class TTDSReadMemoryStream : public TTDSMemoryStream {
   // the next packet leaves it.
   uint8_t ReadByte() { return FReadPosition < FWritePosition ? FData[FReadPosition++] : ReadScalar<uint8_t>(); }
   uint8_t PeakByte();
+  // The next byte when one is unread (see Unread), without waiting for more.
+  uint8_t PeekUnreadByte() const { return FData[FReadPosition]; }
   int16_t ReadInt16() { return static_cast<int16_t>(ReadWord()); }
   uint16_t ReadWord() { return ReadScalar<uint16_t>(); }
   int32_t ReadInt32() { return static_cast<int32_t>(ReadDWord()); }

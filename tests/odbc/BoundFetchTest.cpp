@@ -145,8 +145,9 @@ TEST_F(BoundFetch, EachTypeIntoEachCTypeAsTheCacheGivesIt) {
       const Read cached = read(SQL_CURSOR_STATIC, true);
       EXPECT_EQ(read(SQL_CURSOR_FORWARD_ONLY, true).Lines, cached.Lines) << "row-wise";
       // The default C type's element size is the column's: read row-wise only.
-      if (cType != SQL_C_DEFAULT)
+      if (cType != SQL_C_DEFAULT) {
         EXPECT_EQ(read(SQL_CURSOR_FORWARD_ONLY, false).Lines, cached.Lines) << "column-wise";
+      }
     }
   }
 }
