@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/KdCodePage.h"
 #include "core/KdFunctions.h"
@@ -326,20 +329,31 @@ int64_t LoadLength(const int64_t* at) {
 void StoreLength(int64_t* at, int64_t value) { std::memcpy(at, &value, sizeof value); }
 
 // UTF-16 text from the packet up to its first NUL, at most `maxChars`, and a
-// terminator; the characters written. Eight characters are tested for a NUL at once.
+// terminator; the characters written. Eight characters are copied and tested
+// for a NUL at once where SSE2 is there.
 size_t CopyWideCell(uint8_t* dest, const TTDSCellView& cell, size_t maxChars) {
   const size_t chars = std::min(cell.Size / 2, maxChars);
-  std::memcpy(dest, cell.Data, 2 * chars);
-  auto hasNul = [](const uint8_t* at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return ((word - 0x0001000100010001u) & ~word & 0x8000800080008000u) != 0;
-  };
+  const uint8_t* source = cell.Data;
   size_t n = 0;
-  for (; n + 8 <= chars; n += 8)
-    if (hasNul(dest + 2 * n) || hasNul(dest + 2 * n + 8)) break;
-  for (; n < chars; ++n)
-    if ((dest[2 * n] | dest[2 * n + 1]) == 0) break;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; n + 8 <= chars; n += 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * n), block);
+    const unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
+    if (nul != 0) {
+      n += size_t(std::countr_zero(nul)) / 2;
+      dest[2 * n] = dest[2 * n + 1] = 0;
+      return n;
+    }
+  }
+#endif
+  for (; n < chars; ++n) {
+    const uint8_t low = source[2 * n], high = source[2 * n + 1];
+    if ((low | high) == 0) break;
+    dest[2 * n] = low;
+    dest[2 * n + 1] = high;
+  }
   dest[2 * n] = dest[2 * n + 1] = 0;
   return n;
 }

@@ -414,7 +414,8 @@ TEST_F(BoundFetch, WrittenFromThePacketBesideConvertedAndUnboundColumns) {
 // array bound column-wise (the byte after the array stays as it was).
 TEST_F(BoundFetch, NulInTextAndOneByteIntegers) {
   Run("CREATE TABLE bf (k int, s nvarchar(40), t tinyint)");
-  const std::u16string texts[] = {std::u16string(u"ab\0cd", 5), std::u16string(u"ef\0", 3), u"gh"};
+  // The first NUL past the first eight characters, then within them, then none.
+  const std::u16string texts[] = {std::u16string(u"abcdefghij\0klmnopq", 18), std::u16string(u"ef\0", 3), u"gh"};
   for (SQLINTEGER k = 1; k <= 3; ++k) {
     SQLINTEGER tiny = k + 6;
     SQLLEN textLength = SQLLEN(2 * texts[k - 1].size());
@@ -448,7 +449,7 @@ TEST_F(BoundFetch, NulInTextAndOneByteIntegers) {
   };
   const std::string cached = read(SQL_CURSOR_STATIC);
   EXPECT_EQ(read(SQL_CURSOR_FORWARD_ONLY), cached);
-  EXPECT_EQ(cached, "4 97 7 1 | 4 101 8 1 | 4 103 9 1 | ");
+  EXPECT_EQ(cached, "20 97 7 1 | 4 101 8 1 | 4 103 9 1 | ");
 }
 
 // A row whose cell written from the packet is NULL without an indicator and
