@@ -267,6 +267,9 @@ class TODBCStatement : public TODBCObject {
   // others move from its record here. The first row of a rowset is kept whole
   // for SQLGetData. None at the end.
   uint8_t* NextOuterRow(SQLULEN row, bool& reported);
+  // The current row (the rowset's first) stays for SQLGetData: its values are
+  // the record set's until the next fetch.
+  void KeepCurrentRow(const uint8_t* record);
   SQLUSMALLINT TransferOuterRow(uint8_t* recBuf, SQLULEN row, bool reported);
   // One column; the highest state it raised.
   // ---- parameters ----

@@ -288,10 +288,14 @@ bool TODBCStatement::PlanOuterColumns() {
                                                       [](const TColumnTransfer& plan) { return plan.Data; }));
 }
 
+void TODBCStatement::KeepCurrentRow(const uint8_t* record) {
+  std::memcpy(FRecBuf, record, size_t(FRecordSet->RecordSize()) + size_t(FRecordSet->CalcRecordSize()));
+}
+
 uint8_t* TODBCStatement::NextOuterRow(SQLULEN row, bool& reported) {
   const bool first = row == 0;
   uint8_t* record = FRecordSet->FetchToOuterColumns(first, size_t(row), first, reported);
-  if (record && first) std::memcpy(FRecBuf, record, size_t(FRecordSet->RecordSize()) + size_t(FRecordSet->CalcRecordSize()));
+  if (record && first) KeepCurrentRow(record);
   return record;
 }
 
@@ -396,7 +400,8 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     }
     SQLUSMALLINT status = SQL_ROW_SUCCESS;
     if (!forwardOnly && RowGone()) status = SQL_ROW_DELETED;
-    else if (outer) status = reported || !FRecordColumns.empty() ? TransferOuterRow(buf, i, reported) : SQLUSMALLINT(SQL_ROW_SUCCESS);
+    else if (outer && (reported || !FRecordColumns.empty())) status = TransferOuterRow(buf, i, reported);
+    else if (outer) status = SQL_ROW_SUCCESS;
     else if (FRetrieveData) status = TransferRow(buf, i);
     FRowStatuses.push_back(status);
     ++FRowsFetched;
@@ -421,8 +426,7 @@ uint8_t* TODBCStatement::NextForwardRow(uint8_t* recBuf, bool first) {
     return FRecordSet->Eof() ? nullptr : recBuf;
   }
   uint8_t* row = FRecordSet->FetchToOuterBuffer(first);
-  // The current row stays for SQLGetData; its values are the record set's until the next fetch.
-  if (row && first) std::memcpy(FRecBuf, row, size_t(FRecordSet->RecordSize()) + size_t(FRecordSet->CalcRecordSize()));
+  if (row && first) KeepCurrentRow(row);
   return row;
 }
 

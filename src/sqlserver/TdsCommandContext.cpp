@@ -593,7 +593,8 @@ void TTDS7CommandContext::ProcessColMetadata() {
 void TTDS7CommandContext::FrameColumn(TTDSFieldInfo& field) const {
   const TTdsTypeDatails& type = *field.TypeDetails;
   field.ReadWhole = type.HasTextPointer || IsPLPColumn(field);
-  field.LengthBytes = type.LengthType == 3 ? 4 : uint8_t(type.LengthType == 1 || type.LengthType == 2 ? type.LengthType : 0);
+  static constexpr uint8_t LengthBytesOf[] = {0, 1, 2, 4};  // by LengthType
+  field.LengthBytes = type.LengthType >= 0 && type.LengthType <= 3 ? LengthBytesOf[type.LengthType] : 0;
   field.ShortLengths = 0;
   for (uint32_t length = 0; length < 32; ++length)
     if (length <= field.Length && CellLengthFits(field, length)) field.ShortLengths |= 1u << length;

@@ -382,7 +382,7 @@ TEST_F(BoundFetch, WrittenFromThePacketBesideConvertedAndUnboundColumns) {
     const std::string k = std::to_string(r + 1);
     EXPECT_EQ(row.K, SQLINTEGER(r + 1));
     EXPECT_EQ(row.KLength, SQLLEN(sizeof(SQLINTEGER)));
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(row.S)), u"s" + std::u16string(1, char16_t('0' + r + 1)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(row.S)), u"s" + std::u16string(1, char16_t(u'1' + r)));
     EXPECT_EQ(row.SLength, 4);
     EXPECT_STREQ(row.D, (k + ".2500").c_str());
     EXPECT_EQ(row.DLength, 6);
