@@ -24,6 +24,11 @@ class BoundFetch : public StatementFixture {
     Exec("DROP TABLE bf");
     StatementFixture::TearDown();
   }
+  // Rowsets of `rows` rows, their statuses in `statuses`.
+  void Rowset(SQLULEN rows, SQLUSMALLINT* statuses) {
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rows)), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  }
   void Cursor(SQLULEN type) {
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(type)), 0), SQL_SUCCESS);
@@ -157,9 +162,8 @@ TEST_F(BoundFetch, EachTypeIntoEachCTypeAsTheCacheGivesIt) {
 TEST_F(BoundFetch, NullsWithAndWithoutIndicator) {
   Run("CREATE TABLE bf (k int, s nvarchar(40))");
   Run("INSERT INTO bf VALUES (1, N'one'), (2, NULL), (3, N'three')");
-  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(3), 0), SQL_SUCCESS);
   SQLUSMALLINT statuses[3];
-  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  Rowset(3, statuses);
   SQLWCHAR text[3][41];
   SQLLEN indicators[3];
   ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT s FROM bf ORDER BY k")));
@@ -193,9 +197,8 @@ TEST_F(BoundFetch, NullsWithAndWithoutIndicator) {
 TEST_F(BoundFetch, TruncationKeepsTheWholeLength) {
   Run("CREATE TABLE bf (k int, s nvarchar(40), v varbinary(20))");
   Run("INSERT INTO bf VALUES (1, N'short', 0x01), (2, N'a value far longer than ten', 0x0102030405060708)");
-  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(2), 0), SQL_SUCCESS);
   SQLUSMALLINT statuses[2];
-  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  Rowset(2, statuses);
   char text[2][10];
   SQLLEN textLengths[2];
   uint8_t bytes[2][4];
@@ -458,9 +461,8 @@ TEST_F(BoundFetch, NulInTextAndOneByteIntegers) {
 TEST_F(BoundFetch, WrittenAndConvertedCellsReportedByRowAndColumn) {
   Run("CREATE TABLE bf (k int, n int, s nvarchar(40))");
   Run("INSERT INTO bf VALUES (1, 10, N'a'), (2, NULL, N'far too long'), (3, 30, N'c')");
-  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(3), 0), SQL_SUCCESS);
   SQLUSMALLINT statuses[3];
-  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  Rowset(3, statuses);
   SQLINTEGER numbers[3];
   char text[3][4];
   SQLLEN lengths[3];
