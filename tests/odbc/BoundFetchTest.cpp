@@ -497,3 +497,40 @@ TEST_F(BoundFetch, WrittenAndConvertedCellsReportedByRowAndColumn) {
 }
 
 }  // namespace tarnell::test
+
+namespace tarnell::test {
+
+// Two results of one batch read forward-only with rowsets: the second's
+// columns (other types, in another order, bound anew) are written where its
+// own binding says, none of the first's plan left behind.
+TEST_F(BoundFetch, EachResultOfABatchWithItsOwnBinding) {
+  Run("CREATE TABLE bf (k int, s nvarchar(40), b bigint)");
+  Run("INSERT INTO bf VALUES (1, N'one', 100), (2, N'two', 200), (3, N'three', 300)");
+  SQLUSMALLINT statuses[3];
+  Rowset(3, statuses);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT k, s FROM bf ORDER BY k; SELECT b, k FROM bf ORDER BY k DESC")));
+  SQLINTEGER keys[3];
+  SQLWCHAR text[3][41];
+  SQLLEN lengths[3];
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, keys, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_WCHAR, text, sizeof text[0], lengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(keys[2], 3);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text[1])), u"two");
+  ASSERT_EQ(SQLMoreResults(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  SQLBIGINT bigs[3] = {};
+  SQLINTEGER again[3] = {};
+  std::memset(text, 0, sizeof text);
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SBIGINT, bigs, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_SLONG, again, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(bigs[0], 300);
+  EXPECT_EQ(bigs[2], 100);
+  EXPECT_EQ(again[0], 3);
+  EXPECT_EQ(again[2], 1);
+  EXPECT_EQ(text[0][0], 0);  // the first result's buffers are left alone
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+}
+
+}  // namespace tarnell::test
