@@ -263,6 +263,10 @@ SQLUSMALLINT TODBCStatement::TransferRow(uint8_t* recBuf, SQLULEN row) {
 static_assert(sizeof(SQLLEN) == sizeof(int64_t), "the record set writes lengths of 64 bits");
 
 bool TODBCStatement::PlanOuterColumns() {
+  // Nothing bound (SQLGetData alone): no plan to hand over at every fetch.
+  if (std::none_of(FColumnTransfers.begin(), FColumnTransfers.end(),
+                   [](const TColumnTransfer& plan) { return plan.Data != nullptr; }))
+    return false;
   std::vector<TOuterColumn> columns(FColumnTransfers.size());
   for (size_t i = 0; i < FColumnTransfers.size(); ++i) {
     const TColumnTransfer& plan = FColumnTransfers[i];
@@ -284,8 +288,8 @@ bool TODBCStatement::PlanOuterColumns() {
   const std::vector<TOuterColumn>& taken = FRecordSet->OuterColumns();
   for (size_t i = 0; i < taken.size(); ++i)
     if (FColumnTransfers[i].Data && taken[i].Write == TOuterWrite::owRecord) FRecordColumns.push_back(i);
-  return FRecordColumns.size() < size_t(std::count_if(FColumnTransfers.begin(), FColumnTransfers.end(),
-                                                      [](const TColumnTransfer& plan) { return plan.Data; }));
+  return std::any_of(taken.begin(), taken.end(),
+                     [](const TOuterColumn& column) { return column.Write != TOuterWrite::owRecord; });
 }
 
 void TODBCStatement::KeepCurrentRow(const uint8_t* record) {

@@ -262,19 +262,6 @@ void TTDS7RecordSet::MapColumnFields() {
   }
 }
 
-// Stores each cell of a row into its field's slot of one record.
-class TTDS7RecordSet::TRecordSink final : public TTDSCellSink {
- public:
-  TRecordSink(TTDS7RecordSet& owner, void* recBuf) : FOwner(owner), FRecBuf(recBuf) {}
-  void PutCell(size_t column, const TTDSCellView& cell) override {
-    if (column < FOwner.FColumnFields.size() && FOwner.FColumnFields[column].Field)
-      FOwner.PutCellIntoBuffer(FOwner.FColumnFields[column], FRecBuf, cell);
-  }
-
- private:
-  TTDS7RecordSet& FOwner;
-  void* FRecBuf;
-};
 
 template <class ReadRow>
 bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
@@ -298,9 +285,18 @@ bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
   return true;
 }
 
+// Each cell of the row into its field's slot of one record.
 bool TTDS7RecordSet::ReadResultRow(void* recBuf, bool fetchBack) {
-  TRecordSink sink(*this, recBuf);
-  return ReadResultRowBy(fetchBack, [&](TTDS7CommandContext& context) { return context.ReadRow(sink); });
+  return ReadResultRowBy(fetchBack, [&](TTDS7CommandContext& context) {
+    return context.ReadRowCells([&](bool hasNullBitmap) {
+      const size_t count = context.Fields.size();
+      for (size_t column = 0; column < count; ++column) {
+        const TTDSCellView cell = context.NextCell(column, hasNullBitmap);
+        if (column < FColumnFields.size() && FColumnFields[column].Field)
+          PutCellIntoBuffer(FColumnFields[column], recBuf, cell);
+      }
+    });
+  });
 }
 
 namespace {

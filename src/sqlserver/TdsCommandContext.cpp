@@ -295,10 +295,6 @@ bool TTDSCommandContext::ReadRow(std::vector<TTDSCellValue>& cells, bool skipVal
   return TakeRow([&] { ReadRowValues(cells, skipValue); });
 }
 
-bool TTDSCommandContext::ReadRow(TTDSCellSink& sink) {
-  return TakeRow([&] { ReadRowViews(sink); });
-}
-
 bool TTDSCommandContext::ReadNullBitmap(size_t count) {
   if (FCurrentToken != TdsToken::NBCROW) return false;
   FNullBitmap.resize((count + 7) / 8);
@@ -319,18 +315,6 @@ void TTDSCommandContext::ReadRowValues(std::vector<TTDSCellValue>& cells, bool s
       continue;
     }
     ReadCellValue(Fields[i], cell, skipValue);
-  }
-}
-
-void TTDSCommandContext::ReadRowViews(TTDSCellSink& sink) {
-  const size_t count = Fields.size();
-  const bool hasNullBitmap = ReadNullBitmap(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (hasNullBitmap && IsNullByBitmap(i)) {
-      sink.PutCell(i, TTDSCellView{nullptr, 0, true, nullptr});
-      continue;
-    }
-    sink.PutCell(i, ReadCellView(Fields[i], FWholeCell));
   }
 }
 
@@ -763,10 +747,6 @@ void TTDS7CommandContext::ReadCellValue(const TTDSFieldInfo& field, TTDSCellValu
     FReadStream->ReadLarge(nullptr, length);
   else
     AppendFromStream(*FReadStream, cell.Buf, length);
-}
-
-TTDSCellView TTDS7CommandContext::ReadCellView(const TTDSFieldInfo& field, TTDSCellValue& whole) {
-  return CellOf(field, whole);
 }
 
 TTDSCellView TTDS7CommandContext::ReadWholeCell(const TTDSFieldInfo& field, TTDSCellValue& whole) {

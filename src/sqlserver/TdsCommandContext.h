@@ -97,15 +97,6 @@ struct TTDSCellView {
 
 inline TTDSCellView ViewOf(const TTDSCellValue& cell) { return {cell.Buf.data(), cell.Buf.size(), cell.IsNull, &cell}; }
 
-// Takes the cells of a row one at a time, in column order.
-class TTDSCellSink {
- public:
-  virtual void PutCell(size_t column, const TTDSCellView& cell) = 0;
-
- protected:
-  ~TTDSCellSink() = default;
-};
-
 struct TUDTMetaData {
   WideString DatabaseName;
   WideString SchemaName;
@@ -264,8 +255,6 @@ class TTDSCommandContext {
   // When a row token was read last: its values into `cells` (one per field),
   // then the token loop up to its next stop. False, reading nothing, otherwise.
   bool ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue = false);
-  // The same, handing each value to `sink` where it lies in the packet.
-  bool ReadRow(TTDSCellSink& sink);
   // Forget the current result (Clear) and the result chain (ClearAll).
   void Clear();
   void ClearAll();
@@ -365,8 +354,6 @@ class TTDSCommandContext {
 
   virtual void ProcessToken(bool& stop) = 0;
   virtual void ReadCellValue(const TTDSFieldInfo& field, TTDSCellValue& cell, bool skipValue) = 0;
-  // One value in place; a large one is read whole into `whole` first.
-  virtual TTDSCellView ReadCellView(const TTDSFieldInfo& field, TTDSCellValue& whole) = 0;
   // ERROR and INFO; the line number takes what the token's length leaves.
   void ReadServerMessage(size_t tokenEnd);
   // The DONE family; sets `stop` where a result set ends.
@@ -374,7 +361,6 @@ class TTDSCommandContext {
   // At the end of the response: a protocol error unless a final DONE came last.
   void CheckResponseEnd();
   void ReadRowValues(std::vector<TTDSCellValue>& cells, bool skipValue);
-  void ReadRowViews(TTDSCellSink& sink);
   // NBCROW's bitmap of the NULL columns into FNullBitmap; false for a plain ROW.
   bool ReadNullBitmap(size_t count);
   bool IsNullByBitmap(size_t column) const { return (FNullBitmap[column / 8] & (1u << (column % 8))) != 0; }
@@ -634,7 +620,6 @@ class TTDS7CommandContext : public TTDSCommandContext {
  protected:
   void ProcessToken(bool& stop) override;
   void ReadCellValue(const TTDSFieldInfo& field, TTDSCellValue& cell, bool skipValue) override;
-  TTDSCellView ReadCellView(const TTDSFieldInfo& field, TTDSCellValue& whole) override;
 
  private:
   // Values of the column come in PLP chunks.

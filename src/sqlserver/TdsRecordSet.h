@@ -137,7 +137,6 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void CreateFieldDescs();
 
  private:
-  class TRecordSink;
   // A value of fixed size into its slot; false for the other types.
   static bool StoreFixedCell(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
                              const TTDSCellView& cell);
