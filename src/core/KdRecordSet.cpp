@@ -126,6 +126,7 @@ void TKdRecordSet::OpenCore(bool disableInitFields) {
   FOuterFetchActive = false;
   FreeOuterRecords();  // laid out for the last result's fields
   FOuterColumns.clear();
+  FOuterRequest.clear();
   try {
     if (FSmartFetchState != TSmartFetchState::sfNone) OpenSmartFetch();
     else ExecFetch(disableInitFields);
@@ -293,13 +294,16 @@ uint8_t* TKdRecordSet::FetchToOuterBuffer(bool firstOfRowset) {
   return ReadOuterRow(firstOfRowset, true, [this](uint8_t* record) { return ReadRowToOuterBuffer(record); });
 }
 
-void TKdRecordSet::SetOuterColumns(std::vector<TOuterColumn> columns) {
-  FOuterColumns = std::move(columns);
+bool TKdRecordSet::SetOuterColumns(const std::vector<TOuterColumn>& columns) {
+  if (!columns.empty() && columns == FOuterRequest) return false;
+  FOuterRequest = columns;
+  FOuterColumns = columns;
   FOuterCellStates.assign(FOuterColumns.size(), TOuterCellState::ocWritten);
   PrepareOuterColumns();
   FOuterRecordComplex = std::any_of(FOuterColumns.begin(), FOuterColumns.end(), [](const TOuterColumn& column) {
     return column.Field && column.Write == TOuterWrite::owRecord && column.Field->IsComplex();
   });
+  return true;
 }
 
 uint8_t* TKdRecordSet::FetchToOuterColumns(bool firstOfRowset, size_t row, bool wholeRecord, bool& reported) {

@@ -95,6 +95,8 @@ struct TOuterColumn {
   int64_t* Length = nullptr;
   intptr_t LengthStride = 0;
   int64_t Written = 0;  // the length an owAsStored value reports
+
+  bool operator==(const TOuterColumn&) const = default;
 };
 
 // What a directly written cell leaves the caller to report.
@@ -146,8 +148,9 @@ class TKdRecordSet : public TMemData {
   uint8_t* FetchToOuterBuffer(bool firstOfRowset);
   // The bound columns of the forward-only fetches to come, one per column
   // the caller moves (by field); the set keeps them and marks those it
-  // cannot write itself as owRecord.
-  void SetOuterColumns(std::vector<TOuterColumn> columns);
+  // cannot write itself as owRecord. False when they are those of the last
+  // call for the same result (nothing was worked out again).
+  bool SetOuterColumns(const std::vector<TOuterColumn>& columns);
   const std::vector<TOuterColumn>& OuterColumns() const noexcept { return FOuterColumns; }
   // FetchToOuterBuffer that writes the cells of the outer columns straight
   // into row `row` of their buffers and the cells of the owRecord ones into
@@ -290,6 +293,8 @@ class TKdRecordSet : public TMemData {
   // The next row into `recBuf`; false at the result's end.
   virtual bool ReadRowToOuterBuffer(void* recBuf) { return false; }
   // Which outer columns the dialect writes itself (the others back to owRecord).
+  // The next SetOuterColumns works its columns out again (the result's columns changed).
+  void ForgetOuterColumns() noexcept { FOuterRequest.clear(); }
   virtual void PrepareOuterColumns() {
     for (TOuterColumn& column : FOuterColumns) column.Write = TOuterWrite::owRecord;
   }
@@ -343,6 +348,7 @@ class TKdRecordSet : public TMemData {
   bool FOuterFetchActive = false;
   uint8_t* FOuterRecords[2] = {nullptr, nullptr};
   std::vector<TOuterColumn> FOuterColumns;
+  std::vector<TOuterColumn> FOuterRequest;  // as the caller gave them; emptied when the result's layout changes
   std::vector<TOuterCellState> FOuterCellStates;
   bool FOuterRecordComplex = false;                  // some owRecord column holds a value kept elsewhere
   bool FOuterHoldsComplex[2] = {false, false};       // the record may hold such values: they are freed first

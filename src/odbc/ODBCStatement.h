@@ -28,6 +28,7 @@ class TODBCConnection;
 class TODBCDescriptors;
 class TOnDemandConverter;
 class TRecordWriter;
+struct TOuterColumn;
 class TRwSQLGenerator;
 enum class TSQLState : uint8_t;
 
@@ -398,6 +399,8 @@ class TODBCStatement : public TODBCObject {
   std::vector<TOnDemandConverter*> FColumnConverters;
   std::vector<TColumnTransfer> FColumnTransfers;  // of the bound columns, made by PrepareColumnConverters
   std::vector<size_t> FRecordColumns;             // of FColumnTransfers: those a direct fetch moves from the record
+  std::vector<TOuterColumn> FOuterRequest;        // the bound columns as last handed to the record set
+  bool FOuterWritesAny = false;                   // the record set writes some of them itself
   // IPD records (1-based) whose type only SQLDescribeParam gave: they are
   // untyped again for the next text unless the application bound them.
   std::vector<SQLSMALLINT> FDescribedIPDs;

@@ -267,7 +267,8 @@ bool TODBCStatement::PlanOuterColumns() {
   if (std::none_of(FColumnTransfers.begin(), FColumnTransfers.end(),
                    [](const TColumnTransfer& plan) { return plan.Data != nullptr; }))
     return false;
-  std::vector<TOuterColumn> columns(FColumnTransfers.size());
+  std::vector<TOuterColumn>& columns = FOuterRequest;
+  columns.assign(FColumnTransfers.size(), TOuterColumn{});
   for (size_t i = 0; i < FColumnTransfers.size(); ++i) {
     const TColumnTransfer& plan = FColumnTransfers[i];
     TOuterColumn& column = columns[i];
@@ -283,13 +284,15 @@ bool TODBCStatement::PlanOuterColumns() {
     column.LengthStride = plan.LengthStride;
     column.Written = plan.FixedWritten;
   }
-  FRecordSet->SetOuterColumns(std::move(columns));
+  // The same binding over the same result (the next rowset): the record set's plan stands.
+  if (!FRecordSet->SetOuterColumns(columns)) return FOuterWritesAny;
   FRecordColumns.clear();
   const std::vector<TOuterColumn>& taken = FRecordSet->OuterColumns();
   for (size_t i = 0; i < taken.size(); ++i)
     if (FColumnTransfers[i].Data && taken[i].Write == TOuterWrite::owRecord) FRecordColumns.push_back(i);
-  return std::any_of(taken.begin(), taken.end(),
-                     [](const TOuterColumn& column) { return column.Write != TOuterWrite::owRecord; });
+  FOuterWritesAny = std::any_of(taken.begin(), taken.end(),
+                                [](const TOuterColumn& column) { return column.Write != TOuterWrite::owRecord; });
+  return FOuterWritesAny;
 }
 
 void TODBCStatement::KeepCurrentRow(const uint8_t* record) {

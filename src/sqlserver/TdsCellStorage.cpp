@@ -253,6 +253,7 @@ void TTDS7RecordSet::PutRowIntoBuffer(void* recBuf, std::vector<TTDSCellValue>& 
 }
 
 void TTDS7RecordSet::MapColumnFields() {
+  ForgetOuterColumns();
   const size_t columns = Command()->Context().Fields.size();
   FColumnFields.assign(columns, TColumnField{});
   for (const TFieldDesc* field : FFields) {
