@@ -17,6 +17,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --output-on-failure -j "$(nproc)" --timeout 600
 # ThreadSanitizer: only the targets the "concurrency" label needs are built.
-TARGET="odbc_concurrency peers_openssl peers_openssh unit_core unit_ssh" "$root/scripts/build.sh" tsan
+TARGET="odbc_concurrency peers_openssl peers_openssh unit_core unit_ssh unit_oledb" "$root/scripts/build.sh" tsan
 cd "$root/build/tsan"
 ctest --output-on-failure -L concurrency --timeout 600

@@ -10,6 +10,7 @@
 // so are `::`, `:=` and the like.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -213,7 +214,9 @@ class TKdCommand {
   int32_t FBatchIters = 1;
   int32_t FBatchOffset = 0;
   int32_t FParamsProcessed = 0;
-  bool FExecuting = false;
+  // Set and cleared by the executing thread (or a non-blocking worker), read
+  // by a cancel from another thread.
+  std::atomic<bool> FExecuting = false;
 
  private:
   class TMarkerScan;
