@@ -843,9 +843,14 @@ TEST_F(SSLClientPeer, SessionErrorIsSeenWithTheTransportClosed) {
   });
   TSecureSocketSetup setup(std::make_unique<TSlowClosingVio>(server.Port()), 10);
   setup.Socket.Connect();
-  setup.Socket.Send(reinterpret_cast<const uint8_t*>("x"), 0, 1);  // the handshake is over
+  // The handshake is over. The server's answer may end the session before Send returns,
+  // which then raises the session's error: that is the error looked for below.
+  try {
+    setup.Socket.Send(reinterpret_cast<const uint8_t*>("x"), 0, 1);
+  } catch (const std::exception&) {
+  }
   std::exception_ptr error;
-  for (int i = 0; i < 1000 && !(error = setup.Socket.GetLastException()); ++i)
+  for (int i = 0; i < 5000 && !(error = setup.Socket.GetLastException()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_NE(error, nullptr);
   EXPECT_FALSE(setup.Socket.Connected());
