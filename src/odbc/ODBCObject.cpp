@@ -16,7 +16,9 @@ namespace {
 // The live handles as an open-addressed table (linear probing) that threads
 // read without a lock: every change happens under Lock between two steps of
 // Version (odd while it changes), and a reader that sees the version move
-// looks again under the lock. Tables outgrown are kept until the registry is
+// looks again under the lock. Slots are written with release and read with
+// acquire: a reader that sees any slot a change wrote also sees the version
+// made odd before it, so its second look at the version tells it to retry. Tables outgrown are kept until the registry is
 // freed, since a reader may still be walking one; each is half the size of
 // the next, so they never hold more than the current one.
 class TLiveHandles {
@@ -35,8 +37,7 @@ class TLiveHandles {
     const uint64_t version = FVersion.load(std::memory_order_acquire);
     if ((version & 1) == 0) {
       const bool found = Find(*FTable.load(std::memory_order_acquire), handle);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      seen = FVersion.load(std::memory_order_relaxed);
+      seen = FVersion.load(std::memory_order_relaxed);  // after Find's acquiring loads
       if (seen == version) return found;
     }
     seen = 1;
@@ -81,11 +82,11 @@ class TLiveHandles {
       const size_t home = table.Home(item);
       // `item` may fill the hole when its home is not between the hole and it (cyclically).
       if ((i > hole && (home <= hole || home > i)) || (i < hole && home <= hole && home > i)) {
-        table.Slots[hole].store(item, std::memory_order_relaxed);
+        table.Slots[hole].store(item, std::memory_order_release);
         hole = i;
       }
     }
-    table.Slots[hole].store(nullptr, std::memory_order_relaxed);
+    table.Slots[hole].store(nullptr, std::memory_order_release);
     --FCount;
   }
 
@@ -113,7 +114,6 @@ class TLiveHandles {
   struct Changing {
     explicit Changing(std::atomic<uint64_t>& version) : V(version) {
       V.store(V.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_release);
     }
     ~Changing() { V.store(V.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
     std::atomic<uint64_t>& V;
@@ -127,13 +127,13 @@ class TLiveHandles {
   static void Place(TTable& table, const void* handle) noexcept {
     size_t i = table.Home(handle);
     while (table.Slots[i].load(std::memory_order_relaxed)) i = table.Next(i);
-    table.Slots[i].store(handle, std::memory_order_relaxed);
+    table.Slots[i].store(handle, std::memory_order_release);
   }
   // Bounded by the table's size: a reader racing a change may see it full.
   static bool Find(const TTable& table, const void* handle) noexcept {
     size_t i = table.Home(handle);
     for (size_t n = table.Size(); n > 0; --n, i = table.Next(i)) {
-      const void* item = table.Slots[i].load(std::memory_order_relaxed);
+      const void* item = table.Slots[i].load(std::memory_order_acquire);
       if (item == handle) return true;
       if (!item) return false;
     }

@@ -87,7 +87,8 @@ std::vector<TStandinColumn> TStandinDatabase::ResultColumns(sqlite3_stmt* stmt,
     TStandinColumn& c = columns[static_cast<size_t>(i)];
     const auto* name = static_cast<const char16_t*>(sqlite3_column_name16(stmt, i));
     c.Name = useItems && items[static_cast<size_t>(i)].anonymous ? u"" : std::u16string(name ? name : u"");
-    std::optional<tds::SqlType> type = useItems ? items[static_cast<size_t>(i)].type : std::nullopt;
+    std::optional<tds::SqlType> type;
+    if (useItems) type = items[static_cast<size_t>(i)].type;
     const char* table = sqlite3_column_table_name(stmt, i);
     const char* origin = sqlite3_column_origin_name(stmt, i);
     if (table && origin) {

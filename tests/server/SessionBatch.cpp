@@ -319,7 +319,8 @@ std::vector<ColumnInfo> Session::resultColumns(sqlite3_stmt* stmt, int rc, const
     ColumnInfo& c = cols[static_cast<size_t>(i)];
     auto name16 = static_cast<const char16_t*>(sqlite3_column_name16(stmt, i));
     c.name = useItems && items[static_cast<size_t>(i)].anonymous ? u"" : std::u16string(name16 ? name16 : u"");
-    std::optional<SqlType> type = useItems ? items[static_cast<size_t>(i)].type : std::nullopt;
+    std::optional<SqlType> type;
+    if (useItems) type = items[static_cast<size_t>(i)].type;
     const char* table = sqlite3_column_table_name(stmt, i);
     const char* origin = sqlite3_column_origin_name(stmt, i);
     const char* schema = sqlite3_column_database_name(stmt, i);
