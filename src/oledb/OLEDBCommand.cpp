@@ -530,14 +530,7 @@ void TOLEDBCommand::BreakRequest() {
 
 WideString TOLEDBCommand::AzureProcParamsText(const WideString& name, const WideString& group,
                                              const WideString& schema) {
-  auto literal = [](const WideString& text) {
-    WideString quoted = u"N'";
-    for (char16_t c : text) {
-      if (c == u'\'') quoted += u'\'';
-      quoted += c;
-    }
-    return quoted + u"'";
-  };
+  auto literal = [](const WideString& text) { return u"N" + QuotedStr(text); };
   WideString groupNumber;
   for (char16_t c : group)
     if (c >= u'0' && c <= u'9') groupNumber += c;
