@@ -335,9 +335,7 @@ void TOLEDBCommand::RequestAndFreeParamAccs() {
 
 void TOLEDBCommand::CheckNotRunning() const {
   if (FAsyncRunning.load(std::memory_order_acquire))
-    throw EOLEDBError(DB_E_OBJECTOPEN,
-                      u"The command is still running its last statement without blocking: wait for its end, or "
-                      u"cancel it, before executing it again");
+    throw EOLEDBError(DB_E_OBJECTOPEN, StillRunningMessage);
 }
 
 void TOLEDBCommand::Execute() {

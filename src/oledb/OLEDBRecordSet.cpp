@@ -324,6 +324,8 @@ void TOLEDBRecordSet::DetectActualCursorType() {
   if (actual == FCursorType && !readOnlyChanged) return;
   if (readOnlyChanged) FReadOnly = readOnly;
   FCursorType = actual;
+  // The rowset being opened is read as the cursor it is.
+  if (FOpenCursorType) FOpenCursorType = CursorTypeToRead();
   KD_ASSERT(static_cast<bool>(CursorTypeChanged), "CursorTypeChanged must be assigned");
   try {
     CursorTypeChanged(actual);
@@ -575,6 +577,11 @@ void TOLEDBRecordSet::CloseResult() {
 }
 
 void TOLEDBRecordSet::CloseCore() {
+  // Closed, even by a failure here, the record set goes by its properties again.
+  struct TForgetOpenType {
+    std::optional<TMSCursorType>& Type;
+    ~TForgetOpenType() { Type.reset(); }
+  } forget{FOpenCursorType};
   TOLEDBCommand& command = *Command();
   CloseResult();
   command.SetCursorState(TCursorState::csInactive);

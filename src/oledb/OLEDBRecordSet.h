@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "oledb/OLEDBCommand.h"
@@ -33,10 +34,9 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // The cursor the record set is read as: its cursor type, except that a
   // base table written through its rowset (not read-only, CursorUpdate on)
   // moves both ways through the provider's position, as a dynamic cursor.
-  TMSCursorType EffectiveCursorType() const noexcept {
-    return FCursorType == TMSCursorType::ctBaseTable && !FReadOnly && FCursorUpdate ? TMSCursorType::ctDynamic
-                                                                                      : FCursorType;
-  }
+  // Fixed while the record set is open: the open rowset is read as it was
+  // opened, and a property changed meanwhile takes effect at the next open.
+  TMSCursorType EffectiveCursorType() const noexcept { return FOpenCursorType.value_or(CursorTypeToRead()); }
   bool IsServerCursor() override { return IsServerCursorType(EffectiveCursorType()); }
   bool IsStaticOrKeysetCursor() override {
     const TMSCursorType type = EffectiveCursorType();
@@ -169,6 +169,11 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   void ReadDynamicCursorToEnd(bool fetchBack);
   // After an execution with a warning: the cursor type the provider really gave.
   void DetectActualCursorType();
+  // The cursor type to read as by the properties as they stand (see EffectiveCursorType).
+  TMSCursorType CursorTypeToRead() const noexcept {
+    return FCursorType == TMSCursorType::ctBaseTable && !FReadOnly && FCursorUpdate ? TMSCursorType::ctDynamic
+                                                                                      : FCursorType;
+  }
   void DescribeFieldsFromColumnsInfo(com::IUnknown* source);
   // The provider's hidden key columns (DBPROP_HIDDENCOLUMNS of the result)
   // when unique rows are asked for and their key columns are shown; else 0.
@@ -202,6 +207,8 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   void EndOfResult();
 
   TMSCursorType FCursorType = TMSCursorType::ctDefaultResultSet;
+  // The cursor type the open rowset is read as; none while closed.
+  std::optional<TMSCursorType> FOpenCursorType;
   bool FUniqueRecords = true;
   bool FHideSystemUniqueFields = true;
   bool FWideStrings = true;

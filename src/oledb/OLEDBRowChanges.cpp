@@ -59,8 +59,14 @@ TOLEDBConnector& OLEDBConnector(TMSSQLConnection* connection) {
 // ---- opening ----
 
 void TOLEDBRecordSet::OpenCore(bool disableInitFields) {
-  if (FCursorType == TMSCursorType::ctBaseTable) OpenBaseTableRowset();
-  TSqlRecordSet::OpenCore(disableInitFields);
+  FOpenCursorType = CursorTypeToRead();
+  try {
+    if (FCursorType == TMSCursorType::ctBaseTable) OpenBaseTableRowset();
+    TSqlRecordSet::OpenCore(disableInitFields);
+  } catch (...) {
+    FOpenCursorType.reset();
+    throw;
+  }
 }
 
 void TOLEDBRecordSet::OpenBaseTableRowset() {
@@ -150,6 +156,11 @@ void TOLEDBRecordSet::NotifyAppend(void* recBuf) {
   if (FIRowsetUpdate) {
     ClearHRow();
     WriteRecord(recBuf, true);
+    // The provider adds the row at the end and leaves its position where it
+    // was. Read up to the end, the position now lies just before the new row,
+    // the current one, as if that had been read backwards: the next row on
+    // is past it, the one before it the last row read up to then.
+    if (IsDynamicCursor() && !FLastFetchOK && !FLastFetchBack) FLastFetchOK = FLastFetchBack = true;
   } else {
     TSqlRecordSet::NotifyAppend(recBuf);
   }

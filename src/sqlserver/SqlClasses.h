@@ -34,6 +34,10 @@ inline constexpr int32_t MaxBatchParams = 2000;
 WideString RemoveAtPrefix(WideStringView name);
 // "proc;2" gives "proc" and "2"; "proc;" gives "proc" and ""; "proc;x" stays whole.
 void SplitProcOverload(WideString& name, WideString& overload);
+// Why a command refuses to execute while its last non-blocking execution still runs.
+inline constexpr char16_t StillRunningMessage[] =
+    u"The command is still running its last statement without blocking: wait for its end, or cancel it, before "
+    u"executing it again";
 
 class TSqlCommand;
 

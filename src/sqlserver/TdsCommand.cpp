@@ -124,6 +124,9 @@ void TTDSCommand::ReleaseAdditionalConnection() {
 }
 
 void TTDSCommand::Execute() {
+  // The worker of a non-blocking execution still reads its response (and
+  // owns the cursor state): another execution would neither run nor say so.
+  if (FExecuting) throw Exception(WideString(StillRunningMessage));
   if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
   AcquireFreeConnection();
   CheckConnectionFree();

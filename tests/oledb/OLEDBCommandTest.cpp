@@ -870,8 +870,9 @@ TEST_F(OLEDBCommandFixture, ProcedureParametersFromTheServer) {
 
 // A procedure call goes as RPC: its parameters are described to the provider
 // before it runs, prepared or not, even when the command otherwise reads the
-// provider's own description.
+// provider's own description; the procedure's output comes back.
 TEST_F(OLEDBCommandFixture, ProcedureCallsAreDescribedBeforeExecution) {
+  FConnection.ExecSQL(u"CREATE PROCEDURE getname @id int, @name nvarchar(30) OUTPUT AS SET @name = @name + N'!'");
   DescribeGetName();
   for (bool prepared : {false, true})
     for (bool describedByProvider : {false, true}) {
@@ -889,8 +890,30 @@ TEST_F(OLEDBCommandFixture, ProcedureCallsAreDescribedBeforeExecution) {
       const auto executed = std::find(log.begin(), log.end(), "Execute {? = CALL getname (?, ?)}");
       EXPECT_NE(described, log.end());
       EXPECT_LT(described, executed);
+      EXPECT_EQ(command.Params()[2]->GetValue().AsString(), u"seven!");
       if (prepared) command.Unprepare();
     }
+}
+
+// A call of a procedure the server does not have fails as the server's
+// error, whether or not its parameters were described.
+TEST_F(OLEDBCommandFixture, CallOfAMissingProcedureRaisesTheServersError) {
+  DescribeGetName();
+  TKdCommand& command = FConnection.GetCommand();
+  for (const char16_t* name : {u"getname", u"nosuch"}) {
+    SCOPED_TRACE(Utf16ToUtf8(name));
+    command.ClearParams();
+    command.CreateProcCall(name, std::u16string_view(name) == u"getname", false);
+    try {
+      command.Execute();
+      ADD_FAILURE() << "a missing procedure ran";
+    } catch (const EMSError& e) {
+      EXPECT_EQ(e.MSSQLErrorCode(), 2812);
+      EXPECT_EQ(e.Message(), u"Could not find stored procedure '" + WideString(name) + u"'.");
+    }
+  }
+  // The session goes on.
+  FConnection.ExecSQL(u"CREATE TABLE after_missing (n int)");
 }
 
 TEST_F(OLEDBCommandFixture, AzureProcedureNamesAreLiteralsWithQuotesDoubled) {

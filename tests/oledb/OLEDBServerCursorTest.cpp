@@ -3,7 +3,8 @@
 // backwards, counted before any row is read, with their bookmark column
 // hidden and last; a dynamic one through the provider's position both ways;
 // a cursor type the server does not open is reported. Writable keyset and
-// dynamic cursors are written through their own rowset.
+// dynamic cursors are written through their own rowset, and read on from a
+// row appended through it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -47,6 +48,14 @@ class OLEDBServerCursorFixture : public OLEDBCommandFixture {
     EXPECT_EQ(rs->CursorType(), type);
     TStandinControl::Instance().TakeLog();
     return rs;
+  }
+
+  // Appends the row n, "r<n>".
+  static void Append(TOLEDBRecordSet& rs, uint8_t* rec, int32_t n) {
+    rs.InitRecord(rec);
+    rs.PutFieldAsVariant(*rs.FieldByName(u"n"), rec, Variant(n));
+    rs.PutFieldAsVariant(*rs.FieldByName(u"name"), rec, Variant(u"r" + Utf8ToUtf16(std::to_string(n))));
+    rs.AppendRecord(rec);
   }
 
   static void Edit(TOLEDBRecordSet& rs, uint8_t* rec, const char16_t* name) {
@@ -314,10 +323,7 @@ TEST_F(OLEDBServerCursorFixture, WritableCursorsWriteThroughTheirRowset) {
     EXPECT_EQ(Current(*rs), "4 r4");
 
     TStandinControl::Instance().TakeLog();
-    rs->InitRecord(rec.get());
-    rs->PutFieldAsVariant(*rs->FieldByName(u"n"), rec.get(), Variant(int32_t{6}));
-    rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"r6")));
-    rs->AppendRecord(rec.get());
+    Append(*rs, rec.get(), 6);
     EXPECT_EQ(ChangeCalls(), (V{"InsertRow [1] 6", "SetData 6 [2] 'r6'", "Update 6"}));
     // The new row is the one held: it can be changed at once.
     Edit(*rs, rec.get(), u"six");
@@ -487,10 +493,7 @@ TEST_F(OLEDBServerCursorFixture, AWritableBaseTableReadsAsADynamicCursor) {
   // The deleted row's neighbours, either way.
   EXPECT_EQ(Moves(*rs, rec.get(), "np"), (Reached{"5 r5", "3 r3"}));
   rs->SetToEnd();
-  rs->InitRecord(rec.get());
-  rs->PutFieldAsVariant(*rs->FieldByName(u"n"), rec.get(), Variant(int32_t{6}));
-  rs->PutFieldAsVariant(*rs->FieldByName(u"name"), rec.get(), Variant(WideString(u"r6")));
-  rs->AppendRecord(rec.get());
+  Append(*rs, rec.get(), 6);
   EXPECT_EQ(ChangeCalls(), (std::vector<std::string>{"InsertRow [1] 6", "SetData 6 [2] 'r6'", "Update 6"}));
   rs->SetToBegin();
   const Rows written = {{"1", "r1"}, {"2", "two"}, {"3", "r3"}, {"5", "r5"}, {"6", "r6"}};
@@ -499,6 +502,67 @@ TEST_F(OLEDBServerCursorFixture, AWritableBaseTableReadsAsADynamicCursor) {
   rs->Close();
   EXPECT_EQ(TableRows("SELECT n, name FROM s ORDER BY n"),
             (std::vector<std::string>{"1 r1", "2 two", "3 r3", "5 r5", "6 r6"}));
+}
+
+// An appended row is the current one, at the end, and the provider's
+// position lies just before it: reading on finds the end and reading back the
+// rows before it, each row once either way. So for a dynamic cursor, in
+// autocommit mode and in a transaction, and for a writable base table (which
+// has a session of its own, outside the connection's transaction).
+TEST_F(OLEDBServerCursorFixture, ReadingGoesOnFromAnAppendedRow) {
+  using Reached = std::vector<std::string>;
+  TKdTransaction* transaction = FConnection.GetInternalTransaction();
+  const struct {
+    const char* Name;
+    bool BaseTable, Transaction;
+  } cases[] = {{"dynamic cursor, autocommit", false, false},
+               {"dynamic cursor, in a transaction", false, true},
+               {"base table", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FillRows();
+    if (c.Transaction) transaction->StartTransaction();
+    auto rs = c.BaseTable ? BaseTable(false, true) : OpenWritable(TMSCursorType::ctDynamic);
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    EXPECT_EQ(Moves(*rs, rec.get(), "nn"), (Reached{"1 r1", "2 r2"}));
+    Append(*rs, rec.get(), 6);
+    EXPECT_EQ(Current(*rs), "6 r6");
+    EXPECT_EQ(Moves(*rs, rec.get(), "nppnn"), (Reached{"end", "6 r6", "5 r5", "6 r6", "end"}));
+    Append(*rs, rec.get(), 7);
+    EXPECT_EQ(Moves(*rs, rec.get(), "pnnp"), (Reached{"6 r6", "7 r7", "end", "7 r7"}));
+    rs->SetToBegin();
+    const Rows all = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}, {"4", "r4"}, {"5", "r5"}, {"6", "r6"}, {"7", "r7"}};
+    EXPECT_EQ(ReadAll(*rs), all);
+    rs->Close();
+    if (c.Transaction) transaction->Commit();
+    EXPECT_EQ(TableRows("SELECT n FROM s WHERE n > 5 ORDER BY n"), (Reached{"6", "7"}));
+  }
+}
+
+// How a base table is read is fixed when it opens: made writable or
+// read-only while open, it reads on as it began, and the change takes
+// effect at the next open.
+TEST_F(OLEDBServerCursorFixture, ReadOnlyChangedOnAnOpenBaseTableTakesEffectAtTheNextOpen) {
+  using Reached = std::vector<std::string>;
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only, made writable" : "writable, made read-only");
+    const TMSCursorType writable = TMSCursorType::ctDynamic, notWritable = TMSCursorType::ctBaseTable;
+    auto rs = BaseTable(readOnly, true);
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    EXPECT_EQ(Moves(*rs, rec.get(), "nn"), (Reached{"1 r1", "2 r2"}));
+    rs->SetProp(propReadOnly, Variant(!readOnly));
+    EXPECT_EQ(rs->EffectiveCursorType(), readOnly ? notWritable : writable);
+    EXPECT_EQ(Moves(*rs, rec.get(), "nnpp"), (Reached{"3 r3", "4 r4", "3 r3", "2 r2"}));
+    EXPECT_EQ(ReadBackwards(*rs), kBackwards);
+    rs->Close();
+    EXPECT_EQ(rs->EffectiveCursorType(), readOnly ? writable : notWritable);
+    rs->Open();
+    EXPECT_EQ(rs->EffectiveCursorType(), readOnly ? writable : notWritable);
+    EXPECT_EQ(ReadAll(*rs), kForwards);
+    EXPECT_EQ(rs->RecordCount(), readOnly ? -1 : 5);
+    EXPECT_EQ(ReadBackwards(*rs), kBackwards);
+    rs->Close();
+  }
 }
 
 // Read-only, or with CursorUpdate off (changes then go to the owner), a base

@@ -42,11 +42,12 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool RunProcedure(TStandinDatabase& db, const std::u16string& callText, std::vector<TStandinParam>& values,
+void RunProcedure(TStandinDatabase& db, const std::u16string& callText, std::vector<TStandinParam>& values,
                   std::vector<TStandinResult>& results) {
   const std::string call = tds::Utf16ToUtf8(callText);
-  const std::optional<tds::ProcedureDef> procedure = tds::Catalog::findProcedure(db.Handle(), CalledName(call));
-  if (!procedure) return false;
+  const std::string name = CalledName(call);
+  const std::optional<tds::ProcedureDef> procedure = tds::Catalog::findProcedure(db.Handle(), name);
+  if (!procedure) throw tds::SqlError(2812, 16, "Could not find stored procedure '" + name + "'.", 62);
   const bool returns = call.starts_with("{?");
   const size_t first = returns ? 1 : 0;
   if (returns && !values.empty()) values[0].Value = tds::Cell::integer(0);
@@ -70,7 +71,6 @@ bool RunProcedure(TStandinDatabase& db, const std::u16string& callText, std::vec
   }
   body += procedure->body.substr(copied);
   results = db.Execute(tds::Utf8ToUtf16(body), values);
-  return true;
 }
 
 }  // namespace standin

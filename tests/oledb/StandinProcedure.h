@@ -14,11 +14,10 @@
 namespace standin {
 
 // Runs the body of the procedure `callText` calls with the markers' `values`
-// (the return value, when the call has one, first: set to 0); false, with
-// nothing run, when no procedure of that name was created on the database
-// (its parameters may still be known to the schema rowsets). Errors of the
-// body are tds::SqlError.
-bool RunProcedure(TStandinDatabase& db, const std::u16string& callText, std::vector<TStandinParam>& values,
+// (the return value, when the call has one, first: set to 0). A procedure
+// never created on the database is the server's error 2812, even when its
+// parameters are known to the schema rowsets. Errors are tds::SqlError.
+void RunProcedure(TStandinDatabase& db, const std::u16string& callText, std::vector<TStandinParam>& values,
                   std::vector<TStandinResult>& results);
 
 }  // namespace standin
