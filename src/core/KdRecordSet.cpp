@@ -268,18 +268,18 @@ bool TKdRecordSet::Fetch(bool fetchBack) {
 }
 
 template <class Read>
-uint8_t* TKdRecordSet::ReadOuterRow(bool firstOfRowset, bool wholeRecord, Read&& read) {
+uint8_t* TKdRecordSet::ReadOuterRow(bool firstOfRowset, bool holdsComplex, Read&& read) {
   if (FEOF || GetCommand()->GetCursorState() == TCursorState::csFetched) return nullptr;
   if (FWaitForFetchBreak) throw Exception("Query opening was canceled during data fetching");
   uint8_t*& record = FOuterRecords[firstOfRowset ? 0 : 1];
-  bool& holdsComplex = FOuterHoldsComplex[firstOfRowset ? 0 : 1];
+  bool& held = FOuterHoldsComplex[firstOfRowset ? 0 : 1];
   if (!record) {
     record = AllocRecBuf();
     InitRecord(record);
-  } else if (holdsComplex) {
+  } else if (held) {
     FreeComplexFields(record, true);
   }
-  holdsComplex = FHasComplexFields && (wholeRecord || FOuterRecordComplex);
+  held = FHasComplexFields && holdsComplex;
   try {
     if (read(record)) return record;
   } catch (...) {
@@ -308,9 +308,19 @@ bool TKdRecordSet::SetOuterColumns(const std::vector<TOuterColumn>& columns) {
 
 uint8_t* TKdRecordSet::FetchToOuterColumns(bool firstOfRowset, size_t row, bool wholeRecord, bool& reported) {
   reported = false;
-  return ReadOuterRow(firstOfRowset, wholeRecord, [&](uint8_t* record) {
+  return ReadOuterRow(firstOfRowset, wholeRecord || FOuterRecordComplex, [&](uint8_t* record) {
     return ReadRowToOuterColumns(record, row, wholeRecord, reported);
   });
+}
+
+uint8_t* TKdRecordSet::FetchHeldRow() {
+  // The record holds nothing yet: HeldCellToRecord marks it when a cell it decodes is kept elsewhere.
+  return ReadOuterRow(true, false, [this](uint8_t*) { return ReadHeldRow(); });
+}
+
+void TKdRecordSet::HeldCellToRecord(const TFieldDesc& field, void* recBuf) {
+  if (field.IsComplex()) FOuterHoldsComplex[0] = true;
+  DecodeHeldCell(field, recBuf);
 }
 
 void TKdRecordSet::FreeOuterRecords() noexcept {

@@ -130,7 +130,10 @@ class TKdRecordSet : public TMemData {
   // Asks a running FetchAll to stop before its next block.
   // From any thread: the next block fetch raises instead of reading.
   virtual void BreakFetch() { FWaitForFetchBreak = true; }
-  void ClearBreakFetch() noexcept { FWaitForFetchBreak = false; }
+  void ClearBreakFetch() noexcept {
+    // Every call of the statement starts here: most find nothing to clear, and store nothing.
+    if (FWaitForFetchBreak.load(std::memory_order_relaxed)) FWaitForFetchBreak = false;
+  }
   bool FetchBreakRequested() const noexcept { return FWaitForFetchBreak; }
   virtual bool CanDisconnect();
   // Lets go of the server: the command is unprepared, the fetched rows stay.
@@ -160,6 +163,19 @@ class TKdRecordSet : public TMemData {
   // outer column; only then are they set).
   uint8_t* FetchToOuterColumns(bool firstOfRowset, size_t row, bool wholeRecord, bool& reported);
   const std::vector<TOuterCellState>& OuterCellStates() const noexcept { return FOuterCellStates; }
+  // A row read a column at a time (SQLGetData): FetchHeldRow reads the next
+  // row and keeps its cells as they came, and answers the record they are
+  // decoded into on demand (valid until the next fetch; none at the result's
+  // end). HeldCellToRecord decodes the cell of `field` into it (with its null
+  // byte); WriteHeldCell writes it at row 0 of `column`'s buffers, of a kind
+  // HeldWrite allowed, and answers false for a null without an indicator.
+  // Only while CanHoldRows says the dialect holds the result's rows.
+  uint8_t* FetchHeldRow();
+  virtual bool CanHoldRows() const { return false; }
+  void HeldCellToRecord(const TFieldDesc& field, void* recBuf);
+  // `wanted` when the dialect writes a held cell of `field` so itself, else owRecord.
+  virtual TOuterWrite HeldWrite(const TFieldDesc& field, TOuterWrite wanted) { return TOuterWrite::owRecord; }
+  virtual bool WriteHeldCell(const TOuterColumn& column) { return false; }
   // A result built in memory (a catalog answer): the caller has defined and
   // laid out the fields; the set opens without running its command and takes
   // the caller's records at its end, telling no owner.
@@ -302,6 +318,10 @@ class TKdRecordSet : public TMemData {
   virtual bool ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeRecord, bool& reported) {
     return ReadRowToOuterBuffer(recBuf);
   }
+  // The next row held as its cells came (see FetchHeldRow); false at the result's end.
+  virtual bool ReadHeldRow() { return false; }
+  // The held row's cell of `field` into its slot of `recBuf` (HeldCellToRecord).
+  virtual void DecodeHeldCell(const TFieldDesc& field, void* recBuf) {}
 
   // The record of item `index` of a block being filled.
   uint8_t* BlockRecord(TBlockHeader* block, int index) { return ItemRecord(BlockMan().ItemAt(block, index)); }
@@ -367,7 +387,8 @@ class TKdRecordSet : public TMemData {
   // The next row of the outer fetch read by `read` into its record (its old
   // values freed first); none at the result's end.
   template <class Read>
-  uint8_t* ReadOuterRow(bool firstOfRowset, bool wholeRecord, Read&& read);
+  // `holdsComplex`: the record may hold values kept elsewhere once read.
+  uint8_t* ReadOuterRow(bool firstOfRowset, bool holdsComplex, Read&& read);
   void DecryptBlockRecords(TBlockHeader* block, int rows);
   // True when the stored value was replaced by its plain form.
   bool DecryptFieldValue(TKdFieldDesc& field, void* recBuf);

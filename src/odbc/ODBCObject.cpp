@@ -44,10 +44,6 @@ class TLiveHandles {
     std::lock_guard guard(Lock);
     return Find(*FTable.load(std::memory_order_relaxed), handle);
   }
-  // No handle came or went since the registry stood at `version`.
-  bool Unchanged(uint64_t version) const noexcept {
-    return (version & 1) == 0 && FVersion.load(std::memory_order_acquire) == version;
-  }
   // The three below run under Lock.
   bool ContainsLocked(const void* handle) const noexcept {
     return Find(*FTable.load(std::memory_order_relaxed), handle);
@@ -141,7 +137,7 @@ class TLiveHandles {
   }
 
   std::atomic<TTable*> FTable{nullptr};
-  std::atomic<uint64_t> FVersion{0};
+  std::atomic<uint64_t>& FVersion = HandleRegistry::Version;
   size_t FCount = 0;  // live handles, under Lock
 };
 
@@ -167,6 +163,8 @@ constexpr WideStringView ErrorPrefix = u"[Norvane][ODBC]";
 
 namespace HandleRegistry {
 
+std::atomic<uint64_t> Version{0};
+
 void Create() {
   if (!LiveHandles) LiveHandles = new TLiveHandles;
 }
@@ -182,10 +180,6 @@ bool Contains(const void* handle, uint64_t* seen) noexcept {
   const bool found = LiveHandles && handle && LiveHandles->Contains(handle, version);
   if (seen) *seen = found ? version : 1;
   return found;
-}
-
-bool StillContains(const void* handle, uint64_t seen) noexcept {
-  return (LiveHandles && LiveHandles->Unchanged(seen)) || Contains(handle);
 }
 
 }  // namespace HandleRegistry

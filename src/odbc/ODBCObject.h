@@ -35,20 +35,22 @@ class TCallLock {
  public:
   bool try_lock() noexcept {
     const pthread_t self = pthread_self();
-    if (FOwner.load(std::memory_order_relaxed) == self) {
-      ++FDepth;
+    int expected = 0;
+    if (FState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      FOwner.store(self, std::memory_order_relaxed);
+      FDepth = 1;
       return true;
     }
-    int expected = 0;
-    if (!FState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-      return false;
-    FOwner.store(self, std::memory_order_relaxed);
-    FDepth = 1;
+    // Held: by this thread (a nested entry) or another.
+    if (FOwner.load(std::memory_order_relaxed) != self) return false;
+    ++FDepth;
     return true;
   }
   void lock() noexcept {
     if (!try_lock()) LockContended();
   }
+  // lock() after a try_lock that failed.
+  void LockContended() noexcept;
   void unlock() noexcept {
     if (--FDepth > 0) return;
     FOwner.store(pthread_t{}, std::memory_order_relaxed);
@@ -61,8 +63,6 @@ class TCallLock {
   TODBCObject* Entry = nullptr;
 
  private:
-  void LockContended() noexcept;
-
   std::atomic<int> FState{0};  // 0 free, 1 held, 2 held and a thread may wait
   std::atomic<pthread_t> FOwner{};
   int FDepth = 0;              // the owner's nested holds
@@ -156,9 +156,14 @@ void Free() noexcept;
 // the object, and takes no lock unless a handle is added or removed meanwhile.
 // `seen` receives a mark of the registry's state the answer held for.
 bool Contains(const void* handle, uint64_t* seen = nullptr) noexcept;
+// The registry's version: moves whenever a handle comes or goes, and is odd
+// while it changes.
+extern std::atomic<uint64_t> Version;
 // Contains for a handle found live at `seen`: no look-up while no handle has
 // come or gone since.
-bool StillContains(const void* handle, uint64_t seen) noexcept;
+inline bool StillContains(const void* handle, uint64_t seen) noexcept {
+  return ((seen & 1) == 0 && Version.load(std::memory_order_acquire) == seen) || Contains(handle);
+}
 }  // namespace HandleRegistry
 
 // One call of the application on a handle: holds the handle's call lock and
@@ -168,11 +173,15 @@ class TCallScope {
  public:
   // `isCall` false: the lock only (reading diagnostics is no call on the
   // handle). `seen`: the registry's mark when the handle was found live.
-  explicit TCallScope(TODBCObject& object, bool isCall = true, uint64_t seen = 1) noexcept
-      : FObject(&object), FLock(object.FCallLock) {
-    // The share is taken before the lock: once the lock is found held, the
-    // handle may be on its way out and is not read again.
-    FLock->lock();
+  // In line in every entry point: the frame of a call is most of a cheap call's cost.
+  [[gnu::always_inline]] explicit TCallScope(TODBCObject& object, bool isCall = true, uint64_t seen = 1) noexcept
+      : FObject(&object), FLock(object.FCallLock.get()) {
+    if (!FLock->try_lock()) {
+      // A share of the lock is taken before waiting: the holder may free the
+      // handle (and its lock with it) meanwhile, and the handle is not read again.
+      FShare = object.FCallLock;
+      FLock->LockContended();
+    }
     // Freed by the call that held the lock before this one.
     if (!HandleRegistry::StillContains(&object, seen)) {
       FLock->unlock();
@@ -187,7 +196,7 @@ class TCallScope {
     object.FCallDepth.store(depth + 1, std::memory_order_release);
     FCounted = true;
   }
-  ~TCallScope() {
+  [[gnu::always_inline]] ~TCallScope() {
     if (!FEntered) return;
     Uncount();
     FLock->unlock();
@@ -196,8 +205,12 @@ class TCallScope {
   TCallScope& operator=(const TCallScope&) = delete;
   bool Entered() const noexcept { return FEntered; }
   // The call is about to free its handle: it no longer counts, and nothing of
-  // the handle is touched when the scope ends (the lock is still released).
-  void Forget() noexcept { Uncount(); }
+  // the handle is touched when the scope ends (the lock, kept by a share, is
+  // still released).
+  void Forget() noexcept {
+    Uncount();
+    if (!FShare) FShare = FObject->FCallLock;
+  }
 
  private:
   void Uncount() noexcept {
@@ -207,7 +220,10 @@ class TCallScope {
   }
 
   TODBCObject* FObject;
-  TODBCObject::TCallLockRef FLock;  // a share: the lock outlives a handle freed meanwhile
+  TCallLock* FLock;
+  // A share of FLock, taken when the handle may be freed before the lock is
+  // released: the lock outlives it.
+  TODBCObject::TCallLockRef FShare;
   bool FEntered = false;
   bool FCounted = false;
 };

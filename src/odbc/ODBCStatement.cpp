@@ -280,6 +280,7 @@ void TODBCStatement::OpenNext() {}
 
 void TODBCStatement::ResetFetchState() {
   FHasCurrentRow = false;
+  FHeldRecord = nullptr;
   FRowsetStart = 0;
   FRowsFetched = 0;
   FFetchErrorCount = 0;

@@ -29,6 +29,7 @@ class TODBCDescriptors;
 class TOnDemandConverter;
 class TRecordWriter;
 struct TOuterColumn;
+enum class TOuterWrite : uint8_t;
 class TRwSQLGenerator;
 enum class TSQLState : uint8_t;
 
@@ -272,6 +273,12 @@ class TODBCStatement : public TODBCObject {
   // the record set's until the next fetch.
   void KeepCurrentRow(const uint8_t* record);
   SQLUSMALLINT TransferOuterRow(uint8_t* recBuf, SQLULEN row, bool reported);
+  // Some column is bound (as PrepareColumnConverters found).
+  bool AnyColumnBound() const { return FAnyColumnBound; }
+  // A forward-only row of a rowset of one with nothing bound, held by the
+  // record set: SQLGetData decodes or writes each cell as it is asked for.
+  // None at the end.
+  uint8_t* NextHeldRow();
   // One column; the highest state it raised.
   // ---- parameters ----
   // One command parameter per "?" marker of the text (markers in strings
@@ -359,6 +366,8 @@ class TODBCStatement : public TODBCObject {
     SQLLEN FixedWritten = 0;  // the length a value of fixed size reports
   };
   TColumnTransfer PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter);
+  // How the record set could write a cell for `plan` itself (owRecord: it cannot).
+  static TOuterWrite OuterWriteOf(const TColumnTransfer& plan);
   TSQLState TransferColumnValue(const TColumnTransfer& plan, SQLULEN row, uint8_t* recBuf, int32_t column,
                                 int64_t sourceOffset, SQLLEN* returned);
 
@@ -399,8 +408,14 @@ class TODBCStatement : public TODBCObject {
   std::vector<TOnDemandConverter*> FColumnConverters;
   std::vector<TColumnTransfer> FColumnTransfers;  // of the bound columns, made by PrepareColumnConverters
   std::vector<size_t> FRecordColumns;             // of FColumnTransfers: those a direct fetch moves from the record
+  bool FAnyColumnBound = false;                   // some of FColumnTransfers has a buffer
   std::vector<TOuterColumn> FOuterRequest;        // the bound columns as last handed to the record set
   bool FOuterWritesAny = false;                   // the record set writes some of them itself
+  // The current row when the record set holds it (NextHeldRow), else null;
+  // per IRD column the row (FHeldGeneration) whose cell was decoded into it.
+  uint8_t* FHeldRecord = nullptr;
+  std::vector<uint32_t> FHeldDecoded;
+  uint32_t FHeldGeneration = 0;
   // IPD records (1-based) whose type only SQLDescribeParam gave: they are
   // untyped again for the next text unless the application bound them.
   std::vector<SQLSMALLINT> FDescribedIPDs;
@@ -454,11 +469,14 @@ class TODBCStatement : public TODBCObject {
     SQLSMALLINT Scale = 0;
     SQLLEN DefLength = 0;
     TColumnTransfer Plan;  // its addresses are set by each call
+    TOuterWrite HeldWrite{};  // how a held cell reaches the target without the record (owRecord: through it)
   };
   std::vector<TGetDataPlan> FGetDataPlans;
   // The plan of SQLGetData's target on column `fieldNo`, made anew unless the
   // one cached has the same description; null when the target is refused.
   TGetDataPlan* PlanGetData(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength);
+  // SQLGetData of a held cell written from where it lies (plan.HeldWrite).
+  void GetHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
 };
 
 // The SQLSTATE of a conversion status, as an ordinal of TConvertStatus; none for success.

@@ -93,11 +93,13 @@ bool TODBCStatement::PrepareColumnConverters() {
   }
   const SQLSMALLINT count = std::min(FOrigIRDs->Count(), FCurrARDs->Count());
   FColumnTransfers.clear();
+  FAnyColumnBound = false;
   for (SQLSMALLINT i = 1; i <= count; ++i) {
     auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(i));
     const auto& ird = static_cast<const TIRDesc&>(FOrigIRDs->Item(i));
     if (app.Changed() && !PrepareColumnConverter(app, ird, FColumnConverters[i - 1])) return false;
     FColumnTransfers.push_back(PlanColumnTransfer(app, ird, FColumnConverters[i - 1]));
+    if (FColumnTransfers.back().Data) FAnyColumnBound = true;
   }
   return true;
 }
@@ -262,20 +264,23 @@ SQLUSMALLINT TODBCStatement::TransferRow(uint8_t* recBuf, SQLULEN row) {
 
 static_assert(sizeof(SQLLEN) == sizeof(int64_t), "the record set writes lengths of 64 bits");
 
+TOuterWrite TODBCStatement::OuterWriteOf(const TColumnTransfer& plan) {
+  if (plan.Converter || !plan.PlainNull) return TOuterWrite::owRecord;
+  if (plan.CopySize != 0 && plan.CopySize == size_t(plan.Field->Size)) return TOuterWrite::owAsStored;
+  if (plan.WideCopy) return TOuterWrite::owWideText;
+  return TOuterWrite::owRecord;
+}
+
 bool TODBCStatement::PlanOuterColumns() {
   // Nothing bound (SQLGetData alone): no plan to hand over at every fetch.
-  if (std::none_of(FColumnTransfers.begin(), FColumnTransfers.end(),
-                   [](const TColumnTransfer& plan) { return plan.Data != nullptr; }))
-    return false;
+  if (!AnyColumnBound()) return false;
   std::vector<TOuterColumn>& columns = FOuterRequest;
   columns.assign(FColumnTransfers.size(), TOuterColumn{});
   for (size_t i = 0; i < FColumnTransfers.size(); ++i) {
     const TColumnTransfer& plan = FColumnTransfers[i];
     TOuterColumn& column = columns[i];
     if (!plan.Data) continue;
-    if (plan.Converter || !plan.PlainNull) column.Write = TOuterWrite::owRecord;
-    else if (plan.CopySize != 0 && plan.CopySize == size_t(plan.Field->Size)) column.Write = TOuterWrite::owAsStored;
-    else if (plan.WideCopy) column.Write = TOuterWrite::owWideText;
+    column.Write = OuterWriteOf(plan);
     column.Field = plan.Field;
     column.Data = plan.Data;
     column.DataStride = plan.DataStride;
@@ -303,6 +308,18 @@ uint8_t* TODBCStatement::NextOuterRow(SQLULEN row, bool& reported) {
   const bool first = row == 0;
   uint8_t* record = FRecordSet->FetchToOuterColumns(first, size_t(row), first, reported);
   if (record && first) KeepCurrentRow(record);
+  return record;
+}
+
+uint8_t* TODBCStatement::NextHeldRow() {
+  uint8_t* record = FRecordSet->FetchHeldRow();
+  if (!record) return nullptr;
+  FHeldRecord = record;
+  FHeldDecoded.resize(FColumnConverters.size());
+  if (++FHeldGeneration == 0) {  // after 2^32 rows: no column may look decoded
+    std::fill(FHeldDecoded.begin(), FHeldDecoded.end(), 0);
+    FHeldGeneration = 1;
+  }
   return record;
 }
 
@@ -373,6 +390,7 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
   FFetchErrorCount = 0;
   FGetDataInfo = {};
   FHasCurrentRow = false;
+  FHeldRecord = nullptr;
 
   // A dynamic cursor reads its rows from the server again at every fetch.
   if (FCursorType == TCursorType::ctDynamic) FRecordSet->ReleaseFetchedRows();
@@ -381,6 +399,9 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
                                                       &TData::FreeRecBuf);
   // Bound columns of a forward-only result read past the cache go from the packet to their buffers.
   const bool outer = forwardOnly && FRetrieveData && FRecordSet->FetchingToOuterBuffer() && PlanOuterColumns();
+  // One row at a time with nothing bound (SQLGetData): each cell is decoded when it is asked for.
+  const bool held = forwardOnly && size == 1 && FRetrieveData && !outer && FRecordSet->FetchingToOuterBuffer() &&
+                    FRecordSet->CanHoldRows() && !AnyColumnBound();
   int64_t start = 1;
   if (!forwardOnly) {
     const int64_t count = FRecordSet->RecordCount();
@@ -392,7 +413,7 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     bool reported = false;
     if (forwardOnly) {
       if (FState == TStatementState::ssFetched) break;
-      buf = outer ? NextOuterRow(i, reported) : NextForwardRow(buf, i == 0);
+      buf = held ? NextHeldRow() : outer ? NextOuterRow(i, reported) : NextForwardRow(buf, i == 0);
       if (!buf) {
         FState = TStatementState::ssFetched;
         break;
@@ -408,7 +429,7 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     SQLUSMALLINT status = SQL_ROW_SUCCESS;
     if (!forwardOnly && RowGone()) status = SQL_ROW_DELETED;
     else if (outer && (reported || !FRecordColumns.empty())) status = TransferOuterRow(buf, i, reported);
-    else if (outer) status = SQL_ROW_SUCCESS;
+    else if (outer || held) status = SQL_ROW_SUCCESS;
     else if (FRetrieveData) status = TransferRow(buf, i);
     FRowStatuses.push_back(status);
     ++FRowsFetched;
@@ -485,6 +506,8 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
   if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return nullptr;
   cached = {true, cType, readsArd, type, octetLength, precision, scale, tmp.DefLength(),
             PlanColumnTransfer(tmp, ird, FTmpConverter)};
+  if (FRecordSet->FetchingToOuterBuffer() && FRecordSet->CanHoldRows())
+    cached.HeldWrite = FRecordSet->HeldWrite(*ird.FieldDesc, OuterWriteOf(cached.Plan));
   return &cached;
 }
 
@@ -511,9 +534,20 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
     if (!cached) return;
   }
   TColumnTransfer& plan = cached->Plan;
+  uint8_t* record = FRecBuf;
+  if (FHeldRecord) {
+    // A held cell not decoded yet: written from where it lies, or decoded once for the transfer.
+    record = FHeldRecord;
+    uint32_t& decoded = FHeldDecoded[fieldNo - 1];
+    if (decoded != FHeldGeneration) {
+      if (cached->HeldWrite != TOuterWrite::owRecord) return GetHeldCell(*cached, fieldNo, dataPtr, indicatorPtr);
+      FRecordSet->HeldCellToRecord(*plan.Field, record);
+      decoded = FHeldGeneration;
+    }
+  }
   // A value of fixed size the application takes as stored, not null: one copy.
-  if (plan.CopySize != 0 && plan.PlainNull && FRecBuf[plan.NullByte] != 1) {
-    std::memcpy(dataPtr, FRecBuf + plan.Field->Offset, plan.CopySize);
+  if (plan.CopySize != 0 && plan.PlainNull && record[plan.NullByte] != 1) {
+    std::memcpy(dataPtr, record + plan.Field->Offset, plan.CopySize);
     if (indicatorPtr) StoreLength(indicatorPtr, plan.FixedWritten);
     FGetDataInfo.IsReturned = true;
     return;
@@ -523,7 +557,7 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
   plan.Indicator = indicatorPtr;
   plan.Length = indicatorPtr ? indicatorPtr : &ownLength;
   SQLLEN returned = 0;
-  const TSQLState state = TransferColumnValue(plan, 0, FRecBuf, fieldNo, FGetDataInfo.DataOffset, &returned);
+  const TSQLState state = TransferColumnValue(plan, 0, record, fieldNo, FGetDataInfo.DataOffset, &returned);
   plan.Length = nullptr;  // not left pointing at this call's frame
   if (IsErrorState(state)) return;
   // A null is returned whole (nothing was counted in `returned`).
@@ -534,6 +568,18 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
   } else {
     FGetDataInfo.DataOffset += plan.AppType == dtWStr ? returned / 2 : returned;
   }
+}
+
+void TODBCStatement::GetHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr,
+                                 SQLLEN* indicatorPtr) {
+  auto* indicator = reinterpret_cast<int64_t*>(indicatorPtr);
+  const TOuterColumn column{plan.Plan.Field, plan.HeldWrite, static_cast<uint8_t*>(dataPtr), 0, indicator, indicator,
+                            0, plan.Plan.FixedWritten};
+  if (!FRecordSet->WriteHeldCell(column)) {
+    InsertError(1, fieldNo, {}, TSQLState::ss22002);
+    return;
+  }
+  FGetDataInfo.IsReturned = true;
 }
 
 }  // namespace tarnell

@@ -76,20 +76,25 @@ int32_t LoadInt32(const uint8_t* p) { return static_cast<int32_t>(LoadUnsigned(p
 
 // ---- dates and times ----
 
-void CheckScale(int scale, const char* type) {
-  if (scale < 0 || scale > MaxTimeScale)
-    RaiseData("Wrong " + std::string(type) + " scale " + std::to_string(scale));
+// "Wrong <type> <what> <value>": out of line, so that the checks of every
+// date cell stay in line.
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseWrong(const char* type, const char* what, long long value) {
+  RaiseData("Wrong " + std::string(type) + " " + what + " " + std::to_string(value));
 }
 
-void CheckLength(size_t len, size_t min, size_t max, const char* type) {
-  if (len < min || len > max) RaiseData("Wrong " + std::string(type) + " size " + std::to_string(len));
+inline void CheckScale(int scale, const char* type) {
+  if (scale < 0 || scale > MaxTimeScale) RaiseWrong(type, "scale", scale);
+}
+
+inline void CheckLength(size_t len, size_t min, size_t max, const char* type) {
+  if (len < min || len > max) RaiseWrong(type, "size", static_cast<long long>(len));
 }
 
 // Units of 10^-scale seconds since midnight, read from `len` bytes and
 // checked to lie within one day.
-uint64_t LoadTimeOfDay(const uint8_t* p, size_t len, int scale, const char* type) {
+inline uint64_t LoadTimeOfDay(const uint8_t* p, size_t len, int scale, const char* type) {
   const uint64_t v = LoadUnsigned(p, len);
-  if (v >= 86400 * Pow10(scale)) RaiseData("Wrong " + std::string(type) + " time value " + std::to_string(v));
+  if (v >= 86400 * Pow10(scale)) RaiseWrong(type, "time value", static_cast<long long>(v));
   return v;
 }
 
@@ -111,10 +116,13 @@ TDateTime JoinDateAndTime(int32_t days, uint32_t msec) {
 
 // The calendar date of a day number (days since 1899-12-30), years 1 to
 // 9999 of the Gregorian calendar, in integers: every date cell comes here.
-void DecodeDays(int32_t days, int16_t& year, uint16_t& month, uint16_t& day) {
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseDayOutsideCalendar(int32_t days) {
+  RaiseData("Wrong date value: day " + std::to_string(days) + " is outside the calendar");
+}
+
+inline void DecodeDays(int32_t days, int16_t& year, uint16_t& month, uint16_t& day) {
   constexpr int32_t LastDay = 2958465;  // 9999-12-31
-  if (days < -DayOffset0001 || days > LastDay)
-    RaiseData("Wrong date value: day " + std::to_string(days) + " is outside the calendar");
+  if (days < -DayOffset0001 || days > LastDay) RaiseDayOutsideCalendar(days);
   // Days since 0000-03-01, in 400-year eras of 146,097 days; the year starts
   // in March, so a leap day is its last.
   const uint32_t z = static_cast<uint32_t>(days + DayOffset0001 + 306);
@@ -175,7 +183,7 @@ struct ScaledLayout {
   bool HasDate;
 };
 
-ScaledLayout CheckScaledValue(uint8_t type, int scale, size_t len) {
+inline ScaledLayout CheckScaledValue(uint8_t type, int scale, size_t len) {
   switch (type) {
     case TdsType::TIMENTYPE:
       CheckScale(scale, "TDS_TIMENTYPE");

@@ -325,6 +325,22 @@ int64_t LoadLength(const int64_t* at) {
 }
 void StoreLength(int64_t* at, int64_t value) { std::memcpy(at, &value, sizeof value); }
 
+// A cell's bytes: most are a few bytes long, copied in line by two
+// overlapping moves; longer ones by the library.
+[[gnu::always_inline]] inline void CopyCellBytes(uint8_t* dest, const uint8_t* source, size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(dest, source, 8);
+    std::memcpy(dest + size - 8, source + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(dest, source, 4);
+    std::memcpy(dest + size - 4, source + size - 4, 4);
+  } else if (size < 4) {
+    for (size_t i = 0; i < size; ++i) dest[i] = source[i];
+  } else {
+    std::memcpy(dest, source, size);
+  }
+}
+
 // UTF-16 text from the packet up to its first NUL, at most `maxChars`, and a
 // terminator; the characters written. Eight characters are copied and tested
 // for a NUL at once where SSE2 is there.
@@ -361,6 +377,22 @@ size_t CopyWideCell(uint8_t* dest, const TTDSCellView& cell, size_t maxChars) {
 constexpr int32_t RecordColumn = -1;   // into the record
 constexpr int32_t SkippedColumn = -2;  // the caller takes nothing of it (but from a whole record)
 
+TOuterWrite TTDS7RecordSet::DirectWrite(const TFieldDesc& field, TOuterWrite wanted) {
+  const uint16_t type = field.DataType();
+  bool direct = false;
+  if (wanted == TOuterWrite::owAsStored) {
+    // One-byte integers fill a two-byte slot: the caller copies the one it needs.
+    direct = type != dtInt8 && type != dtUInt8 && int32_t(GetBufferSize(type, field.Length)) == field.Size;
+  } else if (wanted == TOuterWrite::owWideText) {
+    // Text that arrives as UTF-16, held as it came.
+    const std::vector<TTDSFieldInfo>& infos = Command()->Context().Fields;
+    if (field.ActualFieldNo < 0 || size_t(field.ActualFieldNo) >= infos.size()) return TOuterWrite::owRecord;
+    const TTDSFieldInfo& info = infos[size_t(field.ActualFieldNo)];
+    direct = (type == dtWStr || type == dtExtWStr) && info.TypeDetails->IsNCharType && !TrimFor(field);
+  }
+  return direct ? wanted : TOuterWrite::owRecord;
+}
+
 void TTDS7RecordSet::PrepareOuterColumns() {
   const std::vector<TTDSFieldInfo>& infos = Command()->Context().Fields;
   FOuterOfColumn.assign(FColumnFields.size(), SkippedColumn);
@@ -368,55 +400,47 @@ void TTDS7RecordSet::PrepareOuterColumns() {
   for (size_t i = 0; i < FOuterColumns.size(); ++i) {
     TOuterColumn& column = FOuterColumns[i];
     const TFieldDesc* field = column.Field;
-    if (!field || !column.Data || field->ActualFieldNo < 0 || size_t(field->ActualFieldNo) >= FColumnFields.size() ||
-        FColumnFields[size_t(field->ActualFieldNo)].Field != field) {
+    if (!field || !column.Data || !TakesColumn(*field)) {
       column.Write = TOuterWrite::owRecord;
       continue;
     }
-    bool direct = false;
-    {
-      const uint16_t type = field->DataType();
-      if (column.Write == TOuterWrite::owAsStored) {
-        // One-byte integers fill a two-byte slot: the caller copies the one it needs.
-        direct = type != dtInt8 && type != dtUInt8 && int32_t(GetBufferSize(type, field->Length)) == field->Size;
-      } else if (column.Write == TOuterWrite::owWideText) {
-        // Text that arrives as UTF-16, held as it came.
-        const TTDSFieldInfo& info = infos[size_t(field->ActualFieldNo)];
-        direct = (type == dtWStr || type == dtExtWStr) && info.TypeDetails->IsNCharType && !TrimFor(*field);
-      }
-    }
-    if (!direct) column.Write = TOuterWrite::owRecord;
-    FOuterOfColumn[size_t(field->ActualFieldNo)] = direct ? int32_t(i) : RecordColumn;
+    column.Write = DirectWrite(*field, column.Write);
+    FOuterOfColumn[size_t(field->ActualFieldNo)] = column.Write != TOuterWrite::owRecord ? int32_t(i) : RecordColumn;
     FOuterCells[i] = {&infos[size_t(field->ActualFieldNo)], RawCellSize(*field)};
   }
 }
 
+bool TTDS7RecordSet::TakesColumn(const TFieldDesc& field) const {
+  return field.ActualFieldNo >= 0 && size_t(field.ActualFieldNo) < FColumnFields.size() &&
+         FColumnFields[size_t(field.ActualFieldNo)].Field == &field;
+}
 
 // In line in the row loop: it runs for most cells of a bound fetch.
-[[gnu::always_inline]] inline bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell) {
-  const TOuterColumn& column = FOuterColumns[index];
+[[gnu::always_inline]] inline bool TTDS7RecordSet::WriteCell(const TOuterColumn& column, const TOuterCell& plan,
+                                                             size_t row, const TTDSCellView& cell) {
   int64_t* indicator = column.Indicator ? AtRow(column.Indicator, column.LengthStride, row) : nullptr;
   if (cell.IsNull) {
-    if (indicator) {
-      StoreLength(indicator, -1);
-      return true;
-    }
-    FOuterCellStates[index] = TOuterCellState::ocNullWithoutIndicator;
-    return false;
+    if (!indicator) return false;
+    StoreLength(indicator, -1);
+    return true;
   }
-  FOuterCellStates[index] = TOuterCellState::ocWritten;
   if (indicator && LoadLength(indicator) == -1) StoreLength(indicator, 0);
   uint8_t* dest = column.Data + intptr_t(row) * column.DataStride;
-  const TOuterCell& plan = FOuterCells[index];
   int64_t written = column.Written;
   if (plan.RawSize != 0 && cell.Size == plan.RawSize)
-    std::memcpy(dest, cell.Data, plan.RawSize);
+    CopyCellBytes(dest, cell.Data, plan.RawSize);
   else if (column.Write == TOuterWrite::owWideText)
     written = int64_t(2 * CopyWideCell(dest, cell, column.Field->Length));
   else
     StoreFixedCell(*column.Field, *plan.Info, dest, cell);
   if (column.Length) StoreLength(AtRow(column.Length, column.LengthStride, row), written);
   return true;
+}
+
+[[gnu::always_inline]] inline bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell) {
+  const bool written = WriteCell(FOuterColumns[index], FOuterCells[index], row, cell);
+  FOuterCellStates[index] = written ? TOuterCellState::ocWritten : TOuterCellState::ocNullWithoutIndicator;
+  return written;
 }
 
 // The cells of the outer columns go into the caller's buffers, those the
@@ -439,6 +463,59 @@ bool TTDS7RecordSet::ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeR
       }
     });
   });
+}
+
+// ---- rows held a column at a time ----
+
+bool TTDS7RecordSet::ReadHeldRow() {
+  return ReadResultRowBy(false, [&](TTDS7CommandContext& context) {
+    return context.ReadRowCells([&](bool hasNullBitmap) {
+      const size_t count = context.Fields.size();
+      FHeldFields = &context.Fields;
+      FHeldCells.resize(count);
+      size_t used = 0;
+      for (size_t column = 0; column < count; ++column) {
+        const TTDSCellView cell = context.NextCell(column, hasNullBitmap);
+        THeldCell& held = FHeldCells[column];
+        held.IsNull = cell.IsNull;
+        held.Offset = used;
+        held.Size = cell.Size;
+        if (cell.IsNull || cell.Size == 0) continue;
+        // Offsets, not addresses: the buffer may grow under a long cell.
+        if (used + cell.Size > FHeldBytes.size()) FHeldBytes.resize(std::max(2 * FHeldBytes.size(), used + cell.Size));
+        CopyCellBytes(FHeldBytes.data() + used, cell.Data, cell.Size);
+        used += cell.Size;
+      }
+    });
+  });
+}
+
+TTDSCellView TTDS7RecordSet::HeldCell(const TFieldDesc& field) {
+  // The columns of the row read last; a new result's columns end the row.
+  if (!FHeldFields || field.ActualFieldNo < 0 || size_t(field.ActualFieldNo) >= FHeldCells.size() ||
+      FHeldCells.size() != FHeldFields->size())
+    throw Exception("The row of the result is no longer available");
+  const THeldCell& held = FHeldCells[size_t(field.ActualFieldNo)];
+  if (held.IsNull) return TTDSCellView{nullptr, 0, true, nullptr};
+  return TTDSCellView{FHeldBytes.data() + held.Offset, held.Size, false, nullptr};
+}
+
+bool TTDS7RecordSet::CanHoldRows() const { return FHoldRows; }
+
+void TTDS7RecordSet::DecodeHeldCell(const TFieldDesc& field, void* recBuf) {
+  if (!TakesColumn(field)) throw Exception("Field " + Utf16ToUtf8(field.Name) + " takes no column of the result");
+  PutCellIntoBuffer(FColumnFields[size_t(field.ActualFieldNo)], recBuf, HeldCell(field));
+}
+
+TOuterWrite TTDS7RecordSet::HeldWrite(const TFieldDesc& field, TOuterWrite wanted) {
+  return TakesColumn(field) ? DirectWrite(field, wanted) : TOuterWrite::owRecord;
+}
+
+bool TTDS7RecordSet::WriteHeldCell(const TOuterColumn& column) {
+  const TFieldDesc& field = *column.Field;
+  const TTDSCellView cell = HeldCell(field);
+  const TOuterCell plan{&(*FHeldFields)[size_t(field.ActualFieldNo)], RawCellSize(field)};
+  return WriteCell(column, plan, 0, cell);
 }
 
 void TTDS7RecordSet::StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,

@@ -172,9 +172,18 @@ void TTDS7RecordSet::SkipResultAfterError() noexcept {
 
 bool TTDS7RecordSet::StartOuterFetch() {
   if (IsServerCursor() || Command()->NonBlocking()) return false;
-  for (const TFieldDesc* field : FFields)
+  bool hold = true;
+  for (const TFieldDesc* field : FFields) {
     if (!IsDataField(*field) || field->ActualFieldNo < 0) return false;
+    // A row version's cell moves its table's highest version as it is stored.
+    if (const auto* sqlField = dynamic_cast<const TSqlFieldDesc*>(field); sqlField && sqlField->IsTimestamp)
+      hold = false;
+  }
+  // Large values are read whole as they come: a held copy would only double them.
+  for (const TTDSFieldInfo& info : Command()->Context().Fields)
+    if (info.ReadWhole) hold = false;
   MapColumnFields();
+  FHoldRows = hold;
   return true;
 }
 

@@ -127,6 +127,12 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // from the packet into the caller's buffers.
   void PrepareOuterColumns() override;
   bool ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeRecord, bool& reported) override;
+  // Each cell of a held row is kept as it came, and decoded or written from there.
+  bool CanHoldRows() const override;
+  bool ReadHeldRow() override;
+  void DecodeHeldCell(const TFieldDesc& field, void* recBuf) override;
+  TOuterWrite HeldWrite(const TFieldDesc& field, TOuterWrite wanted) override;
+  bool WriteHeldCell(const TOuterColumn& column) override;
   // A server cursor that is not open has nothing to fetch.
   virtual bool NoRowsToFetch();
   // Drops the rest of the current result; without keepNextResults the
@@ -140,8 +146,22 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // A value of fixed size into its slot; false for the other types.
   static bool StoreFixedCell(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
                              const TTDSCellView& cell);
+  // By outer column: its column's metadata, and the size of a cell copied as
+  // it comes (an integer or a float of the field's own size), else 0.
+  struct TOuterCell {
+    const TTDSFieldInfo* Info = nullptr;
+    uint8_t RawSize = 0;
+  };
+  // `wanted` when a cell of `field` can be written so from the packet, else owRecord.
+  TOuterWrite DirectWrite(const TFieldDesc& field, TOuterWrite wanted);
+  // The field takes a column of the result (FColumnFields).
+  bool TakesColumn(const TFieldDesc& field) const;
+  // A cell into row `row` of `column`'s buffers; false for a null without an indicator.
+  static bool WriteCell(const TOuterColumn& column, const TOuterCell& plan, size_t row, const TTDSCellView& cell);
   // A cell of an outer column into row `row` of its buffers; false when it has something to report.
   bool WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell);
+  // The held row's cell of the field's column.
+  TTDSCellView HeldCell(const TFieldDesc& field);
   void StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellView& cell);
   void StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellView& cell);
   void StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellView& cell);
@@ -167,13 +187,17 @@ class TTDS7RecordSet : public TSqlRecordSet {
   std::vector<std::vector<TTDSCellValue>> FValuesArray;
   std::vector<TColumnField> FColumnFields;  // by column of the result; no field for a column none takes
   std::vector<int32_t> FOuterOfColumn;      // by column of the result: the outer column written directly, or below 0
-  // By outer column: its column's metadata, and the size of a cell copied as
-  // it comes (an integer or a float of the field's own size), else 0.
-  struct TOuterCell {
-    const TTDSFieldInfo* Info = nullptr;
-    uint8_t RawSize = 0;
-  };
   std::vector<TOuterCell> FOuterCells;
+  // The held row: each column's cell as a place in FHeldBytes.
+  struct THeldCell {
+    size_t Offset = 0;
+    size_t Size = 0;
+    bool IsNull = true;
+  };
+  std::vector<THeldCell> FHeldCells;
+  const std::vector<TTDSFieldInfo>* FHeldFields = nullptr;  // the metadata of the held row's result
+  std::vector<uint8_t> FHeldBytes;
+  bool FHoldRows = false;  // the result's rows can be held (no large value, no row version tracked)
   bool FFetchingIsInit = false;
   bool FWideStrings = true;
   bool FWideMemos = true;

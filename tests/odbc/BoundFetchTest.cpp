@@ -33,10 +33,37 @@ class BoundFetch : public StatementFixture {
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(type)), 0), SQL_SUCCESS);
   }
+  // Table bf with a column of each type (kEachType) and four rows: values,
+  // NULLs, the smallest and the largest.
+  void FillEachType() {
+    Run("CREATE TABLE bf (k int, i int, b bigint, sm smallint, ti tinyint, bt bit, f float, r real, d decimal(18,4), "
+        "n numeric(38,10), mo money, dt date, tm time(3), dtm datetime, dt2 datetime2(7), g uniqueidentifier, "
+        "vc varchar(40), nv nvarchar(40), ch char(5), vb varbinary(20), nvm nvarchar(max), vcm varchar(max))");
+    Run("INSERT INTO bf VALUES (1, -70000, 9000000000, -300, 200, 1, -2.25, 1.5, 12345.6789, "
+        "-123456789012345678.0123456789, -12.3456, '2024-02-29', '13:14:15.123', '2024-02-29 13:14:15.123', "
+        "'2024-02-29 13:14:15.1234567', '6F9619FF-8B86-D011-B42D-00C04FC964FF', 'plain text', N'w\u00e9de text', 'ab', "
+        "0x0102FF, N'large w\u00e9de', 'large')");
+    Run("INSERT INTO bf VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    Run("INSERT INTO bf VALUES (3, 0, -1, 0, 0, 0, 0, 0, -0.0001, 0, 0, '0001-01-01', '00:00:00', "
+        "'1900-01-01 00:00:00', '9999-12-31 23:59:59.9999999', '00000000-0000-0000-0000-000000000000', '', N'', '', "
+        "0x, N'', '')");
+    Run("INSERT INTO bf VALUES (4, 2147483647, 9223372036854775807, 32767, 255, 1, 1e300, -3.5e38, 99999999999999.9999, "
+        "1.5, 922337203685477.5807, '1999-12-31', '23:59:59.999', '2079-06-06 23:59:00', '2000-01-01 00:00:00', "
+        "'FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF', 'text longer than thirty-two chars', "
+        "N'text longer than thirty-two chars', 'abcde', 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF, "
+        "N'x', 'y')");
+  }
 };
 
 constexpr SQLLEN kCell = 96;  // room for every value of the table as text, UTF-16 included
 constexpr SQLULEN kRowset = 3;
+
+// The columns of FillEachType's table (k orders its rows), and the C types they are read as.
+constexpr const char* kEachType[] = {"i", "b", "sm", "ti", "bt", "f", "r", "d", "n", "mo", "dt",
+                                     "tm", "dtm", "dt2", "g", "vc", "nv", "ch", "vb", "nvm", "vcm"};
+constexpr SQLSMALLINT kCTypes[] = {SQL_C_CHAR,    SQL_C_WCHAR,          SQL_C_SLONG,  SQL_C_SBIGINT, SQL_C_DOUBLE,
+                                   SQL_C_NUMERIC, SQL_C_TYPE_TIMESTAMP, SQL_C_BINARY, SQL_C_DEFAULT, SQL_C_BIT};
 
 // One bound read of `column` as `cType`: every rowset's return code, row
 // statuses, indicators and the bytes each indicator covers.
@@ -82,29 +109,9 @@ std::string Bytes(const uint8_t* data, SQLLEN indicator, SQLSMALLINT cType) {
 // (column-wise and row-wise binding), exactly what a static cursor gives:
 // the same codes, statuses, indicators and bytes.
 TEST_F(BoundFetch, EachTypeIntoEachCTypeAsTheCacheGivesIt) {
-  Run("CREATE TABLE bf (k int, i int, b bigint, sm smallint, ti tinyint, bt bit, f float, r real, d decimal(18,4), "
-      "n numeric(38,10), mo money, dt date, tm time(3), dtm datetime, dt2 datetime2(7), g uniqueidentifier, "
-      "vc varchar(40), nv nvarchar(40), ch char(5), vb varbinary(20), nvm nvarchar(max), vcm varchar(max))");
-  Run("INSERT INTO bf VALUES (1, -70000, 9000000000, -300, 200, 1, -2.25, 1.5, 12345.6789, "
-      "-123456789012345678.0123456789, -12.3456, '2024-02-29', '13:14:15.123', '2024-02-29 13:14:15.123', "
-      "'2024-02-29 13:14:15.1234567', '6F9619FF-8B86-D011-B42D-00C04FC964FF', 'plain text', N'w\u00e9de text', 'ab', "
-      "0x0102FF, N'large w\u00e9de', 'large')");
-  Run("INSERT INTO bf VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-      "NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
-  Run("INSERT INTO bf VALUES (3, 0, -1, 0, 0, 0, 0, 0, -0.0001, 0, 0, '0001-01-01', '00:00:00', "
-      "'1900-01-01 00:00:00', '9999-12-31 23:59:59.9999999', '00000000-0000-0000-0000-000000000000', '', N'', '', "
-      "0x, N'', '')");
-  Run("INSERT INTO bf VALUES (4, 2147483647, 9223372036854775807, 32767, 255, 1, 1e300, -3.5e38, 99999999999999.9999, "
-      "1.5, 922337203685477.5807, '1999-12-31', '23:59:59.999', '2079-06-06 23:59:00', '2000-01-01 00:00:00', "
-      "'FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF', 'text longer than thirty-two chars', "
-      "N'text longer than thirty-two chars', 'abcde', 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF, "
-      "N'x', 'y')");
-  const char* columns[] = {"i", "b", "sm", "ti", "bt", "f", "r", "d", "n", "mo", "dt",
-                           "tm", "dtm", "dt2", "g", "vc", "nv", "ch", "vb", "nvm", "vcm"};
-  const SQLSMALLINT cTypes[] = {SQL_C_CHAR,   SQL_C_WCHAR,          SQL_C_SLONG,  SQL_C_SBIGINT, SQL_C_DOUBLE,
-                                SQL_C_NUMERIC, SQL_C_TYPE_TIMESTAMP, SQL_C_BINARY, SQL_C_DEFAULT, SQL_C_BIT};
-  for (const char* column : columns) {
-    for (const SQLSMALLINT cType : cTypes) {
+  FillEachType();
+  for (const char* column : kEachType) {
+    for (const SQLSMALLINT cType : kCTypes) {
       SCOPED_TRACE(std::string(column) + " as C type " + std::to_string(cType));
       const std::string sql = std::string("SELECT ") + column + " FROM bf ORDER BY k";
       auto read = [&](SQLULEN cursor, bool rowWise) {
@@ -155,6 +162,97 @@ TEST_F(BoundFetch, EachTypeIntoEachCTypeAsTheCacheGivesIt) {
       }
     }
   }
+}
+
+// SQLGetData on a forward-only result read a row at a time, whose cells are
+// kept as they came and decoded when asked for, gives what it gives on a
+// static cursor, whose rows are in the cache: every column as each C type,
+// the columns of a row asked for backwards, and one asked for again. With
+// large values (read whole, never kept a cell at a time) and without.
+TEST_F(BoundFetch, GetDataOfEachTypeAsTheCacheGivesIt) {
+  FillEachType();
+  for (const bool large : {false, true}) {
+    std::vector<std::string> columns;
+    for (const std::string column : kEachType)
+      if (large || (column != "nvm" && column != "vcm")) columns.push_back(column);
+    std::string select = "SELECT k";
+    for (const std::string& column : columns) select += ", " + column;
+    select += " FROM bf ORDER BY k";
+    const auto last = SQLUSMALLINT(columns.size() + 1);
+    for (const SQLSMALLINT cType : kCTypes) {
+      SCOPED_TRACE(select + " as C type " + std::to_string(cType));
+      auto read = [&](SQLULEN cursor) {
+        std::vector<std::string> lines;
+        Cursor(cursor);
+        EXPECT_TRUE(SQL_SUCCEEDED(Exec(select))) << FirstMessage();
+        uint8_t cell[kCell];
+        SQLLEN indicator = 0;
+        for (SQLRETURN rc; (rc = SQLFetch(FStmt)) != SQL_NO_DATA;) {
+          if (!SQL_SUCCEEDED(rc)) {
+            lines.push_back("fetch " + FirstState());
+            break;
+          }
+          for (SQLUSMALLINT column = last; column >= 2; --column) {
+            std::memset(cell, 0xAB, sizeof cell);
+            indicator = 0x5A5A;
+            const SQLRETURN got = SQLGetData(FStmt, column, cType, cell, kCell, &indicator);
+            std::string line = columns[column - 2] + " rc " + std::to_string(got);
+            if (got == SQL_ERROR || got == SQL_SUCCESS_WITH_INFO) line += " " + FirstState();
+            if (SQL_SUCCEEDED(got)) line += " " + std::to_string(indicator) + " " + Bytes(cell, indicator, cType);
+            lines.push_back(line);
+          }
+          lines.push_back("again " + std::to_string(SQLGetData(FStmt, 2, cType, cell, kCell, &indicator)));
+        }
+        return lines;
+      };
+      const std::vector<std::string> cached = read(SQL_CURSOR_STATIC);
+      EXPECT_EQ(cached.size(), 4 * (columns.size() + 1));
+      EXPECT_EQ(read(SQL_CURSOR_FORWARD_ONLY), cached);
+    }
+  }
+}
+
+// A row read a cell at a time: a cell in pieces, a NULL with and without an
+// indicator, text written from where it lies, and the last row of a batch's
+// first result read after that result has ended behind it.
+TEST_F(BoundFetch, GetDataOfARowReadACellAtATime) {
+  Run("CREATE TABLE bf (k int, s varchar(40), w nvarchar(10), d datetime2)");
+  Run("INSERT INTO bf VALUES (1, 'abcdefghijkl', N'wide', NULL), (2, NULL, NULL, '2024-02-29 13:14:15')");
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT k, s, w, d FROM bf ORDER BY k; SELECT 7")));
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  std::string whole;
+  char piece[5];
+  SQLLEN length = 0;
+  for (const SQLLEN left : {12, 8, 4}) {
+    ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, piece, sizeof piece, &length), left > 4 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+    EXPECT_EQ(length, left);
+    whole += piece;
+  }
+  EXPECT_EQ(whole, "abcdefghijkl");
+  SQL_TIMESTAMP_STRUCT stamp{};
+  EXPECT_EQ(SQLGetData(FStmt, 4, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "22002");
+  EXPECT_EQ(SQLGetData(FStmt, 4, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  SQLWCHAR wide[11];
+  ASSERT_EQ(SQLGetData(FStmt, 3, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(wide)), u"wide");
+  EXPECT_EQ(length, 8);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 4, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, SQLLEN(sizeof stamp));
+  EXPECT_EQ(stamp.year * 10000 + stamp.month * 100 + stamp.day, 20240229);
+  EXPECT_EQ(stamp.hour * 10000 + stamp.minute * 100 + stamp.second, 131415);
+  EXPECT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  SQLINTEGER key = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(key, 2);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+  ASSERT_EQ(SQLMoreResults(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(key, 7);
 }
 
 // A NULL into a bound column: SQL_NULL_DATA in its indicator; without an
