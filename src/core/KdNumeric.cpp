@@ -52,12 +52,17 @@ size_t WriteScaledDecimalText(unsigned __int128 magnitude, bool negative, int sc
   return size_t(at - out);
 }
 
-std::string NumericToAsciiText(const SqlNumericStruct& n, char decimalSeparator) {
+size_t WriteNumericText(const SqlNumericStruct& n, char decimalSeparator, char (&out)[kMaxScaledDecimalText],
+                        size_t& wholeLength) {
   unsigned __int128 magnitude;
   std::memcpy(&magnitude, n.val, sizeof magnitude);
+  return WriteScaledDecimalText(magnitude, NumericIsNegative(n), n.scale, decimalSeparator, out, wholeLength);
+}
+
+std::string NumericToAsciiText(const SqlNumericStruct& n, char decimalSeparator) {
   char text[kMaxScaledDecimalText];
   size_t whole;
-  return std::string(text, WriteScaledDecimalText(magnitude, NumericIsNegative(n), n.scale, decimalSeparator, text, whole));
+  return std::string(text, WriteNumericText(n, decimalSeparator, text, whole));
 }
 
 WideString NumericToText(const SqlNumericStruct& n, char16_t decimalSeparator) {

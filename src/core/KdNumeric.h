@@ -41,6 +41,9 @@ constexpr size_t kMaxScaledDecimalText = 1 + kMaxUInt128Digits + 255;
 // separator (the whole text when there is none).
 size_t WriteScaledDecimalText(unsigned __int128 magnitude, bool negative, int scale, char decimalSeparator,
                               char (&out)[kMaxScaledDecimalText], size_t& wholeLength);
+// WriteScaledDecimalText of the structure's value.
+size_t WriteNumericText(const SqlNumericStruct& n, char decimalSeparator, char (&out)[kMaxScaledDecimalText],
+                        size_t& wholeLength);
 double NumericToDouble(const SqlNumericStruct& n);
 
 // Zero gives precision 8 and two places. Otherwise precision and places are the

@@ -80,6 +80,7 @@ enum class TOuterWrite : uint8_t {
   owRecord,    // into the record, for the caller to move on
   owAsStored,  // the field's fixed-size form, written at the caller's address
   owWideText,  // UTF-16 text of at most the field's length and its terminator
+  owDecimalText,  // a decimal or numeric as ASCII text that fits (WideText, Room, Separator); held cells only
 };
 
 // The caller's buffer of one column for the rows a forward-only fetch writes
@@ -95,12 +96,18 @@ struct TOuterColumn {
   int64_t* Length = nullptr;
   intptr_t LengthStride = 0;
   int64_t Written = 0;  // the length an owAsStored value reports
+  // owDecimalText: UTF-16 or 8-bit text, the characters the buffer holds
+  // before its terminator, the decimal separator.
+  bool WideText = false;
+  int64_t Room = 0;
+  char Separator = '.';
 
   bool operator==(const TOuterColumn&) const = default;
 };
 
 // What a directly written cell leaves the caller to report.
-enum class TOuterCellState : uint8_t { ocWritten, ocNullWithoutIndicator };
+// ocNotWritten: the text does not fit (owDecimalText): nothing was written.
+enum class TOuterCellState : uint8_t { ocWritten, ocNullWithoutIndicator, ocNotWritten };
 
 using TBeforeFetchProc = std::function<void(bool& cancel)>;
 using TAfterFetchProc = std::function<void()>;
@@ -168,14 +175,14 @@ class TKdRecordSet : public TMemData {
   // decoded into on demand (valid until the next fetch; none at the result's
   // end). HeldCellToRecord decodes the cell of `field` into it (with its null
   // byte); WriteHeldCell writes it at row 0 of `column`'s buffers, of a kind
-  // HeldWrite allowed, and answers false for a null without an indicator.
+  // HeldWrite allowed, and answers what is left to report.
   // Only while CanHoldRows says the dialect holds the result's rows.
   uint8_t* FetchHeldRow();
   virtual bool CanHoldRows() const { return false; }
   void HeldCellToRecord(const TFieldDesc& field, void* recBuf);
   // `wanted` when the dialect writes a held cell of `field` so itself, else owRecord.
   virtual TOuterWrite HeldWrite(const TFieldDesc& field, TOuterWrite wanted) { return TOuterWrite::owRecord; }
-  virtual bool WriteHeldCell(const TOuterColumn& column) { return false; }
+  virtual TOuterCellState WriteHeldCell(const TOuterColumn& column) { return TOuterCellState::ocNotWritten; }
   // A result built in memory (a catalog answer): the caller has defined and
   // laid out the fields; the set opens without running its command and takes
   // the caller's records at its end, telling no owner.

@@ -470,13 +470,17 @@ class TODBCStatement : public TODBCObject {
     SQLLEN DefLength = 0;
     TColumnTransfer Plan;  // its addresses are set by each call
     TOuterWrite HeldWrite{};  // how a held cell reaches the target without the record (owRecord: through it)
+    char Separator = '.';     // owDecimalText: the connection's decimal separator
   };
   std::vector<TGetDataPlan> FGetDataPlans;
   // The plan of SQLGetData's target on column `fieldNo`, made anew unless the
   // one cached has the same description; null when the target is refused.
   TGetDataPlan* PlanGetData(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength);
-  // SQLGetData of a held cell written from where it lies (plan.HeldWrite).
-  void GetHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
+  // How SQLGetData's target of `plan` takes a held cell without the record.
+  TOuterWrite HeldWriteOf(const TColumnTransfer& plan, char& separator);
+  // SQLGetData of a held cell written from where it lies (plan.HeldWrite);
+  // false when it was not (text that does not fit): nothing was written.
+  bool GetHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
 };
 
 // The SQLSTATE of a conversion status, as an ordinal of TConvertStatus; none for success.

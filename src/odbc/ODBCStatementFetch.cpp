@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/MSDataTypeMap.h"
+#include "core/KdCodePage.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
 #include "core/MemUtils.h"
@@ -507,7 +508,7 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
   cached = {true, cType, readsArd, type, octetLength, precision, scale, tmp.DefLength(),
             PlanColumnTransfer(tmp, ird, FTmpConverter)};
   if (FRecordSet->FetchingToOuterBuffer() && FRecordSet->CanHoldRows())
-    cached.HeldWrite = FRecordSet->HeldWrite(*ird.FieldDesc, OuterWriteOf(cached.Plan));
+    cached.HeldWrite = FRecordSet->HeldWrite(*ird.FieldDesc, HeldWriteOf(cached.Plan, cached.Separator));
   return &cached;
 }
 
@@ -540,7 +541,7 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
     record = FHeldRecord;
     uint32_t& decoded = FHeldDecoded[fieldNo - 1];
     if (decoded != FHeldGeneration) {
-      if (cached->HeldWrite != TOuterWrite::owRecord) return GetHeldCell(*cached, fieldNo, dataPtr, indicatorPtr);
+      if (cached->HeldWrite != TOuterWrite::owRecord && GetHeldCell(*cached, fieldNo, dataPtr, indicatorPtr)) return;
       FRecordSet->HeldCellToRecord(*plan.Field, record);
       decoded = FHeldGeneration;
     }
@@ -570,16 +571,40 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
   }
 }
 
-void TODBCStatement::GetHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr,
+TOuterWrite TODBCStatement::HeldWriteOf(const TColumnTransfer& plan, char& separator) {
+  const TOuterWrite write = OuterWriteOf(plan);
+  if (write != TOuterWrite::owRecord || !plan.Converter || plan.IntervalSeconds || !plan.Format.empty())
+    return write;
+  // Decimals as text: the converter writes ASCII digits straight into the
+  // buffer when the separator is ASCII and (for 8-bit text) the code page
+  // keeps ASCII digits; the record set writes the same text when it fits.
+  const bool ansi = plan.AppType == dtAStr;
+  if (!ansi && plan.AppType != dtWStr) return write;
+  const char16_t mark = Connection().CustomFormatSettings().DecimalSeparator;
+  if (mark >= 0x80 || (ansi && !KeepsAsciiNumberText(AnsiCodePage()))) return write;
+  separator = char(mark);
+  return TOuterWrite::owDecimalText;
+}
+
+bool TODBCStatement::GetHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr,
                                  SQLLEN* indicatorPtr) {
   auto* indicator = reinterpret_cast<int64_t*>(indicatorPtr);
-  const TOuterColumn column{plan.Plan.Field, plan.HeldWrite, static_cast<uint8_t*>(dataPtr), 0, indicator, indicator,
-                            0, plan.Plan.FixedWritten};
-  if (!FRecordSet->WriteHeldCell(column)) {
-    InsertError(1, fieldNo, {}, TSQLState::ss22002);
-    return;
+  TOuterColumn column{plan.Plan.Field, plan.HeldWrite, static_cast<uint8_t*>(dataPtr), 0, indicator, indicator,
+                      0, plan.Plan.FixedWritten};
+  column.WideText = plan.Plan.AppType == dtWStr;
+  column.Room = plan.Plan.DestLen;
+  column.Separator = plan.Separator;
+  switch (FRecordSet->WriteHeldCell(column)) {
+    case TOuterCellState::ocWritten:
+      FGetDataInfo.IsReturned = true;
+      return true;
+    case TOuterCellState::ocNullWithoutIndicator:
+      InsertError(1, fieldNo, {}, TSQLState::ss22002);
+      return true;
+    case TOuterCellState::ocNotWritten:
+      break;
   }
-  FGetDataInfo.IsReturned = true;
+  return false;
 }
 
 }  // namespace tarnell

@@ -416,13 +416,14 @@ bool TTDS7RecordSet::TakesColumn(const TFieldDesc& field) const {
 }
 
 // In line in the row loop: it runs for most cells of a bound fetch.
-[[gnu::always_inline]] inline bool TTDS7RecordSet::WriteCell(const TOuterColumn& column, const TOuterCell& plan,
-                                                             size_t row, const TTDSCellView& cell) {
+[[gnu::always_inline]] inline TOuterCellState TTDS7RecordSet::WriteCell(const TOuterColumn& column,
+                                                                        const TOuterCell& plan, size_t row,
+                                                                        const TTDSCellView& cell) {
   int64_t* indicator = column.Indicator ? AtRow(column.Indicator, column.LengthStride, row) : nullptr;
   if (cell.IsNull) {
-    if (!indicator) return false;
+    if (!indicator) return TOuterCellState::ocNullWithoutIndicator;
     StoreLength(indicator, -1);
-    return true;
+    return TOuterCellState::ocWritten;
   }
   if (indicator && LoadLength(indicator) == -1) StoreLength(indicator, 0);
   uint8_t* dest = column.Data + intptr_t(row) * column.DataStride;
@@ -434,13 +435,36 @@ bool TTDS7RecordSet::TakesColumn(const TFieldDesc& field) const {
   else
     StoreFixedCell(*column.Field, *plan.Info, dest, cell);
   if (column.Length) StoreLength(AtRow(column.Length, column.LengthStride, row), written);
-  return true;
+  return TOuterCellState::ocWritten;
+}
+
+TOuterCellState TTDS7RecordSet::WriteDecimalText(const TOuterColumn& column, const TTDSFieldInfo& info, size_t row,
+                                                 const TTDSCellView& cell) {
+  SqlNumericStruct numeric;
+  TTDSCommandContext::GetDBNumericFromRow(info.Precision, info.Scale, numeric, cell.Size, cell.Data);
+  char text[kMaxScaledDecimalText];
+  size_t whole;
+  const size_t length = WriteNumericText(numeric, column.Separator, text, whole);
+  if (column.Room < 0 || int64_t(length) > column.Room) return TOuterCellState::ocNotWritten;
+  int64_t* indicator = column.Indicator ? AtRow(column.Indicator, column.LengthStride, row) : nullptr;
+  if (indicator && LoadLength(indicator) == -1) StoreLength(indicator, 0);
+  uint8_t* dest = column.Data + intptr_t(row) * column.DataStride;
+  if (column.WideText) {
+    auto* out = reinterpret_cast<char16_t*>(dest);
+    for (size_t i = 0; i < length; ++i) out[i] = char16_t(uint8_t(text[i]));
+    out[length] = 0;
+  } else {
+    std::memcpy(dest, text, length);
+    dest[length] = 0;
+  }
+  const int64_t written = int64_t(length) * (column.WideText ? 2 : 1);
+  if (column.Length) StoreLength(AtRow(column.Length, column.LengthStride, row), written);
+  return TOuterCellState::ocWritten;
 }
 
 [[gnu::always_inline]] inline bool TTDS7RecordSet::WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell) {
-  const bool written = WriteCell(FOuterColumns[index], FOuterCells[index], row, cell);
-  FOuterCellStates[index] = written ? TOuterCellState::ocWritten : TOuterCellState::ocNullWithoutIndicator;
-  return written;
+  FOuterCellStates[index] = WriteCell(FOuterColumns[index], FOuterCells[index], row, cell);
+  return FOuterCellStates[index] == TOuterCellState::ocWritten;
 }
 
 // The cells of the outer columns go into the caller's buffers, those the
@@ -508,13 +532,22 @@ void TTDS7RecordSet::DecodeHeldCell(const TFieldDesc& field, void* recBuf) {
 }
 
 TOuterWrite TTDS7RecordSet::HeldWrite(const TFieldDesc& field, TOuterWrite wanted) {
-  return TakesColumn(field) ? DirectWrite(field, wanted) : TOuterWrite::owRecord;
+  if (!TakesColumn(field)) return TOuterWrite::owRecord;
+  // A decimal or numeric the record would hold as a numeric structure (not money).
+  if (wanted == TOuterWrite::owDecimalText)
+    return (field.DataType() == dtODBCNumeric || field.DataType() == dtODBCDecimal) &&
+                   field.SubDataType() != stCurrency
+               ? wanted
+               : TOuterWrite::owRecord;
+  return DirectWrite(field, wanted);
 }
 
-bool TTDS7RecordSet::WriteHeldCell(const TOuterColumn& column) {
+TOuterCellState TTDS7RecordSet::WriteHeldCell(const TOuterColumn& column) {
   const TFieldDesc& field = *column.Field;
   const TTDSCellView cell = HeldCell(field);
   const TOuterCell plan{&(*FHeldFields)[size_t(field.ActualFieldNo)], RawCellSize(field)};
+  // Decimals as text are written for held cells only (WriteCell takes their nulls).
+  if (column.Write == TOuterWrite::owDecimalText && !cell.IsNull) return WriteDecimalText(column, *plan.Info, 0, cell);
   return WriteCell(column, plan, 0, cell);
 }
 

@@ -132,7 +132,7 @@ class TTDS7RecordSet : public TSqlRecordSet {
   bool ReadHeldRow() override;
   void DecodeHeldCell(const TFieldDesc& field, void* recBuf) override;
   TOuterWrite HeldWrite(const TFieldDesc& field, TOuterWrite wanted) override;
-  bool WriteHeldCell(const TOuterColumn& column) override;
+  TOuterCellState WriteHeldCell(const TOuterColumn& column) override;
   // A server cursor that is not open has nothing to fetch.
   virtual bool NoRowsToFetch();
   // Drops the rest of the current result; without keepNextResults the
@@ -156,8 +156,12 @@ class TTDS7RecordSet : public TSqlRecordSet {
   TOuterWrite DirectWrite(const TFieldDesc& field, TOuterWrite wanted);
   // The field takes a column of the result (FColumnFields).
   bool TakesColumn(const TFieldDesc& field) const;
-  // A cell into row `row` of `column`'s buffers; false for a null without an indicator.
-  static bool WriteCell(const TOuterColumn& column, const TOuterCell& plan, size_t row, const TTDSCellView& cell);
+  // A cell into row `row` of `column`'s buffers; what is left to report.
+  static TOuterCellState WriteCell(const TOuterColumn& column, const TOuterCell& plan, size_t row,
+                                   const TTDSCellView& cell);
+  // owDecimalText: the cell's text when it fits `column.Room`, else ocNotWritten and nothing written.
+  static TOuterCellState WriteDecimalText(const TOuterColumn& column, const TTDSFieldInfo& info, size_t row,
+                                          const TTDSCellView& cell);
   // A cell of an outer column into row `row` of its buffers; false when it has something to report.
   bool WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell);
   // The held row's cell of the field's column.
