@@ -691,6 +691,8 @@ bool TOLEDBRecordSet::PrepareBlockFetch(bool) {
       throw;
     }
   }
+  // Before the fetch block is refilled: the current row may be in it.
+  if (FIRowset && IsStaticOrKeysetCursor()) PositionAtCurrentRow();
   return static_cast<bool>(FIRowset);
 }
 

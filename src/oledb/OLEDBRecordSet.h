@@ -153,6 +153,16 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // A static or keyset cursor: its row count from the last row's bookmark,
   // and the position before the first row.
   void InitCursorFetch();
+  // The bookmark of the row held (FRowArray[0]) into `recBuf`, through the
+  // accessor block that binds it.
+  void GetHeldRowBookmark(uint8_t* recBuf);
+  // The bookmark of the current cached row; 0 when there is none, or the row
+  // has none (one appended as generated SQL).
+  int32_t CurrentRowBookmark();
+  // A static or keyset cursor reads on from the current row, which the cache
+  // may hold past the row fetched last (a row appended through the rowset):
+  // the position is taken from that row's bookmark.
+  void PositionAtCurrentRow();
   // The next row of a static or keyset cursor into `recBuf`; false when none.
   bool FetchCursorRow(bool fetchBack, uint8_t* recBuf);
   // GetRowsAt from a bookmark (1 byte: first or last row; 4 bytes: a row

@@ -161,10 +161,12 @@ void TOLEDBRecordSet::NotifyAppend(void* recBuf) {
     // the current one, as if that had been read backwards: the next row on
     // is past it, the one before it the last row read up to then.
     if (IsDynamicCursor() && !FLastFetchOK && !FLastFetchBack) FLastFetchOK = FLastFetchBack = true;
+    // A keyset cursor's new row carries its bookmark: reading on goes from
+    // there, not from the row fetched last.
+    if (IsStaticOrKeysetCursor()) GetHeldRowBookmark(static_cast<uint8_t*>(recBuf));
   } else {
     TSqlRecordSet::NotifyAppend(recBuf);
   }
-  if (EffectiveCursorType() == TMSCursorType::ctKeyset && FRecordCount >= 0) ++FRecordCount;
 }
 
 void TOLEDBRecordSet::NotifyDelete() {
@@ -194,7 +196,10 @@ void TOLEDBRecordSet::CheckHeldRow() {
 }
 
 void TOLEDBRecordSet::InsertRecord(void* recBuf) {
+  // A cursor read without a count (a dynamic one) has none after an append either.
+  const int32_t count = FRecordCount;
   TSqlRecordSet::InsertRecord(recBuf);
+  if (count < 0) FRecordCount = count;
   if (FIRowsetUpdate) FHRowItem = CurrentItem();
 }
 

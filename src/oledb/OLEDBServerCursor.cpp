@@ -7,6 +7,8 @@
 // a negative row count reading backwards; a base table written through its
 // rowset is read the same way. A writable keyset or dynamic cursor is written
 // through its rowset (OLEDBRowChanges.cpp) on the handle of the row read last.
+#include <algorithm>
+
 #include "core/RecordBuffer.h"
 #include "oledb/OLEDBRecordSet.h"
 
@@ -70,18 +72,38 @@ void TOLEDBRecordSet::InitCursorFetch() {
   FBookmarkValue = 0;
   FFetchFromBookmark = false;
   int32_t count = 0;
-  const TFieldDesc* bookmark = BookmarkField();
-  KD_ASSERT(bookmark != nullptr, "a static or keyset cursor without its bookmark column");
+  KD_ASSERT(BookmarkField() != nullptr, "a static or keyset cursor without its bookmark column");
   if (FetchRowsAt(1, DBBMK_LAST, 0, 1)) {
-    // The last row's bookmark, read through the accessor of the record's own fields.
+    // The last row's bookmark, read aside.
     std::vector<uint8_t> scratch(size_t(FRecordSize), 0);
-    for (const TAccessorBlock& block : FAccessorBlocks)
-      if (!block.InFetchBuffer) Check(FIRowset->GetData(FRowArray[0], block.Handle, scratch.data()), scratch.data());
-    count = LoadValue<int32_t>(scratch.data() + bookmark->Offset);
+    GetHeldRowBookmark(scratch.data());
+    count = LoadValue<int32_t>(scratch.data() + BookmarkField()->Offset);
     ClearHRow();
   }
   FRecordCount = count;
   SetRowsFetched(count);
+}
+
+void TOLEDBRecordSet::GetHeldRowBookmark(uint8_t* recBuf) {
+  const TFieldDesc* bookmark = BookmarkField();
+  for (const TAccessorBlock& block : FAccessorBlocks)
+    if (!block.InFetchBuffer && std::find(block.Fields.begin(), block.Fields.end(), bookmark) != block.Fields.end())
+      Check(FIRowset->GetData(FRowArray[0], block.Handle, recBuf), recBuf);
+}
+
+int32_t TOLEDBRecordSet::CurrentRowBookmark() {
+  TItemHeader* item = Bof() || Eof() ? nullptr : CurrentItem();
+  const TFieldDesc* bookmark = BookmarkField();
+  if (!item || !bookmark || GetNull(*bookmark, ItemRecord(item))) return 0;
+  return LoadValue<int32_t>(ItemRecord(item) + bookmark->Offset);
+}
+
+void TOLEDBRecordSet::PositionAtCurrentRow() {
+  if (FFetchFromBookmark) return;
+  if (const int32_t row = CurrentRowBookmark()) {
+    FBookmarkValue = row;
+    FCursorEdge = 0;
+  }
 }
 
 bool TOLEDBRecordSet::FetchCursorRow(bool fetchBack, uint8_t* recBuf) {
@@ -199,7 +221,9 @@ bool TOLEDBRecordSet::FetchDynamicRow(bool fetchBack, uint8_t* recBuf) {
 
 void TOLEDBRecordSet::GetBookmark(TRecBookmark& bookmark) {
   TSqlRecordSet::GetBookmark(bookmark);
-  if (IsStaticOrKeysetCursor() && CurrentItem()) bookmark.Order = FBookmarkValue;
+  if (!IsStaticOrKeysetCursor() || !CurrentItem()) return;
+  const int32_t row = CurrentRowBookmark();
+  bookmark.Order = row != 0 ? row : FBookmarkValue;
 }
 
 void TOLEDBRecordSet::SetToBookmark(const TRecBookmark* bookmark) {

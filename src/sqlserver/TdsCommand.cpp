@@ -123,10 +123,12 @@ void TTDSCommand::ReleaseAdditionalConnection() {
   }
 }
 
-void TTDSCommand::Execute() {
-  // The worker of a non-blocking execution still reads its response (and
-  // owns the cursor state): another execution would neither run nor say so.
+void TTDSCommand::CheckNotExecuting() const {
   if (FExecuting) throw Exception(WideString(StillRunningMessage));
+}
+
+void TTDSCommand::Execute() {
+  CheckNotExecuting();
   if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
   AcquireFreeConnection();
   CheckConnectionFree();
@@ -457,6 +459,7 @@ void TTDS7Command::SendRequest() {
 }
 
 void TTDS7Command::Prepare() {
+  CheckNotExecuting();
   if (FPrepared) return;
   AcquireFreeConnection();
   CheckConnectionFree();

@@ -91,6 +91,10 @@ class TTDSCommand : public TSqlCommand {
   virtual void FillCommandContext();
   void EndExecute(bool failed) override;
   void BreakRequest() override;
+  // Refuses while the worker of a non-blocking execution still reads its
+  // response (and owns the cursor state): an execution or prepare then would
+  // neither run nor say so.
+  void CheckNotExecuting() const;
   // The protocol bound to the context; "Connection is busy with results for
   // another command" while a previous response is unread.
   TTDSProtocol& CheckConnectionFree();

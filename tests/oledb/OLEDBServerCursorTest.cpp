@@ -504,32 +504,48 @@ TEST_F(OLEDBServerCursorFixture, AWritableBaseTableReadsAsADynamicCursor) {
             (std::vector<std::string>{"1 r1", "2 two", "3 r3", "5 r5", "6 r6"}));
 }
 
-// An appended row is the current one, at the end, and the provider's
-// position lies just before it: reading on finds the end and reading back the
-// rows before it, each row once either way. So for a dynamic cursor, in
-// autocommit mode and in a transaction, and for a writable base table (which
-// has a session of its own, outside the connection's transaction).
+// An appended row is the current one, at the end: reading on finds the end
+// and reading back the rows before it, each row once either way, after one
+// append and after a second. So for a dynamic cursor (whose provider position
+// lies just before the new row) and a keyset cursor (positioned from the new
+// row's bookmark, which a bookmark taken of it keeps), in autocommit mode and
+// in a transaction, and for a writable base table (which has a session of its
+// own, outside the connection's transaction).
 TEST_F(OLEDBServerCursorFixture, ReadingGoesOnFromAnAppendedRow) {
   using Reached = std::vector<std::string>;
   TKdTransaction* transaction = FConnection.GetInternalTransaction();
   const struct {
     const char* Name;
-    bool BaseTable, Transaction;
-  } cases[] = {{"dynamic cursor, autocommit", false, false},
-               {"dynamic cursor, in a transaction", false, true},
-               {"base table", true, false}};
+    TMSCursorType Type;
+    bool Transaction;
+  } cases[] = {{"dynamic cursor, autocommit", TMSCursorType::ctDynamic, false},
+               {"dynamic cursor, in a transaction", TMSCursorType::ctDynamic, true},
+               {"keyset cursor, autocommit", TMSCursorType::ctKeyset, false},
+               {"keyset cursor, in a transaction", TMSCursorType::ctKeyset, true},
+               {"base table", TMSCursorType::ctBaseTable, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    const bool keyset = c.Type == TMSCursorType::ctKeyset;
     FillRows();
     if (c.Transaction) transaction->StartTransaction();
-    auto rs = c.BaseTable ? BaseTable(false, true) : OpenWritable(TMSCursorType::ctDynamic);
+    auto rs = c.Type == TMSCursorType::ctBaseTable ? BaseTable(false, true) : OpenWritable(c.Type);
     std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
     EXPECT_EQ(Moves(*rs, rec.get(), "nn"), (Reached{"1 r1", "2 r2"}));
     Append(*rs, rec.get(), 6);
     EXPECT_EQ(Current(*rs), "6 r6");
+    TRecBookmark sixth;
+    rs->GetBookmark(sixth);
+    if (keyset) EXPECT_EQ(sixth.Order, 6);
     EXPECT_EQ(Moves(*rs, rec.get(), "nppnn"), (Reached{"end", "6 r6", "5 r5", "6 r6", "end"}));
     Append(*rs, rec.get(), 7);
     EXPECT_EQ(Moves(*rs, rec.get(), "pnnp"), (Reached{"6 r6", "7 r7", "end", "7 r7"}));
+    EXPECT_EQ(Moves(*rs, rec.get(), "ppp"), (Reached{"6 r6", "5 r5", "4 r4"}));
+    EXPECT_EQ(rs->RecordCount(), keyset ? 7 : -1);
+    if (keyset) {
+      rs->SetToBookmark(&sixth);
+      EXPECT_EQ(Current(*rs), "6 r6");
+      EXPECT_EQ(Moves(*rs, rec.get(), "np"), (Reached{"7 r7", "6 r6"}));
+    }
     rs->SetToBegin();
     const Rows all = {{"1", "r1"}, {"2", "r2"}, {"3", "r3"}, {"4", "r4"}, {"5", "r5"}, {"6", "r6"}, {"7", "r7"}};
     EXPECT_EQ(ReadAll(*rs), all);
@@ -537,6 +553,19 @@ TEST_F(OLEDBServerCursorFixture, ReadingGoesOnFromAnAppendedRow) {
     if (c.Transaction) transaction->Commit();
     EXPECT_EQ(TableRows("SELECT n FROM s WHERE n > 5 ORDER BY n"), (Reached{"6", "7"}));
   }
+}
+
+// Appended to an empty keyset cursor, the new row is its only one: reading
+// on either way finds an end, and the row comes back from there.
+TEST_F(OLEDBServerCursorFixture, ReadingGoesOnFromARowAppendedToAnEmptyKeysetCursor) {
+  using Reached = std::vector<std::string>;
+  FConnection.ExecSQL(u"DELETE FROM s");
+  auto rs = OpenWritable(TMSCursorType::ctKeyset);
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  EXPECT_EQ(Moves(*rs, rec.get(), "n"), (Reached{"end"}));
+  Append(*rs, rec.get(), 1);
+  EXPECT_EQ(Moves(*rs, rec.get(), "npnpp"), (Reached{"end", "1 r1", "end", "1 r1", "end"}));
+  rs->Close();
 }
 
 // How a base table is read is fixed when it opens: made writable or

@@ -1,7 +1,7 @@
 // Non-blocking execution and fetching against the test server: the response
 // read on a worker and the end reported from there, failures kept as the
 // server's errors, a cancel that reaches a running worker, a second execution
-// refused while the worker runs, a command destroyed while its worker waits,
+// or a prepare refused while the worker runs, a command destroyed while its worker waits,
 // and a record set fetched on a worker.
 #include <gtest/gtest.h>
 
@@ -116,28 +116,39 @@ TEST(TTDS7CommandNonBlocking, CancelReachesTheWorker) {
   EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
 }
 
-// A second execution while the worker still waits for the first's response
-// is refused, and says so, without sending anything; once the running one has
-// ended (here cancelled) the command runs again.
+// A second execution, or a prepare, while the worker still waits for the
+// first's response is refused, and says so, without sending anything; once
+// the running one has ended (here cancelled) the command prepares and runs again.
 TEST(TTDS7CommandNonBlocking, SecondExecutionWhileTheWorkerRunsIsRefused) {
   Server server;
   auto c = Connected(server);
   AsyncCommand wait(*c, u"WAITFOR DELAY '00:00:05'");
   wait.Command->Execute();
   WaitForBatch(server, "WAITFOR");
-  const size_t sent = server.Logged("batch").size();
-  try {
-    wait.Command->Execute();
-    ADD_FAILURE() << "ran while the last statement still runs";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), StillRunningMessage);
+  const size_t batches = server.Logged("batch").size(), calls = server.Logged("rpc").size();
+  const struct {
+    const char* Name;
+    void (TTDS7Command::*Call)();
+  } refused[] = {{"execute", &TTDS7Command::Execute}, {"prepare", &TTDS7Command::Prepare}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.Name);
+    try {
+      ((*wait.Command).*r.Call)();
+      ADD_FAILURE() << "ran while the last statement still runs";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), StillRunningMessage);
+    }
   }
-  EXPECT_EQ(server.Logged("batch").size(), sent);
+  EXPECT_FALSE(wait.Command->GetPrepared());
+  EXPECT_EQ(server.Logged("batch").size(), batches);
+  EXPECT_EQ(server.Logged("rpc").size(), calls);
   wait.Command->BreakExec();
   wait.Command->WaitForExecute();
   EXPECT_EQ(wait.Ends, 1);
   EXPECT_TRUE(wait.Command->WasCancelled());
   wait.Command->SetSQL(u"SELECT 1");
+  wait.Command->Prepare();
+  EXPECT_TRUE(wait.Command->GetPrepared());
   wait.Command->Execute();
   wait.Command->WaitForExecute();
   EXPECT_EQ(wait.Ends, 2);
