@@ -177,6 +177,11 @@ char16_t TextDecimalSeparator(const TConvertInfo& info) {
   return (info.FormatSettingsPtr ? *info.FormatSettingsPtr : DefaultFormatSettings()).DecimalSeparator;
 }
 
+bool IsAsciiNumberText(uint16_t destType, char16_t separator) {
+  const bool ansi = destType == dtAStr || destType == dtExtAStr;
+  return separator < 0x80 && (!ansi || KeepsAsciiNumberText(AnsiCodePage()));
+}
+
 TConvertStatus CopyNumberText(uint16_t destType, TConvertInfo& info, WideStringView text) {
   if (destType == dtAStr || destType == dtExtAStr) return CopyEncoded(destType, info, Encoded<AnsiString>(text));
   return CopyEncoded(destType, info, Encoded<WideString>(text));

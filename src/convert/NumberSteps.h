@@ -66,6 +66,9 @@ WideString IntegerText(Int128 value);
 // The decimal separator of number text written for `info`: that of its
 // format settings, the process's when it has none.
 char16_t TextDecimalSeparator(const TConvertInfo& info);
+// Number text with `separator` is ASCII in the text type `destType`: the
+// separator is, and 8-bit text's code page keeps ASCII digits as they are.
+bool IsAsciiNumberText(uint16_t destType, char16_t separator);
 
 // Hands number text to the copy step of the text type `destType`
 // (CopyToAStr after conversion to the ANSI code page, CopyToWStr,

@@ -13,7 +13,6 @@
 #include "convert/NumberText.h"
 #include "convert/SourceText.h"
 #include "core/Bcd.h"
-#include "core/KdCodePage.h"
 #include "core/KdNumeric.h"
 #include "odbc/ODBCConvertSteps.h"
 #include "odbc/ODBCDataConverters.h"
@@ -185,8 +184,7 @@ S FromNumeric(uint16_t destType, TConvertInfo& info) {
       // ASCII digits go straight into the application's text buffer: no
       // UTF-16 or code page on the way, no string in between.
       const char16_t separator = TextDecimalSeparator(info);
-      const bool ansi = destType == dtAStr || destType == dtExtAStr;
-      const bool ascii = separator < 0x80 && (!ansi || KeepsAsciiNumberText(AnsiCodePage()));
+      const bool ascii = IsAsciiNumberText(destType, separator);
       if (ascii && (destType == dtAStr || destType == dtWStr)) {
         char text[kMaxScaledDecimalText];
         size_t whole;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "convert/MSDataTypeMap.h"
-#include "core/KdCodePage.h"
+#include "convert/NumberSteps.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
 #include "core/MemUtils.h"
@@ -578,10 +578,9 @@ TOuterWrite TODBCStatement::HeldWriteOf(const TColumnTransfer& plan, char& separ
   // Decimals as text: the converter writes ASCII digits straight into the
   // buffer when the separator is ASCII and (for 8-bit text) the code page
   // keeps ASCII digits; the record set writes the same text when it fits.
-  const bool ansi = plan.AppType == dtAStr;
-  if (!ansi && plan.AppType != dtWStr) return write;
+  if (plan.AppType != dtAStr && plan.AppType != dtWStr) return write;
   const char16_t mark = Connection().CustomFormatSettings().DecimalSeparator;
-  if (mark >= 0x80 || (ansi && !KeepsAsciiNumberText(AnsiCodePage()))) return write;
+  if (!IsAsciiNumberText(plan.AppType, mark)) return write;
   separator = char(mark);
   return TOuterWrite::owDecimalText;
 }
