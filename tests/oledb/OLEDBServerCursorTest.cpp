@@ -535,7 +535,9 @@ TEST_F(OLEDBServerCursorFixture, ReadingGoesOnFromAnAppendedRow) {
     EXPECT_EQ(Current(*rs), "6 r6");
     TRecBookmark sixth;
     rs->GetBookmark(sixth);
-    if (keyset) EXPECT_EQ(sixth.Order, 6);
+    if (keyset) {
+      EXPECT_EQ(sixth.Order, 6);
+    }
     EXPECT_EQ(Moves(*rs, rec.get(), "nppnn"), (Reached{"end", "6 r6", "5 r5", "6 r6", "end"}));
     Append(*rs, rec.get(), 7);
     EXPECT_EQ(Moves(*rs, rec.get(), "pnnp"), (Reached{"6 r6", "7 r7", "end", "7 r7"}));
