@@ -318,6 +318,14 @@ uint8_t* TKdRecordSet::FetchHeldRow() {
   return ReadOuterRow(true, false, [this](uint8_t*) { return ReadHeldRow(); });
 }
 
+void TKdRecordSet::RaiseHeldRowGone() { throw Exception("The row of the result is no longer available"); }
+
+void TKdRecordSet::GrowHeldBytes(size_t size) {
+  const size_t needed = FHeldUsed + size;
+  if (needed >= THeldCell::Null) throw Exception("A row of the result is too large to be read a column at a time");
+  FHeldBytes.resize(std::max(2 * FHeldBytes.size(), needed));
+}
+
 void TKdRecordSet::HeldCellToRecord(const TFieldDesc& field, void* recBuf) {
   if (field.IsComplex()) FOuterHoldsComplex[0] = true;
   DecodeHeldCell(field, recBuf);

@@ -13,6 +13,7 @@
 // information.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/KdCommand.h"
+#include "core/MemUtils.h"
 #include "core/RecordCache.h"
 #include "core/SQLInfo.h"
 
@@ -105,6 +107,14 @@ struct TOuterColumn {
   bool operator==(const TOuterColumn&) const = default;
 };
 
+// A cell of a held row as it came from the server, in the dialect's form
+// (see FetchHeldRow): valid until the next fetch.
+struct THeldCellView {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  bool IsNull = true;
+};
+
 // What a directly written cell leaves the caller to report.
 // ocNotWritten: the text does not fit (owDecimalText): nothing was written.
 enum class TOuterCellState : uint8_t { ocWritten, ocNullWithoutIndicator, ocNotWritten };
@@ -183,6 +193,16 @@ class TKdRecordSet : public TMemData {
   // `wanted` when the dialect writes a held cell of `field` so itself, else owRecord.
   virtual TOuterWrite HeldWrite(const TFieldDesc& field, TOuterWrite wanted) { return TOuterWrite::owRecord; }
   virtual TOuterCellState WriteHeldCell(const TOuterColumn& column) { return TOuterCellState::ocNotWritten; }
+  // The held row's cell of the result's column `column` (a field's ActualFieldNo).
+  THeldCellView HeldCellAt(int32_t column) const {
+    if (column < 0 || size_t(column) >= FHeldCells.size()) RaiseHeldRowGone();
+    const THeldCell held = FHeldCells[size_t(column)];
+    if (held.Size == THeldCell::Null) return {};
+    return {FHeldBytes.data() + held.Offset, held.Size, false};
+  }
+  // The size of a held cell of `field` whose bytes are the field's stored
+  // form as they came (an integer or a float of the field's own size); 0 when none is.
+  virtual uint8_t HeldRawSize(const TFieldDesc& field) const { return 0; }
   // A result built in memory (a catalog answer): the caller has defined and
   // laid out the fields; the set opens without running its command and takes
   // the caller's records at its end, telling no owner.
@@ -326,7 +346,28 @@ class TKdRecordSet : public TMemData {
     return ReadRowToOuterBuffer(recBuf);
   }
   // The next row held as its cells came (see FetchHeldRow); false at the result's end.
+  // It keeps the row by StartHeldRow, then HoldCell for each column in order.
   virtual bool ReadHeldRow() { return false; }
+  void StartHeldRow(size_t columns) {
+    FHeldCells.resize(columns);
+    FHeldUsed = 0;
+  }
+  // Offsets, not addresses: the bytes may move when a long cell makes them grow.
+  [[gnu::always_inline]] void HoldCell(size_t column, const uint8_t* data, size_t size, bool isNull) {
+    THeldCell& held = FHeldCells[column];
+    if (isNull) {
+      held = {0, THeldCell::Null};
+      return;
+    }
+    if (FHeldUsed + size > FHeldBytes.size()) GrowHeldBytes(size);
+    held = {uint32_t(FHeldUsed), uint32_t(size)};
+    CopyShortBytes(FHeldBytes.data() + FHeldUsed, data, size);
+    FHeldUsed += size;
+  }
+  size_t HeldColumns() const noexcept { return FHeldCells.size(); }
+  // Room for `size` more bytes of the held row (which stays below 4 GB).
+  void GrowHeldBytes(size_t size);
+  [[noreturn]] static void RaiseHeldRowGone();
   // The held row's cell of `field` into its slot of `recBuf` (HeldCellToRecord).
   virtual void DecodeHeldCell(const TFieldDesc& field, void* recBuf) {}
 
@@ -379,6 +420,15 @@ class TKdRecordSet : public TMemData {
   std::vector<TOuterCellState> FOuterCellStates;
   bool FOuterRecordComplex = false;                  // some owRecord column holds a value kept elsewhere
   bool FOuterHoldsComplex[2] = {false, false};       // the record may hold such values: they are freed first
+  // The held row: each column's cell as a place in FHeldBytes, FHeldUsed of them taken.
+  struct THeldCell {
+    static constexpr uint32_t Null = UINT32_MAX;  // as Size: the cell is null
+    uint32_t Offset = 0;
+    uint32_t Size = Null;
+  };
+  std::vector<THeldCell> FHeldCells;
+  std::vector<uint8_t> FHeldBytes;
+  size_t FHeldUsed = 0;
   WideString FKeyFields;
   WideString FUpdatingTable;
   WideString FOriginalSQL;

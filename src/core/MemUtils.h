@@ -28,6 +28,21 @@ inline void CopyBufferFromWide(const WideString& text, void* dest, size_t count)
 inline void FillBuffer(void* dest, size_t count, uint8_t value) noexcept {
   if (count) std::memset(dest, value, count);
 }
+// A copy of a few bytes (a cell of a row, most often 2 to 16 bytes) in line,
+// by two overlapping moves; longer ones by the library.
+[[gnu::always_inline]] inline void CopyShortBytes(uint8_t* dest, const uint8_t* source, size_t size) noexcept {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(dest, source, 8);
+    std::memcpy(dest + size - 8, source + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(dest, source, 4);
+    std::memcpy(dest + size - 4, source + size - 4, 4);
+  } else if (size < 4) {
+    for (size_t i = 0; i < size; ++i) dest[i] = source[i];
+  } else {
+    std::memcpy(dest, source, size);
+  }
+}
 
 // Overwrites a secret's characters (the whole buffer the string owns) with
 // zeros the compiler cannot leave out, then empties the string.

@@ -12,8 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/KdRecordSet.h"
 #include "core/KdVariant.h"
 #include "core/SQLInfo.h"
+#include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCObject.h"
 
 namespace tarnell {
@@ -23,12 +25,10 @@ class TFieldDesc;
 class TIPDesc;
 class TIRDesc;
 class TParamDesc;
-class TKdRecordSet;
 class TODBCConnection;
 class TODBCDescriptors;
 class TOnDemandConverter;
 class TRecordWriter;
-struct TOuterColumn;
 enum class TOuterWrite : uint8_t;
 class TRwSQLGenerator;
 enum class TSQLState : uint8_t;
@@ -119,6 +119,10 @@ class TODBCStatement : public TODBCObject {
   // SQLGetData; `noData` when the column has been wholly returned.
   void GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength,
                         SQLLEN* indicatorPtr, bool& noData);
+  // SQLGetData as a column's first call on the row with the target of its
+  // last call (a loop over the rows); false when the call needs GetDataFromField.
+  bool GetDataAgain(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength,
+                    SQLLEN* indicatorPtr);
   SQLULEN RowsFetched() const { return FRowsFetched; }
   SQLULEN FetchErrorCount() const { return FFetchErrorCount; }
   // The last fetch's row statuses into `out`, one per row of its rowset
@@ -470,7 +474,8 @@ class TODBCStatement : public TODBCObject {
     SQLLEN DefLength = 0;
     TColumnTransfer Plan;  // its addresses are set by each call
     TOuterWrite HeldWrite{};  // how a held cell reaches the target without the record (owRecord: through it)
-    char Separator = '.';     // owDecimalText: the connection's decimal separator
+    uint8_t HeldRawSize = 0;  // owAsStored: a held cell of this size is copied as it came
+    TOuterColumn HeldColumn{};  // the record set's write of a held cell; its addresses are set by each call
   };
   std::vector<TGetDataPlan> FGetDataPlans;
   // The plan of SQLGetData's target on column `fieldNo`, made anew unless the
@@ -478,12 +483,52 @@ class TODBCStatement : public TODBCObject {
   TGetDataPlan* PlanGetData(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength);
   // How SQLGetData's target of `plan` takes a held cell without the record.
   TOuterWrite HeldWriteOf(const TColumnTransfer& plan, char& separator);
+  // The held write of `cached` (HeldWrite, HeldRawSize, HeldColumn).
+  void PlanHeldWrite(TGetDataPlan& cached, const TFieldDesc& field);
+  // SQLGetData on column `fieldNo` by its plan once the call's checks are passed:
+  // a held cell not decoded yet is written from where it lies (true), or
+  // decoded once into the held record; TransferCell takes it from the record.
+  bool TakeHeldCell(TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
+  void DecodeHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo);
+  void TransferCell(TGetDataPlan& cached, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
   // SQLGetData of a held cell written from where it lies (plan.HeldWrite);
   // false when it was not (text that does not fit): nothing was written.
-  bool GetHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
+  bool GetHeldCell(TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
 };
 
 // The SQLSTATE of a conversion status, as an ordinal of TConvertStatus; none for success.
 TSQLState ConvertStatusState(uint8_t status);
+
+// An integer or a float of a held row is copied as it came; text and
+// decimals the record set writes.
+[[gnu::always_inline]] inline bool TODBCStatement::TakeHeldCell(TGetDataPlan& plan, SQLUSMALLINT fieldNo,
+                                                               SQLPOINTER dataPtr, SQLLEN* indicatorPtr) {
+  if (!FHeldRecord || FHeldDecoded[fieldNo - 1] == FHeldGeneration) return false;
+  if (plan.HeldRawSize != 0) {
+    const THeldCellView cell = FRecordSet->HeldCellAt(plan.Plan.Field->ActualFieldNo);
+    if (!cell.IsNull && cell.Size == plan.HeldRawSize) {
+      CopyShortBytes(static_cast<uint8_t*>(dataPtr), cell.Data, cell.Size);
+      if (indicatorPtr) StoreLength(indicatorPtr, plan.Plan.FixedWritten);
+      FGetDataInfo.IsReturned = true;
+      return true;
+    }
+  }
+  if (plan.HeldWrite != TOuterWrite::owRecord && GetHeldCell(plan, fieldNo, dataPtr, indicatorPtr)) return true;
+  DecodeHeldCell(plan, fieldNo);
+  return false;
+}
+
+
+// In line in SQLGetData: most calls of a loop over the rows take this way.
+[[gnu::always_inline]] inline bool TODBCStatement::GetDataAgain(SQLUSMALLINT fieldNo, SQLSMALLINT cType,
+                                                               SQLPOINTER dataPtr, SQLLEN octetLength,
+                                                               SQLLEN* indicatorPtr) {
+  if (!FHasCurrentRow || int32_t(fieldNo) == FGetDataInfo.FieldNo || fieldNo > FGetDataPlans.size()) return false;
+  TGetDataPlan& plan = FGetDataPlans[fieldNo - 1];
+  if (!plan.Valid || plan.RequestType != cType || plan.OctetLength != octetLength || plan.ReadsArd) return false;
+  FGetDataInfo = {fieldNo, 0, false};
+  if (!TakeHeldCell(plan, fieldNo, dataPtr, indicatorPtr)) TransferCell(plan, fieldNo, dataPtr, indicatorPtr);
+  return true;
+}
 
 }  // namespace tarnell

@@ -234,7 +234,8 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLI
     if (!TargetValuePtr) return Refuse(s, TSQLState::ssHY009);
     if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);
     bool noData = false;
-    s.GetDataFromField(ColumnNumber, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr, noData);
+    if (!s.GetDataAgain(ColumnNumber, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr))
+      s.GetDataFromField(ColumnNumber, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr, noData);
     if (IsErrorState(s.MaxErrorCode())) return SQLRETURN(SQL_ERROR);
     if (noData) return SQLRETURN(SQL_NO_DATA);
     return ODBCResult(s.MaxErrorCode());

@@ -507,9 +507,22 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
   if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return nullptr;
   cached = {true, cType, readsArd, type, octetLength, precision, scale, tmp.DefLength(),
             PlanColumnTransfer(tmp, ird, FTmpConverter)};
-  if (FRecordSet->FetchingToOuterBuffer() && FRecordSet->CanHoldRows())
-    cached.HeldWrite = FRecordSet->HeldWrite(*ird.FieldDesc, HeldWriteOf(cached.Plan, cached.Separator));
+  if (FRecordSet->FetchingToOuterBuffer() && FRecordSet->CanHoldRows()) PlanHeldWrite(cached, *ird.FieldDesc);
   return &cached;
+}
+
+void TODBCStatement::PlanHeldWrite(TGetDataPlan& cached, const TFieldDesc& field) {
+  char separator = '.';
+  cached.HeldWrite = FRecordSet->HeldWrite(field, HeldWriteOf(cached.Plan, separator));
+  cached.HeldRawSize = cached.HeldWrite == TOuterWrite::owAsStored ? FRecordSet->HeldRawSize(field) : 0;
+  TOuterColumn& column = cached.HeldColumn;
+  column = TOuterColumn{};
+  column.Field = &field;
+  column.Write = cached.HeldWrite;
+  column.Written = cached.Plan.FixedWritten;
+  column.WideText = cached.Plan.AppType == dtWStr;
+  column.Room = cached.Plan.DestLen;
+  column.Separator = separator;
 }
 
 void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr,
@@ -534,18 +547,13 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
     cached = PlanGetData(fieldNo, cType, dataPtr, octetLength);
     if (!cached) return;
   }
-  TColumnTransfer& plan = cached->Plan;
-  uint8_t* record = FRecBuf;
-  if (FHeldRecord) {
-    // A held cell not decoded yet: written from where it lies, or decoded once for the transfer.
-    record = FHeldRecord;
-    uint32_t& decoded = FHeldDecoded[fieldNo - 1];
-    if (decoded != FHeldGeneration) {
-      if (cached->HeldWrite != TOuterWrite::owRecord && GetHeldCell(*cached, fieldNo, dataPtr, indicatorPtr)) return;
-      FRecordSet->HeldCellToRecord(*plan.Field, record);
-      decoded = FHeldGeneration;
-    }
-  }
+  if (!TakeHeldCell(*cached, fieldNo, dataPtr, indicatorPtr)) TransferCell(*cached, fieldNo, dataPtr, indicatorPtr);
+}
+
+void TODBCStatement::TransferCell(TGetDataPlan& cached, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr,
+                                  SQLLEN* indicatorPtr) {
+  TColumnTransfer& plan = cached.Plan;
+  uint8_t* record = FHeldRecord ? FHeldRecord : FRecBuf;
   // A value of fixed size the application takes as stored, not null: one copy.
   if (plan.CopySize != 0 && plan.PlainNull && record[plan.NullByte] != 1) {
     std::memcpy(dataPtr, record + plan.Field->Offset, plan.CopySize);
@@ -564,7 +572,7 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
   // A null is returned whole (nothing was counted in `returned`).
   FGetDataInfo.IsReturned = true;
   if (state == TSQLState::ss01004) {
-    if (cached->DefLength > 0) FGetDataInfo.DataOffset += cached->DefLength;
+    if (cached.DefLength > 0) FGetDataInfo.DataOffset += cached.DefLength;
     FGetDataInfo.IsReturned = false;
   } else {
     FGetDataInfo.DataOffset += plan.AppType == dtWStr ? returned / 2 : returned;
@@ -585,14 +593,16 @@ TOuterWrite TODBCStatement::HeldWriteOf(const TColumnTransfer& plan, char& separ
   return TOuterWrite::owDecimalText;
 }
 
-bool TODBCStatement::GetHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr,
+void TODBCStatement::DecodeHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo) {
+  FRecordSet->HeldCellToRecord(*plan.Plan.Field, FHeldRecord);
+  FHeldDecoded[fieldNo - 1] = FHeldGeneration;
+}
+
+bool TODBCStatement::GetHeldCell(TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr,
                                  SQLLEN* indicatorPtr) {
-  auto* indicator = reinterpret_cast<int64_t*>(indicatorPtr);
-  TOuterColumn column{plan.Plan.Field, plan.HeldWrite, static_cast<uint8_t*>(dataPtr), 0, indicator, indicator,
-                      0, plan.Plan.FixedWritten};
-  column.WideText = plan.Plan.AppType == dtWStr;
-  column.Room = plan.Plan.DestLen;
-  column.Separator = plan.Separator;
+  TOuterColumn& column = plan.HeldColumn;
+  column.Data = static_cast<uint8_t*>(dataPtr);
+  column.Indicator = column.Length = reinterpret_cast<int64_t*>(indicatorPtr);
   switch (FRecordSet->WriteHeldCell(column)) {
     case TOuterCellState::ocWritten:
       FGetDataInfo.IsReturned = true;

@@ -325,22 +325,6 @@ int64_t LoadLength(const int64_t* at) {
 }
 void StoreLength(int64_t* at, int64_t value) { std::memcpy(at, &value, sizeof value); }
 
-// A cell's bytes: most are a few bytes long, copied in line by two
-// overlapping moves; longer ones by the library.
-[[gnu::always_inline]] inline void CopyCellBytes(uint8_t* dest, const uint8_t* source, size_t size) {
-  if (size >= 8 && size <= 16) {
-    std::memcpy(dest, source, 8);
-    std::memcpy(dest + size - 8, source + size - 8, 8);
-  } else if (size >= 4 && size < 8) {
-    std::memcpy(dest, source, 4);
-    std::memcpy(dest + size - 4, source + size - 4, 4);
-  } else if (size < 4) {
-    for (size_t i = 0; i < size; ++i) dest[i] = source[i];
-  } else {
-    std::memcpy(dest, source, size);
-  }
-}
-
 // UTF-16 text from the packet up to its first NUL, at most `maxChars`, and a
 // terminator; the characters written. Eight characters are copied and tested
 // for a NUL at once where SSE2 is there.
@@ -429,7 +413,7 @@ bool TTDS7RecordSet::TakesColumn(const TFieldDesc& field) const {
   uint8_t* dest = column.Data + intptr_t(row) * column.DataStride;
   int64_t written = column.Written;
   if (plan.RawSize != 0 && cell.Size == plan.RawSize)
-    CopyCellBytes(dest, cell.Data, plan.RawSize);
+    CopyShortBytes(dest, cell.Data, plan.RawSize);
   else if (column.Write == TOuterWrite::owWideText)
     written = int64_t(2 * CopyWideCell(dest, cell, column.Field->Length));
   else
@@ -496,19 +480,10 @@ bool TTDS7RecordSet::ReadHeldRow() {
     return context.ReadRowCells([&](bool hasNullBitmap) {
       const size_t count = context.Fields.size();
       FHeldFields = &context.Fields;
-      FHeldCells.resize(count);
-      size_t used = 0;
+      StartHeldRow(count);
       for (size_t column = 0; column < count; ++column) {
         const TTDSCellView cell = context.NextCell(column, hasNullBitmap);
-        THeldCell& held = FHeldCells[column];
-        held.IsNull = cell.IsNull;
-        held.Offset = used;
-        held.Size = cell.Size;
-        if (cell.IsNull || cell.Size == 0) continue;
-        // Offsets, not addresses: the buffer may grow under a long cell.
-        if (used + cell.Size > FHeldBytes.size()) FHeldBytes.resize(std::max(2 * FHeldBytes.size(), used + cell.Size));
-        CopyCellBytes(FHeldBytes.data() + used, cell.Data, cell.Size);
-        used += cell.Size;
+        HoldCell(column, cell.Data, cell.Size, cell.IsNull);
       }
     });
   });
@@ -516,12 +491,9 @@ bool TTDS7RecordSet::ReadHeldRow() {
 
 TTDSCellView TTDS7RecordSet::HeldCell(const TFieldDesc& field) {
   // The columns of the row read last; a new result's columns end the row.
-  if (!FHeldFields || field.ActualFieldNo < 0 || size_t(field.ActualFieldNo) >= FHeldCells.size() ||
-      FHeldCells.size() != FHeldFields->size())
-    throw Exception("The row of the result is no longer available");
-  const THeldCell& held = FHeldCells[size_t(field.ActualFieldNo)];
-  if (held.IsNull) return TTDSCellView{nullptr, 0, true, nullptr};
-  return TTDSCellView{FHeldBytes.data() + held.Offset, held.Size, false, nullptr};
+  if (!FHeldFields || HeldColumns() != FHeldFields->size()) RaiseHeldRowGone();
+  const THeldCellView cell = HeldCellAt(field.ActualFieldNo);
+  return TTDSCellView{cell.Data, cell.Size, cell.IsNull, nullptr};
 }
 
 bool TTDS7RecordSet::CanHoldRows() const { return FHoldRows; }
@@ -540,6 +512,10 @@ TOuterWrite TTDS7RecordSet::HeldWrite(const TFieldDesc& field, TOuterWrite wante
                ? wanted
                : TOuterWrite::owRecord;
   return DirectWrite(field, wanted);
+}
+
+uint8_t TTDS7RecordSet::HeldRawSize(const TFieldDesc& field) const {
+  return TakesColumn(field) ? RawCellSize(field) : 0;
 }
 
 TOuterCellState TTDS7RecordSet::WriteHeldCell(const TOuterColumn& column) {

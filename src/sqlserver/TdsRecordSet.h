@@ -133,6 +133,7 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void DecodeHeldCell(const TFieldDesc& field, void* recBuf) override;
   TOuterWrite HeldWrite(const TFieldDesc& field, TOuterWrite wanted) override;
   TOuterCellState WriteHeldCell(const TOuterColumn& column) override;
+  uint8_t HeldRawSize(const TFieldDesc& field) const override;
   // A server cursor that is not open has nothing to fetch.
   virtual bool NoRowsToFetch();
   // Drops the rest of the current result; without keepNextResults the
@@ -192,15 +193,7 @@ class TTDS7RecordSet : public TSqlRecordSet {
   std::vector<TColumnField> FColumnFields;  // by column of the result; no field for a column none takes
   std::vector<int32_t> FOuterOfColumn;      // by column of the result: the outer column written directly, or below 0
   std::vector<TOuterCell> FOuterCells;
-  // The held row: each column's cell as a place in FHeldBytes.
-  struct THeldCell {
-    size_t Offset = 0;
-    size_t Size = 0;
-    bool IsNull = true;
-  };
-  std::vector<THeldCell> FHeldCells;
   const std::vector<TTDSFieldInfo>* FHeldFields = nullptr;  // the metadata of the held row's result
-  std::vector<uint8_t> FHeldBytes;
   bool FHoldRows = false;  // the result's rows can be held (no large value, no row version tracked)
   bool FFetchingIsInit = false;
   bool FWideStrings = true;

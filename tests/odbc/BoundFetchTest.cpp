@@ -255,6 +255,54 @@ TEST_F(BoundFetch, GetDataOfARowReadACellAtATime) {
   EXPECT_EQ(key, 7);
 }
 
+// A loop over the rows that asks each column with the same target on every
+// row (the way most applications read), forward-only and static: integers
+// and floats, a NULL with and without an indicator, a decimal whose text
+// fits one row's buffer and not the next (01004, then the rest), and a
+// column read again after a later one.
+TEST_F(BoundFetch, GetDataLoopWithTheSameTargetOnEveryRow) {
+  Run("CREATE TABLE bf (k int, i int, b bigint, f float, d decimal(9,2))");
+  Run("INSERT INTO bf VALUES (1, 10, 20, 0.5, 1.25), (2, NULL, -5, NULL, 1234.56), (3, -1, NULL, 2, NULL)");
+  for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE("cursor type " + std::to_string(cursor));
+    Cursor(cursor);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT k, i, b, f, d FROM bf ORDER BY k")));
+    std::vector<std::string> lines;
+    for (SQLRETURN rc; (rc = SQLFetch(FStmt)) != SQL_NO_DATA;) {
+      ASSERT_EQ(rc, SQL_SUCCESS);
+      SQLINTEGER i = 0;
+      SQLBIGINT b = 0;
+      double f = 0;
+      char d[6] = {};
+      SQLLEN li = 0, lb = 0, ld = 0;
+      auto line = [&](const std::string& name, SQLRETURN got, const std::string& value) {
+        std::string text = name + " " + std::to_string(got);
+        if (got == SQL_ERROR || got == SQL_SUCCESS_WITH_INFO) text += " " + FirstState();
+        lines.push_back(text + " " + value);
+      };
+      SQLRETURN got = SQLGetData(FStmt, 2, SQL_C_SLONG, &i, 0, &li);
+      line("i", got, std::to_string(li) + " " + std::to_string(i));
+      got = SQLGetData(FStmt, 3, SQL_C_SBIGINT, &b, 0, &lb);
+      line("b", got, std::to_string(lb) + " " + std::to_string(b));
+      got = SQLGetData(FStmt, 4, SQL_C_DOUBLE, &f, 0, nullptr);
+      line("f", got, std::to_string(f));
+      do {
+        got = SQLGetData(FStmt, 5, SQL_C_CHAR, d, sizeof d, &ld);
+        line("d", got, SQL_SUCCEEDED(got) ? std::to_string(ld) + " " + d : "");
+      } while (SQL_SUCCEEDED(got));
+      i = 0;
+      got = SQLGetData(FStmt, 2, SQL_C_SLONG, &i, 0, &li);
+      line("i again", got, std::to_string(li) + " " + std::to_string(i));
+    }
+    const std::vector<std::string> expected = {
+        "i 0 4 10", "b 0 8 20", "f 0 0.500000", "d 0 4 1.25", "d 100 ", "i again 0 4 10",
+        "i 0 -1 0", "b 0 8 -5", "f -1 22002 0.000000", "d 1 01004 7 1234.", "d 0 2 56", "d 100 ",
+        "i again 0 -1 0",
+        "i 0 4 -1", "b 0 -1 0", "f 0 2.000000", "d 0 -1 ", "d 100 ", "i again 0 4 -1"};
+    EXPECT_EQ(lines, expected);
+  }
+}
+
 // A NULL into a bound column: SQL_NULL_DATA in its indicator; without an
 // indicator that row fails with 22002 and the rowset's other rows are read.
 TEST_F(BoundFetch, NullsWithAndWithoutIndicator) {
