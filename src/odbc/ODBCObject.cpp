@@ -22,10 +22,12 @@ namespace {
 // freed, since a reader may still be walking one; each is half the size of
 // the next, so they never hold more than the current one.
 class TLiveHandles {
+  using TTable = HandleRegistry::TTable;
+
  public:
   TLiveHandles() { FTable.store(NewTable(16), std::memory_order_relaxed); }
   ~TLiveHandles() {
-    for (TTable* t = FTable.load(std::memory_order_relaxed); t;) {
+    for (TTable* t = FTable.exchange(nullptr, std::memory_order_relaxed); t;) {
       TTable* older = t->Older;
       delete t;
       t = older;
@@ -89,23 +91,6 @@ class TLiveHandles {
   mutable std::mutex Lock;
 
  private:
-  struct TTable {
-    explicit TTable(unsigned bits)
-        : Shift(64 - bits), Mask((size_t(1) << bits) - 1), Store(new std::atomic<const void*>[Mask + 1]),
-          Slots(Store.get()) {
-      for (size_t i = 0; i <= Mask; ++i) Slots[i].store(nullptr, std::memory_order_relaxed);
-    }
-    size_t Size() const noexcept { return Mask + 1; }
-    size_t Home(const void* handle) const noexcept {
-      return size_t((uint64_t(reinterpret_cast<uintptr_t>(handle)) * 0x9E3779B97F4A7C15ull) >> Shift);
-    }
-    size_t Next(size_t i) const noexcept { return (i + 1) & Mask; }
-    const unsigned Shift;
-    const size_t Mask;
-    const std::unique_ptr<std::atomic<const void*>[]> Store;
-    std::atomic<const void*>* const Slots;
-    TTable* Older = nullptr;
-  };
   // Marks a change for the readers: the version is odd while it lasts.
   struct Changing {
     explicit Changing(std::atomic<uint64_t>& version) : V(version) {
@@ -136,7 +121,7 @@ class TLiveHandles {
     return false;
   }
 
-  std::atomic<TTable*> FTable{nullptr};
+  std::atomic<TTable*>& FTable = HandleRegistry::Table;
   std::atomic<uint64_t>& FVersion = HandleRegistry::Version;
   size_t FCount = 0;  // live handles, under Lock
 };
@@ -164,6 +149,7 @@ constexpr WideStringView ErrorPrefix = u"[Norvane][ODBC]";
 namespace HandleRegistry {
 
 std::atomic<uint64_t> Version{0};
+std::atomic<TTable*> Table{nullptr};
 
 void Create() {
   if (!LiveHandles) LiveHandles = new TLiveHandles;
@@ -175,7 +161,7 @@ void Free() noexcept {
   LiveHandles = nullptr;
 }
 
-bool Contains(const void* handle, uint64_t* seen) noexcept {
+bool ContainsAfterProbe(const void* handle, uint64_t* seen) noexcept {
   uint64_t version;
   const bool found = LiveHandles && handle && LiveHandles->Contains(handle, version);
   if (seen) *seen = found ? version : 1;

@@ -152,13 +152,47 @@ class TODBCObject {
 namespace HandleRegistry {
 void Create();
 void Free() noexcept;
-// True when `handle` is the address of a live handle object. Never touches
-// the object, and takes no lock unless a handle is added or removed meanwhile.
-// `seen` receives a mark of the registry's state the answer held for.
-bool Contains(const void* handle, uint64_t* seen = nullptr) noexcept;
 // The registry's version: moves whenever a handle comes or goes, and is odd
 // while it changes.
 extern std::atomic<uint64_t> Version;
+// The live handles as an open-addressed table (linear probing) that threads
+// read without a lock (ODBCObject.cpp tells how).
+struct TTable {
+  explicit TTable(unsigned bits)
+      : Shift(64 - bits), Mask((size_t(1) << bits) - 1), Store(new std::atomic<const void*>[Mask + 1]),
+        Slots(Store.get()) {
+    for (size_t i = 0; i <= Mask; ++i) Slots[i].store(nullptr, std::memory_order_relaxed);
+  }
+  size_t Size() const noexcept { return Mask + 1; }
+  size_t Home(const void* handle) const noexcept {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(handle)) * 0x9E3779B97F4A7C15ull) >> Shift);
+  }
+  size_t Next(size_t i) const noexcept { return (i + 1) & Mask; }
+  const unsigned Shift;
+  const size_t Mask;
+  const std::unique_ptr<std::atomic<const void*>[]> Store;
+  std::atomic<const void*>* const Slots;
+  TTable* Older = nullptr;
+};
+// The current table; none before Create and after Free.
+extern std::atomic<TTable*> Table;
+// Contains past its first probe.
+bool ContainsAfterProbe(const void* handle, uint64_t* seen) noexcept;
+// True when `handle` is the address of a live handle object. Never touches
+// the object, and takes no lock unless a handle is added or removed meanwhile.
+// `seen` receives a mark of the registry's state the answer held for.
+// In line in every entry point: most handles lie in their home slot.
+inline bool Contains(const void* handle, uint64_t* seen = nullptr) noexcept {
+  const uint64_t version = Version.load(std::memory_order_acquire);
+  const TTable* table = Table.load(std::memory_order_acquire);
+  if ((version & 1) == 0 && table && handle &&
+      table->Slots[table->Home(handle)].load(std::memory_order_acquire) == handle &&
+      Version.load(std::memory_order_relaxed) == version) {  // after the acquiring loads
+    if (seen) *seen = version;
+    return true;
+  }
+  return ContainsAfterProbe(handle, seen);
+}
 // Contains for a handle found live at `seen`: no look-up while no handle has
 // come or gone since.
 inline bool StillContains(const void* handle, uint64_t seen) noexcept {
