@@ -283,7 +283,12 @@ class TODBCStatement : public TODBCObject {
   // record set: SQLGetData decodes or writes each cell as it is asked for.
   // None at the end.
   uint8_t* NextHeldRow();
-  // One column; the highest state it raised.
+  // A fetch's rowset: StartRowset forgets the last one, CountRow adds each
+  // row's status, EndRowset makes the first row current and reports the
+  // statuses and the count where the application asked.
+  void StartRowset(SQLULEN size);
+  void CountRow(SQLUSMALLINT status);
+  void EndRowset();
   // ---- parameters ----
   // One command parameter per "?" marker of the text (markers in strings
   // and comments do not count); the IPD grows to as many records.

@@ -380,19 +380,18 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     AddError(TSQLState::ssHY106);
     return;
   }
+  // The loop of SQLFetch and SQLGetData: with nothing bound since the row
+  // held last, the next is held as well, with nothing to plan.
+  if (FHeldRecord && forwardOnly && size == 1 && FRetrieveData && FCurrARDs->Count() == 0 &&
+      FColumnTransfers.empty()) {
+    StartRowset(size);
+    if (NextHeldRow()) CountRow(SQL_ROW_SUCCESS);
+    else FState = TStatementState::ssFetched;
+    EndRowset();
+    return;
+  }
   if (!PrepareColumnConverters()) return;
-  AbandonRowChange();
-  FCurRecNo = 0;
-  // The statuses grow with the rows that come: the rowset size is the
-  // application's word, not memory to set aside.
-  FRowStatuses.clear();
-  FRowsetSize = size;
-  FRowsFetched = 0;
-  FFetchErrorCount = 0;
-  FGetDataInfo = {};
-  FHasCurrentRow = false;
-  FHeldRecord = nullptr;
-
+  StartRowset(size);
   // A dynamic cursor reads its rows from the server again at every fetch.
   if (FCursorType == TCursorType::ctDynamic) FRecordSet->ReleaseFetchedRows();
   // Rows after the first go through a record of their own (none for a rowset of one row).
@@ -432,12 +431,34 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     else if (outer && (reported || !FRecordColumns.empty())) status = TransferOuterRow(buf, i, reported);
     else if (outer || held) status = SQL_ROW_SUCCESS;
     else if (FRetrieveData) status = TransferRow(buf, i);
-    FRowStatuses.push_back(status);
-    ++FRowsFetched;
-    if (status == SQL_ROW_ERROR) ++FFetchErrorCount;
+    CountRow(status);
   }
+  EndRowset();
+}
+
+void TODBCStatement::StartRowset(SQLULEN size) {
+  AbandonRowChange();
+  FCurRecNo = 0;
+  // The statuses grow with the rows that come: the rowset size is the
+  // application's word, not memory to set aside.
+  FRowStatuses.clear();
+  FRowsetSize = size;
+  FRowsFetched = 0;
+  FFetchErrorCount = 0;
+  FGetDataInfo = {};
+  FHasCurrentRow = false;
+  FHeldRecord = nullptr;
+}
+
+void TODBCStatement::CountRow(SQLUSMALLINT status) {
+  FRowStatuses.push_back(status);
+  ++FRowsFetched;
+  if (status == SQL_ROW_ERROR) ++FFetchErrorCount;
+}
+
+void TODBCStatement::EndRowset() {
   FHasCurrentRow = FRowsFetched > 0;
-  if (forwardOnly && FHasCurrentRow) FRowsetStart += int64_t(FRowsFetched);
+  if (FCursorType == TCursorType::ctForwardOnly && FHasCurrentRow) FRowsetStart += int64_t(FRowsFetched);
   // A dynamic cursor's rowset larger than its block (the rowset size grew
   // since the open) gave its first rows back to their keys on the way: the
   // current row's copy is read again so that it holds its values.
