@@ -1,5 +1,6 @@
 #include "sqlserver/TdsCommand.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "core/KdConnection.h"
@@ -152,9 +153,8 @@ void TTDSCommand::Execute() {
   });
   // A read that even the attention does not end (the server neither answers
   // nor closes) is ended by closing the transport.
-  TTDSWatchdog abandon(FCommandTimeout > 0 ? FCommandTimeout + TdsAttentionGraceSeconds : 0, [this] {
-    if (TTDSProtocol* protocol = FCmdContext->Protocol(); protocol && protocol->Vio()) protocol->Vio()->Close();
-  });
+  TTDSWatchdog abandon(FCommandTimeout > 0 ? FCommandTimeout + TdsAttentionGraceSeconds : 0,
+                       [this] { CloseTransport(); });
   try {
     if (!FPrepared) InitExecute();
     FIsSpCall = IsSpCallText(FSQL);
@@ -163,9 +163,15 @@ void TTDSCommand::Execute() {
   } catch (...) {
     timer.Stop();
     abandon.Stop();
+    // The transport's own receive time-out (as long as the watchdog's) may end
+    // the read first on a loaded machine: after an attention the server left
+    // unanswered the session is given up all the same, before anything would
+    // read on for the rest of the response.
+    const bool unanswered = abandon.Fired() || (FTimedOut && TransportTimedOut());
+    if (unanswered) CloseTransport();
     EndExecute(true);
     // The failure is the closed transport's; the cause is the time-out.
-    if (abandon.Fired())
+    if (unanswered)
       throw ETDSError("Timeout expired, and the server did not acknowledge the attention within " +
                       std::to_string(TdsAttentionGraceSeconds) + " s: the connection was closed");
     throw;
@@ -183,6 +189,15 @@ void TTDSCommand::Execute() {
   // A batch of a parameter array that was stopped is a failure: the array's
   // transaction is rolled back and no further batch is sent.
   if (FCancelled && FBatchOwner) throw Exception(FTimedOut ? "Timeout expired" : "Operation cancelled");
+}
+
+void TTDSCommand::CloseTransport() {
+  if (TTDSProtocol* protocol = FCmdContext->Protocol(); protocol && protocol->Vio()) protocol->Vio()->Close();
+}
+
+bool TTDSCommand::TransportTimedOut() {
+  TTDSProtocol* protocol = FCmdContext->Protocol();
+  return protocol && protocol->Vio() && protocol->Vio()->LastErrorCode() == ETIMEDOUT;
 }
 
 void TTDSCommand::SkipResponse() {

@@ -95,6 +95,11 @@ class TTDSCommand : public TSqlCommand {
   // response (and owns the cursor state): an execution or prepare then would
   // neither run nor say so.
   void CheckNotExecuting() const;
+  // Gives the session up (a server that did not acknowledge an attention):
+  // the transport is closed, and the blocked read it wakes fails.
+  void CloseTransport();
+  // The transport's last read or write ended at its own time-out.
+  bool TransportTimedOut();
   // The protocol bound to the context; "Connection is busy with results for
   // another command" while a previous response is unread.
   TTDSProtocol& CheckConnectionFree();

@@ -99,6 +99,36 @@ TEST(TTDS7Command, TimeOutBreaksAWait) {
   EXPECT_FALSE(again->TimedOut());
 }
 
+// The transport's own receive time-out can end a read before the watchdog
+// that gives the session up after an unanswered attention does (a loaded
+// machine; here the transport's is made the shorter): the outcome is the
+// same, the time-out reported and the transport closed, rather than a read
+// error followed by more reads of a response that never comes.
+TEST(TTDS7Command, TransportTimeOutAfterAnUnansweredAttentionIsTheTimeOut) {
+  class TShortTransportCommand : public TTDS7Command {
+   protected:
+    void FillCommandContext() override {
+      TTDS7Command::FillCommandContext();
+      Context().Protocol()->SetVioReceiveTimeout(2);
+    }
+  };
+  // The session's set-up answered; then a packet header promising more than
+  // ever comes, and the attention is read and never answered.
+  Server server("login\nread\nreply " + Hex(Response().Done().bytes) + "\nread\nsend 0401006400000100FD00000000\n");
+  auto c = Connected(server);
+  auto command = NewOn<TShortTransportCommand>(*c, u"SELECT 1");
+  command->SetProp(propCommandTimeout, int32_t{1});
+  std::string message;
+  try {
+    command->Execute();
+  } catch (const tarnell::Exception& e) {
+    message = Utf16ToUtf8(e.Message());
+  }
+  EXPECT_NE(message.find("Timeout expired"), std::string::npos) << message;
+  EXPECT_TRUE(command->TimedOut());
+  EXPECT_FALSE(command->Context().Protocol()->Vio()->Connected());
+}
+
 // A break asked for while nothing runs only sets the flag.
 TEST(TTDS7Command, BreakWhileIdleOnlySetsTheFlag) {
   Server server;
