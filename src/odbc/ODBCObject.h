@@ -176,7 +176,7 @@ struct TTable {
 };
 // The current table; none before Create and after Free.
 extern std::atomic<TTable*> Table;
-// Contains past its first probe.
+// The whole look-up, when the first probe in line does not answer.
 bool ContainsAfterProbe(const void* handle, uint64_t* seen) noexcept;
 // True when `handle` is the address of a live handle object. Never touches
 // the object, and takes no lock unless a handle is added or removed meanwhile.

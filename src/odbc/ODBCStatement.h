@@ -20,16 +20,11 @@
 
 namespace tarnell {
 
-class TAppDesc;
 class TFieldDesc;
-class TIPDesc;
-class TIRDesc;
 class TParamDesc;
 class TODBCConnection;
-class TODBCDescriptors;
 class TOnDemandConverter;
 class TRecordWriter;
-enum class TOuterWrite : uint8_t;
 class TRwSQLGenerator;
 enum class TSQLState : uint8_t;
 
@@ -478,9 +473,10 @@ class TODBCStatement : public TODBCObject {
     SQLSMALLINT Scale = 0;
     SQLLEN DefLength = 0;
     TColumnTransfer Plan;  // its addresses are set by each call
-    TOuterWrite HeldWrite{};  // how a held cell reaches the target without the record (owRecord: through it)
     uint8_t HeldRawSize = 0;  // owAsStored: a held cell of this size is copied as it came
-    TOuterColumn HeldColumn{};  // the record set's write of a held cell; its addresses are set by each call
+    // The record set's write of a held cell; Write tells how it reaches the
+    // target without the record (owRecord: through it). Its addresses are set by each call.
+    TOuterColumn HeldColumn{};
   };
   std::vector<TGetDataPlan> FGetDataPlans;
   // The plan of SQLGetData's target on column `fieldNo`, made anew unless the
@@ -488,7 +484,7 @@ class TODBCStatement : public TODBCObject {
   TGetDataPlan* PlanGetData(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength);
   // How SQLGetData's target of `plan` takes a held cell without the record.
   TOuterWrite HeldWriteOf(const TColumnTransfer& plan, char& separator);
-  // The held write of `cached` (HeldWrite, HeldRawSize, HeldColumn).
+  // The held write of `cached` (HeldRawSize, HeldColumn).
   void PlanHeldWrite(TGetDataPlan& cached, const TFieldDesc& field);
   // SQLGetData on column `fieldNo` by its plan once the call's checks are passed:
   // a held cell not decoded yet is written from where it lies (true), or
@@ -496,7 +492,7 @@ class TODBCStatement : public TODBCObject {
   bool TakeHeldCell(TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
   void DecodeHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo);
   void TransferCell(TGetDataPlan& cached, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
-  // SQLGetData of a held cell written from where it lies (plan.HeldWrite);
+  // SQLGetData of a held cell written from where it lies (plan.HeldColumn.Write);
   // false when it was not (text that does not fit): nothing was written.
   bool GetHeldCell(TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
 };
@@ -518,7 +514,7 @@ TSQLState ConvertStatusState(uint8_t status);
       return true;
     }
   }
-  if (plan.HeldWrite != TOuterWrite::owRecord && GetHeldCell(plan, fieldNo, dataPtr, indicatorPtr)) return true;
+  if (plan.HeldColumn.Write != TOuterWrite::owRecord && GetHeldCell(plan, fieldNo, dataPtr, indicatorPtr)) return true;
   DecodeHeldCell(plan, fieldNo);
   return false;
 }

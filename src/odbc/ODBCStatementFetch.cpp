@@ -534,12 +534,11 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
 
 void TODBCStatement::PlanHeldWrite(TGetDataPlan& cached, const TFieldDesc& field) {
   char separator = '.';
-  cached.HeldWrite = FRecordSet->HeldWrite(field, HeldWriteOf(cached.Plan, separator));
-  cached.HeldRawSize = cached.HeldWrite == TOuterWrite::owAsStored ? FRecordSet->HeldRawSize(field) : 0;
   TOuterColumn& column = cached.HeldColumn;
   column = TOuterColumn{};
   column.Field = &field;
-  column.Write = cached.HeldWrite;
+  column.Write = FRecordSet->HeldWrite(field, HeldWriteOf(cached.Plan, separator));
+  cached.HeldRawSize = column.Write == TOuterWrite::owAsStored ? FRecordSet->HeldRawSize(field) : 0;
   column.Written = cached.Plan.FixedWritten;
   column.WideText = cached.Plan.AppType == dtWStr;
   column.Room = cached.Plan.DestLen;
