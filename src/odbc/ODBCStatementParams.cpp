@@ -53,6 +53,17 @@ bool HasFractionPrecision(SQLSMALLINT sqlType) {
          sqlType == SQL_INTERVAL_MINUTE_TO_SECOND;
 }
 
+// SQL Server keeps times to 100 ns (7 digits); ODBC lets a time stamp state 9
+// fractional digits and applications state more (pyodbc derives them from the
+// type information). Such a value is sent with the server's finest scale, its
+// fraction rounded to 100 ns.
+constexpr SQLSMALLINT kServerFractionDigits = 7;
+
+SQLSMALLINT SentFractionDigits(SQLSMALLINT sqlType, SQLSMALLINT digits) {
+  if (sqlType != SQL_TYPE_TIME && sqlType != SQL_TYPE_TIMESTAMP) return digits;
+  return std::min(digits, kServerFractionDigits);
+}
+
 TParamDirection DirectionOf(SQLSMALLINT parameterType) {
   switch (parameterType) {
     case SQL_PARAM_INPUT: return TParamDirection::pdInput;
@@ -221,7 +232,7 @@ void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd, SQLULEN 
     param.SetSize(ipd.GetPrecision());
     param.SetScale(ipd.GetScale());
   } else if (HasFractionPrecision(sqlType)) {
-    param.SetScale(ipd.GetPrecision());
+    param.SetScale(SentFractionDigits(sqlType, ipd.GetPrecision()));
   } else {
     param.SetSize(int32_t(std::min<SQLLEN>(ipd.GetLength(), INT32_MAX)));
   }

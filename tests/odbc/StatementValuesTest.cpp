@@ -463,6 +463,46 @@ TEST_F(StatementValues, IntervalSecondsPrecision) {
   EXPECT_EQ(FirstText("SELECT ? AS v"), "{INTERVAL '12.005' SECOND}");
 }
 
+// A time stamp or time bound with more fractional digits than the server
+// keeps (ODBC allows 9; pyodbc states 14, from the first row of the type
+// information) goes as datetime2(7) or time(7), its fraction rounded to
+// 100 ns; fewer digits keep their own scale.
+TEST_F(StatementValues, FractionDigitsBeyondTheServers) {
+  Run("CREATE TABLE v (s datetime2(7), t time(7))");
+  SQL_TIMESTAMP_STRUCT stamp{2024, 1, 1, 0, 0, 3, 123456789};
+  SQL_TIME_STRUCT time{13, 14, 15};
+  const struct Case {
+    SQLSMALLINT digits;
+    const char* stamp;
+    const char* time;
+  } cases[] = {
+      {0, "2024-01-01 00:00:03.0000000", "13:14:15.0000000"},
+      {3, "2024-01-01 00:00:03.1230000", "13:14:15.0000000"},
+      {7, "2024-01-01 00:00:03.1234568", "13:14:15.0000000"},
+      {8, "2024-01-01 00:00:03.1234568", "13:14:15.0000000"},
+      {9, "2024-01-01 00:00:03.1234568", "13:14:15.0000000"},
+      {14, "2024-01-01 00:00:03.1234568", "13:14:15.0000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("DecimalDigits " + std::to_string(c.digits));
+    for (const SQLSMALLINT type : {SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP}) {
+      Run("DELETE FROM v");
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, type, 20 + c.digits, c.digits,
+                                 &stamp, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 9 + c.digits, c.digits,
+                                 &time, 0, nullptr),
+                SQL_SUCCESS);
+      const SQLRETURN rc = Exec("INSERT INTO v VALUES (?, ?)");
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstMessage();
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      EXPECT_EQ(FirstText("SELECT s FROM v"), c.stamp);
+      EXPECT_EQ(FirstText("SELECT t FROM v"), c.time);
+    }
+  }
+}
+
 // The values above in both commit modes: a GUID read as text is 36
 // characters, 100,000 bytes and a decimal of scale 38 round-trip, and the
 // escape scan switched off reads back as set; in manual-commit mode the

@@ -314,6 +314,80 @@ class PyodbcValues(unittest.TestCase):
         self.each_mode(test)
 
 
+def datetime_as_stored(value):
+    """A time stamp as a datetime column keeps it: in 1/300 s, shown to the millisecond."""
+    midnight = value.replace(hour=0, minute=0, second=0, microsecond=0)
+    ticks = round((value - midnight) / datetime.timedelta(seconds=1) * 300)
+    return midnight + datetime.timedelta(milliseconds=round(ticks * 10 / 3))
+
+
+def smalldatetime_as_stored(value):
+    """To the minute, 29.998 s and more rounding up."""
+    minute = value.replace(second=0, microsecond=0)
+    return minute + datetime.timedelta(minutes=1) if value - minute >= datetime.timedelta(seconds=29.999) else minute
+
+
+class PyodbcDatesAndTimes(unittest.TestCase):
+    """Python dates, times and time stamps as parameters. pyodbc states a time stamp's
+    fractional digits from the first row of the type information (14, datetimeoffset's),
+    more than the server keeps; they reach each column type and read back as it stores them."""
+
+    STAMPS = [datetime.datetime(2024, 1, 1, 0, 0, 3, 123456), datetime.datetime(2024, 2, 29, 13, 14, 15),
+              datetime.datetime(1999, 12, 31, 23, 59, 59, 999999)]
+    # (column, what the column keeps of a time stamp)
+    COLUMNS = [("datetime2", lambda v: v),
+               ("datetime2(3)", lambda v: v.replace(microsecond=0) + datetime.timedelta(
+                   milliseconds=round(v.microsecond / 1000))),
+               ("datetime", datetime_as_stored),
+               ("smalldatetime", smalldatetime_as_stored),
+               ("date", lambda v: v.date())]
+
+    def each_mode(self, test):
+        for autocommit in (True, False):
+            with self.subTest(autocommit=autocommit):
+                c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD),
+                                   autocommit=autocommit)
+                try:
+                    test(c.cursor())
+                    c.commit()
+                finally:
+                    c.autocommit = True
+                    c.cursor().execute("DROP TABLE IF EXISTS t")
+                    c.close()
+
+    def test_time_stamps_into_each_column_type(self):
+        def test(cur):
+            for column, stored in self.COLUMNS:
+                with self.subTest(column=column):
+                    cur.execute("CREATE TABLE t (n int, d %s)" % column)
+                    for n, value in enumerate(self.STAMPS):
+                        cur.execute("insert into t(n, d) values (?, ?)", n, value)
+                    got = [r[0] for r in cur.execute("SELECT d FROM t ORDER BY n").fetchall()]
+                    self.assertEqual(got, [stored(v) for v in self.STAMPS])
+                    # The value found again by a parameter of the same kind.
+                    if column == "datetime2":
+                        self.assertEqual(cur.execute("SELECT n FROM t WHERE d = ?", self.STAMPS[0]).fetchval(), 0)
+                    cur.execute("DROP TABLE t")
+        self.each_mode(test)
+
+    def test_dates_and_times_of_day(self):
+        def test(cur):
+            cur.execute("CREATE TABLE t (n int, d date, s datetime2, tm time, t3 time(3))")
+            cur.execute("insert into t values (?, ?, ?, ?, ?)", 1, datetime.date(2024, 2, 29),
+                        datetime.date(2024, 2, 29), datetime.time(13, 14, 15), datetime.time(13, 14, 15))
+            cur.execute("insert into t values (?, ?, ?, ?, ?)", 2, datetime.date(1, 1, 1),
+                        datetime.date(9999, 12, 31), datetime.time(23, 59, 59, 123456),
+                        datetime.time(0, 0, 0, 999999))
+            rows = [tuple(r) for r in cur.execute("SELECT d, s, tm, t3 FROM t ORDER BY n").fetchall()]
+            self.assertEqual(rows[0][:2], (datetime.date(2024, 2, 29), datetime.datetime(2024, 2, 29)))
+            # A time column is described as a time stamp: pyodbc makes it a datetime of the base date.
+            self.assertEqual([v.time() for v in rows[0][2:]], [datetime.time(13, 14, 15)] * 2)
+            self.assertEqual(rows[1][:2], (datetime.date(1, 1, 1), datetime.datetime(9999, 12, 31)))
+            # pyodbc sends a time as SQL_TIME_STRUCT, which has no fraction.
+            self.assertEqual([v.time() for v in rows[1][2:]], [datetime.time(23, 59, 59), datetime.time(0, 0, 0)])
+        self.each_mode(test)
+
+
 class PyodbcTransactions(unittest.TestCase):
     """Transactions and server messages in pyodbc's default manual-commit mode and in autocommit."""
 
