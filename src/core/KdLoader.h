@@ -8,8 +8,9 @@
 // dialect's loader stores the values and writes the rows (StoreColumnValue,
 // DoLoad, Finish); the connection names that class (GetLoaderClass).
 //
-// C++ notes: the Pascal-style extra reference a loader takes on an object
-// value (HoldObjectValue) is a Ref kept until ReleaseObjectValues.
+// An object value (a large value, a table) given to a column is held by the
+// loader (HoldObjectValue, a Ref) until the row is written and
+// ReleaseObjectValues lets it go, so the caller may drop its own reference.
 #pragma once
 
 #include <cstdint>

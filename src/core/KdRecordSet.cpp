@@ -342,8 +342,18 @@ void TKdRecordSet::FreeOuterRecords() noexcept {
 }
 
 void TKdRecordSet::FetchAll() {
-  while (Fetch(false)) {
+  try {
+    while (Fetch(false)) {
+    }
+  } catch (...) {
+    if (AfterFetchAll) AfterFetchAll(false);
+    throw;
   }
+  if (AfterFetchAll) AfterFetchAll(true);
+}
+
+void TKdRecordSet::BeforeReopen() {
+  if (OnReopen && FSmartFetchState == TSmartFetchState::sfNone) OnReopen();
 }
 
 void TKdRecordSet::FreeBlockValues(TBlockHeader* block, int count) {
@@ -476,6 +486,11 @@ std::vector<WideString> TKdRecordSet::SplitFieldNames(WideStringView list) {
     start = i + 1;
   }
   return names;
+}
+
+void TKdRecordSet::DetectKeyGeneratorField() {
+  const std::vector<WideString> names = SplitFieldNames(FKeyFields);
+  FKeyGeneratorField = names.empty() ? nullptr : &static_cast<TKdFieldDesc&>(*FieldByName(names.front()));
 }
 
 void TKdRecordSet::ClearCachedFieldDescs() {
@@ -728,6 +743,7 @@ bool TKdRecordSet::SetProp(int prop, const Variant& value) {
     case propUpdatingTable: FUpdatingTable = value.AsString(); ClearCachedFieldDescs(); return true;
     case propInsertAllSetFields: FInsertAllSetFields = value.AsBoolean(); return true;
     case propLiveBlockOnSmartFetch: FLiveBlockOnSmartFetch = value.AsBoolean(); return true;
+    case propPrefetchedFields: FPrefetchedFields = value.AsString(); return true;
     case propEncryptedFields: FEncryptedFields = value.AsString(); return true;
     default: return GetCommand()->SetProp(prop, value);
   }
@@ -745,6 +761,7 @@ bool TKdRecordSet::GetProp(int prop, Variant& value) {
     case propKeyFields: value = FKeyFields; return true;
     case propUpdatingTable: value = FUpdatingTable; return true;
     case propLiveBlockOnSmartFetch: value = FLiveBlockOnSmartFetch; return true;
+    case propPrefetchedFields: value = FPrefetchedFields; return true;
     case propEncryptedFields: value = FEncryptedFields; return true;
     default: return GetCommand()->GetProp(prop, value);
   }

@@ -120,6 +120,14 @@ enum class TOuterCellState : uint8_t { ocWritten, ocNullWithoutIndicator, ocNotW
 
 using TBeforeFetchProc = std::function<void(bool& cancel)>;
 using TAfterFetchProc = std::function<void()>;
+// A notice without arguments: the cached records changed under the owner
+// (OnDataChanged), the set is about to open again (OnReopen).
+using TDataChangeProc = std::function<void()>;
+// Around a by-key read of smart fetch: the owner may lend the set a
+// connection for its duration (OnConnectRequest) and take it back after.
+using TConnectProc = std::function<void()>;
+// A SQL text the owner supplies (GetKeyValuesSQL); empty: the set's own.
+using TGetSQLProc = std::function<WideString()>;
 
 class TKdRecordSet : public TMemData {
  public:
@@ -142,6 +150,7 @@ class TKdRecordSet : public TMemData {
   int32_t LastRowsObtained() const noexcept { return FLastRowsObtained; }
   // Fetches one more block; true when it held rows.
   bool Fetch(bool fetchBack) override;
+  // Fetches every remaining block; AfterFetchAll then tells whether it succeeded.
   virtual void FetchAll();
   // Asks a running FetchAll to stop before its next block.
   // From any thread: the next block fetch raises instead of reading.
@@ -232,6 +241,12 @@ class TKdRecordSet : public TMemData {
   void GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseAllFields);
   // Forgets the key and data lists, the updating table and the identity field.
   void ClearCachedFieldDescs();
+  // The field that takes a generated key value: the first field KeyFields
+  // names, once detected ("Field %s not found" for a name without field);
+  // none when KeyFields is empty or after ClearKeyGeneratorField.
+  TKdFieldDesc* KeyGeneratorField() const noexcept { return FKeyGeneratorField; }
+  void DetectKeyGeneratorField();
+  void ClearKeyGeneratorField() noexcept { FKeyGeneratorField = nullptr; }
   // Resolves UpdatingTable to an index of the tables info ("Wrong
   // UpdatingTable value - table %s is unknown"); without parsed tables a
   // named table becomes the only, artificial one.
@@ -259,6 +274,24 @@ class TKdRecordSet : public TMemData {
   void SetSmartFetchState(TSmartFetchState value);
   // With a live block (property 87) only the rows read last keep their full values.
   bool LiveBlockOnSmartFetch() const noexcept { return FLiveBlockOnSmartFetch; }
+  // Fields read together with the keys (property 86, names separated by
+  // ";"): a record that holds only its keys holds these too, also after its
+  // full row was given back. A name that matches no field fails the open
+  // ("Field %s not found").
+  const WideString& PrefetchedFields() const noexcept { return FPrefetchedFields; }
+  // Set: reading a record that holds only its keys does not read its full
+  // row; EnsureRecordData does, for a field that is neither a key nor prefetched.
+  bool NotFetchPrefetchedFields = false;
+  // The key query's text; its columns are the key fields, then the
+  // prefetched fields, in order. Unset or empty: the generator's.
+  TGetSQLProc GetKeyValuesSQL;
+  // Records gone from the server left the cache during a by-key read.
+  TDataChangeProc OnDataChanged;
+  TConnectProc OnConnectRequest;
+  TConnectProc OnDisconnectRequest;
+  // The full row of the record in recBuf (a cache record or a copy of one)
+  // when `field` (null: any) is not among the values it holds.
+  void EnsureRecordData(void* recBuf, const TFieldDesc* field) override;
   // A row that is gone from the server when its block is read by key: kept
   // in its place with status isDeleted when set, else taken out of the cache.
   bool KeepVanishedRecords = false;
@@ -294,10 +327,15 @@ class TKdRecordSet : public TMemData {
   TBeforeFetchProc OnBeforeFetch;
   TAfterFetchProc OnAfterFetch;
   TBoolProc AfterExecFetch;
+  TBoolProc AfterFetchAll;
+  // Called when the set opens again (not in smart fetch, where a reopen is a
+  // new open), after its records were let go.
+  TDataChangeProc OnReopen;
 
  protected:
   virtual std::unique_ptr<TKdCommand> NewCommand() = 0;
   TFieldDescClass GetFieldDescType() const override;
+  void BeforeReopen() override;
   // The fields, then which of them are encrypted.
   void InternalInitFieldDescs() override;
   // The data, the null bytes, then the changed-field bits with InsertAllSetFields.
@@ -434,6 +472,7 @@ class TKdRecordSet : public TMemData {
   bool FUpdTableIsArtificial = false;
   int32_t FUpdatingTableInfoIdx = -1;
   TKdFieldDesc* FIdentityField = nullptr;
+  TKdFieldDesc* FKeyGeneratorField = nullptr;
   bool FExtFieldsInfoInited = false;
   int32_t FChangedIndicatorOffset = -1;  // -1: no changed-field bits
 
@@ -483,15 +522,22 @@ class TKdRecordSet : public TMemData {
   // their keys would pass the server's parameter limit.
   int32_t ByKeyRunLength() const;
   void FetchDataByKey(TItemHeader* first, int32_t count);
+  void RunDataByKey(TItemHeader* first, int32_t count);
+  // The fields PrefetchedFields names, keys left out ("Field %s not found").
+  std::vector<TKdFieldDesc*> PrefetchedFieldDescs(const std::vector<TKdFieldDesc*>& keys);
+  bool HoldsWithKeys(const TFieldDesc& field) const;
   void MergeFetchedRows(TBlockHeader* block, int32_t rows, TItemHeader* first, int32_t count);
   bool SameKeys(void* record1, void* record2);
-  // The item's values other than its keys are freed; it is back to state 0.
+  // The item's values other than its keys and prefetched fields are freed; it is back to state 0.
   void DropItemData(TItemHeader* item);
   void DropLiveBlock();
   void RemoveVanished(TItemHeader* item);
 
   TSmartFetchState FSmartFetchState = TSmartFetchState::sfNone;
   bool FLiveBlockOnSmartFetch = true;
+  WideString FPrefetchedFields;
+  // The fields a record in state 0 holds: the keys and the prefetched fields.
+  std::vector<TKdFieldDesc*> FKeyOnlyFields;
   bool FIsFetchingDataByKey = false;
   int32_t FSmartFetchStateOffset = -1;
   std::unique_ptr<TSmartFetchInfo> FSmartFetchInfo;

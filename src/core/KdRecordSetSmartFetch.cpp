@@ -10,6 +10,11 @@
 // the query's own markers; the key markers of a by-key read are added behind
 // them and removed before the next one. Closing gives the command its text back.
 //
+// The key query may carry further fields (PrefetchedFields): a record that
+// holds only its keys holds them too. With NotFetchPrefetchedFields a record
+// is read as it is, and its full row only when a field beyond those is asked
+// for (EnsureRecordData).
+//
 // Each record carries its fetch state in a byte after its data. Copies of a
 // record outside the cache (GetRecord) share its large values by address:
 // they hold until the next read of another record.
@@ -72,15 +77,19 @@ void TKdRecordSet::OpenSmartFetch() {
 }
 
 void TKdRecordSet::FetchKeys() {
-  SetCommandText(SQLGenerator->GenerateSmartFetchKeyOnlySQL(u""));
   const std::vector<TKdFieldDesc*> keys = GetKeyFieldDescs();
   if (keys.empty()) throw ESmartFetchError("Key fields not found");
-  // The key query's columns are the key fields, in this order.
+  FKeyOnlyFields = keys;
+  for (TKdFieldDesc* field : PrefetchedFieldDescs(keys)) FKeyOnlyFields.push_back(field);
+  WideString sql = GetKeyValuesSQL ? GetKeyValuesSQL() : WideString();
+  if (sql.empty()) sql = SQLGenerator->GenerateSmartFetchKeyOnlySQL(FPrefetchedFields);
+  SetCommandText(sql);
+  // The key query's columns are the key fields, then the prefetched fields, in this order.
   std::vector<int32_t> columns;
   for (TFieldDesc* field : FFields) columns.push_back(field->ActualFieldNo);
   for (TFieldDesc* field : FFields)
     if (field->FieldDescKind == TFieldDescKind::fdkData) field->ActualFieldNo = -1;
-  for (size_t i = 0; i < keys.size(); ++i) keys[i]->ActualFieldNo = int32_t(i);
+  for (size_t i = 0; i < FKeyOnlyFields.size(); ++i) FKeyOnlyFields[i]->ActualFieldNo = int32_t(i);
   const int32_t rows = FFetchRows;
   auto restore = [&] {
     FFetchRows = rows;
@@ -100,6 +109,17 @@ void TKdRecordSet::FetchKeys() {
   CloseCommand();
   FNoCountData = true;  // every key is in: no more rows come
   SetToBegin();
+}
+
+std::vector<TKdFieldDesc*> TKdRecordSet::PrefetchedFieldDescs(const std::vector<TKdFieldDesc*>& keys) {
+  std::vector<TKdFieldDesc*> fields;
+  for (const WideString& name : SplitFieldNames(FPrefetchedFields)) {
+    auto* field = &static_cast<TKdFieldDesc&>(*FieldByName(name));
+    if (std::find(keys.begin(), keys.end(), field) == keys.end() &&
+        std::find(fields.begin(), fields.end(), field) == fields.end())
+      fields.push_back(field);
+  }
+  return fields;
 }
 
 void TKdRecordSet::PrepareDataByKey() {
@@ -144,8 +164,27 @@ bool TKdRecordSet::NeedsData(TItemHeader* item) {
   return item && item->Status != TItemStatus::isDeleted && FetchStateOf(item) == KeysOnly;
 }
 
+bool TKdRecordSet::HoldsWithKeys(const TFieldDesc& field) const {
+  return field.FieldDescKind != TFieldDescKind::fdkData ||
+         std::find(FKeyOnlyFields.begin(), FKeyOnlyFields.end(), &field) != FKeyOnlyFields.end();
+}
+
+void TKdRecordSet::EnsureRecordData(void* recBuf, const TFieldDesc* field) {
+  if (!NotFetchPrefetchedFields || FSmartFetchState != TSmartFetchState::sfDataByKey || FIsFetchingDataByKey ||
+      Bof() || Eof() || (field && HoldsWithKeys(*field)))
+    return;
+  TItemHeader* item = CurrentItem();
+  if (!NeedsData(item)) return;
+  const TItemHeader* asked = item;
+  EnsureItemFetched(item);
+  // The copy stands for a record that is gone: nothing can fill it.
+  if (item != asked) throw ESmartFetchError("Record is not found");
+  if (recBuf != ItemRecord(item)) TMemData::GetRecord(recBuf);
+}
+
 void TKdRecordSet::GetRecord(void* recBuf) {
-  if (FSmartFetchState == TSmartFetchState::sfDataByKey && !FIsFetchingDataByKey && !Bof() && !Eof()) {
+  if (FSmartFetchState == TSmartFetchState::sfDataByKey && !FIsFetchingDataByKey && !NotFetchPrefetchedFields &&
+      !Bof() && !Eof()) {
     // A record gone from the server moves the cursor on to the next (or,
     // at the end, the previous) record; with none left there is no record.
     TItemHeader* item = CurrentItem();
@@ -157,6 +196,7 @@ void TKdRecordSet::GetRecord(void* recBuf) {
 void TKdRecordSet::EnsureItemFetched(TItemHeader*& item) {
   // Each pass reads a run by key; a run whose every record vanished moves
   // the cursor on, so the passes are bounded by the records of the cache.
+  bool changed = false;
   while (NeedsData(item)) {
     if (FLiveBlockOnSmartFetch) DropLiveBlock();
     // The run: the item and the records in state 0 after it, up to FetchRows
@@ -176,11 +216,15 @@ void TKdRecordSet::EnsureItemFetched(TItemHeader*& item) {
     TItemHeader* it = first;
     for (int32_t i = 0; i < count && it; ++i) {
       TItemHeader* next = it->Next;
-      if (FetchStateOf(it) == KeysOnly && !KeepVanishedRecords) RemoveVanished(it);
+      if (FetchStateOf(it) == KeysOnly && !KeepVanishedRecords) {
+        RemoveVanished(it);
+        changed = true;
+      }
       it = next;
     }
     item = CurrentItem();
   }
+  if (changed && OnDataChanged) OnDataChanged();
 }
 
 int32_t TKdRecordSet::ByKeyRunLength() const {
@@ -199,6 +243,23 @@ void TKdRecordSet::RemoveVanished(TItemHeader* item) {
 
 void TKdRecordSet::FetchDataByKey(TItemHeader* first, int32_t count) {
   FIsFetchingDataByKey = true;
+  try {
+    if (OnConnectRequest) OnConnectRequest();
+    RunDataByKey(first, count);
+  } catch (...) {
+    FIsFetchingDataByKey = false;
+    try {
+      if (OnDisconnectRequest) OnDisconnectRequest();
+    } catch (...) {
+      // The read's own error tells what happened.
+    }
+    throw;
+  }
+  FIsFetchingDataByKey = false;
+  if (OnDisconnectRequest) OnDisconnectRequest();
+}
+
+void TKdRecordSet::RunDataByKey(TItemHeader* first, int32_t count) {
   TBlockHeader* block = nullptr;
   int32_t rows = 0;
   try {
@@ -223,14 +284,12 @@ void TKdRecordSet::FetchDataByKey(TItemHeader* first, int32_t count) {
       FreeBlockValues(block, block->ItemCount);
       BlockMan().FreeBlock(block, true);
     }
-    FIsFetchingDataByKey = false;
     try {
       CloseCommand();
     } catch (...) {
     }
     throw;
   }
-  FIsFetchingDataByKey = false;
 }
 
 bool TKdRecordSet::SameKeys(void* record1, void* record2) {
@@ -270,11 +329,8 @@ void TKdRecordSet::MergeFetchedRows(TBlockHeader* block, int32_t rows, TItemHead
 
 void TKdRecordSet::DropItemData(TItemHeader* item) {
   uint8_t* record = ItemRecord(item);
-  const std::vector<TKdFieldDesc*>& keys = FSmartFetchInfo->KeyFieldDescs;
   for (TFieldDesc* field : FFields) {
-    if (field->FieldDescKind != TFieldDescKind::fdkData ||
-        std::find(keys.begin(), keys.end(), field) != keys.end())
-      continue;
+    if (HoldsWithKeys(*field)) continue;
     if (field->IsComplex()) {
       FreeComplexField(record, *field);
       std::memset(record + field->Offset, 0, size_t(field->Size));

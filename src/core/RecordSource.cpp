@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "core/KdCodePage.h"
@@ -149,6 +150,7 @@ void TData::UnPrepare() {
 
 void TData::Reopen() {
   Close();
+  BeforeReopen();
   Open();
 }
 
@@ -930,6 +932,13 @@ void TData::EditRecord(void* recBuf) {
 }
 
 void TData::PostRecord(void* recBuf) {
+  // A filter evaluated while the record is stored reads its large values as
+  // they were before the edit (their rollback copies).
+  struct TFilterRollbackScope {
+    bool& Flag;
+    const bool Saved = std::exchange(Flag, true);
+    ~TFilterRollbackScope() { Flag = Saved; }
+  } rollback{FFilterUseRollback};
   const TRecBufPtr temp = NewRecBuf(*this);
   GetRecord(temp.get());
   UpdateRecord(recBuf);

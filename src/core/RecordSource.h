@@ -134,6 +134,7 @@ class TData {
   virtual void Prepare();
   virtual void UnPrepare();
   virtual bool IsFullReopen() const { return true; }
+  // Close, BeforeReopen, Open.
   virtual void Reopen();
   bool Active() const { return FActive; }
   bool Prepared() const { return FPrepared; }
@@ -308,6 +309,12 @@ class TData {
   virtual void CancelRecord(void* recBuf);
   // A subclass fetches a record's missing values before it is edited; empty here.
   virtual void EnsureRecordData(void* recBuf, const TFieldDesc* field) {}
+
+ protected:
+  // Between the close and the open of Reopen; empty here.
+  virtual void BeforeReopen() {}
+
+ public:
 
   // ---- cached updates (the record cache keeps the change list) ----
   virtual bool UpdatesPending() { return false; }

@@ -7,6 +7,7 @@
 
 #include "core/KdBase64.h"
 #include "crypto/TdsQuarnKey.h"
+#include "crypto/TdsQuarnStorage.h"
 
 namespace tarnell {
 
@@ -250,8 +251,16 @@ Bytes THvCertificate::SignedData() { return Field("TBSCertificate").EncodedData(
 Bytes THvCertificate::SignatureValue() { return Field("SignatureValue").AsBytes(); }
 
 THvKey& THvCertificate::Key() {
+  // The storage first: its lock comes before the certificate's.
+  bool made;
+  {
+    std::lock_guard lock(FLock);
+    made = FKey && FKey->Ready();
+  }
+  std::unique_ptr<THvKey> stored = made ? nullptr : StoredPrivateKey();
   std::lock_guard lock(FLock);
   CheckReady();
+  if (FKey && !FKey->Ready()) FKey.reset();
   if (!FKey) {
     const THvASN1AlgorithmIdentifier algorithm = PublicKeyAlgorithm();
     const std::string& oid = algorithm.Algorithm().Value();
@@ -261,9 +270,49 @@ THvKey& THvCertificate::Key() {
     else if (oid == "1.2.840.10040.4.1") key->LoadDSAFromParts(bits, algorithm.Parameters());
     else if (oid == "1.2.840.10045.2.1") key->LoadECFromParts(bits, algorithm.Parameters());
     else RaiseHvError(THvErrorCode::seInvalidPublicKeyAlgorithm);
-    FKey = std::move(key);
+    // A stored key that is not this certificate's is no key of it.
+    FKey = stored && stored->Equals(*key) ? std::move(stored) : std::move(key);
   }
   return *FKey;
+}
+
+std::unique_ptr<THvKey> THvCertificate::StoredPrivateKey() const {
+  THvCertificateList* list = CertificateList();
+  const std::string name = CertName();
+  if (!list || name.empty()) return nullptr;
+  return list->Storage().CertificatePrivateKey(name);
+}
+
+void THvCertificate::SetPrivateKey(const THvKey& key) {
+  THvKey& current = Key();
+  if (!key.Ready() || !key.IsPrivate() || !key.Equals(current)) RaiseHvError(THvErrorCode::seCertKeyCannotBeChanged);
+  if (!current.IsPrivate())
+    if (THvCertificateList* list = CertificateList(); list && !CertName().empty())
+      list->Storage().AttachCertificatePrivateKey(CertName(), key);
+  std::lock_guard lock(FLock);
+  auto copy = std::make_unique<THvKey>();
+  copy->Assign(key);
+  FKey = std::move(copy);
+}
+
+std::string THvCertificate::CertName() const {
+  std::lock_guard lock(FLock);
+  return FCertName;
+}
+
+void THvCertificate::SetCertName(const std::string& value) {
+  if (value == CertName()) return;
+  if (THvCertificateList* list = CertificateList()) {
+    list->RenameCertificate(*this, value);
+    return;
+  }
+  std::lock_guard lock(FLock);
+  FCertName = value;
+}
+
+THvCertificateList* THvCertificate::CertificateList() const {
+  std::lock_guard lock(FLock);
+  return FCertificateList;
 }
 
 Bytes THvCertificate::Sign(const Bytes& data, THvHashAlgorithm hash, THvPaddingMode padding) {

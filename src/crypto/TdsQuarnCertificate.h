@@ -17,6 +17,7 @@
 namespace tarnell {
 
 class THvKey;
+class THvCertificateList;
 enum class THvPaddingMode : uint8_t;
 
 enum class THvCertificateEncoding : uint8_t { cfCER, cfPEM };
@@ -96,9 +97,23 @@ class THvCertificate {
   Bytes SignedData();
   Bytes SignatureValue();
 
-  // The public key of SubjectPublicKeyInfo (RSA, DSA or EC on a named curve;
-  // else seInvalidPublicKeyAlgorithm), made on first use.
+  // The certificate's key, made on first use: in a storage, the private key
+  // the storage holds for it (its key of the certificate's name) when there is
+  // one; else the public key of SubjectPublicKeyInfo (RSA, DSA or EC on a
+  // named curve; else seInvalidPublicKeyAlgorithm).
   THvKey& Key();
+  // Gives the certificate the private key of its public key: any other key
+  // (another key, or a public one) is seCertKeyCannotBeChanged. In a storage a
+  // certificate that had no private key has the storage keep this one with it;
+  // when that fails the certificate keeps the key it had.
+  void SetPrivateKey(const THvKey& key);
+
+  // The certificate's name in its list (empty when it has none).
+  std::string CertName() const;
+  // Renames the certificate in its list (RenameCertificate) when it is in one.
+  void SetCertName(const std::string& value);
+  // The storage's certificate list the certificate belongs to, or null.
+  THvCertificateList* CertificateList() const;
   // The operations of Key(): signatures with the given hash and padding,
   // encryption with PKCS #1 v1.5.
   Bytes Sign(const Bytes& data, THvHashAlgorithm hash, THvPaddingMode padding);
@@ -119,8 +134,11 @@ class THvCertificate {
   bool IsValidAt(TDateTime utcNow);
 
  private:
+  friend class THvStorage;
   // Drops the parsed tree and every cached field (under the lock).
   void ClearParsed();
+  // The private key the certificate's storage holds for it, or null.
+  std::unique_ptr<THvKey> StoredPrivateKey() const;
   // Sets Ready, then seCertificateNotReady when there is still no parsed tree.
   void CheckReady();
   THvLexemInfo& Field(std::string_view name);
@@ -136,6 +154,9 @@ class THvCertificate {
   std::optional<EHvError> FExtensionsError;
   std::unique_ptr<THvASN1AlgorithmIdentifier> FSignatureAlgorithm;
   std::unique_ptr<THvKey> FKey;
+  // Set by the storage that holds the certificate.
+  THvCertificateList* FCertificateList = nullptr;
+  std::string FCertName;
 };
 
 // The doors other modules use into a certificate (class operations only).

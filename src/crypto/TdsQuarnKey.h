@@ -160,6 +160,12 @@ class THvKey {
   THvECData FECData;
 };
 
+// The forms a storage hands key octets over in: DER of the algorithm and kind
+// (PKCS #1, the DSA key of OpenSSL, SEC 1; SubjectPublicKeyInfo for a public
+// key other than RSA), PKCS #8, a CryptoAPI key blob, and OpenSSL's own
+// (which no storage hands over: refused).
+enum class THvKeyExFormat : uint8_t { kefDefault, kefPKCS8, kefPVK, kefOpenSSL };
+
 // The doors other modules use into a key (class operations only).
 class THvKeyUtils {
  public:
@@ -168,6 +174,14 @@ class THvKeyUtils {
   static Bytes GetSSHKeyData(const THvKey& key) { return key.GetSSHBlob(); }
   // Takes an RSA record as it is (private values complete, or public only).
   static void SetRSAData(THvKey& key, THvRSAData data) { key.TakeRSAData(std::move(data)); }
+  // The key's data replaced by octets in `format` (seWrongDataFormat for
+  // kefOpenSSL); octets that give no key leave it not ready (seBrokenKey).
+  static void LoadKeyFromCryptoAPIFormat(THvKey& key, const Bytes& data, bool isPublicKey,
+                                         THvAsymmetricAlgorithm algorithm, THvKeyExFormat format);
+  // The CryptoAPI blob of the key (private when the key is).
+  static Bytes SaveKeyToCryptoAPIFormat(const THvKey& key) { return key.SaveToCryptoAPIBlob(); }
+  // A CryptoAPI key blob (the key of a PVK file without its header).
+  static void LoadKeyFromPVKFormat(THvKey& key, const Bytes& data);
 };
 
 // A DSA/ECDSA signature (r, s) as DER SEQUENCE { INTEGER r, INTEGER s } and back

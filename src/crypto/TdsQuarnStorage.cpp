@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "core/KdBase64.h"
 #include "crypto/KdRandom.h"
 #include "crypto/SSHDataStream.h"
@@ -345,7 +347,7 @@ T* THvStorage::Find(THvStorageItem kind, const std::string& name) {
     if (!SameName(itemName, name)) continue;
     if (!object) {
       auto loaded = std::make_unique<T>();
-      if constexpr (std::is_same_v<T, THvUser>) loaded->UserName = itemName;
+      Name(*loaded, itemName);
       LoadItem(itemName, *loaded);
       object = std::move(loaded);
     }
@@ -374,6 +376,17 @@ THvCertificate& THvStorage::CertificateByName(const std::string& name) {
 }
 
 template <class T>
+void THvStorage::Name(T& item, const std::string& name) {
+  if constexpr (std::is_same_v<T, THvUser>) {
+    item.UserName = name;
+  } else if constexpr (std::is_same_v<T, THvCertificate>) {
+    std::lock_guard lock(item.FLock);
+    item.FCertName = name;
+    item.FCertificateList = &FCertificateList;
+  }
+}
+
+template <class T>
 void THvStorage::Add(THvStorageItem kind, const std::string& name, const T& item) {
   static constexpr THvErrorCode kDuplicate[] = {THvErrorCode::seDuplicateKeyName, THvErrorCode::seDuplicateUserName,
                                                 THvErrorCode::seDuplicateCertificateName};
@@ -385,7 +398,7 @@ void THvStorage::Add(THvStorageItem kind, const std::string& name, const T& item
     if (SameName(entry.first, name)) RaiseHvError(kDuplicate[static_cast<int>(kind)]);
   auto copy = std::make_unique<T>();
   copy->Assign(item);
-  if constexpr (std::is_same_v<T, THvUser>) copy->UserName = name;
+  Name(*copy, name);
   SaveItem(name, *copy);
   list.Items.emplace_back(name, std::move(copy));
 }
@@ -410,6 +423,117 @@ void THvStorage::SaveUser(const std::string& name) {
   std::lock_guard lock(FLock);
   CheckReadOnly();
   SaveItem(name, UserByName(name));
+}
+
+void THvStorage::SaveCertificate(const std::string& name) {
+  std::lock_guard lock(FLock);
+  CheckReadOnly();
+  SaveItem(name, CertificateByName(name));
+}
+
+std::unique_ptr<THvKey> THvStorage::CertificatePrivateKey(const std::string& certName) {
+  std::lock_guard lock(FLock);
+  const THvKey* stored = FindKey(certName);
+  if (!stored || !stored->Ready() || !stored->IsPrivate()) return nullptr;
+  auto key = std::make_unique<THvKey>();
+  key->Assign(*stored);
+  return key;
+}
+
+void THvStorage::AttachCertificatePrivateKey(const std::string& certName, const THvKey& key) {
+  std::lock_guard lock(FLock);
+  CheckReadOnly();
+  THvKey* stored = FindKey(certName);
+  if (!stored) {
+    AddKey(certName, key);
+    return;
+  }
+  THvKey previous;
+  previous.Assign(*stored);
+  stored->Assign(key);
+  try {
+    SaveItem(certName, *stored);
+  } catch (...) {
+    stored->Assign(previous);
+    throw;
+  }
+}
+
+// ---- THvCertificateList ----
+
+int THvCertificateList::Count() { return static_cast<int>(GetCertificateNames().size()); }
+
+THvCertificate& THvCertificateList::Certificates(int index) {
+  const std::vector<std::string> names = GetCertificateNames();
+  if (index < 0 || static_cast<size_t>(index) >= names.size()) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  return CertificateByName(names[static_cast<size_t>(index)]);
+}
+
+void THvCertificateList::SetCertificates(int index, const THvCertificate& source) {
+  std::lock_guard lock(FStorage.Lock());
+  THvCertificate& cert = Certificates(index);
+  cert.Assign(source);
+  FStorage.SaveCertificate(cert.CertName());
+}
+
+THvCertificate& THvCertificateList::Add(const THvCertificate& cert) {
+  std::lock_guard lock(FStorage.Lock());
+  const std::string name = cert.CertName();
+  CheckCertificateName(name);
+  FStorage.AddCertificate(name, cert);
+  return CertificateByName(name);
+}
+
+void THvCertificateList::CheckCertificateName(const std::string& name) {
+  if (name.empty()) RaiseHvError(THvErrorCode::seCertificateNameMissing);
+  if (FindCertificate(name) != nullptr) RaiseHvError(THvErrorCode::seDuplicateCertificateName);
+}
+
+void THvCertificateList::RenameCertificate(THvCertificate& cert, const std::string& newName) {
+  std::lock_guard lock(FStorage.Lock());
+  const int index = IndexOf(cert);
+  if (index < 0) RaiseHvError(THvErrorCode::seObjectNotFound);
+  CheckCertificateName(newName);
+  const std::string oldName = cert.CertName();
+  FStorage.Rename(THvStorageItem::siCertificate, oldName, newName);
+  // The certificate's private key keeps its pairing by name.
+  const std::vector<std::string> keys = FStorage.GetNames(THvStorageItem::siKey);
+  auto listed = [&keys](const std::string& name) {
+    return std::any_of(keys.begin(), keys.end(), [&name](const std::string& key) { return SameName(key, name); });
+  };
+  if (listed(oldName) && !listed(newName)) FStorage.Rename(THvStorageItem::siKey, oldName, newName);
+}
+
+THvCertificate* THvCertificateList::FindCertificate(const std::string& name) { return FStorage.FindCertificate(name); }
+
+THvCertificate& THvCertificateList::CertificateByName(const std::string& name) {
+  return FStorage.CertificateByName(name);
+}
+
+std::vector<std::string> THvCertificateList::GetCertificateNames() {
+  return FStorage.GetNames(THvStorageItem::siCertificate);
+}
+
+int THvCertificateList::IndexOf(const THvCertificate& cert) {
+  std::lock_guard lock(FStorage.Lock());
+  if (cert.CertificateList() != this) return -1;
+  const std::vector<std::string> names = GetCertificateNames();
+  const std::string name = cert.CertName();
+  for (size_t i = 0; i < names.size(); ++i)
+    if (SameName(names[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
+void THvCertificateList::Remove(THvCertificate& cert) {
+  std::lock_guard lock(FStorage.Lock());
+  if (IndexOf(cert) < 0) RaiseHvError(THvErrorCode::seObjectNotFound);
+  FStorage.Remove(THvStorageItem::siCertificate, cert.CertName());
+}
+
+void THvCertificateList::Clear() {
+  std::lock_guard lock(FStorage.Lock());
+  std::vector<std::string> names = GetCertificateNames();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) FStorage.Remove(THvStorageItem::siCertificate, *it);
 }
 
 void THvStorage::Remove(THvStorageItem kind, const std::string& name) {
@@ -443,8 +567,7 @@ void THvStorage::Rename(THvStorageItem kind, const std::string& oldName, const s
       if (!SameName(entry.first, oldName)) continue;
       RenameItem(kind, entry.first, newName);
       entry.first = newName;
-      if constexpr (std::is_same_v<std::decay_t<decltype(*entry.second)>, THvUser>)
-        if (entry.second) entry.second->UserName = newName;
+      if (entry.second) Name(*entry.second, newName);
       return;
     }
     NotFound(kind, oldName);

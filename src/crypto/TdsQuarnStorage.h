@@ -76,6 +76,46 @@ Bytes WriteStorageRecordV2(const Bytes& payload, std::string_view password, THvS
 
 enum class THvStorageItem : uint8_t { siKey, siUser, siCertificate };
 
+class THvStorage;
+
+// The certificates of one storage by name (THvStorage::Certificates()): the
+// storage's own list, whose certificates know their name and list. The
+// storage owns them; one leaves the list only to be freed (Remove).
+class THvCertificateList {
+ public:
+  explicit THvCertificateList(THvStorage& storage) : FStorage(storage) {}
+  THvCertificateList(const THvCertificateList&) = delete;
+  THvCertificateList& operator=(const THvCertificateList&) = delete;
+
+  THvStorage& Storage() const { return FStorage; }
+  int Count();
+  // The certificate of entry `index`, loaded from the storage on first use
+  // (seInvalidInputArgs for an index outside the list).
+  THvCertificate& Certificates(int index);
+  // `source`'s octets into that certificate, which is saved.
+  void SetCertificates(int index, const THvCertificate& source);
+  // A copy of `cert` joins the list under cert's CertName, ready, and is
+  // saved; the copy is answered.
+  THvCertificate& Add(const THvCertificate& cert);
+  // An empty name is seCertificateNameMissing, one already listed seDuplicateCertificateName.
+  void CheckCertificateName(const std::string& name);
+  // The stored certificate renamed (CheckCertificateName first): it takes the
+  // new name, and its private key (the key of its old name) goes with it.
+  void RenameCertificate(THvCertificate& cert, const std::string& newName);
+  THvCertificate* FindCertificate(const std::string& name);
+  // seObjectNotFound "Certificate %s not found".
+  THvCertificate& CertificateByName(const std::string& name);
+  std::vector<std::string> GetCertificateNames();
+  // -1 when `cert` is not of this list.
+  int IndexOf(const THvCertificate& cert);
+  // The stored item is deleted and the certificate freed.
+  void Remove(THvCertificate& cert);
+  void Clear();
+
+ private:
+  THvStorage& FStorage;
+};
+
 // Whether a non-empty item or store name stays inside its folder: no "/", no
 // "\", no NUL, no leading "." (so neither "." nor "..").
 bool IsSafeItemName(const std::string& name);
@@ -114,6 +154,14 @@ class THvStorage {
   // Saves an item of the list again after it was changed.
   void SaveKey(const std::string& name);
   void SaveUser(const std::string& name);
+  void SaveCertificate(const std::string& name);
+  // The certificates as a list of their own.
+  THvCertificateList& Certificates() { return FCertificateList; }
+  // A certificate's private key is the storage's key of the same name: a copy
+  // of it when it is private, else null.
+  std::unique_ptr<THvKey> CertificatePrivateKey(const std::string& certName);
+  // Keeps `key` as that key (replacing a public one, or added).
+  void AttachCertificatePrivateKey(const std::string& certName, const THvKey& key);
   void Remove(THvStorageItem kind, const std::string& name);
   void Rename(THvStorageItem kind, const std::string& oldName, const std::string& newName);
   // Removes every item and the medium (read-only check first).
@@ -122,6 +170,7 @@ class THvStorage {
   static void CheckItemName(const std::string& name, THvStorageItem kind);
 
  protected:
+  friend class THvCertificateList;
   void CheckReadOnly() const;
   std::recursive_mutex& Lock() const { return FLock; }
 
@@ -152,6 +201,9 @@ class THvStorage {
   T* Find(THvStorageItem kind, const std::string& name);
   template <class T>
   void Add(THvStorageItem kind, const std::string& name, const T& item);
+  // A user and a certificate carry the name of their item; a certificate its list too.
+  template <class T>
+  void Name(T& item, const std::string& name);
 
   mutable std::recursive_mutex FLock;
   bool FReadOnly = false;
@@ -159,6 +211,7 @@ class THvStorage {
   TList<THvKey> FKeys;
   TList<THvUser> FUsers;
   TList<THvCertificate> FCertificates;
+  THvCertificateList FCertificateList{*this};
 };
 
 }  // namespace tarnell

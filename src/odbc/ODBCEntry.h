@@ -98,11 +98,4 @@ SQLRETURN FreeEntry(SQLHANDLE handle) noexcept {
   return SQL_SUCCESS;
 }
 
-// An entry point whose operation is not built yet: validates its handle and
-// answers HYC00, so the library stays loadable and honest.
-template <class T>
-SQLRETURN NotBuiltEntry(SQLHANDLE handle) noexcept {
-  return ODBCEntry<T>(handle, [](T& object) { object.AddError(TSQLState::ssHYC00); });
-}
-
 }  // namespace tarnell

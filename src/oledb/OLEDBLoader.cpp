@@ -22,8 +22,6 @@ using namespace com;
 namespace {
 
 constexpr DBPROPID SSPROP_FASTLOADOPTIONS = 9, SSPROP_FASTLOADKEEPNULLS = 10, SSPROP_FASTLOADKEEPIDENTITY = 11;
-// Room a large value of a loaded row may take in the row buffer.
-constexpr int32_t kLargeValueRoom = 8000;
 
 bool HasOwnLength(uint16_t type) {
   switch (type) {
@@ -113,12 +111,10 @@ void TOLEDBLoader::Prepare() {
       param->SetName(column.Name);
       param->SetDataType(column.DataType());
       param->SetParamType(TParamDirection::pdInput);
-      const bool large = column.DataType() == dtBlob || column.DataType() == dtMemo ||
-                         column.DataType() == dtWideMemo || column.DataType() == dtXml;
-      param->SetSize(large && column.Size <= 0 ? kLargeValueRoom : column.Size);
+      param->SetSize(column.Size);
       if (FUseBlankValues) param->SetNull(true);
       const auto ordinal = static_cast<DBORDINAL>(column.ActualFieldNo >= 1 ? column.ActualFieldNo : i + 1);
-      TOLEDBParamBinding binding = MakeParamBinding(*param, provider, ordinal, offset);
+      TOLEDBParamBinding binding = MakeParamBinding(*param, provider, ordinal, offset, /*streamLarge=*/true);
       binding.Binding.eParamIO = 0;  // row data, not a parameter
       param->SetSize(static_cast<int32_t>(binding.ValueSize));
       FBindings.push_back(binding);
@@ -128,7 +124,10 @@ void TOLEDBLoader::Prepare() {
     for (size_t i = 0; i < FParams.size(); ++i) WriteValue(i);
     FAccessor = QueryInterfaceOrRaise<IAccessor>(FIRowsetFastLoad.Get());
     std::vector<DBBINDING> bindings;
-    for (const TOLEDBParamBinding& b : FBindings) bindings.push_back(b.Binding);
+    for (TOLEDBParamBinding& b : FBindings) {
+      bindings.push_back(b.Binding);
+      if (b.Streamed) bindings.back().pObject = &b.Object;
+    }
     std::vector<DBBINDSTATUS> statuses(bindings.size());
     OLEDBCheck(FMSConnection, FAccessor->CreateAccessor(DBACCESSOR_ROWDATA, bindings.size(), bindings.data(),
                                                         FRowBuffer.size(), &FAccessorHandle, statuses.data()));
@@ -140,6 +139,10 @@ void TOLEDBLoader::Prepare() {
 
 void TOLEDBLoader::WriteValue(size_t index) {
   const TOLEDBParamBinding& binding = FBindings[index];
+  if (binding.Streamed) {
+    WriteStreamedParamValue(*FParams[index], binding, FRowBuffer.data(), FBlobList);
+    return;
+  }
   WriteParamValue(*FParams[index], binding, FRowBuffer.data());
   // Values of a fixed size carry their size as their length.
   if (!HasOwnLength(FParams[index]->GetDataType())) {
@@ -166,7 +169,9 @@ void TOLEDBLoader::StoreColumnValue(int col, int, const Variant& value) {
   try {
     WriteValue(size_t(col));
   } catch (...) {
+    // The refused value is no part of the row: the column is null.
     param.SetNull(true);
+    WriteValue(size_t(col));
     throw;
   }
 }
@@ -186,11 +191,23 @@ void TOLEDBLoader::InsertRow() {
 
 void TOLEDBLoader::ResetRowValues() {
   if (FObjectReleaseNeeded) ReleaseObjectValues();
-  if (!FUseBlankValues) return;
-  for (size_t i = 0; i < FParams.size(); ++i) {
-    FParams[i]->SetNull(true);
-    WriteValue(i);
+  if (FUseBlankValues) {
+    FBlobList = {};
+    for (size_t i = 0; i < FParams.size(); ++i) {
+      FParams[i]->SetNull(true);
+      WriteValue(i);
+    }
+    return;
   }
+  RenewStreams();
+}
+
+// The provider has read the inserted row's streams to their end: a value the
+// next row keeps gets a new one.
+void TOLEDBLoader::RenewStreams() {
+  FBlobList = {};
+  for (size_t i = 0; i < FParams.size(); ++i)
+    if (FBindings[i].Streamed) WriteValue(i);
 }
 
 void TOLEDBLoader::DoLoad() {
@@ -219,6 +236,7 @@ void TOLEDBLoader::ReleaseLoad() noexcept {
   FAccessor.Reset();
   FIRowsetFastLoad.Reset();
   FRowBuffer.clear();
+  FBlobList = {};
   FBindings.clear();
   FParams.clear();
   ReleaseObjectValues();

@@ -51,6 +51,7 @@ class TOLEDBLoader : public TKdLoader {
   void InsertRow();
   void ResetRowValues();
   void WriteValue(size_t index);
+  void RenewStreams();
   void ReleaseLoad() noexcept;
 
   TMSSQLConnection* FMSConnection = nullptr;
@@ -60,6 +61,9 @@ class TOLEDBLoader : public TKdLoader {
   std::vector<std::unique_ptr<TParamDesc>> FParams;
   std::vector<TOLEDBParamBinding> FBindings;
   std::vector<uint8_t> FRowBuffer;
+  // The pending row's large values and the streams the provider reads them
+  // through (a large value has no room in the row buffer).
+  TOLEDBParamStreams FBlobList;
   TMSLoadOptions FOptions;
 };
 

@@ -185,8 +185,6 @@ TOLEDBConnector& TOLEDBMetaData::Connector() const {
   return *connector;
 }
 
-bool TOLEDBMetaData::IsCompact() const { return Connection().Provider() == TMSProvider::prCompact; }
-
 const char16_t* TOLEDBMetaData::TableTypeRestriction(int code) {
   switch (code) {
     case 1:

@@ -49,7 +49,6 @@ class TOLEDBMetaData : public TMSSQLMetaData {
  private:
   TOLEDBRecordSet& RecordSet() const;
   TOLEDBConnector& Connector() const;
-  bool IsCompact() const;
   // The schema rowset given to the query record set and opened.
   void OpenSchemaRowset(const com::GUID& schema, const std::vector<Variant>& restrictions);
   // The query record set opened over `sql`, answered as the result itself.

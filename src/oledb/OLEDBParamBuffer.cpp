@@ -149,6 +149,28 @@ T Get(const uint8_t* at) {
   return value;
 }
 
+// A value of `length` characters or bytes where `room` of them fit: an error
+// naming the parameter (the loader's column), since a cut value is lost data.
+void CheckValueFits(const TParamDesc& param, size_t length, size_t room) {
+  if (length <= room) return;
+  throw Exception("String or binary data would be truncated: the value of \"" + Utf16ToUtf8(param.GetName()) +
+                  "\" has " + std::to_string(length) + " characters or bytes, " + std::to_string(room) + " fit");
+}
+
+// A large value's copy in the form its type is sent in: wide text as UTF-16,
+// a memo's text as 8-bit text, bytes and anything else as ValueBytes gives them.
+Ref<TBlob> CopyIntoBlob(const Variant& value, uint16_t dataType) {
+  Ref<TBlob> blob = MakeShared<TBlob>(IsWideLargeType(dataType));
+  if (IsWideLargeType(dataType)) {
+    const WideString text = value.AsString();
+    blob->Write(0, int64_t(text.size() * 2), text.data());
+  } else {
+    const Bytes bytes = ValueBytes(dataType == dtMemo ? Variant::FromAnsi(value.AsAnsiString()) : value);
+    blob->Write(0, int64_t(bytes.size()), bytes.data());
+  }
+  return blob;
+}
+
 // A GUID from its text, with or without braces.
 bool ParseGuidText(const WideString& text, GUID& guid) {
   TGuid parsed;
@@ -167,7 +189,8 @@ bool IsOutputParam(TParamDirection direction) { return IsOutputImpl(direction); 
 
 bool IsInputParam(TParamDirection direction) { return IsInputImpl(direction); }
 
-TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provider, DBORDINAL ordinal, size_t& offset) {
+TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provider, DBORDINAL ordinal, size_t& offset,
+                                    bool streamLarge) {
   TOLEDBParamBinding binding;
   const uint16_t dataType = ParamDataType(param);
   if (dataType == dtTable) {
@@ -175,12 +198,13 @@ TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provide
     binding.Binding.wType = DBTYPE_TABLE;
     binding.ValueSize = sizeof(IRowset*);
     binding.Object.iid = IRowset::Iid;
-  } else if (IsLargeType(dataType) && IsOutputImpl(param.GetParamType())) {
+  } else if (IsLargeType(dataType) && (streamLarge || IsOutputImpl(param.GetParamType()))) {
     binding.Streamed = true;
     binding.Binding.wType = DBTYPE_IUNKNOWN;
     binding.ValueSize = sizeof(ISequentialStream*);
     binding.Object.iid = ISequentialStream::Iid;
-    binding.Object.dwFlags = IsInputImpl(param.GetParamType()) ? STGM_READWRITE : STGM_READ;
+    const TParamDirection direction = param.GetParamType();
+    binding.Object.dwFlags = IsInputImpl(direction) && IsOutputImpl(direction) ? STGM_READWRITE : STGM_READ;
   } else {
     BindingForm(param, dataType, provider, binding.Binding.wType, binding.ValueSize);
   }
@@ -209,7 +233,6 @@ void WriteParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding,
     Put<DBSTATUS>(status, DBSTATUS_S_ISNULL);
     return;
   }
-  Put<DBSTATUS>(status, DBSTATUS_S_OK);
   const Variant v = param.GetValue();
   auto putLength = [&](size_t bytes) { Put<DBLENGTH>(buffer + b.obLength, bytes); };
   switch (b.wType) {
@@ -236,27 +259,28 @@ void WriteParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding,
       const AnsiString text = ParamDataType(param) == dtFMTBCD || ParamDataType(param) == dtExtended
                                   ? Utf16ToUtf8(v.AsString())
                                   : v.AsAnsiString();
-      const size_t n = std::min(text.size(), binding.ValueSize - 1);
-      std::memcpy(value, text.data(), n);
-      putLength(n);
+      CheckValueFits(param, text.size(), binding.ValueSize - 1);
+      std::memcpy(value, text.data(), text.size());
+      putLength(text.size());
       break;
     }
     case DBTYPE_WSTR: {
       const WideString text = v.AsString();
-      const size_t n = std::min(text.size(), binding.ValueSize / 2 - 1);
-      std::memcpy(value, text.data(), n * 2);
-      putLength(n * 2);
+      CheckValueFits(param, text.size(), binding.ValueSize / 2 - 1);
+      std::memcpy(value, text.data(), text.size() * 2);
+      putLength(text.size() * 2);
       break;
     }
     case DBTYPE_BYTES: {
       const Bytes bytes = ValueBytes(v);
-      const size_t n = std::min(bytes.size(), binding.ValueSize);
-      if (n > 0) std::memcpy(value, bytes.data(), n);
-      putLength(n);
+      CheckValueFits(param, bytes.size(), binding.ValueSize);
+      if (!bytes.empty()) std::memcpy(value, bytes.data(), bytes.size());
+      putLength(bytes.size());
       break;
     }
     default: KD_ASSERT(false, "unbound parameter type");
   }
+  Put<DBSTATUS>(status, DBSTATUS_S_OK);
 }
 
 void WriteStreamedParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding, uint8_t* buffer,
@@ -271,16 +295,10 @@ void WriteStreamedParamValue(const TParamDesc& param, const TOLEDBParamBinding& 
   Put<DBSTATUS>(buffer + b.obStatus, DBSTATUS_S_OK);
   if (!IsInputImpl(param.GetParamType())) return;
   const uint16_t dataType = ParamDataType(param);
-  Ref<TBlob> blob = MakeShared<TBlob>(IsWideLargeType(dataType));
   const Variant value = param.GetValue();
-  if (IsWideLargeType(dataType)) {
-    const WideString text = value.AsString();
-    blob->Write(0, int64_t(text.size() * 2), text.data());
-  } else {
-    // A memo's text as 8-bit text, bytes and anything else as ValueBytes gives them.
-    const Bytes bytes = ValueBytes(dataType == dtMemo ? Variant::FromAnsi(value.AsAnsiString()) : value);
-    blob->Write(0, int64_t(bytes.size()), bytes.data());
-  }
+  Ref<TBlob> blob = value.IsObject() ? Ref<TBlob>::Share(dynamic_cast<TBlob*>(value.Object())) : Ref<TBlob>();
+  // Any other value is read from a copy.
+  if (!blob) blob = CopyIntoBlob(value, dataType);
   auto* stream = new TOLEDBStream(blob.Get(), nullptr);
   keep.Streams.push_back(ComPtr<ISequentialStream>::Attach(stream));
   keep.Blobs.push_back(std::move(blob));

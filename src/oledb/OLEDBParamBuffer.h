@@ -48,16 +48,20 @@ bool IsOutputParam(TParamDirection direction);
 uint16_t ParamDataType(const TParamDesc& param);
 bool IsInputParam(TParamDirection direction);
 // The binding of `param` as column or parameter `ordinal`, at `offset` in the
-// buffer, which then grows by the slot's room.
+// buffer, which then grows by the slot's room. A large value is streamed when
+// it may come back, or always with `streamLarge` (the loader's rows, whose
+// large values have no room in the row buffer).
 TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provider, com::DBORDINAL ordinal,
-                                    size_t& offset);
+                                    size_t& offset, bool streamLarge = false);
 // The parameter's input value (or null status) into its slot; an output-only
-// parameter gets status 0 and no value.
+// parameter gets status 0 and no value. A value longer than the slot holds
+// raises and leaves the slot as it was: a value is never cut.
 void WriteParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding, uint8_t* buffer);
 // The value of a slot back into the parameter.
 void ReadParamValue(TParamDesc& param, const TOLEDBParamBinding& binding, const uint8_t* buffer);
-// A streamed slot: the input value as a stream over a copy of it (kept in
-// `keep`); output only: no stream.
+// A streamed slot: the input value as a stream over a copy of it, or over the
+// value itself when it is a large-value object (either kept in `keep`);
+// output only: no stream.
 void WriteStreamedParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding, uint8_t* buffer,
                              TOLEDBParamStreams& keep);
 // A streamed slot's output: the provider's stream read whole into the

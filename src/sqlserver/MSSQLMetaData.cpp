@@ -156,10 +156,65 @@ bool TMSSQLMetaData::CopyProcedureRow(bool local) {
   return true;
 }
 
+bool TMSSQLMetaData::IsCompact() const { return Connection().Provider() == TMSProvider::prCompact; }
+
+TData& TMSSQLMetaData::QueryProcedures(const TKdRestrictions& restrictions) {
+  if (IsCompact()) {
+    DefineProceduresLayout();
+    OpenResult();
+    return FinishResult();
+  }
+  const WideString schema = Trim(RestrictionValue(restrictions, u"PROCEDURE_SCHEMA"));
+  const WideString name = Trim(RestrictionValue(restrictions, u"PROCEDURE_NAME"));
+  const bool local = AsciiUpperCase(Trim(RestrictionValue(restrictions, u"SCOPE"))) == u"LOCAL";
+  TKdConnector* connector = Connection().GetConnector();
+  const bool catalogViews = !connector || connector->ServerMajorVersion() >= 9;
+  const bool allObjects = !local && catalogViews;
+  WideString where;
+  AppendCondition(where, SchemaFunction() + (allObjects ? u"(schema_id)" : u"(uid)"), false, schema);
+  AppendCondition(where, u"name", false, name);
+  if (!where.empty()) where += u" AND ";
+  // The columns of the objects' view, and the types that list.
+  const WideString objects = allObjects ? u"sys.all_objects" : u"sysobjects";
+  const WideString id = allObjects ? u"object_id" : u"id";
+  const WideString type = allObjects ? u"type" : u"xtype";
+  const WideString schemaOf = SchemaFunction() + (allObjects ? u"(schema_id)" : u"(uid)");
+  const WideString created = allObjects ? u"create_date" : u"crdate";
+  const WideString modified = allObjects ? u"modify_date" : u"NULL";
+  const WideString types = local ? u"('P', 'FN', 'TF', 'X')" : u"('P', 'FN', 'TF', 'X', 'IF')";
+  auto select = [&](const WideString& overload, const WideString& from, const WideString& typeFilter) {
+    return u"SELECT CAST(db_name() AS VARCHAR(128)) PROCEDURE_CATALOG, CAST(" + schemaOf +
+           u" AS VARCHAR(128)) PROCEDURE_SCHEMA, CAST(name AS VARCHAR(128)) PROCEDURE_NAME, CAST(" + type +
+           u" AS VARCHAR(2)) PROCEDURE_TYPE, " + created + u" DATE_CREATED, " + modified + u" DATE_MODIFIED, " +
+           overload + u" OVERLOAD FROM " + from + u" WHERE " + where + type + u" IN " + typeFilter;
+  };
+  WideString sql = select(u"CASE WHEN " + type + u" IN ('P', 'X') THEN 1 ELSE 0 END", objects, types);
+  // A numbered procedure's further numbers are its overloads.
+  if (catalogViews)
+    sql += u" UNION " + select(u"n.procedure_number",
+                               objects + u" o INNER JOIN sys.numbered_procedures n ON o." + id + u" = n.object_id",
+                               u"('P', 'X')");
+  FRecordSet->SetSQL(sql + u" ORDER BY 2, 3");
+  FRecordSet->Open();
+  return *FRecordSet;
+}
+
 TData& TMSSQLMetaData::QueryIndexes(const TKdRestrictions& restrictions) {
   const WideString schema = Trim(RestrictionValue(restrictions, u"TABLE_SCHEMA"));
   const WideString table = Trim(RestrictionValue(restrictions, u"TABLE_NAME"));
   const WideString index = Trim(RestrictionValue(restrictions, u"INDEX_NAME"));
+  if (IsCompact()) {
+    WideString where;
+    AppendCondition(where, u"TABLE_NAME", false, table);
+    AppendCondition(where, u"INDEX_NAME", false, index);
+    const WideString columns =
+        u"TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, INDEX_CATALOG, INDEX_SCHEMA, INDEX_NAME, [UNIQUE]";
+    FRecordSet->SetSQL(u"SELECT " + columns + u" FROM INFORMATION_SCHEMA.INDEXES " +
+                       (where.empty() ? WideString() : u"WHERE " + where + u" ") + u"GROUP BY " + columns +
+                       u" ORDER BY TABLE_NAME, INDEX_NAME");
+    FRecordSet->Open();
+    return *FRecordSet;
+  }
   const WideString schemaOf = SchemaFunction() + u"(o.uid)";
   WideString where;
   AppendCondition(where, schemaOf, false, schema);

@@ -31,12 +31,20 @@ class TMSSQLMetaData : public TKdMetaData {
   void DefineIndexColumnsLayout() override;
   void DefineConstraintsLayout() override;
   void DefineDatabasesLayout() override;
+  // From the server's catalog views: sysobjects (SCOPE "LOCAL", or servers
+  // before SQL Server 2005) or sys.all_objects (system procedures too), with
+  // the numbered procedures of SQL Server 2005 on as their further
+  // overloads; SQL Server Compact has none.
+  TData& QueryProcedures(const TKdRestrictions& restrictions) override;
+  // SQL Server Compact's from INFORMATION_SCHEMA.INDEXES (a row per index
+  // column there, one per index here).
   TData& QueryIndexes(const TKdRestrictions& restrictions) override;
   TData& QueryConstraintColumns(const TKdRestrictions& restrictions) override;
 
   TMSSQLConnection& Connection() const;
   // "schema_name" from SQL Server 2005 (major version 9) on, else "user_name".
   WideString SchemaFunction() const;
+  bool IsCompact() const;
   // Runs `sql` on the query record set and copies every row through `copyRow`
   // (source row in FRecordSetHelper, target in FMemDataHelper; false skips it).
   void CopyRows(const WideString& sql, const std::function<bool()>& copyRow);

@@ -9,6 +9,7 @@
 #include "sqlserver/MSCommandHelper.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/MSParser.h"
+#include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/MSSQLInfo.h"
 #include "sqlserver/Tds7Protocol.h"
@@ -290,6 +291,28 @@ TTDS7Command::~TTDS7Command() {
   ReleaseAdditionalConnection();
 }
 
+bool TTDS7Command::SetProp(int prop, const Variant& value) {
+  switch (prop) {
+    case propNotification: FNotification = value.AsBoolean(); return true;
+    case propNotificationMessage: FNotificationMessage = value.AsString(); return true;
+    case propNotificationService: FNotificationService = value.AsString(); return true;
+    case propNotificationTimeout: {
+      const int64_t seconds = value.AsInt64();
+      if (seconds < 0 || seconds > INT32_MAX) throw EConvertError("Invalid notification time-out");
+      FNotificationTimeout = static_cast<int32_t>(seconds);
+      return true;
+    }
+    case propOutputStream: throw Exception("Property OutputStream is not implemented");
+    default: return TTDSCommand::SetProp(prop, value);
+  }
+}
+
+bool TTDS7Command::GetProp(int prop, Variant& value) {
+  if (prop != propDelayedSubscription) return TTDSCommand::GetProp(prop, value);
+  value = FDelayedSubscription;
+  return true;
+}
+
 TParamDescs& TTDS7Command::ValueParams() { return FBatchOwner ? FBatchOwner->Params() : FParams; }
 
 namespace {
@@ -316,6 +339,10 @@ void TTDS7Command::FillCommandContext() {
   context.SetParserClass(GetParserClass());
   if (auto* connection = dynamic_cast<TMSSQLConnection*>(FConnection))
     context.SetAutoTranslate(connection->Options().AutoTranslate);
+  if (FNotification && !FDelayedSubscription)
+    context.SetNotification(true, FNotificationMessage, u"service=" + FNotificationService, FNotificationTimeout);
+  else
+    context.SetNotification(false);
 
   TParamDescs& params = ValueParams();
   const int32_t perRow = params.Count();

@@ -155,6 +155,11 @@ class TTDS7Command : public TTDSCommand {
   void DescribeProcParams(bool useMaster, WideString& catalog);
   // Closes an open server cursor first (when the session is free for it).
   void Close() override;
+  // A query notification (1034 to 1037) asked of the server with each
+  // request; 1038 reads whether its subscription waits (never here); an
+  // output stream (1043) is refused.
+  bool SetProp(int prop, const Variant& value) override;
+  bool GetProp(int prop, Variant& value) override;
 
   // ---- server cursors (TdsCommandCursors.cpp) ----
   // Each runs its procedure by id and reads the whole response; the
@@ -240,6 +245,11 @@ class TTDS7Command : public TTDSCommand {
   int32_t FCursorHandle = 0;
   bool FCursorIsOpen = false;
   int32_t FCursorPreparedHandle = 0;
+  bool FNotification = false;
+  WideString FNotificationMessage;
+  WideString FNotificationService;
+  int32_t FNotificationTimeout = 0;  // seconds; 0: the server's default
+  bool FDelayedSubscription = false;
 
   // The command's text for a cursor procedure: with parameters its markers
   // become "@name" and `definition` declares them (the parameterized bit

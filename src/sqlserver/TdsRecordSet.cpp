@@ -281,6 +281,16 @@ bool TTDS7RecordSet::SetProp(int prop, const Variant& value) {
     }
     case propWideStrings: FWideStrings = value.AsBoolean(); return true;
     case propWideMemos: FWideMemos = value.AsBoolean(); return true;
+    // Settings of other providers' record sets, taken so that one set of
+    // settings serves every provider; they change nothing here.
+    case propUniqueRecords:
+    case propRequestSQLObjects:
+    case propDisableMultipleResults:
+    case propBaseTableName:
+    case propHideSystemUniqueFields: return true;
+    case propNotificationMessage:
+    case propNotificationService:
+    case propNotificationTimeout: return Command()->SetProp(prop, value);
     default: return TSqlRecordSet::SetProp(prop, value);
   }
 }
@@ -288,6 +298,8 @@ bool TTDS7RecordSet::SetProp(int prop, const Variant& value) {
 bool TTDS7RecordSet::GetProp(int prop, Variant& value) {
   switch (prop) {
     case propCursorType: value = int32_t(FCursorType); return true;
+    case propUniqueRecords: value = true; return true;
+    case propDisableMultipleResults: value = false; return true;
     case propWideStrings: value = FWideStrings; return true;
     case propWideMemos: value = FWideMemos; return true;
     default: return TSqlRecordSet::GetProp(prop, value);

@@ -4,6 +4,7 @@
 
 #include "OLEDBTestSupport.h"
 #include "core/Encoding.h"
+#include "core/KdProps.h"
 #include "core/KdRecordSet.h"
 #include "oledb/OLEDBLoader.h"
 
@@ -148,6 +149,102 @@ TEST_F(OLEDBLoaderFixture, PendingRowIsInsertedWhenTheNextStartsAndAtTheEnd) {
     names.push_back(name.IsNull() ? "NULL" : Utf16ToUtf8(name.AsString()));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"first", "NULL"}));
+}
+
+// Large values travel as streams over their blobs, whole; a value longer
+// than its column is refused, never cut.
+class OLEDBLoaderLongValuesFixture : public OLEDBLoaderFixture {
+ protected:
+  void SetUp() override {
+    OLEDBLoaderFixture::SetUp();
+    FConnection.ExecSQL(
+        u"CREATE TABLE longs (id int PRIMARY KEY, doc nvarchar(max), memo varchar(max), img varbinary(max), "
+        u"code varchar(20), name nvarchar(10), raw varbinary(4))");
+  }
+
+  std::unique_ptr<TKdLoader> NewLongsLoader() {
+    auto loader = NewLoader();
+    loader->SetTableName(u"longs");
+    loader->Prepare();
+    return loader;
+  }
+
+  // Column `col` of the rows of `longs` in id order, nulls as "NULL".
+  std::vector<Variant> ReadColumn(int col) {
+    std::unique_ptr<TKdRecordSet> rs = FConnection.OpenRecordSet(u"SELECT * FROM longs ORDER BY id");
+    std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+    std::vector<Variant> values;
+    for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) {
+      Variant value;
+      rs->GetFieldAsVariant(*rs->Fields()[col], rec.get(), value);
+      values.push_back(value);
+    }
+    return values;
+  }
+};
+
+TEST_F(OLEDBLoaderLongValuesFixture, LargeValuesAreLoadedWhole) {
+  const WideString doc = WideString(9999, u'\u00e9') + u"!";
+  const std::string memo = std::string(10000, 'm');
+  Bytes img(10000);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(i * 7);
+  for (const bool blank : {true, false}) {
+    SCOPED_TRACE(blank ? "blank values" : "values kept from row to row");
+    FConnection.ExecSQL(u"DELETE FROM longs");
+    auto loader = NewLongsLoader();
+    loader->SetProp(propUseBlankValues, Variant(blank));
+    loader->PutColumnData(0, 1, Variant(int32_t{1}));
+    loader->PutColumnData(1, 1, Variant(doc));
+    loader->PutColumnData(2, 1, Variant::FromAnsi(memo));
+    loader->PutColumnData(3, 1, Variant::FromBytes(img.data(), img.size()));
+    // Row 2 sets its key only: its large values are null, or row 1's again.
+    loader->PutColumnData(0, 2, Variant(int32_t{2}));
+    loader->DoLoad();
+    loader->Finish();
+    const std::vector<Variant> docs = ReadColumn(1), memos = ReadColumn(2), imgs = ReadColumn(3);
+    ASSERT_EQ(docs.size(), 2u);
+    for (size_t row = 0; row < 2; ++row) {
+      if (row == 1 && blank) {
+        EXPECT_TRUE(docs[row].IsNull() && memos[row].IsNull() && imgs[row].IsNull());
+        continue;
+      }
+      EXPECT_TRUE(docs[row].AsString() == doc) << "row " << row + 1 << ": " << docs[row].AsString().size();
+      EXPECT_EQ(memos[row].AsAnsiString(), memo) << "row " << row + 1;
+      ASSERT_NE(imgs[row].Array(), nullptr);
+      EXPECT_TRUE(imgs[row].Array()->Data == img) << "row " << row + 1 << ": " << imgs[row].Array()->Data.size();
+    }
+  }
+}
+
+TEST_F(OLEDBLoaderLongValuesFixture, ValueLongerThanItsColumnIsRefused) {
+  const uint8_t five[] = {1, 2, 3, 4, 5};
+  const struct {
+    int Col;
+    Variant Value, Fitting;
+  } cases[] = {
+      {4, Variant::FromAnsi(std::string(21, 'c')), Variant::FromAnsi(std::string(20, 'c'))},
+      {5, Variant(WideString(11, u'n')), Variant(WideString(10, u'n'))},
+      {6, Variant::FromBytes(five, 5), Variant::FromBytes(five, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("column " + std::to_string(c.Col));
+    FConnection.ExecSQL(u"DELETE FROM longs");
+    auto loader = NewLongsLoader();
+    loader->PutColumnData(0, 1, Variant(int32_t{1}));
+    loader->PutColumnData(c.Col, 1, c.Fitting);
+    try {
+      loader->PutColumnData(c.Col, 1, c.Value);
+      FAIL() << "a value longer than its column was taken";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(u"would be truncated"), WideString::npos) << Utf16ToUtf8(e.Message());
+    }
+    // The refused value is not in the row, cut or otherwise.
+    loader->DoLoad();
+    loader->Finish();
+    const std::vector<Variant> values = ReadColumn(c.Col);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_TRUE(values[0].IsNull());
+  }
 }
 
 TEST_F(OLEDBLoaderFixture, LoadWithoutCommitLeavesNothing) {

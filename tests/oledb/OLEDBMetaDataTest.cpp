@@ -264,5 +264,31 @@ TEST_F(OLEDBFixture, CompactAsksWithoutCatalogAndSchema) {
   std::remove(path.c_str());
 }
 
+// SQL Server Compact lists its indexes from INFORMATION_SCHEMA.INDEXES (one
+// row per index, not per column) and has no procedures.
+TEST_F(OLEDBFixture, CompactIndexesFromItsInformationSchema) {
+  const std::string path = CompactFile("indexes.sdf", 3505053);
+  TMSSQLConnection connection;
+  ConnectCompact(connection, path);
+  connection.ExecSQL(u"CREATE TABLE ci (a int PRIMARY KEY, b int, c int)");
+  connection.ExecSQL(u"CREATE UNIQUE INDEX ix_ci_bc ON ci (b, c)");
+  connection.ExecSQL(u"CREATE INDEX ix_ci_c ON ci (c)");
+  {
+    std::unique_ptr<TKdMetaData> meta = connection.GetMetaDataClass()();
+    TStandinControl::Instance().TakeLog();
+    EXPECT_EQ(Read(meta->GetMetaData(&connection, nullptr, u"indexes", {u"TABLE_NAME=ci"}), {3, 6, 7}),
+              (Rows{{"ci", "PK__ci", "1"}, {"ci", "ix_ci_bc", "1"}, {"ci", "ix_ci_c", "0"}}));
+    EXPECT_EQ(Read(meta->GetMetaData(&connection, nullptr, u"indexes", {u"INDEX_NAME=ix_ci_bc"}), {6}),
+              (Rows{{"ix_ci_bc"}}));
+    bool fromInformationSchema = false;
+    for (const std::string& entry : TStandinControl::Instance().TakeLog())
+      fromInformationSchema |= entry.rfind("Execute ", 0) == 0 && entry.find("INFORMATION_SCHEMA.INDEXES") != std::string::npos;
+    EXPECT_TRUE(fromInformationSchema);
+    EXPECT_EQ(Read(meta->GetMetaData(&connection, nullptr, u"procedures", {}), {3}), Rows{});
+  }
+  connection.Disconnect();
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace tarnell

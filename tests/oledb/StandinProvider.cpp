@@ -230,7 +230,6 @@ class TStandinCommand
   // An input text or byte value longer than the size told for its marker
   // (SetParameterInfo), which the server would have to cut.
   bool ExceedsToldSize(DB_UPARAMS ordinal, const tds::Cell& value) const;
-  HRESULT ReadStreamParam(const DBBINDING& binding, const uint8_t* data, TStandinParam& value);
   // The results' cells, one after another, into the consumer's output
   // stream (stream property 286) in the encoding of property 287.
   HRESULT WriteToOutputStream(const std::vector<TStandinResult>& results);
@@ -396,6 +395,31 @@ class TStandinSession
   TLiveCount FCount;
 };
 
+// The consumer's stream read whole (the consumer keeps and releases it).
+HRESULT ReadStreamParam(const DBBINDING& binding, const uint8_t* data, TStandinParam& value) {
+  DBSTATUS status;
+  std::memcpy(&status, data + binding.obStatus, sizeof status);
+  ISequentialStream* stream;
+  std::memcpy(&stream, data + binding.obValue, sizeof stream);
+  if (status != DBSTATUS_S_OK || stream == nullptr) return S_OK;
+  std::vector<uint8_t> bytes;
+  uint8_t piece[4096];
+  for (ULONG read = 1; read > 0;) {
+    if (HRESULT hr = stream->Read(piece, sizeof piece, &read); Failed(hr)) return hr;
+    bytes.insert(bytes.end(), piece, piece + read);
+  }
+  if (value.Type.isUnicodeText()) {
+    std::u16string text(bytes.size() / 2, u'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    value.Value = tds::Cell::str(std::move(text));
+  } else if (value.Type.isText()) {
+    value.Value = tds::Cell::str(tds::Cp1252ToUtf16(std::string(bytes.begin(), bytes.end())));
+  } else {
+    value.Value = tds::Cell::bytes(std::move(bytes));
+  }
+  return S_OK;
+}
+
 TStandinFastLoad::TStandinFastLoad(TStandinSession* session, std::u16string table)
     : FSession(session), FTable(std::move(table)) {
   FSession->AddRef();
@@ -420,7 +444,11 @@ HRESULT TStandinFastLoad::InsertRow(HACCESSOR accessor, void* data) {
     if (ordinal == 0 || ordinal > table->columns.size()) return DB_E_ERRORSOCCURRED;
     const tds::ColumnDef& column = table->columns[ordinal - 1];
     TStandinParam param{tds::Cell::null(), column.type};
-    ReadCell(sb, static_cast<const uint8_t*>(data), param.Value);
+    if (sb.Binding.wType == kTypeIUnknown) {
+      if (HRESULT hr = ReadStreamParam(sb.Binding, static_cast<const uint8_t*>(data), param); hr != S_OK) return hr;
+    } else {
+      ReadCell(sb, static_cast<const uint8_t*>(data), param.Value);
+    }
     params.push_back(param);
     columns += (columns.empty() ? u"" : u", ") + tds::Utf8ToUtf16(tds::QuoteIdent(column.name));
     markers += markers.empty() ? u"?" : u", ?";
@@ -575,31 +603,6 @@ HRESULT TStandinCommand::ReadTableParam(const DBBINDING& binding, const uint8_t*
     value.Table = FSession->Database().CreateParamTable(
         ordinal, rows, filled == FTableDefaultColumns.end() ? std::vector<uint16_t>() : filled->second);
   });
-}
-
-// The consumer's stream read whole (the consumer keeps and releases it).
-HRESULT TStandinCommand::ReadStreamParam(const DBBINDING& binding, const uint8_t* data, TStandinParam& value) {
-  DBSTATUS status;
-  std::memcpy(&status, data + binding.obStatus, sizeof status);
-  ISequentialStream* stream;
-  std::memcpy(&stream, data + binding.obValue, sizeof stream);
-  if (status != DBSTATUS_S_OK || stream == nullptr) return S_OK;
-  std::vector<uint8_t> bytes;
-  uint8_t piece[4096];
-  for (ULONG read = 1; read > 0;) {
-    if (HRESULT hr = stream->Read(piece, sizeof piece, &read); Failed(hr)) return hr;
-    bytes.insert(bytes.end(), piece, piece + read);
-  }
-  if (value.Type.isUnicodeText()) {
-    std::u16string text(bytes.size() / 2, u'\0');
-    std::memcpy(text.data(), bytes.data(), text.size() * 2);
-    value.Value = tds::Cell::str(std::move(text));
-  } else if (value.Type.isText()) {
-    value.Value = tds::Cell::str(tds::Cp1252ToUtf16(std::string(bytes.begin(), bytes.end())));
-  } else {
-    value.Value = tds::Cell::bytes(std::move(bytes));
-  }
-  return S_OK;
 }
 
 void TStandinCommand::WriteParams(const std::vector<TStandinParam>& values, const TStandinAccessor& bindings,

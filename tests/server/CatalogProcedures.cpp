@@ -1181,7 +1181,9 @@ void Insert(sqlite3* db, const std::string& table, const std::vector<std::string
 bool NamesCatalogViews(const std::string& sql) {
   const std::string lower = ToLowerAscii(sql);
   return lower.find("sysobjects") != std::string::npos || lower.find("sysindexes") != std::string::npos ||
-         lower.find("key_column_usage") != std::string::npos;
+         lower.find("key_column_usage") != std::string::npos || lower.find("all_objects") != std::string::npos ||
+         lower.find("numbered_procedures") != std::string::npos ||
+         lower.find("information_schema.indexes") != std::string::npos;
 }
 
 void RefreshCatalogViews(sqlite3* db, const std::string& database) {
@@ -1194,7 +1196,18 @@ void RefreshCatalogViews(sqlite3* db, const std::string& database) {
        "CREATE TEMP TABLE IF NOT EXISTS INFORMATION_SCHEMA_KEY_COLUMN_USAGE (CONSTRAINT_CATALOG TEXT, "
        "CONSTRAINT_SCHEMA TEXT, CONSTRAINT_NAME TEXT, TABLE_CATALOG TEXT, TABLE_SCHEMA TEXT, TABLE_NAME TEXT, "
        "COLUMN_NAME TEXT, ORDINAL_POSITION INTEGER);"
-       "DELETE FROM temp.sysobjects; DELETE FROM temp.sysindexes; DELETE FROM temp.INFORMATION_SCHEMA_KEY_COLUMN_USAGE;");
+       // sys.all_objects (the user's objects; no system ones here), sys.numbered_procedures
+       // (always empty: no numbered procedure can be made here) and SQL Server Compact's
+       // INFORMATION_SCHEMA.INDEXES (a row per index column), which the OLE DB stand-in's
+       // Compact mode answers with.
+       "CREATE TEMP TABLE IF NOT EXISTS all_objects (object_id INTEGER, name TEXT, type TEXT, schema_id INTEGER, "
+       "create_date TEXT, modify_date TEXT);"
+       "CREATE TEMP TABLE IF NOT EXISTS numbered_procedures (object_id INTEGER, procedure_number INTEGER);"
+       "CREATE TEMP TABLE IF NOT EXISTS INFORMATION_SCHEMA_INDEXES (TABLE_CATALOG TEXT, TABLE_SCHEMA TEXT, "
+       "TABLE_NAME TEXT, INDEX_CATALOG TEXT, INDEX_SCHEMA TEXT, INDEX_NAME TEXT, PRIMARY_KEY INTEGER, "
+       "\"UNIQUE\" INTEGER, ORDINAL_POSITION INTEGER, COLUMN_NAME TEXT);"
+       "DELETE FROM temp.sysobjects; DELETE FROM temp.sysindexes; DELETE FROM temp.INFORMATION_SCHEMA_KEY_COLUMN_USAGE;"
+       "DELETE FROM temp.all_objects; DELETE FROM temp.INFORMATION_SCHEMA_INDEXES;");
   const std::string db_ = QuoteString(database), owner = QuoteString(kOwner), created = "'2024-01-01 00:00:00.000'";
   int id = 0;
   for (const TableEntry& t : Tables(db)) {
@@ -1206,6 +1219,10 @@ void RefreshCatalogViews(sqlite3* db, const std::string& database) {
       const int status = (index.unique ? 0x2 : 0) | (index.primary ? 0x800 : 0);
       Insert(db, "sysindexes", {std::to_string(id), std::to_string(index.primary ? 1 : ++indid), QuoteString(index.name),
                                 std::to_string(status)});
+      for (size_t k = 0; k < index.columns.size(); ++k)
+        Insert(db, "INFORMATION_SCHEMA_INDEXES",
+               {"NULL", "NULL", QuoteString(t.name), "NULL", "NULL", QuoteString(index.name), index.primary ? "1" : "0",
+                index.unique ? "1" : "0", std::to_string(k + 1), QuoteString(index.columns[k].first)});
       if (!index.constraint) continue;
       for (size_t k = 0; k < index.columns.size(); ++k)
         Insert(db, "INFORMATION_SCHEMA_KEY_COLUMN_USAGE",
@@ -1220,6 +1237,7 @@ void RefreshCatalogViews(sqlite3* db, const std::string& database) {
   }
   for (const ProcedureDef& proc : Catalog::procedures(db))
     Insert(db, "sysobjects", {std::to_string(++id), QuoteString(proc.name), "'P'", "1", created});
+  Exec(db, "INSERT INTO temp.all_objects SELECT id, name, xtype, uid, crdate, crdate FROM temp.sysobjects");
 }
 
 }  // namespace tds

@@ -481,6 +481,16 @@ AllHeaders ReadAllHeaders(const Bytes& payload, uint32_t version) {
       if (length != 18) throw ProtocolError("transaction descriptor header of a bad length");
       h.hasTransaction = true;
       h.transaction = r.u64();
+    } else if (type == 1) {  // query notification: NotifyId, SSBDeployment, [NotifyTimeout]
+      auto text = [&r, end = at + length]() {
+        const uint16_t bytes = r.u16();
+        if (bytes % 2 || r.pos() + bytes > end) throw ProtocolError("query notification text of a bad length");
+        return Utf16ToUtf8(r.utf16(bytes / 2));
+      };
+      h.notification = "id=" + text();
+      h.notification += ", options=" + text();
+      if (r.pos() + 4 == at + length) h.notification += ", timeout=" + std::to_string(r.u32());
+      else if (r.pos() != at + length) throw ProtocolError("query notification header of a bad length");
     }
     r.seek(at + length);
   }

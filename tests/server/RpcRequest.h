@@ -53,6 +53,9 @@ struct AllHeaders {
   size_t end = 0;               // offset of the request's own data
   bool hasTransaction = false;  // a transaction descriptor header was present
   uint64_t transaction = 0;     // the descriptor the client holds (0: none)
+  // A query notification header: "id=..., options=..., timeout=n" (timeout
+  // only when sent); empty without one.
+  std::string notification;
 };
 AllHeaders ReadAllHeaders(const Bytes& payload, uint32_t version);
 

@@ -325,6 +325,7 @@ void Session::handleRequest(const Message& m) {
 // A request must name the session's current transaction (0 outside one), as
 // the last ENVCHANGE told the client; anything else is refused.
 bool Session::checkDescriptor(const AllHeaders& h) {
+  if (!h.notification.empty()) server_.logRequest(spid_, "notification", h.notification);
   uint64_t current = tranCount_ > 0 ? tranId_ : 0;
   if (!h.hasTransaction || h.transaction == current) return true;
   server_.logRequest(spid_, "bad-descriptor", "request " + std::to_string(h.transaction) + ", session " + std::to_string(current));

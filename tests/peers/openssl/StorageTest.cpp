@@ -156,6 +156,62 @@ TEST_F(FileStorage, ItemsRoundTripWithAndWithoutPassword) {
   }
 }
 
+// A storage's certificates as a list: names checked, added, renamed, read by
+// index (loaded on first use); a certificate's private key is the storage's
+// key of its name, taken when the key is read and kept when one is given.
+TEST_F(FileStorage, CertificateListAndTheCertificatesPrivateKey) {
+  THvCertificate cert;
+  cert.ImportFrom(dir_.File("c.pem"));
+  THvKey privateKey;
+  privateKey.ImportFrom(dir_.File("c.key"), "");
+  {
+    THvFileStorage store;
+    store.SetPath(Folder());
+    store.SetPassword("store pw");
+    THvCertificateList& list = store.Certificates();
+    EXPECT_EQ(ErrorOf([&] { list.Add(cert); }), "seCertificateNameMissing");
+    cert.SetCertName("web");  // in no list: the name only
+    THvCertificate& added = list.Add(cert);
+    EXPECT_EQ(added.CertificateList(), &list);
+    EXPECT_EQ(added.CertName(), "web");
+    EXPECT_EQ(cert.CertificateList(), nullptr);
+    EXPECT_EQ(ErrorOf([&] { list.Add(cert); }), "seDuplicateCertificateName");
+    EXPECT_EQ(ErrorOf([&] { list.CheckCertificateName("WEB"); }), "seDuplicateCertificateName");
+    EXPECT_FALSE(added.Key().IsPrivate());
+
+    // Only the private key of the certificate's own public key.
+    EXPECT_EQ(ErrorOf([&] { added.SetPrivateKey(ec_); }), "seCertKeyCannotBeChanged");
+    EXPECT_EQ(ErrorOf([&] { added.SetPrivateKey(added.Key()); }), "seCertKeyCannotBeChanged");
+    added.SetPrivateKey(privateKey);
+    EXPECT_TRUE(added.Key().IsPrivate());
+    EXPECT_TRUE(store.KeyByName("web").Equals(privateKey));
+
+    added.SetCertName("site");  // its key goes with it
+    EXPECT_EQ(list.GetCertificateNames(), std::vector<std::string>{"site"});
+    EXPECT_EQ(store.GetNames(THvStorageItem::siKey), std::vector<std::string>{"site"});
+    EXPECT_EQ(list.IndexOf(added), 0);
+    EXPECT_EQ(list.IndexOf(cert), -1);
+    EXPECT_EQ(ErrorOf([&] { list.CertificateByName("web"); }), "seObjectNotFound");
+  }
+  // Another storage over the folder: the certificate loads on first use, its key with it.
+  THvFileStorage reader;
+  reader.SetPath(Folder());
+  reader.SetPassword("store pw");
+  THvCertificateList& list = reader.Certificates();
+  ASSERT_EQ(list.Count(), 1);
+  THvCertificate& loaded = list.Certificates(0);
+  EXPECT_TRUE(loaded.Equals(cert));
+  EXPECT_EQ(loaded.CertName(), "site");
+  EXPECT_TRUE(loaded.Key().IsPrivate());
+  const Bytes message{'s', 'i', 'g', 'n', 'e', 'd'};
+  const Bytes signature = loaded.Sign(message, THvHashAlgorithm::haSHA2_256, THvPaddingMode::pmPKCS1);
+  EXPECT_TRUE(cert.VerifySign(message, signature, THvPaddingMode::pmPKCS1, THvHashAlgorithm::haSHA2_256));
+  list.SetCertificates(0, cert);
+  EXPECT_EQ(ErrorOf([&] { list.Certificates(1); }), "seInvalidInputArgs");
+  list.Remove(loaded);
+  EXPECT_EQ(list.Count(), 0);
+}
+
 TEST_F(FileStorage, NamesThatLeaveTheFolderAreRefused) {
   THvFileStorage store;
   store.SetPath(Folder());

@@ -275,3 +275,25 @@ TEST(TMemDataEditing, UpdatesKeepTheLocalSortOrder) {
   cache.RevertRecord();
   EXPECT_EQ(cache.Rows(), (std::vector<std::string>{"1 n1 memo 1", "2 n2 memo 2", "3 n3 memo 3"}));
 }
+
+// While a record is posted, a filter evaluated over it reads its large
+// values as they were before the edit; after the post, the new ones.
+TEST(TMemDataEditing, FilterDuringThePostReadsTheOldLargeValues) {
+  Cache cache;
+  auto filter = [&cache](const char16_t* text) {
+    cache.SetFilterText(text);
+    cache.FilterUpdated();
+  };
+  filter(u"MEMO = 'memo 2'");
+  ASSERT_EQ(cache.Rows(), (std::vector<std::string>{"2 n2 memo 2"}));
+  cache.Edit(2, "two", "changed");
+  // The post's own filter check saw "memo 2": the record was not hidden.
+  EXPECT_EQ(cache.RecordCount(), 1);
+  EXPECT_EQ(cache.Rows(), (std::vector<std::string>{"2 two changed"}));
+  // Filtered again after the post, the record's new value counts.
+  filter(u"MEMO = 'memo 2'");
+  EXPECT_EQ(cache.RecordCount(), 0);
+  EXPECT_TRUE(cache.Rows().empty());
+  filter(u"MEMO = 'changed'");
+  EXPECT_EQ(cache.Rows(), (std::vector<std::string>{"2 two changed"}));
+}

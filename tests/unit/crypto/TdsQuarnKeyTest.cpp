@@ -97,6 +97,48 @@ TEST(Keys, UtilityDoors) {
   EXPECT_FALSE(fromRecord.IsPrivate());
 }
 
+// A storage's key octets in each form it hands them over; the form no
+// storage uses, and octets that hold no key, are refused.
+TEST(Keys, StorageFormDoors) {
+  THvKey ec;
+  ec.GenerateEC(THvECType::secp256r1);
+  const THvSymmetricAlgorithm none = THvSymmetricAlgorithm::saTripleDES_cbc;
+  using KF = THvKeyExFormat;
+  const struct {
+    const char* Name;
+    THvKey& Source;
+    KF Format;
+    bool Public;
+    AA Algorithm;
+    Bytes Data;
+  } cases[] = {
+      {"RSA DER", RsaKey(), KF::kefDefault, false, AA::aaRSA, RsaKey().ExportPrivateKey()},
+      {"EC DER", ec, KF::kefDefault, false, AA::aaEC, ec.ExportPrivateKey()},
+      {"EC public", ec, KF::kefDefault, true, AA::aaEC, ec.ExportPublicKeyInfo()},
+      {"RSA PKCS #8", RsaKey(), KF::kefPKCS8, false, AA::aaRSA, RsaKey().ExportTo(false, {}, none, THvKeyFormat::kfPKCS8)},
+      {"RSA blob", RsaKey(), KF::kefPVK, false, AA::aaRSA, THvKeyUtils::SaveKeyToCryptoAPIFormat(RsaKey())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THvKey key;
+    THvKeyUtils::LoadKeyFromCryptoAPIFormat(key, c.Data, c.Public, c.Algorithm, c.Format);
+    EXPECT_TRUE(key.Equals(c.Source));
+    EXPECT_EQ(key.IsPrivate(), !c.Public);
+  }
+  THvKey pvk;
+  THvKeyUtils::LoadKeyFromPVKFormat(pvk, THvKeyUtils::SaveKeyToCryptoAPIFormat(RsaKey()));
+  EXPECT_TRUE(pvk.Equals(RsaKey()) && pvk.IsPrivate());
+  THvKey refused;
+  EXPECT_EQ(CodeOf([&] {
+              THvKeyUtils::LoadKeyFromCryptoAPIFormat(refused, RsaKey().ExportPrivateKey(), false, AA::aaRSA,
+                                                      KF::kefOpenSSL);
+            }),
+            THvErrorCode::seWrongDataFormat);
+  EXPECT_NE(CodeOf([&] { THvKeyUtils::LoadKeyFromCryptoAPIFormat(refused, Bytes{1, 2, 3}, false, AA::aaRSA, KF::kefPVK); }),
+            THvErrorCode::seSuccess);
+  EXPECT_FALSE(refused.Ready());
+}
+
 TEST(Keys, RsaRoundTrips) {
   THvKey& key = RsaKey();
   const Bytes message = test::Ascii("the message");

@@ -177,6 +177,43 @@ TEST(TKdMetaData, ParseTypeList) {
 }
 
 // The condition builder of the queries that filter by restrictions.
+// The metadata base answers procedures from the server's catalog views; the
+// TDS class asks the catalog procedures instead, so this one goes back to the base.
+class CatalogViewMetaData : public TTDS7MetaData {
+ protected:
+  TData& QueryProcedures(const TKdRestrictions& restrictions) override {
+    return TMSSQLMetaData::QueryProcedures(restrictions);
+  }
+};
+
+// SCOPE "LOCAL" reads sysobjects, any other scope sys.all_objects; both add
+// the numbered procedures' further numbers.
+TEST(TMSSQLMetaDataCatalogViews, ProceduresFromTheObjectViews) {
+  Server server;
+  auto connection = Connected(server);
+  connection->ExecSQL(u"CREATE PROCEDURE md_proc @in int AS SELECT @in");
+  connection->ExecSQL(u"CREATE PROCEDURE other_proc AS SELECT 1");
+  CatalogViewMetaData meta;
+  InitMetaData(meta);
+  for (const bool local : {true, false}) {
+    SCOPED_TRACE(local);
+    const WideString scope = local ? u"SCOPE=LOCAL" : u"SCOPE=";
+    TData& all = meta.GetMetaData(connection.get(), nullptr, u"procedures", {scope});
+    EXPECT_EQ(FieldNames(all), (std::vector<std::string>{"PROCEDURE_CATALOG", "PROCEDURE_SCHEMA", "PROCEDURE_NAME",
+                                                         "PROCEDURE_TYPE", "DATE_CREATED", "DATE_MODIFIED",
+                                                         "OVERLOAD"}));
+    EXPECT_EQ(Read(all, {1, 2, 3, 4, 7}),
+              (Rows{{"main", "dbo", "md_proc", "P", "1"}, {"main", "dbo", "other_proc", "P", "1"}}));
+    const std::string batch = server.Logged("batch").back();
+    EXPECT_NE(batch.find(local ? " FROM sysobjects " : " FROM sys.all_objects "), std::string::npos) << batch;
+    EXPECT_NE(batch.find("sys.numbered_procedures"), std::string::npos) << batch;
+    EXPECT_EQ(Read(meta.GetMetaData(connection.get(), nullptr, u"procedures",
+                                    {scope, u"PROCEDURE_SCHEMA=dbo", u"PROCEDURE_NAME=other_proc"}),
+                   {3}),
+              (Rows{{"other_proc"}}));
+  }
+}
+
 class ConditionProbe : public TTDS7MetaData {
  public:
   using TTDS7MetaData::AppendCondition;

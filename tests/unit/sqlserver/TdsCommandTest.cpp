@@ -10,6 +10,7 @@
 #include "core/KdProps.h"
 #include "core/KdTransaction.h"
 #include "sqlserver/MSParamDesc.h"
+#include "sqlserver/MSProps.h"
 #include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsRecordSet.h"
 #include "unit/sqlserver/TdsSessionFixture.h"
@@ -586,4 +587,39 @@ TEST(TTDS7Command, AttentionAcknowledgedInsideARow) {
   auto next = NewCommand(*c, u"SELECT 7");
   next->Execute();
   EXPECT_EQ(next->GetCursorState(), TCursorState::csInactive);
+}
+
+// A query notification set on the command goes with each request as its
+// header: the message, "service=" and the service, the time-out when one is set.
+TEST(TTDS7Command, QueryNotificationGoesAsTheRequestsHeader) {
+  Server server;
+  auto c = Connected(server);
+  auto command = NewCommand(*c, u"SELECT 1");
+  command->Execute();
+  EXPECT_TRUE(server.Logged("notification").empty());
+  EXPECT_TRUE(command->SetProp(propNotification, true));
+  command->SetProp(propNotificationMessage, Variant(u"changed \u00e9"));
+  command->SetProp(propNotificationService, Variant(u"tcp://host/queue"));
+  command->Execute();
+  EXPECT_EQ(server.Logged("notification").back(), "id=changed \xC3\xA9, options=service=tcp://host/queue");
+  command->SetProp(propNotificationTimeout, Variant(int32_t{600}));
+  AddParam(*command, u"p", dtInt32, Variant(int32_t{5}));  // an RPC takes it as a batch does
+  command->SetSQL(u"SELECT :p");
+  command->Execute();
+  EXPECT_EQ(server.Logged("notification").back(), "id=changed \xC3\xA9, options=service=tcp://host/queue, timeout=600");
+  EXPECT_EQ(server.Logged("notification").size(), 2u);
+  command->SetProp(propNotification, false);
+  command->Execute();
+  EXPECT_EQ(server.Logged("notification").size(), 2u);
+
+  Variant delayed;
+  EXPECT_TRUE(command->GetProp(propDelayedSubscription, delayed));
+  EXPECT_FALSE(delayed.AsBoolean());
+  EXPECT_THROW(command->SetProp(propNotificationTimeout, Variant(int32_t{-1})), EConvertError);
+  try {
+    command->SetProp(propOutputStream, Variant::Null());
+    FAIL() << "an output stream was taken";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Property OutputStream is not implemented");
+  }
 }

@@ -608,3 +608,61 @@ TEST(TTDS7RecordSet, SelectListMatchesFieldsToTables) {
   EXPECT_EQ(static_cast<TKdFieldDesc*>(uncertain->FieldByName(u"v"))->TableInfo, nullptr);
   EXPECT_EQ(static_cast<TKdFieldDesc*>(uncertain->FieldByName(u"label"))->TableInfo, uncertain->TablesInfo().Items(1));
 }
+
+// Other providers' record-set settings are taken and change nothing; the
+// notification's message, service and time-out go to the record set's command.
+TEST(TTDS7RecordSet, OtherProvidersSettingsAndTheNotificationsOwn) {
+  Server server;
+  auto c = Connected(server);
+  auto rs = NewRecordSet(*c, u"SELECT 1 AS n");
+  for (const int prop : {propUniqueRecords, propRequestSQLObjects, propDisableMultipleResults, propBaseTableName,
+                         propHideSystemUniqueFields})
+    EXPECT_TRUE(rs->SetProp(prop, Variant(prop == propBaseTableName ? Variant(u"t") : Variant(true)))) << prop;
+  Variant value;
+  EXPECT_TRUE(rs->GetProp(propUniqueRecords, value));
+  EXPECT_TRUE(value.AsBoolean());
+  EXPECT_TRUE(rs->GetProp(propDisableMultipleResults, value));
+  EXPECT_FALSE(value.AsBoolean());
+
+  rs->SetProp(propNotificationMessage, Variant(u"m"));
+  rs->SetProp(propNotificationService, Variant(u"s"));
+  rs->SetProp(propNotificationTimeout, Variant(int32_t{30}));
+  rs->Command()->SetProp(propNotification, true);
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs), (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(server.Logged("notification").back(), "id=m, options=service=s, timeout=30");
+}
+
+// AfterFetchAll tells the end of a fetch of every row, OnReopen a new open of
+// the same text; the key generator field is the first of KeyFields.
+TEST(TTDS7RecordSet, FetchAllAndReopenNoticesAndTheKeyGeneratorField) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"CREATE TABLE k (id int PRIMARY KEY, v int)");
+  c->ExecSQL(u"INSERT INTO k VALUES (1, 10), (2, 20), (3, 30)");
+  auto rs = NewRecordSet(*c, u"SELECT id, v FROM k");
+  rs->SetProp(propFetchRows, 1);
+  std::vector<std::string> notices;
+  rs->AfterFetchAll = [&](bool success) { notices.push_back(success ? "all" : "all failed"); };
+  rs->OnReopen = [&] { notices.push_back("reopen"); };
+  rs->Open();
+  notices.clear();
+  rs->FetchAll();
+  EXPECT_EQ(rs->RecordCount(), 3);
+  rs->Reopen();
+  EXPECT_EQ(ReadRows(*rs).size(), 3u);
+  ASSERT_GE(notices.size(), 2u);
+  EXPECT_EQ(notices[0], "all");
+  EXPECT_EQ(notices[1], "reopen");
+
+  EXPECT_EQ(rs->KeyGeneratorField(), nullptr);
+  rs->DetectKeyGeneratorField();
+  EXPECT_EQ(rs->KeyGeneratorField(), nullptr);  // no KeyFields
+  rs->SetProp(propKeyFields, Variant(u"v; id"));
+  rs->DetectKeyGeneratorField();
+  EXPECT_EQ(rs->KeyGeneratorField(), rs->FieldByName(u"v"));
+  rs->ClearKeyGeneratorField();
+  EXPECT_EQ(rs->KeyGeneratorField(), nullptr);
+  rs->SetProp(propKeyFields, Variant(u"nope"));
+  EXPECT_THROW(rs->DetectKeyGeneratorField(), Exception);
+}

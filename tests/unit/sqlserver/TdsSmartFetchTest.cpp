@@ -175,3 +175,77 @@ TEST(TKdRecordSetSmartFetch, EncryptedFieldsReadByKeyArePlain) {
   EXPECT_EQ(smart.Record(2), "2 secret 2");
   EXPECT_EQ(ByKeyRuns(server), (std::vector<std::string>{"2-3", "1-1"})) << "read by key, not by the open";
 }
+
+// Fields named by PrefetchedFields come with the keys and stay when a live
+// block goes back to its keys; with NotFetchPrefetchedFields a record is read
+// as it is, and its full row only for a field beyond them.
+TEST(TKdRecordSetSmartFetch, PrefetchedFieldsComeWithTheKeys) {
+  Server server;
+  auto c = Connected(server);
+  FillSixty(*c);
+  SmartSet s(*c, u"SELECT id, name, id * 2 AS twice FROM t ORDER BY id", 10, true);
+  EXPECT_TRUE(s.Set.SetProp(propPrefetchedFields, Variant(u"name")));
+  Variant prefetched;
+  s.Set.GetProp(propPrefetchedFields, prefetched);
+  EXPECT_EQ(prefetched.AsString(), u"name");
+  int connects = 0, disconnects = 0;
+  s.Set.OnConnectRequest = [&] { ++connects; };
+  s.Set.OnDisconnectRequest = [&] { ++disconnects; };
+  s.Set.Open();
+  EXPECT_EQ(server.Logged("batch").back(), "SELECT id, name FROM t ORDER BY id");
+  EXPECT_EQ(s.Record(1), "1 row 1");  // reads 1-10
+  EXPECT_EQ(s.Record(15), "15 row 15");  // reads 15-24; 1-10 back to keys and names
+  s.Set.NotFetchPrefetchedFields = true;
+  EXPECT_EQ(s.Record(3), "3 row 3");
+  EXPECT_EQ(s.Record(40), "40 row 40");
+  EXPECT_EQ(ByKeyRuns(server), (std::vector<std::string>{"1-10", "15-24"}));
+  EXPECT_EQ(connects, 2);
+  EXPECT_EQ(disconnects, 2);
+
+  // A field beyond them reads the record's run.
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(s.Set.AllocRecBuf(), &TData::FreeRecBuf);
+  s.Set.GetRecord(rec.get());
+  const TFieldDesc& twice = *s.Set.FieldByName(u"twice");
+  s.Set.EnsureRecordData(rec.get(), s.Set.FieldByName(u"name"));
+  EXPECT_EQ(ByKeyRuns(server).size(), 2u);
+  s.Set.EnsureRecordData(rec.get(), &twice);
+  Variant value;
+  s.Set.GetFieldAsVariant(twice, rec.get(), value);
+  EXPECT_EQ(value.AsInteger(), 80);
+  EXPECT_EQ(ByKeyRuns(server).back(), "40-49");
+  EXPECT_EQ(connects, 3);
+  s.Set.Close();
+
+  // A name that matches no field fails the open; the command has its text back.
+  SmartSet wrong(*c, u"SELECT id, name FROM t", 10, true);
+  wrong.Set.SetProp(propPrefetchedFields, Variant(u"name; nope"));
+  try {
+    wrong.Set.Open();
+    FAIL() << "opened with an unknown prefetched field";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Field nope not found");
+  }
+  EXPECT_EQ(wrong.Set.GetCommand()->SQL(), u"SELECT id, name FROM t");
+}
+
+// The owner's key query replaces the generated one; rows gone from the
+// server are told through OnDataChanged.
+TEST(TKdRecordSetSmartFetch, OwnersKeyQueryAndTheDataChangedNotice) {
+  Server server;
+  auto c = Connected(server);
+  FillSixty(*c);
+  SmartSet s(*c, u"SELECT id, name FROM t ORDER BY id", 10, false);
+  s.Set.GetKeyValuesSQL = [] { return WideString(u"SELECT id FROM t WHERE id <= 25 ORDER BY id"); };
+  int changes = 0;
+  s.Set.OnDataChanged = [&] { ++changes; };
+  s.Set.Open();
+  EXPECT_EQ(server.Logged("batch").back(), "SELECT id FROM t WHERE id <= 25 ORDER BY id");
+  EXPECT_EQ(s.Set.RecordCount(), 25);
+  EXPECT_EQ(s.Record(1), "1 row 1");
+  EXPECT_EQ(changes, 0);
+  c->ExecSQL(u"DELETE FROM t WHERE id = 12");
+  EXPECT_EQ(s.Record(11), "11 row 11");  // reads 11-20: 12 leaves
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(s.Set.RecordCount(), 24);
+  s.Set.Close();
+}
