@@ -23,6 +23,18 @@ int TRWHandler::ReadFromChannel(int room) {
   return n;
 }
 
+void TSubSystemHandler::Prepare() {
+  TRWHandler::Prepare();
+  FSubSystemProcessor->Init();
+}
+
+bool TSubSystemHandler::WaitForData() {
+  // Bounded, so that the loop sees a request to end.
+  if (FChannel->Readable(1, 200)) return true;
+  FChannel->CloseIfDisconnected();
+  return false;
+}
+
 int TSocketToChannelTransfer::ReadData() {
   const int n = FVio->ReadNoWait(FBuffer.data(), 0, static_cast<int>(FBuffer.size()));
   if (n <= 0) {
@@ -140,6 +152,15 @@ void TListRWFlows::CreateReadChannelThread(std::shared_ptr<THvSSHChannel> channe
   auto reader = std::make_unique<TRWThread>(std::make_unique<TReadChannelHandler>(std::move(channel)), nullptr);
   std::lock_guard lock(FLock);
   FRWThreads.push_back(std::move(reader));
+  FreeFinished(FRWThreads);
+}
+
+void TListRWFlows::CreateSubSystemThread(std::shared_ptr<THvSSHChannel> channel,
+                                         std::unique_ptr<THvSSHSubSystemProcessor> processor) {
+  auto server =
+      std::make_unique<TRWThread>(std::make_unique<TSubSystemHandler>(std::move(channel), std::move(processor)), nullptr);
+  std::lock_guard lock(FLock);
+  FRWThreads.push_back(std::move(server));
   FreeFinished(FRWThreads);
 }
 

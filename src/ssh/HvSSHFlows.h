@@ -82,6 +82,38 @@ class TReadChannelHandler : public TRWHandler {
   void Cancel() override { FChannel->Disconnect(); }
 };
 
+// The serving side of a subsystem over a channel: Init when its thread
+// starts, ProcessRequest whenever the channel holds data (it reads the
+// request from the channel and writes the answer to it), Close at the end.
+class THvSSHSubSystemProcessor {
+ public:
+  explicit THvSSHSubSystemProcessor(std::shared_ptr<THvSSHChannel> channel) : FChannel(std::move(channel)) {}
+  virtual ~THvSSHSubSystemProcessor() = default;
+  virtual void Init() = 0;
+  virtual void ProcessRequest() = 0;
+  virtual void Close() = 0;
+
+ protected:
+  std::shared_ptr<THvSSHChannel> FChannel;
+};
+
+class TSubSystemHandler : public TRWHandler {
+ public:
+  TSubSystemHandler(std::shared_ptr<THvSSHChannel> channel, std::unique_ptr<THvSSHSubSystemProcessor> processor)
+      : TRWHandler(std::move(channel)), FSubSystemProcessor(std::move(processor)) {}
+  void Prepare() override;
+  bool IsActive() override { return ChannelActive(); }
+  // A byte waits; a channel at its end with nothing left is disconnected.
+  bool WaitForData() override;
+  int ReadData() override { return 0; }
+  void WriteData(int) override { FSubSystemProcessor->ProcessRequest(); }
+  void Cancel() override { FChannel->Disconnect(); }
+  void Finish() override { FSubSystemProcessor->Close(); }
+
+ private:
+  std::unique_ptr<THvSSHSubSystemProcessor> FSubSystemProcessor;
+};
+
 class TShellToChannelTransfer : public TRWHandler {
  public:
   TShellToChannelTransfer(std::shared_ptr<THvSSHChannel> channel, std::shared_ptr<TConsoleApp> shell)
@@ -140,6 +172,9 @@ class TListRWFlows {
   // which reads the channel's data as its input.
   void CreateShellToChannelTransferring(std::shared_ptr<THvSSHChannel> channel, std::shared_ptr<TConsoleApp> shell);
   void CreateReadChannelThread(std::shared_ptr<THvSSHChannel> channel);
+  // A thread that serves the subsystem `processor` over the channel.
+  void CreateSubSystemThread(std::shared_ptr<THvSSHChannel> channel,
+                             std::unique_ptr<THvSSHSubSystemProcessor> processor);
   // Transfer pairs of sockets still running.
   int ActiveSocketTransfers();
   void FreeAllThreads();

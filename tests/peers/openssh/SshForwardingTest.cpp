@@ -253,3 +253,68 @@ TEST_F(SshConsoleTransfer, OutputReachesTheChannel) {
 
 }  // namespace
 }  // namespace tarnell::test
+
+namespace tarnell::test {
+namespace {
+
+// Answers each request with its text in capitals; tells its start and end.
+class CapitalsProcessor : public THvSSHSubSystemProcessor {
+ public:
+  CapitalsProcessor(std::shared_ptr<THvSSHChannel> channel, std::atomic<int>& inits, std::atomic<int>& closes)
+      : THvSSHSubSystemProcessor(std::move(channel)), FInits(inits), FCloses(closes) {}
+  void Init() override { ++FInits; }
+  void ProcessRequest() override {
+    uint8_t buffer[256];
+    const int n = FChannel->ReadNoWait(buffer, 0, sizeof buffer);
+    for (int i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(std::toupper(buffer[i]));
+    if (n > 0) FChannel->WriteBuffer(buffer, 0, n);
+  }
+  void Close() override { ++FCloses; }
+
+ private:
+  std::atomic<int>& FInits;
+  std::atomic<int>& FCloses;
+};
+
+// A subsystem served over a channel: sshd carries the far end's requests to
+// it and its answers back; its thread ends when the far end closes.
+TEST_F(SshConsoleTransfer, SubSystemServesTheChannelsRequests) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  std::string answers;
+  std::thread peer([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (const std::string request : {"first request;", "second one."}) {
+      send(fd, request.data(), request.size(), 0);
+      std::string answer;
+      char buffer[256];
+      while (answer.size() < request.size()) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+      }
+      answers += answer;
+    }
+    close(fd);
+  });
+  std::atomic<int> inits{0}, closes{0};
+  auto channel = std::make_shared<THvSSHChannel>();
+  OpenDirect(*channel, Client, port);
+  {
+    TListRWFlows flows;
+    flows.CreateSubSystemThread(channel, std::make_unique<CapitalsProcessor>(channel, inits, closes));
+    peer.join();
+    for (int i = 0; i < 250 && closes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(listener);
+  EXPECT_EQ(answers, "FIRST REQUEST;SECOND ONE.");
+  EXPECT_EQ(inits, 1);
+  EXPECT_EQ(closes, 1) << "the far end's close ends the thread";
+  EXPECT_FALSE(channel->Connected());
+}
+
+}  // namespace
+}  // namespace tarnell::test
