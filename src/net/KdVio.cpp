@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 namespace tarnell {
@@ -13,17 +12,13 @@ std::string SystemErrorText(int code) {
   return strerror_r(code, buffer, sizeof buffer);
 }
 
-std::string SocketErrorCodeText(int code) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d($%X)", code, static_cast<unsigned>(code));
-  return text;
-}
+std::string SocketErrorCodeText(int code) { return "(system error " + std::to_string(code) + ")"; }
 
 std::string SocketErrorMessage(std::string_view prefix, int code) {
   std::string text(prefix);
-  text += ":\r\n";
+  text += ": ";
   text += SystemErrorText(code);
-  text += ".\r\nSocket Error Code: ";
+  text += ' ';
   text += SocketErrorCodeText(code);
   return text;
 }

@@ -39,10 +39,10 @@ class SocketException : public Exception {
 
 // The system's text for a socket error code.
 std::string SystemErrorText(int code);
-// "<code>($<HEX>)", how every socket failure message shows its code.
+// "(system error <code>)", how every socket failure message shows its code.
 std::string SocketErrorCodeText(int code);
-// "<prefix>:\r\n<system text>.\r\nSocket Error Code: <code>($<HEX>)", the form of
-// every socket failure message.
+// "<prefix>: <system text> (system error <code>)", the form of every socket
+// failure message: one line, the code once.
 std::string SocketErrorMessage(std::string_view prefix, int code);
 
 class TKdVio;

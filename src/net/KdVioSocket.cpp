@@ -61,6 +61,13 @@ int ResolveHost(const WideString& host, TIPVersion ipVersion, TSockAddr& address
   return 0;
 }
 
+std::string UnknownHostMessage(WideStringView host, int code) {
+  std::string text = "Unknown host '" + Utf16ToUtf8(host) + "': ";
+  // Negative codes are the resolver's own, with texts of their own.
+  if (code < 0) return text + ::gai_strerror(code) + " (resolver error " + std::to_string(code) + ")";
+  return text + SystemErrorText(code) + ' ' + SocketErrorCodeText(code);
+}
+
 // ---- socket options ----
 
 void SetIntSocketOption(int fd, int level, int name, int value) {

@@ -49,6 +49,8 @@ bool LooksLikeIPv6Literal(WideStringView host);
 // Resolves host (its first address) for the IP version. Answers 0 or the
 // resolver's error code (an EAI_ value, or errno for a system failure).
 int ResolveHost(const WideString& host, TIPVersion ipVersion, TSockAddr& address);
+// "Unknown host '<host>': <reason> (...)" for a code ResolveHost answered.
+std::string UnknownHostMessage(WideStringView host, int code);
 
 class TKdVioSocket : public TKdVio {
  public:

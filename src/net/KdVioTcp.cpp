@@ -34,7 +34,33 @@ std::string Quoted(WideStringView host) {
   return text;
 }
 
-std::string CodeSuffix(int code) { return ".\r\nSocket Error Code: " + SocketErrorCodeText(code); }
+// "127.0.0.1:1433", "[FE80:0:0:0:0:0:0:1]:1433".
+std::string AddressText(const TSockAddr& address) {
+  const std::string ip = Utf16ToUtf8(SockAddrToIP(address));
+  const std::string port = ":" + std::to_string(SockAddrPort(address));
+  return address.Family() == AF_INET6 ? "[" + ip + "]" + port : ip + port;
+}
+
+// Why a connect to `address` failed, in words, with the code once.
+std::string ConnectFailureCause(int code, const TSockAddr& address) {
+  const std::string target = AddressText(address);
+  std::string cause;
+  switch (code) {
+    case ECONNREFUSED: cause = "connection refused by " + target; break;
+    case ETIMEDOUT: cause = "no answer from " + target; break;
+    case EHOSTUNREACH:
+    case ENETUNREACH: cause = "no route to " + target; break;
+    default: cause = SystemErrorText(code) + " at " + target; break;
+  }
+  return cause + ' ' + SocketErrorCodeText(code);
+}
+
+// A reply head's lines joined by "; ", so an error message stays one line.
+WideString HeadOnOneLine(WideString head) {
+  for (size_t at = head.find(u"\r\n"); at != WideString::npos; at = head.find(u"\r\n", at + 2))
+    head.replace(at, 2, u"; ");
+  return head;
+}
 
 // Keep-alive probes notice a dead server without traffic. Best effort: a
 // system that refuses the timing values keeps its own.
@@ -99,8 +125,7 @@ bool TConnector::CreateSocket(int family) {
 // the socket) ends the wait at once whenever it comes.
 bool TConnector::ConnectSocket(int fd) {
   const auto fail = [&](int code) {
-    Fail("Cannot connect to server on host " + Quoted(FHostname) + ":\r\n" + SystemErrorText(code) + CodeSuffix(code),
-         code);
+    Fail("Cannot connect to server on host " + Quoted(FHostname) + ": " + ConnectFailureCause(code, Address), code);
     return false;
   };
   const auto abandoned = [&] {  // called under FLock
@@ -137,7 +162,7 @@ bool TConnector::ConnectSocket(int fd) {
 void TConnector::Execute() {
   const int rc = ResolveHost(FHostname, FIPVersion, Address);
   if (rc != 0) {
-    Fail("Unknown host " + Quoted(FHostname) + CodeSuffix(rc), rc);
+    Fail(UnknownHostMessage(FHostname, rc), rc);
   } else if (CreateSocket(Address.Family())) {
     TSocketRef socket;
     {
@@ -150,8 +175,7 @@ void TConnector::Execute() {
       ::setsockopt(socket->Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
       if (::bind(socket->Fd(), reinterpret_cast<const sockaddr*>(&Address.Addr), Address.Len) != 0) {
         const int code = errno;
-        Fail("Cannot bind to address " + Quoted(FHostname) + ":\r\n" + SystemErrorText(code) + CodeSuffix(code),
-             code);
+        Fail(SocketErrorMessage("Cannot bind to address " + Quoted(FHostname), code), code);
       }
     } else {
       ConnectSocket(socket->Fd());
@@ -442,7 +466,7 @@ const TSockAddr& TKdVioTcp::LocalSockAddr() {
     local.Len = sizeof local.Addr;
     if (::getsockname(socket->Fd(), reinterpret_cast<sockaddr*>(&local.Addr), &local.Len) != 0) {
       const int code = errno;
-      throw SocketException("Socket error.\r\nSocket Error Code = " + SocketErrorCodeText(code), code);
+      throw SocketException(SocketErrorMessage("Socket error", code), code);
     }
     FLocalSockAddr = local;
   }
@@ -580,7 +604,7 @@ void TKdVioTcp::ProxyConnect() {
   const WideString reply = CodePageToWide(AnsiCodePage(), head, static_cast<size_t>(headLength - 4));
   const WideString version = reply.substr(0, 9);
   if (version != u"HTTP/1.1 " && version != u"HTTP/1.0 ") throw SocketException(u"Unknown HTTP version: " + version);
-  if (reply.compare(9, 3, u"200") != 0) throw SocketException(u"HTTP error: " + reply.substr(9));
+  if (reply.compare(9, 3, u"200") != 0) throw SocketException(u"HTTP error: " + HeadOnOneLine(reply.substr(9)));
 }
 
 }  // namespace tarnell

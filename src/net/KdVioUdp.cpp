@@ -104,9 +104,7 @@ int TKdVioUdp::Write(const uint8_t* buffer, int offset, int count) {
   } else {
     int code;
     if (!ResolveHostAddress(code)) {
-      SetLastError(W("Unknown host '" + Utf16ToUtf8(FHostName) + "'.\r\nSocket Error Code: " +
-                     SocketErrorCodeText(code)),
-                   code);
+      SetLastError(W(UnknownHostMessage(FHostName, code)), code);
       return -1;
     }
     target = FHostAddrInfo;

@@ -11,4 +11,7 @@ namespace tarnell {
 // "DSN=Sales" gives "Sales"; a text without "DSN=" comes back whole.
 WideString GetDSNFromAttributes(const char16_t* attributes);
 
+// A function of the installer library the host has loaded, or null.
+void* InstallerFunction(const char* name);
+
 }  // namespace tarnell

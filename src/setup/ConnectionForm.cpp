@@ -46,6 +46,9 @@ struct TBinding {
 // Secrets other than the login's password: stored only with "Save Password".
 bool IsSavedSecret(int code) { return code == propHttpPassword || code == propProxyPassword || code == propSSHPassword; }
 
+// A secret as the password boxes show it: one '*' per character.
+Variant Masked(const Variant& secret) { return Variant(WideString(secret.AsString().size(), u'*')); }
+
 const TBinding kBaseBindings[] = {
     {propUsername, u"edUsername", TBind::Text, 0},
     {propServer, u"edServer", TBind::Text, 0},
@@ -346,8 +349,10 @@ Variant TfmConnectionForm::GetConnectionStringParam(int code) {
   const bool saving = !FIsTestConnection;
   const bool savePassword = Get<TCheckBox>(u"cbAllowSavePassword").Checked();
   switch (code) {
-    case propPassword:
-      return Variant(saving && !savePassword ? WideString() : Get<TEdit>(u"edPassword").Text());
+    case propPassword: {
+      const Variant password(saving && !savePassword ? WideString() : Get<TEdit>(u"edPassword").Text());
+      return FMaskSecrets ? Masked(password) : password;
+    }
     case propODBCDriver:
       return Variant(saving ? WideString() : FDriverName.empty() ? TSetupProduct::ProductName : FDriverName);
     case propODBCDSN: return Variant(saving ? DSNName() : WideString());
@@ -357,9 +362,17 @@ Variant TfmConnectionForm::GetConnectionStringParam(int code) {
   }
   const TBinding* b = FindBinding(kBaseBindings, code);
   if (b == nullptr) UnknownCode(code);
+  if (!IsSavedSecret(code)) return ReadBound(*this, *b);
   // Every secret is stored only when passwords may be saved.
-  if (IsSavedSecret(code) && saving && !savePassword) return Variant(WideString());
-  return ReadBound(*this, *b);
+  if (saving && !savePassword) return Variant(WideString());
+  return FMaskSecrets ? Masked(ReadBound(*this, *b)) : ReadBound(*this, *b);
+}
+
+bool TfmConnectionForm::SavesSecrets() {
+  if (!Get<TCheckBox>(u"cbAllowSavePassword").Checked()) return false;
+  for (const char16_t* name : {u"edPassword", u"edSSHPassword", u"edHttpPassword", u"edProxyPassword"})
+    if (!Get<TEdit>(name).Text().empty()) return true;
+  return false;
 }
 
 void TfmConnectionForm::SetConnectionStringParam(int code, const Variant& value) {
@@ -384,11 +397,23 @@ void TfmConnectionForm::SetConnectionStringParam(int code, const Variant& value)
 
 void TfmConnectionForm::OkClick() {
   FIsTestConnection = false;
-  if (FDSN.CheckDSN(DSNName())) return;
-  if (TUIServices* ui = UIServices())
-    ui->MessageBox(nullptr, u"Invalid character in data source name or the data source name is too long.",
-                   TSetupProduct::ProductName, TMessageKind::Warning);
-  SetModalResult(TModalResult::None);
+  if (!FDSN.CheckDSN(DSNName())) {
+    if (TUIServices* ui = UIServices())
+      ui->MessageBox(nullptr, u"Invalid character in data source name or the data source name is too long.",
+                     TSetupProduct::ProductName, TMessageKind::Warning);
+    SetModalResult(TModalResult::None);
+    return;
+  }
+  // Declined: the dialog stays open, so "Save Password" can be cleared.
+  if (!ConfirmSecretsFile()) SetModalResult(TModalResult::None);
+}
+
+bool TfmConnectionForm::ConfirmSecretsFile() {
+  if (!FDataSourceFile || !SavesSecrets()) return true;
+  const WideString exposure = FDataSourceFile->PrepareForSecrets();
+  if (exposure.empty()) return true;
+  TUIServices* ui = UIServices();
+  return ui != nullptr && ui->Confirm(this, exposure, TSetupProduct::ProductName);
 }
 
 void TfmConnectionForm::UseSSHClick(TCheckBox& clicked) {
@@ -419,14 +444,25 @@ TForm& TfmConnectionForm::ShowConnectionStringForm() {
   form.ClientHeight = 94;
   form.Add<TLabel>(u"lbConnectionString", u"Connection String");
   FIsTestConnection = true;
-  auto& text = form.Add<TEdit>(u"edConnectionString", FConnectionStringBuilder->ConnectionString());
-  text.ReadOnly = true;
+  form.Add<TEdit>(u"edConnectionString", MaskedConnectionString()).ReadOnly = true;
   auto& copy = form.Add<TButton>(u"btCopy", u"Copy to Clipboard");
-  copy.OnClick = [&text] {
-    if (TUIServices* ui = UIServices()) ui->SetClipboardText(text.Text());
+  copy.SetHint(u"Copies the whole connection string, passwords included");
+  // The real text is made only for this click, and goes to the clipboard alone.
+  copy.OnClick = [this] {
+    FIsTestConnection = true;
+    if (TUIServices* ui = UIServices()) ui->SetClipboardText(FConnectionStringBuilder->ConnectionString());
   };
   form.Add<TButton>(u"btClose", u"Close", TModalResult::Cancel).Cancel = true;
   return form;
+}
+
+WideString TfmConnectionForm::MaskedConnectionString() {
+  struct TMasking {
+    bool& Flag;
+    explicit TMasking(bool& flag) : Flag(flag) { Flag = true; }
+    ~TMasking() { Flag = false; }
+  } masking(FMaskSecrets);
+  return FConnectionStringBuilder->ConnectionString();
 }
 
 void TfmConnectionForm::ShowConnectionStringClick() {

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "core/KdConnectionString.h"
 #include "odbc/ODBCDSN.h"
 #include "setup/ConnectionTest.h"
+#include "setup/OdbcIniFile.h"
 #include "setup/ServerEnumerator.h"
 #include "setup/SetupControls.h"
 #include "setup/VersionChecker.h"
@@ -65,10 +67,19 @@ class TfmConnectionForm : public TForm {
   // settings (test form) and shows the outcome in a message box.
   void TestConnection();
 
+  // The file OK writes into. When passwords are to be saved there, OK first
+  // has it made owner-only or, where that cannot be, asks the user whether to
+  // save them where others can read them.
+  void SetDataSourceFile(TOdbcIniFile file) { FDataSourceFile = std::move(file); }
+  // Whether the stored settings will hold a password ("Save Password" with a
+  // password, or an SSH, HTTP or proxy password, typed).
+  bool SavesSecrets();
+
   // Writes the dialog's settings into the data source's section (stored
   // form: DSN name, no driver entry, the password only when it may be saved).
   void SaveDSNParams(const WideString& name);
-  // The connection string window of "...": the builder's text in test form.
+  // The connection string window of "...": the builder's text in test form,
+  // its passwords shown masked; "Copy to Clipboard" copies the real text.
   TForm& ShowConnectionStringForm();
 
   // Parameter codes to and from the controls.
@@ -93,6 +104,10 @@ class TfmConnectionForm : public TForm {
   void Initialize();
   void BuildPages();
   void OkClick();
+  // False when the user chose not to save passwords where others can read them.
+  bool ConfirmSecretsFile();
+  // The builder's text with every password as '*'s.
+  WideString MaskedConnectionString();
   void UseSSHClick(TCheckBox& clicked);
   void ShowConnectionStringClick();
   void TestConnectionClick();
@@ -100,6 +115,8 @@ class TfmConnectionForm : public TForm {
   std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
   TODBCDSN FDSN;
   bool FIsTestConnection = false;
+  bool FMaskSecrets = false;  // the builder's text is for showing: passwords masked
+  std::optional<TOdbcIniFile> FDataSourceFile;
   WideString FDriverName;
   std::unique_ptr<TForm> FConnectionStringForm;
   // Cleared when the dialog goes, so a result posted after that is dropped.

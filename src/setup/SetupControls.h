@@ -232,6 +232,9 @@ class TUIServices {
   virtual TModalResult ShowModal(TForm& form) = 0;
   // `owner` null: a box of its own, over every window.
   virtual void MessageBox(TForm* owner, const WideString& text, const WideString& caption, TMessageKind kind) = 0;
+  // A warning that asks whether to go on (Save) or not (Cancel, the default);
+  // true for Save.
+  virtual bool Confirm(TForm* owner, const WideString& text, const WideString& caption) = 0;
   virtual void SetClipboardText(const WideString& text) = 0;
   // Runs `call` on the UI thread later, from any thread; without an event
   // loop (headless use) it runs at once on the caller's thread.

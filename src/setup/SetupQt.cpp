@@ -305,6 +305,12 @@ void TQtUIServices::MessageBox(TForm* owner, const WideString& text, const WideS
   }
 }
 
+bool TQtUIServices::Confirm(TForm* owner, const WideString& text, const WideString& caption) {
+  QWidget* parent = owner == nullptr ? nullptr : QApplication::activeModalWidget();
+  return QMessageBox::warning(parent, Q(caption), Q(text), QMessageBox::Save | QMessageBox::Cancel,
+                              QMessageBox::Cancel) == QMessageBox::Save;
+}
+
 void TQtUIServices::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
 }

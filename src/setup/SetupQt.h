@@ -23,6 +23,7 @@ class TQtUIServices : public TUIServices {
 
   TModalResult ShowModal(TForm& form) override;
   void MessageBox(TForm* owner, const WideString& text, const WideString& caption, TMessageKind kind) override;
+  bool Confirm(TForm* owner, const WideString& text, const WideString& caption) override;
   void SetClipboardText(const WideString& text) override;
   void Post(std::function<void()> call) override;
 };

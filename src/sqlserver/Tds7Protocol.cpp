@@ -26,6 +26,13 @@ constexpr uint8_t PreLoginTerminator = 0xFF;
 
 constexpr size_t Login7FixedSize = 94;
 
+[[noreturn]] void RaiseNotSQLServer(const TTDSConnectionSettings& settings) {
+  std::string host = Utf16ToUtf8(settings.HostName);
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 address
+  RaiseProtocolError("The server at " + host + ":" + std::to_string(settings.Port) +
+                     " did not answer as SQL Server");
+}
+
 // ENVCHANGE types.
 enum : uint8_t {
   EnvDatabase = 1,
@@ -137,9 +144,15 @@ void TTDS7Protocol::Login(bool encrypt) {
   if (FTdsVersion >= TdsVersions::TDS71) {  // TDS 7.0 has no PRELOGIN
     FEncryptionUsed = EncryptNone;
     SendPreLogin(encrypt);
-    response.Reset();
-    FLoginContext->ReadAllPackets();
-    ReadPreLoginResponse(response);
+    try {
+      response.Reset();
+      FLoginContext->ReadAllPackets();
+      if (FLoginContext->RecvPacketType() != TdsPacketType::Reply) RaiseNotSQLServer(FConnectionSettings);
+      ReadPreLoginResponse(response);
+    } catch (const ETDSProtocolError&) {
+      // The connection's first reply is no TDS: something else listens there.
+      RaiseNotSQLServer(FConnectionSettings);
+    }
     if (encrypt && FEncryptionUsed != EncryptSession) throw Exception("SQL Server does not support encryption");
     if (FEncryptionUsed != EncryptNone) StartSSLSession();
   }

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "TdsTestServer.h"
 #include "odbc/FaultProxy.h"
@@ -33,6 +35,46 @@ int ClosedPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
+
+// A TCP service that is not SQL Server: it reads what a client sends first,
+// answers with `reply` and closes.
+class TForeignService {
+ public:
+  explicit TForeignService(std::string reply) : FReply(std::move(reply)) {
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(FListen, reinterpret_cast<sockaddr*>(&address), size);
+    listen(FListen, 4);
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &size);
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TForeignService() {
+    shutdown(FListen, SHUT_RDWR);  // ends the accept
+    FThread.join();
+    close(FListen);
+  }
+  TForeignService(const TForeignService&) = delete;
+  TForeignService& operator=(const TForeignService&) = delete;
+  int Port() const { return FPort; }
+
+ private:
+  void Serve() {
+    for (int fd; (fd = accept(FListen, nullptr, nullptr)) >= 0; close(fd)) {
+      char request[512];
+      recv(fd, request, sizeof request, 0);
+      send(fd, FReply.data(), FReply.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  std::string FReply;
+  int FListen = -1;
+  int FPort = 0;
+  std::thread FThread;
+};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -183,9 +225,12 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
   };
   const std::string prefix = "[Norvane][ODBC][Microsoft SQL Server]";
   const std::string login = ";UID=tarnell;PWD=Tarnell-Test-1";
+  const std::string closed = std::to_string(ClosedPort());
   const std::vector<Case> cases = {
-      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(ClosedPort()) + login, SQL_ERROR, "08001",
-       prefix + "Cannot connect to server on host '127.0.0.1':"},
+      // One line that names the cause and keeps the system's error number once.
+      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + closed + login, SQL_ERROR, "08001",
+       prefix + "Cannot connect to server on host '127.0.0.1': connection refused by 127.0.0.1:" + closed +
+           " (system error 111)"},
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + ";UID=tarnell;PWD=wrong-secret", SQL_ERROR, "28000",
        prefix + "Login failed for user 'tarnell'."},
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=abc" + login, SQL_ERROR, "01S00",
@@ -205,6 +250,31 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
     SQLDisconnect(FDbc);
   }
   EXPECT_EQ(ReadFile(LogPath).find("wrong-secret"), std::string::npos) << "the server logs no password either";
+}
+
+// Something other than SQL Server listens at the address: an HTTP-like
+// answer, or bytes at random. The failure says so, in one line, as 08001.
+TEST_F(DriverManager, AServiceThatIsNotSqlServer) {
+  std::vector<std::string> replies = {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                      "SSH-2.0-OpenSSH_9.2p1\r\n"};
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    std::mt19937 random(seed);
+    std::string bytes(8192, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    replies.push_back(bytes);
+  }
+  for (const std::string& reply : replies) {
+    TForeignService service(reply);
+    const std::string port = std::to_string(service.Port());
+    EXPECT_EQ(DriverConnect("DRIVER=Tarnell;Server=127.0.0.1;Port=" + port + ";UID=tarnell;PWD=Tarnell-Test-1"),
+              SQL_ERROR);
+    auto records = Diagnostics();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].State, "08001");
+    EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]The server at 127.0.0.1:" + port +
+                                      " did not answer as SQL Server")
+        << reply.substr(0, 16);
+  }
 }
 
 TEST_F(DriverManager, CatalogAndIsolationAttributes) {

@@ -9,12 +9,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -65,32 +67,69 @@ class SetupLibrary : public ::testing::Test {
                                 reinterpret_cast<LPCWSTR>(attributes.c_str())) != 0;
   }
 
-  // Runs `answer` on the dialog once it is shown (from inside its modal loop).
-  void Answer(std::function<void(QDialog&)> answer) {
+  // Runs `answer` on the next modal window that `matches`, from inside its modal loop.
+  static void WhenModal(std::function<bool(QWidget&)> matches, std::function<void(QWidget&)> answer) {
     auto* timer = new QTimer();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer = std::move(answer)] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr || dialog->objectName() != "fmConnectionForm") return;
+    QObject::connect(timer, &QTimer::timeout, [timer, matches = std::move(matches), answer = std::move(answer)] {
+      QWidget* window = QApplication::activeModalWidget();
+      if (window == nullptr || !matches(*window)) return;
       timer->stop();
       timer->deleteLater();
-      answer(*dialog);
+      answer(*window);
     });
     timer->start();
   }
+  static std::function<bool(QWidget&)> Named(const char* name) {
+    return [name](QWidget& window) { return window.objectName() == name; };
+  }
+  // Runs `answer` on the dialog once it is shown.
+  static void Answer(std::function<void(QDialog&)> answer) {
+    WhenModal(Named("fmConnectionForm"), [answer = std::move(answer)](QWidget& w) { answer(static_cast<QDialog&>(w)); });
+  }
+  // The next message box: its text goes to `texts` and `button` closes it.
+  static void WhenMessageBox(std::vector<QString>& texts, QMessageBox::StandardButton button = QMessageBox::Ok) {
+    WhenModal([](QWidget& w) { return qobject_cast<QMessageBox*>(&w) != nullptr; },
+              [&texts, button](QWidget& w) {
+                auto& box = static_cast<QMessageBox&>(w);
+                texts.push_back(box.text());
+                ASSERT_NE(box.button(button), nullptr);
+                box.button(button)->click();
+              });
+  }
 
-  static void Type(QDialog& d, const char* name, const QString& text) {
+  static void Type(QWidget& d, const char* name, const QString& text) {
     auto* edit = d.findChild<QLineEdit*>(name);
     ASSERT_NE(edit, nullptr) << name;
     edit->setText(text);
     emit edit->textEdited(text);
   }
-  static void SetServer(QDialog& d, const QString& text) { d.findChild<QComboBox*>("edServer")->setEditText(text); }
-  static QString Text(QDialog& d, const char* name) { return d.findChild<QLineEdit*>(name)->text(); }
-  static void Click(QDialog& d, const char* name) {
+  static void SetServer(QWidget& d, const QString& text) { d.findChild<QComboBox*>("edServer")->setEditText(text); }
+  static QString Text(QWidget& d, const char* name) { return d.findChild<QLineEdit*>(name)->text(); }
+  static void Click(QWidget& d, const char* name) {
     auto* button = d.findChild<QAbstractButton*>(name);
     ASSERT_NE(button, nullptr) << name;
     button->click();
+  }
+  // A data source with a login whose password is saved.
+  static void FillWithSavedPassword(QDialog& d, const QString& name) {
+    Type(d, "edDSNName", name);
+    Type(d, "edUsername", "alice");
+    Type(d, "edPassword", "s3cret;pw");
+    Click(d, "cbAllowSavePassword");
+  }
+  static unsigned Mode(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+  // The installer's first error record: its code and text.
+  static std::pair<DWORD, std::u16string> InstallerError() {
+    DWORD code = 0;
+    SQLWCHAR text[512] = {};
+    WORD length = 0;
+    if (!SQL_SUCCEEDED(SQLInstallerErrorW(1, &code, text, 512, &length))) return {0, u""};
+    return {code, std::u16string(reinterpret_cast<const char16_t*>(text))};
   }
 
   std::string UserIni() { return ReadFile(FDir / "user-odbc.ini"); }
@@ -152,14 +191,135 @@ TEST_F(SetupLibrary, ConfigureShowsTheStoredKeysAndRenames) {
   EXPECT_EQ(ini.find("Colour"), std::string::npos) << "unknown keys are gone\n" << ini;
 }
 
-TEST_F(SetupLibrary, CancelWritesNothing) {
+// A cancelled dialog writes nothing and fails the request, so an installer
+// does not take the data source as set up: by Cancel and by closing the window.
+TEST_F(SetupLibrary, CancelWritesNothingAndFails) {
   std::ofstream(FDir / "user-odbc.ini") << "[Sales]\nDriver = Tarnell\nPort = 1500\n";
   const std::string before = UserIni();
-  EXPECT_TRUE(Config(ODBC_CONFIG_DSN, "DSN=Sales", true, [](QDialog& d) {
-    Type(d, "edPort", "1600");
+  const std::vector<std::function<void(QDialog&)>> cancels = {
+      [](QDialog& d) { Click(d, "btCancel"); },
+      [](QDialog& d) { d.reject(); },  // Escape or the title bar
+  };
+  for (const auto& cancel : cancels) {
+    EXPECT_FALSE(Config(ODBC_CONFIG_DSN, "DSN=Sales", true, [&](QDialog& d) {
+      Type(d, "edPort", "1600");
+      cancel(d);
+    }));
+    const auto [code, message] = InstallerError();
+    EXPECT_EQ(code, DWORD(ODBC_ERROR_GENERAL_ERR));
+    EXPECT_NE(message.find(u"cancelled by the user"), std::u16string::npos);
+    EXPECT_EQ(UserIni(), before);
+  }
+  EXPECT_FALSE(Config(ODBC_ADD_DSN, "", true, [](QDialog& d) {
+    Type(d, "edDSNName", "New");
     Click(d, "btCancel");
   }));
   EXPECT_EQ(UserIni(), before);
+}
+
+// A password is saved into a user file others can read only once the file is
+// owner-only; a file that holds no password keeps its mode.
+TEST_F(SetupLibrary, SavingAPasswordMakesTheUsersFileOwnerOnly) {
+  const fs::path ini = FDir / "user-odbc.ini";
+  for (unsigned mode : {0644u, 0640u, 0604u}) {
+    std::ofstream(ini, std::ios::trunc) << "[Other]\nDriver = Tarnell\n";
+    ASSERT_EQ(chmod(ini.c_str(), mode), 0);
+    ASSERT_TRUE(Config(ODBC_ADD_DSN, "", true, [](QDialog& d) {
+      Type(d, "edDSNName", "Plain");
+      Type(d, "edPassword", "not-saved");
+      Click(d, "btOk");
+    }));
+    EXPECT_EQ(Mode(ini), mode) << "nothing secret written";
+    ASSERT_TRUE(Config(ODBC_ADD_DSN, "", true, [](QDialog& d) {
+      FillWithSavedPassword(d, "Sales");
+      Click(d, "btOk");  // no question: the file is the user's to protect
+    }));
+    EXPECT_EQ(Mode(ini), 0600u) << std::oct << mode;
+    EXPECT_NE(UserIni().find("s3cret;pw"), std::string::npos);
+  }
+}
+
+// The system file stays readable by all, as it is meant to: the dialog says
+// so before a password goes in, and declining keeps the dialog open.
+TEST_F(SetupLibrary, TheSystemFileIsNamedBeforeAPasswordGoesIn) {
+  const fs::path system = FDir / "odbc.ini";
+  ASSERT_EQ(chmod(system.c_str(), 0644), 0);
+  std::vector<QString> warnings;
+  ASSERT_TRUE(Config(ODBC_ADD_SYS_DSN, "", true, [&](QDialog& d) {
+    FillWithSavedPassword(d, "Shared");
+    WhenMessageBox(warnings, QMessageBox::Cancel);
+    Click(d, "btOk");
+    EXPECT_TRUE(d.isVisible()) << "declined: the dialog stays open";
+    EXPECT_EQ(ReadFile(system).find("Shared"), std::string::npos);
+    WhenMessageBox(warnings, QMessageBox::Save);
+    Click(d, "btOk");
+  }));
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(warnings[0].contains(QString::fromStdString(system.string()))) << warnings[0].toStdString();
+  EXPECT_TRUE(warnings[0].contains("readable") || warnings[0].contains("can read")) << warnings[0].toStdString();
+  EXPECT_TRUE(warnings[0].contains("every local user")) << warnings[0].toStdString();
+  EXPECT_NE(ReadFile(system).find("s3cret;pw"), std::string::npos);
+  EXPECT_EQ(Mode(system), 0644u) << "the system file keeps its mode";
+  // Without "Save Password" nothing is asked.
+  ASSERT_TRUE(Config(ODBC_ADD_SYS_DSN, "", true, [](QDialog& d) {
+    Type(d, "edDSNName", "Open");
+    Type(d, "edPassword", "not-saved");
+    Click(d, "btOk");
+  }));
+  EXPECT_EQ(warnings.size(), 2u);
+}
+
+// A readable user file that belongs to someone else cannot be made private:
+// the dialog warns, and the user may give up.
+TEST_F(SetupLibrary, AFileOfAnotherOwnerIsNamedBeforeAPasswordGoesIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const fs::path ini = FDir / "user-odbc.ini";
+  std::ofstream(ini) << "[Other]\nDriver = Tarnell\n";
+  ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+  ASSERT_EQ(chown(ini.c_str(), 65534, 65534), 0);
+  const std::string before = UserIni();
+  std::vector<QString> warnings;
+  EXPECT_FALSE(Config(ODBC_ADD_DSN, "", true, [&](QDialog& d) {
+    FillWithSavedPassword(d, "Sales");
+    WhenMessageBox(warnings, QMessageBox::Cancel);
+    Click(d, "btOk");
+    Click(d, "btCancel");
+  }));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].contains("another user")) << warnings[0].toStdString();
+  EXPECT_EQ(UserIni(), before);
+  EXPECT_EQ(Mode(ini), 0644u);
+}
+
+// "..." shows the password as the password box does; "Copy to Clipboard"
+// copies the real text.
+TEST_F(SetupLibrary, TheConnectionStringWindowMasksPasswords) {
+  QString shown, copied;
+  EXPECT_FALSE(Config(ODBC_ADD_DSN, "", true, [&](QDialog& d) {
+    SetServer(d, "dbhost");
+    Type(d, "edUsername", "alice");
+    Type(d, "edPassword", "s3cret;pw");
+    Click(d, "cbUseSSH");
+    Type(d, "edSSHPassword", "tunnel-pass");
+    WhenModal(Named("fmConnectionString"), [&](QWidget& w) {
+      shown = Text(w, "edConnectionString");
+      QGuiApplication::clipboard()->clear();
+      Click(w, "btCopy");
+      copied = QGuiApplication::clipboard()->text();
+      Click(w, "btClose");
+    });
+    Click(d, "btShowConnectionString");
+    Click(d, "btCancel");
+  }));
+  for (const char* secret : {"s3cret", "tunnel-pass"}) {
+    EXPECT_FALSE(shown.contains(secret)) << shown.toStdString();
+    EXPECT_TRUE(copied.contains(secret)) << copied.toStdString();
+  }
+  // One '*' per character, as the password boxes show them.
+  for (const char* masked : {"=\\*{9}(;|$)", "=\\*{11}(;|$)"})
+    EXPECT_TRUE(shown.contains(QRegularExpression(masked))) << masked << "\n" << shown.toStdString();
+  for (const char* readable : {"dbhost", "alice", "DRIVER=Tarnell"})
+    EXPECT_TRUE(shown.contains(readable)) << readable << "\n" << shown.toStdString();
 }
 
 TEST_F(SetupLibrary, SystemDataSourcesGoToTheSystemFile) {
@@ -184,22 +344,11 @@ TEST_F(SetupLibrary, TestConnectionReachesTheServer) {
   const QString port = QString::number(server.port());
   std::vector<QString> shown;
   auto test = [&](QDialog& d, const QString& password) {
-    // The outcome comes in a modal message box: read it and close it from its own loop.
-    auto* watch = new QTimer();
-    watch->setInterval(10);
-    QObject::connect(watch, &QTimer::timeout, [watch, &shown] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      watch->stop();
-      watch->deleteLater();
-      shown.push_back(box->text());
-      box->accept();
-    });
-    watch->start();
+    WhenMessageBox(shown);  // the outcome
     Type(d, "edPassword", password);
     Click(d, "btTestConnection");
   };
-  EXPECT_TRUE(Config(ODBC_ADD_DSN, "", true, [&](QDialog& d) {
+  EXPECT_FALSE(Config(ODBC_ADD_DSN, "", true, [&](QDialog& d) {
     SetServer(d, "127.0.0.1");
     Type(d, "edPort", port);
     Type(d, "edUsername", "tarnell");

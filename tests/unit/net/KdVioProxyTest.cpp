@@ -89,7 +89,7 @@ TEST(KdVioProxy, RefusalsAndBadAnswers) {
     std::string message;
   } cases[] = {
       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
-       "HTTP error: 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\""},
+       "HTTP error: 407 Proxy Authentication Required; Proxy-Authenticate: Basic realm=\"x\""},
       {"HTTP/1.0 403 Forbidden\r\n\r\n", "HTTP error: 403 Forbidden"},
       {"HTTP/1.0 403 Interdit \xE0 vous\r\n\r\n", "HTTP error: 403 Interdit \xC3\xA0 vous"},  // read as Windows-1252
       {"HTTP/2 200\r\n\r\n", "Unknown HTTP version: HTTP/2 20"},

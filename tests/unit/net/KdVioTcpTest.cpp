@@ -188,14 +188,17 @@ TEST(KdVioTcp, RefusedAndUnknownHost) {
       FAIL() << "connected to a closed port";
     } catch (const SocketException& e) {
       EXPECT_EQ(e.ErrorCode(), ECONNREFUSED);
-      EXPECT_EQ(e.what(), "Cannot connect to server on host '127.0.0.1':\r\n" + SystemErrorText(ECONNREFUSED) +
-                              ".\r\nSocket Error Code: 111($6F)");
+      EXPECT_EQ(e.what(), "Cannot connect to server on host '127.0.0.1': connection refused by 127.0.0.1:" +
+                              std::to_string(port) + " (system error 111)");
     }
     EXPECT_FALSE(vio->Connected());
   }
   // An IPv6 literal cannot resolve as IPv4; nothing is asked of a name server.
   auto vio = Client(port, u"::1", TIPVersion::ivIPv4);
-  EXPECT_EQ(MessageOf([&] { vio->Connect(); }).rfind("Unknown host '::1'.\r\nSocket Error Code: ", 0), 0u);
+  const std::string unknown = MessageOf([&] { vio->Connect(); });
+  EXPECT_EQ(unknown.rfind("Unknown host '::1': ", 0), 0u) << unknown;
+  EXPECT_NE(unknown.find(" (resolver error -"), std::string::npos) << unknown;
+  EXPECT_EQ(unknown.find_first_of("\r\n"), std::string::npos) << unknown;
 }
 
 TEST(KdVioTcp, IPVersionSetting) {

@@ -36,5 +36,5 @@ TEST(KdVioUdp, DatagramsBothWays) {
   TKdVioUdp unresolvable(u"::1", 1434, TIPVersion::ivIPv4);
   unresolvable.CreateSocket();
   EXPECT_EQ(unresolvable.Write(ping, 0, 4), -1);
-  EXPECT_EQ(Utf16ToUtf8(unresolvable.LastError()).rfind("Unknown host '::1'.\r\nSocket Error Code: ", 0), 0u);
+  EXPECT_EQ(Utf16ToUtf8(unresolvable.LastError()).rfind("Unknown host '::1': ", 0), 0u);
 }

@@ -31,6 +31,10 @@ class TRecordingUI : public TUIServices {
     return OnModal(form);
   }
   void MessageBox(TForm*, const WideString& text, const WideString&, TMessageKind) override { Messages.push_back(text); }
+  bool Confirm(TForm*, const WideString& text, const WideString&) override {
+    Messages.push_back(text);
+    return false;
+  }
   void SetClipboardText(const WideString& text) override { Clipboard = text; }
 };
 
@@ -93,15 +97,21 @@ TEST_F(ConnectionForm, PasswordsAreStoredOnlyWithSavePassword) {
   for (const char16_t* secret : {u"PASSWORD", u"SSH PASSWORD", u"HTTP PASSWORD", u"PROXY PASSWORD"})
     EXPECT_EQ(stored.count(secret), 0u) << Utf16ToUtf8(secret);
   EXPECT_EQ(stored.at(u"USER ID"), u"alice");
-  // "..." still shows the password: the test form names the driver and leaves the DSN out.
+  // "..." still holds the passwords, masked: the test form names the driver and leaves the DSN out.
   TForm& shown = form->ShowConnectionStringForm();
-  const WideString test = shown.Get<TEdit>(u"edConnectionString").Text();
-  const auto pairs = Pairs(builder, test);
+  const auto pairs = Pairs(builder, shown.Get<TEdit>(u"edConnectionString").Text());
   EXPECT_EQ(pairs.at(u"DRIVER"), TSetupProduct::ProductName);
-  EXPECT_EQ(pairs.at(u"PASSWORD"), u"p");
+  EXPECT_EQ(pairs.at(u"USER ID"), u"alice");
   EXPECT_EQ(pairs.count(u"DSN"), 0u);
+  const std::map<WideString, WideString> secrets = {
+      {u"PASSWORD", u"p"}, {u"SSH PASSWORD", u"s2"}, {u"HTTP PASSWORD", u"h"}, {u"PROXY PASSWORD", u"x"}};
+  for (const auto& [key, value] : secrets) EXPECT_EQ(pairs.at(key), WideString(value.size(), u'*')) << Utf16ToUtf8(key);
+  // Copying is the explicit action that gives the real text.
   shown.Get<TButton>(u"btCopy").Click();
-  EXPECT_EQ(FUI.Clipboard, test);
+  auto copied = Pairs(builder, FUI.Clipboard);
+  for (const auto& [key, value] : secrets) EXPECT_EQ(copied.at(key), value) << Utf16ToUtf8(key);
+  for (const auto& [key, value] : secrets) copied[key] = WideString(value.size(), u'*');
+  EXPECT_EQ(copied, pairs);
 }
 
 TEST_F(ConnectionForm, DefaultsAreNotStoredAndANewDialogShowsTheDriverAlone) {

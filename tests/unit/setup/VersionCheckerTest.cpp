@@ -20,6 +20,7 @@ class THeadlessUI : public TUIServices {
     return TModalResult::Cancel;
   }
   void MessageBox(TForm*, const WideString&, const WideString&, TMessageKind) override {}
+  bool Confirm(TForm*, const WideString&, const WideString&) override { return false; }
   void SetClipboardText(const WideString&) override {}
 };
 
