@@ -365,7 +365,8 @@ Variant TfmConnectionForm::GetConnectionStringParam(int code) {
   if (!IsSavedSecret(code)) return ReadBound(*this, *b);
   // Every secret is stored only when passwords may be saved.
   if (saving && !savePassword) return Variant(WideString());
-  return FMaskSecrets ? Masked(ReadBound(*this, *b)) : ReadBound(*this, *b);
+  const Variant secret = ReadBound(*this, *b);
+  return FMaskSecrets ? Masked(secret) : secret;
 }
 
 bool TfmConnectionForm::SavesSecrets() {
