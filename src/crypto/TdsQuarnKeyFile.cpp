@@ -2,7 +2,8 @@
 // (version 2, its MAC verified), the OpenSSH one-line public key, the PEM blocks
 // of RSA, DSA and EC keys (OpenSSL's encryption too), PKCS #8 plain and
 // encrypted (PBES2 with PBKDF2, PBES1), SubjectPublicKeyInfo, the RFC 4716 public
-// key and the IETF SSH2 private key. Binary forms: DER of those structures and
+// key and the IETF SSH2 private key (OpenSSH's own private-key format is
+// recognised and refused by name). Binary forms: DER of those structures and
 // CryptoAPI key blobs. Every reader ends with a key that was checked to be
 // consistent, so a wrong password or a damaged file never loads a wrong key.
 #include <algorithm>
@@ -693,6 +694,11 @@ struct TKeyFileReader {
       PKCS8(key, text("PRIVATE KEY"));
     } else if (is("ENCRYPTED PRIVATE KEY")) {
       EncryptedPKCS8(key, text("ENCRYPTED PRIVATE KEY"), password);
+    } else if (is("OPENSSH PRIVATE KEY")) {
+      // ssh-keygen's own default format (every Ed25519 key too): named, so the user knows what to do.
+      throw EHvError::CreateFmt(
+          "OpenSSH private key format is not supported; convert it with ssh-keygen -p -m PEM", {},
+          THvErrorCode::seBrokenKey);
     } else if (first == "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----") {
       block = ReadTextBlock(lines, 0, "---- END SSH2 ENCRYPTED PRIVATE KEY ----");
       IETFPrivate(key, block.Body, password);

@@ -365,6 +365,11 @@ void TMSSQLConnection::SetServer(const WideString& value) {
   const size_t slash = value.find(u'\\');
   FHost = value.substr(0, slash);
   FInstanceName = slash == WideString::npos ? WideString() : value.substr(slash + 1);
+  // host\instance,port: the port stays with the host, where the server text's port is read.
+  if (const size_t comma = FInstanceName.find(u','); comma != WideString::npos) {
+    FHost += FInstanceName.substr(comma);
+    FInstanceName.resize(comma);
+  }
 }
 
 void TMSSQLConnection::SetDatabase(const WideString& value) {

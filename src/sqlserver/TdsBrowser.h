@@ -19,7 +19,7 @@ int InstancePortFromBrowserReply(std::string_view text, const WideString& instan
 
 // Asks the Browser of `host` for the TCP port of `instance` ("MSSQLSERVER"
 // when empty; "(local)" means localhost). Answers 0 when there is no usable
-// answer (the caller then uses 1433); raises SocketException only when the
+// answer (the caller then refuses a named instance); raises SocketException only when the
 // datagram socket cannot be created. `browserPort` is 1434 except in tests.
 int GetInstancePort(const WideString& host, const WideString& instance, TIPVersion ipVersion,
                     int browserPort = SqlBrowserPort);

@@ -35,7 +35,8 @@ WideString CurrentUserName() {
   return name;
 }
 
-int32_t PortNumber(const WideString& text) {
+// The port after the comma of a server text: digits only, 1 to 65535.
+int32_t PortNumber(const WideString& text, const WideString& server) {
   int32_t port = 0;
   for (char16_t c : text) {
     if (c < u'0' || c > u'9' || port > 65535) {
@@ -44,8 +45,22 @@ int32_t PortNumber(const WideString& text) {
     }
     port = port * 10 + (c - u'0');
   }
-  if (port < 0 || port > 65535) throw EConvertError("'" + Utf16ToUtf8(text) + "' is not a valid port number");
+  if (port < 1 || port > 65535)
+    throw EConvertError("Server '" + Utf16ToUtf8(server) + "': port '" + Utf16ToUtf8(text) +
+                        "' is not a number from 1 to 65535");
   return port;
+}
+
+// The TCP port of the connection's named instance, asked of the host's Browser. An
+// instance the Browser does not name is an error: port 1433 may be another server.
+// The default instance's own name keeps 1433 when the Browser does not answer.
+int32_t InstancePort(const WideString& host, const TMSSQLConnection& owner) {
+  const WideString& instance = owner.InstanceName();
+  const int32_t port = GetInstancePort(host, instance, owner.IPVersion(), owner.BrowserPort());
+  if (port != 0 || SameTextAscii(instance, DefaultInstanceName)) return port;
+  throw Exception("Instance '" + Utf16ToUtf8(instance) + "' on '" + Utf16ToUtf8(host) +
+                  "' not found: the SQL Server Browser (UDP port " + std::to_string(owner.BrowserPort()) +
+                  ") gave no TCP port for it");
 }
 
 }  // namespace
@@ -57,7 +72,7 @@ void ParseServerName(const WideString& text, WideString& host, int32_t& port) {
   parser.SetQuotedString(true);
   parser.SetOmitKeywords(true);
   parser.SetUppered(false);
-  enum class State { Start, ExpectColon, Host, Port } state = State::Start;
+  enum class State { Start, ExpectColon, Host } state = State::Start;
   WideString result = text;
   for (int code = parser.GetNextToken(); code != lcEnd; code = parser.GetNextToken()) {
     const WideString& lexem = parser.Lexem();
@@ -83,13 +98,13 @@ void ParseServerName(const WideString& text, WideString& host, int32_t& port) {
         state = State::Host;
         break;
       case State::Host:
-        if (code == lxComma)
-          state = State::Port;
-        else
-          result += lexem;
-        break;
-      case State::Port:
-        if (code == lcNumber) port = PortNumber(lexem);
+        if (code == lxComma) {
+          // Everything after the comma is the port: a mistyped one must not lead to another.
+          port = PortNumber(Trim(text.substr(static_cast<size_t>(parser.CurrPos()))), text);
+          host = std::move(result);
+          return;
+        }
+        result += lexem;
         break;
     }
   }
@@ -232,9 +247,11 @@ void TTDS7Connector::FillConnectionSettings() {
 
   WideString host;
   int32_t port = owner.Port();
+  // 0 stands for the default port (1433, or the named instance's).
+  if (port < 0 || port > 65535)
+    throw EConvertError("Port '" + std::to_string(port) + "' is not a number from 1 to 65535");
   ParseServerName(owner.Host(), host, port);
-  if ((port == 0 || port == 1433) && !owner.InstanceName().empty())
-    port = GetInstancePort(host, owner.InstanceName(), owner.IPVersion(), owner.BrowserPort());
+  if ((port == 0 || port == 1433) && !owner.InstanceName().empty()) port = InstancePort(host, owner);
   if (port == 0) port = 1433;
   if (SameTextAscii(host, u"(local)")) host = u"localhost";
 

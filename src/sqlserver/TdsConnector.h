@@ -98,7 +98,8 @@ inline constexpr int MaxRequestedPacketSize = 16384;
 // The host and port of a server text: "tcp:" before the host and ",port"
 // after it are read; a text that starts with anything but a name or a number
 // ("(local)", "[::1]") is the host as it stands. `port` keeps its value
-// when the text names none.
+// when the text names none; a port text that is not a number from 1 to 65535
+// raises EConvertError, so a mistyped port never leads to another server.
 void ParseServerName(const WideString& text, WideString& host, int32_t& port);
 
 // The SQL text of a USE statement for `database`: a name that already is one

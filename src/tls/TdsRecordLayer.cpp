@@ -272,12 +272,8 @@ void TRecordLayer::ProcessRecords(TRecordMessage& message, TReceiveBuffer& decry
   status.Status = TSslStatus::ssMessageIncomplete;
   status.ProtocolData.clear();
   missing = 0;
-  if (!FIsInitiate) {
-    DetectServerVersion(message, missing);
-    if (!FIsInitiate) return;
-  }
   // A record of length 0 is a whole record too: waiting for more would stall the session.
-  while (CheckRecordComplete(message, missing)) {
+  while (ServerVersionKnown(message, missing) && CheckRecordComplete(message, missing)) {
     const int recordEnd = message.ReadOffset + kHeaderLength + message.MessageLength;
     const uint8_t* header = message.Fragment.data() + message.ReadOffset;
     message.ContentType = static_cast<TContentType>(header[0]);
@@ -303,6 +299,17 @@ bool TRecordLayer::CheckRecordComplete(TRecordMessage& message, int& missing) {
   if (message.MessageLength > kMaxRecordLength) RaiseHvError(THvErrorCode::seInvalidMessageLength);
   missing = kHeaderLength + message.MessageLength - buffered;
   return missing <= 0;
+}
+
+bool TRecordLayer::ServerVersionKnown(TRecordMessage& message, int& missing) {
+  if (FIsInitiate) return true;
+  // A server that refuses the hello answers with an alert record alone (7 bytes, fewer
+  // than a ServerHello's version needs): it is read as it comes, so its reason is known at once.
+  const int buffered = message.WriteOffset - message.ReadOffset;
+  if (buffered > 0 && message.Fragment[message.ReadOffset] == static_cast<uint8_t>(TContentType::ctAlert))
+    return true;
+  DetectServerVersion(message, missing);
+  return FIsInitiate;
 }
 
 void TRecordLayer::DetectServerVersion(TRecordMessage& message, int& missing) {

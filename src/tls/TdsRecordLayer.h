@@ -109,6 +109,9 @@ class TRecordLayer {
   // Digest compressions on a filler digest, so every MAC check of one record length does the same work.
   void EqualizeMacWork(int dataLength, int maxDataLength);
   void Inflate(TRecordMessage& message);
+  // False (with `missing` set) while the server's version is still to be learnt from its
+  // first record; an alert needs no version and is processed before it.
+  bool ServerVersionKnown(TRecordMessage& message, int& missing);
   void DetectServerVersion(TRecordMessage& message, int& missing);
   // True when a whole record (header and fragment) is buffered at ReadOffset.
   bool CheckRecordComplete(TRecordMessage& message, int& missing);

@@ -235,6 +235,13 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
        prefix + "Login failed for user 'tarnell'."},
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=abc" + login, SQL_ERROR, "01S00",
        prefix + "Invalid connection parameter value:\r\nPort=abc"},
+      // A mistyped port or an instance no Browser names never lead to port 1433.
+      {"DRIVER=Tarnell;Server=127.0.0.1,abc" + login, SQL_ERROR, "08001",
+       prefix + "Server '127.0.0.1,abc': port 'abc' is not a number from 1 to 65535"},
+      {"DRIVER=Tarnell;Server=127.0.0.1;Port=70000" + login, SQL_ERROR, "08001",
+       prefix + "Port '70000' is not a number from 1 to 65535"},
+      {"DRIVER=Tarnell;Server=127.0.0.1\\NOSUCH" + login, SQL_ERROR, "08001",
+       prefix + "Instance 'NOSUCH' on '127.0.0.1' not found: the SQL Server Browser (UDP port 1434)"},
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + login + ";Colour=blue", SQL_SUCCESS_WITH_INFO, "01S00",
        "[Norvane][ODBC]Invalid connection string attribute"},
   };

@@ -178,6 +178,20 @@ TEST_F(SshTunnel, UnrecordableHostKeyFailsClosed) {
   FStore = folder;
 }
 
+// A client key in ssh-keygen's default format: 08001 that names the format and the conversion.
+TEST_F(SshTunnel, OpenSshFormatClientKeyIsNamed) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  const std::string key = FStore + "/openssh_ed25519";
+  ASSERT_EQ(RunQuiet("ssh-keygen -q -t ed25519 -N '' -f " + key), 0);
+  std::string message;
+  EXPECT_EQ(Connect(sshd, "SSH Username=" + CurrentUserName() + ";SSH Client Key=" + key, &message), SQL_ERROR);
+  EXPECT_EQ(FSession->State(), "08001");
+  EXPECT_NE(message.find("OpenSSH private key format is not supported; convert it with ssh-keygen -p -m PEM"),
+            std::string::npos)
+      << message;
+}
+
 TEST_F(SshTunnel, ForwardingRefusedBySshd) {
   SshdServer sshd("PermitOpen 127.0.0.1:1");
   SSHD_REQUIRED(sshd);

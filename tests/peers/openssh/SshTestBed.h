@@ -144,7 +144,11 @@ class SshdServer {
     if (withDsa && keys.FHasDsa) cfg << "HostKey " << keys.File("host_dsa") << "\n";
     cfg << "PidFile " << FDir << "/sshd.pid\nAuthorizedKeysFile " << keys.File("authorized_keys") << "\n"
         << "StrictModes no\nPermitRootLogin yes\nUsePAM no\nPasswordAuthentication yes\n"
-        << "AllowTcpForwarding yes\nLogLevel ERROR\nMaxStartups 100\n";
+        << "AllowTcpForwarding yes\nLogLevel ERROR\nMaxStartups 100\n"
+        // sshd runs a session's command with the user's shell; bash, started so by sshd,
+        // reads the user's rc files (seconds on some machines) unless it is a nested shell.
+        // The tests check the channel, not the login user's start-up.
+        << "SetEnv SHLVL=1\nPermitUserRC no\n";
     cfg.close();
     std::fflush(nullptr);  // the child would write out what stdout still buffers
     FPid = fork();

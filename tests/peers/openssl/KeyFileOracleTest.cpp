@@ -211,6 +211,28 @@ TEST_F(KeyFileOracle, SshKeygenForms) {
   EXPECT_EQ(comment, "\"folded comment\"");
 }
 
+// ssh-keygen's own default format (the only one it writes for Ed25519) is refused by
+// name with the way out; the conversion it names gives a file that reads.
+TEST_F(KeyFileOracle, OpenSshPrivateKeyFormatIsNamed) {
+  for (const char* type : {"rsa", "ecdsa", "ed25519"}) {
+    SCOPED_TRACE(type);
+    const std::string base = std::string("openssh-") + type;
+    RunText("ssh-keygen -q -t " + std::string(type) + " -N '' -f " + File(base));
+    THvKey key;
+    try {
+      key.ImportFrom(File(base), "");
+      ADD_FAILURE() << "loaded";
+    } catch (const EHvError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "OpenSSH private key format is not supported; convert it with ssh-keygen -p -m PEM");
+    }
+    EXPECT_FALSE(key.Ready());
+  }
+  RunText("ssh-keygen -q -p -m PEM -N '' -P '' -f " + File("openssh-rsa"));
+  RunText("openssl pkey -in " + File("openssh-rsa") + " -pubout -outform DER -out " + File("openssh-rsa.spki"));
+  EXPECT_EQ(Outcome("openssh-rsa", ""), Expected("openssh-rsa"));
+}
+
 // CryptoAPI blobs written by openssl (MSBLOB; its DSA blobs want keys of a shape
 // openssl no longer makes); cut short at any length they never load.
 TEST_F(KeyFileOracle, CryptoAPIBlobs) {

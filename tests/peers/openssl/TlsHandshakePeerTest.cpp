@@ -1,6 +1,6 @@
 // The TLS 1.2 client handshake against `openssl s_server` on loopback: suites by key
 // exchange and cipher mode, a server with OpenSSL's default settings, an optional client
-// certificate request, and a server whose only suite the client does not offer.
+// certificate request, and the alerts of a server that refuses the client.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -246,14 +246,23 @@ TEST_F(TlsHandshakePeer, OptionalClientCertificateRequest) {
   EXPECT_NE(page.find("TLSv1.2, Cipher is"), std::string::npos) << page;
 }
 
-TEST_F(TlsHandshakePeer, RefusedWhenNoOfferedSuiteIsShared) {
-  // The server only has a Camellia suite, which the client never offers.
-  EXPECT_EQ(FetchFrom({"-tls1_2", "-cipher", "CAMELLIA128-SHA"}).rfind("error ", 0), 0u);
-  // Only RSA suites offered by the client, so an ECDHE-only server cannot agree either.
-  EXPECT_EQ(FetchFrom({"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
-                      {THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256})
-                .rfind("error ", 0),
-            0u);
+// The server's fatal alert (a lone 7-byte record when it refuses the hello) is the error,
+// with its description, not the closed socket that follows it.
+TEST_F(TlsHandshakePeer, ServerAlertNamesTheRefusal) {
+  const std::string handshakeFailure = "error " + std::to_string(static_cast<int>(THvErrorCode::seFailureAlert)) +
+                                       " The other side has sent a failure alert: [40]";
+  const struct {
+    std::vector<std::string> server;
+    THvSSLCipherAlgorithms suites;
+  } cases[] = {
+      // The server only has a Camellia suite, which the client never offers.
+      {{"-tls1_2", "-cipher", "CAMELLIA128-SHA"}, {}},
+      // Only an RSA suite offered by the client, so an ECDHE-only server cannot agree either.
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, {THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256}},
+      // The server insists on a client certificate, and the client has none: refused after the client's flight.
+      {{"-tls1_2", "-Verify", "1"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FetchFrom(c.server, c.suites), handshakeFailure) << c.server.back();
 }
 
 // A test CA and server certificates it signs (names in the subject alternative name).

@@ -86,6 +86,8 @@ TEST(TMSSQLConnection, ServerNameParsing) {
       {u"(local)", u"(local)", 7},
       {u"[::1],1500", u"[::1],1500", 7},  // taken as it stands
       {u"tcp,1500", u"tcp,1500", 7},      // "tcp" without its colon
+      {u"srv, 1500 ", u"srv", 1500},
+      {u"srv,65535", u"srv", 65535},
   };
   for (const Case& c : cases) {
     WideString host;
@@ -94,9 +96,24 @@ TEST(TMSSQLConnection, ServerNameParsing) {
     EXPECT_EQ(host, c.host) << Utf16ToUtf8(c.text);
     EXPECT_EQ(port, c.port) << Utf16ToUtf8(c.text);
   }
-  WideString host;
-  int32_t port = 0;
-  EXPECT_THROW(ParseServerName(u"srv,99999", host, port), EConvertError);
+  // A port that is not one never falls back to the default: that may be another server.
+  struct Refusal {
+    WideString text;
+    std::string port;
+  } refusals[] = {{u"srv,abc", "abc"}, {u"tcp:srv,14x3", "14x3"}, {u"srv,", ""},       {u"srv,0", "0"},
+                  {u"srv,65536", "65536"}, {u"srv,99999999999", "99999999999"}, {u"srv,-1", "-1"},
+                  {u"10.0.0.5,15 00", "15 00"}, {u"srv,1500,1", "1500,1"}};
+  for (const Refusal& r : refusals) {
+    WideString host;
+    int32_t port = 7;
+    try {
+      ParseServerName(r.text, host, port);
+      ADD_FAILURE() << Utf16ToUtf8(r.text) << " gave port " << port;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Server '" + Utf16ToUtf8(r.text) + "': port '" + r.port + "' is not a number from 1 to 65535");
+    }
+  }
 }
 
 TEST(TMSSQLConnection, SetServerSplitsHostAndInstance) {
@@ -111,6 +128,10 @@ TEST(TMSSQLConnection, SetServerSplitsHostAndInstance) {
   EXPECT_EQ(c.Host(), u"a");
   EXPECT_EQ(c.InstanceName(), u"b\\c");
   EXPECT_EQ(c.GetServer(), u"a\\b\\c");
+  // A port after the instance goes with the host, where the server text's port is read.
+  c.SetServer(u"tcp:myhost\\SQLEXPRESS,1500");
+  EXPECT_EQ(c.Host(), u"tcp:myhost,1500");
+  EXPECT_EQ(c.InstanceName(), u"SQLEXPRESS");
 }
 
 TEST(TMSSQLConnection, NamedInstanceThroughTheBrowser) {
@@ -131,6 +152,38 @@ TEST(TMSSQLConnection, NamedInstanceThroughTheBrowser) {
   direct->SetBrowserPort(silent.Port());
   ASSERT_NO_THROW(direct->Connect(u""));
   EXPECT_EQ(silent.Requests(), 0);
+}
+
+// A named instance the Browser does not name (another instance only, no answer at
+// all) is an error that says so, never a connection to port 1433.
+TEST(TMSSQLConnection, UnknownNamedInstanceIsAnError) {
+  FakeBrowser other({{"ServerName;TESTHOST;InstanceName;OTHER;IsClustered;No;Version;16.0;tcp;1500;;"}});
+  FakeBrowser silent({});
+  for (FakeBrowser* browser : {&other, &silent}) {
+    auto connection = NewConnection(u"localhost\\inst", 1433);
+    connection->SetBrowserPort(browser->Port());
+    try {
+      connection->Connect(u"");
+      ADD_FAILURE() << "connected";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Instance 'inst' on 'localhost' not found: the SQL Server Browser (UDP port " +
+                                           std::to_string(browser->Port()) + ") gave no TCP port for it");
+    }
+    EXPECT_FALSE(connection->GetConnected());
+  }
+}
+
+// The Port keyword's value: 0 is the default port, a value outside 1 to 65535 an error.
+TEST(TMSSQLConnection, PortOutsideTheRangeIsAnError) {
+  for (int port : {-1, 65536, 70000}) {
+    auto connection = NewConnection(u"localhost", port);
+    try {
+      connection->Connect(u"");
+      ADD_FAILURE() << port << " connected";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "Port '" + std::to_string(port) + "' is not a number from 1 to 65535");
+    }
+  }
 }
 
 // The test server's own Browser answers as SQL Server's does.

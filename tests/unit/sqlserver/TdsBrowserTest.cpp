@@ -38,7 +38,7 @@ TEST(TdsBrowser, EmptyInstanceAsksForTheDefault) {
 TEST(TdsBrowser, InstanceWithoutTcpGivesZero) {
   FakeBrowser browser(
       {{"ServerName;DBHOST;InstanceName;PIPES;IsClustered;No;Version;15.0;np;\\\\DBHOST\\pipe\\sql\\query;;"}});
-  EXPECT_EQ(Lookup(browser, u"PIPES"), 0);  // the connector then uses 1433
+  EXPECT_EQ(Lookup(browser, u"PIPES"), 0);  // the connector then refuses the instance
   EXPECT_EQ(browser.Requests(), 1);
 }
 

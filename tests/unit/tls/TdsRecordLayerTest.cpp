@@ -252,9 +252,27 @@ TEST(RecordLayer, VersionDetection) {
     TReceiveBuffer b(64);
     return ErrorCodeOf([&] { Feed(fresh, m, b, bytes); });
   };
-  EXPECT_EQ(firstRecordError({21, 3, 1, 0, 2, 2, 40, 0, 0, 0, 0}), THvErrorCode::seUnknownProtocolVersion);
+  EXPECT_EQ(firstRecordError({23, 3, 1, 0, 6, 2, 0, 0, 2, 3, 1}), THvErrorCode::seUnknownProtocolVersion);
   EXPECT_EQ(firstRecordError({22, 3, 4, 0, 6, 2, 0, 0, 2, 3, 1}), THvErrorCode::seUnknownProtocolVersion);
   EXPECT_EQ(firstRecordError({22, 3, 1, 0, 6, 2, 0, 0, 2, 3, 3}), THvErrorCode::seNotAgreeOnProtocol);
+}
+
+// A server that refuses the hello sends one alert record, fewer bytes than a
+// ServerHello's version: it reaches the handshake layer as soon as it is whole.
+TEST(RecordLayer, AnAlertBeforeTheServerHello) {
+  THvSSLOptions options({P::spTls1, P::spTls12});
+  TRecordLayer layer(options, test::ScriptedFactory());
+  TRecordMessage message;
+  TReceiveBuffer plain(64);
+  int missing = 0;
+  Feed(layer, message, plain, {21, 3, 3, 0, 2}, &missing);
+  EXPECT_EQ(missing, 2);
+  const TSslRecordStatus status = Feed(layer, message, plain, {2, 40}, &missing);
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(status.Status, TSslStatus::ssShuttedDown);
+  ASSERT_EQ(Scripted(layer).Alerts.size(), 1u);
+  EXPECT_EQ(Scripted(layer).Alerts[0], (Bytes{2, 40}));
+  EXPECT_FALSE(layer.IsInitiate());
 }
 
 TEST(RecordLayer, ApplicationDataOnlyOutsideAHandshake) {
