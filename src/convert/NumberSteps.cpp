@@ -296,8 +296,14 @@ TConvertStatus RealToFMTBCD(TConvertInfo& info, long double value) {
     if (!info.IgnoreConvertErrors) return status;
     bcd = ZeroBcd();
   }
-  const TConvertStatus fit = TDataConverters::CheckBcdPrecisionScale(bcd, BcdSlot(info.Dest), info.DestLen,
-                                                                     info.DestScale, info.IgnoreConvertErrors);
+  // A real's decimals past the scale are cut as its fraction is cut into an
+  // integer (csFractionTruncated); only integer digits the precision cannot
+  // hold are out of range. The fit is made whole first, so that a value both
+  // too fine and too large is out of range.
+  TBcd fitted;
+  TConvertStatus fit = TDataConverters::CheckBcdPrecisionScale(bcd, fitted, info.DestLen, info.DestScale, true);
+  if (fit == TConvertStatus::csInvalidValueScale) fit = TConvertStatus::csFractionTruncated;
+  if (fit == TConvertStatus::csSuccess || info.IgnoreConvertErrors) BcdSlot(info.Dest) = fitted;
   return status != TConvertStatus::csSuccess ? status : fit;
 }
 

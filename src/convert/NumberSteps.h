@@ -125,7 +125,10 @@ double BcdToDouble(const TBcd& value);
 TConvertStatus RealToBCD(TConvertInfo& info, long double value, bool currencyDigits = false);
 // The dtFMTBCD rule of real values: the value's 15-digit text as a TBcd
 // (NaN, the infinities and values no TBcd holds are csValueOutOfRange, zero
-// with ignoreConvertErrors), then fitted to DestLen and DestScale.
+// with ignoreConvertErrors), then fitted to DestLen and DestScale: decimals
+// past DestScale are csFractionTruncated (cut), integer digits past the
+// precision csValueOutOfRange; nothing is written on either without
+// ignoreConvertErrors.
 TConvertStatus RealToFMTBCD(TConvertInfo& info, long double value);
 
 }  // namespace tarnell

@@ -43,7 +43,8 @@ void RecordCurrentFailure(TODBCObject& object, TSQLState state) {
   } catch (const ETDSError& e) {
     for (const TTDSServerErrorContext& m : e.Messages) {
       const auto number = static_cast<int32_t>(m.ErrorCode);
-      object.InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, m.MsgText, ServerErrorState(number, state), number);
+      object.InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, m.MsgText, ServerErrorState(number, m.SeverityClass, state),
+                          number);
     }
     if (!e.Messages.empty()) return;
   } catch (...) {

@@ -131,6 +131,11 @@ constexpr TSQLStateInfo SQLStates[] = {
 };
 static_assert(std::size(SQLStates) == SQLStateCount, "one table row per TSQLState value");
 
+// From this severity up the server ends the session after the message.
+constexpr uint8_t FatalServerSeverity = 20;
+// The user errors (11 to 16): errors in what the statement asks for.
+constexpr uint8_t LastUserErrorSeverity = 16;
+
 struct TServerErrorState {
   int32_t Number;
   TSQLState State;
@@ -168,9 +173,14 @@ constexpr TServerErrorState ServerErrorStates[] = {
 
 }  // namespace
 
-TSQLState ServerErrorState(int32_t number, TSQLState fallback) {
+TSQLState ServerErrorState(int32_t number, uint8_t severity, TSQLState fallback) {
   for (const TServerErrorState& row : ServerErrorStates)
     if (row.Number == number) return row.State;
+  // Severities 17 to 19 are the server's resource and software errors: a
+  // general error. A state an entry point names for its failures (connecting,
+  // ending a transaction) stays below 20.
+  if (severity >= FatalServerSeverity) return TSQLState::ss08S01;
+  if (fallback == TSQLState::ssHY000 && severity <= LastUserErrorSeverity) return TSQLState::ss42000;
   return fallback;
 }
 

@@ -41,7 +41,10 @@ struct TSQLStateInfo {
 const TSQLStateInfo& SQLStateInfo(TSQLState state);
 
 // The state of a server error by its SQL Server message number (which is the
-// record's native error); `fallback` for a number without its own state.
-TSQLState ServerErrorState(int32_t number, TSQLState fallback);
+// record's native error). A number without its own state takes it from its
+// severity: 08S01 from 20 up (the server ends the session), and where
+// `fallback` is the general error, 42000 for the user errors of 11 to 16;
+// `fallback` otherwise.
+TSQLState ServerErrorState(int32_t number, uint8_t severity, TSQLState fallback);
 
 }  // namespace tarnell

@@ -474,7 +474,7 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
       // Bytes as they came, cut to the buffer; the length is the whole value's.
       const Bytes& bytes = value.Array()->Data;
       const size_t room = size_t(std::max<SQLLEN>(apd.DefLength(), 0));
-      std::memcpy(dest, bytes.data(), std::min(room, bytes.size()));
+      if (!bytes.empty()) std::memcpy(dest, bytes.data(), std::min(room, bytes.size()));
       if (bytes.size() > room) InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ss01004);
       if (indicator) StoreLength(indicator, 0);
       if (length) StoreLength(length, SQLLEN(bytes.size()));

@@ -712,7 +712,7 @@ void TTDSCommandContext::SetOutParamValue(const TTDSParamRef& paramRef, const TT
     case TdsType::BIGVARBINTYPE:
     case TdsType::BIGBINARYTYPE:
     case TdsType::UDTTYPE:
-      if (buf.empty()) return;  // an empty value hands nothing over
+      // Zero bytes are a value too: the parameter must not keep what it sent.
       value = Variant::FromBytes(buf.data(), buf.size());
       break;
     case TdsType::VARCHARTYPE:

@@ -4,6 +4,7 @@
 // each column type, in and out.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -533,6 +534,177 @@ TEST_F(StatementValues, ValuesInBothCommitModes) {
     ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_NOSCAN, &noscan, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(noscan, SQLULEN(SQL_NOSCAN_ON));
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_NOSCAN, Int(SQL_NOSCAN_OFF), 0), SQL_SUCCESS);
+    Run("DROP TABLE v");
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+}
+
+// Zero bytes and empty text are values, apart from NULL: from literals, as
+// parameters (one row and arrays) and from an output parameter, each read
+// bound and through SQLGetData (indicator 0, then SQL_NO_DATA), in both
+// commit modes.
+TEST_F(StatementValues, EmptyValuesAreNotNull) {
+  constexpr int kColumns = 5;  // varbinary(10), varbinary(max), varchar(10), nvarchar(10), nvarchar(max)
+  const SQLSMALLINT cTypes[kColumns] = {SQL_C_BINARY, SQL_C_BINARY, SQL_C_CHAR, SQL_C_WCHAR, SQL_C_WCHAR};
+  const SQLSMALLINT sqlTypes[kColumns] = {SQL_VARBINARY, SQL_LONGVARBINARY, SQL_VARCHAR, SQL_WVARCHAR,
+                                          SQL_WLONGVARCHAR};
+  // Row n as each column reads: "" for empty, "NULL", else the value's length.
+  auto readBound = [&](int n) {
+    std::string seen;
+    EXPECT_EQ(Exec("SELECT b, bm, v, w, wm FROM v WHERE n = " + std::to_string(n)), SQL_SUCCESS) << FirstMessage();
+    char buffers[kColumns][32];
+    SQLLEN ind[kColumns];
+    for (SQLUSMALLINT c = 0; c < kColumns; ++c) {
+      ind[c] = 99;
+      EXPECT_EQ(SQLBindCol(FStmt, c + 1, cTypes[c], buffers[c], sizeof buffers[c], &ind[c]), SQL_SUCCESS);
+    }
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    for (SQLLEN i : ind) seen += (i == SQL_NULL_DATA ? "NULL" : std::to_string(i)) + " ";
+    EXPECT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+    return seen;
+  };
+  auto readByGetData = [&](int n) {
+    std::string seen;
+    EXPECT_EQ(Exec("SELECT b, bm, v, w, wm FROM v WHERE n = " + std::to_string(n)), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    for (SQLUSMALLINT c = 0; c < kColumns; ++c) {
+      char buffer[32];
+      SQLLEN ind = 99;
+      EXPECT_EQ(SQLGetData(FStmt, c + 1, cTypes[c], buffer, sizeof buffer, &ind), SQL_SUCCESS) << c;
+      seen += (ind == SQL_NULL_DATA ? "NULL" : std::to_string(ind)) + " ";
+      // Nothing more of the value: a second call has no data.
+      EXPECT_EQ(SQLGetData(FStmt, c + 1, cTypes[c], buffer, sizeof buffer, &ind), SQL_NO_DATA) << c;
+    }
+    return seen;
+  };
+  auto expectRows = [&](const std::vector<std::pair<int, std::string>>& rows) {
+    for (const auto& [n, expected] : rows) {
+      SCOPED_TRACE("row " + std::to_string(n));
+      EXPECT_EQ(readBound(n), expected);
+      EXPECT_EQ(readByGetData(n), expected);
+    }
+  };
+  const std::string empty = "0 0 0 0 0 ", null = "NULL NULL NULL NULL NULL ";
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    Run("CREATE TABLE v (n int, b varbinary(10), bm varbinary(max), v varchar(10), w nvarchar(10), wm nvarchar(max))");
+    Run("INSERT INTO v VALUES (1, 0x, 0x, '', N'', N''), (2, NULL, NULL, NULL, NULL, NULL)");
+
+    // One row of parameters: zero lengths, and the text ones also as empty terminated strings.
+    char bytes[4] = {}, text[4] = {};
+    SQLWCHAR wide[4] = {};
+    SQLPOINTER values[kColumns] = {bytes, bytes, text, wide, wide};
+    for (const SQLLEN length : {SQLLEN(0), SQLLEN(SQL_NTS)}) {
+      SQLINTEGER n = length == 0 ? 3 : 4;
+      SQLLEN lengths[kColumns];
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr), SQL_SUCCESS);
+      for (SQLUSMALLINT c = 0; c < kColumns; ++c) {
+        lengths[c] = cTypes[c] == SQL_C_BINARY ? 0 : length;
+        ASSERT_EQ(SQLBindParameter(FStmt, c + 2, SQL_PARAM_INPUT, cTypes[c], sqlTypes[c], 10, 0, values[c], 4, &lengths[c]),
+                  SQL_SUCCESS);
+      }
+      ASSERT_EQ(Exec("INSERT INTO v VALUES (?, ?, ?, ?, ?, ?)"), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    }
+
+    // An array of three rows: a value, empty values, NULLs, column-wise.
+    SQLINTEGER numbers[3] = {5, 6, 7};
+    char byteRows[3][4] = {{1, 2}, {}, {}}, textRows[3][4] = {"ab", "", ""};
+    SQLWCHAR wideRows[3][4] = {{u'a', u'b'}, {}, {}};
+    SQLLEN byteLengths[3] = {2, 0, SQL_NULL_DATA}, textLengths[3] = {2, 0, SQL_NULL_DATA},
+           wideLengths[3] = {4, 0, SQL_NULL_DATA};
+    SQLPOINTER rowValues[kColumns] = {byteRows, byteRows, textRows, wideRows, wideRows};
+    SQLLEN* rowLengths[kColumns] = {byteLengths, byteLengths, textLengths, wideLengths, wideLengths};
+    const SQLLEN widths[kColumns] = {4, 4, 4, sizeof wideRows[0], sizeof wideRows[0]};
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, numbers, 0, nullptr),
+              SQL_SUCCESS);
+    for (SQLUSMALLINT c = 0; c < kColumns; ++c)
+      ASSERT_EQ(SQLBindParameter(FStmt, c + 2, SQL_PARAM_INPUT, cTypes[c], sqlTypes[c], 10, 0, rowValues[c], widths[c],
+                                 rowLengths[c]),
+                SQL_SUCCESS);
+    ASSERT_EQ(Exec("INSERT INTO v VALUES (?, ?, ?, ?, ?, ?)"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+
+    expectRows({{1, empty}, {2, null}, {3, empty}, {4, empty}, {5, "2 2 2 4 4 "}, {6, empty}, {7, null}});
+    EXPECT_EQ(FirstText("SELECT COUNT(*) FROM v WHERE b = 0x AND bm = 0x AND v = '' AND w = N'' AND wm = N''"), "4");
+
+    // An output parameter set to empty values comes back as such.
+    Run("CREATE PROCEDURE echo @b varbinary(10) OUTPUT, @v varchar(10) OUTPUT, @w nvarchar(10) OUTPUT "
+        "AS SET @b = 0x; SET @v = ''; SET @w = N''");
+    char outBytes[4] = {1}, outText[4] = "x";
+    SQLWCHAR outWide[4] = {u'x'};
+    SQLLEN outLengths[3] = {1, SQL_NTS, SQL_NTS};
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_BINARY, SQL_VARBINARY, 10, 0, outBytes, 4,
+                               &outLengths[0]),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, outText, 4,
+                               &outLengths[1]),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 3, SQL_PARAM_INPUT_OUTPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, outWide,
+                               sizeof outWide, &outLengths[2]),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec("{call echo(?, ?, ?)}"), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(outLengths[0], 0);
+    EXPECT_EQ(outLengths[1], 0);
+    EXPECT_EQ(outLengths[2], 0);
+    EXPECT_EQ(outText[0], '\0');
+    EXPECT_EQ(outWide[0], u'\0');
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+    Run("DROP PROCEDURE echo");
+    Run("DROP TABLE v");
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+}
+
+// A float or double sent as a decimal of a smaller scale: the decimals past
+// the scale are cut (01S07) and the value goes; integer digits past the
+// precision are 22003 and nothing goes. In both commit modes.
+TEST_F(StatementValues, FloatIntoADecimalOfSmallerScale) {
+  struct Case {
+    double Value;
+    SQLRETURN Rc;
+    const char* State;
+    const char* Stored;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {3.14159, SQL_SUCCESS_WITH_INFO, "01S07", "3.1"},
+      {-12345678.96, SQL_SUCCESS_WITH_INFO, "01S07", "-12345678.9"},
+      {12345678.5, SQL_SUCCESS, "", "12345678.5"},
+      {123456789.5, SQL_ERROR, "22003", nullptr},
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    Run("CREATE TABLE v (n int, d decimal(9, 1))");
+    SQLINTEGER n = 0;
+    for (const Case& c : cases) {
+      for (const SQLSMALLINT cType : {SQL_C_DOUBLE, SQL_C_FLOAT}) {
+        double value = c.Value;
+        float single = float(c.Value);
+        SCOPED_TRACE(std::to_string(value) + (cType == SQL_C_FLOAT ? " as float" : " as double"));
+        // A float cannot hold every case's digits exactly; the cases it can are those below 1e7.
+        if (cType == SQL_C_FLOAT && std::abs(value) > 1e7) continue;
+        ++n;
+        ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, cType, SQL_DECIMAL, 9, 1,
+                                   cType == SQL_C_FLOAT ? static_cast<SQLPOINTER>(&single) : &value, 0, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(Exec("INSERT INTO v VALUES (?, ?)"), c.Rc) << FirstMessage();
+        EXPECT_EQ(FirstState(), c.State);
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        EXPECT_EQ(FirstText("SELECT COALESCE(CAST(d AS varchar(20)), 'none') FROM v WHERE n = " + std::to_string(n)),
+                  c.Stored ? c.Stored : "no row: ");
+      }
+    }
     Run("DROP TABLE v");
     if (mode == SQL_AUTOCOMMIT_OFF) {
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);

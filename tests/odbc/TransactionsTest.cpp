@@ -209,7 +209,7 @@ TEST_P(Transactions, ParameterArraysInsideTheTransaction) {
 
 // Each server error number of the table gives its SQLSTATE and itself as
 // the native error, raised by a real statement where the server can show it
-// (by RAISERROR with the number where it cannot); other numbers stay HY000.
+// (by RAISERROR with the number where it cannot).
 TEST_P(Transactions, ServerErrorsGiveTheirStateAndNumber) {
   struct TCase {
     const char* Sql;
@@ -241,8 +241,6 @@ TEST_P(Transactions, ServerErrorsGiveTheirStateAndNumber) {
       {"SELECT CAST('abc' AS int)", "22018", 245},
       {"SELECT CAST('abc' AS decimal(5, 2))", "22018", 8114},
       {"RAISERROR(1205, 13, 1)", "40001", 1205},
-      {"USE tx_no_such_database", "HY000", 911},
-      {"RAISERROR('not in the table', 16, 1)", "HY000", 50000},
   };
   MakeRowsTable();
   for (const char* sql :
@@ -265,6 +263,75 @@ TEST_P(Transactions, ServerErrorsGiveTheirStateAndNumber) {
     EXPECT_EQ(native, c.Native);
   }
   if (!Autocommit()) EndTran(SQL_COMMIT);
+}
+
+// A server error whose number has no state of its own takes it from its
+// severity: 42000 for the user errors (11 to 16), HY000 for resource and
+// software errors (17 to 19); from the statement and from SQLMoreResults.
+TEST_P(Transactions, ServerErrorsOutsideTheTableTakeTheirSeverity) {
+  struct TCase {
+    const char* Sql;
+    const char* State;
+    SQLINTEGER Native;
+  };
+  const TCase cases[] = {
+      {"RAISERROR('user error', 11, 1)", "42000", 50000},
+      {"RAISERROR('user error', 16, 1)", "42000", 50000},
+      {"RAISERROR(50123, 14, 1)", "42000", 50123},
+      {"THROW 50001, 'thrown', 1", "42000", 50001},
+      {"USE tx_no_such_database", "42000", 911},
+      {"RAISERROR('resource error', 17, 1)", "HY000", 50000},
+      {"RAISERROR('software error', 18, 1)", "HY000", 50000},
+  };
+  auto expectError = [&](SQLRETURN rc, const TCase& c) {
+    EXPECT_EQ(rc, SQL_ERROR);
+    const auto records = Diagnostics(SQL_HANDLE_STMT, FMain.Stmt);
+    ASSERT_EQ(records.size(), 1u) << Describe(records);
+    EXPECT_EQ(records[0].State, c.State) << Describe(records);
+    EXPECT_EQ(records[0].Native, c.Native);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    expectError(Exec(FMain, c.Sql), c);
+    ASSERT_EQ(Exec(FMain, std::string("SELECT 1 AS a; ") + c.Sql), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(FMain.Stmt), SQL_SUCCESS);
+    expectError(SQLMoreResults(FMain.Stmt), c);
+    // The session goes on.
+    Run(FMain, "SELECT 1");
+  }
+  if (!Autocommit()) EndTran(SQL_COMMIT);
+}
+
+// An error of severity 20 or more ends the session on the server: the
+// statement fails with 08S01 and the error's own number and text, and so does
+// the next one, on the closed link. In SQLMoreResults too.
+TEST_P(Transactions, AFatalServerErrorIs08S01AndEndsTheConnection) {
+  for (const char* sql : {"RAISERROR('fatal error', 20, 1) WITH LOG",
+                          "SELECT 1 AS a; RAISERROR('fatal error', 21, 1) WITH LOG"}) {
+    SCOPED_TRACE(sql);
+    SQLRETURN rc = Exec(FMain, sql);
+    if (rc == SQL_SUCCESS) {
+      EXPECT_EQ(SQLFetch(FMain.Stmt), SQL_SUCCESS);
+      rc = SQLMoreResults(FMain.Stmt);
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    auto records = Diagnostics(SQL_HANDLE_STMT, FMain.Stmt);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].State, "08S01") << Describe(records);
+    EXPECT_EQ(records[0].Native, 50000);
+    EXPECT_NE(records[0].Message.find("fatal error"), std::string::npos) << Describe(records);
+
+    EXPECT_EQ(Exec(FMain, "SELECT 1"), SQL_ERROR);
+    records = Diagnostics(SQL_HANDLE_STMT, FMain.Stmt);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].State, "08S01") << Describe(records);
+
+    SQLFreeHandle(SQL_HANDLE_STMT, FMain.Stmt);
+    SQLDisconnect(FMain.Dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, FMain.Dbc);
+    FMain = {};
+    ASSERT_NO_FATAL_FAILURE(Connect(FMain, Autocommit()));
+  }
 }
 
 // A lock another session holds past SET LOCK_TIMEOUT is HYT00 with 1222.

@@ -304,6 +304,44 @@ class PyodbcValues(unittest.TestCase):
             self.assertEqual(tuple(cur.execute("SELECT b, d FROM v WHERE n = 1").fetchone()), (big, scaled))
         self.each_mode(test)
 
+    def test_empty_values_are_not_null(self):
+        def test(cur):
+            cur.execute("DROP TABLE IF EXISTS e")
+            cur.execute("CREATE TABLE e (n int, b varbinary(10), bm varbinary(max), s varchar(10), w nvarchar(max))")
+            cur.execute("INSERT INTO e VALUES (1, 0x, 0x, '', N''), (2, NULL, NULL, NULL, NULL)")
+            cur.execute("INSERT INTO e VALUES (?, ?, ?, ?, ?)", 3, b"", b"", "", "")
+            rows = [(4, b"", b"", "", ""), (5, b"ab", b"ab", "ab", "ab"), (6, None, None, None, None)]
+            cur.executemany("INSERT INTO e VALUES (?, ?, ?, ?, ?)", rows)
+            # A cursor of its own: the statement's markers are described by their last binding.
+            fast = cur.connection.cursor()
+            fast.fast_executemany = True
+            fast.executemany("INSERT INTO e VALUES (?, ?, ?, ?, ?)", [(r[0] + 3,) + r[1:] for r in rows])
+            empty, null = (b"", b"", "", ""), (None, None, None, None)
+            self.assertEqual([tuple(r) for r in cur.execute("SELECT n, b, bm, s, w FROM e ORDER BY n")],
+                             [(1,) + empty, (2,) + null, (3,) + empty, (4,) + empty, rows[1], (6,) + null,
+                              (7,) + empty, (8,) + rows[1][1:], (9,) + null])
+            self.assertEqual(cur.execute("SELECT COUNT(*) FROM e WHERE b = 0x AND s = ''").fetchval(), 4)
+            cur.execute("DROP TABLE e")
+        self.each_mode(test)
+
+    def test_float_into_a_decimal_of_smaller_scale(self):
+        # The decimals past the scale are cut (01S07) and the value is sent;
+        # integer digits past the precision are out of range (22003).
+        def test(cur):
+            for sql_type in (pyodbc.SQL_DECIMAL, pyodbc.SQL_NUMERIC):
+                cur.setinputsizes([(sql_type, 9, 1)])
+                cur.execute("SELECT CAST(? AS decimal(9, 1))", 3.14159)
+                self.assertEqual([m[0] for m in cur.messages], ["[01S07] (0)"])
+                self.assertEqual(cur.fetchval(), decimal.Decimal("3.1"))
+                cur.setinputsizes([(sql_type, 9, 1)])
+                self.assertEqual(cur.execute("SELECT CAST(? AS decimal(9, 1))", -12345678.96).fetchval(),
+                                 decimal.Decimal("-12345678.9"))
+                cur.setinputsizes([(sql_type, 9, 1)])
+                with self.assertRaises(pyodbc.DataError) as caught:
+                    cur.execute("SELECT CAST(? AS decimal(9, 1))", 123456789.5)
+                self.assertEqual(caught.exception.args[0], "22003")
+        self.each_mode(test)
+
     def test_noscan_reads_back_what_was_set(self):
         def test(cur):
             self.assertFalse(cur.noscan)
@@ -419,7 +457,12 @@ class PyodbcTransactions(unittest.TestCase):
         ("SELECT CAST('abc' AS int)", "22018", 245, pyodbc.DataError),
         ("SELECT CAST('abc' AS decimal(5, 2))", "22018", 8114, pyodbc.DataError),
         ("RAISERROR(1205, 13, 1)", "40001", 1205, pyodbc.Error),  # pyodbc has no class of its own for 40001
-        ("USE tx_no_such_database", "HY000", 911, pyodbc.Error),
+        # Numbers without a state of their own take it from their severity.
+        ("USE tx_no_such_database", "42000", 911, pyodbc.ProgrammingError),
+        ("RAISERROR('user error', 11, 1)", "42000", 50000, pyodbc.ProgrammingError),
+        ("RAISERROR('user error', 16, 1)", "42000", 50000, pyodbc.ProgrammingError),
+        ("THROW 50001, 'thrown', 1", "42000", 50001, pyodbc.ProgrammingError),
+        ("RAISERROR('software error', 18, 1)", "HY000", 50000, pyodbc.Error),
     ]
 
     def connect(self, autocommit):
@@ -497,6 +540,29 @@ class PyodbcTransactions(unittest.TestCase):
                 c.rollback()
             self.tearDown()
             self.setUp()
+
+    def test_errors_of_a_later_result_and_fatal_errors(self):
+        for name, autocommit in self.MODES:
+            with self.subTest(name), self.connect(autocommit) as c:
+                cur = c.cursor()
+                for severity, error in [(16, pyodbc.ProgrammingError), (18, pyodbc.Error)]:
+                    cur.execute("SELECT 1 AS a; RAISERROR('later', %d, 1)" % severity)
+                    self.assertEqual(cur.fetchone()[0], 1)
+                    with self.assertRaises(error) as caught:
+                        cur.nextset()
+                    self.assertEqual(caught.exception.args[0], "42000" if severity == 16 else "HY000")
+                c.rollback()
+            # Severity 20 ends the session: the error and every statement after it are 08S01.
+            with self.subTest(name + ", fatal"):
+                c = self.connect(autocommit)
+                with self.assertRaises(pyodbc.OperationalError) as caught:
+                    c.execute("RAISERROR('fatal', 20, 1) WITH LOG")
+                self.assertEqual(caught.exception.args[0], "08S01")
+                self.assertIn("fatal", caught.exception.args[1])
+                with self.assertRaises(pyodbc.OperationalError) as caught:
+                    c.execute("SELECT 1")
+                self.assertEqual(caught.exception.args[0], "08S01")
+                c.close()
 
     def test_print_and_information_reach_cursor_messages(self):
         for name, autocommit in self.MODES:

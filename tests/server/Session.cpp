@@ -284,6 +284,18 @@ void Session::loginFailed(const std::string& user, int number, const std::string
 }
 
 void Session::handleRequest(const Message& m) {
+  try {
+    runRequest(m);
+  } catch (const SessionEnded&) {
+    // The response ends at once, inside a procedure too; what the session did
+    // in a transaction goes with it (its databases close).
+    pending_.token = kTokDone;
+    finishResponse(false);
+    throw ConnectionClosed("the session ended on a fatal error");
+  }
+}
+
+void Session::runRequest(const Message& m) {
   if (m.firstStatus & (kResetConnection | kResetConnectionSkipTran)) resetSession();
   switch (m.type) {
     case kSqlBatch: {

@@ -26,6 +26,10 @@ class RawScript;
 // An attention arrived while a request was running.
 struct Cancelled {};
 
+// An error of severity 20 or more was sent: the response ends and the server
+// closes the connection, as SQL Server ends such a session.
+struct SessionEnded {};
+
 // RETURN ended a procedure or batch.
 struct Returned {
   int32_t status = 0;
@@ -111,6 +115,7 @@ class Session : public FunctionHost {
   bool authenticateNtlm(const Message& login, std::string& user);
   void loginFailed(const std::string& user, int number, const std::string& message);
   void handleRequest(const Message& m);
+  void runRequest(const Message& m);
 
   // Batch execution (SessionBatch.cpp).
   void runBatch(const std::u16string& text);

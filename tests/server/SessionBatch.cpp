@@ -16,6 +16,8 @@ namespace {
 
 // SQL Server's message number for the victim of a deadlock.
 constexpr int kDeadlockVictim = 1205;
+// From this severity up an error ends the session.
+constexpr int kFatalSeverity = 20;
 
 std::string LowerName(const SqlToken& t) { return ToLowerAscii(t.text); }
 
@@ -580,6 +582,10 @@ void Session::raiserror(const Statement& st) {
   if (number == kDeadlockVictim) throw SqlError(number, severity, message, state);
   error(SqlError(number, severity, message, state), st.line);
   lastError_ = number;
+  if (severity >= kFatalSeverity) {
+    done(kDoneError, 0, 0);
+    throw SessionEnded{};
+  }
 }
 
 void Session::throwError(const Statement& st) {

@@ -50,7 +50,11 @@ void ResultCell(sqlite3_context* ctx, const Cell& c) {
     case Cell::Integer: sqlite3_result_int64(ctx, c.i); break;
     case Cell::Real: sqlite3_result_double(ctx, c.d); break;
     case Cell::Text: sqlite3_result_text16(ctx, c.text.data(), static_cast<int>(c.text.size() * 2), SQLITE_TRANSIENT); break;
-    case Cell::Blob: sqlite3_result_blob(ctx, c.blob.data(), static_cast<int>(c.blob.size()), SQLITE_TRANSIENT); break;
+    // SQLite takes a null data pointer (an empty vector's) for NULL: zero bytes are a zero-length blob.
+    case Cell::Blob:
+      if (c.blob.empty()) sqlite3_result_zeroblob(ctx, 0);
+      else sqlite3_result_blob(ctx, c.blob.data(), static_cast<int>(c.blob.size()), SQLITE_TRANSIENT);
+      break;
     default: sqlite3_result_null(ctx); break;
   }
 }
@@ -60,7 +64,10 @@ void BindCell(sqlite3_stmt* s, int i, const Cell& c) {
     case Cell::Integer: sqlite3_bind_int64(s, i, c.i); break;
     case Cell::Real: sqlite3_bind_double(s, i, c.d); break;
     case Cell::Text: sqlite3_bind_text16(s, i, c.text.data(), static_cast<int>(c.text.size() * 2), SQLITE_TRANSIENT); break;
-    case Cell::Blob: sqlite3_bind_blob(s, i, c.blob.data(), static_cast<int>(c.blob.size()), SQLITE_TRANSIENT); break;
+    case Cell::Blob:
+      if (c.blob.empty()) sqlite3_bind_zeroblob(s, i, 0);
+      else sqlite3_bind_blob(s, i, c.blob.data(), static_cast<int>(c.blob.size()), SQLITE_TRANSIENT);
+      break;
     default: sqlite3_bind_null(s, i); break;
   }
 }

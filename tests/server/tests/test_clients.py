@@ -703,6 +703,49 @@ RETURN 7""")
                     self.assertEqual([tuple(r) for r in cur.fetchall()], [row], sql)
                 con.close()
 
+    def test_empty_values_are_not_null(self):
+        # Zero bytes and empty text are values: from literals, from parameters
+        # and through tsql, never NULL.
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("CREATE TABLE empties (n int, b varbinary(10), bm varbinary(max), v varchar(10), w nvarchar(10))")
+        cur.execute("INSERT INTO empties VALUES (1, 0x, 0x, '', N'')")
+        cur.execute("INSERT INTO empties VALUES (2, ?, ?, ?, ?)", b"", b"", "", "")
+        cur.execute("INSERT INTO empties VALUES (3, NULL, NULL, NULL, NULL)")
+        rows = cur.execute("SELECT n, b, bm, v, w, DATALENGTH(b), CASE WHEN b IS NULL THEN 1 ELSE 0 END "
+                           "FROM empties ORDER BY n").fetchall()
+        self.assertEqual([tuple(r) for r in rows],
+                         [(1, b"", b"", "", "", 0, 0), (2, b"", b"", "", "", 0, 0),
+                          (3, None, None, None, None, None, 1)])
+        self.assertEqual(cur.execute("SELECT COUNT(*) FROM empties WHERE b = 0x").fetchone()[0], 2)
+        out = subprocess.run(
+            ["tsql", "-H", "127.0.0.1", "-p", str(self.server.port), "-U", USER, "-P", PASSWORD],
+            input=b"SELECT n, DATALENGTH(bm), ISNULL(CAST(DATALENGTH(v) AS varchar(5)), 'null') FROM empties "
+                  b"ORDER BY n\ngo\nexit\n", capture_output=True, timeout=60).stdout.decode()
+        self.assertIn("1\t0\t0", out)
+        self.assertIn("3\tNULL\tnull", out)
+        cur.execute("DROP TABLE empties")
+
+    def test_fatal_error_ends_the_session(self):
+        # Severity 20 and above: the error arrives, then the server closes the
+        # connection (inside a transaction too); lower severities leave it.
+        con = connect(self.server.port)
+        cur = con.cursor()
+        for severity in (11, 16, 18, 19):
+            with self.assertRaises(pyodbc.Error) as e:
+                cur.execute("RAISERROR('error of severity %%d', %d, 1, %d)" % (severity, severity))
+            self.assertIn("error of severity %d" % severity, str(e.exception))
+            self.assertEqual(cur.execute("SELECT 1").fetchone()[0], 1)
+        cur.execute("BEGIN TRANSACTION")
+        with self.assertRaises(pyodbc.Error) as e:
+            cur.execute("RAISERROR('the end', 20, 1) WITH LOG")
+        self.assertIn("the end", str(e.exception))
+        with self.assertRaises(pyodbc.Error):
+            cur.execute("SELECT 1").fetchall()
+        with open(self.server.log) as f:
+            self.assertIn("RAISERROR('the end', 20, 1) WITH LOG", f.read())
+        self.assertEqual(connect(self.server.port).cursor().execute("SELECT @@TRANCOUNT").fetchone()[0], 0)
+
     def test_print_arrives_as_message(self):
         con = connect(self.server.port)
         cur = con.cursor()

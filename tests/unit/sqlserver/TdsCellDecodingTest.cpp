@@ -672,7 +672,8 @@ TEST(TdsCellDecoding, OutputParametersByType) {
   }
   EXPECT_EQ(nulls, std::vector<bool>(std::size(cases), false));
 
-  // NULL and empty binary values hand no value over.
+  // NULL hands no value over; zero bytes are an empty byte array, never the
+  // value the parameter had.
   values.clear();
   nulls.clear();
   TTDSFieldInfo field;
@@ -680,9 +681,12 @@ TEST(TdsCellDecoding, OutputParametersByType) {
   TTDSCellValue null;
   null.IsNull = true;
   c.context.SetOutParamValue(ref, field, null);
+  EXPECT_TRUE(values.empty());
   field.TdsFieldType = TdsType::BIGVARBINTYPE;
   c.context.SetOutParamValue(ref, field, TTDSCellValue{});
-  EXPECT_TRUE(values.empty());
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(std::get<2>(values[0]).Type(), varArray | varByte);
+  EXPECT_TRUE(std::get<2>(values[0]).Array()->Data.empty());
   EXPECT_EQ(nulls, (std::vector<bool>{true, false}));
 
   field.TdsFieldType = TdsType::TABLETYPE;

@@ -444,10 +444,8 @@ TEST(TdsRequestWriters, ShortValuesBeforeTds72) {
       u"SELECT ISNULL(a, N'NULL'), ISNULL(w, N'NULL'), ISNULL(CAST(DATALENGTH(b) AS nvarchar(5)), N'NULL'), "
       u"ISNULL(CAST(tx AS nvarchar(5)), N'NULL'), ISNULL(CAST(nt AS nvarchar(5)), N'NULL'), "
       u"ISNULL(CAST(DATALENGTH(im) AS nvarchar(5)), N'NULL') FROM t ORDER BY n");
-  // The empty binary value arrives empty (the log shows 0x); the test server
-  // keeps an empty blob as NULL, so its stored form is not compared.
   EXPECT_EQ(rows, (std::vector<std::vector<std::u16string>>{{u"caf\u00e9", u"\u65e5", u"2", u"t", u"n", u"1"},
-                                                             {u"", u"", u"NULL", u"NULL", u"NULL", u"NULL"}}));
+                                                             {u"", u"", u"0", u"NULL", u"NULL", u"NULL"}}));
   EXPECT_NE(server.Logged("rpc").back().find("@a varchar(8000) = '', @w nvarchar(2000) = '', @b varbinary(8000) = 0x, "
                                              "@tx text = NULL"),
             std::string::npos);
