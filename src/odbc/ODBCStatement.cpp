@@ -278,6 +278,12 @@ bool TODBCStatement::HasNextResult() {
 
 void TODBCStatement::OpenNext() {}
 
+void TODBCStatement::OpenMessagesResult() {
+  FOrigIRDs->SetCount(0);
+  FRowsProcessed = -1;
+  FState = TStatementState::ssExecuted;
+}
+
 void TODBCStatement::ResetFetchState() {
   FHasCurrentRow = false;
   FHeldRecord = nullptr;

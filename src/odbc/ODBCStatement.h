@@ -108,6 +108,9 @@ class TODBCStatement : public TODBCObject {
   // Leaves the current result closed; true when a further result set follows.
   virtual bool HasNextResult();
   virtual void OpenNext();
+  // Messages that came after the last result: one more result, without
+  // columns or a row count.
+  void OpenMessagesResult();
 
   // ---- fetching ----
   void Fetch(TFetchOrientation orientation, SQLLEN offset);

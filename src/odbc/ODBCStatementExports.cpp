@@ -23,6 +23,13 @@ using SS = TStatementState;
 
 bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
 
+// Whether the call recorded server messages (01000, the lowest state: the
+// last record when there is one).
+bool ServerMessagesCame(const TODBCStatement& s) {
+  TODBCError last;
+  return s.ErrorCount() > 0 && s.GetErrorInfo(SQLLEN(s.ErrorCount()), last) && last.Code == TSQLState::ss01000;
+}
+
 bool WaitingForData(const TODBCStatement& s) {
   return s.State() == SS::ssNeedParamData || s.State() == SS::ssNeedColumnData;
 }
@@ -219,7 +226,14 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALL
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
-    if (s.State() < SS::ssExecuted || !s.HasNextResult()) return SQLRETURN(SQL_NO_DATA);
+    if (s.State() < SS::ssExecuted) return SQLRETURN(SQL_NO_DATA);
+    // Messages after the last result (a procedure's closing PRINTs) are one
+    // more result, without columns; the call after it finds nothing more.
+    if (!s.HasNextResult()) {
+      if (!ServerMessagesCame(s)) return SQLRETURN(SQL_NO_DATA);
+      s.OpenMessagesResult();
+      return ODBCResult(s.MaxErrorCode());
+    }
     s.OpenNext();
     return ODBCResult(s.MaxErrorCode());
   });

@@ -416,8 +416,13 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
 
   const bool inResult = FIsQuery && !Fields.empty();
   if (token == TdsToken::DONEINPROC) {
-    // A new result set follows inside a procedure.
-    if (inResult && PeekNextToken() == TdsToken::COLMETADATA) stop = true;
+    // A result inside a procedure ends here. The rows stop before what
+    // belongs to the next result: its metadata, and the messages that come
+    // first (read with it, or alone after the last result).
+    if (inResult) {
+      const int next = PeekNextToken();
+      stop = next == TdsToken::COLMETADATA || next == TdsToken::INFO || next == TdsToken::ERROR;
+    }
     return;
   }
   if (!inResult) return;

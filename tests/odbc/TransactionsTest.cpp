@@ -46,6 +46,7 @@ class Transactions : public ServerSuite, public ::testing::WithParamInterface<bo
     SQLEndTran(SQL_HANDLE_DBC, FMain.Dbc, SQL_ROLLBACK);
     for (const char* table : {"tx_child", "tx_rows", "tx_ddl", "tx_unique", "tx_parent", "tx_checked"})
       Exec(FOther, std::string("DROP TABLE ") + table);
+    Exec(FOther, "DROP PROCEDURE IF EXISTS tx_talk");
     for (TLink* link : {&FMain, &FOther}) {
       if (link->Stmt) SQLFreeHandle(SQL_HANDLE_STMT, link->Stmt);
       SQLDisconnect(link->Dbc);
@@ -82,6 +83,16 @@ class Transactions : public ServerSuite, public ::testing::WithParamInterface<bo
   void EndTran(SQLSMALLINT completion) {
     ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FMain.Dbc, completion), SQL_SUCCESS)
         << Describe(Diagnostics(SQL_HANDLE_DBC, FMain.Dbc));
+  }
+  // The main statement's records, each 01000, as "native:text".
+  std::vector<std::string> Infos() {
+    std::vector<std::string> texts;
+    for (const TDiagRecord& r : Diagnostics(SQL_HANDLE_STMT, FMain.Stmt)) {
+      EXPECT_EQ(r.State, "01000");
+      const size_t bracket = r.Message.rfind(']');
+      texts.push_back(std::to_string(r.Native) + ":" + r.Message.substr(bracket + 1));
+    }
+    return texts;
   }
   // The values of tx_rows as the other connection sees them, in order.
   std::string CommittedRows() {
@@ -363,15 +374,7 @@ TEST_P(Transactions, FailedLoginIs28000) {
 // with one 01000 record each, in order and with its number: from a batch,
 // from a procedure and between two results.
 TEST_P(Transactions, InformationalMessagesAreReported) {
-  auto infos = [&] {
-    std::vector<std::string> texts;
-    for (const TDiagRecord& r : Diagnostics(SQL_HANDLE_STMT, FMain.Stmt)) {
-      EXPECT_EQ(r.State, "01000");
-      const size_t bracket = r.Message.rfind(']');
-      texts.push_back(std::to_string(r.Native) + ":" + r.Message.substr(bracket + 1));
-    }
-    return texts;
-  };
+  auto infos = [&] { return Infos(); };
   EXPECT_EQ(Exec(FMain, "PRINT 'first'; RAISERROR('second %d', 10, 1, 2); RAISERROR(50123, 0, 1)"),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(infos(), (std::vector<std::string>{"0:first", "50000:second 2", "50123:Error 50123 was raised."}));
@@ -411,6 +414,48 @@ TEST_P(Transactions, InformationalMessagesAreReported) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Message.substr(records[0].Message.rfind(']') + 1), "elsewhere");
   SQLFreeHandle(SQL_HANDLE_STMT, second);
+}
+
+// Messages after a procedure's last result come as one more result without
+// columns (SQL_SUCCESS_WITH_INFO with their 01000 records), then SQL_NO_DATA:
+// called by the call escape, by EXEC text and with a parameter (RPC); and
+// after the last result of a batch.
+TEST_P(Transactions, MessagesAfterTheLastResultAreOneMoreResult) {
+  Run(FMain, "CREATE PROCEDURE tx_talk @n int = 0 AS PRINT 'a'; SELECT 1 AS a; SELECT 2 AS b; PRINT 'b'; PRINT 'c'");
+  SQLINTEGER n = 5;
+  for (const char* sql : {"{call tx_talk}", "EXEC tx_talk", "{call tx_talk(?)}", "EXEC tx_talk ?"}) {
+    SCOPED_TRACE(sql);
+    SQLFreeStmt(FMain.Stmt, SQL_RESET_PARAMS);
+    if (std::string(sql).find('?') != std::string::npos)
+      ASSERT_EQ(SQLBindParameter(FMain.Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr),
+                SQL_SUCCESS);
+    ASSERT_EQ(Exec(FMain, sql), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(Infos(), (std::vector<std::string>{"0:a"}));
+    SQLINTEGER value = 0;
+    for (SQLINTEGER expected : {1, 2}) {
+      if (expected == 2) ASSERT_EQ(SQLMoreResults(FMain.Stmt), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetch(FMain.Stmt), SQL_SUCCESS) << Describe(Diagnostics(SQL_HANDLE_STMT, FMain.Stmt));
+      EXPECT_EQ(SQLGetData(FMain.Stmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(value, expected);
+    }
+    EXPECT_EQ(SQLMoreResults(FMain.Stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(Infos(), (std::vector<std::string>{"0:b", "0:c"}));
+    SQLSMALLINT columns = -1;
+    EXPECT_EQ(SQLNumResultCols(FMain.Stmt, &columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, 0);
+    EXPECT_EQ(SQLMoreResults(FMain.Stmt), SQL_NO_DATA);
+    EXPECT_EQ(SQLMoreResults(FMain.Stmt), SQL_NO_DATA);
+  }
+  SQLFreeStmt(FMain.Stmt, SQL_RESET_PARAMS);
+  // A batch: the same after its last result; without messages there is none.
+  ASSERT_EQ(Exec(FMain, "SELECT 1 AS a; PRINT 'after'"), SQL_SUCCESS);
+  EXPECT_EQ(SQLMoreResults(FMain.Stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Infos(), (std::vector<std::string>{"0:after"}));
+  EXPECT_EQ(SQLMoreResults(FMain.Stmt), SQL_NO_DATA);
+  ASSERT_EQ(Exec(FMain, "SELECT 1 AS a"), SQL_SUCCESS);
+  EXPECT_EQ(SQLMoreResults(FMain.Stmt), SQL_NO_DATA);
+  Run(FMain, "DROP PROCEDURE tx_talk");
+  if (!Autocommit()) EndTran(SQL_COMMIT);
 }
 
 // SQLRowCount is -1 where the server sent no count (DDL, SET NOCOUNT ON),

@@ -578,6 +578,39 @@ class PyodbcTransactions(unittest.TestCase):
                 self.assertEqual(cur.fetchall()[0][0], 2)
                 c.rollback()
 
+    @staticmethod
+    def result_sets(cur):
+        """What each set of the open execution shows: its messages' texts, then its rows or None."""
+        sets = []
+        while True:
+            texts = [m[1].rsplit("]", 1)[1] for m in cur.messages]
+            sets.append((texts, [tuple(r) for r in cur.fetchall()] if cur.description else None))
+            if not cur.nextset():
+                return sets
+
+    def test_messages_after_the_last_result_are_one_more_set(self):
+        # As FreeTDS's driver reads them: messages between a procedure's results
+        # come with the next one, those after the last one as one more set
+        # without columns; the same by the call escape, by EXEC and as RPC.
+        expected = [(["a"], [(1, 3)]), (["x"], [(2,)]), (["b", "c"], None)]
+        calls = [("{call tx_talk}", ()), ("EXEC tx_talk", ()), ("{call tx_talk(?)}", (5,))]
+        for name, autocommit in self.MODES:
+            with self.subTest(name), self.connect(autocommit) as c:
+                cur = c.cursor()
+                cur.execute("CREATE PROCEDURE tx_talk @n int = 0 AS PRINT 'a'; SELECT 1 AS a, 3 AS b; PRINT 'x'; "
+                            "SELECT 2 AS c; PRINT 'b'; PRINT 'c'")
+                c.commit()
+                for call, params in calls:
+                    with self.subTest(call):
+                        self.assertEqual(self.result_sets(cur.execute(call, *params)), expected)
+                if os.path.exists(FREETDS_DRIVER):
+                    with CatalogFunctions.connect("FreeTDS", autocommit) as theirs:
+                        for call, params in calls:
+                            with self.subTest("FreeTDS " + call):
+                                self.assertEqual(self.result_sets(theirs.cursor().execute(call, *params)), expected)
+                cur.execute("DROP PROCEDURE tx_talk")
+                c.commit()
+
     def test_rowcount_is_minus_one_after_ddl(self):
         for name, autocommit in self.MODES:
             with self.subTest(name), self.connect(autocommit) as c:

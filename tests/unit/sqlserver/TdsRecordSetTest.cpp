@@ -271,6 +271,32 @@ TEST(TTDS7RecordSet, ThreeResultsOfOneBatch) {
   c->ExecSQL(u"DELETE FROM t");
 }
 
+// A procedure's result ends at its DONEINPROC: the rows never run on into the
+// next result, and the messages after a result come when the next result is
+// looked for (with it, or alone after the last one).
+TEST(TTDS7RecordSet, MessagesBetweenAProceduresResultsBelongToTheNext) {
+  Server server;
+  auto c = Connected(server);
+  std::vector<std::string> messages;
+  c->SetOnInfoMessage([&](const Exception& e) { messages.push_back(e.what()); });
+  c->ExecSQL(u"CREATE PROCEDURE talk AS SELECT 1 AS a UNION ALL SELECT 3; PRINT 'x'; SELECT 2 AS b; PRINT 'y'");
+  auto rs = NewRecordSet(*c, u"EXEC talk");
+  rs->SetProp(propOpenNext, true);
+  rs->Open();
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), (std::vector<std::string>{"1", "3"}));
+  EXPECT_TRUE(messages.empty());
+  rs->Close();
+  ASSERT_TRUE(rs->CheckNextResult());
+  EXPECT_EQ(messages, std::vector<std::string>{"x"});
+  rs->Open();
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), std::vector<std::string>{"2"});
+  rs->Close();
+  EXPECT_EQ(messages, std::vector<std::string>{"x"});
+  EXPECT_FALSE(rs->CheckNextResult());
+  EXPECT_EQ(messages, (std::vector<std::string>{"x", "y"}));
+  c->ExecSQL(u"DROP PROCEDURE talk");
+}
+
 // Closing a result after its first block: an attention stops the server,
 // the rest is drained and the next request runs on the same session.
 TEST(TTDS7RecordSet, ClosingAHalfReadResultDrainsIt) {
@@ -301,13 +327,16 @@ TEST(TTDS7RecordSet, ReturnStatusAfterTheRows) {
   EXPECT_EQ(rs->Command()->Context().ReturnStatus(), 6u);
 }
 
-// An error after the first row reaches the caller; the session stays usable.
-TEST(TTDS7RecordSet, ServerErrorDuringTheRows) {
+// An error after a procedure's rows belongs to what follows them: the rows
+// read whole, the error reaches the caller that reads on (here the close);
+// the session stays usable.
+TEST(TTDS7RecordSet, ServerErrorAfterTheRows) {
   Server server;
   auto c = Connected(server);
   auto rs = NewRecordSet(*c, u"EXEC tds_error_after_row");
-  EXPECT_NE(ErrorText([&] { rs->Open(); }), "no error");
-  rs->Close();
+  rs->Open();
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), std::vector<std::string>{"1"});
+  EXPECT_EQ(ErrorText([&] { rs->Close(); }), "error after a row");
   auto next = NewRecordSet(*c, u"SELECT 7");
   next->Open();
   EXPECT_EQ(ColumnOf(ReadRows(*next)), std::vector<std::string>{"7"});
