@@ -500,11 +500,13 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
   }
   const bool readsArd = bound && (cType == SQL_ARD_TYPE || cType == SQL_C_NUMERIC || cType == SQL_DECIMAL ||
                                   cType == SQL_C_FLOAT || cType == SQL_REAL || cType == SQL_C_DOUBLE);
+  type = ResolveIntegerCType(type, ird.FieldDesc->DataType());
   if (readsArd) {
     precision = bound->GetPrecision();
     scale = bound->GetScale();
+  } else if (IntervalCTypeHasSeconds(type)) {
+    precision = kIntervalFractionDigits;  // the default seconds precision, as a new ARD record has
   }
-  type = ResolveIntegerCType(type, ird.FieldDesc->DataType());
 
   if (FGetDataPlans.size() < fieldNo) FGetDataPlans.resize(fieldNo);
   TGetDataPlan& cached = FGetDataPlans[fieldNo - 1];

@@ -504,6 +504,63 @@ TEST_F(StatementValues, FractionDigitsBeyondTheServers) {
   }
 }
 
+// Interval texts read as each interval C type give the same fields bound
+// and by SQLGetData: the fraction with the default seconds precision (6),
+// and no truncation warning.
+TEST_F(StatementValues, IntervalsBoundAndByGetDataAgree) {
+  const struct Case {
+    const char* text;
+    SQLSMALLINT cType;
+    SQLINTERVAL code;
+    SQLUINTEGER first, second, third, fourth, fraction;  // year/day, month/hour, minute, second, fraction
+  } cases[] = {
+      {"5", SQL_C_INTERVAL_YEAR, SQL_IS_YEAR, 5, 0, 0, 0, 0},
+      {"7", SQL_C_INTERVAL_MONTH, SQL_IS_MONTH, 0, 7, 0, 0, 0},
+      {"2-3", SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_IS_YEAR_TO_MONTH, 2, 3, 0, 0, 0},
+      {"3", SQL_C_INTERVAL_DAY, SQL_IS_DAY, 3, 0, 0, 0, 0},
+      {"4", SQL_C_INTERVAL_HOUR, SQL_IS_HOUR, 0, 4, 0, 0, 0},
+      {"6", SQL_C_INTERVAL_MINUTE, SQL_IS_MINUTE, 0, 0, 6, 0, 0},
+      {"1.05", SQL_C_INTERVAL_SECOND, SQL_IS_SECOND, 0, 0, 0, 1, 50000},
+      {"3 4", SQL_C_INTERVAL_DAY_TO_HOUR, SQL_IS_DAY_TO_HOUR, 3, 4, 0, 0, 0},
+      {"3 4:5", SQL_C_INTERVAL_DAY_TO_MINUTE, SQL_IS_DAY_TO_MINUTE, 3, 4, 5, 0, 0},
+      {"3 4:5:6.05", SQL_C_INTERVAL_DAY_TO_SECOND, SQL_IS_DAY_TO_SECOND, 3, 4, 5, 6, 50000},
+      {"4:5", SQL_C_INTERVAL_HOUR_TO_MINUTE, SQL_IS_HOUR_TO_MINUTE, 0, 4, 5, 0, 0},
+      {"4:5:6.123456", SQL_C_INTERVAL_HOUR_TO_SECOND, SQL_IS_HOUR_TO_SECOND, 0, 4, 5, 6, 123456},
+      {"5:6.05", SQL_C_INTERVAL_MINUTE_TO_SECOND, SQL_IS_MINUTE_TO_SECOND, 0, 0, 5, 6, 50000},
+  };
+  auto fields = [](const SQL_INTERVAL_STRUCT& v) {
+    if (v.interval_type == SQL_IS_YEAR || v.interval_type == SQL_IS_MONTH || v.interval_type == SQL_IS_YEAR_TO_MONTH)
+      return std::vector<SQLUINTEGER>{SQLUINTEGER(v.interval_type), v.intval.year_month.year, v.intval.year_month.month};
+    const auto& d = v.intval.day_second;
+    return std::vector<SQLUINTEGER>{SQLUINTEGER(v.interval_type), d.day, d.hour, d.minute, d.second, d.fraction};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " as C type " + std::to_string(c.cType));
+    SQL_INTERVAL_STRUCT expected{};
+    expected.interval_type = c.code;
+    if (c.code == SQL_IS_YEAR || c.code == SQL_IS_MONTH || c.code == SQL_IS_YEAR_TO_MONTH) {
+      expected.intval.year_month = {c.first, c.second};
+    } else {
+      expected.intval.day_second = {c.first, c.second, c.third, c.fourth, c.fraction};
+    }
+    const std::string sql = std::string("SELECT '") + c.text + "' AS i";
+    SQL_INTERVAL_STRUCT bound{};
+    SQLLEN ind = 0;
+    ASSERT_EQ(Exec(sql), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLBindCol(FStmt, 1, c.cType, &bound, sizeof bound, &ind), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstState();
+    EXPECT_EQ(fields(bound), fields(expected));
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    SQL_INTERVAL_STRUCT got{};
+    ASSERT_EQ(Exec(sql), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(FStmt, 1, c.cType, &got, sizeof got, &ind), SQL_SUCCESS) << FirstState();
+    EXPECT_EQ(fields(got), fields(expected));
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
 // The values above in both commit modes: a GUID read as text is 36
 // characters, 100,000 bytes and a decimal of scale 38 round-trip, and the
 // escape scan switched off reads back as set; in manual-commit mode the
