@@ -25,7 +25,8 @@ function(tarnell_unit_tests subsystem)
     return()
   endif()
   set(target unit_${subsystem})
-  add_executable(${target} ${sources})
+  # 8-bit text in code page 1252, not the locale's (UnitAnsiCodePage.cpp).
+  add_executable(${target} ${sources} ${CMAKE_SOURCE_DIR}/tests/unit/UnitAnsiCodePage.cpp)
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   # One ctest entry per executable: sanitizer start-up is paid once, not per case.

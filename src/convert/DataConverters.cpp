@@ -6,6 +6,7 @@
 
 #include "convert/DateTimeText.h"
 #include "core/Blob.h"
+#include "core/KdCodePage.h"
 #include "core/KdFunctions.h"
 #include "core/MemData.h"
 #include "core/RecordBuffer.h"
@@ -60,8 +61,12 @@ TConvertStatus CopyToText(const void* source, int64_t sourceOffset, int64_t& sou
   if (!PlanCopy(sourceOffset, sourceLen, destOffset, destLen, ignoreConvertErrors,
                 TConvertStatus::csStringTruncated, count, status))
     return status;
+  const Ch* from = static_cast<const Ch*>(source) + sourceOffset;
+  // Cut 8-bit text ends on a whole character of the ANSI code page.
+  if constexpr (sizeof(Ch) == 1)
+    if (count < sourceLen) count = int64_t(WholeCharPrefix(AnsiCodePage(), from, size_t(sourceLen), size_t(count)));
   Ch* out = static_cast<Ch*>(dest) + destOffset;
-  std::memcpy(out, static_cast<const Ch*>(source) + sourceOffset, size_t(count) * sizeof(Ch));
+  std::memcpy(out, from, size_t(count) * sizeof(Ch));
   out[count] = 0;
   destLen = count + destOffset;
   return status;

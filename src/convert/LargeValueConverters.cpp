@@ -68,7 +68,11 @@ S MemoToString(bool wide, uint16_t destType, TConvertInfo& info) {
   const int64_t unit = wide ? 2 : 1;
   const int64_t length = std::max<int64_t>(blob.Size() / unit - info.SourceOffset, 0);
   const int64_t room = info.DestLen - info.DestOffset;
-  const Bytes slice = ReadBlob(blob, unit * info.SourceOffset, unit * std::clamp<int64_t>(room, 0, length));
+  // 8-bit text into 8-bit text reads one byte more: where a cut falls shows
+  // whether it splits a character.
+  const bool narrowCopy = !wide && !IsWideStringDataType(destType);
+  const int64_t take = std::clamp<int64_t>(narrowCopy ? room + 1 : room, 0, length);
+  const Bytes slice = ReadBlob(blob, unit * info.SourceOffset, unit * take);
   info.SourceOffset = 0;
   info.SourceLen = length;
   if (length > room && !info.IgnoreConvertErrors) {
@@ -81,7 +85,9 @@ S MemoToString(bool wide, uint16_t destType, TConvertInfo& info) {
     wideText.resize(slice.size() / 2);
     if (!wideText.empty()) std::memcpy(wideText.data(), slice.data(), 2 * wideText.size());
   } else {
-    ansiText.assign(slice.begin(), slice.end());
+    const auto* bytes = reinterpret_cast<const char*>(slice.data());
+    ansiText.assign(bytes, narrowCopy ? WholeCharPrefix(AnsiCodePage(), bytes, slice.size(), size_t(std::max<int64_t>(room, 0)))
+                                      : slice.size());
   }
   if (IsWideStringDataType(destType) && !wide) wideText = AnsiToWide(ansiText);
   if (!IsWideStringDataType(destType) && wide) ansiText = WideToAnsi(wideText);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -130,7 +131,7 @@ struct CodePageState {
 };
 
 CodePageState* gState = nullptr;
-std::atomic<uint32_t> gAnsiCodePage{1252};
+std::atomic<uint32_t> gAnsiCodePage{0};  // 0: the locale's, not asked yet
 
 // The table of a single-byte page, built on first use; null for other pages.
 const SingleByteTable* TableOf(uint32_t cp) {
@@ -196,11 +197,64 @@ void CodePageShutdown() noexcept {
   gState = nullptr;
 }
 
-uint32_t AnsiCodePage() noexcept { return gAnsiCodePage.load(std::memory_order_relaxed); }
+uint32_t AnsiCodePage() noexcept {
+  const uint32_t codePage = gAnsiCodePage.load(std::memory_order_relaxed);
+  if (codePage != 0) return codePage;
+  uint32_t expected = 0;
+  const uint32_t fromLocale = LocaleCodePage(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  // A page set meanwhile wins over the locale's.
+  return gAnsiCodePage.compare_exchange_strong(expected, fromLocale, std::memory_order_relaxed) ? fromLocale
+                                                                                              : expected;
+}
 
 void SetAnsiCodePage(uint32_t codePage) {
   if (!IsValidCodePage(codePage)) Unsupported(codePage);
   gAnsiCodePage.store(codePage, std::memory_order_relaxed);
+}
+
+uint32_t CharsetCodePage(std::string_view charset) {
+  std::string name;  // lower case, without separators: "iso88591"
+  for (const char c : charset)
+    if (c != '-' && c != '_') name += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  static constexpr struct {
+    std::string_view Name;
+    uint32_t CodePage;
+  } kNames[] = {
+      {"utf8", CP_UTF8},     {"cp1250", 1250},  {"cp1251", 1251},     {"cp1252", 1252},   {"cp1253", 1253},
+      {"cp1254", 1254},      {"cp1255", 1255},  {"cp1256", 1256},     {"cp1257", 1257},   {"cp1258", 1258},
+      {"koi8r", 20866},      {"koi8u", 21866},  {"eucjp", 20932},     {"sjis", 932},      {"shiftjis", 932},
+      {"cp932", 932},        {"gbk", 936},      {"cp936", 936},       {"gb2312", 936},    {"gb18030", 54936},
+      {"big5", 950},         {"cp950", 950},    {"euckr", 51949},     {"cp949", 949},     {"tis620", 874},
+      {"cp874", 874},        {"cp437", 437},    {"cp850", 850},       {"cp866", 866},
+  };
+  for (const auto& entry : kNames)
+    if (entry.Name == name) return entry.CodePage;
+  if (name.starts_with("windows")) return CharsetCodePage("cp" + name.substr(7));
+  // ISO-8859-1..16 (there is no part 12).
+  if (name.starts_with("iso8859")) {
+    const std::string part = name.substr(7);
+    if (part.size() >= 1 && part.size() <= 2 && part.find_first_not_of("0123456789") == std::string::npos) {
+      const int n = std::stoi(part);
+      if (n >= 1 && n <= 16 && n != 12) return 28590 + static_cast<uint32_t>(n);
+    }
+  }
+  return 0;
+}
+
+uint32_t LocaleCodePage(const char* lcAll, const char* lcCtype, const char* lang) {
+  const char* locale = nullptr;
+  for (const char* candidate : {lcAll, lcCtype, lang})
+    if (candidate != nullptr && *candidate != 0) {
+      locale = candidate;
+      break;
+    }
+  if (locale == nullptr) return CP_UTF8;
+  const std::string_view name(locale);
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return CP_UTF8;
+  const std::string_view charset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+  const uint32_t codePage = CharsetCodePage(charset);
+  return codePage != 0 && IsValidCodePage(codePage) ? codePage : CP_UTF8;
 }
 
 bool IsValidCodePage(uint32_t codePage) {
@@ -258,6 +312,40 @@ std::string WideToCodePage(uint32_t codePage, WideStringView text) {
   }
   if (!IsMultiByte(codePage)) Unsupported(codePage);
   return IconvFromWide(codePage, text);
+}
+
+namespace {
+
+// Lead bytes of the double-byte pages; 0 for pages that are not.
+bool IsLeadByte(uint32_t codePage, uint8_t b) {
+  switch (codePage) {
+    case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 936: case 949: case 950: return b >= 0x81 && b <= 0xFE;
+    case 1361: return (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+size_t WholeCharPrefix(uint32_t codePage, const char* text, size_t length, size_t limit) {
+  if (limit >= length) return length;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  size_t end = limit;
+  if (codePage == CP_UTF8) {
+    // Back to the byte that starts the character cut at `limit`.
+    while (end > 0 && (bytes[end] & 0xC0) == 0x80) --end;
+  } else if (codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 1361) {
+    end = 0;
+    while (end < limit) {
+      const size_t width = IsLeadByte(codePage, bytes[end]) && end + 1 < length ? 2 : 1;
+      if (end + width > limit) break;
+      end += width;
+    }
+  }
+  // Room for less than the first character takes its first bytes: a reader
+  // taking the text in parts always gets on.
+  return end == 0 ? limit : end;
 }
 
 bool KeepsAsciiNumberText(uint32_t codePage) {

@@ -1,5 +1,6 @@
 // Code-page conversion in place of the Windows MultiByteToWideChar and
-// WideCharToMultiByte, and the process ANSI code page (default 1252).
+// WideCharToMultiByte, and the process ANSI code page: the character set of
+// the process's locale (UTF-8 when it names none), unless set.
 //
 // Single-byte pages convert through a 256-entry table per page, built once
 // from glibc iconv and completed where iconv leaves a byte undefined: such
@@ -21,10 +22,23 @@ constexpr uint32_t CP_UTF16LE = 1200;
 constexpr uint32_t CP_UTF16BE = 1201;
 constexpr uint32_t CP_UTF8 = 65001;
 
-// The process ANSI code page (GetACP). One setting for the whole process.
+// The process ANSI code page (GetACP): the 8-bit text applications hand over
+// and receive. One setting for the whole process; until SetAnsiCodePage, the
+// code page of the locale the environment names (LocaleCodePage).
 uint32_t AnsiCodePage() noexcept;
 // Raises EOSError when the page is not supported.
 void SetAnsiCodePage(uint32_t codePage);
+
+// The code page of a locale's character set, as the environment names it:
+// the first non-empty of LC_ALL, LC_CTYPE and LANG ("ja_JP.UTF-8",
+// "de_DE.ISO-8859-15@euro", "ru_RU.KOI8-R"). UTF-8 for C and POSIX, for a
+// locale that names no character set, and for a character set without a
+// code page here. The environment is read as it stands: the application's
+// own setlocale is neither called nor needed.
+uint32_t LocaleCodePage(const char* lcAll, const char* lcCtype, const char* lang);
+// The code page of a character set name ("UTF-8", "iso88591", "CP1251",
+// "EUC-JP"; case, '-' and '_' ignored); 0 when none is known.
+uint32_t CharsetCodePage(std::string_view charset);
 
 bool IsValidCodePage(uint32_t codePage);
 // True when every character of the page is one byte.
@@ -37,6 +51,17 @@ bool KeepsAsciiNumberText(uint32_t codePage);
 
 // The most bytes one UTF-16 unit of the page can take (1 for single-byte pages).
 int MaxBytesPerChar(uint32_t codePage);
+
+// The bytes `chars` characters (or bytes of any code page) can take as text
+// in the ANSI code page: the room of an 8-bit text field of that length.
+inline int64_t AnsiTextRoom(int64_t chars) { return chars * MaxBytesPerChar(AnsiCodePage()); }
+
+// The longest start of `text` (`length` bytes in `codePage`, starting on a
+// character) of at most `limit` bytes that ends on a whole character: a cut
+// text never ends in half a character, unless `limit` is smaller than its
+// first one. Exact for UTF-8 and the double-byte pages (932, 936, 949, 950,
+// 1361); other pages are cut at `limit`.
+size_t WholeCharPrefix(uint32_t codePage, const char* text, size_t length, size_t limit);
 
 // Bytes in `codePage` to UTF-16; raises EOSError for an unsupported page.
 WideString CodePageToWide(uint32_t codePage, const uint8_t* data, size_t count);

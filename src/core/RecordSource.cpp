@@ -42,6 +42,10 @@ const TDataClassInfo& TData::ClassInfo() {
   return info;
 }
 
+int64_t AnsiTextFieldRoom(const TFieldDesc& field) {
+  return field.DataType() == dtAStr ? std::max<int64_t>(field.Size - 1, 0) : AnsiTextRoom(field.Length);
+}
+
 namespace {
 
 bool IsHeapType(uint16_t dataType) {
@@ -375,10 +379,11 @@ void TData::GetFieldData(const TFieldDesc& field, const void* fieldBuf, void* de
         KD_ASSERT(text, "Heap string field without a buffer");
       }
       auto* out = static_cast<char*>(dest);
+      const size_t room = size_t(AnsiTextFieldRoom(field));
       if (NeedConvertEOL()) {
-        CopyAddCR(text, out, length);
+        CopyAddCR(text, out, room);
       } else {
-        const size_t n = BoundedLength(text, length);
+        const size_t n = BoundedLength(text, room);
         std::memcpy(out, text, n);
         out[n] = 0;
       }

@@ -109,6 +109,11 @@ struct TFieldValueBuf {
 // The numeric order of two exact decimals, for any magnitude.
 int CompareBcdValues(const TBcd& a, const TBcd& b);
 
+// The most bytes an 8-bit text field (dtAStr, dtExtAStr) gives, without its
+// zero: what its slot holds in place, on the heap what its characters take in
+// the ANSI code page (its text is converted from the source's).
+int64_t AnsiTextFieldRoom(const TFieldDesc& field);
+
 class TData {
  public:
   using TNotifyEvent = std::function<void()>;

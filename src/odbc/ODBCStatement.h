@@ -375,8 +375,10 @@ class TODBCStatement : public TODBCObject {
   TColumnTransfer PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter);
   // How the record set could write a cell for `plan` itself (owRecord: it cannot).
   static TOuterWrite OuterWriteOf(const TColumnTransfer& plan);
+  // `returned`: the length reported; `placed`: the units the buffer took
+  // (less than its room when 8-bit text is cut before a character).
   TSQLState TransferColumnValue(const TColumnTransfer& plan, SQLULEN row, uint8_t* recBuf, int32_t column,
-                                int64_t sourceOffset, SQLLEN* returned);
+                                int64_t sourceOffset, SQLLEN* returned, SQLLEN* placed = nullptr);
 
   TStatementState FState = TStatementState::ssInactive;
   // BreakExec asked the command to stop: the next call's start clears the request.

@@ -50,7 +50,8 @@ SQLLEN* AtRow(SQLLEN* first, SQLLEN stride, SQLULEN row) {
 bool ColumnNeedsNoConversion(uint16_t fieldType, const TAppDesc& app, const TFieldDesc& field) {
   const uint16_t appType = app.InternalType();
   const bool fits = app.DefLength() >= field.Length;
-  if ((fieldType == dtAStr || fieldType == dtExtAStr) && appType == dtAStr) return fits;
+  if ((fieldType == dtAStr || fieldType == dtExtAStr) && appType == dtAStr)
+    return app.DefLength() >= AnsiTextFieldRoom(field);
   if ((fieldType == dtWStr || fieldType == dtExtWStr) && appType == dtWStr) return fits;
   if (fieldType == dtBytes && appType == dtBytes) return fits;
   if (fieldType == dtVarBytes || fieldType == dtExtVarBytes) return false;
@@ -189,7 +190,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
 }
 
 TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLULEN row, uint8_t* recBuf, int32_t column,
-                                              int64_t sourceOffset, SQLLEN* returned) {
+                                              int64_t sourceOffset, SQLLEN* returned, SQLLEN* placed) {
   if (!plan.Data) return TSQLState::ssSuccess;
   const TFieldDesc& field = *plan.Field;
   SQLLEN* indicator = plan.Indicator ? AtRow(plan.Indicator, plan.LengthStride, row) : nullptr;
@@ -228,6 +229,7 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     if (IsErrorState(state)) return state;
     if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);
     else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
+    if (placed && appType == dtAStr) *placed = SQLLEN(info.DestLen);
   } else if (plan.CopySize != 0) {
     std::memcpy(dest, recBuf + field.Offset, plan.CopySize);
   } else if (plan.WideCopy) {
@@ -587,14 +589,16 @@ void TODBCStatement::TransferCell(TGetDataPlan& cached, SQLUSMALLINT fieldNo, SQ
   plan.Data = static_cast<uint8_t*>(dataPtr);
   plan.Indicator = indicatorPtr;
   plan.Length = indicatorPtr ? indicatorPtr : &ownLength;
-  SQLLEN returned = 0;
-  const TSQLState state = TransferColumnValue(plan, 0, record, fieldNo, FGetDataInfo.DataOffset, &returned);
+  SQLLEN returned = 0, placed = -1;
+  const TSQLState state = TransferColumnValue(plan, 0, record, fieldNo, FGetDataInfo.DataOffset, &returned, &placed);
   plan.Length = nullptr;  // not left pointing at this call's frame
   if (IsErrorState(state)) return;
   // A null is returned whole (nothing was counted in `returned`).
   FGetDataInfo.IsReturned = true;
   if (state == TSQLState::ss01004) {
-    if (cached.DefLength > 0) FGetDataInfo.DataOffset += cached.DefLength;
+    // The next part starts after what the buffer took.
+    if (placed >= 0) FGetDataInfo.DataOffset += placed;
+    else if (cached.DefLength > 0) FGetDataInfo.DataOffset += cached.DefLength;
     FGetDataInfo.IsReturned = false;
   } else {
     FGetDataInfo.DataOffset += plan.AppType == dtWStr ? returned / 2 : returned;

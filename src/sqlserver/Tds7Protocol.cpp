@@ -531,12 +531,11 @@ void TTDS7Protocol::ProcessEnvChange(TTDSReadMemoryStream& stream) {
       FServerCollation.LCID = static_cast<uint16_t>(c);
       FServerCollation.Flags = static_cast<uint16_t>(((c >> 16) & 0x0F) | 0xD0);
       FServerCollation.SortId = 0;
-      // The server's text is in the code page of its whole collation: a SQL
-      // sort order names its own code page, whatever the locale says.
-      const uint16_t codePage = newValue.size() >= TTDSCollation::WireSize
-                                    ? CollationToCodePage(TTDSCollation::FromWire(newValue.data()))
-                                    : LCIDToCodePage(FServerCollation.LCID);
-      SetEncoding(codePage);
+      // The server's text is in the code page of its whole collation (a SQL
+      // sort order or the UTF-8 flag names its own code page, whatever the
+      // locale says); 8-bit parameters carry that collation as it came.
+      if (newValue.size() >= TTDSCollation::WireSize) FServerCollation = TTDSCollation::FromWire(newValue.data());
+      SetEncoding(CollationToCodePage(FServerCollation));
       if (OnEnvChangeSqlCollation) OnEnvChangeSqlCollation(newValue, oldValue);
       break;
     }

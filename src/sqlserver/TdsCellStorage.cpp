@@ -238,7 +238,9 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
   field.SetDataType(type);
   field.SetSubDataType(subType);
   field.IsNational = (subType & stNational) != 0;
-  field.Size = GetBufferSize(type, field.Length);
+  // 8-bit text is held in the ANSI code page, which may take more bytes per
+  // character than the column's (UTF-8 against a single-byte page).
+  field.Size = GetBufferSize(type, type == dtAStr ? int32_t(AnsiTextRoom(field.Length)) : field.Length);
 }
 
 // ---- cells ----
@@ -533,7 +535,7 @@ void TTDS7RecordSet::StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo&
   int64_t len = int64_t(cell.Size);
   const bool inPlace = field.DataType() == dtAStr;
   char* text = context.GetAnsiStringFromRow(info, cell.Data, StringHeap(), TrimFor(field),
-                                            inPlace ? field.Length : INT64_MAX, len);
+                                            inPlace ? field.Size - 1 : INT64_MAX, len);
   if (!inPlace) {
     StoreRef(slot, text);
     return;

@@ -613,8 +613,12 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // columns carry the collation their values are written in.
   void WriteTableValue(WideStringView schemaName, WideStringView typeName,
                        const std::vector<TTDSTableColumn>& columns, const TTDSTableRowEvent& nextRow);
-  // The collation in front of text values: the client's for 8-bit text under
-  // automatic translation, the server's otherwise.
+  // The code page of 8-bit parameter text: the session collation's under
+  // automatic translation, the ANSI code page (the bytes as given) otherwise.
+  uint32_t ParamCodePage() const;
+  // The collation in front of text values: the session's; for 8-bit text
+  // under automatic translation one of ParamCodePage while the session has
+  // named none.
   TTDSCollation ParamCollation(bool isAnsi) const;
 
  protected:

@@ -167,20 +167,31 @@ Bytes WideBytes(WideStringView s) {
 
 Bytes AnsiBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// A text value in UTF-16 (isNChar) or in the ANSI code page; a byte array
-// goes as its bytes.
-Bytes TextBytes(const Variant& value, bool isNChar) {
+// 8-bit text of the ANSI code page in `codePage`, through UTF-16 when the
+// two differ (a character the page lacks becomes '?').
+std::string EightBitText(std::string_view ansi, uint32_t codePage) {
+  return codePage == AnsiCodePage() ? std::string(ansi) : WideToCodePage(codePage, AnsiToWide(ansi));
+}
+
+// A text value in UTF-16 (isNChar) or as 8-bit text in `codePage`; a byte
+// array goes as its bytes.
+Bytes TextBytes(const Variant& value, bool isNChar, uint32_t codePage) {
   if (const VariantArray* array = value.Array(); array != nullptr && array->ElemType == varByte) return array->Data;
   if (TBlob* blob = AsBlob(value)) {
     Bytes content = BlobContent(*blob);
-    if (blob->IsUnicode() == isNChar) return content;
-    if (isNChar) return WideBytes(AnsiToWide(std::string_view(reinterpret_cast<const char*>(content.data()), content.size())));
+    const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
+    if (!blob->IsUnicode()) {
+      if (isNChar) return WideBytes(AnsiToWide(bytes));
+      return codePage == AnsiCodePage() ? content : AnsiBytes(EightBitText(bytes, codePage));
+    }
+    if (isNChar) return content;
     WideString wide(content.size() / 2, u'\0');
     if (!wide.empty()) std::memcpy(wide.data(), content.data(), wide.size() * 2);
-    return AnsiBytes(WideToAnsi(wide));
+    return AnsiBytes(WideToCodePage(codePage, wide));
   }
   if (isNChar) return WideBytes(value.Type() == varString ? AnsiToWide(value.AsAnsiString()) : value.AsString());
-  return AnsiBytes(value.Type() == varString ? value.AsAnsiString() : WideToAnsi(value.AsString()));
+  return AnsiBytes(value.Type() == varString ? EightBitText(value.AsAnsiString(), codePage)
+                                             : WideToCodePage(codePage, value.AsString()));
 }
 
 // A binary value: an array's bytes, a blob's content, or a string's raw
@@ -280,9 +291,19 @@ void TTDS7CommandContext::InitParamRef(TTDSParamRef& ref, TTdsParamType paramTyp
 
 bool TTDS7CommandContext::SupportsPLP() const { return TdsVersion() >= TdsVersions::TDS72; }
 
+// Under automatic translation 8-bit text goes in the code page of the
+// session's collation and carries that collation, so the server reads the
+// bytes as they were meant; without it the bytes go as the application gave them.
+uint32_t TTDS7CommandContext::ParamCodePage() const {
+  return FAutoTranslate ? FTds7Protocol->ServerEncoding().CodePage() : AnsiCodePage();
+}
+
 TTDSCollation TTDS7CommandContext::ParamCollation(bool isAnsi) const {
-  if (isAnsi && FAutoTranslate) return ClientCollation();
-  return FTds7Protocol->ServerCollation();
+  const TTDSCollation& server = FTds7Protocol->ServerCollation();
+  if (!isAnsi || !FAutoTranslate) return server;
+  // Before the server named its collation: one of the code page's own.
+  const uint32_t codePage = ParamCodePage();
+  return CollationToCodePage(server) == codePage ? server : CodePageCollation(codePage);
 }
 
 void TTDS7CommandContext::WriteCollation(const TTDSCollation& collation) {
@@ -589,7 +610,7 @@ void TTDS7CommandContext::WriteUShortLenParamValue(uint8_t tdsFieldType, bool su
     case BIGVARCHRTYPE:
     case NVARCHARTYPE:
     case XMLTYPE:
-      bytes = TextBytes(value, (*FTdsTypeToDetails)[tdsFieldType].IsNCharType);
+      bytes = TextBytes(value, (*FTdsTypeToDetails)[tdsFieldType].IsNCharType, ParamCodePage());
       break;
     default:
       throw ETDSError("LENGTH_TYPE_USHORT: TdsFieldType " + std::to_string(tdsFieldType) + " not implemented yet");
@@ -621,7 +642,7 @@ void TTDS7CommandContext::WriteLongLenParamValue(uint8_t tdsFieldType, bool writ
           throw ETDSError(std::string_view("Not an array or Blob"));
         bytes = BinaryBytes(value);
       } else {
-        bytes = TextBytes(value, tdsFieldType == NTEXTTYPE);
+        bytes = TextBytes(value, tdsFieldType == NTEXTTYPE, ParamCodePage());
       }
       if (bytes.size() >= 0x7FFFFFFF) RaiseRange("The value is larger than 2 GB");
       ws.WriteDWord(static_cast<uint32_t>(bytes.size()));
@@ -676,7 +697,8 @@ void TTDS7CommandContext::AddVariantParam(bool withMaxLen, const Variant& value)
     case BIGVARCHRTYPE:
     case NVARCHARTYPE:
     case BIGVARBINTYPE: {
-      const Bytes bytes = baseType == BIGVARBINTYPE ? BinaryBytes(value) : TextBytes(value, baseType == NVARCHARTYPE);
+      const Bytes bytes =
+          baseType == BIGVARBINTYPE ? BinaryBytes(value) : TextBytes(value, baseType == NVARCHARTYPE, ParamCodePage());
       if (bytes.size() > MaxVariantBytes)
         RaiseRange("A sql_variant value holds at most " +
                    std::to_string(baseType == NVARCHARTYPE ? MaxVariantChars : MaxVariantBytes) +

@@ -282,6 +282,7 @@ uint16_t LCIDToCodePage(uint16_t lcid) { return LcidCodePages[lcid]; }
 uint16_t SortIdToCodePage(uint8_t sortId) { return SortIdCodePages[sortId]; }
 
 uint16_t CollationToCodePage(const TTDSCollation& collation) {
+  if ((collation.Flags & TTDSCollation::FlagUtf8) != 0) return CP_UTF8;
   const uint16_t bySortOrder = SortIdToCodePage(collation.SortId);
   return bySortOrder != 0 ? bySortOrder : LCIDToCodePage(collation.LCID);
 }
@@ -301,8 +302,8 @@ TTDSCollation MakeClientCollation(uint32_t systemLcid) {
   return c;
 }
 
-uint32_t SystemDefaultLCID() {
-  switch (AnsiCodePage()) {
+uint32_t CodePageLCID(uint32_t codePage) {
+  switch (codePage) {
     case 874: return 0x041E;   // Thai
     case 932: return 0x0411;   // Japanese
     case 936: return 0x0804;   // Chinese (PRC)
@@ -320,6 +321,10 @@ uint32_t SystemDefaultLCID() {
   }
 }
 
-TTDSCollation ClientCollation() { return MakeClientCollation(SystemDefaultLCID()); }
+TTDSCollation CodePageCollation(uint32_t codePage) {
+  TTDSCollation c = MakeClientCollation(CodePageLCID(codePage));
+  if (codePage == CP_UTF8) c.Flags |= TTDSCollation::FlagUtf8;
+  return c;
+}
 
 }  // namespace tarnell

@@ -114,6 +114,9 @@ struct TTDSCollation {
   uint16_t Flags = 0;  // bits 0-3 upper locale bits, 4-11 comparison flags, 12-15 version
   uint8_t SortId = 0;  // SQL sort order; 0 for Windows collations
 
+  // 8-bit text under the collation is UTF-8 (the _UTF8 collations).
+  static constexpr uint16_t FlagUtf8 = 0x0400;
+
   static constexpr size_t WireSize = 5;
   static TTDSCollation FromWire(const uint8_t* bytes);
   void ToWire(uint8_t* bytes) const;
@@ -124,22 +127,22 @@ struct TTDSCollation {
 uint16_t LCIDToCodePage(uint16_t lcid);
 // Code page of a SQL sort order; 0 for none.
 uint16_t SortIdToCodePage(uint8_t sortId);
-// Code page of 8-bit text stored under `collation`: the sort order wins over
-// the locale; 0 when neither names one.
+// Code page of 8-bit text stored under `collation`: UTF-8 for a UTF-8
+// collation, else the sort order wins over the locale; 0 when neither names one.
 uint16_t CollationToCodePage(const TTDSCollation& collation);
 // The encoding of that code page, or the ANSI encoding when there is none.
 // Encodings come from the core's cache, which fills under its own lock.
 const Encoding& CollationToEncoding(const TTDSCollation& collation);
 
-// The collation the client announces for its own 8-bit text, from a system
-// locale identifier: a bare language becomes its default sublanguage.
+// A collation from a locale identifier: a bare language becomes its default
+// sublanguage; ignore case, width and kana.
 TTDSCollation MakeClientCollation(uint32_t systemLcid);
 
-// The system's default locale. Stand-in: the locale whose ANSI code page is
-// the process's, so that 8-bit text and the collation sent with it agree.
-uint32_t SystemDefaultLCID();
-// MakeClientCollation of the system's default locale: the collation the
-// client puts in front of its 8-bit text under automatic translation.
-TTDSCollation ClientCollation();
+// A locale whose ANSI code page is `codePage` (English (United States) for
+// 1252 and for pages no locale has).
+uint32_t CodePageLCID(uint32_t codePage);
+// A collation whose 8-bit text is in `codePage` (with the UTF-8 flag for
+// 65001): the label of 8-bit text when no server collation is known.
+TTDSCollation CodePageCollation(uint32_t codePage);
 
 }  // namespace tarnell

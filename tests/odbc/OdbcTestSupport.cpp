@@ -64,6 +64,21 @@ TOdbcConfig::~TOdbcConfig() {
   std::filesystem::remove_all(FDirectory, ignored);
 }
 
+bool LocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == 0) continue;
+    const std::string locale(value);
+    const size_t dot = locale.find('.');
+    if (dot == std::string::npos) return true;
+    std::string charset;  // lower case, without '-' and '_'
+    for (const char ch : locale.substr(dot + 1, locale.find('@') - dot - 1))
+      if (ch != '-' && ch != '_') charset += ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+    return charset == "utf8";
+  }
+  return true;
+}
+
 bool MakeTestCertificates(const std::string& directory) {
   const std::string script =
       "cd " + directory + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout ca.key"

@@ -44,6 +44,10 @@ class TOdbcConfig {
   std::string FDirectory;
 };
 
+// Whether the environment leaves the driver's 8-bit text in UTF-8: the first
+// of LC_ALL, LC_CTYPE and LANG that is set names no other character set.
+bool LocaleIsUtf8();
+
 // A test CA (ca.pem, ca.key) and a server certificate it signed for localhost
 // and 127.0.0.1 (server.pem, server.key), made by the openssl command in `directory`.
 bool MakeTestCertificates(const std::string& directory);

@@ -561,6 +561,80 @@ TEST_F(StatementValues, IntervalsBoundAndByGetDataAgree) {
   }
 }
 
+// 8-bit text (SQL_C_CHAR) is UTF-8 here: nvarchar and varchar values read
+// whole, and a buffer too short ends on a whole character (01004, the
+// indicator the full byte length), the next SQLGetData going on from there.
+// A SQL_C_CHAR parameter reaches a varchar column in code page 1252.
+TEST_F(StatementValues, EightBitTextInTheLocalesCharacterSet) {
+  if (!LocaleIsUtf8()) GTEST_SKIP() << "the locale names a character set other than UTF-8";
+  const std::string eAcute = "\xC3\xA9", sun = "\xE6\x97\xA5", book = "\xE6\x9C\xAC";
+  Run("CREATE TABLE v (n nvarchar(10), v varchar(10))");
+  // é日本 (UTF-16) and éééé (1252, all ten bytes: twenty in UTF-8).
+  Run("INSERT INTO v VALUES (CAST(0xE900E5652C67 AS nvarchar(10)), CAST(0xE9E9E9E9E9E9E9E9E9E9 AS varchar(10)))");
+  char text[64] = {};
+  SQLLEN ind = 0;
+  ASSERT_EQ(Exec("SELECT n, v FROM v"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+  EXPECT_EQ(std::string(text), eAcute + sun + book);
+  EXPECT_EQ(ind, 8);
+  ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+  std::string tenTimes;
+  for (int i = 0; i < 10; ++i) tenTimes += eAcute;
+  EXPECT_EQ(std::string(text), tenTimes);
+  EXPECT_EQ(ind, 20);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+
+  // Five bytes of room (four and the zero): 日 would need three after é.
+  ASSERT_EQ(Exec("SELECT n FROM v"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  const struct Part {
+    SQLRETURN rc;
+    std::string text;
+    SQLLEN ind;
+  } parts[] = {{SQL_SUCCESS_WITH_INFO, eAcute, 8}, {SQL_SUCCESS_WITH_INFO, sun, 6}, {SQL_SUCCESS, book, 3}};
+  for (const Part& part : parts) {
+    std::memset(text, 0x7F, sizeof text);
+    EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, 5, &ind), part.rc);
+    if (part.rc == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(FirstState(), "01004");
+    EXPECT_EQ(std::string(text), part.text);
+    EXPECT_EQ(ind, part.ind);
+  }
+  EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, 5, &ind), SQL_NO_DATA);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  // Bound, the same cut.
+  ASSERT_EQ(Exec("SELECT n FROM v"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_CHAR, text, 5, &ind), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(std::string(text), eAcute);
+  EXPECT_EQ(ind, 8);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+
+  // é€ and 日 as SQL_C_CHAR parameters: into varchar as 1252 bytes (日 as '?'), into nvarchar whole.
+  Run("DELETE FROM v");
+  std::string latin = eAcute + "\xE2\x82\xAC", mixed = sun + eAcute;
+  SQLLEN latinInd = SQL_NTS, mixedInd = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR, 10, 0, mixed.data(), 0, &mixedInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, latin.data(), 0, &latinInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO v VALUES (?, ?)"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, mixed.data(), 0, &mixedInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO v VALUES (?, ?)"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  std::vector<std::string> stored;
+  ASSERT_EQ(Exec("SELECT UNICODE(n), CAST(v AS varbinary(10)) FROM v ORDER BY v"), SQL_SUCCESS) << FirstMessage();
+  while (SQLFetch(FStmt) == SQL_SUCCESS) {
+    SQLINTEGER point = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_SLONG, &point, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 2, SQL_C_BINARY, text, sizeof text, &ind)));
+    stored.push_back(std::to_string(point) + " " + std::string(text, size_t(ind)));
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"26085 ?\xE9", "26085 \xE9\x80"}));
+}
+
 // The values above in both commit modes: a GUID read as text is 36
 // characters, 100,000 bytes and a decimal of scale 38 round-trip, and the
 // escape scan switched off reads back as set; in manual-commit mode the

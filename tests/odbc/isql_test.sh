@@ -28,6 +28,18 @@ echo "--- isql help"
 echo "$out"
 if ! grep -qE '\| *tarnell *\| *dbo *\| *isql_listed *\| *TABLE' <<<"$out"; then echo "FAIL: help does not list the table"; status=1; fi
 if ! grep -qE '\| *isql_listed *\| *label *\| *12 *\| *varchar' <<<"$out"; then echo "FAIL: help does not list the columns"; status=1; fi
+# Text in a UTF-8 terminal: nvarchar Japanese and a varchar "é" of the server's
+# Latin1 collation (code page 1252 byte 0xE9) print as UTF-8 (8-bit text is in
+# the locale's character set). The values are made from their bytes on the
+# server, so nothing but the reading is tested.
+japanese=$(printf '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e') e_acute=$(printf '\xc3\xa9')
+out=$(printf 'CREATE TABLE isql_text (n nvarchar(10), v varchar(10))\nINSERT INTO isql_text VALUES (CAST(0xE5652C679E8A AS nvarchar(10)), CAST(0xE9 AS varchar(10)))\nSELECT n, v FROM isql_text\nquit\n' |
+      LANG=C.UTF-8 LC_ALL= LC_CTYPE= isql -v -b -d'|' Tarnell tarnell Tarnell-Test-1 2>&1)
+echo "--- isql under LANG=C.UTF-8"
+echo "$out"
+if ! grep -qxF "$japanese|$e_acute" <<<"$out"; then
+  echo "FAIL: the text does not print as UTF-8: $(grep -F '|' <<<"$out" | od -An -tx1 | tr -d '\n')"; status=1
+fi
 # A wrong password is refused with the server's message.
 out=$(echo quit | isql -v Tarnell tarnell wrong-secret 2>&1)
 echo "--- isql with a wrong password"

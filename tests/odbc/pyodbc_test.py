@@ -8,6 +8,7 @@ import datetime
 import decimal
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -424,6 +425,138 @@ class PyodbcDatesAndTimes(unittest.TestCase):
             # pyodbc sends a time as SQL_TIME_STRUCT, which has no fraction.
             self.assertEqual([v.time() for v in rows[1][2:]], [datetime.time(23, 59, 59), datetime.time(0, 0, 0)])
         self.each_mode(test)
+
+
+class PyodbcText(unittest.TestCase):
+    """Text as a Linux application hands it over: 8-bit text (SQL_C_CHAR) in the character
+    set of the process's locale (UTF-8 here), the server's 8-bit text in its collation's
+    code page (1252 for the bundled server's Latin1_General collation), national text
+    exactly. What the server stored is read back through UNICODE() and varbinary."""
+
+    NATIONAL = ["\u65e5\u672c\u8a9e", "\U0001F600", "\u00e9"]  # Japanese, an emoji (a surrogate pair), é
+    LATIN1 = [("\u00e9", b"\xe9"), ("\u00df", b"\xdf"), ("\u20ac", b"\x80")]  # é, ß, € in code page 1252
+
+    def each_mode(self, test):
+        for autocommit in (True, False):
+            with self.subTest(autocommit=autocommit):
+                c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD),
+                                   autocommit=autocommit)
+                try:
+                    cur = c.cursor()
+                    cur.execute("CREATE TABLE t (k int, n nvarchar(20), v varchar(20) COLLATE Latin1_General_CI_AS)")
+                    test(c, cur)
+                    c.commit()
+                finally:
+                    c.autocommit = True
+                    c.cursor().execute("DROP TABLE IF EXISTS t")
+                    c.close()
+
+    @staticmethod
+    def as_narrow(c):
+        """Both text kinds read as SQL_C_CHAR in UTF-8, the locale's character set."""
+        c.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8", ctype=pyodbc.SQL_CHAR)
+        c.setdecoding(pyodbc.SQL_WCHAR, encoding="utf-8", ctype=pyodbc.SQL_CHAR)
+
+    @staticmethod
+    def as_wide(c):
+        """Both text kinds read as SQL_C_WCHAR."""
+        c.setdecoding(pyodbc.SQL_CHAR, encoding="utf-16le", ctype=pyodbc.SQL_WCHAR)
+        c.setdecoding(pyodbc.SQL_WCHAR, encoding="utf-16le", ctype=pyodbc.SQL_WCHAR)
+
+    def test_national_text_reads_whole_as_either_c_type(self):
+        def test(c, cur):
+            for k, text in enumerate(self.NATIONAL):
+                cur.execute("INSERT INTO t (k, n) VALUES (?, ?)", k, text)
+            for reading in (self.as_narrow, self.as_wide):
+                reading(c)
+                self.assertEqual([r[0] for r in cur.execute("SELECT n FROM t ORDER BY k")], self.NATIONAL, reading)
+            points = [r[0] for r in cur.execute("SELECT UNICODE(n) FROM t ORDER BY k")]
+            self.assertEqual(points, [0x65E5, 0x1F600, 0xE9])
+        self.each_mode(test)
+
+    def test_latin1_varchar_is_stored_in_its_code_page(self):
+        def test(c, cur):
+            # Written as UTF-16 (pyodbc's default) and as 8-bit text in UTF-8 (SQL_C_CHAR).
+            for k, (text, _) in enumerate(self.LATIN1):
+                cur.execute("INSERT INTO t (k, v) VALUES (?, ?)", k, text)
+            c.setencoding(encoding="utf-8")
+            for k, (text, _) in enumerate(self.LATIN1):
+                cur.execute("INSERT INTO t (k, v) VALUES (?, ?)", 10 + k, text)
+            expected = [text for text, _ in self.LATIN1] * 2
+            for reading in (self.as_narrow, self.as_wide):
+                reading(c)
+                self.assertEqual([r[0] for r in cur.execute("SELECT v FROM t ORDER BY k")], expected, reading)
+            stored = [bytes(r[0]) for r in cur.execute("SELECT CAST(v AS varbinary(10)) FROM t ORDER BY k")]
+            self.assertEqual(stored, [code for _, code in self.LATIN1] * 2)
+            points = [r[0] for r in cur.execute("SELECT UNICODE(v) FROM t ORDER BY k")]
+            self.assertEqual(points, [0xE9, 0xDF, 0x20AC] * 2)
+        self.each_mode(test)
+
+    def test_narrow_parameters_into_both_column_kinds(self):
+        def test(c, cur):
+            c.setencoding(encoding="utf-8")  # str parameters as SQL_C_CHAR in UTF-8
+            text = "".join(self.NATIONAL)
+            # Into nvarchar, stated as national text: every character arrives.
+            cur.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0), (pyodbc.SQL_WVARCHAR, 20, 0)])
+            cur.execute("INSERT INTO t (k, n) VALUES (?, ?)", 1, text)
+            # Into varchar: each character code page 1252 lacks becomes '?', as the server makes them.
+            cur.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0), (pyodbc.SQL_VARCHAR, 20, 0)])
+            cur.execute("INSERT INTO t (k, v) VALUES (?, ?)", 2, text)
+            self.as_wide(c)
+            self.assertEqual(cur.execute("SELECT n FROM t WHERE k = 1").fetchval(), text)
+            self.assertEqual(cur.execute("SELECT DATALENGTH(n) FROM t WHERE k = 1").fetchval(), 2 * 6)
+            self.assertEqual(bytes(cur.execute("SELECT CAST(v AS varbinary(20)) FROM t WHERE k = 2").fetchval()),
+                             b"????\xe9")
+        self.each_mode(test)
+
+    def test_freetds_reads_and_writes_the_same_bytes(self):
+        if not os.path.exists(FREETDS_DRIVER):
+            self.skipTest("no tdsodbc")
+        theirs = pyodbc.connect("DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%d;UID=%s;PWD=%s;DATABASE=tarnell;"
+                                "TDS_Version=7.4;ClientCharset=UTF-8" % (ENV.port, USER, PASSWORD), autocommit=True)
+        ours = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD), autocommit=True)
+        try:
+            theirs.execute("CREATE TABLE t (k int, n nvarchar(20), v varchar(20))")
+            theirs.execute("INSERT INTO t VALUES (1, ?, ?)", "\u65e5\u00e9", "\u00e9\u20ac")
+            ours.execute("INSERT INTO t VALUES (2, ?, ?)", "\u65e5\u00e9", "\u00e9\u20ac")
+            for c in (theirs, ours):
+                rows = [tuple(r) for r in c.execute("SELECT k, n, v, CAST(v AS varbinary(10)) FROM t ORDER BY k")]
+                self.assertEqual([r[1:3] for r in rows], [("\u65e5\u00e9", "\u00e9\u20ac")] * 2)
+                self.assertEqual([bytes(r[3]) for r in rows], [b"\xe9\x80"] * 2)
+        finally:
+            ours.execute("DROP TABLE IF EXISTS t")
+            theirs.close()
+            ours.close()
+
+    def test_a_latin1_locale_gets_latin1_bytes(self):
+        # The driver takes the character set from the environment when it is loaded: a new process.
+        script = """
+import pyodbc, sys
+c = pyodbc.connect(sys.argv[1], autocommit=True)
+c.setdecoding(pyodbc.SQL_CHAR, encoding="latin-1", ctype=pyodbc.SQL_CHAR)
+c.setdecoding(pyodbc.SQL_WCHAR, encoding="latin-1", ctype=pyodbc.SQL_CHAR)
+c.execute("CREATE TABLE t_latin1 (k int, n nvarchar(10), v varchar(10))")
+c.setencoding(encoding="latin-1")  # SQL text and str parameters as SQL_C_CHAR in Latin-1
+try:
+    c.execute("INSERT INTO t_latin1 VALUES (1, CAST(0xE900AC20 AS nvarchar(10)), ?)", "\\u00e9\\u00df")
+    row = c.execute("SELECT n, v, CAST(v AS varbinary(10)) FROM t_latin1").fetchone()
+    print(ascii((row[0], row[1], bytes(row[2]))))
+finally:
+    c.execute("DROP TABLE t_latin1")
+"""
+        env = dict(os.environ, LC_ALL="de_DE.ISO-8859-1")
+        # The locale itself in a private directory where localedef can make it (the driver reads only its name).
+        locales = os.path.join(ENV.dir.name, "locales")
+        os.makedirs(locales, exist_ok=True)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "ISO-8859-1", os.path.join(locales, "de_DE.ISO-8859-1")],
+                              capture_output=True) if shutil.which("localedef") else None
+        if made is not None and made.returncode == 0:
+            env["LOCPATH"] = locales
+        out = subprocess.run([sys.executable, "-c", script, "DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell"
+                              % (USER, PASSWORD)], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        # ISO-8859-1 has no euro sign: '?' as 8-bit text.
+        self.assertEqual(out.stdout.strip(), ascii(("\u00e9?", "\u00e9\u00df", b"\xe9\xdf")))
 
 
 class PyodbcTransactions(unittest.TestCase):

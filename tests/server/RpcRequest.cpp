@@ -27,7 +27,18 @@ struct TypeInfo {
   uint8_t type = 0;
   uint32_t maxLength = 0;  // 0xFFFF for (max) types
   bool plp = false;
+  bool utf8 = false;  // 8-bit text under a UTF-8 collation
 };
+
+// The UTF-8 flag of a 5-byte collation (bit 26 of its first four bytes).
+bool IsUtf8Collation(const uint8_t* collation) { return (collation[3] & 0x04) != 0; }
+
+// 8-bit text as the collation it came with holds it: UTF-8, or code page 1252
+// (the one code page this server keeps).
+std::u16string EightBitText(const uint8_t* p, size_t n, bool utf8) {
+  const std::string_view text(reinterpret_cast<const char*>(p), n);
+  return utf8 ? Utf8ToUtf16(text) : Cp1252ToUtf16(text);
+}
 
 uint64_t Le(const uint8_t* p, int n) {
   uint64_t v = 0;
@@ -88,8 +99,8 @@ class ParamReader {
   }
 
  private:
-  void collation() {
-    if (version_ >= kTds71) r_.skip(5);
+  void collation(TypeInfo& ti) {
+    if (version_ >= kTds71) ti.utf8 = IsUtf8Collation(r_.take(5));
   }
 
   TypeInfo typeInfo(RpcParam& p) {
@@ -140,7 +151,7 @@ class ParamReader {
         ti.plp = ti.maxLength == 0xFFFF;
         bool unicode = ti.type == tNVarChar || ti.type == tNChar;
         bool binary = ti.type == tBigVarBinary || ti.type == tBigBinary;
-        if (!binary) collation();
+        if (!binary) collation(ti);
         TypeKind k = ti.type == tBigVarChar ? TypeKind::VarChar : ti.type == tBigChar ? TypeKind::Char
                    : ti.type == tNVarChar ? TypeKind::NVarChar : ti.type == tNChar ? TypeKind::NChar
                    : ti.type == tBigVarBinary ? TypeKind::VarBinary : TypeKind::Binary;
@@ -156,7 +167,7 @@ class ParamReader {
         break;
       case tText: case tNText: case tImage:
         ti.maxLength = r_.u32();
-        if (ti.type != tImage) collation();
+        if (ti.type != tImage) collation(ti);
         fixed(ti.type == tText ? TypeKind::Text : ti.type == tNText ? TypeKind::NText : TypeKind::Image);
         break;
       case tXml:
@@ -235,7 +246,7 @@ class ParamReader {
     if (ti.plp) {
       bool isNull = false;
       Bytes b = ReadPlp(r_, isNull);
-      if (!isNull) v = bytesCell(t, b);
+      if (!isNull) v = bytesCell(t, b, ti.utf8);
       return;
     }
     switch (ti.type) {
@@ -243,21 +254,21 @@ class ParamReader {
         uint16_t n = r_.u16();
         if (n == 0xFFFF) return;
         const uint8_t* b = r_.take(n);
-        v = bytesCell(t, Bytes(b, b + n));
+        v = bytesCell(t, Bytes(b, b + n), ti.utf8);
         return;
       }
       case tText: case tNText: case tImage: {
         uint32_t n = r_.u32();
         if (n == 0xFFFFFFFF) return;
         const uint8_t* b = r_.take(n);
-        v = bytesCell(t, Bytes(b, b + n));
+        v = bytesCell(t, Bytes(b, b + n), ti.utf8);
         return;
       }
       case tVarChar: case tChar: case tVarBinary: case tBinary: {
         uint8_t n = r_.u8();
         if (n == 0xFF) return;
         const uint8_t* b = r_.take(n);
-        v = bytesCell(t, Bytes(b, b + n));
+        v = bytesCell(t, Bytes(b, b + n), ti.utf8);
         return;
       }
       case tVariant: {
@@ -287,10 +298,10 @@ class ParamReader {
     }
   }
 
-  static Cell bytesCell(const SqlType& t, const Bytes& b) {
+  static Cell bytesCell(const SqlType& t, const Bytes& b, bool utf8) {
     if (t.isBinary()) return Cell::bytes(b);
     if (t.isUnicodeText()) return Cell::str(FromUtf16Le(b));
-    return Cell::str(Cp1252ToUtf16(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+    return Cell::str(EightBitText(b.data(), b.size(), utf8));
   }
 
   // A fixed-width or length-prefixed scalar value of n bytes.
@@ -393,7 +404,8 @@ class ParamReader {
     switch (base) {
       case tNVarChar: case tNChar: return Cell::str(FromUtf16Le(Bytes(val, val + len)));
       case tBigVarChar: case tBigChar:
-        return Cell::str(Cp1252ToUtf16(std::string_view(reinterpret_cast<const char*>(val), len)));
+        if (props < 5) throw ProtocolError("sql_variant text without a collation");
+        return Cell::str(EightBitText(val, len, IsUtf8Collation(prop)));
       case tBigVarBinary: case tBigBinary: return Cell::bytes(Bytes(val, val + len));
       case tDecimalN: case tNumericN: {
         if (props < 2) throw ProtocolError("sql_variant decimal without precision");

@@ -86,6 +86,18 @@ void FnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, end == std::u16string::npos ? 0 : static_cast<int64_t>(end + 1));
 }
 
+// UNICODE: the code point of the first character (a surrogate pair as one).
+void FnUnicode(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Cell c = CellFromValue(argv[0]);
+  if (c.isNull()) return sqlite3_result_null(ctx);
+  std::u16string s = c.kind == Cell::Text ? c.text : ConvertValue(c, SqlType{TypeKind::NVarChar, SqlType::kMax}, ConvertMode::Cast).text;
+  if (s.empty()) return sqlite3_result_null(ctx);
+  int64_t point = s[0];
+  if (point >= 0xD800 && point <= 0xDBFF && s.size() > 1 && s[1] >= 0xDC00 && s[1] <= 0xDFFF)
+    point = 0x10000 + ((point - 0xD800) << 10) + (s[1] - 0xDC00);
+  sqlite3_result_int64(ctx, point);
+}
+
 void FnDataLength(sqlite3_context* ctx, int, sqlite3_value** argv) {
   switch (sqlite3_value_type(argv[0])) {
     case SQLITE_NULL: return sqlite3_result_null(ctx);
@@ -532,6 +544,7 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       {"ISNULL", 2, FnIsNull, true},
       {"tds_rowversion", 0, FnRowVersion, false},
       {"LEN", 1, FnLen, true},
+      {"UNICODE", 1, FnUnicode, true},
       {"DATALENGTH", 1, FnDataLength, true},
       {"NEWID", 0, FnNewId, false},
       {"GETDATE", 0, FnNow<TypeKind::DateTime, false>, false},

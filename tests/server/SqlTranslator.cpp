@@ -65,6 +65,7 @@ std::optional<SqlType> FunctionType(const std::string& name) {
       {"sysdatetimeoffset", {TypeKind::DateTimeOffset, 0, 0, 7}}, {"newid", {TypeKind::UniqueIdentifier}},
       {"count", {TypeKind::Int}},                 {"count_big", {TypeKind::BigInt}},
       {"len", {TypeKind::Int}},                   {"datalength", {TypeKind::Int}},
+      {"unicode", {TypeKind::Int}},
       {"charindex", {TypeKind::Int}},             {"datediff", {TypeKind::Int}},
       {"datepart", {TypeKind::Int}},              {"year", {TypeKind::Int}},
       {"month", {TypeKind::Int}},                 {"day", {TypeKind::Int}},

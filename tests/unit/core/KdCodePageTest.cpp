@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,7 +94,8 @@ TEST(KdCodePage, BadInputBecomesQuestionMarks) {
 }
 
 TEST(KdCodePage, AnsiCodePageIsOneSetting) {
-  EXPECT_EQ(AnsiCodePage(), 1252u);
+  const uint32_t saved = AnsiCodePage();
+  SetAnsiCodePage(1252);
   EXPECT_EQ(AnsiToWide("\x80"), u"\u20AC");
   SetAnsiCodePage(1251);
   EXPECT_EQ(AnsiToWide("\xC0"), u"\u0410");
@@ -102,6 +104,62 @@ TEST(KdCodePage, AnsiCodePageIsOneSetting) {
   EXPECT_THROW(SetAnsiCodePage(4242), EOSError);
   EXPECT_EQ(AnsiCodePage(), 1252u);
   EXPECT_THROW(CodePageToWide(4242, "x"), EOSError);
+  SetAnsiCodePage(saved);
+}
+
+// The ANSI code page a process starts with: its locale's character set, the
+// first of LC_ALL, LC_CTYPE and LANG that is set; UTF-8 where the locale
+// names none, or one without a code page.
+TEST(KdCodePage, LocaleCharacterSets) {
+  const struct Case {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    uint32_t codePage;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, 65001},
+      {nullptr, nullptr, "C", 65001},
+      {"POSIX", nullptr, "de_DE.ISO-8859-1", 65001},
+      {nullptr, nullptr, "C.UTF-8", 65001},
+      {nullptr, nullptr, "en_US.utf8", 65001},
+      {nullptr, nullptr, "en_US", 65001},
+      {"", "", "de_DE.ISO-8859-1", 28591},
+      {nullptr, "de_DE.iso88591", "ja_JP.UTF-8", 28591},
+      {"de_DE.ISO-8859-15@euro", "ja_JP.UTF-8", nullptr, 28605},
+      {nullptr, nullptr, "ru_RU.KOI8-R", 20866},
+      {nullptr, nullptr, "ru_RU.CP1251", 1251},
+      {nullptr, nullptr, "pl_PL.windows-1250", 1250},
+      {nullptr, nullptr, "ja_JP.eucJP", 20932},
+      {nullptr, nullptr, "ja_JP.SJIS", 932},
+      {nullptr, nullptr, "zh_CN.GB18030", 54936},
+      {nullptr, nullptr, "zh_TW.Big5", 950},
+      {nullptr, nullptr, "xx_XX.NO-SUCH-CHARSET", 65001},
+      {nullptr, nullptr, "xx_XX.ISO-8859-12", 65001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcCtype ? c.lcCtype : "-") + " " +
+                 (c.lang ? c.lang : "-"));
+    EXPECT_EQ(LocaleCodePage(c.lcAll, c.lcCtype, c.lang), c.codePage);
+  }
+}
+
+// A cut text ends on a whole character: "é日" in UTF-8 (2 + 3 bytes), "日本a"
+// in 932 (2 + 2 + 1); a room smaller than the first character takes its bytes.
+TEST(KdCodePage, CutsEndOnWholeCharacters) {
+  const std::string utf8 = "\xC3\xA9\xE6\x97\xA5";
+  const std::string sjis = "\x93\xFA\x96\x7B" "a";
+  const struct Case {
+    uint32_t codePage;
+    const std::string* text;
+    size_t limit, expected;
+  } cases[] = {
+      {65001, &utf8, 5, 5}, {65001, &utf8, 9, 5}, {65001, &utf8, 4, 2}, {65001, &utf8, 3, 2},
+      {65001, &utf8, 2, 2}, {65001, &utf8, 1, 1}, {932, &sjis, 3, 2},   {932, &sjis, 4, 4},
+      {932, &sjis, 1, 1},   {1252, &utf8, 3, 3},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WholeCharPrefix(c.codePage, c.text->data(), c.text->size(), c.limit), c.expected)
+        << c.codePage << " " << c.limit;
 }
 
 TEST(KdCodePage, TablesAreBuiltSafelyUnderThreads) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/Blob.h"
+#include "core/KdCodePage.h"
 #include "core/KdDateUtils.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/Tds7Protocol.h"
@@ -56,7 +57,54 @@ TSQLTimeStamp Stamp(int y, int mo, int d, int h, int mi, int s, uint32_t ns) {
 
 const std::string ClientCollationHex = "0904D00000";  // 1033, ignore case/width/kana
 
+// The session's collation as the login's environment change gives it.
+void ChangeCollation(TTDS7Protocol& protocol, const Bytes& collation) {
+  TTDSReadMemoryStream stream([](TTDSReadMemoryStream&) { FAIL() << "environment change cut short"; });
+  Bytes change{7, static_cast<uint8_t>(collation.size())};
+  change.insert(change.end(), collation.begin(), collation.end());
+  change.push_back(0);  // no old value
+  stream.Append(change.data(), change.size());
+  protocol.ProcessEnvChange(stream);
+}
+
+// Sets the process's ANSI code page for one scope.
+class AnsiCodePageScope {
+ public:
+  explicit AnsiCodePageScope(uint32_t codePage) : FSaved(AnsiCodePage()) { SetAnsiCodePage(codePage); }
+  ~AnsiCodePageScope() { SetAnsiCodePage(FSaved); }
+
+ private:
+  uint32_t FSaved;
+};
+
 }  // namespace
+
+// 8-bit parameter text goes in the code page of the session's collation and
+// carries that collation as it came, whatever the application's character
+// set: "é€日" from UTF-8 becomes 1252 bytes (日 as '?') under
+// SQL_Latin1_General_CP1_CI_AS, stays UTF-8 under a _UTF8 collation, and
+// before any collation is known goes in 1252 under a collation of 1252.
+// Without automatic translation the bytes go as the application gave them.
+TEST(TdsParamWriters, EightBitTextInTheSessionsCodePage) {
+  const AnsiCodePageScope utf8(65001);
+  const Variant text = Variant::FromAnsi("\xC3\xA9\xE2\x82\xAC\xE6\x97\xA5");
+  auto varchar = [&](Offline& o) { return o.Param(PRef(TdsType::BIGVARCHRTYPE), text); };
+  auto entry = [](const std::string& collation, const std::string& bytes) {
+    return "00" "00" "A7" "FFFF" + collation + Le(bytes.size() / 2, 8) + Le(bytes.size() / 2, 4) + bytes + "00000000";
+  };
+  {
+    Offline o;
+    EXPECT_EQ(varchar(o), entry(ClientCollationHex, "E9803F"));
+    ChangeCollation(o.protocol, Bytes{0x09, 0x04, 0xD0, 0x00, 0x34});
+    EXPECT_EQ(varchar(o), entry("0904D00034", "E9803F"));
+    ChangeCollation(o.protocol, Bytes{0x09, 0x04, 0xD0, 0x24, 0x00});  // Latin1_General_100_CI_AS_SC_UTF8
+    EXPECT_EQ(varchar(o), entry("0904D02400", "C3A9E282ACE697A5"));
+    ChangeCollation(o.protocol, Bytes{0x19, 0x04, 0xD0, 0x00, 0x00});  // Cyrillic_General_CI_AS: 1251
+    EXPECT_EQ(varchar(o), entry("1904D00000", "3F883F"));
+    o.context.SetAutoTranslate(false);
+    EXPECT_EQ(varchar(o), entry("1904D00000", "C3A9E282ACE697A5"));
+  }
+}
 
 // The entries the writers' contract spells out byte by byte.
 TEST(TdsParamWriters, EntriesByTdsVersion) {

@@ -88,8 +88,9 @@ std::string RawScript(int replies, int minor) {
 
 std::string Le(uint64_t v, size_t n) { return Hex(LeBytes(v, n)); }
 
-// The server's collation as the login keeps it: its locale, no sort order.
-const std::string ServerCollation = "0904D00000";
+// The server's collation as the login's environment change gave it
+// (SQL_Latin1_General_CP1_CI_AS: its locale and sort order 52).
+const std::string ServerCollation = "0904D00034";
 
 std::string NText(const std::u16string& text) {
   return "000063" + Le(text.size() * 2, 4) + ServerCollation + Le(text.size() * 2, 4) + Hex(Utf16(text));

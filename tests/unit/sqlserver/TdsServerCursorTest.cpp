@@ -34,7 +34,7 @@ std::string IntOutNull() { return "0001" "2604" "00"; }
 // An unnamed nvarchar(max) input, its value in one PLP chunk.
 std::string NVarCharMaxIn(const std::u16string& text) {
   const size_t n = text.size() * 2;
-  return "0000" "E7FFFF" "0904D00000" + LeHex(n, 8) + LeHex(n, 4) + Hex(Utf16(text)) + "00000000";
+  return "0000" "E7FFFF" "0904D00034" + LeHex(n, 8) + LeHex(n, 4) + Hex(Utf16(text)) + "00000000";
 }
 
 std::string Rpc(int procID, uint16_t flags, const std::string& params) {

@@ -112,6 +112,21 @@ TEST(TdsTypes, CollationWireForm) {
   EXPECT_EQ(0, memcmp(back, wire, 5));
 }
 
+// A _UTF8 collation (the flag in the collation's fourth byte) holds UTF-8,
+// whatever its locale or sort order; the collation made for a code page
+// names it again.
+TEST(TdsTypes, Utf8CollationsAndCollationsOfCodePages) {
+  const uint8_t latin1Utf8[] = {0x09, 0x04, 0xD0, 0x24, 0x00};  // Latin1_General_100_CI_AS_SC_UTF8
+  EXPECT_EQ(CollationToCodePage(TTDSCollation::FromWire(latin1Utf8)), 65001);
+  EXPECT_EQ(&CollationToEncoding(TTDSCollation::FromWire(latin1Utf8)), &Encoding::UTF8());
+  const uint8_t cyrillic[] = {0x19, 0x04, 0xD0, 0x00, 0x00};
+  EXPECT_EQ(CollationToCodePage(TTDSCollation::FromWire(cyrillic)), 1251);
+  for (const uint32_t codePage : {1252u, 1251u, 932u, 936u, 1253u, 65001u})
+    EXPECT_EQ(CollationToCodePage(CodePageCollation(codePage)), codePage) << codePage;
+  EXPECT_EQ(CodePageCollation(65001).LCID, 0x0409);
+  EXPECT_EQ(CodePageCollation(28591), CodePageCollation(1252));  // no locale of its own
+}
+
 TEST(TdsTypes, ClientCollation) {
   TTDSCollation bare = MakeClientCollation(0x0009);
   EXPECT_EQ(bare.LCID, 0x0409);
