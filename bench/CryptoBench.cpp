@@ -6,11 +6,16 @@
 // Each of ours runs twice: with the processor's AES/PCLMUL/SHA instructions,
 // and with the portable switch on (constant-time AES on SSSE3 shuffles, table
 // GHASH, plain C++ digests). After the usual table it prints, per algorithm,
-// both speeds as a share of OpenSSL's.
+// both speeds as a share of OpenSSL's. Then the public-key operations of a
+// handshake: RSA-2048 sign and verify (PKCS #1 v1.5, SHA-256), ECDH on P-256,
+// ECDSA P-256 sign and verify, ours beside OpenSSL's on the same keys (made by
+// OpenSSL, imported into ours), with OpenSSL's time as a share of ours.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +25,7 @@
 #include "crypto/KdCpuFeatures.h"
 #include "crypto/KdHMAC.h"
 #include "crypto/KdHash.h"
+#include "crypto/TdsQuarnKey.h"
 #include "RecordingReporter.h"
 #include "unit/tls/RecordTestUtil.h"
 
@@ -179,6 +185,120 @@ void Portable(benchmark::State& state) {
   tarnell::SetCryptoPortable(previous);
 }
 
+// ---- public keys ----
+
+using tarnell::THvKey;
+using HA = tarnell::THvHashAlgorithm;
+using PM = tarnell::THvPaddingMode;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+struct CtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+
+// An OpenSSL key and the same key in our hands.
+struct KeyPair {
+  Pkey theirs;
+  THvKey ours;
+};
+
+KeyPair& Key(const char* which) {
+  static KeyPair rsa, ec, peer;
+  KeyPair& k = std::string(which) == "rsa" ? rsa : std::string(which) == "ec" ? ec : peer;
+  if (!k.theirs) {
+    const bool isRsa = &k == &rsa;
+    k.theirs.reset(isRsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
+    unsigned char* der = nullptr;
+    const int length = i2d_PrivateKey(k.theirs.get(), &der);
+    k.ours.ImportPrivateKey(Bytes(der, der + length),
+                            isRsa ? tarnell::THvAsymmetricAlgorithm::aaRSA : tarnell::THvAsymmetricAlgorithm::aaEC);
+    OPENSSL_free(der);
+  }
+  return k;
+}
+
+const Bytes kHash(32, 0xA5);  // a SHA-256 digest
+
+Bytes TheirSign(EVP_PKEY* key, bool rsa) {
+  Ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  EVP_PKEY_sign_init(ctx.get());
+  if (rsa) EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
+  size_t length = 0;
+  EVP_PKEY_sign(ctx.get(), nullptr, &length, kHash.data(), kHash.size());
+  Bytes sig(length);
+  EVP_PKEY_sign(ctx.get(), sig.data(), &length, kHash.data(), kHash.size());
+  sig.resize(length);
+  return sig;
+}
+
+bool TheirVerify(EVP_PKEY* key, bool rsa, const Bytes& sig) {
+  Ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  EVP_PKEY_verify_init(ctx.get());
+  if (rsa) EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
+  return EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), kHash.data(), kHash.size()) == 1;
+}
+
+void Ours_RSA2048_Sign(benchmark::State& state) {
+  THvKey& key = Key("rsa").ours;
+  for (auto _ : state) benchmark::DoNotOptimize(key.SignHash(kHash, HA::haSHA2_256, PM::pmPKCS1));
+}
+void OpenSSL_RSA2048_Sign(benchmark::State& state) {
+  EVP_PKEY* key = Key("rsa").theirs.get();
+  for (auto _ : state) benchmark::DoNotOptimize(TheirSign(key, true));
+}
+void Ours_RSA2048_Verify(benchmark::State& state) {
+  THvKey& key = Key("rsa").ours;
+  const Bytes sig = key.SignHash(kHash, HA::haSHA2_256, PM::pmPKCS1);
+  for (auto _ : state) benchmark::DoNotOptimize(key.VerifyHashSign(kHash, sig, HA::haSHA2_256, PM::pmPKCS1));
+}
+void OpenSSL_RSA2048_Verify(benchmark::State& state) {
+  EVP_PKEY* key = Key("rsa").theirs.get();
+  const Bytes sig = TheirSign(key, true);
+  for (auto _ : state) benchmark::DoNotOptimize(TheirVerify(key, true, sig));
+}
+void Ours_ECDH_P256(benchmark::State& state) {
+  THvKey& key = Key("ec").ours;
+  const auto& peer = Key("peer").ours.ECData().PublicPoint;
+  for (auto _ : state) benchmark::DoNotOptimize(key.DeriveECSharedSecret(peer));
+}
+void OpenSSL_ECDH_P256(benchmark::State& state) {
+  EVP_PKEY* key = Key("ec").theirs.get();
+  EVP_PKEY* peer = Key("peer").theirs.get();
+  for (auto _ : state) {
+    Ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
+    EVP_PKEY_derive_init(ctx.get());
+    EVP_PKEY_derive_set_peer(ctx.get(), peer);
+    unsigned char secret[32];
+    size_t length = sizeof secret;
+    EVP_PKEY_derive(ctx.get(), secret, &length);
+    benchmark::DoNotOptimize(secret);
+  }
+}
+void Ours_ECDSA_P256_Sign(benchmark::State& state) {
+  THvKey& key = Key("ec").ours;
+  for (auto _ : state) benchmark::DoNotOptimize(key.SignHash(kHash, HA::haSHA2_256, PM::pmPKCS1));
+}
+void OpenSSL_ECDSA_P256_Sign(benchmark::State& state) {
+  EVP_PKEY* key = Key("ec").theirs.get();
+  for (auto _ : state) benchmark::DoNotOptimize(TheirSign(key, false));
+}
+void Ours_ECDSA_P256_Verify(benchmark::State& state) {
+  THvKey& key = Key("ec").ours;
+  const Bytes sig = key.SignHash(kHash, HA::haSHA2_256, PM::pmPKCS1);
+  for (auto _ : state) benchmark::DoNotOptimize(key.VerifyHashSign(kHash, sig, HA::haSHA2_256, PM::pmPKCS1));
+}
+void OpenSSL_ECDSA_P256_Verify(benchmark::State& state) {
+  EVP_PKEY* key = Key("ec").theirs.get();
+  const Bytes sig = TheirSign(key, false);
+  for (auto _ : state) benchmark::DoNotOptimize(TheirVerify(key, false, sig));
+}
+
 struct Entry {
   const char* name;
   void (*ours)(benchmark::State&);
@@ -199,6 +319,15 @@ const Entry kEntries[] = {
      OpenSSL_AES256_CBC_HMAC_SHA256},
 };
 
+// Public-key operations, timed per operation; OpenSSL's time as a share of ours.
+const Entry kKeyEntries[] = {
+    {"RSA2048_Sign", Ours_RSA2048_Sign, nullptr, OpenSSL_RSA2048_Sign},
+    {"RSA2048_Verify", Ours_RSA2048_Verify, nullptr, OpenSSL_RSA2048_Verify},
+    {"ECDH_P256", Ours_ECDH_P256, nullptr, OpenSSL_ECDH_P256},
+    {"ECDSA_P256_Sign", Ours_ECDSA_P256_Sign, nullptr, OpenSSL_ECDSA_P256_Sign},
+    {"ECDSA_P256_Verify", Ours_ECDSA_P256_Verify, nullptr, OpenSSL_ECDSA_P256_Verify},
+};
+
 void PrintRatios(const tarnell::bench::RecordingReporter& r) {
   const auto& cpu = tarnell::ProcessorCpuFeatures();
   // RECORD_ rows: OpenSSL's column is the bare primitive work for the same record.
@@ -214,6 +343,13 @@ void PrintRatios(const tarnell::bench::RecordingReporter& r) {
     std::printf("%-24s %10.1f %10.1f %12.1f %7.3f %9.3f\n", e.name, ours / 1e6, portable / 1e6, theirs / 1e6,
                 ours / theirs, portable / theirs);
   }
+  std::printf("\n%-24s %10s %12s %7s\n", "operation", "ours us", "OpenSSL us", "ratio");
+  for (const auto& e : kKeyEntries) {
+    const std::string name = e.name;
+    const double ours = r.Figure("Ours_" + name), theirs = r.Figure("OpenSSL_" + name);
+    if (ours <= 0 || theirs <= 0) continue;
+    std::printf("%-24s %10.1f %12.1f %7.3f\n", e.name, ours, theirs, theirs / ours);
+  }
 }
 
 }  // namespace
@@ -224,6 +360,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Ours_" + name).c_str(), e.ours);
     benchmark::RegisterBenchmark(("Portable_" + name).c_str(), e.portable);
     benchmark::RegisterBenchmark(("OpenSSL_" + name).c_str(), e.openssl);
+  }
+  for (const auto& e : kKeyEntries) {
+    const std::string name = e.name;
+    benchmark::RegisterBenchmark(("Ours_" + name).c_str(), e.ours)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("OpenSSL_" + name).c_str(), e.openssl)->Unit(benchmark::kMicrosecond);
   }
   tarnell::bench::RecordingReporter reporter("bytes_per_second");
   return tarnell::bench::RunAndReport(argc, argv, reporter, PrintRatios);

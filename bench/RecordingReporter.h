@@ -1,5 +1,5 @@
-// A console reporter that also keeps one figure per benchmark name (the real
-// time, or a counter when named), so a benchmark can print ours beside a peer's.
+// A console reporter that also keeps one figure per benchmark name (the counter
+// named, else the real time), so a benchmark can print ours beside a peer's.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,11 +16,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (counter_.empty()) {
-        figures_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      } else if (const auto it = run.counters.find(counter_); it != run.counters.end()) {
-        figures_[run.benchmark_name()] = it->second.value;
-      }
+      const auto it = run.counters.find(counter_);
+      figures_[run.benchmark_name()] = it != run.counters.end() ? it->second.value : run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

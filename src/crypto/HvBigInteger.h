@@ -80,8 +80,12 @@ class TBigInteger {
   TBigInteger ModMul(const TBigInteger& bi, const TBigInteger& modulus) const;
   // self^exp mod |n|, for a base and exponent >= 0. Its running time depends
   // only on the lengths of the operands, never on the exponent's bits, so a
-  // private exponent (RSA, DH) may be used.
+  // private exponent (RSA, DH) may be used. An odd n runs on Montgomery
+  // arithmetic, an even one on Barrett reduction.
   TBigInteger ModPow(const TBigInteger& exp, const TBigInteger& n) const;
+  // The same for a public exponent (an RSA public operation, a signature check):
+  // square and multiply, so the time shows the exponent's bits.
+  TBigInteger ModPowPublic(const TBigInteger& exp, const TBigInteger& n) const;
   // x in [0, |modulus|) with self * x = 1 (mod modulus).
   TBigInteger ModInverse(const TBigInteger& modulus) const;
   TBigInteger gcd(const TBigInteger& bi) const;
@@ -160,6 +164,7 @@ class TBigInteger {
 
  private:
   TBigInteger(Limbs magnitude, bool negative);
+  static Limbs PowMod(const Limbs& base, const Limbs& exp, const TBigInteger& n, bool secret);
   void Normalize() noexcept;
   void DropPreparation() noexcept;
   // The cached Barrett constant, or nullptr before PrepareForBarrettReduction.

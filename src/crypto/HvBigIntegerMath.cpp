@@ -17,34 +17,27 @@ inline uint32_t Hi(uint64_t v) noexcept { return static_cast<uint32_t>(v >> 32);
 using Word = TBarrettModulus::Word;
 using Wide = unsigned __int128;
 
+// r[0..n) += a[0..n) * m; answers the carry out of the top word.
+inline Word MulAddRow(Word* r, const Word* a, size_t n, Word m) noexcept {
+  Word carry = 0;
+  for (size_t j = 0; j < n; ++j) {
+    const Wide t = static_cast<Wide>(a[j]) * m + r[j] + carry;
+    r[j] = static_cast<Word>(t);
+    carry = static_cast<Word>(t >> 64);
+  }
+  return carry;
+}
+
 // r[0..n+m) = a[0..n) * b[0..m), every word pair multiplied (no skipping).
 void MulFixed(const Word* a, size_t n, const Word* b, size_t m, Word* r) noexcept {
   std::fill(r, r + n + m, Word{0});
-  for (size_t i = 0; i < n; ++i) {
-    Word carry = 0;
-    const Wide ai = a[i];
-    for (size_t j = 0; j < m; ++j) {
-      const Wide t = ai * b[j] + r[i + j] + carry;
-      r[i + j] = static_cast<Word>(t);
-      carry = static_cast<Word>(t >> 64);
-    }
-    r[i + m] = carry;
-  }
+  for (size_t i = 0; i < n; ++i) r[i + m] = MulAddRow(r + i, b, m, a[i]);
 }
 
 // r[0..2n) = a[0..n)^2: the cross products once, doubled, then the squares.
 void SqrFixed(const Word* a, size_t n, Word* r) noexcept {
   std::fill(r, r + 2 * n, Word{0});
-  for (size_t i = 0; i < n; ++i) {
-    Word carry = 0;
-    const Wide ai = a[i];
-    for (size_t j = i + 1; j < n; ++j) {
-      const Wide t = ai * a[j] + r[i + j] + carry;
-      r[i + j] = static_cast<Word>(t);
-      carry = static_cast<Word>(t >> 64);
-    }
-    r[i + n] = carry;
-  }
+  for (size_t i = 0; i + 1 < n; ++i) r[i + n] = MulAddRow(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
   Word top = 0;
   for (size_t i = 0; i < 2 * n; ++i) {
     const Word w = r[i];
@@ -361,6 +354,79 @@ void TBarrettModulus::MulMod(const Word* a, const Word* b, Word* r) noexcept {
 
 void TBarrettModulus::SqrMod(const Word* a, Word* r) noexcept {
   SqrFixed(a, FK, FProduct.data());
+  Reduce(FProduct.data(), r);
+}
+
+namespace {
+
+// -n⁻¹ mod 2^64 for odd n0 (Newton's iteration doubles the correct low bits: 3, 6, ..., 96).
+Word NegativeInverse(Word n0) noexcept {
+  Word inverse = n0;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - n0 * inverse;
+  return Word{0} - inverse;
+}
+
+// 2^bits mod n as `count` words.
+std::vector<Word> PowerOfTwoMod(size_t bits, const Limbs& n, size_t count) {
+  Limbs power(bits / 32 + 1, 0);
+  power.back() = uint32_t{1} << (bits % 32);
+  Limbs remainder;
+  DivMod(power, n, nullptr, &remainder);
+  return TBarrettModulus::ToWords(remainder, count);
+}
+
+}  // namespace
+
+TMontgomeryModulus::TMontgomeryModulus(const Limbs& n)
+    : FK(WordCount(n)),
+      FN0(NegativeInverse(TBarrettModulus::ToWords(n, 1)[0])),
+      FN(TBarrettModulus::ToWords(n, FK)),
+      FRR(PowerOfTwoMod(128 * FK, n, FK)),
+      FOne(FK),
+      FProduct(2 * FK),
+      FScratch(FK) {
+  FromMontgomery(FRR.data(), FOne.data());  // R²·R⁻¹ = R mod n
+}
+
+TMontgomeryModulus::~TMontgomeryModulus() {
+  for (std::vector<Word>* words : {&FProduct, &FScratch}) WipeWords(*words);
+}
+
+// One row per low word: adding m·n with m = t[i]·(-n⁻¹) clears word i. What is
+// left, t / R, is below 2n (t < n·R), so one masked subtraction ends it.
+void TMontgomeryModulus::Reduce(Word* t, Word* r) noexcept {
+  const size_t k = FK;
+  Word top = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const Word carry = MulAddRow(t + i, FN.data(), k, t[i] * FN0);
+    const Wide sum = static_cast<Wide>(t[i + k]) + carry + top;
+    t[i + k] = static_cast<Word>(sum);
+    top = static_cast<Word>(sum >> 64);
+  }
+  Word borrow = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const Wide d = static_cast<Wide>(t[k + i]) - FN[i] - borrow;
+    FScratch[i] = static_cast<Word>(d);
+    borrow = static_cast<Word>(d >> 64) & 1;
+  }
+  // Subtract when the value reached R (top set) or is not below n (no borrow).
+  const Word take = Word{0} - (top | (borrow ^ 1));
+  for (size_t i = 0; i < k; ++i) r[i] = (FScratch[i] & take) | (t[k + i] & ~take);
+}
+
+void TMontgomeryModulus::MulMod(const Word* a, const Word* b, Word* r) noexcept {
+  MulFixed(a, FK, b, FK, FProduct.data());
+  Reduce(FProduct.data(), r);
+}
+
+void TMontgomeryModulus::SqrMod(const Word* a, Word* r) noexcept {
+  SqrFixed(a, FK, FProduct.data());
+  Reduce(FProduct.data(), r);
+}
+
+void TMontgomeryModulus::FromMontgomery(const Word* x, Word* r) noexcept {
+  std::copy(x, x + FK, FProduct.begin());
+  std::fill(FProduct.begin() + static_cast<ptrdiff_t>(FK), FProduct.end(), Word{0});
   Reduce(FProduct.data(), r);
 }
 

@@ -73,4 +73,41 @@ class TBarrettModulus {
   std::vector<Word> FR;        // scratch: K + 1 words
 };
 
+// Montgomery arithmetic modulo an odd n of K 64-bit words, R = 2^(64K): a value
+// x is held as x·R mod n, so a product needs no division, only K multiply-add
+// rows that clear one low word each. Fixed-width and fixed-time like
+// TBarrettModulus: operands have exactly Width() words and are below n.
+class TMontgomeryModulus {
+ public:
+  using Word = uint64_t;
+
+  // n is normalised and odd.
+  explicit TMontgomeryModulus(const Limbs& n);
+  TMontgomeryModulus(const TMontgomeryModulus&) = delete;
+  TMontgomeryModulus& operator=(const TMontgomeryModulus&) = delete;
+  ~TMontgomeryModulus();  // wipes the scratch words
+
+  size_t Width() const noexcept { return FK; }
+  // R mod n: 1 in Montgomery form.
+  const Word* One() const noexcept { return FOne.data(); }
+  // r = a·b·R⁻¹ mod n and r = a²·R⁻¹ mod n; r may alias a or b.
+  void MulMod(const Word* a, const Word* b, Word* r) noexcept;
+  void SqrMod(const Word* a, Word* r) noexcept;
+  // Into Montgomery form (x < n) and out of it.
+  void ToMontgomery(const Word* x, Word* r) noexcept { MulMod(x, FRR.data(), r); }
+  void FromMontgomery(const Word* x, Word* r) noexcept;
+
+ private:
+  // r = t·R⁻¹ mod n for t of 2K words below n·R; t is overwritten.
+  void Reduce(Word* t, Word* r) noexcept;
+
+  size_t FK;
+  Word FN0;                    // -n⁻¹ mod 2^64
+  std::vector<Word> FN;        // K words
+  std::vector<Word> FRR;       // R² mod n
+  std::vector<Word> FOne;      // R mod n
+  std::vector<Word> FProduct;  // scratch: 2K words
+  std::vector<Word> FScratch;  // scratch: K words
+};
+
 }  // namespace tarnell::bigint

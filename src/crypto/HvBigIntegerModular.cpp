@@ -100,45 +100,100 @@ TBigInteger TBigInteger::ModMul(const TBigInteger& b, const TBigInteger& modulus
   return Mul(b).BarrettReduction(modulus);
 }
 
+namespace {
+
 // Fixed-window exponentiation: the exponent is read in windows of a width
 // chosen from its length, from the top; every window costs the same squarings
 // and one multiplication by a table entry fetched with a full masked scan, so
 // neither the count of operations nor the memory touched depends on the
-// exponent's bits or on the base.
-TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& n) const {
-  if (exp.FNegative || FNegative) RaiseHvError(THvErrorCode::seNotPositiveExponents);
-  n.PrepareForBarrettReduction();
-  const TBigInteger base = BarrettReduction(n);
-  bi::TBarrettModulus modulus(n.FMag, *n.BarrettConstant());
+// exponent's bits or on the base. `one` and `base` are in the modulus's form;
+// the result lands in `acc`.
+template <typename Modulus>
+void FixedWindowPow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs& exp, Word* acc) {
   const size_t k = modulus.Width();
-
-  const int w = WindowBits(bi::BitLength(exp.FMag));
+  const int w = WindowBits(bi::BitLength(exp));
   const size_t entries = size_t{1} << w;
   Words table(entries * k, 0);
-  Words one = bi::TBarrettModulus::ToWords(Limbs{1}, 2 * k);
-  modulus.Reduce(one.data(), table.data());  // 1 mod n (0 when n is 1)
-  if (entries > 1) {
-    Words b = bi::TBarrettModulus::ToWords(base.FMag, k);
-    std::copy(b.begin(), b.end(), table.begin() + static_cast<ptrdiff_t>(k));
-    Wipe(b);
-  }
+  std::copy(one, one + k, table.begin());
+  if (entries > 1) std::copy(base, base + k, table.begin() + static_cast<ptrdiff_t>(k));
   for (size_t e = 2; e < entries; ++e) {
     modulus.MulMod(&table[(e - 1) * k], &table[k], &table[e * k]);
     ++tModPowSteps;
   }
-
-  Words acc(table.begin(), table.begin() + static_cast<ptrdiff_t>(k));
+  std::copy(one, one + k, acc);
   Words factor(k);
-  const size_t windows = (bi::BitLength(exp.FMag) + static_cast<size_t>(w) - 1) / static_cast<size_t>(w);
+  const size_t windows = (bi::BitLength(exp) + static_cast<size_t>(w) - 1) / static_cast<size_t>(w);
   for (size_t i = windows; i-- > 0;) {
-    for (int s = 0; s < w; ++s) modulus.SqrMod(acc.data(), acc.data());
-    SelectEntry(table, entries, k, ExponentWindow(exp.FMag, i * static_cast<size_t>(w), w), factor.data());
-    modulus.MulMod(acc.data(), factor.data(), acc.data());
+    for (int s = 0; s < w; ++s) modulus.SqrMod(acc, acc);
+    SelectEntry(table, entries, k, ExponentWindow(exp, i * static_cast<size_t>(w), w), factor.data());
+    modulus.MulMod(acc, factor.data(), acc);
     tModPowSteps += static_cast<uint64_t>(w) + 1;
   }
-  TBigInteger result(bi::TBarrettModulus::FromWords(acc.data(), k), false);
-  for (Words* words : {&table, &acc, &factor}) Wipe(*words);
+  Wipe(table);
+  Wipe(factor);
+}
+
+// Square and multiply from the top bit, multiplying only at set bits: the time
+// shows the exponent, which is why only public exponents come here.
+template <typename Modulus>
+void PublicPow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs& exp, Word* acc) {
+  const size_t k = modulus.Width();
+  std::copy(one, one + k, acc);
+  for (size_t bit = bi::BitLength(exp); bit-- > 0;) {
+    modulus.SqrMod(acc, acc);
+    if ((exp[bit / 32] >> (bit % 32)) & 1) modulus.MulMod(acc, base, acc);
+  }
+}
+
+template <typename Modulus>
+void Pow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs& exp, bool secret, Word* acc) {
+  if (secret) FixedWindowPow(modulus, one, base, exp, acc);
+  else PublicPow(modulus, one, base, exp, acc);
+}
+
+}  // namespace
+
+// base^exp mod n for base < n: Montgomery arithmetic for an odd n, Barrett for an even one.
+TBigInteger::Limbs TBigInteger::PowMod(const Limbs& base, const Limbs& exp, const TBigInteger& n, bool secret) {
+  const Limbs& nMag = n.FMag;
+  Words acc;
+  if ((nMag[0] & 1) != 0) {
+    bi::TMontgomeryModulus modulus(nMag);
+    const size_t k = modulus.Width();
+    Words b = bi::TBarrettModulus::ToWords(base, k);
+    modulus.ToMontgomery(b.data(), b.data());
+    acc.resize(k);
+    Pow(modulus, modulus.One(), b.data(), exp, secret, acc.data());
+    modulus.FromMontgomery(acc.data(), acc.data());
+    Wipe(b);
+  } else {
+    n.PrepareForBarrettReduction();
+    bi::TBarrettModulus modulus(nMag, *n.BarrettConstant());
+    const size_t k = modulus.Width();
+    Words one = bi::TBarrettModulus::ToWords(bi::Limbs{1}, 2 * k);
+    modulus.Reduce(one.data(), one.data());  // 1 mod n (0 when n is 1)
+    Words b = bi::TBarrettModulus::ToWords(base, k);
+    acc.resize(k);
+    Pow(modulus, one.data(), b.data(), exp, secret, acc.data());
+    Wipe(b);
+  }
+  Limbs result = bi::TBarrettModulus::FromWords(acc.data(), acc.size());
+  Wipe(acc);
   return result;
+}
+
+TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& n) const {
+  if (exp.FNegative || FNegative) RaiseHvError(THvErrorCode::seNotPositiveExponents);
+  if (n.IsZero()) throw EDivByZero();
+  const TBigInteger base = Mod_(n);
+  return TBigInteger(PowMod(base.FMag, exp.FMag, n, true), false);
+}
+
+TBigInteger TBigInteger::ModPowPublic(const TBigInteger& exp, const TBigInteger& n) const {
+  if (exp.FNegative || FNegative) RaiseHvError(THvErrorCode::seNotPositiveExponents);
+  if (n.IsZero()) throw EDivByZero();
+  const TBigInteger base = Mod_(n);
+  return TBigInteger(PowMod(base.FMag, exp.FMag, n, false), false);
 }
 
 TBigInteger TBigInteger::ModInverse(const TBigInteger& modulus) const {

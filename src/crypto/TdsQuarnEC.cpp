@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "crypto/TdsQuarnP256.h"
 #include "crypto/TdsUtils.h"
 
 namespace tarnell {
@@ -166,6 +167,7 @@ void THvECCryptography::Init() {
   } else {
     FModP.PrepareForBarrettReduction();
   }
+  FIsP256 = !FIsGF2m && p256::IsP256(FModP, FA, FB, FN, FG.X, FG.Y) && IsOne(FG.Z);
 }
 
 void THvECCryptography::Assign(const THvECCryptography* other) {
@@ -346,8 +348,15 @@ void THvECCryptography::ToAffine(THvECPoint& p) const {
   }
 }
 
+void THvECCryptography::MulPointP256(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const {
+  THvECPoint r{TBigInteger(), TBigInteger(), TBigInteger(1)};
+  if (!p256::MulPoint(p.X, p.Y, k.Mod_(FN), r.X, r.Y)) RaiseHvError(THvErrorCode::sePointInfinitive);
+  res = std::move(r);
+}
+
 void THvECCryptography::MulPoint(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const {
   if (!IsOne(p.Z)) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  if (FIsP256) return MulPointP256(p, k, res);
   // Width-5 NAF digits of |k|, least significant first: 0 or odd in -15..15.
   std::vector<int> digits;
   TBigInteger rest = k.Abs();
@@ -390,6 +399,7 @@ void THvECCryptography::MulPoint(const THvECPoint& p, const TBigInteger& k, THvE
 void THvECCryptography::MulPointSecret(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const {
   if (FIsGF2m) return MulPoint(p, k, res);
   if (!IsOne(p.Z)) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  if (FIsP256) return MulPointP256(p, k, res);
   // The same multiple of a point of order n, with exactly bits(n) + 1 bits.
   TBigInteger scalar = k.Mod_(FN).Add(FN);
   if (scalar.BitCount() <= FN.BitCount()) scalar = scalar.Add(FN);

@@ -6,7 +6,9 @@
 // primes for DSA parameter generation.
 //
 // MulPoint's work depends on the scalar (a width-5 NAF); secret scalars go
-// through MulPointSecret, whose sequence of point operations does not.
+// through MulPointSecret, whose sequence of point operations does not. P-256
+// (by its parameters, whatever the ECType) has a field of its own and a
+// fixed-window multiplication that serves both (TdsQuarnP256).
 #pragma once
 
 #include <cstdint>
@@ -113,6 +115,7 @@ class THvECCryptography {
   void AddPoints(const THvECPoint& p, const THvECPoint& q, THvECPoint& r) const;
   void DblPoint(const THvECPoint& p, THvECPoint& r) const;
   void ToAffine(THvECPoint& p) const;
+  void MulPointP256(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const;
 
   // Prime field.
   TBigInteger MulP(const TBigInteger& a, const TBigInteger& b) const { return a.ModMul(b, FModP); }
@@ -129,6 +132,7 @@ class THvECCryptography {
 
   bool FIsGF2m = false;
   bool FLopezDahab = false;
+  bool FIsP256 = false;
   THvECType FECType = THvECType::secp160r1;
   int FSize = 0;
   TBigInteger FModP, FA, FB, FN;

@@ -407,21 +407,29 @@ std::string THvKey::GetFingerprintText(HA hash) const { return Utf16ToUtf8(Bytes
 // ---- RSA primitives -----------------------------------------------------------------
 
 TBigInteger THvKey::RSAPublic(const TBigInteger& m) const {
-  return m.ModPow(*FRSAData.PublicExponent, *FRSAData.PublicModulus);
+  return m.ModPowPublic(*FRSAData.PublicExponent, *FRSAData.PublicModulus);
 }
 
 TBigInteger THvKey::RSAPrivate(const TBigInteger& c) const {
   const THvRSAData& k = FRSAData;
   const TBigInteger& n = *k.PublicModulus;
   if (!c.Less(n)) RaiseEncrypting("Invalid message length");
-  // Blinding: the exponentiations see c·r^e, never c itself.
-  TBigInteger r = RandomBelow(n, GlobalRandom());
-  while (!r.gcd(n).Equal(TBigInteger(1))) r = RandomBelow(n, GlobalRandom());
-  const TBigInteger blinded = c.Mul(r.ModPow(*k.PublicExponent, n)).Mod_(n);
+  // Blinding: the exponentiations see c·r^e, never c itself. An r without an
+  // inverse (it would share a factor with n) is drawn again.
+  TBigInteger r, rInverse;
+  for (bool drawn = false; !drawn;) {
+    r = RandomBelow(n, GlobalRandom());
+    try {
+      rInverse = r.ModInverse(n);
+      drawn = true;
+    } catch (const EHvError&) {
+    }
+  }
+  const TBigInteger blinded = c.Mul(r.ModPowPublic(*k.PublicExponent, n)).Mod_(n);
   const TBigInteger m1 = blinded.Mod_(*k.P).ModPow(*k.DP, *k.P);
   const TBigInteger m2 = blinded.Mod_(*k.Q).ModPow(*k.DQ, *k.Q);
   const TBigInteger h = k.Qinv->Mul(m1.Minus(m2)).Mod_(*k.P);
-  const TBigInteger m = m2.Add(h.Mul(*k.Q)).Mul(r.ModInverse(n)).Mod_(n);
+  const TBigInteger m = m2.Add(h.Mul(*k.Q)).Mul(rInverse).Mod_(n);
   // A fault in the computation would hand out a value that factors the modulus.
   if (!RSAPublic(m).Equal(c)) RaiseHvError(THvErrorCode::seBrokenKey);
   return m;
@@ -558,7 +566,7 @@ bool THvKey::VerifyDSA(const Bytes& hash, const Bytes& signature) const {
   const TBigInteger w = s.ModInverse(q);
   const TBigInteger u1 = Bits2Int(hash, q).Mul(w).Mod_(q);
   const TBigInteger u2 = r.Mul(w).Mod_(q);
-  const TBigInteger v = k.G->ModPow(u1, *k.P).Mul(k.Y->ModPow(u2, *k.P)).Mod_(*k.P).Mod_(q);
+  const TBigInteger v = k.G->ModPowPublic(u1, *k.P).Mul(k.Y->ModPowPublic(u2, *k.P)).Mod_(*k.P).Mod_(q);
   return v == r;
 }
 

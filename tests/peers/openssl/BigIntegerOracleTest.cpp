@@ -293,6 +293,7 @@ TEST_F(BigIntegerOracle, ModPow) {
     const Bn x = ToBn(a), p = ToBn(e), m = ToBn(n.Abs()), r = NewBn();
     BN_mod_exp(r.get(), x.get(), p.get(), m.get(), FCtx.get());
     EXPECT_SAME(a.ModPow(e, n), r.get(), "modpow " << a.ToString(16) << " ^ " << e.ToString(16) << " mod " << n.ToString(16));
+    EXPECT_SAME(a.ModPowPublic(e, n), r.get(), "public " << a.ToString(16) << " ^ " << e.ToString(16) << " mod " << n.ToString(16));
   };
   for (int i = 0; i < 400; ++i) {
     const TBigInteger n = NonZero(FRng() % 8 ? 256 : 1024);

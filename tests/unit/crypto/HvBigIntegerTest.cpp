@@ -228,7 +228,7 @@ TEST(HvBigIntegerTest, SharedModulusServesThreads) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
         if (!(TBigInteger(7).ModPow(Hex("123456789ABCDEF"), n) == expected)) ++wrong;
-        if (!(n.Add(5).BarrettReduction(n) == TBigInteger(5))) ++wrong;
+        if (!(n.Add(5).ModMul(TBigInteger(1), n) == TBigInteger(5))) ++wrong;  // prepares n on first use
       }
     });
   }

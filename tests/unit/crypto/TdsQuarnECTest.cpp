@@ -90,6 +90,25 @@ TEST(EllipticCurves, P256DoubleAndBadPoints) {
   EXPECT_EQ(CodeOf([&] { curve.MulPoint(projective, TBigInteger(2), p); }), THvErrorCode::seInvalidInputArgs);
 }
 
+// RFC 5903, section 8.1: the ECDH example on P-256 (both public values and the shared x).
+TEST(EllipticCurves, P256KeyAgreementVector) {
+  THvECCryptography curve(THvECType::secp256r1);
+  const TBigInteger i("C88F01F510D9AC3F70A292DAA2316DE544E9AAB8AFE84049C62A9C57862D1433", 16);
+  const TBigInteger r("C6EF9C5D78AE012A011164ACB397CE2088685D8F06BF9BE0B283AB46476BEE53", 16);
+  THvECPoint gi, gr, gir, gri;
+  curve.MulPointSecret(curve.G(), i, gi);
+  curve.MulPoint(curve.G(), r, gr);
+  EXPECT_EQ(gi.X.ToString(16), "DAD0B65394221CF9B051E1FECA5787D098DFE637FC90B9EF945D0C3772581180");
+  EXPECT_EQ(gi.Y.ToString(16), "5271A0461CDB8252D61F1C456FA3E59AB1F45B33ACCF5F58389E0577B8990BB3");
+  EXPECT_EQ(gr.X.ToString(16), "D12DFB5289C8D4F81208B70270398C342296970A0BCCB74C736FC7554494BF63");
+  EXPECT_EQ(gr.Y.ToString(16), "56FBF3CA366CC23E8157854C13C58D6AAC23F046ADA30F8353E74F33039872AB");
+  curve.MulPointSecret(gr, i, gir);
+  curve.MulPointSecret(gi, r, gri);
+  EXPECT_EQ(gir.X.ToString(16), "D6840F6B42F6EDAFD13116E0E12565202FEF8E9ECE7DCE03812464D04B9442DE");
+  EXPECT_EQ(gir.Y.ToString(16), "522BDE0AF0D8585B8DEF9C183B5AE38F50235206A8674ECB5D98EDB20EB153A2");
+  EXPECT_EQ(gri.X, gir.X);
+}
+
 TEST(PrimeSieve, Table) {
   TPrimeSieve sieve(16000);
   EXPECT_EQ(sieve.GetNextPrime(0), 2);

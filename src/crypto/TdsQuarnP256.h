@@ -1,0 +1,24 @@
+// Scalar multiplication on NIST P-256 (secp256r1) with a field of its own:
+// four 64-bit words in Montgomery form, projective points with the complete
+// addition and doubling formulas for a = -3 (Renes, Costello and Batina,
+// "Complete addition formulas for prime order elliptic curves", 2015), and a
+// fixed 4-bit window with masked table reads. No formula has an exceptional
+// case, so neither the sequence of field operations nor the memory touched
+// depends on the scalar or the point: one routine serves secret and public
+// scalars alike. THvECCryptography hands P-256 here and keeps its general code
+// for the other curves.
+#pragma once
+
+#include "crypto/HvBigInteger.h"
+
+namespace tarnell::p256 {
+
+// True when p, a, b, n and G are P-256's.
+bool IsP256(const TBigInteger& p, const TBigInteger& a, const TBigInteger& b, const TBigInteger& n,
+            const TBigInteger& gx, const TBigInteger& gy);
+
+// k·(x, y) for an affine point on the curve and 0 <= k < n, into (rx, ry);
+// false when the result is the point at infinity (k = 0).
+bool MulPoint(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k, TBigInteger& rx, TBigInteger& ry);
+
+}  // namespace tarnell::p256

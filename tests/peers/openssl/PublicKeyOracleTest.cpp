@@ -1,0 +1,173 @@
+// The public-key operations of a handshake against libcrypto on many random keys
+// and inputs: P-256 scalar multiples (edge and random scalars, the base point
+// and other points), ECDH secrets, ECDSA and RSA PKCS #1 v1.5 signatures both ways.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "crypto/TdsQuarnEC.h"
+#include "crypto/TdsQuarnKey.h"
+#include "unit/crypto/CryptoTestUtil.h"
+
+namespace tarnell {
+namespace {
+
+using AA = THvAsymmetricAlgorithm;
+using HA = THvHashAlgorithm;
+using PM = THvPaddingMode;
+
+struct Free {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+  void operator()(BIGNUM* b) const { BN_free(b); }
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Free>;
+
+Owned<BIGNUM> ToBn(const TBigInteger& v) {
+  const Bytes b = v.GetBytes();
+  return Owned<BIGNUM>(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
+}
+
+TBigInteger FromBn(const BIGNUM* b) {
+  Bytes bytes(static_cast<size_t>(BN_num_bytes(b)));
+  BN_bn2bin(b, bytes.data());
+  return TBigInteger(bytes);
+}
+
+// An OpenSSL key in our hands.
+void Import(EVP_PKEY* key, AA algorithm, THvKey& ours) {
+  unsigned char* der = nullptr;
+  const int length = i2d_PrivateKey(key, &der);
+  ours.ImportPrivateKey(Bytes(der, der + length), algorithm);
+  OPENSSL_free(der);
+}
+
+Bytes TheirSign(EVP_PKEY* key, const Bytes& hash, bool rsa) {
+  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
+  EVP_PKEY_sign_init(ctx.get());
+  if (rsa) EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
+  size_t length = 0;
+  EVP_PKEY_sign(ctx.get(), nullptr, &length, hash.data(), hash.size());
+  Bytes sig(length);
+  EVP_PKEY_sign(ctx.get(), sig.data(), &length, hash.data(), hash.size());
+  sig.resize(length);
+  return sig;
+}
+
+bool TheirVerify(EVP_PKEY* key, const Bytes& hash, const Bytes& sig, bool rsa) {
+  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
+  EVP_PKEY_verify_init(ctx.get());
+  if (rsa) EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
+  return EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), hash.data(), hash.size()) == 1;
+}
+
+class PublicKeyOracle : public ::testing::Test {
+ protected:
+  Bytes RandomHash() { return test::RandomBytes(FRng, 32); }
+  std::mt19937 FRng{20261215};
+};
+
+// k·P on P-256, ours (MulPoint, MulPointSecret) beside EC_POINT_mul, for the
+// base point and random points, with scalars at the edges of the order and of
+// the 4-bit windows, and random ones.
+TEST_F(PublicKeyOracle, P256MultiplesAgree) {
+  THvECCryptography curve(THvECType::secp256r1);
+  Owned<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  Owned<BN_CTX> ctx(BN_CTX_new());
+  const TBigInteger& n = curve.N();
+  std::vector<TBigInteger> scalars = {TBigInteger(1),         TBigInteger(2),           TBigInteger(3),
+                                      TBigInteger(15),        TBigInteger(16),          TBigInteger(17),
+                                      n.Minus(1),             n.Minus(2),               n.Minus(16),
+                                      TBigInteger(1).Shl_(255), TBigInteger(1).Shl_(252).Minus(1), n.Add(5)};
+  for (int i = 0; i < 60; ++i) scalars.push_back(TBigInteger(test::RandomBytes(FRng, 32)));
+  std::vector<THvECPoint> points = {curve.G()};
+  for (int i = 0; i < 3; ++i) {
+    THvECPoint q;
+    curve.MulPoint(curve.G(), TBigInteger(test::RandomBytes(FRng, 32)), q);
+    points.push_back(q);
+  }
+  for (const THvECPoint& p : points) {
+    Owned<EC_POINT> theirPoint(EC_POINT_new(group.get()));
+    EC_POINT_set_affine_coordinates(group.get(), theirPoint.get(), ToBn(p.X).get(), ToBn(p.Y).get(), ctx.get());
+    for (const TBigInteger& k : scalars) {
+      SCOPED_TRACE(k.ToString(16));
+      Owned<EC_POINT> product(EC_POINT_new(group.get()));
+      ASSERT_EQ(EC_POINT_mul(group.get(), product.get(), nullptr, theirPoint.get(), ToBn(k).get(), ctx.get()), 1);
+      Owned<BIGNUM> x(BN_new()), y(BN_new());
+      EC_POINT_get_affine_coordinates(group.get(), product.get(), x.get(), y.get(), ctx.get());
+      THvECPoint a, b;
+      curve.MulPoint(p, k, a);
+      curve.MulPointSecret(p, k, b);
+      EXPECT_EQ(a.X, FromBn(x.get()));
+      EXPECT_EQ(a.Y, FromBn(y.get()));
+      EXPECT_EQ(b.X, a.X);
+      EXPECT_EQ(b.Y, a.Y);
+    }
+    THvECPoint r;
+    EXPECT_EQ(test::CodeOf([&] { curve.MulPointSecret(p, n, r); }), THvErrorCode::sePointInfinitive);
+    EXPECT_EQ(test::CodeOf([&] { curve.MulPoint(p, TBigInteger(0), r); }), THvErrorCode::sePointInfinitive);
+  }
+}
+
+// ECDH secrets and ECDSA signatures both ways on keys OpenSSL made.
+TEST_F(PublicKeyOracle, P256KeyAgreementAndSignaturesBothWays) {
+  for (int round = 0; round < 12; ++round) {
+    Owned<EVP_PKEY> theirA(EVP_EC_gen("P-256")), theirB(EVP_EC_gen("P-256"));
+    THvKey a, b;
+    Import(theirA.get(), AA::aaEC, a);
+    Import(theirB.get(), AA::aaEC, b);
+    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(theirA.get(), nullptr));
+    EVP_PKEY_derive_init(ctx.get());
+    EVP_PKEY_derive_set_peer(ctx.get(), theirB.get());
+    Bytes secret(32);
+    size_t length = secret.size();
+    ASSERT_EQ(EVP_PKEY_derive(ctx.get(), secret.data(), &length), 1);
+    EXPECT_EQ(a.DeriveECSharedSecret(b.ECData().PublicPoint), secret);
+    EXPECT_EQ(b.DeriveECSharedSecret(a.ECData().PublicPoint), secret);
+
+    const Bytes hash = RandomHash();
+    EXPECT_TRUE(TheirVerify(theirA.get(), hash, a.SignHash(hash, HA::haSHA2_256, PM::pmPKCS1), false));
+    Bytes theirs = TheirSign(theirA.get(), hash, false);
+    EXPECT_TRUE(a.VerifyHashSign(hash, theirs, HA::haSHA2_256, PM::pmPKCS1));
+    EXPECT_FALSE(b.VerifyHashSign(hash, theirs, HA::haSHA2_256, PM::pmPKCS1));
+    theirs[theirs.size() - 3] ^= 0x10;
+    EXPECT_FALSE(a.VerifyHashSign(hash, theirs, HA::haSHA2_256, PM::pmPKCS1));
+  }
+}
+
+// PKCS #1 v1.5 is deterministic: our signature is OpenSSL's, byte for byte, and
+// each side verifies the other's; a changed digest fails.
+TEST_F(PublicKeyOracle, RsaSignaturesBothWays) {
+  for (int bits : {1024, 2048, 2048, 3072}) {
+    SCOPED_TRACE(bits);
+    Owned<EVP_PKEY> theirs(EVP_RSA_gen(static_cast<unsigned>(bits)));
+    THvKey ours;
+    Import(theirs.get(), AA::aaRSA, ours);
+    for (int i = 0; i < 4; ++i) {
+      Bytes hash = RandomHash();
+      const Bytes signature = ours.SignHash(hash, HA::haSHA2_256, PM::pmPKCS1);
+      EXPECT_EQ(signature, TheirSign(theirs.get(), hash, true));
+      EXPECT_TRUE(TheirVerify(theirs.get(), hash, signature, true));
+      EXPECT_TRUE(ours.VerifyHashSign(hash, signature, HA::haSHA2_256, PM::pmPKCS1));
+      hash[0] ^= 1;
+      EXPECT_FALSE(ours.VerifyHashSign(hash, signature, HA::haSHA2_256, PM::pmPKCS1));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnell
