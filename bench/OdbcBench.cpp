@@ -18,6 +18,7 @@
 //   mars     two statements reading big in turn on one connection (the
 //            connection string turns MARS on)
 //   twoconn  the same two reads, the second statement on a second connection
+//   queries  `rows` one-row SELECTs, one after another (a round trip each)
 // Prints one line: "<workload> <units> <seconds> <units/s> <peak RSS KiB>";
 // on an ODBC error prints its diagnostics and exits 2.
 #include <sql.h>
@@ -217,6 +218,12 @@ long FetchGetData(const Statement& s, const std::string& sql) {
   return total;
 }
 
+// `count` one-row queries, each its own round trip (the cost of a request, not of rows).
+long SmallQueries(const Statement& s, long count) {
+  for (long i = 0; i < count; ++i) FetchGetData(s, "SELECT " + std::to_string(i));
+  return count;
+}
+
 // `rows` rows of (int, nvarchar(50)) into ins, 1000 per execution.
 long InsertArray(const Statement& s, long rows) {
   constexpr SQLULEN kArray = 1000;
@@ -318,6 +325,7 @@ int main(int argc, char** argv) {
           {"stream", [&] { return FetchBound(s, GeneratedRows(rows), 1000); }},
           {"mars", [&] { return Interleaved(s, Statement(c)); }},
           {"twoconn", [&] { return Interleaved(s, Statement(*other)); }},
+          {"queries", [&] { return SmallQueries(s, rows); }},
       };
       const auto run = runs.find(workload);
       if (run == runs.end()) throw std::runtime_error("unknown workload " + workload);

@@ -4,7 +4,7 @@
 # against the bundled test server on loopback, and prints the medians and the
 # ratio Tarnell/FreeTDS; then the raw limits: the server's streaming rate and
 # the token walk over a recorded response (bench/tds_stream_bench,
-# bench/bench_tds_decode).
+# bench/bench_tds_decode); and Tarnell through the HTTPS tunnel beside direct TLS.
 # Usage: bench/run-odbc-bench.sh [runs (default 3)] [rows (default 1000000)]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -89,6 +89,7 @@ done
 # a second server that requires encryption, with a throw-away certificate (TLS 1.2: the test
 # server does not carry TLS 1.3 inside PRELOGIN).
 servers+=("$TARNELL_TEST_SERVER_PID")
+plain_port=$TARNELL_TEST_PORT
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout "$dir/tls.key" \
   -out "$dir/tls.pem" 2>/dev/null
 . "$root/scripts/test-server.sh" "$build/tests/server/tds-test-server" "$dir/tls-server" \
@@ -115,6 +116,40 @@ ratio=n/a
 if [ "$t" != n/a ] && [ "$f" != n/a ]; then ratio=$(awk -v a="$t" -v b="$f" 'BEGIN {printf "%.2f", a / b}'); fi
 printf '%-8s %-12s %14s %14s %8s  %s\n' fetch-tls "$rows" "$t" "$f" "$ratio" \
   "rows/s (the fetch workload, whole session in TLS 1.2)"
+
+# The HTTPS tunnel beside direct TLS, Tarnell alone: the same workloads through the tunnel test
+# server (https with the same throw-away certificate, relaying to the first, plain server) and
+# over a whole encrypted session to the second server; the ratio is tunnel time / direct time.
+"$build/tests/tunnel/tunnel-test-server" --tls-cert "$dir/tls.pem" --tls-key "$dir/tls.key" \
+  --target-port "$plain_port" >"$dir/tunnel.url" 2>"$dir/tunnel.err" &
+servers+=("$!")
+for _ in $(seq 100); do [ -s "$dir/tunnel.url" ] && break; sleep 0.1; done
+tunnel_url=$(head -1 "$dir/tunnel.url")
+declare -A route=(
+  [tunnel]="Driver={Tarnell};Server=127.0.0.1;Port=$plain_port;Database=tarnell;UID=$user;PWD={$password};Use Http=yes;Http Url=$tunnel_url;Http Trust Server Certificate=yes"
+  [tls]="${tls_conn[Tarnell]}"
+)
+tunnel_rows=$((rows / 10))
+echo
+printf '%-8s %-12s %14s %14s %8s  %s\n' workload units tunnel "direct TLS" ratio "measure (seconds, median of $runs)"
+for entry in "queries 2000" "fetch $tunnel_rows" "connect 20"; do
+  read -r name units <<<"$entry"
+  : >"$results"
+  for ((run = 1; run <= runs; ++run)); do
+    for way in tunnel tls; do
+      if out=$("$bench" "${route[$way]}" "$name" "$units" 2>"$dir/err"); then
+        echo "$way $out" >>"$results"
+      elif [ "$run" -eq 1 ]; then
+        echo "$way $name failed: $(head -3 "$dir/err" | tr '\n' ' ')" >&2
+      fi
+    done
+  done
+  t=$(awk '$1 == "tunnel" {print $4}' "$results" | median)
+  d=$(awk '$1 == "tls" {print $4}' "$results" | median)
+  ratio=n/a
+  if [ "$t" != n/a ] && [ "$d" != n/a ]; then ratio=$(awk -v a="$t" -v b="$d" 'BEGIN {printf "%.2f", a / b}'); fi
+  printf '%-8s %-12s %14s %14s %8s  %s\n' "$name" "$units" "$t" "$d" "$ratio" "tunnel (https) / direct TLS"
+done
 
 echo
 echo "Raw limits (the same six columns, $rows rows):"

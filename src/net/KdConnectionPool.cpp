@@ -65,6 +65,11 @@ int THvConnectionPool::TotalConnectionsCount() {
 
 void THvConnectionPool::Invalidate() { ++FInvalidateVersion; }
 
+void THvConnectionPool::Close() {
+  FClosed = true;
+  while (THvSecureConnection* connection = TakeIdle()) Discard(connection);
+}
+
 THvSecureConnection* THvConnectionPool::TakeIdle(int* stamp) {
   std::lock_guard guard(FLockPooled);
   if (FPooledConnectionsCount == 0) return nullptr;
@@ -126,7 +131,9 @@ THvSecureConnection* THvConnectionPool::GetConnection() {
   }
   THvSecureConnection* connection = nullptr;
   while ((connection = TakeIdle()) != nullptr) {
-    if (connection->FPoolVersion >= FInvalidateVersion || IsAlive(connection)) break;
+    // One a former holder disconnected while it idled is no longer usable.
+    if (connection->CheckIsConnected() && (connection->FPoolVersion >= FInvalidateVersion || IsAlive(connection)))
+      break;
     Discard(connection);
   }
   if (connection == nullptr) {
@@ -148,7 +155,8 @@ bool THvConnectionPool::PutConnection(THvSecureConnection* connection) {
   KD_ASSERT(connection != nullptr && connection->FPool == this, "The connection does not belong to this pool");
   connection->FPool = nullptr;
   // A connection with unread bytes would hand them to the next request.
-  const bool usable = !LifetimeOver(connection) && connection->CheckIsConnected() && connection->Buffered() == 0 &&
+  const bool usable = !FClosed && !LifetimeOver(connection) && connection->CheckIsConnected() &&
+                      connection->Buffered() == 0 &&
                       (connection->FPoolVersion >= FInvalidateVersion || IsAlive(connection));
   if (!usable) {
     Discard(connection);
@@ -237,6 +245,14 @@ void THvConnectionPoolManager::Clear() {
   std::lock_guard list(Manager->FLockList);
   std::lock_guard get(Manager->FLockGet);
   Manager->FPools.clear();
+}
+
+void THvConnectionPoolManager::ClosePools(const std::string& groupName) {
+  std::lock_guard guard(ManagerLock);
+  if (!Manager) return;
+  std::lock_guard get(Manager->FLockGet);
+  for (auto& pool : Manager->FPools)
+    if (pool->Parameters().ConnectionGroupName == groupName) pool->Close();
 }
 
 int THvConnectionPoolManager::PoolCount() {

@@ -28,6 +28,8 @@ class THvConnectionPool {
   // Answers whether the connection went back to the ring (else it was discarded).
   bool PutConnection(THvSecureConnection* connection);
   void Invalidate();
+  // Closes the idle connections; those in use are closed as they come back.
+  void Close();
   int TotalConnectionsCount();
   int PooledConnectionsCount();
   int TakenConnectionsCount();
@@ -59,6 +61,7 @@ class THvConnectionPool {
   int FStatistics[8] = {};
   int FDoomedConnectionsCount = 0;
   std::atomic<int> FInvalidateVersion{0};
+  std::atomic<bool> FClosed{false};
   TEvent hBusy{true, true};
   std::mutex FLockPooled;
   std::mutex FLockTaken;
@@ -72,6 +75,9 @@ class THvConnectionPoolManager {
   static THvSecureConnection* GetConnection(const THvSecureConnectionParameters& parameters);
   // Frees every pool of the manager, if there is one.
   static void Clear();
+  // Closes the pools of a connection group (Close above), e.g. when the one
+  // user of the group is done and its connections must not outlive it.
+  static void ClosePools(const std::string& groupName);
   static bool Exists();
   // Runs one validation of every pool now (what the thread does every 30 s).
   static void ValidateNow();

@@ -225,6 +225,7 @@ struct TKdHttpWebRequest::TTarget {
   int ConnectPort = 80;
   bool Secure = false;
   bool Pooled = false;
+  bool Resendable = false;  // on a connection the server closed: sent again
 };
 
 TKdHttpWebRequest::TKdHttpWebRequest(std::string url) : FRequestUri(url), FAddress(std::move(url)) {}
@@ -338,6 +339,18 @@ void TKdHttpWebRequest::AcquireConnection(const TTarget& target, TKdHttpWebRespo
   response.SetConnection(connection);
 }
 
+void TKdHttpWebRequest::AcquireLiveConnection(const TTarget& target, TKdHttpWebResponse& response) {
+  AcquireConnection(target, response);
+  for (;;) {
+    THvSecureConnection* connection = CurrentConnection();
+    if (!target.Pooled || !connection->CheckIsConnected()) return;
+    if (connection->Buffered() == 0 && !connection->WaitForData(0)) return;
+    // Dropping it invalidates the pool, so the next idle one is tested too.
+    DropConnection(response);
+    AcquireConnection(target, response);
+  }
+}
+
 void TKdHttpWebRequest::DropConnection(TKdHttpWebResponse& response) {
   response.ReleaseConnection(true);
   THvSecureConnection* connection;
@@ -405,16 +418,18 @@ void TKdHttpWebRequest::WriteRequest(const TTarget& target) {
     throw HttpException("Cannot send a content-body with the " + std::string(RequestMethodName(Method)) + " verb-type");
   if (ContentLength > 0 && static_cast<int64_t>(FBuffer.size()) < ContentLength)
     throw HttpException("You must write ContentLength bytes to the request stream before calling GetResponse");
-  THvSecureConnection* connection = CurrentConnection();
-  connection->Write(BuildHead(target, false));
-  if (CarriesBody(Method) && ContentLength > 0)
-    connection->Write(reinterpret_cast<const uint8_t*>(FBuffer.data()), 0, static_cast<int>(ContentLength));
+  // Head and body in one write: a body sent apart would wait for the head's
+  // acknowledgement (Nagle's algorithm against the peer's delayed ACK).
+  std::string request = BuildHead(target, false);
+  if (CarriesBody(Method) && ContentLength > 0) request.append(FBuffer, 0, static_cast<size_t>(ContentLength));
+  CurrentConnection()->Write(request);
 }
 
 int TKdHttpWebRequest::Exchange(const TTarget& target, TKdHttpWebResponse& response) {
   THvSecureConnection* connection = CurrentConnection();
   bool proxyExchanged = false;
-  if (!connection->CheckIsConnected()) {
+  const bool reused = connection->CheckIsConnected();
+  if (!reused) {
     connection->Connect();
     if (!Proxy.Address.empty() && Method != THvRequestMethod::rmCONNECT) {
       connection->Write(BuildHead(target, true));
@@ -428,9 +443,13 @@ int TKdHttpWebRequest::Exchange(const TTarget& target, TKdHttpWebResponse& respo
     WriteRequest(target);
     Fire(OnConnected);
     response.ReadHead();
-  } catch (const SocketException&) {
-    // An idle pooled connection may have been closed by the server: retried.
-    if (!target.Pooled || proxyExchanged) throw;
+  } catch (const HttpException&) {
+    throw;
+  } catch (const Exception&) {
+    // A reused connection the server closed as the request went out (a reset,
+    // or its end before any reply): the request goes again on another, when
+    // that is safe.
+    if (!target.Pooled || !reused || proxyExchanged || !target.Resendable) throw;
     response.FStatusCode = 503;
     response.FStatusDescription = "Service Unavailable";
   }
@@ -473,7 +492,9 @@ std::unique_ptr<TKdHttpWebResponse> TKdHttpWebRequest::GetResponse() {
       TTarget target;
       SplitAddress(target);
       target.Pooled = !ConnectionGroupName.empty() && KeepAlive;
-      AcquireConnection(target, *response);
+      target.Resendable =
+          Resendable && Method != THvRequestMethod::rmPOST && Method != THvRequestMethod::rmCONNECT;
+      AcquireLiveConnection(target, *response);
       const int status = Exchange(target, *response);
       if (status >= 502 && status <= 504) {
         if (++retries > MaxRetries) throw HttpException(status, response->FStatusDescription);
@@ -528,7 +549,20 @@ TKdHttpWebResponse::~TKdHttpWebResponse() {
   } catch (...) {
     complete = false;
   }
-  ReleaseConnection(!complete);
+  ReleaseConnection(!complete || !ConnectionReusable());
+}
+
+bool TKdHttpWebResponse::ConnectionReusable() const {
+  if (!FChunked && FContentLength < 0) return false;
+  const std::string connection = HeaderValue("Connection");
+  const auto says = [&connection](std::string_view token) {
+    std::string lower = connection;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find(token) != std::string::npos;
+  };
+  if (says("close")) return false;
+  return FProtocolVersion.Major > 1 || (FProtocolVersion.Major == 1 && FProtocolVersion.Minor >= 1) ||
+         says("keep-alive");
 }
 
 void TKdHttpWebResponse::SetConnection(THvSecureConnection* connection) {

@@ -148,6 +148,11 @@ class TKdHttpWebRequest {
   THvNetworkCredential Credentials;
   THvWebRequestHeaderCollection Headers;
   bool KeepAlive = true;
+  // Whether the request may go again on a new connection when a pooled one
+  // turns out closed by the server: never for POST and CONNECT, and the caller
+  // clears it for a request whose repetition would change what it does (a
+  // read that takes the data it returns).
+  bool Resendable = true;
   THvRequestMethod Method = THvRequestMethod::rmGET;
   THvVersion ProtocolVersion{1, 1};
   THvWebProxy Proxy;
@@ -164,6 +169,9 @@ class TKdHttpWebRequest {
   struct TTarget;
   void SplitAddress(TTarget& target);
   void AcquireConnection(const TTarget& target, TKdHttpWebResponse& response);
+  // A pooled connection that the server closed while it was idle (readable
+  // with nothing asked) is replaced before anything is written on it.
+  void AcquireLiveConnection(const TTarget& target, TKdHttpWebResponse& response);
   void DropConnection(TKdHttpWebResponse& response);
   // One exchange on the current connection: the status, or 0 when the reply
   // head carried none.
@@ -231,6 +239,10 @@ class TKdHttpWebResponse {
   // At a chunk's end: reads the next size line (and the trailers after the
   // last chunk). Answers whether more body follows.
   bool NextChunk();
+  // Whether the connection may serve another request once the body is read:
+  // the body's end was framed (a length or chunks, not the close) and the
+  // server did not say it closes (HTTP/1.1, or 1.0 with "keep-alive").
+  bool ConnectionReusable() const;
 
   std::string FCookies;
   THvWebHeaderCollection FHeaders;

@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "core/KdDateUtils.h"
+#include "net/KdConnectionPool.h"
 #include "net/KdHttp.h"
 
 namespace tarnell {
@@ -146,6 +147,12 @@ std::string TKdVioHttp::ActionUrl(char action) const {
 std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action, int readWriteTimeout) const {
   auto request = std::make_unique<TKdHttpWebRequest>(ActionUrl(action));
   request->IOHandler = FIOHandler;
+  // The tunnel's requests share kept-alive connections of a pool of its own,
+  // except the start, whose reply comes when the script's connection ends and
+  // whose connection is aborted once the start is confirmed. A read must not
+  // go twice: the second would take data that the lost reply carried.
+  if (action != 'c') request->ConnectionGroupName = ConnectionGroup();
+  request->Resendable = action != 'r';
   const bool trust = FHttpOptions.TrustServerCertificate;
   request->SSLOptions.IgnoreServerCertificateValidity = trust;
   request->SSLOptions.IgnoreServerCertificateConstraints = trust;
@@ -436,9 +443,16 @@ void TKdVioHttp::Close() {
     FThreadException = nullptr;
   }
   FTimerThread.reset();
-  std::lock_guard guard(FReadLock);
-  if (FActiveRead) FActiveRead->Abort();
-  FLastReadResponse.reset();
+  {
+    std::lock_guard guard(FReadLock);
+    if (FActiveRead) FActiveRead->Abort();
+    FLastReadResponse.reset();
+  }
+  // The kept connections end with the tunnel: a https one uses the TLS channel
+  // the tunnel was given, which may go once the tunnel is closed.
+  THvConnectionPoolManager::ClosePools(ConnectionGroup());
 }
+
+std::string TKdVioHttp::ConnectionGroup() const { return "tunnel " + FTunnelId; }
 
 }  // namespace tarnell

@@ -15,6 +15,10 @@
 // Every request after the start names the tunnel by its number and by an id
 // drawn from the system's random source, so a tunnel cannot be reached by
 // guessing its small number.
+//
+// The requests keep their HTTP connections alive in a pool of the tunnel's own
+// (its group is named after the tunnel id), so a request costs one exchange,
+// not a TCP connect and a TLS handshake; Close closes the pool.
 #pragma once
 
 #include <atomic>
@@ -108,6 +112,8 @@ class TKdVioHttp : public TKdVio {
 
  private:
   std::unique_ptr<TKdHttpWebRequest> NewRequest(char action, int readWriteTimeout) const;
+  // The connection group of the tunnel's requests: one pool per connect.
+  std::string ConnectionGroup() const;
   // Sends the action and checks its reply; the response is positioned after "OK:".
   std::unique_ptr<TKdHttpWebResponse> ScriptRequest(char action, bool raiseStored = true, bool closeOnError = true);
   std::unique_ptr<TKdHttpWebResponse> CheckReply(std::unique_ptr<TKdHttpWebResponse> response, bool closeOnError);

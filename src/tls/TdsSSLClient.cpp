@@ -14,15 +14,16 @@ namespace tarnell {
 
 using CA = THvSSLCipherAlgorithm;
 
+// The suites of the encryption inside TDS: AES only, no 3DES (64-bit blocks,
+// Sweet32) and no RC4 (RFC 7525).
 const THvSSLCipherAlgorithms& DefaultSSLClientCipherSuites() {
   static const THvSSLCipherAlgorithms suites{
       CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_CBC_SHA,
       CA::caECDHE_RSA_AES_128_CBC_SHA,    CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caECDHE_RSA_AES_128_CBC_SHA256,
-      CA::caECDHE_RSA_3DES_168_CBC_SHA,   CA::caDHE_RSA_AES_256_GCM_SHA384,   CA::caDHE_RSA_AES_128_GCM_SHA256,
-      CA::caDHE_RSA_AES_256_CBC_SHA,      CA::caDHE_RSA_AES_128_CBC_SHA,      CA::caDHE_RSA_AES_256_CBC_SHA256,
-      CA::caDHE_RSA_AES_128_CBC_SHA256,   CA::caDHE_RSA_3DES_168_CBC_SHA,     CA::caRSA_AES_256_GCM_SHA384,
-      CA::caRSA_AES_128_GCM_SHA256,       CA::caRSA_AES_256_CBC_SHA,          CA::caRSA_AES_128_CBC_SHA,
-      CA::caRSA_AES_256_CBC_SHA256,       CA::caRSA_AES_128_CBC_SHA256,       CA::caRSA_3DES_168_CBC_SHA,
+      CA::caDHE_RSA_AES_256_GCM_SHA384,   CA::caDHE_RSA_AES_128_GCM_SHA256,   CA::caDHE_RSA_AES_256_CBC_SHA,
+      CA::caDHE_RSA_AES_128_CBC_SHA,      CA::caDHE_RSA_AES_256_CBC_SHA256,   CA::caDHE_RSA_AES_128_CBC_SHA256,
+      CA::caRSA_AES_256_GCM_SHA384,       CA::caRSA_AES_128_GCM_SHA256,       CA::caRSA_AES_256_CBC_SHA,
+      CA::caRSA_AES_128_CBC_SHA,          CA::caRSA_AES_256_CBC_SHA256,       CA::caRSA_AES_128_CBC_SHA256,
   };
   return suites;
 }

@@ -1,7 +1,7 @@
 // The HTTP tunnel through unixODBC: the driver reaches the test server through
 // the tunnel test server, in each of its reply forms, with authentication,
 // injected 503 replies, redirects and slow replies; big writes, keep-alive,
-// and a script error.
+// kept HTTP connections, and a script error.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -145,6 +145,60 @@ TEST_F(Tunnel, QueriesInEveryReplyForm) {
     EXPECT_EQ(FTunnel->openTunnels(), 0);  // "x" closed it
     FTunnel->stop();
   }
+}
+
+// The tunnel's requests keep their connections: a session of dozens of
+// requests opens a handful (the start's, the one the reads and writes take
+// in turn, at times a keep-alive's), over http and https; a script that ends
+// every reply with the connection's close gets a connection per request.
+TEST_F(Tunnel, RequestsKeepTheirConnections) {
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("tarnell-tunnel-kept-" + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(MakeTestCertificates(dir));
+  struct Case {
+    tunnel::ReplyForm form;
+    bool https;
+  } cases[] = {{tunnel::ReplyForm::Sized, false},
+               {tunnel::ReplyForm::Chunked, true},
+               {tunnel::ReplyForm::CloseDelimited, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.form));
+    tunnel::TunnelConfig config;
+    config.replyForm = c.form;
+    if (c.https) {
+      config.tlsCert = dir + "/server.pem";
+      config.tlsKey = dir + "/server.key";
+    }
+    StartTunnel(config);
+    ASSERT_EQ(Connect(c.https ? ";Http Trust Server Certificate=yes" : ""), "");
+    RoundTrip(true);
+    RoundTrip(false);
+    Disconnect();
+    const tunnel::TunnelStats stats = FTunnel->stats();
+    int requests = 0;
+    for (const auto& [action, count] : stats.actions) requests += count;
+    EXPECT_GT(requests, 20);
+    if (c.form == tunnel::ReplyForm::CloseDelimited) EXPECT_EQ(stats.connections, requests);
+    else EXPECT_LE(stats.connections, 4) << requests << " requests";
+    FTunnel->stop();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A script server that closes connections idle past its own keep-alive time:
+// the next requests, reads included, find theirs closed and take new ones.
+TEST_F(Tunnel, ConnectionsTheServerClosedAreReplaced) {
+  tunnel::TunnelConfig config;
+  config.keepAliveMs = 1000;
+  StartTunnel(config);
+  ASSERT_EQ(Connect(), "");
+  EXPECT_EQ(Scalar("SELECT 1"), 1);
+  const int before = FTunnel->stats().connections;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Scalar("SELECT 2"), 2);
+  RoundTrip(true);
+  EXPECT_GT(FTunnel->stats().connections, before);
 }
 
 // Basic credentials go with every request; wrong ones fail the connect with the reason.

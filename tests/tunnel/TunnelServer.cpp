@@ -112,6 +112,12 @@ struct TunnelServer::Client {
     }
     return true;
   }
+  // A request begins within the time (buffered bytes count; so does the peer's close).
+  bool waitForRequest(int ms) {
+    if (!buffered.empty() || (ssl && SSL_pending(ssl) > 0)) return true;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
   // The peer closed (or sent something) while a reply is held back.
   bool peerGone() {
     if (!buffered.empty()) return false;
@@ -236,6 +242,7 @@ void TunnelServer::acceptLoop() {
     std::lock_guard guard(mutex_);
     if (stopping_) break;  // the client closes its descriptor
     clientFds_.push_back(fd);
+    ++stats_.connections;
     // Finished workers are joined as new ones start, so the list stays short.
     for (auto it = workers_.begin(); it != workers_.end();) {
       if ((*it)->done) {
@@ -262,6 +269,7 @@ void TunnelServer::serve(std::unique_ptr<Client> client, Worker* worker) {
   while (client && !stopping_) {
     Request request;
     std::string line;
+    if (config_.keepAliveMs > 0 && !client->waitForRequest(config_.keepAliveMs)) break;
     if (!client->readLine(line)) break;
     const size_t sp1 = line.find(' ');
     const size_t sp2 = line.find(' ', sp1 + 1);

@@ -36,6 +36,7 @@ struct TunnelConfig {
   int slowMs = 0;            // every reply waits this long
   std::string errorOnWrite;  // non-empty: a "w" is answered "ER:" with this text
   int refuseFirstTests = 0;  // the first n "t" requests are answered "ER:" (a tunnel not ready yet)
+  int keepAliveMs = 0;       // a connection idle this long is closed without a word (0: kept)
 };
 
 // What the tests read back.
@@ -45,6 +46,7 @@ struct TunnelStats {
   std::vector<std::string> targets;     // every request target, in order
   std::vector<std::string> authorizations;  // the Authorization header of each request
   int rejectedIds = 0;                  // requests whose id did not match their tunnel
+  int connections = 0;                  // connections accepted
 };
 
 class TunnelServer {

@@ -7,9 +7,13 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "net/KdConnectionPool.h"
 #include "net/KdHttp.h"
 #include "unit/net/LoopbackServer.h"
 
@@ -213,6 +217,75 @@ TEST(KdHttpRequest, RetriesOf503) {
     EXPECT_STREQ(e.what(), "Service Unavailable");
   }
   EXPECT_EQ(failing.Accepted(), 11);
+}
+
+// On the first connection the second request is read and met with the
+// connection's close; every other request is answered on a kept connection.
+LoopbackServer::Handler ClosesUnderTheSecondRequest(std::shared_ptr<std::atomic<int>> heads) {
+  auto connections = std::make_shared<std::atomic<int>>(0);
+  return [connections, heads](int fd) {
+    const bool first = (*connections)++ == 0;
+    for (int n = 1; !test::ReadHeadFd(fd).empty(); ++n) {
+      ++*heads;
+      if (first && n == 2) return;
+      test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  };
+}
+
+std::string PooledGet(int port, const std::string& group, bool resendable = true) {
+  TKdHttpWebRequest request("http://127.0.0.1:" + std::to_string(port) + "/");
+  request.ConnectionGroupName = group;
+  request.Resendable = resendable;
+  request.SetReadWriteTimeout(5);
+  return request.GetResponse()->ReadAsString();
+}
+
+// A kept connection the server closes under a request: a request that may go
+// twice goes again on a new connection; one that must not (a tunnel read)
+// fails, and the server has seen it once.
+TEST(KdHttpRequest, ClosedUnderARequestIsResentOnlyWhenSafe) {
+  THvConnectionPoolManager::Clear();
+  auto heads = std::make_shared<std::atomic<int>>(0);
+  LoopbackServer server(ClosesUnderTheSecondRequest(heads));
+  EXPECT_EQ(PooledGet(server.Port(), "resend"), "ok");
+  EXPECT_EQ(PooledGet(server.Port(), "resend"), "ok");
+  EXPECT_EQ(server.Accepted(), 2);
+  EXPECT_EQ(heads->load(), 3);
+
+  auto onceHeads = std::make_shared<std::atomic<int>>(0);
+  LoopbackServer once(ClosesUnderTheSecondRequest(onceHeads));
+  EXPECT_EQ(PooledGet(once.Port(), "once", false), "ok");
+  EXPECT_ANY_THROW(PooledGet(once.Port(), "once", false));
+  EXPECT_EQ(onceHeads->load(), 2);
+  EXPECT_EQ(once.Accepted(), 1);
+  THvConnectionPoolManager::Clear();
+}
+
+// A reply that ends its connection ("Connection: close", or a body up to the
+// close) never leaves it in the pool; a kept connection the server closed
+// while it idled is replaced before anything is written on it.
+TEST(KdHttpRequest, OnlyReusableConnectionsAreKept) {
+  THvConnectionPoolManager::Clear();
+  LoopbackServer closing([](int fd) {
+    if (test::ReadHeadFd(fd).empty()) return;
+    test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {
+    }  // left open until the client lets go
+  });
+  EXPECT_EQ(PooledGet(closing.Port(), "closing"), "ok");
+  EXPECT_EQ(PooledGet(closing.Port(), "closing", false), "ok");
+  EXPECT_EQ(closing.Accepted(), 2);
+
+  LoopbackServer oneEach([](int fd) {
+    if (!test::ReadHeadFd(fd).empty()) test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  EXPECT_EQ(PooledGet(oneEach.Port(), "idle"), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's close has arrived
+  EXPECT_EQ(PooledGet(oneEach.Port(), "idle", false), "ok");
+  EXPECT_EQ(oneEach.Accepted(), 2);
+  THvConnectionPoolManager::Clear();
 }
 
 // Error statuses carry the reply body; a status line without a second blank

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "TlsTestUtil.h"
 #include "tls/TdsHelloExtensions.h"
+#include "tls/TdsSSLClient.h"
 #include "tls/TdsSSLTypes.h"
+#include "tls/TdsTls12Handshake.h"
 #include "unit/crypto/CryptoTestUtil.h"
 
 namespace tarnell {
@@ -118,6 +122,16 @@ TEST(TlsVocabulary, TheLoginsSuitesLeaveRc4OutUnderTls11) {
   EXPECT_EQ(TCipherSuites::GetCipherSuiteAlgorithm(codes, A::caRSA_3DES_168_CBC_SHA), A::caRSA_3DES_168_CBC_SHA);
   EXPECT_EQ(ErrorCodeOf([&] { TCipherSuites::GetCipherSuiteAlgorithm(codes, A::caRSA_RC4_128_SHA); }),
             THvErrorCode::seVerifyEncAlgFailed);
+}
+
+// The TLS channel (whole-stream TLS, the https tunnel) offers what the
+// encryption inside TDS offers: no 3DES (Sweet32), no RC4.
+TEST(TlsVocabulary, TheChannelsSuitesAreTheLogins) {
+  const THvSSLCipherAlgorithms& channel = DefaultSSLClientCipherSuites();
+  const THvSSLCipherAlgorithms login = TTls12HandshakeLayer::OfferedSuites({});
+  EXPECT_EQ(std::set<A>(channel.begin(), channel.end()), std::set<A>(login.begin(), login.end()));
+  EXPECT_EQ(channel.size(), login.size());
+  for (A a : channel) EXPECT_EQ(TCipherSuites::CipherAlgorithmToName(a).find("3DES"), std::string::npos);
 }
 
 TEST(TlsVocabulary, SuiteTableFacts) {
