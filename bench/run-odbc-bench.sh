@@ -129,10 +129,9 @@ declare -A route=(
   [tunnel]="Driver={Tarnell};Server=127.0.0.1;Port=$plain_port;Database=tarnell;UID=$user;PWD={$password};Use Http=yes;Http Url=$tunnel_url;Http Trust Server Certificate=yes"
   [tls]="${tls_conn[Tarnell]}"
 )
-tunnel_rows=$((rows / 10))
 echo
 printf '%-8s %-12s %14s %14s %8s  %s\n' workload units tunnel "direct TLS" ratio "measure (seconds, median of $runs)"
-for entry in "queries 2000" "fetch $tunnel_rows" "connect 20"; do
+for entry in "queries 2000" "fetch $rows" "connect 20"; do
   read -r name units <<<"$entry"
   : >"$results"
   for ((run = 1; run <= runs; ++run)); do
