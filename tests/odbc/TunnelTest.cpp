@@ -190,12 +190,12 @@ TEST_F(Tunnel, RequestsKeepTheirConnections) {
 // the next requests, reads included, find theirs closed and take new ones.
 TEST_F(Tunnel, ConnectionsTheServerClosedAreReplaced) {
   tunnel::TunnelConfig config;
-  config.keepAliveMs = 1000;
+  config.keepAliveMs = 2000;  // far above the gaps between a statement's requests
   StartTunnel(config);
   ASSERT_EQ(Connect(), "");
   EXPECT_EQ(Scalar("SELECT 1"), 1);
   const int before = FTunnel->stats().connections;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
   EXPECT_EQ(Scalar("SELECT 2"), 2);
   RoundTrip(true);
   EXPECT_GT(FTunnel->stats().connections, before);
