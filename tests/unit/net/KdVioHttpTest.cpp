@@ -201,7 +201,9 @@ TEST(KdVioHttp, EmptyScriptErrorClosesTheTransport) {
     std::string body = "OK:";
     if (head.find("a=t&") != std::string::npos) body = "OK:4001\n20\n";
     if (head.find("a=w&") != std::string::npos) body = "ER:";
-    test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    // One reply per connection, and it says so: a kept connection would be taken again.
+    test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body);
   });
   THttpOptions options;
   options.Url = Utf8ToUtf16("http://127.0.0.1:" + std::to_string(script.Port()) + "/t.php");
