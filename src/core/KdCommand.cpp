@@ -251,6 +251,21 @@ void TKdCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
   FBatchCommand->Execute();
 }
 
+namespace {
+
+// Rolls a failed batch back; answers the rollback's own failure, if any.
+std::exception_ptr UndoBatch(TKdTransaction& transaction, const WideString& savepoint) noexcept {
+  try {
+    if (savepoint.empty()) transaction.Rollback();
+    else transaction.RollbackToSavepoint(savepoint);
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void TKdCommand::ExecuteBatch(int32_t iters, int32_t offset) {
   if (!IsValidBatchSQL()) throw Exception("The SQL statement is not allowable for a bulk operation");
   if (iters < 1 || offset < 0 ||
@@ -277,8 +292,8 @@ void TKdCommand::ExecuteBatch(int32_t iters, int32_t offset) {
     // Undo the rows done so far, unless the server already ended the
     // transaction (a rollback then would only hide the row's error).
     if ((started || !savepoint.empty()) && transaction->GetInTransaction()) {
-      if (savepoint.empty()) transaction->Rollback();
-      else transaction->RollbackToSavepoint(savepoint);
+      // The batch's own failure stays the error; the rollback's goes with it.
+      if (std::exception_ptr failed = UndoBatch(*transaction, savepoint)) AddFollowingFailure(std::move(failed));
     }
     if (FAfterExecute) FAfterExecute(false);
     throw;

@@ -8,6 +8,19 @@ Exception::Exception(WideString message) : FMessage(std::move(message)), FUtf8(U
 
 Exception::Exception(std::string_view utf8Message) : FMessage(Utf8ToUtf16(utf8Message)), FUtf8(utf8Message) {}
 
+void AddFollowingFailure(std::exception_ptr failure) noexcept {
+  try {
+    throw;
+  } catch (Exception& e) {
+    try {
+      e.AddFollowing(std::move(failure));
+    } catch (...) {
+      // Out of memory: the failure itself still goes on.
+    }
+  } catch (...) {
+  }
+}
+
 namespace {
 std::string AssertionText(std::string_view message, const char* file, int line) {
   std::string text(message);

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "core/KdStrings.h"
 
@@ -21,9 +22,15 @@ class Exception : public std::exception {
   const char* what() const noexcept override { return FUtf8.c_str(); }
   const WideString& Message() const noexcept { return FMessage; }
 
+  // Failures that came while this one was being handled (the rollback after a
+  // failed batch): this one stays the error, they are reported after it.
+  void AddFollowing(std::exception_ptr failure) { FFollowing.push_back(std::move(failure)); }
+  const std::vector<std::exception_ptr>& Following() const noexcept { return FFollowing; }
+
  private:
   WideString FMessage;
   std::string FUtf8;
+  std::vector<std::exception_ptr> FFollowing;
 };
 
 // An internal consistency check failed. Carries the source file and line;
@@ -94,6 +101,10 @@ class EZDecompressionError : public EZLibError {
  public:
   using EZLibError::EZLibError;
 };
+
+// Adds `failure` to the Following list of the exception being handled (when
+// that is an Exception); call only inside a catch block.
+void AddFollowingFailure(std::exception_ptr failure) noexcept;
 
 // Raises EAssertionFailed; the body of KD_ASSERT.
 [[noreturn]] void RaiseAssertion(std::string_view message, const char* file, int line);

@@ -75,6 +75,8 @@ class TODBCConnection : public TODBCObject {
   void StartTransaction();
   virtual void Commit();
   virtual void Rollback();
+  // Raises a link failure when the connection to the server is known lost.
+  virtual void CheckLinkAlive() {}
   bool Autocommit() const { return FAutocommit; }
   // Switching autocommit on inside a transaction commits it.
   void SetAutocommit(bool value);

@@ -156,8 +156,14 @@ SQLRETURN EndConnectionTransaction(SQLHDBC handle, SQLSMALLINT completionType) {
   return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) -> SQLRETURN {
     if (completionType != SQL_COMMIT && completionType != SQL_ROLLBACK)
       return Refuse(connection, TSQLState::ssHY012);
-    if (!connection.InTransaction()) return SQL_SUCCESS;
     try {
+      if (!connection.InTransaction()) {
+        // In manual-commit mode the application's work since the last end
+        // went to a transaction; on a lost link its begin may have been lost
+        // with it, and nothing of it can be committed any more.
+        if (!connection.Autocommit()) connection.CheckLinkAlive();
+        return SQL_SUCCESS;
+      }
       if (completionType == SQL_COMMIT)
         connection.Commit();
       else

@@ -21,6 +21,14 @@ WideString CurrentFailureMessage() {
 }
 
 TSQLState LinkFailureState(TSQLState state) {
+  try {
+    throw;
+  } catch (const ETDSTimeoutError&) {
+    return TSQLState::ssHYT00;
+  } catch (const ETDSCommitUnknownError&) {
+    return TSQLState::ss08007;
+  } catch (...) {
+  }
   // Connecting has its own states (08001 and the like).
   if (SQLStateInfo(state).ODBC3State[0] == '0' && SQLStateInfo(state).ODBC3State[1] == '8') return state;
   try {
@@ -36,21 +44,48 @@ TSQLState LinkFailureState(TSQLState state) {
   return state;
 }
 
-void RecordCurrentFailure(TODBCObject& object, TSQLState state) {
+namespace {
+
+// The records of the failure being handled, without those that followed
+// it; `follows`: after every record there is (see AppendError).
+void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows) {
   state = object.FailureState(LinkFailureState(state));
+  const auto record = [&](const WideString& text, TSQLState code, int32_t number) {
+    if (follows) object.AppendError(text, code, number);
+    else object.InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, text, code, number);
+  };
   try {
     throw;
   } catch (const ETDSError& e) {
     for (const TTDSServerErrorContext& m : e.Messages) {
       const auto number = static_cast<int32_t>(m.ErrorCode);
-      object.InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, m.MsgText, ServerErrorState(number, m.SeverityClass, state),
-                          number);
+      record(m.MsgText, ServerErrorState(number, m.SeverityClass, state), number);
     }
     if (!e.Messages.empty()) return;
   } catch (...) {
   }
-  object.AddError(state, CurrentFailureMessage());
+  record(CurrentFailureMessage(), state, 0);
 }
+
+void RecordFailureWithFollowing(TODBCObject& object, TSQLState state, bool follows) {
+  RecordOneFailure(object, state, follows);
+  try {
+    throw;
+  } catch (const Exception& e) {
+    for (const std::exception_ptr& following : e.Following()) {
+      try {
+        std::rethrow_exception(following);
+      } catch (...) {
+        RecordFailureWithFollowing(object, state, true);
+      }
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void RecordCurrentFailure(TODBCObject& object, TSQLState state) { RecordFailureWithFollowing(object, state, false); }
 
 SQLRETURN RecordFailure(TODBCObject& object, TSQLState state) noexcept {
   try {

@@ -13,17 +13,20 @@ namespace tarnell {
 // The message of the failure being handled; call only inside a catch block.
 WideString CurrentFailureMessage();
 
-// The state of the failure being handled: 08S01 when the connection to the
-// server failed under the call (the transport, or a stream out of step),
-// else `state`; a state of class 08 (connecting) stays. Call only inside a
-// catch block.
+// The state of the failure being handled: HYT00 for a time-out (of a query
+// or of the connect), 08007 for a commit whose outcome the lost link hid,
+// 08S01 when the connection to the server failed under the call (the
+// transport, or a stream out of step), else `state`; apart from the first
+// two, a state of class 08 (connecting) stays. Call only inside a catch block.
 TSQLState LinkFailureState(TSQLState state);
 
 // Records the failure being handled on `object`: one record per server
 // message, with the message number as native error and the state the number
 // maps to (ServerErrorState), else `state`; any other failure is one record
 // of `state` with its message. `state` is first what LinkFailureState (08S01)
-// and the object (FailureState) make of it. Call only inside a catch block.
+// and the object (FailureState) make of it. Failures that followed it (its
+// Following list) are recorded the same way after every record there is,
+// so it stays first. Call only inside a catch block.
 void RecordCurrentFailure(TODBCObject& object, TSQLState state);
 
 // RecordCurrentFailure that never throws; SQL_ERROR.
@@ -55,16 +58,21 @@ void RecordServerInfo(TCallLock& lock, const Exception& message);
 
 // Runs `op` (which records its own refusals on `object`) and answers
 // ODBCResult of the object's highest state, or what `op` returns when it
-// returns a code. A failure raised by `op` becomes one record of `failState`.
+// returns a code. A failure raised by `op` becomes one record of `failState`;
+// so does an SQL_ERROR that `op` answered without recording why (the object's
+// FailureState may name it better: a cancel's HY008).
 template <class T, class Op>
 SQLRETURN RunOperation(T& object, Op&& op, TSQLState failState = TSQLState::ssHY000) noexcept {
   try {
+    SQLRETURN rc;
     if constexpr (std::is_void_v<std::invoke_result_t<Op>>) {
       op();
-      return ODBCResult(object.MaxErrorCode());
+      rc = ODBCResult(object.MaxErrorCode());
     } else {
-      return op();
+      rc = op();
     }
+    if (rc == SQL_ERROR && object.ErrorCount() == 0) object.AddError(object.FailureState(failState));
+    return rc;
   } catch (...) {
     return RecordFailure(object, failState);
   }

@@ -60,6 +60,8 @@ TMSSQLConnection& TODBCMSSQLConnection::SQLServerConnection() const {
   return static_cast<TMSSQLConnection&>(DbConnection());
 }
 
+void TODBCMSSQLConnection::CheckLinkAlive() { SQLServerConnection().CheckLinkAlive(); }
+
 void TODBCMSSQLConnection::Connect() {
   SelectDirectProvider();
   // The user name the server knows comes with the session set-up, not in a batch of its own.

@@ -21,6 +21,7 @@ class TODBCMSSQLConnection : public TODBCConnection {
   WideString GetDbmsName() override { return u"Microsoft SQL Server"; }
   TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType) override;
   TODBCStatement* CreateStatement() override;
+  void CheckLinkAlive() override;
 
  protected:
   std::unique_ptr<TODBCMetaData> NewMetaData() const override;

@@ -257,6 +257,11 @@ void TODBCObject::InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TS
   if (code > FMaxErrorCode) FMaxErrorCode = code;
 }
 
+void TODBCObject::AppendError(WideString msg, TSQLState code, int32_t nativeError) {
+  FErrors.push_back(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, std::move(msg), nativeError});
+  if (code > FMaxErrorCode) FMaxErrorCode = code;
+}
+
 TSQLState TODBCObject::MaxErrorCodeOfRow(SQLLEN rowNo) const {
   // The records run from the highest state down: the row's first is its highest.
   for (const TODBCError& e : FErrors)

@@ -109,6 +109,9 @@ class TODBCObject {
   // Records `code` unless it is ssSuccess.
   void CheckError(TSQLState code);
   void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError = 0);
+  // A record after every other, whatever its state: a failure that came
+  // while the one recorded before it was handled never takes its place.
+  void AppendError(WideString msg, TSQLState code, int32_t nativeError = 0);
   // The highest state recorded for row (or parameter set) `rowNo`, 1-based.
   TSQLState MaxErrorCodeOfRow(SQLLEN rowNo) const;
   void ClearErrors() noexcept {

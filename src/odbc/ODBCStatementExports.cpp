@@ -301,8 +301,12 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
   if (!statement) return SQL_INVALID_HANDLE;
   for (;;) {
     if (statement->InCall()) {
-      // A failure to reach the server shows in the call being cancelled.
-      statement->BreakExec();
+      // A failure to reach the server shows in the call being cancelled:
+      // the handle's records are that call's.
+      try {
+        statement->BreakExec();
+      } catch (...) {
+      }
       return SQL_SUCCESS;
     }
     if (statement->Destroying()) return SQL_SUCCESS;

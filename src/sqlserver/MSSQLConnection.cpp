@@ -1,6 +1,7 @@
 #include "sqlserver/MSSQLConnection.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "sqlserver/TdsConnector.h"
 #include "sqlserver/TdsLoader.h"
 #include "sqlserver/TdsRecordSet.h"
+#include "sqlserver/TdsWatchdog.h"
 
 namespace tarnell {
 
@@ -223,13 +225,38 @@ void TMSSQLConnection::Connect(const WideString& connectString) {
   try {
     if (FNativeConnection) SetOwnConnector(CreateConnector());
     KD_ASSERT(FConnector != nullptr, "no connector");
-    FConnector->Connect();
-    TKdConnection::Connect(connectString);
-    InitConnection();
+    ConnectWithinTimeout(connectString);
   } catch (const EFailOver&) {
     // The error hook reconnected and set the session up again.
   } catch (...) {
     FConnected = false;
+    throw;
+  }
+}
+
+void TMSSQLConnection::ConnectWithinTimeout(const WideString& connectString) {
+  auto* session = FNativeConnection ? dynamic_cast<TTDSConnector*>(FConnector) : nullptr;
+  const int seconds = session ? FOptions.ConnectionTimeout : 0;
+  // The login time-out bounds the whole connect, the session's set-up
+  // included: past it the transport is closed, and the read that waits on a
+  // server that stopped in the middle of an answer fails.
+  const auto start = std::chrono::steady_clock::now();
+  TTDSWatchdog deadline(seconds, [session] { session->Protocol().AbortTransport(); });
+  try {
+    FConnector->Connect();
+    TKdConnection::Connect(connectString);
+    InitConnection();
+  } catch (const EFailOver&) {
+    throw;
+  } catch (...) {
+    deadline.Stop();
+    if (!session) throw;
+    // A connect that failed leaves no transport open.
+    session->Disconnect();
+    // The transport's own time-out (as long as the connect's) may end a read first.
+    const bool late = seconds > 0 && (deadline.Fired() || std::chrono::steady_clock::now() - start >=
+                                                              std::chrono::seconds(seconds));
+    if (late) throw ETDSTimeoutError(std::string_view("Login timeout expired"));
     throw;
   }
 }
@@ -283,6 +310,15 @@ void TMSSQLConnection::CheckSessionFree() {
   if (protocol.Vio() == nullptr) throw ETDSError("Not connected to the server");
   // A new request in the middle of another response would put the session out of step.
   if (!protocol.IsLastPacket()) throw Exception("Connection is busy with results for another command");
+}
+
+void TMSSQLConnection::CheckLinkAlive() {
+  const auto* connector = dynamic_cast<TTDSConnector*>(FConnector);
+  if (FConnected && connector == nullptr) return;  // another family's session answers for itself
+  if (FConnected && !connector->Protocol().LinkLost()) return;
+  ETDSError lost(std::string_view("The connection to the server is lost"));
+  lost.TdsErrorCode = -1;
+  throw lost;
 }
 
 void TMSSQLConnection::ReleaseCommand() {

@@ -165,6 +165,9 @@ class TMSSQLConnection : public TKdConnection {
   // The first column of the first row of `text` as text (empty without one),
   // through a record set of the connection.
   WideString SelectFirstText(const WideString& text);
+  // Raises a link failure (an ETDSError with a transport code) when the
+  // session's transport failed or is gone.
+  void CheckLinkAlive();
 
   // Base settings, then host, instance, database, port, IP version,
   // provider and every option.
@@ -196,6 +199,9 @@ class TMSSQLConnection : public TKdConnection {
   void SetQuotedIdentifier(bool value);
   // Refuses while not connected or while another response is unread.
   void CheckSessionFree();
+  // The connector's connect and the session's set-up, within the login
+  // time-out: past it, ETDSTimeoutError and the transport closed.
+  void ConnectWithinTimeout(const WideString& connectString);
   void SetOwnConnector(std::unique_ptr<TKdConnector> connector);
   // Frees the internal command, or keeps it aside while an error is handled.
   void ReleaseCommand();

@@ -94,26 +94,31 @@ void TTDS7Transaction::StartTransaction() {
   FNativeTransaction = true;
 }
 
-void TTDS7Transaction::Commit() {
-  TMSSQLConnection* connection = GetSingleConnection();
-  TTDS7Protocol& protocol = *ProtocolOf(*connection);
-  const TInactiveOnExit inactive{FActive};  // whatever the server answers
-  if (UsesTransactionRequests(protocol)) {
-    if (FTransactionContext.TransactionId != 0) Request(protocol, TdsTransactionRequest::Commit, {});
-  } else if (FActive) {
-    // Servers before TDS 7.2 report no descriptor: the own state decides.
-    connection->ExecSQL(u"COMMIT");
-  }
-}
+void TTDS7Transaction::Commit() { End(true); }
 
-void TTDS7Transaction::Rollback() {
+void TTDS7Transaction::Rollback() { End(false); }
+
+void TTDS7Transaction::End(bool commit) {
   TMSSQLConnection* connection = GetSingleConnection();
   TTDS7Protocol& protocol = *ProtocolOf(*connection);
   const TInactiveOnExit inactive{FActive};  // whatever the server answers
-  if (UsesTransactionRequests(protocol)) {
-    if (FTransactionContext.TransactionId != 0) Request(protocol, TdsTransactionRequest::Rollback, {});
-  } else if (FActive) {
-    connection->ExecSQL(u"ROLLBACK");
+  const bool requests = UsesTransactionRequests(protocol);
+  // Servers before TDS 7.2 report no descriptor: the own state decides.
+  if (requests ? FTransactionContext.TransactionId == 0 : !FActive) return;
+  // The server ends a session's transaction with the connection: a lost
+  // link has rolled it back.
+  connection->CheckLinkAlive();
+  try {
+    if (requests)
+      Request(protocol, commit ? TdsTransactionRequest::Commit : TdsTransactionRequest::Rollback, {});
+    else
+      connection->ExecSQL(commit ? u"COMMIT" : u"ROLLBACK");
+  } catch (const ETDSError& e) {
+    // A commit that went whole may have been done before the link failed.
+    if (commit && protocol.LinkLost() && protocol.LastRequestWritten())
+      throw ETDSCommitUnknownError(u"The connection failed after the commit was sent; whether it was done is not "
+                                   u"known: " + e.Message());
+    throw;
   }
 }
 

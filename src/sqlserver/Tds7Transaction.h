@@ -28,7 +28,9 @@ class TTDS7Transaction : public TKdTransaction {
   void StartTransaction() override;
   // With TDS 7.2 and later only while the server reports a transaction
   // descriptor; before 7.2 while the transaction is active. Either way the
-  // transaction is inactive afterwards.
+  // transaction is inactive afterwards. On a lost link both fail as a link
+  // failure, except a commit that went whole before the link failed:
+  // ETDSCommitUnknownError, as it may have been done.
   void Commit() override;
   void Rollback() override;
   // Savepoint names are quoted into the T-SQL texts.
@@ -48,6 +50,7 @@ class TTDS7Transaction : public TKdTransaction {
   // results for another command" while a response is unread.
   void CheckConnectionFree(TTDS7Protocol& protocol);
   void Request(TTDS7Protocol& protocol, uint16_t requestType, WideStringView name);
+  void End(bool commit);
 
   std::unique_ptr<TTDS7CommandContext> FCmdContext;
   TTDS7TransactionContext FTransactionContext;

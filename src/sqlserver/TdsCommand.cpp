@@ -173,8 +173,15 @@ void TTDSCommand::Execute() {
     EndExecute(true);
     // The failure is the closed transport's; the cause is the time-out.
     if (unanswered)
-      throw ETDSError("Timeout expired, and the server did not acknowledge the attention within " +
-                      std::to_string(TdsAttentionGraceSeconds) + " s: the connection was closed");
+      throw ETDSTimeoutError("Timeout expired, and the server did not acknowledge the attention within " +
+                             std::to_string(TdsAttentionGraceSeconds) + " s: the connection was closed");
+    // A server may report the statement the attention stopped as an error
+    // of its own: the time-out is what ended the call, the report goes with it.
+    if (FTimedOut && (FCmdContext->DoneStatus() & TdsDoneStatus::Attention)) {
+      ETDSTimeoutError timeout(std::string_view("Timeout expired"));
+      timeout.AddFollowing(std::current_exception());
+      throw timeout;
+    }
     throw;
   }
   timer.Stop();
@@ -192,8 +199,12 @@ void TTDSCommand::Execute() {
   if (FCancelled && FBatchOwner) throw Exception(FTimedOut ? "Timeout expired" : "Operation cancelled");
 }
 
-void TTDSCommand::CloseTransport() {
-  if (TTDSProtocol* protocol = FCmdContext->Protocol(); protocol && protocol->Vio()) protocol->Vio()->Close();
+void TTDSCommand::CloseTransport() noexcept {
+  try {
+    if (TTDSProtocol* protocol = FCmdContext->Protocol(); protocol && protocol->Vio()) protocol->Vio()->Close();
+  } catch (...) {
+    // The session is given up either way.
+  }
 }
 
 bool TTDSCommand::TransportTimedOut() {
@@ -246,7 +257,17 @@ void TTDSCommand::RunExecute() {
 }
 
 void TTDSCommand::BreakRequest() {
-  if (FCmdContext->Protocol() != nullptr) FCmdContext->Cancel();
+  if (FCmdContext->Protocol() == nullptr) return;
+  // The break may come from another thread (SQLCancel, the time-out), which
+  // has nobody to tell: an attention that cannot be written means a broken
+  // link, and the call that runs the request reports it once its read fails.
+  // The transport is closed so that the read never waits for a server that
+  // cannot be reached.
+  try {
+    FCmdContext->Cancel();
+  } catch (...) {
+    CloseTransport();
+  }
 }
 
 void TTDSCommand::Close() { FCmdContext->Clear(); }

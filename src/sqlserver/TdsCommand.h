@@ -97,7 +97,7 @@ class TTDSCommand : public TSqlCommand {
   void CheckNotExecuting() const;
   // Gives the session up (a server that did not acknowledge an attention):
   // the transport is closed, and the blocked read it wakes fails.
-  void CloseTransport();
+  void CloseTransport() noexcept;
   // The transport's last read or write ended at its own time-out.
   bool TransportTimedOut();
   // The protocol bound to the context; "Connection is busy with results for

@@ -507,8 +507,9 @@ void TTDS7CommandContext::ProcessToken(bool& stop) {
 
 void TTDS7CommandContext::ProcessLengthToken() {
   const uint16_t length = FReadStream->ReadWord();
-  // From TDS 7.2 RETURNVALUE has no length: the two bytes are the ordinal.
-  if (FCurrentToken == TdsToken::RETURNVALUE && TdsVersion() >= TdsVersions::TDS72) {
+  // RETURNVALUE has no length in any TDS 7 version: the two bytes are the
+  // parameter's ordinal.
+  if (FCurrentToken == TdsToken::RETURNVALUE) {
     ProcessReturnValue(length);
     return;
   }
@@ -523,9 +524,6 @@ void TTDS7CommandContext::ProcessLengthToken() {
       break;
     case TdsToken::ENVCHANGE:
       FTds7Protocol->ProcessEnvChange(*FReadStream);
-      break;
-    case TdsToken::RETURNVALUE:
-      ProcessReturnValue(0);
       break;
     case TdsToken::TABNAME:
       ProcessTabName(end);
@@ -851,10 +849,6 @@ void TTDS7CommandContext::ProcessReturnValue(uint16_t ordinal) {
         return;
       }
     RaiseWrongIndex(-1);
-  }
-  if (TdsVersion() < TdsVersions::TDS72) {
-    if (!ParamRefs.empty()) throw ETDSError(std::string_view("Param is not handled"));
-    return;
   }
   if (ordinal == 0 && FWaitingForStatementID) {
     ReadStatementID(field);

@@ -53,6 +53,20 @@ class ETDSProtocolError : public ETDSError {
 
 [[noreturn]] void RaiseProtocolError(std::string_view message);
 
+// A request or a login outlived its time-out (the query time-out, the login
+// time-out); the message tells what became of the connection.
+class ETDSTimeoutError : public ETDSError {
+ public:
+  using ETDSError::ETDSError;
+};
+
+// The link failed after a commit had gone to the server whole, before its
+// answer came: whether the server committed is unknown.
+class ETDSCommitUnknownError : public ETDSError {
+ public:
+  using ETDSError::ETDSError;
+};
+
 // A parameter value that its SQL Server type cannot hold: refused before it
 // is sent (a conversion error upstream: numeric 22003, date and time 22008).
 class ETDSValueRangeError : public EConvertError {

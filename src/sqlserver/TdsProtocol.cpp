@@ -43,8 +43,18 @@ int TTDSProtocol::WriteToVio(const uint8_t* buffer, int offset, int count) {
 
 void TTDSProtocol::FreeVio() {
   CloseMultiplexer();
+  const std::lock_guard lock(FVioLock);
   FVio.reset();
   FNewIOHandler.reset();
+}
+
+void TTDSProtocol::AbortTransport() noexcept {
+  const std::lock_guard lock(FVioLock);
+  try {
+    if (FVio != nullptr) FVio->Close();
+  } catch (...) {
+    // Closed as far as it goes: the blocked call fails either way.
+  }
 }
 
 void TTDSProtocol::CloseMultiplexer() noexcept {
@@ -109,6 +119,7 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
   FOnServerError = std::move(onServerError);
   FOnSocketError = std::move(onSocketError);
   FIsLastPacket = true;
+  FLinkLost = false;
   try {
     FVio->Connect();
     // Whole-stream TLS: the handshake comes before any TDS byte.
@@ -122,6 +133,7 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
 
 void TTDSProtocol::CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions,
                              const TSSLOptions* sslOptions, const THttpOptions* httpOptions, TIPVersion ipVersion) {
+  const std::lock_guard lock(FVioLock);
   if (sshOptions != nullptr && sshOptions->Enabled) {
     FVio.reset();
     FNewIOHandler = std::make_unique<TODBCSSHIOHandler>();
@@ -206,7 +218,16 @@ int TTDSProtocol::GetProtocolVersion() const {
   RaiseUnknownVersion(FTdsVersion);
 }
 
+bool TTDSProtocol::LinkLost() const noexcept {
+  try {
+    return FLinkLost || FVio == nullptr || !FVio->Connected();
+  } catch (...) {
+    return true;
+  }
+}
+
 void TTDSProtocol::SocketError(int32_t errorCode, const WideString& message, void* component) {
+  FLinkLost = true;
   if (FOnSocketError) FOnSocketError(errorCode, message, component);
   ETDSError error(message);
   error.TdsErrorCode = errorCode;
@@ -254,6 +275,7 @@ void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionI
                                 TTDSWriteMemoryStream& stream) {
   KD_ASSERT(stream.WritePosition() >= HeaderSize, "message without room for the packet header");
   const std::lock_guard<std::mutex> lock(FSendLock);
+  FRequestWritten = false;
   const size_t maxPayload = FPacketSize - HeaderSize;
   size_t remaining = stream.WritePosition() - HeaderSize;
   size_t offset = 0;
@@ -279,6 +301,7 @@ void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionI
     offset += payload;
   } while (remaining > 0);
   FIsLastPacket = false;
+  FRequestWritten = true;
 }
 
 void TTDSProtocol::SendAttention(uint8_t status, int sessionID, void* /*component*/) {

@@ -89,6 +89,9 @@ class TTDSProtocol {
   void CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions, const TSSLOptions* sslOptions,
                  const THttpOptions* httpOptions, TIPVersion ipVersion);
   TKdVio* Vio() const noexcept { return FVio.get(); }
+  // Closes the transport from another thread (a deadline passed): a read or
+  // write blocked on it returns.
+  void AbortTransport() noexcept;
 
   int VioTimeout() const;
   void SetVioTimeout(int seconds);
@@ -97,6 +100,12 @@ class TTDSProtocol {
 
   // True when no response is outstanding (always under MARS).
   bool IsLastPacket() const noexcept;
+  // The transport failed (a read or write, the connect) or is gone: the
+  // session cannot go on, and no request reaches the server any more.
+  bool LinkLost() const noexcept;
+  // Whether the last message WritePackets began went out whole: after a
+  // failure, whether the server may have acted on it.
+  bool LastRequestWritten() const noexcept { return FRequestWritten; }
   // Whether the packet read last ended its message.
   bool EndOfMessageRead() const noexcept { return FIsLastPacket; }
   uint16_t PacketSize() const noexcept { return FPacketSize; }
@@ -167,6 +176,8 @@ class TTDSProtocol {
   // outlives FVio, which uses it.
   std::unique_ptr<TKdIOHandler> FNewIOHandler;
   std::unique_ptr<TKdVio> FVio;
+  // FVio is replaced only under it, so AbortTransport never meets a transport being freed.
+  std::mutex FVioLock;
   std::unique_ptr<TSMPProtocol> FSMPProtocol;
   mutable std::mutex FSMPLock;  // the multiplexer's creation and the session infos
   std::vector<std::shared_ptr<TSMPSessionInfo>> FSMPSessionInfos;
@@ -177,6 +188,8 @@ class TTDSProtocol {
   TTDSConnectionSettings FConnectionSettings;
   // Written by every reader: under MARS several threads read at once.
   std::atomic<bool> FIsLastPacket{true};
+  std::atomic<bool> FLinkLost{false};
+  std::atomic<bool> FRequestWritten{false};
   uint16_t FPacketSize = 4096;
   int FCodepage = 0;
   const Encoding* FServerEncoding = nullptr;  // 1252 until SetEncoding

@@ -30,7 +30,12 @@ class TTDSWatchdog {
       std::unique_lock lock(FMutex);
       if (FStopped.wait_for(lock, std::chrono::seconds(seconds), [this] { return FDone; })) return;
       FFired = true;
-      expire();
+      // A failed action (the attention cannot be written on a broken link)
+      // leaves the request to fail on its own read: nobody here to tell.
+      try {
+        expire();
+      } catch (...) {
+      }
     });
   }
   ~TTDSWatchdog() { Stop(); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TdsTestServer.h"
+#include "odbc/FaultProxy.h"
 #include "odbc/OdbcTestSupport.h"
 #include "odbc/ServerSuite.h"
 
@@ -317,6 +318,52 @@ TEST_F(Concurrency, DroppedConnectionIs08S01) {
     EXPECT_EQ(outcome.substr(0, 25), "execute failed with 08S01") << outcome;
   }
   session.Close(faults);
+}
+
+// The link drops under a statement while another thread keeps cancelling it,
+// and the statement goes on calling on the dead connection: a cancel whose
+// attention cannot be written is no failure of SQLCancel (it answers
+// SQL_SUCCESS and the process goes on), and the statement's calls fail with
+// 08S01, or HY008 where a cancel came first.
+TEST_F(Concurrency, CancelOnADroppedConnection) {
+  constexpr int Rounds = 30;
+  constexpr int CallsAfterTheDrop = 200;
+  const TCancel cancel = DriverCancel();
+  ASSERT_NE(cancel, nullptr) << dlerror();
+  TFaultProxy proxy(Server->port());
+  TFaults faults;
+  long long opened = 0;
+  {
+    TSession session;
+    ASSERT_TRUE(session.Open(FEnv, proxy.Port(), faults)) << faults.Items()[0];
+    opened = proxy.ServerBytes();
+    session.Close(faults);
+  }
+  // The link drops in the middle of the first answer after the connect.
+  proxy.Arm({opened + 5, -1});
+  for (int round = 0; round < Rounds; ++round) {
+    TSession session;
+    ASSERT_TRUE(session.Open(FEnv, proxy.Port(), faults)) << faults.Items()[0];
+    std::atomic<bool> done{false};
+    std::thread canceller([&, round] {
+      // Cancels at random moments, so some meet a request written on the dead link.
+      std::mt19937 random(round);
+      while (!done) {
+        const SQLRETURN rc = cancel(session.DriverStmt);
+        if (rc != SQL_SUCCESS) faults.Add("SQLCancel returned " + std::to_string(rc));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+      }
+    });
+    std::vector<std::string> outcomes{session.RunToEnd("WAITFOR DELAY '00:00:00.050'; SELECT n FROM numbers")};
+    for (int i = 0; i < CallsAfterTheDrop; ++i) outcomes.push_back(session.RunToEnd("SELECT 1"));
+    done = true;
+    canceller.join();
+    for (size_t i = 0; i < outcomes.size(); ++i)
+      if (outcomes[i] != "cancelled" && outcomes[i].find("failed with 08S01") == std::string::npos)
+        faults.Add("round " + std::to_string(round) + ", call " + std::to_string(i) + ": " + outcomes[i]);
+    session.Close(faults);
+  }
+  EXPECT_EQ(faults.Items(), std::vector<std::string>{});
 }
 
 }  // namespace

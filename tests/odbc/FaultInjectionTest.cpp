@@ -6,7 +6,9 @@
 // Leaks show in the sanitizer build's leak check at exit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "odbc/FaultProxy.h"
@@ -115,6 +117,102 @@ TEST_F(FaultInjection, EveryByteChanged) {
     Proxy->Arm({stepEnd, at});
     Scenario(session);
     Finish(session, Reconnects(at, ends.Call), "byte " + std::to_string(at) + " changed");
+  }
+}
+
+// A server that stops in the middle of an answer while the driver connects
+// (the login's, or the set-up batch's right after it) and neither sends on
+// nor closes: the login time-out bounds the whole connect. The connect fails
+// with HYT00 once it has passed, and the driver closes the connection.
+TEST_F(FaultInjection, ConnectStalledByTheServerTimesOut) {
+  Proxy->Arm({});
+  long long loginEnd = 0;
+  {
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(Proxy->Port()))) << session.Diagnostic();
+    loginEnd = Proxy->ServerBytes();
+  }
+  for (const long long stallAt : {loginEnd / 2, loginEnd - 20, loginEnd - 1}) {
+    const std::string label = "stalled after " + std::to_string(stallAt) + " of " + std::to_string(loginEnd);
+    TFault fault{stallAt, -1};
+    fault.Stall = true;
+    Proxy->Arm(fault);
+    TOdbcSession session;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.Connect(Proxy->Port(), "Connect Timeout=1"), SQL_ERROR) << label;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(session.State(), "HYT00") << label << ": " << session.Diagnostic();
+    // A bound far above the time-out, so a loaded machine passes: the fault is a wait without end.
+    EXPECT_LT(took, std::chrono::seconds(20)) << label;
+    for (int i = 0; i < 200 && !Proxy->ClientClosed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(Proxy->ClientClosed()) << label << ": the connection was left open";
+  }
+  Proxy->Arm({});
+}
+
+// Manual commit: two inserts and SQLEndTran(SQL_COMMIT), the link dropped
+// after every byte the server sends from the login on (the begin, both
+// inserts, the commit). The answer must be what the server holds: success
+// with both rows, 08S01 (the commit never reached the server) with none,
+// 08007 (the commit went, its outcome unknown) with both or none; never one
+// row, and never a success after an insert failed.
+TEST_F(FaultInjection, CommitAnswersWhatTheServerHolds) {
+  TOdbcSession direct;
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE fault_commit (n int)"))) << direct.Diagnostic();
+  struct TRun {
+    bool Inserted = false;
+    SQLRETURN Commit = SQL_ERROR;
+    std::string State;
+  };
+  auto transaction = [](TOdbcSession& session, long long* loginEnd) {
+    TRun run;
+    if (!SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) return run;
+    if (loginEnd) *loginEnd = Proxy->ServerBytes();
+    SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    run.Inserted = SQL_SUCCEEDED(session.Exec("INSERT INTO fault_commit VALUES (1)")) &&
+                   SQL_SUCCEEDED(session.Exec("INSERT INTO fault_commit VALUES (2)"));
+    run.Commit = SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT);
+    run.State = TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, session.Dbc).substr(0, 5);
+    return run;
+  };
+  auto committedRows = [&direct] {
+    std::string rows;
+    if (!SQL_SUCCEEDED(direct.Exec("SELECT COUNT(*) FROM fault_commit"))) return direct.Diagnostic();
+    SQLINTEGER count = -1;
+    if (SQLFetch(direct.Stmt) == SQL_SUCCESS) SQLGetData(direct.Stmt, 1, SQL_C_SLONG, &count, 0, nullptr);
+    direct.Exec("DELETE FROM fault_commit");
+    return std::to_string(count);
+  };
+
+  Proxy->Arm({});
+  long long loginEnd = 0;
+  {
+    TOdbcSession session;
+    const TRun clean = transaction(session, &loginEnd);
+    ASSERT_TRUE(clean.Inserted && clean.Commit == SQL_SUCCESS) << session.Diagnostic();
+  }
+  const long long end = Proxy->ServerBytes();
+  ASSERT_EQ(committedRows(), "2");
+  for (long long cut = loginEnd; cut < end; ++cut) {
+    Proxy->Arm({cut, -1});
+    TRun run;
+    {
+      TOdbcSession session;
+      run = transaction(session, nullptr);
+    }
+    const std::string rows = committedRows();
+    const std::string label = "cut after " + std::to_string(cut) + " of " + std::to_string(end) + " bytes: commit " +
+                              std::to_string(run.Commit) + " " + run.State + ", rows " + rows;
+    if (run.Commit == SQL_SUCCESS) {
+      EXPECT_TRUE(run.Inserted) << label;
+      EXPECT_EQ(rows, "2") << label;
+    } else if (run.State == "08007") {
+      EXPECT_TRUE(rows == "2" || rows == "0") << label;
+    } else {
+      EXPECT_EQ(run.State, "08S01") << label;
+      EXPECT_EQ(rows, "0") << label;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // A loopback proxy in front of the test server that spoils what the server
 // sends: it shuts the connection once a given count of the server's bytes
-// went through, optionally after changing one of them on the way (and then
-// also once the server falls silent). One client
+// went through (or holds it open, passing nothing more: a server that stops
+// in the middle of its answer), optionally after changing one of them on the
+// way (and then also once the server falls silent). One client
 // connection at a time (the driver's tests connect one after another).
 #pragma once
 
@@ -23,6 +24,7 @@ struct TFault {
   long long CutAt = -1;     // server bytes passed before the connection is shut; -1: none
   long long ChangeAt = -1;  // the server byte changed (XOR Mask); -1: none
   uint8_t Mask = 0xFF;      // 0xFF: a small length becomes a large one and the reverse
+  bool Stall = false;       // at CutAt the connection stays open until the client closes it
 };
 
 class TFaultProxy {
@@ -52,9 +54,12 @@ class TFaultProxy {
     FCutAt = fault.CutAt;
     FChangeAt = fault.ChangeAt;
     FMask = fault.Mask;
+    FStall = fault.Stall;
   }
   // Server bytes the current (or last) connection has passed so far.
   long long ServerBytes() const { return FServerBytes; }
+  // Whether the client closed the current (or last) connection.
+  bool ClientClosed() const { return FClientClosed; }
 
  private:
   static sockaddr_in Loopback(int port) {
@@ -101,14 +106,18 @@ class TFaultProxy {
 
   // Client to server unchanged on a thread of its own; server to client here, with the fault.
   void Relay(int client, int server) {
-    std::thread upward([=] {
+    FClientClosed = false;
+    std::thread upward([=, this] {
       uint8_t buffer[4096];
-      for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+      ssize_t n;
+      while ((n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
         if (!SendAll(server, buffer, static_cast<size_t>(n))) break;
+      if (n == 0) FClientClosed = true;
       ::shutdown(server, SHUT_WR);
     });
     FServerBytes = 0;
     const long long cutAt = FCutAt, changeAt = FChangeAt;
+    const bool stall = FStall;
     uint8_t buffer[4096];
     for (ssize_t n; ServerSends(server, changeAt) && (n = ::recv(server, buffer, sizeof buffer, 0)) > 0;) {
       const long long at = FServerBytes;
@@ -118,7 +127,9 @@ class TFaultProxy {
       // Counted before they go: the client may ask as soon as it has them.
       FServerBytes = at + static_cast<long long>(pass);
       if (!SendAll(client, buffer, pass)) break;
-      if (pass < static_cast<size_t>(n)) break;
+      // Stalled, the server's bytes from the cut on are dropped until the
+      // client gives up (the server then sees the end of the connection).
+      if (pass < static_cast<size_t>(n) && !stall) break;
     }
     ::shutdown(client, SHUT_RDWR);
     ::shutdown(server, SHUT_RDWR);
@@ -131,6 +142,7 @@ class TFaultProxy {
   std::atomic<bool> FStopping{false};
   std::atomic<long long> FCutAt{-1}, FChangeAt{-1}, FServerBytes{0};
   std::atomic<uint8_t> FMask{0xFF};
+  std::atomic<bool> FStall{false}, FClientClosed{false};
   std::thread FThread;
 };
 

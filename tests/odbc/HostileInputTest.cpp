@@ -208,7 +208,8 @@ TEST_F(HostileInput, AttributeThatIsNoneIsAnInvalidIdentifier) {
 class HostileServer : public ServerSuite {};
 
 // A server that sends a packet header promising more than ever comes, then
-// neither answers the attention nor closes: the time-out still ends the call.
+// neither answers the attention nor closes: the time-out still ends the call,
+// as a time-out (HYT00), and the connection is given up.
 TEST_F(HostileServer, PacketCutShortEndsAtTheTimeOut) {
   RawServer server(LoggedIn + "send 0401006400000100FD00000000\n");
   TOdbcSession session;
@@ -222,6 +223,9 @@ TEST_F(HostileServer, PacketCutShortEndsAtTheTimeOut) {
   // twice the receive time-out or forever.
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_NE(session.Diagnostic().find("Timeout expired"), std::string::npos) << session.Diagnostic();
+  EXPECT_EQ(session.State(), "HYT00") << session.Diagnostic();
+  EXPECT_EQ(session.Exec("SELECT 2"), SQL_ERROR);
+  EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
   EXPECT_EQ(session.Disconnect(), SQL_SUCCESS);
 }
 

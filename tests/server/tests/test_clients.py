@@ -480,7 +480,8 @@ RETURN 7""")
             cur.execute("EXEC add_row 1")
 
     def test_output_parameters_and_return_value_through_the_driver(self):
-        for version in ["7.3", "7.4"]:
+        # Every TDS 7 version writes RETURNVALUE as ordinal, name, status, user type, flags, type, value.
+        for version in VERSIONS:
             with self.subTest(version=version):
                 got = call_with_outputs(self.server.port, version, "{? = CALL tds_in_out(?, ?)}",
                                         [("int", 4, None), ("int", 2, 21), ("text", 2, "hi")])

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "odbc/ODBCEntry.h"
+#include "sqlserver/TdsError.h"
 #include "unit/odbc/ODBCTestHandles.h"
 
 namespace tarnell::test {
@@ -66,6 +67,54 @@ TEST_F(Diagnostics, ContainedFailureCarriesTheDbmsName) {
   EXPECT_EQ(records[1].State, "08001");
   EXPECT_EQ(records[1].Message, "[Norvane][ODBC][Microsoft SQL Server]plain");
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// Every SQL_ERROR carries a record: an operation that answers it without
+// recording why leaves one of the entry's state; one that recorded keeps its own.
+TEST_F(Diagnostics, ErrorWithoutARecordGetsOne) {
+  TEnvironmentOwner owner;
+  TTestConnection& connection = owner.NewConnection();
+  EXPECT_EQ(RunOperation(connection, [] { return SQLRETURN(SQL_ERROR); }, TSQLState::ss25S01), SQL_ERROR);
+  auto records = Records(SQL_HANDLE_DBC, connection);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].State, "25S01");
+  connection.ClearErrors();
+  EXPECT_EQ(RunOperation(connection, [&] {
+              connection.AddError(TSQLState::ssHY010);
+              return SQLRETURN(SQL_ERROR);
+            }),
+            SQL_ERROR);
+  records = Records(SQL_HANDLE_DBC, connection);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].State, "HY010");
+}
+
+// A failure that came while another was handled (the rollback after a failed
+// batch) is recorded after it, whatever the two states: the first stays first.
+TEST_F(Diagnostics, FollowingFailuresComeAfterTheFailure) {
+  const auto serverError = [](uint32_t number, const char16_t* text) {
+    ETDSError e(text);
+    e.Messages.push_back(TTDSServerErrorContext{number, 1, 1, 16, text, u"", u""});
+    return e;
+  };
+  TEnvironmentOwner owner;
+  TTestConnection& connection = owner.NewConnection();
+  EXPECT_EQ(RunOperation(connection,
+                         [&] {
+                           try {
+                             throw serverError(2627, u"duplicate key");  // 23000
+                           } catch (...) {
+                             // 42000 ranks above 23000: it would come first by state.
+                             AddFollowingFailure(std::make_exception_ptr(serverError(3903, u"no transaction")));
+                             throw;
+                           }
+                         }),
+            SQL_ERROR);
+  const auto records = Records(SQL_HANDLE_DBC, connection);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].State, "23000");
+  EXPECT_EQ(records[1].State, "42000");
+  EXPECT_NE(records[1].Message.find("no transaction"), std::string::npos) << records[1].Message;
 }
 
 TEST_F(Diagnostics, StatesWithoutTextReadAsThePrefixAlone) {

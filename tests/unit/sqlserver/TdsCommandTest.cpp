@@ -122,12 +122,46 @@ TEST(TTDS7Command, TransportTimeOutAfterAnUnansweredAttentionIsTheTimeOut) {
   std::string message;
   try {
     command->Execute();
-  } catch (const tarnell::Exception& e) {
+  } catch (const ETDSTimeoutError& e) {
     message = Utf16ToUtf8(e.Message());
   }
   EXPECT_NE(message.find("Timeout expired"), std::string::npos) << message;
   EXPECT_TRUE(command->TimedOut());
   EXPECT_FALSE(command->Context().Protocol()->Vio()->Connected());
+}
+
+// A server may answer the attention with an error about the statement it
+// stopped before its acknowledging DONE: the call still ends as timed out
+// (the error follows the time-out), and the session is in step.
+TEST(TTDS7Command, TimeOutAcknowledgedWithAnErrorIsTheTimeOut) {
+  const Bytes answer =
+      Response().Message(0xAA, 3617, 16, u"canceling statement due to user request").Done(0x0020).bytes;
+  const std::string done = Hex(Response().Done().bytes);
+  // The session's set-up answered; the request left unanswered until its attention.
+  Server server("login\nread\nreply " + done + "\nread\nread\nreply " + Hex(answer) + "\nread\nreply " + done +
+                "\n");
+  auto c = Connected(server);
+  auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'");
+  command->SetProp(propCommandTimeout, int32_t{1});
+  std::vector<std::string> following;
+  bool timedOut = false;
+  try {
+    command->Execute();
+  } catch (const ETDSTimeoutError& e) {
+    timedOut = true;
+    for (const std::exception_ptr& f : e.Following()) {
+      try {
+        std::rethrow_exception(f);
+      } catch (const tarnell::Exception& report) {
+        following.push_back(Utf16ToUtf8(report.Message()));
+      }
+    }
+  }
+  EXPECT_TRUE(timedOut);
+  ASSERT_EQ(following.size(), 1u);
+  EXPECT_NE(following[0].find("canceling statement"), std::string::npos) << following[0];
+  auto again = NewCommand(*c, u"SELECT 1");
+  again->Execute();
 }
 
 // A break asked for while nothing runs only sets the flag.

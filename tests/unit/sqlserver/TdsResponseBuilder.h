@@ -144,7 +144,7 @@ class Response {
   Response& ReturnValue(uint16_t ordinal, const std::u16string& name, const Bytes& typeInfo, const Bytes& value,
                         uint32_t userType = 0) {
     const Bytes body = Cat({BVar(name), Bytes{1}, LeBytes(userType, UserTypeSize()), LeBytes(0, 2), typeInfo, value});
-    return Raw(Cat({Bytes{0xAC}, LeBytes(version_ < TdsVersions::TDS72 ? body.size() : ordinal, 2), body}));
+    return Raw(Cat({Bytes{0xAC}, LeBytes(ordinal, 2), body}));
   }
   Response& Message(uint8_t token, uint32_t number, uint8_t severity, const std::u16string& text) {
     return Token(token, Cat({LeBytes(number, 4), Bytes{1, severity}, UsVar(text), BVar(u"TARNELL-TEST"), BVar(u""),

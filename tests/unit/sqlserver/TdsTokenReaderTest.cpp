@@ -290,30 +290,35 @@ TEST(TdsTokenReader, ReturnStatusAndReturnValues) {
     replay.context.ParamRefs = {result, input, output};
   };
 
-  // TDS 7.1: names, "@" dropped, case ignored.
-  Response r71(TdsVersions::TDS71);
-  r71.ReturnStatus(-3).ReturnValue(0, u"@p2", TypeInfo::IntN(4), Int4Value(77)).DoneToken(0xFE, 0, 0xE0, 0);
-  Replay replay71(r71.bytes, 0, 1);
-  prepare(replay71);
-  replay71.context.ProcessWholeResponse();
-  ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(std::get<0>(values[0]), 0);
-  EXPECT_EQ(std::get<2>(values[0]), Variant(int32_t{-3}));
-  EXPECT_EQ(std::get<0>(values[1]), 2);
-  EXPECT_EQ(std::get<2>(values[1]), Variant(int32_t{77}));
+  // Every TDS 7 version starts the token with the parameter's ordinal, not a length.
+  for (int minor : {1, 4}) {
+    const uint32_t version = minor == 1 ? TdsVersions::TDS71 : TdsVersions::TDS74;
+    SCOPED_TRACE("TDS 7." + std::to_string(minor));
+    // Names: "@" dropped, case ignored.
+    Response named(version);
+    named.ReturnStatus(-3).ReturnValue(2, u"@p2", TypeInfo::IntN(4), Int4Value(77)).DoneToken(0xFE, 0, 0xE0, 0);
+    Replay replayNamed(named.bytes, 0, minor);
+    prepare(replayNamed);
+    replayNamed.context.ProcessWholeResponse();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(std::get<0>(values[0]), 0);
+    EXPECT_EQ(std::get<2>(values[0]), Variant(int32_t{-3}));
+    EXPECT_EQ(std::get<0>(values[1]), 2);
+    EXPECT_EQ(std::get<2>(values[1]), Variant(int32_t{77}));
 
-  // TDS 7.4: unnamed values by ordinal, counted from the parameters actually sent.
-  for (size_t split : Splits) {
-    Response r;
-    r.ReturnValue(3, u"", TypeInfo::NVarChar(20), Value::NVarChar(u"out")).DoneToken(0xFE, 0, 0xE0, 0);
-    Replay replay(r.bytes, split);
-    prepare(replay);
-    replay.context.SetReturnParamBase(2);
-    replay.context.ParamRefs[1].ParamDirection = TParamDirection::pdInputOutput;
-    replay.context.ProcessWholeResponse();
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_EQ(std::get<0>(values[0]), 1);
-    EXPECT_EQ(std::get<2>(values[0]), Variant(std::u16string(u"out")));
+    // Unnamed values by ordinal, counted from the parameters actually sent.
+    for (size_t split : Splits) {
+      Response r(version);
+      r.ReturnValue(3, u"", TypeInfo::NVarChar(20), Value::NVarChar(u"out")).DoneToken(0xFE, 0, 0xE0, 0);
+      Replay replay(r.bytes, split, minor);
+      prepare(replay);
+      replay.context.SetReturnParamBase(2);
+      replay.context.ParamRefs[1].ParamDirection = TParamDirection::pdInputOutput;
+      replay.context.ProcessWholeResponse();
+      ASSERT_EQ(values.size(), 1u);
+      EXPECT_EQ(std::get<0>(values[0]), 1);
+      EXPECT_EQ(std::get<2>(values[0]), Variant(std::u16string(u"out")));
+    }
   }
 }
 
