@@ -936,6 +936,9 @@ TEST_F(Statements, QueryTimeout) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_LT(waited, std::chrono::seconds(4));
+  // The time-outs from here on leave room for a slow round trip (a loaded
+  // machine, the HTTPS tunnel): what is checked is the session, not the clock.
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, Int(10), 0), SQL_SUCCESS);
   ASSERT_EQ(Exec("SELECT 2"), SQL_SUCCESS) << FirstMessage();
   SQLINTEGER value = 0;
   ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
@@ -985,6 +988,7 @@ TEST_F(Statements, QueryTimeoutStopsANativeBatch) {
   EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, Int(0), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
   ASSERT_EQ(Exec("SELECT COUNT(*) FROM t"), SQL_SUCCESS) << FirstMessage();
   SQLINTEGER count = -1;

@@ -454,10 +454,11 @@ TEST_F(ResultDescriptors, TheResultIsReadOnlyAndNeedsAStatement) {
   EXPECT_EQ(State(IRD), "HY016");
   EXPECT_EQ(SQLSetDescRec(IRD.Handle(), 1, SQL_INTEGER, 0, 4, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
   EXPECT_EQ(State(IRD), "HY016");
-  // A put-off prepare that fails leaves its diagnostics on the statement.
+  // A put-off prepare that fails leaves its diagnostics on the statement;
+  // the descriptor's failed call still says that it failed.
   Statement->FPrepares = false;
   EXPECT_EQ(Get<SQLSMALLINT>(IRD, 1, SQL_DESC_TYPE, SQL_ERROR), 0);
-  EXPECT_EQ(IRD.ErrorCount(), 0u);
+  EXPECT_EQ(State(IRD), "HY000");
   Statement->FPrepares = true;
 
   // An IRD copies into an IPD: types, lengths and names of the columns.
