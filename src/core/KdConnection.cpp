@@ -35,6 +35,11 @@ void TKdConnection::WipeSecrets() noexcept {
     WipeText(*secret);
 }
 
+void TKdConnection::SetPassword(const WideString& value) {
+  WipeText(FPassword);
+  FPassword = value;
+}
+
 std::unique_ptr<TSQLInfo> TKdConnection::NewSQLInfo() { return std::make_unique<TSQLInfo>(CreateParser<TSQLParser>); }
 
 TKdMapRulesPtr TKdConnection::NewMapRules() { return TKdMapRulesPtr(nullptr, nullptr); }
@@ -257,7 +262,12 @@ struct TOptionReader {
 bool TKdConnection::SetProp(int prop, const Variant& value) {
   switch (prop) {
     case propUsername: SetUsername(value.AsString()); return true;
-    case propPassword: SetPassword(value.AsString()); return true;
+    case propPassword: {
+      WideString password = value.AsString();
+      TWipeTextsOnExit wipe{&password};
+      SetPassword(password);
+      return true;
+    }
     case propServer: SetServer(value.AsString()); return true;
     case propConnectionTimeout:
     case propDatabase:

@@ -160,7 +160,8 @@ class TKdConnection {
   virtual TKdTransaction* GetInternalTransaction();
   virtual void SetIsolationLevel(TKdIsolationLevel value) { FIsolationLevel = value; }
   virtual void SetUsername(const WideString& value) { FUsername = value; }
-  virtual void SetPassword(const WideString& value) { FPassword = value; }
+  // The old password is overwritten before the new one takes its place.
+  virtual void SetPassword(const WideString& value);
   // Overwrites the secrets the connection keeps (the password, the tunnels'
   // and proxy's passwords) and empties them: after a disconnect they are set
   // again by the next connect. The destructor calls it too.

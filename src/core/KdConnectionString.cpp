@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/KdParser.h"
+#include "core/MemUtils.h"
 
 namespace tarnell {
 
@@ -38,6 +39,28 @@ int32_t TextToInt(WideStringView text) {
   return value;
 }
 
+// Connection texts hold passwords: what the builder copies on the way is
+// overwritten before it is let go.
+struct TWipeVariantOnExit {
+  Variant& Value;
+  ~TWipeVariantOnExit() { Value.WipeText(); }
+};
+
+struct TWipeListOnExit {
+  TStrValueStringList& List;
+  ~TWipeListOnExit() { List.WipeValues(); }
+};
+
+// Room for `extra` more characters; a buffer given up for a larger one is wiped first.
+void GrowWiped(WideString& text, size_t extra) {
+  if (text.size() + extra <= text.capacity()) return;
+  WideString grown;
+  grown.reserve(std::max(2 * text.capacity(), text.size() + extra));
+  grown.append(text);
+  WipeText(text);
+  text.swap(grown);
+}
+
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // Reads a value in the ODBC brace form starting at `pos` (blanks may come
@@ -47,6 +70,7 @@ bool ReadBracedValue(WideStringView text, size_t pos, WideString& value, size_t&
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
   if (pos >= text.size() || text[pos] != u'{') return false;
   WideString inner;
+  inner.reserve(text.size() - pos);  // never moved: no stray copy of the value
   size_t i = pos + 1;
   for (;; ++i) {
     if (i >= text.size()) return false;  // no closing brace: not this form
@@ -247,6 +271,7 @@ bool TConnectionStringBuilder::ValueNeedsQuoting(WideStringView value) {
 
 void TConnectionStringBuilder::AppendNameValue(WideString& connectionString, WideStringView name,
                                                WideStringView value) {
+  GrowWiped(connectionString, name.size() + 2 * value.size() + 4);
   if (!connectionString.empty()) connectionString += u';';
   connectionString.append(name).append(u"=");
   if (!ValueNeedsQuoting(value)) {
@@ -264,6 +289,7 @@ void TConnectionStringBuilder::AppendNameValue(WideString& connectionString, Wid
 std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(WideStringView value, bool allowDuplicate) const {
   auto list = std::make_unique<TStrValueStringList>();
   WideString text = Trim(value);
+  TWipeTextsOnExit wipeText{&text};
   // Blanks, quoted runs and "/*...*/" come back as lexemes, so the raw text
   // between two delimiters is kept as written. "//" is no comment here, and
   // no word is a keyword (a value's "and" stays as it is).
@@ -272,6 +298,10 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(WideStringV
   lexer.SetQuotedString(true);
   lexer.SetOmitInlineComment(true);
   lexer.SetOmitKeywords(true);
+  struct TWipeLexer {
+    TParser& Lexer;
+    ~TWipeLexer() { Lexer.Wipe(); }
+  } wipeLexer{lexer};
   // Reads lexemes up to ";" or the end (and "=" when `stopAtEqual`); returns
   // the delimiter's code and where the run ends.
   auto scan = [&lexer, &text](bool stopAtEqual, size_t& end) {
@@ -293,6 +323,7 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(WideStringV
     int delimiter = scan(true, nameEnd);
     const WideString name = Trim(WideStringView(text).substr(nameStart, nameEnd - nameStart));
     WideString paramValue;
+    TWipeTextsOnExit wipeValue{&paramValue};
     bool quoted = false;
     if (delimiter == lxEqual) {
       if (name.empty()) throw EConnectionStringError(u"Connection parameter name missing");
@@ -307,7 +338,9 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(WideStringV
         atEnd = delimiter == lcEnd;
         paramValue = Trim(WideStringView(text).substr(valueStart, valueEnd - valueStart));
         if (paramValue.size() >= 2 && paramValue.front() == u'"' && paramValue.back() == u'"') {
-          paramValue = Trim(WideStringView(paramValue).substr(1, paramValue.size() - 2));
+          WideString inner = Trim(WideStringView(paramValue).substr(1, paramValue.size() - 2));
+          WipeText(paramValue);
+          paramValue.swap(inner);
           quoted = true;
         }
       }
@@ -341,7 +374,9 @@ Variant TConnectionStringBuilder::TextToValue(const TConnectionStringParam& para
 
 void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, WideStringView value) {
   try {
-    WriteOwnerValue(param, TextToValue(param, value));
+    Variant variant = TextToValue(param, value);
+    TWipeVariantOnExit wipe{variant};
+    WriteOwnerValue(param, variant);
   } catch (const EConnectionStringError&) {
     throw;
   } catch (const Exception& e) {
@@ -374,18 +409,22 @@ void TConnectionStringBuilder::ReadParams(TStrValueStringList& paramStrList) {
                    [](const auto& a, const auto& b) { return a.first->Priority() > b.first->Priority(); });
   for (const auto& [param, index] : matches)
     if (!IsParamSkipped(param->Code())) ReadParam(*param, paramStrList.GetValue(index));
+  for (const auto& [param, index] : matches) paramStrList.WipeValue(index);
   paramStrList.DeleteMarked(taken);
 }
 
 void TConnectionStringBuilder::ReadUnknownParams(TStrValueStringList& paramStrList) {
   std::vector<bool> taken(static_cast<size_t>(paramStrList.Count()), false);
-  for (int i = 0; i < paramStrList.Count(); ++i)
+  for (int i = 0; i < paramStrList.Count(); ++i) {
     taken[static_cast<size_t>(i)] = ReadUnknownParam(paramStrList.GetKey(i), paramStrList.GetValue(i));
+    if (taken[static_cast<size_t>(i)]) paramStrList.WipeValue(i);
+  }
   paramStrList.DeleteMarked(taken);
 }
 
 void TConnectionStringBuilder::ApplyConnectionText(WideStringView text) {
   const auto list = Parse(text, true);
+  TWipeListOnExit wipe{*list};
   ReadParams(*list);
   if (FExtStringBuilder) FExtStringBuilder->ReadParams(*list);
   ReadUnknownParams(*list);
@@ -400,10 +439,12 @@ void TConnectionStringBuilder::ResetToDefaults() {
 }
 
 void TConnectionStringBuilder::WriteParam(WideString& connectionString, const TConnectionStringParam& param) {
-  const Variant value = ReadOwnerValue(param);
+  Variant value = ReadOwnerValue(param);
+  TWipeVariantOnExit wipeValue{value};
   if (value.IsNull()) return;
   if (param.DataType() != varString && (value.IsEmpty() || (value.IsString() && value.AsString().empty()))) return;
-  const WideString text = ValueToText(param, value);
+  WideString text = ValueToText(param, value);
+  TWipeTextsOnExit wipeText{&text};
   bool write = true;
   if (!param.DefaultValue().IsNull()) {
     const Variant& skip = param.SkipValues();
@@ -442,7 +483,8 @@ void TConnectionStringBuilder::AssignConnectionString(WideStringView text) {
 }
 
 void TConnectionStringBuilder::SetConnectionString(WideStringView text) {
-  const WideString previous = ConnectionString();
+  WideString previous = ConnectionString();
+  TWipeTextsOnExit wipe{&previous};
   if (text == previous) return;
   try {
     AssignConnectionString(text);

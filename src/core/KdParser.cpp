@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/MemUtils.h"
+
 namespace tarnell {
 
 int TLexemTable::Find(WideStringView text) const {
@@ -22,6 +24,12 @@ TParser::TParser(WideStringView text) : FText(text) { ToBegin(); }
 
 void TParser::SetText(WideStringView text) {
   FText = WideString(text);
+  ToBegin();
+}
+
+void TParser::Wipe() noexcept {
+  WipeText(FText);
+  WipeText(FLexem);
   ToBegin();
 }
 
@@ -187,7 +195,7 @@ int TParser::GetNextToken() {
     KD_ASSERT(!listed.empty(), "Listed lexeme without text");
     FLexem = WideString(listed);
   } else {
-    FLexem = FText.substr(FLexemPos, FLexemLength);
+    FLexem.assign(FText, FLexemPos, FLexemLength);  // in place: the lexeme's buffer is reused
   }
   if (code == lcIdent && !FOmitKeywords) {
     if (const int keyword = FKeywordLexems->Find(FLexem)) {

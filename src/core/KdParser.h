@@ -148,6 +148,9 @@ class TParser {
   void SetText(WideStringView text);
   const WideString& Text() const { return FText; }
   void ToBegin();
+  // Overwrites the text and the last lexeme, and starts over on an empty text: a
+  // parser that read a secret (a connection text) leaves no copy of it.
+  void Wipe() noexcept;
 
   // The next lexeme's code; its text is then Lexem().
   int GetNextToken();

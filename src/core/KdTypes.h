@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/KdExceptions.h"
 #include "core/KdStrings.h"
+#include "core/MemUtils.h"
 
 namespace tarnell {
 
@@ -32,6 +34,17 @@ class TValueStringList {
   const WideString& GetKey(int index) const { return At(index).Key; }
   const V& GetValue(int index) const { return At(index).Value; }
   void SetValue(int index, V value) { At(index).Value = std::move(value); }
+  // Overwrites a text value in place (a list of connection pairs holds passwords).
+  void WipeValue(int index) noexcept
+    requires std::is_same_v<V, WideString>
+  {
+    WipeText(FItems[static_cast<size_t>(index)].Value);
+  }
+  void WipeValues() noexcept
+    requires std::is_same_v<V, WideString>
+  {
+    for (Item& item : FItems) WipeText(item.Value);
+  }
 
   // Appends (unsorted) or inserts at the key's place (sorted; a key already
   // present raises 'String "<key>" is already in the list'). Answers the index.

@@ -11,6 +11,7 @@
 
 #include "core/KdCodePage.h"
 #include "core/KdFunctions.h"
+#include "core/MemUtils.h"
 
 namespace tarnell {
 namespace {
@@ -431,6 +432,10 @@ TDateTime Variant::AsDate() const {
     return value;
   }
   return RealValue(varDate);
+}
+
+void Variant::WipeText() noexcept {
+  if (auto* text = std::get_if<WideString>(&FValue)) tarnell::WipeText(*text);
 }
 
 WideString Variant::AsString() const {

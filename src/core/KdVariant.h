@@ -153,6 +153,8 @@ class Variant {
   VariantArray* Array() const noexcept;
   // The referenced object of a 0x4000 variant (null for other kinds).
   TSharedObject* Object() const noexcept;
+  // Overwrites a held text before the variant lets it go (a password passed as a value).
+  void WipeText() noexcept;
 
   // Same kind and same value (arrays compare by identity).
   friend bool operator==(const Variant& a, const Variant& b) noexcept;

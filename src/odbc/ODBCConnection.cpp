@@ -92,7 +92,9 @@ WideString TODBCConnection::GetConnectionString() {
 }
 
 void TODBCConnection::SetConnectionString(const WideString& value) {
-  if (value == GetConnectionString()) return;
+  WideString current = GetConnectionString();
+  TWipeTextsOnExit wipe{&current};  // it holds the password
+  if (value == current) return;
   Disconnect();
   FConnectType = TConnectType::ctDriver;
   Builder().SetConnectionString(value);

@@ -84,7 +84,11 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR*
     try {
       connection.SetConnectionString(storedKeys);
       if (!user.empty()) connection.SetConnectionParam(propUsername, Variant(user));
-      if (!password.empty()) connection.SetConnectionParam(propPassword, Variant(password));
+      if (!password.empty()) {
+        Variant value(password);
+        connection.SetConnectionParam(propPassword, value);
+        value.WipeText();
+      }
     } catch (...) {
       return RecordFailure(connection, TSQLState::ss01S00);
     }
@@ -118,8 +122,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQL
     } catch (...) {
       return RecordFailure(connection, TSQLState::ss01S00);
     }
-    const TOutString out =
-        PutOutString(connection.GetConnectionString(), OutConnectionString, BufferLength, false);
+    WideString outText = connection.GetConnectionString();
+    TWipeTextsOnExit wipeOut{&outText};  // it holds the password
+    const TOutString out = PutOutString(outText, OutConnectionString, BufferLength, false);
     connection.CheckError(out.State);
     if (StringLength2Ptr) *StringLength2Ptr = static_cast<SQLSMALLINT>(out.Length);
     if (connection.MaxErrorCode() > LastWarningState) return SQL_ERROR;

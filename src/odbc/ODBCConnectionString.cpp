@@ -1,6 +1,10 @@
 #include "odbc/ODBCConnectionString.h"
 
+#include "core/MemUtils.h"
+
 namespace tarnell {
+
+TODBCConnectionTargets::~TODBCConnectionTargets() { WipeText(OutConnectionString); }
 
 void TODBCConnectionStringBuilder::DefineParams() {
   using enum TConnectionStringParamPriotity;
@@ -38,8 +42,8 @@ TODBCConnectionTargets TODBCConnectionStringBuilder::DetectConnectionStringType(
   TODBCConnectionTargets targets;
   const auto pairs = Parse(inConnectionString, true);
   for (int i = 0; i < pairs->Count(); ++i) {
-    const WideString key = pairs->GetKey(i);
-    const WideString value = pairs->GetValue(i);
+    const WideString& key = pairs->GetKey(i);
+    const WideString& value = pairs->GetValue(i);
     const WideString keyUpper = AsciiUpperCase(key);
     if (keyUpper == u"DSN") {
       targets.DSN = value;
@@ -55,6 +59,7 @@ TODBCConnectionTargets TODBCConnectionStringBuilder::DetectConnectionStringType(
       AppendNameValue(targets.OutConnectionString, key, value);
     }
   }
+  pairs->WipeValues();
   return targets;
 }
 

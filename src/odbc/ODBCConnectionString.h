@@ -27,8 +27,11 @@ struct TODBCConnectionTargets {
   WideString FileDSN;
   WideString SaveFile;
   // The other pairs in text order; DRIVER stays, DSN/FILEDSN/SAVEFILE and
-  // empty values go. Values that could be misread are brace-quoted.
+  // empty values go. Values that could be misread are brace-quoted. Wiped
+  // when the targets go: it holds the password.
   WideString OutConnectionString;
+
+  ~TODBCConnectionTargets();
 };
 
 class TODBCConnectionStringBuilder : public TConnectionStringBuilder {

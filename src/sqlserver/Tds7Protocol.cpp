@@ -384,7 +384,8 @@ void TTDS7Protocol::SendLogin7(const TTDSConnectionSettings& settings) {
   const bool windows = settings.IsWindowsAuthentication;
   text(36, ComputerName());
   text(40, windows ? WideString() : settings.Username);
-  password(44, windows ? WideString() : settings.Password);
+  static const WideString none;
+  password(44, windows ? none : settings.Password);  // both lvalues: no copy of the password
   text(48, settings.ApplicationName);
   text(52, serverName);
   text(56, WideString());  // extension

@@ -1,0 +1,207 @@
+// The login password leaves no copy in the process once every handle is freed:
+// connecting by connection string and by data source name, with a query run, the
+// driver loaded directly and through unixODBC. Only the Driver Manager's own copies
+// may be left (it keeps the connection text in blocks it frees without wiping; they
+// are told apart under AddressSanitizer by the code that allocated them). The test
+// server runs as a process of its own with a password made for the run, so only the
+// client's copies are in this one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc/DriverLibrary.h"
+#include "odbc/SecretScan.h"
+
+namespace tarnell::test {
+namespace {
+
+// The test server, a child process whose login password is the secret.
+class TServerProcess {
+ public:
+  explicit TServerProcess(const TMaskedSecret& password) {
+    char pattern[] = "/tmp/tarnell-secrets-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    FDir = pattern;
+    const std::string portFile = FDir + "/port";
+    FPid = fork();
+    if (FPid == 0) {
+      std::string variable = "TARNELL_TEST_PASSWORD=";
+      for (size_t i = 0; i < TMaskedSecret::Length; ++i) variable += password.At(i);
+      putenv(variable.data());
+      execl(TARNELL_TEST_SERVER, TARNELL_TEST_SERVER, "--port", "0", "--port-file", portFile.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && FPort == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream(portFile) >> FPort;
+    }
+  }
+  ~TServerProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+    if (!FDir.empty()) std::filesystem::remove_all(FDir);
+  }
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  int Port() const { return FPort; }
+
+ private:
+  std::string FDir;
+  pid_t FPid = -1;
+  int FPort = 0;
+};
+
+// The few ODBC functions the test calls, from the driver itself or from the Driver Manager.
+#define SECRETS_FUNCTION(name) decltype(&::name) name = Library.Get<decltype(&::name)>(#name)
+struct TOdbcCalls {
+  explicit TOdbcCalls(const TDriverLibrary& library) : Library(library) {}
+  const TDriverLibrary& Library;
+  SECRETS_FUNCTION(SQLAllocHandle);
+  SECRETS_FUNCTION(SQLFreeHandle);
+  SECRETS_FUNCTION(SQLSetEnvAttr);
+  SECRETS_FUNCTION(SQLConnectW);
+  SECRETS_FUNCTION(SQLDriverConnectW);
+  SECRETS_FUNCTION(SQLDisconnect);
+  SECRETS_FUNCTION(SQLExecDirectW);
+  SECRETS_FUNCTION(SQLFetch);
+  SECRETS_FUNCTION(SQLGetDiagRecW);
+};
+#undef SECRETS_FUNCTION
+
+// `prefix` followed by the password, in a buffer wiped when it goes: the
+// application's own copy, which it hands over and then forgets.
+class TSecretText {
+ public:
+  TSecretText(const std::string& prefix, const TMaskedSecret& password, const std::string& suffix = "") {
+    FText.reserve(prefix.size() + TMaskedSecret::Length + suffix.size() + 1);  // never moved: no stray copy
+    for (char c : prefix) FText.push_back(static_cast<char16_t>(c));
+    for (size_t i = 0; i < TMaskedSecret::Length; ++i) FText.push_back(static_cast<char16_t>(password.At(i)));
+    for (char c : suffix) FText.push_back(static_cast<char16_t>(c));
+  }
+  ~TSecretText() { explicit_bzero(FText.data(), FText.size() * sizeof(char16_t)); }
+  TSecretText(const TSecretText&) = delete;
+  TSecretText& operator=(const TSecretText&) = delete;
+  SQLWCHAR* Sql() { return reinterpret_cast<SQLWCHAR*>(FText.data()); }
+
+ private:
+  std::u16string FText;
+};
+
+enum class TConnectBy { ConnectionString, DataSourceName };
+
+class Secrets : public ::testing::TestWithParam<TConnectBy> {
+ protected:
+  // One server and one data source for the suite: the Driver Manager reads odbc.ini once.
+  static void SetUpTestSuite() {
+    Password = new TMaskedSecret;
+    Server = new TServerProcess(*Password);
+    Config = new TOdbcConfig(TARNELL_DRIVER_PATH, "Server = 127.0.0.1\nPort = " + std::to_string(Server->Port()) + "\n");
+  }
+  static void TearDownTestSuite() {
+    delete Config;
+    delete Server;
+    delete Password;
+  }
+  void SetUp() override { ASSERT_GT(Server->Port(), 0) << "the test server did not start"; }
+
+  static std::string DiagnosticOf(const TOdbcCalls& odbc, SQLSMALLINT type, SQLHANDLE handle) {
+    const auto records = ReadDiagnostics(odbc.SQLGetDiagRecW, type, handle);
+    return records.empty() ? "" : records[0].State + " " + records[0].Message;
+  }
+
+  // Connects, runs a query, disconnects and frees every handle.
+  void ConnectQueryAndFree(const TOdbcCalls& odbc, const std::string& driverKeyword) {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    odbc.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SQLRETURN rc;
+    if (GetParam() == TConnectBy::ConnectionString) {
+      TSecretText text(driverKeyword + "Server=127.0.0.1;Port=" + std::to_string(Server->Port()) +
+                           ";UID=tarnell;PWD=",
+                       *Password, ";Database=master");
+      rc = odbc.SQLDriverConnectW(dbc, nullptr, text.Sql(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    } else {
+      std::u16string dsn = u"Tarnell", user = u"tarnell";
+      TSecretText password("", *Password);
+      rc = odbc.SQLConnectW(dbc, reinterpret_cast<SQLWCHAR*>(dsn.data()), SQL_NTS,
+                            reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS, password.Sql(), SQL_NTS);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << DiagnosticOf(odbc, SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    std::u16string query = u"SELECT 6 * 7";
+    EXPECT_EQ(odbc.SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(query.data()), SQL_NTS), SQL_SUCCESS)
+        << DiagnosticOf(odbc, SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(odbc.SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(odbc.SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+    EXPECT_EQ(odbc.SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(odbc.SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(odbc.SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  }
+
+  // Every copy the scan finds, but the Driver Manager's own.
+  static std::vector<TSecretCopy> CopiesLeftButTheDriverManagers() {
+    std::vector<TSecretCopy> copies = TSecretScanner(*Password).Scan();
+    std::erase_if(copies, [](const TSecretCopy& c) { return c.Allocator.rfind("libodbc.so", 0) == 0; });
+    return copies;
+  }
+
+  static TMaskedSecret* Password;
+  static TServerProcess* Server;
+  static TOdbcConfig* Config;
+};
+
+TMaskedSecret* Secrets::Password = nullptr;
+TServerProcess* Secrets::Server = nullptr;
+TOdbcConfig* Secrets::Config = nullptr;
+
+void ExpectNone(const std::vector<TSecretCopy>& copies) {
+  std::string listed;
+  for (const TSecretCopy& c : copies) listed += "\n  " + c.Describe();
+  EXPECT_TRUE(copies.empty()) << copies.size() << " copies of the password left:" << listed;
+  for (const TSecretCopy& c : copies) c.Explain();
+}
+
+// The driver's exports called directly.
+TEST_P(Secrets, NoCopyLeftByTheDriver) {
+  TDriverLibrary driver(TARNELL_DRIVER_PATH);
+  TOdbcCalls odbc(driver);
+  ConnectQueryAndFree(odbc, "");
+  ExpectNone(CopiesLeftButTheDriverManagers());
+}
+
+// Through unixODBC, as applications call the driver.
+TEST_P(Secrets, NoCopyLeftThroughTheDriverManager) {
+  if (__asan_get_alloc_stack == nullptr) GTEST_SKIP() << "telling the Driver Manager's copies apart needs AddressSanitizer";
+  // Kept loaded as by an application that links it: its configuration cache lives on.
+  static void* const resident = dlopen("libodbc.so.2", RTLD_NOW | RTLD_NODELETE);
+  ASSERT_NE(resident, nullptr) << dlerror();
+  TDriverLibrary manager("libodbc.so.2");
+  TOdbcCalls odbc(manager);
+  ConnectQueryAndFree(odbc, "DRIVER=Tarnell;");
+  ExpectNone(CopiesLeftButTheDriverManagers());
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectBy, Secrets,
+                         ::testing::Values(TConnectBy::ConnectionString, TConnectBy::DataSourceName),
+                         [](const auto& info) {
+                           return info.param == TConnectBy::ConnectionString ? "ConnectionString" : "DataSourceName";
+                         });
+
+}  // namespace
+}  // namespace tarnell::test
