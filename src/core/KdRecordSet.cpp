@@ -331,6 +331,41 @@ void TKdRecordSet::HeldCellToRecord(const TFieldDesc& field, void* recBuf) {
   DecodeHeldCell(field, recBuf);
 }
 
+void TKdRecordSet::CheckReadDataAfterFetch() const {
+  if (!ReadDataAfterFetchIsSupported()) RaiseAssertion("Must be overrided", __FILE__, __LINE__);
+}
+
+void TKdRecordSet::ReadDataFromRow(void* recBuf, size_t row) {
+  CheckReadDataAfterFetch();
+  if (recBuf) {
+    for (const TFieldDesc* field : FFields)
+      if (IsDataField(*field) && field->ActualFieldNo >= 0) HeldCellToRecord(*field, recBuf);
+    return;
+  }
+  for (size_t index = 0; index < FOuterColumns.size(); ++index)
+    if (FOuterColumns[index].Field && FOuterColumns[index].Write != TOuterWrite::owRecord)
+      FOuterCellStates[index] = WriteHeldCellAt(FOuterColumns[index], row);
+}
+
+TOuterCellState TKdRecordSet::ReadDataFromField(size_t row, int32_t column) {
+  CheckReadDataAfterFetch();
+  const TFieldDesc* field = column >= 0 && column < FFields.Count() ? FFields[column] : nullptr;
+  for (const TOuterColumn& outer : FOuterColumns)
+    if (field && outer.Field == field && outer.Write != TOuterWrite::owRecord) return WriteHeldCellAt(outer, row);
+  throw Exception("Column " + std::to_string(column) + " of the row has no buffer to be read into");
+}
+
+TOuterCellState TKdRecordSet::WriteHeldCellAt(const TOuterColumn& column, size_t row) {
+  const auto atRow = [row](int64_t* first, intptr_t stride) {
+    return first ? reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(first) + intptr_t(row) * stride) : nullptr;
+  };
+  TOuterColumn shifted = column;
+  shifted.Data = column.Data + intptr_t(row) * column.DataStride;
+  shifted.Indicator = atRow(column.Indicator, column.LengthStride);
+  shifted.Length = atRow(column.Length, column.LengthStride);
+  return WriteHeldCell(shifted);
+}
+
 void TKdRecordSet::FreeOuterRecords() noexcept {
   for (uint8_t*& record : FOuterRecords) {
     if (!record) continue;

@@ -208,6 +208,17 @@ class TKdRecordSet : public TMemData {
     if (held.Size == THeldCell::Null) return {};
     return {FHeldBytes.data() + held.Offset, held.Size, false};
   }
+  // A fetched row read again after its fetch, for the values it did not move
+  // then: supported while the dialect holds the result's rows (CanHoldRows),
+  // the row being the one FetchHeldRow read last. ReadDataFromRow decodes
+  // every cell into `recBuf` (null bytes too) or, without one, writes the
+  // cells of the outer columns the dialect writes itself at row `row` of
+  // their buffers (their states in OuterCellStates); ReadDataFromField
+  // writes the cell of field `column` (0-based) at row `row` of its outer
+  // column's buffers. Unsupported: the assertion "Must be overrided".
+  bool ReadDataAfterFetchIsSupported() const { return CanHoldRows(); }
+  void ReadDataFromRow(void* recBuf, size_t row);
+  TOuterCellState ReadDataFromField(size_t row, int32_t column);
   // The size of a held cell of `field` whose bytes are the field's stored
   // form as they came (an integer or a float of the field's own size); 0 when none is.
   virtual uint8_t HeldRawSize(const TFieldDesc& field) const { return 0; }
@@ -479,6 +490,9 @@ class TKdRecordSet : public TMemData {
  private:
   void InitEncryptedFields();
   void FreeOuterRecords() noexcept;
+  void CheckReadDataAfterFetch() const;
+  // WriteHeldCell at row `row` of the column's buffers.
+  TOuterCellState WriteHeldCellAt(const TOuterColumn& column, size_t row);
   // The next row of the outer fetch read by `read` into its record (its old
   // values freed first); none at the result's end.
   template <class Read>

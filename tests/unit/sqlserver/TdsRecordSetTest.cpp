@@ -695,3 +695,61 @@ TEST(TTDS7RecordSet, FetchAllAndReopenNoticesAndTheKeyGeneratorField) {
   rs->SetProp(propKeyFields, Variant(u"nope"));
   EXPECT_THROW(rs->DetectKeyGeneratorField(), Exception);
 }
+
+// The row a forward-only fetch holds is read again after its fetch: into
+// the bound buffers at any of their rows, a column at a time, into a
+// record; a set that holds no rows refuses.
+TEST(TTDS7RecordSet, HeldRowReadAgainAfterItsFetch) {
+  Server server;
+  auto c = Connected(server);
+  FillNumbers(*c, 2);
+  auto rs = NewRecordSet(*c, u"SELECT n, CAST(n * 11 AS nvarchar(10)) AS w FROM t ORDER BY n");
+  rs->SetProp(propUniDirectional, true);
+  rs->SetProp(propFetchAll, false);
+  rs->SetFetchToOuterBuffer(true);
+  rs->Open();
+  ASSERT_TRUE(rs->ReadDataAfterFetchIsSupported());
+  int32_t numbers[3] = {};
+  char16_t texts[3][11] = {};
+  int64_t indicators[2][3] = {{-1, -1, -1}, {-1, -1, -1}};
+  int64_t lengths[3] = {};
+  std::vector<TOuterColumn> columns(2);
+  columns[0] = {rs->Fields()[0], TOuterWrite::owAsStored, reinterpret_cast<uint8_t*>(numbers), sizeof numbers[0],
+                indicators[0], nullptr, sizeof(int64_t), 4};
+  columns[1] = {rs->Fields()[1], TOuterWrite::owWideText, reinterpret_cast<uint8_t*>(texts), sizeof texts[0],
+                indicators[1], lengths, sizeof(int64_t)};
+  rs->SetOuterColumns(columns);
+  ASSERT_EQ(rs->OuterColumns()[0].Write, TOuterWrite::owAsStored);
+  ASSERT_EQ(rs->OuterColumns()[1].Write, TOuterWrite::owWideText);
+
+  ASSERT_NE(rs->FetchHeldRow(), nullptr);
+  rs->ReadDataFromRow(nullptr, 2);
+  EXPECT_EQ(numbers[2], 1);
+  EXPECT_EQ(WideString(texts[2]), u"11");
+  EXPECT_EQ(lengths[2], 4);
+  EXPECT_EQ(indicators[0][2], 0);
+  EXPECT_EQ(numbers[0], 0);  // other rows untouched
+  EXPECT_EQ(indicators[0][0], -1);
+  EXPECT_EQ(rs->ReadDataFromField(0, 1), TOuterCellState::ocWritten);
+  EXPECT_EQ(WideString(texts[0]), u"11");
+  EXPECT_EQ(numbers[0], 0);
+  std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+  rs->InitRecord(rec.get());
+  rs->ReadDataFromRow(rec.get(), 0);
+  for (const auto& [index, text] : {std::pair{0, u"1"}, std::pair{1, u"11"}}) {
+    Variant value;
+    rs->GetFieldAsVariant(*rs->Fields()[index], rec.get(), value);
+    EXPECT_EQ(value.AsString(), text);
+  }
+
+  ASSERT_NE(rs->FetchHeldRow(), nullptr);
+  EXPECT_EQ(rs->ReadDataFromField(1, 0), TOuterCellState::ocWritten);
+  EXPECT_EQ(numbers[1], 2);
+  EXPECT_EQ(ErrorText([&] { rs->ReadDataFromField(1, 2); }), "Column 2 of the row has no buffer to be read into");
+  EXPECT_EQ(rs->FetchHeldRow(), nullptr);
+
+  auto cached = NewRecordSet(*c, u"SELECT n FROM t");
+  cached->Open();
+  EXPECT_FALSE(cached->ReadDataAfterFetchIsSupported());
+  EXPECT_NE(ErrorText([&] { cached->ReadDataFromField(0, 0); }).find("Must be overrided"), std::string::npos);
+}
