@@ -34,3 +34,12 @@ function(tarnell_unit_tests subsystem)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES LABELS unit)
 endfunction()
+
+# tarnell_no_unity(<source>...)
+# Compiles these sources of the current folder on their own, outside the unity
+# batches (CMakeLists.txt at the top): each shares a file-local name (a helper
+# in an anonymous namespace, a constant) with another file of its target.
+# scripts/check-unity.sh finds such clashes in every pairing a batch could make.
+function(tarnell_no_unity)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
