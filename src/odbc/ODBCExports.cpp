@@ -146,17 +146,17 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Ha
   }
 }
 
-// Not implemented: nothing is validated or changed.
-TARNELL_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
-  return SQL_ERROR;
+// Not implemented: the statement handle is validated and the answer is HYC00.
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
+  return NotBuiltEntry<TODBCStatement>(StatementHandle);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT, SQLWCHAR*, SQLSMALLINT) {
-  return SQL_ERROR;
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT) {
+  return NotBuiltEntry<TODBCStatement>(StatementHandle);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT, SQLSMALLINT) {
-  return SQL_ERROR;
+TARNELL_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT) {
+  return NotBuiltEntry<TODBCStatement>(StatementHandle);
 }
 
 // Data sources are configured by the setup library, not by the driver.
