@@ -24,7 +24,9 @@ for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
 def check(item):
     folder, entries = item
     with tempfile.NamedTemporaryFile("w", suffix=".cpp", delete=False) as unit:
-        for entry in entries:
+        # In the sources' order, as the batches take them.
+        number = lambda entry: int(entry["file"].rsplit("unity_", 1)[1].split("_")[0])
+        for entry in sorted(entries, key=number):
             unit.write(open(entry["file"]).read())
     command = entries[0]["command"].split()
     if os.path.basename(command[0]) == "ccache":
