@@ -26,7 +26,10 @@ function(tarnell_unit_tests subsystem)
   endif()
   set(target unit_${subsystem})
   # 8-bit text in code page 1252, not the locale's (UnitAnsiCodePage.cpp).
-  add_executable(${target} ${sources} ${CMAKE_SOURCE_DIR}/tests/unit/UnitAnsiCodePage.cpp)
+  # Compiled alone: the folders' own test environments use the same file-local name.
+  set(code_page ${CMAKE_SOURCE_DIR}/tests/unit/UnitAnsiCodePage.cpp)
+  tarnell_no_unity(${code_page})
+  add_executable(${target} ${sources} ${code_page})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   # One ctest entry per executable: sanitizer start-up is paid once, not per case.
