@@ -23,6 +23,12 @@ SQLRETURN AllocEnvironment(SQLHANDLE* output) noexcept {
   }
 }
 
+// An operation that is not built: the statement handle is validated and the answer is HYC00.
+SQLRETURN NotBuiltStatementEntry(SQLHSTMT handle) noexcept {
+  return ODBCEntry<TODBCStatement>(handle,
+                                   [](TODBCStatement& statement) { statement.AddError(TSQLState::ssHYC00); });
+}
+
 }  // namespace
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle,
@@ -146,17 +152,17 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Ha
   }
 }
 
-// Not implemented: nothing is validated or changed.
-TARNELL_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
-  return SQL_ERROR;
+// Not implemented.
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
+  return NotBuiltStatementEntry(StatementHandle);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT, SQLWCHAR*, SQLSMALLINT) {
-  return SQL_ERROR;
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT) {
+  return NotBuiltStatementEntry(StatementHandle);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT, SQLSMALLINT) {
-  return SQL_ERROR;
+TARNELL_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT) {
+  return NotBuiltStatementEntry(StatementHandle);
 }
 
 // Data sources are configured by the setup library, not by the driver.

@@ -278,15 +278,16 @@ TEST_F(DirectLoad, StatementsAndDescriptorsNeedAnOpenConnection) {
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DESC, dbc), SQL_INVALID_HANDLE);
 }
 
-TEST_F(DirectLoad, UnimplementedExportsValidateNothing) {
+// Their statement answers are in the Driver Manager's tests (HYC00 with its record).
+TEST_F(DirectLoad, UnimplementedExportsTakeOnlyAStatement) {
   SQLHENV env = NewEnvironment();
   RecordHYC00(env);
   std::u16string name = Wide("C1");
   SQLWCHAR out[16];
   for (SQLHANDLE handle : {SQLHANDLE(nullptr), SQLHANDLE(env)}) {
-    EXPECT_EQ(Api->SQLGetCursorNameW(handle, out, 16, nullptr), SQL_ERROR);
-    EXPECT_EQ(Api->SQLSetCursorNameW(handle, Sql(name), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(Api->SQLBulkOperations(handle, SQL_ADD), SQL_ERROR);
+    EXPECT_EQ(Api->SQLGetCursorNameW(handle, out, 16, nullptr), SQL_INVALID_HANDLE);
+    EXPECT_EQ(Api->SQLSetCursorNameW(handle, Sql(name), SQL_NTS), SQL_INVALID_HANDLE);
+    EXPECT_EQ(Api->SQLBulkOperations(handle, SQL_ADD), SQL_INVALID_HANDLE);
   }
   EXPECT_EQ(Diag(SQL_HANDLE_ENV, env).size(), 1u);
   EXPECT_EQ(Api->ConfigDSNW(nullptr, ODBC_ADD_DSN, nullptr, nullptr), 0) << "ConfigDSNW answers FALSE";

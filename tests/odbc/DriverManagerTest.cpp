@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -373,6 +374,41 @@ TEST_F(DriverManager, GetInfoAnswers) {
     SQLWCHAR buffer[1024] = {};
     EXPECT_EQ(SQLGetInfoW(FDbc, type, buffer, sizeof buffer, &length), SQL_SUCCESS) << type;
   }
+}
+
+// The statement functions that are not built fail with a record, never a bare error:
+// the cursor-name calls reach the driver (HYC00); SQLBulkOperations, which the
+// driver's SQLGetFunctions denies, the Driver Manager answers itself (IM001).
+TEST_F(DriverManager, UnbuiltStatementFunctionsFailWithARecord) {
+  ASSERT_EQ(DriverConnect(FullConnectionString()), SQL_SUCCESS);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+  std::u16string name = Wide("C1");
+  std::u16string select = Wide("SELECT 1");
+  SQLWCHAR out[16] = {};
+  SQLSMALLINT length = 0;
+  struct Case {
+    const char* Function;
+    std::function<SQLRETURN()> Call;
+    const char* State;
+  };
+  const Case cases[] = {
+      {"SQLGetCursorNameW", [&] { return SQLGetCursorNameW(stmt, out, 16, &length); }, "HYC00"},
+      {"SQLSetCursorNameW", [&] { return SQLSetCursorNameW(stmt, Sql(name), SQL_NTS); }, "HYC00"},
+      {"SQLBulkOperations",
+       [&] {
+         EXPECT_EQ(SQLExecDirectW(stmt, Sql(select), SQL_NTS), SQL_SUCCESS);
+         return SQLBulkOperations(stmt, SQL_ADD);
+       },
+       "IM001"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.Call(), SQL_ERROR) << c.Function;
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(records.size(), 1u) << c.Function;
+    EXPECT_EQ(records[0].State, c.State) << c.Function;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 // Windows authentication: the driver's own NTLMv2 against the server's acceptor.
