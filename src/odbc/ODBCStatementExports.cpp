@@ -38,6 +38,9 @@ bool WaitingForData(const TODBCStatement& s) {
 SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT lockType) {
   if (WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
   if (operation > SQL_ADD || lockType > SQL_LOCK_UNLOCK) return Refuse(s, TSQLState::ssHY092);
+  // A read-only cursor writes nothing: refused before any row is touched.
+  const bool writes = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
+  if (writes && s.Concurrency() == SQL_CONCUR_READ_ONLY) return Refuse(s, TSQLState::ssHY092);
   if (s.State() != SS::ssFetching) return Refuse(s, TSQLState::ss24000);
   if (s.CursorType() == TCursorType::ctForwardOnly) return Refuse(s, TSQLState::ssHY109);
   // An add may fill every row of the rowset; the other operations act on the rows fetched.
