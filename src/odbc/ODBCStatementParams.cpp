@@ -10,6 +10,7 @@
 #include "core/KdParser.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
+#include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCDescriptors.h"
@@ -93,6 +94,24 @@ void ConverterFormToRecord(uint16_t type, uint8_t* buf) {
   uint8_t record[8];
   TData::PutDateToBuf(record, buf, format);
   std::memcpy(buf, record, sizeof record);
+}
+
+// Output text as it came into the application's buffer of `bytes`: cut (at
+// a whole character for wide text) and terminated, 01004 when cut; the
+// length stays the whole value's, in bytes.
+TOutString PutOutputText(const uint8_t* text, bool wide, void* dest, SQLLEN bytes) {
+  if (wide) return PutOutString(reinterpret_cast<const char16_t*>(text), dest, bytes, true);
+  const SQLLEN n = SQLLEN(std::strlen(reinterpret_cast<const char*>(text)));
+  TOutString result{n, TSQLState::ssSuccess};
+  if (bytes <= 0) {
+    result.State = bytes < 0 ? TSQLState::ssHY090 : TSQLState::ss01004;
+    return result;
+  }
+  const SQLLEN kept = std::min(n, bytes - 1);
+  if (kept < n) result.State = TSQLState::ss01004;
+  std::memcpy(dest, text, size_t(kept));
+  static_cast<char*>(dest)[kept] = '\0';
+  return result;
 }
 
 void RecordToConverterForm(uint16_t type, uint8_t* buf) {
@@ -481,6 +500,7 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
       continue;
     }
     std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
+    SQLLEN written = -1;  // text's whole length, when a conversion cut it to the buffer
     if (param.IsObjectValue()) {
       StoreLargeValue(value, type, held, ipd.TmpData.data());
     } else if (type == dtODBCGuid) {
@@ -519,14 +539,23 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
         ok = false;
         continue;
       }
+      if (appType == dtAStr) written = SQLLEN(info.SourceLen);
+      else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
+    } else if (appType == dtWStr || appType == dtAStr) {
+      const TOutString out = PutOutputText(ipd.TmpData.data(), appType == dtWStr, dest, apd.GetOctetLength());
+      if (out.State != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, out.State);
+      if (IsErrorState(out.State)) {
+        ok = false;
+        continue;
+      }
+      if (indicator) StoreLength(indicator, 0);
+      if (length) StoreLength(length, out.Length);
+      continue;
     } else {
       std::memcpy(dest, ipd.TmpData.data(), size_t(std::min<SQLLEN>(apd.DefLength(), SQLLEN(ipd.TmpData.size()))));
     }
     if (indicator) StoreLength(indicator, 0);
-    SQLLEN written;
-    if (appType == dtAStr) written = SQLLEN(std::strlen(static_cast<const char*>(dest)));
-    else if (appType == dtWStr) written = SQLLEN(2 * std::char_traits<char16_t>::length(static_cast<const char16_t*>(dest)));
-    else written = apd.DefLength();
+    if (written < 0) written = apd.DefLength();
     if (length) StoreLength(length, written);
   }
   SetParamStatus(row);
