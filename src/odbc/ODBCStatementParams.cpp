@@ -529,6 +529,7 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
         info.DestScale = apd.ConversionScale();
       }
       info.IgnoreConvertErrors = true;
+      info.PadBytes = false;
       info.FormatSettingsPtr = &Connection().CustomFormatSettings();
       TSQLState state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
       if (IntervalCTypeHasSeconds(apd.GetConciseType()) && !IsErrorState(state) &&

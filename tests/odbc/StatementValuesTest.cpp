@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -793,6 +794,39 @@ TEST_F(StatementValues, EmptyValuesAreNotNull) {
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
     }
   }
+}
+
+// SQLGetData of binary writes the value's bytes and no more: an application
+// may declare a buffer larger than it has room behind the value (bytes
+// after them are not the driver's). A value larger than the buffer comes in
+// pieces. Through the streaming and the static cursor.
+TEST_F(StatementValues, GetDataOfBinaryWritesOnlyTheValue) {
+  Run("CREATE TABLE v (b varbinary(20), m varbinary(max), f binary(4))");
+  Run("INSERT INTO v VALUES (0x010203, 0x0A0B, 0x01020304)");
+  struct Case {
+    SQLUSMALLINT Column;
+    std::vector<unsigned char> Value;
+  };
+  const Case cases[] = {{1, {1, 2, 3}}, {2, {0x0A, 0x0B}}, {3, {1, 2, 3, 4}}};
+  for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(cursor == SQL_CURSOR_STATIC ? "static" : "forward-only");
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT b, m, f FROM v"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Column);
+      unsigned char buffer[64];
+      std::memset(buffer, 0xEE, sizeof buffer);
+      SQLLEN ind = 0;
+      ASSERT_EQ(SQLGetData(FStmt, c.Column, SQL_C_BINARY, buffer, 32, &ind), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(ind, SQLLEN(c.Value.size()));
+      EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + c.Value.size()), c.Value);
+      EXPECT_EQ(std::vector<unsigned char>(buffer + c.Value.size(), std::end(buffer)),
+                std::vector<unsigned char>(sizeof buffer - c.Value.size(), 0xEE));
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
 }
 
 // A float or double sent as a decimal of a smaller scale: the decimals past
