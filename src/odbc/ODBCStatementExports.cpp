@@ -524,8 +524,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLU
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
     if (ParameterNumber == 0 || ParameterNumber > SQLUSMALLINT(s.IPDs().Count())) return Refuse(s, TSQLState::ss07009);
-    auto& ipd = static_cast<TIPDesc&>(s.IPDs().Item(SQLSMALLINT(ParameterNumber)));
-    s.DescribeParam(ParameterNumber - 1, ipd);
+    auto& record = static_cast<TIPDesc&>(s.IPDs().Item(SQLSMALLINT(ParameterNumber)));
+    TIPDesc described(&s.IPDs());
+    const TIPDesc& ipd = s.DescribeParam(ParameterNumber - 1, record, described);
     const SQLSMALLINT type = ipd.GetConciseType();
     const bool precise = type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_FLOAT || type == SQL_REAL ||
                          type == SQL_DOUBLE;
