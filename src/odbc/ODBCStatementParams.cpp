@@ -153,6 +153,21 @@ constexpr int64_t kValueTextRoom = 100;
 bool AtExecution(SQLLEN length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 
 // The characters (UTF-16 units) or bytes of a zero-terminated value.
+// Wide text of the application's buffer, which row-wise binding may leave at
+// an odd address: such text is copied into `aligned` (`units` characters,
+// or up to its zero for -1) and read from there.
+const void* AlignedWideText(const void* data, int64_t units, std::u16string& aligned) {
+  if (reinterpret_cast<uintptr_t>(data) % alignof(char16_t) == 0) return data;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (units < 0) {
+    units = 0;
+    for (char16_t c = 0; std::memcpy(&c, bytes + 2 * units, sizeof c), c != 0;) ++units;
+  }
+  aligned.assign(size_t(units), u'\0');
+  std::memcpy(aligned.data(), bytes, 2 * size_t(units));
+  return aligned.c_str();
+}
+
 int64_t TerminatedLength(const void* data, uint16_t appType) {
   if (IsWideType(appType)) return int64_t(std::char_traits<char16_t>::length(static_cast<const char16_t*>(data)));
   return int64_t(std::strlen(static_cast<const char*>(data)));
@@ -362,6 +377,8 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   if (length == SQL_NTS) sourceLength = -1;
   else if (IsWideType(appType)) sourceLength = length / 2;
   else if (IsVarLengthType(appType)) sourceLength = length;
+  std::u16string aligned;
+  if (IsWideType(appType)) data = AlignedWideText(data, sourceLength, aligned);
   // A new value starts from an empty buffer; a further piece appends. Only
   // the head needs clearing (writers end text with a zero and give byte
   // strings their length), except fixed-length bytes, which are zero-padded:
