@@ -268,7 +268,8 @@ TConvertStatus TDataConverters::CopyStringToAStr(const AnsiString& value, int64_
 }
 
 TConvertStatus TDataConverters::CopyToBytes(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
-                                            int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors) {
+                                            int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors,
+                                            bool padRoom) {
   int64_t count;
   TConvertStatus status;
   const int64_t capacity = destLen - destOffset;
@@ -277,7 +278,7 @@ TConvertStatus TDataConverters::CopyToBytes(const void* source, int64_t sourceOf
     return status;
   uint8_t* out = static_cast<uint8_t*>(dest) + destOffset;
   std::memcpy(out, static_cast<const uint8_t*>(source) + sourceOffset, size_t(count));
-  std::memset(out + count, 0, size_t(capacity - count));
+  if (padRoom) std::memset(out + count, 0, size_t(capacity - count));
   destLen = count + destOffset;
   return status;
 }

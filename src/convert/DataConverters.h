@@ -58,10 +58,11 @@ class TDataConverters {
 
   // Byte copies; too many bytes is csBinaryTruncated (nothing written without
   // ignoreConvertErrors, cut with it). dtBytes: the rest of the room is
-  // zero-filled. dtVarBytes and dtExtVarBytes: a 16-bit length word (count +
+  // zero-filled unless padRoom is false. dtVarBytes and dtExtVarBytes: a 16-bit length word (count +
   // DestOffset) precedes the bytes; a length past 65535 is truncation too.
   static TConvertStatus CopyToBytes(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
-                                    int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors);
+                                    int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors,
+                                    bool padRoom = true);
   static TConvertStatus CopyToVarBytes(const void* source, int64_t sourceOffset, int64_t& sourceLen, void* dest,
                                        int64_t destOffset, int64_t& destLen, bool ignoreConvertErrors);
   static TConvertStatus CopyToExtVarBytes(TStringHeap* stringHeap, const void* source, int64_t sourceOffset,

@@ -78,6 +78,9 @@ struct TConvertInfo {
   int64_t DestLen = 0;                // in/out: capacity (characters, bytes, or precision); the length written after copies
   int32_t DestScale = 0;              // decimal places wanted in a decimal destination
   bool IgnoreConvertErrors = false;
+  // A dtBytes destination's room past the value is zero-filled (a record
+  // slot); false for a caller's buffer, whose bytes past the value are not ours.
+  bool PadBytes = true;
   WideStringView Format;              // date/time format of the mapping rule; empty when none
   const TFormatSettings* FormatSettingsPtr = nullptr;
 };

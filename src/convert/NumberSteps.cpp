@@ -234,7 +234,7 @@ TConvertStatus CopyValueImage(uint16_t destType, TConvertInfo& info, const void*
   int64_t destLen = info.DestLen;
   const bool ignore = info.IgnoreConvertErrors;
   switch (destType) {
-    case dtBytes: return TDataConverters::CopyToBytes(image, 0, sourceLen, info.Dest, 0, destLen, ignore);
+    case dtBytes: return TDataConverters::CopyToBytes(image, 0, sourceLen, info.Dest, 0, destLen, ignore, info.PadBytes);
     case dtVarBytes: return TDataConverters::CopyToVarBytes(image, 0, sourceLen, info.Dest, 0, destLen, ignore);
     case dtExtVarBytes:
       return TDataConverters::CopyToExtVarBytes(info.StringHeap, image, 0, sourceLen, info.Dest, 0, destLen, ignore);

@@ -29,7 +29,7 @@ TConvertStatus CopyBytesToByteType(uint16_t destType, TConvertInfo& info, const 
   switch (destType) {
     case dtBytes:
       return TDataConverters::CopyToBytes(data, info.SourceOffset, info.SourceLen, info.Dest, info.DestOffset,
-                                          info.DestLen, info.IgnoreConvertErrors);
+                                          info.DestLen, info.IgnoreConvertErrors, info.PadBytes);
     case dtVarBytes:
       return TDataConverters::CopyToVarBytes(data, info.SourceOffset, info.SourceLen, info.Dest, info.DestOffset,
                                              info.DestLen, info.IgnoreConvertErrors);

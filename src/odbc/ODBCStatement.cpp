@@ -162,11 +162,17 @@ bool TODBCStatement::Prepare() {
   return true;
 }
 
-void TODBCStatement::DescribeParam(int index, TIPDesc& ipd) {
-  if (ipd.GetConciseType() != 0) return;
-  DescribeParamByServer(index, ipd);
-  CheckParamDesc(ipd);
-  FDescribedIPDs.push_back(SQLSMALLINT(index + 1));
+const TIPDesc& TODBCStatement::DescribeParam(int index, TIPDesc& ipd, TIPDesc& described) {
+  if (ipd.GetConciseType() == 0) {
+    DescribeParamByServer(index, ipd);
+    CheckParamDesc(ipd);
+    FDescribedIPDs.push_back(SQLSMALLINT(index + 1));
+    return ipd;
+  }
+  // The type may be a binding left from an earlier text: the marker is
+  // still described as the server sees it, and the binding stays.
+  DescribeParamByServer(index, described);
+  return described.GetConciseType() != 0 ? described : ipd;
 }
 
 void TODBCStatement::ForgetDescribedParams() {

@@ -169,10 +169,12 @@ class TODBCStatement : public TODBCObject {
   virtual uint32_t Timeout();
   virtual void SetTimeout(uint32_t seconds);
   int32_t ParamCount();
-  // SQLDescribeParam's view of IPD record `index` + 1: the type it will be
-  // sent as. A record without a type takes the one the server describes for
-  // its marker, SQL_WVARCHAR when the server cannot tell.
-  void DescribeParam(int index, TIPDesc& ipd);
+  // SQLDescribeParam's view of marker `index` (0-based): the type the server
+  // describes for it. Where the server cannot tell, IPD record `ipd`
+  // answers: its type when the application gave one, else SQL_WVARCHAR. A
+  // record without a type takes the description; one with a type keeps it
+  // (the server's goes into `described`, which is then the answer).
+  const TIPDesc& DescribeParam(int index, TIPDesc& ipd, TIPDesc& described);
 
   // ---- descriptors ----
   TODBCDescriptors& ARDs() const { return *FCurrARDs; }

@@ -38,6 +38,9 @@ bool WaitingForData(const TODBCStatement& s) {
 SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT lockType) {
   if (WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
   if (operation > SQL_ADD || lockType > SQL_LOCK_UNLOCK) return Refuse(s, TSQLState::ssHY092);
+  // A read-only cursor writes nothing: refused before any row is touched.
+  const bool writes = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
+  if (writes && s.Concurrency() == SQL_CONCUR_READ_ONLY) return Refuse(s, TSQLState::ssHY092);
   if (s.State() != SS::ssFetching) return Refuse(s, TSQLState::ss24000);
   if (s.CursorType() == TCursorType::ctForwardOnly) return Refuse(s, TSQLState::ssHY109);
   // An add may fill every row of the rowset; the other operations act on the rows fetched.
@@ -525,8 +528,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLU
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
     if (ParameterNumber == 0 || ParameterNumber > SQLUSMALLINT(s.IPDs().Count())) return Refuse(s, TSQLState::ss07009);
-    auto& ipd = static_cast<TIPDesc&>(s.IPDs().Item(SQLSMALLINT(ParameterNumber)));
-    s.DescribeParam(ParameterNumber - 1, ipd);
+    auto& record = static_cast<TIPDesc&>(s.IPDs().Item(SQLSMALLINT(ParameterNumber)));
+    TIPDesc described(&s.IPDs());
+    const TIPDesc& ipd = s.DescribeParam(ParameterNumber - 1, record, described);
     const SQLSMALLINT type = ipd.GetConciseType();
     const bool precise = type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_FLOAT || type == SQL_REAL ||
                          type == SQL_DOUBLE;

@@ -220,6 +220,7 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     info.DestLen = plan.DestLen;
     info.DestScale = plan.DestScale;
     info.IgnoreConvertErrors = true;
+    info.PadBytes = false;  // the application's buffer holds the value, nothing past it
     info.FormatSettingsPtr = &Connection().CustomFormatSettings();
     info.Format = plan.Format;
     state = ConvertStatusState(uint8_t(plan.Converter->FGetDataConverter(info)));

@@ -10,6 +10,7 @@
 #include "core/KdParser.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
+#include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCDescriptors.h"
@@ -95,6 +96,24 @@ void ConverterFormToRecord(uint16_t type, uint8_t* buf) {
   std::memcpy(buf, record, sizeof record);
 }
 
+// Output text as it came into the application's buffer of `bytes`: cut (at
+// a whole character for wide text) and terminated, 01004 when cut; the
+// length stays the whole value's, in bytes.
+TOutString PutOutputText(const uint8_t* text, bool wide, void* dest, SQLLEN bytes) {
+  if (wide) return PutOutString(reinterpret_cast<const char16_t*>(text), dest, bytes, true);
+  const SQLLEN n = SQLLEN(std::strlen(reinterpret_cast<const char*>(text)));
+  TOutString result{n, TSQLState::ssSuccess};
+  if (bytes <= 0) {
+    result.State = bytes < 0 ? TSQLState::ssHY090 : TSQLState::ss01004;
+    return result;
+  }
+  const SQLLEN kept = std::min(n, bytes - 1);
+  if (kept < n) result.State = TSQLState::ss01004;
+  std::memcpy(dest, text, size_t(kept));
+  static_cast<char*>(dest)[kept] = '\0';
+  return result;
+}
+
 void RecordToConverterForm(uint16_t type, uint8_t* buf) {
   TDateFormat format;
   if (!DateFormatOf(type, format)) return;
@@ -134,6 +153,21 @@ constexpr int64_t kValueTextRoom = 100;
 bool AtExecution(SQLLEN length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 
 // The characters (UTF-16 units) or bytes of a zero-terminated value.
+// Wide text of the application's buffer, which row-wise binding may leave at
+// an odd address: such text is copied into `aligned` (`units` characters,
+// or up to its zero for -1) and read from there.
+const void* AlignedWideText(const void* data, int64_t units, std::u16string& aligned) {
+  if (reinterpret_cast<uintptr_t>(data) % alignof(char16_t) == 0) return data;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (units < 0) {
+    units = 0;
+    for (char16_t c = 0; std::memcpy(&c, bytes + 2 * units, sizeof c), c != 0;) ++units;
+  }
+  aligned.assign(size_t(units), u'\0');
+  std::memcpy(aligned.data(), bytes, 2 * size_t(units));
+  return aligned.c_str();
+}
+
 int64_t TerminatedLength(const void* data, uint16_t appType) {
   if (IsWideType(appType)) return int64_t(std::char_traits<char16_t>::length(static_cast<const char16_t*>(data)));
   return int64_t(std::strlen(static_cast<const char*>(data)));
@@ -343,6 +377,8 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   if (length == SQL_NTS) sourceLength = -1;
   else if (IsWideType(appType)) sourceLength = length / 2;
   else if (IsVarLengthType(appType)) sourceLength = length;
+  std::u16string aligned;
+  if (IsWideType(appType)) data = AlignedWideText(data, sourceLength, aligned);
   // A new value starts from an empty buffer; a further piece appends. Only
   // the head needs clearing (writers end text with a zero and give byte
   // strings their length), except fixed-length bytes, which are zero-padded:
@@ -481,6 +517,7 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
       continue;
     }
     std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
+    SQLLEN written = -1;  // text's whole length, when a conversion cut it to the buffer
     if (param.IsObjectValue()) {
       StoreLargeValue(value, type, held, ipd.TmpData.data());
     } else if (type == dtODBCGuid) {
@@ -509,6 +546,7 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
         info.DestScale = apd.ConversionScale();
       }
       info.IgnoreConvertErrors = true;
+      info.PadBytes = false;
       info.FormatSettingsPtr = &Connection().CustomFormatSettings();
       TSQLState state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
       if (IntervalCTypeHasSeconds(apd.GetConciseType()) && !IsErrorState(state) &&
@@ -519,14 +557,23 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
         ok = false;
         continue;
       }
+      if (appType == dtAStr) written = SQLLEN(info.SourceLen);
+      else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
+    } else if (appType == dtWStr || appType == dtAStr) {
+      const TOutString out = PutOutputText(ipd.TmpData.data(), appType == dtWStr, dest, apd.GetOctetLength());
+      if (out.State != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, out.State);
+      if (IsErrorState(out.State)) {
+        ok = false;
+        continue;
+      }
+      if (indicator) StoreLength(indicator, 0);
+      if (length) StoreLength(length, out.Length);
+      continue;
     } else {
       std::memcpy(dest, ipd.TmpData.data(), size_t(std::min<SQLLEN>(apd.DefLength(), SQLLEN(ipd.TmpData.size()))));
     }
     if (indicator) StoreLength(indicator, 0);
-    SQLLEN written;
-    if (appType == dtAStr) written = SQLLEN(std::strlen(static_cast<const char*>(dest)));
-    else if (appType == dtWStr) written = SQLLEN(2 * std::char_traits<char16_t>::length(static_cast<const char16_t*>(dest)));
-    else written = apd.DefLength();
+    if (written < 0) written = apd.DefLength();
     if (length) StoreLength(length, written);
   }
   SetParamStatus(row);

@@ -54,9 +54,10 @@ class SetPosFixture : public StatementFixture, public ::testing::WithParamInterf
     RunElsewhere("INSERT INTO t VALUES " + values);
   }
   // A cursor of the suite's type over `sql` with n and s bound column-wise,
-  // rowsets of 10, the first fetched.
-  void OpenRowset(const std::string& sql) {
+  // rowsets of 10, the first fetched; updatable unless `concurrency` says otherwise.
+  void OpenRowset(const std::string& sql, SQLULEN concurrency = SQL_CONCUR_ROWVER) {
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, Int(SQLLEN(concurrency)), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(10), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, FStatuses, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &FFetched, 0), SQL_SUCCESS);

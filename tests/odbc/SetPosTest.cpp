@@ -216,6 +216,28 @@ TEST_P(SetPos, RowNumberAndRefusals) {
   EXPECT_EQ(FirstState(), "HY109");
 }
 
+// A read-only cursor writes nothing: an update, delete or add is refused
+// before anything reaches the server, and the rows stay as they were read.
+TEST_P(SetPos, ReadOnlyCursorRefusesChanges) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n", SQL_CONCUR_READ_ONLY);
+  SetText(2, "changed");
+  FN[0] = 11;
+  const std::vector<std::pair<SQLSETPOSIROW, SQLUSMALLINT>> changes = {
+      {3, SQL_UPDATE}, {3, SQL_DELETE}, {1, SQL_ADD}, {0, SQL_UPDATE}, {0, SQL_DELETE}};
+  for (auto [row, operation] : changes) {
+    SCOPED_TRACE(operation);
+    EXPECT_EQ(SQLSetPos(FStmt, row, operation, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(FirstState(), "HY092");
+    EXPECT_EQ(FStatuses[2], SQL_ROW_SUCCESS);
+  }
+  // Positioning and refreshing still work.
+  EXPECT_EQ(SQLSetPos(FStmt, 3, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_STREQ(FS[2], "row 3");
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({}));
+}
+
 // Manual commit waits for one transaction to span the statements until
 // SQLEndTran (today the second statement of a manual-commit connection is refused).
 // Row numbers are taken at their full width: row 65,537 of a rowset that
@@ -234,6 +256,7 @@ TEST_P(SetPosLarge, UpdateBeyondSixteenBitRowNumbers) {
   std::vector<SQLLEN> sInd(rows);
   SQLULEN fetched = 0;
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, Int(SQL_CONCUR_ROWVER), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rows)), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM t ORDER BY n"))) << FirstMessage();

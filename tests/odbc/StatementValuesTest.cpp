@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -793,6 +795,95 @@ TEST_F(StatementValues, EmptyValuesAreNotNull) {
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
     }
   }
+}
+
+// SQLGetData of binary writes the value's bytes and no more: an application
+// may declare a buffer larger than it has room behind the value (bytes
+// after them are not the driver's). A value larger than the buffer comes in
+// pieces. Through the streaming and the static cursor.
+TEST_F(StatementValues, GetDataOfBinaryWritesOnlyTheValue) {
+  Run("CREATE TABLE v (b varbinary(20), m varbinary(max), f binary(4))");
+  Run("INSERT INTO v VALUES (0x010203, 0x0A0B, 0x01020304)");
+  struct Case {
+    SQLUSMALLINT Column;
+    std::vector<unsigned char> Value;
+  };
+  const Case cases[] = {{1, {1, 2, 3}}, {2, {0x0A, 0x0B}}, {3, {1, 2, 3, 4}}};
+  for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(cursor == SQL_CURSOR_STATIC ? "static" : "forward-only");
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT b, m, f FROM v"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Column);
+      unsigned char buffer[64];
+      std::memset(buffer, 0xEE, sizeof buffer);
+      SQLLEN ind = 0;
+      ASSERT_EQ(SQLGetData(FStmt, c.Column, SQL_C_BINARY, buffer, 32, &ind), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(ind, SQLLEN(c.Value.size()));
+      EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + c.Value.size()), c.Value);
+      EXPECT_EQ(std::vector<unsigned char>(buffer + c.Value.size(), std::end(buffer)),
+                std::vector<unsigned char>(sizeof buffer - c.Value.size(), 0xEE));
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
+}
+
+// Parameter rows bound row-wise without padding put wide text at odd
+// addresses (pyodbc's fast_executemany lays its rows out so): the text is
+// read where it lies, with a length or up to its zero, into text, large text
+// and number columns.
+TEST_F(StatementValues, WideTextAtOddAddressesInParameterRows) {
+  Run("CREATE TABLE v (n int, s nvarchar(20), m nvarchar(max), d decimal(9,2))");
+#pragma pack(push, 1)
+  struct Row {
+    SQLINTEGER n;
+    char pad;
+    SQLWCHAR s[8];
+    SQLLEN sInd;
+    SQLWCHAR m[8];
+    SQLLEN mInd;
+    SQLWCHAR d[8];
+    SQLLEN dInd;
+    char tail[3];
+  };
+#pragma pack(pop)
+  static_assert(sizeof(Row) % 4 == 0 && offsetof(Row, s) % 2 == 1 && offsetof(Row, m) % 2 == 1 &&
+                offsetof(Row, d) % 2 == 1);
+  Row rows[2] = {};
+  // Fields of a packed row are written bytewise, as the driver must read them.
+  auto put = [](void* field, SQLLEN* ind, const std::u16string& text, SQLLEN length) {
+    std::memcpy(field, text.c_str(), (text.size() + 1) * 2);
+    std::memcpy(ind, &length, sizeof length);
+  };
+  rows[0].n = 1;
+  put(rows[0].s, &rows[0].sInd, u"abc", SQL_NTS);
+  put(rows[0].m, &rows[0].mInd, u"long", 8);
+  put(rows[0].d, &rows[0].dInd, u"12.5", SQL_NTS);
+  rows[1].n = 2;
+  put(rows[1].s, &rows[1].sInd, u"de", 4);
+  put(rows[1].m, &rows[1].mInd, u"x", SQL_NTS);
+  put(rows[1].d, &rows[1].dInd, u"-1", 4);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_BIND_TYPE, Int(sizeof(Row)), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rows[0].n, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, rows[0].s,
+                             sizeof rows[0].s, &rows[0].sInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, rows[0].m,
+                             sizeof rows[0].m, &rows[0].mInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 4, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_DECIMAL, 9, 2, rows[0].d,
+                             sizeof rows[0].d, &rows[0].dInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO v VALUES (?, ?, ?, ?)"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_BIND_TYPE, Int(SQL_PARAM_BIND_BY_COLUMN), 0), SQL_SUCCESS);
+  EXPECT_EQ(FirstText("SELECT CONCAT(s, '|', m, '|', d) FROM v WHERE n = 1"), "abc|long|12.50");
+  EXPECT_EQ(FirstText("SELECT CONCAT(s, '|', m, '|', d) FROM v WHERE n = 2"), "de|x|-1.00");
 }
 
 // A float or double sent as a decimal of a smaller scale: the decimals past

@@ -773,6 +773,65 @@ TEST_F(Statements, DateAndTimeColumnsDescribed) {
   EXPECT_EQ(utc.hour * 10000 + utc.minute * 100 + utc.second, 194415);
 }
 
+// A newly prepared text's marker is described as the server sees it, not by
+// the binding the statement kept from the text before (also after
+// SQL_RESET_PARAMS); a value the described type holds then goes in. The
+// binding answers for a marker the server cannot describe. In both commit modes.
+TEST_F(Statements, DescribeParamOfANewTextAsksTheServer) {
+  Run("CREATE TABLE r (price decimal(18,4))");
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    for (const bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit") +
+                   (reset ? ", parameters reset" : ""));
+      char small[8] = "1.25";
+      SQLLEN smallInd = SQL_NTS;
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 3, 2, small, sizeof small,
+                                 &smallInd),
+                SQL_SUCCESS);
+      ASSERT_EQ(Exec("SELECT ?"), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+      if (reset) {
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      }
+      std::u16string insert = Wide("INSERT INTO r (price) VALUES (?)");
+      ASSERT_EQ(SQLPrepareW(FStmt, Sql(insert), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+      SQLSMALLINT type = 0, digits = -1;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeParam(FStmt, 1, &type, &size, &digits, nullptr), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(type, SQL_DECIMAL);
+      EXPECT_EQ(size, 18u);
+      EXPECT_EQ(digits, 4);
+      char price[8] = "100";
+      SQLLEN priceInd = SQL_NTS;
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, type, size, digits, price, sizeof price,
+                                 &priceInd),
+                SQL_SUCCESS);
+      EXPECT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+      // The server cannot describe this marker: the binding does.
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 3, 2, small, sizeof small,
+                                 &smallInd),
+                SQL_SUCCESS);
+      std::u16string select = Wide("SELECT ?");
+      ASSERT_EQ(SQLPrepareW(FStmt, Sql(select), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLDescribeParam(FStmt, 1, &type, &size, &digits, nullptr), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(type, SQL_NUMERIC);
+      EXPECT_EQ(size, 3u);
+      EXPECT_EQ(digits, 2);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    }
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+  ASSERT_EQ(Exec("SELECT COUNT(*) FROM r WHERE price = 100"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  SQLINTEGER count = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 4);
+  Run("DROP TABLE r");
+}
+
 // Described before it runs: a prepared SELECT's columns (its markers not
 // bound yet), a prepared INSERT has none; the markers of an INSERT take the
 // types of their columns from the server, a bound marker keeps its binding.
@@ -1051,6 +1110,66 @@ TEST_F(Statements, OutputParameters) {
   // A call with more markers than parameters bound is refused, not run without arguments.
   EXPECT_EQ(Exec("{call tds_in_out(?, ?)}"), SQL_ERROR);
   EXPECT_EQ(FirstState(), "07002") << FirstMessage();
+}
+
+// An input/output text whose returned value does not fit its buffer comes
+// back cut at a whole character and terminated, with 01004 and the whole
+// value's length; one that fits comes back whole. In both commit modes.
+TEST_F(Statements, OutputTextCutToItsBuffer) {
+  struct Case {
+    SQLSMALLINT CType;
+    SQLSMALLINT SqlType;
+    const char* In;
+    SQLLEN Buffer;  // bytes
+    SQLRETURN Rc;
+    const char* Out;  // as UTF-8
+    SQLLEN Length;    // bytes
+  };
+  const Case cases[] = {
+      {SQL_C_WCHAR, SQL_WVARCHAR, "hi!", 8, SQL_SUCCESS_WITH_INFO, "hi!", 8},
+      {SQL_C_WCHAR, SQL_WVARCHAR, "hi!", 10, SQL_SUCCESS, "hi!!", 8},
+      {SQL_C_WCHAR, SQL_WVARCHAR, "hi", 8, SQL_SUCCESS, "hi!", 6},
+      {SQL_C_WCHAR, SQL_WVARCHAR, "hi", 6, SQL_SUCCESS_WITH_INFO, "hi", 6},
+      {SQL_C_WCHAR, SQL_WVARCHAR, "hi", 5, SQL_SUCCESS_WITH_INFO, "h", 6},
+      {SQL_C_WCHAR, SQL_VARCHAR, "hi", 6, SQL_SUCCESS_WITH_INFO, "hi", 6},
+      {SQL_C_CHAR, SQL_WVARCHAR, "hi", 3, SQL_SUCCESS_WITH_INFO, "hi", 3},
+      {SQL_C_CHAR, SQL_WVARCHAR, "hi", 4, SQL_SUCCESS, "hi!", 3},
+      {SQL_C_CHAR, SQL_VARCHAR, "hi", 3, SQL_SUCCESS_WITH_INFO, "hi", 3},
+      {SQL_C_CHAR, SQL_VARCHAR, "hi", 4, SQL_SUCCESS, "hi!", 3},
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode == SQL_AUTOCOMMIT_OFF ? "manual commit, " : "autocommit, ") + c.In + " in " +
+                   std::to_string(c.Buffer) + (c.CType == SQL_C_WCHAR ? " wide" : " narrow"));
+      // Room behind the declared buffer shows a write past it.
+      unsigned char buffer[32];
+      std::memset(buffer, 0xAB, sizeof buffer);
+      const std::u16string wide = Wide(c.In);
+      const size_t inBytes = c.CType == SQL_C_WCHAR ? wide.size() * 2 : std::strlen(c.In);
+      std::memcpy(buffer, c.CType == SQL_C_WCHAR ? static_cast<const void*>(wide.data()) : c.In, inBytes);
+      SQLINTEGER number = 1;
+      SQLLEN numberInd = 0, textInd = SQLLEN(inBytes);
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0,
+                                 &numberInd),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT_OUTPUT, c.CType, c.SqlType, 20, 0, buffer, c.Buffer,
+                                 &textInd),
+                SQL_SUCCESS);
+      EXPECT_EQ(Exec("{call tds_in_out(?, ?)}"), c.Rc) << FirstMessage();
+      if (c.Rc == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(FirstState(), "01004");
+      EXPECT_EQ(number, 2);
+      EXPECT_EQ(textInd, c.Length);
+      const std::string out = c.CType == SQL_C_WCHAR ? Narrow(reinterpret_cast<const char16_t*>(buffer))
+                                                     : std::string(reinterpret_cast<const char*>(buffer));
+      EXPECT_EQ(out, c.Out);
+      EXPECT_EQ(buffer[c.Buffer], 0xAB);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    }
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
 }
 
 // Procedure call escapes with literal and marker arguments, alone or among

@@ -325,6 +325,21 @@ class PyodbcValues(unittest.TestCase):
             cur.execute("DROP TABLE e")
         self.each_mode(test)
 
+    def test_fast_executemany_after_ordinary_executes(self):
+        # The markers of a newly prepared text are described as the server
+        # sees them, not by what the cursor bound for the statements before.
+        def test(cur):
+            cur.execute("DROP TABLE IF EXISTS r")
+            cur.execute("CREATE TABLE r (price decimal(18,4))")
+            self.assertEqual(cur.execute("SELECT ?", decimal.Decimal("1.25")).fetchval(), decimal.Decimal("1.25"))
+            cur.fast_executemany = True
+            cur.executemany("INSERT INTO r (price) VALUES (?)",
+                            [(decimal.Decimal("100"),), (decimal.Decimal("12.3456"),)])
+            self.assertEqual([row[0] for row in cur.execute("SELECT price FROM r ORDER BY price")],
+                             [decimal.Decimal("12.3456"), decimal.Decimal("100.0000")])
+            cur.execute("DROP TABLE r")
+        self.each_mode(test)
+
     def test_float_into_a_decimal_of_smaller_scale(self):
         # The decimals past the scale are cut (01S07) and the value is sent;
         # integer digits past the precision are out of range (22003).
