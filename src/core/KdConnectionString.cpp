@@ -69,23 +69,30 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == 
 bool ReadBracedValue(WideStringView text, size_t pos, WideString& value, size_t& next, bool& atEnd) {
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
   if (pos >= text.size() || text[pos] != u'{') return false;
-  WideString inner;
-  inner.reserve(text.size() - pos);  // never moved: no stray copy of the value
+  // The closing brace first ("}}" stands for one brace): the value's exact length
+  // is then reserved, so it is never moved (no stray copy of a secret) and a long
+  // text of many braced values is not reserved over and over.
+  size_t length = 0;
   size_t i = pos + 1;
-  for (;; ++i) {
+  for (;; ++i, ++length) {
     if (i >= text.size()) return false;  // no closing brace: not this form
-    if (text[i] != u'}') {
-      inner += text[i];
-    } else if (i + 1 < text.size() && text[i + 1] == u'}') {
-      inner += u'}';
+    if (text[i] != u'}') continue;
+    if (i + 1 < text.size() && text[i + 1] == u'}') {
       ++i;
     } else {
       break;
     }
   }
+  const size_t close = i;
   for (++i; i < text.size() && IsBlank(text[i]); ++i) {
   }
   if (i < text.size() && text[i] != u';') return false;
+  WideString inner;
+  inner.reserve(length);
+  for (size_t j = pos + 1; j < close; ++j) {
+    inner += text[j];
+    if (text[j] == u'}') ++j;  // the second brace of "}}"
+  }
   value = std::move(inner);
   atEnd = i >= text.size();
   next = atEnd ? i : i + 1;
