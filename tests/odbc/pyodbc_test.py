@@ -58,6 +58,26 @@ class Environment:
 ENV = None
 
 
+def each_commit_mode(case, table, test, create=None, finish=lambda c: c.commit()):
+    """Runs `test(connection, cursor)` once in autocommit and once in pyodbc's default
+    manual commit, each on a connection of its own; `create` makes the table first,
+    and the table is dropped whatever the test did."""
+    for autocommit in (True, False):
+        with case.subTest(autocommit=autocommit):
+            c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD),
+                               autocommit=autocommit)
+            try:
+                cur = c.cursor()
+                if create:
+                    cur.execute(create)
+                test(c, cur)
+                finish(c)
+            finally:
+                c.autocommit = True
+                c.cursor().execute("DROP TABLE IF EXISTS " + table)
+                c.close()
+
+
 class PyodbcConnects(unittest.TestCase):
     def test_data_source_and_information(self):
         c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=other" % (USER, PASSWORD), timeout=5)
@@ -274,22 +294,10 @@ class PyodbcValues(unittest.TestCase):
     """Values as applications meet them: GUIDs as text, large binary values, decimals of
     scale 38, the escape scan switched off."""
 
-    MODES = (True, False)  # autocommit, then pyodbc's default manual commit
-
     def each_mode(self, test):
-        for autocommit in self.MODES:
-            with self.subTest(autocommit=autocommit):
-                c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD),
-                                   autocommit=autocommit)
-                try:
-                    cur = c.cursor()
-                    cur.execute("CREATE TABLE v (n int, g uniqueidentifier, b varbinary(max), d decimal(38,38))")
-                    test(cur)
-                    c.rollback()
-                finally:
-                    c.autocommit = True
-                    c.cursor().execute("DROP TABLE IF EXISTS v")
-                    c.close()
+        each_commit_mode(self, "v", lambda c, cur: test(cur),
+                         create="CREATE TABLE v (n int, g uniqueidentifier, b varbinary(max), d decimal(38,38))",
+                         finish=lambda c: c.rollback())
 
     def test_guid_reads_as_36_characters(self):
         def test(cur):
@@ -397,17 +405,7 @@ class PyodbcDatesAndTimes(unittest.TestCase):
                ("date", lambda v: v.date())]
 
     def each_mode(self, test):
-        for autocommit in (True, False):
-            with self.subTest(autocommit=autocommit):
-                c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD),
-                                   autocommit=autocommit)
-                try:
-                    test(c.cursor())
-                    c.commit()
-                finally:
-                    c.autocommit = True
-                    c.cursor().execute("DROP TABLE IF EXISTS t")
-                    c.close()
+        each_commit_mode(self, "t", lambda c, cur: test(cur))
 
     def test_time_stamps_into_each_column_type(self):
         def test(cur):
@@ -452,19 +450,8 @@ class PyodbcText(unittest.TestCase):
     LATIN1 = [("\u00e9", b"\xe9"), ("\u00df", b"\xdf"), ("\u20ac", b"\x80")]  # é, ß, € in code page 1252
 
     def each_mode(self, test):
-        for autocommit in (True, False):
-            with self.subTest(autocommit=autocommit):
-                c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=tarnell" % (USER, PASSWORD),
-                                   autocommit=autocommit)
-                try:
-                    cur = c.cursor()
-                    cur.execute("CREATE TABLE t (k int, n nvarchar(20), v varchar(20) COLLATE Latin1_General_CI_AS)")
-                    test(c, cur)
-                    c.commit()
-                finally:
-                    c.autocommit = True
-                    c.cursor().execute("DROP TABLE IF EXISTS t")
-                    c.close()
+        each_commit_mode(self, "t", test,
+                         create="CREATE TABLE t (k int, n nvarchar(20), v varchar(20) COLLATE Latin1_General_CI_AS)")
 
     @staticmethod
     def as_narrow(c):
