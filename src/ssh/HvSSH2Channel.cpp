@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "crypto/TdsUtils.h"
 
@@ -31,6 +32,12 @@ std::string OpenFailureText(uint32_t reason, std::string description) {
     case 3: return "Opening channel failed - unknown channel type";
     default: return FormatHvText("Opening channel failed with error code %d", {int64_t{reason}});
   }
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
 
 }  // namespace
@@ -289,8 +296,12 @@ void TSsh2Channel::ProcessPacket(uint8_t type, TSSH2DataReader& reader) {
       break;
     }
     // Nothing more comes: the channel closes at once (sending CLOSE), and
-    // what is buffered stays readable.
-    case SshMsg::ChannelEOF: Close(); break;
+    // what is buffered stays readable; a session served here first tells
+    // its exit status.
+    case SshMsg::ChannelEOF:
+      FinishServedSession();
+      Close();
+      break;
     case SshMsg::ChannelClose:
       Close();
       Dispose();
@@ -317,17 +328,130 @@ void TSsh2Channel::ProcessRequestReply(uint8_t type) {
   if (type == SshMsg::ChannelFailure && !optional && FType == THvChannelType::ctSession) Close();
 }
 
-// A client acts on no request that changes this process (environment,
-// terminal, commands); it answers keep-alives and drops exit statuses.
+// The peer's requests. Keep-alives are answered; what would act here
+// (environment, terminal, shell, command, subsystem) is taken only as the
+// connection's parameters allow, and only on a session channel; anything
+// else is refused. A refusal that raised goes to the application's
+// _OnError.
 void TSsh2Channel::ProcessRequest(TSSH2DataReader& reader) {
-  const std::string type = ReadText(reader);
+  const std::string type = AsciiLower(ReadText(reader));
   const bool wantReply = reader.ReadBool();
-  const bool success = type.rfind("keepalive@", 0) == 0 || type == "simple@putty.projects.tartarus.org";
-  if (!wantReply) return;
-  TSSH2DataStream s;
-  s.WritePacketType(success ? SshMsg::ChannelSuccess : SshMsg::ChannelFailure);
-  s.WriteInt32(FRemoteID);
-  SendMessage(s);
+  const bool session = FType == THvChannelType::ctSession;
+  bool success = false, closeOnFailure = false;
+  try {
+    if (type.rfind("keepalive@", 0) == 0 || type == "simple@putty.projects.tartarus.org") {
+      success = true;
+    } else if (type == "exit-status") {
+      reader.ReadUInt32();
+    } else if (session && (type == "env" || type == "pty-req")) {
+      success = TakeShellRequest(type, reader);
+    } else if (session && (type == "shell" || type == "exec" || type == "subsystem")) {
+      const std::string command = type == "shell" ? std::string() : ReadText(reader);
+      CheckSessionRequest(type, command);
+      closeOnFailure = true;
+      success = OpenServedSession(type, command);
+    }
+  } catch (const std::exception& e) {
+    ReportError(e);
+  }
+  if (wantReply) {
+    TSSH2DataStream s;
+    s.WritePacketType(success ? SshMsg::ChannelSuccess : SshMsg::ChannelFailure);
+    s.WriteInt32(FRemoteID);
+    SendMessage(s);
+  }
+  if (closeOnFailure && !success) Close();
+}
+
+// "env" and "pty-req": kept on the channel for the session's work; this
+// process's own environment is never changed by a peer.
+bool TSsh2Channel::TakeShellRequest(const std::string& type, TSSH2DataReader& reader) {
+  RaiseUnlessShellAllowed(type);
+  if (type == "env") {
+    std::string name = ReadText(reader);
+    std::string value = ReadText(reader);
+    std::lock_guard lock(FLock);
+    FEnvironment.emplace_back(std::move(name), std::move(value));
+    return true;
+  }
+  THvTerminalInfo terminal;
+  terminal.TerminalType = ReadText(reader);
+  for (int* value : {&terminal.Cols, &terminal.Rows, &terminal.Width, &terminal.Height})
+    *value = static_cast<int>(std::min<uint32_t>(reader.ReadUInt32(), INT32_MAX));
+  std::lock_guard lock(FLock);
+  FTerminalInfo = terminal;
+  return true;
+}
+
+// A shell or command needs _AllowedShell; a subsystem must be "sftp".
+void TSsh2Channel::CheckSessionRequest(const std::string& type, const std::string& command) {
+  if (type == "subsystem") {
+    if (command != "sftp")
+      throw EHvError::CreateFmt(HvErrorText(THvErrorCode::seUnsupportedSessionType), {type + " : " + command},
+                                THvErrorCode::seUnsupportedSessionType);
+    return;
+  }
+  RaiseUnlessShellAllowed(type);
+}
+
+void TSsh2Channel::RaiseUnlessShellAllowed(const std::string& type) {
+  std::lock_guard lock(FLockConnection);
+  if (!FConnection || !FConnection->Params()._AllowedShell)
+    throw EHvError::CreateFmt(HvErrorText(THvErrorCode::seUnsupportedRequestType), {type},
+                              THvErrorCode::seUnsupportedRequestType);
+}
+
+// A session request that passed its checks goes to the application's
+// _OnOpenSession: none, or one that raises, refuses it (and the channel then
+// closes).
+bool TSsh2Channel::OpenServedSession(const std::string& type, const std::string& command) {
+  THvOpenSessionEvent handler;
+  {
+    std::lock_guard lock(FLockConnection);
+    if (FConnection) handler = FConnection->Params()._OnOpenSession;
+  }
+  if (!handler || IsClosed()) return false;
+  try {
+    handler(shared_from_this(), TerminalInfo(), command, type);
+  } catch (const std::exception& e) {
+    ReportError(e);
+    return false;
+  }
+  std::lock_guard lock(FLock);
+  FServed = true;
+  return true;
+}
+
+void TSsh2Channel::FinishServedSession() {
+  {
+    std::lock_guard lock(FLock);
+    if (!FServed || FClosed) return;
+  }
+  int code = 0;
+  try {
+    std::lock_guard lock(FEventLock);
+    if (FOnWaitForClose) FOnWaitForClose();
+    if (FOnGetExitCode) code = FOnGetExitCode();
+  } catch (const std::exception& e) {
+    ReportError(e);
+  }
+  try {
+    SendExitStatus(static_cast<uint32_t>(code));
+  } catch (const std::exception& e) {
+    ReportError(e);
+  }
+}
+
+// On the receive thread, inside the connection's dispatch: the connection
+// lives on even when the channel has just left it. The application's
+// handler runs without the channel's locks.
+void TSsh2Channel::ReportError(const std::exception& e) {
+  TSsh2Connection* connection;
+  {
+    std::lock_guard lock(FLockConnection);
+    connection = FConnection;
+  }
+  if (connection) connection->ReportError(e);
 }
 
 void TSsh2Channel::Close() {
@@ -372,6 +496,26 @@ void TSsh2Channel::AfterChannelClosed() {
 void TSsh2Channel::SetOnDisconnect(std::function<void()> handler) {
   std::lock_guard lock(FEventLock);
   FOnDisconnect = std::move(handler);
+}
+
+void TSsh2Channel::SetOnWaitForClose(std::function<void()> handler) {
+  std::lock_guard lock(FEventLock);
+  FOnWaitForClose = std::move(handler);
+}
+
+void TSsh2Channel::SetOnGetExitCode(std::function<int()> handler) {
+  std::lock_guard lock(FEventLock);
+  FOnGetExitCode = std::move(handler);
+}
+
+THvTerminalInfo TSsh2Channel::TerminalInfo() {
+  std::lock_guard lock(FLock);
+  return FTerminalInfo;
+}
+
+std::vector<std::pair<std::string, std::string>> TSsh2Channel::Environment() {
+  std::lock_guard lock(FLock);
+  return FEnvironment;
 }
 
 }  // namespace tarnell

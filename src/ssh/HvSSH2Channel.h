@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ssh/HvSSH2Connection.h"
 #include "tls/TdsReceiveBuffer.h"
@@ -80,6 +82,19 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
   // call in progress on another thread, so a holder that clears it can go.
   void SetOnDisconnect(std::function<void()> handler);
 
+  // The session this side serves (a "shell", "exec" or "subsystem" request
+  // the application took): at the peer's EOF the channel waits for the work
+  // to end (OnWaitForClose), sends "exit-status" with OnGetExitCode's value
+  // (0 without one) and closes. Both run on the receive thread, so neither
+  // may wait for traffic of this connection.
+  void SetOnWaitForClose(std::function<void()> handler);
+  void SetOnGetExitCode(std::function<int()> handler);
+  // What the peer's "pty-req" described (the defaults before one came).
+  THvTerminalInfo TerminalInfo();
+  // The peer's "env" requests in the order they came, name and value (UTF-8),
+  // kept for the session's work rather than set in this process.
+  std::vector<std::pair<std::string, std::string>> Environment();
+
   void ProcessPacket(uint8_t type, TSSH2DataReader& reader) override;
   void Close() override;
   void AfterChannelClosed() override;
@@ -88,6 +103,15 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
  private:
   void ProcessOpenReply(uint8_t type, TSSH2DataReader& reader);
   void ProcessRequest(TSSH2DataReader& reader);
+  // Answers success; a refusal raises (the reply is then a failure).
+  bool TakeShellRequest(const std::string& type, TSSH2DataReader& reader);
+  // "shell", "exec", "subsystem": refusals raise; then success when the
+  // application's handler took it.
+  void CheckSessionRequest(const std::string& type, const std::string& command);
+  bool OpenServedSession(const std::string& type, const std::string& command);
+  void RaiseUnlessShellAllowed(const std::string& type);
+  void FinishServedSession();
+  void ReportError(const std::exception& e);
   void ProcessRequestReply(uint8_t type);
   void SendMessage(const TSSHDataStream& message);
 
@@ -108,8 +132,12 @@ class TSsh2Channel : public TSshChannel, public std::enable_shared_from_this<TSs
   // One entry per request sent with a reply asked, in order (the server
   // answers in order): whether a refusal may leave the channel open.
   std::deque<bool> FOptionalReplies;  // under FLock
-  std::recursive_mutex FEventLock;  // held while FOnDisconnect runs
-  std::function<void()> FOnDisconnect;
+  THvTerminalInfo FTerminalInfo;  // under FLock
+  std::vector<std::pair<std::string, std::string>> FEnvironment;  // under FLock
+  bool FServed = false;  // under FLock
+  std::recursive_mutex FEventLock;  // held while the handlers below run
+  std::function<void()> FOnDisconnect, FOnWaitForClose;
+  std::function<int()> FOnGetExitCode;
 };
 
 }  // namespace tarnell

@@ -269,11 +269,15 @@ void TSsh2Connection::StartDelayedCompression() {
   if (FTmpServerCompression) FDataHandler.SetCompression(std::move(FTmpServerCompression));
 }
 
+void TSsh2Connection::ReportError(const std::exception& e) {
+  if (!FClosed && FParams._OnError) FParams._OnError(e);
+}
+
 void TSsh2Connection::HandlePacket(const TSsh2Packet& packet) {
   try {
     DispatchPacket(packet.Data(), packet.PayloadLength());
   } catch (const std::exception& e) {
-    if (!FClosed && FParams._OnError) FParams._OnError(e);
+    ReportError(e);
     // A failed key exchange leaves no usable keys.
     if (ReexchangeRunning()) throw;
   }

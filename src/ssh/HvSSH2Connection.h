@@ -104,7 +104,11 @@ class TSsh2Connection {
   // Confirms a channel the server opened, for a channel already added.
   void ConfirmChannel(uint32_t localNumber, const TChannelRequest& request);
 
-  // Used by the key exchanger.
+  // A failure on the receive path, for the application's _OnError (none
+  // once the connection is closed).
+  void ReportError(const std::exception& e);
+
+  // Used by the key exchanger and the channels.
   const TSshConnectionParameters& Params() const { return FParams; }
   THvSSHConnectionInfo& Info() { return *FParams._ConnectionInfo; }
   THvRandom& Random() { return *FParams._Random; }

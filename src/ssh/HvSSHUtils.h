@@ -17,6 +17,7 @@ namespace tarnell {
 
 class THvKey;
 class THvRandom;
+class TSsh2Channel;
 
 enum class THvSSHProtocol : uint8_t { pSSH1, pSSH2 };
 enum class THvSSHAuthentication : uint8_t { atPublicKey, atPassword, atKeyboardInteractive };
@@ -102,6 +103,14 @@ struct TChannelRequest {
 };
 // Connects the target and confirms the channel (on the receive thread).
 using THvEstablishPortForwardingEvent = std::function<void(const TChannelRequest& request)>;
+// A "shell", "exec" or "subsystem" request the peer made on a session
+// channel, on the receive thread: the channel, its terminal (from
+// "pty-req"), the command ("exec"; the subsystem's name for "subsystem";
+// empty for "shell") and the request's name. Returning accepts the request;
+// raising refuses it and closes the channel.
+using THvOpenSessionEvent = std::function<void(const std::shared_ptr<TSsh2Channel>& channel,
+                                               const THvTerminalInfo& terminal, const std::string& command,
+                                               const std::string& request)>;
 
 // The settings a connection is made with; the connection keeps its own copy.
 struct TSshConnectionParameters {
@@ -113,8 +122,11 @@ struct TSshConnectionParameters {
   THvRandom* _Random = nullptr;
   THvSSHProtocol _Protocol = THvSSHProtocol::pSSH2;
   std::string _KeyExchangeAlgorithms;
-  // Requests that act on this process ("env", "pty-req", "shell", "exec") are
-  // for a server; a client refuses them.
+  // Whether the peer's "env", "pty-req", "shell" and "exec" requests on a
+  // session channel are taken (else refused with seUnsupportedRequestType).
+  // Off unless the application serves sessions: a server has no business
+  // starting work in its client. A "shell", "exec" or "subsystem" request
+  // taken still runs nothing without _OnOpenSession.
   bool _AllowedShell = false;
   std::string _HostkeyAlgorithms;
   std::string _CompressionClientAlgorithms = "none", _CompressionServerAlgorithms = "none";
@@ -136,6 +148,7 @@ struct TSshConnectionParameters {
   THvSshErrorEvent _OnError;
   THvAuthenticationPromptEvent _OnAuthenticationPrompt;
   THvEstablishPortForwardingEvent _OnEstablishPortForwarding;
+  THvOpenSessionEvent _OnOpenSession;
 };
 
 }  // namespace tarnell

@@ -1,10 +1,6 @@
 // The client's side of the identification lines and of a key exchange
 // against a scripted server on loopback: what it accepts and what it refuses.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -13,78 +9,15 @@
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
 #include "net/KdVioTcp.h"
-#include "peers/openssh/SshTestBed.h"
 #include "ssh/HvSSH2Connection.h"
 #include "ssh/HvSSH2KeyExchanger.h"
+#include "unit/ssh/SshScriptedServer.h"
 
 namespace tarnell {
 namespace {
 
-// One accepted connection, driven by a script on its own thread.
-class ScriptedServer {
- public:
-  using Script = std::function<void(ScriptedServer&)>;
-  explicit ScriptedServer(Script script) {
-    FListen = test::ListenOnLoopback(FPort);
-    FThread = std::thread([this, script] {
-      FFd = accept(FListen, nullptr, nullptr);
-      if (FFd < 0) return;
-      try {
-        script(*this);
-      } catch (...) {
-      }
-      shutdown(FFd, SHUT_RDWR);
-    });
-  }
-  ~ScriptedServer() {
-    shutdown(FListen, SHUT_RDWR);
-    FThread.join();
-    if (FFd >= 0) close(FFd);
-    close(FListen);
-  }
-  int Port() const { return FPort; }
-
-  void Send(const std::string& text) { send(FFd, text.data(), text.size(), MSG_NOSIGNAL); }
-  void SendPacket(const TSSHDataStream& payload) {
-    TSsh2Packet p;
-    p.InitWithPayload(payload.Data().data(), payload.DataLength(), GlobalRandom(), 0, nullptr, nullptr, nullptr);
-    send(FFd, p.WireData(), static_cast<size_t>(p.WireLength()), MSG_NOSIGNAL);
-  }
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (recv(FFd, &c, 1, 0) == 1 && c != '\n') line += c;
-    return line;
-  }
-  // One unencrypted packet's payload.
-  Bytes ReadPacket() {
-    uint8_t head[5];
-    if (!ReadAll(head, 5)) return {};
-    const uint32_t len = (uint32_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
-    Bytes rest(len - 1);
-    if (!ReadAll(rest.data(), rest.size())) return {};
-    rest.resize(rest.size() - head[4]);
-    return rest;
-  }
-
- private:
-  bool ReadAll(uint8_t* p, size_t n) {
-    while (n > 0) {
-      const ssize_t got = recv(FFd, p, n, 0);
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-
-  int FListen = -1, FFd = -1, FPort = 0;
-  std::thread FThread;
-};
-
-void WriteText(TSSHDataStream& s, std::string_view text) {
-  s.WriteAsString(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int>(text.size()));
-}
+using test::ScriptedServer;
+using test::WriteText;
 
 TSshConnectionParameters Parameters(const std::string& kex) {
   TSshConnectionParameters p;
