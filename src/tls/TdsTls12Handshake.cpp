@@ -710,8 +710,9 @@ void TTls12HandshakeLayer::ProcessAlert(TRecordMessage& message, TSslHandshakeSt
     status.Status = TSslStatus::ssShuttedDown;
     return;
   }
-  // Warnings other than close_notify change nothing; anything fatal ends the session.
-  if (level == 1 && FStep == TStep::Done) return;
+  // Warnings other than close_notify change nothing, during the handshake as after it (a
+  // server's unrecognized_name, say); anything fatal ends the session.
+  if (level == 1) return;
   throw EHvError::CreateFmt(HvErrorText(THvErrorCode::seFailureAlert), {int64_t{description}},
                             THvErrorCode::seFailureAlert);
 }

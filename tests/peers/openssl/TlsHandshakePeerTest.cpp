@@ -69,6 +69,11 @@ struct TClientSession {
   // The server's page for "GET /" (s_server -www describes the session in it).
   std::string Fetch(int fd) {
     Attach(fd);
+    return Get();
+  }
+
+  // The handshake and the page over the callbacks already set.
+  std::string Get() {
     Controller.Connect();
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     Controller.WriteData(reinterpret_cast<const uint8_t*>(request.data()), 0, static_cast<int>(request.size()));
@@ -263,6 +268,86 @@ TEST_F(TlsHandshakePeer, ServerAlertNamesTheRefusal) {
       {{"-tls1_2", "-Verify", "1"}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(FetchFrom(c.server, c.suites), handshakeFailure) << c.server.back();
+}
+
+// The server's records as the client receives them, with one alert record of its own put in
+// after the first `After` of them (in clear: the server has not switched to its keys yet).
+struct TAlertInjector {
+  int Fd;
+  int After;
+  Bytes Alert;  // level, description
+  Bytes Pending;
+  int Seen = 0;
+  bool Injected = false;
+
+  bool ReadExactly(uint8_t* data, size_t count) const {
+    while (count > 0) {
+      const ssize_t n = recv(Fd, data, count, 0);
+      if (n <= 0) return false;
+      data += n;
+      count -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool NextRecord() {
+    Pending.assign(5, 0);
+    if (!ReadExactly(Pending.data(), 5)) return false;
+    Pending.resize(5 + (Pending[3] << 8 | Pending[4]));
+    ++Seen;
+    return ReadExactly(Pending.data() + 5, Pending.size() - 5);
+  }
+  int Receive(uint8_t* data, int offset, int count) {
+    if (Pending.empty() && !Injected) {
+      if (Seen == After) {
+        Pending = {21, 3, 3, 0, 2, Alert[0], Alert[1]};
+        Injected = true;
+      } else if (!NextRecord()) {
+        return 0;
+      }
+    }
+    if (Pending.empty()) return static_cast<int>(recv(Fd, data + offset, static_cast<size_t>(count), 0));
+    const size_t n = std::min(Pending.size(), static_cast<size_t>(count));
+    std::copy_n(Pending.begin(), n, data + offset);
+    Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(n));
+    return static_cast<int>(n);
+  }
+};
+
+// A warning alert in the middle of the server's flight (before its ServerHello, after it,
+// after its certificate) changes nothing: the handshake goes on and the page arrives. A
+// fatal one at the same place ends the handshake with its description.
+TEST_F(TlsHandshakePeer, WarningAlertsDuringTheHandshakeAreIgnored) {
+  const uint8_t unrecognizedName = 112, noRenegotiation = 100;
+  const struct {
+    int After;
+    uint8_t Level, Description;
+    const char* Expected;
+  } cases[] = {
+      {0, 1, unrecognizedName, "Cipher is"},
+      {1, 1, unrecognizedName, "Cipher is"},
+      {2, 1, noRenegotiation, "Cipher is"},
+      {1, 2, unrecognizedName, "The other side has sent a failure alert: [112]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("after record " + std::to_string(c.After) + ", level " + std::to_string(c.Level));
+    SServer server(Dir, {"-tls1_2"});
+    const int fd = server.Connect();
+    ASSERT_GE(fd, 0);
+    TClientSession session;
+    session.Attach(fd);
+    TAlertInjector injector{fd, c.After, {c.Level, c.Description}};
+    session.Controller.SetOnReceiveData(
+        [&](uint8_t* data, int offset, int count) { return injector.Receive(data, offset, count); });
+    std::string page;
+    try {
+      page = session.Get();
+    } catch (const EHvError& e) {
+      page = e.what();
+    }
+    close(fd);
+    EXPECT_TRUE(injector.Injected);
+    EXPECT_NE(page.find(c.Expected), std::string::npos) << page;
+  }
 }
 
 // A test CA and server certificates it signs (names in the subject alternative name).
