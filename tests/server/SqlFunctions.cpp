@@ -23,23 +23,31 @@ std::optional<SqlType> TypeArg(sqlite3_value* v) {
   return p ? SqlType::parse(p, true) : std::nullopt;
 }
 
-void Convert(sqlite3_context* ctx, sqlite3_value** argv, ConvertMode mode, bool tryOnly) {
+// (value, type) or (value, type, the value's declared type).
+void Convert(sqlite3_context* ctx, int argc, sqlite3_value** argv, ConvertMode mode, bool tryOnly) {
   auto type = TypeArg(argv[1]);
-  if (!type) {
+  const auto from = argc > 2 ? TypeArg(argv[2]) : std::nullopt;
+  if (!type || (argc > 2 && !from)) {
     ResultError(ctx, SqlError(243, 16, "Type is not a defined system type."));
     return;
   }
   try {
-    ResultCell(ctx, ConvertValue(CellFromValue(argv[0]), *type, mode));
+    ResultCell(ctx, ConvertValue(CellFromValue(argv[0]), *type, mode, from ? &*from : nullptr));
   } catch (const SqlError& e) {
     if (tryOnly) sqlite3_result_null(ctx);
     else ResultError(ctx, e);
   }
 }
 
-void FnCast(sqlite3_context* ctx, int, sqlite3_value** argv) { Convert(ctx, argv, ConvertMode::Cast, false); }
-void FnTryCast(sqlite3_context* ctx, int, sqlite3_value** argv) { Convert(ctx, argv, ConvertMode::Cast, true); }
-void FnStore(sqlite3_context* ctx, int, sqlite3_value** argv) { Convert(ctx, argv, ConvertMode::Store, false); }
+void FnCast(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  Convert(ctx, argc, argv, ConvertMode::Cast, false);
+}
+void FnTryCast(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  Convert(ctx, argc, argv, ConvertMode::Cast, true);
+}
+void FnStore(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  Convert(ctx, argc, argv, ConvertMode::Store, false);
+}
 
 void FnNonZero(sqlite3_context* ctx, int, sqlite3_value** argv) {
   Cell c = CellFromValue(argv[0]);
@@ -532,7 +540,9 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
   };
   static const Fn kFunctions[] = {
       {"tds_cast", 2, FnCast, true},
+      {"tds_cast", 3, FnCast, true},
       {"tds_try_cast", 2, FnTryCast, true},
+      {"tds_try_cast", 3, FnTryCast, true},
       {"tds_store", 2, FnStore, true},
       {"tds_nz", 1, FnNonZero, true},
       {"tds_global", 1, FnGlobal, false, true},

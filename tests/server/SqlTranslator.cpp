@@ -284,7 +284,11 @@ size_t SqlTranslator::emitCall(size_t i, size_t end, std::string& out) {
     out += std::string(" ") + fn + "(";
     if (exprE - exprB == 1 && t_[exprB].kind == TokKind::Number) out += QuoteString(t_[exprB].text);
     else emit(exprB, exprE, out);
-    out += ", " + QuoteString(type.name()) + ")";
+    out += ", " + QuoteString(type.name());
+    // The value's own type, where the result depends on it (storage cannot tell).
+    const auto source = declaredType(exprB, exprE);
+    if (source && ConversionDependsOnSource(*source, type)) out += ", " + QuoteString(source->name());
+    out += ")";
   };
   if (name == "cast" || name == "try_cast") {
     for (size_t k = close - 1; k > open; --k) {
@@ -817,10 +821,21 @@ Translation SqlTranslator::createTable(size_t begin, size_t end) {
   return tr;
 }
 
-bool SqlTranslator::isTextColumn(const std::string& name) const {
+std::optional<SqlType> SqlTranslator::columnType(const std::string& name) const {
   for (const auto& table : tables_)
-    if (const ColumnDef* c = table.column(name)) return c->type.isText();
-  return false;
+    if (const ColumnDef* c = table.column(name)) return c->type;
+  return std::nullopt;
+}
+
+bool SqlTranslator::isTextColumn(const std::string& name) const {
+  const auto type = columnType(name);
+  return type && type->isText();
+}
+
+std::optional<SqlType> SqlTranslator::declaredType(size_t begin, size_t end) const {
+  if (begin < end && IsNamePart(t_[begin]) && NameEnd(t_, begin, end) == end)
+    if (auto type = columnType(t_[end - 1].text)) return type;
+  return typeOf(begin, end);
 }
 
 bool SqlTranslator::isTextOperand(size_t i, size_t end) const {

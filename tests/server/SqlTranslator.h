@@ -80,7 +80,10 @@ class SqlTranslator {
                              bool hasIdentity, Translation& tr);
   // Text-ness of operands, so that '+' between strings becomes '||'.
   void collectTables(size_t begin, size_t end);
+  std::optional<SqlType> columnType(const std::string& name) const;
   bool isTextColumn(const std::string& name) const;
+  // The type of an expression: a column's declared one, or what typeOf finds.
+  std::optional<SqlType> declaredType(size_t begin, size_t end) const;
   bool isTextOperand(size_t i, size_t end) const;
   [[noreturn]] void syntaxError(size_t i) const;
   bool at(size_t i, size_t end, std::string_view word) const { return i < end && t_[i].is(word); }

@@ -557,22 +557,28 @@ DateTimeParts DateOf(const Cell& in, const SqlType& t) {
   return *p;
 }
 
-Cell DateValue(const Cell& in, const SqlType& t) {
+bool HasScaledTime(const SqlType& t) {
+  return t.kind == TypeKind::Time || t.kind == TypeKind::DateTime2 || t.kind == TypeKind::DateTimeOffset;
+}
+
+// The storage text keeps seven fraction digits for time, datetime2 and
+// datetimeoffset; `digits` shows fewer (the type's scale, as text conversion does).
+Cell DateValue(const Cell& in, const SqlType& t, int digits = 7) {
   DateTimeParts p = DateOf(in, t);
   switch (t.kind) {
     case TypeKind::Date:
       return Cell::str(Utf8ToUtf16(FormatDate(p.days)));
     case TypeKind::Time:
       RoundTicks(p, t.scale);
-      return Cell::str(Utf8ToUtf16(FormatTime(p.ticks, 7)));
+      return Cell::str(Utf8ToUtf16(FormatTime(p.ticks, digits)));
     case TypeKind::DateTime2:
       RoundTicks(p, t.scale);
-      return Cell::str(Utf8ToUtf16(FormatDate(p.days) + " " + FormatTime(p.ticks, 7)));
+      return Cell::str(Utf8ToUtf16(FormatDate(p.days) + " " + FormatTime(p.ticks, digits)));
     case TypeKind::DateTimeOffset: {
       RoundTicks(p, t.scale);
       int o = std::abs(p.offset);
       std::string off = std::string(p.offset < 0 ? "-" : "+") + Format2(o / 60) + ":" + Format2(o % 60);
-      return Cell::str(Utf8ToUtf16(FormatDate(p.days) + " " + FormatTime(p.ticks, 7) + " " + off));
+      return Cell::str(Utf8ToUtf16(FormatDate(p.days) + " " + FormatTime(p.ticks, digits) + " " + off));
     }
     case TypeKind::DateTime: {
       // 1/300 second ticks, shown as milliseconds .000, .003, .007
@@ -612,9 +618,11 @@ std::u16string TextOf(const Cell& in) {
   }
 }
 
-Cell TextValue(const Cell& in, const SqlType& t, ConvertMode mode) {
+Cell TextValue(const Cell& in, const SqlType& t, ConvertMode mode, const SqlType* from) {
   std::u16string s;
-  if (in.kind == Cell::Blob && t.isUnicodeText()) {
+  if (from && ConversionDependsOnSource(*from, t) && in.kind == Cell::Text) {
+    s = DateValue(in, *from, from->scale).text;
+  } else if (in.kind == Cell::Blob && t.isUnicodeText()) {
     for (size_t k = 0; k + 1 < in.blob.size(); k += 2) s += static_cast<char16_t>(in.blob[k] | (in.blob[k + 1] << 8));
   } else {
     s = TextOf(in);
@@ -631,10 +639,12 @@ Cell TextValue(const Cell& in, const SqlType& t, ConvertMode mode) {
   return Cell::str(std::move(s));
 }
 
-Cell BinaryValue(const Cell& in, const SqlType& t, ConvertMode mode) {
+Cell BinaryValue(const Cell& in, const SqlType& t, ConvertMode mode, const SqlType* from) {
   std::vector<uint8_t> b;
   if (in.kind == Cell::Blob) {
     b = in.blob;
+  } else if (from && ConversionDependsOnSource(*from, t) && in.kind == Cell::Text) {
+    for (char16_t c : in.text) b.insert(b.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
   } else if (in.kind == Cell::Integer) {
     for (int k = 7; k >= 0; --k) b.push_back(static_cast<uint8_t>(in.i >> (8 * k)));
     if (in.i >= INT32_MIN && in.i <= INT32_MAX) b.erase(b.begin(), b.begin() + 4);
@@ -756,14 +766,19 @@ Cell FloatValue(const Cell& in, const SqlType& t) {
 
 }  // namespace
 
-Cell ConvertValue(const Cell& in, const SqlType& t, ConvertMode mode) {
+bool ConversionDependsOnSource(const SqlType& from, const SqlType& t) {
+  const bool unicode = from.isUnicodeText() && from.kind != TypeKind::Xml;
+  return (unicode && t.isBinary()) || (HasScaledTime(from) && t.isText());
+}
+
+Cell ConvertValue(const Cell& in, const SqlType& t, ConvertMode mode, const SqlType* from) {
   if (in.isNull()) return in;
   if (t.isInteger()) return IntegerValue(in, t);
   if (t.kind == TypeKind::Real || t.kind == TypeKind::Float) return FloatValue(in, t);
   if (t.isExactNumeric()) return ExactValue(in, t);
   if (t.isDateTime()) return DateValue(in, t);
-  if (t.isText()) return TextValue(in, t, mode);
-  if (t.isBinary()) return BinaryValue(in, t, mode);
+  if (t.isText()) return TextValue(in, t, mode, from);
+  if (t.isBinary()) return BinaryValue(in, t, mode, from);
   if (t.kind == TypeKind::UniqueIdentifier) return GuidValue(in, t);
   return in;  // sql_variant keeps the value as it is
 }

@@ -71,8 +71,13 @@ class SqlError : public std::runtime_error {
 
 // Converts a value to the storage form of type t. Explicit conversions (CAST)
 // cut text and binary silently; stores (INSERT, UPDATE) refuse what would be cut.
+// `from`, the value's declared type where known, decides what storage cannot
+// tell: nvarchar becomes UTF-16LE bytes, and time, datetime2 and datetimeoffset
+// show their own number of fraction digits as text.
 enum class ConvertMode { Cast, Store };
-Cell ConvertValue(const Cell& in, const SqlType& t, ConvertMode mode);
+Cell ConvertValue(const Cell& in, const SqlType& t, ConvertMode mode, const SqlType* from = nullptr);
+// Whether a conversion to t depends on the value's declared type `from`.
+bool ConversionDependsOnSource(const SqlType& from, const SqlType& t);
 
 // The type SQL Server would give a value seen without any declaration.
 SqlType InferredType(const Cell& c);

@@ -94,6 +94,34 @@ TEST(SqlTypes, TextBinaryAndGuid) {
   EXPECT_EQ(b.blob, (std::vector<uint8_t>{1, 2, 0, 0}));
 }
 
+// What storage cannot tell comes from the value's declared type: nvarchar gives UTF-16LE
+// bytes (varchar its code page's), and a time type shows its own scale as text.
+TEST(SqlTypes, ConversionsByTheDeclaredType) {
+  const SqlType nvarchar = T("nvarchar(10)"), varchar = T("varchar(10)");
+  const auto bytes = [](const char* type, const SqlType& from) {
+    return ConvertValue(Cell::str(u"a\u00e9"), T(type), ConvertMode::Cast, &from).blob;
+  };
+  EXPECT_EQ(bytes("varbinary(10)", nvarchar), (std::vector<uint8_t>{'a', 0, 0xE9, 0}));
+  EXPECT_EQ(bytes("binary(3)", nvarchar), (std::vector<uint8_t>{'a', 0, 0xE9}));
+  EXPECT_EQ(bytes("varbinary(10)", varchar), (std::vector<uint8_t>{'a', 0xE9}));
+  struct Case {
+    const char* stored;
+    const char* from;
+    const char* out;
+  } cases[] = {
+      {"12:34:56.1230000", "time(3)", "12:34:56.123"},
+      {"12:34:56.0000000", "time(0)", "12:34:56"},
+      {"12:34:56.1234567", "time", "12:34:56.1234567"},
+      {"2024-01-02 03:04:05.6800000", "datetime2(2)", "2024-01-02 03:04:05.68"},
+      {"2024-01-02 03:04:05.3000000 +01:00", "datetimeoffset(1)", "2024-01-02 03:04:05.3 +01:00"},
+  };
+  for (const auto& c : cases) {
+    const SqlType from = T(c.from);
+    const Cell text = ConvertValue(Cell::str(Utf8ToUtf16(c.stored)), T("varchar(40)"), ConvertMode::Cast, &from);
+    EXPECT_EQ(Utf16ToUtf8(text.text), c.out) << c.from;
+  }
+}
+
 ColumnInfo Col(const char* type, bool nullable = true) {
   ColumnInfo c;
   c.name = u"c";

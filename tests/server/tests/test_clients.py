@@ -297,6 +297,24 @@ class ClientTests(unittest.TestCase):
         self.assertEqual([r[0] for r in cur.fetchall()],
                          [decimal.Decimal("9.75"), decimal.Decimal("12.50"), decimal.Decimal("100.00")])
 
+    def test_conversions_that_depend_on_the_source_type(self):
+        # nvarchar becomes UTF-16LE bytes, varchar its code page's; time, datetime2 and
+        # datetimeoffset as text show as many fraction digits as their scale.
+        con = connect(self.server.port)
+        cur = con.cursor()
+        cur.execute("CREATE TABLE typed (n nvarchar(10), v varchar(10), t3 time(3), t0 time(0), "
+                    "d2 datetime2(2), o1 datetimeoffset(1))")
+        cur.execute("INSERT INTO typed VALUES (N'a\u00e9\u20ac', 'a\u00e9', '12:34:56.1234', '12:34:56.4', "
+                    "'2024-01-02 03:04:05.678', '2024-01-02 03:04:05.26 +01:00')")
+        cur.execute("SELECT CAST(n AS varbinary(10)), CAST(v AS varbinary(10)), CAST(N'\u00e9' AS varbinary(4)), "
+                    "CAST('\u00e9' AS varbinary(4)), CONVERT(varbinary(max), typed.n) FROM typed")
+        self.assertEqual(list(cur.fetchone()), [b"a\x00\xe9\x00\xac\x20", b"a\xe9", b"\xe9\x00", b"\xe9",
+                                                b"a\x00\xe9\x00\xac\x20"])
+        cur.execute("SELECT CONVERT(varchar, t3), CAST(t0 AS nvarchar(20)), CONVERT(varchar(30), d2), "
+                    "CAST(o1 AS varchar(40)), CONVERT(varchar, CAST('01:02:03.45678' AS time(4))) FROM typed")
+        self.assertEqual(list(cur.fetchone()), ["12:34:56.123", "12:34:56", "2024-01-02 03:04:05.68",
+                                                "2024-01-02 03:04:05.3 +01:00", "01:02:03.4568"])
+
     def test_alter_table_add_keeps_declared_types(self):
         con = connect(self.server.port)
         cur = con.cursor()
