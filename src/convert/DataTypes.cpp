@@ -79,6 +79,6 @@ WideString FormatConvertStatusMessage(TConvertStatus status, WideStringView valu
 }
 
 EDataMappingError::EDataMappingError(WideStringView fieldName, TConvertStatus status, WideStringView value)
-    : EDataTypeMappingError(u"Field: " + WideString(fieldName) + u"\r\n" + FormatConvertStatusMessage(status, value)) {}
+    : EDataTypeMappingError(u"Field: " + WideString(fieldName) + u"; " + FormatConvertStatusMessage(status, value)) {}
 
 }  // namespace tarnell

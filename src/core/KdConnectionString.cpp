@@ -375,6 +375,12 @@ WideString TConnectionStringBuilder::ValueToText(const TConnectionStringParam& p
   return param.GetAsString(value);
 }
 
+WideString InvalidParamValueText(WideStringView name, WideStringView value) {
+  WideString text = u"Invalid connection parameter value: ";
+  text.append(name).append(u"=").append(value);
+  return text;
+}
+
 Variant TConnectionStringBuilder::TextToValue(const TConnectionStringParam& param, WideStringView text) const {
   return param.GetAsVariant(text);
 }
@@ -387,9 +393,7 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, Wi
   } catch (const EConnectionStringError&) {
     throw;
   } catch (const Exception& e) {
-    WideString text = u"Invalid connection parameter value:\r\n" + param.Name() + u"=" + WideString(value);
-    text += u"\r\n" + e.Message();
-    throw EConnectionStringError(std::move(text));
+    throw EConnectionStringError(InvalidParamValueText(param.Name(), value) + u"; " + e.Message());
   }
 }
 

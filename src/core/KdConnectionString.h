@@ -29,6 +29,10 @@ class EConnectionStringError : public Exception {
   using Exception::Exception;
 };
 
+// "Invalid connection parameter value: name=value": the head of a refused
+// value's message, on one line like every diagnostic.
+WideString InvalidParamValueText(WideStringView name, WideStringView value);
+
 enum class TConnectionStringParamPriotity : uint8_t { ppLowest = 0, ppLow = 1, ppNormal = 2, ppHigh = 3, ppHighest = 4 };
 
 // The value kind of a parameter, as a variant type code: varInteger,

@@ -46,7 +46,7 @@ void RaiseLastOSError(int errorCode) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not live in buf.
   const char* text = strerror_r(errorCode, buf, sizeof buf);
-  throw EOSError("System Error.  Code: " + std::to_string(errorCode) + ".\r\n" + text, errorCode);
+  throw EOSError("System Error.  Code: " + std::to_string(errorCode) + ". " + text, errorCode);
 }
 
 }  // namespace tarnell

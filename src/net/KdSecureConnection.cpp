@@ -283,7 +283,7 @@ int THvSecureConnection::Read(uint8_t* buffer, int offset, int count) {
 void THvSecureConnection::RaiseLastError() {
   if (FVio && !FVio->LastError().empty()) throw SocketException(FVio->LastError(), FVio->LastErrorCode());
   throw Exception(
-      "Error on data reading from the connection: \r\nAn existing connection was forcibly closed by the remote host");
+      "Error on data reading from the connection: An existing connection was forcibly closed by the remote host");
 }
 
 WideString THvSecureConnection::LastError() { return FVio ? FVio->LastError() : WideString(); }

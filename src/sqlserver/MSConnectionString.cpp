@@ -135,7 +135,7 @@ void TMSConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, 
     TCustomMSConnectionStringBuilder::ReadParam(param, value);
   } catch (const Exception&) {
     // The owner's own text may quote the value, so it is dropped too.
-    throw EConnectionStringError(u"Invalid connection parameter value:\r\n" + param.Name() + u"=***");
+    throw EConnectionStringError(InvalidParamValueText(param.Name(), u"***"));
   }
 }
 

@@ -4,9 +4,10 @@ namespace tarnell {
 
 ETDSError ETDSError::FromServerMessages(const std::vector<TTDSServerErrorContext>& messages) {
   KD_ASSERT(!messages.empty(), "no server message to report");
+  // The last first, one a line (Linux's line end: applications show the text as it is).
   WideString text;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (!text.empty()) text += u"\r\n";
+    if (!text.empty()) text += u'\n';
     text += it->MsgText;
   }
   const TTDSServerErrorContext& last = messages.back();

@@ -54,10 +54,11 @@ void TSsh2Connection::Authenticate() {
     SendAuthRequest();
     failed = ReadAuthReply();
   } while (FCurAuthenticationRequest != Step::arFinish);
-  if (failed)
-    throw EHvError::CreateFmt(std::string(HvErrorText(THvErrorCode::seAuthenticationFailed)) + "\r\n" +
-                                  FUserAuthFailureError,
-                              {}, THvErrorCode::seAuthenticationFailed);
+  if (!failed) return;
+  // One line, with the methods that can continue: "Authentication failed; publickey,password".
+  const std::string_view head = HvErrorText(THvErrorCode::seAuthenticationFailed);
+  throw EHvError::CreateFmt(std::string(head.substr(0, head.find_last_not_of(' ') + 1)) + "; " + FUserAuthFailureError,
+                            {}, THvErrorCode::seAuthenticationFailed);
 }
 
 Bytes TSsh2Connection::PublicKeySignature(const std::string& algorithm, const Bytes& blob) {

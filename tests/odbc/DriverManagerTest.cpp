@@ -235,7 +235,7 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + ";UID=tarnell;PWD=wrong-secret", SQL_ERROR, "28000",
        prefix + "Login failed for user 'tarnell'."},
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=abc" + login, SQL_ERROR, "01S00",
-       prefix + "Invalid connection parameter value:\r\nPort=abc"},
+       prefix + "Invalid connection parameter value: Port=abc"},
       // A mistyped port or an instance no Browser names never lead to port 1433.
       {"DRIVER=Tarnell;Server=127.0.0.1,abc" + login, SQL_ERROR, "08001",
        prefix + "Server '127.0.0.1,abc': port 'abc' is not a number from 1 to 65535"},
@@ -253,8 +253,10 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
     ASSERT_FALSE(records.empty()) << c.Text;
     EXPECT_EQ(records[0].State, c.State) << c.Text;
     EXPECT_EQ(records[0].Message.substr(0, c.Message.size()), c.Message) << c.Text << "\n" << records[0].Message;
-    for (const TDiagRecord& record : records)
+    for (const TDiagRecord& record : records) {
       EXPECT_EQ(record.Message.find("wrong-secret"), std::string::npos) << "no password in a message";
+      EXPECT_EQ(record.Message.find_first_of("\r\n"), std::string::npos) << "one line: " << record.Message;
+    }
     SQLDisconnect(FDbc);
   }
   EXPECT_EQ(ReadFile(LogPath).find("wrong-secret"), std::string::npos) << "the server logs no password either";

@@ -129,6 +129,7 @@ TEST_F(SshTunnel, PasswordAndKeyboardInteractiveLogins) {
                                        &message)));
     EXPECT_NE(message.find("Authentication failed"), std::string::npos) << message;
     EXPECT_NE(message.find("publickey"), std::string::npos) << "the methods the server offers: " << message;
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << "one line: " << message;
   }
 }
 

@@ -101,7 +101,7 @@ TEST(SshAuthentication, RefusedLoginListsTheServersMethods) {
     FAIL() << "logged in with a key sshd does not know";
   } catch (const EHvError& e) {
     EXPECT_EQ(e.ErrorCode(), THvErrorCode::seAuthenticationFailed);
-    EXPECT_STREQ(e.what(), "Authentication failed \r\npublickey");
+    EXPECT_STREQ(e.what(), "Authentication failed; publickey");
   }
 }
 

@@ -80,7 +80,7 @@ TEST(DataTypes, StatusesCombineByTheLargerCode) {
 TEST(DataTypes, MappingErrors) {
   EXPECT_EQ(EDataTypeMappingError().Message(), u"Unexpected data type mapping error");
   const EDataMappingError e(u"Price", TConvertStatus::csValueOutOfRange, u"1E40");
-  EXPECT_EQ(e.Message(), u"Field: Price\r\nValue is out of range: 1E40");
+  EXPECT_EQ(e.Message(), u"Field: Price; Value is out of range: 1E40");
   const EDataTypeMappingError& base = e;
   EXPECT_NE(dynamic_cast<const Exception*>(&base), nullptr);
 }

@@ -180,13 +180,13 @@ TEST(TConnectionStringBuilder, ValueKinds) {
     EXPECT_EQ(owner.Values[c.code].AsInt64(), c.expected.AsInt64()) << Utf16ToUtf8(c.text);
   }
   EXPECT_EQ(ErrorOf([&] { builder->SetConnectionString(u"Use Http=yes"); }),
-            u"Invalid connection parameter value:\r\nUse Http=yes\r\n'yes' is not a valid boolean value");
+            u"Invalid connection parameter value: Use Http=yes; 'yes' is not a valid boolean value");
   EXPECT_EQ(ErrorOf([&] { builder->SetConnectionString(u"Port=12x"); }),
-            u"Invalid connection parameter value:\r\nPort=12x\r\n'12x' is not a valid integer value");
+            u"Invalid connection parameter value: Port=12x; '12x' is not a valid integer value");
   EXPECT_EQ(ErrorOf([&] { builder->SetConnectionString(u"Port=99999999999"); }),
-            u"Invalid connection parameter value:\r\nPort=99999999999\r\n'99999999999' is not a valid integer value");
+            u"Invalid connection parameter value: Port=99999999999; '99999999999' is not a valid integer value");
   EXPECT_EQ(ErrorOf([&] { builder->SetConnectionString(u"Port=-1"); }),
-            u"Invalid connection parameter value:\r\nPort=-1\r\nPort must be positive");
+            u"Invalid connection parameter value: Port=-1; Port must be positive");
 }
 
 TEST(TConnectionStringBuilder, FailedAssignmentRestoresThePreviousSettings) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "core/KdExceptions.h"
 #include "core/KdStrings.h"
 
@@ -41,6 +43,17 @@ TEST(KdExceptions, AssertionCarriesFileAndLine) {
     EXPECT_NE(std::string(e.what()).find("Must be overrided"), std::string::npos);
     EXPECT_GT(e.Line(), 0);
     EXPECT_NE(std::string(e.File()).find("KdStringsTest"), std::string::npos);
+  }
+}
+
+// The system's error number and its text, on one line.
+TEST(KdExceptions, SystemErrorIsOneLine) {
+  try {
+    RaiseLastOSError(ENOENT);
+    FAIL() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ENOENT);
+    EXPECT_STREQ(e.what(), "System Error.  Code: 2. No such file or directory");
   }
 }
 

@@ -408,6 +408,20 @@ TEST(KdHttpRequest, ThroughAConnectProxy) {
   EXPECT_EQ(head.find("Proxy-Authorization"), std::string::npos);
 }
 
+// A server that closes inside the reply's status line: the failure reads as one line.
+TEST(KdHttpResponse, CloseInsideTheStatusLineIsAOneLineError) {
+  CannedServer server({"HTTP/1.1 20"});
+  TKdHttpWebRequest request(server.Url());
+  try {
+    request.GetResponse();
+    FAIL() << "answered";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(),
+                 "Error on data reading from the connection: An existing connection was forcibly closed by the "
+                 "remote host");
+  }
+}
+
 // A hostile reply head cannot grow without end.
 TEST(KdHttpResponse, EndlessHeadIsRefused) {
   LoopbackServer server([](int fd) {

@@ -218,10 +218,10 @@ TEST_F(ODBCConnectionStringTest, BadValuesFailWithTheKeywordAndKeepThePreviousSe
     const char16_t* MessageStart;
   };
   const Case cases[] = {
-      {u"Server=new;Port=abc", u"Invalid connection parameter value:\r\nPort=abc"},
-      {u"Server=new;Connect Timeout=1.5", u"Invalid connection parameter value:\r\nConnection Timeout=1.5"},
-      {u"Server=new;MARS=maybe", u"Invalid connection parameter value:\r\nMultipleActiveResultSets=maybe"},
-      {u"Server=new;Packet Size=99999999999", u"Invalid connection parameter value:\r\nPacket Size=99999999999"},
+      {u"Server=new;Port=abc", u"Invalid connection parameter value: Port=abc"},
+      {u"Server=new;Connect Timeout=1.5", u"Invalid connection parameter value: Connection Timeout=1.5"},
+      {u"Server=new;MARS=maybe", u"Invalid connection parameter value: MultipleActiveResultSets=maybe"},
+      {u"Server=new;Packet Size=99999999999", u"Invalid connection parameter value: Packet Size=99999999999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.Text));
@@ -249,7 +249,7 @@ TEST_F(ODBCConnectionStringTest, RefusedSecretsNeverShowTheirValue) {
       ADD_FAILURE() << "no error";
     } catch (const EConnectionStringError& e) {
       EXPECT_EQ(e.Message().find(u"s3cr3t"), WideString::npos) << Utf16ToUtf8(e.Message());
-      EXPECT_TRUE(e.Message().starts_with(u"Invalid connection parameter value:\r\n")) << Utf16ToUtf8(e.Message());
+      EXPECT_TRUE(e.Message().starts_with(u"Invalid connection parameter value: ")) << Utf16ToUtf8(e.Message());
     }
   }
 }

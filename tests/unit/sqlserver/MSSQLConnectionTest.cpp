@@ -399,7 +399,7 @@ TEST(TMSSQLConnection, ThreeErrorsOfOneResponseBecomeOneError) {
     c->ExecSQL(u"SELECT 1/0");
     ADD_FAILURE() << "no error";
   } catch (const ETDSError& e) {
-    EXPECT_EQ(e.Message(), u"third\r\nsecond\r\nfirst");
+    EXPECT_EQ(e.Message(), u"third\nsecond\nfirst");
     EXPECT_EQ(e.ErrorCode, 103);
     EXPECT_EQ(e.SeverityClass, 16);
     EXPECT_EQ(e.State, 2);

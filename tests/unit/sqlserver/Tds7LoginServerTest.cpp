@@ -84,7 +84,7 @@ TEST(Tds7Login, UnknownDatabaseJoinsBothMessages) {
   } catch (const ETDSError& e) {
     EXPECT_EQ(e.ErrorCode, 18456);
     const std::string text = e.what();
-    EXPECT_EQ(text.find("Login failed for user 'tarnell'.\r\nCannot open database \"missing\""), 0u) << text;
+    EXPECT_EQ(text.find("Login failed for user 'tarnell'.\nCannot open database \"missing\""), 0u) << text;
   }
 }
 
