@@ -147,6 +147,7 @@ void TBigInteger::Normalize() noexcept {
 
 void TBigInteger::DropPreparation() noexcept {
   delete FConstant.exchange(nullptr, std::memory_order_acq_rel);
+  delete FMontgomery.exchange(nullptr, std::memory_order_acq_rel);
   delete FPolyArray.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -212,6 +213,7 @@ TBigInteger TBigInteger::Shr_(int shiftVal) const {
 }
 
 void TBigInteger::Shr_1() {
+  DropPreparation();
   Limbs r = Shr_(1).FMag;
   WipeLimbs(FMag);
   FMag = std::move(r);
@@ -220,6 +222,7 @@ void TBigInteger::Shr_1() {
 
 void TBigInteger::SetBit(int bitNum) {
   if (bitNum < 0) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  DropPreparation();
   const size_t word = static_cast<size_t>(bitNum) / 32;
   if (FMag.size() <= word) FMag.resize(word + 1, 0);
   FMag[word] |= uint32_t{1} << (bitNum % 32);
@@ -264,6 +267,7 @@ TBigInteger TBigInteger::Xor_(const TBigInteger& b) const {
 
 void TBigInteger::XorSelf(const TBigInteger& b) {
   TBigInteger r = Xor_(b);
+  DropPreparation();
   WipeLimbs(FMag);
   FMag = std::move(r.FMag);
   FNegative = r.FNegative;

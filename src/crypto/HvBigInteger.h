@@ -13,8 +13,9 @@
 // sePositiveOverflow, seValueHasNoInverse, seInvalidBigIntegerRadix,
 // seNotPositiveExponents); a zero divisor raises EDivByZero.
 //
-// A value used as a modulus caches its Barrett constant (prime fields) or the
-// positions of its terms (binary fields) the first time it is needed; the
+// A value used as a modulus caches its Barrett constant or its Montgomery R²
+// (prime fields) or the positions of its terms (binary fields) the first time
+// it is needed; the
 // cache is built once under the value's own lock, so one modulus may serve
 // several threads at once. Copies never carry the cache.
 #pragma once
@@ -169,6 +170,8 @@ class TBigInteger {
   void DropPreparation() noexcept;
   // The cached Barrett constant, or nullptr before PrepareForBarrettReduction.
   const Limbs* BarrettConstant() const noexcept { return FConstant.load(std::memory_order_acquire); }
+  // R² mod self for Montgomery arithmetic (odd self; prepared on demand).
+  const Limbs& MontgomerySquare() const;
   // The positions of the modulus's terms, highest first (prepared on demand).
   const std::vector<int>& PolyTerms() const;
 
@@ -176,6 +179,7 @@ class TBigInteger {
   bool FNegative = false;
   mutable std::mutex FLock;
   mutable std::atomic<const Limbs*> FConstant{nullptr};
+  mutable std::atomic<const Limbs*> FMontgomery{nullptr};
   mutable std::atomic<const std::vector<int>*> FPolyArray{nullptr};
 };
 

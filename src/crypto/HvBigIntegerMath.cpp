@@ -55,16 +55,19 @@ void SqrFixed(const Word* a, size_t n, Word* r) noexcept {
   }
 }
 
-// r -= n over `count` words unless that borrows; constant time.
-void SubtractIfNotBelow(Word* r, const Word* n, size_t count, Word* scratch) noexcept {
+// r -= n over `count` words unless r, with `top` (0 or 1) as the word above it,
+// is below n; in place and in constant time (a first pass finds the borrow, a
+// second subtracts n masked by it).
+void SubtractIfNotBelow(Word* r, const Word* n, size_t count, Word top = 0) noexcept {
   Word borrow = 0;
+  for (size_t i = 0; i < count; ++i) borrow = static_cast<Word>((static_cast<Wide>(r[i]) - n[i] - borrow) >> 64) & 1;
+  const Word take = Word{0} - (top | (borrow ^ 1));
+  borrow = 0;
   for (size_t i = 0; i < count; ++i) {
-    const Wide t = static_cast<Wide>(r[i]) - n[i] - borrow;
-    scratch[i] = static_cast<Word>(t);
-    borrow = static_cast<Word>(t >> 64) & 1;
+    const Wide d = static_cast<Wide>(r[i]) - (n[i] & take) - borrow;
+    r[i] = static_cast<Word>(d);
+    borrow = static_cast<Word>(d >> 64) & 1;
   }
-  const Word keep = Word{0} - borrow;  // all ones: r < n
-  for (size_t i = 0; i < count; ++i) r[i] = (r[i] & keep) | (scratch[i] & ~keep);
 }
 
 void WipeWords(std::vector<Word>& words) noexcept { SecureZero(words.data(), words.size() * sizeof(Word)); }
@@ -343,7 +346,7 @@ void TBarrettModulus::Reduce(const Word* t, Word* r) noexcept {
     rr[i] = static_cast<Word>(d);
     borrow = static_cast<Word>(d >> 64) & 1;
   }
-  for (int pass = 0; pass < 3; ++pass) SubtractIfNotBelow(rr, FN.data(), k + 1, q);
+  for (int pass = 0; pass < 3; ++pass) SubtractIfNotBelow(rr, FN.data(), k + 1);
   std::copy(rr, rr + k, r);
 }
 
@@ -366,68 +369,137 @@ Word NegativeInverse(Word n0) noexcept {
   return Word{0} - inverse;
 }
 
-// 2^bits mod n as `count` words.
-std::vector<Word> PowerOfTwoMod(size_t bits, const Limbs& n, size_t count) {
-  Limbs power(bits / 32 + 1, 0);
-  power.back() = uint32_t{1} << (bits % 32);
-  Limbs remainder;
-  DivMod(power, n, nullptr, &remainder);
-  return TBarrettModulus::ToWords(remainder, count);
+// (t0, t1, t2) += a·b: the three-word column sum of the Montgomery kernels.
+inline void MulAcc(Word& t0, Word& t1, Word& t2, Word a, Word b) noexcept {
+  const Wide p = static_cast<Wide>(a) * b;
+  const Wide s = ((static_cast<Wide>(t1) << 64) | t0) + p;
+  t2 += s < p;
+  t0 = static_cast<Word>(s);
+  t1 = static_cast<Word>(s >> 64);
 }
+
+// Moves the column sum one word down once its low word is spent.
+inline void NextColumn(Word& t0, Word& t1, Word& t2) noexcept {
+  t0 = t1;
+  t1 = t2;
+  t2 = 0;
+}
+
+// The Montgomery kernels work by columns (product scanning): column i sums every
+// a[j]·b[i-j] and m[j]·n[i-j] in three words, and while i < K the multiplier m[i]
+// is chosen to clear the column's low word, so columns K .. 2K-1 are the result,
+// below 2n; a masked subtraction ends it. The result word of column i is written
+// only when no later column reads the operands' word i - K, so r may alias a or
+// b. `m` is the caller's K words of scratch. With K a compile-time constant every
+// loop unrolls into straight code (the width of RSA-2048's primes); K = 0 takes
+// the width `width` at run time.
+template <size_t K>
+void MontMulColumns(size_t width, const Word* a, const Word* b, const Word* n, Word n0, Word* m, Word* r) noexcept {
+  const size_t k = K != 0 ? K : width;
+  Word t0 = 0, t1 = 0, t2 = 0;
+#pragma GCC unroll 32
+  for (size_t i = 0; i < k; ++i) {
+#pragma GCC unroll 32
+    for (size_t j = 0; j < i; ++j) {
+      MulAcc(t0, t1, t2, a[j], b[i - j]);
+      MulAcc(t0, t1, t2, m[j], n[i - j]);
+    }
+    MulAcc(t0, t1, t2, a[i], b[0]);
+    m[i] = t0 * n0;
+    MulAcc(t0, t1, t2, m[i], n[0]);
+    NextColumn(t0, t1, t2);
+  }
+#pragma GCC unroll 32
+  for (size_t i = k; i + 1 < 2 * k; ++i) {
+#pragma GCC unroll 32
+    for (size_t j = i - k + 1; j < k; ++j) {
+      MulAcc(t0, t1, t2, a[j], b[i - j]);
+      MulAcc(t0, t1, t2, m[j], n[i - j]);
+    }
+    r[i - k] = t0;
+    NextColumn(t0, t1, t2);
+  }
+  r[k - 1] = t0;
+  SubtractIfNotBelow(r, n, k, t1);
+}
+
+// The square: each cross product a[j]·a[i-j] (j < i - j) once, the column's
+// share doubled, then its square term.
+template <size_t K>
+void MontSqrColumns(size_t width, const Word* a, const Word* n, Word n0, Word* m, Word* r) noexcept {
+  const size_t k = K != 0 ? K : width;
+  Word t0 = 0, t1 = 0, t2 = 0;
+#pragma GCC unroll 64
+  for (size_t i = 0; i + 1 < 2 * k; ++i) {
+    const size_t first = i < k ? 0 : i - k + 1;
+    Word c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 16
+    for (size_t j = first; j < i - j; ++j) MulAcc(c0, c1, c2, a[j], a[i - j]);
+    c2 = (c2 << 1) | (c1 >> 63);
+    c1 = (c1 << 1) | (c0 >> 63);
+    c0 <<= 1;
+    if (i % 2 == 0) MulAcc(c0, c1, c2, a[i / 2], a[i / 2]);
+    Wide sum = static_cast<Wide>(t0) + c0;
+    t0 = static_cast<Word>(sum);
+    sum = static_cast<Wide>(t1) + c1 + static_cast<Word>(sum >> 64);
+    t1 = static_cast<Word>(sum);
+    t2 += c2 + static_cast<Word>(sum >> 64);
+    const size_t last = i < k ? i : k;
+#pragma GCC unroll 32
+    for (size_t j = first; j < last; ++j) MulAcc(t0, t1, t2, m[j], n[i - j]);
+    if (i < k) {
+      m[i] = t0 * n0;
+      MulAcc(t0, t1, t2, m[i], n[0]);
+    } else {
+      r[i - k] = t0;
+    }
+    NextColumn(t0, t1, t2);
+  }
+  r[k - 1] = t0;
+  SubtractIfNotBelow(r, n, k, t1);
+}
+
+// The width with kernels of its own: the primes of an RSA-2048 key.
+constexpr size_t kFixedWidth = 16;
 
 }  // namespace
 
-TMontgomeryModulus::TMontgomeryModulus(const Limbs& n)
+Limbs MontgomerySquare(const Limbs& n) {
+  const size_t bits = 128 * WordCount(n);
+  Limbs power(bits / 32 + 1, 0);
+  power.back() = 1;
+  Limbs remainder;
+  DivMod(power, n, nullptr, &remainder);
+  return remainder;
+}
+
+TMontgomeryModulus::TMontgomeryModulus(const Limbs& n, const Limbs& rr)
     : FK(WordCount(n)),
       FN0(NegativeInverse(TBarrettModulus::ToWords(n, 1)[0])),
       FN(TBarrettModulus::ToWords(n, FK)),
-      FRR(PowerOfTwoMod(128 * FK, n, FK)),
+      FRR(TBarrettModulus::ToWords(rr, FK)),
       FOne(FK),
-      FProduct(2 * FK),
       FScratch(FK) {
   FromMontgomery(FRR.data(), FOne.data());  // R²·R⁻¹ = R mod n
 }
 
-TMontgomeryModulus::~TMontgomeryModulus() {
-  for (std::vector<Word>* words : {&FProduct, &FScratch}) WipeWords(*words);
-}
-
-// One row per low word: adding m·n with m = t[i]·(-n⁻¹) clears word i. What is
-// left, t / R, is below 2n (t < n·R), so one masked subtraction ends it.
-void TMontgomeryModulus::Reduce(Word* t, Word* r) noexcept {
-  const size_t k = FK;
-  Word top = 0;
-  for (size_t i = 0; i < k; ++i) {
-    const Word carry = MulAddRow(t + i, FN.data(), k, t[i] * FN0);
-    const Wide sum = static_cast<Wide>(t[i + k]) + carry + top;
-    t[i + k] = static_cast<Word>(sum);
-    top = static_cast<Word>(sum >> 64);
-  }
-  Word borrow = 0;
-  for (size_t i = 0; i < k; ++i) {
-    const Wide d = static_cast<Wide>(t[k + i]) - FN[i] - borrow;
-    FScratch[i] = static_cast<Word>(d);
-    borrow = static_cast<Word>(d >> 64) & 1;
-  }
-  // Subtract when the value reached R (top set) or is not below n (no borrow).
-  const Word take = Word{0} - (top | (borrow ^ 1));
-  for (size_t i = 0; i < k; ++i) r[i] = (FScratch[i] & take) | (t[k + i] & ~take);
-}
+TMontgomeryModulus::~TMontgomeryModulus() { WipeWords(FScratch); }
 
 void TMontgomeryModulus::MulMod(const Word* a, const Word* b, Word* r) noexcept {
-  MulFixed(a, FK, b, FK, FProduct.data());
-  Reduce(FProduct.data(), r);
+  if (FK == kFixedWidth) MontMulColumns<kFixedWidth>(FK, a, b, FN.data(), FN0, FScratch.data(), r);
+  else MontMulColumns<0>(FK, a, b, FN.data(), FN0, FScratch.data(), r);
 }
 
 void TMontgomeryModulus::SqrMod(const Word* a, Word* r) noexcept {
-  SqrFixed(a, FK, FProduct.data());
-  Reduce(FProduct.data(), r);
+  if (FK == kFixedWidth) MontSqrColumns<kFixedWidth>(FK, a, FN.data(), FN0, FScratch.data(), r);
+  else MontSqrColumns<0>(FK, a, FN.data(), FN0, FScratch.data(), r);
 }
 
-void TMontgomeryModulus::FromMontgomery(const Word* x, Word* r) noexcept {
-  std::copy(x, x + FK, FProduct.begin());
-  std::fill(FProduct.begin() + static_cast<ptrdiff_t>(FK), FProduct.end(), Word{0});
-  Reduce(FProduct.data(), r);
+// x·1·R⁻¹.
+void TMontgomeryModulus::FromMontgomery(const Word* x, Word* r) {
+  std::vector<Word> unit(FK, 0);
+  unit[0] = 1;
+  MulMod(x, unit.data(), r);
 }
 
 }  // namespace tarnell::bigint

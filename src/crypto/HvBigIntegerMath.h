@@ -73,16 +73,19 @@ class TBarrettModulus {
   std::vector<Word> FR;        // scratch: K + 1 words
 };
 
+// R² mod n for Montgomery arithmetic modulo an odd n of K 64-bit words, R = 2^(64K).
+Limbs MontgomerySquare(const Limbs& n);
+
 // Montgomery arithmetic modulo an odd n of K 64-bit words, R = 2^(64K): a value
-// x is held as x·R mod n, so a product needs no division, only K multiply-add
-// rows that clear one low word each. Fixed-width and fixed-time like
-// TBarrettModulus: operands have exactly Width() words and are below n.
+// x is held as x·R mod n, so a product needs no division. Fixed-width and
+// fixed-time like TBarrettModulus: operands have exactly Width() words and are
+// below n. No allocation after construction; one object serves one thread.
 class TMontgomeryModulus {
  public:
   using Word = uint64_t;
 
-  // n is normalised and odd.
-  explicit TMontgomeryModulus(const Limbs& n);
+  // n is normalised and odd; rr is MontgomerySquare(n).
+  TMontgomeryModulus(const Limbs& n, const Limbs& rr);
   TMontgomeryModulus(const TMontgomeryModulus&) = delete;
   TMontgomeryModulus& operator=(const TMontgomeryModulus&) = delete;
   ~TMontgomeryModulus();  // wipes the scratch words
@@ -95,19 +98,15 @@ class TMontgomeryModulus {
   void SqrMod(const Word* a, Word* r) noexcept;
   // Into Montgomery form (x < n) and out of it.
   void ToMontgomery(const Word* x, Word* r) noexcept { MulMod(x, FRR.data(), r); }
-  void FromMontgomery(const Word* x, Word* r) noexcept;
+  void FromMontgomery(const Word* x, Word* r);
 
  private:
-  // r = t·R⁻¹ mod n for t of 2K words below n·R; t is overwritten.
-  void Reduce(Word* t, Word* r) noexcept;
-
   size_t FK;
   Word FN0;                    // -n⁻¹ mod 2^64
   std::vector<Word> FN;        // K words
   std::vector<Word> FRR;       // R² mod n
   std::vector<Word> FOne;      // R mod n
-  std::vector<Word> FProduct;  // scratch: 2K words
-  std::vector<Word> FScratch;  // scratch: K words
+  std::vector<Word> FScratch;  // the kernels' multipliers: K words
 };
 
 }  // namespace tarnell::bigint

@@ -78,6 +78,15 @@ void TBigInteger::PrepareForBarrettReduction() const {
   FConstant.store(new Limbs(bi::BarrettConstant(FMag)), std::memory_order_release);
 }
 
+const TBigInteger::Limbs& TBigInteger::MontgomerySquare() const {
+  if (const Limbs* rr = FMontgomery.load(std::memory_order_acquire)) return *rr;
+  std::lock_guard<std::mutex> guard(FLock);
+  if (const Limbs* rr = FMontgomery.load(std::memory_order_acquire)) return *rr;
+  const Limbs* rr = new Limbs(bi::MontgomerySquare(FMag));
+  FMontgomery.store(rr, std::memory_order_release);
+  return *rr;
+}
+
 TBigInteger TBigInteger::BarrettReduction(const TBigInteger& n) const {
   const Limbs* mu = n.BarrettConstant();
   if (mu == nullptr) RaiseHvError(THvErrorCode::seInvalidInputArgs);
@@ -158,7 +167,7 @@ TBigInteger::Limbs TBigInteger::PowMod(const Limbs& base, const Limbs& exp, cons
   const Limbs& nMag = n.FMag;
   Words acc;
   if ((nMag[0] & 1) != 0) {
-    bi::TMontgomeryModulus modulus(nMag);
+    bi::TMontgomeryModulus modulus(nMag, n.MontgomerySquare());
     const size_t k = modulus.Width();
     Words b = bi::TBarrettModulus::ToWords(base, k);
     modulus.ToMontgomery(b.data(), b.data());
