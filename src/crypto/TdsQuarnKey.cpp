@@ -7,7 +7,16 @@
 
 namespace tarnell {
 
+// The blinding pair of RSA private operations: A = r^e and AInverse = r⁻¹ mod n.
+struct TRSABlinding {
+  TBigInteger A, AInverse;
+  int Uses = 0;
+};
+
 namespace {
+
+// Uses of one blinding pair, squared in between, before a fresh r is drawn.
+constexpr int kBlindingUses = 32;
 
 using AA = THvAsymmetricAlgorithm;
 using HA = THvHashAlgorithm;
@@ -163,6 +172,7 @@ bool THvKey::Ready() const {
 }
 
 void THvKey::Clear() {
+  FBlinding.reset();
   FDSAData = THvDSAData{};
   FRSAData = THvRSAData{};
   FECData = THvECData{};
@@ -410,26 +420,42 @@ TBigInteger THvKey::RSAPublic(const TBigInteger& m) const {
   return m.ModPowPublic(*FRSAData.PublicExponent, *FRSAData.PublicModulus);
 }
 
+// The pair for the next private operation: a fresh r (an r without an inverse,
+// sharing a factor with n, is drawn again) or the last pair squared, which
+// leaves (r²)^e and (r²)⁻¹.
+const TRSABlinding& THvKey::NextBlinding() const {
+  const TBigInteger& n = *FRSAData.PublicModulus;
+  if (FBlinding && FBlinding->Uses < kBlindingUses) {
+    FBlinding->A = FBlinding->A.ModMul(FBlinding->A, n);
+    FBlinding->AInverse = FBlinding->AInverse.ModMul(FBlinding->AInverse, n);
+  } else {
+    auto fresh = std::make_unique<TRSABlinding>();
+    for (bool drawn = false; !drawn;) {
+      const TBigInteger r = RandomBelow(n, GlobalRandom());
+      try {
+        fresh->AInverse = r.ModInverse(n);
+        fresh->A = r.ModPowPublic(*FRSAData.PublicExponent, n);
+        drawn = true;
+      } catch (const EHvError&) {
+      }
+    }
+    FBlinding = std::move(fresh);
+  }
+  ++FBlinding->Uses;
+  return *FBlinding;
+}
+
 TBigInteger THvKey::RSAPrivate(const TBigInteger& c) const {
   const THvRSAData& k = FRSAData;
   const TBigInteger& n = *k.PublicModulus;
   if (!c.Less(n)) RaiseEncrypting("Invalid message length");
-  // Blinding: the exponentiations see c·r^e, never c itself. An r without an
-  // inverse (it would share a factor with n) is drawn again.
-  TBigInteger r, rInverse;
-  for (bool drawn = false; !drawn;) {
-    r = RandomBelow(n, GlobalRandom());
-    try {
-      rInverse = r.ModInverse(n);
-      drawn = true;
-    } catch (const EHvError&) {
-    }
-  }
-  const TBigInteger blinded = c.Mul(r.ModPowPublic(*k.PublicExponent, n)).Mod_(n);
+  // Blinding: the exponentiations see c·r^e, never c itself.
+  const TRSABlinding& blinding = NextBlinding();
+  const TBigInteger blinded = c.ModMul(blinding.A, n);
   const TBigInteger m1 = blinded.Mod_(*k.P).ModPow(*k.DP, *k.P);
   const TBigInteger m2 = blinded.Mod_(*k.Q).ModPow(*k.DQ, *k.Q);
   const TBigInteger h = k.Qinv->Mul(m1.Minus(m2)).Mod_(*k.P);
-  const TBigInteger m = m2.Add(h.Mul(*k.Q)).Mul(rInverse).Mod_(n);
+  const TBigInteger m = m2.Add(h.Mul(*k.Q)).ModMul(blinding.AInverse, n);
   // A fault in the computation would hand out a value that factors the modulus.
   if (!RSAPublic(m).Equal(c)) RaiseHvError(THvErrorCode::seBrokenKey);
   return m;

@@ -6,7 +6,8 @@
 //
 // RSA private operations use the Chinese remainder theorem with blinding and
 // constant-time exponentiation, and check their result with the public
-// exponent before it leaves. DSA and ECDSA nonces are derived as in RFC 6979
+// exponent before it leaves. The blinding pair (r^e, r⁻¹) is kept with the key
+// and squared for the next use; a fresh r is drawn every 32 uses. DSA and ECDSA nonces are derived as in RFC 6979
 // (from the key and the hash), hashes are cut to the group order's length, and
 // verification refuses r or s outside 1..q-1.
 #pragma once
@@ -23,6 +24,7 @@
 namespace tarnell {
 
 class THvRandom;
+struct TRSABlinding;
 
 enum class THvPaddingMode : uint8_t { pmPKCS1, pmPKCS2, pmOAEP, pmPSS, pmNone };
 
@@ -143,6 +145,7 @@ class THvKey {
   void CompleteRSAData();
   TBigInteger RSAPublic(const TBigInteger& m) const;
   TBigInteger RSAPrivate(const TBigInteger& c) const;
+  const TRSABlinding& NextBlinding() const;  // under FLock
   Bytes SignRSA(const Bytes& hash, THvHashAlgorithm hashAlg, THvPaddingMode padding);
   bool VerifyRSA(const Bytes& hash, const Bytes& signature, THvHashAlgorithm hashAlg, THvPaddingMode padding) const;
   Bytes SignDSA(const Bytes& hash, THvHashAlgorithm hashAlg) const;
@@ -151,6 +154,7 @@ class THvKey {
   bool VerifyECDSA(const Bytes& hash, const Bytes& signature) const;
 
   mutable std::recursive_mutex FLock;
+  mutable std::unique_ptr<TRSABlinding> FBlinding;  // RSA private operations, under FLock
   THvAsymmetricAlgorithm FAlgorithm = THvAsymmetricAlgorithm::aaRSA;
   bool FReady = false;
   THvPSSParams FPSSParams;
