@@ -314,6 +314,38 @@ TEST_F(BigIntegerOracle, ModPow) {
   }
 }
 
+// Odd moduli around the widths of RSA's primes and moduli: exactly 16 64-bit
+// words (the unrolled Montgomery kernels), an odd count of 32-bit limbs, one
+// word more or less; words of all ones and a single top bit, which drive the
+// kernels' column carries and their final subtraction; bases at 0, 1 and n - 1;
+// exponents whose top window is short or whose windows are mostly zero.
+TEST_F(BigIntegerOracle, ModPowAtMontgomeryWidths) {
+  auto check = [&](const TBigInteger& a, const TBigInteger& e, const TBigInteger& n) {
+    const Bn x = ToBn(a), p = ToBn(e), m = ToBn(n), r = NewBn();
+    BN_mod_exp(r.get(), x.get(), p.get(), m.get(), FCtx.get());
+    EXPECT_SAME(a.ModPow(e, n), r.get(), "modpow " << a.ToString(16) << " ^ " << e.ToString(16) << " mod " << n.ToString(16));
+    EXPECT_SAME(a.ModPowPublic(e, n), r.get(), "public " << a.ToString(16) << " ^ " << e.ToString(16) << " mod " << n.ToString(16));
+  };
+  for (int bits : {960, 992, 1000, 1023, 1024, 1025, 1056, 1088, 2048, 2080}) {
+    SCOPED_TRACE(bits);
+    const TBigInteger top = TBigInteger(1).Shl_(bits - 1);
+    std::vector<TBigInteger> moduli = {top.Add(1), TBigInteger(1).Shl_(bits).Minus(1),
+                                       TBigInteger(1).Shl_(bits).Minus(TBigInteger(1).Shl_(bits / 2)).Add(1)};
+    for (int i = 0; i < 4; ++i) moduli.push_back(Random(bits - 1, false).Or_(top).Or_(1));
+    for (const TBigInteger& n : moduli) {
+      const TBigInteger nMinus1 = n.Minus(1);
+      const std::vector<TBigInteger> bases = {TBigInteger(0), TBigInteger(1), nMinus1, Random(bits, false).Mod_(n)};
+      const std::vector<TBigInteger> exponents = {
+          Random(bits, false),         nMinus1,
+          TBigInteger(1).Shl_(bits / 2),  // one set bit, then zero windows
+          TBigInteger(1).Shl_(bits - 7).Add(1), TBigInteger(65537), TBigInteger(1).Shl_(1021).Add(31)};
+      for (const TBigInteger& a : bases) {
+        for (const TBigInteger& e : exponents) check(a, e, n);
+      }
+    }
+  }
+}
+
 TEST_F(BigIntegerOracle, Primality) {
   int primes = 0;
   for (int i = 0; i < 150; ++i) {

@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -31,6 +32,8 @@ struct Free {
   void operator()(EC_POINT* p) const { EC_POINT_free(p); }
   void operator()(BIGNUM* b) const { BN_free(b); }
   void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+  void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
+  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, Free>;
@@ -73,6 +76,37 @@ bool TheirVerify(EVP_PKEY* key, const Bytes& hash, const Bytes& sig, bool rsa) {
   if (rsa) EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
   EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
   return EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), hash.data(), hash.size()) == 1;
+}
+
+// An RSA key (e = 65537) of two primes of the given lengths, made by OpenSSL.
+Owned<EVP_PKEY> RsaKeyOfPrimes(int pBits, int qBits) {
+  Owned<BN_CTX> ctx(BN_CTX_new());
+  Owned<BIGNUM> p(BN_new()), q(BN_new()), n(BN_new()), e(BN_new()), d(BN_new()), dp(BN_new()), dq(BN_new()),
+      qinv(BN_new()), p1(BN_new()), q1(BN_new()), phi(BN_new());
+  BN_set_word(e.get(), 65537);
+  do {
+    BN_generate_prime_ex(p.get(), pBits, 0, nullptr, nullptr, nullptr);
+    BN_generate_prime_ex(q.get(), qBits, 0, nullptr, nullptr, nullptr);
+    BN_sub(p1.get(), p.get(), BN_value_one());
+    BN_sub(q1.get(), q.get(), BN_value_one());
+    BN_mul(phi.get(), p1.get(), q1.get(), ctx.get());
+  } while (BN_cmp(p.get(), q.get()) == 0 || BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get()) == nullptr);
+  BN_mul(n.get(), p.get(), q.get(), ctx.get());
+  BN_mod(dp.get(), d.get(), p1.get(), ctx.get());
+  BN_mod(dq.get(), d.get(), q1.get(), ctx.get());
+  BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get());
+  Owned<OSSL_PARAM_BLD> build(OSSL_PARAM_BLD_new());
+  const std::pair<const char*, const BIGNUM*> parts[] = {
+      {"n", n.get()},          {"e", e.get()},          {"d", d.get()},
+      {"rsa-factor1", p.get()}, {"rsa-factor2", q.get()}, {"rsa-exponent1", dp.get()},
+      {"rsa-exponent2", dq.get()}, {"rsa-coefficient1", qinv.get()}};
+  for (const auto& [name, value] : parts) OSSL_PARAM_BLD_push_BN(build.get(), name, value);
+  Owned<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(build.get()));
+  Owned<EVP_PKEY_CTX> keyCtx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(keyCtx.get());
+  EVP_PKEY_fromdata(keyCtx.get(), &key, EVP_PKEY_KEYPAIR, params.get());
+  return Owned<EVP_PKEY>(key);
 }
 
 class PublicKeyOracle : public ::testing::Test {
@@ -165,6 +199,26 @@ TEST_F(PublicKeyOracle, RsaSignaturesBothWays) {
       EXPECT_TRUE(ours.VerifyHashSign(hash, signature, HA::haSHA2_256, PM::pmPKCS1));
       hash[0] ^= 1;
       EXPECT_FALSE(ours.VerifyHashSign(hash, signature, HA::haSHA2_256, PM::pmPKCS1));
+    }
+  }
+}
+
+// Primes of unequal lengths, of an odd count of 32-bit limbs, and of exactly 16
+// 64-bit words; forty signatures with one key, so the blinding pair is squared
+// many times and drawn afresh.
+TEST_F(PublicKeyOracle, RsaSignaturesWithUnevenPrimes) {
+  for (const auto& [pBits, qBits] : {std::pair{1024, 1024}, {1000, 1048}, {1056, 992}, {1504, 1568}, {520, 1528}}) {
+    SCOPED_TRACE(std::to_string(pBits) + "+" + std::to_string(qBits));
+    Owned<EVP_PKEY> theirs = RsaKeyOfPrimes(pBits, qBits);
+    ASSERT_TRUE(theirs);
+    THvKey ours;
+    Import(theirs.get(), AA::aaRSA, ours);
+    const int signatures = pBits == 1024 ? 40 : 3;
+    for (int i = 0; i < signatures; ++i) {
+      const Bytes hash = RandomHash();
+      const Bytes signature = ours.SignHash(hash, HA::haSHA2_256, PM::pmPKCS1);
+      EXPECT_EQ(signature, TheirSign(theirs.get(), hash, true));
+      EXPECT_TRUE(ours.VerifyHashSign(hash, TheirSign(theirs.get(), hash, true), HA::haSHA2_256, PM::pmPKCS1));
     }
   }
 }

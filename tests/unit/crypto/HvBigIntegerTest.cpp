@@ -217,6 +217,22 @@ TEST(HvBigIntegerTest, BarrettNeedsAPreparedModulus) {
   ExpectHvError(THvErrorCode::seInvalidInputArgs, [&] { x.BarrettReduction(copy); });
 }
 
+// A modulus changed in place drops what it had prepared for the old value.
+TEST(HvBigIntegerTest, ChangedModulusForgetsItsPreparation) {
+  TBigInteger n = Hex("C9A1F0E3B5D7F9A1C3E5F7092B4D6F81A3C5E7F9B1D3F5A7C9EBFD1F3A5C7E9B");
+  const TBigInteger x = Hex("123456789ABCDEF0123456789ABCDEF0123456789ABCDEF");
+  n.PrepareForBarrettReduction();
+  (void)x.ModPow(TBigInteger(65537), n);  // prepares R² for Montgomery arithmetic
+  n.SetBit(300);
+  EXPECT_EQ(x.ModMul(x, n), x.Mul(x).Mod_(n));
+  EXPECT_EQ(x.ModPow(TBigInteger(65537), n), x.ModPow(TBigInteger(65537), TBigInteger(n)));
+  n.Shr_1();
+  n.SetBit(0);
+  EXPECT_EQ(x.ModPow(TBigInteger(3), n), x.Mul(x).Mul(x).Mod_(n));
+  n.XorSelf(TBigInteger(2));
+  EXPECT_EQ(x.ModPowPublic(TBigInteger(3), n), x.Mul(x).Mul(x).Mod_(n));
+}
+
 // One modulus shared by several threads: its preparation is made once, and
 // every reduction only reads it.
 TEST(HvBigIntegerTest, SharedModulusServesThreads) {
