@@ -391,8 +391,9 @@ inline void NextColumn(Word& t0, Word& t1, Word& t2) noexcept {
 // below 2n; a masked subtraction ends it. The result word of column i is written
 // only when no later column reads the operands' word i - K, so r may alias a or
 // b. `m` is the caller's K words of scratch. With K a compile-time constant every
-// loop unrolls into straight code (the width of RSA-2048's primes); K = 0 takes
-// the width `width` at run time.
+// loop unrolls into straight code; MulMod and SqrMod have such kernels for 16
+// and 32 words (RSA-2048's primes and modulus, RSA-4096's primes, the 2048-bit
+// Diffie-Hellman groups). K = 0 takes the width `width` at run time.
 template <size_t K>
 void MontMulColumns(size_t width, const Word* a, const Word* b, const Word* n, Word n0, Word* m, Word* r) noexcept {
   const size_t k = K != 0 ? K : width;
@@ -459,9 +460,6 @@ void MontSqrColumns(size_t width, const Word* a, const Word* n, Word n0, Word* m
   SubtractIfNotBelow(r, n, k, t1);
 }
 
-// The width with kernels of its own: the primes of an RSA-2048 key.
-constexpr size_t kFixedWidth = 16;
-
 }  // namespace
 
 Limbs MontgomerySquare(const Limbs& n) {
@@ -479,21 +477,19 @@ TMontgomeryModulus::TMontgomeryModulus(const Limbs& n, const Limbs& rr)
       FN(TBarrettModulus::ToWords(n, FK)),
       FRR(TBarrettModulus::ToWords(rr, FK)),
       FOne(FK),
-      FScratch(FK) {
+      FScratch(FK),
+      FMul(FK == 16 ? MontMulColumns<16> : FK == 32 ? MontMulColumns<32> : MontMulColumns<0>),
+      FSqr(FK == 16 ? MontSqrColumns<16> : FK == 32 ? MontSqrColumns<32> : MontSqrColumns<0>) {
   FromMontgomery(FRR.data(), FOne.data());  // R²·R⁻¹ = R mod n
 }
 
 TMontgomeryModulus::~TMontgomeryModulus() { WipeWords(FScratch); }
 
 void TMontgomeryModulus::MulMod(const Word* a, const Word* b, Word* r) noexcept {
-  if (FK == kFixedWidth) MontMulColumns<kFixedWidth>(FK, a, b, FN.data(), FN0, FScratch.data(), r);
-  else MontMulColumns<0>(FK, a, b, FN.data(), FN0, FScratch.data(), r);
+  FMul(FK, a, b, FN.data(), FN0, FScratch.data(), r);
 }
 
-void TMontgomeryModulus::SqrMod(const Word* a, Word* r) noexcept {
-  if (FK == kFixedWidth) MontSqrColumns<kFixedWidth>(FK, a, FN.data(), FN0, FScratch.data(), r);
-  else MontSqrColumns<0>(FK, a, FN.data(), FN0, FScratch.data(), r);
-}
+void TMontgomeryModulus::SqrMod(const Word* a, Word* r) noexcept { FSqr(FK, a, FN.data(), FN0, FScratch.data(), r); }
 
 // x·1·R⁻¹.
 void TMontgomeryModulus::FromMontgomery(const Word* x, Word* r) {

@@ -107,6 +107,9 @@ class TMontgomeryModulus {
   std::vector<Word> FRR;       // R² mod n
   std::vector<Word> FOne;      // R mod n
   std::vector<Word> FScratch;  // the kernels' multipliers: K words
+  // The kernels for this width.
+  void (*FMul)(size_t width, const Word* a, const Word* b, const Word* n, Word n0, Word* m, Word* r) noexcept;
+  void (*FSqr)(size_t width, const Word* a, const Word* n, Word n0, Word* m, Word* r) noexcept;
 };
 
 }  // namespace tarnell::bigint

@@ -143,12 +143,15 @@ void FixedWindowPow(Modulus& modulus, const Word* one, const Word* base, const b
 }
 
 // Square and multiply from the top bit, multiplying only at set bits: the time
-// shows the exponent, which is why only public exponents come here.
+// shows the exponent, which is why only public exponents come here. The top bit
+// starts the result at the base instead of squaring 1.
 template <typename Modulus>
 void PublicPow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs& exp, Word* acc) {
   const size_t k = modulus.Width();
-  std::copy(one, one + k, acc);
-  for (size_t bit = bi::BitLength(exp); bit-- > 0;) {
+  const size_t bits = bi::BitLength(exp);
+  const Word* start = bits == 0 ? one : base;
+  std::copy(start, start + k, acc);
+  for (size_t bit = bits == 0 ? 0 : bits - 1; bit-- > 0;) {
     modulus.SqrMod(acc, acc);
     if ((exp[bit / 32] >> (bit % 32)) & 1) modulus.MulMod(acc, base, acc);
   }
