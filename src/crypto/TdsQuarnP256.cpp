@@ -120,9 +120,12 @@ struct Constants {
   Fe rr;   // 2^512 mod p: multiplying by it enters Montgomery form
   Fe one;  // 2^256 mod p
   Fe b;
+  TBigInteger gx, gy;  // the generator, plain
   Constants() {
     const THvECParameters& row = ECParameters(THvECType::secp256r1);
     const TBigInteger p = Hex(row.p);
+    gx = Hex(row.Gx);
+    gy = Hex(row.Gy);
     rr = FromBig(TBigInteger(1).Shl_(512).Mod_(p));
     one = FromBig(TBigInteger(1).Shl_(256).Mod_(p));
     Mul(b, FromBig(Hex(row.b)), rr);
@@ -281,9 +284,61 @@ bool IsP256(const TBigInteger& p, const TBigInteger& a, const TBigInteger& b, co
          gy == Hex(row.Gy);
 }
 
+namespace {
+
+Point Infinity() { return Point{Fe{}, K().one, Fe{}}; }
+
+// The generator's comb: window i holds j·16^i·G for j = 0..15, so k·G takes one
+// addition per 4-bit digit of k and no doubling. 96 KiB, built on first use.
+struct BaseTable {
+  Point windows[64][16];
+  BaseTable() {
+    Point base{ToMontgomery(K().gx), ToMontgomery(K().gy), K().one};
+    for (auto& window : windows) {
+      window[0] = Infinity();
+      for (size_t j = 1; j < 16; ++j) PointAdd(window[j], window[j - 1], base);
+      for (int s = 0; s < 4; ++s) PointDouble(base, base);
+    }
+  }
+};
+
+const BaseTable& Base() {
+  static const BaseTable table;
+  return table;
+}
+
+// (rx, ry) from projective coordinates; false for the point at infinity.
+bool ToAffine(const Point& p, TBigInteger& rx, TBigInteger& ry) {
+  const Fe zInverse = Invert(p.z);
+  Fe ax, ay;
+  Mul(ax, p.x, zInverse);
+  Mul(ay, p.y, zInverse);
+  if (FromMontgomery(p.z).IsZero()) return false;
+  rx = FromMontgomery(ax);
+  ry = FromMontgomery(ay);
+  return true;
+}
+
+// k·G: 64 additions of masked reads from the comb, the least significant digit first.
+bool MulBase(const TBigInteger& k, TBigInteger& rx, TBigInteger& ry) {
+  const BaseTable& base = Base();
+  Bytes scalar = k.GetBytes(32);
+  Point acc = Infinity(), addend;
+  for (size_t i = 0; i < 64; ++i) {
+    Select(addend, base.windows[i], (scalar[31 - i / 2] >> (i % 2 == 0 ? 0 : 4)) & 15);
+    PointAdd(acc, acc, addend);
+  }
+  SecureZero(scalar);
+  SecureZero(&addend, sizeof addend);
+  return ToAffine(acc, rx, ry);
+}
+
+}  // namespace
+
 bool MulPoint(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k, TBigInteger& rx, TBigInteger& ry) {
+  if (x == K().gx && y == K().gy) return MulBase(k, rx, ry);
   Point table[16];
-  table[0] = Point{Fe{}, K().one, Fe{}};
+  table[0] = Infinity();
   table[1] = Point{ToMontgomery(x), ToMontgomery(y), K().one};
   for (size_t i = 2; i < 16; ++i) PointAdd(table[i], table[i - 1], table[1]);
 
@@ -297,15 +352,7 @@ bool MulPoint(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k, 
   SecureZero(scalar);
   SecureZero(table, sizeof table);
   SecureZero(&addend, sizeof addend);
-
-  const Fe zInverse = Invert(acc.z);
-  Fe ax, ay;
-  Mul(ax, acc.x, zInverse);
-  Mul(ay, acc.y, zInverse);
-  if (FromMontgomery(acc.z).IsZero()) return false;
-  rx = FromMontgomery(ax);
-  ry = FromMontgomery(ay);
-  return true;
+  return ToAffine(acc, rx, ry);
 }
 
 }  // namespace tarnell::p256

@@ -2,10 +2,12 @@
 // four 64-bit words in Montgomery form, projective points with the complete
 // addition and doubling formulas for a = -3 (Renes, Costello and Batina,
 // "Complete addition formulas for prime order elliptic curves", 2015), and a
-// fixed 4-bit window with masked table reads. No formula has an exceptional
-// case, so neither the sequence of field operations nor the memory touched
-// depends on the scalar or the point: one routine serves secret and public
-// scalars alike. THvECCryptography hands P-256 here and keeps its general code
+// fixed 4-bit window with masked table reads. The generator has a comb of its
+// own (j·16^i·G for every 4-bit digit position i, built once): 64 additions and
+// no doubling. No formula has an exceptional case, so neither the sequence of
+// field operations nor the memory touched depends on the scalar (nor, beyond
+// whether it is the generator, on the point): one routine serves secret and
+// public scalars alike. THvECCryptography hands P-256 here and keeps its general code
 // for the other curves.
 #pragma once
 
