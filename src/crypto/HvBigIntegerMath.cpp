@@ -391,9 +391,8 @@ inline void NextColumn(Word& t0, Word& t1, Word& t2) noexcept {
 // below 2n; a masked subtraction ends it. The result word of column i is written
 // only when no later column reads the operands' word i - K, so r may alias a or
 // b. `m` is the caller's K words of scratch. With K a compile-time constant every
-// loop unrolls into straight code; MulMod and SqrMod have such kernels for 16
-// and 32 words (RSA-2048's primes and modulus, RSA-4096's primes, the 2048-bit
-// Diffie-Hellman groups). K = 0 takes the width `width` at run time.
+// loop unrolls into straight code (see MulKernel); K = 0 takes the width
+// `width` at run time.
 template <size_t K>
 void MontMulColumns(size_t width, const Word* a, const Word* b, const Word* n, Word n0, Word* m, Word* r) noexcept {
   const size_t k = K != 0 ? K : width;
@@ -460,6 +459,17 @@ void MontSqrColumns(size_t width, const Word* a, const Word* n, Word n0, Word* m
   SubtractIfNotBelow(r, n, k, t1);
 }
 
+// Unrolled kernels for 4 words (the order of P-256, for nonce inverses), 16 and
+// 32 (RSA-2048's primes and modulus, RSA-4096's primes, 2048-bit Diffie-Hellman
+// groups); loops for every other width.
+auto MulKernel(size_t k) noexcept {
+  return k == 4 ? MontMulColumns<4> : k == 16 ? MontMulColumns<16> : k == 32 ? MontMulColumns<32> : MontMulColumns<0>;
+}
+
+auto SqrKernel(size_t k) noexcept {
+  return k == 4 ? MontSqrColumns<4> : k == 16 ? MontSqrColumns<16> : k == 32 ? MontSqrColumns<32> : MontSqrColumns<0>;
+}
+
 }  // namespace
 
 Limbs MontgomerySquare(const Limbs& n) {
@@ -478,8 +488,8 @@ TMontgomeryModulus::TMontgomeryModulus(const Limbs& n, const Limbs& rr)
       FRR(TBarrettModulus::ToWords(rr, FK)),
       FOne(FK),
       FScratch(FK),
-      FMul(FK == 16 ? MontMulColumns<16> : FK == 32 ? MontMulColumns<32> : MontMulColumns<0>),
-      FSqr(FK == 16 ? MontSqrColumns<16> : FK == 32 ? MontSqrColumns<32> : MontSqrColumns<0>) {
+      FMul(MulKernel(FK)),
+      FSqr(SqrKernel(FK)) {
   FromMontgomery(FRR.data(), FOne.data());  // R²·R⁻¹ = R mod n
 }
 

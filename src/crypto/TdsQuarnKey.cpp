@@ -40,6 +40,10 @@ Bytes Concat(std::initializer_list<const Bytes*> parts) {
 
 Bytes Digest(HA hash, const Bytes& data) { return CipherFactory::CreateHash(hash)->ComputeHash(data); }
 
+// k⁻¹ modulo a prime q as k^(q-2): the fixed-time exponentiation, for a secret
+// k (a nonce), where the extended Euclid's steps would follow its bits.
+TBigInteger SecretInverse(const TBigInteger& k, const TBigInteger& q) { return k.ModPow(q.Minus(2), q); }
+
 // A uniform number in [1, n - 1] by rejection sampling.
 TBigInteger RandomBelow(const TBigInteger& n, THvRandom& random) {
   const int bits = n.BitCount();
@@ -555,7 +559,7 @@ Bytes THvKey::SignDSA(const Bytes& hash, HA hashAlg) const {
     const TBigInteger nonce = DeterministicNonce(*k.X, q, hash, hashAlg, attempt);
     const TBigInteger r = k.G->ModPow(nonce, *k.P).Mod_(q);
     if (r.IsZero()) continue;
-    const TBigInteger s = nonce.ModInverse(q).Mul(e.Add(k.X->Mul(r))).Mod_(q);
+    const TBigInteger s = SecretInverse(nonce, q).Mul(e.Add(k.X->Mul(r))).Mod_(q);
     if (s.IsZero()) continue;
     // r and s right-aligned in fields as long as the hash (or the order when longer).
     const int field = std::max(static_cast<int>(hash.size()), (q.BitCount() + 7) / 8);
@@ -606,7 +610,7 @@ Bytes THvKey::SignECDSA(const Bytes& hash, HA hashAlg) const {
     curve.MulPointSecret(curve.G(), nonce, point);
     const TBigInteger r = point.X.Mod_(n);
     if (r.IsZero()) continue;
-    const TBigInteger s = nonce.ModInverse(n).Mul(e.Add(FECData.PrivateKoef->Mul(r))).Mod_(n);
+    const TBigInteger s = SecretInverse(nonce, n).Mul(e.Add(FECData.PrivateKoef->Mul(r))).Mod_(n);
     if (s.IsZero()) continue;
     return EncodeDSSSignature(r, s);
   }

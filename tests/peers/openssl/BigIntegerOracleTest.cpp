@@ -314,9 +314,9 @@ TEST_F(BigIntegerOracle, ModPow) {
   }
 }
 
-// Odd moduli around the widths of RSA's primes and moduli: exactly 16 64-bit
-// words (the unrolled Montgomery kernels), an odd count of 32-bit limbs, one
-// word more or less; words of all ones and a single top bit, which drive the
+// Odd moduli around the widths of P-256's order and RSA's primes and moduli:
+// exactly 4, 16 and 32 64-bit words (the unrolled Montgomery kernels), an odd
+// count of 32-bit limbs, one word more or less; words of all ones and a single top bit, which drive the
 // kernels' column carries and their final subtraction; bases at 0, 1 and n - 1;
 // exponents whose top window is short or whose windows are mostly zero.
 TEST_F(BigIntegerOracle, ModPowAtMontgomeryWidths) {
@@ -326,7 +326,7 @@ TEST_F(BigIntegerOracle, ModPowAtMontgomeryWidths) {
     EXPECT_SAME(a.ModPow(e, n), r.get(), "modpow " << a.ToString(16) << " ^ " << e.ToString(16) << " mod " << n.ToString(16));
     EXPECT_SAME(a.ModPowPublic(e, n), r.get(), "public " << a.ToString(16) << " ^ " << e.ToString(16) << " mod " << n.ToString(16));
   };
-  for (int bits : {960, 992, 1000, 1023, 1024, 1025, 1056, 1088, 2048, 2080}) {
+  for (int bits : {255, 256, 257, 960, 992, 1000, 1023, 1024, 1025, 1056, 1088, 2048, 2080}) {
     SCOPED_TRACE(bits);
     const TBigInteger top = TBigInteger(1).Shl_(bits - 1);
     std::vector<TBigInteger> moduli = {top.Add(1), TBigInteger(1).Shl_(bits).Minus(1),
