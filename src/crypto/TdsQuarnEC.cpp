@@ -418,9 +418,21 @@ void THvECCryptography::MulPointSecret(const THvECPoint& p, const TBigInteger& k
   res = r0;
 }
 
-void THvECCryptography::AddAffine(const THvECPoint& p, const THvECPoint& q, THvECPoint& r) const {
-  AddPoints(p, q, r);
-  ToAffine(r);
+void THvECCryptography::MulAddPoint(const TBigInteger& u1, const THvECPoint& p, const TBigInteger& u2,
+                                     THvECPoint& res) const {
+  if (!IsOne(p.Z)) RaiseHvError(THvErrorCode::seInvalidInputArgs);
+  if (FIsP256) {
+    THvECPoint r{TBigInteger(), TBigInteger(), TBigInteger(1)};
+    if (!p256::MulAddPoint(u1.Mod_(FN), p.X, p.Y, u2.Mod_(FN), r.X, r.Y)) RaiseHvError(THvErrorCode::sePointInfinitive);
+    res = std::move(r);
+    return;
+  }
+  if (u1.Mod_(FN).IsZero()) return MulPoint(p, u2, res);
+  THvECPoint a, b;
+  MulPoint(FG, u1, a);
+  MulPoint(p, u2, b);
+  AddPoints(a, b, res);
+  ToAffine(res);
 }
 
 void THvECCryptography::DecodePointFromOctetString(const Bytes& buf, int offset, int count, THvECPoint& point) const {

@@ -103,8 +103,9 @@ class THvECCryptography {
   // ladder over a scalar of fixed length (k mod n plus n or 2n), one addition
   // and one doubling per bit whatever the bits are; binary curves use MulPoint.
   void MulPointSecret(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const;
-  // p + q for affine points, affine (sePointInfinitive when the sum is the point at infinity).
-  void AddAffine(const THvECPoint& p, const THvECPoint& q, THvECPoint& r) const;
+  // u1·G + u2·P for public scalars (a signature check) and an affine P, affine
+  // (sePointInfinitive when the sum is the point at infinity).
+  void MulAddPoint(const TBigInteger& u1, const THvECPoint& p, const TBigInteger& u2, THvECPoint& res) const;
   // SEC 1 uncompressed form only: 04 ‖ X ‖ Y, or 00 for infinity.
   void DecodePointFromOctetString(const Bytes& buf, int offset, int count, THvECPoint& point) const;
   Bytes EncodePointToOctetString(const THvECPoint& p) const;

@@ -625,14 +625,8 @@ bool THvKey::VerifyECDSA(const Bytes& hash, const Bytes& signature) const {
   const TBigInteger u1 = Bits2Int(hash, n).Mul(w).Mod_(n);
   const TBigInteger u2 = r.Mul(w).Mod_(n);
   try {
-    THvECPoint a, b, sum;
-    if (u1.IsZero()) {
-      curve.MulPoint(FECData.PublicPoint, u2, sum);
-    } else {
-      curve.MulPoint(curve.G(), u1, a);
-      curve.MulPoint(FECData.PublicPoint, u2, b);
-      curve.AddAffine(a, b, sum);
-    }
+    THvECPoint sum;
+    curve.MulAddPoint(u1, FECData.PublicPoint, u2, sum);
     return sum.X.Mod_(n) == r;
   } catch (const EHvError&) {
     return false;  // the point at infinity

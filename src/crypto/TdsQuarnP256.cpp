@@ -261,6 +261,72 @@ void PointDouble(Point& out, const Point& p) {
   out = Point{x3, y3, z3};
 }
 
+// Jacobian (X : Y : Z) with x = X/Z², y = Y/Z³, where each window's four
+// doublings run: 3 products and 5 squares for a = -3 (dbl-2001-b), against 13
+// products for the complete projective doubling. The point at infinity is
+// (1 : 1 : 0), which the doubling keeps; P-256 has no point of order two, so
+// the formula has no other exceptional case.
+struct Jacobian {
+  Fe x, y, z;
+};
+
+// All ones when v is 0, else 0.
+Word ZeroMask(const Fe& v) {
+  const Word any = v.w[0] | v.w[1] | v.w[2] | v.w[3];
+  return ((any | (Word{0} - any)) >> 63) - 1;
+}
+
+// (X·Z, Y·Z², Z); the point at infinity (Z = 0) becomes (1 : 1 : 0) under a mask.
+void ToJacobian(Jacobian& out, const Point& p) {
+  Fe zz;
+  Mul(zz, p.z, p.z);
+  Mul(out.x, p.x, p.z);
+  Mul(out.y, p.y, zz);
+  out.z = p.z;
+  const Word infinity = ZeroMask(p.z);
+  for (size_t i = 0; i < 4; ++i) {
+    out.x.w[i] = (out.x.w[i] & ~infinity) | (K().one.w[i] & infinity);
+    out.y.w[i] = (out.y.w[i] & ~infinity) | (K().one.w[i] & infinity);
+  }
+}
+
+// (X·Z, Y, Z³): infinity comes back as (0 : 1 : 0).
+void FromJacobian(Point& out, const Jacobian& p) {
+  Fe zz;
+  Mul(zz, p.z, p.z);
+  Mul(out.x, p.x, p.z);
+  out.y = p.y;
+  Mul(out.z, zz, p.z);
+}
+
+void JacobianDouble(Jacobian& p) {
+  Fe delta, gamma, beta, alpha, t, u;
+  Mul(delta, p.z, p.z);
+  Mul(gamma, p.y, p.y);
+  Mul(beta, p.x, gamma);
+  Sub(t, p.x, delta);
+  Add(u, p.x, delta);
+  Mul(alpha, t, u);
+  Add(t, alpha, alpha);
+  Add(alpha, t, alpha);  // 3(X - δ)(X + δ)
+  Add(u, p.y, p.z);
+  Mul(u, u, u);
+  Sub(u, u, gamma);
+  Sub(p.z, u, delta);  // (Y + Z)² - γ - δ = 2YZ
+  Add(beta, beta, beta);
+  Add(beta, beta, beta);  // 4β
+  Mul(p.x, alpha, alpha);
+  Sub(p.x, p.x, beta);
+  Sub(p.x, p.x, beta);  // α² - 8β
+  Sub(t, beta, p.x);
+  Mul(t, alpha, t);
+  Mul(gamma, gamma, gamma);
+  Add(gamma, gamma, gamma);
+  Add(gamma, gamma, gamma);
+  Add(gamma, gamma, gamma);  // 8γ²
+  Sub(p.y, t, gamma);
+}
+
 // out = table[index], every entry read and masked.
 void Select(Point& out, const Point (&table)[16], Word index) {
   out = Point{};
@@ -320,7 +386,7 @@ bool ToAffine(const Point& p, TBigInteger& rx, TBigInteger& ry) {
 }
 
 // k·G: 64 additions of masked reads from the comb, the least significant digit first.
-bool MulBase(const TBigInteger& k, TBigInteger& rx, TBigInteger& ry) {
+Point MulBase(const TBigInteger& k) {
   const BaseTable& base = Base();
   Bytes scalar = k.GetBytes(32);
   Point acc = Infinity(), addend;
@@ -330,13 +396,12 @@ bool MulBase(const TBigInteger& k, TBigInteger& rx, TBigInteger& ry) {
   }
   SecureZero(scalar);
   SecureZero(&addend, sizeof addend);
-  return ToAffine(acc, rx, ry);
+  return acc;
 }
 
-}  // namespace
-
-bool MulPoint(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k, TBigInteger& rx, TBigInteger& ry) {
-  if (x == K().gx && y == K().gy) return MulBase(k, rx, ry);
+// k·(x, y): per 4-bit digit from the top, four doublings (Jacobian) and the
+// addition of a masked read from the point's sixteen multiples.
+Point MulVariable(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k) {
   Point table[16];
   table[0] = Infinity();
   table[1] = Point{ToMontgomery(x), ToMontgomery(y), K().one};
@@ -344,15 +409,38 @@ bool MulPoint(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k, 
 
   Bytes scalar = k.GetBytes(32);
   Point acc = table[0], addend;
+  Jacobian doubled;
   for (size_t i = 0; i < 64; ++i) {
-    for (int s = 0; s < 4; ++s) PointDouble(acc, acc);
+    if (i > 0) {
+      ToJacobian(doubled, acc);
+      for (int s = 0; s < 4; ++s) JacobianDouble(doubled);
+      FromJacobian(acc, doubled);
+    }
     Select(addend, table, (scalar[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 15);
     PointAdd(acc, acc, addend);
   }
   SecureZero(scalar);
   SecureZero(table, sizeof table);
   SecureZero(&addend, sizeof addend);
-  return ToAffine(acc, rx, ry);
+  SecureZero(&doubled, sizeof doubled);
+  return acc;
+}
+
+Point Multiple(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k) {
+  return x == K().gx && y == K().gy ? MulBase(k) : MulVariable(x, y, k);
+}
+
+}  // namespace
+
+bool MulPoint(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k, TBigInteger& rx, TBigInteger& ry) {
+  return ToAffine(Multiple(x, y, k), rx, ry);
+}
+
+bool MulAddPoint(const TBigInteger& u1, const TBigInteger& x, const TBigInteger& y, const TBigInteger& u2,
+                 TBigInteger& rx, TBigInteger& ry) {
+  Point sum;
+  PointAdd(sum, MulBase(u1), Multiple(x, y, u2));
+  return ToAffine(sum, rx, ry);
 }
 
 }  // namespace tarnell::p256
