@@ -183,6 +183,19 @@ TEST_F(PublicKeyOracle, P256KeyAgreementAndSignaturesBothWays) {
   }
 }
 
+// Digests that are 0 modulo the order (0 itself and n) make u1 = 0 in the check:
+// the sum is u2·Q alone.
+TEST_F(PublicKeyOracle, EcdsaDigestsOfZeroResidue) {
+  Owned<EVP_PKEY> theirs(EVP_EC_gen("P-256"));
+  THvKey ours;
+  Import(theirs.get(), AA::aaEC, ours);
+  const Bytes n = ours.ECData().ECCryptography->N().GetBytes(32);
+  for (const Bytes& hash : {Bytes(32, 0), n}) {
+    EXPECT_TRUE(ours.VerifyHashSign(hash, TheirSign(theirs.get(), hash, false), HA::haSHA2_256, PM::pmPKCS1));
+    EXPECT_TRUE(TheirVerify(theirs.get(), hash, ours.SignHash(hash, HA::haSHA2_256, PM::pmPKCS1), false));
+  }
+}
+
 // PKCS #1 v1.5 is deterministic: our signature is OpenSSL's, byte for byte, and
 // each side verifies the other's; a changed digest fails.
 TEST_F(PublicKeyOracle, RsaSignaturesBothWays) {
