@@ -372,7 +372,7 @@ void TODBCConnection::GetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER
     case SQL_ATTR_CONNECTION_TIMEOUT: PutNumber(value, static_cast<SQLUINTEGER>(Timeout())); break;
     case SQL_ATTR_TXN_ISOLATION: PutNumber(value, FTransactionIsolation); break;
     case SQL_ATTR_CURRENT_CATALOG: putText(GetCurrentCatalog()); break;
-    case SQL_ATTR_CONNECTION_DEAD: PutNumber(value, Connected() ? SQL_CD_FALSE : SQL_CD_TRUE); break;
+    case SQL_ATTR_CONNECTION_DEAD: PutNumber(value, ConnectionDead() ? SQL_CD_TRUE : SQL_CD_FALSE); break;
     case SQL_ATTR_AUTO_IPD: PutNumber(value, CanDescribeParamAfterPrepare() ? SQL_TRUE : SQL_FALSE); break;
     case SQL_ATTR_METADATA_ID: PutNumber(value, FMetadataID ? SQL_TRUE : SQL_FALSE); break;
     case AttrClientName: putText(WideString()); break;

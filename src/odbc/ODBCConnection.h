@@ -77,6 +77,9 @@ class TODBCConnection : public TODBCObject {
   virtual void Rollback();
   // Raises a link failure when the connection to the server is known lost.
   virtual void CheckLinkAlive() {}
+  // Not connected, or the connection to the server is known lost (what
+  // SQL_ATTR_CONNECTION_DEAD answers).
+  virtual bool ConnectionDead() const { return !Connected(); }
   bool Autocommit() const { return FAutocommit; }
   // Switching autocommit on inside a transaction commits it.
   void SetAutocommit(bool value);

@@ -62,6 +62,8 @@ TMSSQLConnection& TODBCMSSQLConnection::SQLServerConnection() const {
 
 void TODBCMSSQLConnection::CheckLinkAlive() { SQLServerConnection().CheckLinkAlive(); }
 
+bool TODBCMSSQLConnection::ConnectionDead() const { return !Connected() || SQLServerConnection().LinkLost(); }
+
 void TODBCMSSQLConnection::Connect() {
   SelectDirectProvider();
   // The user name the server knows comes with the session set-up, not in a batch of its own.

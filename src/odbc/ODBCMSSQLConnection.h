@@ -22,6 +22,7 @@ class TODBCMSSQLConnection : public TODBCConnection {
   TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType) override;
   TODBCStatement* CreateStatement() override;
   void CheckLinkAlive() override;
+  bool ConnectionDead() const override;
 
  protected:
   std::unique_ptr<TODBCMetaData> NewMetaData() const override;

@@ -312,10 +312,14 @@ void TMSSQLConnection::CheckSessionFree() {
   if (!protocol.IsLastPacket()) throw Exception("Connection is busy with results for another command");
 }
 
-void TMSSQLConnection::CheckLinkAlive() {
+bool TMSSQLConnection::LinkLost() const {
   const auto* connector = dynamic_cast<TTDSConnector*>(FConnector);
-  if (FConnected && connector == nullptr) return;  // another family's session answers for itself
-  if (FConnected && !connector->Protocol().LinkLost()) return;
+  if (FConnected && connector == nullptr) return false;  // another family's session answers for itself
+  return !FConnected || connector->Protocol().LinkLost();
+}
+
+void TMSSQLConnection::CheckLinkAlive() {
+  if (!LinkLost()) return;
   ETDSError lost(std::string_view("The connection to the server is lost"));
   lost.TdsErrorCode = -1;
   throw lost;

@@ -165,8 +165,9 @@ class TMSSQLConnection : public TKdConnection {
   // The first column of the first row of `text` as text (empty without one),
   // through a record set of the connection.
   WideString SelectFirstText(const WideString& text);
-  // Raises a link failure (an ETDSError with a transport code) when the
-  // session's transport failed or is gone.
+  // The session's transport failed or is gone (or was never made).
+  bool LinkLost() const;
+  // Raises a link failure (an ETDSError with a transport code) when LinkLost.
   void CheckLinkAlive();
 
   // Base settings, then host, instance, database, port, IP version,

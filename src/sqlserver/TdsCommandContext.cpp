@@ -223,7 +223,7 @@ void TTDSCommandContext::ReadTokens() {
   FServerErrorContextArray.clear();
   Guarded([&] {
     bool stop = false;
-    while ((!stop && (!FIsLastPacket || FReadStream->Unread() > 0)) || FWaitingCancelToken) {
+    while (ReadsOn(stop)) {
       FAtTokenStart = true;
       FCurrentToken = FReadStream->ReadByte();
       FAtTokenStart = false;
@@ -234,6 +234,14 @@ void TTDSCommandContext::ReadTokens() {
   });
   if (!FServerErrorContextArray.empty() && FProtocol->OnServerError())
     FProtocol->OnServerError()(FServerErrorContextArray, FComponent);
+}
+
+bool TTDSCommandContext::ReadsOn(bool stop) const {
+  // An attention may go from another thread at any moment, also after the
+  // loop stopped at a row: the row's values come next in the stream, and are
+  // ReadRow's. The rest of the response is drained once they are taken.
+  if (stop) return FWaitingCancelToken && !FCurrentIsRowDataToken;
+  return !FIsLastPacket || FReadStream->Unread() > 0 || FWaitingCancelToken;
 }
 
 void TTDSCommandContext::CheckResponseEnd() {

@@ -360,6 +360,8 @@ class TTDSCommandContext {
   void ProcessDone(bool& stop);
   // At the end of the response: a protocol error unless a final DONE came last.
   void CheckResponseEnd();
+  // Whether the token loop reads another token, `stop` being its last token's word.
+  bool ReadsOn(bool stop) const;
   void ReadRowValues(std::vector<TTDSCellValue>& cells, bool skipValue);
   // NBCROW's bitmap of the NULL columns into FNullBitmap; false for a plain ROW.
   bool ReadNullBitmap(size_t count);

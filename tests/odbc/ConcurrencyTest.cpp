@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <random>
@@ -114,14 +115,14 @@ struct TSession {
     return SQLExecDirectW(Stmt, Sql(text), SQL_NTS);
   }
   // Runs `sql` and reads every row: "ok", "cancelled" (HY008 at execution or
-  // fetch), or what went wrong.
-  std::string RunToEnd(const std::string& sql) {
+  // fetch), or what went wrong. `afterFetch` runs after each fetch that brought rows.
+  std::string RunToEnd(const std::string& sql, const std::function<void()>& afterFetch = {}) {
     SQLFreeStmt(Stmt, SQL_CLOSE);
     SQLRETURN rc = Exec(sql);
     if (rc == SQL_ERROR) return Outcome("execute");
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return "execute returned " + std::to_string(rc);
-    while ((rc = SQLFetch(Stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-    }
+    while ((rc = SQLFetch(Stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+      if (afterFetch) afterFetch();
     if (rc == SQL_ERROR) return Outcome("fetch");
     if (rc != SQL_NO_DATA) return "fetch returned " + std::to_string(rc);
     return "ok";
@@ -300,8 +301,83 @@ TEST_F(Concurrency, CancelAcrossThreads) {
   EXPECT_GT(completed.load(), 0);
 }
 
+// Workers fetch a streamed cross join in bound rowsets of eight rows while a
+// thread of each cancels its statement at random moments of most runs; each run
+// is followed at once by a new execution on the same statement. Whatever the
+// cancel met (the request being written, the token reader stopping at the first
+// row, the rowset being filled, the close that drops the rest), the session
+// stays in step: a run ends with HY008 or with all of its rows, and the next
+// execution always runs.
+TEST_F(Concurrency, CancelRacingBoundFetches) {
+  constexpr int Workers = 4;
+  constexpr int Rounds = 30;
+  constexpr SQLLEN Rowset = 8;
+  const TCancel cancel = DriverCancel();
+  ASSERT_NE(cancel, nullptr) << dlerror();
+  TFaults faults;
+  std::atomic<int> cancelled{0}, completed{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < Workers; ++w)
+    threads.emplace_back([&, w] {
+      TSession session;
+      if (!session.Open(FEnv, Server->port(), faults)) return;
+      SQLINTEGER n[Rowset];
+      char s[Rowset][24];
+      SQLLEN nLength[Rowset], sLength[Rowset];
+      SQLULEN fetched = 0;
+      if (SQLSetStmtAttrW(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(Rowset), 0) != SQL_SUCCESS ||
+          SQLSetStmtAttrW(session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0) != SQL_SUCCESS ||
+          SQLBindCol(session.Stmt, 1, SQL_C_SLONG, n, sizeof n[0], nLength) != SQL_SUCCESS ||
+          SQLBindCol(session.Stmt, 2, SQL_C_CHAR, s, sizeof s[0], sLength) != SQL_SUCCESS) {
+        faults.Add("binding failed: " + FirstState(SQL_HANDLE_STMT, session.Stmt));
+        session.Close(faults);
+        return;
+      }
+      // The canceller aims at each round's start, where the request is written and
+      // its first packet read, and spreads its cancels from there into the rows;
+      // one round in four it leaves alone.
+      std::atomic<int> started{0};
+      std::atomic<bool> done{false};
+      std::thread canceller([&] {
+        std::mt19937 random(77 + w);
+        int seen = 0;
+        while (!done) {
+          if (started == seen) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            continue;
+          }
+          seen = started;
+          if (random() % 4 == 0) continue;
+          std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+          const SQLRETURN rc = cancel(session.DriverStmt);
+          if (rc != SQL_SUCCESS) faults.Add("SQLCancel returned " + std::to_string(rc));
+        }
+      });
+      for (int round = 1; round <= Rounds; ++round) {
+        started = round;
+        SQLULEN rows = 0;
+        const std::string outcome =
+            session.RunToEnd("SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b", [&] { rows += fetched; });
+        if (outcome == "cancelled") ++cancelled;
+        else if (outcome == "ok" && rows == 10000) ++completed;
+        else faults.Add("round " + std::to_string(round) + ": " + outcome + " after " + std::to_string(rows) + " rows");
+      }
+      done = true;
+      canceller.join();
+      const std::string outcome = session.RunToEnd("SELECT n, s FROM numbers");
+      if (outcome != "ok") faults.Add("after the cancels: " + outcome);
+      session.Close(faults);
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(faults.Items(), std::vector<std::string>{});
+  EXPECT_GT(cancelled.load(), 0);
+  EXPECT_GT(completed.load(), 0);
+}
+
 // The server goes away under an open connection: the next statement fails
-// with 08S01 (communication link failure), as pools and pyodbc expect.
+// with 08S01 (communication link failure), as pools and pyodbc expect, and
+// from then on the connection reads as dead (SQL_ATTR_CONNECTION_DEAD), which
+// is how a pool tells it from a live one.
 TEST_F(Concurrency, DroppedConnectionIs08S01) {
   tds::ServerConfig config;
   config.databases = {{"tarnell", ":memory:"}};
@@ -310,12 +386,19 @@ TEST_F(Concurrency, DroppedConnectionIs08S01) {
   TFaults faults;
   TSession session;
   ASSERT_TRUE(session.Open(FEnv, server.port(), faults)) << faults.Items()[0];
+  const auto dead = [&] {
+    SQLUINTEGER value = 9;
+    EXPECT_EQ(SQLGetConnectAttrW(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &value, 0, nullptr), SQL_SUCCESS);
+    return value;
+  };
   ASSERT_EQ(session.RunToEnd("SELECT 1"), "ok");
+  EXPECT_EQ(dead(), SQLUINTEGER(SQL_CD_FALSE));
   server.stop();
   // The failure found by the first statement, and the one after it.
   for (const char* sql : {"SELECT 2", "SELECT 3"}) {
     const std::string outcome = session.RunToEnd(sql);
     EXPECT_EQ(outcome.substr(0, 25), "execute failed with 08S01") << outcome;
+    EXPECT_EQ(dead(), SQLUINTEGER(SQL_CD_TRUE)) << sql;
   }
   session.Close(faults);
 }

@@ -623,6 +623,34 @@ TEST(TTDS7Command, AttentionAcknowledgedInsideARow) {
   EXPECT_EQ(next->GetCursorState(), TCursorState::csInactive);
 }
 
+// An attention that reaches the server before it answers: the reader drops
+// the rows in front of the acknowledgement on its way to the first row, and
+// the execution reads as cancelled, not as a result without rows.
+TEST(TTDS7Command, AttentionAcknowledgedBeforeTheFirstRow) {
+  Response cut;
+  cut.ColMetadata({{TypeInfo::IntN(4), u"n"}});
+  for (int i = 0; i < 3; ++i) cut.Row({Value::IntN(i, 4)});
+  cut.Done(0x20);
+  // The server answers the request once the attention has come.
+  Server server("login\nread\nreply " + Hex(Response().Done().bytes) + "\nread\nread\nreply " + Hex(cut.bytes) +
+                "\nserve\n");
+  auto c = Connected(server);
+  auto command = NewCommand(*c, u"SELECT n FROM t");
+  command->SetRequestResultSet(true);
+  std::jthread canceller([&] {  // joined on every way out (Execute may throw)
+    for (int i = 0; i < 500 && !command->Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    command->BreakExec();
+  });
+  command->Execute();
+  canceller.join();
+  EXPECT_TRUE(command->WasCancelled());
+  EXPECT_FALSE(command->Context().WaitingCancelToken());
+  auto next = NewCommand(*c, u"SELECT 7");
+  next->Execute();
+  EXPECT_EQ(next->GetCursorState(), TCursorState::csInactive);
+}
+
 // A query notification set on the command goes with each request as its
 // header: the message, "service=" and the service, the time-out when one is set.
 TEST(TTDS7Command, QueryNotificationGoesAsTheRequestsHeader) {

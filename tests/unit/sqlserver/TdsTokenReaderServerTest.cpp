@@ -174,6 +174,63 @@ TEST(TdsTokenReaderServer, CancelSkipsRowsInFlight) {
   EXPECT_NE(s.context.DoneStatus() & TdsDoneStatus::Attention, 0);
 }
 
+// A context whose attention goes the moment its token loop has stopped at a
+// row, before the loop looks again whether to read on: where a cancel from
+// another thread lands when the reader is descheduled there.
+class CancelledAtARow : public TTDS7CommandContext {
+ public:
+  using TTDS7CommandContext::TTDS7CommandContext;
+
+ protected:
+  void ProcessToken(bool& stop) override {
+    TTDS7CommandContext::ProcessToken(stop);
+    if (FArmed && stop && CurrentIsRowDataToken()) {
+      FArmed = false;
+      Cancel();
+    }
+  }
+
+ private:
+  bool FArmed = true;
+};
+
+// The row the loop stopped at stays whole for ReadRow (its first value byte
+// is no token), the rest of the response is dropped up to the
+// acknowledgement, and the next request is read in step.
+TEST(TdsTokenReaderServer, AttentionAfterTheLoopStoppedAtARow) {
+  Response rows;
+  rows.ColMetadata({{TypeInfo::IntN(4), u"n"}});
+  for (int i = 0; i < 50; ++i) rows.Row({Value::IntN(i, 4)});
+  rows.Done(0x10, 0xC1, 50);
+  Response acknowledgement;
+  acknowledgement.Done(0x20, 0, 0);
+  Response next;
+  next.ColMetadata({{TypeInfo::IntN(4), u"n"}});
+  next.Row({Value::IntN(7, 4)});
+  next.Done(0x10, 0xC1, 1);
+  Server server(Script({rows.bytes, acknowledgement.bytes, next.bytes}, 64));
+  Login login(server.Port());
+  login.Connect();
+  CancelledAtARow context(&login.protocol);
+  WriteBatch(context, u"select");
+  context.SendPacket(TdsPacketType::SQLBatch, 0);
+  context.ReadResponseUntilRows();
+  EXPECT_TRUE(context.WaitingCancelToken());
+  std::vector<TTDSCellValue> cells;
+  ASSERT_TRUE(context.ReadRow(cells));
+  EXPECT_EQ(CellInt(cells[0]), 0);
+  EXPECT_FALSE(context.ReadRow(cells));
+  EXPECT_FALSE(context.WaitingCancelToken());
+  EXPECT_NE(context.DoneStatus() & TdsDoneStatus::Attention, 0);
+  context.ClearAll();
+  WriteBatch(context, u"select");
+  context.SendPacket(TdsPacketType::SQLBatch, 0);
+  context.ReadResponseUntilRows();
+  ASSERT_TRUE(context.ReadRow(cells));
+  EXPECT_EQ(CellInt(cells[0]), 7);
+  EXPECT_FALSE(context.ReadRow(cells));
+}
+
 // ---- the test server's own results ----
 
 TEST(TdsTokenReaderServer, ValuesOfTheServersTypes) {
