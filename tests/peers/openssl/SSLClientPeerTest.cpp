@@ -389,6 +389,19 @@ int ThreadCount() {
   return n;
 }
 
+// The process's thread count once it has come down to `expected`, or what it
+// is after ten seconds. A joined thread has finished its work, but the kernel
+// may list it for a moment longer while it exits: it is waited for here, so
+// only a thread that stays behind is counted.
+int ThreadCountSettledAt(int expected) {
+  int n = ThreadCount();
+  for (int i = 0; i < 1000 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = ThreadCount();
+  }
+  return n;
+}
+
 TEST_F(SSLClientPeer, DisconnectEndsAPendingReadAndLeavesNoThread) {
   auto storage = CaStorage(Pki.File("ca.pem"));
   const int before = ThreadCount();
@@ -405,7 +418,7 @@ TEST_F(SSLClientPeer, DisconnectEndsAPendingReadAndLeavesNoThread) {
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(reader.get(), 0);
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettledAt(before), before);
 }
 
 // A client in non-blocking mode that trusts the storage's "ca", for localhost:port.
@@ -456,7 +469,7 @@ TEST_F(SSLClientPeer, NonBlockingModeReadsAndWritesOnItsThreads) {
     }
     client.Disconnect();
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettledAt(before), before);
 }
 
 // A handler may disconnect the client from the reader thread it runs on: that reader is
@@ -488,7 +501,7 @@ TEST_F(SSLClientPeer, NonBlockingHandlerMayDisconnectTheClient) {
       EXPECT_FALSE(client.Connected());
     }
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettledAt(before), before);
 }
 
 TEST_F(SSLClientPeer, ConnectChecksAndSettingsWhileOpen) {
@@ -887,7 +900,7 @@ TEST_F(SSLClientPeer, ClosingEndsAPendingConnect) {
     auto destroyer = std::async(std::launch::async, [&] { pending.reset(); });
     ASSERT_EQ(destroyer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettledAt(before), before);
   close(listener);
 }
 
