@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -326,6 +327,26 @@ bool IsLeadByte(uint32_t codePage, uint8_t b) {
   }
 }
 
+// The bytes of the character that starts at `at` in a multi-byte page
+// other than UTF-8 (never past the text's end): EUC-JP's and GB18030's
+// characters tell their width by their first bytes, the other pages' by a
+// lead byte.
+size_t CharWidth(uint32_t codePage, const uint8_t* bytes, size_t at, size_t length) {
+  const uint8_t lead = bytes[at];
+  size_t width = 1;
+  switch (codePage) {
+    case 20932:  // EUC-JP: SS2 and a half-width kana, SS3 and two bytes (JIS X 0212), or two of A1..FE
+      width = lead == 0x8E ? 2 : lead == 0x8F ? 3 : lead >= 0xA1 && lead <= 0xFE ? 2 : 1;
+      break;
+    case 51949: width = lead >= 0xA1 && lead <= 0xFE ? 2 : 1; break;  // EUC-KR
+    case 54936:  // GB18030: a four-byte character has a digit second
+      if (lead >= 0x81 && lead <= 0xFE) width = at + 1 < length && bytes[at + 1] >= 0x30 && bytes[at + 1] <= 0x39 ? 4 : 2;
+      break;
+    default: width = IsLeadByte(codePage, lead) ? 2 : 1; break;
+  }
+  return std::min(width, length - at);
+}
+
 }  // namespace
 
 size_t WholeCharPrefix(uint32_t codePage, const char* text, size_t length, size_t limit) {
@@ -335,10 +356,11 @@ size_t WholeCharPrefix(uint32_t codePage, const char* text, size_t length, size_
   if (codePage == CP_UTF8) {
     // Back to the byte that starts the character cut at `limit`.
     while (end > 0 && (bytes[end] & 0xC0) == 0x80) --end;
-  } else if (codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 1361) {
+  } else if (IsMultiByte(codePage)) {
+    // Forward from the start: only there is a character's first byte known.
     end = 0;
     while (end < limit) {
-      const size_t width = IsLeadByte(codePage, bytes[end]) && end + 1 < length ? 2 : 1;
+      const size_t width = CharWidth(codePage, bytes, end, length);
       if (end + width > limit) break;
       end += width;
     }

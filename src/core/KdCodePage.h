@@ -59,8 +59,8 @@ inline int64_t AnsiTextRoom(int64_t chars) { return chars * MaxBytesPerChar(Ansi
 // The longest start of `text` (`length` bytes in `codePage`, starting on a
 // character) of at most `limit` bytes that ends on a whole character: a cut
 // text never ends in half a character, unless `limit` is smaller than its
-// first one. Exact for UTF-8 and the double-byte pages (932, 936, 949, 950,
-// 1361); other pages are cut at `limit`.
+// first one. Exact for UTF-8 and the multi-byte pages (932, 936, 949, 950,
+// 1361, EUC-JP, EUC-KR and GB18030); single-byte pages are cut at `limit`.
 size_t WholeCharPrefix(uint32_t codePage, const char* text, size_t length, size_t limit);
 
 // Bytes in `codePage` to UTF-16; raises EOSError for an unsupported page.

@@ -88,6 +88,8 @@ TOutString PutOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLe
   SQLLEN written = n;  // characters of the value that fit before the zero
   if (2 * n + 2 > room) {
     written = (room - 2) / 2;
+    // A surrogate pair is not split: its first half goes with the second.
+    if (written > 1 && value[size_t(written - 1)] >= 0xD800 && value[size_t(written - 1)] < 0xDC00) --written;
     result.State = TSQLState::ss01004;
   }
   // Byte-counted buffers need not be 2-byte aligned: write through memcpy.

@@ -33,7 +33,8 @@ struct TOutString {
 };
 
 // Writes `value` with a terminating zero into `buffer` of `bufferLength`
-// characters (or bytes when lengthInBytes), cutting it to fit (01004).
+// characters (or bytes when lengthInBytes), cutting it to fit (01004) before
+// a surrogate pair rather than inside it.
 TOutString PutOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength, bool lengthInBytes);
 
 // The fixed settings ODBC text is written with (en-US, ISO dates, upper-case

@@ -185,8 +185,9 @@ S ToODBCTime(uint16_t sourceType, TConvertInfo& info) {
       const auto stamp = LoadValue<TSQLTimeStamp>(info.Source);
       const bool noDate = (stamp.Year == 0 && stamp.Month == 0 && stamp.Day == 0) ||
                           (stamp.Year == 1899 && stamp.Month == 12 && stamp.Day == 30);
-      return StoreUnlessFailed(info, noDate ? S::csSuccess : S::csDataTruncated,
-                               SQL_TIME_STRUCT{stamp.Hour, stamp.Minute, stamp.Second});
+      // SQL_TIME_STRUCT has no fraction: one it drops is a truncation too.
+      const S status = !noDate ? S::csDataTruncated : stamp.Fractions != 0 ? S::csFractionTruncated : S::csSuccess;
+      return StoreUnlessFailed(info, status, SQL_TIME_STRUCT{stamp.Hour, stamp.Minute, stamp.Second});
     }
     case dtBytes: case dtVarBytes: case dtExtVarBytes: return StructFromBytes(sourceType, info, kDateStructSize);
     default: {

@@ -66,6 +66,38 @@ bool TakesStringTypes(Kind kind) {
   return kind == Kind::mkColumns || kind == Kind::mkProcedureColumns || kind == Kind::mkSpecialColumns;
 }
 
+// The server's catalog procedures describe a time column as SQL Server's own
+// time type, or as national text to older clients; the driver describes it
+// as SQL_TYPE_TIME, which the catalog rows then say too: the size of its
+// text, its fraction digits and the size of SQL_TIME_STRUCT.
+void DescribeTimesOfDay(TODBCStatement& statement) {
+  TKdRecordSet& rs = statement.RecordSet();
+  TFieldDesc* dataType = rs.FindField(u"DATA_TYPE");
+  TFieldDesc* typeName = rs.FindField(u"TYPE_NAME");
+  TFieldDesc* columnSize = rs.FindField(u"COLUMN_SIZE");
+  if (!dataType || !typeName || !columnSize) return;
+  TFieldDesc* bufferLength = rs.FindField(u"BUFFER_LENGTH");
+  TFieldDesc* digits = rs.FindField(u"DECIMAL_DIGITS");
+  TFieldDesc* sqlDataType = rs.FindField(u"SQL_DATA_TYPE");
+  TFieldDesc* datetimeSub = rs.FindField(u"SQL_DATETIME_SUB");
+  TFieldDesc* octets = rs.FindField(u"CHAR_OCTET_LENGTH");
+  constexpr int64_t kSecondsText = 8;  // "hh:mm:ss"
+  statement.RewriteRows([&](uint8_t* rec) {
+    Variant value;
+    rs.GetFieldAsVariant(*typeName, rec, value);
+    if (value.IsNullOrEmpty() || !SameTextAscii(value.AsString(), u"time")) return;
+    rs.GetFieldAsVariant(*columnSize, rec, value);
+    const int64_t size = value.IsNullOrEmpty() ? 0 : value.AsInt64();
+    const int64_t fraction = size > kSecondsText + 1 ? size - kSecondsText - 1 : 0;
+    rs.PutFieldAsVariant(*dataType, rec, Variant(int16_t(SQL_TYPE_TIME)));
+    if (bufferLength) rs.PutFieldAsVariant(*bufferLength, rec, Variant(int32_t(sizeof(SQL_TIME_STRUCT))));
+    if (digits) rs.PutFieldAsVariant(*digits, rec, Variant(int16_t(fraction)));
+    if (sqlDataType) rs.PutFieldAsVariant(*sqlDataType, rec, Variant(int16_t(SQL_DATETIME)));
+    if (datetimeSub) rs.PutFieldAsVariant(*datetimeSub, rec, Variant(int16_t(SQL_CODE_TIME)));
+    if (octets) rs.PutFieldAsVariant(*octets, rec, Variant());
+  });
+}
+
 }  // namespace
 
 bool TODBCMSSQLMetaData::IsNotFoundError(const ETDSError& e) {
@@ -122,7 +154,9 @@ void TODBCMSSQLMetaData::ShapeResult(TODBCStatement& statement, Kind kind) const
   const TResultShape shape = ShapeOf(kind);
   for (const TColumnName& c : shape.Names) statement.RenameResultColumn(c.Index, c.Name);
   statement.LimitResultColumns(shape.Visible > 0 ? shape.Visible : 0x7FFF);
-  if (TakesStringTypes(kind)) ApplyStringTypes(statement);
+  if (!TakesStringTypes(kind)) return;
+  ApplyStringTypes(statement);
+  DescribeTimesOfDay(statement);
 }
 
 void TODBCMSSQLMetaData::ApplyStringTypes(TODBCStatement& statement) const {

@@ -65,25 +65,43 @@ TSQLState TODBCMSSQLStatement::CancelledState(bool batch) {
   return command->TimedOut() ? TSQLState::ssHYT00 : TSQLState::ssHY008;
 }
 
-void TODBCMSSQLStatement::DescribeParamByServer(int index, TIPDesc& ipd) {
-  TTDS7Command* command = TDSRecordSet().Command();
-  SQLSMALLINT type = 0;
-  int32_t size = 0, scale = 0;
+void TODBCMSSQLStatement::ForgetServerParams() {
+  FServerParams.clear();
+  FServerParamsRead = false;
+}
+
+void TODBCMSSQLStatement::ReadServerParams() {
+  FServerParamsRead = true;
+  TTDS7Command& command = *TDSRecordSet().Command();
+  // The statement's own parameters hold the types of the last binding once
+  // it ran; a command of its own with untyped markers gets the server's.
+  TTDS7Command describe;
+  describe.SetConnection(command.GetConnection());
+  describe.SetProp(propDisableParamScan, true);
+  describe.SetSQL(command.SQL());
+  for (const TParamDesc* param : command.Params()) describe.AddParam()->SetName(param->GetName());
   // A text the server cannot describe (or a session busy with a result)
   // keeps the default description.
   try {
-    if (index >= command->Params().Count()) return;
-    // One description fills every marker of the text: ask the server only
-    // while this marker has none.
-    if (command->Params()[index]->GetDataType() == dtUnknown) command->DescribeParams(false);
-    const TParamDesc& param = *command->Params()[index];
-    if (param.GetDataType() == dtUnknown) return;
-    type = FOrigIPDs->Mapping().ConvertInternalTypeToConciseType(param.GetDataType(), param.GetSubDataType());
-    size = param.GetSize();
-    scale = param.GetScale();
+    describe.DescribeParams(false);
   } catch (...) {
     return;
   }
+  for (const TParamDesc* param : describe.Params())
+    FServerParams.push_back({param->GetDataType(), param->GetSubDataType(), param->GetSize(), param->GetScale()});
+}
+
+void TODBCMSSQLStatement::DescribeParamByServer(int index, TIPDesc& ipd) {
+  if (!FServerParamsRead) ReadServerParams();
+  if (index >= int(FServerParams.size()) || FServerParams[size_t(index)].DataType == dtUnknown) return;
+  const TServerParam& param = FServerParams[size_t(index)];
+  SQLSMALLINT type = 0;
+  try {
+    type = FOrigIPDs->Mapping().ConvertInternalTypeToConciseType(param.DataType, param.SubDataType);
+  } catch (...) {
+    return;  // a type without an ODBC name (a table type) keeps the default
+  }
+  const int32_t size = param.Size, scale = param.Scale;
   ipd.SetConciseType(type);
   switch (type) {
     case SQL_NUMERIC: case SQL_DECIMAL:

@@ -2,6 +2,9 @@
 // and the further results of a batch are reached through it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "odbc/ODBCStatement.h"
 
 namespace tarnell {
@@ -29,11 +32,23 @@ class TODBCMSSQLStatement : public TODBCStatement {
   // The T-SQL generator; row versions are checked, so a row changed since it was read is not overwritten.
   std::unique_ptr<TRwSQLGenerator> CreateSQLGenerator() override;
   std::unique_ptr<TKdRecordSet> CreateReaderRecordSet() override;
-  // sp_describe_undeclared_parameters (through the command) for the marker.
+  // sp_describe_undeclared_parameters (through a command of its own) for the marker.
   void DescribeParamByServer(int index, TIPDesc& ipd) override;
+  void ForgetServerParams() override;
 
  private:
+  // The server's description of one marker; dtUnknown where it has none.
+  struct TServerParam {
+    uint16_t DataType;
+    uint16_t SubDataType;
+    int32_t Size;
+    int32_t Scale;
+  };
   TTDS7RecordSet& TDSRecordSet() const;
+  // Asks the server once per text for every marker's description.
+  void ReadServerParams();
+  std::vector<TServerParam> FServerParams;
+  bool FServerParamsRead = false;
 };
 
 }  // namespace tarnell

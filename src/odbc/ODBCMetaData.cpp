@@ -221,7 +221,6 @@ struct TMSSQLTypeRow {
 // In the order SQLGetTypeInfoW lists them.
 const TMSSQLTypeRow kMSSQLTypes[] = {
     {u"datetimeoffset", 93, 34, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 9, 0, N, {25}},
-    {u"time", 93, 16, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 2, 2, N, {22}},
     {u"xml", -152, 0, u"N'", u"'", nullptr, 1, 1, 0, N, 0, N, N, N, -152, N, N, {}},
     {u"sql_variant", -150, 8000, nullptr, nullptr, nullptr, 1, 0, 2, N, 0, N, 0, 0, -150, N, 10, {}},
     {u"uniqueidentifier", -11, 36, u"'", u"'", nullptr, 1, 0, 2, N, 0, N, N, N, -11, N, N, {}},
@@ -254,6 +253,7 @@ const TMSSQLTypeRow kMSSQLTypes[] = {
     {u"real", 7, 24, nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, N, N, 7, N, 2, {}},
     {u"varchar", 12, 8000, u"'", u"'", u"max length", 1, 0, 3, N, 0, N, N, N, 12, N, N, {}},
     {u"date", 91, 10, u"'", u"'", nullptr, 1, 0, 3, N, 0, N, N, 0, 9, 1, N, {}},
+    {u"time", 92, 16, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 9, 2, N, {22}},
     {u"datetime2", 93, 27, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 9, 3, N, {}},
     {u"datetime", 93, 23, u"'", u"'", nullptr, 1, 0, 3, N, 0, N, 3, 3, 9, 3, N, {}},
     {u"smalldatetime", 93, 16, u"'", u"'", nullptr, 1, 0, 3, N, 0, N, 0, 0, 9, 3, N, {}},

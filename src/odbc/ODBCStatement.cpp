@@ -127,6 +127,7 @@ void TODBCStatement::SetSQL(const WideString& text) {
                  kind == TParsedSQLType::qtUpdateReturning;
   FOrigIRDs->SetCount(0);
   ForgetDescribedParams();
+  ForgetServerParams();
   ScanParamMarkers();
   FState = TStatementState::ssSqlParsed;
 }

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "convert/DataTypes.h"
 #include "core/KdRecordSet.h"
 #include "core/KdVariant.h"
 #include "core/SQLInfo.h"
@@ -300,6 +302,8 @@ class TODBCStatement : public TODBCObject {
   // The type the server describes for marker `index` (0-based) into a
   // record without one; nothing when it cannot tell.
   virtual void DescribeParamByServer(int /*index*/, TIPDesc& /*ipd*/) {}
+  // A new text: what the server described of the last one no longer holds.
+  virtual void ForgetServerParams() {}
   // The command parameters from the APD and IPD records, each with `rows`
   // values (a native batch) or one.
   bool BindParams(SQLULEN rows);
@@ -373,14 +377,28 @@ class TODBCStatement : public TODBCObject {
     SQLSMALLINT DestScale = 0;
     WideStringView Format;
     SQLLEN FixedWritten = 0;  // the length a value of fixed size reports
+    // Text converted whole and then cut in the C type's form: read in parts
+    // (SQLGetData), text that may not fit; bound, text the converter would
+    // cut by its stored units (UTF-16, large text of the other width).
+    bool WholeText = false;
   };
-  TColumnTransfer PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter);
+  // `inParts`: SQLGetData's plan, whose text may be read in several parts.
+  TColumnTransfer PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter,
+                                     bool inParts = false);
   // How the record set could write a cell for `plan` itself (owRecord: it cannot).
   static TOuterWrite OuterWriteOf(const TColumnTransfer& plan);
   // `returned`: the length reported; `placed`: the units the buffer took
   // (less than its room when 8-bit text is cut before a character).
+  // `wholeText`: SQLGetData's converted text of the cell (plan.WholeText),
+  // made at the first part; `sourceOffset` then counts its bytes. Parts fill
+  // the buffer; a value transferred once is cut on a whole character.
   TSQLState TransferColumnValue(const TColumnTransfer& plan, SQLULEN row, uint8_t* recBuf, int32_t column,
-                                int64_t sourceOffset, SQLLEN* returned, SQLLEN* placed = nullptr);
+                                int64_t sourceOffset, SQLLEN* returned, SQLLEN* placed = nullptr,
+                                std::string* wholeText = nullptr);
+  TConvertInfo CellConvertInfo(const TColumnTransfer& plan, uint8_t* recBuf, void* dest, SQLLEN destLen,
+                               int64_t sourceOffset);
+  // The cell's whole text in the C type's form (ANSI bytes or UTF-16) by the plan's converter.
+  TConvertStatus ConvertWholeText(const TColumnTransfer& plan, uint8_t* recBuf, std::string& text);
 
   TStatementState FState = TStatementState::ssInactive;
   // BreakExec asked the command to stop: the next call's start clears the request.
@@ -466,6 +484,7 @@ class TODBCStatement : public TODBCObject {
     int32_t FieldNo = 0;
     int64_t DataOffset = 0;
     bool IsReturned = false;
+    std::string WholeText;  // of a plan.WholeText cell, read in pieces
   } FGetDataInfo;
   std::unique_ptr<TAppDesc> FTmpAppDesc;
   TOnDemandConverter* FTmpConverter = nullptr;
@@ -534,7 +553,7 @@ TSQLState ConvertStatusState(uint8_t status);
   if (!FHasCurrentRow || int32_t(fieldNo) == FGetDataInfo.FieldNo || fieldNo > FGetDataPlans.size()) return false;
   TGetDataPlan& plan = FGetDataPlans[fieldNo - 1];
   if (!plan.Valid || plan.RequestType != cType || plan.OctetLength != octetLength || plan.ReadsArd) return false;
-  FGetDataInfo = {fieldNo, 0, false};
+  FGetDataInfo = {fieldNo, 0, false, {}};
   if (!TakeHeldCell(plan, fieldNo, dataPtr, indicatorPtr)) TransferCell(plan, fieldNo, dataPtr, indicatorPtr);
   return true;
 }

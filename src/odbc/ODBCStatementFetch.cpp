@@ -2,9 +2,11 @@
 // each bound column, moving rows into the ARD's buffers, SQLGetData in pieces.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "convert/MSDataTypeMap.h"
 #include "convert/NumberSteps.h"
+#include "core/KdCodePage.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
 #include "core/MemUtils.h"
@@ -41,6 +43,59 @@ bool IsTextType(uint16_t dataType) {
 }
 
 bool IsNumericCType(SQLSMALLINT cType) { return cType == SQL_C_NUMERIC || cType == SQL_DECIMAL; }
+
+bool IsLargeTextType(uint16_t dataType) { return dataType == dtMemo || dataType == dtWideMemo || dataType == dtXml; }
+
+// Whether text of `field` may not fit `destLen` characters of `appType`.
+bool TextMayNotFit(const TFieldDesc& field, uint16_t appType, SQLLEN destLen) {
+  if (IsLargeTextType(field.DataType())) return true;
+  return destLen < (appType == dtWStr ? SQLLEN(field.Length) : SQLLEN(AnsiTextFieldRoom(field)));
+}
+
+// Text converted whole and then cut (TColumnTransfer::WholeText): read in
+// parts (SQLGetData), any text that may not fit, so that the parts join to
+// the value and their lengths count the C type's bytes; bound, the text the
+// converter would cut by its stored units (UTF-16, which may split a
+// surrogate pair, and large text of the other width).
+bool NeedsWholeText(const TFieldDesc& field, uint16_t appType, SQLLEN destLen, bool inParts) {
+  const uint16_t type = field.DataType();
+  if (!IsTextType(type) || (appType != dtWStr && appType != dtAStr) || !TextMayNotFit(field, appType, destLen))
+    return false;
+  return inParts || appType == dtWStr || type == dtWideMemo || type == dtXml;
+}
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+
+// Bytes of the start of `rest` (text in the C type's form) that a buffer of
+// `room` bytes takes. A part of text read in parts fills the buffer, as
+// ODBC has it: the parts join byte for byte (applications such as pyodbc
+// join them by the buffer's size). A value cut once ends on a whole
+// character: a UTF-8 (or other multi-byte) sequence or a surrogate pair is
+// not split, unless the room is less than the first character.
+size_t TextPieceLength(std::string_view rest, bool wide, size_t room, bool inParts) {
+  if (rest.size() <= room) return rest.size();
+  if (inParts) return wide ? room & ~size_t(1) : room;
+  if (!wide) return WholeCharPrefix(AnsiCodePage(), rest.data(), rest.size(), room);
+  size_t units = room / 2;
+  char16_t last = 0;
+  if (units > 1) std::memcpy(&last, rest.data() + 2 * (units - 1), sizeof last);
+  if (IsHighSurrogate(last)) --units;
+  return 2 * units;
+}
+
+// Writes the part of `text` (in the C type's form) from byte `offset` that
+// fits `room` characters of the buffer, and the zero; `left` is what was
+// left of the text from `offset`, in bytes. Answers the bytes written.
+size_t PutTextPiece(std::string_view text, size_t offset, bool wide, bool inParts, void* dest, SQLLEN room,
+                    SQLLEN& left) {
+  const size_t unit = wide ? 2 : 1;
+  const std::string_view rest = text.substr(std::min(text.size(), offset));
+  const size_t piece = TextPieceLength(rest, wide, size_t(room) * unit, inParts);
+  std::memcpy(dest, rest.data(), piece);
+  std::memset(static_cast<uint8_t*>(dest) + piece, 0, unit);
+  left = SQLLEN(rest.size());
+  return piece;
+}
 
 SQLLEN* AtRow(SQLLEN* first, SQLLEN stride, SQLULEN row) {
   return reinterpret_cast<SQLLEN*>(reinterpret_cast<uint8_t*>(first) + SQLLEN(row) * stride);
@@ -146,7 +201,7 @@ bool CopiesAsStored(const TFieldDesc& field) {
 }  // namespace
 
 TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird,
-                                                                   TOnDemandConverter* converter) {
+                                                                   TOnDemandConverter* converter, bool inParts) {
   TColumnTransfer plan;
   if (!app.GetDataPtr()) return plan;
   const TFieldDesc& field = *ird.FieldDesc;
@@ -165,6 +220,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   plan.Precision = app.GetPrecision();
   if (converter) {
     plan.SourceLen = IsTextType(field.DataType()) ? -1 : field.Length;
+    plan.WholeText = NeedsWholeText(field, plan.AppType, app.DefLength(), inParts);
     if (IsNumericCType(app.GetConciseType())) {
       plan.DestLen = app.GetPrecision();
       plan.DestScale = app.GetScale();
@@ -189,8 +245,52 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   return plan;
 }
 
+TConvertInfo TODBCStatement::CellConvertInfo(const TColumnTransfer& plan, uint8_t* recBuf, void* dest, SQLLEN destLen,
+                                             int64_t sourceOffset) {
+  const TFieldDesc& field = *plan.Field;
+  TConvertInfo info;
+  info.StringHeap = &FRecordSet->StringHeap();
+  info.Source = field.HasParent() ? FRecordSet->GetFieldBuf(recBuf, field).Buffer : recBuf + field.Offset;
+  info.SourceOffset = sourceOffset;
+  info.SourceLen = plan.SourceLen;
+  info.SourceScale = field.Scale;
+  info.Dest = dest;
+  info.DestLen = destLen;
+  info.DestScale = plan.DestScale;
+  info.IgnoreConvertErrors = true;
+  info.PadBytes = false;  // the application's buffer holds the value, nothing past it
+  info.FormatSettingsPtr = &Connection().CustomFormatSettings();
+  info.Format = plan.Format;
+  return info;
+}
+
+TConvertStatus TODBCStatement::ConvertWholeText(const TColumnTransfer& plan, uint8_t* recBuf, std::string& text) {
+  const size_t unit = plan.AppType == dtWStr ? 2 : 1;
+  // No room at all first: the converter tells the length left in source units.
+  char16_t probe[1] = {};
+  TConvertInfo info = CellConvertInfo(plan, recBuf, probe, 0, 0);
+  TConvertStatus status = plan.Converter->FGetDataConverter(info);
+  // 8-bit text made from UTF-16 takes at most the page's widest character a
+  // unit; any other at most a unit a source unit.
+  const uint16_t type = plan.Field->DataType();
+  const bool wideSource = type == dtWStr || type == dtExtWStr || type == dtFixedWStr || type == dtWideMemo ||
+                          type == dtXml;
+  const int64_t perUnit = unit == 1 && wideSource ? MaxBytesPerChar(AnsiCodePage()) : 1;
+  int64_t room = std::max<int64_t>(info.SourceLen, 0) * perUnit;
+  for (;;) {
+    text.assign(size_t(room + 1) * unit, '\0');
+    info = CellConvertInfo(plan, recBuf, text.data(), SQLLEN(room), 0);
+    status = plan.Converter->FGetDataConverter(info);
+    if (status != TConvertStatus::csStringTruncated) break;
+    room = std::max<int64_t>(2 * room, 64);  // a length the converter under-counted
+  }
+  text.resize(size_t(std::clamp<int64_t>(info.DestLen, 0, room)) * unit);
+  return status;
+}
+
 TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLULEN row, uint8_t* recBuf, int32_t column,
-                                              int64_t sourceOffset, SQLLEN* returned, SQLLEN* placed) {
+                                              int64_t sourceOffset, SQLLEN* returned, SQLLEN* placed,
+                                              std::string* wholeText) {
   if (!plan.Data) return TSQLState::ssSuccess;
   const TFieldDesc& field = *plan.Field;
   SQLLEN* indicator = plan.Indicator ? AtRow(plan.Indicator, plan.LengthStride, row) : nullptr;
@@ -209,20 +309,20 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
   const uint16_t appType = plan.AppType;
   SQLLEN written = plan.FixedWritten;
   TSQLState state = TSQLState::ssSuccess;
-  if (plan.Converter) {
-    TConvertInfo info;
-    info.StringHeap = &FRecordSet->StringHeap();
-    info.Source = field.HasParent() ? FRecordSet->GetFieldBuf(recBuf, field).Buffer : recBuf + field.Offset;
-    info.SourceOffset = sourceOffset;
-    info.SourceLen = plan.SourceLen;
-    info.SourceScale = field.Scale;
-    info.Dest = dest;
-    info.DestLen = plan.DestLen;
-    info.DestScale = plan.DestScale;
-    info.IgnoreConvertErrors = true;
-    info.PadBytes = false;  // the application's buffer holds the value, nothing past it
-    info.FormatSettingsPtr = &Connection().CustomFormatSettings();
-    info.Format = plan.Format;
+  if (plan.WholeText) {
+    std::string own;
+    std::string& text = wholeText ? *wholeText : own;
+    if (!wholeText || sourceOffset == 0) state = ConvertStatusState(uint8_t(ConvertWholeText(plan, recBuf, text)));
+    if (!IsErrorState(state)) {
+      const size_t piece = PutTextPiece(text, size_t(std::max<int64_t>(sourceOffset, 0)), appType == dtWStr,
+                                        wholeText != nullptr, dest, std::max<SQLLEN>(plan.DestLen, 0), written);
+      if (placed) *placed = SQLLEN(piece);
+      if (size_t(written) > piece) state = std::max(state, TSQLState::ss01004);
+    }
+    if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, column, {}, state);
+    if (IsErrorState(state)) return state;
+  } else if (plan.Converter) {
+    TConvertInfo info = CellConvertInfo(plan, recBuf, dest, plan.DestLen, sourceOffset);
     state = ConvertStatusState(uint8_t(plan.Converter->FGetDataConverter(info)));
     if (plan.IntervalSeconds && !IsErrorState(state) && IntervalToPrecision(dest, plan.Precision))
       state = std::max(state, TSQLState::ss01S07);
@@ -532,7 +632,7 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
   }
   if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return nullptr;
   cached = {true, cType, readsArd, type, octetLength, precision, scale, tmp.DefLength(),
-            PlanColumnTransfer(tmp, ird, FTmpConverter)};
+            PlanColumnTransfer(tmp, ird, FTmpConverter, true)};
   if (FRecordSet->FetchingToOuterBuffer() && FRecordSet->CanHoldRows()) PlanHeldWrite(cached, *ird.FieldDesc);
   return &cached;
 }
@@ -558,7 +658,7 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
     return;
   }
   if (fieldNo != FGetDataInfo.FieldNo) {
-    FGetDataInfo = {fieldNo, 0, false};
+    FGetDataInfo = {fieldNo, 0, false, {}};
   } else if (FGetDataInfo.IsReturned) {
     noData = true;
     return;
@@ -591,7 +691,8 @@ void TODBCStatement::TransferCell(TGetDataPlan& cached, SQLUSMALLINT fieldNo, SQ
   plan.Indicator = indicatorPtr;
   plan.Length = indicatorPtr ? indicatorPtr : &ownLength;
   SQLLEN returned = 0, placed = -1;
-  const TSQLState state = TransferColumnValue(plan, 0, record, fieldNo, FGetDataInfo.DataOffset, &returned, &placed);
+  const TSQLState state =
+      TransferColumnValue(plan, 0, record, fieldNo, FGetDataInfo.DataOffset, &returned, &placed, &FGetDataInfo.WholeText);
   plan.Length = nullptr;  // not left pointing at this call's frame
   if (IsErrorState(state)) return;
   // A null is returned whole (nothing was counted in `returned`).

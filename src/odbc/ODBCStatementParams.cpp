@@ -7,6 +7,7 @@
 
 #include "convert/MSDataTypeMap.h"
 #include "core/Blob.h"
+#include "core/KdCodePage.h"
 #include "core/KdParser.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
@@ -96,9 +97,9 @@ void ConverterFormToRecord(uint16_t type, uint8_t* buf) {
   std::memcpy(buf, record, sizeof record);
 }
 
-// Output text as it came into the application's buffer of `bytes`: cut (at
-// a whole character for wide text) and terminated, 01004 when cut; the
-// length stays the whole value's, in bytes.
+// Output text as it came into the application's buffer of `bytes`: cut at
+// a whole character and terminated, 01004 when cut; the length stays the
+// whole value's, in bytes.
 TOutString PutOutputText(const uint8_t* text, bool wide, void* dest, SQLLEN bytes) {
   if (wide) return PutOutString(reinterpret_cast<const char16_t*>(text), dest, bytes, true);
   const SQLLEN n = SQLLEN(std::strlen(reinterpret_cast<const char*>(text)));
@@ -107,8 +108,11 @@ TOutString PutOutputText(const uint8_t* text, bool wide, void* dest, SQLLEN byte
     result.State = bytes < 0 ? TSQLState::ssHY090 : TSQLState::ss01004;
     return result;
   }
-  const SQLLEN kept = std::min(n, bytes - 1);
-  if (kept < n) result.State = TSQLState::ss01004;
+  SQLLEN kept = n;
+  if (n > bytes - 1) {
+    kept = SQLLEN(WholeCharPrefix(AnsiCodePage(), reinterpret_cast<const char*>(text), size_t(n), size_t(bytes - 1)));
+    result.State = TSQLState::ss01004;
+  }
   std::memcpy(dest, text, size_t(kept));
   static_cast<char*>(dest)[kept] = '\0';
   return result;

@@ -199,6 +199,7 @@ SQLSMALLINT TODBCMSSQLTypeMapping::ConvertInternalTypeToCType(uint16_t dataType,
   // Money travels as an exact number.
   if (dataType == dtCurrency) return SQL_C_NUMERIC;
   if (dataType == dtSQLTimeStamp && subType == stDate) return SQL_C_TYPE_DATE;
+  if (dataType == dtSQLTimeStamp && subType == stTime) return SQL_C_TYPE_TIME;
   return TODBCTypeMapping::ConvertInternalTypeToCType(dataType, subType);
 }
 
@@ -220,8 +221,12 @@ SQLSMALLINT TODBCMSSQLTypeMapping::ConvertInternalTypeToConciseType(uint16_t dat
     case dtCurrency: return SQL_DECIMAL;
     case dtVariant: return kSSVariant;
     case dtXml: return kSSXml;
-    // A date column is described as the date it is (its type-info row is SQL_TYPE_DATE's).
-    case dtSQLTimeStamp: return subType == stDate ? SQL_TYPE_DATE : SQL_TYPE_TIMESTAMP;
+    // A date or time-of-day column is described as the date or time it is
+    // (its type-info row is SQL_TYPE_DATE's or SQL_TYPE_TIME's): applications
+    // read a time column as a time, not as a time stamp of no day.
+    case dtSQLTimeStamp:
+      if (subType == stDate) return SQL_TYPE_DATE;
+      return subType == stTime ? SQL_TYPE_TIME : SQL_TYPE_TIMESTAMP;
     default: return TODBCTypeMapping::ConvertInternalTypeToConciseType(dataType, subType);
   }
 }

@@ -412,7 +412,7 @@ TEST_F(Catalog, TypeInfoListsTheTableInOrder) {
     names.push_back(row[0]);
     EXPECT_EQ(row[1], "93");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"datetimeoffset", "time", "datetime2", "datetime", "smalldatetime"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"datetimeoffset", "datetime2", "datetime", "smalldatetime"}));
   ASSERT_EQ(SQLGetTypeInfoW(FStmt, SQL_ALL_TYPES), SQL_SUCCESS);
   EXPECT_EQ(Rows(1).size(), 37u);
   ASSERT_EQ(SQLGetTypeInfoW(FStmt, 12345), SQL_SUCCESS);
@@ -441,7 +441,7 @@ TEST_F(Catalog, TypeInfoListsTheTableInOrder) {
   EXPECT_STREQ(bound[1], "smalldatetime");
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
   EXPECT_EQ(fetched, 2u);
-  EXPECT_STREQ(bound[1], "time");
+  EXPECT_STREQ(bound[1], "datetime2");
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS);
   EXPECT_STREQ(bound[0], "datetimeoffset");

@@ -564,8 +564,9 @@ TEST_F(StatementValues, IntervalsBoundAndByGetDataAgree) {
 }
 
 // 8-bit text (SQL_C_CHAR) is UTF-8 here: nvarchar and varchar values read
-// whole, and a buffer too short ends on a whole character (01004, the
-// indicator the full byte length), the next SQLGetData going on from there.
+// whole; read in parts, a buffer too short is filled (01004, the indicator
+// the byte length left), the next SQLGetData going on from the next byte;
+// bound, the one part ends on a whole character.
 // A SQL_C_CHAR parameter reaches a varchar column in code page 1252.
 TEST_F(StatementValues, EightBitTextInTheLocalesCharacterSet) {
   if (!LocaleIsUtf8()) GTEST_SKIP() << "the locale names a character set other than UTF-8";
@@ -587,14 +588,14 @@ TEST_F(StatementValues, EightBitTextInTheLocalesCharacterSet) {
   EXPECT_EQ(ind, 20);
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
 
-  // Five bytes of room (four and the zero): 日 would need three after é.
+  // Five bytes of room (four and the zero): 日 goes on in the next part.
   ASSERT_EQ(Exec("SELECT n FROM v"), SQL_SUCCESS) << FirstMessage();
   ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
   const struct Part {
     SQLRETURN rc;
     std::string text;
     SQLLEN ind;
-  } parts[] = {{SQL_SUCCESS_WITH_INFO, eAcute, 8}, {SQL_SUCCESS_WITH_INFO, sun, 6}, {SQL_SUCCESS, book, 3}};
+  } parts[] = {{SQL_SUCCESS_WITH_INFO, eAcute + sun.substr(0, 2), 8}, {SQL_SUCCESS, sun.substr(2) + book, 4}};
   for (const Part& part : parts) {
     std::memset(text, 0x7F, sizeof text);
     EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, 5, &ind), part.rc);
@@ -604,7 +605,7 @@ TEST_F(StatementValues, EightBitTextInTheLocalesCharacterSet) {
   }
   EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, 5, &ind), SQL_NO_DATA);
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
-  // Bound, the same cut.
+  // Bound, the value ends before the character that does not fit.
   ASSERT_EQ(Exec("SELECT n FROM v"), SQL_SUCCESS) << FirstMessage();
   ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_CHAR, text, 5, &ind), SQL_SUCCESS);
   EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
@@ -635,6 +636,259 @@ TEST_F(StatementValues, EightBitTextInTheLocalesCharacterSet) {
     stored.push_back(std::to_string(point) + " " + std::string(text, size_t(ind)));
   }
   EXPECT_EQ(stored, (std::vector<std::string>{"26085 ?\xE9", "26085 \xE9\x80"}));
+}
+
+// A time column is a time of day in every description (SQL_TYPE_TIME, the
+// "time" type, its fraction digits) and reads as one: as SQL_TIME_STRUCT
+// (its fraction cut, 01S07), as a time stamp that keeps the fraction, and
+// as text; SQLGetTypeInfo lists "time" under SQL_TYPE_TIME.
+TEST_F(StatementValues, TimeColumnsAreTimesOfDay) {
+  Run("CREATE TABLE v (t0 time(0), t7 time(7))");
+  Run("INSERT INTO v VALUES ('13:14:15', '13:14:15.1234567')");
+  ASSERT_EQ(Exec("SELECT t0, t7 FROM v"), SQL_SUCCESS) << FirstMessage();
+  const struct {
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    const char* Text;
+    SQLUINTEGER Fraction;
+  } expected[] = {{8, 0, "13:14:15", 0}, {16, 7, "13:14:15.1234567", 123456700}};
+  for (SQLUSMALLINT i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    SQLSMALLINT type = 0, digits = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeColW(FStmt, i, nullptr, 0, nullptr, &type, &size, &digits, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_TYPE_TIME);
+    // The size of the longest time text, as every time stamp column's is its longest.
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(digits, expected[i - 1].Digits);
+    SQLLEN number = 0;
+    ASSERT_EQ(SQLColAttributeW(FStmt, i, SQL_DESC_TYPE, nullptr, 0, nullptr, &number), SQL_SUCCESS);
+    EXPECT_EQ(number, SQL_DATETIME);
+    SQLHDESC ird = SQL_NULL_HDESC;
+    ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+    SQLSMALLINT code = 0;
+    ASSERT_EQ(SQLGetDescFieldW(ird, i, SQL_DESC_DATETIME_INTERVAL_CODE, &code, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(code, SQL_CODE_TIME);
+    SQLWCHAR name[32] = {};
+    ASSERT_EQ(SQLColAttributeW(FStmt, i, SQL_DESC_TYPE_NAME, name, sizeof name, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Narrow(reinterpret_cast<const char16_t*>(name)), "time");
+  }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  for (SQLUSMALLINT i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string select = std::string("SELECT ") + (i == 1 ? "t0" : "t7") + " FROM v";
+    ASSERT_EQ(Exec(select), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    SQL_TIME_STRUCT time{};
+    EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_DEFAULT, &time, sizeof time, nullptr),
+              expected[i - 1].Fraction ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+    if (expected[i - 1].Fraction) {
+      EXPECT_EQ(FirstState(), "01S07");
+    }
+    EXPECT_EQ(time.hour * 10000 + time.minute * 100 + time.second, 131415);
+    ASSERT_EQ(Exec(select), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    SQL_TIMESTAMP_STRUCT stamp{};
+    EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(stamp.hour * 10000 + stamp.minute * 100 + stamp.second, 131415);
+    EXPECT_EQ(stamp.fraction, expected[i - 1].Fraction);
+    ASSERT_EQ(Exec(select), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    char text[32] = {};
+    EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, nullptr), SQL_SUCCESS);
+    EXPECT_STREQ(text, expected[i - 1].Text);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+
+  // The catalog says the same, with the size of each column's own text.
+  std::u16string table = Wide("v");
+  ASSERT_EQ(SQLColumnsW(FStmt, nullptr, 0, nullptr, 0, Sql(table), SQL_NTS, nullptr, 0), SQL_SUCCESS) << FirstMessage();
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    SQLSMALLINT dataType = 0, sqlType = 0, sub = 0, digits = -1;
+    SQLINTEGER size = 0, octets = 0;
+    char typeName[32] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 5, SQL_C_SSHORT, &dataType, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 6, SQL_C_CHAR, typeName, sizeof typeName, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 7, SQL_C_SLONG, &size, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 8, SQL_C_SLONG, &octets, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 9, SQL_C_SSHORT, &digits, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 14, SQL_C_SSHORT, &sqlType, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 15, SQL_C_SSHORT, &sub, 0, nullptr)));
+    EXPECT_EQ(dataType, SQL_TYPE_TIME);
+    EXPECT_STREQ(typeName, "time");
+    EXPECT_EQ(SQLULEN(size), expected[row].Size);
+    EXPECT_EQ(octets, SQLINTEGER(sizeof(SQL_TIME_STRUCT)));
+    EXPECT_EQ(digits, expected[row].Digits);
+    EXPECT_EQ(sqlType, SQL_DATETIME);
+    EXPECT_EQ(sub, SQL_CODE_TIME);
+  }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetTypeInfoW(FStmt, SQL_TYPE_TIME), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  char typeName[32] = {};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, typeName, sizeof typeName, nullptr)));
+  EXPECT_STREQ(typeName, "time");
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+
+  // A bound SQL_TIME_STRUCT goes in and comes back.
+  SQL_TIME_STRUCT in{23, 59, 58}, out{};
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, &in, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("UPDATE v SET t0 = ?"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT t0 FROM v"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_TYPE_TIME, &out, sizeof out, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(out.hour * 10000 + out.minute * 100 + out.second, 235958);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+}
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+
+// Text read in parts (a buffer shorter than the value) under a UTF-8
+// locale, whatever the column's stored width and the C type's: every part
+// but the last fills the buffer (01004; a character may go on in the next
+// part, as ODBC has it and as pyodbc joins the parts), each indicator is the
+// length still to come in the C type's bytes, and the parts join to the
+// value. Bound, the one part a fetch gives ends on a whole character.
+TEST_F(StatementValues, TextInPartsJoinsToTheValue) {
+  if (!LocaleIsUtf8()) GTEST_SKIP() << "the locale names a character set other than UTF-8";
+  // "aé€ß" in code page 1252, and "aé日😀" (a surrogate pair) in UTF-16, five times.
+  const std::string latinBytes = "0x61E980DF61E980DF61E980DF61E980DF61E980DF";
+  std::string latinUtf8, nationalUtf8, nationalHex;
+  std::u16string latinWide, nationalWide;
+  for (int i = 0; i < 5; ++i) {
+    latinUtf8 += "a\xC3\xA9\xE2\x82\xAC\xC3\x9F";
+    latinWide += u"a\u00E9\u20AC\u00DF";
+    nationalUtf8 += "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80";
+    nationalWide += u"a\u00E9\u65E5\U0001F600";
+    nationalHex += "6100E900E5653DD800DE";
+  }
+  Run("CREATE TABLE v (k int, vm varchar(max), t text, vs varchar(40), nm nvarchar(max), nt ntext, x xml, "
+      "ns nvarchar(40))");
+  Run("INSERT INTO v VALUES (1, CAST(" + latinBytes + " AS varchar(max)), CAST(" + latinBytes + " AS varchar(max)), CAST(" +
+      latinBytes + " AS varchar(40)), CAST(0x" + nationalHex + " AS nvarchar(max)), CAST(0x" + nationalHex +
+      " AS nvarchar(max)), CAST(N'<a>' + CAST(0x" + nationalHex + " AS nvarchar(max)) + N'</a>' AS xml), CAST(0x" +
+      nationalHex + " AS nvarchar(40)))");
+  struct Column {
+    const char* Name;
+    std::string Narrow;
+    std::u16string Wide;
+  } columns[] = {{"vm", latinUtf8, latinWide},       {"t", latinUtf8, latinWide},
+                 {"vs", latinUtf8, latinWide},       {"nm", nationalUtf8, nationalWide},
+                 {"nt", nationalUtf8, nationalWide}, {"x", "<a>" + nationalUtf8 + "</a>", u"<a>" + nationalWide + u"</a>"},
+                 {"ns", nationalUtf8, nationalWide}};
+  auto wholeUtf8 = [](const std::string& piece) {
+    size_t i = 0;
+    while (i < piece.size()) {
+      const auto lead = uint8_t(piece[i]);
+      if (lead >= 0x80 && lead < 0xC0) return false;
+      i += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    }
+    return i == piece.size();
+  };
+  for (const Column& c : columns) {
+    for (const bool wide : {false, true}) {
+      const SQLSMALLINT cType = wide ? SQL_C_WCHAR : SQL_C_CHAR;
+      const SQLLEN unit = wide ? 2 : 1;
+      const std::string whole = wide ? std::string(reinterpret_cast<const char*>(c.Wide.data()), 2 * c.Wide.size())
+                                     : c.Narrow;
+      for (SQLLEN room = 2 * unit; room <= 12 * unit; room += unit) {
+        SCOPED_TRACE(std::string(c.Name) + (wide ? " as SQL_C_WCHAR" : " as SQL_C_CHAR") + ", buffer of " +
+                     std::to_string(room) + " bytes");
+        ASSERT_EQ(Exec(std::string("SELECT ") + c.Name + " FROM v"), SQL_SUCCESS) << FirstMessage();
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+        std::string joined;
+        for (int part = 0;; ++part) {
+          ASSERT_LT(part, 200) << "no end";
+          char buffer[32];
+          std::memset(buffer, 0x7F, sizeof buffer);
+          SQLLEN ind = 0;
+          const SQLRETURN rc = SQLGetData(FStmt, 1, cType, buffer, room, &ind);
+          if (rc == SQL_NO_DATA) break;
+          ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << FirstMessage();
+          const SQLLEN left = SQLLEN(whole.size() - joined.size());
+          EXPECT_EQ(ind, left) << "part " << part;
+          const SQLLEN taken = std::min(left, room - unit);
+          EXPECT_EQ(rc, taken < left ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << "part " << part;
+          if (rc == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_EQ(FirstState(), "01004");
+          }
+          EXPECT_EQ(std::string(buffer + taken, size_t(unit)), std::string(size_t(unit), '\0')) << "part " << part;
+          joined.append(buffer, size_t(taken));
+          if (rc == SQL_SUCCESS) break;
+        }
+        EXPECT_TRUE(joined == whole);
+      }
+      // Bound, the one part a fetch gives ends on a whole character too.
+      SCOPED_TRACE(std::string(c.Name) + (wide ? " bound as SQL_C_WCHAR" : " bound as SQL_C_CHAR"));
+      ASSERT_EQ(Exec(std::string("SELECT ") + c.Name + " FROM v"), SQL_SUCCESS) << FirstMessage();
+      char buffer[32];
+      SQLLEN ind = 0;
+      const SQLLEN room = wide ? 10 : 6;  // each cuts a character of "aé日😀" (or "aé€ß")
+      ASSERT_EQ(SQLBindCol(FStmt, 1, cType, buffer, room, &ind), SQL_SUCCESS);
+      EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
+      EXPECT_EQ(ind, SQLLEN(whole.size()));
+      if (wide) {
+        const std::u16string piece(reinterpret_cast<const char16_t*>(buffer));
+        EXPECT_TRUE(c.Wide.starts_with(piece) && !IsHighSurrogate(piece.back()) && piece.size() >= 2);
+      } else {
+        const std::string piece(buffer);
+        EXPECT_TRUE(c.Narrow.starts_with(piece) && wholeUtf8(piece) && piece.size() >= 3) << piece;
+      }
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+    }
+  }
+}
+
+// Output text and names cut to their buffers under a UTF-8 locale end on a
+// whole character: an input/output parameter read as SQL_C_CHAR (UTF-8) or
+// SQL_C_WCHAR (no half of a surrogate pair), and a column name.
+TEST_F(StatementValues, OutputTextAndNamesEndOnWholeCharacters) {
+  if (!LocaleIsUtf8()) GTEST_SKIP() << "the locale names a character set other than UTF-8";
+  // The procedure adds "!": "é日" comes back as "é日!" (2 + 3 + 1 bytes), "a😀" as "a😀!" (four units).
+  std::string narrow = "\xC3\xA9\xE6\x97\xA5";
+  char narrowBuffer[16] = {};
+  std::memcpy(narrowBuffer, narrow.data(), narrow.size());
+  SQLINTEGER number = 1;
+  SQLLEN numberInd = 0, textInd = SQLLEN(narrow.size());
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &numberInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_WVARCHAR, 20, 0, narrowBuffer, 5,
+                             &textInd),
+            SQL_SUCCESS);
+  EXPECT_EQ(Exec("{call tds_in_out(?, ?)}"), SQL_SUCCESS_WITH_INFO) << FirstMessage();
+  EXPECT_EQ(FirstState(), "01004");
+  EXPECT_EQ(std::string(narrowBuffer), "\xC3\xA9");
+  EXPECT_EQ(textInd, 6);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+  const std::u16string wide = u"a\U0001F600";
+  char16_t wideBuffer[8] = {};
+  std::memcpy(wideBuffer, wide.data(), 2 * wide.size());
+  number = 1;
+  textInd = SQLLEN(2 * wide.size());
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &numberInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, wideBuffer, 6,
+                             &textInd),
+            SQL_SUCCESS);
+  EXPECT_EQ(Exec("{call tds_in_out(?, ?)}"), SQL_SUCCESS_WITH_INFO) << FirstMessage();
+  EXPECT_TRUE(std::u16string(wideBuffer) == u"a");
+  EXPECT_EQ(textInd, 8);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+  std::u16string select = u"SELECT 1 AS [a\U0001F600b]";
+  ASSERT_EQ(SQLExecDirectW(FStmt, Sql(select), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+  SQLWCHAR name[3] = {};
+  SQLSMALLINT nameLength = 0;
+  EXPECT_EQ(SQLDescribeColW(FStmt, 1, name, 3, &nameLength, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_TRUE(std::u16string(reinterpret_cast<const char16_t*>(name)) == u"a");
+  EXPECT_EQ(nameLength, 4);
 }
 
 // The values above in both commit modes: a GUID read as text is 36

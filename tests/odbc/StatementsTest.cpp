@@ -712,8 +712,7 @@ TEST_F(Statements, DateAndTimeParameters) {
 }
 
 // Date and time columns: each described by its own type and type name (a
-// date as SQL_TYPE_DATE; a time of day as a time stamp, as the type
-// catalogue lists it); a datetimeoffset keeps its offset in text and in the
+// date as SQL_TYPE_DATE, a time of day as SQL_TYPE_TIME); a datetimeoffset keeps its offset in text and in the
 // 20-byte structure, and its time stamp is the UTC time of the instant.
 TEST_F(Statements, DateAndTimeColumnsDescribed) {
   Run("CREATE TABLE t (d date, tm time(3), t7 datetime2(7), t3 datetime2(3), dto datetimeoffset(2),"
@@ -726,7 +725,7 @@ TEST_F(Statements, DateAndTimeColumnsDescribed) {
     SQLSMALLINT type;
     SQLULEN size;
     const char* typeName;
-  } columns[] = {{SQL_TYPE_DATE, 10, "date"},          {SQL_TYPE_TIMESTAMP, 16, "time"},
+  } columns[] = {{SQL_TYPE_DATE, 10, "date"},          {SQL_TYPE_TIME, 16, "time"},     
                  {SQL_TYPE_TIMESTAMP, 27, "datetime2"}, {SQL_TYPE_TIMESTAMP, 27, "datetime2"},
                  {SQL_TYPE_TIMESTAMP, 34, "datetimeoffset"}, {SQL_TYPE_TIMESTAMP, 23, "datetime"},
                  {SQL_TYPE_TIMESTAMP, 16, "smalldatetime"}};
@@ -829,6 +828,58 @@ TEST_F(Statements, DescribeParamOfANewTextAsksTheServer) {
   SQLINTEGER count = 0;
   ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(count, 4);
+  Run("DROP TABLE r");
+}
+
+// A text that ran with its markers bound (by SQLExecDirect, or prepared
+// and executed) and is then bound again, without a new SQLPrepare, is still
+// described as the server sees its markers, not as the earlier binding.
+TEST_F(Statements, DescribeParamAfterTheTextRan) {
+  Run("CREATE TABLE r (n int, name nvarchar(30), price decimal(18,4))");
+  const std::string insert = "INSERT INTO r (n, name, price) VALUES (?, ?, ?)";
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    char text[3][16] = {"1", "abc", "2.5"};
+    SQLLEN ind[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    for (SQLUSMALLINT i = 0; i < 3; ++i)
+      ASSERT_EQ(SQLBindParameter(FStmt, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, text[i], sizeof text[i],
+                                 &ind[i]),
+                SQL_SUCCESS);
+    if (prepared) {
+      ASSERT_EQ(Prepare(insert), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+    } else {
+      ASSERT_EQ(Exec(insert), SQL_SUCCESS) << FirstMessage();
+    }
+    for (SQLUSMALLINT i = 0; i < 3; ++i)
+      ASSERT_EQ(SQLBindParameter(FStmt, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 5, 0, text[i], sizeof text[i],
+                                 &ind[i]),
+                SQL_SUCCESS);
+    const struct {
+      SQLSMALLINT Type;
+      SQLULEN Size;
+      SQLSMALLINT Digits;
+    } expected[] = {{SQL_INTEGER, 10, 0}, {SQL_WVARCHAR, 30, 0}, {SQL_DECIMAL, 18, 4}};
+    for (SQLUSMALLINT i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i + 1);
+      SQLSMALLINT type = 0, digits = -1;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeParam(FStmt, i + 1, &type, &size, &digits, nullptr), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(type, expected[i].Type);
+      EXPECT_EQ(size, expected[i].Size);
+      EXPECT_EQ(digits, expected[i].Digits);
+    }
+    // It runs again with the new binding.
+    if (prepared) {
+      EXPECT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  }
+  ASSERT_EQ(Exec("SELECT COUNT(*) FROM r WHERE name = N'abc' AND price = 2.5"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  SQLINTEGER count = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
   Run("DROP TABLE r");
 }
 

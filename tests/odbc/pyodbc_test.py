@@ -128,6 +128,8 @@ class PyodbcStatements(unittest.TestCase):
         ("money", "-922337203685477.5808", decimal.Decimal("-922337203685477.5808")),
         ("smallmoney", "214748.3647", decimal.Decimal("214748.3647")),
         ("date", "'2024-02-29'", datetime.date(2024, 2, 29)),
+        ("time(0)", "'13:14:15'", datetime.time(13, 14, 15)),
+        ("time(7)", "'13:14:15.1234567'", datetime.time(13, 14, 15, 123456)),
         ("datetime2(3)", "'2024-02-29 13:14:15.123'", datetime.datetime(2024, 2, 29, 13, 14, 15, 123000)),
         ("datetime2(7)", "'2024-02-29 13:14:15.1234567'", datetime.datetime(2024, 2, 29, 13, 14, 15, 123456)),
         # A time stamp reads as the UTC time of the instant.
@@ -432,11 +434,17 @@ class PyodbcDatesAndTimes(unittest.TestCase):
                         datetime.time(0, 0, 0, 999999))
             rows = [tuple(r) for r in cur.execute("SELECT d, s, tm, t3 FROM t ORDER BY n").fetchall()]
             self.assertEqual(rows[0][:2], (datetime.date(2024, 2, 29), datetime.datetime(2024, 2, 29)))
-            # A time column is described as a time stamp: pyodbc makes it a datetime of the base date.
-            self.assertEqual([v.time() for v in rows[0][2:]], [datetime.time(13, 14, 15)] * 2)
+            self.assertEqual(rows[0][2:], (datetime.time(13, 14, 15),) * 2)
             self.assertEqual(rows[1][:2], (datetime.date(1, 1, 1), datetime.datetime(9999, 12, 31)))
             # pyodbc sends a time as SQL_TIME_STRUCT, which has no fraction.
-            self.assertEqual([v.time() for v in rows[1][2:]], [datetime.time(23, 59, 59), datetime.time(0, 0, 0)])
+            self.assertEqual(rows[1][2:], (datetime.time(23, 59, 59), datetime.time(0, 0, 0)))
+            # A fraction the server holds reads back.
+            self.assertEqual(cur.execute("SELECT CAST('01:02:03.4567' AS time(4))").fetchval(),
+                             datetime.time(1, 2, 3, 456700))
+            self.assertEqual(cur.description[0][1], datetime.time)
+            col = cur.columns(table="t", column="t3").fetchone()
+            self.assertEqual((col.data_type, col.type_name, col.decimal_digits, col.sql_data_type,
+                              col.sql_datetime_sub), (92, "time", 3, 9, 2))
         self.each_mode(test)
 
 
@@ -475,6 +483,23 @@ class PyodbcText(unittest.TestCase):
             points = [r[0] for r in cur.execute("SELECT UNICODE(n) FROM t ORDER BY k")]
             self.assertEqual(points, [0x65E5, 0x1F600, 0xE9])
         self.each_mode(test)
+
+    def test_long_text_reads_whole_in_either_c_type(self):
+        # pyodbc reads a value longer than its 4 KB buffer in parts and joins them by the
+        # buffer's size: national text of characters of one to four UTF-8 bytes (a surrogate
+        # pair in UTF-16), and 8-bit text of code page 1252 that widens in UTF-8.
+        national = "a\u00e9\u65e5\U0001F600" * 800
+        latin = "a\u00e9\u20ac\u00df" * 2000
+        values = (national * 3, latin * 3, national, latin)
+
+        def test(c, cur):
+            cur.execute("INSERT INTO tl VALUES (?, ?, ?, ?)", *values)
+            for reading in (self.as_narrow, self.as_wide):
+                reading(c)
+                self.assertEqual(tuple(cur.execute("SELECT n, v, n4, v8 FROM tl").fetchone()), values, reading)
+        each_commit_mode(self, "tl", test,
+                         create="CREATE TABLE tl (n nvarchar(max), v varchar(max) COLLATE Latin1_General_CI_AS, "
+                                "n4 nvarchar(4000), v8 varchar(8000) COLLATE Latin1_General_CI_AS)")
 
     def test_latin1_varchar_is_stored_in_its_code_page(self):
         def test(c, cur):
@@ -896,9 +921,11 @@ class CatalogFunctions(unittest.TestCase):
     def test_type_info(self):
         with self.connect() as c:
             rows = c.cursor().getTypeInfo(pyodbc.SQL_TYPE_TIMESTAMP).fetchall()
-            self.assertEqual([r.type_name for r in rows],
-                             ["datetimeoffset", "time", "datetime2", "datetime", "smalldatetime"])
+            self.assertEqual([r.type_name for r in rows], ["datetimeoffset", "datetime2", "datetime", "smalldatetime"])
             self.assertEqual({r.data_type for r in rows}, {93})
+            rows = c.cursor().getTypeInfo(pyodbc.SQL_TYPE_TIME).fetchall()
+            self.assertEqual([(r.type_name, r.data_type, r.sql_data_type, r.sql_datetime_sub) for r in rows],
+                             [("time", 92, 9, 2)])
 
     def test_freetds_reads_the_same_catalog(self):
         if not os.path.exists(FREETDS_DRIVER):

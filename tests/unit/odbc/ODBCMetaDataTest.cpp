@@ -162,7 +162,6 @@ TEST(TODBCMetaData, SQLServerTypeTable) {
   };
   const Row rows[] = {
       {u"datetimeoffset", 93, 34, 9, 0, NUL, {stTimeStampOffset}},
-      {u"time", 93, 16, 2, 2, NUL, {stTime}},
       {u"xml", -152, 0, -152, NUL, NUL, {}},
       {u"sql_variant", -150, 8000, -150, NUL, 10, {}},
       {u"uniqueidentifier", -11, 36, -11, NUL, NUL, {}},
@@ -195,6 +194,7 @@ TEST(TODBCMetaData, SQLServerTypeTable) {
       {u"real", 7, 24, 7, NUL, 2, {}},
       {u"varchar", 12, 8000, 12, NUL, NUL, {}},
       {u"date", 91, 10, 9, 1, NUL, {}},
+      {u"time", 92, 16, 9, 2, NUL, {stTime}},
       {u"datetime2", 93, 27, 9, 3, NUL, {}},
       {u"datetime", 93, 23, 9, 3, NUL, {}},
       {u"smalldatetime", 93, 16, 9, 3, NUL, {}},
@@ -214,25 +214,25 @@ TEST(TODBCMetaData, SQLServerTypeTable) {
     EXPECT_TRUE(info.IntervalPrecision.IsNullOrEmpty()) << i;
   }
   // A few descriptive values in full.
-  const TODBCTypeInfo& money = infos[24];
+  const TODBCTypeInfo& money = infos[23];
   EXPECT_EQ(money.LiteralPrefix.AsString(), u"$");
   EXPECT_TRUE(money.LiteralSuffix.IsNullOrEmpty());
   EXPECT_TRUE(money.CreateParams.IsNullOrEmpty());
   EXPECT_EQ(Value(money.FixedPrecScale), 1);
   EXPECT_EQ(Value(money.MinimumScale), 4);
   EXPECT_EQ(Value(money.MaximumScale), 4);
-  const TODBCTypeInfo& identity = infos[28];
+  const TODBCTypeInfo& identity = infos[27];
   EXPECT_EQ(identity.Nullable, 0);
   EXPECT_EQ(Value(identity.AutoUniqueValue), 1);
   EXPECT_EQ(Value(identity.UnsignedAttribute), 0);
-  const TODBCTypeInfo& xml = infos[3];
+  const TODBCTypeInfo& xml = infos[2];
   EXPECT_EQ(xml.LiteralPrefix.AsString(), u"N'");
   EXPECT_EQ(xml.CaseSensitive, 1);
   EXPECT_EQ(xml.Searchable, 0);
-  EXPECT_EQ(infos[7].CreateParams.AsString(), u"max length");
-  EXPECT_EQ(Value(infos[34].MaximumScale), 0);
-  EXPECT_TRUE(infos[34].MinimumScale.IsNullOrEmpty());
-  EXPECT_EQ(Value(infos[11].UnsignedAttribute), 1);
+  EXPECT_EQ(infos[6].CreateParams.AsString(), u"max length");
+  EXPECT_EQ(Value(infos[33].MaximumScale), 0);
+  EXPECT_TRUE(infos[33].MinimumScale.IsNullOrEmpty());
+  EXPECT_EQ(Value(infos[10].UnsignedAttribute), 1);
 }
 
 TEST(TODBCMetaData, TypeInfoIndex) {
@@ -242,7 +242,7 @@ TEST(TODBCMetaData, TypeInfoIndex) {
   };
   struct Row { SQLSMALLINT Type; uint16_t SubType; SQLLEN Size; const char16_t* Name; };
   const Row rows[] = {
-      {SQL_TYPE_TIMESTAMP, stTime, 16, u"time"},
+      {SQL_TYPE_TIME, stTime, 16, u"time"},
       {SQL_TYPE_TIMESTAMP, stTimeStampOffset, 34, u"datetimeoffset"},
       {SQL_TYPE_TIMESTAMP, 0, 23, u"datetime"},
       {SQL_TYPE_TIMESTAMP, 0, 16, u"smalldatetime"},

@@ -156,7 +156,7 @@ TEST(TODBCTypeMapping, InternalTypeToConciseType) {
       {dtTime, 0, SQL_TYPE_TIME, SQL_TYPE_TIME},     {dtODBCTime, 0, SQL_TYPE_TIME, SQL_TYPE_TIME},
       {dtDateTime, 0, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP},
       {dtSQLTimeStamp, 0, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP},
-      {dtSQLTimeStamp, stTime, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP},
+      {dtSQLTimeStamp, stTime, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIME},
       {dtSQLTimeStamp, stDate, SQL_TYPE_TIMESTAMP, SQL_TYPE_DATE},
       {dtSQLTimeStampOffset, 0, SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP},
       {dtBool, 0, SQL_BIT, SQL_BIT},                 {dtODBCBit, 0, SQL_BIT, SQL_BIT},
@@ -179,9 +179,9 @@ TEST(TODBCTypeMapping, InternalTypeToConciseType) {
   }
   EXPECT_EQ(kMSSQL.ConvertInternalTypeToConciseType(dtVariant, 0), -150);
   EXPECT_EQ(kMSSQL.ConvertInternalTypeToConciseType(dtXml, 0), -152);
-  // A date column's default C type is the date structure, as its concise type says.
+  // A date (time) column's default C type is the date (time) structure, as its concise type says.
   EXPECT_EQ(kMSSQL.ConvertInternalTypeToCType(dtSQLTimeStamp, stDate), SQL_C_TYPE_DATE);
-  EXPECT_EQ(kMSSQL.ConvertInternalTypeToCType(dtSQLTimeStamp, stTime), SQL_C_TYPE_TIMESTAMP);
+  EXPECT_EQ(kMSSQL.ConvertInternalTypeToCType(dtSQLTimeStamp, stTime), SQL_C_TYPE_TIME);
 }
 
 TEST(TODBCTypeMapping, InternalTypeWithoutConciseTypeIsAnAssertionNamingIt) {
