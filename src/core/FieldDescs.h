@@ -46,6 +46,7 @@ class TFieldDesc {
 
   // The type after data-type mapping; the base has none.
   virtual uint16_t MappedDataType() const { return FDataType; }
+  virtual int32_t MappedLength() const { return Length; }
   uint16_t DataType() const { return FDataType; }
   // Stores the type and derives IsBlob, IsObject, IsSharedObject and IsComplex from it.
   virtual void SetDataType(uint16_t value);

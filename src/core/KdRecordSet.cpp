@@ -17,8 +17,16 @@ void TKdFieldDesc::Assign(const TFieldDesc& source) {
   DBType = kd->DBType;
   DBLength = kd->DBLength;
   DBScale = kd->DBScale;
+  MapRule = kd->MapRule;
   MapLength = kd->MapLength;
   MapScale = kd->MapScale;
+  SetOnDemandConverter(kd->OnDemandConverter, kd->FMappedDataType);
+}
+
+void TKdFieldDesc::ClearMapping() {
+  MapRule.reset();
+  MapLength = MapScale = -1;
+  SetOnDemandConverter(nullptr, 0);
 }
 
 const WideString& TKdFieldDesc::ActualNameQuoted(const TSQLInfo& info, bool quoteNames) {

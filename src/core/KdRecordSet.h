@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/KdCommand.h"
+#include "core/KdOnDemandMapping.h"
 #include "core/MemUtils.h"
 #include "core/RecordCache.h"
 #include "core/SQLInfo.h"
@@ -32,14 +33,27 @@ class TKdConnection;
 class TKdFieldDesc : public TFieldDesc {
  public:
   using TFieldDesc::TFieldDesc;
-  // The base fields, then the database type, length and scale and the mapped length and scale.
+  // The base fields, then the database type, length and scale and the mapping (rule, converter, length, scale).
   void Assign(const TFieldDesc& source) override;
+  // The converter's destination type when the field has one, else the field's type.
+  uint16_t MappedDataType() const override { return OnDemandConverter ? FMappedDataType : DataType(); }
+  int32_t MappedLength() const override { return OnDemandConverter ? MapLength : Length; }
 
   uint16_t DBType = 0;   // the dialect's type code
   int32_t DBLength = 0;
   int32_t DBScale = 0;
+  // Data-type mapping (InternalInitFieldDescs): the rule that names the
+  // field (a copy), the pair that reads it as the rule's type, and the length
+  // and scale of the mapped value. A rule without a pair converts nothing.
+  std::shared_ptr<const TKdMapRule> MapRule;
+  TOnDemandConverter* OnDemandConverter = nullptr;  // the converter manager's
   int32_t MapLength = -1;
   int32_t MapScale = -1;
+  void SetOnDemandConverter(TOnDemandConverter* converter, uint16_t mappedDataType) {
+    OnDemandConverter = converter;
+    FMappedDataType = mappedDataType;
+  }
+  void ClearMapping();
   bool IsNational = false;
   bool Nullable = false;
   TKdTableInfo* TableInfo = nullptr;  // owned by the record set's tables info
@@ -54,6 +68,7 @@ class TKdFieldDesc : public TFieldDesc {
   const WideString& ActualNameQuoted(const TSQLInfo& info, bool quoteNames);
 
  private:
+  uint16_t FMappedDataType = 0;
   WideString FQuotedNames[2];
   WideString FQuotedFor[2];  // the actual name each cache entry was made from
 };
@@ -335,6 +350,37 @@ class TKdRecordSet : public TMemData {
   // Types whose values may be kept encrypted: text, byte strings and large values.
   static bool IsEncryptableDataType(uint16_t dataType);
 
+  // ---- data-type mapping (KdRecordSetMapping.cpp) ----
+  // When the fields are made, each field a mapping rule names takes a copy of
+  // the rule and, when the rule asks for another type and a converter pair
+  // serves it, the pair: the field then reads as the rule's type
+  // (MappedDataType) with MapLength and MapScale. A rule of the field's own
+  // type and length (IsEqualDataTypes) maps nothing.
+  //
+  // The rule for a field and the pair that serves it; none (both null) when
+  // no rule names the field or the rule needs no conversion. The base has no rules.
+  virtual TOnDemandConverter* GetMapOnDemandConverter(const TKdFieldDesc& field, TKdMapRule*& mapRule);
+  virtual TOnDemandConverter* GetMapOnDemandConverter(WideStringView fieldName, uint16_t dataType, uint16_t dbType,
+                                                      int32_t dbLength, int32_t dbScale, TKdMapRule*& mapRule);
+  // The same for a column of no name (rules by database type only).
+  TOnDemandConverter* GetMapOnDemandConverter(uint16_t dataType, uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                                              TKdMapRule*& mapRule);
+  // The rule asks for the field's own type: a string or byte field of the
+  // rule's length (or none given), a BCD of its length and scale, any other
+  // type alike. Only with a mapping (OnDemandMapping).
+  bool IsEqualDataTypes(const TKdFieldDesc& field, const TKdMapRule& rule) const;
+  // With needConvert a field that has a converter pair reads into `dest` as
+  // its mapped type (the slot form of that type) and is written from a value
+  // of that type; a failed conversion raises EDataMappingError unless its
+  // rule ignores errors. Otherwise the cache's own forms.
+  void GetFieldData(const TFieldDesc& field, const void* fieldBuf, void* dest, bool needConvert = false) override;
+  bool PutFieldData(const TFieldDesc& field, void* fieldBuf, const void* source, bool needConvert = false,
+                    bool isDatabaseValue = false) override;
+  // A field with a converter pair: a converted copy of its value (owned by
+  // the answer), its mapped type and length; none when the value is null.
+  // Any other field: its place in the record.
+  TFieldValueBuf GetMappedFieldBuf(void* recBuf, const TFieldDesc& field) override;
+
   TBeforeFetchProc OnBeforeFetch;
   TAfterFetchProc OnAfterFetch;
   TBoolProc AfterExecFetch;
@@ -347,8 +393,23 @@ class TKdRecordSet : public TMemData {
   virtual std::unique_ptr<TKdCommand> NewCommand() = 0;
   TFieldDescClass GetFieldDescType() const override;
   void BeforeReopen() override;
-  // The fields, then which of them are encrypted.
+  // The fields, then their mapping rules, then which of them are encrypted.
   void InternalInitFieldDescs() override;
+  // The conversion layer's side of mapping (see KdOnDemandMapping.h); none here.
+  virtual const TKdOnDemandMapping* OnDemandMapping() const { return nullptr; }
+  // The record set's rules are enabled and they or the connection's hold a rule; none here.
+  virtual bool HasMapRules() { return false; }
+  // Date, time and date-time fields keep date-times; their converters take a
+  // day number, milliseconds since midnight, or milliseconds in all, which
+  // pass through a temporary. GetBufForDataMappingConverter answers where a
+  // converter finds (withValue) or puts the value: the temporary for those
+  // types (holding the field's value with withValue), else the field's own
+  // place; PutBufAfterDataMappingConverter moves a put value from the temporary into the field.
+  struct TMappingBuf {
+    alignas(8) uint8_t Bytes[8] = {};
+  };
+  void* GetBufForDataMappingConverter(const TFieldDesc& field, void* fieldBuf, TMappingBuf& temp, bool withValue);
+  void PutBufAfterDataMappingConverter(const TFieldDesc& field, const TMappingBuf& temp, void* fieldBuf);
   // The data, the null bytes, then the changed-field bits with InsertAllSetFields.
   void LayoutRecordBuffer() override;
   void PrepareCore() override;
@@ -488,6 +549,9 @@ class TKdRecordSet : public TMemData {
   int32_t FChangedIndicatorOffset = -1;  // -1: no changed-field bits
 
  private:
+  void InitMappedFields();
+  // The field when it reads through a converter pair, else none.
+  const TKdFieldDesc* ConvertedField(const TFieldDesc& field) const;
   void InitEncryptedFields();
   void FreeOuterRecords() noexcept;
   void CheckReadDataAfterFetch() const;

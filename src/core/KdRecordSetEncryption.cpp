@@ -27,6 +27,7 @@ bool TKdRecordSet::IsEncryptableDataType(uint16_t dataType) {
 
 void TKdRecordSet::InternalInitFieldDescs() {
   TMemData::InternalInitFieldDescs();
+  InitMappedFields();
   InitEncryptedFields();
 }
 

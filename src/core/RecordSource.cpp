@@ -361,6 +361,8 @@ void TData::GetField(const TFieldDesc& field, void* recBuf, void* dest, bool& is
   TFieldValueBuf value = GetFieldBuf(recBuf, field);
   if (!value.Buffer) return;
   GetFieldData(field, value.Buffer, dest, needConvert);
+  // A converted value is of the field's mapped type, which trimming knows nothing of.
+  if (needConvert && field.MappedDataType() != type) return;
   if (isBlank || type < dtAStr || type > dtExtWStr || !TrimApplies(field.Fixed)) return;
   if (type == dtAStr || type == dtExtAStr)
     TrimTrailingBlanks(static_cast<char*>(dest), field.Fixed && type == dtAStr ? ptrdiff_t(field.Length) : -1);
@@ -433,7 +435,7 @@ bool TData::PutField(const TFieldDesc& field, void* recBuf, const void* source, 
     WriteChildAttribute(field, recBuf, source);
     return false;
   }
-  CheckFieldConstraint(field, recBuf, source);
+  CheckFieldConstraint(field, recBuf, source, needConvert && field.MappedDataType() != field.DataType());
   uint8_t* fieldBuf = static_cast<uint8_t*>(recBuf) + field.Offset;
   const bool truncated = PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
   bool emptyIsNull = false;

@@ -94,11 +94,15 @@ struct TRecBookmark {
   uint32_t Serial = 0;
 };
 
+// A converted copy of a value; its deleter also lets go of what the copy's
+// slot references (a heap text, a large value).
+using TOwnedValue = std::unique_ptr<uint8_t[], std::function<void(uint8_t*)>>;
+
 // A field's stored value and its description. Owned is set when Buffer is a
 // converted copy rather than the record's (or the object's) own storage.
 struct TFieldValueBuf {
   uint8_t* Buffer = nullptr;
-  std::unique_ptr<uint8_t[]> Owned;
+  TOwnedValue Owned;
   uint16_t DataType = 0;
   int32_t FieldLength = 0;
   bool HasParent = false;
@@ -487,7 +491,8 @@ class TData {
   Variant FilterOperand(const TExpressionNode* node, const TFieldDesc* constraintField, const Variant* value);
   bool EvalComparison(const TExpressionNode* node, const TFieldDesc* constraintField, const Variant* value);
   // The field constraint of `field` on the value about to be stored.
-  void CheckFieldConstraint(const TFieldDesc& field, void* recBuf, const void* source);
+  // `converted`: the value is of the field's mapped type, in that type's slot form.
+  void CheckFieldConstraint(const TFieldDesc& field, void* recBuf, const void* source, bool converted);
 };
 
 // A record buffer of a source, freed with the pointer. Its values are not

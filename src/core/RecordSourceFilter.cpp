@@ -199,21 +199,27 @@ void TData::CheckConstraints(void* recBuf, ObjectList<TConstraint>& constraints)
 }
 
 // The value about to be stored, in the in-place form of the field's type
-// (PutField takes the text of a heap string, not its reference). Large and
-// structured values are not checked here.
-void TData::CheckFieldConstraint(const TFieldDesc& field, void* recBuf, const void* source) {
+// (PutField takes the text of a heap string, not its reference); a converted
+// value in the slot form of the field's mapped type. Large and structured
+// values are not checked here.
+void TData::CheckFieldConstraint(const TFieldDesc& field, void* recBuf, const void* source, bool converted) {
   auto* constraint = field.CustomConstraint;
   if (!constraint || !source || constraint->ComplexConstraint() || !constraint->Expression()) return;
-  uint16_t type = field.DataType();
-  switch (type) {
-    case dtExtAStr: type = dtAStr; break;
-    case dtExtWStr: type = dtWStr; break;
-    case dtExtVarBytes: type = dtVarBytes; break;
-    default:
-      if (field.IsComplex()) return;
+  uint16_t type = converted ? field.MappedDataType() : field.DataType();
+  if (converted) {
+    if (IsComplexDataType(type) && type != dtExtAStr && type != dtExtWStr && type != dtExtVarBytes) return;
+  } else {
+    switch (type) {
+      case dtExtAStr: type = dtAStr; break;
+      case dtExtWStr: type = dtWStr; break;
+      case dtExtVarBytes: type = dtVarBytes; break;
+      default:
+        if (field.IsComplex()) return;
+    }
   }
   Variant value;
-  GetDataAsVariant(source, type, field.SubDataType(), field.Length, false, field.Fixed, value, false);
+  const int32_t length = converted ? field.MappedLength() : field.Length;
+  GetDataAsVariant(source, type, field.SubDataType(), length, false, field.Fixed, value, false);
   CheckConstraint(&field, recBuf, &value, *constraint);
 }
 

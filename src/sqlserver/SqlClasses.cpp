@@ -465,6 +465,21 @@ TFetchConverter* TSqlRecordSet::GetMapFetchConverter(WideStringView fieldName, u
   return FDataTypeMap.GetConverterManager().DetectFetchConverter(dbType, dbLength, dbScale, rule->FDataType);
 }
 
+TOnDemandConverter* TSqlRecordSet::GetMapOnDemandConverter(WideStringView fieldName, uint16_t dataType,
+                                                           uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                                                           TKdMapRule*& mapRule) {
+  mapRule = GetMapRule(fieldName, dbType, dbLength, dbScale);
+  return FOnDemandMapping.ConverterFor(mapRule, dataType, dbLength, dbScale);
+}
+
+bool TSqlRecordSet::HasMapRules() {
+  if (!FDataTypeMap.Enabled()) return false;
+  if (FDataTypeMap.Count() > 0) return true;
+  TKdConnection* connection = GetConnection();
+  const TKdMapRules* shared = connection ? connection->DataTypeMap() : nullptr;
+  return shared && shared->Count() > 0;
+}
+
 bool TSqlRecordSet::SetProp(int prop, const Variant& value) {
   switch (prop) {
     case propCursorUpdate: FCursorUpdate = value.AsBoolean(); return true;

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "convert/MSDataTypeMap.h"
+#include "convert/OnDemandMapping.h"
 #include "core/KdRecordSet.h"
 #include "core/KdThread.h"
 
@@ -238,6 +239,13 @@ class TSqlRecordSet : public TKdRecordSet {
   // manager has no fetch converter for.
   TFetchConverter* GetMapFetchConverter(WideStringView fieldName, uint16_t dbType, int32_t dbLength,
                                         int32_t dbScale);
+  // The rule for a field (as GetMapRule finds it) and the pair of
+  // MSConverterManager() that reads the field's type as the rule's: none
+  // when the rule asks for the field's type (or its text group) with the
+  // column's length and scale or none given.
+  using TKdRecordSet::GetMapOnDemandConverter;
+  TOnDemandConverter* GetMapOnDemandConverter(WideStringView fieldName, uint16_t dataType, uint16_t dbType,
+                                              int32_t dbLength, int32_t dbScale, TKdMapRule*& mapRule) override;
 
  protected:
   bool AllFieldsAsKeyAllowed() const override { return true; }
@@ -259,6 +267,8 @@ class TSqlRecordSet : public TKdRecordSet {
   TFieldDescClass GetFieldDescType() const override;
   bool InitFieldsWhenFetching() override;
   bool ReuseFetchBlock() override { return IsServerCursor(); }
+  const TKdOnDemandMapping* OnDemandMapping() const override { return &FOnDemandMapping; }
+  bool HasMapRules() override;
   // Bookmarks of a static or keyset server cursor compare by their row
   // numbers (Order); one without a row sorts after one with.
   static int CompareRowNumberBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2);
@@ -280,6 +290,7 @@ class TSqlRecordSet : public TKdRecordSet {
   void AsyncFetchTerminated();
 
   TMSMapRules FDataTypeMap;
+  TOnDemandMapping FOnDemandMapping{FDataTypeMap};
   bool FDisconnectedMode = false;
   std::unique_ptr<TSqlThreadWrapper> TakeFetchExecutor();
 
