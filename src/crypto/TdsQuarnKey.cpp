@@ -41,8 +41,12 @@ Bytes Concat(std::initializer_list<const Bytes*> parts) {
 Bytes Digest(HA hash, const Bytes& data) { return CipherFactory::CreateHash(hash)->ComputeHash(data); }
 
 // k⁻¹ modulo a prime q as k^(q-2): the fixed-time exponentiation, for a secret
-// k (a nonce), where the extended Euclid's steps would follow its bits.
-TBigInteger SecretInverse(const TBigInteger& k, const TBigInteger& q) { return k.ModPow(q.Minus(2), q); }
+// k (a nonce), where the extended Euclid's steps would follow its bits. A key
+// whose q is not prime (k^(q-2) is then no inverse) takes the Euclid's.
+TBigInteger SecretInverse(const TBigInteger& k, const TBigInteger& q) {
+  const TBigInteger inverse = k.ModPow(q.Minus(2), q);
+  return k.ModMul(inverse, q) == TBigInteger(1) ? inverse : k.ModInverse(q);
+}
 
 // A uniform number in [1, n - 1] by rejection sampling.
 TBigInteger RandomBelow(const TBigInteger& n, THvRandom& random) {

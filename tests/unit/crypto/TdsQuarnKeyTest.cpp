@@ -178,6 +178,19 @@ TEST(Keys, EcdsaDeterministicNonceVector) {
                               HA::haSHA2_256, PM::pmPKCS1));
 }
 
+// A DSA key whose group order q is not prime (101·103, with g of that order)
+// still signs: its nonce's inverse cannot come from Fermat's k^(q-2).
+TEST(Keys, DsaKeyWithCompositeOrderSigns) {
+  // SEQUENCE {0, p = 20807, q = 10403, g = 4, y = 4^x mod p = 3489, x = 1234}
+  const Bytes der = FromHex("3016020100020251470202 28A3020104 02020DA1 020204D2");
+  THvKey key;
+  key.ImportPrivateKey(der, AA::aaDSA);
+  for (const char* text : {"m", "message", "another message"}) {
+    const Bytes signature = key.Sign(test::Ascii(text), HA::haSHA1, PM::pmPKCS1);
+    EXPECT_TRUE(key.VerifySign(test::Ascii(text), signature, HA::haSHA1, PM::pmPKCS1)) << text;
+  }
+}
+
 TEST(Keys, GeneratedEcAndDsaKeys) {
   THvKey ec;
   ec.GenerateEC(THvECType::secp384r1);
