@@ -114,7 +114,7 @@ void TSymmetricAlgorithm::BeginKeySetup(size_t keyLength) {
   FInitialized = false;
   WipeState();
   if (keyLength > 0x0FFFFFFF || !ValidKeySize(static_cast<int>(keyLength * 8))) {
-    RaiseCipherError(std::string("Length from Encryption key is invalid.\r\nKeysize for ") + FInfo.ClassName +
+    RaiseCipherError(std::string("Length from Encryption key is invalid: Keysize for ") + FInfo.ClassName +
                      " must be " + std::to_string(FInfo.KeySizes.MinSize / 8) + "-" +
                      std::to_string(FInfo.KeySizes.MaxSize / 8) + " bytes");
   }

@@ -91,7 +91,7 @@ void TTDSCommand::AcquireFreeConnection() {
   auto* primary = dynamic_cast<TMSSQLConnection*>(FConnection);
   if (!primary || !primary->Options().MultipleConnections)
     throw Exception(
-        "Object was open.\r\nCannot execute command in current transaction context until previous opened DataSet is "
+        "Object was open: Cannot execute command in current transaction context until previous opened DataSet is "
         "fetched to end");
   TKdConnection* additional = nullptr;
   if (primary->GetPooledConnection()) {

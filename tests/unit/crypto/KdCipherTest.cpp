@@ -382,7 +382,7 @@ TEST(CipherFramework, CbcChainsAcrossCallsUntilReset) {
 TEST(CipherFramework, KeyAndIVRules) {
   TCipher_Rijndael aes;
   EXPECT_EQ(ErrorOf([&] { aes.SetKey(Bytes(20, 1)); }),
-            "Length from Encryption key is invalid.\r\nKeysize for TCipher_Rijndael must be 16-32 bytes");
+            "Length from Encryption key is invalid: Keysize for TCipher_Rijndael must be 16-32 bytes");
   EXPECT_FALSE(aes.Initialized());
   for (size_t n : {16, 24, 32}) EXPECT_EQ(ErrorOf([&] { aes.SetKey(Bytes(n, 1)); }), "(no error)") << n;
   TCipher_Blowfish bf;
@@ -391,7 +391,7 @@ TEST(CipherFramework, KeyAndIVRules) {
   EXPECT_NE(ErrorOf([&] { bf.SetKey(Bytes(57, 1)); }), "(no error)");
   TCipher_1DES des;
   EXPECT_EQ(ErrorOf([&] { des.SetKey(Bytes(7, 1)); }),
-            "Length from Encryption key is invalid.\r\nKeysize for TCipher_1DES must be 8-8 bytes");
+            "Length from Encryption key is invalid: Keysize for TCipher_1DES must be 8-8 bytes");
   TCipher_3DES tdes;
   EXPECT_NE(ErrorOf([&] { tdes.SetKey(Bytes(20, 1)); }), "(no error)");
   TCipher_RC4 rc4;

@@ -441,7 +441,7 @@ TEST(TTDS7Command, WithoutMultipleConnectionsABusySessionIsRefused) {
   auto rs = HalfReadRows(*c);
   auto other = NewCommand(*c, u"SELECT 2");
   EXPECT_EQ(ErrorText([&] { other->Execute(); }),
-            "Object was open.\r\nCannot execute command in current transaction context until previous opened "
+            "Object was open: Cannot execute command in current transaction context until previous opened "
             "DataSet is fetched to end");
 }
 
