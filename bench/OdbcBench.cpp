@@ -14,17 +14,23 @@
 //   wide     SELECT * FROM wide, bound, 1000 rows per fetch
 //   insert   `rows` rows into ins with a parameter array of 1000
 //   connect  `rows` times connect, log in, disconnect
+//   logintime  `rows` connects timed one by one, each up to the end of
+//            SQLDriverConnect (after one connect that loads the driver); the
+//            figure is the median, in seconds per connect
+//   firstquery the same up to the end of a first SELECT 1 on the connection
 //   stream   `rows` generated one-column rows, forward only (peak RSS)
 //   mars     two statements reading big in turn on one connection (the
 //            connection string turns MARS on)
 //   twoconn  the same two reads, the second statement on a second connection
 //   queries  `rows` one-row SELECTs, one after another (a round trip each)
-// Prints one line: "<workload> <units> <seconds> <units/s> <peak RSS KiB>";
+// Prints one line: "<workload> <units> <seconds> <units/s> <peak RSS KiB>"
+// (logintime and firstquery: the median seconds of one connect, and its inverse);
 // on an ODBC error prints its diagnostics and exits 2.
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +295,23 @@ std::string GeneratedRows(long rows) {
          std::to_string(rows) + ") SELECT x FROM n)";
 }
 
+// `count` connects timed one by one, each to the end of the login (and with
+// `firstQuery` of a first statement); the disconnects are not timed. The
+// median, in seconds.
+double MedianConnectSeconds(const std::string& connect, long count, bool firstQuery) {
+  { Connection warm(connect); }  // loads the driver
+  std::vector<double> times;
+  for (long i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Connection c(connect);
+    if (firstQuery) Statement(c).Exec("SELECT 1");
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (times.empty()) throw std::runtime_error("no connects to time");
+  std::nth_element(times.begin(), times.begin() + long(times.size() / 2), times.end());
+  return times[times.size() / 2];
+}
+
 long PeakRssKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -307,6 +330,11 @@ int main(int argc, char** argv) {
   try {
     auto start = std::chrono::steady_clock::now();
     long units = 0;
+    if (workload == "logintime" || workload == "firstquery") {
+      const double median = MedianConnectSeconds(connect, rows, workload == "firstquery");
+      std::printf("%s %ld %.6f %.0f %ld\n", workload.c_str(), rows, median, 1 / median, PeakRssKiB());
+      return 0;
+    }
     if (workload == "connect") {
       for (; units < rows; ++units) Connection c(connect);
     } else {

@@ -4,7 +4,8 @@
 # against the bundled test server on loopback, and prints the medians and the
 # ratio Tarnell/FreeTDS; then the raw limits: the server's streaming rate and
 # the token walk over a recorded response (bench/tds_stream_bench,
-# bench/bench_tds_decode); and Tarnell through the HTTPS tunnel beside direct TLS.
+# bench/bench_tds_decode); the time of one connect for both drivers, without and with
+# encryption; and Tarnell through the HTTPS tunnel beside direct TLS.
 # Usage: bench/run-odbc-bench.sh [runs (default 3)] [rows (default 1000000)]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,6 +58,16 @@ workloads=(
 declare -A mars=([Tarnell]=";MultipleActiveResultSets=True" [FreeTDS]=";MARS_Connection=Yes")
 median() { sort -g | awk '{v[NR] = $1} END {if (NR == 0) print "n/a"; else print v[int((NR + 1) / 2)]}'; }
 results=$dir/results
+# The medians of field $4 of the $results lines of labels $1 and $2 for workload $3 (each
+# line: label, then the bench's "<workload> <units> <seconds> <units/s> <peak RSS>"), and
+# their ratio $1/$2: "median1 median2 ratio".
+compare() {
+  local a b ratio=n/a
+  a=$(awk -v l="$1" -v w="$3" -v f="$4" '$1 == l && $2 == w {print $f}' "$results" | median)
+  b=$(awk -v l="$2" -v w="$3" -v f="$4" '$1 == l && $2 == w {print $f}' "$results" | median)
+  if [ "$a" != n/a ] && [ "$b" != n/a ]; then ratio=$(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}'); fi
+  echo "$a $b $ratio"
+}
 : >"$results"
 for entry in "${workloads[@]}"; do
   read -r name units _ <<<"$entry"
@@ -78,10 +89,7 @@ for entry in "${workloads[@]}"; do
   read -r name units measure <<<"$entry"
   field=5  # rate; the stream workload reports its peak RSS in KiB
   if [ "$name" = stream ]; then field=6; fi
-  t=$(awk -v w="$name" -v f="$field" '$1 == "Tarnell" && $2 == w {print $f}' "$results" | median)
-  f=$(awk -v w="$name" -v f="$field" '$1 == "FreeTDS" && $2 == w {print $f}' "$results" | median)
-  ratio=n/a
-  if [ "$t" != n/a ] && [ "$f" != n/a ]; then ratio=$(awk -v a="$t" -v b="$f" 'BEGIN {printf "%.2f", a / b}'); fi
+  read -r t f ratio <<<"$(compare Tarnell FreeTDS "$name" "$field")"
   printf '%-8s %-12s %14s %14s %8s  %s\n' "$name" "$units" "$t" "$f" "$ratio" "$measure"
 done
 
@@ -110,12 +118,35 @@ for ((run = 1; run <= runs; ++run)); do
     fi
   done
 done
-t=$(awk '$1 == "Tarnell" {print $5}' "$results" | median)
-f=$(awk '$1 == "FreeTDS" {print $5}' "$results" | median)
-ratio=n/a
-if [ "$t" != n/a ] && [ "$f" != n/a ]; then ratio=$(awk -v a="$t" -v b="$f" 'BEGIN {printf "%.2f", a / b}'); fi
+read -r t f ratio <<<"$(compare Tarnell FreeTDS fetch 5)"
 printf '%-8s %-12s %14s %14s %8s  %s\n' fetch-tls "$rows" "$t" "$f" "$ratio" \
   "rows/s (the fetch workload, whole session in TLS 1.2)"
+
+# The time of one connect, each driver against each server (plain, and the whole session
+# in TLS 1.2): the median of $logins connects, to the end of SQLDriverConnect (login) and
+# to the end of a first SELECT 1 (first query); the ratio is Tarnell / FreeTDS.
+logins=25
+ms() { if [ "$1" = n/a ]; then echo n/a; else awk -v s="$1" 'BEGIN {printf "%.3f", s * 1000}'; fi; }
+echo
+printf '%-10s %-8s %12s %12s %8s  %s\n' connect session "Tarnell ms" "FreeTDS ms" ratio "measure (median of $logins)"
+for session in plain tls; do
+  : >"$results"
+  for workload in logintime firstquery; do
+    for driver in Tarnell FreeTDS; do
+      if [ "$session" = plain ]; then target=${conn[$driver]}; else target=${tls_conn[$driver]}; fi
+      if out=$("$bench" "$target" "$workload" "$logins" 2>"$dir/err"); then
+        echo "$driver $out" >>"$results"
+      else
+        echo "$driver $workload ($session) failed: $(head -3 "$dir/err" | tr '\n' ' ')" >&2
+      fi
+    done
+    read -r t f ratio <<<"$(compare Tarnell FreeTDS "$workload" 4)"
+    label=login
+    if [ "$workload" = firstquery ]; then label="first query"; fi
+    printf '%-10s %-8s %12s %12s %8s  %s\n' "$label" "$session" "$(ms "$t")" "$(ms "$f")" "$ratio" \
+      "ms per connect"
+  done
+done
 
 # The HTTPS tunnel beside direct TLS, Tarnell alone: the same workloads through the tunnel test
 # server (https with the same throw-away certificate, relaying to the first, plain server) and
@@ -143,10 +174,7 @@ for entry in "queries 2000" "fetch $rows" "connect 20"; do
       fi
     done
   done
-  t=$(awk '$1 == "tunnel" {print $4}' "$results" | median)
-  d=$(awk '$1 == "tls" {print $4}' "$results" | median)
-  ratio=n/a
-  if [ "$t" != n/a ] && [ "$d" != n/a ]; then ratio=$(awk -v a="$t" -v b="$d" 'BEGIN {printf "%.2f", a / b}'); fi
+  read -r t d ratio <<<"$(compare tunnel tls "$name" 4)"
   printf '%-8s %-12s %14s %14s %8s  %s\n' "$name" "$units" "$t" "$d" "$ratio" "tunnel (https) / direct TLS"
 done
 

@@ -66,16 +66,20 @@ bool TODBCMSSQLConnection::ConnectionDead() const { return !Connected() || SQLSe
 
 void TODBCMSSQLConnection::Connect() {
   SelectDirectProvider();
-  // The user name the server knows comes with the session set-up, not in a batch of its own.
+  // The user name the server knows is asked with the session set-up, or when first wanted.
   SQLServerConnection().SetSessionQuery(GetCurrentSchemaSQL());
   TODBCConnection::Connect();
-  const WideString& reported = SQLServerConnection().SessionQueryValue();
-  FCurrentSchema = reported.empty() ? DbConnection().GetUsername() : reported;
 }
 
-void TODBCMSSQLConnection::Disconnect() {
-  FCurrentSchema.clear();
-  TODBCConnection::Disconnect();
+WideString TODBCMSSQLConnection::GetCurrentSchema() {
+  if (!Connected()) return {};
+  WideString name;
+  try {
+    name = SQLServerConnection().SessionQueryValue();
+  } catch (const Exception&) {
+    // The session is busy with another statement's rows: asked again next time.
+  }
+  return name.empty() ? DbConnection().GetUsername() : name;
 }
 
 // A login that names no database lands in the login's default one, which

@@ -13,11 +13,12 @@ class TODBCMSSQLConnection : public TODBCConnection {
   explicit TODBCMSSQLConnection(TODBCEnvironment* owner);
 
   void Connect() override;
-  void Disconnect() override;
   // The connection's database; else the session's; else "master".
   WideString GetCurrentCatalog() override;
-  // The user name the server reported at connect.
-  WideString GetCurrentSchema() override { return FCurrentSchema; }
+  // The user name the server reports for the session (asked once per
+  // session); the login name while the server cannot be asked; empty when
+  // not connected.
+  WideString GetCurrentSchema() override;
   WideString GetDbmsName() override { return u"Microsoft SQL Server"; }
   TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType) override;
   TODBCStatement* CreateStatement() override;
@@ -36,8 +37,6 @@ class TODBCMSSQLConnection : public TODBCConnection {
  private:
   TMSSQLConnection& SQLServerConnection() const;
   void SelectDirectProvider();
-
-  WideString FCurrentSchema;
 };
 
 }  // namespace tarnell

@@ -9,6 +9,7 @@
 #include "convert/MSDataTypeMap.h"
 #include "core/KdRecordSet.h"
 #include "core/MemUtils.h"
+#include "sqlserver/MSParser.h"
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLMetaData.h"
 #include "sqlserver/MSSQLInfo.h"
@@ -272,44 +273,170 @@ void TMSSQLConnection::InitConnection() {
   FServerEdition.clear();
   FIsSQLAzureEdition = false;
   FConnected = true;
-  ExecFirstSetUp(FProvider == TMSProvider::prDirect ? u"SET NO_BROWSETABLE ON" : WideString());
-  if (!FOptions.QuotedIdentifier) ExecSQL(u"SET QUOTED_IDENTIFIER OFF");
+  FSessionQueryValue.clear();
+  FSessionQueryKnown = false;
+  FSetUpText = SetUpText();
+  auto* session = dynamic_cast<TTDSConnector*>(FConnector);
+  if (session == nullptr) {
+    RunSetUp();
+    return;
+  }
+  FSetUpState = TSetUpState::ssOwed;
+  session->Protocol().SetRequestHook(this);
+}
+
+WideString TMSSQLConnection::SetUpText() {
+  WideString text;
+  const auto add = [&text](WideStringView statement) {
+    if (!text.empty()) text += u' ';
+    text.append(statement);
+    text += u';';
+  };
+  if (FProvider == TMSProvider::prDirect) add(u"SET NO_BROWSETABLE ON");
+  if (!FOptions.QuotedIdentifier) add(u"SET QUOTED_IDENTIFIER OFF");
   if (FProvider != TMSProvider::prCompact && FOptions.SetLockTimeout)
-    ExecSQL(u"SET LOCK_TIMEOUT " + Utf8ToUtf16(std::to_string(FOptions.DefaultLockTimeout)));
-  if (FIsolationLevel != TKdIsolationLevel::ilReadCommitted) {
-    SetIsolationLevel(FIsolationLevel);
-  } else {
-    Variant level;
-    GetInternalTransaction()->GetProp(propIsolationLevel, level);
-    if (IsolationLevelFromVariant(level) != TKdIsolationLevel::ilReadCommitted)
-      SetIsolationLevel(IsolationLevelFromVariant(level));
+    add(u"SET LOCK_TIMEOUT " + Utf8ToUtf16(std::to_string(FOptions.DefaultLockTimeout)));
+  TKdIsolationLevel level = FIsolationLevel;
+  if (level == TKdIsolationLevel::ilReadCommitted) {
+    Variant value;
+    GetInternalTransaction()->GetProp(propIsolationLevel, value);
+    level = IsolationLevelFromVariant(value);
+  }
+  if (level != TKdIsolationLevel::ilReadCommitted) {
+    const char16_t* statement = IsolationLevelText(level);
+    if (FProvider != TMSProvider::prCompact) add(statement);
+    TKdConnection::SetIsolationLevel(level);
+  }
+  return text;
+}
+
+void TMSSQLConnection::RunSetUp() {
+  FSetUpState = TSetUpState::ssRunning;
+  const auto exec = [this](const WideString& text) {
+    std::unique_ptr<TKdCommand> command = NewOwnCommand();
+    command->SetSQL(text);
+    command->Execute();
+  };
+  try {
+    if (FSessionQuery.empty()) {
+      if (!FSetUpText.empty()) exec(FSetUpText);
+    } else {
+      try {
+        FSessionQueryValue = SelectFirstText(FSetUpText.empty() ? FSessionQuery : FSetUpText + u" " + FSessionQuery);
+      } catch (const ETDSError&) {
+        // Which part failed is not told: the set-up runs again alone and
+        // fails if it was the one; a refused query only costs its value.
+        FSessionQueryValue.clear();
+        if (!FSetUpText.empty()) exec(FSetUpText);
+      }
+      FSessionQueryKnown = true;
+    }
+  } catch (...) {
+    FSetUpState = TSetUpState::ssOwed;
+    throw;
+  }
+  FSetUpState = TSetUpState::ssSettled;
+}
+
+void TMSSQLConnection::SettleCarriedSetUp() noexcept {
+  if (FSetUpState != TSetUpState::ssCarried) return;
+  FSetUpState = FSetUpTroubled.exchange(false) ? TSetUpState::ssOwed : TSetUpState::ssSettled;
+}
+
+namespace {
+
+// Statements that need not open their batch. CREATE and ALTER of a procedure,
+// view, trigger, function, rule, default or schema must, and so must a
+// procedure called by its bare name.
+bool StartsAStatementThatMayFollowOthers(int code, const WideString& word) {
+  switch (code) {
+    case lxSELECT: case lxINSERT: case lxUPDATE: case lxDELETE: case lxWITH: case lxDECLARE: case lxEXEC:
+    case lxEXECUTE: case lxBEGIN: case lxCOMMIT: case lxROLLBACK: return true;
+    case lcIdent:
+      for (const char16_t* statement : {u"MERGE", u"IF", u"WHILE", u"USE", u"TRUNCATE", u"DROP", u"PRINT",
+                                        u"RAISERROR", u"WAITFOR", u"SAVE"})
+        if (SameTextAscii(word, statement)) return true;
+      return false;
+    default: return false;
   }
 }
 
-void TMSSQLConnection::ExecFirstSetUp(const WideString& statement) {
-  FSessionQueryValue.clear();
-  if (FSessionQuery.empty()) {
-    if (!statement.empty()) ExecSQL(statement);
-    return;
+// A batch carries the set-up when it starts with a statement that may follow
+// others (or holds no statement) and sets no option itself: after a failure
+// the set-up runs again, which must not undo a setting of the batch's own.
+bool BatchCanCarrySetUp(WideStringView batch) {
+  TMSParser parser(batch);
+  parser.SetOmitBlank(true);
+  parser.SetOmitComment(true);
+  WideString lexem;
+  int code = parser.GetNext(lexem);
+  if (code != lcEnd && !StartsAStatementThatMayFollowOthers(code, lexem)) return false;
+  for (; code != lcEnd; code = parser.GetNext(lexem))
+    if (code == lxSET) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TMSSQLConnection::CanCarrySetUp(WideStringView batch) const {
+  // Under MARS a batch's settings reach the session when the batch ends, and
+  // another statement's request may go before that.
+  const auto* session = dynamic_cast<const TTDSConnector*>(FConnector);
+  if (session == nullptr || session->ConnectionSettings().MultipleActiveResultSets) return false;
+  return BatchCanCarrySetUp(batch);
+}
+
+WideString TMSSQLConnection::BeforeRequest(const WideStringView* batch) {
+  SettleCarriedSetUp();
+  if (FSetUpState != TSetUpState::ssOwed) return {};
+  if (batch != nullptr && CanCarrySetUp(*batch)) {
+    FSetUpTroubled = false;
+    FSetUpState = TSetUpState::ssCarried;
+    return FSetUpText + u" ";
+  }
+  RunSetUp();
+  return {};
+}
+
+void TMSSQLConnection::RequestTroubled() noexcept { FSetUpTroubled = true; }
+
+WideString TMSSQLConnection::SessionQueryValue() {
+  if (!FConnected || FSessionQuery.empty() || FSessionQueryKnown) return FSessionQueryValue;
+  if (SessionBusy()) {
+    // Another session of the same login and database answers (the query
+    // asks nothing of this session's state); where none may be made there
+    // is no answer yet.
+    WideString value = FirstTextOf(FSessionQuery);
+    if (value.empty()) return value;
+    FSessionQueryKnown = true;
+    return FSessionQueryValue = std::move(value);
+  }
+  SettleCarriedSetUp();
+  if (FSetUpState == TSetUpState::ssOwed) {
+    RunSetUp();
+    return FSessionQueryValue;
   }
   try {
-    FSessionQueryValue = SelectFirstText(statement.empty() ? FSessionQuery : statement + u" " + FSessionQuery);
+    FSessionQueryValue = SelectFirstText(FSessionQuery);
   } catch (const ETDSError&) {
-    // Which of the two failed is not told: the statement runs again alone
-    // and fails the set-up if it was the one.
-    FSessionQueryValue.clear();
-    if (!statement.empty()) ExecSQL(statement);
+    FSessionQueryValue.clear();  // refused by the server: asking again would not help
   }
+  FSessionQueryKnown = true;
+  return FSessionQueryValue;
 }
 
 void TMSSQLConnection::CheckSessionFree() {
   if (!FConnected || FConnector == nullptr) throw ETDSError("Not connected to the server");
   auto* connector = dynamic_cast<TTDSConnector*>(FConnector);
   if (connector == nullptr) return;  // another family's session answers for itself
-  const TTDSProtocol& protocol = connector->Protocol();
-  if (protocol.Vio() == nullptr) throw ETDSError("Not connected to the server");
+  if (connector->Protocol().Vio() == nullptr) throw ETDSError("Not connected to the server");
   // A new request in the middle of another response would put the session out of step.
-  if (!protocol.IsLastPacket()) throw Exception("Connection is busy with results for another command");
+  if (SessionBusy()) throw Exception("Connection is busy with results for another command");
+}
+
+bool TMSSQLConnection::SessionBusy() const {
+  const auto* connector = dynamic_cast<const TTDSConnector*>(FConnector);
+  return connector != nullptr && connector->Protocol().Vio() != nullptr && !connector->Protocol().IsLastPacket();
 }
 
 bool TMSSQLConnection::LinkLost() const {
@@ -336,16 +463,20 @@ void TMSSQLConnection::ReleaseCommand() {
   }
 }
 
+std::unique_ptr<TKdCommand> TMSSQLConnection::NewOwnCommand() {
+  std::unique_ptr<TKdCommand> command = GetCommandClass()();
+  command->SetConnection(this);
+  // The connection's own statements carry no parameter markers.
+  command->SetProp(propScanParams, Variant(false));
+  InitCommandProp(*command);
+  return command;
+}
+
 TKdCommand& TMSSQLConnection::GetCommand() {
   const TKdCommandClass commandClass = GetCommandClass();
   if (FCommand && FCommandClass != commandClass) ReleaseCommand();
   if (!FCommand) {
-    std::unique_ptr<TKdCommand> command = commandClass();
-    command->SetConnection(this);
-    // The connection's own statements carry no parameter markers.
-    command->SetProp(propScanParams, Variant(false));
-    InitCommandProp(*command);
-    FCommand = std::move(command);
+    FCommand = NewOwnCommand();
     FCommandClass = commandClass;
   }
   return *FCommand;
@@ -361,6 +492,10 @@ void TMSSQLConnection::ExecSQL(const WideString& text) {
 
 WideString TMSSQLConnection::SelectFirstText(const WideString& text) {
   CheckSessionFree();
+  return FirstTextOf(text);
+}
+
+WideString TMSSQLConnection::FirstTextOf(const WideString& text) {
   std::unique_ptr<TKdRecordSet> recordSet;
   try {
     recordSet = OpenRecordSet(text);

@@ -6,11 +6,16 @@
 // statements run on one internal command; the values it asks for come
 // through a record set.
 //
+// The session set-up of the direct client is deferred: it goes with the
+// session's first request (in front of an SQL batch that can carry it,
+// otherwise on its own just before), so a connect costs the login alone.
+//
 // The direct TDS client (prDirect) is what the driver always selects; every
 // other provider belongs to the OLE DB family, a higher layer that registers
 // its factories here (SetOLEDBFamily) when its module starts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "core/KdConnection.h"
 #include "net/KdVio.h"
 #include "sqlserver/TdsBrowser.h"
+#include "sqlserver/TdsProtocol.h"
 
 namespace tarnell {
 
@@ -92,7 +98,7 @@ struct TMSOLEDBFamily {
 // Registers the family (null withdraws it); the object lives as long as the process.
 void SetOLEDBFamily(const TMSOLEDBFamily* family) noexcept;
 
-class TMSSQLConnection : public TKdConnection {
+class TMSSQLConnection : public TKdConnection, private TTDSRequestHook {
  public:
   TMSSQLConnection() = default;
   // Closes an open session.
@@ -124,7 +130,10 @@ class TMSSQLConnection : public TKdConnection {
   // Also the password-change option.
   void WipeSecrets() noexcept override;
   // The session set-up after every login: "SET NO_BROWSETABLE ON", quoted
-  // identifiers off when asked, the lock time-out, the isolation level.
+  // identifiers off when asked, the lock time-out, the isolation level (the
+  // level is stored at once). On the direct client's session the statements
+  // are owed to the first request (RequestHook); another family's session
+  // runs them at once.
   virtual void InitConnection();
   // Runs one statement on the session through the internal command. The
   // statements are the session's own (settings, transactions), so a session
@@ -133,12 +142,16 @@ class TMSSQLConnection : public TKdConnection {
   virtual void ExecSQL(const WideString& text);
   // The internal command, of the current command class, made on first use.
   TKdCommand& GetCommand();
-  // A query asked at every session set-up (the ODBC layer's user name). It
-  // rides in the set-up's first batch, which saves the login a round trip;
-  // the first column of its first row is kept. A query the server refuses
-  // leaves the value empty and the session set up.
+  // A query whose answer each session keeps (the ODBC layer's user name):
+  // the first column of its first row. It rides with the set-up when that
+  // runs on its own, and is otherwise asked when first wanted.
   void SetSessionQuery(const WideString& text) { FSessionQuery = text; }
-  const WideString& SessionQueryValue() const noexcept { return FSessionQueryValue; }
+  // The session query's answer, asked now when not known: empty when not
+  // connected or when the server refused the query (that is kept). While the
+  // session is busy with another command's rows an additional session is
+  // asked; where none may be made (a transaction, MultipleConnections off)
+  // the answer is empty and the query is asked again next time.
+  WideString SessionQueryValue();
   // False when not connected or when "/* Check connection */" fails.
   bool CheckIsValid() override;
   void Ping() override;
@@ -200,14 +213,37 @@ class TMSSQLConnection : public TKdConnection {
   void SetQuotedIdentifier(bool value);
   // Refuses while not connected or while another response is unread.
   void CheckSessionFree();
+  // Another command's response is still being read.
+  bool SessionBusy() const;
+  // SelectFirstText without the check: a busy session sends the query to an
+  // additional one.
+  WideString FirstTextOf(const WideString& text);
   // The connector's connect and the session's set-up, within the login
   // time-out: past it, ETDSTimeoutError and the transport closed.
   void ConnectWithinTimeout(const WideString& connectString);
   void SetOwnConnector(std::unique_ptr<TKdConnector> connector);
   // Frees the internal command, or keeps it aside while an error is handled.
   void ReleaseCommand();
-  // `statement` (none when empty) with the session query, in one batch.
-  void ExecFirstSetUp(const WideString& statement);
+  // The set-up's statements in order, each ended by a semicolon (a WITH
+  // after them needs it); stores the isolation level it sets.
+  WideString SetUpText();
+  // Runs the set-up, with the session query when there is one, on commands
+  // of its own (a request of the internal command may be waiting for it).
+  // A failure leaves it owed.
+  void RunSetUp();
+  // A command of the current class for the connection's own statements.
+  std::unique_ptr<TKdCommand> NewOwnCommand();
+  // A set-up that went with the last request is done, unless that request
+  // was in trouble (an error, an attention): then it is owed again.
+  void SettleCarriedSetUp() noexcept;
+  // Whether `batch` may carry the set-up in front of it on this session.
+  bool CanCarrySetUp(WideStringView batch) const;
+  WideString BeforeRequest(const WideStringView* batch) override;
+  void RequestTroubled() noexcept override;
+
+  // Owed: goes with the next request; Carried: went with the last one;
+  // Running: runs on its own now; Settled: done.
+  enum class TSetUpState : uint8_t { ssSettled, ssOwed, ssCarried, ssRunning };
 
   bool FInGetServerEdition = false;
   std::unique_ptr<TKdCommand> FCommand;
@@ -227,6 +263,10 @@ class TMSSQLConnection : public TKdConnection {
   int32_t FBrowserPort = SqlBrowserPort;
   WideString FSessionQuery;
   WideString FSessionQueryValue;
+  bool FSessionQueryKnown = false;
+  WideString FSetUpText;
+  TSetUpState FSetUpState = TSetUpState::ssSettled;
+  std::atomic<bool> FSetUpTroubled{false};  // set by the thread that cancels, too
 };
 
 }  // namespace tarnell

@@ -569,7 +569,9 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // Starts a request in the write stream: the 8 bytes of the packet header,
   // then from TDS 7.2 on the ALL_HEADERS block with the transaction
   // descriptor of the protocol's current transaction (or the retained one).
-  void BeginRequest();
+  // The protocol's request hook runs first; for an SQL batch (`batch`, its
+  // text) what the hook puts in front of the text is written here.
+  void BeginRequest(const WideStringView* batch = nullptr);
   // Sends `sql` as a SQL batch; the response is the caller's to read.
   void SendSQLBatch(WideStringView sql);
   // Sends a transaction-manager request (TDS 7.2 and later for types 5 to 9)

@@ -307,6 +307,7 @@ void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionI
 void TTDSProtocol::SendAttention(uint8_t status, int sessionID, void* /*component*/) {
   const uint8_t packet[HeaderSize] = {TdsPacketType::Attention, static_cast<uint8_t>(status | StatusEndOfMessage),
                                       0, HeaderSize, 0, 0, 1, 0};
+  if (TTDSRequestHook* hook = RequestHook()) hook->RequestTroubled();
   // A failure is raised to the cancelling thread only: the socket-error
   // callback belongs to the thread that owns the request.
   const std::lock_guard<std::mutex> lock(FSendLock);

@@ -63,6 +63,22 @@ using TEnvChangeCollationEvent = std::function<void(const Bytes& newValue, const
 using TLoginAckEvent =
     std::function<void(const WideString& programName, const WideString& versionText, int major, int minor)>;
 
+// What the session's owner does before each request: the SQL Server
+// connection sends its deferred session set-up with, or ahead of, the first one.
+class TTDSRequestHook {
+ public:
+  // Before a request is written (never for the login or an attention). For an
+  // SQL batch `batch` is its text, and the answer is text that goes in front
+  // of it in the same batch (empty for none); null for any other request.
+  virtual WideString BeforeRequest(const WideStringView* batch) = 0;
+  // An attention went to the server, or the server reported an error: what
+  // the last request carried may not have run.
+  virtual void RequestTroubled() noexcept = 0;
+
+ protected:
+  ~TTDSRequestHook() = default;
+};
+
 class TTDSProtocol {
  public:
   static constexpr int HeaderSize = 8;
@@ -149,6 +165,10 @@ class TTDSProtocol {
   // Whether `info` is a session of the current multiplexer.
   bool OwnsSessionInfo(const TSMPSessionInfo& info) const;
 
+  // The owner's hook (not owned; null for none), asked by every command context.
+  TTDSRequestHook* RequestHook() const noexcept { return FRequestHook.load(std::memory_order_acquire); }
+  void SetRequestHook(TTDSRequestHook* hook) noexcept { FRequestHook.store(hook, std::memory_order_release); }
+
   const TServerErrorEvent& OnServerError() const noexcept { return FOnServerError; }
   const TServerInfoEvent& OnServerInfo() const noexcept { return FOnServerInfo; }
   TEnvChangeCollationEvent OnEnvChangeSqlCollation;
@@ -197,6 +217,8 @@ class TTDSProtocol {
   TSocketErrorEvent FOnSocketError;
   TServerErrorEvent FOnServerError;
   TServerInfoEvent FOnServerInfo;
+  // Read by the thread that sends an attention too.
+  std::atomic<TTDSRequestHook*> FRequestHook{nullptr};
 
  private:
   void ReadExactly(uint8_t* buffer, int count, int sessionID, void* component);

@@ -39,10 +39,12 @@ void TTDS7CommandContext::SetNotification(bool enabled, WideString message, Wide
   FNotificationTimeout = timeout;
 }
 
-void TTDS7CommandContext::BeginRequest() {
+void TTDS7CommandContext::BeginRequest(const WideStringView* batch) {
+  const WideString prefix = FProtocol->RequestHook() ? FProtocol->RequestHook()->BeforeRequest(batch) : WideString();
   FWriteStream->Reset();
   FWriteStream->SkipWriteData(TTDSProtocol::HeaderSize);
   WriteAllHeaders();
+  if (!prefix.empty()) FWriteStream->WriteUnicodeString(prefix);
 }
 
 void TTDS7CommandContext::WriteAllHeaders() {
@@ -97,7 +99,7 @@ void TTDS7CommandContext::WriteIntParam(int32_t value, uint8_t status, WideStrin
 }
 
 void TTDS7CommandContext::SendSQLBatch(WideStringView sql) {
-  BeginRequest();
+  BeginRequest(&sql);
   FWriteStream->WriteUnicodeString(sql);
   SendPacket(TdsPacketType::SQLBatch, 0);
 }

@@ -735,5 +735,50 @@ TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
   EXPECT_NE(refusal.find("DNS name"), std::string::npos) << refusal;
 }
 
+// The schema of a column whose table names none is the server's user name,
+// also while the connection's first rows are still being read (the name is
+// not asked at connect any more), in both commit modes.
+TEST_F(DriverManager, ColumnSchemaWhileTheFirstRowsArePending) {
+  SQLHDBC filler = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &filler), SQL_SUCCESS);
+  std::u16string text = Wide(FullConnectionString() + "Database=tarnell;");
+  ASSERT_EQ(SQLDriverConnectW(filler, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS);
+  SQLHSTMT fill = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, filler, &fill), SQL_SUCCESS);
+  std::vector<std::string> statements = {"CREATE TABLE pending (n int, pad nvarchar(400))",
+                                         "INSERT INTO pending VALUES (1, REPLICATE(N'x', 400))"};
+  for (int i = 0; i < 6; ++i) statements.push_back("INSERT INTO pending SELECT n + 1, pad FROM pending");
+  for (const std::string& sql : statements) {
+    std::u16string wide = Wide(sql);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(fill, Sql(wide), SQL_NTS))) << sql;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, fill);
+  SQLDisconnect(filler);
+  SQLFreeHandle(SQL_HANDLE_DBC, filler);
+
+  for (const bool autocommit : {true, false}) {
+    ASSERT_EQ(DriverConnect(FullConnectionString() + "Database=tarnell;"), SQL_SUCCESS);
+    if (!autocommit)
+      ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                SQL_SUCCESS);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    std::u16string select = Wide("SELECT n, pad FROM pending");
+    ASSERT_EQ(SQLExecDirectW(stmt, Sql(select), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    SQLWCHAR schema[64] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_SCHEMA_NAME, schema, sizeof schema, &length, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(schema)), "dbo") << autocommit;
+    SQLINTEGER n = 0;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);  // the rows read on
+    EXPECT_EQ(n, 1);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (!autocommit) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(FDbc), SQL_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace tarnell::test

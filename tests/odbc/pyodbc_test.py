@@ -113,6 +113,52 @@ class PyodbcConnects(unittest.TestCase):
         self.assertNotIn("not-the-secret", message)
 
 
+class PyodbcSessionSetUp(unittest.TestCase):
+    """The session's set-up goes with its first request: in front of a batch, or alone
+    before a parameterised statement or a transaction; nothing follows the login."""
+
+    SET_UP = "SET NO_BROWSETABLE ON; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE;"
+
+    def session_requests(self, action):
+        """The request log's (type, text) entries after the login while `action` runs."""
+        with open(ENV.log) as f:
+            start = len(f.readlines())
+        action()
+        with open(ENV.log) as f:
+            entries = [json.loads(line) for line in f.readlines()[start:]]
+        return [(e["type"], e["text"]) for e in entries if e["type"] not in ("prelogin", "login")]
+
+    def test_set_up_goes_with_the_first_request(self):
+        first = {"batch": ("SELECT 7 AS n", ()), "parameters": ("SELECT ? AS n", (7,))}
+        for autocommit in (True, False):
+            for kind, (sql, params) in first.items():
+                with self.subTest(autocommit=autocommit, first=kind):
+                    connections = []
+                    connect = lambda: connections.append(pyodbc.connect(
+                        "DSN=Tarnell;UID=%s;PWD=%s" % (USER, PASSWORD), autocommit=autocommit,
+                        attrs_before={108: 8}))  # SQL_ATTR_TXN_ISOLATION: serializable
+                    self.assertEqual(self.session_requests(connect), [])
+                    c = connections[0]
+                    try:
+                        rows = []
+                        requests = self.session_requests(
+                            lambda: rows.append(c.cursor().execute(sql, *params).fetchone()[0]))
+                        self.assertEqual(rows, [7])
+                        # In front of a batch that runs alone; else on its own, first.
+                        carried = kind == "batch" and autocommit
+                        types = ([] if carried else ["batch"]) + ([] if autocommit else ["transaction"]) + \
+                            ["rpc" if params else "batch"]
+                        self.assertEqual([t for t, _ in requests], types)
+                        self.assertEqual(requests[0][1], self.SET_UP + " " + sql if carried else self.SET_UP)
+                        self.assertTrue(all(self.SET_UP not in text for _, text in requests[1:]), requests)
+                        # The user name the driver reports is the server's.
+                        self.assertEqual(c.getinfo(pyodbc.SQL_USER_NAME), "dbo")
+                        if not autocommit:
+                            c.commit()
+                    finally:
+                        c.close()
+
+
 class PyodbcStatements(unittest.TestCase):
     """Statements without parameters: every column type's Python value, further results, row counts."""
 

@@ -432,6 +432,8 @@ void Session::resetSession() {
   browseMode_ = false;
   xactAbort_ = false;
   lockTimeout_ = kDefaultLockTimeout;
+  lockTimeoutSet_ = -1;
+  quotedIdentifier_ = true;
   for (auto& [name, handle] : dbs_) sqlite3_busy_timeout(handle, lockTimeout_);
   if (tranCount_ > 0 && sqliteTxnOpen_) exec("ROLLBACK");
   sqliteTxnOpen_ = false;
@@ -525,7 +527,8 @@ Cell Session::globalValue(const std::string& name) {
   if (name == "@@LANGUAGE") return Cell::str(u"us_english");
   if (name == "@@MAX_PRECISION") return Cell::integer(38);
   if (name == "@@TEXTSIZE") return Cell::integer(2147483647);
-  if (name == "@@OPTIONS") return Cell::integer(nocount_ ? 512 : 0);
+  if (name == "@@OPTIONS") return Cell::integer((nocount_ ? 512 : 0) | (quotedIdentifier_ ? 256 : 0));
+  if (name == "@@LOCK_TIMEOUT") return Cell::integer(lockTimeoutSet_);
   return Cell::null();
 }
 

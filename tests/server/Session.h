@@ -264,6 +264,8 @@ class Session : public FunctionHost {
   bool xactAbort_ = false;   // SET XACT_ABORT
   static constexpr int kDefaultLockTimeout = 10000;
   int lockTimeout_ = kDefaultLockTimeout;  // SET LOCK_TIMEOUT, in milliseconds
+  int64_t lockTimeoutSet_ = -1;            // @@LOCK_TIMEOUT: as set, -1 for the default wait
+  bool quotedIdentifier_ = true;           // SET QUOTED_IDENTIFIER (on for ODBC logins)
   int64_t rowcount_ = 0;
   int lastError_ = 0;
   Cell identity_, scopeIdentity_;

@@ -503,6 +503,10 @@ void Session::set(const Statement& st) {
     }
     return;
   }
+  if (t[1].is("quoted_identifier") && t.size() == 3) {
+    quotedIdentifier_ = t[2].is("on");
+    return;
+  }
   if (t[1].is("xact_abort") && t.size() == 3) {
     xactAbort_ = t[2].is("on");
     return;
@@ -511,6 +515,7 @@ void Session::set(const Statement& st) {
     // A wait for a lock held by another session ends with error 1222 after
     // this many milliseconds (-1: the server's default wait).
     const int64_t ms = ConvertValue(evaluate(t, 2, t.size()), SqlType{TypeKind::Int}, ConvertMode::Cast).i;
+    lockTimeoutSet_ = ms < 0 ? -1 : ms;
     lockTimeout_ = ms < 0 ? kDefaultLockTimeout : static_cast<int>(ms);
     for (auto& [name, handle] : dbs_) sqlite3_busy_timeout(handle, lockTimeout_);
     return;

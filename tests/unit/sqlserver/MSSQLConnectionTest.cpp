@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "sqlserver/MSProps.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/Tds7Transaction.h"
+#include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsConnector.h"
 #include "sqlserver/TdsRecordSet.h"
 #include "unit/core/PropTestSupport.h"
@@ -41,8 +43,8 @@ Bytes Message4(uint8_t token, uint32_t number, uint8_t severity, const std::u16s
 // DONE with a 64-bit count (TDS 7.2 and later).
 Bytes Done8() { return {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
-// A raw session: login, then one DONE for the session set-up batch, then `steps`.
-std::string RawSession(const std::string& steps) { return "login\nread\nreply " + Hex(Done8()) + "\n" + steps; }
+// A raw session: the login, then `steps` (the set-up goes with the first request).
+std::string RawSession(const std::string& steps) { return "login\n" + steps; }
 
 }  // namespace
 
@@ -197,11 +199,16 @@ TEST(TMSSQLConnection, NamedInstanceThroughTheTestServersBrowser) {
   EXPECT_TRUE(connection->GetConnected());
 }
 
-TEST(TMSSQLConnection, SessionSetUpInOrder) {
+// The login sends nothing more: the set-up's statements go, in order, in
+// front of the first request's batch.
+TEST(TMSSQLConnection, SessionSetUpGoesWithTheFirstRequest) {
   Server server;
   auto plain = NewConnection(server);
   plain->Connect(u"");
-  EXPECT_EQ(server.Logged("batch"), std::vector<std::string>{"SET NO_BROWSETABLE ON"});
+  EXPECT_TRUE(server.Logged("batch").empty());
+  plain->Ping();
+  plain->Ping();
+  EXPECT_EQ(server.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON; SELECT 1", "SELECT 1"}));
 
   Server server2;
   auto c = NewConnection(server2);
@@ -210,37 +217,202 @@ TEST(TMSSQLConnection, SessionSetUpInOrder) {
   c->SetProp(propDefaultLockTimeout, int32_t{5000});
   c->SetProp(propIsolationLevel, static_cast<int32_t>(TKdIsolationLevel::ilSnapshot));
   c->Connect(u"");
+  c->Ping();
   EXPECT_EQ(server2.Logged("batch"),
-            (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SET QUOTED_IDENTIFIER OFF", "SET LOCK_TIMEOUT 5000",
-                                      "SET TRANSACTION ISOLATION LEVEL SNAPSHOT"}));
+            std::vector<std::string>{"SET NO_BROWSETABLE ON; SET QUOTED_IDENTIFIER OFF; SET LOCK_TIMEOUT 5000; "
+                                     "SET TRANSACTION ISOLATION LEVEL SNAPSHOT; SELECT 1"});
 
-  // A level set only on the internal transaction is applied too.
+  // A level set only on the internal transaction is applied too, and becomes the connection's.
   Server server3;
   auto t = NewConnection(server3);
   t->GetInternalTransaction()->SetProp(propIsolationLevel, static_cast<int32_t>(TKdIsolationLevel::ilIsolated));
   t->Connect(u"");
-  EXPECT_EQ(server3.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON",
-                                                               "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"}));
+  EXPECT_EQ(t->IsolationLevel(), TKdIsolationLevel::ilIsolated);
+  t->ExecSQL(u"USE other");
+  EXPECT_EQ(server3.Logged("batch"),
+            std::vector<std::string>{"SET NO_BROWSETABLE ON; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE; USE other"});
 }
 
-TEST(TMSSQLConnection, SessionQueryRidesInTheFirstSetUpBatch) {
+// What the set-up sets holds for the first request already, a batch that
+// carries it or an RPC it runs before: browse information (the base name of a
+// renamed column), quoted identifiers off, the lock time-out.
+TEST(TMSSQLConnection, SessionSetUpHoldsForTheFirstRequest) {
   Server server;
-  auto c = NewConnection(server);
-  c->SetSessionQuery(u"set implicit_transactions off select USER_NAME()");
-  c->Connect(u"");
-  EXPECT_EQ(server.Logged("batch"),
-            std::vector<std::string>{"SET NO_BROWSETABLE ON set implicit_transactions off select USER_NAME()"});
-  EXPECT_EQ(c->SessionQueryValue(), u"dbo");
+  Connected(server)->ExecSQL(u"CREATE TABLE bt (id int PRIMARY KEY, note nvarchar(10)); INSERT INTO bt VALUES (1, N'x')");
+  for (const bool rpc : {false, true}) {
+    auto c = NewConnection(server);
+    c->SetProp(propQuotedIdentifier, false);
+    c->SetProp(propSetLockTimeout, true);
+    c->SetProp(propDefaultLockTimeout, int32_t{700});
+    c->Connect(u"");
+    auto rs = NewOn<TTDS7RecordSet>(*c, rpc ? u"SELECT note AS n, @@OPTIONS AS o, @@LOCK_TIMEOUT AS t FROM bt WHERE id = :id"
+                                            : u"SELECT note AS n, @@OPTIONS AS o, @@LOCK_TIMEOUT AS t FROM bt");
+    if (rpc) {
+      TParamDesc* id = rs->GetCommand()->Params()[0];
+      id->SetDataType(dtInt32);
+      id->SetParamType(TParamDirection::pdInput);
+      id->SetValue(int32_t{1});
+    }
+    rs->Open();
+    EXPECT_EQ(rs->Fields()[0]->ActualName, u"note") << rpc;
+    const std::vector<std::vector<std::string>> rows = ReadRows(*rs);
+    ASSERT_EQ(rows.size(), 1u) << rpc;
+    EXPECT_EQ(std::stoi(rows[0][1]) & 256, 0) << rpc;  // QUOTED_IDENTIFIER off
+    EXPECT_EQ(rows[0][2], "700") << rpc;
+    EXPECT_EQ(server.Logged("rpc").size(), rpc ? 1u : 0u);
+  }
+}
 
-  // A query the server refuses costs its value only: the set-up statement runs again alone.
+// A batch that must open its batch, or sets options of its own, and every
+// request that is not a batch get the set-up on its own just before them.
+TEST(TMSSQLConnection, SessionSetUpAloneBeforeOtherRequests) {
+  const std::string setUp = "SET NO_BROWSETABLE ON; SET LOCK_TIMEOUT 700;";
+  struct Case {
+    std::string name;
+    std::function<void(TMSSQLConnection&)> first;
+    std::vector<std::string> batches;  // the set-up's and the request's own, when a batch
+  } cases[] = {
+      {"SET", [](TMSSQLConnection& c) { c.ExecSQL(u"SET NOCOUNT ON"); }, {setUp, "SET NOCOUNT ON"}},
+      {"UPDATE ... SET",
+       [](TMSSQLConnection& c) { c.ExecSQL(u"UPDATE sysobjects SET name = name WHERE 1 = 0"); },
+       {setUp, "UPDATE sysobjects SET name = name WHERE 1 = 0"}},
+      {"CREATE PROCEDURE", [](TMSSQLConnection& c) { c.ExecSQL(u"/* p */ CREATE PROCEDURE p AS SELECT 1"); },
+       {setUp, "/* p */ CREATE PROCEDURE p AS SELECT 1"}},
+      {"ALTER", [](TMSSQLConnection& c) { EXPECT_THROW(c.ExecSQL(u"ALTER VIEW v AS SELECT 1"), ETDSError); },
+       {setUp, "ALTER VIEW v AS SELECT 1"}},
+      {"bare procedure name", [](TMSSQLConnection& c) { c.ExecSQL(u"tds_two_results"); }, {setUp, "tds_two_results"}},
+      {"RPC",
+       [](TMSSQLConnection& c) {
+         auto command = NewOn<TTDS7Command>(c, u"SELECT :p");
+         TParamDesc* p = command->Params()[0];
+         p->SetDataType(dtInt32);
+         p->SetParamType(TParamDirection::pdInput);
+         p->SetValue(int32_t{5});
+         command->Execute();
+       },
+       {setUp}},
+      {"transaction request", [](TMSSQLConnection& c) { c.GetInternalTransaction()->StartTransaction(); }, {setUp}},
+  };
+  for (const Case& k : cases) {
+    Server server;
+    auto c = NewConnection(server);
+    c->SetProp(propSetLockTimeout, true);
+    c->SetProp(propDefaultLockTimeout, int32_t{700});
+    c->Connect(u"");
+    k.first(*c);
+    EXPECT_EQ(server.Logged("batch"), k.batches) << k.name;
+    if (k.batches.size() == 1) EXPECT_EQ(server.Logged("rpc").size() + server.Logged("transaction").size(), 1u) << k.name;
+  }
+}
+
+// A batch that failed, or was stopped by an attention, may not have run its
+// front: the next request carries the set-up again. One that ran leaves it done.
+TEST(TMSSQLConnection, SessionSetUpGoesAgainAfterATroubledRequest) {
+  struct Case {
+    std::string name, first;
+    std::function<void(TMSSQLConnection&)> run;
+  } cases[] = {
+      {"error", "SET NO_BROWSETABLE ON; SELECT * FROM missing",
+       [](TMSSQLConnection& c) { EXPECT_THROW(c.ExecSQL(u"SELECT * FROM missing"), ETDSError); }},
+      {"attention", "SET NO_BROWSETABLE ON; WAITFOR DELAY '00:00:30'",
+       [](TMSSQLConnection& c) {
+         auto waiting = NewOn<TTDS7Command>(c, u"WAITFOR DELAY '00:00:30'");
+         waiting->SetProp(propCommandTimeout, int32_t{1});
+         waiting->Execute();
+         EXPECT_TRUE(waiting->TimedOut());
+       }},
+  };
+  for (const Case& k : cases) {
+    Server server;
+    auto c = NewConnection(server);
+    c->Connect(u"");
+    k.run(*c);
+    c->Ping();
+    c->Ping();
+    EXPECT_EQ(server.Logged("batch"), (std::vector<std::string>{k.first, "SET NO_BROWSETABLE ON; SELECT 1", "SELECT 1"}))
+        << k.name;
+  }
+}
+
+// A set-up the server refuses fails the request it goes with, and is owed
+// to the next one.
+TEST(TMSSQLConnection, RefusedSessionSetUpFailsTheRequest) {
+  Bytes refused;
+  Append(refused, Message4(0xAA, 1204, 16, u"The set-up was refused"));
+  Append(refused, Done8());
+  Server server("login\nread\nreply " + Hex(refused) + "\nread\nreply " + Hex(Done8()) + "\nread\nreply " +
+                Hex(Done8()) + "\n");
+  auto c = NewConnection(server);
+  c->Connect(u"");
+  try {
+    c->ExecSQL(u"SET NOCOUNT ON");
+    ADD_FAILURE() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(e.Message(), u"The set-up was refused");
+    EXPECT_EQ(e.ErrorCode, 1204);
+  }
+  ASSERT_NO_THROW(c->ExecSQL(u"SET NOCOUNT ON"));
+  const std::vector<std::string> raw = server.Logged("raw");
+  ASSERT_EQ(raw.size(), 3u);  // the refused set-up, the set-up again, the statement
+  const std::string setUp = Hex(Utf16Bytes(u"SET NO_BROWSETABLE ON;"));
+  EXPECT_NE(raw[0].find(setUp), std::string::npos);
+  EXPECT_NE(raw[1].find(setUp), std::string::npos);
+  EXPECT_EQ(raw[2].find(setUp), std::string::npos);
+}
+
+// The session query goes with a set-up that runs alone, or is asked when
+// first wanted; its answer is kept for the session.
+TEST(TMSSQLConnection, SessionQueryIsAskedOncePerSession) {
+  const WideString query = u"set implicit_transactions off select USER_NAME()";
+  Server server;
+  auto alone = NewConnection(server);
+  alone->SetSessionQuery(query);
+  alone->Connect(u"");
+  EXPECT_TRUE(server.Logged("batch").empty());
+  EXPECT_EQ(alone->SessionQueryValue(), u"dbo");
+  EXPECT_EQ(alone->SessionQueryValue(), u"dbo");
+  EXPECT_EQ(server.Logged("batch"),
+            std::vector<std::string>{"SET NO_BROWSETABLE ON; set implicit_transactions off select USER_NAME()"});
+
   Server server2;
-  auto refused = NewConnection(server2);
+  auto carried = NewConnection(server2);
+  carried->SetSessionQuery(query);
+  carried->Connect(u"");
+  carried->Ping();
+  EXPECT_EQ(carried->SessionQueryValue(), u"dbo");
+  EXPECT_EQ(server2.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON; SELECT 1",
+                                                               "set implicit_transactions off select USER_NAME()"}));
+  // A session busy with another command's rows has an additional session asked;
+  // where none may be made, the session is asked once it is free. A transaction's
+  // begin is a request the set-up runs alone before: the query goes with it.
+  FillBigTable(*carried, 6);
+  for (const char* mode : {"additional", "none", "transaction"}) {
+    carried->Disconnect();
+    carried->SetProp(propMultipleConnections, std::string(mode) != "none");
+    carried->Connect(u"");
+    if (std::string(mode) == "transaction") carried->GetInternalTransaction()->StartTransaction();
+    const size_t logins = server2.Logged("login").size();
+    auto rs = NewOn<TTDS7RecordSet>(*carried, u"SELECT n, pad FROM big");
+    rs->SetProp(propFetchAll, false);
+    rs->Open();
+    if (std::string(mode) == "none") {
+      EXPECT_EQ(carried->SessionQueryValue(), u"");
+      rs->Close();
+    }
+    EXPECT_EQ(carried->SessionQueryValue(), u"dbo") << mode;
+    EXPECT_EQ(server2.Logged("login").size(), logins + (std::string(mode) == "additional" ? 1 : 0)) << mode;
+  }
+
+  // A query the server refuses costs its value only: the set-up runs again alone.
+  Server server3;
+  auto refused = NewConnection(server3);
   refused->SetSessionQuery(u"SELECT name FROM no_such_table");
-  ASSERT_NO_THROW(refused->Connect(u""));
-  EXPECT_TRUE(refused->GetConnected());
+  refused->Connect(u"");
   EXPECT_EQ(refused->SessionQueryValue(), u"");
-  EXPECT_EQ(server2.Logged("batch"),
-            (std::vector<std::string>{"SET NO_BROWSETABLE ON SELECT name FROM no_such_table", "SET NO_BROWSETABLE ON"}));
+  EXPECT_EQ(refused->SessionQueryValue(), u"");
+  EXPECT_TRUE(refused->GetConnected());
+  EXPECT_EQ(server3.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON; SELECT name FROM no_such_table",
+                                                               "SET NO_BROWSETABLE ON;"}));
 }
 
 TEST(TMSSQLConnection, IsolationLevels) {
@@ -251,7 +423,7 @@ TEST(TMSSQLConnection, IsolationLevels) {
   c->Connect(u"");
   c->SetIsolationLevel(TKdIsolationLevel::ilReadUnCommitted);
   EXPECT_EQ(server.Logged("batch"),
-            (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ",
+            (std::vector<std::string>{"SET NO_BROWSETABLE ON; SET TRANSACTION ISOLATION LEVEL REPEATABLE READ;",
                                       "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"}));
   EXPECT_EQ(c->IsolationLevel(), TKdIsolationLevel::ilReadUnCommitted);
 
@@ -292,7 +464,10 @@ TEST(TMSSQLConnection, SetDatabaseQuotesTheName) {
 
   // The edition was asked once for this session, before the first switch.
   const std::vector<std::string> batches = server.Logged("batch");
-  EXPECT_EQ(std::count(batches.begin(), batches.end(), "SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))"), 1);
+  EXPECT_EQ(std::count(batches.begin(), batches.end(),
+                       "SET NO_BROWSETABLE ON; SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))"),
+            1);
+  EXPECT_EQ(std::count(batches.begin(), batches.end(), "SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))"), 0);
   EXPECT_EQ(c->GetServerEdition(), u"Developer Edition (64-bit)");
   EXPECT_FALSE(c->IsSQLAzureEdition());
 }
@@ -311,9 +486,10 @@ TEST(TMSSQLConnection, SetDatabaseOnSqlAzureLogsInAgain) {
   const std::vector<std::string> logins = server.Logged("login");
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_NE(logins[1].find("database=other"), std::string::npos);
+  c->Ping();  // the new session's set-up goes with its first request
   EXPECT_EQ(server.Logged("batch"),
-            (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))",
-                                      "SET NO_BROWSETABLE ON"}));
+            (std::vector<std::string>{"SET NO_BROWSETABLE ON; SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128))",
+                                      "SET NO_BROWSETABLE ON; SELECT 1"}));
 }
 
 TEST(TMSSQLConnection, PingReadsItsRow) {
@@ -322,7 +498,7 @@ TEST(TMSSQLConnection, PingReadsItsRow) {
   c->Connect(u"");
   ASSERT_NO_THROW(c->Ping());
   ASSERT_NO_THROW(c->ExecSQL(u"SET NOCOUNT ON"));  // the session is in step after the row
-  EXPECT_EQ(server.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SELECT 1", "SET NOCOUNT ON"}));
+  EXPECT_EQ(server.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON; SELECT 1", "SET NOCOUNT ON"}));
 }
 
 TEST(TMSSQLConnection, ClassFactories) {
@@ -487,7 +663,7 @@ TEST(TMSSQLConnection, ConnectOnceReconnectAfterDisconnect) {
   c->Connect(u"");  // already connected: nothing
   EXPECT_EQ(server.Logged("login").size(), 1u);
   EXPECT_TRUE(c->CheckIsValid());
-  EXPECT_EQ(server.Logged("batch").back(), "/* Check connection */");
+  EXPECT_EQ(server.Logged("batch").back(), "SET NO_BROWSETABLE ON; /* Check connection */");
   c->SetConnected(false);
   EXPECT_FALSE(c->CheckIsValid());
   c->Connect(u"");
@@ -524,7 +700,7 @@ TEST(TMSSQLConnection, QuotedIdentifierOption) {
   c->SetProp(propQuotedIdentifier, true);  // unchanged: no statement
   c->SetProp(propQuotedIdentifier, false);
   c->SetProp(propQuotedIdentifier, true);
-  EXPECT_EQ(server.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON", "SET QUOTED_IDENTIFIER OFF",
+  EXPECT_EQ(server.Logged("batch"), (std::vector<std::string>{"SET NO_BROWSETABLE ON;", "SET QUOTED_IDENTIFIER OFF",
                                                               "SET QUOTED_IDENTIFIER ON"}));
 }
 

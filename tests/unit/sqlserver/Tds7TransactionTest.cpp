@@ -173,7 +173,7 @@ TEST(TTDS7Transaction, TransactionManagerRequests) {
   const std::string with = "16000000" "12000000" "0200" "0102030405060708" "01000000";
   const std::vector<std::string> raw = server.Logged("raw");
   ASSERT_EQ(raw.size(), 9u);
-  EXPECT_EQ(raw[0], "01 " + none + Hex(Utf16Bytes(u"SET NO_BROWSETABLE ON")));
+  EXPECT_EQ(raw[0], "01 " + none + Hex(Utf16Bytes(u"SET NO_BROWSETABLE ON;")));  // the session's set-up, before the begin
   EXPECT_EQ(raw[1], "0E " + none + "05000500");  // begin, snapshot, no name
   EXPECT_EQ(raw[2], "01 " + with + Hex(Utf16Bytes(u"X")));
   EXPECT_EQ(raw[3], "0E " + with + "0700" "0000");  // commit: no name, no flags

@@ -68,8 +68,8 @@ TEST(TTDS7Command, CancelFromAnotherThreadDuringAWait) {
   auto c = Connected(server);
   auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
   std::jthread canceller([&] {  // joined on every way out (Execute may throw)
-    // The request is on the server once it is in the log.
-    for (int i = 0; i < 500 && server.Logged("batch").back().rfind("WAITFOR", 0) != 0; ++i)
+    // The request is on the server once it is in the log (the session's set-up in front).
+    for (int i = 0; i < 500 && server.Logged("batch").back().find("WAITFOR") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     command->BreakExec();
   });
@@ -113,9 +113,9 @@ TEST(TTDS7Command, TransportTimeOutAfterAnUnansweredAttentionIsTheTimeOut) {
       Context().Protocol()->SetVioReceiveTimeout(2);
     }
   };
-  // The session's set-up answered; then a packet header promising more than
-  // ever comes, and the attention is read and never answered.
-  Server server("login\nread\nreply " + Hex(Response().Done().bytes) + "\nread\nsend 0401006400000100FD00000000\n");
+  // A packet header promising more than ever comes, and the attention is
+  // read and never answered.
+  Server server("login\nread\nsend 0401006400000100FD00000000\n");
   auto c = Connected(server);
   auto command = NewOn<TShortTransportCommand>(*c, u"SELECT 1");
   command->SetProp(propCommandTimeout, int32_t{1});
@@ -137,9 +137,8 @@ TEST(TTDS7Command, TimeOutAcknowledgedWithAnErrorIsTheTimeOut) {
   const Bytes answer =
       Response().Message(0xAA, 3617, 16, u"canceling statement due to user request").Done(0x0020).bytes;
   const std::string done = Hex(Response().Done().bytes);
-  // The session's set-up answered; the request left unanswered until its attention.
-  Server server("login\nread\nreply " + done + "\nread\nread\nreply " + Hex(answer) + "\nread\nreply " + done +
-                "\n");
+  // The request (the session's set-up in front) left unanswered until its attention.
+  Server server("login\nread\nread\nreply " + Hex(answer) + "\nread\nreply " + done + "\n");
   auto c = Connected(server);
   auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'");
   command->SetProp(propCommandTimeout, int32_t{1});
@@ -605,8 +604,7 @@ TEST(TTDS7Command, AttentionAcknowledgedInsideARow) {
   packet[2] = static_cast<uint8_t>(packet.size() >> 8);
   packet[3] = static_cast<uint8_t>(packet.size());
   const Bytes acknowledgement = Response().Done(0x20).bytes;
-  Server server("login\nread\nreply " + Hex(Response().Done().bytes) + "\nread\nsend " + Hex(packet) +
-                "\nread\nreply " + Hex(acknowledgement) + "\nserve\n");
+  Server server("login\nread\nsend " + Hex(packet) + "\nread\nreply " + Hex(acknowledgement) + "\nserve\n");
   auto c = Connected(server);
   auto command = NewCommand(*c, u"SELECT n FROM t");
   std::jthread canceller([&] {  // joined on every way out (Execute may throw)

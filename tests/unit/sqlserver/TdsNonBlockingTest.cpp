@@ -40,11 +40,11 @@ struct AsyncCommand {
   }
 };
 
-// Waits (bounded) until the server has logged a batch starting with `prefix`.
-void WaitForBatch(Server& server, const std::string& prefix) {
+// Waits (bounded) until the server has logged a batch holding `text`.
+void WaitForBatch(Server& server, const std::string& text) {
   for (int i = 0; i < 500; ++i) {
     const auto batches = server.Logged("batch");
-    if (!batches.empty() && batches.back().rfind(prefix, 0) == 0) return;
+    if (!batches.empty() && batches.back().find(text) != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -376,8 +376,7 @@ TEST(TTDS7RecordSet, ClrTypeKeepsNamesAndBytes) {
                       u"pt"}});
   reply.Row({Value::Plp(Bytes{1, 2, 3, 4})});
   reply.Done(0x10, 0xC1, 1);
-  const Bytes setUp = Response().Done().bytes;
-  Server server("login\nread\nreply " + Hex(setUp) + "\nread\nreply " + Hex(reply.bytes) + "\n");
+  Server server("login\nread\nreply " + Hex(reply.bytes) + "\n");
   auto c = Connected(server);
   auto rs = NewRecordSet(*c, u"SELECT pt FROM shapes");
   rs->Open();
