@@ -367,7 +367,9 @@ TEST_F(Catalog, ProcedureCallTexts) {
         text += line[i];
       }
     }
-    return text;
+    // The first request carries the session's set-up in front.
+    const std::string setUp = "SET NO_BROWSETABLE ON; ";
+    return text.rfind(setUp, 0) == 0 ? text.substr(setUp.size()) : text;
   };
   struct Case {
     std::function<SQLRETURN()> call;

@@ -27,10 +27,15 @@ class Cursors : public SetPosFixture {
   }
   // The statements the server was sent after its log's first `from` lines
   // (transaction requests left out).
+  // The statements' requests: not the transactions', nor the session set-up
+  // that runs alone before a manual-commit transaction's first request.
   static std::vector<std::string> RequestsSince(size_t from) {
     std::vector<std::string> log = RequestLog(), statements;
     for (size_t i = from; i < log.size(); ++i)
-      if (log[i].find("\"type\":\"transaction\"") == std::string::npos) statements.push_back(log[i]);
+      if (log[i].find("\"type\":\"transaction\"") == std::string::npos &&
+          log[i].find("\"text\":\"SET NO_BROWSETABLE ON; set implicit_transactions off select USER_NAME()\"") ==
+              std::string::npos)
+        statements.push_back(log[i]);
     return statements;
   }
   static size_t Count(const std::vector<std::string>& lines, const std::string& part) {

@@ -49,9 +49,8 @@ class RawServer {
   std::unique_ptr<tds::TdsTestServer> FServer;
 };
 
-// The login, then a plain DONE for the session set-up batch; the test's own
-// request comes next.
-const std::string LoggedIn = "login\nread\nreply FD000000000000000000000000\nread\n";
+// The login; the test's own request comes next (the session set-up in front of it).
+const std::string LoggedIn = "login\nread\n";
 
 class HostileInput : public ServerSuite {
  protected:

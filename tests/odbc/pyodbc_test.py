@@ -149,7 +149,9 @@ class PyodbcSessionSetUp(unittest.TestCase):
                         types = ([] if carried else ["batch"]) + ([] if autocommit else ["transaction"]) + \
                             ["rpc" if params else "batch"]
                         self.assertEqual([t for t, _ in requests], types)
-                        self.assertEqual(requests[0][1], self.SET_UP + " " + sql if carried else self.SET_UP)
+                        # Alone, the set-up brings the user-name query along.
+                        self.assertEqual(requests[0][1], self.SET_UP + " " + (
+                            sql if carried else "set implicit_transactions off select USER_NAME()"))
                         self.assertTrue(all(self.SET_UP not in text for _, text in requests[1:]), requests)
                         # The user name the driver reports is the server's.
                         self.assertEqual(c.getinfo(pyodbc.SQL_USER_NAME), "dbo")
