@@ -189,6 +189,8 @@ bool Session::handleLogin7(const Message& m) {
   r.skip(12);  // client program version, process id, connection id
   r.skip(1);
   uint8_t flags2 = r.u8();
+  odbcLogin_ = (flags2 & 0x02) != 0;
+  quotedIdentifier_ = odbcLogin_;
   auto field = [&](size_t at) {
     TdsReader f(m.payload);
     f.seek(at);
@@ -433,7 +435,7 @@ void Session::resetSession() {
   xactAbort_ = false;
   lockTimeout_ = kDefaultLockTimeout;
   lockTimeoutSet_ = -1;
-  quotedIdentifier_ = true;
+  quotedIdentifier_ = odbcLogin_;
   for (auto& [name, handle] : dbs_) sqlite3_busy_timeout(handle, lockTimeout_);
   if (tranCount_ > 0 && sqliteTxnOpen_) exec("ROLLBACK");
   sqliteTxnOpen_ = false;

@@ -265,7 +265,8 @@ class Session : public FunctionHost {
   static constexpr int kDefaultLockTimeout = 10000;
   int lockTimeout_ = kDefaultLockTimeout;  // SET LOCK_TIMEOUT, in milliseconds
   int64_t lockTimeoutSet_ = -1;            // @@LOCK_TIMEOUT: as set, -1 for the default wait
-  bool quotedIdentifier_ = true;           // SET QUOTED_IDENTIFIER (on for ODBC logins)
+  bool odbcLogin_ = false;                 // LOGIN7's fODBC: ANSI_DEFAULTS, so quoted identifiers on
+  bool quotedIdentifier_ = false;          // SET QUOTED_IDENTIFIER
   int64_t rowcount_ = 0;
   int lastError_ = 0;
   Cell identity_, scopeIdentity_;
