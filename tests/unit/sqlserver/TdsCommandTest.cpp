@@ -629,9 +629,8 @@ TEST(TTDS7Command, AttentionAcknowledgedBeforeTheFirstRow) {
   cut.ColMetadata({{TypeInfo::IntN(4), u"n"}});
   for (int i = 0; i < 3; ++i) cut.Row({Value::IntN(i, 4)});
   cut.Done(0x20);
-  // The server answers the request once the attention has come.
-  Server server("login\nread\nreply " + Hex(Response().Done().bytes) + "\nread\nread\nreply " + Hex(cut.bytes) +
-                "\nserve\n");
+  // The server answers the request (the session's set-up in front) once the attention has come.
+  Server server("login\nread\nread\nreply " + Hex(cut.bytes) + "\nserve\n");
   auto c = Connected(server);
   auto command = NewCommand(*c, u"SELECT n FROM t");
   command->SetRequestResultSet(true);
