@@ -381,6 +381,10 @@ class TODBCStatement : public TODBCObject {
     // (SQLGetData), text that may not fit; bound, text the converter would
     // cut by its stored units (UTF-16, large text of the other width).
     bool WholeText = false;
+    // A time of day read as a time stamp: copied as stored (its fraction
+    // kept), its date fields then set to `Today`, the local date of the call.
+    bool TodaysDate = false;
+    SQL_DATE_STRUCT Today{};
   };
   // `inParts`: SQLGetData's plan, whose text may be read in several parts.
   TColumnTransfer PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter,

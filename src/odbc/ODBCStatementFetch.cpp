@@ -2,6 +2,7 @@
 // each bound column, moving rows into the ARD's buffers, SQLGetData in pieces.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "convert/MSDataTypeMap.h"
@@ -95,6 +96,26 @@ size_t PutTextPiece(std::string_view text, size_t offset, bool wide, bool inPart
   std::memset(static_cast<uint8_t*>(dest) + piece, 0, unit);
   left = SQLLEN(rest.size());
   return piece;
+}
+
+// The local date now, as applications expect of a time of day read as a time stamp.
+SQL_DATE_STRUCT LocalToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return SQL_DATE_STRUCT{SQLSMALLINT(local.tm_year + 1900), SQLUSMALLINT(local.tm_mon + 1),
+                         SQLUSMALLINT(local.tm_mday)};
+}
+
+// Sets the date fields of the time stamp at `dest` (SQL_TIMESTAMP_STRUCT,
+// which need not be aligned).
+void PutDate(void* dest, const SQL_DATE_STRUCT& date) {
+  SQL_TIMESTAMP_STRUCT stamp;
+  std::memcpy(&stamp, dest, sizeof stamp);
+  stamp.year = date.year;
+  stamp.month = date.month;
+  stamp.day = date.day;
+  std::memcpy(dest, &stamp, sizeof stamp);
 }
 
 SQLLEN* AtRow(SQLLEN* first, SQLLEN stride, SQLULEN row) {
@@ -218,6 +239,8 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   plan.DefaultType = app.GetConciseType() == SQL_C_DEFAULT;
   plan.IntervalSeconds = IntervalCTypeHasSeconds(app.GetConciseType());
   plan.Precision = app.GetPrecision();
+  plan.TodaysDate = !converter && plan.AppType == dtSQLTimeStamp && field.SubDataType() == stTime;
+  if (plan.TodaysDate) plan.Today = LocalToday();
   if (converter) {
     plan.SourceLen = IsTextType(field.DataType()) ? -1 : field.Length;
     plan.WholeText = NeedsWholeText(field, plan.AppType, app.DefLength(), inParts);
@@ -343,6 +366,7 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     if (appType == dtAStr) written = SQLLEN(std::strlen(static_cast<const char*>(dest)));
     else if (appType == dtWStr) written = SQLLEN(2 * std::char_traits<char16_t>::length(static_cast<const char16_t*>(dest)));
   }
+  if (plan.TodaysDate) PutDate(dest, plan.Today);
   if (length) StoreLength(length, written);
   if (returned) *returned = written;
   return state;
@@ -369,7 +393,7 @@ SQLUSMALLINT TODBCStatement::TransferRow(uint8_t* recBuf, SQLULEN row) {
 static_assert(sizeof(SQLLEN) == sizeof(int64_t), "the record set writes lengths of 64 bits");
 
 TOuterWrite TODBCStatement::OuterWriteOf(const TColumnTransfer& plan) {
-  if (plan.Converter || !plan.PlainNull) return TOuterWrite::owRecord;
+  if (plan.Converter || !plan.PlainNull || plan.TodaysDate) return TOuterWrite::owRecord;
   if (plan.CopySize != 0 && plan.CopySize == size_t(plan.Field->Size)) return TOuterWrite::owAsStored;
   if (plan.WideCopy) return TOuterWrite::owWideText;
   return TOuterWrite::owRecord;
@@ -679,8 +703,9 @@ void TODBCStatement::TransferCell(TGetDataPlan& cached, SQLUSMALLINT fieldNo, SQ
                                   SQLLEN* indicatorPtr) {
   TColumnTransfer& plan = cached.Plan;
   uint8_t* record = FHeldRecord ? FHeldRecord : FRecBuf;
+  if (plan.TodaysDate) plan.Today = LocalToday();
   // A value of fixed size the application takes as stored, not null: one copy.
-  if (plan.CopySize != 0 && plan.PlainNull && record[plan.NullByte] != 1) {
+  if (plan.CopySize != 0 && plan.PlainNull && record[plan.NullByte] != 1 && !plan.TodaysDate) {
     std::memcpy(dataPtr, record + plan.Field->Offset, plan.CopySize);
     if (indicatorPtr) StoreLength(indicatorPtr, plan.FixedWritten);
     FGetDataInfo.IsReturned = true;

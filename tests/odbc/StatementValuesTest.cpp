@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -744,6 +745,96 @@ TEST_F(StatementValues, TimeColumnsAreTimesOfDay) {
   ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
   EXPECT_EQ(out.hour * 10000 + out.minute * 100 + out.second, 235958);
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+}
+
+// The local date as the test sees it.
+SQL_DATE_STRUCT LocalDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return SQL_DATE_STRUCT{SQLSMALLINT(local.tm_year + 1900), SQLUSMALLINT(local.tm_mon + 1),
+                         SQLUSMALLINT(local.tm_mday)};
+}
+
+bool OnDate(const SQL_TIMESTAMP_STRUCT& stamp, const SQL_DATE_STRUCT& date) {
+  return stamp.year == date.year && stamp.month == date.month && stamp.day == date.day;
+}
+
+// A time column read as a time stamp lies on the local date of the call,
+// with its time of day and its fraction: bound (one row, and a rowset of two
+// written from the packet or from a static cursor's cache) or by SQLGetData,
+// as SQL_C_TYPE_TIMESTAMP or ODBC 2's SQL_C_TIMESTAMP. A time stamp
+// parameter into a time column gives it its time of day. In both commit
+// modes; a call across midnight may give either day.
+TEST_F(StatementValues, TimeReadAsTimeStampLiesOnToday) {
+  const struct {
+    const char* Name;
+    SQLLEN Cursor;
+    SQLLEN Rows;
+    bool GetData;
+    SQLSMALLINT CType;
+  } cases[] = {
+      {"bound", SQL_CURSOR_FORWARD_ONLY, 1, false, SQL_C_TYPE_TIMESTAMP},
+      {"bound rowset", SQL_CURSOR_FORWARD_ONLY, 2, false, SQL_C_TYPE_TIMESTAMP},
+      {"bound rowset, static", SQL_CURSOR_STATIC, 2, false, SQL_C_TIMESTAMP},
+      {"SQLGetData", SQL_CURSOR_FORWARD_ONLY, 1, true, SQL_C_TYPE_TIMESTAMP},
+      {"SQLGetData, static", SQL_CURSOR_STATIC, 1, true, SQL_C_TIMESTAMP},
+  };
+  const SQLUINTEGER fractions[] = {123456700, 0};
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    Run("CREATE TABLE v (n int, t time(7))");
+    Run("INSERT INTO v VALUES (1, '13:14:15.1234567')");
+    SQL_TIMESTAMP_STRUCT in{2001, 2, 3, 0, 1, 2, 0};
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 27, 7, &in, 0,
+                               nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec("INSERT INTO v VALUES (2, ?)"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    const int times[] = {131415, 102};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(c.Cursor), 0), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(c.Rows), 0), SQL_SUCCESS);
+      ASSERT_EQ(Exec("SELECT t FROM v ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+      SQL_TIMESTAMP_STRUCT out[2] = {};
+      SQLLEN ind[2] = {};
+      if (!c.GetData) {
+        ASSERT_EQ(SQLBindCol(FStmt, 1, c.CType, out, sizeof out[0], ind), SQL_SUCCESS);
+      }
+      for (SQLLEN row = 0; row < 2; row += c.Rows) {
+        const SQL_DATE_STRUCT before = LocalDate();
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+        if (c.GetData) {
+          ASSERT_EQ(SQLGetData(FStmt, 1, c.CType, &out[row], sizeof out[row], &ind[row]), SQL_SUCCESS)
+              << FirstMessage();
+        } else if (c.Rows == 1) {
+          out[row] = out[0];
+          ind[row] = ind[0];
+        }
+        const SQL_DATE_STRUCT after = LocalDate();
+        for (SQLLEN i = row; i < row + c.Rows; ++i) {
+          SCOPED_TRACE(i);
+          EXPECT_EQ(ind[i], SQLLEN(sizeof(SQL_TIMESTAMP_STRUCT)));
+          EXPECT_TRUE(OnDate(out[i], before) || OnDate(out[i], after))
+              << out[i].year << "-" << out[i].month << "-" << out[i].day;
+          EXPECT_EQ(out[i].hour * 10000 + out[i].minute * 100 + out[i].second, times[i]);
+          EXPECT_EQ(out[i].fraction, fractions[i]);
+        }
+      }
+      EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+    Run("DROP TABLE v");
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
 }
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
