@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/Bcd.h"
@@ -84,6 +85,13 @@ class TBigInteger {
   // private exponent (RSA, DH) may be used. An odd n runs on Montgomery
   // arithmetic, an even one on Barrett reduction.
   TBigInteger ModPow(const TBigInteger& exp, const TBigInteger& n) const;
+  // (base1^exp1 mod |n1|, base2^exp2 mod |n2|) with ModPow's fixed time. Two
+  // odd moduli of 961 to 1024 bits (RSA-2048's primes) on a processor with
+  // AVX-512 IFMA run both exponentiations in one loop, each step a product on
+  // either side computed together; other moduli run one after the other.
+  static std::pair<TBigInteger, TBigInteger> ModPowPair(const TBigInteger& base1, const TBigInteger& exp1,
+                                                        const TBigInteger& n1, const TBigInteger& base2,
+                                                        const TBigInteger& exp2, const TBigInteger& n2);
   // The same for a public exponent (an RSA public operation, a signature check):
   // square and multiply, so the time shows the exponent's bits.
   TBigInteger ModPowPublic(const TBigInteger& exp, const TBigInteger& n) const;

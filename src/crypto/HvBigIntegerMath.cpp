@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "crypto/KdDECUtil.h"
 
 namespace tarnell::bigint {
@@ -507,5 +511,151 @@ void TMontgomeryModulus::FromMontgomery(const Word* x, Word* r) {
   unit[0] = 1;
   MulMod(x, unit.data(), r);
 }
+
+namespace {
+
+constexpr size_t kIfmaLimbs = 20;  // 52-bit limbs of a value below 2^1040
+constexpr size_t kIfmaWords = 24;  // three 512-bit registers
+constexpr Word kLimbMask = (Word{1} << 52) - 1;
+
+#if defined(__x86_64__)
+// The lowest 64-bit lane (the masked forms: the plain ones leave GCC warning about undefined lanes).
+__attribute__((target("avx512f"))) inline Word LowestLane(__m512i z) noexcept {
+  return static_cast<Word>(_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xF, z, 0)));
+}
+
+// r = a·b·2^-1040 mod n, below 2n for a and b below 2n, all as 52-bit limbs,
+// for L independent moduli at once (lane l's operands are the l-th block of
+// kIfmaWords words of a, b, n and r; r may alias a or b). Operand scanning, one
+// limb of b per step: the step adds the low halves of a·b[i], picks m so that
+// m·n clears the lowest limb, adds the low halves of m·n, shifts the sum down
+// a limb (the lowest limb's carry goes on) and adds the high halves, which
+// belong one limb up. Each step waits for its m, which waits for the step
+// before, so the lanes' steps are interleaved to keep the multipliers busy.
+// The sums are 64-bit lanes of 52-bit halves (at most 80 of them plus a carry:
+// below 2^60); one carry pass at the end brings them back to 52 bits.
+template <size_t L>
+__attribute__((target("avx512ifma,avx512vl,avx512f"))) void IfmaMontMul(const Word* a, const Word* b,
+                                                                        const Word* n, const Word* k0,
+                                                                        Word* r) noexcept {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i va[L][3], vn[L][3], z[L][3];
+  Word bw[L][kIfmaLimbs];
+  for (size_t l = 0; l < L; ++l) {
+    for (size_t v = 0; v < 3; ++v) {
+      va[l][v] = _mm512_loadu_si512(a + l * kIfmaWords + 8 * v);
+      vn[l][v] = _mm512_loadu_si512(n + l * kIfmaWords + 8 * v);
+      z[l][v] = zero;
+    }
+    std::copy(b + l * kIfmaWords, b + l * kIfmaWords + kIfmaLimbs, bw[l]);
+  }
+  for (size_t i = 0; i < kIfmaLimbs; ++i) {
+#pragma GCC unroll 2
+    for (size_t l = 0; l < L; ++l) {
+      const __m512i bi = _mm512_set1_epi64(static_cast<long long>(bw[l][i]));
+      for (size_t v = 0; v < 3; ++v) z[l][v] = _mm512_madd52lo_epu64(z[l][v], va[l][v], bi);
+      const Word low = LowestLane(z[l][0]);
+      const Word m = (low * k0[l]) & kLimbMask;
+      const Word carry = (low + ((m * n[l * kIfmaWords]) & kLimbMask)) >> 52;
+      const __m512i mi = _mm512_set1_epi64(static_cast<long long>(m));
+      for (size_t v = 0; v < 3; ++v) z[l][v] = _mm512_madd52lo_epu64(z[l][v], vn[l][v], mi);
+      z[l][0] = _mm512_maskz_alignr_epi64(0xFF, z[l][1], z[l][0], 1);
+      z[l][1] = _mm512_maskz_alignr_epi64(0xFF, z[l][2], z[l][1], 1);
+      z[l][2] = _mm512_maskz_alignr_epi64(0xFF, zero, z[l][2], 1);
+      z[l][0] = _mm512_mask_add_epi64(z[l][0], 1, z[l][0], _mm512_set1_epi64(static_cast<long long>(carry)));
+      for (size_t v = 0; v < 3; ++v) {
+        z[l][v] = _mm512_madd52hi_epu64(z[l][v], va[l][v], bi);
+        z[l][v] = _mm512_madd52hi_epu64(z[l][v], vn[l][v], mi);
+      }
+    }
+  }
+  for (size_t l = 0; l < L; ++l) {
+    Word sums[kIfmaWords];
+    for (size_t v = 0; v < 3; ++v) _mm512_storeu_si512(sums + 8 * v, z[l][v]);
+    Word carry = 0;
+    for (size_t j = 0; j < kIfmaWords; ++j) {
+      const Word v = sums[j] + carry;
+      r[l * kIfmaWords + j] = v & kLimbMask;
+      carry = v >> 52;
+    }
+    SecureZero(sums, sizeof(sums));
+  }
+  SecureZero(bw, sizeof(bw));
+}
+#else
+template <size_t L>
+void IfmaMontMul(const Word*, const Word*, const Word*, const Word*, Word* r) noexcept {
+  std::fill(r, r + L * kIfmaWords, Word{0});
+}
+#endif
+
+// 64-bit words to 52-bit limbs (kIfmaWords of them) and back (`count` words).
+void ToLimbs52(const Word* x, size_t count, Word* r) noexcept {
+  for (size_t j = 0; j < kIfmaWords; ++j) {
+    const size_t bit = 52 * j, word = bit / 64, shift = bit % 64;
+    Word v = word < count ? x[word] >> shift : 0;
+    if (shift > 12 && word + 1 < count) v |= x[word + 1] << (64 - shift);
+    r[j] = v & kLimbMask;
+  }
+}
+
+void FromLimbs52(const Word* x, size_t count, Word* r) noexcept {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t bit = 64 * i, limb = bit / 52, shift = bit % 52;
+    Word v = x[limb] >> shift;
+    if (limb + 1 < kIfmaWords) v |= x[limb + 1] << (52 - shift);
+    if (shift > 40 && limb + 2 < kIfmaWords) v |= x[limb + 2] << (104 - shift);
+    r[i] = v;
+  }
+}
+
+
+}  // namespace
+
+// R² = 2^2080 mod n is the cached 2^2048 mod n times 2^32, reduced.
+template <size_t L>
+TMontgomeryIfma<L>::TMontgomeryIfma(const Limbs* const* n, const Limbs* const* rr)
+    : FN(L * kIfmaWords), FN64(L * kModulusWords), FRR(L * kIfmaWords), FOne(L * kIfmaWords) {
+  std::vector<Word> unit(L * kIfmaWords, 0);
+  for (size_t l = 0; l < L; ++l) {
+    const std::vector<Word> words = TBarrettModulus::ToWords(*n[l], kModulusWords);
+    std::copy(words.begin(), words.end(), FN64.begin() + static_cast<ptrdiff_t>(l * kModulusWords));
+    FK0[l] = NegativeInverse(words[0]) & kLimbMask;
+    ToLimbs52(words.data(), kModulusWords, &FN[l * kIfmaWords]);
+    Limbs square;
+    DivMod(ShiftLeft(*rr[l], 32), *n[l], nullptr, &square);
+    const std::vector<Word> squareWords = TBarrettModulus::ToWords(square, kModulusWords);
+    ToLimbs52(squareWords.data(), kModulusWords, &FRR[l * kIfmaWords]);
+    unit[l * kIfmaWords] = 1;
+  }
+  MulMod(FRR.data(), unit.data(), FOne.data());  // R²·R⁻¹ = R mod n
+}
+
+template <size_t L>
+void TMontgomeryIfma<L>::MulMod(const Word* a, const Word* b, Word* r) noexcept {
+  IfmaMontMul<L>(a, b, FN.data(), FK0, r);
+}
+
+template <size_t L>
+void TMontgomeryIfma<L>::ToMontgomery(const Word* x, Word* r) noexcept {
+  for (size_t l = 0; l < L; ++l) ToLimbs52(x + l * kModulusWords, kModulusWords, r + l * kIfmaWords);
+  MulMod(r, FRR.data(), r);
+}
+
+// x·1·R⁻¹ is at most n (x below 2n and R above 4n), and n itself stands for 0.
+template <size_t L>
+void TMontgomeryIfma<L>::FromMontgomery(const Word* x, Word* r) noexcept {
+  Word unit[L * kIfmaWords] = {};
+  Word exact[L * kIfmaWords];
+  for (size_t l = 0; l < L; ++l) unit[l * kIfmaWords] = 1;
+  MulMod(x, unit, exact);
+  for (size_t l = 0; l < L; ++l) {
+    FromLimbs52(exact + l * kIfmaWords, kModulusWords, r + l * kModulusWords);
+    SubtractIfNotBelow(r + l * kModulusWords, &FN64[l * kModulusWords], kModulusWords);
+  }
+  SecureZero(exact, sizeof(exact));
+}
+
+template class TMontgomeryIfma<2>;
 
 }  // namespace tarnell::bigint

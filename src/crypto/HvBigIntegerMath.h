@@ -47,6 +47,7 @@ Limbs BarrettConstant(const Limbs& n);
 class TBarrettModulus {
  public:
   using Word = uint64_t;
+  static constexpr size_t kLanes = 1;
 
   // `mu` is BarrettConstant(n); n is normalised and non-zero.
   TBarrettModulus(const Limbs& n, const Limbs& mu);
@@ -83,6 +84,7 @@ Limbs MontgomerySquare(const Limbs& n);
 class TMontgomeryModulus {
  public:
   using Word = uint64_t;
+  static constexpr size_t kLanes = 1;
 
   // n is normalised and odd; rr is MontgomerySquare(n).
   TMontgomeryModulus(const Limbs& n, const Limbs& rr);
@@ -110,6 +112,47 @@ class TMontgomeryModulus {
   // The kernels for this width.
   void (*FMul)(size_t width, const Word* a, const Word* b, const Word* n, Word n0, Word* m, Word* r) noexcept;
   void (*FSqr)(size_t width, const Word* a, const Word* n, Word n0, Word* m, Word* r) noexcept;
+};
+
+// Montgomery arithmetic for odd moduli of 961 to 1024 bits (16 64-bit words:
+// the primes of RSA-2048) on AVX-512 IFMA, L moduli at once: a value is L
+// blocks of 24 words, block l holding a number modulo the l-th modulus in 20
+// limbs of 52 bits (the top four words 0), R = 2^1040. A product multiplies
+// block by block, the blocks' steps interleaved (one product's steps wait on
+// each other; two products keep the multipliers busy), which is how the two
+// halves of an RSA private operation run together. Products are "almost"
+// Montgomery: inputs below 2n give a result below 2n (4n < R), so none ends in
+// a subtraction; FromMontgomery makes the value exact. Fixed-time like
+// TMontgomeryModulus. Only for processors with IFMA (CryptoCpuFeatures().Ifma);
+// one object serves one thread.
+template <size_t L>
+class TMontgomeryIfma {
+ public:
+  using Word = uint64_t;
+  static constexpr size_t kLanes = L;
+  static constexpr size_t kModulusWords = 16;
+
+  // n[l] is normalised, odd and of kModulusWords words; rr[l] is MontgomerySquare(*n[l]).
+  TMontgomeryIfma(const Limbs* const* n, const Limbs* const* rr);
+  TMontgomeryIfma(const TMontgomeryIfma&) = delete;
+  TMontgomeryIfma& operator=(const TMontgomeryIfma&) = delete;
+
+  // Words of a value in this form.
+  size_t Width() const noexcept { return 24 * L; }
+  const Word* One() const noexcept { return FOne.data(); }
+  void MulMod(const Word* a, const Word* b, Word* r) noexcept;
+  void SqrMod(const Word* a, Word* r) noexcept { MulMod(a, a, r); }
+  // From L blocks of kModulusWords 64-bit words (each below its modulus) into
+  // this form (r does not alias x), and back.
+  void ToMontgomery(const Word* x, Word* r) noexcept;
+  void FromMontgomery(const Word* x, Word* r) noexcept;
+
+ private:
+  Word FK0[L];                 // -n⁻¹ mod 2^52
+  std::vector<Word> FN;        // the moduli in 52-bit limbs
+  std::vector<Word> FN64;      // and in 64-bit words
+  std::vector<Word> FRR;       // R² mod n in 52-bit limbs
+  std::vector<Word> FOne;      // R mod n in 52-bit limbs
 };
 
 }  // namespace tarnell::bigint

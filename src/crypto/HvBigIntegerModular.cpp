@@ -6,6 +6,7 @@
 
 #include "crypto/HvBigInteger.h"
 #include "crypto/HvBigIntegerMath.h"
+#include "crypto/KdCpuFeatures.h"
 #include "crypto/KdDECUtil.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
@@ -44,14 +45,20 @@ void Wipe(bi::Limbs& limbs) noexcept { SecureZero(limbs.data(), limbs.size() * s
 // Window width for an exponent of `bits` bits: a function of the length alone.
 int WindowBits(size_t bits) { return bits > 768 ? 5 : bits > 192 ? 4 : bits > 32 ? 3 : 1; }
 
-// out = table[index] read without an index-dependent memory access.
-void SelectEntry(const Words& table, size_t entries, size_t width, uint32_t index, Word* out) {
+// out = table[index] read without an index-dependent memory access. The
+// entries of a modulus of several lanes are that many equal blocks, each read
+// by its own index.
+template <size_t Lanes>
+void SelectEntry(const Words& table, size_t entries, size_t width, const uint32_t* index, Word* out) {
+  const size_t block = width / Lanes;
   std::fill(out, out + width, Word{0});
   for (size_t e = 0; e < entries; ++e) {
-    const uint32_t diff = static_cast<uint32_t>(e) ^ index;
-    const Word mask = Word{0} - static_cast<Word>(((diff | (0u - diff)) >> 31) ^ 1u);
-    const Word* entry = table.data() + e * width;
-    for (size_t i = 0; i < width; ++i) out[i] |= entry[i] & mask;
+    for (size_t l = 0; l < Lanes; ++l) {
+      const uint32_t diff = static_cast<uint32_t>(e) ^ index[l];
+      const Word mask = Word{0} - static_cast<Word>(((diff | (0u - diff)) >> 31) ^ 1u);
+      const Word* entry = table.data() + e * width + l * block;
+      for (size_t i = 0; i < block; ++i) out[l * block + i] |= entry[i] & mask;
+    }
   }
 }
 
@@ -116,27 +123,33 @@ namespace {
 // and one multiplication by a table entry fetched with a full masked scan, so
 // neither the count of operations nor the memory touched depends on the
 // exponent's bits or on the base. `one` and `base` are in the modulus's form;
-// the result lands in `acc`.
+// the result lands in `acc`. A modulus of several lanes takes an exponent per
+// lane; the longest sets the window and the count of windows.
 template <typename Modulus>
-void FixedWindowPow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs& exp, Word* acc) {
+void FixedWindowPow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs* const* exps, Word* acc) {
+  constexpr size_t lanes = Modulus::kLanes;
   const size_t k = modulus.Width();
-  const int w = WindowBits(bi::BitLength(exp));
+  size_t bits = 0;
+  for (size_t l = 0; l < lanes; ++l) bits = std::max(bits, bi::BitLength(*exps[l]));
+  const int w = WindowBits(bits);
   const size_t entries = size_t{1} << w;
   Words table(entries * k, 0);
   std::copy(one, one + k, table.begin());
   if (entries > 1) std::copy(base, base + k, table.begin() + static_cast<ptrdiff_t>(k));
   for (size_t e = 2; e < entries; ++e) {
     modulus.MulMod(&table[(e - 1) * k], &table[k], &table[e * k]);
-    ++tModPowSteps;
+    tModPowSteps += lanes;
   }
   std::copy(one, one + k, acc);
   Words factor(k);
-  const size_t windows = (bi::BitLength(exp) + static_cast<size_t>(w) - 1) / static_cast<size_t>(w);
+  const size_t windows = (bits + static_cast<size_t>(w) - 1) / static_cast<size_t>(w);
   for (size_t i = windows; i-- > 0;) {
     for (int s = 0; s < w; ++s) modulus.SqrMod(acc, acc);
-    SelectEntry(table, entries, k, ExponentWindow(exp, i * static_cast<size_t>(w), w), factor.data());
+    uint32_t index[lanes];
+    for (size_t l = 0; l < lanes; ++l) index[l] = ExponentWindow(*exps[l], i * static_cast<size_t>(w), w);
+    SelectEntry<lanes>(table, entries, k, index, factor.data());
     modulus.MulMod(acc, factor.data(), acc);
-    tModPowSteps += static_cast<uint64_t>(w) + 1;
+    tModPowSteps += (static_cast<uint64_t>(w) + 1) * lanes;
   }
   Wipe(table);
   Wipe(factor);
@@ -159,7 +172,8 @@ void PublicPow(Modulus& modulus, const Word* one, const Word* base, const bi::Li
 
 template <typename Modulus>
 void Pow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs& exp, bool secret, Word* acc) {
-  if (secret) FixedWindowPow(modulus, one, base, exp, acc);
+  const bi::Limbs* exps[] = {&exp};
+  if (secret) FixedWindowPow(modulus, one, base, exps, acc);
   else PublicPow(modulus, one, base, exp, acc);
 }
 
@@ -191,6 +205,36 @@ TBigInteger::Limbs TBigInteger::PowMod(const Limbs& base, const Limbs& exp, cons
   }
   Limbs result = bi::TBarrettModulus::FromWords(acc.data(), acc.size());
   Wipe(acc);
+  return result;
+}
+
+std::pair<TBigInteger, TBigInteger> TBigInteger::ModPowPair(const TBigInteger& base1, const TBigInteger& exp1,
+                                                             const TBigInteger& n1, const TBigInteger& base2,
+                                                             const TBigInteger& exp2, const TBigInteger& n2) {
+  using TIfmaPair = bi::TMontgomeryIfma<2>;
+  auto fits = [](const TBigInteger& n) {
+    return !n.FMag.empty() && (n.FMag[0] & 1) != 0 && (n.FMag.size() + 1) / 2 == TIfmaPair::kModulusWords;
+  };
+  if (!CryptoCpuFeatures().Ifma || !fits(n1) || !fits(n2)) return {base1.ModPow(exp1, n1), base2.ModPow(exp2, n2)};
+  if (exp1.FNegative || base1.FNegative || exp2.FNegative || base2.FNegative) {
+    RaiseHvError(THvErrorCode::seNotPositiveExponents);
+  }
+  const TBigInteger b1 = base1.Mod_(n1), b2 = base2.Mod_(n2);
+  const Limbs* moduli[] = {&n1.FMag, &n2.FMag};
+  const Limbs* squares[] = {&n1.MontgomerySquare(), &n2.MontgomerySquare()};
+  TIfmaPair pair(moduli, squares);
+  constexpr size_t k = TIfmaPair::kModulusWords;
+  Words plain = bi::TBarrettModulus::ToWords(b1.FMag, k);
+  const Words second = bi::TBarrettModulus::ToWords(b2.FMag, k);
+  plain.insert(plain.end(), second.begin(), second.end());
+  Words x(pair.Width()), power(pair.Width());
+  pair.ToMontgomery(plain.data(), x.data());
+  const bi::Limbs* exps[] = {&exp1.FMag, &exp2.FMag};
+  FixedWindowPow(pair, pair.One(), x.data(), exps, power.data());
+  pair.FromMontgomery(power.data(), plain.data());
+  std::pair<TBigInteger, TBigInteger> result{TBigInteger(bi::TBarrettModulus::FromWords(plain.data(), k), false),
+                                             TBigInteger(bi::TBarrettModulus::FromWords(plain.data() + k, k), false)};
+  for (Words* words : {&plain, &x, &power}) Wipe(*words);
   return result;
 }
 

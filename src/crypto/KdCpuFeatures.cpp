@@ -24,6 +24,10 @@ TCpuFeatures Detect() noexcept {
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.Sha = (b & (1u << 29)) != 0;
   // Every fast path also uses SSSE3/SSE4.1 shuffles; a processor without them gets none.
   if (!f.Ssse3 || !f.Sse41) f.AesNi = f.Pclmul = f.Sha = false;
+  // The compiler's check also asks the operating system whether it saves the AVX-512 state.
+  __builtin_cpu_init();
+  f.Ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512ifma");
 #endif
   return f;
 }
@@ -37,7 +41,7 @@ std::atomic<bool> gPortable{PortableFromEnvironment()};
 
 // The portable code keeps SSSE3: the constant-time AES is built on its byte shuffle.
 TCpuFeatures WithoutAccelerators(TCpuFeatures f) noexcept {
-  f.AesNi = f.Pclmul = f.Sha = false;
+  f.AesNi = f.Pclmul = f.Sha = f.Ifma = false;
   return f;
 }
 

@@ -460,8 +460,7 @@ TBigInteger THvKey::RSAPrivate(const TBigInteger& c) const {
   // Blinding: the exponentiations see c·r^e, never c itself.
   const TRSABlinding& blinding = NextBlinding();
   const TBigInteger blinded = c.ModMul(blinding.A, n);
-  const TBigInteger m1 = blinded.Mod_(*k.P).ModPow(*k.DP, *k.P);
-  const TBigInteger m2 = blinded.Mod_(*k.Q).ModPow(*k.DQ, *k.Q);
+  const auto [m1, m2] = TBigInteger::ModPowPair(blinded, *k.DP, *k.P, blinded, *k.DQ, *k.Q);
   const TBigInteger h = k.Qinv->Mul(m1.Minus(m2)).Mod_(*k.P);
   const TBigInteger m = m2.Add(h.Mul(*k.Q)).ModMul(blinding.AInverse, n);
   // A fault in the computation would hand out a value that factors the modulus.

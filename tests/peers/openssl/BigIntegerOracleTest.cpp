@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/HvBigInteger.h"
+#include "crypto/KdCpuFeatures.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
 
@@ -343,6 +344,60 @@ TEST_F(BigIntegerOracle, ModPowAtMontgomeryWidths) {
         for (const TBigInteger& e : exponents) check(a, e, n);
       }
     }
+  }
+}
+
+// Two exponentiations together (the halves of an RSA private operation): pairs
+// of odd 16-word moduli, which take the AVX-512 IFMA kernel where the processor
+// has it, moduli of words of all ones or a single top bit (the lanes' carries,
+// the final subtraction), exponents of unequal lengths (the longer sets the
+// windows), bases at 0, 1, n - 1 and past n; and pairs that run one after the
+// other (other widths, an even modulus). Each case also runs with the portable
+// switch on, which keeps the processor's extensions out.
+TEST_F(BigIntegerOracle, ModPowPair) {
+  auto expected = [&](const TBigInteger& a, const TBigInteger& e, const TBigInteger& n) {
+    const Bn x = ToBn(a), p = ToBn(e), m = ToBn(n);
+    Bn r = NewBn();
+    BN_mod_exp(r.get(), x.get(), p.get(), m.get(), FCtx.get());
+    return r;
+  };
+  auto odd = [&](int bits) { return Random(bits - 1, false).Or_(TBigInteger(1).Shl_(bits - 1)).Or_(1); };
+  std::vector<std::pair<TBigInteger, TBigInteger>> moduli = {
+      {odd(1024), odd(1024)},
+      {odd(961), odd(1024)},
+      {TBigInteger(1).Shl_(1024).Minus(1), TBigInteger(1).Shl_(1023).Add(1)},
+      {odd(1024), odd(960)},                        // 15 words beside 16
+      {odd(1025), odd(1024)},                       // 17 words
+      {odd(1024).Minus(1), odd(1024)},              // even
+  };
+  for (int i = 0; i < 6; ++i) moduli.emplace_back(odd(1024), odd(1000 + static_cast<int>(FRng() % 25)));
+  const bool ifma = ProcessorCpuFeatures().Ifma;
+  RecordProperty("ifma", ifma ? "yes" : "no");
+  for (bool portable : {false, true}) {
+    const bool previous = SetCryptoPortable(portable);
+    for (const auto& [n1, n2] : moduli) {
+      const std::vector<std::pair<TBigInteger, TBigInteger>> bases = {
+          {TBigInteger(0), TBigInteger(1)},
+          {n1.Minus(1), n2.Minus(1)},
+          {n1.Add(5), Random(2048, false)},
+          {Random(1024, false), Random(1024, false)}};
+      const std::vector<std::pair<TBigInteger, TBigInteger>> exponents = {
+          {Random(1024, false), Random(1024, false)},
+          {n1.Minus(1), TBigInteger(65537)},
+          {TBigInteger(0), TBigInteger(1)},
+          {TBigInteger(1).Shl_(700), Random(1024, false).Or_(TBigInteger(1).Shl_(1023))}};
+      for (const auto& [a1, a2] : bases) {
+        for (const auto& [e1, e2] : exponents) {
+          const auto [r1, r2] = TBigInteger::ModPowPair(a1, e1, n1, a2, e2, n2);
+          const std::string what = " portable " + std::to_string(portable) + " n " + n1.ToString(16) + " / " +
+                                   n2.ToString(16) + " a " + a1.ToString(16) + " / " + a2.ToString(16) + " e " +
+                                   e1.ToString(16) + " / " + e2.ToString(16);
+          EXPECT_SAME(r1, expected(a1, e1, n1).get(), "first" << what);
+          EXPECT_SAME(r2, expected(a2, e2, n2).get(), "second" << what);
+        }
+      }
+    }
+    SetCryptoPortable(previous);
   }
 }
 
