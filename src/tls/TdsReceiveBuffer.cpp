@@ -107,6 +107,10 @@ bool TReceiveBuffer::WaitForData(int dataLen, uint32_t millisecondsTimeout) {
       std::lock_guard lock(FLockRW);
       if (DataLengthLocked() >= dataLen) return true;
       if (FClosed) return false;
+      // A zero time-out polls: a timed wait, even of nothing, sleeps for the
+      // timer's slack (about a tenth of a millisecond), which a poll before
+      // every HTTP request over TLS paid.
+      if (millisecondsTimeout == 0) return false;
       if (millisecondsTimeout != kInfinite && GetTickCount() - start > millisecondsTimeout) return false;
       // Reset under the lock: a write that lands after the check still sets it before the wait.
       FevDataAvailable->ResetEvent();
