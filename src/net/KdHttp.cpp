@@ -228,6 +228,15 @@ struct TKdHttpWebRequest::TTarget {
   bool Resendable = false;  // on a connection the server closed: sent again
 };
 
+// A request on the wire whose reply head is not read yet.
+struct TKdHttpWebRequest::TSent {
+  TTarget Target;
+  std::unique_ptr<TKdHttpWebResponse> Response;
+  bool Reused = false;          // the connection served an earlier request
+  bool ProxyExchanged = false;  // a CONNECT went first
+  bool Answered = false;        // the status is known without reading a head
+};
+
 TKdHttpWebRequest::TKdHttpWebRequest(std::string url) : FRequestUri(url), FAddress(std::move(url)) {}
 
 TKdHttpWebRequest::~TKdHttpWebRequest() {
@@ -425,35 +434,94 @@ void TKdHttpWebRequest::WriteRequest(const TTarget& target) {
   CurrentConnection()->Write(request);
 }
 
-int TKdHttpWebRequest::Exchange(const TTarget& target, TKdHttpWebResponse& response) {
+bool TKdHttpWebRequest::OpenOnce(TSent& sent) {
+  if (FAborted) throw HttpException("The request was aborted");
+  sent.Target = TTarget();
+  SplitAddress(sent.Target);
+  const TTarget& target = sent.Target;
+  sent.Target.Pooled = !ConnectionGroupName.empty() && KeepAlive;
+  sent.Target.Resendable = Resendable && Method != THvRequestMethod::rmPOST && Method != THvRequestMethod::rmCONNECT;
+  sent.ProxyExchanged = false;
+  sent.Answered = false;
+  TKdHttpWebResponse& response = *sent.Response;
+  AcquireLiveConnection(target, response);
   THvSecureConnection* connection = CurrentConnection();
-  bool proxyExchanged = false;
-  const bool reused = connection->CheckIsConnected();
-  if (!reused) {
-    connection->Connect();
-    if (!Proxy.Address.empty() && Method != THvRequestMethod::rmCONNECT) {
-      connection->Write(BuildHead(target, true));
-      response.ReadHead();
-      proxyExchanged = true;
-      if (response.FStatusCode != 200) return response.FStatusCode;
+  sent.Reused = connection->CheckIsConnected();
+  if (sent.Reused) return true;
+  connection->Connect();
+  if (!Proxy.Address.empty() && Method != THvRequestMethod::rmCONNECT) {
+    connection->Write(BuildHead(target, true));
+    response.ReadHead();
+    sent.ProxyExchanged = true;
+    if (response.FStatusCode != 200) {
+      sent.Answered = true;
+      return false;
     }
   }
+  if (target.Secure && !connection->IsSecure()) connection->SetIsSecure(true);
+  return true;
+}
+
+void TKdHttpWebRequest::SendOnce(TSent& sent) {
+  if (!OpenOnce(sent)) return;
   try {
-    if (target.Secure && !connection->IsSecure()) connection->SetIsSecure(true);
-    WriteRequest(target);
-    Fire(OnConnected);
-    response.ReadHead();
+    WriteRequest(sent.Target);
   } catch (const HttpException&) {
     throw;
   } catch (const Exception&) {
-    // A reused connection the server closed as the request went out (a reset,
-    // or its end before any reply): the request goes again on another, when
-    // that is safe.
-    if (!target.Pooled || !reused || proxyExchanged || !target.Resendable) throw;
-    response.FStatusCode = 503;
-    response.FStatusDescription = "Service Unavailable";
+    AnswerLostConnection(sent);
+    return;
   }
-  return response.FStatusCode;
+  Fire(OnConnected);
+}
+
+void TKdHttpWebRequest::OpenConnection() {
+  KD_ASSERT(!FSent && CurrentConnection() == nullptr, "The request still holds a connection");
+  TSent opened;
+  opened.Response.reset(new TKdHttpWebResponse(Method));
+  bool ready = false;
+  try {
+    ready = OpenOnce(opened);
+  } catch (...) {
+  }
+  if (!ready) DropConnection(*opened.Response);
+  // The request alone holds it now, until ReturnConnection.
+  if (THvSecureConnection* connection = std::exchange(opened.Response->FSecureConnection, nullptr))
+    connection->Release();
+}
+
+void TKdHttpWebRequest::ReturnConnection() {
+  THvSecureConnection* connection;
+  {
+    std::lock_guard guard(FConnectionLock);
+    connection = std::exchange(FSecureConnection, nullptr);
+  }
+  if (!connection) return;
+  connection->TryReturnToPool();
+  connection->Release();
+}
+
+int TKdHttpWebRequest::ReceiveHead(TSent& sent) {
+  if (!sent.Answered) {
+    try {
+      sent.Response->ReadHead();
+    } catch (const HttpException&) {
+      throw;
+    } catch (const Exception&) {
+      AnswerLostConnection(sent);
+    }
+  }
+  return sent.Response->FStatusCode;
+}
+
+void TKdHttpWebRequest::AnswerLostConnection(TSent& sent) {
+  // A reused connection the server closed as the request went out (a reset,
+  // or its end before any reply): the request goes again on another, when
+  // that is safe.
+  if (!sent.Target.Pooled || !sent.Reused || sent.ProxyExchanged || !sent.Target.Resendable) throw;
+  sent.Response->FStatusCode = 503;
+  sent.Response->FStatusDescription = "Service Unavailable";
+  sent.Answered = true;
 }
 
 void TKdHttpWebRequest::FollowRedirect(const TTarget& target, TKdHttpWebResponse& response, int status) {
@@ -479,58 +547,65 @@ void TKdHttpWebRequest::FollowRedirect(const TTarget& target, TKdHttpWebResponse
   if (Method == THvRequestMethod::rmCONNECT) Method = THvRequestMethod::rmGET;
 }
 
-std::unique_ptr<TKdHttpWebResponse> TKdHttpWebRequest::GetResponse() {
-  KD_ASSERT(CurrentConnection() == nullptr, "The request still holds a connection");
+void TKdHttpWebRequest::Send() {
+  KD_ASSERT(!FSent && CurrentConnection() == nullptr, "The request still holds a connection");
   FStatusCode = 0;
   FStatusDescription.clear();
-  std::unique_ptr<TKdHttpWebResponse> response(new TKdHttpWebResponse(Method));
+  FSent = std::make_unique<TSent>();
+  FSent->Response.reset(new TKdHttpWebResponse(Method));
+  try {
+    SendOnce(*FSent);
+  } catch (const std::exception& e) {
+    const std::unique_ptr<TSent> failed = std::move(FSent);
+    Fail(e, *failed->Response);
+  }
+}
+
+std::unique_ptr<TKdHttpWebResponse> TKdHttpWebRequest::GetResponse() {
+  if (!FSent) Send();
+  std::unique_ptr<TSent> sent = std::move(FSent);
+  std::unique_ptr<TKdHttpWebResponse>& response = sent->Response;
   int retries = 0;
   int redirects = 0;
   try {
     for (;;) {
-      if (FAborted) throw HttpException("The request was aborted");
-      TTarget target;
-      SplitAddress(target);
-      target.Pooled = !ConnectionGroupName.empty() && KeepAlive;
-      target.Resendable =
-          Resendable && Method != THvRequestMethod::rmPOST && Method != THvRequestMethod::rmCONNECT;
-      AcquireLiveConnection(target, *response);
-      const int status = Exchange(target, *response);
+      const int status = ReceiveHead(*sent);
       if (status >= 502 && status <= 504) {
         if (++retries > MaxRetries) throw HttpException(status, response->FStatusDescription);
         DropConnection(*response);
         std::this_thread::sleep_for(std::chrono::milliseconds(retries * 50));
-        continue;
-      }
-      if (status >= 300 && status <= 307) {
+      } else if (status >= 300 && status <= 307) {
         if (++redirects > MaximumAutomaticRedirections || response->FLocation.empty())
           throw HttpException(status, response->FStatusDescription);
-        FollowRedirect(target, *response, status);
+        FollowRedirect(sent->Target, *response, status);
         DropConnection(*response);
-        continue;
-      }
-      if (status == 401 && OnAuthenticationNeeded) {
+      } else if (status == 401 && OnAuthenticationNeeded) {
         Fire(OnAuthenticationNeeded);
-        return response;
-      }
-      if (status >= 400) {
+        return std::move(response);
+      } else if (status >= 400) {
         const std::string body = response->FContentLength > 0 ? response->ReadAsString(MaxDrain) : std::string();
         throw HttpException(status, body, response->FStatusDescription);
+      } else {
+        break;
       }
-      break;
+      SendOnce(*sent);
     }
     if (!KeepAlive) DropConnection(*response);
     response->FResponseUri = FAddress;
     Fire(OnConnected);
-    return response;
+    return std::move(response);
   } catch (const std::exception& e) {
-    FStatusCode = response->FStatusCode;
-    FStatusDescription = response->FStatusDescription.empty() ? e.what() : response->FStatusDescription;
-    DropConnection(*response);
-    Fire(OnConnected);
-    if (dynamic_cast<const HttpException*>(&e) != nullptr || FStatusCode == 0) throw;
-    throw HttpException(FStatusCode, std::string(), FStatusDescription);
+    Fail(e, *response);
   }
+}
+
+void TKdHttpWebRequest::Fail(const std::exception& e, TKdHttpWebResponse& response) {
+  FStatusCode = response.FStatusCode;
+  FStatusDescription = response.FStatusDescription.empty() ? e.what() : response.FStatusDescription;
+  DropConnection(response);
+  Fire(OnConnected);
+  if (dynamic_cast<const HttpException*>(&e) != nullptr || FStatusCode == 0) throw;
+  throw HttpException(FStatusCode, std::string(), FStatusDescription);
 }
 
 // ---- TKdHttpWebResponse ----

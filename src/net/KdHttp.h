@@ -117,6 +117,16 @@ class TKdHttpWebRequest {
 
   // Sends the request and reads the reply head; the caller owns the response.
   std::unique_ptr<TKdHttpWebResponse> GetResponse();
+  // Sends the request without waiting for its reply, which GetResponse then
+  // reads (going on with retries and redirects as usual), so requests on
+  // different connections can be under way at once.
+  void Send();
+  // Opens a connection of the request's pool (through the proxy, with its
+  // TLS handshake, when new) without sending anything, so that one is ready
+  // before it is needed; ReturnConnection then leaves it idle in the pool.
+  // A connection that could not be opened is dropped, without a failure.
+  void OpenConnection();
+  void ReturnConnection();
   // From any thread: closes the current connection, so a blocked read
   // returns, and ends the request's retries and redirects for good.
   void Abort();
@@ -167,15 +177,27 @@ class TKdHttpWebRequest {
 
  private:
   struct TTarget;
+  struct TSent;
   void SplitAddress(TTarget& target);
   void AcquireConnection(const TTarget& target, TKdHttpWebResponse& response);
   // A pooled connection that the server closed while it was idle (readable
   // with nothing asked) is replaced before anything is written on it.
   void AcquireLiveConnection(const TTarget& target, TKdHttpWebResponse& response);
   void DropConnection(TKdHttpWebResponse& response);
-  // One exchange on the current connection: the status, or 0 when the reply
-  // head carried none.
-  int Exchange(const TTarget& target, TKdHttpWebResponse& response);
+  // Takes a connection (opened, through the proxy, made secure when new);
+  // false when the proxy answered the CONNECT with a failure.
+  bool OpenOnce(TSent& sent);
+  // Writes the request on a connection.
+  void SendOnce(TSent& sent);
+  // The reply head's status (0 when it carried none).
+  int ReceiveHead(TSent& sent);
+  // Called from a handler of a failure to write or to read the head: a
+  // request that may go again is answered 503 (so it is retried), else the
+  // failure goes on.
+  void AnswerLostConnection(TSent& sent);
+  // Called from a handler: the request's status and description from the
+  // failure, its connection dropped; raises the failure as an HttpException.
+  [[noreturn]] void Fail(const std::exception& e, TKdHttpWebResponse& response);
   std::string BuildHead(const TTarget& target, bool connectRequest) const;
   void WriteRequest(const TTarget& target);
   // The next address of a redirect; raises when it must not be followed.
@@ -192,6 +214,7 @@ class TKdHttpWebRequest {
   std::mutex FConnectionLock;  // guards FSecureConnection against Abort from another thread
   THvSecureConnection* FSecureConnection = nullptr;  // counted reference
   std::atomic<bool> FAborted{false};
+  std::unique_ptr<TSent> FSent;  // sent, its reply not read yet
 };
 
 class TKdHttpWebResponse {
@@ -206,6 +229,11 @@ class TKdHttpWebResponse {
   std::string ReadAsString(size_t limit = SIZE_MAX);
   // True when body bytes can be read now (or, without a known length, come within the time).
   bool WaitForData(int millisecondsTimeout);
+  // The body's end has been met: a body of known length read to it, the last
+  // chunk read, or the connection's close.
+  bool BodyEnded() const noexcept {
+    return FEnded || (!FChunked && FContentLength >= 0 && FContentRead >= FContentLength);
+  }
   // "Header name is not found" when absent.
   std::string GetResponseHeader(std::string_view name) const;
   void Abort();

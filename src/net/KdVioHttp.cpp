@@ -210,7 +210,7 @@ std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::CheckReply(std::unique_ptr<TKdHt
 
 std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::ScriptRequest(char action, bool raiseStored, bool closeOnError) {
   if (raiseStored) RaiseStoredFailure();
-  const int timeout = action == 's' ? WaitRequestTimeout : action == 'r' && FUnlimitedReads ? 0 : FReceiveTimeout;
+  const int timeout = action == 's' ? WaitRequestTimeout : FReceiveTimeout;
   std::unique_ptr<TKdHttpWebResponse> response = NewRequest(action, timeout)->GetResponse();
   return CheckReply(std::move(response), closeOnError);
 }
@@ -249,6 +249,22 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
   startRequest->OnConnected = [this](TKdHttpWebRequest&) { FIsConnectedEvent.SetEvent(); };
   TKdHttpWebRequest& request = *startRequest;
   bool succeeded = false;
+  // A statement's POST and read take a kept connection each: the second one
+  // opens here, its TLS handshake beside those of the start and of the
+  // tests, not in the first statement's way. It is held until the tests end,
+  // so that they open the other.
+  auto spare = NewRequest('l', FConnectionTimeout);
+  TEvent spareHeld{true, false};
+  THttpConnector spareOpener(
+      [&spare, &spareHeld] {
+        spare->OpenConnection();
+        spareHeld.WaitFor(kInfinite);
+        spare->ReturnConnection();
+      },
+      [&spare, &spareHeld, &succeeded] {
+        if (!succeeded) spare->Abort();
+        spareHeld.SetEvent();
+      });
   {
     THttpConnector connector(
         [&request] {
@@ -264,7 +280,10 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
     FIsConnectedEvent.WaitFor(kInfinite);
     while (GetTickCount() - start < limitMs) {
       try {
-        std::unique_ptr<TKdHttpWebResponse> reply = ScriptRequest('t');
+        // A refusal (the script not ready yet) must not close the transport:
+        // that would close the tunnel's pool, and every later request would
+        // open a connection of its own.
+        std::unique_ptr<TKdHttpWebResponse> reply = ScriptRequest('t', true, false);
         ParseTestReply(*reply);
         succeeded = true;
         break;
@@ -294,6 +313,7 @@ void TKdVioHttp::Connect() {
     throw;
   }
   if (!connected) {
+    THvConnectionPoolManager::ClosePools(ConnectionGroup());
     WideString message = u"Cannot establish HTTP connection";
     if (!reason.empty()) message += u": " + reason;
     SetLastError(message, 0);
@@ -320,15 +340,19 @@ void TKdVioHttp::KeepAlive() {
   NoteActivity();
 }
 
+std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewPost(size_t size) const {
+  auto request = NewRequest('w', FReceiveTimeout);
+  request->Method = THvRequestMethod::rmPOST;
+  request->ContentLength = static_cast<int64_t>(size);
+  request->WriteBuffer(std::string_view(FPending).substr(0, size));
+  return request;
+}
+
 bool TKdVioHttp::PostPiece(size_t size) {
   try {
     ClearLastError();
     RaiseStoredFailure();
-    auto request = NewRequest('w', FReceiveTimeout);
-    request->Method = THvRequestMethod::rmPOST;
-    request->ContentLength = static_cast<int64_t>(size);
-    request->WriteBuffer(std::string_view(FPending).substr(0, size));
-    CheckReply(request->GetResponse(), true).reset();
+    CheckReply(NewPost(size)->GetResponse(), true).reset();
     NoteActivity();
     FPending.erase(0, size);
     return true;
@@ -355,41 +379,110 @@ void TKdVioHttp::Flush() {
     if (!PostPiece(std::min(FPending.size(), static_cast<size_t>(MaxPostSize)))) return;
 }
 
+std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRead() {
+  auto request = NewRequest('r', FUnlimitedReads ? 0 : FReceiveTimeout);
+  std::lock_guard guard(FReadLock);
+  FActiveRequest = request.get();
+  return request;
+}
+
+bool TKdVioHttp::PostAndSendRead(TKdHttpWebRequest& read) {
+  std::lock_guard guard(FPostLock);
+  ClearLastError();
+  while (FPending.size() > static_cast<size_t>(MaxPostSize))
+    if (!PostPiece(MaxPostSize)) return false;
+  if (FPending.empty()) {
+    RaiseStoredFailure();
+    read.Send();
+    return true;
+  }
+  bool readSent = false;
+  try {
+    RaiseStoredFailure();
+    auto post = NewPost(FPending.size());
+    post->Send();
+    read.Send();
+    readSent = true;
+    CheckReply(post->GetResponse(), true).reset();
+    NoteActivity();
+    FPending.clear();
+    return true;
+  } catch (const std::exception& e) {
+    SetLastError(Utf8ToUtf16(e.what()), 0);
+    FPending.clear();
+    // The read under way would take the answer to whatever is written next.
+    if (readSent) {
+      try {
+        Close();
+      } catch (...) {
+      }
+    }
+    return false;
+  }
+}
+
+std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::RequestRead() {
+  std::unique_ptr<TKdHttpWebRequest> read = NewRead();
+  std::unique_ptr<TKdHttpWebResponse> reply;
+  try {
+    if (PostAndSendRead(*read)) reply = read->GetResponse();
+  } catch (...) {
+    EndRead(nullptr);
+    throw;
+  }
+  EndRead(nullptr);
+  if (!reply) return nullptr;
+  reply = CheckReply(std::move(reply), true);
+  NoteActivity();
+  return reply;
+}
+
+int TKdVioHttp::ReadReply(TKdHttpWebResponse& response, uint8_t* buffer, int count, bool& more) {
+  {
+    std::lock_guard guard(FReadLock);
+    FActiveRead = &response;
+  }
+  try {
+    const int n = ReadFully(response, buffer, count);
+    // A reply whose body has not ended is held, even when the rest is not
+    // in yet (the next chunk, or more of a body that runs to the close).
+    more = n == count && (response.WaitForData(0) || !response.BodyEnded());
+    return n;
+  } catch (...) {
+    EndRead(nullptr);
+    throw;
+  }
+}
+
 int TKdVioHttp::ReadNoWait(uint8_t* buffer, int offset, int count) {
   if (FClosed || count == 0) return 0;
-  Flush();
-  if (!LastError().empty()) return 0;
   try {
     std::unique_ptr<TKdHttpWebResponse> response;
     {
       std::lock_guard guard(FReadLock);
       response = std::move(FLastReadResponse);
     }
-    if (!response) {
-      response = ScriptRequest('r');
-      NoteActivity();
+    bool more = false;
+    int n = response ? ReadReply(*response, buffer + offset, count, more) : 0;
+    // No reply held, or one that had nothing left but its end.
+    if (n == 0) {
+      response = RequestRead();
+      if (!response) return 0;
+      n = ReadReply(*response, buffer + offset, count, more);
     }
-    {
-      std::lock_guard guard(FReadLock);
-      FActiveRead = response.get();
-    }
-    int n = 0;
-    try {
-      n = response->ReadBuffer(buffer, offset, count);
-    } catch (...) {
-      std::lock_guard guard(FReadLock);
-      FActiveRead = nullptr;
-      throw;
-    }
-    const bool more = n == count && response->WaitForData(0);
-    std::lock_guard guard(FReadLock);
-    FActiveRead = nullptr;
-    if (more && !FClosed) FLastReadResponse = std::move(response);
+    EndRead(more ? std::move(response) : nullptr);
     return n;
   } catch (const std::exception& e) {
     SetLastError(Utf8ToUtf16(e.what()), 0);
     return 0;
   }
+}
+
+void TKdVioHttp::EndRead(std::unique_ptr<TKdHttpWebResponse> held) {
+  std::lock_guard guard(FReadLock);
+  FActiveRead = nullptr;
+  FActiveRequest = nullptr;
+  if (held && !FClosed) FLastReadResponse = std::move(held);
 }
 
 bool TKdVioHttp::WaitForData(int millisecondsTimeout) {
@@ -445,6 +538,7 @@ void TKdVioHttp::Close() {
   FTimerThread.reset();
   {
     std::lock_guard guard(FReadLock);
+    if (FActiveRequest) FActiveRequest->Abort();
     if (FActiveRead) FActiveRead->Abort();
     FLastReadResponse.reset();
   }

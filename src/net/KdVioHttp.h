@@ -8,6 +8,9 @@
 // Writes are gathered and posted when a read follows, when Flush is called
 // (a write from another thread, as an attention, ends with it) or when 2 MiB
 // are waiting, so a message of many packets goes as few POSTs, not one each.
+// The read goes out beside the POST, before the POST's reply is read, so a
+// statement waits for one exchange, not two. A read reply is held for the
+// next reads until its body has ended.
 //
 // The asynchronous receive (an SSH connection's) waits with "s" requests on
 // its thread while writes are posted from others.
@@ -18,7 +21,8 @@
 //
 // The requests keep their HTTP connections alive in a pool of the tunnel's own
 // (its group is named after the tunnel id), so a request costs one exchange,
-// not a TCP connect and a TLS handshake; Close closes the pool.
+// not a TCP connect and a TLS handshake; the second connection a statement
+// takes opens during the connect; Close closes the pool.
 #pragma once
 
 #include <atomic>
@@ -118,8 +122,24 @@ class TKdVioHttp : public TKdVio {
   std::unique_ptr<TKdHttpWebResponse> ScriptRequest(char action, bool raiseStored = true, bool closeOnError = true);
   std::unique_ptr<TKdHttpWebResponse> CheckReply(std::unique_ptr<TKdHttpWebResponse> response, bool closeOnError);
   void RaiseStoredFailure();
+  std::unique_ptr<TKdHttpWebRequest> NewPost(size_t size) const;  // the first `size` waiting bytes
   // Posts the first `size` waiting bytes; false (with LastError) when that failed.
   bool PostPiece(size_t size);
+  // A read request, marked as the one under way (Close aborts it).
+  std::unique_ptr<TKdHttpWebRequest> NewRead();
+  // Sends the read request, and first posts what is waiting: the read goes
+  // out before the POST's reply is read, so the script's answer is on its way
+  // meanwhile and a statement waits for one exchange, not two. False (with
+  // LastError) when the POST failed.
+  bool PostAndSendRead(TKdHttpWebRequest& read);
+  // Sends a read request (posting what is waiting); its checked reply, or
+  // null (with LastError) when the POST failed.
+  std::unique_ptr<TKdHttpWebResponse> RequestRead();
+  // Reads the reply's body up to count bytes or its end, as the read under
+  // way; `more` tells whether the reply has more to give.
+  int ReadReply(TKdHttpWebResponse& response, uint8_t* buffer, int count, bool& more);
+  // The read under way is over; a reply with more to give is held for the next read.
+  void EndRead(std::unique_ptr<TKdHttpWebResponse> held);
   bool TryConnectOnce(uint32_t limitMs, WideString& reason);
   void ParseTestReply(TKdHttpWebResponse& response);
   void KeepAlive();
@@ -145,9 +165,10 @@ class TKdVioHttp : public TKdVio {
   std::mutex FCloseLock;
   std::mutex FPostLock;  // keeps the gathered writes and their POSTs in order
   std::string FPending;  // under FPostLock
-  std::mutex FReadLock;  // guards the two read replies below
+  std::mutex FReadLock;  // guards the read reply and the read under way below
   std::unique_ptr<TKdHttpWebResponse> FLastReadResponse;
-  TKdHttpWebResponse* FActiveRead = nullptr;  // a read in progress, aborted by Close
+  TKdHttpWebRequest* FActiveRequest = nullptr;  // a read request under way, aborted by Close
+  TKdHttpWebResponse* FActiveRead = nullptr;    // a read reply being read, aborted by Close
   std::atomic<uint32_t> FLastActivity{0};
   std::unique_ptr<TTimerThread> FTimerThread;
 };

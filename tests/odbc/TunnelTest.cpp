@@ -1,7 +1,8 @@
 // The HTTP tunnel through unixODBC: the driver reaches the test server through
 // the tunnel test server, in each of its reply forms, with authentication,
-// injected 503 replies, redirects and slow replies; big writes, keep-alive,
-// kept HTTP connections, and a script error.
+// injected 503 replies, redirects and slow replies; big writes, big results,
+// a read sent beside its POST, a cancel while reading, keep-alive, kept HTTP
+// connections, and a script error.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -148,9 +149,10 @@ TEST_F(Tunnel, QueriesInEveryReplyForm) {
 }
 
 // The tunnel's requests keep their connections: a session of dozens of
-// requests opens a handful (the start's, the one the reads and writes take
-// in turn, at times a keep-alive's), over http and https; a script that ends
-// every reply with the connection's close gets a connection per request.
+// requests opens a handful (the start's, the two a statement's POST and read
+// take, at times a keep-alive's), over http and https, also when the script
+// refused the first tests of the start; a script that ends every reply with
+// the connection's close gets a connection per request.
 TEST_F(Tunnel, RequestsKeepTheirConnections) {
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("tarnell-tunnel-kept-" + std::to_string(getpid()))).string();
@@ -159,13 +161,16 @@ TEST_F(Tunnel, RequestsKeepTheirConnections) {
   struct Case {
     tunnel::ReplyForm form;
     bool https;
-  } cases[] = {{tunnel::ReplyForm::Sized, false},
-               {tunnel::ReplyForm::Chunked, true},
-               {tunnel::ReplyForm::CloseDelimited, false}};
+    int refusedTests;
+  } cases[] = {{tunnel::ReplyForm::Sized, false, 0},
+               {tunnel::ReplyForm::Chunked, true, 0},
+               {tunnel::ReplyForm::CloseDelimited, false, 0},
+               {tunnel::ReplyForm::Sized, false, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.form));
+    SCOPED_TRACE(static_cast<int>(c.form) * 10 + c.refusedTests);
     tunnel::TunnelConfig config;
     config.replyForm = c.form;
+    config.refuseFirstTests = c.refusedTests;
     if (c.https) {
       config.tlsCert = dir + "/server.pem";
       config.tlsKey = dir + "/server.key";
@@ -199,6 +204,123 @@ TEST_F(Tunnel, ConnectionsTheServerClosedAreReplaced) {
   EXPECT_EQ(Scalar("SELECT 2"), 2);
   RoundTrip(true);
   EXPECT_GT(FTunnel->stats().connections, before);
+}
+
+// A statement's read request goes out before the reply to its POST is read:
+// the script holds every POST's reply until a read of the tunnel has come,
+// and each one finds the read already there; in both commit modes.
+TEST_F(Tunnel, ReadGoesOutBesideThePost) {
+  tunnel::TunnelConfig config;
+  config.holdWriteMs = 1000;
+  StartTunnel(config);
+  ASSERT_EQ(Connect(), "");
+  for (bool autocommit : {true, false}) {
+    ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(Scalar("SELECT 11"), 11);
+    if (!autocommit) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+  const tunnel::TunnelStats stats = FTunnel->stats();
+  EXPECT_GE(stats.actions.at('w'), 4);
+  EXPECT_EQ(stats.writesBesideReads, stats.actions.at('w'));
+}
+
+// A result of several MiB comes as several read replies, each read in pieces
+// across the driver's reads, a reply held until its body has ended (a chunk
+// or a body to the close may end within a read); in every reply form, over
+// https too, in both commit modes.
+TEST_F(Tunnel, LargeResult) {
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("tarnell-tunnel-large-" + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(MakeTestCertificates(dir));
+  const long rows = 300000;
+  struct Case {
+    tunnel::ReplyForm form;
+    bool https;
+  } cases[] = {{tunnel::ReplyForm::Chunked, false},
+               {tunnel::ReplyForm::CloseDelimited, false},
+               {tunnel::ReplyForm::Sized, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.form));
+    const bool https = c.https;
+    tunnel::TunnelConfig config;
+    config.replyForm = c.form;
+    if (https) {
+      config.tlsCert = dir + "/server.pem";
+      config.tlsKey = dir + "/server.key";
+    }
+    StartTunnel(config);
+    ASSERT_EQ(Connect(https ? ";Http Trust Server Certificate=yes" : ""), "");
+    for (bool autocommit : {true, false}) {
+      ASSERT_EQ(
+          SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+          SQL_SUCCESS);
+      const int readsBefore = FTunnel->stats().actions['r'];
+      ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT x, 'row ' || x FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+                                     "SELECT x + 1 FROM n WHERE x < " + std::to_string(rows) + ") SELECT x FROM n)")))
+          << Message();
+      SQLINTEGER x = 0;
+      char text[32];
+      SQLLEN xLength = 0, textLength = 0;
+      SQLBindCol(FStmt, 1, SQL_C_SLONG, &x, 0, &xLength);
+      SQLBindCol(FStmt, 2, SQL_C_CHAR, text, sizeof text, &textLength);
+      long count = 0;
+      long long sum = 0;
+      bool textsMatch = true;
+      SQLRETURN rc;
+      while ((rc = SQLFetch(FStmt)) == SQL_SUCCESS) {
+        ++count;
+        sum += x;
+        textsMatch = textsMatch && std::string(text) == "row " + std::to_string(x);
+      }
+      EXPECT_EQ(rc, SQL_NO_DATA) << Message();
+      SQLFreeStmt(FStmt, SQL_UNBIND);
+      EXPECT_EQ(count, rows);
+      EXPECT_EQ(sum, static_cast<long long>(rows) * (rows + 1) / 2);
+      EXPECT_TRUE(textsMatch);
+      EXPECT_GE(FTunnel->stats().actions['r'] - readsBefore, 2);
+      if (!autocommit) {
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+      }
+    }
+    EXPECT_EQ(Scalar("SELECT 5"), 5);
+    Disconnect();
+    FTunnel->stop();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// SQLCancel from another thread while the reader waits on its read request:
+// the attention goes as a POST of its own beside the waiting read, the
+// statement ends with HY008 and the tunnel serves the next one; in both
+// commit modes.
+TEST_F(Tunnel, CancelWhileReading) {
+  StartTunnel({});
+  ASSERT_EQ(Connect(), "");
+  for (bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit);
+    ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string message;
+    std::thread runner([&] {
+      rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
+      message = Message();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+    runner.join();
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(message.substr(0, 5), "HY008") << message;
+    EXPECT_EQ(Scalar("SELECT 12"), 12);
+    if (!autocommit) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+  EXPECT_EQ(FTunnel->openTunnels(), 1);
 }
 
 // Basic credentials go with every request; wrong ones fail the connect with the reason.

@@ -149,6 +149,8 @@ struct TunnelServer::Tunnel {
   bool upstreamClosed = false;
   bool closed = false;
   int inFlight = 0;
+  int readsWaiting = 0;  // "r" requests waiting for data
+  int readsArrived = 0;
   Clock::time_point lastActivity = Clock::now();
   std::thread pump;
 
@@ -217,7 +219,9 @@ void TunnelServer::stop() {
 
 TunnelStats TunnelServer::stats() {
   std::lock_guard guard(mutex_);
-  return stats_;
+  TunnelStats stats = stats_;
+  stats.writesBesideReads = writesBesideReads_;
+  return stats;
 }
 
 void TunnelServer::setErrorOnWrite(const std::string& text) {
@@ -466,9 +470,13 @@ std::string TunnelServer::dispatch(Client& client, Request& request, bool& hold)
   if (action == "t") {
     result += std::to_string(tunnel->number) + "\n" + std::to_string(config_.idleSeconds) + "\n";
   } else if (action == "r") {
+    ++tunnel->readsArrived;
+    ++tunnel->readsWaiting;
+    tunnel->changed.notify_all();
     // Waits for data as long as the tunnel lives: an empty "OK:" means closed.
     while (tunnel->pending.empty() && !tunnel->upstreamClosed && !tunnel->closed && !stopping_)
       tunnel->changed.wait_for(lock, std::chrono::milliseconds(100));
+    --tunnel->readsWaiting;
     const size_t n = std::min(tunnel->pending.size(), MaxReply);
     result += tunnel->pending.substr(0, n);
     tunnel->pending.erase(0, n);
@@ -482,6 +490,8 @@ std::string TunnelServer::dispatch(Client& client, Request& request, bool& hold)
       result = "ER:" + refusal;
     } else {
       const int fd = tunnel->upstream;
+      bool besideRead = tunnel->readsWaiting > 0;
+      const int readsBefore = tunnel->readsArrived;
       lock.unlock();
       for (size_t done = 0; done < request.body.size();) {
         const ssize_t n = ::send(fd, request.body.data() + done, request.body.size() - done, MSG_NOSIGNAL);
@@ -492,6 +502,10 @@ std::string TunnelServer::dispatch(Client& client, Request& request, bool& hold)
         done += static_cast<size_t>(n);
       }
       lock.lock();
+      if (!besideRead && config_.holdWriteMs > 0)
+        tunnel->changed.wait_for(lock, std::chrono::milliseconds(config_.holdWriteMs),
+                                 [&] { return tunnel->readsArrived != readsBefore || tunnel->closed; });
+      if (besideRead || tunnel->readsArrived != readsBefore) ++writesBesideReads_;
     }
   } else if (action == "x") {
     lock.unlock();

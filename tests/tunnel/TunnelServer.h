@@ -37,6 +37,7 @@ struct TunnelConfig {
   std::string errorOnWrite;  // non-empty: a "w" is answered "ER:" with this text
   int refuseFirstTests = 0;  // the first n "t" requests are answered "ER:" (a tunnel not ready yet)
   int keepAliveMs = 0;       // a connection idle this long is closed without a word (0: kept)
+  int holdWriteMs = 0;       // a "w" reply waits this long for a read of its tunnel (0: not at all)
 };
 
 // What the tests read back.
@@ -47,6 +48,7 @@ struct TunnelStats {
   std::vector<std::string> authorizations;  // the Authorization header of each request
   int rejectedIds = 0;                  // requests whose id did not match their tunnel
   int connections = 0;                  // connections accepted
+  int writesBesideReads = 0;            // "w" requests with a read of their tunnel under way meanwhile
 };
 
 class TunnelServer {
@@ -93,6 +95,7 @@ class TunnelServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> requestCount_{0};
+  std::atomic<int> writesBesideReads_{0};
   std::thread acceptThread_;
   std::thread reaper_;
   std::mutex mutex_;  // guards everything below

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -217,6 +218,46 @@ TEST(KdHttpRequest, RetriesOf503) {
     EXPECT_STREQ(e.what(), "Service Unavailable");
   }
   EXPECT_EQ(failing.Accepted(), 11);
+}
+
+// Requests sent before any reply is read are under way at once: the first
+// server answers only once the second request has reached the other server.
+// A sent request answered 503 goes again when its reply is read.
+TEST(KdHttpRequest, SentRequestsAreUnderWayAtOnce) {
+  std::mutex lock;
+  std::condition_variable arrived;
+  bool secondArrived = false;
+  bool answeredBeside = false;
+  LoopbackServer first([&](int fd) {
+    if (test::ReadHeadFd(fd).empty()) return;
+    {
+      std::unique_lock guard(lock);
+      answeredBeside = arrived.wait_for(guard, std::chrono::seconds(10), [&] { return secondArrived; });
+    }
+    test::WriteAllFd(fd, Reply(200, "OK", "one"));
+  });
+  LoopbackServer second([&](int fd) {
+    if (test::ReadHeadFd(fd).empty()) return;
+    {
+      std::lock_guard guard(lock);
+      secondArrived = true;
+    }
+    arrived.notify_all();
+    test::WriteAllFd(fd, Reply(200, "OK", "two"));
+  });
+  TKdHttpWebRequest one("http://127.0.0.1:" + std::to_string(first.Port()) + "/");
+  TKdHttpWebRequest two("http://127.0.0.1:" + std::to_string(second.Port()) + "/");
+  one.Send();
+  two.Send();
+  EXPECT_EQ(Body(one), "one");
+  EXPECT_EQ(Body(two), "two");
+  EXPECT_TRUE(answeredBeside);
+
+  CannedServer busy({Reply(503, "Service Unavailable", "busy"), Reply(200, "OK", "after")});
+  TKdHttpWebRequest retried(busy.Url());
+  retried.Send();
+  EXPECT_EQ(Body(retried), "after");
+  EXPECT_EQ(busy.Accepted(), 2);
 }
 
 // On the first connection the second request is read and met with the

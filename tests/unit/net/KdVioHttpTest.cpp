@@ -2,6 +2,8 @@
 // loopback server of the test) and against canned script replies.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -25,6 +27,14 @@ LoopbackServer::Handler Greeter(std::string greeting) {
     ssize_t n;
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) test::WriteAllFd(fd, buffer, static_cast<size_t>(n));
   };
+}
+
+// A script that serves one connection at a time must pass over the spare
+// connection the tunnel opens ahead of need (it sends nothing until a
+// request takes it): a connection silent for a while is closed unread.
+bool RequestArrives(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 300) > 0;
 }
 
 struct TunnelBed {
@@ -197,6 +207,7 @@ TEST(KdVioHttp, WaitForDataEndsWhenTheScriptIsGone) {
 // "ER:" without a text reports the script's generic error and closes.
 TEST(KdVioHttp, EmptyScriptErrorClosesTheTransport) {
   LoopbackServer script([](int fd) {
+    if (!RequestArrives(fd)) return;
     const std::string head = test::ReadHeadFd(fd);
     std::string body = "OK:";
     if (head.find("a=t&") != std::string::npos) body = "OK:4001\n20\n";
@@ -219,6 +230,7 @@ TEST(KdVioHttp, EmptyScriptErrorClosesTheTransport) {
 // A script that never confirms the start fails the connect with the reason.
 TEST(KdVioHttp, UnconfirmedStartFails) {
   LoopbackServer script([](int fd) {
+    if (!RequestArrives(fd)) return;
     test::ReadHeadFd(fd);
     test::WriteAllFd(fd, "HTTP/1.1 500 Script Broken\r\nContent-Length: 4\r\n\r\noops");
   });
