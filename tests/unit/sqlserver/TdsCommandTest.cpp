@@ -69,8 +69,11 @@ TEST(TTDS7Command, CancelFromAnotherThreadDuringAWait) {
   auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
   std::jthread canceller([&] {  // joined on every way out (Execute may throw)
     // The request is on the server once it is in the log (the session's set-up in front).
-    for (int i = 0; i < 500 && server.Logged("batch").back().find("WAITFOR") == std::string::npos; ++i)
+    for (int i = 0; i < 500; ++i) {
+      const auto batches = server.Logged("batch");  // empty until the first request is in
+      if (!batches.empty() && batches.back().find("WAITFOR") != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     command->BreakExec();
   });
   command->Execute();
