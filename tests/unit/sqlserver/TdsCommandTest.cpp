@@ -594,6 +594,28 @@ TEST(TTDS7Command, TableValuedParameterFromARecordSet) {
   EXPECT_EQ(seen, (std::vector<std::string>{"1 one", "2 -", "3 three"}));
 }
 
+namespace {
+
+// Executes `command` while a second thread sends the attention once the
+// request is out; the execution reads as cancelled and the session serves
+// the next request in step.
+void ExecuteCancelledOnceRunning(TMSSQLConnection& c, TTDS7Command& command) {
+  std::jthread canceller([&] {  // joined on every way out (Execute may throw)
+    for (int i = 0; i < 500 && !command.Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    command.BreakExec();
+  });
+  command.Execute();
+  canceller.join();
+  EXPECT_TRUE(command.WasCancelled());
+  EXPECT_FALSE(command.Context().WaitingCancelToken());
+  auto next = NewCommand(c, u"SELECT 7");
+  next->Execute();
+  EXPECT_EQ(next->GetCursorState(), TCursorState::csInactive);
+}
+
+}  // namespace
+
 // A server that sees an attention may end its response inside a row: the
 // reader takes the lone acknowledging DONE as the end of the row it was
 // reading, and the session goes on in step.
@@ -610,18 +632,7 @@ TEST(TTDS7Command, AttentionAcknowledgedInsideARow) {
   Server server("login\nread\nsend " + Hex(packet) + "\nread\nreply " + Hex(acknowledgement) + "\nserve\n");
   auto c = Connected(server);
   auto command = NewCommand(*c, u"SELECT n FROM t");
-  std::jthread canceller([&] {  // joined on every way out (Execute may throw)
-    for (int i = 0; i < 500 && !command->Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    command->BreakExec();
-  });
-  command->Execute();
-  canceller.join();
-  EXPECT_TRUE(command->WasCancelled());
-  EXPECT_FALSE(command->Context().WaitingCancelToken());
-  auto next = NewCommand(*c, u"SELECT 7");
-  next->Execute();
-  EXPECT_EQ(next->GetCursorState(), TCursorState::csInactive);
+  ExecuteCancelledOnceRunning(*c, *command);
 }
 
 // An attention that reaches the server before it answers: the reader drops
@@ -637,18 +648,7 @@ TEST(TTDS7Command, AttentionAcknowledgedBeforeTheFirstRow) {
   auto c = Connected(server);
   auto command = NewCommand(*c, u"SELECT n FROM t");
   command->SetRequestResultSet(true);
-  std::jthread canceller([&] {  // joined on every way out (Execute may throw)
-    for (int i = 0; i < 500 && !command->Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    command->BreakExec();
-  });
-  command->Execute();
-  canceller.join();
-  EXPECT_TRUE(command->WasCancelled());
-  EXPECT_FALSE(command->Context().WaitingCancelToken());
-  auto next = NewCommand(*c, u"SELECT 7");
-  next->Execute();
-  EXPECT_EQ(next->GetCursorState(), TCursorState::csInactive);
+  ExecuteCancelledOnceRunning(*c, *command);
 }
 
 // A query notification set on the command goes with each request as its
