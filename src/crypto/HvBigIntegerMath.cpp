@@ -463,15 +463,24 @@ void MontSqrColumns(size_t width, const Word* a, const Word* n, Word n0, Word* m
   SubtractIfNotBelow(r, n, k, t1);
 }
 
-// Unrolled kernels for 4 words (the order of P-256, for nonce inverses), 16 and
-// 32 (RSA-2048's primes and modulus, RSA-4096's primes, 2048-bit Diffie-Hellman
-// groups); loops for every other width.
+// Unrolled kernels for 4 words (the order of P-256, for nonce inverses), 6 (the
+// field of P-384, for secret EC multiples), 16 and 32 (RSA-2048's primes and
+// modulus, RSA-4096's primes, 2048-bit Diffie-Hellman groups); loops for every
+// other width.
 auto MulKernel(size_t k) noexcept {
-  return k == 4 ? MontMulColumns<4> : k == 16 ? MontMulColumns<16> : k == 32 ? MontMulColumns<32> : MontMulColumns<0>;
+  return k == 4    ? MontMulColumns<4>
+         : k == 6  ? MontMulColumns<6>
+         : k == 16 ? MontMulColumns<16>
+         : k == 32 ? MontMulColumns<32>
+                   : MontMulColumns<0>;
 }
 
 auto SqrKernel(size_t k) noexcept {
-  return k == 4 ? MontSqrColumns<4> : k == 16 ? MontSqrColumns<16> : k == 32 ? MontSqrColumns<32> : MontSqrColumns<0>;
+  return k == 4    ? MontSqrColumns<4>
+         : k == 6  ? MontSqrColumns<6>
+         : k == 16 ? MontSqrColumns<16>
+         : k == 32 ? MontSqrColumns<32>
+                   : MontSqrColumns<0>;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "crypto/HvBigIntegerMath.h"
+#include "crypto/KdDECUtil.h"
 #include "crypto/TdsQuarnP256.h"
 #include "crypto/TdsUtils.h"
 
@@ -119,6 +121,213 @@ TBigInteger Hex(std::string_view text) { return TBigInteger(text, 16); }
 THvECPoint Infinity() { return THvECPoint{TBigInteger(0), TBigInteger(0), TBigInteger(0)}; }
 
 bool IsOne(const TBigInteger& v) { return v.Equal(TBigInteger(1)); }
+
+// A prime field on fixed-width 64-bit words for the ladder of secret scalars: the
+// arithmetic allocates nothing per operation and runs the same word operations
+// whatever the values (elements in Montgomery form; sums, differences and halves
+// with masked corrections). One per scalar multiplication: its scratch is not shared.
+class TLadderField {
+ public:
+  using Word = bigint::TMontgomeryModulus::Word;
+  using Element = std::vector<Word>;
+
+  explicit TLadderField(const TBigInteger& p)
+      : FLimbs(p.GetData()),
+        FModulus(FLimbs, bigint::MontgomerySquare(FLimbs)),
+        FK(FModulus.Width()),
+        FP(bigint::TBarrettModulus::ToWords(FLimbs, FK)) {}
+  TLadderField(const TLadderField&) = delete;
+  TLadderField& operator=(const TLadderField&) = delete;
+  ~TLadderField() { SecureZero(FScratch.data(), FScratch.size() * sizeof(Word)); }
+
+  Element Zero() const { return Element(FK, 0); }
+  // v reduced modulo p, in Montgomery form.
+  Element From(const TBigInteger& v, const TBigInteger& p) {
+    TBigInteger r = v.Mod_(p);
+    if (r.IsNegative()) r = r.Add(p);
+    Element a = bigint::TBarrettModulus::ToWords(r.GetData(), FK);
+    FModulus.ToMontgomery(a.data(), a.data());
+    return a;
+  }
+  TBigInteger ToInteger(const Element& a) {
+    Element plain = Zero();
+    FModulus.FromMontgomery(a.data(), plain.data());
+    bigint::Limbs limbs = bigint::TBarrettModulus::FromWords(plain.data(), FK);
+    TBigInteger result(std::vector<uint32_t>(limbs.rbegin(), limbs.rend()));
+    SecureZero(plain.data(), plain.size() * sizeof(Word));
+    SecureZero(limbs.data(), limbs.size() * sizeof(uint32_t));
+    return result;
+  }
+  bool IsZero(const Element& a) const {
+    Word any = 0;
+    for (Word w : a) any |= w;
+    return any == 0;
+  }
+
+  void Mul(const Element& a, const Element& b, Element& r) { FModulus.MulMod(a.data(), b.data(), r.data()); }
+  void Sqr(const Element& a, Element& r) { FModulus.SqrMod(a.data(), r.data()); }
+  // r = a + b mod p for a, b < p; r may alias either.
+  void Add(const Element& a, const Element& b, Element& r) const {
+    Word carry = 0;
+    for (size_t i = 0; i < FK; ++i) {
+      const Wide t = static_cast<Wide>(a[i]) + b[i] + carry;
+      r[i] = static_cast<Word>(t);
+      carry = static_cast<Word>(t >> 64);
+    }
+    // The sum less p is kept unless it borrowed without the sum having carried.
+    Word borrow = 0;
+    for (size_t i = 0; i < FK; ++i) {
+      const Wide d = static_cast<Wide>(r[i]) - FP[i] - borrow;
+      FScratch[i] = static_cast<Word>(d);
+      borrow = static_cast<Word>(d >> 64) & 1;
+    }
+    const Word keep = 0 - (carry | (borrow ^ 1));
+    for (size_t i = 0; i < FK; ++i) r[i] = (FScratch[i] & keep) | (r[i] & ~keep);
+  }
+  // r = a - b mod p for a, b < p; r may alias either.
+  void Sub(const Element& a, const Element& b, Element& r) const {
+    Word borrow = 0;
+    for (size_t i = 0; i < FK; ++i) {
+      const Wide d = static_cast<Wide>(a[i]) - b[i] - borrow;
+      r[i] = static_cast<Word>(d);
+      borrow = static_cast<Word>(d >> 64) & 1;
+    }
+    AddMasked(r, 0 - borrow);
+  }
+  // r = a / 2 mod p (p odd).
+  void Half(const Element& a, Element& r) const {
+    r = a;
+    const Word top = AddMasked(r, 0 - (a[0] & 1));
+    for (size_t i = 0; i < FK; ++i) {
+      const Word next = i + 1 < FK ? r[i + 1] : top;
+      r[i] = (r[i] >> 1) | (next << 63);
+    }
+  }
+  // Swaps a and b when `swap` is 1, touching both either way.
+  static void Swap(Element& a, Element& b, Word swap) {
+    const Word mask = 0 - swap;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const Word t = (a[i] ^ b[i]) & mask;
+      a[i] ^= t;
+      b[i] ^= t;
+    }
+  }
+
+ private:
+  using Wide = unsigned __int128;
+
+  // r += p & mask; answers the carry out.
+  Word AddMasked(Element& r, Word mask) const {
+    Word carry = 0;
+    for (size_t i = 0; i < FK; ++i) {
+      const Wide t = static_cast<Wide>(r[i]) + (FP[i] & mask) + carry;
+      r[i] = static_cast<Word>(t);
+      carry = static_cast<Word>(t >> 64);
+    }
+    return carry;
+  }
+
+  bigint::Limbs FLimbs;
+  bigint::TMontgomeryModulus FModulus;
+  size_t FK;
+  Element FP;
+  mutable Element FScratch = Element(FK, 0);
+};
+
+// Jacobian points over TLadderField; Z = 0 is the point at infinity.
+class TLadderCurve {
+ public:
+  struct TPoint {
+    TLadderField::Element X, Y, Z;
+  };
+
+  TLadderCurve(const TBigInteger& p, const TBigInteger& a) : FField(p), FA(FField.From(a, p)) {
+    for (TLadderField::Element* t : {&T0, &T1, &T2, &T3, &T4, &T5, &T6, &T7}) *t = FField.Zero();
+  }
+  TLadderCurve(const TLadderCurve&) = delete;
+  TLadderCurve& operator=(const TLadderCurve&) = delete;
+  ~TLadderCurve() {
+    for (TLadderField::Element* t : {&T0, &T1, &T2, &T3, &T4, &T5, &T6, &T7}) Wipe(*t);
+  }
+  // The words of secret-dependent values are wiped before they are freed.
+  static void Wipe(TLadderField::Element& a) { SecureZero(a.data(), a.size() * sizeof(TLadderField::Word)); }
+  static void Wipe(TPoint& p) {
+    for (TLadderField::Element* e : {&p.X, &p.Y, &p.Z}) Wipe(*e);
+  }
+  TLadderField& Field() { return FField; }
+
+  // r = 2q (also for the point at infinity and points of order two: Z comes out 0).
+  void Double(const TPoint& q, TPoint& r) {
+    TLadderField& f = FField;
+    f.Sqr(q.X, T0);          // x²
+    f.Add(T0, T0, T1);
+    f.Add(T1, T0, T1);       // 3x²
+    f.Sqr(q.Z, T2);
+    f.Sqr(T2, T2);           // z⁴
+    f.Mul(FA, T2, T2);
+    f.Add(T1, T2, T1);       // m = 3x² + a·z⁴
+    f.Add(q.Y, q.Y, T2);
+    f.Mul(T2, q.Z, T7);      // z' = 2yz
+    f.Sqr(q.Y, T3);          // y²
+    f.Mul(q.X, T3, T4);
+    f.Add(T4, T4, T4);
+    f.Add(T4, T4, T4);       // s = 4xy²
+    f.Sqr(T3, T3);
+    f.Add(T3, T3, T3);
+    f.Add(T3, T3, T3);
+    f.Add(T3, T3, T3);       // t = 8y⁴
+    f.Sqr(T1, T5);
+    f.Sub(T5, T4, T5);
+    f.Sub(T5, T4, T5);       // x' = m² - 2s
+    f.Sub(T4, T5, T6);
+    f.Mul(T1, T6, T6);
+    f.Sub(T6, T3, r.Y);      // y' = m(s - x') - t
+    r.X = T5;
+    r.Z = T7;
+  }
+
+  // r = q + s; r may be neither input.
+  void Add(const TPoint& q, const TPoint& s, TPoint& r) {
+    TLadderField& f = FField;
+    if (f.IsZero(q.Z)) return void(r = s);
+    if (f.IsZero(s.Z)) return void(r = q);
+    f.Sqr(s.Z, T0);
+    f.Mul(q.X, T0, T1);      // u0 = x0·z1²
+    f.Mul(T0, s.Z, T0);
+    f.Mul(q.Y, T0, T2);      // s0 = y0·z1³
+    f.Sqr(q.Z, T0);
+    f.Mul(s.X, T0, T3);      // u1 = x1·z0²
+    f.Mul(T0, q.Z, T0);
+    f.Mul(s.Y, T0, T4);      // s1 = y1·z0³
+    f.Sub(T1, T3, T5);       // w = u0 - u1
+    f.Sub(T2, T4, T6);       // r = s0 - s1
+    if (f.IsZero(T5)) {
+      if (f.IsZero(T6)) return Double(q, r);
+      r.Z = f.Zero();
+      return;
+    }
+    f.Add(T1, T3, T1);       // t = u0 + u1
+    f.Add(T2, T4, T2);       // m = s0 + s1
+    f.Mul(T5, q.Z, T0);
+    f.Mul(T0, s.Z, r.Z);     // z = w·z0·z1
+    f.Sqr(T5, T3);           // w²
+    f.Mul(T1, T3, T1);       // t·w²
+    f.Sqr(T6, T4);
+    f.Sub(T4, T1, r.X);      // x = r² - t·w²
+    f.Sub(T1, r.X, T1);
+    f.Sub(T1, r.X, T1);      // v = t·w² - 2x
+    f.Mul(T1, T6, T1);       // v·r
+    f.Mul(T3, T5, T3);       // w³
+    f.Mul(T2, T3, T2);       // m·w³
+    f.Sub(T1, T2, T1);
+    f.Half(T1, r.Y);         // y = (v·r - m·w³) / 2
+  }
+
+ private:
+  TLadderField FField;
+  TLadderField::Element FA;
+  TLadderField::Element T0, T1, T2, T3, T4, T5, T6, T7;
+};
 
 }  // namespace
 
@@ -403,19 +612,26 @@ void THvECCryptography::MulPointSecret(const THvECPoint& p, const TBigInteger& k
   // The same multiple of a point of order n, with exactly bits(n) + 1 bits.
   TBigInteger scalar = k.Mod_(FN).Add(FN);
   if (scalar.BitCount() <= FN.BitCount()) scalar = scalar.Add(FN);
-  THvECPoint r0 = p, r1;
-  JacobianDouble(p, r1);
+  TLadderCurve curve(FModP, FA);
+  TLadderField& field = curve.Field();
+  TLadderCurve::TPoint r0{field.From(p.X, FModP), field.From(p.Y, FModP), field.From(TBigInteger(1), FModP)};
+  TLadderCurve::TPoint r1{field.Zero(), field.Zero(), field.Zero()}, sum = r1;
+  curve.Double(r0, r1);
   for (int i = FN.BitCount() - 1; i >= 0; --i) {
     // r1 - r0 = p throughout: the bit chooses which one is doubled and which takes the sum.
-    THvECPoint sum, twice;
-    JacobianAdd(r0, r1, sum);
-    const bool bit = scalar.GetBit(i) != 0;
-    JacobianDouble(bit ? r1 : r0, twice);
-    r0 = bit ? std::move(sum) : std::move(twice);
-    r1 = bit ? std::move(twice) : std::move(sum);
+    const TLadderField::Word bit = static_cast<TLadderField::Word>(scalar.GetBit(i) & 1);
+    for (auto member : {&TLadderCurve::TPoint::X, &TLadderCurve::TPoint::Y, &TLadderCurve::TPoint::Z})
+      TLadderField::Swap(r0.*member, r1.*member, bit);
+    curve.Add(r0, r1, sum);
+    curve.Double(r0, r0);
+    r1 = sum;
+    for (auto member : {&TLadderCurve::TPoint::X, &TLadderCurve::TPoint::Y, &TLadderCurve::TPoint::Z})
+      TLadderField::Swap(r0.*member, r1.*member, bit);
   }
-  ToAffine(r0);
-  res = r0;
+  THvECPoint result{field.ToInteger(r0.X), field.ToInteger(r0.Y), field.ToInteger(r0.Z)};
+  for (TLadderCurve::TPoint* q : {&r0, &r1, &sum}) TLadderCurve::Wipe(*q);
+  ToAffine(result);
+  res = std::move(result);
 }
 
 void THvECCryptography::MulAddPoint(const TBigInteger& u1, const THvECPoint& p, const TBigInteger& u2,

@@ -6,12 +6,14 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "crypto/TdsQuarnEC.h"
@@ -112,48 +114,67 @@ Owned<EVP_PKEY> RsaKeyOfPrimes(int pBits, int qBits) {
 class PublicKeyOracle : public ::testing::Test {
  protected:
   Bytes RandomHash() { return test::RandomBytes(FRng, 32); }
+  // k·P on the curve, ours (MulPoint, MulPointSecret) beside EC_POINT_mul, for the base
+  // point and random points, with scalars at the edges of the order, the given ones and
+  // `randoms` random ones.
+  void CheckMultiples(THvECType type, int nid, std::vector<TBigInteger> scalars, int randoms) {
+    THvECCryptography curve(type);
+    Owned<EC_GROUP> group(EC_GROUP_new_by_curve_name(nid));
+    Owned<BN_CTX> ctx(BN_CTX_new());
+    const TBigInteger& n = curve.N();
+    const size_t size = static_cast<size_t>(curve.Size());
+    for (const TBigInteger& k : {TBigInteger(1), TBigInteger(2), TBigInteger(3), n.Minus(1), n.Minus(2), n.Add(5)})
+      scalars.push_back(k);
+    for (int i = 0; i < randoms; ++i) scalars.push_back(TBigInteger(test::RandomBytes(FRng, size)));
+    std::vector<THvECPoint> points = {curve.G()};
+    for (int i = 0; i < 3; ++i) {
+      THvECPoint q;
+      curve.MulPoint(curve.G(), TBigInteger(test::RandomBytes(FRng, size)), q);
+      points.push_back(q);
+    }
+    for (const THvECPoint& p : points) {
+      Owned<EC_POINT> theirPoint(EC_POINT_new(group.get()));
+      EC_POINT_set_affine_coordinates(group.get(), theirPoint.get(), ToBn(p.X).get(), ToBn(p.Y).get(), ctx.get());
+      for (const TBigInteger& k : scalars) {
+        SCOPED_TRACE(k.ToString(16));
+        Owned<EC_POINT> product(EC_POINT_new(group.get()));
+        ASSERT_EQ(EC_POINT_mul(group.get(), product.get(), nullptr, theirPoint.get(), ToBn(k).get(), ctx.get()), 1);
+        Owned<BIGNUM> x(BN_new()), y(BN_new());
+        EC_POINT_get_affine_coordinates(group.get(), product.get(), x.get(), y.get(), ctx.get());
+        THvECPoint a, b;
+        curve.MulPoint(p, k, a);
+        curve.MulPointSecret(p, k, b);
+        EXPECT_EQ(a.X, FromBn(x.get()));
+        EXPECT_EQ(a.Y, FromBn(y.get()));
+        EXPECT_EQ(b.X, a.X);
+        EXPECT_EQ(b.Y, a.Y);
+      }
+      THvECPoint r;
+      EXPECT_EQ(test::CodeOf([&] { curve.MulPointSecret(p, n, r); }), THvErrorCode::sePointInfinitive);
+      EXPECT_EQ(test::CodeOf([&] { curve.MulPoint(p, TBigInteger(0), r); }), THvErrorCode::sePointInfinitive);
+    }
+  }
   std::mt19937 FRng{20261215};
 };
 
-// k·P on P-256, ours (MulPoint, MulPointSecret) beside EC_POINT_mul, for the
-// base point and random points, with scalars at the edges of the order and of
-// the 4-bit windows, and random ones.
+// P-256 has a field of its own: the edges of its 4-bit windows too.
 TEST_F(PublicKeyOracle, P256MultiplesAgree) {
-  THvECCryptography curve(THvECType::secp256r1);
-  Owned<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
-  Owned<BN_CTX> ctx(BN_CTX_new());
-  const TBigInteger& n = curve.N();
-  std::vector<TBigInteger> scalars = {TBigInteger(1),         TBigInteger(2),           TBigInteger(3),
-                                      TBigInteger(15),        TBigInteger(16),          TBigInteger(17),
-                                      n.Minus(1),             n.Minus(2),               n.Minus(16),
-                                      TBigInteger(1).Shl_(255), TBigInteger(1).Shl_(252).Minus(1), n.Add(5)};
-  for (int i = 0; i < 60; ++i) scalars.push_back(TBigInteger(test::RandomBytes(FRng, 32)));
-  std::vector<THvECPoint> points = {curve.G()};
-  for (int i = 0; i < 3; ++i) {
-    THvECPoint q;
-    curve.MulPoint(curve.G(), TBigInteger(test::RandomBytes(FRng, 32)), q);
-    points.push_back(q);
-  }
-  for (const THvECPoint& p : points) {
-    Owned<EC_POINT> theirPoint(EC_POINT_new(group.get()));
-    EC_POINT_set_affine_coordinates(group.get(), theirPoint.get(), ToBn(p.X).get(), ToBn(p.Y).get(), ctx.get());
-    for (const TBigInteger& k : scalars) {
-      SCOPED_TRACE(k.ToString(16));
-      Owned<EC_POINT> product(EC_POINT_new(group.get()));
-      ASSERT_EQ(EC_POINT_mul(group.get(), product.get(), nullptr, theirPoint.get(), ToBn(k).get(), ctx.get()), 1);
-      Owned<BIGNUM> x(BN_new()), y(BN_new());
-      EC_POINT_get_affine_coordinates(group.get(), product.get(), x.get(), y.get(), ctx.get());
-      THvECPoint a, b;
-      curve.MulPoint(p, k, a);
-      curve.MulPointSecret(p, k, b);
-      EXPECT_EQ(a.X, FromBn(x.get()));
-      EXPECT_EQ(a.Y, FromBn(y.get()));
-      EXPECT_EQ(b.X, a.X);
-      EXPECT_EQ(b.Y, a.Y);
-    }
-    THvECPoint r;
-    EXPECT_EQ(test::CodeOf([&] { curve.MulPointSecret(p, n, r); }), THvErrorCode::sePointInfinitive);
-    EXPECT_EQ(test::CodeOf([&] { curve.MulPoint(p, TBigInteger(0), r); }), THvErrorCode::sePointInfinitive);
+  const TBigInteger n = THvECCryptography(THvECType::secp256r1).N();
+  CheckMultiples(THvECType::secp256r1, NID_X9_62_prime256v1,
+                 {TBigInteger(15), TBigInteger(16), TBigInteger(17), n.Minus(16), TBigInteger(1).Shl_(255),
+                  TBigInteger(1).Shl_(252).Minus(1)},
+                 60);
+}
+
+// The other prime curves TLS and SSH offer go through the fixed-width ladder.
+TEST_F(PublicKeyOracle, LadderCurveMultiplesAgree) {
+  const std::pair<THvECType, int> curves[] = {{THvECType::secp384r1, NID_secp384r1},
+                                              {THvECType::secp521r1, NID_secp521r1},
+                                              {THvECType::secp256k1, NID_secp256k1},
+                                              {THvECType::secp224r1, NID_secp224r1}};
+  for (const auto& [type, nid] : curves) {
+    SCOPED_TRACE(OBJ_nid2sn(nid));
+    CheckMultiples(type, nid, {}, 6);
   }
 }
 
