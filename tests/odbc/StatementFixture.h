@@ -73,6 +73,16 @@ class StatementFixture : public ServerSuite {
     ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << FirstMessage();
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
   }
+  // The first column of the first row as text (SQL_C_CHAR), "NULL" for a null.
+  std::string FirstText(const std::string& sql) {
+    if (!SQL_SUCCEEDED(Exec(sql))) return "error: " + FirstMessage();
+    if (SQLFetch(FStmt) != SQL_SUCCESS) return "no row: " + FirstMessage();
+    char text[256] = {};
+    SQLLEN ind = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &ind))) return "error: " + FirstMessage();
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    return ind == SQL_NULL_DATA ? "NULL" : std::string(text);
+  }
   std::string FirstState() {
     auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
     return records.empty() ? "" : records[0].State;

@@ -33,16 +33,6 @@ class StatementValues : public StatementFixture {
       if (line.find(text) != std::string::npos) return true;
     return false;
   }
-  // The first column of the first row as text (SQL_C_CHAR), "NULL" for a null.
-  std::string FirstText(const std::string& sql) {
-    if (!SQL_SUCCEEDED(Exec(sql))) return "error: " + FirstMessage();
-    if (SQLFetch(FStmt) != SQL_SUCCESS) return "no row: " + FirstMessage();
-    char text[256] = {};
-    SQLLEN ind = 0;
-    if (!SQL_SUCCEEDED(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &ind))) return "error: " + FirstMessage();
-    SQLFreeStmt(FStmt, SQL_CLOSE);
-    return ind == SQL_NULL_DATA ? "NULL" : std::string(text);
-  }
 };
 
 // SQL Server's xml type code.

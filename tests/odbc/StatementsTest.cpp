@@ -823,11 +823,7 @@ TEST_F(Statements, DescribeParamOfANewTextAsksTheServer) {
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
     }
   }
-  ASSERT_EQ(Exec("SELECT COUNT(*) FROM r WHERE price = 100"), SQL_SUCCESS) << FirstMessage();
-  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
-  SQLINTEGER count = 0;
-  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(count, 4);
+  EXPECT_EQ(FirstText("SELECT COUNT(*) FROM r WHERE price = 100"), "4");
   Run("DROP TABLE r");
 }
 
@@ -875,11 +871,7 @@ TEST_F(Statements, DescribeParamAfterTheTextRan) {
     }
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
   }
-  ASSERT_EQ(Exec("SELECT COUNT(*) FROM r WHERE name = N'abc' AND price = 2.5"), SQL_SUCCESS) << FirstMessage();
-  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
-  SQLINTEGER count = 0;
-  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(count, 3);
+  EXPECT_EQ(FirstText("SELECT COUNT(*) FROM r WHERE name = N'abc' AND price = 2.5"), "3");
   Run("DROP TABLE r");
 }
 
