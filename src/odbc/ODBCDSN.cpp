@@ -3,16 +3,31 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <vector>
+#include <string>
 
+#include "core/KdCodePage.h"
 #include "core/KdConnectionString.h"
+#include "core/MemUtils.h"
 
 namespace tarnell {
 namespace {
 
-const SQLWCHAR* Wide(const WideString& text) { return reinterpret_cast<const SQLWCHAR*>(text.c_str()); }
+const char* kOdbcIni = "odbc.ini";
 
-const WideString kOdbcIni = u"odbc.ini";
+// Overwrites 8-bit text that may be a password before it is let go.
+void WipeBytes(std::string& text) noexcept {
+  text.resize(text.capacity());
+  volatile char* byte = text.data();
+  for (size_t i = 0; i < text.size(); ++i) byte[i] = 0;
+  text.clear();
+}
+
+// The same as a scope guard.
+struct TWipeBytesOnExit {
+  std::string& Text;
+  ~TWipeBytesOnExit() { WipeBytes(Text); }
+};
+
 constexpr int kFirstBufferSize = 1024;
 constexpr int kMaxBufferSize = 1 << 20;
 
@@ -33,65 +48,77 @@ bool TODBCDSN::InitConfigLibrary() {
   // Driver Manager that loaded the driver has it loaded anyway.
   FConfigLibrary = dlopen(FConfigLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!FConfigLibrary) return false;
-  Bind(FConfigLibrary, "SQLWriteDSNToIniW", FSQLWriteDSNToIniW);
-  Bind(FConfigLibrary, "SQLRemoveDSNFromIniW", FSQLRemoveDSNFromIniW);
-  Bind(FConfigLibrary, "SQLValidDSNW", FSQLValidDSNW);
-  Bind(FConfigLibrary, "SQLWritePrivateProfileStringW", FSQLWritePrivateProfileStringW);
-  Bind(FConfigLibrary, "SQLGetPrivateProfileStringW", FSQLGetPrivateProfileStringW);
+  Bind(FConfigLibrary, "SQLWriteDSNToIni", FSQLWriteDSNToIni);
+  Bind(FConfigLibrary, "SQLRemoveDSNFromIni", FSQLRemoveDSNFromIni);
+  Bind(FConfigLibrary, "SQLValidDSN", FSQLValidDSN);
+  Bind(FConfigLibrary, "SQLWritePrivateProfileString", FSQLWritePrivateProfileString);
+  Bind(FConfigLibrary, "SQLGetPrivateProfileString", FSQLGetPrivateProfileString);
   return true;
 }
 
 // The installer cuts an answer to the buffer, and a list of key names only
 // at a whole name, so a cut answer need not fill the buffer: the buffer grows
 // until a read in a larger one gives the same answer.
-WideString TODBCDSN::ReadProfileString(const WideString& section, const WideString* key) {
-  const WideString empty;
+std::string TODBCDSN::ReadProfileString(const std::string& section, const std::string* key) {
   int previousCount = -1;
   for (int size = kFirstBufferSize;; size *= 2) {
-    std::vector<SQLWCHAR> buffer(size + 1, 0);
-    int count = FSQLGetPrivateProfileStringW(Wide(section), key ? Wide(*key) : nullptr, Wide(empty), buffer.data(),
-                                             size, Wide(kOdbcIni));
+    std::string buffer(size + 1, '\0');
+    int count = FSQLGetPrivateProfileString(section.c_str(), key ? key->c_str() : nullptr, "", buffer.data(), size,
+                                            kOdbcIni);
     count = std::clamp(count, 0, size);
-    if ((count == previousCount && count < size - 1) || size >= kMaxBufferSize)
-      return WideString(reinterpret_cast<const char16_t*>(buffer.data()), count);
+    if ((count == previousCount && count < size - 1) || size >= kMaxBufferSize) {
+      buffer.resize(count);
+      return buffer;
+    }
     previousCount = count;
+    WipeBytes(buffer);
   }
 }
 
 bool TODBCDSN::GetDSNConnectionString(const WideString& dsn, WideString& connectionString) {
   connectionString.clear();
-  if (!InitConfigLibrary() || !FSQLGetPrivateProfileStringW) return false;
-  WideString names = ReadProfileString(dsn, nullptr);
-  std::replace(names.begin(), names.end(), u'\0', u',');
+  if (!InitConfigLibrary() || !FSQLGetPrivateProfileString) return false;
+  const std::string section = WideToAnsi(dsn);
+  std::string names = ReadProfileString(section, nullptr);
+  std::replace(names.begin(), names.end(), '\0', ',');
   size_t start = 0;
   while (start <= names.size()) {
-    size_t end = names.find(u',', start);
-    if (end == WideString::npos) end = names.size();
-    const WideString key = Trim(WideStringView(names).substr(start, end - start));
+    size_t end = names.find(',', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(start, end - start);
     start = end + 1;
+    const WideString key = Trim(AnsiToWide(name));
     if (key.empty() || AsciiUpperCase(key) == u"DRIVER") continue;
+    std::string stored = ReadProfileString(section, &name);
+    TWipeBytesOnExit wipeStored{stored};
+    WideString value = AnsiToWide(stored);
+    TWipeTextsOnExit wipe{&value};  // it may be a password
     WideString pair;
-    TConnectionStringBuilder::AppendNameValue(pair, key, ReadProfileString(dsn, &key));
+    TConnectionStringBuilder::AppendNameValue(pair, key, value);
     connectionString += pair + u";";
+    WipeText(pair);
   }
   return true;
 }
 
 bool TODBCDSN::CreateDSN(const WideString& dsn, const WideString& driver) {
-  return InitConfigLibrary() && FSQLWriteDSNToIniW && FSQLWriteDSNToIniW(Wide(dsn), Wide(driver));
+  return InitConfigLibrary() && FSQLWriteDSNToIni &&
+         FSQLWriteDSNToIni(WideToAnsi(dsn).c_str(), WideToAnsi(driver).c_str());
 }
 
 bool TODBCDSN::RemoveDSN(const WideString& dsn) {
-  return InitConfigLibrary() && FSQLRemoveDSNFromIniW && FSQLRemoveDSNFromIniW(Wide(dsn));
+  return InitConfigLibrary() && FSQLRemoveDSNFromIni && FSQLRemoveDSNFromIni(WideToAnsi(dsn).c_str());
 }
 
 bool TODBCDSN::CheckDSN(const WideString& dsn) {
-  return InitConfigLibrary() && FSQLValidDSNW && FSQLValidDSNW(Wide(dsn));
+  return InitConfigLibrary() && FSQLValidDSN && FSQLValidDSN(WideToAnsi(dsn).c_str());
 }
 
 bool TODBCDSN::SetDSNConnectionString(const WideString& dsn, const WideString& name, const WideString& value) {
-  return InitConfigLibrary() && FSQLWritePrivateProfileStringW &&
-         FSQLWritePrivateProfileStringW(Wide(dsn), Wide(name), Wide(value), Wide(kOdbcIni));
+  if (!InitConfigLibrary() || !FSQLWritePrivateProfileString) return false;
+  std::string text = WideToAnsi(value);
+  TWipeBytesOnExit wipe{text};  // it may be a password
+  return FSQLWritePrivateProfileString(WideToAnsi(dsn).c_str(), WideToAnsi(name).c_str(), text.c_str(), kOdbcIni);
 }
 
 }  // namespace tarnell

@@ -2,6 +2,11 @@
 // presents it): read a DSN's keys as a connection string, and create, check,
 // write and remove DSNs. The installer library is unixODBC's libodbcinst,
 // loaded by name at first use so the driver does not link against it.
+//
+// The file holds text in the locale's character set, and the store goes
+// through the installer's 8-bit functions with text in the ANSI code page:
+// unixODBC's UTF-16 forms widen and narrow every byte on its own, which turns
+// anything beyond ASCII into other characters both ways.
 #pragma once
 
 #include "core/KdStrings.h"
@@ -33,16 +38,16 @@ class TODBCDSN {
  private:
   // Loads the library when none is loaded yet; a failed load is tried again next time.
   bool InitConfigLibrary();
-  // One profile read into a buffer that grows until the answer fits.
-  WideString ReadProfileString(const WideString& section, const WideString* key);
+  // One profile read into a buffer that grows until the answer fits; the bytes as the file has them.
+  std::string ReadProfileString(const std::string& section, const std::string* key);
 
   void* FConfigLibrary = nullptr;
   std::string FConfigLibraryName = "libodbcinst.so.2";
-  decltype(&::SQLWriteDSNToIniW) FSQLWriteDSNToIniW = nullptr;
-  decltype(&::SQLRemoveDSNFromIniW) FSQLRemoveDSNFromIniW = nullptr;
-  decltype(&::SQLValidDSNW) FSQLValidDSNW = nullptr;
-  decltype(&::SQLWritePrivateProfileStringW) FSQLWritePrivateProfileStringW = nullptr;
-  decltype(&::SQLGetPrivateProfileStringW) FSQLGetPrivateProfileStringW = nullptr;
+  decltype(&::SQLWriteDSNToIni) FSQLWriteDSNToIni = nullptr;
+  decltype(&::SQLRemoveDSNFromIni) FSQLRemoveDSNFromIni = nullptr;
+  decltype(&::SQLValidDSN) FSQLValidDSN = nullptr;
+  decltype(&::SQLWritePrivateProfileString) FSQLWritePrivateProfileString = nullptr;
+  decltype(&::SQLGetPrivateProfileString) FSQLGetPrivateProfileString = nullptr;
 };
 
 }  // namespace tarnell

@@ -7,7 +7,7 @@ driver=$1 root=$2 server=$3
 dir=$(mktemp -d)
 TARNELL_TEST_SERVER_PID=
 trap 'if [ -n "$TARNELL_TEST_SERVER_PID" ]; then kill "$TARNELL_TEST_SERVER_PID"; wait "$TARNELL_TEST_SERVER_PID"; fi; rm -rf "$dir"' EXIT
-. "$root/scripts/test-server.sh" "$server" "$dir/server" || exit 1
+. "$root/scripts/test-server.sh" "$server" "$dir/server" --db tarnell=:memory: --db "B$(printf '\xc3\xbc')cher=:memory:" || exit 1
 . "$root/scripts/odbc-env.sh" "$driver" "$dir/ini" "$TARNELL_TEST_PORT"
 
 status=0
@@ -40,6 +40,15 @@ echo "$out"
 if ! grep -qxF "$japanese|$e_acute" <<<"$out"; then
   echo "FAIL: the text does not print as UTF-8: $(grep -F '|' <<<"$out" | od -An -tx1 | tr -d '\n')"; status=1
 fi
+# odbc.ini holds text in the locale's character set: a data source whose name
+# and database are not ASCII is found and connects to that database.
+u_umlaut=$(printf '\xc3\xbc')
+printf '\n[B%scherei]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %s\nDatabase = B%scher\n' \
+  "$u_umlaut" "$TARNELL_TEST_PORT" "$u_umlaut" >>"$ODBCINI"
+out=$(echo "SELECT DB_NAME()" | LANG=C.UTF-8 LC_ALL= LC_CTYPE= isql -v -b "B${u_umlaut}cherei" tarnell Tarnell-Test-1 2>&1)
+echo "--- isql with a data source named in UTF-8"
+echo "$out"
+if ! grep -qF "B${u_umlaut}cher" <<<"$out"; then echo "FAIL: the data source's database is not the one named"; status=1; fi
 # A wrong password is refused with the server's message.
 out=$(echo quit | isql -v Tarnell tarnell wrong-secret 2>&1)
 echo "--- isql with a wrong password"

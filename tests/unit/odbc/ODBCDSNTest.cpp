@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/KdCodePage.h"
 #include "core/KdConnectionString.h"
 #include "odbc/ODBCDSN.h"
 
@@ -22,6 +23,8 @@ class ODBCDSNTest : public ::testing::Test {
     std::ofstream(Directory + "/odbc.ini")
         << "[plain]\nDriver = Tarnell\nServer = host,1444\nDatabase = db\nEmpty =\n"
         << "[quoting]\nDRIVER = Tarnell\nPWD = a;b}c\nApp = {x}\n"
+        << "[national]\nDriver = Tarnell\nDatabase = B\xc3\xbc" "cher\nPWD = \xe6\x97\xa5\xc3\xa9\xe2\x82\xac\n"
+        << "[latin]\nDriver = Tarnell\nDatabase = B\xfc" "cher\n"
         << "[long]\n";
     // Key names past the first 1024-character buffer.
     std::ofstream longSection(Directory + "/odbc.ini", std::ios::app);
@@ -65,6 +68,41 @@ TEST_F(ODBCDSNTest, WritesAndChecksThroughTheInstaller) {
   WideString text;
   ASSERT_TRUE(Store.GetDSNConnectionString(u"plain", text));
   EXPECT_NE(text.find(u"Port=1500;"), WideString::npos) << Utf16ToUtf8(text);
+}
+
+// The ANSI code page for one test, restored after it.
+struct TAnsiCodePageFor {
+  explicit TAnsiCodePageFor(uint32_t codePage) { SetAnsiCodePage(codePage); }
+  ~TAnsiCodePageFor() { SetAnsiCodePage(Saved); }
+  uint32_t Saved = AnsiCodePage();
+};
+
+// odbc.ini holds text in the locale's character set: values and names beyond
+// ASCII are read and written whole, not byte by byte.
+TEST_F(ODBCDSNTest, TextBeyondAsciiIsReadAndWrittenWhole) {
+  WideString text;
+  {
+    TAnsiCodePageFor latin(1252);
+    ASSERT_TRUE(Store.GetDSNConnectionString(u"latin", text));
+    EXPECT_EQ(text, u"Database=B\u00fccher;") << Utf16ToUtf8(text);
+  }
+  TAnsiCodePageFor utf8(CP_UTF8);
+  ASSERT_TRUE(Store.GetDSNConnectionString(u"national", text));
+  EXPECT_EQ(text, u"Database=B\u00fccher;PWD=\u65e5\u00e9\u20ac;") << Utf16ToUtf8(text);
+
+  const WideString name = u"Caf\u00e9 \u65e5\u672c";
+  ASSERT_TRUE(Store.CheckDSN(name));
+  ASSERT_TRUE(Store.CreateDSN(name, u"Tarnell"));
+  ASSERT_TRUE(Store.SetDSNConnectionString(name, u"Description", u"\u00c9t\u00e9 \u20ac \U0001F600"));
+  ASSERT_TRUE(Store.GetDSNConnectionString(name, text));
+  EXPECT_EQ(text, u"Description=\u00c9t\u00e9 \u20ac \U0001F600;") << Utf16ToUtf8(text);
+  std::ifstream file(Directory + "/odbc.ini");
+  const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(written.find("[Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac]"), std::string::npos) << written;
+  EXPECT_NE(written.find("\xc3\x89t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), std::string::npos) << written;
+  ASSERT_TRUE(Store.RemoveDSN(name));
+  ASSERT_TRUE(Store.GetDSNConnectionString(name, text));
+  EXPECT_EQ(text, u"");
 }
 
 TEST_F(ODBCDSNTest, AMissingLibraryFailsAndIsTriedAgain) {
