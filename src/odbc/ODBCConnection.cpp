@@ -98,6 +98,9 @@ void TODBCConnection::SetConnectionString(const WideString& value) {
   Disconnect();
   FConnectType = TConnectType::ctDriver;
   Builder().SetConnectionString(value);
+  // Applying a text resets every setting it does not name, the login
+  // time-out to its default among them; the application's attribute stays.
+  if (FLoginTimeoutAttribute && Timeout() == GetDefaultLoginTimeout()) SetTimeout(*FLoginTimeoutAttribute);
   if (Builder().HasUnknownParams()) AddError(TSQLState::ss01S00);
 }
 
@@ -397,7 +400,10 @@ SQLRETURN TODBCConnection::SetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLIN
     case SQL_ATTR_ACCESS_MODE: FReadOnly = number == SQL_MODE_READ_ONLY; break;
     case SQL_ATTR_AUTOCOMMIT: SetAutocommit(number == SQL_AUTOCOMMIT_ON); break;
     case SQL_ATTR_LOGIN_TIMEOUT:
-    case SQL_ATTR_CONNECTION_TIMEOUT: SetTimeout(static_cast<int32_t>(number)); break;
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      FLoginTimeoutAttribute = static_cast<int32_t>(number);
+      SetTimeout(*FLoginTimeoutAttribute);
+      break;
     case SQL_ATTR_TXN_ISOLATION:
       if (InTransaction()) {
         AddError(TSQLState::ssHY011);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/FormatSettings.h"
 #include "core/KdConnection.h"
@@ -160,6 +161,9 @@ class TODBCConnection : public TODBCObject {
   bool FReadOnly = false;
   bool FMetadataID = false;
   uint32_t FQueryTimeout = 0;
+  // The login time-out the application set as an attribute (0 waits without
+  // end); it outlives a connection string that names no time-out of its own.
+  std::optional<int32_t> FLoginTimeoutAttribute;
   int32_t FMicrosoftSMSDetector = 0;
   int32_t FMicrosoftSMSDetectorFails = 0;
   WideString FDefaultCollation;

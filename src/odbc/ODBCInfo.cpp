@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnection.h"
@@ -225,6 +226,34 @@ bool IsExecutingInfo(SQLUSMALLINT infoType) {
          infoType == SQL_SCROLL_CONCURRENCY || infoType == SQL_BATCH_SUPPORT;
 }
 
+// The numbers of a dotted version text, `count` of them: a missing or
+// non-numeric part counts as 0.
+std::vector<int> VersionNumbers(WideStringView version, size_t count) {
+  const std::string text = Utf16ToUtf8(version);
+  std::vector<int> numbers(count, 0);
+  size_t start = 0;
+  for (int& number : numbers) {
+    const size_t end = std::min(text.find('.', start), text.size());
+    if (start < text.size()) {
+      const char* first = text.data() + start;
+      const char* last = text.data() + end;
+      const auto [stop, error] = std::from_chars(first, last, number);
+      if (error != std::errc() || stop != last) number = 0;
+    }
+    start = end + 1;
+  }
+  return numbers;
+}
+
+// A server version ("16.0.1000") in ODBC's form "##.##.####" ("16.00.1000").
+WideString OdbcVersionText(WideStringView version) {
+  if (version.empty()) return {};
+  const std::vector<int> n = VersionNumbers(version, 3);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d", n[0], n[1], n[2]);
+  return W(buffer);
+}
+
 WideString ConnectionText(TODBCConnection& connection, SQLUSMALLINT infoType) {
   TODBCEnvironment& env = *connection.Environment();
   switch (infoType) {
@@ -234,7 +263,7 @@ WideString ConnectionText(TODBCConnection& connection, SQLUSMALLINT infoType) {
     case SQL_SERVER_NAME: return connection.Server();
     case SQL_DATABASE_NAME: return connection.GetCurrentCatalog();
     case SQL_DBMS_NAME: return connection.GetDbmsName();
-    case SQL_DBMS_VER: return connection.GetServerVersion();
+    case SQL_DBMS_VER: return OdbcVersionText(connection.GetServerVersion());
     case SQL_IDENTIFIER_QUOTE_CHAR: return WideString(1, connection.GetIdentifierQuoteChar());
     case SQL_USER_NAME: return connection.Username();
     case SQL_DRIVER_ODBC_VER:
@@ -339,24 +368,10 @@ WideString TODBCEnvironment::GetSqlLanguageTerm(SQLUSMALLINT infoType) const {
 // "2.4.9" gives "02.04.0900": four parts, each at least two digits, a missing
 // or non-numeric part counting as 0.
 WideString TODBCEnvironment::DriverVersion() const {
-  const std::string text = Utf16ToUtf8(DriverVersionText());
-  std::array<std::string, 4> parts;
-  size_t start = 0;
-  for (std::string& part : parts) {
-    const size_t end = std::min(text.find('.', start), text.size());
-    int number = 0;
-    if (start < text.size()) {
-      const char* first = text.data() + start;
-      const char* last = text.data() + end;
-      const auto [stop, error] = std::from_chars(first, last, number);
-      if (error != std::errc() || stop != last) number = 0;
-    }
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d", number);
-    part = buffer;
-    start = end + 1;
-  }
-  return Utf8ToUtf16(parts[0] + "." + parts[1] + "." + parts[2] + parts[3]);
+  const std::vector<int> n = VersionNumbers(DriverVersionText(), 4);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%02d.%02d.%02d%02d", n[0], n[1], n[2], n[3]);
+  return W(buffer);
 }
 
 }  // namespace tarnell

@@ -94,7 +94,12 @@ using namespace tarnell;
 
 TARNELL_EXPORT BOOL ConfigDSNW(HWND hwndParent, WORD fRequest, LPCWSTR lpszDriver, LPCWSTR lpszAttributes) {
   const bool dialog = fRequest == ODBC_ADD_DSN || fRequest == ODBC_CONFIG_DSN;
-  if (hwndParent == nullptr && dialog) return kFalse;
+  if (hwndParent == nullptr && dialog) {
+    PostInstallerError(ODBC_ERROR_INVALID_HWND,
+                       "Adding or configuring a data source shows its dialog, which needs a parent window; "
+                       "nothing was written (odbcinst -i -s adds a data source from a template without one)");
+    return kFalse;
+  }
   try {
     if (dialog && !EnsureUI()) {
       PostInstallerError(ODBC_ERROR_REQUEST_FAILED,

@@ -323,9 +323,34 @@ TEST_F(DriverManager, CatalogAndIsolationAttributes) {
   EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_FALSE));
 }
 
+// The login time-out an application sets before connecting (pyodbc's
+// `timeout`) is the one its connect uses, unless the text names its own.
+TEST_F(DriverManager, TheLoginTimeoutAttributeOutlivesTheConnectionString) {
+  auto loginTimeout = [this] {
+    SQLUINTEGER seconds = 0;
+    EXPECT_EQ(SQLGetConnectAttrW(FDbc, SQL_ATTR_LOGIN_TIMEOUT, &seconds, 0, nullptr), SQL_SUCCESS);
+    return seconds;
+  };
+  ASSERT_EQ(DriverConnect(FullConnectionString()), SQL_SUCCESS);
+  EXPECT_EQ(loginTimeout(), 15u) << "the default";
+  ASSERT_EQ(SQLDisconnect(FDbc), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(FullConnectionString() + "Database=tarnell"), SQL_SUCCESS);
+  EXPECT_EQ(loginTimeout(), 7u);
+  ASSERT_EQ(SQLDisconnect(FDbc), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(FullConnectionString() + "Connect Timeout=9"), SQL_SUCCESS);
+  EXPECT_EQ(loginTimeout(), 9u);
+  ASSERT_EQ(SQLDisconnect(FDbc), SQL_SUCCESS);
+  std::u16string dsn = Wide("Tarnell"), user = Wide(User), password = Wide(Password);
+  ASSERT_EQ(SQLConnectW(FDbc, Sql(dsn), SQL_NTS, Sql(user), SQL_NTS, Sql(password), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(loginTimeout(), 7u);
+}
+
 TEST_F(DriverManager, GetInfoAnswers) {
   ASSERT_EQ(DriverConnect(FullConnectionString()), SQL_SUCCESS);
   EXPECT_EQ(InfoText(SQL_DRIVER_VER), "02.04.0900");
+  // ODBC's form of the server's version (16.0.1000), as FreeTDS gives it too.
+  EXPECT_EQ(InfoText(SQL_DBMS_VER), "16.00.1000");
   EXPECT_EQ(InfoText(SQL_DRIVER_ODBC_VER), "03.51");
   EXPECT_EQ(InfoText(SQL_SCHEMA_TERM), "owner");
   EXPECT_EQ(InfoText(SQL_CATALOG_TERM), "database");

@@ -137,8 +137,15 @@ class SetupLibrary : public ::testing::Test {
 };
 
 TEST_F(SetupLibrary, WithoutAWindowOnlyRemoveRuns) {
-  EXPECT_FALSE(Config(ODBC_ADD_DSN, "DSN=Sales", false));
-  EXPECT_FALSE(Config(ODBC_CONFIG_DSN, "DSN=Sales", false));
+  // Adding or configuring is refused with the installer's reason, so
+  // SQLInstallerError tells the application why nothing was written.
+  for (WORD request : {ODBC_ADD_DSN, ODBC_CONFIG_DSN}) {
+    EXPECT_FALSE(Config(request, "DSN=Sales", false));
+    const auto [code, text] = InstallerError();
+    EXPECT_EQ(code, DWORD{ODBC_ERROR_INVALID_HWND}) << request;
+    EXPECT_NE(text.find(u"window"), std::u16string::npos) << request;
+  }
+  EXPECT_FALSE(fs::exists(FDir / "user-odbc.ini"));
   std::ofstream(FDir / "user-odbc.ini") << "[Sales]\nDriver = Tarnell\nPort = 1500\n";
   EXPECT_TRUE(Config(ODBC_REMOVE_DSN, "DSN=", false));
   EXPECT_NE(UserIni().find("[Sales]"), std::string::npos);

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""What applications meet around the statements, seen from pyodbc through unixODBC:
+data sources of odbc.ini, the login time-out, driver information.
+
+Usage: pyodbc_app_test.py <libTarnell.so> <tds-test-server>
+"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import pyodbc
+
+DRIVER, SERVER = sys.argv[1], sys.argv[2]
+FREETDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
+# A login, a password and a database beyond ASCII, as a data source stores them.
+USER, PASSWORD, DATABASE = "m\u00fcller", "P\u00e4ss;w\u00f6rd\u20ac", "B\u00fccher"
+
+
+class Environment:
+    """The test server with that login on an ephemeral port, and a private ODBC configuration."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory()
+        port_file = os.path.join(self.dir.name, "port")
+        self.proc = subprocess.Popen([SERVER, "--port", "0", "--port-file", port_file, "--user", USER,
+                                      "--password", PASSWORD, "--db", "tarnell=:memory:",
+                                      "--db", DATABASE + "=:memory:"])
+        for _ in range(300):
+            if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
+                with open(port_file) as f:
+                    self.port = int(f.read())
+                break
+            time.sleep(0.05)
+        else:
+            raise RuntimeError("the test server did not start")
+        with open(os.path.join(self.dir.name, "odbcinst.ini"), "w") as f:
+            f.write("[Tarnell]\nDriver = %s\nThreading = 0\nDontDLClose = 1\n" % DRIVER)
+        # odbc.ini is text in the locale's character set (UTF-8 here).
+        with open(os.path.join(self.dir.name, "odbc.ini"), "w", encoding="utf-8") as f:
+            f.write("[Tarnell]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\n" % self.port)
+            f.write("[Stored]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\nUID = %s\nPWD = %s\n"
+                    "Database = %s\n" % (self.port, USER, PASSWORD, DATABASE))
+        os.environ["ODBCSYSINI"] = self.dir.name
+        os.environ["ODBCINI"] = os.path.join(self.dir.name, "odbc.ini")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+        self.dir.cleanup()
+
+
+ENV = None
+
+
+def login(**pairs):
+    text = "DSN=Tarnell;UID=%s;PWD={%s}" % (USER, PASSWORD)
+    return text + "".join(";%s=%s" % item for item in pairs.items())
+
+
+class DataSources(unittest.TestCase):
+    def test_stored_login_and_database_beyond_ascii(self):
+        for autocommit in (True, False):
+            with self.subTest(autocommit=autocommit):
+                c = pyodbc.connect("DSN=Stored", autocommit=autocommit)
+                try:
+                    self.assertEqual(c.execute("SELECT DB_NAME()").fetchval(), DATABASE)
+                    self.assertEqual(c.getinfo(pyodbc.SQL_DATABASE_NAME), DATABASE)
+                    self.assertEqual(c.getinfo(pyodbc.SQL_DATA_SOURCE_NAME), "Stored")
+                finally:
+                    c.close()
+
+    def test_the_applications_pairs_win_over_the_stored_ones(self):
+        c = pyodbc.connect("DSN=Stored;Database=tarnell", autocommit=True)
+        try:
+            self.assertEqual(c.execute("SELECT DB_NAME()").fetchval(), "tarnell")
+        finally:
+            c.close()
+
+
+class SilentListener:
+    """A TCP port that accepts connections and never answers."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.held = []
+        self.thread = threading.Thread(target=self.accept, daemon=True)
+        self.thread.start()
+
+    def accept(self):
+        while True:
+            try:
+                self.held.append(self.sock.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        self.sock.close()
+        for s in self.held:
+            s.close()
+
+
+class LoginTimeOut(unittest.TestCase):
+    def test_the_applications_login_timeout_bounds_the_connect(self):
+        # pyodbc's `timeout` is SQL_ATTR_LOGIN_TIMEOUT, set before it connects (and
+        # pyodbc tries once more with the 8-bit function after a failure): two
+        # seconds, not twice the 15 of a connection string that names none.
+        listener = SilentListener()
+        try:
+            start = time.monotonic()
+            with self.assertRaises(pyodbc.Error) as caught:
+                pyodbc.connect("DRIVER={Tarnell};Server=127.0.0.1;Port=%d;UID=a;PWD=b" % listener.port, timeout=1)
+            elapsed = time.monotonic() - start
+        finally:
+            listener.close()
+        self.assertEqual(caught.exception.args[0], "HYT00")
+        self.assertIn("Login timeout expired", caught.exception.args[1])
+        self.assertLess(elapsed, 12)
+
+
+class DriverInformation(unittest.TestCase):
+    def test_dbms_version_in_odbc_form_as_freetds_gives_it(self):
+        c = pyodbc.connect(login(), autocommit=True)
+        try:
+            ours = c.getinfo(pyodbc.SQL_DBMS_VER)
+        finally:
+            c.close()
+        self.assertRegex(ours, r"^\d\d\.\d\d\.\d{4}$")
+        if os.path.exists(FREETDS_DRIVER):
+            theirs = pyodbc.connect("DRIVER=%s;SERVER=127.0.0.1;PORT=%d;UID=%s;PWD={%s};TDS_Version=7.4;"
+                                    "ClientCharset=UTF-8" % (FREETDS_DRIVER, ENV.port, USER, PASSWORD))
+            try:
+                self.assertEqual(ours, theirs.getinfo(pyodbc.SQL_DBMS_VER))
+            finally:
+                theirs.close()
+
+
+if __name__ == "__main__":
+    ENV = Environment()
+    try:
+        result = unittest.main(argv=[sys.argv[0]], exit=False, verbosity=2).result
+    finally:
+        ENV.stop()
+    sys.exit(0 if result.wasSuccessful() else 1)
