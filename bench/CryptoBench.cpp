@@ -7,8 +7,8 @@
 // and with the portable switch on (constant-time AES on SSSE3 shuffles, table
 // GHASH, plain C++ digests). After the usual table it prints, per algorithm,
 // both speeds as a share of OpenSSL's. Then the public-key operations of a
-// handshake: RSA-2048 sign and verify (PKCS #1 v1.5, SHA-256), ECDH on P-256,
-// ECDSA P-256 sign and verify, ours beside OpenSSL's on the same keys (made by
+// handshake: RSA-2048 sign and verify (PKCS #1 v1.5, SHA-256), ECDH on P-256 and
+// P-384, ECDSA P-256 sign and verify, ours beside OpenSSL's on the same keys (made by
 // OpenSSL, imported into ours), with OpenSSL's time as a share of ours.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -206,12 +207,15 @@ struct KeyPair {
   THvKey ours;
 };
 
-KeyPair& Key(const char* which) {
-  static KeyPair rsa, ec, peer;
-  KeyPair& k = std::string(which) == "rsa" ? rsa : std::string(which) == "ec" ? ec : peer;
+// "rsa" (2048 bits) or a key on an EC curve ("P-256", "P-384"); "peer" before a
+// curve's name is a second key on it.
+KeyPair& Key(const std::string& which) {
+  static std::map<std::string, KeyPair> keys;
+  KeyPair& k = keys[which];
   if (!k.theirs) {
-    const bool isRsa = &k == &rsa;
-    k.theirs.reset(isRsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
+    const bool isRsa = which == "rsa";
+    const std::string curve = which.starts_with("peer ") ? which.substr(5) : which;
+    k.theirs.reset(isRsa ? EVP_RSA_gen(2048) : EVP_EC_gen(curve.c_str()));
     unsigned char* der = nullptr;
     const int length = i2d_PrivateKey(k.theirs.get(), &der);
     k.ours.ImportPrivateKey(Bytes(der, der + length),
@@ -262,39 +266,44 @@ void OpenSSL_RSA2048_Verify(benchmark::State& state) {
   const Bytes sig = TheirSign(key, true);
   for (auto _ : state) benchmark::DoNotOptimize(TheirVerify(key, true, sig));
 }
-void Ours_ECDH_P256(benchmark::State& state) {
-  THvKey& key = Key("ec").ours;
-  const auto& peer = Key("peer").ours.ECData().PublicPoint;
+// The shared secret of a key with a fixed peer's public key.
+void OursECDH(benchmark::State& state, const std::string& curve) {
+  THvKey& key = Key(curve).ours;
+  const auto& peer = Key("peer " + curve).ours.ECData().PublicPoint;
   for (auto _ : state) benchmark::DoNotOptimize(key.DeriveECSharedSecret(peer));
 }
-void OpenSSL_ECDH_P256(benchmark::State& state) {
-  EVP_PKEY* key = Key("ec").theirs.get();
-  EVP_PKEY* peer = Key("peer").theirs.get();
+void OpenSSLECDH(benchmark::State& state, const std::string& curve) {
+  EVP_PKEY* key = Key(curve).theirs.get();
+  EVP_PKEY* peer = Key("peer " + curve).theirs.get();
   for (auto _ : state) {
     Ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
     EVP_PKEY_derive_init(ctx.get());
     EVP_PKEY_derive_set_peer(ctx.get(), peer);
-    unsigned char secret[32];
+    unsigned char secret[66];
     size_t length = sizeof secret;
     EVP_PKEY_derive(ctx.get(), secret, &length);
     benchmark::DoNotOptimize(secret);
   }
 }
+void Ours_ECDH_P256(benchmark::State& state) { OursECDH(state, "P-256"); }
+void OpenSSL_ECDH_P256(benchmark::State& state) { OpenSSLECDH(state, "P-256"); }
+void Ours_ECDH_P384(benchmark::State& state) { OursECDH(state, "P-384"); }
+void OpenSSL_ECDH_P384(benchmark::State& state) { OpenSSLECDH(state, "P-384"); }
 void Ours_ECDSA_P256_Sign(benchmark::State& state) {
-  THvKey& key = Key("ec").ours;
+  THvKey& key = Key("P-256").ours;
   for (auto _ : state) benchmark::DoNotOptimize(key.SignHash(kHash, HA::haSHA2_256, PM::pmPKCS1));
 }
 void OpenSSL_ECDSA_P256_Sign(benchmark::State& state) {
-  EVP_PKEY* key = Key("ec").theirs.get();
+  EVP_PKEY* key = Key("P-256").theirs.get();
   for (auto _ : state) benchmark::DoNotOptimize(TheirSign(key, false));
 }
 void Ours_ECDSA_P256_Verify(benchmark::State& state) {
-  THvKey& key = Key("ec").ours;
+  THvKey& key = Key("P-256").ours;
   const Bytes sig = key.SignHash(kHash, HA::haSHA2_256, PM::pmPKCS1);
   for (auto _ : state) benchmark::DoNotOptimize(key.VerifyHashSign(kHash, sig, HA::haSHA2_256, PM::pmPKCS1));
 }
 void OpenSSL_ECDSA_P256_Verify(benchmark::State& state) {
-  EVP_PKEY* key = Key("ec").theirs.get();
+  EVP_PKEY* key = Key("P-256").theirs.get();
   const Bytes sig = TheirSign(key, false);
   for (auto _ : state) benchmark::DoNotOptimize(TheirVerify(key, false, sig));
 }
@@ -324,6 +333,7 @@ const Entry kKeyEntries[] = {
     {"RSA2048_Sign", Ours_RSA2048_Sign, nullptr, OpenSSL_RSA2048_Sign},
     {"RSA2048_Verify", Ours_RSA2048_Verify, nullptr, OpenSSL_RSA2048_Verify},
     {"ECDH_P256", Ours_ECDH_P256, nullptr, OpenSSL_ECDH_P256},
+    {"ECDH_P384", Ours_ECDH_P384, nullptr, OpenSSL_ECDH_P384},
     {"ECDSA_P256_Sign", Ours_ECDSA_P256_Sign, nullptr, OpenSSL_ECDSA_P256_Sign},
     {"ECDSA_P256_Verify", Ours_ECDSA_P256_Verify, nullptr, OpenSSL_ECDSA_P256_Verify},
 };

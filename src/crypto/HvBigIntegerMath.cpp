@@ -463,10 +463,9 @@ void MontSqrColumns(size_t width, const Word* a, const Word* n, Word n0, Word* m
   SubtractIfNotBelow(r, n, k, t1);
 }
 
-// Unrolled kernels for 4 words (the order of P-256, for nonce inverses), 6 (the
-// field of P-384, for secret EC multiples), 16 and 32 (RSA-2048's primes and
-// modulus, RSA-4096's primes, 2048-bit Diffie-Hellman groups); loops for every
-// other width.
+// Unrolled kernels for 4 and 6 words (the orders of P-256 and P-384, for nonce
+// inverses), 16 and 32 (RSA-2048's primes and modulus, RSA-4096's primes, 2048-bit
+// Diffie-Hellman groups); loops for every other width.
 auto MulKernel(size_t k) noexcept {
   return k == 4    ? MontMulColumns<4>
          : k == 6  ? MontMulColumns<6>

@@ -4,7 +4,6 @@
 
 #include "crypto/HvBigIntegerMath.h"
 #include "crypto/KdDECUtil.h"
-#include "crypto/TdsQuarnP256.h"
 #include "crypto/TdsUtils.h"
 
 namespace tarnell {
@@ -376,7 +375,8 @@ void THvECCryptography::Init() {
   } else {
     FModP.PrepareForBarrettReduction();
   }
-  FIsP256 = !FIsGF2m && p256::IsP256(FModP, FA, FB, FN, FG.X, FG.Y) && IsOne(FG.Z);
+  FOwnField = !FIsGF2m && IsOne(FG.Z) ? primecurve::Find(FModP, FA, FB, FN, FG.X, FG.Y)
+                                      : primecurve::TOwnField::None;
 }
 
 void THvECCryptography::Assign(const THvECCryptography* other) {
@@ -557,15 +557,16 @@ void THvECCryptography::ToAffine(THvECPoint& p) const {
   }
 }
 
-void THvECCryptography::MulPointP256(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const {
+void THvECCryptography::MulPointOwnField(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const {
   THvECPoint r{TBigInteger(), TBigInteger(), TBigInteger(1)};
-  if (!p256::MulPoint(p.X, p.Y, k.Mod_(FN), r.X, r.Y)) RaiseHvError(THvErrorCode::sePointInfinitive);
+  if (!primecurve::MulPoint(FOwnField, p.X, p.Y, k.Mod_(FN), r.X, r.Y))
+    RaiseHvError(THvErrorCode::sePointInfinitive);
   res = std::move(r);
 }
 
 void THvECCryptography::MulPoint(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const {
   if (!IsOne(p.Z)) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-  if (FIsP256) return MulPointP256(p, k, res);
+  if (FOwnField != primecurve::TOwnField::None) return MulPointOwnField(p, k, res);
   // Width-5 NAF digits of |k|, least significant first: 0 or odd in -15..15.
   std::vector<int> digits;
   TBigInteger rest = k.Abs();
@@ -608,7 +609,7 @@ void THvECCryptography::MulPoint(const THvECPoint& p, const TBigInteger& k, THvE
 void THvECCryptography::MulPointSecret(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const {
   if (FIsGF2m) return MulPoint(p, k, res);
   if (!IsOne(p.Z)) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-  if (FIsP256) return MulPointP256(p, k, res);
+  if (FOwnField != primecurve::TOwnField::None) return MulPointOwnField(p, k, res);
   // The same multiple of a point of order n, with exactly bits(n) + 1 bits.
   TBigInteger scalar = k.Mod_(FN).Add(FN);
   if (scalar.BitCount() <= FN.BitCount()) scalar = scalar.Add(FN);
@@ -637,9 +638,10 @@ void THvECCryptography::MulPointSecret(const THvECPoint& p, const TBigInteger& k
 void THvECCryptography::MulAddPoint(const TBigInteger& u1, const THvECPoint& p, const TBigInteger& u2,
                                      THvECPoint& res) const {
   if (!IsOne(p.Z)) RaiseHvError(THvErrorCode::seInvalidInputArgs);
-  if (FIsP256) {
+  if (FOwnField != primecurve::TOwnField::None) {
     THvECPoint r{TBigInteger(), TBigInteger(), TBigInteger(1)};
-    if (!p256::MulAddPoint(u1.Mod_(FN), p.X, p.Y, u2.Mod_(FN), r.X, r.Y)) RaiseHvError(THvErrorCode::sePointInfinitive);
+    if (!primecurve::MulAddPoint(FOwnField, u1.Mod_(FN), p.X, p.Y, u2.Mod_(FN), r.X, r.Y))
+      RaiseHvError(THvErrorCode::sePointInfinitive);
     res = std::move(r);
     return;
   }

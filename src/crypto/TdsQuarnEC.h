@@ -7,8 +7,8 @@
 //
 // MulPoint's work depends on the scalar (a width-5 NAF); secret scalars go
 // through MulPointSecret, whose sequence of point operations does not. P-256
-// (by its parameters, whatever the ECType) has a field of its own and a
-// fixed-window multiplication that serves both (TdsQuarnP256).
+// and P-384 (by their parameters, whatever the ECType) have fields of their own
+// and a fixed-window multiplication that serves both (TdsQuarnPrimeCurve).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "core/KdStrings.h"
 #include "crypto/HvBigInteger.h"
+#include "crypto/TdsQuarnPrimeCurve.h"
 
 namespace tarnell {
 
@@ -101,7 +102,8 @@ class THvECCryptography {
   void MulPoint(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const;
   // k·P for a secret k (a private key, a nonce): on prime curves a Montgomery
   // ladder over a scalar of fixed length (k mod n plus n or 2n), one addition
-  // and one doubling per bit whatever the bits are; binary curves use MulPoint.
+  // and one doubling per bit whatever the bits are (P-256 and P-384: their own
+  // fixed window); binary curves use MulPoint.
   void MulPointSecret(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const;
   // u1·G + u2·P for public scalars (a signature check) and an affine P, affine
   // (sePointInfinitive when the sum is the point at infinity).
@@ -116,7 +118,7 @@ class THvECCryptography {
   void AddPoints(const THvECPoint& p, const THvECPoint& q, THvECPoint& r) const;
   void DblPoint(const THvECPoint& p, THvECPoint& r) const;
   void ToAffine(THvECPoint& p) const;
-  void MulPointP256(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const;
+  void MulPointOwnField(const THvECPoint& p, const TBigInteger& k, THvECPoint& res) const;
 
   // Prime field.
   TBigInteger MulP(const TBigInteger& a, const TBigInteger& b) const { return a.ModMul(b, FModP); }
@@ -133,7 +135,7 @@ class THvECCryptography {
 
   bool FIsGF2m = false;
   bool FLopezDahab = false;
-  bool FIsP256 = false;
+  primecurve::TOwnField FOwnField = primecurve::TOwnField::None;
   THvECType FECType = THvECType::secp160r1;
   int FSize = 0;
   TBigInteger FModP, FA, FB, FN;

@@ -1,6 +1,7 @@
 // The public-key operations of a handshake against libcrypto on many random keys
-// and inputs: P-256 scalar multiples (edge and random scalars, the base point
-// and other points), ECDH secrets, ECDSA and RSA PKCS #1 v1.5 signatures both ways.
+// and inputs: P-256 and P-384 scalar multiples (edge and random scalars, the base
+// point and other points), ECDH secrets and public keys, ECDSA and RSA PKCS #1 v1.5
+// signatures both ways.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -157,19 +158,27 @@ class PublicKeyOracle : public ::testing::Test {
   std::mt19937 FRng{20261215};
 };
 
-// P-256 has a field of its own: the edges of its 4-bit windows too.
-TEST_F(PublicKeyOracle, P256MultiplesAgree) {
-  const TBigInteger n = THvECCryptography(THvECType::secp256r1).N();
-  CheckMultiples(THvECType::secp256r1, NID_X9_62_prime256v1,
-                 {TBigInteger(15), TBigInteger(16), TBigInteger(17), n.Minus(16), TBigInteger(1).Shl_(255),
-                  TBigInteger(1).Shl_(252).Minus(1)},
-                 60);
+// P-256 and P-384 have fields of their own: the edges of their 4-bit windows too
+// (the top digit alone, a run of full digits, the top bit).
+TEST_F(PublicKeyOracle, OwnFieldMultiplesAgree) {
+  const std::pair<THvECType, int> curves[] = {{THvECType::secp256r1, NID_X9_62_prime256v1},
+                                              {THvECType::secp384r1, NID_secp384r1}};
+  for (const auto& [type, nid] : curves) {
+    SCOPED_TRACE(OBJ_nid2sn(nid));
+    const THvECCryptography curve(type);
+    const TBigInteger& n = curve.N();
+    const int bits = 8 * curve.Size();
+    CheckMultiples(type, nid,
+                   {TBigInteger(15), TBigInteger(16), TBigInteger(17), n.Minus(16), TBigInteger(1).Shl_(bits - 1),
+                    TBigInteger(1).Shl_(bits - 4).Minus(1), TBigInteger(15).Shl_(bits - 4),
+                    n.Shr_(4).Shl_(4)},
+                   60);
+  }
 }
 
 // The other prime curves TLS and SSH offer go through the fixed-width ladder.
 TEST_F(PublicKeyOracle, LadderCurveMultiplesAgree) {
-  const std::pair<THvECType, int> curves[] = {{THvECType::secp384r1, NID_secp384r1},
-                                              {THvECType::secp521r1, NID_secp521r1},
+  const std::pair<THvECType, int> curves[] = {{THvECType::secp521r1, NID_secp521r1},
                                               {THvECType::secp256k1, NID_secp256k1},
                                               {THvECType::secp224r1, NID_secp224r1}};
   for (const auto& [type, nid] : curves) {
@@ -178,29 +187,44 @@ TEST_F(PublicKeyOracle, LadderCurveMultiplesAgree) {
   }
 }
 
-// ECDH secrets and ECDSA signatures both ways on keys OpenSSL made.
-TEST_F(PublicKeyOracle, P256KeyAgreementAndSignaturesBothWays) {
-  for (int round = 0; round < 12; ++round) {
-    Owned<EVP_PKEY> theirA(EVP_EC_gen("P-256")), theirB(EVP_EC_gen("P-256"));
-    THvKey a, b;
-    Import(theirA.get(), AA::aaEC, a);
-    Import(theirB.get(), AA::aaEC, b);
-    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(theirA.get(), nullptr));
-    EVP_PKEY_derive_init(ctx.get());
-    EVP_PKEY_derive_set_peer(ctx.get(), theirB.get());
-    Bytes secret(32);
-    size_t length = secret.size();
-    ASSERT_EQ(EVP_PKEY_derive(ctx.get(), secret.data(), &length), 1);
-    EXPECT_EQ(a.DeriveECSharedSecret(b.ECData().PublicPoint), secret);
-    EXPECT_EQ(b.DeriveECSharedSecret(a.ECData().PublicPoint), secret);
+// The public point OpenSSL encodes for a key (04 ‖ X ‖ Y).
+Bytes TheirPublicPoint(EVP_PKEY* key) {
+  Bytes point(1 + 2 * 66);
+  size_t length = 0;
+  EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", point.data(), point.size(), &length);
+  point.resize(length);
+  return point;
+}
 
-    const Bytes hash = RandomHash();
-    EXPECT_TRUE(TheirVerify(theirA.get(), hash, a.SignHash(hash, HA::haSHA2_256, PM::pmPKCS1), false));
-    Bytes theirs = TheirSign(theirA.get(), hash, false);
-    EXPECT_TRUE(a.VerifyHashSign(hash, theirs, HA::haSHA2_256, PM::pmPKCS1));
-    EXPECT_FALSE(b.VerifyHashSign(hash, theirs, HA::haSHA2_256, PM::pmPKCS1));
-    theirs[theirs.size() - 3] ^= 0x10;
-    EXPECT_FALSE(a.VerifyHashSign(hash, theirs, HA::haSHA2_256, PM::pmPKCS1));
+// ECDH secrets, public keys and ECDSA signatures both ways on keys OpenSSL made.
+TEST_F(PublicKeyOracle, OwnFieldKeyAgreementAndSignaturesBothWays) {
+  for (const char* curve : {"P-256", "P-384"}) {
+    SCOPED_TRACE(curve);
+    for (int round = 0; round < 12; ++round) {
+      Owned<EVP_PKEY> theirA(EVP_EC_gen(curve)), theirB(EVP_EC_gen(curve));
+      THvKey a, b;
+      Import(theirA.get(), AA::aaEC, a);
+      Import(theirB.get(), AA::aaEC, b);
+      EXPECT_EQ(a.ECData().ECCryptography->EncodePointToOctetString(a.ECData().PublicPoint),
+                TheirPublicPoint(theirA.get()));
+      Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(theirA.get(), nullptr));
+      EVP_PKEY_derive_init(ctx.get());
+      EVP_PKEY_derive_set_peer(ctx.get(), theirB.get());
+      Bytes secret(66);
+      size_t length = secret.size();
+      ASSERT_EQ(EVP_PKEY_derive(ctx.get(), secret.data(), &length), 1);
+      secret.resize(length);
+      EXPECT_EQ(a.DeriveECSharedSecret(b.ECData().PublicPoint), secret);
+      EXPECT_EQ(b.DeriveECSharedSecret(a.ECData().PublicPoint), secret);
+
+      const Bytes hash = RandomHash();
+      EXPECT_TRUE(TheirVerify(theirA.get(), hash, a.SignHash(hash, HA::haSHA2_256, PM::pmPKCS1), false));
+      Bytes theirs = TheirSign(theirA.get(), hash, false);
+      EXPECT_TRUE(a.VerifyHashSign(hash, theirs, HA::haSHA2_256, PM::pmPKCS1));
+      EXPECT_FALSE(b.VerifyHashSign(hash, theirs, HA::haSHA2_256, PM::pmPKCS1));
+      theirs[theirs.size() - 3] ^= 0x10;
+      EXPECT_FALSE(a.VerifyHashSign(hash, theirs, HA::haSHA2_256, PM::pmPKCS1));
+    }
   }
 }
 
