@@ -6,6 +6,7 @@
 
 #include "crypto/KdDECUtil.h"
 #include "crypto/TdsQuarnEC.h"
+#include "crypto/TdsQuarnPrimeCurveTables.h"
 
 namespace tarnell::primecurve {
 
@@ -18,8 +19,9 @@ Word Low(Wide v) { return static_cast<Word>(v); }
 Word High(Wide v) { return static_cast<Word>(v >> 64); }
 
 // One curve's field and points. Curve is a traits type: kType (its row of the
-// curve table), kWords, kP (the prime's words, least significant first) and kN0
-// (-p⁻¹ mod 2^64, the multiplier of each Montgomery row). The point operations
+// curve table), kWords, kP (the prime's words, least significant first), kN0
+// (-p⁻¹ mod 2^64, the multiplier of each Montgomery row) and kComb (the
+// generator's comb, TdsQuarnPrimeCurveTables.h). The point operations
 // stay out of line: inlined into the multiplication loops, six-word products
 // spilled to a stack frame of tens of kilobytes and ran a fifth slower.
 template <typename Curve>
@@ -245,47 +247,6 @@ class TPrimeCurve {
     out = Point{x3, y3, z3};
   }
 
-  // Complete doubling for a = -3 (the paper's algorithm 6).
-  static void PointDouble(Point& out, const Point& p) {
-    const Fe& b = K().b;
-    Fe t0, t1, t2, t3, x3, y3, z3;
-    Mul(t0, p.x, p.x);
-    Mul(t1, p.y, p.y);
-    Mul(t2, p.z, p.z);
-    Mul(t3, p.x, p.y);
-    Add(t3, t3, t3);
-    Mul(z3, p.x, p.z);
-    Add(z3, z3, z3);
-    Mul(y3, b, t2);
-    Sub(y3, y3, z3);
-    Add(x3, y3, y3);
-    Add(y3, x3, y3);
-    Sub(x3, t1, y3);
-    Add(y3, t1, y3);
-    Mul(y3, x3, y3);
-    Mul(x3, x3, t3);
-    Add(t3, t2, t2);
-    Add(t2, t2, t3);
-    Mul(z3, b, z3);
-    Sub(z3, z3, t2);
-    Sub(z3, z3, t0);
-    Add(t3, z3, z3);
-    Add(z3, z3, t3);
-    Add(t3, t0, t0);
-    Add(t0, t3, t0);
-    Sub(t0, t0, t2);
-    Mul(t0, t0, z3);
-    Add(y3, y3, t0);
-    Mul(t0, p.y, p.z);
-    Add(t0, t0, t0);
-    Mul(z3, t0, z3);
-    Sub(x3, x3, z3);
-    Mul(z3, t0, t1);
-    Add(z3, z3, z3);
-    Add(z3, z3, z3);
-    out = Point{x3, y3, z3};
-  }
-
   // Jacobian (X : Y : Z) with x = X/Z², y = Y/Z³, where each window's four
   // doublings run: 3 products and 5 squares for a = -3 (dbl-2001-b), against 13
   // products for the complete projective doubling. The point at infinity is
@@ -360,22 +321,23 @@ class TPrimeCurve {
     }
   }
 
-  // The generator's comb: window i holds j·16^i·G for j = 0..15, built on first use.
-  struct BaseTable {
-    Point windows[kDigits][16];
-    BaseTable() {
-      Point base{ToMontgomery(K().gx), ToMontgomery(K().gy), K().one};
-      for (auto& window : windows) {
-        window[0] = Infinity();
-        for (size_t j = 1; j < 16; ++j) PointAdd(window[j], window[j - 1], base);
-        for (int s = 0; s < 4; ++s) PointDouble(base, base);
+  // out = j·16^i·G from window i of the generator's comb (the point at infinity
+  // for j = 0), every entry of the window read and masked.
+  [[gnu::noinline]] static void SelectBase(Point& out, const Word (&window)[15][2][N], Word j) {
+    out = Point{};
+    for (Word e = 0; e < 15; ++e) {
+      const Word diff = (e + 1) ^ j;
+      const Word mask = ((diff | (Word{0} - diff)) >> 63) - 1;
+      for (size_t i = 0; i < N; ++i) {
+        out.x.w[i] |= window[e][0][i] & mask;
+        out.y.w[i] |= window[e][1][i] & mask;
       }
     }
-  };
-
-  static const BaseTable& Base() {
-    static const BaseTable table;
-    return table;
+    const Word infinity = ((j | (Word{0} - j)) >> 63) - 1;
+    for (size_t i = 0; i < N; ++i) {
+      out.y.w[i] |= K().one.w[i] & infinity;
+      out.z.w[i] = K().one.w[i] & ~infinity;
+    }
   }
 
   // (rx, ry) from projective coordinates; false for the point at infinity.
@@ -392,11 +354,10 @@ class TPrimeCurve {
 
   // k·G: one addition of a masked read from the comb per digit, the least significant first.
   static Point MulBase(const TBigInteger& k) {
-    const BaseTable& base = Base();
     Bytes scalar = k.GetBytes(kBytes);
     Point acc = Infinity(), addend;
     for (size_t i = 0; i < kDigits; ++i) {
-      Select(addend, base.windows[i], (scalar[kBytes - 1 - i / 2] >> (i % 2 == 0 ? 0 : 4)) & 15);
+      SelectBase(addend, Curve::kComb[i], (scalar[kBytes - 1 - i / 2] >> (i % 2 == 0 ? 0 : 4)) & 15);
       PointAdd(acc, acc, addend);
     }
     SecureZero(scalar);
@@ -469,6 +430,7 @@ struct P256 {
   static constexpr std::array<Word, kWords> kP = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0,
                                                   0xFFFFFFFF00000001ull};
   static constexpr Word kN0 = 1;
+  static constexpr const auto& kComb = kP256Comb;
 };
 
 // NIST P-384: p = 2^384 - 2^128 - 2^96 + 2^32 - 1; its low word is 2^32 - 1,
@@ -480,6 +442,7 @@ struct P384 {
                                                   0xFFFFFFFFFFFFFFFEull, 0xFFFFFFFFFFFFFFFFull,
                                                   0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull};
   static constexpr Word kN0 = 0x100000001ull;
+  static constexpr const auto& kComb = kP384Comb;
 };
 
 }  // namespace

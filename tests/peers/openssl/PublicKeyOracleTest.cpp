@@ -176,6 +176,32 @@ TEST_F(PublicKeyOracle, OwnFieldMultiplesAgree) {
   }
 }
 
+// Every entry of the generator's precomputed comb: j·16^i·G for each digit position
+// i and digit j, the scalar with j alone at digit i.
+TEST_F(PublicKeyOracle, OwnFieldCombEntriesAgree) {
+  const std::pair<THvECType, int> curves[] = {{THvECType::secp256r1, NID_X9_62_prime256v1},
+                                              {THvECType::secp384r1, NID_secp384r1}};
+  for (const auto& [type, nid] : curves) {
+    SCOPED_TRACE(OBJ_nid2sn(nid));
+    const THvECCryptography curve(type);
+    Owned<EC_GROUP> group(EC_GROUP_new_by_curve_name(nid));
+    Owned<BN_CTX> ctx(BN_CTX_new());
+    for (int i = 0; i < 2 * curve.Size(); ++i) {
+      for (int j = 1; j < 16; ++j) {
+        const TBigInteger k = TBigInteger(j).Shl_(4 * i);
+        Owned<EC_POINT> product(EC_POINT_new(group.get()));
+        ASSERT_EQ(EC_POINT_mul(group.get(), product.get(), ToBn(k).get(), nullptr, nullptr, ctx.get()), 1);
+        Owned<BIGNUM> x(BN_new()), y(BN_new());
+        EC_POINT_get_affine_coordinates(group.get(), product.get(), x.get(), y.get(), ctx.get());
+        THvECPoint ours;
+        curve.MulPoint(curve.G(), k, ours);
+        ASSERT_EQ(ours.X, FromBn(x.get())) << "digit " << j << " at " << i;
+        ASSERT_EQ(ours.Y, FromBn(y.get())) << "digit " << j << " at " << i;
+      }
+    }
+  }
+}
+
 // The other prime curves TLS and SSH offer go through the fixed-width ladder.
 TEST_F(PublicKeyOracle, LadderCurveMultiplesAgree) {
   const std::pair<THvECType, int> curves[] = {{THvECType::secp521r1, NID_secp521r1},
