@@ -234,11 +234,6 @@ bool TSsh2Connection::StartRekey() {
   return true;
 }
 
-bool TSsh2Connection::ReexchangeRunning() {
-  std::lock_guard lock(FKexLock);
-  return FAsyncKeyExchanger != nullptr;
-}
-
 void TSsh2Connection::SetOutgoingKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, std::shared_ptr<IHashTransform> mac,
                                       std::unique_ptr<IHvCompression> compression, bool delayed) {
   std::lock_guard lock(FLockPacket);
@@ -273,13 +268,13 @@ void TSsh2Connection::ReportError(const std::exception& e) {
   if (!FClosed && FParams._OnError) FParams._OnError(e);
 }
 
+// An error in one message's handling (a channel's, a request's) is reported
+// and receiving goes on; a failed key exchange closes the connection itself.
 void TSsh2Connection::HandlePacket(const TSsh2Packet& packet) {
   try {
     DispatchPacket(packet.Data(), packet.PayloadLength());
   } catch (const std::exception& e) {
     ReportError(e);
-    // A failed key exchange leaves no usable keys.
-    if (ReexchangeRunning()) throw;
   }
 }
 
@@ -291,49 +286,69 @@ void TSsh2Connection::DispatchPacket(const Bytes& data, int length) {
     MarkClosed();
     return;
   }
-  if (type == SshMsg::RequestSuccess || type == SshMsg::RequestFailure) {
-    std::lock_guard lock(FForwardLock);
-    if (!FRemotePortForwardingRequestList.empty()) {
-      const auto pending = FRemotePortForwardingRequestList.front();
-      FRemotePortForwardingRequestList.pop_front();
-      pending->Success = type == SshMsg::RequestSuccess;
-      pending->Done = true;
-      FForwardReply.notify_all();
-      return;
-    }
-  }
+  if (type == SshMsg::RequestSuccess || type == SshMsg::RequestFailure) return TakeRequestReply(type);
   if (type == SshMsg::ChannelOpen) return HandleChannelOpen(r);
   if (type == SshMsg::GlobalRequest) return HandleGlobalRequest(r);
-  if (type >= SshMsg::ChannelOpenConfirmation && type <= SshMsg::ChannelFailure) {
-    const uint32_t number = r.ReadUInt32();
-    std::lock_guard lock(FLockChannel);
-    const auto it = FChannelList.find(number);
-    if (it != FChannelList.end()) {
-      const std::shared_ptr<TSshChannel> channel = it->second;
-      channel->ProcessPacket(type, r);
-    }
+  if (type >= SshMsg::ChannelOpenConfirmation && type <= SshMsg::ChannelFailure) return DispatchChannelPacket(type, r);
+  if (type == SshMsg::Ignore || type == SshMsg::Debug || type == SshMsg::Unimplemented) return;
+  if (AdvanceKeyExchange(type, data, length)) SendWindowAdjustAll();
+}
+
+// The reply to the oldest pending forwarding request, else to a keep-alive.
+// Either may arrive while a re-exchange runs: the server sent it before it
+// saw our KEXINIT.
+void TSsh2Connection::TakeRequestReply(uint8_t type) {
+  std::lock_guard lock(FForwardLock);
+  if (FRemotePortForwardingRequestList.empty()) {
+    FServerAliveCount = 0;
     return;
   }
-  if (type == SshMsg::Ignore || type == SshMsg::Debug || type == SshMsg::Unimplemented) return;
+  const auto pending = FRemotePortForwardingRequestList.front();
+  FRemotePortForwardingRequestList.pop_front();
+  pending->Success = type == SshMsg::RequestSuccess;
+  pending->Done = true;
+  FForwardReply.notify_all();
+}
+
+// A message its channel could not take (more data than the window, a
+// malformed message) leaves that channel's stream incomplete: the channel
+// closes, and the connection and its other channels go on.
+void TSsh2Connection::DispatchChannelPacket(uint8_t type, TSSH2DataReader& reader) {
+  const uint32_t number = reader.ReadUInt32();
+  std::lock_guard lock(FLockChannel);
+  const auto it = FChannelList.find(number);
+  if (it == FChannelList.end()) return;
+  const std::shared_ptr<TSshChannel> channel = it->second;
+  try {
+    channel->ProcessPacket(type, reader);
+  } catch (const std::exception& e) {
+    ReportError(e);
+    channel->Close();
+  }
+}
+
+// Hands a message to the running re-exchange (a KEXINIT starts one the
+// server asked for); answers whether that finished it. A failed exchange
+// leaves no usable keys: it is reported and the connection closes.
+bool TSsh2Connection::AdvanceKeyExchange(uint8_t type, const Bytes& data, int length) {
   {
     std::lock_guard lock(FKexLock);
-    if (FAsyncKeyExchanger || type == SshMsg::KexInit) {
-      if (!FAsyncKeyExchanger) FAsyncKeyExchanger = std::make_unique<TKeyExchanger>(*this, FSessionID);
-      try {
-        FAsyncKeyExchanger->AsyncProcessPacket(data, length);
-      } catch (...) {
-        FAsyncKeyExchanger.reset();
-        FStream->Close();
-        throw;
-      }
-      if (FAsyncKeyExchanger->Status() != TKeyExchangeStatus::sFINISHED) return;
+    if (!FAsyncKeyExchanger && type != SshMsg::KexInit) return false;
+    if (!FAsyncKeyExchanger) FAsyncKeyExchanger = std::make_unique<TKeyExchanger>(*this, FSessionID);
+    try {
+      FAsyncKeyExchanger->AsyncProcessPacket(data, length);
+      if (FAsyncKeyExchanger->Status() != TKeyExchangeStatus::sFINISHED) return false;
       FAsyncKeyExchanger.reset();
-    } else {
-      if (type == SshMsg::RequestSuccess || type == SshMsg::RequestFailure) FServerAliveCount = 0;
-      return;
+      return true;
+    } catch (const std::exception& e) {
+      FAsyncKeyExchanger.reset();
+      ReportError(e);
     }
   }
-  SendWindowAdjustAll();
+  // Closing takes the channels' lock: not under the exchange's, which a
+  // sender whose data starts a re-key takes after the channels' lock.
+  FStream->Close();
+  return false;
 }
 
 bool TSsh2Connection::FindForwardedPort(TChannelRequest& request) {

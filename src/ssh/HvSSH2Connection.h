@@ -90,12 +90,11 @@ class TSsh2Connection {
   uint32_t AddChannel(std::shared_ptr<TSshChannel> channel);
   void RemoveChannel(uint32_t number, bool close);
   std::shared_ptr<TSshChannel> FindChannel(uint32_t number);
-  // CHANNEL_OPEN "direct-tcpip" for a channel already added.
   // Sends CHANNEL_OPEN "session" for the channel numbered localNumber.
   void OpenSession(uint32_t localNumber);
+  // CHANNEL_OPEN "direct-tcpip" for a channel already added.
   void ForwardPort(uint32_t localNumber, const std::string& host, int port, const std::string& originHost,
                    int originPort);
-  bool ReexchangeRunning();
   // Asks the server to listen on host:port and forward what arrives to
   // targetHost:targetPort here; answers whether it agreed within the time-out.
   bool OpenForwardedPort(const std::string& listenHost, int listenPort, int timeoutMs, int targetPort,
@@ -145,6 +144,9 @@ class TSsh2Connection {
   bool StartRekey();
   void HandlePacket(const TSsh2Packet& packet);
   void DispatchPacket(const Bytes& data, int length);
+  void TakeRequestReply(uint8_t type);
+  void DispatchChannelPacket(uint8_t type, TSSH2DataReader& reader);
+  bool AdvanceKeyExchange(uint8_t type, const Bytes& data, int length);
   void HandleChannelOpen(TSSH2DataReader& reader);
   void HandleGlobalRequest(TSSH2DataReader& reader);
   void SendWindowAdjustAll();

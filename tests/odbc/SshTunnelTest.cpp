@@ -6,14 +6,18 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "TdsTestServer.h"
 #include "crypto/HvQuarnStorages.h"
 #include "crypto/TdsQuarnKey.h"
+#include "odbc/FaultProxy.h"
 #include "odbc/OdbcSession.h"
 #include "odbc/OdbcTestSupport.h"
 #include "odbc/ServerSuite.h"
@@ -46,11 +50,45 @@ class SshTunnel : public ServerSuite {
   // Connects through sshd with `ssh` keywords; answers the return code and
   // the first diagnostic.
   SQLRETURN Connect(const SshdServer& sshd, const std::string& ssh, std::string* message = nullptr) {
+    return ConnectVia(sshd.Port(), Server->port(), ssh, message);
+  }
+  // The same through the SSH server on sshPort, forwarding to targetPort.
+  SQLRETURN ConnectVia(int sshPort, int targetPort, const std::string& ssh, std::string* message = nullptr) {
     FSession = std::make_unique<TOdbcSession>();
-    const SQLRETURN rc = FSession->Connect(Server->port(), "Use SSH=True;SSH Hostname=127.0.0.1;SSH Port=" +
-                                                               std::to_string(sshd.Port()) + ";SSH Storage Path=" +
-                                                               FStore + ";" + ssh);
+    const SQLRETURN rc = FSession->Connect(targetPort, "Use SSH=True;SSH Hostname=127.0.0.1;SSH Port=" +
+                                                           std::to_string(sshPort) + ";SSH Storage Path=" + FStore +
+                                                           ";" + ssh);
     if (message) *message = FSession->Diagnostic();
+    return rc;
+  }
+  std::string KeyLogin() const { return "SSH Username=" + CurrentUserName() + ";SSH Client Key=" + KeyFile("client_rsa"); }
+  void SetAutocommit(bool on) {
+    SQLSetConnectAttr(FSession->Dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+  }
+  // Runs the numbers 1..rows with a text each and fetches them, pausing
+  // after the first row for `pause`; answers how the fetching ended (its
+  // diagnostic in FFetchEnd) and checks every row that came.
+  SQLRETURN FetchNumbers(long rows, std::chrono::milliseconds pause, long& count) {
+    count = 0;
+    SQLRETURN rc = Exec("SELECT x, 'row ' || x FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+                        "WHERE x < " + std::to_string(rows) + ") SELECT x FROM n)");
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    SQLINTEGER x = 0;
+    char text[32];
+    SQLLEN xLength = 0, textLength = 0;
+    SQLBindCol(FSession->Stmt, 1, SQL_C_SLONG, &x, 0, &xLength);
+    SQLBindCol(FSession->Stmt, 2, SQL_C_CHAR, text, sizeof text, &textLength);
+    while ((rc = SQLFetch(FSession->Stmt)) == SQL_SUCCESS) {
+      ++count;
+      if (x != count || std::string(text) != "row " + std::to_string(count)) {
+        ADD_FAILURE() << "row " << count << " came as " << x << " '" << text << "'";
+        break;
+      }
+      if (count == 1) std::this_thread::sleep_for(pause);
+    }
+    FFetchEnd = FSession->Diagnostic();
+    SQLFreeStmt(FSession->Stmt, SQL_UNBIND);
     return rc;
   }
   void Close() { FSession.reset(); }
@@ -95,6 +133,7 @@ class SshTunnel : public ServerSuite {
 
   std::string FStore;
   std::unique_ptr<TOdbcSession> FSession;
+  std::string FFetchEnd;
 };
 
 TEST_F(SshTunnel, QueriesThroughAKeyLogin) {
@@ -220,6 +259,102 @@ TEST_F(SshTunnel, SshServerBehindTheHttpTunnel) {
   Close();
   EXPECT_EQ(relay.stats().actions['c'], 1);
   relay.stop();
+}
+
+// sshd re-keys every 64 KiB and probes the client every second, ending the
+// connection at the second unanswered probe: a result of many rows, read
+// slowly at first so that the channel window fills and waits, arrives whole
+// in both commit modes, and an idle link outlives two probes (sshd counts
+// whole seconds).
+TEST_F(SshTunnel, ReKeysKeepAlivesAndASlowReader) {
+  SshdServer sshd("RekeyLimit 64K\nClientAliveInterval 1\nClientAliveCountMax 1");
+  SSHD_REQUIRED(sshd);
+  std::string message;
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, KeyLogin(), &message))) << message << sshd.Log();
+  constexpr long kRows = 60000;
+  for (const bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
+    SetAutocommit(autocommit);
+    long count = 0;
+    EXPECT_EQ(FetchNumbers(kRows, std::chrono::milliseconds(300), count), SQL_NO_DATA) << FFetchEnd;
+    EXPECT_EQ(count, kRows);
+    if (!autocommit) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FSession->Dbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+  SetAutocommit(true);
+  // A value of 1.2 million characters up (2.4 MB of UTF-16, past sshd's
+  // window of 2 MiB) and back.
+  const std::string big(1200000, 'u');
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE rekey_big (v varchar(max))"))) << FSession->Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO rekey_big VALUES ('" + big + "')"))) << FSession->Diagnostic();
+  EXPECT_EQ(Scalar("SELECT LEN(v) FROM rekey_big"), "1200000");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(Scalar("SELECT 6 * 7"), "42") << FSession->Diagnostic() << sshd.Log();
+}
+
+// The SSH server or the forward's target going away in the middle of a
+// statement: the statement fails with 08S01 at once, never with a partial
+// result taken for a whole one, and SQLCancel and SQLDisconnect then return
+// at once; in both commit modes.
+TEST_F(SshTunnel, ServerGoingAwayMidStatement) {
+  for (const bool autocommit : {true, false}) {
+    for (const bool killSshd : {true, false}) {
+      SCOPED_TRACE(std::string(killSshd ? "sshd killed" : "target closed") + (autocommit ? ", autocommit" : ""));
+      SshdServer sshd;
+      SSHD_REQUIRED(sshd);
+      TFaultProxy target(Server->port());
+      // The target closes 100,000 bytes into a result of about 2 MB.
+      if (!killSshd) target.Arm({.CutAt = 100000});
+      std::string message;
+      ASSERT_TRUE(SQL_SUCCEEDED(ConnectVia(sshd.Port(), target.Port(), KeyLogin(), &message))) << message;
+      SetAutocommit(autocommit);
+      const auto start = std::chrono::steady_clock::now();
+      std::future<SQLRETURN> statement;
+      long count = 0;
+      if (killSshd) {
+        statement = std::async(std::launch::async, [&] { return Exec("WAITFOR DELAY '00:00:05'; SELECT 1"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sshd.Kill();
+      } else {
+        statement = std::async(std::launch::async, [&] {
+          return FetchNumbers(100000, std::chrono::milliseconds(0), count);
+        });
+      }
+      ASSERT_EQ(statement.wait_for(std::chrono::seconds(4)), std::future_status::ready) << "the statement hangs";
+      EXPECT_EQ(statement.get(), SQL_ERROR) << count << " rows";
+      const std::string diagnostic = killSshd ? FSession->Diagnostic() : FFetchEnd;
+      EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+      const auto end = std::chrono::steady_clock::now();
+      SQLCancel(FSession->Stmt);
+      EXPECT_FALSE(SQL_SUCCEEDED(Exec("SELECT 1")));
+      FSession->Disconnect();
+      EXPECT_LT(std::chrono::steady_clock::now() - end, std::chrono::seconds(1));
+      Close();
+    }
+  }
+}
+
+// Nothing to reach at connect: no SSH server on the port, or a forward whose
+// target refuses the connection (sshd's channel open failure): 08001 at
+// once, with the reason.
+TEST_F(SshTunnel, NothingToReachAtConnect) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  struct Case {
+    const char* name;
+    int sshPort, targetPort;
+    const char* reason;
+  } cases[] = {{"no SSH server", FreeLoopbackPort(), Server->port(), "refused"},
+               {"target refuses", sshd.Port(), FreeLoopbackPort(), "Connection refused"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ConnectVia(c.sshPort, c.targetPort, KeyLogin(), &message), SQL_ERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(message.substr(0, 5), "08001") << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+  }
 }
 
 TEST(SshKeyItems, NamesStayInsideTheFolder) {

@@ -185,6 +185,14 @@ class SshdServer {
 
   bool Started() const { return FStarted; }
   const std::string& Why() const { return FWhy; }
+  // The server going away: sshd and every process it started for its
+  // connections end at once (SIGKILL), so their sockets close.
+  void Kill() {
+    if (FPid <= 0) return;
+    KillTree(FPid);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
   int Port() const { return FPort; }
   std::string Log() const {
     std::ifstream in(FDir + "/sshd.log");
@@ -192,6 +200,15 @@ class SshdServer {
   }
 
  private:
+  // The process and its descendants (found through /proc), children first stopped
+  // with the parent so that none starts another meanwhile.
+  static void KillTree(pid_t pid) {
+    kill(pid, SIGSTOP);
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; children >> child;) KillTree(child);
+    kill(pid, SIGKILL);
+  }
+
   std::string FDir, FWhy;
   int FPort = 0;
   pid_t FPid = -1;

@@ -168,5 +168,19 @@ TEST(SshRekey, ByClientLimitAndByServerLimit) {
   }
 }
 
+// Both sides re-key by their limits, so KEXINITs cross, while every packet
+// is followed by an IGNORE from the sending thread: nothing that thread sends
+// may fall between our NEWKEYS and the switch to the new keys.
+TEST(SshRekey, BothLimitsWithIgnoreMessages) {
+  SshdServer sshd("RekeyLimit 16K");
+  SSHD_REQUIRED(sshd);
+  const int exchanges = ExpectEcho(sshd, [&](TSshConnectionParameters& p) {
+    p._KeyExchangeAlgorithms = "ecdh-sha2-nistp256";
+    p._RekeyLimitSize = 20000;
+    p._MsgIgnoreRate = 100;
+  }, 2 * 1024 * 1024);
+  EXPECT_GE(exchanges, 10);
+}
+
 }  // namespace
 }  // namespace tarnell::test

@@ -2,7 +2,7 @@
 // connection, driven by a script on its own thread. Packets go through our
 // packet layer; Handshake plays a whole server's part (ECDH P-256, an ECDSA
 // host key, AES-128-CTR with HMAC-SHA2-256, the "none" login taken), after
-// which packets are encrypted both ways.
+// which packets are encrypted both ways; KeyExchange plays a re-exchange.
 #pragma once
 
 #include <arpa/inet.h>
@@ -101,11 +101,23 @@ class ScriptedServer {
 
   // The server's part up to a logged-in client.
   void Handshake() {
-    const std::string serverVersion = "SSH-2.0-Scripted";
-    Send(serverVersion + "\r\n");
-    std::string clientVersion = ReadLine();
-    if (!clientVersion.empty() && clientVersion.back() == '\r') clientVersion.pop_back();
-    const Bytes clientInit = ReadPacket();
+    Send(kServerVersion + "\r\n");
+    FClientVersion = ReadLine();
+    if (!FClientVersion.empty() && FClientVersion.back() == '\r') FClientVersion.pop_back();
+    KeyExchange(ReadPacket());
+    ReadPacket();  // "ssh-userauth"
+    TSSH2DataStream accept;
+    accept.WritePacketType(SshMsg::ServiceAccept);
+    WriteText(accept, "ssh-userauth");
+    SendPacket(accept);
+    ReadPacket();  // the "none" login
+    TSSH2DataStream success;
+    success.WritePacketType(SshMsg::UserAuthSuccess);
+    SendPacket(success);
+  }
+
+  // The server's KEXINIT with the algorithms above; answers its payload.
+  Bytes SendKexInit() {
     TSSH2DataStream init;
     init.WritePacketType(SshMsg::KexInit);
     init.WriteBuf(Bytes(16, 7));
@@ -115,7 +127,13 @@ class ScriptedServer {
     init.WriteBool(false);
     init.WriteInt32(0);
     SendPacket(init);
+    return init.ToByteArray();
+  }
 
+  // The server's part of a key exchange (the first or a re-exchange) after
+  // the client's KEXINIT, to both sides using the new keys.
+  void KeyExchange(const Bytes& clientInit) {
+    const Bytes serverInit = SendKexInit();
     const Bytes ecdhInit = ReadPacket();
     TSSH2DataReader r(ecdhInit);
     r.ReadByte();
@@ -130,16 +148,17 @@ class ScriptedServer {
     k.Write(TBigInteger(ephemeral.DeriveECSharedSecret(q)));
     const Bytes hostKey = HostKey().GetSSHBlob();
     TSSH2DataStream h;
-    WriteText(h, clientVersion);
-    WriteText(h, serverVersion);
+    WriteText(h, FClientVersion);
+    WriteText(h, kServerVersion);
     h.WriteAsString(clientInit);
-    h.WriteAsString(init.ToByteArray());
+    h.WriteAsString(serverInit);
     h.WriteAsString(hostKey);
     h.WriteAsString(clientPoint);
     h.WriteAsString(serverPoint);
     h.WriteBuf(k.ToByteArray());
     FK = k.ToByteArray();
     FH = Sha256(h.ToByteArray());
+    if (FSessionId.empty()) FSessionId = FH;
 
     TSSH2DataStream reply;
     reply.WritePacketType(31);
@@ -155,16 +174,6 @@ class ScriptedServer {
     ReadPacket();  // the client's NEWKEYS
     FIn.SetCipher(CipherFactory::CreateCipher(THvSymmetricAlgorithm::saAES128_ctr, DeriveKey('C', 16), DeriveKey('A', 16)),
                   CipherFactory::CreateHMAC(THvHMACAlgorithm::hmacSHA2_256, DeriveKey('E', 32)));
-
-    ReadPacket();  // "ssh-userauth"
-    TSSH2DataStream accept;
-    accept.WritePacketType(SshMsg::ServiceAccept);
-    WriteText(accept, "ssh-userauth");
-    SendPacket(accept);
-    ReadPacket();  // the "none" login
-    TSSH2DataStream success;
-    success.WritePacketType(SshMsg::UserAuthSuccess);
-    SendPacket(success);
   }
 
  private:
@@ -198,12 +207,12 @@ class ScriptedServer {
     return sig.ToByteArray();
   }
 
-  // RFC 4253 section 7.2, the session id being this exchange's H.
+  // RFC 4253 section 7.2: this exchange's H, and the first one's as the session id.
   Bytes DeriveKey(char letter, size_t n) const {
     Bytes input = FK;
     input.insert(input.end(), FH.begin(), FH.end());
     input.push_back(static_cast<uint8_t>(letter));
-    input.insert(input.end(), FH.begin(), FH.end());
+    input.insert(input.end(), FSessionId.begin(), FSessionId.end());
     Bytes key = Sha256(input);
     while (key.size() < n) {
       Bytes more = FK;
@@ -223,7 +232,9 @@ class ScriptedServer {
   std::shared_ptr<IHashTransform> FOutMac;
   Reader FIn;
   TDataPacket FInData;
-  Bytes FK, FH;
+  static inline const std::string kServerVersion = "SSH-2.0-Scripted";
+  std::string FClientVersion;
+  Bytes FK, FH, FSessionId;
 };
 
 }  // namespace tarnell::test
