@@ -207,17 +207,6 @@ void TSsh2Connection::BeginKexOutput() {
   FKexOutput = true;
 }
 
-void TSsh2Connection::EndKexOutput() {
-  std::lock_guard lock(FLockPacket);
-  FKexOutput = false;
-  while (!FHeld.empty() && FStream && !FStream->Closed()) {
-    const Bytes message = std::move(FHeld.front());
-    FHeld.pop_front();
-    WritePacket(message.data(), static_cast<int>(message.size()));
-  }
-  FHeld.clear();
-}
-
 void TSsh2Connection::CountSentBytes(int length) {
   if (FParams._RekeyLimitSize <= 0 || !FConnected) return;
   if (FAllDataCount.fetch_add(length) + length < FParams._RekeyLimitSize) return;
@@ -234,17 +223,32 @@ bool TSsh2Connection::StartRekey() {
   return true;
 }
 
-void TSsh2Connection::SetOutgoingKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, std::shared_ptr<IHashTransform> mac,
-                                      std::unique_ptr<IHvCompression> compression, bool delayed) {
-  std::lock_guard lock(FLockPacket);
-  FEncCipher = std::move(cipher);
-  FMac = std::move(mac);
-  // The delayed method starts after authentication; a re-exchange after it
-  // keeps compressing.
-  if (delayed && !FConnected)
-    FTmpClientCompression = std::move(compression);
-  else
-    FCompression = std::move(compression);
+// NEWKEYS and the switch to the new keys under one hold of the packet lock:
+// a message another thread sends cannot fall between them under the old
+// keys. What waited for the exchange then goes out, in order.
+void TSsh2Connection::SendNewKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, std::shared_ptr<IHashTransform> mac,
+                                  std::unique_ptr<IHvCompression> compression, bool delayed) {
+  {
+    std::lock_guard lock(FLockPacket);
+    if (!FStream || FStream->Closed()) return;
+    const uint8_t newKeys = SshMsg::NewKeys;
+    WritePacket(&newKeys, 1);
+    FEncCipher = std::move(cipher);
+    FMac = std::move(mac);
+    // The delayed method starts after authentication; a re-exchange after it
+    // keeps compressing.
+    if (delayed && !FConnected)
+      FTmpClientCompression = std::move(compression);
+    else
+      FCompression = std::move(compression);
+    FKexOutput = false;
+    while (!FHeld.empty()) {
+      const Bytes message = std::move(FHeld.front());
+      FHeld.pop_front();
+      WritePacket(message.data(), static_cast<int>(message.size()));
+    }
+  }
+  CountSentBytes(1);
 }
 
 void TSsh2Connection::SetIncomingKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, std::shared_ptr<IHashTransform> mac,

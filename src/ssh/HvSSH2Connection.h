@@ -113,14 +113,14 @@ class TSsh2Connection {
   THvRandom& Random() { return *FParams._Random; }
   const Bytes& SessionID() const { return FSessionID; }
   void SetSessionID(const Bytes& id) { FSessionID = id; }
-  void SetOutgoingKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, std::shared_ptr<IHashTransform> mac,
-                       std::unique_ptr<IHvCompression> compression, bool delayed);
+  // Sends NEWKEYS and takes the new outgoing keys at once, then what was held.
+  void SendNewKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, std::shared_ptr<IHashTransform> mac,
+                   std::unique_ptr<IHvCompression> compression, bool delayed);
   void SetIncomingKeys(std::unique_ptr<TSymmetricAlgorithm> cipher, std::shared_ptr<IHashTransform> mac,
                        std::unique_ptr<IHvCompression> compression, bool delayed);
   // Our KEXINIT went out: hold other messages until our NEWKEYS is out (RFC
   // 4253 section 7.1); a peer drops what arrives in between.
   void BeginKexOutput();
-  void EndKexOutput();
 
   // Key exchanges completed on this connection (the first one included).
   int KeyExchangeCount() const { return FKeyExchangeCount; }

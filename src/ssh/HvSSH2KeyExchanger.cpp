@@ -408,17 +408,14 @@ void TKeyExchanger::CreateKeys(bool clientToServer) {
   if (compr != THvCompressionAlgorithm::csaNone) compression = std::make_unique<THvZCompression>();
   const bool delayed = compr == THvCompressionAlgorithm::csaZLibOpenSSH;
   if (clientToServer)
-    FCon.SetOutgoingKeys(std::move(cipher), std::move(mac), std::move(compression), delayed);
+    FCon.SendNewKeys(std::move(cipher), std::move(mac), std::move(compression), delayed);
   else
     FCon.SetIncomingKeys(std::move(cipher), std::move(mac), std::move(compression), delayed);
 }
 
 void TKeyExchanger::SendNewKeys() {
   FStatus = Status::sWAIT_NEWKEYS;
-  const uint8_t newKeys = SshMsg::NewKeys;
-  FCon.SendPacket(&newKeys, 1);
   CreateKeys(true);
-  FCon.EndKexOutput();
 }
 
 void TKeyExchanger::ProcessNewKeys(const Bytes& payload, int length) {

@@ -69,6 +69,7 @@ class TKeyExchanger {
   void CheckServerValue(const TBigInteger& f) const;
   THvHashAlgorithm HashAlgorithm() const;
   Bytes Hash(const Bytes& data) const;
+  // Derives and installs one direction's keys; ours go with our NEWKEYS.
   void CreateKeys(bool clientToServer);
   void Send(const TSSHDataStream& message);
 

@@ -5,9 +5,11 @@
 // closes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/TdsUtils.h"
@@ -61,13 +63,13 @@ Bytes ReadMessage(ScriptedServer& s) {
   }
 }
 
-// A logged-in client connection to the script with a re-key limit and a
-// small window; the errors it reports are kept.
+// A logged-in client connection to the script with a re-key limit (0: none)
+// and a small window; the errors it reports are kept.
 class RekeyRun {
  public:
-  explicit RekeyRun(ScriptedServer& server) {
+  explicit RekeyRun(ScriptedServer& server, int64_t rekeyLimit = kRekeyLimit) {
     TSshConnectionParameters p = test::ScriptedServerParameters();
-    p._RekeyLimitSize = kRekeyLimit;
+    p._RekeyLimitSize = rekeyLimit;
     p._WindowSize = kWindow;
     p._OnError = [this](const std::exception& e) {
       std::lock_guard lock(FLock);
@@ -202,6 +204,37 @@ TEST(SshReexchange, FailedExchangeEndsTheConnection) {
   EXPECT_TRUE(channel->IsClosed());
   ASSERT_EQ(run.Errors().size(), 1u);
   EXPECT_EQ(run.Errors()[0], HvErrorText(THvErrorCode::seInvalidMessage));
+}
+
+// IGNOREs sent from another thread without pause while the server re-keys:
+// none may go out between our NEWKEYS and the switch to the new keys (the
+// server would find its MAC wrong under the new ones).
+TEST(SshReexchange, NothingSentUnderOldKeysAfterNewKeys) {
+  std::promise<bool> newKeysHeld;
+  ScriptedServer server([&](ScriptedServer& s) {
+    s.Handshake();
+    for (int i = 0; i < 50; ++i) s.ReadPacket();  // the sender is under way
+    const Bytes serverInit = s.SendKexInit();
+    s.KeyExchange(s.ReadSkippingIgnore(), serverInit);
+    for (int i = 0; i < 200; ++i) s.ReadPacket();  // a MAC error raises here
+    newKeysHeld.set_value(true);
+    while (!s.ReadPacket().empty()) {
+    }
+  });
+  RekeyRun run(server, 0);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    try {
+      while (!stop) run.Connection->SendIgnorableData(Bytes(16, 2));
+    } catch (const std::exception&) {  // the server gave up and closed
+    }
+  });
+  auto held = newKeysHeld.get_future();
+  const bool ready = held.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  stop = true;
+  sender.join();
+  ASSERT_TRUE(ready) << "the server could not read the client after the exchange";
+  EXPECT_EQ(run.Connection->KeyExchangeCount(), 2);
 }
 
 }  // namespace

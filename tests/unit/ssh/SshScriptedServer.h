@@ -131,10 +131,12 @@ class ScriptedServer {
   }
 
   // The server's part of a key exchange (the first or a re-exchange) after
-  // the client's KEXINIT, to both sides using the new keys.
-  void KeyExchange(const Bytes& clientInit) {
-    const Bytes serverInit = SendKexInit();
-    const Bytes ecdhInit = ReadPacket();
+  // the client's KEXINIT, to both sides using the new keys; serverInit is
+  // the server's KEXINIT when it started the exchange. IGNOREs the client
+  // sends meanwhile are skipped.
+  void KeyExchange(const Bytes& clientInit, Bytes serverInit = {}) {
+    if (serverInit.empty()) serverInit = SendKexInit();
+    const Bytes ecdhInit = ReadSkippingIgnore();
     TSSH2DataReader r(ecdhInit);
     r.ReadByte();
     const Bytes clientPoint = r.ReadString();
@@ -171,9 +173,17 @@ class ScriptedServer {
     SendPacket(newKeys);
     FOutCipher = CipherFactory::CreateCipher(THvSymmetricAlgorithm::saAES128_ctr, DeriveKey('D', 16), DeriveKey('B', 16));
     FOutMac = CipherFactory::CreateHMAC(THvHMACAlgorithm::hmacSHA2_256, DeriveKey('F', 32));
-    ReadPacket();  // the client's NEWKEYS
+    ReadSkippingIgnore();  // the client's NEWKEYS
     FIn.SetCipher(CipherFactory::CreateCipher(THvSymmetricAlgorithm::saAES128_ctr, DeriveKey('C', 16), DeriveKey('A', 16)),
                   CipherFactory::CreateHMAC(THvHMACAlgorithm::hmacSHA2_256, DeriveKey('E', 32)));
+  }
+
+  // The next payload other than an IGNORE (empty when the client closed).
+  Bytes ReadSkippingIgnore() {
+    for (;;) {
+      Bytes m = ReadPacket();
+      if (m.empty() || m[0] != SshMsg::Ignore) return m;
+    }
   }
 
  private:
