@@ -26,7 +26,29 @@ void TODBCConnectionStringBuilder::DefineParams() {
 
 void TODBCConnectionStringBuilder::ApplyConnectionText(WideStringView text) {
   FHasUnknownParams = false;
-  TConnectionStringBuilder::ApplyConnectionText(text);
+  WideString given = WithoutBlankSettings(text);
+  TWipeTextsOnExit wipe{&given};  // it holds the password
+  TConnectionStringBuilder::ApplyConnectionText(given);
+}
+
+// A keyword that takes a number, a Boolean or a choice and is given no value
+// ("Port =" left blank in a data source, "Encrypt=;" in a text) keeps its
+// default, as it does in other drivers, rather than failing the connect; a
+// text keyword keeps its empty value. The other pairs are written back as
+// they were read.
+WideString TODBCConnectionStringBuilder::WithoutBlankSettings(WideStringView text) const {
+  const auto pairs = Parse(text, true);
+  WideString kept;
+  for (int i = 0; i < pairs->Count(); ++i) {
+    const WideString& value = pairs->GetValue(i);
+    if (value.empty()) {
+      const TConnectionStringParam* param = FindParamByName(pairs->GetKey(i));
+      if (param && param->DataType() != varString) continue;
+    }
+    AppendNameValue(kept, pairs->GetKey(i), value);
+  }
+  pairs->WipeValues();
+  return kept;
 }
 
 bool TODBCConnectionStringBuilder::ReadUnknownParam(WideStringView, WideStringView) {

@@ -49,6 +49,9 @@ class TODBCConnectionStringBuilder : public TConnectionStringBuilder {
   bool ReadUnknownParam(WideStringView name, WideStringView value) override;
 
  private:
+  // The text with the pairs that give a non-text keyword no value left out.
+  WideString WithoutBlankSettings(WideStringView text) const;
+
   bool FHasUnknownParams = false;
 };
 

@@ -45,6 +45,9 @@ class Environment:
             f.write("[Tarnell]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\n" % self.port)
             f.write("[Stored]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\nUID = %s\nPWD = %s\n"
                     "Database = %s\n" % (self.port, USER, PASSWORD, DATABASE))
+            # Keys left blank, as data source templates have them.
+            f.write("[Blanks]\nDriver = Tarnell\nServer = 127.0.0.1,%d\nPort =\nEncrypt =\nConnect Timeout =\n"
+                    "Packet Size =\nDatabase =\nDescription =\n" % self.port)
         os.environ["ODBCSYSINI"] = self.dir.name
         os.environ["ODBCINI"] = os.path.join(self.dir.name, "odbc.ini")
 
@@ -71,6 +74,19 @@ class DataSources(unittest.TestCase):
                     self.assertEqual(c.execute("SELECT DB_NAME()").fetchval(), DATABASE)
                     self.assertEqual(c.getinfo(pyodbc.SQL_DATABASE_NAME), DATABASE)
                     self.assertEqual(c.getinfo(pyodbc.SQL_DATA_SOURCE_NAME), "Stored")
+                finally:
+                    c.close()
+
+    def test_blank_keys_keep_their_defaults(self):
+        # In a data source and in the application's own text, as FreeTDS takes them.
+        texts = ["DSN=Blanks;UID=%s;PWD={%s}" % (USER, PASSWORD),
+                 "DRIVER={Tarnell};Server=127.0.0.1,%d;Port=;Encrypt=;MultipleActiveResultSets=;Database=;UID=%s;PWD={%s}"
+                 % (ENV.port, USER, PASSWORD)]
+        for text in texts:
+            with self.subTest(text=text.split(";")[0]):
+                c = pyodbc.connect(text, autocommit=True)
+                try:
+                    self.assertEqual(c.execute("SELECT DB_NAME()").fetchval(), "tarnell")
                 finally:
                     c.close()
 

@@ -262,6 +262,26 @@ TEST_F(ODBCConnectionStringTest, UnknownKeywordsAreTakenAndFlagged) {
   EXPECT_FALSE(Odbc().HasUnknownParams());
 }
 
+// A keyword given no value keeps its default when it takes a number, a
+// Boolean or a choice (a blank key of a data source), and is empty when it
+// takes text.
+TEST_F(ODBCConnectionStringTest, BlankSettingsKeepTheirDefaults) {
+  Apply(u"Server=s;Port=;Encrypt=;Connect Timeout= ;Trusted_Connection=;String Types=;MARS;Database=;Frobnicate=");
+  EXPECT_EQ(Text(propPort), u"1433");
+  EXPECT_EQ(Text(propConnectionTimeout), u"15");
+  EXPECT_EQ(Text(1018), u"False");
+  EXPECT_EQ(Text(1002), u"Server");
+  EXPECT_EQ(Text(10014), u"Default");
+  EXPECT_EQ(Text(1032), u"False");
+  EXPECT_EQ(Owner.Values.at(propServer).AsString(), u"s");
+  EXPECT_EQ(Builder->ConnectionString(), u"Data Source=s");
+  EXPECT_TRUE(Odbc().HasUnknownParams()) << "an unknown keyword is still flagged";
+  // A value in braces is read as written.
+  Apply(u"Port={1500};PWD={ a;b }");
+  EXPECT_EQ(Text(propPort), u"1500");
+  EXPECT_EQ(Owner.Values.at(propPassword).AsString(), u" a;b ");
+}
+
 TEST_F(ODBCConnectionStringTest, EnumerationTextsThatNameNoMemberGiveTheDefault) {
   struct Case {
     const char16_t* Pair;
