@@ -43,6 +43,7 @@ TODBCDSN::~TODBCDSN() {
 }
 
 bool TODBCDSN::InitConfigLibrary() {
+  std::lock_guard lock(FLock);
   if (FConfigLibrary) return true;
   // Never unmapped: the installer keeps caches in its own globals, and a
   // Driver Manager that loaded the driver has it loaded anyway.

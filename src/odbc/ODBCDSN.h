@@ -9,6 +9,8 @@
 // anything beyond ASCII into other characters both ways.
 #pragma once
 
+#include <mutex>
+
 #include "core/KdStrings.h"
 #include "odbc/ODBCHeaders.h"
 
@@ -37,10 +39,12 @@ class TODBCDSN {
 
  private:
   // Loads the library when none is loaded yet; a failed load is tried again next time.
+  // The connections of one environment may connect on several threads at once.
   bool InitConfigLibrary();
   // One profile read into a buffer that grows until the answer fits; the bytes as the file has them.
   std::string ReadProfileString(const std::string& section, const std::string* key);
 
+  std::mutex FLock;  // guards the loading: the library and its functions are set together
   void* FConfigLibrary = nullptr;
   std::string FConfigLibraryName = "libodbcinst.so.2";
   decltype(&::SQLWriteDSNToIni) FSQLWriteDSNToIni = nullptr;

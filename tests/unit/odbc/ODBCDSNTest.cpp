@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "core/KdCodePage.h"
 #include "core/KdConnectionString.h"
@@ -103,6 +107,28 @@ TEST_F(ODBCDSNTest, TextBeyondAsciiIsReadAndWrittenWhole) {
   ASSERT_TRUE(Store.RemoveDSN(name));
   ASSERT_TRUE(Store.GetDSNConnectionString(name, text));
   EXPECT_EQ(text, u"");
+}
+
+// The connections of one environment share its store and may read data
+// sources on several threads at once, the first of them loading the
+// installer library: every one of them reads the keys.
+TEST_F(ODBCDSNTest, ThreadsReadThroughOneNewStoreAtOnce) {
+  constexpr int Threads = 8, Rounds = 100;
+  std::atomic<int> failures{0};
+  for (int round = 0; round < Rounds; ++round) {
+    TODBCDSN store;
+    std::latch start(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        WideString text;
+        if (!store.GetDSNConnectionString(u"plain", text) || text != u"Server=host,1444;Database=db;Empty=;")
+          ++failures;
+      });
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(ODBCDSNTest, AMissingLibraryFailsAndIsTriedAgain) {
