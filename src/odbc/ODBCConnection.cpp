@@ -88,7 +88,7 @@ TKdConnection& TODBCConnection::DbConnection() const {
 // ---- connection string ----
 
 WideString TODBCConnection::GetConnectionString() {
-  return Builder().ConnectionString();
+  return Builder().OutConnectionString();
 }
 
 void TODBCConnection::SetConnectionString(const WideString& value) {

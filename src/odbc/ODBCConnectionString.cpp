@@ -1,5 +1,6 @@
 #include "odbc/ODBCConnectionString.h"
 
+#include "core/KdProps.h"
 #include "core/MemUtils.h"
 
 namespace tarnell {
@@ -83,6 +84,19 @@ TODBCConnectionTargets TODBCConnectionStringBuilder::DetectConnectionStringType(
   }
   pairs->WipeValues();
   return targets;
+}
+
+WideString TODBCConnectionStringBuilder::OutConnectionString() {
+  WideString text = ConnectionString();
+  TWipeTextsOnExit wipeText{&text};  // it holds the password
+  const auto pairs = Parse(text, true);
+  WideString out;
+  for (int i = 0; i < pairs->Count(); ++i) {
+    const TConnectionStringParam* param = FindParamByName(pairs->GetKey(i));
+    AppendNameValue(out, param && param->Code() == propPassword ? u"PWD" : pairs->GetKey(i), pairs->GetValue(i));
+  }
+  pairs->WipeValues();
+  return out;
 }
 
 }  // namespace tarnell

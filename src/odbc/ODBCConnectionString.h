@@ -41,6 +41,10 @@ class TODBCConnectionStringBuilder : public TConnectionStringBuilder {
   // The last applied text held keywords neither table knows (reported as a warning).
   bool HasUnknownParams() const { return FHasUnknownParams; }
   TODBCConnectionTargets DetectConnectionStringType(WideStringView inConnectionString) const;
+  // The settings as SQLDriverConnectW hands them back: the builder's text with
+  // the password under ODBC's own keyword PWD, the one the Driver Manager
+  // knows as a secret (it leaves it out of the file data source SAVEFILE writes).
+  WideString OutConnectionString();
 
  protected:
   void DefineParams() override;

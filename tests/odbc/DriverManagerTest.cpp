@@ -172,7 +172,8 @@ TEST_F(DriverManager, DriverConnectWithEverySynonymLogsIn) {
     // their own order under their main names, defaults left out.
     EXPECT_EQ(out.find("DRIVER=Tarnell;Data Source=127.0.0.1"), 0u) << out;
     EXPECT_NE(out.find("Initial Catalog=other"), std::string::npos) << out;
-    EXPECT_NE(out.find("User ID=tarnell;Password=Tarnell-Test-1"), std::string::npos) << out;
+    // The password under ODBC's keyword, which the Driver Manager treats as a secret.
+    EXPECT_NE(out.find("User ID=tarnell;PWD=Tarnell-Test-1"), std::string::npos) << out;
     EXPECT_EQ(out.find("Connection Timeout"), std::string::npos) << out;
     EXPECT_EQ(out.find("Packet Size"), std::string::npos) << out;
     EXPECT_EQ(out.find("AllowNullStringsInMetadata"), std::string::npos) << out;

@@ -49,6 +49,15 @@ out=$(echo "SELECT DB_NAME()" | LANG=C.UTF-8 LC_ALL= LC_CTYPE= isql -v -b "B${u_
 echo "--- isql with a data source named in UTF-8"
 echo "$out"
 if ! grep -qF "B${u_umlaut}cher" <<<"$out"; then echo "FAIL: the data source's database is not the one named"; status=1; fi
+# The completed connection string names the password PWD, the keyword unixODBC
+# knows as a secret: the file data source SAVEFILE writes leaves it out.
+out=$(echo "SELECT 1" | isql -v -b \
+        -k "DRIVER={Tarnell};Server=127.0.0.1;Port=$TARNELL_TEST_PORT;UID=tarnell;PWD=Tarnell-Test-1;SAVEFILE=$dir/saved.dsn" 2>&1)
+echo "--- isql -k with SAVEFILE"
+echo "$out"
+cat "$dir/saved.dsn" 2>/dev/null
+if ! grep -qx "Data Source=127.0.0.1" "$dir/saved.dsn" 2>/dev/null; then echo "FAIL: no file data source saved"; status=1; fi
+if grep -q "Tarnell-Test-1" "$dir/saved.dsn" 2>/dev/null; then echo "FAIL: the saved file data source holds the password"; status=1; fi
 # A wrong password is refused with the server's message.
 out=$(echo quit | isql -v Tarnell tarnell wrong-secret 2>&1)
 echo "--- isql with a wrong password"
