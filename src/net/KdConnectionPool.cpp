@@ -96,8 +96,9 @@ void THvConnectionPool::StoreIdle(THvSecureConnection* connection, int stamp) {
 bool THvConnectionPool::IsAlive(THvSecureConnection* connection) {
   connection->FPoolVersion = FInvalidateVersion;
   // An idle HTTP connection has nothing to read: readable means the server
-  // closed it (or sent what nobody asked for).
-  return connection->CheckIsConnected() && !connection->WaitForData(0);
+  // closed it (or sent what nobody asked for). A TLS connection's look reads
+  // what came itself, so a close it finds leaves the connection closed.
+  return connection->CheckIsConnected() && !connection->WaitForData(0) && connection->CheckIsConnected();
 }
 
 bool THvConnectionPool::LifetimeOver(THvSecureConnection* connection) const {

@@ -37,7 +37,11 @@ void THvThreadWrapper::Start() {
   if (FThread.joinable()) return;
   FTerminated = false;
   FRunning = true;
+  // The worker starts once its handle is stored: Execute may at once ask IsCurrentThread
+  // (a handler that stops its own worker), which reads the handle.
+  std::lock_guard guard(FLock);
   FThread = std::thread([this] {
+    { std::lock_guard stored(FLock); }
     try {
       Execute();
     } catch (...) {

@@ -177,7 +177,8 @@ THvSSLProtocol THvSSLConnectionInfo::Protocol() const {
 
 // ---- THvSSLClient ----
 
-// Non-blocking mode's reader: raises OnAsyncReceive while data waits.
+// Non-blocking mode's reader: raises OnAsyncReceive while data waits. It starts once the
+// connection is secure, so it never races the handshake for the transport.
 class THvSSLClient::TAsyncRead : public THvThreadWrapper {
  public:
   explicit TAsyncRead(THvSSLClient& client) : FClient(client) {}
@@ -186,11 +187,6 @@ class THvSSLClient::TAsyncRead : public THvThreadWrapper {
  protected:
   void Execute() override {
     while (!Terminated()) {
-      // Only a secure connection is read here: the handshake reads the transport itself.
-      if (!FClient.FSecureSocket->IsSecure()) {
-        Sleep(10);
-        continue;
-      }
       // The wait ends with data, or without it once the session or the transport closed.
       if (!FClient.FSecureSocket->WaitForData(-1)) return;
       if (Terminated()) return;
@@ -227,21 +223,17 @@ class THvSSLClient::TAsyncWrite : public THvThreadWrapper {
   THvSSLClient& FClient;
 };
 
-void THvSSLClient::StartAsync() {
-  FAsyncWriteBuffer = std::make_unique<TReceiveBuffer>(65536);
-  FReader = std::make_unique<TAsyncRead>(*this);
-  FWriter = std::make_unique<TAsyncWrite>(*this);
-  for (THvThreadWrapper* worker : {FReader.get(), FWriter.get()}) {
-    worker->OnException = [this](THvThreadWrapper&, std::exception_ptr e) {
-      if (OnAsyncError) OnAsyncError(this, std::move(e));
-    };
-    worker->Start();
-  }
+void THvSSLClient::StartWorker(std::unique_ptr<THvThreadWrapper>& slot, std::unique_ptr<THvThreadWrapper> worker) {
+  worker->OnException = [this](THvThreadWrapper&, std::exception_ptr e) {
+    if (OnAsyncError) OnAsyncError(this, std::move(e));
+  };
+  slot = std::move(worker);
+  slot->Start();
 }
 
 void THvSSLClient::StopAsync() {
-  if (!FReader) return;
-  FReader->Terminate();
+  if (!FWriter) return;  // the reader, when there is one, came after it
+  if (FReader) FReader->Terminate();
   FWriter->Terminate();
   // Closing the socket and the queue wakes both waits; then the threads are joined (or
   // kept until they leave, when a handler on one of them disconnected).
@@ -321,7 +313,10 @@ void THvSSLClient::DoConnect() {
     FClosed = true;
     throw;
   }
-  if (FNonBlocking) StartAsync();
+  if (FNonBlocking) {
+    FAsyncWriteBuffer = std::make_unique<TReceiveBuffer>(65536);
+    StartWorker(FWriter, std::make_unique<TAsyncWrite>(*this));
+  }
 }
 
 void THvSSLClient::DoDisconnect() {
@@ -389,6 +384,7 @@ void THvSSLClient::Secure() {
   options.Timeout = FSecureSocket->Options().Timeout;
   FSecureSocket->SetOptions(options);
   FSecureSocket->SetIsSecure(true);
+  if (FNonBlocking && FWriter && !FReader) StartWorker(FReader, std::make_unique<TAsyncRead>(*this));
 }
 
 bool THvSSLClient::Readable() const {

@@ -189,10 +189,10 @@ class THvSSLClient : public TKdIOHandle {
   const THvSSLConnectionInfo& ConnectionInfo() const { return FConnectionInfo; }
   TSecureSocket* SecureSocket() const { return FSecureSocket.get(); }
 
-  // Non-blocking mode (set before connecting): once the connection is secure a reader
-  // thread raises OnAsyncReceive whenever decrypted data waits, and WriteBuffer queues
-  // what a writer thread sends; failures of either go to OnAsyncError. Both events run
-  // on those threads.
+  // Non-blocking mode (set before connecting): WriteBuffer queues what a writer thread
+  // sends, and once the connection is secure a reader thread raises OnAsyncReceive
+  // whenever decrypted data waits; failures of either go to OnAsyncError. Both events
+  // run on those threads.
   bool NonBlocking() const { return FNonBlocking; }
   void SetNonBlocking(bool value);
   // Bytes queued for the writer thread.
@@ -215,7 +215,8 @@ class THvSSLClient : public TKdIOHandle {
   void UpdateServerNameExtension();
   class TAsyncRead;
   class TAsyncWrite;
-  void StartAsync();
+  // Sets the worker's failures to go to OnAsyncError and starts it.
+  void StartWorker(std::unique_ptr<THvThreadWrapper>& slot, std::unique_ptr<THvThreadWrapper> worker);
   void StopAsync();
 
   WideString FBindAddress, FHostName;

@@ -1,15 +1,29 @@
 #include "tls/TdsSocketController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
+#include "core/KdDateUtils.h"
 #include "crypto/TdsSSLConsts.h"
 #include "crypto/TdsUtils.h"
-#include "net/KdVio.h"
+#include "net/KdVioSocket.h"
 
 namespace tarnell {
 
 namespace {
+
+// How long the receive thread rests after the last application read: a session in use
+// is read by its reader, and its exchanges should not wake a second thread.
+constexpr uint32_t kReceiverRestMs = 20;
+
+using TClock = std::chrono::steady_clock;
+
+// Whole milliseconds until the deadline, rounded up; 0 once it has passed.
+int MillisecondsLeft(TClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
+}
 
 EHvError WriteError(TKdVio& vio) {
   return EHvError::CreateFmt("%s: %s", {HvErrorText(THvErrorCode::seCannotWriteSocketData), Utf16ToUtf8(vio.LastError())},
@@ -31,7 +45,10 @@ class TSocketController::TReceiver : public THvThreadWrapper {
 };
 
 TSocketController::TSocketController(TKdVio& vio, const THvSSLOptions& options)
-    : TSecureController(options), FVio(vio), FTimeout(options.Timeout) {
+    : TSecureController(options),
+      FVio(vio),
+      FTimeout(options.Timeout),
+      FDirectReads(dynamic_cast<TKdVioSocket*>(&vio) != nullptr) {
   SetOnSendData([this](const Bytes& data) {
     const int n = static_cast<int>(data.size());
     if (FVio.Write(data.data(), 0, n) < n) throw WriteError(FVio);
@@ -74,36 +91,143 @@ void TSocketController::Connect() {
                 : nullptr);
     return;
   }
+  // Records that came behind the handshake's last ones (the server's first data) are
+  // decrypted now: a reader polls the transport only for what is still to come.
+  try {
+    ProcessReceived();
+  } catch (...) {
+    Dispose(std::current_exception());
+  }
+  if (ReceiveEnded()) return;
   FReceiver = std::make_unique<TReceiver>(*this);
   FReceiver->Start();
 }
 
 void TSocketController::ReceiveLoop(const THvThreadWrapper& thread) {
   try {
-    while (!thread.Terminated() && !FDisposed) {
-      if (!ProcessReceived()) return;
-      if (!FVio.WaitForData(-1) || thread.Terminated() || FDisposed) break;
-      TRecordMessage& message = ReceiveMessage();
-      message.CheckAndRealloc(kReceiveChunk);
-      const int n = FVio.ReadNoWait(message.Fragment.data(), message.WriteOffset, kReceiveChunk);
-      if (n < 1) {
-        // 0 bytes without an error: the peer closed.
-        const WideString error = FVio.LastError();
-        Dispose(error.empty() ? nullptr : std::make_exception_ptr(SocketException(error, FVio.LastErrorCode())));
-        return;
-      }
-      message.WriteOffset += n;
+    while (ReceiverMayWatch(thread)) {
+      if (!FVio.WaitForData(-1) || thread.Terminated() || ReceiveEnded()) break;
+      if (!ReceiverTakesTurn()) continue;
+      // A reader may have taken what woke the wait before the turn was this thread's.
+      if (FDirectReads)
+        PollTransport(0);
+      else
+        ReadTransport();
+      ReleaseTurn();
     }
   } catch (...) {
-    Dispose(std::current_exception());
+    if (!ReceiveEnded()) Dispose(std::current_exception());
     return;
   }
-  Dispose(nullptr);
+  if (!ReceiveEnded()) Dispose(nullptr);
 }
 
-bool TSocketController::ProcessReceived() {
+bool TSocketController::ReceiverMayWatch(const THvThreadWrapper& thread) {
+  std::unique_lock lock(FReceiveLock);
+  for (;;) {
+    if (thread.Terminated() || ReceiveEnded()) return false;
+    if (!FDirectReads) return true;
+    uint32_t rest = kReceiverRestMs;
+    if (FWaitingReaders == 0) {
+      const uint32_t rested = GetTickCount() - FReadersLeftAt;
+      if (rested >= kReceiverRestMs || RecordLayer().IsNegotiating()) return true;
+      rest -= rested;
+    }
+    FReceiverWake.wait_for(lock, std::chrono::milliseconds(rest));
+  }
+}
+
+bool TSocketController::ReceiverTakesTurn() {
+  std::lock_guard guard(FReceiveLock);
+  if (FReading || (FDirectReads && FWaitingReaders > 0)) return false;
+  FReading = true;
+  return true;
+}
+
+void TSocketController::ReleaseTurn() {
+  {
+    std::lock_guard guard(FReceiveLock);
+    FReading = false;
+  }
+  FTurnChanged.notify_all();
+}
+
+void TSocketController::WakeReceiver() {
+  // Under the lock: the receive thread checks what it waits for under it too.
+  { std::lock_guard guard(FReceiveLock); }
+  FReceiverWake.notify_all();
+}
+
+bool TSocketController::AwaitReceived(const std::function<bool()>& done, int milliseconds) {
+  std::unique_lock lock(FReceiveLock);
+  if (done()) return true;
+  const bool bounded = milliseconds >= 0;
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(bounded ? milliseconds : 0);
+  ++FWaitingReaders;
+  struct TLeave {
+    TSocketController& Owner;
+    ~TLeave() {
+      Owner.FReadersLeftAt = GetTickCount();
+      // A handshake this reader began (a renegotiation) goes on without it.
+      if (--Owner.FWaitingReaders == 0 && Owner.RecordLayer().IsNegotiating()) Owner.FReceiverWake.notify_all();
+    }
+  } leave{*this};
+  for (;;) {
+    if (done()) return true;
+    if (ReceiveEnded()) return false;
+    const int left = bounded ? MillisecondsLeft(deadline) : -1;
+    if (FDirectReads && !FReading) {
+      FReading = true;
+      lock.unlock();
+      PollTransport(left);
+      lock.lock();
+      FReading = false;
+      FTurnChanged.notify_all();
+      if (left == 0) return done();
+      continue;
+    }
+    // Another thread reads (another reader, or the receive thread): its turn's end tells.
+    if (left == 0) return done();
+    if (bounded)
+      FTurnChanged.wait_until(lock, deadline);
+    else
+      FTurnChanged.wait(lock);
+  }
+}
+
+void TSocketController::PollTransport(int milliseconds) {
+  bool ready = false;
+  try {
+    ready = FVio.WaitForData(milliseconds);
+  } catch (...) {
+    if (!ReceiveEnded()) Dispose(std::current_exception());
+    return;
+  }
+  if (ready) ReadTransport();
+}
+
+void TSocketController::ReadTransport() {
+  try {
+    TRecordMessage& message = ReceiveMessage();
+    message.CheckAndRealloc(kReceiveChunk);
+    const int n = FVio.ReadNoWait(message.Fragment.data(), message.WriteOffset, kReceiveChunk);
+    if (n < 1) {
+      // 0 bytes without an error: the peer closed (or the session was closed meanwhile).
+      const WideString error = FVio.LastError();
+      if (!ReceiveEnded())
+        Dispose(error.empty() ? nullptr : std::make_exception_ptr(SocketException(error, FVio.LastErrorCode())));
+      return;
+    }
+    message.WriteOffset += n;
+    ProcessReceived();
+  } catch (...) {
+    if (!ReceiveEnded()) Dispose(std::current_exception());
+  }
+}
+
+void TSocketController::ProcessReceived() {
   TRecordMessage& message = ReceiveMessage();
-  if (message.ReadOffset >= message.WriteOffset) return true;
+  if (message.ReadOffset >= message.WriteOffset) return;
   TSslRecordStatus status;
   int missing = 0;
   if (HoldsControlRecords(message)) {
@@ -121,15 +245,20 @@ bool TSocketController::ProcessReceived() {
     std::lock_guard guard(FReceiveLock);
     DeliverLocked();
   }
-  if (status.Status != TSslStatus::ssShuttedDown) return true;
+  if (status.Status != TSslStatus::ssShuttedDown) return;
   // The peer's close_notify: nothing may follow it.
   if (message.ReadOffset < message.WriteOffset) RaiseHvError(THvErrorCode::seDataSentAfterShutdown);
   if (Options().DisableCloseSocketOnShutdownAlert) {
+    FReceiveStopped = true;
     DecryptedBuffer().CloseBuffer();
-    return false;
+    {
+      // A reader waiting for more takes what there is.
+      std::lock_guard guard(FReceiveLock);
+      DeliverLocked();
+    }
+    return;
   }
   Dispose(nullptr);
-  return false;
 }
 
 void TSocketController::DeliverLocked() {
@@ -142,7 +271,7 @@ void TSocketController::DeliverLocked() {
     item->Transferred += n;
   }
   // After the session ended nothing more can come: what was there is all.
-  if (item->Transferred == item->Size || (item->NoWait && item->Transferred > 0) || FDisposed)
+  if (item->Transferred == item->Size || (item->NoWait && item->Transferred > 0) || ReceiveEnded())
     item->AsyncResult->Notify(nullptr);
 }
 
@@ -196,7 +325,7 @@ TAsyncResult* TSocketController::BeginReceive(uint8_t* buffer, int offset, int s
   FActive->Size = FActive->OriginalSize = size;
   FActive->AsyncResult = std::make_unique<TAsyncResult>(nullptr, &FReceiveLock, std::move(callback));
   TAsyncResult* result = FActive->AsyncResult.get();
-  if (DecryptedBuffer().DataLength() == 0 && (FDisposed || !FVio.Connected()))
+  if (DecryptedBuffer().DataLength() == 0 && (ReceiveEnded() || !FVio.Connected()))
     result->Notify(nullptr);
   else
     DeliverLocked();
@@ -208,7 +337,9 @@ std::unique_ptr<TTransferItem> TSocketController::EndReceive(TAsyncResult* resul
     std::lock_guard guard(FReceiveLock);
     if (!FActive || FActive->AsyncResult.get() != result) return nullptr;
   }
-  result->WaitFor(WaitBound());
+  AwaitReceived([result] { return result->IsCompleted(); }, WaitBound());
+  // The completion's callback may still run on the thread that completed it.
+  if (result->IsCompleted()) result->WaitFor(WaitBound());
   std::lock_guard guard(FReceiveLock);
   return std::move(FActive);
 }
@@ -217,7 +348,7 @@ int TSocketController::ReadNoWait(uint8_t* buffer, int offset, int size) {
   std::unique_lock guard(FReceiveLock);
   RaisePendingError();
   if (FActive) RaiseHvError(THvErrorCode::seInvalidOperation);
-  if (DecryptedBuffer().DataLength() == 0 && (FDisposed || !FVio.Connected())) return 0;
+  if (DecryptedBuffer().DataLength() == 0 && (ReceiveEnded() || !FVio.Connected())) return 0;
   FActive = std::make_unique<TTransferItem>();
   FActive->ApplicationBuffer = buffer;
   FActive->Offset = offset;
@@ -227,7 +358,7 @@ int TSocketController::ReadNoWait(uint8_t* buffer, int offset, int size) {
   TAsyncResult* result = FActive->AsyncResult.get();
   DeliverLocked();
   guard.unlock();
-  result->WaitFor(WaitBound());
+  AwaitReceived([result] { return result->IsCompleted(); }, WaitBound());
   guard.lock();
   const int transferred = FActive->Transferred;
   FActive.reset();
@@ -235,7 +366,8 @@ int TSocketController::ReadNoWait(uint8_t* buffer, int offset, int size) {
 }
 
 bool TSocketController::WaitForData(int dataLen, int milliseconds) {
-  return DecryptedBuffer().WaitForData(dataLen, milliseconds < 0 ? kInfinite : static_cast<uint32_t>(milliseconds));
+  return AwaitReceived([this, dataLen] { return DecryptedBuffer().DataLength() >= dataLen; },
+                       milliseconds < 0 ? -1 : milliseconds);
 }
 
 int TSocketController::Available() { return DecryptedBuffer().DataLength(); }
@@ -243,6 +375,8 @@ int TSocketController::Available() { return DecryptedBuffer().DataLength(); }
 void TSocketController::QueueRenegotiate() {
   if (!RecordLayer().IsInitiate()) RaiseHvError(THvErrorCode::seInvalidOperation);
   SendProduced([&] { return RecordLayer().GetClientRenegotiateControlBytes(); });
+  // The server's answer is read even while nobody reads.
+  WakeReceiver();
   RaisePendingError();
 }
 
@@ -296,6 +430,9 @@ void TSocketController::Dispose(std::exception_ptr error) {
     std::lock_guard guard(FReceiveLock);
     if (FActive) FActive->AsyncResult->Notify(CloneThreadException(error));
   }
+  // Waiting readers and the resting receive thread see the end.
+  FTurnChanged.notify_all();
+  FReceiverWake.notify_all();
   if (Options().OnClose) Options().OnClose(this);
 }
 

@@ -1,18 +1,28 @@
 // TSocketController: the TLS session engine bound to a byte-stream transport.
-// Connect runs the handshake on the caller's thread; then a receive thread keeps
-// one transport receive pending, decrypts each block of records into the
-// decrypted-data buffer and completes the application's pending receive from it.
+// Connect runs the handshake on the caller's thread. Afterwards a thread that waits
+// for data (a read, a no-wait read, a wait) reads the transport itself: it polls the
+// socket within its time-out, decrypts what came and takes its part, so an exchange
+// costs no hand-over between threads. While nobody reads, a receive thread keeps
+// watch on the transport and processes what arrives unasked (a renegotiation, an
+// alert, the peer's close). One thread at a time holds the turn to read and decrypt;
+// the receive thread rests while an application thread waits and for a short while
+// after one left, so a busy session does not wake it for every exchange. A transport
+// that cannot be polled with a time-out (the HTTP tunnel's long polls) is read by the
+// receive thread alone, and readers wait for its delivery.
 //
-// Locks: the receive lock guards the active receive and the delivery into it; the
-// send lock serialises transport writes; the disposing lock makes Dispose run once;
-// the error lock guards the stored error, and Dispose holds it while it closes the
-// transport, so whoever sees the error sees the transport closed. Only the error lock
-// is ever taken while another (the receive lock) is held, and nothing is taken while
-// it is (the transport's close takes none of these locks). Every wait of the
-// application thread is bounded by the time-out; Close wakes and joins the receive thread.
+// Locks: the receive lock guards the active receive, the delivery into it and the
+// turn; the send lock serialises transport writes; the disposing lock makes Dispose
+// run once; the error lock guards the stored error, and Dispose holds it while it
+// closes the transport, so whoever sees the error sees the transport closed. Only the
+// error lock is ever taken while another (the receive lock) is held, and nothing is
+// taken while it is (the transport's close takes none of these locks). Every wait of
+// an application thread is bounded by the time-out; Close wakes a reader polling the
+// transport (closing it ends the poll) and wakes and joins the receive thread.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -39,12 +49,14 @@ class TSocketController : public TSecureController {
   // Starts the one receive into buffer + offset; the result belongs to the controller
   // until EndReceive hands the item over.
   TAsyncResult* BeginReceive(uint8_t* buffer, int offset, int size, THvAsyncCallback callback = {});
-  // Waits at most the time-out and hands over the item with what arrived (null when
-  // `result` is not the active receive's).
+  // Reads (or waits) at most the time-out and hands over the item with what arrived
+  // (null when `result` is not the active receive's).
   std::unique_ptr<TTransferItem> EndReceive(TAsyncResult* result);
-  // What is decrypted, waiting at most the time-out for the first byte; 0 at once
+  // What is decrypted, reading at most the time-out for the first byte; 0 at once
   // when nothing waits and the transport is closed.
   int ReadNoWait(uint8_t* buffer, int offset, int size);
+  // True once dataLen decrypted bytes wait; reads at most `milliseconds` for them
+  // (negative: no limit; 0: one look at the transport, without waiting).
   bool WaitForData(int dataLen, int milliseconds);
   int Available() override;
   void QueueRenegotiate();
@@ -66,8 +78,27 @@ class TSocketController : public TSecureController {
   class TReceiver;
 
   void ReceiveLoop(const THvThreadWrapper& thread);
-  // Decrypts what is buffered; false when the receive must stop.
-  bool ProcessReceived();
+  // The receive thread rests while an application thread waits for data, and for a
+  // moment after the last one left (not while a handshake runs); false once it must stop.
+  bool ReceiverMayWatch(const THvThreadWrapper& thread);
+  // Takes the turn for the receive thread, woken by data; false when a reader has it or waits.
+  bool ReceiverTakesTurn();
+  // Reads and decrypts for the caller until `done` holds (checked under the receive
+  // lock), the session's receive ends or `milliseconds` pass (negative: no limit; 0:
+  // one look without waiting); answers `done`.
+  bool AwaitReceived(const std::function<bool()>& done, int milliseconds);
+  // With the turn held: ReadTransport when data comes within `milliseconds`.
+  void PollTransport(int milliseconds);
+  // With the turn held: one read of the transport and the processing of what it
+  // brought. Failures dispose (unless the session already ended).
+  void ReadTransport();
+  void ReleaseTurn();
+  // Lets the resting receive thread look again (a handshake it must read has begun).
+  void WakeReceiver();
+  // Decrypts what is buffered and delivers it; the peer's close_notify ends the receive.
+  void ProcessReceived();
+  // Nothing more will be delivered: disposed, or the peer's close_notify was processed.
+  bool ReceiveEnded() const { return FDisposed || FReceiveStopped; }
   void DeliverLocked();
   // Runs `produce` and writes what it gives under the send lock; a failed write disposes.
   void SendProduced(const std::function<Bytes()>& produce);
@@ -80,6 +111,15 @@ class TSocketController : public TSecureController {
   std::atomic<int> FTimeout;
   std::mutex FReceiveLock, FSendLock, FDisposingLock, FErrorLock;
   std::unique_ptr<TTransferItem> FActive;  // under FReceiveLock
+  // Whether application threads read the transport themselves (a socket: it polls with a
+  // time-out, and closing it wakes a poll).
+  const bool FDirectReads;
+  bool FReading = false;       // under FReceiveLock: a thread holds the turn to read
+  int FWaitingReaders = 0;     // under FReceiveLock: application threads waiting for data
+  uint32_t FReadersLeftAt = 0;  // under FReceiveLock: when the last of them left (tick)
+  std::condition_variable FTurnChanged;   // a turn ended (data may have been delivered)
+  std::condition_variable FReceiverWake;  // the resting receive thread is wanted
+  std::atomic<bool> FReceiveStopped{false};
   std::exception_ptr FLastException;       // under FErrorLock
   bool FErrorRaised = false;               // under FErrorLock
   std::atomic<bool> FDisposed{false};

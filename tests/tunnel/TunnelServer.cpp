@@ -138,21 +138,24 @@ struct TunnelServer::Request {
   }
 };
 
-// One relayed stream: the upstream socket and what it sent not yet read.
+// One relayed stream: the upstream socket and what it sent not yet read. As a
+// script does, the request that waits for data reads the upstream itself (one at
+// a time), with no relay thread between the server's answer and the reply.
 struct TunnelServer::Tunnel {
   int number = 0;
   std::string id;
   int upstream = -1;
   std::mutex mutex;
   std::condition_variable changed;
+  std::condition_variable ended;  // the tunnel closed (what its start request waits for)
   std::string pending;
   bool upstreamClosed = false;
   bool closed = false;
+  bool reading = false;  // a request reads the upstream
   int inFlight = 0;
   int readsWaiting = 0;  // "r" requests waiting for data
   int readsArrived = 0;
   Clock::time_point lastActivity = Clock::now();
-  std::thread pump;
 
   void touch() {
     std::lock_guard guard(mutex);
@@ -410,28 +413,48 @@ std::string TunnelServer::start(Client& client, Request& request) {
     tunnel->number = nextTunnel_++;
     tunnels_[tunnel->number] = tunnel;
   }
-  tunnel->pump = std::thread([t = tunnel.get()] {
-    char data[16384];
-    for (;;) {
-      const ssize_t n = ::recv(t->upstream, data, sizeof data, 0);
-      std::lock_guard guard(t->mutex);
-      if (n <= 0) {
-        t->upstreamClosed = true;
-        t->changed.notify_all();
-        return;
-      }
-      t->pending.append(data, static_cast<size_t>(n));
-      t->changed.notify_all();
-    }
-  });
   // The script holds its start request for the tunnel's life; the client
   // aborts it once "t" confirmed the start.
   while (!stopping_ && !client.peerGone()) {
     std::unique_lock lock(tunnel->mutex);
     if (tunnel->closed) break;
-    tunnel->changed.wait_for(lock, std::chrono::milliseconds(100));
+    tunnel->ended.wait_for(lock, std::chrono::milliseconds(100));
   }
   return "OK:";
+}
+
+void TunnelServer::awaitUpstream(Tunnel& tunnel, std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+  while (tunnel.pending.empty() && !tunnel.upstreamClosed && !tunnel.closed && !stopping_ && Clock::now() < until) {
+    // In steps of 100 ms at most, so a close or a stop is seen.
+    const auto step = std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(100));
+    if (tunnel.reading) {
+      tunnel.changed.wait_for(lock, step);
+      continue;
+    }
+    tunnel.reading = true;
+    lock.unlock();
+    std::string data;
+    bool closed = false;
+    pollfd p{tunnel.upstream, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(step).count())) > 0) {
+      // Everything that waits, up to one reply's worth.
+      char buffer[65536];
+      while (data.size() < MaxReply) {
+        const ssize_t n = ::recv(tunnel.upstream, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+          data.append(buffer, static_cast<size_t>(n));
+          continue;
+        }
+        closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        break;
+      }
+    }
+    lock.lock();
+    tunnel.reading = false;
+    tunnel.pending += data;
+    tunnel.upstreamClosed = tunnel.upstreamClosed || closed;
+    tunnel.changed.notify_all();
+  }
 }
 
 bool TunnelServer::refuseTest() {
@@ -474,16 +497,13 @@ std::string TunnelServer::dispatch(Client& client, Request& request, bool& hold)
     ++tunnel->readsWaiting;
     tunnel->changed.notify_all();
     // Waits for data as long as the tunnel lives: an empty "OK:" means closed.
-    while (tunnel->pending.empty() && !tunnel->upstreamClosed && !tunnel->closed && !stopping_)
-      tunnel->changed.wait_for(lock, std::chrono::milliseconds(100));
+    awaitUpstream(*tunnel, lock, Clock::time_point::max());
     --tunnel->readsWaiting;
     const size_t n = std::min(tunnel->pending.size(), MaxReply);
     result += tunnel->pending.substr(0, n);
     tunnel->pending.erase(0, n);
   } else if (action == "s") {
-    const auto until = Clock::now() + std::chrono::seconds(config_.waitSeconds);
-    while (tunnel->pending.empty() && !tunnel->upstreamClosed && !tunnel->closed && Clock::now() < until)
-      tunnel->changed.wait_for(lock, std::chrono::milliseconds(100));
+    awaitUpstream(*tunnel, lock, Clock::now() + std::chrono::seconds(config_.waitSeconds));
     if (tunnel->pending.empty() && !tunnel->upstreamClosed) result = "NO:";
   } else if (action == "w") {
     if (!refusal.empty()) {
@@ -525,9 +545,14 @@ void TunnelServer::closeTunnel(const std::shared_ptr<Tunnel>& tunnel) {
     if (tunnel->closed) return;
     tunnel->closed = true;
     tunnel->changed.notify_all();
+    tunnel->ended.notify_all();
   }
+  // The shutdown ends a request's wait on the upstream; it leaves the socket before it closes.
   ::shutdown(tunnel->upstream, SHUT_RDWR);
-  if (tunnel->pump.joinable()) tunnel->pump.join();
+  {
+    std::unique_lock lock(tunnel->mutex);
+    tunnel->changed.wait(lock, [&] { return !tunnel->reading; });
+  }
   ::close(tunnel->upstream);
   std::lock_guard guard(mutex_);
   tunnels_.erase(tunnel->number);

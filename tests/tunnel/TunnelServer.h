@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -83,6 +84,9 @@ class TunnelServer {
   std::string dispatch(Client& client, Request& request, bool& hold);
   bool refuseTest();  // takes one of config_.refuseFirstTests
   std::string start(Client& client, Request& request);
+  // Until upstream data is pending, the upstream or the tunnel closed, or `until` passes
+  // (the caller holds the tunnel's lock): one request at a time reads the upstream itself.
+  void awaitUpstream(Tunnel& tunnel, std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
   std::shared_ptr<Tunnel> find(Request& request, std::string& error);
   void reply(Client& client, int status, const std::string& reason, const std::string& body,
              const std::string& extraHeaders = "");

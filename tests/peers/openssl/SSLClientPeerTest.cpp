@@ -1,9 +1,10 @@
 // The TLS client component against OpenSSL: an HTTPS GET from `openssl s_server -www`
 // (the suite, the server name it logged, a wrong CA, the caller's word on the
 // certificate, a client certificate when asked), and the secure socket against a small
-// libssl server that follows a script (partial and no-wait reads, close_notify and what
-// may follow it, a send while a handshake runs, a disconnect during a read, no thread
-// left behind).
+// libssl server that follows a script (partial and no-wait reads, a record arriving in
+// parts across a time-out, close_notify and what may follow it, a close noticed while
+// nobody reads, a send while a handshake runs, a disconnect during each way of reading,
+// no thread left behind).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -402,23 +403,75 @@ int ThreadCountSettledAt(int expected) {
   return n;
 }
 
+// Every way of waiting for data ends when another thread disconnects: the reader polling
+// the socket is woken by its close. No thread is left behind.
 TEST_F(SSLClientPeer, DisconnectEndsAPendingReadAndLeavesNoThread) {
   auto storage = CaStorage(Pki.File("ca.pem"));
+  const struct {
+    const char* name;
+    std::function<int(THvSSLClient&)> wait;
+  } readers[] = {
+      {"ReadBuffer", [](THvSSLClient& c) { uint8_t b[100]; return c.ReadBuffer(b, 0, sizeof b); }},
+      {"ReadNoWait", [](THvSSLClient& c) { uint8_t b[100]; return c.ReadNoWait(b, 0, sizeof b); }},
+      {"WaitForData", [](THvSSLClient& c) { return c.WaitForData(-1) ? 1 : 0; }},
+  };
   const int before = ThreadCount();
-  {
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
     ScriptServer server(Pki, [](SSL* ssl, int) { WaitForClientClose(ssl); });
     auto client = SecureClient(server, *storage, 60);
     EXPECT_GT(ThreadCount(), before);  // the server's and the receive thread
-    auto reader = std::async(std::launch::async, [&] {
-      uint8_t buffer[100];
-      return client->ReadBuffer(buffer, 0, sizeof buffer);
-    });
+    auto reader = std::async(std::launch::async, [&] { return r.wait(*client); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     client->Disconnect();
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(reader.get(), 0);
   }
   EXPECT_EQ(ThreadCountSettledAt(before), before);
+}
+
+// A record whose rest comes after the reader's time-out: the no-wait read returns nothing
+// when the time is up, a look without waiting finds nothing either, the session goes on, and
+// a later read gets the whole record.
+TEST_F(SSLClientPeer, RecordInPartsAcrossATimeOut) {
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  ScriptServer server(Pki, [](SSL* ssl, int fd) {
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl, out);
+    SSL_write(ssl, "hello", 5);
+    char* data = nullptr;
+    const std::string record(data, static_cast<size_t>(BIO_get_mem_data(out, &data)));
+    SSL_set0_wbio(ssl, BIO_new_socket(fd, BIO_NOCLOSE));
+    send(fd, record.data(), 8, MSG_NOSIGNAL);  // the header and three bytes of the body
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    send(fd, record.data() + 8, record.size() - 8, MSG_NOSIGNAL);
+    WaitForClientClose(ssl);
+  });
+  auto client = SecureClient(server, *storage, 1);
+  uint8_t buffer[16];
+  EXPECT_EQ(client->ReadNoWait(buffer, 0, sizeof buffer), 0);
+  EXPECT_FALSE(client->WaitForData(0));
+  EXPECT_TRUE(client->Connected());
+  client->SetTimeout(10);
+  EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 5)), "hello");
+}
+
+// Once the application stops reading, the receive thread watches the session again: the
+// server's close_notify closes the client while nobody reads.
+TEST_F(SSLClientPeer, CloseNoticedWhileNobodyReads) {
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  ScriptServer server(Pki, [](SSL* ssl, int) {
+    SSL_write(ssl, "hi", 2);
+    char c;
+    if (SSL_read(ssl, &c, 1) == 1) SSL_shutdown(ssl);
+    WaitForClientClose(ssl);
+  });
+  auto client = SecureClient(server, *storage, 10);
+  uint8_t buffer[2];
+  EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 2)), "hi");
+  WriteText(*client, "x");
+  for (int i = 0; i < 1000 && client->Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(client->Connected());
 }
 
 // A client in non-blocking mode that trusts the storage's "ca", for localhost:port.

@@ -114,6 +114,26 @@ TEST(HvThread, WorkerHandsItsErrorOverAndStopsWhenAsked) {
   EXPECT_GE(looping.Rounds, 2);
 }
 
+// A worker that asks at once whether it runs on itself (a handler stopping its own worker
+// does): the answer is yes from the first instruction of Execute on.
+class TSelfAwareWorker : public THvThreadWrapper {
+ public:
+  ~TSelfAwareWorker() override { Stop(); }
+  std::atomic<int> Answer{-1};
+
+ protected:
+  void Execute() override { Answer = IsCurrentThread() ? 1 : 0; }
+};
+
+TEST(HvThread, WorkerKnowsItselfFromItsStart) {
+  for (int round = 0; round < 200; ++round) {
+    TSelfAwareWorker worker;
+    worker.Start();
+    for (int i = 0; i < 1000 && worker.Answer < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(worker.Answer, 1) << "round " << round;
+  }
+}
+
 TEST(HvThread, TimerFiresWhileEnabledOnly) {
   std::atomic<int> ticks{0};
   THvTimer timer;
