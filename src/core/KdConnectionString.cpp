@@ -199,7 +199,44 @@ TConnectionStringBuilder::TConnectionStringBuilder(TGetConnectionStringParamMeth
 
 TConnectionStringBuilder::~TConnectionStringBuilder() = default;
 
-void TConnectionStringBuilder::Initialize() { DefineParams(); }
+namespace {
+
+// Names to keywords: by priority, the first registered among equals.
+void IndexNames(TConnectionStringParamTable& table) {
+  table.ByName.clear();
+  for (int priority = 4; priority >= 0; --priority)
+    for (const TConnectionStringParam* param : table.Params) {
+      if (static_cast<int>(param->Priority()) != priority) continue;
+      table.ByName.emplace(param->NameUpper(), param);
+      for (const WideString& synonym : param->SupportedNamesUpper()) table.ByName.emplace(synonym, param);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const TConnectionStringParamTable> TConnectionStringBuilder::DefineTable() {
+  FDefining = std::make_shared<TConnectionStringParamTable>();
+  DefineParams();
+  IndexNames(*FDefining);
+  return std::move(FDefining);
+}
+
+TConnectionStringParamTable& TConnectionStringBuilder::EditableTable() {
+  if (FDefining) return *FDefining;
+  // A change after the definition is this builder's own: the shared table is copied first.
+  if (FOwnTable == nullptr) {
+    auto own = std::make_shared<TConnectionStringParamTable>();
+    for (const TConnectionStringParam* param : FTable->Params)
+      own->Params.Add(std::make_unique<TConnectionStringParam>(*param));
+    FOwnTable = own;
+    FTable = std::move(own);
+  }
+  return *FOwnTable;
+}
+
+void TConnectionStringBuilder::TableChanged(TConnectionStringParamTable& table) {
+  if (&table != FDefining.get()) IndexNames(table);
+}
 
 void TConnectionStringBuilder::MakeExtBuilder() {
   if (FExtStringBuilderClass) FExtStringBuilder = FExtStringBuilderClass(FGetPropMethod, FSetPropMethod);
@@ -221,26 +258,31 @@ void TConnectionStringBuilder::RegisterParam(TConnectionStringParamPriotity prio
 }
 
 void TConnectionStringBuilder::RegisterParam(std::unique_ptr<TConnectionStringParam> param) {
-  for (int i = FParamList.Count() - 1; i >= 0; --i) {
-    if (FParamList[i]->Code() == param->Code()) {
-      FParamList.SetItem(i, std::move(param));
-      return;
-    }
-  }
-  FParamList.Add(std::move(param));
+  TConnectionStringParamTable& table = EditableTable();
+  ObjectList<TConnectionStringParam>& list = table.Params;
+  int i = list.Count() - 1;
+  while (i >= 0 && list[i]->Code() != param->Code()) --i;
+  if (i >= 0)
+    list.SetItem(i, std::move(param));
+  else
+    list.Add(std::move(param));
+  TableChanged(table);
 }
 
 void TConnectionStringBuilder::DeleteParam(int code) {
-  for (int i = 0; i < FParamList.Count(); ++i) {
-    if (FParamList[i]->Code() == code) {
-      FParamList.Delete(i);
+  TConnectionStringParamTable& table = EditableTable();
+  ObjectList<TConnectionStringParam>& list = table.Params;
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list[i]->Code() == code) {
+      list.Delete(i);
+      TableChanged(table);
       return;
     }
   }
 }
 
 std::vector<TConnectionStringParam*> TConnectionStringBuilder::GetFullParamList() const {
-  std::vector<TConnectionStringParam*> list(FParamList.begin(), FParamList.end());
+  std::vector<TConnectionStringParam*> list(ParamList().begin(), ParamList().end());
   if (FExtStringBuilder) {
     const auto ext = FExtStringBuilder->GetFullParamList();
     list.insert(list.end(), ext.begin(), ext.end());
@@ -249,14 +291,15 @@ std::vector<TConnectionStringParam*> TConnectionStringBuilder::GetFullParamList(
 }
 
 TConnectionStringParam* TConnectionStringBuilder::FindParamByCode(int code) const {
-  for (int i = FParamList.Count() - 1; i >= 0; --i)
-    if (FParamList[i]->Code() == code) return FParamList[i];
+  const ObjectList<TConnectionStringParam>& list = ParamList();
+  for (int i = list.Count() - 1; i >= 0; --i)
+    if (list[i]->Code() == code) return list[i];
   return FExtStringBuilder ? FExtStringBuilder->FindParamByCode(code) : nullptr;
 }
 
 TConnectionStringParam* TConnectionStringBuilder::FindParamByName(WideStringView name) const {
   const WideString upper = AsciiUpperCase(name);
-  for (TConnectionStringParam* param : FParamList)
+  for (TConnectionStringParam* param : ParamList())
     if (param->CheckName(upper)) return param;
   return FExtStringBuilder ? FExtStringBuilder->FindParamByName(name) : nullptr;
 }
@@ -401,13 +444,7 @@ void TConnectionStringBuilder::ReadParams(TStrValueStringList& paramStrList) {
   // A pair goes to the keyword of the highest priority that takes its name
   // (the first registered among equals); pairs are read by priority, then in
   // text order. One look-up per pair keeps a long text linear.
-  std::unordered_map<WideString, const TConnectionStringParam*> byName;
-  for (int priority = 4; priority >= 0; --priority)
-    for (const TConnectionStringParam* param : FParamList) {
-      if (static_cast<int>(param->Priority()) != priority) continue;
-      byName.emplace(param->NameUpper(), param);
-      for (const WideString& synonym : param->SupportedNamesUpper()) byName.emplace(synonym, param);
-    }
+  const auto& byName = FTable->ByName;
   std::vector<std::pair<const TConnectionStringParam*, int>> matches;
   std::vector<bool> taken(static_cast<size_t>(paramStrList.Count()), false);
   for (int i = 0; i < paramStrList.Count(); ++i) {
@@ -445,7 +482,7 @@ void TConnectionStringBuilder::ApplyConnectionText(WideStringView text) {
 }
 
 void TConnectionStringBuilder::ResetToDefaults() {
-  for (const TConnectionStringParam* param : FParamList)
+  for (const TConnectionStringParam* param : ParamList())
     if (!param->DefaultValue().IsNull()) WriteOwnerValue(*param, param->DefaultValue());
 }
 
@@ -454,6 +491,8 @@ void TConnectionStringBuilder::WriteParam(WideString& connectionString, const TC
   TWipeVariantOnExit wipeValue{value};
   if (value.IsNull()) return;
   if (param.DataType() != varString && (value.IsEmpty() || (value.IsString() && value.AsString().empty()))) return;
+  // The default is never written: a value that is the default itself needs no text.
+  if (!param.DefaultValue().IsNull() && value == param.DefaultValue()) return;
   WideString text = ValueToText(param, value);
   TWipeTextsOnExit wipeText{&text};
   bool write = true;
@@ -473,7 +512,7 @@ void TConnectionStringBuilder::WriteParam(WideString& connectionString, const TC
 
 void TConnectionStringBuilder::WriteParams(WideString& connectionString) {
   for (int priority = 4; priority >= 0; --priority)
-    for (const TConnectionStringParam* param : FParamList)
+    for (const TConnectionStringParam* param : ParamList())
       if (static_cast<int>(param->Priority()) == priority && !IsParamSkipped(param->Code()))
         WriteParam(connectionString, *param);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/KdEnumNames.h"
@@ -96,6 +97,15 @@ class TConnectionStringParam {
   WideString FEnumPrefix;
 };
 
+// The keywords of a builder class. They depend on the class alone, so one
+// table, made by the first builder of the class, serves every builder of it.
+struct TConnectionStringParamTable {
+  ObjectList<TConnectionStringParam> Params;
+  // Upper-cased names and synonyms to the keyword that takes them: the one of
+  // the highest priority, the first registered among equals.
+  std::unordered_map<WideString, const TConnectionStringParam*> ByName;
+};
+
 // The owner's side: read the current value of a property code, store a value.
 using TGetConnectionStringParamMethod = std::function<Variant(int propCode)>;
 using TSetConnectionStringParamMethod = std::function<void(int propCode, const Variant& propValue)>;
@@ -120,8 +130,8 @@ class TConnectionStringBuilder {
   // settings are restored and the first error passes on.
   void SetConnectionString(WideStringView text);
 
-  TConnectionStringParam* Params(int index) const { return FParamList.Items(index); }
-  int ParamCount() const { return FParamList.Count(); }
+  TConnectionStringParam* Params(int index) const { return ParamList().Items(index); }
+  int ParamCount() const { return ParamList().Count(); }
   TConnectionStringBuilderClass ExtStringBuilderClass() const { return FExtStringBuilderClass; }
   void SetExtStringBuilderClass(TConnectionStringBuilderClass value);
   TConnectionStringBuilder* ExtStringBuilder() const { return FExtStringBuilder.get(); }
@@ -143,7 +153,8 @@ class TConnectionStringBuilder {
   static bool ValueNeedsQuoting(WideStringView value);
 
  protected:
-  // Registers the builder's keywords.
+  // Registers the builder's keywords; what it registers depends on the class
+  // alone (it runs once per class).
   virtual void DefineParams() = 0;
   virtual bool IsParamSkipped(int code) const { return false; }
   virtual Variant ReadOwnerValue(const TConnectionStringParam& param);
@@ -160,7 +171,8 @@ class TConnectionStringBuilder {
   virtual void WriteParam(WideString& connectionString, const TConnectionStringParam& param);
   virtual void WriteUnknownParams(WideString& connectionString) {}
 
-  // Replaces a parameter with the same code in place, else appends.
+  // Replaces a parameter with the same code in place, else appends. Outside
+  // DefineParams the change is this builder's alone.
   void RegisterParam(TConnectionStringParamPriotity priority, WideStringView name,
                      std::vector<WideString> supportedNames, int code, VarType dataType, Variant defaultValue,
                      TEnumTypeInfo typeInfo = {}, WideStringView enumPrefix = {});
@@ -171,12 +183,18 @@ class TConnectionStringBuilder {
   template <class T>
   friend std::unique_ptr<TConnectionStringBuilder> CreateBuilder(TGetConnectionStringParamMethod,
                                                                  TSetConnectionStringParamMethod);
-  void Initialize();
+  std::shared_ptr<const TConnectionStringParamTable> DefineTable();
+  void UseTable(std::shared_ptr<const TConnectionStringParamTable> table) { FTable = std::move(table); }
+  const ObjectList<TConnectionStringParam>& ParamList() const { return FTable->Params; }
+  TConnectionStringParamTable& EditableTable();
+  void TableChanged(TConnectionStringParamTable& table);
   void DropExtBuilder() { FExtStringBuilder.reset(); }
   void MakeExtBuilder();
   void AssignConnectionString(WideStringView text);
 
-  ObjectList<TConnectionStringParam> FParamList;
+  std::shared_ptr<const TConnectionStringParamTable> FTable;
+  std::shared_ptr<TConnectionStringParamTable> FDefining;  // while DefineParams runs
+  std::shared_ptr<TConnectionStringParamTable> FOwnTable;  // once changed after the definition
   TGetConnectionStringParamMethod FGetPropMethod;
   TSetConnectionStringParamMethod FSetPropMethod;
   TConnectionStringBuilderClass FExtStringBuilderClass = nullptr;
@@ -187,7 +205,8 @@ template <class T>
 std::unique_ptr<TConnectionStringBuilder> CreateBuilder(TGetConnectionStringParamMethod getPropMethod,
                                                         TSetConnectionStringParamMethod setPropMethod) {
   std::unique_ptr<TConnectionStringBuilder> builder = std::make_unique<T>(getPropMethod, setPropMethod);
-  builder->Initialize();
+  static const std::shared_ptr<const TConnectionStringParamTable> table = builder->DefineTable();
+  builder->UseTable(table);
   return builder;
 }
 

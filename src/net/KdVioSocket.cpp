@@ -1,5 +1,6 @@
 #include "net/KdVioSocket.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,6 +38,13 @@ bool LooksLikeIPv6Literal(WideStringView host) {
       return false;
   }
   return colon;
+}
+
+bool IsAddressLiteral(WideStringView host) {
+  const std::string name = Utf16ToUtf8(host);
+  if (name.find('\0') != std::string::npos) return false;
+  unsigned char address[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, name.c_str(), address) == 1 || ::inet_pton(AF_INET6, name.c_str(), address) == 1;
 }
 
 int ResolveHost(const WideString& host, TIPVersion ipVersion, TSockAddr& address) {

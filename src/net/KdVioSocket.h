@@ -46,6 +46,9 @@ struct TSockAddr {
 // True when the text has the form of an IPv6 address literal (at least one
 // ":", otherwise letters, digits, "%" and "/").
 bool LooksLikeIPv6Literal(WideStringView host);
+// True when the host is an IPv4 or IPv6 address in numeric form: resolving
+// it asks no name server.
+bool IsAddressLiteral(WideStringView host);
 // Resolves host (its first address) for the IP version. Answers 0 or the
 // resolver's error code (an EAI_ value, or errno for a system failure).
 int ResolveHost(const WideString& host, TIPVersion ipVersion, TSockAddr& address);

@@ -1,15 +1,16 @@
 #include "net/KdVioTcp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,10 @@ std::string ConnectFailureCause(int code, const TSockAddr& address) {
   return cause + ' ' + SocketErrorCodeText(code);
 }
 
+std::string ConnectTimedOutMessage(WideStringView host) {
+  return "Cannot connect to server on host " + Quoted(host) + ": Connection timed out";
+}
+
 // A reply head's lines joined by "; ", so an error message stays one line.
 WideString HeadOnOneLine(WideString head) {
   for (size_t at = head.find(u"\r\n"); at != WideString::npos; at = head.find(u"\r\n", at + 2))
@@ -72,9 +77,32 @@ void EnableKeepAlive(int fd) {
 }
 
 bool SetBlocking(int fd, bool blocking) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+  int nonBlocking = blocking ? 0 : 1;
+  return ::ioctl(fd, FIONBIO, &nonBlocking) == 0;
+}
+
+// Waits until fd is writable (a connect has ended) or timeoutMs passes (none
+// when negative). False at the time-out (code 0) or on a failure (its code).
+bool WaitWritable(int fd, int timeoutMs, int& code) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd entry{fd, POLLOUT, 0};
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        code = 0;
+        return false;
+      }
+      wait = static_cast<int>(left);
+    }
+    const int rc = ::poll(&entry, 1, wait);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) {
+      code = errno;
+      return false;
+    }
+  }
 }
 
 }  // namespace
@@ -122,8 +150,9 @@ bool TConnector::CreateSocket(int family) {
 }
 
 // A non-blocking connect waited for with poll, so that Abandon (a shutdown of
-// the socket) ends the wait at once whenever it comes.
-bool TConnector::ConnectSocket(int fd) {
+// the socket) ends the wait at once whenever it comes, and so that the wait
+// keeps the time-out (milliseconds, none when negative) on the calling thread.
+bool TConnector::ConnectSocket(int fd, int timeoutMs) {
   const auto fail = [&](int code) {
     Fail("Cannot connect to server on host " + Quoted(FHostname) + ": " + ConnectFailureCause(code, Address), code);
     return false;
@@ -144,9 +173,11 @@ bool TConnector::ConnectSocket(int fd) {
   }
   if (rc != 0) {
     if (code != EINPROGRESS && code != EINTR) return fail(code);
-    pollfd entry{fd, POLLOUT, 0};
-    while (::poll(&entry, 1, -1) < 0)
-      if (errno != EINTR) return fail(errno);
+    if (!WaitWritable(fd, timeoutMs, code)) {
+      if (code != 0) return fail(code);
+      Fail(ConnectTimedOutMessage(FHostname), 0);
+      return false;
+    }
     {
       std::lock_guard guard(FLock);
       if (abandoned()) return false;
@@ -159,7 +190,7 @@ bool TConnector::ConnectSocket(int fd) {
   return true;
 }
 
-void TConnector::Execute() {
+void TConnector::Execute(int timeoutMs) {
   const int rc = ResolveHost(FHostname, FIPVersion, Address);
   if (rc != 0) {
     Fail(UnknownHostMessage(FHostname, rc), rc);
@@ -178,7 +209,7 @@ void TConnector::Execute() {
         Fail(SocketErrorMessage("Cannot bind to address " + Quoted(FHostname), code), code);
       }
     } else {
-      ConnectSocket(socket->Fd());
+      ConnectSocket(socket->Fd(), timeoutMs);
     }
   }
   Finish();
@@ -218,11 +249,6 @@ void TKdVioTcp::AbortPending() {
   if (FConnector) FConnector->Abandon();
 }
 
-bool TKdVioTcp::WaitForConnect(TConnector& connector, int connectionTimeoutMSec, WideString& errorDesc) {
-  errorDesc.clear();
-  return connector.WaitFor(connectionTimeoutMSec);
-}
-
 bool TKdVioTcp::TryConnect() {
   TKdVio::TryConnect();
   {
@@ -251,27 +277,27 @@ bool TKdVioTcp::TryConnect() {
     // connector was known, found nothing to stop: stop it now.
     if (FAborted) connector->Abandon();
   }
+  const long long milliseconds = static_cast<long long>(FConnectionTimeout) * 1000;
+  const int timeoutMs = FConnectionTimeout <= 0 ? -1 : static_cast<int>(std::min<long long>(milliseconds, INT_MAX));
   bool finished = true;
-  if (FConnectionTimeout <= 0) {
-    connector->Execute();
+  if (timeoutMs < 0 || IsAddressLiteral(host)) {
+    // Without a time-out, or for an address no name server need resolve, the
+    // attempt runs here: the connect's own wait keeps the time-out.
+    connector->Execute(timeoutMs);
   } else {
-    std::thread worker([connector] { connector->Execute(); });
-    const long long milliseconds = static_cast<long long>(FConnectionTimeout) * 1000;
-    WideString description;
-    finished = WaitForConnect(*connector, milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds),
-                              description);
+    // A name server may take any time: the attempt runs on a thread of its
+    // own, waited for within the time-out.
+    std::thread worker([connector] { connector->Execute(-1); });
+    finished = connector->WaitFor(timeoutMs);
     // A finished attempt's thread is ending: wait for it, so no thread of the
     // driver outlives what started it. Only an attempt given up at its
-    // time-out is left to end by itself (its connect may block for long).
+    // time-out is left to end by itself (its resolver may block for long).
     if (finished) {
       worker.join();
     } else {
       worker.detach();
       connector->Abandon();
-      SetLastError(description.empty()
-                       ? W("Cannot connect to server on host " + Quoted(host) + ": Connection timed out")
-                       : description,
-                   0);
+      SetLastError(W(ConnectTimedOutMessage(host)), 0);
     }
   }
 

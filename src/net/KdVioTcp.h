@@ -1,5 +1,5 @@
-// TCP stream transport: resolves the host, connects (on a worker thread when
-// a connection time-out is set), switches on keep-alive and TCP_NODELAY, can
+// TCP stream transport: resolves the host, connects (on a worker thread only
+// when a connection time-out is set and the host is a name to resolve), switches on keep-alive and TCP_NODELAY, can
 // open a tunnel through an HTTP proxy with CONNECT, and offers the listening
 // side (bind, listen, accept).
 #pragma once
@@ -29,7 +29,9 @@ bool TransportsUnloading() noexcept;
 class TConnector {
  public:
   TConnector(WideString host, int port, TIPVersion ipVersion, TKdConnectMode mode, TSocketRef socket);
-  void Execute();
+  // Resolves and connects (or binds), the connect's wait bounded by
+  // timeoutMs (none when negative).
+  void Execute(int timeoutMs);
   // Waits until the attempt finished or was abandoned; answers whether it finished.
   bool WaitFor(int milliseconds);
   // Gives the attempt up: a connect in progress returns at once.
@@ -44,7 +46,7 @@ class TConnector {
  private:
   void Fail(const std::string& message, int code);
   bool CreateSocket(int family);
-  bool ConnectSocket(int fd);
+  bool ConnectSocket(int fd, int timeoutMs);
   void Finish();
 
   WideString FHostname;
@@ -106,9 +108,6 @@ class TKdVioTcp : public TKdVioSocket {
  protected:
   bool TryConnect() override;
   void AbortPending() override;
-  // Waits for the connect attempt; answers whether it finished in time. A
-  // subclass may put its own time-out text into errorDesc.
-  virtual bool WaitForConnect(TConnector& connector, int connectionTimeoutMSec, WideString& errorDesc);
 
  private:
   void ConnectOrRaise();

@@ -143,23 +143,34 @@ class FullBacklog {
   std::vector<int> FFillers;
 };
 
+// A numeric address is connected on the calling thread, the time-out kept by
+// the connect's own wait; a name goes to a thread of its own (its resolver may
+// block), waited for within the time-out.
 TEST(KdVioTcp, ConnectTimeOutAgainstSilentAddress) {
   FullBacklog silent;
   if (!silent.Full()) GTEST_SKIP() << "the loopback listener never stopped answering";
-  auto vio = Client(silent.Port());
-  vio->SetConnectionTimeout(1);
-  EXPECT_EQ(MessageOf([&] { vio->Connect(); }),
-            "Cannot connect to server on host '127.0.0.1': Connection timed out");
-  EXPECT_FALSE(vio->Connected());
-  vio.reset();  // freed at once while the abandoned attempt winds down
+  for (const char16_t* host : {u"127.0.0.1", u"localhost"}) {
+    auto vio = Client(silent.Port(), host);
+    vio->SetConnectionTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf([&] { vio->Connect(); }),
+              "Cannot connect to server on host '" + Utf16ToUtf8(host) + "': Connection timed out");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_FALSE(vio->Connected());
+    vio.reset();  // freed at once while an abandoned attempt winds down
+  }
 }
 
 TEST(KdVioTcp, CloseFromAnotherThreadDuringConnectWakesIt) {
   FullBacklog silent;
   if (!silent.Full()) GTEST_SKIP() << "the loopback listener never stopped answering";
-  for (int timeout : {0, 30}) {  // in the calling thread, and on a connector thread
-    auto vio = Client(silent.Port());
-    vio->SetConnectionTimeout(timeout);
+  struct Case {
+    const char16_t* host;
+    int timeout;
+  } cases[] = {{u"127.0.0.1", 0}, {u"127.0.0.1", 30}, {u"localhost", 30}};  // the last on a connector thread
+  for (const Case& c : cases) {
+    auto vio = Client(silent.Port(), c.host);
+    vio->SetConnectionTimeout(c.timeout);
     auto connecting = std::async(std::launch::async, [&] { return MessageOf([&] { vio->Connect(); }); });
     // A Close that comes before the connect has begun is undone by the connect's
     // own start, so close until the connect has been woken (bounded).
@@ -167,10 +178,19 @@ TEST(KdVioTcp, CloseFromAnotherThreadDuringConnectWakesIt) {
       vio->Close();
       if (connecting.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) break;
     }
-    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(0)), std::future_status::ready) << timeout;
-    EXPECT_EQ(connecting.get(), "Socket was aborted") << timeout;
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.timeout;
+    EXPECT_EQ(connecting.get(), "Socket was aborted") << c.timeout;
     EXPECT_FALSE(vio->Connected());
   }
+}
+
+TEST(KdVioTcp, AddressLiterals) {
+  struct Case {
+    const char16_t* host;
+    bool literal;
+  } cases[] = {{u"127.0.0.1", true}, {u"::1", true},       {u"FE80:0:0:0:0:0:0:1", true}, {u"localhost", false},
+               {u"127.1", false},    {u"fe80::1%lo", false}, {u"", false},                 {u"10.0.0.1 ", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsAddressLiteral(c.host), c.literal) << Utf16ToUtf8(c.host);
 }
 
 TEST(KdVioTcp, RefusedAndUnknownHost) {
