@@ -139,20 +139,25 @@ class TPrimeCurve {
 
   static TBigInteger Hex(std::string_view text) { return TBigInteger(text, 16); }
 
-  // The constants in Montgomery form, worked out once from the curve table.
+  // The constants, worked out once from the curve table: the domain parameters
+  // plain (every curve object made compares its own with them) and the field's
+  // constants in Montgomery form.
   struct Constants {
+    TBigInteger p, a, b, n, gx, gy;
     Fe rr;   // 2^(128N) mod p: multiplying by it enters Montgomery form
     Fe one;  // 2^(64N) mod p
-    Fe b;
-    TBigInteger gx, gy;  // the generator, plain
+    Fe bm;   // b
     Constants() {
       const THvECParameters& row = ECParameters(Curve::kType);
-      const TBigInteger p = Hex(row.p);
+      p = Hex(row.p);
+      a = Hex(row.a);
+      b = Hex(row.b);
+      n = Hex(row.n);
       gx = Hex(row.Gx);
       gy = Hex(row.Gy);
       rr = FromBig(TBigInteger(1).Shl_(128 * N).Mod_(p));
       one = FromBig(TBigInteger(1).Shl_(64 * N).Mod_(p));
-      Mul(b, FromBig(Hex(row.b)), rr);
+      Mul(bm, FromBig(b), rr);
     }
   };
 
@@ -199,7 +204,7 @@ class TPrimeCurve {
 
   // Complete addition for a = -3 (the paper's algorithm 4): 12 products, 2 by b.
   [[gnu::noinline]] static void PointAdd(Point& out, const Point& p, const Point& q) {
-    const Fe& b = K().b;
+    const Fe& b = K().bm;
     Fe t0, t1, t2, t3, t4, x3, y3, z3;
     Mul(t0, p.x, q.x);
     Mul(t1, p.y, q.y);
@@ -400,9 +405,8 @@ class TPrimeCurve {
   // True when p, a, b, n and G are the curve's.
   static bool Matches(const TBigInteger& p, const TBigInteger& a, const TBigInteger& b, const TBigInteger& n,
                       const TBigInteger& gx, const TBigInteger& gy) {
-    const THvECParameters& row = ECParameters(Curve::kType);
-    return p == Hex(row.p) && a == Hex(row.a) && b == Hex(row.b) && n == Hex(row.n) && gx == Hex(row.Gx) &&
-           gy == Hex(row.Gy);
+    const Constants& k = K();
+    return p == k.p && a == k.a && b == k.b && n == k.n && gx == k.gx && gy == k.gy;
   }
 
   // k·(x, y) for an affine point on the curve and 0 <= k < n, into (rx, ry);
