@@ -298,20 +298,36 @@ void TSsh2Connection::DispatchPacket(const Bytes& data, int length) {
   if (AdvanceKeyExchange(type, data, length)) SendWindowAdjustAll();
 }
 
-// The reply to the oldest pending forwarding request, else to a keep-alive.
-// Either may arrive while a re-exchange runs: the server sent it before it
-// saw our KEXINIT.
+// Replies come in the order the requests went (RFC 4254 section 4): the
+// oldest awaited one is this reply's, a forwarding request's or another's
+// (a keep-alive, a cancel). Any reply shows the server alive. A keep-alive's
+// may arrive while a re-exchange runs: the server sent it before it saw our
+// KEXINIT.
 void TSsh2Connection::TakeRequestReply(uint8_t type) {
+  FServerAliveCount = 0;
   std::lock_guard lock(FForwardLock);
-  if (FRemotePortForwardingRequestList.empty()) {
-    FServerAliveCount = 0;
-    return;
-  }
+  if (FRemotePortForwardingRequestList.empty()) return;
   const auto pending = FRemotePortForwardingRequestList.front();
   FRemotePortForwardingRequestList.pop_front();
+  if (!pending) return;
   pending->Success = type == SshMsg::RequestSuccess;
   pending->Done = true;
   FForwardReply.notify_all();
+}
+
+// A global request asking for a reply, its place among the awaited replies
+// taken as it goes out (`waiter` null when nobody waits for it).
+void TSsh2Connection::SendGlobalRequest(const TSSHDataStream& message,
+                                        std::shared_ptr<TPortForwardingEvent> waiter, bool withIgnore) {
+  std::lock_guard order(FGlobalRequestLock);
+  {
+    std::lock_guard lock(FForwardLock);
+    FRemotePortForwardingRequestList.push_back(std::move(waiter));
+  }
+  if (withIgnore)
+    TransmitPacket(message);
+  else
+    SendPacket(message.Data().data(), message.DataLength());
 }
 
 // A message its channel could not take (more data than the window, a
@@ -482,20 +498,16 @@ bool TSsh2Connection::OpenForwardedPort(const std::string& listenHost, int liste
                                         int targetPort, const std::string& targetHost) {
   if (listenHost.empty()) RaiseHvError(THvErrorCode::seWrongHostname);
   auto pending = std::make_shared<TPortForwardingEvent>();
-  {
-    std::lock_guard lock(FForwardLock);
-    FRemotePortForwardingRequestList.push_back(pending);
-  }
   TSSH2DataStream s;
   s.WritePacketType(SshMsg::GlobalRequest);
   WriteText(s, "tcpip-forward");
   s.WriteBool(true);
   WriteText(s, listenHost);
   s.WriteInt32(static_cast<uint32_t>(listenPort));
-  TransmitPacket(s);
+  SendGlobalRequest(s, pending, true);
   std::unique_lock lock(FForwardLock);
+  // A reply after the time-out still takes its place in the order, unread.
   FForwardReply.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pending->Done || FClosed; });
-  std::erase(FRemotePortForwardingRequestList, pending);
   if (!pending->Success) return false;
   FForwardedPorts.push_back({listenPort, targetHost, targetPort});
   return true;
@@ -509,7 +521,7 @@ void TSsh2Connection::CancelForwardedPort(const std::string& listenHost, int lis
   s.WriteBool(true);
   WriteText(s, listenHost);
   s.WriteInt32(static_cast<uint32_t>(listenPort));
-  TransmitPacket(s);
+  SendGlobalRequest(s, nullptr, true);
   std::lock_guard lock(FForwardLock);
   for (TForwardedPort& port : FForwardedPorts)
     if (port.ListenPort == listenPort) port.ListenPort = -1;
@@ -579,7 +591,7 @@ void TSsh2Connection::KeepAliveLoop() {
       s.WritePacketType(SshMsg::GlobalRequest);
       WriteText(s, "keepalive@com");
       s.WriteBool(true);
-      SendPacket(s.Data().data(), s.DataLength());
+      SendGlobalRequest(s, nullptr, false);
     }
     lock.lock();
   }

@@ -192,8 +192,12 @@ class TSsh2Connection {
     bool Done = false, Success = false;
   };
   bool FindForwardedPort(TChannelRequest& request);
+  void SendGlobalRequest(const TSSHDataStream& message, std::shared_ptr<TPortForwardingEvent> waiter,
+                         bool withIgnore);
+  std::mutex FGlobalRequestLock;  // a request's place in the list and its sending
   std::mutex FForwardLock;  // the two below
   std::condition_variable FForwardReply;
+  // Every global request sent asking for a reply, oldest first; null where nobody waits.
   std::deque<std::shared_ptr<TPortForwardingEvent>> FRemotePortForwardingRequestList;
   std::vector<TForwardedPort> FForwardedPorts;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TdsTestServer.h"
 #include "crypto/HvQuarnStorages.h"
@@ -201,6 +203,45 @@ TEST_F(SshTunnel, HostKeysAreLearnedAndChecked) {
       << message;
   EXPECT_FALSE(SQL_SUCCEEDED(Connect(sshd, login + ";SSH Server Key=" + KeyFile("other_rsa.pub"), &message)));
   EXPECT_NE(message.find("Host key not verified"), std::string::npos) << message;
+}
+
+// What the tunnel leaves behind holds no secret: the storage folder has the
+// learned host key alone, readable by its owner only; refusals (a changed
+// host key, a wrong login, a broken client key file) name neither the SSH
+// password nor the key file's content.
+TEST_F(SshTunnel, NoSecretInTheStoreOrTheDiagnostics) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  const std::string secret = "Ssh-Secret-4f9c71";
+  const std::string password = ";SSH Password=" + secret;
+  std::string message;
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, KeyLogin() + password, &message))) << message;
+  Close();
+  const std::string item = LearnedHostKeyItemName("127.0.0.1", sshd.Port()) + ".key";
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(FStore)) files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{item});
+  struct stat info {};
+  ASSERT_EQ(stat((FStore + "/" + item).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream stored(FStore + "/" + item);
+  const std::string storedText((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(storedText.find("PRIVATE"), std::string::npos);
+
+  const std::string brokenKey = FStore + "/broken_key";
+  std::ofstream(brokenKey) << "-----BEGIN RSA PRIVATE KEY-----\n" << secret << "\n-----END RSA PRIVATE KEY-----\n";
+  const std::string cases[] = {
+      KeyLogin() + password + ";SSH Server Key=" + KeyFile("other_rsa.pub"),
+      "SSH Username=" + CurrentUserName() + password,
+      "SSH Username=" + CurrentUserName() + password + ";SSH Client Key=" + brokenKey,
+  };
+  for (const std::string& ssh : cases) {
+    SCOPED_TRACE(ssh);
+    EXPECT_FALSE(SQL_SUCCEEDED(Connect(sshd, ssh, &message)));
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    EXPECT_EQ(message.find("PRIVATE"), std::string::npos) << message;
+  }
 }
 
 // A learned key that cannot be recorded (the storage folder would be under

@@ -166,6 +166,21 @@ TEST_F(SshForwarding, RemoteForwardReachesTheLocalTarget) {
   forward.Disconnect();
 }
 
+// Replies to global requests are matched to them in order: the reply to a
+// cancel-tcpip-forward, which nobody waits for, is not taken for the
+// tcpip-forward sent behind it, which sshd refuses (the port is taken).
+TEST_F(SshForwarding, GlobalRequestRepliesMatchTheirRequests) {
+  TSsh2Connection& connection = *Client.Connection();
+  const int first = FreeLoopbackPort();
+  ASSERT_TRUE(connection.OpenForwardedPort("127.0.0.1", first, 10000, Echo.Port(), "127.0.0.1"));
+  int takenPort = 0;
+  const int taken = ListenOnLoopback(takenPort);
+  connection.CancelForwardedPort("127.0.0.1", first);
+  EXPECT_FALSE(connection.OpenForwardedPort("127.0.0.1", takenPort, 10000, Echo.Port(), "127.0.0.1"));
+  close(taken);
+  EXPECT_TRUE(connection.OpenForwardedPort("127.0.0.1", FreeLoopbackPort(), 10000, Echo.Port(), "127.0.0.1"));
+}
+
 TEST_F(SshStream, ReadsWritesInPiecesAndHasNoPosition) {
   THvSSHChannel channel;
   channel.SetClient(&Client);
