@@ -78,6 +78,13 @@ S VariantToBool(TConvertInfo& info) {
 // The variant as a date-time (days since 1899-12-30) and its pair.
 S VariantToDateOrTime(uint16_t destType, TConvertInfo& info) {
   const Variant& value = SourceValue(info);
+  // A time stamp goes to a time stamp whole: through a date-time its
+  // fraction would keep only milliseconds.
+  const VarType kind = value.Type();
+  if (destType == dtSQLTimeStamp && (kind == varSQLTimeStamp || kind == varSQLTimeStampOffset)) {
+    StoreValue(info.Dest, value.AsSQLTimeStamp());
+    return S::csSuccess;
+  }
   double days = 0;
   TTimeStamp pair;
   TSQLTimeStamp stamp;

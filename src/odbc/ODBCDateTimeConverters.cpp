@@ -152,9 +152,11 @@ S ToODBCDate(uint16_t sourceType, TConvertInfo& info) {
     }
     case dtSQLTimeStamp: {
       // Copied as it is: the record's time stamps are checked where they are made.
+      // A time of day it drops is a truncation (01S07), as ODBC has it.
       const auto stamp = LoadValue<TSQLTimeStamp>(info.Source);
-      const S status = stamp.Hour || stamp.Minute || stamp.Second ? S::csValueOutOfRange : S::csSuccess;
-      return StoreUnlessFailed(info, status, SQL_DATE_STRUCT{stamp.Year, stamp.Month, stamp.Day});
+      const bool timeOfDay = stamp.Hour || stamp.Minute || stamp.Second || stamp.Fractions;
+      return StoreUnlessFailed(info, timeOfDay ? S::csDataTruncated : S::csSuccess,
+                               SQL_DATE_STRUCT{stamp.Year, stamp.Month, stamp.Day});
     }
     case dtBytes: case dtVarBytes: case dtExtVarBytes: return StructFromBytes(sourceType, info, kDateStructSize);
     default: {

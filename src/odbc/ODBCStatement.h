@@ -329,11 +329,20 @@ class TODBCStatement : public TODBCObject {
   // Writes the output and return values of `row`; nothing while a result is
   // open, as they arrive behind the results.
   bool GetOutputParams(SQLULEN row);
+  // Output value `value` of parameter `i` (not null) into the application's buffer of `row`.
+  bool WriteOutputValue(int i, const Variant& value, SQLULEN row);
   // After the last result of a single execution (not a parameter array):
   // its output and return values, which the response carries at its end.
   void WriteLastOutputParams();
   void SetParamStatus(SQLULEN row);
   static bool IsNumericCTypeOf(SQLSMALLINT cType);
+  // A time of day read as a C time stamp lies on the local date of the call.
+  static SQL_DATE_STRUCT LocalToday();
+  // Sets the date fields of the SQL_TIMESTAMP_STRUCT at `dest` (not necessarily aligned).
+  static void PutDate(void* dest, const SQL_DATE_STRUCT& date);
+  // Whether the SQL_TIMESTAMP_STRUCT at `stamp` lies on day zero (1899-12-30),
+  // where a time of day without a date is placed.
+  static bool IsDayZero(const void* stamp);
 
   // ---- positioned operations ----
   // `completing`: the current row's change has all its columns: write it first.
@@ -384,6 +393,8 @@ class TODBCStatement : public TODBCObject {
     // A time of day read as a time stamp: copied as stored (its fraction
     // kept), its date fields then set to `Today`, the local date of the call.
     bool TodaysDate = false;
+    // A variant's time stamp on day zero (a time of day it held) gets `Today` too.
+    bool DayZeroIsToday = false;
     SQL_DATE_STRUCT Today{};
   };
   // `inParts`: SQLGetData's plan, whose text may be read in several parts.

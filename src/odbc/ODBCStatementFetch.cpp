@@ -98,26 +98,6 @@ size_t PutTextPiece(std::string_view text, size_t offset, bool wide, bool inPart
   return piece;
 }
 
-// The local date now, as applications expect of a time of day read as a time stamp.
-SQL_DATE_STRUCT LocalToday() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return SQL_DATE_STRUCT{SQLSMALLINT(local.tm_year + 1900), SQLUSMALLINT(local.tm_mon + 1),
-                         SQLUSMALLINT(local.tm_mday)};
-}
-
-// Sets the date fields of the time stamp at `dest` (SQL_TIMESTAMP_STRUCT,
-// which need not be aligned).
-void PutDate(void* dest, const SQL_DATE_STRUCT& date) {
-  SQL_TIMESTAMP_STRUCT stamp;
-  std::memcpy(&stamp, dest, sizeof stamp);
-  stamp.year = date.year;
-  stamp.month = date.month;
-  stamp.day = date.day;
-  std::memcpy(dest, &stamp, sizeof stamp);
-}
-
 SQLLEN* AtRow(SQLLEN* first, SQLLEN stride, SQLULEN row) {
   return reinterpret_cast<SQLLEN*>(reinterpret_cast<uint8_t*>(first) + SQLLEN(row) * stride);
 }
@@ -156,6 +136,29 @@ SQLSMALLINT ResolveIntegerCType(SQLSMALLINT cType, uint16_t fieldType) {
 }
 
 }  // namespace
+
+SQL_DATE_STRUCT TODBCStatement::LocalToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return SQL_DATE_STRUCT{SQLSMALLINT(local.tm_year + 1900), SQLUSMALLINT(local.tm_mon + 1),
+                         SQLUSMALLINT(local.tm_mday)};
+}
+
+void TODBCStatement::PutDate(void* dest, const SQL_DATE_STRUCT& date) {
+  SQL_TIMESTAMP_STRUCT stamp;
+  std::memcpy(&stamp, dest, sizeof stamp);
+  stamp.year = date.year;
+  stamp.month = date.month;
+  stamp.day = date.day;
+  std::memcpy(dest, &stamp, sizeof stamp);
+}
+
+bool TODBCStatement::IsDayZero(const void* stamp) {
+  SQL_TIMESTAMP_STRUCT value;
+  std::memcpy(&value, stamp, sizeof value);
+  return value.year == 1899 && value.month == 12 && value.day == 30;
+}
 
 // ---- converters ----
 
@@ -240,7 +243,9 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   plan.IntervalSeconds = IntervalCTypeHasSeconds(app.GetConciseType());
   plan.Precision = app.GetPrecision();
   plan.TodaysDate = !converter && plan.AppType == dtSQLTimeStamp && field.SubDataType() == stTime;
-  if (plan.TodaysDate) plan.Today = LocalToday();
+  // A variant holding a time of day gives a time stamp on day zero.
+  plan.DayZeroIsToday = plan.AppType == dtSQLTimeStamp && field.DataType() == dtVariant;
+  if (plan.TodaysDate || plan.DayZeroIsToday) plan.Today = LocalToday();
   if (converter) {
     plan.SourceLen = IsTextType(field.DataType()) ? -1 : field.Length;
     plan.WholeText = NeedsWholeText(field, plan.AppType, app.DefLength(), inParts);
@@ -366,7 +371,7 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     if (appType == dtAStr) written = SQLLEN(std::strlen(static_cast<const char*>(dest)));
     else if (appType == dtWStr) written = SQLLEN(2 * std::char_traits<char16_t>::length(static_cast<const char16_t*>(dest)));
   }
-  if (plan.TodaysDate) PutDate(dest, plan.Today);
+  if (plan.TodaysDate || (plan.DayZeroIsToday && IsDayZero(dest))) PutDate(dest, plan.Today);
   if (length) StoreLength(length, written);
   if (returned) *returned = written;
   return state;
@@ -703,7 +708,7 @@ void TODBCStatement::TransferCell(TGetDataPlan& cached, SQLUSMALLINT fieldNo, SQ
                                   SQLLEN* indicatorPtr) {
   TColumnTransfer& plan = cached.Plan;
   uint8_t* record = FHeldRecord ? FHeldRecord : FRecBuf;
-  if (plan.TodaysDate) plan.Today = LocalToday();
+  if (plan.TodaysDate || plan.DayZeroIsToday) plan.Today = LocalToday();
   // A value of fixed size the application takes as stored, not null: one copy.
   if (plan.CopySize != 0 && plan.PlainNull && record[plan.NullByte] != 1 && !plan.TodaysDate) {
     std::memcpy(dataPtr, record + plan.Field->Offset, plan.CopySize);

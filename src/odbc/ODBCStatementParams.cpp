@@ -11,6 +11,7 @@
 #include "core/KdParser.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
+#include "core/MemData.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDataConverters.h"
@@ -491,10 +492,8 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
         direction != TParamDirection::pdResult)
       continue;
     auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
-    auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(i + 1)));
     if (!apd.GetDataPtr() && !apd.IndicatorPtr()) continue;
     SQLLEN* indicator = apd.IndicatorPtr() ? apd.GetIndicatorPtrByRow(row) : nullptr;
-    SQLLEN* length = apd.OctetLengthPtr() ? apd.GetOctetLengthPtrByRow(row) : nullptr;
     const Variant value = param.GetValue();
     if (value.IsNullOrEmpty()) {
       if (indicator) {
@@ -505,83 +504,106 @@ bool TODBCStatement::GetOutputParams(SQLULEN row) {
       }
       continue;
     }
-    if (!apd.GetDataPtr()) continue;
-    const uint16_t type = NormalizeDataType(ipd.InternalType());
-    const uint16_t appType = apd.InternalType();
-    void* dest = apd.GetDataPtrByRow(row);
-    Ref<TBlob> held;
-    if (IsByteType(type) && IsByteType(appType) && value.Type() == (varArray | varByte)) {
-      // Bytes as they came, cut to the buffer; the length is the whole value's.
-      const Bytes& bytes = value.Array()->Data;
-      const size_t room = size_t(std::max<SQLLEN>(apd.DefLength(), 0));
-      if (!bytes.empty()) std::memcpy(dest, bytes.data(), std::min(room, bytes.size()));
-      if (bytes.size() > room) InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ss01004);
-      if (indicator) StoreLength(indicator, 0);
-      if (length) StoreLength(length, SQLLEN(bytes.size()));
-      continue;
-    }
-    std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
-    SQLLEN written = -1;  // text's whole length, when a conversion cut it to the buffer
-    if (param.IsObjectValue()) {
-      StoreLargeValue(value, type, held, ipd.TmpData.data());
-    } else if (type == dtODBCGuid) {
-      StoreGuidValue(value, ipd.TmpData.data());
-    } else {
-      // A fixed-size value takes its own size (small integers are checked against it).
-      const int32_t capacity = IsVarLengthType(type) ? int32_t(std::min<size_t>(ipd.TmpData.size(), INT32_MAX))
-                                                     : FRecordSet->GetBufferSize(type, 0);
-      FRecordSet->PutDataAsVariant(ipd.TmpData.data(), type, capacity,
-                                   int32_t(IsWideType(type) ? capacity / 2 - 1 : capacity - 1), ipd.GetScale(), false,
-                                   value, false);
-    }
-    if (TOnDemandConverter* converter = FParamConverters[size_t(i)]) {
-      RecordToConverterForm(type, ipd.TmpData.data());
-      TConvertInfo info;
-      info.StringHeap = &FRecordSet->StringHeap();
-      info.Source = ipd.TmpData.data();
-      info.SourceLen = -1;
-      info.SourceScale = HasFractionPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.GetScale();
-      info.Dest = dest;
-      if (IsNumericCTypeOf(apd.GetConciseType())) {
-        info.DestLen = apd.GetPrecision();
-        info.DestScale = apd.GetScale();
-      } else {
-        info.DestLen = apd.DefLength();
-        info.DestScale = apd.ConversionScale();
-      }
-      info.IgnoreConvertErrors = true;
-      info.PadBytes = false;
-      info.FormatSettingsPtr = &Connection().CustomFormatSettings();
-      TSQLState state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
-      if (IntervalCTypeHasSeconds(apd.GetConciseType()) && !IsErrorState(state) &&
-          IntervalToPrecision(dest, apd.GetPrecision()))
-        state = std::max(state, TSQLState::ss01S07);
-      if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, state);
-      if (IsErrorState(state)) {
-        ok = false;
-        continue;
-      }
-      if (appType == dtAStr) written = SQLLEN(info.SourceLen);
-      else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
-    } else if (appType == dtWStr || appType == dtAStr) {
-      const TOutString out = PutOutputText(ipd.TmpData.data(), appType == dtWStr, dest, apd.GetOctetLength());
-      if (out.State != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, out.State);
-      if (IsErrorState(out.State)) {
-        ok = false;
-        continue;
-      }
-      if (indicator) StoreLength(indicator, 0);
-      if (length) StoreLength(length, out.Length);
-      continue;
-    } else {
-      std::memcpy(dest, ipd.TmpData.data(), size_t(std::min<SQLLEN>(apd.DefLength(), SQLLEN(ipd.TmpData.size()))));
-    }
-    if (indicator) StoreLength(indicator, 0);
-    if (written < 0) written = apd.DefLength();
-    if (length) StoreLength(length, written);
+    if (apd.GetDataPtr() && !WriteOutputValue(i, value, row)) ok = false;
   }
   SetParamStatus(row);
   return ok;
+}
+
+bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) {
+  auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
+  auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(i + 1)));
+  TParamDesc& param = *FRecordSet->GetCommand()->Params()[i];
+  SQLLEN* indicator = apd.IndicatorPtr() ? apd.GetIndicatorPtrByRow(row) : nullptr;
+  SQLLEN* length = apd.OctetLengthPtr() ? apd.GetOctetLengthPtrByRow(row) : nullptr;
+  uint16_t type = NormalizeDataType(ipd.InternalType());
+  const uint16_t appType = apd.InternalType();
+  void* dest = apd.GetDataPtrByRow(row);
+  TOnDemandConverter* converter = FParamConverters[size_t(i)];
+  // A time of day comes back as a time stamp on day zero, its fraction to
+  // 100 ns: it is converted as that time stamp, and as a C time stamp it lies
+  // on today's date, as a time column does.
+  const bool timeOfDay = type == dtTime && value.Type() == varSQLTimeStamp;
+  if (timeOfDay) {
+    type = dtSQLTimeStamp;
+    converter = appType == dtSQLTimeStamp ? nullptr : MSConverterManager().DetectOnDemandConverter(type, appType);
+  }
+  if (IsByteType(type) && IsByteType(appType) && value.Type() == (varArray | varByte)) {
+    // Bytes as they came, cut to the buffer; the length is the whole value's.
+    const Bytes& bytes = value.Array()->Data;
+    const size_t room = size_t(std::max<SQLLEN>(apd.DefLength(), 0));
+    if (!bytes.empty()) std::memcpy(dest, bytes.data(), std::min(room, bytes.size()));
+    if (bytes.size() > room) InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ss01004);
+    if (indicator) StoreLength(indicator, 0);
+    if (length) StoreLength(length, SQLLEN(bytes.size()));
+    return true;
+  }
+  std::fill(ipd.TmpData.begin(), ipd.TmpData.end(), 0);
+  SQLLEN written = -1;  // text's whole length, when a conversion cut it to the buffer
+  Ref<TBlob> held;
+  Ref<TVariantObject> heldVariant;
+  if (type == dtVariant) {
+    // The slot of a variant holds its object, as a column's does.
+    heldVariant = MakeShared<TVariantObject>(value);
+    TVariantObject* object = heldVariant.Get();
+    std::memcpy(ipd.TmpData.data(), &object, sizeof object);
+  } else if (param.IsObjectValue()) {
+    StoreLargeValue(value, type, held, ipd.TmpData.data());
+  } else if (type == dtODBCGuid) {
+    StoreGuidValue(value, ipd.TmpData.data());
+  } else {
+    // A fixed-size value takes its own size (small integers are checked against it).
+    const int32_t capacity = IsVarLengthType(type) ? int32_t(std::min<size_t>(ipd.TmpData.size(), INT32_MAX))
+                                                   : FRecordSet->GetBufferSize(type, 0);
+    FRecordSet->PutDataAsVariant(ipd.TmpData.data(), type, capacity,
+                                 int32_t(IsWideType(type) ? capacity / 2 - 1 : capacity - 1), ipd.GetScale(), false,
+                                 value, false);
+  }
+  if (converter) {
+    RecordToConverterForm(type, ipd.TmpData.data());
+    TConvertInfo info;
+    info.StringHeap = &FRecordSet->StringHeap();
+    info.Source = ipd.TmpData.data();
+    info.SourceLen = -1;
+    info.SourceScale = HasFractionPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.GetScale();
+    info.Dest = dest;
+    if (IsNumericCTypeOf(apd.GetConciseType())) {
+      info.DestLen = apd.GetPrecision();
+      info.DestScale = apd.GetScale();
+    } else {
+      info.DestLen = apd.DefLength();
+      info.DestScale = apd.ConversionScale();
+    }
+    info.IgnoreConvertErrors = true;
+    info.PadBytes = false;
+    info.FormatSettingsPtr = &Connection().CustomFormatSettings();
+    if (timeOfDay) info.Format = Connection().CustomFormatSettings().LongTimeFormat;
+    TSQLState state = ConvertStatusState(uint8_t(converter->FGetDataConverter(info)));
+    if (IntervalCTypeHasSeconds(apd.GetConciseType()) && !IsErrorState(state) &&
+        IntervalToPrecision(dest, apd.GetPrecision()))
+      state = std::max(state, TSQLState::ss01S07);
+    if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, state);
+    if (IsErrorState(state)) return false;
+    if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);
+    else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
+  } else if (appType == dtWStr || appType == dtAStr) {
+    const TOutString out = PutOutputText(ipd.TmpData.data(), appType == dtWStr, dest, apd.GetOctetLength());
+    if (out.State != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, out.State);
+    if (IsErrorState(out.State)) return false;
+    if (indicator) StoreLength(indicator, 0);
+    if (length) StoreLength(length, out.Length);
+    return true;
+  } else {
+    // A value of fixed size is as long as its type, whatever the buffer's room.
+    const SQLLEN size = IsVarLengthType(type) ? SQLLEN(ipd.TmpData.size()) : FRecordSet->GetBufferSize(type, 0);
+    written = std::min<SQLLEN>(apd.DefLength(), size);
+    std::memcpy(dest, ipd.TmpData.data(), size_t(written));
+  }
+  if (appType == dtSQLTimeStamp && (timeOfDay || (type == dtVariant && IsDayZero(dest)))) PutDate(dest, LocalToday());
+  if (indicator) StoreLength(indicator, 0);
+  if (written < 0) written = apd.DefLength();
+  if (length) StoreLength(length, written);
+  return true;
 }
 
 void TODBCStatement::WriteLastOutputParams() {

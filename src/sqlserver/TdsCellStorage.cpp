@@ -197,6 +197,9 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
     case dtCurrency:
       type = dtODBCDecimal;
       subType = stCurrency;
+      // The fixed types (NOT NULL columns) carry no precision on the wire.
+      length = details.MaxPrecision;
+      field.Scale = uint16_t(details.MaxScale);
       break;
     case dtSQLTimeStamp:
       length = details.MaxPrecision;

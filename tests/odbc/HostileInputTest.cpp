@@ -16,38 +16,13 @@
 
 #include "TdsTestServer.h"
 #include "odbc/OdbcSession.h"
+#include "odbc/RawServer.h"
 #include "odbc/ServerSuite.h"
 
 namespace tarnell::test {
 namespace {
 
 SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
-// A test server in raw mode playing `script` on every connection.
-class RawServer {
- public:
-  explicit RawServer(const std::string& script) {
-    char name[] = "/tmp/tarnell-raw-XXXXXX";
-    const int fd = mkstemp(name);
-    ::close(fd);
-    FPath = name;
-    std::ofstream(FPath) << script;
-    tds::ServerConfig config;
-    config.databases = {{"tarnell", ":memory:"}};
-    config.rawScript = FPath;
-    FServer = std::make_unique<tds::TdsTestServer>(config);
-    FServer->start();
-  }
-  ~RawServer() {
-    FServer->stop();
-    std::remove(FPath.c_str());
-  }
-  int Port() const { return FServer->port(); }
-
- private:
-  std::string FPath;
-  std::unique_ptr<tds::TdsTestServer> FServer;
-};
 
 // The login; the test's own request comes next (the session set-up in front of it).
 const std::string LoggedIn = "login\nread\n";

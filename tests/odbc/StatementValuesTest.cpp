@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "odbc/OdbcSession.h"
 #include "odbc/OdbcTestSupport.h"
+#include "odbc/RawServer.h"
 #include "odbc/StatementFixture.h"
 
 namespace tarnell::test {
@@ -24,7 +26,7 @@ class StatementValues : public StatementFixture {
  protected:
   void TearDown() override {
     for (const char* table : {"g", "v"}) Exec(std::string("DROP TABLE ") + table);
-    for (const char* procedure : {"echo", "described", "rows_out"}) Exec(std::string("DROP PROCEDURE IF EXISTS ") + procedure);
+    for (const char* procedure : {"echo", "described", "rows_out", "out_value"}) Exec(std::string("DROP PROCEDURE IF EXISTS ") + procedure);
     StatementFixture::TearDown();
   }
   // Whether the request log holds a line that contains `text`.
@@ -825,6 +827,144 @@ TEST_F(StatementValues, TimeReadAsTimeStampLiesOnToday) {
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
     }
   }
+}
+
+// Output parameters of a procedure read as applications bind them: a time
+// of day as a time stamp lies on the local date of the call and keeps its
+// fraction, as text it shows its fraction, as SQL_TIME_STRUCT it drops it
+// (01S07); a value of fixed size as bytes is as long as its type, not as the
+// buffer. In both commit modes.
+TEST_F(StatementValues, OutputParametersOfTimeAndFixedSizes) {
+  const struct {
+    const char* Declaration;
+    const char* Value;
+    SQLSMALLINT SqlType;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    SQLSMALLINT CType;
+    SQLRETURN Returned;
+    SQLLEN Length;
+  } cases[] = {
+      {"time(7)", "'13:14:15.1234567'", SQL_TYPE_TIME, 16, 7, SQL_C_TYPE_TIMESTAMP, SQL_SUCCESS, 16},
+      {"time(7)", "'13:14:15.1234567'", SQL_TYPE_TIME, 16, 7, SQL_C_CHAR, SQL_SUCCESS, 16},
+      {"time(7)", "'13:14:15.1234567'", SQL_TYPE_TIME, 16, 7, SQL_C_TYPE_TIME, SQL_SUCCESS_WITH_INFO, 6},
+      {"time(0)", "'13:14:15'", SQL_TYPE_TIME, 8, 0, SQL_C_TIMESTAMP, SQL_SUCCESS, 16},
+      {"uniqueidentifier", "'6F9619FF-8B86-D011-B42D-00C04FC964FF'", SQL_GUID, 36, 0, SQL_C_BINARY, SQL_SUCCESS, 16},
+      {"int", "7", SQL_INTEGER, 0, 0, SQL_C_BINARY, SQL_SUCCESS, 4},
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Declaration) + " as C type " + std::to_string(c.CType));
+      Run(std::string("CREATE PROCEDURE out_value @v ") + c.Declaration + " OUTPUT AS SET @v = " + c.Value);
+      alignas(8) unsigned char buffer[64];
+      std::memset(buffer, 0xAB, sizeof buffer);
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_OUTPUT, c.CType, c.SqlType, c.Size, c.Digits, buffer,
+                                 sizeof buffer, &length),
+                SQL_SUCCESS);
+      const SQL_DATE_STRUCT before = LocalDate();
+      const SQLRETURN rc = Exec("{call out_value(?)}");
+      const SQL_DATE_STRUCT after = LocalDate();
+      EXPECT_EQ(rc, c.Returned) << FirstMessage();
+      if (c.Returned == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(FirstState(), "01S07");
+      EXPECT_EQ(length, c.Length);
+      if (c.CType == SQL_C_TYPE_TIMESTAMP || c.CType == SQL_C_TIMESTAMP) {
+        SQL_TIMESTAMP_STRUCT stamp;
+        std::memcpy(&stamp, buffer, sizeof stamp);
+        EXPECT_TRUE(OnDate(stamp, before) || OnDate(stamp, after)) << stamp.year << "-" << stamp.month << "-" << stamp.day;
+        EXPECT_EQ(stamp.hour * 10000 + stamp.minute * 100 + stamp.second, 131415);
+        EXPECT_EQ(stamp.fraction, c.Digits == 7 ? 123456700u : 0u);
+      } else if (c.CType == SQL_C_CHAR) {
+        EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "13:14:15.1234567");
+      } else if (c.CType == SQL_C_TYPE_TIME) {
+        SQL_TIME_STRUCT time;
+        std::memcpy(&time, buffer, sizeof time);
+        EXPECT_EQ(time.hour * 10000 + time.minute * 100 + time.second, 131415);
+      }
+      EXPECT_EQ(buffer[c.Length + (c.CType == SQL_C_CHAR ? 1 : 0)], 0xAB) << "written past the value";
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      Run("DROP PROCEDURE out_value");
+    }
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+}
+
+// A time stamp read as a date drops its time of day with a truncation
+// warning (01S07), as ODBC has it: bound and by SQLGetData.
+TEST_F(StatementValues, TimeStampReadAsDateIsTruncated) {
+  Run("CREATE TABLE v (d datetime2(7), m datetime)");
+  Run("INSERT INTO v VALUES ('2024-02-29 13:14:15.1234567', '2024-02-29 00:00:00')");
+  SQL_DATE_STRUCT bound{};
+  SQLLEN boundLength = 0;
+  ASSERT_EQ(Exec("SELECT d, m FROM v"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_TYPE_DATE, &bound, sizeof bound, &boundLength), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(FirstState(), "01S07");
+  EXPECT_EQ(bound.year * 10000 + bound.month * 100 + bound.day, 20240229);
+  EXPECT_EQ(boundLength, SQLLEN(sizeof bound));
+  SQL_DATE_STRUCT got{};
+  SQLLEN length = 0;
+  EXPECT_EQ(SQLGetData(FStmt, 2, SQL_C_TYPE_DATE, &got, sizeof got, &length), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(got.year * 10000 + got.month * 100 + got.day, 20240229);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  Run("DROP TABLE v");
+}
+
+// sql_variant values of the date and time types, as SQL Server sends them
+// (the bundled server keeps a variant as its SQLite value, so a server script
+// plays them): a time(3) and a datetime2(7) in a result, the time again as an
+// output parameter. As C time stamps the time lies on the local date and
+// both keep their fractions.
+TEST_F(StatementValues, VariantDatesAndTimesAsTimeStamps) {
+  // COLMETADATA of two sql_variant columns t and d; a row of the variants
+  // time(3) 12:01:02.500 and datetime2(7) 2024-01-02 13:14:15.1234567; DONE.
+  const std::string rows =
+      "81020000000000010062491F000001740000000000010062491F0000016400"
+      "D1" "07000000" "29" "01" "03" "24229402" "0B000000" "2A" "01" "07" "07C4AAF46E" "46460B"
+      "FD1000C1000100000000000000";
+  // RETURNSTATUS 0, RETURNVALUE of the first parameter (unnamed, as the call sent it: a
+  // sql_variant holding the time(3)), DONEPROC.
+  const std::string output =
+      "7900000000" "AC" "0000" "00" "01" "00000000" "0100" "62491F0000" "07000000" "29" "01" "03" "24229402"
+      "FE0000E0000000000000000000";
+  RawServer server("login\nread\nreply " + rows + "\nread\nreply " + output + "\n");
+  TOdbcSession session;
+  ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+  ASSERT_EQ(session.Exec("SELECT t, d FROM variants"), SQL_SUCCESS) << session.Diagnostic();
+  ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+  const SQL_DATE_STRUCT before = LocalDate();
+  SQL_TIMESTAMP_STRUCT time{}, stamp{};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(session.Stmt, 1, SQL_C_TYPE_TIMESTAMP, &time, sizeof time, &length), SQL_SUCCESS)
+      << session.Diagnostic();
+  const SQL_DATE_STRUCT after = LocalDate();
+  EXPECT_TRUE(OnDate(time, before) || OnDate(time, after)) << time.year << "-" << time.month << "-" << time.day;
+  EXPECT_EQ(time.hour * 10000 + time.minute * 100 + time.second, 120102);
+  EXPECT_EQ(time.fraction, 500000000u);
+  ASSERT_EQ(SQLGetData(session.Stmt, 2, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &length), SQL_SUCCESS)
+      << session.Diagnostic();
+  EXPECT_EQ(stamp.year * 10000 + stamp.month * 100 + stamp.day, 20240102);
+  EXPECT_EQ(stamp.hour * 10000 + stamp.minute * 100 + stamp.second, 131415);
+  EXPECT_EQ(stamp.fraction, 123456700u);
+  ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_CLOSE), SQL_SUCCESS);
+
+  SQL_TIMESTAMP_STRUCT out{};
+  SQLLEN outLength = 0;
+  ASSERT_EQ(SQLBindParameter(session.Stmt, 1, SQL_PARAM_OUTPUT, SQL_C_TYPE_TIMESTAMP, -150 /* SQL_SS_VARIANT */, 0,
+                             0, &out, sizeof out, &outLength),
+            SQL_SUCCESS);
+  const SQL_DATE_STRUCT called = LocalDate();
+  ASSERT_EQ(session.Exec("{call variant_out(?)}"), SQL_SUCCESS) << session.Diagnostic();
+  const SQL_DATE_STRUCT returned = LocalDate();
+  EXPECT_EQ(outLength, SQLLEN(sizeof out));
+  EXPECT_TRUE(OnDate(out, called) || OnDate(out, returned)) << out.year << "-" << out.month << "-" << out.day;
+  EXPECT_EQ(out.hour * 10000 + out.minute * 100 + out.second, 120102);
+  EXPECT_EQ(out.fraction, 500000000u);
 }
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }

@@ -221,6 +221,37 @@ class PyodbcStatements(unittest.TestCase):
             self.assertEqual(type(got), type(value), declaration)
             self.assertIsNone(null, declaration)
 
+    # (declaration, Python type, column size, decimal digits, nullable) of cursor.description
+    DESCRIPTIONS = [
+        ("money NOT NULL", decimal.Decimal, 19, 4, False),
+        ("smallmoney NOT NULL", decimal.Decimal, 10, 4, False),
+        ("money", decimal.Decimal, 19, 4, True),
+        ("smallmoney", decimal.Decimal, 10, 4, True),
+        ("decimal(38,38) NOT NULL", decimal.Decimal, 38, 38, False),
+        ("numeric(5,2)", decimal.Decimal, 5, 2, True),
+        ("int NOT NULL", int, 10, 0, False),
+        ("bit", bool, 1, 0, True),
+        ("float NOT NULL", float, 53, 0, False),
+        ("real", float, 24, 0, True),
+        ("datetime NOT NULL", datetime.datetime, 23, 3, False),
+        ("datetime2(3)", datetime.datetime, 27, 3, True),
+        ("time(3)", datetime.time, 16, 3, True),
+        ("date", datetime.date, 10, 0, True),
+        ("varchar(max)", str, 2147483647, 0, True),
+        ("nvarchar(max) NOT NULL", str, 1073741823, 0, False),
+        ("nchar(5)", str, 5, 0, True),
+        ("varbinary(max)", bytearray, 2147483647, 0, True),
+        ("uniqueidentifier", str, 36, 0, True),
+    ]
+
+    def test_description_gives_type_size_digits_and_nullability(self):
+        self.cur.execute("CREATE TABLE every_type (%s)" % ", ".join(
+            "c%d %s" % (i, d[0]) for i, d in enumerate(self.DESCRIPTIONS)))
+        self.cur.execute("SELECT * FROM every_type")
+        for (declaration, *expected), got in zip(self.DESCRIPTIONS, self.cur.description):
+            self.assertEqual((got[1], got[3], got[5], got[6]), tuple(expected), declaration)
+            self.assertEqual(got[4], got[3], declaration)  # precision: the column size again
+
     def test_datetimeoffset_keeps_its_offset(self):
         self.cur.execute("CREATE TABLE every_type (dto datetimeoffset(7))")
         self.cur.execute("INSERT INTO every_type VALUES ('2024-02-29 23:59:59.1234567 -08:00')")
