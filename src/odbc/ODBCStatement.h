@@ -390,6 +390,9 @@ class TODBCStatement : public TODBCObject {
     // (SQLGetData), text that may not fit; bound, text the converter would
     // cut by its stored units (UTF-16, large text of the other width).
     bool WholeText = false;
+    // Bytes read as text: the converter reads the bytes, which go as
+    // hexadecimal digits (whole text).
+    bool HexText = false;
     // A time of day read as a time stamp: copied as stored (its fraction
     // kept), its date fields then set to `Today`, the local date of the call.
     bool TodaysDate = false;
@@ -414,6 +417,10 @@ class TODBCStatement : public TODBCObject {
                                int64_t sourceOffset);
   // The cell's whole text in the C type's form (ANSI bytes or UTF-16) by the plan's converter.
   TConvertStatus ConvertWholeText(const TColumnTransfer& plan, uint8_t* recBuf, std::string& text);
+  // The bytes of the cell as two upper-case hexadecimal digits each, in the C type's form.
+  TConvertStatus ConvertBytesToHex(const TColumnTransfer& plan, uint8_t* recBuf, std::string& text);
+  // `count` bytes as hexadecimal digits, 8-bit or UTF-16 (as bytes), without a terminator.
+  static std::string HexText(const uint8_t* bytes, size_t count, bool wide);
 
   TStatementState FState = TStatementState::ssInactive;
   // BreakExec asked the command to stop: the next call's start clears the request.

@@ -45,6 +45,15 @@ bool IsTextType(uint16_t dataType) {
 
 bool IsNumericCType(SQLSMALLINT cType) { return cType == SQL_C_NUMERIC || cType == SQL_DECIMAL; }
 
+bool IsByteFieldType(uint16_t dataType) {
+  return dataType == dtBytes || dataType == dtVarBytes || dataType == dtExtVarBytes || dataType == dtBlob;
+}
+
+// Bytes read as text are hexadecimal digits, as ODBC has it.
+bool ReadsAsHex(uint16_t fieldType, uint16_t appType) {
+  return IsByteFieldType(fieldType) && (appType == dtAStr || appType == dtWStr);
+}
+
 bool IsLargeTextType(uint16_t dataType) { return dataType == dtMemo || dataType == dtWideMemo || dataType == dtXml; }
 
 // Whether text of `field` may not fit `destLen` characters of `appType`.
@@ -200,7 +209,9 @@ bool TODBCStatement::PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, T
     app.SetInternalType(uint16_t(dataType), 0);
   }
   if (ColumnNeedsNoConversion(field.DataType(), app, field)) return true;
-  converter = MSConverterManager().DetectOnDemandConverter(field.DataType(), app.InternalType());
+  // Bytes wanted as text are read as bytes and written as their digits.
+  const uint16_t target = ReadsAsHex(field.DataType(), app.InternalType()) ? dtBytes : app.InternalType();
+  converter = MSConverterManager().DetectOnDemandConverter(field.DataType(), target);
   if (converter) return true;
   AddError(TSQLState::ss07006);
   return false;
@@ -248,7 +259,8 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   if (plan.TodaysDate || plan.DayZeroIsToday) plan.Today = LocalToday();
   if (converter) {
     plan.SourceLen = IsTextType(field.DataType()) ? -1 : field.Length;
-    plan.WholeText = NeedsWholeText(field, plan.AppType, app.DefLength(), inParts);
+    plan.HexText = ReadsAsHex(field.DataType(), plan.AppType);
+    plan.WholeText = plan.HexText || NeedsWholeText(field, plan.AppType, app.DefLength(), inParts);
     if (IsNumericCType(app.GetConciseType())) {
       plan.DestLen = app.GetPrecision();
       plan.DestScale = app.GetScale();
@@ -292,7 +304,36 @@ TConvertInfo TODBCStatement::CellConvertInfo(const TColumnTransfer& plan, uint8_
   return info;
 }
 
+TConvertStatus TODBCStatement::ConvertBytesToHex(const TColumnTransfer& plan, uint8_t* recBuf, std::string& text) {
+  // No room first: the converter tells the length.
+  uint8_t probe[1] = {};
+  TConvertInfo info = CellConvertInfo(plan, recBuf, probe, 0, 0);
+  plan.Converter->FGetDataConverter(info);
+  Bytes bytes(size_t(std::max<int64_t>(info.SourceLen, 0)));
+  if (bytes.empty()) {
+    text.clear();
+    return TConvertStatus::csSuccess;
+  }
+  info = CellConvertInfo(plan, recBuf, bytes.data(), SQLLEN(bytes.size()), 0);
+  const TConvertStatus status = plan.Converter->FGetDataConverter(info);
+  bytes.resize(size_t(std::clamp<int64_t>(info.DestLen, 0, int64_t(bytes.size()))));
+  text = HexText(bytes.data(), bytes.size(), plan.AppType == dtWStr);
+  return status;
+}
+
+std::string TODBCStatement::HexText(const uint8_t* bytes, size_t count, bool wide) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const size_t unit = wide ? 2 : 1;
+  std::string text(count * 2 * unit, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    text[2 * i * unit] = kDigits[bytes[i] >> 4];
+    text[(2 * i + 1) * unit] = kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 TConvertStatus TODBCStatement::ConvertWholeText(const TColumnTransfer& plan, uint8_t* recBuf, std::string& text) {
+  if (plan.HexText) return ConvertBytesToHex(plan, recBuf, text);
   const size_t unit = plan.AppType == dtWStr ? 2 : 1;
   // No room at all first: the converter tells the length left in source units.
   char16_t probe[1] = {};

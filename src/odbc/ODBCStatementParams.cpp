@@ -528,6 +528,19 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
     type = dtSQLTimeStamp;
     converter = appType == dtSQLTimeStamp ? nullptr : MSConverterManager().DetectOnDemandConverter(type, appType);
   }
+  if (IsByteType(type) && IsStringType(appType) && value.Type() == (varArray | varByte)) {
+    // Bytes as text: their hexadecimal digits, cut to the buffer.
+    const Bytes& bytes = value.Array()->Data;
+    std::string text = HexText(bytes.data(), bytes.size(), appType == dtWStr);
+    text.append(appType == dtWStr ? 2 : 1, '\0');
+    const TOutString out =
+        PutOutputText(reinterpret_cast<const uint8_t*>(text.data()), appType == dtWStr, dest, apd.GetOctetLength());
+    if (out.State != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, out.State);
+    if (IsErrorState(out.State)) return false;
+    if (indicator) StoreLength(indicator, 0);
+    if (length) StoreLength(length, out.Length);
+    return true;
+  }
   if (IsByteType(type) && IsByteType(appType) && value.Type() == (varArray | varByte)) {
     // Bytes as they came, cut to the buffer; the length is the whole value's.
     const Bytes& bytes = value.Array()->Data;

@@ -915,6 +915,90 @@ TEST_F(StatementValues, TimeStampReadAsDateIsTruncated) {
   Run("DROP TABLE v");
 }
 
+// Binary values read as text are two upper-case hexadecimal digits a byte,
+// as ODBC has it (zero bytes included): whole, in parts of an odd buffer (the
+// indicators count the digits still to come), bound to a short buffer
+// (01004 and the whole length), as 8-bit and UTF-16 text, for each binary
+// column type and for an output parameter. In both commit modes.
+TEST_F(StatementValues, BytesReadAsTextAreHexDigits) {
+  std::string large;  // 70,000 bytes: 00 01 ... FF 00 01 ...
+  for (int i = 0; i < 70000; ++i) large += "0123456789ABCDEF"[(i % 256) >> 4], large += "0123456789ABCDEF"[i % 16];
+  const struct {
+    const char* Declaration;
+    std::string Literal;
+    std::string Digits;
+  } columns[] = {
+      {"varbinary(10)", "0xABCD00EF", "ABCD00EF"},
+      {"binary(4)", "0x00FF", "00FF0000"},
+      {"image", "0x0A", "0A"},
+      {"varbinary(max)", "0x" + large, large},
+  };
+  // Reads column 1 of the open row by SQLGetData in parts of `room` characters.
+  auto readInParts = [this](SQLSMALLINT cType, size_t room, std::vector<SQLLEN>& indicators) {
+    const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+    std::string joined;
+    std::vector<char> buffer((room + 1) * unit);
+    for (SQLLEN ind = 0;;) {
+      const SQLRETURN rc = SQLGetData(FStmt, 1, cType, buffer.data(), SQLLEN(buffer.size()), &ind);
+      if (rc == SQL_NO_DATA) break;
+      EXPECT_TRUE(SQL_SUCCEEDED(rc)) << FirstMessage();
+      if (!SQL_SUCCEEDED(rc)) break;
+      indicators.push_back(ind);
+      const size_t got = std::min<size_t>(size_t(ind) / unit, room);
+      for (size_t i = 0; i < got; ++i) joined += buffer[i * unit];
+    }
+    return joined;
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    for (const auto& c : columns) {
+      SCOPED_TRACE(c.Declaration);
+      Run(std::string("CREATE TABLE v (b ") + c.Declaration + ")");
+      Run("INSERT INTO v VALUES (" + c.Literal + ")");
+      for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+        SCOPED_TRACE(cType == SQL_C_CHAR ? "SQL_C_CHAR" : "SQL_C_WCHAR");
+        const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+        ASSERT_EQ(Exec("SELECT b FROM v"), SQL_SUCCESS) << FirstMessage();
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+        std::vector<SQLLEN> indicators;
+        EXPECT_EQ(readInParts(cType, 7, indicators), c.Digits);
+        ASSERT_FALSE(indicators.empty());
+        EXPECT_EQ(indicators[0], SQLLEN(c.Digits.size() * unit));
+        if (indicators.size() > 1) EXPECT_EQ(indicators[1], SQLLEN((c.Digits.size() - 7) * unit));
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+        // Bound to a buffer of 3 characters: the first digits, 01004 when cut, the whole length.
+        char bound[8 * 2] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(Exec("SELECT b FROM v"), SQL_SUCCESS) << FirstMessage();
+        ASSERT_EQ(SQLBindCol(FStmt, 1, cType, bound, SQLLEN(4 * unit), &length), SQL_SUCCESS);
+        const bool cut = c.Digits.size() > 3;
+        ASSERT_EQ(SQLFetch(FStmt), cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        if (cut) EXPECT_EQ(FirstState(), "01004");
+        EXPECT_EQ(length, SQLLEN(c.Digits.size() * unit));
+        for (size_t i = 0; i < std::min<size_t>(3, c.Digits.size()); ++i) EXPECT_EQ(bound[i * unit], c.Digits[i]) << i;
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+      }
+      Run("DROP TABLE v");
+    }
+    Run("CREATE PROCEDURE out_value @v varbinary(10) OUTPUT AS SET @v = 0x00AB");
+    char out[16] = {};
+    SQLLEN outLength = 0;
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARBINARY, 10, 0, out, sizeof out,
+                               &outLength),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec("{call out_value(?)}"), SQL_SUCCESS) << FirstMessage();
+    EXPECT_STREQ(out, "00AB");
+    EXPECT_EQ(outLength, 4);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    Run("DROP PROCEDURE out_value");
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+}
+
 // sql_variant values of the date and time types, as SQL Server sends them
 // (the bundled server keeps a variant as its SQLite value, so a server script
 // plays them): a time(3) and a datetime2(7) in a result, the time again as an

@@ -58,6 +58,12 @@ echo "$out"
 cat "$dir/saved.dsn" 2>/dev/null
 if ! grep -qx "Data Source=127.0.0.1" "$dir/saved.dsn" 2>/dev/null; then echo "FAIL: no file data source saved"; status=1; fi
 if grep -q "Tarnell-Test-1" "$dir/saved.dsn" 2>/dev/null; then echo "FAIL: the saved file data source holds the password"; status=1; fi
+# Binary values print as their hexadecimal digits (isql reads every column as text).
+out=$(printf 'SELECT CAST(0x00AB AS varbinary(4)) AS b, CAST(0xFF00 AS varbinary(max)) AS m\nquit\n' |
+      isql -v -b -d'|' Tarnell tarnell Tarnell-Test-1 2>&1)
+echo "--- isql binary values"
+echo "$out"
+if ! grep -qxF '00AB|FF00' <<<"$out"; then echo "FAIL: binary values do not print as hexadecimal digits"; status=1; fi
 # A wrong password is refused with the server's message.
 out=$(echo quit | isql -v Tarnell tarnell wrong-secret 2>&1)
 echo "--- isql with a wrong password"
