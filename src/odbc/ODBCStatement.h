@@ -421,6 +421,12 @@ class TODBCStatement : public TODBCObject {
   TConvertStatus ConvertBytesToHex(const TColumnTransfer& plan, uint8_t* recBuf, std::string& text);
   // `count` bytes as hexadecimal digits, 8-bit or UTF-16 (as bytes), without a terminator.
   static std::string HexText(const uint8_t* bytes, size_t count, bool wide);
+  // Text of hexadecimal digit pairs (either case; `units` characters, or up
+  // to its zero for -1) as the bytes they stand for; false for another
+  // character or an odd count of digits.
+  static bool HexTextToBytes(const void* text, int64_t units, bool wide, Bytes& bytes);
+  // Whether a value of `type` (a byte type) is given as text of type `appType`: its hexadecimal digits.
+  static bool IsHexText(uint16_t type, uint16_t appType);
 
   TStatementState FState = TStatementState::ssInactive;
   // BreakExec asked the command to stop: the next call's start clears the request.

@@ -321,6 +321,33 @@ TConvertStatus TODBCStatement::ConvertBytesToHex(const TColumnTransfer& plan, ui
   return status;
 }
 
+bool TODBCStatement::IsHexText(uint16_t type, uint16_t appType) { return ReadsAsHex(type, appType); }
+
+bool TODBCStatement::HexTextToBytes(const void* text, int64_t units, bool wide, Bytes& bytes) {
+  auto unitAt = [&](int64_t i) -> char16_t {
+    if (!wide) return char16_t(static_cast<const uint8_t*>(text)[i]);
+    char16_t unit;
+    std::memcpy(&unit, static_cast<const uint8_t*>(text) + 2 * i, sizeof unit);
+    return unit;
+  };
+  if (units < 0)
+    for (units = 0; unitAt(units) != 0;) ++units;
+  if (units % 2 != 0) return false;
+  auto digit = [](char16_t c) -> int {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+  };
+  bytes.resize(size_t(units / 2));
+  for (int64_t i = 0; i < units; i += 2) {
+    const int high = digit(unitAt(i)), low = digit(unitAt(i + 1));
+    if (high < 0 || low < 0) return false;
+    bytes[size_t(i / 2)] = uint8_t(high << 4 | low);
+  }
+  return true;
+}
+
 std::string TODBCStatement::HexText(const uint8_t* bytes, size_t count, bool wide) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   const size_t unit = wide ? 2 : 1;

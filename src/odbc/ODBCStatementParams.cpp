@@ -247,9 +247,11 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
       apd.SetInternalType(uint16_t(dataType), 0);
     }
     const uint16_t ipdType = NormalizeDataType(ipd.InternalType());
+    // Text for bytes is their hexadecimal digits, made bytes first.
+    const uint16_t source = IsHexText(ipdType, apd.InternalType()) ? dtBytes : apd.InternalType();
     // Bytes are copied as they come, whatever the two byte types.
-    if (ipdType != apd.InternalType() && !(IsByteType(ipdType) && IsByteType(apd.InternalType()))) {
-      FParamConverters[size_t(i)] = MSConverterManager().DetectOnDemandConverter(ipdType, apd.InternalType());
+    if (ipdType != source && !(IsByteType(ipdType) && IsByteType(source))) {
+      FParamConverters[size_t(i)] = MSConverterManager().DetectOnDemandConverter(ipdType, source);
       if (!FParamConverters[size_t(i)]) {
         AddError(TSQLState::ss07006);
         return false;
@@ -358,7 +360,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   };
   if (index != FPutDataInfo.DescNo) FPutDataInfo = {index, 0, 0};
   const int64_t offset = FPutDataInfo.DataOffset;
-  const uint16_t appType = apd.InternalType();
+  uint16_t appType = apd.InternalType();
   // Only text and bytes may come in more than one piece.
   if (FPutDataInfo.Pieces++ > 0 && !IsVarLengthType(appType)) {
     InsertError(rowNo, index + 1, {}, TSQLState::ssHY019);
@@ -371,6 +373,18 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   }
   const uint16_t type = NormalizeDataType(ipd.InternalType());
   static const char16_t kEmpty[1] = {0};
+  Bytes digitBytes;
+  if (IsHexText(type, appType) && data) {
+    // Each piece holds whole pairs of digits.
+    const bool wide = IsWideType(appType);
+    if (!HexTextToBytes(data, length == SQL_NTS ? -1 : (wide ? length / 2 : length), wide, digitBytes)) {
+      InsertError(rowNo, index + 1, {}, TSQLState::ss22018);
+      return false;
+    }
+    appType = dtBytes;
+    data = digitBytes.empty() ? static_cast<const void*>(kEmpty) : digitBytes.data();
+    length = SQLLEN(digitBytes.size());
+  }
   if (!data) {
     if (!IsStringType(appType) || length != 0) {
       InsertError(rowNo, index + 1, {}, TSQLState::ssHY009);

@@ -291,7 +291,7 @@ bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN leng
     FRecordSet->SetNull(field, rec, true);
     return true;
   }
-  const uint16_t appType = app.InternalType();
+  uint16_t appType = app.InternalType();
   static const char16_t kEmpty[1] = {0};
   if (!data) {
     if (!IsTextAppType(appType) || length != 0) {
@@ -299,6 +299,18 @@ bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN leng
       return false;
     }
     data = kEmpty;
+  }
+  // Text for bytes is their hexadecimal digits, as they are read.
+  Bytes digitBytes;
+  if (IsHexText(field.DataType(), appType)) {
+    const bool wide = appType == dtWStr;
+    if (!HexTextToBytes(data, length == SQL_NTS ? -1 : (wide ? length / 2 : length), wide, digitBytes)) {
+      InsertError(rowNo, column + 1, {}, TSQLState::ss22018);
+      return false;
+    }
+    appType = dtBytes;
+    data = digitBytes.empty() ? static_cast<const void*>(kEmpty) : digitBytes.data();
+    length = SQLLEN(digitBytes.size());
   }
   TOnDemandConverter* converter = MSConverterManager().DetectOnDemandConverter(field.DataType(), appType);
   if (!converter) {

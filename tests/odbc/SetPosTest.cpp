@@ -41,6 +41,22 @@ TEST_P(SetPos, UpdateRowThreeFromBoundBuffers) {
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, "third"}}));
 }
 
+// A binary column bound as text reads as its hexadecimal digits, and the
+// digits written back are the bytes again: rows written unchanged keep them.
+TEST_P(SetPos, BinaryColumnBoundAsTextKeepsItsBytes) {
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varbinary(10))");
+  RunElsewhere("INSERT INTO t VALUES (1, 0x00AB), (2, 0xFF00), (3, 0x)");
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  ASSERT_EQ(FFetched, 3u);
+  EXPECT_STREQ(FS[0], "00AB");
+  EXPECT_STREQ(FS[1], "FF00");
+  EXPECT_STREQ(FS[2], "");
+  SetText(1, "0102ff");
+  ASSERT_EQ(SQLSetPos(FStmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), (std::vector<std::string>{"1=00AB", "2=0102FF", "3="}));
+}
+
 TEST_P(SetPos, DeleteThenPositionOnTheDeletedRow) {
   FillKeyed();
   OpenRowset("SELECT n, s FROM t ORDER BY n");

@@ -919,8 +919,10 @@ TEST_F(StatementValues, TimeStampReadAsDateIsTruncated) {
 // as ODBC has it (zero bytes included): whole, in parts of an odd buffer (the
 // indicators count the digits still to come), bound to a short buffer
 // (01004 and the whole length), as 8-bit and UTF-16 text, for each binary
-// column type and for an output parameter. In both commit modes.
-TEST_F(StatementValues, BytesReadAsTextAreHexDigits) {
+// column type and for an output parameter. Text given for a binary parameter
+// is digits too, of either case; another character or an odd count is 22018.
+// In both commit modes.
+TEST_F(StatementValues, BytesAsTextAreHexDigits) {
   std::string large;  // 70,000 bytes: 00 01 ... FF 00 01 ...
   for (int i = 0; i < 70000; ++i) large += "0123456789ABCDEF"[(i % 256) >> 4], large += "0123456789ABCDEF"[i % 16];
   const struct {
@@ -982,6 +984,38 @@ TEST_F(StatementValues, BytesReadAsTextAreHexDigits) {
       }
       Run("DROP TABLE v");
     }
+    Run("CREATE TABLE v (n int, b varbinary(10), m varbinary(max))");
+    const struct {
+      const char* Digits;
+      SQLSMALLINT CType;
+      const char* Stored;  // nullptr: refused with 22018
+    } inputs[] = {
+        {"ab00EF", SQL_C_CHAR, "AB00EF"}, {"0A0b", SQL_C_WCHAR, "0A0B"}, {"", SQL_C_CHAR, ""},
+        {"0G", SQL_C_CHAR, nullptr},      {"ABC", SQL_C_WCHAR, nullptr},
+    };
+    for (const auto& in : inputs) {
+      SCOPED_TRACE(in.Digits);
+      std::u16string wide = Wide(in.Digits);
+      const bool narrow = in.CType == SQL_C_CHAR;
+      SQLPOINTER value = narrow ? SQLPOINTER(in.Digits) : SQLPOINTER(wide.data());
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, in.CType, SQL_VARBINARY, 10, 0, value, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, in.CType, SQL_LONGVARBINARY, 0, 0, value, 0, nullptr),
+                SQL_SUCCESS);
+      const SQLRETURN rc = Exec("INSERT INTO v VALUES (1, ?, ?)");
+      const std::string state = FirstState();
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      if (!in.Stored) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(state, "22018");
+        continue;
+      }
+      ASSERT_EQ(rc, SQL_SUCCESS) << state;
+      EXPECT_EQ(FirstText("SELECT b FROM v"), in.Stored);
+      EXPECT_EQ(FirstText("SELECT m FROM v"), in.Stored);
+      Run("DELETE FROM v");
+    }
+    Run("DROP TABLE v");
     Run("CREATE PROCEDURE out_value @v varbinary(10) OUTPUT AS SET @v = 0x00AB");
     char out[16] = {};
     SQLLEN outLength = 0;
