@@ -129,9 +129,19 @@ void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
   const int sessionID = SessionForRequest(packetType);
   if (FSMPSessionInfo != nullptr) FSMPSessionInfo->IsLastPacket = false;
   FProtocol->WritePackets(packetType, status, sessionID, FComponent, *FWriteStream);
-  std::lock_guard lock(FCancelLock);
-  FResponseDue = true;
-  if (FAttentionDeferred) SendAttentionLocked();
+  bool attentionLost = false;
+  {
+    std::lock_guard lock(FCancelLock);
+    FResponseDue = true;
+    try {
+      if (FAttentionDeferred) SendAttentionLocked();
+    } catch (...) {
+      attentionLost = true;
+    }
+  }
+  // The request's own thread could not write the attention behind it: the
+  // link is broken, and reported as the broken link it is.
+  if (attentionLost) FProtocol->TransportFailed(FComponent);
 }
 
 void TTDSCommandContext::ReadPacket(bool skipData) {

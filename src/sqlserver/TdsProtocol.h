@@ -178,13 +178,14 @@ class TTDSProtocol {
   TEnvChangeEvent OnEnvChangePacksize;
   TLoginAckEvent OnTokenLoginAck;
 
+  // Reports the transport's last error (or -1 and the graceful-close text
+  // when it has none) as a transport failure to the connector; never returns.
+  [[noreturn]] void TransportFailed(void* component);
+
  protected:
   // Reports a transport failure to the connector; never returns (raises
   // itself when the callback does not).
   [[noreturn]] void SocketError(int32_t errorCode, const WideString& message, void* component);
-  // The same with the transport's last error, or -1 and the graceful-close
-  // text when the transport has none.
-  [[noreturn]] void TransportFailed(void* component);
   // A failure of the session layer, reported like a transport failure; a
   // broken session protocol closes the transport and keeps its own text.
   [[noreturn]] void SessionFailed(const ESMPError& error, void* component);

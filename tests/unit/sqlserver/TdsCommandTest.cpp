@@ -85,6 +85,26 @@ TEST(TTDS7Command, CancelFromAnotherThreadDuringAWait) {
   EXPECT_EQ(again->GetCursorState(), TCursorState::csInactive);
 }
 
+// A cancel asked for before the request goes out sends its attention right
+// behind the request, on the request's own thread. On a link the server has
+// dropped, the request's write may still pass and the attention's fail: that
+// is the broken link, reported as one, not a failed attention.
+TEST(TTDS7Command, AttentionBehindTheRequestOnADroppedLinkIsTheLinkFailure) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(u"SELECT 1");  // the session's set-up is sent
+  server.server->stop();
+  auto command = NewCommand(*c, u"SELECT 2");
+  command->RequestBreak();
+  try {
+    command->Execute();
+    FAIL() << "executed on a dropped link";
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(std::string(e.what()).find("attention"), std::string::npos) << e.what();
+    EXPECT_NE(e.TdsErrorCode, 0) << e.what();
+  }
+}
+
 // The command's time-out (property 89) sends the attention itself: a WAITFOR
 // longer than it ends cancelled and marked timed out; the session runs the
 // next request, and a request within the time-out is not marked.
