@@ -249,12 +249,25 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
   startRequest->OnConnected = [this](TKdHttpWebRequest&) { FIsConnectedEvent.SetEvent(); };
   TKdHttpWebRequest& request = *startRequest;
   bool succeeded = false;
-  // A statement's POST and read take a kept connection each: the second one
-  // opens here, its TLS handshake beside those of the start and of the
-  // tests, not in the first statement's way. It is held until the tests end,
-  // so that they open the other.
+  // The tunnel keeps two connections (a statement's POST and read take one
+  // each). Both open here beside the start's, their TCP connects and TLS
+  // handshakes in the same round trips: the tests take the first as soon as
+  // it is ready (it goes back to the pool at once), and the second is held
+  // until the tests end, so that they do not take it and open a third.
+  auto tested = NewRequest('l', FConnectionTimeout);
   auto spare = NewRequest('l', FConnectionTimeout);
+  TEvent testedOpened{true, false};
   TEvent spareHeld{true, false};
+  THttpConnector testedOpener(
+      [&tested, &testedOpened] {
+        tested->OpenConnection();
+        tested->ReturnConnection();
+        testedOpened.SetEvent();
+      },
+      [&tested, &testedOpened, &succeeded] {
+        if (!succeeded) tested->Abort();
+        testedOpened.SetEvent();
+      });
   THttpConnector spareOpener(
       [&spare, &spareHeld] {
         spare->OpenConnection();
@@ -278,6 +291,13 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
         },
         [&request] { request.Abort(); });
     FIsConnectedEvent.WaitFor(kInfinite);
+    // A failed open leaves nothing in the pool: the test opens a connection of its own.
+    testedOpened.WaitFor(kInfinite);
+    // The test goes out as soon as the start has; the script may not have
+    // begun the tunnel yet (it connects to the server first). It is asked
+    // again after a pause that starts short and grows: a refusal over a slow
+    // link has already cost a round trip.
+    int pauseMs = 1;
     while (GetTickCount() - start < limitMs) {
       try {
         // A refusal (the script not ready yet) must not close the transport:
@@ -292,7 +312,8 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
           reason = Utf8ToUtf16(request.StatusCode() == 200 ? std::string() : request.StatusDescription());
           break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        pauseMs = std::min(2 * pauseMs, 10);
       }
     }
   }  // the connector aborts the start request and waits for its thread
