@@ -244,6 +244,11 @@ void TunnelServer::acceptLoop() {
       if (stopping_ || errno != EINTR) break;
       continue;
     }
+    // As web servers do for kept connections: a reply of several TLS records is several
+    // writes, and Nagle's algorithm would hold each small one for the previous one's
+    // acknowledgement, which the client delays (40 ms).
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto client = std::make_unique<Client>();
     client->fd = fd;
     std::lock_guard guard(mutex_);
