@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/KdCodePage.h"
 #include "core/KdExceptions.h"
 
 namespace tarnell {
@@ -65,6 +66,21 @@ TInString GetInString(const SQLWCHAR* text, SQLLEN length, bool lengthInBytes) {
   const SQLLEN count = length == SQL_NTS ? TextLength(text) : lengthInBytes ? length / 2 : length;
   result.Value.resize(count);
   std::memcpy(result.Value.data(), text, count * sizeof(char16_t));
+  return result;
+}
+
+TInString GetAnsiInString(const SQLCHAR* text, SQLLEN length) {
+  TInString result;
+  if (!text) {
+    result.State = TSQLState::ssHY009;
+    return result;
+  }
+  if (length < 0 && length != SQL_NTS) {
+    result.State = TSQLState::ssHY090;
+    return result;
+  }
+  const auto* bytes = reinterpret_cast<const char*>(text);
+  result.Value = AnsiToWide(std::string_view(bytes, length == SQL_NTS ? std::strlen(bytes) : size_t(length)));
   return result;
 }
 

@@ -26,6 +26,9 @@ struct TInString {
 // Reads a text argument of `length` characters (or bytes when lengthInBytes),
 // or up to its terminating zero for SQL_NTS.
 TInString GetInString(const SQLWCHAR* text, SQLLEN length, bool lengthInBytes);
+// The same for 8-bit text of `length` bytes in the application's character set
+// (the locale's, AnsiCodePage).
+TInString GetAnsiInString(const SQLCHAR* text, SQLLEN length);
 
 struct TOutString {
   SQLLEN Length = 0;  // the full length of the value, in characters or bytes

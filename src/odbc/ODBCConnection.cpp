@@ -101,6 +101,8 @@ void TODBCConnection::SetConnectionString(const WideString& value) {
   // Applying a text resets every setting it does not name, the login
   // time-out to its default among them; the application's attribute stays.
   if (FLoginTimeoutAttribute && Timeout() == GetDefaultLoginTimeout()) SetTimeout(*FLoginTimeoutAttribute);
+  // The catalog the application chose on the handle is the one it connects to.
+  if (FCatalogAttribute) DbConnection().SetProp(propDatabase, Variant(*FCatalogAttribute));
   if (Builder().HasUnknownParams()) AddError(TSQLState::ss01S00);
 }
 
@@ -242,6 +244,7 @@ WideString TODBCConnection::GetCurrentCatalog() {
 
 void TODBCConnection::SetCurrentCatalog(const WideString& value) {
   if (value != DbConnection().Database()) DbConnection().SetProp(propDatabase, Variant(value));
+  FCatalogAttribute = value;
 }
 
 WideString TODBCConnection::GetServerVersion() {
@@ -381,6 +384,10 @@ void TODBCConnection::GetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER
     case AttrClientName: putText(WideString()); break;
     default: AddError(IsDefinedAttribute(attribute) ? TSQLState::ssHYC00 : TSQLState::ssHY092);
   }
+}
+
+bool TODBCConnection::IsTextAttribute(SQLINTEGER attribute) {
+  return attribute == SQL_ATTR_CURRENT_CATALOG || attribute == AttrClientName;
 }
 
 SQLRETURN TODBCConnection::SetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength) {

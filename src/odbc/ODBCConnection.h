@@ -92,6 +92,8 @@ class TODBCConnection : public TODBCObject {
   void GetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
   // SQL_ERROR without a record for SQL_ATTR_ANSI_APP = SQL_AA_TRUE.
   SQLRETURN SetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+  // The attributes whose values are text.
+  static bool IsTextAttribute(SQLINTEGER attribute);
 
   // ---- what SQLGetInfoW and the diagnostics read ----
   TConnectType ConnectType() const { return FConnectType; }
@@ -164,6 +166,8 @@ class TODBCConnection : public TODBCObject {
   // The login time-out the application set as an attribute (0 waits without
   // end); it outlives a connection string that names no time-out of its own.
   std::optional<int32_t> FLoginTimeoutAttribute;
+  // SQL_ATTR_CURRENT_CATALOG as last set, also before connecting.
+  std::optional<WideString> FCatalogAttribute;
   int32_t FMicrosoftSMSDetector = 0;
   int32_t FMicrosoftSMSDetectorFails = 0;
   WideString FDefaultCollation;

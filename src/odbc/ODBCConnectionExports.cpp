@@ -1,6 +1,8 @@
 // The connection entry points: connecting by DSN or connection string,
 // disconnecting, attributes, driver information, native SQL and ending a
 // transaction on one connection.
+#include <cstring>
+
 #include "core/MemUtils.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCEntry.h"
@@ -35,6 +37,17 @@ WideString DataSourceText(WideStringView keyword, const WideString& name, const 
   return text;
 }
 
+// The text unixODBC hands the 8-bit SQLSetConnectAttr for an attribute set
+// before connecting. A wide application's value given with a length in bytes
+// is kept as it was given, UTF-16, and handed over as it stands: text of an
+// even length with a zero byte inside is read as such, since 8-bit text never
+// holds one.
+TInString SavedAttributeText(const SQLCHAR* text, SQLINTEGER length) {
+  if (text && length > 0 && length % 2 == 0 && std::memchr(text, 0, size_t(length)))
+    return GetInString(reinterpret_cast<const SQLWCHAR*>(text), length, true);
+  return GetAnsiInString(text, length);
+}
+
 SQLRETURN ConnectNow(TODBCConnection& connection) {
   try {
     connection.Connect();
@@ -64,6 +77,22 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQ
                                                     SQLINTEGER StringLength) {
   return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) {
     return connection.SetAttr(Attribute, Value, StringLength);
+  });
+}
+
+// The 8-bit form exists for unixODBC: it keeps the attributes an application
+// sets before connecting and hands them over at connect through this entry
+// when the driver has it, their text as 8-bit text, whichever form the
+// application called (through the wide entry alone, a wide driver read 8-bit
+// text past its end). Text values are read in the application's character
+// set; the other attributes pass unchanged.
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                   SQLINTEGER StringLength) {
+  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) -> SQLRETURN {
+    if (!TODBCConnection::IsTextAttribute(Attribute)) return connection.SetAttr(Attribute, Value, StringLength);
+    TInString in = SavedAttributeText(static_cast<const SQLCHAR*>(Value), StringLength);
+    if (in.State != TSQLState::ssSuccess) return Refuse(connection, in.State);
+    return connection.SetAttr(Attribute, in.Value.data(), static_cast<SQLINTEGER>(in.Value.size() * 2));
   });
 }
 

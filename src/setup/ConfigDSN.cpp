@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 
+#include "core/KdCodePage.h"
 #include "core/KdExceptions.h"
 #include "core/KdStrings.h"
 #include "odbc/ODBCHeaders.h"
@@ -73,6 +76,28 @@ TOutcome RunRequest(TfmConnectionForm& form, WORD request, LPCWSTR driver, LPCWS
   return TOutcome::Done;
 }
 
+// An 8-bit text of the caller, in its locale's character set, as UTF-16; null stays null.
+std::optional<WideString> WideText(LPCSTR text) {
+  if (text == nullptr) return std::nullopt;
+  return AnsiToWide(text);
+}
+
+// The same for an attribute list: texts ended by a zero byte, the list by an empty text.
+std::optional<WideString> WideAttributes(LPCSTR attributes) {
+  if (attributes == nullptr) return std::nullopt;
+  WideString list;
+  for (const char* text = attributes; *text != '\0'; text += std::strlen(text) + 1) {
+    list += AnsiToWide(text);
+    list.push_back(u'\0');
+  }
+  list.push_back(u'\0');
+  return list;
+}
+
+LPCWSTR WideArgument(const std::optional<WideString>& text) {
+  return text ? reinterpret_cast<LPCWSTR>(text->c_str()) : nullptr;
+}
+
 }  // namespace
 
 void* InstallerFunction(const char* name) {
@@ -117,6 +142,21 @@ TARNELL_EXPORT BOOL ConfigDSNW(HWND hwndParent, WORD fRequest, LPCWSTR lpszDrive
     // No failure leaves the call: it is shown (when a dialog could be) and posted to the installer.
     if (dialog && UIServices() != nullptr)
       UIServices()->MessageBox(nullptr, Utf8ToUtf16(e.what()), TSetupProduct::ProductName, TMessageKind::Error);
+    PostInstallerError(ODBC_ERROR_REQUEST_FAILED, e.what());
+    return kFalse;
+  }
+}
+
+// The 8-bit form: unixODBC's SQLConfigDataSource calls it when the library has
+// it, and otherwise widens the caller's text byte by byte for ConfigDSNW, which
+// garbles every name beyond ASCII. The caller's text is in its locale's
+// character set.
+TARNELL_EXPORT BOOL ConfigDSN(HWND hwndParent, WORD fRequest, LPCSTR lpszDriver, LPCSTR lpszAttributes) {
+  try {
+    const std::optional<WideString> driver = WideText(lpszDriver);
+    const std::optional<WideString> attributes = WideAttributes(lpszAttributes);
+    return ConfigDSNW(hwndParent, fRequest, WideArgument(driver), WideArgument(attributes));
+  } catch (const std::exception& e) {
     PostInstallerError(ODBC_ERROR_REQUEST_FAILED, e.what());
     return kFalse;
   }

@@ -1,6 +1,7 @@
-// ConfigDSNW, the setup library's one export: the ODBC installer calls it to
-// add, configure or remove a data source of the driver (the dialog of
-// ConnectionForm.h, written to odbc.ini through the installer library).
+// ConfigDSNW and its 8-bit form ConfigDSN, the setup library's exports: the
+// ODBC installer calls them to add, configure or remove a data source of the
+// driver (the dialog of ConnectionForm.h, written to odbc.ini through the
+// installer library).
 #pragma once
 
 #include "core/KdTypes.h"

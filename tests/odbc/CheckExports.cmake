@@ -1,4 +1,4 @@
-# cmake -DLIBRARY=<libTarnell.so> -DEXPECTED=<exports.txt> -P CheckExports.cmake
+# cmake -DLIBRARY=<libTarnell.so or libTarnellSetup.so> -DEXPECTED=<exports.txt> -P CheckExports.cmake
 # The dynamic symbols the library defines must be exactly the expected names.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc)

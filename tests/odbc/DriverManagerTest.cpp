@@ -89,7 +89,7 @@ class DriverManager : public ::testing::Test {
   static void SetUpTestSuite() {
     LogPath = (std::filesystem::temp_directory_path() / ("tarnell-dm-" + std::to_string(getpid()) + ".log")).string();
     tds::ServerConfig config;
-    config.databases = {{"tarnell", ":memory:"}, {"other", ":memory:"}};
+    config.databases = {{"tarnell", ":memory:"}, {"other", ":memory:"}, {"b\u00fccher", ":memory:"}};
     config.logPath = LogPath;
     Server = std::make_unique<tds::TdsTestServer>(config);
     Server->start();
@@ -345,6 +345,57 @@ TEST_F(DriverManager, TheLoginTimeoutAttributeOutlivesTheConnectionString) {
   std::u16string dsn = Wide("Tarnell"), user = Wide(User), password = Wide(Password);
   ASSERT_EQ(SQLConnectW(FDbc, Sql(dsn), SQL_NTS, Sql(user), SQL_NTS, Sql(password), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(loginTimeout(), 7u);
+}
+
+// A catalog set before connecting is kept by unixODBC and handed to the driver
+// at connect through its 8-bit entry, whichever form the application called
+// (through the wide entry alone, that 8-bit text was read past its end); the
+// catalog is the one connected to, also over the database the connection
+// string names. A wide value unixODBC converts by the application's locale,
+// which this program leaves at "C": its terminated form is ASCII here.
+TEST_F(DriverManager, TheCatalogSetBeforeConnectingIsTheDatabase) {
+  struct TCatalog {
+    std::u16string Wide;
+    std::string Utf8;
+  };
+  const std::vector<TCatalog> catalogs = {{u"other", "other"}, {u"b\u00fccher", "b\xc3\xbc" "cher"}};
+  for (const TCatalog& catalog : catalogs) {
+    std::u16string wide = catalog.Wide;
+    std::string narrow = catalog.Utf8;
+    auto* narrowValue = reinterpret_cast<SQLCHAR*>(narrow.data());
+    const bool ascii = narrow.size() == wide.size();
+    const std::vector<std::pair<const char*, std::function<SQLRETURN(SQLHDBC)>>> forms = {
+        {"8-bit, terminated",
+         [&](SQLHDBC dbc) { return SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, narrowValue, SQL_NTS); }},
+        {"8-bit, with its length",
+         [&](SQLHDBC dbc) {
+           return SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, narrowValue, SQLINTEGER(narrow.size()));
+         }},
+        {"wide, terminated",
+         [&](SQLHDBC dbc) { return SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, Sql(wide), SQL_NTS); }},
+        {"wide, with its length in bytes",
+         [&](SQLHDBC dbc) {
+           return SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, Sql(wide), SQLINTEGER(2 * wide.size()));
+         }},
+    };
+    for (const auto& [form, setCatalog] : forms) {
+      if (!ascii && std::string_view(form) == "wide, terminated") continue;
+      for (const std::string& database : {std::string(), std::string("Database=tarnell")}) {
+        SCOPED_TRACE(catalog.Utf8 + ", " + form + " " + database);
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
+        ASSERT_EQ(setCatalog(dbc), SQL_SUCCESS);
+        std::u16string text = Wide(FullConnectionString() + database);
+        EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+                  SQL_SUCCESS);
+        SQLWCHAR current[64] = {};
+        EXPECT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, current, sizeof current, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(current)), catalog.Wide);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      }
+    }
+  }
 }
 
 TEST_F(DriverManager, GetInfoAnswers) {

@@ -153,6 +153,18 @@ TEST_F(SetupLibrary, WithoutAWindowOnlyRemoveRuns) {
   EXPECT_EQ(UserIni().find("[Sales]"), std::string::npos);
 }
 
+// SQLConfigDataSource, the 8-bit call: the names are the caller's text in its
+// locale's character set (UTF-8 here), and one beyond ASCII is found as such.
+TEST_F(SetupLibrary, TheEightBitCallTakesTheCallersText) {
+  std::ofstream(FDir / "user-odbc.ini") << "[B\xc3\xbc" "cher]\nDriver = Tarnell\nPort = 1500\n"
+                                        << "[Sales]\nDriver = Tarnell\n";
+  static const char attributes[] = "DSN=B\xc3\xbc" "cher\0";
+  EXPECT_TRUE(SQLConfigDataSource(nullptr, ODBC_REMOVE_DSN, "Tarnell", attributes));
+  const std::string ini = UserIni();
+  EXPECT_EQ(ini.find("cher]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("[Sales]"), std::string::npos) << ini;
+}
+
 TEST_F(SetupLibrary, AddWritesTheChangedSettingsOnly) {
   ASSERT_TRUE(Config(ODBC_ADD_DSN, "", true, [](QDialog& d) {
     EXPECT_EQ(d.findChild<QLabel*>("lbDSNName")->text(), "Data Source Name");
