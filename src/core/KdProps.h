@@ -105,6 +105,12 @@ enum class TSortType : uint8_t { stCaseSensitive = 0, stCaseInsensitive = 1, stB
 // The end of every SetProp/GetProp chain: an internal assertion naming the code.
 [[noreturn]] void RaiseUnknownPropCode(int code);
 
+// The settings whose values are secrets: the login's password and the
+// passwords of the HTTP tunnel, its proxy and the SSH login.
+inline bool IsSecretProp(int prop) {
+  return prop == propPassword || prop == propHttpPassword || prop == propProxyPassword || prop == propSSHPassword;
+}
+
 // An enumeration carried as its ordinal: the variant's integer, which must
 // lie in 0..maxOrdinal, else EConvertError "Invalid value N for property C".
 int OrdinalFromVariant(int prop, const Variant& value, int maxOrdinal);

@@ -92,7 +92,8 @@ WideString TODBCConnection::GetConnectionString() {
 }
 
 void TODBCConnection::SetConnectionString(const WideString& value) {
-  WideString current = GetConnectionString();
+  // Compared with the builder's own text: the completed text leaves secrets out.
+  WideString current = Builder().ConnectionString();
   TWipeTextsOnExit wipe{&current};  // it holds the password
   if (value == current) return;
   Disconnect();

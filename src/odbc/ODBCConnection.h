@@ -36,7 +36,8 @@ class TODBCConnection : public TODBCObject {
   TODBCEnvironment* Environment() const;
 
   // ---- connection string ----
-  // The settings written back as text, defaults left out.
+  // The settings written back as text (SQLDriverConnectW's completed text):
+  // defaults and every secret but the password (PWD) left out.
   WideString GetConnectionString();
   // A text different from the current one disconnects, then is applied; on
   // failure the previous settings stay and the failure passes on. Keywords

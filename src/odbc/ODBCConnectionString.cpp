@@ -93,7 +93,11 @@ WideString TODBCConnectionStringBuilder::OutConnectionString() {
   WideString out;
   for (int i = 0; i < pairs->Count(); ++i) {
     const TConnectionStringParam* param = FindParamByName(pairs->GetKey(i));
-    AppendNameValue(out, param && param->Code() == propPassword ? u"PWD" : pairs->GetKey(i), pairs->GetValue(i));
+    const int code = param ? param->Code() : 0;
+    if (code == propPassword)
+      AppendNameValue(out, u"PWD", pairs->GetValue(i));
+    else if (!IsSecretProp(code))
+      AppendNameValue(out, pairs->GetKey(i), pairs->GetValue(i));
   }
   pairs->WipeValues();
   return out;

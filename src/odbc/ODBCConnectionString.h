@@ -43,7 +43,8 @@ class TODBCConnectionStringBuilder : public TConnectionStringBuilder {
   TODBCConnectionTargets DetectConnectionStringType(WideStringView inConnectionString) const;
   // The settings as SQLDriverConnectW hands them back: the builder's text with
   // the password under ODBC's own keyword PWD, the one the Driver Manager
-  // knows as a secret (it leaves it out of the file data source SAVEFILE writes).
+  // knows as a secret (it leaves it out of the file data source SAVEFILE writes),
+  // and without the other secrets, which no Driver Manager knows as such.
   WideString OutConnectionString();
 
  protected:

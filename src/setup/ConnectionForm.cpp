@@ -44,7 +44,7 @@ struct TBinding {
 };
 
 // Secrets other than the login's password: stored only with "Save Password".
-bool IsSavedSecret(int code) { return code == propHttpPassword || code == propProxyPassword || code == propSSHPassword; }
+bool IsSavedSecret(int code) { return IsSecretProp(code) && code != propPassword; }
 
 // A secret as the password boxes show it: one '*' per character.
 Variant Masked(const Variant& secret) { return Variant(WideString(secret.AsString().size(), u'*')); }

@@ -27,10 +27,6 @@ bool IsServerKeyword(WideStringView name) {
   return TConnectionStringBuilder::NameInList(names, name);
 }
 
-bool IsSecret(int code) {
-  return code == propPassword || code == propHttpPassword || code == propProxyPassword || code == propSSHPassword;
-}
-
 bool AllowedUnquoted(char16_t c, bool colonAllowed) {
   return (c >= 32 && c <= 57) || (c >= 64 && c <= 90) || c == 92 || c == 95 || (c >= 97 && c <= 122) ||
          c == 124 || (colonAllowed && c == 58);
@@ -130,7 +126,7 @@ void TMSConnectionStringBuilder::ValidateParamValue(WideStringView name, WideStr
 }
 
 void TMSConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, WideStringView value) {
-  if (!IsSecret(param.Code())) return TCustomMSConnectionStringBuilder::ReadParam(param, value);
+  if (!IsSecretProp(param.Code())) return TCustomMSConnectionStringBuilder::ReadParam(param, value);
   try {
     TCustomMSConnectionStringBuilder::ReadParam(param, value);
   } catch (const Exception&) {

@@ -50,14 +50,22 @@ echo "--- isql with a data source named in UTF-8"
 echo "$out"
 if ! grep -qF "B${u_umlaut}cher" <<<"$out"; then echo "FAIL: the data source's database is not the one named"; status=1; fi
 # The completed connection string names the password PWD, the keyword unixODBC
-# knows as a secret: the file data source SAVEFILE writes leaves it out.
-out=$(echo "SELECT 1" | isql -v -b \
-        -k "DRIVER={Tarnell};Server=127.0.0.1;Port=$TARNELL_TEST_PORT;UID=tarnell;PWD=Tarnell-Test-1;SAVEFILE=$dir/saved.dsn" 2>&1)
-echo "--- isql -k with SAVEFILE"
-echo "$out"
-cat "$dir/saved.dsn" 2>/dev/null
-if ! grep -qx "Data Source=127.0.0.1" "$dir/saved.dsn" 2>/dev/null; then echo "FAIL: no file data source saved"; status=1; fi
-if grep -q "Tarnell-Test-1" "$dir/saved.dsn" 2>/dev/null; then echo "FAIL: the saved file data source holds the password"; status=1; fi
+# knows as a secret, and carries no other secret: the file data source SAVEFILE
+# writes holds none of them. The tunnel and proxy passwords are given in every
+# spelling their keywords take, their tunnels off.
+secrets="Http Password=http-secret-1;Proxy Password=proxy-secret-2;SSH Password=ssh-secret-3"
+for login in "UID=tarnell;PWD=Tarnell-Test-1;$secrets" "User ID=tarnell;Password=Tarnell-Test-1;${secrets,,}"; do
+  rm -f "$dir/saved.dsn"
+  out=$(echo "SELECT 1" | isql -v -b \
+          -k "DRIVER={Tarnell};Server=127.0.0.1;Port=$TARNELL_TEST_PORT;$login;SAVEFILE=$dir/saved.dsn" 2>&1)
+  echo "--- isql -k with SAVEFILE and $login"
+  echo "$out"
+  cat "$dir/saved.dsn" 2>/dev/null
+  if ! grep -qx "Data Source=127.0.0.1" "$dir/saved.dsn" 2>/dev/null; then echo "FAIL: no file data source saved"; status=1; fi
+  for secret in Tarnell-Test-1 http-secret-1 proxy-secret-2 ssh-secret-3; do
+    if grep -q "$secret" "$dir/saved.dsn" 2>/dev/null; then echo "FAIL: the saved file data source holds $secret"; status=1; fi
+  done
+done
 # Binary values print as their hexadecimal digits (isql reads every column as text).
 out=$(printf 'SELECT CAST(0x00AB AS varbinary(4)) AS b, CAST(0xFF00 AS varbinary(max)) AS m\nquit\n' |
       isql -v -b -d'|' Tarnell tarnell Tarnell-Test-1 2>&1)
