@@ -218,9 +218,11 @@ struct TMSSQLTypeRow {
   std::initializer_list<uint16_t> SubTypes;
 };
 
-// In the order SQLGetTypeInfoW lists them.
+// In the order SQLGetTypeInfoW lists them: by DATA_TYPE, then the closest
+// match of the ODBC type first. datetimeoffset comes last of the time stamps:
+// its offset has no place in an ODBC time stamp, and applications take the
+// first row of a type for its precision (pyodbc's datetime parameters).
 const TMSSQLTypeRow kMSSQLTypes[] = {
-    {u"datetimeoffset", 93, 34, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 9, 0, N, {25}},
     {u"xml", -152, 0, u"N'", u"'", nullptr, 1, 1, 0, N, 0, N, N, N, -152, N, N, {}},
     {u"sql_variant", -150, 8000, nullptr, nullptr, nullptr, 1, 0, 2, N, 0, N, 0, 0, -150, N, 10, {}},
     {u"uniqueidentifier", -11, 36, u"'", u"'", nullptr, 1, 0, 2, N, 0, N, N, N, -11, N, N, {}},
@@ -257,6 +259,7 @@ const TMSSQLTypeRow kMSSQLTypes[] = {
     {u"datetime2", 93, 27, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 9, 3, N, {}},
     {u"datetime", 93, 23, u"'", u"'", nullptr, 1, 0, 3, N, 0, N, 3, 3, 9, 3, N, {}},
     {u"smalldatetime", 93, 16, u"'", u"'", nullptr, 1, 0, 3, N, 0, N, 0, 0, 9, 3, N, {}},
+    {u"datetimeoffset", 93, 34, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 9, 0, N, {25}},
 };
 
 Variant TextOrNull(const char16_t* text) { return text ? Variant(text) : Variant(); }

@@ -414,9 +414,14 @@ TEST_F(Catalog, TypeInfoListsTheTableInOrder) {
     names.push_back(row[0]);
     EXPECT_EQ(row[1], "93");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"datetimeoffset", "datetime2", "datetime", "smalldatetime"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"datetime2", "datetime", "smalldatetime", "datetimeoffset"}));
+  // Every type: ordered by DATA_TYPE, the best match of each first.
   ASSERT_EQ(SQLGetTypeInfoW(FStmt, SQL_ALL_TYPES), SQL_SUCCESS);
-  EXPECT_EQ(Rows(1).size(), 37u);
+  const std::vector<Row> all = Rows(2);
+  EXPECT_EQ(all.size(), 37u);
+  for (size_t i = 1; i < all.size(); ++i)
+    EXPECT_LE(std::stoi(all[i - 1][1]), std::stoi(all[i][1])) << all[i - 1][0] << " before " << all[i][0];
+  EXPECT_EQ(all.front()[0], "xml");
   ASSERT_EQ(SQLGetTypeInfoW(FStmt, 12345), SQL_SUCCESS);
   EXPECT_TRUE(Rows().empty());
   // SQLMoreResults after a result built in memory: there is no other.
@@ -439,14 +444,14 @@ TEST_F(Catalog, TypeInfoListsTheTableInOrder) {
   ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_CHAR, bound, sizeof bound[0], lengths), SQL_SUCCESS);
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS);
   EXPECT_EQ(fetched, 2u);
-  EXPECT_STREQ(bound[0], "datetime");
-  EXPECT_STREQ(bound[1], "smalldatetime");
+  EXPECT_STREQ(bound[0], "smalldatetime");
+  EXPECT_STREQ(bound[1], "datetimeoffset");
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
   EXPECT_EQ(fetched, 2u);
-  EXPECT_STREQ(bound[1], "datetime2");
+  EXPECT_STREQ(bound[1], "datetime");
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS);
-  EXPECT_STREQ(bound[0], "datetimeoffset");
+  EXPECT_STREQ(bound[0], "datetime2");
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
 }

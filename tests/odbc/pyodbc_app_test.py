@@ -4,6 +4,7 @@ data sources of odbc.ini, the login time-out, driver information.
 
 Usage: pyodbc_app_test.py <libTarnell.so> <tds-test-server>
 """
+import datetime
 import os
 import socket
 import subprocess
@@ -156,6 +157,25 @@ class DriverInformation(unittest.TestCase):
                 self.assertEqual(ours, theirs.getinfo(pyodbc.SQL_DBMS_VER))
             finally:
                 theirs.close()
+
+
+class TypeInformation(unittest.TestCase):
+    def test_types_by_data_type_and_the_time_stamp_precision_pyodbc_takes(self):
+        # pyodbc sizes its datetime parameters by the first SQL_TYPE_TIMESTAMP row:
+        # datetime2, seven digits, so the microseconds reach the server whole.
+        value = datetime.datetime(2024, 2, 29, 23, 59, 58, 123456)
+        for autocommit in (True, False):
+            with self.subTest(autocommit=autocommit):
+                c = pyodbc.connect(login(), autocommit=autocommit)
+                try:
+                    cursor = c.cursor()
+                    types = [row.data_type for row in cursor.getTypeInfo().fetchall()]
+                    self.assertEqual(types, sorted(types))
+                    first = cursor.getTypeInfo(pyodbc.SQL_TYPE_TIMESTAMP).fetchone()
+                    self.assertEqual((first.type_name, first.column_size), ("datetime2", 27))
+                    self.assertEqual(cursor.execute("SELECT CAST(? AS datetime2(7))", value).fetchval(), value)
+                finally:
+                    c.close()
 
 
 if __name__ == "__main__":

@@ -472,8 +472,8 @@ def smalldatetime_as_stored(value):
 
 class PyodbcDatesAndTimes(unittest.TestCase):
     """Python dates, times and time stamps as parameters. pyodbc states a time stamp's
-    fractional digits from the first row of the type information (14, datetimeoffset's),
-    more than the server keeps; they reach each column type and read back as it stores them."""
+    fractional digits from the first row of the type information (7, datetime2's); they
+    reach each column type and read back as it stores them."""
 
     STAMPS = [datetime.datetime(2024, 1, 1, 0, 0, 3, 123456), datetime.datetime(2024, 2, 29, 13, 14, 15),
               datetime.datetime(1999, 12, 31, 23, 59, 59, 999999)]
@@ -1000,7 +1000,7 @@ class CatalogFunctions(unittest.TestCase):
     def test_type_info(self):
         with self.connect() as c:
             rows = c.cursor().getTypeInfo(pyodbc.SQL_TYPE_TIMESTAMP).fetchall()
-            self.assertEqual([r.type_name for r in rows], ["datetimeoffset", "datetime2", "datetime", "smalldatetime"])
+            self.assertEqual([r.type_name for r in rows], ["datetime2", "datetime", "smalldatetime", "datetimeoffset"])
             self.assertEqual({r.data_type for r in rows}, {93})
             rows = c.cursor().getTypeInfo(pyodbc.SQL_TYPE_TIME).fetchall()
             self.assertEqual([(r.type_name, r.data_type, r.sql_data_type, r.sql_datetime_sub) for r in rows],

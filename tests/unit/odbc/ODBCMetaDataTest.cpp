@@ -161,7 +161,6 @@ TEST(TODBCMetaData, SQLServerTypeTable) {
     std::vector<uint16_t> SubTypes;
   };
   const Row rows[] = {
-      {u"datetimeoffset", 93, 34, 9, 0, NUL, {stTimeStampOffset}},
       {u"xml", -152, 0, -152, NUL, NUL, {}},
       {u"sql_variant", -150, 8000, -150, NUL, 10, {}},
       {u"uniqueidentifier", -11, 36, -11, NUL, NUL, {}},
@@ -198,6 +197,7 @@ TEST(TODBCMetaData, SQLServerTypeTable) {
       {u"datetime2", 93, 27, 9, 3, NUL, {}},
       {u"datetime", 93, 23, 9, 3, NUL, {}},
       {u"smalldatetime", 93, 16, 9, 3, NUL, {}},
+      {u"datetimeoffset", 93, 34, 9, 0, NUL, {stTimeStampOffset}},
   };
   ASSERT_EQ(infos.size(), std::size(rows) + 1);
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -214,25 +214,28 @@ TEST(TODBCMetaData, SQLServerTypeTable) {
     EXPECT_TRUE(info.IntervalPrecision.IsNullOrEmpty()) << i;
   }
   // A few descriptive values in full.
-  const TODBCTypeInfo& money = infos[23];
+  const auto named = [&](const char16_t* name) -> const TODBCTypeInfo& {
+    return *std::find_if(infos.begin(), infos.end(), [&](const TODBCTypeInfo& info) { return info.TypeName == name; });
+  };
+  const TODBCTypeInfo& money = named(u"money");
   EXPECT_EQ(money.LiteralPrefix.AsString(), u"$");
   EXPECT_TRUE(money.LiteralSuffix.IsNullOrEmpty());
   EXPECT_TRUE(money.CreateParams.IsNullOrEmpty());
   EXPECT_EQ(Value(money.FixedPrecScale), 1);
   EXPECT_EQ(Value(money.MinimumScale), 4);
   EXPECT_EQ(Value(money.MaximumScale), 4);
-  const TODBCTypeInfo& identity = infos[27];
+  const TODBCTypeInfo& identity = named(u"int identity");
   EXPECT_EQ(identity.Nullable, 0);
   EXPECT_EQ(Value(identity.AutoUniqueValue), 1);
   EXPECT_EQ(Value(identity.UnsignedAttribute), 0);
-  const TODBCTypeInfo& xml = infos[2];
+  const TODBCTypeInfo& xml = named(u"xml");
   EXPECT_EQ(xml.LiteralPrefix.AsString(), u"N'");
   EXPECT_EQ(xml.CaseSensitive, 1);
   EXPECT_EQ(xml.Searchable, 0);
-  EXPECT_EQ(infos[6].CreateParams.AsString(), u"max length");
-  EXPECT_EQ(Value(infos[33].MaximumScale), 0);
-  EXPECT_TRUE(infos[33].MinimumScale.IsNullOrEmpty());
-  EXPECT_EQ(Value(infos[10].UnsignedAttribute), 1);
+  EXPECT_EQ(named(u"nvarchar").CreateParams.AsString(), u"max length");
+  EXPECT_EQ(Value(named(u"date").MaximumScale), 0);
+  EXPECT_TRUE(named(u"date").MinimumScale.IsNullOrEmpty());
+  EXPECT_EQ(Value(named(u"tinyint").UnsignedAttribute), 1);
 }
 
 TEST(TODBCMetaData, TypeInfoIndex) {
@@ -246,7 +249,7 @@ TEST(TODBCMetaData, TypeInfoIndex) {
       {SQL_TYPE_TIMESTAMP, stTimeStampOffset, 34, u"datetimeoffset"},
       {SQL_TYPE_TIMESTAMP, 0, 23, u"datetime"},
       {SQL_TYPE_TIMESTAMP, 0, 16, u"smalldatetime"},
-      {SQL_TYPE_TIMESTAMP, 0, 5, u"datetimeoffset"},       // no size fits: the first of the type
+      {SQL_TYPE_TIMESTAMP, 0, 5, u"datetime2"},            // no size fits: the first of the type
       {SQL_INTEGER, stIdentity, 10, u"int identity"},
       {SQL_DECIMAL, stMoney, 19, u"money"},
       {SQL_DECIMAL, stSmallMoney, 10, u"smallmoney"},
