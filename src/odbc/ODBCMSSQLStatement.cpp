@@ -34,6 +34,7 @@ bool TODBCMSSQLStatement::HasNextResult() {
   // A result built in memory is the only one.
   if (FVirtualRecordset) return TODBCStatement::HasNextResult();
   TTDS7RecordSet& rs = TDSRecordSet();
+  if (rs.TakeResultAfterFailure()) return true;
   rs.SetProp(propOpenNext, true);
   try {
     Close();
@@ -42,7 +43,14 @@ bool TODBCMSSQLStatement::HasNextResult() {
     throw;
   }
   rs.SetProp(propOpenNext, false);
-  if (rs.CheckNextResult()) return true;
+  try {
+    if (rs.CheckNextResult()) return true;
+  } catch (...) {
+    // A failed statement of a batch with a result after it: the statement
+    // stays executed, and the next call takes that result.
+    if (rs.HasResultAfterFailure()) FState = TStatementState::ssExecuted;
+    throw;
+  }
   // Output and return values travel after the last result: the response is
   // read to its end now, so they are there.
   WriteLastOutputParams();

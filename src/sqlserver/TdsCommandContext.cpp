@@ -866,7 +866,8 @@ void TTDS7CommandContext::ProcessReturnValue(uint16_t ordinal) {
         SetOutParamValue(ref, field, field.Value);
         return;
       }
-    RaiseWrongIndex(-1);
+    // A server names a value after the procedure's own parameter even when
+    // the call passed it by position: its ordinal in the call then tells.
   }
   if (ordinal == 0 && FWaitingForStatementID) {
     ReadStatementID(field);

@@ -1,7 +1,10 @@
 #include "sqlserver/TdsRecordSet.h"
 
+#include <utility>
+
 #include "core/KdProps.h"
 #include "sqlserver/MSProps.h"
+#include "sqlserver/TdsError.h"
 #include "sqlserver/TdsProtocol.h"
 
 namespace tarnell {
@@ -29,6 +32,7 @@ std::unique_ptr<TKdCommand> TTDS7RecordSet::NewDialectCommand() { return std::ma
 TFieldDescClass TTDS7RecordSet::GetFieldDescType() const { return NewMSFieldDesc; }
 
 void TTDS7RecordSet::ExecCommand(int32_t iters, int32_t offset) {
+  FResultAfterFailure = false;
   TTDS7Command* command = Command();
   if (!FPrepared) ApplyCursorType();
   try {
@@ -99,11 +103,29 @@ bool TTDS7RecordSet::HasNextResult() {
 }
 
 bool TTDS7RecordSet::CheckNextResult() {
+  FResultAfterFailure = false;
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
   if (context.IsLastPacket() && context.ReadStream().Unread() == 0) return false;
   context.Clear();
-  context.ParseResponse();
+  try {
+    context.ParseResponse();
+  } catch (const ETDSError&) {
+    // A statement's error does not end the batch: the read stopped at the
+    // next statement's result, which is the next call's.
+    FResultAfterFailure = command->IsQuery();
+    throw;
+  }
+  return TakeCurrentResult();
+}
+
+bool TTDS7RecordSet::TakeResultAfterFailure() {
+  if (!std::exchange(FResultAfterFailure, false)) return false;
+  return TakeCurrentResult();
+}
+
+bool TTDS7RecordSet::TakeCurrentResult() {
+  TTDS7Command* command = Command();
   if (!command->IsQuery()) return false;
   command->SetCursorState(TCursorState::csExecuted);
   command->SetCommandType(TCommandType::ctCursor);
@@ -219,6 +241,7 @@ void TTDS7RecordSet::SkipResult(bool keepNextResults) {
 }
 
 void TTDS7RecordSet::DrainResponse() {
+  FResultAfterFailure = false;
   SkipResult(false);
   Command()->Context().ClearAll();
 }

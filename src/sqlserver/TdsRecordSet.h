@@ -31,6 +31,11 @@ class TTDS7RecordSet : public TSqlRecordSet {
   TTDS7Command* Command() { return static_cast<TTDS7Command*>(GetCommand()); }
   bool HasNextResult() override;
   bool CheckNextResult() override;
+  // A failed statement of a batch raises its error from CheckNextResult with
+  // the next statement's result already read up to its rows; that result is
+  // taken here, once, by the call after the failure.
+  bool TakeResultAfterFailure();
+  bool HasResultAfterFailure() const { return FResultAfterFailure; }
   bool IsNationalField(const TFieldDesc& field) const override { return (field.SubDataType() & 0x8000) != 0; }
   bool CanDisconnect() override;
   bool SetProp(int prop, const Variant& value) override;
@@ -144,6 +149,10 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void CreateFieldDescs();
 
  private:
+  // The current result as the command's cursor; false when it has no rows.
+  bool TakeCurrentResult();
+
+  bool FResultAfterFailure = false;
   // A value of fixed size into its slot; false for the other types.
   static bool StoreFixedCell(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
                              const TTDSCellView& cell);

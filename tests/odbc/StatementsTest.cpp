@@ -273,6 +273,38 @@ TEST_F(Statements, RowCountsAndNoData) {
   EXPECT_EQ(Exec("DELETE FROM t WHERE n = 9"), SQL_SUCCESS);
 }
 
+// A statement of a batch that fails is a result of its own (SQL_ERROR with its
+// message); the batch's later statements ran and their results follow it.
+TEST_F(Statements, BatchGoesOnAfterAFailedStatement) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT 1; SELECT 1/0; SELECT 3"), SQL_SUCCESS) << FirstMessage();
+    std::vector<SQLINTEGER> rows;
+    std::vector<SQLRETURN> outcomes;
+    SQLRETURN more = SQL_SUCCESS;
+    do {
+      for (SQLINTEGER value = 0; SQLFetch(FStmt) == SQL_SUCCESS;) {
+        ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+        rows.push_back(value);
+      }
+      more = SQLMoreResults(FStmt);
+      outcomes.push_back(more);
+      if (more == SQL_ERROR) {
+        EXPECT_NE(FirstMessage().find("Divide by zero"), std::string::npos) << FirstMessage();
+      }
+    } while (more != SQL_NO_DATA && outcomes.size() < 5);
+    EXPECT_EQ(rows, (std::vector<SQLINTEGER>{1, 3}));
+    EXPECT_EQ(outcomes, (std::vector<SQLRETURN>{SQL_ERROR, SQL_SUCCESS, SQL_NO_DATA}));
+    // Closed after the failure, the rest of the batch is dropped and the session is free.
+    ASSERT_EQ(Exec("SELECT 1; SELECT 1/0; SELECT 3"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLMoreResults(FStmt), SQL_ERROR);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(FirstText("SELECT 4"), "4");
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+}
+
 // Further results of a batch: two result sets, then the end; a count between them.
 TEST_F(Statements, MoreResults) {
   FillNumbers(3);

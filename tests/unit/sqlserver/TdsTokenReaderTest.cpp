@@ -306,6 +306,18 @@ TEST(TdsTokenReader, ReturnStatusAndReturnValues) {
     EXPECT_EQ(std::get<0>(values[1]), 2);
     EXPECT_EQ(std::get<2>(values[1]), Variant(int32_t{77}));
 
+    // A call that passed its values by position gets them back under the
+    // procedure's own names, which no reference holds: the ordinal places them.
+    Response formal(version);
+    formal.ReturnValue(4, u"@total", TypeInfo::IntN(4), Int4Value(9)).DoneToken(0xFE, 0, 0xE0, 0);
+    Replay replayFormal(formal.bytes, 0, minor);
+    prepare(replayFormal);
+    replayFormal.context.SetReturnParamBase(2);
+    replayFormal.context.ProcessWholeResponse();
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(std::get<0>(values[0]), 2);
+    EXPECT_EQ(std::get<2>(values[0]), Variant(int32_t{9}));
+
     // Unnamed values by ordinal, counted from the parameters actually sent.
     for (size_t split : Splits) {
       Response r(version);
@@ -367,8 +379,9 @@ TEST(TdsTokenReader, OutputParameterIndexesAreChecked) {
       {9, u"", "ParamIdx 7 param is pdInput or wrong index"},   // beyond the references
       {1, u"", "ParamIdx -1 param is pdInput or wrong index"},  // before them
       {3, u"", "ParamIdx 1 param is pdInput or wrong index"},   // an input parameter
-      {0, u"@nobody", "ParamIdx -1 param is pdInput or wrong index"},
+      {0, u"@nobody", "ParamIdx -2 param is pdInput or wrong index"},  // nor by its ordinal
       {0, u"@in", "ParamIdx 1 param is pdInput or wrong index"},
+      {3, u"@v", "ParamIdx 1 param is pdInput or wrong index"},
   };
   for (const Case& c : cases) {
     Response r;
