@@ -767,6 +767,27 @@ TEST_F(EncryptedLogin, ASpoiledRecordIsALostConnection) {
   }
 }
 
+// A fatal error ends an encrypted session: the server's close_notify follows the
+// response, and the statement reports the lost connection (08S01), in both commit modes.
+TEST_F(EncryptedLogin, TheServersCloseNotifyEndsTheConnection) {
+  StartServer(3);
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    ASSERT_EQ(ConnectError(Text("127.0.0.1", "TrustServerCertificate=True")), "connected");
+    ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), SQL_SUCCESS);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    std::u16string sql = Wide("RAISERROR('fatal error', 20, 1) WITH LOG");
+    EXPECT_EQ(SQLExecDirectW(stmt, Sql(sql), SQL_NTS), SQL_ERROR);
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].State, "08S01") << records[0].Message;
+    sql = Wide("SELECT 1");
+    EXPECT_EQ(SQLExecDirectW(stmt, Sql(sql), SQL_NTS), SQL_ERROR);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(FDbc);
+  }
+}
+
 // MARS inside a whole encrypted session: the SMP packets travel in TLS records.
 TEST_F(EncryptedLogin, MarsSessionsInsideTheEncryptedSession) {
   StartServer(3);

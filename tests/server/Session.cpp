@@ -293,6 +293,7 @@ void Session::handleRequest(const Message& m) {
     // in a transaction goes with it (its databases close).
     pending_.token = kTokDone;
     finishResponse(false);
+    ch_.sendCloseNotify();
     throw ConnectionClosed("the session ended on a fatal error");
   }
 }

@@ -208,6 +208,13 @@ void TdsChannel::startStreamTls(SSL_CTX* context) {
 
 std::string TdsChannel::tlsVersion() const { return tls_ ? SSL_get_version(tls_) : ""; }
 
+void TdsChannel::sendCloseNotify() {
+  if (!tlsActive_) return;
+  SSL_shutdown(tls_);
+  const Bytes records = drainTls();
+  sendSocket(records.data(), records.size());
+}
+
 void TdsChannel::stopTls() {
   tlsActive_ = false;
   if (tls_) SSL_free(tls_);

@@ -82,6 +82,8 @@ class TdsChannel {
   // socket, then every byte in and out is a TLS record.
   void startStreamTls(SSL_CTX* context);
   void stopTls();
+  // A TLS session's graceful end: its close_notify goes before the socket closes.
+  void sendCloseNotify();
   bool tlsActive() const { return tlsActive_; }
   // The negotiated protocol ("TLSv1.2"), empty without TLS.
   std::string tlsVersion() const;
