@@ -289,6 +289,56 @@ WideString CodePageToWide(uint32_t codePage, const uint8_t* data, size_t count) 
   return IconvToWide(codePage, data, count);
 }
 
+namespace {
+
+// The start of a UTF-8 character that `text`'s end cuts short, or npos.
+size_t Utf8CutStart(std::string_view text) {
+  for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto b = static_cast<uint8_t>(text[text.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const size_t width = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+    return b >= 0xC2 && b <= 0xF4 && width > back ? text.size() - back : std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+TTextCheck CheckUtf8Text(std::string_view text, size_t& wholeLength) {
+  WideString scratch;
+  wholeLength = text.size();
+  if (TryUtf8ToUtf16(text, scratch)) return TTextCheck::tcValid;
+  const size_t cut = Utf8CutStart(text);
+  if (cut == std::string_view::npos || !TryUtf8ToUtf16(text.substr(0, cut), scratch)) return TTextCheck::tcInvalid;
+  wholeLength = cut;
+  return TTextCheck::tcCutShort;
+}
+
+TTextCheck CheckIconvText(uint32_t cp, std::string_view text, size_t& wholeLength) {
+  Iconv cd("UTF-16LE", IconvName(cp));
+  if (!cd.Valid()) Unsupported(cp);
+  const char* in = text.data();
+  size_t inLeft = text.size();
+  char16_t chunk[256];
+  wholeLength = text.size();
+  while (inLeft > 0) {
+    char* out = reinterpret_cast<char*>(chunk);
+    size_t outLeft = sizeof chunk;
+    if (cd.Run(in, inLeft, out, outLeft) || errno == E2BIG) continue;
+    if (errno != EINVAL) return TTextCheck::tcInvalid;
+    wholeLength = text.size() - inLeft;
+    return TTextCheck::tcCutShort;
+  }
+  return TTextCheck::tcValid;
+}
+
+}  // namespace
+
+TTextCheck CheckCodePageText(uint32_t codePage, std::string_view text, size_t& wholeLength) {
+  wholeLength = text.size();
+  if (codePage == CP_UTF8) return CheckUtf8Text(text, wholeLength);
+  if (IsMultiByte(codePage)) return CheckIconvText(codePage, text, wholeLength);
+  return TTextCheck::tcValid;
+}
+
 std::string WideToCodePage(uint32_t codePage, WideStringView text) {
   if (text.empty()) return {};
   if (codePage == CP_UTF8) return Utf16ToUtf8(text);

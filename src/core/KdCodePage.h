@@ -68,6 +68,14 @@ WideString CodePageToWide(uint32_t codePage, const uint8_t* data, size_t count);
 inline WideString CodePageToWide(uint32_t codePage, std::string_view text) {
   return CodePageToWide(codePage, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
+// How well-formed 8-bit text in `codePage` is. Every byte of a single-byte
+// page is a character; UTF-8 and the multi-byte pages have byte sequences
+// that are none (a Latin-1 "caf\xE9" in UTF-8). `wholeLength` is the length
+// of the whole characters: all of `text` but for tcCutShort, where the last
+// character lacks bytes that may yet follow.
+enum class TTextCheck { tcValid, tcCutShort, tcInvalid };
+TTextCheck CheckCodePageText(uint32_t codePage, std::string_view text, size_t& wholeLength);
+
 // UTF-16 to bytes in `codePage`; raises EOSError for an unsupported page.
 std::string WideToCodePage(uint32_t codePage, WideStringView text);
 

@@ -93,6 +93,9 @@ class TODBCStatement : public TODBCObject {
   void PutDataToFirstNotSuppliedDescriptor(const void* data, SQLLEN length);
   // SQLCancel while values are awaited: back to prepared, nothing runs.
   void CancelNeedData();
+  // SQLParamData ends the value that SQLPutData gave: one whose last piece
+  // cut a character short is refused (22018) and the waiting for data ends.
+  bool EndPutDataText();
   // A statement that returns a result set (now, or once executed).
   bool RowsReturn();
   // An INSERT, UPDATE or DELETE.
@@ -323,7 +326,16 @@ class TODBCStatement : public TODBCObject {
   // The row's input values into the command parameters; `needData` is set
   // when one of them comes at execution (left for SQLPutData).
   bool PutParams(SQLULEN row, bool& needData);
-  bool PutParamData(int index, const void* data, SQLLEN length, SQLULEN row);
+  // `piece`: a part of the value given by SQLPutData, which more parts may follow.
+  bool PutParamData(int index, const void* data, SQLLEN length, SQLULEN row, bool piece = false);
+  // Text given as SQL_C_CHAR (`data`, `length`), checked against the
+  // application's character set and joined to a character the previous
+  // piece cut short; a character this piece cuts short is held for the next.
+  // On return `data` and `length` give the whole characters, kept in
+  // `joined`. False, with 22018 for the parameter (or `column`) `number`,
+  // for text that is not valid in the character set.
+  bool TakeAppText(const void*& data, SQLLEN& length, bool piece, SQLLEN rowNo, int32_t number, bool column,
+                   std::string& joined);
   // The value of parameter `index` in `row` has arrived (or begun to).
   std::vector<bool>::reference Supplied(int index, SQLULEN row);
   // Writes the output and return values of `row`; nothing while a result is
@@ -359,7 +371,7 @@ class TODBCStatement : public TODBCObject {
   void AbandonRowChange();
   // The bound values of row FCurRecNo into FNewRecBuf.
   bool PutBoundColumns();
-  bool PutColumnData(int32_t column, const void* data, SQLLEN length);
+  bool PutColumnData(int32_t column, const void* data, SQLLEN length, bool piece = false);
 
   // How a column's value reaches its application buffer, worked out once for
   // a fetch (or an SQLGetData call): row 0's addresses with the bind offset
@@ -492,6 +504,7 @@ class TODBCStatement : public TODBCObject {
     int32_t DescNo = -1;
     int64_t DataOffset = 0;  // characters or bytes stored so far
     int32_t Pieces = 0;
+    std::string Held;  // 8-bit text: the start of a character the last piece cut short
   } FPutDataInfo;
 
   // Positioned operations: the current row of the rowset (0-based), the

@@ -178,6 +178,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCH
 TARNELL_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* ValuePtrPtr) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     SQLPOINTER token = nullptr;
+    if (!s.EndPutDataText()) return SQLRETURN(SQL_ERROR);
     if (s.State() == SS::ssNeedColumnData) {
       // The columns a positioned update or add awaits; the last one runs it.
       if (s.FindNeededColumn(token)) {

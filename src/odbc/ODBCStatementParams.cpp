@@ -155,6 +155,14 @@ void StoreLargeValue(const Variant& value, uint16_t type, Ref<TBlob>& held, uint
 // Characters enough for any number, date, time or GUID as text.
 constexpr int64_t kValueTextRoom = 100;
 
+// The diagnostic for 8-bit text the application's character set does not have.
+WideString InvalidAppTextMessage(bool column, int32_t number) {
+  const uint32_t codePage = AnsiCodePage();
+  const std::string charset = codePage == CP_UTF8 ? "UTF-8" : "code page " + std::to_string(codePage);
+  return Utf8ToUtf16(std::string(column ? "The text for column " : "The text of parameter ") + std::to_string(number) +
+                     " is not valid in the application's character set (" + charset + ")");
+}
+
 bool AtExecution(SQLLEN length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 
 // The characters (UTF-16 units) or bytes of a zero-terminated value.
@@ -346,7 +354,7 @@ std::vector<bool>::reference TODBCStatement::Supplied(int index, SQLULEN row) {
   return FSupplied[(FNativeBatch ? size_t(row) : 0) * count + size_t(index)];
 }
 
-bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQLULEN row) {
+bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQLULEN row, bool piece) {
   TParamDesc& param = *FRecordSet->GetCommand()->Params()[index];
   auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
   auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
@@ -392,6 +400,9 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     }
     data = kEmpty;
   }
+  std::string joined;
+  if ((appType == dtAStr || appType == dtMemo) && !TakeAppText(data, length, piece, rowNo, index + 1, false, joined))
+    return false;
   int64_t sourceLength = 0;
   if (length == SQL_NTS) sourceLength = -1;
   else if (IsWideType(appType)) sourceLength = length / 2;
@@ -801,7 +812,40 @@ void TODBCStatement::PutDataToFirstNotSuppliedDescriptor(const void* data, SQLLE
     AddError(TSQLState::ssHY090);
     return;
   }
-  PutParamData(FFirstNotSuppliedDescNo, data, length, FCurIteration);
+  PutParamData(FFirstNotSuppliedDescNo, data, length, FCurIteration, true);
+}
+
+bool TODBCStatement::TakeAppText(const void*& data, SQLLEN& length, bool piece, SQLLEN rowNo, int32_t number,
+                                 bool column, std::string& joined) {
+  if (length < 0 && length != SQL_NTS) return true;
+  const auto* text = static_cast<const char*>(data);
+  const std::string_view given(text, length == SQL_NTS ? std::strlen(text) : size_t(length));
+  // ASCII is the same in every character set the driver takes.
+  if (FPutDataInfo.Held.empty() && std::all_of(given.begin(), given.end(), [](char c) { return uint8_t(c) < 0x80; }))
+    return true;
+  joined = std::move(FPutDataInfo.Held);
+  FPutDataInfo.Held.clear();
+  joined += given;
+  size_t whole = 0;
+  const TTextCheck check = CheckCodePageText(AnsiCodePage(), joined, whole);
+  if (check == TTextCheck::tcInvalid || (check == TTextCheck::tcCutShort && !piece)) {
+    InsertError(rowNo, number, InvalidAppTextMessage(column, number), TSQLState::ss22018);
+    return false;
+  }
+  FPutDataInfo.Held = joined.substr(whole);
+  joined.resize(whole);
+  data = joined.c_str();
+  length = SQLLEN(joined.size());
+  return true;
+}
+
+bool TODBCStatement::EndPutDataText() {
+  if (FPutDataInfo.Held.empty()) return true;
+  const bool column = FState == TStatementState::ssNeedColumnData;
+  InsertError(SQLLEN(column ? FCurRecNo : FCurIteration) + 1, FPutDataInfo.DescNo + 1,
+              InvalidAppTextMessage(column, FPutDataInfo.DescNo + 1), TSQLState::ss22018);
+  CancelNeedData();
+  return false;
 }
 
 void TODBCStatement::CancelNeedData() {

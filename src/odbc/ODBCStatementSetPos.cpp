@@ -274,12 +274,12 @@ void TODBCStatement::PutNeededColumnData(const void* data, SQLLEN length) {
     AddError(TSQLState::ssHY010);
     return;
   }
-  if (PutColumnData(column, data, length)) ++FPutDataInfo.Pieces;
+  if (PutColumnData(column, data, length, true)) ++FPutDataInfo.Pieces;
 }
 
 // Converts the application's value of IRD column `column` (0-based) into
 // the new record; a further piece for the same column appends.
-bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN length) {
+bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN length, bool piece) {
   if (column != FPutDataInfo.DescNo) FPutDataInfo = {column, 0, 0};
   const SQLLEN rowNo = SQLLEN(FCurRecNo) + 1;
   auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(SQLSMALLINT(column + 1)));
@@ -312,6 +312,9 @@ bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN leng
     data = digitBytes.empty() ? static_cast<const void*>(kEmpty) : digitBytes.data();
     length = SQLLEN(digitBytes.size());
   }
+  std::string joined;
+  if ((appType == dtAStr || appType == dtMemo) && !TakeAppText(data, length, piece, rowNo, column + 1, true, joined))
+    return false;
   TOnDemandConverter* converter = MSConverterManager().DetectOnDemandConverter(field.DataType(), appType);
   if (!converter) {
     if (field.DataType() != appType || IsTextAppType(appType)) {

@@ -185,6 +185,26 @@ TEST_P(SetPos, UpdateOfARowChangedElsewhereFails) {
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
 }
 
+// 8-bit text that is not valid in the locale's UTF-8 (Latin-1 "café") is
+// refused with 22018 for its column by an update and an add, and the table
+// keeps its rows.
+TEST_P(SetPos, TextNotInTheLocalesCharacterSetIsRefused) {
+  if (!LocaleIsUtf8()) GTEST_SKIP() << "the locale names a character set other than UTF-8";
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  for (const SQLUSMALLINT operation : {SQL_UPDATE, SQL_ADD}) {
+    SCOPED_TRACE(operation == SQL_UPDATE ? "update" : "add");
+    if (operation == SQL_ADD) FN[2] = 77;
+    SetText(2, "caf\xE9");
+    EXPECT_EQ(SQLSetPos(FStmt, 3, operation, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(FirstState(), "22018");
+    EXPECT_NE(FirstMessage().find("column 2 is not valid in the application's character set"), std::string::npos)
+        << FirstMessage();
+  }
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({}));
+}
+
 // Without a unique key two equal rows match one positioned change: it is
 // refused and rolled back, in autocommit mode in a transaction of its own.
 TEST_P(SetPos, KeylessRowMatchingSeveralIsNotChanged) {

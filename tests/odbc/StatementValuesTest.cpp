@@ -4,6 +4,7 @@
 // each column type, in and out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -629,6 +630,88 @@ TEST_F(StatementValues, EightBitTextInTheLocalesCharacterSet) {
     stored.push_back(std::to_string(point) + " " + std::string(text, size_t(ind)));
   }
   EXPECT_EQ(stored, (std::vector<std::string>{"26085 ?\xE9", "26085 \xE9\x80"}));
+}
+
+// 8-bit text that is not valid in the locale's UTF-8 (Latin-1 "café", a bad
+// continuation, an encoded surrogate, a character cut short) is refused with
+// 22018 and stores nothing: as a bound parameter into nvarchar and varchar,
+// and through SQLPutData, where a character cut short by the last piece is
+// refused by SQLParamData. A character that pieces split (a 4-byte one too)
+// is joined whole. In both commit modes.
+TEST_F(StatementValues, EightBitTextNotInTheLocalesCharacterSetIsRefused) {
+  if (!LocaleIsUtf8()) GTEST_SKIP() << "the locale names a character set other than UTF-8";
+  const std::string invalid[] = {"caf\xE9", "a\xC3(b", "\xED\xA0\x80", "\xF0\x9F\x98"};
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    Run("CREATE TABLE v (n nvarchar(20), v varchar(20))");
+    auto refused = [&](SQLRETURN rc) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(FirstState(), "22018");
+      EXPECT_NE(FirstMessage().find("parameter 1 is not valid in the application's character set (UTF-8)"),
+                std::string::npos)
+          << FirstMessage();
+    };
+    for (const std::string& text : invalid) {
+      for (const char* column : {"n", "v"}) {
+        SCOPED_TRACE(std::string(column) + " <- " + text);
+        const SQLSMALLINT sqlType = column[0] == 'n' ? SQL_WVARCHAR : SQL_VARCHAR;
+        SQLLEN ind = SQLLEN(text.size());
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, sqlType, 20, 0,
+                                   const_cast<char*>(text.data()), 0, &ind),
+                  SQL_SUCCESS);
+        refused(Exec(std::string("INSERT INTO v (") + column + ") VALUES (?)"));
+        // Through SQLPutData: the piece itself, or (cut short) SQLParamData after it.
+        ind = SQL_LEN_DATA_AT_EXEC(0);
+        ASSERT_EQ(Exec(std::string("INSERT INTO v (") + column + ") VALUES (?)"), SQL_NEED_DATA) << FirstMessage();
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+        const SQLRETURN put = SQLPutData(FStmt, const_cast<char*>(text.data()), SQLLEN(text.size()));
+        if (put == SQL_SUCCESS) refused(SQLParamData(FStmt, &token));
+        else refused(put);
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+      }
+    }
+    EXPECT_EQ(FirstText("SELECT COUNT(*) FROM v"), "0");
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    // Pieces that split "a😀é" inside its characters.
+    const std::string pieces[] = {"a\xF0\x9F", "\x98", "\x80\xC3", "\xA9"};
+    for (const char* column : {"n", "v"}) {
+      SCOPED_TRACE(column);
+      SQLLEN ind = SQL_LEN_DATA_AT_EXEC(0);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, column[0] == 'n' ? SQL_WVARCHAR : SQL_VARCHAR,
+                                 20, 0, nullptr, 0, &ind),
+                SQL_SUCCESS);
+      ASSERT_EQ(Exec(std::string("INSERT INTO v (") + column + ") VALUES (?)"), SQL_NEED_DATA) << FirstMessage();
+      SQLPOINTER token = nullptr;
+      ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+      for (const std::string& piece : pieces)
+        ASSERT_EQ(SQLPutData(FStmt, const_cast<char*>(piece.data()), SQLLEN(piece.size())), SQL_SUCCESS)
+            << FirstMessage();
+      ASSERT_EQ(SQLParamData(FStmt, &token), SQL_SUCCESS) << FirstMessage();
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    // The varchar column (code page 1252) has no 😀: its '?' is the column's, not the input's.
+    auto storedBytes = [&](const std::string& sql) {
+      char bytes[40] = {};
+      SQLLEN ind = 0;
+      EXPECT_EQ(Exec(sql), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+      EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_BINARY, bytes, sizeof bytes, &ind), SQL_SUCCESS);
+      EXPECT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+      return std::string(bytes, size_t(std::max<SQLLEN>(ind, 0)));
+    };
+    EXPECT_EQ(storedBytes("SELECT CAST(n AS varbinary(20)) FROM v WHERE n IS NOT NULL"),
+              std::string("a\0=\xD8\0\xDE\xE9\0", 8));
+    EXPECT_EQ(storedBytes("SELECT CAST(v AS varbinary(20)) FROM v WHERE v IS NOT NULL"), "a?\xE9");
+    Run("DROP TABLE v");
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
 }
 
 // A time column is a time of day in every description (SQL_TYPE_TIME, the

@@ -615,6 +615,20 @@ class PyodbcText(unittest.TestCase):
                              b"????\xe9")
         self.each_mode(test)
 
+    def test_text_not_in_the_locales_character_set_is_refused(self):
+        def test(c, cur):
+            # Latin-1 bytes as SQL_C_CHAR under the UTF-8 locale: not UTF-8, refused, nothing stored.
+            c.setencoding(encoding="latin-1")
+            for column, sql_type in (("n", pyodbc.SQL_WVARCHAR), ("v", pyodbc.SQL_VARCHAR)):
+                with self.subTest(column=column):
+                    cur.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0), (sql_type, 20, 0)])
+                    with self.assertRaises(pyodbc.DataError) as caught:
+                        cur.execute("INSERT INTO t (k, %s) VALUES (?, ?)" % column, 1, "caf\u00e9")
+                    self.assertIn("22018", str(caught.exception))
+                    self.assertIn("not valid in the application's character set", str(caught.exception))
+            self.assertEqual(c.execute("SELECT COUNT(*) FROM t").fetchval(), 0)
+        self.each_mode(test)
+
     def test_freetds_reads_and_writes_the_same_bytes(self):
         if not os.path.exists(FREETDS_DRIVER):
             self.skipTest("no tdsodbc")
