@@ -140,6 +140,8 @@ void TTDSCommand::Execute() {
   FCanReadParams = false;
   FWaitForBreak = false;
   FCursorState = TCursorState::csExecuting;
+  FCancelUnanswered = false;
+  FTimedOut = false;  // before an early cancel's attention, which looks at it
   {
     std::lock_guard lock(FBreakExecCS);
     FExecuting = true;
@@ -147,7 +149,6 @@ void TTDSCommand::Execute() {
     // attention follows the request.
     if (FBreakRequested) BreakExec();
   }
-  FTimedOut = false;
   TTDSWatchdog timer(FCommandTimeout, [this] {
     FTimedOut = true;
     BreakExec();
@@ -175,6 +176,7 @@ void TTDSCommand::Execute() {
     if (unanswered)
       throw ETDSTimeoutError("Timeout expired, and the server did not acknowledge the attention within " +
                              std::to_string(TdsAttentionGraceSeconds) + " s: the connection was closed");
+    RaiseIfCancelUnanswered();
     // A server may report the statement the attention stopped as an error
     // of its own: the time-out is what ended the call, the report goes with it.
     if (FTimedOut && (FCmdContext->DoneStatus() & TdsDoneStatus::Attention)) {
@@ -228,18 +230,15 @@ void TTDSCommand::EndExecute(bool failed) {
       if (GetProtocol() && GetProtocol()->Vio()) SkipResponse();
     } catch (...) {
       if (!failed) {
-        std::lock_guard lock(FBreakExecCS);
-        TSqlCommand::EndExecute(true);
+        FinishExecution(true);
+        RaiseIfCancelUnanswered();
         throw;
       }
     }
   }
-  {
-    // No attention goes after this; one that went after the response was
-    // read is acknowledged and read here, so the session stays in step.
-    std::lock_guard lock(FBreakExecCS);
-    TSqlCommand::EndExecute(failed);
-  }
+  // No attention goes after this; one that went after the response was read
+  // is acknowledged and read here, so the session stays in step.
+  FinishExecution(failed);
   if (FCmdContext->WaitingCancelToken()) {
     FCancelled = true;
     try {
@@ -251,8 +250,29 @@ void TTDSCommand::EndExecute(bool failed) {
   if (!FPrepared && FCursorState != TCursorState::csExecuted) ReleaseAdditionalConnection();
 }
 
+void TTDSCommand::FinishExecution(bool failed) {
+  std::lock_guard lock(FBreakExecCS);
+  // Stopping waits for a deadline that has begun to close the transport: none
+  // reaches a later execution.
+  FCancelDeadline.reset();
+  TSqlCommand::EndExecute(failed);
+}
+
+void TTDSCommand::RaiseIfCancelUnanswered() const {
+  if (!FCancelUnanswered) return;
+  ETDSError error("Operation cancelled, and the server did not acknowledge the attention within " +
+                  std::to_string(FCancelAckSeconds) + " s: the connection was closed");
+  error.TdsErrorCode = -1;  // the link is given up: a communication failure, the connection dead
+  throw error;
+}
+
 void TTDSCommand::RunExecute() {
-  FCmdContext->ReadResponseOnWorker();
+  try {
+    FCmdContext->ReadResponseOnWorker();
+  } catch (...) {
+    RaiseIfCancelUnanswered();
+    throw;
+  }
   if (FCmdContext->DoneStatus() & TdsDoneStatus::Attention) FCancelled = true;
 }
 
@@ -267,7 +287,17 @@ void TTDSCommand::BreakRequest() {
     FCmdContext->Cancel();
   } catch (...) {
     CloseTransport();
+    return;
   }
+  // A cancel's attention that the server neither acknowledges nor answers
+  // around (a link gone silent) would hold the executing call for ever: past
+  // the deadline the transport is closed and the blocked read fails. A
+  // time-out's attention has its own deadline (Execute).
+  if (!FTimedOut)
+    FCancelDeadline = std::make_unique<TTDSWatchdog>(FCancelAckSeconds, [this] {
+      FCancelUnanswered = true;
+      CloseTransport();
+    });
 }
 
 void TTDSCommand::Close() { FCmdContext->Clear(); }

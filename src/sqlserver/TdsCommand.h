@@ -14,6 +14,7 @@
 
 #include "sqlserver/SqlClasses.h"
 #include "sqlserver/TdsCommandContext.h"
+#include "sqlserver/TdsWatchdog.h"
 
 namespace tarnell {
 
@@ -71,6 +72,9 @@ class TTDSCommand : public TSqlCommand {
   bool TimedOut() const noexcept { return FTimedOut; }
   // Reads and drops the rest of the response, the acknowledgement of an attention included.
   void SkipResponse();
+  // How long the server may take to acknowledge a cancel's attention before
+  // the transport is closed (the tests shorten it).
+  void SetCancelAckSeconds(int value) noexcept { FCancelAckSeconds = value; }
 
   bool FieldUpdateOnly() const noexcept { return FFieldUpdateOnly; }
   void SetFieldUpdateOnly(bool value) noexcept { FFieldUpdateOnly = value; }
@@ -100,6 +104,12 @@ class TTDSCommand : public TSqlCommand {
   void CloseTransport() noexcept;
   // The transport's last read or write ended at its own time-out.
   bool TransportTimedOut();
+  // The end of the execution under the break lock: no attention goes after
+  // it, and the deadline of a cancel's attention is stopped.
+  void FinishExecution(bool failed);
+  // After a failure: when the cancel's deadline closed the transport, that
+  // is what the call reports (a link failure).
+  void RaiseIfCancelUnanswered() const;
   // The protocol bound to the context; "Connection is busy with results for
   // another command" while a previous response is unread.
   TTDSProtocol& CheckConnectionFree();
@@ -122,6 +132,11 @@ class TTDSCommand : public TSqlCommand {
   WideString FPreparedDeclaration;
   bool FCancelled = false;
   std::atomic<bool> FTimedOut{false};
+  // A cancel's attention went and the server has that long to acknowledge it:
+  // what it sent before it saw the attention may still be on its way.
+  int FCancelAckSeconds = TdsDrainDeadlineSeconds;
+  std::unique_ptr<TTDSWatchdog> FCancelDeadline;  // under FBreakExecCS, for the running execution only
+  std::atomic<bool> FCancelUnanswered{false};
 };
 
 class TTDS7Command : public TTDSCommand {

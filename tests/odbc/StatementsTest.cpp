@@ -1031,29 +1031,40 @@ TEST_F(Statements, OuterJoinAndLikeEscapeClauses) {
 }
 
 // SQLCancel from another thread stops a running WAITFOR: the execution
-// ends early with HY008.
+// ends early with HY008, and the connection stays alive and usable, in both
+// commit modes.
 TEST_F(Statements, CancelFromAnotherThread) {
-  SQLRETURN rc = SQL_SUCCESS;
-  std::string state;
-  const auto start = std::chrono::steady_clock::now();
-  std::jthread runner([&] {  // joined on every way out
-    rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
-    state = FirstState();
-  });
-  // The request is on the server well before this; the wait is bounded by the WAITFOR.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
-  runner.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  EXPECT_EQ(rc, SQL_ERROR);
-  EXPECT_EQ(state, "HY008");
-  // The statement and its session are usable again.
-  ASSERT_EQ(Exec("SELECT 2"), SQL_SUCCESS) << FirstMessage();
-  SQLINTEGER value = 0;
-  SQLLEN indicator = 0;
-  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
-  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, &indicator), SQL_SUCCESS);
-  EXPECT_EQ(value, 2);
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string state;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::jthread runner([&] {  // joined on every way out
+        rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
+        state = FirstState();
+      });
+      // The request is on the server well before this; the wait is bounded by the WAITFOR.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(state, "HY008");
+    SQLUINTEGER dead = 9;
+    EXPECT_EQ(SQLGetConnectAttrW(FDbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_FALSE));
+    // The statement and its session are usable again.
+    ASSERT_EQ(Exec("SELECT 2"), SQL_SUCCESS) << FirstMessage();
+    SQLINTEGER value = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, &indicator), SQL_SUCCESS);
+    EXPECT_EQ(value, 2);
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    if (mode == SQL_AUTOCOMMIT_OFF) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+  }
 }
 
 // SQL_ATTR_QUERY_TIMEOUT: a WAITFOR longer than the time-out ends after it

@@ -22,6 +22,15 @@ namespace {
 
 const auto NewCommand = &NewOn<TTDS7Command>;
 
+// Breaks the command from another thread once it executes, after `delay`.
+std::jthread CancelWhileExecuting(TTDS7Command& command, std::chrono::milliseconds delay) {
+  return std::jthread([&command, delay] {
+    for (int i = 0; i < 5000 && !command.Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(delay);
+    command.BreakExec();
+  });
+}
+
 }  // namespace
 
 namespace {
@@ -103,6 +112,53 @@ TEST(TTDS7Command, AttentionBehindTheRequestOnADroppedLinkIsTheLinkFailure) {
     EXPECT_EQ(std::string(e.what()).find("attention"), std::string::npos) << e.what();
     EXPECT_NE(e.TdsErrorCode, 0) << e.what();
   }
+}
+
+// A cancel whose attention a silent server (it reads and never answers nor
+// closes) leaves unacknowledged ends the call once the server has had its
+// time: the transport is closed, the failure is a link failure that says so,
+// and the connection reads as lost.
+TEST(TTDS7Command, CancelUnacknowledgedBySilentServerClosesTheConnection) {
+  Server server("login\n");
+  auto c = Connected(server);
+  auto command = NewCommand(*c, u"SELECT 1");
+  command->SetCancelAckSeconds(1);
+  std::jthread canceller = CancelWhileExecuting(*command, std::chrono::milliseconds(100));  // joined on every way out
+  const auto start = std::chrono::steady_clock::now();
+  std::string message;
+  int32_t code = 0;
+  try {
+    command->Execute();
+  } catch (const ETDSError& e) {
+    message = Utf16ToUtf8(e.Message());
+    code = e.TdsErrorCode;
+  }
+  canceller.join();
+  // A bound far above the deadline, so a loaded machine passes: the fault is a wait without end.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(message, "Operation cancelled, and the server did not acknowledge the attention within 1 s: "
+                     "the connection was closed");
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(c->LinkLost());
+  EXPECT_FALSE(command->Executing());
+}
+
+// An acknowledged cancel's deadline ends with its execution: the next
+// execution of the command, longer than that deadline, runs to its end.
+TEST(TTDS7Command, AcknowledgedCancelLeavesNoDeadlineBehind) {
+  Server server;
+  auto c = Connected(server);
+  auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
+  command->SetCancelAckSeconds(1);
+  {
+    std::jthread canceller = CancelWhileExecuting(*command, std::chrono::milliseconds(100));
+    command->Execute();
+  }
+  EXPECT_TRUE(command->WasCancelled());
+  command->SetSQL(u"WAITFOR DELAY '00:00:02'; SELECT 2");
+  command->Execute();
+  EXPECT_FALSE(command->WasCancelled());
+  EXPECT_FALSE(c->LinkLost());
 }
 
 // The command's time-out (property 89) sends the attention itself: a WAITFOR
@@ -620,11 +676,7 @@ namespace {
 // request is out; the execution reads as cancelled and the session serves
 // the next request in step.
 void ExecuteCancelledOnceRunning(TMSSQLConnection& c, TTDS7Command& command) {
-  std::jthread canceller([&] {  // joined on every way out (Execute may throw)
-    for (int i = 0; i < 500 && !command.Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    command.BreakExec();
-  });
+  std::jthread canceller = CancelWhileExecuting(command, std::chrono::milliseconds(50));  // joined on every way out
   command.Execute();
   canceller.join();
   EXPECT_TRUE(command.WasCancelled());
