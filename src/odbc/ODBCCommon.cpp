@@ -19,6 +19,14 @@ SQLLEN TextLength(const SQLWCHAR* text) {
   }
 }
 
+// The state an input string's pointer and length call for: HY009 without a
+// text, HY090 for a negative length other than SQL_NTS.
+TSQLState InStringArgsState(const void* text, SQLLEN length) {
+  if (!text) return TSQLState::ssHY009;
+  if (length < 0 && length != SQL_NTS) return TSQLState::ssHY090;
+  return TSQLState::ssSuccess;
+}
+
 }  // namespace
 
 namespace {
@@ -55,14 +63,8 @@ const TFormatSettings& ODBCFormatSettings() {
 
 TInString GetInString(const SQLWCHAR* text, SQLLEN length, bool lengthInBytes) {
   TInString result;
-  if (!text) {
-    result.State = TSQLState::ssHY009;
-    return result;
-  }
-  if (length < 0 && length != SQL_NTS) {
-    result.State = TSQLState::ssHY090;
-    return result;
-  }
+  result.State = InStringArgsState(text, length);
+  if (result.State != TSQLState::ssSuccess) return result;
   const SQLLEN count = length == SQL_NTS ? TextLength(text) : lengthInBytes ? length / 2 : length;
   result.Value.resize(count);
   std::memcpy(result.Value.data(), text, count * sizeof(char16_t));
@@ -71,14 +73,8 @@ TInString GetInString(const SQLWCHAR* text, SQLLEN length, bool lengthInBytes) {
 
 TInString GetAnsiInString(const SQLCHAR* text, SQLLEN length) {
   TInString result;
-  if (!text) {
-    result.State = TSQLState::ssHY009;
-    return result;
-  }
-  if (length < 0 && length != SQL_NTS) {
-    result.State = TSQLState::ssHY090;
-    return result;
-  }
+  result.State = InStringArgsState(text, length);
+  if (result.State != TSQLState::ssSuccess) return result;
   const auto* bytes = reinterpret_cast<const char*>(text);
   result.Value = AnsiToWide(std::string_view(bytes, length == SQL_NTS ? std::strlen(bytes) : size_t(length)));
   return result;

@@ -21,6 +21,7 @@
 namespace tarnell {
 namespace {
 
+using test::ConfirmChannel;
 using test::ReadText;
 using test::ScriptedServer;
 using test::WriteText;
@@ -28,24 +29,6 @@ using test::WriteText;
 // Bytes sent after which the client re-keys; an IGNORE of this size starts it.
 constexpr int kRekeyLimit = 1000;
 constexpr int kWindow = 4096;
-
-// The client's CHANNEL_OPEN, confirmed with the peer number `peer`; answers
-// the client's number.
-uint32_t ConfirmChannel(ScriptedServer& s, uint32_t peer) {
-  const Bytes open = s.ReadPacket();
-  TSSH2DataReader r(open);
-  r.ReadByte();
-  ReadText(r);
-  const uint32_t number = r.ReadUInt32();
-  TSSH2DataStream confirm;
-  confirm.WritePacketType(SshMsg::ChannelOpenConfirmation);
-  confirm.WriteInt32(number);
-  confirm.WriteInt32(peer);
-  confirm.WriteInt32(1 << 20);
-  confirm.WriteInt32(32768);
-  s.SendPacket(confirm);
-  return number;
-}
 
 void SendChannelData(ScriptedServer& s, uint32_t channel, const Bytes& data) {
   TSSH2DataStream m;

@@ -60,21 +60,7 @@ Bytes Strings(std::initializer_list<std::string_view> texts) {
 }
 
 // The client's CHANNEL_OPEN "session", confirmed with kPeerChannel.
-uint32_t ConfirmSession(ScriptedServer& s) {
-  const Bytes open = s.ReadPacket();
-  TSSH2DataReader r(open);
-  r.ReadByte();
-  ReadText(r);
-  const uint32_t number = r.ReadUInt32();
-  TSSH2DataStream confirm;
-  confirm.WritePacketType(SshMsg::ChannelOpenConfirmation);
-  confirm.WriteInt32(number);
-  confirm.WriteInt32(kPeerChannel);
-  confirm.WriteInt32(1 << 20);
-  confirm.WriteInt32(32768);
-  s.SendPacket(confirm);
-  return number;
-}
+uint32_t ConfirmSession(ScriptedServer& s) { return test::ConfirmChannel(s, kPeerChannel); }
 
 struct HandlerCall {
   std::string Command, Request, TerminalType;

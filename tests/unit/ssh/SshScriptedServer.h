@@ -247,4 +247,22 @@ class ScriptedServer {
   Bytes FK, FH, FSessionId;
 };
 
+// The client's CHANNEL_OPEN, confirmed with the peer number `peer`; answers
+// the client's number.
+inline uint32_t ConfirmChannel(ScriptedServer& s, uint32_t peer) {
+  const Bytes open = s.ReadPacket();
+  TSSH2DataReader r(open);
+  r.ReadByte();
+  ReadText(r);
+  const uint32_t number = r.ReadUInt32();
+  TSSH2DataStream confirm;
+  confirm.WritePacketType(SshMsg::ChannelOpenConfirmation);
+  confirm.WriteInt32(number);
+  confirm.WriteInt32(peer);
+  confirm.WriteInt32(1 << 20);
+  confirm.WriteInt32(32768);
+  s.SendPacket(confirm);
+  return number;
+}
+
 }  // namespace tarnell::test
