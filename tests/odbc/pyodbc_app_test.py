@@ -7,14 +7,13 @@ Usage: pyodbc_app_test.py <libTarnell.so> <tds-test-server>
 import datetime
 import os
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 import pyodbc
+from pyodbc_env import TestServer
 
 DRIVER, SERVER = sys.argv[1], sys.argv[2]
 FREETDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
@@ -22,40 +21,23 @@ FREETDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
 USER, PASSWORD, DATABASE = "m\u00fcller", "P\u00e4ss;w\u00f6rd\u20ac", "B\u00fccher"
 
 
-class Environment:
+class Environment(TestServer):
     """The test server with that login on an ephemeral port, and a private ODBC configuration."""
 
     def __init__(self):
-        self.dir = tempfile.TemporaryDirectory()
-        port_file = os.path.join(self.dir.name, "port")
-        self.proc = subprocess.Popen([SERVER, "--port", "0", "--port-file", port_file, "--user", USER,
-                                      "--password", PASSWORD, "--db", "tarnell=:memory:",
-                                      "--db", DATABASE + "=:memory:"])
-        for _ in range(300):
-            if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
-                with open(port_file) as f:
-                    self.port = int(f.read())
-                break
-            time.sleep(0.05)
-        else:
-            raise RuntimeError("the test server did not start")
-        with open(os.path.join(self.dir.name, "odbcinst.ini"), "w") as f:
+        super().__init__()
+        self.start(SERVER, ["--user", USER, "--password", PASSWORD, "--db", "tarnell=:memory:",
+                            "--db", DATABASE + "=:memory:"])
+        with open(self.path("odbcinst.ini"), "w") as f:
             f.write("[Tarnell]\nDriver = %s\nThreading = 0\nDontDLClose = 1\n" % DRIVER)
         # odbc.ini is text in the locale's character set (UTF-8 here).
-        with open(os.path.join(self.dir.name, "odbc.ini"), "w", encoding="utf-8") as f:
+        with open(self.path("odbc.ini"), "w", encoding="utf-8") as f:
             f.write("[Tarnell]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\n" % self.port)
             f.write("[Stored]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\nUID = %s\nPWD = %s\n"
                     "Database = %s\n" % (self.port, USER, PASSWORD, DATABASE))
             # Keys left blank, as data source templates have them.
             f.write("[Blanks]\nDriver = Tarnell\nServer = 127.0.0.1,%d\nPort =\nEncrypt =\nConnect Timeout =\n"
                     "Packet Size =\nDatabase =\nDescription =\n" % self.port)
-        os.environ["ODBCSYSINI"] = self.dir.name
-        os.environ["ODBCINI"] = os.path.join(self.dir.name, "odbc.ini")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
-        self.dir.cleanup()
 
 
 ENV = None

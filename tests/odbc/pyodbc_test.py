@@ -12,47 +12,29 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 import pyodbc
+from pyodbc_env import TestServer
 
 DRIVER, SERVER = sys.argv[1], sys.argv[2]
 USER, PASSWORD = "tarnell", "Tarnell-Test-1"
 FREETDS_DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"
 
 
-class Environment:
+class Environment(TestServer):
     """The test server on an ephemeral port and a private ODBC configuration."""
 
     def __init__(self):
-        self.dir = tempfile.TemporaryDirectory()
-        port_file = os.path.join(self.dir.name, "port")
-        self.log = os.path.join(self.dir.name, "requests.log")
-        self.proc = subprocess.Popen([SERVER, "--port", "0", "--port-file", port_file, "--log", self.log,
-                                      "--db", "tarnell=:memory:", "--db", "other=:memory:"])
-        for _ in range(300):
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    self.port = int(f.read())
-                break
-            time.sleep(0.05)
-        else:
-            raise RuntimeError("the test server did not start")
-        with open(os.path.join(self.dir.name, "odbcinst.ini"), "w") as f:
+        super().__init__()
+        self.log = self.path("requests.log")
+        self.start(SERVER, ["--log", self.log, "--db", "tarnell=:memory:", "--db", "other=:memory:"])
+        with open(self.path("odbcinst.ini"), "w") as f:
             f.write("[Tarnell]\nDriver = %s\nThreading = 0\nDontDLClose = 1\n" % DRIVER)
             # FreeTDS's driver, an independent reader of the same catalog.
             f.write("[FreeTDS]\nDriver = %s\n" % FREETDS_DRIVER)
-        with open(os.path.join(self.dir.name, "odbc.ini"), "w") as f:
+        with open(self.path("odbc.ini"), "w") as f:
             f.write("[Tarnell]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\n" % self.port)
-        os.environ["ODBCSYSINI"] = self.dir.name
-        os.environ["ODBCINI"] = os.path.join(self.dir.name, "odbc.ini")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
-        self.dir.cleanup()
 
 
 ENV = None
