@@ -1,6 +1,5 @@
 #include "core/KdConnectionString.h"
 
-#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,16 +49,6 @@ struct TWipeListOnExit {
   TStrValueStringList& List;
   ~TWipeListOnExit() { List.WipeValues(); }
 };
-
-// Room for `extra` more characters; a buffer given up for a larger one is wiped first.
-void GrowWiped(WideString& text, size_t extra) {
-  if (text.size() + extra <= text.capacity()) return;
-  WideString grown;
-  grown.reserve(std::max(2 * text.capacity(), text.size() + extra));
-  grown.append(text);
-  WipeText(text);
-  text.swap(grown);
-}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -321,7 +310,7 @@ bool TConnectionStringBuilder::ValueNeedsQuoting(WideStringView value) {
 
 void TConnectionStringBuilder::AppendNameValue(WideString& connectionString, WideStringView name,
                                                WideStringView value) {
-  GrowWiped(connectionString, name.size() + 2 * value.size() + 4);
+  ReserveWiped(connectionString, name.size() + 2 * value.size() + 4);
   if (!connectionString.empty()) connectionString += u';';
   connectionString.append(name).append(u"=");
   if (!ValueNeedsQuoting(value)) {

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwctype>
 
@@ -147,6 +148,20 @@ void WipeText(WideString& text) noexcept {
   volatile char16_t* unit = text.data();
   for (size_t i = 0; i < text.size(); ++i) unit[i] = 0;
   text.clear();
+}
+
+void ReserveWiped(WideString& text, size_t extra) {
+  if (text.size() + extra <= text.capacity()) return;
+  WideString grown;
+  grown.reserve(std::max(2 * text.capacity(), text.size() + extra));
+  grown.append(text);
+  WipeText(text);
+  text.swap(grown);
+}
+
+void AppendWiped(WideString& text, WideStringView more) {
+  ReserveWiped(text, more.size());
+  text.append(more);
 }
 
 extern const TModuleInfo kMemUtilsModule;

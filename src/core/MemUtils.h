@@ -47,6 +47,11 @@ inline void FillBuffer(void* dest, size_t count, uint8_t value) noexcept {
 // Overwrites a secret's characters (the whole buffer the string owns) with
 // zeros the compiler cannot leave out, then empties the string.
 void WipeText(WideString& text) noexcept;
+// Room for `extra` more characters in a text that holds a secret: a buffer
+// given up for a larger one is wiped first.
+void ReserveWiped(WideString& text, size_t extra);
+// Appends to a text that holds a secret, wiping any buffer it outgrows.
+void AppendWiped(WideString& text, WideStringView more);
 
 // Wipes the texts it names when the scope ends: secrets held in locals.
 class TWipeTextsOnExit {

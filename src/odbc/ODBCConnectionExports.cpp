@@ -25,16 +25,19 @@ bool ReadOptionalText(TODBCObject& object, const SQLWCHAR* text, SQLSMALLINT len
   return true;
 }
 
-// The text a DSN or FILEDSN names: that name, the data source's stored keys,
-// then the remaining pairs of the application's text. Every part is already
-// brace-safe, so no stored value can add a keyword.
-WideString DataSourceText(WideStringView keyword, const WideString& name, const WideString& storedKeys,
-                          const WideString& remainingPairs) {
-  WideString text;
+// The text a DSN or FILEDSN names into `text`: that name, the data source's
+// stored keys, then the remaining pairs of the application's text. Every part
+// is already brace-safe, so no stored value can add a keyword. The stored keys
+// may hold a password: what `text` held and every buffer it outgrows is wiped.
+void PutDataSourceText(WideString& text, WideStringView keyword, const WideString& name,
+                       const WideString& storedKeys, const WideString& remainingPairs) {
+  WipeText(text);
   TConnectionStringBuilder::AppendNameValue(text, keyword, name);
-  text += u";" + storedKeys;
-  if (!remainingPairs.empty()) text += u";" + remainingPairs;
-  return text;
+  AppendWiped(text, u";");
+  AppendWiped(text, storedKeys);
+  if (remainingPairs.empty()) return;
+  AppendWiped(text, u";");
+  AppendWiped(text, remainingPairs);
 }
 
 // The text unixODBC hands the 8-bit SQLSetConnectAttr for an attribute set
@@ -103,10 +106,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR*
     TInString dsn = GetInString(ServerName, NameLength1, false);
     if (dsn.State != TSQLState::ssSuccess) return Refuse(connection, dsn.State);
     // A missing installer library leaves the stored keys empty.
-    WideString storedKeys;
+    WideString storedKeys, user, password;
+    TWipeTextsOnExit wipe{&storedKeys, &password};  // the stored keys may hold a password too
     connection.Environment()->DSN().GetDSNConnectionString(dsn.Value, storedKeys);
-    WideString user, password;
-    TWipeTextsOnExit wipe{&password};
     if (!ReadOptionalText(connection, UserName, NameLength2, user) ||
         !ReadOptionalText(connection, Authentication, NameLength3, password))
       return SQL_ERROR;
@@ -143,9 +145,10 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQL
       if (byDSN || !targets.FileDSN.empty()) {
         const WideString& name = byDSN ? targets.DSN : targets.FileDSN;
         WideString storedKeys;
+        TWipeTextsOnExit wipeStored{&storedKeys};  // it may hold a password
         if (!connection.Environment()->DSN().GetDSNConnectionString(name, storedKeys))
           return Refuse(connection, TSQLState::ssIM002);
-        text = DataSourceText(byDSN ? u"DSN" : u"FILEDSN", name, storedKeys, targets.OutConnectionString);
+        PutDataSourceText(text, byDSN ? u"DSN" : u"FILEDSN", name, storedKeys, targets.OutConnectionString);
       }
       connection.SetConnectionString(text);
     } catch (...) {

@@ -93,11 +93,11 @@ bool TODBCDSN::GetDSNConnectionString(const WideString& dsn, WideString& connect
     std::string stored = ReadProfileString(section, &name);
     TWipeBytesOnExit wipeStored{stored};
     WideString value = AnsiToWide(stored);
-    TWipeTextsOnExit wipe{&value};  // it may be a password
     WideString pair;
+    TWipeTextsOnExit wipe{&value, &pair};  // it may be a password
     TConnectionStringBuilder::AppendNameValue(pair, key, value);
-    connectionString += pair + u";";
-    WipeText(pair);
+    AppendWiped(connectionString, pair);
+    AppendWiped(connectionString, u";");
   }
   return true;
 }

@@ -168,20 +168,27 @@ class TSecretScanner {
 
   // The first library in the allocation stack of the heap block holding `address`
   // that is neither the C++ runtime nor the sanitizer: the code that wanted the block.
+  // The C library when the stack shows nothing past it (its own buffers, such as a
+  // file's stdio buffer, whose caller the sanitizer's unwinder cannot see).
   static std::string AllocatorOf(uintptr_t address) {
     if (__asan_get_alloc_stack == nullptr) return {};
     void* trace[32];
     int thread = 0;
     const size_t frames = __asan_get_alloc_stack(reinterpret_cast<void*>(address), trace, 32, &thread);
+    std::string cLibrary;
     for (size_t i = 0; i < frames; ++i) {
       Dl_info info{};
       if (dladdr(trace[i], &info) == 0 || info.dli_fname == nullptr) continue;
       const std::string library = info.dli_fname;
-      if (library.find("libasan") != std::string::npos || library.find("libstdc++") != std::string::npos ||
-          library.find("libc.so") != std::string::npos)
+      const std::string name = library.substr(library.rfind('/') + 1);
+      if (library.find("libasan") != std::string::npos || library.find("libstdc++") != std::string::npos) continue;
+      if (library.find("libc.so") != std::string::npos) {
+        if (cLibrary.empty()) cLibrary = name;
         continue;
-      return library.substr(library.rfind('/') + 1);
+      }
+      return name;
     }
+    if (!cLibrary.empty()) return cLibrary;
     return frames == 0 ? std::string() : "?";
   }
 

@@ -1,17 +1,23 @@
 // The login password leaves no copy in the process once every handle is freed:
-// connecting by connection string and by data source name, with a query run, the
-// driver loaded directly and through unixODBC. Only the Driver Manager's own copies
-// may be left (it keeps the connection text in blocks it frees without wiping; they
-// are told apart under AddressSanitizer by the code that allocated them). The test
+// connecting by connection string, by data source name with the password given,
+// and by a data source whose odbc.ini section holds UID and PWD (by SQLConnect and
+// by "DSN=" in a connection string), with a query run, the driver loaded directly
+// and through unixODBC. Only the Driver Manager's own copies may be left (it keeps
+// the connection text in blocks it frees without wiping), and where odbc.ini holds
+// the password, those of the installer library reading it; they are told apart
+// under AddressSanitizer by the code that allocated them. The test
 // server runs as a process of its own with a password made for the run, so only the
 // client's copies are in this one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,7 +106,28 @@ class TSecretText {
   std::u16string FText;
 };
 
-enum class TConnectBy { ConnectionString, DataSourceName };
+enum class TConnectBy { ConnectionString, DataSourceName, StoredDataSource, StoredDataSourceInText };
+
+// The data source whose odbc.ini section holds the login, the password included.
+constexpr char kStoredDataSource[] = "TarnellStored";
+
+// Appends that data source to the configuration's odbc.ini through a buffer
+// wiped after the write, so the test itself leaves no copy of the password.
+bool AppendStoredDataSource(const std::string& odbcIni, int port, const TMaskedSecret& password) {
+  char section[256];
+  const int head = std::snprintf(section, sizeof section,
+                                 "\n[%s]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\nUID = tarnell\nPWD = ",
+                                 kStoredDataSource, port);
+  if (head < 0 || size_t(head) + TMaskedSecret::Length + 2 > sizeof section) return false;
+  size_t length = size_t(head);
+  for (size_t i = 0; i < TMaskedSecret::Length; ++i) section[length++] = password.At(i);
+  section[length++] = '\n';
+  const int fd = open(odbcIni.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool written = fd >= 0 && write(fd, section, length) == ssize_t(length);
+  if (fd >= 0) close(fd);
+  explicit_bzero(section, sizeof section);
+  return written;
+}
 
 class Secrets : public ::testing::TestWithParam<TConnectBy> {
  protected:
@@ -130,17 +157,34 @@ class Secrets : public ::testing::TestWithParam<TConnectBy> {
     ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     odbc.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    SQLRETURN rc;
-    if (GetParam() == TConnectBy::ConnectionString) {
-      TSecretText text(driverKeyword + "Server=127.0.0.1;Port=" + std::to_string(Server->Port()) +
-                           ";UID=tarnell;PWD=",
-                       *Password, ";Database=master");
-      rc = odbc.SQLDriverConnectW(dbc, nullptr, text.Sql(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    } else {
-      std::u16string dsn = u"Tarnell", user = u"tarnell";
-      TSecretText password("", *Password);
-      rc = odbc.SQLConnectW(dbc, reinterpret_cast<SQLWCHAR*>(dsn.data()), SQL_NTS,
-                            reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS, password.Sql(), SQL_NTS);
+    SQLRETURN rc = SQL_ERROR;
+    switch (GetParam()) {
+      case TConnectBy::ConnectionString: {
+        TSecretText text(driverKeyword + "Server=127.0.0.1;Port=" + std::to_string(Server->Port()) +
+                             ";UID=tarnell;PWD=",
+                         *Password, ";Database=master");
+        rc = odbc.SQLDriverConnectW(dbc, nullptr, text.Sql(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        break;
+      }
+      case TConnectBy::DataSourceName: {
+        std::u16string dsn = u"Tarnell", user = u"tarnell";
+        TSecretText password("", *Password);
+        rc = odbc.SQLConnectW(dbc, reinterpret_cast<SQLWCHAR*>(dsn.data()), SQL_NTS,
+                              reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS, password.Sql(), SQL_NTS);
+        break;
+      }
+      case TConnectBy::StoredDataSource: {
+        std::u16string dsn(kStoredDataSource, kStoredDataSource + sizeof kStoredDataSource - 1);
+        rc = odbc.SQLConnectW(dbc, reinterpret_cast<SQLWCHAR*>(dsn.data()), SQL_NTS, nullptr, 0, nullptr, 0);
+        break;
+      }
+      case TConnectBy::StoredDataSourceInText: {
+        const std::string text = std::string("DSN=") + kStoredDataSource + ";Database=master";
+        std::u16string wide(text.begin(), text.end());
+        rc = odbc.SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()), SQL_NTS, nullptr, 0,
+                                    nullptr, SQL_DRIVER_NOPROMPT);
+        break;
+      }
     }
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << DiagnosticOf(odbc, SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
@@ -154,11 +198,45 @@ class Secrets : public ::testing::TestWithParam<TConnectBy> {
     EXPECT_EQ(odbc.SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
   }
 
-  // Every copy the scan finds, but the Driver Manager's own.
-  static std::vector<TSecretCopy> CopiesLeftButTheDriverManagers() {
+  // The copies left by code other than the driver: the Driver Manager's own.
+  virtual std::vector<std::string> OtherLibraries() const { return {"libodbc.so"}; }
+
+  // Every copy the scan finds, but those of OtherLibraries().
+  std::vector<TSecretCopy> CopiesLeftButOthers() const {
     std::vector<TSecretCopy> copies = TSecretScanner(*Password).Scan();
-    std::erase_if(copies, [](const TSecretCopy& c) { return c.Allocator.rfind("libodbc.so", 0) == 0; });
+    const std::vector<std::string> others = OtherLibraries();
+    std::erase_if(copies, [&](const TSecretCopy& c) {
+      return std::any_of(others.begin(), others.end(),
+                         [&](const std::string& library) { return c.Allocator.rfind(library, 0) == 0; });
+    });
     return copies;
+  }
+
+  static void ExpectNone(const std::vector<TSecretCopy>& copies) {
+    std::string listed;
+    for (const TSecretCopy& c : copies) listed += "\n  " + c.Describe();
+    EXPECT_TRUE(copies.empty()) << copies.size() << " copies of the password left:" << listed;
+    for (const TSecretCopy& c : copies) c.Explain();
+  }
+
+  // The driver's exports called directly.
+  void CheckTheDriverAlone() {
+    TDriverLibrary driver(TARNELL_DRIVER_PATH);
+    TOdbcCalls odbc(driver);
+    ConnectQueryAndFree(odbc, "");
+    ExpectNone(CopiesLeftButOthers());
+  }
+
+  // Through unixODBC, as applications call the driver.
+  void CheckThroughTheDriverManager() {
+    if (__asan_get_alloc_stack == nullptr) GTEST_SKIP() << "telling the Driver Manager's copies apart needs AddressSanitizer";
+    // Kept loaded as by an application that links it: its configuration cache lives on.
+    static void* const resident = dlopen("libodbc.so.2", RTLD_NOW | RTLD_NODELETE);
+    ASSERT_NE(resident, nullptr) << dlerror();
+    TDriverLibrary manager("libodbc.so.2");
+    TOdbcCalls odbc(manager);
+    ConnectQueryAndFree(odbc, "DRIVER=Tarnell;");
+    ExpectNone(CopiesLeftButOthers());
   }
 
   static TMaskedSecret* Password;
@@ -170,38 +248,49 @@ TMaskedSecret* Secrets::Password = nullptr;
 TServerProcess* Secrets::Server = nullptr;
 TOdbcConfig* Secrets::Config = nullptr;
 
-void ExpectNone(const std::vector<TSecretCopy>& copies) {
-  std::string listed;
-  for (const TSecretCopy& c : copies) listed += "\n  " + c.Describe();
-  EXPECT_TRUE(copies.empty()) << copies.size() << " copies of the password left:" << listed;
-  for (const TSecretCopy& c : copies) c.Explain();
-}
+// A data source whose odbc.ini section holds UID and PWD. The installer library
+// reads the file (through the C library's file buffers) and keeps what it read in
+// blocks of its own, none of them the driver's: those copies are told apart by
+// the code that allocated them, so these cases need AddressSanitizer. They run
+// as a process of their own (ctest's odbc_secrets_stored), since once the file
+// holds the password every reading of it leaves such copies.
+class StoredSecrets : public Secrets {
+ protected:
+  static void SetUpTestSuite() {
+    Secrets::SetUpTestSuite();
+    Written = AppendStoredDataSource(Config->Directory() + "/odbc.ini", Server->Port(), *Password);
+  }
+  void SetUp() override {
+    Secrets::SetUp();
+    ASSERT_TRUE(Written) << "the data source with the login could not be written";
+    if (__asan_get_alloc_stack == nullptr)
+      GTEST_SKIP() << "telling the installer library's copies apart needs AddressSanitizer";
+  }
+  std::vector<std::string> OtherLibraries() const override { return {"libodbc.so", "libodbcinst.so", "libc.so"}; }
 
-// The driver's exports called directly.
-TEST_P(Secrets, NoCopyLeftByTheDriver) {
-  TDriverLibrary driver(TARNELL_DRIVER_PATH);
-  TOdbcCalls odbc(driver);
-  ConnectQueryAndFree(odbc, "");
-  ExpectNone(CopiesLeftButTheDriverManagers());
-}
+  static inline bool Written = false;
+};
 
-// Through unixODBC, as applications call the driver.
-TEST_P(Secrets, NoCopyLeftThroughTheDriverManager) {
-  if (__asan_get_alloc_stack == nullptr) GTEST_SKIP() << "telling the Driver Manager's copies apart needs AddressSanitizer";
-  // Kept loaded as by an application that links it: its configuration cache lives on.
-  static void* const resident = dlopen("libodbc.so.2", RTLD_NOW | RTLD_NODELETE);
-  ASSERT_NE(resident, nullptr) << dlerror();
-  TDriverLibrary manager("libodbc.so.2");
-  TOdbcCalls odbc(manager);
-  ConnectQueryAndFree(odbc, "DRIVER=Tarnell;");
-  ExpectNone(CopiesLeftButTheDriverManagers());
+TEST_P(Secrets, NoCopyLeftByTheDriver) { CheckTheDriverAlone(); }
+TEST_P(Secrets, NoCopyLeftThroughTheDriverManager) { CheckThroughTheDriverManager(); }
+TEST_P(StoredSecrets, NoCopyLeftByTheDriver) { CheckTheDriverAlone(); }
+TEST_P(StoredSecrets, NoCopyLeftThroughTheDriverManager) { CheckThroughTheDriverManager(); }
+
+std::string ConnectByName(const ::testing::TestParamInfo<TConnectBy>& info) {
+  switch (info.param) {
+    case TConnectBy::ConnectionString: return "ConnectionString";
+    case TConnectBy::DataSourceName: return "DataSourceName";
+    case TConnectBy::StoredDataSource: return "StoredDataSource";
+    case TConnectBy::StoredDataSourceInText: return "StoredDataSourceInText";
+  }
+  return "?";
 }
 
 INSTANTIATE_TEST_SUITE_P(ConnectBy, Secrets,
-                         ::testing::Values(TConnectBy::ConnectionString, TConnectBy::DataSourceName),
-                         [](const auto& info) {
-                           return info.param == TConnectBy::ConnectionString ? "ConnectionString" : "DataSourceName";
-                         });
+                         ::testing::Values(TConnectBy::ConnectionString, TConnectBy::DataSourceName), ConnectByName);
+INSTANTIATE_TEST_SUITE_P(ConnectBy, StoredSecrets,
+                         ::testing::Values(TConnectBy::StoredDataSource, TConnectBy::StoredDataSourceInText),
+                         ConnectByName);
 
 }  // namespace
 }  // namespace tarnell::test
