@@ -1,6 +1,10 @@
 // Runs fuzz targets over saved corpora: `fuzz_replay <target> <file or
 // directory>...`. Every input that once crashed a target is kept in its corpus,
-// so this replay, built with the sanitizers, keeps those faults fixed.
+// so this replay, built with the sanitizers, keeps those faults fixed. An input
+// kept because it once cost seconds (work out of proportion to its bytes, named
+// `slow-<what>`) must be done with in under 100 ms of CPU time.
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/FuzzTarget.h"
@@ -15,6 +20,16 @@
 namespace tarnell::fuzz {
 
 namespace {
+
+// CPU time rather than wall time: a loaded machine does not count against an input.
+constexpr double MaxInputMilliseconds = 100;
+constexpr std::string_view KeptForItsCost = "slow-";
+
+double ProcessCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 std::map<std::string, TFuzzTarget, std::less<>>& Registry() {
   static std::map<std::string, TFuzzTarget, std::less<>> targets;
@@ -61,11 +76,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(inputs.begin(), inputs.end());
+  int slow = 0;
   for (const fs::path& path : inputs) {
     std::vector<uint8_t> data = tarnell::fuzz::ReadFile(path);
     if (data.size() > tarnell::fuzz::MaxFuzzInput) data.resize(tarnell::fuzz::MaxFuzzInput);
+    const double start = tarnell::fuzz::ProcessCpuMilliseconds();
     target(data.data(), data.size());
+    const double spent = tarnell::fuzz::ProcessCpuMilliseconds() - start;
+    const bool timed = path.filename().string().rfind(tarnell::fuzz::KeptForItsCost, 0) == 0;
+    if (timed && spent >= tarnell::fuzz::MaxInputMilliseconds) {
+      std::fprintf(stderr, "fuzz_replay: %s took %.0f ms of CPU time (at most %.0f)\n", path.c_str(), spent,
+                   tarnell::fuzz::MaxInputMilliseconds);
+      ++slow;
+    }
   }
   std::printf("%s: %zu inputs replayed\n", argv[1], inputs.size());
-  return 0;
+  return slow == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 
 #include "core/KdBase64.h"
 #include "crypto/SSHDataStream.h"
@@ -200,6 +201,20 @@ THvHMACAlgorithm PrfToHMAC(std::string_view oid) {
 std::string ASN1Text(const THvASN1Compiler& c, std::string_view name) {
   const THvLexemInfo& field = c.ValueByName(name);
   return field.IsNull() ? std::string() : field.AsOID();
+}
+
+// Whether the fields of a constructed element fill it whole. The matcher lets
+// an element hold more than the fields it knows; a key derivation's parameter
+// block must hold only its own, so a damaged one (an iteration count whose
+// length octet grew over the next field) is refused before it is acted on.
+bool HoldsOnly(const THvLexemInfo& block, const THvASN1Compiler& c, std::initializer_list<std::string_view> fields) {
+  const int64_t contentStart = block.StartPos() + block.GetOffset();
+  int64_t end = contentStart;
+  for (std::string_view name : fields) {
+    const THvLexemInfo& field = c.LexemByName(name);
+    if (!field.IsNull()) end = std::max(end, field.StartPos() + field.GetOffset() + field.Size());
+  }
+  return end == contentStart + block.Size();
 }
 
 int Iterations(const THvASN1Compiler& c) {
@@ -400,6 +415,8 @@ struct TKeyFileReader {
     THvASN1Compiler p;
     if (scheme == kPBES2OId && Fits(p, kPBES2Params, params)) {
       if (p.ValueByName("Kdf").AsOID() != kPBKDF2OId) return;
+      if (!HoldsOnly(p.LexemByName("KdfParams"), p, {"Salt", "Iters", "KeyLength", "Prf"}))
+        RaiseHvError(THvErrorCode::seBrokenKey);
       algorithm = CipherFactory::OidToEncryptionAlgorithm(p.ValueByName("Algo").AsOID());
       const std::string prf = ASN1Text(p, "PrfAlgorithm");
       const size_t keySize = CipherFactory::GetKeySize(algorithm);
@@ -409,6 +426,7 @@ struct TKeyFileReader {
                                  p.ValueByName("Salt").AsBytes(), Iterations(p), keySize);
       iv = p.ValueByName("IV").AsBytes();
     } else if ((scheme == kPBEMD5DESOId || scheme == kPBESHA1DESOId) && Fits(p, kPBES1Params, params)) {
+      if (!HoldsOnly(p.Root(), p, {"Salt", "Iters"})) RaiseHvError(THvErrorCode::seBrokenKey);
       const THvHashAlgorithm hash = scheme == kPBEMD5DESOId ? THvHashAlgorithm::haMD5 : THvHashAlgorithm::haSHA1;
       Bytes both = DeriveKeyBytes(hash, password, false, Iterations(p), 16, p.ValueByName("Salt").AsBytes());
       // Single DES is triple DES with three equal keys.

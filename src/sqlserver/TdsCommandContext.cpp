@@ -21,6 +21,7 @@ constexpr char16_t StatementIDName[] = u"ReservedParamName_StatementID";
 // Room reserved ahead for a value of announced length; the rest grows with
 // the bytes that actually arrive, so a false length costs no memory.
 constexpr size_t MaxReserve = size_t{1} << 20;
+constexpr char UnexpectedEnd[] = "Unexpected end of the server's response";
 
 // Appends `count` bytes of the stream to `buf` as they arrive.
 void AppendFromStream(TTDSReadMemoryStream& stream, Bytes& buf, size_t count) {
@@ -165,7 +166,7 @@ void TTDSCommandContext::ReadPacket(bool skipData) {
 void TTDSCommandContext::DoReadData() {
   // Past the end of the response there is nothing to wait for, except the
   // acknowledgement of an attention, which may come as a message of its own.
-  if (FIsLastPacket && !FWaitingCancelToken) RaiseProtocolError("Unexpected end of the server's response");
+  if (FIsLastPacket && !FWaitingCancelToken) RaiseProtocolError(UnexpectedEnd);
   const size_t unreadBefore = FReadStream->Unread();
   ReadPacket(false);
   // Once the server sees an attention it may end its response inside a
@@ -577,10 +578,18 @@ void TTDS7CommandContext::ProcessColMetadata() {
   const uint16_t count = FReadStream->ReadWord();
   if (count == 0xFFFF) return;  // no metadata: the previous columns stay
   FIsQuery = FIsQuery || count > 0;
-  Fields.assign(count, TTDSFieldInfo{});
   const bool multiPartTableNames = TdsVersion() >= TdsVersions::TDS72;
+  // A column takes at least its user type, flags, type and name length. A
+  // count the rest of a response received whole cannot hold is refused before
+  // anything is made for it; otherwise the columns are made as they arrive,
+  // so a count never costs more than the bytes that carry its columns.
+  const size_t userTypeBytes = TdsVersion() < TdsVersions::TDS72 ? 2 : 4;
+  const size_t smallestColumn = userTypeBytes + 2 + 1 + 1;
+  if (FIsLastPacket && size_t(count) * smallestColumn > FReadStream->Unread()) RaiseProtocolError(UnexpectedEnd);
+  Fields.clear();
+  Fields.reserve(std::min<size_t>(count, FReadStream->Unread() / smallestColumn + 1));
   for (uint16_t i = 0; i < count; ++i) {
-    TTDSFieldInfo& field = Fields[i];
+    TTDSFieldInfo& field = Fields.emplace_back();
     ReadColumnInfo(field, i);
     if (field.TypeDetails->HasTableName) {
       const int parts = multiPartTableNames ? FReadStream->ReadByte() : 1;

@@ -514,6 +514,42 @@ TEST_F(KeyFileOracle, CryptoAPIBlobExport) {
   EXPECT_THROW(ec.SaveToCryptoAPIBlob(), EHvError);
 }
 
+// A PBES2 file whose key derivation parameters hold more than their fields (a
+// damaged one: an iteration count's length octet grown over the next field leaves
+// the rest of the block behind it) is refused before the derivation runs, as
+// openssl refuses it, even with the right password.
+TEST_F(KeyFileOracle, KeyDerivationParametersHoldOnlyTheirFields) {
+  RunText("openssl pkcs8 -topk8 -v2 aes-128-cbc -v2prf hmacWithSHA1 -passout pass:pw -outform DER -in " +
+          File("rsa.pem") + " -out " + File("p8.der"));
+  Bytes der = dir_->Read("p8.der");
+  // The layout openssl writes: SEQ (long length) { SEQ { OID pbes2, SEQ { SEQ { OID pbkdf2, SEQ {salt, count} } ...
+  ASSERT_GT(der.size(), 40u);
+  ASSERT_EQ(der[1], 0x82);
+  const size_t kdfParams = 32;
+  ASSERT_EQ(der[kdfParams], 0x30);
+  // A NULL after the count, each enclosing length grown by its two bytes.
+  const size_t end = kdfParams + 2 + der[kdfParams + 1];
+  der.insert(der.begin() + static_cast<std::ptrdiff_t>(end), {0x05, 0x00});
+  for (size_t at : {size_t{5}, size_t{18}, size_t{20}, kdfParams + 1}) der[at] = static_cast<uint8_t>(der[at] + 2);
+  const unsigned outer = (unsigned(der[2]) << 8 | der[3]) + 2;
+  der[2] = static_cast<uint8_t>(outer >> 8);
+  der[3] = static_cast<uint8_t>(outer);
+  dir_->Write("p8-extra.der", der);
+  int status = 0;
+  RunCommand("openssl pkcs8 -inform DER -passin pass:pw -in " + File("p8-extra.der"), true, &status);
+  EXPECT_NE(status, 0) << "openssl read the damaged file";
+  // The reader takes encrypted PKCS #8 as PEM.
+  auto pem = [](const Bytes& body) {
+    const Bytes b64 = TBase64::Encode(body);
+    return "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + std::string(b64.begin(), b64.end()) +
+           "\n-----END ENCRYPTED PRIVATE KEY-----\n";
+  };
+  dir_->Write("p8-extra.pem", pem(der));
+  dir_->Write("p8.pem", pem(dir_->Read("p8.der")));
+  EXPECT_EQ(Outcome("p8-extra.pem", "pw"), "seBrokenKey");
+  EXPECT_EQ(Outcome("p8.pem", "pw"), Expected("rsa"));
+}
+
 // An EC key on explicit parameters outside the curve table keeps them when written.
 TEST_F(KeyFileOracle, ExplicitCurveOutsideTheTable) {
   RunText("openssl ecparam -name brainpoolP256r1 -genkey -noout -param_enc explicit -out " + File("bp.pem"));

@@ -524,6 +524,26 @@ TEST(TdsTokenReader, MalformedResponsesAreProtocolErrors) {
   }
 }
 
+// A column count is bound by the bytes that carry the columns: one the rest of
+// a whole response cannot hold is refused before a column is made, and in a
+// response still arriving the columns are made as they come.
+TEST(TdsTokenReader, ColumnCountBeyondTheResponseCostsNothing) {
+  const Bytes response = Cat({Bytes{0x81}, LeBytes(0xFFFE, 2), LeBytes(0, 4), LeBytes(1, 2), TypeInfo::IntN(4),
+                              BVar(u"a"), Response().Done(0x10, 0xC1, 0).bytes});
+  for (size_t split : Splits) {
+    Replay replay(response, split);
+    const std::string error = ErrorOf([&] { ReadResults(replay.context); });
+    // Whole, the count is refused as it is read; arriving, the next column is
+    // made of the DONE's bytes and refused.
+    if (split == 0 || split >= response.size()) {
+      EXPECT_EQ(error, "Unexpected end of the server's response");
+    } else {
+      EXPECT_EQ(error, "Unknown Sql type 0") << split;
+    }
+    EXPECT_LE(replay.context.Fields.capacity(), 8u) << split;
+  }
+}
+
 TEST(TdsTokenReader, EveryTruncationIsACleanError) {
   Response r;
   std::vector<size_t> tokenEnds = {0};
