@@ -100,7 +100,28 @@ void DescribeTimesOfDay(TODBCStatement& statement) {
 
 }  // namespace
 
-bool TODBCMSSQLMetaData::IsNotFoundError(const ETDSError& e) {
+bool TODBCMSSQLMetaData::NamesProcedure(const ETDSError& e, WideStringView procedure) {
+  if (procedure.empty()) return false;
+  auto names = [&](const WideString& text) {
+    const WideString upper = AsciiUpperCase(text), name = AsciiUpperCase(WideString(procedure));
+    auto partOfName = [](char16_t c) {
+      return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'@' || c == u'#' ||
+             c == u'$';
+    };
+    for (size_t at = upper.find(name); at != WideString::npos; at = upper.find(name, at + 1)) {
+      const size_t end = at + name.size();
+      if ((at == 0 || !partOfName(upper[at - 1])) && (end == upper.size() || !partOfName(upper[end]))) return true;
+    }
+    return false;
+  };
+  if (names(e.Message())) return true;
+  for (const TTDSServerErrorContext& m : e.Messages)
+    if (names(m.MsgText)) return true;
+  return false;
+}
+
+bool TODBCMSSQLMetaData::IsNotFoundError(const ETDSError& e, WideStringView procedure) {
+  if (NamesProcedure(e, procedure)) return false;
   constexpr std::array<uint32_t, 3> numbers = {911, 15009, 15250};
   auto known = [&](uint32_t number, const WideString& text) {
     for (uint32_t n : numbers)
@@ -133,15 +154,22 @@ WideString TODBCMSSQLMetaData::ConvertPatternEscapes(WideStringView pattern) {
   return out;
 }
 
-bool TODBCMSSQLMetaData::RunCatalogQuery(TODBCStatement& statement, const WideString& sql, Kind kind,
-                                         bool wholeResult) const {
+bool TODBCMSSQLMetaData::RunCatalogQuery(TODBCStatement& statement, WideStringView prefix, WideStringView procedure,
+                                         const WideString& arguments, Kind kind) const {
   try {
-    statement.ExecuteCatalogQuery(sql, wholeResult || TakesStringTypes(kind));
+    return ExecuteCatalogCall(statement, prefix, procedure, arguments, kind);
   } catch (const ETDSError& e) {
-    if (!IsNotFoundError(e)) throw;
+    if (!IsNotFoundError(e, procedure)) throw;
     EmptyResult(statement, kind);
     return false;
   }
+}
+
+bool TODBCMSSQLMetaData::ExecuteCatalogCall(TODBCStatement& statement, WideStringView prefix,
+                                            WideStringView procedure, const WideString& arguments,
+                                            Kind kind) const {
+  statement.ExecuteCatalogQuery(u"EXEC " + WideString(prefix) + WideString(procedure) + u" " + arguments,
+                                TakesStringTypes(kind));
   if (!statement.CursorOpen()) {
     EmptyResult(statement, kind);
     return false;
@@ -233,53 +261,58 @@ void TODBCMSSQLMetaData::InternalTables(TODBCStatement& statement, const WideStr
                            (types.empty() && schema == u"%" && table.empty());
   const WideString catalogArg = !catalog.empty() ? Literal(catalog) : enumeration ? u"N''" : u"NULL";
   auto patternOrEmpty = [](const WideString& text) { return Literal(ConvertPatternEscapes(text)); };
-  RunCatalogQuery(statement,
-                  u"EXEC " + prefix + (wildcard ? u"sp_tableswc " : u"sp_tables ") + patternOrEmpty(table) + u"," +
-                      patternOrEmpty(schema) + u"," + catalogArg + u"," + typeList,
-                  Kind::mkTables);
+  const WideString arguments =
+      patternOrEmpty(table) + u"," + patternOrEmpty(schema) + u"," + catalogArg + u"," + typeList;
+  if (!wildcard) {
+    RunCatalogQuery(statement, prefix, u"sp_tables", arguments, Kind::mkTables);
+    return;
+  }
+  try {
+    RunCatalogQuery(statement, prefix, u"sp_tableswc", arguments, Kind::mkTables);
+  } catch (const ETDSError& e) {
+    // A T-SQL server of another make may lack the pattern form; its sp_tables
+    // answers the same enumeration. Whatever that fails with is the answer:
+    // an empty list would say there is nothing.
+    if (!NamesProcedure(e, u"sp_tableswc")) throw;
+    ExecuteCatalogCall(statement, prefix, u"sp_tables", arguments, Kind::mkTables);
+  }
 }
 
 void TODBCMSSQLMetaData::InternalTablePrivileges(TODBCStatement& statement, const WideString& catalog,
                                                  const WideString& schema, const WideString& table) const {
-  RunCatalogQuery(statement,
-                  u"EXEC " + Prefix(catalog) + u"sp_table_privileges " + Pattern(table) + u"," + Pattern(schema) +
-                      u"," + Value(catalog) + u",1",
-                  Kind::mkTablePrivileges);
+  RunCatalogQuery(statement, Prefix(catalog), u"sp_table_privileges",
+                  Pattern(table) + u"," + Pattern(schema) + u"," + Value(catalog) + u",1", Kind::mkTablePrivileges);
 }
 
 void TODBCMSSQLMetaData::InternalColumns(TODBCStatement& statement, const WideString& catalog,
                                          const WideString& schema, const WideString& table,
                                          const WideString& column) const {
-  RunCatalogQuery(statement,
-                  u"EXEC " + Prefix(catalog) + u"sp_columns " + Pattern(table) + u"," + Pattern(schema) + u"," +
-                      Value(catalog) + u"," + Pattern(column) + u",3",
+  RunCatalogQuery(statement, Prefix(catalog), u"sp_columns",
+                  Pattern(table) + u"," + Pattern(schema) + u"," + Value(catalog) + u"," + Pattern(column) + u",3",
                   Kind::mkColumns);
 }
 
 void TODBCMSSQLMetaData::InternalColumnPrivileges(TODBCStatement& statement, const WideString& catalog,
                                                   const WideString& schema, const WideString& table,
                                                   const WideString& column) const {
-  RunCatalogQuery(statement,
-                  u"EXEC " + Prefix(catalog) + u"sp_column_privileges " + Literal(table) + u"," + Value(schema) +
-                      u"," + Value(catalog) + u"," + Pattern(column),
+  RunCatalogQuery(statement, Prefix(catalog), u"sp_column_privileges",
+                  Literal(table) + u"," + Value(schema) + u"," + Value(catalog) + u"," + Pattern(column),
                   Kind::mkColumnPrivileges);
 }
 
 void TODBCMSSQLMetaData::InternalPrimaryKeys(TODBCStatement& statement, const WideString& catalog,
                                              const WideString& schema, const WideString& table) const {
-  RunCatalogQuery(statement,
-                  u"EXEC " + Prefix(catalog) + u"sp_pkeys " + Literal(table) + u"," + Value(schema) + u"," +
-                      Value(catalog),
-                  Kind::mkPrimaryKeys);
+  RunCatalogQuery(statement, Prefix(catalog), u"sp_pkeys",
+                  Literal(table) + u"," + Value(schema) + u"," + Value(catalog), Kind::mkPrimaryKeys);
 }
 
 void TODBCMSSQLMetaData::InternalForeignKeys(TODBCStatement& statement, const WideString& pkCatalog,
                                              const WideString& pkSchema, const WideString& pkTable,
                                              const WideString& fkCatalog, const WideString& fkSchema,
                                              const WideString& fkTable) const {
-  RunCatalogQuery(statement,
-                  u"EXEC " + Prefix(pkCatalog) + u"sp_fkeys " + Value(pkTable) + u"," + Value(pkSchema) + u"," +
-                      Value(pkCatalog) + u"," + Value(fkTable) + u"," + Value(fkSchema) + u"," + Value(fkCatalog),
+  RunCatalogQuery(statement, Prefix(pkCatalog), u"sp_fkeys",
+                  Value(pkTable) + u"," + Value(pkSchema) + u"," + Value(pkCatalog) + u"," + Value(fkTable) + u"," +
+                      Value(fkSchema) + u"," + Value(fkCatalog),
                   Kind::mkForeignKeys);
 }
 
@@ -287,37 +320,33 @@ void TODBCMSSQLMetaData::InternalSpecialColumns(TODBCStatement& statement, SQLUS
                                                 const WideString& catalog, const WideString& schema,
                                                 const WideString& table, SQLUSMALLINT scope,
                                                 SQLUSMALLINT nullable) const {
-  RunCatalogQuery(statement,
-                  u"EXEC " + Prefix(catalog) + u"sp_special_columns " + Literal(table) + u"," + Value(schema) + u"," +
-                      Value(catalog) + (identifierType == SQL_ROWVER ? u",N'V'" : u",N'R'") +
-                      (scope != 0 ? u",N'T'" : u",N'C'") + (nullable != 0 ? u",N'U'" : u",N'O'") + u",3",
+  RunCatalogQuery(statement, Prefix(catalog), u"sp_special_columns",
+                  Literal(table) + u"," + Value(schema) + u"," + Value(catalog) +
+                      (identifierType == SQL_ROWVER ? u",N'V'" : u",N'R'") + (scope != 0 ? u",N'T'" : u",N'C'") +
+                      (nullable != 0 ? u",N'U'" : u",N'O'") + u",3",
                   Kind::mkSpecialColumns);
 }
 
 void TODBCMSSQLMetaData::InternalStatistics(TODBCStatement& statement, const WideString& catalog,
                                             const WideString& schema, const WideString& table, SQLUSMALLINT unique,
                                             SQLUSMALLINT reserved) const {
-  RunCatalogQuery(statement,
-                  u"EXEC " + Prefix(catalog) + u"sp_statistics " + Literal(table) + u"," + Value(schema) + u"," +
-                      Value(catalog) + u",N'%'" + (unique != 0 ? u",N'N'" : u",N'Y'") +
-                      (reserved == SQL_ENSURE ? u",N'E'" : u",N'Q'"),
+  RunCatalogQuery(statement, Prefix(catalog), u"sp_statistics",
+                  Literal(table) + u"," + Value(schema) + u"," + Value(catalog) + u",N'%'" +
+                      (unique != 0 ? u",N'N'" : u",N'Y'") + (reserved == SQL_ENSURE ? u",N'E'" : u",N'Q'"),
                   Kind::mkStatistics);
 }
 
 void TODBCMSSQLMetaData::InternalProcedures(TODBCStatement& statement, const WideString& catalog,
                                             const WideString& schema, const WideString& proc) const {
-  RunCatalogQuery(statement,
-                  u"EXEC " + Prefix(catalog) + u"sp_stored_procedures " + Pattern(proc) + u"," + Pattern(schema) +
-                      u"," + Value(catalog),
-                  Kind::mkProcedures);
+  RunCatalogQuery(statement, Prefix(catalog), u"sp_stored_procedures",
+                  Pattern(proc) + u"," + Pattern(schema) + u"," + Value(catalog), Kind::mkProcedures);
 }
 
 void TODBCMSSQLMetaData::InternalProcedureColumns(TODBCStatement& statement, const WideString& catalog,
                                                   const WideString& schema, const WideString& proc,
                                                   const WideString& column) const {
-  RunCatalogQuery(statement,
-                  u"EXEC " + Prefix(catalog) + u"sp_sproc_columns " + Pattern(proc) + u"," + Pattern(schema) + u"," +
-                      Value(catalog) + u"," + Pattern(column) + u",3",
+  RunCatalogQuery(statement, Prefix(catalog), u"sp_sproc_columns",
+                  Pattern(proc) + u"," + Pattern(schema) + u"," + Value(catalog) + u"," + Pattern(column) + u",3",
                   Kind::mkProcedureColumns);
 }
 

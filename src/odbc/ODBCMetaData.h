@@ -179,7 +179,11 @@ class TODBCMSSQLMetaData : public TODBCMetaData {
   // The server's answers that mean the object asked about is not there, in
   // any language: an unknown database (911), object (15009), a catalog other
   // than the current one (15250, sp_fkeys), or "does not exist" in a message.
-  static bool IsNotFoundError(const ETDSError& e);
+  // An answer that names `procedure`, the procedure called, is about that
+  // procedure (a server without it), never about an absent object.
+  static bool IsNotFoundError(const ETDSError& e, WideStringView procedure = {});
+  // Whether a message of the answer names `procedure` as a whole name (any case).
+  static bool NamesProcedure(const ETDSError& e, WideStringView procedure);
 
  protected:
   void InitTypeInfos() override;
@@ -210,11 +214,15 @@ class TODBCMSSQLMetaData : public TODBCMetaData {
                                 const WideString& proc, const WideString& column) const override;
 
  private:
-  // Runs a catalog procedure call as the statement's result; a "does not
-  // exist" failure of the server gives `kind`'s empty layout instead.
-  // False when the result is that empty layout.
-  bool RunCatalogQuery(TODBCStatement& statement, const WideString& sql, TODBCMetaDataKind kind,
-                       bool wholeResult = false) const;
+  // Runs "EXEC <prefix><procedure> <arguments>" as the statement's result; a
+  // "does not exist" failure of the server gives `kind`'s empty layout
+  // instead, unless it is the procedure that does not exist. False when the
+  // result is that empty layout.
+  bool RunCatalogQuery(TODBCStatement& statement, WideStringView prefix, WideStringView procedure,
+                       const WideString& arguments, TODBCMetaDataKind kind) const;
+  // The same with every failure of the server going to the caller.
+  bool ExecuteCatalogCall(TODBCStatement& statement, WideStringView prefix, WideStringView procedure,
+                          const WideString& arguments, TODBCMetaDataKind kind) const;
   // The server's ODBC 2 column names of `kind` renamed, extra columns hidden.
   void ShapeResult(TODBCStatement& statement, TODBCMetaDataKind kind) const;
   // SQL_DATA_TYPE and friends as the String Types setting asks.

@@ -498,6 +498,47 @@ TEST_F(Catalog, StringTypesRewriteTheColumnTypes) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
 }
 
+// A server without sp_tableswc (a T-SQL server of another make) fails its call
+// with "procedure sp_tableswc(...) does not exist": that names the procedure,
+// not an absent catalog. The catalog list then comes from sp_tables, and a
+// search sp_tables cannot answer is the server's error, never an empty success.
+TEST_F(Catalog, ServerWithoutThePatternProcedure) {
+  tds::ServerConfig config;
+  config.databases = {{"tarnell", ":memory:"}};
+  config.absentProcedures = {"sp_tableswc"};
+  tds::TdsTestServer lacking(config);
+  lacking.start();
+  auto connectTo = [&](int port) {
+    SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+    SQLDisconnect(FDbc);
+    std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(port) +
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnectW(FDbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  };
+  connectTo(lacking.port());
+  Run("CREATE TABLE cat_t (n int)");
+  for (bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit);
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(Tables(SQL_ALL_CATALOGS, "", "", {}), SQL_SUCCESS) << FirstMessage();
+    std::vector<std::string> catalogs;
+    for (const Row& row : Rows(1)) catalogs.push_back(row[0]);
+    EXPECT_EQ(catalogs, (std::vector<std::string>{"master", "tarnell"}));
+    // A catalog pattern: this server's sp_tables takes no pattern for the catalog.
+    EXPECT_EQ(Tables("tarn%", {}, "cat_t", {}), SQL_ERROR);
+    EXPECT_NE(FirstMessage().find("must be the name of the current database"), std::string::npos) << FirstMessage();
+    // The exact catalog still goes to sp_tables.
+    EXPECT_EQ(TableNames("cat_t", "tarnell"), std::vector<std::string>{"cat_t"});
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS);
+  Run("DROP TABLE cat_t");
+  connectTo(Server->port());
+}
+
 // In manual-commit mode a catalog call runs inside the application's transaction.
 TEST_F(Catalog, CatalogCallsInBothCommitModes) {
   for (bool autocommit : {true, false}) {

@@ -15,6 +15,13 @@ namespace tds {
 bool Session::catalogProcedure(const RpcCall& call) {
   ProcedureName name = SplitProcedureName(call.name);
   if (name.name.rfind("sp_", 0) != 0) return false;
+  for (const std::string& absent : server_.config().absentProcedures)
+    if (EqualsNoCase(name.name, absent)) {
+      // As a server of another make words it (its native message under SQL Server's number).
+      std::string types;
+      for (size_t i = 0; i < call.params.size(); ++i) types += i == 0 ? "unknown" : ", unknown";
+      throw SqlError(2812, 16, "procedure " + name.name + "(" + types + ") does not exist");
+    }
   CatalogScope scope;
   scope.database = database_;
   if (!name.database.empty()) {

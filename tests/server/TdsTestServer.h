@@ -43,6 +43,9 @@ struct ServerConfig {
   bool tlsStream = false;
   bool mars = true;        // agree to MARS (SMP session multiplexing) when the client asks
   std::string smpFault;    // a deliberate SMP fault (SmpMux::ParseFault); empty: none
+  // Catalog procedures the server lacks, as a T-SQL server of another make may
+  // (their calls fail as such a server words it).
+  std::vector<std::string> absentProcedures;
 
   // Defaults with TARNELL_TEST_USER / TARNELL_TEST_PASSWORD applied.
   static ServerConfig fromEnvironment();

@@ -40,6 +40,7 @@ const char kUsage[] =
     "  --tls-max-version V  highest TLS version: 1.0, 1.1 or 1.2\n"
     "  --mars on|off        agree to MARS when the client asks (default on)\n"
     "  --smp-fault F        break SMP on every MARS session but the first: sequence, window or data-after-fin\n"
+    "  --without-procedure P  lack the catalog procedure P (repeatable), as a server of another make\n"
     "  --help               this text\n"
     "Stops on SIGTERM or SIGINT, and when its parent process ends.\n";
 
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
         std::cerr << "tds-test-server: " << e.what() << "\n";
         return 2;
       }
+    } else if (a == "--without-procedure") {
+      config.absentProcedures.push_back(value());
     } else {
       std::cerr << "tds-test-server: unknown option " << a << "\n" << kUsage;
       return 2;

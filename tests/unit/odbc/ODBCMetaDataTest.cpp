@@ -309,6 +309,29 @@ TEST(TODBCMSSQLMetaData, NotFoundErrorsByNumberOrText) {
   }
 }
 
+// A message that names the procedure called is about that procedure (a server
+// without it), not an absent object; the name counts only whole, in any case.
+TEST(TODBCMSSQLMetaData, MissingProcedureIsNoAbsentObject) {
+  struct Case {
+    const char* text;
+    const char16_t* procedure;
+    bool namesProcedure;
+    bool notFound;
+  } cases[] = {
+      {"procedure sp_tableswc(unknown, unknown, unknown, unknown) does not exist", u"sp_tableswc", true, false},
+      {"Could not find stored procedure 'SP_TABLESWC'.", u"sp_tableswc", true, false},
+      {"procedure sp_tableswc(unknown) does not exist", u"sp_tables", false, true},
+      {"Database 'x' does not exist. Make sure that the name is entered correctly.", u"sp_tableswc", false, true},
+      {"Database 'x' does not exist. Make sure that the name is entered correctly.", u"", false, true},
+  };
+  for (const Case& c : cases) {
+    tarnell::ETDSError e(std::string_view(c.text));
+    e.ErrorCode = 2812;
+    EXPECT_EQ(tarnell::TODBCMSSQLMetaData::NamesProcedure(e, c.procedure), c.namesProcedure) << c.text;
+    EXPECT_EQ(tarnell::TODBCMSSQLMetaData::IsNotFoundError(e, c.procedure), c.notFound) << c.text;
+  }
+}
+
 TEST(TODBCMSSQLMetaData, PatternEscapesBecomeLikeLiterals) {
   EXPECT_EQ(tarnell::TODBCMSSQLMetaData::ConvertPatternEscapes(u"a\\_b\\%c_d%"), u"a[_]b[%]c_d%");
   EXPECT_EQ(tarnell::TODBCMSSQLMetaData::ConvertPatternEscapes(u"br[a]ck\\x\\"), u"br[[]a]ck\\x\\");
