@@ -1,12 +1,14 @@
-// Throughput of our SHA-256, HMAC-SHA256, AES-128-CBC, AES-128-GCM and the TLS
+// Throughput of our SHA-1, SHA-256, SHA-384, HMAC-SHA256, AES-CBC (encryption,
+// and decryption with 128- and 256-bit keys), AES-128/256-GCM and the TLS
 // CBC record recipe (HMAC-SHA256 over the record, then AES-256-CBC over record
 // and MAC) beside OpenSSL's on the same machine and the same 16 KiB records; and
 // whole records out of our record layer (TLS 1.2, header, explicit IV or nonce,
 // MAC, padding, tag) beside the same primitives' work in OpenSSL.
 // Each of ours runs twice: with the processor's AES/PCLMUL/SHA instructions,
 // and with the portable switch on (constant-time AES on SSSE3 shuffles, table
-// GHASH, plain C++ digests). After the usual table it prints, per algorithm,
-// both speeds as a share of OpenSSL's. Then the public-key operations of a
+// GHASH, plain C++ digests). After the usual table it prints the processor's
+// extensions, the kernel each algorithm chose, and per algorithm both speeds as
+// a share of OpenSSL's. Then the public-key operations of a
 // handshake: RSA-2048 sign and verify (PKCS #1 v1.5, SHA-256), ECDH on P-256 and
 // P-384, ECDSA P-256 sign and verify, ours beside OpenSSL's on the same keys (made by
 // OpenSSL, imported into ours), with OpenSSL's time as a share of ours.
@@ -43,22 +45,30 @@ const Bytes kIV(16, 0x22);
 
 void Count(benchmark::State& state) { state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage)); }
 
-void Ours_SHA256(benchmark::State& state) {
-  tarnell::THash_SHA2_256 sha;
+template <typename Digest>
+void OursDigest(benchmark::State& state) {
+  Digest digest;
   const Bytes m = Message();
-  for (auto _ : state) benchmark::DoNotOptimize(sha.ComputeHash(m));
+  for (auto _ : state) benchmark::DoNotOptimize(digest.ComputeHash(m));
   Count(state);
 }
 
-void OpenSSL_SHA256(benchmark::State& state) {
+void OpenSSLDigest(benchmark::State& state, const EVP_MD* md) {
   const Bytes m = Message();
-  uint8_t out[32];
+  uint8_t out[EVP_MAX_MD_SIZE];
   for (auto _ : state) {
-    EVP_Digest(m.data(), m.size(), out, nullptr, EVP_sha256(), nullptr);
+    EVP_Digest(m.data(), m.size(), out, nullptr, md, nullptr);
     benchmark::DoNotOptimize(out);
   }
   Count(state);
 }
+
+void Ours_SHA1(benchmark::State& state) { OursDigest<tarnell::THash_SHA1>(state); }
+void OpenSSL_SHA1(benchmark::State& state) { OpenSSLDigest(state, EVP_sha1()); }
+void Ours_SHA256(benchmark::State& state) { OursDigest<tarnell::THash_SHA2_256>(state); }
+void OpenSSL_SHA256(benchmark::State& state) { OpenSSLDigest(state, EVP_sha256()); }
+void Ours_SHA384(benchmark::State& state) { OursDigest<tarnell::THash_SHA2_384>(state); }
+void OpenSSL_SHA384(benchmark::State& state) { OpenSSLDigest(state, EVP_sha384()); }
 
 void Ours_HMAC_SHA256(benchmark::State& state) {
   tarnell::THMAC mac(std::make_unique<tarnell::THash_SHA2_256>(), kKey);
@@ -79,23 +89,33 @@ void OpenSSL_HMAC_SHA256(benchmark::State& state) {
   Count(state);
 }
 
-void Ours_AES128_CBC(benchmark::State& state) {
+// CBC over the record in place, from the same IV each time (encryption, or decryption as a
+// received record is).
+void OursCbc(benchmark::State& state, const Bytes& key, bool decrypt) {
   tarnell::TCipher_Rijndael aes;
   aes.SetMode(tarnell::TCipherMode::cmCBC);
-  aes.SetKey(kKey16);
+  aes.SetKey(key);
   aes.SetIV(kIV);
   Bytes m = Message();
   for (auto _ : state) {
-    aes.CodeBuffer(m.data(), m.size());
+    if (decrypt)
+      aes.DecodeBuffer(m.data(), m.data(), m.size());
+    else
+      aes.EncodeBuffer(m.data(), m.data(), m.size());
+    aes.Reset();
     benchmark::DoNotOptimize(m.data());
   }
   Count(state);
 }
 
-void Ours_AES128_GCM(benchmark::State& state) {
+void Ours_AES128_CBC(benchmark::State& state) { OursCbc(state, kKey16, false); }
+void Ours_AES128_CBC_DEC(benchmark::State& state) { OursCbc(state, kKey16, true); }
+void Ours_AES256_CBC_DEC(benchmark::State& state) { OursCbc(state, kKey, true); }
+
+void OursGcm(benchmark::State& state, const Bytes& key) {
   tarnell::TCipher_Rijndael aes;
   aes.SetMode(tarnell::TCipherMode::cmGCM);
-  aes.SetKey(kKey16);
+  aes.SetKey(key);
   Bytes m = Message();
   for (auto _ : state) {
     aes.SetIV(kIV.data(), 0, 12);
@@ -104,6 +124,9 @@ void Ours_AES128_GCM(benchmark::State& state) {
   }
   Count(state);
 }
+
+void Ours_AES128_GCM(benchmark::State& state) { OursGcm(state, kKey16); }
+void Ours_AES256_GCM(benchmark::State& state) { OursGcm(state, kKey); }
 
 // A TLS CBC record: MAC over the plaintext, then the plaintext, MAC and padding encrypted.
 void Ours_AES256_CBC_HMAC_SHA256(benchmark::State& state) {
@@ -140,17 +163,19 @@ void Ours_RECORD_AES256_CBC_SHA256(benchmark::State& state) {
   OursRecord(state, tarnell::THvSSLCipherAlgorithm::caRSA_AES_256_CBC_SHA256);
 }
 
-void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* cipher, const Bytes& key, bool gcm) {
+// One record through OpenSSL (encryption, or decryption of a CBC record without padding).
+void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* cipher, const Bytes& key, bool gcm,
+                   bool decrypt = false) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   Bytes m = Message();
   Bytes out(kMessage + 32);
   int len = 0;
   uint8_t tag[16];
   for (auto _ : state) {
-    EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), kIV.data());
+    EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), kIV.data(), decrypt ? 0 : 1);
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    EVP_EncryptUpdate(ctx.get(), out.data(), &len, m.data(), static_cast<int>(m.size()));
-    EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len);
+    EVP_CipherUpdate(ctx.get(), out.data(), &len, m.data(), static_cast<int>(m.size()));
+    EVP_CipherFinal_ex(ctx.get(), out.data() + len, &len);
     if (gcm) EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag);
     benchmark::DoNotOptimize(out.data());
   }
@@ -158,7 +183,12 @@ void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* cipher, const Byte
 }
 
 void OpenSSL_AES128_CBC(benchmark::State& state) { OpenSSLCipher(state, EVP_aes_128_cbc(), kKey16, false); }
+void OpenSSL_AES128_CBC_DEC(benchmark::State& state) {
+  OpenSSLCipher(state, EVP_aes_128_cbc(), kKey16, false, true);
+}
+void OpenSSL_AES256_CBC_DEC(benchmark::State& state) { OpenSSLCipher(state, EVP_aes_256_cbc(), kKey, false, true); }
 void OpenSSL_AES128_GCM(benchmark::State& state) { OpenSSLCipher(state, EVP_aes_128_gcm(), kKey16, true); }
+void OpenSSL_AES256_GCM(benchmark::State& state) { OpenSSLCipher(state, EVP_aes_256_gcm(), kKey, true); }
 
 void OpenSSL_AES256_CBC_HMAC_SHA256(benchmark::State& state) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -316,10 +346,15 @@ struct Entry {
 };
 
 const Entry kEntries[] = {
+    {"SHA1", Ours_SHA1, Portable<Ours_SHA1>, OpenSSL_SHA1},
     {"SHA256", Ours_SHA256, Portable<Ours_SHA256>, OpenSSL_SHA256},
+    {"SHA384", Ours_SHA384, Portable<Ours_SHA384>, OpenSSL_SHA384},
     {"HMAC_SHA256", Ours_HMAC_SHA256, Portable<Ours_HMAC_SHA256>, OpenSSL_HMAC_SHA256},
     {"AES128_CBC", Ours_AES128_CBC, Portable<Ours_AES128_CBC>, OpenSSL_AES128_CBC},
+    {"AES128_CBC_DEC", Ours_AES128_CBC_DEC, Portable<Ours_AES128_CBC_DEC>, OpenSSL_AES128_CBC_DEC},
+    {"AES256_CBC_DEC", Ours_AES256_CBC_DEC, Portable<Ours_AES256_CBC_DEC>, OpenSSL_AES256_CBC_DEC},
     {"AES128_GCM", Ours_AES128_GCM, Portable<Ours_AES128_GCM>, OpenSSL_AES128_GCM},
+    {"AES256_GCM", Ours_AES256_GCM, Portable<Ours_AES256_GCM>, OpenSSL_AES256_GCM},
     {"AES256_CBC_HMAC_SHA256", Ours_AES256_CBC_HMAC_SHA256, Portable<Ours_AES256_CBC_HMAC_SHA256>,
      OpenSSL_AES256_CBC_HMAC_SHA256},
     // The record layer's whole record against OpenSSL's bare primitives for the same record.
@@ -338,11 +373,28 @@ const Entry kKeyEntries[] = {
     {"ECDSA_P256_Verify", Ours_ECDSA_P256_Verify, nullptr, OpenSSL_ECDSA_P256_Verify},
 };
 
-void PrintRatios(const tarnell::bench::RecordingReporter& r) {
+// The processor's extensions and the kernel each algorithm chose from them.
+void PrintKernels() {
   const auto& cpu = tarnell::ProcessorCpuFeatures();
+  auto yes = [](bool b) { return b ? "yes" : "no"; };
+  std::printf("\nprocessor: AES-NI %s, PCLMULQDQ %s, SHA %s, SSSE3 %s, AVX2+BMI2 %s, VAES+VPCLMULQDQ-512 %s, IFMA %s\n",
+              yes(cpu.AesNi), yes(cpu.Pclmul), yes(cpu.Sha), yes(cpu.Ssse3), yes(cpu.Avx2), yes(cpu.Vaes),
+              yes(cpu.Ifma));
+  tarnell::TCipher_Rijndael aes;
+  aes.SetMode(tarnell::TCipherMode::cmGCM);
+  aes.SetKey(kKey);
+  const char* aesKernel = tarnell::TCipher_Rijndael::ImplementationName(aes.Implementation());
+  const bool wide = aes.Implementation() == tarnell::TCipher_Rijndael::Impl::Vaes;
+  std::printf("kernels: AES-CBC decryption %s; AES-CBC encryption %s; AES-GCM counter %s, GHASH %s;\n", aesKernel,
+              wide ? "AES-NI" : aesKernel, aesKernel,
+              tarnell::TSymmetricAlgorithm::GhashImplementationName(aes.GhashImplementation()));
+  std::printf("         SHA-1 %s; SHA-256 %s; SHA-384/512 %s\n", tarnell::THash_SHA1::KernelName(),
+              tarnell::THash_SHA2_256::KernelName(), tarnell::THash_SHA2_512::KernelName());
+}
+
+void PrintRatios(const tarnell::bench::RecordingReporter& r) {
   // RECORD_ rows: OpenSSL's column is the bare primitive work for the same record.
-  std::printf("\nprocessor: AES-NI %s, PCLMULQDQ %s, SHA %s, SSSE3 %s\n", cpu.AesNi ? "yes" : "no",
-              cpu.Pclmul ? "yes" : "no", cpu.Sha ? "yes" : "no", cpu.Ssse3 ? "yes" : "no");
+  PrintKernels();
   std::printf("%-24s %10s %10s %12s %7s %9s\n", "algorithm (16 KiB)", "ours MB/s", "portable", "OpenSSL MB/s",
               "ratio", "portable");
   for (const auto& e : kEntries) {

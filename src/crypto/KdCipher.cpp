@@ -83,7 +83,7 @@ void TSymmetricAlgorithm::WipeState() {
   SecureZero(FGcmHigh, sizeof FGcmHigh);
   SecureZero(FGcmLow, sizeof FGcmLow);
   SecureZero(FGcmPowers, sizeof FGcmPowers);
-  FGcmClmul = false;
+  FGhash = TGhashImpl::Table;
 }
 
 void TSymmetricAlgorithm::EncodeBlocks(uint8_t* data, size_t blocks) {
@@ -337,21 +337,27 @@ void TSymmetricAlgorithm::EncodeCbc(uint8_t* data, size_t size) {
   CbcResidual(data + at, size - at);
 }
 
-// Decryption runs the blocks of a run independently, then chains them with the saved ciphertext.
 void TSymmetricAlgorithm::DecodeCbc(uint8_t* data, size_t size) {
   const size_t b = FInfo.BlockSize;
-  uint8_t saved[kRunBytes];
-  size_t at = 0;
-  while (size - at >= b) {
-    const size_t n = std::min((size - at) / b, kRunBytes / b);
-    std::memcpy(saved, data + at, n * b);
-    DecodeBlocks(data + at, n);
-    XorBuffers(data + at, 0, FFeedback(), b);
-    XorBuffers(data + at + b, 0, saved, (n - 1) * b);
-    std::memcpy(FFeedback(), saved + (n - 1) * b, b);
-    at += n * b;
-  }
+  DecodeCbcBlocks(data, size / b, FFeedback());
+  const size_t at = size / b * b;
   CbcResidual(data + at, size - at);
+}
+
+// Decryption runs the blocks of a run independently, then chains them with the saved ciphertext.
+void TSymmetricAlgorithm::DecodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain) {
+  const size_t b = FInfo.BlockSize;
+  uint8_t saved[kRunBytes];
+  while (blocks > 0) {
+    const size_t n = std::min(blocks, kRunBytes / b);
+    std::memcpy(saved, data, n * b);
+    DecodeBlocks(data, n);
+    XorBuffers(data, 0, chain, b);
+    XorBuffers(data + b, 0, saved, (n - 1) * b);
+    std::memcpy(chain, saved + (n - 1) * b, b);
+    data += n * b;
+    blocks -= n;
+  }
 }
 
 // Residual block termination: the short tail is XORed with the encryption of the chaining block,
@@ -387,8 +393,12 @@ void TSymmetricAlgorithm::XorKeystream(uint8_t* data, size_t size, bool gcm) {
 void TSymmetricAlgorithm::PrepareGcmTable() {
   uint8_t h[16] = {};
   EncodeBlock(h, 0);
-  FGcmClmul = kGhashKernel && CryptoCpuFeatures().Pclmul;
-  if (FGcmClmul) {
+  const TCpuFeatures& cpu = CryptoCpuFeatures();
+  FGhash = !kGhashKernel ? TGhashImpl::Table
+           : cpu.Vaes    ? TGhashImpl::Vpclmul
+           : cpu.Pclmul  ? TGhashImpl::Clmul
+                         : TGhashImpl::Table;
+  if (FGhash != TGhashImpl::Table) {
     kernels::GhashClmulInit(h, FGcmPowers);
     SecureZero(h, sizeof h);
     return;
@@ -414,8 +424,17 @@ void TSymmetricAlgorithm::PrepareGcmTable() {
   }
 }
 
+const char* TSymmetricAlgorithm::GhashImplementationName(TGhashImpl impl) {
+  switch (impl) {
+    case TGhashImpl::Table: return "4-bit tables";
+    case TGhashImpl::Clmul: return "PCLMULQDQ";
+    case TGhashImpl::Vpclmul: return "VPCLMULQDQ-512";
+  }
+  return "?";
+}
+
 void TSymmetricAlgorithm::GhashMultiply(uint8_t* block) const {
-  if (FGcmClmul) {
+  if (FGhash != TGhashImpl::Table) {
     static const uint8_t kZero[16] = {};
     kernels::GhashClmul(block, kZero, 1, FGcmPowers);
     return;
@@ -439,8 +458,11 @@ void TSymmetricAlgorithm::GhashMultiply(uint8_t* block) const {
 }
 
 void TSymmetricAlgorithm::GhashAbsorb(const uint8_t* data, size_t size) {
-  if (FGcmClmul) {
-    kernels::GhashClmul(FGHASH(), data, size / 16, FGcmPowers);
+  if (FGhash != TGhashImpl::Table) {
+    if (FGhash == TGhashImpl::Vpclmul)
+      kernels::GhashVpclmul(FGHASH(), data, size / 16, FGcmPowers);
+    else
+      kernels::GhashClmul(FGHASH(), data, size / 16, FGcmPowers);
     if (const size_t tail = size % 16; tail > 0) {
       uint8_t last[16] = {};
       std::memcpy(last, data + size - tail, tail);

@@ -18,6 +18,8 @@ namespace tarnell {
 
 enum class TCipherMode : uint8_t { cmECB, cmCBC, cmCTR, cmGCM };
 enum class TPaddingMode : uint8_t { pmNone, pmPKCS7, pmZeros };
+// GCM's multiplication by H: 4-bit tables, PCLMULQDQ, or VPCLMULQDQ on 512-bit registers.
+enum class TGhashImpl : uint8_t { Table, Clmul, Vpclmul };
 
 // Legal key lengths in bits: MinSize, MinSize + SkipSize, ... up to MaxSize.
 struct TKeySizes {
@@ -82,6 +84,9 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   void SetReceivedTag(const Bytes& tag) { SetReceivedTag(tag.data(), 0, tag.size()); }
   // The tag of the last GCM message; other modes raise an error.
   Bytes Tag() const;
+  // The GHASH code of the current GCM key (chosen from the processor when the key is set).
+  TGhashImpl GhashImplementation() const { return FGhash; }
+  static const char* GhashImplementationName(TGhashImpl impl);
   const Bytes& AAD() const { return FAAD; }
   void SetAAD(const Bytes& aad) { FAAD = aad; }
 
@@ -115,8 +120,9 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // independent blocks overrides these. The defaults call the one-block routines.
   virtual void EncodeBlocks(uint8_t* data, size_t blocks);
   virtual void DecodeBlocks(uint8_t* data, size_t blocks);
-  // CBC encryption of whole blocks in place from the chaining block `chain` (updated).
+  // CBC encryption (decryption) of whole blocks in place from the chaining block `chain` (updated).
   virtual void EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain);
+  virtual void DecodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain);
   // GCM's keystream XORed over `size` bytes from the counter block (inc32 before each
   // block), when the cipher has a fused way to do it; false leaves it to the framework.
   virtual bool XorGcmKeystream(uint8_t* data, size_t size, uint8_t* counter) { return false; }
@@ -179,9 +185,9 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // Multiples of the GHASH key H (high and low halves) for the 4-bit table method.
   uint64_t FGcmHigh[16] = {};
   uint64_t FGcmLow[16] = {};
-  // With carry-less multiplication: H to H^8 in the kernel's form, used instead of the table.
-  bool FGcmClmul = false;
-  uint8_t FGcmPowers[8 * 16] = {};
+  // With carry-less multiplication: H to H^16 in the kernels' form, used instead of the table.
+  TGhashImpl FGhash = TGhashImpl::Table;
+  uint8_t FGcmPowers[16 * 16] = {};
 };
 
 }  // namespace tarnell

@@ -1,5 +1,8 @@
-// AES: FIPS 197 key expansion and three ways to run the rounds, chosen when
+// AES: FIPS 197 key expansion and four ways to run the rounds, chosen when
 // the key is set:
+// - the AES instructions on 512-bit registers (VAES, KdAesVaesKernels.cpp) for
+//   CBC decryption and GCM's counter mode, four blocks per instruction, and
+//   AES-NI for the rest;
 // - the AES instructions (AES-NI), eight blocks at a time where the mode allows;
 // - a constant-time form on SSSE3 byte shuffles: the S-box is read through
 //   pshufb from all sixteen 16-byte rows every time, so no memory address
@@ -113,7 +116,7 @@ TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(Info()) {}
 void TCipher_Rijndael::SetupKey(const uint8_t* key, size_t length, const uint8_t* ivBlock) {
   BeginKeySetup(length);
   const TCpuFeatures& cpu = CryptoCpuFeatures();
-  FImpl = cpu.AesNi ? Impl::AesNi : cpu.Ssse3 ? Impl::ConstantTime : Impl::Tables;
+  FImpl = cpu.Vaes ? Impl::Vaes : cpu.AesNi ? Impl::AesNi : cpu.Ssse3 ? Impl::ConstantTime : Impl::Tables;
   const bool constantTime = FImpl != Impl::Tables;
   FRounds = length <= 16 ? 10 : length <= 24 ? 12 : 14;
   uint32_t* rk = User();
@@ -135,7 +138,7 @@ void TCipher_Rijndael::SetupKey(const uint8_t* key, size_t length, const uint8_t
     // The kernels take the round keys in the state's byte order.
     for (size_t i = 0; i < total; ++i) StoreBE32(UserBytes() + 4 * i, rk[i]);
 #ifdef KD_AES_KERNELS
-    if (FImpl == Impl::AesNi) kernels::AesNiInverseKeys(UserBytes(), FRounds, UserBytes() + 4 * kScheduleWords);
+    if (HasAesNi()) kernels::AesNiInverseKeys(UserBytes(), FRounds, UserBytes() + 4 * kScheduleWords);
 #endif
     EndKeySetup(ivBlock);
     return;
@@ -151,7 +154,7 @@ void TCipher_Rijndael::SetupKey(const uint8_t* key, size_t length, const uint8_t
 
 void TCipher_Rijndael::EncodeBlocks(uint8_t* data, size_t blocks) {
 #ifdef KD_AES_KERNELS
-  if (FImpl == Impl::AesNi) return kernels::AesNiEncrypt(UserBytes(), FRounds, data, blocks);
+  if (HasAesNi()) return kernels::AesNiEncrypt(UserBytes(), FRounds, data, blocks);
   if (FImpl == Impl::ConstantTime) return kernels::AesCtEncrypt(UserBytes(), FRounds, data, blocks);
 #endif
   for (size_t i = 0; i < blocks; ++i) EncodeTables(data + 16 * i);
@@ -159,7 +162,7 @@ void TCipher_Rijndael::EncodeBlocks(uint8_t* data, size_t blocks) {
 
 void TCipher_Rijndael::DecodeBlocks(uint8_t* data, size_t blocks) {
 #ifdef KD_AES_KERNELS
-  if (FImpl == Impl::AesNi) return kernels::AesNiDecrypt(UserBytes() + 4 * kScheduleWords, FRounds, data, blocks);
+  if (HasAesNi()) return kernels::AesNiDecrypt(UserBytes() + 4 * kScheduleWords, FRounds, data, blocks);
   if (FImpl == Impl::ConstantTime) return kernels::AesCtDecrypt(UserBytes(), FRounds, data, blocks);
 #endif
   for (size_t i = 0; i < blocks; ++i) DecodeTables(data + 16 * i);
@@ -167,19 +170,42 @@ void TCipher_Rijndael::DecodeBlocks(uint8_t* data, size_t blocks) {
 
 void TCipher_Rijndael::EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain) {
 #ifdef KD_AES_KERNELS
-  if (FImpl == Impl::AesNi) return kernels::AesNiCbcEncrypt(UserBytes(), FRounds, data, blocks, chain);
+  if (HasAesNi()) return kernels::AesNiCbcEncrypt(UserBytes(), FRounds, data, blocks, chain);
 #endif
   TSymmetricAlgorithm::EncodeCbcBlocks(data, blocks, chain);
 }
 
+void TCipher_Rijndael::DecodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain) {
+#ifdef KD_AES_KERNELS
+  uint8_t* inverseKeys = UserBytes() + 4 * kScheduleWords;
+  if (FImpl == Impl::Vaes) return kernels::VaesCbcDecrypt(inverseKeys, FRounds, data, blocks, chain);
+  if (FImpl == Impl::AesNi) return kernels::AesNiCbcDecrypt(inverseKeys, FRounds, data, blocks, chain);
+#endif
+  TSymmetricAlgorithm::DecodeCbcBlocks(data, blocks, chain);
+}
+
 bool TCipher_Rijndael::XorGcmKeystream(uint8_t* data, size_t size, uint8_t* counter) {
 #ifdef KD_AES_KERNELS
+  if (FImpl == Impl::Vaes) {
+    kernels::VaesGcmCtr(UserBytes(), FRounds, counter, data, size);
+    return true;
+  }
   if (FImpl == Impl::AesNi) {
     kernels::AesNiGcmCtr(UserBytes(), FRounds, counter, data, size);
     return true;
   }
 #endif
   return false;
+}
+
+const char* TCipher_Rijndael::ImplementationName(Impl impl) {
+  switch (impl) {
+    case Impl::Tables: return "tables";
+    case Impl::ConstantTime: return "constant-time SSSE3";
+    case Impl::AesNi: return "AES-NI";
+    case Impl::Vaes: return "VAES-512";
+  }
+  return "?";
 }
 
 void TCipher_Rijndael::EncodeBlock(uint8_t* data, size_t) { EncodeBlocks(data, 1); }
@@ -374,6 +400,37 @@ KD_AESNI void AesNiEncrypt(const uint8_t* keys, int rounds, uint8_t* data, size_
 
 KD_AESNI void AesNiDecrypt(const uint8_t* inverseKeys, int rounds, uint8_t* data, size_t blocks) {
   AesNiBlocks<Dec, DecLast>(inverseKeys, rounds, data, blocks);
+}
+
+// The blocks of a run are decrypted together, then each is XORed with the ciphertext before it.
+KD_AESNI void AesNiCbcDecrypt(const uint8_t* inverseKeys, int rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
+  __m128i k[15];
+  for (int i = 0; i <= rounds; ++i) k[i] = Load(inverseKeys + 16 * i);
+  __m128i previous = Load(chain);
+  for (; blocks >= 8; blocks -= 8, data += 128) {
+    __m128i c[8], b[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      c[j] = Load(data + 16 * j);
+      b[j] = _mm_xor_si128(c[j], k[0]);
+    }
+    for (int r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) b[j] = _mm_aesdec_si128(b[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+      Store(data + 16 * j, _mm_aesdeclast_si128(b[j], _mm_xor_si128(k[rounds], j > 0 ? c[j - 1] : previous)));
+    previous = c[7];
+  }
+  for (; blocks > 0; --blocks, data += 16) {
+    const __m128i c = Load(data);
+    __m128i b = _mm_xor_si128(c, k[0]);
+    for (int r = 1; r < rounds; ++r) b = _mm_aesdec_si128(b, k[r]);
+    Store(data, _mm_aesdeclast_si128(b, _mm_xor_si128(k[rounds], previous)));
+    previous = c;
+  }
+  Store(chain, previous);
 }
 
 KD_AESNI void AesNiCbcEncrypt(const uint8_t* keys, int rounds, uint8_t* data, size_t blocks, uint8_t* chain) {

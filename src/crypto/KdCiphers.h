@@ -29,8 +29,9 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   static const TCipherInfo& Info();
   int Rounds() const { return FRounds; }
   // Which round code the current key runs on (chosen from the processor when the key is set).
-  enum class Impl : uint8_t { Tables, ConstantTime, AesNi };
+  enum class Impl : uint8_t { Tables, ConstantTime, AesNi, Vaes };
   Impl Implementation() const { return FImpl; }
+  static const char* ImplementationName(Impl impl);
 
  protected:
   void EncodeBlock(uint8_t* data, size_t count) override;
@@ -38,12 +39,15 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void EncodeBlocks(uint8_t* data, size_t blocks) override;
   void DecodeBlocks(uint8_t* data, size_t blocks) override;
   void EncodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain) override;
+  void DecodeCbcBlocks(uint8_t* data, size_t blocks, uint8_t* chain) override;
   bool XorGcmKeystream(uint8_t* data, size_t size, uint8_t* counter) override;
   void SetupKey(const uint8_t* key, size_t length, const uint8_t* ivBlock) override;
 
  private:
   void EncodeTables(uint8_t* data) const;
   void DecodeTables(uint8_t* data) const;
+  // VAES keys run the AES-NI kernels wherever they have no wider one.
+  bool HasAesNi() const { return FImpl == Impl::AesNi || FImpl == Impl::Vaes; }
 
   int FRounds = 14;
   Impl FImpl = Impl::Tables;

@@ -26,22 +26,33 @@ TCpuFeatures Detect() noexcept {
   if (!f.Ssse3 || !f.Sse41) f.AesNi = f.Pclmul = f.Sha = false;
   // The compiler's check also asks the operating system whether it saves the AVX-512 state.
   __builtin_cpu_init();
-  f.Ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512ifma");
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  f.Ifma = avx512 && __builtin_cpu_supports("avx512ifma");
+  f.Avx2 = f.Sse41 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
+  f.Avx512 = f.Avx2 && avx512 && __builtin_cpu_supports("avx512bw");
+  f.Vaes = f.Avx512 && f.AesNi && f.Pclmul && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq");
 #endif
   return f;
 }
 
-bool PortableFromEnvironment() noexcept {
-  const char* value = std::getenv("TARNELL_CRYPTO_PORTABLE");
+bool SetInEnvironment(const char* name) noexcept {
+  const char* value = std::getenv(name);
   return value != nullptr && std::strcmp(value, "") != 0 && std::strcmp(value, "0") != 0;
 }
 
-std::atomic<bool> gPortable{PortableFromEnvironment()};
+std::atomic<bool> gPortable{SetInEnvironment("TARNELL_CRYPTO_PORTABLE")};
+std::atomic<bool> gNarrow{SetInEnvironment("TARNELL_CRYPTO_NARROW")};
+
+TCpuFeatures WithoutAvx512(TCpuFeatures f) noexcept {
+  f.Avx512 = f.Vaes = false;
+  return f;
+}
 
 // The portable code keeps SSSE3: the constant-time AES is built on its byte shuffle.
 TCpuFeatures WithoutAccelerators(TCpuFeatures f) noexcept {
-  f.AesNi = f.Pclmul = f.Sha = f.Ifma = false;
+  f = WithoutAvx512(f);
+  f.AesNi = f.Pclmul = f.Sha = f.Avx2 = f.Ifma = false;
   return f;
 }
 
@@ -54,11 +65,15 @@ const TCpuFeatures& ProcessorCpuFeatures() noexcept {
 
 const TCpuFeatures& CryptoCpuFeatures() noexcept {
   static const TCpuFeatures portable = WithoutAccelerators(ProcessorCpuFeatures());
-  return gPortable.load(std::memory_order_relaxed) ? portable : ProcessorCpuFeatures();
+  static const TCpuFeatures narrow = WithoutAvx512(ProcessorCpuFeatures());
+  if (gPortable.load(std::memory_order_relaxed)) return portable;
+  return gNarrow.load(std::memory_order_relaxed) ? narrow : ProcessorCpuFeatures();
 }
 
 bool SetCryptoPortable(bool portable) noexcept { return gPortable.exchange(portable); }
 
 bool CryptoPortable() noexcept { return gPortable.load(std::memory_order_relaxed); }
+
+bool SetCryptoNarrow(bool narrow) noexcept { return gNarrow.exchange(narrow); }
 
 }  // namespace tarnell

@@ -2,11 +2,16 @@
 // reflected bit order becomes a plain carry-less product of 128-bit numbers;
 // the 256-bit product is shifted left by one bit and reduced modulo
 // x^128 + x^7 + x^2 + x + 1. Eight blocks are multiplied by H^8 ... H^1, summed
-// and reduced once (the reduction is linear, so one reduction serves all eight).
+// and reduced once (the reduction is linear, so one reduction serves all eight);
+// with VPCLMULQDQ, sixteen blocks in four 512-bit registers by H^16 ... H^1.
 #include "crypto/KdCipherKernels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+// GCC 12 warns of the registers its own AVX-512 intrinsics leave undefined on purpose.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace tarnell::kernels {
 namespace {
@@ -60,7 +65,7 @@ KD_CLMUL void GhashClmulInit(const uint8_t* h, uint8_t* powers) {
   const __m128i h1 = Reversed(Load(h));
   __m128i p = h1;
   Store(powers, p);
-  for (int i = 1; i < 8; ++i) {
+  for (size_t i = 1; i < kGhashPowers; ++i) {
     p = Multiply(p, h1);
     Store(powers + 16 * i, p);
   }
@@ -78,6 +83,50 @@ KD_CLMUL void GhashClmul(uint8_t* x, const uint8_t* data, size_t blocks, const u
   }
   for (; blocks > 0; --blocks, data += 16) acc = Multiply(_mm_xor_si128(acc, Reversed(Load(data))), h[0]);
   Store(x, Reversed(acc));
+}
+
+#define KD_VPCLMUL __attribute__((target("vpclmulqdq,avx512f,avx512vl,avx512bw,pclmul,ssse3")))
+
+namespace {
+
+// The four 128-bit lanes XORed together.
+KD_VPCLMUL inline __m128i FoldLanes(__m512i v) {
+  const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+  return _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+}
+
+}  // namespace
+
+KD_VPCLMUL void GhashVpclmul(uint8_t* x, const uint8_t* data, size_t blocks, const uint8_t* powers) {
+  if (blocks >= 16) {
+    const __m512i reverse = _mm512_broadcast_i32x4(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    // Register i, lane j meets block 4i + j of sixteen, which is multiplied by H^(16 - 4i - j).
+    __m512i h[4];
+    for (int i = 0; i < 4; ++i) {
+      h[i] = _mm512_castsi128_si512(Load(powers + 16 * (15 - 4 * i)));
+      h[i] = _mm512_inserti32x4(h[i], Load(powers + 16 * (14 - 4 * i)), 1);
+      h[i] = _mm512_inserti32x4(h[i], Load(powers + 16 * (13 - 4 * i)), 2);
+      h[i] = _mm512_inserti32x4(h[i], Load(powers + 16 * (12 - 4 * i)), 3);
+    }
+    __m128i acc = Reversed(Load(x));
+    for (; blocks >= 16; blocks -= 16, data += 256) {
+      __m512i lo = _mm512_setzero_si512(), hi = _mm512_setzero_si512(), middle = _mm512_setzero_si512();
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) {
+        __m512i d = _mm512_shuffle_epi8(_mm512_loadu_si512(data + 64 * i), reverse);
+        if (i == 0) d = _mm512_xor_si512(d, _mm512_zextsi128_si512(acc));
+        lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(d, h[i], 0x00));
+        hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(d, h[i], 0x11));
+        middle = _mm512_ternarylogic_epi64(middle, _mm512_clmulepi64_epi128(d, h[i], 0x10),
+                                           _mm512_clmulepi64_epi128(d, h[i], 0x01), 0x96);
+      }
+      const __m128i mid = FoldLanes(middle);
+      acc = Reduce(_mm_xor_si128(FoldLanes(lo), _mm_slli_si128(mid, 8)),
+                   _mm_xor_si128(FoldLanes(hi), _mm_srli_si128(mid, 8)));
+    }
+    Store(x, Reversed(acc));
+  }
+  if (blocks > 0) GhashClmul(x, data, blocks, powers);
 }
 
 }  // namespace tarnell::kernels

@@ -53,8 +53,10 @@ constexpr uint32_t kH224[8] = {
     0xc1059ed8U, 0x367cd507U, 0x3070dd17U, 0xf70e5939U, 0xffc00b31U, 0x68581511U, 0x64f98fa7U, 0xbefa4fa4U,
 };
 
-// SHA-384/512 round constants and initial values.
-constexpr uint64_t kK512[80] = {
+}  // namespace
+
+// SHA-384/512 round constants (FIPS 180-4).
+const uint64_t kernels::kSha512RoundConstants[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
     0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
     0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
@@ -76,6 +78,10 @@ constexpr uint64_t kK512[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL,
 };
+
+namespace {
+
+// SHA-384/512 initial values.
 constexpr uint64_t kH512[8] = {
     0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
     0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL,
@@ -114,6 +120,16 @@ auto EachBlock(BlockFn block) {
 }
 
 inline uint32_t Rol(uint32_t x, int n) { return std::rotl(x, n); }
+
+#if defined(__x86_64__)
+bool UseShaNi() { return CryptoCpuFeatures().Sha; }
+bool UseAvx2() { return CryptoCpuFeatures().Avx2; }
+bool UseAvx512() { return CryptoCpuFeatures().Avx512; }
+#else
+bool UseShaNi() { return false; }
+bool UseAvx2() { return false; }
+bool UseAvx512() { return false; }
+#endif
 
 }  // namespace
 
@@ -386,17 +402,15 @@ void THash_SHA1::Initialize() { THash_MD4::Initialize(); }
 #define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
 
+const char* THash_SHA1::KernelName() { return UseShaNi() ? "SHA-NI" : "portable"; }
+
 void THash_SHA1::CompressBlocks(const uint8_t* data, size_t blocks) {
-#if defined(__x86_64__)
-  if (CryptoCpuFeatures().Sha) return kernels::Sha1Ni(FDigest, data, blocks);
-#endif
+  if (UseShaNi()) return kernels::Sha1Ni(FDigest, data, blocks);
   THash_SHA::CompressBlocks(data, blocks);
 }
 
 void THash_SHA1::Compress(const uint8_t* block) {
-#if defined(__x86_64__)
-  if (CryptoCpuFeatures().Sha) return kernels::Sha1Ni(FDigest, block, 1);
-#endif
+  if (UseShaNi()) return kernels::Sha1Ni(FDigest, block, 1);
   uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);
   uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3], e = FDigest[4];
@@ -485,22 +499,20 @@ struct Sha256Shape {
 struct Sha512Shape {
   using Word = uint64_t;
   static constexpr int Rounds = 80;
-  static constexpr const Word* K = kK512;
+  static constexpr const Word* K = kernels::kSha512RoundConstants;
   static constexpr int S0[3] = {1, 8, 7}, S1[3] = {19, 61, 6}, A[3] = {28, 34, 39}, E[3] = {14, 18, 41};
   static Word Load(const uint8_t* p) { return LoadBE64(p); }
 };
 
+const char* THash_SHA2_256::KernelName() { return UseShaNi() ? "SHA-NI" : "portable"; }
+
 void THash_SHA2_256::CompressBlocks(const uint8_t* data, size_t blocks) {
-#if defined(__x86_64__)
-  if (CryptoCpuFeatures().Sha) return kernels::Sha256Ni(FDigest, data, blocks);
-#endif
+  if (UseShaNi()) return kernels::Sha256Ni(FDigest, data, blocks);
   THash_SHA::CompressBlocks(data, blocks);
 }
 
 void THash_SHA2_256::Compress(const uint8_t* block) {
-#if defined(__x86_64__)
-  if (CryptoCpuFeatures().Sha) return kernels::Sha256Ni(FDigest, block, 1);
-#endif
+  if (UseShaNi()) return kernels::Sha256Ni(FDigest, block, 1);
   Sha2Compress<Sha256Shape>(FDigest, block);
 }
 
@@ -523,7 +535,7 @@ void THash_SHA2_384::Initialize() {
 }
 
 void THash_SHA2_512::UpdateHash(const uint8_t* data, size_t count) {
-  FeedBlocks<128>(FCount, FBuffer, data, count, EachBlock<128>([this](const uint8_t* b) { Compress(b); }));
+  FeedBlocks<128>(FCount, FBuffer, data, count, [this](const uint8_t* b, size_t n) { CompressBlocks(b, n); });
 }
 
 void THash_SHA2_512::PadAndFinish() {
@@ -547,6 +559,16 @@ Bytes THash_SHA2_512::FinishHash() {
   return Bytes(state, state + GetHashSize());
 }
 
-void THash_SHA2_512::Compress(const uint8_t* block) { Sha2Compress<Sha512Shape>(FDigest, block); }
+void THash_SHA2_512::Compress(const uint8_t* block) { CompressBlocks(block, 1); }
+
+const char* THash_SHA2_512::KernelName() {
+  return UseAvx512() ? "AVX2 + AVX-512VL" : UseAvx2() ? "AVX2" : "portable";
+}
+
+void THash_SHA2_512::CompressBlocks(const uint8_t* data, size_t blocks) {
+  if (UseAvx512()) return kernels::Sha512Avx512(FDigest, data, blocks);
+  if (UseAvx2()) return kernels::Sha512Avx2(FDigest, data, blocks);
+  for (size_t i = 0; i < blocks; ++i) Sha2Compress<Sha512Shape>(FDigest, data + 128 * i);
+}
 
 }  // namespace tarnell

@@ -123,6 +123,8 @@ class THash_SHA : public THash_MD4 {
 class THash_SHA1 : public THash_SHA {
  public:
   THash_SHA1() { THash_SHA1::Initialize(); }
+  // The compression code the processor's features select now (for reports).
+  static const char* KernelName();
   void Initialize() override;
   size_t GetHashSize() const override { return 20; }
 
@@ -134,6 +136,8 @@ class THash_SHA1 : public THash_SHA {
 class THash_SHA2_256 : public THash_SHA {
  public:
   THash_SHA2_256() { THash_SHA2_256::Initialize(); }
+  // The compression code the processor's features select now (for reports).
+  static const char* KernelName();
   void Initialize() override;
   size_t GetHashSize() const override { return 32; }
 
@@ -153,6 +157,8 @@ class THash_SHA2_224 : public THash_SHA2_256 {
 class THash_SHA2_512 : public THashAlgorithm {
  public:
   THash_SHA2_512() { THash_SHA2_512::Initialize(); }
+  // The compression code the processor's features select now (for reports).
+  static const char* KernelName();
   ~THash_SHA2_512() override;
   void Initialize() override;
   size_t GetHashSize() const override { return 64; }
@@ -162,6 +168,7 @@ class THash_SHA2_512 : public THashAlgorithm {
   Bytes FinishHash() override;
   virtual void Compress(const uint8_t* block);
   virtual void PadAndFinish();
+  void CompressBlocks(const uint8_t* data, size_t blocks);
 
   uint64_t FCount = 0;
   uint8_t FBuffer[128];

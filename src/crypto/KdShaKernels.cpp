@@ -1,10 +1,12 @@
 // SHA-1 and SHA-256 compression with the SHA instructions. Each step of four
 // rounds takes its message words from a ring of four registers: msg1/msg2 (and
 // for SHA-1 an XOR) extend the schedule a few steps ahead of their use.
+
 #include "crypto/KdCipherKernels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
 
 namespace tarnell::kernels {
 namespace {
@@ -26,6 +28,8 @@ KD_SHA void Sha256Ni(uint32_t* state, const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i save0 = s0, save1 = s1;
     __m128i m[4];
+    // Unrolled whole, so the ring's indices are constants and the ring lives in registers.
+#pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
       if (g < 4) m[g] = _mm_shuffle_epi8(Load(data + 16 * g), byteSwap);
       __m128i msg = _mm_add_epi32(m[g & 3], Load(reinterpret_cast<const uint8_t*>(kSha256RoundConstants + 4 * g)));
@@ -58,6 +62,7 @@ KD_SHA void Sha1Ni(uint32_t* state, const uint8_t* data, size_t blocks) {
     __m128i m[4];
     // e[0] feeds the even steps and e[1] the odd ones; each holds the next step's E.
     __m128i e[2] = {e0, _mm_setzero_si128()};
+#pragma GCC unroll 20
     for (int g = 0; g < 20; ++g) {
       if (g < 4) m[g] = _mm_shuffle_epi8(Load(data + 16 * g), byteSwap);
       __m128i& in = e[g & 1];

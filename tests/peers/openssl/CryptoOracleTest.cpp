@@ -234,6 +234,64 @@ TEST_F(OpenSslOracle, CiphersOfRandomKeysAndMessagesInRandomPieces) {
   }
 }
 
+// Whole messages in one piece, of lengths around the multi-block runs of the kernels (8 blocks
+// of AES-NI, 4 and 32 of VAES, 16 of wide GHASH, two-block steps of the digests) up to a
+// whole TLS record and beyond.
+TEST_F(OpenSslOracle, LongMessagesInOnePiece) {
+  const size_t lengths[] = {0, 16, 48, 64, 112, 128, 144, 240, 256, 272, 496, 512, 528, 1008, 1024, 4096, 16384,
+                            16400, 17408, 16 * (1 + rng_() % 2000), 16 * (1 + rng_() % 2000)};
+  for (size_t length : lengths) {
+    for (const auto& d : kDigests) {
+      for (size_t extra : {size_t{0}, size_t{1} + rng_() % 127}) {
+        const Bytes message = RandomBytes(rng_, length + extra);
+        auto ours = d.make();
+        ASSERT_EQ(ours->ComputeHash(message), OpenSslDigest(d.openssl, message))
+            << d.openssl << " length " << message.size();
+      }
+    }
+    for (const char* name : {"AES-128-CBC", "AES-256-CBC"}) {
+      const Bytes key = RandomBytes(rng_, name[4] == '1' ? 16 : 32), iv = RandomBytes(rng_, 16);
+      const Bytes plain = RandomBytes(rng_, length);
+      const Bytes expected = OpenSslCipher(name, true, key, iv, plain).out;
+      TCipher_Rijndael ours;
+      ours.SetMode(TCipherMode::cmCBC);
+      ours.SetKey(key);
+      ours.SetIV(iv);
+      Bytes data = plain;
+      ours.EncodeBuffer(data.data(), data.data(), data.size());
+      ASSERT_EQ(data, expected) << name << " length " << length;
+      TCipher_Rijndael back;
+      back.SetMode(TCipherMode::cmCBC);
+      back.SetKey(key);
+      back.SetIV(iv);
+      back.DecodeBuffer(data.data(), data.data(), data.size());
+      ASSERT_EQ(data, plain) << name << " length " << length;
+    }
+    for (const char* name : {"AES-128-GCM", "AES-256-GCM"}) {
+      const Bytes key = RandomBytes(rng_, name[4] == '1' ? 16 : 32), iv = RandomBytes(rng_, 12);
+      const Bytes aad = RandomBytes(rng_, 13), plain = RandomBytes(rng_, length + rng_() % 16);
+      const CipherRun expected = OpenSslCipher(name, true, key, iv, plain, aad);
+      TCipher_Rijndael ours;
+      ours.SetMode(TCipherMode::cmGCM);
+      ours.SetKey(key);
+      ours.SetIV(iv);
+      ours.SetAAD(aad);
+      Bytes data = plain;
+      ours.EncodeBuffer(data.data(), data.data(), data.size());
+      ASSERT_EQ(data, expected.out) << name << " length " << plain.size();
+      ASSERT_EQ(ours.Tag(), expected.tag) << name << " length " << plain.size();
+      TCipher_Rijndael back;
+      back.SetMode(TCipherMode::cmGCM);
+      back.SetKey(key);
+      back.SetIV(iv);
+      back.SetAAD(aad);
+      back.SetReceivedTag(expected.tag);
+      back.DecodeBuffer(data.data(), data.data(), data.size());
+      ASSERT_EQ(data, plain) << name << " length " << plain.size();
+    }
+  }
+}
+
 TEST_F(OpenSslOracle, AesGcmWithRandomIVLengthsAndAad) {
   const char* names[] = {"AES-128-GCM", "AES-192-GCM", "AES-256-GCM"};
   for (int k = 0; k < 3; ++k) {
