@@ -234,6 +234,31 @@ TEST_F(OpenSslOracle, CiphersOfRandomKeysAndMessagesInRandomPieces) {
   }
 }
 
+// Our AES-GCM encryption of `plain` must give OpenSSL's ciphertext and tag, and our decryption
+// with that tag the plaintext again. Returns our tag.
+Bytes OurGcmGives(const Bytes& key, const Bytes& iv, const Bytes& aad, const Bytes& plain, const CipherRun& expected,
+                  const char* name) {
+  TCipher_Rijndael ours;
+  ours.SetMode(TCipherMode::cmGCM);
+  ours.SetKey(key);
+  ours.SetIV(iv);
+  ours.SetAAD(aad);
+  Bytes data = plain;
+  ours.EncodeBuffer(data.data(), data.data(), data.size());
+  EXPECT_EQ(data, expected.out) << name << " iv " << iv.size() << " length " << plain.size();
+  EXPECT_EQ(ours.Tag(), expected.tag) << name << " iv " << iv.size() << " length " << plain.size();
+
+  TCipher_Rijndael back;
+  back.SetMode(TCipherMode::cmGCM);
+  back.SetKey(key);
+  back.SetIV(iv);
+  back.SetAAD(aad);
+  back.SetReceivedTag(expected.tag);
+  back.DecodeBuffer(data.data(), data.data(), data.size());
+  EXPECT_EQ(data, plain) << name << " length " << plain.size();
+  return ours.Tag();
+}
+
 // Whole messages in one piece, of lengths around the multi-block runs of the kernels (8 blocks
 // of AES-NI, 4 and 32 of VAES, 16 of wide GHASH, two-block steps of the digests) up to a
 // whole TLS record and beyond.
@@ -270,24 +295,7 @@ TEST_F(OpenSslOracle, LongMessagesInOnePiece) {
     for (const char* name : {"AES-128-GCM", "AES-256-GCM"}) {
       const Bytes key = RandomBytes(rng_, name[4] == '1' ? 16 : 32), iv = RandomBytes(rng_, 12);
       const Bytes aad = RandomBytes(rng_, 13), plain = RandomBytes(rng_, length + rng_() % 16);
-      const CipherRun expected = OpenSslCipher(name, true, key, iv, plain, aad);
-      TCipher_Rijndael ours;
-      ours.SetMode(TCipherMode::cmGCM);
-      ours.SetKey(key);
-      ours.SetIV(iv);
-      ours.SetAAD(aad);
-      Bytes data = plain;
-      ours.EncodeBuffer(data.data(), data.data(), data.size());
-      ASSERT_EQ(data, expected.out) << name << " length " << plain.size();
-      ASSERT_EQ(ours.Tag(), expected.tag) << name << " length " << plain.size();
-      TCipher_Rijndael back;
-      back.SetMode(TCipherMode::cmGCM);
-      back.SetKey(key);
-      back.SetIV(iv);
-      back.SetAAD(aad);
-      back.SetReceivedTag(expected.tag);
-      back.DecodeBuffer(data.data(), data.data(), data.size());
-      ASSERT_EQ(data, plain) << name << " length " << plain.size();
+      OurGcmGives(key, iv, aad, plain, OpenSslCipher(name, true, key, iv, plain, aad), name);
     }
   }
 }
@@ -302,27 +310,9 @@ TEST_F(OpenSslOracle, AesGcmWithRandomIVLengthsAndAad) {
       const Bytes aad = RandomBytes(rng_, rng_() % 3 == 0 ? 0 : rng_() % 70);
       const Bytes plain = RandomBytes(rng_, rng_() % 600);
       const CipherRun expected = OpenSslCipher(names[k], true, key, iv, plain, aad);
-
-      TCipher_Rijndael ours;
-      ours.SetMode(TCipherMode::cmGCM);
-      ours.SetKey(key);
-      ours.SetIV(iv);
-      ours.SetAAD(aad);
-      Bytes data = plain;
-      ours.EncodeBuffer(data.data(), data.data(), data.size());
-      ASSERT_EQ(data, expected.out) << names[k] << " iv " << iv.size();
-      ASSERT_EQ(ours.Tag(), expected.tag) << names[k] << " iv " << iv.size();
-
-      TCipher_Rijndael back;
-      back.SetMode(TCipherMode::cmGCM);
-      back.SetKey(key);
-      back.SetIV(iv);
-      back.SetAAD(aad);
-      back.SetReceivedTag(expected.tag);
-      back.DecodeBuffer(data.data(), data.data(), data.size());
-      ASSERT_EQ(data, plain);
+      const Bytes tag = OurGcmGives(key, iv, aad, plain, expected, names[k]);
       // And OpenSSL accepts our tag.
-      ASSERT_EQ(OpenSslCipher(names[k], false, key, iv, expected.out, aad, ours.Tag()).out, plain);
+      ASSERT_EQ(OpenSslCipher(names[k], false, key, iv, expected.out, aad, tag).out, plain);
     }
   }
 }
