@@ -327,17 +327,14 @@ void TTDSProtocol::SendAttention(uint8_t status, int sessionID, void* /*componen
 }
 
 void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* component) {
-  if (sessionID == -1) {
-    if (ReadFromVio(buffer, 0, count) < count) TransportFailed(component);
-    return;
-  }
-  // A session delivers what it has: read until the count is complete.
-  TSMPProtocol& smp = Multiplexer(sessionID, component);
-  int done = 0;
-  while (done < count) {
+  // Neither the transport nor a MARS session keeps the packets' bounds (a TLS record
+  // may end anywhere in a packet, or hold a single byte): read until the count is complete.
+  TSMPProtocol* smp = sessionID == -1 ? nullptr : &Multiplexer(sessionID, component);
+  for (int done = 0; done < count;) {
     int n = 0;
     try {
-      n = smp.ReadData(static_cast<uint16_t>(sessionID), buffer, done, count - done);
+      n = smp == nullptr ? ReadFromVio(buffer, done, count - done)
+                         : smp->ReadData(static_cast<uint16_t>(sessionID), buffer, done, count - done);
     } catch (const ESMPError& e) {
       SessionFailed(e, component);
     }

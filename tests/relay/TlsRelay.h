@@ -1,0 +1,93 @@
+// A TLS-terminating relay in front of the TDS test server, on OpenSSL's
+// library: it runs the server side of the client's TLS session (the handshake
+// inside PRELOGIN packets, as a TDS server runs it), speaks to the server in
+// clear, and encrypts what the server sends in records of chosen sizes, which
+// need not line up with TDS packets: a record may hold one byte, the end of one
+// packet and the start of the next, or several packets. Test infrastructure:
+// it shares no code with the driver.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace relay {
+
+// How the server's bytes are cut into records (and the relay's handshake
+// flights into PRELOGIN packets).
+enum class Cut : uint8_t {
+  Fixed,       // pieces of `size` bytes, the last of what has come shorter
+  Primes,      // pieces of 2, 3, 5, 7, 11, ... 16381 bytes in turn
+  HalfPacket,  // each record ends in the middle of a packet (TDS or MARS): the second
+               // half of one and the first half of the next share a record
+};
+
+struct RelayConfig {
+  int targetPort = 0;           // the TDS server on 127.0.0.1
+  std::string tlsCert, tlsKey;  // PEM files
+  std::string version;          // "1.0", "1.1" or "1.2": that version alone (empty: up to 1.2)
+  std::string ciphers;          // an OpenSSL cipher list (empty: OpenSSL's default)
+  Cut cut = Cut::Fixed;
+  int size = 16384;             // Fixed: bytes a record
+};
+
+// What the tests read back.
+struct RelayStats {
+  int connections = 0;
+  int sessions = 0;               // TLS handshakes completed
+  long long records = 0;          // records of server bytes sent to clients
+  long long recordBytes = 0;      // the server bytes they carried
+  long long handshakePackets = 0; // PRELOGIN packets of the relay's handshake flights
+  std::string version, cipher;    // of the last session
+  bool loginOnly = false;         // the last session encrypted the login alone
+};
+
+class TlsRelay {
+ public:
+  explicit TlsRelay(RelayConfig config);
+  ~TlsRelay();
+  TlsRelay(const TlsRelay&) = delete;
+  TlsRelay& operator=(const TlsRelay&) = delete;
+
+  // Listens on 127.0.0.1 at a port the system picks; throws when it cannot.
+  void start();
+  void stop();
+  int port() const { return port_; }
+  RelayStats stats();
+
+ private:
+  struct Session;
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void acceptLoop();
+  void serve(int clientFd);
+  // The server side of the client's handshake, its flights in PRELOGIN messages.
+  bool handshake(Session& session);
+  // Decrypts what the client sends and passes it on in clear.
+  void clientToServer(Session& session);
+  // Encrypts what the server sends in records cut as configured.
+  void serverToClient(Session& session);
+  void count(const Session& session);
+
+  RelayConfig config_;
+  SSL_CTX* tls_ = nullptr;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  std::mutex mutex_;  // guards everything below
+  std::list<std::unique_ptr<Worker>> workers_;
+  std::list<int> fds_;  // every open socket of a session, shut down by stop
+  RelayStats stats_;
+};
+
+}  // namespace relay
