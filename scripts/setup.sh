@@ -10,6 +10,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev openssl ca-certificates
   freetds-bin tdsodbc python3-pyodbc
   openssh-server openssh-client iproute2
+  squid tinyproxy
   locales
   dpkg-dev lintian
   qt6-base-dev fonts-dejavu-core

@@ -353,7 +353,7 @@ void TKdHttpWebRequest::AcquireLiveConnection(const TTarget& target, TKdHttpWebR
   for (;;) {
     THvSecureConnection* connection = CurrentConnection();
     if (!target.Pooled || !connection->CheckIsConnected()) return;
-    if (connection->Buffered() == 0 && !connection->WaitForData(0)) return;
+    if (!connection->HasUnaskedInput()) return;
     // Dropping it invalidates the pool, so the next idle one is tested too.
     DropConnection(response);
     AcquireConnection(target, response);
@@ -468,8 +468,11 @@ void TKdHttpWebRequest::SendOnce(TSent& sent) {
     WriteRequest(sent.Target);
   } catch (const HttpException&) {
     throw;
+  } catch (const ENothingWritten&) {
+    AnswerLostConnection(sent, true);
+    return;
   } catch (const Exception&) {
-    AnswerLostConnection(sent);
+    AnswerLostConnection(sent, false);
     return;
   }
   Fire(OnConnected);
@@ -508,17 +511,19 @@ int TKdHttpWebRequest::ReceiveHead(TSent& sent) {
     } catch (const HttpException&) {
       throw;
     } catch (const Exception&) {
-      AnswerLostConnection(sent);
+      AnswerLostConnection(sent, false);
     }
   }
   return sent.Response->FStatusCode;
 }
 
-void TKdHttpWebRequest::AnswerLostConnection(TSent& sent) {
+void TKdHttpWebRequest::AnswerLostConnection(TSent& sent, bool nothingWritten) {
   // A reused connection the server closed as the request went out (a reset,
   // or its end before any reply): the request goes again on another, when
-  // that is safe.
-  if (!sent.Target.Pooled || !sent.Reused || sent.ProxyExchanged || !sent.Target.Resendable) throw;
+  // that is safe. A request none of whose bytes left never reached the
+  // server, whatever it asks for.
+  if (!sent.Target.Pooled || !sent.Reused || sent.ProxyExchanged || !(nothingWritten || sent.Target.Resendable))
+    throw;
   sent.Response->FStatusCode = 503;
   sent.Response->FStatusDescription = "Service Unavailable";
   sent.Answered = true;

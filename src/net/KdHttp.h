@@ -180,8 +180,9 @@ class TKdHttpWebRequest {
   struct TSent;
   void SplitAddress(TTarget& target);
   void AcquireConnection(const TTarget& target, TKdHttpWebResponse& response);
-  // A pooled connection that the server closed while it was idle (readable
-  // with nothing asked) is replaced before anything is written on it.
+  // A pooled connection that the server or a proxy closed while it was idle
+  // (anything came with nothing asked: its close, a TLS close_notify, stray
+  // bytes; or its transport is gone) is replaced before anything is written on it.
   void AcquireLiveConnection(const TTarget& target, TKdHttpWebResponse& response);
   void DropConnection(TKdHttpWebResponse& response);
   // Takes a connection (opened, through the proxy, made secure when new);
@@ -191,10 +192,11 @@ class TKdHttpWebRequest {
   void SendOnce(TSent& sent);
   // The reply head's status (0 when it carried none).
   int ReceiveHead(TSent& sent);
-  // Called from a handler of a failure to write or to read the head: a
-  // request that may go again is answered 503 (so it is retried), else the
-  // failure goes on.
-  void AnswerLostConnection(TSent& sent);
+  // Called from a handler of a failure to write or to read the head on a
+  // reused connection: a request that may go again (none of it was written,
+  // or its repetition changes nothing) is answered 503, so it is retried on
+  // another connection; else the failure goes on.
+  void AnswerLostConnection(TSent& sent, bool nothingWritten);
   // Called from a handler: the request's status and description from the
   // failure, its connection dropped; raises the failure as an HttpException.
   [[noreturn]] void Fail(const std::exception& e, TKdHttpWebResponse& response);

@@ -193,13 +193,14 @@ void THvSecureConnection::SetIsSecure(bool value) {
 }
 
 int THvSecureConnection::Write(const uint8_t* buffer, int offset, int count) {
-  if (!FVio) throw SocketException(std::string_view("Not connected"));
+  if (!FVio) throw ENothingWritten(std::string_view("Not connected"));
   const int written = FVio->Write(buffer, offset, count);
-  if (FVio->LastErrorCode() != 0) throw SocketException(FVio->LastError(), FVio->LastErrorCode());
-  if (written < count)
-    throw SocketException(FVio->LastError().empty() ? Utf8ToUtf16("Error on data writing to the connection")
-                                                    : FVio->LastError());
-  return written;
+  if (written >= count && FVio->LastErrorCode() == 0) return written;
+  const int code = FVio->LastErrorCode();
+  const WideString message =
+      code != 0 || !FVio->LastError().empty() ? FVio->LastError() : u"Error on data writing to the connection";
+  if (written <= 0) throw ENothingWritten(message, code);
+  throw SocketException(message, code);
 }
 
 int THvSecureConnection::ReadNoWait(uint8_t* buffer, int offset, int count) {
@@ -208,6 +209,14 @@ int THvSecureConnection::ReadNoWait(uint8_t* buffer, int offset, int count) {
 
 bool THvSecureConnection::WaitForData(int millisecondsTimeout) {
   return FVio ? FVio->WaitForData(millisecondsTimeout) : false;
+}
+
+bool THvSecureConnection::HasUnaskedInput() {
+  try {
+    return Buffered() > 0 || !FVio || FVio->HasUnaskedInput();
+  } catch (const Exception&) {
+    return true;  // a transport that cannot even be looked at carries no request
+  }
 }
 
 void THvSecureConnection::ClearBuffer() {

@@ -58,6 +58,12 @@ struct THvUrlParts {
   std::string NetworkLocation;
 };
 
+// A write that failed before any of its bytes left: the peer cannot have acted on it.
+class ENothingWritten : public SocketException {
+ public:
+  using SocketException::SocketException;
+};
+
 class THvSecureConnectionParameters {
  public:
   void Assign(const THvSecureConnectionParameters& source) { *this = source; }
@@ -119,6 +125,9 @@ class THvSecureConnection {
   }
   int ReadNoWait(uint8_t* buffer, int offset, int count);
   bool WaitForData(int millisecondsTimeout);
+  // Idle between requests: something came that no request asked for (bytes buffered or
+  // waiting, the peer's close or close_notify), or the transport is gone. Nothing is consumed.
+  bool HasUnaskedInput();
   void ClearBuffer();
   // Text up to the next "\r\n", without it.
   std::string ReadLine();

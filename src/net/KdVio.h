@@ -129,6 +129,11 @@ class TKdVio {
   virtual void Flush() {}
   // True when data can be read without blocking; milliseconds < 0: no limit, 0: poll.
   virtual bool WaitForData(int millisecondsTimeout);
+  // Whether anything came that no read asked for: bytes, the peer's close, or (on a
+  // secure channel) a record such as close_notify. Looked at without waiting, nothing is
+  // consumed; a connection kept idle between requests that answers true, or that is no
+  // longer connected, cannot carry the next one.
+  virtual bool HasUnaskedInput() { return !Connected() || WaitForData(0); }
 
   // Arms one asynchronous receive into buffer+offset (at most size bytes).
   void BeginReceive(uint8_t* buffer, int offset, int size, TAsyncCallback callback);

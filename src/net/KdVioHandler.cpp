@@ -67,6 +67,10 @@ bool TKdVioHandler::WaitForData(int millisecondsTimeout) {
   return FHandle ? FIOHandler->WaitForData(FHandle.get(), millisecondsTimeout) : false;
 }
 
+bool TKdVioHandler::HasUnaskedInput() {
+  return !Connected() || FHandle == nullptr || FIOHandler->HasUnaskedInput(FHandle.get());
+}
+
 void TKdVioHandler::Renegotiate() {
   if (FHandle) FIOHandler->Renegotiate(FHandle.get());
 }

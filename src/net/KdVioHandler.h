@@ -34,6 +34,8 @@ class TKdIOHandler {
   virtual int Read(TKdIOHandle* handle, uint8_t* buffer, int offset, int count) = 0;
   virtual int Write(TKdIOHandle* handle, const uint8_t* buffer, int offset, int count) = 0;
   virtual bool WaitForData(TKdIOHandle* handle, int millisecondsTimeout) = 0;
+  // TKdVio::HasUnaskedInput for the channel: its own state and what waits beneath it.
+  virtual bool HasUnaskedInput(TKdIOHandle* handle) { return WaitForData(handle, 0); }
   virtual int GetTimeout(TKdIOHandle* handle) = 0;
   virtual void SetTimeout(TKdIOHandle* handle, int value) = 0;
 };
@@ -58,6 +60,7 @@ class TKdVioHandler : public TKdVio {
   int Read(uint8_t* buffer, int offset, int count) override;
   int Write(const uint8_t* buffer, int offset, int count) override;
   bool WaitForData(int millisecondsTimeout) override;
+  bool HasUnaskedInput() override;
 
   void Renegotiate();
   bool IsSecure();

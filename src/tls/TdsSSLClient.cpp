@@ -414,6 +414,8 @@ int THvSSLClient::WriteBuffer(const uint8_t* buffer, int offset, int count) {
 
 bool THvSSLClient::WaitForData(int milliseconds) { return FSecureSocket && FSecureSocket->WaitForData(milliseconds); }
 
+bool THvSSLClient::HasUnaskedInput() const { return !Connected() || FSecureSocket->HasUnaskedInput(); }
+
 void THvSSLClient::Renegotiate() {
   if (Connected() && IsSecure()) FSecureSocket->QueueRenegotiate();
 }

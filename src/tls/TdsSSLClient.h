@@ -136,6 +136,9 @@ class THvSSLClient : public TKdIOHandle {
   // The count sent, 0 when closed.
   int WriteBuffer(const uint8_t* buffer, int offset, int count);
   bool WaitForData(int milliseconds);
+  // Closed, or something waits that no read asked for (decrypted bytes, or anything on the
+  // transport: a record, the peer's close); nothing is consumed.
+  bool HasUnaskedInput() const;
   void Renegotiate();
   // Decrypted bytes waiting.
   int InCount() const;

@@ -125,6 +125,8 @@ bool TKdSSLIOHandler::WaitForData(TKdIOHandle* handle, int millisecondsTimeout) 
   return Client(handle).WaitForData(millisecondsTimeout);
 }
 
+bool TKdSSLIOHandler::HasUnaskedInput(TKdIOHandle* handle) { return Client(handle).HasUnaskedInput(); }
+
 int TKdSSLIOHandler::GetTimeout(TKdIOHandle* handle) { return Client(handle).Timeout(); }
 void TKdSSLIOHandler::SetTimeout(TKdIOHandle* handle, int value) { Client(handle).SetTimeout(value); }
 

@@ -29,6 +29,7 @@ class TKdSSLIOHandler : public TKdIOHandler {
   int Read(TKdIOHandle* handle, uint8_t* buffer, int offset, int count) override;
   int Write(TKdIOHandle* handle, const uint8_t* buffer, int offset, int count) override;
   bool WaitForData(TKdIOHandle* handle, int millisecondsTimeout) override;
+  bool HasUnaskedInput(TKdIOHandle* handle) override;
   int GetTimeout(TKdIOHandle* handle) override;
   void SetTimeout(TKdIOHandle* handle, int value) override;
 

@@ -200,6 +200,11 @@ bool TSecureSocket::WaitForData(int milliseconds) {
   return FVio->WaitForData(milliseconds);
 }
 
+bool TSecureSocket::HasUnaskedInput() {
+  if (FIsSecure && (!FController || FController->Available() > 0)) return true;
+  return FVio->HasUnaskedInput();
+}
+
 int TSecureSocket::Available() {
   if (!FIsSecure) return FVio->Available();
   if (!FController) RaiseHvError(THvErrorCode::seSocketClosed);

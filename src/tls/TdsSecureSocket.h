@@ -54,6 +54,9 @@ class TSecureSocket {
   int EndReceive(TAsyncResult* result);
   int ReadNoWait(uint8_t* buffer, int offset, int size);
   bool WaitForData(int milliseconds);
+  // Decrypted bytes wait, or the transport has something no read asked for (a record not
+  // yet read, such as the peer's close_notify, or its close); nothing is consumed.
+  bool HasUnaskedInput();
   int Available();
   void QueueRenegotiate();
   // close_notify when secure, a TCP shutdown of both directions when plain; errors ignored.

@@ -3,17 +3,11 @@
 // accepts, and an echo server for direct-tcpip channels to reach.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,13 +20,9 @@
 #include <thread>
 #include <vector>
 
-namespace tarnell::test {
+#include "peers/LocalDaemon.h"
 
-// CI=true: what a test needs must be there, a test never skips for its lack.
-inline bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
+namespace tarnell::test {
 
 // Skips the test with the reason when sshd cannot run here; under CI=true it fails instead.
 #define SSHD_REQUIRED(bed)                                                        \
@@ -42,39 +32,6 @@ inline bool UnderCi() {
       GTEST_SKIP() << "sshd cannot start here: " << (bed).Why();                  \
     }                                                                             \
   } while (0)
-
-inline int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-// A listening socket on 127.0.0.1 at a port the system picks.
-inline int ListenOnLoopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && listen(fd, 16) == 0)
-    port = ntohs(a.sin_port);
-  return fd;
-}
-
-inline int FreeLoopbackPort() {
-  int port = 0;
-  close(ListenOnLoopback(port));
-  return port;
-}
-
-inline bool CanConnect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 // Keys made once per test process: ssh-keygen is slow for RSA and DSA.
 class SshKeys {
@@ -96,17 +53,14 @@ class SshKeys {
           Make("client_rsa", "-t rsa -b 2048") && Make("client_ecdsa", "-t ecdsa -b 256") &&
           Make("other_rsa", "-t rsa -b 2048");
     FHasDsa = Make("host_dsa", "-t dsa");
-    std::ofstream(File("authorized_keys")) << Read(File("client_rsa.pub")) << Read(File("client_ecdsa.pub"));
+    std::ofstream(File("authorized_keys")) << ReadTextFile(File("client_rsa.pub"))
+                                           << ReadTextFile(File("client_ecdsa.pub"));
   }
   ~SshKeys() {
     if (!FDir.empty()) std::filesystem::remove_all(FDir);
   }
   bool Make(const std::string& name, const std::string& options) {
     return RunQuiet("ssh-keygen -q -m PEM -N '' " + options + " -f " + File(name)) == 0;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
  public:
@@ -150,69 +104,31 @@ class SshdServer {
         // The tests check the channel, not the login user's start-up.
         << "SetEnv SHLVL=1\nPermitUserRC no\n";
     cfg.close();
-    std::fflush(nullptr);  // the child would write out what stdout still buffers
-    FPid = fork();
-    if (FPid == 0) {
-      // sshd ends with the test process, and holds none of its output pipes.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const std::string log = FDir + "/sshd.log";
-      if (!freopen(log.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(127);
-      const std::string config = FDir + "/sshd_config";
-      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !CanConnect(FPort); ++i) {
-      int status;
-      if (waitpid(FPid, &status, WNOHANG) == FPid) {
-        FPid = -1;
-        FWhy = "sshd exited: " + Log();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    FStarted = CanConnect(FPort);
-    if (!FStarted) FWhy = "sshd did not listen: " + Log();
+    FDaemon = std::make_unique<TLocalDaemon>(
+        std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", FDir + "/sshd_config"}, FDir + "/sshd.log", FPort,
+        5000);
   }
   ~SshdServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
+    FDaemon.reset();
     if (!FDir.empty()) std::filesystem::remove_all(FDir);
   }
   SshdServer(const SshdServer&) = delete;
   SshdServer& operator=(const SshdServer&) = delete;
 
-  bool Started() const { return FStarted; }
-  const std::string& Why() const { return FWhy; }
+  bool Started() const { return FDaemon && FDaemon->Started(); }
+  std::string Why() const { return FDaemon ? FDaemon->Why() : FWhy; }
   // The server going away: sshd and every process it started for its
   // connections end at once (SIGKILL), so their sockets close.
   void Kill() {
-    if (FPid <= 0) return;
-    KillTree(FPid);
-    waitpid(FPid, nullptr, 0);
-    FPid = -1;
+    if (FDaemon) FDaemon->Kill();
   }
   int Port() const { return FPort; }
-  std::string Log() const {
-    std::ifstream in(FDir + "/sshd.log");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Log() const { return ReadTextFile(FDir + "/sshd.log"); }
 
  private:
-  // The process and its descendants (found through /proc), children first stopped
-  // with the parent so that none starts another meanwhile.
-  static void KillTree(pid_t pid) {
-    kill(pid, SIGSTOP);
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    for (pid_t child; children >> child;) KillTree(child);
-    kill(pid, SIGKILL);
-  }
-
   std::string FDir, FWhy;
   int FPort = 0;
-  pid_t FPid = -1;
-  bool FStarted = false;
+  std::unique_ptr<TLocalDaemon> FDaemon;
 };
 
 // A local user with a password, for password and keyboard-interactive logins, while the

@@ -171,3 +171,34 @@ TEST(KdSecureConnection, BindAddressKeepsAFreeLocalPort) {
   connection->Disconnect();
   connection->Release();
 }
+
+// A connection the peer ended while it idled shows it without a read: by its close, or by
+// a reset. A write after the reset fails before any byte leaves (ENothingWritten: the
+// request never reached the peer and may go again); after a mere close the bytes are
+// taken, and may have reached the peer.
+TEST(KdSecureConnection, AnEndedConnectionShowsAndAWriteTellsWhetherNothingLeft) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    LoopbackServer server([reset](int fd) {
+      if (!reset) return;
+      const linger abortive{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    });
+    ASSERT_TRUE(server.Ok());
+    THvSecureConnectionParameters p;
+    p.Hostname = "127.0.0.1";
+    p.Port = server.Port();
+    THvSecureConnection* connection = new THvSecureConnection();
+    connection->CreateVio(p);
+    connection->Connect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's end has arrived
+    EXPECT_TRUE(connection->HasUnaskedInput());
+    const std::string request = "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+    if (reset)
+      EXPECT_THROW(connection->Write(request), ENothingWritten);
+    else
+      EXPECT_EQ(connection->Write(request), static_cast<int>(request.size()));
+    connection->Disconnect();
+    connection->Release();
+  }
+}
