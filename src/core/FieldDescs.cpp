@@ -28,8 +28,22 @@ void TFieldDesc::SetObjectType(TObjectType* value) {
   if (value != FObjectType.Get()) FObjectType = Ref<TObjectType>::Share(value);
 }
 
+void TFieldDesc::MakeUniqueName(WideString unique) {
+  if (!FUniqueName) FResultName = Name;
+  FUniqueName = true;
+  Name = std::move(unique);
+}
+
+void TFieldDesc::Rename(WideStringView name) {
+  Name = WideString(name);
+  FResultName.clear();
+  FUniqueName = false;
+}
+
 void TFieldDesc::Assign(const TFieldDesc& source) {
   Name = source.Name;
+  FResultName = source.FResultName;
+  FUniqueName = source.FUniqueName;
   ActualName = source.ActualName;
   SetDataType(source.DataType());
   SetSubDataType(source.SubDataType());

@@ -69,6 +69,15 @@ class TFieldDesc {
   bool IsSharedObject() const { return FIsSharedObject; }
   bool IsComplex() const { return FIsComplex; }
 
+  // The column's name as the result gave it (empty for an unnamed column).
+  // Name is made unique within the record source (MakeUniqueName), so the
+  // record set tells its fields apart by it, and can differ from this one.
+  const WideString& ResultName() const { return FUniqueName ? FResultName : Name; }
+  // Name becomes `unique`; ResultName keeps the name from before the first change.
+  void MakeUniqueName(WideString unique);
+  // Gives the column a new name for the record set and applications alike.
+  void Rename(WideStringView name);
+
   WideString Name;
   WideString ActualName;
   uint16_t Length = 0;  // characters, bytes, or the precision of a number
@@ -96,6 +105,8 @@ class TFieldDesc {
   uint16_t FSubDataType = 0;
   Ref<TObjectType> FObjectType;
   TFieldDesc* FParentField = nullptr;
+  WideString FResultName;
+  bool FUniqueName = false;
   bool FIsBlob = false;
   bool FIsObject = false;
   bool FIsSharedObject = false;

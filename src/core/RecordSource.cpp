@@ -250,7 +250,7 @@ int CompareNamesNoCase(const WideString& a, const WideString& b) { return Compar
 
 // Duplicate names (and empty ones) get "_n" suffixes in field order: three
 // columns X become X, X_1, X_2; a generated name never repeats an existing
-// one. A run of duplicates is told by the names the fields had on entry, so a
+// one. Applications still read the names the result gave (ResultName). A run of duplicates is told by the names the fields had on entry, so a
 // name that already ends in "_n" or an unnamed column before a run cannot
 // break the run.
 void TData::MakeUniqueFieldNames() {
@@ -283,7 +283,7 @@ void TData::MakeUniqueFieldNames() {
           candidate = original + u"_" + Utf8ToUtf16(std::to_string(n));
           if (!FFields.FindField(candidate)) break;
         }
-        field->Name = candidate;
+        field->MakeUniqueName(std::move(candidate));
       }
       ++n;
     }

@@ -374,8 +374,9 @@ SQLSMALLINT TIRDesc::GetFixedPrecScale() const {
 SQLSMALLINT TIRDesc::GetNullable() const { return Field().Required ? SQL_NO_NULLS : SQL_NULLABLE; }
 SQLSMALLINT TIRDesc::GetUpdatable() const { return Field().ReadOnly ? SQL_ATTR_READONLY : SQL_ATTR_WRITE; }
 SQLINTEGER TIRDesc::GetAutoUniqueValue() const { return Field().IsAutoIncrement ? SQL_TRUE : SQL_FALSE; }
-WideString TIRDesc::GetName() const { return Field().Name; }
-SQLSMALLINT TIRDesc::GetUnnamed() const { return Field().Name.empty() ? SQL_UNNAMED : SQL_NAMED; }
+// The name the result gave, not the record set's unique one (a_1, _0).
+WideString TIRDesc::GetName() const { return Field().ResultName(); }
+SQLSMALLINT TIRDesc::GetUnnamed() const { return Field().ResultName().empty() ? SQL_UNNAMED : SQL_NAMED; }
 WideString TIRDesc::GetBaseColumnName() const { return Field().ActualName; }
 
 bool TIRDesc::GetTableNameParts(TSQLObjectInfo& parts) const {

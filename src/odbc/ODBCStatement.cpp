@@ -413,7 +413,7 @@ void TODBCStatement::FinishResult() {
 
 void TODBCStatement::RenameResultColumn(int index, WideStringView name) {
   TFieldDescs& fields = FRecordSet->Fields();
-  if (index < fields.Count()) fields[index]->Name = WideString(name);
+  if (index < fields.Count()) fields[index]->Rename(name);
 }
 
 void TODBCStatement::LimitResultColumns(int visible) {

@@ -57,6 +57,30 @@ TEST_P(SetPos, BinaryColumnBoundAsTextKeepsItsBytes) {
   EXPECT_EQ(TableSeenByOther(), (std::vector<std::string>{"1=00AB", "2=0102FF", "3="}));
 }
 
+// A result that repeats its columns' names is described with them as they
+// are, and its rows are still found by their key and written.
+TEST_P(SetPos, UpdateOverRepeatedColumnNames) {
+  FillKeyed();
+  OpenRowset("SELECT n, s, n, s FROM t ORDER BY n");
+  const char* expected[] = {"n", "s", "n", "s"};
+  for (SQLUSMALLINT i = 1; i <= 4; ++i) {
+    SQLWCHAR name[8] = {};
+    ASSERT_EQ(SQLDescribeColW(FStmt, i, name, 8, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(name)), expected[i - 1]) << i;
+  }
+  SetText(4, "fifth");
+  ASSERT_EQ(SQLSetPos(FStmt, 5, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FStatuses[4], SQL_ROW_UPDATED);
+  ASSERT_EQ(SQLSetPos(FStmt, 7, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLSetPos(FStmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  char text[21];
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 4, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+  EXPECT_STREQ(text, "row 2");
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{5, "fifth"}, {7, ""}}));
+}
+
 TEST_P(SetPos, DeleteThenPositionOnTheDeletedRow) {
   FillKeyed();
   OpenRowset("SELECT n, s FROM t ORDER BY n");

@@ -107,6 +107,53 @@ TEST_F(Statements, CreateInsertSelect) {
 
 // Rowsets of 10 over 25 rows, column-wise (BufferLength 0 for the integers)
 // and row-wise: 10, 10, 5 with SQL_ROW_NOROW for the missing positions, then NO_DATA.
+// Columns are named as the query named them: repeated names stay repeated
+// (whatever their case) and an unnamed column reads "" and SQL_UNNAMED, in
+// SQLDescribeCol and in each name attribute of SQLColAttribute.
+TEST_F(Statements, ColumnsKeepTheNamesTheQueryGave) {
+  struct Case {
+    const char* Sql;
+    std::vector<std::string> Names;
+  };
+  const Case cases[] = {
+      {"SELECT 1 AS a, 2 AS a, 3 AS a, 4 AS user_id, 5 AS USER_ID", {"a", "a", "a", "user_id", "USER_ID"}},
+      {"SELECT 1, 2", {"", ""}},
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode == SQL_AUTOCOMMIT_ON ? "autocommit: " : "manual commit: ") + c.Sql);
+      ASSERT_EQ(Exec(c.Sql), SQL_SUCCESS) << FirstMessage();
+      for (SQLUSMALLINT i = 1; i <= c.Names.size(); ++i) {
+        const std::string& expected = c.Names[i - 1];
+        SQLWCHAR name[32] = {u'?'};
+        SQLSMALLINT length = -1;
+        ASSERT_EQ(SQLDescribeColW(FStmt, i, name, 32, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(name)), expected) << i;
+        EXPECT_EQ(length, SQLSMALLINT(expected.size())) << i;
+        for (const SQLUSMALLINT field : {SQL_DESC_NAME, SQL_DESC_LABEL, SQL_DESC_BASE_COLUMN_NAME}) {
+          SQLWCHAR text[32] = {u'?'};
+          SQLSMALLINT bytes = -1;
+          ASSERT_EQ(SQLColAttributeW(FStmt, i, field, text, sizeof text, &bytes, nullptr), SQL_SUCCESS);
+          EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(text)), expected) << i << " field " << field;
+        }
+        SQLLEN unnamed = -1;
+        ASSERT_EQ(SQLColAttributeW(FStmt, i, SQL_DESC_UNNAMED, nullptr, 0, nullptr, &unnamed), SQL_SUCCESS);
+        EXPECT_EQ(unnamed, expected.empty() ? SQL_UNNAMED : SQL_NAMED) << i;
+      }
+      // The values are each column's own.
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+      for (SQLUSMALLINT i = 1; i <= c.Names.size(); ++i) {
+        SQLINTEGER value = 0;
+        ASSERT_EQ(SQLGetData(FStmt, i, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(value, i);
+      }
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    if (mode == SQL_AUTOCOMMIT_OFF) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+}
+
 TEST_F(Statements, RowsetsOfTenOverTwentyFiveRows) {
   FillNumbers(25);
   SQLINTEGER n[10];

@@ -86,6 +86,28 @@ class PyodbcConnects(unittest.TestCase):
         finally:
             c.close()
 
+    def test_description_names_columns_as_the_query_did(self):
+        queries = [("SELECT 1 AS a, 2 AS a, 3 AS a, 4 AS user_id, 5 AS USER_ID",
+                    ["a", "a", "a", "user_id", "USER_ID"]),
+                   ("SELECT 1, 2", ["", ""])]
+        drivers = ["DSN=Tarnell;UID=%s;PWD=%s" % (USER, PASSWORD)]
+        if os.path.exists(FREETDS_DRIVER):  # an independent reader of the same results
+            drivers.append("DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%d;UID=%s;PWD=%s;TDS_Version=7.4"
+                           % (ENV.port, USER, PASSWORD))
+        for text in drivers:
+            for autocommit in (True, False):
+                c = pyodbc.connect(text, autocommit=autocommit)
+                try:
+                    for sql, names in queries:
+                        with self.subTest(driver=text[:12], autocommit=autocommit, sql=sql):
+                            cur = c.cursor()
+                            cur.execute(sql)
+                            self.assertEqual([d[0] for d in cur.description], names)
+                            self.assertEqual([list(r) for r in cur.fetchall()], [list(range(1, len(names) + 1))])
+                            cur.close()
+                finally:
+                    c.close()
+
     def test_wrong_password_shows_the_servers_message(self):
         with self.assertRaises(pyodbc.Error) as caught:
             pyodbc.connect("DSN=Tarnell;UID=%s;PWD=not-the-secret" % USER)

@@ -419,7 +419,11 @@ TEST(TDataFields, DuplicateAndEmptyNamesBecomeUnique) {
     std::vector<WideString> names;
     for (const TFieldDesc* field : data.Fields()) names.push_back(field->Name);
     EXPECT_EQ(names, c.Out) << Utf16ToUtf8(c.In[0]) << "...";
-    for (size_t i = 0; i < c.In.size(); ++i) EXPECT_EQ(data.Field(int(i)).ActualName, c.In[i]);
+    // What applications read stays the name the result gave.
+    for (size_t i = 0; i < c.In.size(); ++i) {
+      EXPECT_EQ(data.Field(int(i)).ActualName, c.In[i]);
+      EXPECT_EQ(data.Field(int(i)).ResultName(), c.In[i]);
+    }
   }
 }
 
