@@ -407,9 +407,10 @@ WideString TConnectionStringBuilder::ValueToText(const TConnectionStringParam& p
   return param.GetAsString(value);
 }
 
-WideString InvalidParamValueText(WideStringView name, WideStringView value) {
+WideString InvalidParamValueText(WideStringView keyword, WideStringView name, WideStringView value) {
   WideString text = u"Invalid connection parameter value: ";
-  text.append(name).append(u"=").append(value);
+  text.append(keyword).append(u"=").append(value);
+  if (!SameTextAscii(keyword, name)) text.append(u" (").append(name).append(u")");
   return text;
 }
 
@@ -417,7 +418,8 @@ Variant TConnectionStringBuilder::TextToValue(const TConnectionStringParam& para
   return param.GetAsVariant(text);
 }
 
-void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, WideStringView value) {
+void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, WideStringView keyword,
+                                         WideStringView value) {
   try {
     Variant variant = TextToValue(param, value);
     TWipeVariantOnExit wipe{variant};
@@ -425,7 +427,7 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, Wi
   } catch (const EConnectionStringError&) {
     throw;
   } catch (const Exception& e) {
-    throw EConnectionStringError(InvalidParamValueText(param.Name(), value) + u"; " + e.Message());
+    throw EConnectionStringError(InvalidParamValueText(keyword, param.Name(), value) + u"; " + e.Message());
   }
 }
 
@@ -445,7 +447,8 @@ void TConnectionStringBuilder::ReadParams(TStrValueStringList& paramStrList) {
   std::stable_sort(matches.begin(), matches.end(),
                    [](const auto& a, const auto& b) { return a.first->Priority() > b.first->Priority(); });
   for (const auto& [param, index] : matches)
-    if (!IsParamSkipped(param->Code())) ReadParam(*param, paramStrList.GetValue(index));
+    if (!IsParamSkipped(param->Code()))
+      ReadParam(*param, paramStrList.GetKey(index), paramStrList.GetValue(index));
   for (const auto& [param, index] : matches) paramStrList.WipeValue(index);
   paramStrList.DeleteMarked(taken);
 }

@@ -30,9 +30,11 @@ class EConnectionStringError : public Exception {
   using Exception::Exception;
 };
 
-// "Invalid connection parameter value: name=value": the head of a refused
-// value's message, on one line like every diagnostic.
-WideString InvalidParamValueText(WideStringView name, WideStringView value);
+// "Invalid connection parameter value: keyword=value": the head of a refused
+// value's message, on one line like every diagnostic. The keyword is named as
+// the text wrote it, followed by the parameter's own name in parentheses when
+// that is another one ("Encrypt=yse (Use Encryption for Data)").
+WideString InvalidParamValueText(WideStringView keyword, WideStringView name, WideStringView value);
 
 enum class TConnectionStringParamPriotity : uint8_t { ppLowest = 0, ppLow = 1, ppNormal = 2, ppHigh = 3, ppHighest = 4 };
 
@@ -164,7 +166,8 @@ class TConnectionStringBuilder {
   virtual void ValidateParamValue(WideStringView name, WideStringView value, bool quoted) const {}
   virtual void ResetToDefaults();
   virtual void ApplyConnectionText(WideStringView text);
-  virtual void ReadParam(const TConnectionStringParam& param, WideStringView value);
+  // `keyword` is the parameter's name as the text wrote it.
+  virtual void ReadParam(const TConnectionStringParam& param, WideStringView keyword, WideStringView value);
   // True when the pair was consumed.
   virtual bool ReadUnknownParam(WideStringView name, WideStringView value) { return false; }
   virtual void ReadUnknownParams(TStrValueStringList& paramStrList);

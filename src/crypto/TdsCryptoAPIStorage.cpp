@@ -264,6 +264,20 @@ std::vector<std::string> THvCryptoAPIStorage::SystemBundleSources() {
   return sources;
 }
 
+std::string THvCryptoAPIStorage::UnreadableTrustFile() {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (!file || !file[0]) return {};
+  const int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the check
+  std::string reason = fd < 0 ? std::strerror(errno) : std::string();
+  struct stat st{};
+  if (fd >= 0) {
+    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) reason = "not a file";
+    close(fd);
+  }
+  if (reason.empty()) return {};
+  return "the trust file '" + std::string(file) + "' (SSL_CERT_FILE) cannot be read: " + reason;
+}
+
 std::vector<THvCryptoAPIStorage::TItem>& THvCryptoAPIStorage::Items() {
   if (FItems) return *FItems;
   auto items = std::make_unique<std::vector<TItem>>();

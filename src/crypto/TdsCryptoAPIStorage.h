@@ -85,6 +85,10 @@ class THvCryptoAPIStorage {
   static std::string UserStoreFolder(const std::string& storeName);
   // The system bundle files and folders "Root" reads, in order, as found now.
   static std::vector<std::string> SystemBundleSources();
+  // Why the trust file SSL_CERT_FILE names cannot be read ("the trust file
+  // '<path>' (SSL_CERT_FILE) cannot be read: <reason>"); empty when none is
+  // named or it can be read.
+  static std::string UnreadableTrustFile();
 
   struct TItem;
 

@@ -125,13 +125,14 @@ void TMSConnectionStringBuilder::ValidateParamValue(WideStringView name, WideStr
   }
 }
 
-void TMSConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, WideStringView value) {
-  if (!IsSecretProp(param.Code())) return TCustomMSConnectionStringBuilder::ReadParam(param, value);
+void TMSConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, WideStringView keyword,
+                                           WideStringView value) {
+  if (!IsSecretProp(param.Code())) return TCustomMSConnectionStringBuilder::ReadParam(param, keyword, value);
   try {
-    TCustomMSConnectionStringBuilder::ReadParam(param, value);
+    TCustomMSConnectionStringBuilder::ReadParam(param, keyword, value);
   } catch (const Exception&) {
     // The owner's own text may quote the value, so it is dropped too.
-    throw EConnectionStringError(InvalidParamValueText(param.Name(), u"***"));
+    throw EConnectionStringError(InvalidParamValueText(keyword, param.Name(), u"***"));
   }
 }
 

@@ -25,7 +25,7 @@ class TMSConnectionStringBuilder : public TCustomMSConnectionStringBuilder {
   // Unquoted values hold only a safe set of characters (passwords are exempt).
   void ValidateParamValue(WideStringView name, WideStringView value, bool quoted) const override;
   // A refused secret never shows its value in the message.
-  void ReadParam(const TConnectionStringParam& param, WideStringView value) override;
+  void ReadParam(const TConnectionStringParam& param, WideStringView keyword, WideStringView value) override;
 };
 
 }  // namespace tarnell

@@ -27,10 +27,7 @@ constexpr uint8_t PreLoginTerminator = 0xFF;
 constexpr size_t Login7FixedSize = 94;
 
 [[noreturn]] void RaiseNotSQLServer(const TTDSConnectionSettings& settings) {
-  std::string host = Utf16ToUtf8(settings.HostName);
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 address
-  RaiseProtocolError("The server at " + host + ":" + std::to_string(settings.Port) +
-                     " did not answer as SQL Server");
+  RaiseProtocolError("The server at " + settings.AddressText() + " did not answer as SQL Server");
 }
 
 // ENVCHANGE types.
@@ -141,7 +138,12 @@ void TTDS7Protocol::Connect(const TTDSConnectionSettings& settings, bool encrypt
 void TTDS7Protocol::Login(bool encrypt) {
   TTDSReadMemoryStream& response = FLoginContext->ReadStream();
   FMarsAccepted = false;
+  struct TStepEnd {
+    std::atomic<const char*>& Step;
+    ~TStepEnd() { Step = nullptr; }
+  } stepEnd{FConnectStep};
   if (FTdsVersion >= TdsVersions::TDS71) {  // TDS 7.0 has no PRELOGIN
+    FConnectStep = "the pre-login handshake";
     FEncryptionUsed = EncryptNone;
     SendPreLogin(encrypt);
     try {
@@ -159,6 +161,7 @@ void TTDS7Protocol::Login(bool encrypt) {
   // Sessions are multiplexed only when the server agreed to it; otherwise the
   // connection runs one request at a time.
   if (!FMarsAccepted) FConnectionSettings.MultipleActiveResultSets = false;
+  FConnectStep = "the login";
   if (FConnectionSettings.IsWindowsAuthentication) StartWindowsAuthentication();
   // The password is needed for the login only: the protocol's copy goes when
   // it ends (a reconnect makes a new protocol from the connector's).

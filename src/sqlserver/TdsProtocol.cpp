@@ -234,10 +234,20 @@ void TTDSProtocol::SocketError(int32_t errorCode, const WideString& message, voi
   throw error;
 }
 
+std::string TTDSConnectionSettings::AddressText() const {
+  std::string host = Utf16ToUtf8(HostName);
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 address
+  return host + ":" + std::to_string(Port);
+}
+
 void TTDSProtocol::TransportFailed(void* component) {
   if (FVio != nullptr && FVio->LastErrorCode() != 0) SocketError(FVio->LastErrorCode(), FVio->LastError(), component);
   WideString text = FVio != nullptr ? FVio->LastError() : WideString();
-  if (text.empty()) text = u"Connection has been gracefully closed by server";
+  if (text.empty()) {
+    text = u"Connection has been gracefully closed by server";
+    if (const char* step = FConnectStep.load())
+      text += Utf8ToUtf16(" at " + FConnectionSettings.AddressText() + " during " + step);
+  }
   SocketError(-1, text, component);
 }
 

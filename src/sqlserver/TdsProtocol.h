@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/Encoding.h"
@@ -41,6 +42,9 @@ struct TTDSConnectionSettings {
   bool TrustServerCertificate = false;
   bool MultipleActiveResultSets = false;
   bool ApplicationReadOnly = false;
+
+  // "host:port" as messages name the server ("[::1]:1433" for an IPv6 address).
+  std::string AddressText() const;
 };
 
 namespace TdsPacketType {
@@ -211,6 +215,10 @@ class TTDSProtocol {
   std::atomic<bool> FIsLastPacket{true};
   std::atomic<bool> FLinkLost{false};
   std::atomic<bool> FRequestWritten{false};
+  // While connecting, the step a peer's close is reported in ("the login"):
+  // the bare graceful-close text reads as the normal end of a working session,
+  // so it gets the server's address and this step. Null once connected.
+  std::atomic<const char*> FConnectStep{nullptr};
   uint16_t FPacketSize = 4096;
   int FCodepage = 0;
   const Encoding* FServerEncoding = nullptr;  // 1252 until SetEncoding

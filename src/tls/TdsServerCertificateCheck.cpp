@@ -121,8 +121,15 @@ THvCertificateStatusSet TServerCertificateCheck::Verify(std::vector<THvCertifica
 
 void TServerCertificateCheck::RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options) {
   if (options.TrustServerCertificate) return;
-  for (const TFinding& f : kFindings)
-    if ((findings & StatusBit(f.Status)) != 0 && !f.Forgiven(options)) RaiseHvError(f.Error);
+  for (const TFinding& f : kFindings) {
+    if ((findings & StatusBit(f.Status)) == 0 || f.Forgiven(options)) continue;
+    // A root not found may be a trust file that was never read: that is the cause to name.
+    if (f.Status == S::csUntrustedRoot) {
+      if (const std::string problem = THvCryptoAPIStorage::UnreadableTrustFile(); !problem.empty())
+        throw EHvError::CreateFmt("%s: %s", {HvErrorText(f.Error), problem}, f.Error);
+    }
+    RaiseHvError(f.Error);
+  }
 }
 
 bool TServerCertificateCheck::MatchesDnsName(std::string_view pattern, std::string_view hostName) {

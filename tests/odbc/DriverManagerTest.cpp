@@ -17,6 +17,7 @@
 #include "TdsTestServer.h"
 #include "odbc/FaultProxy.h"
 #include "odbc/OdbcTestSupport.h"
+#include "odbc/RawServer.h"
 
 namespace tarnell::test {
 namespace {
@@ -237,6 +238,9 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
        prefix + "Login failed for user 'tarnell'."},
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=abc" + login, SQL_ERROR, "01S00",
        prefix + "Invalid connection parameter value: Port=abc"},
+      // The keyword as written, and the parameter it stands for.
+      {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + login + ";Encrypt=yse", SQL_ERROR, "01S00",
+       prefix + "Invalid connection parameter value: Encrypt=yse (Use Encryption for Data); "},
       // A mistyped port or an instance no Browser names never lead to port 1433.
       {"DRIVER=Tarnell;Server=127.0.0.1,abc" + login, SQL_ERROR, "08001",
        prefix + "Server '127.0.0.1,abc': port 'abc' is not a number from 1 to 65535"},
@@ -285,6 +289,29 @@ TEST_F(DriverManager, AServiceThatIsNotSqlServer) {
     EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]The server at 127.0.0.1:" + port +
                                       " did not answer as SQL Server")
         << reply.substr(0, 16);
+  }
+}
+
+// A peer that closes the connection while it is being made (another
+// service's port, a login the server drops without a word): the message names
+// the server and the step, as a bare "gracefully closed" reads as the normal
+// end of a working session.
+TEST_F(DriverManager, APeerThatClosesWhileConnecting) {
+  TForeignService closesAtOnce("");  // reads the pre-login request, answers nothing and closes
+  // The pre-login answered (version, no encryption); the login read, then the connection closed.
+  RawServer closesAtLogin("read\nreply 00000B0006 0100110001 FF 0F0007D00000 02\nread\nclose\n");
+  const std::pair<int, std::string> cases[] = {{closesAtOnce.Port(), "the pre-login handshake"},
+                                               {closesAtLogin.Port(), "the login"}};
+  for (const auto& [port, step] : cases) {
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(DriverConnect("DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(port) +
+                            ";UID=tarnell;PWD=Tarnell-Test-1"),
+              SQL_ERROR);
+    auto records = Diagnostics();
+    ASSERT_EQ(records.size(), 1u) << step;
+    EXPECT_EQ(records[0].State, "08001");
+    EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]Connection has been gracefully closed by "
+                                  "server at " + address + " during " + step);
   }
 }
 
@@ -831,6 +858,40 @@ TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
   // "127.1" reaches the server too, but as a name it is none of the certificate's.
   const std::string refusal = ConnectError(Text("127.1", "Encrypt=True"));
   EXPECT_NE(refusal.find("DNS name"), std::string::npos) << refusal;
+}
+
+// A trust file SSL_CERT_FILE names that cannot be read is the cause named,
+// with its path, not only the certificate found untrusted.
+TEST_F(EncryptedLogin, AnUnreadableTrustFileIsNamed) {
+  StartServer(1);
+  const char* old = getenv("SSL_CERT_FILE");
+  const std::string saved = old ? old : "";
+  const std::pair<std::string, std::string> cases[] = {
+      {Dir + "/no-such-bundle.pem", "No such file or directory"},
+      {Dir + "/ca.pem/inside", "Not a directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    setenv("SSL_CERT_FILE", path.c_str(), 1);
+    EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")),
+              "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the trust "
+              "file '" + path + "' (SSL_CERT_FILE) cannot be read: " + reason);
+    SQLDisconnect(FDbc);
+  }
+  // A device is no trust file either; a readable file that holds no issuer of
+  // the certificate says only that.
+  setenv("SSL_CERT_FILE", "/dev/null", 1);
+  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")),
+            "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the trust "
+            "file '/dev/null' (SSL_CERT_FILE) cannot be read: not a file");
+  SQLDisconnect(FDbc);
+  std::ofstream(Dir + "/empty.pem").flush();
+  setenv("SSL_CERT_FILE", (Dir + "/empty.pem").c_str(), 1);
+  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")),
+            "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider");
+  if (old)
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
 }
 
 // The schema of a column whose table names none is the server's user name,

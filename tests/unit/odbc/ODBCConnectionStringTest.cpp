@@ -218,9 +218,11 @@ TEST_F(ODBCConnectionStringTest, BadValuesFailWithTheKeywordAndKeepThePreviousSe
     const char16_t* MessageStart;
   };
   const Case cases[] = {
-      {u"Server=new;Port=abc", u"Invalid connection parameter value: Port=abc"},
-      {u"Server=new;Connect Timeout=1.5", u"Invalid connection parameter value: Connection Timeout=1.5"},
-      {u"Server=new;MARS=maybe", u"Invalid connection parameter value: MultipleActiveResultSets=maybe"},
+      {u"Server=new;Port=abc", u"Invalid connection parameter value: Port=abc;"},
+      {u"Server=new;port=abc", u"Invalid connection parameter value: port=abc;"},
+      {u"Server=new;Encrypt=yse", u"Invalid connection parameter value: Encrypt=yse (Use Encryption for Data);"},
+      {u"Server=new;Connect Timeout=1.5", u"Invalid connection parameter value: Connect Timeout=1.5 (Connection Timeout);"},
+      {u"Server=new;MARS=maybe", u"Invalid connection parameter value: MARS=maybe (MultipleActiveResultSets);"},
       {u"Server=new;Packet Size=99999999999", u"Invalid connection parameter value: Packet Size=99999999999"},
   };
   for (const Case& c : cases) {
