@@ -2,8 +2,10 @@
 #
 # `cmake --install <build> --prefix <prefix>` puts the driver (and the setup
 # library, where it is built) in <libdir>/odbc beside the other ODBC drivers,
-# the unixODBC registration template in <datadir>/tarnell/odbcinst.ini, and the
-# README, the docs and a sample data source in <datadir>/doc/tarnell. The
+# the unixODBC registration template in <datadir>/tarnell/odbcinst.ini, the
+# dialog program tarnell_dsn_dialog in <bindir> (examples/CMakeLists.txt), and the
+# README, the docs and a sample data source in <datadir>/doc/tarnell, the docs
+# in docs/ beside the README as in the source tree, where its links lead. The
 # template names the installed files by their full paths, so it is written at
 # install time, when the prefix is final. `cpack -G DEB` in a build configured
 # with CMAKE_INSTALL_PREFIX=/usr makes the package whose maintainer scripts
@@ -44,7 +46,7 @@ install(CODE "
 ")
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${TARNELL_DOC_DIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TARNELL_DOC_DIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TARNELL_DOC_DIR}/docs)
 install(FILES ${TARNELL_PACKAGING_DIR}/odbc.ini.sample DESTINATION ${TARNELL_DOC_DIR}/examples
         RENAME odbc.ini)
 
@@ -59,6 +61,15 @@ file(WRITE ${tarnell_changelog}
  -- The Tarnell developers <developers@tarnell.example>  Mon, 14 Dec 2026 00:00:00 +0000
 ")
 install(FILES ${TARNELL_PACKAGING_DIR}/copyright DESTINATION ${TARNELL_DOC_DIR})
+# The dialog program's manual page, compressed as Debian keeps them.
+if(TARGET TarnellSetup)
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
+    execute_process(COMMAND gzip -9nc \"${TARNELL_PACKAGING_DIR}/tarnell_dsn_dialog.1\"
+                    OUTPUT_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/tarnell_dsn_dialog.1.gz\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  ")
+endif()
 install(CODE "
   execute_process(COMMAND gzip -9nc \"${tarnell_changelog}\"
                   OUTPUT_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TARNELL_DOC_DIR}/changelog.gz\"

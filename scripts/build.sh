@@ -2,7 +2,8 @@
 # Configures and builds one flavour: `release` (plain, for the main job and
 # benchmarks), `asan` (AddressSanitizer + UBSan, for the tests), `tsan`
 # (ThreadSanitizer, for the tests labelled "concurrency"), `package` (plain,
-# the installed prefix /usr and no tests: what `cpack` packs) or `fuzz`
+# the installed prefix /usr, only the driver, its setup library and the dialog
+# program: what `cpack` packs) or `fuzz`
 # (clang, libFuzzer + ASan + UBSan: the fuzz targets only; see fuzz/README.md).
 set -euo pipefail
 flavour=${1:-release}
@@ -13,7 +14,10 @@ case "$flavour" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_BENCH=ON) ;;
   asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DTARNELL_SANITIZE=ON) ;;
   tsan)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_TSAN=ON) ;;
-  package) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr) ;;
+  # Only what the package holds; its install step builds nothing else (cpack).
+  package) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+                 -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
+           TARGET=${TARGET:-Tarnell TarnellSetup tarnell_dsn_dialog} ;;
   fuzz)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_SANITIZE=ON -DTARNELL_LIBFUZZER=ON -DTARNELL_TESTS=OFF
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
            TARGET=${TARGET:-fuzz_targets} ;;

@@ -3,7 +3,10 @@
 # registers the driver and a data source "Tarnell" in a temporary ODBC
 # configuration, runs the example application (it connects through unixODBC,
 # prints what SQLGetInfoW says of the server, then creates a table, inserts and
-# selects rows), then runs the same kind of query with unixODBC's `isql -v`.
+# selects rows), then runs the same kind of query with unixODBC's `isql -v`,
+# both with the given connection string (by default the data source "Tarnell"
+# with the test server's login). The driver is registered as "Tarnell", so a
+# string of one's own can name it: "DRIVER={Tarnell};Server=...;UID=...;PWD=...".
 # Usage: run-example.sh <build directory> [connection string]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,10 +23,12 @@ trap cleanup EXIT
 user=${TARNELL_TEST_USER:-tarnell}
 password=${TARNELL_TEST_PASSWORD:-Tarnell-Test-1}
 echo "Test server listening on 127.0.0.1:$TARNELL_TEST_PORT"
-"$build/examples/tarnell_example" "${2:-DSN=Tarnell;UID=$user;PWD={$password}}"
+# The braces keep a password's ";" inside it.
+connection=${2:-"DSN=Tarnell;UID=$user;PWD={$password}"}
+"$build/examples/tarnell_example" "$connection"
 echo
-echo "isql -v Tarnell:"
-out=$(isql -v -b Tarnell "$user" "$password" 2>&1 <<'SQL'
+echo "isql -v -k:"
+out=$(isql -v -b -k "$connection" 2>&1 <<'SQL'
 CREATE TABLE isql_demo (n int, word varchar(20))
 INSERT INTO isql_demo VALUES (1, 'one'), (2, 'two'), (3, 'three')
 SELECT n, word FROM isql_demo ORDER BY n

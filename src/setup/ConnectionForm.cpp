@@ -486,7 +486,8 @@ TfmSQLServerConnectionForm::TfmSQLServerConnectionForm() {
   DigitsEdit(LabelledAfter<TEdit>(general, u"edServer", u"edPort", u"Port", u"1433"));
   general.AddAfter<TLabel>(u"edPort", u"lbAuthentication", u"Authentication");
   auto& windows = general.AddAfter<TRadioButton>(u"lbAuthentication", u"rbAuthWindows", u"Windows");
-  windows.SetHint(u"Integrated Windows authentication");
+  windows.SetHint(u"Windows authentication: User ID and Password take a login of the form DOMAIN\\user and its "
+                 u"password, or stay empty for the credential file named by the environment variable NTLM_USER_FILE");
   auto& server = general.AddAfter<TRadioButton>(u"rbAuthWindows", u"rbAuthServer", u"SQL Server", true);
   server.SetHint(u"SQL Server authentication using a login ID and password entered by the user");
   windows.OnClick = server.OnClick = [this] { AuthenticationClick(); };
@@ -531,10 +532,17 @@ void TfmSQLServerConnectionForm::FormShow() {
   AuthenticationClick();
 }
 
+// Both kinds of login take User ID and Password (on this platform Windows
+// authentication has no logon session to borrow): the hints say what each wants.
 void TfmSQLServerConnectionForm::AuthenticationClick() {
-  const bool server = Get<TRadioButton>(u"rbAuthServer").Checked();
-  for (const char16_t* name : {u"lbUsername", u"edUsername", u"lbPassword", u"edPassword", u"cbAllowSavePassword"})
-    Get<TControl>(name).SetEnabled(server);
+  const bool windows = Get<TRadioButton>(u"rbAuthWindows").Checked();
+  Get<TControl>(u"edUsername")
+      .SetHint(windows ? u"The Windows login as DOMAIN\\user; empty: the credential file named by NTLM_USER_FILE "
+                         u"gives the process's user's line"
+                       : u"The SQL Server login ID");
+  Get<TControl>(u"edPassword")
+      .SetHint(windows ? u"The Windows login's password; empty: the credential file named by NTLM_USER_FILE gives it"
+                       : u"The SQL Server login's password");
 }
 
 Variant TfmSQLServerConnectionForm::GetConnectionStringParam(int code) {

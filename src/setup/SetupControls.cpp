@@ -25,6 +25,11 @@ void TControl::SetCaption(WideString value) {
   Changed();
 }
 
+void TControl::SetHint(WideString value) {
+  FHint = std::move(value);
+  Changed();
+}
+
 void TControl::SetEnabled(bool value) {
   FEnabled = value;
   Changed();

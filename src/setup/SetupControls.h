@@ -35,7 +35,7 @@ class TControl {
   const WideString& Caption() const { return FCaption; }
   void SetCaption(WideString value);
   const WideString& Hint() const { return FHint; }
-  void SetHint(WideString value) { FHint = std::move(value); }
+  void SetHint(WideString value);
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool value);
   bool Visible() const { return FVisible; }

@@ -94,7 +94,6 @@ class TQtFormView {
   QWidget* Make(TControl& control) {
     QWidget* widget = Build(control);
     widget->setObjectName(Q(control.Name()));
-    if (!control.Hint().empty()) widget->setToolTip(Q(control.Hint()));
     FWatched.push_back(&control);
     control.SetOnStateChanged([this, &control, widget] { Mirror(control, widget); });
     Mirror(control, widget);
@@ -194,6 +193,7 @@ class TQtFormView {
   void Mirror(TControl& control, QWidget* widget) {
     const QSignalBlocker quiet(widget);
     widget->setEnabled(control.Enabled());
+    widget->setToolTip(Q(control.Hint()));
     if (control.Kind() == TControlKind::Page) {
       MirrorTab(control, widget);
     } else if (control.Kind() != TControlKind::PageControl) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user meets it: lintian finds no error in it, `dpkg -i`
 # registers the driver with unixODBC, isql connects to the bundled test server
-# through the installed driver by name and through a data source, and `dpkg -r`
-# takes the registration away again. The machine's unixODBC configuration is
+# through the installed driver by name and through a data source, the package's
+# version is the one the driver reports, the installed `tarnell_dsn_dialog` opens
+# the setup library's dialog through the installer, the installed README's links
+# lead to installed files, and `dpkg -r` takes all of it away again. The machine's unixODBC configuration is
 # restored afterwards. Needs root and the package of `scripts/build.sh package`
 # + cpack; without them the test is skipped, except under CI=true, where it fails.
 # Usage: package_test.sh <checkout root> <package build directory> <tds-test-server>
@@ -86,8 +88,54 @@ out=$(query isql -v -b TarnellInstalled "$user" "$password")
 echo "$out"
 grep -q 'installed-driver-answers' <<<"$out" || fail "isql through the data source did not run the query"
 
+echo "--- the version"
+reported=$(/usr/bin/python3 - "$TARNELL_TEST_PORT" "$user" "$password" <<'PY'
+import sys, pyodbc
+c = pyodbc.connect("DRIVER={Tarnell};Server=127.0.0.1;Port=%s;UID=%s;PWD={%s}" % tuple(sys.argv[1:]))
+major, minor, rest = c.getinfo(pyodbc.SQL_DRIVER_VER).split(".")  # "02.04.0900"
+parts = [int(major), int(minor), int(rest[:2]), int(rest[2:])]
+while len(parts) > 3 and parts[-1] == 0:
+    parts.pop()
+print(".".join(map(str, parts)))
+PY
+)
+packed=$(dpkg-query -W -f='${Version}' tarnell)
+echo "package $packed, driver $reported"
+[ -n "$reported" ] && [ "$packed" = "$reported" ] || fail "the package's version $packed is not the driver's ($reported)"
+
+echo "--- tarnell_dsn_dialog"
+dialog=$(command -v tarnell_dsn_dialog) || fail "no tarnell_dsn_dialog on the PATH"
+if [ -n "$dialog" ]; then
+  # Through the installer and the Setup line of the system's registration.
+  printf '[Gone]\nDriver = Tarnell\nServer = somewhere\n' >>"$ODBCINI"
+  "$dialog" remove Gone || fail "tarnell_dsn_dialog remove failed"
+  grep -qx '\[Gone\]' "$ODBCINI" && fail "tarnell_dsn_dialog remove left the data source"
+  grep -qx '\[TarnellInstalled\]' "$ODBCINI" || fail "tarnell_dsn_dialog remove took another data source"
+  # Without a display the request fails at once with a message; on Qt's
+  # offscreen platform the dialog opens and waits for its user.
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$dialog" add 2>&1)
+  rc=$?
+  echo "without a display (exit $rc): $out"
+  [ "$rc" -eq 1 ] && [ -n "$out" ] || fail "tarnell_dsn_dialog add without a display did not fail with a message"
+  QT_QPA_PLATFORM=offscreen timeout 10 "$dialog" add >"$dir/dialog.out" 2>&1
+  rc=$?
+  echo "offscreen (exit $rc, 124: still open after 10 s): $(cat "$dir/dialog.out")"
+  [ "$rc" -eq 124 ] || fail "the dialog did not stay open (exit $rc)"
+fi
+
+echo "--- the installed README's links"
+docs=/usr/share/doc/tarnell
+links=$(grep -oE '\]\([^)#]+\)|`docs/[^`]+`' "$docs/README.md" | sed -E 's/^\]\((.*)\)$/\1/; s/^`(.*)`$/\1/' |
+        grep -vE '^[a-z]+:' | sort -u)
+[ -n "$links" ] || fail "no links found in the installed README"
+for link in $links; do
+  [ -e "$docs/$link" ] || fail "the README's link $link leads nowhere under $docs"
+done
+echo "$(wc -w <<<"$links") links checked"
+
 echo "--- dpkg -r"
 dpkg_retry -r tarnell || fail "dpkg -r failed"
+[ ! -e /usr/bin/tarnell_dsn_dialog ] || fail "tarnell_dsn_dialog is still installed after dpkg -r"
 if odbcinst -q -d | grep -qx '\[Tarnell\]'; then fail "odbcinst -q -d still lists Tarnell after dpkg -r"; fi
 [ ! -e /usr/lib/x86_64-linux-gnu/odbc/libTarnell.so.2 ] || fail "the driver library is still installed after dpkg -r"
 [ "$status" -eq 0 ] && echo "package test passed"

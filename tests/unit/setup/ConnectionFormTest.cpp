@@ -124,7 +124,7 @@ TEST_F(ConnectionForm, DefaultsAreNotStoredAndANewDialogShowsTheDriverAlone) {
   EXPECT_FALSE(form->Get<TCheckBox>(u"cbEmptyStringsAsNullInMetadata").Checked());
 }
 
-TEST_F(ConnectionForm, OkNeedsADataSourceNameAndWindowsAuthenticationDisablesTheLogin) {
+TEST_F(ConnectionForm, OkNeedsADataSourceNameAndWindowsAuthenticationTakesTheLogin) {
   auto form = TfmConnectionForm::Create<TfmSQLServerConnectionForm>();
   form->SetConnectionString(u"Authentication=Windows;User ID=kept");
   FUI.OnModal = [](TForm& f) {
@@ -134,16 +134,25 @@ TEST_F(ConnectionForm, OkNeedsADataSourceNameAndWindowsAuthenticationDisablesThe
     EXPECT_FALSE(ok.Enabled());
     f.Get<TEdit>(u"edDSNName").SetText(u"x");
     EXPECT_TRUE(ok.Enabled());
+    // A Windows login on this platform needs DOMAIN\\user and its password (or the credential file).
     for (const char16_t* name : {u"edUsername", u"edPassword", u"cbAllowSavePassword"})
-      EXPECT_FALSE(f.Get<TControl>(name).Enabled()) << Utf16ToUtf8(name);
+      EXPECT_TRUE(f.Get<TControl>(name).Enabled()) << Utf16ToUtf8(name);
+    EXPECT_NE(f.Get<TControl>(u"edUsername").Hint().find(u"DOMAIN\\user"), WideString::npos);
+    EXPECT_NE(f.Get<TControl>(u"edPassword").Hint().find(u"NTLM_USER_FILE"), WideString::npos);
+    f.Get<TEdit>(u"edUsername").SetText(u"CORP\\kept");
+    f.Get<TEdit>(u"edPassword").SetText(u"windows-secret");
+    if (!f.Get<TCheckBox>(u"cbAllowSavePassword").Checked()) f.Get<TCheckBox>(u"cbAllowSavePassword").Click();
     f.Get<TRadioButton>(u"rbAuthServer").Click();
     EXPECT_TRUE(f.Get<TControl>(u"edUsername").Enabled());
+    EXPECT_EQ(f.Get<TControl>(u"edUsername").Hint(), u"The SQL Server login ID");
     EXPECT_FALSE(f.Get<TRadioButton>(u"rbAuthWindows").Checked());
+    f.Get<TRadioButton>(u"rbAuthWindows").Click();
     return TModalResult::Ok;
   };
   EXPECT_EQ(form->ShowModal(), TModalResult::Ok);
-  EXPECT_EQ(Pairs(form->ConnectionStringBuilder(), form->ConnectionStringBuilder().ConnectionString()).at(u"USER ID"),
-            u"kept");
+  const auto pairs = Pairs(form->ConnectionStringBuilder(), form->ConnectionStringBuilder().ConnectionString());
+  EXPECT_EQ(pairs.at(u"USER ID"), u"CORP\\kept");
+  EXPECT_EQ(pairs.at(u"PASSWORD"), u"windows-secret");
 }
 
 TEST_F(ConnectionForm, AnInvalidNameKeepsTheDialogOpen) {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The main job (scripts/run-example.sh) with a connection string of the user's
+# own: a server of its own, with a login whose password needs braces, must be
+# the one both the example and isql reach; a string with a wrong password must
+# fail the job.
+# Usage: main_job_test.sh <checkout root> <build directory>
+set -uo pipefail
+root=$1 build=$2
+dir=$(mktemp -d)
+TARNELL_TEST_SERVER_PID=
+trap 'if [ -n "$TARNELL_TEST_SERVER_PID" ]; then kill "$TARNELL_TEST_SERVER_PID"; wait "$TARNELL_TEST_SERVER_PID"; fi; rm -rf "$dir"' EXIT
+. "$root/scripts/test-server.sh" "$build/tests/server/tds-test-server" "$dir/own" --user owner --password 'Own;Pass}1' ||
+  exit 1
+own="DRIVER={Tarnell};Server=127.0.0.1;Port=$TARNELL_TEST_PORT;UID=owner;PWD={Own;Pass}}1}"
+
+status=0
+out=$(bash "$root/scripts/run-example.sh" "$build" "$own" 2>&1)
+rc=$?
+echo "--- run-example.sh with its own string (exit $rc)"
+echo "$out"
+if [ "$rc" -ne 0 ]; then echo "FAIL: the job failed with a string of its own"; status=1; fi
+logins=$(grep -c 'login.*user=owner' "$dir/own/server.log")
+if [ "$logins" -lt 2 ]; then echo "FAIL: $logins logins reached the server the string names, not 2"; status=1; fi
+if ! grep -q 'isql_demo' "$dir/own/server.log"; then echo "FAIL: isql did not use the string"; status=1; fi
+
+out=$(bash "$root/scripts/run-example.sh" "$build" "${own/Own;Pass\}\}1/wrong}" 2>&1)
+rc=$?
+echo "--- run-example.sh with a wrong password (exit $rc)"
+echo "$out"
+if [ "$rc" -eq 0 ]; then echo "FAIL: a wrong password passed"; status=1; fi
+if ! grep -q "Login failed for user 'owner'" <<<"$out"; then echo "FAIL: no login failure named"; status=1; fi
+exit $status
