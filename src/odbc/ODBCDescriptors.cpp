@@ -227,6 +227,15 @@ void TAppDesc::Unbind() {
   FChanged = true;
 }
 
+bool TAppDesc::ResolveDefaultType(uint16_t serverType, uint16_t serverSubType) {
+  if (FInternalType != dtUnknown) return true;
+  const SQLSMALLINT cType = FOwner->Mapping().ConvertInternalTypeToCType(serverType, serverSubType);
+  const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(cType);
+  if (dataType < 0) return false;
+  SetInternalType(uint16_t(dataType), 0);
+  return true;
+}
+
 bool TAppDesc::Assign(const TODBCBaseDescriptor& source) {
   TODBCDescriptor::Assign(source);
   const auto* app = dynamic_cast<const TAppDesc*>(&source);

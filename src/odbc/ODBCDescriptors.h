@@ -161,6 +161,9 @@ class TAppDesc : public TODBCDescriptor {
   // True until the statement rebuilt its conversion after a change.
   bool Changed() const { return FChanged; }
   void SetChanged(bool value) { FChanged = value; }
+  // A record bound as SQL_C_DEFAULT takes the C type its dialect gives the
+  // server's type; false when there is none.
+  bool ResolveDefaultType(uint16_t serverType, uint16_t serverSubType);
 
   // Addresses of row `row` (from 0) of a bound array, with the bind offset added.
   // Callers test the base pointers for null first.

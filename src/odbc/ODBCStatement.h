@@ -328,6 +328,28 @@ class TODBCStatement : public TODBCObject {
   bool PutParams(SQLULEN row, bool& needData);
   // `piece`: a part of the value given by SQLPutData, which more parts may follow.
   bool PutParamData(int index, const void* data, SQLLEN length, SQLULEN row, bool piece = false);
+  // One piece of an input value on its way into the parameter's buffer.
+  struct TParamPiece {
+    const void* Data;
+    SQLLEN Length;
+    uint16_t AppType;
+    int64_t Units = 0;  // characters or bytes; -1: up to a terminating zero
+    Bytes DigitBytes;   // hexadecimal text made bytes
+    std::string Joined;
+    std::u16string Aligned;
+    int64_t SourceUnits() const;
+  };
+  // The piece as its units of the application type: hexadecimal text made
+  // bytes, 8-bit text checked, wide text aligned.
+  bool TakeParamPiece(TParamPiece& piece, uint16_t type, bool more, SQLLEN rowNo, int index);
+  bool DecodeHexPiece(TParamPiece& piece, SQLLEN rowNo, int index);
+  // The most the value may hold, in the units of the parameter's type.
+  static int64_t ParamCapacity(const TIPDesc& ipd, uint16_t type, const TParamPiece& piece, int64_t offset);
+  // Converts the piece into the buffer; `writable` is the length it may fill.
+  bool ConvertParamPiece(int index, SQLLEN rowNo, const TParamPiece& piece, int64_t capacity, int64_t& writable);
+  // Text or bytes of the parameter's own type appended as they are.
+  bool AppendParamPiece(int index, SQLLEN rowNo, const TParamPiece& piece, int64_t capacity);
+  void StoreParamValue(int index, SQLULEN row, const Variant& value);
   // Text given as SQL_C_CHAR (`data`, `length`), checked against the
   // application's character set and joined to a character the previous
   // piece cut short; a character this piece cuts short is held for the next.

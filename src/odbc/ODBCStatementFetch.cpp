@@ -199,14 +199,9 @@ bool TODBCStatement::PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, T
   converter = nullptr;
   if (!app.GetDataPtr()) return true;
   const TFieldDesc& field = *ird.FieldDesc;
-  if (app.InternalType() == dtUnknown) {
-    const SQLSMALLINT cType = FCurrARDs->Mapping().ConvertInternalTypeToCType(field.DataType(), field.SubDataType());
-    const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(cType);
-    if (dataType < 0) {
-      AddError(TSQLState::ssHY021);
-      return false;
-    }
-    app.SetInternalType(uint16_t(dataType), 0);
+  if (!app.ResolveDefaultType(field.DataType(), field.SubDataType())) {
+    AddError(TSQLState::ssHY021);
+    return false;
   }
   if (ColumnNeedsNoConversion(field.DataType(), app, field)) return true;
   // Bytes wanted as text are read as bytes and written as their digits.

@@ -245,14 +245,9 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
       AddError(TSQLState::ss07002);
       return false;
     }
-    if (apd.InternalType() == dtUnknown) {
-      const SQLSMALLINT cType = FCurrAPDs->Mapping().ConvertInternalTypeToCType(ipd.InternalType(), ipd.InternalSubType());
-      const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(cType);
-      if (dataType < 0) {
-        AddError(TSQLState::ssHY021);
-        return false;
-      }
-      apd.SetInternalType(uint16_t(dataType), 0);
+    if (!apd.ResolveDefaultType(ipd.InternalType(), ipd.InternalSubType())) {
+      AddError(TSQLState::ssHY021);
+      return false;
     }
     const uint16_t ipdType = NormalizeDataType(ipd.InternalType());
     // Text for bytes is their hexadecimal digits, made bytes first.
@@ -354,61 +349,154 @@ std::vector<bool>::reference TODBCStatement::Supplied(int index, SQLULEN row) {
   return FSupplied[(FNativeBatch ? size_t(row) : 0) * count + size_t(index)];
 }
 
+int64_t TODBCStatement::TParamPiece::SourceUnits() const {
+  return Units >= 0 ? Units : TerminatedLength(Data, AppType);
+}
+
+bool TODBCStatement::DecodeHexPiece(TParamPiece& piece, SQLLEN rowNo, int index) {
+  // Each piece holds whole pairs of digits.
+  const bool wide = IsWideType(piece.AppType);
+  const SQLLEN length = piece.Length;
+  if (!HexTextToBytes(piece.Data, length == SQL_NTS ? -1 : (wide ? length / 2 : length), wide, piece.DigitBytes)) {
+    InsertError(rowNo, index + 1, {}, TSQLState::ss22018);
+    return false;
+  }
+  static const char16_t kEmpty[1] = {0};
+  piece.AppType = dtBytes;
+  piece.Data = piece.DigitBytes.empty() ? static_cast<const void*>(kEmpty) : piece.DigitBytes.data();
+  piece.Length = SQLLEN(piece.DigitBytes.size());
+  return true;
+}
+
+bool TODBCStatement::TakeParamPiece(TParamPiece& piece, uint16_t type, bool more, SQLLEN rowNo, int index) {
+  if (IsHexText(type, piece.AppType) && piece.Data && !DecodeHexPiece(piece, rowNo, index)) return false;
+  if (!piece.Data) {
+    if (!IsStringType(piece.AppType) || piece.Length != 0) {
+      InsertError(rowNo, index + 1, {}, TSQLState::ssHY009);
+      return false;
+    }
+    static const char16_t kEmpty[1] = {0};
+    piece.Data = kEmpty;
+  }
+  if ((piece.AppType == dtAStr || piece.AppType == dtMemo) &&
+      !TakeAppText(piece.Data, piece.Length, more, rowNo, index + 1, false, piece.Joined))
+    return false;
+  if (piece.Length == SQL_NTS) piece.Units = -1;
+  else if (IsWideType(piece.AppType)) piece.Units = piece.Length / 2;
+  else if (IsVarLengthType(piece.AppType)) piece.Units = piece.Length;
+  if (IsWideType(piece.AppType)) piece.Data = AlignedWideText(piece.Data, piece.Units, piece.Aligned);
+  return true;
+}
+
+int64_t TODBCStatement::ParamCapacity(const TIPDesc& ipd, uint16_t type, const TParamPiece& piece, int64_t offset) {
+  const int64_t stated = HasPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.DefLength();
+  // A text or byte type of no stated size takes the value's own: the
+  // source's length, or room for any number or date as text.
+  if (!IsVarLengthType(type) || stated > 0) return stated;
+  return offset + (IsVarLengthType(piece.AppType) ? piece.SourceUnits() : kValueTextRoom);
+}
+
+bool TODBCStatement::ConvertParamPiece(int index, SQLLEN rowNo, const TParamPiece& piece, int64_t capacity,
+                                       int64_t& writable) {
+  const TParamDesc& param = *FRecordSet->GetCommand()->Params()[index];
+  auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
+  auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
+  const uint16_t type = NormalizeDataType(ipd.InternalType());
+  const int64_t offset = FPutDataInfo.DataOffset;
+  writable = capacity;
+  // The converter writes up to DestLen into the value buffer: for text and
+  // bytes no more than the value can make (twice its units, or the room
+  // of a number as text), however large the stated size.
+  if (IsVarLengthType(type) && !param.IsObjectValue()) {
+    const int64_t units = IsVarLengthType(piece.AppType) ? piece.SourceUnits() : 0;
+    writable = std::min(capacity, offset + 2 * units + kValueTextRoom);
+    const auto room = size_t(FRecordSet->GetBufferSize(type, int32_t(std::min<int64_t>(writable, INT32_MAX / 2))) + 2);
+    if (ipd.TmpData.size() < room) ipd.TmpData.resize(room, 0);
+  }
+  // An interval's fraction reaches the converter in millionths.
+  SQL_INTERVAL_STRUCT interval;
+  const void* source = piece.Data;
+  if (IntervalCTypeHasSeconds(apd.GetConciseType())) {
+    interval = IntervalInMicros(piece.Data, apd.GetPrecision());
+    source = &interval;
+  }
+  TConvertInfo info;
+  info.StringHeap = &FRecordSet->StringHeap();
+  info.Source = source;
+  info.SourceLen = piece.Units;
+  info.SourceScale = apd.ConversionScale();
+  info.Dest = ipd.TmpData.data();
+  info.DestOffset = offset;
+  info.DestLen = writable;
+  info.DestScale = ipd.GetScale();
+  info.IgnoreConvertErrors = true;
+  info.FormatSettingsPtr = &Connection().CustomFormatSettings();
+  const TConvertStatus status = FParamConverters[size_t(index)]->FPutDataConverter(info);
+  TSQLState state = ConvertStatusState(uint8_t(status));
+  if (status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated)
+    state = TSQLState::ss22001;
+  if (state != TSQLState::ssSuccess) InsertError(rowNo, index + 1, {}, state);
+  if (IsErrorState(state)) return false;
+  FPutDataInfo.DataOffset = info.DestLen;
+  ConverterFormToRecord(type, ipd.TmpData.data());
+  return true;
+}
+
+bool TODBCStatement::AppendParamPiece(int index, SQLLEN rowNo, const TParamPiece& piece, int64_t capacity) {
+  auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
+  const uint16_t type = NormalizeDataType(ipd.InternalType());
+  const int64_t offset = FPutDataInfo.DataOffset;
+  const int64_t units = piece.SourceUnits();
+  if (offset + units > capacity) {
+    InsertError(rowNo, index + 1, {}, TSQLState::ss22001);
+    return false;
+  }
+  const int64_t total = offset + units;
+  FPutDataInfo.DataOffset = total;
+  if (IsByteType(type)) {
+    // The pieces gather after the slot's length word; the value is made
+    // from them directly, so it may pass the word's 65,535 bytes (the
+    // request writers send it as varbinary(max)).
+    if (size_t(total) + 2 > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total) + 2);
+    std::memcpy(ipd.TmpData.data() + 2 + offset, piece.Data, size_t(units));
+    return true;
+  }
+  // Text keeps a terminating zero after the pieces so far.
+  const size_t unit = IsWideType(type) ? 2 : 1;
+  if (size_t(total + 1) * unit > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total + 1) * unit);
+  std::memcpy(ipd.TmpData.data() + size_t(offset) * unit, piece.Data, size_t(units) * unit);
+  std::memset(ipd.TmpData.data() + size_t(total) * unit, 0, unit);
+  return true;
+}
+
+void TODBCStatement::StoreParamValue(int index, SQLULEN row, const Variant& value) {
+  TParamDesc& param = *FRecordSet->GetCommand()->Params()[index];
+  // In a native batch the value is the row's item of the parameter.
+  if (FNativeBatch) param.SetItemValue(int(row), value);
+  else param.SetValue(value);
+}
+
 bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQLULEN row, bool piece) {
   TParamDesc& param = *FRecordSet->GetCommand()->Params()[index];
   auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
   auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
   const SQLLEN rowNo = SQLLEN(row) + 1;
-  // In a native batch the value is the row's item of the parameter.
-  const int item = FNativeBatch ? int(row) : 0;
   Supplied(index, row) = true;
-  auto store = [&](const Variant& value) {
-    if (FNativeBatch) param.SetItemValue(item, value);
-    else param.SetValue(value);
-  };
   if (index != FPutDataInfo.DescNo) FPutDataInfo = {index, 0, 0};
   const int64_t offset = FPutDataInfo.DataOffset;
-  uint16_t appType = apd.InternalType();
   // Only text and bytes may come in more than one piece.
-  if (FPutDataInfo.Pieces++ > 0 && !IsVarLengthType(appType)) {
+  if (FPutDataInfo.Pieces++ > 0 && !IsVarLengthType(apd.InternalType())) {
     InsertError(rowNo, index + 1, {}, TSQLState::ssHY019);
     return false;
   }
   if (length == SQL_NULL_DATA) {
-    if (FNativeBatch) param.SetItemNull(item, true);
+    if (FNativeBatch) param.SetItemNull(int(row), true);
     else param.SetValue(Variant::Null());
     return true;
   }
   const uint16_t type = NormalizeDataType(ipd.InternalType());
-  static const char16_t kEmpty[1] = {0};
-  Bytes digitBytes;
-  if (IsHexText(type, appType) && data) {
-    // Each piece holds whole pairs of digits.
-    const bool wide = IsWideType(appType);
-    if (!HexTextToBytes(data, length == SQL_NTS ? -1 : (wide ? length / 2 : length), wide, digitBytes)) {
-      InsertError(rowNo, index + 1, {}, TSQLState::ss22018);
-      return false;
-    }
-    appType = dtBytes;
-    data = digitBytes.empty() ? static_cast<const void*>(kEmpty) : digitBytes.data();
-    length = SQLLEN(digitBytes.size());
-  }
-  if (!data) {
-    if (!IsStringType(appType) || length != 0) {
-      InsertError(rowNo, index + 1, {}, TSQLState::ssHY009);
-      return false;
-    }
-    data = kEmpty;
-  }
-  std::string joined;
-  if ((appType == dtAStr || appType == dtMemo) && !TakeAppText(data, length, piece, rowNo, index + 1, false, joined))
-    return false;
-  int64_t sourceLength = 0;
-  if (length == SQL_NTS) sourceLength = -1;
-  else if (IsWideType(appType)) sourceLength = length / 2;
-  else if (IsVarLengthType(appType)) sourceLength = length;
-  std::u16string aligned;
-  if (IsWideType(appType)) data = AlignedWideText(data, sourceLength, aligned);
+  TParamPiece source{data, length, apd.InternalType()};
+  if (!TakeParamPiece(source, type, piece, rowNo, index)) return false;
   // A new value starts from an empty buffer; a further piece appends. Only
   // the head needs clearing (writers end text with a zero and give byte
   // strings their length), except fixed-length bytes, which are zero-padded:
@@ -419,79 +507,21 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   }
   if (param.IsObjectValue()) {
     if (!FNativeBatch) param.CheckObject();
-    TSharedObject* object = FNativeBatch ? param.GetItemObject(item) : param.GetObject();
+    TSharedObject* object = FNativeBatch ? param.GetItemObject(int(row)) : param.GetObject();
     std::memcpy(ipd.TmpData.data(), &object, sizeof object);
   }
-  int64_t capacity = HasPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.DefLength();
-  // A text or byte type of no stated size takes the value's own: the
-  // source's length, or room for any number or date as text.
-  if (IsVarLengthType(type) && capacity <= 0)
-    capacity = offset + (!IsVarLengthType(appType) ? kValueTextRoom
-                         : sourceLength >= 0       ? sourceLength
-                                                   : TerminatedLength(data, appType));
-  TOnDemandConverter* converter = FParamConverters[size_t(index)];
+  const int64_t capacity = ParamCapacity(ipd, type, source, offset);
   int64_t writable = capacity;
-  if (converter) {
-    // The converter writes up to DestLen into the value buffer: for text and
-    // bytes no more than the value can make (twice its units, or the room
-    // of a number as text), however large the stated size.
-    if (IsVarLengthType(type) && !param.IsObjectValue()) {
-      const int64_t units = !IsVarLengthType(appType) ? 0
-                            : sourceLength >= 0       ? sourceLength
-                                                      : TerminatedLength(data, appType);
-      writable = std::min(capacity, offset + 2 * units + kValueTextRoom);
-      const auto room = size_t(FRecordSet->GetBufferSize(type, int32_t(std::min<int64_t>(writable, INT32_MAX / 2))) + 2);
-      if (ipd.TmpData.size() < room) ipd.TmpData.resize(room, 0);
-    }
-    // An interval's fraction reaches the converter in millionths.
-    SQL_INTERVAL_STRUCT interval;
-    if (IntervalCTypeHasSeconds(apd.GetConciseType())) {
-      interval = IntervalInMicros(data, apd.GetPrecision());
-      data = &interval;
-    }
-    TConvertInfo info;
-    info.StringHeap = &FRecordSet->StringHeap();
-    info.Source = data;
-    info.SourceLen = sourceLength;
-    info.SourceScale = apd.ConversionScale();
-    info.Dest = ipd.TmpData.data();
-    info.DestOffset = offset;
-    info.DestLen = writable;
-    info.DestScale = ipd.GetScale();
-    info.IgnoreConvertErrors = true;
-    info.FormatSettingsPtr = &Connection().CustomFormatSettings();
-    const TConvertStatus status = converter->FPutDataConverter(info);
-    TSQLState state = ConvertStatusState(uint8_t(status));
-    if (status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated)
-      state = TSQLState::ss22001;
-    if (state != TSQLState::ssSuccess) InsertError(rowNo, index + 1, {}, state);
-    if (IsErrorState(state)) return false;
-    FPutDataInfo.DataOffset = info.DestLen;
-    ConverterFormToRecord(type, ipd.TmpData.data());
+  if (FParamConverters[size_t(index)]) {
+    if (!ConvertParamPiece(index, rowNo, source, capacity, writable)) return false;
   } else if (IsVarLengthType(type) && !param.IsObjectValue()) {
-    const int64_t units = sourceLength >= 0 ? sourceLength : TerminatedLength(data, appType);
-    if (offset + units > capacity) {
-      InsertError(rowNo, index + 1, {}, TSQLState::ss22001);
-      return false;
-    }
-    const int64_t total = offset + units;
-    FPutDataInfo.DataOffset = total;
+    if (!AppendParamPiece(index, rowNo, source, capacity)) return false;
     if (IsByteType(type)) {
-      // The pieces gather after the slot's length word; the value is made
-      // from them directly, so it may pass the word's 65,535 bytes (the
-      // request writers send it as varbinary(max)).
-      if (size_t(total) + 2 > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total) + 2);
-      std::memcpy(ipd.TmpData.data() + 2 + offset, data, size_t(units));
-      store(Variant::FromBytes(ipd.TmpData.data() + 2, size_t(total)));
+      StoreParamValue(index, row, Variant::FromBytes(ipd.TmpData.data() + 2, size_t(FPutDataInfo.DataOffset)));
       return true;
     }
-    // Text keeps a terminating zero after the pieces so far.
-    const size_t unit = IsWideType(type) ? 2 : 1;
-    if (size_t(total + 1) * unit > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total + 1) * unit);
-    std::memcpy(ipd.TmpData.data() + size_t(offset) * unit, data, size_t(units) * unit);
-    std::memset(ipd.TmpData.data() + size_t(total) * unit, 0, unit);
   } else {
-    std::memcpy(ipd.TmpData.data(), data, size_t(FRecordSet->GetBufferSize(type, 0)));
+    std::memcpy(ipd.TmpData.data(), source.Data, size_t(FRecordSet->GetBufferSize(type, 0)));
   }
   if (param.IsObjectValue()) {
     if (!FNativeBatch) param.SetNull(false);
@@ -500,7 +530,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   Variant value;
   FRecordSet->GetDataAsVariant(ipd.TmpData.data(), type, ipd.InternalSubType(),
                                int32_t(std::min<int64_t>(writable, INT32_MAX)), false, false, value, false);
-  store(value);
+  StoreParamValue(index, row, value);
   return true;
 }
 
