@@ -8,7 +8,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev openssl ca-certificates
-  freetds-bin tdsodbc python3-pyodbc
+  freetds-bin tdsodbc python3-pyodbc libdbd-odbc-perl
   openssh-server openssh-client iproute2
   squid tinyproxy
   locales

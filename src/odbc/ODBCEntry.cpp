@@ -50,21 +50,23 @@ namespace {
 // it; `follows`: after every record there is (see AppendError).
 void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows) {
   state = object.FailureState(LinkFailureState(state));
-  const auto record = [&](const WideString& text, TSQLState code, int32_t number) {
+  const auto record = [&](const WideString& text, TSQLState code, int32_t number, SQLLEN row) {
     if (follows) object.AppendError(text, code, number);
-    else object.InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, text, code, number);
+    else object.InsertError(row, SQL_NO_COLUMN_NUMBER, text, code, number);
   };
   try {
     throw;
   } catch (const ETDSError& e) {
     for (const TTDSServerErrorContext& m : e.Messages) {
       const auto number = static_cast<int32_t>(m.ErrorCode);
-      record(m.MsgText, ServerErrorState(number, m.SeverityClass, state), number);
+      // A parameter array's message knows its set where the response shows it.
+      const SQLLEN row = m.ParamSet > 0 ? SQLLEN(m.ParamSet) : SQL_NO_ROW_NUMBER;
+      record(m.MsgText, ServerErrorState(number, m.SeverityClass, state), number, row);
     }
     if (!e.Messages.empty()) return;
   } catch (...) {
   }
-  record(CurrentFailureMessage(), state, 0);
+  record(CurrentFailureMessage(), state, 0, SQL_NO_ROW_NUMBER);
 }
 
 void RecordFailureWithFollowing(TODBCObject& object, TSQLState state, bool follows) {

@@ -374,6 +374,22 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLI
   });
 }
 
+namespace {
+
+// The precision of a number type whose size is fixed, as SQLGetTypeInfo gives it.
+SQLSMALLINT OwnPrecision(SQLSMALLINT sqlType) {
+  switch (sqlType) {
+    case SQL_TINYINT: return 3;
+    case SQL_SMALLINT: return 5;
+    case SQL_INTEGER: return 10;
+    case SQL_BIGINT: return 19;
+    case SQL_REAL: return 24;
+    default: return 53;  // SQL_DOUBLE
+  }
+}
+
+}  // namespace
+
 TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber,
                                                   SQLSMALLINT InputOutputType, SQLSMALLINT ValueType,
                                                   SQLSMALLINT ParameterType, SQLULEN ColumnSize,
@@ -398,12 +414,15 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
     ipd.SetParameterType(InputOutputType);
     ipd.SetConciseType(ParameterType);
     switch (ParameterType) {
-      case SQL_NUMERIC: case SQL_DECIMAL: case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
+      case SQL_NUMERIC: case SQL_DECIMAL: case SQL_FLOAT:
         ipd.SetPrecision(SQLSMALLINT(ColumnSize & 0xFFFF));
         ipd.SetScale(DecimalDigits);
         break;
-      case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: case SQL_TINYINT:
-        ipd.SetPrecision(SQLSMALLINT(ColumnSize & 0xFFFF));
+      case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: case SQL_TINYINT: case SQL_REAL: case SQL_DOUBLE:
+        // Their size is their own: the column size and decimal digits an
+        // application passes (DBI passes an output buffer's length) mean nothing.
+        ipd.SetPrecision(OwnPrecision(ParameterType));
+        ipd.SetScale(0);
         break;
       default:
         ipd.SetLength(SQLLEN(std::min<SQLULEN>(ColumnSize, SQLULEN(INT32_MAX))));

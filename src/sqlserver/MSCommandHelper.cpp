@@ -1,6 +1,7 @@
 #include "sqlserver/MSCommandHelper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,67 +63,79 @@ bool FindValuesGroup(const Markers& m, size_t& open, size_t& close) {
   return found;
 }
 
-// Text from `from` to `to` with every marker in between as "?".
-void AppendWithMarkers(WideString& out, const Markers& m, size_t from, size_t to) {
+// The text from `from` to `to` cut at its markers: one piece more than the markers.
+std::vector<WideString> CutAtMarkers(const Markers& m, size_t from, size_t to) {
+  std::vector<WideString> pieces;
   size_t at = from;
   for (const auto& [start, stop] : m.Spans) {
     if (start < at || stop > to) continue;
-    out.append(m.Text.substr(at, start - at));
-    out += u'?';
+    pieces.emplace_back(m.Text.substr(at, start - at));
     at = stop;
   }
-  out.append(m.Text.substr(at, to - at));
+  pieces.emplace_back(m.Text.substr(at, to - at));
+  return pieces;
 }
 
-void AppendStatements(WideString& out, const Markers& m, int iters) {
-  const bool terminated = !m.Text.empty() && m.Text.back() == u';';
-  for (int i = 0; i < iters; ++i) {
-    AppendWithMarkers(out, m, 0, m.Text.size());
-    if (!terminated) out += u';';
-  }
+void AppendMarkerName(WideString& out, int number) {
+  char digits[12];
+  const int length = std::snprintf(digits, sizeof digits, "@P%d", number);
+  out.append(digits, digits + length);
 }
 
 }  // namespace
 
+TMSSQLBatchText::TMSSQLBatchText(WideStringView sql, TParsedSQLType parsedSQLType, const TRwParamsInfo& paramsInfo) {
+  const Markers m = FindMarkers(sql, paramsInfo);
+  FRepeats = parsedSQLType == TParsedSQLType::qtUpdate || parsedSQLType == TParsedSQLType::qtDelete ||
+             (parsedSQLType == TParsedSQLType::qtInsert && m.Spans.empty());
+  if (FRepeats) {
+    FSegments = CutAtMarkers(m, 0, m.Text.size());
+    if (m.Text.empty() || m.Text.back() != u';') FSegments.back() += u';';
+    FCanBuild = true;
+    return;
+  }
+  size_t open, close;
+  FCanBuild = parsedSQLType == TParsedSQLType::qtInsert && FindValuesGroup(m, open, close);
+  if (!FCanBuild) {
+    FHead = WideString(m.Text);
+    FSegments.emplace_back();
+    return;
+  }
+  FHead = WideString(m.Text.substr(0, open));
+  FSegments = CutAtMarkers(m, open, close + 1);
+  FSeparator = u",";
+  FTail = WideString(m.Text.substr(close + 1));
+}
+
+WideString TMSSQLBatchText::Build(int iters, bool named) const {
+  if (!FCanBuild) return FHead;
+  size_t repeated = FSeparator.size() + 8 * (FSegments.size() - 1);
+  for (const WideString& piece : FSegments) repeated += piece.size();
+  WideString out;
+  out.reserve(FHead.size() + FTail.size() + size_t(std::max(iters, 0)) * repeated);
+  out += FHead;
+  int number = 0;
+  for (int i = 0; i < iters; ++i) {
+    if (i > 0) out += FSeparator;
+    out += FSegments.front();
+    for (size_t k = 1; k < FSegments.size(); ++k) {
+      if (named) AppendMarkerName(out, number++);
+      else out += u'?';
+      out += FSegments[k];
+    }
+  }
+  out += FTail;
+  return out;
+}
+
 bool TMSSQLCommandHelper::CanBuildBatch(WideStringView sql, TParsedSQLType parsedSQLType,
                                         const TRwParamsInfo& paramsInfo) {
-  if (parsedSQLType == TParsedSQLType::qtUpdate || parsedSQLType == TParsedSQLType::qtDelete) return true;
-  if (parsedSQLType != TParsedSQLType::qtInsert) return false;
-  const Markers m = FindMarkers(sql, paramsInfo);
-  size_t open, close;
-  return m.Spans.empty() || FindValuesGroup(m, open, close);
+  return TMSSQLBatchText(sql, parsedSQLType, paramsInfo).CanBuild();
 }
 
 WideString TMSSQLCommandHelper::GetBatchSQL(WideStringView sql, TParsedSQLType parsedSQLType, int iters,
                                             const TRwParamsInfo& paramsInfo) {
-  const Markers m = FindMarkers(sql, paramsInfo);
-  WideString out;
-  switch (parsedSQLType) {
-    case TParsedSQLType::qtInsert: {
-      if (m.Spans.empty()) {
-        out.reserve(static_cast<size_t>(std::max(iters, 0)) * (m.Text.size() + 1));
-        AppendStatements(out, m, iters);
-        return out;
-      }
-      size_t open, close;
-      if (!FindValuesGroup(m, open, close)) return WideString(m.Text);
-      out.reserve(open + static_cast<size_t>(std::max(iters, 0)) * (close - open + 2) + m.Text.size() - close);
-      out.append(m.Text.substr(0, open));
-      for (int i = 0; i < iters; ++i) {
-        if (i > 0) out += u',';
-        AppendWithMarkers(out, m, open, close + 1);
-      }
-      out.append(m.Text.substr(close + 1));
-      return out;
-    }
-    case TParsedSQLType::qtUpdate:
-    case TParsedSQLType::qtDelete:
-      out.reserve(static_cast<size_t>(std::max(iters, 0)) * (m.Text.size() + 1));
-      AppendStatements(out, m, iters);
-      return out;
-    default:
-      return WideString(m.Text);
-  }
+  return TMSSQLBatchText(sql, parsedSQLType, paramsInfo).Build(iters, false);
 }
 
 }  // namespace tarnell

@@ -6,6 +6,7 @@
 #include "core/KdProps.h"
 #include "core/MemUtils.h"
 #include "core/RecordBuffer.h"
+#include "sqlserver/MSCommandHelper.h"
 #include "sqlserver/TdsError.h"
 
 namespace tarnell {
@@ -175,15 +176,25 @@ void TSqlCommand::ClearBreakRequest() {
   if (auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand.get())) batch->ClearBreakRequest();
 }
 
-WideString TSqlCommand::BuildBatchSQL(WideStringView, TParsedSQLType, int32_t, const TRwParamsInfo&) {
-  RaiseAssertion("Assertion failure", __FILE__, __LINE__);
+namespace {
+
+// Server messages of a chunk that repeats the statement per set, placed at
+// their sets: a message belongs to the statement the DONE tokens before it
+// count, and statement k of the chunk is set `first` + k.
+void PlaceAtParamSets(ETDSError& error, int32_t first, int32_t sets) {
+  for (TTDSServerErrorContext& message : error.Messages)
+    if (message.Statement < sets) message.ParamSet = int64_t{first} + message.Statement + 1;
 }
 
+}  // namespace
+
 // A parameter array goes in chunks of at most MaxBatchParams parameters: each
-// chunk is one text repeating the statement once per row, rebuilt (and
-// prepared again) only when the chunk size changes, so equal chunks run as
-// executions of one prepared statement. Rows of more than half the limit run
-// one by one with the statement's own text.
+// chunk is one text repeating the statement once per row, joined from the
+// pieces the statement is cut into once, rebuilt (and prepared again) only
+// when the chunk size changes, so equal chunks run as executions of one
+// prepared statement. Rows of more than half the limit run one by one with
+// the statement's own text. The rows affected are those of every set of
+// every chunk added up.
 void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
   auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand.get());
   KD_ASSERT(batch != nullptr, "Assertion failure");
@@ -201,10 +212,10 @@ void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
     }
   } forget{*this};
   // The marker places of the parameter scan are those of the native text.
-  const WideString& sql = FSQL;
+  const TMSSQLBatchText text(FSQL, FParsedSQLType, FParamsInfo);
   const int32_t perRow = FParamsInfo.Count();
   const int32_t batchSize =
-      CanBuildBatch(sql) ? std::min(perRow == 0 ? MaxBatchParams : MaxBatchParams / perRow, iters) : 1;
+      text.CanBuild() ? std::min(perRow == 0 ? MaxBatchParams : MaxBatchParams / perRow, iters) : 1;
   SetRowsAffected(0);
   if (batchSize <= 1) {
     for (int32_t i = 0; i < iters; ++i) {
@@ -222,13 +233,18 @@ void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
       builtLast = size != previousSize;
       if (builtLast) {
         if (batch->GetPrepared()) batch->Unprepare();
-        batch->SetSQL(BuildBatchSQL(sql, FParsedSQLType, size, FParamsInfo));
+        batch->SetBatchText(text.Build(size, true));
       }
       batch->SetProp(propBatchIters, size);
       batch->SetProp(propBatchOffset, offset + first);
       if (builtLast && NeedPrepareBatch()) batch->Prepare();
-      batch->Execute();
-      SetRowsAffected(RowsAffected() + std::max<int64_t>(batch->RowsAffected(), 0));
+      try {
+        batch->Execute();
+      } catch (ETDSError& e) {
+        if (text.RepeatsStatement()) PlaceAtParamSets(e, offset + first, size);
+        throw;
+      }
+      SetRowsAffected(RowsAffected() + std::max<int64_t>(batch->ResponseRowsAffected(), 0));
       FParamsProcessed += size;
       previousSize = size;
     }

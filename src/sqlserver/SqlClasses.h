@@ -82,6 +82,11 @@ class TSqlCommand : public TKdCommand {
   // Rows affected by the last execution; -1 when unknown.
   virtual int64_t RowsAffected() const = 0;
   virtual void SetRowsAffected(int64_t value) = 0;
+  // Rows affected by every statement of the last execution added up; -1 when unknown.
+  virtual int64_t ResponseRowsAffected() const { return RowsAffected(); }
+  // The text of a parameter array's chunk, its markers "@P0", "@P1", ... in
+  // order: sent as it is.
+  virtual void SetBatchText(WideStringView text) { SetSQL(text); }
 
   bool CalcEnableBCD() const;
   bool CalcEnableFMTBCD() const;
@@ -120,12 +125,7 @@ class TSqlCommand : public TKdCommand {
   void StopAsyncExecute() noexcept;
   // The end of an execution: AfterExecute, then the executing and break flags cleared.
   virtual void EndExecute(bool failed);
-  // The text of one batch of `iters` rows of a parameter array.
-  virtual WideString BuildBatchSQL(WideStringView sql, TParsedSQLType parsedType, int32_t iters,
-                                   const TRwParamsInfo& paramsInfo);
   virtual bool NeedPrepareBatch() { return false; }
-  // False when the statement has no batch form and its rows run one by one.
-  virtual bool CanBuildBatch(WideStringView sql) { return true; }
 
   bool FIsSProc = false;
   bool FOpenNext = false;

@@ -1,12 +1,12 @@
 #include "sqlserver/TdsCommand.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "core/KdConnection.h"
 #include "core/KdTransaction.h"
 #include "core/RecordCache.h"
-#include "sqlserver/MSCommandHelper.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/MSParser.h"
 #include "sqlserver/MSProps.h"
@@ -324,13 +324,14 @@ TSQLInfoClass TTDS7Command::GetSQLInfoClass() const { return NewSQLInfoOf<TMSSQL
 
 TParamDescClass TTDS7Command::GetParamDescClass() const { return NewParamDescOf<TMSParamDesc>; }
 
-WideString TTDS7Command::BuildBatchSQL(WideStringView sql, TParsedSQLType parsedType, int32_t iters,
-                                       const TRwParamsInfo& paramsInfo) {
-  return TMSSQLCommandHelper::GetBatchSQL(sql, parsedType, iters, paramsInfo);
+void TTDS7Command::SetSQL(WideStringView value) {
+  TTDSCommand::SetSQL(value);
+  FMarkersNamed = false;
 }
 
-bool TTDS7Command::CanBuildBatch(WideStringView sql) {
-  return TMSSQLCommandHelper::CanBuildBatch(sql, FParsedSQLType, FParamsInfo);
+void TTDS7Command::SetBatchText(WideStringView text) {
+  TTDSCommand::SetSQL(text);
+  FMarkersNamed = true;
 }
 
 TTDS7Command::~TTDS7Command() {
@@ -381,12 +382,20 @@ uint16_t DataTypeOfValue(const Variant& value) {
   }
 }
 
+// "P" and the marker's number, as a chunk's text names it.
+WideString MarkerName(int32_t number) {
+  char digits[12];
+  const int length = std::snprintf(digits, sizeof digits, "P%d", number);
+  return WideString(digits, digits + length);
+}
+
 }  // namespace
 
 void TTDS7Command::FillCommandContext() {
   TTDSCommand::FillCommandContext();
   TTDS7CommandContext& context = *FCmdContext;
   context.SetSQL(FSQL);
+  context.SetMarkersNamed(FMarkersNamed);
   context.SetParserClass(GetParserClass());
   if (auto* connection = dynamic_cast<TMSSQLConnection*>(FConnection))
     context.SetAutoTranslate(connection->Options().AutoTranslate);
@@ -404,7 +413,7 @@ void TTDS7Command::FillCommandContext() {
   for (int32_t k = 0; k < perRow * rows; ++k) {
     TParamDesc* param = params[k % perRow];
     TTDSParamRef ref;
-    ref.Name = RemoveAtPrefix(param->GetName());
+    ref.Name = FMarkersNamed ? MarkerName(k) : RemoveAtPrefix(param->GetName());
     ref.ParamIndex = k % perRow;
     ref.ItemIndex = FBatchOwner ? k / perRow + FBatchOffset : 0;
     ref.ParamDirection = param->GetParamType();
@@ -582,7 +591,7 @@ void TTDS7Command::Prepare() {
 
 WideString TTDS7Command::CurrentDeclaration() {
   // The names the declaration gives the markers, as the prepare gave them.
-  FCmdContext->ParseSQLFixParams(FCmdContext->ExecText());
+  if (!FMarkersNamed) FCmdContext->ParseSQLFixParams(FCmdContext->ExecText());
   return FCmdContext->ParamsDeclaration();
 }
 

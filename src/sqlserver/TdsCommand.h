@@ -65,6 +65,7 @@ class TTDSCommand : public TSqlCommand {
   bool IsQuery() const;
   int64_t RowsAffected() const override { return FCmdContext->RowsAffected(); }
   void SetRowsAffected(int64_t value) override { FCmdContext->SetRowsAffected(value); }
+  int64_t ResponseRowsAffected() const override { return FCmdContext->ResponseRowsAffected(); }
   TTDS7CommandContext& Context() noexcept { return *FCmdContext; }
   // The last response ended at the acknowledgement of an attention.
   bool WasCancelled() const noexcept { return FCancelled; }
@@ -153,6 +154,8 @@ class TTDS7Command : public TTDSCommand {
   // "EXEC name @a, @P1" (with "@ret =" for a return value; a parameter without a name is
   // P and its index); the user text takes ":" markers.
   void CreateProcCall(WideStringView name, bool needDescribe, bool isQuery) override;
+  void SetSQL(WideStringView value) override;
+  void SetBatchText(WideStringView text) override;
   // The server's description of the text's markers: with `createParams` the
   // parameters are made anew from it; otherwise, in order, each parameter
   // whose type is still open (dtUnknown) takes its described type, size and
@@ -217,10 +220,7 @@ class TTDS7Command : public TTDSCommand {
   void InitExecute() override;
   void SendRequest() override;
   void FillCommandContext() override;
-  WideString BuildBatchSQL(WideStringView sql, TParsedSQLType parsedType, int32_t iters,
-                           const TRwParamsInfo& paramsInfo) override;
   bool NeedPrepareBatch() override { return true; }
-  bool CanBuildBatch(WideStringView sql) override;
 
  private:
   // The parameters whose values the request carries: the batch owner's for a batch command.
@@ -265,6 +265,8 @@ class TTDS7Command : public TTDSCommand {
   WideString FNotificationService;
   int32_t FNotificationTimeout = 0;  // seconds; 0: the server's default
   bool FDelayedSubscription = false;
+  // The text's markers are already "@P0", "@P1", ... (a parameter array's chunk).
+  bool FMarkersNamed = false;
 
   // The command's text for a cursor procedure: with parameters its markers
   // become "@name" and `definition` declares them (the parameterized bit

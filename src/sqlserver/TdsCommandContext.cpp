@@ -360,6 +360,8 @@ void TTDSCommandContext::ClearAll() {
   // among them) must not mark this one as cancelled.
   FDoneStatus = 0;
   FStatementRowsAffected = -1;
+  FResponseRowsAffected = -1;
+  FStatementsEnded = 0;
   FHasMoreResult = false;
   FNextResultFound = false;
   FRowDataTokenFound = false;
@@ -408,6 +410,7 @@ void TTDSCommandContext::ReadServerMessage(size_t tokenEnd) {
   else
     RaiseProtocolError("Token " + HexText(FCurrentToken, 2) + " has a line number of " + std::to_string(lineWidth) +
                        " bytes");
+  message.Statement = FStatementsEnded;
   if (message.SeverityClass > 10)
     FServerErrorContextArray.push_back(std::move(message));
   else if (FProtocol->OnServerInfo())
@@ -427,6 +430,11 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   // A statement without rows between results keeps its count even where the
   // loop runs on through its DONE while a result is current.
   if (counted && curCmd != TdsCurCmdSelect) FStatementRowsAffected = rowCount;
+  if (token != TdsToken::DONEPROC) {
+    ++FStatementsEnded;
+    if (counted && curCmd != TdsCurCmdSelect)
+      FResponseRowsAffected = std::max<int64_t>(FResponseRowsAffected, 0) + rowCount;
+  }
   FNeedProcessRowDataToken = false;
   FHasMoreResult = (status & TdsDoneStatus::More) != 0;
   FFinalDoneRead = !FHasMoreResult;

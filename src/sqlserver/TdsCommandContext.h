@@ -252,6 +252,10 @@ class TTDSCommandContext {
   // The row count of the last statement that returned no rows (a DONE not
   // of a SELECT); kept until the next ClearAll, -1 when none came.
   int64_t StatementRowsAffected() const noexcept { return FStatementRowsAffected; }
+  // The counts of every statement of the response added up (DONE and
+  // DONEINPROC: a procedure's closing DONEPROC ends no statement of its
+  // own); -1 when none came. Kept until the next ClearAll.
+  int64_t ResponseRowsAffected() const noexcept { return FResponseRowsAffected; }
   // When a row token was read last: its values into `cells` (one per field),
   // then the token loop up to its next stop. False, reading nothing, otherwise.
   bool ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue = false);
@@ -397,6 +401,9 @@ class TTDSCommandContext {
   uint8_t FCurrentToken = 0;
   int64_t FRowsAffected = -1;
   int64_t FStatementRowsAffected = -1;
+  int64_t FResponseRowsAffected = -1;
+  // Statements of the response ended so far (DONE and DONEINPROC tokens).
+  int32_t FStatementsEnded = 0;
   bool FIsQuery = false;
   bool FCurrentIsRowDataToken = false;
   bool FRowDataTokenFound = false;
@@ -537,6 +544,9 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // ---- what the requests are built from ----
   const WideString& SQL() const noexcept { return FSQL; }
   void SetSQL(WideString value) { FSQL = std::move(value); }
+  // FSQL names its markers as ParamRefs do ("@" and the name) and has no
+  // escapes: it goes as it is.
+  void SetMarkersNamed(bool value) noexcept { FMarkersNamed = value; }
   TSQLParserClass ParserClass() const noexcept { return FParserClass; }
   void SetParserClass(TSQLParserClass value) noexcept { FParserClass = value; }
   // A query notification request in every request's ALL_HEADERS.
@@ -704,6 +714,7 @@ class TTDS7CommandContext : public TTDSCommandContext {
   int32_t FLastStatementID = -1;
   bool FWaitingForStatementID = false;
   WideString FSQL;
+  bool FMarkersNamed = false;
   TSQLParserClass FParserClass = nullptr;  // T-SQL when none is set
   bool FNotification = false;
   WideString FNotificationMessage;

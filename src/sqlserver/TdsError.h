@@ -17,6 +17,11 @@ struct TTDSServerErrorContext {
   WideString MsgText;
   WideString ServerName;
   WideString ProcName;
+  // The statement of the response it belongs to (0-based: the statements
+  // ended before it).
+  int32_t Statement = 0;
+  // The parameter set (1-based) it belongs to where that is known; 0 otherwise.
+  int64_t ParamSet = 0;
 };
 
 class ETDSError : public Exception {

@@ -254,6 +254,7 @@ bool IsPlainParamName(WideStringView name) {
 // ---- the context's marker renaming ----
 
 WideString TTDS7CommandContext::ExecText() const {
+  if (FMarkersNamed) return FSQL;
   return ConvertCallEscape(FSQL, FParserClass, [this](size_t marker) {
     if (marker >= ParamRefs.size()) return false;
     const TParamDirection direction = ParamRefs[marker].ParamDirection;
@@ -262,7 +263,7 @@ WideString TTDS7CommandContext::ExecText() const {
 }
 
 WideString TTDS7CommandContext::ParseSQLFixParams(WideStringView sql) {
-  if (ParamRefs.empty() || sql.find(u'?') == WideStringView::npos) return WideString(sql);
+  if (FMarkersNamed || ParamRefs.empty() || sql.find(u'?') == WideStringView::npos) return WideString(sql);
   WideString result;
   std::unordered_set<WideString> used;  // upper-cased: variable names ignore case
   size_t copied = 0;

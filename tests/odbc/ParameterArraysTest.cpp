@@ -1,0 +1,195 @@
+// Parameter arrays as bulk loaders and DBI's execute_array hand them over:
+// the row count of a whole array, a set the server refuses named by its
+// diagnostic's row number, and integer parameters whose column size means
+// nothing; in both commit modes, through unixODBC.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc/StatementFixture.h"
+
+using namespace tarnell::test;
+
+namespace {
+
+class ParameterArrays : public StatementFixture {
+ protected:
+  // Binds `sets` sets of (int, varchar(20)) from `numbers` and `texts` (a text
+  // per set; the second parameter is the first when `numberFirst`), with the
+  // status and processed pointers, and runs `sql`.
+  SQLRETURN RunArray(const std::string& sql, const std::vector<SQLINTEGER>& numbers,
+                     const std::vector<std::string>& texts, bool numberFirst) {
+    const size_t sets = numbers.size();
+    FNumbers = numbers;
+    FTexts.assign(sets * 21, 0);
+    FTextLengths.assign(sets, SQL_NTS);
+    for (size_t i = 0; i < sets; ++i) std::strncpy(&FTexts[i * 21], texts[i].c_str(), 20);
+    FStatuses.assign(sets, 99);
+    FProcessed = 0;
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(SQLLEN(sets)), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, FStatuses.data(), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &FProcessed, 0), SQL_SUCCESS);
+    const SQLUSMALLINT numberAt = numberFirst ? 1 : 2, textAt = numberFirst ? 2 : 1;
+    EXPECT_EQ(SQLBindParameter(FStmt, numberAt, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, FNumbers.data(), 0,
+                               nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLBindParameter(FStmt, textAt, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, FTexts.data(), 21,
+                               FTextLengths.data()),
+              SQL_SUCCESS);
+    return Exec(sql);
+  }
+  // Back to single execution without bound parameters.
+  void EndArray() {
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  }
+  SQLLEN RowCount() {
+    SQLLEN rows = -2;
+    EXPECT_EQ(SQLRowCount(FStmt, &rows), SQL_SUCCESS);
+    return rows;
+  }
+  void SetCommitMode(SQLULEN mode) {
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+  }
+  void EndTransaction(SQLULEN mode) {
+    if (mode == SQL_AUTOCOMMIT_OFF) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+
+  std::vector<SQLINTEGER> FNumbers;
+  std::vector<char> FTexts;
+  std::vector<SQLLEN> FTextLengths;
+  std::vector<SQLUSMALLINT> FStatuses;
+  SQLULEN FProcessed = 0;
+};
+
+std::vector<SQLINTEGER> Range(SQLINTEGER first, size_t count) {
+  std::vector<SQLINTEGER> values(count);
+  for (size_t i = 0; i < count; ++i) values[i] = first + SQLINTEGER(i);
+  return values;
+}
+
+std::vector<std::string> Texts(const std::string& stem, size_t count) {
+  std::vector<std::string> texts(count);
+  for (size_t i = 0; i < count; ++i) texts[i] = stem + std::to_string(i);
+  return texts;
+}
+
+}  // namespace
+
+// The row count of an INSERT, UPDATE or DELETE array is that of every set
+// added up, also over chunks (1,500 sets of two parameters go as 1,000 and
+// 500); a last set that matches nothing leaves the count of the others, and
+// only an array that changed no row at all gives SQL_NO_DATA. (The texts
+// start with the statement's first letter: no DELETE's text is stored.)
+TEST_F(ParameterArrays, RowCountOfTheWholeArray) {
+  // One count for the array, not one per set through SQLMoreResults.
+  SQLUINTEGER counts = 99;
+  ASSERT_EQ(SQLGetInfoW(FDbc, SQL_PARAM_ARRAY_ROW_COUNTS, &counts, sizeof counts, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(counts, SQLUINTEGER(SQL_PARC_NO_BATCH));
+  struct Case {
+    const char* Sql;
+    std::vector<SQLINTEGER> Numbers;
+    bool NumberFirst;
+    SQLRETURN Returned;
+    SQLLEN Rows;
+  } cases[] = {
+      {"INSERT INTO t (n, s) VALUES (?, ?)", Range(1, 5), true, SQL_SUCCESS, 5},
+      {"UPDATE t SET s = ? WHERE n = ?", Range(1, 5), false, SQL_SUCCESS, 5},
+      {"UPDATE t SET s = ? WHERE n = ?", {1, 2, 3, 4, 99}, false, SQL_SUCCESS, 4},
+      {"UPDATE t SET s = ? WHERE n = ?", {97, 98, 99}, false, SQL_NO_DATA, 0},
+      {"DELETE FROM t WHERE n = ? AND s <> ?", {1, 2, 99}, true, SQL_SUCCESS, 2},
+      {"INSERT INTO t (n, s) VALUES (?, ?)", Range(100, 1500), true, SQL_SUCCESS, 1500},
+      {"UPDATE t SET s = ? WHERE n = ?", Range(100, 1500), false, SQL_SUCCESS, 1500},
+      {"DELETE FROM t WHERE n = ? AND s <> ?", Range(600, 1500), true, SQL_SUCCESS, 1000},
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    SetCommitMode(mode);
+    Run("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Sql) + ", " + std::to_string(c.Numbers.size()) + " sets from " +
+                   std::to_string(c.Numbers.front()));
+      const SQLRETURN rc = RunArray(c.Sql, c.Numbers, Texts(std::string(c.Sql, 1), c.Numbers.size()), c.NumberFirst);
+      EXPECT_EQ(rc, c.Returned) << FirstMessage();
+      EXPECT_EQ(RowCount(), c.Rows);
+      EXPECT_EQ(FProcessed, c.Numbers.size());
+      EXPECT_EQ(FStatuses, std::vector<SQLUSMALLINT>(c.Numbers.size(), SQL_PARAM_SUCCESS));
+      EndArray();
+    }
+    EXPECT_EQ(FirstText("SELECT COUNT(*) FROM t"), "503");
+    EndTransaction(mode);
+    Run("DROP TABLE t");
+    EndTransaction(mode);
+  }
+}
+
+// A set the server refuses in the middle of an UPDATE array: the array is
+// undone whole (every set sent is in error), and the error's record names the
+// set by its row number.
+TEST_F(ParameterArrays, FailingMiddleSet) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    SetCommitMode(mode);
+    Run("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
+    Run("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (10, 'd')");
+    EndTransaction(mode);
+    // Set 3 moves row 3 onto the key of row 10.
+    const SQLRETURN rc = RunArray("UPDATE t SET n = ? WHERE s = ?", {11, 12, 10, 13}, {"a", "b", "c", "d"}, true);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(FProcessed, 4u);
+    EXPECT_EQ(FStatuses, std::vector<SQLUSMALLINT>(4, SQL_PARAM_ERROR));
+    SQLLEN row = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)));
+    EXPECT_EQ(row, 3) << FirstMessage();
+    EXPECT_EQ(FirstState(), "23000");
+    EndArray();
+    EXPECT_EQ(FirstText("SELECT SUM(n) FROM t"), "16");
+    EndTransaction(mode);
+    Run("DROP TABLE t");
+    EndTransaction(mode);
+  }
+}
+
+// An input/output integer bound with the column size of a text buffer (as
+// DBI's bind_param_inout passes its maximum length, with a decimal digit):
+// the size means nothing for the type, and the call runs. So for the other
+// number types of a fixed size; SQL_FLOAT keeps the size it states.
+TEST_F(ParameterArrays, InOutNumberWithLargeColumnSize) {
+  struct Case {
+    const char* Declaration;
+    SQLSMALLINT SqlType;
+    SQLULEN ColumnSize;
+  } cases[] = {
+      {"int", SQL_INTEGER, 101},   {"smallint", SQL_SMALLINT, 101}, {"tinyint", SQL_TINYINT, 101},
+      {"bigint", SQL_BIGINT, 101}, {"real", SQL_REAL, 101},         {"float", SQL_DOUBLE, 101},
+      {"float", SQL_FLOAT, 53},
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    SetCommitMode(mode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Declaration);
+      Run(std::string("CREATE PROCEDURE plus_one @i int, @o ") + c.Declaration + " OUTPUT AS SET @o = @i + 1");
+      SQLINTEGER in = 12;
+      char out[101] = "0";
+      SQLLEN outLength = SQL_NTS;
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, c.SqlType, c.ColumnSize, 1, out,
+                                 sizeof out, &outLength),
+                SQL_SUCCESS);
+      ASSERT_EQ(Exec("{call plus_one(?, ?)}"), SQL_SUCCESS) << FirstMessage();
+      EXPECT_STREQ(out, "13");
+      EXPECT_EQ(outLength, 2);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      Run("DROP PROCEDURE plus_one");
+    }
+    EndTransaction(mode);
+  }
+}
