@@ -35,7 +35,6 @@ constexpr uint16_t kExtServerName = 0;
 constexpr uint8_t kNamedCurve = 3;
 constexpr uint8_t kSignatureRsa = 1;
 constexpr uint8_t kHashMd5 = 1;
-constexpr uint8_t kHashSha256 = 4;
 
 // Preferred first: forward secrecy (ECDHE, then DHE), then AEAD, then the CBC suites with SHA-2 and SHA-1 MACs.
 constexpr CA kDefaultSuites[] = {
@@ -334,7 +333,7 @@ void TTls12HandshakeLayer::ProcessHandshakeMessage(uint8_t type, const Bytes& bo
       ReadServerKeyExchange(body);
       FHaveServerKeyExchange = true;
       break;
-    case kCertificateRequest: expect(TStep::KeyExchange); FCertificateRequested = true; break;
+    case kCertificateRequest: expect(TStep::KeyExchange); ReadCertificateRequest(body); break;
     case kServerHelloDone:
       expect(TStep::KeyExchange);
       if (!body.empty()) RaiseHvError(THvErrorCode::seInvalidMessageLength);
@@ -507,6 +506,28 @@ void TTls12HandshakeLayer::ReadCertificate(const Bytes& body) {
   FStep = TStep::KeyExchange;
 }
 
+// TLS 1.2 names the signatures the server takes (RFC 5246 7.4.4): the
+// CertificateVerify uses the hash of its first RSA pair, SHA-256 when it
+// has none. MD5 and SHA-1 are skipped (RFC 9155): their collisions let a
+// signed transcript stand for another one.
+void TTls12HandshakeLayer::ReadCertificateRequest(const Bytes& body) {
+  FCertificateRequested = true;
+  FCertificateVerifyHash = THvHashAlgorithm::haSHA2_256;
+  if (!IsTls12()) return;
+  TTlsReader r(body);
+  r.Vector(r.U8());  // certificate types
+  const Bytes pairs = r.Vector(r.U16());
+  if (pairs.size() % 2 != 0) RaiseHvError(THvErrorCode::seInvalidMessage);
+  for (size_t at = 0; at < pairs.size(); at += 2) {
+    const THvHashAlgorithm hash = TCipherSuites::BufToHashAlgorithm(pairs, at);
+    if (pairs[at + 1] != kSignatureRsa || hash == THvHashAlgorithm::haNone || hash == THvHashAlgorithm::haMD5 ||
+        hash == THvHashAlgorithm::haSHA1)
+      continue;
+    FCertificateVerifyHash = hash;
+    return;
+  }
+}
+
 THvCertificate* TTls12HandshakeLayer::ClientCertificate() const {
   THvCertificate* certificate = nullptr;
   if (FOptions->OnCertificateRequest) FOptions->OnCertificateRequest(nullptr, certificate);
@@ -644,8 +665,8 @@ void TTls12HandshakeLayer::FinishClientFlight(TSslHandshakeStatus& status) {
   // Proof of the certificate's key: a signature over every handshake message so far
   // (after the master secret: its session hash ends with the ClientKeyExchange).
   if (clientCertificate) {
-    const THvHashAlgorithm hash = IsTls12() ? THvHashAlgorithm::haSHA2_256 : THvHashAlgorithm::haNone;
-    Bytes verify = IsTls12() ? Bytes{kHashSha256, kSignatureRsa} : Bytes{};
+    const THvHashAlgorithm hash = IsTls12() ? FCertificateVerifyHash : THvHashAlgorithm::haNone;
+    Bytes verify = IsTls12() ? Bytes{TCipherSuites::HashAlgorithmToCode(hash), kSignatureRsa} : Bytes{};
     const Bytes signature =
         clientCertificate->Key().SignHash(SignatureInput(FTranscript, hash), hash, THvPaddingMode::pmPKCS1);
     Put16(verify, static_cast<unsigned>(signature.size()));

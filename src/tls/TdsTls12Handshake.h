@@ -97,6 +97,7 @@ class TTls12HandshakeLayer : public THandshakeLayer {
   bool IsEphemeral() const;
   // The last name of the server-name extension of the options' ClientHello list (empty: no name check).
   std::string ExpectedHostName() const;
+  void ReadCertificateRequest(const Bytes& body);
   // The certificate OnCertificateRequest answers (null: none); it must hold a private RSA key.
   THvCertificate* ClientCertificate() const;
   void FinishClientFlight(TSslHandshakeStatus& status);
@@ -124,6 +125,8 @@ class TTls12HandshakeLayer : public THandshakeLayer {
   TBigInteger FDHPrime, FDHGenerator, FDHServerPublic;
   bool FHaveServerKeyExchange = false;
   bool FCertificateRequested = false;
+  // The hash the CertificateVerify signs with (TLS 1.2).
+  THvHashAlgorithm FCertificateVerifyHash = THvHashAlgorithm::haSHA2_256;
   bool FExtendedMasterSecret = false;
   bool FCloseSent = false;
   // The session id sent with a ticket; the server repeats it when it resumes.

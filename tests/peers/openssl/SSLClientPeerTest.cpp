@@ -1,10 +1,10 @@
 // The TLS client component against OpenSSL: an HTTPS GET from `openssl s_server -www`
 // (the suite, the server name it logged, a wrong CA, the caller's word on the
-// certificate, a client certificate when asked), and the secure socket against a small
-// libssl server that follows a script (partial and no-wait reads, a record arriving in
-// parts across a time-out, close_notify and what may follow it, a close noticed while
-// nobody reads, a send while a handshake runs, a disconnect during each way of reading,
-// no thread left behind).
+// certificate, a client certificate when asked, signed with the hash the server names),
+// and the secure socket against a small libssl server that follows a script (partial and
+// no-wait reads, a record arriving in parts across a time-out, close_notify and what may
+// follow it, a close noticed while nobody reads, a send while a handshake runs, a
+// disconnect during each way of reading, no thread left behind).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "crypto/HvQuarnStorages.h"
 #include "crypto/TdsQuarnCertificate.h"
@@ -116,6 +117,24 @@ THvErrorCode ErrorOf(const std::function<void()>& action, std::string* message =
 
 class SSLClientPeer : public ::testing::Test {
  protected:
+  // The SSL options of a connection with the CA, the client certificate and its key as files.
+  TSSLOptions ClientCertificateOptions() const {
+    TSSLOptions options;
+    options.CA = Utf8ToUtf16(Pki.File("ca.pem"));
+    options.Cert = Utf8ToUtf16(Pki.File("client.pem"));
+    options.Key = Utf8ToUtf16(Pki.File("client.key"));
+    options.IdentityDNSName = u"localhost";
+    return options;
+  }
+  // The page for "GET /" through a handle made secure.
+  static std::string Get(TKdSSLIOHandler& handler, TKdIOHandle& handle) {
+    handler.SetHandleSecure(&handle, true);
+    EXPECT_TRUE(handler.IsHandleSecure(&handle));
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    handler.Write(&handle, reinterpret_cast<const uint8_t*>(request.data()), 0, static_cast<int>(request.size()));
+    return ReadAll(dynamic_cast<THvSSLClient&>(handle));
+  }
+
   TestPki Pki;
 };
 
@@ -208,20 +227,12 @@ TEST_F(SSLClientPeer, ClientCertificateFromFilesWhenTheServerAsks) {
   ASSERT_TRUE(server.WaitListening());
   TKdSSLIOHandler handler;
   EXPECT_EQ(handler.HandlerType(), u"ssl");
-  TSSLOptions options;
-  options.CA = Utf8ToUtf16(Pki.File("ca.pem"));
-  options.Cert = Utf8ToUtf16(Pki.File("client.pem"));
-  options.Key = Utf8ToUtf16(Pki.File("client.key"));
-  options.IdentityDNSName = u"localhost";
+  const TSSLOptions options = ClientCertificateOptions();
   std::unique_ptr<TKdIOHandle> handle = handler.Connect(u"localhost", server.Port(), nullptr, &options, nullptr);
   auto& client = dynamic_cast<THvSSLClient&>(*handle);
   EXPECT_EQ(client.CACertName(), "cacert1");
   EXPECT_EQ(client.CertName(), "cert2");
-  handler.SetHandleSecure(handle.get(), true);
-  ASSERT_TRUE(handler.IsHandleSecure(handle.get()));
-  const std::string request = "GET / HTTP/1.0\r\n\r\n";
-  handler.Write(handle.get(), reinterpret_cast<const uint8_t*>(request.data()), 0, static_cast<int>(request.size()));
-  const std::string page = ReadAll(client);
+  const std::string page = Get(handler, *handle);
   EXPECT_NE(page.find("Client certificate"), std::string::npos) << page;
   EXPECT_NE(page.find("CN=tarnell-client"), std::string::npos) << page;
   handler.Disconnect(handle.get());
@@ -233,6 +244,42 @@ TEST_F(SSLClientPeer, ClientCertificateFromFilesWhenTheServerAsks) {
   std::unique_ptr<TKdIOHandle> refused = handler.Connect(u"localhost", server.Port(), nullptr, &bare, nullptr);
   handler.SetTimeout(refused.get(), 2);
   EXPECT_ANY_THROW(handler.SetHandleSecure(refused.get(), true));
+}
+
+// A TLS 1.2 server that names the signatures it takes for a client certificate
+// (its CertificateRequest's pairs) refuses a CertificateVerify of another: the
+// client signs with the hash of the first RSA pair (MD5 and SHA-1 passed over),
+// SHA-256 when the server names none of its own.
+TEST_F(SSLClientPeer, CertificateVerifyUsesTheHashTheServerNames) {
+  const struct {
+    const char* sigalgs;  // the server's list, in its order; empty: OpenSSL's default list
+    const char* digest;   // what the server saw the client sign with
+  } cases[] = {
+      {"RSA+SHA384", "SHA384"},
+      {"RSA+SHA512", "SHA512"},
+      {"ECDSA+SHA256:RSA+SHA512:RSA+SHA256", "SHA512"},
+      {"RSA+SHA1:RSA+SHA384", "SHA384"},
+      {"", "SHA256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sigalgs);
+    // Security level 0 lets the server name SHA-1 too.
+    std::vector<std::string> args{"-tls1_2", "-Verify", "1", "-CAfile", Pki.File("ca.pem"), "-cipher",
+                                  "DEFAULT@SECLEVEL=0"};
+    if (*c.sigalgs != '\0') args.insert(args.end(), {"-client_sigalgs", c.sigalgs});
+    SServer server(Pki.Dir, args);
+    ASSERT_TRUE(server.WaitListening());
+    TKdSSLIOHandler handler;
+    const TSSLOptions options = ClientCertificateOptions();
+    std::unique_ptr<TKdIOHandle> handle = handler.Connect(u"localhost", server.Port(), nullptr, &options, nullptr);
+    handler.SetTimeout(handle.get(), 10);
+    std::string page;
+    EXPECT_NO_THROW(page = Get(handler, *handle));
+    EXPECT_NE(page.find("CN=tarnell-client"), std::string::npos) << page;
+    EXPECT_NE(page.find(std::string("Peer signing digest: ") + c.digest), std::string::npos) << page;
+    EXPECT_NE(page.find("Peer signature type: RSA"), std::string::npos) << page;
+    handler.Disconnect(handle.get());
+  }
 }
 
 // ---- the secure socket against a scripted libssl server ----
