@@ -1,5 +1,7 @@
 // User authentication (RFC 4252, keyboard-interactive RFC 4256), run on the
 // connecting thread after the service request.
+#include <algorithm>
+
 #include "crypto/TdsQuarnKey.h"
 #include "crypto/TdsUtils.h"
 #include "ssh/HvSSH2Connection.h"
@@ -20,17 +22,12 @@ std::string ReadText(TSSH2DataReader& reader) {
   return std::string(b.begin(), b.end());
 }
 
-// The signature name a client key is offered under first: SHA-2 for RSA
-// (RFC 8332; servers refuse SHA-1 by default), the curve's for EC.
-std::string FirstSignatureName(const THvKey& key) {
-  switch (key.Algorithm()) {
-    case THvAsymmetricAlgorithm::aaRSA: return "rsa-sha2-256";
-    case THvAsymmetricAlgorithm::aaDSA: return "ssh-dss";
-    default: {
-      const Bytes blob = key.GetSSHBlob();
-      TSSH2DataReader r(blob);
-      return ReadText(r);
-    }
+// The method name of a kind of login.
+std::string_view MethodName(Auth type) {
+  switch (type) {
+    case Auth::atPublicKey: return "publickey";
+    case Auth::atPassword: return "password";
+    default: return "keyboard-interactive";
   }
 }
 
@@ -48,17 +45,42 @@ Bytes SshECDSASignature(const Bytes& der) {
 
 void TSsh2Connection::Authenticate() {
   FUserAuthFailureError.clear();
+  FClientKeyAlgorithm.clear();
   FCurAuthenticationRequest = Step::arGetBanner;
   bool failed = false;
-  do {
-    SendAuthRequest();
+  while (FCurAuthenticationRequest != Step::arFinish) {
+    // No method left that the server names: its last refusal stands.
+    if (!SendAuthRequest()) {
+      failed = true;
+      break;
+    }
     failed = ReadAuthReply();
-  } while (FCurAuthenticationRequest != Step::arFinish);
+  }
   if (!failed) return;
   // One line, with the methods that can continue: "Authentication failed; publickey,password".
   const std::string_view head = HvErrorText(THvErrorCode::seAuthenticationFailed);
   throw EHvError::CreateFmt(std::string(head.substr(0, head.find_last_not_of(' ') + 1)) + "; " + FUserAuthFailureError,
                             {}, THvErrorCode::seAuthenticationFailed);
+}
+
+// Only a method the server names in its last refusal can succeed (RFC 4252
+// section 5.1); "none" is refused before any other method is chosen.
+bool TSsh2Connection::ServerOffers(std::string_view method) const {
+  const std::vector<std::string> methods = SplitNameList(FUserAuthFailureError);
+  return std::find(methods.begin(), methods.end(), method) != methods.end();
+}
+
+// The signature names to offer the client key under, in turn: the key's
+// own, SHA-2 first for RSA (RFC 8332), narrowed to the server's
+// "server-sig-algs" when those name any of them.
+std::vector<std::string> TSsh2Connection::ClientKeyAlgorithms() const {
+  const std::vector<std::string> names = SignatureNamesOf(*FParams._ClientKey);
+  if (!FServerSigAlgs) return names;
+  std::vector<std::string> taken;
+  for (const std::string& name : names)
+    if (std::find(FServerSigAlgs->begin(), FServerSigAlgs->end(), name) != FServerSigAlgs->end())
+      taken.push_back(name);
+  return taken.empty() ? names : taken;
 }
 
 Bytes TSsh2Connection::PublicKeySignature(const std::string& algorithm, const Bytes& blob) {
@@ -80,7 +102,7 @@ Bytes TSsh2Connection::PublicKeySignature(const std::string& algorithm, const By
   return out.ToByteArray();
 }
 
-void TSsh2Connection::SendAuthRequest() {
+bool TSsh2Connection::SendAuthRequest() {
   TSSH2DataStream s;
   s.WritePacketType(SshMsg::UserAuthRequest);
   WriteText(s, FParams._UserName);
@@ -100,12 +122,25 @@ void TSsh2Connection::SendAuthRequest() {
       if (FParams._AuthType == Auth::atPublicKey) {
         if (!FParams._ClientKey) RaiseHvError(THvErrorCode::sePrivateKeyNotFound);
         FParams._ClientKey->SetReady(true);
-        if (FClientKeyAlgorithm.empty()) FClientKeyAlgorithm = FirstSignatureName(*FParams._ClientKey);
+        if (!ServerOffers("publickey")) return false;
+        if (FClientKeyAlgorithm.empty()) {
+          FClientKeyFallbacks = ClientKeyAlgorithms();
+          if (FClientKeyFallbacks.empty()) RaiseHvError(THvErrorCode::seInvalidPublicKeyAlgorithm);
+          FClientKeyAlgorithm = FClientKeyFallbacks.front();
+          FClientKeyFallbacks.erase(FClientKeyFallbacks.begin());
+        }
         WriteText(s, "publickey");
         s.WriteBool(false);
         WriteText(s, FClientKeyAlgorithm);
         s.WriteAsString(FParams._ClientKey->GetSSHBlob());
-      } else if (FParams._AuthType == Auth::atPassword) {
+        break;
+      }
+      // A server that takes passwords only through keyboard-interactive (PAM)
+      // gets the password there.
+      if (FParams._AuthType == Auth::atPassword && !ServerOffers("password"))
+        FParams._AuthType = Auth::atKeyboardInteractive;
+      if (!ServerOffers(MethodName(FParams._AuthType))) return false;
+      if (FParams._AuthType == Auth::atPassword) {
         password();
       } else {
         WriteText(s, "keyboard-interactive");
@@ -124,13 +159,30 @@ void TSsh2Connection::SendAuthRequest() {
       break;
     }
     case Step::arReAuthentication:
+      FCurAuthenticationRequest = Step::arFinish;
+      if (!ServerOffers("password")) return false;
       FParams._AuthType = Auth::atPassword;
       password();
-      FCurAuthenticationRequest = Step::arFinish;
       break;
-    case Step::arFinish: break;
+    case Step::arFinish: return false;
   }
   TransmitPacket(s);
+  return true;
+}
+
+// What a refusal leaves to try on the same connection: the client key under
+// its next signature name (a server may take only "rsa-sha2-512", or only
+// "ssh-rsa"), or a refused password once more through keyboard-interactive.
+void TSsh2Connection::NextAttemptAfterRefusal() {
+  if (FCurAuthenticationRequest != Step::arFinish) return;
+  if (FParams._AuthType == Auth::atPublicKey && !FClientKeyFallbacks.empty()) {
+    FClientKeyAlgorithm = FClientKeyFallbacks.front();
+    FClientKeyFallbacks.erase(FClientKeyFallbacks.begin());
+    FCurAuthenticationRequest = Step::arAuthentication;
+  } else if (FParams._AuthType == Auth::atPassword && ServerOffers("keyboard-interactive")) {
+    FParams._AuthType = Auth::atKeyboardInteractive;
+    FCurAuthenticationRequest = Step::arAuthentication;
+  }
 }
 
 bool TSsh2Connection::ReadAuthReply() {
@@ -140,13 +192,7 @@ bool TSsh2Connection::ReadAuthReply() {
     switch (r.ReadPacketType()) {
       case SshMsg::UserAuthFailure:
         FUserAuthFailureError = ReadText(r);
-        // An RSA key offered with a SHA-2 signature to a server that knows
-        // only "ssh-rsa": offer it once more under that name.
-        if (FParams._AuthType == Auth::atPublicKey && FCurAuthenticationRequest == Step::arFinish &&
-            FClientKeyAlgorithm == "rsa-sha2-256") {
-          FClientKeyAlgorithm = "ssh-rsa";
-          FCurAuthenticationRequest = Step::arAuthentication;
-        }
+        NextAttemptAfterRefusal();
         return true;
       case SshMsg::UserAuthSuccess:
         StartDelayedCompression();

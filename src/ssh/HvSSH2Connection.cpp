@@ -154,7 +154,24 @@ Bytes TSsh2Connection::SyncReceivePacket() {
     const uint8_t type = packet->Data()[0];
     if (type == SshMsg::Ignore || type == SshMsg::Debug) continue;
     if (type == SshMsg::Disconnect) RaiseHvError(THvErrorCode::seConnectionClosed);
+    if (type == SshMsg::ExtInfo) {
+      TSSH2DataReader r(packet->Data(), packet->PayloadLength());
+      ReadExtInfo(r);
+      continue;
+    }
     return Bytes(packet->Data().begin(), packet->Data().begin() + packet->PayloadLength());
+  }
+}
+
+// EXT_INFO (RFC 8308), after the first NEWKEYS or before USERAUTH_SUCCESS:
+// of its extensions only "server-sig-algs" is used, the signature names the
+// server takes for a client key.
+void TSsh2Connection::ReadExtInfo(TSSH2DataReader& reader) {
+  reader.ReadPacketType();
+  const uint32_t count = reader.ReadUInt32();
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string name = ReadText(reader), value = ReadText(reader);
+    if (name == "server-sig-algs") FServerSigAlgs = SplitNameList(value);
   }
 }
 
@@ -294,7 +311,8 @@ void TSsh2Connection::DispatchPacket(const Bytes& data, int length) {
   if (type == SshMsg::ChannelOpen) return HandleChannelOpen(r);
   if (type == SshMsg::GlobalRequest) return HandleGlobalRequest(r);
   if (type >= SshMsg::ChannelOpenConfirmation && type <= SshMsg::ChannelFailure) return DispatchChannelPacket(type, r);
-  if (type == SshMsg::Ignore || type == SshMsg::Debug || type == SshMsg::Unimplemented) return;
+  if (type == SshMsg::Ignore || type == SshMsg::Debug || type == SshMsg::Unimplemented || type == SshMsg::ExtInfo)
+    return;
   if (AdvanceKeyExchange(type, data, length)) SendWindowAdjustAll();
 }
 

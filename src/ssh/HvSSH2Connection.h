@@ -12,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "crypto/SSHDataStream.h"
 #include "ssh/HvSSH2DataHandler.h"
@@ -29,7 +31,8 @@ enum class TUserAuthenticationRequest : uint8_t { arGetBanner, arAuthentication,
 
 // SSH message numbers.
 namespace SshMsg {
-constexpr uint8_t Disconnect = 1, Ignore = 2, Unimplemented = 3, Debug = 4, ServiceRequest = 5, ServiceAccept = 6;
+constexpr uint8_t Disconnect = 1, Ignore = 2, Unimplemented = 3, Debug = 4, ServiceRequest = 5, ServiceAccept = 6,
+                  ExtInfo = 7;
 constexpr uint8_t KexInit = 20, NewKeys = 21;
 constexpr uint8_t UserAuthRequest = 50, UserAuthFailure = 51, UserAuthSuccess = 52, UserAuthBanner = 53,
                   UserAuthInfoRequest = 60, UserAuthInfoResponse = 61;
@@ -134,9 +137,14 @@ class TSsh2Connection {
   // CHANNEL_OPEN's common head: type, our number, window and maximum packet.
   void WriteChannelOpen(TSSH2DataStream& s, std::string_view type, uint32_t localNumber) const;
   void RequestUserAuthService();
+  void ReadExtInfo(TSSH2DataReader& reader);
   void Authenticate();
   bool ReadAuthReply();
-  void SendAuthRequest();
+  // False when no method the server names is left to send.
+  bool SendAuthRequest();
+  bool ServerOffers(std::string_view method) const;
+  std::vector<std::string> ClientKeyAlgorithms() const;
+  void NextAttemptAfterRefusal();
   Bytes PublicKeySignature(const std::string& algorithm, const Bytes& blob);
   void StartDelayedCompression();
   void WritePacket(const uint8_t* payload, int length);
@@ -201,8 +209,11 @@ class TSsh2Connection {
   std::deque<std::shared_ptr<TPortForwardingEvent>> FRemotePortForwardingRequestList;
   std::vector<TForwardedPort> FForwardedPorts;
 
-  std::string FUserAuthFailureError;
+  std::string FUserAuthFailureError;  // the methods the server names in its last refusal
   std::string FClientKeyAlgorithm;  // the signature name offered for the client key
+  std::vector<std::string> FClientKeyFallbacks;  // the names to offer it under after a refusal
+  // The server's "server-sig-algs" (RFC 8308), when it sent them.
+  std::optional<std::vector<std::string>> FServerSigAlgs;
   std::atomic<int> FServerAliveCount{0};
   std::mutex FAliveLock;
   std::condition_variable FAliveWake;

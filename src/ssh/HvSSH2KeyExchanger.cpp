@@ -115,7 +115,12 @@ void TKeyExchanger::SendKexInit() {
   uint8_t cookie[16];
   FCon.Random().Random(cookie, sizeof cookie);
   s.WriteBuf(cookie, 0, sizeof cookie);
-  for (const std::string* list : {&p._KeyExchangeAlgorithms, &p._HostkeyAlgorithms, &ciphersC, &ciphersS, &macs, &macs,
+  // The first exchange asks for the server's extensions (RFC 8308): its
+  // "server-sig-algs" name the signatures it takes for the client key. The
+  // indicator is no method and is never chosen (the server's list holds
+  // "ext-info-s").
+  const std::string kex = p._KeyExchangeAlgorithms + (FCon.SessionID().empty() ? ",ext-info-c" : "");
+  for (const std::string* list : {&kex, &p._HostkeyAlgorithms, &ciphersC, &ciphersS, &macs, &macs,
                                   &p._CompressionClientAlgorithms, &p._CompressionServerAlgorithms})
     WriteText(s, *list);
   WriteText(s, "");

@@ -203,6 +203,9 @@ TSshConnectionParameters THvSSHClient::BuildParameters(const std::string& host) 
       p._ServerKey->Assign(*stored);
     }
   }
+  // A server holding host keys of several kinds presents the expected one
+  // when its kind comes first.
+  if (p._ServerKey) p._HostkeyAlgorithms = PreferKeyNames(p._HostkeyAlgorithms, *p._ServerKey);
   if (ClientKey) {
     p._ClientKey = ClientKey;
   } else if (KeyStorage) {

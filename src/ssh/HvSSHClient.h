@@ -78,6 +78,10 @@ class THvSSHClient {
   std::vector<THvKeyExchangeAlgorithm> KeyExchangeAlgorithms;
   std::vector<THvAsymmetricAlgorithm> HostKeyAlgorithms;
   THvCompression CompressionClient = THvCompression::csAllowed, CompressionServer = THvCompression::csAllowed;
+  // Only methods the server names are tried, all on one connection: a key
+  // under each of its signature names in turn; a password by "password",
+  // and by keyboard-interactive (prompts to OnAuthenticationPrompt) where
+  // the server names only that or refuses the password.
   THvSSHAuthentication Authentication = THvSSHAuthentication::atPassword;
   const std::string& HostName() const { return FHostName; }
   void SetHostName(const std::string& value);

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "crypto/KdDECUtil.h"
+#include "crypto/SSHDataStream.h"
+#include "crypto/TdsQuarnKey.h"
 #include "crypto/TdsUtils.h"
 
 namespace tarnell {
@@ -34,6 +36,8 @@ std::string JoinNameList(const std::vector<std::string>& names) {
 
 namespace {
 
+constexpr std::string_view kRsaSignatureNames = "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
 template <typename T, typename F>
 std::string NameList(const std::vector<T>& items, F name) {
   std::vector<std::string> names;
@@ -58,11 +62,38 @@ std::string KeyExchangeNameList(const std::vector<THvKeyExchangeAlgorithm>& item
 std::string HostKeyNameList(const std::vector<THvAsymmetricAlgorithm>& items) {
   return NameList(items, [](AA a) -> std::string {
     switch (a) {
-      case AA::aaRSA: return "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+      case AA::aaRSA: return std::string(kRsaSignatureNames);
       case AA::aaDSA: return "ssh-dss";
       default: return "ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256";
     }
   });
+}
+
+std::vector<std::string> SignatureNamesOf(const THvKey& key) {
+  if (!key.Ready()) return {};
+  switch (key.Algorithm()) {
+    case AA::aaRSA: return SplitNameList(kRsaSignatureNames);
+    case AA::aaDSA: return {"ssh-dss"};
+    default: break;
+  }
+  Bytes blob;
+  try {
+    blob = key.GetSSHBlob();
+  } catch (const EHvError&) {
+    return {};
+  }
+  TSSH2DataReader reader(blob);
+  const Bytes type = reader.ReadString();
+  return {std::string(type.begin(), type.end())};
+}
+
+std::string PreferKeyNames(const std::string& list, const THvKey& key) {
+  std::vector<std::string> names = SplitNameList(list);
+  const std::vector<std::string> preferred = SignatureNamesOf(key);
+  std::stable_partition(names.begin(), names.end(), [&](const std::string& name) {
+    return std::find(preferred.begin(), preferred.end(), name) != preferred.end();
+  });
+  return JoinNameList(names);
 }
 
 THvSymmetricAlgorithm CipherFromText(std::string_view text) {

@@ -37,6 +37,15 @@ std::string HostKeyNameList(const std::vector<THvAsymmetricAlgorithm>& items);
 // An item's name, trimmed and lower-cased before the look-up.
 THvSymmetricAlgorithm CipherFromText(std::string_view text);
 
+// The signature names a key is used under, preferred first: an RSA key's
+// SHA-2 names before "ssh-rsa", "ssh-dss", an EC key's curve name; none for
+// a key without data or on a curve SSH does not name.
+std::vector<std::string> SignatureNamesOf(const THvKey& key);
+// A host key name-list with the names `key` can be presented under moved to
+// the front, the others in their order: a server holding keys of several
+// kinds then presents the one expected.
+std::string PreferKeyNames(const std::string& list, const THvKey& key);
+
 // The signature of a host or client key: its key algorithm and digest.
 struct TSshSignatureScheme {
   THvAsymmetricAlgorithm Key;

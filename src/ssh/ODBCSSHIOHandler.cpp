@@ -105,17 +105,10 @@ std::unique_ptr<TKdIOHandle> TODBCSSHIOHandler::Connect(const WideString& server
                                       std::vector<std::string>& responses) {
     if (!responses.empty()) responses[0] = t->Client.Password();
   };
+  // A password also answers keyboard-interactive's prompt, where the server
+  // takes it that way (PAM), on the same connection.
   client.Authentication = client.ClientKey ? THvSSHAuthentication::atPublicKey : THvSSHAuthentication::atPassword;
-  try {
-    client.Connect();
-  } catch (const EHvError& e) {
-    // A server that takes passwords only through keyboard-interactive (PAM).
-    if (e.ErrorCode() != THvErrorCode::seAuthenticationFailed ||
-        client.Authentication != THvSSHAuthentication::atPassword)
-      throw;
-    client.Authentication = THvSSHAuthentication::atKeyboardInteractive;
-    client.Connect();
-  }
+  client.Connect();
   THvSSHChannel& channel = tunnel->Channel;
   channel.SetDirect(true);
   channel.SetClient(&client);

@@ -132,6 +132,19 @@ class SshTunnel : public ServerSuite {
     EXPECT_EQ(value.find_first_not_of('y'), 300000u);
   }
   std::string KeyFile(const std::string& name) const { return SshKeys::Get().File(name); }
+  // How often `text` stands in sshd's log.
+  static int LogCount(const SshdServer& sshd, const std::string& text) {
+    const std::string log = sshd.Log();
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+  // The SSH connections sshd took so far (its log at LogLevel VERBOSE names
+  // each), less the test bed's probes of its port, which end before the
+  // identification lines.
+  static int SshConnections(const SshdServer& sshd) {
+    return LogCount(sshd, "Connection from ") - LogCount(sshd, "kex_exchange_identification");
+  }
 
   std::string FStore;
   std::unique_ptr<TOdbcSession> FSession;
@@ -155,10 +168,13 @@ TEST_F(SshTunnel, PasswordAndKeyboardInteractiveLogins) {
   const TestPasswordUser user(kPasswordUser, kPasswordUserSecret);
   if (user.Failed() && UnderCi()) FAIL() << user.Why();
   if (!user.Ready()) GTEST_SKIP() << user.Why();
+  // Each login, taken or refused, is one SSH connection: only the methods
+  // the server names are tried (a keyboard-interactive server gets no
+  // "password" request first, and no second connection follows it).
   for (const char* settings : {"PasswordAuthentication yes", "UsePAM yes\nPasswordAuthentication no\n"
                                                              "KbdInteractiveAuthentication yes"}) {
     SCOPED_TRACE(settings);
-    SshdServer sshd(settings);
+    SshdServer sshd(std::string(settings) + "\nLogLevel VERBOSE");
     SSHD_REQUIRED(sshd);
     std::string message;
     ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, std::string("SSH Username=") + kPasswordUser + ";SSH Password=" +
@@ -166,12 +182,60 @@ TEST_F(SshTunnel, PasswordAndKeyboardInteractiveLogins) {
         << message << sshd.Log();
     ExpectWorkingSession();
     Close();
+    EXPECT_EQ(SshConnections(sshd), 1) << sshd.Log();
     ASSERT_FALSE(SQL_SUCCEEDED(Connect(sshd, std::string("SSH Username=") + kPasswordUser + ";SSH Password=wrong",
                                        &message)));
     EXPECT_NE(message.find("Authentication failed"), std::string::npos) << message;
     EXPECT_NE(message.find("publickey"), std::string::npos) << "the methods the server offers: " << message;
     EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << "one line: " << message;
+    EXPECT_EQ(SshConnections(sshd), 2) << sshd.Log();
   }
+}
+
+// A server that takes RSA client keys under one signature name only: the
+// key is offered under each name in turn, SHA-2 first, on one connection
+// (sshd logs each name it refuses).
+TEST_F(SshTunnel, RsaKeyOfferedUnderTheNameTheServerTakes) {
+  const char* const names[] = {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+  for (int taken = 0; taken < 3; ++taken) {
+    SCOPED_TRACE(names[taken]);
+    SshdServer sshd(std::string("PubkeyAcceptedAlgorithms ") + names[taken] + "\nLogLevel VERBOSE");
+    SSHD_REQUIRED(sshd);
+    std::string message;
+    ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, KeyLogin(), &message))) << message << sshd.Log();
+    ExpectWorkingSession();
+    Close();
+    EXPECT_EQ(SshConnections(sshd), 1) << sshd.Log();
+    for (int refused = 0; refused < 3; ++refused)
+      EXPECT_EQ(LogCount(sshd, std::string("signature algorithm ") + names[refused] + " not in"),
+                refused < taken ? 1 : 0)
+          << names[refused] << sshd.Log();
+  }
+}
+
+// sshd holds an RSA and an ECDSA host key: the key expected, given in the
+// connection or learned before, is the one it is asked to present.
+TEST_F(SshTunnel, ExpectedHostKeyOfEitherKind) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  std::string message;
+  for (const char* key : {"host_ecdsa.pub", "host_rsa.pub"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, KeyLogin() + ";SSH Server Key=" + KeyFile(key), &message))) << message;
+    ExpectWorkingSession();
+    Close();
+  }
+  THvFileStorage storage;
+  storage.SetPath(FStore);
+  THvKey learned;
+  learned.ImportFrom(KeyFile("host_ecdsa.pub"), "");
+  storage.AddKey(LearnedHostKeyItemName("127.0.0.1", sshd.Port()), learned);
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect(sshd, KeyLogin(), &message))) << message;
+  ExpectWorkingSession();
+  Close();
+  // Another ECDSA key expected: still refused.
+  EXPECT_FALSE(SQL_SUCCEEDED(Connect(sshd, KeyLogin() + ";SSH Server Key=" + KeyFile("client_ecdsa.pub"), &message)));
+  EXPECT_NE(message.find("Host key not verified"), std::string::npos) << message;
 }
 
 // The first connection records the host key under host and port; a server

@@ -8,7 +8,6 @@
 
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
-#include "net/KdVioTcp.h"
 #include "ssh/HvSSH2Connection.h"
 #include "ssh/HvSSH2KeyExchanger.h"
 #include "unit/ssh/SshScriptedServer.h"
@@ -16,6 +15,7 @@
 namespace tarnell {
 namespace {
 
+using test::ConnectTo;
 using test::ScriptedServer;
 using test::WriteText;
 
@@ -28,26 +28,6 @@ TSshConnectionParameters Parameters(const std::string& kex) {
   p._HostkeyAlgorithms = "ssh-rsa";
   p._UserName = "u";
   return p;
-}
-
-// Connects to the script and answers the error code and text (seSuccess
-// when the connection succeeded).
-std::pair<THvErrorCode, std::string> ConnectTo(ScriptedServer& server, TSshConnectionParameters p,
-                                               std::string* version = nullptr) {
-  TKdVioTcp vio(nullptr, WideString(), W("127.0.0.1"), server.Port(), TIPVersion::ivIPv4);
-  vio.SetTimeout(10);
-  vio.Connect();
-  TSsh2Connection connection(p);
-  try {
-    connection.Connect(vio);
-  } catch (const EHvError& e) {
-    if (version) *version = connection.Info().Version;
-    return {e.ErrorCode(), e.what()};
-  } catch (const std::exception& e) {
-    if (version) *version = connection.Info().Version;
-    return {THvErrorCode::seInternalError, e.what()};
-  }
-  return {THvErrorCode::seSuccess, ""};
 }
 
 TEST(SshVersion, IdentificationLines) {

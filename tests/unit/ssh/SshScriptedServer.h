@@ -2,7 +2,8 @@
 // connection, driven by a script on its own thread. Packets go through our
 // packet layer; Handshake plays a whole server's part (ECDH P-256, an ECDSA
 // host key, AES-128-CTR with HMAC-SHA2-256, the "none" login taken), after
-// which packets are encrypted both ways; KeyExchange plays a re-exchange.
+// which packets are encrypted both ways; Transport plays it up to the user
+// authentication; KeyExchange plays a re-exchange.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,11 +17,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "crypto/CipherFactory.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsQuarnEC.h"
 #include "crypto/TdsQuarnKey.h"
+#include "net/KdVioTcp.h"
 #include "peers/openssh/SshTestBed.h"
 #include "ssh/HvSSH2Connection.h"
 #include "ssh/HvSSH2DataHandler.h"
@@ -99,17 +103,36 @@ class ScriptedServer {
     }
   }
 
-  // The server's part up to a logged-in client.
-  void Handshake() {
+  // The server's part up to the user authentication service accepted, with
+  // an EXT_INFO of `extensions` (name and value each) after the first
+  // NEWKEYS when there are any; answers the client's first KEXINIT.
+  Bytes Transport(const std::vector<std::pair<std::string, std::string>>& extensions = {}) {
     Send(kServerVersion + "\r\n");
     FClientVersion = ReadLine();
     if (!FClientVersion.empty() && FClientVersion.back() == '\r') FClientVersion.pop_back();
-    KeyExchange(ReadPacket());
+    const Bytes clientInit = ReadPacket();
+    KeyExchange(clientInit);
+    if (!extensions.empty()) {
+      TSSH2DataStream info;
+      info.WritePacketType(SshMsg::ExtInfo);
+      info.WriteInt32(static_cast<uint32_t>(extensions.size()));
+      for (const auto& [name, value] : extensions) {
+        WriteText(info, name);
+        WriteText(info, value);
+      }
+      SendPacket(info);
+    }
     ReadPacket();  // "ssh-userauth"
     TSSH2DataStream accept;
     accept.WritePacketType(SshMsg::ServiceAccept);
     WriteText(accept, "ssh-userauth");
     SendPacket(accept);
+    return clientInit;
+  }
+
+  // The server's part up to a logged-in client.
+  void Handshake() {
+    Transport();
     ReadPacket();  // the "none" login
     TSSH2DataStream success;
     success.WritePacketType(SshMsg::UserAuthSuccess);
@@ -246,6 +269,26 @@ class ScriptedServer {
   std::string FClientVersion;
   Bytes FK, FH, FSessionId;
 };
+
+// Connects to the script and answers the error code and text (seSuccess
+// when the connection succeeded).
+inline std::pair<THvErrorCode, std::string> ConnectTo(ScriptedServer& server, TSshConnectionParameters p,
+                                                      std::string* version = nullptr) {
+  TKdVioTcp vio(nullptr, WideString(), W("127.0.0.1"), server.Port(), TIPVersion::ivIPv4);
+  vio.SetTimeout(10);
+  vio.Connect();
+  TSsh2Connection connection(p);
+  try {
+    connection.Connect(vio);
+  } catch (const EHvError& e) {
+    if (version) *version = connection.Info().Version;
+    return {e.ErrorCode(), e.what()};
+  } catch (const std::exception& e) {
+    if (version) *version = connection.Info().Version;
+    return {THvErrorCode::seInternalError, e.what()};
+  }
+  return {THvErrorCode::seSuccess, ""};
+}
 
 // The client's CHANNEL_OPEN, confirmed with the peer number `peer`; answers
 // the client's number.
