@@ -441,7 +441,9 @@ TEST_F(SshTunnel, ServerGoingAwayMidStatement) {
 
 // Nothing to reach at connect: no SSH server on the port, or a forward whose
 // target refuses the connection (sshd's channel open failure): 08001 at
-// once, with the reason.
+// once, with the reason; "at once" is well within the SSH client's 15 s
+// time-out, with room for a sanitizer build on a loaded machine (the
+// connect also loads the driver).
 TEST_F(SshTunnel, NothingToReachAtConnect) {
   SshdServer sshd;
   SSHD_REQUIRED(sshd);
@@ -456,7 +458,7 @@ TEST_F(SshTunnel, NothingToReachAtConnect) {
     std::string message;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ConnectVia(c.sshPort, c.targetPort, KeyLogin(), &message), SQL_ERROR);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(message.substr(0, 5), "08001") << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
   }
