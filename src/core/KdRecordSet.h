@@ -297,6 +297,13 @@ class TKdRecordSet : public TMemData {
   // before opening, on a record set that is not prepared; the open fails
   // with ESmartFetchError when the query has no usable key.
   TSmartFetchState SmartFetchState() const noexcept { return FSmartFetchState; }
+  // The fields of the current result, built into `received`
+  // (AddResultFieldDescs); the record set's own fields stay.
+  void DescribeResultFields(TFieldDescs& received);
+  // Adds the current result's field descriptors to FFields: RequestFieldDescs
+  // here; a dialect whose RequestFieldDescs changes more of the record set
+  // (its tables) adds them alone.
+  virtual void AddResultFieldDescs() { RequestFieldDescs(); }
   void SetSmartFetchState(TSmartFetchState value);
   // With a live block (property 87) only the rows read last keep their full values.
   bool LiveBlockOnSmartFetch() const noexcept { return FLiveBlockOnSmartFetch; }
@@ -587,6 +594,11 @@ class TKdRecordSet : public TMemData {
   // ---- smart fetch ----
   void OpenSmartFetch();
   void FetchKeys();
+  // The key query's columns, matched to the fields by name: each must be of
+  // its field's type and column ("Fields of received result set do not
+  // correspond to fields of source dataset"); a column no field has is
+  // "Key fields not found". The matched fields read their column.
+  void SyncKeyOnlyFields(const TFieldDescs& received);
   void PrepareDataByKey();
   // The command runs `sql` as it stands: its parameters are kept.
   void SetCommandText(const WideString& sql);

@@ -79,17 +79,12 @@ void TKdRecordSet::OpenSmartFetch() {
 void TKdRecordSet::FetchKeys() {
   const std::vector<TKdFieldDesc*> keys = GetKeyFieldDescs();
   if (keys.empty()) throw ESmartFetchError("Key fields not found");
-  FKeyOnlyFields = keys;
-  for (TKdFieldDesc* field : PrefetchedFieldDescs(keys)) FKeyOnlyFields.push_back(field);
+  PrefetchedFieldDescs(keys);  // a name that is no field's is refused before anything runs
   WideString sql = GetKeyValuesSQL ? GetKeyValuesSQL() : WideString();
   if (sql.empty()) sql = SQLGenerator->GenerateSmartFetchKeyOnlySQL(FPrefetchedFields);
   SetCommandText(sql);
-  // The key query's columns are the key fields, then the prefetched fields, in this order.
   std::vector<int32_t> columns;
   for (TFieldDesc* field : FFields) columns.push_back(field->ActualFieldNo);
-  for (TFieldDesc* field : FFields)
-    if (field->FieldDescKind == TFieldDescKind::fdkData) field->ActualFieldNo = -1;
-  for (size_t i = 0; i < FKeyOnlyFields.size(); ++i) FKeyOnlyFields[i]->ActualFieldNo = int32_t(i);
   const int32_t rows = FFetchRows;
   auto restore = [&] {
     FFetchRows = rows;
@@ -98,6 +93,9 @@ void TKdRecordSet::FetchKeys() {
   };
   try {
     ExecCommand(1, 0);
+    TFieldDescs received;
+    DescribeResultFields(received);
+    SyncKeyOnlyFields(received);
     FFetchRows = std::max(rows, KeyBlockRows);
     FNoCountData = false;
     FetchAll();
@@ -109,6 +107,54 @@ void TKdRecordSet::FetchKeys() {
   CloseCommand();
   FNoCountData = true;  // every key is in: no more rows come
   SetToBegin();
+}
+
+void TKdRecordSet::DescribeResultFields(TFieldDescs& received) {
+  std::swap(FFields, received);
+  try {
+    AddResultFieldDescs();
+  } catch (...) {
+    std::swap(FFields, received);
+    throw;
+  }
+  std::swap(FFields, received);
+}
+
+namespace {
+
+// A received column holds the values of a field: the same type on the
+// server and here, and the same column of the same name.
+bool Corresponds(const TKdFieldDesc& own, const TKdFieldDesc& received) {
+  return own.DBType == received.DBType && own.DBLength == received.DBLength && own.DBScale == received.DBScale &&
+         own.DataType() == received.DataType() && SameTextAscii(own.ActualName, received.ActualName);
+}
+
+bool SameTable(const TKdFieldDesc& own, const TKdFieldDesc& received) {
+  return own.TableInfo && received.TableInfo &&
+         SameTextAscii(own.TableInfo->TableName(), received.TableInfo->TableName());
+}
+
+}  // namespace
+
+void TKdRecordSet::SyncKeyOnlyFields(const TFieldDescs& received) {
+  if (received.Empty()) throw ESmartFetchError("Key fields not found");
+  for (TFieldDesc* field : FFields)
+    if (field->FieldDescKind == TFieldDescKind::fdkData) field->ActualFieldNo = -1;
+  std::vector<TKdFieldDesc*> present;
+  for (TFieldDesc* r : received) {
+    const auto& column = static_cast<const TKdFieldDesc&>(*r);
+    auto* own = static_cast<TKdFieldDesc*>(FFields.FindField(column.Name));
+    if (own && own->HasParent()) own = nullptr;
+    // A column the server adds for a table's key (browse mode) is no field's
+    // unless a field of that table has its name.
+    if (column.Hidden && column.TableInfo && (!own || !SameTable(*own, column))) continue;
+    if (!own) throw ESmartFetchError("Key fields not found");
+    if (!Corresponds(*own, column))
+      throw ESmartFetchError("Fields of received result set do not correspond to fields of source dataset");
+    own->ActualFieldNo = column.ActualFieldNo;
+    present.push_back(own);
+  }
+  FKeyOnlyFields = std::move(present);
 }
 
 std::vector<TKdFieldDesc*> TKdRecordSet::PrefetchedFieldDescs(const std::vector<TKdFieldDesc*>& keys) {

@@ -37,27 +37,37 @@ void AppendFromStream(TTDSReadMemoryStream& stream, Bytes& buf, size_t count) {
 
 std::string TypeName(const TTDSFieldInfo& field) { return std::string((*field.TypeDetails).Name); }
 
+// The bytes of a time of day at a scale: 3 up to scale 2, 4 up to 4, 5 up to 7.
+uint32_t TimeLength(uint16_t scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : 5; }
+
 // Value sizes beside NULL that a column's type allows; anything else would
-// make a decoder read past the value or misread it.
+// make a decoder read past the value or misread it. UTF-16 text comes in
+// whole code units: an odd length would put every later value a byte off.
 bool CellLengthFits(const TTDSFieldInfo& field, uint32_t len) {
   if (field.TypeDetails->LengthSubstitutes) return len == field.Length;
+  if (field.TypeDetails->IsNCharType) return len % 2 == 0;
   switch (field.TdsFieldType) {
     case TdsType::GUIDTYPE:
       return len == 16;
     case TdsType::DATENTYPE:
       return len == 3;
     case TdsType::TIMENTYPE:
-      return len >= 3 && len <= 5;
+      return len == TimeLength(field.Scale);
     case TdsType::DATETIME2NTYPE:
-      return len >= 6 && len <= 8;
+      return len == TimeLength(field.Scale) + 3;
     case TdsType::DATETIMEOFFSETNTYPE:
-      return len >= 8 && len <= 10;
+      return len == TimeLength(field.Scale) + 5;
     case TdsType::DECIMALNTYPE:
     case TdsType::NUMERICNTYPE:
       return len == 5 || len == 9 || len == 13 || len == 17;
     default:
       return true;
   }
+}
+
+[[noreturn]] void RaiseWrongLength(const TTDSFieldInfo& field, uint64_t length) {
+  RaiseProtocolError("Wrong data length " + std::to_string(length) + " of column \"" + Utf16ToUtf8(field.Name) +
+                     "\" of type " + TypeName(field));
 }
 
 [[noreturn]] void RaiseWrongIndex(int64_t index) {
@@ -423,6 +433,10 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   const uint16_t curCmd = FReadStream->ReadWord();
   const int64_t rowCount =
       FProtocol->TdsVersion() < TdsVersions::TDS72 ? FReadStream->ReadDWord() : FReadStream->ReadInt64();
+  // The attention bit ends a cancel; without one outstanding it would report
+  // a statement stopped that in fact ran.
+  if ((status & TdsDoneStatus::Attention) && !FWaitingCancelToken)
+    RaiseProtocolError("The server acknowledged an attention that was not sent");
   const bool counted = (status & TdsDoneStatus::Count) != 0;
   FIsQuery = FIsQuery || (curCmd == TdsCurCmdSelect && counted);
   FDoneStatus = status;
@@ -620,8 +634,10 @@ void TTDS7CommandContext::FrameColumn(TTDSFieldInfo& field) const {
   field.ShortLengths = 0;
   for (uint32_t length = 0; length < 32; ++length)
     if (length <= field.Length && CellLengthFits(field, length)) field.ShortLengths |= 1u << length;
-  // Of the longer lengths only those of a few types are checked further.
-  field.AnyLongLength = CellLengthFits(field, 0xFFFF) && !type.LengthSubstitutes;
+  // Of the longer lengths only those of a few types are checked further
+  // (UTF-16 text by the bit of an odd length alone).
+  field.AnyLongLength = CellLengthFits(field, 0xFFFE) && !type.LengthSubstitutes;
+  field.OddLengthBit = type.IsNCharType ? 1 : 0;
 }
 
 void TTDS7CommandContext::ReadColumnInfo(TTDSFieldInfo& field, uint16_t index) {
@@ -773,7 +789,8 @@ void TTDS7CommandContext::ReadCellValue(const TTDSFieldInfo& field, TTDSCellValu
   }
   cell.IsPLP = IsPLPColumn(field);
   if (cell.IsPLP) {
-    ReadPLPValue(cell, skipValue);
+    const uint64_t length = ReadPLPValue(cell, skipValue);
+    if (!cell.IsNull && !CellLengthFits(field, static_cast<uint32_t>(length))) RaiseWrongLength(field, length);
     return;
   }
   uint32_t length;
@@ -820,17 +837,15 @@ void TTDS7CommandContext::CheckCellLength(const TTDSFieldInfo& field, uint32_t l
   if (length > field.Length)
     RaiseProtocolError("Broken packet, data length " + std::to_string(length) + " exceeds field length " +
                        std::to_string(field.Length));
-  if (!CellLengthFits(field, length))
-    RaiseProtocolError("Wrong data length " + std::to_string(length) + " of column \"" + Utf16ToUtf8(field.Name) +
-                       "\" of type " + TypeName(field));
+  if (!CellLengthFits(field, length)) RaiseWrongLength(field, length);
 }
 
-void TTDS7CommandContext::ReadPLPValue(TTDSCellValue& cell, bool skipValue) {
+uint64_t TTDS7CommandContext::ReadPLPValue(TTDSCellValue& cell, bool skipValue) {
   const uint64_t total = FReadStream->ReadUInt64();
   cell.Buf.clear();
   if (total == PlpNull) {
     cell.IsNull = true;
-    return;
+    return 0;
   }
   const bool knownLength = total != PlpUnknownLength;
   if (knownLength && total > MaxValueLength)
@@ -848,6 +863,7 @@ void TTDS7CommandContext::ReadPLPValue(TTDSCellValue& cell, bool skipValue) {
     else
       AppendFromStream(*FReadStream, cell.Buf, chunk);
   }
+  return received;
 }
 
 // ---- return status and returned parameters ----

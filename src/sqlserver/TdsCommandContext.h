@@ -142,7 +142,8 @@ struct TTDSFieldInfo {
   // are well formed (bit n for n bytes).
   uint8_t LengthBytes = 0;
   bool ReadWhole = false;
-  bool AnyLongLength = false;  // every length from 32 bytes to the column's is well formed
+  bool AnyLongLength = false;  // every (even, see OddLengthBit) length from 32 bytes to the column's is well formed
+  uint8_t OddLengthBit = 0;    // 1: an odd length is malformed (UTF-16 text)
   uint32_t ShortLengths = 0;
 };
 
@@ -666,7 +667,8 @@ class TTDS7CommandContext : public TTDSCommandContext {
       default:
         length = field.Length;
     }
-    if (length < 32 ? (field.ShortLengths >> length & 1) == 0 : length > field.Length || !field.AnyLongLength)
+    if (length < 32 ? (field.ShortLengths >> length & 1) == 0
+                    : length > field.Length || !field.AnyLongLength || (length & field.OddLengthBit) != 0)
       CheckCellLength(field, length);
     // A value split across packets waits for the rest: it is at most the column's length.
     return TTDSCellView{FReadStream->ReadView(length), length, false, nullptr};
@@ -684,7 +686,8 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void SubstituteFixedType(TTDSFieldInfo& field);
   void ReadCollation(TTDSFieldInfo& field);
   void ReadUdtXmlInfo(TTDSFieldInfo& field);
-  void ReadPLPValue(TTDSCellValue& cell, bool skipValue);
+  // The value's length as its chunks brought it.
+  uint64_t ReadPLPValue(TTDSCellValue& cell, bool skipValue);
   void ProcessReturnStatus();
   // Reads a returned parameter's value, then hands it to its parameter
   // reference; a value nobody asked for is dropped.

@@ -72,7 +72,7 @@ void TTDS7RecordSet::RequestFieldDescs() {
   command->SetCommandType(TCommandType::ctUnknown);
 }
 
-void TTDS7RecordSet::CreateFieldDescs() {
+void TTDS7RecordSet::AddResultFieldDescs() {
   TTDS7CommandContext& context = Command()->Context();
   TKdTablesInfo& tables = TablesInfo();
   tables.BeginUpdate();
@@ -90,6 +90,10 @@ void TTDS7RecordSet::CreateFieldDescs() {
     throw;
   }
   tables.EndUpdate();
+}
+
+void TTDS7RecordSet::CreateFieldDescs() {
+  AddResultFieldDescs();
   if (FFields.Empty()) {
     DrainResponse();
     throw Exception("SQL statement doesn't return rows");
@@ -247,6 +251,10 @@ void TTDS7RecordSet::DrainResponse() {
 }
 
 void TTDS7RecordSet::OpenCore(bool disableInitFields) {
+  // Smart fetch reads keys and rows by key with statements of its own; a
+  // server cursor reads one positioned row at a time.
+  if (SmartFetchState() != TSmartFetchState::sfNone && IsServerCursorType(EffectiveCursorType()))
+    throw Exception("The SmartFetch mode not allowed for server cursors");
   try {
     TSqlRecordSet::OpenCore(disableInitFields);
   } catch (...) {

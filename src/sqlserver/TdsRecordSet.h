@@ -147,6 +147,9 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // Skips everything up to the end of the response and forgets the result chain.
   void DrainResponse();
   void CreateFieldDescs();
+  // A field descriptor for each column of the current result; the FROM list
+  // is not parsed again (CreateFieldDescs does), so the tables stay as they are.
+  void AddResultFieldDescs() override;
 
  private:
   // The current result as the command's cursor; false when it has no rows.

@@ -40,6 +40,9 @@ void TTDS7RecordSet::ApplyCursorType() {
   const TMSCursorType type = EffectiveCursorType();
   Command()->SetCursorType(type);
   if (!IsServerCursorType(type)) return;
+  // A server cursor lives on its session: it cannot be read disconnected.
+  if (const TKdConnection* connection = GetConnection(); connection && connection->DisconnectedMode())
+    throw Exception("DisconnectedMode not allowed for server cursors");
   FFetchRows = 1;
   FFetchAll = false;
   // One row at a time, written back in place: in flat buffers.

@@ -742,3 +742,31 @@ TEST(TTDS7RecordSetServerCursor, EditingThroughTheCacheReachesTheServer) {
   EXPECT_EQ(Rows(server, u"SELECT id, name FROM t ORDER BY id"),
             (std::vector<std::string>{"1 one", "2 deux", "4 four", "5 five", "6 six"}));
 }
+
+// A server cursor reads one positioned row at a time on its session: smart
+// fetch (keys, then rows by key) and a disconnected connection are refused
+// for each kind before anything is sent; the ordinary result is open to both.
+TEST(TTDS7RecordSetServerCursor, SmartFetchAndDisconnectedModeAreRefused) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  const size_t before = CursorCalls(server).size();
+  for (const TMSCursorType type : {TMSCursorType::ctStatic, TMSCursorType::ctKeyset, TMSCursorType::ctDynamic}) {
+    SCOPED_TRACE(int(type));
+    auto smart = CursorSet(*c, u"SELECT id, name FROM t", type);
+    smart->SetSmartFetchState(TSmartFetchState::sfMetaInfo);
+    EXPECT_EQ(ErrorText([&] { smart->Open(); }), "The SmartFetch mode not allowed for server cursors");
+    c->SetDisconnectedMode(true);
+    auto disconnected = CursorSet(*c, u"SELECT id, name FROM t", type);
+    EXPECT_EQ(ErrorText([&] { disconnected->Open(); }), "DisconnectedMode not allowed for server cursors");
+    EXPECT_EQ(ErrorText([&] { disconnected->Prepare(); }), "DisconnectedMode not allowed for server cursors");
+    c->SetDisconnectedMode(false);
+  }
+  EXPECT_EQ(CursorCalls(server).size(), before);
+  c->SetDisconnectedMode(true);
+  auto ordinary = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctDefaultResultSet);
+  ordinary->Open();
+  EXPECT_EQ(ordinary->RecordCount(), 5);
+  ordinary->Close();
+  c->SetDisconnectedMode(false);
+}

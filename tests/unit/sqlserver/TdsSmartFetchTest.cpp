@@ -249,3 +249,55 @@ TEST(TKdRecordSetSmartFetch, OwnersKeyQueryAndTheDataChangedNotice) {
   EXPECT_EQ(s.Set.RecordCount(), 24);
   s.Set.Close();
 }
+
+// The owner's key query is matched to the fields by name: its columns may
+// come in any order, and a key column the server adds (hidden, of the same
+// table) is its field's; a column of another type than its field's or a
+// column no field has fails the open (the owner then opens the query as an
+// ordinary result).
+TEST(TKdRecordSetSmartFetch, TheOwnersKeyQueryIsCheckedAgainstTheFields) {
+  Server server;
+  auto c = Connected(server);
+  FillSixty(*c);
+  const std::string differ = "Fields of received result set do not correspond to fields of source dataset";
+  const struct {
+    const char16_t* keyQuery;
+    std::string error;
+  } cases[] = {
+      {u"SELECT CAST(id AS bigint) AS id FROM t ORDER BY id", differ},
+      {u"SELECT name AS id FROM t ORDER BY id", differ},
+      {u"SELECT id AS other FROM t ORDER BY id", "Key fields not found"},
+  };
+  for (const auto& c2 : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c2.keyQuery));
+    SmartSet s(*c, u"SELECT id, name FROM t ORDER BY id", 10, false);
+    const WideString keyQuery = c2.keyQuery;
+    s.Set.GetKeyValuesSQL = [keyQuery] { return keyQuery; };
+    std::string error;
+    try {
+      s.Set.Open();
+    } catch (const ESmartFetchError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c2.error);
+    EXPECT_EQ(s.Set.GetCommand()->SQL(), u"SELECT id, name FROM t ORDER BY id");
+    s.Set.SetSmartFetchState(TSmartFetchState::sfNone);
+    s.Set.Open();
+    EXPECT_EQ(s.Record(7), "7 row 7");
+    s.Set.Close();
+  }
+
+  // The key after a prefetched field: each column reaches its own field.
+  SmartSet s(*c, u"SELECT id, name FROM t ORDER BY id", 10, false);
+  s.Set.SetProp(propPrefetchedFields, Variant(u"name"));
+  s.Set.GetKeyValuesSQL = [] { return WideString(u"SELECT name, id FROM t ORDER BY id"); };
+  s.Set.Open();
+  EXPECT_EQ(s.Set.RecordCount(), 60);
+  EXPECT_EQ(s.Record(33), "33 row 33");
+  s.Set.Close();
+  s.Set.GetKeyValuesSQL = [] { return WideString(u"SELECT name FROM t ORDER BY id"); };
+  s.Set.Open();
+  EXPECT_EQ(s.Set.RecordCount(), 60);
+  EXPECT_EQ(s.Record(45), "45 row 45");
+  s.Set.Close();
+}

@@ -174,6 +174,37 @@ TEST(TdsTokenReaderServer, CancelSkipsRowsInFlight) {
   EXPECT_NE(s.context.DoneStatus() & TdsDoneStatus::Attention, 0);
 }
 
+// An attention is acknowledged once: an acknowledgement in the answer to the
+// next request answers nothing that was sent.
+TEST(TdsTokenReaderServer, AnAcknowledgementWithNoAttentionOutstandingIsAProtocolError) {
+  Response rows;
+  rows.ColMetadata({{TypeInfo::IntN(4), u"n"}});
+  for (int i = 0; i < 50; ++i) rows.Row({Value::IntN(i, 4)});
+  rows.Done(0x10, 0xC1, 50);
+  Response acknowledgement;
+  acknowledgement.Done(0x20, 0, 0);
+  Response insert;
+  insert.Done(0x10, 0xC3, 1);
+  Server server(Script({rows.bytes, acknowledgement.bytes, Cat({insert.bytes, acknowledgement.bytes})}, 64));
+  Session s(server.Port());
+  s.Execute(u"select");
+  std::vector<TTDSCellValue> cells;
+  ASSERT_TRUE(s.context.ReadRow(cells));
+  s.context.Cancel();
+  EXPECT_TRUE(s.context.ReadRow(cells));
+  EXPECT_FALSE(s.context.ReadRow(cells));
+  EXPECT_NE(s.context.DoneStatus() & TdsDoneStatus::Attention, 0);
+  s.context.ClearAll();
+  std::string error;
+  try {
+    s.Execute(u"insert");
+  } catch (const ETDSProtocolError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "The server acknowledged an attention that was not sent");
+  EXPECT_EQ(s.context.DoneStatus() & TdsDoneStatus::Attention, 0);
+}
+
 // A context whose attention goes the moment its token loop has stopped at a
 // row, before the loop looks again whether to read on: where a cancel from
 // another thread lands when the reader is descheduled there.

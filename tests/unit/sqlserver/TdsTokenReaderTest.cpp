@@ -144,7 +144,7 @@ TEST(TdsTokenReader, PlpValuesSplitAcrossPacketsAtEveryByte) {
   Response r;
   r.ColMetadata({{TypeInfo::NVarCharMax(), u"t"}, {TypeInfo::VarBinaryMax(), u"b"}});
   r.Row({Value::Plp(text, {3, 5}), Value::Plp(blob, {1, 100, 99})});               // known length
-  r.Row({Value::Plp(five, {3, 2}, false), Value::PlpNull()});  // unknown length: 3 + 2
+  r.Row({Value::PlpNull(), Value::Plp(five, {3, 2}, false)});  // unknown length: 3 + 2
   r.Row({Value::Plp(Bytes{}), Value::Plp(blob, {}, false)});                      // empty; one chunk
   r.Done(0x10, 0xC1, 3);
   for (size_t split = 0; split <= 16; ++split) {
@@ -156,9 +156,9 @@ TEST(TdsTokenReader, PlpValuesSplitAcrossPacketsAtEveryByte) {
     EXPECT_TRUE(rows[0][0].IsPLP);
     EXPECT_EQ(rows[0][0].Buf, text);
     EXPECT_EQ(rows[0][1].Buf, blob);
-    EXPECT_EQ(rows[1][0].Buf.size(), 5u);
-    EXPECT_EQ(rows[1][0].Buf, five);
-    EXPECT_TRUE(rows[1][1].IsNull);
+    EXPECT_TRUE(rows[1][0].IsNull);
+    EXPECT_EQ(rows[1][1].Buf.size(), 5u);
+    EXPECT_EQ(rows[1][1].Buf, five);
     EXPECT_FALSE(rows[2][0].IsNull);
     EXPECT_TRUE(rows[2][0].Buf.empty());
     EXPECT_EQ(rows[2][1].Buf, blob);
@@ -542,6 +542,99 @@ TEST(TdsTokenReader, ColumnCountBeyondTheResponseCostsNothing) {
     }
     EXPECT_LE(replay.context.Fields.capacity(), 8u) << split;
   }
+}
+
+// Values whose framing holds but whose length the type cannot have: UTF-16
+// text of an odd byte count, times and time stamps of a size their scale
+// does not give (3, 4 or 5 bytes of time for scales 0-2, 3-4, 5-7). Read as
+// data they would put the next value of the row a byte off.
+TEST(TdsTokenReader, ValuesOfAWrongLengthAreProtocolErrors) {
+  auto row = [](const Bytes& typeInfo, const Bytes& value) {
+    return Response().ColMetadata({{typeInfo, u"a"}, {TypeInfo::IntN(4), u"b"}}).Row({value, Int4Value(7)}).bytes;
+  };
+  const Bytes odd = Utf16(u"hello");  // ten bytes, one more makes eleven
+  const Bytes oddText = Cat({odd, Bytes{0x21}});
+  const Bytes nchar = Cat({Bytes{0xEF}, LeBytes(64, 2), LatinCollation});
+  const Bytes textPointer = Cat({Bytes{16}, Bytes(16, 0xAA), Bytes(8, 0)});
+  const Bytes xml = {0xF1, 0};
+  struct Case {
+    std::string name;
+    Bytes response;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"nvarchar of 11 bytes", row(TypeInfo::NVarChar(10), Cat({LeBytes(11, 2), oddText})),
+       "Wrong data length 11 of column \"a\" of type NVARCHARTYPE"},
+      {"nvarchar of 33 bytes", row(TypeInfo::NVarChar(20), Cat({LeBytes(33, 2), oddText, odd, odd, Bytes{1, 2}})),
+       "Wrong data length 33 of column \"a\" of type NVARCHARTYPE"},
+      {"nchar of 1 byte", row(nchar, Cat({LeBytes(1, 2), Bytes{0x41}})),
+       "Wrong data length 1 of column \"a\" of type NCHARTYPE"},
+      {"ntext of 11 bytes", row(TypeInfo::NText(), Cat({textPointer, LeBytes(11, 4), oddText})),
+       "Wrong data length 11 of column \"a\" of type NTEXTTYPE"},
+      {"nvarchar(max) of 11 bytes", row(TypeInfo::NVarCharMax(), Value::Plp(oddText, {4})),
+       "Wrong data length 11 of column \"a\" of type NVARCHARTYPE"},
+      {"nvarchar(max) of unknown length", row(TypeInfo::NVarCharMax(), Value::Plp(oddText, {3, 3}, false)),
+       "Wrong data length 11 of column \"a\" of type NVARCHARTYPE"},
+      {"xml of 11 bytes", row(xml, Value::Plp(oddText)), "Wrong data length 11 of column \"a\" of type XMLTYPE"},
+  };
+  // Each scale with the sizes one below and one above its own.
+  const struct {
+    Bytes (*typeInfo)(uint8_t);
+    const char* name;
+    uint32_t extra;  // bytes after the time: the date, and the offset
+  } times[] = {{TypeInfo::Time, "TIMENTYPE", 0},
+               {TypeInfo::DateTime2, "DATETIME2NTYPE", 3},
+               {TypeInfo::DateTimeOffset, "DATETIMEOFFSETNTYPE", 5}};
+  for (const auto& time : times)
+    for (uint8_t scale = 0; scale <= 7; ++scale) {
+      const uint32_t size = (scale <= 2 ? 3 : scale <= 4 ? 4 : 5) + time.extra;
+      for (const uint32_t wrong : {size - 1, size + 1})
+        cases.push_back({std::string(time.name) + " scale " + std::to_string(scale) + " of " + std::to_string(wrong),
+                         row(time.typeInfo(scale), Cat({Bytes{static_cast<uint8_t>(wrong)}, Bytes(wrong, 0)})),
+                         "Wrong data length " + std::to_string(wrong) + " of column \"a\" of type " + time.name});
+    }
+  for (const Case& c : cases) {
+    for (size_t split : {0, 1}) {
+      Replay replay(Cat({c.response, Response().Done(0x10, 0xC1, 1).bytes}), split);
+      EXPECT_EQ(ErrorOf([&] { ReadResults(replay.context); }), c.error) << c.name;
+      EXPECT_TRUE(replay.context.IsLastPacket()) << c.name;
+    }
+  }
+
+  // The sizes of each scale, and even text, are data.
+  for (const auto& time : times)
+    for (uint8_t scale = 0; scale <= 7; ++scale) {
+      const uint32_t size = (scale <= 2 ? 3 : scale <= 4 ? 4 : 5) + time.extra;
+      Replay replay(Cat({row(time.typeInfo(scale), Cat({Bytes{static_cast<uint8_t>(size)}, Bytes(size, 0)})),
+                         Response().Done(0x10, 0xC1, 1).bytes}));
+      const auto results = ReadResults(replay.context);
+      ASSERT_EQ(results[0].rows.size(), 1u) << time.name << " scale " << int(scale);
+      EXPECT_EQ(results[0].rows[0][0].Buf.size(), size);
+      EXPECT_EQ(CellInt(results[0].rows[0][1]), 7);
+    }
+  for (const Bytes& typeInfo : {TypeInfo::NVarChar(20), nchar, TypeInfo::NVarCharMax(), TypeInfo::NText()}) {
+    const Bytes even = Utf16(u"hello, world, 0123456");  // past 32 bytes
+    const Bytes value = typeInfo == TypeInfo::NVarCharMax() ? Value::Plp(even, {3})
+                        : typeInfo == TypeInfo::NText()     ? Cat({textPointer, LeBytes(even.size(), 4), even})
+                                                            : Cat({LeBytes(even.size() - 2, 2), Bytes(even.begin(), even.end() - 2)});
+    Replay replay(Cat({row(typeInfo, value), Response().Done(0x10, 0xC1, 1).bytes}));
+    const auto results = ReadResults(replay.context);
+    ASSERT_EQ(results[0].rows.size(), 1u);
+    EXPECT_EQ(CellInt(results[0].rows[0][1]), 7);
+  }
+}
+
+// The attention bit of a DONE acknowledges an attention: one the server sends
+// unasked (after an INSERT of a transaction: the statement ran) must not
+// report the statement stopped.
+TEST(TdsTokenReader, AnAttentionAcknowledgementNobodyAskedForIsAProtocolError) {
+  Response insert;
+  insert.Done(0x30, 0xC3, 1);
+  Replay replay(insert.bytes);
+  EXPECT_EQ(ErrorOf([&] { replay.context.ReadResponseUntilRows(); }),
+            "The server acknowledged an attention that was not sent");
+  EXPECT_TRUE(replay.context.IsLastPacket());
+  EXPECT_EQ(replay.context.DoneStatus() & TdsDoneStatus::Attention, 0);
 }
 
 TEST(TdsTokenReader, EveryTruncationIsACleanError) {
