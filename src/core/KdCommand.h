@@ -148,6 +148,10 @@ class TKdCommand {
   virtual void RequestBreak() {}
   // The start of the application's next call: an earlier cancel no longer applies.
   virtual void ClearBreakRequest() {}
+  // Runs `requests` that the connection makes for this command's statement
+  // before it runs (the begin of a transaction) as a part of the statement:
+  // a dialect puts them under the statement's time-out and cancel. Here they just run.
+  virtual void RunForStatement(const std::function<void()>& requests) { requests(); }
 
   void ClearParams() { FParams.Clear(); }
   // The connection's SQL information, or the command's own without one.

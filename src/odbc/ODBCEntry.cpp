@@ -27,6 +27,8 @@ TSQLState LinkFailureState(TSQLState state) {
     return TSQLState::ssHYT00;
   } catch (const ETDSCommitUnknownError&) {
     return TSQLState::ss08007;
+  } catch (const ETDSCancelledError&) {
+    return TSQLState::ssHY008;
   } catch (...) {
   }
   // Connecting has its own states (08001 and the like).

@@ -190,7 +190,10 @@ void TODBCStatement::ForgetDescribedParams() {
 void TODBCStatement::Execute() {
   // Columns described before the statement ran belong to fields the open replaces.
   if (!FRecordSet->Active()) FOrigIRDs->SetCount(0);
-  if (FState != TStatementState::ssBoundParams) Connection().StartTransaction();
+  // The begin of a manual-commit transaction (and the session's set-up in
+  // front of it) is the statement's: its time-out and cancel stop them too.
+  if (FState != TStatementState::ssBoundParams)
+    FRecordSet->GetCommand()->RunForStatement([this] { Connection().StartTransaction(); });
   if (FState == TStatementState::ssExecuted) FState = TStatementState::ssPrepared;
   try {
     if (ParamCount() > 0) ExecuteParams();

@@ -312,6 +312,9 @@ WideString TMSSQLConnection::SetUpText() {
 
 void TMSSQLConnection::RunSetUp() {
   FSetUpState = TSetUpState::ssRunning;
+  // An attention meanwhile (a statement's cancel reaches the set-up it
+  // waits for) may have cut the set-up short: it stays owed.
+  FSetUpTroubled = false;
   const auto exec = [this](const WideString& text) {
     std::unique_ptr<TKdCommand> command = NewOwnCommand();
     command->SetSQL(text);
@@ -335,7 +338,7 @@ void TMSSQLConnection::RunSetUp() {
     FSetUpState = TSetUpState::ssOwed;
     throw;
   }
-  FSetUpState = TSetUpState::ssSettled;
+  FSetUpState = FSetUpTroubled.exchange(false) ? TSetUpState::ssOwed : TSetUpState::ssSettled;
 }
 
 void TMSSQLConnection::SettleCarriedSetUp() noexcept {
@@ -488,6 +491,10 @@ void TMSSQLConnection::ExecSQL(const WideString& text) {
   command.SetCursorState(TCursorState::csInactive);
   command.SetSQL(text);
   command.Execute();
+  // A statement of the session's own that an attention stopped is not done
+  // (a statement's cancel reaches the begin of its transaction).
+  if (const auto* tds = dynamic_cast<const TTDSCommand*>(&command); tds && tds->WasCancelled())
+    throw ETDSCancelledError();
 }
 
 WideString TMSSQLConnection::SelectFirstText(const WideString& text) {

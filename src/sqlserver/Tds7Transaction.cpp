@@ -66,6 +66,8 @@ void TTDS7Transaction::Request(TTDS7Protocol& protocol, uint16_t requestType, Wi
   CheckConnectionFree(protocol);
   FCmdContext->SetComponent(FConnections.front());
   FCmdContext->TransactionManagerRequest(requestType, TdsIsolationLevel(FIsolationLevel), Bytes(), name);
+  // Stopped by a statement's cancel (the request ran for it): not done.
+  if (FCmdContext->DoneStatus() & TdsDoneStatus::Attention) throw ETDSCancelledError();
 }
 
 bool TTDS7Transaction::GetInTransaction() {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "core/KdConnection.h"
 #include "core/KdTransaction.h"
@@ -24,8 +25,13 @@ namespace tarnell {
 
 TTDSCommand::TTDSCommand() : FCmdContext(std::make_unique<TTDS7CommandContext>(nullptr)) {}
 
-// A non-blocking execution's worker reads through the context: it ends first.
-TTDSCommand::~TTDSCommand() { StopAsyncExecute(); }
+// A non-blocking execution's worker reads through the context: it ends
+// first; a context adopted for the statement is let go.
+TTDSCommand::~TTDSCommand() {
+  StopAsyncExecute();
+  std::lock_guard lock(FBreakExecCS);
+  LetStandInGo();
+}
 
 TTDSProtocol* TTDSCommand::GetProtocol() const {
   if (!FConnection) return nullptr;
@@ -142,6 +148,29 @@ void TTDSCommand::Execute() {
   FCursorState = TCursorState::csExecuting;
   FCancelUnanswered = false;
   FTimedOut = false;  // before an early cancel's attention, which looks at it
+  RunExecution(
+      [this] {
+        if (!FPrepared) InitExecute();
+        FIsSpCall = IsSpCallText(FSQL);
+        FillCommandContext();
+        SendRequest();
+      },
+      [this] { EndExecute(true); }, true);
+  // The request is sent; when its response was left unread, a worker reads it.
+  if (FCmdContext->NonBlocking()) {
+    StartAsyncExecute();
+    return;
+  }
+  EndExecute(false);
+  // An attention that went after the response had ended has nothing to stop.
+  if (!FCancelled) FTimedOut = false;
+  // A batch of a parameter array that was stopped is a failure: the array's
+  // transaction is rolled back and no further batch is sent.
+  if (FCancelled && FBatchOwner) throw Exception(FTimedOut ? "Timeout expired" : "Operation cancelled");
+}
+
+void TTDSCommand::RunExecution(const std::function<void()>& body, const std::function<void()>& failed,
+                               bool ownResponse) {
   {
     std::lock_guard lock(FBreakExecCS);
     FExecuting = true;
@@ -157,11 +186,9 @@ void TTDSCommand::Execute() {
   // nor closes) is ended by closing the transport.
   TTDSWatchdog abandon(FCommandTimeout > 0 ? FCommandTimeout + TdsAttentionGraceSeconds : 0,
                        [this] { CloseTransport(); });
+  const TTDSRequestOwnerScope owner(this);
   try {
-    if (!FPrepared) InitExecute();
-    FIsSpCall = IsSpCallText(FSQL);
-    FillCommandContext();
-    SendRequest();
+    body();
   } catch (...) {
     timer.Stop();
     abandon.Stop();
@@ -171,7 +198,7 @@ void TTDSCommand::Execute() {
     // read on for the rest of the response.
     const bool unanswered = abandon.Fired() || (FTimedOut && TransportTimedOut());
     if (unanswered) CloseTransport();
-    EndExecute(true);
+    failed();
     // The failure is the closed transport's; the cause is the time-out.
     if (unanswered)
       throw ETDSTimeoutError("Timeout expired, and the server did not acknowledge the attention within " +
@@ -179,7 +206,14 @@ void TTDSCommand::Execute() {
     RaiseIfCancelUnanswered();
     // A server may report the statement the attention stopped as an error
     // of its own: the time-out is what ended the call, the report goes with it.
-    if (FTimedOut && (FCmdContext->DoneStatus() & TdsDoneStatus::Attention)) {
+    bool stopped = ownResponse && (FCmdContext->DoneStatus() & TdsDoneStatus::Attention);
+    try {
+      throw;
+    } catch (const ETDSCancelledError&) {
+      stopped = true;
+    } catch (...) {
+    }
+    if (FTimedOut && stopped) {
       ETDSTimeoutError timeout(std::string_view("Timeout expired"));
       timeout.AddFollowing(std::current_exception());
       throw timeout;
@@ -188,17 +222,65 @@ void TTDSCommand::Execute() {
   }
   timer.Stop();
   abandon.Stop();
-  // The request is sent; when its response was left unread, a worker reads it.
-  if (FCmdContext->NonBlocking()) {
-    StartAsyncExecute();
+}
+
+void TTDSCommand::RunForStatement(const std::function<void()>& requests) {
+  CheckNotExecuting();
+  // The cancel's deadline closes the session's transport through the command's context.
+  FCmdContext->SetProtocol(GetProtocol());
+  FCancelled = false;
+  FWaitForBreak = false;
+  FCancelUnanswered = false;
+  FTimedOut = false;
+  // Ends the run under the break lock: nothing reaches an adopted context
+  // after it, and an attention kept for the command's own next request is
+  // dropped (the stop is told by the failure). Answers whether a break came.
+  const auto finish = [this] {
+    std::lock_guard lock(FBreakExecCS);
+    LetStandInGo();
+    FCmdContext->DropDeferredAttention();
+    FCancelDeadline.reset();
+    const bool broken = FWaitForBreak;
+    FExecuting = false;
+    FWaitForBreak = false;
+    return broken;
+  };
+  RunExecution(requests, finish, false);
+  if (!finish()) return;
+  if (FTimedOut) throw ETDSTimeoutError(std::string_view("Timeout expired"));
+  throw ETDSCancelledError();
+}
+
+void TTDSCommand::Adopt(TTDSCommandContext& context) {
+  std::lock_guard lock(FBreakExecCS);
+  if (&context == FCmdContext.get()) {
+    // The command's own request: what its statement needed first is done.
+    LetStandInGo();
     return;
   }
-  EndExecute(false);
-  // An attention that went after the response had ended has nothing to stop.
-  if (!FCancelled) FTimedOut = false;
-  // A batch of a parameter array that was stopped is a failure: the array's
-  // transaction is rolled back and no further batch is sent.
-  if (FCancelled && FBatchOwner) throw Exception(FTimedOut ? "Timeout expired" : "Operation cancelled");
+  if (!FExecuting || FStandIn == &context) return;
+  // Stopped before this request went: it does not go.
+  if (FWaitForBreak) throw ETDSCancelledError();
+  LetStandInGo();
+  FStandIn = &context;
+  context.FOwner = this;
+}
+
+void TTDSCommand::Release(TTDSCommandContext& context) noexcept {
+  std::lock_guard lock(FBreakExecCS);
+  if (FStandIn == &context) LetStandInGo();
+}
+
+void TTDSCommand::LetStandInGo() noexcept {
+  if (FStandIn == nullptr) return;
+  TTDSCommandContext& standIn = *std::exchange(FStandIn, nullptr);
+  standIn.FOwner = nullptr;
+  if (!standIn.DropDeferredAttention()) return;
+  try {
+    FCmdContext->Cancel();
+  } catch (...) {
+    // The link is broken: the command's own request fails on it.
+  }
 }
 
 void TTDSCommand::CloseTransport() noexcept {
@@ -278,13 +360,14 @@ void TTDSCommand::RunExecute() {
 
 void TTDSCommand::BreakRequest() {
   if (FCmdContext->Protocol() == nullptr) return;
+  TTDSCommandContext& target = FStandIn != nullptr ? *FStandIn : *FCmdContext;
   // The break may come from another thread (SQLCancel, the time-out), which
   // has nobody to tell: an attention that cannot be written means a broken
   // link, and the call that runs the request reports it once its read fails.
   // The transport is closed so that the read never waits for a server that
   // cannot be reached.
   try {
-    FCmdContext->Cancel();
+    target.Cancel();
   } catch (...) {
     CloseTransport();
     return;

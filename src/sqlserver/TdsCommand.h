@@ -47,7 +47,7 @@ inline constexpr int32_t TdsScrollParameterized = 0x1000;
 // sp_cursorprepare's options: the columns of the cursor are described.
 inline constexpr int32_t TdsCursorPrepareReturnMetadata = 0x0001;
 
-class TTDSCommand : public TSqlCommand {
+class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
  public:
   TTDSCommand();
   ~TTDSCommand() override;
@@ -55,6 +55,14 @@ class TTDSCommand : public TSqlCommand {
   // Runs in the states csInactive and csPrepared only (a result waiting for
   // its record set is not run again).
   void Execute() override;
+  // Runs `requests`, the session's own that this command's statement needs
+  // before it runs (the begin of a transaction, the deferred set-up), as a
+  // part of the statement: under its time-out and reachable by its cancel,
+  // with the attention, deadlines and states of an execution (the requests'
+  // contexts are adopted, TTDSRequestOwner). A cancel or time-out that came
+  // meanwhile fails the call (ETDSCancelledError, ETDSTimeoutError) even when
+  // the requests ended: the statement is not to run.
+  void RunForStatement(const std::function<void()>& requests) override;
   bool GetPrepared() override { return FPrepared; }
   void Close() override;
   void SetConnection(TKdConnection* value) override;
@@ -111,6 +119,20 @@ class TTDSCommand : public TSqlCommand {
   // After a failure: when the cancel's deadline closed the transport, that
   // is what the call reports (a link failure).
   void RaiseIfCancelUnanswered() const;
+  // Runs `body` as an execution: the executing flag set (a break asked for
+  // earlier stops it at once), the time-out's attention and the deadline
+  // that closes the transport when even that is not answered, the thread's
+  // requests adopted. A failure runs `failed` (the deadlines stopped) and
+  // leaves as what stopped the execution when that was the time-out or an
+  // unanswered cancel; `ownResponse`: the command's own response tells
+  // whether an attention stopped it.
+  void RunExecution(const std::function<void()>& body, const std::function<void()>& failed, bool ownResponse);
+  // Under FBreakExecCS: the adopted context is let go; an attention it kept
+  // for its next request (a cancel that came after its response) waits for
+  // the command's own instead.
+  void LetStandInGo() noexcept;
+  void Adopt(TTDSCommandContext& context) override;
+  void Release(TTDSCommandContext& context) noexcept override;
   // The protocol bound to the context; "Connection is busy with results for
   // another command" while a previous response is unread.
   TTDSProtocol& CheckConnectionFree();
@@ -138,6 +160,9 @@ class TTDSCommand : public TSqlCommand {
   int FCancelAckSeconds = TdsDrainDeadlineSeconds;
   std::unique_ptr<TTDSWatchdog> FCancelDeadline;  // under FBreakExecCS, for the running execution only
   std::atomic<bool> FCancelUnanswered{false};
+  // Under FBreakExecCS: the context of the session's own request that runs
+  // for this command now (Adopt); the break reaches it instead of FCmdContext.
+  TTDSCommandContext* FStandIn = nullptr;
 };
 
 class TTDS7Command : public TTDSCommand {

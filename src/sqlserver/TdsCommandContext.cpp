@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/KdStrings.h"
 #include "sqlserver/Tds7Protocol.h"
@@ -76,6 +77,24 @@ bool CellLengthFits(const TTDSFieldInfo& field, uint32_t len) {
 
 }  // namespace
 
+// ---- TTDSRequestOwner ----
+
+namespace {
+thread_local TTDSRequestOwner* CurrentRequestOwner = nullptr;
+}  // namespace
+
+TTDSRequestOwner* TTDSRequestOwner::Current() noexcept { return CurrentRequestOwner; }
+
+TTDSRequestOwnerScope::TTDSRequestOwnerScope(TTDSRequestOwner* owner) noexcept {
+  if (CurrentRequestOwner != nullptr) return;
+  CurrentRequestOwner = owner;
+  FSet = true;
+}
+
+TTDSRequestOwnerScope::~TTDSRequestOwnerScope() {
+  if (FSet) CurrentRequestOwner = nullptr;
+}
+
 // ---- TTDSCommandContext ----
 
 TTDSCommandContext::TTDSCommandContext(TTDSProtocol* protocol)
@@ -86,7 +105,10 @@ TTDSCommandContext::TTDSCommandContext(TTDSProtocol* protocol, std::unique_ptr<T
       FWriteStream(std::move(writeStream)),
       FProtocol(protocol) {}
 
-TTDSCommandContext::~TTDSCommandContext() { ReleaseSession(); }
+TTDSCommandContext::~TTDSCommandContext() {
+  if (FOwner != nullptr) FOwner->Release(*this);
+  ReleaseSession();
+}
 
 void TTDSCommandContext::SetProtocol(TTDSProtocol* value) {
   if (value != FProtocol) ReleaseSession();
@@ -134,6 +156,7 @@ void TTDSCommandContext::DropConnection() noexcept {
 }
 
 void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
+  if (TTDSRequestOwner* owner = TTDSRequestOwner::Current()) owner->Adopt(*this);
   FSentPacketType = packetType;
   FIsLastPacket = false;
   FFinalDoneRead = false;
@@ -385,6 +408,11 @@ void TTDSCommandContext::Cancel() {
   if (FWaitingCancelToken) return;
   if (FResponseDue) SendAttentionLocked();
   else FAttentionDeferred = true;
+}
+
+bool TTDSCommandContext::DropDeferredAttention() {
+  std::lock_guard lock(FCancelLock);
+  return std::exchange(FAttentionDeferred, false);
 }
 
 void TTDSCommandContext::SendAttentionLocked() {

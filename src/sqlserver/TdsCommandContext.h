@@ -203,6 +203,38 @@ struct TODBCTime {
   friend bool operator==(const TODBCTime&, const TODBCTime&) = default;
 };
 
+class TTDSCommandContext;
+
+// A statement's hold over the requests the session runs for it on its own
+// thread before or in front of its own (the deferred set-up, the begin of a
+// transaction): while the statement is the thread's owner, each such
+// request's context is the one the statement's time-out and cancel reach.
+class TTDSRequestOwner {
+ public:
+  // The owner of the requests this thread writes now; none outside a statement's call.
+  static TTDSRequestOwner* Current() noexcept;
+  // Before a request of `context` is written; refuses when the statement was stopped already.
+  virtual void Adopt(TTDSCommandContext& context) = 0;
+  // `context` is going: the owner lets it go first.
+  virtual void Release(TTDSCommandContext& context) noexcept = 0;
+
+ protected:
+  ~TTDSRequestOwner() = default;
+};
+
+// Makes `owner` the thread's request owner for its lifetime, unless the
+// thread has one already (an outer statement keeps its requests).
+class TTDSRequestOwnerScope {
+ public:
+  explicit TTDSRequestOwnerScope(TTDSRequestOwner* owner) noexcept;
+  ~TTDSRequestOwnerScope();
+  TTDSRequestOwnerScope(const TTDSRequestOwnerScope&) = delete;
+  TTDSRequestOwnerScope& operator=(const TTDSRequestOwnerScope&) = delete;
+
+ private:
+  bool FSet = false;
+};
+
 class TTDSCommandContext {
  public:
   explicit TTDSCommandContext(TTDSProtocol* protocol);
@@ -272,6 +304,9 @@ class TTDSCommandContext {
   // acknowledges an attention that no reader waits for. A second call before
   // the acknowledgement sends nothing.
   void Cancel();
+  // Forgets an attention that waits for the next request (one asked for
+  // after the last response was read); true when one was waiting.
+  bool DropDeferredAttention();
 
   // ---- state of the response ----
   bool IsLastPacket() const noexcept { return FIsLastPacket; }
@@ -444,6 +479,10 @@ class TTDSCommandContext {
   std::mutex FCancelLock;
   bool FResponseDue = false;
   bool FAttentionDeferred = false;
+  // The statement whose request this context's current one is (Adopt); told when the context goes.
+  TTDSRequestOwner* FOwner = nullptr;
+
+  friend class TTDSCommand;  // sets and clears FOwner under its break lock
 };
 
 // Transaction-manager request types (packet type 0x0E).

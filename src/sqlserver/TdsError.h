@@ -65,6 +65,13 @@ class ETDSTimeoutError : public ETDSError {
   using ETDSError::ETDSError;
 };
 
+// A request an attention stopped (a cancel from another thread): the
+// statement it ran for did not run.
+class ETDSCancelledError : public ETDSError {
+ public:
+  ETDSCancelledError() : ETDSError(std::string_view("Operation cancelled")) {}
+};
+
 // The link failed after a commit had gone to the server whole, before its
 // answer came: whether the server committed is unknown.
 class ETDSCommitUnknownError : public ETDSError {

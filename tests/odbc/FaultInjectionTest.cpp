@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +215,104 @@ TEST_F(FaultInjection, CommitAnswersWhatTheServerHolds) {
       EXPECT_EQ(rows, "0") << label;
     }
   }
+}
+
+// The first statement of a connection waits for the session's deferred
+// set-up and, in manual-commit mode, for the begin of its transaction, before
+// its own request goes. A server that stops in the middle of either answer
+// (silent, the connection open) is handled as one stopping in the
+// statement's own: the query time-out's attention, unanswered, closes the
+// connection after its grace (HYT00); a cancel from another thread sends the
+// attention and, unanswered, closes the connection after its 30 s (08S01);
+// a connection cut there fails the statement with 08S01. Every case ends,
+// and the connection reads as dead. In autocommit mode the set-up runs
+// alone before a statement with a parameter (it cannot ride with an RPC).
+TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
+  const auto setManual = [](TOdbcSession& session, bool manual) {
+    SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
+  };
+  // The server bytes where the set-up's answer and the begin's answer end,
+  // from a clean run: a transaction of two statements (the second answer as
+  // long as the first's own), committed, and the first statement of the next
+  // (the begin's answer and the statement's, without a set-up).
+  Proxy->Arm({});
+  long long loginEnd = 0, firstEnd = 0, secondEnd = 0, commitEnd = 0, thirdEnd = 0;
+  {
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(Proxy->Port()))) << session.Diagnostic();
+    loginEnd = Proxy->ServerBytes();
+    setManual(session, true);
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
+    firstEnd = Proxy->ServerBytes();
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
+    secondEnd = Proxy->ServerBytes();
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_SUCCESS);
+    commitEnd = Proxy->ServerBytes();
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
+    thirdEnd = Proxy->ServerBytes();
+    SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK);
+  }
+  const long long statement = secondEnd - firstEnd, beginEnd = firstEnd - statement;
+  const long long setUpEnd = beginEnd - (thirdEnd - commitEnd - statement);
+  ASSERT_GT(setUpEnd, loginEnd);
+  ASSERT_GT(beginEnd, setUpEnd);
+  const long long inSetUp = loginEnd + (setUpEnd - loginEnd) / 2, inBegin = setUpEnd + (beginEnd - setUpEnd) / 2;
+
+  enum class TEnd { TimeOut, Cancel, Cut };
+  const struct {
+    const char* name;
+    long long at;
+    TEnd end;
+    bool manual;
+    const char* state;
+  } cases[] = {
+      {"set-up silent, time-out", inSetUp, TEnd::TimeOut, true, "HYT00"},
+      {"begin silent, time-out", inBegin, TEnd::TimeOut, true, "HYT00"},
+      {"set-up silent, cancel", inSetUp, TEnd::Cancel, true, "08S01"},
+      {"begin silent, cancel", inBegin, TEnd::Cancel, true, "08S01"},
+      {"set-up cut", inSetUp, TEnd::Cut, true, "08S01"},
+      {"begin cut", inBegin, TEnd::Cut, true, "08S01"},
+      {"set-up silent, time-out, autocommit", inSetUp, TEnd::TimeOut, false, "HYT00"},
+      {"set-up cut, autocommit", inSetUp, TEnd::Cut, false, "08S01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFault fault{c.at, -1};
+    fault.Stall = c.end != TEnd::Cut;
+    Proxy->Arm(fault);
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) << session.Diagnostic();
+    setManual(session, c.manual);
+    if (c.end == TEnd::TimeOut)
+      SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLINTEGER value = 7;
+    SQLLEN valueLength = 0;
+    if (!c.manual)
+      SQLBindParameter(session.Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &valueLength);
+    const auto start = std::chrono::steady_clock::now();
+    auto run = std::async(std::launch::async, [&] { return session.Exec(c.manual ? "SELECT 1" : "SELECT ?"); });
+    if (c.end == TEnd::Cancel) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(SQLCancel(session.Stmt), SQL_SUCCESS);
+    }
+    // Far above the 30 s of an unanswered cancel, so a loaded machine passes:
+    // the fault is a wait without end.
+    if (run.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+      ADD_FAILURE() << "the statement still waits after 90 s";
+      Proxy->EndConnection();
+    }
+    const SQLRETURN rc = run.get();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(session.State(), c.state) << session.Diagnostic();
+    if (c.end == TEnd::TimeOut) EXPECT_LT(took, std::chrono::seconds(30));
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+    Finish(session, false, c.name);
+  }
+  Proxy->Arm({});
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ class TFaultProxy {
   long long ServerBytes() const { return FServerBytes; }
   // Whether the client closed the current (or last) connection.
   bool ClientClosed() const { return FClientClosed; }
+  // Shuts the current connection (a stalled one too): a test whose client
+  // still waits on it ends the wait rather than hang.
+  void EndConnection() {
+    if (const int client = FClient; client >= 0) ::shutdown(client, SHUT_RDWR);
+    if (const int server = FServer; server >= 0) ::shutdown(server, SHUT_RDWR);
+  }
 
  private:
   static sockaddr_in Loopback(int port) {
@@ -89,7 +95,13 @@ class TFaultProxy {
       ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       sockaddr_in address = Loopback(FUpstreamPort);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) Relay(client, server);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        FClient = client;
+        FServer = server;
+        Relay(client, server);
+        FClient = -1;
+        FServer = -1;
+      }
       ::close(server);
       ::close(client);
     }
@@ -143,6 +155,7 @@ class TFaultProxy {
   std::atomic<long long> FCutAt{-1}, FChangeAt{-1}, FServerBytes{0};
   std::atomic<uint8_t> FMask{0xFF};
   std::atomic<bool> FStall{false}, FClientClosed{false};
+  std::atomic<int> FClient{-1}, FServer{-1};  // the relayed connection's sockets while it runs
   std::thread FThread;
 };
 
