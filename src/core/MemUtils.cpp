@@ -140,15 +140,19 @@ void ZlibRun(void* dest, size_t& destLen, const void* source, size_t sourceLen) 
   destLen = zs.total_out;
 }
 
-}  // namespace
-
-void WipeText(WideString& text) noexcept {
+template <class Text>
+void WipeCharacters(Text& text) noexcept {
   // Within the capacity: no new buffer, and the tail of the old one is covered too.
   text.resize(text.capacity());
-  volatile char16_t* unit = text.data();
+  volatile auto* unit = text.data();
   for (size_t i = 0; i < text.size(); ++i) unit[i] = 0;
   text.clear();
 }
+
+}  // namespace
+
+void WipeText(WideString& text) noexcept { WipeCharacters(text); }
+void WipeText(std::string& text) noexcept { WipeCharacters(text); }
 
 void ReserveWiped(WideString& text, size_t extra) {
   if (text.size() + extra <= text.capacity()) return;

@@ -47,6 +47,7 @@ inline void FillBuffer(void* dest, size_t count, uint8_t value) noexcept {
 // Overwrites a secret's characters (the whole buffer the string owns) with
 // zeros the compiler cannot leave out, then empties the string.
 void WipeText(WideString& text) noexcept;
+void WipeText(std::string& text) noexcept;
 // Room for `extra` more characters in a text that holds a secret: a buffer
 // given up for a larger one is wiped first.
 void ReserveWiped(WideString& text, size_t extra);

@@ -4,6 +4,7 @@
 
 #include "core/KdCodePage.h"
 #include "core/KdExceptions.h"
+#include "core/MemUtils.h"
 
 namespace tarnell {
 
@@ -76,8 +77,19 @@ TInString GetAnsiInString(const SQLCHAR* text, SQLLEN length) {
   result.State = InStringArgsState(text, length);
   if (result.State != TSQLState::ssSuccess) return result;
   const auto* bytes = reinterpret_cast<const char*>(text);
-  result.Value = AnsiToWide(std::string_view(bytes, length == SQL_NTS ? std::strlen(bytes) : size_t(length)));
+  const std::string_view value(bytes, length == SQL_NTS ? std::strlen(bytes) : size_t(length));
+  size_t whole;
+  if (CheckCodePageText(AnsiCodePage(), value, whole) != TTextCheck::tcValid) {
+    result.State = TSQLState::ss22018;
+    return result;
+  }
+  result.Value = AnsiToWide(value);
   return result;
+}
+
+TInString GetInText(TTextForm form, const void* text, SQLLEN length, bool lengthInBytes) {
+  if (form == TTextForm::tfAnsi) return GetAnsiInString(static_cast<const SQLCHAR*>(text), length);
+  return GetInString(static_cast<const SQLWCHAR*>(text), length, lengthInBytes);
 }
 
 TOutString PutOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength, bool lengthInBytes) {
@@ -110,6 +122,41 @@ TOutString PutOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLe
   std::memcpy(out, value.data(), written * sizeof(char16_t));
   std::memcpy(out + written * sizeof(char16_t), &zero, sizeof zero);
   return result;
+}
+
+TOutString PutAnsiOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength) {
+  const uint32_t codePage = AnsiCodePage();
+  std::string text = WideToCodePage(codePage, value);
+  TOutString result{SQLLEN(text.size()), TSQLState::ssSuccess};
+  if (!buffer) {
+    WipeText(text);
+    return result;
+  }
+  if (bufferLength <= 0) {
+    result.State = bufferLength < 0 ? TSQLState::ssHY090 : TSQLState::ss01004;
+    WipeText(text);
+    return result;
+  }
+  size_t written = text.size();
+  if (written >= size_t(bufferLength)) {
+    // Whole characters only: a first character wider than the room leaves the text empty.
+    written = WholeCharPrefix(codePage, text.data(), text.size(), size_t(bufferLength - 1));
+    size_t whole;
+    if (CheckCodePageText(codePage, std::string_view(text.data(), written), whole) == TTextCheck::tcCutShort)
+      written = whole;
+    result.State = TSQLState::ss01004;
+  }
+  auto out = static_cast<char*>(buffer);
+  std::memcpy(out, text.data(), written);
+  out[written] = 0;
+  WipeText(text);
+  return result;
+}
+
+TOutString PutOutText(TTextForm form, WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength,
+                      bool lengthInBytes) {
+  if (form == TTextForm::tfAnsi) return PutAnsiOutString(value, buffer, bufferLength);
+  return PutOutString(value, buffer, bufferLength, lengthInBytes);
 }
 
 bool IsValidCType(SQLSMALLINT t) {

@@ -23,12 +23,21 @@ struct TInString {
   TSQLState State = TSQLState::ssSuccess;
 };
 
+// The form of an entry point's text arguments: UTF-16 for the wide entry
+// points, 8-bit text in the application's character set (the locale's,
+// AnsiCodePage) for their 8-bit twins. Both twins run one body that takes
+// the form; only the reading and writing of the text differs.
+enum class TTextForm : uint8_t { tfWide, tfAnsi };
+
 // Reads a text argument of `length` characters (or bytes when lengthInBytes),
 // or up to its terminating zero for SQL_NTS.
 TInString GetInString(const SQLWCHAR* text, SQLLEN length, bool lengthInBytes);
-// The same for 8-bit text of `length` bytes in the application's character set
-// (the locale's, AnsiCodePage).
+// The same for 8-bit text of `length` bytes in the application's character
+// set; text that is not well-formed there is 22018.
 TInString GetAnsiInString(const SQLCHAR* text, SQLLEN length);
+// GetInString or GetAnsiInString as `form` says; the length of 8-bit text
+// is in bytes either way.
+TInString GetInText(TTextForm form, const void* text, SQLLEN length, bool lengthInBytes);
 
 struct TOutString {
   SQLLEN Length = 0;  // the full length of the value, in characters or bytes
@@ -39,6 +48,13 @@ struct TOutString {
 // characters (or bytes when lengthInBytes), cutting it to fit (01004) before
 // a surrogate pair rather than inside it.
 TOutString PutOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength, bool lengthInBytes);
+// The same as 8-bit text in the application's character set, every length in
+// bytes: a cut text ends on a whole character (01004) and the length is the
+// whole text's. The converted copy is wiped, as the value may be a secret.
+TOutString PutAnsiOutString(WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength);
+// PutOutString or PutAnsiOutString as `form` says.
+TOutString PutOutText(TTextForm form, WideStringView value, SQLPOINTER buffer, SQLLEN bufferLength,
+                      bool lengthInBytes);
 
 // The fixed settings ODBC text is written with (en-US, ISO dates, upper-case
 // names), prepared by the module start-up; connections copy parts of them.

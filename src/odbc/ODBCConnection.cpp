@@ -363,9 +363,9 @@ void TODBCConnection::SetTransactionIsolation(uint32_t value) {
 // ---- attributes ----
 
 void TODBCConnection::GetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                              SQLINTEGER* stringLength) {
+                              SQLINTEGER* stringLength, TTextForm form) {
   auto putText = [&](const WideString& text) {
-    const TOutString out = PutOutString(text, value, bufferLength, true);
+    const TOutString out = PutOutText(form, text, value, bufferLength, true);
     CheckError(out.State);
     if (stringLength) *stringLength = static_cast<SQLINTEGER>(out.Length);
   };
@@ -426,9 +426,10 @@ SQLRETURN TODBCConnection::SetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLIN
       if (getText(text)) SetCurrentCatalog(text);
       break;
     case SQL_ATTR_ANSI_APP:
-      // An ANSI application is refused without a record: the Driver Manager
-      // then talks to the driver through the wide entry points.
-      if (number == SQL_AA_TRUE) return SQL_ERROR;
+      // Taken either way: the Driver Manager then calls an 8-bit application's
+      // functions through the 8-bit entry points (refused, it would convert
+      // the text itself, by rules other than the driver's) and a wide one's
+      // through the wide ones; each call carries its own form.
       break;
     case SQL_ATTR_METADATA_ID: FMetadataID = number == SQL_TRUE; break;
     case AttrClientName:

@@ -12,6 +12,7 @@
 #include "core/FormatSettings.h"
 #include "core/KdConnection.h"
 #include "core/KdConnectionString.h"
+#include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnectionString.h"
 #include "odbc/ODBCObject.h"
 
@@ -90,8 +91,9 @@ class TODBCConnection : public TODBCObject {
   void SetTransactionIsolation(uint32_t value);
 
   // ---- ODBC attributes (SQLGetConnectAttrW / SQLSetConnectAttrW) ----
-  void GetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-  // SQL_ERROR without a record for SQL_ATTR_ANSI_APP = SQL_AA_TRUE.
+  // Text values in `form`.
+  void GetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength,
+               TTextForm form);
   SQLRETURN SetAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
   // The attributes whose values are text.
   static bool IsTextAttribute(SQLINTEGER attribute);

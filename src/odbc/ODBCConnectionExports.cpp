@@ -14,9 +14,9 @@ using namespace tarnell;
 namespace {
 
 // Reads an optional text argument; false (the state recorded) when it is unreadable.
-bool ReadOptionalText(TODBCObject& object, const SQLWCHAR* text, SQLSMALLINT length, WideString& value) {
+bool ReadOptionalText(TODBCObject& object, const void* text, SQLSMALLINT length, TTextForm form, WideString& value) {
   if (!text) return true;
-  TInString in = GetInString(text, length, false);
+  TInString in = GetInText(form, text, length, false);
   if (in.State != TSQLState::ssSuccess) {
     object.AddError(in.State);
     return false;
@@ -60,20 +60,120 @@ SQLRETURN ConnectNow(TODBCConnection& connection) {
   return ODBCResult(connection.MaxErrorCode());
 }
 
+SQLRETURN GetInfoEntry(SQLHDBC handle, SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                       SQLSMALLINT* stringLength, TTextForm form) {
+  return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) {
+    return GetInfo(connection, infoType, value, bufferLength, stringLength, form);
+  });
+}
+
+SQLRETURN GetConnectAttrEntry(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength, TTextForm form) {
+  return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) {
+    connection.GetAttr(attribute, value, bufferLength, stringLength, form);
+  });
+}
+
+SQLRETURN ConnectEntry(SQLHDBC handle, const void* serverName, SQLSMALLINT nameLength1, const void* userName,
+                       SQLSMALLINT nameLength2, const void* authentication, SQLSMALLINT nameLength3,
+                       TTextForm form) {
+  return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) -> SQLRETURN {
+    TInString dsn = GetInText(form, serverName, nameLength1, false);
+    if (dsn.State != TSQLState::ssSuccess) return Refuse(connection, dsn.State);
+    // A missing installer library leaves the stored keys empty.
+    WideString storedKeys, user, password;
+    TWipeTextsOnExit wipe{&storedKeys, &password};  // the stored keys may hold a password too
+    connection.Environment()->DSN().GetDSNConnectionString(dsn.Value, storedKeys);
+    if (!ReadOptionalText(connection, userName, nameLength2, form, user) ||
+        !ReadOptionalText(connection, authentication, nameLength3, form, password))
+      return SQL_ERROR;
+    try {
+      connection.SetConnectionString(storedKeys);
+      if (!user.empty()) connection.SetConnectionParam(propUsername, Variant(user));
+      if (!password.empty()) {
+        Variant value(password);
+        connection.SetConnectionParam(propPassword, value);
+        value.WipeText();
+      }
+    } catch (...) {
+      return RecordFailure(connection, TSQLState::ss01S00);
+    }
+    connection.SetConnectedDSN(dsn.Value);
+    return ConnectNow(connection);
+  });
+}
+
+// The driver never prompts (there are no dialogs on this platform): every
+// completion mode connects with what the text gives.
+SQLRETURN DriverConnectEntry(SQLHDBC handle, const void* inConnectionString, SQLSMALLINT stringLength1,
+                             SQLPOINTER outConnectionString, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength2,
+                             TTextForm form) {
+  return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) -> SQLRETURN {
+    TInString in = GetInText(form, inConnectionString, stringLength1, false);
+    if (in.State != TSQLState::ssSuccess) return Refuse(connection, in.State);
+    WideString text = in.Value;
+    TWipeTextsOnExit wipe{&in.Value, &text};
+    try {
+      const TODBCConnectionTargets targets = connection.DetectConnectionStringType(in.Value);
+      const bool byDSN = !targets.DSN.empty();
+      if (byDSN || !targets.FileDSN.empty()) {
+        const WideString& name = byDSN ? targets.DSN : targets.FileDSN;
+        WideString storedKeys;
+        TWipeTextsOnExit wipeStored{&storedKeys};  // it may hold a password
+        if (!connection.Environment()->DSN().GetDSNConnectionString(name, storedKeys))
+          return Refuse(connection, TSQLState::ssIM002);
+        PutDataSourceText(text, byDSN ? u"DSN" : u"FILEDSN", name, storedKeys, targets.OutConnectionString);
+      }
+      connection.SetConnectionString(text);
+    } catch (...) {
+      return RecordFailure(connection, TSQLState::ss01S00);
+    }
+    WideString outText = connection.GetConnectionString();
+    TWipeTextsOnExit wipeOut{&outText};  // it holds the password
+    const TOutString out = PutOutText(form, outText, outConnectionString, bufferLength, false);
+    connection.CheckError(out.State);
+    if (stringLength2) *stringLength2 = static_cast<SQLSMALLINT>(out.Length);
+    if (connection.MaxErrorCode() > LastWarningState) return SQL_ERROR;
+    return ConnectNow(connection);
+  });
+}
+
+SQLRETURN NativeSqlEntry(SQLHDBC handle, const void* inStatementText, SQLINTEGER textLength1,
+                         SQLPOINTER outStatementText, SQLINTEGER bufferLength, SQLINTEGER* textLength2,
+                         TTextForm form) {
+  return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) -> SQLRETURN {
+    TInString in = GetInText(form, inStatementText, textLength1, false);
+    if (in.State != TSQLState::ssSuccess) return Refuse(connection, in.State);
+    const TOutString out = PutOutText(form, in.Value, outStatementText, bufferLength, false);
+    connection.CheckError(out.State);
+    if (textLength2) *textLength2 = static_cast<SQLINTEGER>(out.Length);
+    return ODBCResult(connection.MaxErrorCode());
+  });
+}
+
 }  // namespace
+
+// Each wide entry point taking or giving text has an 8-bit twin running the
+// same body with its text in the application's character set.
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
                                              SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
-  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) {
-    return GetInfo(connection, InfoType, InfoValue, BufferLength, StringLength);
-  });
+  return GetInfoEntry(ConnectionHandle, InfoType, InfoValue, BufferLength, StringLength, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
+                                            SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
+  return GetInfoEntry(ConnectionHandle, InfoType, InfoValue, BufferLength, StringLength, TTextForm::tfAnsi);
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                                     SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) {
-    connection.GetAttr(Attribute, Value, BufferLength, StringLength);
-  });
+  return GetConnectAttrEntry(ConnectionHandle, Attribute, Value, BufferLength, StringLength, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                   SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+  return GetConnectAttrEntry(ConnectionHandle, Attribute, Value, BufferLength, StringLength, TTextForm::tfAnsi);
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
@@ -102,66 +202,31 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQL
 TARNELL_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* ServerName, SQLSMALLINT NameLength1,
                                              SQLWCHAR* UserName, SQLSMALLINT NameLength2, SQLWCHAR* Authentication,
                                              SQLSMALLINT NameLength3) {
-  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) -> SQLRETURN {
-    TInString dsn = GetInString(ServerName, NameLength1, false);
-    if (dsn.State != TSQLState::ssSuccess) return Refuse(connection, dsn.State);
-    // A missing installer library leaves the stored keys empty.
-    WideString storedKeys, user, password;
-    TWipeTextsOnExit wipe{&storedKeys, &password};  // the stored keys may hold a password too
-    connection.Environment()->DSN().GetDSNConnectionString(dsn.Value, storedKeys);
-    if (!ReadOptionalText(connection, UserName, NameLength2, user) ||
-        !ReadOptionalText(connection, Authentication, NameLength3, password))
-      return SQL_ERROR;
-    try {
-      connection.SetConnectionString(storedKeys);
-      if (!user.empty()) connection.SetConnectionParam(propUsername, Variant(user));
-      if (!password.empty()) {
-        Variant value(password);
-        connection.SetConnectionParam(propPassword, value);
-        value.WipeText();
-      }
-    } catch (...) {
-      return RecordFailure(connection, TSQLState::ss01S00);
-    }
-    connection.SetConnectedDSN(dsn.Value);
-    return ConnectNow(connection);
-  });
+  return ConnectEntry(ConnectionHandle, ServerName, NameLength1, UserName, NameLength2, Authentication, NameLength3,
+                      TTextForm::tfWide);
 }
 
-// The driver never prompts (there are no dialogs on this platform): every
-// completion mode connects with what the text gives.
+TARNELL_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLSMALLINT NameLength1,
+                                            SQLCHAR* UserName, SQLSMALLINT NameLength2, SQLCHAR* Authentication,
+                                            SQLSMALLINT NameLength3) {
+  return ConnectEntry(ConnectionHandle, ServerName, NameLength1, UserName, NameLength2, Authentication, NameLength3,
+                      TTextForm::tfAnsi);
+}
+
 TARNELL_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConnectionString,
                                                    SQLSMALLINT StringLength1, SQLWCHAR* OutConnectionString,
                                                    SQLSMALLINT BufferLength, SQLSMALLINT* StringLength2Ptr,
                                                    SQLUSMALLINT) {
-  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) -> SQLRETURN {
-    TInString in = GetInString(InConnectionString, StringLength1, false);
-    if (in.State != TSQLState::ssSuccess) return Refuse(connection, in.State);
-    WideString text = in.Value;
-    TWipeTextsOnExit wipe{&in.Value, &text};
-    try {
-      const TODBCConnectionTargets targets = connection.DetectConnectionStringType(in.Value);
-      const bool byDSN = !targets.DSN.empty();
-      if (byDSN || !targets.FileDSN.empty()) {
-        const WideString& name = byDSN ? targets.DSN : targets.FileDSN;
-        WideString storedKeys;
-        TWipeTextsOnExit wipeStored{&storedKeys};  // it may hold a password
-        if (!connection.Environment()->DSN().GetDSNConnectionString(name, storedKeys))
-          return Refuse(connection, TSQLState::ssIM002);
-        PutDataSourceText(text, byDSN ? u"DSN" : u"FILEDSN", name, storedKeys, targets.OutConnectionString);
-      }
-      connection.SetConnectionString(text);
-    } catch (...) {
-      return RecordFailure(connection, TSQLState::ss01S00);
-    }
-    WideString outText = connection.GetConnectionString();
-    TWipeTextsOnExit wipeOut{&outText};  // it holds the password
-    const TOutString out = PutOutString(outText, OutConnectionString, BufferLength, false);
-    connection.CheckError(out.State);
-    if (StringLength2Ptr) *StringLength2Ptr = static_cast<SQLSMALLINT>(out.Length);
-    if (connection.MaxErrorCode() > LastWarningState) return SQL_ERROR;
-    return ConnectNow(connection);
-  });
+  return DriverConnectEntry(ConnectionHandle, InConnectionString, StringLength1, OutConnectionString, BufferLength,
+                            StringLength2Ptr, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND, SQLCHAR* InConnectionString,
+                                                  SQLSMALLINT StringLength1, SQLCHAR* OutConnectionString,
+                                                  SQLSMALLINT BufferLength, SQLSMALLINT* StringLength2Ptr,
+                                                  SQLUSMALLINT) {
+  return DriverConnectEntry(ConnectionHandle, InConnectionString, StringLength1, OutConnectionString, BufferLength,
+                            StringLength2Ptr, TTextForm::tfAnsi);
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
@@ -175,14 +240,15 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
 TARNELL_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText,
                                                SQLINTEGER TextLength1, SQLWCHAR* OutStatementText,
                                                SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
-  return ODBCEntry<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& connection) -> SQLRETURN {
-    TInString in = GetInString(InStatementText, TextLength1, false);
-    if (in.State != TSQLState::ssSuccess) return Refuse(connection, in.State);
-    const TOutString out = PutOutString(in.Value, OutStatementText, BufferLength, false);
-    connection.CheckError(out.State);
-    if (TextLength2Ptr) *TextLength2Ptr = static_cast<SQLINTEGER>(out.Length);
-    return ODBCResult(connection.MaxErrorCode());
-  });
+  return NativeSqlEntry(ConnectionHandle, InStatementText, TextLength1, OutStatementText, BufferLength,
+                        TextLength2Ptr, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText,
+                                              SQLINTEGER TextLength1, SQLCHAR* OutStatementText,
+                                              SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
+  return NativeSqlEntry(ConnectionHandle, InStatementText, TextLength1, OutStatementText, BufferLength,
+                        TextLength2Ptr, TTextForm::tfAnsi);
 }
 
 namespace tarnell {

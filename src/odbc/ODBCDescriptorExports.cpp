@@ -38,8 +38,8 @@ SQLLEN IntegerArgument(SQLPOINTER value) { return reinterpret_cast<SQLLEN>(value
 SQLSMALLINT SmallArgument(SQLPOINTER value) { return SQLSMALLINT(IntegerArgument(value)); }
 
 void PutText(TODBCObject& object, const WideString& text, SQLPOINTER value, SQLINTEGER bufferLength,
-             SQLINTEGER* stringLength) {
-  const TOutString out = PutOutString(text, value, bufferLength, true);
+             SQLINTEGER* stringLength, TTextForm form) {
+  const TOutString out = PutOutText(form, text, value, bufferLength, true);
   if (stringLength) *stringLength = SQLINTEGER(out.Length);
   object.CheckError(out.State);
 }
@@ -74,11 +74,11 @@ void PutIf(SQLPOINTER value, const std::optional<T>& field) {
 }
 
 SQLRETURN GetRecordField(TODBCDescriptors& d, const TODBCBaseDescriptor& rec, SQLSMALLINT id, SQLPOINTER value,
-                         SQLINTEGER bufferLength, SQLINTEGER* stringLength) {
+                         SQLINTEGER bufferLength, SQLINTEGER* stringLength, TTextForm form) {
   const auto* ird = dynamic_cast<const TIRDesc*>(&rec);
   const auto* app = dynamic_cast<const TAppDesc*>(&rec);
   auto text = [&](const std::optional<WideString>& s) {
-    if (s) PutText(d, *s, value, bufferLength, stringLength);
+    if (s) PutText(d, *s, value, bufferLength, stringLength, form);
   };
   auto irdText = [&](auto get) { text(ird ? std::optional<WideString>(get(*ird)) : std::nullopt); };
   switch (id) {
@@ -162,7 +162,7 @@ std::optional<SQLRETURN> SetHeaderField(TODBCDescriptors& d, SQLSMALLINT id, SQL
 }
 
 SQLRETURN SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, SQLSMALLINT id, SQLPOINTER value,
-                         SQLINTEGER bufferLength) {
+                         SQLINTEGER bufferLength, TTextForm form) {
   auto* app = dynamic_cast<TAppDesc*>(&rec);
   auto* ipd = dynamic_cast<TIPDesc*>(&rec);
   switch (id) {
@@ -204,7 +204,7 @@ SQLRETURN SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, SQLSMALLINT 
       break;
     case SQL_DESC_NAME: {
       if (!ipd) return Refuse(d, TSQLState::ssHY091);
-      TInString name = GetInString(static_cast<const SQLWCHAR*>(value), bufferLength, true);
+      TInString name = GetInText(form, value, bufferLength, true);
       d.CheckError(name.State);
       if (d.ErrorCount() == 0) ipd->SetName(std::move(name.Value));
       break;
@@ -234,32 +234,82 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC
   });
 }
 
+namespace {
+
+SQLRETURN GetDescFieldEntry(SQLHDESC handle, SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier, SQLPOINTER value,
+                            SQLINTEGER bufferLength, SQLINTEGER* stringLength, TTextForm form) {
+  return ODBCEntry<TODBCDescriptors>(handle, [&](TODBCDescriptors& d) {
+    if (!CanRead(d)) return SQLRETURN(SQL_ERROR);
+    if (GetHeaderField(d, fieldIdentifier, value)) return SQLRETURN(SQL_SUCCESS);
+    if (!ValidRecord(d, recNumber)) return Refuse(d, TSQLState::ss07009);
+    if (recNumber > d.Count()) return SQLRETURN(SQL_NO_DATA);
+    return GetRecordField(d, d.Item(recNumber), fieldIdentifier, value, bufferLength, stringLength, form);
+  });
+}
+
+SQLRETURN SetDescFieldEntry(SQLHDESC handle, SQLSMALLINT recNumber, SQLSMALLINT fieldIdentifier, SQLPOINTER value,
+                            SQLINTEGER bufferLength, TTextForm form) {
+  return ODBCEntry<TODBCDescriptors>(handle, [&](TODBCDescriptors& d) {
+    // Of an IRD only the two status pointers are the application's to set.
+    if (d.DescType() == TDescType::dtIRD && fieldIdentifier != SQL_DESC_ARRAY_STATUS_PTR &&
+        fieldIdentifier != SQL_DESC_ROWS_PROCESSED_PTR)
+      return Refuse(d, TSQLState::ssHY016);
+    if (auto result = SetHeaderField(d, fieldIdentifier, value)) return *result;
+    if (!ValidRecord(d, recNumber)) return Refuse(d, TSQLState::ss07009);
+    if (recNumber > d.Count()) d.SetCount(recNumber);
+    return SetRecordField(d, static_cast<TODBCDescriptor&>(d.Item(recNumber)), fieldIdentifier, value,
+                          bufferLength, form);
+  });
+}
+
+SQLRETURN GetDescRecEntry(SQLHDESC handle, SQLSMALLINT recNumber, SQLPOINTER name, SQLSMALLINT bufferLength,
+                          SQLSMALLINT* stringLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
+                          SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable, TTextForm form) {
+  return ODBCEntry<TODBCDescriptors>(handle, [&](TODBCDescriptors& d) {
+    if (!CanRead(d)) return SQLRETURN(SQL_ERROR);
+    if (!ValidRecord(d, recNumber)) return Refuse(d, TSQLState::ss07009);
+    if (recNumber > d.Count()) return SQLRETURN(SQL_NO_DATA);
+    const TODBCBaseDescriptor& rec = d.Item(recNumber);
+    const WideString text = Implementation(rec, [](auto& r) { return WideString(r.GetName()); }).value_or(u"");
+    const TOutString out = PutOutText(form, text, name, bufferLength, false);
+    PutValue(stringLength, SQLSMALLINT(out.Length));
+    d.CheckError(out.State);
+    PutValue(type, rec.GetType());
+    PutValue(subType, rec.GetDatetimeIntervalCode());
+    PutValue(length, rec.GetOctetLength());
+    PutValue(precision, rec.GetPrecision());
+    PutValue(scale, rec.GetScale());
+    PutValue(nullable, Implementation(rec, [](auto& r) { return r.GetNullable(); }).value_or(SQL_NO_NULLS));
+    return ODBCResult(d.MaxErrorCode());
+  });
+}
+
+}  // namespace
+
 TARNELL_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
                                                   SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
                                                   SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-  return ODBCEntry<TODBCDescriptors>(DescriptorHandle, [&](TODBCDescriptors& d) {
-    if (!CanRead(d)) return SQLRETURN(SQL_ERROR);
-    if (GetHeaderField(d, FieldIdentifier, Value)) return SQLRETURN(SQL_SUCCESS);
-    if (!ValidRecord(d, RecNumber)) return Refuse(d, TSQLState::ss07009);
-    if (RecNumber > d.Count()) return SQLRETURN(SQL_NO_DATA);
-    return GetRecordField(d, d.Item(RecNumber), FieldIdentifier, Value, BufferLength, StringLength);
-  });
+  return GetDescFieldEntry(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, StringLength,
+                           TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                                 SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
+                                                 SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+  return GetDescFieldEntry(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, StringLength,
+                           TTextForm::tfAnsi);
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
                                                   SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
                                                   SQLINTEGER BufferLength) {
-  return ODBCEntry<TODBCDescriptors>(DescriptorHandle, [&](TODBCDescriptors& d) {
-    // Of an IRD only the two status pointers are the application's to set.
-    if (d.DescType() == TDescType::dtIRD && FieldIdentifier != SQL_DESC_ARRAY_STATUS_PTR &&
-        FieldIdentifier != SQL_DESC_ROWS_PROCESSED_PTR)
-      return Refuse(d, TSQLState::ssHY016);
-    if (auto result = SetHeaderField(d, FieldIdentifier, Value)) return *result;
-    if (!ValidRecord(d, RecNumber)) return Refuse(d, TSQLState::ss07009);
-    if (RecNumber > d.Count()) d.SetCount(RecNumber);
-    return SetRecordField(d, static_cast<TODBCDescriptor&>(d.Item(RecNumber)), FieldIdentifier, Value,
-                          BufferLength);
-  });
+  return SetDescFieldEntry(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                                 SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
+                                                 SQLINTEGER BufferLength) {
+  return SetDescFieldEntry(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, TTextForm::tfAnsi);
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLWCHAR* Name,
@@ -267,23 +317,16 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSM
                                                 SQLSMALLINT* Type, SQLSMALLINT* SubType, SQLLEN* Length,
                                                 SQLSMALLINT* Precision, SQLSMALLINT* Scale,
                                                 SQLSMALLINT* Nullable) {
-  return ODBCEntry<TODBCDescriptors>(DescriptorHandle, [&](TODBCDescriptors& d) {
-    if (!CanRead(d)) return SQLRETURN(SQL_ERROR);
-    if (!ValidRecord(d, RecNumber)) return Refuse(d, TSQLState::ss07009);
-    if (RecNumber > d.Count()) return SQLRETURN(SQL_NO_DATA);
-    const TODBCBaseDescriptor& rec = d.Item(RecNumber);
-    const WideString name = Implementation(rec, [](auto& r) { return WideString(r.GetName()); }).value_or(u"");
-    const TOutString out = PutOutString(name, Name, BufferLength, false);
-    PutValue(StringLength, SQLSMALLINT(out.Length));
-    d.CheckError(out.State);
-    PutValue(Type, rec.GetType());
-    PutValue(SubType, rec.GetDatetimeIntervalCode());
-    PutValue(Length, rec.GetOctetLength());
-    PutValue(Precision, rec.GetPrecision());
-    PutValue(Scale, rec.GetScale());
-    PutValue(Nullable, Implementation(rec, [](auto& r) { return r.GetNullable(); }).value_or(SQL_NO_NULLS));
-    return ODBCResult(d.MaxErrorCode());
-  });
+  return GetDescRecEntry(DescriptorHandle, RecNumber, Name, BufferLength, StringLength, Type, SubType, Length,
+                         Precision, Scale, Nullable, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLCHAR* Name,
+                                               SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
+                                               SQLSMALLINT* Type, SQLSMALLINT* SubType, SQLLEN* Length,
+                                               SQLSMALLINT* Precision, SQLSMALLINT* Scale, SQLSMALLINT* Nullable) {
+  return GetDescRecEntry(DescriptorHandle, RecNumber, Name, BufferLength, StringLength, Type, SubType, Length,
+                         Precision, Scale, Nullable, TTextForm::tfAnsi);
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT Type,

@@ -36,8 +36,8 @@ SQLSMALLINT ClampToSmallInt(SQLLEN value) {
 }
 
 SQLRETURN PutDiagString(WideStringView value, SQLPOINTER diagInfo, SQLSMALLINT bufferLength,
-                        SQLSMALLINT* stringLength) {
-  TOutString out = PutOutString(value, diagInfo, bufferLength, true);
+                        SQLSMALLINT* stringLength, TTextForm form) {
+  TOutString out = PutOutText(form, value, diagInfo, bufferLength, true);
   if (stringLength) *stringLength = ClampToSmallInt(out.Length);
   return ODBCResult(out.State);
 }
@@ -54,24 +54,25 @@ TODBCObject* CheckDiagHandle(SQLSMALLINT handleType, SQLHANDLE handle) noexcept 
   }
 }
 
-SQLRETURN GetDiagRec(TODBCObject& object, SQLSMALLINT recNumber, SQLWCHAR* sqlState,
-                     SQLINTEGER* nativeError, SQLWCHAR* messageText, SQLSMALLINT bufferLength,
-                     SQLSMALLINT* textLength) {
+SQLRETURN GetDiagRec(TODBCObject& object, SQLSMALLINT recNumber, SQLPOINTER sqlState,
+                     SQLINTEGER* nativeError, SQLPOINTER messageText, SQLSMALLINT bufferLength,
+                     SQLSMALLINT* textLength, TTextForm form) {
   TODBCError error;
   if (!object.GetErrorInfo(recNumber, error)) return SQL_NO_DATA;
   if (sqlState) {
     // Five characters and a zero.
     WideString state = W(StateText(object, error.Code));
-    PutOutString(state, sqlState, SQL_SQLSTATE_SIZE + 1, false);
+    PutOutText(form, state, sqlState, SQL_SQLSTATE_SIZE + 1, false);
   }
   PutValue<SQLINTEGER>(nativeError, error.NativeError);
-  TOutString out = PutOutString(error.Msg, messageText, bufferLength, false);
+  TOutString out = PutOutText(form, error.Msg, messageText, bufferLength, false);
   if (textLength) *textLength = ClampToSmallInt(out.Length);
   return ODBCResult(out.State);
 }
 
 SQLRETURN GetDiagField(TODBCObject& object, SQLSMALLINT recNumber, SQLSMALLINT diagIdentifier,
-                       SQLPOINTER diagInfo, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) {
+                       SQLPOINTER diagInfo, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, TTextForm form) {
+  auto put = [&](WideStringView value) { return PutDiagString(value, diagInfo, bufferLength, stringLength, form); };
   auto* statement = dynamic_cast<TODBCStatement*>(&object);
   // Header fields: the record number is not looked at.
   switch (diagIdentifier) {
@@ -86,7 +87,7 @@ SQLRETURN GetDiagField(TODBCObject& object, SQLSMALLINT recNumber, SQLSMALLINT d
       return SQL_SUCCESS;
     case SQL_DIAG_DYNAMIC_FUNCTION:
       if (!statement) return SQL_ERROR;
-      return PutDiagString(u"", diagInfo, bufferLength, stringLength);
+      return put(u"");
     case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
       if (!statement) return SQL_ERROR;
       PutValue<SQLINTEGER>(diagInfo, 0);
@@ -105,21 +106,19 @@ SQLRETURN GetDiagField(TODBCObject& object, SQLSMALLINT recNumber, SQLSMALLINT d
   const TODBCConnection* connection = OwningConnection(object);
   switch (diagIdentifier) {
     case SQL_DIAG_SQLSTATE:
-      return PutDiagString(W(StateText(object, error.Code)), diagInfo, bufferLength, stringLength);
+      return put(W(StateText(object, error.Code)));
     case SQL_DIAG_NATIVE:
       PutValue<SQLINTEGER>(diagInfo, error.NativeError);
       return SQL_SUCCESS;
     case SQL_DIAG_MESSAGE_TEXT:
-      return PutDiagString(error.Msg, diagInfo, bufferLength, stringLength);
+      return put(error.Msg);
     case SQL_DIAG_CLASS_ORIGIN:
     case SQL_DIAG_SUBCLASS_ORIGIN:
-      return PutDiagString(u"ODBC 3.0", diagInfo, bufferLength, stringLength);
+      return put(u"ODBC 3.0");
     case SQL_DIAG_CONNECTION_NAME:
-      return PutDiagString(connection ? connection->ServerName() : WideString(), diagInfo,
-                           bufferLength, stringLength);
+      return put(connection ? connection->ServerName() : WideString());
     case SQL_DIAG_SERVER_NAME:
-      return PutDiagString(connection ? connection->DataSourceName() : WideString(), diagInfo,
-                           bufferLength, stringLength);
+      return put(connection ? connection->DataSourceName() : WideString());
     case SQL_DIAG_ROW_NUMBER:
       PutValue<SQLLEN>(diagInfo, error.RowNo);
       return SQL_SUCCESS;

@@ -1,7 +1,8 @@
-// SQLGetDiagRecW and SQLGetDiagFieldW over a handle's records. They read
-// without clearing and never add records to any handle.
+// SQLGetDiagRec and SQLGetDiagField (wide and 8-bit) over a handle's records.
+// They read without clearing and never add records to any handle.
 #pragma once
 
+#include "odbc/ODBCCommon.h"
 #include "odbc/ODBCObject.h"
 
 namespace tarnell {
@@ -10,11 +11,12 @@ namespace tarnell {
 // clearing; null when it is not one.
 TODBCObject* CheckDiagHandle(SQLSMALLINT handleType, SQLHANDLE handle) noexcept;
 
-SQLRETURN GetDiagRec(TODBCObject& object, SQLSMALLINT recNumber, SQLWCHAR* sqlState,
-                     SQLINTEGER* nativeError, SQLWCHAR* messageText, SQLSMALLINT bufferLength,
-                     SQLSMALLINT* textLength);
+// Text in `form`.
+SQLRETURN GetDiagRec(TODBCObject& object, SQLSMALLINT recNumber, SQLPOINTER sqlState,
+                     SQLINTEGER* nativeError, SQLPOINTER messageText, SQLSMALLINT bufferLength,
+                     SQLSMALLINT* textLength, TTextForm form);
 
 SQLRETURN GetDiagField(TODBCObject& object, SQLSMALLINT recNumber, SQLSMALLINT diagIdentifier,
-                       SQLPOINTER diagInfo, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength);
+                       SQLPOINTER diagInfo, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, TTextForm form);
 
 }  // namespace tarnell

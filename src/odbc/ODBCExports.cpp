@@ -98,35 +98,59 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUS
   });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
-                                                SQLWCHAR* SQLState, SQLINTEGER* NativeError,
-                                                SQLWCHAR* MessageText, SQLSMALLINT BufferLength,
-                                                SQLSMALLINT* TextLength) {
-  if (HandleType < SQL_HANDLE_ENV || HandleType > SQL_HANDLE_DESC) return SQL_ERROR;
-  TODBCObject* object = CheckDiagHandle(HandleType, Handle);
+namespace {
+
+// The diagnostics are read under the handle's call lock without clearing
+// them; reading them never records one.
+template <class Read>
+SQLRETURN DiagEntry(SQLSMALLINT handleType, SQLHANDLE handle, Read&& read) noexcept {
+  if (handleType < SQL_HANDLE_ENV || handleType > SQL_HANDLE_DESC) return SQL_ERROR;
+  TODBCObject* object = CheckDiagHandle(handleType, handle);
   if (!object) return SQL_INVALID_HANDLE;
   TCallScope lock(*object, false);
   if (!lock.Entered()) return SQL_INVALID_HANDLE;
   try {
-    return GetDiagRec(*object, RecNumber, SQLState, NativeError, MessageText, BufferLength, TextLength);
+    return read(*object);
   } catch (...) {
-    return SQL_ERROR;  // reading diagnostics never records one
+    return SQL_ERROR;
   }
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+                                                SQLWCHAR* SQLState, SQLINTEGER* NativeError,
+                                                SQLWCHAR* MessageText, SQLSMALLINT BufferLength,
+                                                SQLSMALLINT* TextLength) {
+  return DiagEntry(HandleType, Handle, [&](TODBCObject& object) {
+    return GetDiagRec(object, RecNumber, SQLState, NativeError, MessageText, BufferLength, TextLength,
+                      TTextForm::tfWide);
+  });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+                                               SQLCHAR* SQLState, SQLINTEGER* NativeError, SQLCHAR* MessageText,
+                                               SQLSMALLINT BufferLength, SQLSMALLINT* TextLength) {
+  return DiagEntry(HandleType, Handle, [&](TODBCObject& object) {
+    return GetDiagRec(object, RecNumber, SQLState, NativeError, MessageText, BufferLength, TextLength,
+                      TTextForm::tfAnsi);
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
                                                   SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo,
                                                   SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
-  if (HandleType < SQL_HANDLE_ENV || HandleType > SQL_HANDLE_DESC) return SQL_ERROR;
-  TODBCObject* object = CheckDiagHandle(HandleType, Handle);
-  if (!object) return SQL_INVALID_HANDLE;
-  TCallScope lock(*object, false);
-  if (!lock.Entered()) return SQL_INVALID_HANDLE;
-  try {
-    return GetDiagField(*object, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength);
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return DiagEntry(HandleType, Handle, [&](TODBCObject& object) {
+    return GetDiagField(object, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength, TTextForm::tfWide);
+  });
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
+                                                 SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo,
+                                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
+  return DiagEntry(HandleType, Handle, [&](TODBCObject& object) {
+    return GetDiagField(object, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength, TTextForm::tfAnsi);
+  });
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
@@ -153,14 +177,6 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Ha
 }
 
 // Not implemented.
-TARNELL_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
-  return NotBuiltStatementEntry(StatementHandle);
-}
-
-TARNELL_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR*, SQLSMALLINT) {
-  return NotBuiltStatementEntry(StatementHandle);
-}
-
 TARNELL_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT) {
   return NotBuiltStatementEntry(StatementHandle);
 }

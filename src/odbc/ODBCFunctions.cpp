@@ -12,14 +12,14 @@ struct TFunctionEntry {
   bool Implemented;  // false: the export answers HYC00 until its handle kind is built
 };
 
-// Every exported ODBC function with an SQL_API id. SQLGetCursorNameW,
-// SQLSetCursorNameW and SQLBulkOperations are exported but never implemented.
+// Every exported ODBC function with an SQL_API id. SQLBulkOperations is
+// exported but never implemented.
 constexpr TFunctionEntry Functions[] = {
     {SQL_API_SQLALLOCHANDLE, true},      {SQL_API_SQLFREEHANDLE, true},
     {SQL_API_SQLGETFUNCTIONS, true},     {SQL_API_SQLGETDIAGREC, true},
     {SQL_API_SQLGETDIAGFIELD, true},     {SQL_API_SQLGETENVATTR, true},
     {SQL_API_SQLSETENVATTR, true},       {SQL_API_SQLENDTRAN, true},
-    {SQL_API_SQLGETCURSORNAME, false},   {SQL_API_SQLSETCURSORNAME, false},
+    {SQL_API_SQLGETCURSORNAME, true},   {SQL_API_SQLSETCURSORNAME, true},
     {SQL_API_SQLBULKOPERATIONS, false},
     // Driver and data-source information.
     {SQL_API_SQLGETINFO, true},

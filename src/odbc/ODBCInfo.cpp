@@ -48,7 +48,7 @@ constexpr TInfoEntry InfoTable[] = {
     {SQL_IDENTIFIER_CASE, ifNumber16, 4},
     {SQL_IDENTIFIER_QUOTE_CHAR, ifConnection, 0},
     {SQL_MAX_COLUMN_NAME_LEN, ifNumber16, 128},
-    {SQL_MAX_CURSOR_NAME_LEN, ifNumber16, 0},
+    {SQL_MAX_CURSOR_NAME_LEN, ifNumber16, MaxCursorNameLength},
     {SQL_MAX_SCHEMA_NAME_LEN, ifNumber16, 128},
     {SQL_MAX_PROCEDURE_NAME_LEN, ifNumber16, 128},
     {SQL_MAX_CATALOG_NAME_LEN, ifNumber16, 128},
@@ -302,7 +302,7 @@ const WideString& SqlKeywordsText() {
 }
 
 SQLRETURN GetInfo(TODBCConnection& connection, SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
-                  SQLSMALLINT* stringLength) {
+                  SQLSMALLINT* stringLength, TTextForm form) {
   connection.DetectMicrosoftSMS(infoType);
   const TInfoEntry* entry = FindInfoEntry(infoType);
   if (!entry) {
@@ -328,7 +328,7 @@ SQLRETURN GetInfo(TODBCConnection& connection, SQLUSMALLINT infoType, SQLPOINTER
     case ifConnection: text = ConnectionText(connection, infoType); break;
   }
   if (entry->Form != ifNumber16 && entry->Form != ifNumber32) {
-    const TOutString out = PutOutString(text, value, bufferLength, true);
+    const TOutString out = PutOutText(form, text, value, bufferLength, true);
     connection.CheckError(out.State);
     length = out.Length;
   }

@@ -7,9 +7,14 @@
 #include <cstdint>
 
 #include "core/KdStrings.h"
+#include "odbc/ODBCCommon.h"
 #include "odbc/ODBCHeaders.h"
 
 namespace tarnell {
+
+// The longest cursor name SQLSetCursorName takes (SQL_MAX_CURSOR_NAME_LEN):
+// SQL Server's identifiers.
+constexpr uint16_t MaxCursorNameLength = 128;
 
 class TODBCConnection;
 
@@ -37,9 +42,9 @@ WideString DriverLibraryName();
 // The words of SQL_KEYWORDS, joined by ",".
 const WideString& SqlKeywordsText();
 
-// The whole answer of SQLGetInfoW on `connection`, whose diagnostics are
-// already cleared: records its states and gives the return code.
+// The whole answer of SQLGetInfo on `connection`, whose diagnostics are
+// already cleared, text in `form`: records its states and gives the return code.
 SQLRETURN GetInfo(TODBCConnection& connection, SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
-                  SQLSMALLINT* stringLength);
+                  SQLSMALLINT* stringLength, TTextForm form);
 
 }  // namespace tarnell

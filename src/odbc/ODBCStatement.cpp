@@ -1,6 +1,7 @@
 #include "odbc/ODBCStatement.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/KdProps.h"
 #include "convert/DataTypes.h"
@@ -130,6 +131,15 @@ void TODBCStatement::SetSQL(const WideString& text) {
   ForgetServerParams();
   ScanParamMarkers();
   FState = TStatementState::ssSqlParsed;
+}
+
+const WideString& TODBCStatement::CursorName() {
+  if (FCursorName.empty()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "SQL_CUR%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
+    FCursorName = W(name);
+  }
+  return FCursorName;
 }
 
 bool TODBCStatement::RunDelayedPrepare() {

@@ -168,6 +168,11 @@ class TODBCStatement : public TODBCObject {
   void SetRetrieveData(bool value) { FRetrieveData = value; }
   bool MetadataID() const { return FMetadataID; }
   void SetMetadataID(bool value) { FMetadataID = value; }
+  // The cursor name SQLSetCursorName gave; until then one of the driver's
+  // own, made on first asking ("SQL_CUR" and the handle's address, so no two
+  // live statements share it).
+  const WideString& CursorName();
+  void SetCursorName(WideString name) { FCursorName = std::move(name); }
   // SQL_ATTR_NOSCAN: the text goes to the server without its escape clauses rewritten.
   bool NoScan() const { return FNoScan; }
   void SetNoScan(bool value) { FNoScan = value; }
@@ -470,6 +475,7 @@ class TODBCStatement : public TODBCObject {
   SQLULEN FConcurrency = SQL_CONCUR_READ_ONLY;
   bool FNeedToPrepare = false;
   bool FMetadataID = false;
+  WideString FCursorName;
   bool FRetrieveData = true;
   bool FNoScan = false;
   bool FVirtualRecordset = false;

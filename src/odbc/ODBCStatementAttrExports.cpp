@@ -1,4 +1,4 @@
-// SQLGetStmtAttrW and SQLSetStmtAttrW. Integer attributes travel at the
+// SQLGetStmtAttr and SQLSetStmtAttr (wide and 8-bit alike). Integer attributes travel at the
 // widths of 64-bit ODBC: SQLULEN for the counts, sizes and modes, 32 bits only
 // for the three attributes that are SQLUINTEGER (scrollable, sensitivity,
 // automatic IPD). An attribute the driver cannot honour as asked is set to
@@ -208,4 +208,15 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
     }
     return ODBCResult(s.MaxErrorCode());
   });
+}
+
+// No statement attribute is text: the 8-bit twins are the wide entry points.
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+  return SQLGetStmtAttrW(StatementHandle, Attribute, Value, BufferLength, StringLength);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                SQLINTEGER StringLength) {
+  return SQLSetStmtAttrW(StatementHandle, Attribute, Value, StringLength);
 }

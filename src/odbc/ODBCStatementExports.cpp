@@ -12,6 +12,7 @@
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEntry.h"
 #include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCInfo.h"
 #include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCStatement.h"
 
@@ -54,8 +55,8 @@ SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operat
 bool CannotDescribe(const TODBCStatement& s) { return s.State() == SS::ssInactive || WaitingForData(s); }
 
 // SetSQL refuses a text it cannot take as 42000, without the failure's own message.
-bool SetStatementText(TODBCStatement& s, const SQLWCHAR* text, SQLINTEGER length) {
-  const TInString in = GetInString(text, length, false);
+bool SetStatementText(TODBCStatement& s, const void* text, SQLINTEGER length, TTextForm form) {
+  const TInString in = GetInText(form, text, length, false);
   if (in.State != TSQLState::ssSuccess) {
     s.AddError(in.State);
     return false;
@@ -145,16 +146,24 @@ SQLRETURN FetchEntry(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
   });
 }
 
-}  // namespace
-
-TARNELL_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
+SQLRETURN PrepareEntry(SQLHSTMT StatementHandle, const void* StatementText, SQLINTEGER TextLength, TTextForm form) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
-    if (!SetStatementText(s, StatementText, TextLength)) return SQLRETURN(SQL_ERROR);
+    if (!SetStatementText(s, StatementText, TextLength, form)) return SQLRETURN(SQL_ERROR);
     // The server prepare waits until it pays (a parameter array or a data-modifying statement).
     s.SetNeedToPrepare(true);
     return ODBCResult(s.MaxErrorCode());
   });
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
+  return PrepareEntry(StatementHandle, StatementText, TextLength, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
+  return PrepareEntry(StatementHandle, StatementText, TextLength, TTextForm::tfAnsi);
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
@@ -166,13 +175,26 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
   });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText,
-                                                SQLINTEGER TextLength) {
+namespace {
+
+SQLRETURN ExecDirectEntry(SQLHSTMT StatementHandle, const void* StatementText, SQLINTEGER TextLength, TTextForm form) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
-    if (!SetStatementText(s, StatementText, TextLength)) return SQLRETURN(SQL_ERROR);
+    if (!SetStatementText(s, StatementText, TextLength, form)) return SQLRETURN(SQL_ERROR);
     return ExecuteStatement(s);
   });
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText,
+                                                SQLINTEGER TextLength) {
+  return ExecDirectEntry(StatementHandle, StatementText, TextLength, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* StatementText,
+                                               SQLINTEGER TextLength) {
+  return ExecDirectEntry(StatementHandle, StatementText, TextLength, TTextForm::tfAnsi);
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* ValuePtrPtr) {
@@ -342,6 +364,66 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALL
   });
 }
 
+namespace {
+
+// A name is refused when too long or empty, when it takes the driver's own
+// prefix (34000), and when another statement of the connection has it
+// (3C000; the connection's statements share the call lock this call holds).
+SQLRETURN SetCursorNameEntry(SQLHSTMT handle, const void* name, SQLSMALLINT length, TTextForm form) {
+  return ODBCEntry<TODBCStatement>(handle, [&](TODBCStatement& s) {
+    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    TInString in = GetInText(form, name, length, false);
+    if (in.State != TSQLState::ssSuccess) return Refuse(s, in.State);
+    const WideString upper = AsciiUpperCase(in.Value);
+    if (in.Value.empty() || in.Value.size() > MaxCursorNameLength || upper.starts_with(u"SQLCUR") ||
+        upper.starts_with(u"SQL_CUR"))
+      return Refuse(s, TSQLState::ss34000);
+    {
+      TODBCConnection& connection = s.Connection();
+      const auto children = connection.LockChildren();
+      for (size_t i = 0; i < connection.ChildCount(); ++i) {
+        auto* other = dynamic_cast<TODBCStatement*>(connection.GetChildItem(i));
+        if (other && other != &s && SameTextAscii(other->CursorName(), in.Value))
+          return Refuse(s, TSQLState::ss3C000);
+      }
+    }
+    s.SetCursorName(std::move(in.Value));
+    return SQLRETURN(SQL_SUCCESS);
+  });
+}
+
+SQLRETURN GetCursorNameEntry(SQLHSTMT handle, SQLPOINTER name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength,
+                             TTextForm form) {
+  return ODBCEntry<TODBCStatement>(handle, [&](TODBCStatement& s) {
+    const TOutString out = PutOutText(form, s.CursorName(), name, bufferLength, false);
+    PutValue(nameLength, SQLSMALLINT(out.Length));
+    s.CheckError(out.State);
+    return ODBCResult(s.MaxErrorCode());
+  });
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName,
+                                                   SQLSMALLINT NameLength) {
+  return SetCursorNameEntry(StatementHandle, CursorName, NameLength, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName,
+                                                  SQLSMALLINT NameLength) {
+  return SetCursorNameEntry(StatementHandle, CursorName, NameLength, TTextForm::tfAnsi);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName,
+                                                   SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr) {
+  return GetCursorNameEntry(StatementHandle, CursorName, BufferLength, NameLengthPtr, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName,
+                                                  SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr) {
+  return GetCursorNameEntry(StatementHandle, CursorName, BufferLength, NameLengthPtr, TTextForm::tfAnsi);
+}
+
 TARNELL_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
                                            SQLUSMALLINT LockType) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) { return SetPos(s, RowNumber, Operation, LockType); });
@@ -463,19 +545,16 @@ SQLLEN ColumnSize(TODBCStatement& s, const TIRDesc& rec) {
   return s.IRDs().MetaData().GetODBCColumnSize(rec.GetConciseType(), rec.GetLength(), rec.GetScale(), !rec.GetSigned());
 }
 
-}  // namespace
-
-TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
-                                                 SQLWCHAR* ColumnName, SQLSMALLINT BufferLength,
-                                                 SQLSMALLINT* NameLengthPtr, SQLSMALLINT* DataTypePtr,
-                                                 SQLULEN* ColumnSizePtr, SQLSMALLINT* DecimalDigitsPtr,
-                                                 SQLSMALLINT* NullablePtr) {
+SQLRETURN DescribeColEntry(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLPOINTER ColumnName,
+                           SQLSMALLINT BufferLength, SQLSMALLINT* NameLengthPtr, SQLSMALLINT* DataTypePtr,
+                           SQLULEN* ColumnSizePtr, SQLSMALLINT* DecimalDigitsPtr, SQLSMALLINT* NullablePtr,
+                           TTextForm form) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
     if (!s.RunDelayedPrepare()) return SQLRETURN(SQL_ERROR);
     const TIRDesc* rec = DescribedColumn(s, ColumnNumber);
     if (!rec) return SQLRETURN(SQL_ERROR);
-    const TOutString out = PutOutString(rec->GetName(), ColumnName, BufferLength, false);
+    const TOutString out = PutOutText(form, rec->GetName(), ColumnName, BufferLength, false);
     PutValue(NameLengthPtr, SQLSMALLINT(out.Length));
     s.CheckError(out.State);
     PutValue(DataTypePtr, rec->GetConciseType());
@@ -486,10 +565,31 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUS
   });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
-                                                  SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
-                                                  SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
-                                                  SQLLEN* NumericAttributePtr) {
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                 SQLWCHAR* ColumnName, SQLSMALLINT BufferLength,
+                                                 SQLSMALLINT* NameLengthPtr, SQLSMALLINT* DataTypePtr,
+                                                 SQLULEN* ColumnSizePtr, SQLSMALLINT* DecimalDigitsPtr,
+                                                 SQLSMALLINT* NullablePtr) {
+  return DescribeColEntry(StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLengthPtr, DataTypePtr,
+                          ColumnSizePtr, DecimalDigitsPtr, NullablePtr, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                SQLCHAR* ColumnName, SQLSMALLINT BufferLength,
+                                                SQLSMALLINT* NameLengthPtr, SQLSMALLINT* DataTypePtr,
+                                                SQLULEN* ColumnSizePtr, SQLSMALLINT* DecimalDigitsPtr,
+                                                SQLSMALLINT* NullablePtr) {
+  return DescribeColEntry(StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLengthPtr, DataTypePtr,
+                          ColumnSizePtr, DecimalDigitsPtr, NullablePtr, TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN ColAttributeEntry(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
+                            SQLPOINTER CharacterAttributePtr, SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
+                            SQLLEN* NumericAttributePtr, TTextForm form) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (CannotDescribe(s)) return Refuse(s, TSQLState::ssHY010);
     if (!s.RunDelayedPrepare()) return SQLRETURN(SQL_ERROR);
@@ -504,7 +604,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLU
       return ODBCResult(s.MaxErrorCode());
     };
     auto text = [&](const WideString& value) {
-      const TOutString out = PutOutString(value, CharacterAttributePtr, BufferLength, true);
+      const TOutString out = PutOutText(form, value, CharacterAttributePtr, BufferLength, true);
       PutValue(StringLengthPtr, SQLSMALLINT(out.Length));
       s.CheckError(out.State);
       return ODBCResult(s.MaxErrorCode());
@@ -540,6 +640,24 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLU
       default: return Refuse(s, TSQLState::ssHY091);
     }
   });
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                  SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
+                                                  SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
+                                                  SQLLEN* NumericAttributePtr) {
+  return ColAttributeEntry(StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
+                           StringLengthPtr, NumericAttributePtr, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                 SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttributePtr,
+                                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr,
+                                                 SQLLEN* NumericAttributePtr) {
+  return ColAttributeEntry(StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
+                           StringLengthPtr, NumericAttributePtr, TTextForm::tfAnsi);
 }
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber,
@@ -583,7 +701,7 @@ enum class TNameArg : uint8_t { naCatalog, naName, naTableType };
 
 // A name argument: none for a null pointer (HY009 where SQL_ATTR_METADATA_ID
 // asks for identifiers, unless the option allows null names), else its text.
-bool ReadName(TODBCStatement& s, const SQLWCHAR* text, SQLSMALLINT length, TNameArg kind, TMetaName& out) {
+bool ReadName(TODBCStatement& s, const void* text, SQLSMALLINT length, TNameArg kind, TTextForm form, TMetaName& out) {
   if (!text) {
     const bool refused = kind == TNameArg::naCatalog ? s.MetadataID()
                          : kind == TNameArg::naName  ? s.MetadataID() && !s.Connection().AllowNullStringsInMetadata()
@@ -592,7 +710,7 @@ bool ReadName(TODBCStatement& s, const SQLWCHAR* text, SQLSMALLINT length, TName
     out.reset();
     return !refused;
   }
-  const TInString in = GetInString(text, length, false);
+  const TInString in = GetInText(form, text, length, false);
   if (in.State != TSQLState::ssSuccess) {
     s.AddError(in.State);
     return false;
@@ -602,7 +720,7 @@ bool ReadName(TODBCStatement& s, const SQLWCHAR* text, SQLSMALLINT length, TName
 }
 
 struct TNameIn {
-  const SQLWCHAR* Text;
+  const void* Text;
   SQLSMALLINT Length;
   TNameArg Kind;
 };
@@ -612,7 +730,7 @@ struct TNameIn {
 // inactive and `op` builds its result from the names read. A failure while
 // the result is built is HY000 with its message.
 template <size_t N, class Op>
-SQLRETURN CatalogEntry(SQLHSTMT handle, TODBCMetaDataKind kind, bool tableRequired, const SQLWCHAR* table,
+SQLRETURN CatalogEntry(SQLHSTMT handle, TTextForm form, TODBCMetaDataKind kind, bool tableRequired, const void* table,
                        const std::array<TNameIn, N>& names, Op&& op, SQLSMALLINT identifierType = SQL_BEST_ROWID) {
   return ODBCEntry<TODBCStatement>(handle, [&](TODBCStatement& s) {
     const TODBCMetaData& meta = s.Connection().MetaData();
@@ -622,7 +740,7 @@ SQLRETURN CatalogEntry(SQLHSTMT handle, TODBCMetaDataKind kind, bool tableRequir
     if (identifierType != SQL_BEST_ROWID && identifierType != SQL_ROWVER) return Refuse(s, TSQLState::ssHY097);
     std::array<TMetaName, N> values;
     for (size_t i = 0; i < N; ++i)
-      if (!ReadName(s, names[i].Text, names[i].Length, names[i].Kind, values[i])) return SQLRETURN(SQL_ERROR);
+      if (!ReadName(s, names[i].Text, names[i].Length, names[i].Kind, form, values[i])) return SQLRETURN(SQL_ERROR);
     s.CheckInactive();
     op(meta, s, values);
     return ODBCResult(s.MaxErrorCode());
@@ -643,74 +761,194 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSM
   });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
-                                            SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
-                                            SQLSMALLINT NameLength3, SQLWCHAR* TableType, SQLSMALLINT NameLength4) {
+// It takes no text, but an 8-bit application reaches it only by this name.
+TARNELL_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  return SQLGetTypeInfoW(StatementHandle, DataType);
+}
+
+namespace {
+
+SQLRETURN TablesEntry(SQLHSTMT StatementHandle, const void* CatalogName, SQLSMALLINT NameLength1,
+                      const void* SchemaName, SQLSMALLINT NameLength2, const void* TableName, SQLSMALLINT NameLength3,
+                      const void* TableType, SQLSMALLINT NameLength4, TTextForm form) {
   const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
                                          {SchemaName, NameLength2, Nam},
                                          {TableName, NameLength3, Nam},
                                          {TableType, NameLength4, TNameArg::naTableType}}};
-  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkTables, false, nullptr, names,
+  return CatalogEntry(StatementHandle, form, TODBCMetaDataKind::mkTables, false, nullptr, names,
                       [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
                         auto is = [](const TMetaName& name, WideStringView text) { return name && *name == text; };
-                        if (is(v[0], u"%") && is(v[1], u"") && is(v[2], u"")) m.SQLCatalogs(s);
-                        else if (is(v[1], u"%") && is(v[0], u"") && is(v[2], u"")) m.SQLSchemas(s);
-                        else if (is(v[3], u"%") && is(v[0], u"") && is(v[1], u"") && is(v[2], u"")) m.SQLTableTypes(s);
-                        else m.SQLTables(s, v[0], v[1], v[2], v[3]);
+                        if (is(v[0], u"%") && is(v[1], u"") && is(v[2], u""))
+                          m.SQLCatalogs(s);
+                        else if (is(v[1], u"%") && is(v[0], u"") && is(v[2], u""))
+                          m.SQLSchemas(s);
+                        else if (is(v[3], u"%") && is(v[0], u"") && is(v[1], u"") && is(v[2], u""))
+                          m.SQLTableTypes(s);
+                        else
+                          m.SQLTables(s, v[0], v[1], v[2], v[3]);
                       });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
-                                             SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
-                                             SQLSMALLINT NameLength3, SQLWCHAR* ColumnName, SQLSMALLINT NameLength4) {
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                            SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                            SQLSMALLINT NameLength3, SQLWCHAR* TableType, SQLSMALLINT NameLength4) {
+  return TablesEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3,
+                     TableType, NameLength4, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                           SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                           SQLSMALLINT NameLength3, SQLCHAR* TableType, SQLSMALLINT NameLength4) {
+  return TablesEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3,
+                     TableType, NameLength4, TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN ColumnsEntry(SQLHSTMT StatementHandle, const void* CatalogName, SQLSMALLINT NameLength1,
+                       const void* SchemaName, SQLSMALLINT NameLength2, const void* TableName, SQLSMALLINT NameLength3,
+                       const void* ColumnName, SQLSMALLINT NameLength4, TTextForm form) {
   const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
                                          {SchemaName, NameLength2, Nam},
                                          {TableName, NameLength3, Nam},
                                          {ColumnName, NameLength4, Nam}}};
-  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkColumns, false, nullptr, names,
+  return CatalogEntry(
+      StatementHandle, form, TODBCMetaDataKind::mkColumns, false, nullptr, names,
+      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) { m.SQLColumns(s, v[0], v[1], v[2], v[3]); });
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                             SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                             SQLSMALLINT NameLength3, SQLWCHAR* ColumnName, SQLSMALLINT NameLength4) {
+  return ColumnsEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3,
+                      ColumnName, NameLength4, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                            SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                            SQLSMALLINT NameLength3, SQLCHAR* ColumnName, SQLSMALLINT NameLength4) {
+  return ColumnsEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3,
+                      ColumnName, NameLength4, TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN ColumnPrivilegesEntry(SQLHSTMT StatementHandle, const void* CatalogName, SQLSMALLINT NameLength1,
+                                const void* SchemaName, SQLSMALLINT NameLength2, const void* TableName,
+                                SQLSMALLINT NameLength3, const void* ColumnName, SQLSMALLINT NameLength4,
+                                TTextForm form) {
+  const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
+                                         {SchemaName, NameLength2, Nam},
+                                         {TableName, NameLength3, Nam},
+                                         {ColumnName, NameLength4, Nam}}};
+  return CatalogEntry(StatementHandle, form, TODBCMetaDataKind::mkColumnPrivileges, true, TableName, names,
                       [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
-                        m.SQLColumns(s, v[0], v[1], v[2], v[3]);
+                        m.SQLColumnPrivileges(s, v[0], v[1], v[2], v[3]);
                       });
 }
+
+}  // namespace
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
                                                       SQLSMALLINT NameLength1, SQLWCHAR* SchemaName,
                                                       SQLSMALLINT NameLength2, SQLWCHAR* TableName,
                                                       SQLSMALLINT NameLength3, SQLWCHAR* ColumnName,
                                                       SQLSMALLINT NameLength4) {
-  const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
-                                         {SchemaName, NameLength2, Nam},
-                                         {TableName, NameLength3, Nam},
-                                         {ColumnName, NameLength4, Nam}}};
-  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkColumnPrivileges, true, TableName, names,
-                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
-                        m.SQLColumnPrivileges(s, v[0], v[1], v[2], v[3]);
-                      });
+  return ColumnPrivilegesEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName,
+                               NameLength3, ColumnName, NameLength4, TTextForm::tfWide);
 }
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                                     SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                                     SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                                     SQLSMALLINT NameLength3, SQLCHAR* ColumnName,
+                                                     SQLSMALLINT NameLength4) {
+  return ColumnPrivilegesEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName,
+                               NameLength3, ColumnName, NameLength4, TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN TablePrivilegesEntry(SQLHSTMT StatementHandle, const void* CatalogName, SQLSMALLINT NameLength1,
+                               const void* SchemaName, SQLSMALLINT NameLength2, const void* TableName,
+                               SQLSMALLINT NameLength3, TTextForm form) {
+  const std::array<TNameIn, 3> names = {
+      {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {TableName, NameLength3, Nam}}};
+  return CatalogEntry(
+      StatementHandle, form, TODBCMetaDataKind::mkTablePrivileges, false, nullptr, names,
+      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) { m.SQLTablePrivileges(s, v[0], v[1], v[2]); });
+}
+
+}  // namespace
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
                                                      SQLSMALLINT NameLength1, SQLWCHAR* SchemaName,
                                                      SQLSMALLINT NameLength2, SQLWCHAR* TableName,
                                                      SQLSMALLINT NameLength3) {
+  return TablePrivilegesEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName,
+                              NameLength3, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                                    SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                                    SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                                    SQLSMALLINT NameLength3) {
+  return TablePrivilegesEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName,
+                              NameLength3, TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN PrimaryKeysEntry(SQLHSTMT StatementHandle, const void* CatalogName, SQLSMALLINT NameLength1,
+                           const void* SchemaName, SQLSMALLINT NameLength2, const void* TableName,
+                           SQLSMALLINT NameLength3, TTextForm form) {
   const std::array<TNameIn, 3> names = {
       {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {TableName, NameLength3, Nam}}};
-  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkTablePrivileges, false, nullptr, names,
+  return CatalogEntry(
+      StatementHandle, form, TODBCMetaDataKind::mkPrimaryKeys, true, TableName, names,
+      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) { m.SQLPrimaryKeys(s, v[0], v[1], v[2]); });
+}
+
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
+                                                 SQLSMALLINT NameLength1, SQLWCHAR* SchemaName, SQLSMALLINT NameLength2,
+                                                 SQLWCHAR* TableName, SQLSMALLINT NameLength3) {
+  return PrimaryKeysEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3,
+                          TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                                SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                                SQLSMALLINT NameLength3) {
+  return PrimaryKeysEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3,
+                          TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN ForeignKeysEntry(SQLHSTMT StatementHandle, const void* PKCatalogName, SQLSMALLINT NameLength1,
+                           const void* PKSchemaName, SQLSMALLINT NameLength2, const void* PKTableName,
+                           SQLSMALLINT NameLength3, const void* FKCatalogName, SQLSMALLINT NameLength4,
+                           const void* FKSchemaName, SQLSMALLINT NameLength5, const void* FKTableName,
+                           SQLSMALLINT NameLength6, TTextForm form) {
+  const std::array<TNameIn, 6> names = {{{PKCatalogName, NameLength1, Cat},
+                                         {PKSchemaName, NameLength2, Nam},
+                                         {PKTableName, NameLength3, Nam},
+                                         {FKCatalogName, NameLength4, Cat},
+                                         {FKSchemaName, NameLength5, Nam},
+                                         {FKTableName, NameLength6, Nam}}};
+  return CatalogEntry(StatementHandle, form, TODBCMetaDataKind::mkForeignKeys, false, nullptr, names,
                       [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
-                        m.SQLTablePrivileges(s, v[0], v[1], v[2]);
+                        m.SQLForeignKeys(s, v[0], v[1], v[2], v[3], v[4], v[5]);
                       });
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
-                                                 SQLSMALLINT NameLength1, SQLWCHAR* SchemaName,
-                                                 SQLSMALLINT NameLength2, SQLWCHAR* TableName,
-                                                 SQLSMALLINT NameLength3) {
-  const std::array<TNameIn, 3> names = {
-      {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {TableName, NameLength3, Nam}}};
-  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkPrimaryKeys, true, TableName, names,
-                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
-                        m.SQLPrimaryKeys(s, v[0], v[1], v[2]);
-                      });
-}
+}  // namespace
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR* PKCatalogName,
                                                  SQLSMALLINT NameLength1, SQLWCHAR* PKSchemaName,
@@ -719,67 +957,146 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWC
                                                  SQLSMALLINT NameLength4, SQLWCHAR* FKSchemaName,
                                                  SQLSMALLINT NameLength5, SQLWCHAR* FKTableName,
                                                  SQLSMALLINT NameLength6) {
-  const std::array<TNameIn, 6> names = {{{PKCatalogName, NameLength1, Cat},
-                                         {PKSchemaName, NameLength2, Nam},
-                                         {PKTableName, NameLength3, Nam},
-                                         {FKCatalogName, NameLength4, Cat},
-                                         {FKSchemaName, NameLength5, Nam},
-                                         {FKTableName, NameLength6, Nam}}};
-  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkForeignKeys, false, nullptr, names,
-                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
-                        m.SQLForeignKeys(s, v[0], v[1], v[2], v[3], v[4], v[5]);
-                      });
+  return ForeignKeysEntry(StatementHandle, PKCatalogName, NameLength1, PKSchemaName, NameLength2, PKTableName,
+                          NameLength3, FKCatalogName, NameLength4, FKSchemaName, NameLength5, FKTableName, NameLength6,
+                          TTextForm::tfWide);
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType,
-                                                    SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
-                                                    SQLWCHAR* SchemaName, SQLSMALLINT NameLength2,
-                                                    SQLWCHAR* TableName, SQLSMALLINT NameLength3,
-                                                    SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
+TARNELL_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PKCatalogName,
+                                                SQLSMALLINT NameLength1, SQLCHAR* PKSchemaName, SQLSMALLINT NameLength2,
+                                                SQLCHAR* PKTableName, SQLSMALLINT NameLength3, SQLCHAR* FKCatalogName,
+                                                SQLSMALLINT NameLength4, SQLCHAR* FKSchemaName, SQLSMALLINT NameLength5,
+                                                SQLCHAR* FKTableName, SQLSMALLINT NameLength6) {
+  return ForeignKeysEntry(StatementHandle, PKCatalogName, NameLength1, PKSchemaName, NameLength2, PKTableName,
+                          NameLength3, FKCatalogName, NameLength4, FKSchemaName, NameLength5, FKTableName, NameLength6,
+                          TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN SpecialColumnsEntry(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType, const void* CatalogName,
+                              SQLSMALLINT NameLength1, const void* SchemaName, SQLSMALLINT NameLength2,
+                              const void* TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Scope, SQLUSMALLINT Nullable,
+                              TTextForm form) {
   const std::array<TNameIn, 3> names = {
       {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {TableName, NameLength3, Nam}}};
   return CatalogEntry(
-      StatementHandle, TODBCMetaDataKind::mkSpecialColumns, true, TableName, names,
+      StatementHandle, form, TODBCMetaDataKind::mkSpecialColumns, true, TableName, names,
       [&](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
         m.SQLSpecialColumns(s, IdentifierType, v[0], v[1], v[2], Scope, Nullable);
       },
       SQLSMALLINT(IdentifierType));
 }
 
-TARNELL_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
-                                                SQLSMALLINT NameLength1, SQLWCHAR* SchemaName, SQLSMALLINT NameLength2,
-                                                SQLWCHAR* TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Unique,
-                                                SQLUSMALLINT Reserved) {
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType,
+                                                    SQLWCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                                    SQLWCHAR* SchemaName, SQLSMALLINT NameLength2, SQLWCHAR* TableName,
+                                                    SQLSMALLINT NameLength3, SQLUSMALLINT Scope,
+                                                    SQLUSMALLINT Nullable) {
+  return SpecialColumnsEntry(StatementHandle, IdentifierType, CatalogName, NameLength1, SchemaName, NameLength2,
+                             TableName, NameLength3, Scope, Nullable, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType,
+                                                   SQLCHAR* CatalogName, SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                                   SQLSMALLINT NameLength2, SQLCHAR* TableName, SQLSMALLINT NameLength3,
+                                                   SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
+  return SpecialColumnsEntry(StatementHandle, IdentifierType, CatalogName, NameLength1, SchemaName, NameLength2,
+                             TableName, NameLength3, Scope, Nullable, TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN StatisticsEntry(SQLHSTMT StatementHandle, const void* CatalogName, SQLSMALLINT NameLength1,
+                          const void* SchemaName, SQLSMALLINT NameLength2, const void* TableName,
+                          SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved, TTextForm form) {
   const std::array<TNameIn, 3> names = {
       {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {TableName, NameLength3, Nam}}};
-  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkStatistics, true, TableName, names,
+  return CatalogEntry(StatementHandle, form, TODBCMetaDataKind::mkStatistics, true, TableName, names,
                       [&](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
                         m.SQLStatistics(s, v[0], v[1], v[2], Unique, Reserved);
                       });
 }
 
+}  // namespace
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
+                                                SQLSMALLINT NameLength1, SQLWCHAR* SchemaName, SQLSMALLINT NameLength2,
+                                                SQLWCHAR* TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Unique,
+                                                SQLUSMALLINT Reserved) {
+  return StatisticsEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3,
+                         Unique, Reserved, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                               SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                               SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
+  return StatisticsEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3,
+                         Unique, Reserved, TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN ProceduresEntry(SQLHSTMT StatementHandle, const void* CatalogName, SQLSMALLINT NameLength1,
+                          const void* SchemaName, SQLSMALLINT NameLength2, const void* ProcName,
+                          SQLSMALLINT NameLength3, TTextForm form) {
+  const std::array<TNameIn, 3> names = {
+      {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {ProcName, NameLength3, Nam}}};
+  return CatalogEntry(
+      StatementHandle, form, TODBCMetaDataKind::mkProcedures, false, nullptr, names,
+      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) { m.SQLProcedures(s, v[0], v[1], v[2]); });
+}
+
+}  // namespace
+
 TARNELL_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
                                                 SQLSMALLINT NameLength1, SQLWCHAR* SchemaName, SQLSMALLINT NameLength2,
                                                 SQLWCHAR* ProcName, SQLSMALLINT NameLength3) {
-  const std::array<TNameIn, 3> names = {
-      {{CatalogName, NameLength1, Cat}, {SchemaName, NameLength2, Nam}, {ProcName, NameLength3, Nam}}};
-  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkProcedures, false, nullptr, names,
+  return ProceduresEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, ProcName, NameLength3,
+                         TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
+                                               SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* ProcName,
+                                               SQLSMALLINT NameLength3) {
+  return ProceduresEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, ProcName, NameLength3,
+                         TTextForm::tfAnsi);
+}
+
+namespace {
+
+SQLRETURN ProcedureColumnsEntry(SQLHSTMT StatementHandle, const void* CatalogName, SQLSMALLINT NameLength1,
+                                const void* SchemaName, SQLSMALLINT NameLength2, const void* ProcName,
+                                SQLSMALLINT NameLength3, const void* ColumnName, SQLSMALLINT NameLength4,
+                                TTextForm form) {
+  const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
+                                         {SchemaName, NameLength2, Nam},
+                                         {ProcName, NameLength3, Nam},
+                                         {ColumnName, NameLength4, Nam}}};
+  return CatalogEntry(StatementHandle, form, TODBCMetaDataKind::mkProcedureColumns, false, nullptr, names,
                       [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
-                        m.SQLProcedures(s, v[0], v[1], v[2]);
+                        m.SQLProcedureColumns(s, v[0], v[1], v[2], v[3]);
                       });
 }
+
+}  // namespace
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName,
                                                       SQLSMALLINT NameLength1, SQLWCHAR* SchemaName,
                                                       SQLSMALLINT NameLength2, SQLWCHAR* ProcName,
                                                       SQLSMALLINT NameLength3, SQLWCHAR* ColumnName,
                                                       SQLSMALLINT NameLength4) {
-  const std::array<TNameIn, 4> names = {{{CatalogName, NameLength1, Cat},
-                                         {SchemaName, NameLength2, Nam},
-                                         {ProcName, NameLength3, Nam},
-                                         {ColumnName, NameLength4, Nam}}};
-  return CatalogEntry(StatementHandle, TODBCMetaDataKind::mkProcedureColumns, false, nullptr, names,
-                      [](const TODBCMetaData& m, TODBCStatement& s, const auto& v) {
-                        m.SQLProcedureColumns(s, v[0], v[1], v[2], v[3]);
-                      });
+  return ProcedureColumnsEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, ProcName,
+                               NameLength3, ColumnName, NameLength4, TTextForm::tfWide);
+}
+
+TARNELL_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                                     SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                                     SQLSMALLINT NameLength2, SQLCHAR* ProcName,
+                                                     SQLSMALLINT NameLength3, SQLCHAR* ColumnName,
+                                                     SQLSMALLINT NameLength4) {
+  return ProcedureColumnsEntry(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, ProcName,
+                               NameLength3, ColumnName, NameLength4, TTextForm::tfAnsi);
 }

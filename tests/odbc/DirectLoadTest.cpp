@@ -278,8 +278,8 @@ TEST_F(DirectLoad, StatementsAndDescriptorsNeedAnOpenConnection) {
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DESC, dbc), SQL_INVALID_HANDLE);
 }
 
-// Their statement answers are in the Driver Manager's tests (HYC00 with its record).
-TEST_F(DirectLoad, UnimplementedExportsTakeOnlyAStatement) {
+// Their statement answers are in the Driver Manager's tests.
+TEST_F(DirectLoad, CursorAndBulkExportsTakeOnlyAStatement) {
   SQLHENV env = NewEnvironment();
   RecordHYC00(env);
   std::u16string name = Wide("C1");
@@ -310,9 +310,8 @@ TEST_F(DirectLoad, GetFunctionsAnswersAgree) {
   }
   EXPECT_EQ(array[0], SQL_FALSE);
   // Exported but never implemented; and what this driver does implement.
-  for (SQLUSMALLINT id : {SQL_API_SQLGETCURSORNAME, SQL_API_SQLSETCURSORNAME, SQL_API_SQLBULKOPERATIONS})
-    EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap, id)) << id;
-  for (SQLUSMALLINT id : {SQL_API_SQLALLOCHANDLE, SQL_API_SQLFREEHANDLE, SQL_API_SQLGETFUNCTIONS,
+  EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap, SQL_API_SQLBULKOPERATIONS));
+  for (SQLUSMALLINT id : {SQL_API_SQLGETCURSORNAME, SQL_API_SQLSETCURSORNAME, SQL_API_SQLALLOCHANDLE, SQL_API_SQLFREEHANDLE, SQL_API_SQLGETFUNCTIONS,
                           SQL_API_SQLGETDIAGREC, SQL_API_SQLGETDIAGFIELD, SQL_API_SQLGETENVATTR,
                           SQL_API_SQLSETENVATTR, SQL_API_SQLENDTRAN, SQL_API_SQLGETINFO, SQL_API_SQLCONNECT,
                           SQL_API_SQLDRIVERCONNECT, SQL_API_SQLDISCONNECT, SQL_API_SQLGETCONNECTATTR,

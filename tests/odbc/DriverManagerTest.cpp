@@ -482,39 +482,69 @@ TEST_F(DriverManager, GetInfoAnswers) {
   }
 }
 
-// The statement functions that are not built fail with a record, never a bare error:
-// the cursor-name calls reach the driver (HYC00); SQLBulkOperations, which the
-// driver's SQLGetFunctions denies, the Driver Manager answers itself (IM001).
+// SQLBulkOperations, which the driver's SQLGetFunctions denies, fails with a record,
+// never a bare error: the Driver Manager answers it itself (IM001).
 TEST_F(DriverManager, UnbuiltStatementFunctionsFailWithARecord) {
   ASSERT_EQ(DriverConnect(FullConnectionString()), SQL_SUCCESS);
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
-  std::u16string name = Wide("C1");
   std::u16string select = Wide("SELECT 1");
-  SQLWCHAR out[16] = {};
-  SQLSMALLINT length = 0;
-  struct Case {
-    const char* Function;
-    std::function<SQLRETURN()> Call;
-    const char* State;
-  };
-  const Case cases[] = {
-      {"SQLGetCursorNameW", [&] { return SQLGetCursorNameW(stmt, out, 16, &length); }, "HYC00"},
-      {"SQLSetCursorNameW", [&] { return SQLSetCursorNameW(stmt, Sql(name), SQL_NTS); }, "HYC00"},
-      {"SQLBulkOperations",
-       [&] {
-         EXPECT_EQ(SQLExecDirectW(stmt, Sql(select), SQL_NTS), SQL_SUCCESS);
-         return SQLBulkOperations(stmt, SQL_ADD);
-       },
-       "IM001"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.Call(), SQL_ERROR) << c.Function;
-    const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(records.size(), 1u) << c.Function;
-    EXPECT_EQ(records[0].State, c.State) << c.Function;
-  }
+  EXPECT_EQ(SQLExecDirectW(stmt, Sql(select), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_ERROR);
+  const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].State, "IM001");
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// Cursor names: the driver's own ("SQL_CUR...", one per statement) until one is set. A
+// name is refused when empty, too long or in the driver's own form (34000), when another
+// statement of the connection has it in any case (3C000), and while a cursor is open
+// (24000); a name cut to the buffer is 01004 with its whole length.
+TEST_F(DriverManager, CursorNames) {
+  ASSERT_EQ(DriverConnect(FullConnectionString()), SQL_SUCCESS);
+  SQLHSTMT first = SQL_NULL_HSTMT, second = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &first), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &second), SQL_SUCCESS);
+  SQLWCHAR out[160] = {};
+  SQLSMALLINT length = 0;
+  auto name = [&](SQLHSTMT stmt) {
+    EXPECT_EQ(SQLGetCursorNameW(stmt, out, 160, &length), SQL_SUCCESS);
+    return Narrow(reinterpret_cast<const char16_t*>(out));
+  };
+  const std::string generated = name(first);
+  EXPECT_EQ(generated.rfind("SQL_CUR", 0), 0u) << generated;
+  EXPECT_EQ(length, SQLSMALLINT(generated.size()));
+  EXPECT_EQ(name(first), generated);
+  EXPECT_NE(name(second), generated);
+
+  std::u16string orders = Wide("Orders");
+  ASSERT_EQ(SQLSetCursorNameW(first, Sql(orders), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(name(first), "Orders");
+  EXPECT_EQ(SQLGetCursorNameW(first, out, 4, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Narrow(reinterpret_cast<const char16_t*>(out)), "Ord");
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, first)[0].State, "01004");
+
+  const struct {
+    std::string Name;
+    const char* State;
+  } refused[] = {{"ORDERS", "3C000"}, {"SQL_CUR1", "34000"}, {"sqlcur", "34000"},
+                 {"", "34000"},       {std::string(129, 'c'), "34000"}};
+  for (const auto& c : refused) {
+    std::u16string text = Wide(c.Name);
+    EXPECT_EQ(SQLSetCursorNameW(second, Sql(text), SQL_NTS), SQL_ERROR) << c.Name;
+    EXPECT_EQ(ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, second)[0].State, c.State) << c.Name;
+  }
+  std::u16string longest = Wide(std::string(128, 'c'));
+  EXPECT_EQ(SQLSetCursorNameW(second, Sql(longest), SQL_NTS), SQL_SUCCESS);
+
+  std::u16string select = Wide("SELECT 1"), other = Wide("Other");
+  ASSERT_EQ(SQLExecDirectW(second, Sql(select), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetCursorNameW(second, Sql(other), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, second)[0].State, "24000");
+  SQLFreeHandle(SQL_HANDLE_STMT, first);
+  SQLFreeHandle(SQL_HANDLE_STMT, second);
 }
 
 // Windows authentication: the driver's own NTLMv2 against the server's acceptor.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/KdCodePage.h"
 #include "odbc/ODBCCommon.h"
 #include "unit/odbc/ODBCTestHandles.h"
 
@@ -64,6 +65,70 @@ TEST(PutOutString, CharacterCountedBuffers) {
   char16_t buffer[2] = {u'?', u'?'};
   EXPECT_EQ(PutOutString(u"", buffer, 1, false).State, TSQLState::ssSuccess);
   EXPECT_EQ(buffer[0], 0);
+}
+
+// 8-bit arguments in the application's character set: UTF-8 here (the other
+// unit tests keep code page 1252, which every byte is a character of).
+class AnsiText : public ::testing::Test {
+ protected:
+  void SetUp() override { SetAnsiCodePage(CP_UTF8); }
+  void TearDown() override { SetAnsiCodePage(1252); }
+};
+
+TEST_F(AnsiText, InStringsMustBeWellFormed) {
+  struct Case {
+    const char* Text;
+    SQLLEN Length;
+    WideString Expected;
+    TSQLState State;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", SQL_NTS, u"caf\u00E9", TSQLState::ssSuccess},
+      {"\xF0\x9F\x98\x80!", 5, u"\U0001F600!", TSQLState::ssSuccess},
+      {"caf\xC3\xA9", 3, u"caf", TSQLState::ssSuccess},     // the length ends before the character
+      {"caf\xE9", SQL_NTS, u"", TSQLState::ss22018},           // Latin-1, not UTF-8
+      {"caf\xC3\xA9", 4, u"", TSQLState::ss22018},            // the length cuts the character short
+      {"\xC0\xAF", SQL_NTS, u"", TSQLState::ss22018},          // an overlong form
+      {nullptr, SQL_NTS, u"", TSQLState::ssHY009},
+  };
+  for (const Case& c : cases) {
+    TInString in = GetAnsiInString(reinterpret_cast<const SQLCHAR*>(c.Text), c.Length);
+    EXPECT_EQ(in.State, c.State) << c.Length;
+    EXPECT_EQ(in.Value, c.Expected) << c.Length;
+  }
+  SetAnsiCodePage(1252);
+  EXPECT_EQ(GetAnsiInString(reinterpret_cast<const SQLCHAR*>("caf\xE9"), SQL_NTS).Value, u"caf\u00E9");
+}
+
+TEST_F(AnsiText, OutStringsCutOnWholeCharacters) {
+  // "Grüße" is 7 bytes of UTF-8: G r ü(2) ß(2) e.
+  const WideString value = u"Gr\u00FC\u00DFe";
+  struct Case {
+    SQLLEN BufferLength;
+    TSQLState State;
+    std::string Written;
+  };
+  const Case cases[] = {
+      {8, TSQLState::ssSuccess, "Gr\xC3\xBC\xC3\x9F" "e"},
+      {7, TSQLState::ss01004, "Gr\xC3\xBC\xC3\x9F"},
+      {6, TSQLState::ss01004, "Gr\xC3\xBC"},  // room for half of "ß"
+      {4, TSQLState::ss01004, "Gr"},
+      {1, TSQLState::ss01004, ""},
+      {0, TSQLState::ss01004, "?"},  // nothing written
+      {-1, TSQLState::ssHY090, "?"},
+  };
+  for (const Case& c : cases) {
+    char buffer[16] = "?";
+    TOutString out = PutAnsiOutString(value, buffer, c.BufferLength);
+    EXPECT_EQ(out.Length, 7) << c.BufferLength;
+    EXPECT_EQ(out.State, c.State) << c.BufferLength;
+    EXPECT_EQ(std::string(buffer), c.Written) << c.BufferLength;
+  }
+  // A first character wider than the room leaves the text empty.
+  char buffer[4] = "?";
+  EXPECT_EQ(PutAnsiOutString(u"\U0001F600", buffer, 4).State, TSQLState::ss01004);
+  EXPECT_EQ(std::string(buffer), "");
+  EXPECT_EQ(PutAnsiOutString(u"\U0001F600", nullptr, 0).Length, 4);
 }
 
 TEST(TypeCodes, AcceptedByTheBindingCalls) {
