@@ -7,11 +7,19 @@
 // Workloads (tables made by `prepare`):
 //   prepare  big (i int, b bigint, f float, s nvarchar(50), d datetime2,
 //            m decimal(18,4)) with `rows` rows, wide (50 columns of those
-//            six types in turn) with rows/10 rows, and ins (i int, s nvarchar(50))
+//            six types in turn) with rows/10 rows, ins (i int, s nvarchar(50)),
+//            vtab (i int, v varchar(20), f float) with `rows` rows and vwide
+//            (40 columns: varchar(20) with an int and a float every tenth
+//            column) with rows/10 rows
 //   fetch    SELECT * FROM big, row-wise binding, 1000 rows per fetch
 //   getdata  the same read with SQLGetData per cell, one row per fetch
 //   narrow   SELECT i FROM big, bound, 1000 rows per fetch
 //   wide     SELECT * FROM wide, bound, 1000 rows per fetch
+//   vfetch   SELECT i, v, f FROM vtab, bound, 100 rows per fetch
+//   vnarrow  SELECT i, f FROM vtab, bound, 100 rows per fetch (vfetch less
+//            vnarrow: the cost of the varchar(20) cell)
+//   vgetdata SELECT i, v, f FROM vtab with SQLGetData per cell, one row per fetch
+//   vwide    SELECT * FROM vwide, bound, 1000 rows per fetch
 //   insert   `rows` rows into ins with a parameter array of 1000
 //   connect  `rows` times connect, log in, disconnect
 //   logintime  `rows` connects timed one by one, each up to the end of
@@ -113,14 +121,15 @@ class Statement {
 };
 
 // A result column's C type for the SQL type the driver reports: numbers in
-// their binary forms, strings as UTF-16, decimals as text (what applications do).
+// their binary forms, national strings as UTF-16, 8-bit strings and decimals
+// as 8-bit text (what applications do).
 SQLSMALLINT CTypeOf(SQLSMALLINT sqlType) {
   switch (sqlType) {
     case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIT: return SQL_C_SLONG;
     case SQL_BIGINT: return SQL_C_SBIGINT;
     case SQL_FLOAT: case SQL_DOUBLE: case SQL_REAL: return SQL_C_DOUBLE;
     case SQL_TYPE_TIMESTAMP: case SQL_TYPE_DATE: return SQL_C_TYPE_TIMESTAMP;
-    case SQL_DECIMAL: case SQL_NUMERIC: return SQL_C_CHAR;
+    case SQL_DECIMAL: case SQL_NUMERIC: case SQL_CHAR: case SQL_VARCHAR: return SQL_C_CHAR;
     default: return SQL_C_WCHAR;
   }
 }
@@ -262,32 +271,48 @@ long InsertArray(const Statement& s, long rows) {
   return total;
 }
 
-// Fifty columns cycling through big's six types.
-std::string WideTableSql() {
-  static const char* types[] = {"int", "bigint", "float", "nvarchar(50)", "datetime2", "decimal(18,4)"};
-  static const char* sources[] = {"i", "b", "f", "s", "d", "m"};
-  std::string create = "CREATE TABLE wide (", select = "INSERT INTO wide SELECT ";
-  for (int c = 0; c < 50; ++c) {
-    create += (c ? ", c" : "c") + std::to_string(c) + " " + types[c % 6];
-    select += (c ? ", " : "") + std::string(sources[c % 6]);
+// `columns` columns cycling through `types`, filled from `sources` (columns of
+// another table): the CREATE statement, ";", and the INSERT's SELECT list.
+template <size_t N>
+std::string WideTableSql(const char* table, int columns, const char* const (&types)[N],
+                         const char* const (&sources)[N]) {
+  std::string create = std::string("CREATE TABLE ") + table + " (", select = std::string("INSERT INTO ") + table + " SELECT ";
+  for (int c = 0; c < columns; ++c) {
+    create += (c ? ", c" : "c") + std::to_string(c) + " " + types[c % N];
+    select += (c ? ", " : "") + std::string(sources[c % N]);
   }
   return create + ");" + select;
+}
+
+// Makes `table` from WideTableSql with the rows of `from` up to `rows`.
+void MakeWideTable(const Statement& s, const std::string& sql, const std::string& from, long rows) {
+  const size_t split = sql.find(';');
+  s.Exec(sql.substr(0, split));
+  s.Exec(sql.substr(split + 1) + " FROM " + from + " WHERE i <= " + std::to_string(rows));
 }
 
 void Prepare(const Statement& s, long rows) {
   s.Exec("DROP TABLE IF EXISTS big");
   s.Exec("DROP TABLE IF EXISTS wide");
   s.Exec("DROP TABLE IF EXISTS ins");
+  s.Exec("DROP TABLE IF EXISTS vtab");
+  s.Exec("DROP TABLE IF EXISTS vwide");
   s.Exec("CREATE TABLE big (i int, b bigint, f float, s nvarchar(50), d datetime2, m decimal(18,4))");
   s.Exec("INSERT INTO big SELECT x, x * 1000003, x * 0.25, 'row number ' || x, "
          "'2024-01-01 12:34:56.' || printf('%07d', x % 10000000), printf('%d.%04d', x, x % 10000) "
          "FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
          std::to_string(rows) + ") SELECT x FROM n)");
-  const std::string wide = WideTableSql();
-  const size_t split = wide.find(';');
-  s.Exec(wide.substr(0, split));
-  s.Exec(wide.substr(split + 1) + " FROM big WHERE i <= " + std::to_string(rows / 10));
+  static const char* const bigTypes[] = {"int", "bigint", "float", "nvarchar(50)", "datetime2", "decimal(18,4)"};
+  static const char* const bigSources[] = {"i", "b", "f", "s", "d", "m"};
+  MakeWideTable(s, WideTableSql("wide", 50, bigTypes, bigSources), "big", rows / 10);
   s.Exec("CREATE TABLE ins (i int, s nvarchar(50))");
+  // 8-bit text of the server's default collation: names of 9 to 19 characters.
+  s.Exec("CREATE TABLE vtab (i int, v varchar(20), f float)");
+  s.Exec("INSERT INTO vtab SELECT i, 'customer ' || i, f FROM big");
+  static const char* const vTypes[] = {"int", "varchar(20)", "varchar(20)", "varchar(20)", "varchar(20)",
+                                       "float", "varchar(20)", "varchar(20)", "varchar(20)", "varchar(20)"};
+  static const char* const vSources[] = {"i", "v", "v", "v", "v", "f", "v", "v", "v", "v"};
+  MakeWideTable(s, WideTableSql("vwide", 40, vTypes, vSources), "vtab", rows / 10);
 }
 
 std::string GeneratedRows(long rows) {
@@ -349,6 +374,10 @@ int main(int argc, char** argv) {
           {"getdata", [&] { return FetchGetData(s, "SELECT i, b, f, s, d, m FROM big"); }},
           {"narrow", [&] { return FetchBound(s, "SELECT i FROM big", 1000); }},
           {"wide", [&] { return FetchBound(s, "SELECT * FROM wide", 1000); }},
+          {"vfetch", [&] { return FetchBound(s, "SELECT i, v, f FROM vtab", 100); }},
+          {"vnarrow", [&] { return FetchBound(s, "SELECT i, f FROM vtab", 100); }},
+          {"vgetdata", [&] { return FetchGetData(s, "SELECT i, v, f FROM vtab"); }},
+          {"vwide", [&] { return FetchBound(s, "SELECT * FROM vwide", 1000); }},
           {"insert", [&] { return InsertArray(s, rows); }},
           {"stream", [&] { return FetchBound(s, GeneratedRows(rows), 1000); }},
           {"mars", [&] { return Interleaved(s, Statement(c)); }},

@@ -5,6 +5,7 @@
 # Each workload runs at two table sizes and the difference is divided by the
 # difference in rows, so the login and the statement's set-up drop out.
 # Usage: bench/instructions.sh [small rows (default 20000)] [large rows (default 100000)]
+# (WORKLOADS="vfetch vnarrow" runs those workloads alone.)
 # Needs a release build (scripts/build.sh release), valgrind and tdsodbc.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +29,7 @@ declare -A conn=(
   [Tarnell]="Driver={Tarnell};$target"
   [FreeTDS]="Driver={FreeTDS};$target;TDS_Version=7.4;ClientCharset=UTF-8"
 )
-workloads=(fetch getdata narrow wide)
+read -r -a workloads <<<"${WORKLOADS:-fetch getdata narrow wide vfetch vnarrow vgetdata vwide}"
 drivers=(Tarnell FreeTDS)
 
 # Instructions of the whole client process, and the self cost of the driver

@@ -97,6 +97,10 @@ enum class TOuterWrite : uint8_t {
   owAsStored,  // the field's fixed-size form, written at the caller's address
   owWideText,  // UTF-16 text of at most the field's length and its terminator
   owDecimalText,  // a decimal or numeric as ASCII text that fits (WideText, Room, Separator); held cells only
+  // 8-bit text of the column's code page decoded once into the caller's text
+  // (8-bit in the ANSI code page, or UTF-16 for WideText) of Room characters
+  // and its terminator; a value cut to the room is ocTruncated.
+  owCodePageText,
 };
 
 // The caller's buffer of one column for the rows a forward-only fetch writes
@@ -130,8 +134,10 @@ struct THeldCellView {
 };
 
 // What a directly written cell leaves the caller to report.
-// ocNotWritten: the text does not fit (owDecimalText): nothing was written.
-enum class TOuterCellState : uint8_t { ocWritten, ocNullWithoutIndicator, ocNotWritten };
+// ocNotWritten: the text does not fit (owDecimalText, or owCodePageText of a
+// held cell): nothing was written. ocTruncated: owCodePageText cut on a
+// whole character, the length the whole text's (01004).
+enum class TOuterCellState : uint8_t { ocWritten, ocNullWithoutIndicator, ocNotWritten, ocTruncated };
 
 using TBeforeFetchProc = std::function<void(bool& cancel)>;
 using TAfterFetchProc = std::function<void()>;

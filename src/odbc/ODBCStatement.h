@@ -415,6 +415,10 @@ class TODBCStatement : public TODBCObject {
     bool PlainNull = false;  // the null byte alone tells null (not a large value, not a child)
     size_t CopySize = 0;     // a fixed-size value copied as stored, without converter
     bool WideCopy = false;   // UTF-16 text copied as stored: no line ends to convert, no blanks to trim
+    // 8-bit text into 8-bit text or UTF-16, no line ends to convert, no blanks
+    // to trim: the record set may decode it from the packet into the buffer
+    // (owCodePageText, DestLen characters) instead of the record holding it.
+    bool CodePageText = false;
     uint16_t AppType = 0;
     bool DefaultType = false;
     bool IntervalSeconds = false;
@@ -439,6 +443,23 @@ class TODBCStatement : public TODBCObject {
     bool DayZeroIsToday = false;
     SQL_DATE_STRUCT Today{};
   };
+  // How a fetch's rows reach the application, chosen once per fetch:
+  // - rdOuter: a forward-only result read past the cache with columns bound;
+  //   the record set writes the cells it can from the packet straight into
+  //   their buffers (OuterWriteOf), the rest go through the record. 8-bit text
+  //   is among the first when its code page is single-byte or UTF-8: it is
+  //   decoded once, from the column's page into the buffer's text (8-bit in
+  //   the application's page, or UTF-16), which is all the record path did
+  //   with it at twice the copies; text of a multi-byte page, a fixed-length
+  //   column whose blanks are trimmed, or line ends to convert keep the record
+  //   path, whose conversion knows them.
+  // - rdHeld: the same result with nothing bound, one row at a time (the
+  //   SQLGetData loop): the row stays as it came and each cell is decoded
+  //   when it is asked for (8-bit text as above, when it fits).
+  // - rdRecord: every row through the record (the cache, scrollable cursors,
+  //   SQL_ATTR_RETRIEVE_DATA off).
+  enum class TRowDelivery : uint8_t { rdOuter, rdHeld, rdRecord };
+  TRowDelivery PlanRowDelivery(SQLULEN size);
   // `inParts`: SQLGetData's plan, whose text may be read in several parts.
   TColumnTransfer PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter,
                                      bool inParts = false);

@@ -94,16 +94,19 @@ size_t TextPieceLength(std::string_view rest, bool wide, size_t room, bool inPar
 }
 
 // Writes the part of `text` (in the C type's form) from byte `offset` that
-// fits `room` characters of the buffer, and the zero; `left` is what was
-// left of the text from `offset`, in bytes. Answers the bytes written.
+// fits `room` characters of the buffer, and the zero; a negative room (a
+// buffer smaller than one character) takes nothing, not even the zero.
+// `left` is what was left of the text from `offset`, in bytes. Answers the
+// bytes written.
 size_t PutTextPiece(std::string_view text, size_t offset, bool wide, bool inParts, void* dest, SQLLEN room,
                     SQLLEN& left) {
   const size_t unit = wide ? 2 : 1;
   const std::string_view rest = text.substr(std::min(text.size(), offset));
+  left = SQLLEN(rest.size());
+  if (room < 0) return 0;
   const size_t piece = TextPieceLength(rest, wide, size_t(room) * unit, inParts);
   std::memcpy(dest, rest.data(), piece);
   std::memset(static_cast<uint8_t*>(dest) + piece, 0, unit);
-  left = SQLLEN(rest.size());
   return piece;
 }
 
@@ -274,6 +277,10 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
     plan.WideCopy = plan.AppType == dtWStr && (type == dtWStr || type == dtExtWStr) && !field.HasParent() &&
                     !FRecordSet->NeedConvertEOL() && !FRecordSet->TrimApplies(field.Fixed);
   }
+  const uint16_t type = field.DataType();
+  plan.CodePageText = (type == dtAStr || type == dtExtAStr) && (plan.AppType == dtAStr || plan.AppType == dtWStr) &&
+                      plan.PlainNull && !FRecordSet->NeedConvertEOL() && !FRecordSet->TrimApplies(field.Fixed);
+  if (plan.CodePageText && !converter) plan.DestLen = app.DefLength();
   if (plan.DefaultType && !converter) plan.FixedWritten = field.Size;
   else plan.FixedWritten = FRecordSet->GetBufferSize(plan.AppType, int32_t(app.DefLength()));
   if (plan.AppType == dtBytes && !converter) plan.FixedWritten = std::min<SQLLEN>(app.DefLength(), field.Length);
@@ -406,7 +413,7 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     if (!wholeText || sourceOffset == 0) state = ConvertStatusState(uint8_t(ConvertWholeText(plan, recBuf, text)));
     if (!IsErrorState(state)) {
       const size_t piece = PutTextPiece(text, size_t(std::max<int64_t>(sourceOffset, 0)), appType == dtWStr,
-                                        wholeText != nullptr, dest, std::max<SQLLEN>(plan.DestLen, 0), written);
+                                        wholeText != nullptr, dest, plan.DestLen, written);
       if (placed) *placed = SQLLEN(piece);
       if (size_t(written) > piece) state = std::max(state, TSQLState::ss01004);
     }
@@ -461,6 +468,7 @@ SQLUSMALLINT TODBCStatement::TransferRow(uint8_t* recBuf, SQLULEN row) {
 static_assert(sizeof(SQLLEN) == sizeof(int64_t), "the record set writes lengths of 64 bits");
 
 TOuterWrite TODBCStatement::OuterWriteOf(const TColumnTransfer& plan) {
+  if (plan.CodePageText) return TOuterWrite::owCodePageText;
   if (plan.Converter || !plan.PlainNull || plan.TodaysDate) return TOuterWrite::owRecord;
   if (plan.CopySize != 0 && plan.CopySize == size_t(plan.Field->Size)) return TOuterWrite::owAsStored;
   if (plan.WideCopy) return TOuterWrite::owWideText;
@@ -484,6 +492,8 @@ bool TODBCStatement::PlanOuterColumns() {
     column.Length = reinterpret_cast<int64_t*>(plan.Length);
     column.LengthStride = plan.LengthStride;
     column.Written = plan.FixedWritten;
+    column.WideText = plan.AppType == dtWStr;
+    column.Room = plan.DestLen;
   }
   // The same binding over the same result (the next rowset): the record set's plan stands.
   if (!FRecordSet->SetOuterColumns(columns)) return FOuterWritesAny;
@@ -535,6 +545,9 @@ SQLUSMALLINT TODBCStatement::TransferOuterRow(uint8_t* recBuf, SQLULEN row, bool
     } else if (states[i] == TOuterCellState::ocNullWithoutIndicator) {
       InsertError(SQLLEN(row) + 1, int32_t(i + 1), {}, TSQLState::ss22002);
       highest = std::max(highest, TSQLState::ss22002);
+    } else if (states[i] == TOuterCellState::ocTruncated) {
+      InsertError(SQLLEN(row) + 1, int32_t(i + 1), {}, TSQLState::ss01004);
+      highest = std::max(highest, TSQLState::ss01004);
     }
   }
   return RowStatusOf(highest);
@@ -592,11 +605,7 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
   // Rows after the first go through a record of their own (none for a rowset of one row).
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> walk(size > 1 ? FRecordSet->AllocRecBuf() : nullptr,
                                                       &TData::FreeRecBuf);
-  // Bound columns of a forward-only result read past the cache go from the packet to their buffers.
-  const bool outer = forwardOnly && FRetrieveData && FRecordSet->FetchingToOuterBuffer() && PlanOuterColumns();
-  // One row at a time with nothing bound (SQLGetData): each cell is decoded when it is asked for.
-  const bool held = forwardOnly && size == 1 && FRetrieveData && !outer && FRecordSet->FetchingToOuterBuffer() &&
-                    FRecordSet->CanHoldRows() && !AnyColumnBound();
+  const TRowDelivery delivery = PlanRowDelivery(size);
   int64_t start = 1;
   if (!forwardOnly) {
     const int64_t count = FRecordSet->RecordCount();
@@ -608,7 +617,11 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     bool reported = false;
     if (forwardOnly) {
       if (FState == TStatementState::ssFetched) break;
-      buf = held ? NextHeldRow() : outer ? NextOuterRow(i, reported) : NextForwardRow(buf, i == 0);
+      switch (delivery) {
+        case TRowDelivery::rdHeld: buf = NextHeldRow(); break;
+        case TRowDelivery::rdOuter: buf = NextOuterRow(i, reported); break;
+        case TRowDelivery::rdRecord: buf = NextForwardRow(buf, i == 0); break;
+      }
       if (!buf) {
         FState = TStatementState::ssFetched;
         break;
@@ -623,12 +636,20 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     }
     SQLUSMALLINT status = SQL_ROW_SUCCESS;
     if (!forwardOnly && RowGone()) status = SQL_ROW_DELETED;
-    else if (outer && (reported || !FRecordColumns.empty())) status = TransferOuterRow(buf, i, reported);
-    else if (outer || held) status = SQL_ROW_SUCCESS;
-    else if (FRetrieveData) status = TransferRow(buf, i);
+    else if (delivery == TRowDelivery::rdOuter && (reported || !FRecordColumns.empty()))
+      status = TransferOuterRow(buf, i, reported);
+    else if (delivery == TRowDelivery::rdRecord && FRetrieveData) status = TransferRow(buf, i);
     CountRow(status);
   }
   EndRowset();
+}
+
+TODBCStatement::TRowDelivery TODBCStatement::PlanRowDelivery(SQLULEN size) {
+  const bool pastCache = FCursorType == TCursorType::ctForwardOnly && FRetrieveData &&
+                         FRecordSet->FetchingToOuterBuffer();
+  if (pastCache && PlanOuterColumns()) return TRowDelivery::rdOuter;
+  if (pastCache && size == 1 && FRecordSet->CanHoldRows() && !AnyColumnBound()) return TRowDelivery::rdHeld;
+  return TRowDelivery::rdRecord;
 }
 
 void TODBCStatement::StartRowset(SQLULEN size) {
@@ -832,6 +853,7 @@ bool TODBCStatement::GetHeldCell(TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPO
       InsertError(1, fieldNo, {}, TSQLState::ss22002);
       return true;
     case TOuterCellState::ocNotWritten:
+    case TOuterCellState::ocTruncated:  // a held cell that does not fit is not written (read in parts)
       break;
   }
   return false;

@@ -11,6 +11,7 @@
 #include "core/KdFunctions.h"
 #include "core/MemData.h"
 #include "core/RecordBuffer.h"
+#include "core/TextDecoder.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/TdsDataTypeMap.h"
 #include "sqlserver/TdsProtocol.h"
@@ -264,8 +265,20 @@ void TTDS7RecordSet::MapColumnFields() {
   for (const TFieldDesc* field : FFields) {
     if (!IsDataField(*field) || field->ActualFieldNo < 0) continue;
     if (size_t(field->ActualFieldNo) >= columns) throw Exception("Field index out of range");
-    FColumnFields[size_t(field->ActualFieldNo)] = {field, NullByteOffset(*field)};
+    TColumnField& column = FColumnFields[size_t(field->ActualFieldNo)];
+    column = {field, NullByteOffset(*field)};
+    ChooseTextDecoders(column, Command()->Context().Fields[size_t(field->ActualFieldNo)]);
   }
+}
+
+void TTDS7RecordSet::ChooseTextDecoders(TColumnField& column, const TTDSFieldInfo& info) {
+  const TTdsTypeDatails& type = *info.TypeDetails;
+  if (!type.IsCharType || type.IsNCharType || info.ReadWhole) return;
+  TTDS7CommandContext& context = Command()->Context();
+  const uint32_t collationPage = context.AutoTranslate() ? CollationToCodePage(info.Collation) : 0;
+  const uint32_t source = collationPage != 0 ? collationPage : AnsiCodePage();
+  column.AnsiDecoder = &TextDecoderFor(source, AnsiCodePage());
+  column.WideDecoder = &TextDecoderFor(source, CP_UTF16LE);
 }
 
 
@@ -372,12 +385,19 @@ TOuterWrite TTDS7RecordSet::DirectWrite(const TFieldDesc& field, TOuterWrite wan
   if (wanted == TOuterWrite::owAsStored) {
     // One-byte integers fill a two-byte slot: the caller copies the one it needs.
     direct = type != dtInt8 && type != dtUInt8 && int32_t(GetBufferSize(type, field.Length)) == field.Size;
-  } else if (wanted == TOuterWrite::owWideText) {
-    // Text that arrives as UTF-16, held as it came.
+  } else if (wanted == TOuterWrite::owWideText || wanted == TOuterWrite::owCodePageText) {
     const std::vector<TTDSFieldInfo>& infos = Command()->Context().Fields;
     if (field.ActualFieldNo < 0 || size_t(field.ActualFieldNo) >= infos.size()) return TOuterWrite::owRecord;
     const TTDSFieldInfo& info = infos[size_t(field.ActualFieldNo)];
-    direct = (type == dtWStr || type == dtExtWStr) && info.TypeDetails->IsNCharType && !TrimFor(field);
+    if (wanted == TOuterWrite::owWideText) {
+      // Text that arrives as UTF-16, held as it came.
+      direct = (type == dtWStr || type == dtExtWStr) && info.TypeDetails->IsNCharType && !TrimFor(field);
+    } else {
+      // 8-bit text whose page the decoders take alone (a single-byte page or UTF-8), either target.
+      const TColumnField& column = FColumnFields[size_t(field.ActualFieldNo)];
+      direct = (type == dtAStr || type == dtExtAStr) && column.AnsiDecoder && column.AnsiDecoder->Direct() &&
+               column.WideDecoder->Direct() && !TrimFor(field);
+    }
   }
   return direct ? wanted : TOuterWrite::owRecord;
 }
@@ -395,7 +415,8 @@ void TTDS7RecordSet::PrepareOuterColumns() {
     }
     column.Write = DirectWrite(*field, column.Write);
     FOuterOfColumn[size_t(field->ActualFieldNo)] = column.Write != TOuterWrite::owRecord ? int32_t(i) : RecordColumn;
-    FOuterCells[i] = {&infos[size_t(field->ActualFieldNo)], RawCellSize(*field)};
+    FOuterCells[i] = {&infos[size_t(field->ActualFieldNo)], RawCellSize(*field),
+                      &FColumnFields[size_t(field->ActualFieldNo)]};
   }
 }
 
@@ -417,14 +438,23 @@ bool TTDS7RecordSet::TakesColumn(const TFieldDesc& field) const {
   if (indicator && LoadLength(indicator) == -1) StoreLength(indicator, 0);
   uint8_t* dest = column.Data + intptr_t(row) * column.DataStride;
   int64_t written = column.Written;
-  if (plan.RawSize != 0 && cell.Size == plan.RawSize)
+  TOuterCellState state = TOuterCellState::ocWritten;
+  if (plan.RawSize != 0 && cell.Size == plan.RawSize) {
     CopyShortBytes(dest, cell.Data, plan.RawSize);
-  else if (column.Write == TOuterWrite::owWideText)
+  } else if (column.Write == TOuterWrite::owWideText) {
     written = int64_t(2 * CopyWideCell(dest, cell, column.Field->Length));
-  else
+  } else if (column.Write == TOuterWrite::owCodePageText) {
+    const TTextDecoder& decoder = column.WideText ? *plan.Column->WideDecoder : *plan.Column->AnsiDecoder;
+    const size_t room = column.Room < 0 ? 0 : size_t(column.Room + 1) * (column.WideText ? 2 : 1);
+    size_t whole = 0, placed = 0;
+    decoder.Decode(cell.Data, cell.Size, dest, room, whole, placed);
+    written = int64_t(whole);
+    if (placed < whole) state = TOuterCellState::ocTruncated;
+  } else {
     StoreFixedCell(*column.Field, *plan.Info, dest, cell);
+  }
   if (column.Length) StoreLength(AtRow(column.Length, column.LengthStride, row), written);
-  return TOuterCellState::ocWritten;
+  return state;
 }
 
 TOuterCellState TTDS7RecordSet::WriteDecimalText(const TOuterColumn& column, const TTDSFieldInfo& info, size_t row,
@@ -526,10 +556,13 @@ uint8_t TTDS7RecordSet::HeldRawSize(const TFieldDesc& field) const {
 TOuterCellState TTDS7RecordSet::WriteHeldCell(const TOuterColumn& column) {
   const TFieldDesc& field = *column.Field;
   const TTDSCellView cell = HeldCell(field);
-  const TOuterCell plan{&(*FHeldFields)[size_t(field.ActualFieldNo)], RawCellSize(field)};
+  const TOuterCell plan{&(*FHeldFields)[size_t(field.ActualFieldNo)], RawCellSize(field),
+                        &FColumnFields[size_t(field.ActualFieldNo)]};
   // Decimals as text are written for held cells only (WriteCell takes their nulls).
   if (column.Write == TOuterWrite::owDecimalText && !cell.IsNull) return WriteDecimalText(column, *plan.Info, 0, cell);
-  return WriteCell(column, plan, 0, cell);
+  // Text that does not fit is read in parts by the general path.
+  const TOuterCellState state = WriteCell(column, plan, 0, cell);
+  return state == TOuterCellState::ocTruncated ? TOuterCellState::ocNotWritten : state;
 }
 
 void TTDS7RecordSet::StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,

@@ -17,6 +17,8 @@
 
 namespace tarnell {
 
+class TTextDecoder;
+
 // The SQL Server type code (301 ... 329) of a field; 0 for none.
 uint16_t GetMSDBType(uint16_t dataType, bool isLong, int32_t length, bool isTimestamp, bool isFixed);
 
@@ -90,11 +92,18 @@ class TTDS7RecordSet : public TSqlRecordSet {
   struct TColumnField {
     const TFieldDesc* Field = nullptr;
     size_t NullByte = 0;
+    // 8-bit text read in one piece: its decoders from the code page it comes
+    // in (the collation's, or the application's when not translated) into the
+    // application's 8-bit text and into UTF-16, chosen with the column map.
+    const TTextDecoder* AnsiDecoder = nullptr;
+    const TTextDecoder* WideDecoder = nullptr;
   };
   void PutCellIntoBuffer(const TColumnField& column, void* recBuf, const TTDSCellView& cell);
   void PutRowIntoBuffer(void* recBuf, std::vector<TTDSCellValue>& row);
   // Which field takes each column of the result (FColumnFields).
   void MapColumnFields();
+  // The column's decoders when it is 8-bit text (TColumnField).
+  void ChooseTextDecoders(TColumnField& column, const TTDSFieldInfo& info);
 
  protected:
   std::unique_ptr<TKdCommand> NewDialectCommand() override;
@@ -164,6 +173,7 @@ class TTDS7RecordSet : public TSqlRecordSet {
   struct TOuterCell {
     const TTDSFieldInfo* Info = nullptr;
     uint8_t RawSize = 0;
+    const TColumnField* Column = nullptr;  // owCodePageText: its decoders
   };
   // `wanted` when a cell of `field` can be written so from the packet, else owRecord.
   TOuterWrite DirectWrite(const TFieldDesc& field, TOuterWrite wanted);

@@ -364,6 +364,106 @@ TEST_F(BoundFetch, TruncationKeepsTheWholeLength) {
   EXPECT_EQ(std::vector<uint8_t>(bytes[1], bytes[1] + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
+// 8-bit text, which a forward-only fetch decodes from the column's code page
+// straight into the buffer, reads as the cache gives it: characters of the
+// page beyond ASCII ("Grüße €" in code page 1252, made from its bytes), text
+// cut inside a character at each buffer size (01004 and the whole length),
+// empty text and NULL, a char(n) column's blanks; bound as 8-bit text and as
+// UTF-16 in rowsets of two, and read by SQLGetData in parts.
+TEST_F(BoundFetch, EightBitTextAsTheCacheGivesIt) {
+  Run("CREATE TABLE bf (k int, v varchar(20), c char(6))");
+  Run("INSERT INTO bf VALUES (1, CAST(0x4772FCDF652080 AS varchar(20)), CAST(0x636166E9 AS char(6))), "
+      "(2, '', ''), (3, NULL, NULL), (4, 'plain ascii text', 'ab'), (5, CAST(0x78E9 AS varchar(20)), 'x')");
+  for (const char* column : {"v", "c"}) {
+    for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+      for (const SQLLEN size : {SQLLEN(64), SQLLEN(9), SQLLEN(5), SQLLEN(4), SQLLEN(2), SQLLEN(1)}) {
+        SCOPED_TRACE(std::string(column) + " as C type " + std::to_string(cType) + " into " + std::to_string(size));
+        const std::string sql = std::string("SELECT ") + column + " FROM bf ORDER BY k";
+        auto bound = [&](SQLULEN cursor) {
+          std::vector<std::string> lines;
+          Cursor(cursor);
+          SQLUSMALLINT statuses[2];
+          SQLULEN fetched = 0;
+          Rowset(2, statuses);
+          EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+          EXPECT_TRUE(SQL_SUCCEEDED(Exec(sql))) << FirstMessage();
+          uint8_t data[2][kCell];
+          SQLLEN indicators[2];
+          EXPECT_EQ(SQLBindCol(FStmt, 1, cType, data, size, indicators), SQL_SUCCESS);
+          for (SQLRETURN rc;;) {
+            std::memset(data, 0, sizeof data);
+            if ((rc = SQLFetch(FStmt)) == SQL_NO_DATA) break;
+            std::string line = "rc " + std::to_string(rc) + (rc == SQL_SUCCESS ? "" : " " + FirstState());
+            if (!SQL_SUCCEEDED(rc)) {
+              lines.push_back(line);
+              break;
+            }
+            for (SQLULEN r = 0; r < fetched; ++r)
+              line += " | " + std::to_string(statuses[r]) + " " + std::to_string(indicators[r]) + " " +
+                      Bytes(reinterpret_cast<uint8_t*>(data) + r * size, indicators[r], cType);
+            lines.push_back(line);
+          }
+          SQLFreeStmt(FStmt, SQL_UNBIND);
+          Rowset(1, nullptr);
+          return lines;
+        };
+        auto parts = [&](SQLULEN cursor) {
+          std::vector<std::string> lines;
+          Cursor(cursor);
+          EXPECT_TRUE(SQL_SUCCEEDED(Exec(sql))) << FirstMessage();
+          uint8_t cell[kCell];
+          SQLLEN indicator = 0;
+          while (SQL_SUCCEEDED(SQLFetch(FStmt))) {
+            std::string line;
+            for (SQLRETURN rc;;) {
+              std::memset(cell, 0, sizeof cell);
+              if ((rc = SQLGetData(FStmt, 1, cType, cell, size, &indicator)) == SQL_NO_DATA) break;
+              line += " rc " + std::to_string(rc) + (rc == SQL_SUCCESS ? "" : " " + FirstState());
+              if (!SQL_SUCCEEDED(rc) || line.size() > 4000) break;
+              line += " " + std::to_string(indicator) + " " + Bytes(cell, indicator, cType);
+            }
+            lines.push_back(line);
+          }
+          return lines;
+        };
+        const std::vector<std::string> cached = bound(SQL_CURSOR_STATIC);
+        EXPECT_EQ(cached.size(), 3u);
+        EXPECT_EQ(bound(SQL_CURSOR_FORWARD_ONLY), cached);
+        const std::vector<std::string> cachedParts = parts(SQL_CURSOR_STATIC);
+        EXPECT_EQ(cachedParts.size(), 5u);
+        EXPECT_EQ(parts(SQL_CURSOR_FORWARD_ONLY), cachedParts);
+      }
+    }
+  }
+  // A buffer of one byte holds no UTF-16 terminator: nothing is written past it.
+  for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_FORWARD_ONLY)}) {
+    Cursor(cursor);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT v FROM bf WHERE k = 1")));
+    uint8_t guarded[4] = {0xAB, 0xAB, 0xAB, 0xAB};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_WCHAR, guarded, 1, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(length, 14);
+    EXPECT_EQ(guarded[1], 0xAB) << "cursor type " << cursor;
+    SQLFreeStmt(FStmt, SQL_UNBIND);
+  }
+  // What the cache gives is the text itself: "Grüße €" in UTF-8 and UTF-16, whole.
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT v FROM bf WHERE k = 1")));
+  char text[32];
+  char16_t wide[32];
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_STREQ(text, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+  EXPECT_EQ(length, 11);
+  SQLFreeStmt(FStmt, SQL_UNBIND);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT v FROM bf WHERE k = 1")));
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(wide), u"Gr\u00FC\u00DFe \u20AC");
+  EXPECT_EQ(length, 14);
+}
+
 // Rows of long cells on small packets: many cells straddle two packets and
 // arrive whole; rowsets of one row and of a thousand rows read them all.
 TEST_F(BoundFetch, CellsAcrossPacketsInRowsetsOfOneAndAThousand) {
