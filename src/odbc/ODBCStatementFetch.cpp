@@ -270,16 +270,16 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
       plan.DestScale = app.ConversionScale();
     }
     if (IsTextType(plan.AppType)) plan.Format = TimeStampTextPattern(field, Connection().CustomFormatSettings());
-  } else if (CopiesAsStored(field)) {
-    plan.CopySize = size_t(field.Size);
-  } else {
-    const uint16_t type = field.DataType();
-    plan.WideCopy = plan.AppType == dtWStr && (type == dtWStr || type == dtExtWStr) && !field.HasParent() &&
-                    !FRecordSet->NeedConvertEOL() && !FRecordSet->TrimApplies(field.Fixed);
   }
+  // Text the record set may hand over as it came: no line ends to convert, no blanks to trim.
   const uint16_t type = field.DataType();
-  plan.CodePageText = (type == dtAStr || type == dtExtAStr) && (plan.AppType == dtAStr || plan.AppType == dtWStr) &&
-                      plan.PlainNull && !FRecordSet->NeedConvertEOL() && !FRecordSet->TrimApplies(field.Fixed);
+  const bool textAsItCame = plan.PlainNull && !FRecordSet->NeedConvertEOL() && !FRecordSet->TrimApplies(field.Fixed);
+  if (!converter && CopiesAsStored(field))
+    plan.CopySize = size_t(field.Size);
+  else if (!converter)
+    plan.WideCopy = plan.AppType == dtWStr && (type == dtWStr || type == dtExtWStr) && textAsItCame;
+  plan.CodePageText =
+      (type == dtAStr || type == dtExtAStr) && (plan.AppType == dtAStr || plan.AppType == dtWStr) && textAsItCame;
   if (plan.CodePageText && !converter) plan.DestLen = app.DefLength();
   if (plan.DefaultType && !converter) plan.FixedWritten = field.Size;
   else plan.FixedWritten = FRecordSet->GetBufferSize(plan.AppType, int32_t(app.DefLength()));
