@@ -398,13 +398,18 @@ TEST_F(BoundFetch, EightBitTextAsTheCacheGivesIt) {
               lines.push_back(line);
               break;
             }
-            for (SQLULEN r = 0; r < fetched; ++r)
+            for (SQLULEN r = 0; r < fetched; ++r) {
+              // The row's own bytes, aligned (a row of an odd size starts on an odd address).
+              uint8_t row[kCell + 2] = {};
+              std::memcpy(row, reinterpret_cast<uint8_t*>(data) + r * size, size_t(size));
               line += " | " + std::to_string(statuses[r]) + " " + std::to_string(indicators[r]) + " " +
-                      Bytes(reinterpret_cast<uint8_t*>(data) + r * size, indicators[r], cType);
+                      Bytes(row, indicators[r], cType);
+            }
             lines.push_back(line);
           }
           SQLFreeStmt(FStmt, SQL_UNBIND);
           Rowset(1, nullptr);
+          EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
           return lines;
         };
         auto parts = [&](SQLULEN cursor) {
