@@ -7,10 +7,11 @@
 // Workloads (tables made by `prepare`):
 //   prepare  big (i int, b bigint, f float, s nvarchar(50), d datetime2,
 //            m decimal(18,4)) with `rows` rows, wide (50 columns of those
-//            six types in turn) with rows/10 rows, ins (i int, s nvarchar(50)),
-//            vtab (i int, v varchar(20), f float) with `rows` rows and vwide
-//            (40 columns: varchar(20) with an int and a float every tenth
-//            column) with rows/10 rows
+//            six types in turn) with rows/10 rows, ins (i int, s varchar(20),
+//            f float), ins10 (ten columns of mixed types), vtab (i int,
+//            v varchar(20), f float) with `rows` rows and vwide (40 columns:
+//            varchar(20) with an int and a float every tenth column) with
+//            rows/10 rows
 //   fetch    SELECT * FROM big, row-wise binding, 1000 rows per fetch
 //   getdata  the same read with SQLGetData per cell, one row per fetch
 //   narrow   SELECT i FROM big, bound, 1000 rows per fetch
@@ -21,6 +22,7 @@
 //   vgetdata SELECT i, v, f FROM vtab with SQLGetData per cell, one row per fetch
 //   vwide    SELECT * FROM vwide, bound, 1000 rows per fetch
 //   insert   `rows` rows into ins with a parameter array of 1000
+//   insert10 `rows` rows into ins10 with a parameter array of 1000
 //   connect  `rows` times connect, log in, disconnect
 //   logintime  `rows` connects timed one by one, each up to the end of
 //            SQLDriverConnect (after one connect that loads the driver); the
@@ -239,29 +241,35 @@ long SmallQueries(const Statement& s, long count) {
   return count;
 }
 
-// `rows` rows of (int, nvarchar(50)) into ins, 1000 per execution.
-long InsertArray(const Statement& s, long rows) {
-  constexpr SQLULEN kArray = 1000;
-  std::vector<SQLINTEGER> ids(kArray);
-  std::vector<SQLWCHAR> texts(kArray * 51);
-  std::vector<SQLLEN> idLengths(kArray, 0), textLengths(kArray, SQL_NTS);
+// A parameter array of kArray rows bound column-wise from `columns`, run
+// until `rows` rows are in: `fill(first)` writes the values of the rows from `first` on.
+constexpr SQLULEN kArray = 1000;
+
+struct ArrayColumn {
+  SQLSMALLINT CType, SqlType;
+  SQLULEN Size;
+  SQLSMALLINT Digits;
+  SQLLEN Width;  // bytes per row
+  std::vector<char> Data = {};
+  std::vector<SQLLEN> Lengths = {};
+};
+
+long InsertArray(const Statement& s, const char* sql, std::vector<ArrayColumn>& columns, long rows,
+                 const std::function<void(long)>& fill) {
   s.Check(SQLSetStmtAttr(s.Handle(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kArray), 0),
           "SQL_ATTR_PARAMSET_SIZE");
-  s.Check(SQLBindParameter(s.Handle(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, idLengths.data()),
-          "SQLBindParameter");
-  s.Check(SQLBindParameter(s.Handle(), 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, texts.data(),
-                           51 * sizeof(SQLWCHAR), textLengths.data()),
-          "SQLBindParameter");
-  s.Check(SQLPrepare(s.Handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("INSERT INTO ins (i, s) VALUES (?, ?)")),
-                     SQL_NTS),
-          "SQLPrepare");
+  for (size_t c = 0; c < columns.size(); ++c) {
+    ArrayColumn& column = columns[c];
+    column.Data.assign(size_t(column.Width) * kArray, 0);
+    column.Lengths.assign(kArray, column.CType == SQL_C_CHAR || column.CType == SQL_C_WCHAR ? SQL_NTS : 0);
+    s.Check(SQLBindParameter(s.Handle(), SQLUSMALLINT(c + 1), SQL_PARAM_INPUT, column.CType, column.SqlType, column.Size,
+                             column.Digits, column.Data.data(), column.Width, column.Lengths.data()),
+            "SQLBindParameter");
+  }
+  s.Check(SQLPrepare(s.Handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS), "SQLPrepare");
   long total = 0;
   while (total < rows) {
-    for (SQLULEN r = 0; r < kArray; ++r) {
-      ids[r] = SQLINTEGER(total + long(r));
-      const std::string text = "inserted row " + std::to_string(ids[r]);
-      for (size_t k = 0; k <= text.size(); ++k) texts[r * 51 + k] = SQLWCHAR(k < text.size() ? text[k] : 0);
-    }
+    fill(total);
     s.Check(SQLExecute(s.Handle()), "SQLExecute");
     while (SQLMoreResults(s.Handle()) == SQL_SUCCESS) {
     }
@@ -269,6 +277,64 @@ long InsertArray(const Statement& s, long rows) {
   }
   SQLFreeStmt(s.Handle(), SQL_RESET_PARAMS);
   return total;
+}
+
+template <class T>
+T* Cells(ArrayColumn& column) { return reinterpret_cast<T*>(column.Data.data()); }
+
+// Row `r`'s text of at most `width` - 1 characters.
+void PutText(ArrayColumn& column, size_t r, const std::string& text) {
+  std::memcpy(column.Data.data() + r * size_t(column.Width), text.c_str(), text.size() + 1);
+}
+
+// `rows` rows of (int, varchar(20), float) into ins, 1000 per execution.
+long InsertNarrow(const Statement& s, long rows) {
+  std::vector<ArrayColumn> columns = {{SQL_C_SLONG, SQL_INTEGER, 0, 0, sizeof(SQLINTEGER)},
+                                      {SQL_C_CHAR, SQL_VARCHAR, 20, 0, 21},
+                                      {SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, sizeof(double)}};
+  return InsertArray(s, "INSERT INTO ins (i, s, f) VALUES (?, ?, ?)", columns, rows, [&](long first) {
+    for (size_t r = 0; r < kArray; ++r) {
+      const long id = first + long(r);
+      Cells<SQLINTEGER>(columns[0])[r] = SQLINTEGER(id);
+      PutText(columns[1], r, "inserted " + std::to_string(id));
+      Cells<double>(columns[2])[r] = double(id) / 4;
+    }
+  });
+}
+
+// `rows` rows of ten columns of mixed types into ins10, 1000 per execution.
+long InsertMixed(const Statement& s, long rows) {
+  std::vector<ArrayColumn> columns = {
+      {SQL_C_SLONG, SQL_INTEGER, 0, 0, sizeof(SQLINTEGER)},
+      {SQL_C_SBIGINT, SQL_BIGINT, 0, 0, sizeof(SQLBIGINT)},
+      {SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, sizeof(double)},
+      {SQL_C_CHAR, SQL_VARCHAR, 20, 0, 21},
+      {SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, 21 * sizeof(SQLWCHAR)},
+      {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 27, 7, sizeof(SQL_TIMESTAMP_STRUCT)},
+      {SQL_C_CHAR, SQL_DECIMAL, 18, 4, 24},
+      {SQL_C_SSHORT, SQL_SMALLINT, 0, 0, sizeof(SQLSMALLINT)},
+      {SQL_C_FLOAT, SQL_REAL, 0, 0, sizeof(float)},
+      {SQL_C_BIT, SQL_BIT, 0, 0, 1},
+  };
+  return InsertArray(s, "INSERT INTO ins10 (i, b, f, s, w, d, m, t, r, x) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     columns, rows, [&](long first) {
+                       for (size_t r = 0; r < kArray; ++r) {
+                         const long id = first + long(r);
+                         Cells<SQLINTEGER>(columns[0])[r] = SQLINTEGER(id);
+                         Cells<SQLBIGINT>(columns[1])[r] = SQLBIGINT(id) * 1000003;
+                         Cells<double>(columns[2])[r] = double(id) / 4;
+                         const std::string text = "row " + std::to_string(id);
+                         PutText(columns[3], r, text);
+                         auto* wide = reinterpret_cast<SQLWCHAR*>(columns[4].Data.data() + r * size_t(columns[4].Width));
+                         for (size_t k = 0; k <= text.size(); ++k) wide[k] = SQLWCHAR(k < text.size() ? text[k] : 0);
+                         Cells<SQL_TIMESTAMP_STRUCT>(columns[5])[r] = {2024, 1, 1, 12, SQLUSMALLINT(id % 60),
+                                                                       SQLUSMALLINT(id % 60), SQLUINTEGER(id % 1000) * 100};
+                         PutText(columns[6], r, std::to_string(id) + "." + std::to_string(1000 + id % 9000));
+                         Cells<SQLSMALLINT>(columns[7])[r] = SQLSMALLINT(id % 30000);
+                         Cells<float>(columns[8])[r] = float(id) / 8;
+                         columns[9].Data[r] = char(id % 2);
+                       }
+                     });
 }
 
 // `columns` columns cycling through `types`, filled from `sources` (columns of
@@ -297,6 +363,7 @@ void Prepare(const Statement& s, long rows) {
   s.Exec("DROP TABLE IF EXISTS ins");
   s.Exec("DROP TABLE IF EXISTS vtab");
   s.Exec("DROP TABLE IF EXISTS vwide");
+  s.Exec("DROP TABLE IF EXISTS ins10");
   s.Exec("CREATE TABLE big (i int, b bigint, f float, s nvarchar(50), d datetime2, m decimal(18,4))");
   s.Exec("INSERT INTO big SELECT x, x * 1000003, x * 0.25, 'row number ' || x, "
          "'2024-01-01 12:34:56.' || printf('%07d', x % 10000000), printf('%d.%04d', x, x % 10000) "
@@ -305,7 +372,9 @@ void Prepare(const Statement& s, long rows) {
   static const char* const bigTypes[] = {"int", "bigint", "float", "nvarchar(50)", "datetime2", "decimal(18,4)"};
   static const char* const bigSources[] = {"i", "b", "f", "s", "d", "m"};
   MakeWideTable(s, WideTableSql("wide", 50, bigTypes, bigSources), "big", rows / 10);
-  s.Exec("CREATE TABLE ins (i int, s nvarchar(50))");
+  s.Exec("CREATE TABLE ins (i int, s varchar(20), f float)");
+  s.Exec("CREATE TABLE ins10 (i int, b bigint, f float, s varchar(20), w nvarchar(20), d datetime2, m decimal(18,4), "
+         "t smallint, r real, x bit)");
   // 8-bit text of the server's default collation: names of 9 to 19 characters.
   s.Exec("CREATE TABLE vtab (i int, v varchar(20), f float)");
   s.Exec("INSERT INTO vtab SELECT i, 'customer ' || i, f FROM big");
@@ -378,7 +447,8 @@ int main(int argc, char** argv) {
           {"vnarrow", [&] { return FetchBound(s, "SELECT i, f FROM vtab", 100); }},
           {"vgetdata", [&] { return FetchGetData(s, "SELECT i, v, f FROM vtab"); }},
           {"vwide", [&] { return FetchBound(s, "SELECT * FROM vwide", 1000); }},
-          {"insert", [&] { return InsertArray(s, rows); }},
+          {"insert", [&] { return InsertNarrow(s, rows); }},
+          {"insert10", [&] { return InsertMixed(s, rows); }},
           {"stream", [&] { return FetchBound(s, GeneratedRows(rows), 1000); }},
           {"mars", [&] { return Interleaved(s, Statement(c)); }},
           {"twoconn", [&] { return Interleaved(s, Statement(*other)); }},
@@ -387,6 +457,7 @@ int main(int argc, char** argv) {
       const auto run = runs.find(workload);
       if (run == runs.end()) throw std::runtime_error("unknown workload " + workload);
       if (workload == "insert") s.Exec("DELETE FROM ins");
+      if (workload == "insert10") s.Exec("DELETE FROM ins10");
       start = std::chrono::steady_clock::now();  // the login is the connect workload's figure only
       units = run->second();
     }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Client cost per row of the read workloads, for Tarnell and FreeTDS in the
-# same run: instructions per row (callgrind; the machine's load does not move
-# them) and CPU seconds (user + sys of the client process) per million rows.
-# Each workload runs at two table sizes and the difference is divided by the
-# difference in rows, so the login and the statement's set-up drop out.
+# Client cost per row of the read and insert workloads, for Tarnell and
+# FreeTDS in the same run: instructions per row (callgrind; the machine's load
+# does not move them) and CPU seconds (user + sys of the client process) per
+# million rows. Each workload runs at two sizes and the difference is divided
+# by the difference in rows, so the login and the statement's set-up drop out;
+# the insert workloads (parameter arrays of 1000) insert a tenth of the rows.
 # Usage: bench/instructions.sh [small rows (default 20000)] [large rows (default 100000)]
-# (WORKLOADS="vfetch vnarrow" runs those workloads alone.)
+# (WORKLOADS="vfetch vnarrow" or WORKLOADS="insert insert10" runs those workloads alone.)
 # Needs a release build (scripts/build.sh release), valgrind and tdsodbc.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +30,7 @@ declare -A conn=(
   [Tarnell]="Driver={Tarnell};$target"
   [FreeTDS]="Driver={FreeTDS};$target;TDS_Version=7.4;ClientCharset=UTF-8"
 )
-read -r -a workloads <<<"${WORKLOADS:-fetch getdata narrow wide vfetch vnarrow vgetdata vwide}"
+read -r -a workloads <<<"${WORKLOADS:-fetch getdata narrow wide vfetch vnarrow vgetdata vwide insert insert10}"
 drivers=(Tarnell FreeTDS)
 
 # Instructions of the whole client process, and the self cost of the driver
@@ -39,7 +40,7 @@ drivers=(Tarnell FreeTDS)
 # cost is summed per object from callgrind's file itself: callgrind_annotate
 # merges functions of one name (the manager's SQLGetData and the driver's).
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file="$dir/cg.out" "$bench" "$1" "$2" >"$dir/out" 2>"$dir/vg"
+  valgrind --tool=callgrind --callgrind-out-file="$dir/cg.out" "$bench" "$1" "$2" "$3" >"$dir/out" 2>"$dir/vg"
   awk '
     function object(spec,   id, rest) {
       if (!match(spec, /^\([0-9]+\)/)) return spec
@@ -60,7 +61,7 @@ instructions() {
 
 # User + sys seconds of one run, and the rows it read.
 cputime() {
-  /usr/bin/time -f '%U %S' -o "$dir/time" "$bench" "$1" "$2" >"$dir/out"
+  /usr/bin/time -f '%U %S' -o "$dir/time" "$bench" "$1" "$2" "$3" >"$dir/out"
   awk '{print $1 + $2}' "$dir/time"
 }
 rowsread() { awk '{print $2}' "$dir/out"; }
@@ -69,10 +70,13 @@ declare -A ins common rows cpu
 for size in "$small" "$large"; do
   "$bench" "${conn[FreeTDS]}" prepare "$size" >/dev/null
   for w in "${workloads[@]}"; do
+    # A read takes the table's rows whatever the count; an insert makes the count.
+    count=$size
+    if [[ $w == insert* ]]; then count=$((size / 10)); fi
     for d in "${drivers[@]}"; do
-      read -r ins[$w,$d,$size] common[$w,$d,$size] < <(instructions "${conn[$d]}" "$w")
+      read -r ins[$w,$d,$size] common[$w,$d,$size] < <(instructions "${conn[$d]}" "$w" "$count")
       rows[$w,$d,$size]=$(rowsread)
-      cpu[$w,$d,$size]=$(cputime "${conn[$d]}" "$w")
+      cpu[$w,$d,$size]=$(cputime "${conn[$d]}" "$w" "$count")
     done
   done
 done

@@ -420,15 +420,35 @@ size_t WholeCharPrefix(uint32_t codePage, const char* text, size_t length, size_
   return end == 0 ? limit : end;
 }
 
-bool KeepsAsciiNumberText(uint32_t codePage) {
-  // The page asked last and its answer: one page serves the whole process.
-  static std::atomic<uint64_t> last{0};
+namespace {
+
+// Whether `codePage` writes the ASCII characters of `text` as their own bytes;
+// `last` keeps the page asked last and its answer (one page serves the whole process).
+bool KeepsAsciiCharacters(uint32_t codePage, std::string_view text, std::atomic<uint64_t>& last) {
   const uint64_t known = last.load(std::memory_order_relaxed);
   if ((known >> 2) == codePage && (known & 2) != 0) return (known & 1) != 0;
-  constexpr std::string_view kNumberCharacters = "0123456789+-.,E ";
-  const bool keeps = WideToCodePage(codePage, u"0123456789+-.,E ") == kNumberCharacters;
+  const bool keeps = WideToCodePage(codePage, WideString(text.begin(), text.end())) == text;
   last.store((uint64_t{codePage} << 2) | 2 | (keeps ? 1 : 0), std::memory_order_relaxed);
   return keeps;
+}
+
+}  // namespace
+
+bool KeepsAsciiNumberText(uint32_t codePage) {
+  static std::atomic<uint64_t> last{0};
+  return KeepsAsciiCharacters(codePage, "0123456789+-.,E ", last);
+}
+
+bool KeepsAsciiText(uint32_t codePage) {
+  // Asked of two pages in turn (the application's and the server's): a place per page.
+  static std::atomic<uint64_t> answers[8] = {};
+  std::atomic<uint64_t>& last = answers[codePage % 8];
+  static const std::string kAscii = [] {
+    std::string all(128, '\0');
+    for (size_t c = 0; c < all.size(); ++c) all[c] = char(c);
+    return all;
+  }();
+  return KeepsAsciiCharacters(codePage, kAscii, last);
 }
 
 }  // namespace tarnell

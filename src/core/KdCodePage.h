@@ -48,6 +48,8 @@ bool IsSingleByteCodePage(uint32_t codePage);
 // '.', ',', 'E', ' ') as their ASCII bytes, as every Windows ANSI page and UTF-8
 // do; number text is then written as bytes without a UTF-16 round trip.
 bool KeepsAsciiNumberText(uint32_t codePage);
+// True when the page writes every ASCII character (0 to 127) as its own byte.
+bool KeepsAsciiText(uint32_t codePage);
 
 // The most bytes one UTF-16 unit of the page can take (1 for single-byte pages).
 int MaxBytesPerChar(uint32_t codePage);

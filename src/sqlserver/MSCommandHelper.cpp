@@ -1,7 +1,6 @@
 #include "sqlserver/MSCommandHelper.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,13 +75,20 @@ std::vector<WideString> CutAtMarkers(const Markers& m, size_t from, size_t to) {
   return pieces;
 }
 
-void AppendMarkerName(WideString& out, int number) {
-  char digits[12];
-  const int length = std::snprintf(digits, sizeof digits, "@P%d", number);
-  out.append(digits, digits + length);
-}
-
 }  // namespace
+
+void AppendBatchMarkerName(WideString& out, int32_t number) {
+  // Digits by hand, appended at once: this runs for every marker of every chunk.
+  char16_t name[12];
+  char16_t* at = name + 12;
+  auto value = static_cast<uint32_t>(number);
+  do {
+    *--at = char16_t(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  *--at = u'P';
+  out.append(at, size_t(name + 12 - at));
+}
 
 TMSSQLBatchText::TMSSQLBatchText(WideStringView sql, TParsedSQLType parsedSQLType, const TRwParamsInfo& paramsInfo) {
   const Markers m = FindMarkers(sql, paramsInfo);
@@ -119,8 +125,12 @@ WideString TMSSQLBatchText::Build(int iters, bool named) const {
     if (i > 0) out += FSeparator;
     out += FSegments.front();
     for (size_t k = 1; k < FSegments.size(); ++k) {
-      if (named) AppendMarkerName(out, number++);
-      else out += u'?';
+      if (named) {
+        out += u'@';
+        AppendBatchMarkerName(out, number++);
+      } else {
+        out += u'?';
+      }
       out += FSegments[k];
     }
   }

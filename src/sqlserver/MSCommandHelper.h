@@ -32,6 +32,9 @@ class TMSSQLBatchText {
   std::vector<WideString> FSegments;  // the repeated part around its markers
 };
 
+// Appends "P" and `number`: the name of a chunk's marker `number`.
+void AppendBatchMarkerName(WideString& out, int32_t number);
+
 class TMSSQLCommandHelper {
  public:
   // The text of one batch of `iters` rows: an INSERT with parameters as one

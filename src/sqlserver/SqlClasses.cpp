@@ -188,13 +188,14 @@ void PlaceAtParamSets(ETDSError& error, int32_t first, int32_t sets) {
 
 }  // namespace
 
-// A parameter array goes in chunks of at most MaxBatchParams parameters: each
-// chunk is one text repeating the statement once per row, joined from the
-// pieces the statement is cut into once, rebuilt (and prepared again) only
-// when the chunk size changes, so equal chunks run as executions of one
-// prepared statement. Rows of more than half the limit run one by one with
-// the statement's own text. The rows affected are those of every set of
-// every chunk added up.
+// A parameter array goes in chunks of at most MaxBatchParams parameters, the
+// rows shared out evenly (chunks of two sizes at most, one apart): each chunk
+// is one text repeating the statement once per row, joined from the pieces the
+// statement is cut into once, rebuilt (and prepared again) only when the chunk
+// size changes, so equal chunks, also of the next execution of the array, run
+// as executions of one prepared statement. Rows of more than half the limit
+// run one by one with the statement's own text. The rows affected are those
+// of every set of every chunk added up.
 void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
   auto* batch = dynamic_cast<TSqlCommand*>(FBatchCommand.get());
   KD_ASSERT(batch != nullptr, "Assertion failure");
@@ -217,7 +218,11 @@ void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
   const int32_t batchSize =
       text.CanBuild() ? std::min(perRow == 0 ? MaxBatchParams : MaxBatchParams / perRow, iters) : 1;
   SetRowsAffected(0);
+  // The chunk prepared last, when it is still there for this statement.
+  int32_t previousSize = batch->GetPrepared() && FBatchPreparedSQL == FSQL ? FBatchPreparedSize : 0;
+  FBatchPreparedSize = 0;
   if (batchSize <= 1) {
+    if (batch->GetPrepared()) batch->Unprepare();
     for (int32_t i = 0; i < iters; ++i) {
       TKdCommand::ExecuteBatchChunk(1, offset + i);
       SetRowsAffected(RowsAffected() + std::max<int64_t>(batch->RowsAffected(), 0));
@@ -225,12 +230,12 @@ void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
     return;
   }
   FParamsProcessed = 0;
-  int32_t previousSize = 0;
-  bool builtLast = false;
+  const int32_t chunks = (iters + batchSize - 1) / batchSize;
   try {
-    for (int32_t first = 0; first < iters; first += batchSize) {
-      const int32_t size = std::min(batchSize, iters - first);
-      builtLast = size != previousSize;
+    for (int32_t chunk = 0, first = 0; chunk < chunks; ++chunk) {
+      // The first iters % chunks chunks take one row more.
+      const int32_t size = iters / chunks + (chunk < iters % chunks ? 1 : 0);
+      const bool builtLast = size != previousSize;
       if (builtLast) {
         if (batch->GetPrepared()) batch->Unprepare();
         batch->SetBatchText(text.Build(size, true));
@@ -247,12 +252,14 @@ void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
       SetRowsAffected(RowsAffected() + std::max<int64_t>(batch->ResponseRowsAffected(), 0));
       FParamsProcessed += size;
       previousSize = size;
+      first += size;
     }
   } catch (...) {
-    if (builtLast && batch->GetCursorState() > TCursorState::csParsed) batch->Unprepare();
+    if (batch->GetCursorState() > TCursorState::csParsed) batch->Unprepare();
     throw;
   }
-  if (builtLast && batch->GetCursorState() > TCursorState::csParsed) batch->Unprepare();
+  FBatchPreparedSize = previousSize;
+  FBatchPreparedSQL = FSQL;
 }
 
 bool TSqlCommand::SetProp(int prop, const Variant& value) {

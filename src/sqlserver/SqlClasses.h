@@ -127,6 +127,10 @@ class TSqlCommand : public TKdCommand {
   virtual void EndExecute(bool failed);
   virtual bool NeedPrepareBatch() { return false; }
 
+  // The chunk size of a parameter array the batch command is prepared for,
+  // and the statement it repeats (0 and empty when none is).
+  int32_t FBatchPreparedSize = 0;
+  WideString FBatchPreparedSQL;
   bool FIsSProc = false;
   bool FOpenNext = false;
   bool FUseDescribeParams = false;

@@ -1,13 +1,14 @@
 #include "sqlserver/TdsCommand.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "core/KdConnection.h"
 #include "core/KdTransaction.h"
 #include "core/RecordCache.h"
+#include "sqlserver/MSCommandHelper.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/MSParser.h"
 #include "sqlserver/MSProps.h"
@@ -410,6 +411,8 @@ TParamDescClass TTDS7Command::GetParamDescClass() const { return NewParamDescOf<
 void TTDS7Command::SetSQL(WideStringView value) {
   TTDSCommand::SetSQL(value);
   FMarkersNamed = false;
+  FGivenNames.clear();
+  FMarkerNames.clear();
 }
 
 void TTDS7Command::SetBatchText(WideStringView text) {
@@ -424,6 +427,11 @@ TTDS7Command::~TTDS7Command() {
   } catch (...) {
   }
   ReleaseAdditionalConnection();
+}
+
+bool TTDS7Command::IsAllowedArrayType(uint16_t dataType) const {
+  // A bit travels as any other number.
+  return TTDSCommand::IsAllowedArrayType(dataType) || dataType == dtODBCBit;
 }
 
 bool TTDS7Command::SetProp(int prop, const Variant& value) {
@@ -465,11 +473,10 @@ uint16_t DataTypeOfValue(const Variant& value) {
   }
 }
 
-// "P" and the marker's number, as a chunk's text names it.
-WideString MarkerName(int32_t number) {
-  char digits[12];
-  const int length = std::snprintf(digits, sizeof digits, "P%d", number);
-  return WideString(digits, digits + length);
+void SetTdsType(TTDSParamRef& ref, uint16_t dataType, uint32_t tdsVersion) {
+  ref.TdsFieldType = DataTypeToTdsType(dataType, tdsVersion);
+  ref.UserType = DataTypeToUserType(dataType);
+  if (ref.TdsFieldType == 0) throw Exception("Unknown DataType " + std::to_string(dataType));
 }
 
 }  // namespace
@@ -491,28 +498,33 @@ void TTDS7Command::FillCommandContext() {
   const int32_t perRow = params.Count();
   const int32_t rows = FBatchOwner ? std::max(FBatchIters, 1) : 1;
   const uint32_t tdsVersion = GetProtocol()->TdsVersion();
+  // What a parameter's reference takes from it, made once: a chunk of a
+  // parameter array repeats every parameter once per set.
+  std::vector<TTDSParamRef> made(static_cast<size_t>(perRow));
+  for (int32_t i = 0; i < perRow; ++i) {
+    const TParamDesc& param = *params[i];
+    TTDSParamRef& ref = made[size_t(i)];
+    if (!FMarkersNamed) ref.Name = RemoveAtPrefix(param.GetName());
+    ref.ParamIndex = i;
+    ref.ParamDirection = param.GetParamType();
+    ref.IsBound = param.GetIsBound();
+    ref.Length = param.GetSize();
+    ref.Scale = param.GetScale();
+    if (param.GetDataType() != dtUnknown) SetTdsType(ref, param.GetDataType(), tdsVersion);
+  }
   context.ParamRefs.clear();
   context.ParamRefs.reserve(size_t(perRow) * size_t(rows));
   for (int32_t k = 0; k < perRow * rows; ++k) {
     TParamDesc* param = params[k % perRow];
-    TTDSParamRef ref;
-    ref.Name = FMarkersNamed ? MarkerName(k) : RemoveAtPrefix(param->GetName());
-    ref.ParamIndex = k % perRow;
+    TTDSParamRef& ref = context.ParamRefs.emplace_back(made[size_t(k % perRow)]);
+    if (FMarkersNamed) AppendBatchMarkerName(ref.Name, k);
     ref.ItemIndex = FBatchOwner ? k / perRow + FBatchOffset : 0;
-    ref.ParamDirection = param->GetParamType();
-    ref.IsBound = param->GetIsBound();
-    ref.Length = param->GetSize();
-    ref.Scale = param->GetScale();
-    uint16_t dataType = param->GetDataType();
-    if (dataType == dtUnknown) dataType = DataTypeOfValue(param->GetItemPtr(ref.ItemIndex));
-    ref.TdsFieldType = DataTypeToTdsType(dataType, tdsVersion);
-    ref.UserType = DataTypeToUserType(dataType);
-    if (ref.TdsFieldType == 0) throw Exception("Unknown DataType " + std::to_string(dataType));
+    const uint16_t dataType = param->GetDataType();
+    if (dataType == dtUnknown) SetTdsType(ref, DataTypeOfValue(param->GetItemPtr(ref.ItemIndex)), tdsVersion);
     if (dataType == dtTable) {
       const int item = ref.ItemIndex;
       ref.OnParamSetExtValue = [this, item](int idx, TTDSWriteMemoryStream&) { WriteTableValuedParam(idx, item); };
     }
-    context.ParamRefs.push_back(std::move(ref));
   }
   context.OnParamGetValue = [this](int idx, int item) -> Variant* {
     TParamDescs& values = ValueParams();
@@ -673,9 +685,27 @@ void TTDS7Command::Prepare() {
 }
 
 WideString TTDS7Command::CurrentDeclaration() {
-  // The names the declaration gives the markers, as the prepare gave them.
-  if (!FMarkersNamed) FCmdContext->ParseSQLFixParams(FCmdContext->ExecText());
+  if (!FMarkersNamed) NameMarkers();
   return FCmdContext->ParamsDeclaration();
+}
+
+void TTDS7Command::NameMarkers() {
+  // The names the declaration gives the markers, as the prepare gave them.
+  // They follow from the text and the parameters' own names: while neither
+  // changed, the text is not lexed again.
+  std::vector<TTDSParamRef>& refs = FCmdContext->ParamRefs;
+  const bool same = refs.size() == FGivenNames.size() &&
+                    std::equal(refs.begin(), refs.end(), FGivenNames.begin(),
+                               [](const TTDSParamRef& ref, const WideString& name) { return ref.Name == name; });
+  if (same) {
+    for (size_t i = 0; i < refs.size(); ++i) refs[i].Name = FMarkerNames[i];
+    return;
+  }
+  FGivenNames.clear();
+  for (const TTDSParamRef& ref : refs) FGivenNames.push_back(ref.Name);
+  FCmdContext->ParseSQLFixParams(FCmdContext->ExecText());
+  FMarkerNames.clear();
+  for (const TTDSParamRef& ref : refs) FMarkerNames.push_back(ref.Name);
 }
 
 void TTDS7Command::PrepareAgain() {

@@ -181,6 +181,7 @@ class TTDS7Command : public TTDSCommand {
   void CreateProcCall(WideStringView name, bool needDescribe, bool isQuery) override;
   void SetSQL(WideStringView value) override;
   void SetBatchText(WideStringView text) override;
+  bool IsAllowedArrayType(uint16_t dataType) const override;
   // The server's description of the text's markers: with `createParams` the
   // parameters are made anew from it; otherwise, in order, each parameter
   // whose type is still open (dtUnknown) takes its described type, size and
@@ -274,6 +275,8 @@ class TTDS7Command : public TTDSCommand {
   void PrepareAgain();
   // The declaration list the parameters have now (as sp_prepare sends it).
   WideString CurrentDeclaration();
+  // Names the context's parameter references as the text's markers.
+  void NameMarkers();
   // Describes the markers of a call of `procName` by its parameters.
   void DescribeCallMarkers(const WideString& procName, bool returnMarker);
 
@@ -292,6 +295,8 @@ class TTDS7Command : public TTDSCommand {
   bool FDelayedSubscription = false;
   // The text's markers are already "@P0", "@P1", ... (a parameter array's chunk).
   bool FMarkersNamed = false;
+  // The references' names before and after NameMarkers last lexed the text.
+  std::vector<WideString> FGivenNames, FMarkerNames;
 
   // The command's text for a cursor procedure: with parameters its markers
   // become "@name" and `definition` declares them (the parameterized bit

@@ -78,8 +78,6 @@ void TTDSMemoryStream::Shrink() {
   FWritePosition = unread;
 }
 
-void TTDSMemoryStream::CheckBuffer(size_t count) { Grow(FWritePosition + count); }
-
 void TTDSMemoryStream::Grow(size_t needed) {
   if (FData.size() >= needed) return;
   size_t capacity = FData.size() * 2;

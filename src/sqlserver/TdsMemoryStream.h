@@ -48,8 +48,11 @@ class TTDSMemoryStream {
   void Clear();
   // Move the unread bytes to the front once 32 KB or more have been consumed.
   void Shrink();
-  // Make room for `count` more bytes behind the write position.
-  void CheckBuffer(size_t count);
+  // Make room for `count` more bytes behind the write position (in line: a
+  // request is written a few bytes at a time).
+  void CheckBuffer(size_t count) {
+    if (FData.size() < FWritePosition + count) Grow(FWritePosition + count);
+  }
   void Grow(size_t needed);
 
  protected:

@@ -6,6 +6,7 @@
 // A value its SQL Server type cannot hold is refused with
 // ETDSValueRangeError before anything of it is written: no value is ever
 // masked or wrapped into another one.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -170,7 +171,11 @@ Bytes AnsiBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // 8-bit text of the ANSI code page in `codePage`, through UTF-16 when the
 // two differ (a character the page lacks becomes '?').
 std::string EightBitText(std::string_view ansi, uint32_t codePage) {
-  return codePage == AnsiCodePage() ? std::string(ansi) : WideToCodePage(codePage, AnsiToWide(ansi));
+  if (codePage == AnsiCodePage()) return std::string(ansi);
+  // ASCII text is the same bytes in both pages (as it is in every page the server names).
+  const bool ascii = std::all_of(ansi.begin(), ansi.end(), [](char c) { return uint8_t(c) < 0x80; });
+  if (ascii && KeepsAsciiText(codePage) && KeepsAsciiText(AnsiCodePage())) return std::string(ansi);
+  return WideToCodePage(codePage, AnsiToWide(ansi));
 }
 
 // A text value in UTF-16 (isNChar) or as 8-bit text in `codePage`; a byte
@@ -321,7 +326,8 @@ void TTDS7CommandContext::WriteParamValues(bool withNames, int first, int last) 
     const WideString name = withNames && !ref.Name.empty() ? u"@" + ref.Name : WideString();
     KD_ASSERT(OnParamGetValue != nullptr, "parameters without a value callback");
     const Variant* found = OnParamGetValue(ref.ParamIndex, ref.ItemIndex);
-    const Variant value = found != nullptr ? *found : Variant();
+    static const Variant none;
+    const Variant& value = found != nullptr ? *found : none;
     ref.TdsParamType = TTdsParamType::ptValue;
     if (IsOutput(ref.ParamDirection)) {
       ref.StatusFlags = ref.IsBound ? TdsParamStatus::ByRef : TdsParamStatus::ByRefDefault;
@@ -839,17 +845,59 @@ void TTDS7CommandContext::WriteParamsDeclaration() {
   ++FReturnParamBase;
 }
 
+namespace {
+
+// Whether a parameter's declaration reads more of its value than whether it is null.
+bool DeclarationReadsValue(const TTDSParamRef& ref, const TTdsTypeDatails& details) {
+  return ref.TdsFieldType == TABLETYPE || (details.HasScaleAndPrecision && ref.Length == 0);
+}
+
+bool DeclaredAlike(const TTDSParamRef& a, const TTDSParamRef& b) {
+  return a.TdsFieldType == b.TdsFieldType && a.UserType == b.UserType && a.Length == b.Length &&
+         a.Scale == b.Scale && a.ParamDirection == b.ParamDirection;
+}
+
+}  // namespace
+
 WideString TTDS7CommandContext::ParamsDeclaration() {
+  // A chunk of a parameter array repeats every parameter once per set: the
+  // type a parameter is declared with, null and not null, is made once, and
+  // its value is looked at only when the two differ.
+  struct TMadeType {
+    const TTDSParamRef* Ref = nullptr;
+    WideString Types[2];  // not null, null
+    bool ReadsNull = false;
+  };
+  std::vector<TMadeType> made;
+  static const Variant none;
+  static const Variant notNull(int32_t{0});  // of a type whose declaration reads only whether it is null
+  KD_ASSERT(OnParamGetValue != nullptr, "parameters without a value callback");
+  const auto valueOf = [this](const TTDSParamRef& ref) -> const Variant& {
+    const Variant* found = OnParamGetValue(ref.ParamIndex, ref.ItemIndex);
+    return found != nullptr ? *found : none;
+  };
   WideString list;
+  list.reserve(ParamRefs.size() * 16);
   for (const TTDSParamRef& ref : ParamRefs) {
     if (ref.SkipParam || (ref.ParamDirection == TParamDirection::pdResult && !FForceAddResultParam)) continue;
     // The names go into SQL text: only plain identifiers may.
     if (!IsPlainParamName(ref.Name))
       throw ETDSError(u"Parameter name \"" + ref.Name + u"\" is not a valid identifier");
-    KD_ASSERT(OnParamGetValue != nullptr, "parameters without a value callback");
-    const Variant* found = OnParamGetValue(ref.ParamIndex, ref.ItemIndex);
     if (!list.empty()) list += u',';
-    list += u"@" + ref.Name + u" " + GetParamDeclaration(ref, found != nullptr ? *found : Variant());
+    list += u'@';
+    list += ref.Name;
+    list += u' ';
+    if (DeclarationReadsValue(ref, (*FTdsTypeToDetails)[ref.TdsFieldType]) || ref.ParamIndex < 0) {
+      list += GetParamDeclaration(ref, valueOf(ref));
+      continue;
+    }
+    if (made.size() <= size_t(ref.ParamIndex)) made.resize(size_t(ref.ParamIndex) + 1);
+    TMadeType& type = made[size_t(ref.ParamIndex)];
+    if (type.Ref == nullptr || !DeclaredAlike(*type.Ref, ref)) {
+      type = {&ref, {GetParamDeclaration(ref, notNull), GetParamDeclaration(ref, none)}};
+      type.ReadsNull = type.Types[0] != type.Types[1];
+    }
+    list += type.Types[type.ReadsNull && valueOf(ref).IsNullOrEmpty() ? 1 : 0];
   }
   return list;
 }

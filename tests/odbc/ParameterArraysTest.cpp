@@ -4,6 +4,7 @@
 // nothing; in both commit modes, through unixODBC.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -190,6 +191,54 @@ TEST_F(ParameterArrays, InOutNumberWithLargeColumnSize) {
       ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
       Run("DROP PROCEDURE plus_one");
     }
+    EndTransaction(mode);
+  }
+}
+
+// An array of the types a loader binds beside integers and text goes to the
+// server as chunks too (a bit among them), and every value arrives as sent.
+TEST_F(ParameterArrays, MixedTypesArrive) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    SetCommitMode(mode);
+    Run("CREATE TABLE t (n int, x bit, m decimal(18,4), d datetime2, r real)");
+    constexpr SQLULEN kSets = 700;
+    std::vector<SQLINTEGER> n(kSets);
+    std::vector<unsigned char> x(kSets);
+    std::vector<char> m(kSets * 24);
+    std::vector<SQL_TIMESTAMP_STRUCT> d(kSets);
+    std::vector<float> r(kSets);
+    std::vector<SQLLEN> mLength(kSets, SQL_NTS), xLength(kSets, 0);
+    for (SQLULEN i = 0; i < kSets; ++i) {
+      n[i] = SQLINTEGER(i);
+      x[i] = i % 3 == 0 ? 1 : 0;
+      std::snprintf(&m[i * 24], 24, "%lu.%04lu", static_cast<unsigned long>(i), static_cast<unsigned long>(i % 10000));
+      d[i] = {2024, 2, 29, 23, SQLUSMALLINT(i % 60), 1, SQLUINTEGER(i) * 100};
+      r[i] = float(i) / 4;
+    }
+    xLength[5] = SQL_NULL_DATA;
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(SQLLEN(kSets)), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, n.data(), 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 0, 0, x.data(), 1, xLength.data()),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 18, 4, m.data(), 24, mLength.data()),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 27, 7, d.data(), 0,
+                               nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 5, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_REAL, 0, 0, r.data(), 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec("INSERT INTO t (n, x, m, d, r) VALUES (?, ?, ?, ?, ?)"), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(RowCount(), SQLLEN(kSets));
+    EndArray();
+    EXPECT_EQ(FirstText("SELECT COUNT(*) FROM t WHERE x = 1"), "234");
+    EXPECT_EQ(FirstText("SELECT COUNT(*) FROM t WHERE x IS NULL"), "1");
+    EXPECT_EQ(FirstText("SELECT m FROM t WHERE n = 699"), "699.0699");
+    EXPECT_EQ(FirstText("SELECT d FROM t WHERE n = 61"), "2024-02-29 23:01:01.0000061");
+    EXPECT_EQ(FirstText("SELECT r FROM t WHERE n = 6"), "1.5");
+    EndTransaction(mode);
+    Run("DROP TABLE t");
     EndTransaction(mode);
   }
 }

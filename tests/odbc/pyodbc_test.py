@@ -329,8 +329,9 @@ class PyodbcStatements(unittest.TestCase):
             "INSERT INTO every_type VALUES (?, ?)", [(i, "s%d" % i) for i in range(5)]))
         # The INSERT prepared on the server once, then one execution per row.
         self.assertEqual([text.split(" ")[0] for _, text in slow], ["sp_prepare"] + ["sp_execute"] * 5)
-        # A parameter array: 2000 parameters per batch at most, so 1000 rows
-        # of two, each batch one execution of a prepared statement. (A new
+        # A parameter array: 2000 parameters per batch at most, the rows
+        # shared out evenly, so 1500 rows of two go as two batches of 750,
+        # each one execution of one prepared statement. (A new
         # cursor: pyodbc sizes its buffers by SQLDescribeParam, which on the
         # first one still answers the sizes it bound for the short texts.)
         self.cur = self.c.cursor()
@@ -339,9 +340,10 @@ class PyodbcStatements(unittest.TestCase):
             "INSERT INTO every_type VALUES (?, ?)", [(i, "f%04d" % i) for i in range(5, 1505)]))
         executions = [text for kind, text in fast if kind == "rpc" and text.startswith("sp_execute ")]
         self.assertEqual(len(executions), 2, fast)
-        self.assertIn("'f1004'", executions[0])
+        self.assertIn("'f0754'", executions[0])
         self.assertIn("'f1504'", executions[1])
-        self.assertNotIn("'f1005'", executions[0])
+        self.assertNotIn("'f0755'", executions[0])
+        self.assertEqual([text.split(" ")[0] for kind, text in fast if kind == "rpc"].count("sp_prepare"), 1, fast)
         rows = self.cur.execute("SELECT n, s FROM every_type ORDER BY n").fetchall()
         self.assertEqual([tuple(r) for r in rows], [(i, ("s%d" if i < 5 else "f%04d") % i) for i in range(1505)])
 

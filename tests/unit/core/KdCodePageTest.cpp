@@ -208,3 +208,11 @@ TEST(KdCodePage, TablesAreBuiltSafelyUnderThreads) {
   for (auto& t : threads) t.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(results[t], t % 2 ? u"\u06C1" : u"\u0104") << t;  // 1256 / 1257
 }
+
+// The pages whose ASCII bytes are ASCII, asked in turn as the parameter
+// writer asks them (the application's page and the server's).
+TEST(KdCodePage, KeepsAsciiText) {
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t cp : {1252u, 65001u, 1250u, 932u, 936u}) EXPECT_TRUE(KeepsAsciiText(cp)) << cp;
+  }
+}

@@ -583,27 +583,36 @@ void FillArrays(TKdCommand& command, int rows) {
 
 }  // namespace
 
-// 5000 rows of 3 parameters: seven batches of 666 rows and one of 338, each
-// size prepared once, inside a transaction the batch begins and commits.
+// 5000 rows of 3 parameters: at most 2000 div 3 = 666 rows a chunk, shared
+// out evenly as eight chunks of 625, so one size is prepared once and kept for
+// the next execution of the array; each array inside a transaction of its own.
+// 1001 rows go as 501 and 500, each size prepared in turn.
 TEST(TTDS7Command, ParameterArrayInBatches) {
   Server server;
   auto c = Connected(server);
   c->ExecSQL(u"CREATE TABLE t (a int, b int, c nvarchar(10))");
   auto insert = NewCommand(*c, u"INSERT INTO t VALUES (:a, :b, :c)");
   FillArrays(*insert, 5000);
-  insert->ExecuteBatch(5000, 0);
-  EXPECT_EQ(insert->RowsAffected(), 5000);
-  EXPECT_EQ(insert->ParamsProcessed(), 5000);
+  for (int run = 0; run < 2; ++run) {
+    insert->ExecuteBatch(5000, 0);
+    EXPECT_EQ(insert->RowsAffected(), 5000);
+    EXPECT_EQ(insert->ParamsProcessed(), 5000);
+  }
   std::vector<std::string> kinds;
   for (const std::string& rpc : server.Logged("rpc")) kinds.push_back(rpc.substr(0, rpc.find(' ')));
   std::vector<std::string> expected = {"sp_prepare"};
-  for (int i = 0; i < 7; ++i) expected.push_back("sp_execute");
-  expected.insert(expected.end(), {"sp_unprepare", "sp_prepare", "sp_execute", "sp_unprepare"});
+  for (int i = 0; i < 16; ++i) expected.push_back("sp_execute");
   EXPECT_EQ(kinds, expected);
   const auto transactions = server.Logged("transaction");
-  ASSERT_EQ(transactions.size(), 2u);
+  ASSERT_EQ(transactions.size(), 4u);
   EXPECT_EQ(transactions[0].rfind("begin", 0), 0u);
   EXPECT_EQ(transactions[1].rfind("commit", 0), 0u);
+  insert->ExecuteBatch(1001, 0);
+  EXPECT_EQ(insert->RowsAffected(), 1001);
+  kinds.clear();
+  for (const std::string& rpc : server.Logged("rpc")) kinds.push_back(rpc.substr(0, rpc.find(' ')));
+  expected.insert(expected.end(), {"sp_unprepare", "sp_prepare", "sp_execute", "sp_unprepare", "sp_prepare", "sp_execute"});
+  EXPECT_EQ(kinds, expected);
 
   TTDS7RecordSet rs;
   rs.SetConnection(c.get());
@@ -614,8 +623,8 @@ TEST(TTDS7Command, ParameterArrayInBatches) {
   Variant count, sum;
   rs.GetFieldAsVariant(*rs.Fields()[0], rec.get(), count);
   rs.GetFieldAsVariant(*rs.Fields()[1], rec.get(), sum);
-  EXPECT_EQ(count.AsInteger(), 5000);
-  EXPECT_EQ(sum.AsInt64(), 2 * (4999 * 5000 / 2));
+  EXPECT_EQ(count.AsInteger(), 11001);
+  EXPECT_EQ(sum.AsInt64(), 2 * 2 * (4999 * 5000 / 2) + 2 * (1000 * 1001 / 2));
 }
 
 // A failing row rolls the whole array back.
