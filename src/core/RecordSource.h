@@ -118,6 +118,10 @@ int CompareBcdValues(const TBcd& a, const TBcd& b);
 // the ANSI code page (its text is converted from the source's).
 int64_t AnsiTextFieldRoom(const TFieldDesc& field);
 
+// The variant of a number of internal type `dataType` at `dataBuf` (the
+// integers, single, float, currency); false for any other type.
+bool NumberAsVariant(const void* dataBuf, uint16_t dataType, Variant& value);
+
 class TData {
  public:
   using TNotifyEvent = std::function<void()>;

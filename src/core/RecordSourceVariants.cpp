@@ -117,8 +117,26 @@ class BlobRollbackRead {
 
 }  // namespace
 
+bool NumberAsVariant(const void* dataBuf, uint16_t dataType, Variant& value) {
+  switch (dataType) {
+    case dtInt8: value = Variant(LoadValue<int8_t>(dataBuf)); return true;
+    case dtInt16: value = Variant(LoadValue<int16_t>(dataBuf)); return true;
+    case dtInt32: value = Variant(LoadValue<int32_t>(dataBuf)); return true;
+    case dtInt64: value = Variant(LoadValue<int64_t>(dataBuf)); return true;
+    case dtUInt8: value = Variant(LoadValue<uint8_t>(dataBuf)); return true;
+    case dtUInt16: value = Variant(LoadValue<uint16_t>(dataBuf)); return true;
+    case dtUInt32: value = Variant(LoadValue<uint32_t>(dataBuf)); return true;
+    case dtUInt64: value = Variant(LoadValue<uint64_t>(dataBuf)); return true;
+    case dtSingle: value = Variant(double(LoadValue<float>(dataBuf))); return true;
+    case dtFloat:
+    case dtCurrency: value = Variant(LoadValue<double>(dataBuf)); return true;
+    default: return false;
+  }
+}
+
 void TData::GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t, int32_t fieldLength, bool,
                              bool isFixed, Variant& value, bool useRollback) {
+  if (NumberAsVariant(dataBuf, dataType, value)) return;
   const bool trim = TrimApplies(isFixed);
   switch (dataType) {
     case dtAStr:
@@ -136,17 +154,6 @@ void TData::GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t, i
       value = Variant(trim ? TrimTrailingControls(std::move(s)) : std::move(s));
       return;
     }
-    case dtInt8: value = Variant(LoadValue<int8_t>(dataBuf)); return;
-    case dtInt16: value = Variant(LoadValue<int16_t>(dataBuf)); return;
-    case dtInt32: value = Variant(LoadValue<int32_t>(dataBuf)); return;
-    case dtInt64: value = Variant(LoadValue<int64_t>(dataBuf)); return;
-    case dtUInt8: value = Variant(LoadValue<uint8_t>(dataBuf)); return;
-    case dtUInt16: value = Variant(LoadValue<uint16_t>(dataBuf)); return;
-    case dtUInt32: value = Variant(LoadValue<uint32_t>(dataBuf)); return;
-    case dtUInt64: value = Variant(LoadValue<uint64_t>(dataBuf)); return;
-    case dtSingle: value = Variant(double(LoadValue<float>(dataBuf))); return;
-    case dtFloat:
-    case dtCurrency: value = Variant(LoadValue<double>(dataBuf)); return;
     case dtExtended: {
       long double extended = 0;
       std::memcpy(&extended, dataBuf, 10);

@@ -497,6 +497,11 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   const uint16_t type = NormalizeDataType(ipd.InternalType());
   TParamPiece source{data, length, apd.InternalType()};
   if (!TakeParamPiece(source, type, piece, rowNo, index)) return false;
+  // A number given in the parameter's own form is its value as it is.
+  if (Variant number; !FParamConverters[size_t(index)] && NumberAsVariant(source.Data, type, number)) {
+    StoreParamValue(index, row, number);
+    return true;
+  }
   // A new value starts from an empty buffer; a further piece appends. Only
   // the head needs clearing (writers end text with a zero and give byte
   // strings their length), except fixed-length bytes, which are zero-padded:

@@ -473,6 +473,11 @@ uint16_t DataTypeOfValue(const Variant& value) {
   }
 }
 
+bool SameReference(const TTDSParamRef& a, const TTDSParamRef& b) {
+  return a.ParamIndex == b.ParamIndex && a.ParamDirection == b.ParamDirection && a.IsBound == b.IsBound &&
+         a.Length == b.Length && a.Scale == b.Scale && a.TdsFieldType == b.TdsFieldType && a.UserType == b.UserType;
+}
+
 void SetTdsType(TTDSParamRef& ref, uint16_t dataType, uint32_t tdsVersion) {
   ref.TdsFieldType = DataTypeToTdsType(dataType, tdsVersion);
   ref.UserType = DataTypeToUserType(dataType);
@@ -501,6 +506,7 @@ void TTDS7Command::FillCommandContext() {
   // What a parameter's reference takes from it, made once: a chunk of a
   // parameter array repeats every parameter once per set.
   std::vector<TTDSParamRef> made(static_cast<size_t>(perRow));
+  bool typesKnown = true;
   for (int32_t i = 0; i < perRow; ++i) {
     const TParamDesc& param = *params[i];
     TTDSParamRef& ref = made[size_t(i)];
@@ -511,20 +517,18 @@ void TTDS7Command::FillCommandContext() {
     ref.Length = param.GetSize();
     ref.Scale = param.GetScale();
     if (param.GetDataType() != dtUnknown) SetTdsType(ref, param.GetDataType(), tdsVersion);
+    // A type taken from each value, and a table's writer, go with the set.
+    if (param.GetDataType() == dtUnknown || param.GetDataType() == dtTable) typesKnown = false;
   }
-  context.ParamRefs.clear();
-  context.ParamRefs.reserve(size_t(perRow) * size_t(rows));
-  for (int32_t k = 0; k < perRow * rows; ++k) {
-    TParamDesc* param = params[k % perRow];
-    TTDSParamRef& ref = context.ParamRefs.emplace_back(made[size_t(k % perRow)]);
-    if (FMarkersNamed) AppendBatchMarkerName(ref.Name, k);
-    ref.ItemIndex = FBatchOwner ? k / perRow + FBatchOffset : 0;
-    const uint16_t dataType = param->GetDataType();
-    if (dataType == dtUnknown) SetTdsType(ref, DataTypeOfValue(param->GetItemPtr(ref.ItemIndex)), tdsVersion);
-    if (dataType == dtTable) {
-      const int item = ref.ItemIndex;
-      ref.OnParamSetExtValue = [this, item](int idx, TTDSWriteMemoryStream&) { WriteTableValuedParam(idx, item); };
-    }
+  // The next chunk of a parameter array, of the same size and types: its
+  // references differ only in the sets they point at.
+  const bool sameChunk = FMarkersNamed && typesKnown && context.ParamRefs.size() == size_t(perRow) * size_t(rows) &&
+                         std::equal(made.begin(), made.end(), context.ParamRefs.begin(), SameReference);
+  if (sameChunk) {
+    for (size_t k = 0; k < context.ParamRefs.size(); ++k)
+      context.ParamRefs[k].ItemIndex = int32_t(k / size_t(perRow)) + FBatchOffset;
+  } else {
+    FillParamRefs(made, rows);
   }
   context.OnParamGetValue = [this](int idx, int item) -> Variant* {
     TParamDescs& values = ValueParams();
@@ -543,6 +547,27 @@ void TTDS7Command::FillCommandContext() {
     TParamDescs& values = ValueParams();
     return idx >= 0 && idx < values.Count() ? values[idx]->GetItemObject(item) : nullptr;
   };
+}
+
+void TTDS7Command::FillParamRefs(const std::vector<TTDSParamRef>& made, int32_t rows) {
+  TTDS7CommandContext& context = *FCmdContext;
+  TParamDescs& params = ValueParams();
+  const int32_t perRow = params.Count();
+  const uint32_t tdsVersion = GetProtocol()->TdsVersion();
+  context.ParamRefs.clear();
+  context.ParamRefs.reserve(size_t(perRow) * size_t(rows));
+  for (int32_t k = 0; k < perRow * rows; ++k) {
+    TParamDesc* param = params[k % perRow];
+    TTDSParamRef& ref = context.ParamRefs.emplace_back(made[size_t(k % perRow)]);
+    if (FMarkersNamed) AppendBatchMarkerName(ref.Name, k);
+    ref.ItemIndex = FBatchOwner ? k / perRow + FBatchOffset : 0;
+    const uint16_t dataType = param->GetDataType();
+    if (dataType == dtUnknown) SetTdsType(ref, DataTypeOfValue(param->GetItemPtr(ref.ItemIndex)), tdsVersion);
+    if (dataType == dtTable) {
+      const int item = ref.ItemIndex;
+      ref.OnParamSetExtValue = [this, item](int idx, TTDSWriteMemoryStream&) { WriteTableValuedParam(idx, item); };
+    }
+  }
 }
 
 namespace {
@@ -649,7 +674,7 @@ void TTDS7Command::SendRequest() {
   } else {
     // Parameters declared otherwise than at the prepare (another type or
     // precision) need the statement prepared again.
-    if (CurrentDeclaration() != FPreparedDeclaration) PrepareAgain();
+    if (DeclarationChanged()) PrepareAgain();
     context.SetProcedure(TdsProcID::Execute, FPreparedStatementID);
   }
   if (context.DoneStatus() & TdsDoneStatus::Attention) FCancelled = true;
@@ -674,7 +699,7 @@ void TTDS7Command::Prepare() {
         FCursorState = TCursorState::csPrepared;
       } else {
         FCmdContext->SetProcedure(TdsProcID::Prepare, FPreparedStatementID);
-        FPreparedDeclaration = CurrentDeclaration();
+        KeepPreparedDeclaration();
       }
     } catch (...) {
       FCursorState = TCursorState::csInactive;
@@ -718,9 +743,37 @@ void TTDS7Command::PrepareAgain() {
   context.ClearAll();
   FillCommandContext();
   context.SetProcedure(TdsProcID::Prepare, FPreparedStatementID);
-  FPreparedDeclaration = CurrentDeclaration();
+  KeepPreparedDeclaration();
   context.ClearAll();
   FillCommandContext();
+}
+
+void TTDS7Command::KeepPreparedDeclaration() {
+  FPreparedDeclaration = CurrentDeclaration();
+  FPreparedTypes = ChunkDeclaredTypes();
+}
+
+std::vector<WideString> TTDS7Command::ChunkDeclaredTypes() {
+  if (!FMarkersNamed) return {};
+  TParamDescs& params = ValueParams();
+  const std::vector<TTDSParamRef>& refs = FCmdContext->ParamRefs;
+  std::vector<WideString> types;
+  for (int32_t i = 0; i < params.Count() && size_t(i) < refs.size(); ++i) {
+    // A type left open is taken from each value.
+    if (params[i]->GetDataType() == dtUnknown) return {};
+    WideString type = FCmdContext->FixedDeclaration(refs[size_t(i)]);
+    if (type.empty()) return {};
+    types.push_back(std::move(type));
+  }
+  return types;
+}
+
+bool TTDS7Command::DeclarationChanged() {
+  // A chunk of a parameter array whose values cannot change its declaration
+  // (one type per parameter, the chunk's size that of the prepare) compares
+  // its parameters' types alone, not the declaration of every set.
+  if (!FPreparedTypes.empty() && ChunkDeclaredTypes() == FPreparedTypes) return false;
+  return CurrentDeclaration() != FPreparedDeclaration;
 }
 
 void TTDS7Command::Unprepare() {

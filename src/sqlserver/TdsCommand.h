@@ -151,8 +151,10 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   WideString FStoredProcName;
   bool FIsSpCall = false;
   bool FSpParams = false;
-  // The parameter declaration the statement was prepared with.
+  // The parameter declaration the statement was prepared with, and for a
+  // chunk of a parameter array its types (ChunkDeclaredTypes).
   WideString FPreparedDeclaration;
+  std::vector<WideString> FPreparedTypes;
   bool FCancelled = false;
   std::atomic<bool> FTimedOut{false};
   // A cancel's attention went and the server has that long to acknowledge it:
@@ -275,8 +277,18 @@ class TTDS7Command : public TTDSCommand {
   void PrepareAgain();
   // The declaration list the parameters have now (as sp_prepare sends it).
   WideString CurrentDeclaration();
+  // The context's parameter references anew: `rows` sets (one without a
+  // batch) of the references `made` of each parameter.
+  void FillParamRefs(const std::vector<TTDSParamRef>& made, int32_t rows);
   // Names the context's parameter references as the text's markers.
   void NameMarkers();
+  // FPreparedDeclaration (and FPreparedTypes) from the parameters now.
+  void KeepPreparedDeclaration();
+  // The type each parameter of a parameter array's chunk is declared with,
+  // when no value can change it; empty otherwise (and for other texts).
+  std::vector<WideString> ChunkDeclaredTypes();
+  // The parameters are declared otherwise than at the prepare.
+  bool DeclarationChanged();
   // Describes the markers of a call of `procName` by its parameters.
   void DescribeCallMarkers(const WideString& procName, bool returnMarker);
 

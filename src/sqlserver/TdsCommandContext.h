@@ -653,6 +653,9 @@ class TTDS7CommandContext : public TTDSCommandContext {
   void WriteParamsDeclaration();
   // That list as text: "@a int,@b nvarchar(max)".
   WideString ParamsDeclaration();
+  // The type `ref` is declared with whatever its value; empty when its value
+  // (or only whether it is null) decides it.
+  WideString FixedDeclaration(const TTDSParamRef& ref) const;
   WideString GetParamDeclaration(const TTDSParamRef& ref, const Variant& value) const;
   void WriteByteLenParamValue(uint8_t tdsFieldType, uint32_t userType, const Variant& value, int scale);
   void WriteUShortLenParamValue(uint8_t tdsFieldType, bool supportPLP, const Variant& value);

@@ -94,7 +94,6 @@ uint8_t* TTDSWriteMemoryStream::Reserve(size_t count) {
   return at;
 }
 
-void TTDSWriteMemoryStream::WriteByte(uint8_t v) { *Reserve(1) = v; }
 void TTDSWriteMemoryStream::WriteWord(uint16_t v) { std::memcpy(Reserve(2), &v, 2); }
 void TTDSWriteMemoryStream::WriteDWord(uint32_t v) { std::memcpy(Reserve(4), &v, 4); }
 void TTDSWriteMemoryStream::WriteUInt64(uint64_t v) { std::memcpy(Reserve(8), &v, 8); }

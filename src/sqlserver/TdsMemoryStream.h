@@ -67,7 +67,10 @@ class TTDSWriteMemoryStream : public TTDSMemoryStream {
   TTDSWriteMemoryStream() = default;
 
   void WriteInt8(int8_t v) { WriteByte(static_cast<uint8_t>(v)); }
-  void WriteByte(uint8_t v);
+  void WriteByte(uint8_t v) {
+    CheckBuffer(1);
+    FData[FWritePosition++] = v;
+  }
   void WriteInt16(int16_t v) { WriteWord(static_cast<uint16_t>(v)); }
   void WriteWord(uint16_t v);
   void WriteInt32(int32_t v) { WriteDWord(static_cast<uint32_t>(v)); }

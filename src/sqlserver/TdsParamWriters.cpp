@@ -852,12 +852,24 @@ bool DeclarationReadsValue(const TTDSParamRef& ref, const TTdsTypeDatails& detai
   return ref.TdsFieldType == TABLETYPE || (details.HasScaleAndPrecision && ref.Length == 0);
 }
 
+// A value standing for any that is not null, where a declaration reads no more of it.
+const Variant& NotNullStandIn() {
+  static const Variant value(int32_t{0});
+  return value;
+}
+
 bool DeclaredAlike(const TTDSParamRef& a, const TTDSParamRef& b) {
   return a.TdsFieldType == b.TdsFieldType && a.UserType == b.UserType && a.Length == b.Length &&
          a.Scale == b.Scale && a.ParamDirection == b.ParamDirection;
 }
 
 }  // namespace
+
+WideString TTDS7CommandContext::FixedDeclaration(const TTDSParamRef& ref) const {
+  if (DeclarationReadsValue(ref, (*FTdsTypeToDetails)[ref.TdsFieldType])) return {};
+  WideString type = GetParamDeclaration(ref, NotNullStandIn());
+  return type == GetParamDeclaration(ref, Variant()) ? type : WideString();
+}
 
 WideString TTDS7CommandContext::ParamsDeclaration() {
   // A chunk of a parameter array repeats every parameter once per set: the
@@ -870,7 +882,6 @@ WideString TTDS7CommandContext::ParamsDeclaration() {
   };
   std::vector<TMadeType> made;
   static const Variant none;
-  static const Variant notNull(int32_t{0});  // of a type whose declaration reads only whether it is null
   KD_ASSERT(OnParamGetValue != nullptr, "parameters without a value callback");
   const auto valueOf = [this](const TTDSParamRef& ref) -> const Variant& {
     const Variant* found = OnParamGetValue(ref.ParamIndex, ref.ItemIndex);
@@ -894,7 +905,7 @@ WideString TTDS7CommandContext::ParamsDeclaration() {
     if (made.size() <= size_t(ref.ParamIndex)) made.resize(size_t(ref.ParamIndex) + 1);
     TMadeType& type = made[size_t(ref.ParamIndex)];
     if (type.Ref == nullptr || !DeclaredAlike(*type.Ref, ref)) {
-      type = {&ref, {GetParamDeclaration(ref, notNull), GetParamDeclaration(ref, none)}};
+      type = {&ref, {GetParamDeclaration(ref, NotNullStandIn()), GetParamDeclaration(ref, none)}};
       type.ReadsNull = type.Types[0] != type.Types[1];
     }
     list += type.Types[type.ReadsNull && valueOf(ref).IsNullOrEmpty() ? 1 : 0];
