@@ -11,9 +11,7 @@
 
 #include "odbc/StatementFixture.h"
 
-using namespace tarnell::test;
-
-namespace {
+namespace tarnell::test {
 
 class ParameterArrays : public StatementFixture {
  protected:
@@ -58,7 +56,9 @@ class ParameterArrays : public StatementFixture {
     ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
   }
   void EndTransaction(SQLULEN mode) {
-    if (mode == SQL_AUTOCOMMIT_OFF) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
   }
 
   std::vector<SQLINTEGER> FNumbers;
@@ -67,6 +67,8 @@ class ParameterArrays : public StatementFixture {
   std::vector<SQLUSMALLINT> FStatuses;
   SQLULEN FProcessed = 0;
 };
+
+namespace {
 
 std::vector<SQLINTEGER> Range(SQLINTEGER first, size_t count) {
   std::vector<SQLINTEGER> values(count);
@@ -242,3 +244,5 @@ TEST_F(ParameterArrays, MixedTypesArrive) {
     EndTransaction(mode);
   }
 }
+
+}  // namespace tarnell::test
