@@ -70,7 +70,7 @@ TConvertStatus StoreReal(uint16_t dest, long double value, TConvertInfo& info) {
 TConvertStatus FromBCD(uint16_t dest, TConvertInfo& info) {
   const int64_t raw = LoadValue<int64_t>(info.Source);
   if (IsIntegerDataType(dest) || dest == dtBool) return WholeToInteger(dest, raw / kBCDScale, raw % kBCDScale != 0, info);
-  if (IsTextDataType(dest)) {
+  if (IsStringDataType(dest)) {
     const char16_t separator = TextDecimalSeparator(info);
     return CopyDecimalText(dest, info, BCDText(raw, separator), separator);
   }
@@ -117,7 +117,7 @@ TConvertStatus FromFMTBCD(uint16_t dest, TConvertInfo& info) {
   const TBcd& bcd = BcdSlot(info.Source);
   if (!IsValidBcd(bcd)) return TConvertStatus::csInvalidNumericValue;
   if (IsIntegerDataType(dest) || dest == dtBool) return WholeToInteger(dest, BcdIntegerPart(bcd), !BcdIsIntegral(bcd), info);
-  if (IsTextDataType(dest)) {
+  if (IsStringDataType(dest)) {
     const char16_t separator = TextDecimalSeparator(info);
     return CopyDecimalText(dest, info, FMTBCDText(bcd, info.SourceScale, separator), separator);
   }

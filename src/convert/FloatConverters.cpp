@@ -45,7 +45,7 @@ TConvertStatus RealToInteger(uint16_t dest, long double value, TConvertInfo& inf
 TConvertStatus FromReal(uint16_t source, uint16_t dest, TConvertInfo& info) {
   const long double value = LoadReal(source, info.Source);
   if (IsIntegerDataType(dest)) return RealToInteger(dest, value, info);
-  if (IsTextDataType(dest)) {
+  if (IsStringDataType(dest)) {
     const char16_t separator = TextDecimalSeparator(info);
     return CopyDecimalText(dest, info, FloatToGeneralText(value, separator), separator);
   }

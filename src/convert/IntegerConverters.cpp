@@ -57,7 +57,7 @@ TConvertStatus IntegerToFMTBCD(TConvertInfo& info, Int128 value) {
 TConvertStatus FromInteger(uint16_t source, uint16_t dest, TConvertInfo& info) {
   const Int128 value = LoadInteger(source, info.Source);
   if (IsIntegerDataType(dest)) return StoreInteger(dest, info.Dest, value, info.IgnoreConvertErrors);
-  if (IsTextDataType(dest)) {
+  if (IsStringDataType(dest)) {
     const TConvertStatus status = CopyNumberText(dest, info, IntegerText(value));
     return status == TConvertStatus::csStringTruncated ? TConvertStatus::csValueOverflow : status;
   }

@@ -38,11 +38,6 @@ Int128 LoadInteger(uint16_t type, const void* slot);
 // The value of a dtSingle, dtExtended or dtFloat (also dtCurrency) slot.
 long double LoadReal(uint16_t type, const void* slot);
 
-constexpr bool IsIntegerDataType(uint16_t type) {
-  return type == dtInt8 || type == dtUInt8 || type == dtInt16 || type == dtUInt16 || type == dtInt32 ||
-         type == dtUInt32 || type == dtInt64 || type == dtUInt64;
-}
-constexpr bool IsTextDataType(uint16_t type) { return type >= dtAStr && type <= dtExtWStr; }
 // The destinations that receive a value's bytes as they lie in memory.
 constexpr bool IsByteImageDataType(uint16_t type) {
   return type == dtBytes || type == dtVarBytes || type == dtExtVarBytes || type == dtBlob;

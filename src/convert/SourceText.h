@@ -13,7 +13,6 @@
 
 namespace tarnell {
 
-constexpr bool IsStringDataType(uint16_t type) { return type >= dtAStr && type <= dtExtWStr; }
 constexpr bool IsWideStringDataType(uint16_t type) { return type == dtWStr || type == dtExtWStr; }
 constexpr bool IsHeapStringDataType(uint16_t type) { return type == dtExtAStr || type == dtExtWStr; }
 

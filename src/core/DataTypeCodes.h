@@ -122,6 +122,29 @@ constexpr int32_t DataTypeSlotSize(uint16_t dataType, int32_t length) {
   }
 }
 
+// Classes of the codes, one home for the code that treats a class alike.
+constexpr bool IsIntegerDataType(uint16_t type) { return type >= dtInt8 && type <= dtUInt64; }
+// Text in a string slot: in place or in the string heap, either width.
+constexpr bool IsStringDataType(uint16_t type) { return type >= dtAStr && type <= dtExtWStr; }
+// Text as a value holds it, in place or as a large value (dtAStr, dtWStr, dtMemo, dtWideMemo).
+constexpr bool IsTextOrMemoDataType(uint16_t type) {
+  return type == dtAStr || type == dtWStr || type == dtMemo || type == dtWideMemo;
+}
+constexpr bool IsWideTextOrMemoDataType(uint16_t type) { return type == dtWStr || type == dtWideMemo; }
+// Every text code: string slots, the fixed-length requests, large text and xml.
+constexpr bool IsAnyTextDataType(uint16_t type) {
+  return IsStringDataType(type) || type == dtFixedAStr || type == dtFixedWStr || type == dtMemo ||
+         type == dtWideMemo || type == dtXml;
+}
+// Bytes in place (fixed or with a length), or in the heap too.
+constexpr bool IsInlineBytesDataType(uint16_t type) { return type == dtBytes || type == dtVarBytes; }
+constexpr bool IsBytesDataType(uint16_t type) { return IsInlineBytesDataType(type) || type == dtExtVarBytes; }
+// The record cache's exact decimals, and those with the ODBC numeric structures.
+constexpr bool IsBcdDataType(uint16_t type) { return type == dtBCD || type == dtFMTBCD; }
+constexpr bool IsExactDecimalDataType(uint16_t type) {
+  return IsBcdDataType(type) || type == dtODBCNumeric || type == dtODBCDecimal;
+}
+
 // True for the types whose slot holds a reference to a value kept elsewhere.
 constexpr bool IsReferenceDataType(uint16_t dataType) {
   switch (dataType) {

@@ -44,13 +44,9 @@ int CompareReal(double a, double b, double tolerance) {
 
 [[noreturn]] void CannotConvertType() { throw EConvertError("Cannot convert type"); }
 
-bool IsIntegerType(uint16_t t) { return t >= dtInt8 && t <= dtUInt64; }
 bool IsRealType(uint16_t t) { return t == dtSingle || t == dtFloat || t == dtExtended || t == dtCurrency; }
 bool IsDateType(uint16_t t) { return t == dtDate || t == dtTime || t == dtDateTime; }
-bool IsStringType(uint16_t t) { return t >= dtAStr && t <= dtExtWStr; }
 bool IsBoolType(uint16_t t) { return t == dtBool || t == dtODBCBit; }
-bool IsByteType(uint16_t t) { return t == dtBytes || t == dtVarBytes || t == dtExtVarBytes; }
-bool IsDecimalType(uint16_t t) { return t == dtBCD || t == dtFMTBCD || t == dtODBCNumeric || t == dtODBCDecimal; }
 
 // An integer of any stored width, widened without loss.
 __int128 LoadInteger(const void* p, uint16_t type) {
@@ -75,7 +71,7 @@ long double LoadReal(const void* p, uint16_t type) {
       return value;
     }
     default:
-      if (IsIntegerType(type)) return static_cast<long double>(LoadInteger(p, type));
+      if (IsIntegerDataType(type)) return static_cast<long double>(LoadInteger(p, type));
       return LoadValue<double>(p);
   }
 }
@@ -88,7 +84,7 @@ TBcd LoadDecimal(const void* p, uint16_t type) {
     case dtODBCNumeric:
     case dtODBCDecimal: NumericToBcd(LoadValue<SqlNumericStruct>(p), bcd); return bcd;
     default:
-      if (IsIntegerType(type)) {
+      if (IsIntegerDataType(type)) {
         const __int128 v = LoadInteger(p, type);
         return v < 0 ? Variant(int64_t(v)).AsBcd() : Variant(uint64_t(v)).AsBcd();
       }
@@ -318,7 +314,7 @@ FieldText RenderFieldText(const void* fieldBuf, uint16_t dataType, int32_t lengt
       return {object ? object->Value().AsString() : WideString()};
     }
     default:
-      if (IsIntegerType(dataType)) {
+      if (IsIntegerDataType(dataType)) {
         const __int128 v = LoadInteger(fieldBuf, dataType);
         return {v < 0 ? std::to_string(int64_t(v)) : std::to_string(uint64_t(v))};
       }
@@ -334,7 +330,7 @@ int TData::CompareAsAnsiText(std::string valueText, const void* fieldBuf, uint16
       IsBlobDataType(dataType) ? BlobText(LoadRef<TBlob>(fieldBuf)) : RenderFieldText(fieldBuf, dataType, length);
   std::string fieldText = field.Ansi();
   if (field.CaseInsensitive) return MatchAnsiPart(valueText, fieldText, options.With(Opt::coCaseInsensitive));
-  if (IsStringType(dataType) && TrimApplies(isFixed)) {
+  if (IsStringDataType(dataType) && TrimApplies(isFixed)) {
     valueText = TrimTrailingControls(std::move(valueText));
     fieldText = TrimTrailingControls(std::move(fieldText));
   }
@@ -347,7 +343,7 @@ int TData::CompareAsWideText(WideString valueText, const void* fieldBuf, uint16_
       IsBlobDataType(dataType) ? BlobText(LoadRef<TBlob>(fieldBuf)) : RenderFieldText(fieldBuf, dataType, length);
   WideString fieldText = field.Wide();
   if (field.CaseInsensitive) return MatchWidePart(valueText, fieldText, options.With(Opt::coCaseInsensitive));
-  if (IsStringType(dataType) && TrimApplies(isFixed)) {
+  if (IsStringDataType(dataType) && TrimApplies(isFixed)) {
     valueText = TrimTrailingControls(std::move(valueText));
     fieldText = TrimTrailingControls(std::move(fieldText));
   }
@@ -356,14 +352,14 @@ int TData::CompareAsWideText(WideString valueText, const void* fieldBuf, uint16_
 
 namespace {
 
-bool IsNumberType(uint16_t t) { return IsIntegerType(t) || IsRealType(t) || IsDecimalType(t); }
+bool IsNumberType(uint16_t t) { return IsIntegerDataType(t) || IsRealType(t) || IsExactDecimalDataType(t); }
 
 // Two numbers of any stored types: integers exactly, decimals exactly, the rest as reals.
 int CompareNumbers(const void* value, uint16_t valueType, const void* fieldBuf, uint16_t dataType) {
   if (!IsNumberType(valueType) || !IsNumberType(dataType)) CannotCompare(valueType, dataType);
-  if (IsIntegerType(valueType) && IsIntegerType(dataType))
+  if (IsIntegerDataType(valueType) && IsIntegerDataType(dataType))
     return Order(LoadInteger(value, valueType), LoadInteger(fieldBuf, dataType));
-  if (IsDecimalType(valueType) || IsDecimalType(dataType))
+  if (IsExactDecimalDataType(valueType) || IsExactDecimalDataType(dataType))
     return CompareBcdValues(LoadDecimal(value, valueType), LoadDecimal(fieldBuf, dataType));
   return Order(LoadReal(value, valueType), LoadReal(fieldBuf, dataType));
 }
@@ -448,7 +444,7 @@ int TData::CompareTypedValues(const void* value, uint16_t valueType, const void*
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes: {
-      if (!IsByteType(dataType)) CannotCompare(valueType, dataType);
+      if (!IsBytesDataType(dataType)) CannotCompare(valueType, dataType);
       const std::string_view x = LoadBytes(value, valueType, length), y = LoadBytes(fieldBuf, dataType, length);
       return CompareBinary(reinterpret_cast<const uint8_t*>(x.data()), x.size(),
                            reinterpret_cast<const uint8_t*>(y.data()), y.size(), options);

@@ -50,16 +50,12 @@ size_t KeyLength(TKdEncryptionAlgorithm algorithm, const TSymmetricAlgorithm& ci
   }
 }
 
-bool IsTextType(uint16_t dataType) {
-  return dataType == dtAStr || dataType == dtWStr || dataType == dtMemo || dataType == dtWideMemo;
-}
-bool IsWideText(uint16_t dataType) { return dataType == dtWStr || dataType == dtWideMemo; }
 
 // The hexadecimal text of a text value turned into bytes at its start; the
 // byte count. `chars` is the text's length in characters.
 size_t HexTextToBytesInPlace(void* data, uint16_t dataType, size_t chars) {
   auto* out = static_cast<uint8_t*>(data);
-  if (IsWideText(dataType)) {
+  if (IsWideTextOrMemoDataType(dataType)) {
     const auto* text = static_cast<const char16_t*>(data);
     Bytes bytes(chars / 2);
     const size_t n = HexWideToBytes(WideStringView(text, chars), bytes.data(), bytes.size());
@@ -76,7 +72,7 @@ size_t HexTextToBytesInPlace(void* data, uint16_t dataType, size_t chars) {
 bool TextCarriesTag(const void* data, uint16_t dataType, size_t chars) {
   if (chars < 2 * kTagSize) return false;
   uint8_t head[kTagSize];
-  const size_t n = IsWideText(dataType)
+  const size_t n = IsWideTextOrMemoDataType(dataType)
                        ? HexWideToBytes(WideStringView(static_cast<const char16_t*>(data), 2 * kTagSize), head, kTagSize)
                        : HexToBytes(std::string_view(static_cast<const char*>(data), 2 * kTagSize), head, kTagSize);
   return n == kTagSize && std::memcmp(head, kTag, kTagSize) == 0;
@@ -199,7 +195,7 @@ Bytes TKdEncryptor::EncryptBytes(const void* data, size_t length) {
 }
 
 Variant TKdEncryptor::Encrypt(const void* data, uint16_t dataType, uint32_t& length) {
-  if (!IsTextType(dataType) && dataType != dtBytes) RaiseCannotEncrypt(dataType);
+  if (!IsTextOrMemoDataType(dataType) && dataType != dtBytes) RaiseCannotEncrypt(dataType);
   const Bytes stored = EncryptBytes(data, length);
   length = uint32_t(stored.size());
   if (dataType == dtBytes) return Variant::FromBytes(stored);
@@ -220,8 +216,8 @@ TKdDecryptedDataType TKdEncryptor::Decrypt(void* data, uint16_t dataType, uint32
   PrepareCipher();
   size_t bytes = length;
   if (FDataHeader != TKdEncDataHeader::ehNone) {
-    if (IsTextType(dataType)) {
-      size_t chars = IsWideText(dataType) ? length / 2 : length;
+    if (IsTextOrMemoDataType(dataType)) {
+      size_t chars = IsWideTextOrMemoDataType(dataType) ? length / 2 : length;
       if (dataType == dtAStr) chars = ZeroEndedLength<char>(data, chars);
       if (dataType == dtWStr) chars = ZeroEndedLength<char16_t>(data, chars);
       if (!TextCarriesTag(data, dataType, chars)) return TKdDecryptedDataType::ddtNonEncrypted;
@@ -231,8 +227,8 @@ TKdDecryptedDataType TKdEncryptor::Decrypt(void* data, uint16_t dataType, uint32
     } else {
       RaiseCannotEncrypt(dataType);
     }
-  } else if (IsTextType(dataType)) {
-    const size_t chars = IsWideText(dataType) ? length / 2 : length;
+  } else if (IsTextOrMemoDataType(dataType)) {
+    const size_t chars = IsWideTextOrMemoDataType(dataType) ? length / 2 : length;
     bytes = HexTextToBytesInPlace(data, dataType, chars);
   }
   const TKdDecryptedDataType state = DecryptBytes(static_cast<uint8_t*>(data), bytes, dataType == dtBytes);

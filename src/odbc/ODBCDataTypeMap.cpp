@@ -4,6 +4,7 @@
 
 #include "convert/ConverterManager.h"
 #include "convert/DataConverterCatalog.h"
+#include "core/DataTypeCodes.h"
 #include "odbc/ODBCDataConverters.h"
 
 namespace tarnell {
@@ -29,7 +30,6 @@ constexpr uint16_t kTextAndBytes[] = {dtAStr, dtWStr, dtExtAStr, dtExtWStr, dtBy
 constexpr uint16_t kBitNumbers[] = {dtBool,   dtInt8,  dtUInt8, dtInt16,    dtUInt16, dtInt32, dtUInt32, dtInt64,
                                     dtUInt64, dtSingle, dtFloat, dtCurrency, dtExtended, dtBCD, dtFMTBCD};
 
-bool IsDecimalType(uint16_t type) { return type == dtBCD || type == dtFMTBCD; }
 
 void AddPair(TConverterManager& manager, uint16_t source, uint16_t dest) {
   const std::string sourceName = ODBCConverterTypeName(source);
@@ -38,7 +38,7 @@ void AddPair(TConverterManager& manager, uint16_t source, uint16_t dest) {
   const TConvertProcedure put = FindODBCDataConverter(destName + "To" + sourceName);
   KD_ASSERT(get && put, "No ODBC converters " + sourceName + "To" + destName);
   // A decimal read as a bit has no sizes of its own; every other pair with a decimal has.
-  const bool sized = (IsDecimalType(source) || IsDecimalType(dest)) && !(IsDecimalType(source) && dest == dtODBCBit);
+  const bool sized = (IsBcdDataType(source) || IsBcdDataType(dest)) && !(IsBcdDataType(source) && dest == dtODBCBit);
   const TCalcSizeFunc calc = sized ? &TSizeConverters::Size0 : nullptr;
   manager.AddOnDemandConverter(source, dest, get, put, calc, calc);
 }

@@ -31,6 +31,8 @@ enum class TSQLState : uint8_t {
 inline constexpr int SQLStateCount = static_cast<int>(TSQLState::ssIM015) + 1;
 // The last warning: states above it make an entry point fail.
 inline constexpr TSQLState LastWarningState = TSQLState::ss01S09;
+// A state that makes an entry point fail (SQL_NO_DATA's 02000 included).
+constexpr bool IsErrorState(TSQLState state) { return state > LastWarningState; }
 
 struct TSQLStateInfo {
   const char* ODBC3State;  // five characters; empty for ssSuccess

@@ -22,8 +22,6 @@ namespace {
 
 using SS = TStatementState;
 
-bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
-
 // Whether the call recorded server messages (01000, the lowest state: the
 // last record when there is one).
 bool ServerMessagesCame(const TODBCStatement& s) {

@@ -7,6 +7,7 @@
 
 #include "convert/MSDataTypeMap.h"
 #include "convert/NumberSteps.h"
+#include "core/DataTypeCodes.h"
 #include "core/KdCodePage.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
@@ -21,8 +22,6 @@ namespace tarnell {
 
 namespace {
 
-bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
-
 // Text and large text are read up to their end; every other source by its length.
 // A date or a time of day is held as a time stamp: as text it is the date,
 // or the time (with the column's fraction digits), alone.
@@ -31,16 +30,6 @@ WideStringView TimeStampTextPattern(const TFieldDesc& field, const TFormatSettin
   if (field.SubDataType() == stDate) return settings.ShortDateFormat;
   if (field.SubDataType() == stTime) return settings.LongTimeFormat;
   return {};
-}
-
-bool IsTextType(uint16_t dataType) {
-  switch (dataType) {
-    case dtAStr: case dtExtAStr: case dtFixedAStr: case dtWStr: case dtExtWStr: case dtFixedWStr:
-    case dtMemo: case dtWideMemo: case dtXml:
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool IsNumericCType(SQLSMALLINT cType) { return cType == SQL_C_NUMERIC || cType == SQL_DECIMAL; }
@@ -69,7 +58,7 @@ bool TextMayNotFit(const TFieldDesc& field, uint16_t appType, SQLLEN destLen) {
 // surrogate pair, and large text of the other width).
 bool NeedsWholeText(const TFieldDesc& field, uint16_t appType, SQLLEN destLen, bool inParts) {
   const uint16_t type = field.DataType();
-  if (!IsTextType(type) || (appType != dtWStr && appType != dtAStr) || !TextMayNotFit(field, appType, destLen))
+  if (!IsAnyTextDataType(type) || (appType != dtWStr && appType != dtAStr) || !TextMayNotFit(field, appType, destLen))
     return false;
   return inParts || appType == dtWStr || type == dtWideMemo || type == dtXml;
 }
@@ -256,7 +245,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   plan.DayZeroIsToday = plan.AppType == dtSQLTimeStamp && field.DataType() == dtVariant;
   if (plan.TodaysDate || plan.DayZeroIsToday) plan.Today = LocalToday();
   if (converter) {
-    plan.SourceLen = IsTextType(field.DataType()) ? -1 : field.Length;
+    plan.SourceLen = IsAnyTextDataType(field.DataType()) ? -1 : field.Length;
     plan.HexText = ReadsAsHex(field.DataType(), plan.AppType);
     plan.WholeText = plan.HexText || NeedsWholeText(field, plan.AppType, app.DefLength(), inParts);
     if (IsNumericCType(app.GetConciseType())) {
@@ -269,7 +258,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
       plan.DestLen = app.DefLength();
       plan.DestScale = app.ConversionScale();
     }
-    if (IsTextType(plan.AppType)) plan.Format = TimeStampTextPattern(field, Connection().CustomFormatSettings());
+    if (IsAnyTextDataType(plan.AppType)) plan.Format = TimeStampTextPattern(field, Connection().CustomFormatSettings());
   }
   // Text the record set may hand over as it came: no line ends to convert, no blanks to trim.
   const uint16_t type = field.DataType();

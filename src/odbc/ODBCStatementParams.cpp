@@ -7,6 +7,7 @@
 
 #include "convert/MSDataTypeMap.h"
 #include "core/Blob.h"
+#include "core/DataTypeCodes.h"
 #include "core/KdCodePage.h"
 #include "core/KdParser.h"
 #include "core/KdProps.h"
@@ -26,12 +27,7 @@ namespace {
 // The parameters SQL Server accepts in one request.
 constexpr int MaxParamMarkers = 2100;
 
-bool IsErrorState(TSQLState state) { return uint8_t(state) > 14; }
-
-bool IsStringType(uint16_t t) { return t == dtAStr || t == dtWStr || t == dtMemo || t == dtWideMemo; }
-bool IsWideType(uint16_t t) { return t == dtWStr || t == dtWideMemo; }
-bool IsByteType(uint16_t t) { return t == dtBytes || t == dtVarBytes; }
-bool IsVarLengthType(uint16_t t) { return IsStringType(t) || t == dtBytes || t == dtVarBytes || t == dtBlob; }
+bool IsVarLengthType(uint16_t t) { return IsTextOrMemoDataType(t) || IsInlineBytesDataType(t) || t == dtBlob; }
 
 // The command keeps text and bytes in their inline forms; an xml value
 // travels as the UTF-16 large value it is.
@@ -144,7 +140,7 @@ void StoreGuidValue(const Variant& value, uint8_t* dest) {
 void StoreLargeValue(const Variant& value, uint16_t type, Ref<TBlob>& held, uint8_t* dest) {
   TSharedObject* object = value.IsObject() ? value.Object() : nullptr;
   if (!dynamic_cast<TBlob*>(object)) {
-    held = MakeShared<TBlob>(IsWideType(type));
+    held = MakeShared<TBlob>(IsWideTextOrMemoDataType(type));
     if (const VariantArray* array = value.Array(); array && array->ElemType == varByte) held->SetAsBytes(array->Data);
     else held->SetAsWideString(value.AsString());
     object = held.Get();
@@ -182,7 +178,8 @@ const void* AlignedWideText(const void* data, int64_t units, std::u16string& ali
 }
 
 int64_t TerminatedLength(const void* data, uint16_t appType) {
-  if (IsWideType(appType)) return int64_t(std::char_traits<char16_t>::length(static_cast<const char16_t*>(data)));
+  if (IsWideTextOrMemoDataType(appType))
+    return int64_t(std::char_traits<char16_t>::length(static_cast<const char16_t*>(data)));
   return int64_t(std::strlen(static_cast<const char*>(data)));
 }
 
@@ -253,7 +250,7 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
     // Text for bytes is their hexadecimal digits, made bytes first.
     const uint16_t source = IsHexText(ipdType, apd.InternalType()) ? dtBytes : apd.InternalType();
     // Bytes are copied as they come, whatever the two byte types.
-    if (ipdType != source && !(IsByteType(ipdType) && IsByteType(source))) {
+    if (ipdType != source && !(IsInlineBytesDataType(ipdType) && IsInlineBytesDataType(source))) {
       FParamConverters[size_t(i)] = MSConverterManager().DetectOnDemandConverter(ipdType, source);
       if (!FParamConverters[size_t(i)]) {
         AddError(TSQLState::ss07006);
@@ -355,7 +352,7 @@ int64_t TODBCStatement::TParamPiece::SourceUnits() const {
 
 bool TODBCStatement::DecodeHexPiece(TParamPiece& piece, SQLLEN rowNo, int index) {
   // Each piece holds whole pairs of digits.
-  const bool wide = IsWideType(piece.AppType);
+  const bool wide = IsWideTextOrMemoDataType(piece.AppType);
   const SQLLEN length = piece.Length;
   if (!HexTextToBytes(piece.Data, length == SQL_NTS ? -1 : (wide ? length / 2 : length), wide, piece.DigitBytes)) {
     InsertError(rowNo, index + 1, {}, TSQLState::ss22018);
@@ -371,7 +368,7 @@ bool TODBCStatement::DecodeHexPiece(TParamPiece& piece, SQLLEN rowNo, int index)
 bool TODBCStatement::TakeParamPiece(TParamPiece& piece, uint16_t type, bool more, SQLLEN rowNo, int index) {
   if (IsHexText(type, piece.AppType) && piece.Data && !DecodeHexPiece(piece, rowNo, index)) return false;
   if (!piece.Data) {
-    if (!IsStringType(piece.AppType) || piece.Length != 0) {
+    if (!IsTextOrMemoDataType(piece.AppType) || piece.Length != 0) {
       InsertError(rowNo, index + 1, {}, TSQLState::ssHY009);
       return false;
     }
@@ -382,9 +379,9 @@ bool TODBCStatement::TakeParamPiece(TParamPiece& piece, uint16_t type, bool more
       !TakeAppText(piece.Data, piece.Length, more, rowNo, index + 1, false, piece.Joined))
     return false;
   if (piece.Length == SQL_NTS) piece.Units = -1;
-  else if (IsWideType(piece.AppType)) piece.Units = piece.Length / 2;
+  else if (IsWideTextOrMemoDataType(piece.AppType)) piece.Units = piece.Length / 2;
   else if (IsVarLengthType(piece.AppType)) piece.Units = piece.Length;
-  if (IsWideType(piece.AppType)) piece.Data = AlignedWideText(piece.Data, piece.Units, piece.Aligned);
+  if (IsWideTextOrMemoDataType(piece.AppType)) piece.Data = AlignedWideText(piece.Data, piece.Units, piece.Aligned);
   return true;
 }
 
@@ -453,7 +450,7 @@ bool TODBCStatement::AppendParamPiece(int index, SQLLEN rowNo, const TParamPiece
   }
   const int64_t total = offset + units;
   FPutDataInfo.DataOffset = total;
-  if (IsByteType(type)) {
+  if (IsInlineBytesDataType(type)) {
     // The pieces gather after the slot's length word; the value is made
     // from them directly, so it may pass the word's 65,535 bytes (the
     // request writers send it as varbinary(max)).
@@ -462,7 +459,7 @@ bool TODBCStatement::AppendParamPiece(int index, SQLLEN rowNo, const TParamPiece
     return true;
   }
   // Text keeps a terminating zero after the pieces so far.
-  const size_t unit = IsWideType(type) ? 2 : 1;
+  const size_t unit = IsWideTextOrMemoDataType(type) ? 2 : 1;
   if (size_t(total + 1) * unit > ipd.TmpData.size()) ipd.TmpData.resize(size_t(total + 1) * unit);
   std::memcpy(ipd.TmpData.data() + size_t(offset) * unit, piece.Data, size_t(units) * unit);
   std::memset(ipd.TmpData.data() + size_t(total) * unit, 0, unit);
@@ -521,7 +518,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     if (!ConvertParamPiece(index, rowNo, source, capacity, writable)) return false;
   } else if (IsVarLengthType(type) && !param.IsObjectValue()) {
     if (!AppendParamPiece(index, rowNo, source, capacity)) return false;
-    if (IsByteType(type)) {
+    if (IsInlineBytesDataType(type)) {
       StoreParamValue(index, row, Variant::FromBytes(ipd.TmpData.data() + 2, size_t(FPutDataInfo.DataOffset)));
       return true;
     }
@@ -588,7 +585,7 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
     type = dtSQLTimeStamp;
     converter = appType == dtSQLTimeStamp ? nullptr : MSConverterManager().DetectOnDemandConverter(type, appType);
   }
-  if (IsByteType(type) && IsStringType(appType) && value.Type() == (varArray | varByte)) {
+  if (IsInlineBytesDataType(type) && IsTextOrMemoDataType(appType) && value.Type() == (varArray | varByte)) {
     // Bytes as text: their hexadecimal digits, cut to the buffer.
     const Bytes& bytes = value.Array()->Data;
     std::string text = HexText(bytes.data(), bytes.size(), appType == dtWStr);
@@ -601,7 +598,7 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
     if (length) StoreLength(length, out.Length);
     return true;
   }
-  if (IsByteType(type) && IsByteType(appType) && value.Type() == (varArray | varByte)) {
+  if (IsInlineBytesDataType(type) && IsInlineBytesDataType(appType) && value.Type() == (varArray | varByte)) {
     // Bytes as they came, cut to the buffer; the length is the whole value's.
     const Bytes& bytes = value.Array()->Data;
     const size_t room = size_t(std::max<SQLLEN>(apd.DefLength(), 0));
@@ -628,9 +625,8 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
     // A fixed-size value takes its own size (small integers are checked against it).
     const int32_t capacity = IsVarLengthType(type) ? int32_t(std::min<size_t>(ipd.TmpData.size(), INT32_MAX))
                                                    : FRecordSet->GetBufferSize(type, 0);
-    FRecordSet->PutDataAsVariant(ipd.TmpData.data(), type, capacity,
-                                 int32_t(IsWideType(type) ? capacity / 2 - 1 : capacity - 1), ipd.GetScale(), false,
-                                 value, false);
+    const int32_t units = IsWideTextOrMemoDataType(type) ? capacity / 2 - 1 : capacity - 1;
+    FRecordSet->PutDataAsVariant(ipd.TmpData.data(), type, capacity, units, ipd.GetScale(), false, value, false);
   }
   if (converter) {
     RecordToConverterForm(type, ipd.TmpData.data());

@@ -344,7 +344,7 @@ bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN leng
   if (status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated)
     state = TSQLState::ss22001;
   if (state != TSQLState::ssSuccess) InsertError(rowNo, column + 1, {}, state);
-  if (uint8_t(state) > 14) return false;
+  if (IsErrorState(state)) return false;
   FPutDataInfo.DataOffset = info.DestLen;
   return true;
 }

@@ -465,7 +465,7 @@ Variant TTDSCommandContext::GetVariantData(TTDSCellValue& cell) const {
   }
   if (b.size() < 2) RaiseData("Broken sql_variant value of " + std::to_string(b.size()) + " bytes");
   const uint8_t baseType = b[0];
-  const TTdsTypeDatails& type = Tds7TypeToDetails[baseType];
+  const TTdsTypeDetails& type = Tds7TypeToDetails[baseType];
   if (type.Name.empty()) RaiseData("Unknown sql_variant base type " + std::to_string(baseType));
   const uint8_t propBytes = b[1];
   if (propBytes != type.PropBytes || b.size() < 2u + propBytes)
@@ -631,7 +631,7 @@ void TTDSCommandContext::SetOutParamValue(const TTDSParamRef& paramRef, const TT
   if (cell.IsNull || !OnParamSetValue) return;
   const Bytes& buf = cell.Buf;
   const uint8_t type = field.TdsFieldType;
-  const TTdsTypeDatails& details = Tds7TypeToDetails[type];
+  const TTdsTypeDetails& details = Tds7TypeToDetails[type];
 
   if (details.HasTextPointer) {
     if (!OnParamGetObject) return;
@@ -699,7 +699,7 @@ void TTDSCommandContext::SetOutParamValue(const TTDSParamRef& paramRef, const TT
       break;
     case TdsType::DECIMALNTYPE:
     case TdsType::NUMERICNTYPE:
-      if (paramRef.UserType == TdsUserTypeFloat) {
+      if (paramRef.UserType == utFloat) {
         value = Variant(GetDBNumericAsDoubleFromRow(field.Precision, field.Scale, buf.size(), buf.data()));
       } else {
         TBcd bcd;

@@ -106,7 +106,7 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
   TTDS7CommandContext& context = Command()->Context();
   KD_ASSERT(index >= 0 && index < int(context.Fields.size()), "Column index out of range");
   const TTDSFieldInfo& info = context.Fields[size_t(index)];
-  const TTdsTypeDatails& details = Tds7TypeToDetails[info.TdsFieldType];
+  const TTdsTypeDetails& details = Tds7TypeToDetails[info.TdsFieldType];
   uint16_t type = TdsTypeToDataType(info.TdsFieldType);
   uint16_t subType = 0;
 
@@ -155,7 +155,7 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
     field.IsKey = field.IsKey || (flags & 0x2000) != 0;
   }
   field.FieldDescKind = info.FieldDescKind;
-  field.IsTimestamp = info.UserType == TdsUserTypeTimestamp;
+  field.IsTimestamp = info.UserType == utTimestamp;
   field.Fixed = details.IsFixed || IsFixedCharType(info.TdsFieldType);
 
   // (max) columns arrive as PLP values: large values of length 0.
@@ -272,7 +272,7 @@ void TTDS7RecordSet::MapColumnFields() {
 }
 
 void TTDS7RecordSet::ChooseTextDecoders(TColumnField& column, const TTDSFieldInfo& info) {
-  const TTdsTypeDatails& type = *info.TypeDetails;
+  const TTdsTypeDetails& type = *info.TypeDetails;
   if (!type.IsCharType || type.IsNCharType || info.ReadWhole) return;
   TTDS7CommandContext& context = Command()->Context();
   const uint32_t collationPage = context.AutoTranslate() ? CollationToCodePage(info.Collation) : 0;

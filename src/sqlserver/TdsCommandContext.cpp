@@ -449,7 +449,7 @@ void TTDSCommandContext::ReadServerMessage(size_t tokenEnd) {
     RaiseProtocolError("Token " + HexText(FCurrentToken, 2) + " has a line number of " + std::to_string(lineWidth) +
                        " bytes");
   message.Statement = FStatementsEnded;
-  if (message.SeverityClass > 10)
+  if (message.IsError())
     FServerErrorContextArray.push_back(std::move(message));
   else if (FProtocol->OnServerInfo())
     FProtocol->OnServerInfo()(message, FComponent);
@@ -543,18 +543,18 @@ void TTDS7CommandContext::ProcessToken(bool& stop) {
     stop = true;
     return;
   }
-  switch ((token >> 4) & 0x03) {
-    case 1:
+  switch (TokenClass(token)) {
+    case TTdsTokenClass::ZeroLength:
       if (isRow) {  // only while an attention is drained
         ReadRowValues(FTmpValues, true);
         return;
       }
       if (token == TdsToken::ALTROW) RaiseNotImplementedToken();
       RaiseUnknownToken();
-    case 2:
+    case TTdsTokenClass::VariableLength:
       ProcessLengthToken();
       return;
-    case 3:
+    case TTdsTokenClass::FixedLength:
       if (token == TdsToken::RETURNSTATUS) {
         ProcessReturnStatus();
         return;
@@ -564,7 +564,7 @@ void TTDS7CommandContext::ProcessToken(bool& stop) {
         return;
       }
       RaiseUnknownToken();
-    default:
+    case TTdsTokenClass::VariableCount:
       if (token == TdsToken::COLMETADATA) {
         ProcessColMetadata();
         return;
@@ -649,13 +649,13 @@ void TTDS7CommandContext::ProcessColMetadata() {
       }
     }
     field.Name = FReadStream->ReadB_VARCHAR();
-    field.IsTimestamp = field.UserType == TdsUserTypeTimestamp;
+    field.IsTimestamp = field.UserType == utTimestamp;
     FrameColumn(field);
   }
 }
 
 void TTDS7CommandContext::FrameColumn(TTDSFieldInfo& field) const {
-  const TTdsTypeDatails& type = *field.TypeDetails;
+  const TTdsTypeDetails& type = *field.TypeDetails;
   field.ReadWhole = type.HasTextPointer || IsPLPColumn(field);
   static constexpr uint8_t LengthBytesOf[] = {0, 1, 2, 4};  // by LengthType
   field.LengthBytes = type.LengthType >= 0 && type.LengthType <= 3 ? LengthBytesOf[type.LengthType] : 0;
@@ -681,7 +681,7 @@ void TTDS7CommandContext::ReadColumnInfo(TTDSFieldInfo& field, uint16_t index) {
 }
 
 void TTDS7CommandContext::ReadTypeInfo(TTDSFieldInfo& field) {
-  const TTdsTypeDatails& type = *field.TypeDetails;
+  const TTdsTypeDetails& type = *field.TypeDetails;
   switch (type.LengthType) {
     case 1:
       field.Length = field.TdsFieldType == TdsType::DATENTYPE ? type.MaxLength : FReadStream->ReadByte();
@@ -797,13 +797,13 @@ void TTDS7CommandContext::ReadUdtXmlInfo(TTDSFieldInfo& field) {
 // ---- values ----
 
 bool TTDS7CommandContext::IsPLPColumn(const TTDSFieldInfo& field) const {
-  const TTdsTypeDatails& type = *field.TypeDetails;
+  const TTdsTypeDetails& type = *field.TypeDetails;
   return TdsVersion() >= TdsVersions::TDS72 && type.UnlimitedMaxLengthIndicator &&
          (field.Length == 0xFFFF || type.IsUDT || type.IsXML);
 }
 
 void TTDS7CommandContext::ReadCellValue(const TTDSFieldInfo& field, TTDSCellValue& cell, bool skipValue) {
-  const TTdsTypeDatails& type = *field.TypeDetails;
+  const TTdsTypeDetails& type = *field.TypeDetails;
   cell.IsNull = false;
   cell.IsPLP = false;
   cell.Buf.clear();

@@ -62,6 +62,15 @@ inline constexpr uint8_t DONEPROC = 0xFE;
 inline constexpr uint8_t DONEINPROC = 0xFF;
 }  // namespace TdsToken
 
+// A token's class, bits 4 and 5 of its byte: how the data after it is measured.
+enum class TTdsTokenClass : uint8_t {
+  VariableCount = 0,   // a count of items follows (COLMETADATA)
+  ZeroLength = 1,      // nothing follows but what the token implies (ROW, NBCROW)
+  VariableLength = 2,  // a 16-bit length follows
+  FixedLength = 3,     // the token byte gives the length (DONE, RETURNSTATUS)
+};
+constexpr TTdsTokenClass TokenClass(uint8_t token) { return TTdsTokenClass((token >> 4) & 0x03); }
+
 namespace TdsDoneStatus {
 inline constexpr uint16_t More = 0x01;
 inline constexpr uint16_t Error = 0x02;
@@ -71,10 +80,6 @@ inline constexpr uint16_t Attention = 0x20;
 
 // CurCmd of a DONE token after a SELECT.
 inline constexpr uint16_t TdsCurCmdSelect = 0xC1;
-// User type of a timestamp (rowversion) column.
-inline constexpr uint32_t TdsUserTypeTimestamp = 80;
-// User type of a float parameter: a decimal output value comes back as a double.
-inline constexpr uint32_t TdsUserTypeFloat = 8;
 
 // One value as received: the bytes exactly as on the wire, without length
 // prefix, text pointer or PLP framing.
@@ -124,7 +129,7 @@ struct TTDSFieldInfo {
   TFieldDescKind FieldDescKind = TFieldDescKind::fdkData;
   uint8_t TdsFieldType = 0;  // after the nullable type's length chose a fixed one
   uint32_t UserType = 0;
-  const TTdsTypeDatails* TypeDetails = nullptr;  // row of the type as sent (the nullable one)
+  const TTdsTypeDetails* TypeDetails = nullptr;  // row of the type as sent (the nullable one)
   uint32_t Flags = 0;                            // COLMETADATA flags
   bool Hidden = false;
   bool IsKey = false;
@@ -664,7 +669,7 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // One column of a table-valued parameter's metadata.
   void AddColmetadataTVP(bool isTimestamp, uint16_t flags, int32_t size, int32_t scale, int32_t length,
                          WideStringView fieldName, const TTDSCollation& collation,
-                         const TTdsTypeDatails& typeDetails, uint8_t tdsFieldType, uint16_t dataType);
+                         const TTdsTypeDetails& typeDetails, uint8_t tdsFieldType, uint16_t dataType);
   // A table-valued parameter's TYPE_INFO and rows (what follows its type
   // byte): the type's schema and name, the columns, then each row. Text
   // columns carry the collation their values are written in.

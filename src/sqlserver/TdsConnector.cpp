@@ -196,7 +196,7 @@ void TTDSConnector::ServerErrorHandler(const std::vector<TTDSServerErrorContext>
   const auto highest = std::max_element(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
     return a.SeverityClass < b.SeverityClass;
   });
-  if (highest->SeverityClass > 10) {
+  if (highest->IsError()) {
     if (TTDSRequestHook* hook = FProtocol->RequestHook()) hook->RequestTroubled();
     RaiseThroughOwner(e);
   }

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/DataTypeCodes.h"
 #include "sqlserver/TdsTypes.h"
 
 namespace tarnell {
@@ -12,22 +13,51 @@ namespace {
 
 using namespace TdsType;
 
-// Internal type codes are those of the record buffers: 1 AStr, 3 WStr, 7-14 the
-// integers, 15 Single, 16 Float, 18 Currency, 24 SQLTimeStamp, 26 Boolean,
-// 27 Bytes, 28 VarBytes, 30 Blob, 31 Memo, 32 WideMemo, 33 Variant, 37 table,
-// 40 XML, 153/154 ODBC numeric, 155 GUID, 156 ODBC bit.
-constexpr size_t DataTypeCount = 157;
+// The internal codes run up to the ODBC layer's bit (dtODBCBit).
+constexpr size_t DataTypeCount = dtODBCBit + 1;
 
 constexpr std::pair<uint8_t, uint16_t> TdsToData[] = {
-    {NULLTYPE, 0},        {IMAGETYPE, 30},         {TEXTTYPE, 31},      {GUIDTYPE, 155},      {VARBINARYTYPE, 28},
-    {INTNTYPE, 10},       {VARCHARTYPE, 1},        {DATENTYPE, 24},     {TIMENTYPE, 24},      {DATETIME2NTYPE, 24},
-    {DATETIMEOFFSETNTYPE, 25}, {BINARYTYPE, 27},   {CHARTYPE, 1},       {INT1TYPE, 11},       {BITTYPE, 156},
-    {INT2TYPE, 8},        {INT4TYPE, 9},           {DATETIM4TYPE, 24},  {DATETIMETYPE, 24},   {DATETIMNTYPE, 24},
-    {FLT4TYPE, 15},       {MONEYTYPE, 18},         {MONEYNTYPE, 18},    {MONEY4TYPE, 18},     {FLT8TYPE, 16},
-    {FLTNTYPE, 16},       {SSVARIANTTYPE, 33},     {NTEXTTYPE, 32},     {BITNTYPE, 26},       {DECIMALNTYPE, 154},
-    {NUMERICNTYPE, 153},  {INT8TYPE, 10},          {BIGVARBINTYPE, 28}, {BIGVARCHRTYPE, 1},   {BIGCHARTYPE, 1},
-    {BIGBINARYTYPE, 27},  {NVARCHARTYPE, 3},       {NCHARTYPE, 3},      {UDTTYPE, 30},        {XMLTYPE, 40},
-    {TABLETYPE, 37},
+    {NULLTYPE, dtUnknown},
+    {IMAGETYPE, dtBlob},
+    {TEXTTYPE, dtMemo},
+    {GUIDTYPE, dtODBCGuid},
+    {VARBINARYTYPE, dtVarBytes},
+    {INTNTYPE, dtInt64},
+    {VARCHARTYPE, dtAStr},
+    {DATENTYPE, dtSQLTimeStamp},
+    {TIMENTYPE, dtSQLTimeStamp},
+    {DATETIME2NTYPE, dtSQLTimeStamp},
+    {DATETIMEOFFSETNTYPE, dtSQLTimeStampOffset},
+    {BINARYTYPE, dtBytes},
+    {CHARTYPE, dtAStr},
+    {INT1TYPE, dtUInt8},
+    {BITTYPE, dtODBCBit},
+    {INT2TYPE, dtInt16},
+    {INT4TYPE, dtInt32},
+    {DATETIM4TYPE, dtSQLTimeStamp},
+    {DATETIMETYPE, dtSQLTimeStamp},
+    {DATETIMNTYPE, dtSQLTimeStamp},
+    {FLT4TYPE, dtSingle},
+    {MONEYTYPE, dtCurrency},
+    {MONEYNTYPE, dtCurrency},
+    {MONEY4TYPE, dtCurrency},
+    {FLT8TYPE, dtFloat},
+    {FLTNTYPE, dtFloat},
+    {SSVARIANTTYPE, dtVariant},
+    {NTEXTTYPE, dtWideMemo},
+    {BITNTYPE, dtBool},
+    {DECIMALNTYPE, dtODBCDecimal},
+    {NUMERICNTYPE, dtODBCNumeric},
+    {INT8TYPE, dtInt64},
+    {BIGVARBINTYPE, dtVarBytes},
+    {BIGVARCHRTYPE, dtAStr},
+    {BIGCHARTYPE, dtAStr},
+    {BIGBINARYTYPE, dtBytes},
+    {NVARCHARTYPE, dtWStr},
+    {NCHARTYPE, dtWStr},
+    {UDTTYPE, dtBlob},
+    {XMLTYPE, dtXml},
+    {TABLETYPE, dtTable},
 };
 
 struct DataToTds {
@@ -37,31 +67,31 @@ struct DataToTds {
 
 // Below TDS 7.2.
 constexpr DataToTds Tds70Rows[] = {
-    {{0}, NULLTYPE},
-    {{1, 2}, BIGVARCHRTYPE},
-    {{3, 4, 33, 40}, NVARCHARTYPE},
-    {{7, 8, 9, 10, 11, 12, 13, 14}, INTNTYPE},
-    {{15, 16, 17, 19}, FLTNTYPE},
-    {{18}, MONEYNTYPE},
-    {{20, 153}, NUMERICNTYPE},
-    {{21, 22, 23, 24}, DATETIMNTYPE},
-    {{26, 156}, BITNTYPE},
-    {{27, 28, 29, 36}, BIGVARBINTYPE},
-    {{30}, IMAGETYPE},
-    {{31}, TEXTTYPE},
-    {{32}, NTEXTTYPE},
-    {{37}, TABLETYPE},
-    {{38, 155}, GUIDTYPE},
-    {{151, 152}, DATETIMETYPE},
-    {{154}, DECIMALNTYPE},
+    {{dtUnknown}, NULLTYPE},
+    {{dtAStr, dtExtAStr}, BIGVARCHRTYPE},
+    {{dtWStr, dtExtWStr, dtVariant, dtXml}, NVARCHARTYPE},
+    {{dtInt8, dtInt16, dtInt32, dtInt64, dtUInt8, dtUInt16, dtUInt32, dtUInt64}, INTNTYPE},
+    {{dtSingle, dtFloat, dtExtended, dtBCD}, FLTNTYPE},
+    {{dtCurrency}, MONEYNTYPE},
+    {{dtFMTBCD, dtODBCNumeric}, NUMERICNTYPE},
+    {{dtDate, dtTime, dtDateTime, dtSQLTimeStamp}, DATETIMNTYPE},
+    {{dtBool, dtODBCBit}, BITNTYPE},
+    {{dtBytes, dtVarBytes, dtExtVarBytes, dtArray}, BIGVARBINTYPE},
+    {{dtBlob}, IMAGETYPE},
+    {{dtMemo}, TEXTTYPE},
+    {{dtWideMemo}, NTEXTTYPE},
+    {{dtTable}, TABLETYPE},
+    {{dtGuid, dtODBCGuid}, GUIDTYPE},
+    {{dtODBCDate, dtODBCTime}, DATETIMETYPE},
+    {{dtODBCDecimal}, DECIMALNTYPE},
 };
 
 // What TDS 7.2 changes, and what TDS 7.3 changes on top of that.
 constexpr DataToTds Tds72Changes[] = {
-    {{30}, BIGVARBINTYPE},  {{31}, BIGVARCHRTYPE},         {{32}, NVARCHARTYPE},
-    {{33}, SSVARIANTTYPE},  {{24}, DATETIME2NTYPE},         {{25}, DATETIMEOFFSETNTYPE},
+    {{dtBlob}, BIGVARBINTYPE},    {{dtMemo}, BIGVARCHRTYPE},          {{dtWideMemo}, NVARCHARTYPE},
+    {{dtVariant}, SSVARIANTTYPE}, {{dtSQLTimeStamp}, DATETIME2NTYPE}, {{dtSQLTimeStampOffset}, DATETIMEOFFSETNTYPE},
 };
-constexpr DataToTds Tds73Changes[] = {{{21}, DATENTYPE}, {{22}, TIMENTYPE}};
+constexpr DataToTds Tds73Changes[] = {{{dtDate}, DATENTYPE}, {{dtTime}, TIMENTYPE}};
 
 using DataToTdsTable = std::array<uint8_t, DataTypeCount>;
 
@@ -97,12 +127,25 @@ constexpr std::array<uint16_t, 256> BuildTdsToData() {
 
 struct UserTypeRow {
   std::initializer_list<uint16_t> dataTypes;
-  uint32_t userType;
+  TTdsUserType userType;
 };
 
 constexpr UserTypeRow UserTypeRows[] = {
-    {{7, 11}, 5}, {{8}, 6},   {{9}, 7},   {{10}, 42},  {{12}, 44}, {{13}, 53}, {{14}, 46}, {{15}, 23},
-    {{16, 17}, 8}, {{18}, 11}, {{19, 20, 153, 154}, 26}, {{21}, 37}, {{22}, 38}, {{23}, 12}, {{26}, 16},
+    {{dtInt8, dtUInt8}, utTinyInt},
+    {{dtInt16}, utSmallInt},
+    {{dtInt32}, utInt},
+    {{dtInt64}, utBigInt},
+    {{dtUInt16}, utUInt16},
+    {{dtUInt32}, utUInt32},
+    {{dtUInt64}, utUInt64},
+    {{dtSingle}, utReal},
+    {{dtFloat, dtExtended}, utFloat},
+    {{dtCurrency}, utMoney},
+    {{dtBCD, dtFMTBCD, dtODBCNumeric, dtODBCDecimal}, utDecimal},
+    {{dtDate}, utDate},
+    {{dtTime}, utTime},
+    {{dtDateTime}, utDateTime},
+    {{dtBool}, utBit},
 };
 
 constexpr std::array<uint32_t, DataTypeCount> BuildUserTypes() {

@@ -9,6 +9,10 @@
 
 namespace tarnell {
 
+// Server messages of severity 10 and below are information (PRINT, RAISERROR
+// with a low severity); above it they are errors.
+inline constexpr uint8_t TdsLastInformationSeverity = 10;
+
 struct TTDSServerErrorContext {
   uint32_t ErrorCode = 0;  // message number
   int32_t LineNumber = 0;
@@ -22,6 +26,8 @@ struct TTDSServerErrorContext {
   int32_t Statement = 0;
   // The parameter set (1-based) it belongs to where that is known; 0 otherwise.
   int64_t ParamSet = 0;
+
+  bool IsError() const { return SeverityClass > TdsLastInformationSeverity; }
 };
 
 class ETDSError : public Exception {

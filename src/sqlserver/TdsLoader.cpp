@@ -16,7 +16,6 @@ namespace tarnell {
 
 namespace {
 
-bool IsDecimalType(uint16_t type) { return type == dtBCD || type == dtFMTBCD; }
 
 }  // namespace
 
@@ -80,7 +79,7 @@ void TTDSLoader::Prepare() {
     param->SetName(paramName);
     param->SetDataType(column.DataType());
     param->SetParamType(TParamDirection::pdInput);
-    if (IsDecimalType(field.DataType())) param->SetSize(field.Length);
+    if (IsBcdDataType(field.DataType())) param->SetSize(field.Length);
     param->SetScale(field.Scale);
     column.ActualFieldNo = field.ActualFieldNo;
     FColumnParams.push_back(param);

@@ -7,6 +7,7 @@
 // ETDSValueRangeError before anything of it is written: no value is ever
 // masked or wrapped into another one.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -72,6 +73,15 @@ int64_t IntegerIn(const Variant& value, int64_t low, int64_t high, const char* t
   }
   if (v < low || v > high) RaiseRange("Value " + std::to_string(v) + " is out of range for " + typeName);
   return v;
+}
+
+// The size a parameter's user type gives it, where that names its declaration:
+// an integer of a nullable integer type, a real, a smalldatetime; null otherwise.
+const TTdsSizedUserType* DeclaredBySize(const TTDSParamRef& ref) {
+  const TTdsSizedUserType* sized = FindSizedUserType(ref.UserType);
+  if (ref.TdsFieldType == INTNTYPE) return sized && sized->IsInteger() ? sized : nullptr;
+  if (ref.UserType == utReal || (ref.TdsFieldType == DATETIMNTYPE && ref.UserType == utSmallDateTime)) return sized;
+  return nullptr;
 }
 
 void WriteLE(TTDSWriteMemoryStream& ws, uint64_t v, int bytes) {
@@ -352,7 +362,7 @@ void TTDS7CommandContext::WriteParam(const TTDSParamRef& ref, const Variant& val
   ws.WriteByte(ref.StatusFlags);
   ws.WriteByte(ref.TdsFieldType);
   if (ref.TdsFieldType == NULLTYPE) return;
-  const TTdsTypeDatails& details = (*FTdsTypeToDetails)[ref.TdsFieldType];
+  const TTdsTypeDetails& details = (*FTdsTypeToDetails)[ref.TdsFieldType];
   KD_ASSERT(!details.Name.empty(), "parameter of a type the client does not know");
   if (ref.TdsFieldType == XMLTYPE) {
     // TYPE_INFO: no schema collection; the value as UTF-16 text.
@@ -402,29 +412,25 @@ void TTDS7CommandContext::WriteParam(const TTDSParamRef& ref, const Variant& val
 }
 
 uint8_t TTDS7CommandContext::GetVarlenSize(uint8_t tdsFieldType, uint32_t userType) const {
-  const TTdsTypeDatails& details = (*FTdsTypeToDetails)[tdsFieldType];
+  const TTdsTypeDetails& details = (*FTdsTypeToDetails)[tdsFieldType];
   if (!details.LengthSubstitutes) {
     if (tdsFieldType == DECIMALNTYPE || tdsFieldType == NUMERICNTYPE) return 17;
     if (tdsFieldType == GUIDTYPE) return 16;
     return 1;
   }
+  const TTdsSizedUserType* sized = FindSizedUserType(userType);
   switch (tdsFieldType) {
     case INTNTYPE:
-      switch (userType) {
-        case 5: return 1;
-        case 6: return 2;
-        case 7: case 44: return 4;
-        case 42: case 53: case 46: return 8;
-        default: throw ETDSError("GetVarlenSize wrong UserType " + std::to_string(userType));
-      }
+      if (!sized || !sized->IsInteger()) throw ETDSError("GetVarlenSize wrong UserType " + std::to_string(userType));
+      return sized->Size;
     case BITNTYPE:
       return 1;
     case FLTNTYPE:
-      return userType == 23 ? 4 : 8;
+      return userType == utReal ? sized->Size : 8;
     case MONEYNTYPE:
       return 8;
     case DATETIMNTYPE:
-      return userType == 22 ? 4 : 8;
+      return userType == utSmallDateTime ? sized->Size : 8;
     default:
       throw ETDSError("GetVarlenSize unknown param type " + HexText(tdsFieldType));
   }
@@ -460,18 +466,13 @@ void TTDS7CommandContext::WriteByteLenParamValue(uint8_t tdsFieldType, uint32_t 
       return;
     }
     case INTNTYPE: {
-      int bytes = 0;
-      int64_t v = 0;
-      switch (userType) {
-        case 5: bytes = 1; v = IntegerIn(value, 0, 255, "tinyint"); break;
-        case 6: bytes = 2; v = IntegerIn(value, INT16_MIN, INT16_MAX, "smallint"); break;
-        case 7: bytes = 4; v = IntegerIn(value, INT32_MIN, INT32_MAX, "int"); break;
-        case 44: bytes = 4; v = IntegerIn(value, 0, UINT16_MAX, "int"); break;
-        case 42: case 53: case 46: bytes = 8; v = IntegerIn(value, INT64_MIN, INT64_MAX, "bigint"); break;
-        default: throw ETDSError("Unknown UserType " + std::to_string(userType));
-      }
-      ws.WriteByte(static_cast<uint8_t>(bytes));
-      WriteLE(ws, static_cast<uint64_t>(v), bytes);
+      const TTdsSizedUserType* sized = FindSizedUserType(userType);
+      if (!sized || !sized->IsInteger()) throw ETDSError("Unknown UserType " + std::to_string(userType));
+      std::string name(sized->SqlName);  // messages name the type in lower case
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      const int64_t v = IntegerIn(value, sized->Low, sized->High, name.c_str());
+      ws.WriteByte(sized->Size);
+      WriteLE(ws, static_cast<uint64_t>(v), sized->Size);
       return;
     }
     case DATENTYPE: {
@@ -537,8 +538,8 @@ void TTDS7CommandContext::WriteByteLenParamValue(uint8_t tdsFieldType, uint32_t 
       return;
     }
     case FLTNTYPE: {
-      double v = userType == 26 ? static_cast<double>(value.AsCurrency()) / 10000 : value.AsDouble();
-      if (userType == 23) {
+      double v = userType == utDecimal ? static_cast<double>(value.AsCurrency()) / 10000 : value.AsDouble();
+      if (userType == utReal) {
         if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
           RaiseRange("Value is out of range for real");
         ws.WriteByte(4);
@@ -573,7 +574,7 @@ void TTDS7CommandContext::WriteByteLenParamValue(uint8_t tdsFieldType, uint32_t 
         SplitDateTime(value.AsDate(), days, fraction);
       }
       days -= DayOfDateTimeZero;
-      if (userType == 22) {
+      if (userType == utSmallDateTime) {
         int64_t minutes = std::llround(fraction * 1440);
         if (minutes >= 1440) {  // rounds up into the next day
           minutes = 0;
@@ -688,7 +689,7 @@ void TTDS7CommandContext::AddVariantParam(bool withMaxLen, const Variant& value)
     if (baseType == INT2TYPE && (integer < INT16_MIN || integer > INT16_MAX)) baseType = INT4TYPE;
     if (baseType == INT4TYPE && (integer < INT32_MIN || integer > INT32_MAX)) baseType = INT8TYPE;
   }
-  const TTdsTypeDatails& details = (*FTdsTypeToDetails)[baseType];
+  const TTdsTypeDetails& details = (*FTdsTypeToDetails)[baseType];
   KD_ASSERT(!details.Name.empty(), "sql_variant base type without a row");
 
   TTDS7WriteMemoryStream buffer;
@@ -749,7 +750,7 @@ void TTDS7CommandContext::AddVariantParam(bool withMaxLen, const Variant& value)
 }
 
 WideString TTDS7CommandContext::GetParamDeclaration(const TTDSParamRef& ref, const Variant& value) const {
-  const TTdsTypeDatails& details = (*FTdsTypeToDetails)[ref.TdsFieldType];
+  const TTdsTypeDetails& details = (*FTdsTypeToDetails)[ref.TdsFieldType];
   const bool pre72 = TdsVersion() < TdsVersions::TDS72;
   auto fill = [&](std::string_view argument) {
     std::string fmt(details.Fmt);
@@ -819,18 +820,10 @@ WideString TTDS7CommandContext::GetParamDeclaration(const TTDSParamRef& ref, con
         }
       }
     }
-  } else if (ref.TdsFieldType == DATETIMNTYPE && ref.UserType == 22) {
-    decl = "SMALLDATETIME";
+  } else if (const TTdsSizedUserType* sized = DeclaredBySize(ref)) {
+    decl = std::string(sized->SqlName);
   } else if (ref.TdsFieldType == INTNTYPE) {
-    switch (ref.UserType) {
-      case 5: decl = "TINYINT"; break;
-      case 6: decl = "SMALLINT"; break;
-      case 7: case 44: decl = "INT"; break;
-      case 42: case 53: case 46: decl = "BIGINT"; break;
-      default: throw ETDSError("GetParamDeclaration: Unknown UserType " + std::to_string(ref.UserType));
-    }
-  } else if (ref.UserType == 23) {
-    decl = "REAL";
+    throw ETDSError("GetParamDeclaration: Unknown UserType " + std::to_string(ref.UserType));
   } else {
     decl = std::string(details.Fmt);
   }
@@ -848,7 +841,7 @@ void TTDS7CommandContext::WriteParamsDeclaration() {
 namespace {
 
 // Whether a parameter's declaration reads more of its value than whether it is null.
-bool DeclarationReadsValue(const TTDSParamRef& ref, const TTdsTypeDatails& details) {
+bool DeclarationReadsValue(const TTDSParamRef& ref, const TTdsTypeDetails& details) {
   return ref.TdsFieldType == TABLETYPE || (details.HasScaleAndPrecision && ref.Length == 0);
 }
 
@@ -915,10 +908,10 @@ WideString TTDS7CommandContext::ParamsDeclaration() {
 
 void TTDS7CommandContext::AddColmetadataTVP(bool isTimestamp, uint16_t flags, int32_t size, int32_t scale,
                                             int32_t length, WideStringView fieldName, const TTDSCollation& collation,
-                                            const TTdsTypeDatails& typeDetails, uint8_t tdsFieldType,
+                                            const TTdsTypeDetails& typeDetails, uint8_t tdsFieldType,
                                             uint16_t dataType) {
   TTDSWriteMemoryStream& ws = *FWriteStream;
-  const uint32_t userType = isTimestamp ? TdsUserTypeTimestamp : 0;
+  const uint32_t userType = isTimestamp ? utTimestamp : utNone;
   if (TdsVersion() >= TdsVersions::TDS72)
     ws.WriteDWord(userType);
   else
@@ -969,7 +962,7 @@ void TTDS7CommandContext::WriteTableValue(WideStringView schemaName, WideStringV
   ws.WriteB_VARCHARW(typeName);
   ws.WriteWord(static_cast<uint16_t>(columns.size()));
   for (const TTDSTableColumn& column : columns) {
-    const TTdsTypeDatails& details = (*FTdsTypeToDetails)[column.TdsFieldType];
+    const TTdsTypeDetails& details = (*FTdsTypeToDetails)[column.TdsFieldType];
     if (details.Name.empty()) throw ETDSError("Unknown DataType " + std::to_string(column.DataType));
     AddColmetadataTVP(column.IsTimestamp, column.Flags, column.Size, column.Scale, column.Length, WideStringView(),
                       ParamCollation(details.IsAnsiType), details, column.TdsFieldType, column.DataType);

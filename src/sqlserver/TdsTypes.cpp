@@ -1,5 +1,6 @@
 #include "sqlserver/TdsTypes.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "core/Encoding.h"
@@ -38,8 +39,8 @@ struct Row {
   uint32_t flags;
 };
 
-constexpr TTdsTypeDatails Details(const Row& r) {
-  TTdsTypeDatails d;
+constexpr TTdsTypeDetails Details(const Row& r) {
+  TTdsTypeDetails d;
   d.Name = r.name;
   d.SqlType = r.sqlType;
   d.Fmt = r.fmt;
@@ -256,6 +257,28 @@ constexpr std::array<uint8_t, 259> VariantTdsTypes = BuildVariantTable();
 
 constexpr TTdsTypeToDetailsArray TdsTypeToDetails = BuildTdsTable();
 constexpr TTdsTypeToDetailsArray Tds7TypeToDetails = BuildTds7Table();
+
+namespace {
+
+constexpr TTdsSizedUserType SizedUserTypes[] = {
+    {utTinyInt, 1, "TINYINT", 0, UINT8_MAX},
+    {utSmallInt, 2, "SMALLINT", INT16_MIN, INT16_MAX},
+    {utInt, 4, "INT", INT32_MIN, INT32_MAX},
+    {utUInt16, 4, "INT", 0, UINT16_MAX},
+    {utBigInt, 8, "BIGINT", INT64_MIN, INT64_MAX},
+    {utUInt32, 8, "BIGINT", INT64_MIN, INT64_MAX},
+    {utUInt64, 8, "BIGINT", INT64_MIN, INT64_MAX},
+    {utReal, 4, "REAL", 0, 0},
+    {utSmallDateTime, 4, "SMALLDATETIME", 0, 0},
+};
+
+}  // namespace
+
+const TTdsSizedUserType* FindSizedUserType(uint32_t userType) {
+  for (const TTdsSizedUserType& row : SizedUserTypes)
+    if (row.UserType == userType) return &row;
+  return nullptr;
+}
 
 uint8_t VariantTypeToTdsParamType(uint32_t variantType) {
   return variantType < VariantTdsTypes.size() ? VariantTdsTypes[variantType] : 0;

@@ -67,8 +67,45 @@ inline constexpr uint8_t XMLTYPE = 0xF1;
 inline constexpr uint8_t TABLETYPE = 0xF3;
 }  // namespace TdsType
 
-// One row of the type table (the name is spelled so since the first TDS client).
-struct TTdsTypeDatails {
+// The user types the client gives and reads: those up to 53 pick the SQL type
+// (and so the size) a nullable integer, real, money or date-time type stands
+// for; a column of user type 80 is a timestamp (rowversion).
+enum TTdsUserType : uint32_t {
+  utNone = 0,
+  utTinyInt = 5,
+  utSmallInt = 6,
+  utInt = 7,
+  utFloat = 8,  // a decimal output value asked for as float comes back as a double
+  utMoney = 11,
+  utDateTime = 12,
+  utBit = 16,
+  utSmallDateTime = 22,
+  utReal = 23,
+  utDecimal = 26,
+  utDate = 37,
+  utTime = 38,
+  utBigInt = 42,
+  utUInt16 = 44,  // sent as int
+  utUInt64 = 46,  // sent as bigint
+  utUInt32 = 53,  // sent as bigint
+  utTimestamp = 80,
+};
+
+// A user type that picks the size of a nullable integer, real or date-time
+// type: what a parameter of it is written and declared as.
+struct TTdsSizedUserType {
+  TTdsUserType UserType;
+  uint8_t Size;              // bytes of the value on the wire
+  std::string_view SqlName;  // the SQL Server type, as declared (upper case)
+  int64_t Low, High;         // the values an integer one takes; 0 for the others
+
+  constexpr bool IsInteger() const { return High != 0; }
+};
+// The row of `userType`; null for a user type that picks no size.
+const TTdsSizedUserType* FindSizedUserType(uint32_t userType);
+
+// One row of the type table.
+struct TTdsTypeDetails {
   std::string_view Name;     // empty for a type byte the client does not know
   std::string_view SqlType;  // SQL Server type name in mixed case
   std::string_view Fmt;      // declaration pattern: %s a length or MAX, %d,%d precision and scale
@@ -97,7 +134,7 @@ struct TTdsTypeDatails {
   bool IsNullable = false;
 };
 
-using TTdsTypeToDetailsArray = std::array<TTdsTypeDatails, 256>;
+using TTdsTypeToDetailsArray = std::array<TTdsTypeDetails, 256>;
 
 // The table of the TDS 5 generation (only the starting point of the TDS 7
 // table; BINARYTYPE there has MaxLength 65536) and the TDS 7 table that every

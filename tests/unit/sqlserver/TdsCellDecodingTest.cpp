@@ -636,7 +636,7 @@ TEST(TdsCellDecoding, OutputParametersByType) {
       {TdsType::MONEYTYPE, "FFFFFF7F FFFFFFFF", Variant::FromCurrency(INT64_MAX)},  // exact, no double
       {TdsType::MONEY4TYPE, "10270000", Variant::FromCurrency(10000)},
       {TdsType::DECIMALNTYPE, "00 E2040000", Variant(bcd)},
-      {TdsType::DECIMALNTYPE, "00 E2040000", Variant(-12.5), TdsUserTypeFloat},
+      {TdsType::DECIMALNTYPE, "00 E2040000", Variant(-12.5), utFloat},
       {TdsType::DATETIMETYPE, "00000000 2C010000", Variant(Stamp(1900, 1, 1, 0, 0, 1))},
       {TdsType::DATENTYPE, "80460B", Variant(Stamp(2024, 2, 29))},
       {TdsType::GUIDTYPE, "78563412 3412 7856 0102030405060708",

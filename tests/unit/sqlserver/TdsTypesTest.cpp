@@ -10,7 +10,7 @@
 using namespace tarnell;
 
 TEST(TdsTypes, Tds7TableRows) {
-  const TTdsTypeDatails& intn = Tds7TypeToDetails[0x26];
+  const TTdsTypeDetails& intn = Tds7TypeToDetails[0x26];
   EXPECT_EQ(intn.Name, "INTNTYPE");
   EXPECT_EQ(intn.SqlType, "");
   EXPECT_EQ(intn.Fmt, "INT");
@@ -23,7 +23,7 @@ TEST(TdsTypes, Tds7TableRows) {
   EXPECT_EQ(Tds7TypeToDetails[0x21].MaxLength, 0);
   EXPECT_EQ(Tds7TypeToDetails[0x00].Name, "");
 
-  const TTdsTypeDatails& nvarchar = Tds7TypeToDetails[TdsType::NVARCHARTYPE];
+  const TTdsTypeDetails& nvarchar = Tds7TypeToDetails[TdsType::NVARCHARTYPE];
   EXPECT_EQ(nvarchar.Fmt, "NVARCHAR(%s)");
   EXPECT_EQ(nvarchar.MaxLength, 4000);
   EXPECT_EQ(nvarchar.PropBytes, 7);
@@ -31,22 +31,22 @@ TEST(TdsTypes, Tds7TableRows) {
               nvarchar.VarLength && nvarchar.FmtHasLength);
   EXPECT_FALSE(nvarchar.IsAnsiType || nvarchar.IsFixed || nvarchar.EmptyPossible);
 
-  const TTdsTypeDatails& udt = Tds7TypeToDetails[TdsType::UDTTYPE];
+  const TTdsTypeDetails& udt = Tds7TypeToDetails[TdsType::UDTTYPE];
   EXPECT_EQ(udt.MaxLength, -1);
   EXPECT_EQ(udt.Fmt, "geometry");
   EXPECT_TRUE(udt.IsUDT && udt.IsBinType && udt.UnlimitedMaxLengthIndicator);
 
-  const TTdsTypeDatails& text = Tds7TypeToDetails[TdsType::TEXTTYPE];
+  const TTdsTypeDetails& text = Tds7TypeToDetails[TdsType::TEXTTYPE];
   EXPECT_TRUE(text.HasTableName && text.HasTextPointer && text.IsAnsiType && text.EmptyPossible);
   EXPECT_EQ(text.MaxLength, 134217727);
 
-  const TTdsTypeDatails& decimal = Tds7TypeToDetails[TdsType::DECIMALNTYPE];
+  const TTdsTypeDetails& decimal = Tds7TypeToDetails[TdsType::DECIMALNTYPE];
   EXPECT_TRUE(decimal.HasScaleAndPrecision);
   EXPECT_EQ(decimal.MaxPrecision, 38);
   EXPECT_EQ(Tds7TypeToDetails[TdsType::DATETIMEOFFSETNTYPE].MaxPrecision, 34);
   EXPECT_EQ(Tds7TypeToDetails[TdsType::XMLTYPE].Fmt, "");
 
-  for (const TTdsTypeDatails& d : Tds7TypeToDetails) EXPECT_FALSE(d.HasSchema);
+  for (const TTdsTypeDetails& d : Tds7TypeToDetails) EXPECT_FALSE(d.HasSchema);
 }
 
 TEST(TdsTypes, TdsTableIsTheStartingPoint) {
