@@ -296,6 +296,29 @@ void OpenSSL_RSA2048_Verify(benchmark::State& state) {
   const Bytes sig = TheirSign(key, true);
   for (auto _ : state) benchmark::DoNotOptimize(TheirVerify(key, true, sig));
 }
+// A key met once, as a TLS server certificate's: its SubjectPublicKeyInfo read, then one signature checked.
+void Ours_RSA2048_VerifyNewKey(benchmark::State& state) {
+  THvKey& key = Key("rsa").ours;
+  const Bytes sig = key.SignHash(kHash, HA::haSHA2_256, PM::pmPKCS1);
+  const Bytes info = key.ExportPublicKeyInfo();
+  for (auto _ : state) {
+    THvKey fresh;
+    fresh.ImportPublicKeyInfo(info);
+    benchmark::DoNotOptimize(fresh.VerifyHashSign(kHash, sig, HA::haSHA2_256, PM::pmPKCS1));
+  }
+}
+void OpenSSL_RSA2048_VerifyNewKey(benchmark::State& state) {
+  EVP_PKEY* key = Key("rsa").theirs.get();
+  const Bytes sig = TheirSign(key, true);
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key, &der);
+  for (auto _ : state) {
+    const unsigned char* p = der;
+    Pkey fresh(d2i_PUBKEY(nullptr, &p, length));
+    benchmark::DoNotOptimize(TheirVerify(fresh.get(), true, sig));
+  }
+  OPENSSL_free(der);
+}
 // The shared secret of a key with a fixed peer's public key.
 void OursECDH(benchmark::State& state, const std::string& curve) {
   THvKey& key = Key(curve).ours;
@@ -367,6 +390,7 @@ const Entry kEntries[] = {
 const Entry kKeyEntries[] = {
     {"RSA2048_Sign", Ours_RSA2048_Sign, nullptr, OpenSSL_RSA2048_Sign},
     {"RSA2048_Verify", Ours_RSA2048_Verify, nullptr, OpenSSL_RSA2048_Verify},
+    {"RSA2048_VerifyNewKey", Ours_RSA2048_VerifyNewKey, nullptr, OpenSSL_RSA2048_VerifyNewKey},
     {"ECDH_P256", Ours_ECDH_P256, nullptr, OpenSSL_ECDH_P256},
     {"ECDH_P384", Ours_ECDH_P384, nullptr, OpenSSL_ECDH_P384},
     {"ECDSA_P256_Sign", Ours_ECDSA_P256_Sign, nullptr, OpenSSL_ECDSA_P256_Sign},
@@ -392,6 +416,13 @@ void PrintKernels() {
               tarnell::THash_SHA2_256::KernelName(), tarnell::THash_SHA2_512::KernelName());
 }
 
+// The kernels of the RSA-2048 key's public operation and of its private halves.
+void PrintKeyKernels() {
+  const tarnell::THvRSAData& rsa = Key("rsa").ours.RSAData();
+  std::printf("\nkernels: RSA-2048 verify %s; sign %s", tarnell::TBigInteger::PublicPowKernel(*rsa.PublicModulus),
+              tarnell::TBigInteger::PairPowKernel(*rsa.P, *rsa.Q));
+}
+
 void PrintRatios(const tarnell::bench::RecordingReporter& r) {
   // RECORD_ rows: OpenSSL's column is the bare primitive work for the same record.
   PrintKernels();
@@ -405,6 +436,7 @@ void PrintRatios(const tarnell::bench::RecordingReporter& r) {
     std::printf("%-24s %10.1f %10.1f %12.1f %7.3f %9.3f\n", e.name, ours / 1e6, portable / 1e6, theirs / 1e6,
                 ours / theirs, portable / theirs);
   }
+  if (r.Figure("Ours_RSA2048_Sign") > 0 || r.Figure("Ours_RSA2048_Verify") > 0) PrintKeyKernels();
   std::printf("\n%-24s %10s %12s %7s\n", "operation", "ours us", "OpenSSL us", "ratio");
   for (const auto& e : kKeyEntries) {
     const std::string name = e.name;

@@ -23,13 +23,16 @@ TBigInteger::Limbs FromUint64(uint64_t v) {
   return r;
 }
 
-// Unsigned big-endian bytes to limbs.
+// Unsigned big-endian bytes to limbs: whole limbs four bytes at a time from the
+// end, then the bytes left at the front.
 TBigInteger::Limbs FromBigEndian(const uint8_t* data, size_t count) {
   TBigInteger::Limbs r((count + 3) / 4, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const size_t bit = (count - 1 - i) * 8;
-    r[bit / 32] |= static_cast<uint32_t>(data[i]) << (bit % 32);
+  size_t limb = 0;
+  for (; 4 * limb + 4 <= count; ++limb) {
+    const uint8_t* p = data + count - 4 * limb - 4;
+    r[limb] = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   }
+  for (size_t i = 0; i < count - 4 * limb; ++i) r[limb] = r[limb] << 8 | data[i];
   bi::Trim(r);
   return r;
 }
@@ -148,6 +151,7 @@ void TBigInteger::Normalize() noexcept {
 void TBigInteger::DropPreparation() noexcept {
   delete FConstant.exchange(nullptr, std::memory_order_acq_rel);
   delete FMontgomery.exchange(nullptr, std::memory_order_acq_rel);
+  delete FMontgomeryIfma.exchange(nullptr, std::memory_order_acq_rel);
   delete FPolyArray.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -318,9 +322,13 @@ Bytes TBigInteger::GetBytes(int count) const {
   if (count < 1 || (bits != 0 && count < minimal)) RaiseHvError(THvErrorCode::seInvalidInputArgs);
   Bytes out(static_cast<size_t>(count), 0);
   const size_t significant = static_cast<size_t>((bits + 7) / 8);
-  for (size_t i = 0; i < significant; ++i) {
-    out[out.size() - 1 - i] = static_cast<uint8_t>(FMag[i / 4] >> (8 * (i % 4)));
+  uint8_t* end = out.data() + out.size();
+  size_t i = 0;
+  for (; i + 4 <= significant; i += 4) {
+    const uint32_t limb = FMag[i / 4];
+    for (size_t j = 0; j < 4; ++j) end[-1 - static_cast<ptrdiff_t>(i + j)] = static_cast<uint8_t>(limb >> (8 * j));
   }
+  for (; i < significant; ++i) end[-1 - static_cast<ptrdiff_t>(i)] = static_cast<uint8_t>(FMag[i / 4] >> (8 * (i % 4)));
   return out;
 }
 

@@ -93,8 +93,14 @@ class TBigInteger {
                                                         const TBigInteger& n1, const TBigInteger& base2,
                                                         const TBigInteger& exp2, const TBigInteger& n2);
   // The same for a public exponent (an RSA public operation, a signature check):
-  // square and multiply, so the time shows the exponent's bits.
+  // square and multiply, so the time shows the exponent's bits. An odd modulus
+  // of 1985 to 2048 bits (RSA-2048's) on a processor with AVX-512 IFMA runs on
+  // 52-bit limbs, every other one on ModPow's arithmetic.
   TBigInteger ModPowPublic(const TBigInteger& exp, const TBigInteger& n) const;
+  // The kernels these take now (the processor's extensions, the portable
+  // switch), named for the benchmarks: ModPowPublic modulo n, ModPowPair modulo n1 and n2.
+  static const char* PublicPowKernel(const TBigInteger& n);
+  static const char* PairPowKernel(const TBigInteger& n1, const TBigInteger& n2);
   // x in [0, |modulus|) with self * x = 1 (mod modulus).
   TBigInteger ModInverse(const TBigInteger& modulus) const;
   TBigInteger gcd(const TBigInteger& bi) const;
@@ -174,12 +180,15 @@ class TBigInteger {
  private:
   TBigInteger(Limbs magnitude, bool negative);
   static Limbs PowMod(const Limbs& base, const Limbs& exp, const TBigInteger& n, bool secret);
+  static Limbs PublicPowIfma(const Limbs& base, const Limbs& exp, const TBigInteger& n);
   void Normalize() noexcept;
   void DropPreparation() noexcept;
   // The cached Barrett constant, or nullptr before PrepareForBarrettReduction.
   const Limbs* BarrettConstant() const noexcept { return FConstant.load(std::memory_order_acquire); }
   // R² mod self for Montgomery arithmetic (odd self; prepared on demand).
   const Limbs& MontgomerySquare() const;
+  // The same for the 52-bit limbs of the IFMA kernels.
+  const Limbs& MontgomerySquareIfma() const;
   // The positions of the modulus's terms, highest first (prepared on demand).
   const std::vector<int>& PolyTerms() const;
 
@@ -188,6 +197,7 @@ class TBigInteger {
   mutable std::mutex FLock;
   mutable std::atomic<const Limbs*> FConstant{nullptr};
   mutable std::atomic<const Limbs*> FMontgomery{nullptr};
+  mutable std::atomic<const Limbs*> FMontgomeryIfma{nullptr};
   mutable std::atomic<const std::vector<int>*> FPolyArray{nullptr};
 };
 

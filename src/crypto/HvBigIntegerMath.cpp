@@ -290,8 +290,6 @@ bool InverseMod(const Limbs& a, const Limbs& m, Limbs& inverse) {
   return true;
 }
 
-size_t WordCount(const Limbs& n) { return (n.size() + 1) / 2; }
-
 Limbs BarrettConstant(const Limbs& n) {
   Limbs all(4 * WordCount(n), 0xFFFFFFFFu);
   Limbs mu;
@@ -299,9 +297,19 @@ Limbs BarrettConstant(const Limbs& n) {
   return mu;
 }
 
-std::vector<Word> TBarrettModulus::ToWords(const Limbs& x, size_t count) {
-  std::vector<Word> out(count, 0);
+namespace {
+
+// x as `count` words (x must fit).
+void LimbsToWords(const Limbs& x, Word* out, size_t count) noexcept {
+  std::fill(out, out + count, Word{0});
   for (size_t i = 0; i < x.size() && i / 2 < count; ++i) out[i / 2] |= static_cast<Word>(x[i]) << (32 * (i % 2));
+}
+
+}  // namespace
+
+std::vector<Word> TBarrettModulus::ToWords(const Limbs& x, size_t count) {
+  std::vector<Word> out(count);
+  LimbsToWords(x, out.data(), count);
   return out;
 }
 
@@ -484,26 +492,24 @@ auto SqrKernel(size_t k) noexcept {
 
 }  // namespace
 
-Limbs MontgomerySquare(const Limbs& n) {
-  const size_t bits = 128 * WordCount(n);
-  Limbs power(bits / 32 + 1, 0);
-  power.back() = 1;
+Limbs MontgomerySquare(const Limbs& n, size_t rBits) {
+  Limbs power(2 * rBits / 32 + 1, 0);
+  power.back() = uint32_t{1} << (2 * rBits % 32);
   Limbs remainder;
   DivMod(power, n, nullptr, &remainder);
   return remainder;
 }
+
+Limbs MontgomerySquare(const Limbs& n) { return MontgomerySquare(n, 64 * WordCount(n)); }
 
 TMontgomeryModulus::TMontgomeryModulus(const Limbs& n, const Limbs& rr)
     : FK(WordCount(n)),
       FN0(NegativeInverse(TBarrettModulus::ToWords(n, 1)[0])),
       FN(TBarrettModulus::ToWords(n, FK)),
       FRR(TBarrettModulus::ToWords(rr, FK)),
-      FOne(FK),
       FScratch(FK),
       FMul(MulKernel(FK)),
-      FSqr(SqrKernel(FK)) {
-  FromMontgomery(FRR.data(), FOne.data());  // R²·R⁻¹ = R mod n
-}
+      FSqr(SqrKernel(FK)) {}
 
 TMontgomeryModulus::~TMontgomeryModulus() { WipeWords(FScratch); }
 
@@ -522,148 +528,207 @@ void TMontgomeryModulus::FromMontgomery(const Word* x, Word* r) {
 
 namespace {
 
-constexpr size_t kIfmaLimbs = 20;  // 52-bit limbs of a value below 2^1040
-constexpr size_t kIfmaWords = 24;  // three 512-bit registers
 constexpr Word kLimbMask = (Word{1} << 52) - 1;
 
 #if defined(__x86_64__)
-// The lowest 64-bit lane (the masked forms: the plain ones leave GCC warning about undefined lanes).
-__attribute__((target("avx512f"))) inline Word LowestLane(__m512i z) noexcept {
-  return static_cast<Word>(_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xF, z, 0)));
+// The lowest 128 bits (the masked form: the plain cast leaves GCC warning about undefined lanes).
+__attribute__((target("avx512f"))) inline __m128i LowestLanes(__m512i z) noexcept {
+  return _mm512_maskz_extracti32x4_epi32(0xF, z, 0);
 }
 
-// r = a·b·2^-1040 mod n, below 2n for a and b below 2n, all as 52-bit limbs,
-// for L independent moduli at once (lane l's operands are the l-th block of
-// kIfmaWords words of a, b, n and r; r may alias a or b). Operand scanning, one
-// limb of b per step: the step adds the low halves of a·b[i], picks m so that
-// m·n clears the lowest limb, adds the low halves of m·n, shifts the sum down
-// a limb (the lowest limb's carry goes on) and adds the high halves, which
-// belong one limb up. Each step waits for its m, which waits for the step
-// before, so the lanes' steps are interleaved to keep the multipliers busy.
-// The sums are 64-bit lanes of 52-bit halves (at most 80 of them plus a carry:
-// below 2^60); one carry pass at the end brings them back to 52 bits.
-template <size_t L>
-__attribute__((target("avx512ifma,avx512vl,avx512f"))) void IfmaMontMul(const Word* a, const Word* b,
-                                                                        const Word* n, const Word* k0,
-                                                                        Word* r) noexcept {
+// Shifts the value held in V registers one 64-bit lane down (towards lane 0), zeros in at the top.
+template <size_t V>
+__attribute__((target("avx512f"))) inline void ShiftLaneDown(__m512i (&z)[V]) noexcept {
+#pragma GCC unroll 8
+  for (size_t v = 0; v + 1 < V; ++v) z[v] = _mm512_maskz_alignr_epi64(0xFF, z[v + 1], z[v], 1);
+  z[V - 1] = _mm512_maskz_alignr_epi64(0x7F, z[V - 1], z[V - 1], 1);
+}
+
+// r = a·b·R⁻¹ mod n, below 2n for a and b below 2n, all as 52-bit limbs (R =
+// 2^(52·IfmaLimbs(W))), for L independent moduli at once (lane l's operands are
+// the l-th block of B words of a, b, n and r; r may alias a or b). Operand
+// scanning, one limb of b per step: the step adds a·b[i], picks m so that m·n
+// clears the lowest limb, adds m·n and moves the sum down a limb. The vector
+// registers add the low halves of a·b[i] and m·n (one limb each per 64-bit
+// lane), shift down a lane and add the high halves, which belong one limb up;
+// a·b[i] and m·n go to registers of their own so that their additions do not
+// wait on each other. The lanes are sums of at most 4·IfmaLimbs(W) 52-bit
+// halves (below 2^60); one carry pass at the end brings them back to 52 bits.
+//
+// m waits on the step before, and the vector multipliers' latency would make
+// that chain long, so the general registers keep s, the exact sum at the lowest
+// limb (position i), and compute from it m and the exact sum at position i + 1:
+// the carry, the high halves of a[0]·b[i] and m·n[0], the low halves of
+// a[1]·b[i] and m·n[1], and what the vector registers hold at i + 1 from the
+// steps before (lane 1, read a step after it is complete). The vector lanes at
+// i and i + 1 are never read otherwise. The L moduli's steps are interleaved to
+// keep the multipliers busy.
+template <size_t L, size_t W>
+__attribute__((target("avx512ifma,avx512vl,avx512f,bmi2"))) void IfmaMontMul(const Word* a, const Word* b,
+                                                                             const Word* n, const Word* k0,
+                                                                             Word* r) noexcept {
+  constexpr size_t limbs = IfmaLimbs(W), B = TMontgomeryIfma<L, W>::kBlockWords, V = B / 8;
   const __m512i zero = _mm512_setzero_si512();
-  __m512i va[L][3], vn[L][3], z[L][3];
-  Word bw[L][kIfmaLimbs];
+  __m512i va[L][V], vn[L][V], sa[L][V], sn[L][V];
+  Word s[L], a0[L], a1[L], n0[L], n1[L];
   for (size_t l = 0; l < L; ++l) {
-    for (size_t v = 0; v < 3; ++v) {
-      va[l][v] = _mm512_loadu_si512(a + l * kIfmaWords + 8 * v);
-      vn[l][v] = _mm512_loadu_si512(n + l * kIfmaWords + 8 * v);
-      z[l][v] = zero;
+#pragma GCC unroll 8
+    for (size_t v = 0; v < V; ++v) {
+      va[l][v] = _mm512_loadu_si512(a + l * B + 8 * v);
+      vn[l][v] = _mm512_loadu_si512(n + l * B + 8 * v);
+      sa[l][v] = sn[l][v] = zero;
     }
-    std::copy(b + l * kIfmaWords, b + l * kIfmaWords + kIfmaLimbs, bw[l]);
+    a0[l] = a[l * B];
+    a1[l] = a[l * B + 1];
+    n0[l] = n[l * B];
+    n1[l] = n[l * B + 1];
+    s[l] = 0;
   }
-  for (size_t i = 0; i < kIfmaLimbs; ++i) {
+#pragma GCC unroll 2
+  for (size_t i = 0; i < limbs; ++i) {
 #pragma GCC unroll 2
     for (size_t l = 0; l < L; ++l) {
-      const __m512i bi = _mm512_set1_epi64(static_cast<long long>(bw[l][i]));
-      for (size_t v = 0; v < 3; ++v) z[l][v] = _mm512_madd52lo_epu64(z[l][v], va[l][v], bi);
-      const Word low = LowestLane(z[l][0]);
-      const Word m = (low * k0[l]) & kLimbMask;
-      const Word carry = (low + ((m * n[l * kIfmaWords]) & kLimbMask)) >> 52;
-      const __m512i mi = _mm512_set1_epi64(static_cast<long long>(m));
-      for (size_t v = 0; v < 3; ++v) z[l][v] = _mm512_madd52lo_epu64(z[l][v], vn[l][v], mi);
-      z[l][0] = _mm512_maskz_alignr_epi64(0xFF, z[l][1], z[l][0], 1);
-      z[l][1] = _mm512_maskz_alignr_epi64(0xFF, z[l][2], z[l][1], 1);
-      z[l][2] = _mm512_maskz_alignr_epi64(0xFF, zero, z[l][2], 1);
-      z[l][0] = _mm512_mask_add_epi64(z[l][0], 1, z[l][0], _mm512_set1_epi64(static_cast<long long>(carry)));
-      for (size_t v = 0; v < 3; ++v) {
-        z[l][v] = _mm512_madd52hi_epu64(z[l][v], va[l][v], bi);
-        z[l][v] = _mm512_madd52hi_epu64(z[l][v], vn[l][v], mi);
+      const Word bi = b[l * B + i];
+      const Word above = static_cast<Word>(_mm_extract_epi64(LowestLanes(_mm512_add_epi64(sa[l][0], sn[l][0])), 1));
+      Wide t = static_cast<Wide>(a0[l]) * bi + s[l];
+      const Word m = (static_cast<Word>(t) * k0[l]) & kLimbMask;
+      t += static_cast<Wide>(n0[l]) * m;
+      s[l] = static_cast<Word>(t >> 52) + ((a1[l] * bi) & kLimbMask) + ((n1[l] * m) & kLimbMask) + above;
+      const __m512i vb = _mm512_set1_epi64(static_cast<long long>(bi));
+      const __m512i vm = _mm512_set1_epi64(static_cast<long long>(m));
+#pragma GCC unroll 8
+      for (size_t v = 0; v < V; ++v) {
+        sa[l][v] = _mm512_madd52lo_epu64(sa[l][v], va[l][v], vb);
+        sn[l][v] = _mm512_madd52lo_epu64(sn[l][v], vn[l][v], vm);
+      }
+      ShiftLaneDown(sa[l]);
+      ShiftLaneDown(sn[l]);
+#pragma GCC unroll 8
+      for (size_t v = 0; v < V; ++v) {
+        sa[l][v] = _mm512_madd52hi_epu64(sa[l][v], va[l][v], vb);
+        sn[l][v] = _mm512_madd52hi_epu64(sn[l][v], vn[l][v], vm);
       }
     }
   }
+  // a and b are read: the sums go to r, whose lowest limb is s, and are carried there.
   for (size_t l = 0; l < L; ++l) {
-    Word sums[kIfmaWords];
-    for (size_t v = 0; v < 3; ++v) _mm512_storeu_si512(sums + 8 * v, z[l][v]);
+    Word* out = r + l * B;
+#pragma GCC unroll 8
+    for (size_t v = 0; v < V; ++v) _mm512_storeu_si512(out + 8 * v, _mm512_add_epi64(sa[l][v], sn[l][v]));
+    out[0] = s[l];
     Word carry = 0;
-    for (size_t j = 0; j < kIfmaWords; ++j) {
-      const Word v = sums[j] + carry;
-      r[l * kIfmaWords + j] = v & kLimbMask;
-      carry = v >> 52;
+    for (size_t j = 0; j < B; ++j) {
+      const Word sum = out[j] + carry;
+      out[j] = sum & kLimbMask;
+      carry = sum >> 52;
     }
-    SecureZero(sums, sizeof(sums));
   }
-  SecureZero(bw, sizeof(bw));
 }
 #else
-template <size_t L>
+template <size_t L, size_t W>
 void IfmaMontMul(const Word*, const Word*, const Word*, const Word*, Word* r) noexcept {
-  std::fill(r, r + L * kIfmaWords, Word{0});
+  std::fill(r, r + L * TMontgomeryIfma<L, W>::kBlockWords, Word{0});
 }
 #endif
 
-// 64-bit words to 52-bit limbs (kIfmaWords of them) and back (`count` words).
-void ToLimbs52(const Word* x, size_t count, Word* r) noexcept {
-  for (size_t j = 0; j < kIfmaWords; ++j) {
+// Count 64-bit words to Limbs 52-bit limbs, and back (sizes known at compile
+// time: the loops unroll into shifts by constants).
+template <size_t Count, size_t Limbs>
+void ToLimbs52(const Word* x, Word* r) noexcept {
+#pragma GCC unroll 48
+  for (size_t j = 0; j < Limbs; ++j) {
     const size_t bit = 52 * j, word = bit / 64, shift = bit % 64;
-    Word v = word < count ? x[word] >> shift : 0;
-    if (shift > 12 && word + 1 < count) v |= x[word + 1] << (64 - shift);
+    Word v = word < Count ? x[word] >> shift : 0;
+    if (shift > 12 && word + 1 < Count) v |= x[word + 1] << (64 - shift);
     r[j] = v & kLimbMask;
   }
 }
 
-void FromLimbs52(const Word* x, size_t count, Word* r) noexcept {
-  for (size_t i = 0; i < count; ++i) {
+template <size_t Limbs, size_t Count>
+void FromLimbs52(const Word* x, Word* r) noexcept {
+#pragma GCC unroll 48
+  for (size_t i = 0; i < Count; ++i) {
     const size_t bit = 64 * i, limb = bit / 52, shift = bit % 52;
     Word v = x[limb] >> shift;
-    if (limb + 1 < kIfmaWords) v |= x[limb + 1] << (52 - shift);
-    if (shift > 40 && limb + 2 < kIfmaWords) v |= x[limb + 2] << (104 - shift);
+    if (limb + 1 < Limbs) v |= x[limb + 1] << (52 - shift);
+    if (shift > 40 && limb + 2 < Limbs) v |= x[limb + 2] << (104 - shift);
     r[i] = v;
   }
 }
 
-
 }  // namespace
 
-// R² = 2^2080 mod n is the cached 2^2048 mod n times 2^32, reduced.
-template <size_t L>
-TMontgomeryIfma<L>::TMontgomeryIfma(const Limbs* const* n, const Limbs* const* rr)
-    : FN(L * kIfmaWords), FN64(L * kModulusWords), FRR(L * kIfmaWords), FOne(L * kIfmaWords) {
-  std::vector<Word> unit(L * kIfmaWords, 0);
+template <size_t L, size_t W>
+TMontgomeryIfma<L, W>::TMontgomeryIfma(const Limbs* const* n, const Limbs* const* rr) noexcept {
+  Word square[W];
   for (size_t l = 0; l < L; ++l) {
-    const std::vector<Word> words = TBarrettModulus::ToWords(*n[l], kModulusWords);
-    std::copy(words.begin(), words.end(), FN64.begin() + static_cast<ptrdiff_t>(l * kModulusWords));
+    Word* words = FN64 + l * W;
+    LimbsToWords(*n[l], words, W);
     FK0[l] = NegativeInverse(words[0]) & kLimbMask;
-    ToLimbs52(words.data(), kModulusWords, &FN[l * kIfmaWords]);
-    Limbs square;
-    DivMod(ShiftLeft(*rr[l], 32), *n[l], nullptr, &square);
-    const std::vector<Word> squareWords = TBarrettModulus::ToWords(square, kModulusWords);
-    ToLimbs52(squareWords.data(), kModulusWords, &FRR[l * kIfmaWords]);
-    unit[l * kIfmaWords] = 1;
+    ToLimbs52<W, kBlockWords>(words, FN + l * kBlockWords);
+    LimbsToWords(*rr[l], square, W);
+    ToLimbs52<W, kBlockWords>(square, FRR + l * kBlockWords);
   }
-  MulMod(FRR.data(), unit.data(), FOne.data());  // R²·R⁻¹ = R mod n
+  SecureZero(square, sizeof(square));
 }
 
-template <size_t L>
-void TMontgomeryIfma<L>::MulMod(const Word* a, const Word* b, Word* r) noexcept {
-  IfmaMontMul<L>(a, b, FN.data(), FK0, r);
+template <size_t L, size_t W>
+Limbs TMontgomeryIfma<L, W>::MontgomerySquare(const Limbs& n)
+  requires(L == 1)
+{
+  constexpr size_t r = 52 * IfmaLimbs(W), t = std::countr_zero(r), j = r >> t;
+  Limbs power((r + j) / 32 + 1, 0);
+  power.back() = uint32_t{1} << ((r + j) % 32);
+  Limbs start;
+  DivMod(power, n, nullptr, &start);
+  const Limbs none;
+  const Limbs* moduli[] = {&n};
+  const Limbs* squares[] = {&none};  // ToMontgomery is not used
+  TMontgomeryIfma modulus(moduli, squares);
+  Word x[kBlockWords], words[W];
+  LimbsToWords(start, words, W);
+  ToLimbs52<W, kBlockWords>(words, x);
+  for (size_t i = 0; i < t; ++i) modulus.MulMod(x, x, x);
+  // x is below 2n, so it may hold one bit above W words.
+  const Word top = x[64 * W / 52] >> (64 * W % 52);
+  FromLimbs52<kBlockWords, W>(x, words);
+  SubtractIfNotBelow(words, modulus.FN64, W, top);
+  return TBarrettModulus::FromWords(words, W);
 }
 
-template <size_t L>
-void TMontgomeryIfma<L>::ToMontgomery(const Word* x, Word* r) noexcept {
-  for (size_t l = 0; l < L; ++l) ToLimbs52(x + l * kModulusWords, kModulusWords, r + l * kIfmaWords);
-  MulMod(r, FRR.data(), r);
+template <size_t L, size_t W>
+TMontgomeryIfma<L, W>::~TMontgomeryIfma() {
+  SecureZero(FN, sizeof(FN));
+  SecureZero(FN64, sizeof(FN64));
+  SecureZero(FRR, sizeof(FRR));
+}
+
+template <size_t L, size_t W>
+void TMontgomeryIfma<L, W>::MulMod(const Word* a, const Word* b, Word* r) noexcept {
+  IfmaMontMul<L, W>(a, b, FN, FK0, r);
+}
+
+template <size_t L, size_t W>
+void TMontgomeryIfma<L, W>::ToMontgomery(const Word* x, Word* r) noexcept {
+  for (size_t l = 0; l < L; ++l) ToLimbs52<W, kBlockWords>(x + l * W, r + l * kBlockWords);
+  MulMod(r, FRR, r);
 }
 
 // x·1·R⁻¹ is at most n (x below 2n and R above 4n), and n itself stands for 0.
-template <size_t L>
-void TMontgomeryIfma<L>::FromMontgomery(const Word* x, Word* r) noexcept {
-  Word unit[L * kIfmaWords] = {};
-  Word exact[L * kIfmaWords];
-  for (size_t l = 0; l < L; ++l) unit[l * kIfmaWords] = 1;
+template <size_t L, size_t W>
+void TMontgomeryIfma<L, W>::FromMontgomery(const Word* x, Word* r) noexcept {
+  Word unit[L * kBlockWords] = {};
+  Word exact[L * kBlockWords];
+  for (size_t l = 0; l < L; ++l) unit[l * kBlockWords] = 1;
   MulMod(x, unit, exact);
   for (size_t l = 0; l < L; ++l) {
-    FromLimbs52(exact + l * kIfmaWords, kModulusWords, r + l * kModulusWords);
-    SubtractIfNotBelow(r + l * kModulusWords, &FN64[l * kModulusWords], kModulusWords);
+    FromLimbs52<kBlockWords, W>(exact + l * kBlockWords, r + l * W);
+    SubtractIfNotBelow(r + l * W, FN64 + l * W, W);
   }
   SecureZero(exact, sizeof(exact));
 }
 
-template class TMontgomeryIfma<2>;
+template class TMontgomeryIfma<2, 16>;
+template class TMontgomeryIfma<1, 32>;
 
 }  // namespace tarnell::bigint

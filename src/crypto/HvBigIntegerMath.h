@@ -93,8 +93,6 @@ class TMontgomeryModulus {
   ~TMontgomeryModulus();  // wipes the scratch words
 
   size_t Width() const noexcept { return FK; }
-  // R mod n: 1 in Montgomery form.
-  const Word* One() const noexcept { return FOne.data(); }
   // r = a·b·R⁻¹ mod n and r = a²·R⁻¹ mod n; r may alias a or b.
   void MulMod(const Word* a, const Word* b, Word* r) noexcept;
   void SqrMod(const Word* a, Word* r) noexcept;
@@ -107,52 +105,76 @@ class TMontgomeryModulus {
   Word FN0;                    // -n⁻¹ mod 2^64
   std::vector<Word> FN;        // K words
   std::vector<Word> FRR;       // R² mod n
-  std::vector<Word> FOne;      // R mod n
   std::vector<Word> FScratch;  // the kernels' multipliers: K words
   // The kernels for this width.
   void (*FMul)(size_t width, const Word* a, const Word* b, const Word* n, Word n0, Word* m, Word* r) noexcept;
   void (*FSqr)(size_t width, const Word* a, const Word* n, Word n0, Word* m, Word* r) noexcept;
 };
 
-// Montgomery arithmetic for odd moduli of 961 to 1024 bits (16 64-bit words:
-// the primes of RSA-2048) on AVX-512 IFMA, L moduli at once: a value is L
-// blocks of 24 words, block l holding a number modulo the l-th modulus in 20
-// limbs of 52 bits (the top four words 0), R = 2^1040. A product multiplies
-// block by block, the blocks' steps interleaved (one product's steps wait on
-// each other; two products keep the multipliers busy), which is how the two
-// halves of an RSA private operation run together. Products are "almost"
-// Montgomery: inputs below 2n give a result below 2n (4n < R), so none ends in
-// a subtraction; FromMontgomery makes the value exact. Fixed-time like
-// TMontgomeryModulus. Only for processors with IFMA (CryptoCpuFeatures().Ifma);
-// one object serves one thread.
-template <size_t L>
+// The 64-bit words of n.
+inline size_t WordCount(const Limbs& n) noexcept { return (n.size() + 1) / 2; }
+
+// The 52-bit limbs of the IFMA kernels for moduli of `words` 64-bit words: R =
+// 2^(52·limbs) is the first such power at least 4·2^(64·words), so that products
+// of values below 2n stay below 2n.
+constexpr size_t IfmaLimbs(size_t words) noexcept { return (64 * words + 2 + 51) / 52; }
+
+// R² mod n for R = 2^rBits (R above n; n odd).
+Limbs MontgomerySquare(const Limbs& n, size_t rBits);
+
+// Montgomery arithmetic on AVX-512 IFMA for odd moduli of exactly W 64-bit
+// words, L moduli at once: a value is L blocks of kBlockWords words, block l
+// holding a number modulo the l-th modulus in IfmaLimbs(W) limbs of 52 bits
+// (the words above them 0), R = 2^(52·IfmaLimbs(W)). Products are "almost"
+// Montgomery: inputs below 2n give a result below 2n (4n ≤ R), so none ends in a
+// subtraction; FromMontgomery makes the value exact. Fixed-time like
+// TMontgomeryModulus, and no allocation. Only for processors with IFMA
+// (CryptoCpuFeatures().Ifma); one object serves one thread.
+//
+// A product takes one limb of the multiplier per step; the Montgomery
+// multiplier of each step is chosen in general registers from exact sums of the
+// lowest limbs while the vector registers add the rest, so the steps do not
+// wait on the vector multipliers' latency, and the steps of the L moduli
+// alternate. Two shapes are built: TMontgomeryIfma<2, 16> runs the two halves
+// of an RSA-2048 private operation together (the primes, 961 to 1024 bits, 20
+// limbs in three 512-bit registers), TMontgomeryIfma<1, 32> an RSA-2048 public
+// operation (moduli of 1985 to 2048 bits, 40 limbs in five registers).
+template <size_t L, size_t W>
 class TMontgomeryIfma {
  public:
   using Word = uint64_t;
   static constexpr size_t kLanes = L;
-  static constexpr size_t kModulusWords = 16;
+  static constexpr size_t kModulusWords = W;
+  static constexpr size_t kBlockWords = (IfmaLimbs(W) + 7) / 8 * 8;
 
-  // n[l] is normalised, odd and of kModulusWords words; rr[l] is MontgomerySquare(*n[l]).
-  TMontgomeryIfma(const Limbs* const* n, const Limbs* const* rr);
+  // n[l] is normalised, odd and of W words; rr[l] is MontgomerySquare(*n[l], 52 * IfmaLimbs(W)).
+  TMontgomeryIfma(const Limbs* const* n, const Limbs* const* rr) noexcept;
   TMontgomeryIfma(const TMontgomeryIfma&) = delete;
   TMontgomeryIfma& operator=(const TMontgomeryIfma&) = delete;
+  ~TMontgomeryIfma();  // wipes the moduli's constants
+
+  // R² mod n for this form's R, n as for the constructor; for one modulus
+  // (L = 1), on the kernel itself: 2^(r+j) mod n by a short division, then t
+  // Montgomery squarings, each of which takes 2^(r+x) to 2^(r+2x), for r =
+  // 52·IfmaLimbs(W) = 2^t·j. A division of R² itself by a 2048-bit n costs
+  // more than a signature check.
+  static Limbs MontgomerySquare(const Limbs& n)
+    requires(L == 1);
 
   // Words of a value in this form.
-  size_t Width() const noexcept { return 24 * L; }
-  const Word* One() const noexcept { return FOne.data(); }
+  size_t Width() const noexcept { return L * kBlockWords; }
   void MulMod(const Word* a, const Word* b, Word* r) noexcept;
   void SqrMod(const Word* a, Word* r) noexcept { MulMod(a, a, r); }
-  // From L blocks of kModulusWords 64-bit words (each below its modulus) into
-  // this form (r does not alias x), and back.
+  // From L blocks of W 64-bit words (each below its modulus) into this form (r
+  // does not alias x), and back.
   void ToMontgomery(const Word* x, Word* r) noexcept;
   void FromMontgomery(const Word* x, Word* r) noexcept;
 
  private:
   Word FK0[L];                 // -n⁻¹ mod 2^52
-  std::vector<Word> FN;        // the moduli in 52-bit limbs
-  std::vector<Word> FN64;      // and in 64-bit words
-  std::vector<Word> FRR;       // R² mod n in 52-bit limbs
-  std::vector<Word> FOne;      // R mod n in 52-bit limbs
+  Word FN[L * kBlockWords];    // the moduli in 52-bit limbs
+  Word FN64[L * W];            // and in 64-bit words
+  Word FRR[L * kBlockWords];   // R² mod n in 52-bit limbs
 };
 
 }  // namespace tarnell::bigint

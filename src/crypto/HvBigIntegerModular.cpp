@@ -85,13 +85,35 @@ void TBigInteger::PrepareForBarrettReduction() const {
   FConstant.store(new Limbs(bi::BarrettConstant(FMag)), std::memory_order_release);
 }
 
+namespace {
+
+using TIfmaPair = bi::TMontgomeryIfma<2, 16>;     // two of RSA-2048's primes
+using TIfmaModulus = bi::TMontgomeryIfma<1, 32>;  // an RSA-2048 modulus
+
+// The value in `slot`, made by `make` on first use under `lock`.
+template <typename Make>
+const bi::Limbs& CachedLimbs(std::mutex& lock, std::atomic<const bi::Limbs*>& slot, Make make) {
+  if (const bi::Limbs* value = slot.load(std::memory_order_acquire)) return *value;
+  std::lock_guard<std::mutex> guard(lock);
+  if (const bi::Limbs* value = slot.load(std::memory_order_acquire)) return *value;
+  const bi::Limbs* value = new bi::Limbs(make());
+  slot.store(value, std::memory_order_release);
+  return *value;
+}
+
+}  // namespace
+
 const TBigInteger::Limbs& TBigInteger::MontgomerySquare() const {
-  if (const Limbs* rr = FMontgomery.load(std::memory_order_acquire)) return *rr;
-  std::lock_guard<std::mutex> guard(FLock);
-  if (const Limbs* rr = FMontgomery.load(std::memory_order_acquire)) return *rr;
-  const Limbs* rr = new Limbs(bi::MontgomerySquare(FMag));
-  FMontgomery.store(rr, std::memory_order_release);
-  return *rr;
+  return CachedLimbs(FLock, FMontgomery, [this] { return bi::MontgomerySquare(FMag); });
+}
+
+// An RSA-2048 modulus squares on its own kernel; the primes take a division.
+const TBigInteger::Limbs& TBigInteger::MontgomerySquareIfma() const {
+  return CachedLimbs(FLock, FMontgomeryIfma, [this] {
+    const size_t words = bi::WordCount(FMag);
+    return words == TIfmaModulus::kModulusWords ? TIfmaModulus::MontgomerySquare(FMag)
+                                                : bi::MontgomerySquare(FMag, 52 * bi::IfmaLimbs(words));
+  });
 }
 
 TBigInteger TBigInteger::BarrettReduction(const TBigInteger& n) const {
@@ -157,14 +179,12 @@ void FixedWindowPow(Modulus& modulus, const Word* one, const Word* base, const b
 
 // Square and multiply from the top bit, multiplying only at set bits: the time
 // shows the exponent, which is why only public exponents come here. The top bit
-// starts the result at the base instead of squaring 1.
+// starts the result at the base instead of squaring 1 (exp is not 0).
 template <typename Modulus>
-void PublicPow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs& exp, Word* acc) {
+void PublicPow(Modulus& modulus, const Word* base, const bi::Limbs& exp, Word* acc) {
   const size_t k = modulus.Width();
-  const size_t bits = bi::BitLength(exp);
-  const Word* start = bits == 0 ? one : base;
-  std::copy(start, start + k, acc);
-  for (size_t bit = bits == 0 ? 0 : bits - 1; bit-- > 0;) {
+  std::copy(base, base + k, acc);
+  for (size_t bit = bi::BitLength(exp) - 1; bit-- > 0;) {
     modulus.SqrMod(acc, acc);
     if ((exp[bit / 32] >> (bit % 32)) & 1) modulus.MulMod(acc, base, acc);
   }
@@ -174,7 +194,12 @@ template <typename Modulus>
 void Pow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs& exp, bool secret, Word* acc) {
   const bi::Limbs* exps[] = {&exp};
   if (secret) FixedWindowPow(modulus, one, base, exps, acc);
-  else PublicPow(modulus, one, base, exp, acc);
+  else PublicPow(modulus, base, exp, acc);
+}
+
+// Whether the IFMA kernels for odd moduli of `words` 64-bit words take n.
+bool IfmaFits(const bi::Limbs& n, size_t words) {
+  return CryptoCpuFeatures().Ifma && !n.empty() && (n[0] & 1) != 0 && bi::WordCount(n) == words;
 }
 
 }  // namespace
@@ -182,14 +207,22 @@ void Pow(Modulus& modulus, const Word* one, const Word* base, const bi::Limbs& e
 // base^exp mod n for base < n: Montgomery arithmetic for an odd n, Barrett for an even one.
 TBigInteger::Limbs TBigInteger::PowMod(const Limbs& base, const Limbs& exp, const TBigInteger& n, bool secret) {
   const Limbs& nMag = n.FMag;
+  if (exp.empty()) return nMag == Limbs{1} ? Limbs{} : Limbs{1};
+  if (!secret && IfmaFits(nMag, TIfmaModulus::kModulusWords)) return PublicPowIfma(base, exp, n);
   Words acc;
   if ((nMag[0] & 1) != 0) {
     bi::TMontgomeryModulus modulus(nMag, n.MontgomerySquare());
     const size_t k = modulus.Width();
     Words b = bi::TBarrettModulus::ToWords(base, k);
     modulus.ToMontgomery(b.data(), b.data());
+    // 1 in Montgomery form (R mod n) for the fixed window; square and multiply needs none.
+    Words one(k, 0);
+    if (secret) {
+      one[0] = 1;
+      modulus.ToMontgomery(one.data(), one.data());
+    }
     acc.resize(k);
-    Pow(modulus, modulus.One(), b.data(), exp, secret, acc.data());
+    Pow(modulus, one.data(), b.data(), exp, secret, acc.data());
     modulus.FromMontgomery(acc.data(), acc.data());
     Wipe(b);
   } else {
@@ -208,34 +241,73 @@ TBigInteger::Limbs TBigInteger::PowMod(const Limbs& base, const Limbs& exp, cons
   return result;
 }
 
+// A public exponent modulo an odd RSA-2048 modulus on the IFMA kernel (exp is not 0).
+TBigInteger::Limbs TBigInteger::PublicPowIfma(const Limbs& base, const Limbs& exp, const TBigInteger& n) {
+  constexpr size_t k = TIfmaModulus::kModulusWords, width = TIfmaModulus::kBlockWords;
+  const Limbs* moduli[] = {&n.FMag};
+  const Limbs* squares[] = {&n.MontgomerySquareIfma()};
+  TIfmaModulus modulus(moduli, squares);
+  Words plain = bi::TBarrettModulus::ToWords(base, k);
+  Word x[width], power[width];
+  modulus.ToMontgomery(plain.data(), x);
+  PublicPow(modulus, x, exp, power);
+  modulus.FromMontgomery(power, plain.data());
+  Limbs result = bi::TBarrettModulus::FromWords(plain.data(), k);
+  // The base may be a secret (the blinding factor's r^e).
+  Wipe(plain);
+  SecureZero(x, sizeof(x));
+  SecureZero(power, sizeof(power));
+  return result;
+}
+
 std::pair<TBigInteger, TBigInteger> TBigInteger::ModPowPair(const TBigInteger& base1, const TBigInteger& exp1,
                                                              const TBigInteger& n1, const TBigInteger& base2,
                                                              const TBigInteger& exp2, const TBigInteger& n2) {
-  using TIfmaPair = bi::TMontgomeryIfma<2>;
-  auto fits = [](const TBigInteger& n) {
-    return !n.FMag.empty() && (n.FMag[0] & 1) != 0 && (n.FMag.size() + 1) / 2 == TIfmaPair::kModulusWords;
-  };
-  if (!CryptoCpuFeatures().Ifma || !fits(n1) || !fits(n2)) return {base1.ModPow(exp1, n1), base2.ModPow(exp2, n2)};
+  constexpr size_t k = TIfmaPair::kModulusWords;
+  if (!IfmaFits(n1.FMag, k) || !IfmaFits(n2.FMag, k)) return {base1.ModPow(exp1, n1), base2.ModPow(exp2, n2)};
   if (exp1.FNegative || base1.FNegative || exp2.FNegative || base2.FNegative) {
     RaiseHvError(THvErrorCode::seNotPositiveExponents);
   }
   const TBigInteger b1 = base1.Mod_(n1), b2 = base2.Mod_(n2);
   const Limbs* moduli[] = {&n1.FMag, &n2.FMag};
-  const Limbs* squares[] = {&n1.MontgomerySquare(), &n2.MontgomerySquare()};
+  const Limbs* squares[] = {&n1.MontgomerySquareIfma(), &n2.MontgomerySquareIfma()};
   TIfmaPair pair(moduli, squares);
-  constexpr size_t k = TIfmaPair::kModulusWords;
-  Words plain = bi::TBarrettModulus::ToWords(b1.FMag, k);
+  Words plain(2 * k, 0);
+  plain[0] = plain[k] = 1;
+  Words one(pair.Width()), x(pair.Width()), power(pair.Width());
+  pair.ToMontgomery(plain.data(), one.data());
+  plain = bi::TBarrettModulus::ToWords(b1.FMag, k);
   const Words second = bi::TBarrettModulus::ToWords(b2.FMag, k);
   plain.insert(plain.end(), second.begin(), second.end());
-  Words x(pair.Width()), power(pair.Width());
   pair.ToMontgomery(plain.data(), x.data());
   const bi::Limbs* exps[] = {&exp1.FMag, &exp2.FMag};
-  FixedWindowPow(pair, pair.One(), x.data(), exps, power.data());
+  FixedWindowPow(pair, one.data(), x.data(), exps, power.data());
   pair.FromMontgomery(power.data(), plain.data());
   std::pair<TBigInteger, TBigInteger> result{TBigInteger(bi::TBarrettModulus::FromWords(plain.data(), k), false),
                                              TBigInteger(bi::TBarrettModulus::FromWords(plain.data() + k, k), false)};
   for (Words* words : {&plain, &x, &power}) Wipe(*words);
   return result;
+}
+
+namespace {
+
+const char* PortableKernel(const bi::Limbs& n) {
+  if (n.empty() || (n[0] & 1) == 0) return "Barrett, 64-bit words";
+  const size_t words = bi::WordCount(n);
+  return words == 4 || words == 6 || words == 16 || words == 32 ? "64-bit Montgomery columns, unrolled"
+                                                                 : "64-bit Montgomery columns";
+}
+
+}  // namespace
+
+const char* TBigInteger::PublicPowKernel(const TBigInteger& n) {
+  return IfmaFits(n.FMag, TIfmaModulus::kModulusWords) ? "AVX-512 IFMA, 40 limbs of 52 bits" : PortableKernel(n.FMag);
+}
+
+const char* TBigInteger::PairPowKernel(const TBigInteger& n1, const TBigInteger& n2) {
+  constexpr size_t k = TIfmaPair::kModulusWords;
+  return IfmaFits(n1.FMag, k) && IfmaFits(n2.FMag, k) ? "AVX-512 IFMA, two moduli of 20 limbs interleaved"
+                                                      : PortableKernel(n1.FMag);
 }
 
 TBigInteger TBigInteger::ModPow(const TBigInteger& exp, const TBigInteger& n) const {

@@ -1,5 +1,6 @@
 #include "crypto/TdsQuarnKey.h"
 
+#include "core/MemUtils.h"
 #include "crypto/KdDECUtil.h"
 #include "crypto/KdRandom.h"
 #include "crypto/SSHDataStream.h"
@@ -76,8 +77,9 @@ Bytes DigestInfoPrefix(HA hash) {
     case HA::haSHA2_512: hex = "3051300d060960864801650304020305000440"; break;
     default: RaiseHvError(THvErrorCode::seInvalidHashAlgorithm);
   }
-  Bytes out;
-  HexToBytes(Utf8ToUtf16(hex), out);
+  const std::string_view text(hex);
+  Bytes out(text.size() / 2);
+  HexToBytes(text, out.data(), out.size());
   return out;
 }
 

@@ -347,6 +347,40 @@ TEST_F(BigIntegerOracle, ModPowAtMontgomeryWidths) {
   }
 }
 
+// Public exponents modulo odd moduli of 1985 to 2048 bits (32 64-bit words: an
+// RSA-2048 modulus), which take the AVX-512 IFMA kernel where the processor has
+// it: the shortest and longest such moduli, words of all ones and a single top
+// bit (the sums' carries, the final subtraction), bases at 0, 1, 2, n - 1 and
+// past n, the exponents of RSA (3, 65537), long and dense ones (n - 1, random),
+// 0 and 1; next to them 31 and 33 words, which do not. Each case also runs with
+// the portable switch on.
+TEST_F(BigIntegerOracle, ModPowPublicAtRsa2048Width) {
+  auto odd = [&](int bits) { return Random(bits - 1, false).Or_(TBigInteger(1).Shl_(bits - 1)).Or_(1); };
+  std::vector<TBigInteger> moduli = {TBigInteger(1).Shl_(1984).Add(1),  TBigInteger(1).Shl_(2048).Minus(1),
+                                     TBigInteger(1).Shl_(2047).Add(1),
+                                     TBigInteger(1).Shl_(2048).Minus(TBigInteger(1).Shl_(1024)).Add(1),
+                                     odd(1985), odd(2000), odd(2047), odd(2048), odd(2048), odd(1984), odd(2049)};
+  RecordProperty("ifma", ProcessorCpuFeatures().Ifma ? "yes" : "no");
+  for (bool portable : {false, true}) {
+    const bool previous = SetCryptoPortable(portable);
+    for (const TBigInteger& n : moduli) {
+      const std::vector<TBigInteger> bases = {TBigInteger(0), TBigInteger(1), TBigInteger(2), n.Minus(1), n.Add(3),
+                                              Random(2048, false).Mod_(n), Random(2048, false).Mod_(n)};
+      const std::vector<TBigInteger> exponents = {TBigInteger(65537), TBigInteger(3), TBigInteger(1), TBigInteger(0),
+                                                  n.Minus(1), Random(2048, false)};
+      for (const TBigInteger& a : bases) {
+        for (const TBigInteger& e : exponents) {
+          const Bn x = ToBn(a), p = ToBn(e), m = ToBn(n), r = NewBn();
+          BN_mod_exp(r.get(), x.get(), p.get(), m.get(), FCtx.get());
+          EXPECT_SAME(a.ModPowPublic(e, n), r.get(), "portable " << portable << " " << a.ToString(16) << " ^ "
+                                                                 << e.ToString(16) << " mod " << n.ToString(16));
+        }
+      }
+    }
+    SetCryptoPortable(previous);
+  }
+}
+
 // Two exponentiations together (the halves of an RSA private operation): pairs
 // of odd 16-word moduli, which take the AVX-512 IFMA kernel where the processor
 // has it, moduli of words of all ones or a single top bit (the lanes' carries,
