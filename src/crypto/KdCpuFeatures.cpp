@@ -21,7 +21,10 @@ TCpuFeatures Detect() noexcept {
     f.Sse41 = (c & (1u << 19)) != 0;
     f.AesNi = (c & (1u << 25)) != 0;
   }
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.Sha = (b & (1u << 29)) != 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+    f.Sha = (b & (1u << 29)) != 0;
+    f.Adx = (b & (1u << 19)) != 0 && (b & (1u << 8)) != 0;  // ADX and BMI2
+  }
   // Every fast path also uses SSSE3/SSE4.1 shuffles; a processor without them gets none.
   if (!f.Ssse3 || !f.Sse41) f.AesNi = f.Pclmul = f.Sha = false;
   // The compiler's check also asks the operating system whether it saves the AVX-512 state.
@@ -52,7 +55,7 @@ TCpuFeatures WithoutAvx512(TCpuFeatures f) noexcept {
 // The portable code keeps SSSE3: the constant-time AES is built on its byte shuffle.
 TCpuFeatures WithoutAccelerators(TCpuFeatures f) noexcept {
   f = WithoutAvx512(f);
-  f.AesNi = f.Pclmul = f.Sha = f.Avx2 = f.Ifma = false;
+  f.AesNi = f.Pclmul = f.Sha = f.Avx2 = f.Adx = f.Ifma = false;
   return f;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/KdCpuFeatures.h"
 #include "crypto/KdDECUtil.h"
 #include "crypto/TdsQuarnEC.h"
 #include "crypto/TdsQuarnPrimeCurveTables.h"
@@ -18,26 +19,49 @@ using Wide = unsigned __int128;
 Word Low(Wide v) { return static_cast<Word>(v); }
 Word High(Wide v) { return static_cast<Word>(v >> 64); }
 
-// One curve's field and points. Curve is a traits type: kType (its row of the
-// curve table), kWords, kP (the prime's words, least significant first), kN0
-// (-p⁻¹ mod 2^64, the multiplier of each Montgomery row) and kComb (the
-// generator's comb, TdsQuarnPrimeCurveTables.h). The point operations
-// stay out of line: inlined into the multiplication loops, six-word products
-// spilled to a stack frame of tens of kilobytes and ran a fifth slower.
-template <typename Curve>
-class TPrimeCurve {
+// NIST P-256: p = 2^256 - 2^224 + 2^192 + 2^96 - 1. Since p ≡ -1 (mod 2^64),
+// each Montgomery row's multiplier is the low word itself.
+struct P256 {
+  static constexpr THvECType kType = THvECType::secp256r1;
+  static constexpr size_t kWords = 4;
+  static constexpr std::array<Word, kWords> kP = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0,
+                                                  0xFFFFFFFF00000001ull};
+  static constexpr Word kN0 = 1;
+  static constexpr const auto& kComb = kP256Comb;
+};
+
+// NIST P-384: p = 2^384 - 2^128 - 2^96 + 2^32 - 1; its low word is 2^32 - 1,
+// and (2^32 - 1)(2^32 + 1) ≡ -1 (mod 2^64).
+struct P384 {
+  static constexpr THvECType kType = THvECType::secp384r1;
+  static constexpr size_t kWords = 6;
+  static constexpr std::array<Word, kWords> kP = {0x00000000FFFFFFFFull, 0xFFFFFFFF00000000ull,
+                                                  0xFFFFFFFFFFFFFFFEull, 0xFFFFFFFFFFFFFFFFull,
+                                                  0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull};
+  static constexpr Word kN0 = 0x100000001ull;
+  static constexpr const auto& kComb = kP384Comb;
+};
+
+template <size_t N>
+struct TFe {
+  std::array<Word, N> w{};
+};
+
+// The portable field: Montgomery products on any prime that fills its top word.
+// Curve is a traits type: kType (its row of the curve table), kWords, kP (the
+// prime's words, least significant first), kN0 (-p⁻¹ mod 2^64, the multiplier
+// of each Montgomery row) and kComb (the generator's comb,
+// TdsQuarnPrimeCurveTables.h). Elements are below p, in Montgomery form
+// (x·2^(64N) mod p) except where a function says otherwise.
+template <typename CurveTraits>
+struct TMontgomeryField {
+  using Curve = CurveTraits;
   static constexpr size_t N = Curve::kWords;
-  static constexpr size_t kBytes = 8 * N;
-  static constexpr size_t kDigits = 2 * kBytes;  // 4-bit digits of a scalar
   static constexpr std::array<Word, N> kP = Curve::kP;
   static_assert(kP[0] * Curve::kN0 == ~Word{0}, "kN0 must be -p^-1 mod 2^64");
   static_assert(kP[N - 1] >> 63 == 1, "the prime fills its top word");
-
-  // A field element, least significant word first; in Montgomery form
-  // (x·2^(64N) mod p) except where a function says otherwise.
-  struct Fe {
-    std::array<Word, N> w{};
-  };
+  using Fe = TFe<N>;
+  static constexpr const char* kName = "portable";
 
   // r = t - p when t (N words and a top word of 0 or 1) is not below p, else t.
   static void SubtractPIfNotBelow(Fe& r, const Word (&t)[N], Word top) {
@@ -85,6 +109,8 @@ class TPrimeCurve {
     SubtractPIfNotBelow(r, t, top);
   }
 
+  static void Sqr(Fe& r, const Fe& a) { Mul(r, a, a); }
+
   static void Add(Fe& r, const Fe& a, const Fe& b) {
     Word s[N];
     Word carry = 0;
@@ -116,6 +142,299 @@ class TPrimeCurve {
       carry = High(v);
     }
   }
+};
+
+#if defined(__x86_64__)
+// P-256's words that fit no immediate operand.
+constexpr Word kP256Word1 = 0x00000000FFFFFFFFull;
+constexpr Word kP256Word3 = 0xFFFFFFFF00000001ull;
+
+// One row of a 4×4-word product on MULX/ADX: t[u0..u4] += a·(the word rdx
+// holds), where u4 is cleared first (which also clears both carry flags). The
+// low halves run on the CF chain (adcx), the high halves on the OF chain
+// (adox); the row's sum fits its five words, so u4 takes both last carries.
+#define KD_P256_ROW(u0, u1, u2, u3, u4)          \
+  "xorl %k[" #u4 "], %k[" #u4 "]\n\t"              \
+  "mulxq 0(%[a]), %[lo], %[hi]\n\t"                \
+  "adcxq %[lo], %[" #u0 "]\n\t"                    \
+  "adoxq %[hi], %[" #u1 "]\n\t"                    \
+  "mulxq 8(%[a]), %[lo], %[hi]\n\t"                \
+  "adcxq %[lo], %[" #u1 "]\n\t"                    \
+  "adoxq %[hi], %[" #u2 "]\n\t"                    \
+  "mulxq 16(%[a]), %[lo], %[hi]\n\t"               \
+  "adcxq %[lo], %[" #u2 "]\n\t"                    \
+  "adoxq %[hi], %[" #u3 "]\n\t"                    \
+  "mulxq 24(%[a]), %[lo], %[hi]\n\t"               \
+  "adcxq %[lo], %[" #u3 "]\n\t"                    \
+  "adoxq %[" #u4 "], %[hi]\n\t"                    \
+  "adcxq %[hi], %[" #u4 "]\n\t"
+
+// One step of the reduction, m = u0: t + m·p clears word u0, and since
+// p = p3·2^192 + 2^96 - 1 and p ≡ -1 (mod 2^64), (t + m·p)/2^64 adds m·2^32
+// at u1-u2 and m·p3 at u3-u4 (no general product for the low words). The carry
+// out of u4 is left in u0's register (its word is spent) and added to the next
+// step's high half (m·p3 < 2^128 - 2^96 + 2^32, so its high word takes it).
+#define KD_P256_REDUCE_STEP(u0, u1, u2, u3, u4, carryIn) \
+  "movq %[" #u0 "], %%rdx\n\t"                             \
+  "mulxq %[p3], %[lo], %[hi]\n\t"                          \
+  "shlq $32, %[" #u0 "]\n\t"                               \
+  "shrq $32, %%rdx\n\t" carryIn                            \
+  "addq %[" #u0 "], %[" #u1 "]\n\t"                        \
+  "adcq %%rdx, %[" #u2 "]\n\t"                             \
+  "adcq %[lo], %[" #u3 "]\n\t"                             \
+  "adcq %[hi], %[" #u4 "]\n\t"                             \
+  "movl $0, %k[" #u0 "]\n\t"                               \
+  "adcl $0, %k[" #u0 "]\n\t"
+
+// P-256's field on MULX and ADX (x86-64 from Broadwell and Zen on): the same
+// Montgomery form as the portable field, so both read the same constants and
+// combs. A product is the 8-word a·b (two carry chains per row) and then four
+// reduction steps by shifts and one product each; a square computes each cross
+// product once. Every step runs whatever the values: the final subtraction and
+// the corrections of sums and differences are conditional moves.
+struct TP256AdxField {
+  using Curve = P256;
+  using Fe = TFe<4>;
+  static constexpr const char* kName = "MULX/ADX";
+
+  // r = (t0..t7)·2^-256 mod p for t < p·2^256.
+  [[gnu::always_inline]] static void Reduce(Fe& r, Word t0, Word t1, Word t2, Word t3, Word t4, Word t5, Word t6,
+                                            Word t7) {
+    Word lo, hi;
+    asm(KD_P256_REDUCE_STEP(t0, t1, t2, t3, t4, "")
+        KD_P256_REDUCE_STEP(t1, t2, t3, t4, t5, "addq %[t0], %[hi]\n\t")
+        KD_P256_REDUCE_STEP(t2, t3, t4, t5, t6, "addq %[t1], %[hi]\n\t")
+        KD_P256_REDUCE_STEP(t3, t4, t5, t6, t7, "addq %[t2], %[hi]\n\t")
+        // (t4..t7, t3) < 2p: take it less p unless that borrows.
+        "movq %[t4], %[t0]\n\t"
+        "movq %[t5], %[t1]\n\t"
+        "movq %[t6], %[t2]\n\t"
+        "movq %[t7], %[lo]\n\t"
+        "subq $-1, %[t0]\n\t"
+        "sbbq %[p1], %[t1]\n\t"
+        "sbbq $0, %[t2]\n\t"
+        "sbbq %[p3], %[lo]\n\t"
+        "sbbq $0, %[t3]\n\t"
+        "cmovcq %[t4], %[t0]\n\t"
+        "cmovcq %[t5], %[t1]\n\t"
+        "cmovcq %[t6], %[t2]\n\t"
+        "cmovcq %[t7], %[lo]\n\t"
+        : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5),
+          [t6] "+&r"(t6), [t7] "+&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [p1] "m"(kP256Word1), [p3] "m"(kP256Word3)
+        : "rdx", "cc");
+    r.w = {t0, t1, t2, lo};
+  }
+
+  static void Mul(Fe& r, const Fe& a, const Fe& b) {
+    Word t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    asm("movq 0(%[b]), %%rdx\n\t"
+        "mulxq 0(%[a]), %[t0], %[t1]\n\t"
+        "mulxq 8(%[a]), %[lo], %[t2]\n\t"
+        "addq %[lo], %[t1]\n\t"
+        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "adcq %[lo], %[t2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "adcq %[lo], %[t3]\n\t"
+        "adcq $0, %[t4]\n\t"
+        "movq 8(%[b]), %%rdx\n\t" KD_P256_ROW(t1, t2, t3, t4, t5)
+        "movq 16(%[b]), %%rdx\n\t" KD_P256_ROW(t2, t3, t4, t5, t6)
+        "movq 24(%[b]), %%rdx\n\t" KD_P256_ROW(t3, t4, t5, t6, t7)
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [a] "r"(a.w.data()), [b] "r"(b.w.data()), "m"(a.w), "m"(b.w)
+        : "rdx", "cc");
+    Reduce(r, t0, t1, t2, t3, t4, t5, t6, t7);
+  }
+
+  // The six cross products once, doubled, then the four squares on the diagonal.
+  static void Sqr(Fe& r, const Fe& a) {
+    Word t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    asm("movq 0(%[a]), %%rdx\n\t"
+        "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "addq %[lo], %[t2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "adcq %[lo], %[t3]\n\t"
+        "adcq $0, %[t4]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "xorl %k[t5], %k[t5]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[t3]\n\t"
+        "adoxq %[hi], %[t4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[t4]\n\t"
+        "adoxq %[t5], %[hi]\n\t"
+        "adcxq %[hi], %[t5]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq 24(%[a]), %[lo], %[t6]\n\t"
+        "addq %[lo], %[t5]\n\t"
+        "adcq $0, %[t6]\n\t"
+        // Twice the cross products; t7 takes the bit shifted out.
+        "xorl %k[t7], %k[t7]\n\t"
+        "addq %[t1], %[t1]\n\t"
+        "adcq %[t2], %[t2]\n\t"
+        "adcq %[t3], %[t3]\n\t"
+        "adcq %[t4], %[t4]\n\t"
+        "adcq %[t5], %[t5]\n\t"
+        "adcq %[t6], %[t6]\n\t"
+        "adcq $0, %[t7]\n\t"
+        // The squares (mulx and mov leave the carry flag alone).
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[t0], %[hi]\n\t"
+        "addq %[hi], %[t1]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t2]\n\t"
+        "adcq %[hi], %[t3]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t4]\n\t"
+        "adcq %[hi], %[t5]\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t6]\n\t"
+        "adcq %[hi], %[t7]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [a] "r"(a.w.data()), "m"(a.w)
+        : "rdx", "cc");
+    Reduce(r, t0, t1, t2, t3, t4, t5, t6, t7);
+  }
+
+  // r = a + b mod p: the sum, and the sum less p unless that borrows.
+  static void Add(Fe& r, const Fe& a, const Fe& b) {
+    Word s0, s1, s2, s3, d0, d1, d2, d3, carry;
+    asm("movq 0(%[a]), %[s0]\n\t"
+        "movq 8(%[a]), %[s1]\n\t"
+        "movq 16(%[a]), %[s2]\n\t"
+        "movq 24(%[a]), %[s3]\n\t"
+        "xorl %k[carry], %k[carry]\n\t"
+        "addq 0(%[b]), %[s0]\n\t"
+        "adcq 8(%[b]), %[s1]\n\t"
+        "adcq 16(%[b]), %[s2]\n\t"
+        "adcq 24(%[b]), %[s3]\n\t"
+        "adcq $0, %[carry]\n\t"
+        "movq %[s0], %[d0]\n\t"
+        "movq %[s1], %[d1]\n\t"
+        "movq %[s2], %[d2]\n\t"
+        "movq %[s3], %[d3]\n\t"
+        "subq $-1, %[d0]\n\t"
+        "sbbq %[p1], %[d1]\n\t"
+        "sbbq $0, %[d2]\n\t"
+        "sbbq %[p3], %[d3]\n\t"
+        "sbbq $0, %[carry]\n\t"
+        "cmovcq %[s0], %[d0]\n\t"
+        "cmovcq %[s1], %[d1]\n\t"
+        "cmovcq %[s2], %[d2]\n\t"
+        "cmovcq %[s3], %[d3]\n\t"
+        : [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1),
+          [d2] "=&r"(d2), [d3] "=&r"(d3), [carry] "=&r"(carry)
+        : [a] "r"(a.w.data()), [b] "r"(b.w.data()), "m"(a.w), "m"(b.w), [p1] "m"(kP256Word1),
+          [p3] "m"(kP256Word3)
+        : "cc");
+    r.w = {d0, d1, d2, d3};
+  }
+
+  // r = a - b mod p: the difference, and p added back under the borrow's mask.
+  static void Sub(Fe& r, const Fe& a, const Fe& b) {
+    Word d0, d1, d2, d3, mask, m1, m3;
+    asm("movq 0(%[a]), %[d0]\n\t"
+        "movq 8(%[a]), %[d1]\n\t"
+        "movq 16(%[a]), %[d2]\n\t"
+        "movq 24(%[a]), %[d3]\n\t"
+        "subq 0(%[b]), %[d0]\n\t"
+        "sbbq 8(%[b]), %[d1]\n\t"
+        "sbbq 16(%[b]), %[d2]\n\t"
+        "sbbq 24(%[b]), %[d3]\n\t"
+        "sbbq %[mask], %[mask]\n\t"
+        "movq %[mask], %[m1]\n\t"
+        "shrq $32, %[m1]\n\t"
+        "movq %[p3], %[m3]\n\t"
+        "andq %[mask], %[m3]\n\t"
+        "addq %[mask], %[d0]\n\t"
+        "adcq %[m1], %[d1]\n\t"
+        "adcq $0, %[d2]\n\t"
+        "adcq %[m3], %[d3]\n\t"
+        : [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+          [m3] "=&r"(m3)
+        : [a] "r"(a.w.data()), [b] "r"(b.w.data()), "m"(a.w), "m"(b.w), [p3] "m"(kP256Word3)
+        : "cc");
+    r.w = {d0, d1, d2, d3};
+  }
+};
+
+#undef KD_P256_ROW
+#undef KD_P256_REDUCE_STEP
+#endif
+
+// The constants of a curve, worked out once from the curve table: the domain
+// parameters plain (every curve object made compares its own with them) and the
+// field's constants in Montgomery form (the same for every field of the curve).
+template <typename Curve>
+struct TCurveConstants {
+  using Field = TMontgomeryField<Curve>;
+  using Fe = typename Field::Fe;
+  static constexpr size_t kBytes = 8 * Field::N;
+  TBigInteger p, a, b, n, gx, gy;
+  Fe rr;   // 2^(128N) mod p: multiplying by it enters Montgomery form
+  Fe one;  // 2^(64N) mod p
+  Fe bm;   // b
+
+  static const TCurveConstants& Get() {
+    static const TCurveConstants constants;
+    return constants;
+  }
+
+  // True when p, a, b, n and G are the curve's.
+  static bool Matches(const TBigInteger& p, const TBigInteger& a, const TBigInteger& b, const TBigInteger& n,
+                      const TBigInteger& gx, const TBigInteger& gy) {
+    const TCurveConstants& k = Get();
+    return p == k.p && a == k.a && b == k.b && n == k.n && gx == k.gx && gy == k.gy;
+  }
+
+  static Fe FromBig(const TBigInteger& v) {
+    const Bytes bytes = v.GetBytes(kBytes);
+    Fe r;
+    for (size_t i = 0; i < kBytes; ++i)
+      r.w[Field::N - 1 - i / 8] |= static_cast<Word>(bytes[i]) << (8 * (7 - i % 8));
+    return r;
+  }
+
+ private:
+  static TBigInteger Hex(std::string_view text) { return TBigInteger(text, 16); }
+
+  TCurveConstants() {
+    const THvECParameters& row = ECParameters(Curve::kType);
+    p = Hex(row.p);
+    a = Hex(row.a);
+    b = Hex(row.b);
+    n = Hex(row.n);
+    gx = Hex(row.Gx);
+    gy = Hex(row.Gy);
+    rr = FromBig(TBigInteger(1).Shl_(128 * Field::N).Mod_(p));
+    one = FromBig(TBigInteger(1).Shl_(64 * Field::N).Mod_(p));
+    Field::Mul(bm, FromBig(b), rr);
+  }
+};
+
+// One curve's points over one of its fields. The point operations stay out of
+// line: inlined into the multiplication loops, six-word products spilled to a
+// stack frame of tens of kilobytes and ran a fifth slower.
+template <typename Field>
+class TPrimeCurve {
+  using Curve = typename Field::Curve;
+  using Fe = typename Field::Fe;
+  using Constants = TCurveConstants<Curve>;
+  static constexpr size_t N = Curve::kWords;
+  static constexpr size_t kBytes = 8 * N;
+  static constexpr size_t kDigits = 2 * kBytes;  // 4-bit digits of a scalar
+  static constexpr std::array<Word, N> kP = Curve::kP;
+
+  static void Mul(Fe& r, const Fe& a, const Fe& b) { Field::Mul(r, a, b); }
+  static void Sqr(Fe& r, const Fe& a) { Field::Sqr(r, a); }
+  static void Add(Fe& r, const Fe& a, const Fe& b) { Field::Add(r, a, b); }
+  static void Sub(Fe& r, const Fe& a, const Fe& b) { Field::Sub(r, a, b); }
 
   // All ones when v is 0, else 0.
   static Word ZeroMask(const Fe& v) {
@@ -124,51 +443,17 @@ class TPrimeCurve {
     return ((any | (Word{0} - any)) >> 63) - 1;
   }
 
-  static Fe FromBig(const TBigInteger& v) {
-    const Bytes b = v.GetBytes(kBytes);
-    Fe r;
-    for (size_t i = 0; i < kBytes; ++i) r.w[N - 1 - i / 8] |= static_cast<Word>(b[i]) << (8 * (7 - i % 8));
-    return r;
-  }
-
   static TBigInteger ToBig(const Fe& v) {
     Bytes b(kBytes);
     for (size_t i = 0; i < kBytes; ++i) b[i] = static_cast<uint8_t>(v.w[N - 1 - i / 8] >> (8 * (7 - i % 8)));
     return TBigInteger(b);
   }
 
-  static TBigInteger Hex(std::string_view text) { return TBigInteger(text, 16); }
-
-  // The constants, worked out once from the curve table: the domain parameters
-  // plain (every curve object made compares its own with them) and the field's
-  // constants in Montgomery form.
-  struct Constants {
-    TBigInteger p, a, b, n, gx, gy;
-    Fe rr;   // 2^(128N) mod p: multiplying by it enters Montgomery form
-    Fe one;  // 2^(64N) mod p
-    Fe bm;   // b
-    Constants() {
-      const THvECParameters& row = ECParameters(Curve::kType);
-      p = Hex(row.p);
-      a = Hex(row.a);
-      b = Hex(row.b);
-      n = Hex(row.n);
-      gx = Hex(row.Gx);
-      gy = Hex(row.Gy);
-      rr = FromBig(TBigInteger(1).Shl_(128 * N).Mod_(p));
-      one = FromBig(TBigInteger(1).Shl_(64 * N).Mod_(p));
-      Mul(bm, FromBig(b), rr);
-    }
-  };
-
-  static const Constants& K() {
-    static const Constants constants;
-    return constants;
-  }
+  static const Constants& K() { return Constants::Get(); }
 
   static Fe ToMontgomery(const TBigInteger& v) {
     Fe r;
-    Mul(r, FromBig(v), K().rr);
+    Mul(r, Constants::FromBig(v), K().rr);
     return r;
   }
 
@@ -189,7 +474,7 @@ class TPrimeCurve {
     for (size_t i = 1; i < 16; ++i) Mul(powers[i], powers[i - 1], a);
     Fe r = K().one;
     for (size_t nibble = kDigits; nibble-- > 0;) {
-      for (int s = 0; s < 4; ++s) Mul(r, r, r);
+      for (int s = 0; s < 4; ++s) Sqr(r, r);
       Mul(r, r, powers[(exponent[nibble / 16] >> (4 * (nibble % 16))) & 15]);
     }
     return r;
@@ -264,7 +549,7 @@ class TPrimeCurve {
   // (X·Z, Y·Z², Z); the point at infinity (Z = 0) becomes (1 : 1 : 0) under a mask.
   [[gnu::noinline]] static void ToJacobian(Jacobian& out, const Point& p) {
     Fe zz;
-    Mul(zz, p.z, p.z);
+    Sqr(zz, p.z);
     Mul(out.x, p.x, p.z);
     Mul(out.y, p.y, zz);
     out.z = p.z;
@@ -278,7 +563,7 @@ class TPrimeCurve {
   // (X·Z, Y, Z³): infinity comes back as (0 : 1 : 0).
   [[gnu::noinline]] static void FromJacobian(Point& out, const Jacobian& p) {
     Fe zz;
-    Mul(zz, p.z, p.z);
+    Sqr(zz, p.z);
     Mul(out.x, p.x, p.z);
     out.y = p.y;
     Mul(out.z, zz, p.z);
@@ -286,8 +571,8 @@ class TPrimeCurve {
 
   [[gnu::noinline]] static void JacobianDouble(Jacobian& p) {
     Fe delta, gamma, beta, alpha, t, u;
-    Mul(delta, p.z, p.z);
-    Mul(gamma, p.y, p.y);
+    Sqr(delta, p.z);
+    Sqr(gamma, p.y);
     Mul(beta, p.x, gamma);
     Sub(t, p.x, delta);
     Add(u, p.x, delta);
@@ -295,17 +580,17 @@ class TPrimeCurve {
     Add(t, alpha, alpha);
     Add(alpha, t, alpha);  // 3(X - δ)(X + δ)
     Add(u, p.y, p.z);
-    Mul(u, u, u);
+    Sqr(u, u);
     Sub(u, u, gamma);
     Sub(p.z, u, delta);  // (Y + Z)² - γ - δ = 2YZ
     Add(beta, beta, beta);
     Add(beta, beta, beta);  // 4β
-    Mul(p.x, alpha, alpha);
+    Sqr(p.x, alpha);
     Sub(p.x, p.x, beta);
     Sub(p.x, p.x, beta);  // α² - 8β
     Sub(t, beta, p.x);
     Mul(t, alpha, t);
-    Mul(gamma, gamma, gamma);
+    Sqr(gamma, gamma);
     Add(gamma, gamma, gamma);
     Add(gamma, gamma, gamma);
     Add(gamma, gamma, gamma);  // 8γ²
@@ -402,12 +687,7 @@ class TPrimeCurve {
   }
 
  public:
-  // True when p, a, b, n and G are the curve's.
-  static bool Matches(const TBigInteger& p, const TBigInteger& a, const TBigInteger& b, const TBigInteger& n,
-                      const TBigInteger& gx, const TBigInteger& gy) {
-    const Constants& k = K();
-    return p == k.p && a == k.a && b == k.b && n == k.n && gx == k.gx && gy == k.gy;
-  }
+  static constexpr const char* kKernel = Field::kName;
 
   // k·(x, y) for an affine point on the curve and 0 <= k < n, into (rx, ry);
   // false when the result is the point at infinity (k = 0).
@@ -426,48 +706,37 @@ class TPrimeCurve {
   }
 };
 
-// NIST P-256: p = 2^256 - 2^224 + 2^192 + 2^96 - 1. Since p ≡ -1 (mod 2^64),
-// each Montgomery row's multiplier is the low word itself.
-struct P256 {
-  static constexpr THvECType kType = THvECType::secp256r1;
-  static constexpr size_t kWords = 4;
-  static constexpr std::array<Word, kWords> kP = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0,
-                                                  0xFFFFFFFF00000001ull};
-  static constexpr Word kN0 = 1;
-  static constexpr const auto& kComb = kP256Comb;
-};
-
-// NIST P-384: p = 2^384 - 2^128 - 2^96 + 2^32 - 1; its low word is 2^32 - 1,
-// and (2^32 - 1)(2^32 + 1) ≡ -1 (mod 2^64).
-struct P384 {
-  static constexpr THvECType kType = THvECType::secp384r1;
-  static constexpr size_t kWords = 6;
-  static constexpr std::array<Word, kWords> kP = {0x00000000FFFFFFFFull, 0xFFFFFFFF00000000ull,
-                                                  0xFFFFFFFFFFFFFFFEull, 0xFFFFFFFFFFFFFFFFull,
-                                                  0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull};
-  static constexpr Word kN0 = 0x100000001ull;
-  static constexpr const auto& kComb = kP384Comb;
-};
+// Calls op with the curve over the field the processor's extensions allow now.
+template <typename Op>
+decltype(auto) WithField(TOwnField curve, Op&& op) {
+  if (curve == TOwnField::P384) return op(TPrimeCurve<TMontgomeryField<P384>>{});
+#if defined(__x86_64__)
+  if (CryptoCpuFeatures().Adx) return op(TPrimeCurve<TP256AdxField>{});
+#endif
+  return op(TPrimeCurve<TMontgomeryField<P256>>{});
+}
 
 }  // namespace
 
 TOwnField Find(const TBigInteger& p, const TBigInteger& a, const TBigInteger& b, const TBigInteger& n,
                const TBigInteger& gx, const TBigInteger& gy) {
-  if (TPrimeCurve<P256>::Matches(p, a, b, n, gx, gy)) return TOwnField::P256;
-  if (TPrimeCurve<P384>::Matches(p, a, b, n, gx, gy)) return TOwnField::P384;
+  if (TCurveConstants<P256>::Matches(p, a, b, n, gx, gy)) return TOwnField::P256;
+  if (TCurveConstants<P384>::Matches(p, a, b, n, gx, gy)) return TOwnField::P384;
   return TOwnField::None;
 }
 
 bool MulPoint(TOwnField curve, const TBigInteger& x, const TBigInteger& y, const TBigInteger& k, TBigInteger& rx,
               TBigInteger& ry) {
-  return curve == TOwnField::P256 ? TPrimeCurve<P256>::MulPoint(x, y, k, rx, ry)
-                                  : TPrimeCurve<P384>::MulPoint(x, y, k, rx, ry);
+  return WithField(curve, [&](auto c) { return decltype(c)::MulPoint(x, y, k, rx, ry); });
 }
 
 bool MulAddPoint(TOwnField curve, const TBigInteger& u1, const TBigInteger& x, const TBigInteger& y,
                  const TBigInteger& u2, TBigInteger& rx, TBigInteger& ry) {
-  return curve == TOwnField::P256 ? TPrimeCurve<P256>::MulAddPoint(u1, x, y, u2, rx, ry)
-                                  : TPrimeCurve<P384>::MulAddPoint(u1, x, y, u2, rx, ry);
+  return WithField(curve, [&](auto c) { return decltype(c)::MulAddPoint(u1, x, y, u2, rx, ry); });
+}
+
+const char* KernelName(TOwnField curve) {
+  return WithField(curve, [](auto c) { return decltype(c)::kKernel; });
 }
 
 }  // namespace tarnell::primecurve

@@ -36,4 +36,9 @@ bool MulPoint(TOwnField curve, const TBigInteger& x, const TBigInteger& y, const
 bool MulAddPoint(TOwnField curve, const TBigInteger& u1, const TBigInteger& x, const TBigInteger& y,
                  const TBigInteger& u2, TBigInteger& rx, TBigInteger& ry);
 
+// The field code the curve's multiplications run on now: "MULX/ADX" for P-256
+// on a processor with those instructions (unless the portable switch is on,
+// KdCpuFeatures.h), else "portable".
+const char* KernelName(TOwnField curve);
+
 }  // namespace tarnell::primecurve
