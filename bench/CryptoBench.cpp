@@ -29,6 +29,7 @@
 #include "crypto/KdHMAC.h"
 #include "crypto/KdHash.h"
 #include "crypto/TdsQuarnKey.h"
+#include "crypto/TdsQuarnPrimeCurve.h"
 #include "RecordingReporter.h"
 #include "unit/tls/RecordTestUtil.h"
 
@@ -399,11 +400,14 @@ const Entry kKeyEntries[] = {
 
 // The processor's extensions and the kernel each algorithm chose from them.
 void PrintKernels() {
+  namespace primecurve = tarnell::primecurve;
   const auto& cpu = tarnell::ProcessorCpuFeatures();
   auto yes = [](bool b) { return b ? "yes" : "no"; };
-  std::printf("\nprocessor: AES-NI %s, PCLMULQDQ %s, SHA %s, SSSE3 %s, AVX2+BMI2 %s, VAES+VPCLMULQDQ-512 %s, IFMA %s\n",
-              yes(cpu.AesNi), yes(cpu.Pclmul), yes(cpu.Sha), yes(cpu.Ssse3), yes(cpu.Avx2), yes(cpu.Vaes),
-              yes(cpu.Ifma));
+  std::printf(
+      "\nprocessor: AES-NI %s, PCLMULQDQ %s, SHA %s, SSSE3 %s, AVX2+BMI2 %s, VAES+VPCLMULQDQ-512 %s, MULX+ADX %s, "
+      "IFMA %s\n",
+      yes(cpu.AesNi), yes(cpu.Pclmul), yes(cpu.Sha), yes(cpu.Ssse3), yes(cpu.Avx2), yes(cpu.Vaes), yes(cpu.Adx),
+      yes(cpu.Ifma));
   tarnell::TCipher_Rijndael aes;
   aes.SetMode(tarnell::TCipherMode::cmGCM);
   aes.SetKey(kKey);
@@ -414,6 +418,8 @@ void PrintKernels() {
               tarnell::TSymmetricAlgorithm::GhashImplementationName(aes.GhashImplementation()));
   std::printf("         SHA-1 %s; SHA-256 %s; SHA-384/512 %s\n", tarnell::THash_SHA1::KernelName(),
               tarnell::THash_SHA2_256::KernelName(), tarnell::THash_SHA2_512::KernelName());
+  std::printf("         P-256 field %s; P-384 field %s\n", primecurve::KernelName(primecurve::TOwnField::P256),
+              primecurve::KernelName(primecurve::TOwnField::P384));
 }
 
 // The kernels of the RSA-2048 key's public operation and of its private halves.

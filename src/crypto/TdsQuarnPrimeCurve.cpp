@@ -226,7 +226,7 @@ struct TP256AdxField {
     r.w = {t0, t1, t2, lo};
   }
 
-  static void Mul(Fe& r, const Fe& a, const Fe& b) {
+  [[gnu::always_inline]] static void Mul(Fe& r, const Fe& a, const Fe& b) {
     Word t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
     asm("movq 0(%[b]), %%rdx\n\t"
         "mulxq 0(%[a]), %[t0], %[t1]\n\t"
@@ -248,7 +248,7 @@ struct TP256AdxField {
   }
 
   // The six cross products once, doubled, then the four squares on the diagonal.
-  static void Sqr(Fe& r, const Fe& a) {
+  [[gnu::always_inline]] static void Sqr(Fe& r, const Fe& a) {
     Word t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
     asm("movq 0(%[a]), %%rdx\n\t"
         "mulxq 8(%[a]), %[t1], %[t2]\n\t"
@@ -303,7 +303,7 @@ struct TP256AdxField {
   }
 
   // r = a + b mod p: the sum, and the sum less p unless that borrows.
-  static void Add(Fe& r, const Fe& a, const Fe& b) {
+  [[gnu::always_inline]] static void Add(Fe& r, const Fe& a, const Fe& b) {
     Word s0, s1, s2, s3, d0, d1, d2, d3, carry;
     asm("movq 0(%[a]), %[s0]\n\t"
         "movq 8(%[a]), %[s1]\n\t"
@@ -337,7 +337,7 @@ struct TP256AdxField {
   }
 
   // r = a - b mod p: the difference, and p added back under the borrow's mask.
-  static void Sub(Fe& r, const Fe& a, const Fe& b) {
+  [[gnu::always_inline]] static void Sub(Fe& r, const Fe& a, const Fe& b) {
     Word d0, d1, d2, d3, mask, m1, m3;
     asm("movq 0(%[a]), %[d0]\n\t"
         "movq 8(%[a]), %[d1]\n\t"
@@ -689,6 +689,16 @@ class TPrimeCurve {
  public:
   static constexpr const char* kKernel = Field::kName;
 
+  static TFieldResults Operations(const TBigInteger& a, const TBigInteger& b) {
+    const Fe x = Constants::FromBig(a), y = Constants::FromBig(b);
+    Fe product, square, sum, difference;
+    Mul(product, x, y);
+    Sqr(square, x);
+    Add(sum, x, y);
+    Sub(difference, x, y);
+    return {ToBig(product), ToBig(square), ToBig(sum), ToBig(difference)};
+  }
+
   // k·(x, y) for an affine point on the curve and 0 <= k < n, into (rx, ry);
   // false when the result is the point at infinity (k = 0).
   static bool MulPoint(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k, TBigInteger& rx,
@@ -733,6 +743,10 @@ bool MulPoint(TOwnField curve, const TBigInteger& x, const TBigInteger& y, const
 bool MulAddPoint(TOwnField curve, const TBigInteger& u1, const TBigInteger& x, const TBigInteger& y,
                  const TBigInteger& u2, TBigInteger& rx, TBigInteger& ry) {
   return WithField(curve, [&](auto c) { return decltype(c)::MulAddPoint(u1, x, y, u2, rx, ry); });
+}
+
+TFieldResults FieldOperations(TOwnField curve, const TBigInteger& a, const TBigInteger& b) {
+  return WithField(curve, [&](auto c) { return decltype(c)::Operations(a, b); });
 }
 
 const char* KernelName(TOwnField curve) {

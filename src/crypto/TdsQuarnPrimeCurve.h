@@ -36,6 +36,16 @@ bool MulPoint(TOwnField curve, const TBigInteger& x, const TBigInteger& y, const
 bool MulAddPoint(TOwnField curve, const TBigInteger& u1, const TBigInteger& x, const TBigInteger& y,
                  const TBigInteger& u2, TBigInteger& rx, TBigInteger& ry);
 
+// The field's four operations on the words of a and b as they stand (taken as
+// Montgomery forms), through the field code the multiplications run on now:
+// a·b·2^(-64N), a²·2^(-64N), a + b and a - b modulo p, for 0 <= a, b < p. The
+// oracle tests compare each field code's answers on edge values with another
+// implementation's.
+struct TFieldResults {
+  TBigInteger product, square, sum, difference;
+};
+TFieldResults FieldOperations(TOwnField curve, const TBigInteger& a, const TBigInteger& b);
+
 // The field code the curve's multiplications run on now: "MULX/ADX" for P-256
 // on a processor with those instructions (unless the portable switch is on,
 // KdCpuFeatures.h), else "portable".

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/KdCpuFeatures.h"
 #include "crypto/TdsQuarnEC.h"
 #include "crypto/TdsQuarnKey.h"
 #include "unit/crypto/CryptoTestUtil.h"
@@ -173,6 +174,51 @@ TEST_F(PublicKeyOracle, OwnFieldMultiplesAgree) {
                     TBigInteger(1).Shl_(bits - 4).Minus(1), TBigInteger(15).Shl_(bits - 4),
                     n.Shr_(4).Shl_(4)},
                    60);
+  }
+}
+
+// The fields' operations on the words of their elements, each field code (MULX/ADX
+// for P-256 where the processor has it, and the portable one), against BN: values
+// at the edges of the words and of p (sums and differences that land on p, 0 and
+// just past 2^(64N), products of all-ones words) and random ones.
+TEST_F(PublicKeyOracle, OwnFieldOperationsAgree) {
+  const std::pair<primecurve::TOwnField, THvECType> curves[] = {{primecurve::TOwnField::P256, THvECType::secp256r1},
+                                                                {primecurve::TOwnField::P384, THvECType::secp384r1}};
+  Owned<BN_CTX> ctx(BN_CTX_new());
+  for (const auto& [field, type] : curves) {
+    const TBigInteger p = THvECCryptography(type).P();
+    const int bits = p.BitCount();
+    SCOPED_TRACE(bits);
+    const TBigInteger r = TBigInteger(1).Shl_(bits);
+    const Owned<BIGNUM> bnP = ToBn(p), rInverse(BN_mod_inverse(nullptr, ToBn(r.Mod_(p)).get(), bnP.get(), ctx.get()));
+    std::vector<TBigInteger> values = {TBigInteger(0), TBigInteger(1), TBigInteger(2), p.Minus(1), p.Minus(2),
+                                       p.Shr_(1), p.Shr_(1).Add(1), r.Mod_(p), r.Minus(p).Minus(1),
+                                       TBigInteger(1).Shl_(bits - 1), TBigInteger(1).Shl_(64).Minus(1),
+                                       TBigInteger(1).Shl_(bits - 64).Minus(1), p.Minus(TBigInteger(1).Shl_(64))};
+    for (int i = 0; i < 6; ++i) values.push_back(TBigInteger(test::RandomBytes(FRng, bits / 8)).Mod_(p));
+    for (bool portable : {false, true}) {
+      const bool previous = SetCryptoPortable(portable);
+      SCOPED_TRACE(primecurve::KernelName(field));
+      for (const TBigInteger& a : values) {
+        for (const TBigInteger& b : values) {
+          SCOPED_TRACE(a.ToString(16) + " " + b.ToString(16));
+          const primecurve::TFieldResults ours = primecurve::FieldOperations(field, a, b);
+          const Owned<BIGNUM> x = ToBn(a), y = ToBn(b);
+          Owned<BIGNUM> product(BN_new()), square(BN_new()), sum(BN_new()), difference(BN_new());
+          BN_mod_mul(product.get(), x.get(), y.get(), bnP.get(), ctx.get());
+          BN_mod_mul(product.get(), product.get(), rInverse.get(), bnP.get(), ctx.get());
+          BN_mod_mul(square.get(), x.get(), x.get(), bnP.get(), ctx.get());
+          BN_mod_mul(square.get(), square.get(), rInverse.get(), bnP.get(), ctx.get());
+          BN_mod_add(sum.get(), x.get(), y.get(), bnP.get(), ctx.get());
+          BN_mod_sub(difference.get(), x.get(), y.get(), bnP.get(), ctx.get());
+          EXPECT_EQ(ours.product, FromBn(product.get()));
+          EXPECT_EQ(ours.square, FromBn(square.get()));
+          EXPECT_EQ(ours.sum, FromBn(sum.get()));
+          EXPECT_EQ(ours.difference, FromBn(difference.get()));
+        }
+      }
+      SetCryptoPortable(previous);
+    }
   }
 }
 
