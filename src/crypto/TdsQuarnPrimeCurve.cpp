@@ -1,8 +1,10 @@
 #include "crypto/TdsQuarnPrimeCurve.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "crypto/KdCpuFeatures.h"
 #include "crypto/KdDECUtil.h"
@@ -431,10 +433,10 @@ class TPrimeCurve {
   static constexpr size_t kDigits = 2 * kBytes;  // 4-bit digits of a scalar
   static constexpr std::array<Word, N> kP = Curve::kP;
 
-  static void Mul(Fe& r, const Fe& a, const Fe& b) { Field::Mul(r, a, b); }
-  static void Sqr(Fe& r, const Fe& a) { Field::Sqr(r, a); }
-  static void Add(Fe& r, const Fe& a, const Fe& b) { Field::Add(r, a, b); }
-  static void Sub(Fe& r, const Fe& a, const Fe& b) { Field::Sub(r, a, b); }
+  [[gnu::always_inline]] static void Mul(Fe& r, const Fe& a, const Fe& b) { Field::Mul(r, a, b); }
+  [[gnu::always_inline]] static void Sqr(Fe& r, const Fe& a) { Field::Sqr(r, a); }
+  [[gnu::always_inline]] static void Add(Fe& r, const Fe& a, const Fe& b) { Field::Add(r, a, b); }
+  [[gnu::always_inline]] static void Sub(Fe& r, const Fe& a, const Fe& b) { Field::Sub(r, a, b); }
 
   // All ones when v is 0, else 0.
   static Word ZeroMask(const Fe& v) {
@@ -464,20 +466,57 @@ class TPrimeCurve {
     return ToBig(plain);
   }
 
-  // a^(p-2) = a⁻¹ (0 for 0), by 4-bit windows of the public exponent.
+  // r = a^(2^count)
+  static void SqrTimes(Fe& r, const Fe& a, int count) {
+    r = a;
+    for (int s = 0; s < count; ++s) Sqr(r, r);
+  }
+
+  // a^(p-2) = a⁻¹ (0 for 0). P-256's p - 2 is 32 ones, 31 zeros, a one, 96
+  // zeros, 94 ones, a zero and a one: a chain of 255 squares and 12 products.
+  // Other primes take 4-bit windows of the public exponent.
   static Fe Invert(const Fe& a) {
-    static_assert(kP[0] >= 2);
-    std::array<Word, N> exponent = kP;
-    exponent[0] -= 2;
-    Fe powers[16];
-    powers[0] = K().one;
-    for (size_t i = 1; i < 16; ++i) Mul(powers[i], powers[i - 1], a);
-    Fe r = K().one;
-    for (size_t nibble = kDigits; nibble-- > 0;) {
-      for (int s = 0; s < 4; ++s) Sqr(r, r);
-      Mul(r, r, powers[(exponent[nibble / 16] >> (4 * (nibble % 16))) & 15]);
+    if constexpr (std::is_same_v<Curve, P256>) {
+      Fe x2, x3, x6, x12, x15, x30, x32, r;
+      SqrTimes(x2, a, 1);
+      Mul(x2, x2, a);  // a^(2^2 - 1)
+      SqrTimes(x3, x2, 1);
+      Mul(x3, x3, a);
+      SqrTimes(x6, x3, 3);
+      Mul(x6, x6, x3);
+      SqrTimes(x12, x6, 6);
+      Mul(x12, x12, x6);
+      SqrTimes(x15, x12, 3);
+      Mul(x15, x15, x3);
+      SqrTimes(x30, x15, 15);
+      Mul(x30, x30, x15);
+      SqrTimes(x32, x30, 2);
+      Mul(x32, x32, x2);  // a^(2^32 - 1)
+      SqrTimes(r, x32, 32);
+      Mul(r, r, a);
+      SqrTimes(r, r, 96 + 32);
+      Mul(r, r, x32);
+      SqrTimes(r, r, 32);
+      Mul(r, r, x32);
+      SqrTimes(r, r, 30);
+      Mul(r, r, x30);
+      SqrTimes(r, r, 2);
+      Mul(r, r, a);
+      return r;
+    } else {
+      static_assert(kP[0] >= 2);
+      std::array<Word, N> exponent = kP;
+      exponent[0] -= 2;
+      Fe powers[16];
+      powers[0] = K().one;
+      for (size_t i = 1; i < 16; ++i) Mul(powers[i], powers[i - 1], a);
+      Fe r = K().one;
+      for (size_t nibble = kDigits; nibble-- > 0;) {
+        for (int s = 0; s < 4; ++s) Sqr(r, r);
+        Mul(r, r, powers[(exponent[nibble / 16] >> (4 * (nibble % 16))) & 15]);
+      }
+      return r;
     }
-    return r;
   }
 
   // Projective (X : Y : Z) with x = X/Z, y = Y/Z; the point at infinity is (0 : 1 : 0).
@@ -597,18 +636,26 @@ class TPrimeCurve {
     Sub(p.y, t, gamma);
   }
 
-  // out = table[index], every entry read and masked.
-  [[gnu::noinline]] static void Select(Point& out, const Point (&table)[16], Word index) {
+  // A variable point's multiples 0..16 (0 the point at infinity).
+  static constexpr size_t kMultiples = 17;
+
+  // out = table[magnitude] with y negated when negative is all ones; every entry
+  // is read and masked.
+  [[gnu::noinline]] static void SelectSigned(Point& out, const Point (&table)[kMultiples], Word magnitude,
+                                             Word negative) {
     out = Point{};
-    for (Word e = 0; e < 16; ++e) {
-      const Word diff = e ^ index;
-      const Word mask = ((diff | (Word{0} - diff)) >> 63) - 1;  // all ones when e == index
+    for (Word e = 0; e < kMultiples; ++e) {
+      const Word diff = e ^ magnitude;
+      const Word mask = ((diff | (Word{0} - diff)) >> 63) - 1;  // all ones when e == magnitude
       for (size_t i = 0; i < N; ++i) {
         out.x.w[i] |= table[e].x.w[i] & mask;
         out.y.w[i] |= table[e].y.w[i] & mask;
         out.z.w[i] |= table[e].z.w[i] & mask;
       }
     }
+    Fe negated;
+    Sub(negated, Fe{}, out.y);
+    for (size_t i = 0; i < N; ++i) out.y.w[i] = (negated.w[i] & negative) | (out.y.w[i] & ~negative);
   }
 
   // out = j·16^i·G from window i of the generator's comb (the point at infinity
@@ -655,27 +702,58 @@ class TPrimeCurve {
     return acc;
   }
 
-  // k·(x, y): per 4-bit digit from the top, four doublings (Jacobian) and the
-  // addition of a masked read from the point's sixteen multiples.
+  // Signed 5-bit digits of a scalar: k = Σ d_i·32^i with -16 <= d_i <= 16,
+  // least significant first. Digit i is w + c - 32t for its window's five bits w,
+  // the bit c below them and w's top bit t (so the digits telescope to k), worked
+  // out without a branch; kSignedDigits windows reach past the top bit of k < n.
+  static constexpr size_t kSignedDigits = 8 * kBytes / 5 + 1;
+
+  // |d_i| into magnitude, and negative all ones when d_i < 0. k holds the
+  // scalar's words, least significant first, and a zero word above them.
+  static void SignedDigit(const std::array<Word, N + 1>& k, size_t i, Word& magnitude, Word& negative) {
+    Word bits;  // bits 5i - 1 .. 5i + 4
+    if (i == 0) {
+      bits = (k[0] << 1) & 63;
+    } else {
+      const size_t from = 5 * i - 1, word = from / 64, shift = from % 64;
+      bits = k[word] >> shift;
+      if (shift > 58 && word < N) bits |= k[word + 1] << (64 - shift);
+      bits &= 63;
+    }
+    const Word sum = (bits >> 1) + (bits & 1);  // w + c, 0..32
+    negative = Word{0} - (bits >> 5);
+    magnitude = ((32 - sum) & negative) | (sum & ~negative);
+  }
+
+  // k·(x, y): per signed 5-bit digit from the top, five doublings (Jacobian) and
+  // the addition of a masked read from the point's multiples 0..16, negated for a
+  // negative digit.
   static Point MulVariable(const TBigInteger& x, const TBigInteger& y, const TBigInteger& k) {
-    Point table[16];
+    Point table[kMultiples];
     table[0] = Infinity();
     table[1] = Point{ToMontgomery(x), ToMontgomery(y), K().one};
-    for (size_t i = 2; i < 16; ++i) PointAdd(table[i], table[i - 1], table[1]);
+    for (size_t i = 2; i < kMultiples; ++i) PointAdd(table[i], table[i - 1], table[1]);
 
-    Bytes scalar = k.GetBytes(kBytes);
-    Point acc = table[0], addend;
+    std::array<Word, N + 1> scalar{};
+    Fe words = Constants::FromBig(k);
+    std::copy(words.w.begin(), words.w.end(), scalar.begin());
+    Word magnitude, negative;
+    Point acc, addend;
+    SignedDigit(scalar, kSignedDigits - 1, magnitude, negative);
+    SelectSigned(acc, table, magnitude, negative);
     Jacobian doubled;
-    for (size_t i = 0; i < kDigits; ++i) {
-      if (i > 0) {
-        ToJacobian(doubled, acc);
-        for (int s = 0; s < 4; ++s) JacobianDouble(doubled);
-        FromJacobian(acc, doubled);
-      }
-      Select(addend, table, (scalar[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 15);
+    for (size_t i = kSignedDigits - 1; i-- > 0;) {
+      ToJacobian(doubled, acc);
+      for (int s = 0; s < 5; ++s) JacobianDouble(doubled);
+      FromJacobian(acc, doubled);
+      SignedDigit(scalar, i, magnitude, negative);
+      SelectSigned(addend, table, magnitude, negative);
       PointAdd(acc, acc, addend);
     }
-    SecureZero(scalar);
+    SecureZero(scalar.data(), sizeof scalar);
+    SecureZero(&words, sizeof words);
+    SecureZero(&magnitude, sizeof magnitude);
+    SecureZero(&negative, sizeof negative);
     SecureZero(table, sizeof table);
     SecureZero(&addend, sizeof addend);
     SecureZero(&doubled, sizeof doubled);

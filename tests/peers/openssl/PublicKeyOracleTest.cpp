@@ -159,8 +159,10 @@ class PublicKeyOracle : public ::testing::Test {
   std::mt19937 FRng{20261215};
 };
 
-// P-256 and P-384 have fields of their own: the edges of their 4-bit windows too
-// (the top digit alone, a run of full digits, the top bit).
+// P-256 and P-384 have fields of their own: the edges of their windows too (the
+// generator's 4-bit comb: the top digit alone, a run of full digits, the top bit;
+// a variable point's signed 5-bit digits: ±16 and ±15 in every position, with
+// and without the carry from below, and a carry into the digit past the top).
 TEST_F(PublicKeyOracle, OwnFieldMultiplesAgree) {
   const std::pair<THvECType, int> curves[] = {{THvECType::secp256r1, NID_X9_62_prime256v1},
                                               {THvECType::secp384r1, NID_secp384r1}};
@@ -169,10 +171,18 @@ TEST_F(PublicKeyOracle, OwnFieldMultiplesAgree) {
     const THvECCryptography curve(type);
     const TBigInteger& n = curve.N();
     const int bits = 8 * curve.Size();
+    // The 5-bit digit d in every window below the top bit.
+    auto repeated = [&](int d) {
+      TBigInteger v;
+      for (int i = 0; 5 * (i + 1) < bits; ++i) v = v.Shl_(5).Add(TBigInteger(d));
+      return v;
+    };
     CheckMultiples(type, nid,
                    {TBigInteger(15), TBigInteger(16), TBigInteger(17), n.Minus(16), TBigInteger(1).Shl_(bits - 1),
                     TBigInteger(1).Shl_(bits - 4).Minus(1), TBigInteger(15).Shl_(bits - 4),
-                    n.Shr_(4).Shl_(4)},
+                    n.Shr_(4).Shl_(4), TBigInteger(31), TBigInteger(32), TBigInteger(33), repeated(15),
+                    repeated(16), repeated(17), repeated(31), TBigInteger(1).Shl_(bits - 1).Minus(1),
+                    n.Shr_(5).Shl_(5)},
                    60);
   }
 }
