@@ -125,6 +125,22 @@ struct TMontgomeryField {
     SubtractPIfNotBelow(r, s, carry);
   }
 
+  // r = a/2 mod p: a, or a + p when a is odd, shifted right by one bit.
+  static void Half(Fe& r, const Fe& a) {
+    const Word odd = Word{0} - (a.w[0] & 1);
+    Word s[N];
+    Word carry = 0;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < N; ++i) {
+      const Wide v = static_cast<Wide>(a.w[i]) + (kP[i] & odd) + carry;
+      s[i] = Low(v);
+      carry = High(v);
+    }
+#pragma GCC unroll 8
+    for (size_t i = 0; i + 1 < N; ++i) r.w[i] = (s[i] >> 1) | (s[i + 1] << 63);
+    r.w[N - 1] = (s[N - 1] >> 1) | (carry << 63);
+  }
+
   static void Sub(Fe& r, const Fe& a, const Fe& b) {
     Word d[N];
     Word borrow = 0;
@@ -364,6 +380,38 @@ struct TP256AdxField {
         : "cc");
     r.w = {d0, d1, d2, d3};
   }
+
+  // r = a/2 mod p: p added under the mask of a's low bit, then the 257-bit sum
+  // shifted right by one.
+  [[gnu::always_inline]] static void Half(Fe& r, const Fe& a) {
+    Word s0, s1, s2, s3, mask, m1, m3;
+    asm("movq 0(%[a]), %[s0]\n\t"
+        "movq 8(%[a]), %[s1]\n\t"
+        "movq 16(%[a]), %[s2]\n\t"
+        "movq 24(%[a]), %[s3]\n\t"
+        "movq %[s0], %[mask]\n\t"
+        "andq $1, %[mask]\n\t"
+        "negq %[mask]\n\t"
+        "movq %[mask], %[m1]\n\t"
+        "shrq $32, %[m1]\n\t"
+        "movq %[p3], %[m3]\n\t"
+        "andq %[mask], %[m3]\n\t"
+        "addq %[mask], %[s0]\n\t"
+        "adcq %[m1], %[s1]\n\t"
+        "adcq $0, %[s2]\n\t"
+        "adcq %[m3], %[s3]\n\t"
+        "movl $0, %k[mask]\n\t"
+        "adcl $0, %k[mask]\n\t"
+        "shrdq $1, %[s1], %[s0]\n\t"
+        "shrdq $1, %[s2], %[s1]\n\t"
+        "shrdq $1, %[s3], %[s2]\n\t"
+        "shrdq $1, %[mask], %[s3]\n\t"
+        : [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+          [m3] "=&r"(m3)
+        : [a] "r"(a.w.data()), "m"(a.w), [p3] "m"(kP256Word3)
+        : "cc");
+    r.w = {s0, s1, s2, s3};
+  }
 };
 
 #undef KD_P256_ROW
@@ -437,6 +485,7 @@ class TPrimeCurve {
   [[gnu::always_inline]] static void Sqr(Fe& r, const Fe& a) { Field::Sqr(r, a); }
   [[gnu::always_inline]] static void Add(Fe& r, const Fe& a, const Fe& b) { Field::Add(r, a, b); }
   [[gnu::always_inline]] static void Sub(Fe& r, const Fe& a, const Fe& b) { Field::Sub(r, a, b); }
+  [[gnu::always_inline]] static void Half(Fe& r, const Fe& a) { Field::Half(r, a); }
 
   // All ones when v is 0, else 0.
   static Word ZeroMask(const Fe& v) {
@@ -608,32 +657,28 @@ class TPrimeCurve {
     Mul(out.z, zz, p.z);
   }
 
+  // 4 products, 4 squares and 10 sums, differences and halves: 2Y serves both
+  // Z3 = 2Y·Z and 4Y² = (2Y)², and 8γ² is (4γ)² halved.
   [[gnu::noinline]] static void JacobianDouble(Jacobian& p) {
-    Fe delta, gamma, beta, alpha, t, u;
-    Sqr(delta, p.z);
-    Sqr(gamma, p.y);
-    Mul(beta, p.x, gamma);
+    Fe delta, twiceY, gamma4, beta4, alpha, t, u;
+    Sqr(delta, p.z);            // δ = Z²
+    Add(twiceY, p.y, p.y);
+    Mul(p.z, twiceY, p.z);      // Z3 = 2YZ
+    Sqr(gamma4, twiceY);        // 4γ = 4Y²
+    Mul(beta4, p.x, gamma4);    // 4β = 4XY²
     Sub(t, p.x, delta);
     Add(u, p.x, delta);
     Mul(alpha, t, u);
     Add(t, alpha, alpha);
-    Add(alpha, t, alpha);  // 3(X - δ)(X + δ)
-    Add(u, p.y, p.z);
-    Sqr(u, u);
-    Sub(u, u, gamma);
-    Sub(p.z, u, delta);  // (Y + Z)² - γ - δ = 2YZ
-    Add(beta, beta, beta);
-    Add(beta, beta, beta);  // 4β
-    Sqr(p.x, alpha);
-    Sub(p.x, p.x, beta);
-    Sub(p.x, p.x, beta);  // α² - 8β
-    Sub(t, beta, p.x);
+    Add(alpha, t, alpha);       // α = 3(X - δ)(X + δ)
+    Sqr(t, alpha);
+    Sub(t, t, beta4);
+    Sub(p.x, t, beta4);         // X3 = α² - 8β
+    Sub(t, beta4, p.x);
     Mul(t, alpha, t);
-    Sqr(gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);  // 8γ²
-    Sub(p.y, t, gamma);
+    Sqr(u, gamma4);
+    Half(u, u);                 // 8γ²
+    Sub(p.y, t, u);             // Y3 = α(4β - X3) - 8γ²
   }
 
   // A variable point's multiples 0..16 (0 the point at infinity).
@@ -643,38 +688,40 @@ class TPrimeCurve {
   // is read and masked.
   [[gnu::noinline]] static void SelectSigned(Point& out, const Point (&table)[kMultiples], Word magnitude,
                                              Word negative) {
-    out = Point{};
+    Point r{};  // a local, so the reads and masks stay in registers
     for (Word e = 0; e < kMultiples; ++e) {
       const Word diff = e ^ magnitude;
       const Word mask = ((diff | (Word{0} - diff)) >> 63) - 1;  // all ones when e == magnitude
       for (size_t i = 0; i < N; ++i) {
-        out.x.w[i] |= table[e].x.w[i] & mask;
-        out.y.w[i] |= table[e].y.w[i] & mask;
-        out.z.w[i] |= table[e].z.w[i] & mask;
+        r.x.w[i] |= table[e].x.w[i] & mask;
+        r.y.w[i] |= table[e].y.w[i] & mask;
+        r.z.w[i] |= table[e].z.w[i] & mask;
       }
     }
     Fe negated;
-    Sub(negated, Fe{}, out.y);
-    for (size_t i = 0; i < N; ++i) out.y.w[i] = (negated.w[i] & negative) | (out.y.w[i] & ~negative);
+    Sub(negated, Fe{}, r.y);
+    for (size_t i = 0; i < N; ++i) r.y.w[i] = (negated.w[i] & negative) | (r.y.w[i] & ~negative);
+    out = r;
   }
 
   // out = j·16^i·G from window i of the generator's comb (the point at infinity
   // for j = 0), every entry of the window read and masked.
   [[gnu::noinline]] static void SelectBase(Point& out, const Word (&window)[15][2][N], Word j) {
-    out = Point{};
+    Point r{};  // a local, so the reads and masks stay in registers
     for (Word e = 0; e < 15; ++e) {
       const Word diff = (e + 1) ^ j;
       const Word mask = ((diff | (Word{0} - diff)) >> 63) - 1;
       for (size_t i = 0; i < N; ++i) {
-        out.x.w[i] |= window[e][0][i] & mask;
-        out.y.w[i] |= window[e][1][i] & mask;
+        r.x.w[i] |= window[e][0][i] & mask;
+        r.y.w[i] |= window[e][1][i] & mask;
       }
     }
     const Word infinity = ((j | (Word{0} - j)) >> 63) - 1;
     for (size_t i = 0; i < N; ++i) {
-      out.y.w[i] |= K().one.w[i] & infinity;
-      out.z.w[i] = K().one.w[i] & ~infinity;
+      r.y.w[i] |= K().one.w[i] & infinity;
+      r.z.w[i] = K().one.w[i] & ~infinity;
     }
+    out = r;
   }
 
   // (rx, ry) from projective coordinates; false for the point at infinity.
@@ -769,12 +816,13 @@ class TPrimeCurve {
 
   static TFieldResults Operations(const TBigInteger& a, const TBigInteger& b) {
     const Fe x = Constants::FromBig(a), y = Constants::FromBig(b);
-    Fe product, square, sum, difference;
+    Fe product, square, sum, difference, half;
     Mul(product, x, y);
     Sqr(square, x);
     Add(sum, x, y);
     Sub(difference, x, y);
-    return {ToBig(product), ToBig(square), ToBig(sum), ToBig(difference)};
+    Half(half, x);
+    return {ToBig(product), ToBig(square), ToBig(sum), ToBig(difference), ToBig(half)};
   }
 
   // k·(x, y) for an affine point on the curve and 0 <= k < n, into (rx, ry);

@@ -36,13 +36,13 @@ bool MulPoint(TOwnField curve, const TBigInteger& x, const TBigInteger& y, const
 bool MulAddPoint(TOwnField curve, const TBigInteger& u1, const TBigInteger& x, const TBigInteger& y,
                  const TBigInteger& u2, TBigInteger& rx, TBigInteger& ry);
 
-// The field's four operations on the words of a and b as they stand (taken as
+// The field's operations on the words of a and b as they stand (taken as
 // Montgomery forms), through the field code the multiplications run on now:
-// a·b·2^(-64N), a²·2^(-64N), a + b and a - b modulo p, for 0 <= a, b < p. The
-// oracle tests compare each field code's answers on edge values with another
+// a·b·2^(-64N), a²·2^(-64N), a + b, a - b and a/2 modulo p, for 0 <= a, b < p.
+// The oracle tests compare each field code's answers on edge values with another
 // implementation's.
 struct TFieldResults {
-  TBigInteger product, square, sum, difference;
+  TBigInteger product, square, sum, difference, half;
 };
 TFieldResults FieldOperations(TOwnField curve, const TBigInteger& a, const TBigInteger& b);
 

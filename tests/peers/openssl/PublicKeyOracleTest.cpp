@@ -190,7 +190,8 @@ TEST_F(PublicKeyOracle, OwnFieldMultiplesAgree) {
 // The fields' operations on the words of their elements, each field code (MULX/ADX
 // for P-256 where the processor has it, and the portable one), against BN: values
 // at the edges of the words and of p (sums and differences that land on p, 0 and
-// just past 2^(64N), products of all-ones words) and random ones.
+// just past 2^(64N), products of all-ones words, halves of odd values near p) and
+// random ones.
 TEST_F(PublicKeyOracle, OwnFieldOperationsAgree) {
   const std::pair<primecurve::TOwnField, THvECType> curves[] = {{primecurve::TOwnField::P256, THvECType::secp256r1},
                                                                 {primecurve::TOwnField::P384, THvECType::secp384r1}};
@@ -200,7 +201,8 @@ TEST_F(PublicKeyOracle, OwnFieldOperationsAgree) {
     const int bits = p.BitCount();
     SCOPED_TRACE(bits);
     const TBigInteger r = TBigInteger(1).Shl_(bits);
-    const Owned<BIGNUM> bnP = ToBn(p), rInverse(BN_mod_inverse(nullptr, ToBn(r.Mod_(p)).get(), bnP.get(), ctx.get()));
+    const Owned<BIGNUM> bnP = ToBn(p), rInverse(BN_mod_inverse(nullptr, ToBn(r.Mod_(p)).get(), bnP.get(), ctx.get())),
+        halfOfOne(BN_mod_inverse(nullptr, ToBn(TBigInteger(2)).get(), bnP.get(), ctx.get()));
     std::vector<TBigInteger> values = {TBigInteger(0), TBigInteger(1), TBigInteger(2), p.Minus(1), p.Minus(2),
                                        p.Shr_(1), p.Shr_(1).Add(1), r.Mod_(p), r.Minus(p).Minus(1),
                                        TBigInteger(1).Shl_(bits - 1), TBigInteger(1).Shl_(64).Minus(1),
@@ -214,17 +216,19 @@ TEST_F(PublicKeyOracle, OwnFieldOperationsAgree) {
           SCOPED_TRACE(a.ToString(16) + " " + b.ToString(16));
           const primecurve::TFieldResults ours = primecurve::FieldOperations(field, a, b);
           const Owned<BIGNUM> x = ToBn(a), y = ToBn(b);
-          Owned<BIGNUM> product(BN_new()), square(BN_new()), sum(BN_new()), difference(BN_new());
+          Owned<BIGNUM> product(BN_new()), square(BN_new()), sum(BN_new()), difference(BN_new()), half(BN_new());
           BN_mod_mul(product.get(), x.get(), y.get(), bnP.get(), ctx.get());
           BN_mod_mul(product.get(), product.get(), rInverse.get(), bnP.get(), ctx.get());
           BN_mod_mul(square.get(), x.get(), x.get(), bnP.get(), ctx.get());
           BN_mod_mul(square.get(), square.get(), rInverse.get(), bnP.get(), ctx.get());
           BN_mod_add(sum.get(), x.get(), y.get(), bnP.get(), ctx.get());
           BN_mod_sub(difference.get(), x.get(), y.get(), bnP.get(), ctx.get());
+          BN_mod_mul(half.get(), x.get(), halfOfOne.get(), bnP.get(), ctx.get());
           EXPECT_EQ(ours.product, FromBn(product.get()));
           EXPECT_EQ(ours.square, FromBn(square.get()));
           EXPECT_EQ(ours.sum, FromBn(sum.get()));
           EXPECT_EQ(ours.difference, FromBn(difference.get()));
+          EXPECT_EQ(ours.half, FromBn(half.get()));
         }
       }
       SetCryptoPortable(previous);
