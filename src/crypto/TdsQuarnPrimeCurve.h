@@ -1,17 +1,20 @@
 // Scalar multiplication on the NIST prime curves P-256 and P-384 with fields of
-// their own: fixed-width 64-bit words in Montgomery form (4 and 6 words),
-// projective points with the complete addition formula for a = -3 (Renes,
-// Costello and Batina, "Complete addition formulas for prime order elliptic
-// curves", 2015), and a fixed 4-bit window with masked table reads (each window's
-// doublings in Jacobian coordinates, which have no exceptional case on a curve
-// without points of order two). The generator has a comb (j·16^i·G for every
-// 4-bit digit position i, precomputed in TdsQuarnPrimeCurveTables.h by
-// scripts/gen-prime-curve-tables.py): one addition per digit and no doubling. No formula has an exceptional case, so
-// neither the sequence of field operations nor the memory touched depends on the
-// scalar (nor, beyond whether it is the generator, on the point): one routine
-// serves secret and public scalars alike. Both curves share one template; a curve
-// is its prime's words and Montgomery multiplier. THvECCryptography hands these
-// two curves here and keeps its general code for the others.
+// their own: fixed-width 64-bit words in Montgomery form (4 and 6 words; P-256's
+// products, squares, sums and differences on MULX/ADX where the processor has
+// them, else the portable C++ words), projective points with the complete
+// addition formula for a = -3 (Renes, Costello and Batina, "Complete addition
+// formulas for prime order elliptic curves", 2015), and signed 5-bit digits over
+// a masked read of the point's multiples 0..16 (each window's five doublings in
+// Jacobian coordinates, which have no exceptional case on a curve without points
+// of order two). The generator has a comb (j·16^i·G for every 4-bit digit
+// position i, precomputed in TdsQuarnPrimeCurveTables.h by
+// scripts/gen-prime-curve-tables.py): one addition per digit and no doubling. No
+// formula has an exceptional case, so neither the sequence of field operations
+// nor the memory touched depends on the scalar (nor, beyond whether it is the
+// generator, on the point): one routine serves secret and public scalars alike.
+// Both curves share one template over a field type; a curve is its prime's words
+// and Montgomery multiplier. THvECCryptography hands these two curves here and
+// keeps its general code for the others.
 #pragma once
 
 #include <cstdint>
