@@ -209,7 +209,9 @@ constexpr Word kP256Word3 = 0xFFFFFFFF00000001ull;
 // combs. A product is the 8-word a·b (two carry chains per row) and then four
 // reduction steps by shifts and one product each; a square computes each cross
 // product once. Every step runs whatever the values: the final subtraction and
-// the corrections of sums and differences are conditional moves.
+// the corrections of sums and differences are conditional moves. The operands
+// are read through their addresses, with a "memory" clobber: memory operands
+// for them as well left too few registers in an unoptimised build.
 struct TP256AdxField {
   using Curve = P256;
   using Fe = TFe<4>;
@@ -260,8 +262,8 @@ struct TP256AdxField {
         "movq 24(%[b]), %%rdx\n\t" KD_P256_ROW(t3, t4, t5, t6, t7)
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
           [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : [a] "r"(a.w.data()), [b] "r"(b.w.data()), "m"(a.w), "m"(b.w)
-        : "rdx", "cc");
+        : [a] "r"(a.w.data()), [b] "r"(b.w.data())
+        : "rdx", "cc", "memory");
     Reduce(r, t0, t1, t2, t3, t4, t5, t6, t7);
   }
 
@@ -315,8 +317,8 @@ struct TP256AdxField {
         "adcq %[hi], %[t7]\n\t"
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
           [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : [a] "r"(a.w.data()), "m"(a.w)
-        : "rdx", "cc");
+        : [a] "r"(a.w.data())
+        : "rdx", "cc", "memory");
     Reduce(r, t0, t1, t2, t3, t4, t5, t6, t7);
   }
 
@@ -348,9 +350,9 @@ struct TP256AdxField {
         "cmovcq %[s3], %[d3]\n\t"
         : [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1),
           [d2] "=&r"(d2), [d3] "=&r"(d3), [carry] "=&r"(carry)
-        : [a] "r"(a.w.data()), [b] "r"(b.w.data()), "m"(a.w), "m"(b.w), [p1] "m"(kP256Word1),
+        : [a] "r"(a.w.data()), [b] "r"(b.w.data()), [p1] "m"(kP256Word1),
           [p3] "m"(kP256Word3)
-        : "cc");
+        : "cc", "memory");
     r.w = {d0, d1, d2, d3};
   }
 
@@ -376,8 +378,8 @@ struct TP256AdxField {
         "adcq %[m3], %[d3]\n\t"
         : [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3), [mask] "=&r"(mask), [m1] "=&r"(m1),
           [m3] "=&r"(m3)
-        : [a] "r"(a.w.data()), [b] "r"(b.w.data()), "m"(a.w), "m"(b.w), [p3] "m"(kP256Word3)
-        : "cc");
+        : [a] "r"(a.w.data()), [b] "r"(b.w.data()), [p3] "m"(kP256Word3)
+        : "cc", "memory");
     r.w = {d0, d1, d2, d3};
   }
 
@@ -408,8 +410,8 @@ struct TP256AdxField {
         "shrdq $1, %[mask], %[s3]\n\t"
         : [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [mask] "=&r"(mask), [m1] "=&r"(m1),
           [m3] "=&r"(m3)
-        : [a] "r"(a.w.data()), "m"(a.w), [p3] "m"(kP256Word3)
-        : "cc");
+        : [a] "r"(a.w.data()), [p3] "m"(kP256Word3)
+        : "cc", "memory");
     r.w = {s0, s1, s2, s3};
   }
 };
