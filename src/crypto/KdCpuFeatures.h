@@ -3,15 +3,15 @@
 // multiply, SHA, AVX2, VAES, MULX/ADX and AVX-512 IFMA instructions off so the
 // portable code (the constant-time AES on SSSE3 shuffles, table GHASH, plain C++
 // digests, 64-bit Montgomery products in C++) can be run and tested on a machine
-// that has them. A second
-// switch turns off only the AVX-512 kernels (VAES/VPCLMULQDQ AES and GHASH, the
-// AVX-512VL SHA-512 schedule), leaving the AES-NI, PCLMULQDQ, SHA and AVX2 ones,
-// so those are tested on a machine that has the wider ones too.
+// that has them. A second switch turns off only the AVX-512 kernels
+// (VAES/VPCLMULQDQ AES and GHASH, the AVX-512VL SHA-512 schedule), leaving the
+// AES-NI, PCLMULQDQ, SHA and AVX2 ones, so those are tested on a machine that has
+// the wider ones too.
 //
 // The switches are read when an object chooses its code: a cipher when its key is
-// set, a digest on every block, an exponentiation or a scalar multiple when it starts. Setting
-// TARNELL_CRYPTO_PORTABLE=1 in the environment starts the process with the
-// extensions off, TARNELL_CRYPTO_NARROW=1 with the AVX-512 ones off.
+// set, a digest on every block, an exponentiation or a scalar multiple when it
+// starts. Setting TARNELL_CRYPTO_PORTABLE=1 in the environment starts the process
+// with the extensions off, TARNELL_CRYPTO_NARROW=1 with the AVX-512 ones off.
 #pragma once
 
 namespace tarnell {
