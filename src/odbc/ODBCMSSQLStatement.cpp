@@ -1,5 +1,8 @@
 #include "odbc/ODBCMSSQLStatement.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/KdProps.h"
 #include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCDescriptors.h"
@@ -11,6 +14,7 @@ namespace tarnell {
 
 TODBCMSSQLStatement::TODBCMSSQLStatement(TODBCConnection* owner) : TODBCStatement(owner) {
   Init(std::make_unique<TTDS7RecordSet>());
+  TDSRecordSet().Command()->Context().SetCountsAreResults(true);
 }
 
 std::unique_ptr<TRwSQLGenerator> TODBCMSSQLStatement::CreateSQLGenerator() {
@@ -43,8 +47,11 @@ bool TODBCMSSQLStatement::HasNextResult() {
     throw;
   }
   rs.SetProp(propOpenNext, false);
+  const TTDS7CommandContext& context = rs.Command()->Context();
+  // Counts read behind the result just closed come before anything further.
+  if (context.HasCountResult()) return true;
   try {
-    if (rs.CheckNextResult()) return true;
+    if (rs.CheckNextResult() || context.HasCountResult()) return true;
   } catch (...) {
     // A failed statement of a batch with a result after it: the statement
     // stays executed, and the next call takes that result.
@@ -70,7 +77,21 @@ TSQLState TODBCMSSQLStatement::CancelledState(bool batch) {
     command->SkipResponse();
     command->SetCursorState(command->GetPrepared() ? TCursorState::csPrepared : TCursorState::csInactive);
   }
+  command->Context().DropCountResults();
   return command->TimedOut() ? TSQLState::ssHYT00 : TSQLState::ssHY008;
+}
+
+bool TODBCMSSQLStatement::TakeCountResult() {
+  TTDS7Command& command = *TDSRecordSet().Command();
+  // A result set read up to its first row comes before the counts behind it.
+  int64_t rows = 0;
+  if (command.GetCursorState() == TCursorState::csExecuted || !command.Context().TakeCountResult(rows)) return false;
+  FRowsProcessed = SQLLEN(std::min<int64_t>(rows, INT32_MAX));
+  return true;
+}
+
+void TODBCMSSQLStatement::DropPendingResults() {
+  if (!FVirtualRecordset) TDSRecordSet().DropPendingResults();
 }
 
 void TODBCMSSQLStatement::ForgetServerParams() {
@@ -133,6 +154,11 @@ void TODBCMSSQLStatement::DescribeParamByServer(int index, TIPDesc& ipd) {
 }
 
 void TODBCMSSQLStatement::OpenNext() {
+  if (TakeCountResult()) {
+    FOrigIRDs->SetCount(0);
+    FState = TStatementState::ssExecuted;
+    return;
+  }
   ApplyCursorType();
   RecordSet().Open();
   Variant rows;

@@ -16,9 +16,11 @@ class TODBCMSSQLStatement : public TODBCStatement {
   explicit TODBCMSSQLStatement(TODBCConnection* owner);
 
   // Closes the current result keeping the batch's later ones, then reads on
-  // to the next result; true when that one has columns (a row count alone is
-  // no result set). After the last result the output parameters are written
-  // again: a batch sends them at its end, behind its results.
+  // to the next result: a result set, or the count of a statement without
+  // rows (each such statement of a batch is a result of its own; a
+  // procedure's statements are not). After the last result the output
+  // parameters are written again: a batch sends them at its end, behind its
+  // results.
   bool HasNextResult() override;
   void OpenNext() override;
   // Only a parameter array or a data-modifying statement is prepared on the
@@ -29,6 +31,8 @@ class TODBCMSSQLStatement : public TODBCStatement {
   // Decimals travel as FMTBCD values, never as BCD.
   void InitRecordSetProps() override;
   TSQLState CancelledState(bool batch) override;
+  bool TakeCountResult() override;
+  void DropPendingResults() override;
   // The T-SQL generator; row versions are checked, so a row changed since it was read is not overwritten.
   std::unique_ptr<TRwSQLGenerator> CreateSQLGenerator() override;
   std::unique_ptr<TKdRecordSet> CreateReaderRecordSet() override;

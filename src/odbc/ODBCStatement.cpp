@@ -113,6 +113,7 @@ int32_t TODBCStatement::ParamCount() { return FRecordSet->GetCommand()->Params()
 
 void TODBCStatement::SetSQL(const WideString& text) {
   if (FRecordSet->Active() || FVirtualRecordset) Close();
+  DropPendingResults();
   if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
   FNeedToPrepare = false;
   FState = TStatementState::ssInactive;
@@ -198,6 +199,7 @@ void TODBCStatement::ForgetDescribedParams() {
 }
 
 void TODBCStatement::Execute() {
+  DropPendingResults();
   // Columns described before the statement ran belong to fields the open replaces.
   if (!FRecordSet->Active()) FOrigIRDs->SetCount(0);
   // The begin of a manual-commit transaction (and the session's set-up in
@@ -227,6 +229,8 @@ void TODBCStatement::ExecuteAndOpen() {
   Variant rows;
   command->GetProp(propRowsAffected, rows);
   FRowsProcessed = SQLLEN(rows.AsInt64());
+  // A batch that begins with statements without rows gives their counts first.
+  if (TakeCountResult()) return;
   // Only a result with columns is handed to the record set.
   if (command->GetCursorState() != TCursorState::csExecuted) return;
   if (SmartFetchCursor()) {
@@ -254,6 +258,7 @@ bool TODBCStatement::RowsReturn() {
 void TODBCStatement::Close() {
   AbandonRowChange();
   FRecordSet->Close();
+  DropPendingResults();
   EndVirtualResult();
   FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
   ResetFetchState();

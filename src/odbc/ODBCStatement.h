@@ -233,6 +233,13 @@ class TODBCStatement : public TODBCObject {
   // another thread), HYT00 at the query time-out, success when it did not.
   // `batch`: the execution was a native batch of a parameter array.
   virtual TSQLState CancelledState(bool batch);
+  // A batch's row counts are results of their own: the next one becomes the
+  // current result (FRowsProcessed) unless a result set comes first; false
+  // when none waits.
+  virtual bool TakeCountResult() { return false; }
+  // Results of the last execution not reached yet (counts, a result set
+  // behind them) go, with the rest of the response, so the session is free.
+  virtual void DropPendingResults() {}
   // Record-set settings after creation.
   virtual void InitRecordSetProps();
   // The dialect's update-SQL generator over a TRecordSetGeneratorService,

@@ -305,8 +305,11 @@ void TTDSCommand::SkipResponse() {
 void TTDSCommand::EndExecute(bool failed) {
   FCanReadParams = true;
   const bool handOver = IsQuery() && FRequestResultSet && !failed;
+  // Counts read ahead of a row set are results too: the rest of the
+  // response is the caller's to read after them.
+  const bool readOn = handOver || (FRequestResultSet && !failed && FCmdContext->CountsBeforeRest());
   FCursorState = handOver ? TCursorState::csExecuted : (FPrepared ? TCursorState::csPrepared : TCursorState::csInactive);
-  if (!handOver) {
+  if (!readOn) {
     // The session must be free for the next request even after a failure:
     // a second error while reading on gives way to the first.
     try {
@@ -330,7 +333,9 @@ void TTDSCommand::EndExecute(bool failed) {
       if (!failed) throw;  // after a failure, its own error tells what happened
     }
   }
-  if (!FPrepared && FCursorState != TCursorState::csExecuted) ReleaseAdditionalConnection();
+  // A failed execution hands on no result, the counts read before or after its error neither.
+  if (failed) FCmdContext->DropCountResults();
+  if (!FPrepared && !readOn) ReleaseAdditionalConnection();
 }
 
 void TTDSCommand::FinishExecution(bool failed) {

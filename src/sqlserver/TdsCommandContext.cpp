@@ -292,7 +292,7 @@ void TTDSCommandContext::CheckResponseEnd() {
   // A response that stops without its final DONE (an empty message among
   // them) is cut short: taken as complete, it would pass for a success while
   // the rest of it waits in the socket for the next request.
-  if (FIsLastPacket && FReadStream->Unread() == 0 && !FWaitingCancelToken && !FFinalDoneRead)
+  if (ResponseRead() && !FWaitingCancelToken && !FFinalDoneRead)
     RaiseProtocolError("The server's response ended without its final DONE");
 }
 
@@ -371,7 +371,7 @@ void TTDSCommandContext::ReadRowValues(std::vector<TTDSCellValue>& cells, bool s
 }
 
 int TTDSCommandContext::PeekNextToken() {
-  if (FIsLastPacket && FReadStream->Unread() == 0) return -1;
+  if (ResponseRead()) return -1;
   return FReadStream->PeakByte();
 }
 
@@ -395,12 +395,20 @@ void TTDSCommandContext::ClearAll() {
   FStatementRowsAffected = -1;
   FResponseRowsAffected = -1;
   FStatementsEnded = 0;
+  DropCountResults();
   FHasMoreResult = false;
   FNextResultFound = false;
   FRowDataTokenFound = false;
   std::lock_guard lock(FCancelLock);
   FResponseDue = false;
   FAttentionDeferred = false;
+}
+
+bool TTDSCommandContext::TakeCountResult(int64_t& rows) {
+  if (FCountResults.empty()) return false;
+  rows = FCountResults.front();
+  FCountResults.pop_front();
+  return true;
 }
 
 void TTDSCommandContext::Cancel() {
@@ -477,6 +485,10 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
     if (counted && curCmd != TdsCurCmdSelect)
       FResponseRowsAffected = std::max<int64_t>(FResponseRowsAffected, 0) + rowCount;
   }
+  // A row set's own count is no result of its own; a SELECT that returns no
+  // rows (one into a table) counts as any other statement.
+  if (FCountsAreResults && token == TdsToken::DONE && counted && (curCmd != TdsCurCmdSelect || Fields.empty()))
+    FCountResults.push_back(rowCount);
   FNeedProcessRowDataToken = false;
   FHasMoreResult = (status & TdsDoneStatus::More) != 0;
   FFinalDoneRead = !FHasMoreResult;
@@ -484,6 +496,11 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   if (status & TdsDoneStatus::Attention) FWaitingCancelToken = false;
 
   const bool inResult = FIsQuery && !Fields.empty();
+  // Counts kept come before a row set that follows them: the loop stops ahead of its metadata.
+  if (!inResult && FHasMoreResult && !FCountResults.empty() && PeekNextToken() == TdsToken::COLMETADATA) {
+    stop = true;
+    return;
+  }
   if (token == TdsToken::DONEINPROC) {
     // A result inside a procedure ends here. The rows stop before what
     // belongs to the next result: its metadata, and the messages that come

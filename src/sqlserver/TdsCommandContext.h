@@ -15,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -294,6 +295,21 @@ class TTDSCommandContext {
   // DONEINPROC: a procedure's closing DONEPROC ends no statement of its
   // own); -1 when none came. Kept until the next ClearAll.
   int64_t ResponseRowsAffected() const noexcept { return FResponseRowsAffected; }
+  // Each statement's count as a result of its own (an application's batch):
+  // the counts of the DONE tokens that end statements without rows are kept
+  // in order until taken, and the loop stops at a row set that follows
+  // counts still kept, so that the counts come first. A procedure's
+  // statements (DONEINPROC) give no results of their own.
+  void SetCountsAreResults(bool value) noexcept { FCountsAreResults = value; }
+  // The oldest count kept (false when none is): it is taken.
+  bool TakeCountResult(int64_t& rows);
+  bool HasCountResult() const noexcept { return !FCountResults.empty(); }
+  void DropCountResults() noexcept { FCountResults.clear(); }
+  // Counts are kept and the response goes on behind them: the loop stopped
+  // at a row set that follows them.
+  bool CountsBeforeRest() const noexcept { return !FCountResults.empty() && !ResponseRead(); }
+  // Every byte of the response has been read.
+  bool ResponseRead() const noexcept { return FIsLastPacket && FReadStream->Unread() == 0; }
   // When a row token was read last: its values into `cells` (one per field),
   // then the token loop up to its next stop. False, reading nothing, otherwise.
   bool ReadRow(std::vector<TTDSCellValue>& cells, bool skipValue = false);
@@ -445,6 +461,8 @@ class TTDSCommandContext {
   int64_t FResponseRowsAffected = -1;
   // Statements of the response ended so far (DONE and DONEINPROC tokens).
   int32_t FStatementsEnded = 0;
+  bool FCountsAreResults = false;
+  std::deque<int64_t> FCountResults;
   bool FIsQuery = false;
   bool FCurrentIsRowDataToken = false;
   bool FRowDataTokenFound = false;

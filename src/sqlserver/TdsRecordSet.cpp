@@ -23,6 +23,7 @@ TTDS7RecordSet::~TTDS7RecordSet() {
   StopAsyncFetch();
   try {
     Close();
+    DropPendingResults();
   } catch (...) {
   }
 }
@@ -110,14 +111,15 @@ bool TTDS7RecordSet::CheckNextResult() {
   FResultAfterFailure = false;
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
-  if (context.IsLastPacket() && context.ReadStream().Unread() == 0) return false;
+  if (context.ResponseRead()) return false;
   context.Clear();
   try {
     context.ParseResponse();
   } catch (const ETDSError&) {
     // A statement's error does not end the batch: the read stopped at the
-    // next statement's result, which is the next call's.
-    FResultAfterFailure = command->IsQuery();
+    // next statement's result (its rows, or the counts read behind the
+    // error), which is the next call's.
+    FResultAfterFailure = command->IsQuery() || context.HasCountResult();
     throw;
   }
   return TakeCurrentResult();
@@ -126,6 +128,16 @@ bool TTDS7RecordSet::CheckNextResult() {
 bool TTDS7RecordSet::TakeResultAfterFailure() {
   if (!std::exchange(FResultAfterFailure, false)) return false;
   return TakeCurrentResult();
+}
+
+void TTDS7RecordSet::DropPendingResults() {
+  TTDS7Command* command = Command();
+  if (Active() || command->OpenNext()) return;
+  const TTDS7CommandContext& context = command->Context();
+  if (!FResultAfterFailure && !context.HasCountResult() && context.ResponseRead()) return;
+  DrainResponse();
+  if (command->GetCursorState() == TCursorState::csExecuted)
+    command->SetCursorState(command->GetPrepared() ? TCursorState::csPrepared : TCursorState::csInactive);
 }
 
 bool TTDS7RecordSet::TakeCurrentResult() {

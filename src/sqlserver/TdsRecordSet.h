@@ -34,10 +34,16 @@ class TTDS7RecordSet : public TSqlRecordSet {
   bool HasNextResult() override;
   bool CheckNextResult() override;
   // A failed statement of a batch raises its error from CheckNextResult with
-  // the next statement's result already read up to its rows; that result is
-  // taken here, once, by the call after the failure.
+  // the next statement's result already read (up to its rows, or its count
+  // kept by the context); a result set is taken here, once, by the call
+  // after the failure, which then looks at the counts.
   bool TakeResultAfterFailure();
   bool HasResultAfterFailure() const { return FResultAfterFailure; }
+  // While the record set is closed: the results of the last execution not
+  // opened yet (counts kept, a result set behind them or after a failure)
+  // are dropped and the rest of the response read, unless the next result
+  // is being looked for (propOpenNext).
+  void DropPendingResults();
   bool IsNationalField(const TFieldDesc& field) const override { return (field.SubDataType() & 0x8000) != 0; }
   bool CanDisconnect() override;
   bool SetProp(int prop, const Variant& value) override;

@@ -352,7 +352,8 @@ TEST_F(Statements, BatchGoesOnAfterAFailedStatement) {
   }
 }
 
-// Further results of a batch: two result sets, then the end; a count between them.
+// Further results of a batch: two result sets, then the end; the count of
+// the statement between them is a result of its own.
 TEST_F(Statements, MoreResults) {
   FillNumbers(3);
   SQLINTEGER n = 0;
@@ -363,6 +364,13 @@ TEST_F(Statements, MoreResults) {
   ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
   ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
   EXPECT_EQ(n, 1);
+  ASSERT_EQ(SQLMoreResults(FStmt), SQL_SUCCESS) << FirstMessage();
+  SQLSMALLINT columns = -1;
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLNumResultCols(FStmt, &columns), SQL_SUCCESS);
+  EXPECT_EQ(columns, 0);
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
   ASSERT_EQ(SQLMoreResults(FStmt), SQL_SUCCESS) << FirstMessage();
   std::vector<int> second;
   while (SQLFetch(FStmt) == SQL_SUCCESS) second.push_back(n);
@@ -380,6 +388,148 @@ TEST_F(Statements, MoreResults) {
   ASSERT_EQ(Exec("SELECT 42"), SQL_SUCCESS) << FirstMessage();
   ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
   EXPECT_EQ(n, 42);
+}
+
+// What each result of the open execution shows, SQLMoreResults moving on:
+// "rows 1 2" (the first column of a result set), "count 3" (SQLRowCount of
+// a result without columns) or "error 22012" (a statement that failed).
+std::vector<std::string> ResultChain(SQLHSTMT stmt) {
+  std::vector<std::string> results;
+  for (SQLRETURN more = SQL_SUCCESS; more != SQL_NO_DATA && results.size() < 10; more = SQLMoreResults(stmt)) {
+    if (more == SQL_ERROR) {
+      const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
+      results.push_back("error " + (records.empty() ? std::string() : records[0].State));
+      continue;
+    }
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+    if (columns == 0) {
+      SQLLEN count = 0;
+      EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+      results.push_back("count " + std::to_string(count));
+      // No cursor is open on a count.
+      EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+      continue;
+    }
+    std::string rows = "rows";
+    for (SQLINTEGER n = 0; SQLFetch(stmt) == SQL_SUCCESS;) {
+      EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+      rows += " " + std::to_string(n);
+    }
+    results.push_back(rows);
+  }
+  return results;
+}
+
+// Each statement of a batch that returns no rows gives its row count as a
+// result of its own, in order with the result sets: SQLRowCount after the
+// execution is the first statement's, SQLMoreResults moves to the next count
+// or result set. SET NOCOUNT ON leaves no counts; a procedure's own
+// statements are not results of the batch.
+TEST_F(Statements, EachStatementOfABatchIsAResult) {
+  struct Case {
+    const char* Batch;
+    SQLRETURN Executed;
+    std::vector<std::string> Results;
+  };
+  const Case cases[] = {
+      {"UPDATE t SET s = 'a' WHERE n < 3; UPDATE t SET s = 'b' WHERE n >= 3; DELETE FROM t WHERE n > 99",
+       SQL_SUCCESS, {"count 2", "count 3", "count 0"}},
+      {"INSERT INTO t VALUES (6, 'six'); SELECT n FROM t WHERE n > 4 ORDER BY n; UPDATE t SET s = 'c' WHERE n > 4",
+       SQL_SUCCESS, {"count 1", "rows 5 6", "count 2"}},
+      {"SELECT n FROM t WHERE n = 1; DELETE FROM t WHERE n = 6; UPDATE t SET s = 'd' WHERE n = 1; SELECT n FROM t "
+       "WHERE n < 3 ORDER BY n",
+       SQL_SUCCESS, {"rows 1", "count 1", "count 1", "rows 1 2"}},
+      // An empty result set, then a count read behind it.
+      {"SELECT n FROM t WHERE n > 99; UPDATE t SET s = 'e' WHERE n = 2", SQL_SUCCESS, {"rows", "count 1"}},
+      // The first count is 0: the execution says SQL_NO_DATA, the chain goes on.
+      {"DELETE FROM t WHERE n > 99; UPDATE t SET s = 'f' WHERE n < 3", SQL_NO_DATA, {"count 0", "count 2"}},
+      {"SET NOCOUNT ON; UPDATE t SET s = 'g' WHERE n < 3; UPDATE t SET s = 'h'; SET NOCOUNT OFF", SQL_SUCCESS,
+       {"count -1"}},
+      {"CREATE TABLE u (x int); INSERT INTO u VALUES (1), (2); DROP TABLE u", SQL_SUCCESS, {"count 2"}},
+      {"EXEC counts", SQL_SUCCESS, {"rows 1"}},
+      {"EXEC counts; UPDATE t SET s = 'i' WHERE n = 5", SQL_SUCCESS, {"rows 1", "count 1"}},
+      // A statement that fails between them is a result of its own.
+      {"SELECT n FROM t WHERE n = 1; SELECT 1/0; UPDATE t SET s = 'j' WHERE n < 3; UPDATE t SET s = 'k' WHERE n = 1",
+       SQL_SUCCESS, {"rows 1", "error 22012", "count 2", "count 1"}},
+      // One that fails before any result fails the execution, as a single statement would.
+      {"UPDATE t SET s = 'l' WHERE n < 3; SELECT 1/0; UPDATE t SET s = 'm' WHERE n = 1", SQL_ERROR, {}},
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), SQL_SUCCESS);
+    FillNumbers(5);
+    Run("CREATE PROCEDURE counts AS UPDATE t SET s = 'p' WHERE n < 3; SELECT n FROM t WHERE n = 1; "
+        "UPDATE t SET s = 'q'");
+    // A static cursor reads a result set whole as it opens.
+    for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+      ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(cursor == SQL_CURSOR_STATIC ? "static: " : "forward-only: ") + c.Batch);
+        ASSERT_EQ(Exec(c.Batch), c.Executed) << FirstMessage();
+        if (c.Executed == SQL_ERROR) EXPECT_EQ(SQLMoreResults(FStmt), SQL_NO_DATA);
+        else EXPECT_EQ(ResultChain(FStmt), c.Results);
+        // The session is free again.
+        EXPECT_EQ(FirstText("SELECT 7"), "7");
+      }
+    }
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
+    Run("DROP PROCEDURE counts");
+    Run("DROP TABLE t");
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+}
+
+// Results of a batch not reached yet go when the statement is closed, runs
+// again or is freed: the session is free for the next statement, on the same
+// handle or another one, and for the end of the transaction.
+TEST_F(Statements, ResultsNotReachedGoWithTheStatement) {
+  const std::string batch = "UPDATE t SET s = 'a' WHERE n < 3; UPDATE t SET s = 'b'; SELECT n FROM t ORDER BY n";
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), SQL_SUCCESS);
+    FillNumbers(3);
+    SQLLEN count = 0;
+    // Closed after the first count.
+    ASSERT_EQ(Exec(batch), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLMoreResults(FStmt), SQL_NO_DATA);
+    EXPECT_EQ(FirstText("SELECT COUNT(*) FROM t WHERE s = 'b'"), "3");
+    // Run again without closing, after the second count.
+    std::u16string text = Wide(batch);
+    ASSERT_EQ(SQLExecDirectW(FStmt, Sql(text), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLMoreResults(FStmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(FStmt, Sql(text), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 2);
+    // Prepared anew.
+    std::u16string other = Wide("SELECT COUNT(*) FROM t");
+    ASSERT_EQ(SQLPrepareW(FStmt, Sql(other), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    // Freed: another statement of the connection runs, and the transaction ends.
+    ASSERT_EQ(Exec(batch), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, FStmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+    EXPECT_EQ(FirstText("SELECT COUNT(*) FROM t WHERE s = 'b'"), "3");
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS) << FirstMessage();
+    Run("DROP TABLE t");
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+  // A connection that goes with such a statement open frees it.
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
+  Connect(dbc);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  std::u16string text = Wide("CREATE TABLE u (x int); INSERT INTO u VALUES (1), (2); SELECT x FROM u; DROP TABLE u");
+  ASSERT_EQ(SQLExecDirectW(stmt, Sql(text), SQL_NTS), SQL_SUCCESS);
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(FirstText("SELECT 5"), "5");
 }
 
 // Statement attributes: what the driver cannot give is reported with the

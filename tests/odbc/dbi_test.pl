@@ -2,7 +2,8 @@
 # Perl DBI (DBD::ODBC) through unixODBC against the driver, as DBI
 # applications, ETL tools and bulk loaders hand over their parameters:
 # execute_array with native parameter arrays (odbc_array_operations) and
-# ArrayTupleStatus, and bind_param_inout of an integer, in both commit modes.
+# ArrayTupleStatus, bind_param_inout of an integer, and the row counts of a
+# batch of several statements, in both commit modes.
 # Usage: dbi_test.pl <connection string>; exits 1 when a check fails.
 use strict;
 use warnings;
@@ -43,6 +44,17 @@ for my $autocommit (1, 0) {
   $sth = $dbh->prepare('DELETE FROM dbi_t WHERE n = ?');
   ($tuples, $rows) = $sth->execute_array({ArrayTupleStatus => \@status}, [4, 5, 98]);
   same($rows, 2, "$mode: delete array, rows");
+
+  # A batch of the application's own: do gives the first statement's count; DBD::ODBC's
+  # execute passes the counts by on its way to the first result set, and the counts after
+  # it on its way to a next one.
+  same($dbh->do('UPDATE dbi_t SET s = NULL WHERE n < 3; UPDATE dbi_t SET s = NULL; DELETE FROM dbi_t WHERE n > 99'),
+       2, "$mode: a batch's count is its first statement's");
+  $sth = $dbh->prepare('INSERT INTO dbi_t VALUES (4, NULL); SELECT n FROM dbi_t ORDER BY n; DELETE FROM dbi_t WHERE n = 4');
+  $sth->execute;
+  same(join(',', map { $_->[0] } @{$sth->fetchall_arrayref}), '1,2,3,4', "$mode: the rows of a batch after a count");
+  check(!$sth->{odbc_more_results}, "$mode: no result set after the rows of a batch");
+  same($dbh->selectrow_array('SELECT COUNT(*) FROM dbi_t'), 3, "$mode: the batch's last statement ran");
 
   # A set the server refuses (the second): the array fails and is undone whole.
   $sth = $dbh->prepare('UPDATE dbi_t SET n = ? WHERE n = ?');

@@ -880,6 +880,63 @@ class PyodbcTransactions(unittest.TestCase):
                 c.commit()
 
 
+class PyodbcBatches(unittest.TestCase):
+    """A batch of the application's own: each statement without rows gives its row count as a
+    result of its own, in order with the result sets (rowcount after execute is the first
+    statement's, nextset() moves on), as FreeTDS's driver gives them."""
+
+    # (batch, what each result shows: a row count or the rows, FreeTDS's driver gives the same)
+    BATCHES = [
+        ("UPDATE tx_batch SET a = 1 WHERE k < 3; UPDATE tx_batch SET a = 2 WHERE k >= 3; "
+         "DELETE FROM tx_batch WHERE k > 99", [2, 3, 0], True),
+        ("INSERT INTO tx_batch VALUES (6, 0); SELECT k FROM tx_batch WHERE k > 4 ORDER BY k; "
+         "UPDATE tx_batch SET a = 3 WHERE k > 4", [1, [(5,), (6,)], 2], True),
+        ("SELECT k FROM tx_batch WHERE k = 1; DELETE FROM tx_batch WHERE k = 6", [[(1,)], 1], True),
+        # No counts at all: one result without one (FreeTDS's driver says 0 here).
+        ("SET NOCOUNT ON; UPDATE tx_batch SET a = 4 WHERE k < 3; DELETE FROM tx_batch WHERE k > 4; "
+         "INSERT INTO tx_batch VALUES (5, 0); SET NOCOUNT OFF", [-1], False),
+    ]
+
+    @staticmethod
+    def results(cur):
+        shown = []
+        while True:
+            shown.append([tuple(r) for r in cur.fetchall()] if cur.description else cur.rowcount)
+            if not cur.nextset():
+                return shown
+
+    def run_batches(self, driver, autocommit, peer_only):
+        c = CatalogFunctions.connect(driver, autocommit)
+        try:
+            cur = c.cursor()
+            cur.execute("CREATE TABLE tx_batch (k int, a int)")
+            cur.execute("INSERT INTO tx_batch VALUES (1, 0), (2, 0), (3, 0), (4, 0), (5, 0)")
+            for batch, shown, peer in self.BATCHES:
+                if peer_only and not peer:
+                    continue
+                with self.subTest(driver=driver, autocommit=autocommit, batch=batch):
+                    self.assertEqual(self.results(cur.execute(batch)), shown)
+                    c.commit()
+            if peer_only:
+                return
+            # Counts not asked for keep nothing of the session: another cursor runs, the
+            # transaction ends (FreeTDS's driver holds the session until they are read).
+            cur.execute("UPDATE tx_batch SET a = 5 WHERE k < 3; UPDATE tx_batch SET a = 6 WHERE k >= 3")
+            self.assertEqual(cur.rowcount, 2)
+            self.assertEqual(c.cursor().execute("SELECT COUNT(*) FROM tx_batch WHERE a = 6").fetchval(), 3)
+            c.commit()
+        finally:
+            c.autocommit = True
+            c.cursor().execute("DROP TABLE IF EXISTS tx_batch")
+            c.close()
+
+    def test_each_statement_gives_its_count(self):
+        for autocommit in (False, True):
+            self.run_batches("Tarnell", autocommit, False)
+            if os.path.exists(FREETDS_DRIVER):
+                self.run_batches("FreeTDS", autocommit, True)
+
+
 class CatalogFunctions(unittest.TestCase):
     """The catalog calls of pyodbc on a fixture schema: keys of one and two
     columns, a reference between tables, an index, a view and a procedure
