@@ -13,6 +13,7 @@
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCMacros.h"
 #include "odbc/ODBCMetaData.h"
+#include "odbc/ODBCStatement.h"
 
 namespace tarnell {
 
@@ -324,11 +325,20 @@ void TODBCConnection::StartTransaction() {
 }
 
 void TODBCConnection::Commit() {
+  CloseHoldingCursors();
   DbConnection().GetInternalTransaction()->Commit();
 }
 
 void TODBCConnection::Rollback() {
+  CloseHoldingCursors();
   DbConnection().GetInternalTransaction()->Rollback();
+}
+
+void TODBCConnection::CloseHoldingCursors() {
+  // The statements share the call lock held now: none is in a call of its own.
+  for (size_t i = 0; i < ChildCount(); ++i)
+    if (auto* statement = dynamic_cast<TODBCStatement*>(GetChildItem(i)); statement && statement->HoldsSession())
+      statement->CloseCursor();
 }
 
 void TODBCConnection::SetAutocommit(bool value) {

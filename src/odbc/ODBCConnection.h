@@ -76,6 +76,9 @@ class TODBCConnection : public TODBCObject {
   // Before a statement executes: nothing in autocommit mode or inside the
   // open transaction, else begins one.
   void StartTransaction();
+  // The end of a transaction closes the cursors (SQL_CB_CLOSE) of the
+  // statements whose response still holds the session (CloseHoldingCursors);
+  // cursors whose rows are all read stay as they are.
   virtual void Commit();
   virtual void Rollback();
   // Raises a link failure when the connection to the server is known lost.
@@ -151,6 +154,10 @@ class TODBCConnection : public TODBCObject {
   virtual std::unique_ptr<TODBCMacros> NewMacros();
 
  private:
+  // Closes the cursor of each statement whose response is still arriving
+  // (SQLCloseCursor's close: the rest of it is cut and dropped), so a request
+  // can go on the session. Under the connection's call lock.
+  void CloseHoldingCursors();
   TODBCConnectionStringBuilder& Builder() const;
   TKdIsolationLevel GetIsolationLevel() const;
   void InitCustomFormatSettings();

@@ -1,5 +1,8 @@
 #include "odbc/ODBCEnvironment.h"
 
+#include <utility>
+#include <vector>
+
 #include "core/KdExceptions.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnection.h"
@@ -71,12 +74,23 @@ void TODBCEnvironment::EndTran(SQLSMALLINT completionType) {
     AddError(TSQLState::ssHY012);
     return;
   }
+  // Each connection is ended under its own call lock, as its SQLEndTran
+  // would be: never in the middle of a call of another thread on it or on
+  // one of its statements. The list is not held while a lock is awaited: a
+  // thread freeing a connection holds the connection's lock and then takes
+  // the list's. Each lock is kept by a share, so it outlives its connection.
+  std::vector<std::pair<TODBCConnection*, TCallLockRef>> connections;
+  {
+    const auto children = LockChildren();
+    for (size_t i = 0; i < ConnectionsCount(); ++i) {
+      TODBCConnection* connection = GetConnection(i);
+      connections.emplace_back(connection, connection->CallLock());
+    }
+  }
   // The first failing connection ends the walk; those after it are not touched.
-  // Other threads may free their connections meanwhile: the list stays locked.
-  const auto children = LockChildren();
-  for (size_t i = 0; i < ConnectionsCount(); ++i) {
-    TODBCConnection* connection = GetConnection(i);
-    if (!connection->InTransaction()) continue;
+  for (const auto& [connection, lock] : connections) {
+    const std::lock_guard call(*lock);
+    if (!HasConnection(*connection, lock) || !connection->InTransaction()) continue;
     try {
       if (completionType != SQL_COMMIT)
         connection->Rollback();
@@ -87,6 +101,14 @@ void TODBCEnvironment::EndTran(SQLSMALLINT completionType) {
       return;
     }
   }
+}
+
+bool TODBCEnvironment::HasConnection(const TODBCConnection& connection, const TCallLockRef& lock) const {
+  // A connection made since at the address of a freed one has a lock of its own.
+  const auto children = LockChildren();
+  for (size_t i = 0; i < ConnectionsCount(); ++i)
+    if (GetConnection(i) == &connection) return connection.CallLock() == lock;
+  return false;
 }
 
 }  // namespace tarnell

@@ -55,6 +55,10 @@ class TODBCEnvironment : public TODBCObject {
   TODBCEnvironment() : TODBCObject(nullptr, ObjectHandleType) {}
 
  private:
+  // `connection` is still one of this environment's, the one whose call lock
+  // is `lock` (held by the caller).
+  bool HasConnection(const TODBCConnection& connection, const TCallLockRef& lock) const;
+
   int32_t FVersion = 0;  // SQL_ATTR_ODBC_VERSION; 0 until set
   TODBCDSN FDSN;
   bool FIsMicrosoftSMS = false;

@@ -66,6 +66,8 @@ bool TODBCMSSQLStatement::HasNextResult() {
 
 bool TODBCMSSQLStatement::AllowToPrepare() { return FCurrAPDs->ArraySize > 1 || FIsUpdateSQL; }
 
+bool TODBCMSSQLStatement::HoldsSession() const { return TDSRecordSet().Command()->HoldsSession(); }
+
 TSQLState TODBCMSSQLStatement::CancelledState(bool batch) {
   TTDS7Command* owner = TDSRecordSet().Command();
   // A native batch runs on the owner's batch command.

@@ -26,6 +26,7 @@ class TODBCMSSQLStatement : public TODBCStatement {
   // Only a parameter array or a data-modifying statement is prepared on the
   // server: a single SELECT or procedure call runs unprepared each time.
   bool AllowToPrepare() override;
+  bool HoldsSession() const override;
 
  protected:
   // Decimals travel as FMTBCD values, never as BCD.

@@ -104,6 +104,9 @@ class TODBCStatement : public TODBCObject {
   // SQLCloseCursor, SQLFreeStmt(SQL_CLOSE): Close, and the rest of the
   // response is read, so a call's output parameters are written.
   void CloseCursor();
+  // Its response is still arriving on the connection's session, which takes
+  // no other request (a commit among them) until it is read or cut.
+  virtual bool HoldsSession() const { return false; }
   // SQLCancel during a call on the statement (from another thread): the
   // execution of this call stops, or the fetch at its next block.
   void BreakExec();

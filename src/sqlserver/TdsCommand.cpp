@@ -59,6 +59,13 @@ TTDSProtocol& TTDSCommand::CheckConnectionFree() {
   return *protocol;
 }
 
+bool TTDSCommand::HoldsSession() const {
+  if (FConnectionSwap) return false;  // it reads on a session of its own
+  const TTDSProtocol* protocol = GetProtocol();
+  return protocol != nullptr && protocol->Vio() != nullptr && !protocol->IsLastPacket() &&
+         FCmdContext->Protocol() == protocol && !FCmdContext->IsLastPacket();
+}
+
 void TTDSCommand::FillCommandContext() {
   FCmdContext->SetComponent(FComponent);
   FCmdContext->SetNonBlocking(ReadsOnWorker());

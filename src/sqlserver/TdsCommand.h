@@ -91,6 +91,10 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // The connection the command runs on for now: an additional one while the
   // primary session is busy with another command's rows.
   bool OnAdditionalConnection() const noexcept { return FConnectionSwap != nullptr; }
+  // The response to this command's request is still arriving on the
+  // connection's session, which takes no other request until it is read or
+  // cut (under MARS each request has a session of its own, so never).
+  bool HoldsSession() const;
 
  protected:
   virtual void InitExecute() {}

@@ -1,8 +1,9 @@
 // Many threads through unixODBC's Driver Manager (registered with Threading = 0,
 // so it adds no locks of its own) on one shared environment: connections made
 // and freed at once, statements cancelled from other threads while they run or
-// fetch, a dropped connection. Built and run also under ThreadSanitizer
-// (scripts/build.sh tsan, ctest label "concurrency").
+// fetch, SQLEndTran on the environment beside them, a dropped connection.
+// Built and run also under ThreadSanitizer (scripts/build.sh tsan, ctest label
+// "concurrency").
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -50,9 +51,17 @@ TCancel DriverCancel() {
   return driver ? reinterpret_cast<TCancel>(dlsym(driver, "SQLCancel")) : nullptr;
 }
 
-std::u16string ConnectionText(int port) {
+// The driver's own SQLEndTran, for an environment's transactions: unixODBC ends
+// them connection by connection itself, never passing the environment on.
+using TEndTran = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT);
+TEndTran DriverEndTran() {
+  void* driver = dlopen(TARNELL_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+  return driver ? reinterpret_cast<TEndTran>(dlsym(driver, "SQLEndTran")) : nullptr;
+}
+
+std::u16string ConnectionText(int port, const std::string& database) {
   return Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(port) +
-              ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
+              ";UID=tarnell;PWD=Tarnell-Test-1;Database=" + database);
 }
 
 // What the threads of a test saw that they should not have: collected under a
@@ -79,12 +88,12 @@ struct TSession {
   SQLHSTMT Stmt = SQL_NULL_HSTMT;
   SQLHSTMT DriverStmt = SQL_NULL_HSTMT;  // the driver's handle behind Stmt
 
-  bool Open(SQLHENV env, int port, TFaults& faults) {
+  bool Open(SQLHENV env, int port, TFaults& faults, const std::string& database = "tarnell") {
     if (SQLAllocHandle(SQL_HANDLE_DBC, env, &Dbc) != SQL_SUCCESS) {
       faults.Add("SQLAllocHandle(DBC) failed: " + FirstState(SQL_HANDLE_ENV, env));
       return false;
     }
-    std::u16string text = ConnectionText(port);
+    std::u16string text = ConnectionText(port, database);
     if (!SQL_SUCCEEDED(SQLDriverConnectW(Dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr,
                                          SQL_DRIVER_NOPROMPT))) {
       faults.Add("connect failed: " + FirstState(SQL_HANDLE_DBC, Dbc));
@@ -194,6 +203,63 @@ TEST_F(Concurrency, ConnectionsOnOneEnvironment) {
       }
     });
   for (auto& thread : threads) thread.join();
+  EXPECT_EQ(faults.Items(), std::vector<std::string>{});
+}
+
+// SQLEndTran on the environment commits again and again while eight threads
+// insert rows in manual-commit mode, each on a connection of its own: every
+// connection's transaction is ended between two of its calls, never inside
+// one, so every insert succeeds, every commit answers SQL_SUCCESS, and every
+// row is committed.
+TEST_F(Concurrency, EnvironmentEndTranBesideStatements) {
+  constexpr int Threads = 8;
+  constexpr int Rows = 40;
+  const TEndTran endTran = DriverEndTran();
+  ASSERT_NE(endTran, nullptr);
+  // A database for each thread: the server's transactions lock a database for writing.
+  tds::ServerConfig config;
+  for (int t = 0; t < Threads; ++t) config.databases.push_back({"env" + std::to_string(t), ":memory:"});
+  tds::TdsTestServer server(config);
+  server.start();
+  TFaults faults;
+  std::vector<TSession> sessions(Threads);
+  for (int t = 0; t < Threads; ++t) {
+    ASSERT_TRUE(sessions[t].Open(FEnv, server.port(), faults, "env" + std::to_string(t))) << faults.Items()[0];
+    ASSERT_EQ(sessions[t].Exec("CREATE TABLE env_rows (n int)"), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttr(sessions[t].Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+  }
+  SQLHENV driverEnv = SQL_NULL_HENV;
+  ASSERT_EQ(SQLGetInfo(sessions[0].Dbc, SQL_DRIVER_HENV, &driverEnv, sizeof driverEnv, nullptr), SQL_SUCCESS);
+  std::atomic<int> running{Threads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < Rows; ++i) {
+        if (sessions[t].Exec("INSERT INTO env_rows VALUES (" + std::to_string(i) + ")") != SQL_SUCCESS)
+          faults.Add("insert: " + FirstState(SQL_HANDLE_STMT, sessions[t].Stmt) + " " +
+                     FirstMessage(SQL_HANDLE_STMT, sessions[t].Stmt));
+      }
+      running.fetch_sub(1);
+    });
+  int commits = 0;
+  while (running.load() > 0) {
+    if (endTran(SQL_HANDLE_ENV, driverEnv, SQL_COMMIT) != SQL_SUCCESS) faults.Add("environment commit failed");
+    ++commits;
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(endTran(SQL_HANDLE_ENV, driverEnv, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_GT(commits, 0);
+  for (TSession& session : sessions) {
+    ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS);
+    ASSERT_EQ(session.Exec("SELECT COUNT(*) FROM env_rows"), SQL_SUCCESS);
+    SQLINTEGER count = -1;
+    ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(session.Stmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, Rows);
+    SQLFreeStmt(session.Stmt, SQL_CLOSE);
+    session.Close(faults);
+  }
+  server.stop();
   EXPECT_EQ(faults.Items(), std::vector<std::string>{});
 }
 

@@ -333,6 +333,70 @@ TEST_F(DirectLoad, EndTranOnAnEnvironmentWithoutTransactions) {
   EXPECT_TRUE(Diag(SQL_HANDLE_ENV, env).empty());
 }
 
+// SQLEndTran on an environment ends each connection's transaction as the
+// connection's own would: a forward-only result still arriving on one of them
+// is closed first (the next fetch finds no cursor), so its rollback or commit
+// goes through, and the other connection's transaction ends too.
+TEST_F(DirectLoad, EndTranOnAnEnvironmentClosesCursorsStillReading) {
+  tds::ServerConfig config;
+  // A database for each connection: the server's transactions lock a database for writing.
+  config.databases = {{"tarnell", ":memory:"}, {"other", ":memory:"}};
+  tds::TdsTestServer server(config);
+  server.start();
+  SQLHENV env = NewEnvironment();
+  SQLHDBC dbc[2];
+  SQLHSTMT stmt[2];
+  for (int i = 0; i < 2; ++i) {
+    dbc[i] = NewConnection(env);
+    std::u16string text = Wide("Server=127.0.0.1;Port=" + std::to_string(server.port()) +
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=" + (i == 0 ? "tarnell" : "other"));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        Api->SQLDriverConnectW(dbc[i], nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(Api->SQLAllocHandle(SQL_HANDLE_STMT, dbc[i], &stmt[i]), SQL_SUCCESS);
+  }
+  auto run = [&](int i, const std::string& sql) {
+    std::u16string wide = Wide(sql);
+    return Api->SQLExecDirectW(stmt[i], Sql(wide), SQL_NTS);
+  };
+  ASSERT_EQ(run(0, "CREATE TABLE et_rows (n int)"), SQL_SUCCESS);
+  ASSERT_EQ(run(1, "CREATE TABLE et_rows (n int)"), SQL_SUCCESS);
+  std::string values;
+  for (int n = 1; n <= 30; ++n) values += (n > 1 ? ", (" : "(") + std::to_string(n) + ")";
+  ASSERT_EQ(run(0, "CREATE TABLE et_numbers (n int)"), SQL_SUCCESS);
+  ASSERT_EQ(run(0, "INSERT INTO et_numbers VALUES " + values), SQL_SUCCESS);
+  for (SQLHDBC d : dbc)
+    ASSERT_EQ(Api->SQLSetConnectAttrW(d, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+  for (SQLSMALLINT completion : {SQL_ROLLBACK, SQL_COMMIT}) {
+    SCOPED_TRACE(completion);
+    ASSERT_EQ(run(0, "INSERT INTO et_rows VALUES (1)"), SQL_SUCCESS);
+    ASSERT_EQ(run(1, "INSERT INTO et_rows VALUES (2)"), SQL_SUCCESS);
+    // 27,000 rows: many packets, the first of them read.
+    ASSERT_EQ(run(0, "SELECT a.n FROM et_numbers a, et_numbers b, et_numbers c"), SQL_SUCCESS);
+    ASSERT_EQ(Api->SQLFetch(stmt[0]), SQL_SUCCESS);
+    EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_ENV, env, completion), SQL_SUCCESS);
+    for (const TDiagRecord& r : Diag(SQL_HANDLE_ENV, env)) ADD_FAILURE() << r.State << " " << r.Message;
+    EXPECT_EQ(Api->SQLFetch(stmt[0]), SQL_ERROR);
+    const auto records = Diag(SQL_HANDLE_STMT, stmt[0]);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].State, "24000");
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(run(i, "SELECT COUNT(*) FROM et_rows"), SQL_SUCCESS);
+      ASSERT_EQ(Api->SQLFetch(stmt[i]), SQL_SUCCESS);
+      SQLINTEGER count = -1;
+      EXPECT_EQ(Api->SQLGetData(stmt[i], 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(count, completion == SQL_COMMIT ? 1 : 0);
+      ASSERT_EQ(Api->SQLFreeStmt(stmt[i], SQL_CLOSE), SQL_SUCCESS);
+    }
+    EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_SUCCESS);
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt[i]), SQL_SUCCESS);
+    EXPECT_EQ(Api->SQLDisconnect(dbc[i]), SQL_SUCCESS);
+  }
+  server.stop();
+}
+
 TEST_F(DirectLoad, GetDiagRecBoundsAndTruncation) {
   SQLHENV env = NewEnvironment();
   RecordHYC00(env);

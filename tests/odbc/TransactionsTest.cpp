@@ -44,7 +44,7 @@ class Transactions : public ServerSuite, public ::testing::WithParamInterface<bo
   }
   void TearDown() override {
     SQLEndTran(SQL_HANDLE_DBC, FMain.Dbc, SQL_ROLLBACK);
-    for (const char* table : {"tx_child", "tx_rows", "tx_ddl", "tx_unique", "tx_parent", "tx_checked"})
+    for (const char* table : {"tx_child", "tx_rows", "tx_ddl", "tx_unique", "tx_parent", "tx_checked", "tx_large"})
       Exec(FOther, std::string("DROP TABLE ") + table);
     Exec(FOther, "DROP PROCEDURE IF EXISTS tx_talk");
     for (TLink* link : {&FMain, &FOther}) {
@@ -456,6 +456,81 @@ TEST_P(Transactions, MessagesAfterTheLastResultAreOneMoreResult) {
   EXPECT_EQ(SQLMoreResults(FMain.Stmt), SQL_NO_DATA);
   Run(FMain, "DROP PROCEDURE tx_talk");
   if (!Autocommit()) EndTran(SQL_COMMIT);
+}
+
+// Ending the transaction closes the cursor whose rows are still arriving (a
+// large value read by SQLGetData in parts, a forward-only result fetched
+// part-way), so the commit or rollback can go: the rest of the response is
+// dropped, and the statement runs again at once (no SQLCloseCursor first
+// after SQLEndTran), on a session in step. A result that arrived whole had nothing to wait for; in
+// autocommit mode nothing ends. The same for switching autocommit on, which
+// commits. (unixODBC takes every cursor of the connection for closed after
+// SQLEndTran, as SQL_CB_CLOSE says, and refuses fetches itself.)
+TEST_P(Transactions, EndingTheTransactionClosesACursorStillReading) {
+  enum class TEnd { Commit, Rollback, AutocommitOn };
+  struct TCase {
+    const char* Select;
+    SQLSMALLINT CType;  // of the first SQLGetData; 0: none
+    bool Arrived;       // the response has arrived whole by then
+  };
+  const TCase cases[] = {
+      {"SELECT b FROM tx_large WHERE i IN (2, 3) ORDER BY i", SQL_C_BINARY, false},
+      {"SELECT v FROM tx_large ORDER BY i", SQL_C_CHAR, false},
+      {"SELECT n FROM tx_large ORDER BY i", SQL_C_WCHAR, false},
+      {"SELECT x FROM tx_large ORDER BY i", SQL_C_WCHAR, false},
+      {"SELECT a.i FROM tx_large a, tx_large b, tx_large c", 0, false},
+      {"SELECT i FROM tx_large ORDER BY i", SQL_C_SLONG, true},
+  };
+  MakeRowsTable();
+  std::string hex;
+  for (int i = 0; i < 10000; ++i) hex += "0123456789ABCDEF"[i % 16];
+  // 30 rows with values of 5000 bytes and 9000 characters; a three-way join of them has 27,000.
+  Run(FMain, "CREATE TABLE tx_large (i int, b varbinary(max), v varchar(max), n nvarchar(max), x xml)");
+  for (int i = 1; i <= 30; ++i)
+    Run(FMain, "INSERT INTO tx_large VALUES (" + std::to_string(i) + ", 0x" + hex +
+                   ", REPLICATE('v', 9000), REPLICATE(N'n', 9000), "
+                   "CAST(N'<a>' + REPLICATE(N'x', 9000) + N'</a>' AS xml))");
+  if (!Autocommit()) EndTran(SQL_COMMIT);
+  std::string committed;
+  int n = 0, count = 0;
+  for (TEnd end : {TEnd::Commit, TEnd::Rollback, TEnd::AutocommitOn}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Select) + ", end " + std::to_string(int(end)));
+      Run(FMain, "INSERT INTO tx_rows VALUES (" + std::to_string(++n) + ")");
+      ASSERT_EQ(Exec(FMain, c.Select), SQL_SUCCESS) << Describe(Diagnostics(SQL_HANDLE_STMT, FMain.Stmt));
+      ASSERT_EQ(SQLFetch(FMain.Stmt), SQL_SUCCESS);
+      char part[64];
+      SQLLEN length = 0;
+      if (c.CType) {
+        EXPECT_EQ(SQLGetData(FMain.Stmt, 1, c.CType, part, sizeof part, &length),
+                  c.Arrived ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO);
+      }
+      if (end == TEnd::AutocommitOn) {
+        EXPECT_EQ(SQLSetConnectAttrW(FMain.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS)
+            << Describe(Diagnostics(SQL_HANDLE_DBC, FMain.Dbc));
+      } else {
+        EndTran(end == TEnd::Commit ? SQL_COMMIT : SQL_ROLLBACK);
+      }
+      if (Autocommit() || end != TEnd::Rollback) {
+        committed += (committed.empty() ? "" : ",") + std::to_string(n);
+        ++count;
+      }
+      if (!Autocommit() && !c.Arrived) {
+        // unixODBC keeps its own cursor state open across an attribute.
+        if (end == TEnd::AutocommitOn) SQLFreeStmt(FMain.Stmt, SQL_CLOSE);
+        std::u16string text = Wide("SELECT COUNT(*) FROM tx_rows");
+        ASSERT_EQ(SQLExecDirectW(FMain.Stmt, Sql(text), SQL_NTS), SQL_SUCCESS)
+            << Describe(Diagnostics(SQL_HANDLE_STMT, FMain.Stmt));
+        SQLINTEGER rows = -1;
+        ASSERT_EQ(SQLFetch(FMain.Stmt), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetData(FMain.Stmt, 1, SQL_C_SLONG, &rows, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(rows, count);
+      }
+      if (end == TEnd::AutocommitOn && !Autocommit())
+        ASSERT_EQ(SQLSetConnectAttrW(FMain.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+      EXPECT_EQ(CommittedRows(), committed);
+    }
+  }
 }
 
 // SQLRowCount is -1 where the server sent no count (DDL, SET NOCOUNT ON),

@@ -731,7 +731,7 @@ class PyodbcTransactions(unittest.TestCase):
         self.other = self.connect(True)
 
     def tearDown(self):
-        for table in ["tx_child", "tx_rows", "tx_ddl", "tx_unique", "tx_parent", "tx_short"]:
+        for table in ["tx_child", "tx_rows", "tx_ddl", "tx_unique", "tx_parent", "tx_short", "tx_large"]:
             self.other.execute("DROP TABLE IF EXISTS " + table)
         self.other.close()
 
@@ -759,6 +759,37 @@ class PyodbcTransactions(unittest.TestCase):
                 c.rollback()
             self.tearDown()
             self.setUp()
+
+    def test_ending_the_transaction_while_a_large_value_is_read(self):
+        # fetchval reads the first row's value of 4096 bytes in parts and leaves
+        # the second row unread, its response still arriving: the commit or
+        # rollback closes that cursor and goes through, as with FreeTDS's driver.
+        value = bytes(range(256)) * 16
+        drivers = ["Tarnell"] + (["FreeTDS"] if os.path.exists(FREETDS_DRIVER) else [])
+        for driver in drivers:
+            for name, autocommit in self.MODES:
+                for end in ("commit", "rollback"):
+                    with self.subTest(driver, mode=name, end=end), \
+                            CatalogFunctions.connect(driver, autocommit) as c:
+                        cur = c.cursor()
+                        cur.execute("CREATE TABLE tx_rows (n int PRIMARY KEY)")
+                        cur.execute("CREATE TABLE tx_large (i int, b varbinary(max))")
+                        c.commit()
+                        cur.execute("INSERT INTO tx_large VALUES (1, NULL), (2, ?), (2, ?)", value, value)
+                        cur.execute("INSERT INTO tx_rows VALUES (1)")
+                        self.assertEqual(cur.execute("SELECT b FROM tx_large WHERE i=2").fetchval(), value)
+                        getattr(c, end)()
+                        kept = autocommit or end == "commit"
+                        self.assertEqual(self.committed_rows(), [1] if kept else [])
+                        self.assertEqual([tuple(r) for r in self.other.execute("SELECT i, b FROM tx_large ORDER BY i")],
+                                         [(1, None), (2, value), (2, value)] if kept else [])
+                        # The connection goes on, in a transaction of its own.
+                        cur.execute("INSERT INTO tx_rows VALUES (2)")
+                        self.assertEqual(cur.execute("SELECT COUNT(*) FROM tx_large").fetchval(), 3 if kept else 0)
+                        c.rollback()
+                        self.assertEqual(self.committed_rows(), ([1] if kept else []) + ([2] if autocommit else []))
+                    self.tearDown()
+                    self.setUp()
 
     def test_a_rollback_by_the_server_is_followed_by_a_new_transaction(self):
         for name, autocommit in self.MODES:
