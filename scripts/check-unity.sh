@@ -5,7 +5,8 @@
 # the sources, so adding a file moves others into new company; this finds the
 # clashes before they meet. Mend a clash by sharing the helper when it is the
 # same one, else by renaming it or by listing the file in its folder's
-# tarnell_no_unity(...) (cmake/TarnellModules.cmake).
+# tarnell_no_unity(...) (cmake/TarnellModules.cmake). A target of one batch is
+# left to the build, which compiles just that unit. ctest runs it (unity_clashes).
 # Usage: check-unity.sh [build directory (default build/asan)]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,8 +41,9 @@ def check(item):
     return os.path.relpath(folder, build).replace("/CMakeFiles/", ": ").removesuffix(".dir/Unity"), errors
 
 failed = False
+batched = {folder: entries for folder, entries in targets.items() if len(entries) > 1}
 with ThreadPoolExecutor(int(os.environ["JOBS"])) as pool:
-    for target, errors in pool.map(check, targets.items()):
+    for target, errors in pool.map(check, batched.items()):
         for line in errors:
             failed = True
             print(f"{target}: {line}")

@@ -16,7 +16,6 @@
 #include "odbc/StatementFixture.h"
 
 namespace tarnell::test {
-namespace {
 
 class BoundFetch : public StatementFixture {
  protected:
@@ -55,6 +54,8 @@ class BoundFetch : public StatementFixture {
         "N'x', 'y')");
   }
 };
+
+namespace {
 
 constexpr SQLLEN kCell = 96;  // room for every value of the table as text, UTF-16 included
 constexpr SQLULEN kRowset = 3;

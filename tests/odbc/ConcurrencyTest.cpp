@@ -27,8 +27,6 @@
 namespace tarnell::test {
 namespace {
 
-SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
 std::string FirstState(SQLSMALLINT handleType, SQLHANDLE handle) {
   auto records = ReadDiagnostics(&SQLGetDiagRecW, handleType, handle);
   return records.empty() ? "00000" : records[0].State;

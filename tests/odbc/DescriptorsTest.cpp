@@ -13,8 +13,6 @@
 namespace tarnell::test {
 namespace {
 
-SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
 class Descriptors : public ServerSuite {
  protected:
   void SetUp() override {

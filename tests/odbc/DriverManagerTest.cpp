@@ -948,9 +948,10 @@ TEST_F(DriverManager, ColumnSchemaWhileTheFirstRowsArePending) {
 
   for (const bool autocommit : {true, false}) {
     ASSERT_EQ(DriverConnect(FullConnectionString() + "Database=tarnell;"), SQL_SUCCESS);
-    if (!autocommit)
+    if (!autocommit) {
       ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                 SQL_SUCCESS);
+    }
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
     std::u16string select = Wide("SELECT n, pad FROM pending");
@@ -964,7 +965,9 @@ TEST_F(DriverManager, ColumnSchemaWhileTheFirstRowsArePending) {
     ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);  // the rows read on
     EXPECT_EQ(n, 1);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (!autocommit) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    if (!autocommit) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
     EXPECT_EQ(SQLDisconnect(FDbc), SQL_SUCCESS);
   }
 }

@@ -306,7 +306,9 @@ TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(session.State(), c.state) << session.Diagnostic();
-    if (c.end == TEnd::TimeOut) EXPECT_LT(took, std::chrono::seconds(30));
+    if (c.end == TEnd::TimeOut) {
+      EXPECT_LT(took, std::chrono::seconds(30));
+    }
     SQLUINTEGER dead = SQL_CD_FALSE;
     SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
     EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));

@@ -22,8 +22,6 @@
 namespace tarnell::test {
 namespace {
 
-SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
 // The login; the test's own request comes next (the session set-up in front of it).
 const std::string LoggedIn = "login\nread\n";
 

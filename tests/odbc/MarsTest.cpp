@@ -18,8 +18,6 @@ namespace {
 constexpr int BigRows = 10000;
 constexpr const char* Mars = "MultipleActiveResultSets=True";
 
-SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
 class MarsTest : public ServerSuite {
  protected:
   static void SetUpTestSuite() {

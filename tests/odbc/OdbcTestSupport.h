@@ -16,6 +16,8 @@ namespace tarnell::test {
 std::u16string Wide(std::string_view ascii);
 std::string Narrow(std::u16string_view text);
 inline SQLWCHAR* Sql(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+// An integer attribute value as SQLSetEnvAttr, SQLSetConnectAttr and SQLSetStmtAttr take it.
+inline SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
 
 struct TDiagRecord {
   std::string State;

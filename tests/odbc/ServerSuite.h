@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TdsTestServer.h"
 #include "TunnelServer.h"
+#include "odbc/OdbcSession.h"
 #include "odbc/OdbcTestSupport.h"
 
 namespace tarnell::test {
@@ -64,6 +67,49 @@ class ServerSuite : public ::testing::Test {
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) lines.push_back(line);
     return lines;
+  }
+
+  // The numbers 1..rows, each with its text "row n", made by the server (a long result
+  // of small rows).
+  static std::string NumbersQuery(long rows) {
+    return "SELECT x, 'row ' || x FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+           std::to_string(rows) + ") SELECT x FROM n)";
+  }
+  // Fetches the open result of NumbersQuery on `stmt`, bound, each row checked to be the
+  // next number with its text, pausing `pause` after the first row; answers how the
+  // fetching ended (SQL_NO_DATA at the end of the result), the rows that came in `count`
+  // and the statement's first diagnostic then in `ending`.
+  static SQLRETURN FetchNumberRows(SQLHSTMT stmt, long& count, std::string& ending,
+                                   std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    count = 0;
+    SQLINTEGER x = 0;
+    char text[32];
+    SQLLEN xLength = 0, textLength = 0;
+    SQLBindCol(stmt, 1, SQL_C_SLONG, &x, 0, &xLength);
+    SQLBindCol(stmt, 2, SQL_C_CHAR, text, sizeof text, &textLength);
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+      ++count;
+      if (x != count || std::string(text) != "row " + std::to_string(count)) {
+        ADD_FAILURE() << "row " << count << " came as " << x << " '" << text << "'";
+        break;
+      }
+      if (count == 1) std::this_thread::sleep_for(pause);
+    }
+    ending = TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    return rc;
+  }
+  // Runs NumbersQuery(rows) on `stmt` and checks that exactly its rows come, in order.
+  static void ExpectNumbers(SQLHSTMT stmt, long rows) {
+    std::u16string text = Wide(NumbersQuery(rows));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, Sql(text), SQL_NTS)))
+        << TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, stmt);
+    long count = 0;
+    std::string ending;
+    EXPECT_EQ(FetchNumberRows(stmt, count, ending), SQL_NO_DATA) << ending;
+    EXPECT_EQ(count, rows);
+    SQLFreeStmt(stmt, SQL_CLOSE);
   }
 
   static inline std::unique_ptr<tds::TdsTestServer> Server;

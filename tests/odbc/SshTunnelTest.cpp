@@ -73,25 +73,8 @@ class SshTunnel : public ServerSuite {
   // diagnostic in FFetchEnd) and checks every row that came.
   SQLRETURN FetchNumbers(long rows, std::chrono::milliseconds pause, long& count) {
     count = 0;
-    SQLRETURN rc = Exec("SELECT x, 'row ' || x FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
-                        "WHERE x < " + std::to_string(rows) + ") SELECT x FROM n)");
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    SQLINTEGER x = 0;
-    char text[32];
-    SQLLEN xLength = 0, textLength = 0;
-    SQLBindCol(FSession->Stmt, 1, SQL_C_SLONG, &x, 0, &xLength);
-    SQLBindCol(FSession->Stmt, 2, SQL_C_CHAR, text, sizeof text, &textLength);
-    while ((rc = SQLFetch(FSession->Stmt)) == SQL_SUCCESS) {
-      ++count;
-      if (x != count || std::string(text) != "row " + std::to_string(count)) {
-        ADD_FAILURE() << "row " << count << " came as " << x << " '" << text << "'";
-        break;
-      }
-      if (count == 1) std::this_thread::sleep_for(pause);
-    }
-    FFetchEnd = FSession->Diagnostic();
-    SQLFreeStmt(FSession->Stmt, SQL_UNBIND);
-    return rc;
+    const SQLRETURN rc = Exec(NumbersQuery(rows));
+    return SQL_SUCCEEDED(rc) ? FetchNumberRows(FSession->Stmt, count, FFetchEnd, pause) : rc;
   }
   void Close() { FSession.reset(); }
   SQLRETURN Exec(const std::string& sql) { return FSession->Exec(sql); }
@@ -383,7 +366,9 @@ TEST_F(SshTunnel, ReKeysKeepAlivesAndASlowReader) {
     long count = 0;
     EXPECT_EQ(FetchNumbers(kRows, std::chrono::milliseconds(300), count), SQL_NO_DATA) << FFetchEnd;
     EXPECT_EQ(count, kRows);
-    if (!autocommit) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FSession->Dbc, SQL_COMMIT), SQL_SUCCESS);
+    if (!autocommit) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FSession->Dbc, SQL_COMMIT), SQL_SUCCESS);
+    }
   }
   SetAutocommit(true);
   // A value of 1.2 million characters up (2.4 MB of UTF-16, past sshd's
@@ -442,11 +427,15 @@ TEST_F(SshTunnel, ServerGoingAwayMidStatement) {
 // Nothing to reach at connect: no SSH server on the port, or a forward whose
 // target refuses the connection (sshd's channel open failure): 08001 at
 // once, with the reason; "at once" is well within the SSH client's 15 s
-// time-out, with room for a sanitizer build on a loaded machine (the
-// connect also loads the driver).
+// time-out, with room for a sanitizer build on a loaded machine. The driver
+// is loaded before the clock starts (a first load takes seconds there).
 TEST_F(SshTunnel, NothingToReachAtConnect) {
   SshdServer sshd;
   SSHD_REQUIRED(sshd);
+  {
+    TOdbcSession loaded;
+    ASSERT_TRUE(SQL_SUCCEEDED(loaded.Connect(Server->port()))) << loaded.Diagnostic();
+  }
   struct Case {
     const char* name;
     int sshPort, targetPort;

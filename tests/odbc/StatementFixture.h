@@ -10,8 +10,6 @@
 
 namespace tarnell::test {
 
-inline SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
 class StatementFixture : public ServerSuite {
  protected:
   void SetUp() override { Open(SQL_OV_ODBC3); }
@@ -30,10 +28,13 @@ class StatementFixture : public ServerSuite {
   }
   // Connects `dbc` to the suite's server; `more` adds keywords ("Key=value;...").
   static void Connect(SQLHDBC dbc, const std::string& more = "") {
+    ASSERT_TRUE(SQL_SUCCEEDED(TryConnect(dbc, more))) << TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, dbc);
+  }
+  // The same, answering how the connect ended.
+  static SQLRETURN TryConnect(SQLHDBC dbc, const std::string& more = "") {
     std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
                                ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell" + TunnelKeywords() + more);
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    return SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   }
   // The rows of the open (int, text) result as "n=s", a NULL text as "NULL".
   std::vector<std::string> FetchPairs() {

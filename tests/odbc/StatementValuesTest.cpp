@@ -593,7 +593,9 @@ TEST_F(StatementValues, EightBitTextInTheLocalesCharacterSet) {
   for (const Part& part : parts) {
     std::memset(text, 0x7F, sizeof text);
     EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, 5, &ind), part.rc);
-    if (part.rc == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(FirstState(), "01004");
+    if (part.rc == SQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(FirstState(), "01004");
+    }
     EXPECT_EQ(std::string(text), part.text);
     EXPECT_EQ(ind, part.ind);
   }
@@ -951,7 +953,9 @@ TEST_F(StatementValues, OutputParametersOfTimeAndFixedSizes) {
       const SQLRETURN rc = Exec("{call out_value(?)}");
       const SQL_DATE_STRUCT after = LocalDate();
       EXPECT_EQ(rc, c.Returned) << FirstMessage();
-      if (c.Returned == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(FirstState(), "01S07");
+      if (c.Returned == SQL_SUCCESS_WITH_INFO) {
+        EXPECT_EQ(FirstState(), "01S07");
+      }
       EXPECT_EQ(length, c.Length);
       if (c.CType == SQL_C_TYPE_TIMESTAMP || c.CType == SQL_C_TIMESTAMP) {
         SQL_TIMESTAMP_STRUCT stamp;
@@ -1050,7 +1054,9 @@ TEST_F(StatementValues, BytesAsTextAreHexDigits) {
         EXPECT_EQ(readInParts(cType, 7, indicators), c.Digits);
         ASSERT_FALSE(indicators.empty());
         EXPECT_EQ(indicators[0], SQLLEN(c.Digits.size() * unit));
-        if (indicators.size() > 1) EXPECT_EQ(indicators[1], SQLLEN((c.Digits.size() - 7) * unit));
+        if (indicators.size() > 1) {
+          EXPECT_EQ(indicators[1], SQLLEN((c.Digits.size() - 7) * unit));
+        }
         ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
         // Bound to a buffer of 3 characters: the first digits, 01004 when cut, the whole length.
         char bound[8 * 2] = {};
@@ -1059,7 +1065,9 @@ TEST_F(StatementValues, BytesAsTextAreHexDigits) {
         ASSERT_EQ(SQLBindCol(FStmt, 1, cType, bound, SQLLEN(4 * unit), &length), SQL_SUCCESS);
         const bool cut = c.Digits.size() > 3;
         ASSERT_EQ(SQLFetch(FStmt), cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
-        if (cut) EXPECT_EQ(FirstState(), "01004");
+        if (cut) {
+          EXPECT_EQ(FirstState(), "01004");
+        }
         EXPECT_EQ(length, SQLLEN(c.Digits.size() * unit));
         for (size_t i = 0; i < std::min<size_t>(3, c.Digits.size()); ++i) EXPECT_EQ(bound[i * unit], c.Digits[i]) << i;
         ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);

@@ -150,7 +150,9 @@ TEST_F(Statements, ColumnsKeepTheNamesTheQueryGave) {
       }
       ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
     }
-    if (mode == SQL_AUTOCOMMIT_OFF) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
   }
 }
 
@@ -1260,7 +1262,9 @@ TEST_F(Statements, CancelFromAnotherThread) {
     ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, &indicator), SQL_SUCCESS);
     EXPECT_EQ(value, 2);
     SQLFreeStmt(FStmt, SQL_CLOSE);
-    if (mode == SQL_AUTOCOMMIT_OFF) EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
   }
 }
 
@@ -1296,14 +1300,23 @@ TEST_F(Statements, QueryTimeout) {
 }
 
 // Without a query time-out a request may outlast the connection's (login)
-// time-out: a wait of 2 s on a connection whose time-out is 1 s completes.
+// time-out: a wait a second longer than that time-out completes. The time-out
+// is the shortest of 1, 2, 4, 8 and 16 s that lets the login through: a login
+// through the https tunnel on a loaded machine may take longer than a second.
 TEST_F(Statements, NoQueryTimeoutOutlastsTheLoginTimeout) {
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
-  Connect(dbc, ";Connection Timeout=1");
+  int timeout = 1;
+  for (; !SQL_SUCCEEDED(TryConnect(dbc, ";Connection Timeout=" + std::to_string(timeout))); timeout *= 2) {
+    const std::string failure = TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(failure.substr(0, 5), "HYT00") << failure;
+    ASSERT_LT(timeout, 16) << "no login within 16 s";
+  }
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-  std::u16string sql = Wide("WAITFOR DELAY '00:00:02'; SELECT 4");
+  const int wait = timeout + 1;
+  std::u16string sql = Wide("WAITFOR DELAY '00:00:" + std::string(wait < 10 ? "0" : "") + std::to_string(wait) +
+                            "'; SELECT 4");
   EXPECT_EQ(SQLExecDirectW(stmt, Sql(sql), SQL_NTS), SQL_SUCCESS);
   SQLINTEGER value = 0;
   EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
@@ -1440,7 +1453,9 @@ TEST_F(Statements, OutputTextCutToItsBuffer) {
                                  &textInd),
                 SQL_SUCCESS);
       EXPECT_EQ(Exec("{call tds_in_out(?, ?)}"), c.Rc) << FirstMessage();
-      if (c.Rc == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(FirstState(), "01004");
+      if (c.Rc == SQL_SUCCESS_WITH_INFO) {
+        EXPECT_EQ(FirstState(), "01004");
+      }
       EXPECT_EQ(number, 2);
       EXPECT_EQ(textInd, c.Length);
       const std::string out = c.CType == SQL_C_WCHAR ? Narrow(reinterpret_cast<const char16_t*>(buffer))

@@ -21,14 +21,17 @@
 namespace tarnell::test {
 namespace {
 
-SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
 constexpr const char* Encrypted = "Encrypt=yes;TrustServerCertificate=yes;";
 
-std::string Numbers(long rows) {
-  return "SELECT x, 'row ' || x FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-         std::to_string(rows) + ") SELECT x FROM n)";
-}
+// How the relay cuts the server's stream, the packet size of the connection and the rows
+// of the fetch through it.
+struct CutCase {
+  relay::Cut Cut;
+  int Size;
+  int PacketSize;
+  long Rows;
+  const char* Name;
+};
 
 class TlsRelayTest : public ServerSuite {
  protected:
@@ -54,6 +57,13 @@ class TlsRelayTest : public ServerSuite {
     config.tlsKey = Dir + "/server.key";
     FRelay = std::make_unique<relay::TlsRelay>(config);
     FRelay->start();
+  }
+  // The relay cutting the server's stream as `c` says.
+  void StartRelay(const CutCase& c) {
+    relay::RelayConfig config;
+    config.cut = c.Cut;
+    config.size = c.Size;
+    StartRelay(config);
   }
   // A new connection through the relay; empty, or the failure.
   std::string Connect(const std::string& more) {
@@ -81,29 +91,6 @@ class TlsRelayTest : public ServerSuite {
     return FRelay->stats();
   }
 
-  // Fetches 1..rows with their texts on `stmt`, bound, and checks every row.
-  static void FetchNumbers(SQLHSTMT stmt, long rows) {
-    std::u16string text = Wide(Numbers(rows));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, Sql(text), SQL_NTS)))
-        << TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, stmt);
-    SQLINTEGER x = 0;
-    char label[32];
-    SQLLEN xLength = 0, labelLength = 0;
-    SQLBindCol(stmt, 1, SQL_C_SLONG, &x, 0, &xLength);
-    SQLBindCol(stmt, 2, SQL_C_CHAR, label, sizeof label, &labelLength);
-    long count = 0;
-    bool inOrder = true;
-    SQLRETURN rc;
-    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
-      ++count;
-      inOrder = inOrder && x == count && std::string(label) == "row " + std::to_string(count);
-    }
-    EXPECT_EQ(rc, SQL_NO_DATA) << TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(count, rows);
-    EXPECT_TRUE(inOrder);
-    SQLFreeStmt(stmt, SQL_UNBIND);
-    SQLFreeStmt(stmt, SQL_CLOSE);
-  }
   // Large values up (decrypted by the relay) and down (cut by it), compared whole: bytes
   // and UTF-16 text of `size` bytes each.
   void LargeValueRoundTrip(size_t size) {
@@ -152,14 +139,6 @@ class TlsRelayTest : public ServerSuite {
   std::unique_ptr<TOdbcSession> FSession;
 };
 
-struct CutCase {
-  relay::Cut Cut;
-  int Size;
-  int PacketSize;
-  long Rows;
-  const char* Name;
-};
-
 // Every cut of the server's stream, with the default packet size and the largest (a packet
 // over several 8,000-byte records): the login, a long fetch and large values in both commit modes.
 TEST_F(TlsRelayTest, RecordsCutAnywhere) {
@@ -174,13 +153,10 @@ TEST_F(TlsRelayTest, RecordsCutAnywhere) {
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    relay::RelayConfig config;
-    config.cut = c.Cut;
-    config.size = c.Size;
-    StartRelay(config);
+    StartRelay(c);
     ASSERT_EQ(Connect(std::string(Encrypted) + "Packet Size=" + std::to_string(c.PacketSize)), "");
     InBothCommitModes([&] {
-      FetchNumbers(FSession->Stmt, c.Rows);
+      ExpectNumbers(FSession->Stmt, c.Rows);
       LargeValueRoundTrip(c.Size == 1 ? 20000 : 3 * 1024 * 1024 + 17);
     });
     const relay::RelayStats stats = Finish();
@@ -202,10 +178,7 @@ TEST_F(TlsRelayTest, MarsThroughCutRecords) {
                            {relay::Cut::Primes, 0, 8192, 20000, "prime sizes"}};
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    relay::RelayConfig config;
-    config.cut = c.Cut;
-    config.size = c.Size;
-    StartRelay(config);
+    StartRelay(c);
     ASSERT_EQ(Connect(std::string(Encrypted) + "MultipleActiveResultSets=True;Packet Size=" +
                       std::to_string(c.PacketSize)),
               "");
@@ -213,7 +186,7 @@ TEST_F(TlsRelayTest, MarsThroughCutRecords) {
       SQLHSTMT first = FSession->Stmt;
       SQLHSTMT second = SQL_NULL_HSTMT;
       ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FSession->Dbc, &second), SQL_SUCCESS);
-      std::u16string text = Wide(Numbers(c.Rows));
+      std::u16string text = Wide(NumbersQuery(c.Rows));
       ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(first, Sql(text), SQL_NTS))) << FSession->Diagnostic();
       ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(second, Sql(text), SQL_NTS)))
           << TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, second);
@@ -239,7 +212,7 @@ TEST_F(TlsRelayTest, MarsThroughCutRecords) {
       EXPECT_TRUE(inOrder);
       SQLFreeHandle(SQL_HANDLE_STMT, second);
       SQLFreeStmt(first, SQL_CLOSE);
-      FetchNumbers(first, 500);
+      ExpectNumbers(first, 500);
     });
   }
 }
@@ -253,7 +226,7 @@ TEST_F(TlsRelayTest, LoginOnlyEncryption) {
     config.size = 1;
     StartRelay(config);
     ASSERT_EQ(Connect("Encrypt=no"), "");
-    InBothCommitModes([&] { FetchNumbers(FSession->Stmt, 5000); });
+    InBothCommitModes([&] { ExpectNumbers(FSession->Stmt, 5000); });
     const relay::RelayStats stats = Finish();
     EXPECT_EQ(stats.sessions, 1);
     EXPECT_TRUE(stats.loginOnly);
@@ -287,7 +260,7 @@ TEST_F(TlsRelayTest, EveryVersionAndSuite) {
     config.ciphers = c.Suite;
     StartRelay(config);
     ASSERT_EQ(Connect(Encrypted), "");
-    InBothCommitModes([&] { FetchNumbers(FSession->Stmt, 2000); });
+    InBothCommitModes([&] { ExpectNumbers(FSession->Stmt, 2000); });
     const relay::RelayStats stats = Finish();
     EXPECT_EQ(stats.cipher, c.Suite);
     EXPECT_EQ(stats.version, names[c.Version.back() - '0']);

@@ -14,8 +14,6 @@
 namespace tarnell::test {
 namespace {
 
-SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
 // One connection with its statement.
 struct TLink {
   SQLHDBC Dbc = SQL_NULL_HDBC;
@@ -426,14 +424,17 @@ TEST_P(Transactions, MessagesAfterTheLastResultAreOneMoreResult) {
   for (const char* sql : {"{call tx_talk}", "EXEC tx_talk", "{call tx_talk(?)}", "EXEC tx_talk ?"}) {
     SCOPED_TRACE(sql);
     SQLFreeStmt(FMain.Stmt, SQL_RESET_PARAMS);
-    if (std::string(sql).find('?') != std::string::npos)
+    if (std::string(sql).find('?') != std::string::npos) {
       ASSERT_EQ(SQLBindParameter(FMain.Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr),
                 SQL_SUCCESS);
+    }
     ASSERT_EQ(Exec(FMain, sql), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(Infos(), (std::vector<std::string>{"0:a"}));
     SQLINTEGER value = 0;
     for (SQLINTEGER expected : {1, 2}) {
-      if (expected == 2) ASSERT_EQ(SQLMoreResults(FMain.Stmt), SQL_SUCCESS);
+      if (expected == 2) {
+        ASSERT_EQ(SQLMoreResults(FMain.Stmt), SQL_SUCCESS);
+      }
       ASSERT_EQ(SQLFetch(FMain.Stmt), SQL_SUCCESS) << Describe(Diagnostics(SQL_HANDLE_STMT, FMain.Stmt));
       EXPECT_EQ(SQLGetData(FMain.Stmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
       EXPECT_EQ(value, expected);

@@ -20,8 +20,6 @@
 namespace tarnell::test {
 namespace {
 
-SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
 class TunnelProxies : public ServerSuite {};
 
 // Through HTTP proxies that close a connection idle for 2 s (tinyproxy's Timeout, squid's
@@ -46,7 +44,7 @@ TEST_F(TunnelProxies, ConnectionsAProxyClosedWhileIdleAreReplaced) {
       std::unique_ptr<tunnel::TunnelServer> Script;
       TOdbcSession Session;
       int Connections = 0;
-    } sides[2] = {{"http"}, {"https"}};
+    } sides[2] = {{"http", nullptr, {}}, {"https", nullptr, {}}};
     for (Side& side : sides) {
       const bool https = &side == &sides[1];
       tunnel::TunnelConfig config;

@@ -22,8 +22,6 @@
 namespace tarnell::test {
 namespace {
 
-inline SQLPOINTER Int(SQLLEN value) { return reinterpret_cast<SQLPOINTER>(value); }
-
 class Tunnel : public ServerSuite {
  protected:
   void TearDown() override {
@@ -259,28 +257,7 @@ TEST_F(Tunnel, LargeResult) {
           SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
           SQL_SUCCESS);
       const int readsBefore = FTunnel->stats().actions['r'];
-      ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT x, 'row ' || x FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
-                                     "SELECT x + 1 FROM n WHERE x < " + std::to_string(rows) + ") SELECT x FROM n)")))
-          << Message();
-      SQLINTEGER x = 0;
-      char text[32];
-      SQLLEN xLength = 0, textLength = 0;
-      SQLBindCol(FStmt, 1, SQL_C_SLONG, &x, 0, &xLength);
-      SQLBindCol(FStmt, 2, SQL_C_CHAR, text, sizeof text, &textLength);
-      long count = 0;
-      long long sum = 0;
-      bool textsMatch = true;
-      SQLRETURN rc;
-      while ((rc = SQLFetch(FStmt)) == SQL_SUCCESS) {
-        ++count;
-        sum += x;
-        textsMatch = textsMatch && std::string(text) == "row " + std::to_string(x);
-      }
-      EXPECT_EQ(rc, SQL_NO_DATA) << Message();
-      SQLFreeStmt(FStmt, SQL_UNBIND);
-      EXPECT_EQ(count, rows);
-      EXPECT_EQ(sum, static_cast<long long>(rows) * (rows + 1) / 2);
-      EXPECT_TRUE(textsMatch);
+      ExpectNumbers(FStmt, rows);
       EXPECT_GE(FTunnel->stats().actions['r'] - readsBefore, 2);
       if (!autocommit) {
         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);

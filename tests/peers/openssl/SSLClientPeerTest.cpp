@@ -10,6 +10,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "crypto/TdsSSLConsts.h"
 #include "crypto/TdsUtils.h"
 #include "net/KdVioTcp.h"
+#include "peers/LocalDaemon.h"
 #include "peers/openssl/OpenSslCli.h"
 #include "peers/openssl/SServer.h"
 #include "tls/TdsSSLClient.h"
@@ -290,15 +293,7 @@ using TScript = std::function<void(SSL* ssl, int fd)>;
 class ScriptServer {
  public:
   ScriptServer(const TestPki& pki, TScript script) {
-    FListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(FListen, 1);
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
+    FListen = ListenOnLoopback(FPort);
     FContext = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(FContext, pki.File("cert.pem").c_str());
     SSL_CTX_use_PrivateKey_file(FContext, pki.File("key.pem").c_str(), SSL_FILETYPE_PEM);
@@ -313,6 +308,14 @@ class ScriptServer {
 
  private:
   void Serve(const TScript& script) {
+    // libssl writes with write(): a client that has gone (one that gave up or failed, as
+    // the test meant or not) makes that an EPIPE on this thread, not a SIGPIPE for the
+    // whole test process. Only this thread blocks it: the client under test is to write
+    // without raising SIGPIPE by itself.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     pollfd p{FListen, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1) return;
     const int fd = accept(FListen, nullptr, nullptr);
@@ -338,11 +341,13 @@ void WaitForClientClose(SSL* ssl) {
   }
 }
 
-// Secure client over a ScriptServer.
+// Secure client over a ScriptServer: the handshake within OpenClient's time-out (a short
+// one is the test's for what follows, not for a handshake on a loaded machine), then
+// `timeout`.
 std::unique_ptr<THvSSLClient> SecureClient(const ScriptServer& server, THvStorage& storage, int timeout) {
   auto client = OpenClient(server.Port(), storage);
-  client->SetTimeout(timeout);
   client->SetIsSecure(true);
+  client->SetTimeout(timeout);
   return client;
 }
 
@@ -482,23 +487,35 @@ TEST_F(SSLClientPeer, DisconnectEndsAPendingReadAndLeavesNoThread) {
 // a later read gets the whole record.
 TEST_F(SSLClientPeer, RecordInPartsAcrossATimeOut) {
   auto storage = CaStorage(Pki.File("ca.pem"));
-  ScriptServer server(Pki, [](SSL* ssl, int fd) {
+  // The record's first part goes once the client's handshake is over, its rest once the
+  // reader has given up: the steps wait for each other, not for pauses a loaded machine
+  // may outlast.
+  std::promise<void> secured, firstPartSent, readerGaveUp;
+  std::future<void> firstPart = firstPartSent.get_future();
+  ScriptServer server(Pki, [&, handshakeOver = secured.get_future().share(),
+                            gaveUp = readerGaveUp.get_future().share()](SSL* ssl, int fd) {
     BIO* out = BIO_new(BIO_s_mem());
     SSL_set0_wbio(ssl, out);
     SSL_write(ssl, "hello", 5);
     char* data = nullptr;
-    const std::string record(data, static_cast<size_t>(BIO_get_mem_data(out, &data)));
+    const long size = BIO_get_mem_data(out, &data);
+    const std::string record(data, static_cast<size_t>(size));
     SSL_set0_wbio(ssl, BIO_new_socket(fd, BIO_NOCLOSE));
+    handshakeOver.wait_for(std::chrono::seconds(30));
     send(fd, record.data(), 8, MSG_NOSIGNAL);  // the header and three bytes of the body
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    firstPartSent.set_value();
+    gaveUp.wait_for(std::chrono::seconds(30));
     send(fd, record.data() + 8, record.size() - 8, MSG_NOSIGNAL);
     WaitForClientClose(ssl);
   });
   auto client = SecureClient(server, *storage, 1);
+  secured.set_value();
+  ASSERT_EQ(firstPart.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   uint8_t buffer[16];
   EXPECT_EQ(client->ReadNoWait(buffer, 0, sizeof buffer), 0);
   EXPECT_FALSE(client->WaitForData(0));
   EXPECT_TRUE(client->Connected());
+  readerGaveUp.set_value();
   client->SetTimeout(10);
   EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 5)), "hello");
 }
@@ -757,25 +774,28 @@ TEST_F(SSLClientPeer, ServerRequestedRenegotiation) {
   EXPECT_EQ(HandshakeOf(*client).HandshakeCount(), 2);
 }
 
-// `openssl s_server` without -www, its stdin a pipe: a line "r" makes it ask for a renegotiation,
-// and what the client sends shows in its log.
+// `openssl s_server` without -www, its stdin a socket the test types into: a line "r" makes it
+// ask for a renegotiation, and what the client sends shows in its log.
 class InteractiveSServer {
  public:
   InteractiveSServer(const TestPki& pki, const std::string& log) : FPort(FreeLoopbackPort()), FLog(pki.File(log)) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return;
+    // A socket, not a pipe: what is typed goes with MSG_NOSIGNAL, so a server that has
+    // ended fails the test instead of killing it with SIGPIPE.
+    int input[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, input) != 0) return;
+    std::fflush(nullptr);  // the child would write out what stdout still buffers
     FPid = fork();
     if (FPid == 0) {
-      dup2(pipeFds[0], 0);
-      close(pipeFds[1]);
+      dup2(input[0], 0);
+      close(input[1]);
       freopen(FLog.c_str(), "w", stdout);
       dup2(fileno(stdout), fileno(stderr));
       execlp("openssl", "openssl", "s_server", "-tls1_2", "-accept", ("127.0.0.1:" + std::to_string(FPort)).c_str(),
              "-cert", pki.File("cert.pem").c_str(), "-key", pki.File("key.pem").c_str(), nullptr);
       _exit(127);
     }
-    close(pipeFds[0]);
-    FInput = pipeFds[1];
+    close(input[0]);
+    FInput = input[1];
   }
   ~InteractiveSServer() {
     if (FInput >= 0) close(FInput);
@@ -785,7 +805,9 @@ class InteractiveSServer {
     }
   }
   int Port() const { return FPort; }
-  void Type(const std::string& line) const { EXPECT_EQ(write(FInput, line.data(), line.size()), ssize_t(line.size())); }
+  void Type(const std::string& line) const {
+    EXPECT_EQ(send(FInput, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+  }
   // Waits (bounded) until the log holds `text`.
   bool Logged(const std::string& text) const {
     for (int i = 0; i < 200; ++i) {
@@ -972,15 +994,9 @@ TEST_F(SSLClientPeer, SessionErrorIsSeenWithTheTransportClosed) {
 // A server that never answers the handshake, and no time-out: closing (or destroying) the
 // socket ends the pending connect, whose error EndConnect then raises.
 TEST_F(SSLClientPeer, ClosingEndsAPendingConnect) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the TCP connect; nobody speaks TLS
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
+  int port = 0;
+  const int listener = ListenOnLoopback(port);  // the kernel completes the TCP connect; nobody speaks TLS
+  ASSERT_NE(port, 0);
   const int before = ThreadCount();
   {
     TSecureSocketSetup setup(port, 0);

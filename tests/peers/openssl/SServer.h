@@ -1,10 +1,7 @@
 // `openssl s_server` on a free loopback port for the TLS peer tests, stopped at the end.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,36 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "peers/LocalDaemon.h"
 #include "peers/openssl/OpenSslCli.h"
 
 namespace tarnell::test {
-
-inline int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-inline int ConnectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
 
 // `openssl s_server -www` with the folder's cert.pem and key.pem; its output goes to
 // `logFile` in the folder when one is named.
@@ -56,6 +27,7 @@ class SServer {
     if (logFile.empty()) args.insert(args.begin() + 2, "-quiet");
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string log = logFile.empty() ? "/dev/null" : dir.File(logFile);
+    std::fflush(nullptr);  // the child would write out what stdout still buffers
     FPid = fork();
     if (FPid == 0) {
       std::vector<char*> argv;

@@ -276,7 +276,7 @@ struct TAlertInjector {
   int Fd;
   int After;
   Bytes Alert;  // level, description
-  Bytes Pending;
+  Bytes Pending{};
   int Seen = 0;
   bool Injected = false;
 

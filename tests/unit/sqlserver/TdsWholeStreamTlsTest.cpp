@@ -43,8 +43,13 @@ ServerOptions StreamTls(const TlsFiles& files) {
   return options;
 }
 
+// The login time-out only catches a hang here: a certificate the given CA does not
+// anchor is looked up in the system's trust store, its bundle and its folder of a few
+// hundred certificates read and parsed, seconds on a loaded machine under the
+// sanitizers; a login time-out that fired first would stand in for the certificate error.
 std::unique_ptr<TMSSQLConnection> SslConnection(const Server& server, const WideString& host, const std::string& ca) {
   auto c = NewConnection(host, server.Port());
+  c->SetProp(propConnectionTimeout, int32_t{60});
   c->SetProp(propSSLEnabled, true);
   c->SetProp(propSSLCA, Utf8ToUtf16(ca));
   return c;
