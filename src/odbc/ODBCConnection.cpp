@@ -334,10 +334,25 @@ void TODBCConnection::Rollback() {
   DbConnection().GetInternalTransaction()->Rollback();
 }
 
-void TODBCConnection::CloseHoldingCursors() {
+void TODBCConnection::EndTransaction(bool commit) {
+  // The driver answers SQL_CB_CLOSE for both, and the Driver Manager takes every
+  // cursor of the connection for closed after SQLEndTran (it runs the statement
+  // again without closing it): so they are, in a transaction or not.
+  CloseCursors(false);
+  if (!InTransaction()) return;
+  if (commit)
+    Commit();
+  else
+    Rollback();
+}
+
+void TODBCConnection::CloseHoldingCursors() { CloseCursors(true); }
+
+void TODBCConnection::CloseCursors(bool holdingOnly) {
   // The statements share the call lock held now: none is in a call of its own.
   for (size_t i = 0; i < ChildCount(); ++i)
-    if (auto* statement = dynamic_cast<TODBCStatement*>(GetChildItem(i)); statement && statement->HoldsSession())
+    if (auto* statement = dynamic_cast<TODBCStatement*>(GetChildItem(i));
+        statement && (!holdingOnly || statement->HoldsSession()))
       statement->CloseCursor();
 }
 

@@ -76,11 +76,15 @@ class TODBCConnection : public TODBCObject {
   // Before a statement executes: nothing in autocommit mode or inside the
   // open transaction, else begins one.
   void StartTransaction();
-  // The end of a transaction closes the cursors (SQL_CB_CLOSE) of the
-  // statements whose response still holds the session (CloseHoldingCursors);
-  // cursors whose rows are all read stay as they are.
+  // Commit and Rollback first close the cursors of the statements whose
+  // response still holds the session (CloseHoldingCursors), so the request can
+  // go (switching autocommit on commits through them); cursors whose rows are
+  // all read stay as they are.
   virtual void Commit();
   virtual void Rollback();
+  // SQLEndTran: every cursor of the connection closed (SQL_CB_CLOSE), then
+  // the open transaction, if any, committed or rolled back.
+  void EndTransaction(bool commit);
   // Raises a link failure when the connection to the server is known lost.
   virtual void CheckLinkAlive() {}
   // Not connected, or the connection to the server is known lost (what
@@ -158,6 +162,9 @@ class TODBCConnection : public TODBCObject {
   // (SQLCloseCursor's close: the rest of it is cut and dropped), so a request
   // can go on the session. Under the connection's call lock.
   void CloseHoldingCursors();
+  // Closes the cursor of every statement (all of them, or those whose response
+  // is still arriving), as SQLCloseCursor does. Under the connection's call lock.
+  void CloseCursors(bool holdingOnly);
   TODBCConnectionStringBuilder& Builder() const;
   TKdIsolationLevel GetIsolationLevel() const;
   void InitCustomFormatSettings();

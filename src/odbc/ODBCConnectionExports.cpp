@@ -260,17 +260,11 @@ SQLRETURN EndConnectionTransaction(SQLHDBC handle, SQLSMALLINT completionType) {
     if (completionType != SQL_COMMIT && completionType != SQL_ROLLBACK)
       return Refuse(connection, TSQLState::ssHY012);
     try {
-      if (!connection.InTransaction()) {
-        // In manual-commit mode the application's work since the last end
-        // went to a transaction; on a lost link its begin may have been lost
-        // with it, and nothing of it can be committed any more.
-        if (!connection.Autocommit()) connection.CheckLinkAlive();
-        return SQL_SUCCESS;
-      }
-      if (completionType == SQL_COMMIT)
-        connection.Commit();
-      else
-        connection.Rollback();
+      // In manual-commit mode the application's work since the last end went
+      // to a transaction; on a lost link its begin may have been lost with it,
+      // and nothing of it can be committed any more.
+      if (!connection.InTransaction() && !connection.Autocommit()) connection.CheckLinkAlive();
+      connection.EndTransaction(completionType == SQL_COMMIT);
     } catch (...) {
       return RecordFailure(connection, TSQLState::ss25S01);
     }

@@ -90,12 +90,9 @@ void TODBCEnvironment::EndTran(SQLSMALLINT completionType) {
   // The first failing connection ends the walk; those after it are not touched.
   for (const auto& [connection, lock] : connections) {
     const std::lock_guard call(*lock);
-    if (!HasConnection(*connection, lock) || !connection->InTransaction()) continue;
+    if (!HasConnection(*connection, lock)) continue;
     try {
-      if (completionType != SQL_COMMIT)
-        connection->Rollback();
-      else
-        connection->Commit();
+      connection->EndTransaction(completionType == SQL_COMMIT);
     } catch (...) {
       RecordCurrentFailure(*this, TSQLState::ss25S01);
       return;

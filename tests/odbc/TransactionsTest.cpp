@@ -462,13 +462,14 @@ TEST_P(Transactions, MessagesAfterTheLastResultAreOneMoreResult) {
 // Ending the transaction closes the cursor whose rows are still arriving (a
 // large value read by SQLGetData in parts, a forward-only result fetched
 // part-way), so the commit or rollback can go: the rest of the response is
-// dropped, and the statement runs again at once (no SQLCloseCursor first
-// after SQLEndTran), on a session in step. A result that arrived whole had nothing to wait for; in
-// autocommit mode nothing ends. The same for switching autocommit on, which
-// commits. (unixODBC takes every cursor of the connection for closed after
-// SQLEndTran, as SQL_CB_CLOSE says, and refuses fetches itself.)
+// dropped, and the statement runs again at once on a session in step. SQLEndTran
+// (on the connection or the environment) closes every cursor, whatever its rows,
+// in either mode, as SQL_CB_CLOSE says: after SQLEndTran on the connection
+// unixODBC takes them all for closed and runs the statement again without
+// SQLCloseCursor (it refuses fetches itself). Switching autocommit on commits
+// too, and closes only a cursor still reading.
 TEST_P(Transactions, EndingTheTransactionClosesACursorStillReading) {
-  enum class TEnd { Commit, Rollback, AutocommitOn };
+  enum class TEnd { Commit, Rollback, EnvironmentCommit, AutocommitOn };
   struct TCase {
     const char* Select;
     SQLSMALLINT CType;  // of the first SQLGetData; 0: none
@@ -494,7 +495,7 @@ TEST_P(Transactions, EndingTheTransactionClosesACursorStillReading) {
   if (!Autocommit()) EndTran(SQL_COMMIT);
   std::string committed;
   int n = 0, count = 0;
-  for (TEnd end : {TEnd::Commit, TEnd::Rollback, TEnd::AutocommitOn}) {
+  for (TEnd end : {TEnd::Commit, TEnd::Rollback, TEnd::EnvironmentCommit, TEnd::AutocommitOn}) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.Select) + ", end " + std::to_string(int(end)));
       Run(FMain, "INSERT INTO tx_rows VALUES (" + std::to_string(++n) + ")");
@@ -509,6 +510,9 @@ TEST_P(Transactions, EndingTheTransactionClosesACursorStillReading) {
       if (end == TEnd::AutocommitOn) {
         EXPECT_EQ(SQLSetConnectAttrW(FMain.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS)
             << Describe(Diagnostics(SQL_HANDLE_DBC, FMain.Dbc));
+      } else if (end == TEnd::EnvironmentCommit) {
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, FEnv, SQL_COMMIT), SQL_SUCCESS)
+            << Describe(Diagnostics(SQL_HANDLE_ENV, FEnv));
       } else {
         EndTran(end == TEnd::Commit ? SQL_COMMIT : SQL_ROLLBACK);
       }
@@ -516,9 +520,10 @@ TEST_P(Transactions, EndingTheTransactionClosesACursorStillReading) {
         committed += (committed.empty() ? "" : ",") + std::to_string(n);
         ++count;
       }
-      if (!Autocommit() && !c.Arrived) {
-        // unixODBC keeps its own cursor state open across an attribute.
-        if (end == TEnd::AutocommitOn) SQLFreeStmt(FMain.Stmt, SQL_CLOSE);
+      if (end != TEnd::AutocommitOn || (!Autocommit() && !c.Arrived)) {
+        // unixODBC keeps its own cursor state open across an attribute and
+        // across SQLEndTran on the environment.
+        if (end == TEnd::AutocommitOn || end == TEnd::EnvironmentCommit) SQLFreeStmt(FMain.Stmt, SQL_CLOSE);
         std::u16string text = Wide("SELECT COUNT(*) FROM tx_rows");
         ASSERT_EQ(SQLExecDirectW(FMain.Stmt, Sql(text), SQL_NTS), SQL_SUCCESS)
             << Describe(Diagnostics(SQL_HANDLE_STMT, FMain.Stmt));
@@ -527,8 +532,9 @@ TEST_P(Transactions, EndingTheTransactionClosesACursorStillReading) {
         EXPECT_EQ(SQLGetData(FMain.Stmt, 1, SQL_C_SLONG, &rows, 0, nullptr), SQL_SUCCESS);
         EXPECT_EQ(rows, count);
       }
-      if (end == TEnd::AutocommitOn && !Autocommit())
+      if (end == TEnd::AutocommitOn && !Autocommit()) {
         ASSERT_EQ(SQLSetConnectAttrW(FMain.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+      }
       EXPECT_EQ(CommittedRows(), committed);
     }
   }
