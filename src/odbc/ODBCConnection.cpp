@@ -325,12 +325,10 @@ void TODBCConnection::StartTransaction() {
 }
 
 void TODBCConnection::Commit() {
-  CloseHoldingCursors();
   DbConnection().GetInternalTransaction()->Commit();
 }
 
 void TODBCConnection::Rollback() {
-  CloseHoldingCursors();
   DbConnection().GetInternalTransaction()->Rollback();
 }
 
@@ -346,8 +344,6 @@ void TODBCConnection::EndTransaction(bool commit) {
     Rollback();
 }
 
-void TODBCConnection::CloseHoldingCursors() { CloseCursors(true); }
-
 void TODBCConnection::CloseCursors(bool holdingOnly) {
   // The statements share the call lock held now: none is in a call of its own.
   for (size_t i = 0; i < ChildCount(); ++i)
@@ -359,7 +355,11 @@ void TODBCConnection::CloseCursors(bool holdingOnly) {
 void TODBCConnection::SetAutocommit(bool value) {
   if (value == FAutocommit) return;
   FAutocommit = value;
-  if (FAutocommit && InTransaction()) Commit();
+  if (!FAutocommit || !InTransaction()) return;
+  // unixODBC keeps its cursor states across an attribute: only a cursor whose
+  // response holds the session is closed, so the commit can go.
+  CloseCursors(true);
+  Commit();
 }
 
 // The level is checked before it is stored, so a refused value leaves the

@@ -76,10 +76,9 @@ class TODBCConnection : public TODBCObject {
   // Before a statement executes: nothing in autocommit mode or inside the
   // open transaction, else begins one.
   void StartTransaction();
-  // Commit and Rollback first close the cursors of the statements whose
-  // response still holds the session (CloseHoldingCursors), so the request can
-  // go (switching autocommit on commits through them); cursors whose rows are
-  // all read stay as they are.
+  // The open transaction's end on the server; the cursors are the caller's
+  // (EndTransaction, SetAutocommit): a response still arriving would hold the
+  // session.
   virtual void Commit();
   virtual void Rollback();
   // SQLEndTran: every cursor of the connection closed (SQL_CB_CLOSE), then
@@ -158,12 +157,10 @@ class TODBCConnection : public TODBCObject {
   virtual std::unique_ptr<TODBCMacros> NewMacros();
 
  private:
-  // Closes the cursor of each statement whose response is still arriving
-  // (SQLCloseCursor's close: the rest of it is cut and dropped), so a request
-  // can go on the session. Under the connection's call lock.
-  void CloseHoldingCursors();
-  // Closes the cursor of every statement (all of them, or those whose response
-  // is still arriving), as SQLCloseCursor does. Under the connection's call lock.
+  // Closes the cursor of every statement, or of those whose response is still
+  // arriving (HoldsSession), as SQLCloseCursor does: the rest of a response is
+  // cut and dropped, so a request can go on the session. Under the
+  // connection's call lock.
   void CloseCursors(bool holdingOnly);
   TODBCConnectionStringBuilder& Builder() const;
   TKdIsolationLevel GetIsolationLevel() const;
