@@ -1,6 +1,7 @@
 #include "core/KdStrings.h"
 
 namespace tarnell {
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -35,41 +36,14 @@ void AppendUtf16(WideString& out, char32_t cp) {
 
 // Decodes one code point at `i`; returns false (and advances one byte) on malformed input.
 bool DecodeUtf8(std::string_view s, size_t& i, char32_t& cp) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    ++i;
-    return true;
-  }
-  int extra;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
+  uint32_t point = 0;
+  const size_t n = Utf8Char(reinterpret_cast<const uint8_t*>(s.data()) + i, s.size() - i, point);
+  if (n == 0) {
     ++i;
     return false;
   }
-  if (i + extra >= s.size()) {  // truncated sequence
-    ++i;
-    return false;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return false;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return false;
-  }
-  i += extra + 1;
+  cp = point;
+  i += n;
   return true;
 }
 

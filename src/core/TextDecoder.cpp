@@ -9,47 +9,13 @@
 #include <utility>
 
 #include "core/KdCodePage.h"
+#include "core/KdStrings.h"
 
 namespace tarnell {
 
 namespace {
 
 bool IsWidePage(uint32_t page) { return page == CP_UTF16LE; }
-
-// The length of the well-formed UTF-8 character at `p` (`left` bytes there),
-// and its code point; 0 when none starts there (an overlong form, an encoded
-// surrogate, a character cut short).
-size_t Utf8Char(const uint8_t* p, size_t left, uint32_t& cp) {
-  const uint8_t b = p[0];
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  size_t n;
-  uint8_t low = 0x80, high = 0xBF;  // the second byte's range
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || p[1] < low || p[1] > high) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  return n;
-}
 
 // Whether the 8 bytes at `p` are all ASCII.
 bool AsciiBlock(const uint8_t* p) {
