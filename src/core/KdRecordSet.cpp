@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/KdProps.h"
 #include "core/RwSQLGenerator.h"
@@ -761,18 +762,42 @@ void TKdRecordSet::SetFieldsReadOnly() {
   }
 }
 
+void TKdRecordSet::SetUpdatingTable(const WideString& name) {
+  WideString previous = std::exchange(FUpdatingTable, name);
+  ClearCachedFieldDescs();
+  if (!Active()) return;
+  try {
+    InitExtFieldsInfo();
+  } catch (...) {
+    FUpdatingTable = std::move(previous);
+    ClearCachedFieldDescs();
+    throw;
+  }
+}
+
 // ---- properties ----
 
 bool TKdRecordSet::SetProp(int prop, const Variant& value) {
   switch (prop) {
-    case propUniDirectional: FUniDirectional = value.AsBoolean(); return true;
+    case propUniDirectional:
+      FUniDirectional = value.AsBoolean();
+      // One reused block cannot hold every row.
+      if (FUniDirectional) FFetchAll = false;
+      return true;
     case propFetchRows: {
       const int32_t rows = value.AsInteger();
       if (rows < 1 || rows > 0xFFFF) throw Exception("Invalid FetchRows value " + std::to_string(rows));
-      FFetchRows = rows;
+      if (rows != FFetchRows) {
+        FreeFetchBuffer();  // sized for the old block
+        FFetchRows = rows;
+      }
       return true;
     }
-    case propFetchAll: FFetchAll = value.AsBoolean(); return true;
+    case propFetchAll:
+      if (!FLockFetchAll) FFetchAll = value.AsBoolean() && !FUniDirectional;
+      return true;
+    case propIndexFieldNames: SetIndexFieldNames(value.AsString()); return true;
+    case propReserved41: return true;  // accepted
     case propLongStrings: FLongStrings = value.AsBoolean(); return true;
     case propFlatBuffers: FFlatBuffers = value.AsBoolean(); return true;
     case propReadOnly: FReadOnly = value.AsBoolean(); return true;
@@ -783,7 +808,7 @@ bool TKdRecordSet::SetProp(int prop, const Variant& value) {
     case propFullRefresh: FFullRefresh = value.AsBoolean(); return true;
     case propSetFieldsReadOnly: FSetFieldsReadOnly = value.AsBoolean(); return true;
     case propKeyFields: FKeyFields = value.AsString(); ClearCachedFieldDescs(); return true;
-    case propUpdatingTable: FUpdatingTable = value.AsString(); ClearCachedFieldDescs(); return true;
+    case propUpdatingTable: SetUpdatingTable(value.AsString()); return true;
     case propInsertAllSetFields: FInsertAllSetFields = value.AsBoolean(); return true;
     case propLiveBlockOnSmartFetch: FLiveBlockOnSmartFetch = value.AsBoolean(); return true;
     case propPrefetchedFields: FPrefetchedFields = value.AsString(); return true;
@@ -801,6 +826,12 @@ bool TKdRecordSet::GetProp(int prop, Variant& value) {
     case propFlatBuffers: value = FFlatBuffers; return true;
     case propReadOnly: value = FReadOnly; return true;
     case propLockFetchAll: value = FLockFetchAll; return true;
+    case propExtendedFieldsInfo: value = FExtendedFieldsInfo; return true;
+    case propDefaultValues: value = FDefaultValues; return true;
+    case propFieldsOrigin: value = FFieldsOrigin; return true;
+    case propFullRefresh: value = FFullRefresh; return true;
+    case propSetFieldsReadOnly: value = FSetFieldsReadOnly; return true;
+    case propInsertAllSetFields: value = FInsertAllSetFields; return true;
     case propKeyFields: value = FKeyFields; return true;
     case propUpdatingTable: value = FUpdatingTable; return true;
     case propLiveBlockOnSmartFetch: value = FLiveBlockOnSmartFetch; return true;

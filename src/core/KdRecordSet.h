@@ -259,6 +259,9 @@ class TKdRecordSet : public TMemData {
   // ---- key fields and tables ----
   const WideString& KeyFields() const noexcept { return FKeyFields; }
   const WideString& UpdatingTable() const noexcept { return FUpdatingTable; }
+  // Property 84: drops the cached key and data lists; an open set resolves
+  // the table at once (an unknown name is refused and the old one stays).
+  void SetUpdatingTable(const WideString& name);
   bool ReadOnly() const noexcept { return FReadOnly; }
   bool FullRefresh() const noexcept { return FFullRefresh; }
   bool InsertAllSetFields() const noexcept { return FInsertAllSetFields; }

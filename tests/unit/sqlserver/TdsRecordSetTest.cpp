@@ -3,6 +3,7 @@
 // results in one batch, draining and cancelling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -517,6 +518,60 @@ TEST(TTDS7RecordSet, IdentityRowVersionAndKeyFromMetadata) {
   EXPECT_EQ(keyed->IdentityField(), nullptr);
 }
 
+// FetchAll is never on for a unidirectional set (its one block cannot hold
+// the result) and stays as it is while LockFetchAll is set; IndexFieldNames
+// sorts the cache; FetchRows takes a new block size; code 41 is accepted.
+TEST(TTDS7RecordSet, FetchOptionsOfTheRecordSet) {
+  Server server;
+  auto c = Connected(server);
+  FillNumbers(*c, 60);
+  const auto fetchAll = [](TKdRecordSet& rs) {
+    Variant value;
+    EXPECT_TRUE(rs.GetProp(propFetchAll, value));
+    return value.AsBoolean();
+  };
+  auto rs = NewRecordSet(*c, u"SELECT n FROM t ORDER BY n");
+  ASSERT_TRUE(fetchAll(*rs));  // the TDS set's default
+  EXPECT_TRUE(rs->SetProp(propUniDirectional, true));
+  EXPECT_FALSE(fetchAll(*rs));
+  EXPECT_TRUE(rs->SetProp(propFetchAll, true));
+  EXPECT_FALSE(fetchAll(*rs));
+  rs->Open();
+  EXPECT_EQ(rs->LastRowsObtained(), 25);  // one block at open, not all 60 rows into it
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), Numbers(1, 60));
+  rs->Close();
+
+  rs->SetProp(propUniDirectional, false);
+  rs->SetProp(propLockFetchAll, true);
+  EXPECT_TRUE(rs->SetProp(propFetchAll, true));
+  EXPECT_FALSE(fetchAll(*rs));
+  rs->SetProp(propLockFetchAll, false);
+  rs->SetProp(propFetchAll, true);
+  EXPECT_TRUE(fetchAll(*rs));
+
+  EXPECT_TRUE(rs->SetProp(propFetchRows, 7));
+  EXPECT_EQ(rs->FetchRows(), 7);
+  EXPECT_TRUE(rs->SetProp(propReserved41, Variant(u"anything")));
+  rs->Open();
+  EXPECT_EQ(rs->RecordCount(), 60);
+  EXPECT_EQ(rs->LastRowsObtained(), 4);  // 60 = 8 x 7 + 4
+  EXPECT_TRUE(rs->SetProp(propIndexFieldNames, WideString(u"n DESC")));
+  std::vector<std::string> descending = Numbers(1, 60);
+  std::reverse(descending.begin(), descending.end());
+  EXPECT_EQ(ColumnOf(ReadRows(*rs)), descending);
+  EXPECT_EQ(ErrorText([&] { rs->SetProp(propIndexFieldNames, WideString(u"nosuch")); }), "Field nosuch not found");
+
+  // The switches the set keeps read back as set.
+  rs->Close();
+  for (const int prop : {propExtendedFieldsInfo, propDefaultValues, propFieldsOrigin, propFullRefresh,
+                         propSetFieldsReadOnly, propInsertAllSetFields}) {
+    Variant value;
+    ASSERT_TRUE(rs->SetProp(prop, true)) << prop;
+    ASSERT_TRUE(rs->GetProp(prop, value)) << prop;
+    EXPECT_TRUE(value.AsBoolean()) << prop;
+  }
+}
+
 // UpdatingTable picks a table of the FROM list by name or alias; an unknown
 // one is an error; a query without tables gets the named one as its only,
 // artificial table.
@@ -539,8 +594,20 @@ TEST(TTDS7RecordSet, UpdatingTableByNameOrAlias) {
   rs->SetProp(propUpdatingTable, WideString(u"x"));
   EXPECT_EQ(rs->UpdatingTableInfo(), tables.Items(1));
   EXPECT_EQ(Names(rs->GetDataFieldDescs()), (std::vector<std::u16string>{u"label"}));
+  // An open set resolves the name at once: an unknown one is refused there
+  // and the table before it stays.
+  EXPECT_EQ(ErrorText([&] { rs->SetProp(propUpdatingTable, WideString(u"nosuch")); }),
+            "Wrong UpdatingTable value - table nosuch is unknown");
+  EXPECT_EQ(rs->UpdatingTable(), u"x");
+  EXPECT_EQ(rs->UpdatingTableInfo(), tables.Items(1));
+  rs->SetProp(propUpdatingTable, WideString(u"k"));
+  EXPECT_EQ(rs->UpdatingTableInfo(), tables.Items(0));
+  ASSERT_NE(rs->IdentityField(), nullptr);  // detected with the table
+  EXPECT_EQ(rs->IdentityField()->Name, u"id");
+  // Closed, the name waits for the next use.
+  rs->Close();
   rs->SetProp(propUpdatingTable, WideString(u"nosuch"));
-  EXPECT_EQ(ErrorText([&] { rs->UpdatingTableInfo(); }), "Wrong UpdatingTable value - table nosuch is unknown");
+  EXPECT_EQ(rs->UpdatingTable(), u"nosuch");
 
   auto values = NewRecordSet(*c, u"SELECT 1 AS a");
   values->SetProp(propUpdatingTable, WideString(u"k"));
