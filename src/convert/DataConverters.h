@@ -157,10 +157,10 @@ class TDataConverters {
   // bytes; none for empty and null. Other kinds are csInvalidDataMapping.
   static TConvertStatus VariantDataImage(const Variant& value, Bytes& image);
   // The 16 bytes of GUID text (braces and hyphens dropped, 32 hexadecimal
-  // digits read in order) into `dest`. Room below 16 bytes is
-  // csBinaryTruncated (with ignoreConvertErrors the room is zeroed and the
-  // call succeeds); text that is no GUID is csInvalidGUIDValue (with
-  // ignoreConvertErrors 16 zero bytes are written).
+  // digits read in order) into the room of `destLen` bytes at `dest`. Text
+  // that is no GUID is csInvalidGUIDValue (with ignoreConvertErrors the room
+  // is zeroed, up to 16 bytes); a GUID in less than 16 bytes is
+  // csBinaryTruncated (with ignoreConvertErrors its first bytes fill the room).
   static TConvertStatus GuidTextToBytes(const char* text, int64_t sourceLen, bool ignoreConvertErrors,
                                         int64_t destLen, void* dest);
 

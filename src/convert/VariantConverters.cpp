@@ -264,11 +264,6 @@ TConvertStatus TDataConverters::VariantDataImage(const Variant& value, Bytes& im
 // digits, read in order (the bytes keep the digits' order).
 TConvertStatus TDataConverters::GuidTextToBytes(const char* text, int64_t sourceLen, bool ignoreConvertErrors,
                                                 int64_t destLen, void* dest) {
-  if (destLen < 16) {
-    if (!ignoreConvertErrors) return TConvertStatus::csBinaryTruncated;
-    if (destLen > 0) std::memset(dest, 0, size_t(destLen));
-    return TConvertStatus::csSuccess;
-  }
   std::string_view guid = AnsiTextOf(text, sourceLen);
   if (guid.starts_with('{')) guid = guid.substr(1, 36);
   WideString digits;
@@ -278,10 +273,14 @@ TConvertStatus TDataConverters::GuidTextToBytes(const char* text, int64_t source
   const bool hex = digits.size() == 32 && std::all_of(digits.begin(), digits.end(), [](char16_t c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
   });
-  if (!hex && !ignoreConvertErrors) return TConvertStatus::csInvalidGUIDValue;
+  TConvertStatus status = TConvertStatus::csSuccess;
+  if (!hex) status = TConvertStatus::csInvalidGUIDValue;
+  else if (destLen < 16) status = TConvertStatus::csBinaryTruncated;
+  if (status != TConvertStatus::csSuccess && !ignoreConvertErrors) return status;
   if (hex) HexWideToBytes(digits, bytes, 16);
-  std::memcpy(dest, bytes, 16);
-  return hex ? TConvertStatus::csSuccess : TConvertStatus::csInvalidGUIDValue;
+  // The substitute of a cut GUID is its first bytes, never a success.
+  std::memcpy(dest, bytes, size_t(std::clamp<int64_t>(destLen, 0, 16)));
+  return status;
 }
 
 #define KD_DEFINE_VARIANT_GUID_CONVERTER(S, D) \

@@ -229,10 +229,14 @@ TEST(GuidToBytes, TableOfCases) {
       {"00112233445566778899aabbccddeeff", 16, false, S::csSuccess, kGuidBytes},
       {"00112233-4455-6677-8899-AABBCCDDEEFF", 20, false, S::csSuccess, kGuidBytes},
       {kGuid, 8, false, S::csBinaryTruncated, "-"},
-      {kGuid, 8, true, S::csSuccess, std::string(8, '\0')},
+      // Too little room: the GUID's first bytes, and the status says it was cut.
+      {kGuid, 8, true, S::csBinaryTruncated, kGuidBytes.substr(0, 8)},
+      {kGuid, 0, true, S::csBinaryTruncated, "-"},
       // Text that is not hexadecimal is no GUID.
       {"{00112233-4455-6677-8899-AABBCCDDEEFG}", 16, false, S::csInvalidGUIDValue, "-"},
       {"{00112233-4455-6677-8899-AABBCCDDEEFG}", 16, true, S::csInvalidGUIDValue, std::string(16, '\0')},
+      {"{00112233-4455-6677-8899-AABBCCDDEEFG}", 8, false, S::csInvalidGUIDValue, "-"},
+      {"{00112233-4455-6677-8899-AABBCCDDEEFG}", 8, true, S::csInvalidGUIDValue, std::string(8, '\0')},
       {"{0011}", 16, false, S::csInvalidGUIDValue, "-"},
       {"", 16, false, S::csInvalidGUIDValue, "-"},
   };
@@ -250,12 +254,16 @@ TEST(GuidToBytes, LengthWordsAndHeapBuffers) {
   var.SourceText(dtAStr, kGuid).DestLen(16);
   EXPECT_EQ(var.Run(), S::csSuccess);
   EXPECT_EQ(var.Rendered(dtVarBytes, 16), "16:" + kGuidBytes);
-  // Too little room: zeros as far as the room goes, and a length word that
-  // claims no more.
+  // Too little room: the GUID's first bytes as far as the room goes, a
+  // length word that claims no more, and the status says it was cut.
   ConversionCall small("GuidToVarBytes");
   small.SourceText(dtAStr, kGuid).DestLen(8).Ignore();
-  EXPECT_EQ(small.Run(), S::csSuccess);
-  EXPECT_EQ(small.Rendered(dtVarBytes, 8), "8:" + std::string(8, '\0'));
+  EXPECT_EQ(small.Run(), S::csBinaryTruncated);
+  EXPECT_EQ(small.Rendered(dtVarBytes, 8), "8:" + kGuidBytes.substr(0, 8));
+  ConversionCall refused("GuidToVarBytes");
+  refused.SourceText(dtAStr, kGuid).DestLen(8);
+  EXPECT_EQ(refused.Run(), S::csBinaryTruncated);
+  EXPECT_TRUE(refused.Untouched());
 
   ConversionCall heap("GuidToExtVarBytes");
   heap.SourceText(dtAStr, kGuid).HeapDest().DestLen(20);
