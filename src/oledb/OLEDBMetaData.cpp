@@ -311,7 +311,7 @@ Variant TOLEDBMetaData::CatalogRestriction(const TKdRestrictions& restrictions, 
   return Trim(RestrictionValue(restrictions, name));
 }
 
-TData& TOLEDBMetaData::QuerySchemaRowset(int code, const TKdRestrictions& restrictions) {
+TData& TOLEDBMetaData::GetExtendedMetaData(int code, const TKdRestrictions& restrictions) {
   if (code < 0 || code > kLastKindCode) throw Exception("Unsupported metadata kind");
   const TSchemaRowsetRequest request = SchemaRowsetRequest(code, restrictions, IsCompact());
   OpenSchemaRowset(request.Schema, request.Restrictions);

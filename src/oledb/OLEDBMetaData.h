@@ -37,7 +37,7 @@ class TOLEDBMetaData : public TMSSQLMetaData {
  protected:
   std::unique_ptr<TKdRecordSet> NewResultRecordSet() override;
   // The provider's schema rowset of a kind, opened in the query record set as it comes.
-  TData& QuerySchemaRowset(int code, const TKdRestrictions& restrictions) override;
+  TData& GetExtendedMetaData(int code, const TKdRestrictions& restrictions) override;
   TData& QueryTables(const TKdRestrictions& restrictions) override;
   TData& QueryColumns(const TKdRestrictions& restrictions) override;
   TData& QueryProcedures(const TKdRestrictions& restrictions) override;

@@ -59,11 +59,11 @@ TData& TMSSQLMetaData::SelectMetaData(const WideString& kind, const TKdRestricti
     if (index >= 2 && index <= 7) return TKdMetaData::SelectMetaData(kind, restrictions);
     throw Exception("SQL Azure does not support this metadata kind");
   }
-  if (index >= 8) return QuerySchemaRowset(static_cast<int>(index), restrictions);
+  if (index >= 8) return GetExtendedMetaData(static_cast<int>(index), restrictions);
   return TKdMetaData::SelectMetaData(kind, restrictions);
 }
 
-TData& TMSSQLMetaData::QuerySchemaRowset(int, const TKdRestrictions&) { Unsupported(); }
+TData& TMSSQLMetaData::GetExtendedMetaData(int, const TKdRestrictions&) { Unsupported(); }
 
 std::vector<WideString> TMSSQLMetaData::ListMetaDataKinds() {
   std::vector<WideString> list = TKdMetaData::ListMetaDataKinds();

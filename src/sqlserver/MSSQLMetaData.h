@@ -22,7 +22,7 @@ class TMSSQLMetaData : public TKdMetaData {
   std::vector<WideString> ListMetaDataKinds() override;
   // The kinds only SQL Server names (codes 8 to 42: linked servers, synonyms, ...);
   // the base answers none ("Unsupported metadata kind").
-  virtual TData& QuerySchemaRowset(int code, const TKdRestrictions& restrictions);
+  virtual TData& GetExtendedMetaData(int code, const TKdRestrictions& restrictions);
 
   void DefineTablesLayout() override;
   void DefineColumnsLayout() override;
