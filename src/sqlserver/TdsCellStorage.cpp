@@ -97,6 +97,17 @@ uint16_t GetMSDBType(uint16_t dataType, bool isLong, int32_t length, bool isTime
   }
 }
 
+// The core's decimal type a decimal column takes by the command's BCD
+// settings: BCD where it holds the value (sensible mapping), else FMTBCD,
+// else BCD, else a real.
+uint16_t TTDS7RecordSet::DecimalFieldType(const TTDSFieldInfo& info) {
+  const TTDS7Command& command = *Command();
+  if (command.SensibleBCDMapping() && command.CalcEnableBCD() && info.Precision <= 15 && info.Scale <= 4) return dtBCD;
+  if (command.CalcEnableFMTBCD()) return dtFMTBCD;
+  if (!command.SensibleBCDMapping() && command.CalcEnableBCD()) return dtBCD;
+  return dtFloat;
+}
+
 bool TTDS7RecordSet::WideMemosInEffect() {
   auto* connection = dynamic_cast<TMSSQLConnection*>(GetConnection());
   return connection && connection->GetConnected() ? connection->Options().WideMemos : FWideMemos;
@@ -178,6 +189,14 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
       GetMSDBType(type, details.LengthType == 3 || field.IsLong, length, field.IsTimestamp, details.IsFixed);
   if (const TFetchConverter* converter = GetMapFetchConverter(field.Name, field.DBType, length, field.DBScale))
     type = converter->FInternalDataType;
+  // A decimal kept as a real or a decimal of the core's (a mapping rule asked
+  // for it) is read from its numeric bytes, whatever the type it ends in.
+  const bool decimalColumn =
+      info.TdsFieldType == TdsType::DECIMALNTYPE || info.TdsFieldType == TdsType::NUMERICNTYPE;
+  if (decimalColumn && (type == dtFloat || type == dtBCD || type == dtFMTBCD)) {
+    subType = stFromDecimal;
+    if (type != dtFloat) type = DecimalFieldType(info);
+  }
 
   switch (type) {
     case dtAStr: case dtWStr: case dtVarBytes:

@@ -201,6 +201,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   bool TrimFor(const TFieldDesc& field) const { return TrimApplies(field.Fixed); }
   // The connection's WideMemos option while connected, else the record set's.
   bool WideMemosInEffect();
+  // The type a decimal column kept as BCD or FMTBCD takes by the command's BCD settings.
+  uint16_t DecimalFieldType(const TTDSFieldInfo& info);
   // One row from the server cursor into row 0 of the values array: 1, or 0 when none.
   int32_t FetchCursorRow(bool backward);
   // The fetch type and row number of the next static or keyset fetch; false when no row can be there.

@@ -142,10 +142,11 @@ TEST_F(TdsRecordSetMapping, FetchOrOnDemandAndTheMappedLengthAndScale) {
       // int to a float: the field's length and scale.
       {u"n", dtFloat, -1, -1, dtInt32, true, true, 0, 0, nullptr},
       {u"n", dtAStr, -1, -1, dtInt32, true, true, 20, 0, "12345"},
-      // decimal(10,2) is fetched as FMTBCD: another scale is converted, its own is not.
+      // decimal(10,2) is fetched as FMTBCD (enabled here): another scale is converted, its own is not.
       {u"d", dtFMTBCD, 10, 4, dtFMTBCD, true, true, 10, 4, nullptr},
       {u"d", dtFMTBCD, 10, 2, dtFMTBCD, false, false, -1, -1, nullptr},
   };
+  FConnection->SetEnableFMTBCD(true);
   for (const Case& k : cases) {
     SCOPED_TRACE(Utf16ToUtf8(k.column) + " to " + std::to_string(k.ruleType) + "(" + std::to_string(k.ruleLength) +
                  "," + std::to_string(k.ruleScale) + ")");
@@ -163,6 +164,50 @@ TEST_F(TdsRecordSetMapping, FetchOrOnDemandAndTheMappedLengthAndScale) {
       auto rec = FirstRecord(*rs);
       EXPECT_EQ(MappedText(*rs, field, rec.get()), k.text);
     }
+  }
+}
+
+// A decimal column a rule keeps as a real or as a decimal of the core's is
+// read from its numeric bytes; which decimal type it takes follows the BCD
+// settings: BCD where it holds the value under sensible mapping, else FMTBCD
+// when enabled, else BCD when enabled, else a real.
+TEST_F(TdsRecordSetMapping, DecimalKeptAsRealOrDecimalByTheBcdSettings) {
+  FConnection->ExecSQL(u"CREATE TABLE w (d decimal(20,2))");
+  FConnection->ExecSQL(u"INSERT INTO w VALUES (123456789012345678.91)");
+  struct Case {
+    const char16_t* sql;
+    uint16_t ruleType;
+    bool bcd, fmtBcd, sensible;
+    uint16_t fieldType;
+    const char* value;
+  } cases[] = {
+      {u"SELECT d FROM m", dtFloat, false, false, false, dtFloat, "12.5"},
+      // A rule for BCD keeps a decimal as a real.
+      {u"SELECT d FROM m", dtBCD, true, true, true, dtFloat, "12.5"},
+      {u"SELECT d FROM m", dtFMTBCD, false, false, false, dtFloat, "12.5"},
+      {u"SELECT d FROM m", dtFMTBCD, false, true, false, dtFMTBCD, "12.5"},
+      {u"SELECT d FROM m", dtFMTBCD, true, true, true, dtBCD, "12.5"},
+      {u"SELECT d FROM m", dtFMTBCD, true, false, false, dtBCD, "12.5"},
+      // Past the 15 digits of BCD the exact decimal, when there is one.
+      {u"SELECT d FROM w", dtFMTBCD, true, true, true, dtFMTBCD, "123456789012345678.91"},
+      {u"SELECT d FROM w", dtFMTBCD, true, false, true, dtFloat, "1.23456789012346E17"},
+      {u"SELECT d FROM w", dtFloat, false, false, false, dtFloat, "1.23456789012346E17"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(k.sql) + " to " + std::to_string(k.ruleType) + (k.bcd ? " bcd" : "") +
+                 (k.fmtBcd ? " fmtbcd" : "") + (k.sensible ? " sensible" : ""));
+    FConnection->SetEnableBCD(k.bcd);
+    FConnection->SetEnableFMTBCD(k.fmtBcd);
+    auto rs = Query(k.sql);
+    rs->GetCommand()->SetProp(propSensibleBCDMapping, Variant(k.sensible));
+    NameRule(*rs, u"d", k.ruleType);
+    rs->Open();
+    TKdFieldDesc& d = Field(*rs, u"d");
+    EXPECT_EQ(d.DataType(), k.fieldType);
+    auto rec = FirstRecord(*rs);
+    Variant value;
+    rs->GetFieldAsVariant(d, rec.get(), value);
+    EXPECT_EQ(Utf16ToUtf8(value.AsString()), k.value);
   }
 }
 
