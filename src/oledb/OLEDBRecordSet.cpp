@@ -150,6 +150,28 @@ void TOLEDBRecordSet::SetNull(const TFieldDesc& field, void* recBuf, bool value)
     if (auto* blob = LoadRef<TBlob>(static_cast<uint8_t*>(recBuf) + field.Offset)) blob->Clear();
 }
 
+namespace {
+
+// A BCD field whose value the provider could not fit into its binding.
+void CheckBcdOverflow(const TOLEDBRecordSet& rs, const TFieldDesc& field, const void* recBuf) {
+  if (field.DataType() == dtBCD && !field.HasParent() && field.FieldDescKind == TFieldDescKind::fdkData &&
+      rs.GetStatus(field, recBuf) == DBSTATUS_E_DATAOVERFLOW)
+    throw Exception("BCD overflow");
+}
+
+}  // namespace
+
+void TOLEDBRecordSet::GetField(const TFieldDesc& field, void* recBuf, void* dest, bool& isBlank, bool needConvert) {
+  CheckBcdOverflow(*this, field, recBuf);
+  TSqlRecordSet::GetField(field, recBuf, dest, isBlank, needConvert);
+}
+
+void TOLEDBRecordSet::GetFieldAsVariant(const TFieldDesc& field, void* recBuf, Variant& value, bool useRollback) {
+  value = Variant();
+  CheckBcdOverflow(*this, field, recBuf);
+  TSqlRecordSet::GetFieldAsVariant(field, recBuf, value, useRollback);
+}
+
 WideString TOLEDBRecordSet::AnalyzeFieldStatus(HRESULT hr, const void* recBuf) const {
   if (hr == S_OK || hr == DB_S_ERRORSOCCURRED || recBuf == nullptr) return {};
   WideString text;
@@ -559,6 +581,20 @@ bool TOLEDBRecordSet::CheckNextResult() {
   return true;
 }
 
+void TOLEDBRecordSet::AssignToNextResult(TSqlRecordSet& dest) {
+  auto* target = dynamic_cast<TOLEDBRecordSet*>(&dest);
+  KD_ASSERT(target != nullptr && target != this, "AssignToNextResult needs another record set of the OLE DB family");
+  TOLEDBCommand& command = *Command();
+  if (!command.Result() && command.MultipleResults()) command.GetNextResult();
+  if (!command.Result()) throw Exception("Query does not return next result set");
+  TOLEDBCommand& to = *target->Command();
+  to.Result() = std::move(command.Result());
+  to.SetRowsAffected(command.RowsAffected());
+  // Executed already: the target's Open reads the result without running its command.
+  to.SetCommandType(TCommandType::ctCursor);
+  to.SetCursorState(TCursorState::csExecuted);
+}
+
 void TOLEDBRecordSet::EndOfResult() {
   TOLEDBCommand& command = *Command();
   if (command.MultipleResults() && !command.Result()) command.GetNextResult();
@@ -743,9 +779,14 @@ void TOLEDBRecordSet::MoveFetchBlockField(const TFieldDesc& field, size_t area, 
       break;
     }
     case dtFloat: StoreValue(slot, NumericToDouble(ToNumeric(LoadValue<DB_NUMERIC>(value)))); break;
-    case dtBCD:
-      StoreValue(slot, static_cast<int64_t>(std::llround(NumericToDouble(ToNumeric(LoadValue<DB_NUMERIC>(value))) * 10000)));
+    case dtBCD: {
+      // Kept in ten-thousandths: a value past that range is the provider's overflow,
+      // raised when the field is read.
+      const double scaled = NumericToDouble(ToNumeric(LoadValue<DB_NUMERIC>(value))) * 10000;
+      if (std::fabs(scaled) < 9.2233720368547758e18) StoreValue(slot, static_cast<int64_t>(std::llround(scaled)));
+      else SetStatus(field, recBuf, DBSTATUS_E_DATAOVERFLOW);
       break;
+    }
     case dtDate:
     case dtTime:
     case dtDateTime:

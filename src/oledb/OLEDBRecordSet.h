@@ -30,6 +30,10 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   TOLEDBCommand* Command() { return static_cast<TOLEDBCommand*>(GetCommand()); }
   bool HasNextResult() override;
   bool CheckNextResult() override;
+  // The command's next result with rows goes to `dest` (a record set of this
+  // family) with its row count; "Query does not return next result set"
+  // when none is left.
+  void AssignToNextResult(TSqlRecordSet& dest) override;
   bool IsNationalField(const TFieldDesc& field) const override { return (field.SubDataType() & 0x8000) != 0; }
   // The cursor the record set is read as: its cursor type, except that a
   // base table written through its rowset (not read-only, CursorUpdate on)
@@ -67,6 +71,10 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // Null is status 3 (a large value holding data counts as not null).
   bool GetNull(const TFieldDesc& field, void* recBuf) override;
   void SetNull(const TFieldDesc& field, void* recBuf, bool value) override;
+  // A BCD value the provider could not fit (status 6, data overflow) is
+  // refused when it is read ("BCD overflow"), not when its row is fetched.
+  void GetField(const TFieldDesc& field, void* recBuf, void* dest, bool& isBlank, bool needConvert = false) override;
+  void GetFieldAsVariant(const TFieldDesc& field, void* recBuf, Variant& value, bool useRollback = false) override;
 
   // Reads a rowset the record set did not execute (a schema rowset): the
   // record set is closed, takes the rowset and becomes read-only.

@@ -313,6 +313,8 @@ TSqlRecordSet::TSqlRecordSet() { FFetchRows = 25; }
 
 TSqlRecordSet::~TSqlRecordSet() { StopAsyncFetch(); }
 
+void TSqlRecordSet::AssignToNextResult(TSqlRecordSet&) { throw Exception("Not implemented yet"); }
+
 std::unique_ptr<TKdCommand> TSqlRecordSet::NewCommand() {
   std::unique_ptr<TKdCommand> command = NewDialectCommand();
   static_cast<TSqlCommand&>(*command).SetRequestResultSet(true);

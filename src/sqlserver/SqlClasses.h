@@ -196,6 +196,10 @@ class TSqlRecordSet : public TKdRecordSet {
   virtual bool HasNextResult() = 0;
   // Moves to the next result; true when it has columns (the caller describes and fetches it).
   virtual bool CheckNextResult() = 0;
+  // Hands the next result with rows to `dest`, which reads it at its next
+  // Open without running its own command, while this record set goes on
+  // with what it reads. Not offered here ("Not implemented yet").
+  virtual void AssignToNextResult(TSqlRecordSet& dest);
   virtual bool IsServerCursor() { return false; }
   virtual bool IsStaticOrKeysetCursor() { return false; }
   virtual bool IsDynamicCursor() { return false; }

@@ -759,6 +759,81 @@ TEST_F(OLEDBCommandFixture, SeveralResultsOfOneBatchInOrder) {
   rs->SetProp(propOpenNext, false);
 }
 
+// The next result of a batch handed to a second record set: it reads that
+// result at its Open without running a command of its own, with the row
+// count of what came between, while the first one reads its own rows.
+TEST_F(OLEDBCommandFixture, NextResultHandedToAnotherRecordSet) {
+  FConnection.ExecSQL(u"CREATE TABLE h (n int)");
+  FConnection.ExecSQL(u"INSERT INTO h VALUES (1); INSERT INTO h VALUES (2); INSERT INTO h VALUES (3)");
+  auto rs = NewRecordSet(u"SELECT n FROM h ORDER BY n; UPDATE h SET n = n * 10 WHERE n > 1; SELECT n FROM h ORDER BY n");
+  rs->Open();
+  auto next = NewRecordSet(u"");
+  TStandinControl::Instance().TakeLog();
+  rs->AssignToNextResult(*next);
+  EXPECT_EQ(next->Command()->RowsAffected(), 3);
+  next->Open();
+  EXPECT_EQ(ReadAll(*next), (Rows{{"1"}, {"20"}, {"30"}}));
+  EXPECT_EQ(ReadAll(*rs), (Rows{{"1"}, {"2"}, {"3"}}));
+  for (const std::string& call : TStandinControl::Instance().TakeLog())
+    EXPECT_EQ(call.find("Execute"), std::string::npos) << call;
+  auto none = NewRecordSet(u"");
+  try {
+    rs->AssignToNextResult(*none);
+    FAIL() << "a result was handed on where none was left";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Query does not return next result set");
+  }
+  next->Close();
+  rs->Close();
+}
+
+// A numeric value that does not fit a BCD field (kept in ten-thousandths)
+// fails when that field is read, not when its row is fetched: the row's
+// other field and the rows after it read on. Through the fetch buffer of a
+// default result set, and on a static cursor as the provider's overflow status.
+TEST_F(OLEDBCommandFixture, BcdOverflowIsRaisedWhenTheFieldIsRead) {
+  FConnection.ExecSQL(u"CREATE TABLE bo (id int, amount numeric(30,2))");
+  FConnection.ExecSQL(u"INSERT INTO bo VALUES (1, 12.5); INSERT INTO bo VALUES (2, 1000000000000000.5); "
+                      u"INSERT INTO bo VALUES (3, -7.25)");
+  for (bool cursor : {false, true}) {
+    SCOPED_TRACE(cursor ? "static cursor" : "default result set");
+    TStandinControl::Instance().ServerCursors = cursor;
+    auto rs = NewRecordSet(u"SELECT id, amount FROM bo ORDER BY id");
+    rs->Command()->SetProp(propEnableBCD, Variant(true));
+    if (cursor) {
+      rs->SetProp(propCursorType, Variant(static_cast<int32_t>(TMSCursorType::ctStatic)));
+      rs->CursorTypeChanged = [](TMSCursorType) {};
+    }
+    rs->Open();
+    const TFieldDesc& id = *rs->FieldByName(u"id");
+    const TFieldDesc& amount = *rs->FieldByName(u"amount");
+    ASSERT_EQ(amount.DataType(), dtBCD);
+    std::vector<std::string> read;
+    std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+    for (rs->GetNextRecord(rec.get()); !rs->Eof(); rs->GetNextRecord(rec.get())) {
+      Variant key, value;
+      rs->GetFieldAsVariant(id, rec.get(), key);
+      std::string text = Utf16ToUtf8(key.AsString()) + " ";
+      try {
+        value = Variant(u"stale");
+        rs->GetFieldAsVariant(amount, rec.get(), value);
+        text += Utf16ToUtf8(value.AsString());
+      } catch (const Exception& e) {
+        text += e.what();
+        EXPECT_TRUE(value.IsEmpty()) << "the variant is cleared first";
+        int64_t slot = 0;
+        bool blank = false;
+        EXPECT_THROW(rs->GetField(amount, rec.get(), &slot, blank), Exception);
+      }
+      read.push_back(text);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"1 12.5", "2 BCD overflow", "3 -7.25"}));
+    rs->FreeRecBuf(rec.release());
+    rs->Close();
+  }
+  TStandinControl::Instance().ServerCursors = false;
+}
+
 // A statement of a batch that fails ends the batch for the reader: the
 // results after it are let go and its error is raised; the connection runs
 // statements again.

@@ -52,7 +52,11 @@ std::optional<__int128> CellScaled(const Cell& c, int scale) {
     for (int i = 0; i < scale; ++i) v *= 10;
     return v;
   }
-  if (c.kind == Cell::Real) return static_cast<__int128>(std::llround(c.d * std::pow(10.0, scale)));
+  if (c.kind == Cell::Real) {
+    const double scaled = std::round(c.d * std::pow(10.0, scale));
+    if (!(std::fabs(scaled) < 1e38)) return std::nullopt;
+    return static_cast<__int128>(scaled);
+  }
   if (c.kind == Cell::Text) return tds::ParseScaled(c.text, scale);
   return std::nullopt;
 }
@@ -162,6 +166,8 @@ DBSTATUS WriteValue(const Cell& c, const SqlType& type, const TStandinBinding& s
     case 6: {
       auto v = CellScaled(c, 4);
       if (!v) return DBSTATUS_E_CANTCONVERTVALUE;
+      // Past the currency type's range, as a provider reports it.
+      if (*v > INT64_MAX || *v < INT64_MIN) return DBSTATUS_E_DATAOVERFLOW;
       Store<int64_t>(data, b.obValue, static_cast<int64_t>(*v));
       return DBSTATUS_S_OK;
     }

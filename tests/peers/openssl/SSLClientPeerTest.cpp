@@ -410,6 +410,35 @@ TEST_F(SSLClientPeer, CloseNotifyEndsTheSessionAndDataAfterItIsAnError) {
   EXPECT_EQ(ErrorOf([&] { std::rethrow_exception(last); }), THvErrorCode::seDataSentAfterShutdown);
 }
 
+// With DisableCloseSocketOnShutdownAlert the peer's close_notify ends the session (reads
+// give what came, then 0) but leaves the transport open until the client disconnects.
+TEST_F(SSLClientPeer, CloseNotifyCanLeaveTheTransportOpen) {
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  std::promise<bool> closedByClient;
+  std::future<bool> closed = closedByClient.get_future();
+  ScriptServer server(Pki, [&closedByClient](SSL* ssl, int fd) {
+    SSL_write(ssl, "bye", 3);
+    SSL_shutdown(ssl);
+    // The client's close_notify may come; then nothing until its transport closes.
+    char c[64];
+    ssize_t n;
+    while ((n = recv(fd, c, sizeof c, 0)) > 0) {
+    }
+    closedByClient.set_value(n == 0);
+  });
+  auto client = OpenClient(server.Port(), *storage,
+                           [](THvSSLClient& c) { c.SetDisableCloseSocketOnShutdownAlert(true); });
+  client->SetIsSecure(true);
+  client->SetTimeout(5);
+  uint8_t buffer[16];
+  EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 3)), "bye");
+  EXPECT_EQ(client->ReadBuffer(buffer, 0, sizeof buffer), 0);
+  EXPECT_TRUE(client->Connected());
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  client->Disconnect();
+  EXPECT_TRUE(closed.get());
+}
+
 TEST_F(SSLClientPeer, SendWaitsWhileAHandshakeRuns) {
   auto storage = CaStorage(Pki.File("ca.pem"));
   ScriptServer server(Pki, [](SSL* ssl, int) {
