@@ -157,6 +157,15 @@ void CheckValueFits(const TParamDesc& param, size_t length, size_t room) {
                   "\" has " + std::to_string(length) + " characters or bytes, " + std::to_string(room) + " fit");
 }
 
+// A large value comes as bytes, text or a large-value object; any other
+// kind of value has no form to send it in.
+void CheckLargeValue(const Variant& value) {
+  const VariantArray* array = value.Array();
+  const bool bytes = array != nullptr && array->ElemType == varByte;
+  const bool blob = value.IsObject() && dynamic_cast<TBlob*>(value.Object()) != nullptr;
+  if (!value.IsString() && !bytes && !blob) throw Exception("Unknown BLOB field type (must be varArray + varByte, varOleStr)");
+}
+
 // A large value's copy in the form its type is sent in: wide text as UTF-16,
 // a memo's text as 8-bit text, bytes and anything else as ValueBytes gives them.
 Ref<TBlob> CopyIntoBlob(const Variant& value, uint16_t dataType) {
@@ -193,6 +202,8 @@ TOLEDBParamBinding MakeParamBinding(const TParamDesc& param, TMSProvider provide
                                     bool streamLarge) {
   TOLEDBParamBinding binding;
   const uint16_t dataType = ParamDataType(param);
+  // Checked before its size is taken from it; the writes check each later value.
+  if (IsLargeType(dataType) && IsInputImpl(param.GetParamType()) && !param.GetNull()) CheckLargeValue(param.GetValue());
   if (dataType == dtTable) {
     binding.TableValued = true;
     binding.Binding.wType = DBTYPE_TABLE;
@@ -234,6 +245,7 @@ void WriteParamValue(const TParamDesc& param, const TOLEDBParamBinding& binding,
     return;
   }
   const Variant v = param.GetValue();
+  if (IsLargeType(ParamDataType(param))) CheckLargeValue(v);
   auto putLength = [&](size_t bytes) { Put<DBLENGTH>(buffer + b.obLength, bytes); };
   switch (b.wType) {
     case DBTYPE_I1: Put<int8_t>(value, static_cast<int8_t>(v.AsInteger())); break;
@@ -296,6 +308,7 @@ void WriteStreamedParamValue(const TParamDesc& param, const TOLEDBParamBinding& 
   if (!IsInputImpl(param.GetParamType())) return;
   const uint16_t dataType = ParamDataType(param);
   const Variant value = param.GetValue();
+  CheckLargeValue(value);
   Ref<TBlob> blob = value.IsObject() ? Ref<TBlob>::Share(dynamic_cast<TBlob*>(value.Object())) : Ref<TBlob>();
   // Any other value is read from a copy.
   if (!blob) blob = CopyIntoBlob(value, dataType);

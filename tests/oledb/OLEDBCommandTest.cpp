@@ -13,6 +13,7 @@
 #include "core/Encoding.h"
 #include "core/KdDateUtils.h"
 #include "core/KdRecordSet.h"
+#include "core/MemData.h"
 #include "oledb/OLEDBCommand.h"
 #include "oledb/OLEDBRecordSet.h"
 #include "oledb/OLEDBStream.h"
@@ -454,6 +455,44 @@ TEST_F(OLEDBCommandFixture, LargeParameterValuesThroughStreams) {
   command.Execute();
   EXPECT_TRUE(command.Params()[0]->GetNull());
   command.SetProp(propScanParams, Variant(false));
+}
+
+// A large-value parameter takes bytes, text or a large value, bound directly or
+// as a stream (other plain values become text when set); an object that is no
+// large value is refused before anything is sent.
+TEST_F(OLEDBCommandFixture, LargeParameterValueOfAnotherKindIsRefused) {
+  FConnection.ExecSQL(u"CREATE TABLE lv (b varbinary(max), t nvarchar(max))");
+  TKdCommand& command = FConnection.GetCommand();
+  command.SetProp(propScanParams, Variant(true));
+  command.SetSQL(u"INSERT INTO lv (b, t) VALUES (?, ?)");
+  command.Params()[0]->SetDataType(dtBlob);
+  command.Params()[1]->SetDataType(dtWideMemo);
+  for (TParamDirection direction : {TParamDirection::pdInput, TParamDirection::pdInputOutput}) {
+    command.Params()[0]->SetParamType(direction);
+    command.Params()[1]->SetParamType(direction);
+    command.Params()[0]->SetValue(Variant::FromBytes(Bytes{1, 2, 3}));
+    command.Params()[1]->SetValue(Variant(int32_t{5}));
+    command.Execute();
+    for (int i = 0; i < 2; ++i) {
+      const Variant kept = command.Params()[i]->GetValue();
+      command.Params()[i]->SetValue(Variant::FromObject(MakeShared<TVariantObject>(Variant(int32_t{5}))));
+      TStandinControl::Instance().TakeLog();
+      try {
+        command.Execute();
+        FAIL() << "an object went as a large value";
+      } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Unknown BLOB field type (must be varArray + varByte, varOleStr)");
+      }
+      for (const std::string& call : TStandinControl::Instance().TakeLog())
+        EXPECT_EQ(call.find("Execute"), std::string::npos) << call;
+      command.Params()[i]->SetValue(kept);
+    }
+  }
+  command.SetProp(propScanParams, Variant(false));
+  auto rs = NewRecordSet(u"SELECT b, t FROM lv");
+  rs->Open();
+  EXPECT_EQ(ReadAll(*rs), (Rows{{"010203", "5"}, {"010203", "5"}}));
+  rs->Close();
 }
 
 // A prepared statement stopped by its time-out is unprepared (the provider's
