@@ -1,6 +1,7 @@
 #include "setup/ConnectionForm.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "core/KdExceptions.h"
 #include "core/KdProps.h"
@@ -17,6 +18,9 @@ const WideString TSetupProduct::ProductVersion = u"2.4.9";
 const WideString TSetupProduct::ProductUrlPath = u"odbc/sqlserver";
 
 namespace {
+
+// A link under the pointer: red 255, green 128, blue 64 (0x00BBGGRR).
+constexpr uint32_t kLinkHoverColor = 4227327;
 
 WideString Setting(const char* variable, WideStringView fallback) {
   const char* value = std::getenv(variable);
@@ -270,6 +274,22 @@ void TfmConnectionForm::BuildPages() {
   };
   for (const char16_t* name : {u"lbNewVersionAvailable", u"lbNewVersion", u"lbNewVersionNumber", u"lbDownload"})
     about.Get<TLabel>(name).SetVisible(false);
+  // A link turns orange under the pointer, blue again when clicked or when the pointer is over the page.
+  std::vector<TLabel*> links{&url, &mail, &download};
+  const auto allBlue = [links] {
+    for (TLabel* link : links)
+      if (link->Color != 0) link->SetColor(0);
+  };
+  about.OnMouseMove = allBlue;
+  for (TLabel* link : links) {
+    link->OnMouseMove = [link] {
+      if (link->Color != kLinkHoverColor) link->SetColor(kLinkHoverColor);
+    };
+    link->OnClick = [allBlue, click = std::move(link->OnClick)] {
+      allBlue();
+      click();
+    };
+  }
 
   auto& test = Add<TButton>(u"btTestConnection", u"Test Connection");
   test.OnClick = [this] { TestConnectionClick(); };

@@ -65,6 +65,8 @@ class TControl {
 
   // Called after any change of state, so a view can follow it.
   void SetOnStateChanged(TNotify handler) { FOnStateChanged = std::move(handler); }
+  // The pointer moves over the control (a view follows the pointer only where this is set).
+  TNotify OnMouseMove;
 
  protected:
   void Changed() const;

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -42,17 +43,35 @@ class TDropDownCombo : public QComboBox {
   TComboBox& FControl;
 };
 
-// A label that passes clicks to its control (links).
+// A label that passes clicks and pointer moves to its control (links).
 class TClickLabel : public QLabel {
  public:
-  explicit TClickLabel(TLabel& control) : FControl(control) {}
+  explicit TClickLabel(TLabel& control) : FControl(control) { setMouseTracking(static_cast<bool>(control.OnMouseMove)); }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (FControl.OnClick) FControl.OnClick();
     QLabel::mouseReleaseEvent(event);
   }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!FControl.OnMouseMove) return QLabel::mouseMoveEvent(event);
+    FControl.OnMouseMove();
+    event->accept();  // the move is over the label, not over its page
+  }
 
  private:
   TLabel& FControl;
+};
+
+// A page that passes pointer moves over itself (not over its children's) to its control.
+class TTrackedPage : public QWidget {
+ public:
+  explicit TTrackedPage(TControl& control) : FControl(control) { setMouseTracking(static_cast<bool>(control.OnMouseMove)); }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (FControl.OnMouseMove) FControl.OnMouseMove();
+    QWidget::mouseMoveEvent(event);
+  }
+
+ private:
+  TControl& FControl;
 };
 
 // The widgets of one form, kept in step with its controls.
@@ -156,7 +175,7 @@ class TQtFormView {
       }
       case TControlKind::Page: break;
     }
-    auto* page = new QWidget();
+    auto* page = new TTrackedPage(control);
     page->setLayout(Rows(control));
     return page;
   }

@@ -255,6 +255,31 @@ TEST(WebLinks, TheAboutPageLinksOpenTheirAddresses) {
   EXPECT_EQ(started[2][1], "http://" + Utf16ToUtf8(TSetupProduct::WebHost()) + "/odbc/sqlserver/download.html");
 }
 
+// A link turns orange while the pointer moves over it and blue again when it
+// is clicked or when the pointer moves over the page itself.
+TEST(WebLinks, ALinkUnderThePointerIsOrange) {
+  std::vector<std::vector<std::string>> started;
+  SetProgramStarter([&](const std::vector<std::string>& argv) { started.push_back(argv); });
+  auto form = TfmConnectionForm::Create<TfmSQLServerConnectionForm>();
+  constexpr uint32_t kOrange = 4227327, kBlue = 0;
+  TControl& page = *form->Find(u"tbsAbout");
+  const auto colors = [&form] {
+    std::vector<uint32_t> out;
+    for (const char16_t* link : {u"lbUrl", u"lbMail", u"lbDownload"}) out.push_back(form->Get<TLabel>(link).Color);
+    return out;
+  };
+  form->Get<TLabel>(u"lbUrl").OnMouseMove();
+  form->Get<TLabel>(u"lbMail").OnMouseMove();
+  EXPECT_EQ(colors(), (std::vector<uint32_t>{kOrange, kOrange, kBlue}));
+  page.OnMouseMove();
+  EXPECT_EQ(colors(), (std::vector<uint32_t>{kBlue, kBlue, kBlue}));
+  form->Get<TLabel>(u"lbDownload").OnMouseMove();
+  form->Get<TLabel>(u"lbDownload").OnClick();
+  EXPECT_EQ(colors(), (std::vector<uint32_t>{kBlue, kBlue, kBlue}));
+  EXPECT_EQ(started.size(), 1u) << "the click still opens the page";
+  SetProgramStarter(nullptr);
+}
+
 // Every drop-down asks the enumerator again and replaces the items.
 class TCountingEnumerator : public TKdServerEnumerator {
  public:
