@@ -1,6 +1,7 @@
 #include "setup/OdbcIniFile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,21 @@ namespace tarnell {
 
 namespace {
 
-// The user's odbc.ini, where the installer writes user data sources.
+// The user's odbc.ini, where the installer writes user data sources, as the
+// installer library itself resolves it: ODBCINI, else the account's home
+// directory, which need not be HOME (a service account, sudo keeping the
+// caller's HOME, a container).
 std::string UserOdbcIni() {
+  using TUserIni = BOOL (*)(char*, BOOL);
+  if (auto userIni = reinterpret_cast<TUserIni>(InstallerFunction("_odbcinst_UserINI"))) {
+    char buffer[FILENAME_MAX + 1] = {};
+    // Only the name: asked to verify it, the library would create the file with the umask's mode.
+    constexpr BOOL kVerify = 0;
+    if (userIni(buffer, kVerify) && buffer[0] != '\0') return buffer;
+  }
   if (const char* file = std::getenv("ODBCINI"); file != nullptr && *file != '\0') return file;
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.odbc.ini";
+  const passwd* account = getpwuid(getuid());
+  return std::string(account != nullptr && account->pw_dir != nullptr ? account->pw_dir : "") + "/.odbc.ini";
 }
 
 // The installer's folder of system files (ODBCSYSINI, else its built-in one).

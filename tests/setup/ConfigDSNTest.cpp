@@ -258,6 +258,41 @@ TEST_F(SetupLibrary, SavingAPasswordMakesTheUsersFileOwnerOnly) {
   }
 }
 
+// The installer writes user data sources into the file ODBCINI names (else
+// the account's home directory), not into HOME: that file is the one made
+// owner-only, nothing appears in HOME, and no file holding the password is
+// left readable by others, whether the file was new or readable by all.
+TEST_F(SetupLibrary, TheInstallersUserFileIsTheOneProtected) {
+  const fs::path home = FDir / "home", ini = FDir / "config" / "odbc.ini";
+  fs::create_directories(home);
+  fs::create_directories(ini.parent_path());
+  setenv("ODBCINI", ini.c_str(), 1);
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  struct TRestoreHome {
+    const std::string& Old;
+    ~TRestoreHome() { setenv("HOME", Old.c_str(), 1); }
+  } restore{oldHome};
+  setenv("HOME", home.c_str(), 1);
+  for (const bool existing : {false, true}) {
+    fs::remove(ini);
+    if (existing) {
+      std::ofstream(ini) << "[Other]\nDriver = Tarnell\n";
+      ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(Config(ODBC_ADD_DSN, "", true, [](QDialog& d) {
+      FillWithSavedPassword(d, "Sales");
+      Click(d, "btOk");
+    }));
+    EXPECT_NE(ReadFile(ini).find("s3cret;pw"), std::string::npos) << existing;
+    EXPECT_EQ(Mode(ini), 0600u) << existing;
+    EXPECT_TRUE(fs::is_empty(home)) << existing;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(FDir)) {
+      if (entry.is_regular_file() && ReadFile(entry.path()).find("s3cret;pw") != std::string::npos)
+        EXPECT_EQ(Mode(entry.path()) & 077, 0u) << entry.path();
+    }
+  }
+}
+
 // The system file stays readable by all, as it is meant to: the dialog says
 // so before a password goes in, and declining keeps the dialog open.
 TEST_F(SetupLibrary, TheSystemFileIsNamedBeforeAPasswordGoesIn) {
