@@ -6,6 +6,7 @@
 #include "core/KdExceptions.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
+#include "core/KdStrings.h"
 #include "core/MemUtils.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCDescriptors.h"
@@ -39,6 +40,16 @@ bool BooleanFromText(const Variant& value) {
 void PutNumber(SQLPOINTER target, SQLUINTEGER value) { PutValue<SQLUINTEGER>(target, value); }
 
 SQLUINTEGER IntegerAttr(SQLPOINTER value) { return static_cast<SQLUINTEGER>(reinterpret_cast<uintptr_t>(value)); }
+
+// The keywords no table knows, as written ("Sever, Prot"; past a few, how
+// many more), never their values: a mistyped PWD holds a password.
+WideString UnknownKeywordsText(const std::vector<WideString>& names) {
+  constexpr size_t kNamed = 5;
+  WideString text;
+  for (size_t i = 0; i < names.size() && i < kNamed; ++i) text += (i == 0 ? u"" : u", ") + names[i];
+  if (names.size() > kNamed) text += u" and " + Utf8ToUtf16(std::to_string(names.size() - kNamed)) + u" more";
+  return text;
+}
 
 }  // namespace
 
@@ -105,7 +116,8 @@ void TODBCConnection::SetConnectionString(const WideString& value) {
   if (FLoginTimeoutAttribute && Timeout() == GetDefaultLoginTimeout()) SetTimeout(*FLoginTimeoutAttribute);
   // The catalog the application chose on the handle is the one it connects to.
   if (FCatalogAttribute) DbConnection().SetProp(propDatabase, Variant(*FCatalogAttribute));
-  if (Builder().HasUnknownParams()) AddError(TSQLState::ss01S00);
+  if (!Builder().UnknownParams().empty())
+    AddErrorDetail(TSQLState::ss01S00, UnknownKeywordsText(Builder().UnknownParams()));
 }
 
 TODBCConnectionStringBuilder& TODBCConnection::Builder() const {

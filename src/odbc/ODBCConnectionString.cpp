@@ -26,7 +26,7 @@ void TODBCConnectionStringBuilder::DefineParams() {
 }
 
 void TODBCConnectionStringBuilder::ApplyConnectionText(WideStringView text) {
-  FHasUnknownParams = false;
+  FUnknownParams.clear();
   WideString given = WithoutBlankSettings(text);
   TWipeTextsOnExit wipe{&given};  // it holds the password
   TConnectionStringBuilder::ApplyConnectionText(given);
@@ -52,8 +52,8 @@ WideString TODBCConnectionStringBuilder::WithoutBlankSettings(WideStringView tex
   return kept;
 }
 
-bool TODBCConnectionStringBuilder::ReadUnknownParam(WideStringView, WideStringView) {
-  FHasUnknownParams = true;
+bool TODBCConnectionStringBuilder::ReadUnknownParam(WideStringView name, WideStringView) {
+  FUnknownParams.emplace_back(name);
   return true;
 }
 

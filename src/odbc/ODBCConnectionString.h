@@ -3,6 +3,8 @@
 // incoming SQLDriverConnectW text into those targets and the remaining pairs.
 #pragma once
 
+#include <vector>
+
 #include "core/KdConnectionString.h"
 
 namespace tarnell {
@@ -38,8 +40,9 @@ class TODBCConnectionStringBuilder : public TConnectionStringBuilder {
  public:
   using TConnectionStringBuilder::TConnectionStringBuilder;
 
-  // The last applied text held keywords neither table knows (reported as a warning).
-  bool HasUnknownParams() const { return FHasUnknownParams; }
+  // The keywords of the last applied text that neither table knows, as
+  // written there (reported as a warning naming them).
+  const std::vector<WideString>& UnknownParams() const { return FUnknownParams; }
   TODBCConnectionTargets DetectConnectionStringType(WideStringView inConnectionString) const;
   // The settings as SQLDriverConnectW hands them back: the builder's text with
   // the password under ODBC's own keyword PWD, the one the Driver Manager
@@ -57,7 +60,7 @@ class TODBCConnectionStringBuilder : public TConnectionStringBuilder {
   // The text with the pairs that give a non-text keyword no value left out.
   WideString WithoutBlankSettings(WideStringView text) const;
 
-  bool FHasUnknownParams = false;
+  std::vector<WideString> FUnknownParams;
 };
 
 }  // namespace tarnell

@@ -244,16 +244,25 @@ void TODBCObject::AddError(TSQLState code, WideString msg) {
   InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, std::move(msg), code);
 }
 
+void TODBCObject::AddErrorDetail(TSQLState code, WideStringView detail) {
+  WideString msg = W(SQLStateInfo(code).Text) + u": " + WideString(detail);
+  InsertRecord(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, std::move(msg), 0, true});
+}
+
 void TODBCObject::CheckError(TSQLState code) {
   if (code != TSQLState::ssSuccess) AddError(code);
 }
 
 void TODBCObject::InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError) {
+  InsertRecord(TODBCError{rowNo, columnNo, code, std::move(msg), nativeError});
+}
+
+void TODBCObject::InsertRecord(TODBCError error) {
   // Before the first record of a lower state: errors ahead of warnings, and
   // records of one state in the order they came.
-  auto at = std::find_if(FErrors.begin(), FErrors.end(),
-                         [code](const TODBCError& e) { return e.Code < code; });
-  FErrors.insert(at, TODBCError{rowNo, columnNo, code, std::move(msg), nativeError});
+  const TSQLState code = error.Code;
+  auto at = std::find_if(FErrors.begin(), FErrors.end(), [code](const TODBCError& e) { return e.Code < code; });
+  FErrors.insert(at, std::move(error));
   if (code > FMaxErrorCode) FMaxErrorCode = code;
 }
 
@@ -275,7 +284,9 @@ bool TODBCObject::GetErrorInfo(SQLLEN recNumber, TODBCError& error) const {
     return false;
   }
   error = FErrors[recNumber - 1];
-  if (!error.Msg.empty())
+  if (error.StandardText)
+    error.Msg = WideString(ErrorPrefix) + error.Msg;
+  else if (!error.Msg.empty())
     error.Msg = WideString(ErrorPrefix) + GetDbmsPrefix() + error.Msg;
   else
     error.Msg = WideString(ErrorPrefix) + W(SQLStateInfo(error.Code).Text);

@@ -23,6 +23,7 @@ struct TODBCError {
   TSQLState Code = TSQLState::ssSuccess;
   WideString Msg;                           // empty for the driver's own refusals
   int32_t NativeError = 0;                  // the server's message number; 0 for the driver's own
+  bool StandardText = false;                // Msg is the state's own text with a detail: no data source prefix
 };
 
 class TODBCObject;
@@ -106,6 +107,10 @@ class TODBCObject {
   TSQLState MaxErrorCode() const { return FMaxErrorCode; }
   size_t ErrorCount() const { return FErrors.size(); }
   void AddError(TSQLState code, WideString msg = {});
+  // The state's own text with what the application must fix after it
+  // ("Invalid connection string attribute: Sever"), prefixed as the driver's
+  // own refusals are.
+  void AddErrorDetail(TSQLState code, WideStringView detail);
   // Records `code` unless it is ssSuccess.
   void CheckError(TSQLState code);
   void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError = 0);
@@ -138,6 +143,8 @@ class TODBCObject {
  private:
   friend class TCallScope;
   friend class TOutsideCall;
+
+  void InsertRecord(TODBCError error);
 
   TODBCObject* FParent;
   SQLSMALLINT FHandleType;

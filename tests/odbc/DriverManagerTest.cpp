@@ -248,8 +248,11 @@ TEST_F(DriverManager, ConnectFailuresAndWarnings) {
        prefix + "Port '70000' is not a number from 1 to 65535"},
       {"DRIVER=Tarnell;Server=127.0.0.1\\NOSUCH" + login, SQL_ERROR, "08001",
        prefix + "Instance 'NOSUCH' on '127.0.0.1' not found: the SQL Server Browser (UDP port 1434)"},
+      // Keywords no table knows are named (never their values), and the connect goes on.
       {"DRIVER=Tarnell;Server=127.0.0.1;Port=" + Port + login + ";Colour=blue", SQL_SUCCESS_WITH_INFO, "01S00",
-       "[Norvane][ODBC]Invalid connection string attribute"},
+       "[Norvane][ODBC]Invalid connection string attribute: Colour"},
+      {"DRIVER=Tarnell;Sever=db1;Port=" + Port + login + ";Pwdd=wrong-secret", SQL_SUCCESS_WITH_INFO, "01S00",
+       "[Norvane][ODBC]Invalid connection string attribute: Sever, Pwdd"},
   };
   for (const Case& c : cases) {
     std::string out;

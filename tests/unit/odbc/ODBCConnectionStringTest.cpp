@@ -154,7 +154,7 @@ TEST_F(ODBCConnectionStringTest, EveryKeywordAndSynonymReachesItsCode) {
     } catch (const EConnectionStringError&) {
     }
     EXPECT_EQ(Text(c.Code), c.Expected);
-    EXPECT_FALSE(Odbc().HasUnknownParams());
+    EXPECT_TRUE(Odbc().UnknownParams().empty());
   }
 }
 
@@ -257,11 +257,11 @@ TEST_F(ODBCConnectionStringTest, RefusedSecretsNeverShowTheirValue) {
 }
 
 TEST_F(ODBCConnectionStringTest, UnknownKeywordsAreTakenAndFlagged) {
-  Apply(u"Server=s;Frobnicate=1");
-  EXPECT_TRUE(Odbc().HasUnknownParams());
+  Apply(u"Server=s;Frobnicate=1;Sever=db1;Passwrd=secret");
+  EXPECT_EQ(Odbc().UnknownParams(), (std::vector<WideString>{u"Frobnicate", u"Sever", u"Passwrd"}));
   EXPECT_EQ(Owner.Values.at(propServer).AsString(), u"s");
   Builder->SetConnectionString(u"Server=t");
-  EXPECT_FALSE(Odbc().HasUnknownParams());
+  EXPECT_TRUE(Odbc().UnknownParams().empty());
 }
 
 // A keyword given no value keeps its default when it takes a number, a
@@ -277,7 +277,7 @@ TEST_F(ODBCConnectionStringTest, BlankSettingsKeepTheirDefaults) {
   EXPECT_EQ(Text(1032), u"False");
   EXPECT_EQ(Owner.Values.at(propServer).AsString(), u"s");
   EXPECT_EQ(Builder->ConnectionString(), u"Data Source=s");
-  EXPECT_TRUE(Odbc().HasUnknownParams()) << "an unknown keyword is still flagged";
+  EXPECT_EQ(Odbc().UnknownParams(), std::vector<WideString>{u"Frobnicate"}) << "an unknown keyword is still flagged";
   // A value in braces is read as written.
   Apply(u"Port={1500};PWD={ a;b }");
   EXPECT_EQ(Text(propPort), u"1500");
@@ -392,7 +392,7 @@ TEST_F(ODBCConnectionStringTest, HundredThousandPairs) {
     braced += u";" + key + u"={v;}}}";
   }
   Apply(plain);
-  EXPECT_TRUE(Odbc().HasUnknownParams());
+  EXPECT_EQ(Odbc().UnknownParams().size(), size_t(count));
   EXPECT_EQ(Text(propServer), u"h");
   EXPECT_EQ(Builder->Parse(plain, false)->Count(), count + 1);
   EXPECT_THROW(Builder->Parse(plain + u";K7=again", false), EConnectionStringError);
