@@ -14,6 +14,7 @@
 
 #include "core/KdExceptions.h"
 #include "core/KdModules.h"
+#include "core/KdStrings.h"
 
 namespace tarnell {
 namespace {
@@ -303,13 +304,13 @@ size_t Utf8CutStart(std::string_view text) {
 }
 
 TTextCheck CheckUtf8Text(std::string_view text, size_t& wholeLength) {
-  WideString scratch;
-  wholeLength = text.size();
-  if (TryUtf8ToUtf16(text, scratch)) return TTextCheck::tcValid;
-  const size_t cut = Utf8CutStart(text);
-  if (cut == std::string_view::npos || !TryUtf8ToUtf16(text.substr(0, cut), scratch)) return TTextCheck::tcInvalid;
-  wholeLength = cut;
-  return TTextCheck::tcCutShort;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  size_t at = 0;
+  uint32_t cp;
+  for (size_t n; at < text.size() && (n = Utf8Char(bytes + at, text.size() - at, cp)) != 0;) at += n;
+  wholeLength = at;
+  if (at == text.size()) return TTextCheck::tcValid;
+  return at == Utf8CutStart(text) ? TTextCheck::tcCutShort : TTextCheck::tcInvalid;
 }
 
 TTextCheck CheckIconvText(uint32_t cp, std::string_view text, size_t& wholeLength) {
@@ -323,9 +324,8 @@ TTextCheck CheckIconvText(uint32_t cp, std::string_view text, size_t& wholeLengt
     char* out = reinterpret_cast<char*>(chunk);
     size_t outLeft = sizeof chunk;
     if (cd.Run(in, inLeft, out, outLeft) || errno == E2BIG) continue;
-    if (errno != EINVAL) return TTextCheck::tcInvalid;
     wholeLength = text.size() - inLeft;
-    return TTextCheck::tcCutShort;
+    return errno == EINVAL ? TTextCheck::tcCutShort : TTextCheck::tcInvalid;
   }
   return TTextCheck::tcValid;
 }

@@ -73,8 +73,10 @@ inline WideString CodePageToWide(uint32_t codePage, std::string_view text) {
 // How well-formed 8-bit text in `codePage` is. Every byte of a single-byte
 // page is a character; UTF-8 and the multi-byte pages have byte sequences
 // that are none (a Latin-1 "caf\xE9" in UTF-8). `wholeLength` is the length
-// of the whole characters: all of `text` but for tcCutShort, where the last
-// character lacks bytes that may yet follow.
+// of the whole characters before the first byte that starts none: all of
+// `text` when it is valid; for tcCutShort, where the last character lacks
+// bytes that may yet follow, the offset of that character; for tcInvalid,
+// the offset of the first byte that is no character.
 enum class TTextCheck { tcValid, tcCutShort, tcInvalid };
 TTextCheck CheckCodePageText(uint32_t codePage, std::string_view text, size_t& wholeLength);
 

@@ -1,10 +1,13 @@
 #include "odbc/ODBCCommon.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/KdCodePage.h"
 #include "core/KdExceptions.h"
 #include "core/MemUtils.h"
+#include "odbc/ODBCObject.h"
 
 namespace tarnell {
 
@@ -81,10 +84,27 @@ TInString GetAnsiInString(const SQLCHAR* text, SQLLEN length) {
   size_t whole;
   if (CheckCodePageText(AnsiCodePage(), value, whole) != TTextCheck::tcValid) {
     result.State = TSQLState::ss22018;
+    result.InvalidAt = whole;
+    result.InvalidByte = static_cast<uint8_t>(value[whole]);
     return result;
   }
   result.Value = AnsiToWide(value);
   return result;
+}
+
+std::string InvalidAppText(std::string_view what) {
+  const uint32_t codePage = AnsiCodePage();
+  const std::string charset = codePage == CP_UTF8 ? "UTF-8" : "code page " + std::to_string(codePage);
+  return std::string(what) + " is not valid in the application's character set (" + charset + ")";
+}
+
+SQLRETURN RefuseText(TODBCObject& object, const TInString& in, std::string_view what) {
+  if (in.State != TSQLState::ss22018) return Refuse(object, in.State);
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", in.InvalidByte);
+  object.AddErrorDetail(in.State, Utf8ToUtf16(InvalidAppText(what) + " at byte " + std::to_string(in.InvalidAt + 1) +
+                                              " (" + byte + ")"));
+  return SQL_ERROR;
 }
 
 TInString GetInText(TTextForm form, const void* text, SQLLEN length, bool lengthInBytes) {

@@ -21,7 +21,23 @@ inline SQLRETURN ODBCResult(TSQLState state) {
 struct TInString {
   WideString Value;
   TSQLState State = TSQLState::ssSuccess;
+  // 8-bit text not well-formed in the application's character set (22018):
+  // the 0-based offset of the first byte that is no whole character, and that byte.
+  size_t InvalidAt = 0;
+  uint8_t InvalidByte = 0;
 };
+
+// "<what> is not valid in the application's character set (UTF-8)", the
+// character set named as the application's locale gives it.
+std::string InvalidAppText(std::string_view what);
+
+class TODBCObject;
+// Records the refusal of the text argument `in` holds, `what` naming it ("the
+// statement text"), and answers SQL_ERROR: 8-bit text not valid in the
+// application's character set says so and where, the state's own text kept
+// ("Invalid character value for cast specification: the statement text is not
+// valid in the application's character set (UTF-8) at byte 8 (0xE9)").
+SQLRETURN RefuseText(TODBCObject& object, const TInString& in, std::string_view what);
 
 // The form of an entry point's text arguments: UTF-16 for the wide entry
 // points, 8-bit text in the application's character set (the locale's,

@@ -79,7 +79,7 @@ SQLRETURN ConnectEntry(SQLHDBC handle, const void* serverName, SQLSMALLINT nameL
                        TTextForm form) {
   return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) -> SQLRETURN {
     TInString dsn = GetInText(form, serverName, nameLength1, false);
-    if (dsn.State != TSQLState::ssSuccess) return Refuse(connection, dsn.State);
+    if (dsn.State != TSQLState::ssSuccess) return RefuseText(connection, dsn, "the data source name");
     // A missing installer library leaves the stored keys empty.
     WideString storedKeys, user, password;
     TWipeTextsOnExit wipe{&storedKeys, &password};  // the stored keys may hold a password too
@@ -143,7 +143,7 @@ SQLRETURN NativeSqlEntry(SQLHDBC handle, const void* inStatementText, SQLINTEGER
                          TTextForm form) {
   return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) -> SQLRETURN {
     TInString in = GetInText(form, inStatementText, textLength1, false);
-    if (in.State != TSQLState::ssSuccess) return Refuse(connection, in.State);
+    if (in.State != TSQLState::ssSuccess) return RefuseText(connection, in, "the statement text");
     const TOutString out = PutOutText(form, in.Value, outStatementText, bufferLength, false);
     connection.CheckError(out.State);
     if (textLength2) *textLength2 = static_cast<SQLINTEGER>(out.Length);

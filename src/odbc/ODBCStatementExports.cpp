@@ -56,7 +56,7 @@ bool CannotDescribe(const TODBCStatement& s) { return s.State() == SS::ssInactiv
 bool SetStatementText(TODBCStatement& s, const void* text, SQLINTEGER length, TTextForm form) {
   const TInString in = GetInText(form, text, length, false);
   if (in.State != TSQLState::ssSuccess) {
-    s.AddError(in.State);
+    RefuseText(s, in, "the statement text");
     return false;
   }
   try {

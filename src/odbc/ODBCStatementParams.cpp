@@ -153,10 +153,8 @@ constexpr int64_t kValueTextRoom = 100;
 
 // The diagnostic for 8-bit text the application's character set does not have.
 WideString InvalidAppTextMessage(bool column, int32_t number) {
-  const uint32_t codePage = AnsiCodePage();
-  const std::string charset = codePage == CP_UTF8 ? "UTF-8" : "code page " + std::to_string(codePage);
-  return Utf8ToUtf16(std::string(column ? "The text for column " : "The text of parameter ") + std::to_string(number) +
-                     " is not valid in the application's character set (" + charset + ")");
+  return Utf8ToUtf16(
+      InvalidAppText(std::string(column ? "The text for column " : "The text of parameter ") + std::to_string(number)));
 }
 
 bool AtExecution(SQLLEN length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }

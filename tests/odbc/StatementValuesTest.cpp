@@ -716,6 +716,54 @@ TEST_F(StatementValues, EightBitTextNotInTheLocalesCharacterSetIsRefused) {
   }
 }
 
+// Statement text that is not valid in the locale's UTF-8 is refused with
+// 22018 naming the statement text and the byte where it goes wrong (counted
+// from 1), through SQLExecDirect, SQLPrepare and SQLNativeSql alike. The
+// connection is made as an 8-bit application (isql, DBI) makes it: on a
+// connection made by SQLDriverConnectW, unixODBC converts an 8-bit call's
+// text itself before the driver sees it.
+TEST_F(StatementValues, StatementTextNotInTheLocalesCharacterSetNamesTheByte) {
+  if (!LocaleIsUtf8()) GTEST_SKIP() << "the locale names a character set other than UTF-8";
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
+  const std::string connection = "DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
+                                 ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell" + TunnelKeywords();
+  ASSERT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection.c_str())),
+                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  auto first = [](SQLSMALLINT type, SQLHANDLE handle) {
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, type, handle);
+    return records.empty() ? std::string() : records[0].State + " " + records[0].Message;
+  };
+  const std::string prefix = "22018 [Norvane][ODBC]Invalid character value for cast specification: the statement "
+                             "text is not valid in the application's character set (UTF-8) at byte ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT 'caf\xE9'", "12 (0xE9)"},
+      {"SELECT '\xC3\xA9', 'a\xC3(b'", "16 (0xC3)"},
+      {"SELECT 'cut \xF0\x9F\x98", "13 (0xF0)"},
+  };
+  for (const auto& [sql, where] : cases) {
+    SCOPED_TRACE(where);
+    auto* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str()));
+    EXPECT_EQ(SQLExecDirect(stmt, text, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(first(SQL_HANDLE_STMT, stmt), prefix + where);
+    EXPECT_EQ(SQLPrepare(stmt, text, SQLINTEGER(sql.size())), SQL_ERROR);
+    EXPECT_EQ(first(SQL_HANDLE_STMT, stmt), prefix + where);
+    SQLCHAR out[64];
+    SQLINTEGER length = 0;
+    EXPECT_EQ(SQLNativeSql(dbc, text, SQL_NTS, out, sizeof out, &length), SQL_ERROR);
+    EXPECT_EQ(first(SQL_HANDLE_DBC, dbc), prefix + where);
+  }
+  const std::string valid = "SELECT 'caf\xC3\xA9'";
+  EXPECT_EQ(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(valid.c_str())), SQL_NTS), SQL_SUCCESS)
+      << first(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
 // A time column is a time of day in every description (SQL_TYPE_TIME, the
 // "time" type, its fraction digits) and reads as one: as SQL_TIME_STRUCT
 // (its fraction cut, 01S07), as a time stamp that keeps the fraction, and

@@ -93,10 +93,10 @@ TEST(KdCodePage, BadInputBecomesQuestionMarks) {
   EXPECT_EQ(WideToCodePage(1251, WideString(1, char16_t(0xD800))), "?");
 }
 
-// Whether 8-bit text is well-formed in its page, and where a character cut
-// short by the text's end starts: every byte is a character of a single-byte
-// page; UTF-8 refuses stray, overlong and surrogate sequences; 932 a lead
-// byte with a bad trail byte.
+// Whether 8-bit text is well-formed in its page, where a character cut short
+// by the text's end starts, and where the first byte that is no character
+// is: every byte is a character of a single-byte page; UTF-8 refuses stray,
+// overlong and surrogate sequences; 932 a lead byte with a bad trail byte.
 TEST(KdCodePage, ChecksTextIsWellFormed) {
   using enum TTextCheck;
   const struct Case {
@@ -106,20 +106,20 @@ TEST(KdCodePage, ChecksTextIsWellFormed) {
     size_t whole;
   } cases[] = {
       {65001, "caf\xC3\xA9 \xF0\x9F\x98\x80", tcValid, 10}, {65001, "", tcValid, 0},
-      {65001, "caf\xE9!", tcInvalid, 0},      {65001, "caf\xE9", tcCutShort, 3},
-      {65001, "\x80", tcInvalid, 0},
-      {65001, "\xC0\xAF", tcInvalid, 0},     {65001, "\xED\xA0\x80", tcInvalid, 0},
-      {65001, "\xF4\x90\x80\x80", tcInvalid, 0}, {65001, "a\xC3(b", tcInvalid, 0},
+      {65001, "caf\xE9!", tcInvalid, 3},      {65001, "caf\xE9", tcCutShort, 3},
+      {65001, "\x80", tcInvalid, 0},          {65001, "\xC3\xA9x\xFFy", tcInvalid, 3},
+      {65001, "\xC0\xAF", tcInvalid, 0},     {65001, "ab\xED\xA0\x80", tcInvalid, 2},
+      {65001, "\xF4\x90\x80\x80", tcInvalid, 0}, {65001, "a\xC3(b", tcInvalid, 1},
       {65001, "a\xF0\x9F\x98", tcCutShort, 1}, {65001, "\xC3", tcCutShort, 0},
       {65001, "\xC3\xA9\xE6", tcCutShort, 2}, {65001, "\xE9\xC3", tcInvalid, 0},
       {1252, "caf\xE9\x81", tcValid, 5},     {932, "\x93\xFA" "a", tcValid, 3},
-      {932, "a\x93", tcCutShort, 1},          {932, "\x93\x7F", tcInvalid, 0},
+      {932, "a\x93", tcCutShort, 1},          {932, "a\x93\x7F", tcInvalid, 1},
   };
   for (const Case& c : cases) {
     size_t whole = 99;
     const TTextCheck check = CheckCodePageText(c.codePage, c.text, whole);
     EXPECT_EQ(check, c.expected) << c.codePage << " " << c.text;
-    if (check != tcInvalid) EXPECT_EQ(whole, c.whole) << c.codePage << " " << c.text;
+    EXPECT_EQ(whole, c.whole) << c.codePage << " " << c.text;
   }
 }
 
