@@ -125,6 +125,16 @@ std::vector<std::string> SplitPathList(const char* value) {
   return parts;
 }
 
+// The CA bundle "Root" reads: the file (or folder) SSL_CERT_FILE names, else
+// the first of the distribution's bundles there is; empty when none is.
+std::string TrustFile() {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && file[0]) return file;
+  std::error_code ec;
+  for (const char* candidate : kBundleFiles)
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  return {};
+}
+
 [[noreturn]] void RaiseOsError(const std::string& what, int error) {
   throw EHvError(what + ": " + std::strerror(error));
 }
@@ -249,17 +259,7 @@ std::string THvCryptoAPIStorage::UserStoreFolder(const std::string& storeName) {
 
 std::vector<std::string> THvCryptoAPIStorage::SystemBundleSources() {
   std::vector<std::string> sources;
-  std::error_code ec;
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && file[0]) {
-    sources.emplace_back(file);
-  } else {
-    for (const char* candidate : kBundleFiles) {
-      if (fs::is_regular_file(candidate, ec)) {
-        sources.emplace_back(candidate);
-        break;
-      }
-    }
-  }
+  if (std::string file = TrustFile(); !file.empty()) sources.push_back(std::move(file));
   for (std::string& dir : SplitPathList(std::getenv("SSL_CERT_DIR"))) sources.push_back(std::move(dir));
   return sources;
 }
@@ -276,6 +276,24 @@ std::string THvCryptoAPIStorage::UnreadableTrustFile() {
   }
   if (reason.empty()) return {};
   return "the trust file '" + std::string(file) + "' (SSL_CERT_FILE) cannot be read: " + reason;
+}
+
+std::string THvCryptoAPIStorage::TrustSourceText() {
+  const std::string source = TrustFile();
+  if (source.empty()) return "no trust file (SSL_CERT_FILE is not set and the system has no CA bundle)";
+  std::error_code ec;
+  const bool folder = fs::is_directory(source, ec);
+  size_t count = 0;
+  if (folder) {
+    for (const fs::path& file : FolderFiles(source)) count += BundleCertificates(file.string()).size();
+  } else {
+    count = BundleCertificates(source).size();
+  }
+  const char* named = std::getenv("SSL_CERT_FILE");
+  std::string text = !(named && named[0]) ? "the system's trust file '" + source + "'"
+                     : std::string(folder ? "the trust folder '" : "the trust file '") + source + "' (SSL_CERT_FILE)";
+  if (count == 0) text += ", which holds no certificate";
+  return text;
 }
 
 std::vector<THvCryptoAPIStorage::TItem>& THvCryptoAPIStorage::Items() {

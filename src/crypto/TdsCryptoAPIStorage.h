@@ -89,6 +89,11 @@ class THvCryptoAPIStorage {
   // '<path>' (SSL_CERT_FILE) cannot be read: <reason>"); empty when none is
   // named or it can be read.
   static std::string UnreadableTrustFile();
+  // Where "Root" looks for an issuer, as a message names it: "the trust file
+  // '<path>' (SSL_CERT_FILE)", a folder SSL_CERT_FILE names as "the trust
+  // folder ...", or "the system's trust file '<path>'"; each followed by
+  // ", which holds no certificate" when none was read from it.
+  static std::string TrustSourceText();
 
   struct TItem;
 

@@ -202,6 +202,7 @@ void TTDS7Protocol::StartSSLSession() {
   options.OnNeedVerifyCertificate = [this](bool& needVerify) {
     needVerify = FEncryptionUsed == EncryptSession && !FConnectionSettings.TrustServerCertificate;
   };
+  options.SkipValidationSetting = "TrustServerCertificate=yes";
   options.OnClose = [this](void*) {
     // The server ended the session: the connection is lost.
     TTDSProtocol::FreeVio();

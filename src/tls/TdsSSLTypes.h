@@ -152,6 +152,9 @@ class THvSSLOptions {
   bool IgnoreServerCertificateValidity = false;
   bool IgnoreServerCertificateConstraints = false;
   bool TrustServerCertificate = false;
+  // The setting that makes TrustServerCertificate true, as the user writes it
+  // ("TrustServerCertificate=yes"): a refused certificate names it. Empty: none is named.
+  std::string SkipValidationSetting;
   // No empty application-data record after the client's Finished in CBC suites.
   bool DisableInsertEmptyFragment = false;
   bool DisableCloseSocketOnShutdownAlert = false;

@@ -71,6 +71,80 @@ bool SameAddress(const std::string& entry, const Bytes& octets) {
   return EqualsNoCase(digits, hex);
 }
 
+// The subject alternative names of a certificate; null when it has none.
+const THvGeneralNames* AlternativeNames(THvCertificate& leaf) {
+  const THvExtensions& extensions = leaf.Extensions();
+  for (int i = 0; i < extensions.Count(); ++i) {
+    auto* names = dynamic_cast<THvCertAlternativeNameExtension*>(extensions.Items(i));
+    if (names != nullptr && names->OId().Value() == kSubjectAltNameOid) return &names->GeneralNames;
+  }
+  return nullptr;
+}
+
+// Text of the server's certificate in a message, quoted: control characters
+// become '?' and a long text is cut, so a certificate cannot break the line.
+std::string Shown(std::string text) {
+  constexpr size_t kLongest = 200;
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return "'" + text + "'";
+}
+
+// An iPAddress entry as an address text ("127.0.0.1"); as read when it is no address.
+std::string AddressText(const std::string& entry) {
+  Bytes octets;
+  std::string digits;
+  for (char c : entry)
+    if (c != ' ') digits += c;
+  const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(uint8_t(c)); });
+  if (hex && (digits.size() == 8 || digits.size() == 32)) {
+    for (size_t i = 0; i < digits.size(); i += 2) octets.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  } else if (entry.size() == 4 || entry.size() == 16) {
+    octets.assign(entry.begin(), entry.end());
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  if (octets.empty() || !inet_ntop(octets.size() == 4 ? AF_INET : AF_INET6, octets.data(), text, sizeof text))
+    return entry;
+  return text;
+}
+
+// The names a host name was compared with: the DNS names and addresses of
+// the subject alternative name.
+std::string AlternativeNamesText(THvCertificate& leaf) {
+  const THvGeneralNames* names = AlternativeNames(leaf);
+  std::string text;
+  for (int i = 0; names != nullptr && i < names->Count(); ++i) {
+    const THvGeneralName& name = *names->Items(i);
+    if (name.Name() != "DNSName" && name.Name() != "IPAddress") continue;
+    text += (text.empty() ? "" : ", ") + Shown(name.Name() == "DNSName" ? name.Value() : AddressText(name.Value()));
+  }
+  return text.empty() ? "none" : text;
+}
+
+// Why a finding was made and the way on, after the finding's own text.
+std::string FindingDetail(S status, const std::vector<THvCertificate*>& chain, const std::string& hostName,
+                          const std::string& skip) {
+  const std::string skipText = skip.empty() ? std::string() : skip + " skips the validation";
+  const std::string leaf = Shown(chain.front()->SubjectName().ToString());
+  switch (status) {
+    case S::csUntrustedRoot:
+      // A trust file that was never read is the cause to name.
+      if (const std::string problem = THvCryptoAPIStorage::UnreadableTrustFile(); !problem.empty())
+        return problem + (skip.empty() ? "" : "; " + skipText);
+      return "the certificate " + leaf + " was issued by " + Shown(chain.back()->IssuerName().ToString()) +
+             ", none of the CAs of " + THvCryptoAPIStorage::TrustSourceText() +
+             "; put that CA's certificate into a trust file SSL_CERT_FILE names" +
+             (skip.empty() ? "" : ", or " + skipText);
+    case S::csInvalidSubjectName:
+      return "the host name " + Shown(hostName) + " is none of the names of the certificate " + leaf +
+             " (alternative names: " + AlternativeNamesText(*chain.front()) +
+             "); connect by one of its names" + (skip.empty() ? "" : ", or " + skipText);
+    default:
+      return skipText;
+  }
+}
+
 struct TFinding {
   S Status;
   THvErrorCode Error;
@@ -119,16 +193,15 @@ THvCertificateStatusSet TServerCertificateCheck::Verify(std::vector<THvCertifica
   return findings;
 }
 
-void TServerCertificateCheck::RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options) {
+void TServerCertificateCheck::RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options,
+                                              const std::vector<THvCertificate*>& chain, const std::string& hostName) {
   if (options.TrustServerCertificate) return;
   for (const TFinding& f : kFindings) {
     if ((findings & StatusBit(f.Status)) == 0 || f.Forgiven(options)) continue;
-    // A root not found may be a trust file that was never read: that is the cause to name.
-    if (f.Status == S::csUntrustedRoot) {
-      if (const std::string problem = THvCryptoAPIStorage::UnreadableTrustFile(); !problem.empty())
-        throw EHvError::CreateFmt("%s: %s", {HvErrorText(f.Error), problem}, f.Error);
-    }
-    RaiseHvError(f.Error);
+    const std::string detail = chain.empty() ? std::string()
+                                             : FindingDetail(f.Status, chain, hostName, options.SkipValidationSetting);
+    if (detail.empty()) RaiseHvError(f.Error);
+    throw EHvError::CreateFmt("%s: %s", {HvErrorText(f.Error), detail}, f.Error);
   }
 }
 
@@ -145,20 +218,15 @@ bool TServerCertificateCheck::MatchesDnsName(std::string_view pattern, std::stri
 bool TServerCertificateCheck::MatchesHostName(THvCertificate& leaf, const std::string& hostName) {
   const Bytes address = IpAddressOctets(hostName);
   bool anyDnsName = false;
-  const THvExtensions& extensions = leaf.Extensions();
-  for (int i = 0; i < extensions.Count(); ++i) {
-    auto* names = dynamic_cast<THvCertAlternativeNameExtension*>(extensions.Items(i));
-    if (names == nullptr || names->OId().Value() != kSubjectAltNameOid) continue;
-    for (int j = 0; j < names->GeneralNames.Count(); ++j) {
-      const THvGeneralName& name = *names->GeneralNames.Items(j);
-      if (!address.empty()) {
-        if (name.Name() == "IPAddress" && SameAddress(name.Value(), address)) return true;
-      } else if (name.Name() == "DNSName") {
-        anyDnsName = true;
-        if (MatchesDnsName(name.Value(), hostName)) return true;
-      }
+  const THvGeneralNames* names = AlternativeNames(leaf);
+  for (int j = 0; names != nullptr && j < names->Count(); ++j) {
+    const THvGeneralName& name = *names->Items(j);
+    if (!address.empty()) {
+      if (name.Name() == "IPAddress" && SameAddress(name.Value(), address)) return true;
+    } else if (name.Name() == "DNSName") {
+      anyDnsName = true;
+      if (MatchesDnsName(name.Value(), hostName)) return true;
     }
-    break;
   }
   // The common name is read only when no DNS name is given, and never for an address.
   if (anyDnsName || !address.empty()) return false;

@@ -22,8 +22,13 @@ class TServerCertificateCheck {
   static THvCertificateStatusSet Verify(std::vector<THvCertificate*> chain, const THvSSLOptions& options,
                                         const std::string& hostName);
   // Raises the error of the gravest finding that the options do not forgive
-  // (TrustServerCertificate forgives all of them).
-  static void RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options);
+  // (TrustServerCertificate forgives all of them). Its text goes on with what
+  // was compared and the way on: for an untrusted root the certificate, its
+  // issuer and the trust file looked in; for a name that does not match the
+  // host name and the certificate's names; and the options' setting that
+  // skips the validation, when they name one.
+  static void RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options,
+                              const std::vector<THvCertificate*>& chain, const std::string& hostName);
   // Host name against the certificate by RFC 6125: DNS names of the subject alternative
   // name (the common name only when there are none) without regard to case, a "*" only
   // as the whole left-most label; an IP address only against iPAddress entries.

@@ -500,8 +500,9 @@ void TTls12HandshakeLayer::ReadCertificate(const Bytes& body) {
   if (needVerify && !FOptions->TrustServerCertificate) {
     std::vector<THvCertificate*> chain;
     for (auto& certificate : FServerCertificates) chain.push_back(certificate.get());
-    TServerCertificateCheck::RaiseFirstError(TServerCertificateCheck::Verify(chain, *FOptions, ExpectedHostName()),
-                                             *FOptions);
+    const std::string hostName = ExpectedHostName();
+    TServerCertificateCheck::RaiseFirstError(TServerCertificateCheck::Verify(chain, *FOptions, hostName), *FOptions,
+                                             chain, hostName);
   }
   FStep = TStep::KeyExchange;
 }

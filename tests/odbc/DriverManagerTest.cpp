@@ -888,9 +888,51 @@ TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
   SQLDisconnect(FDbc);
   EXPECT_EQ(ConnectError(Text("localhost", "Encrypt=True")), "connected");
   SQLDisconnect(FDbc);
-  // "127.1" reaches the server too, but as a name it is none of the certificate's.
-  const std::string refusal = ConnectError(Text("127.1", "Encrypt=True"));
-  EXPECT_NE(refusal.find("DNS name"), std::string::npos) << refusal;
+  // "127.1" reaches the server too, but as a name it is none of the certificate's:
+  // the refusal names what was compared and the way on.
+  EXPECT_EQ(ConnectError(Text("127.1", "Encrypt=True")),
+            "[Norvane][ODBC][Microsoft SQL Server]The certificate subject name is not complies the server DNS name: "
+            "the host name '127.1' is none of the names of the certificate 'CN=server' (alternative names: "
+            "'localhost', '127.0.0.1'); connect by one of its names, or TrustServerCertificate=yes skips the "
+            "validation");
+  SQLDisconnect(FDbc);
+  // A folder SSL_CERT_FILE names is read as a folder of certificates.
+  std::filesystem::create_directories(Dir + "/trusted");
+  std::filesystem::copy_file(Dir + "/ca.pem", Dir + "/trusted/ca.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  setenv("SSL_CERT_FILE", (Dir + "/trusted").c_str(), 1);
+  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")), "connected");
+  SQLDisconnect(FDbc);
+}
+
+// A certificate no CA of the trust file issued is refused naming the
+// certificate, its issuer, the trust file looked in (also when it holds no
+// certificate, or is a folder) and the way on.
+TEST_F(EncryptedLogin, AnUntrustedCertificateNamesItsIssuerAndTheTrustFile) {
+  StartServer(1);
+  std::filesystem::create_directories(Dir + "/empty-folder");
+  std::ofstream(Dir + "/empty.pem").flush();
+  const std::string untrusted =
+      "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the certificate "
+      "'CN=server' was issued by 'CN=TestCA', none of the CAs of ";
+  const std::string wayOn = "; put that CA's certificate into a trust file SSL_CERT_FILE names, or "
+                            "TrustServerCertificate=yes skips the validation";
+  const std::pair<std::string, std::string> cases[] = {
+      {Dir + "/server.pem", "the trust file '" + Dir + "/server.pem' (SSL_CERT_FILE)"},
+      {Dir + "/empty.pem", "the trust file '" + Dir + "/empty.pem' (SSL_CERT_FILE), which holds no certificate"},
+      {Dir + "/empty-folder",
+       "the trust folder '" + Dir + "/empty-folder' (SSL_CERT_FILE), which holds no certificate"},
+  };
+  for (const auto& [file, source] : cases) {
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+    EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")), untrusted + source + wayOn);
+    SQLDisconnect(FDbc);
+  }
+  unsetenv("SSL_CERT_FILE");
+  const std::string system = ConnectError(Text("127.0.0.1", "Encrypt=True"));
+  EXPECT_EQ(system.substr(0, untrusted.size()), untrusted) << system;
+  EXPECT_NE(system.find("the system's trust file '"), std::string::npos) << system;
+  EXPECT_TRUE(system.ends_with(wayOn)) << system;
 }
 
 // A trust file SSL_CERT_FILE names that cannot be read is the cause named,
@@ -907,20 +949,17 @@ TEST_F(EncryptedLogin, AnUnreadableTrustFileIsNamed) {
     setenv("SSL_CERT_FILE", path.c_str(), 1);
     EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")),
               "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the trust "
-              "file '" + path + "' (SSL_CERT_FILE) cannot be read: " + reason);
+              "file '" + path + "' (SSL_CERT_FILE) cannot be read: " + reason +
+                  "; TrustServerCertificate=yes skips the validation");
     SQLDisconnect(FDbc);
   }
-  // A device is no trust file either; a readable file that holds no issuer of
-  // the certificate says only that.
+  // A device is no trust file either.
   setenv("SSL_CERT_FILE", "/dev/null", 1);
   EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")),
             "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the trust "
-            "file '/dev/null' (SSL_CERT_FILE) cannot be read: not a file");
+            "file '/dev/null' (SSL_CERT_FILE) cannot be read: not a file; TrustServerCertificate=yes skips the "
+            "validation");
   SQLDisconnect(FDbc);
-  std::ofstream(Dir + "/empty.pem").flush();
-  setenv("SSL_CERT_FILE", (Dir + "/empty.pem").c_str(), 1);
-  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")),
-            "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider");
   if (old)
     setenv("SSL_CERT_FILE", saved.c_str(), 1);
   else

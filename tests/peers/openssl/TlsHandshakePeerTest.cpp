@@ -362,9 +362,11 @@ class TlsCertificateCheck : public TlsHandshakePeer {
                Dir.File("key.pem"));
     Ca.ImportFrom(Dir.File("ca.pem"));
   }
-  void Issue(const std::string& name, const std::string& altNames, int bits = 2048) {
+  // `subject` is a shell word ("/CN=server", or a command substitution making one).
+  void Issue(const std::string& name, const std::string& altNames, int bits = 2048,
+             const std::string& subject = "/CN=server") {
     Dir.Write(name + ".ext", "subjectAltName=" + altNames + "\n");
-    RunCommand("openssl req -newkey rsa:" + std::to_string(bits) + " -nodes -subj /CN=server -keyout " +
+    RunCommand("openssl req -newkey rsa:" + std::to_string(bits) + " -nodes -utf8 -subj " + subject + " -keyout " +
                Dir.File(name + ".key") + " -out " + Dir.File(name + ".csr"));
     RunCommand("openssl x509 -req -in " + Dir.File(name + ".csr") + " -CA " + Dir.File("ca.pem") + " -CAkey " +
                Dir.File("ca.key") + " -CAcreateserial -days 2 -extfile " + Dir.File(name + ".ext") + " -out " +
@@ -413,6 +415,39 @@ TEST_F(TlsCertificateCheck, RefusalsNameTheReason) {
   EXPECT_EQ(With("weak", Checking("db.example.test", &Ca), {"-tls1_2", "-cipher", "ALL:@SECLEVEL=0"})
                 .rfind(ErrorOf(THvErrorCode::seErrorPublicKeyLength), 0),
             0u);
+}
+
+// A refusal goes on with what was compared: the host name and the
+// certificate's names, or the certificate, its issuer and the trust file.
+// Names from the server are shown on one line: a control character as '?',
+// a long subject cut.
+TEST_F(TlsCertificateCheck, RefusalsNameWhatWasCompared) {
+  EXPECT_EQ(With("good", Checking("other.example.test", &Ca)),
+            ErrorOf(THvErrorCode::seInvalidSubjectName) +
+                "The certificate subject name is not complies the server DNS name: the host name "
+                "'other.example.test' is none of the names of the certificate 'CN=server' (alternative names: "
+                "'db.example.test', '127.0.0.1'); connect by one of its names");
+  const std::string x60(60, 'x');
+  Issue("odd", "DNS:db.example.test", 2048,
+        "\"$(printf '/CN=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
+  const std::string refusal = With("odd", Checking("other.example.test", &Ca));
+  EXPECT_EQ(refusal.find_first_of("\r\n"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("of the certificate 'CN=evil?line, OU=" + x60), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find(std::string(50, 'x') + "...' (alternative names: 'db.example.test')"), std::string::npos)
+      << refusal;
+  // Without an anchor: the issuer and the trust file.
+  const char* old = getenv("SSL_CERT_FILE");
+  const std::string saved = old ? old : "";
+  setenv("SSL_CERT_FILE", Dir.File("good.pem").c_str(), 1);
+  const std::string untrusted = With("good", Checking("db.example.test", nullptr));
+  if (old)
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(untrusted, ErrorOf(THvErrorCode::seCertNotTrusted) +
+                           "The certificate is not trusted by the trust provider: the certificate 'CN=server' was "
+                           "issued by 'CN=TestCA', none of the CAs of the trust file '" + Dir.File("good.pem") +
+                           "' (SSL_CERT_FILE); put that CA's certificate into a trust file SSL_CERT_FILE names");
 }
 
 TEST_F(TlsCertificateCheck, TrustGivenAcceptsAnUntrustedChain) {
