@@ -241,14 +241,16 @@ std::string TTDSConnectionSettings::AddressText() const {
 }
 
 void TTDSProtocol::TransportFailed(void* component) {
-  if (FVio != nullptr && FVio->LastErrorCode() != 0) SocketError(FVio->LastErrorCode(), FVio->LastError(), component);
+  // While connecting, a failure names the server and the step, as a close
+  // or reset alone does not say which connection or how far it got.
+  WideString where;
+  if (const char* step = FConnectStep.load())
+    where = Utf8ToUtf16(" at " + FConnectionSettings.AddressText() + " during " + step);
+  if (FVio != nullptr && FVio->LastErrorCode() != 0)
+    SocketError(FVio->LastErrorCode(), FVio->LastError() + where, component);
   WideString text = FVio != nullptr ? FVio->LastError() : WideString();
-  if (text.empty()) {
-    text = u"Connection has been gracefully closed by server";
-    if (const char* step = FConnectStep.load())
-      text += Utf8ToUtf16(" at " + FConnectionSettings.AddressText() + " during " + step);
-  }
-  SocketError(-1, text, component);
+  if (text.empty()) text = u"Connection has been gracefully closed by server";
+  SocketError(-1, text + where, component);
 }
 
 void TTDSProtocol::SessionFailed(const ESMPError& error, void* component) {

@@ -215,9 +215,10 @@ class TTDSProtocol {
   std::atomic<bool> FIsLastPacket{true};
   std::atomic<bool> FLinkLost{false};
   std::atomic<bool> FRequestWritten{false};
-  // While connecting, the step a peer's close is reported in ("the login"):
-  // the bare graceful-close text reads as the normal end of a working session,
-  // so it gets the server's address and this step. Null once connected.
+  // While connecting, the step a transport failure is reported in ("the
+  // login"): a bare graceful close reads as the normal end of a working
+  // session and a bare reset names no server, so both get the server's
+  // address and this step. Null once connected.
   std::atomic<const char*> FConnectStep{nullptr};
   uint16_t FPacketSize = 4096;
   int FCodepage = 0;

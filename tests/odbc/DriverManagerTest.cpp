@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "TdsTestServer.h"
 #include "odbc/FaultProxy.h"
@@ -39,10 +40,10 @@ int ClosedPort() {
 }
 
 // A TCP service that is not SQL Server: it reads what a client sends first,
-// answers with `reply` and closes.
+// answers with `reply` and closes (or resets the connection: `reset`).
 class TForeignService {
  public:
-  explicit TForeignService(std::string reply) : FReply(std::move(reply)) {
+  explicit TForeignService(std::string reply, bool reset = false) : FReply(std::move(reply)), FReset(reset) {
     FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -69,10 +70,14 @@ class TForeignService {
       char request[512];
       recv(fd, request, sizeof request, 0);
       send(fd, FReply.data(), FReply.size(), MSG_NOSIGNAL);
+      if (!FReset) continue;
+      const linger abort{1, 0};  // the close sends RST
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
   }
 
   std::string FReply;
+  bool FReset;
   int FListen = -1;
   int FPort = 0;
   std::thread FThread;
@@ -295,17 +300,22 @@ TEST_F(DriverManager, AServiceThatIsNotSqlServer) {
   }
 }
 
-// A peer that closes the connection while it is being made (another
-// service's port, a login the server drops without a word): the message names
-// the server and the step, as a bare "gracefully closed" reads as the normal
-// end of a working session.
+// A peer that closes or resets the connection while it is being made
+// (another service's port, a login the server drops without a word): the
+// message names the server and the step, as a bare "gracefully closed" reads
+// as the normal end of a working session and a bare reset names no server.
 TEST_F(DriverManager, APeerThatClosesWhileConnecting) {
   TForeignService closesAtOnce("");  // reads the pre-login request, answers nothing and closes
+  TForeignService resetsAtOnce("", true);
   // The pre-login answered (version, no encryption); the login read, then the connection closed.
   RawServer closesAtLogin("read\nreply 00000B0006 0100110001 FF 0F0007D00000 02\nread\nclose\n");
-  const std::pair<int, std::string> cases[] = {{closesAtOnce.Port(), "the pre-login handshake"},
-                                               {closesAtLogin.Port(), "the login"}};
-  for (const auto& [port, step] : cases) {
+  const std::string closed = "Connection has been gracefully closed by server";
+  const std::string reset = "Error on data reading from the connection: Connection reset by peer (system error 104)";
+  const std::tuple<int, std::string, std::string> cases[] = {
+      {closesAtOnce.Port(), closed, "the pre-login handshake"},
+      {resetsAtOnce.Port(), reset, "the pre-login handshake"},
+      {closesAtLogin.Port(), closed, "the login"}};
+  for (const auto& [port, failure, step] : cases) {
     const std::string address = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(DriverConnect("DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(port) +
                             ";UID=tarnell;PWD=Tarnell-Test-1"),
@@ -313,8 +323,8 @@ TEST_F(DriverManager, APeerThatClosesWhileConnecting) {
     auto records = Diagnostics();
     ASSERT_EQ(records.size(), 1u) << step;
     EXPECT_EQ(records[0].State, "08001");
-    EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]Connection has been gracefully closed by "
-                                  "server at " + address + " during " + step);
+    EXPECT_EQ(records[0].Message,
+              "[Norvane][ODBC][Microsoft SQL Server]" + failure + " at " + address + " during " + step);
   }
 }
 
