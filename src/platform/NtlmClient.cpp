@@ -182,6 +182,15 @@ bool FindCredentialLine(const std::string& path, const WideString& domain, const
   return result;
 }
 
+// Why a login given with its password is no credential, after "; ": saying
+// only that credentials are needed would not name the fault.
+std::string LoginFault(const WideString& login, const WideString& password) {
+  if (password.empty()) return {};
+  const size_t slash = login.find(u'\\');
+  if (slash != WideString::npos && slash > 0 && slash + 1 < login.size()) return {};
+  return "; the User ID must have the form DOMAIN\\user (the login was '" + Utf16ToUtf8(login) + "')";
+}
+
 WideString ProcessUserName() {
   if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) return Utf8ToUtf16(pw->pw_name);
   return {};
@@ -229,7 +238,7 @@ TNtlmCredentials ResolveNtlmCredentials(const WideString& login, const WideStrin
   }
   throw Exception(
       "Windows authentication needs credentials: a login of the form DOMAIN\\user with its password (UID and PWD), "
-      "or a credential file named by the environment variable NTLM_USER_FILE");
+      "or a credential file named by the environment variable NTLM_USER_FILE" + LoginFault(login, password));
 }
 
 Bytes NtlmResponseKeyV2(const TNtlmCredentials& credentials) {

@@ -640,6 +640,14 @@ TEST_F(WindowsAuthentication, FailuresNameTheirCause) {
   records = Diagnostics();
   ASSERT_FALSE(records.empty());
   EXPECT_NE(records[0].Message.find("NTLM_USER_FILE"), std::string::npos) << records[0].Message;
+  // Both given, the login without its domain: that is the fault named.
+  EXPECT_EQ(DriverConnect(Windows(";UID=alice;PWD=wrong-secret")), SQL_ERROR);
+  records = Diagnostics();
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records[0].Message.find("; the User ID must have the form DOMAIN\\user (the login was 'alice')"),
+            std::string::npos)
+      << records[0].Message;
+  EXPECT_EQ(records[0].Message.find("wrong-secret"), std::string::npos);
   EXPECT_EQ(ReadFile(LogPath).find("wrong-secret"), std::string::npos) << "the server logs no password either";
 }
 

@@ -213,15 +213,30 @@ TEST_F(NtlmCredentialFile, AFileOthersCanReadIsRefused) {
   }
 }
 
+// A login given with its password but not as DOMAIN\user is named as the fault.
 TEST_F(NtlmCredentialFile, WithoutEitherSourceTheErrorNamesBoth) {
   unsetenv("NTLM_USER_FILE");
-  try {
-    ResolveNtlmCredentials(u"alice", u"");
-    ADD_FAILURE() << "no credentials were accepted";
-  } catch (const Exception& e) {
-    const std::string text = e.what();
-    EXPECT_NE(text.find("DOMAIN\\user"), std::string::npos) << text;
-    EXPECT_NE(text.find("NTLM_USER_FILE"), std::string::npos) << text;
+  const std::string needed =
+      "Windows authentication needs credentials: a login of the form DOMAIN\\user with its password (UID and PWD), "
+      "or a credential file named by the environment variable NTLM_USER_FILE";
+  const std::pair<const char16_t*, const char16_t*> plain[] = {{u"alice", u""}, {u"", u""}, {u"CORP\\", u""}};
+  const std::pair<const char16_t*, std::string> named[] = {
+      {u"alice", "alice"}, {u"CORP\\", "CORP\\"}, {u"\\alice", "\\alice"}};
+  for (const auto& [login, password] : plain) {
+    try {
+      ResolveNtlmCredentials(login, password);
+      ADD_FAILURE() << "no credentials were accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), needed);
+    }
+  }
+  for (const auto& [login, shown] : named) {
+    try {
+      ResolveNtlmCredentials(login, u"pw");
+      ADD_FAILURE() << "a login without its domain was accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), needed + "; the User ID must have the form DOMAIN\\user (the login was '" + shown + "')");
+    }
   }
 }
 
