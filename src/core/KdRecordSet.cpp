@@ -406,7 +406,7 @@ void TKdRecordSet::FreeBlockValues(TBlockHeader* block, int count) {
 }
 
 void TKdRecordSet::InitBlockRecords(TBlockHeader* block) {
-  for (int i = 0; i < block->ItemCount; ++i) InitRecord(BlockRecord(block, i));
+  for (int i = 0; i < block->ItemCount; ++i) InitRecordPart(BlockRecord(block, i));
 }
 
 bool TKdRecordSet::FetchOneBlock(bool fetchBack) {

@@ -341,7 +341,7 @@ class TKdRecordSet : public TMemData {
   void GetRecord(void* recBuf) override;
   // A record made once the keys are in (a new row, a by-key row) holds its
   // full values; those of the key query hold only their keys.
-  void InitRecord(void* recBuf) override;
+  void InitRecordPart(void* recBuf) override;
   // Every full row read so far goes back to its keys: the next read of a
   // record asks the server again.
   void ReleaseFetchedRows();
@@ -503,6 +503,8 @@ class TKdRecordSet : public TMemData {
 
   // ---- key and table detection of the dialect ----
   virtual bool TablesInfoUnchanged() { return true; }
+  // Column names of received results match the fields' exactly (else ASCII case-insensitively).
+  virtual bool IsCaseSensitive() const { return true; }
   virtual bool AllFieldsAsKeyAllowed() const { return false; }
   virtual bool IdentityAsKeyAllowed() const { return false; }
   // The key fields when KeyFields names none and there is no identity field.
@@ -608,6 +610,11 @@ class TKdRecordSet : public TMemData {
   // correspond to fields of source dataset"); a column no field has is
   // "Key fields not found". The matched fields read their column.
   void SyncKeyOnlyFields(const TFieldDescs& received);
+  // The by-key result's columns, matched to the fields by position: column i
+  // must be of field i's type and column, every field beyond them a field of
+  // the record set's own (not data), else "Fields of received result set do
+  // not correspond to fields of source dataset". The fields read their column.
+  void SyncDataByKeyFields(const TFieldDescs& received);
   void PrepareDataByKey();
   // The command runs `sql` as it stands: its parameters are kept.
   void SetCommandText(const WideString& sql);
@@ -638,6 +645,8 @@ class TKdRecordSet : public TMemData {
   // The fields a record in state 0 holds: the keys and the prefetched fields.
   std::vector<TKdFieldDesc*> FKeyOnlyFields;
   bool FIsFetchingDataByKey = false;
+  // The by-key result was checked against the fields in this open.
+  bool FDataFieldsWasSynchronized = false;
   int32_t FSmartFetchStateOffset = -1;
   std::unique_ptr<TSmartFetchInfo> FSmartFetchInfo;
   // The command as the owner set it: text, native text, its markers and parameters.

@@ -123,10 +123,16 @@ void TKdRecordSet::DescribeResultFields(TFieldDescs& received) {
 namespace {
 
 // A received column holds the values of a field: the same type on the
-// server and here, and the same column of the same name.
-bool Corresponds(const TKdFieldDesc& own, const TKdFieldDesc& received) {
+// server and here, and the same column of the same name (by the record
+// set's case rule).
+bool Corresponds(const TKdFieldDesc& own, const TKdFieldDesc& received, bool caseSensitive) {
   return own.DBType == received.DBType && own.DBLength == received.DBLength && own.DBScale == received.DBScale &&
-         own.DataType() == received.DataType() && SameTextAscii(own.ActualName, received.ActualName);
+         own.DataType() == received.DataType() &&
+         (caseSensitive ? own.ActualName == received.ActualName : SameTextAscii(own.ActualName, received.ActualName));
+}
+
+[[noreturn]] void RaiseFieldsDiffer() {
+  throw ESmartFetchError("Fields of received result set do not correspond to fields of source dataset");
 }
 
 bool SameTable(const TKdFieldDesc& own, const TKdFieldDesc& received) {
@@ -149,12 +155,24 @@ void TKdRecordSet::SyncKeyOnlyFields(const TFieldDescs& received) {
     // unless a field of that table has its name.
     if (column.Hidden && column.TableInfo && (!own || !SameTable(*own, column))) continue;
     if (!own) throw ESmartFetchError("Key fields not found");
-    if (!Corresponds(*own, column))
-      throw ESmartFetchError("Fields of received result set do not correspond to fields of source dataset");
+    if (!Corresponds(*own, column, IsCaseSensitive())) RaiseFieldsDiffer();
     own->ActualFieldNo = column.ActualFieldNo;
     present.push_back(own);
   }
   FKeyOnlyFields = std::move(present);
+}
+
+void TKdRecordSet::SyncDataByKeyFields(const TFieldDescs& received) {
+  const int count = received.Count();
+  if (FFields.Count() < count) RaiseFieldsDiffer();
+  for (int i = 0; i < count; ++i)
+    if (!Corresponds(static_cast<const TKdFieldDesc&>(*FFields[i]), static_cast<const TKdFieldDesc&>(*received[i]),
+                     IsCaseSensitive()))
+      RaiseFieldsDiffer();
+  // Fields of the record set's own (calculated, cached) are no columns of the result.
+  for (int i = count; i < FFields.Count(); ++i)
+    if (FFields[i]->FieldDescKind == TFieldDescKind::fdkData) RaiseFieldsDiffer();
+  for (int i = 0; i < count; ++i) FFields[i]->ActualFieldNo = received[i]->ActualFieldNo;
 }
 
 std::vector<TKdFieldDesc*> TKdRecordSet::PrefetchedFieldDescs(const std::vector<TKdFieldDesc*>& keys) {
@@ -175,6 +193,7 @@ void TKdRecordSet::PrepareDataByKey() {
   FSmartFetchInfo->ParamsInfo = FSmartParamsInfo;
   SQLGenerator->PrepareSmartFetchDataByKeySQL(FSmartNativeSQL, *FSmartFetchInfo);
   FFirstFetchedItem = nullptr;
+  FDataFieldsWasSynchronized = false;
 }
 
 void TKdRecordSet::SetCommandText(const WideString& sql) {
@@ -200,8 +219,8 @@ void TKdRecordSet::RestoreSmartFetchSQL() {
 
 // ---- reading rows by key ----
 
-void TKdRecordSet::InitRecord(void* recBuf) {
-  TMemData::InitRecord(recBuf);
+void TKdRecordSet::InitRecordPart(void* recBuf) {
+  TMemData::InitRecordPart(recBuf);
   if (FSmartFetchState == TSmartFetchState::sfDataByKey)
     static_cast<uint8_t*>(recBuf)[FSmartFetchStateOffset] = FullRow;
 }
@@ -314,10 +333,18 @@ void TKdRecordSet::RunDataByKey(TItemHeader* first, int32_t count) {
     TRwParamsInfo info;
     SetCommandText(SQLGenerator->GenerateSmartFetchDataByKeySQL(*FSmartFetchInfo, info, first, count));
     ExecCommand(1, 0);
+    // Once per open: the rows read by key fill the fields only where their
+    // columns are the fields' own (the table may have changed since the open).
+    if (!FDataFieldsWasSynchronized) {
+      TFieldDescs received;
+      DescribeResultFields(received);
+      SyncDataByKeyFields(received);
+      FDataFieldsWasSynchronized = true;
+    }
     GetCommand()->SetCursorState(TCursorState::csFetching);
     PrepareBlockFetch(false);
     block = BlockMan().AllocBlock(uint16_t(FFetchRows), true);
-    for (int i = 0; i < block->ItemCount; ++i) InitRecord(BlockRecord(block, i));
+    for (int i = 0; i < block->ItemCount; ++i) InitRecordPart(BlockRecord(block, i));
     FetchRowsIntoBlock(block, false, rows);
     // Plain before the keys are compared: the cached keys were decrypted as they came.
     if (FHasEncryptedFields) DecryptBlockRecords(block, rows);

@@ -298,9 +298,17 @@ uint8_t* TData::AllocRecBuf() const { return new uint8_t[size_t(FRecordSize) + s
 void TData::FreeRecBuf(uint8_t* recBuf) { delete[] recBuf; }
 
 void TData::InitRecord(void* recBuf) {
+  InitRecordPart(recBuf);
+  std::memset(static_cast<uint8_t*>(recBuf) + FRecordSize, 0, size_t(FCalcRecordSize));
+  for (const TFieldDesc* field : FFields)
+    if (field->FieldDescKind == TFieldDescKind::fdkCalculated) SetNull(*field, recBuf, true);
+}
+
+void TData::InitRecordPart(void* recBuf) {
   // Every slot starts zero (references none), so nothing stale is ever released.
-  std::memset(recBuf, 0, size_t(FRecordSize) + size_t(FCalcRecordSize));
-  for (const TFieldDesc* field : FFields) SetNull(*field, recBuf, true);
+  std::memset(recBuf, 0, size_t(FRecordSize));
+  for (const TFieldDesc* field : FFields)
+    if (field->FieldDescKind != TFieldDescKind::fdkCalculated) SetNull(*field, recBuf, true);
 }
 
 size_t TData::NullByteOffset(const TFieldDesc& field) const {

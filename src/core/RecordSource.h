@@ -188,8 +188,12 @@ class TData {
   // Room for the record and its calculated area; uninitialised.
   uint8_t* AllocRecBuf() const;
   static void FreeRecBuf(uint8_t* recBuf);
-  // Zero-fills a record with complex fields, then makes every field null.
-  virtual void InitRecord(void* recBuf);
+  // Zero-fills a record buffer (AllocRecBuf) with its calculated area, then
+  // makes every field null.
+  void InitRecord(void* recBuf);
+  // The same for the record part only, as a cache item holds it (calculated
+  // values live in buffers outside the cache).
+  virtual void InitRecordPart(void* recBuf);
 
   // ---- native field access ----
   // The value in the caller's native form (see the .cpp); IsBlank answers null.

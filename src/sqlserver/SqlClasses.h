@@ -258,6 +258,8 @@ class TSqlRecordSet : public TKdRecordSet {
  protected:
   bool AllFieldsAsKeyAllowed() const override { return true; }
   bool IdentityAsKeyAllowed() const override { return true; }
+  // Column names are the server's identifiers, which compare without case.
+  bool IsCaseSensitive() const override { return false; }
   // When true the core's key detection runs when the field flags name no key.
   virtual bool UseDBKeyFields() { return false; }
   // The fields the metadata marks as key or identity, in field order.

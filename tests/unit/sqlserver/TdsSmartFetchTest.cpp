@@ -254,37 +254,83 @@ TEST(TKdRecordSetSmartFetch, OwnersKeyQueryAndTheDataChangedNotice) {
 // come in any order, and a key column the server adds (hidden, of the same
 // table) is its field's; a column of another type than its field's or a
 // column no field has fails the open (the owner then opens the query as an
-// ordinary result).
+// ordinary result). The rows read by key are matched to the fields by
+// position, once per open: a table made anew on the server between the open
+// and the first read by key, with a column more or fewer or of another type
+// or name, fails the read; a name in other case, and a calculated field of
+// the record set's own after the columns, read on.
 TEST(TKdRecordSetSmartFetch, TheOwnersKeyQueryIsCheckedAgainstTheFields) {
   Server server;
   auto c = Connected(server);
   FillSixty(*c);
   const std::string differ = "Fields of received result set do not correspond to fields of source dataset";
   const struct {
-    const char16_t* keyQuery;
+    const char16_t* keyQuery;  // the owner's; none: the generated one
+    const char16_t* columns;   // u made anew after the open with these columns; none: kept
+    const char16_t* copied;    // and these columns of t copied into it
+    bool calculated;           // the record set has a calculated field after the columns
     std::string error;
   } cases[] = {
-      {u"SELECT CAST(id AS bigint) AS id FROM t ORDER BY id", differ},
-      {u"SELECT name AS id FROM t ORDER BY id", differ},
-      {u"SELECT id AS other FROM t ORDER BY id", "Key fields not found"},
+      {u"SELECT CAST(id AS bigint) AS id FROM u ORDER BY id", nullptr, nullptr, false, differ},
+      {u"SELECT name AS id FROM u ORDER BY id", nullptr, nullptr, false, differ},
+      {u"SELECT id AS other FROM u ORDER BY id", nullptr, nullptr, false, "Key fields not found"},
+      {nullptr, u"id int PRIMARY KEY, name nvarchar(20), extra int", u"id, name, id", false, differ},
+      {nullptr, u"id int PRIMARY KEY", u"id", false, differ},
+      {nullptr, u"id int PRIMARY KEY", u"id", true, differ},
+      {nullptr, u"id int PRIMARY KEY, name varchar(20)", u"id, name", false, differ},
+      {nullptr, u"id int PRIMARY KEY, name nvarchar(30)", u"id, name", false, differ},
+      {nullptr, u"id int PRIMARY KEY, title nvarchar(20)", u"id, name", false, differ},
+      {nullptr, u"id int PRIMARY KEY, NAME nvarchar(20)", u"id, name", false, ""},
+      {nullptr, nullptr, nullptr, true, ""},
+      {nullptr, nullptr, nullptr, false, ""},
   };
   for (const auto& c2 : cases) {
-    SCOPED_TRACE(Utf16ToUtf8(c2.keyQuery));
-    SmartSet s(*c, u"SELECT id, name FROM t ORDER BY id", 10, false);
-    const WideString keyQuery = c2.keyQuery;
-    s.Set.GetKeyValuesSQL = [keyQuery] { return keyQuery; };
-    std::string error;
+    SCOPED_TRACE(Utf16ToUtf8(c2.keyQuery ? c2.keyQuery : c2.columns ? c2.columns : u"unchanged") +
+                 (c2.calculated ? " with a calculated field" : ""));
+    c->ExecSQL(u"CREATE TABLE u (id int PRIMARY KEY, name nvarchar(20))");
+    c->ExecSQL(u"INSERT INTO u SELECT id, name FROM t");
+    SmartSet s(*c, u"SELECT * FROM u ORDER BY id", 10, false);
+    if (c2.keyQuery) {
+      const WideString keyQuery = c2.keyQuery;
+      s.Set.GetKeyValuesSQL = [keyQuery] { return keyQuery; };
+    }
+    if (c2.calculated)
+      s.Set.OnGetCachedFields = [&s] {
+        std::unique_ptr<TFieldDesc> field = s.Set.CreateFieldDesc();
+        field->Name = field->ActualName = u"calc";
+        field->SetDataType(dtInt32);
+        field->Size = 4;
+        field->FieldNo = uint16_t(s.Set.Fields().Count() + 1);
+        field->FieldDescKind = TFieldDescKind::fdkCalculated;
+        s.Set.Fields().Add(std::move(field));
+      };
+    const size_t runsBefore = ByKeyRuns(server).size();
+    std::string error, read;
     try {
       s.Set.Open();
+      if (c2.columns) {
+        c->ExecSQL(u"DROP TABLE u");
+        c->ExecSQL(WideString(u"CREATE TABLE u (") + c2.columns + u")");
+        c->ExecSQL(WideString(u"INSERT INTO u SELECT ") + c2.copied + u" FROM t");
+      }
+      read = s.Record(7);
     } catch (const ESmartFetchError& e) {
       error = e.what();
     }
     EXPECT_EQ(error, c2.error);
-    EXPECT_EQ(s.Set.GetCommand()->SQL(), u"SELECT id, name FROM t ORDER BY id");
-    s.Set.SetSmartFetchState(TSmartFetchState::sfNone);
-    s.Set.Open();
-    EXPECT_EQ(s.Record(7), "7 row 7");
+    if (error.empty()) {
+      EXPECT_EQ(read, "7 row 7");
+      EXPECT_EQ(s.Record(33), "33 row 33");
+      EXPECT_EQ(ByKeyRuns(server).size() - runsBefore, 2u);
+    } else if (!c2.columns) {
+      // Refused at the open: the command has its text back for an ordinary open.
+      EXPECT_EQ(s.Set.GetCommand()->SQL(), u"SELECT * FROM u ORDER BY id");
+      s.Set.SetSmartFetchState(TSmartFetchState::sfNone);
+      s.Set.Open();
+      EXPECT_EQ(s.Record(7), "7 row 7");
+    }
     s.Set.Close();
+    c->ExecSQL(u"DROP TABLE u");
   }
 
   // The key after a prefetched field: each column reaches its own field.
