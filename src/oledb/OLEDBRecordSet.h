@@ -121,7 +121,8 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   void ReadOutParamsAfterFetch(bool fetchBack) override;
   void FreeFetchBuffer() override;
   void CountFetchedRows(int32_t rows, bool fetchBack) override;
-  // A base table is opened through the provider's IOpenRowset first.
+  // Smart fetch is refused on a server cursor; a base table is opened
+  // through the provider's IOpenRowset first.
   void OpenCore(bool disableInitFields) override;
   // With a changeable rowset (FIRowsetUpdate) changes go into the rowset;
   // otherwise as generated SQL.

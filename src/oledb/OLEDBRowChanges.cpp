@@ -59,6 +59,7 @@ TOLEDBConnector& OLEDBConnector(TMSSQLConnection* connection) {
 // ---- opening ----
 
 void TOLEDBRecordSet::OpenCore(bool disableInitFields) {
+  CheckSmartFetchAllowed(IsServerCursorType(CursorTypeToRead()));
   FOpenCursorType = CursorTypeToRead();
   try {
     if (FCursorType == TMSCursorType::ctBaseTable) OpenBaseTableRowset();

@@ -333,6 +333,11 @@ bool TSqlRecordSet::InitFieldsWhenFetching() {
   return SqlCommand()->IsSProc() || SqlCommand()->OpenNext() || TKdRecordSet::InitFieldsWhenFetching();
 }
 
+void TSqlRecordSet::CheckSmartFetchAllowed(bool serverCursor) const {
+  if (serverCursor && SmartFetchState() != TSmartFetchState::sfNone)
+    throw Exception("The SmartFetch mode not allowed for server cursors");
+}
+
 Ref<TBlob> TSqlRecordSet::CreateFieldBlob(const TFieldDesc& field) {
   const bool unicode = field.DataType() == dtWideMemo || field.DataType() == dtXml;
   Ref<TBlob> blob = GetCommand()->CompressBlob() != TCompressBlobMode::cbNone

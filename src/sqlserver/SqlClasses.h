@@ -260,6 +260,10 @@ class TSqlRecordSet : public TKdRecordSet {
   bool IdentityAsKeyAllowed() const override { return true; }
   // Column names are the server's identifiers, which compare without case.
   bool IsCaseSensitive() const override { return false; }
+  // Smart fetch reads the keys and then rows by key with statements of its
+  // own; a server cursor reads one positioned row at a time. The open of a
+  // record set that would read through a server cursor refuses smart fetch.
+  void CheckSmartFetchAllowed(bool serverCursor) const;
   // When true the core's key detection runs when the field flags name no key.
   virtual bool UseDBKeyFields() { return false; }
   // The fields the metadata marks as key or identity, in field order.

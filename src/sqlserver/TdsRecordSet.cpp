@@ -263,10 +263,7 @@ void TTDS7RecordSet::DrainResponse() {
 }
 
 void TTDS7RecordSet::OpenCore(bool disableInitFields) {
-  // Smart fetch reads keys and rows by key with statements of its own; a
-  // server cursor reads one positioned row at a time.
-  if (SmartFetchState() != TSmartFetchState::sfNone && IsServerCursorType(EffectiveCursorType()))
-    throw Exception("The SmartFetch mode not allowed for server cursors");
+  CheckSmartFetchAllowed(IsServerCursorType(EffectiveCursorType()));
   try {
     TSqlRecordSet::OpenCore(disableInitFields);
   } catch (...) {

@@ -13,6 +13,8 @@
 #include "OLEDBRecordSetSupport.h"
 #include "core/DataTypeCodes.h"
 #include "core/KdTransaction.h"
+#include "core/RwSQLGenerator.h"
+#include "sqlserver/MSSQLGenerator.h"
 #include "unit/RecordSetText.h"
 
 namespace tarnell {
@@ -291,6 +293,44 @@ TEST_F(OLEDBServerCursorFixture, CursorWithoutBookmarksIsRefused) {
     EXPECT_EQ(e.Message(), u"Recordset does not support bookmarks, which are required for fetching data");
   }
   rs->Close();
+}
+
+// Smart fetch reads with statements of its own, a server cursor one
+// positioned row at a time: each server cursor type (and a base table
+// written through, read as a dynamic cursor) refuses it before any rowset
+// is opened. Off again, the same record set opens.
+TEST_F(OLEDBServerCursorFixture, SmartFetchIsRefusedOnServerCursors) {
+  TStandinControl::Instance().DynamicCursors = true;
+  for (TMSCursorType type :
+       {TMSCursorType::ctStatic, TMSCursorType::ctKeyset, TMSCursorType::ctDynamic, TMSCursorType::ctBaseTable}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", type);
+    if (type == TMSCursorType::ctBaseTable) {
+      rs->SetSQL(u"");
+      rs->SetProp(propBaseTableName, Variant(WideString(u"s")));
+      rs->SetProp(propReadOnly, Variant(false));
+      rs->SetProp(propCursorUpdate, Variant(true));
+    }
+    TCustomMSSQLGenerator generator(&NewGeneratorServiceOf<TRecordSetGeneratorService>);
+    generator.SetIRecordSet(rs.get());
+    rs->SQLGenerator = &generator;
+    rs->SetSmartFetchState(TSmartFetchState::sfMetaInfo);
+    TStandinControl::Instance().TakeLog();
+    try {
+      rs->Open();
+      FAIL() << "opened";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), u"The SmartFetch mode not allowed for server cursors");
+    }
+    EXPECT_FALSE(rs->Active());
+    for (const std::string& call : TStandinControl::Instance().TakeLog())
+      EXPECT_TRUE(call.rfind("Execute", 0) != 0 && call.rfind("OpenRowset", 0) != 0) << call;
+    rs->SetSmartFetchState(TSmartFetchState::sfNone);
+    rs->Open();
+    EXPECT_EQ(ReadAll(*rs), kForwards);
+    rs->Close();
+    rs->SQLGenerator = nullptr;
+  }
 }
 
 // A writable keyset or dynamic cursor is written through its own rowset,
