@@ -633,10 +633,23 @@ void TOLEDBRecordSet::CloseCore() {
 void TOLEDBRecordSet::FillBindings() {
   const TMSProvider provider =
       Command()->MSConnection() ? Command()->MSConnection()->Provider() : TMSProvider::prSQL;
-  std::vector<DBBINDING> direct, fetched;
+  // Written through the rowset, each field has an accessor of its own, so
+  // that a write sets only the fields that changed.
+  const bool fieldByField = FIRowsetUpdate && !IsTableValuedRowset();
   std::vector<DBOBJECT> objects(size_t(FFields.Count()));
-  TAccessorBlock recordBlock, fetchBlock;
-  fetchBlock.InFetchBuffer = true;
+  // The fields read straight into the record, those read through the fetch
+  // buffer, and a block of its own for each stream-bound field after the
+  // first: a provider may refuse an accessor with two storage objects
+  // (DBBINDSTATUS_MULTIPLESTORAGE). Each stream is read whole and released
+  // before the next block's GetData.
+  struct TPlannedBlock {
+    TAccessorBlock Block;
+    std::vector<DBBINDING> Bindings;
+  };
+  TPlannedBlock record, fetched;
+  fetched.Block.InFetchBuffer = true;
+  std::vector<TPlannedBlock> streams;
+  bool fetchedHasStream = false;
   size_t fetchSize = 0;
   for (int i = 0; i < FFields.Count(); ++i) {
     TFieldDesc* field = FFields[i];
@@ -659,14 +672,20 @@ void TOLEDBRecordSet::FillBindings() {
         b.bPrecision = static_cast<uint8_t>(field->Length);
         b.bScale = static_cast<uint8_t>(field->Scale);
       }
+      TPlannedBlock* block = &fetched;
       if (IsStreamField(*field)) {
         objects[size_t(i)].iid = ISequentialStream::Iid;
         b.pObject = &objects[size_t(i)];
+        if (fetchedHasStream && !fieldByField) {
+          block = &streams.emplace_back();
+          block->Block.InFetchBuffer = true;
+        }
+        fetchedHasStream = true;
       }
-      fetchBlock.Fields.push_back(field);
-      fetchBlock.Areas.push_back(fetchSize);
+      block->Block.Fields.push_back(field);
+      block->Block.Areas.push_back(fetchSize);
+      block->Bindings.push_back(b);
       fetchSize += AlignUp(kAreaValue + size);
-      fetched.push_back(b);
       continue;
     }
     b.wType = field->DataType() == dtSQLTimeStamp
@@ -675,14 +694,13 @@ void TOLEDBRecordSet::FillBindings() {
     b.obValue = static_cast<DBBYTEOFFSET>(field->Offset);
     b.obStatus = static_cast<DBBYTEOFFSET>(FDataSize + (field->FieldNo - 1) * NullIndicatorWidth());
     b.cbMaxLen = static_cast<DBLENGTH>(field->DataType() == dtBytes ? field->Length : field->Size);
-    recordBlock.Fields.push_back(field);
-    direct.push_back(b);
+    record.Block.Fields.push_back(field);
+    record.Bindings.push_back(b);
   }
   FAccessor = QueryInterfaceOrRaise<IAccessor>(FIRowset.Get());
-  // Written through the rowset, each field has an accessor of its own, so
-  // that a write sets only the fields that changed.
-  const bool fieldByField = FIRowsetUpdate && !IsTableValuedRowset();
-  auto create = [this, fieldByField](std::vector<DBBINDING>& bindings, TAccessorBlock& block, DBLENGTH rowSize) {
+  auto create = [this, fieldByField](TPlannedBlock& planned, DBLENGTH rowSize) {
+    std::vector<DBBINDING>& bindings = planned.Bindings;
+    TAccessorBlock& block = planned.Block;
     if (bindings.empty()) return;
     if (!fieldByField) {
       Check(FAccessor->CreateAccessor(DBACCESSOR_ROWDATA, bindings.size(), bindings.data(), rowSize, &block.Handle,
@@ -699,8 +717,9 @@ void TOLEDBRecordSet::FillBindings() {
       FAccessorBlocks.push_back(std::move(single));
     }
   };
-  create(direct, recordBlock, static_cast<DBLENGTH>(FRecordSize));
-  create(fetched, fetchBlock, fetchSize);
+  create(record, static_cast<DBLENGTH>(FRecordSize));
+  create(fetched, fetchSize);
+  for (TPlannedBlock& stream : streams) create(stream, fetchSize);
   FFetchBuffer.assign(fetchSize, 0);
 }
 

@@ -358,6 +358,9 @@ inline constexpr DBPART DBPART_LENGTH = 2;
 inline constexpr DBPART DBPART_STATUS = 4;
 inline constexpr DBACCESSORFLAGS DBACCESSOR_ROWDATA = 2;
 inline constexpr DBACCESSORFLAGS DBACCESSOR_PARAMETERDATA = 4;
+inline constexpr DBBINDSTATUS DBBINDSTATUS_OK = 0;
+// A row accessor binds more than one storage object, which the provider does not allow.
+inline constexpr DBBINDSTATUS DBBINDSTATUS_MULTIPLESTORAGE = 6;
 inline constexpr DBPARAMIO DBPARAMIO_INPUT = 1;
 inline constexpr DBPARAMIO DBPARAMIO_OUTPUT = 2;
 inline constexpr DBSTATUS DBSTATUS_S_OK = 0;

@@ -77,6 +77,47 @@ TEST_F(OLEDBCommandFixture, QueryEndToEndThroughTheFamily) {
   rs->Close();
 }
 
+// A provider may allow one storage object per accessor (SQL Server's do):
+// each long column after the first is read through an accessor of its own,
+// so rowsets of three and of two long columns (8-bit text, bytes and wide
+// text, longer than a stream's first piece; null; short) read whole, in
+// blocks of two rows.
+TEST_F(OLEDBCommandFixture, SeveralLongColumnsReadWhole) {
+  FConnection.ExecSQL(u"CREATE TABLE l (id int PRIMARY KEY, a varchar(max), b varbinary(max), c nvarchar(max))");
+  std::string bytes;
+  for (int i = 0; i < 8500; ++i) bytes += i % 2 ? "AB" : "CD";
+  const std::string a(9000, 'a'), c = std::string(5000, 'c') + "\xc3\xa9";
+  FConnection.ExecSQL(u"INSERT INTO l VALUES (1, '" + Utf8ToUtf16(a) + u"', 0x" + Utf8ToUtf16(bytes) + u", N'" +
+                      Utf8ToUtf16(c) + u"')");
+  FConnection.ExecSQL(u"INSERT INTO l (id) VALUES (2)");
+  FConnection.ExecSQL(u"INSERT INTO l VALUES (3, 'x', 0x01, N'y')");
+  const struct {
+    const char16_t* sql;
+    Rows rows;
+  } cases[] = {
+      {u"SELECT id, a, b, c FROM l ORDER BY id",
+       {{"1", a, bytes, c}, {"2", "NULL", "NULL", "NULL"}, {"3", "x", "01", "y"}}},
+      {u"SELECT c, id, a FROM l ORDER BY id", {{c, "1", a}, {"NULL", "2", "NULL"}, {"y", "3", "x"}}},
+  };
+  for (const auto& c2 : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c2.sql));
+    auto rs = NewRecordSet(c2.sql, 2);
+    rs->Open();
+    const Rows rows = ReadAll(*rs);
+    ASSERT_EQ(rows.size(), c2.rows.size());
+    // Long values compared whole, told apart by their size and ends when they differ.
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t f = 0; f < rows[r].size(); ++f) {
+        const std::string& got = rows[r][f];
+        const std::string& want = c2.rows[r][f];
+        EXPECT_TRUE(got == want) << "row " << r << " field " << f << ": " << got.size() << " bytes, "
+                                 << got.substr(0, 8) << "..." << got.substr(got.size() - std::min<size_t>(got.size(), 8))
+                                 << " where " << want.size() << " were due";
+      }
+    rs->Close();
+  }
+}
+
 // Dates, times and time stamps come back as the values stored, whole days
 // and milliseconds alike (not read back in another unit than written).
 TEST_F(OLEDBCommandFixture, DatesAndTimesKeepTheirValues) {

@@ -476,8 +476,25 @@ HRESULT TStandinRowset::GetData(HROW row, HACCESSOR accessor, void* data) {
   return failed == bindings->size() ? DB_E_ERRORSOCCURRED : DB_S_ERRORSOCCURRED;
 }
 
+// As SQL Server's providers (no DBPROP_MULTIPLESTORAGEOBJECTS): a row
+// accessor binds one storage object at most; each binding after the first
+// is refused with DBBINDSTATUS_MULTIPLESTORAGE and no accessor is made.
 HRESULT TStandinRowset::CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[],
-                                       DBLENGTH, HACCESSOR* accessor, DBBINDSTATUS[]) {
+                                       DBLENGTH, HACCESSOR* accessor, DBBINDSTATUS statuses[]) {
+  TStandinControl::Instance().Log("Rowset.CreateAccessor " + std::to_string(count));
+  if ((flags & DBACCESSOR_ROWDATA) && bindings != nullptr) {
+    bool storage = false, refused = false;
+    for (DBCOUNTITEM i = 0; i < count; ++i) {
+      const bool second = storage && bindings[i].pObject != nullptr;
+      storage = storage || bindings[i].pObject != nullptr;
+      refused = refused || second;
+      if (statuses) statuses[i] = second ? DBBINDSTATUS_MULTIPLESTORAGE : DBBINDSTATUS_OK;
+    }
+    if (refused) {
+      if (accessor) *accessor = 0;
+      return DB_E_ERRORSOCCURRED;
+    }
+  }
   return FAccessors.Create(flags, count, bindings, accessor);
 }
 
