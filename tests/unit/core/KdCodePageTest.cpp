@@ -209,10 +209,21 @@ TEST(KdCodePage, TablesAreBuiltSafelyUnderThreads) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(results[t], t % 2 ? u"\u06C1" : u"\u0104") << t;  // 1256 / 1257
 }
 
-// The pages whose ASCII bytes are ASCII, asked in turn as the parameter
-// writer asks them (the application's page and the server's).
+// The pages whose ASCII bytes are ASCII, and EBCDIC pages (500, 1026) whose
+// are not, each asked twice and then in turn with 1252, as the parameter
+// writer asks the server's page and the application's. The answers are kept
+// per page: 500 and 932 share 1252's place, 1026 shares 1250's, and each
+// page still gets its own answer, asked first, again, or after the other.
 TEST(KdCodePage, KeepsAsciiText) {
+  const struct {
+    uint32_t cp;
+    bool keeps;
+  } pages[] = {{1252, true}, {500, false}, {65001, true}, {1026, false}, {1250, true}, {932, true}, {936, true}};
   for (int round = 0; round < 2; ++round) {
-    for (uint32_t cp : {1252u, 65001u, 1250u, 932u, 936u}) EXPECT_TRUE(KeepsAsciiText(cp)) << cp;
+    for (const auto& page : pages) {
+      EXPECT_EQ(KeepsAsciiText(page.cp), page.keeps) << page.cp;
+      EXPECT_EQ(KeepsAsciiText(page.cp), page.keeps) << page.cp << " again";
+      EXPECT_TRUE(KeepsAsciiText(1252)) << "after " << page.cp;
+    }
   }
 }
