@@ -10,13 +10,15 @@ flavour=${1:-release}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/$flavour"
 
+# The flavours CI builds (scripts/test.sh: asan, package, tsan) fail on a
+# compiler warning; release, the main job's, only reports it (docs/architecture.md).
 case "$flavour" in
-  release) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_BENCH=ON) ;;
-  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DTARNELL_SANITIZE=ON) ;;
-  tsan)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_TSAN=ON) ;;
+  release) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_BENCH=ON -DTARNELL_WERROR=OFF) ;;
+  asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DTARNELL_SANITIZE=ON -DTARNELL_WERROR=ON) ;;
+  tsan)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_TSAN=ON -DTARNELL_WERROR=ON) ;;
   # Only what the package holds; its install step builds nothing else (cpack).
   package) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
-                 -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
+                 -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DTARNELL_WERROR=ON)
            TARGET=${TARGET:-Tarnell TarnellSetup tarnell_dsn_dialog} ;;
   fuzz)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_SANITIZE=ON -DTARNELL_LIBFUZZER=ON -DTARNELL_TESTS=OFF
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)

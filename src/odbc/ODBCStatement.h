@@ -349,9 +349,9 @@ class TODBCStatement : public TODBCObject {
     SQLLEN Length;
     uint16_t AppType;
     int64_t Units = 0;  // characters or bytes; -1: up to a terminating zero
-    Bytes DigitBytes;   // hexadecimal text made bytes
-    std::string Joined;
-    std::u16string Aligned;
+    Bytes DigitBytes{};  // hexadecimal text made bytes
+    std::string Joined{};
+    std::u16string Aligned{};
     int64_t SourceUnits() const;
   };
   // The piece as its units of the application type: hexadecimal text made
@@ -563,7 +563,7 @@ class TODBCStatement : public TODBCObject {
     int32_t DescNo = -1;
     int64_t DataOffset = 0;  // characters or bytes stored so far
     int32_t Pieces = 0;
-    std::string Held;  // 8-bit text: the start of a character the last piece cut short
+    std::string Held{};  // 8-bit text: the start of a character the last piece cut short
   } FPutDataInfo;
 
   // Positioned operations: the current row of the rowset (0-based), the

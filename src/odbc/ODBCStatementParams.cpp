@@ -477,7 +477,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
   const SQLLEN rowNo = SQLLEN(row) + 1;
   Supplied(index, row) = true;
-  if (index != FPutDataInfo.DescNo) FPutDataInfo = {index, 0, 0};
+  if (index != FPutDataInfo.DescNo) FPutDataInfo = {.DescNo = index};
   const int64_t offset = FPutDataInfo.DataOffset;
   // Only text and bytes may come in more than one piece.
   if (FPutDataInfo.Pieces++ > 0 && !IsVarLengthType(apd.InternalType())) {
@@ -490,7 +490,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     return true;
   }
   const uint16_t type = NormalizeDataType(ipd.InternalType());
-  TParamPiece source{data, length, apd.InternalType()};
+  TParamPiece source{.Data = data, .Length = length, .AppType = apd.InternalType()};
   if (!TakeParamPiece(source, type, piece, rowNo, index)) return false;
   // A number given in the parameter's own form is its value as it is.
   if (Variant number; !FParamConverters[size_t(index)] && NumberAsVariant(source.Data, type, number)) {

@@ -261,7 +261,7 @@ bool TODBCStatement::FindNeededColumn(SQLPOINTER& token) {
     if (!FNeedColumn[i]) continue;
     const auto& app = static_cast<const TAppDesc&>(FCurrARDs->Item(SQLSMALLINT(i + 1)));
     token = app.GetDataPtr() ? app.GetDataPtrByRow(FCurRecNo) : nullptr;
-    FPutDataInfo = {int32_t(i), 0, 0};
+    FPutDataInfo = {.DescNo = int32_t(i)};
     return true;
   }
   if (FState == TStatementState::ssNeedColumnData) FState = TStatementState::ssBoundColumns;
@@ -280,7 +280,7 @@ void TODBCStatement::PutNeededColumnData(const void* data, SQLLEN length) {
 // Converts the application's value of IRD column `column` (0-based) into
 // the new record; a further piece for the same column appends.
 bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN length, bool piece) {
-  if (column != FPutDataInfo.DescNo) FPutDataInfo = {column, 0, 0};
+  if (column != FPutDataInfo.DescNo) FPutDataInfo = {.DescNo = column};
   const SQLLEN rowNo = SQLLEN(FCurRecNo) + 1;
   auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(SQLSMALLINT(column + 1)));
   const TFieldDesc& field = *static_cast<const TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(column + 1))).FieldDesc;

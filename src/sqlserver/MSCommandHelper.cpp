@@ -100,7 +100,7 @@ TMSSQLBatchText::TMSSQLBatchText(WideStringView sql, TParsedSQLType parsedSQLTyp
     FCanBuild = true;
     return;
   }
-  size_t open, close;
+  size_t open = 0, close = 0;
   FCanBuild = parsedSQLType == TParsedSQLType::qtInsert && FindValuesGroup(m, open, close);
   if (!FCanBuild) {
     FHead = WideString(m.Text);

@@ -4,9 +4,7 @@
 
 #include "core/KdObjectList.h"
 
-using namespace tarnell;
-
-namespace {
+namespace tarnell::test {
 
 // Counts live instances so each test can see what was freed.
 struct Tracked {
@@ -23,8 +21,6 @@ struct ObjectListTest : ::testing::Test {
     for (int i = 0; i < n; ++i) list.Add(std::make_unique<Tracked>(i, &live));
   }
 };
-
-}  // namespace
 
 TEST_F(ObjectListTest, DeleteRemoveAndClearFree) {
   Fill(4);
@@ -89,3 +85,5 @@ TEST_F(ObjectListTest, DestructionFreesEverything) {
   }
   EXPECT_EQ(live, 0);
 }
+
+}  // namespace tarnell::test

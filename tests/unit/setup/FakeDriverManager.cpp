@@ -4,30 +4,30 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#define FAKE_DM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 int gHandles;  // handles handed out and not yet freed
 }
 
-EXPORT int FakeOpenHandles() { return gHandles; }
+FAKE_DM_EXPORT int FakeOpenHandles() { return gHandles; }
 
-EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT, SQLHANDLE, SQLHANDLE* out) {
+FAKE_DM_EXPORT SQLRETURN SQLAllocHandle(SQLSMALLINT, SQLHANDLE, SQLHANDLE* out) {
   static int handle;
   *out = &handle;
   ++gHandles;
   return SQL_SUCCESS;
 }
 
-EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT, SQLHANDLE) {
+FAKE_DM_EXPORT SQLRETURN SQLFreeHandle(SQLSMALLINT, SQLHANDLE) {
   --gHandles;
   return SQL_SUCCESS;
 }
 
-EXPORT SQLRETURN SQLSetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) { return SQL_SUCCESS; }
+FAKE_DM_EXPORT SQLRETURN SQLSetEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) { return SQL_SUCCESS; }
 
 #ifndef WITHOUT_GET_DIAG_REC
-EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
+FAKE_DM_EXPORT SQLRETURN SQLGetDiagRecW(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
                                 SQLSMALLINT*) {
   return SQL_NO_DATA;
 }

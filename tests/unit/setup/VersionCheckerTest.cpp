@@ -11,8 +11,8 @@
 #include "unit/net/LoopbackServer.h"
 
 namespace tarnell {
-namespace {
 
+// Shows no window: a dialog's OnShow runs (its update check starts) and it is cancelled.
 class THeadlessUI : public TUIServices {
  public:
   TModalResult ShowModal(TForm& form) override {
@@ -23,6 +23,8 @@ class THeadlessUI : public TUIServices {
   bool Confirm(TForm*, const WideString&, const WideString&) override { return false; }
   void SetClipboardText(const WideString&) override {}
 };
+
+namespace {
 
 // A loopback update service answering every request with `body`, recording the request line.
 class UpdateService {

@@ -301,7 +301,9 @@ TEST(TMSSQLConnection, SessionSetUpAloneBeforeOtherRequests) {
     c->Connect(u"");
     k.first(*c);
     EXPECT_EQ(server.Logged("batch"), k.batches) << k.name;
-    if (k.batches.size() == 1) EXPECT_EQ(server.Logged("rpc").size() + server.Logged("transaction").size(), 1u) << k.name;
+    if (k.batches.size() == 1) {
+      EXPECT_EQ(server.Logged("rpc").size() + server.Logged("transaction").size(), 1u) << k.name;
+    }
   }
 }
 
