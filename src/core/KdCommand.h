@@ -10,6 +10,7 @@
 // so are `::`, `:=` and the like.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,14 @@
 
 namespace tarnell {
 
+// A row count added to a sum of counts (statements of a response, sets of an
+// array): a negative value on either side (no count) adds nothing, and the sum
+// stops at the largest count instead of overflowing on counts a server made up.
+constexpr int64_t AddRowCount(int64_t sum, int64_t count) noexcept {
+  sum = std::max<int64_t>(sum, 0);
+  count = std::max<int64_t>(count, 0);
+  return count > INT64_MAX - sum ? INT64_MAX : sum + count;
+}
 
 enum class TCommandType : uint8_t { ctUnknown = 0, ctStatement = 1, ctCursor = 2 };
 

@@ -798,7 +798,7 @@ void TODBCStatement::ExecuteRowByRow(SQLULEN rows) {
         SetRowsProcessed(row + 1);
         throw;
       }
-      if (FRowsProcessed >= 0) FArrayRowsAffected = std::max<SQLLEN>(FArrayRowsAffected, 0) + FRowsProcessed;
+      if (FRowsProcessed >= 0) FArrayRowsAffected = AddRowCount(FArrayRowsAffected, FRowsProcessed);
       if (!GetOutputParams(row)) return;
     }
     SetRowsProcessed(row + 1);

@@ -225,7 +225,7 @@ void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
     if (batch->GetPrepared()) batch->Unprepare();
     for (int32_t i = 0; i < iters; ++i) {
       TKdCommand::ExecuteBatchChunk(1, offset + i);
-      SetRowsAffected(RowsAffected() + std::max<int64_t>(batch->RowsAffected(), 0));
+      SetRowsAffected(AddRowCount(RowsAffected(), batch->RowsAffected()));
     }
     return;
   }
@@ -249,7 +249,7 @@ void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
         if (text.RepeatsStatement()) PlaceAtParamSets(e, offset + first, size);
         throw;
       }
-      SetRowsAffected(RowsAffected() + std::max<int64_t>(batch->ResponseRowsAffected(), 0));
+      SetRowsAffected(AddRowCount(RowsAffected(), batch->ResponseRowsAffected()));
       FParamsProcessed += size;
       previousSize = size;
       first += size;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/KdCommand.h"
 #include "core/KdStrings.h"
 #include "sqlserver/Tds7Protocol.h"
 #include "sqlserver/TdsProtocol.h"
@@ -467,8 +468,10 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   const uint8_t token = FCurrentToken;
   const uint16_t status = FReadStream->ReadWord();
   const uint16_t curCmd = FReadStream->ReadWord();
-  const int64_t rowCount =
-      FProtocol->TdsVersion() < TdsVersions::TDS72 ? FReadStream->ReadDWord() : FReadStream->ReadInt64();
+  // The count is unsigned on the wire; one past the signed range stops at its end.
+  const int64_t rowCount = FProtocol->TdsVersion() < TdsVersions::TDS72
+                               ? int64_t{FReadStream->ReadDWord()}
+                               : int64_t(std::min<uint64_t>(FReadStream->ReadUInt64(), INT64_MAX));
   // The attention bit ends a cancel; without one outstanding it would report
   // a statement stopped that in fact ran.
   if ((status & TdsDoneStatus::Attention) && !FWaitingCancelToken)
@@ -483,7 +486,7 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   if (token != TdsToken::DONEPROC) {
     ++FStatementsEnded;
     if (counted && curCmd != TdsCurCmdSelect)
-      FResponseRowsAffected = std::max<int64_t>(FResponseRowsAffected, 0) + rowCount;
+      FResponseRowsAffected = AddRowCount(FResponseRowsAffected, rowCount);
   }
   // A row set's own count is no result of its own; a SELECT that returns no
   // rows (one into a table) counts as any other statement.

@@ -408,3 +408,14 @@ TEST(TKdCommand, EveryDialectSuppliesItsLexer) {
     EXPECT_EQ(std::string(e.what()).rfind("Must be overrided", 0), 0u) << e.what();
   }
 }
+
+TEST(TKdCommand, RowCountsAddUpToTheLargestCount) {
+  constexpr int64_t most = INT64_MAX;
+  const struct {
+    int64_t sum, count, total;
+  } cases[] = {
+      {-1, 5, 5},  {5, -1, 5},         {-1, -1, 0},  {0, 0, 0},           {2, 3, 5},
+      {most, 1, most}, {1, most, most}, {most - 1, 1, most}, {most - 2, 1, most - 1}, {most, most, most},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddRowCount(c.sum, c.count), c.total) << c.sum << " + " << c.count;
+}

@@ -215,6 +215,29 @@ TEST(TdsTokenReader, DoneFamilyCountsAndStatusBits) {
   EXPECT_FALSE(replay.context.IsQuery());
   EXPECT_FALSE(replay.context.HasMoreResult());
 
+  // Counts at the end of the range: the response's sum stops at the largest
+  // count, and a count past the signed range (unsigned on the wire) is that count.
+  constexpr int64_t most = INT64_MAX;
+  const struct {
+    uint64_t first, second;
+    int64_t last, sum;
+  } edges[] = {
+      {uint64_t(most), 1, 1, most},
+      {1, uint64_t(most), most, most},
+      {uint64_t(most) - 1, 1, 1, most},
+      {uint64_t(most), uint64_t(most), most, most},
+      {UINT64_MAX, 0, 0, most},
+      {2, UINT64_MAX, most, most},
+  };
+  for (const auto& e : edges) {
+    Response counts;
+    counts.Done(0x11, 0xC3, e.first).Done(0x10, 0xC3, e.second);
+    Replay edge(counts.bytes);
+    edge.context.ReadResponseUntilRows();
+    EXPECT_EQ(edge.context.RowsAffected(), e.last) << e.first << " + " << e.second;
+    EXPECT_EQ(edge.context.ResponseRowsAffected(), e.sum) << e.first << " + " << e.second;
+  }
+
   // TDS 7.1: 2-byte user types and 4-byte counts.
   Response old(TdsVersions::TDS71);
   old.ColMetadata({{TypeInfo::IntN(4), u"a"}}).Row({Int4Value(9)}).Done(0x10, 0xC1, 1);
