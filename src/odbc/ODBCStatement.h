@@ -337,6 +337,9 @@ class TODBCStatement : public TODBCObject {
   // Runs the first `rows` rows of the array as batches of the command.
   void RunBatch(SQLULEN rows);
   void SetRowsProcessed(SQLULEN rows);
+  // The array ends at `row` (of `rows`), whose status is set: it counts as
+  // processed, and the rows after it, never reached, are unused.
+  void StopArrayAt(SQLULEN row, SQLULEN rows);
   void SetParamStatus(SQLULEN row, SQLUSMALLINT status);
   // The row's input values into the command parameters; `needData` is set
   // when one of them comes at execution (left for SQLPutData).

@@ -19,6 +19,7 @@
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCIntervalFields.h"
 #include "odbc/ODBCStatement.h"
+#include "sqlserver/TdsError.h"
 
 namespace tarnell {
 
@@ -57,6 +58,18 @@ bool HasFractionPrecision(SQLSMALLINT sqlType) {
 // type information). Such a value is sent with the server's finest scale, its
 // fraction rounded to 100 ns.
 constexpr SQLSMALLINT kServerFractionDigits = 7;
+
+// The server's messages of the failure being handled came from set `row` of
+// the array (run set by set): their records name it.
+void PlaceAtParamSet(SQLULEN row) {
+  try {
+    throw;
+  } catch (ETDSError& e) {
+    for (TTDSServerErrorContext& message : e.Messages)
+      if (message.ParamSet == 0) message.ParamSet = int64_t(row) + 1;
+  } catch (...) {
+  }
+}
 
 SQLSMALLINT SentFractionDigits(SQLSMALLINT sqlType, SQLSMALLINT digits) {
   if (sqlType != SQL_TYPE_TIME && sqlType != SQL_TYPE_TIMESTAMP) return digits;
@@ -303,6 +316,11 @@ void TODBCStatement::SetParamStatus(SQLULEN row, SQLUSMALLINT status) {
 
 void TODBCStatement::SetRowsProcessed(SQLULEN rows) {
   if (FOrigIPDs->RowsProcessedPtr) *FOrigIPDs->RowsProcessedPtr = rows;
+}
+
+void TODBCStatement::StopArrayAt(SQLULEN row, SQLULEN rows) {
+  for (SQLULEN later = row + 1; later < rows; ++later) SetParamStatus(later, SQL_PARAM_UNUSED);
+  SetRowsProcessed(std::min(row + 1, rows));
 }
 
 bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
@@ -727,8 +745,7 @@ void TODBCStatement::ExecuteNativeBatch(SQLULEN rows) {
     bool needData = false;
     FBatchRows = 0;
     while (FBatchRows < rows && PutParams(FBatchRows, needData)) ++FBatchRows;
-    for (SQLULEN row = FBatchRows + 1; row < rows; ++row) SetParamStatus(row, SQL_PARAM_UNUSED);
-    SetRowsProcessed(std::min(FBatchRows + 1, rows));
+    StopArrayAt(FBatchRows, rows);
     if (needData) {
       // A failed row with values still awaited: nothing runs.
       if (FBatchRows < rows) {
@@ -783,7 +800,7 @@ void TODBCStatement::ExecuteRowByRow(SQLULEN rows) {
         std::fill(FSupplied.begin(), FSupplied.end(), false);
         bool needData = false;
         if (!PutParams(row, needData)) {
-          SetRowsProcessed(row + 1);
+          StopArrayAt(row, rows);
           return;
         }
         if (needData) {
@@ -795,11 +812,15 @@ void TODBCStatement::ExecuteRowByRow(SQLULEN rows) {
         ExecuteAndOpen();
       } catch (...) {
         SetParamStatus(row, SQL_PARAM_ERROR);
-        SetRowsProcessed(row + 1);
+        StopArrayAt(row, rows);
+        if (rows > 1) PlaceAtParamSet(row);
         throw;
       }
       if (FRowsProcessed >= 0) FArrayRowsAffected = AddRowCount(FArrayRowsAffected, FRowsProcessed);
-      if (!GetOutputParams(row)) return;
+      if (!GetOutputParams(row)) {
+        StopArrayAt(row, rows);
+        return;
+      }
     }
     SetRowsProcessed(row + 1);
   }

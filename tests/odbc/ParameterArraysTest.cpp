@@ -1,12 +1,13 @@
 // Parameter arrays as bulk loaders and DBI's execute_array hand them over:
-// the row count of a whole array, a set the server refuses named by its
-// diagnostic's row number, and integer parameters whose column size means
-// nothing; in both commit modes, through unixODBC.
+// the row count of a whole array, a failing set named by its diagnostic's row
+// number with the status of every set, and integer parameters whose column
+// size means nothing; in both commit modes, through unixODBC.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "odbc/StatementFixture.h"
@@ -16,26 +17,30 @@ namespace tarnell::test {
 class ParameterArrays : public StatementFixture {
  protected:
   // Binds `sets` sets of (int, varchar(20)) from `numbers` and `texts` (a text
-  // per set; the second parameter is the first when `numberFirst`), with the
-  // status and processed pointers, and runs `sql`.
+  // per set, up to 31 characters; the second parameter is the first when
+  // `numberFirst`), with the status array filled with bytes no status has and
+  // the processed pointer, skips the set `ignored` (when one is given) and runs `sql`.
   SQLRETURN RunArray(const std::string& sql, const std::vector<SQLINTEGER>& numbers,
-                     const std::vector<std::string>& texts, bool numberFirst) {
+                     const std::vector<std::string>& texts, bool numberFirst, int ignored = -1) {
     const size_t sets = numbers.size();
     FNumbers = numbers;
-    FTexts.assign(sets * 21, 0);
+    FTexts.assign(sets * kTextSlot, 0);
     FTextLengths.assign(sets, SQL_NTS);
-    for (size_t i = 0; i < sets; ++i) std::strncpy(&FTexts[i * 21], texts[i].c_str(), 20);
+    for (size_t i = 0; i < sets; ++i) std::strncpy(&FTexts[i * kTextSlot], texts[i].c_str(), kTextSlot - 1);
     FStatuses.assign(sets, 99);
     FProcessed = 0;
+    FOperations.assign(sets, SQL_PARAM_PROCEED);
+    if (ignored >= 0) FOperations[size_t(ignored)] = SQL_PARAM_IGNORE;
     EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(SQLLEN(sets)), 0), SQL_SUCCESS);
     EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, FStatuses.data(), 0), SQL_SUCCESS);
     EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &FProcessed, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_OPERATION_PTR, FOperations.data(), 0), SQL_SUCCESS);
     const SQLUSMALLINT numberAt = numberFirst ? 1 : 2, textAt = numberFirst ? 2 : 1;
     EXPECT_EQ(SQLBindParameter(FStmt, numberAt, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, FNumbers.data(), 0,
                                nullptr),
               SQL_SUCCESS);
-    EXPECT_EQ(SQLBindParameter(FStmt, textAt, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, FTexts.data(), 21,
-                               FTextLengths.data()),
+    EXPECT_EQ(SQLBindParameter(FStmt, textAt, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, FTexts.data(),
+                               kTextSlot, FTextLengths.data()),
               SQL_SUCCESS);
     return Exec(sql);
   }
@@ -45,6 +50,7 @@ class ParameterArrays : public StatementFixture {
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
   }
   SQLLEN RowCount() {
@@ -61,10 +67,12 @@ class ParameterArrays : public StatementFixture {
     }
   }
 
+  static constexpr size_t kTextSlot = 32;
   std::vector<SQLINTEGER> FNumbers;
   std::vector<char> FTexts;
   std::vector<SQLLEN> FTextLengths;
   std::vector<SQLUSMALLINT> FStatuses;
+  std::vector<SQLUSMALLINT> FOperations;
   SQLULEN FProcessed = 0;
 };
 
@@ -131,29 +139,106 @@ TEST_F(ParameterArrays, RowCountOfTheWholeArray) {
   }
 }
 
-// A set the server refuses in the middle of an UPDATE array: the array is
-// undone whole (every set sent is in error), and the error's record names the
-// set by its row number.
-TEST_F(ParameterArrays, FailingMiddleSet) {
+// A set that fails in the middle of an array, and the status of every set
+// (the array filled beforehand with bytes no status has). Sent in batches (an
+// UPDATE the server refuses at set 3 of 4, or at set 5 of 1,500 in the first
+// of two batches), the array is undone whole: every set sent is in error, a
+// set never sent unused. Run set by set (a set ignored), the sets before the
+// failing one stand, and those after it were never reached: unused. The
+// error's record names the failing set by its row number, also where the
+// server refused it.
+TEST_F(ParameterArrays, FailingSet) {
+  using Runs = std::vector<std::pair<SQLUSMALLINT, size_t>>;  // statuses, each for so many sets
+  std::vector<SQLINTEGER> thousands = Range(1001, 1500);
+  thousands[4] = 10;
+  std::vector<std::string> thousandTexts = Texts("x", 1500);
+  thousandTexts[4] = "a";
+  std::vector<SQLINTEGER> tens = Range(21, 10);
+  tens[4] = 10;
+  std::vector<std::string> longFifth = Texts("x", 10);
+  longFifth[4] = std::string(25, 'y');
+  struct Case {
+    const char* Name;
+    const char* Sql;
+    std::vector<SQLINTEGER> Numbers;
+    std::vector<std::string> Texts;
+    bool NumberFirst;
+    int Ignored;
+    const char* State;
+    SQLLEN Row;
+    Runs Statuses;
+    SQLULEN Processed;
+    const char* Sum;  // of n in the table afterwards
+  } cases[] = {
+      {"refused in a batch", "UPDATE t SET n = ? WHERE s = ?", {11, 12, 10, 13}, {"a", "b", "c", "d"}, true, -1,
+       "23000", 3, {{SQL_PARAM_ERROR, 4}}, 4, "16"},
+      {"refused in the first of two batches", "UPDATE t SET n = ? WHERE s = ?", thousands, thousandTexts, true, -1,
+       "23000", 5, {{SQL_PARAM_ERROR, 750}, {SQL_PARAM_UNUSED, 750}}, 750, "16"},
+      {"refused set by set", "INSERT INTO t (n, s) VALUES (?, ?)", tens, Texts("x", 10), true, 1, "23000", 5,
+       {{SQL_PARAM_SUCCESS, 1}, {SQL_PARAM_UNUSED, 1}, {SQL_PARAM_SUCCESS, 2}, {SQL_PARAM_ERROR, 1},
+        {SQL_PARAM_UNUSED, 5}},
+       5, "84"},
+      {"too long set by set", "INSERT INTO t (n, s) VALUES (?, ?)", Range(21, 10), longFifth, true, 1, "22001", 5,
+       {{SQL_PARAM_SUCCESS, 1}, {SQL_PARAM_UNUSED, 1}, {SQL_PARAM_SUCCESS, 2}, {SQL_PARAM_ERROR, 1},
+        {SQL_PARAM_UNUSED, 5}},
+       5, "84"},
+  };
   for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
     SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
     SetCommitMode(mode);
-    Run("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
-    Run("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (10, 'd')");
-    EndTransaction(mode);
-    // Set 3 moves row 3 onto the key of row 10.
-    const SQLRETURN rc = RunArray("UPDATE t SET n = ? WHERE s = ?", {11, 12, 10, 13}, {"a", "b", "c", "d"}, true);
-    EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_EQ(FProcessed, 4u);
-    EXPECT_EQ(FStatuses, std::vector<SQLUSMALLINT>(4, SQL_PARAM_ERROR));
-    SQLLEN row = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)));
-    EXPECT_EQ(row, 3) << FirstMessage();
-    EXPECT_EQ(FirstState(), "23000");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      Run("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
+      Run("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (10, 'd')");
+      EndTransaction(mode);
+      const SQLRETURN rc = RunArray(c.Sql, c.Numbers, c.Texts, c.NumberFirst, c.Ignored);
+      EXPECT_EQ(rc, SQL_ERROR);
+      std::vector<SQLUSMALLINT> statuses;
+      for (const auto& [status, sets] : c.Statuses) statuses.insert(statuses.end(), sets, status);
+      EXPECT_EQ(FStatuses, statuses);
+      EXPECT_EQ(FProcessed, c.Processed);
+      SQLLEN row = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)));
+      EXPECT_EQ(row, c.Row) << FirstMessage();
+      EXPECT_EQ(FirstState(), c.State);
+      EndArray();
+      EXPECT_EQ(FirstText("SELECT SUM(n) FROM t"), c.Sum);
+      EndTransaction(mode);
+      Run("DROP TABLE t");
+      EndTransaction(mode);
+    }
+  }
+}
+
+// An output value the application left no room for (a NULL without an
+// indicator) ends an array of procedure calls, which runs set by set, at its
+// set: the sets before it ran, those after it were never reached.
+TEST_F(ParameterArrays, OutputValueWithoutRoomEndsTheArray) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    SetCommitMode(mode);
+    Run("CREATE PROCEDURE unless_five @i int, @o int OUTPUT AS SET @o = NULLIF(@i, 5)");
+    constexpr size_t kSets = 8;
+    std::vector<SQLINTEGER> in = Range(1, kSets), out(kSets, -1);
+    FStatuses.assign(kSets, 99);
+    FProcessed = 0;
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(SQLLEN(kSets)), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, FStatuses.data(), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &FProcessed, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, in.data(), 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, out.data(), 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(Exec("{call unless_five(?, ?)}"), SQL_ERROR);
+    EXPECT_EQ(FirstState(), "22002");
+    std::vector<SQLUSMALLINT> statuses(4, SQL_PARAM_SUCCESS);
+    statuses.push_back(SQL_PARAM_ERROR);
+    statuses.resize(kSets, SQL_PARAM_UNUSED);
+    EXPECT_EQ(FStatuses, statuses);
+    EXPECT_EQ(FProcessed, 5u);
+    EXPECT_EQ(out, (std::vector<SQLINTEGER>{1, 2, 3, 4, -1, -1, -1, -1}));
     EndArray();
-    EXPECT_EQ(FirstText("SELECT SUM(n) FROM t"), "16");
-    EndTransaction(mode);
-    Run("DROP TABLE t");
+    Run("DROP PROCEDURE unless_five");
     EndTransaction(mode);
   }
 }
