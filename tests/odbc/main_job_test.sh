@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job (scripts/run-example.sh) with a connection string of the user's
 # own: a server of its own, with a login whose password needs braces, must be
-# the one both the example and isql reach; a string with a wrong password must
-# fail the job.
+# the one both the example and isql reach, and the bundled test server is not
+# started (a line names the server the string goes to); a string with a wrong
+# password must fail the job.
 # Usage: main_job_test.sh <checkout root> <build directory>
 set -uo pipefail
 root=$1 build=$2
@@ -22,6 +23,11 @@ if [ "$rc" -ne 0 ]; then echo "FAIL: the job failed with a string of its own"; s
 logins=$(grep -c 'login.*user=owner' "$dir/own/server.log")
 if [ "$logins" -lt 2 ]; then echo "FAIL: $logins logins reached the server the string names, not 2"; status=1; fi
 if ! grep -q 'isql_demo' "$dir/own/server.log"; then echo "FAIL: isql did not use the string"; status=1; fi
+if grep -q 'Test server listening' <<<"$out"; then echo "FAIL: the bundled test server started unused"; status=1; fi
+if ! grep -qF "No test server started: the example goes to the server the connection string names (DRIVER=Tarnell;Server=127.0.0.1;Port=$TARNELL_TEST_PORT)" <<<"$out"; then
+  echo "FAIL: no line names the server the string goes to"
+  status=1
+fi
 
 out=$(bash "$root/scripts/run-example.sh" "$build" "${own/Own;Pass\}\}1/wrong}" 2>&1)
 rc=$?
