@@ -404,7 +404,12 @@ inline void NextColumn(Word& t0, Word& t1, Word& t2) noexcept {
 // only when no later column reads the operands' word i - K, so r may alias a or
 // b. `m` is the caller's K words of scratch. With K a compile-time constant every
 // loop unrolls into straight code (see MulKernel); K = 0 takes the width
-// `width` at run time.
+// `width` at run time, where clang cannot unroll the inner loops (their counts
+// depend on the outer one) and says so; the hints are for the fixed widths.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wpass-failed"
+#endif
 template <size_t K>
 void MontMulColumns(size_t width, const Word* a, const Word* b, const Word* n, Word n0, Word* m, Word* r) noexcept {
   const size_t k = K != 0 ? K : width;
@@ -470,6 +475,9 @@ void MontSqrColumns(size_t width, const Word* a, const Word* n, Word n0, Word* m
   r[k - 1] = t0;
   SubtractIfNotBelow(r, n, k, t1);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // Unrolled kernels for 4 and 6 words (the orders of P-256 and P-384, for nonce
 // inverses), 16 and 32 (RSA-2048's primes and modulus, RSA-4096's primes, 2048-bit

@@ -21,9 +21,11 @@ TCpuFeatures Detect() noexcept {
     f.Sse41 = (c & (1u << 19)) != 0;
     f.AesNi = (c & (1u << 25)) != 0;
   }
+  bool vaes = false;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
     f.Sha = (b & (1u << 29)) != 0;
     f.Adx = (b & (1u << 19)) != 0 && (b & (1u << 8)) != 0;  // ADX and BMI2
+    vaes = (c & (1u << 9)) != 0 && (c & (1u << 10)) != 0;  // VAES and VPCLMULQDQ
   }
   // Every fast path also uses SSSE3/SSE4.1 shuffles; a processor without them gets none.
   if (!f.Ssse3 || !f.Sse41) f.AesNi = f.Pclmul = f.Sha = false;
@@ -34,7 +36,8 @@ TCpuFeatures Detect() noexcept {
   f.Avx2 = f.Sse41 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2");
   f.Avx512 = f.Avx2 && avx512 && __builtin_cpu_supports("avx512bw");
-  f.Vaes = f.Avx512 && f.AesNi && f.Pclmul && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq");
+  // Older compilers do not know these two names; their state is AVX-512's, checked above.
+  f.Vaes = f.Avx512 && f.AesNi && f.Pclmul && vaes;
 #endif
   return f;
 }

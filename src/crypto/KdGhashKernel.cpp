@@ -10,8 +10,10 @@
 #include <immintrin.h>
 
 // GCC 12 warns of the registers its own AVX-512 intrinsics leave undefined on purpose.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace tarnell::kernels {
 namespace {

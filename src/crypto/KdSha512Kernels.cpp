@@ -13,21 +13,19 @@
 
 namespace tarnell::kernels {
 
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2")
+#define KD_SHA512_TARGET "avx2,bmi,bmi2"
 namespace sha512avx2 {
 #include "crypto/KdSha512Kernel.inc"
 }  // namespace sha512avx2
-#pragma GCC pop_options
+#undef KD_SHA512_TARGET
 
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,avx512f,avx512vl")
+#define KD_SHA512_TARGET "avx2,bmi,bmi2,avx512f,avx512vl"
 namespace sha512avx512 {
 #define KD_SHA512_AVX512
 #include "crypto/KdSha512Kernel.inc"
 #undef KD_SHA512_AVX512
 }  // namespace sha512avx512
-#pragma GCC pop_options
+#undef KD_SHA512_TARGET
 
 void Sha512Avx2(uint64_t* state, const uint8_t* data, size_t blocks) { sha512avx2::Compress(state, data, blocks); }
 
