@@ -1,5 +1,6 @@
 // The login password leaves no copy in the process once every handle is freed:
-// connecting by connection string, by data source name with the password given,
+// connecting by connection string, by data source name with the password given
+// (each through the wide entry point and through the 8-bit one),
 // and by a data source whose odbc.ini section holds UID and PWD (by SQLConnect and
 // by "DSN=" in a connection string), with a query run, the driver loaded directly
 // and through unixODBC. Only the Driver Manager's own copies may be left (it keeps
@@ -16,12 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "odbc/DriverLibrary.h"
@@ -79,7 +82,9 @@ struct TOdbcCalls {
   SECRETS_FUNCTION(SQLFreeHandle);
   SECRETS_FUNCTION(SQLSetEnvAttr);
   SECRETS_FUNCTION(SQLConnectW);
+  SECRETS_FUNCTION(SQLConnect);
   SECRETS_FUNCTION(SQLDriverConnectW);
+  SECRETS_FUNCTION(SQLDriverConnect);
   SECRETS_FUNCTION(SQLDisconnect);
   SECRETS_FUNCTION(SQLExecDirectW);
   SECRETS_FUNCTION(SQLFetch);
@@ -88,25 +93,35 @@ struct TOdbcCalls {
 #undef SECRETS_FUNCTION
 
 // `prefix` followed by the password, in a buffer wiped when it goes: the
-// application's own copy, which it hands over and then forgets.
+// application's own copy, which it hands over and then forgets. UTF-16 for
+// the wide entry points (SQLWCHAR), 8-bit for the others (SQLCHAR).
+template <class SqlChar>
 class TSecretText {
  public:
   TSecretText(const std::string& prefix, const TMaskedSecret& password, const std::string& suffix = "") {
     FText.reserve(prefix.size() + TMaskedSecret::Length + suffix.size() + 1);  // never moved: no stray copy
-    for (char c : prefix) FText.push_back(static_cast<char16_t>(c));
-    for (size_t i = 0; i < TMaskedSecret::Length; ++i) FText.push_back(static_cast<char16_t>(password.At(i)));
-    for (char c : suffix) FText.push_back(static_cast<char16_t>(c));
+    for (char c : prefix) FText.push_back(static_cast<Char>(c));
+    for (size_t i = 0; i < TMaskedSecret::Length; ++i) FText.push_back(static_cast<Char>(password.At(i)));
+    for (char c : suffix) FText.push_back(static_cast<Char>(c));
   }
-  ~TSecretText() { explicit_bzero(FText.data(), FText.size() * sizeof(char16_t)); }
+  ~TSecretText() { explicit_bzero(FText.data(), FText.size() * sizeof(Char)); }
   TSecretText(const TSecretText&) = delete;
   TSecretText& operator=(const TSecretText&) = delete;
-  SQLWCHAR* Sql() { return reinterpret_cast<SQLWCHAR*>(FText.data()); }
+  SqlChar* Sql() { return reinterpret_cast<SqlChar*>(FText.data()); }
 
  private:
-  std::u16string FText;
+  using Char = std::conditional_t<sizeof(SqlChar) == 2, char16_t, char>;
+  std::basic_string<Char> FText;
 };
 
-enum class TConnectBy { ConnectionString, DataSourceName, StoredDataSource, StoredDataSourceInText };
+enum class TConnectBy {
+  ConnectionString,
+  DataSourceName,
+  ConnectionString8Bit,
+  DataSourceName8Bit,
+  StoredDataSource,
+  StoredDataSourceInText
+};
 
 // The data source whose odbc.ini section holds the login, the password included.
 constexpr char kStoredDataSource[] = "TarnellStored";
@@ -158,19 +173,37 @@ class Secrets : public ::testing::TestWithParam<TConnectBy> {
     odbc.SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ASSERT_EQ(odbc.SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
     SQLRETURN rc = SQL_ERROR;
+    const std::string connectionText =
+        driverKeyword + "Server=127.0.0.1;Port=" + std::to_string(Server->Port()) + ";UID=tarnell;PWD=";
     switch (GetParam()) {
       case TConnectBy::ConnectionString: {
-        TSecretText text(driverKeyword + "Server=127.0.0.1;Port=" + std::to_string(Server->Port()) +
-                             ";UID=tarnell;PWD=",
-                         *Password, ";Database=master");
+        TSecretText<SQLWCHAR> text(connectionText, *Password, ";Database=master");
         rc = odbc.SQLDriverConnectW(dbc, nullptr, text.Sql(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         break;
       }
       case TConnectBy::DataSourceName: {
         std::u16string dsn = u"Tarnell", user = u"tarnell";
-        TSecretText password("", *Password);
+        TSecretText<SQLWCHAR> password("", *Password);
         rc = odbc.SQLConnectW(dbc, reinterpret_cast<SQLWCHAR*>(dsn.data()), SQL_NTS,
                               reinterpret_cast<SQLWCHAR*>(user.data()), SQL_NTS, password.Sql(), SQL_NTS);
+        break;
+      }
+      // The completed text is asked for too: the 8-bit entry converts it back.
+      case TConnectBy::ConnectionString8Bit: {
+        TSecretText<SQLCHAR> text(connectionText, *Password, ";Database=master");
+        std::array<SQLCHAR, 512> completed{};
+        SQLSMALLINT length = 0;
+        rc = odbc.SQLDriverConnect(dbc, nullptr, text.Sql(), SQL_NTS, completed.data(), completed.size(), &length,
+                                   SQL_DRIVER_NOPROMPT);
+        EXPECT_LT(length, SQLSMALLINT(completed.size()));
+        explicit_bzero(completed.data(), completed.size());
+        break;
+      }
+      case TConnectBy::DataSourceName8Bit: {
+        std::string dsn = "Tarnell", user = "tarnell";
+        TSecretText<SQLCHAR> password("", *Password);
+        rc = odbc.SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(dsn.data()), SQL_NTS,
+                             reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS, password.Sql(), SQL_NTS);
         break;
       }
       case TConnectBy::StoredDataSource: {
@@ -280,6 +313,8 @@ std::string ConnectByName(const ::testing::TestParamInfo<TConnectBy>& info) {
   switch (info.param) {
     case TConnectBy::ConnectionString: return "ConnectionString";
     case TConnectBy::DataSourceName: return "DataSourceName";
+    case TConnectBy::ConnectionString8Bit: return "ConnectionString8Bit";
+    case TConnectBy::DataSourceName8Bit: return "DataSourceName8Bit";
     case TConnectBy::StoredDataSource: return "StoredDataSource";
     case TConnectBy::StoredDataSourceInText: return "StoredDataSourceInText";
   }
@@ -287,7 +322,9 @@ std::string ConnectByName(const ::testing::TestParamInfo<TConnectBy>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConnectBy, Secrets,
-                         ::testing::Values(TConnectBy::ConnectionString, TConnectBy::DataSourceName), ConnectByName);
+                         ::testing::Values(TConnectBy::ConnectionString, TConnectBy::DataSourceName,
+                                           TConnectBy::ConnectionString8Bit, TConnectBy::DataSourceName8Bit),
+                         ConnectByName);
 INSTANTIATE_TEST_SUITE_P(ConnectBy, StoredSecrets,
                          ::testing::Values(TConnectBy::StoredDataSource, TConnectBy::StoredDataSourceInText),
                          ConnectByName);
