@@ -97,10 +97,8 @@ S IntervalToBCDValue(TConvertInfo& info) {
   if (status != S::csSuccess && !info.IgnoreConvertErrors) return status;
   Int128 raw = Int128(value) * 10000 + fraction / 100;
   if (fraction % 100 != 0) status = MaxStatus(status, S::csFractionTruncated);
-  if (value > kBCDIntegerLimit) {
-    status = MaxStatus(status, S::csValueOutOfRange);
-    raw = Int128(kBCDIntegerLimit) * 10000;
-  }
+  // An interval's 32-bit magnitude always fits the currency's integer part.
+  static_assert(UINT32_MAX < kBCDIntegerLimit);
   if (status != S::csSuccess && !info.IgnoreConvertErrors) return status;
   if (IsNegative(interval)) raw = -raw;
   return MaxStatus(status, TDataConverters::CheckCurrencyScale(info.Dest, info.DestLen, int64_t(raw), info.DestScale,
