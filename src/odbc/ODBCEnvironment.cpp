@@ -76,9 +76,12 @@ void TODBCEnvironment::EndTran(SQLSMALLINT completionType) {
   }
   // Each connection is ended under its own call lock, as its SQLEndTran
   // would be: never in the middle of a call of another thread on it or on
-  // one of its statements. The list is not held while a lock is awaited: a
-  // thread freeing a connection holds the connection's lock and then takes
-  // the list's. Each lock is kept by a share, so it outlives its connection.
+  // one of its statements, but before that thread's next call (a thread
+  // that runs call after call on its connection would otherwise take the
+  // lock again and again before this one woke). The list is not held while a
+  // lock is awaited: a thread freeing a connection holds the connection's
+  // lock and then takes the list's. Each lock is kept by a share, so it
+  // outlives its connection.
   std::vector<std::pair<TODBCConnection*, TCallLockRef>> connections;
   {
     const auto children = LockChildren();
@@ -89,7 +92,8 @@ void TODBCEnvironment::EndTran(SQLSMALLINT completionType) {
   }
   // The first failing connection ends the walk; those after it are not touched.
   for (const auto& [connection, lock] : connections) {
-    const std::lock_guard call(*lock);
+    lock->LockFirst();
+    const std::lock_guard call(*lock, std::adopt_lock);
     if (!HasConnection(*connection, lock)) continue;
     try {
       connection->EndTransaction(completionType == SQL_COMMIT);

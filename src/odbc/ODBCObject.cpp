@@ -172,11 +172,35 @@ bool ContainsAfterProbe(const void* handle, uint64_t* seen) noexcept {
 
 // ---- TCallLock ----
 
-void TCallLock::LockContended() noexcept {
-  // 2 says a thread may sleep: the holder's unlock then wakes one.
-  while (FState.exchange(2, std::memory_order_acquire) != 0) FState.wait(2, std::memory_order_relaxed);
+void TCallLock::WaitAndTake() noexcept {
+  // 2 says a thread may sleep: the holder's unlock then wakes one. The
+  // exchanges are sequentially consistent with unlock's and with FFirst's
+  // changes, so an unlock that finds 2 also finds a LockFirst counted before it.
+  while (FState.exchange(2) != 0) FState.wait(2, std::memory_order_relaxed);
   FOwner.store(pthread_self(), std::memory_order_relaxed);
   FDepth = 1;
+}
+
+void TCallLock::LockContended() noexcept {
+  for (;;) {
+    // A LockFirst caller goes first: the lock is left to it until it has it.
+    for (int first; (first = FFirst.load()) != 0;) FFirst.wait(first);
+    if (FState.exchange(2) == 0) break;
+    FState.wait(2, std::memory_order_relaxed);
+  }
+  FOwner.store(pthread_self(), std::memory_order_relaxed);
+  FDepth = 1;
+}
+
+void TCallLock::LockFirst() noexcept {
+  if (HeldByThisThread()) {
+    ++FDepth;
+    return;
+  }
+  FFirst.fetch_add(1);
+  WaitAndTake();
+  FFirst.fetch_sub(1);
+  FFirst.notify_all();
 }
 
 TODBCObject::TODBCObject(TODBCObject* owner, SQLSMALLINT handleType)

@@ -32,12 +32,19 @@ class TODBCObject;
 // point may call another). Taking it free and releasing it uncontended is one
 // atomic operation each; a thread that finds it held sleeps until it is
 // released. It also knows the handle whose entry point runs under it.
+//
+// The lock is not fair: a thread that releases it and calls again at once
+// takes it before a sleeping waiter has woken. A caller that must not wait
+// behind a busy connection's run of calls (SQLEndTran on the environment)
+// takes it with LockFirst: from then on the others step aside (their next
+// attempt waits) until it has the lock.
 class TCallLock {
  public:
   bool try_lock() noexcept {
     const pthread_t self = pthread_self();
     int expected = 0;
-    if (FState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+    if (FFirst.load(std::memory_order_relaxed) == 0 &&
+        FState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
       FOwner.store(self, std::memory_order_relaxed);
       FDepth = 1;
       return true;
@@ -52,19 +59,31 @@ class TCallLock {
   }
   // lock() after a try_lock that failed.
   void LockContended() noexcept;
+  // lock(), ahead of every other thread that has not got the lock yet.
+  void LockFirst() noexcept;
   void unlock() noexcept {
     if (--FDepth > 0) return;
     FOwner.store(pthread_t{}, std::memory_order_relaxed);
-    if (FState.exchange(0, std::memory_order_release) == 2) FState.notify_one();
+    // A LockFirst waiting among others must wake: a woken thread that steps aside takes no turn.
+    if (FState.exchange(0) == 2) {
+      if (FFirst.load() != 0) FState.notify_all();
+      else FState.notify_one();
+    }
   }
   bool HeldByThisThread() const noexcept { return FOwner.load(std::memory_order_relaxed) == pthread_self(); }
+  // A LockFirst call is waiting for the lock.
+  bool FirstWaiting() const noexcept { return FFirst.load() != 0; }
 
   // The handle whose entry point runs now under this lock (the innermost
   // one); read and changed only by the thread that holds the lock.
   TODBCObject* Entry = nullptr;
 
  private:
+  // Sleeps until the lock is taken (state 2 kept, so its release wakes a waiter).
+  void WaitAndTake() noexcept;
+
   std::atomic<int> FState{0};  // 0 free, 1 held, 2 held and a thread may wait
+  std::atomic<int> FFirst{0};  // LockFirst calls waiting
   std::atomic<pthread_t> FOwner{};
   int FDepth = 0;              // the owner's nested holds
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,31 @@ TEST(CallLock, RecursiveForItsOwnerExclusiveForOthers) {
     if (otherGot) lock.unlock();
   }).join();
   EXPECT_TRUE(otherGot);
+}
+
+// A thread that runs one call after another takes the lock again before a
+// sleeping waiter wakes; one that waits with LockFirst gets it before the
+// holder's next call, and the holder waits for it.
+TEST(CallLock, LockFirstGoesBeforeTheHoldersNextCall) {
+  TCallLock lock;
+  std::vector<std::string> order;  // guarded by the lock
+  lock.lock();
+  std::thread first([&] {
+    lock.LockFirst();
+    EXPECT_TRUE(lock.try_lock());  // nested, as an entry point inside another
+    order.push_back("first");
+    lock.unlock();
+    lock.unlock();
+  });
+  while (!lock.FirstWaiting()) std::this_thread::yield();
+  order.push_back("holder");
+  lock.unlock();
+  lock.lock();
+  order.push_back("holder's next call");
+  lock.unlock();
+  first.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"holder", "first", "holder's next call"}));
+  EXPECT_FALSE(lock.FirstWaiting());
 }
 
 TEST(CallLock, WaitersTakeTurns) {
