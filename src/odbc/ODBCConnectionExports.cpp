@@ -254,9 +254,12 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR*
 namespace tarnell {
 
 // SQLEndTran on one connection. A completion type other than SQL_COMMIT or
-// SQL_ROLLBACK is refused rather than taken as a rollback.
+// SQL_ROLLBACK is refused rather than taken as a rollback. It waits for a
+// call of another thread on the connection, but not for that thread's next
+// ones: unixODBC ends an environment's transactions this way, connection by
+// connection.
 SQLRETURN EndConnectionTransaction(SQLHDBC handle, SQLSMALLINT completionType) {
-  return ODBCEntry<TODBCConnection>(handle, [&](TODBCConnection& connection) -> SQLRETURN {
+  return ODBCEntry<TODBCConnection, TLockTurn::ltFirst>(handle, [&](TODBCConnection& connection) -> SQLRETURN {
     if (completionType != SQL_COMMIT && completionType != SQL_ROLLBACK)
       return Refuse(connection, TSQLState::ssHY012);
     try {

@@ -79,14 +79,15 @@ SQLRETURN RunOperation(T& object, Op&& op, TSQLState failState = TSQLState::ssHY
 }
 
 // The common frame: `handle` must be a live object of class T; the call
-// holds the handle's call lock (TCallScope); its earlier diagnostics are
-// cleared; then `op`(T&) runs inside RunOperation.
-template <class T, class Op>
+// holds the handle's call lock (TCallScope, waiting for it in the given
+// turn); its earlier diagnostics are cleared; then `op`(T&) runs inside
+// RunOperation.
+template <class T, TLockTurn Turn = TLockTurn::ltInTurn, class Op>
 SQLRETURN ODBCEntry(SQLHANDLE handle, Op&& op, TSQLState failState = TSQLState::ssHY000) noexcept {
   uint64_t seen;
   T* object = CheckHandle<T>(handle, false, &seen);
   if (!object) return SQL_INVALID_HANDLE;
-  TCallScope call(*object, true, seen);
+  TCallScope call(*object, true, seen, Turn);
   if (!call.Entered()) return SQL_INVALID_HANDLE;
   object->ClearErrors();
   const TEntryScope scope(*object);

@@ -232,18 +232,24 @@ inline bool StillContains(const void* handle, uint64_t seen) noexcept {
 // One call of the application on a handle: holds the handle's call lock and
 // counts the call (InCall) from construction to destruction. A handle freed
 // by another thread while this one waited for the lock is not entered.
+// How a call waits for a call lock that another thread holds: in turn, or
+// ahead of every other waiter (TCallLock::LockFirst).
+enum class TLockTurn { ltInTurn, ltFirst };
+
 class TCallScope {
  public:
   // `isCall` false: the lock only (reading diagnostics is no call on the
   // handle). `seen`: the registry's mark when the handle was found live.
   // In line in every entry point: the frame of a call is most of a cheap call's cost.
-  [[gnu::always_inline]] explicit TCallScope(TODBCObject& object, bool isCall = true, uint64_t seen = 1) noexcept
+  [[gnu::always_inline]] explicit TCallScope(TODBCObject& object, bool isCall = true, uint64_t seen = 1,
+                                             TLockTurn turn = TLockTurn::ltInTurn) noexcept
       : FObject(&object), FLock(object.FCallLock.get()) {
     if (!FLock->try_lock()) {
       // A share of the lock is taken before waiting: the holder may free the
       // handle (and its lock with it) meanwhile, and the handle is not read again.
       FShare = object.FCallLock;
-      FLock->LockContended();
+      if (turn == TLockTurn::ltFirst) FLock->LockFirst();
+      else FLock->LockContended();
     }
     // Freed by the call that held the lock before this one.
     if (!HandleRegistry::StillContains(&object, seen)) {
