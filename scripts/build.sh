@@ -3,8 +3,11 @@
 # benchmarks), `asan` (AddressSanitizer + UBSan, for the tests), `tsan`
 # (ThreadSanitizer, for the tests labelled "concurrency"), `package` (plain,
 # the installed prefix /usr, only the driver, its setup library and the dialog
-# program: what `cpack` packs) or `fuzz`
-# (clang, libFuzzer + ASan + UBSan: the fuzz targets only; see fuzz/README.md).
+# program: what `cpack` packs), `fuzz`
+# (clang, libFuzzer + ASan + UBSan: the fuzz targets only; see fuzz/README.md) or
+# `clang` (the cryptography library alone, by clang with warnings as errors: the
+# test command's check that its kernels' target attributes and processor checks
+# still build with clang, which the fuzz flavour needs).
 set -euo pipefail
 flavour=${1:-release}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +26,10 @@ case "$flavour" in
   fuzz)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_SANITIZE=ON -DTARNELL_LIBFUZZER=ON -DTARNELL_TESTS=OFF
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
            TARGET=${TARGET:-fuzz_targets} ;;
-  *) echo "usage: $0 [release|asan|tsan|package|fuzz]" >&2; exit 2 ;;
+  clang)   opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_TESTS=OFF -DCMAKE_C_COMPILER=clang
+                 -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Werror)
+           TARGET=${TARGET:-tarnell_crypto} ;;
+  *) echo "usage: $0 [release|asan|tsan|package|fuzz|clang]" >&2; exit 2 ;;
 esac
 
 # Paths relative to the checkout, so other clones and worktrees share cache hits.

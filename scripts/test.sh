@@ -5,6 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" asan
+# The cryptography library by clang, warnings as errors (under a minute): the fuzz
+# flavour's compiler meets the kernels' target attributes and processor checks here.
+"$root/scripts/build.sh" clang
 # The Debian package the packaging test installs (tests/packaging).
 "$root/scripts/build.sh" package
 (cd "$root/build/package" && rm -f tarnell_*.deb && cpack -G DEB >/dev/null)
