@@ -106,6 +106,11 @@ bool THvConnectionPool::LifetimeOver(THvSecureConnection* connection) const {
          GetTickCount() - connection->FConnectionTime > static_cast<uint32_t>(FConnectionParameters.ConnectionLifeTime);
 }
 
+bool THvConnectionPool::IdleTooLong(THvSecureConnection* connection) const {
+  return FConnectionParameters.MaxIdleTime > 0 &&
+         connection->IdleTime() > static_cast<uint32_t>(FConnectionParameters.MaxIdleTime);
+}
+
 void THvConnectionPool::ReleaseSlot() {
   {
     std::lock_guard guard(FLockTaken);
@@ -132,8 +137,10 @@ THvSecureConnection* THvConnectionPool::GetConnection() {
   }
   THvSecureConnection* connection = nullptr;
   while ((connection = TakeIdle()) != nullptr) {
-    // One a former holder disconnected while it idled is no longer usable.
-    if (connection->CheckIsConnected() && (connection->FPoolVersion >= FInvalidateVersion || IsAlive(connection)))
+    // One a former holder disconnected while it idled is no longer usable, nor
+    // one idle for longer than the bound, which its peer may be closing now.
+    if (connection->CheckIsConnected() && !IdleTooLong(connection) &&
+        (connection->FPoolVersion >= FInvalidateVersion || IsAlive(connection)))
       break;
     Discard(connection);
   }
@@ -190,7 +197,7 @@ void THvConnectionPool::Validate() {
     int stamp;
     THvSecureConnection* connection = TakeIdle(&stamp);
     if (connection == nullptr) break;
-    const bool keep = stamp > oldest && !LifetimeOver(connection) &&
+    const bool keep = stamp > oldest && !LifetimeOver(connection) && !IdleTooLong(connection) &&
                       ((stamp > last && connection->FPoolVersion >= FInvalidateVersion) || IsAlive(connection));
     if (keep) {
       StoreIdle(connection, stamp);

@@ -47,6 +47,7 @@ class THvConnectionPool {
   void StoreIdle(THvSecureConnection* connection, int stamp);
   bool IsAlive(THvSecureConnection* connection);  // the liveness check, refreshing its pool version
   bool LifetimeOver(THvSecureConnection* connection) const;
+  bool IdleTooLong(THvSecureConnection* connection) const;
   void Discard(THvSecureConnection* connection);
   void ReleaseSlot();
 

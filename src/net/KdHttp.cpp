@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -75,6 +76,26 @@ TOrigin OriginOf(std::string_view address) {
                     ? static_cast<int>(port)
                     : DefaultPort(origin.Scheme);
   return origin;
+}
+
+// Called from a handler of a failure on a kept connection after the request
+// went out: where the peer closed the connection (its end or a reset; most
+// often a proxy's or web server's idle timer that fired as the request
+// arrived), the connection-closed failure saying so; a time-out or another
+// failure goes on as it is.
+[[noreturn]] void RaiseKeptConnectionFailure(bool proxied) {
+  int code = 0;
+  try {
+    throw;
+  } catch (const EPeerClosed&) {
+  } catch (const SocketException& e) {
+    code = e.ErrorCode();
+    if (code != ECONNRESET && code != EPIPE && code != ECONNABORTED) throw;
+  }
+  throw EPeerClosed(std::string(PeerClosedMessage) +
+                        (proxied ? " (the proxy closed a kept connection after the request was sent)"
+                                 : " (the web server closed a kept connection after the request was sent)"),
+                    code);
 }
 
 }  // namespace
@@ -319,6 +340,7 @@ void TKdHttpWebRequest::SplitAddress(TTarget& target) {
 void TKdHttpWebRequest::AcquireConnection(const TTarget& target, TKdHttpWebResponse& response) {
   THvSecureConnectionParameters parameters;
   parameters.ConnectionGroupName = ConnectionGroupName;
+  parameters.MaxIdleTime = MaxIdleTime;
   parameters.Hostname = target.ConnectHost;
   parameters.Port = target.ConnectPort;
   parameters.IPVersion = IPVersion;
@@ -522,8 +544,11 @@ void TKdHttpWebRequest::AnswerLostConnection(TSent& sent, bool nothingWritten) {
   // or its end before any reply): the request goes again on another, when
   // that is safe. A request none of whose bytes left never reached the
   // server, whatever it asks for.
-  if (!sent.Target.Pooled || !sent.Reused || sent.ProxyExchanged || !(nothingWritten || sent.Target.Resendable))
-    throw;
+  if (!sent.Target.Pooled || !sent.Reused || sent.ProxyExchanged) throw;
+  if (!nothingWritten && !sent.Target.Resendable) {
+    if (FAborted) throw;
+    RaiseKeptConnectionFailure(!Proxy.Address.empty());
+  }
   sent.Response->FStatusCode = 503;
   sent.Response->FStatusDescription = "Service Unavailable";
   sent.Answered = true;

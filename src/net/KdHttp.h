@@ -158,6 +158,9 @@ class TKdHttpWebRequest {
   THvNetworkCredential Credentials;
   THvWebRequestHeaderCollection Headers;
   bool KeepAlive = true;
+  // A kept connection idle longer than this many milliseconds is not taken
+  // again (0: no bound); see THvSecureConnectionParameters::MaxIdleTime.
+  int MaxIdleTime = 0;
   // Whether the request may go again on a new connection when a pooled one
   // turns out closed by the server: never for POST and CONNECT, and the caller
   // clears it for a request whose repetition would change what it does (a
@@ -195,7 +198,8 @@ class TKdHttpWebRequest {
   // Called from a handler of a failure to write or to read the head on a
   // reused connection: a request that may go again (none of it was written,
   // or its repetition changes nothing) is answered 503, so it is retried on
-  // another connection; else the failure goes on.
+  // another connection; else the failure goes on, saying that the peer closed
+  // a kept connection after the request was sent.
   void AnswerLostConnection(TSent& sent, bool nothingWritten);
   // Called from a handler: the request's status and description from the
   // failure, its connection dropped; raises the failure as an HttpException.

@@ -70,7 +70,7 @@ bool THvVersion::IsEqual(const THvVersion& other) const {
 
 bool THvSecureConnectionParameters::Equals(const THvSecureConnectionParameters* other) const {
   return other != nullptr && MinPoolSize == other->MinPoolSize && MaxPoolSize == other->MaxPoolSize &&
-         ConnectionLifeTime == other->ConnectionLifeTime &&
+         ConnectionLifeTime == other->ConnectionLifeTime && MaxIdleTime == other->MaxIdleTime &&
          SameTextNarrow(ConnectionGroupName, other->ConnectionGroupName) &&
          SameTextNarrow(BindAddress, other->BindAddress) && SameTextNarrow(Hostname, other->Hostname) &&
          Port == other->Port && IPVersion == other->IPVersion &&
@@ -142,6 +142,7 @@ void THvSecureConnection::Connect() {
   KD_ASSERT(FVio != nullptr, "Connect before CreateVio");
   FVio->Connect();
   FIsConnected = true;
+  FLastUsed = GetTickCount();
 }
 
 void THvSecureConnection::Disconnect() {
@@ -188,13 +189,18 @@ bool THvSecureConnection::IsSecure() {
 }
 
 void THvSecureConnection::SetIsSecure(bool value) {
-  if (auto* handler = dynamic_cast<TKdVioHandler*>(FVio.get()); FIsSecure && handler != nullptr)
+  if (auto* handler = dynamic_cast<TKdVioHandler*>(FVio.get()); FIsSecure && handler != nullptr) {
     handler->SetIsSecure(value);
+    FLastUsed = GetTickCount();  // the handshake's bytes
+  }
 }
+
+uint32_t THvSecureConnection::IdleTime() const noexcept { return GetTickCount() - FLastUsed; }
 
 int THvSecureConnection::Write(const uint8_t* buffer, int offset, int count) {
   if (!FVio) throw ENothingWritten(std::string_view("Not connected"));
   const int written = FVio->Write(buffer, offset, count);
+  if (written > 0) FLastUsed = GetTickCount();
   if (written >= count && FVio->LastErrorCode() == 0) return written;
   const int code = FVio->LastErrorCode();
   const WideString message =
@@ -204,7 +210,9 @@ int THvSecureConnection::Write(const uint8_t* buffer, int offset, int count) {
 }
 
 int THvSecureConnection::ReadNoWait(uint8_t* buffer, int offset, int count) {
-  return FVio ? FVio->ReadNoWait(buffer, offset, count) : 0;
+  const int n = FVio ? FVio->ReadNoWait(buffer, offset, count) : 0;
+  if (n > 0) FLastUsed = GetTickCount();
+  return n;
 }
 
 bool THvSecureConnection::WaitForData(int millisecondsTimeout) {
@@ -291,8 +299,7 @@ int THvSecureConnection::Read(uint8_t* buffer, int offset, int count) {
 
 void THvSecureConnection::RaiseLastError() {
   if (FVio && !FVio->LastError().empty()) throw SocketException(FVio->LastError(), FVio->LastErrorCode());
-  throw Exception(
-      "Error on data reading from the connection: An existing connection was forcibly closed by the remote host");
+  throw EPeerClosed(PeerClosedMessage);
 }
 
 WideString THvSecureConnection::LastError() { return FVio ? FVio->LastError() : WideString(); }

@@ -64,6 +64,15 @@ class ENothingWritten : public SocketException {
   using SocketException::SocketException;
 };
 
+// The peer ended the connection while a reply was awaited, and the transport
+// had no error of its own to tell; its message is PeerClosedMessage.
+class EPeerClosed : public SocketException {
+ public:
+  using SocketException::SocketException;
+};
+inline constexpr std::string_view PeerClosedMessage =
+    "Error on data reading from the connection: An existing connection was forcibly closed by the remote host";
+
 class THvSecureConnectionParameters {
  public:
   void Assign(const THvSecureConnectionParameters& source) { *this = source; }
@@ -77,6 +86,10 @@ class THvSecureConnectionParameters {
   int MinPoolSize = 0;
   int MaxPoolSize = 100;
   int ConnectionLifeTime = 0;  // milliseconds from connecting; 0 = unlimited
+  // Milliseconds since a kept connection last carried a byte after which it is
+  // not taken again (0 = no bound): a peer whose idle timer is longer cannot
+  // close it just as a request arrives.
+  int MaxIdleTime = 0;
   std::string ConnectionGroupName;
   std::string ProviderName;
   std::string BindAddress;
@@ -135,6 +148,8 @@ class THvSecureConnection {
   // one blocking receive); answers the count of buffered bytes.
   int CheckForDataOnSource(int needCount, int timeoutMSec);
   int Buffered() const noexcept { return FWritePos - FReadPos; }
+  // Milliseconds since the connection last sent or received a byte (or connected).
+  uint32_t IdleTime() const noexcept;
   // Buffered bytes first, then the transport; null buffer drops the bytes.
   int Read(uint8_t* buffer, int offset, int count);
   [[noreturn]] void RaiseLastError();
@@ -164,6 +179,7 @@ class THvSecureConnection {
   std::unique_ptr<TKdVio> FVio;
   bool FIsSecure = false;
   uint32_t FConnectionTime = 0;
+  std::atomic<uint32_t> FLastUsed{0};  // tick count of the last byte sent or received
   int FPoolVersion = 0;
   THvConnectionPool* FPool = nullptr;
   bool FIsConnected = false;

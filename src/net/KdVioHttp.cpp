@@ -152,6 +152,7 @@ std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action, int readW
   // whose connection is aborted once the start is confirmed. A read must not
   // go twice: the second would take data that the lost reply carried.
   if (action != 'c') request->ConnectionGroupName = ConnectionGroup();
+  request->MaxIdleTime = FKeptIdleLimit;
   request->Resendable = action != 'r';
   const bool trust = FHttpOptions.TrustServerCertificate;
   request->SSLOptions.IgnoreServerCertificateValidity = trust;

@@ -22,7 +22,13 @@
 // The requests keep their HTTP connections alive in a pool of the tunnel's own
 // (its group is named after the tunnel id), so a request costs one exchange,
 // not a TCP connect and a TLS handshake; the second connection a statement
-// takes opens during the connect; Close closes the pool.
+// takes opens during the connect; Close closes the pool. A connection idle for
+// more than a second is not taken again: a proxy or web server closes idle
+// connections on a timer of its own, and one that fires as a write arrives
+// loses the write, which cannot be sent twice. Back-to-back work keeps its
+// connections; the timers worth supporting are 5 s and longer (Apache's
+// and Node's default keep-alive time-out; squid, nginx and the load balancers
+// of the clouds wait a minute or more), well above the second.
 #pragma once
 
 #include <atomic>
@@ -80,6 +86,8 @@ class TKdVioHttp : public TKdVio {
   // Consecutive failed "s" requests after which the tunnel counts as lost.
   static constexpr int MaxFailedWaits = 5;
   static constexpr int MaxPostSize = 2 * 1024 * 1024;
+  // Milliseconds a kept connection may idle and still be taken again.
+  static constexpr int DefaultKeptIdleLimit = 1000;
 
   TKdVioHttp(TKdIOHandler* ioHandler, const THttpOptions& httpOptions, WideString hostname, int port,
              TIPVersion ipVersion);
@@ -111,6 +119,9 @@ class TKdVioHttp : public TKdVio {
   int PortID() const noexcept { return FPortID; }
   uint32_t ScriptNotificationTime() const noexcept { return FScriptNotificationTime; }
   const std::string& TunnelId() const noexcept { return FTunnelId; }
+  int KeptIdleLimit() const noexcept { return FKeptIdleLimit; }
+  // Before Connect; tests shorten it to milliseconds.
+  void SetKeptIdleLimit(int milliseconds) noexcept { FKeptIdleLimit = milliseconds; }
   // The address of a request for the action (one of "ctrwslx").
   std::string ActionUrl(char action) const;
 
@@ -156,6 +167,7 @@ class TKdVioHttp : public TKdVio {
   int FConnectionTimeout = 30;
   int FSendTimeout = 0;
   int FReceiveTimeout = 30;
+  int FKeptIdleLimit = DefaultKeptIdleLimit;
   std::atomic<bool> FUnlimitedReads{false};
   std::atomic<uint32_t> FScriptNotificationTime{0};
   std::mutex FExceptionLock;

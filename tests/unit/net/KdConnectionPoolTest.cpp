@@ -28,10 +28,11 @@ LoopbackServer::Handler KeepAliveHandler(int idleMs) {
   };
 }
 
-std::string Get(int port, const std::string& group, bool trust = false) {
+std::string Get(int port, const std::string& group, bool trust = false, int maxIdleTime = 0) {
   TKdHttpWebRequest request("http://127.0.0.1:" + std::to_string(port) + "/");
   request.ConnectionGroupName = group;
   request.SSLOptions.TrustServerCertificate = trust;
+  request.MaxIdleTime = maxIdleTime;
   return request.GetResponse()->ReadAsString();
 }
 
@@ -69,6 +70,7 @@ TEST(KdConnectionPool, WhichParametersShareAPool) {
       {"secure", [](THvSecureConnectionParameters& p) { p.IsSecure = false; }, false},
       {"port", [](THvSecureConnectionParameters& p) { p.Port = 8443; }, false},
       {"pool size", [](THvSecureConnectionParameters& p) { p.MaxPoolSize = 5; }, false},
+      {"idle bound", [](THvSecureConnectionParameters& p) { p.MaxIdleTime = 1000; }, false},
   };
   const THvSecureConnectionParameters base = BaseParameters();
   for (const Case& c : cases) {
@@ -91,6 +93,20 @@ TEST(KdConnectionPool, ReusesAnIdleConnectionOfEqualParameters) {
   EXPECT_EQ(server.Accepted(), 2);
   EXPECT_EQ(Get(server.Port(), ""), "ok");  // no group: a connection of its own
   EXPECT_EQ(server.Accepted(), 3);
+  THvConnectionPoolManager::Clear();
+}
+
+// A kept connection that has carried nothing for longer than the requests'
+// idle bound is closed, not handed out again; within it, it is reused.
+TEST(KdConnectionPool, ConnectionIdleBeyondTheBoundIsNotTaken) {
+  THvConnectionPoolManager::Clear();
+  LoopbackServer server(KeepAliveHandler(5000));
+  EXPECT_EQ(Get(server.Port(), "idle", false, 300), "ok");
+  EXPECT_EQ(Get(server.Port(), "idle", false, 300), "ok");
+  EXPECT_EQ(server.Accepted(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(Get(server.Port(), "idle", false, 300), "ok");  // served once the client closed the first
+  EXPECT_EQ(server.Accepted(), 2);
   THvConnectionPoolManager::Clear();
 }
 

@@ -5,9 +5,13 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "TunnelServer.h"
 #include "net/KdHttp.h"
@@ -44,15 +48,149 @@ struct TunnelBed {
     server = std::make_unique<tunnel::TunnelServer>(config);
     server->start();
   }
-  std::unique_ptr<TKdVioHttp> Vio(const std::string& url = "") {
+  // Through the HTTP proxy on that loopback port when one is given.
+  std::unique_ptr<TKdVioHttp> Vio(const std::string& url = "", int proxyPort = 0) {
     THttpOptions options;
     options.Enabled = true;
     options.Url = Utf8ToUtf16(url.empty() ? server->url() : url);
+    if (proxyPort != 0) {
+      options.ProxyOptions.Hostname = u"127.0.0.1";
+      options.ProxyOptions.Port = proxyPort;
+    }
     return std::make_unique<TKdVioHttp>(nullptr, options, u"127.0.0.1", upstream.Port(), TIPVersion::ivIPv4);
   }
   LoopbackServer upstream;
   std::unique_ptr<tunnel::TunnelServer> server;
 };
+
+// A CONNECT proxy whose idle timer fires as a request arrives: when a client's
+// bytes come after the connection has been silent for `pauseMs` or more, it
+// closes both sides without passing them on. A client that closes an idle
+// connection itself is not counted. Each connection is served on a thread of its own.
+class TPausingProxy {
+ public:
+  explicit TPausingProxy(int pauseMs) : FPause(pauseMs) {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 16) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    FPort = ntohs(address.sin_port);
+    FAcceptor = std::thread([this] { Accept(); });
+  }
+  ~TPausingProxy() {
+    FStopping = true;
+    ::shutdown(FListener, SHUT_RDWR);
+    if (FAcceptor.joinable()) FAcceptor.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard guard(FLock);
+      for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
+      threads.swap(FThreads);
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int fd : FOpen) ::close(fd);
+    ::close(FListener);
+  }
+  TPausingProxy(const TPausingProxy&) = delete;
+  TPausingProxy& operator=(const TPausingProxy&) = delete;
+
+  int Port() const { return FPort; }
+  int Connections() const { return FConnections; }
+  // Connections closed as a request arrived after a pause.
+  int Closed() const { return FClosed; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0 || FStopping) {
+        if (client >= 0) ::close(client);
+        return;
+      }
+      ++FConnections;
+      std::lock_guard guard(FLock);
+      FOpen.push_back(client);
+      FThreads.emplace_back([this, client] { Serve(client); });
+    }
+  }
+
+  void Serve(int client) {
+    const std::string head = test::ReadHeadFd(client);  // CONNECT host:port HTTP/1.1
+    const size_t colon = head.find(':'), blank = head.find(' ', colon);
+    if (head.rfind("CONNECT ", 0) != 0 || colon == std::string::npos || blank == std::string::npos) return;
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+      std::lock_guard guard(FLock);
+      FOpen.push_back(upstream);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(head.substr(colon + 1, blank - colon - 1))));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    test::WriteAllFd(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    Relay(client, upstream);
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(upstream, SHUT_RDWR);
+  }
+
+  void Relay(int client, int upstream) {
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+    char buffer[65536];
+    while (!FStopping) {
+      if (::poll(fds, 2, 100) <= 0) continue;
+      for (int side = 0; side < 2; ++side) {
+        if (fds[side].revents == 0) continue;
+        if (side == 0 && ::recv(client, buffer, 1, MSG_PEEK) > 0 && Clock::now() - last >= FPause) {
+          ++FClosed;
+          return;
+        }
+        const ssize_t n = ::recv(fds[side].fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || !test::WriteAllFd(fds[1 - side].fd, buffer, static_cast<size_t>(n))) return;
+        last = Clock::now();
+      }
+    }
+  }
+
+  const std::chrono::milliseconds FPause;
+  int FListener = -1;
+  int FPort = 0;
+  std::atomic<bool> FStopping{false};
+  std::atomic<int> FConnections{0};
+  std::atomic<int> FClosed{0};
+  std::mutex FLock;  // guards the two lists
+  std::vector<int> FOpen;
+  std::vector<std::thread> FThreads;
+  std::thread FAcceptor;  // last
+};
+
+// Writes `text` through the tunnel and reads the echo back; false (the
+// transport's error in `error`) when that fails.
+bool Echo(TKdVioHttp& vio, const std::string& text, std::string& error) {
+  if (vio.Write(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int>(text.size())) !=
+      static_cast<int>(text.size())) {
+    error = Utf16ToUtf8(vio.LastError());
+    return false;
+  }
+  std::string back(text.size(), '\0');
+  for (size_t got = 0; got < back.size();) {
+    const int n = vio.ReadNoWait(reinterpret_cast<uint8_t*>(back.data()), static_cast<int>(got),
+                                 static_cast<int>(back.size() - got));
+    if (n <= 0) {
+      error = Utf16ToUtf8(vio.LastError());
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  error = back == text ? "" : "echoed " + back;
+  return error.empty();
+}
 
 }  // namespace
 
@@ -245,4 +383,48 @@ TEST(KdVioHttp, UnconfirmedStartFails) {
     EXPECT_STREQ(e.what(), "Cannot establish HTTP connection: Script Broken");
   }
   EXPECT_FALSE(vio.Connected());
+}
+
+// A proxy closes a kept connection when a request arrives after 400 ms of
+// silence. With the kept connections' idle limit below that (100 ms), the
+// statements 600 ms apart run on new connections and none is lost.
+TEST(KdVioHttp, KeptConnectionsIdleBeyondTheLimitAreNotTaken) {
+  TunnelBed bed;
+  TPausingProxy proxy(400);
+  auto vio = bed.Vio("", proxy.Port());
+  EXPECT_EQ(vio->KeptIdleLimit(), TKdVioHttp::DefaultKeptIdleLimit);
+  vio->SetKeptIdleLimit(100);
+  vio->Connect();
+  const int opened = proxy.Connections();
+  std::string error;
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(Echo(*vio, "statement " + std::to_string(i), error)) << i << ": " << error;
+  }
+  EXPECT_EQ(proxy.Closed(), 0);
+  EXPECT_GE(proxy.Connections(), opened + 3);
+  vio->Close();
+}
+
+// The same proxy and pause with an idle limit above the proxy's: the kept
+// connection is taken, the proxy closes it as the write arrives, and the
+// write, which must not go twice, is lost; the failure says what happened.
+// Back-to-back work keeps its connections.
+TEST(KdVioHttp, KeptConnectionClosedAsTheWriteArrivesSaysSo) {
+  TunnelBed bed;
+  TPausingProxy proxy(400);
+  auto vio = bed.Vio("", proxy.Port());
+  vio->SetKeptIdleLimit(10000);
+  vio->Connect();
+  std::string error;
+  ASSERT_TRUE(Echo(*vio, "first", error)) << error;
+  const int opened = proxy.Connections();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Echo(*vio, "next " + std::to_string(i), error)) << error;
+  EXPECT_EQ(proxy.Connections(), opened);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(Echo(*vio, "after the pause", error));
+  EXPECT_GE(proxy.Closed(), 1);
+  EXPECT_NE(error.find("An existing connection was forcibly closed by the remote host"), std::string::npos) << error;
+  EXPECT_NE(error.find("(the proxy closed a kept connection after the request was sent)"), std::string::npos) << error;
+  EXPECT_FALSE(vio->Connected());
 }
