@@ -27,7 +27,7 @@ case "$flavour" in
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
            TARGET=${TARGET:-fuzz_targets} ;;
   clang)   opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_TESTS=OFF -DCMAKE_C_COMPILER=clang
-                 -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Werror)
+                 -DCMAKE_CXX_COMPILER=clang++ -DTARNELL_WERROR=ON)
            TARGET=${TARGET:-tarnell_crypto} ;;
   *) echo "usage: $0 [release|asan|tsan|package|fuzz|clang]" >&2; exit 2 ;;
 esac
