@@ -253,11 +253,18 @@ void TKdCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
 
 namespace {
 
-// Rolls a failed batch back; answers the rollback's own failure, if any.
-std::exception_ptr UndoBatch(TKdTransaction& transaction, const WideString& savepoint) noexcept {
+// Rolls a failed batch back, as a part of its statement; answers the
+// rollback's own failure, if any. A cancel that stopped the batch has done
+// its work: the rollback still goes (a cancel that comes while it runs stops it).
+std::exception_ptr UndoBatch(TKdCommand& command, TKdTransaction& transaction, const WideString& savepoint) noexcept {
   try {
-    if (savepoint.empty()) transaction.Rollback();
-    else transaction.RollbackToSavepoint(savepoint);
+    command.ClearBreakRequest();
+    command.RunForStatement(
+        [&] {
+          if (savepoint.empty()) transaction.Rollback();
+          else transaction.RollbackToSavepoint(savepoint);
+        },
+        TStatementPart::spEnding);
   } catch (...) {
     return std::current_exception();
   }
@@ -276,24 +283,30 @@ void TKdCommand::ExecuteBatch(int32_t iters, int32_t offset) {
   TKdTransaction* transaction = FConnection->GetInternalTransaction();
   WideString savepoint;
   bool started = false;
+  // The transaction's requests are the statement's, under its time-out and cancel.
   if (BatchNeedsTransaction() || BatchUsesSavepoint()) {
     if (transaction->GetInTransaction()) {
       savepoint = BatchSavepointName();
-      transaction->Savepoint(savepoint);
+      RunForStatement([&] { transaction->Savepoint(savepoint); }, TStatementPart::spLeading);
     } else if (BatchNeedsTransaction()) {
-      transaction->StartTransaction();
+      RunForStatement([&] { transaction->StartTransaction(); }, TStatementPart::spLeading);
       started = true;
     }
   }
+  bool committing = false;
   try {
     ExecuteBatchChunk(iters, offset);
-    if (started) transaction->Commit();
+    committing = started;
+    if (started) RunForStatement([&] { transaction->Commit(); }, TStatementPart::spEnding);
   } catch (...) {
     // Undo the rows done so far, unless the server already ended the
-    // transaction (a rollback then would only hide the row's error).
-    if ((started || !savepoint.empty()) && transaction->GetInTransaction()) {
+    // transaction (a rollback then would only hide the row's error). A
+    // commit that failed (an attention may have stopped it) ended the
+    // transaction here, perhaps not on the server: its rollback looks there.
+    if ((started || !savepoint.empty()) && (committing || transaction->GetInTransaction())) {
       // The batch's own failure stays the error; the rollback's goes with it.
-      if (std::exception_ptr failed = UndoBatch(*transaction, savepoint)) AddFollowingFailure(std::move(failed));
+      if (std::exception_ptr failed = UndoBatch(*this, *transaction, savepoint))
+        AddFollowingFailure(std::move(failed));
     }
     if (FAfterExecute) FAfterExecute(false);
     throw;

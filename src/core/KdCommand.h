@@ -55,6 +55,13 @@ enum class TParsedSQLType : uint8_t {
   qtDrop = 11,
 };
 
+// What requests run for a statement (RunForStatement) are to it, and so
+// what a break (a cancel, the time-out) that came while they ran means once
+// they ended: spLeading requests prepare the statement, which does not run
+// after a break; spEnding requests end its work (a parameter array's commit
+// or rollback) and fail only where the break stopped them.
+enum class TStatementPart : uint8_t { spLeading = 0, spEnding = 1 };
+
 // The execution state a dialect's command keeps.
 enum class TCursorState : uint8_t {
   csInactive = 0,
@@ -157,10 +164,12 @@ class TKdCommand {
   virtual void RequestBreak() {}
   // The start of the application's next call: an earlier cancel no longer applies.
   virtual void ClearBreakRequest() {}
-  // Runs `requests` that the connection makes for this command's statement
-  // before it runs (the begin of a transaction) as a part of the statement:
-  // a dialect puts them under the statement's time-out and cancel. Here they just run.
-  virtual void RunForStatement(const std::function<void()>& requests) { requests(); }
+  // Runs `requests` that serve this command's statement beside its own
+  // execution (the begin of a transaction, a parameter array's savepoint,
+  // commit and rollback, a description of its markers) as a part of the
+  // statement: a dialect puts them under the statement's time-out and cancel.
+  // Inside such a run, or an execution, they join it. Here they just run.
+  virtual void RunForStatement(const std::function<void()>& requests, TStatementPart part) { requests(); }
 
   void ClearParams() { FParams.Clear(); }
   // The connection's SQL information, or the command's own without one.

@@ -62,6 +62,16 @@ void TRecordWriter::Attach() {
 }
 
 void TRecordWriter::WriteRecord(TUpdateRecKind kind, void* newBuf, void* oldBuf) {
+  // The change's requests (its transaction's too, and the re-read) are the
+  // statement's, under its time-out and cancel.
+  if (TKdCommand* command = FRecordSet.GetCommand()) {
+    command->RunForStatement([&] { Write(kind, newBuf, oldBuf); }, TStatementPart::spLeading);
+    return;
+  }
+  Write(kind, newBuf, oldBuf);
+}
+
+void TRecordWriter::Write(TUpdateRecKind kind, void* newBuf, void* oldBuf) {
   void* const savedNew = FRecordSet.NewCacheRecBuf();
   void* const savedOld = FRecordSet.OldCacheRecBuf();
   FRecordSet.SetCacheRecBuf(newBuf, oldBuf);

@@ -46,6 +46,7 @@ class TRecordWriter {
   // Gives the command's parameters (one per marker, in text order) the
   // values of their fields: old ones from oldBuf, new ones from newBuf.
   void BindParams(TKdCommand& command, const TRwParamsInfo& info, void* newBuf, void* oldBuf);
+  void Write(TUpdateRecKind kind, void* newBuf, void* oldBuf);
   void Run(TUpdateRecKind kind, bool keyless);
   void ReadOutputs(const TRwParamsInfo& info, void* newBuf);
   void Reread(void* newBuf);

@@ -102,7 +102,6 @@ void TODBCMSSQLStatement::ForgetServerParams() {
 }
 
 void TODBCMSSQLStatement::ReadServerParams() {
-  FServerParamsRead = true;
   TTDS7Command& command = *TDSRecordSet().Command();
   // The statement's own parameters hold the types of the last binding once
   // it ran; a command of its own with untyped markers gets the server's.
@@ -111,13 +110,19 @@ void TODBCMSSQLStatement::ReadServerParams() {
   describe.SetProp(propDisableParamScan, true);
   describe.SetSQL(command.SQL());
   for (const TParamDesc* param : command.Params()) describe.AddParam()->SetName(param->GetName());
-  // A text the server cannot describe (or a session busy with a result)
-  // keeps the default description.
+  // The description is the statement's request, under its time-out and
+  // cancel. A text the server cannot describe (or a session busy with a
+  // result) keeps the default description; one cut short (the time-out, a
+  // cancel, a lost link) fails the call.
   try {
-    describe.DescribeParams(false);
+    command.RunForStatement([&] { describe.DescribeParams(false); }, TStatementPart::spLeading);
   } catch (...) {
+    // Asked again by the next call.
+    if (command.FailureCutShort()) throw;
+    FServerParamsRead = true;
     return;
   }
+  FServerParamsRead = true;
   for (const TParamDesc* param : describe.Params())
     FServerParams.push_back({param->GetDataType(), param->GetSubDataType(), param->GetSize(), param->GetScale()});
 }

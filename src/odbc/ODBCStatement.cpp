@@ -205,7 +205,7 @@ void TODBCStatement::Execute() {
   // The begin of a manual-commit transaction (and the session's set-up in
   // front of it) is the statement's: its time-out and cancel stop them too.
   if (FState != TStatementState::ssBoundParams)
-    FRecordSet->GetCommand()->RunForStatement([this] { Connection().StartTransaction(); });
+    FRecordSet->GetCommand()->RunForStatement([this] { Connection().StartTransaction(); }, TStatementPart::spLeading);
   if (FState == TStatementState::ssExecuted) FState = TStatementState::ssPrepared;
   try {
     if (ParamCount() > 0) ExecuteParams();

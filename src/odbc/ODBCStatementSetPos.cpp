@@ -215,8 +215,9 @@ SQLRETURN TODBCStatement::RunSetPos(bool completing) {
         }
       }
     } catch (...) {
-      // The row's change failed and nothing of it was kept.
-      InsertError(SQLLEN(row) + 1, SQL_NO_COLUMN_NUMBER, CurrentFailureMessage(), TSQLState::ssHY000);
+      // The row's change failed and nothing of it was kept (a time-out, a
+      // cancel or a lost link is said as such).
+      InsertError(SQLLEN(row) + 1, SQL_NO_COLUMN_NUMBER, CurrentFailureMessage(), LinkFailureState(TSQLState::ssHY000));
       SetRowStatus(row, SQL_ROW_ERROR);
       ++run.Failed;
       continue;

@@ -115,6 +115,12 @@ void TTDS7Transaction::End(bool commit) {
       Request(protocol, commit ? TdsTransactionRequest::Commit : TdsTransactionRequest::Rollback, {});
     else
       connection->ExecSQL(commit ? u"COMMIT" : u"ROLLBACK");
+  } catch (const ETDSCancelledError&) {
+    // A rollback the statement's cancel or time-out stopped leaves the
+    // transaction open on the server, though it ended here: the session is
+    // given up, and the server rolls back with it.
+    if (!commit) protocol.AbortTransport();
+    throw;
   } catch (const ETDSError& e) {
     // A commit that went whole may have been done before the link failed.
     if (commit && protocol.LinkLost() && protocol.LastRequestWritten())

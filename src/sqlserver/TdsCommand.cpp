@@ -70,10 +70,20 @@ void TTDSCommand::FillCommandContext() {
   FCmdContext->SetComponent(FComponent);
   FCmdContext->SetNonBlocking(ReadsOnWorker());
   FCmdContext->SetRequestResultSet(FRequestResultSet);
+  // A request run for another command's statement keeps that statement's time-out.
+  if (!ServesAnother()) SetReceiveTimeout();
+}
+
+void TTDSCommand::SetReceiveTimeout() {
   // A time-out is the command's own (an attention); the transport only gives
   // up when even the attention is not answered. Without one the request may
   // take as long as it takes: the login's time-out is not a query's.
   GetProtocol()->SetVioReceiveTimeout(FCommandTimeout > 0 ? FCommandTimeout + TdsAttentionGraceSeconds : 0);
+}
+
+bool TTDSCommand::ServesAnother() const noexcept {
+  const TTDSRequestOwner* owner = TTDSRequestOwner::Current();
+  return owner != nullptr && owner != static_cast<const TTDSRequestOwner*>(this);
 }
 
 namespace {
@@ -186,14 +196,16 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
     // attention follows the request.
     if (FBreakRequested) BreakExec();
   }
-  TTDSWatchdog timer(FCommandTimeout, [this] {
+  // Run for another command's statement, the request is stopped by that
+  // statement's deadlines, which reach it (Adopt): none of its own.
+  const int timeout = ServesAnother() ? 0 : FCommandTimeout;
+  TTDSWatchdog timer(timeout, [this] {
     FTimedOut = true;
     BreakExec();
   });
   // A read that even the attention does not end (the server neither answers
   // nor closes) is ended by closing the transport.
-  TTDSWatchdog abandon(FCommandTimeout > 0 ? FCommandTimeout + TdsAttentionGraceSeconds : 0,
-                       [this] { CloseTransport(); });
+  TTDSWatchdog abandon(timeout > 0 ? timeout + TdsAttentionGraceSeconds : 0, [this] { CloseTransport(); });
   const TTDSRequestOwnerScope owner(this);
   try {
     body();
@@ -232,10 +244,29 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   abandon.Stop();
 }
 
-void TTDSCommand::RunForStatement(const std::function<void()>& requests) {
+void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatementPart part) {
+  // Inside an execution or another run for a statement: its deadlines and
+  // its cancel reach these requests already.
+  if (TTDSRequestOwner::Current() != nullptr) {
+    requests();
+    return;
+  }
   CheckNotExecuting();
+  // Whether the command's last execution was stopped (WasCancelled, TimedOut)
+  // stays for its caller: an unprepare after a stopped chunk of a parameter
+  // array must not hide the stop.
+  struct TKeepOutcome {
+    TTDSCommand& C;
+    const bool Cancelled, TimedOut;
+    ~TKeepOutcome() {
+      C.FCancelled = Cancelled;
+      C.FTimedOut = TimedOut;
+    }
+  } keep{*this, FCancelled, FTimedOut};
   // The cancel's deadline closes the session's transport through the command's context.
   FCmdContext->SetProtocol(GetProtocol());
+  // The transport waits as long as the statement's own request would.
+  if (GetProtocol() != nullptr) SetReceiveTimeout();
   FCancelled = false;
   FWaitForBreak = false;
   FCancelUnanswered = false;
@@ -254,7 +285,8 @@ void TTDSCommand::RunForStatement(const std::function<void()>& requests) {
     return broken;
   };
   RunExecution(requests, finish, false);
-  if (!finish()) return;
+  // Requests that end the statement's work failed where a break stopped them.
+  if (!finish() || part == TStatementPart::spEnding) return;
   if (FTimedOut) throw ETDSTimeoutError(std::string_view("Timeout expired"));
   throw ETDSCancelledError();
 }
@@ -297,6 +329,19 @@ void TTDSCommand::CloseTransport() noexcept {
   } catch (...) {
     // The session is given up either way.
   }
+}
+
+bool TTDSCommand::FailureCutShort() const {
+  try {
+    throw;
+  } catch (const ETDSTimeoutError&) {
+    return true;
+  } catch (const ETDSCancelledError&) {
+    return true;
+  } catch (...) {
+  }
+  const TTDSProtocol* protocol = GetProtocol();
+  return protocol == nullptr || protocol->LinkLost();
 }
 
 bool TTDSCommand::TransportTimedOut() {
@@ -697,28 +742,32 @@ void TTDS7Command::Prepare() {
   if (FPrepared) return;
   AcquireFreeConnection();
   CheckConnectionFree();
+  // The description of the markers and the prepare are the statement's requests.
+  RunForStatement([this] { PrepareOnServer(); }, TStatementPart::spLeading);
+  FPrepared = true;
+}
+
+void TTDS7Command::PrepareOnServer() {
   InitExecute();
   TSqlCommand::Prepare();
   FIsSpCall = IsSpCallText(FSQL);
-  if (!FIsSpCall) {
-    FPreparedStatementID = -1;
-    FCmdContext->ClearAll();
-    FillCommandContext();
-    try {
-      // A server cursor is prepared as a cursor: its executions open it.
-      if (IsServerCursorType(FCursorType)) {
-        PrepareServerCursor();
-        FCursorState = TCursorState::csPrepared;
-      } else {
-        FCmdContext->SetProcedure(TdsProcID::Prepare, FPreparedStatementID);
-        KeepPreparedDeclaration();
-      }
-    } catch (...) {
-      FCursorState = TCursorState::csInactive;
-      throw;
+  if (FIsSpCall) return;
+  FPreparedStatementID = -1;
+  FCmdContext->ClearAll();
+  FillCommandContext();
+  try {
+    // A server cursor is prepared as a cursor: its executions open it.
+    if (IsServerCursorType(FCursorType)) {
+      PrepareServerCursor();
+      FCursorState = TCursorState::csPrepared;
+    } else {
+      FCmdContext->SetProcedure(TdsProcID::Prepare, FPreparedStatementID);
+      KeepPreparedDeclaration();
     }
+  } catch (...) {
+    FCursorState = TCursorState::csInactive;
+    throw;
   }
-  FPrepared = true;
 }
 
 WideString TTDS7Command::CurrentDeclaration() {
@@ -810,11 +859,16 @@ void TTDS7Command::Unprepare() {
   }
   if (FPreparedStatementID == -1) return;
   FCmdContext->SetProtocol(protocol);
-  FillCommandContext();
-  FCmdContext->ParamRefs.clear();
-  FCmdContext->SetProcedure(TdsProcID::Unprepare, FPreparedStatementID);
-  FCmdContext->SkipResponse();
-  FPreparedStatementID = -1;
+  // The statement's request, under its time-out and cancel; the handle is let go even when it is stopped.
+  int32_t handle = std::exchange(FPreparedStatementID, -1);
+  RunForStatement(
+      [this, &handle] {
+        FillCommandContext();
+        FCmdContext->ParamRefs.clear();
+        FCmdContext->SetProcedure(TdsProcID::Unprepare, handle);
+        FCmdContext->SkipResponse();
+      },
+      TStatementPart::spEnding);
 }
 
 void TTDS7Command::CreateProcCall(WideStringView name, bool needDescribe, bool) {

@@ -55,14 +55,18 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // Runs in the states csInactive and csPrepared only (a result waiting for
   // its record set is not run again).
   void Execute() override;
-  // Runs `requests`, the session's own that this command's statement needs
-  // before it runs (the begin of a transaction, the deferred set-up), as a
+  // Runs `requests` that serve this command's statement beside its own
+  // request (the begin of a transaction and the deferred set-up in front of
+  // it, a parameter array's savepoint, commit and rollback, a description of
+  // the markers, the command's own prepare, unprepare and cursor calls) as a
   // part of the statement: under its time-out and reachable by its cancel,
   // with the attention, deadlines and states of an execution (the requests'
-  // contexts are adopted, TTDSRequestOwner). A cancel or time-out that came
-  // meanwhile fails the call (ETDSCancelledError, ETDSTimeoutError) even when
-  // the requests ended: the statement is not to run.
-  void RunForStatement(const std::function<void()>& requests) override;
+  // contexts are adopted, TTDSRequestOwner; commands run inside take no
+  // deadline of their own). For spLeading requests a cancel or time-out that
+  // came meanwhile fails the call (ETDSCancelledError, ETDSTimeoutError) even
+  // when the requests ended: the statement is not to run. Inside an execution
+  // or another such run the requests join it.
+  void RunForStatement(const std::function<void()>& requests, TStatementPart part) override;
   bool GetPrepared() override { return FPrepared; }
   void Close() override;
   void SetConnection(TKdConnection* value) override;
@@ -81,6 +85,10 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   bool TimedOut() const noexcept { return FTimedOut; }
   // Reads and drops the rest of the response, the acknowledgement of an attention included.
   void SkipResponse();
+  // Called while a failure of a request run for the statement is handled:
+  // whether it cut the request short (the statement's time-out or cancel
+  // stopped it, or the link is lost) rather than the server refusing it.
+  bool FailureCutShort() const;
   // How long the server may take to acknowledge a cancel's attention before
   // the transport is closed (the tests shorten it).
   void SetCancelAckSeconds(int value) noexcept { FCancelAckSeconds = value; }
@@ -117,6 +125,10 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   void CloseTransport() noexcept;
   // The transport's last read or write ended at its own time-out.
   bool TransportTimedOut();
+  // The transport waits for the command's time-out and the attention's grace (none without a time-out).
+  void SetReceiveTimeout();
+  // The thread runs requests for another command's statement: its deadlines hold.
+  bool ServesAnother() const noexcept;
   // The end of the execution under the break lock: no attention goes after
   // it, and the deadline of a cancel's attention is stopped.
   void FinishExecution(bool failed);
@@ -293,6 +305,8 @@ class TTDS7Command : public TTDSCommand {
   std::vector<WideString> ChunkDeclaredTypes();
   // The parameters are declared otherwise than at the prepare.
   bool DeclarationChanged();
+  // Prepare's requests: the markers described, then sp_prepare (or sp_cursorprepare).
+  void PrepareOnServer();
   // Describes the markers of a call of `procName` by its parameters.
   void DescribeCallMarkers(const WideString& procName, bool returnMarker);
 

@@ -146,10 +146,12 @@ bool HasUntypedParam(TParamDescs& params) {
 void TTDS7Command::InitExecute() {
   if (!HasUntypedParam(FParams)) return;
   // A text the server cannot describe still runs when its values tell their
-  // types; a null of open type then fails as "Unknown DataType 0".
+  // types; a null of open type then fails as "Unknown DataType 0". A
+  // description cut short stops the statement.
   try {
     DescribeParams(false);
   } catch (const Exception&) {
+    if (FailureCutShort()) throw;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "sqlserver/TdsProtocol.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "core/Encoding.h"
@@ -246,8 +247,15 @@ void TTDSProtocol::TransportFailed(void* component) {
   WideString where;
   if (const char* step = FConnectStep.load())
     where = Utf8ToUtf16(" at " + FConnectionSettings.AddressText() + " during " + step);
-  if (FVio != nullptr && FVio->LastErrorCode() != 0)
-    SocketError(FVio->LastErrorCode(), FVio->LastError() + where, component);
+  // A read that ended at the transport's own time-out leaves the connection
+  // open and the session out of step (an answer half read, perhaps a commit
+  // in doubt): it is given up, so nothing more goes on it.
+  if (FVio != nullptr && FVio->LastErrorCode() != 0) {
+    const int32_t code = FVio->LastErrorCode();
+    const WideString text = FVio->LastError() + where;
+    if (code == ETIMEDOUT) AbortTransport();
+    SocketError(code, text, component);
+  }
   WideString text = FVio != nullptr ? FVio->LastError() : WideString();
   if (text.empty()) text = u"Connection has been gracefully closed by server";
   SocketError(-1, text + where, component);

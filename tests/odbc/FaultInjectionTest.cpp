@@ -6,6 +6,7 @@
 // Leaks show in the sanitizer build's leak check at exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -217,17 +218,29 @@ TEST_F(FaultInjection, CommitAnswersWhatTheServerHolds) {
   }
 }
 
-// The first statement of a connection waits for the session's deferred
-// set-up and, in manual-commit mode, for the begin of its transaction, before
-// its own request goes. A server that stops in the middle of either answer
-// (silent, the connection open) is handled as one stopping in the
-// statement's own: the query time-out's attention, unanswered, closes the
-// connection after its grace (HYT00); a cancel from another thread sends the
-// attention and, unanswered, closes the connection after its 30 s (08S01);
-// a connection cut there fails the statement with 08S01. Every case ends,
-// and the connection reads as dead. In autocommit mode the set-up runs
-// alone before a statement with a parameter (it cannot ride with an RPC).
+// The requests a statement's call sends besides its own, and the statement's
+// own: the session's deferred set-up and, in manual-commit mode, the begin of
+// its transaction before the first statement; a parameter array's savepoint
+// inside an open transaction, the set-up in front of the array's own begin,
+// its commit and, when a row fails, its rollback; SQLPrepare's prepare and
+// SQLDescribeParam's description of the markers. A server that stops in the
+// middle of one of their answers is handled as one stopping in the statement's
+// own request. Silent, the connection open: the query time-out's attention,
+// unanswered, closes the connection after its grace (HYT00); a cancel from
+// another thread sends the attention and, unanswered, closes the connection
+// after its 30 s (08S01); the connection reads as dead. Held until the
+// attention comes (the server answers it): the call ends as timed out (HYT00)
+// or cancelled (HY008), at once, and the session goes on; a rollback of an
+// array's own transaction that the attention stopped gives the session up
+// (the server still holds the transaction). Cut: 08S01. In autocommit mode
+// the set-up runs alone before a statement with a parameter (it cannot ride
+// with an RPC). A commit whose answer never ends is in doubt (08007) and the
+// session is lost with it: the next statement fails with 08S01.
 TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
+  TOdbcSession direct;
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE fault_array (n int)"))) << direct.Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE fault_array_key (n int PRIMARY KEY)"))) << direct.Diagnostic();
   const auto setManual = [](TOdbcSession& session, bool manual) {
     SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
@@ -259,62 +272,194 @@ TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
   ASSERT_GT(beginEnd, setUpEnd);
   const long long inSetUp = loginEnd + (setUpEnd - loginEnd) / 2, inBegin = setUpEnd + (beginEnd - setUpEnd) / 2;
 
-  enum class TEnd { TimeOut, Cancel, Cut };
-  const struct {
+  // The call the fault meets, after a lead that runs whole: the statement
+  // ("SELECT 1", in autocommit mode "SELECT ?"), a parameter array of two
+  // sets (inserting 1 and 2; into a key column 1 twice, whose second set
+  // fails), SQLExecute of an UPDATE with two markers (its prepare goes to
+  // the server with its first execution), SQLDescribeParam of the UPDATE's
+  // first marker, SQLEndTran's commit.
+  enum class TCall { Statement, Array, FailingArray, Execute, Describe, Commit };
+  // Where the fault is: at a given byte, or in the first or last answer of the
+  // call (a byte into it, or its last byte withheld), from a clean run of the case.
+  enum class TWhere { Given, FirstAnswer, LastAnswer };
+  enum class TEnd { TimeOut, Cancel, Cut, HeldTimeOut, HeldCancel };
+  struct TCase {
     const char* name;
+    TCall call;
+    bool leadSelect;  // "SELECT 1" runs first
+    TWhere where;
     long long at;
     TEnd end;
     bool manual;
-    const char* state;
-  } cases[] = {
-      {"set-up silent, time-out", inSetUp, TEnd::TimeOut, true, "HYT00"},
-      {"begin silent, time-out", inBegin, TEnd::TimeOut, true, "HYT00"},
-      {"set-up silent, cancel", inSetUp, TEnd::Cancel, true, "08S01"},
-      {"begin silent, cancel", inBegin, TEnd::Cancel, true, "08S01"},
-      {"set-up cut", inSetUp, TEnd::Cut, true, "08S01"},
-      {"begin cut", inBegin, TEnd::Cut, true, "08S01"},
-      {"set-up silent, time-out, autocommit", inSetUp, TEnd::TimeOut, false, "HYT00"},
-      {"set-up cut, autocommit", inSetUp, TEnd::Cut, false, "08S01"},
+    const char* state;      // of the call's first record
+    const char* following;  // a state of a record after it, or none
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TFault fault{c.at, -1};
-    fault.Stall = c.end != TEnd::Cut;
-    Proxy->Arm(fault);
-    TOdbcSession session;
-    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) << session.Diagnostic();
-    setManual(session, c.manual);
-    if (c.end == TEnd::TimeOut)
-      SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+  const TCase cases[] = {
+      {"set-up silent, time-out", TCall::Statement, false, TWhere::Given, inSetUp, TEnd::TimeOut, true, "HYT00",
+       nullptr},
+      {"begin silent, time-out", TCall::Statement, false, TWhere::Given, inBegin, TEnd::TimeOut, true, "HYT00",
+       nullptr},
+      {"set-up silent, cancel", TCall::Statement, false, TWhere::Given, inSetUp, TEnd::Cancel, true, "08S01", nullptr},
+      {"begin silent, cancel", TCall::Statement, false, TWhere::Given, inBegin, TEnd::Cancel, true, "08S01", nullptr},
+      {"set-up cut", TCall::Statement, false, TWhere::Given, inSetUp, TEnd::Cut, true, "08S01", nullptr},
+      {"begin cut", TCall::Statement, false, TWhere::Given, inBegin, TEnd::Cut, true, "08S01", nullptr},
+      {"set-up silent, time-out, autocommit", TCall::Statement, false, TWhere::Given, inSetUp, TEnd::TimeOut, false,
+       "HYT00", nullptr},
+      {"set-up cut, autocommit", TCall::Statement, false, TWhere::Given, inSetUp, TEnd::Cut, false, "08S01", nullptr},
+      {"set-up held, cancel", TCall::Statement, false, TWhere::Given, inSetUp, TEnd::HeldCancel, true, "HY008",
+       nullptr},
+      {"array's savepoint silent, time-out", TCall::Array, true, TWhere::FirstAnswer, 0, TEnd::TimeOut, true, "HYT00",
+       nullptr},
+      {"array's savepoint held, cancel", TCall::Array, true, TWhere::FirstAnswer, 0, TEnd::HeldCancel, true, "HY008",
+       nullptr},
+      {"set-up before an array's begin held, time-out, autocommit", TCall::Array, false, TWhere::FirstAnswer, 0,
+       TEnd::HeldTimeOut, false, "HYT00", nullptr},
+      {"set-up before an array's begin held, cancel, autocommit", TCall::Array, false, TWhere::FirstAnswer, 0,
+       TEnd::HeldCancel, false, "HY008", nullptr},
+      {"array's commit held, time-out, autocommit", TCall::Array, true, TWhere::LastAnswer, 0, TEnd::HeldTimeOut, false,
+       "HYT00", nullptr},
+      {"array's commit held, cancel, autocommit", TCall::Array, true, TWhere::LastAnswer, 0, TEnd::HeldCancel, false,
+       "HY008", nullptr},
+      {"array's rollback held, time-out, autocommit", TCall::FailingArray, true, TWhere::LastAnswer, 0,
+       TEnd::HeldTimeOut, false, "23000", "HYT00"},
+      {"array's rollback held, cancel, autocommit", TCall::FailingArray, true, TWhere::LastAnswer, 0, TEnd::HeldCancel,
+       false, "23000", "HY008"},
+      {"prepare held, time-out", TCall::Execute, true, TWhere::FirstAnswer, 0, TEnd::HeldTimeOut, false, "HYT00",
+       nullptr},
+      {"prepare held, cancel", TCall::Execute, true, TWhere::FirstAnswer, 0, TEnd::HeldCancel, false, "HY008", nullptr},
+      {"description silent, time-out", TCall::Describe, true, TWhere::FirstAnswer, 0, TEnd::TimeOut, false, "HYT00",
+       nullptr},
+      {"description held, cancel", TCall::Describe, true, TWhere::FirstAnswer, 0, TEnd::HeldCancel, false, "HY008",
+       nullptr},
+      {"commit silent", TCall::Commit, true, TWhere::LastAnswer, 0, TEnd::TimeOut, true, "08007", nullptr},
+  };
+  SQLINTEGER values[2] = {1, 2};
+  std::u16string insert = u"INSERT INTO fault_array VALUES (?)", insertKey = u"INSERT INTO fault_array_key VALUES (?)",
+                 update = u"UPDATE fault_array SET n = ? WHERE n = ?";
+  const auto lead = [&](TOdbcSession& session, const TCase& c) {
+    if (c.leadSelect && !SQL_SUCCEEDED(session.Exec("SELECT 1"))) return false;
+    SQLFreeStmt(session.Stmt, SQL_CLOSE);
+    if (c.call != TCall::Describe && c.call != TCall::Execute) return true;
+    SQLBindParameter(session.Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &values[0], 0, nullptr);
+    SQLBindParameter(session.Stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &values[1], 0, nullptr);
+    return SQLPrepareW(session.Stmt, Sql(update), SQL_NTS) == SQL_SUCCESS;
+  };
+  const auto run = [&](TOdbcSession& session, const TCase& c) -> SQLRETURN {
     SQLINTEGER value = 7;
     SQLLEN valueLength = 0;
-    if (!c.manual)
-      SQLBindParameter(session.Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &valueLength);
+    switch (c.call) {
+      case TCall::Statement:
+        if (c.manual) return session.Exec("SELECT 1");
+        SQLBindParameter(session.Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &valueLength);
+        return session.Exec("SELECT ?");
+      case TCall::Array:
+      case TCall::FailingArray:
+        values[1] = c.call == TCall::Array ? 2 : 1;
+        SQLFreeStmt(session.Stmt, SQL_CLOSE);
+        SQLSetStmtAttr(session.Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+        SQLBindParameter(session.Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+        return SQLExecDirectW(session.Stmt, Sql(c.call == TCall::Array ? insert : insertKey), SQL_NTS);
+      case TCall::Execute:
+        return SQLExecute(session.Stmt);
+      case TCall::Describe: {
+        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        return SQLDescribeParam(session.Stmt, 1, &type, &size, &digits, &nullable);
+      }
+      case TCall::Commit:
+        return SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT);
+    }
+    return SQL_ERROR;
+  };
+  const auto connect = [&](TOdbcSession& session, const TCase& c) {
+    if (!SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) return false;
+    setManual(session, c.manual);
+    if (c.end == TEnd::TimeOut || c.end == TEnd::HeldTimeOut)
+      SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    return true;
+  };
+  // The states of the records of the call's handle.
+  const auto states = [](const TOdbcSession& session, const TCase& c) {
+    const SQLSMALLINT type = c.call == TCall::Commit ? SQL_HANDLE_DBC : SQL_HANDLE_STMT;
+    const SQLHANDLE handle = c.call == TCall::Commit ? SQLHANDLE(session.Dbc) : SQLHANDLE(session.Stmt);
+    std::vector<std::string> found;
+    for (const TDiagRecord& record : ReadDiagnostics(&SQLGetDiagRecW, type, handle)) found.push_back(record.State);
+    return found;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    long long at = c.at;
+    if (c.where != TWhere::Given) {
+      Proxy->Arm({});
+      TOdbcSession session;
+      ASSERT_TRUE(connect(session, c) && lead(session, c)) << session.Diagnostic();
+      const long long before = Proxy->ServerBytes();
+      const SQLRETURN rc = run(session, c);
+      ASSERT_TRUE(c.call == TCall::FailingArray ? rc == SQL_ERROR : SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+          << session.Diagnostic();
+      const long long after = Proxy->ServerBytes();
+      ASSERT_GT(after, before) << "the call sends nothing";
+      at = c.where == TWhere::FirstAnswer ? before + 4 : after - 1;
+      SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK);
+    }
+    TFault fault{at, -1};
+    fault.Stall = c.end == TEnd::TimeOut || c.end == TEnd::Cancel;
+    const bool held = c.end == TEnd::HeldTimeOut || c.end == TEnd::HeldCancel;
+    fault.Hold = held;
+    Proxy->Arm(fault);
+    TOdbcSession session;
+    ASSERT_TRUE(connect(session, c) && lead(session, c)) << session.Diagnostic();
     const auto start = std::chrono::steady_clock::now();
-    auto run = std::async(std::launch::async, [&] { return session.Exec(c.manual ? "SELECT 1" : "SELECT ?"); });
-    if (c.end == TEnd::Cancel) {
+    auto call = std::async(std::launch::async, [&] { return run(session, c); });
+    if (c.end == TEnd::Cancel || c.end == TEnd::HeldCancel) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       EXPECT_EQ(SQLCancel(session.Stmt), SQL_SUCCESS);
     }
     // Far above the 30 s of an unanswered cancel, so a loaded machine passes:
     // the fault is a wait without end.
-    if (run.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
-      ADD_FAILURE() << "the statement still waits after 90 s";
+    if (call.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+      ADD_FAILURE() << "the call still waits after 90 s";
       Proxy->EndConnection();
     }
-    const SQLRETURN rc = run.get();
+    const SQLRETURN rc = call.get();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_EQ(session.State(), c.state) << session.Diagnostic();
+    const std::vector<std::string> found = states(session, c);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0], c.state) << session.Diagnostic();
+    if (c.following) {
+      EXPECT_NE(std::find(found.begin() + 1, found.end(), c.following), found.end()) << session.Diagnostic();
+    }
     if (c.end == TEnd::TimeOut) {
       EXPECT_LT(took, std::chrono::seconds(30));
     }
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-    EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+    if (held) {
+      EXPECT_LT(took, std::chrono::seconds(20));
+    }
+    // The server answered the attention: the session goes on, unless the
+    // attention stopped an array's rollback (the server still holds its
+    // transaction, so the session is given up).
+    if (held && c.call != TCall::FailingArray) {
+      EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+    } else if (c.call == TCall::Commit) {
+      // In doubt, the session is given up as after any link failure.
+      EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
+      EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+    } else {
+      SQLUINTEGER dead = SQL_CD_FALSE;
+      SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+      EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+    }
     Finish(session, false, c.name);
   }
   Proxy->Arm({});
+  // No row of a failed or stopped array stayed.
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("SELECT COUNT(*) FROM fault_array_key"))) << direct.Diagnostic();
+  SQLINTEGER count = -1;
+  ASSERT_EQ(SQLFetch(direct.Stmt), SQL_SUCCESS);
+  SQLGetData(direct.Stmt, 1, SQL_C_SLONG, &count, 0, nullptr);
+  EXPECT_EQ(count, 0);
 }
 
 }  // namespace

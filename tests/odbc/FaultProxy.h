@@ -2,7 +2,9 @@
 // sends: it shuts the connection once a given count of the server's bytes
 // went through (or holds it open, passing nothing more: a server that stops
 // in the middle of its answer), optionally after changing one of them on the
-// way (and then also once the server falls silent). One client
+// way (and then also once the server falls silent), or holds the server's
+// bytes from that count on until the client sends again (an attention: a
+// server whose answer waits until it is cancelled). One client
 // connection at a time (the driver's tests connect one after another).
 #pragma once
 
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tarnell::test {
 
@@ -25,6 +28,7 @@ struct TFault {
   long long ChangeAt = -1;  // the server byte changed (XOR Mask); -1: none
   uint8_t Mask = 0xFF;      // 0xFF: a small length becomes a large one and the reverse
   bool Stall = false;       // at CutAt the connection stays open until the client closes it
+  bool Hold = false;        // at CutAt the server's bytes wait until the client sends more, then go on
 };
 
 class TFaultProxy {
@@ -55,6 +59,7 @@ class TFaultProxy {
     FChangeAt = fault.ChangeAt;
     FMask = fault.Mask;
     FStall = fault.Stall;
+    FHold = fault.Hold;
   }
   // Server bytes the current (or last) connection has passed so far.
   long long ServerBytes() const { return FServerBytes; }
@@ -116,20 +121,41 @@ class TFaultProxy {
     return ::poll(&entry, 1, 200) > 0;
   }
 
+  // Held server bytes go on once the client sent more than `clientMark`
+  // bytes; until then what the server sends is held too. False when either side ended.
+  bool HoldUntilClientSends(int client, int server, long long clientMark, const uint8_t* first, size_t size) {
+    std::vector<uint8_t> held(first, first + size);
+    while (FClientBytes <= clientMark) {
+      if (FClientClosed) return false;
+      pollfd entry{server, POLLIN, 0};
+      if (::poll(&entry, 1, 20) <= 0) continue;
+      uint8_t buffer[4096];
+      const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      held.insert(held.end(), buffer, buffer + n);
+    }
+    FServerBytes += static_cast<long long>(held.size());
+    return SendAll(client, held.data(), held.size());
+  }
+
   // Client to server unchanged on a thread of its own; server to client here, with the fault.
   void Relay(int client, int server) {
     FClientClosed = false;
+    FClientBytes = 0;
     std::thread upward([=, this] {
       uint8_t buffer[4096];
       ssize_t n;
-      while ((n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+      while ((n = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+        FClientBytes += n;
         if (!SendAll(server, buffer, static_cast<size_t>(n))) break;
+      }
       if (n == 0) FClientClosed = true;
       ::shutdown(server, SHUT_WR);
     });
     FServerBytes = 0;
-    const long long cutAt = FCutAt, changeAt = FChangeAt;
-    const bool stall = FStall;
+    long long cutAt = FCutAt;
+    const long long changeAt = FChangeAt;
+    const bool stall = FStall, hold = FHold;
     uint8_t buffer[4096];
     for (ssize_t n; ServerSends(server, changeAt) && (n = ::recv(server, buffer, sizeof buffer, 0)) > 0;) {
       const long long at = FServerBytes;
@@ -139,6 +165,11 @@ class TFaultProxy {
       // Counted before they go: the client may ask as soon as it has them.
       FServerBytes = at + static_cast<long long>(pass);
       if (!SendAll(client, buffer, pass)) break;
+      if (pass < static_cast<size_t>(n) && hold) {
+        cutAt = -1;
+        if (!HoldUntilClientSends(client, server, FClientBytes, buffer + pass, static_cast<size_t>(n) - pass)) break;
+        continue;
+      }
       // Stalled, the server's bytes from the cut on are dropped until the
       // client gives up (the server then sees the end of the connection).
       if (pass < static_cast<size_t>(n) && !stall) break;
@@ -154,7 +185,8 @@ class TFaultProxy {
   std::atomic<bool> FStopping{false};
   std::atomic<long long> FCutAt{-1}, FChangeAt{-1}, FServerBytes{0};
   std::atomic<uint8_t> FMask{0xFF};
-  std::atomic<bool> FStall{false}, FClientClosed{false};
+  std::atomic<bool> FStall{false}, FHold{false}, FClientClosed{false};
+  std::atomic<long long> FClientBytes{0};  // the client's bytes on the relayed connection so far
   std::atomic<int> FClient{-1}, FServer{-1};  // the relayed connection's sockets while it runs
   std::thread FThread;
 };

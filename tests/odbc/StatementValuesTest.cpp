@@ -359,6 +359,25 @@ TEST_F(StatementValues, DescribeParamOfAProcedureCall) {
   EXPECT_FALSE(Logged("sp_describe_undeclared_parameters"));
 }
 
+// The description of a marker runs on the statement's own session and
+// leaves its temporary tables as they are; one the server refuses keeps the
+// default description.
+TEST_F(StatementValues, DescribeParamKeepsTheSessionsTemporaryTables) {
+  Run("CREATE TABLE #described (n int, t nvarchar(10))");
+  ASSERT_EQ(Prepare("UPDATE #described SET t = ? WHERE n = ?"), SQL_SUCCESS) << FirstMessage();
+  SQLSMALLINT type = 0, digits = -1, nullable = -1;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeParam(FStmt, 2, &type, &size, &digits, &nullable), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(type, SQL_INTEGER);
+  EXPECT_TRUE(Logged("sp_describe_undeclared_parameters"));
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(FirstText("SELECT COUNT(*) FROM #described"), "0");
+  // A text the server refuses to describe keeps the default description.
+  ASSERT_EQ(Prepare("UPDATE no_such_table SET t = ? WHERE n = ?"), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(SQLDescribeParam(FStmt, 2, &type, &size, &digits, &nullable), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(type, SQL_WVARCHAR);
+}
+
 // The output parameters of a call that returns rows are there once its cursor
 // is closed, whether or not every row and result was read.
 TEST_F(StatementValues, OutputsAfterTheCursorIsClosed) {
