@@ -287,8 +287,9 @@ TEST_F(SetupLibrary, TheInstallersUserFileIsTheOneProtected) {
     EXPECT_EQ(Mode(ini), 0600u) << existing;
     EXPECT_TRUE(fs::is_empty(home)) << existing;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(FDir)) {
-      if (entry.is_regular_file() && ReadFile(entry.path()).find("s3cret;pw") != std::string::npos)
+      if (entry.is_regular_file() && ReadFile(entry.path()).find("s3cret;pw") != std::string::npos) {
         EXPECT_EQ(Mode(entry.path()) & 077, 0u) << entry.path();
+      }
     }
   }
 }
