@@ -66,10 +66,12 @@ fi
 "$build/examples/tarnell_example" "$connection"
 echo
 echo "isql -v -k:"
+# A temporary table: it goes with isql's session, so a server of the user's own
+# keeps nothing of the job and a second run meets no table of the first.
 out=$(isql -v -b -k "$connection" 2>&1 <<'SQL'
-CREATE TABLE isql_demo (n int, word varchar(20))
-INSERT INTO isql_demo VALUES (1, 'one'), (2, 'two'), (3, 'three')
-SELECT n, word FROM isql_demo ORDER BY n
+CREATE TABLE #isql_demo (n int, word varchar(20))
+INSERT INTO #isql_demo VALUES (1, 'one'), (2, 'two'), (3, 'three')
+SELECT n, word FROM #isql_demo ORDER BY n
 SQL
 )
 echo "$out"

@@ -29,6 +29,16 @@ if ! grep -qF "No test server started: the example goes to the server the connec
   status=1
 fi
 
+# Run again on the same server: the first run left no table behind (the isql half
+# used to leave isql_demo, which every later run met and filled further).
+out=$(bash "$root/scripts/run-example.sh" "$build" "$own" 2>&1)
+rc=$?
+echo "--- run-example.sh again on the same server (exit $rc)"
+echo "$out"
+if [ "$rc" -ne 0 ]; then echo "FAIL: the second run failed"; status=1; fi
+if grep -q 'already an object' <<<"$out"; then echo "FAIL: the first run left a table behind"; status=1; fi
+if [ "$(grep -c '| three' <<<"$out")" -ne 1 ]; then echo "FAIL: the second run's isql did not read its three rows alone"; status=1; fi
+
 out=$(bash "$root/scripts/run-example.sh" "$build" "${own/Own;Pass\}\}1/wrong}" 2>&1)
 rc=$?
 echo "--- run-example.sh with a wrong password (exit $rc)"
