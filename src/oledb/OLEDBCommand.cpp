@@ -583,8 +583,7 @@ void TOLEDBCommand::AddProcParams(TKdRecordSet& rows) {
       throw Exception(text);
     }
     auto* param = static_cast<TMSParamDesc*>(AddParam());
-    const int32_t kind = value(u"PARAMETER_TYPE").AsInteger();
-    param->SetParamType(kind == 3 ? TParamDirection::pdOutput : ParamTypeToDirection(kind));
+    param->SetParamType(ParamTypeToDirection(value(u"PARAMETER_TYPE").AsInteger()));
     param->SetName(RemoveAtPrefix(value(u"PARAMETER_NAME").AsString()));
     param->SetDataType(dataType);
     const Variant length = value(u"CHARACTER_MAXIMUM_LENGTH");

@@ -40,6 +40,11 @@ bool IsByteArray(const Variant& value) { return value.Array() != nullptr && valu
 
 TBlob* TMSParamDesc::GetAsBlobRef() const { return dynamic_cast<TBlob*>(FData.Object()); }
 
+void TMSParamDesc::SetDataType(uint16_t value) {
+  FUserType = 0;
+  TParamDesc::SetDataType(value);
+}
+
 Variant TMSParamDesc::GetValue() const {
   TBlob* blob = GetAsBlobRef();
   if (GetNull() || blob == nullptr) return TParamDesc::GetValue();
@@ -148,8 +153,9 @@ TParamDirection ParamTypeToDirection(int paramType) {
   switch (paramType) {
     case 1: return TParamDirection::pdInput;
     case 2: return TParamDirection::pdInputOutput;
+    case 3: return TParamDirection::pdOutput;
     case 4: return TParamDirection::pdResult;
-    default: RaiseAssertion("Invalid value " + std::to_string(paramType), __FILE__, __LINE__);
+    default: throw Exception("Invalid value " + std::to_string(paramType));
   }
 }
 

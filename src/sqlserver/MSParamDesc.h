@@ -20,6 +20,12 @@ class TMSParamDesc : public TParamDesc {
   // The table type of a table-valued parameter.
   const WideString& TableTypeName() const noexcept { return FTableTypeName; }
   void SetTableTypeName(WideStringView value) { FTableTypeName = WideString(value); }
+  // The TDS user type a date-time parameter is sent with (a smalldatetime
+  // the server described); 0: the one of its data type. Setting a data type,
+  // even the same one, drops it.
+  uint32_t UserType() const noexcept { return FUserType; }
+  void SetUserType(uint32_t value) noexcept { FUserType = value; }
+  void SetDataType(uint16_t value) override;
 
   // The large value held in the value, when it holds one.
   TBlob* GetAsBlobRef() const;
@@ -33,6 +39,7 @@ class TMSParamDesc : public TParamDesc {
 
  private:
   WideString FTableTypeName;
+  uint32_t FUserType = 0;
 };
 
 // The value of a table-valued parameter: the rows of a record set (not owned).
@@ -56,7 +63,9 @@ bool OLEDBTypeToInternalType(uint16_t typeCode, bool isLong, bool isFixedLength,
                              uint16_t& dataType, bool wideMemos, bool isUnicode, int scale, int precision,
                              bool sensibleBCD, bool enableFMTBCD, bool enableBCD);
 
-// 1 input, 2 input-output, 4 result; anything else fails an assertion.
+// The direction of an OLE DB parameter type as a catalog reports it: 1
+// input, 2 input-output, 3 output, 4 result. The code comes from the server,
+// so any other raises "Invalid value %d".
 TParamDirection ParamTypeToDirection(int paramType);
 
 }  // namespace tarnell

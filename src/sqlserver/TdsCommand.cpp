@@ -574,6 +574,10 @@ void TTDS7Command::FillCommandContext() {
     ref.Length = param.GetSize();
     ref.Scale = param.GetScale();
     if (param.GetDataType() != dtUnknown) SetTdsType(ref, param.GetDataType(), tdsVersion);
+    // A date-time the server described as smalldatetime goes as one.
+    if (const auto* ms = dynamic_cast<const TMSParamDesc*>(&param);
+        ms && ms->UserType() != 0 && ref.TdsFieldType == TdsType::DATETIMNTYPE)
+      ref.UserType = ms->UserType();
     // A type taken from each value, and a table's writer, go with the set.
     if (param.GetDataType() == dtUnknown || param.GetDataType() == dtTable) typesKnown = false;
   }

@@ -309,6 +309,10 @@ class TTDS7Command : public TTDSCommand {
   void PrepareOnServer();
   // Describes the markers of a call of `procName` by its parameters.
   void DescribeCallMarkers(const WideString& procName, bool returnMarker);
+  // The connection's server is SQL Azure (asked once per connection).
+  bool OnSQLAzure() const;
+  // SQL Server 2005 or later: large values come back as outputs.
+  bool ServerVersion9OrLater() const;
 
   // The procedure whose parameters the request asks for (FSpParams), and its overload.
   WideString FSpParamsSetProcedureName;

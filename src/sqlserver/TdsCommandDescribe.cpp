@@ -45,12 +45,33 @@ struct TDescribedParam {
   int32_t Length = 0;     // bytes, as the server gives it
   int32_t Precision = 0;  // of decimals
   int32_t Scale = 0;
+  TParamDirection Direction = TParamDirection::pdInput;
+  WideString TypeName;  // the server's name of the type (a table type's own)
 };
 
-// The parameter takes the described type. Sizes are those a parameter of
-// the type carries: characters of text, the precision of a decimal, the
-// digits of a date and time; a (max) type is a large value.
-void TakeDescription(TParamDesc& param, const TDescribedParam& d) {
+bool IsBlobDataType(uint16_t type) { return type == dtBlob || type == dtMemo || type == dtWideMemo; }
+
+// A large value before SQL Server 2005 cannot come back as an output: such a
+// parameter goes in only.
+TParamDirection ServerDirection(TParamDirection direction, uint16_t dataType, bool serverVersion9OrLater) {
+  const bool output = direction == TParamDirection::pdOutput || direction == TParamDirection::pdInputOutput;
+  return output && IsBlobDataType(dataType) && !serverVersion9OrLater ? TParamDirection::pdInput : direction;
+}
+
+// The direction sp_describe_undeclared_parameters suggests: in and out when
+// the text assigns the marker, in when it only reads it.
+TParamDirection SuggestedDirection(bool isInput, bool isOutput) {
+  return isOutput  ? TParamDirection::pdInputOutput
+         : isInput ? TParamDirection::pdInput
+                   : TParamDirection::pdUnknown;
+}
+
+// The parameter takes the described type, and the described direction where
+// `direction` (a parameter the caller gave no direction). Sizes are those a
+// parameter of the type carries: characters of text, the precision of a
+// decimal, the digits of a date and time; a (max) type is a large value. A
+// date-time of 4 bytes is a smalldatetime, sent as one.
+void TakeDescription(TParamDesc& param, const TDescribedParam& d, bool direction, bool serverVersion9OrLater) {
   const uint8_t tdsType = FixedTdsType(d.TdsType, d.Length);
   uint16_t type = TdsTypeToDataType(tdsType);
   uint16_t subType = 0;
@@ -73,6 +94,11 @@ void TakeDescription(TParamDesc& param, const TDescribedParam& d) {
   param.SetSubDataType(subType);
   param.SetSize(size);
   param.SetScale(d.Scale);
+  if (direction) param.SetParamType(ServerDirection(d.Direction, type, serverVersion9OrLater));
+  if (auto* ms = dynamic_cast<TMSParamDesc*>(&param)) {
+    if (tdsType == TdsType::DATETIMNTYPE && d.Length == 4) ms->SetUserType(utSmallDateTime);
+    if (type == dtTable) ms->SetTableTypeName(d.TypeName);
+  }
 }
 
 int32_t IntOf(TTDS7RecordSet& rs, uint8_t* rec, WideStringView name) {
@@ -135,6 +161,8 @@ WideString BracketedName(WideStringView name) {
   return result + u"]";
 }
 
+bool IsTrue(TTDS7RecordSet& rs, uint8_t* rec, WideStringView name) { return IntOf(rs, rec, name) != 0; }
+
 bool HasUntypedParam(TParamDescs& params) {
   for (TParamDesc* param : params)
     if (param->GetDataType() == dtUnknown) return true;
@@ -142,6 +170,16 @@ bool HasUntypedParam(TParamDescs& params) {
 }
 
 }  // namespace
+
+bool TTDS7Command::OnSQLAzure() const {
+  auto* connection = dynamic_cast<TMSSQLConnection*>(FConnection);
+  return connection && connection->IsSQLAzureEdition();
+}
+
+bool TTDS7Command::ServerVersion9OrLater() const {
+  auto* connection = dynamic_cast<TMSSQLConnection*>(FConnection);
+  return !connection || connection->ServerMajorVer() > 8;
+}
 
 void TTDS7Command::InitExecute() {
   if (!HasUntypedParam(FParams)) return;
@@ -166,12 +204,18 @@ void TTDS7Command::DescribeProcParams(bool useMaster, WideString& catalog) {
   else if (useMaster) catalog = u"master";
   else if (parts.Name.starts_with(u"#")) catalog = u"tempdb";
   else catalog = FConnection->Database();
+  const bool server9 = ServerVersion9OrLater();
   TTDS7RecordSet describe;
   describe.SetConnection(FConnection);
-  // Without a database name the session's own is asked.
-  const bool pre72 = protocol->TdsVersion() < TdsVersions::TDS72;
-  const WideString procedure = pre72 ? u"sp_procedure_params_rowset" : u"[sys].[sp_procedure_params_rowset]";
-  describe.SetSQL(catalog.empty() ? procedure : BracketedName(catalog) + (pre72 ? u".." : u".") + procedure);
+  if (OnSQLAzure()) {
+    // SQL Azure reaches no other database.
+    describe.SetSQL(u"sys.sp_procedure_params_managed");
+  } else {
+    // Without a database name the session's own is asked.
+    const bool pre72 = protocol->TdsVersion() < TdsVersions::TDS72;
+    const WideString procedure = pre72 ? u"sp_procedure_params_rowset" : u"[sys].[sp_procedure_params_rowset]";
+    describe.SetSQL(catalog.empty() ? procedure : BracketedName(catalog) + (pre72 ? u".." : u".") + procedure);
+  }
   TTDS7Command& command = *describe.Command();
   command.FSpParams = true;
   command.FSpParamsSetProcedureName = parts.Name;
@@ -186,7 +230,7 @@ void TTDS7Command::DescribeProcParams(bool useMaster, WideString& catalog) {
     TParamDesc* param = AddParam();
     const WideString paramName = ValueOf(describe, rec.get(), u"PARAMETER_NAME").AsString();
     param->SetName(paramName.starts_with(u"@") ? paramName.substr(1) : paramName);
-    param->SetParamType(ParamTypeToDirection(IntOf(describe, rec.get(), u"PARAMETER_TYPE")));
+    const TParamDirection direction = ParamTypeToDirection(IntOf(describe, rec.get(), u"PARAMETER_TYPE"));
     const WideString typeName = ValueOf(describe, rec.get(), u"TYPE_NAME").AsString();
     const int32_t octets = IntOf(describe, rec.get(), u"CHARACTER_OCTET_LENGTH");
     const int32_t precision = IntOf(describe, rec.get(), u"NUMERIC_PRECISION");
@@ -199,6 +243,7 @@ void TTDS7Command::DescribeProcParams(bool useMaster, WideString& catalog) {
                                  false, true, false))
       throw Exception("Unknown field type \"" + Utf16ToUtf8(typeName) + "\" (OLE DB code = " + HexText(code) + "h)");
     param->SetDataType(type);
+    param->SetParamType(ServerDirection(direction, type, server9));
     if (type == dtTable) static_cast<TMSParamDesc*>(param)->SetTableTypeName(typeName);
     param->SetSize(type == dtFMTBCD ? precision : std::max(0, IntOf(describe, rec.get(), u"CHARACTER_MAXIMUM_LENGTH")));
     param->SetScale(scale);
@@ -243,12 +288,14 @@ void TTDS7Command::DescribeParams(bool createParams) {
     DescribeCallMarkers(procName, returnMarker);
     return;
   }
+  const bool server9 = ServerVersion9OrLater();
+  const bool undeclared = protocol->TdsVersion() >= TdsVersions::TDS74 || OnSQLAzure();
   TTDS7RecordSet describe;
   describe.SetConnection(FConnection);
   const WideString text = NamedMarkers(GetParserClass(), FSQL);
   std::vector<TDescribedParam> described;
   std::vector<WideString> names;
-  if (protocol->TdsVersion() >= TdsVersions::TDS74) {
+  if (undeclared) {
     TKdCommand* command = describe.GetCommand();
     TParamDesc* tsql = command->AddParam();
     tsql->SetName(u"tsql");
@@ -264,10 +311,13 @@ void TTDS7Command::DescribeParams(bool createParams) {
       Variant name;
       describe.GetFieldAsVariant(*describe.FieldByName(u"name"), rec.get(), name);
       names.push_back(name.AsString());
-      described.push_back({uint8_t(IntOf(describe, rec.get(), u"suggested_tds_type_id")),
-                           IntOf(describe, rec.get(), u"suggested_tds_length"),
-                           IntOf(describe, rec.get(), u"suggested_precision"),
-                           IntOf(describe, rec.get(), u"suggested_scale")});
+      described.push_back(
+          {uint8_t(IntOf(describe, rec.get(), u"suggested_tds_type_id")),
+           IntOf(describe, rec.get(), u"suggested_tds_length"), IntOf(describe, rec.get(), u"suggested_precision"),
+           IntOf(describe, rec.get(), u"suggested_scale"),
+           SuggestedDirection(IsTrue(describe, rec.get(), u"suggested_is_input"),
+                              IsTrue(describe, rec.get(), u"suggested_is_output")),
+           ValueOf(describe, rec.get(), u"suggested_system_type_name").AsString()});
     }
   } else {
     WideString columns;
@@ -278,7 +328,9 @@ void TTDS7Command::DescribeParams(bool createParams) {
     TTDS7CommandContext& context = describe.Command()->Context();
     for (const TTDSFieldInfo& field : context.Fields) {
       names.push_back(field.Name);
-      described.push_back({field.TdsFieldType, int32_t(field.Length), field.Precision, field.Scale});
+      // A column says nothing of the direction.
+      described.push_back({field.TdsFieldType, int32_t(field.Length), field.Precision, field.Scale,
+                           createParams ? TParamDirection::pdInput : TParamDirection::pdUnknown, {}});
     }
     if (int(described.size()) < FParams.Count())
       throw Exception("Params.Count " + std::to_string(FParams.Count()) + " <> Fields.Count " +
@@ -290,8 +342,7 @@ void TTDS7Command::DescribeParams(bool createParams) {
     for (size_t i = 0; i < described.size(); ++i) {
       TParamDesc* param = AddParam();
       param->SetName(names[i].starts_with(u"@") ? names[i].substr(1) : names[i]);
-      param->SetParamType(TParamDirection::pdInput);
-      TakeDescription(*param, described[i]);
+      TakeDescription(*param, described[i], true, server9);
     }
     return;
   }
@@ -300,9 +351,11 @@ void TTDS7Command::DescribeParams(bool createParams) {
                     std::to_string(described.size()));
   for (size_t i = 0; i < described.size(); ++i) {
     // A row names its marker (@P1...): taken by name, whatever order the rows come in.
+    // A direction the caller gave holds.
     const int index = MarkerIndex(names[i], int(i));
-    if (index < FParams.Count() && FParams[index]->GetDataType() == dtUnknown)
-      TakeDescription(*FParams[index], described[i]);
+    if (index >= FParams.Count() || FParams[index]->GetDataType() != dtUnknown) continue;
+    TParamDesc& param = *FParams[index];
+    TakeDescription(param, described[i], param.GetParamType() == TParamDirection::pdUnknown, server9);
   }
 }
 

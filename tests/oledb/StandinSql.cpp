@@ -223,8 +223,9 @@ std::vector<tds::SqlType> TStandinDatabase::DescribeMarkers(const std::u16string
     else named += ch;
   }
   std::vector<tds::SqlType> types(static_cast<size_t>(markers));
-  for (const auto& [name, type] : tds::UndeclaredParameterTypes(FDb, named, [](const std::string&) { return false; }))
-    types.at(static_cast<size_t>(std::stoi(name.substr(4)) - 1)) = type;
+  const auto none = [](const std::string&) { return false; };
+  for (const tds::UndeclaredParameter& p : tds::UndeclaredParameterTypes(FDb, named, none))
+    types.at(static_cast<size_t>(std::stoi(p.name.substr(4)) - 1)) = p.type;
   return types;
 }
 

@@ -1060,7 +1060,7 @@ SystemType SystemTypeOf(const SqlType& t) {
 
 }  // namespace
 
-ResultSet UndeclaredParameters(const std::vector<std::pair<std::string, SqlType>>& params) {
+ResultSet UndeclaredParameters(const std::vector<UndeclaredParameter>& params) {
   ResultSet r{Layout({{"parameter_ordinal", kInt, false}, {"name", kSysname, false}, {"suggested_system_type_id", kInt, false},
                       {"suggested_system_type_name", SqlType{TypeKind::NVarChar, 256}},
                       {"suggested_max_length", kSmallInt, false}, {"suggested_precision", kTinyInt, false},
@@ -1075,12 +1075,13 @@ ResultSet UndeclaredParameters(const std::vector<std::pair<std::string, SqlType>
                       {"suggested_tds_type_id", kInt, false}, {"suggested_tds_length", kInt, false}}),
               {}};
   for (size_t i = 0; i < params.size(); ++i) {
-    const auto& [name, type] = params[i];
+    const auto& [name, type, isInput, isOutput] = params[i];
     SystemType st = SystemTypeOf(type);
     std::vector<Cell> row{Int(static_cast<int64_t>(i) + 1), Str(name), Int(st.id), Str(type.name()), Int(st.maxLength),
                           Int(st.precision), Int(st.scale)};
     for (int k = 0; k < 9; ++k) row.push_back(Cell::null());  // user type, assembly, xml collection
-    row.insert(row.end(), {Int(0), Int(0), Int(0), Int(1), Int(0), Cell::null(), Int(st.tdsType), Int(st.tdsLength)});
+    row.insert(row.end(), {Int(0), Int(0), Int(0), Int(isInput), Int(isOutput), Cell::null(), Int(st.tdsType),
+                           Int(st.tdsLength)});
     r.rows.push_back(std::move(row));
   }
   return r;

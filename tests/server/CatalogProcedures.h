@@ -18,7 +18,15 @@ namespace tds {
 // with '@') does not know, in order of first use, typed by the table column
 // each is compared with or assigned to (col = @p, @p < t.col, SET col = @p,
 // INSERT INTO t (cols) VALUES (@a, @b)); error 11502 for one without such a column.
-std::vector<std::pair<std::string, SqlType>> UndeclaredParameterTypes(
+// A variable assigned (SELECT @p = col ..., SET @p = ...) is an output, and an
+// input only where the text also reads it.
+struct UndeclaredParameter {
+  std::string name;
+  SqlType type;
+  bool isInput = false;
+  bool isOutput = false;
+};
+std::vector<UndeclaredParameter> UndeclaredParameterTypes(
     sqlite3* database, const std::string& tsql, const std::function<bool(const std::string&)>& declared);
 
 struct ResultSet {
@@ -54,7 +62,7 @@ std::optional<ResultSet> RunCatalogProcedure(const std::string& name, const RpcC
 
 // The result of sp_describe_undeclared_parameters for parameters whose types
 // the statement gave away.
-ResultSet UndeclaredParameters(const std::vector<std::pair<std::string, SqlType>>& params);
+ResultSet UndeclaredParameters(const std::vector<UndeclaredParameter>& params);
 
 // "[db]..sp_tables", "db.sys.sp_tables", "sys.sp_tables", "sp_tables": the
 // database part (empty when none) and the procedure's own name.

@@ -21,7 +21,7 @@ namespace tds {
 
 namespace {
 
-constexpr uint8_t kServerMajor = 16, kServerMinor = 0;
+constexpr uint8_t kServerMinor = 0;
 constexpr uint16_t kServerBuild = 1000;
 const char16_t kServerName[] = u"TARNELL-TEST";
 
@@ -160,7 +160,7 @@ uint8_t Session::sendPreloginResponse(const Message& m) {
     Bytes data;
   };
   std::vector<Option> options = {
-      {kOptVersion, {kServerMajor, kServerMinor, static_cast<uint8_t>(kServerBuild >> 8), static_cast<uint8_t>(kServerBuild), 0, 0}},
+      {kOptVersion, {server_.config().serverMajor, kServerMinor, static_cast<uint8_t>(kServerBuild >> 8), static_cast<uint8_t>(kServerBuild), 0, 0}},
       {kOptEncryption, {answered}},
       {kOptInstOpt, {0}},
       {kOptThreadId, {}},
@@ -249,7 +249,7 @@ bool Session::handleLogin7(const Message& m) {
   if (version_ >= kTds71) tw.envChangeBytes(7, Bytes(kCollation, kCollation + 5), {});
   tw.envChange(2, u"us_english", u"");
   tw.message(false, 5703, 1, 0, u"Changed language setting to us_english.", kServerName, u"", 1);
-  tw.loginAck(u"Microsoft SQL Server", kServerMajor, kServerMinor, kServerBuild);
+  tw.loginAck(u"Microsoft SQL Server", server_.config().serverMajor, kServerMinor, kServerBuild);
   tw.envChange(4, Utf8(std::to_string(packetSize)), Utf8(std::to_string(ch_.packetSize())));
   tw.done(kTokDone, kDoneFinal, 0, 0);
   ch_.endMessage();

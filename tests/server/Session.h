@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Catalog.h"
+#include "CatalogProcedures.h"
 #include "RpcRequest.h"
 #include "SqlFunctions.h"
 #include "SqlTokenizer.h"
@@ -177,7 +178,7 @@ class Session : public FunctionHost {
   std::vector<ProcedureDef> procedures(sqlite3* db);
   // Catalog procedures (SessionCatalog.cpp).
   bool catalogProcedure(const RpcCall& call);
-  std::vector<std::pair<std::string, SqlType>> undeclaredParameters(const RpcCall& call);
+  std::vector<UndeclaredParameter> undeclaredParameters(const RpcCall& call);
   // Table types and table-valued parameters (SessionTableTypes.cpp).
   void createType(const Statement& st);
   void dropType(const Statement& st);

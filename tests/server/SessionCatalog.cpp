@@ -69,7 +69,7 @@ bool IsComparison(const SqlToken& t) {
 
 // The parameters of @tsql that @params does not declare, typed by the table
 // column each is compared with or assigned to.
-std::vector<std::pair<std::string, SqlType>> Session::undeclaredParameters(const RpcCall& call) {
+std::vector<UndeclaredParameter> Session::undeclaredParameters(const RpcCall& call) {
   auto argument = [&](size_t position, const char* name) -> std::string {
     for (size_t i = 0; i < call.params.size(); ++i)
       if (call.params[i].name.empty() ? i == position : EqualsNoCase(call.params[i].name, name))
@@ -84,7 +84,7 @@ std::vector<std::pair<std::string, SqlType>> Session::undeclaredParameters(const
   });
 }
 
-std::vector<std::pair<std::string, SqlType>> UndeclaredParameterTypes(
+std::vector<UndeclaredParameter> UndeclaredParameterTypes(
     sqlite3* database, const std::string& tsql, const std::function<bool(const std::string&)>& declared) {
   std::vector<SqlToken> t = Tokenize(tsql);
   std::vector<TableDef> tables;
@@ -135,19 +135,27 @@ std::vector<std::pair<std::string, SqlType>> UndeclaredParameterTypes(
       if (t[v].kind == TokKind::Variable && c) inserted[v] = c->type;
     }
   }
-  std::vector<std::pair<std::string, SqlType>> out;
+  // A variable right after SELECT or SET and before '=' is assigned.
+  auto assigned = [&](size_t i) {
+    return i > 0 && (t[i - 1].is("select") || t[i - 1].is("set")) && i + 1 < t.size() && t[i + 1].isOp("=");
+  };
+  std::vector<UndeclaredParameter> out;
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i].kind != TokKind::Variable) continue;
     std::string name = ToLowerAscii(t[i].text);
     auto known = [&](const std::string& n) { return EqualsNoCase(n, name); };
-    if (declared(name) || std::any_of(out.begin(), out.end(), [&](const auto& p) { return known(p.first); }))
+    auto seen = std::find_if(out.begin(), out.end(), [&](const UndeclaredParameter& p) { return known(p.name); });
+    if (seen != out.end()) {
+      (assigned(i) ? seen->isOutput : seen->isInput) = true;
       continue;
+    }
+    if (declared(name)) continue;
     std::optional<SqlType> type;
     if (auto it = inserted.find(i); it != inserted.end()) type = it->second;
     if (!type && i > 0 && IsComparison(t[i - 1])) type = nameBefore(i - 1);
     if (!type && i + 1 < t.size() && IsComparison(t[i + 1])) type = nameFrom(i + 2);
     if (!type) throw SqlError(11502, 16, "The type of parameter '" + t[i].text + "' cannot be deduced in this context.");
-    out.emplace_back(t[i].text, *type);
+    out.push_back({t[i].text, *type, !assigned(i), assigned(i)});
   }
   return out;
 }

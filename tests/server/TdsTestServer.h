@@ -33,6 +33,7 @@ struct ServerConfig {
   std::string logPath;     // request log (JSON lines)
   std::string rawScript;   // fault-injection script run on every connection (see README.md)
   std::string edition = "Developer Edition (64-bit)";  // SERVERPROPERTY('Edition')
+  uint8_t serverMajor = 16;  // the major version PRELOGIN and LOGINACK give (8: SQL Server 2000)
   int browserPort = -1;    // a SQL Server Browser on this UDP port (0: ephemeral; -1: none)
   std::vector<std::string> instances = {"MSSQLSERVER"};  // the instances the Browser lists
   // PRELOGIN ENCRYPTION answer: 0 off, 1 on, 2 not supported, 3 required. Any but 2 needs

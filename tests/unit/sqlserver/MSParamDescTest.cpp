@@ -100,8 +100,19 @@ TEST(TMSParamDesc, TypeMapping) {
 
   EXPECT_EQ(ParamTypeToDirection(1), TParamDirection::pdInput);
   EXPECT_EQ(ParamTypeToDirection(2), TParamDirection::pdInputOutput);
+  EXPECT_EQ(ParamTypeToDirection(3), TParamDirection::pdOutput);
   EXPECT_EQ(ParamTypeToDirection(4), TParamDirection::pdResult);
-  EXPECT_THROW(ParamTypeToDirection(3), EAssertionFailed);
+  // A code from the server the mapping does not know is a plain error.
+  for (int unknown : {0, 5, -1}) {
+    try {
+      ParamTypeToDirection(unknown);
+      ADD_FAILURE() << unknown;
+    } catch (const EAssertionFailed&) {
+      ADD_FAILURE() << unknown << " failed an assertion";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), ("Invalid value " + std::to_string(unknown)).c_str());
+    }
+  }
 
   TMSSQLTableObject table;
   EXPECT_TRUE(table.GetIsNull());

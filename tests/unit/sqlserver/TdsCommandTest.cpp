@@ -13,6 +13,7 @@
 #include "sqlserver/MSProps.h"
 #include "sqlserver/TdsCommand.h"
 #include "sqlserver/TdsRecordSet.h"
+#include "unit/sqlserver/TdsResponseBuilder.h"
 #include "unit/sqlserver/TdsSessionFixture.h"
 
 using namespace tarnell;
@@ -457,6 +458,207 @@ TEST(TTDS7Command, ProcedureCallBuiltWithDescription) {
   EXPECT_EQ(server.Logged("rpc").back().rfind(
                 "[other].[sys].[sp_procedure_params_rowset] nvarchar(max) = 'no_such_procedure', int = 2", 0),
             0u);
+}
+
+namespace {
+
+// A command over `sql` with `count` markers of open type and direction, as a
+// description gets them.
+std::unique_ptr<TTDS7Command> UntypedMarkers(TMSSQLConnection& c, const WideString& sql, int count) {
+  auto command = std::make_unique<TTDS7Command>();
+  command->SetConnection(&c);
+  command->SetProp(propDisableParamScan, true);
+  command->SetSQL(sql);
+  for (int i = 1; i <= count; ++i) command->AddParam()->SetName(u"p" + Utf8ToUtf16(std::to_string(i)));
+  return command;
+}
+
+const char* const kDescribedTable = "CREATE TABLE t (n int, s nvarchar(20), d smalldatetime, b varbinary(max))";
+
+}  // namespace
+
+// The server's suggestion (sp_describe_undeclared_parameters) gives each
+// marker its type and direction: a marker the text assigns is in and out, one
+// it reads is in. A direction the caller gave holds; a smalldatetime is sent
+// as one.
+TEST(TTDS7Command, DescribedMarkersTakeTheSuggestedDirection) {
+  Server server;
+  auto c = Connected(server);
+  c->ExecSQL(Utf8ToUtf16(kDescribedTable));
+  const WideString sql = u"SELECT ? = n FROM t WHERE s = ? AND d = ?";
+  auto command = UntypedMarkers(*c, sql, 3);
+  command->DescribeParams(false);
+  EXPECT_EQ(server.Logged("rpc").back().rfind("sys.sp_describe_undeclared_parameters", 0), 0u);
+  struct Expected {
+    uint16_t DataType;
+    TParamDirection Direction;
+    int32_t Size;
+    uint32_t UserType;
+  };
+  const Expected expected[] = {{dtInt32, TParamDirection::pdInputOutput, 4, 0},
+                               {dtWStr, TParamDirection::pdInput, 20, 0},
+                               {dtSQLTimeStamp, TParamDirection::pdInput, 0, utSmallDateTime}};
+  ASSERT_EQ(command->Params().Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const auto& param = static_cast<const TMSParamDesc&>(*command->Params()[i]);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(param.GetDataType(), expected[i].DataType);
+    EXPECT_EQ(param.GetParamType(), expected[i].Direction);
+    EXPECT_EQ(param.GetSize(), expected[i].Size);
+    EXPECT_EQ(param.UserType(), expected[i].UserType);
+  }
+  // Made afresh: named by the server, directions as suggested.
+  command->DescribeParams(true);
+  ASSERT_EQ(command->Params().Count(), 3);
+  EXPECT_EQ(command->Params()[0]->GetName(), u"P1");
+  EXPECT_EQ(command->Params()[0]->GetParamType(), TParamDirection::pdInputOutput);
+  EXPECT_EQ(command->Params()[2]->GetParamType(), TParamDirection::pdInput);
+  // The caller's direction holds; a data type set, even the same, drops the smalldatetime.
+  auto given = UntypedMarkers(*c, sql, 3);
+  given->Params()[0]->SetParamType(TParamDirection::pdInput);
+  given->DescribeParams(false);
+  EXPECT_EQ(given->Params()[0]->GetParamType(), TParamDirection::pdInput);
+  auto& date = static_cast<TMSParamDesc&>(*given->Params()[2]);
+  EXPECT_EQ(date.UserType(), uint32_t{utSmallDateTime});
+  date.SetDataType(dtSQLTimeStamp);
+  EXPECT_EQ(date.UserType(), 0u);
+}
+
+// A marker of open type described as smalldatetime is sent as one where a
+// time stamp goes as DATETIMN (below TDS 7.2; SQL Azure is described by the
+// server's suggestion there too).
+TEST(TTDS7Command, DescribedSmallDateTimeIsSentAsOne) {
+  ServerOptions options;
+  options.TdsVersion = 0x71000001;
+  options.Edition = "SQL Azure";
+  Server server(options);
+  auto c = Connected(server);
+  c->ExecSQL(Utf8ToUtf16(kDescribedTable));
+  auto insert = NewCommand(*c, u"INSERT INTO t (d) VALUES (:d)");
+  TParamDesc* d = insert->Params().FindParam(u"d");
+  ASSERT_NE(d, nullptr);
+  d->SetParamType(TParamDirection::pdInput);
+  d->SetValue(Variant::FromDate(45000.5 + 20.0 / 86400));  // 2023-03-15 12:00:20
+  insert->Execute();
+  EXPECT_EQ(insert->RowsAffected(), 1);
+  EXPECT_NE(server.Logged("rpc").back().find("smalldatetime = "), std::string::npos) << server.Logged("rpc").back();
+}
+
+// On SQL Azure, whatever the TDS version, markers are described by
+// sp_describe_undeclared_parameters and procedures by
+// sys.sp_procedure_params_managed, in the session's database.
+TEST(TTDS7Command, SqlAzureTakesItsOwnDescriptions) {
+  ServerOptions options;
+  options.TdsVersion = 0x730B0003;
+  options.Edition = "SQL Azure";
+  Server server(options);
+  auto c = Connected(server);
+  c->ExecSQL(Utf8ToUtf16(kDescribedTable));
+  auto command = UntypedMarkers(*c, u"SELECT n FROM t WHERE s = ?", 1);
+  command->DescribeParams(false);
+  EXPECT_EQ(server.Logged("rpc").back().rfind("sys.sp_describe_undeclared_parameters", 0), 0u);
+  EXPECT_EQ(command->Params()[0]->GetDataType(), dtWStr);
+  TTDS7Command call;
+  call.SetConnection(c.get());
+  call.CreateProcCall(u"other.dbo.tds_in_out", true, false);
+  EXPECT_EQ(server.Logged("rpc").back().rfind("sys.sp_procedure_params_managed nvarchar(max) = 'tds_in_out', int = 1", 0),
+            0u);
+  ASSERT_EQ(call.Params().Count(), 3);
+  EXPECT_EQ(call.Params()[0]->GetParamType(), TParamDirection::pdResult);
+  EXPECT_EQ(call.Params()[1]->GetParamType(), TParamDirection::pdInputOutput);
+  // Elsewhere a server below TDS 7.4 is described by a FMTONLY select (which
+  // this server refuses).
+  ServerOptions onPremises;
+  onPremises.TdsVersion = 0x730B0003;
+  Server older(onPremises);
+  auto o = Connected(older);
+  o->ExecSQL(Utf8ToUtf16(kDescribedTable));
+  try {
+    UntypedMarkers(*o, u"SELECT n FROM t WHERE s = ?", 1)->DescribeParams(false);
+  } catch (const Exception&) {
+  }
+  EXPECT_EQ(older.Logged("batch").back().rfind("SET FMTONLY ON SELECT @P1 FROM t WHERE 1=2", 0), 0u)
+      << older.Logged("batch").back();
+}
+
+// A large value comes back as an output only from SQL Server 2005 on: before
+// it a procedure's large output parameter is described as input only.
+TEST(TTDS7Command, LargeOutputsOfOldServersGoInOnly) {
+  struct Case {
+    uint8_t ServerMajor;
+    uint32_t TdsVersion;
+    TParamDirection Blob;
+  };
+  for (const Case& test : {Case{8, 0x71000001, TParamDirection::pdInput},
+                           Case{9, 0x72090002, TParamDirection::pdInputOutput}}) {
+    SCOPED_TRACE(int(test.ServerMajor));
+    ServerOptions options;
+    options.ServerMajor = test.ServerMajor;
+    options.TdsVersion = test.TdsVersion;
+    Server server(options);
+    auto c = Connected(server);
+    c->ExecSQL(u"CREATE PROCEDURE p_blob @img image OUTPUT, @n int OUTPUT AS SELECT @n = 1");
+    TTDS7Command call;
+    call.SetConnection(c.get());
+    call.CreateProcCall(u"p_blob", true, false);
+    ASSERT_EQ(call.Params().Count(), 3);
+    EXPECT_EQ(call.Params()[1]->GetDataType(), dtBlob);
+    EXPECT_EQ(call.Params()[1]->GetParamType(), test.Blob);
+    EXPECT_EQ(call.Params()[2]->GetParamType(), TParamDirection::pdInputOutput);
+  }
+}
+
+namespace {
+
+// sp_describe_undeclared_parameters's answer, scripted: a table type, a
+// varbinary(max) the text assigns and reads, and an int it neither reads nor
+// assigns.
+Bytes SuggestedParameters() {
+  const std::vector<Column> columns = {
+      {TypeInfo::NVarChar(128), u"name"},          {TypeInfo::NVarChar(256), u"suggested_system_type_name"},
+      {TypeInfo::IntN(4), u"suggested_tds_type_id"}, {TypeInfo::IntN(4), u"suggested_tds_length"},
+      {TypeInfo::IntN(1), u"suggested_precision"},   {TypeInfo::IntN(1), u"suggested_scale"},
+      {TypeInfo::BitN(), u"suggested_is_input"},     {TypeInfo::BitN(), u"suggested_is_output"}};
+  auto row = [](const std::u16string& name, const std::u16string& type, int tdsType, int length, bool in, bool out) {
+    return std::vector<Bytes>{Value::NVarChar(name), Value::NVarChar(type), Value::IntN(tdsType, 4),
+                              Value::IntN(length, 4),  Value::IntN(0, 1),    Value::IntN(0, 1),
+                              Value::IntN(in, 1),      Value::IntN(out, 1)};
+  };
+  Response r;
+  r.ColMetadata(columns)
+      .Row(row(u"@P1", u"dbo.PointList", 0xF3, 0, true, false))
+      .Row(row(u"@P2", u"varbinary(max)", 0xA5, 0xFFFF, true, true))
+      .Row(row(u"@P3", u"int", 0x26, 4, false, false));
+  return r.DoneToken(0xFF, 0x10, 0xC1, 3).ReturnStatus(0).DoneToken(0xFE, 0).bytes;
+}
+
+}  // namespace
+
+// Each suggested row makes a parameter: a table type keeps its type's name, a
+// marker neither read nor assigned has no direction, and a large value the
+// text assigns comes back only from SQL Server 2005 on.
+TEST(TTDS7Command, SuggestedParametersMadeAfresh) {
+  for (const auto& [major, blob] : {std::pair{uint8_t(8), TParamDirection::pdInput},
+                                    std::pair{uint8_t(16), TParamDirection::pdInputOutput}}) {
+    SCOPED_TRACE(int(major));
+    ServerOptions options = RawOptions("login\nread\nreply " + Hex(Response().Done().bytes) + "\nread\nreply " +
+                                       Hex(SuggestedParameters()) + "\n");
+    options.ServerMajor = major;
+    Server server(options);
+    auto c = Connected(server);
+    auto command = UntypedMarkers(*c, u"EXEC p ?, ?, ?", 3);
+    command->DescribeParams(true);
+    ASSERT_EQ(command->Params().Count(), 3);
+    const auto& table = static_cast<const TMSParamDesc&>(*command->Params()[0]);
+    EXPECT_EQ(table.GetName(), u"P1");
+    EXPECT_EQ(table.GetDataType(), dtTable);
+    EXPECT_EQ(table.TableTypeName(), u"dbo.PointList");
+    EXPECT_EQ(table.GetParamType(), TParamDirection::pdInput);
+    EXPECT_EQ(command->Params()[1]->GetDataType(), dtBlob);
+    EXPECT_EQ(command->Params()[1]->GetParamType(), blob);
+    EXPECT_EQ(command->Params()[2]->GetDataType(), dtInt32);
+    EXPECT_EQ(command->Params()[2]->GetParamType(), TParamDirection::pdUnknown);
+  }
 }
 
 namespace {

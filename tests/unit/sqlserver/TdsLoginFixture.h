@@ -170,6 +170,7 @@ struct ServerOptions {
   uint32_t TdsVersion = 0x74000004;  // highest version offered
   std::vector<::tds::DatabaseSpec> Databases = {{"main", ":memory:"}, {"other", ":memory:"}};
   std::string Edition;  // SERVERPROPERTY('Edition'); the server's default when empty
+  uint8_t ServerMajor = 16;  // the server's major version
   std::vector<std::string> BrowserInstances;  // a Browser listing these instances, when not empty
   std::string TlsCert, TlsKey;  // PEM files for TLS
   bool TlsStream = false;       // TLS from the first byte of every connection
@@ -194,6 +195,7 @@ struct Server {
     config.databases = options.Databases;
     config.tdsVersion = options.TdsVersion;
     if (!options.Edition.empty()) config.edition = options.Edition;
+    config.serverMajor = options.ServerMajor;
     if (!options.BrowserInstances.empty()) {
       config.browserPort = 0;
       config.instances = options.BrowserInstances;
