@@ -88,7 +88,7 @@ bool TODBCMSSQLStatement::TakeCountResult() {
   // A result set read up to its first row comes before the counts behind it.
   int64_t rows = 0;
   if (command.GetCursorState() == TCursorState::csExecuted || !command.Context().TakeCountResult(rows)) return false;
-  FRowsProcessed = SQLLEN(std::min<int64_t>(rows, INT32_MAX));
+  FRowsProcessed = SQLLEN(rows);
   return true;
 }
 

@@ -548,10 +548,12 @@ int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset
   const int64_t count = FRecordSet->RecordCount();
   const int64_t size = int64_t(rowsetSize);
   const int64_t current = FRowsetStart;  // 0 before the first row, count + 1 after the last
-  // Back from `from` by `back` rows: stops at the first row only when the rowset reaches that far.
-  auto backFrom = [&](int64_t target, int64_t back) -> int64_t {
+  // A target before the first row (`offset` < 0 back from somewhere): the first
+  // rowset only when the rowset reaches that far. No sum here can overflow:
+  // the application's offset may be any SQLLEN.
+  auto backFrom = [&](int64_t target, int64_t offset) -> int64_t {
     if (target >= 1) return target;
-    return size >= back ? 1 : 0;
+    return offset >= -size ? 1 : 0;
   };
   switch (orientation) {
     case TFetchOrientation::foNext: return current == 0 ? 1 : current + std::max<int64_t>(int64_t(FRowsFetched), size);
@@ -562,10 +564,11 @@ int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset
       return std::max<int64_t>(1, std::min(current, count + 1) - size);
     case TFetchOrientation::foAbsolute:
       if (offset >= 0) return offset;
-      return backFrom(count + offset + 1, -int64_t(offset));
+      return backFrom(count + offset + 1, offset);
     case TFetchOrientation::foRelative:
-      if (offset >= 0) return current + offset;
-      return backFrom(current + offset, -int64_t(offset));
+      // Far past the last row: as far as a position goes (the caller stops it after the last).
+      if (offset >= 0) return offset > INT64_MAX - current ? INT64_MAX : current + offset;
+      return backFrom(current + offset, offset);
   }
   return 0;
 }

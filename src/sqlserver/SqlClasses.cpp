@@ -279,8 +279,9 @@ bool TSqlCommand::GetProp(int prop, Variant& value) {
   switch (prop) {
     case propRowsAffected: {
       const int64_t rows = RowsAffected();
-      // -1 where the server sent no count, as SQLRowCount answers then.
-      value = int32_t(rows < 0 ? -1 : std::min<int64_t>(rows, INT32_MAX));
+      // -1 where the server sent no count, as SQLRowCount answers then; a
+      // count past 32 bits whole, as SQLRowCount's 64-bit SQLLEN holds it.
+      value = rows < 0 ? int64_t{-1} : rows;
       return true;
     }
     case propCanReadParams: value = FCanReadParams; return true;

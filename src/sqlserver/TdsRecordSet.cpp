@@ -169,7 +169,9 @@ bool TTDS7RecordSet::PrepareBlockFetch(bool) {
         FRecordCount = -1;
         SetRowsFetched(-1);
       } else {
-        FRecordCount = int32_t(Command()->RowsAffected());
+        // -1 (not known) stays; a count is a row number of the cursor procedures.
+        const int64_t count = Command()->RowsAffected();
+        FRecordCount = count < 0 ? -1 : CursorPosition(count);
         FFetchFromBookmark = true;
       }
     }

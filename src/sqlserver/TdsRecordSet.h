@@ -210,6 +210,9 @@ class TTDS7RecordSet : public TSqlRecordSet {
   void NextDynamicRequest(bool backward, int32_t& fetchType, int32_t& rowNum);
   // The number of rows of a static or keyset cursor, by an Info fetch.
   int32_t CursorRowCount();
+  // A row number as the cursor procedures take it (32 bits): 0 before the
+  // first row, and a number past every row after the last.
+  static int32_t CursorPosition(int64_t row) noexcept;
   // Runs one sp_cursorfetch; true when it brought a row (read into row 0).
   bool RunCursorFetch(int32_t fetchType, int32_t rowNum);
   // The row's ROWSTAT cell says the row has gone from the server's table.

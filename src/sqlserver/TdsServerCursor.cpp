@@ -92,6 +92,10 @@ bool TTDS7RecordSet::RunCursorFetch(int32_t fetchType, int32_t rowNum) {
   }
 }
 
+int32_t TTDS7RecordSet::CursorPosition(int64_t row) noexcept {
+  return int32_t(std::clamp<int64_t>(row, 0, INT32_MAX));
+}
+
 int32_t TTDS7RecordSet::CursorRowCount() {
   TTDS7Command* command = Command();
   int32_t rowNum = 0, nRows = 0;
@@ -112,18 +116,18 @@ bool TTDS7RecordSet::RowIsMissing() {
 }
 
 bool TTDS7RecordSet::NextStaticRequest(bool backward, int32_t& rowNum) {
-  int32_t target;
+  int64_t target;
   if (FFetchFromBookmark) {
     FFetchFromBookmark = false;
     target = FBookmarkSize == 1 ? (FBookmarkValue == 2 ? CursorRowCount() : 1) : FBookmarkValue;
     FBookmarkSize = 4;
   } else {
-    target = backward ? FCursorRowNum - 1 : FCursorRowNum + 1;
+    target = backward ? int64_t{FCursorRowNum} - 1 : int64_t{FCursorRowNum} + 1;
   }
   // Off either end the position stays just outside, so that the opposite
   // move comes back to the first or the last row.
-  if (FRecordCount >= 0) target = std::min(target, FRecordCount + 1);
-  FCursorRowNum = std::max(target, 0);
+  if (FRecordCount >= 0) target = std::min(target, int64_t{FRecordCount} + 1);
+  FCursorRowNum = CursorPosition(target);
   rowNum = FCursorRowNum;
   return rowNum > 0;
 }
@@ -173,10 +177,11 @@ bool TTDS7RecordSet::MoveServerCursor(TCursorMove move, int32_t offset) {
   bool backward = move == TCursorMove::cmPrior || move == TCursorMove::cmLast ||
                   ((move == TCursorMove::cmAbsolute || move == TCursorMove::cmRelative) && offset < 0);
   if (IsStaticOrKeysetCursor()) {
-    auto toRow = [&](int32_t row) {
+    // Sums in 64 bits: an offset far past either end is a position just outside it.
+    auto toRow = [&](int64_t row) {
       FFetchFromBookmark = true;
       FBookmarkSize = 4;
-      FBookmarkValue = row;
+      FBookmarkValue = CursorPosition(row);
     };
     switch (move) {
       case TCursorMove::cmFirst:
@@ -188,8 +193,8 @@ bool TTDS7RecordSet::MoveServerCursor(TCursorMove move, int32_t offset) {
       case TCursorMove::cmNext:
       case TCursorMove::cmPrior:
         break;
-      case TCursorMove::cmAbsolute: toRow(offset >= 0 ? offset : CursorRowCount() + offset + 1); break;
-      case TCursorMove::cmRelative: toRow(FCursorRowNum + offset); break;
+      case TCursorMove::cmAbsolute: toRow(offset >= 0 ? offset : int64_t{CursorRowCount()} + offset + 1); break;
+      case TCursorMove::cmRelative: toRow(int64_t{FCursorRowNum} + offset); break;
       case TCursorMove::cmRefresh: toRow(FCursorRowNum); break;
     }
   } else {

@@ -1243,6 +1243,25 @@ TEST_F(StatementValues, VariantDatesAndTimesAsTimeStamps) {
   EXPECT_EQ(out.fraction, 500000000u);
 }
 
+// Counts past 32 bits reach SQLRowCount whole: a server's DONE (count bit set,
+// an UPDATE) with 2^32 + 5 rows, then one with the largest signed 64-bit count.
+TEST_F(StatementValues, RowCountsPast32Bits) {
+  auto done = [](const std::string& status, const std::string& count) { return "FD" + status + "C500" + count; };
+  // The session's set-up (a request of its own before the first statement) ends without a count.
+  RawServer server("login\nread\nreply " + done("0000", "0000000000000000") + "\nread\nreply " +
+                   done("1000", "0500000001000000") + "\nread\nreply " + done("1000", "FFFFFFFFFFFFFF7F") + "\n");
+  TOdbcSession session;
+  ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+  for (const SQLLEN expected : {SQLLEN(4294967301), SQLLEN(INT64_MAX)}) {
+    SCOPED_TRACE(expected);
+    ASSERT_EQ(session.Exec("UPDATE huge SET n = n + 1"), SQL_SUCCESS) << session.Diagnostic();
+    SQLLEN rows = 0;
+    ASSERT_EQ(SQLRowCount(session.Stmt, &rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, expected);
+    ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
 
 // Text read in parts (a buffer shorter than the value) under a UTF-8

@@ -231,6 +231,11 @@ TEST_F(Statements, StaticCursorScrolls) {
       {SQL_FETCH_RELATIVE, -15, SQL_NO_DATA, 0, 0}, {SQL_FETCH_LAST, 0, SQL_SUCCESS, 16, 10},
       {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},       {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 16, 10},
       {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 10},     {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0},
+      // The largest offsets: after the end or before the start, from where the next move comes back.
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10},      {SQL_FETCH_RELATIVE, INT64_MAX, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 16, 10},    {SQL_FETCH_ABSOLUTE, INT64_MIN, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10},      {SQL_FETCH_RELATIVE, INT64_MIN, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_ABSOLUTE, INT64_MAX, SQL_NO_DATA, 0, 0}, {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 16, 10},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::to_string(step.orientation) + " " + std::to_string(step.offset));

@@ -535,6 +535,33 @@ TEST(TTDS7RecordSetServerCursor, KeysetEndToEnd) {
   EXPECT_EQ(CursorCalls(server), expected);
 }
 
+// Offsets past either end of a keyset cursor, however large: no sum of a row
+// number and an offset overflows; the position is just outside that end, from
+// where the opposite move comes back to the last or the first row.
+TEST(TTDS7RecordSetServerCursor, ExtremeOffsetsStopJustOutside) {
+  Server server;
+  auto c = Connected(server);
+  FillFive(*c);
+  auto rs = CursorSet(*c, u"SELECT id, name FROM t", TMSCursorType::ctKeyset);
+  rs->Open();
+  struct Step {
+    TCursorMove Move;
+    int32_t Offset;
+    std::string Row;  // "-": none
+  } steps[] = {
+      {TCursorMove::cmAbsolute, 2, "2 two"},          {TCursorMove::cmRelative, INT32_MAX, "-"},
+      {TCursorMove::cmPrior, 0, "5 five"},            {TCursorMove::cmRelative, INT32_MIN, "-"},
+      {TCursorMove::cmNext, 0, "1 one"},              {TCursorMove::cmAbsolute, INT32_MIN, "-"},
+      {TCursorMove::cmNext, 0, "1 one"},              {TCursorMove::cmAbsolute, INT32_MAX, "-"},
+      {TCursorMove::cmPrior, 0, "5 five"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(int(step.Move)) + " " + std::to_string(step.Offset));
+    const bool moved = rs->MoveServerCursor(step.Move, step.Offset);
+    EXPECT_EQ(moved ? Current(*rs) : "-", step.Row);
+  }
+}
+
 // A static cursor over a parameterized SELECT: the open carries the
 // parameter's definition and value; the rows are those of the open even
 // after the table changes; positioned changes are refused by the server
