@@ -24,6 +24,21 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// Calls `put` with each code point of UTF-16 text; an unpaired surrogate is U+FFFD.
+template <class Put>
+void ForEachCodePoint(WideStringView text, Put put) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;
+    }
+    put(cp);
+  }
+}
+
 void AppendUtf16(WideString& out, char32_t cp) {
   if (cp < 0x10000) {
     out += static_cast<char16_t>(cp);
@@ -65,19 +80,13 @@ bool ConvertUtf8(std::string_view text, WideString& out, bool strict) {
 }  // namespace
 
 std::string Utf16ToUtf8(WideStringView text) {
+  // Sized exactly before it is written: the text may be a secret (a password in a
+  // connection text), and a buffer the conversion outgrew would be freed unwiped.
+  size_t size = 0;
+  ForEachCodePoint(text, [&](char32_t cp) { size += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; });
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
-    }
-    AppendUtf8(out, cp);
-  }
+  out.reserve(size);
+  ForEachCodePoint(text, [&](char32_t cp) { AppendUtf8(out, cp); });
   return out;
 }
 

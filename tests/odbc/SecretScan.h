@@ -37,6 +37,9 @@ class TMaskedSecret {
   // bookkeeping over the first 16 bytes of a block it is given back, and the rest of
   // the password is still there.
   static constexpr size_t SearchedFrom = 16;
+  // ... up to this one: a copy cut short a few characters before the end (a
+  // buffer a conversion outgrew while writing the text) is found as well.
+  static constexpr size_t SearchedTo = 32;
 
   TMaskedSecret() {
     static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
@@ -117,7 +120,7 @@ class TSecretScanner {
 
  private:
   static constexpr size_t kChunk = 1 << 20;
-  static constexpr size_t kLongest = 2 * (TMaskedSecret::Length - TMaskedSecret::SearchedFrom);
+  static constexpr size_t kLongest = 2 * (TMaskedSecret::SearchedTo - TMaskedSecret::SearchedFrom);
 
   static uint8_t Scrambled(uint8_t b) { return static_cast<uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5); }
 
@@ -129,7 +132,7 @@ class TSecretScanner {
     return form == TSecretForm::Utf16 ? b : Scrambled(b);
   }
   static size_t FormLength(TSecretForm form) {
-    constexpr size_t searched = TMaskedSecret::Length - TMaskedSecret::SearchedFrom;
+    constexpr size_t searched = TMaskedSecret::SearchedTo - TMaskedSecret::SearchedFrom;
     return form == TSecretForm::Utf8 ? searched : 2 * searched;
   }
 

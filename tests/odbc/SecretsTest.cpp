@@ -8,7 +8,8 @@
 // the password, those of the installer library reading it; they are told apart
 // under AddressSanitizer by the code that allocated them. The test
 // server runs as a process of its own with a password made for the run, so only the
-// client's copies are in this one.
+// client's copies are in this one. The password begins with characters beyond ASCII,
+// so every conversion of a text holding it writes characters of several bytes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -32,6 +34,10 @@
 
 namespace tarnell::test {
 namespace {
+
+// The password's first characters, before the masked secret: beyond ASCII.
+constexpr char kPasswordHead[] = "P\xC3\xA4ss-\xE2\x82\xAC-";  // "Päss-€-" in UTF-8
+constexpr char16_t kPasswordHeadWide[] = u"P\u00E4ss-\u20AC-";
 
 // The test server, a child process whose login password is the secret.
 class TServerProcess {
@@ -43,7 +49,7 @@ class TServerProcess {
     const std::string portFile = FDir + "/port";
     FPid = fork();
     if (FPid == 0) {
-      std::string variable = "TARNELL_TEST_PASSWORD=";
+      std::string variable = std::string("TARNELL_TEST_PASSWORD=") + kPasswordHead;
       for (size_t i = 0; i < TMaskedSecret::Length; ++i) variable += password.At(i);
       putenv(variable.data());
       execl(TARNELL_TEST_SERVER, TARNELL_TEST_SERVER, "--port", "0", "--port-file", portFile.c_str(),
@@ -99,8 +105,10 @@ template <class SqlChar>
 class TSecretText {
  public:
   TSecretText(const std::string& prefix, const TMaskedSecret& password, const std::string& suffix = "") {
-    FText.reserve(prefix.size() + TMaskedSecret::Length + suffix.size() + 1);  // never moved: no stray copy
+    const std::basic_string_view<Char> head = Head();
+    FText.reserve(prefix.size() + head.size() + TMaskedSecret::Length + suffix.size() + 1);  // never moved
     for (char c : prefix) FText.push_back(static_cast<Char>(c));
+    FText += head;
     for (size_t i = 0; i < TMaskedSecret::Length; ++i) FText.push_back(static_cast<Char>(password.At(i)));
     for (char c : suffix) FText.push_back(static_cast<Char>(c));
   }
@@ -111,6 +119,10 @@ class TSecretText {
 
  private:
   using Char = std::conditional_t<sizeof(SqlChar) == 2, char16_t, char>;
+  static std::basic_string_view<Char> Head() {
+    if constexpr (sizeof(Char) == 2) return kPasswordHeadWide;
+    else return kPasswordHead;
+  }
   std::basic_string<Char> FText;
 };
 
@@ -133,8 +145,9 @@ bool AppendStoredDataSource(const std::string& odbcIni, int port, const TMaskedS
   const int head = std::snprintf(section, sizeof section,
                                  "\n[%s]\nDriver = Tarnell\nServer = 127.0.0.1\nPort = %d\nUID = tarnell\nPWD = ",
                                  kStoredDataSource, port);
-  if (head < 0 || size_t(head) + TMaskedSecret::Length + 2 > sizeof section) return false;
+  if (head < 0 || size_t(head) + sizeof kPasswordHead + TMaskedSecret::Length + 2 > sizeof section) return false;
   size_t length = size_t(head);
+  for (const char* c = kPasswordHead; *c; ++c) section[length++] = *c;
   for (size_t i = 0; i < TMaskedSecret::Length; ++i) section[length++] = password.At(i);
   section[length++] = '\n';
   const int fd = open(odbcIni.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -148,6 +161,8 @@ class Secrets : public ::testing::TestWithParam<TConnectBy> {
  protected:
   // One server and one data source for the suite: the Driver Manager reads odbc.ini once.
   static void SetUpTestSuite() {
+    // The application's character set, the 8-bit entry points' text: UTF-8.
+    ::setenv("LC_ALL", "C.UTF-8", 1);
     Password = new TMaskedSecret;
     Server = new TServerProcess(*Password);
     Config = new TOdbcConfig(TARNELL_DRIVER_PATH, "Server = 127.0.0.1\nPort = " + std::to_string(Server->Port()) + "\n");
