@@ -45,6 +45,8 @@ class TSSLOptions {
   bool IgnoreServerCertificateConstraints = false;
   bool TrustServerCertificate = false;
   WideString IdentityDNSName;  // set by the HTTP client to the host of its request
+  // The setting a certificate refusal names as the way to skip the check ("" names none).
+  std::string SkipValidationSetting;
 };
 
 class TSSHOptions {

@@ -158,6 +158,7 @@ std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action, int readW
   request->SSLOptions.IgnoreServerCertificateValidity = trust;
   request->SSLOptions.IgnoreServerCertificateConstraints = trust;
   request->SSLOptions.TrustServerCertificate = trust;
+  request->SSLOptions.SkipValidationSetting = "Http Trust Server Certificate=yes";
   request->IPVersion = FIPVersion;
   request->SetReadWriteTimeout(readWriteTimeout);
   request->ContentType = "application/octet-stream";

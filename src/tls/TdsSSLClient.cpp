@@ -159,6 +159,7 @@ void THvSSLSecurityOptions::Assign(const THvSSLSecurityOptions& source) {
   IgnoreServerCertificateConstraints = source.IgnoreServerCertificateConstraints;
   TrustServerCertificate = source.TrustServerCertificate;
   IdentityDNSName = source.IdentityDNSName;
+  SkipValidationSetting = source.SkipValidationSetting;
 }
 
 THvSSLClientOptions::THvSSLClientOptions() : CipherSuites(DefaultSSLClientCipherSuites()) {}
@@ -358,6 +359,7 @@ void THvSSLClient::Secure() {
   options.IgnoreServerCertificateValidity = FSecurityOptions->IgnoreServerCertificateValidity;
   options.IgnoreServerCertificateConstraints = FSecurityOptions->IgnoreServerCertificateConstraints;
   options.TrustServerCertificate = FSecurityOptions->TrustServerCertificate;
+  options.SkipValidationSetting = FSecurityOptions->SkipValidationSetting;
   options.ClientHelloExtensions = &FClientHelloExtensions;
   options.ServerHelloExtensions = &FServerHelloExtensions;
   options.ServerNameIndication = true;

@@ -67,7 +67,7 @@ class THvSSLSecurityOptions {
   void SetUseSignatureAlgorithmsExtension(bool value);
   bool UseExtendedMasterSecret() const;
   void SetUseExtendedMasterSecret(bool value);
-  // Copies the four switches, the three flags and IdentityDNSName.
+  // Copies the four switches, the three flags, IdentityDNSName and SkipValidationSetting.
   void Assign(const THvSSLSecurityOptions& source);
 
   bool IgnoreServerCertificateValidity = false;
@@ -75,6 +75,8 @@ class THvSSLSecurityOptions {
   bool TrustServerCertificate = false;
   // The server's name: sent as SNI and checked against its certificate.
   WideString IdentityDNSName;
+  // The setting a refused certificate names as the way to skip the check ("" names none).
+  std::string SkipValidationSetting;
 
  private:
   TTLSHelloExtensions* FHelloExtensions;

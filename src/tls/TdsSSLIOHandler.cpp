@@ -57,6 +57,7 @@ void TKdSSLIOHandler::Configure(THvSSLClient& client, const TSSLOptions* sslOpti
     client.SecurityOptions().IgnoreServerCertificateConstraints = sslOptions->IgnoreServerCertificateConstraints;
     client.SecurityOptions().TrustServerCertificate = sslOptions->TrustServerCertificate;
     client.SecurityOptions().IdentityDNSName = sslOptions->IdentityDNSName;
+    client.SecurityOptions().SkipValidationSetting = sslOptions->SkipValidationSetting;
   }
   if (Storage != nullptr) {
     client.SetStorage(Storage);

@@ -387,6 +387,7 @@ TEST_F(Tunnel, RetriesRedirectsAndSlowReplies) {
 // test CA through SSL_CERT_FILE), unless trust is given; the address's host
 // is the name checked.
 TEST_F(Tunnel, HttpsChecksTheScriptsCertificate) {
+  static constexpr char kSkipTunnelCheck[] = "Http Trust Server Certificate=yes skips the validation";
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("tarnell-tunnel-" + std::to_string(getpid()))).string();
   std::filesystem::create_directories(dir);
@@ -401,6 +402,8 @@ TEST_F(Tunnel, HttpsChecksTheScriptsCertificate) {
   const std::string untrusted = Connect();
   EXPECT_NE(untrusted.find("Cannot establish HTTP connection"), std::string::npos) << untrusted;
   EXPECT_NE(untrusted.find("not trusted"), std::string::npos) << untrusted;
+  // The refusal names the tunnel's own setting as the way on, not the one of Encrypt=yes.
+  EXPECT_NE(untrusted.find(kSkipTunnelCheck), std::string::npos) << untrusted;
   Disconnect();
 
   ASSERT_EQ(Connect(";Http Trust Server Certificate=yes"), "");
@@ -418,6 +421,8 @@ TEST_F(Tunnel, HttpsChecksTheScriptsCertificate) {
   Disconnect();
   const std::string wrongName = Connect(";Http Url=https://127.1:" + port + "/tunnel.php");
   EXPECT_NE(wrongName.find("Cannot establish HTTP connection"), std::string::npos) << wrongName;
+  EXPECT_NE(wrongName.find("'127.1' is none of the names"), std::string::npos) << wrongName;
+  EXPECT_NE(wrongName.find(kSkipTunnelCheck), std::string::npos) << wrongName;
   ::unsetenv("SSL_CERT_FILE");
   std::filesystem::remove_all(dir);
 }
