@@ -54,21 +54,24 @@ Bytes IpAddressOctets(const std::string& host) {
   return {};
 }
 
-// An iPAddress entry as the certificate reader gives it: hexadecimal text, perhaps spaced (or raw octets).
-bool SameAddress(const std::string& entry, const Bytes& octets) {
-  if (entry.size() == octets.size() && std::equal(entry.begin(), entry.end(), octets.begin(),
-                                                  [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; }))
-    return true;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (uint8_t b : octets) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
+// The octets of an iPAddress entry as the certificate reader gives it: hexadecimal
+// text, perhaps spaced, or raw octets; none when it is neither form of an address.
+Bytes EntryOctets(const std::string& entry) {
   std::string digits;
   for (char c : entry)
     if (c != ' ') digits += c;
-  return EqualsNoCase(digits, hex);
+  const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(uint8_t(c)); });
+  Bytes octets;
+  if (hex && (digits.size() == 8 || digits.size() == 32)) {
+    for (size_t i = 0; i < digits.size(); i += 2) octets.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  } else if (entry.size() == 4 || entry.size() == 16) {
+    octets.assign(entry.begin(), entry.end());
+  }
+  return octets;
+}
+
+bool SameAddress(const std::string& entry, const Bytes& octets) {
+  return Bytes(entry.begin(), entry.end()) == octets || EntryOctets(entry) == octets;
 }
 
 // The subject alternative names of a certificate; null when it has none.
@@ -93,16 +96,7 @@ std::string Shown(std::string text) {
 
 // An iPAddress entry as an address text ("127.0.0.1"); as read when it is no address.
 std::string AddressText(const std::string& entry) {
-  Bytes octets;
-  std::string digits;
-  for (char c : entry)
-    if (c != ' ') digits += c;
-  const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(uint8_t(c)); });
-  if (hex && (digits.size() == 8 || digits.size() == 32)) {
-    for (size_t i = 0; i < digits.size(); i += 2) octets.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  } else if (entry.size() == 4 || entry.size() == 16) {
-    octets.assign(entry.begin(), entry.end());
-  }
+  const Bytes octets = EntryOctets(entry);
   char text[INET6_ADDRSTRLEN] = {};
   if (octets.empty() || !inet_ntop(octets.size() == 4 ? AF_INET : AF_INET6, octets.data(), text, sizeof text))
     return entry;
