@@ -131,6 +131,8 @@ constexpr bool IsTextOrMemoDataType(uint16_t type) {
   return type == dtAStr || type == dtWStr || type == dtMemo || type == dtWideMemo;
 }
 constexpr bool IsWideTextOrMemoDataType(uint16_t type) { return type == dtWStr || type == dtWideMemo; }
+// The large values of the core: bytes and text of either width (a dialect may add its own).
+constexpr bool IsBlobOrMemoDataType(uint16_t type) { return type == dtBlob || type == dtMemo || type == dtWideMemo; }
 // Every text code: string slots, the fixed-length requests, large text and xml.
 constexpr bool IsAnyTextDataType(uint16_t type) {
   return IsStringDataType(type) || type == dtFixedAStr || type == dtFixedWStr || type == dtMemo ||

@@ -16,9 +16,7 @@ namespace tarnell {
 
 // ---- class operations ----
 
-bool TDataClassInfo::IsBlobDataType(uint16_t dataType) const {
-  return dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo;
-}
+bool TDataClassInfo::IsBlobDataType(uint16_t dataType) const { return IsBlobOrMemoDataType(dataType); }
 
 bool TDataClassInfo::IsObjectDataType(uint16_t) const { return false; }
 

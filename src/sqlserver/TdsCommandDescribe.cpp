@@ -49,13 +49,11 @@ struct TDescribedParam {
   WideString TypeName;  // the server's name of the type (a table type's own)
 };
 
-bool IsBlobDataType(uint16_t type) { return type == dtBlob || type == dtMemo || type == dtWideMemo; }
-
 // A large value before SQL Server 2005 cannot come back as an output: such a
 // parameter goes in only.
 TParamDirection ServerDirection(TParamDirection direction, uint16_t dataType, bool serverVersion9OrLater) {
   const bool output = direction == TParamDirection::pdOutput || direction == TParamDirection::pdInputOutput;
-  return output && IsBlobDataType(dataType) && !serverVersion9OrLater ? TParamDirection::pdInput : direction;
+  return output && IsBlobOrMemoDataType(dataType) && !serverVersion9OrLater ? TParamDirection::pdInput : direction;
 }
 
 // The direction sp_describe_undeclared_parameters suggests: in and out when
