@@ -3,7 +3,8 @@
 # `cmake --install <build> --prefix <prefix>` puts the driver (and the setup
 # library, where it is built) in <libdir>/odbc beside the other ODBC drivers,
 # the unixODBC registration template in <datadir>/tarnell/odbcinst.ini, the
-# dialog program tarnell_dsn_dialog in <bindir> (examples/CMakeLists.txt), and the
+# dialog program tarnell_dsn_dialog in <bindir> with its manual page when it was
+# built (examples/CMakeLists.txt), and the
 # README, the docs and a sample data source in <datadir>/doc/tarnell, the docs
 # in docs/ beside the README as in the source tree, where its links lead. The
 # template names the installed files by their full paths, so it is written at
@@ -23,6 +24,17 @@ set(tarnell_installed_libraries Tarnell)
 if(TARGET TarnellSetup)
   list(APPEND tarnell_installed_libraries TarnellSetup)
 endif()
+# The libraries must be built before anything is copied (the main job builds
+# both): an install that stopped at a missing one would leave half a product.
+list(JOIN tarnell_installed_libraries " " tarnell_library_targets)
+foreach(lib ${tarnell_installed_libraries})
+  install(CODE "
+    if(NOT EXISTS \"$<TARGET_FILE:${lib}>\")
+      message(FATAL_ERROR \"Nothing installed: $<TARGET_FILE_NAME:${lib}> is not built; build the libraries first: \"
+                          \"cmake --build ${CMAKE_BINARY_DIR} --target ${tarnell_library_targets}\")
+    endif()
+  ")
+endforeach()
 foreach(lib ${tarnell_installed_libraries})
   set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   install(TARGETS ${lib} LIBRARY DESTINATION ${TARNELL_DRIVER_DIR} NAMELINK_SKIP)
@@ -61,15 +73,6 @@ file(WRITE ${tarnell_changelog}
  -- The Tarnell developers <developers@tarnell.example>  Mon, 14 Dec 2026 00:00:00 +0000
 ")
 install(FILES ${TARNELL_PACKAGING_DIR}/copyright DESTINATION ${TARNELL_DOC_DIR})
-# The dialog program's manual page, compressed as Debian keeps them.
-if(TARGET TarnellSetup)
-  install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
-    execute_process(COMMAND gzip -9nc \"${TARNELL_PACKAGING_DIR}/tarnell_dsn_dialog.1\"
-                    OUTPUT_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/tarnell_dsn_dialog.1.gz\"
-                    COMMAND_ERROR_IS_FATAL ANY)
-  ")
-endif()
 install(CODE "
   execute_process(COMMAND gzip -9nc \"${tarnell_changelog}\"
                   OUTPUT_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TARNELL_DOC_DIR}/changelog.gz\"
