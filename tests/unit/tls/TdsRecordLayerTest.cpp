@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "RecordTestUtil.h"
@@ -358,8 +360,11 @@ TEST(RecordCompression, InflatingIsCappedPerRecord) {
   Bytes packed(4096);
   int packedCount = static_cast<int>(packed.size());
   deflater.Compress(zeros, 0, static_cast<int>(zeros.size()), packed, 0, packedCount);
-  Bytes record{23, 3, 1, static_cast<uint8_t>(packedCount >> 8), static_cast<uint8_t>(packedCount)};
-  record.insert(record.end(), packed.begin(), packed.begin() + packedCount);
+  // Sized once and filled: GCC 12 takes an insert after a five-byte list for a write past it.
+  Bytes record(5 + static_cast<size_t>(packedCount));
+  const uint8_t header[] = {23, 3, 1, static_cast<uint8_t>(packedCount >> 8), static_cast<uint8_t>(packedCount)};
+  std::copy(std::begin(header), std::end(header), record.begin());
+  std::copy_n(packed.begin(), packedCount, record.begin() + 5);
 
   TRecordPair pair(P::spTls1, A::caNone);
   Scripted(pair.Receiver).SetCompression(true);
