@@ -68,6 +68,20 @@ class ServerSuite : public ::testing::Test {
     for (std::string line; std::getline(file, line);) lines.push_back(line);
     return lines;
   }
+  // Waits until a line of the request log past its first `from` holds `text` (the server
+  // logs a request as it begins to run it); false when none came within a minute, a
+  // bound only a broken run reaches.
+  static bool WaitForRequest(const std::string& text, size_t from) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      const std::vector<std::string> log = RequestLog();
+      for (size_t i = from; i < log.size(); ++i) {
+        if (log[i].find(text) != std::string::npos) return true;
+      }
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   // The numbers 1..rows, each with its text "row n", made by the server (a long result
   // of small rows).

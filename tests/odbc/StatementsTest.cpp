@@ -1243,17 +1243,21 @@ TEST_F(Statements, CancelFromAnotherThread) {
     ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
     SQLRETURN rc = SQL_SUCCESS;
     std::string state;
-    const auto start = std::chrono::steady_clock::now();
+    const size_t logged = RequestLog().size();
+    std::chrono::steady_clock::time_point onServer;
     {
       std::jthread runner([&] {  // joined on every way out
         rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
         state = FirstState();
       });
-      // The request is on the server well before this; the wait is bounded by the WAITFOR.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The cancel goes once the server runs the WAITFOR: a cancel before the request
+      // has gone out (a loaded machine, a tunnel) is a cancel of nothing.
+      EXPECT_TRUE(WaitForRequest("WAITFOR DELAY '00:00:05'", logged));
+      onServer = std::chrono::steady_clock::now();
       EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // Well before the WAITFOR's end.
+    EXPECT_LT(std::chrono::steady_clock::now() - onServer, std::chrono::seconds(4));
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(state, "HY008");
     SQLUINTEGER dead = 9;
