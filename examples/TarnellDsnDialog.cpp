@@ -8,38 +8,101 @@
 // it without one (nothing is seen then).
 #include <odbcinst.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+
+// The installer's own names of its files (exported by libodbcinst, declared
+// only for its own sources); not verifying leaves a missing file uncreated.
+extern "C" BOOL _odbcinst_UserINI(char* fileName, BOOL verify);
+extern "C" BOOL _odbcinst_SystemINI(char* fileName, BOOL verify);
 
 namespace {
 
-// The section names of the user's or the system's odbc.ini (each ended by a
-// zero byte), read into a buffer grown until the list fits whole.
-std::string DataSourceNames(bool system) {
-  UWORD previous = ODBC_BOTH_DSN;
-  SQLGetConfigMode(&previous);
-  SQLSetConfigMode(system ? ODBC_SYSTEM_DSN : ODBC_USER_DSN);
-  std::string names;
-  for (int size = 1 << 16;; size *= 2) {
-    names.assign(size_t(size) + 1, '\0');
-    const int count = SQLGetPrivateProfileString(nullptr, nullptr, "", names.data(), size, "odbc.ini");
+// The name the driver is registered under in odbcinst.ini.
+constexpr const char* kRegistration = "Tarnell";
+
+// The user's or the system's odbc.ini for the installer's reads while it lives.
+class TConfigMode {
+ public:
+  explicit TConfigMode(bool system) {
+    SQLGetConfigMode(&FPrevious);
+    SQLSetConfigMode(system ? ODBC_SYSTEM_DSN : ODBC_USER_DSN);
+  }
+  ~TConfigMode() { SQLSetConfigMode(FPrevious); }
+  TConfigMode(const TConfigMode&) = delete;
+  TConfigMode& operator=(const TConfigMode&) = delete;
+
+ private:
+  UWORD FPrevious = ODBC_BOTH_DSN;
+};
+
+// One read of an installer file, into a buffer grown until the answer fits
+// whole: a value, or with a null key the section's key names, with a null
+// section the file's section names (each ended by a zero byte).
+std::string ProfileString(const char* section, const char* key, const char* file) {
+  std::string text;
+  for (int size = 1 << 12;; size *= 2) {
+    text.assign(size_t(size) + 1, '\0');
+    const int count = SQLGetPrivateProfileString(section, key, "", text.data(), size, file);
     if (count < size - 1 || size >= (1 << 24)) {
-      names.resize(size_t(count > 0 ? count : 0));
-      break;
+      text.resize(size_t(count > 0 ? count : 0));
+      return text;
     }
   }
-  SQLSetConfigMode(previous);
-  return names;
 }
 
+// The odbc.ini the installer reads and writes for user or system data sources.
+std::string OdbcIniPath(bool system) {
+  char path[FILENAME_MAX + 1] = {};
+  constexpr BOOL kVerify = 0;
+  const BOOL found = system ? _odbcinst_SystemINI(path, kVerify) : _odbcinst_UserINI(path, kVerify);
+  return found && path[0] != '\0' ? path : "odbc.ini";
+}
+
+struct TDataSource {
+  std::string Name;    // as the file has it
+  std::string Driver;  // its Driver value: a registration name or a library path
+};
+
 // The installer finds data sources without regard to case, and so does this.
-bool DataSourceExists(const std::string& name, bool system) {
-  const std::string names = DataSourceNames(system);
+std::optional<TDataSource> FindDataSource(const std::string& name, bool system) {
+  const TConfigMode mode(system);
+  const std::string names = ProfileString(nullptr, nullptr, "odbc.ini");
   for (const char* at = names.c_str(); *at != '\0'; at += std::strlen(at) + 1)
-    if (strcasecmp(at, name.c_str()) == 0) return true;
-  return false;
+    if (strcasecmp(at, name.c_str()) == 0) return TDataSource{at, ProfileString(at, "Driver", "odbc.ini")};
+  return std::nullopt;
+}
+
+// The library a Driver value names: a registration's library, or the value itself.
+std::string DriverLibrary(const std::string& driver) {
+  const std::string registered = ProfileString(driver.c_str(), "Driver", "odbcinst.ini");
+  return registered.empty() ? driver : registered;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0)
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return !a.empty() && a == b;
+}
+
+// Tarnell's own data sources: the registration's name, another registration
+// of its library, or the library's path.
+bool IsTarnells(const TDataSource& source) {
+  if (strcasecmp(source.Driver.c_str(), kRegistration) == 0) return true;
+  return !source.Driver.empty() && SameFile(DriverLibrary(source.Driver), DriverLibrary(kRegistration));
+}
+
+// The registration whose setup library the installer loads for the data
+// source: its own when it names one with a Setup line (configure writes that
+// name back), else Tarnell's.
+std::string SetupRegistration(const TDataSource& source) {
+  if (!ProfileString(source.Driver.c_str(), "Setup", "odbcinst.ini").empty()) return source.Driver;
+  return kRegistration;
 }
 
 }  // namespace
@@ -55,19 +118,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s add [--system] | configure NAME [--system] | remove NAME [--system]\n", argv[0]);
     return 2;
   }
-  // The name as given, in the locale's character set: the 8-bit call hands it on as such.
-  const std::string name = action == "add" ? "" : argv[2];
-  // The installer would open an empty form for a name it does not have, or
-  // remove nothing and succeed: neither changes the data source asked for.
-  if (!name.empty() && !DataSourceExists(name, system)) {
-    std::fprintf(stderr, "%s: there is no %s data source named '%s'\n", argv[0], system ? "system" : "user",
-                 name.c_str());
-    return 1;
+  const char* kind = system ? "system" : "user";
+  std::string name, driver = kRegistration;
+  if (action != "add") {
+    // The name as given, in the locale's character set: the 8-bit call hands it on as such.
+    // The installer would open an empty form for a name it does not have, or
+    // remove nothing and succeed, and it would change another driver's data
+    // source as one of Tarnell's: none of that changes the data source asked for.
+    const std::optional<TDataSource> source = FindDataSource(argv[2], system);
+    if (!source) {
+      std::fprintf(stderr, "%s: there is no %s data source named '%s' in %s\n", argv[0], kind, argv[2],
+                   OdbcIniPath(system).c_str());
+      return 1;
+    }
+    if (!IsTarnells(*source)) {
+      std::fprintf(stderr, "%s: the %s data source '%s' in %s belongs to the driver '%s', not to %s; nothing was changed\n",
+                   argv[0], kind, source->Name.c_str(), OdbcIniPath(system).c_str(),
+                   source->Driver.empty() ? "(none: it has no Driver line)" : source->Driver.c_str(), kRegistration);
+      return 1;
+    }
+    // The name as stored: the dialog writes the section back under the name it is given.
+    name = source->Name;
+    driver = SetupRegistration(*source);
   }
   std::string attributes = "DSN=" + name;
   attributes.push_back('\0');
   static int window;  // the dialog has no parent window here; any non-null handle asks for one
-  const BOOL done = SQLConfigDataSource(reinterpret_cast<HWND>(&window), request, "Tarnell", attributes.c_str());
+  const BOOL done = SQLConfigDataSource(reinterpret_cast<HWND>(&window), request, driver.c_str(), attributes.c_str());
   if (!done) {
     DWORD code = 0;
     char message[512] = {};

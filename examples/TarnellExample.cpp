@@ -1,8 +1,8 @@
 // An application of the driver: it loads Tarnell through unixODBC's Driver
 // Manager, connects with the connection string given (default "DSN=Tarnell")
 // and prints what SQLGetInfoW says of the server and the driver; then it
-// creates a table, inserts three rows and reads them back through bound
-// columns. Exit status 0 when all of that worked, 1 otherwise (the
+// creates a temporary table, inserts three rows and reads them back through
+// bound columns. Exit status 0 when all of that worked, 1 otherwise (the
 // diagnostics are printed).
 #include <sql.h>
 #include <sqlext.h>
@@ -54,7 +54,9 @@ bool Run(SQLHSTMT stmt, const char* sql) {
   return false;
 }
 
-// A table made, filled and read back: the driver's statements end to end.
+// A table made, filled and read back: the driver's statements end to end. A
+// temporary one: a table of the user's of the same name is never touched, and
+// nothing stays on the server should the program end early.
 bool RunQuery(SQLHDBC dbc) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
@@ -62,12 +64,12 @@ bool RunQuery(SQLHDBC dbc) {
     return false;
   }
   std::puts("Running a query:");
-  bool ok = Run(stmt, "CREATE TABLE example_people (id int NOT NULL, name nvarchar(40), born date)") &&
-            Run(stmt, "INSERT INTO example_people VALUES (1, N'Ada Lovelace', '1815-12-10'), "
-                      "(2, N'Alan Turing', '1912-06-23'), (3, N'Grace Hopper', NULL)");
+  const bool created = Run(stmt, "CREATE TABLE #example_people (id int NOT NULL, name nvarchar(40), born date)");
+  bool ok = created && Run(stmt, "INSERT INTO #example_people VALUES (1, N'Ada Lovelace', '1815-12-10'), "
+                                 "(2, N'Alan Turing', '1912-06-23'), (3, N'Grace Hopper', NULL)");
   SQLLEN rows = 0;
   if (ok && SQL_SUCCEEDED(SQLRowCount(stmt, &rows))) std::printf("  %ld rows inserted\n", long(rows));
-  ok = ok && Run(stmt, "SELECT id, name, born FROM example_people ORDER BY id");
+  ok = ok && Run(stmt, "SELECT id, name, born FROM #example_people ORDER BY id");
   SQLINTEGER id = 0;
   SQLWCHAR name[41] = {};
   SQL_DATE_STRUCT born = {};
@@ -92,7 +94,8 @@ bool RunQuery(SQLHDBC dbc) {
     }
   }
   SQLFreeStmt(stmt, SQL_CLOSE);
-  ok = Run(stmt, "DROP TABLE example_people") && ok;
+  // Only what this program made is dropped.
+  if (created) ok = Run(stmt, "DROP TABLE #example_people") && ok;
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   return ok;
 }

@@ -2,7 +2,7 @@
 # The main job on a built tree: registers the driver and a data source
 # "Tarnell" in a temporary ODBC configuration, runs the example application (it
 # connects through unixODBC, prints what SQLGetInfoW says of the server, then
-# creates a table, inserts and selects rows), then runs the same kind of query
+# creates a temporary table, inserts and selects rows), then runs the same kind of query
 # with unixODBC's `isql -v`, both with the given connection string (by default
 # the data source "Tarnell" with the test server's login). The bundled test
 # server is started on loopback, and the data source "Tarnell" points at it,

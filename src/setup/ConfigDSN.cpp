@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "core/KdCodePage.h"
+#include "core/KdConnectionString.h"
 #include "core/KdExceptions.h"
 #include "core/KdStrings.h"
 #include "odbc/ODBCHeaders.h"
@@ -19,12 +21,6 @@ namespace tarnell {
 namespace {
 
 constexpr BOOL kFalse = 0, kTrue = 1;
-
-// The first text of the installer's attribute list (texts ended by a zero
-// character, the list by an empty text).
-WideString FirstAttribute(LPCWSTR attributes) {
-  return attributes == nullptr ? WideString() : WideString(reinterpret_cast<const char16_t*>(attributes));
-}
 
 const char16_t* Utf16(LPCWSTR text) { return reinterpret_cast<const char16_t*>(text); }
 
@@ -50,14 +46,39 @@ bool EnsureUI() {
 // the data source to configure could not be read.
 enum class TOutcome : uint8_t { Done, Cancelled, Unreadable };
 
+// The data source's name as its odbc.ini has it: the installer finds a
+// section without regard to case, and the dialog writes the section back
+// under the name it shows. The name given when the file has no such section.
+WideString StoredName(const WideString& name) {
+  using TGet = int (*)(LPCSTR, LPCSTR, LPCSTR, LPSTR, int, LPCSTR);
+  auto get = reinterpret_cast<TGet>(InstallerFunction("SQLGetPrivateProfileString"));
+  if (get == nullptr) return name;
+  std::string names;
+  // The list of section names, each ended by a zero byte, in a buffer grown until it fits whole.
+  for (int size = 1 << 12;; size *= 2) {
+    names.assign(size_t(size) + 1, '\0');
+    const int count = get(nullptr, nullptr, "", names.data(), size, "odbc.ini");
+    if (count < size - 1 || size >= (1 << 24)) {
+      names.resize(size_t(std::max(count, 0)));
+      break;
+    }
+  }
+  const WideString wanted = AsciiUpperCase(name);
+  for (const char* at = names.c_str(); *at != '\0'; at += std::strlen(at) + 1)
+    if (WideString stored = AnsiToWide(at); AsciiUpperCase(stored) == wanted) return stored;
+  return name;
+}
+
 // Runs a request with its dialog made: fills it, shows it, writes or removes.
 TOutcome RunRequest(TfmConnectionForm& form, WORD request, LPCWSTR driver, LPCWSTR attributes) {
   WideString oldName;
   if (request == ODBC_CONFIG_DSN) {
-    oldName = GetDSNFromAttributes(Utf16(attributes));
+    oldName = StoredName(GetDSNFromAttributes(Utf16(attributes)));
     WideString stored;
     if (!form.DSN().GetDSNConnectionString(oldName, stored)) return TOutcome::Unreadable;
-    form.SetConnectionString(FirstAttribute(attributes) + u";" + stored);
+    WideString named;
+    TConnectionStringBuilder::AppendNameValue(named, u"DSN", oldName);
+    form.SetConnectionString(named + u";" + stored);
   }
   if (request == ODBC_ADD_DSN || request == ODBC_CONFIG_DSN) {
     const TOdbcIniFile file = TOdbcIniFile::Current();

@@ -2,7 +2,8 @@
 # The main job (scripts/run-example.sh) with a connection string of the user's
 # own: a server of its own, with a login whose password needs braces, must be
 # the one both the example and isql reach, and the bundled test server is not
-# started (a line names the server the string goes to); a string with a wrong
+# started (a line names the server the string goes to); a table of the server's
+# own with the example's table's name keeps its row; a string with a wrong
 # password must fail the job.
 # Usage: main_job_test.sh <checkout root> <build directory>
 set -uo pipefail
@@ -14,7 +15,22 @@ trap 'if [ -n "$TARNELL_TEST_SERVER_PID" ]; then kill "$TARNELL_TEST_SERVER_PID"
   exit 1
 own="DRIVER={Tarnell};Server=127.0.0.1;Port=$TARNELL_TEST_PORT;UID=owner;PWD={Own;Pass}}1}"
 
+# isql with the string on the server, the driver registered in a directory of its own.
+own_isql() { (. "$root/scripts/odbc-env.sh" "$build/src/odbc/libTarnell.so" "$dir/ini" && isql -v -b -k "$own" 2>&1); }
+
 status=0
+# The server holds a table of its own with the example's table's name: the job
+# must neither use nor drop it.
+out=$(own_isql <<'SQL'
+CREATE TABLE example_people (id int, name nvarchar(40))
+INSERT INTO example_people VALUES (7, N'kept-by-the-server')
+SQL
+)
+rc=$?
+echo "--- the server's own example_people (exit $rc)"
+echo "$out"
+[ "$rc" -eq 0 ] || { echo "FAIL: the server's own example_people was not made"; exit 1; }
+
 out=$(bash "$root/scripts/run-example.sh" "$build" "$own" 2>&1)
 rc=$?
 echo "--- run-example.sh with its own string (exit $rc)"
@@ -38,6 +54,14 @@ echo "$out"
 if [ "$rc" -ne 0 ]; then echo "FAIL: the second run failed"; status=1; fi
 if grep -q 'already an object' <<<"$out"; then echo "FAIL: the first run left a table behind"; status=1; fi
 if [ "$(grep -c '| three' <<<"$out")" -ne 1 ]; then echo "FAIL: the second run's isql did not read its three rows alone"; status=1; fi
+
+out=$(own_isql <<'SQL'
+SELECT id, name FROM example_people
+SQL
+)
+echo "--- the server's own example_people after the job"
+echo "$out"
+grep -q '| 7 *| kept-by-the-server' <<<"$out" || { echo "FAIL: the server's own example_people lost its row"; status=1; }
 
 out=$(bash "$root/scripts/run-example.sh" "$build" "${own/Own;Pass\}\}1/wrong}" 2>&1)
 rc=$?

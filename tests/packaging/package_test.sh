@@ -5,7 +5,10 @@
 # version is the one the driver reports, the installed `tarnell_dsn_dialog` opens
 # the setup library's dialog through the installer, the installed README's links
 # lead to installed files, and `dpkg -r` takes all of it away again. The machine's unixODBC configuration is
-# restored afterwards. Needs root and the package of `scripts/build.sh package`
+# restored afterwards. A tarnell package installed before the test is refused and
+# left as it is, with the configuration untouched: the test takes away only what it
+# installed (checked by a run of this script while its own package is installed).
+# Needs root and the package of `scripts/build.sh package`
 # + cpack; without them the test is skipped, except under CI=true, where it fails.
 # Usage: package_test.sh <checkout root> <package build directory> <tds-test-server>
 set -uo pipefail
@@ -22,9 +25,16 @@ deb=$(ls "$pkgdir"/tarnell_*.deb 2>/dev/null | head -n 1)
 command -v lintian >/dev/null || unavailable "lintian is not installed (scripts/setup.sh installs it)"
 
 # One package test at a time on a machine, and dpkg's own lock may be held by
-# another installer for a while: wait for both.
-exec 9>/tmp/tarnell-package-test.lock
+# another installer for a while: wait for both. A run started by a package test
+# holding the lock on descriptor 9 shares it.
+lock=/tmp/tarnell-package-test.lock
+[ "$(readlink /proc/self/fd/9 2>/dev/null)" = "$lock" ] || exec 9>"$lock"
 flock -w 600 9 || unavailable "another package test kept its lock for ten minutes"
+installed() { dpkg-query -W -f='${Status}' tarnell 2>/dev/null | grep -q 'install ok'; }
+if installed; then
+  echo "FAIL: a tarnell package is installed already; this test will not replace it"
+  exit 1
+fi
 dpkg_retry() {
   local tries=0
   until dpkg "$@"; do
@@ -36,12 +46,18 @@ dpkg_retry() {
 
 dir=$(mktemp -d)
 TARNELL_TEST_SERVER_PID=
-for f in /etc/odbcinst.ini /etc/odbc.ini; do [ -e "$f" ] && cp -p "$f" "$dir/$(basename "$f").saved"; done
+configuration="/etc/odbcinst.ini /etc/odbc.ini"
+for f in $configuration; do [ -e "$f" ] && cp -p "$f" "$dir/$(basename "$f").saved"; done
+ours=  # set once this test runs dpkg -i: from then on there is a package of its own to take away
+# The machine as the test found it: its package removed, the configuration files as
+# they were (those it made removed).
 restore() {
-  if dpkg-query -W -f='${Status}' tarnell 2>/dev/null | grep -q 'install ok'; then dpkg_retry -r tarnell >/dev/null; fi
-  for f in /etc/odbcinst.ini /etc/odbc.ini; do
-    if [ -e "$dir/$(basename "$f").saved" ]; then cp -p "$dir/$(basename "$f").saved" "$f"; fi
-  done
+  if [ -n "$ours" ]; then
+    if installed; then dpkg_retry -r tarnell >/dev/null; fi
+    for f in $configuration; do
+      if [ -e "$dir/$(basename "$f").saved" ]; then cp -p "$dir/$(basename "$f").saved" "$f"; else rm -f "$f"; fi
+    done
+  fi
   if [ -n "$TARNELL_TEST_SERVER_PID" ]; then kill "$TARNELL_TEST_SERVER_PID" 2>/dev/null; wait "$TARNELL_TEST_SERVER_PID" 2>/dev/null; fi
   rm -rf "$dir"
 }
@@ -54,10 +70,8 @@ echo "--- lintian $(basename "$deb")"
 lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 
-if dpkg-query -W -f='${Status}' tarnell 2>/dev/null | grep -q 'install ok'; then
-  fail "a tarnell package is installed already; this test will not replace it"; exit 1
-fi
 echo "--- dpkg -i"
+ours=1
 dpkg_retry -i "$deb" || { fail "dpkg -i failed"; exit 1; }
 odbcinst -q -d | grep -qx '\[Tarnell\]' || fail "odbcinst -q -d does not list Tarnell after dpkg -i"
 
@@ -122,6 +136,22 @@ if [ -n "$dialog" ]; then
   echo "offscreen (exit $rc, 124: still open after 10 s): $(cat "$dir/dialog.out")"
   [ "$rc" -eq 124 ] || fail "the dialog did not stay open (exit $rc)"
 fi
+
+echo "--- this test again, with a package installed before it"
+# It refuses, and the package and the configuration stay as they are.
+for f in $configuration; do [ -e "$f" ] && cp -p "$f" "$dir/$(basename "$f").installed"; done
+out=$(bash "$0" "$root" "$pkgdir" "$server" 2>&1)
+rc=$?
+echo "exit $rc: $out"
+[ "$rc" -eq 1 ] && grep -q 'installed already' <<<"$out" || fail "a run with a package installed did not refuse"
+installed || fail "a run with a package installed removed the package"
+for f in $configuration; do
+  if [ -e "$dir/$(basename "$f").installed" ]; then
+    cmp -s "$dir/$(basename "$f").installed" "$f" || fail "a run with a package installed changed $f"
+  elif [ -e "$f" ]; then
+    fail "a run with a package installed made $f"
+  fi
+done
 
 echo "--- the installed README's links"
 docs=/usr/share/doc/tarnell

@@ -210,6 +210,20 @@ TEST_F(SetupLibrary, ConfigureShowsTheStoredKeysAndRenames) {
   EXPECT_EQ(ini.find("Colour"), std::string::npos) << "unknown keys are gone\n" << ini;
 }
 
+// The installer finds a name in another case; the section keeps the name it has.
+TEST_F(SetupLibrary, ConfigureKeepsTheStoredName) {
+  std::ofstream(FDir / "user-odbc.ini") << "[Sales]\nDriver = Tarnell\nPort = 1500\n\n[Other]\nDriver = OtherTds\n";
+  ASSERT_TRUE(Config(ODBC_CONFIG_DSN, "DSN=sales", true, [](QDialog& d) {
+    EXPECT_EQ(Text(d, "edDSNName"), "Sales");
+    EXPECT_EQ(Text(d, "edPort"), "1500");
+    Click(d, "btOk");
+  }));
+  const std::string ini = UserIni();
+  EXPECT_NE(ini.find("[Sales]"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("[sales]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("[Other]\nDriver"), std::string::npos) << ini;
+}
+
 // A cancelled dialog writes nothing and fails the request, so an installer
 // does not take the data source as set up: by Cancel and by closing the window.
 TEST_F(SetupLibrary, CancelWritesNothingAndFails) {
