@@ -132,9 +132,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!IsTarnells(*source)) {
-      std::fprintf(stderr, "%s: the %s data source '%s' in %s belongs to the driver '%s', not to %s; nothing was changed\n",
-                   argv[0], kind, source->Name.c_str(), OdbcIniPath(system).c_str(),
-                   source->Driver.empty() ? "(none: it has no Driver line)" : source->Driver.c_str(), kRegistration);
+      const std::string owner =
+          source->Driver.empty() ? "it has no Driver line" : "it belongs to the driver '" + source->Driver + "'";
+      std::fprintf(stderr, "%s: the %s data source '%s' in %s is not %s's: %s; nothing was changed\n", argv[0], kind,
+                   source->Name.c_str(), OdbcIniPath(system).c_str(), kRegistration, owner.c_str());
       return 1;
     }
     // The name as stored: the dialog writes the section back under the name it is given.

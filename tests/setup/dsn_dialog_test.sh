@@ -73,12 +73,12 @@ expect 1 "there is no user data source named 'Nope' in $ODBCINI" remove Nope
 expect 1 "there is no system data source named 'Sales' in $ODBCSYSINI/odbc.ini" remove Sales --system
 expect 1 "there is no user data source named 'Shared'" configure Shared
 # Another driver's data sources, found in any case; the message says whose they are.
-expect 1 "the user data source 'Other' in $ODBCINI belongs to the driver 'OtherTds', not to Tarnell" configure Other
-expect 1 "the user data source 'Other' in $ODBCINI belongs to the driver 'OtherTds', not to Tarnell" remove other
+expect 1 "the user data source 'Other' in $ODBCINI is not Tarnell's: it belongs to the driver 'OtherTds'" configure Other
+expect 1 "the user data source 'Other' in $ODBCINI is not Tarnell's: it belongs to the driver 'OtherTds'" remove other
 expect 1 "belongs to the driver '$dir/other/libothertds.so'" configure OtherByPath
 expect 1 "belongs to the driver '$dir/other/libothertds.so'" remove OtherByPath
-expect 1 "the user data source 'Loose' in $ODBCINI belongs to the driver '(none: it has no Driver line)'" remove Loose
-expect 1 "the system data source 'SysOther' in $ODBCSYSINI/odbc.ini belongs to the driver 'OtherTds'" configure SysOther --system
+expect 1 "the user data source 'Loose' in $ODBCINI is not Tarnell's: it has no Driver line" remove Loose
+expect 1 "the system data source 'SysOther' in $ODBCSYSINI/odbc.ini is not Tarnell's: it belongs to the driver 'OtherTds'" configure SysOther --system
 expect 1 "belongs to the driver 'OtherTds'" remove SysOther --system
 cmp -s "$dir/before.ini" "$ODBCINI" || fail "a refused request changed the user odbc.ini"
 cmp -s "$dir/before-sys.ini" "$ODBCSYSINI/odbc.ini" || fail "a refused request changed the system odbc.ini"
