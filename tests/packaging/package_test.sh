@@ -47,7 +47,9 @@ dpkg_retry() {
 dir=$(mktemp -d)
 TARNELL_TEST_SERVER_PID=
 configuration="/etc/odbcinst.ini /etc/odbc.ini"
-for f in $configuration; do [ -e "$f" ] && cp -p "$f" "$dir/$(basename "$f").saved"; done
+# Copies of the configuration files there are, as <name>.<$1> in $dir.
+copy_configuration() { for f in $configuration; do if [ -e "$f" ]; then cp -p "$f" "$dir/$(basename "$f").$1"; fi; done; }
+copy_configuration saved
 ours=  # set once this test runs dpkg -i: from then on there is a package of its own to take away
 # The machine as the test found it: its package removed, the configuration files as
 # they were (those it made removed).
@@ -139,7 +141,7 @@ fi
 
 echo "--- this test again, with a package installed before it"
 # It refuses, and the package and the configuration stay as they are.
-for f in $configuration; do [ -e "$f" ] && cp -p "$f" "$dir/$(basename "$f").installed"; done
+copy_configuration installed
 out=$(bash "$0" "$root" "$pkgdir" "$server" 2>&1)
 rc=$?
 echo "exit $rc: $out"
