@@ -397,12 +397,16 @@ TEST_F(SshTunnel, ServerGoingAwayMidStatement) {
       std::string message;
       ASSERT_TRUE(SQL_SUCCEEDED(ConnectVia(sshd.Port(), target.Port(), KeyLogin(), &message))) << message;
       SetAutocommit(autocommit);
-      const auto start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       std::future<SQLRETURN> statement;
       long count = 0;
       if (killSshd) {
+        const size_t logged = RequestLog().size();
         statement = std::async(std::launch::async, [&] { return Exec("WAITFOR DELAY '00:00:05'; SELECT 1"); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // sshd goes once the statement runs on the server, its request through the channel;
+        // the time bounds run from then.
+        EXPECT_TRUE(WaitForRequest("WAITFOR DELAY '00:00:05'", logged));
+        start = std::chrono::steady_clock::now();
         sshd.Kill();
       } else {
         statement = std::async(std::launch::async, [&] {

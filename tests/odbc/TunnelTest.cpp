@@ -283,13 +283,20 @@ TEST_F(Tunnel, CancelWhileReading) {
               SQL_SUCCESS);
     SQLRETURN rc = SQL_SUCCESS;
     std::string message;
-    std::thread runner([&] {
-      rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
-      message = Message();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
-    runner.join();
+    const size_t logged = RequestLog().size();
+    std::chrono::steady_clock::time_point onServer;
+    {
+      std::jthread runner([&] {  // joined on every way out
+        rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
+        message = Message();
+      });
+      // The cancel goes once the WAITFOR runs on the server, past the tunnel.
+      EXPECT_TRUE(WaitForRequest("WAITFOR DELAY '00:00:05'", logged));
+      onServer = std::chrono::steady_clock::now();
+      EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+    }
+    // Well before the WAITFOR's end.
+    EXPECT_LT(std::chrono::steady_clock::now() - onServer, std::chrono::seconds(4));
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(message.substr(0, 5), "HY008") << message;
     EXPECT_EQ(Scalar("SELECT 12"), 12);
