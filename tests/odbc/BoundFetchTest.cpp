@@ -729,21 +729,7 @@ TEST_F(BoundFetch, WrittenAndConvertedCellsReportedByRowAndColumn) {
   EXPECT_EQ(numbers[2], 30);
   EXPECT_STREQ(text[2], "c");
   EXPECT_EQ(lengths[1], 12);
-  std::vector<std::string> reported;
-  for (SQLSMALLINT record = 1; record <= 4; ++record) {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, record, state, &native, nullptr, 0, &length))) break;
-    SQLLEN row = 0;
-    SQLINTEGER column = 0;
-    SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, record, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
-    SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, record, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
-    std::string line;
-    for (SQLWCHAR c : state)
-      if (c) line += char(c);
-    reported.push_back(line + " row " + std::to_string(row) + " column " + std::to_string(column));
-  }
+  std::vector<std::string> reported = DiagnosticPlaces();
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported, (std::vector<std::string>{"01004 row 2 column 2", "22002 row 2 column 1"}));
 }

@@ -42,9 +42,11 @@ class SetPosFixture : public StatementFixture, public ::testing::WithParamInterf
     }
   }
 
-  // t (n int PRIMARY KEY, s varchar(20)) with rows 1 .. 10, made by another connection.
-  void FillKeyed() {
-    RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");
+  // t (n int PRIMARY KEY, s varchar(20)) with rows 1 .. 10, made by another connection;
+  // `textCheck`, when given, is a CHECK constraint on s.
+  void FillKeyed(const std::string& textCheck = "") {
+    RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20)" +
+                 (textCheck.empty() ? "" : " CHECK (" + textCheck + ")") + ")");
     std::string values;
     for (int i = 1; i <= 10; ++i) {
       const std::string n = std::to_string(i);

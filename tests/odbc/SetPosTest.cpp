@@ -93,6 +93,12 @@ TEST_P(SetPos, DeleteThenPositionOnTheDeletedRow) {
   SQLINTEGER n = 0;
   ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(n, 4);
+  // Row 0 positions on every row in turn: past the deleted one, named in a
+  // diagnostic, to the last row of the rowset.
+  EXPECT_EQ(SQLSetPos(FStmt, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DiagnosticPlaces(), (std::vector<std::string>{"HY109 row 3 column -1"}));
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(n, 10);
   // Fetched again, the row is not back: a hole in its place, or gone from a dynamic cursor.
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << FirstMessage();
@@ -209,6 +215,43 @@ TEST_P(SetPos, UpdateOfARowChangedElsewhereFails) {
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
 }
 
+// Row 0 goes on past a row whose change the server refuses (a CHECK
+// constraint): the other rows are written, the refused one is in
+// SQL_ROW_ERROR with a diagnostic naming it, and the call answers
+// SQL_SUCCESS_WITH_INFO; only when every row is refused does it answer
+// SQL_ERROR, and then nothing is written.
+TEST_P(SetPos, EveryRowGoesOnPastARefusedRow) {
+  FillKeyed("s <> 'refused'");
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  std::vector<std::pair<int, std::string>> written;
+  for (int i = 0; i < 10; ++i) {
+    const std::string text = i == 3 ? "refused" : "new " + std::to_string(i + 1);
+    SetText(i, text.c_str());
+    if (i != 3) written.emplace_back(i + 1, text);
+  }
+  // The rows and columns the diagnostics name, their states aside.
+  const auto rowsInDiagnostics = [this] {
+    std::vector<std::string> places = DiagnosticPlaces();
+    for (std::string& place : places) place.erase(0, place.find(' ') + 1);
+    return places;
+  };
+  EXPECT_EQ(SQLSetPos(FStmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << FirstMessage();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(FStatuses[i], i == 3 ? SQL_ROW_ERROR : SQL_ROW_UPDATED) << "row " << i + 1;
+  EXPECT_EQ(rowsInDiagnostics(), (std::vector<std::string>{"row 4 column -1"}));
+  EXPECT_NE(FirstMessage().find("CHECK constraint"), std::string::npos) << FirstMessage();
+  // Every row refused.
+  std::vector<std::string> everyRow;
+  for (int i = 0; i < 10; ++i) {
+    SetText(i, "refused");
+    everyRow.push_back("row " + std::to_string(i + 1) + " column -1");
+  }
+  EXPECT_EQ(SQLSetPos(FStmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(FStatuses[i], SQL_ROW_ERROR) << "row " << i + 1;
+  EXPECT_EQ(rowsInDiagnostics(), everyRow);
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered(written));
+}
+
 // 8-bit text that is not valid in the locale's UTF-8 (Latin-1 "café") is
 // refused with 22018 for its column by an update and an add, and the table
 // keeps its rows.
@@ -257,6 +300,13 @@ TEST_P(SetPos, RowNumberAndRefusals) {
   ASSERT_EQ(SQLSetPos(FStmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
   ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(number, 13u);
+  // Row 0 positions on every row in turn, the last one current afterwards.
+  ASSERT_EQ(SQLSetPos(FStmt, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, 20u);
+  SQLINTEGER n = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(n, 20);
   EXPECT_EQ(SQLSetPos(FStmt, 11, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   EXPECT_EQ(FirstState(), "HY107");
   // Beyond 16 bits: row 65,537 is not row 1.

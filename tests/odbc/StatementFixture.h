@@ -92,6 +92,20 @@ class StatementFixture : public ServerSuite {
     auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
     return records.empty() ? "" : records[0].State + " " + records[0].Message;
   }
+  // Where each diagnostic record of the statement points: "state row r column c".
+  std::vector<std::string> DiagnosticPlaces() {
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
+    std::vector<std::string> places;
+    for (size_t i = 0; i < records.size(); ++i) {
+      SQLLEN row = 0;
+      SQLINTEGER column = 0;
+      const auto record = SQLSMALLINT(i + 1);
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, record, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, record, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+      places.push_back(records[i].State + " row " + std::to_string(row) + " column " + std::to_string(column));
+    }
+    return places;
+  }
   // A table t (n int, s varchar(20)) holding 1 .. count and their texts.
   void FillNumbers(int count) {
     Run("CREATE TABLE t (n int, s varchar(20))");
