@@ -36,6 +36,8 @@ enum class TStatementState : uint8_t {
 };
 enum class TCursorType : uint8_t { ctForwardOnly, ctStatic, ctKeysetDriven, ctDynamic };
 enum class TFetchOrientation : uint8_t { foNext, foPrior, foFirst, foLast, foAbsolute, foRelative };
+// How a filter of a catalog query compares a column with a value.
+enum class TCompareOperator : uint8_t { coEqual, coLike };
 
 class TODBCStatement : public TODBCObject {
  public:
@@ -224,12 +226,31 @@ class TODBCStatement : public TODBCObject {
   // Every row of a result executed whole, in place.
   void RewriteRows(const std::function<void(uint8_t* recBuf)>& rewrite);
 
+  // ---- filters of catalog queries (ODBCStatementFilters.cpp) ----
+  // Appends `condition` to `whereClause`, after " AND " when it holds one already.
+  static void AddWhere(WideString& whereClause, WideStringView condition);
+  // Appends the comparison of column `name` with `value` (trimmed, as a
+  // string literal): `name` = value, or `name` LIKE value and the dialect's
+  // escape clause. The value is a name: normalised by the dialect (its quotes
+  // taken off) when NormalizeFilterNames holds; with SQL_ATTR_METADATA_ID on
+  // it is an identifier compared without case, as "UPPER(" name ") = "
+  // and the value upper-cased, never as a pattern.
+  void AddWhere(WideString& whereClause, WideStringView name, WideStringView value, TCompareOperator op);
+  // A list such as SQLTablesW's table types as a list of string literals:
+  // "'TABLE', VIEW" gives "'TABLE','VIEW'". The list is trimmed, its quotes
+  // dropped, a blank after a blank, quote or comma dropped; empty stays empty.
+  static WideString ParseAndQuoteStr(WideStringView list);
+
  protected:
   explicit TODBCStatement(TODBCConnection* owner);
   // A cancel of an earlier call no longer applies.
   void BeginCall() noexcept override;
   // The record set the statement runs, and its implicit descriptors.
   void Init(std::unique_ptr<TKdRecordSet> recordSet);
+  // What follows the value of a LIKE filter (an ESCAPE clause); none here.
+  virtual WideString GetLikeEscapeClause() const { return {}; }
+  // Whether a filter's value is normalised as a name of the dialect first.
+  virtual bool NormalizeFilterNames() const { return true; }
 
   // The last execution ended at a cancel (SQLCancel from another thread).
   // How the last execution ended early: HY008 at a cancel (SQLCancel from
