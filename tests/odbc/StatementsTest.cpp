@@ -3,6 +3,7 @@
 // SQLGetData in pieces, row counts, further results and statement attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -206,6 +207,83 @@ TEST_F(Statements, RowsetsOfTenOverTwentyFiveRows) {
     EXPECT_EQ(rows[i].sInd, 6);
   }
   EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+}
+
+// SQLExtendedFetch, ODBC 2's block fetch: a rowset of SQL_ROWSET_SIZE rows
+// whatever SQL_ATTR_ROW_ARRAY_SIZE says (which it leaves as it was), the
+// count and the row statuses written where the call says. A rowset with a
+// failed row answers SQL_SUCCESS_WITH_INFO, even when every row failed, adds
+// 01S01 and reports a row that only carries a warning as SQL_ROW_SUCCESS;
+// without a failed row the warnings stay as SQLFetchScroll reports them.
+//
+// Every handle keeps its records in one order: by severity (errors, then
+// warnings by state, 01S01 above 01004), and in the order they came within
+// a state. So the 01S01 added after the rows were read still comes before a
+// row's 01004, as the driver reads back any other handle's records; a rule
+// of its own for this one call would make SQLExtendedFetch the one place
+// where a warning of lower rank comes first.
+TEST_F(Statements, ExtendedFetchRowsets) {
+  Run("CREATE TABLE t (n int, s varchar(20))");
+  Run("INSERT INTO t VALUES (1, 'a'), (2, 'longer'), (300, 'b'), (400, 'c')");
+  SQLSCHAR n[3];
+  char text[3][4];
+  SQLLEN textInd[3];
+  SQLULEN fetched = 0;
+  SQLUSMALLINT statuses[3];
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ROWSET_SIZE, Int(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+  const struct {
+    const char* Where;
+    SQLRETURN Rc;
+    SQLULEN Fetched;
+    std::vector<SQLUSMALLINT> Statuses;
+    std::vector<std::string> Records;  // state and row number
+  } cases[] = {
+      {"n IN (1, 2)", SQL_SUCCESS_WITH_INFO, 2, {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS_WITH_INFO}, {"01004 row 2"}},
+      {"n IN (1, 2, 300)",
+       SQL_SUCCESS_WITH_INFO,
+       3,
+       {SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_ERROR},
+       {"22003 row 3", "01S01 row -1", "01004 row 2"}},
+      {"n > 200", SQL_SUCCESS_WITH_INFO, 2, {SQL_ROW_ERROR, SQL_ROW_ERROR},
+       {"22003 row 1", "22003 row 2", "01S01 row -1"}},
+      {"n = 1", SQL_SUCCESS, 1, {SQL_ROW_SUCCESS}, {}},
+      {"n > 1000", SQL_NO_DATA, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Where);
+    ASSERT_EQ(Exec(std::string("SELECT n, s FROM t WHERE ") + c.Where + " ORDER BY n"), SQL_SUCCESS)
+        << FirstMessage();
+    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_STINYINT, n, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, text, sizeof text[0], textInd), SQL_SUCCESS);
+    std::fill(std::begin(statuses), std::end(statuses), SQLUSMALLINT{99});
+    fetched = 99;
+    EXPECT_EQ(SQLExtendedFetch(FStmt, SQL_FETCH_NEXT, 0, &fetched, statuses), c.Rc);
+    EXPECT_EQ(fetched, c.Fetched);
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + c.Fetched), c.Statuses);
+    std::vector<std::string> records;
+    for (const TDiagRecord& record : ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt)) {
+      SQLLEN row = 0;
+      const auto number = static_cast<SQLSMALLINT>(records.size() + 1);
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, number, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+      records.push_back(record.State + " row " + std::to_string(row));
+    }
+    EXPECT_EQ(records, c.Records);
+    SQLULEN arraySize = 0;
+    ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, &arraySize, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(arraySize, 1u);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+  // The rows of a rowset read, the next call reads on from them.
+  ASSERT_EQ(Exec("SELECT n, s FROM t WHERE n < 100 ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_STINYINT, n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ROWSET_SIZE, Int(1), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLExtendedFetch(FStmt, SQL_FETCH_NEXT, 0, &fetched, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(n[0], 1);
+  EXPECT_EQ(SQLExtendedFetch(FStmt, SQL_FETCH_NEXT, 0, nullptr, statuses), SQL_SUCCESS);
+  EXPECT_EQ(n[0], 2);
+  EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(SQLExtendedFetch(FStmt, SQL_FETCH_NEXT, 0, &fetched, statuses), SQL_NO_DATA);
 }
 
 // A static cursor scrolls: next, prior, relative, absolute from the end, last.
