@@ -173,6 +173,9 @@ class TData {
   }
   bool IsBlobDataType(uint16_t dataType) const { return GetRecordSetClass()->IsBlobDataType(dataType); }
   bool IsComplexDataType(uint16_t dataType) const { return GetRecordSetClass()->IsComplexDataType(dataType); }
+  // True when the fields of the result can change with the parameters'
+  // values (a procedure may return other columns from one call to the next).
+  virtual bool FieldListDependsOnParams() { return false; }
 
   virtual int32_t NullIndicatorWidth() const { return 1; }
   int32_t NullIndicatorsSize() const { return NullIndicatorWidth() * FFields.Count(); }

@@ -194,6 +194,16 @@ void TOLEDBRecordSet::Check(HRESULT hr, const void* recBuf) {
   OLEDBCheck(Command()->MSConnection(), hr, [this, recBuf](HRESULT failed) { return AnalyzeFieldStatus(failed, recBuf); });
 }
 
+bool TOLEDBRecordSet::IsCancelError(const Exception& e) {
+  const auto* error = dynamic_cast<const EOLEDBError*>(&e);
+  return error != nullptr && error->ErrorCode() == DB_E_CANCELED;
+}
+
+std::unique_ptr<Exception> TOLEDBRecordSet::CopyDialectError(const Exception& e) const {
+  if (const auto* error = dynamic_cast<const EOLEDBError*>(&e)) return error->Clone();
+  return nullptr;
+}
+
 // ---- properties ----
 
 bool TOLEDBRecordSet::SetProp(int prop, const Variant& value) {
@@ -758,17 +768,27 @@ void TOLEDBRecordSet::ClearHRow() {
   if (FIRowset) Check(FIRowset->ReleaseRows(FRowsObtained, FRowArray.data(), nullptr, nullptr, nullptr));
 }
 
+// The handles of the rows read last are released first (before their count
+// is reset): a provider may hold only a few open rows at once.
 bool TOLEDBRecordSet::FetchRowHandles(int32_t count) {
+  ClearHRow();
   FRowsObtained = 0;
   if (FLastFetchEnd || !FIRowset) return false;
-  ClearHRow();
   FRowArray.assign(size_t(count), 0);
   HROW* rows = FRowArray.data();
   const HRESULT hr = FIRowset->GetNextRows(0, 0, count, &FRowsObtained, &rows);
-  if (hr == DB_S_ENDOFROWSET) FLastFetchEnd = true;
-  else Check(hr);
+  FLastFetchEnd = hr == DB_S_ENDOFROWSET;
+  CheckFetchResult(hr, 0);
   FHRowAccessible = FRowsObtained > 0;
   return FRowsObtained > 0;
+}
+
+void TOLEDBRecordSet::CheckFetchResult(HRESULT hr, int32_t bookmark) {
+  if (hr == DB_S_ENDOFROWSET || hr == DB_S_ROWLIMITEXCEEDED) return;
+  if (hr == DB_E_BADBOOKMARK && bookmark == 1) return;
+  TMSSQLConnection* connection = Command()->MSConnection();
+  if (hr == DB_E_BADSTARTPOSITION && connection != nullptr && connection->ClientMajorVer() == 7) return;
+  Check(hr);
 }
 
 void TOLEDBRecordSet::MoveFetchBlockField(const TFieldDesc& field, size_t area, uint8_t* recBuf) {

@@ -47,6 +47,9 @@ class TOLEDBRecordSet : public TSqlRecordSet {
     return type == TMSCursorType::ctStatic || type == TMSCursorType::ctKeyset;
   }
   bool IsDynamicCursor() override { return EffectiveCursorType() == TMSCursorType::ctDynamic; }
+  // A provider's report that the operation was cancelled (DB_E_CANCELED).
+  static bool IsCancelError(const Exception& e);
+  bool IsCanceledError(const Exception& e) const override { return IsCancelError(e); }
 
   // ---- server cursors (OLEDBServerCursor.cpp) ----
   // A static or keyset cursor is read one row at a time through the
@@ -112,6 +115,8 @@ class TOLEDBRecordSet : public TSqlRecordSet {
 
  protected:
   std::unique_ptr<TKdCommand> NewDialectCommand() override;
+  // The provider's errors keep their class (and so their code) on the fetch worker.
+  std::unique_ptr<Exception> CopyDialectError(const Exception& e) const override;
   TFieldDescClass GetFieldDescType() const override;
   void RequestFieldDescs() override;
   void ExecCommand(int32_t iters, int32_t offset) override;
@@ -212,6 +217,13 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   void AppendField(std::unique_ptr<TFieldDesc> field);
   void FillBindings();
   bool FetchRowHandles(int32_t count);
+  // The result of a row fetch. The end of the rowset and the rowset's limit
+  // of open rows (DB_S_ROWLIMITEXCEEDED) only end the fetch short. Finding no
+  // row is no failure either where the provider says so with an error: the
+  // first row of an empty rowset named by bookmark (DB_E_BADBOOKMARK for
+  // bookmark 1; 0 stands for a fetch without a bookmark), or a start past the
+  // rows from a version 7 client (DB_E_BADSTARTPOSITION). Anything else is checked.
+  void CheckFetchResult(com::HRESULT hr, int32_t bookmark);
   void ClearHRow();
   // Reads one row into `recBuf` through every accessor block.
   void GetRowData(com::HROW row, uint8_t* recBuf);

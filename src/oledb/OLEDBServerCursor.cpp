@@ -60,8 +60,7 @@ bool TOLEDBRecordSet::FetchRowsAt(int32_t bookmarkSize, int32_t bookmark, int64_
   if (bookmarkSize == 1) key[0] = static_cast<uint8_t>(bookmark);
   else StoreValue(key, bookmark);
   const HRESULT hr = FIRowsetLocate->GetRowsAt(0, 0, DBBKMARK(bookmarkSize), key, offset, count, &FRowsObtained, &rows);
-  // A bookmark past the rows (or of an empty rowset) names no row.
-  if (hr != DB_S_ENDOFROWSET && hr != DB_E_BADBOOKMARK) Check(hr);
+  CheckFetchResult(hr, bookmark);
   FHRowAccessible = FRowsObtained > 0;
   return FRowsObtained > 0;
 }
@@ -212,7 +211,7 @@ bool TOLEDBRecordSet::FetchDynamicRow(bool fetchBack, uint8_t* recBuf) {
   FRowArray.assign(1, 0);
   HROW* rows = FRowArray.data();
   const HRESULT hr = FIRowset->GetNextRows(0, offset, step, &FRowsObtained, &rows);
-  if (hr != DB_S_ENDOFROWSET) Check(hr);
+  CheckFetchResult(hr, 0);
   FLastFetchBack = fetchBack;
   FLastFetchOK = FHRowAccessible = FRowsObtained > 0;
   if (FLastFetchOK) GetRowData(FRowArray[0], recBuf);

@@ -44,6 +44,8 @@ inline constexpr HRESULT DB_E_NOCOMMAND = MakeHResult(0x80040E0C);
 inline constexpr HRESULT DB_E_NOTABLE = MakeHResult(0x80040E37);
 inline constexpr HRESULT DB_E_BADACCESSORHANDLE = MakeHResult(0x80040E00);
 inline constexpr HRESULT DB_E_BADBOOKMARK = MakeHResult(0x80040E0E);
+// A fetch's start (bookmark and offset) lies more than one row outside the rowset.
+inline constexpr HRESULT DB_E_BADSTARTPOSITION = MakeHResult(0x80040E1E);
 inline constexpr HRESULT DB_E_BADROWHANDLE = MakeHResult(0x80040E04);
 inline constexpr HRESULT DB_E_OBJECTOPEN = MakeHResult(0x80040E05);
 // A resource limit stopped the execution (the command's time-out).
@@ -53,6 +55,8 @@ inline constexpr HRESULT XACT_E_ISOLATIONLEVEL = MakeHResult(0x8004D008);
 inline constexpr HRESULT DB_S_ERRORSOCCURRED = MakeHResult(0x00040EDA);
 inline constexpr HRESULT DB_S_MULTIPLECHANGES = MakeHResult(0x00040EDC);
 inline constexpr HRESULT DB_S_ENDOFROWSET = MakeHResult(0x00040EC6);
+// A fetch obtained fewer rows than asked: more would pass the rowset's limit of open rows.
+inline constexpr HRESULT DB_S_ROWLIMITEXCEEDED = MakeHResult(0x00040EC0);
 inline constexpr HRESULT DB_S_NORESULT = MakeHResult(0x00040EC9);
 inline constexpr HRESULT DB_S_TYPEINFOOVERRIDDEN = MakeHResult(0x00040EC2);
 inline constexpr HRESULT DB_S_ASYNCHRONOUS = MakeHResult(0x00040ED0);

@@ -39,6 +39,8 @@ void TSqlThreadWrapper::RunInThread() {
 }
 
 std::unique_ptr<Exception> TSqlThreadWrapper::CloneThreadException(const Exception& e) {
+  if (FCopyError)
+    if (std::unique_ptr<Exception> copy = FCopyError(e)) return copy;
   if (const auto* protocolError = dynamic_cast<const ETDSProtocolError*>(&e))
     return std::make_unique<ETDSProtocolError>(*protocolError);
   if (const auto* tdsError = dynamic_cast<const ETDSError*>(&e)) return std::make_unique<ETDSError>(*tdsError);
@@ -401,7 +403,8 @@ void TSqlRecordSet::FetchAll() {
     return;
   }
   TakeFetchExecutor().reset();  // the previous worker has ended or ends now
-  auto worker = std::make_unique<TSqlThreadWrapper>([this] { FetchAllLoop(); });
+  auto worker = std::make_unique<TSqlThreadWrapper>([this] { FetchAllLoop(); },
+                                                    [this](const Exception& e) { return CopyDialectError(e); });
   worker->OnException = [this](TKdThreadWrapper&, const Exception& e, bool& fail) { AsyncFetchException(e, fail); };
   worker->OnTerminate = [this](TKdThreadWrapper&) { AsyncFetchTerminated(); };
   FStringHeap->SetThreadSafety(true);
@@ -427,7 +430,7 @@ void TSqlRecordSet::SortItems() {
 }
 
 void TSqlRecordSet::AsyncFetchException(const Exception& e, bool& fail) {
-  if (e.Message() == u"Query opening was canceled during data fetching") {
+  if (IsCanceledError(e) || e.Message() == u"Query opening was canceled during data fetching") {
     fail = false;
     return;
   }
@@ -459,6 +462,11 @@ void TSqlRecordSet::Disconnect() {
   if (SqlCommand()->NonBlocking()) BreakFetch();
   if (TKdConnection* connection = GetConnection()) FDisconnectedMode = connection->DisconnectedMode();
   TKdRecordSet::Disconnect();
+}
+
+bool TSqlRecordSet::DisconnectedMode() {
+  const TKdConnection* connection = GetConnection();
+  return connection ? connection->DisconnectedMode() : FDisconnectedMode;
 }
 
 int32_t TSqlRecordSet::GetFieldOffsetByName(WideStringView name) const {

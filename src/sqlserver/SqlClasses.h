@@ -43,10 +43,13 @@ inline constexpr char16_t StillRunningMessage[] =
 class TSqlCommand;
 
 // Runs one method of a command or record set on a worker thread. A failure
-// reaches the owner's hook as the error it was (a server error stays one).
+// reaches the owner's hook as the error it was: a server error stays one, and
+// so does an error that `copyError` copies (the owner dialect's own classes).
 class TSqlThreadWrapper : public TKdThreadWrapper {
  public:
-  explicit TSqlThreadWrapper(std::function<void()> runMethod) : FRunMethod(std::move(runMethod)) {}
+  using TErrorCopier = std::function<std::unique_ptr<Exception>(const Exception& e)>;
+  explicit TSqlThreadWrapper(std::function<void()> runMethod, TErrorCopier copyError = {})
+      : FRunMethod(std::move(runMethod)), FCopyError(std::move(copyError)) {}
   ~TSqlThreadWrapper() override;
 
  protected:
@@ -55,6 +58,7 @@ class TSqlThreadWrapper : public TKdThreadWrapper {
 
  private:
   std::function<void()> FRunMethod;
+  TErrorCopier FCopyError;
 };
 
 class TSqlCommand : public TKdCommand {
@@ -204,6 +208,11 @@ class TSqlRecordSet : public TKdRecordSet {
   virtual bool IsStaticOrKeysetCursor() { return false; }
   virtual bool IsDynamicCursor() { return false; }
   virtual bool IsNationalField(const TFieldDesc& field) const = 0;
+  // True when `e` only reports that the work was cancelled: a non-blocking
+  // fetch that ends with it ends quietly. No error of this class is one.
+  virtual bool IsCanceledError(const Exception& e) const { return false; }
+  // A stored procedure's columns may differ from one call to the next.
+  bool FieldListDependsOnParams() override { return SqlCommand()->IsSProc(); }
 
   void CreateComplexField(void* recBuf, const TFieldDesc& field) override;
   // XML reads as the text of its blob.
@@ -231,7 +240,9 @@ class TSqlRecordSet : public TKdRecordSet {
   // Stops a non-blocking fetch before its next block and waits for it.
   void BreakFetch() override;
   void WaitForFetch();
-  bool DisconnectedMode() const noexcept { return FDisconnectedMode; }
+  // The connection's disconnected mode (a server cursor cannot be read so);
+  // without a connection, the mode it had at the record set's last Disconnect.
+  bool DisconnectedMode();
   // The record-buffer offset of the field named exactly `name`; "GetFieldOffsetByName:
   // field %s not found" without one.
   int32_t GetFieldOffsetByName(WideStringView name) const;
@@ -293,6 +304,10 @@ class TSqlRecordSet : public TKdRecordSet {
   void StopAsyncFetch() noexcept;
   // A new large value for a field: UTF-16 for wide memos and XML, rollback on.
   Ref<TBlob> CreateFieldBlob(const TFieldDesc& field);
+  // A copy of a failure of the fetch worker for AsyncFetchException, of
+  // the failure's own class when it is one of the dialect's errors; none
+  // for any other (the worker then keeps a server error or the message).
+  virtual std::unique_ptr<Exception> CopyDialectError(const Exception& e) const { return nullptr; }
 
   bool FCursorUpdate = true;
   TKdFieldDesc* FTimestampField = nullptr;

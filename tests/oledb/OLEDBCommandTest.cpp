@@ -664,6 +664,57 @@ TEST_F(OLEDBCommandFixture, NonBlockingExecution) {
   other.SetProp(propNonBlocking, Variant(false));
 }
 
+// A record set of a non-blocking command reads its rows on a worker. Every
+// provider failure passes the connection's error handler where the call's
+// result is checked; a failed fetch then ends the worker, which hands the
+// failure to the handler once more, unless the provider reported the fetch
+// cancelled (DB_E_CANCELED): that ends quietly, as a break of the fetch does.
+// Only the provider's error of that code is a cancellation, not its message.
+TEST_F(OLEDBCommandFixture, NonBlockingFetchEndsQuietlyWhenCancelled) {
+  FConnection.ExecSQL(u"CREATE TABLE nbf (n int)");
+  FConnection.ExecSQL(u"INSERT INTO nbf VALUES (1), (2), (3)");
+  std::vector<std::string> handled;
+  FConnection.SetOnError([&handled](const Exception& e, bool&, bool&, bool&, int32_t, TConnLostCause&) {
+    handled.push_back(e.what());
+  });
+  const struct {
+    HRESULT Result;
+    const char16_t* Description;
+    std::vector<std::string> Handled;
+  } cases[] = {
+      {DB_E_CANCELED, u"Operation canceled", {"Operation canceled"}},
+      {E_FAIL, u"The row could not be read", {"The row could not be read", "The row could not be read"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Description));
+    handled.clear();
+    auto rs = NewRecordSet(u"SELECT n FROM nbf ORDER BY n", 1);
+    rs->SetProp(propNonBlocking, Variant(true));
+    rs->SetProp(propFetchAll, Variant(true));
+    rs->SetProp(propRequestSQLObjects, Variant(false));  // its columns are read through no rowset of their own
+    standin::TFailure failure;
+    failure.Result = c.Result;
+    failure.Description = c.Description;
+    TStandinControl::Instance().FailNext("GetNextRows", failure);
+    rs->Open();
+    rs->WaitForFetch();
+    EXPECT_EQ(handled, c.Handled);
+    EXPECT_EQ(rs->RecordCount(), 0);
+    rs->Close();
+    // The next open reads every row.
+    rs->Open();
+    rs->WaitForFetch();
+    EXPECT_EQ(ReadAll(*rs), (Rows{{"1"}, {"2"}, {"3"}}));
+    rs->Close();
+  }
+  FConnection.SetOnError(nullptr);
+
+  TOLEDBRecordSet probe;
+  EXPECT_TRUE(probe.IsCanceledError(EOLEDBError(DB_E_CANCELED, u"Operation canceled")));
+  EXPECT_FALSE(probe.IsCanceledError(EOLEDBError(E_FAIL, u"Operation canceled")));
+  EXPECT_FALSE(probe.IsCanceledError(Exception("Operation canceled")));
+}
+
 // While a non-blocking statement still runs, the command refuses to execute
 // (or prepare) again, and says so; the running statement goes on until it is
 // cancelled, and once it has ended the command runs the next one.

@@ -31,11 +31,13 @@ class OLEDBCompactFixture : public OLEDBCommandFixture {
     OLEDBCommandFixture::TearDown();
   }
 
-  std::unique_ptr<TOLEDBRecordSet> OpenBaseTable(const char16_t* table) {
+  std::unique_ptr<TOLEDBRecordSet> OpenBaseTable(const char16_t* table, bool readOnly = false, int32_t fetchRows = 25) {
     auto rs = std::make_unique<TOLEDBRecordSet>();
     rs->SetConnection(&FConnection);
     rs->SetProp(propCursorType, int32_t(TMSCursorType::ctBaseTable));
     rs->SetProp(propBaseTableName, WideString(table));
+    rs->SetProp(propReadOnly, readOnly);
+    rs->SetProp(propFetchRows, fetchRows);
     rs->Open();
     return rs;
   }
@@ -80,6 +82,23 @@ TEST_F(OLEDBCompactFixture, MoneyIsWrittenAsTheScaledInteger) {
   back->Open();
   EXPECT_EQ(ReadAll(*back), (Rows{{"1", "-7.5"}, {"2", "-0.0001"}, {"3", "NULL"}, {"4", "19.99"}}));
   back->Close();
+}
+
+// The base table is opened with one open row at most (DBPROP_MAXOPENROWS):
+// read-only, it is read in blocks, and the provider answers each request for
+// a block's rows with one row and DB_S_ROWLIMITEXCEEDED. Every row arrives,
+// whatever the block size.
+TEST_F(OLEDBCompactFixture, AReadOnlyBaseTableIsReadOneOpenRowAtATime) {
+  for (const int32_t fetchRows : {1, 2, 25}) {
+    SCOPED_TRACE(fetchRows);
+    TStandinControl::Instance().TakeLog();
+    auto rs = OpenBaseTable(u"prices", true, fetchRows);
+    EXPECT_TRUE(TStandinControl::Instance().Logged(
+        "Rowset.SetProperties {C8B522BE-5CF3-11CE-ADE5-00AA0044773D} 71=1 req"));
+    EXPECT_EQ(ReadAll(*rs), (Rows{{"1", "12.3456"}, {"2", "-0.0001"}, {"3", "NULL"}}));
+    EXPECT_EQ(rs->RecordCount(), 3);
+    rs->Close();
+  }
 }
 
 }  // namespace

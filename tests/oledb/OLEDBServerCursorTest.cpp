@@ -224,6 +224,122 @@ TEST_F(OLEDBServerCursorFixture, EmptyStaticCursor) {
   rs->Close();
 }
 
+// A provider answers a move by bookmark that finds no row with an error:
+// DB_E_BADBOOKMARK for bookmark 1 is the first row of an empty rowset, so
+// no row; for any other bookmark it is the provider's error, raised.
+TEST_F(OLEDBServerCursorFixture, ABadBookmarkIsNoRowOnlyForTheFirstRow) {
+  auto empty = CursorSet(u"SELECT n, name FROM s WHERE n > 100", TMSCursorType::ctStatic);
+  empty->Open();
+  TRecBookmark first;
+  first.Order = 1;
+  empty->SetToBookmark(&first);
+  EXPECT_TRUE(empty->Eof());
+  EXPECT_EQ(empty->RecordCount(), 0);
+  EXPECT_TRUE(ReadAll(*empty).empty());
+  empty->Close();
+
+  auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", TMSCursorType::ctStatic);
+  rs->Open();
+  TRecBookmark past;
+  past.Order = 9;
+  try {
+    rs->SetToBookmark(&past);
+    FAIL() << "a bookmark past the rows was taken for no row";
+  } catch (const EOLEDBError& e) {
+    EXPECT_EQ(e.ErrorCode(), com::DB_E_BADBOOKMARK);
+  }
+  rs->Close();
+}
+
+// An offset that moves the start past the rows: the version 7 providers
+// refuse it with DB_E_BADSTARTPOSITION where later ones obtain no row. From
+// a version 7 client that is the end of the rows, read both ways; from any
+// other it is the provider's error, raised.
+TEST_F(OLEDBServerCursorFixture, ABadStartPositionIsTheEndOnlyForAVersion7Client) {
+  TStandinControl& control = TStandinControl::Instance();
+  control.BadStartPastTheRows = true;
+  control.ProviderFriendlyName = u"Microsoft OLE DB Provider for SQL Server";
+  for (const char16_t* version : {u"07.00.623", u"08.00.2039"}) {
+    SCOPED_TRACE(Utf16ToUtf8(version));
+    control.ProviderVersion = version;
+    Reconnect(FConnection, TMSProvider::prSQL);
+    const bool old = FConnection.ClientMajorVer() == 7;
+    EXPECT_EQ(FConnection.ClientMajorVer(), old ? 7 : 8);
+    auto rs = CursorSet(u"SELECT n, name FROM s ORDER BY n", TMSCursorType::ctStatic);
+    rs->Open();
+    std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    if (old) {
+      EXPECT_EQ(ReadAll(*rs), kForwards);
+      EXPECT_EQ(Moves(*rs, rec.get(), "pn"), (std::vector<std::string>{"5 r5", "end"}));
+      rs->SetToBegin();
+      EXPECT_EQ(Moves(*rs, rec.get(), "npn"), (std::vector<std::string>{"1 r1", "end", "1 r1"}));
+    } else {
+      rs->SetToEnd();
+      EXPECT_EQ(Moves(*rs, rec.get(), "p"), std::vector<std::string>{"5 r5"});
+      try {
+        rs->GetNextRecord(rec.get());
+        FAIL() << "a start past the rows was taken for the end";
+      } catch (const EOLEDBError& e) {
+        EXPECT_EQ(e.ErrorCode(), com::DB_E_BADSTARTPOSITION);
+      }
+    }
+    rs->Close();
+  }
+}
+
+// Both refusals happen before anything reaches the provider's rows: a
+// server cursor, or a base table written through its rowset, on a
+// connection in disconnected mode (which holds no session between
+// requests); a statement without rows asked to open as a result (it has run).
+TEST_F(OLEDBServerCursorFixture, RefusedOpens) {
+  const struct {
+    const char* Name;
+    TMSCursorType Type;
+    const char16_t* SQL;
+    bool Disconnected;
+    const char16_t* Refusal;
+  } cases[] = {
+      {"static", TMSCursorType::ctStatic, u"SELECT n FROM s", true, u"DisconnectedMode not allowed for server cursors"},
+      {"keyset", TMSCursorType::ctKeyset, u"SELECT n FROM s", true, u"DisconnectedMode not allowed for server cursors"},
+      {"dynamic", TMSCursorType::ctDynamic, u"SELECT n FROM s", true,
+       u"DisconnectedMode not allowed for server cursors"},
+      {"base table", TMSCursorType::ctBaseTable, u"", true, u"DisconnectedMode not allowed for server cursors"},
+      {"no rows", TMSCursorType::ctDefaultResultSet, u"UPDATE s SET name = 'x' WHERE n = 1", false,
+       u"SQL statement doesn't return rows"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FConnection.SetDisconnectedMode(c.Disconnected);
+    auto rs = CursorSet(c.SQL, c.Type);
+    if (c.Type == TMSCursorType::ctBaseTable) {
+      rs->SetProp(propBaseTableName, Variant(WideString(u"s")));
+      rs->SetProp(propReadOnly, Variant(false));
+      rs->SetProp(propCursorUpdate, Variant(true));
+    }
+    TStandinControl::Instance().TakeLog();
+    try {
+      rs->Open();
+      FAIL() << "opened";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Refusal);
+    }
+    EXPECT_FALSE(rs->Active());
+    if (c.Disconnected) {
+      for (const std::string& call : TStandinControl::Instance().TakeLog())
+        EXPECT_TRUE(call.rfind("Execute", 0) != 0 && call.rfind("OpenRowset", 0) != 0) << call;
+    }
+    FConnection.SetDisconnectedMode(false);
+  }
+  EXPECT_EQ(TableRows("SELECT name FROM s WHERE n = 1"), std::vector<std::string>{"x"});
+  // A default result set reads on a connection in disconnected mode.
+  FConnection.SetDisconnectedMode(true);
+  auto ordinary = CursorSet(u"SELECT n, name FROM s WHERE n > 1 ORDER BY n", TMSCursorType::ctDefaultResultSet);
+  ordinary->Open();
+  EXPECT_EQ(ReadAll(*ordinary).size(), 4u);
+  ordinary->Close();
+  FConnection.SetDisconnectedMode(false);
+}
+
 // A dynamic cursor this server does not open comes back as a keyset one:
 // the record set learns it through its event and reads the keyset.
 TEST_F(OLEDBServerCursorFixture, DynamicDowngradedToKeysetIsReported) {

@@ -287,7 +287,7 @@ bool RowIdsByKey(sqlite3* db, const std::string& table, const TStandinResult& re
 }  // namespace
 
 HRESULT OpenTableRowset(IUnknown* session, sqlite3* db, const std::u16string& name, bool fetchBackwards,
-                        const IID& iid, IUnknown** rowset) {
+                        int32_t maxOpenRows, const IID& iid, IUnknown** rowset) {
   const auto table = tds::Catalog::find(db, Narrow(name));
   if (!table) return DB_E_NOTABLE;
   TStandinResult result;
@@ -307,6 +307,7 @@ HRESULT OpenTableRowset(IUnknown* session, sqlite3* db, const std::u16string& na
   sqlite3_finalize(stmt);
   auto* created = new TStandinChangeRowset(std::move(result), session, db, table->name, std::move(rowIds));
   if (fetchBackwards) created->ScrollBothWays();
+  created->SetMaxOpenRows(maxOpenRows);
   return Hand(created, iid, rowset);
 }
 

@@ -19,9 +19,10 @@ namespace standin {
 
 // The table `name` of the database `db` of `session` (kept alive by the rowset) as a rowset with
 // IRowsetChange and IRowsetUpdate; asked to fetch backwards, it moves both ways through its
-// position (GetNextRows with a negative offset or count).
+// position (GetNextRows with a negative offset or count). `maxOpenRows` (DBPROP_MAXOPENROWS,
+// 0 for none) limits the row handles held at once.
 HRESULT OpenTableRowset(IUnknown* session, sqlite3* db, const std::u16string& name, bool fetchBackwards,
-                        const IID& iid, IUnknown** rowset);
+                        int32_t maxOpenRows, const IID& iid, IUnknown** rowset);
 // An empty rowset of table type `name` ("[schema.]type") whose rows are inserted by the consumer.
 HRESULT OpenTableTypeRowset(IUnknown* session, sqlite3* db, const std::u16string& name, const IID& iid,
                             IUnknown** rowset);

@@ -64,9 +64,12 @@ HRESULT TStandinRowset::GetRowsAt(HWATCHREGION, HCHAPTER, DBBKMARK bookmarkSize,
     while (Removed(at)) at += toward;
     if (inward == 0 && offset != 0) offset -= way;
   }
+  const bool moved = offset != 0;
   for (; offset != 0 && at >= 0 && at < size; offset -= way)
     for (at += way; Removed(at);) at += way;
   const int64_t wanted = count < 0 ? -count : count;
+  if ((at < 0 || at >= size) && moved && TStandinControl::Instance().BadStartPastTheRows)
+    return DB_E_BADSTARTPOSITION;
   if (at < 0 || at >= size) return wanted == 0 ? S_OK : DB_S_ENDOFROWSET;
   HandOut(at, step, wanted, obtained, rows);
   return static_cast<int64_t>(*obtained) < wanted ? DB_S_ENDOFROWSET : S_OK;

@@ -355,7 +355,7 @@ class TStandinSession
     if (tableType) return OpenTableTypeRowset(self, FDatabase.Handle(), name, iid, rowset);
     if (!fastLoad)
       return OpenTableRowset(self, FDatabase.Handle(), name, FProps.Flag(DBPROPSET_ROWSET, DBPROP_CANFETCHBACKWARDS),
-                             iid, rowset);
+                             FProps.Int(DBPROPSET_ROWSET, DBPROP_MAXOPENROWS), iid, rowset);
     if (!tds::Catalog::find(FDatabase.Handle(), Narrow(name))) return DB_E_NOTABLE;
     auto* created = new TStandinFastLoad(this, name);
     const HRESULT hr = created->QueryInterface(iid, reinterpret_cast<void**>(rowset));
@@ -971,6 +971,7 @@ void TStandinControl::Reset(const std::string& databasePath) {
   ServerCursors = fresh.ServerCursors;
   DynamicCursors = fresh.DynamicCursors;
   RowsetLocate = fresh.RowsetLocate;
+  BadStartPastTheRows = fresh.BadStartPastTheRows;
   ExecuteStartDelayMs = 0;
   UniqueRowKeyColumns = fresh.UniqueRowKeyColumns;
   CompactColumns = fresh.CompactColumns;

@@ -122,6 +122,10 @@ class TStandinControl {
   bool CompactColumns = false;
   // A server cursor's rowset offers IRowsetLocate.
   bool RowsetLocate = true;
+  // GetRowsAt refuses a start that an offset moves past the rows with
+  // DB_E_BADSTARTPOSITION, as the version 7 providers do, instead of
+  // obtaining no row with DB_S_ENDOFROWSET.
+  bool BadStartPastTheRows = false;
   // How long a command takes to start its statement: a cancel meanwhile
   // finds no statement running and is lost.
   std::atomic<int> ExecuteStartDelayMs{0};

@@ -424,15 +424,20 @@ HRESULT TStandinRowset::GetNextRows(HCHAPTER, DBROWOFFSET offset, DBROWCOUNT cou
                                    HROW** rows) {
   if (obtained == nullptr || rows == nullptr) return E_INVALIDARG;
   *obtained = 0;
+  if (TFailure failure; TStandinControl::Instance().TakeFailure("GetNextRows", failure))
+    return ReportFailure(failure, IRowset::Iid);
   // A scrolling rowset's position moves back over rows skipped or read
   // backwards (a negative count).
   if ((count < 0 || offset < 0) && !Scrolls()) return DB_E_NOTSUPPORTED;
   const auto size = static_cast<int64_t>(FResult.Rows.size());
   const int64_t at = std::clamp(static_cast<int64_t>(FNext) + offset, int64_t{0}, size);
-  const int64_t wanted = count < 0 ? -count : count;
+  const int64_t asked = count < 0 ? -count : count;
+  const bool limited = FMaxOpenRows > 0 && FHeld + asked > FMaxOpenRows;
+  const int64_t wanted = limited ? std::max<int64_t>(FMaxOpenRows - FHeld, 0) : asked;
   if (count < 0) FNext = static_cast<size_t>(HandOut(at - 1, -1, wanted, obtained, rows) + 1);
   else FNext = static_cast<size_t>(HandOut(at, 1, wanted, obtained, rows));
-  return static_cast<int64_t>(*obtained) < wanted ? DB_S_ENDOFROWSET : S_OK;
+  if (static_cast<int64_t>(*obtained) < wanted) return DB_S_ENDOFROWSET;
+  return limited ? DB_S_ROWLIMITEXCEEDED : S_OK;
 }
 
 int64_t TStandinRowset::HandOut(int64_t first, int step, int64_t wanted, DBCOUNTITEM* obtained, HROW** rows) {

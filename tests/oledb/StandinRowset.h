@@ -107,6 +107,9 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
 
   // Handles still held by the consumer.
   int HeldRows() const { return FHeld; }
+  // The most row handles the consumer may hold at once (DBPROP_MAXOPENROWS;
+  // 0: no limit): GetNextRows hands out no more, with DB_S_ROWLIMITEXCEEDED.
+  void SetMaxOpenRows(int32_t count) { FMaxOpenRows = count; }
 
  protected:
   ~TStandinRowset() override;
@@ -134,6 +137,7 @@ class TStandinRowset : public TComObject<IRowsetLocate, IAccessor, IColumnsInfo,
   size_t FUniqueRowKeys = 0;
   size_t FNext = 0;  // GetNextRows' position: the rows before it were passed
   int FHeld = 0;
+  int32_t FMaxOpenRows = 0;
   TAccessorTable FAccessors;
 };
 

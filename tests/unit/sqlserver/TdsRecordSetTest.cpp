@@ -160,6 +160,28 @@ TEST(TTDS7RecordSet, FieldOffsetByExactName) {
 }
 
 // Disconnecting unprepares and keeps the rows; the disconnected mode is the connection's.
+// Only a stored procedure's columns may change with the parameters' values
+// (a procedure may answer one call with other columns than the last).
+TEST(TTDS7RecordSet, FieldListDependsOnParamsOfAStoredProcedure) {
+  const struct {
+    const char16_t* SQL;
+    bool StoredProc;
+    bool Expected;
+  } cases[] = {
+      {u"SELECT n FROM t WHERE n > ?", false, false},
+      {u"EXEC p ?", false, false},
+      {u"p", true, true},
+      {u"", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.SQL));
+    TTDS7RecordSet rs;
+    rs.SetSQL(c.SQL);
+    rs.GetCommand()->SetProp(propIsStoredProc, c.StoredProc);
+    EXPECT_EQ(rs.FieldListDependsOnParams(), c.Expected);
+  }
+}
+
 TEST(TTDS7RecordSet, DisconnectKeepsTheRows) {
   Server server;
   auto c = Connected(server);
