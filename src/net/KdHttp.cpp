@@ -78,6 +78,24 @@ TOrigin OriginOf(std::string_view address) {
   return origin;
 }
 
+// Called from a handler: whether the failure is the peer's close of the
+// connection (its end, `code` 0, or a reset); not a time-out or another failure.
+bool FailureIsPeerClose(int& code) {
+  try {
+    throw;
+  } catch (const EPeerClosed&) {
+    code = 0;
+    return true;
+  } catch (const SocketException& e) {
+    code = e.ErrorCode();
+    return code == ECONNRESET || code == EPIPE || code == ECONNABORTED;
+  } catch (...) {
+    return false;
+  }
+}
+
+const char* PeerName(bool proxied) { return proxied ? "proxy" : "web server"; }
+
 // Called from a handler of a failure on a kept connection after the request
 // went out: where the peer closed the connection (its end or a reset; most
 // often a proxy's or web server's idle timer that fired as the request
@@ -85,18 +103,16 @@ TOrigin OriginOf(std::string_view address) {
 // failure goes on as it is.
 [[noreturn]] void RaiseKeptConnectionFailure(bool proxied) {
   int code = 0;
-  try {
-    throw;
-  } catch (const EPeerClosed&) {
-  } catch (const SocketException& e) {
-    code = e.ErrorCode();
-    if (code != ECONNRESET && code != EPIPE && code != ECONNABORTED) throw;
-  }
-  throw EPeerClosed(std::string(PeerClosedMessage) +
-                        (proxied ? " (the proxy closed a kept connection after the request was sent)"
-                                 : " (the web server closed a kept connection after the request was sent)"),
+  if (!FailureIsPeerClose(code)) throw;
+  throw EPeerClosed(std::string(PeerClosedMessage) + " (the " + PeerName(proxied) +
+                        " closed a kept connection after the request was sent)",
                     code);
 }
+
+// A close that comes a second or more after the request went whole is no
+// idle timer firing as it arrived: the peer ended a request it held without
+// an answer.
+constexpr auto HeldRequest = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -256,6 +272,7 @@ struct TKdHttpWebRequest::TSent {
   bool Reused = false;          // the connection served an earlier request
   bool ProxyExchanged = false;  // a CONNECT went first
   bool Answered = false;        // the status is known without reading a head
+  std::chrono::steady_clock::time_point Written;  // when the request went whole; none before
 };
 
 TKdHttpWebRequest::TKdHttpWebRequest(std::string url) : FRequestUri(url), FAddress(std::move(url)) {}
@@ -465,6 +482,7 @@ bool TKdHttpWebRequest::OpenOnce(TSent& sent) {
   sent.Target.Resendable = Resendable && Method != THvRequestMethod::rmPOST && Method != THvRequestMethod::rmCONNECT;
   sent.ProxyExchanged = false;
   sent.Answered = false;
+  sent.Written = {};
   TKdHttpWebResponse& response = *sent.Response;
   AcquireLiveConnection(target, response);
   THvSecureConnection* connection = CurrentConnection();
@@ -488,6 +506,7 @@ void TKdHttpWebRequest::SendOnce(TSent& sent) {
   if (!OpenOnce(sent)) return;
   try {
     WriteRequest(sent.Target);
+    sent.Written = std::chrono::steady_clock::now();
   } catch (const HttpException&) {
     throw;
   } catch (const ENothingWritten&) {
@@ -539,11 +558,26 @@ int TKdHttpWebRequest::ReceiveHead(TSent& sent) {
   return sent.Response->FStatusCode;
 }
 
+void TKdHttpWebRequest::RaiseIfRequestEnded(const TSent& sent) {
+  if (FAborted || sent.Written == std::chrono::steady_clock::time_point()) return;
+  const auto held = std::chrono::steady_clock::now() - sent.Written;
+  int code = 0;
+  if (held < HeldRequest || !FailureIsPeerClose(code)) return;
+  const bool proxied = !Proxy.Address.empty();
+  const int seconds = static_cast<int>(std::chrono::round<std::chrono::seconds>(held).count());
+  throw ERequestEnded(std::string(PeerClosedMessage) + " (the " + PeerName(proxied) + " ended the request after " +
+                          std::to_string(seconds) + " s without an answer)",
+                      code, proxied, seconds);
+}
+
 void TKdHttpWebRequest::AnswerLostConnection(TSent& sent, bool nothingWritten) {
   // A reused connection the server closed as the request went out (a reset,
   // or its end before any reply): the request goes again on another, when
   // that is safe. A request none of whose bytes left never reached the
   // server, whatever it asks for.
+  const bool again = sent.Target.Pooled && sent.Reused && !sent.ProxyExchanged &&
+                     (nothingWritten || sent.Target.Resendable);
+  if (!again) RaiseIfRequestEnded(sent);
   if (!sent.Target.Pooled || !sent.Reused || sent.ProxyExchanged) throw;
   if (!nothingWritten && !sent.Target.Resendable) {
     if (FAborted) throw;

@@ -47,6 +47,18 @@ enum class THvHttpStatusCode : int {
 };
 THvHttpStatusCode ToStatusCode(int status) noexcept;
 
+// The proxy (or, without one, the web server) closed the connection a while
+// after the request went whole, without a byte of reply: it ended a request
+// whose answer took longer than it waits (its read time-out), not an idle
+// connection.
+class ERequestEnded : public EPeerClosed {
+ public:
+  ERequestEnded(std::string_view message, int errorCode, bool proxied, int seconds)
+      : EPeerClosed(message, errorCode), Proxied(proxied), Seconds(seconds) {}
+  bool Proxied;
+  int Seconds;  // from the request's end to the close, rounded
+};
+
 class HttpException : public Exception {
  public:
   explicit HttpException(std::string_view message) : Exception(message) {}
@@ -198,9 +210,14 @@ class TKdHttpWebRequest {
   // Called from a handler of a failure to write or to read the head on a
   // reused connection: a request that may go again (none of it was written,
   // or its repetition changes nothing) is answered 503, so it is retried on
-  // another connection; else the failure goes on, saying that the peer closed
-  // a kept connection after the request was sent.
+  // another connection; else the failure goes on, saying that the peer ended
+  // a request it held a while (RaiseIfRequestEnded) or, on a reused
+  // connection, that it closed a kept connection after the request was sent.
   void AnswerLostConnection(TSent& sent, bool nothingWritten);
+  // Called from a handler of a failure to read the head: where the peer
+  // closed the connection a while after the request went whole, raises
+  // ERequestEnded; returns otherwise.
+  void RaiseIfRequestEnded(const TSent& sent);
   // Called from a handler: the request's status and description from the
   // failure, its connection dropped; raises the failure as an HttpException.
   [[noreturn]] void Fail(const std::exception& e, TKdHttpWebResponse& response);

@@ -52,7 +52,9 @@ SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operat
 // The states the describe functions refuse.
 bool CannotDescribe(const TODBCStatement& s) { return s.State() == SS::ssInactive || WaitingForData(s); }
 
-// SetSQL refuses a text it cannot take as 42000, without the failure's own message.
+// SetSQL refuses a text it cannot take as 42000. Setting a text releases the
+// statement's prepared handle on the server: a lost link met there is the
+// link failure it is (08S01), not a fault of the text.
 bool SetStatementText(TODBCStatement& s, const void* text, SQLINTEGER length, TTextForm form) {
   const TInString in = GetInText(form, text, length, false);
   if (in.State != TSQLState::ssSuccess) {
@@ -62,7 +64,7 @@ bool SetStatementText(TODBCStatement& s, const void* text, SQLINTEGER length, TT
   try {
     s.SetSQL(in.Value);
   } catch (const Exception& e) {
-    s.AddError(TSQLState::ss42000, e.Message());
+    s.AddError(LinkFailureState(TSQLState::ss42000), e.Message());
     return false;
   } catch (...) {
     s.AddError(TSQLState::ss42000);

@@ -119,7 +119,7 @@ void TTDS7Transaction::End(bool commit) {
     // A rollback the statement's cancel or time-out stopped leaves the
     // transaction open on the server, though it ended here: the session is
     // given up, and the server rolls back with it.
-    if (!commit) protocol.AbortTransport();
+    if (!commit) protocol.AbortTransport("the connection was closed after its rollback was stopped");
     throw;
   } catch (const ETDSError& e) {
     // A commit that went whole may have been done before the link failed.

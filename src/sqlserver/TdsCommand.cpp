@@ -88,6 +88,10 @@ bool TTDSCommand::ServesAnother() const noexcept {
 
 namespace {
 
+// Told by every later request of a session whose time-out went unanswered.
+constexpr std::string_view TimeoutUnansweredReason =
+    "the connection was closed after the time-out's attention went unanswered";
+
 // A transaction is open on the session: one this connection began, or one
 // the server reported (a T-SQL BEGIN TRANSACTION leaves its descriptor too).
 bool SessionInTransaction(TKdConnection& connection, TTDSProtocol& protocol) {
@@ -205,7 +209,8 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   });
   // A read that even the attention does not end (the server neither answers
   // nor closes) is ended by closing the transport.
-  TTDSWatchdog abandon(timeout > 0 ? timeout + TdsAttentionGraceSeconds : 0, [this] { CloseTransport(); });
+  TTDSWatchdog abandon(timeout > 0 ? timeout + TdsAttentionGraceSeconds : 0,
+                       [this] { CloseTransport(TimeoutUnansweredReason); });
   const TTDSRequestOwnerScope owner(this);
   try {
     body();
@@ -217,7 +222,7 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
     // unanswered the session is given up all the same, before anything would
     // read on for the rest of the response.
     const bool unanswered = abandon.Fired() || (FTimedOut && TransportTimedOut());
-    if (unanswered) CloseTransport();
+    if (unanswered) CloseTransport(TimeoutUnansweredReason);
     failed();
     // The failure is the closed transport's; the cause is the time-out.
     if (unanswered)
@@ -323,12 +328,8 @@ void TTDSCommand::LetStandInGo() noexcept {
   }
 }
 
-void TTDSCommand::CloseTransport() noexcept {
-  try {
-    if (TTDSProtocol* protocol = FCmdContext->Protocol(); protocol && protocol->Vio()) protocol->Vio()->Close();
-  } catch (...) {
-    // The session is given up either way.
-  }
+void TTDSCommand::CloseTransport(std::string_view reason) noexcept {
+  if (TTDSProtocol* protocol = FCmdContext->Protocol()) protocol->AbortTransport(reason);
 }
 
 bool TTDSCommand::FailureCutShort() const {
@@ -427,7 +428,7 @@ void TTDSCommand::BreakRequest() {
   try {
     target.Cancel();
   } catch (...) {
-    CloseTransport();
+    CloseTransport("the connection was closed after an attention could not be sent");
     return;
   }
   // A cancel's attention that the server neither acknowledges nor answers
@@ -437,7 +438,7 @@ void TTDSCommand::BreakRequest() {
   if (!FTimedOut)
     FCancelDeadline = std::make_unique<TTDSWatchdog>(FCancelAckSeconds, [this] {
       FCancelUnanswered = true;
-      CloseTransport();
+      CloseTransport("the connection was closed after the cancel's attention went unanswered");
     });
 }
 

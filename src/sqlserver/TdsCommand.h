@@ -121,8 +121,9 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // neither run nor say so.
   void CheckNotExecuting() const;
   // Gives the session up (a server that did not acknowledge an attention):
-  // the transport is closed, and the blocked read it wakes fails.
-  void CloseTransport() noexcept;
+  // the transport is closed, and the blocked read it wakes fails; `reason`
+  // is told by every later request of the session.
+  void CloseTransport(std::string_view reason) noexcept;
   // The transport's last read or write ended at its own time-out.
   bool TransportTimedOut();
   // The transport waits for the command's time-out and the attention's grace (none without a time-out).

@@ -143,16 +143,18 @@ void TTDSCommandContext::AcknowledgeCut() {
   FReadStream->Reset();
 }
 
-void TTDSCommandContext::DropConnection() noexcept {
+void TTDSCommandContext::DropConnection(const ETDSProtocolError& error) noexcept {
   FIsLastPacket = true;
   FFinalDoneRead = true;  // nothing more is read of this response
   FWaitingCancelToken = false;
   FCurrentIsRowDataToken = false;
   FReadStream->Reset();
+  if (FProtocol == nullptr) return;
   try {
-    if (FProtocol != nullptr && FProtocol->Vio() != nullptr) FProtocol->Vio()->Close();
+    FProtocol->AbortTransport("the connection was closed after the server's answer broke the protocol: " +
+                              Utf16ToUtf8(error.Message()));
   } catch (...) {
-    // The connection is being given up anyway.
+    FProtocol->AbortTransport();  // the text could not be made: closed all the same
   }
 }
 
@@ -301,7 +303,7 @@ void TTDSCommandContext::DrainToAttention() {
   // A server that neither acknowledges nor closes the connection is left
   // (the transport closed), not waited for.
   TTDSWatchdog deadline(TdsDrainDeadlineSeconds, [this] {
-    if (FProtocol != nullptr && FProtocol->Vio() != nullptr) FProtocol->Vio()->Close();
+    if (FProtocol != nullptr) FProtocol->AbortTransport("the connection was closed after an attention went unanswered");
   });
   const size_t doneSize = FProtocol->TdsVersion() < TdsVersions::TDS72 ? 9 : 13;
   while (FWaitingCancelToken) {

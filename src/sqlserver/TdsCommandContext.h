@@ -436,8 +436,8 @@ class TTDSCommandContext {
   bool TakeNextRowToken();
   // The next token byte without consuming it; -1 at the end of the response.
   int PeekNextToken();
-  // Closes the transport after the server broke the protocol.
-  void DropConnection() noexcept;
+  // Closes the transport after the server broke the protocol (`error`).
+  void DropConnection(const ETDSProtocolError& error) noexcept;
   [[noreturn]] void RaiseUnknownToken() const;
   [[noreturn]] void RaiseNotImplementedToken() const;
 
@@ -573,8 +573,8 @@ inline void TTDSCommandContext::Guarded(Step&& step) {
     step();
   } catch (const TAttentionCut&) {
     AcknowledgeCut();
-  } catch (const ETDSProtocolError&) {
-    DropConnection();
+  } catch (const ETDSProtocolError& e) {
+    DropConnection(e);
     throw;
   }
 }

@@ -1,6 +1,5 @@
 #include "sqlserver/TdsProtocol.h"
 
-#include <cerrno>
 #include <utility>
 
 #include "core/Encoding.h"
@@ -49,7 +48,9 @@ void TTDSProtocol::FreeVio() {
   FNewIOHandler.reset();
 }
 
-void TTDSProtocol::AbortTransport() noexcept {
+void TTDSProtocol::AbortTransport(std::string_view reason) noexcept {
+  KeepClosedReason(reason, true);
+  FLinkLost = true;
   const std::lock_guard lock(FVioLock);
   try {
     if (FVio != nullptr) FVio->Close();
@@ -121,6 +122,10 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
   FOnSocketError = std::move(onSocketError);
   FIsLastPacket = true;
   FLinkLost = false;
+  {
+    const std::lock_guard lock(FClosedReasonLock);
+    FClosedReason.clear();
+  }
   try {
     FVio->Connect();
     // Whole-stream TLS: the handshake comes before any TDS byte.
@@ -227,7 +232,30 @@ bool TTDSProtocol::LinkLost() const noexcept {
   }
 }
 
+std::string TTDSProtocol::ClosedReason() const {
+  const std::lock_guard lock(FClosedReasonLock);
+  return FClosedReason;
+}
+
+void TTDSProtocol::KeepClosedReason(std::string_view reason, bool replace) noexcept {
+  const std::lock_guard lock(FClosedReasonLock);
+  if (reason.empty() || (!replace && !FClosedReason.empty())) return;
+  try {
+    FClosedReason = reason;
+  } catch (...) {
+    // Without memory the later failures only lose their explanation.
+  }
+}
+
 void TTDSProtocol::SocketError(int32_t errorCode, const WideString& message, void* component) {
+  // The session is out of step (an answer half read, or one that never came
+  // and would be taken for the next request's; perhaps a commit in doubt):
+  // nothing more goes on it. A deadline's own reason stays first. A MARS
+  // multiplexer fails as a whole and refuses every session itself (each
+  // told its own failure, read from what already came): the transport goes
+  // with the connection.
+  KeepClosedReason("the connection was closed after an earlier failure: " + Utf16ToUtf8(message), false);
+  if (FSMPProtocol == nullptr) AbortTransport();
   FLinkLost = true;
   if (FOnSocketError) FOnSocketError(errorCode, message, component);
   ETDSError error(message);
@@ -242,23 +270,25 @@ std::string TTDSConnectionSettings::AddressText() const {
 }
 
 void TTDSProtocol::TransportFailed(void* component) {
+  // Closed under the call (a deadline passed, another thread met a failure):
+  // what the transport says now is only the close.
+  if (FLinkLost) RaiseTransportClosed("writing to", component);
   // While connecting, a failure names the server and the step, as a close
   // or reset alone does not say which connection or how far it got.
   WideString where;
   if (const char* step = FConnectStep.load())
     where = Utf8ToUtf16(" at " + FConnectionSettings.AddressText() + " during " + step);
-  // A read that ended at the transport's own time-out leaves the connection
-  // open and the session out of step (an answer half read, perhaps a commit
-  // in doubt): it is given up, so nothing more goes on it.
-  if (FVio != nullptr && FVio->LastErrorCode() != 0) {
-    const int32_t code = FVio->LastErrorCode();
-    const WideString text = FVio->LastError() + where;
-    if (code == ETIMEDOUT) AbortTransport();
-    SocketError(code, text, component);
-  }
+  if (FVio != nullptr && FVio->LastErrorCode() != 0)
+    SocketError(FVio->LastErrorCode(), FVio->LastError() + where, component);
   WideString text = FVio != nullptr ? FVio->LastError() : WideString();
   if (text.empty()) text = u"Connection has been gracefully closed by server";
   SocketError(-1, text + where, component);
+}
+
+void TTDSProtocol::RaiseTransportClosed(const char* direction, void* component) {
+  WideString text = Utf8ToUtf16(std::string("Error on data ") + direction + " the connection: Invalid socket");
+  if (const std::string reason = ClosedReason(); !reason.empty()) text += u" (" + Utf8ToUtf16(reason) + u")";
+  SocketError(-1, text, component);
 }
 
 void TTDSProtocol::SessionFailed(const ESMPError& error, void* component) {
@@ -296,6 +326,8 @@ void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionI
   KD_ASSERT(stream.WritePosition() >= HeaderSize, "message without room for the packet header");
   const std::lock_guard<std::mutex> lock(FSendLock);
   FRequestWritten = false;
+  // A session given up takes no request: it fails at once, saying why.
+  if (FLinkLost) RaiseTransportClosed("writing to", component);
   const size_t maxPayload = FPacketSize - HeaderSize;
   size_t remaining = stream.WritePosition() - HeaderSize;
   size_t offset = 0;
@@ -358,6 +390,7 @@ void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* 
     } catch (const ESMPError& e) {
       SessionFailed(e, component);
     }
+    if (n <= 0 && FLinkLost) RaiseTransportClosed("reading from", component);
     if (n <= 0) TransportFailed(component);
     done += n;
   }
@@ -366,6 +399,8 @@ void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* 
 uint8_t TTDSProtocol::ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component,
                                     bool* endOfMessage) {
   try {
+    // Under MARS the failed multiplexer tells each session its own failure.
+    if (FLinkLost && (sessionID == -1 || FSMPProtocol == nullptr)) RaiseTransportClosed("reading from", component);
     uint8_t header[HeaderSize];
     ReadExactly(header, HeaderSize, sessionID, component);
     const int length = (header[2] << 8) | header[3];

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Encoding.h"
@@ -109,9 +110,11 @@ class TTDSProtocol {
   void CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions, const TSSLOptions* sslOptions,
                  const THttpOptions* httpOptions, TIPVersion ipVersion);
   TKdVio* Vio() const noexcept { return FVio.get(); }
-  // Closes the transport from another thread (a deadline passed): a read or
-  // write blocked on it returns.
-  void AbortTransport() noexcept;
+  // Closes the transport, from any thread (a deadline passed, the session is
+  // given up): a read or write blocked on it returns, and every later request
+  // fails at once, its message naming `reason` ("the connection was closed
+  // after ..."; empty: the reason kept before, if any).
+  void AbortTransport(std::string_view reason = {}) noexcept;
 
   int VioTimeout() const;
   void SetVioTimeout(int seconds);
@@ -123,6 +126,9 @@ class TTDSProtocol {
   // The transport failed (a read or write, the connect) or is gone: the
   // session cannot go on, and no request reaches the server any more.
   bool LinkLost() const noexcept;
+  // Why the transport was closed under the session ("the connection was
+  // closed after ..."); empty while it was not.
+  std::string ClosedReason() const;
   // Whether the last message WritePackets began went out whole: after a
   // failure, whether the server may have acted on it.
   bool LastRequestWritten() const noexcept { return FRequestWritten; }
@@ -183,13 +189,19 @@ class TTDSProtocol {
   TLoginAckEvent OnTokenLoginAck;
 
   // Reports the transport's last error (or -1 and the graceful-close text
-  // when it has none) as a transport failure to the connector; never returns.
+  // when it has none) as a transport failure to the connector (SocketError:
+  // the transport is closed); never returns.
   [[noreturn]] void TransportFailed(void* component);
 
  protected:
   // Reports a transport failure to the connector; never returns (raises
-  // itself when the callback does not).
+  // itself when the callback does not). Every transport failure ends the
+  // session: the transport is closed first (a half-read answer, a request
+  // whose answer never came, would otherwise be taken for the next one's).
   [[noreturn]] void SocketError(int32_t errorCode, const WideString& message, void* component);
+  // A request or read on a transport that is gone: the transport's own
+  // "Invalid socket" failure, with the reason it was closed; never returns.
+  [[noreturn]] void RaiseTransportClosed(const char* direction, void* component);
   // A failure of the session layer, reported like a transport failure; a
   // broken session protocol closes the transport and keeps its own text.
   [[noreturn]] void SessionFailed(const ESMPError& error, void* component);
@@ -203,6 +215,8 @@ class TTDSProtocol {
   std::unique_ptr<TKdVio> FVio;
   // FVio is replaced only under it, so AbortTransport never meets a transport being freed.
   std::mutex FVioLock;
+  mutable std::mutex FClosedReasonLock;
+  std::string FClosedReason;  // under FClosedReasonLock; see ClosedReason
   std::unique_ptr<TSMPProtocol> FSMPProtocol;
   mutable std::mutex FSMPLock;  // the multiplexer's creation and the session infos
   std::vector<std::shared_ptr<TSMPSessionInfo>> FSMPSessionInfos;
@@ -232,6 +246,9 @@ class TTDSProtocol {
 
  private:
   void ReadExactly(uint8_t* buffer, int count, int sessionID, void* component);
+  // Keeps `reason` (unless empty) as ClosedReason: always when `replace`, else
+  // only when none is kept.
+  void KeepClosedReason(std::string_view reason, bool replace) noexcept;
   TSMPProtocol& Multiplexer(int sessionID, void* component);
   void SendPacket(const uint8_t* buffer, int offset, int length, int sessionID, void* component);
 };

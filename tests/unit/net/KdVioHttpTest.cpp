@@ -16,6 +16,7 @@
 #include "TunnelServer.h"
 #include "net/KdHttp.h"
 #include "net/KdVioHttp.h"
+#include "odbc/TunnelFaultProxy.h"
 #include "unit/net/LoopbackServer.h"
 
 using namespace tarnell;
@@ -427,4 +428,39 @@ TEST(KdVioHttp, KeptConnectionClosedAsTheWriteArrivesSaysSo) {
   EXPECT_NE(error.find("An existing connection was forcibly closed by the remote host"), std::string::npos) << error;
   EXPECT_NE(error.find("(the proxy closed a kept connection after the request was sent)"), std::string::npos) << error;
   EXPECT_FALSE(vio->Connected());
+}
+
+// A proxy that ends a request unanswered for 1 s (its read time-out), and a
+// server that answers after 2 s: the read fails, saying that the proxy ended
+// it while the server was still working, which bounds every statement
+// through it; no kept connection was closed.
+TEST(KdVioHttp, ReadTheProxyEndsWhileTheServerWorksSaysSo) {
+  LoopbackServer slow([](int fd) {
+    char buffer[256];
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    test::WriteAllFd(fd, "late");
+  });
+  tunnel::TunnelConfig config;
+  config.targetPort = slow.Port();
+  tunnel::TunnelServer script(config);
+  script.start();
+  tarnell::test::TTunnelFaultProxy proxy;
+  proxy.Arm({0, std::chrono::seconds(1)});
+  THttpOptions options;
+  options.Enabled = true;
+  options.Url = Utf8ToUtf16(script.url());
+  options.ProxyOptions.Hostname = u"127.0.0.1";
+  options.ProxyOptions.Port = proxy.Port();
+  TKdVioHttp vio(nullptr, options, u"127.0.0.1", slow.Port(), TIPVersion::ivIPv4);
+  vio.Connect();
+  std::string error;
+  EXPECT_FALSE(Echo(vio, "ping", error));
+  EXPECT_EQ(proxy.Closed(), 1);
+  EXPECT_EQ(error,
+            "Error on data reading from the connection: An existing connection was forcibly closed by the remote host "
+            "(the proxy ended the request after 1 s while the server was still working: through this proxy no "
+            "statement can run longer than its read time-out)");
+  vio.Close();
+  script.stop();
 }

@@ -213,6 +213,59 @@ TEST(TdsPackets, PeerCloseIsGraceful) {
   }
 }
 
+// A failure of the transport, or the driver giving the session up, closes
+// the transport: the peer sees its end at once, and every later write or read
+// fails at once without touching the wire, naming why the connection closed.
+TEST(TdsPackets, SessionGivenUpRefusesLaterRequests) {
+  struct Case {
+    const char* name;
+    bool readFails;      // the peer closes in the middle of a header
+    const char* reason;  // else the session is given up with this reason
+    const char* told;
+  } cases[] = {
+      {"read failed", true, nullptr,
+       "the connection was closed after an earlier failure: Connection has been gracefully closed by server"},
+      {"given up", false, "the connection was closed after a test", "the connection was closed after a test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<Bytes> received;
+    LoopbackServer server([&](int fd) {
+      if (c.readFails) {
+        WriteAllFd(fd, PacketBytes(TdsPacketType::Reply, 1, Bytes(20, 1)).data(), 4);
+        ::shutdown(fd, SHUT_WR);
+      }
+      received.set_value(ReadAllFd(fd));
+    });
+    Client client(server.Port());
+    TTDSReadMemoryStream stream([](TTDSReadMemoryStream&) {});
+    if (c.readFails) EXPECT_THROW(client.protocol.ReadTdsPacket(stream, -1, false, nullptr), ETDSError);
+    else client.protocol.AbortTransport(c.reason);
+    // The transport is closed: the peer has its end without waiting for anything.
+    EXPECT_TRUE(received.get_future().get().empty());
+    EXPECT_TRUE(client.protocol.LinkLost());
+    EXPECT_EQ(client.protocol.ClosedReason(), c.told);
+    const std::string because = std::string(" (") + c.told + ")";
+    TTDSWriteMemoryStream request;
+    request.SkipWriteData(8);
+    request.WriteByte(1);
+    try {
+      client.protocol.WritePackets(TdsPacketType::SQLBatch, 0, -1, nullptr, request);
+      ADD_FAILURE() << "the write went";
+    } catch (const ETDSError& e) {
+      EXPECT_EQ(e.what(), "Error on data writing to the connection: Invalid socket" + because);
+      EXPECT_EQ(e.TdsErrorCode, -1);
+    }
+    EXPECT_FALSE(client.protocol.LastRequestWritten());
+    try {
+      client.protocol.ReadTdsPacket(stream, -1, false, nullptr);
+      ADD_FAILURE() << "the read went";
+    } catch (const ETDSError& e) {
+      EXPECT_EQ(e.what(), "Error on data reading from the connection: Invalid socket" + because);
+    }
+  }
+}
+
 TEST(TdsPackets, WriteToClosedPeerFails) {
   std::promise<void> closed;
   LoopbackServer server([&](int fd) {

@@ -1,0 +1,224 @@
+// A transport that fails under a session ends the session: the call it met
+// fails (08S01; a commit in doubt 08007), the transport is closed, and every
+// later call of the session fails at once with 08S01, naming why the
+// connection was closed, and sends nothing. Through the HTTP tunnel behind a
+// CONNECT proxy that closes a read as it arrives or ends one the server is
+// slow to answer, and over TCP behind a proxy that silences the server until
+// the query time-out's attention goes unanswered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TunnelServer.h"
+#include "odbc/FaultProxy.h"
+#include "odbc/OdbcSession.h"
+#include "odbc/ServerSuite.h"
+#include "odbc/TunnelFaultProxy.h"
+
+namespace tarnell::test {
+namespace {
+
+class TransportFailures : public ServerSuite {
+ protected:
+  void SetUp() override {
+    tunnel::TunnelConfig config;
+    config.targetPort = Server->port();
+    FScript = std::make_unique<tunnel::TunnelServer>(config);
+    FScript->start();
+  }
+  void TearDown() override { FScript->stop(); }
+
+  // Connects `session` through the tunnel behind the fault proxy.
+  void ConnectThroughProxy(TOdbcSession& session) {
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(
+        Server->port(), "Use Http=yes;Http Url=" + FScript->url() +
+                            ";Proxy Host Name=127.0.0.1;Proxy Port=" + std::to_string(FProxy.Port()))))
+        << session.Diagnostic();
+  }
+
+  int ScriptPosts() { return FScript->stats().actions['w']; }
+
+  static SQLINTEGER Scalar(TOdbcSession& session, const std::string& sql) {
+    EXPECT_TRUE(SQL_SUCCEEDED(session.Exec(sql))) << sql << ": " << session.Diagnostic();
+    SQLINTEGER value = -1;
+    EXPECT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+    SQLGetData(session.Stmt, 1, SQL_C_SLONG, &value, 0, nullptr);
+    SQLFreeStmt(session.Stmt, SQL_CLOSE);
+    return value;
+  }
+
+  // After the session's transport failed: each of `statements` fails with
+  // 08S01 naming the closed connection and why (`reason`), no request
+  // reaches the tunnel script, and the connection reads as dead.
+  void ExpectGivenUp(TOdbcSession& session, const std::vector<std::string>& statements, const std::string& reason) {
+    const int posts = ScriptPosts();
+    for (const std::string& sql : statements) {
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(session.Exec(sql), SQL_ERROR);
+      const std::string diagnostic = session.Diagnostic();
+      EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
+      EXPECT_NE(diagnostic.find("Error on data writing to the connection: Invalid socket (" + reason),
+                std::string::npos)
+          << diagnostic;
+    }
+    EXPECT_EQ(ScriptPosts(), posts);
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+  }
+
+  std::unique_ptr<tunnel::TunnelServer> FScript;
+  TTunnelFaultProxy FProxy;
+};
+
+const char* const EarlierFailure = "the connection was closed after an earlier failure: ";
+
+// The proxy closes the connection of a tunnel read as the read arrives (an
+// idle timer firing just then), while the POST that carried the statement
+// went through: the statement fails, and no later statement takes its
+// answer, in both commit modes. In manual-commit mode nothing of the lost
+// transaction is committed: the commit fails too.
+TEST_F(TransportFailures, ReadClosedAsItArrivesEndsTheSession) {
+  TOdbcSession direct;
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
+  direct.Exec("DROP TABLE lost_read");
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE lost_read (n int)"))) << direct.Diagnostic();
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual commit" : "autocommit");
+    FProxy.Arm({});
+    TOdbcSession session;
+    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
+    if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+    EXPECT_EQ(Scalar(session, "SELECT 1"), 1);
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Exec("INSERT INTO lost_read VALUES (1)"))) << session.Diagnostic();
+    FProxy.Arm({1});
+    EXPECT_EQ(session.Exec("INSERT INTO lost_read VALUES (2)"), SQL_ERROR);
+    EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+    EXPECT_EQ(FProxy.Closed(), 1);
+    ExpectGivenUp(session, {"SELECT 3", "INSERT INTO lost_read VALUES (4)", "SELECT COUNT(*) FROM lost_read"},
+                  EarlierFailure);
+    if (manual) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
+      EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, session.Dbc).substr(0, 5), "08S01");
+    }
+    session.Disconnect();
+    // Autocommit: the first row, and the second if the server ran it before
+    // its answer was lost; manual commit: nothing.
+    const SQLINTEGER rows = Scalar(direct, "SELECT COUNT(*) FROM lost_read");
+    if (manual) EXPECT_EQ(rows, 0);
+    else EXPECT_TRUE(rows == 1 || rows == 2) << rows;
+    direct.Exec("DELETE FROM lost_read");
+  }
+  direct.Exec("DROP TABLE lost_read");
+}
+
+// The read of a commit's answer is closed as it arrives: the commit is in
+// doubt (08007), and the session is given up with it.
+TEST_F(TransportFailures, CommitWhoseReadIsClosedEndsTheSession) {
+  FProxy.Arm({});
+  TOdbcSession session;
+  ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
+  SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+  EXPECT_EQ(Scalar(session, "SELECT 1"), 1);
+  FProxy.Arm({1});
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, session.Dbc).substr(0, 5), "08007");
+  ExpectGivenUp(session, {"SELECT 1", "SELECT 42"}, EarlierFailure);
+}
+
+// A proxy that ends a request unanswered for 2 s (its read time-out) and a
+// statement of 4 s: the statement fails with 08S01 saying that the proxy
+// ended the request while the server was still working, which bounds every
+// statement through it, and the session is given up.
+TEST_F(TransportFailures, ReadAProxyEndsWhileTheServerWorks) {
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual commit" : "autocommit");
+    FProxy.Arm({});
+    TOdbcSession session;
+    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
+    if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+    EXPECT_EQ(Scalar(session, "SELECT 1"), 1);
+    FProxy.Arm({0, std::chrono::seconds(2)});
+    EXPECT_EQ(session.Exec("WAITFOR DELAY '00:00:04'; SELECT 2"), SQL_ERROR);
+    const std::string diagnostic = session.Diagnostic();
+    EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
+    EXPECT_NE(diagnostic.find("(the proxy ended the request after 2 s while the server was still working: through "
+                              "this proxy no statement can run longer than its read time-out)"),
+              std::string::npos)
+        << diagnostic;
+    ExpectGivenUp(session, {"SELECT 3", "SELECT 4"}, EarlierFailure);
+  }
+}
+
+// Over TCP the server falls silent in the middle of an answer: the query
+// time-out's attention goes unanswered, the driver closes the connection
+// (HYT00), and every later call says so with 08S01, a prepared statement
+// whose handle lived on the server among them.
+TEST_F(TransportFailures, CallsAfterAnUnansweredTimeOutSayWhyTheConnectionClosed) {
+  TFaultProxy proxy(Server->port());
+  SQLINTEGER values[2] = {1, 2};
+  std::u16string update = u"UPDATE lost_time SET n = ? WHERE n = ?";
+  SQLHSTMT prepared = SQL_NULL_HSTMT;
+  // Connects, prepares and runs the UPDATE once on a statement of its own.
+  const auto lead = [&](TOdbcSession& session) {
+    if (!SQL_SUCCEEDED(session.Connect(proxy.Port()))) return false;
+    SQLAllocHandle(SQL_HANDLE_STMT, session.Dbc, &prepared);
+    SQLBindParameter(prepared, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &values[0], 0, nullptr);
+    SQLBindParameter(prepared, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &values[1], 0, nullptr);
+    if (SQLPrepareW(prepared, Sql(update), SQL_NTS) != SQL_SUCCESS) return false;
+    const SQLRETURN rc = SQLExecute(prepared);
+    return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;  // no row to change
+  };
+  TOdbcSession direct;
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
+  direct.Exec("DROP TABLE lost_time");
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE lost_time (n int)"))) << direct.Diagnostic();
+  long long leadEnd = 0;
+  {
+    TOdbcSession session;
+    ASSERT_TRUE(lead(session)) << TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, prepared);
+    leadEnd = proxy.ServerBytes();
+  }
+  // Silent a few bytes into the answer of the statement after the lead.
+  TFault silent{leadEnd + 4, -1};
+  silent.Stall = true;
+  proxy.Arm(silent);
+  TOdbcSession session;
+  ASSERT_TRUE(lead(session)) << TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, prepared);
+  SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(1), 0);
+  EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
+  EXPECT_EQ(session.State(), "HYT00") << session.Diagnostic();
+  const std::string closed =
+      "08S01 [Norvane][ODBC][Microsoft SQL Server]Error on data writing to the connection: Invalid socket (the connection was "
+      "closed after the time-out's attention went unanswered)";
+  std::u16string select = u"SELECT 2";
+  const struct {
+    const char* name;
+    SQLHSTMT stmt;
+    std::function<SQLRETURN()> call;
+  } calls[] = {
+      {"a statement", session.Stmt, [&] { return session.Exec("SELECT 2"); }},
+      {"the prepared statement", prepared, [&] { return SQLExecute(prepared); }},
+      // A new text first releases the prepared handle on the server.
+      {"a new text for the prepared one", prepared, [&] { return SQLExecDirectW(prepared, Sql(select), SQL_NTS); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), SQL_ERROR);
+    EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, c.stmt), closed);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, prepared);
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+  session.Disconnect();
+  proxy.Arm({});
+  direct.Exec("DROP TABLE lost_time");
+}
+
+}  // namespace
+}  // namespace tarnell::test
