@@ -59,8 +59,10 @@ enum class TParsedSQLType : uint8_t {
 // what a break (a cancel, the time-out) that came while they ran means once
 // they ended: spLeading requests prepare the statement, which does not run
 // after a break; spEnding requests end its work (a parameter array's commit
-// or rollback) and fail only where the break stopped them.
-enum class TStatementPart : uint8_t { spLeading = 0, spEnding = 1 };
+// or rollback) and fail only where the break stopped them; spFetching is a
+// fetch reading the rest of an open result, which a cancel stops (the rest of
+// the result is then given up) and the time-out does not bound.
+enum class TStatementPart : uint8_t { spLeading = 0, spEnding = 1, spFetching = 2 };
 
 // The execution state a dialect's command keeps.
 enum class TCursorState : uint8_t {

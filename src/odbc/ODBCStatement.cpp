@@ -199,6 +199,7 @@ void TODBCStatement::ForgetDescribedParams() {
 }
 
 void TODBCStatement::Execute() {
+  FCursorStopped = false;
   DropPendingResults();
   // Columns described before the statement ran belong to fields the open replaces.
   if (!FRecordSet->Active()) FOrigIRDs->SetCount(0);
@@ -256,6 +257,7 @@ bool TODBCStatement::RowsReturn() {
 }
 
 void TODBCStatement::Close() {
+  FCursorStopped = false;
   AbandonRowChange();
   FRecordSet->Close();
   DropPendingResults();

@@ -70,6 +70,10 @@ class TODBCStatement : public TODBCObject {
   // ---- state and text ----
   TStatementState State() const { return FState; }
   bool CursorOpen() const { return FState >= TStatementState::ssFetching; }
+  // A cancel closed the cursor in the middle of a fetch (Fetch): until the
+  // statement closes or runs again, SQLCloseCursor closes it as the open
+  // cursor the Driver Manager still takes it for.
+  bool CursorStopped() const { return FCursorStopped; }
   TODBCConnection& Connection() const;
   // Takes new SQL text; any failure here is a refusal of the text (42000).
   void SetSQL(const WideString& text);
@@ -110,7 +114,8 @@ class TODBCStatement : public TODBCObject {
   // no other request (a commit among them) until it is read or cut.
   virtual bool HoldsSession() const { return false; }
   // SQLCancel during a call on the statement (from another thread): the
-  // execution of this call stops, or the fetch at its next block.
+  // execution of this call stops, or the fetch (at once when it waits for
+  // the server, else at its next block).
   void BreakExec();
   // A general failure (HY000) of a call whose fetch BreakExec stopped is the
   // cancel's HY008.
@@ -123,6 +128,10 @@ class TODBCStatement : public TODBCObject {
   void OpenMessagesResult();
 
   // ---- fetching ----
+  // A fetch that waits for the rest of an open result is a call that
+  // SQLCancel stops like an execution: it fails with HY008 (08S01 when the
+  // server leaves the attention unanswered), and the rest of the result is
+  // given up with the cursor, which is closed.
   void Fetch(TFetchOrientation orientation, SQLLEN offset);
   // SQLGetData; `noData` when the column has been wholly returned.
   void GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength,
@@ -296,6 +305,7 @@ class TODBCStatement : public TODBCObject {
   // The number of the first row of the next rowset (1-based), 0 or past the
   // end when there is none.
   int64_t RowsetStart(TFetchOrientation orientation, SQLLEN offset, SQLULEN rowsetSize);
+  void FetchRowset(TFetchOrientation orientation, SQLLEN offset);
   bool PrepareColumnConverters();
   bool PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter*& converter);
   // The current record's row was deleted (through this cursor, or by
@@ -523,6 +533,7 @@ class TODBCStatement : public TODBCObject {
   static bool IsHexText(uint16_t type, uint16_t appType);
 
   TStatementState FState = TStatementState::ssInactive;
+  bool FCursorStopped = false;
   // BreakExec asked the command to stop: the next call's start clears the request.
   std::atomic<bool> FBreakAsked{false};
   TCursorType FCursorType = TCursorType::ctForwardOnly;

@@ -345,7 +345,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
-    if (!s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (!s.CursorOpen() && !s.CursorStopped()) return Refuse(s, TSQLState::ss24000);
     s.CloseCursor();
     return ODBCResult(s.MaxErrorCode());
   });

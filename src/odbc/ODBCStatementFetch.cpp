@@ -15,6 +15,7 @@
 #include "core/RecordBuffer.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCEntry.h"
 #include "odbc/ODBCIntervalFields.h"
 #include "odbc/ODBCStatement.h"
 
@@ -574,6 +575,25 @@ int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset
 }
 
 void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
+  try {
+    FRecordSet->GetCommand()->RunForStatement([&] { FetchRowset(orientation, offset); },
+                                              TStatementPart::spFetching);
+  } catch (...) {
+    if (FailureState(LinkFailureState(TSQLState::ssHY000)) == TSQLState::ssHY008) {
+      // The cancel stopped the result: what was left of it is given up
+      // with the cursor.
+      try {
+        Close();
+      } catch (...) {
+        // The cancel is what the call tells.
+      }
+      FCursorStopped = true;
+    }
+    throw;
+  }
+}
+
+void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
   const SQLULEN size = std::max<SQLULEN>(1, FCurrARDs->ArraySize);
   const bool forwardOnly = FCursorType == TCursorType::ctForwardOnly;
   if (forwardOnly && orientation != TFetchOrientation::foNext) {

@@ -192,7 +192,7 @@ void TTDSCommand::Execute() {
 }
 
 void TTDSCommand::RunExecution(const std::function<void()>& body, const std::function<void()>& failed,
-                               bool ownResponse) {
+                               bool ownResponse, bool timed) {
   {
     std::lock_guard lock(FBreakExecCS);
     FExecuting = true;
@@ -202,7 +202,7 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   }
   // Run for another command's statement, the request is stopped by that
   // statement's deadlines, which reach it (Adopt): none of its own.
-  const int timeout = ServesAnother() ? 0 : FCommandTimeout;
+  const int timeout = ServesAnother() || !timed ? 0 : FCommandTimeout;
   TTDSWatchdog timer(timeout, [this] {
     FTimedOut = true;
     BreakExec();
@@ -256,6 +256,13 @@ void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatem
     requests();
     return;
   }
+  const bool fetching = part == TStatementPart::spFetching;
+  // A fetch from a response that has arrived whole waits for nothing: the
+  // record set's own break stops it between blocks.
+  if (fetching && (FCmdContext->Protocol() == nullptr || FCmdContext->IsLastPacket())) {
+    requests();
+    return;
+  }
   CheckNotExecuting();
   // Whether the command's last execution was stopped (WasCancelled, TimedOut)
   // stays for its caller: an unprepare after a stopped chunk of a parameter
@@ -268,10 +275,13 @@ void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatem
       C.FTimedOut = TimedOut;
     }
   } keep{*this, FCancelled, FTimedOut};
-  // The cancel's deadline closes the session's transport through the command's context.
-  FCmdContext->SetProtocol(GetProtocol());
-  // The transport waits as long as the statement's own request would.
-  if (GetProtocol() != nullptr) SetReceiveTimeout();
+  // The cancel's deadline closes the session's transport through the
+  // command's context (a fetch reads through it already). The transport
+  // waits as long as the statement's own request would.
+  if (!fetching) {
+    FCmdContext->SetProtocol(GetProtocol());
+    if (GetProtocol() != nullptr) SetReceiveTimeout();
+  }
   FCancelled = false;
   FWaitForBreak = false;
   FCancelUnanswered = false;
@@ -289,7 +299,29 @@ void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatem
     FWaitForBreak = false;
     return broken;
   };
-  RunExecution(requests, finish, false);
+  if (fetching) {
+    // Stopped, the fetch gives the rest of the result up, also when the
+    // stop showed as a failure (the record set's break between blocks): what
+    // the server sent before it saw the attention is dropped up to its
+    // acknowledgement, under the cancel's deadline. A failure of that read
+    // (the link, no acknowledgement) is what the fetch reports.
+    const auto dropRest = [this] {
+      if (FWaitForBreak) FCmdContext->SkipResponse();
+    };
+    RunExecution(
+        [&] {
+          try {
+            requests();
+          } catch (...) {
+            dropRest();
+            throw;
+          }
+          dropRest();
+        },
+        finish, false, false);
+  } else {
+    RunExecution(requests, finish, false);
+  }
   // Requests that end the statement's work failed where a break stopped them.
   if (!finish() || part == TStatementPart::spEnding) return;
   if (FTimedOut) throw ETDSTimeoutError(std::string_view("Timeout expired"));

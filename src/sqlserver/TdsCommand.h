@@ -65,7 +65,11 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // deadline of their own). For spLeading requests a cancel or time-out that
   // came meanwhile fails the call (ETDSCancelledError, ETDSTimeoutError) even
   // when the requests ended: the statement is not to run. Inside an execution
-  // or another such run the requests join it.
+  // or another such run the requests join it. spFetching runs the reads of a
+  // fetch while the response is still arriving, under the cancel only: a
+  // cancel sends the attention, the rest of the response is dropped up to its
+  // acknowledgement and the fetch fails (ETDSCancelledError; 08S01 when the
+  // server leaves the attention unanswered past FCancelAckSeconds).
   void RunForStatement(const std::function<void()>& requests, TStatementPart part) override;
   bool GetPrepared() override { return FPrepared; }
   void Close() override;
@@ -142,8 +146,9 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // requests adopted. A failure runs `failed` (the deadlines stopped) and
   // leaves as what stopped the execution when that was the time-out or an
   // unanswered cancel; `ownResponse`: the command's own response tells
-  // whether an attention stopped it.
-  void RunExecution(const std::function<void()>& body, const std::function<void()>& failed, bool ownResponse);
+  // whether an attention stopped it; `timed`: under the command's time-out.
+  void RunExecution(const std::function<void()>& body, const std::function<void()>& failed, bool ownResponse,
+                    bool timed = true);
   // Under FBreakExecCS: the adopted context is let go; an attention it kept
   // for its next request (a cancel that came after its response) waits for
   // the command's own instead.

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "odbc/DriverLibrary.h"
 #include "odbc/FaultProxy.h"
 #include "odbc/OdbcSession.h"
 #include "odbc/ServerSuite.h"
@@ -460,6 +462,100 @@ TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
   ASSERT_EQ(SQLFetch(direct.Stmt), SQL_SUCCESS);
   SQLGetData(direct.Stmt, 1, SQL_C_SLONG, &count, 0, nullptr);
   EXPECT_EQ(count, 0);
+}
+
+// A fetch loop over an open result far larger than the socket buffers, the
+// server's answer stopping some way into the rows: held until the client
+// sends again (a server that answers the attention) or silent (no byte more,
+// the connection left open). SQLCancel from another thread reaches the fetch
+// that waits for the rows: the attention goes. Answered, the fetch fails with
+// HY008 at once, the rest of the result is given up and the cursor closed (a
+// further fetch finds none, rather than an end of the rows; SQLCloseCursor,
+// which the Driver Manager still wants, succeeds), and the statement runs
+// again on the same session, in both commit modes. Left
+// unanswered, the session is given up 30 s after the attention: 08S01, and
+// the connection reads as dead.
+TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
+  const long rows = 360000;
+  const TDriverLibrary driver(TARNELL_DRIVER_PATH);
+  const auto driverCancel = driver.Get<decltype(&::SQLCancel)>("SQLCancel");
+  Proxy->Arm({});
+  long long loginEnd = 0;
+  {
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(Proxy->Port()))) << session.Diagnostic();
+    loginEnd = Proxy->ServerBytes();
+  }
+  // Some hundreds of rows into the result (the set-up's answers come first).
+  const long long at = loginEnd + 16384;
+  struct TCase {
+    const char* name;
+    bool held;
+    bool manual;
+    const char* state;
+  };
+  const TCase cases[] = {
+      {"held, cancel", true, false, "HY008"},
+      {"held, cancel, manual commit", true, true, "HY008"},
+      {"silent, cancel", false, false, "08S01"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFault fault{at, -1};
+    fault.Hold = c.held;
+    fault.Stall = !c.held;
+    Proxy->Arm(fault);
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) << session.Diagnostic();
+    SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(c.manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Exec(NumbersQuery(rows)))) << session.Diagnostic();
+    SQLHSTMT driverStmt = session.Stmt;  // in: the Driver Manager's handle; out: the driver's
+    ASSERT_EQ(SQLGetInfo(session.Dbc, SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt, nullptr), SQL_SUCCESS);
+    std::atomic<long> fetched{0};
+    auto fetch = std::async(std::launch::async, [&] {
+      SQLRETURN rc;
+      while ((rc = SQLFetch(session.Stmt)) == SQL_SUCCESS) ++fetched;
+      return rc;
+    });
+    // The link falls silent once the proxy has passed its bytes; the loop
+    // then soon waits for rows that do not come.
+    while (Proxy->ServerBytes() < at && fetch.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    // A cancel between two fetches finds no call to stop: it is said again
+    // until the loop ends, to the driver itself (the Driver Manager's
+    // SQLCancel clears the statement's records without a lock, racing the
+    // fetches' own). Far above the 30 s of an unanswered cancel, so a loaded
+    // machine passes: the fault is a wait without end.
+    while (fetch.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(90))
+      EXPECT_EQ(driverCancel(driverStmt), SQL_SUCCESS);
+    if (fetch.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ADD_FAILURE() << "the fetch still waits after 90 s";
+      Proxy->EndConnection();
+    }
+    const SQLRETURN rc = fetch.get();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(session.State(), c.state) << session.Diagnostic();
+    EXPECT_GT(fetched.load(), 0);
+    EXPECT_LT(fetched.load(), rows);
+    if (c.held) {
+      EXPECT_LT(took, std::chrono::seconds(20));
+      EXPECT_EQ(SQLFetch(session.Stmt), SQL_ERROR);
+      EXPECT_EQ(session.State(), "24000") << session.Diagnostic();
+      EXPECT_EQ(SQLCloseCursor(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+      ExpectNumbers(session.Stmt, 3);
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+    } else {
+      SQLUINTEGER dead = SQL_CD_FALSE;
+      SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+      EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+    }
+    Finish(session, false, c.name);
+  }
+  Proxy->Arm({});
 }
 
 }  // namespace
