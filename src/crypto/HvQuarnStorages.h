@@ -51,6 +51,8 @@ class THvFileStorage : public THvStorage {
 
   // The folder the items live in.
   std::string Folder() const;
+  // The file that holds an item (name checked as a new item's would be).
+  std::string ItemFile(THvStorageItem kind, const std::string& name) const;
 
  protected:
   void LoadItem(const std::string& name, THvKey& key) override;
@@ -65,7 +67,6 @@ class THvFileStorage : public THvStorage {
   void DeleteAllItems() override;
 
  private:
-  std::string ItemFile(THvStorageItem kind, const std::string& name) const;
   Bytes ReadItemFile(THvStorageItem kind, const std::string& name) const;
   void WriteItemFile(THvStorageItem kind, const std::string& name, const Bytes& data) const;
 

@@ -9,8 +9,6 @@ using S = THvCertificateStatus;
 constexpr std::string_view kServerAuthentication = "1.3.6.1.5.5.7.3.1";
 constexpr std::string_view kAnyExtendedKeyUsage = "2.5.29.37.0";
 
-bool SelfIssued(THvCertificate& c) { return NamesMatch(c.SubjectName(), c.IssuerName()); }
-
 // An extended key usage that is present must name server authentication (or any usage).
 bool AllowsServerAuthentication(THvCertificate& c) {
   const auto* eku = c.Extensions().Find<THvCertExtendedKeyUsageExtension>();
@@ -27,7 +25,7 @@ void Order(std::vector<THvCertificate*>& list) {
   size_t end = list.size();
   for (size_t p = 1; p < list.size(); ++p) {
     THvCertificate& child = *list[p - 1];
-    if (SelfIssued(child)) {
+    if (THvCertificateChain::SelfIssued(child)) {
       end = p;
       break;
     }
@@ -45,6 +43,8 @@ void Order(std::vector<THvCertificate*>& list) {
 }
 
 }  // namespace
+
+bool THvCertificateChain::SelfIssued(THvCertificate& c) { return NamesMatch(c.SubjectName(), c.IssuerName()); }
 
 void THvCertificateChain::VerifyChain(std::vector<THvCertificate*>& list, THvCertificateStatusSet& statusSet) {
   statusSet = 0;

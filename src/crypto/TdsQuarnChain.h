@@ -19,6 +19,8 @@ class THvCertificateChain {
   // the checks of each link, a CA's path length limit is honoured and an
   // extended key usage that is present must allow server authentication.
   static void VerifyChain(std::vector<THvCertificate*>& list, THvCertificateStatusSet& statusSet);
+  // Whether the certificate names itself as its issuer (a root, or a CA's renewed key).
+  static bool SelfIssued(THvCertificate& c);
 };
 
 }  // namespace tarnell

@@ -76,6 +76,12 @@ std::string UnknownHostMessage(WideStringView host, int code) {
   return text + SystemErrorText(code) + ' ' + SocketErrorCodeText(code);
 }
 
+std::string HostPortText(std::string_view host, int port) {
+  const std::string name(host);
+  const std::string shown = name.find(':') != std::string::npos ? "[" + name + "]" : name;  // an IPv6 address
+  return shown + ":" + std::to_string(port);
+}
+
 // ---- socket options ----
 
 void SetIntSocketOption(int fd, int level, int name, int value) {

@@ -54,6 +54,8 @@ bool IsAddressLiteral(WideStringView host);
 int ResolveHost(const WideString& host, TIPVersion ipVersion, TSockAddr& address);
 // "Unknown host '<host>': <reason> (...)" for a code ResolveHost answered.
 std::string UnknownHostMessage(WideStringView host, int code);
+// A host and port as messages name them: "db1:1433", "[fe80::1]:1433".
+std::string HostPortText(std::string_view host, int port);
 
 class TKdVioSocket : public TKdVio {
  public:

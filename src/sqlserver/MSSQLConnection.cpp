@@ -257,7 +257,11 @@ void TMSSQLConnection::ConnectWithinTimeout(const WideString& connectString) {
     // The transport's own time-out (as long as the connect's) may end a read first.
     const bool late = seconds > 0 && (deadline.Fired() || std::chrono::steady_clock::now() - start >=
                                                               std::chrono::seconds(seconds));
-    if (late) throw ETDSTimeoutError(std::string_view("Login timeout expired"));
+    // Named with the server and the step reached: a wrong address, a
+    // firewall and a server that does not answer read differently.
+    if (late)
+      throw ETDSTimeoutError("Login timeout expired (" + std::to_string(seconds) + " s)" +
+                             session->Protocol().ConnectPlaceText());
     throw;
   }
 }

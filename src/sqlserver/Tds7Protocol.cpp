@@ -143,7 +143,7 @@ void TTDS7Protocol::Login(bool encrypt) {
     ~TStepEnd() { Step = nullptr; }
   } stepEnd{FConnectStep};
   if (FTdsVersion >= TdsVersions::TDS71) {  // TDS 7.0 has no PRELOGIN
-    FConnectStep = "the pre-login handshake";
+    EnterConnectStep(PreLoginStep);
     FEncryptionUsed = EncryptNone;
     SendPreLogin(encrypt);
     try {
@@ -161,7 +161,7 @@ void TTDS7Protocol::Login(bool encrypt) {
   // Sessions are multiplexed only when the server agreed to it; otherwise the
   // connection runs one request at a time.
   if (!FMarsAccepted) FConnectionSettings.MultipleActiveResultSets = false;
-  FConnectStep = "the login";
+  EnterConnectStep(LoginStep);
   if (FConnectionSettings.IsWindowsAuthentication) StartWindowsAuthentication();
   // The password is needed for the login only: the protocol's copy goes when
   // it ends (a reconnect makes a new protocol from the connector's).
@@ -172,7 +172,10 @@ void TTDS7Protocol::Login(bool encrypt) {
   FLoginAcknowledged = false;
   FLoginContext->ReadResponse();
   FWinSSPI.reset();
-  if (FLoginAcknowledged) return;
+  if (FLoginAcknowledged) {
+    FStepReached = SetUpStep;  // what the connect does after the login, within its time-out
+    return;
+  }
   // The error callback chose not to raise, or the server sent no verdict.
   if (!FLoginContext->ServerErrors().empty()) throw ETDSError::FromServerMessages(FLoginContext->ServerErrors());
   RaiseProtocolError("The server did not acknowledge the login");

@@ -126,15 +126,40 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
     const std::lock_guard lock(FClosedReasonLock);
     FClosedReason.clear();
   }
+  FStepReached = TransportStep();
   try {
     FVio->Connect();
     // Whole-stream TLS: the handshake comes before any TDS byte.
     if (FNewIOHandler && FNewIOHandler->HandlerType() == u"ssl")
       if (auto* handler = dynamic_cast<TKdVioHandler*>(FVio.get())) handler->SetIsSecure(true);
   } catch (const SocketException& e) {
+    // A reset (a refused connect is ECONNREFUSED) comes from a server that
+    // took the TCP connection and dropped it at once: it ended the first
+    // exchange, which the message names as a reset seen on a read does.
+    WideString text = e.Message();
+    if (e.ErrorCode() == ECONNRESET && FStepReached.load() == TcpStep) {
+      FStepReached = FTdsVersion >= TdsVersions::TDS71 ? PreLoginStep : LoginStep;
+      text += Utf8ToUtf16(std::string(" during ") + FStepReached.load());
+    }
     // A transport failure always goes through the socket-error callback.
-    SocketError(e.ErrorCode() != 0 ? e.ErrorCode() : -1, e.Message(), nullptr);
+    SocketError(e.ErrorCode() != 0 ? e.ErrorCode() : -1, text, nullptr);
   }
+}
+
+const char* TTDSProtocol::TransportStep() const {
+  if (dynamic_cast<const TKdVioHttp*>(FVio.get()) != nullptr) return "the HTTP tunnel's connect";
+  if (FNewIOHandler != nullptr) return FNewIOHandler->HandlerType() == u"ssh" ? "the SSH tunnel's connect"
+                                                                             : "the TLS connect";
+  return TcpStep;
+}
+
+std::string TTDSProtocol::PlaceText(const char* step) const {
+  return " at " + FConnectionSettings.AddressText() + " during " + step;
+}
+
+std::string TTDSProtocol::ConnectPlaceText() const {
+  const char* step = FStepReached.load();
+  return step == nullptr ? std::string() : PlaceText(step);
 }
 
 void TTDSProtocol::CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions,
@@ -263,11 +288,7 @@ void TTDSProtocol::SocketError(int32_t errorCode, const WideString& message, voi
   throw error;
 }
 
-std::string TTDSConnectionSettings::AddressText() const {
-  std::string host = Utf16ToUtf8(HostName);
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 address
-  return host + ":" + std::to_string(Port);
-}
+std::string TTDSConnectionSettings::AddressText() const { return HostPortText(Utf16ToUtf8(HostName), Port); }
 
 void TTDSProtocol::TransportFailed(void* component) {
   // Closed under the call (a deadline passed, another thread met a failure):
@@ -276,8 +297,7 @@ void TTDSProtocol::TransportFailed(void* component) {
   // While connecting, a failure names the server and the step, as a close
   // or reset alone does not say which connection or how far it got.
   WideString where;
-  if (const char* step = FConnectStep.load())
-    where = Utf8ToUtf16(" at " + FConnectionSettings.AddressText() + " during " + step);
+  if (const char* step = FConnectStep.load()) where = Utf8ToUtf16(PlaceText(step));
   if (FVio != nullptr && FVio->LastErrorCode() != 0)
     SocketError(FVio->LastErrorCode(), FVio->LastError() + where, component);
   WideString text = FVio != nullptr ? FVio->LastError() : WideString();

@@ -150,6 +150,10 @@ class TTDSProtocol {
   int GetProtocolVersion() const;
 
   const TTDSConnectionSettings& ConnectionSettings() const noexcept { return FConnectionSettings; }
+  // Where the last connect got to: " at <host>:<port> during <step>" (the
+  // transport's connect, the pre-login handshake, the login); empty when no
+  // connect has begun. Said when a connect fails, also by its time-out.
+  std::string ConnectPlaceText() const;
 
   // Sends the message that lies in `stream` behind its 8 reserved bytes.
   // The stream is consumed (each header is written over the previous payload).
@@ -234,6 +238,21 @@ class TTDSProtocol {
   // session and a bare reset names no server, so both get the server's
   // address and this step. Null once connected.
   std::atomic<const char*> FConnectStep{nullptr};
+  // The step the last connect reached, the transport's own connect included;
+  // kept after the connect ends, for the message of a failed one.
+  std::atomic<const char*> FStepReached{nullptr};
+  static constexpr const char* TcpStep = "the TCP connect";
+  static constexpr const char* PreLoginStep = "the pre-login handshake";
+  static constexpr const char* LoginStep = "the login";
+  static constexpr const char* SetUpStep = "the session's set-up";
+  // The step of the transport's own connect: TCP, a tunnel's, whole-stream TLS.
+  const char* TransportStep() const;
+  // " at <host>:<port> during <step>".
+  std::string PlaceText(const char* step) const;
+  void EnterConnectStep(const char* step) noexcept {
+    FConnectStep = step;
+    FStepReached = step;
+  }
   uint16_t FPacketSize = 4096;
   int FCodepage = 0;
   const Encoding* FServerEncoding = nullptr;  // 1252 until SetEncoding

@@ -187,8 +187,7 @@ void TSsh2Connection::RequestUserAuthService() {
 }
 
 void TSsh2Connection::TransmitPacket(const uint8_t* payload, int length) {
-  SendPacket(payload, length);
-  if (FParams._MsgIgnoreRate <= 0 || !FEncCipher) return;
+  if (!SendPacket(payload, length) || FParams._MsgIgnoreRate <= 0) return;
   uint8_t r = 0;
   FParams._Random->Random(&r, 1);
   if (r % 101 > FParams._MsgIgnoreRate) return;
@@ -198,10 +197,14 @@ void TSsh2Connection::TransmitPacket(const uint8_t* payload, int length) {
   SendPacket(s.Data().data(), s.DataLength());
 }
 
-void TSsh2Connection::SendPacket(const uint8_t* payload, int length) {
+// Whether the packet went (or waits to go) encrypted, read under the lock:
+// a re-key on the receive thread replaces the cipher.
+bool TSsh2Connection::SendPacket(const uint8_t* payload, int length) {
+  bool encrypted = false;
   {
     std::lock_guard lock(FLockPacket);
-    if (!FStream || FStream->Closed()) return;
+    if (!FStream || FStream->Closed()) return false;
+    encrypted = FEncCipher != nullptr;
     // Transport messages (1 to 49) go out during a key exchange; the rest waits
     // for our NEWKEYS, in order.
     if ((FKexOutput || !FHeld.empty()) && length > 0 && payload[0] >= 50)
@@ -210,6 +213,7 @@ void TSsh2Connection::SendPacket(const uint8_t* payload, int length) {
       WritePacket(payload, length);
   }
   CountSentBytes(length);
+  return encrypted;
 }
 
 void TSsh2Connection::WritePacket(const uint8_t* payload, int length) {

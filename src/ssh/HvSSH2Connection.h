@@ -84,8 +84,9 @@ class TSsh2Connection {
   // Sends a message (with an occasional IGNORE after it, at the configured rate).
   void TransmitPacket(const uint8_t* payload, int length);
   void TransmitPacket(const TSSHDataStream& message) { TransmitPacket(message.Data().data(), message.DataLength()); }
-  // Sends a message now; nothing happens when the socket is gone.
-  void SendPacket(const uint8_t* payload, int length);
+  // Sends a message now; nothing happens when the socket is gone. True when
+  // the message goes encrypted.
+  bool SendPacket(const uint8_t* payload, int length);
   // The next message of the synchronous phase (IGNORE and DEBUG skipped).
   Bytes SyncReceivePacket();
 

@@ -356,7 +356,7 @@ void TKeyExchanger::VerifyHostKey(const Bytes& hostKey, const Bytes& signature) 
   if (key.Algorithm() != scheme.Key) RaiseHvError(THvErrorCode::seVerifyHostKeyFailed);
   if (scheme.Key == THvAsymmetricAlgorithm::aaEC) sig = ECDSASignatureHalves(sig, key);
   if (sig.empty() || !key.VerifySign(FHash, sig, scheme.Hash, THvPaddingMode::pmPKCS1))
-    RaiseHvError(THvErrorCode::seHostKeyNotVerifed);
+    RaiseHostKeyNotVerified("the server's signature by its " + SshKeyText(key) + " does not verify");
   CheckHostKey(key);
 }
 
@@ -372,8 +372,9 @@ void TKeyExchanger::CheckHostKey(const THvKey& key) {
       accept = false;
     }
   }
+  // The application's check may refuse with a text of its own (the file it compared with).
   if (!accept && p._OnServerKeyValidation) p._OnServerKeyValidation(key, accept);
-  if (!accept) RaiseHvError(THvErrorCode::seHostKeyNotVerifed);
+  if (!accept) RaiseHostKeyNotVerified("the server's " + SshKeyText(key) + " is not the key expected");
 }
 
 Bytes TKeyExchanger::DeriveKey(char letter, size_t n) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/KdBase64.h"
 #include "crypto/KdDECUtil.h"
 #include "crypto/SSHDataStream.h"
 #include "crypto/TdsQuarnKey.h"
@@ -132,6 +133,22 @@ const TSignatureName& FindSignature(std::string_view name) {
 TSshSignatureScheme SignatureSchemeOf(std::string_view name) { return FindSignature(name).Scheme; }
 
 std::string KeyTypeOfSignature(std::string_view name) { return std::string(FindSignature(name).KeyType); }
+
+std::string SshKeyText(const THvKey& key) {
+  const Bytes blob = key.GetSSHBlob();
+  TSSH2DataReader reader(blob);
+  const Bytes type = reader.ReadString();
+  const Bytes digest = CipherFactory::CreateHash(THvHashAlgorithm::haSHA2_256)->ComputeHash(blob);
+  const Bytes encoded = TBase64::Encode(digest);
+  std::string fingerprint(encoded.begin(), encoded.end());
+  fingerprint.erase(fingerprint.find_last_not_of('=') + 1);
+  return std::string(type.begin(), type.end()) + " key SHA256:" + fingerprint;
+}
+
+void RaiseHostKeyNotVerified(const std::string& detail) {
+  constexpr THvErrorCode code = THvErrorCode::seHostKeyNotVerifed;
+  throw EHvError::CreateFmt("%s: %s", {HvErrorText(code), detail}, code);
+}
 
 std::string TSshUtils::ClientVersionString(THvSSHProtocol protocol) {
   return protocol == THvSSHProtocol::pSSH2 ? "SSH-2.0-Norvane-8.0" : "SSH-1.5-Norvane-1.0";

@@ -57,6 +57,12 @@ TSshSignatureScheme SignatureSchemeOf(std::string_view name);
 // ("rsa-sha2-256" signs with an "ssh-rsa" key).
 std::string KeyTypeOfSignature(std::string_view name);
 
+// A key as `ssh-keygen -l` shows it, so a user can compare it with the
+// server's: "ssh-rsa key SHA256:<base64 of its blob's SHA-256, unpadded>".
+std::string SshKeyText(const THvKey& key);
+// seHostKeyNotVerifed, its text followed by what was found.
+[[noreturn]] void RaiseHostKeyNotVerified(const std::string& detail);
+
 // A terminal as a session channel's "pty-req" and "window-change" requests
 // describe it: characters and pixels.
 struct THvTerminalInfo {

@@ -6,6 +6,7 @@
 
 #include "crypto/TdsCryptoAPIStorage.h"
 #include "crypto/TdsUtils.h"
+#include "net/KdVioSocket.h"
 
 namespace tarnell {
 
@@ -50,6 +51,15 @@ std::shared_ptr<THvKey> ImportKeyFile(const WideString& file) {
   return key;
 }
 
+// A refusal names the server, both keys as `ssh-keygen -l` shows them and
+// the file the expected key came from, so the user can tell a changed server
+// key from an attack and knows what to change.
+[[noreturn]] void RaiseKeyRefused(const TSshTunnelHandle& tunnel, const THvKey& presented, const THvKey& expected,
+                                  const std::string& source) {
+  RaiseHostKeyNotVerified("the SSH server " + tunnel.HostAddress + " presented the " + SshKeyText(presented) +
+                          ", not the " + SshKeyText(expected) + " " + source);
+}
+
 }  // namespace
 
 // Without a server key in the connection the first connection to a host and
@@ -58,10 +68,16 @@ std::shared_ptr<THvKey> ImportKeyFile(const WideString& file) {
 // key every time.
 void TODBCSSHIOHandler::ServerKeyValidate(TSshTunnelHandle& tunnel, const THvKey& newServerKey, bool& accept) {
   accept = false;
-  if (tunnel.ServerKeyGiven) return;
-  THvStorage& storage = *tunnel.Storage;
+  if (!tunnel.ServerKeyFile.empty())
+    RaiseKeyRefused(tunnel, newServerKey, *tunnel.Client.ServerKey,
+                    "of the file '" + tunnel.ServerKeyFile + "' (SSH Server Key)");
+  THvFileStorage& storage = *tunnel.Storage;
   if (THvKey* known = storage.FindKey(tunnel.HostKeyItem)) {
     accept = known->Equals(newServerKey);
+    if (!accept)
+      RaiseKeyRefused(tunnel, newServerKey, *known,
+                      "recorded for it in '" + storage.ItemFile(THvStorageItem::siKey, tunnel.HostKeyItem) +
+                          "'; delete that file if the server's key was changed on purpose");
     return;
   }
   storage.AddKey(tunnel.HostKeyItem, newServerKey);
@@ -78,12 +94,14 @@ std::unique_ptr<TKdIOHandle> TODBCSSHIOHandler::Connect(const WideString& server
   const int sshPort = sshOptions->Port == 0 ? 22 : sshOptions->Port;
   tunnel->Storage = std::make_unique<THvFileStorage>();
   tunnel->Storage->SetPath(sshOptions->Path.empty() ? DefaultSshKeyFolder() : Utf16ToUtf8(sshOptions->Path));
-  tunnel->HostKeyItem = LearnedHostKeyItemName(host.empty() ? "localhost" : host, sshPort);
+  const std::string keyHost = host.empty() ? "localhost" : host;
+  tunnel->HostKeyItem = LearnedHostKeyItemName(keyHost, sshPort);
+  tunnel->HostAddress = HostPortText(keyHost, sshPort);
   client.KeyStorage = tunnel->Storage.get();
   client.HostKeyName = tunnel->HostKeyItem;
   if (!sshOptions->ServerKey.empty()) {
     client.ServerKey = ImportKeyFile(sshOptions->ServerKey);
-    tunnel->ServerKeyGiven = true;
+    tunnel->ServerKeyFile = Utf16ToUtf8(sshOptions->ServerKey);
   }
   if (!sshOptions->ClientKey.empty()) client.ClientKey = ImportKeyFile(sshOptions->ClientKey);
   using SA = THvSymmetricAlgorithm;

@@ -30,7 +30,8 @@ class TSshTunnelHandle : public TKdIOHandle {
   std::unique_ptr<THvFileStorage> Storage;
   THvSSHChannel Channel;
   std::string HostKeyItem;
-  bool ServerKeyGiven = false;
+  std::string HostAddress;    // "host:port" of the SSH server, for messages
+  std::string ServerKeyFile;  // the connection's server key file; empty when none is given
 
   ~TSshTunnelHandle() override;
 };

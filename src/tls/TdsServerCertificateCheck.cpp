@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <mutex>
 
+#include "core/KdDateUtils.h"
 #include "crypto/TdsCryptoAPIStorage.h"
 #include "crypto/TdsQuarnChain.h"
 #include "crypto/TdsQuarnExtensions.h"
@@ -116,27 +118,134 @@ std::string AlternativeNamesText(THvCertificate& leaf) {
   return text.empty() ? "none" : text;
 }
 
-// Why a finding was made and the way on, after the finding's own text.
-std::string FindingDetail(S status, const std::vector<THvCertificate*>& chain, const std::string& hostName,
-                          const std::string& skip) {
-  const std::string skipText = skip.empty() ? std::string() : skip + " skips the validation";
-  const std::string leaf = Shown(chain.front()->SubjectName().ToString());
-  switch (status) {
-    case S::csUntrustedRoot:
-      // A trust file that was never read is the cause to name.
-      if (const std::string problem = THvCryptoAPIStorage::UnreadableTrustFile(); !problem.empty())
-        return problem + (skip.empty() ? "" : "; " + skipText);
-      return "the certificate " + leaf + " was issued by " + Shown(chain.back()->IssuerName().ToString()) +
-             ", none of the CAs of " + THvCryptoAPIStorage::TrustSourceText() +
-             "; put that CA's certificate into a trust file SSL_CERT_FILE names" +
-             (skip.empty() ? "" : ", or " + skipText);
-    case S::csInvalidSubjectName:
-      return "the host name " + Shown(hostName) + " is none of the names of the certificate " + leaf +
-             " (alternative names: " + AlternativeNamesText(*chain.front()) +
-             "); connect by one of its names" + (skip.empty() ? "" : ", or " + skipText);
-    default:
-      return skipText;
+// The chain as checked: the server's certificates with the given CA after
+// them, in order from the server's own and without those that do not link.
+std::vector<THvCertificate*> CheckedChain(std::vector<THvCertificate*> chain, const THvSSLOptions& options,
+                                          THvCertificateStatusSet& findings) {
+  if (options.CACertificate) chain.push_back(options.CACertificate);
+  THvCertificateChain::VerifyChain(chain, findings);
+  return chain;
+}
+
+// The issuer of the checked chain's certificate `i` as the chain check took
+// it: the next one, the top itself when self-issued; null when not sent.
+THvCertificate* IssuerInChain(const std::vector<THvCertificate*>& checked, size_t i) {
+  if (i + 1 < checked.size()) return checked[i + 1];
+  return THvCertificateChain::SelfIssued(*checked[i]) ? checked[i] : nullptr;
+}
+
+std::string SubjectOf(THvCertificate& c) { return Shown(c.SubjectName().ToString()); }
+std::string IssuerOf(THvCertificate& c) { return Shown(c.IssuerName().ToString()); }
+
+// "2026-12-16 17:32:24 UTC".
+std::string UtcText(TDateTime value) {
+  TDateTimeParts p;
+  if (!TryDecodeDateTime(value, p)) return "an invalid date";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                p.Second);
+  return text;
+}
+
+// "the certificate 'CN=server' issued by 'CN=TestCA' (host 'db1')": which
+// certificate a finding is about and which connection met it.
+std::string CertificateText(THvCertificate& c, const std::string& hostName) {
+  return "the certificate " + SubjectOf(c) + " issued by " + IssuerOf(c) +
+         (hostName.empty() ? "" : " (host " + Shown(hostName) + ")");
+}
+
+// What a finding was about and the ways on the user has (before the
+// setting that skips the validation).
+struct TDetail {
+  std::string What, WayOn;
+};
+
+// The untrusted chain: its top's issuer is the CA the trust file lacks. When
+// the server sent certificates that do not link to its own, a CA between
+// them is missing from what it sent: that one is named, not the root it sent.
+TDetail UntrustedDetail(const std::vector<THvCertificate*>& sent, const std::vector<THvCertificate*>& checked) {
+  // A trust file that was never read is the cause to name.
+  if (std::string problem = THvCryptoAPIStorage::UnreadableTrustFile(); !problem.empty()) return {problem, ""};
+  THvCertificate& top = *checked.back();
+  const std::string issuer = IssuerOf(top), trust = THvCryptoAPIStorage::TrustSourceText();
+  const std::string addCa = "put that CA's certificate into a trust file SSL_CERT_FILE names";
+  const bool gap = !THvCertificateChain::SelfIssued(top) && std::any_of(sent.begin(), sent.end(), [&](auto* c) {
+                     return std::find(checked.begin(), checked.end(), c) == checked.end();
+                   });
+  if (!gap)
+    return {"the certificate " + SubjectOf(*sent.front()) + " was issued by " + issuer + ", none of the CAs of " + trust,
+            addCa};
+  std::string sentText;
+  for (THvCertificate* c : sent) sentText += (sentText.empty() ? "" : ", ") + SubjectOf(*c);
+  return {"the certificate " + SubjectOf(top) + " was issued by " + issuer +
+              ", and the server sent no certificate for that CA (it sent " + sentText +
+              ") nor is it one of the CAs of " + trust,
+          "have the server send that CA's certificate with its own, or " + addCa};
+}
+
+// A certificate signed by one that is not marked as a CA, or a CA whose path
+// length the certificates below it exceed.
+std::string ConstraintsDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName) {
+  for (size_t i = 0; i < checked.size(); ++i) {
+    THvCertificate* issuer = IssuerInChain(checked, i);
+    if (issuer == nullptr) break;
+    const auto* bc = issuer->Extensions().Find<THvCertBasicConstraintsExtension>();
+    if (bc == nullptr || !bc->CertificateAuthority)
+      return CertificateText(*checked[i], hostName) + " was signed by " + SubjectOf(*issuer) +
+             (bc == nullptr ? ", which has no basic constraints" : ", whose basic constraints do not mark it as a CA");
   }
+  return CertificateText(*checked.front(), hostName) + " has more CAs above it than a CA of its chain allows";
+}
+
+// The first certificate of the chain outside its validity period, with its dates.
+std::string ValidityDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName) {
+  const TDateTime now = UtcNow();
+  const auto expired = std::find_if(checked.begin(), checked.end(), [&](auto* c) { return !c->IsValidAt(now); });
+  THvCertificate& c = expired == checked.end() ? *checked.front() : **expired;
+  return CertificateText(c, hostName) + " is valid from " + UtcText(c.NotBeforeUTC()) + " to " +
+         UtcText(c.NotAfterUTC()) + ", and it is now " + UtcText(now);
+}
+
+// The first link whose signature the issuer's key does not verify.
+std::string SignatureDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName) {
+  for (size_t i = 0; i < checked.size(); ++i) {
+    THvCertificate* issuer = IssuerInChain(checked, i);
+    if (issuer == nullptr) break;
+    bool verified = false;
+    try {
+      verified = checked[i]->VerifySignature(*issuer);
+    } catch (const EHvError&) {
+      // An algorithm the check does not know verifies nothing.
+    }
+    if (!verified)
+      return "the signature of " + CertificateText(*checked[i], hostName) + " does not verify with the key of " +
+             SubjectOf(*issuer);
+  }
+  return CertificateText(*checked.front(), hostName);
+}
+
+TDetail FindingDetail(S status, const std::vector<THvCertificate*>& chain, const THvSSLOptions& options,
+                      const std::string& hostName) {
+  THvCertificateStatusSet ignored = 0;
+  const std::vector<THvCertificate*> checked = CheckedChain(chain, options, ignored);
+  switch (status) {
+    case S::csUntrustedRoot: return UntrustedDetail(chain, checked);
+    case S::csInvalidSubjectName:
+      return {"the host name " + Shown(hostName) + " is none of the names of the certificate " +
+                  SubjectOf(*chain.front()) + " (alternative names: " + AlternativeNamesText(*chain.front()) + ")",
+              "connect by one of its names"};
+    case S::csInvalidBasicConstraints: return {ConstraintsDetail(checked, hostName), ""};
+    case S::csExpired: return {ValidityDetail(checked, hostName), ""};
+    case S::csInvalidSignature: return {SignatureDetail(checked, hostName), ""};
+    default: return {CertificateText(*checked.front(), hostName), ""};
+  }
+}
+
+// The finding's own text, what it was about, and the ways on.
+std::string RefusalText(THvErrorCode error, const TDetail& detail, const std::string& skip) {
+  std::string wayOn = detail.WayOn;
+  if (!skip.empty()) wayOn += (wayOn.empty() ? "" : ", or ") + skip + " skips the validation";
+  return std::string(HvErrorText(error)) + ": " + detail.What + (wayOn.empty() ? "" : "; " + wayOn);
 }
 
 struct TFinding {
@@ -167,9 +276,8 @@ THvCertificateStatusSet TServerCertificateCheck::Verify(std::vector<THvCertifica
                                                         const THvSSLOptions& options, const std::string& hostName) {
   if (chain.empty()) RaiseHvError(THvErrorCode::seCertificateNotExists);
   THvCertificate* leaf = chain.front();
-  if (options.CACertificate) chain.push_back(options.CACertificate);
   THvCertificateStatusSet findings = 0;
-  THvCertificateChain::VerifyChain(chain, findings);
+  chain = CheckedChain(std::move(chain), options, findings);
   // The given CA anchors the chain also when the server sent the same certificate itself
   // (the chain check then keeps the server's copy).
   const bool anchored = options.CACertificate &&
@@ -192,10 +300,10 @@ void TServerCertificateCheck::RaiseFirstError(THvCertificateStatusSet findings, 
   if (options.TrustServerCertificate) return;
   for (const TFinding& f : kFindings) {
     if ((findings & StatusBit(f.Status)) == 0 || f.Forgiven(options)) continue;
-    const std::string detail = chain.empty() ? std::string()
-                                             : FindingDetail(f.Status, chain, hostName, options.SkipValidationSetting);
-    if (detail.empty()) RaiseHvError(f.Error);
-    throw EHvError::CreateFmt("%s: %s", {HvErrorText(f.Error), detail}, f.Error);
+    if (chain.empty()) RaiseHvError(f.Error);
+    const std::string text = RefusalText(f.Error, FindingDetail(f.Status, chain, options, hostName),
+                                         options.SkipValidationSetting);
+    throw EHvError::CreateFmt("%s", {text}, f.Error);
   }
 }
 

@@ -40,10 +40,12 @@ int ClosedPort() {
 }
 
 // A TCP service that is not SQL Server: it reads what a client sends first,
-// answers with `reply` and closes (or resets the connection: `reset`).
+// answers with `reply` and closes (or resets the connection: `reset`; at once,
+// before reading anything: `readFirst` false).
 class TForeignService {
  public:
-  explicit TForeignService(std::string reply, bool reset = false) : FReply(std::move(reply)), FReset(reset) {
+  explicit TForeignService(std::string reply, bool reset = false, bool readFirst = true)
+      : FReply(std::move(reply)), FReset(reset), FReadFirst(readFirst) {
     FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -68,7 +70,7 @@ class TForeignService {
   void Serve() {
     for (int fd; (fd = accept(FListen, nullptr, nullptr)) >= 0; close(fd)) {
       char request[512];
-      recv(fd, request, sizeof request, 0);
+      if (FReadFirst) recv(fd, request, sizeof request, 0);
       send(fd, FReply.data(), FReply.size(), MSG_NOSIGNAL);
       if (!FReset) continue;
       const linger abort{1, 0};  // the close sends RST
@@ -77,7 +79,7 @@ class TForeignService {
   }
 
   std::string FReply;
-  bool FReset;
+  bool FReset, FReadFirst;
   int FListen = -1;
   int FPort = 0;
   std::thread FThread;
@@ -325,6 +327,80 @@ TEST_F(DriverManager, APeerThatClosesWhileConnecting) {
     EXPECT_EQ(records[0].State, "08001");
     EXPECT_EQ(records[0].Message,
               "[Norvane][ODBC][Microsoft SQL Server]" + failure + " at " + address + " during " + step);
+  }
+}
+
+// A peer that resets the connection as soon as it accepted it: the reset may
+// reach the driver while its connect completes, on the pre-login request's
+// write or on the answer's read. Every time the message names the server
+// and the step, as the resets above do.
+TEST_F(DriverManager, APeerThatResetsAtOnceNamesTheStep) {
+  TForeignService resetsOnAccept("", true, false);
+  const std::string address = "127.0.0.1:" + std::to_string(resetsOnAccept.Port());
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    EXPECT_EQ(DriverConnect("DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(resetsOnAccept.Port()) +
+                            ";UID=tarnell;PWD=Tarnell-Test-1"),
+              SQL_ERROR);
+    auto records = Diagnostics();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].State, "08001");
+    const std::string& message = records[0].Message;
+    EXPECT_NE(message.find("Connection reset by peer"), std::string::npos) << message;
+    EXPECT_NE(message.find(" at " + address), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(" during the pre-login handshake")) << message;
+  }
+}
+
+// A listener whose queue of accepted connections is full (one connection
+// made, none taken): the system drops every further connect request, as a
+// firewall does, so a connect to it never completes.
+class TFullListener {
+ public:
+  TFullListener() {
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(FListen, reinterpret_cast<sockaddr*>(&address), size);
+    listen(FListen, 0);
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &size);
+    FPort = ntohs(address.sin_port);
+    FFiller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(FFiller, reinterpret_cast<sockaddr*>(&address), size);  // the queue's one place
+  }
+  ~TFullListener() {
+    close(FFiller);
+    close(FListen);
+  }
+  TFullListener(const TFullListener&) = delete;
+  TFullListener& operator=(const TFullListener&) = delete;
+  int Port() const { return FPort; }
+
+ private:
+  int FListen = -1, FFiller = -1, FPort = 0;
+};
+
+// The login time-out names the server and the step the connect had reached:
+// a connect nobody answers (a firewall), a service that takes the connection
+// and says nothing, a server that stops answering at the login.
+TEST_F(DriverManager, LoginTimeoutNamesTheServerAndTheStep) {
+  TFullListener unanswered;
+  RawServer silent("read\n");
+  RawServer silentAtLogin("read\nreply 00000B0006 0100110001 FF 0F0007D00000 02\nread\n");
+  const std::pair<int, std::string> cases[] = {{unanswered.Port(), "the TCP connect"},
+                                               {silent.Port(), "the pre-login handshake"},
+                                               {silentAtLogin.Port(), "the login"}};
+  for (const auto& [port, step] : cases) {
+    EXPECT_EQ(DriverConnect("DRIVER=Tarnell;Server=127.0.0.1;Port=" + std::to_string(port) +
+                            ";UID=tarnell;PWD=Tarnell-Test-1;Connect Timeout=1"),
+              SQL_ERROR)
+        << step;
+    auto records = Diagnostics();
+    ASSERT_EQ(records.size(), 1u) << step;
+    EXPECT_EQ(records[0].State, "HYT00") << step;
+    EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]Login timeout expired (1 s) at 127.0.0.1:" +
+                                      std::to_string(port) + " during " + step);
   }
 }
 
@@ -673,14 +749,15 @@ class EncryptedLogin : public DriverManager {
   }
 
   // A test server answering ENCRYPTION with `encryption` (0 off, 1 on, 3 required), speaking
-  // TLS up to `maxVersion` ("1.0", "1.1", "1.2"; empty: OpenSSL's default).
-  void StartServer(int encryption, const std::string& maxVersion = "") {
+  // TLS up to `maxVersion` ("1.0", "1.1", "1.2"; empty: OpenSSL's default), presenting the
+  // certificates of `certFile` (its own first) with the key of server.key.
+  void StartServer(int encryption, const std::string& maxVersion = "", const std::string& certFile = "server.pem") {
     FLog = Dir + "/server-" + std::to_string(encryption) + maxVersion + ".log";
     tds::ServerConfig config;
     config.databases = {{"tarnell", ":memory:"}};
     config.logPath = FLog;
     config.encryption = encryption;
-    config.tlsCert = Dir + "/server.pem";
+    config.tlsCert = Dir + "/" + certFile;
     config.tlsKey = Dir + "/server.key";
     config.tlsMaxVersion = maxVersion;
     FServer = std::make_unique<tds::TdsTestServer>(config);
@@ -951,6 +1028,43 @@ TEST_F(EncryptedLogin, AnUntrustedCertificateNamesItsIssuerAndTheTrustFile) {
   EXPECT_EQ(system.substr(0, untrusted.size()), untrusted) << system;
   EXPECT_NE(system.find("the system's trust file '"), std::string::npos) << system;
   EXPECT_TRUE(system.ends_with(wayOn)) << system;
+}
+
+// A server whose certificate a CA between it and the root issued, sending
+// its own and the root's but not that CA's: the refusal names that CA as
+// the one the server did not send, not the root the trust file holds.
+// Without SSL_CERT_FILE the system's trust file is named as such.
+TEST_F(EncryptedLogin, AMissingIntermediateIsNamed) {
+  const std::string script =
+      "cd " + Dir + " && printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign\\n' > inter.ext"
+      " && openssl req -newkey rsa:2048 -nodes -subj /CN=TestIntermediate -keyout inter.key -out inter.csr"
+      " && openssl x509 -req -in inter.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile inter.ext"
+      " -out inter.pem && openssl x509 -req -in server.csr -CA inter.pem -CAkey inter.key -CAcreateserial -days 2"
+      " -extfile server.ext -out leaf.pem && cat leaf.pem ca.pem > gap.pem && cat leaf.pem inter.pem > whole.pem";
+  ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+  StartServer(1, "", "gap.pem");
+  setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")),
+            "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the "
+            "certificate 'CN=server' was issued by 'CN=TestIntermediate', and the server sent no certificate for "
+            "that CA (it sent 'CN=server', 'CN=TestCA') nor is it one of the CAs of the trust file '" + Dir +
+                "/ca.pem' (SSL_CERT_FILE); have the server send that CA's certificate with its own, or put that CA's "
+                "certificate into a trust file SSL_CERT_FILE names, or TrustServerCertificate=yes skips the "
+                "validation");
+  SQLDisconnect(FDbc);
+  unsetenv("SSL_CERT_FILE");
+  const std::string system = ConnectError(Text("127.0.0.1", "Encrypt=True"));
+  EXPECT_NE(system.find("'CN=TestIntermediate', and the server sent no certificate for that CA"), std::string::npos)
+      << system;
+  EXPECT_NE(system.find("nor is it one of the CAs of the system's trust file '"), std::string::npos) << system;
+  EXPECT_EQ(system.find("(SSL_CERT_FILE)"), std::string::npos) << system;
+  SQLDisconnect(FDbc);
+  // The same server sending the CA between: accepted.
+  FServer->stop();
+  StartServer(1, "", "whole.pem");
+  setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+  EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")), "connected");
+  SQLDisconnect(FDbc);
 }
 
 // A trust file SSL_CERT_FILE names that cannot be read is the cause named,

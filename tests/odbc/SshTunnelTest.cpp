@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,20 @@ namespace {
 
 constexpr const char* kPasswordUser = "tarnellssh";
 constexpr const char* kPasswordUserSecret = "Tarnell-Ssh-1";
+
+// A public key file's key as OpenSSH's ssh-keygen names it: its type (the
+// file's first word) and SHA-256 fingerprint, "ssh-rsa key SHA256:...".
+std::string KeygenKeyText(const std::string& publicKeyFile) {
+  std::string type;
+  std::ifstream(publicKeyFile) >> type;
+  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(("ssh-keygen -E sha256 -lf " + publicKeyFile).c_str(), "r"),
+                                            pclose);
+  char line[512] = {};
+  if (!out || !fgets(line, sizeof line, out.get())) return "<ssh-keygen failed>";
+  std::string bits, fingerprint;
+  std::istringstream(line) >> bits >> fingerprint;
+  return type + " key " + fingerprint;
+}
 
 std::string CurrentUserName() {
   const passwd* pw = getpwuid(geteuid());
@@ -243,13 +258,22 @@ TEST_F(SshTunnel, HostKeysAreLearnedAndChecked) {
   storage.AddKey(item, other);
   std::string message;
   EXPECT_FALSE(SQL_SUCCEEDED(Connect(sshd, login, &message)));
-  EXPECT_NE(message.find("Host key not verified"), std::string::npos) << message;
+  // The refusal names the server, both keys as ssh-keygen shows them, the
+  // file the expected one is in and what to do when the change was meant.
+  const std::string address = "127.0.0.1:" + std::to_string(sshd.Port());
+  const std::string presented = "Host key not verified: the SSH server " + address + " presented the " +
+                                KeygenKeyText(KeyFile("host_rsa.pub")) + ", not the " +
+                                KeygenKeyText(KeyFile("other_rsa.pub"));
+  EXPECT_TRUE(message.ends_with(presented + " recorded for it in '" + FStore + "/" + item +
+                                ".key'; delete that file if the server's key was changed on purpose"))
+      << message;
 
   // A server key given in the connection decides alone.
   EXPECT_TRUE(SQL_SUCCEEDED(Connect(sshd, login + ";SSH Server Key=" + KeyFile("host_rsa.pub"), &message)))
       << message;
   EXPECT_FALSE(SQL_SUCCEEDED(Connect(sshd, login + ";SSH Server Key=" + KeyFile("other_rsa.pub"), &message)));
-  EXPECT_NE(message.find("Host key not verified"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(presented + " of the file '" + KeyFile("other_rsa.pub") + "' (SSH Server Key)"))
+      << message;
 }
 
 // What the tunnel leaves behind holds no secret: the storage folder has the

@@ -450,6 +450,95 @@ TEST_F(TlsCertificateCheck, RefusalsNameWhatWasCompared) {
                            "' (SSL_CERT_FILE); put that CA's certificate into a trust file SSL_CERT_FILE names");
 }
 
+// The refusals for a certificate outside its validity period, one signed by
+// a certificate that is no CA and a signature that does not verify name the
+// certificate, its issuer and the host (and the dates of the one out of date).
+TEST_F(TlsCertificateCheck, RefusalsNameTheCertificateAndTheHost) {
+  // Valid to the day before it became valid: valid at no time.
+  RunCommand("openssl x509 -req -in " + Dir.File("good.csr") + " -CA " + Dir.File("ca.pem") + " -CAkey " +
+             Dir.File("ca.key") + " -CAcreateserial -days -1 -extfile " + Dir.File("good.ext") + " -out " +
+             Dir.File("expired.pem") + " && cp " + Dir.File("good.key") + " " + Dir.File("expired.key"));
+  const auto utc = [&](const std::string& which) {  // openssl's "2026-12-16 17:32:24Z" as "... UTC"
+    std::string line = RunText("openssl x509 -noout -dateopt iso_8601 -" + which + " -in " + Dir.File("expired.pem"));
+    line = line.substr(line.find('=') + 1);
+    return line.substr(0, line.find('Z')) + " UTC";
+  };
+  // A certificate the CA marked as no CA issues the server's.
+  Dir.Write("leafca.ext", "basicConstraints=CA:FALSE\n");
+  RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=NotCA -keyout " + Dir.File("notca.key") + " -out " +
+             Dir.File("notca.csr") + " && openssl x509 -req -in " + Dir.File("notca.csr") + " -CA " +
+             Dir.File("ca.pem") + " -CAkey " + Dir.File("ca.key") + " -CAcreateserial -days 2 -extfile " +
+             Dir.File("leafca.ext") + " -out " + Dir.File("notca.pem"));
+  RunCommand("openssl x509 -req -in " + Dir.File("good.csr") + " -CA " + Dir.File("notca.pem") + " -CAkey " +
+             Dir.File("notca.key") + " -CAcreateserial -days 2 -extfile " + Dir.File("good.ext") + " -out " +
+             Dir.File("undernotca.pem") + " && cp " + Dir.File("good.key") + " " + Dir.File("undernotca.key"));
+  // The signature's last byte changed.
+  Bytes der = RunCommand("openssl x509 -in " + Dir.File("good.pem") + " -outform DER");
+  der.back() ^= 1;
+  Dir.Write("bad.der", der);
+  RunCommand("openssl x509 -inform DER -in " + Dir.File("bad.der") + " -out " + Dir.File("bad.pem") + " && cp " +
+             Dir.File("good.key") + " " + Dir.File("bad.key"));
+  const std::string host = "(host 'db.example.test')";
+  const struct {
+    std::string Name, Chain, Expected;
+  } cases[] = {
+      {"expired", "", ErrorOf(THvErrorCode::seCertNotValidityPeriod) +
+                          "The certificate is not within its validity period: the certificate 'CN=server' issued by "
+                          "'CN=TestCA' " + host + " is valid from " + utc("startdate") + " to " + utc("enddate") +
+                          ", and it is now "},
+      {"undernotca", Dir.File("notca.pem"),
+       ErrorOf(THvErrorCode::seCertCANotValid) +
+           "The basic constraints of the certificate are not valid, or they are missing: the certificate "
+           "'CN=server' issued by 'CN=NotCA' " + host +
+           " was signed by 'CN=NotCA', whose basic constraints do not mark it as a CA"},
+      {"bad", "", ErrorOf(THvErrorCode::seCertSignatureNotValid) +
+                      "The certificate signature is not valid: the signature of the certificate 'CN=server' issued "
+                      "by 'CN=TestCA' " + host + " does not verify with the key of 'CN=TestCA'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> extra = {"-tls1_2"};
+    if (!c.Chain.empty()) extra.insert(extra.end(), {"-cert_chain", c.Chain});
+    const std::string refusal = With(c.Name, Checking("db.example.test", &Ca), extra);
+    EXPECT_EQ(refusal.substr(0, c.Expected.size()), c.Expected) << c.Name << "\n" << refusal;
+  }
+}
+
+// A server that sends its own certificate and the root but not the CA
+// between them is refused naming that CA as the one it did not send (the
+// root is in the trust file); with the CA sent too it is accepted.
+TEST_F(TlsCertificateCheck, AMissingIntermediateIsNamed) {
+  Dir.Write("ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n");
+  RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestRoot -keyout " + Dir.File("root.key") +
+             " -out " + Dir.File("root.pem"));
+  RunCommand("openssl req -newkey rsa:2048 -nodes -subj /CN=TestIntermediate -keyout " + Dir.File("inter.key") +
+             " -out " + Dir.File("inter.csr") + " && openssl x509 -req -in " + Dir.File("inter.csr") + " -CA " +
+             Dir.File("root.pem") + " -CAkey " + Dir.File("root.key") + " -CAcreateserial -days 2 -extfile " +
+             Dir.File("ca.ext") + " -out " + Dir.File("inter.pem"));
+  RunCommand("openssl x509 -req -in " + Dir.File("good.csr") + " -CA " + Dir.File("inter.pem") + " -CAkey " +
+             Dir.File("inter.key") + " -CAcreateserial -days 2 -extfile " + Dir.File("good.ext") + " -out " +
+             Dir.File("leaf.pem") + " && cp " + Dir.File("good.key") + " " + Dir.File("leaf.key"));
+  RunCommand("cat " + Dir.File("inter.pem") + " " + Dir.File("root.pem") + " > " + Dir.File("full.pem"));
+  const char* old = getenv("SSL_CERT_FILE");
+  const std::string saved = old ? old : "";
+  setenv("SSL_CERT_FILE", Dir.File("root.pem").c_str(), 1);
+  const std::string refused = With("leaf", Checking("db.example.test", nullptr),
+                                   {"-tls1_2", "-cert_chain", Dir.File("root.pem")});
+  const std::string accepted = With("leaf", Checking("db.example.test", nullptr),
+                                    {"-tls1_2", "-cert_chain", Dir.File("full.pem")});
+  if (old)
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(refused, ErrorOf(THvErrorCode::seCertNotTrusted) +
+                         "The certificate is not trusted by the trust provider: the certificate 'CN=server' was "
+                         "issued by 'CN=TestIntermediate', and the server sent no certificate for that CA (it sent "
+                         "'CN=server', 'CN=TestRoot') nor is it one of the CAs of the trust file '" +
+                         Dir.File("root.pem") +
+                         "' (SSL_CERT_FILE); have the server send that CA's certificate with its own, or put that "
+                         "CA's certificate into a trust file SSL_CERT_FILE names");
+  EXPECT_NE(accepted.find("Cipher is"), std::string::npos) << accepted;
+}
+
 TEST_F(TlsCertificateCheck, TrustGivenAcceptsAnUntrustedChain) {
   const auto trusting = [](THvSSLOptions& options, TTLSHelloExtensions& extensions) {
     options.TrustServerCertificate = true;
