@@ -33,6 +33,8 @@
 //            connection string turns MARS on)
 //   twoconn  the same two reads, the second statement on a second connection
 //   queries  `rows` one-row SELECTs, one after another (a round trip each)
+//   keyupdate `rows` executions of a prepared UPDATE by key with two
+//            parameters (its own table upd of 1000 keys, made first)
 // Prints one line: "<workload> <units> <seconds> <units/s> <peak RSS KiB>"
 // (logintime and firstquery: the median seconds of one connect, and its inverse);
 // on an ODBC error prints its diagnostics and exits 2.
@@ -238,6 +240,30 @@ long FetchGetData(const Statement& s, const std::string& sql) {
 // `count` one-row queries, each its own round trip (the cost of a request, not of rows).
 long SmallQueries(const Statement& s, long count) {
   for (long i = 0; i < count; ++i) FetchGetData(s, "SELECT " + std::to_string(i));
+  return count;
+}
+
+// `count` executions of one prepared UPDATE by key (a table of 1000 keys of
+// its own, made first), each a single set of two parameters.
+long KeyUpdates(const Statement& s, long count) {
+  s.Exec("DROP TABLE IF EXISTS upd");
+  s.Exec("CREATE TABLE upd (i int PRIMARY KEY, f float)");
+  s.Exec("INSERT INTO upd SELECT x, x * 0.5 FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+         "WHERE x < 1000) SELECT x FROM n)");
+  std::string text = "UPDATE upd SET f = ? WHERE i = ?";
+  s.Check(SQLPrepare(s.Handle(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS), "SQLPrepare");
+  double value = 0;
+  SQLINTEGER key = 0;
+  s.Check(SQLBindParameter(s.Handle(), 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &value, 0, nullptr),
+          "SQLBindParameter");
+  s.Check(SQLBindParameter(s.Handle(), 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+          "SQLBindParameter");
+  for (long i = 0; i < count; ++i) {
+    key = SQLINTEGER(i % 1000 + 1);
+    value = double(i);
+    s.Check(SQLExecute(s.Handle()), "SQLExecute");
+  }
+  SQLFreeStmt(s.Handle(), SQL_RESET_PARAMS);
   return count;
 }
 
@@ -453,6 +479,7 @@ int main(int argc, char** argv) {
           {"mars", [&] { return Interleaved(s, Statement(c)); }},
           {"twoconn", [&] { return Interleaved(s, Statement(*other)); }},
           {"queries", [&] { return SmallQueries(s, rows); }},
+          {"keyupdate", [&] { return KeyUpdates(s, rows); }},
       };
       const auto run = runs.find(workload);
       if (run == runs.end()) throw std::runtime_error("unknown workload " + workload);

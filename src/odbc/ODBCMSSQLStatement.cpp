@@ -83,6 +83,8 @@ TSQLState TODBCMSSQLStatement::CancelledState(bool batch) {
   return command->TimedOut() ? TSQLState::ssHYT00 : TSQLState::ssHY008;
 }
 
+bool TODBCMSSQLStatement::RequestCutShort() const { return TDSRecordSet().Command()->FailureCutShort(); }
+
 bool TODBCMSSQLStatement::TakeCountResult() {
   TTDS7Command& command = *TDSRecordSet().Command();
   // A result set read up to its first row comes before the counts behind it.

@@ -32,6 +32,7 @@ class TODBCMSSQLStatement : public TODBCStatement {
   // Decimals travel as FMTBCD values, never as BCD.
   void InitRecordSetProps() override;
   TSQLState CancelledState(bool batch) override;
+  bool RequestCutShort() const override;
   bool TakeCountResult() override;
   void DropPendingResults() override;
   // The T-SQL generator; row versions are checked, so a row changed since it was read is not overwritten.

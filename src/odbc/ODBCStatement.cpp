@@ -10,6 +10,7 @@
 #include "core/RwSQLGenerator.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCEntry.h"
 #include "odbc/ODBCMacros.h"
 
 namespace tarnell {
@@ -153,7 +154,13 @@ bool TODBCStatement::RunDelayedPrepare() {
   try {
     FRecordSet->InitFields();
   } catch (...) {
-    return true;
+    const TSQLState stopped = CancelledState(false);
+    if (stopped == TSQLState::ssSuccess && !RequestCutShort()) return true;
+    // Cut short: no columns are known, which is not a statement without any.
+    FNeedToPrepare = true;
+    if (stopped != TSQLState::ssSuccess) AddError(stopped);
+    else RecordCurrentFailure(*this, TSQLState::ssHY000);
+    return false;
   }
   DescribeIRD();
   return true;
@@ -205,8 +212,20 @@ void TODBCStatement::Execute() {
   if (!FRecordSet->Active()) FOrigIRDs->SetCount(0);
   // The begin of a manual-commit transaction (and the session's set-up in
   // front of it) is the statement's: its time-out and cancel stop them too.
-  if (FState != TStatementState::ssBoundParams)
-    FRecordSet->GetCommand()->RunForStatement([this] { Connection().StartTransaction(); }, TStatementPart::spLeading);
+  if (FState != TStatementState::ssBoundParams) {
+    try {
+      FRecordSet->GetCommand()->RunForStatement([this] { Connection().StartTransaction(); },
+                                                TStatementPart::spLeading);
+    } catch (...) {
+      // Stopped before the first set ran, as a stop inside the array's own
+      // requests is told: the first set in error, the rest unused.
+      if (ParamCount() > 0) {
+        SetParamStatus(0, SQL_PARAM_ERROR);
+        StopArrayAt(0, std::max<SQLULEN>(1, FCurrAPDs->ArraySize));
+      }
+      throw;
+    }
+  }
   if (FState == TStatementState::ssExecuted) FState = TStatementState::ssPrepared;
   try {
     if (ParamCount() > 0) ExecuteParams();

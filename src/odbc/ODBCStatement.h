@@ -52,7 +52,9 @@ class TODBCStatement : public TODBCObject {
   virtual bool CanDescribe() const { return FState != TStatementState::ssInactive; }
   // Runs a prepare that was put off until a description is needed; false
   // when it fails (its diagnostics stay on the statement). The result of a
-  // SELECT is described before it runs, as far as the server tells it.
+  // SELECT is described before it runs, as far as the server tells it: a
+  // description the server refuses is left to the execution, one cut short
+  // (time-out, cancel, lost link) fails and is asked for again next time.
   virtual bool RunDelayedPrepare();
   // `descriptors`, an application descriptor, is being freed: a statement
   // that uses it as its ARD or APD goes back to its own.
@@ -266,6 +268,10 @@ class TODBCStatement : public TODBCObject {
   // another thread), HYT00 at the query time-out, success when it did not.
   // `batch`: the execution was a native batch of a parameter array.
   virtual TSQLState CancelledState(bool batch);
+  // Called while a failure of a request made for the statement is handled:
+  // whether a lost link, or the time-out's or a cancel's closing of it, cut
+  // the request short (rather than the server refusing it).
+  virtual bool RequestCutShort() const { return false; }
   // A batch's row counts are results of their own: the next one becomes the
   // current result (FRowsProcessed) unless a result set comes first; false
   // when none waits.

@@ -767,6 +767,12 @@ void TODBCStatement::RunBatch(SQLULEN rows) {
   ResetFetchState();
   try {
     command->ExecuteBatch(int32_t(rows), 0);
+  } catch (const ETDSCommitUnknownError& e) {
+    // The array's commit went and its answer never came: every row is stored
+    // or none is. The array is told as one unit whose outcome is unknown.
+    for (SQLULEN row = 0; row < rows; ++row) SetParamStatus(row, SQL_PARAM_DIAG_UNAVAILABLE);
+    SetRowsProcessed(rows);
+    throw ETDSCommitUnknownError(e.Cause, u"the rows were stored");
   } catch (...) {
     // The array runs in one transaction (or savepoint) that the failure
     // rolled back: no row of it stays. Rows after the failing batch were not sent.

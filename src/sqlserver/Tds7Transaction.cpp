@@ -66,8 +66,12 @@ void TTDS7Transaction::Request(TTDS7Protocol& protocol, uint16_t requestType, Wi
   CheckConnectionFree(protocol);
   FCmdContext->SetComponent(FConnections.front());
   FCmdContext->TransactionManagerRequest(requestType, TdsIsolationLevel(FIsolationLevel), Bytes(), name);
-  // Stopped by a statement's cancel (the request ran for it): not done.
-  if (FCmdContext->DoneStatus() & TdsDoneStatus::Attention) throw ETDSCancelledError();
+  // Stopped by a statement's cancel (the request ran for it): not done. A
+  // commit whose answer came whole before the acknowledgement was done: what
+  // it stored is told as stored.
+  if (!(FCmdContext->DoneStatus() & TdsDoneStatus::Attention)) return;
+  if (requestType == TdsTransactionRequest::Commit && FCmdContext->AnsweredBeforeAttention()) return;
+  throw ETDSCancelledError();
 }
 
 bool TTDS7Transaction::GetInTransaction() {
@@ -121,11 +125,11 @@ void TTDS7Transaction::End(bool commit) {
     // given up, and the server rolls back with it.
     if (!commit) protocol.AbortTransport("the connection was closed after its rollback was stopped");
     throw;
-  } catch (const ETDSError& e) {
-    // A commit that went whole may have been done before the link failed.
-    if (commit && protocol.LinkLost() && protocol.LastRequestWritten())
-      throw ETDSCommitUnknownError(u"The connection failed after the commit was sent; whether it was done is not "
-                                   u"known: " + e.Message());
+  } catch (const Exception& e) {
+    // A commit that went whole may have been done before the link failed
+    // (the transport's own failure, or its closing after an unanswered
+    // attention, which fails the read as a closed socket).
+    if (commit && protocol.LinkLost() && protocol.LastRequestWritten()) throw ETDSCommitUnknownError(e.Message());
     throw;
   }
 }

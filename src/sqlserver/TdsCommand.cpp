@@ -70,15 +70,17 @@ void TTDSCommand::FillCommandContext() {
   FCmdContext->SetComponent(FComponent);
   FCmdContext->SetNonBlocking(ReadsOnWorker());
   FCmdContext->SetRequestResultSet(FRequestResultSet);
-  // A request run for another command's statement keeps that statement's time-out.
-  if (!ServesAnother()) SetReceiveTimeout();
+  // A request run for another command's statement keeps that statement's
+  // time-out. The request goes on the context's protocol, set before it.
+  if (!ServesAnother()) SetReceiveTimeout(FCmdContext->Protocol());
 }
 
-void TTDSCommand::SetReceiveTimeout() {
+void TTDSCommand::SetReceiveTimeout(TTDSProtocol* protocol) {
+  if (protocol == nullptr) return;
   // A time-out is the command's own (an attention); the transport only gives
   // up when even the attention is not answered. Without one the request may
   // take as long as it takes: the login's time-out is not a query's.
-  GetProtocol()->SetVioReceiveTimeout(FCommandTimeout > 0 ? FCommandTimeout + TdsAttentionGraceSeconds : 0);
+  protocol->SetVioReceiveTimeout(FCommandTimeout > 0 ? FCommandTimeout + TdsAttentionGraceSeconds : 0);
 }
 
 bool TTDSCommand::ServesAnother() const noexcept {
@@ -189,6 +191,10 @@ void TTDSCommand::Execute() {
   // A batch of a parameter array that was stopped is a failure: the array's
   // transaction is rolled back and no further batch is sent.
   if (FCancelled && FBatchOwner) throw Exception(FTimedOut ? "Timeout expired" : "Operation cancelled");
+  // So is a request made for another command's statement (a positioned
+  // change, its re-read): it did not do its work, and no count or row of
+  // it may be taken for one. The statement reports the stop.
+  if (FCancelled && ServesAnother()) throw ETDSCancelledError();
 }
 
 void TTDSCommand::RunExecution(const std::function<void()>& body, const std::function<void()>& failed,
@@ -224,10 +230,21 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
     const bool unanswered = abandon.Fired() || (FTimedOut && TransportTimedOut());
     if (unanswered) CloseTransport(TimeoutUnansweredReason);
     failed();
-    // The failure is the closed transport's; the cause is the time-out.
-    if (unanswered)
-      throw ETDSTimeoutError("Timeout expired, and the server did not acknowledge the attention within " +
-                             std::to_string(TdsAttentionGraceSeconds) + " s: the connection was closed");
+    // The failure is the closed transport's; the cause is the time-out or
+    // the cancel whose attention went unanswered.
+    const std::string givenUp = unanswered ? "Timeout expired, and the server did not acknowledge the attention within " +
+                                                 std::to_string(TdsAttentionGraceSeconds) + " s: the connection was closed"
+                                : FCancelUnanswered ? CancelUnansweredText()
+                                                    : std::string();
+    // A commit that went whole stays in doubt, whatever stopped its answer.
+    try {
+      throw;
+    } catch (const ETDSCommitUnknownError&) {
+      if (givenUp.empty()) throw;
+      throw ETDSCommitUnknownError(Utf8ToUtf16(givenUp));
+    } catch (...) {
+    }
+    if (unanswered) throw ETDSTimeoutError(givenUp);
     RaiseIfCancelUnanswered();
     // A server may report the statement the attention stopped as an error
     // of its own: the time-out is what ended the call, the report goes with it.
@@ -279,8 +296,9 @@ void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatem
   // command's context (a fetch reads through it already). The transport
   // waits as long as the statement's own request would.
   if (!fetching) {
-    FCmdContext->SetProtocol(GetProtocol());
-    if (GetProtocol() != nullptr) SetReceiveTimeout();
+    TTDSProtocol* protocol = GetProtocol();
+    FCmdContext->SetProtocol(protocol);
+    SetReceiveTimeout(protocol);
   }
   FCancelled = false;
   FWaitForBreak = false;
@@ -398,7 +416,7 @@ void TTDSCommand::EndExecute(bool failed) {
     // The session must be free for the next request even after a failure:
     // a second error while reading on gives way to the first.
     try {
-      if (GetProtocol() && GetProtocol()->Vio()) SkipResponse();
+      if (const TTDSProtocol* protocol = GetProtocol(); protocol && protocol->Vio()) SkipResponse();
     } catch (...) {
       if (!failed) {
         FinishExecution(true);
@@ -431,10 +449,14 @@ void TTDSCommand::FinishExecution(bool failed) {
   TSqlCommand::EndExecute(failed);
 }
 
+std::string TTDSCommand::CancelUnansweredText() const {
+  return "Operation cancelled, and the server did not acknowledge the attention within " +
+         std::to_string(FCancelAckSeconds) + " s: the connection was closed";
+}
+
 void TTDSCommand::RaiseIfCancelUnanswered() const {
   if (!FCancelUnanswered) return;
-  ETDSError error("Operation cancelled, and the server did not acknowledge the attention within " +
-                  std::to_string(FCancelAckSeconds) + " s: the connection was closed");
+  ETDSError error(CancelUnansweredText());
   error.TdsErrorCode = -1;  // the link is given up: a communication failure, the connection dead
   throw error;
 }
@@ -592,7 +614,7 @@ void TTDS7Command::FillCommandContext() {
   TParamDescs& params = ValueParams();
   const int32_t perRow = params.Count();
   const int32_t rows = FBatchOwner ? std::max(FBatchIters, 1) : 1;
-  const uint32_t tdsVersion = GetProtocol()->TdsVersion();
+  const uint32_t tdsVersion = context.Protocol()->TdsVersion();
   // What a parameter's reference takes from it, made once: a chunk of a
   // parameter array repeats every parameter once per set.
   std::vector<TTDSParamRef> made(static_cast<size_t>(perRow));
@@ -647,7 +669,7 @@ void TTDS7Command::FillParamRefs(const std::vector<TTDSParamRef>& made, int32_t 
   TTDS7CommandContext& context = *FCmdContext;
   TParamDescs& params = ValueParams();
   const int32_t perRow = params.Count();
-  const uint32_t tdsVersion = GetProtocol()->TdsVersion();
+  const uint32_t tdsVersion = context.Protocol()->TdsVersion();
   context.ParamRefs.clear();
   context.ParamRefs.reserve(size_t(perRow) * size_t(rows));
   for (int32_t k = 0; k < perRow * rows; ++k) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sqlserver/SqlClasses.h"
@@ -130,8 +131,9 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   void CloseTransport(std::string_view reason) noexcept;
   // The transport's last read or write ended at its own time-out.
   bool TransportTimedOut();
-  // The transport waits for the command's time-out and the attention's grace (none without a time-out).
-  void SetReceiveTimeout();
+  // The transport of `protocol` (none: nothing) waits for the command's
+  // time-out and the attention's grace (without a time-out, as long as it takes).
+  void SetReceiveTimeout(TTDSProtocol* protocol);
   // The thread runs requests for another command's statement: its deadlines hold.
   bool ServesAnother() const noexcept;
   // The end of the execution under the break lock: no attention goes after
@@ -140,6 +142,8 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // After a failure: when the cancel's deadline closed the transport, that
   // is what the call reports (a link failure).
   void RaiseIfCancelUnanswered() const;
+  // The text of that failure.
+  std::string CancelUnansweredText() const;
   // Runs `body` as an execution: the executing flag set (a break asked for
   // earlier stops it at once), the time-out's attention and the deadline
   // that closes the transport when even that is not answered, the thread's

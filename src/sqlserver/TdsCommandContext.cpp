@@ -163,6 +163,7 @@ void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
   FSentPacketType = packetType;
   FIsLastPacket = false;
   FFinalDoneRead = false;
+  FAnsweredBeforeAttention = false;
   const int sessionID = SessionForRequest(packetType);
   if (FSMPSessionInfo != nullptr) FSMPSessionInfo->IsLastPacket = false;
   FProtocol->WritePackets(packetType, status, sessionID, FComponent, *FWriteStream);
@@ -497,6 +498,11 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   FNeedProcessRowDataToken = false;
   FHasMoreResult = (status & TdsDoneStatus::More) != 0;
   FFinalDoneRead = !FHasMoreResult;
+  // The request's answer ended before the acknowledgement of an attention
+  // (a final DONE that reports neither the attention nor an error).
+  if (FFinalDoneRead && token != TdsToken::DONEINPROC && FWaitingCancelToken &&
+      !(status & (TdsDoneStatus::Attention | TdsDoneStatus::Error)))
+    FAnsweredBeforeAttention = true;
   if (token != TdsToken::DONEINPROC && FHasMoreResult) FNextResultFound = FRowDataTokenFound;
   if (status & TdsDoneStatus::Attention) FWaitingCancelToken = false;
 

@@ -332,6 +332,10 @@ class TTDSCommandContext {
   // ---- state of the response ----
   bool IsLastPacket() const noexcept { return FIsLastPacket; }
   uint16_t DoneStatus() const noexcept { return FDoneStatus; }
+  // The request's own answer ended (its final DONE, without the attention
+  // or error bit) while an attention was outstanding: the request ran whole,
+  // and the acknowledgement behind it stopped nothing of it.
+  bool AnsweredBeforeAttention() const noexcept { return FAnsweredBeforeAttention; }
   // The count of the last counted DONE; -1 while none came.
   int64_t RowsAffected() const noexcept { return FRowsAffected; }
   void SetRowsAffected(int64_t value) noexcept { FRowsAffected = value; }
@@ -471,6 +475,7 @@ class TTDSCommandContext {
   bool FAtTokenStart = false;     // the token loop is reading a token's first byte
   bool FCutByAttention = false;   // the server ended the response inside a token
   bool FFinalDoneRead = false;    // the last token read was a DONE without the More bit
+  bool FAnsweredBeforeAttention = false;  // see AnsweredBeforeAttention
   bool FNextResultFound = false;
   bool FHasMoreResult = false;
   uint32_t FReturnStatus = 0;

@@ -79,10 +79,15 @@ class ETDSCancelledError : public ETDSError {
 };
 
 // The link failed after a commit had gone to the server whole, before its
-// answer came: whether the server committed is unknown.
+// answer came: whether the server committed is unknown. `Cause` tells why
+// the link failed; `what` names what the commit would have done.
 class ETDSCommitUnknownError : public ETDSError {
  public:
-  using ETDSError::ETDSError;
+  explicit ETDSCommitUnknownError(const WideString& cause, WideStringView what = u"it was done")
+      : ETDSError(u"The connection failed after the commit was sent; whether " + WideString(what) +
+                  u" is not known: " + cause),
+        Cause(cause) {}
+  WideString Cause;
 };
 
 // A parameter value that its SQL Server type cannot hold: refused before it

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -318,10 +320,6 @@ TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
        TEnd::HeldTimeOut, false, "HYT00", nullptr},
       {"set-up before an array's begin held, cancel, autocommit", TCall::Array, false, TWhere::FirstAnswer, 0,
        TEnd::HeldCancel, false, "HY008", nullptr},
-      {"array's commit held, time-out, autocommit", TCall::Array, true, TWhere::LastAnswer, 0, TEnd::HeldTimeOut, false,
-       "HYT00", nullptr},
-      {"array's commit held, cancel, autocommit", TCall::Array, true, TWhere::LastAnswer, 0, TEnd::HeldCancel, false,
-       "HY008", nullptr},
       {"array's rollback held, time-out, autocommit", TCall::FailingArray, true, TWhere::LastAnswer, 0,
        TEnd::HeldTimeOut, false, "23000", "HYT00"},
       {"array's rollback held, cancel, autocommit", TCall::FailingArray, true, TWhere::LastAnswer, 0, TEnd::HeldCancel,
@@ -554,6 +552,360 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
       EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
     }
     Finish(session, false, c.name);
+  }
+  Proxy->Arm({});
+}
+
+// ---- calls stopped part-way: what they tell ----
+
+// How a call is stopped at a point of the server's answers, under the query
+// time-out or SQLCancel: silent (the server's bytes from there on are
+// dropped, the connection left open); held (they wait until the attention
+// has gone, then come with its acknowledgement behind them); acknowledged
+// (from the start of an answer, they are dropped until the attention has
+// gone: the server stopped the request and acknowledges the attention).
+// Or cut: the connection shut there.
+enum class TStop { SilentTimeOut, SilentCancel, HeldTimeOut, HeldCancel, AckedTimeOut, AckedCancel, Cut };
+
+bool ByCancel(TStop stop) {
+  return stop == TStop::SilentCancel || stop == TStop::HeldCancel || stop == TStop::AckedCancel;
+}
+bool ByTimeOut(TStop stop) {
+  return stop == TStop::SilentTimeOut || stop == TStop::HeldTimeOut || stop == TStop::AckedTimeOut;
+}
+bool Acked(TStop stop) { return stop == TStop::AckedTimeOut || stop == TStop::AckedCancel; }
+// The server answers the attention: the session goes on.
+bool Answered(TStop stop) { return Acked(stop) || stop == TStop::HeldTimeOut || stop == TStop::HeldCancel; }
+
+TFault FaultAt(TStop stop, long long at) {
+  TFault fault{at, -1};
+  fault.Stall = stop == TStop::SilentTimeOut || stop == TStop::SilentCancel;
+  fault.Hold = Answered(stop);
+  fault.Drop = Acked(stop);
+  return fault;
+}
+
+// Runs `call` on a thread of its own; a cancel goes from here once the
+// server's bytes reached `at` and, where they are held, the proxy holds
+// them (the call waits for the rest). A call that
+// still waits after 90 s (far above the 30 s an unanswered cancel takes)
+// fails the test, and its connection is shut.
+SQLRETURN RunStopped(TFaultProxy& proxy, TOdbcSession& session, TStop stop, long long at,
+                     const std::function<SQLRETURN()>& call) {
+  auto running = std::async(std::launch::async, call);
+  if (ByCancel(stop)) {
+    const auto reached = [&] { return proxy.ServerBytes() >= at && (!Answered(stop) || proxy.Holding()); };
+    while (!reached() && running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    EXPECT_EQ(SQLCancel(session.Stmt), SQL_SUCCESS);
+  }
+  if (running.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call still waits after 90 s";
+    proxy.EndConnection();
+  }
+  return running.get();
+}
+
+// The rows of `table`, counted on `direct`, which then empties it.
+int CountAndEmpty(TOdbcSession& direct, const std::string& table) {
+  SQLINTEGER count = -1;
+  if (SQL_SUCCEEDED(direct.Exec("SELECT COUNT(*) FROM " + table)) && SQLFetch(direct.Stmt) == SQL_SUCCESS)
+    SQLGetData(direct.Stmt, 1, SQL_C_SLONG, &count, 0, nullptr);
+  direct.Exec("DELETE FROM " + table);
+  return count;
+}
+
+bool ConnectionDead(const TOdbcSession& session) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  return dead == SQL_CD_TRUE;
+}
+
+// A parameter array of two sets inserting 1 and 2, stopped in one of its
+// requests. In autocommit mode the array runs in a transaction of its own:
+// a commit whose answer came before the attention's acknowledgement stored
+// the rows, and the array says so; a commit written whose answer never came
+// (the attention unanswered, the link closed; or the link cut) leaves the
+// rows all stored or none: 08007, every set SQL_PARAM_DIAG_UNAVAILABLE, all
+// processed. A stop before any set ran (the session's set-up, the begin, a
+// savepoint; in manual-commit mode too) is told as a stop inside the array's
+// own requests is: the first set in error, the rest unused, one processed.
+// The rows are counted on another connection.
+TEST_F(FaultInjection, ArrayStoppedTellsWhatTheServerHolds) {
+  TOdbcSession direct;
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE fault_outcome (n int)"))) << direct.Diagnostic();
+  // What runs before the array: nothing (it is the connection's first
+  // statement), "SELECT 1" (in manual-commit mode its transaction stays
+  // open, and the array sets a savepoint in it), or "SELECT 1" committed
+  // (the array begins the next transaction).
+  enum class TLead { None, Select, Committed };
+  constexpr SQLUSMALLINT kUnknown = SQL_PARAM_DIAG_UNAVAILABLE, kOk = SQL_PARAM_SUCCESS;
+  struct TCase {
+    const char* name;
+    bool manual;
+    TLead lead;
+    bool lastAnswer;  // the fault at the call's last answer byte, else 4 bytes into its first answer
+    TStop stop;
+    const char* state;  // of the call's first record; none: the call succeeds
+    SQLUSMALLINT statuses[2];
+    SQLULEN processed;
+    int stored;
+  };
+  const TCase cases[] = {
+      {"commit's answer held, time-out", false, TLead::Select, true, TStop::HeldTimeOut, nullptr, {kOk, kOk}, 2, 2},
+      {"commit's answer held, cancel", false, TLead::Select, true, TStop::HeldCancel, nullptr, {kOk, kOk}, 2, 2},
+      {"commit's answer silent, time-out", false, TLead::Select, true, TStop::SilentTimeOut, "08007",
+       {kUnknown, kUnknown}, 2, 2},
+      {"commit's answer silent, cancel", false, TLead::Select, true, TStop::SilentCancel, "08007", {kUnknown, kUnknown},
+       2, 2},
+      {"commit's answer cut", false, TLead::Select, true, TStop::Cut, "08007", {kUnknown, kUnknown}, 2, 2},
+      {"begin held, time-out", false, TLead::Select, false, TStop::HeldTimeOut, "HYT00",
+       {SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 1, 0},
+      {"set-up held, time-out, manual commit", true, TLead::None, false, TStop::HeldTimeOut, "HYT00",
+       {SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 1, 0},
+      {"set-up held, cancel, manual commit", true, TLead::None, false, TStop::HeldCancel, "HY008",
+       {SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 1, 0},
+      {"set-up cut, manual commit", true, TLead::None, false, TStop::Cut, "08S01", {SQL_PARAM_ERROR, SQL_PARAM_UNUSED},
+       1, 0},
+      {"begin held, cancel, manual commit", true, TLead::Committed, false, TStop::HeldCancel, "HY008",
+       {SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 1, 0},
+      {"savepoint held, time-out, manual commit", true, TLead::Select, false, TStop::HeldTimeOut, "HYT00",
+       {SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 1, 0},
+  };
+  SQLINTEGER values[2] = {1, 2};
+  SQLUSMALLINT statuses[2];
+  SQLULEN processed = 0;
+  std::u16string insert = u"INSERT INTO fault_outcome VALUES (?)";
+  const auto prepare = [&](TOdbcSession& session, const TCase& c) {
+    if (!SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) return false;
+    SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(c.manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
+    if (ByTimeOut(c.stop)) SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    if (c.lead != TLead::None && !SQL_SUCCEEDED(session.Exec("SELECT 1"))) return false;
+    if (c.lead == TLead::Committed && SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT) != SQL_SUCCESS) return false;
+    SQLFreeStmt(session.Stmt, SQL_CLOSE);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(session.Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr);
+    // The application's bytes, so what the call writes shows.
+    statuses[0] = statuses[1] = 0xEEEE;
+    processed = 99;
+    return true;
+  };
+  const auto run = [&](TOdbcSession& session) { return SQLExecDirectW(session.Stmt, Sql(insert), SQL_NTS); };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    long long before = 0, after = 0;
+    {
+      Proxy->Arm({});
+      TOdbcSession session;
+      ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
+      before = Proxy->ServerBytes();
+      ASSERT_EQ(run(session), SQL_SUCCESS) << session.Diagnostic();
+      after = Proxy->ServerBytes();
+      SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK);
+    }
+    CountAndEmpty(direct, "fault_outcome");
+    const long long at = c.lastAnswer ? after - 1 : before + 4;
+    Proxy->Arm(FaultAt(c.stop, at));
+    TOdbcSession session;
+    ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
+    const SQLRETURN rc = RunStopped(*Proxy, session, c.stop, at, [&] { return run(session); });
+    if (c.state) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(session.State(), c.state) << session.Diagnostic();
+    } else {
+      EXPECT_EQ(rc, SQL_SUCCESS) << session.Diagnostic();
+    }
+    EXPECT_EQ(statuses[0], c.statuses[0]);
+    EXPECT_EQ(statuses[1], c.statuses[1]);
+    EXPECT_EQ(processed, c.processed);
+    // Answered, the session goes on; given up, it reads as dead.
+    if (Answered(c.stop)) {
+      SQLSetStmtAttr(session.Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+      EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+    } else {
+      EXPECT_TRUE(ConnectionDead(session));
+    }
+    session.Disconnect();
+    EXPECT_EQ(CountAndEmpty(direct, "fault_outcome"), c.stored);
+  }
+  Proxy->Arm({});
+}
+
+// A prepared SELECT of two columns described before it runs (SQLNumResultCols,
+// SQLDescribeCol), its description stopped: the call fails with the stop's
+// state and takes no columns for the statement's. Acknowledged, the session
+// goes on and the execution gives the columns and the rows; a description
+// that came whole before the acknowledgement is taken. A text the server
+// refuses to describe is left to its execution, which tells why.
+TEST_F(FaultInjection, DescriptionStoppedFailsTheCall) {
+  TOdbcSession direct;
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE fault_described (n int)"))) << direct.Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("INSERT INTO fault_described VALUES (1), (2)"))) << direct.Diagnostic();
+  std::u16string select = u"SELECT n, n + 1 AS m FROM fault_described ORDER BY n";
+  {
+    std::u16string refused = u"SELECT no_such_column FROM fault_described";
+    SQLSMALLINT columns = -1;
+    ASSERT_EQ(SQLPrepareW(direct.Stmt, Sql(refused), SQL_NTS), SQL_SUCCESS) << direct.Diagnostic();
+    EXPECT_EQ(SQLNumResultCols(direct.Stmt, &columns), SQL_SUCCESS) << direct.Diagnostic();
+    EXPECT_EQ(columns, 0);
+    EXPECT_EQ(SQLExecute(direct.Stmt), SQL_ERROR);
+    EXPECT_EQ(direct.State(), "42S22") << direct.Diagnostic();
+  }
+  struct TCase {
+    const char* name;
+    bool manual;
+    bool describeCol;   // SQLDescribeCol of column 1, else SQLNumResultCols
+    TStop stop;
+    const char* state;  // none: the description is taken
+  };
+  const TCase cases[] = {
+      {"acknowledged, time-out", false, false, TStop::AckedTimeOut, "HYT00"},
+      {"acknowledged, time-out, manual commit", true, false, TStop::AckedTimeOut, "HYT00"},
+      {"acknowledged, cancel", false, false, TStop::AckedCancel, "HY008"},
+      {"acknowledged, cancel, SQLDescribeCol, manual commit", true, true, TStop::AckedCancel, "HY008"},
+      {"silent, time-out", false, false, TStop::SilentTimeOut, "HYT00"},
+      {"cut, SQLDescribeCol", false, true, TStop::Cut, "08S01"},
+      {"answer held, time-out", false, false, TStop::HeldTimeOut, nullptr},
+  };
+  SQLSMALLINT columns = -1;
+  const auto prepare = [&](TOdbcSession& session, const TCase& c) {
+    if (!SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) return false;
+    SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(c.manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
+    if (ByTimeOut(c.stop)) SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    if (!SQL_SUCCEEDED(session.Exec("SELECT 1"))) return false;
+    SQLFreeStmt(session.Stmt, SQL_CLOSE);
+    columns = -1;
+    return SQLPrepareW(session.Stmt, Sql(select), SQL_NTS) == SQL_SUCCESS;
+  };
+  const auto run = [&](TOdbcSession& session, const TCase& c) {
+    if (!c.describeCol) return SQLNumResultCols(session.Stmt, &columns);
+    SQLSMALLINT type = 0;
+    return SQLDescribeColW(session.Stmt, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    long long before = 0;
+    {
+      Proxy->Arm({});
+      TOdbcSession session;
+      ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
+      before = Proxy->ServerBytes();
+      ASSERT_EQ(run(session, c), SQL_SUCCESS) << session.Diagnostic();
+      ASSERT_GT(Proxy->ServerBytes(), before) << "the description asks nothing of the server";
+      SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK);
+    }
+    const long long at = Acked(c.stop) ? before : before + 4;
+    Proxy->Arm(FaultAt(c.stop, at));
+    TOdbcSession session;
+    ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
+    const SQLRETURN rc = RunStopped(*Proxy, session, c.stop, at, [&] { return run(session, c); });
+    if (!Answered(c.stop)) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(session.State(), c.state) << session.Diagnostic();
+      EXPECT_EQ(columns, -1);
+      EXPECT_TRUE(ConnectionDead(session));
+      continue;
+    }
+    if (c.state) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(session.State(), c.state) << session.Diagnostic();
+      EXPECT_EQ(columns, -1);
+    } else {
+      EXPECT_EQ(rc, SQL_SUCCESS) << session.Diagnostic();
+      if (!c.describeCol) {
+        EXPECT_EQ(columns, 2);
+      }
+    }
+    ASSERT_EQ(SQLExecute(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+    ASSERT_EQ(SQLNumResultCols(session.Stmt, &columns), SQL_SUCCESS) << session.Diagnostic();
+    EXPECT_EQ(columns, 2);
+    std::string rows;
+    SQLINTEGER n = 0, m = 0;
+    while (SQLFetch(session.Stmt) == SQL_SUCCESS) {
+      SQLGetData(session.Stmt, 1, SQL_C_SLONG, &n, 0, nullptr);
+      SQLGetData(session.Stmt, 2, SQL_C_SLONG, &m, 0, nullptr);
+      rows += std::to_string(n) + "," + std::to_string(m) + ";";
+    }
+    EXPECT_EQ(rows, "1,2;2,3;");
+    SQLFreeStmt(session.Stmt, SQL_CLOSE);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  }
+  Proxy->Arm({});
+}
+
+// SQLSetPos(SQL_UPDATE) of a fetched row whose UPDATE the time-out or a
+// cancel stopped, on a server that acknowledges the attention without a
+// count: the call tells the stop (HYT00, HY008), not a count of matching
+// rows, and the session goes on.
+TEST_F(FaultInjection, PositionedUpdateStoppedTellsTheStop) {
+  TOdbcSession direct;
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE fault_positioned (n int PRIMARY KEY, s varchar(20))")))
+      << direct.Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("INSERT INTO fault_positioned VALUES (1, 'one'), (2, 'two')")))
+      << direct.Diagnostic();
+  struct TCase {
+    const char* name;
+    bool manual;
+    TStop stop;
+    const char* state;
+  };
+  const TCase cases[] = {
+      {"time-out", false, TStop::AckedTimeOut, "HYT00"},
+      {"cancel", false, TStop::AckedCancel, "HY008"},
+      {"time-out, manual commit", true, TStop::AckedTimeOut, "HYT00"},
+      {"cancel, manual commit", true, TStop::AckedCancel, "HY008"},
+  };
+  SQLINTEGER n[2] = {};
+  char s[2][21] = {};
+  SQLLEN nLength[2] = {}, sLength[2] = {};
+  const auto prepare = [&](TOdbcSession& session, const TCase& c) {
+    if (!SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) return false;
+    SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(c.manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
+    if (ByTimeOut(c.stop)) SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_ROWVER), 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+    if (!SQL_SUCCEEDED(session.Exec("SELECT n, s FROM fault_positioned ORDER BY n"))) return false;
+    SQLBindCol(session.Stmt, 1, SQL_C_SLONG, n, 0, nLength);
+    SQLBindCol(session.Stmt, 2, SQL_C_CHAR, s, sizeof s[0], sLength);
+    if (SQLFetchScroll(session.Stmt, SQL_FETCH_NEXT, 0) != SQL_SUCCESS) return false;
+    std::snprintf(s[0], sizeof s[0], "changed");
+    sLength[0] = SQL_NTS;
+    return true;
+  };
+  const auto run = [&](TOdbcSession& session) { return SQLSetPos(session.Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE); };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    long long before = 0;
+    {
+      Proxy->Arm({});
+      TOdbcSession session;
+      ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
+      before = Proxy->ServerBytes();
+      ASSERT_EQ(run(session), SQL_SUCCESS) << session.Diagnostic();
+      SQLFreeStmt(session.Stmt, SQL_CLOSE);
+      SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK);
+    }
+    direct.Exec("UPDATE fault_positioned SET s = 'one' WHERE n = 1");
+    Proxy->Arm(FaultAt(c.stop, before));
+    TOdbcSession session;
+    ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
+    EXPECT_EQ(RunStopped(*Proxy, session, c.stop, before, [&] { return run(session); }), SQL_ERROR);
+    EXPECT_EQ(session.State(), c.state) << session.Diagnostic();
+    EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
+    SQLFreeStmt(session.Stmt, SQL_CLOSE);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+    session.Disconnect();
+    direct.Exec("UPDATE fault_positioned SET s = 'one' WHERE n = 1");
   }
   Proxy->Arm({});
 }

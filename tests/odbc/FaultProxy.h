@@ -4,7 +4,8 @@
 // in the middle of its answer), optionally after changing one of them on the
 // way (and then also once the server falls silent), or holds the server's
 // bytes from that count on until the client sends again (an attention: a
-// server whose answer waits until it is cancelled). One client
+// server whose answer waits until it is cancelled), or drops them until
+// then (a server that stops its answer at the attention). One client
 // connection at a time (the driver's tests connect one after another).
 #pragma once
 
@@ -29,6 +30,8 @@ struct TFault {
   uint8_t Mask = 0xFF;      // 0xFF: a small length becomes a large one and the reverse
   bool Stall = false;       // at CutAt the connection stays open until the client closes it
   bool Hold = false;        // at CutAt the server's bytes wait until the client sends more, then go on
+  bool Drop = false;        // with Hold: the bytes that waited are dropped (a server that stopped its
+                            // answer at the attention and only acknowledges it); CutAt then at a message's start
 };
 
 class TFaultProxy {
@@ -60,9 +63,12 @@ class TFaultProxy {
     FMask = fault.Mask;
     FStall = fault.Stall;
     FHold = fault.Hold;
+    FDrop = fault.Drop;
   }
   // Server bytes the current (or last) connection has passed so far.
   long long ServerBytes() const { return FServerBytes; }
+  // Whether the server's bytes wait for the client to send more (Hold).
+  bool Holding() const { return FHolding; }
   // Whether the client closed the current (or last) connection.
   bool ClientClosed() const { return FClientClosed; }
   // Shuts the current connection (a stalled one too): a test whose client
@@ -121,19 +127,28 @@ class TFaultProxy {
     return ::poll(&entry, 1, 200) > 0;
   }
 
-  // Held server bytes go on once the client sent more than `clientMark`
-  // bytes; until then what the server sends is held too. False when either side ended.
-  bool HoldUntilClientSends(int client, int server, long long clientMark, const uint8_t* first, size_t size) {
+  // Held server bytes go on (or, with `drop`, are dropped) once the client
+  // sent more than `clientMark` bytes; until then what the server sends is
+  // held too. What the server sends in answer to the client's bytes is read
+  // after them. False when either side ended.
+  bool HoldUntilClientSends(int client, int server, long long clientMark, const uint8_t* first, size_t size,
+                            bool drop) {
     std::vector<uint8_t> held(first, first + size);
+    struct THolding {
+      std::atomic<bool>& Flag;
+      ~THolding() { Flag = false; }
+    } holding{FHolding};
+    FHolding = true;
     while (FClientBytes <= clientMark) {
       if (FClientClosed) return false;
       pollfd entry{server, POLLIN, 0};
-      if (::poll(&entry, 1, 20) <= 0) continue;
+      if (::poll(&entry, 1, 20) <= 0 || FClientBytes > clientMark) continue;
       uint8_t buffer[4096];
       const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
       if (n <= 0) return false;
       held.insert(held.end(), buffer, buffer + n);
     }
+    if (drop) return true;
     FServerBytes += static_cast<long long>(held.size());
     return SendAll(client, held.data(), held.size());
   }
@@ -155,7 +170,7 @@ class TFaultProxy {
     FServerBytes = 0;
     long long cutAt = FCutAt;
     const long long changeAt = FChangeAt;
-    const bool stall = FStall, hold = FHold;
+    const bool stall = FStall, hold = FHold, drop = FDrop;
     uint8_t buffer[4096];
     for (ssize_t n; ServerSends(server, changeAt) && (n = ::recv(server, buffer, sizeof buffer, 0)) > 0;) {
       const long long at = FServerBytes;
@@ -167,7 +182,8 @@ class TFaultProxy {
       if (!SendAll(client, buffer, pass)) break;
       if (pass < static_cast<size_t>(n) && hold) {
         cutAt = -1;
-        if (!HoldUntilClientSends(client, server, FClientBytes, buffer + pass, static_cast<size_t>(n) - pass)) break;
+        if (!HoldUntilClientSends(client, server, FClientBytes, buffer + pass, static_cast<size_t>(n) - pass, drop))
+          break;
         continue;
       }
       // Stalled, the server's bytes from the cut on are dropped until the
@@ -185,7 +201,7 @@ class TFaultProxy {
   std::atomic<bool> FStopping{false};
   std::atomic<long long> FCutAt{-1}, FChangeAt{-1}, FServerBytes{0};
   std::atomic<uint8_t> FMask{0xFF};
-  std::atomic<bool> FStall{false}, FHold{false}, FClientClosed{false};
+  std::atomic<bool> FStall{false}, FHold{false}, FDrop{false}, FClientClosed{false}, FHolding{false};
   std::atomic<long long> FClientBytes{0};  // the client's bytes on the relayed connection so far
   std::atomic<int> FClient{-1}, FServer{-1};  // the relayed connection's sockets while it runs
   std::thread FThread;
