@@ -435,6 +435,11 @@ void TOLEDBCommand::RunExecute() {
   RequestAndFreeParamAccs();
 }
 
+std::unique_ptr<Exception> TOLEDBCommand::CopyDialectError(const Exception& e) const {
+  if (const auto* error = dynamic_cast<const EOLEDBError*>(&e)) return error->Clone();
+  return nullptr;
+}
+
 void TOLEDBCommand::EndExecute(bool failed) {
   const bool async = static_cast<bool>(FISSAsynchStatus);
   FInProvider = false;

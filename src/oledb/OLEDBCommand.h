@@ -80,6 +80,9 @@ class TOLEDBCommand : public TSqlCommand {
   // A non-blocking execution's worker: waits for the provider's end (an
   // abort once the wait is to end early), then reads the output values.
   void RunExecute() override;
+  // The provider's errors keep their class (and so their code) on the
+  // workers, the execution's and the record set's fetch.
+  std::unique_ptr<Exception> CopyDialectError(const Exception& e) const override;
 
  private:
   TOLEDBConnector& Connector() const;

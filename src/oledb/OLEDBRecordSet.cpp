@@ -199,11 +199,6 @@ bool TOLEDBRecordSet::IsCancelError(const Exception& e) {
   return error != nullptr && error->ErrorCode() == DB_E_CANCELED;
 }
 
-std::unique_ptr<Exception> TOLEDBRecordSet::CopyDialectError(const Exception& e) const {
-  if (const auto* error = dynamic_cast<const EOLEDBError*>(&e)) return error->Clone();
-  return nullptr;
-}
-
 // ---- properties ----
 
 bool TOLEDBRecordSet::SetProp(int prop, const Variant& value) {

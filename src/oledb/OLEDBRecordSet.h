@@ -115,8 +115,6 @@ class TOLEDBRecordSet : public TSqlRecordSet {
 
  protected:
   std::unique_ptr<TKdCommand> NewDialectCommand() override;
-  // The provider's errors keep their class (and so their code) on the fetch worker.
-  std::unique_ptr<Exception> CopyDialectError(const Exception& e) const override;
   TFieldDescClass GetFieldDescType() const override;
   void RequestFieldDescs() override;
   void ExecCommand(int32_t iters, int32_t offset) override;

@@ -63,14 +63,14 @@ std::unique_ptr<TSqlThreadWrapper> TSqlCommand::TakeExecutor() {
   return std::move(FExecutor);
 }
 
-// The hooks run on the worker: a failure is kept (cloned by the connector,
-// so a server error stays one; the connection's error hook has seen it while
-// the response was read) and offered to HandleExecuteError; the end completes
-// the execution with it.
+// The hooks run on the worker: a failure, of its own class where it is a
+// server error or the dialect's (CopyDialectError), is kept (cloned by the
+// connector; the connection's error hook has seen it while the response was
+// read) and offered to HandleExecuteError; the end completes the execution with it.
 void TSqlCommand::StartAsyncExecute() {
   TakeExecutor().reset();
   FAsyncError = nullptr;
-  auto executor = std::make_unique<TSqlThreadWrapper>([this] { RunExecute(); });
+  auto executor = std::make_unique<TSqlThreadWrapper>([this] { RunExecute(); }, DialectErrorCopier());
   executor->OnException = [this](TKdThreadWrapper&, const Exception& e, bool& fail) {
     TKdConnector* connector = FConnection ? FConnection->GetConnector() : nullptr;
     FAsyncError = connector ? connector->CloneException(e) : std::make_exception_ptr(Exception(e.Message()));
@@ -403,8 +403,7 @@ void TSqlRecordSet::FetchAll() {
     return;
   }
   TakeFetchExecutor().reset();  // the previous worker has ended or ends now
-  auto worker = std::make_unique<TSqlThreadWrapper>([this] { FetchAllLoop(); },
-                                                    [this](const Exception& e) { return CopyDialectError(e); });
+  auto worker = std::make_unique<TSqlThreadWrapper>([this] { FetchAllLoop(); }, SqlCommand()->DialectErrorCopier());
   worker->OnException = [this](TKdThreadWrapper&, const Exception& e, bool& fail) { AsyncFetchException(e, fail); };
   worker->OnTerminate = [this](TKdThreadWrapper&) { AsyncFetchTerminated(); };
   FStringHeap->SetThreadSafety(true);

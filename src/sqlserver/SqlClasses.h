@@ -108,6 +108,11 @@ class TSqlCommand : public TKdCommand {
   void WaitForExecute();
   // The failure of the last non-blocking execution, or none.
   std::exception_ptr AsyncError() const { return FAsyncError; }
+  // The error copier of this command's workers, its execution's and its
+  // record set's fetch: CopyDialectError.
+  TSqlThreadWrapper::TErrorCopier DialectErrorCopier() {
+    return [this](const Exception& e) { return CopyDialectError(e); };
+  }
   // The lock a non-blocking record set holds around each block fetch.
   void LockIfNonBlocking();
   void UnlockIfNonBlocking();
@@ -121,6 +126,10 @@ class TSqlCommand : public TKdCommand {
   // A failure on the worker thread, after it is kept for AsyncError; `fail`
   // true also sends it to the failure report.
   virtual void HandleExecuteError(const Exception& e, bool& fail) {}
+  // A copy of a failure of a worker, of the failure's own class when it is
+  // one of the dialect's errors; none for any other (the worker then keeps a
+  // server error or the message).
+  virtual std::unique_ptr<Exception> CopyDialectError(const Exception& e) const { return nullptr; }
   // Reads the response of the request just sent on a worker thread.
   void StartAsyncExecute();
   // Ends a running worker (an attention first, so its read comes back) and
@@ -304,10 +313,6 @@ class TSqlRecordSet : public TKdRecordSet {
   void StopAsyncFetch() noexcept;
   // A new large value for a field: UTF-16 for wide memos and XML, rollback on.
   Ref<TBlob> CreateFieldBlob(const TFieldDesc& field);
-  // A copy of a failure of the fetch worker for AsyncFetchException, of
-  // the failure's own class when it is one of the dialect's errors; none
-  // for any other (the worker then keeps a server error or the message).
-  virtual std::unique_ptr<Exception> CopyDialectError(const Exception& e) const { return nullptr; }
 
   bool FCursorUpdate = true;
   TKdFieldDesc* FTimestampField = nullptr;

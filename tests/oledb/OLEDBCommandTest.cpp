@@ -644,7 +644,10 @@ TEST_F(OLEDBCommandFixture, NonBlockingExecution) {
   ASSERT_TRUE(oledb.AsyncError());
   try {
     std::rethrow_exception(oledb.AsyncError());
-  } catch (const Exception& e) {
+  } catch (const EOLEDBError& e) {
+    // The provider's error of the cancel, told as a cancellation.
+    EXPECT_EQ(e.ErrorCode(), DB_E_CANCELED);
+    EXPECT_TRUE(TOLEDBRecordSet::IsCancelError(e));
     EXPECT_EQ(e.Message(), u"Operation canceled");
   }
   EXPECT_EQ(CountRows("nb"), 1);
@@ -662,6 +665,57 @@ TEST_F(OLEDBCommandFixture, NonBlockingExecution) {
     EXPECT_EQ(e.Message(), u"Provider must be SQL Native Client for nonblocking execute");
   }
   other.SetProp(propNonBlocking, Variant(false));
+}
+
+// A non-blocking execution the provider fails hands its owner the
+// provider's error (AsyncError) as the error it was: its class and code
+// stay, and none of them is taken for a cancellation.
+TEST_F(OLEDBCommandFixture, NonBlockingExecutionKeepsTheProvidersError) {
+  FConnection.ExecSQL(u"CREATE TABLE nbe (n int)");
+  Reconnect(FConnection, TMSProvider::prNativeClient);
+  TKdCommand& command = FConnection.GetCommand();
+  auto& oledb = static_cast<TOLEDBCommand&>(command);
+  command.SetProp(propNonBlocking, Variant(true));
+  const struct {
+    const char16_t* SQL;
+    HRESULT Planned;  // S_OK: the statement itself fails
+    const char16_t* Description;
+    HRESULT Code;
+  } cases[] = {
+      {u"INSERT INTO nbe VALUES (1)", E_FAIL, u"The statement could not run", E_FAIL},
+      {u"INSERT INTO nbe VALUES (2)", DB_E_ABORTLIMITREACHED, u"Query timeout expired", DB_E_ABORTLIMITREACHED},
+      {u"INSERT INTO nowhere VALUES (3)", S_OK, u"Invalid object name 'nowhere'.", 208},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Description));
+    if (c.Planned != S_OK) {
+      standin::TFailure failure;
+      failure.Result = c.Planned;
+      failure.Description = c.Description;
+      TStandinControl::Instance().FailNext("Execute asynchronous", failure);
+    }
+    command.SetSQL(c.SQL);
+    command.Execute();
+    oledb.WaitForExecute();
+    ASSERT_TRUE(oledb.AsyncError());
+    try {
+      std::rethrow_exception(oledb.AsyncError());
+    } catch (const EOLEDBError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.Code);
+      EXPECT_EQ(e.Message(), c.Description);
+      EXPECT_FALSE(TOLEDBRecordSet::IsCancelError(e));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "not the provider's error: " << e.what();
+    }
+  }
+  EXPECT_EQ(CountRows("nbe"), 0);
+  // The next statement runs and reports no error.
+  command.SetSQL(u"INSERT INTO nbe VALUES (4)");
+  command.Execute();
+  oledb.WaitForExecute();
+  EXPECT_FALSE(oledb.AsyncError());
+  EXPECT_EQ(CountRows("nbe"), 1);
+  command.SetProp(propNonBlocking, Variant(false));
 }
 
 // A record set of a non-blocking command reads its rows on a worker. Every

@@ -802,6 +802,7 @@ HRESULT TStandinCommand::Execute(IUnknown*, const IID& iid, DBPARAMS* params, DB
     // Runs on after the return; the asynchronous status object tells its end.
     const DBPARAMS kept = params ? *params : DBPARAMS();
     auto* asynch = new TStandinAsynch(this, [this, values, bindings, kept](TFailure& failure) mutable {
+      if (TStandinControl::Instance().TakeFailure("Execute asynchronous", failure)) return false;
       std::vector<TStandinResult> ignored;
       if (!FSession->Capture([&] { ignored = FSession->Database().Execute(FText, values, &FCancel); }, failure))
         return false;
