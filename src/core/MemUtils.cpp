@@ -154,6 +154,11 @@ void WipeCharacters(Text& text) noexcept {
 void WipeText(WideString& text) noexcept { WipeCharacters(text); }
 void WipeText(std::string& text) noexcept { WipeCharacters(text); }
 
+[[gnu::noinline]] void WipeStackBelow() noexcept {
+  volatile unsigned char area[32 * 1024];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = 0;
+}
+
 void ReserveWiped(WideString& text, size_t extra) {
   if (text.size() + extra <= text.capacity()) return;
   WideString grown;

@@ -48,6 +48,10 @@ inline void FillBuffer(void* dest, size_t count, uint8_t value) noexcept {
 // zeros the compiler cannot leave out, then empties the string.
 void WipeText(WideString& text) noexcept;
 void WipeText(std::string& text) noexcept;
+// Overwrites the stack below the caller's frame (32 KiB of it): a library
+// handed a secret (the installer reading odbc.ini) leaves copies in the frames
+// it used, which no later call need reach again.
+void WipeStackBelow() noexcept;
 // Room for `extra` more characters in a text that holds a secret: a buffer
 // given up for a larger one is wiped first.
 void ReserveWiped(WideString& text, size_t extra);

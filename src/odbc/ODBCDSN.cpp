@@ -14,18 +14,10 @@ namespace {
 
 const char* kOdbcIni = "odbc.ini";
 
-// Overwrites 8-bit text that may be a password before it is let go.
-void WipeBytes(std::string& text) noexcept {
-  text.resize(text.capacity());
-  volatile char* byte = text.data();
-  for (size_t i = 0; i < text.size(); ++i) byte[i] = 0;
-  text.clear();
-}
-
-// The same as a scope guard.
+// Wipes 8-bit text that may be a password when the scope ends.
 struct TWipeBytesOnExit {
   std::string& Text;
-  ~TWipeBytesOnExit() { WipeBytes(Text); }
+  ~TWipeBytesOnExit() { WipeText(Text); }
 };
 
 constexpr int kFirstBufferSize = 1024;
@@ -66,13 +58,15 @@ std::string TODBCDSN::ReadProfileString(const std::string& section, const std::s
     std::string buffer(size + 1, '\0');
     int count = FSQLGetPrivateProfileString(section.c_str(), key ? key->c_str() : nullptr, "", buffer.data(), size,
                                             kOdbcIni);
+    // The installer's own frames held the value as they read the file.
+    WipeStackBelow();
     count = std::clamp(count, 0, size);
     if ((count == previousCount && count < size - 1) || size >= kMaxBufferSize) {
       buffer.resize(count);
       return buffer;
     }
     previousCount = count;
-    WipeBytes(buffer);
+    WipeText(buffer);
   }
 }
 
