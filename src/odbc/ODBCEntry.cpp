@@ -49,12 +49,13 @@ TSQLState LinkFailureState(TSQLState state) {
 namespace {
 
 // The records of the failure being handled, without those that followed
-// it; `follows`: after every record there is (see AppendError).
-void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows) {
+// it; `follows`: after every record there is (see AppendError); `row`: the
+// row they concern where a message names no parameter set of its own.
+void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN row) {
   state = object.FailureState(LinkFailureState(state));
-  const auto record = [&](const WideString& text, TSQLState code, int32_t number, SQLLEN row) {
+  const auto record = [&](const WideString& text, TSQLState code, int32_t number, SQLLEN at) {
     if (follows) object.AppendError(text, code, number);
-    else object.InsertError(row, SQL_NO_COLUMN_NUMBER, text, code, number);
+    else object.InsertError(at, SQL_NO_COLUMN_NUMBER, text, code, number);
   };
   try {
     throw;
@@ -62,17 +63,17 @@ void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows) {
     for (const TTDSServerErrorContext& m : e.Messages) {
       const auto number = static_cast<int32_t>(m.ErrorCode);
       // A parameter array's message knows its set where the response shows it.
-      const SQLLEN row = m.ParamSet > 0 ? SQLLEN(m.ParamSet) : SQL_NO_ROW_NUMBER;
-      record(m.MsgText, ServerErrorState(number, m.SeverityClass, state), number, row);
+      record(m.MsgText, ServerErrorState(number, m.SeverityClass, state), number,
+             m.ParamSet > 0 ? SQLLEN(m.ParamSet) : row);
     }
     if (!e.Messages.empty()) return;
   } catch (...) {
   }
-  record(CurrentFailureMessage(), state, 0, SQL_NO_ROW_NUMBER);
+  record(CurrentFailureMessage(), state, 0, row);
 }
 
-void RecordFailureWithFollowing(TODBCObject& object, TSQLState state, bool follows) {
-  RecordOneFailure(object, state, follows);
+void RecordFailureWithFollowing(TODBCObject& object, TSQLState state, bool follows, SQLLEN row) {
+  RecordOneFailure(object, state, follows, row);
   try {
     throw;
   } catch (const Exception& e) {
@@ -80,7 +81,7 @@ void RecordFailureWithFollowing(TODBCObject& object, TSQLState state, bool follo
       try {
         std::rethrow_exception(following);
       } catch (...) {
-        RecordFailureWithFollowing(object, state, true);
+        RecordFailureWithFollowing(object, state, true, row);
       }
     }
   } catch (...) {
@@ -89,7 +90,9 @@ void RecordFailureWithFollowing(TODBCObject& object, TSQLState state, bool follo
 
 }  // namespace
 
-void RecordCurrentFailure(TODBCObject& object, TSQLState state) { RecordFailureWithFollowing(object, state, false); }
+void RecordCurrentFailure(TODBCObject& object, TSQLState state, SQLLEN row) {
+  RecordFailureWithFollowing(object, state, false, row);
+}
 
 SQLRETURN RecordFailure(TODBCObject& object, TSQLState state) noexcept {
   try {

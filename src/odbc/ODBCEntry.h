@@ -26,8 +26,10 @@ TSQLState LinkFailureState(TSQLState state);
 // of `state` with its message. `state` is first what LinkFailureState (08S01)
 // and the object (FailureState) make of it. Failures that followed it (its
 // Following list) are recorded the same way after every record there is,
-// so it stays first. Call only inside a catch block.
-void RecordCurrentFailure(TODBCObject& object, TSQLState state);
+// so it stays first. `row`: the row number the records carry (a row of
+// SQLSetPos) where a message names no parameter set. Call only inside a catch
+// block.
+void RecordCurrentFailure(TODBCObject& object, TSQLState state, SQLLEN row = SQL_NO_ROW_NUMBER);
 
 // RecordCurrentFailure that never throws; SQL_ERROR.
 SQLRETURN RecordFailure(TODBCObject& object, TSQLState state) noexcept;

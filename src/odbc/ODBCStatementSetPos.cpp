@@ -215,9 +215,10 @@ SQLRETURN TODBCStatement::RunSetPos(bool completing) {
         }
       }
     } catch (...) {
-      // The row's change failed and nothing of it was kept (a time-out, a
-      // cancel or a lost link is said as such).
-      InsertError(SQLLEN(row) + 1, SQL_NO_COLUMN_NUMBER, CurrentFailureMessage(), LinkFailureState(TSQLState::ssHY000));
+      // The row's change failed and nothing of it was kept: told as the
+      // server's own error (its state and number) for that row, a time-out,
+      // a cancel or a lost link as such.
+      RecordCurrentFailure(*this, TSQLState::ssHY000, SQLLEN(row) + 1);
       SetRowStatus(row, SQL_ROW_ERROR);
       ++run.Failed;
       continue;

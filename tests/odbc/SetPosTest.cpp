@@ -229,25 +229,20 @@ TEST_P(SetPos, EveryRowGoesOnPastARefusedRow) {
     SetText(i, text.c_str());
     if (i != 3) written.emplace_back(i + 1, text);
   }
-  // The rows and columns the diagnostics name, their states aside.
-  const auto rowsInDiagnostics = [this] {
-    std::vector<std::string> places = DiagnosticPlaces();
-    for (std::string& place : places) place.erase(0, place.find(' ') + 1);
-    return places;
-  };
+  // The server's refusal keeps its state (a constraint: 23000) on its row.
   EXPECT_EQ(SQLSetPos(FStmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << FirstMessage();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(FStatuses[i], i == 3 ? SQL_ROW_ERROR : SQL_ROW_UPDATED) << "row " << i + 1;
-  EXPECT_EQ(rowsInDiagnostics(), (std::vector<std::string>{"row 4 column -1"}));
+  EXPECT_EQ(DiagnosticPlaces(), (std::vector<std::string>{"23000 row 4 column -1"}));
   EXPECT_NE(FirstMessage().find("CHECK constraint"), std::string::npos) << FirstMessage();
   // Every row refused.
   std::vector<std::string> everyRow;
   for (int i = 0; i < 10; ++i) {
     SetText(i, "refused");
-    everyRow.push_back("row " + std::to_string(i + 1) + " column -1");
+    everyRow.push_back("23000 row " + std::to_string(i + 1) + " column -1");
   }
   EXPECT_EQ(SQLSetPos(FStmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(FStatuses[i], SQL_ROW_ERROR) << "row " << i + 1;
-  EXPECT_EQ(rowsInDiagnostics(), everyRow);
+  EXPECT_EQ(DiagnosticPlaces(), everyRow);
   Commit();
   EXPECT_EQ(TableSeenByOther(), Numbered(written));
 }
