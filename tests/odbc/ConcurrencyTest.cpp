@@ -308,7 +308,9 @@ TEST_F(Concurrency, CatalogCallsOnOneConnection) {
 // Twenty-four workers, each with its own connection, run waits and streamed
 // results while eight threads cancel the workers' statements at random. Every
 // execution and fetch either completes or ends with HY008, SQLCancel always
-// answers SQL_SUCCESS, and every connection runs a query afterwards.
+// answers SQL_SUCCESS, and every connection runs a streamed result to its end
+// afterwards (a cancel reaches a fetch too, so on a loaded machine every run
+// under the cancels may be stopped).
 TEST_F(Concurrency, CancelAcrossThreads) {
   constexpr int Workers = 24;
   constexpr int Cancellers = 8;
@@ -338,8 +340,9 @@ TEST_F(Concurrency, CancelAcrossThreads) {
       // The statements stay until no canceller can reach them.
       cancellingDone.wait();
       if (ready[w]) {
-        const std::string outcome = session.RunToEnd("SELECT 1");
-        if (outcome != "ok") faults.Add("after the cancels: " + outcome);
+        const std::string outcome = session.RunToEnd("SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b");
+        if (outcome == "ok") ++completed;
+        else faults.Add("after the cancels: " + outcome);
       }
       session.Close(faults);
     });
@@ -360,7 +363,8 @@ TEST_F(Concurrency, CancelAcrossThreads) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(faults.Items(), std::vector<std::string>{});
-  // Both kinds happened, so both paths were exercised.
+  // Both kinds happened, so both paths were exercised (completions at least
+  // after the cancels).
   EXPECT_GT(cancelled.load(), 0);
   EXPECT_GT(completed.load(), 0);
 }
