@@ -447,9 +447,7 @@ TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
       EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
       EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
     } else {
-      SQLUINTEGER dead = SQL_CD_FALSE;
-      SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-      EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+      EXPECT_TRUE(session.Dead());
     }
     Finish(session, false, c.name);
   }
@@ -547,9 +545,7 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
       ExpectNumbers(session.Stmt, 3);
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
     } else {
-      SQLUINTEGER dead = SQL_CD_FALSE;
-      SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-      EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+      EXPECT_TRUE(session.Dead());
     }
     Finish(session, false, c.name);
   }
@@ -613,12 +609,6 @@ int CountAndEmpty(TOdbcSession& direct, const std::string& table) {
     SQLGetData(direct.Stmt, 1, SQL_C_SLONG, &count, 0, nullptr);
   direct.Exec("DELETE FROM " + table);
   return count;
-}
-
-bool ConnectionDead(const TOdbcSession& session) {
-  SQLUINTEGER dead = SQL_CD_FALSE;
-  SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-  return dead == SQL_CD_TRUE;
 }
 
 // A parameter array of two sets inserting 1 and 2, stopped in one of its
@@ -728,7 +718,7 @@ TEST_F(FaultInjection, ArrayStoppedTellsWhatTheServerHolds) {
       EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
     } else {
-      EXPECT_TRUE(ConnectionDead(session));
+      EXPECT_TRUE(session.Dead());
     }
     session.Disconnect();
     EXPECT_EQ(CountAndEmpty(direct, "fault_outcome"), c.stored);
@@ -810,7 +800,7 @@ TEST_F(FaultInjection, DescriptionStoppedFailsTheCall) {
       EXPECT_EQ(rc, SQL_ERROR);
       EXPECT_EQ(session.State(), c.state) << session.Diagnostic();
       EXPECT_EQ(columns, -1);
-      EXPECT_TRUE(ConnectionDead(session));
+      EXPECT_TRUE(session.Dead());
       continue;
     }
     if (c.state) {

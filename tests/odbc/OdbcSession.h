@@ -3,6 +3,8 @@
 // and look at how each call ended.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "odbc/OdbcTestSupport.h"
@@ -58,6 +60,21 @@ class TOdbcSession {
     return records.empty() ? "" : records[0].State + " " + records[0].Message;
   }
   std::string State() const { return Diagnostic().substr(0, 5); }
+  // The first column of `sql`'s first row as an integer (-1 without one); the cursor is closed.
+  SQLINTEGER Scalar(const std::string& sql) {
+    EXPECT_TRUE(SQL_SUCCEEDED(Exec(sql))) << sql << ": " << Diagnostic();
+    SQLINTEGER value = -1;
+    EXPECT_EQ(SQLFetch(Stmt), SQL_SUCCESS) << Diagnostic();
+    SQLGetData(Stmt, 1, SQL_C_SLONG, &value, 0, nullptr);
+    SQLFreeStmt(Stmt, SQL_CLOSE);
+    return value;
+  }
+  // Whether the driver takes the connection for dead (SQL_ATTR_CONNECTION_DEAD).
+  bool Dead() const {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLGetConnectAttr(Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return dead == SQL_CD_TRUE;
+  }
 
   SQLHENV Env = SQL_NULL_HENV;
   SQLHDBC Dbc = SQL_NULL_HDBC;

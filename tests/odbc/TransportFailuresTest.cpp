@@ -42,14 +42,6 @@ class TransportFailures : public ServerSuite {
 
   int ScriptPosts() { return FScript->stats().actions['w']; }
 
-  static SQLINTEGER Scalar(TOdbcSession& session, const std::string& sql) {
-    EXPECT_TRUE(SQL_SUCCEEDED(session.Exec(sql))) << sql << ": " << session.Diagnostic();
-    SQLINTEGER value = -1;
-    EXPECT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
-    SQLGetData(session.Stmt, 1, SQL_C_SLONG, &value, 0, nullptr);
-    SQLFreeStmt(session.Stmt, SQL_CLOSE);
-    return value;
-  }
 
   // After the session's transport failed: each of `statements` fails with
   // 08S01 naming the closed connection and why (`reason`), no request
@@ -66,9 +58,7 @@ class TransportFailures : public ServerSuite {
           << diagnostic;
     }
     EXPECT_EQ(ScriptPosts(), posts);
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-    EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+    EXPECT_TRUE(session.Dead());
   }
 
   std::unique_ptr<tunnel::TunnelServer> FScript;
@@ -93,7 +83,7 @@ TEST_F(TransportFailures, ReadClosedAsItArrivesEndsTheSession) {
     TOdbcSession session;
     ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
     if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
-    EXPECT_EQ(Scalar(session, "SELECT 1"), 1);
+    EXPECT_EQ(session.Scalar("SELECT 1"), 1);
     ASSERT_TRUE(SQL_SUCCEEDED(session.Exec("INSERT INTO lost_read VALUES (1)"))) << session.Diagnostic();
     FProxy.Arm({1});
     EXPECT_EQ(session.Exec("INSERT INTO lost_read VALUES (2)"), SQL_ERROR);
@@ -108,7 +98,7 @@ TEST_F(TransportFailures, ReadClosedAsItArrivesEndsTheSession) {
     session.Disconnect();
     // Autocommit: the first row, and the second if the server ran it before
     // its answer was lost; manual commit: nothing.
-    const SQLINTEGER rows = Scalar(direct, "SELECT COUNT(*) FROM lost_read");
+    const SQLINTEGER rows = direct.Scalar("SELECT COUNT(*) FROM lost_read");
     if (manual) EXPECT_EQ(rows, 0);
     else EXPECT_TRUE(rows == 1 || rows == 2) << rows;
     direct.Exec("DELETE FROM lost_read");
@@ -123,7 +113,7 @@ TEST_F(TransportFailures, CommitWhoseReadIsClosedEndsTheSession) {
   TOdbcSession session;
   ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
   SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
-  EXPECT_EQ(Scalar(session, "SELECT 1"), 1);
+  EXPECT_EQ(session.Scalar("SELECT 1"), 1);
   FProxy.Arm({1});
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
   EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, session.Dbc).substr(0, 5), "08007");
@@ -141,7 +131,7 @@ TEST_F(TransportFailures, ReadAProxyEndsWhileTheServerWorks) {
     TOdbcSession session;
     ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
     if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
-    EXPECT_EQ(Scalar(session, "SELECT 1"), 1);
+    EXPECT_EQ(session.Scalar("SELECT 1"), 1);
     FProxy.Arm({0, std::chrono::seconds(2)});
     EXPECT_EQ(session.Exec("WAITFOR DELAY '00:00:04'; SELECT 2"), SQL_ERROR);
     const std::string diagnostic = session.Diagnostic();
@@ -212,9 +202,7 @@ TEST_F(TransportFailures, CallsAfterAnUnansweredTimeOutSayWhyTheConnectionClosed
     EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, c.stmt), closed);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, prepared);
-  SQLUINTEGER dead = SQL_CD_FALSE;
-  SQLGetConnectAttr(session.Dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-  EXPECT_EQ(dead, SQLUINTEGER(SQL_CD_TRUE));
+  EXPECT_TRUE(session.Dead());
   session.Disconnect();
   proxy.Arm({});
   direct.Exec("DROP TABLE lost_time");

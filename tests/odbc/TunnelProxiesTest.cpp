@@ -79,14 +79,6 @@ class TTunnelSides {
     }
   }
 
-  static SQLINTEGER Scalar(TOdbcSession& session, const std::string& sql) {
-    EXPECT_TRUE(SQL_SUCCEEDED(session.Exec(sql))) << sql << ": " << session.Diagnostic();
-    SQLINTEGER value = -1;
-    EXPECT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
-    SQLGetData(session.Stmt, 1, SQL_C_SLONG, &value, 0, nullptr);
-    SQLFreeStmt(session.Stmt, SQL_CLOSE);
-    return value;
-  }
   static void Run(TOdbcSession& session, const std::string& sql) {
     EXPECT_TRUE(SQL_SUCCEEDED(session.Exec(sql))) << sql << ": " << session.Diagnostic();
   }
@@ -119,17 +111,16 @@ TEST_F(TunnelProxies, ConnectionsAProxyClosedWhileIdleAreReplaced) {
     PROXY_REQUIRED(proxy, kind);
     TTunnelSides bed(Server->port());
     ASSERT_NO_FATAL_FAILURE(bed.Connect(proxy));
-    const auto& scalar = TTunnelSides::Scalar;
     const auto& run = TTunnelSides::Run;
     bed.OnEach(ProxyName(kind), [&](TOdbcSession& session) {
-      EXPECT_EQ(scalar(session, "SELECT 1"), 1);
+      EXPECT_EQ(session.Scalar("SELECT 1"), 1);
       session.Exec("DROP TABLE kept");
       run(session, "CREATE TABLE kept (n int)");
     });
     const int before[2] = {bed.Sides[0].Connections, bed.Sides[1].Connections};
     pause();
     bed.OnEach(ProxyName(kind), [&](TOdbcSession& session) {
-      EXPECT_EQ(scalar(session, "SELECT 2"), 2);
+      EXPECT_EQ(session.Scalar("SELECT 2"), 2);
       ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
       run(session, "INSERT INTO kept VALUES (1)");
     });
@@ -138,10 +129,10 @@ TEST_F(TunnelProxies, ConnectionsAProxyClosedWhileIdleAreReplaced) {
       run(session, "INSERT INTO kept VALUES (2)");
       // Both rows belong to the one transaction: they go back together.
       ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
-      EXPECT_EQ(scalar(session, "SELECT COUNT(*) FROM kept"), 0);
+      EXPECT_EQ(session.Scalar("SELECT COUNT(*) FROM kept"), 0);
       run(session, "INSERT INTO kept VALUES (3)");
       ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_SUCCESS);
-      EXPECT_EQ(scalar(session, "SELECT COUNT(*) FROM kept"), 1);
+      EXPECT_EQ(session.Scalar("SELECT COUNT(*) FROM kept"), 1);
       run(session, "DROP TABLE kept");
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_SUCCESS);
     });
@@ -173,13 +164,13 @@ TEST_F(TunnelProxies, TransactionLivesAcrossPausesJustAboveSquidsIdleTimeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     bed.OnEach("squid after pause " + std::to_string(i), [&](TOdbcSession& session) {
       run(session, "INSERT INTO paused VALUES (" + std::to_string(i) + ")");
-      EXPECT_EQ(TTunnelSides::Scalar(session, "SELECT COUNT(*) FROM paused"), i);
+      EXPECT_EQ(session.Scalar("SELECT COUNT(*) FROM paused"), i);
     });
   }
   bed.OnEach("squid", [&](TOdbcSession& session) {
     ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_SUCCESS) << session.Diagnostic();
     ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS);
-    EXPECT_EQ(TTunnelSides::Scalar(session, "SELECT SUM(n) FROM paused"), Pauses * (Pauses + 1) / 2);
+    EXPECT_EQ(session.Scalar("SELECT SUM(n) FROM paused"), Pauses * (Pauses + 1) / 2);
     run(session, "DROP TABLE paused");
   });
 }

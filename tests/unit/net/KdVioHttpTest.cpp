@@ -16,6 +16,7 @@
 #include "TunnelServer.h"
 #include "net/KdHttp.h"
 #include "net/KdVioHttp.h"
+#include "odbc/ConnectProxy.h"
 #include "odbc/TunnelFaultProxy.h"
 #include "unit/net/LoopbackServer.h"
 
@@ -67,84 +68,23 @@ struct TunnelBed {
 // A CONNECT proxy whose idle timer fires as a request arrives: when a client's
 // bytes come after the connection has been silent for `pauseMs` or more, it
 // closes both sides without passing them on. A client that closes an idle
-// connection itself is not counted. Each connection is served on a thread of its own.
+// connection itself is not counted.
 class TPausingProxy {
  public:
-  explicit TPausingProxy(int pauseMs) : FPause(pauseMs) {
-    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 16) != 0 ||
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    FPort = ntohs(address.sin_port);
-    FAcceptor = std::thread([this] { Accept(); });
-  }
-  ~TPausingProxy() {
-    FStopping = true;
-    ::shutdown(FListener, SHUT_RDWR);
-    if (FAcceptor.joinable()) FAcceptor.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard guard(FLock);
-      for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
-      threads.swap(FThreads);
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (int fd : FOpen) ::close(fd);
-    ::close(FListener);
-  }
-  TPausingProxy(const TPausingProxy&) = delete;
-  TPausingProxy& operator=(const TPausingProxy&) = delete;
+  explicit TPausingProxy(int pauseMs) : FPause(pauseMs) {}
 
-  int Port() const { return FPort; }
-  int Connections() const { return FConnections; }
+  int Port() const { return FProxy.Port(); }
+  int Connections() const { return FProxy.Connections(); }
   // Connections closed as a request arrived after a pause.
   int Closed() const { return FClosed; }
 
  private:
-  void Accept() {
-    for (;;) {
-      const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0 || FStopping) {
-        if (client >= 0) ::close(client);
-        return;
-      }
-      ++FConnections;
-      std::lock_guard guard(FLock);
-      FOpen.push_back(client);
-      FThreads.emplace_back([this, client] { Serve(client); });
-    }
-  }
-
-  void Serve(int client) {
-    const std::string head = test::ReadHeadFd(client);  // CONNECT host:port HTTP/1.1
-    const size_t colon = head.find(':'), blank = head.find(' ', colon);
-    if (head.rfind("CONNECT ", 0) != 0 || colon == std::string::npos || blank == std::string::npos) return;
-    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    {
-      std::lock_guard guard(FLock);
-      FOpen.push_back(upstream);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(head.substr(colon + 1, blank - colon - 1))));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    test::WriteAllFd(client, "HTTP/1.1 200 Connection established\r\n\r\n");
-    Relay(client, upstream);
-    ::shutdown(client, SHUT_RDWR);
-    ::shutdown(upstream, SHUT_RDWR);
-  }
-
   void Relay(int client, int upstream) {
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
     pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
     char buffer[65536];
-    while (!FStopping) {
+    while (!FProxy.Stopping()) {
       if (::poll(fds, 2, 100) <= 0) continue;
       for (int side = 0; side < 2; ++side) {
         if (fds[side].revents == 0) continue;
@@ -160,15 +100,8 @@ class TPausingProxy {
   }
 
   const std::chrono::milliseconds FPause;
-  int FListener = -1;
-  int FPort = 0;
-  std::atomic<bool> FStopping{false};
-  std::atomic<int> FConnections{0};
   std::atomic<int> FClosed{0};
-  std::mutex FLock;  // guards the two lists
-  std::vector<int> FOpen;
-  std::vector<std::thread> FThreads;
-  std::thread FAcceptor;  // last
+  test::TConnectProxy FProxy{[this](int client, int upstream) { Relay(client, upstream); }};  // last
 };
 
 // Writes `text` through the tunnel and reads the echo back; false (the
