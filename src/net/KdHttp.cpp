@@ -94,8 +94,6 @@ bool FailureIsPeerClose(int& code) {
   }
 }
 
-const char* PeerName(bool proxied) { return proxied ? "proxy" : "web server"; }
-
 // Called from a handler of a failure on a kept connection after the request
 // went out: where the peer closed the connection (its end or a reset; most
 // often a proxy's or web server's idle timer that fired as the request
@@ -104,7 +102,7 @@ const char* PeerName(bool proxied) { return proxied ? "proxy" : "web server"; }
 [[noreturn]] void RaiseKeptConnectionFailure(bool proxied) {
   int code = 0;
   if (!FailureIsPeerClose(code)) throw;
-  throw EPeerClosed(std::string(PeerClosedMessage) + " (the " + PeerName(proxied) +
+  throw EPeerClosed(std::string(PeerClosedMessage) + " (the " + HttpPeerName(proxied) +
                         " closed a kept connection after the request was sent)",
                     code);
 }
@@ -565,7 +563,7 @@ void TKdHttpWebRequest::RaiseIfRequestEnded(const TSent& sent) {
   if (held < HeldRequest || !FailureIsPeerClose(code)) return;
   const bool proxied = !Proxy.Address.empty();
   const int seconds = static_cast<int>(std::chrono::round<std::chrono::seconds>(held).count());
-  throw ERequestEnded(std::string(PeerClosedMessage) + " (the " + PeerName(proxied) + " ended the request after " +
+  throw ERequestEnded(std::string(PeerClosedMessage) + " (the " + HttpPeerName(proxied) + " ended the request after " +
                           std::to_string(seconds) + " s without an answer)",
                       code, proxied, seconds);
 }

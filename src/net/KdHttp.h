@@ -59,6 +59,9 @@ class ERequestEnded : public EPeerClosed {
   int Seconds;  // from the request's end to the close, rounded
 };
 
+// How messages name the peer a request went to: "proxy" or "web server".
+inline const char* HttpPeerName(bool proxied) noexcept { return proxied ? "proxy" : "web server"; }
+
 class HttpException : public Exception {
  public:
   explicit HttpException(std::string_view message) : Exception(message) {}

@@ -498,7 +498,7 @@ int TKdVioHttp::ReadNoWait(uint8_t* buffer, int offset, int count) {
   } catch (const ERequestEnded& e) {
     // A read waits for the server's answer to the statement: a proxy that
     // ends it bounds how long a statement may run.
-    const char* peer = e.Proxied ? "proxy" : "web server";
+    const char* peer = HttpPeerName(e.Proxied);
     SetLastError(Utf8ToUtf16(std::string(PeerClosedMessage) + " (the " + peer + " ended the request after " +
                              std::to_string(e.Seconds) + " s while the server was still working: through this " +
                              peer + " no statement can run longer than its read time-out)"),
