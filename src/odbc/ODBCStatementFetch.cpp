@@ -575,8 +575,13 @@ int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset
 }
 
 void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
+  // Two words, which the function object keeps in place (no allocation per fetch).
+  const struct {
+    TFetchOrientation Orientation;
+    SQLLEN Offset;
+  } at{orientation, offset};
   try {
-    FRecordSet->GetCommand()->RunForStatement([&] { FetchRowset(orientation, offset); },
+    FRecordSet->GetCommand()->RunForStatement([this, &at] { FetchRowset(at.Orientation, at.Offset); },
                                               TStatementPart::spFetching);
   } catch (...) {
     if (FailureState(LinkFailureState(TSQLState::ssHY000)) == TSQLState::ssHY008) {
