@@ -20,6 +20,7 @@
 //   vnarrow  SELECT i, f FROM vtab, bound, 100 rows per fetch (vfetch less
 //            vnarrow: the cost of the varchar(20) cell)
 //   vgetdata SELECT i, v, f FROM vtab with SQLGetData per cell, one row per fetch
+//   vfetch1  SELECT i, v, f FROM vtab, bound, one row per fetch
 //   vwide    SELECT * FROM vwide, bound, 1000 rows per fetch
 //   insert   `rows` rows into ins with a parameter array of 1000
 //   insert10 `rows` rows into ins10 with a parameter array of 1000
@@ -472,6 +473,7 @@ int main(int argc, char** argv) {
           {"vfetch", [&] { return FetchBound(s, "SELECT i, v, f FROM vtab", 100); }},
           {"vnarrow", [&] { return FetchBound(s, "SELECT i, f FROM vtab", 100); }},
           {"vgetdata", [&] { return FetchGetData(s, "SELECT i, v, f FROM vtab"); }},
+          {"vfetch1", [&] { return FetchBound(s, "SELECT i, v, f FROM vtab", 1); }},
           {"vwide", [&] { return FetchBound(s, "SELECT * FROM vwide", 1000); }},
           {"insert", [&] { return InsertNarrow(s, rows); }},
           {"insert10", [&] { return InsertMixed(s, rows); }},

@@ -30,7 +30,7 @@ declare -A conn=(
   [Tarnell]="Driver={Tarnell};$target"
   [FreeTDS]="Driver={FreeTDS};$target;TDS_Version=7.4;ClientCharset=UTF-8"
 )
-read -r -a workloads <<<"${WORKLOADS:-fetch getdata narrow wide vfetch vnarrow vgetdata vwide insert insert10}"
+read -r -a workloads <<<"${WORKLOADS:-fetch getdata narrow wide vfetch vnarrow vgetdata vfetch1 vwide insert insert10}"
 drivers=(Tarnell FreeTDS)
 
 # Instructions of the whole client process, and the self cost of the driver

@@ -53,6 +53,7 @@ workloads=(
   "wide $((rows / 10)) rows/s (50 columns, bound)"
   "vfetch $rows rows/s (int, varchar(20), float, bound, 100 per fetch)"
   "vgetdata $rows rows/s (int, varchar(20), float, SQLGetData per cell)"
+  "vfetch1 $rows rows/s (int, varchar(20), float, bound, 1 per fetch)"
   "vwide $((rows / 10)) rows/s (40 columns, 36 of them varchar(20), bound)"
   "insert $((rows / 10)) rows/s (int + varchar(20) + float, 1000 per array)"
   "insert10 $((rows / 10)) rows/s (10 columns of mixed types, 1000 per array)"

@@ -200,6 +200,9 @@ class TKdRecordSet : public TMemData {
   // cannot write itself as owRecord. False when they are those of the last
   // call for the same result (nothing was worked out again).
   bool SetOuterColumns(const std::vector<TOuterColumn>& columns);
+  // The columns of the last SetOuterColumns still stand: nothing of the
+  // result's layout changed since.
+  bool KeepsOuterColumns() const noexcept { return !FOuterRequest.empty(); }
   const std::vector<TOuterColumn>& OuterColumns() const noexcept { return FOuterColumns; }
   // FetchToOuterBuffer that writes the cells of the outer columns straight
   // into row `row` of their buffers and the cells of the owRecord ones into

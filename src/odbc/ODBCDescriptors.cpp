@@ -116,6 +116,7 @@ SQLINTEGER TODBCDescriptor::GetDatetimeIntervalPrecision() const {
 }
 
 void TODBCDescriptor::SetType(SQLSMALLINT value) {
+  Touch();
   if (value != SQL_C_DEFAULT && value == FType) return;
   Unbind();
   if (value != SQL_DATETIME && value != SQL_INTERVAL) FDatetimeIntervalCode = 0;
@@ -136,6 +137,7 @@ void TODBCDescriptor::SetType(SQLSMALLINT value) {
 }
 
 void TODBCDescriptor::SetConciseType(SQLSMALLINT value) {
+  Touch();
   if (IsDatetimeConcise(value) || IsIntervalConcise(value)) {
     const SQLSMALLINT base = IsDatetimeConcise(value) ? 90 : 100;
     Store(FDatetimeIntervalCode, value - base);
@@ -150,11 +152,13 @@ void TODBCDescriptor::SetConciseType(SQLSMALLINT value) {
 void TODBCDescriptor::SetDatetimeIntervalCode(SQLSMALLINT value) { Store(FDatetimeIntervalCode, value); }
 
 void TODBCDescriptor::SetLength(SQLLEN value) {
+  Touch();
   Store(FLength, value);
   FOctetLength = -1;
 }
 
 void TODBCDescriptor::SetOctetLength(SQLLEN value) {
+  Touch();
   Store(FOctetLength, value);
   FLength = -1;
 }
@@ -171,6 +175,8 @@ void TODBCDescriptor::SetDatetimeIntervalPrecision(SQLINTEGER value) {
   if (FType == SQL_INTERVAL) Store(FDatetimeIntervalPrecision, value);
 }
 
+void TODBCDescriptor::Touch() const noexcept { FOwner->RecordsChanged(); }
+
 bool TODBCDescriptor::CheckType(SQLSMALLINT value) const {
   if (value == SQL_DATETIME || value == SQL_INTERVAL) return true;
   if (IsDatetimeConcise(value) || IsIntervalConcise(value)) return false;
@@ -183,6 +189,7 @@ bool TODBCDescriptor::SetDataPtr(SQLPOINTER) {
 }
 
 void TODBCDescriptor::SetInternalType(uint16_t dataType, uint16_t subType) {
+  Touch();
   FInternalType = dataType;
   FInternalSubType = subType;
   FDefLength = TODBCTypeMapping::GetDefBufferSize(GetConciseType());
@@ -198,6 +205,7 @@ void TODBCDescriptor::SetInternalType(uint16_t dataType, uint16_t subType) {
 }
 
 bool TODBCDescriptor::Assign(const TODBCBaseDescriptor& source) {
+  Touch();
   SetLength(source.GetLength());  // the octet length follows from it
   FPrecision = source.GetPrecision();
   FScale = source.GetScale();
@@ -212,6 +220,7 @@ bool TODBCDescriptor::Assign(const TODBCBaseDescriptor& source) {
 bool TAppDesc::CheckConciseType(SQLSMALLINT value) const { return IsValidCType(value); }
 
 bool TAppDesc::SetDataPtr(SQLPOINTER value) {
+  Touch();
   if (!FDataPtr && (value || FOwner->DescType() == TODBCDescriptorType::dtAPD)) {
     if (!TODBCDescriptor::SetDataPtr(value)) return false;
     const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(GetConciseType());
@@ -222,7 +231,18 @@ bool TAppDesc::SetDataPtr(SQLPOINTER value) {
   return true;
 }
 
+void TAppDesc::SetIndicatorPtr(SQLLEN* value) {
+  Touch();
+  FIndicatorPtr = value;
+}
+
+void TAppDesc::SetOctetLengthPtr(SQLLEN* value) {
+  Touch();
+  FOctetLengthPtr = value;
+}
+
 void TAppDesc::Unbind() {
+  Touch();
   FDataPtr = nullptr;
   FChanged = true;
 }
@@ -479,6 +499,7 @@ std::unique_ptr<TODBCBaseDescriptor> TODBCDescriptors::NewRecord() {
 }
 
 void TODBCDescriptors::SetCount(SQLSMALLINT value) {
+  RecordsChanged();
   KD_ASSERT(value >= 0, "Negative descriptor count");
   const size_t size = size_t(value) + 1;
   while (FItems.size() > size) FItems.pop_back();

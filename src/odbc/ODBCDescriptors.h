@@ -113,9 +113,12 @@ class TODBCDescriptor : public TODBCBaseDescriptor {
   void SetInternalType(uint16_t dataType, uint16_t subType);
 
  protected:
+  // Every setter tells the owner first (TODBCDescriptors::RecordsVersion).
+  void Touch() const noexcept;
   // Unbinds first when `field` changes.
   template <class T, class V>
   void Store(T& field, V value) {
+    Touch();
     if (field != T(value)) Unbind();
     field = T(value);
   }
@@ -146,7 +149,7 @@ inline void StoreLength(SQLLEN* cell, SQLLEN value) { std::memcpy(cell, &value, 
 class TAppDesc : public TODBCDescriptor {
  public:
   explicit TAppDesc(TODBCDescriptors* owner) : TODBCDescriptor(owner) {}
-  ~TAppDesc() override { TAppDesc::Unbind(); }
+  ~TAppDesc() override = default;
 
   bool Assign(const TODBCBaseDescriptor& source) override;
   bool CheckConciseType(SQLSMALLINT value) const override;
@@ -155,9 +158,9 @@ class TAppDesc : public TODBCDescriptor {
 
   SQLPOINTER GetDataPtr() const { return FDataPtr; }
   SQLLEN* IndicatorPtr() const { return FIndicatorPtr; }
-  void SetIndicatorPtr(SQLLEN* value) { FIndicatorPtr = value; }
+  void SetIndicatorPtr(SQLLEN* value);
   SQLLEN* OctetLengthPtr() const { return FOctetLengthPtr; }
-  void SetOctetLengthPtr(SQLLEN* value) { FOctetLengthPtr = value; }
+  void SetOctetLengthPtr(SQLLEN* value);
   // True until the statement rebuilt its conversion after a change.
   bool Changed() const { return FChanged; }
   void SetChanged(bool value) { FChanged = value; }
@@ -301,6 +304,11 @@ class TODBCDescriptors : public TODBCObject {
 
   // Records 1..Count follow record 0.
   SQLSMALLINT Count() const { return SQLSMALLINT(FItems.size() - 1); }
+  // Changes with every record that is set, added or freed (not with the
+  // header fields): what a statement worked out from the records holds
+  // while it stays.
+  uint64_t RecordsVersion() const noexcept { return FRecordsVersion; }
+  void RecordsChanged() noexcept { ++FRecordsVersion; }
   // Frees records past the new count (the last first) or adds new ones.
   void SetCount(SQLSMALLINT value);
   TODBCBaseDescriptor& Item(SQLSMALLINT index) const;
@@ -341,6 +349,7 @@ class TODBCDescriptors : public TODBCObject {
   std::vector<std::unique_ptr<TODBCBaseDescriptor>> FItems;
   TODBCDescriptorType FDescType;
   SQLSMALLINT FAllocType;
+  uint64_t FRecordsVersion = 0;
 };
 
 class TODBCMSSQLDescriptors : public TODBCDescriptors {

@@ -90,7 +90,7 @@ void TODBCStatement::DescriptorFreed(const TODBCDescriptors& descriptors) {
 void TODBCStatement::SetARDs(TODBCDescriptors* value) {
   KD_ASSERT(!value || value->Parent() == Parent(), "A descriptor of another connection");
   FCurrARDs = value ? value : FOrigARDs;
-  for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
+  ReplanBoundColumns();
 }
 
 void TODBCStatement::SetAPDs(TODBCDescriptors* value) {
@@ -284,7 +284,7 @@ void TODBCStatement::Close() {
   FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
   ResetFetchState();
   if (!FRecordSet->Prepared()) FOrigIRDs->SetCount(0);
-  for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
+  ReplanBoundColumns();
   if (FState != TStatementState::ssInactive) FState = TStatementState::ssSqlParsed;
 }
 
@@ -362,7 +362,7 @@ void TODBCStatement::DescribeIRD() {
     static_cast<TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(i + 1))).FieldDesc = visible[i];
   FColumnConverters.assign(visible.size(), nullptr);
   FGetDataPlans.clear();
-  for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
+  ReplanBoundColumns();
   TData::FreeRecBuf(FRecBuf);
   FRecBuf = nullptr;
   FRecBuf = FRecordSet->AllocRecBuf();

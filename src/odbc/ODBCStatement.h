@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,8 +313,12 @@ class TODBCStatement : public TODBCObject {
   // end when there is none.
   int64_t RowsetStart(TFetchOrientation orientation, SQLLEN offset, SQLULEN rowsetSize);
   void FetchRowset(TFetchOrientation orientation, SQLLEN offset);
+  // The converter and transfer plan of each bound column (FColumnTransfers),
+  // kept while the binding and the result stay (TColumnPlanKey).
   bool PrepareColumnConverters();
   bool PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter*& converter);
+  // A new result or other ARD: every bound column is planned again.
+  void ReplanBoundColumns();
   // The current record's row was deleted (through this cursor, or by
   // others as a keyset-driven cursor finds when it reads the row again).
   bool RowGone() const;
@@ -576,6 +581,23 @@ class TODBCStatement : public TODBCObject {
   // Per IRD column (0-based): the converter chosen for its ARD record.
   std::vector<TOnDemandConverter*> FColumnConverters;
   std::vector<TColumnTransfer> FColumnTransfers;  // of the bound columns, made by PrepareColumnConverters
+  // What FColumnTransfers was made from besides the connection's settings:
+  // the ARD and its records, the header fields that move the buffers (the
+  // bind offset's value too, which the application may change between
+  // fetches without a call), the IRD's records (the result's columns).
+  struct TColumnPlanKey {
+    const TODBCDescriptors* Ard = nullptr;
+    uint64_t ArdVersion = 0, IrdVersion = 0;
+    SQLLEN BindType = 0;
+    const SQLLEN* BindOffsetPtr = nullptr;
+    SQLLEN BindOffset = 0;
+    SQLULEN ArraySize = 0;
+    bool operator==(const TColumnPlanKey&) const = default;
+  };
+  TColumnPlanKey ColumnPlanKey() const;
+  std::optional<TColumnPlanKey> FColumnPlanKey;  // none while there is no plan to keep
+  bool FPlanHasToday = false;                    // some plan writes today's date (renewed at every fetch)
+  bool FOuterPlanned = false;                    // FOuterRequest was made from FColumnTransfers as they are
   std::vector<size_t> FRecordColumns;             // of FColumnTransfers: those a direct fetch moves from the record
   bool FAnyColumnBound = false;                   // some of FColumnTransfers has a buffer
   std::vector<TOuterColumn> FOuterRequest;        // the bound columns as last handed to the record set

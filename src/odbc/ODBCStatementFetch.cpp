@@ -164,7 +164,29 @@ bool TODBCStatement::IsDayZero(const void* stamp) {
 
 // ---- converters ----
 
+TODBCStatement::TColumnPlanKey TODBCStatement::ColumnPlanKey() const {
+  const TODBCDescriptors& ard = *FCurrARDs;
+  return {&ard,         ard.RecordsVersion(), FOrigIRDs->RecordsVersion(), ard.BindType, ard.BindOffsetPtr,
+          ard.BindOffsetPtr ? *ard.BindOffsetPtr : 0, ard.ArraySize};
+}
+
+void TODBCStatement::ReplanBoundColumns() {
+  for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
+  FColumnPlanKey.reset();
+}
+
 bool TODBCStatement::PrepareColumnConverters() {
+  // The fetch of one row at a time over the same binding plans nothing again.
+  if (FColumnPlanKey == ColumnPlanKey()) {
+    if (FPlanHasToday) {
+      const SQL_DATE_STRUCT today = LocalToday();
+      for (TColumnTransfer& plan : FColumnTransfers)
+        if (plan.TodaysDate || plan.DayZeroIsToday) plan.Today = today;
+    }
+    return true;
+  }
+  FColumnPlanKey.reset();
+  FOuterPlanned = false;
   // A column bound past the result's last one (SQLBindCol cannot know the
   // result in advance) fails the fetch.
   for (SQLSMALLINT i = FOrigIRDs->Count() + 1; i <= FCurrARDs->Count(); ++i) {
@@ -177,13 +199,17 @@ bool TODBCStatement::PrepareColumnConverters() {
   const SQLSMALLINT count = std::min(FOrigIRDs->Count(), FCurrARDs->Count());
   FColumnTransfers.clear();
   FAnyColumnBound = false;
+  FPlanHasToday = false;
   for (SQLSMALLINT i = 1; i <= count; ++i) {
     auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(i));
     const auto& ird = static_cast<const TIRDesc&>(FOrigIRDs->Item(i));
     if (app.Changed() && !PrepareColumnConverter(app, ird, FColumnConverters[i - 1])) return false;
-    FColumnTransfers.push_back(PlanColumnTransfer(app, ird, FColumnConverters[i - 1]));
-    if (FColumnTransfers.back().Data) FAnyColumnBound = true;
+    const TColumnTransfer& plan = FColumnTransfers.emplace_back(PlanColumnTransfer(app, ird, FColumnConverters[i - 1]));
+    if (plan.Data) FAnyColumnBound = true;
+    if (plan.TodaysDate || plan.DayZeroIsToday) FPlanHasToday = true;
   }
+  // Taken after the plan: a default C type resolved on the way is a change of the ARD's records.
+  FColumnPlanKey = ColumnPlanKey();
   return true;
 }
 
@@ -468,6 +494,8 @@ TOuterWrite TODBCStatement::OuterWriteOf(const TColumnTransfer& plan) {
 bool TODBCStatement::PlanOuterColumns() {
   // Nothing bound (SQLGetData alone): no plan to hand over at every fetch.
   if (!AnyColumnBound()) return false;
+  // The columns handed over last stand while the plan and the result's layout do.
+  if (FOuterPlanned && FRecordSet->KeepsOuterColumns()) return FOuterWritesAny;
   std::vector<TOuterColumn>& columns = FOuterRequest;
   columns.assign(FColumnTransfers.size(), TOuterColumn{});
   for (size_t i = 0; i < FColumnTransfers.size(); ++i) {
@@ -493,6 +521,7 @@ bool TODBCStatement::PlanOuterColumns() {
     if (FColumnTransfers[i].Data && taken[i].Write == TOuterWrite::owRecord) FRecordColumns.push_back(i);
   FOuterWritesAny = std::any_of(taken.begin(), taken.end(),
                                 [](const TOuterColumn& column) { return column.Write != TOuterWrite::owRecord; });
+  FOuterPlanned = true;
   return FOuterWritesAny;
 }
 
@@ -575,8 +604,13 @@ int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset
 }
 
 void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
+  // Two words, which the function object keeps in place (no allocation per fetch).
+  const struct {
+    TFetchOrientation Orientation;
+    SQLLEN Offset;
+  } at{orientation, offset};
   try {
-    FRecordSet->GetCommand()->RunForStatement([&] { FetchRowset(orientation, offset); },
+    FRecordSet->GetCommand()->RunForStatement([this, &at] { FetchRowset(at.Orientation, at.Offset); },
                                               TStatementPart::spFetching);
   } catch (...) {
     if (FailureState(LinkFailureState(TSQLState::ssHY000)) == TSQLState::ssHY008) {

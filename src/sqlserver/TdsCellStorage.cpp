@@ -584,11 +584,19 @@ TOuterCellState TTDS7RecordSet::WriteHeldCell(const TOuterColumn& column) {
   return state == TOuterCellState::ocTruncated ? TOuterCellState::ocNotWritten : state;
 }
 
-void TTDS7RecordSet::StoreAnsiText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
+void TTDS7RecordSet::StoreAnsiText(const TColumnField& column, const TTDSFieldInfo& info, uint8_t* slot,
                                    const TTDSCellView& cell) {
+  const TFieldDesc& field = *column.Field;
+  const bool inPlace = field.DataType() == dtAStr;
+  // Text of a page the decoder takes alone goes from the cell into the slot
+  // in one pass, as a bound column's does (not through UTF-16 and a heap string).
+  if (inPlace && column.AnsiDecoder && column.AnsiDecoder->Direct() && !TrimFor(field)) {
+    size_t whole = 0, placed = 0;
+    column.AnsiDecoder->Decode(cell.Data, cell.Size, slot, size_t(field.Size), whole, placed);
+    return;
+  }
   TTDS7CommandContext& context = Command()->Context();
   int64_t len = int64_t(cell.Size);
-  const bool inPlace = field.DataType() == dtAStr;
   char* text = context.GetAnsiStringFromRow(info, cell.Data, StringHeap(), TrimFor(field),
                                             inPlace ? field.Size - 1 : INT64_MAX, len);
   if (!inPlace) {
@@ -756,7 +764,7 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TColumnField& column, void* recBuf,
   const uint8_t* buf = cell.Data;
   const size_t len = cell.Size;
   switch (type) {
-    case dtAStr: case dtExtAStr: StoreAnsiText(field, info, slot, cell); break;
+    case dtAStr: case dtExtAStr: StoreAnsiText(column, info, slot, cell); break;
     case dtWStr: case dtExtWStr: StoreWideText(field, info, slot, cell); break;
     case dtBytes: case dtVarBytes: case dtExtVarBytes: StoreBytes(field, slot, cell); break;
     case dtBlob: case dtMemo: case dtWideMemo: case dtXml: {

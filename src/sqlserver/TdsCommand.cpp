@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/KdConnection.h"
@@ -199,13 +200,7 @@ void TTDSCommand::Execute() {
 
 void TTDSCommand::RunExecution(const std::function<void()>& body, const std::function<void()>& failed,
                                bool ownResponse, bool timed) {
-  {
-    std::lock_guard lock(FBreakExecCS);
-    FExecuting = true;
-    // A cancel that came earlier in the same call stops this execution: the
-    // attention follows the request.
-    if (FBreakRequested) BreakExec();
-  }
+  BeginExecuting();
   // Run for another command's statement, the request is stopped by that
   // statement's deadlines, which reach it (Adopt): none of its own.
   const int timeout = ServesAnother() || !timed ? 0 : FCommandTimeout;
@@ -266,6 +261,38 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   abandon.Stop();
 }
 
+void TTDSCommand::BeginExecuting() {
+  std::lock_guard lock(FBreakExecCS);
+  FExecuting = true;
+  // A cancel that came earlier in the same call stops this execution: the
+  // attention follows the request.
+  if (FBreakRequested) BreakExec();
+}
+
+TTDSCommand::TKeptOutcome::TKeptOutcome(TTDSCommand& command) noexcept
+    : FCommand(command), FCancelled(command.FCancelled), FTimedOut(command.FTimedOut) {
+  command.FCancelled = false;
+  command.FWaitForBreak = false;
+  command.FCancelUnanswered = false;
+  command.FTimedOut = false;
+}
+
+TTDSCommand::TKeptOutcome::~TKeptOutcome() {
+  FCommand.FCancelled = FCancelled;
+  FCommand.FTimedOut = FTimedOut;
+}
+
+bool TTDSCommand::EndStatementRun() {
+  std::lock_guard lock(FBreakExecCS);
+  LetStandInGo();
+  FCmdContext->DropDeferredAttention();
+  FCancelDeadline.reset();
+  const bool broken = FWaitForBreak;
+  FExecuting = false;
+  FWaitForBreak = false;
+  return broken;
+}
+
 void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatementPart part) {
   // Inside an execution or another run for a statement: its deadlines and
   // its cancel reach these requests already.
@@ -273,77 +300,91 @@ void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatem
     requests();
     return;
   }
-  const bool fetching = part == TStatementPart::spFetching;
-  // A fetch from a response that has arrived whole waits for nothing: the
-  // record set's own break stops it between blocks.
-  if (fetching && (FCmdContext->Protocol() == nullptr || FCmdContext->IsLastPacket())) {
-    requests();
+  if (part == TStatementPart::spFetching) {
+    RunFetch(requests);
     return;
   }
   CheckNotExecuting();
-  // Whether the command's last execution was stopped (WasCancelled, TimedOut)
-  // stays for its caller: an unprepare after a stopped chunk of a parameter
-  // array must not hide the stop.
-  struct TKeepOutcome {
-    TTDSCommand& C;
-    const bool Cancelled, TimedOut;
-    ~TKeepOutcome() {
-      C.FCancelled = Cancelled;
-      C.FTimedOut = TimedOut;
-    }
-  } keep{*this, FCancelled, FTimedOut};
+  const TKeptOutcome keep(*this);
   // The cancel's deadline closes the session's transport through the
-  // command's context (a fetch reads through it already). The transport
-  // waits as long as the statement's own request would.
-  if (!fetching) {
-    TTDSProtocol* protocol = GetProtocol();
-    FCmdContext->SetProtocol(protocol);
-    SetReceiveTimeout(protocol);
-  }
-  FCancelled = false;
-  FWaitForBreak = false;
-  FCancelUnanswered = false;
-  FTimedOut = false;
-  // Ends the run under the break lock: nothing reaches an adopted context
-  // after it, and an attention kept for the command's own next request is
-  // dropped (the stop is told by the failure). Answers whether a break came.
-  const auto finish = [this] {
-    std::lock_guard lock(FBreakExecCS);
-    LetStandInGo();
-    FCmdContext->DropDeferredAttention();
-    FCancelDeadline.reset();
-    const bool broken = FWaitForBreak;
-    FExecuting = false;
-    FWaitForBreak = false;
-    return broken;
-  };
-  if (fetching) {
-    // Stopped, the fetch gives the rest of the result up, also when the
-    // stop showed as a failure (the record set's break between blocks): what
-    // the server sent before it saw the attention is dropped up to its
-    // acknowledgement, under the cancel's deadline. A failure of that read
-    // (the link, no acknowledgement) is what the fetch reports.
-    const auto dropRest = [this] {
-      if (FWaitForBreak) FCmdContext->SkipResponse();
-    };
-    RunExecution(
-        [&] {
-          try {
-            requests();
-          } catch (...) {
-            dropRest();
-            throw;
-          }
-          dropRest();
-        },
-        finish, false, false);
-  } else {
-    RunExecution(requests, finish, false);
-  }
+  // command's context. The transport waits as long as the statement's own
+  // request would.
+  TTDSProtocol* protocol = GetProtocol();
+  FCmdContext->SetProtocol(protocol);
+  SetReceiveTimeout(protocol);
+  RunExecution(requests, [this] { EndStatementRun(); }, false);
   // Requests that end the statement's work failed where a break stopped them.
-  if (!finish() || part == TStatementPart::spEnding) return;
+  if (!EndStatementRun() || part == TStatementPart::spEnding) return;
   if (FTimedOut) throw ETDSTimeoutError(std::string_view("Timeout expired"));
   throw ETDSCancelledError();
+}
+
+// A fetch from a response still arriving reads what has arrived as any call
+// does. Before it first waits for the server (a read from the transport) it
+// joins the statement's cancel as an execution (RunExecution's start,
+// without a time-out): from then on a cancel sends the attention. A fetch
+// that never waits pays for none of it; a cancel that came while it ran
+// joins it at its end.
+class TTDSCommand::TFetchRun final : public TTDSReadWatcher {
+ public:
+  explicit TFetchRun(TTDSCommand& command) noexcept : FCommand(command) {
+    FCommand.FCmdContext->WatchNextRead(this);
+  }
+  ~TFetchRun() { FCommand.FCmdContext->WatchNextRead(nullptr); }
+  TFetchRun(const TFetchRun&) = delete;
+  TFetchRun& operator=(const TFetchRun&) = delete;
+
+  void BeforeTransportRead() override { Join(); }
+  void Join() {
+    if (Joined()) return;
+    FCommand.FCmdContext->WatchNextRead(nullptr);
+    FKept.emplace(FCommand);
+    FOwner.emplace(static_cast<TTDSRequestOwner*>(&FCommand));
+    FCommand.BeginExecuting();
+  }
+  bool Joined() const noexcept { return FKept.has_value(); }
+
+ private:
+  TTDSCommand& FCommand;
+  std::optional<TKeptOutcome> FKept;
+  std::optional<TTDSRequestOwnerScope> FOwner;
+};
+
+void TTDSCommand::DropStoppedFetchRest() {
+  if (FWaitForBreak) FCmdContext->SkipResponse();
+}
+
+void TTDSCommand::RunFetch(const std::function<void()>& reads) {
+  // A fetch from a response that has arrived whole waits for nothing: the
+  // record set's own break stops it between blocks.
+  if (FCmdContext->Protocol() == nullptr || FCmdContext->IsLastPacket()) {
+    reads();
+    return;
+  }
+  CheckNotExecuting();
+  TFetchRun run(*this);
+  // Stopped, the fetch gives the rest of the result up, also when the stop
+  // showed as a failure (the record set's break between blocks), under the
+  // cancel's deadline. A failure of that read (the link, no
+  // acknowledgement) is what the fetch reports.
+  try {
+    try {
+      reads();
+    } catch (...) {
+      if (FBreakRequested) run.Join();
+      if (run.Joined()) DropStoppedFetchRest();
+      throw;
+    }
+    if (FBreakRequested) run.Join();
+    if (!run.Joined()) return;
+    DropStoppedFetchRest();
+  } catch (...) {
+    if (!run.Joined()) throw;
+    EndStatementRun();
+    RaiseIfCancelUnanswered();
+    throw;
+  }
+  if (EndStatementRun()) throw ETDSCancelledError();
 }
 
 void TTDSCommand::Adopt(TTDSCommandContext& context) {

@@ -153,6 +153,35 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // whether an attention stopped it; `timed`: under the command's time-out.
   void RunExecution(const std::function<void()>& body, const std::function<void()>& failed, bool ownResponse,
                     bool timed = true);
+  // The start of an execution under the break lock: the executing flag set,
+  // and a break asked for earlier in the call sent at once.
+  void BeginExecuting();
+  // The end of a run for the statement under the break lock: nothing
+  // reaches an adopted context after it, and an attention kept for the
+  // command's own next request is dropped (the stop is told by the failure).
+  // Answers whether a break came.
+  bool EndStatementRun();
+  // RunForStatement's fetch (see TFetchRun).
+  void RunFetch(const std::function<void()>& reads);
+  // After a break stopped a fetch: what the server sent before it saw the
+  // attention is dropped up to its acknowledgement.
+  void DropStoppedFetchRest();
+  // Whether the command's last execution was stopped (WasCancelled,
+  // TimedOut) stays for its caller while requests run for the statement: an
+  // unprepare after a stopped chunk of a parameter array must not hide the
+  // stop. The run starts with neither, and no break or unanswered cancel.
+  class TKeptOutcome {
+   public:
+    explicit TKeptOutcome(TTDSCommand& command) noexcept;
+    ~TKeptOutcome();
+    TKeptOutcome(const TKeptOutcome&) = delete;
+    TKeptOutcome& operator=(const TKeptOutcome&) = delete;
+
+   private:
+    TTDSCommand& FCommand;
+    const bool FCancelled, FTimedOut;
+  };
+  class TFetchRun;
   // Under FBreakExecCS: the adopted context is let go; an attention it kept
   // for its next request (a cancel that came after its response) waits for
   // the command's own instead.

@@ -183,6 +183,7 @@ void TTDSCommandContext::SendPacket(uint8_t packetType, uint8_t status) {
 }
 
 void TTDSCommandContext::ReadPacket(bool skipData) {
+  if (FReadWatcher != nullptr) std::exchange(FReadWatcher, nullptr)->BeforeTransportRead();
   Guarded([&] {
     try {
       bool endOfMessage = false;

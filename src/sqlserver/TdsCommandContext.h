@@ -241,6 +241,16 @@ class TTDSRequestOwnerScope {
   bool FSet = false;
 };
 
+// Told by a context before it reads a packet from the transport: a read
+// that may wait for the server.
+class TTDSReadWatcher {
+ public:
+  virtual void BeforeTransportRead() = 0;
+
+ protected:
+  ~TTDSReadWatcher() = default;
+};
+
 class TTDSCommandContext {
  public:
   explicit TTDSCommandContext(TTDSProtocol* protocol);
@@ -264,6 +274,9 @@ class TTDSCommandContext {
   // ---- reading the response ----
   // Reads one packet of the response into the read stream.
   virtual void ReadPacket(bool skipData);
+  // `watcher` is told once, before the next packet is read from the
+  // transport; null forgets it. Only the thread that reads sets it.
+  void WatchNextRead(TTDSReadWatcher* watcher) noexcept { FReadWatcher = watcher; }
   void ReadAllPackets();
   // Reads the whole response, then its tokens.
   void ReadResponse();
@@ -501,6 +514,7 @@ class TTDSCommandContext {
   void ReleaseSession() noexcept;
 
   std::shared_ptr<TSMPSessionInfo> FSMPSessionInfo;
+  TTDSReadWatcher* FReadWatcher = nullptr;
 
   // Under FCancelLock: a request is written and its last packet not yet
   // read (an attention may go), and an attention waits for the next request.

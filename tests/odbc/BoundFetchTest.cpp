@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -769,6 +770,147 @@ TEST_F(BoundFetch, EachResultOfABatchWithItsOwnBinding) {
   EXPECT_EQ(again[2], 1);
   EXPECT_EQ(text[0][0], 0);  // the first result's buffers are left alone
   EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+}
+
+// A fetch of one row at a time keeps its plan of the bound columns from row
+// to row: every change between two fetches reaches the second one.
+TEST_F(BoundFetch, EachChangeOfTheBindingReachesTheNextRowOfOne) {
+  FillNumbers(6);
+  // Room for a rowset of two rows, a bind offset of 64 bytes and rows of 64 bytes.
+  struct TBuffers {
+    alignas(8) uint8_t Keys[192];
+    alignas(8) uint8_t Other[192];
+    char Text[192];
+    SQLLEN Lengths[24];
+  };
+  auto keyAt = [](const uint8_t* area, size_t offset) {
+    SQLINTEGER key;
+    std::memcpy(&key, area + offset, sizeof key);
+    return key;
+  };
+  SQLLEN bindOffset = 0;
+  SQLULEN fetched = 0;
+  SQLHDESC explicitArd = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, FDbc, &explicitArd), SQL_SUCCESS);
+  struct TCase {
+    const char* Name;
+    // Between the first fetch and the second.
+    std::function<void(TBuffers&)> Change;
+    // The second fetch's row is n = 2, s = 'row 2' (of the statement's result).
+    std::function<void(const TBuffers&)> Check;
+  };
+  const std::vector<TCase> cases = {
+      {"SQLBindCol into another buffer",
+       [&](TBuffers& b) { ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, b.Other, 0, nullptr), SQL_SUCCESS); },
+       [&](const TBuffers& b) {
+         EXPECT_EQ(keyAt(b.Other, 0), 2);
+         EXPECT_EQ(keyAt(b.Keys, 0), 1);
+       }},
+      {"SQLBindCol with another C type",
+       [&](TBuffers& b) { ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_CHAR, b.Other, 8, nullptr), SQL_SUCCESS); },
+       [&](const TBuffers& b) { EXPECT_STREQ(reinterpret_cast<const char*>(b.Other), "2"); }},
+      {"SQLSetDescField of the data pointer",
+       [&](TBuffers& b) {
+         SQLHDESC ard = SQL_NULL_HDESC;
+         ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetDescFieldW(ard, 1, SQL_DESC_DATA_PTR, b.Other, 0), SQL_SUCCESS);
+       },
+       [&](const TBuffers& b) { EXPECT_EQ(keyAt(b.Other, 0), 2); }},
+      {"SQLSetDescField of the text's buffer length (which unbinds it)",
+       [&](TBuffers&) {
+         SQLHDESC ard = SQL_NULL_HDESC;
+         ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetDescFieldW(ard, 2, SQL_DESC_OCTET_LENGTH, Int(4), 0), SQL_SUCCESS);
+       },
+       [&](const TBuffers& b) {
+         EXPECT_EQ(keyAt(b.Keys, 0), 2);
+         EXPECT_STREQ(b.Text, "row 1");
+       }},
+      {"the bind offset's value",
+       [&](TBuffers&) { bindOffset = 64; },
+       [&](const TBuffers& b) {
+         EXPECT_EQ(keyAt(b.Keys, 64), 2);
+         EXPECT_EQ(keyAt(b.Keys, 0), 1);
+         EXPECT_STREQ(b.Text + 64, "row 2");
+         EXPECT_EQ(b.Lengths[8], 5);
+       }},
+      {"SQLFreeStmt(SQL_UNBIND)",
+       [&](TBuffers&) { ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS); },
+       [&](const TBuffers& b) {
+         EXPECT_EQ(keyAt(b.Keys, 0), 1);
+         SQLINTEGER key = 0;
+         EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &key, 0, nullptr), SQL_SUCCESS);
+         EXPECT_EQ(key, 2);
+       }},
+      {"the array size",
+       [&](TBuffers&) {
+         ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(2), 0), SQL_SUCCESS);
+       },
+       [&](const TBuffers& b) {
+         EXPECT_EQ(fetched, 2u);
+         EXPECT_EQ(keyAt(b.Keys, 0), 2);
+         EXPECT_EQ(keyAt(b.Keys, sizeof(SQLINTEGER)), 3);
+         EXPECT_STREQ(b.Text + 8, "row 3");
+       }},
+      {"row-wise binding of rows of 64 bytes",
+       [&](TBuffers&) {
+         ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(2), 0), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_TYPE, Int(64), 0), SQL_SUCCESS);
+       },
+       [&](const TBuffers& b) {
+         EXPECT_EQ(keyAt(b.Keys, 0), 2);
+         EXPECT_EQ(keyAt(b.Keys, 64), 3);
+         EXPECT_STREQ(b.Text + 64, "row 3");
+       }},
+      {"an ARD of the application's",
+       [&](TBuffers& b) {
+         ASSERT_EQ(SQLSetDescFieldW(explicitArd, 1, SQL_DESC_CONCISE_TYPE, Int(SQL_C_SLONG), 0), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetDescFieldW(explicitArd, 1, SQL_DESC_DATA_PTR, b.Other, 0), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, explicitArd, 0), SQL_SUCCESS);
+       },
+       [&](const TBuffers& b) {
+         EXPECT_EQ(keyAt(b.Other, 0), 2);
+         EXPECT_EQ(keyAt(b.Keys, 0), 1);
+         EXPECT_STREQ(b.Text, "row 1");
+       }},
+      {"another result of other types under the same binding",
+       [&](TBuffers& b) {
+         ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT CAST(n AS bigint) * 10, CAST(s AS nvarchar(20)) FROM t ORDER BY n")));
+         ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+         EXPECT_EQ(keyAt(b.Keys, 0), 10);
+         std::memset(b.Keys, 0xAB, sizeof b.Keys);
+       },
+       [&](const TBuffers& b) {
+         EXPECT_EQ(keyAt(b.Keys, 0), 20);
+         EXPECT_EQ(b.Keys[sizeof(SQLINTEGER)], 0xAB);  // nothing past the SQL_C_SLONG
+         EXPECT_STREQ(b.Text, "row 2");
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBuffers b{};
+    bindOffset = 0;
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_TYPE, Int(SQL_BIND_BY_COLUMN), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM t ORDER BY n")));
+    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, b.Keys, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, b.Text, 8, b.Lengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(keyAt(b.Keys, 0), 1);
+    ASSERT_STREQ(b.Text, "row 1");
+    c.Change(b);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(FStmt))) << FirstMessage();
+    c.Check(b);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, explicitArd), SQL_SUCCESS);
 }
 
 }  // namespace tarnell::test
