@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <string_view>
 
 #include "core/KdDateUtils.h"
+#include "core/KdExceptions.h"
 #include "net/KdConnectionPool.h"
 #include "net/KdHttp.h"
 
@@ -337,7 +339,10 @@ void TKdVioHttp::Connect() {
   }
   if (!connected) {
     THvConnectionPoolManager::ClosePools(ConnectionGroup());
-    WideString message = u"Cannot establish HTTP connection";
+    constexpr std::u16string_view kCannotConnect = u"Cannot establish HTTP connection";
+    // A certificate refusal, the longest reason, keeps within LongestOwnReason.
+    static_assert(kCannotConnect.size() + 2 + LongestOwnReason <= LongestOwnMessage);
+    WideString message(kCannotConnect);
     if (!reason.empty()) message += u": " + reason;
     SetLastError(message, 0);
     throw HttpException(message);
