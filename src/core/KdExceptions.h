@@ -103,16 +103,15 @@ class EZDecompressionError : public EZLibError {
 };
 
 // The longest text of a message the driver makes itself: unixODBC keeps the
-// first 512 characters of a diagnostic it holds (SQL_MAX_MESSAGE_LENGTH), an
-// application's buffer of that size takes 511 and the terminator, and the
-// ODBC layer puts 37 before the text ("[Norvane][ODBC]" and "[Microsoft SQL
-// Server]"). A message that names things of the user's or the
-// server's (paths, certificate names, lists of them) shortens those to stay
-// within it, so the way on that ends it arrives whole.
+// first 512 characters of a record it holds itself (SQL_MAX_MESSAGE_LENGTH;
+// those of a failed connect, whose driver it may unload), an application's
+// buffer of that size takes 511 and the terminator, and the ODBC layer puts
+// 37 before the text ("[Norvane][ODBC]" and "[Microsoft SQL Server]"). A
+// message that names things of the user's or the server's (paths,
+// certificate names, lists of them) shortens those to stay within it, so the
+// way on that ends it arrives whole; one that another message gives as its
+// reason keeps room for that one's lead-in.
 constexpr size_t LongestOwnMessage = 474;
-// The longest text of such a message that another gives as its reason
-// ("Cannot establish HTTP connection: <reason>"): room for the lead-in left.
-constexpr size_t LongestOwnReason = LongestOwnMessage - 40;
 
 // `text` in single quotes for a message: control characters become '?', and
 // a text longer than `width` bytes keeps its start, or with `keepEnd` its end

@@ -19,6 +19,8 @@ namespace {
 
 constexpr int WaitRequestTimeout = 15;  // seconds of one "s" long poll
 constexpr int TestReplySize = 64;
+// The failed start's message, before its reason (a certificate refusal among them).
+constexpr std::u16string_view kCannotConnect = u"Cannot establish HTTP connection";
 
 // 128 bits from the system's random source, as hexadecimal text.
 std::string NewTunnelId() {
@@ -161,6 +163,7 @@ std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action, int readW
   request->SSLOptions.IgnoreServerCertificateConstraints = trust;
   request->SSLOptions.TrustServerCertificate = trust;
   request->SSLOptions.SkipValidationSetting = "Http Trust Server Certificate=yes";
+  request->SSLOptions.LongestRefusal = LongestOwnMessage - kCannotConnect.size() - 2;
   request->IPVersion = FIPVersion;
   request->SetReadWriteTimeout(readWriteTimeout);
   request->ContentType = "application/octet-stream";
@@ -339,9 +342,6 @@ void TKdVioHttp::Connect() {
   }
   if (!connected) {
     THvConnectionPoolManager::ClosePools(ConnectionGroup());
-    constexpr std::u16string_view kCannotConnect = u"Cannot establish HTTP connection";
-    // A certificate refusal, the longest reason, keeps within LongestOwnReason.
-    static_assert(kCannotConnect.size() + 2 + LongestOwnReason <= LongestOwnMessage);
     WideString message(kCannotConnect);
     if (!reason.empty()) message += u": " + reason;
     SetLastError(message, 0);

@@ -111,13 +111,22 @@ std::string AddressText(const std::string& entry) {
   return text;
 }
 
-// Quoted texts joined by ", ": the first kListed, then how many more (all
-// of them only counted when the shape lists no names).
-std::string ListText(const std::vector<std::string>& texts, const TShape& shape, const char* noun) {
-  if (!shape.ListNames) return std::to_string(texts.size()) + " " + noun;
+// A certificate's subject or issuer in a message: whole when it fits the
+// shape's width, else its common name, the part that tells it apart.
+std::string NameShown(const THvDistinguishedName& name, const TShape& shape) {
+  const std::string text = name.ToString();
+  if (text.size() <= shape.Width || name.IndexOfOId(kCommonNameOid) < 0) return Shown(text, shape);
+  return Shown("CN=" + name.Values(kCommonNameOid), shape);
+}
+
+// Texts as `shown` gives them, joined by ", ": the first kListed, then how
+// many more (all of them only counted when the shape lists no names).
+template <typename T, typename TShow>
+std::string ListText(const std::vector<T>& items, const TShape& shape, const char* noun, TShow shown) {
+  if (!shape.ListNames) return std::to_string(items.size()) + " " + noun + (items.size() == 1 ? "" : "s");
   std::string text;
-  for (size_t i = 0; i < texts.size() && i < kListed; ++i) text += (i == 0 ? "" : ", ") + Shown(texts[i], shape);
-  if (texts.size() > kListed) text += " and " + std::to_string(texts.size() - kListed) + " more";
+  for (size_t i = 0; i < items.size() && i < kListed; ++i) text += (i == 0 ? "" : ", ") + shown(items[i]);
+  if (items.size() > kListed) text += " and " + std::to_string(items.size() - kListed) + " more";
   return text;
 }
 
@@ -131,7 +140,8 @@ std::string AlternativeNamesText(THvCertificate& leaf, const TShape& shape) {
     if (name.Name() != "DNSName" && name.Name() != "IPAddress") continue;
     texts.push_back(name.Name() == "DNSName" ? name.Value() : AddressText(name.Value()));
   }
-  return texts.empty() ? "none" : ListText(texts, shape, "names");
+  return texts.empty() ? "none"
+                       : ListText(texts, shape, "name", [&](const std::string& t) { return Shown(t, shape); });
 }
 
 // The chain as checked: the server's certificates with the given CA after
@@ -150,8 +160,8 @@ THvCertificate* IssuerInChain(const std::vector<THvCertificate*>& checked, size_
   return THvCertificateChain::SelfIssued(*checked[i]) ? checked[i] : nullptr;
 }
 
-std::string SubjectOf(THvCertificate& c, const TShape& shape) { return Shown(c.SubjectName().ToString(), shape); }
-std::string IssuerOf(THvCertificate& c, const TShape& shape) { return Shown(c.IssuerName().ToString(), shape); }
+std::string SubjectOf(THvCertificate& c, const TShape& shape) { return NameShown(c.SubjectName(), shape); }
+std::string IssuerOf(THvCertificate& c, const TShape& shape) { return NameShown(c.IssuerName(), shape); }
 
 // "2026-12-16 17:32:24 UTC".
 std::string UtcText(TDateTime value) {
@@ -191,12 +201,12 @@ TDetail UntrustedDetail(const std::vector<THvCertificate*>& sent, const std::vec
     return {"the certificate " + SubjectOf(*sent.front(), shape) + " was issued by " + issuer +
                 ", none of the CAs of " + trust,
             "put that CA's certificate into a trust file SSL_CERT_FILE names"};
-  std::vector<std::string> sentNames;
-  for (THvCertificate* c : sent) sentNames.push_back(c->SubjectName().ToString());
+  const std::string sentText =
+      ListText(sent, shape, "certificate", [&](THvCertificate* c) { return SubjectOf(*c, shape); });
   return {"the certificate " + SubjectOf(top, shape) + " was issued by " + issuer +
-              ", and the server sent no certificate for that CA (it sent " +
-              ListText(sentNames, shape, "certificates") + ") nor is it one of the CAs of " + trust,
-          "have the server send that CA's certificate with its own, or put it into a trust file SSL_CERT_FILE names"};
+              ", and the server sent no certificate for that CA (it sent " + sentText +
+              ") nor is it in " + trust,
+          "have the server send that CA's certificate too, or put it into a trust file SSL_CERT_FILE names"};
 }
 
 // A certificate signed by one that is not marked as a CA, or a CA whose path
@@ -277,7 +287,7 @@ std::string RefusalText(THvErrorCode error, const TDetail& detail, const std::st
 // then counted. The finding's text and the ways on are never cut.
 std::string FittingRefusalText(S status, THvErrorCode error, const std::vector<THvCertificate*>& chain,
                                const THvSSLOptions& options, const std::string& hostName) {
-  constexpr size_t kWidths[] = {200, 96, 64, 40, 24, 12};
+  constexpr size_t kWidths[] = {200, 96, 64, 48, 40, 32, 24, 16, 12};
   THvCertificateStatusSet ignored = 0;
   const std::vector<THvCertificate*> checked = CheckedChain(chain, options, ignored);
   std::string text;
@@ -285,7 +295,7 @@ std::string FittingRefusalText(S status, THvErrorCode error, const std::vector<T
     for (const bool listNames : {true, false}) {
       text = RefusalText(error, FindingDetail(status, chain, checked, hostName, {width, listNames}),
                          options.SkipValidationSetting);
-      if (text.size() <= LongestOwnReason) return text;
+      if (text.size() <= options.LongestRefusal) return text;
     }
   return text;
 }

@@ -31,9 +31,8 @@ class TServerCertificateCheck {
   // (validity: its dates; basic constraints: the signer that is no CA;
   // signature: the key it did not verify with, or the refused digest it was
   // made over); and the options' setting that skips the validation, when they
-  // name one. The text keeps within LongestOwnReason (the HTTP tunnel gives it
-  // as its reason): the names, paths and lists in it are shortened to fit, the
-  // way on never.
+  // name one. The text keeps within the options' LongestRefusal: the names,
+  // paths and lists in it are shortened to fit, the way on never.
   static void RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options,
                               const std::vector<THvCertificate*>& chain, const std::string& hostName);
   // Host name against the certificate by RFC 6125: DNS names of the subject alternative

@@ -1011,8 +1011,8 @@ TEST_F(EncryptedLogin, AnUntrustedCertificateNamesItsIssuerAndTheTrustFile) {
   const std::string untrusted =
       "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the certificate "
       "'CN=server' was issued by 'CN=TestCA', and the server sent no certificate for that CA (it sent 'CN=server') "
-      "nor is it one of the CAs of ";
-  const std::string wayOn = "; have the server send that CA's certificate with its own, or put it into a trust file "
+      "nor is it in ";
+  const std::string wayOn = "; have the server send that CA's certificate too, or put it into a trust file "
                             "SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation";
   const std::pair<std::string, std::string> cases[] = {
       {Dir + "/server.pem", "the trust file '" + Dir + "/server.pem' (SSL_CERT_FILE)"},
@@ -1049,15 +1049,15 @@ TEST_F(EncryptedLogin, AMissingIntermediateIsNamed) {
   EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")),
             "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the "
             "certificate 'CN=server' was issued by 'CN=TestIntermediate', and the server sent no certificate for "
-            "that CA (it sent 'CN=server', 'CN=TestCA') nor is it one of the CAs of the trust file '" + Dir +
-                "/ca.pem' (SSL_CERT_FILE); have the server send that CA's certificate with its own, or put it into a "
-                "trust file SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation");
+            "that CA (it sent 'CN=server', 'CN=TestCA') nor is it in the trust file '" + Dir +
+                "/ca.pem' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a trust "
+                "file SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation");
   SQLDisconnect(FDbc);
   unsetenv("SSL_CERT_FILE");
   const std::string system = ConnectError(Text("127.0.0.1", "Encrypt=True"));
   EXPECT_NE(system.find("'CN=TestIntermediate', and the server sent no certificate for that CA"), std::string::npos)
       << system;
-  EXPECT_NE(system.find("nor is it one of the CAs of the system's trust file '"), std::string::npos) << system;
+  EXPECT_NE(system.find("nor is it in the system's trust file '"), std::string::npos) << system;
   EXPECT_EQ(system.find("(SSL_CERT_FILE)"), std::string::npos) << system;
   SQLDisconnect(FDbc);
   // The same server sending the CA between: accepted.
@@ -1088,7 +1088,7 @@ TEST_F(EncryptedLogin, ARefusalOfALongChainArrivesWhole) {
       " -CAcreateserial -days 2 -extfile server.ext -out long-leaf.pem"
       " && cat long-leaf.pem ca.pem > long-gap.pem";
   ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
-  const std::string wayOn = "; have the server send that CA's certificate with its own, or put it into a trust file "
+  const std::string wayOn = "; have the server send that CA's certificate too, or put it into a trust file "
                             "SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation";
   for (const char* sent : {"long-gap.pem", "long-leaf.pem"}) {
     SCOPED_TRACE(sent);

@@ -1283,7 +1283,7 @@ std::string FailedCallHex(uint32_t number, uint8_t severity, const std::string& 
 // in vain (1222) or a deadlock it chose the session for (1205) the call fails
 // with the server's state and number, and the next call asks again; a text
 // it cannot deduce a type for (11502) keeps the default description.
-TEST_F(StatementValues, ADescriptionTheServerRefusesForALockFails) {
+void DescriptionsRefused(SQLULEN mode) {
   // After the session's set-up (a request of its own), each description is refused.
   RawServer server("login\nread\nreply FD0000C5000000000000000000\nread\nreply " +
                    FailedCallHex(1222, 16, "Lock request time out period exceeded.") + "\nread\nreply " +
@@ -1292,6 +1292,7 @@ TEST_F(StatementValues, ADescriptionTheServerRefusesForALockFails) {
                    "\n");
   TOdbcSession session;
   ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+  ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), SQL_SUCCESS);
   std::u16string insert = u"INSERT INTO locked (n) VALUES (?)";
   ASSERT_EQ(SQLPrepareW(session.Stmt, Sql(insert), SQL_NTS), SQL_SUCCESS) << session.Diagnostic();
   const struct {
@@ -1314,6 +1315,14 @@ TEST_F(StatementValues, ADescriptionTheServerRefusesForALockFails) {
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].State, c.State) << records[0].Message;
     EXPECT_EQ(records[0].Native, c.Native);
+  }
+}
+
+// In both commit modes.
+TEST_F(StatementValues, ADescriptionTheServerRefusesForALockFails) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
+    DescriptionsRefused(mode);
   }
 }
 

@@ -428,13 +428,20 @@ TEST_F(TlsCertificateCheck, RefusalsNameWhatWasCompared) {
                 "The certificate subject name is not complies the server DNS name: the host name "
                 "'other.example.test' is none of the names of the certificate 'CN=server' (alternative names: "
                 "'db.example.test', '127.0.0.1'); connect by one of its names");
+  // A long name without a common name is cut (one with a common name is shown by it alone).
   const std::string x60(60, 'x');
   Issue("odd", "DNS:db.example.test", 2048,
-        "\"$(printf '/CN=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
-  const std::string refusal = With("odd", Checking("other.example.test", &Ca));
+        "\"$(printf '/OU=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
+  std::string refusal = With("odd", Checking("other.example.test", &Ca));
   EXPECT_EQ(refusal.find_first_of("\r\n"), std::string::npos) << refusal;
-  EXPECT_NE(refusal.find("of the certificate 'CN=evil?line, OU=" + x60), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("of the certificate 'OU=evil?line, OU=" + x60), std::string::npos) << refusal;
   EXPECT_NE(refusal.find(std::string(50, 'x') + "...' (alternative names: 'db.example.test')"), std::string::npos)
+      << refusal;
+  Issue("odd", "DNS:db.example.test", 2048,
+        "\"$(printf '/CN=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
+  refusal = With("odd", Checking("other.example.test", &Ca));
+  EXPECT_NE(refusal.find("of the certificate 'CN=evil?line' (alternative names: 'db.example.test')"),
+            std::string::npos)
       << refusal;
   // Without an anchor: the issuer and the trust file.
   const char* old = getenv("SSL_CERT_FILE");
@@ -448,9 +455,9 @@ TEST_F(TlsCertificateCheck, RefusalsNameWhatWasCompared) {
   EXPECT_EQ(untrusted, ErrorOf(THvErrorCode::seCertNotTrusted) +
                            "The certificate is not trusted by the trust provider: the certificate 'CN=server' was "
                            "issued by 'CN=TestCA', and the server sent no certificate for that CA (it sent "
-                           "'CN=server') nor is it one of the CAs of the trust file '" + Dir.File("good.pem") +
-                           "' (SSL_CERT_FILE); have the server send that CA's certificate with its own, or put it "
-                           "into a trust file SSL_CERT_FILE names");
+                           "'CN=server') nor is it in the trust file '" + Dir.File("good.pem") +
+                           "' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a "
+                           "trust file SSL_CERT_FILE names");
 }
 
 // The refusals for a certificate outside its validity period, one signed by
@@ -547,15 +554,15 @@ TEST_F(TlsCertificateCheck, AMissingIntermediateIsNamed) {
   EXPECT_EQ(refused, ErrorOf(THvErrorCode::seCertNotTrusted) +
                          "The certificate is not trusted by the trust provider: the certificate 'CN=server' was "
                          "issued by 'CN=TestIntermediate', and the server sent no certificate for that CA (it sent "
-                         "'CN=server', 'CN=TestRoot') nor is it one of the CAs of the trust file '" +
+                         "'CN=server', 'CN=TestRoot') nor is it in the trust file '" +
                          Dir.File("root.pem") +
-                         "' (SSL_CERT_FILE); have the server send that CA's certificate with its own, or put it "
-                         "into a trust file SSL_CERT_FILE names");
+                         "' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a "
+                         "trust file SSL_CERT_FILE names");
   EXPECT_NE(accepted.find("Cipher is"), std::string::npos) << accepted;
 }
 
 // Every refusal keeps within the longest text a diagnostic carries whole
-// (with room for the HTTP tunnel's lead-in), and ends with the way on, however long what it names: certificates with
+// (less room for the HTTP tunnel's lead-in), and ends with the way on, however long what it names: certificates with
 // names as long as their fields allow, many alternative names, many
 // certificates sent, a long host name and a long trust file path, and the
 // longest setting that skips the validation.
@@ -599,7 +606,9 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
   const char* old = getenv("SSL_CERT_FILE");
   const std::string saved = old ? old : "";
   THvSSLOptions options({THvSSLProtocol::spTls12});
+  // As the HTTP tunnel has them: its setting, and room left for its lead-in.
   options.SkipValidationSetting = "Http Trust Server Certificate=yes";
+  options.LongestRefusal = LongestOwnMessage - 40;
   const struct {
     const char* Name;
     THvCertificateStatus Finding;
@@ -630,7 +639,7 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
     } catch (const EHvError& e) {
       refusal = e.what();
     }
-    EXPECT_LE(refusal.size(), LongestOwnReason) << refusal;
+    EXPECT_LE(refusal.size(), options.LongestRefusal) << refusal;
     EXPECT_TRUE(refusal.ends_with("Http Trust Server Certificate=yes skips the validation")) << refusal;
     EXPECT_NE(refusal.find(c.Says), std::string::npos) << refusal;
   }
