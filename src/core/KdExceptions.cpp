@@ -1,5 +1,6 @@
 #include "core/KdExceptions.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tarnell {
@@ -7,6 +8,26 @@ namespace tarnell {
 Exception::Exception(WideString message) : FMessage(std::move(message)), FUtf8(Utf16ToUtf8(FMessage)) {}
 
 Exception::Exception(std::string_view utf8Message) : FMessage(Utf8ToUtf16(utf8Message)), FUtf8(utf8Message) {}
+
+std::string QuotedForMessage(std::string_view text, size_t width, bool keepEnd) {
+  constexpr std::string_view kCut = "...";
+  const auto continuation = [&](size_t at) { return at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80; };
+  std::string shown;
+  if (text.size() <= width) {
+    shown = text;
+  } else if (keepEnd) {
+    size_t from = text.size() - (width > kCut.size() ? width - kCut.size() : 0);
+    while (continuation(from)) ++from;
+    shown = std::string(kCut) + std::string(text.substr(from));
+  } else {
+    size_t to = width > kCut.size() ? width - kCut.size() : 0;
+    while (to > 0 && continuation(to)) --to;
+    shown = std::string(text.substr(0, to)) + std::string(kCut);
+  }
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return "'" + shown + "'";
+}
 
 void AddFollowingFailure(std::exception_ptr failure) noexcept {
   try {

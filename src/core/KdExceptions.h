@@ -102,6 +102,22 @@ class EZDecompressionError : public EZLibError {
   using EZLibError::EZLibError;
 };
 
+// The longest text of a message the driver makes itself: unixODBC keeps the
+// first 512 characters of a record it holds itself (SQL_MAX_MESSAGE_LENGTH;
+// those of a failed connect, whose driver it may unload), an application's
+// buffer of that size takes 511 and the terminator, and the ODBC layer puts
+// 37 before the text ("[Norvane][ODBC]" and "[Microsoft SQL Server]"). A
+// message that names things of the user's or the server's (paths,
+// certificate names, lists of them) shortens those to stay within it, so the
+// way on that ends it arrives whole; one that another message gives as its
+// reason keeps room for that one's lead-in.
+constexpr size_t LongestOwnMessage = 474;
+
+// `text` in single quotes for a message: control characters become '?', and
+// a text longer than `width` bytes keeps its start, or with `keepEnd` its end
+// (a path's file name), with "..." for the rest (never inside a UTF-8 character).
+std::string QuotedForMessage(std::string_view text, size_t width, bool keepEnd = false);
+
 // Adds `failure` to the Following list of the exception being handled (when
 // that is an Exception); call only inside a catch block.
 void AddFollowingFailure(std::exception_ptr failure) noexcept;

@@ -3,6 +3,7 @@
 // (or Assign) copies every field, nested proxy options included.
 #pragma once
 
+#include "core/KdExceptions.h"
 #include "core/KdStrings.h"
 
 namespace tarnell {
@@ -47,6 +48,9 @@ class TSSLOptions {
   WideString IdentityDNSName;  // set by the HTTP client to the host of its request
   // The setting a certificate refusal names as the way to skip the check ("" names none).
   std::string SkipValidationSetting;
+  // The longest text of a certificate refusal: less than LongestOwnMessage
+  // when the caller gives the refusal as the reason of a message of its own.
+  size_t LongestRefusal = LongestOwnMessage;
 };
 
 class TSSHOptions {

@@ -14,6 +14,7 @@
 #include <map>
 #include <string_view>
 
+#include "core/KdExceptions.h"
 #include "crypto/TdsQuarnStorage.h"
 #include "crypto/TdsUtils.h"
 
@@ -264,7 +265,7 @@ std::vector<std::string> THvCryptoAPIStorage::SystemBundleSources() {
   return sources;
 }
 
-std::string THvCryptoAPIStorage::UnreadableTrustFile() {
+std::string THvCryptoAPIStorage::UnreadableTrustFile(size_t pathWidth) {
   const char* file = std::getenv("SSL_CERT_FILE");
   if (!file || !file[0]) return {};
   const int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the check
@@ -275,10 +276,10 @@ std::string THvCryptoAPIStorage::UnreadableTrustFile() {
     close(fd);
   }
   if (reason.empty()) return {};
-  return "the trust file '" + std::string(file) + "' (SSL_CERT_FILE) cannot be read: " + reason;
+  return "the trust file " + QuotedForMessage(file, pathWidth, true) + " (SSL_CERT_FILE) cannot be read: " + reason;
 }
 
-std::string THvCryptoAPIStorage::TrustSourceText() {
+std::string THvCryptoAPIStorage::TrustSourceText(size_t pathWidth) {
   const std::string source = TrustFile();
   if (source.empty()) return "no trust file (SSL_CERT_FILE is not set and the system has no CA bundle)";
   std::error_code ec;
@@ -290,8 +291,9 @@ std::string THvCryptoAPIStorage::TrustSourceText() {
     count = BundleCertificates(source).size();
   }
   const char* named = std::getenv("SSL_CERT_FILE");
-  std::string text = !(named && named[0]) ? "the system's trust file '" + source + "'"
-                     : std::string(folder ? "the trust folder '" : "the trust file '") + source + "' (SSL_CERT_FILE)";
+  const std::string path = QuotedForMessage(source, pathWidth, true);
+  std::string text = !(named && named[0]) ? "the system's trust file " + path
+                     : std::string(folder ? "the trust folder " : "the trust file ") + path + " (SSL_CERT_FILE)";
   if (count == 0) text += ", which holds no certificate";
   return text;
 }

@@ -87,13 +87,14 @@ class THvCryptoAPIStorage {
   static std::vector<std::string> SystemBundleSources();
   // Why the trust file SSL_CERT_FILE names cannot be read ("the trust file
   // '<path>' (SSL_CERT_FILE) cannot be read: <reason>"); empty when none is
-  // named or it can be read.
-  static std::string UnreadableTrustFile();
+  // named or it can be read. A path longer than `pathWidth` shows its end.
+  static std::string UnreadableTrustFile(size_t pathWidth);
   // Where "Root" looks for an issuer, as a message names it: "the trust file
   // '<path>' (SSL_CERT_FILE)", a folder SSL_CERT_FILE names as "the trust
   // folder ...", or "the system's trust file '<path>'"; each followed by
-  // ", which holds no certificate" when none was read from it.
-  static std::string TrustSourceText();
+  // ", which holds no certificate" when none was read from it. A path longer
+  // than `pathWidth` shows its end.
+  static std::string TrustSourceText(size_t pathWidth);
 
   struct TItem;
 

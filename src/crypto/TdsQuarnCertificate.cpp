@@ -352,7 +352,24 @@ constexpr TSignatureRow kSignatureHashes[] = {
 };
 constexpr std::string_view kPSSOId = "1.2.840.113549.1.1.10";
 
+// Collisions can be made for these digests: a signature over one proves nothing.
+std::string_view BrokenDigestName(THvHashAlgorithm hash) {
+  switch (hash) {
+    case THvHashAlgorithm::haMD5: return "MD5";
+    case THvHashAlgorithm::haMD4: return "MD4";
+    case THvHashAlgorithm::haMD2: return "MD2";
+    default: return {};
+  }
+}
+
 }  // namespace
+
+std::string_view THvCertificate::RefusedSignatureDigest() {
+  const std::string& oid = SignatureAlgorithm().Algorithm().Value();
+  for (const TSignatureRow& row : kSignatureHashes)
+    if (row.OId == oid) return BrokenDigestName(row.Hash);
+  return {};
+}
 
 bool THvCertificate::VerifySignature(THvCertificate& issuer) {
   const THvASN1AlgorithmIdentifier& algorithm = SignatureAlgorithm();
@@ -370,9 +387,7 @@ bool THvCertificate::VerifySignature(THvCertificate& issuer) {
   }
   for (const TSignatureRow& row : kSignatureHashes) {
     if (row.OId != oid) continue;
-    // Collisions can be made for these digests: such a signature proves nothing.
-    if (row.Hash == THvHashAlgorithm::haMD2 || row.Hash == THvHashAlgorithm::haMD4 || row.Hash == THvHashAlgorithm::haMD5)
-      return false;
+    if (!BrokenDigestName(row.Hash).empty()) return false;
     return key.VerifySign(data, signature, row.Hash, THvPaddingMode::pmPKCS1);
   }
   RaiseHvError(THvErrorCode::seInvalidHashAlgorithm);

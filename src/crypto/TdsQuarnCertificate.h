@@ -126,6 +126,9 @@ class THvCertificate {
   // MD2, MD4 or MD5 never verify; an unknown signature algorithm raises
   // seInvalidHashAlgorithm.
   bool VerifySignature(THvCertificate& issuer);
+  // The digest of the signature ("MD5") when it is one of those that never
+  // verify; empty for any other.
+  std::string_view RefusedSignatureDigest();
   // Adds the findings of the checks against `parent` (validity, names, the
   // parent's constraints and key usage, the signature, unknown critical
   // extensions); with no parent a self-issued certificate is its own parent.

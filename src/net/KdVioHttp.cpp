@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <string_view>
 
 #include "core/KdDateUtils.h"
+#include "core/KdExceptions.h"
 #include "net/KdConnectionPool.h"
 #include "net/KdHttp.h"
 
@@ -17,6 +19,8 @@ namespace {
 
 constexpr int WaitRequestTimeout = 15;  // seconds of one "s" long poll
 constexpr int TestReplySize = 64;
+// The failed start's message, before its reason (a certificate refusal among them).
+constexpr std::u16string_view kCannotConnect = u"Cannot establish HTTP connection";
 
 // 128 bits from the system's random source, as hexadecimal text.
 std::string NewTunnelId() {
@@ -159,6 +163,7 @@ std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action, int readW
   request->SSLOptions.IgnoreServerCertificateConstraints = trust;
   request->SSLOptions.TrustServerCertificate = trust;
   request->SSLOptions.SkipValidationSetting = "Http Trust Server Certificate=yes";
+  request->SSLOptions.LongestRefusal = LongestOwnMessage - kCannotConnect.size() - 2;
   request->IPVersion = FIPVersion;
   request->SetReadWriteTimeout(readWriteTimeout);
   request->ContentType = "application/octet-stream";
@@ -337,7 +342,7 @@ void TKdVioHttp::Connect() {
   }
   if (!connected) {
     THvConnectionPoolManager::ClosePools(ConnectionGroup());
-    WideString message = u"Cannot establish HTTP connection";
+    WideString message(kCannotConnect);
     if (!reason.empty()) message += u": " + reason;
     SetLastError(message, 0);
     throw HttpException(message);

@@ -6,8 +6,10 @@
 #include "core/KdProps.h"
 #include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCSQLState.h"
 #include "sqlserver/MSSQLGenerator.h"
 #include "sqlserver/TdsCommand.h"
+#include "sqlserver/TdsError.h"
 #include "sqlserver/TdsRecordSet.h"
 
 namespace tarnell {
@@ -103,6 +105,27 @@ void TODBCMSSQLStatement::ForgetServerParams() {
   FServerParamsRead = false;
 }
 
+namespace {
+
+// Whether the failure being handled refuses a description for the text
+// itself: every error the server sent is of class 42 (syntax, an object or
+// column it does not know, a type it cannot deduce), or the driver could not
+// read the answer. A lock time-out, a deadlock or a resource error is none.
+bool RefusedForTheText() {
+  try {
+    throw;
+  } catch (const ETDSError& e) {
+    return std::all_of(e.Messages.begin(), e.Messages.end(), [](const TTDSServerErrorContext& m) {
+      const TSQLState state = ServerErrorState(int32_t(m.ErrorCode), m.SeverityClass, TSQLState::ssHY000);
+      return !m.IsError() || std::string_view(SQLStateInfo(state).ODBC3State).starts_with("42");
+    });
+  } catch (...) {
+  }
+  return true;
+}
+
+}  // namespace
+
 void TODBCMSSQLStatement::ReadServerParams() {
   TTDS7Command& command = *TDSRecordSet().Command();
   // The statement's own parameters hold the types of the last binding once
@@ -115,12 +138,13 @@ void TODBCMSSQLStatement::ReadServerParams() {
   // The description is the statement's request, under its time-out and
   // cancel. A text the server cannot describe (or a session busy with a
   // result) keeps the default description; one cut short (the time-out, a
-  // cancel, a lost link) fails the call.
+  // cancel, a lost link) or refused for another cause (a lock time-out, a
+  // deadlock) fails the call.
   try {
     command.RunForStatement([&] { describe.DescribeParams(false); }, TStatementPart::spLeading);
   } catch (...) {
     // Asked again by the next call.
-    if (command.FailureCutShort()) throw;
+    if (command.FailureCutShort() || !RefusedForTheText()) throw;
     FServerParamsRead = true;
     return;
   }

@@ -485,10 +485,11 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
     if (!IsValidCType(ValueType)) return Refuse(s, TSQLState::ssHY003);
     if (!IsValidSqlType(ParameterType)) return Refuse(s, TSQLState::ssHY004);
     if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);
-    // Decimal digits beyond what a type can hold are refused, not masked into range.
-    if ((ParameterType == SQL_NUMERIC || ParameterType == SQL_DECIMAL) &&
-        (DecimalDigits < 0 || DecimalDigits > s.IPDs().MaxScale()))
+    // A precision or decimal digits beyond what a type can hold are refused, not masked into range.
+    const bool scaled = ParameterType == SQL_NUMERIC || ParameterType == SQL_DECIMAL;
+    if ((scaled || ParameterType == SQL_FLOAT) && ColumnSize > SQLULEN(s.IPDs().MaxPrecision()))
       return Refuse(s, TSQLState::ssHY104);
+    if (scaled && (DecimalDigits < 0 || DecimalDigits > s.IPDs().MaxScale())) return Refuse(s, TSQLState::ssHY104);
     const auto number = SQLSMALLINT(ParameterNumber);
     if (s.APDs().Count() < number) s.APDs().SetCount(number);
     if (s.IPDs().Count() < number) s.IPDs().SetCount(number);
@@ -497,7 +498,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
     ipd.SetConciseType(ParameterType);
     switch (ParameterType) {
       case SQL_NUMERIC: case SQL_DECIMAL: case SQL_FLOAT:
-        ipd.SetPrecision(SQLSMALLINT(ColumnSize & 0xFFFF));
+        ipd.SetPrecision(SQLSMALLINT(ColumnSize));
         ipd.SetScale(DecimalDigits);
         break;
       case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: case SQL_TINYINT: case SQL_REAL: case SQL_DOUBLE:

@@ -160,6 +160,7 @@ void THvSSLSecurityOptions::Assign(const THvSSLSecurityOptions& source) {
   TrustServerCertificate = source.TrustServerCertificate;
   IdentityDNSName = source.IdentityDNSName;
   SkipValidationSetting = source.SkipValidationSetting;
+  LongestRefusal = source.LongestRefusal;
 }
 
 THvSSLClientOptions::THvSSLClientOptions() : CipherSuites(DefaultSSLClientCipherSuites()) {}
@@ -360,6 +361,7 @@ void THvSSLClient::Secure() {
   options.IgnoreServerCertificateConstraints = FSecurityOptions->IgnoreServerCertificateConstraints;
   options.TrustServerCertificate = FSecurityOptions->TrustServerCertificate;
   options.SkipValidationSetting = FSecurityOptions->SkipValidationSetting;
+  options.LongestRefusal = FSecurityOptions->LongestRefusal;
   options.ClientHelloExtensions = &FClientHelloExtensions;
   options.ServerHelloExtensions = &FServerHelloExtensions;
   options.ServerNameIndication = true;

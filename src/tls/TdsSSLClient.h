@@ -67,7 +67,8 @@ class THvSSLSecurityOptions {
   void SetUseSignatureAlgorithmsExtension(bool value);
   bool UseExtendedMasterSecret() const;
   void SetUseExtendedMasterSecret(bool value);
-  // Copies the four switches, the three flags, IdentityDNSName and SkipValidationSetting.
+  // Copies the four switches, the three flags, IdentityDNSName, SkipValidationSetting
+  // and LongestRefusal.
   void Assign(const THvSSLSecurityOptions& source);
 
   bool IgnoreServerCertificateValidity = false;
@@ -77,6 +78,8 @@ class THvSSLSecurityOptions {
   WideString IdentityDNSName;
   // The setting a refused certificate names as the way to skip the check ("" names none).
   std::string SkipValidationSetting;
+  // The longest text of a certificate refusal.
+  size_t LongestRefusal = LongestOwnMessage;
 
  private:
   TTLSHelloExtensions* FHelloExtensions;

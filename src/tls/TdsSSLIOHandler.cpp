@@ -58,6 +58,7 @@ void TKdSSLIOHandler::Configure(THvSSLClient& client, const TSSLOptions* sslOpti
     client.SecurityOptions().TrustServerCertificate = sslOptions->TrustServerCertificate;
     client.SecurityOptions().IdentityDNSName = sslOptions->IdentityDNSName;
     client.SecurityOptions().SkipValidationSetting = sslOptions->SkipValidationSetting;
+    client.SecurityOptions().LongestRefusal = sslOptions->LongestRefusal;
   }
   if (Storage != nullptr) {
     client.SetStorage(Storage);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/KdExceptions.h"
 #include "core/KdStrings.h"
 #include "crypto/CipherFactory.h"
 
@@ -155,6 +156,8 @@ class THvSSLOptions {
   // The setting that makes TrustServerCertificate true, as the user writes it
   // ("TrustServerCertificate=yes"): a refused certificate names it. Empty: none is named.
   std::string SkipValidationSetting;
+  // The longest text of a certificate refusal (TServerCertificateCheck keeps within it).
+  size_t LongestRefusal = LongestOwnMessage;
   // No empty application-data record after the client's Finished in CBC suites.
   bool DisableInsertEmptyFragment = false;
   bool DisableCloseSocketOnShutdownAlert = false;

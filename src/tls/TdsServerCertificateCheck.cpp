@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/KdDateUtils.h"
+#include "core/KdExceptions.h"
 #include "crypto/TdsCryptoAPIStorage.h"
 #include "crypto/TdsQuarnChain.h"
 #include "crypto/TdsQuarnExtensions.h"
@@ -86,15 +87,20 @@ const THvGeneralNames* AlternativeNames(THvCertificate& leaf) {
   return nullptr;
 }
 
-// Text of the server's certificate in a message, quoted: control characters
+// How a refusal shows what it names: texts of the server's certificates and
+// the paths quoted up to Width bytes, the lists (the certificates the server
+// sent, the alternative names) by their names (at most kListed of them) or
+// only by their count. A refusal too long for a diagnostic is made again in a
+// shorter shape.
+struct TShape {
+  size_t Width;
+  bool ListNames;
+};
+constexpr size_t kListed = 3;
+
+// A text of the server's certificate in a message, quoted: control characters
 // become '?' and a long text is cut, so a certificate cannot break the line.
-std::string Shown(std::string text) {
-  constexpr size_t kLongest = 200;
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
-  return "'" + text + "'";
-}
+std::string Shown(const std::string& text, const TShape& shape) { return QuotedForMessage(text, shape.Width); }
 
 // An iPAddress entry as an address text ("127.0.0.1"); as read when it is no address.
 std::string AddressText(const std::string& entry) {
@@ -105,17 +111,37 @@ std::string AddressText(const std::string& entry) {
   return text;
 }
 
+// A certificate's subject or issuer in a message: whole when it fits the
+// shape's width, else its common name, the part that tells it apart.
+std::string NameShown(const THvDistinguishedName& name, const TShape& shape) {
+  const std::string text = name.ToString();
+  if (text.size() <= shape.Width || name.IndexOfOId(kCommonNameOid) < 0) return Shown(text, shape);
+  return Shown("CN=" + name.Values(kCommonNameOid), shape);
+}
+
+// Texts as `shown` gives them, joined by ", ": the first kListed, then how
+// many more (all of them only counted when the shape lists no names).
+template <typename T, typename TShow>
+std::string ListText(const std::vector<T>& items, const TShape& shape, const char* noun, TShow shown) {
+  if (!shape.ListNames) return std::to_string(items.size()) + " " + noun + (items.size() == 1 ? "" : "s");
+  std::string text;
+  for (size_t i = 0; i < items.size() && i < kListed; ++i) text += (i == 0 ? "" : ", ") + shown(items[i]);
+  if (items.size() > kListed) text += " and " + std::to_string(items.size() - kListed) + " more";
+  return text;
+}
+
 // The names a host name was compared with: the DNS names and addresses of
 // the subject alternative name.
-std::string AlternativeNamesText(THvCertificate& leaf) {
+std::string AlternativeNamesText(THvCertificate& leaf, const TShape& shape) {
   const THvGeneralNames* names = AlternativeNames(leaf);
-  std::string text;
+  std::vector<std::string> texts;
   for (int i = 0; names != nullptr && i < names->Count(); ++i) {
     const THvGeneralName& name = *names->Items(i);
     if (name.Name() != "DNSName" && name.Name() != "IPAddress") continue;
-    text += (text.empty() ? "" : ", ") + Shown(name.Name() == "DNSName" ? name.Value() : AddressText(name.Value()));
+    texts.push_back(name.Name() == "DNSName" ? name.Value() : AddressText(name.Value()));
   }
-  return text.empty() ? "none" : text;
+  return texts.empty() ? "none"
+                       : ListText(texts, shape, "name", [&](const std::string& t) { return Shown(t, shape); });
 }
 
 // The chain as checked: the server's certificates with the given CA after
@@ -134,8 +160,8 @@ THvCertificate* IssuerInChain(const std::vector<THvCertificate*>& checked, size_
   return THvCertificateChain::SelfIssued(*checked[i]) ? checked[i] : nullptr;
 }
 
-std::string SubjectOf(THvCertificate& c) { return Shown(c.SubjectName().ToString()); }
-std::string IssuerOf(THvCertificate& c) { return Shown(c.IssuerName().ToString()); }
+std::string SubjectOf(THvCertificate& c, const TShape& shape) { return NameShown(c.SubjectName(), shape); }
+std::string IssuerOf(THvCertificate& c, const TShape& shape) { return NameShown(c.IssuerName(), shape); }
 
 // "2026-12-16 17:32:24 UTC".
 std::string UtcText(TDateTime value) {
@@ -149,9 +175,9 @@ std::string UtcText(TDateTime value) {
 
 // "the certificate 'CN=server' issued by 'CN=TestCA' (host 'db1')": which
 // certificate a finding is about and which connection met it.
-std::string CertificateText(THvCertificate& c, const std::string& hostName) {
-  return "the certificate " + SubjectOf(c) + " issued by " + IssuerOf(c) +
-         (hostName.empty() ? "" : " (host " + Shown(hostName) + ")");
+std::string CertificateText(THvCertificate& c, const std::string& hostName, const TShape& shape) {
+  return "the certificate " + SubjectOf(c, shape) + " issued by " + IssuerOf(c, shape) +
+         (hostName.empty() ? "" : " (host " + Shown(hostName, shape) + ")");
 }
 
 // What a finding was about and the ways on the user has (before the
@@ -160,54 +186,58 @@ struct TDetail {
   std::string What, WayOn;
 };
 
-// The untrusted chain: its top's issuer is the CA the trust file lacks. When
-// the server sent certificates that do not link to its own, a CA between
-// them is missing from what it sent: that one is named, not the root it sent.
-TDetail UntrustedDetail(const std::vector<THvCertificate*>& sent, const std::vector<THvCertificate*>& checked) {
+// The untrusted chain: its top's issuer is the CA the trust file lacks. A top
+// that is not self-issued shows the server did not send that CA's
+// certificate (whether it sent its own alone or others that do not link to
+// it): that CA is named, not a root the server sent.
+TDetail UntrustedDetail(const std::vector<THvCertificate*>& sent, const std::vector<THvCertificate*>& checked,
+                        const TShape& shape) {
   // A trust file that was never read is the cause to name.
-  if (std::string problem = THvCryptoAPIStorage::UnreadableTrustFile(); !problem.empty()) return {problem, ""};
+  if (std::string problem = THvCryptoAPIStorage::UnreadableTrustFile(shape.Width); !problem.empty())
+    return {problem, ""};
   THvCertificate& top = *checked.back();
-  const std::string issuer = IssuerOf(top), trust = THvCryptoAPIStorage::TrustSourceText();
-  const std::string addCa = "put that CA's certificate into a trust file SSL_CERT_FILE names";
-  const bool gap = !THvCertificateChain::SelfIssued(top) && std::any_of(sent.begin(), sent.end(), [&](auto* c) {
-                     return std::find(checked.begin(), checked.end(), c) == checked.end();
-                   });
-  if (!gap)
-    return {"the certificate " + SubjectOf(*sent.front()) + " was issued by " + issuer + ", none of the CAs of " + trust,
-            addCa};
-  std::string sentText;
-  for (THvCertificate* c : sent) sentText += (sentText.empty() ? "" : ", ") + SubjectOf(*c);
-  return {"the certificate " + SubjectOf(top) + " was issued by " + issuer +
+  const std::string issuer = IssuerOf(top, shape), trust = THvCryptoAPIStorage::TrustSourceText(shape.Width);
+  if (THvCertificateChain::SelfIssued(top))
+    return {"the certificate " + SubjectOf(*sent.front(), shape) + " was issued by " + issuer +
+                ", none of the CAs of " + trust,
+            "put that CA's certificate into a trust file SSL_CERT_FILE names"};
+  const std::string sentText =
+      ListText(sent, shape, "certificate", [&](THvCertificate* c) { return SubjectOf(*c, shape); });
+  return {"the certificate " + SubjectOf(top, shape) + " was issued by " + issuer +
               ", and the server sent no certificate for that CA (it sent " + sentText +
-              ") nor is it one of the CAs of " + trust,
-          "have the server send that CA's certificate with its own, or " + addCa};
+              ") nor is it in " + trust,
+          "have the server send that CA's certificate too, or put it into a trust file SSL_CERT_FILE names"};
 }
 
 // A certificate signed by one that is not marked as a CA, or a CA whose path
 // length the certificates below it exceed.
-std::string ConstraintsDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName) {
+std::string ConstraintsDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName,
+                              const TShape& shape) {
   for (size_t i = 0; i < checked.size(); ++i) {
     THvCertificate* issuer = IssuerInChain(checked, i);
     if (issuer == nullptr) break;
     const auto* bc = issuer->Extensions().Find<THvCertBasicConstraintsExtension>();
     if (bc == nullptr || !bc->CertificateAuthority)
-      return CertificateText(*checked[i], hostName) + " was signed by " + SubjectOf(*issuer) +
+      return CertificateText(*checked[i], hostName, shape) + " was signed by " + SubjectOf(*issuer, shape) +
              (bc == nullptr ? ", which has no basic constraints" : ", whose basic constraints do not mark it as a CA");
   }
-  return CertificateText(*checked.front(), hostName) + " has more CAs above it than a CA of its chain allows";
+  return CertificateText(*checked.front(), hostName, shape) + " has more CAs above it than a CA of its chain allows";
 }
 
 // The first certificate of the chain outside its validity period, with its dates.
-std::string ValidityDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName) {
+std::string ValidityDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName,
+                           const TShape& shape) {
   const TDateTime now = UtcNow();
   const auto expired = std::find_if(checked.begin(), checked.end(), [&](auto* c) { return !c->IsValidAt(now); });
   THvCertificate& c = expired == checked.end() ? *checked.front() : **expired;
-  return CertificateText(c, hostName) + " is valid from " + UtcText(c.NotBeforeUTC()) + " to " +
+  return CertificateText(c, hostName, shape) + " is valid from " + UtcText(c.NotBeforeUTC()) + " to " +
          UtcText(c.NotAfterUTC()) + ", and it is now " + UtcText(now);
 }
 
-// The first link whose signature the issuer's key does not verify.
-std::string SignatureDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName) {
+// The first link whose signature the issuer's key does not verify; one over
+// a digest refused is told as such, not as a key that does not fit.
+TDetail SignatureDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName,
+                        const TShape& shape) {
   for (size_t i = 0; i < checked.size(); ++i) {
     THvCertificate* issuer = IssuerInChain(checked, i);
     if (issuer == nullptr) break;
@@ -217,27 +247,31 @@ std::string SignatureDetail(const std::vector<THvCertificate*>& checked, const s
     } catch (const EHvError&) {
       // An algorithm the check does not know verifies nothing.
     }
-    if (!verified)
-      return "the signature of " + CertificateText(*checked[i], hostName) + " does not verify with the key of " +
-             SubjectOf(*issuer);
+    if (verified) continue;
+    const std::string signature = "the signature of " + CertificateText(*checked[i], hostName, shape);
+    if (const std::string_view digest = checked[i]->RefusedSignatureDigest(); !digest.empty())
+      return {signature + " is made over " + std::string(digest) +
+                  ", a digest refused because colliding data can be made for it",
+              "have the certificate signed over SHA-256 or a stronger digest"};
+    return {signature + " does not verify with the key of " + SubjectOf(*issuer, shape), ""};
   }
-  return CertificateText(*checked.front(), hostName);
+  return {CertificateText(*checked.front(), hostName, shape), ""};
 }
 
-TDetail FindingDetail(S status, const std::vector<THvCertificate*>& chain, const THvSSLOptions& options,
-                      const std::string& hostName) {
-  THvCertificateStatusSet ignored = 0;
-  const std::vector<THvCertificate*> checked = CheckedChain(chain, options, ignored);
+// `chain` as the server sent it, `checked` as the chain check took it.
+TDetail FindingDetail(S status, const std::vector<THvCertificate*>& chain, const std::vector<THvCertificate*>& checked,
+                      const std::string& hostName, const TShape& shape) {
   switch (status) {
-    case S::csUntrustedRoot: return UntrustedDetail(chain, checked);
+    case S::csUntrustedRoot: return UntrustedDetail(chain, checked, shape);
     case S::csInvalidSubjectName:
-      return {"the host name " + Shown(hostName) + " is none of the names of the certificate " +
-                  SubjectOf(*chain.front()) + " (alternative names: " + AlternativeNamesText(*chain.front()) + ")",
+      return {"the host name " + Shown(hostName, shape) + " is none of the names of the certificate " +
+                  SubjectOf(*chain.front(), shape) + " (alternative names: " +
+                  AlternativeNamesText(*chain.front(), shape) + ")",
               "connect by one of its names"};
-    case S::csInvalidBasicConstraints: return {ConstraintsDetail(checked, hostName), ""};
-    case S::csExpired: return {ValidityDetail(checked, hostName), ""};
-    case S::csInvalidSignature: return {SignatureDetail(checked, hostName), ""};
-    default: return {CertificateText(*checked.front(), hostName), ""};
+    case S::csInvalidBasicConstraints: return {ConstraintsDetail(checked, hostName, shape), ""};
+    case S::csExpired: return {ValidityDetail(checked, hostName, shape), ""};
+    case S::csInvalidSignature: return SignatureDetail(checked, hostName, shape);
+    default: return {CertificateText(*checked.front(), hostName, shape), ""};
   }
 }
 
@@ -246,6 +280,24 @@ std::string RefusalText(THvErrorCode error, const TDetail& detail, const std::st
   std::string wayOn = detail.WayOn;
   if (!skip.empty()) wayOn += (wayOn.empty() ? "" : ", or ") + skip + " skips the validation";
   return std::string(HvErrorText(error)) + ": " + detail.What + (wayOn.empty() ? "" : "; " + wayOn);
+}
+
+// The refusal in the first shape whose text fits a diagnostic whole: the
+// names shorter step by step, at each width first with the lists named,
+// then counted. The finding's text and the ways on are never cut.
+std::string FittingRefusalText(S status, THvErrorCode error, const std::vector<THvCertificate*>& chain,
+                               const THvSSLOptions& options, const std::string& hostName) {
+  constexpr size_t kWidths[] = {200, 96, 64, 48, 40, 32, 24, 16, 12};
+  THvCertificateStatusSet ignored = 0;
+  const std::vector<THvCertificate*> checked = CheckedChain(chain, options, ignored);
+  std::string text;
+  for (const size_t width : kWidths)
+    for (const bool listNames : {true, false}) {
+      text = RefusalText(error, FindingDetail(status, chain, checked, hostName, {width, listNames}),
+                         options.SkipValidationSetting);
+      if (text.size() <= options.LongestRefusal) return text;
+    }
+  return text;
 }
 
 struct TFinding {
@@ -301,8 +353,7 @@ void TServerCertificateCheck::RaiseFirstError(THvCertificateStatusSet findings, 
   for (const TFinding& f : kFindings) {
     if ((findings & StatusBit(f.Status)) == 0 || f.Forgiven(options)) continue;
     if (chain.empty()) RaiseHvError(f.Error);
-    const std::string text = RefusalText(f.Error, FindingDetail(f.Status, chain, options, hostName),
-                                         options.SkipValidationSetting);
+    const std::string text = FittingRefusalText(f.Status, f.Error, chain, options, hostName);
     throw EHvError::CreateFmt("%s", {text}, f.Error);
   }
 }

@@ -24,13 +24,15 @@ class TServerCertificateCheck {
   // Raises the error of the gravest finding that the options do not forgive
   // (TrustServerCertificate forgives all of them). Its text goes on with what
   // was compared and the way on: for an untrusted root the certificate, its
-  // issuer and the trust file looked in (and a CA the server left out of the
-  // certificates it sent); for a name that does not match the host name and
-  // the certificate's names; for the other findings the certificate of the
-  // chain concerned, its issuer and the host (validity: its dates; basic
-  // constraints: the signer that is no CA; signature: the key it did not
-  // verify with); and the options' setting that skips the validation, when
-  // they name one.
+  // issuer and the trust file looked in (and, for a chain that ends below a
+  // root, that the server sent no certificate for that CA); for a name that
+  // does not match the host name and the certificate's names; for the other
+  // findings the certificate of the chain concerned, its issuer and the host
+  // (validity: its dates; basic constraints: the signer that is no CA;
+  // signature: the key it did not verify with, or the refused digest it was
+  // made over); and the options' setting that skips the validation, when they
+  // name one. The text keeps within the options' LongestRefusal: the names,
+  // paths and lists in it are shortened to fit, the way on never.
   static void RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options,
                               const std::vector<THvCertificate*>& chain, const std::string& hostName);
   // Host name against the certificate by RFC 6125: DNS names of the subject alternative

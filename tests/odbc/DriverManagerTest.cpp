@@ -1000,18 +1000,20 @@ TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
   SQLDisconnect(FDbc);
 }
 
-// A certificate no CA of the trust file issued is refused naming the
-// certificate, its issuer, the trust file looked in (also when it holds no
-// certificate, or is a folder) and the way on.
+// A certificate no CA of the trust file issued, sent alone, is refused
+// naming the certificate, its issuer as a CA the server sent no certificate
+// for, the trust file looked in (also when it holds no certificate, or is a
+// folder) and the way on.
 TEST_F(EncryptedLogin, AnUntrustedCertificateNamesItsIssuerAndTheTrustFile) {
   StartServer(1);
   std::filesystem::create_directories(Dir + "/empty-folder");
   std::ofstream(Dir + "/empty.pem").flush();
   const std::string untrusted =
       "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the certificate "
-      "'CN=server' was issued by 'CN=TestCA', none of the CAs of ";
-  const std::string wayOn = "; put that CA's certificate into a trust file SSL_CERT_FILE names, or "
-                            "TrustServerCertificate=yes skips the validation";
+      "'CN=server' was issued by 'CN=TestCA', and the server sent no certificate for that CA (it sent 'CN=server') "
+      "nor is it in ";
+  const std::string wayOn = "; have the server send that CA's certificate too, or put it into a trust file "
+                            "SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation";
   const std::pair<std::string, std::string> cases[] = {
       {Dir + "/server.pem", "the trust file '" + Dir + "/server.pem' (SSL_CERT_FILE)"},
       {Dir + "/empty.pem", "the trust file '" + Dir + "/empty.pem' (SSL_CERT_FILE), which holds no certificate"},
@@ -1047,16 +1049,15 @@ TEST_F(EncryptedLogin, AMissingIntermediateIsNamed) {
   EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")),
             "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the "
             "certificate 'CN=server' was issued by 'CN=TestIntermediate', and the server sent no certificate for "
-            "that CA (it sent 'CN=server', 'CN=TestCA') nor is it one of the CAs of the trust file '" + Dir +
-                "/ca.pem' (SSL_CERT_FILE); have the server send that CA's certificate with its own, or put that CA's "
-                "certificate into a trust file SSL_CERT_FILE names, or TrustServerCertificate=yes skips the "
-                "validation");
+            "that CA (it sent 'CN=server', 'CN=TestCA') nor is it in the trust file '" + Dir +
+                "/ca.pem' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a trust "
+                "file SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation");
   SQLDisconnect(FDbc);
   unsetenv("SSL_CERT_FILE");
   const std::string system = ConnectError(Text("127.0.0.1", "Encrypt=True"));
   EXPECT_NE(system.find("'CN=TestIntermediate', and the server sent no certificate for that CA"), std::string::npos)
       << system;
-  EXPECT_NE(system.find("nor is it one of the CAs of the system's trust file '"), std::string::npos) << system;
+  EXPECT_NE(system.find("nor is it in the system's trust file '"), std::string::npos) << system;
   EXPECT_EQ(system.find("(SSL_CERT_FILE)"), std::string::npos) << system;
   SQLDisconnect(FDbc);
   // The same server sending the CA between: accepted.
@@ -1065,6 +1066,48 @@ TEST_F(EncryptedLogin, AMissingIntermediateIsNamed) {
   setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
   EXPECT_EQ(ConnectError(Text("127.0.0.1", "Encrypt=True")), "connected");
   SQLDisconnect(FDbc);
+}
+
+// Certificates with the long names real CAs give (country, organisation,
+// units, a long common name): the refusal, read through unixODBC, arrives
+// whole within its 511 characters and ends with the way on. A server that
+// sends its certificate alone (the CA between missing) is told, as one
+// sending the root without that CA is, that it sent no certificate for it.
+TEST_F(EncryptedLogin, ARefusalOfALongChainArrivesWhole) {
+  const std::string org = "/C=US/ST=Illinois/L=Springfield/O=Example Corporation International";
+  const std::string script =
+      "cd " + Dir + " && printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign\\n' > long-inter.ext"
+      " && openssl req -newkey rsa:2048 -nodes -subj '" + org +
+      "/OU=Certificate Services Division/CN=Example Corporation Issuing Certification Authority 07'"
+      " -keyout long-inter.key -out long-inter.csr"
+      " && openssl x509 -req -in long-inter.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+      " -extfile long-inter.ext -out long-inter.pem"
+      " && openssl req -new -key server.key -subj '" + org +
+      "/OU=Database Platform Engineering/CN=sqlserver-production-cluster-01.databases.corp.example.com'"
+      " -out long-leaf.csr && openssl x509 -req -in long-leaf.csr -CA long-inter.pem -CAkey long-inter.key"
+      " -CAcreateserial -days 2 -extfile server.ext -out long-leaf.pem"
+      " && cat long-leaf.pem ca.pem > long-gap.pem";
+  ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+  const std::string wayOn = "; have the server send that CA's certificate too, or put it into a trust file "
+                            "SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation";
+  for (const char* sent : {"long-gap.pem", "long-leaf.pem"}) {
+    SCOPED_TRACE(sent);
+    StartServer(1, "", sent);
+    for (const bool named : {true, false}) {
+      if (named) setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+      else unsetenv("SSL_CERT_FILE");
+      const std::string refusal = ConnectError(Text("127.0.0.1", "Encrypt=True"));
+      EXPECT_LE(refusal.size(), 511u) << refusal;
+      EXPECT_TRUE(refusal.ends_with(wayOn)) << refusal;
+      EXPECT_TRUE(refusal.starts_with("[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the "
+                                      "trust provider: the certificate '"))
+          << refusal;
+      EXPECT_NE(refusal.find("', and the server sent no certificate for that CA (it sent "), std::string::npos)
+          << refusal;
+      SQLDisconnect(FDbc);
+    }
+    FServer->stop();
+  }
 }
 
 // A trust file SSL_CERT_FILE names that cannot be read is the cause named,

@@ -1262,6 +1262,70 @@ TEST_F(StatementValues, RowCountsPast32Bits) {
   }
 }
 
+// Hexadecimal of `value` in `bytes` little-endian bytes.
+std::string LittleEndianHex(uint64_t value, int bytes) {
+  static const char* const kDigits = "0123456789ABCDEF";
+  std::string hex;
+  for (int i = 0; i < bytes; ++i, value >>= 8) hex += {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+  return hex;
+}
+
+// A server's ERROR token (state 1, no server or procedure name, line 1)
+// followed by the DONEPROC of a procedure call that failed.
+std::string FailedCallHex(uint32_t number, uint8_t severity, const std::string& text) {
+  std::string body = LittleEndianHex(number, 4) + "01" + LittleEndianHex(severity, 1) + LittleEndianHex(text.size(), 2);
+  for (const char c : text) body += LittleEndianHex(uint8_t(c), 2);
+  body += "0000" + LittleEndianHex(1, 4);
+  return "AA" + LittleEndianHex(body.size() / 2, 2) + body + "FE0200E0000000000000000000";
+}
+
+// The server refuses the description of a marker: for a lock it waited for
+// in vain (1222) or a deadlock it chose the session for (1205) the call fails
+// with the server's state and number, and the next call asks again; a text
+// it cannot deduce a type for (11502) keeps the default description.
+void DescriptionsRefused(SQLULEN mode) {
+  // After the session's set-up (a request of its own), each description is refused.
+  RawServer server("login\nread\nreply FD0000C5000000000000000000\nread\nreply " +
+                   FailedCallHex(1222, 16, "Lock request time out period exceeded.") + "\nread\nreply " +
+                   FailedCallHex(1205, 13, "Transaction was deadlocked and has been chosen as the deadlock victim.") +
+                   "\nread\nreply " + FailedCallHex(11502, 16, "The type of parameter '@P1' cannot be deduced.") +
+                   "\n");
+  TOdbcSession session;
+  ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+  ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), SQL_SUCCESS);
+  std::u16string insert = u"INSERT INTO locked (n) VALUES (?)";
+  ASSERT_EQ(SQLPrepareW(session.Stmt, Sql(insert), SQL_NTS), SQL_SUCCESS) << session.Diagnostic();
+  const struct {
+    SQLRETURN Result;
+    const char* State;
+    SQLINTEGER Native;
+  } calls[] = {{SQL_ERROR, "HYT00", 1222}, {SQL_ERROR, "40001", 1205}, {SQL_SUCCESS, "", 0}};
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.Native);
+    SQLSMALLINT type = 0, digits = -1, nullable = -1;
+    SQLULEN size = 0;
+    EXPECT_EQ(SQLDescribeParam(session.Stmt, 1, &type, &size, &digits, &nullable), c.Result) << session.Diagnostic();
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, session.Stmt);
+    if (c.Result == SQL_SUCCESS) {
+      EXPECT_TRUE(records.empty()) << records[0].Message;
+      EXPECT_EQ(type, SQL_WVARCHAR);
+      EXPECT_EQ(size, 4000u);
+      continue;
+    }
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].State, c.State) << records[0].Message;
+    EXPECT_EQ(records[0].Native, c.Native);
+  }
+}
+
+// In both commit modes.
+TEST_F(StatementValues, ADescriptionTheServerRefusesForALockFails) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
+    DescriptionsRefused(mode);
+  }
+}
+
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
 
 // Text read in parts (a buffer shorter than the value) under a UTF-8

@@ -723,10 +723,20 @@ TEST_F(Statements, Parameters) {
   ASSERT_EQ(Exec("SELECT n, s FROM t WHERE n > ? ORDER BY n"), SQL_SUCCESS) << FirstMessage();
   EXPECT_EQ(FetchPairs(), (std::vector<std::string>{"2=two", "3=NULL"}));
 
-  // Decimal digits a numeric type cannot hold.
-  EXPECT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 70, text, 0, nullptr),
-            SQL_ERROR);
-  EXPECT_EQ(FirstState(), "HY104");
+  // A precision or decimal digits a numeric type cannot hold; none is taken
+  // in part (65,537 read as its low 16 bits would be precision 1).
+  const struct {
+    SQLSMALLINT Type;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+  } refused[] = {{SQL_DECIMAL, 10, 70},  {SQL_DECIMAL, 10, -1},   {SQL_NUMERIC, 65537, 2},
+                 {SQL_DECIMAL, 65, 0},   {SQL_FLOAT, 65589, 0},   {SQL_NUMERIC, SQLULEN(-1), 0}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::to_string(c.Type) + " " + std::to_string(c.Size) + "," + std::to_string(c.Digits));
+    EXPECT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, c.Type, c.Size, c.Digits, text, 0, nullptr),
+              SQL_ERROR);
+    EXPECT_EQ(FirstState(), "HY104");
+  }
 }
 
 // A parameter array run row by row: the row marked SQL_PARAM_IGNORE is skipped

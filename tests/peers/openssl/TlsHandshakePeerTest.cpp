@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -427,13 +428,20 @@ TEST_F(TlsCertificateCheck, RefusalsNameWhatWasCompared) {
                 "The certificate subject name is not complies the server DNS name: the host name "
                 "'other.example.test' is none of the names of the certificate 'CN=server' (alternative names: "
                 "'db.example.test', '127.0.0.1'); connect by one of its names");
+  // A long name without a common name is cut (one with a common name is shown by it alone).
   const std::string x60(60, 'x');
   Issue("odd", "DNS:db.example.test", 2048,
-        "\"$(printf '/CN=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
-  const std::string refusal = With("odd", Checking("other.example.test", &Ca));
+        "\"$(printf '/OU=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
+  std::string refusal = With("odd", Checking("other.example.test", &Ca));
   EXPECT_EQ(refusal.find_first_of("\r\n"), std::string::npos) << refusal;
-  EXPECT_NE(refusal.find("of the certificate 'CN=evil?line, OU=" + x60), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("of the certificate 'OU=evil?line, OU=" + x60), std::string::npos) << refusal;
   EXPECT_NE(refusal.find(std::string(50, 'x') + "...' (alternative names: 'db.example.test')"), std::string::npos)
+      << refusal;
+  Issue("odd", "DNS:db.example.test", 2048,
+        "\"$(printf '/CN=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
+  refusal = With("odd", Checking("other.example.test", &Ca));
+  EXPECT_NE(refusal.find("of the certificate 'CN=evil?line' (alternative names: 'db.example.test')"),
+            std::string::npos)
       << refusal;
   // Without an anchor: the issuer and the trust file.
   const char* old = getenv("SSL_CERT_FILE");
@@ -446,13 +454,16 @@ TEST_F(TlsCertificateCheck, RefusalsNameWhatWasCompared) {
     unsetenv("SSL_CERT_FILE");
   EXPECT_EQ(untrusted, ErrorOf(THvErrorCode::seCertNotTrusted) +
                            "The certificate is not trusted by the trust provider: the certificate 'CN=server' was "
-                           "issued by 'CN=TestCA', none of the CAs of the trust file '" + Dir.File("good.pem") +
-                           "' (SSL_CERT_FILE); put that CA's certificate into a trust file SSL_CERT_FILE names");
+                           "issued by 'CN=TestCA', and the server sent no certificate for that CA (it sent "
+                           "'CN=server') nor is it in the trust file '" + Dir.File("good.pem") +
+                           "' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a "
+                           "trust file SSL_CERT_FILE names");
 }
 
 // The refusals for a certificate outside its validity period, one signed by
-// a certificate that is no CA and a signature that does not verify name the
-// certificate, its issuer and the host (and the dates of the one out of date).
+// a certificate that is no CA, a signature that does not verify and one over
+// a digest refused (MD5) name the certificate, its issuer and the host (and
+// the dates of the one out of date, the digest of the refused signature).
 TEST_F(TlsCertificateCheck, RefusalsNameTheCertificateAndTheHost) {
   // Valid to the day before it became valid: valid at no time.
   RunCommand("openssl x509 -req -in " + Dir.File("good.csr") + " -CA " + Dir.File("ca.pem") + " -CAkey " +
@@ -478,26 +489,37 @@ TEST_F(TlsCertificateCheck, RefusalsNameTheCertificateAndTheHost) {
   Dir.Write("bad.der", der);
   RunCommand("openssl x509 -inform DER -in " + Dir.File("bad.der") + " -out " + Dir.File("bad.pem") + " && cp " +
              Dir.File("good.key") + " " + Dir.File("bad.key"));
+  // Signed by the CA over MD5 (s_server serves it only at security level 0).
+  RunCommand("openssl x509 -req -md5 -in " + Dir.File("good.csr") + " -CA " + Dir.File("ca.pem") + " -CAkey " +
+             Dir.File("ca.key") + " -CAcreateserial -days 2 -extfile " + Dir.File("good.ext") + " -out " +
+             Dir.File("md5.pem") + " && cp " + Dir.File("good.key") + " " + Dir.File("md5.key"));
   const std::string host = "(host 'db.example.test')";
   const struct {
-    std::string Name, Chain, Expected;
+    std::string Name;
+    std::vector<std::string> Server;  // s_server's arguments beside -tls1_2 and the certificate
+    std::string Expected;
   } cases[] = {
-      {"expired", "", ErrorOf(THvErrorCode::seCertNotValidityPeriod) +
+      {"expired", {}, ErrorOf(THvErrorCode::seCertNotValidityPeriod) +
                           "The certificate is not within its validity period: the certificate 'CN=server' issued by "
                           "'CN=TestCA' " + host + " is valid from " + utc("startdate") + " to " + utc("enddate") +
                           ", and it is now "},
-      {"undernotca", Dir.File("notca.pem"),
+      {"undernotca", {"-cert_chain", Dir.File("notca.pem")},
        ErrorOf(THvErrorCode::seCertCANotValid) +
            "The basic constraints of the certificate are not valid, or they are missing: the certificate "
            "'CN=server' issued by 'CN=NotCA' " + host +
            " was signed by 'CN=NotCA', whose basic constraints do not mark it as a CA"},
-      {"bad", "", ErrorOf(THvErrorCode::seCertSignatureNotValid) +
+      {"bad", {}, ErrorOf(THvErrorCode::seCertSignatureNotValid) +
                       "The certificate signature is not valid: the signature of the certificate 'CN=server' issued "
                       "by 'CN=TestCA' " + host + " does not verify with the key of 'CN=TestCA'"},
+      {"md5", {"-cipher", "DEFAULT@SECLEVEL=0"},
+       ErrorOf(THvErrorCode::seCertSignatureNotValid) +
+           "The certificate signature is not valid: the signature of the certificate 'CN=server' issued by "
+           "'CN=TestCA' " + host + " is made over MD5, a digest refused because colliding data can be made for it; "
+           "have the certificate signed over SHA-256 or a stronger digest"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> extra = {"-tls1_2"};
-    if (!c.Chain.empty()) extra.insert(extra.end(), {"-cert_chain", c.Chain});
+    extra.insert(extra.end(), c.Server.begin(), c.Server.end());
     const std::string refusal = With(c.Name, Checking("db.example.test", &Ca), extra);
     EXPECT_EQ(refusal.substr(0, c.Expected.size()), c.Expected) << c.Name << "\n" << refusal;
   }
@@ -532,11 +554,99 @@ TEST_F(TlsCertificateCheck, AMissingIntermediateIsNamed) {
   EXPECT_EQ(refused, ErrorOf(THvErrorCode::seCertNotTrusted) +
                          "The certificate is not trusted by the trust provider: the certificate 'CN=server' was "
                          "issued by 'CN=TestIntermediate', and the server sent no certificate for that CA (it sent "
-                         "'CN=server', 'CN=TestRoot') nor is it one of the CAs of the trust file '" +
+                         "'CN=server', 'CN=TestRoot') nor is it in the trust file '" +
                          Dir.File("root.pem") +
-                         "' (SSL_CERT_FILE); have the server send that CA's certificate with its own, or put that "
-                         "CA's certificate into a trust file SSL_CERT_FILE names");
+                         "' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a "
+                         "trust file SSL_CERT_FILE names");
   EXPECT_NE(accepted.find("Cipher is"), std::string::npos) << accepted;
+}
+
+// Every refusal keeps within the longest text a diagnostic carries whole
+// (less room for the HTTP tunnel's lead-in), and ends with the way on, however long what it names: certificates with
+// names as long as their fields allow, many alternative names, many
+// certificates sent, a long host name and a long trust file path, and the
+// longest setting that skips the validation.
+TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
+  const std::string field(60, 'n'), region(120, 'r');
+  const auto subject = [&](const std::string& name) {
+    return "'/C=US/ST=" + region + "/L=" + region + "/O=" + field + "/OU=" + field + "/OU=" + field + "/CN=" + name +
+           field.substr(name.size()) + "'";
+  };
+  Dir.Write("long-ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n");
+  std::string names = "DNS:" + std::string(60, 'a') + ".example.test";
+  for (int i = 0; i < 12; ++i) names += ",DNS:host" + std::to_string(i) + std::string(50, 'h') + ".example.test";
+  Dir.Write("long-leaf.ext", "subjectAltName=" + names + "\n");
+  RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj " + subject("root") + " -keyout " +
+             Dir.File("long-root.key") + " -out " + Dir.File("long-root.pem"));
+  const auto issue = [&](const std::string& name, const std::string& by, const std::string& ext) {
+    RunCommand("openssl req -newkey rsa:2048 -nodes -subj " + subject(name) + " -keyout " +
+               Dir.File("long-" + name + ".key") + " -out " + Dir.File("long-" + name + ".csr") +
+               " && openssl x509 -req -in " + Dir.File("long-" + name + ".csr") + " -CA " +
+               Dir.File("long-" + by + ".pem") + " -CAkey " + Dir.File("long-" + by + ".key") +
+               " -CAcreateserial -days 2 -extfile " + Dir.File("long-" + ext + ".ext") + " -out " +
+               Dir.File("long-" + name + ".pem"));
+  };
+  issue("inter", "root", "ca");
+  issue("leaf", "inter", "leaf");
+  for (int i = 0; i < 5; ++i) issue("other" + std::to_string(i), "root", "ca");
+  std::vector<std::unique_ptr<THvCertificate>> certificates;
+  const auto load = [&](const std::string& name) {
+    certificates.push_back(std::make_unique<THvCertificate>());
+    certificates.back()->ImportFrom(Dir.File("long-" + name + ".pem"));
+    return certificates.back().get();
+  };
+  THvCertificate *leaf = load("leaf"), *inter = load("inter"), *root = load("root");
+  std::vector<THvCertificate*> withOthers = {leaf};
+  for (int i = 0; i < 5; ++i) withOthers.push_back(load("other" + std::to_string(i)));
+  withOthers.push_back(root);
+  const std::string folder = Dir.File(std::string(200, 'f'));
+  RunCommand("mkdir -p " + folder + " && cp " + Dir.File("ca.pem") + " " + folder + "/trusted-certificates.pem");
+  const std::string trustFile = folder + "/trusted-certificates.pem", missing = folder + "/missing.pem";
+  const std::string host(200, 'h');
+  const char* old = getenv("SSL_CERT_FILE");
+  const std::string saved = old ? old : "";
+  THvSSLOptions options({THvSSLProtocol::spTls12});
+  // As the HTTP tunnel has them: its setting, and room left for its lead-in.
+  options.SkipValidationSetting = "Http Trust Server Certificate=yes";
+  options.LongestRefusal = LongestOwnMessage - 40;
+  const struct {
+    const char* Name;
+    THvCertificateStatus Finding;
+    std::vector<THvCertificate*> Chain;
+    std::string TrustFile, Says;
+  } cases[] = {
+      {"CA between not sent, others sent", THvCertificateStatus::csUntrustedRoot, withOthers, trustFile,
+       "and the server sent no certificate for that CA (it sent "},
+      {"own certificate alone", THvCertificateStatus::csUntrustedRoot, {leaf}, trustFile,
+       "and the server sent no certificate for that CA (it sent "},
+      {"whole chain, root untrusted", THvCertificateStatus::csUntrustedRoot, {leaf, inter, root}, trustFile,
+       "none of the CAs of the trust file '..."},
+      {"trust file unreadable", THvCertificateStatus::csUntrustedRoot, {leaf}, missing, "cannot be read"},
+      {"host name", THvCertificateStatus::csInvalidSubjectName, {leaf, inter, root}, trustFile, "alternative names"},
+      {"signature", THvCertificateStatus::csInvalidSignature, {leaf, inter, root}, trustFile, "the certificate '"},
+      {"issuer", THvCertificateStatus::csIssuerNotEqualSubject, {leaf, inter, root}, trustFile, "the certificate '"},
+      {"key usage", THvCertificateStatus::csInvalidKeyUsage, {leaf, inter, root}, trustFile, "the certificate '"},
+      {"constraints", THvCertificateStatus::csInvalidBasicConstraints, {leaf, inter, root}, trustFile, "CAs above"},
+      {"validity", THvCertificateStatus::csExpired, {leaf, inter, root}, trustFile, "is valid from"},
+      {"other", THvCertificateStatus::csOtherError, {leaf, inter, root}, trustFile, "the certificate '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    setenv("SSL_CERT_FILE", c.TrustFile.c_str(), 1);
+    std::string refusal = "none";
+    try {
+      TServerCertificateCheck::RaiseFirstError(StatusBit(c.Finding), options, c.Chain, host);
+    } catch (const EHvError& e) {
+      refusal = e.what();
+    }
+    EXPECT_LE(refusal.size(), options.LongestRefusal) << refusal;
+    EXPECT_TRUE(refusal.ends_with("Http Trust Server Certificate=yes skips the validation")) << refusal;
+    EXPECT_NE(refusal.find(c.Says), std::string::npos) << refusal;
+  }
+  if (old)
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(TlsCertificateCheck, TrustGivenAcceptsAnUntrustedChain) {

@@ -69,6 +69,22 @@ TEST_F(Diagnostics, ContainedFailureCarriesTheDbmsName) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
+// A message of the driver's own as long as LongestOwnMessage allows, with
+// the prefixes the driver puts before it, is read whole through a buffer of
+// SQL_MAX_MESSAGE_LENGTH characters, as unixODBC keeps a record.
+TEST_F(Diagnostics, TheLongestOwnMessageFitsADriverManagersRecord) {
+  SQLHENV env = SQL_NULL_HENV;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  auto& object = *static_cast<TODBCEnvironment*>(static_cast<TODBCObject*>(env));
+  const std::string text(LongestOwnMessage - 1, 'x');
+  EXPECT_EQ(RunOperation(object, [&] { throw Exception(text + "."); }), SQL_ERROR);
+  const auto records = Records(SQL_HANDLE_ENV, object);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]" + text + ".");
+  EXPECT_LT(records[0].Message.size(), size_t(SQL_MAX_MESSAGE_LENGTH));
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
 // Every SQL_ERROR carries a record: an operation that answers it without
 // recording why leaves one of the entry's state; one that recorded keeps its own.
 TEST_F(Diagnostics, ErrorWithoutARecordGetsOne) {
