@@ -540,6 +540,10 @@ class TODBCStatement : public TODBCObject {
 
   TStatementState FState = TStatementState::ssInactive;
   bool FCursorStopped = false;
+  // A fetch failed on a lost link (Fetch): the result was cut, and until the
+  // statement closes or runs again every fetch fails with the loss, never
+  // with an end of the rows.
+  bool FCursorLinkLost = false;
   // BreakExec asked the command to stop: the next call's start clears the request.
   std::atomic<bool> FBreakAsked{false};
   TCursorType FCursorType = TCursorType::ctForwardOnly;

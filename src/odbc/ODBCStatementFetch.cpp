@@ -575,11 +575,14 @@ int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset
 }
 
 void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
+  if (FCursorLinkLost) Connection().CheckLinkAlive();
   try {
     FRecordSet->GetCommand()->RunForStatement([&] { FetchRowset(orientation, offset); },
                                               TStatementPart::spFetching);
   } catch (...) {
-    if (FailureState(LinkFailureState(TSQLState::ssHY000)) == TSQLState::ssHY008) {
+    const TSQLState state = FailureState(LinkFailureState(TSQLState::ssHY000));
+    FCursorLinkLost = state == TSQLState::ss08S01;
+    if (state == TSQLState::ssHY008) {
       // The cancel stopped the result: what was left of it is given up
       // with the cursor.
       try {

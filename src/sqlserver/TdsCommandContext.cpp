@@ -143,12 +143,20 @@ void TTDSCommandContext::AcknowledgeCut() {
   FReadStream->Reset();
 }
 
-void TTDSCommandContext::DropConnection(const ETDSProtocolError& error) noexcept {
+void TTDSCommandContext::DropUnread() noexcept {
   FIsLastPacket = true;
   FFinalDoneRead = true;  // nothing more is read of this response
-  FWaitingCancelToken = false;
   FCurrentIsRowDataToken = false;
   FReadStream->Reset();
+}
+
+void TTDSCommandContext::CheckReadable() {
+  if (FProtocol != nullptr) FProtocol->CheckReadable(SessionID(), FComponent);
+}
+
+void TTDSCommandContext::DropConnection(const ETDSProtocolError& error) noexcept {
+  DropUnread();
+  FWaitingCancelToken = false;
   if (FProtocol == nullptr) return;
   try {
     FProtocol->AbortTransport("the connection was closed after the server's answer broke the protocol: " +
@@ -195,6 +203,7 @@ void TTDSCommandContext::ReadPacket(bool skipData) {
       }
     } catch (...) {
       FIsLastPacket = true;
+      if (FProtocol->LinkLost()) DropUnread();
       throw;
     }
   });

@@ -442,6 +442,13 @@ class TTDSCommandContext {
   int PeekNextToken();
   // Closes the transport after the server broke the protocol (`error`).
   void DropConnection(const ETDSProtocolError& error) noexcept;
+  // Gives up what the read stream holds of the response: once the link is
+  // lost none of it is decoded (it may end anywhere, and would be taken for
+  // tokens, rows or the response's end).
+  void DropUnread() noexcept;
+  // Raises the lost link's failure, with the reason it was closed, once the
+  // session was given up: a response the loss cut short has no end to find.
+  void CheckReadable();
   [[noreturn]] void RaiseUnknownToken() const;
   [[noreturn]] void RaiseNotImplementedToken() const;
 
@@ -549,7 +556,10 @@ WideStringView TdsProcName(int procID);
 
 template <class Step>
 inline bool TTDSCommandContext::TakeRow(Step&& readValues) {
-  if (!FCurrentIsRowDataToken || FNextResultFound) return false;
+  if (!FCurrentIsRowDataToken || FNextResultFound) {
+    CheckReadable();
+    return false;
+  }
   FCutByAttention = false;
   Guarded(readValues);
   if (FCutByAttention) return false;  // the row was cut: none of it counts

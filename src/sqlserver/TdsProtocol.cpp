@@ -48,8 +48,8 @@ void TTDSProtocol::FreeVio() {
   FNewIOHandler.reset();
 }
 
-void TTDSProtocol::AbortTransport(std::string_view reason) noexcept {
-  KeepClosedReason(reason, true);
+void TTDSProtocol::AbortTransport(std::string_view reason, bool replace) noexcept {
+  KeepClosedReason(reason, replace);
   FLinkLost = true;
   const std::lock_guard lock(FVioLock);
   try {
@@ -213,7 +213,7 @@ void TTDSProtocol::SetVioReceiveTimeout(int seconds) {
 }
 
 bool TTDSProtocol::IsLastPacket() const noexcept {
-  return FConnectionSettings.MultipleActiveResultSets || FIsLastPacket;
+  return FConnectionSettings.MultipleActiveResultSets || FIsLastPacket || FLinkLost;
 }
 
 void TTDSProtocol::SetPacketSize(int value) {
@@ -419,8 +419,7 @@ void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* 
 uint8_t TTDSProtocol::ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component,
                                     bool* endOfMessage) {
   try {
-    // Under MARS the failed multiplexer tells each session its own failure.
-    if (FLinkLost && (sessionID == -1 || FSMPProtocol == nullptr)) RaiseTransportClosed("reading from", component);
+    CheckReadable(sessionID, component);
     uint8_t header[HeaderSize];
     ReadExactly(header, HeaderSize, sessionID, component);
     const int length = (header[2] << 8) | header[3];

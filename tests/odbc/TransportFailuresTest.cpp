@@ -214,12 +214,17 @@ TEST_F(TransportFailures, BytesLostOutOfAResultEndTheSession) {
   TFaultProxy proxy(Server->port());
   for (const bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual commit" : "autocommit");
-    // The server's bytes up to the result, from a clean run of the same steps.
+    // The server's bytes up to the result, from a clean run of the same steps
+    // (its transaction ended, so that its connection closes: the proxy
+    // serves one at a time).
     const auto lead = [&](TOdbcSession& session) {
       ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(proxy.Port()))) << session.Diagnostic();
       if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
       SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(10), 0);
       EXPECT_EQ(session.Scalar("SELECT 1"), 1);
+      if (manual) {
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+      }
     };
     proxy.Arm({});
     long long leadEnd = 0;
