@@ -253,6 +253,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALL
 TARNELL_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (s.State() < SS::ssExecuted) return SQLRETURN(SQL_NO_DATA);
+    s.CheckCursorLink();
     // Messages after the last result (a procedure's closing PRINTs) are one
     // more result, without columns; the call after it finds nothing more.
     if (!s.HasNextResult()) {

@@ -574,8 +574,12 @@ int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset
   return 0;
 }
 
-void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
+void TODBCStatement::CheckCursorLink() {
   if (FCursorLinkLost) Connection().CheckLinkAlive();
+}
+
+void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
+  CheckCursorLink();
   try {
     FRecordSet->GetCommand()->RunForStatement([&] { FetchRowset(orientation, offset); },
                                               TStatementPart::spFetching);

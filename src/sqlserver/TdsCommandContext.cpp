@@ -150,10 +150,6 @@ void TTDSCommandContext::DropUnread() noexcept {
   FReadStream->Reset();
 }
 
-void TTDSCommandContext::CheckReadable() {
-  if (FProtocol != nullptr) FProtocol->CheckReadable(SessionID(), FComponent);
-}
-
 void TTDSCommandContext::DropConnection(const ETDSProtocolError& error) noexcept {
   DropUnread();
   FWaitingCancelToken = false;

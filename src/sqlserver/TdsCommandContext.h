@@ -446,9 +446,6 @@ class TTDSCommandContext {
   // lost none of it is decoded (it may end anywhere, and would be taken for
   // tokens, rows or the response's end).
   void DropUnread() noexcept;
-  // Raises the lost link's failure, with the reason it was closed, once the
-  // session was given up: a response the loss cut short has no end to find.
-  void CheckReadable();
   [[noreturn]] void RaiseUnknownToken() const;
   [[noreturn]] void RaiseNotImplementedToken() const;
 
@@ -556,10 +553,7 @@ WideStringView TdsProcName(int procID);
 
 template <class Step>
 inline bool TTDSCommandContext::TakeRow(Step&& readValues) {
-  if (!FCurrentIsRowDataToken || FNextResultFound) {
-    CheckReadable();
-    return false;
-  }
+  if (!FCurrentIsRowDataToken || FNextResultFound) return false;
   FCutByAttention = false;
   Guarded(readValues);
   if (FCutByAttention) return false;  // the row was cut: none of it counts

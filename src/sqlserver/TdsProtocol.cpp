@@ -419,7 +419,8 @@ void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* 
 uint8_t TTDSProtocol::ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component,
                                     bool* endOfMessage) {
   try {
-    CheckReadable(sessionID, component);
+    // Under MARS the failed multiplexer tells each session its own failure.
+    if (FLinkLost && (sessionID == -1 || FSMPProtocol == nullptr)) RaiseTransportClosed("reading from", component);
     uint8_t header[HeaderSize];
     ReadExactly(header, HeaderSize, sessionID, component);
     const int length = (header[2] << 8) | header[3];

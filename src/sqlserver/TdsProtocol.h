@@ -203,12 +203,6 @@ class TTDSProtocol {
   // The failure a request meets on the lost link, with the reason it was
   // closed, for a call that sends none; never returns.
   [[noreturn]] void RaiseLinkLost(void* component) { RaiseTransportClosed("writing to", component); }
-  // Raises the closed transport's failure, with its reason, once the session
-  // was given up: nothing it had buffered is read any more. Under MARS a
-  // session reads on and is told its own failure by the multiplexer.
-  void CheckReadable(int sessionID, void* component) {
-    if (FLinkLost && (sessionID == -1 || FSMPProtocol == nullptr)) RaiseTransportClosed("reading from", component);
-  }
 
  protected:
   // Reports a transport failure to the connector; never returns (raises

@@ -160,8 +160,9 @@ TEST_F(FaultInjection, ConnectStalledByTheServerTimesOut) {
 // middle of a packet: silent with the connection left open (the read times
 // out: the query time-out's grace bounds the transport's reads), or shut.
 // The fetch fails with 08S01 and the session is given up. Nothing of the
-// packet read before the failure is decoded afterwards: the next fetch fails
-// again rather than finding an end of the rows, and every later call, a
+// packet read before the failure is decoded afterwards: the next fetch (and
+// SQLMoreResults) fails again rather than finding an end of the rows or of
+// the results, and every later call, a
 // catalog call answered without the server among them, fails with 08S01
 // naming the first failure. Calls that only read the handles' state go on.
 TEST_F(FaultInjection, CallsAfterAFailedFetchTellTheFirstFailure) {
@@ -212,6 +213,10 @@ TEST_F(FaultInjection, CallsAfterAFailedFetchTellTheFirstFailure) {
     {
       SCOPED_TRACE("the next fetch");
       expectClosed(SQLFetch(session.Stmt), session.Stmt);
+    }
+    {
+      SCOPED_TRACE("the next result");
+      expectClosed(SQLMoreResults(session.Stmt), session.Stmt);
     }
     SQLHSTMT other = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, session.Dbc, &other), SQL_SUCCESS);
