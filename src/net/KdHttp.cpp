@@ -18,6 +18,9 @@ namespace {
 
 constexpr int MaxRetries = 10;
 constexpr size_t MaxHeaderLines = 1000;
+// A body (or chunk) that ends before its announced length: the connection
+// was lost in the middle of it.
+constexpr const char* LengthInvalidMessage = "Protocol error: message length is invalid";
 // What a freed response reads of its remaining body to keep its connection;
 // with more left the connection is closed instead.
 constexpr int64_t MaxDrain = 65536;
@@ -645,7 +648,12 @@ std::unique_ptr<TKdHttpWebResponse> TKdHttpWebRequest::GetResponse() {
         Fire(OnAuthenticationNeeded);
         return std::move(response);
       } else if (status >= 400) {
-        const std::string body = response->FContentLength > 0 ? response->ReadAsString(MaxDrain) : std::string();
+        // The status tells what failed; a body cut short only loses its text.
+        std::string body;
+        try {
+          if (response->FContentLength > 0) body = response->ReadAsString(MaxDrain);
+        } catch (const HttpException&) {
+        }
         throw HttpException(status, body, response->FStatusDescription);
       } else {
         break;
@@ -815,6 +823,9 @@ int TKdHttpWebResponse::ReadPlain(uint8_t* buffer, int offset, int count) {
     got += n;
   }
   FContentRead += got;
+  // A connection closed before the announced length came (a proxy that gave
+  // up half-way) is lost: what came is not the whole answer.
+  if (got < count && FContentLength >= 0) throw HttpException(LengthInvalidMessage);
   return got;
 }
 
@@ -856,7 +867,7 @@ int TKdHttpWebResponse::ReadChunked(uint8_t* buffer, int offset, int count) {
   FContentRead += got;
   if (got < want) {
     FEnded = true;
-    throw HttpException("Protocol error: message length is invalid");
+    throw HttpException(LengthInvalidMessage);
   }
   if (FContentRead == FContentLength) {
     uint8_t crlf[2] = {};

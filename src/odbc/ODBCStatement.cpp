@@ -207,6 +207,7 @@ void TODBCStatement::ForgetDescribedParams() {
 
 void TODBCStatement::Execute() {
   FCursorStopped = false;
+  FCursorLinkLost = false;
   DropPendingResults();
   // Columns described before the statement ran belong to fields the open replaces.
   if (!FRecordSet->Active()) FOrigIRDs->SetCount(0);
@@ -277,6 +278,7 @@ bool TODBCStatement::RowsReturn() {
 
 void TODBCStatement::Close() {
   FCursorStopped = false;
+  FCursorLinkLost = false;
   AbandonRowChange();
   FRecordSet->Close();
   DropPendingResults();

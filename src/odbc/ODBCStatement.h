@@ -77,6 +77,9 @@ class TODBCStatement : public TODBCObject {
   // statement closes or runs again, SQLCloseCursor closes it as the open
   // cursor the Driver Manager still takes it for.
   bool CursorStopped() const { return FCursorStopped; }
+  // After a fetch failed on a lost link (Fetch), raises the loss: the result
+  // was cut, and neither its rows nor its results have an end to find.
+  void CheckCursorLink();
   TODBCConnection& Connection() const;
   // Takes new SQL text; any failure here is a refusal of the text (42000).
   void SetSQL(const WideString& text);
@@ -545,6 +548,9 @@ class TODBCStatement : public TODBCObject {
 
   TStatementState FState = TStatementState::ssInactive;
   bool FCursorStopped = false;
+  // A fetch failed on a lost link (Fetch): until the statement closes or runs
+  // again, CheckCursorLink fails every fetch and SQLMoreResults with the loss.
+  bool FCursorLinkLost = false;
   // BreakExec asked the command to stop: the next call's start clears the request.
   std::atomic<bool> FBreakAsked{false};
   TCursorType FCursorType = TCursorType::ctForwardOnly;

@@ -253,6 +253,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALL
 TARNELL_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (s.State() < SS::ssExecuted) return SQLRETURN(SQL_NO_DATA);
+    s.CheckCursorLink();
     // Messages after the last result (a procedure's closing PRINTs) are one
     // more result, without columns; the call after it finds nothing more.
     if (!s.HasNextResult()) {
@@ -729,7 +730,9 @@ struct TNameIn {
 // The common frame of the catalog exports: the required table name, an open
 // cursor (24000), the name arguments in order; then the statement becomes
 // inactive and `op` builds its result from the names read. A failure while
-// the result is built is HY000 with its message.
+// the result is built is HY000 with its message. On a link known lost the
+// call fails (08S01) also where the driver answers without the server: an
+// empty result there would pass for a live connection (a pool's ping).
 template <size_t N, class Op>
 SQLRETURN CatalogEntry(SQLHSTMT handle, TTextForm form, TODBCMetaDataKind kind, bool tableRequired, const void* table,
                        const std::array<TNameIn, N>& names, Op&& op, SQLSMALLINT identifierType = SQL_BEST_ROWID) {
@@ -743,6 +746,7 @@ SQLRETURN CatalogEntry(SQLHSTMT handle, TTextForm form, TODBCMetaDataKind kind, 
     for (size_t i = 0; i < N; ++i)
       if (!ReadName(s, names[i].Text, names[i].Length, names[i].Kind, form, values[i])) return SQLRETURN(SQL_ERROR);
     s.CheckInactive();
+    s.Connection().CheckLinkAlive();
     op(meta, s, values);
     return ODBCResult(s.MaxErrorCode());
   });
@@ -757,6 +761,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSM
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
     s.CheckInactive();
+    s.Connection().CheckLinkAlive();
     s.Connection().MetaData().SQLGetTypeInfo(s, DataType);
     return ODBCResult(s.MaxErrorCode());
   });

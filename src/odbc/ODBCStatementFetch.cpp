@@ -603,7 +603,12 @@ int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset
   return 0;
 }
 
+void TODBCStatement::CheckCursorLink() {
+  if (FCursorLinkLost) Connection().CheckLinkAlive();
+}
+
 void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
+  CheckCursorLink();
   // Two words, which the function object keeps in place (no allocation per fetch).
   const struct {
     TFetchOrientation Orientation;
@@ -613,7 +618,9 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
     FRecordSet->GetCommand()->RunForStatement([this, &at] { FetchRowset(at.Orientation, at.Offset); },
                                               TStatementPart::spFetching);
   } catch (...) {
-    if (FailureState(LinkFailureState(TSQLState::ssHY000)) == TSQLState::ssHY008) {
+    const TSQLState state = FailureState(LinkFailureState(TSQLState::ssHY000));
+    FCursorLinkLost = state == TSQLState::ss08S01;
+    if (state == TSQLState::ssHY008) {
       // The cancel stopped the result: what was left of it is given up
       // with the cursor.
       try {

@@ -454,6 +454,9 @@ bool TMSSQLConnection::LinkLost() const {
 
 void TMSSQLConnection::CheckLinkAlive() {
   if (!LinkLost()) return;
+  // A session given up says why, as its requests do.
+  if (auto* connector = dynamic_cast<TTDSConnector*>(FConnector); FConnected && connector != nullptr)
+    connector->Protocol().RaiseLinkLost(this);
   ETDSError lost(std::string_view("The connection to the server is lost"));
   lost.TdsErrorCode = -1;
   throw lost;

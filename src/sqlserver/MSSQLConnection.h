@@ -180,7 +180,8 @@ class TMSSQLConnection : public TKdConnection, private TTDSRequestHook {
   WideString SelectFirstText(const WideString& text);
   // The session's transport failed or is gone (or was never made).
   bool LinkLost() const;
-  // Raises a link failure (an ETDSError with a transport code) when LinkLost.
+  // Raises a link failure (an ETDSError with a transport code) when LinkLost,
+  // naming why the driver closed the link when it did.
   void CheckLinkAlive();
 
   // Base settings, then host, instance, database, port, IP version,

@@ -112,7 +112,8 @@ bool SessionInTransaction(TKdConnection& connection, TTDSProtocol& protocol) {
 // runs on a session of its own, made from the primary connection's settings
 // (or handed out by its pool), unless a transaction is open: the new session
 // would be outside it. The primary connection comes back with
-// ReleaseAdditionalConnection.
+// ReleaseAdditionalConnection. A lost link is not busy (IsLastPacket): the
+// command's request fails on it, and no session is made in its place.
 void TTDSCommand::AcquireFreeConnection() {
   if (FCursorState == TCursorState::csExecuted || FConnectionSwap) return;
   TTDSProtocol* protocol = GetProtocol();
@@ -223,7 +224,7 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
     // unanswered the session is given up all the same, before anything would
     // read on for the rest of the response.
     const bool unanswered = abandon.Fired() || (FTimedOut && TransportTimedOut());
-    if (unanswered) CloseTransport(TimeoutUnansweredReason);
+    if (unanswered) CloseTransport(TimeoutUnansweredReason, true);
     failed();
     // The failure is the closed transport's; the cause is the time-out or
     // the cancel whose attention went unanswered.
@@ -419,8 +420,8 @@ void TTDSCommand::LetStandInGo() noexcept {
   }
 }
 
-void TTDSCommand::CloseTransport(std::string_view reason) noexcept {
-  if (TTDSProtocol* protocol = FCmdContext->Protocol()) protocol->AbortTransport(reason);
+void TTDSCommand::CloseTransport(std::string_view reason, bool replace) noexcept {
+  if (TTDSProtocol* protocol = FCmdContext->Protocol()) protocol->AbortTransport(reason, replace);
 }
 
 bool TTDSCommand::FailureCutShort() const {

@@ -127,8 +127,9 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   void CheckNotExecuting() const;
   // Gives the session up (a server that did not acknowledge an attention):
   // the transport is closed, and the blocked read it wakes fails; `reason`
-  // is told by every later request of the session.
-  void CloseTransport(std::string_view reason) noexcept;
+  // is told by every later request of the session (the first reason given
+  // stays, unless `replace`: see TTDSProtocol::AbortTransport).
+  void CloseTransport(std::string_view reason, bool replace = false) noexcept;
   // The transport's last read or write ended at its own time-out.
   bool TransportTimedOut();
   // The transport of `protocol` (none: nothing) waits for the command's

@@ -143,12 +143,16 @@ void TTDSCommandContext::AcknowledgeCut() {
   FReadStream->Reset();
 }
 
-void TTDSCommandContext::DropConnection(const ETDSProtocolError& error) noexcept {
+void TTDSCommandContext::DropUnread() noexcept {
   FIsLastPacket = true;
   FFinalDoneRead = true;  // nothing more is read of this response
-  FWaitingCancelToken = false;
   FCurrentIsRowDataToken = false;
   FReadStream->Reset();
+}
+
+void TTDSCommandContext::DropConnection(const ETDSProtocolError& error) noexcept {
+  DropUnread();
+  FWaitingCancelToken = false;
   if (FProtocol == nullptr) return;
   try {
     FProtocol->AbortTransport("the connection was closed after the server's answer broke the protocol: " +
@@ -196,6 +200,7 @@ void TTDSCommandContext::ReadPacket(bool skipData) {
       }
     } catch (...) {
       FIsLastPacket = true;
+      if (FProtocol->LinkLost()) DropUnread();
       throw;
     }
   });

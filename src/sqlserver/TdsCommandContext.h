@@ -455,6 +455,10 @@ class TTDSCommandContext {
   int PeekNextToken();
   // Closes the transport after the server broke the protocol (`error`).
   void DropConnection(const ETDSProtocolError& error) noexcept;
+  // Gives up what the read stream holds of the response: once the link is
+  // lost none of it is decoded (it may end anywhere, and would be taken for
+  // tokens, rows or the response's end).
+  void DropUnread() noexcept;
   [[noreturn]] void RaiseUnknownToken() const;
   [[noreturn]] void RaiseNotImplementedToken() const;
 

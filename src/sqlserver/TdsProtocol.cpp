@@ -48,8 +48,8 @@ void TTDSProtocol::FreeVio() {
   FNewIOHandler.reset();
 }
 
-void TTDSProtocol::AbortTransport(std::string_view reason) noexcept {
-  KeepClosedReason(reason, true);
+void TTDSProtocol::AbortTransport(std::string_view reason, bool replace) noexcept {
+  KeepClosedReason(reason, replace);
   FLinkLost = true;
   const std::lock_guard lock(FVioLock);
   try {
@@ -213,7 +213,7 @@ void TTDSProtocol::SetVioReceiveTimeout(int seconds) {
 }
 
 bool TTDSProtocol::IsLastPacket() const noexcept {
-  return FConnectionSettings.MultipleActiveResultSets || FIsLastPacket;
+  return FConnectionSettings.MultipleActiveResultSets || FIsLastPacket || FLinkLost;
 }
 
 void TTDSProtocol::SetPacketSize(int value) {

@@ -113,15 +113,19 @@ class TTDSProtocol {
   // Closes the transport, from any thread (a deadline passed, the session is
   // given up): a read or write blocked on it returns, and every later request
   // fails at once, its message naming `reason` ("the connection was closed
-  // after ..."; empty: the reason kept before, if any).
-  void AbortTransport(std::string_view reason = {}) noexcept;
+  // after ..."). The first reason stays: a later failure (what was left of a
+  // cut answer, decoded) does not replace it, unless `replace` says that
+  // `reason` explains the failure kept (a deadline whose read timed out first).
+  void AbortTransport(std::string_view reason = {}, bool replace = false) noexcept;
 
   int VioTimeout() const;
   void SetVioTimeout(int seconds);
   int VioReceiveTimeout() const;
   void SetVioReceiveTimeout(int seconds);
 
-  // True when no response is outstanding (always under MARS).
+  // True when no response is outstanding (always under MARS), also on a lost
+  // link: nothing more comes on it, and it is never busy (the next request
+  // fails, saying why the link was lost).
   bool IsLastPacket() const noexcept;
   // The transport failed (a read or write, the connect) or is gone: the
   // session cannot go on, and no request reaches the server any more.
@@ -196,6 +200,9 @@ class TTDSProtocol {
   // when it has none) as a transport failure to the connector (SocketError:
   // the transport is closed); never returns.
   [[noreturn]] void TransportFailed(void* component);
+  // The failure a request meets on the lost link, with the reason it was
+  // closed, for a call that sends none; never returns.
+  [[noreturn]] void RaiseLinkLost(void* component) { RaiseTransportClosed("writing to", component); }
 
  protected:
   // Reports a transport failure to the connector; never returns (raises

@@ -156,6 +156,93 @@ TEST_F(FaultInjection, ConnectStalledByTheServerTimesOut) {
   Proxy->Arm({});
 }
 
+// A fetch loop over a long result, the server's answer stopping in the
+// middle of a packet: silent with the connection left open (the read times
+// out: the query time-out's grace bounds the transport's reads), or shut.
+// The fetch fails with 08S01 and the session is given up. Nothing of the
+// packet read before the failure is decoded afterwards: the next fetch (and
+// SQLMoreResults) fails again rather than finding an end of the rows or of
+// the results, and every later call, a
+// catalog call answered without the server among them, fails with 08S01
+// naming the first failure. Calls that only read the handles' state go on.
+TEST_F(FaultInjection, CallsAfterAFailedFetchTellTheFirstFailure) {
+  Proxy->Arm({});
+  long long loginEnd = 0;
+  {
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(Proxy->Port()))) << session.Diagnostic();
+    loginEnd = Proxy->ServerBytes();
+  }
+  struct TCase {
+    const char* name;
+    bool stall;
+    bool manual;
+  };
+  const TCase cases[] = {
+      {"silent", true, false},
+      {"silent, manual commit", true, true},
+      {"shut", false, false},
+  };
+  // The message of a diagnostic, without its state and the vendor's prefixes.
+  const auto message = [](const std::string& diagnostic) { return diagnostic.substr(diagnostic.rfind(']') + 1); };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Some way into the rows, where a packet is half read.
+    TFault fault{loginEnd + 3 * 4096 + 3, -1};
+    fault.Stall = c.stall;
+    Proxy->Arm(fault);
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) << session.Diagnostic();
+    SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(c.manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(1), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Exec(NumbersQuery(20000)))) << session.Diagnostic();
+    long fetched = 0;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(session.Stmt)) == SQL_SUCCESS) ++fetched;
+    EXPECT_EQ(rc, SQL_ERROR);
+    const std::string failure = session.Diagnostic();
+    ASSERT_EQ(failure.substr(0, 5), "08S01") << failure;
+    EXPECT_GT(fetched, 0);
+    const std::string closed = "(the connection was closed after an earlier failure: " + message(failure) + ")";
+    const auto expectClosed = [&](SQLRETURN called, SQLHSTMT stmt) {
+      EXPECT_EQ(called, SQL_ERROR);
+      const std::string diagnostic = TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, stmt);
+      EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
+      EXPECT_NE(diagnostic.find(closed), std::string::npos) << diagnostic;
+    };
+    {
+      SCOPED_TRACE("the next fetch");
+      expectClosed(SQLFetch(session.Stmt), session.Stmt);
+    }
+    {
+      SCOPED_TRACE("the next result");
+      expectClosed(SQLMoreResults(session.Stmt), session.Stmt);
+    }
+    SQLHSTMT other = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, session.Dbc, &other), SQL_SUCCESS);
+    const size_t requests = RequestLog().size();
+    {
+      // The form DBI's ping uses: an empty text that the driver answers itself.
+      SCOPED_TRACE("a catalog call");
+      std::u16string table = u"NOXXTABLE", empty;
+      expectClosed(SQLTablesW(other, Sql(empty), 0, Sql(empty), 0, Sql(table), SQL_NTS, Sql(empty), 0), other);
+    }
+    {
+      SCOPED_TRACE("a statement");
+      SQLFreeStmt(other, SQL_CLOSE);
+      std::u16string select = u"SELECT 2";
+      expectClosed(SQLExecDirectW(other, Sql(select), SQL_NTS), other);
+    }
+    EXPECT_EQ(RequestLog().size(), requests);
+    SQLCHAR dbms[64] = {};
+    EXPECT_EQ(SQLGetInfo(session.Dbc, SQL_DBMS_NAME, dbms, sizeof dbms, nullptr), SQL_SUCCESS);
+    EXPECT_TRUE(session.Dead());
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+    Finish(session, false, c.name);
+  }
+  Proxy->Arm({});
+}
+
 // Manual commit: two inserts and SQLEndTran(SQL_COMMIT), the link dropped
 // after every byte the server sends from the login on (the begin, both
 // inserts, the commit). The answer must be what the server holds: success

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -32,6 +33,7 @@ struct TFault {
   bool Hold = false;        // at CutAt the server's bytes wait until the client sends more, then go on
   bool Drop = false;        // with Hold: the bytes that waited are dropped (a server that stopped its
                             // answer at the attention and only acknowledges it); CutAt then at a message's start
+  long long Skip = 0;       // at CutAt this many server bytes are dropped, and the rest goes on
 };
 
 class TFaultProxy {
@@ -64,6 +66,7 @@ class TFaultProxy {
     FStall = fault.Stall;
     FHold = fault.Hold;
     FDrop = fault.Drop;
+    FSkip = fault.Skip;
   }
   // Server bytes the current (or last) connection has passed so far.
   long long ServerBytes() const { return FServerBytes; }
@@ -171,6 +174,7 @@ class TFaultProxy {
     long long cutAt = FCutAt;
     const long long changeAt = FChangeAt;
     const bool stall = FStall, hold = FHold, drop = FDrop;
+    long long skip = FSkip;
     uint8_t buffer[4096];
     for (ssize_t n; ServerSends(server, changeAt) && (n = ::recv(server, buffer, sizeof buffer, 0)) > 0;) {
       const long long at = FServerBytes;
@@ -180,6 +184,17 @@ class TFaultProxy {
       // Counted before they go: the client may ask as soon as it has them.
       FServerBytes = at + static_cast<long long>(pass);
       if (!SendAll(client, buffer, pass)) break;
+      if (pass < static_cast<size_t>(n) && skip > 0) {
+        const size_t dropped = static_cast<size_t>(std::min<long long>(skip, n - static_cast<ssize_t>(pass)));
+        skip -= static_cast<long long>(dropped);
+        // Bytes still to drop are the next piece's first: the cut stays where the stream is.
+        if (skip > 0) continue;
+        cutAt = -1;
+        const size_t rest = static_cast<size_t>(n) - pass - dropped;
+        FServerBytes += static_cast<long long>(rest);
+        if (!SendAll(client, buffer + pass + dropped, rest)) break;
+        continue;
+      }
       if (pass < static_cast<size_t>(n) && hold) {
         cutAt = -1;
         if (!HoldUntilClientSends(client, server, FClientBytes, buffer + pass, static_cast<size_t>(n) - pass, drop))
@@ -199,7 +214,7 @@ class TFaultProxy {
   int FListen = -1;
   int FPort = 0;
   std::atomic<bool> FStopping{false};
-  std::atomic<long long> FCutAt{-1}, FChangeAt{-1}, FServerBytes{0};
+  std::atomic<long long> FCutAt{-1}, FChangeAt{-1}, FServerBytes{0}, FSkip{0};
   std::atomic<uint8_t> FMask{0xFF};
   std::atomic<bool> FStall{false}, FHold{false}, FDrop{false}, FClientClosed{false}, FHolding{false};
   std::atomic<long long> FClientBytes{0};  // the client's bytes on the relayed connection so far

@@ -61,9 +61,45 @@ class TransportFailures : public ServerSuite {
     EXPECT_TRUE(session.Dead());
   }
 
+  // Logins the test server has seen so far.
+  static size_t Logins() {
+    size_t logins = 0;
+    for (const std::string& line : RequestLog()) logins += line.find("\"type\":\"login\"") != std::string::npos;
+    return logins;
+  }
+
+  // After the session was given up by `failed` (the statement and its fetch,
+  // which must fail 08S01): every later statement fails 08S01 at once, each
+  // naming the first reason the connection was closed for, and none runs on
+  // a connection the driver opens for it (no further login).
+  static void ExpectNoLaterStatementRuns(TOdbcSession& session, const std::function<SQLRETURN()>& failed) {
+    const size_t logins = Logins();
+    EXPECT_EQ(failed(), SQL_ERROR);
+    EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+    std::string first;
+    for (const char* sql : {"SELECT 3", "CREATE TABLE #kept (n int)", "SELECT 4"}) {
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(session.Exec(sql), SQL_ERROR);
+      const std::string diagnostic = session.Diagnostic();
+      EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
+      EXPECT_NE(diagnostic.find("Invalid socket (the connection was closed after "), std::string::npos) << diagnostic;
+      if (first.empty()) first = diagnostic;
+      EXPECT_EQ(diagnostic, first);
+    }
+    EXPECT_TRUE(session.Dead());
+    EXPECT_EQ(Logins(), logins);
+  }
+
   std::unique_ptr<tunnel::TunnelServer> FScript;
   TTunnelFaultProxy FProxy;
 };
+
+// Runs `sql` and fetches its rows until the fetch ends; answers how it ended.
+SQLRETURN ExecAndFetch(TOdbcSession& session, const std::string& sql) {
+  SQLRETURN rc = session.Exec(sql);
+  while (rc == SQL_SUCCESS) rc = SQLFetch(session.Stmt);
+  return rc;
+}
 
 const char* const EarlierFailure = "the connection was closed after an earlier failure: ";
 
@@ -142,6 +178,71 @@ TEST_F(TransportFailures, ReadAProxyEndsWhileTheServerWorks) {
         << diagnostic;
     ExpectGivenUp(session, {"SELECT 3", "SELECT 4"}, EarlierFailure);
   }
+}
+
+// A proxy closes the connection in the middle of a tunnel answer that came
+// with its length, as the tunnel's script sends them: the short answer is a
+// lost connection, not a whole one followed by the next answer's bytes. The
+// statement fails with 08S01 and the session is given up, in both commit
+// modes: no later statement runs, neither on it nor on a connection of its
+// own.
+TEST_F(TransportFailures, SizedTunnelAnswerCutShortEndsTheSession) {
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual commit" : "autocommit");
+    FProxy.Arm({});
+    TOdbcSession session;
+    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
+    if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+    // A read that waited for bytes the cut took would end with the time-out.
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(10), 0);
+    EXPECT_EQ(session.Scalar("SELECT 1"), 1);
+    // Far more rows than one answer holds: the next answer brings more of them.
+    FProxy.Arm({0, {}, 1, 100});
+    ExpectNoLaterStatementRuns(session, [&] { return ExecAndFetch(session, NumbersQuery(20000)); });
+    EXPECT_EQ(FProxy.Closed(), 1);
+    if (manual) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
+      EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, session.Dbc).substr(0, 5), "08S01");
+    }
+  }
+}
+
+// Over TCP bytes go missing out of the middle of a long result: the answer
+// breaks the protocol, the fetch fails with 08S01, and the session is given
+// up, in both commit modes, as it is for a connection the server closed.
+TEST_F(TransportFailures, BytesLostOutOfAResultEndTheSession) {
+  TFaultProxy proxy(Server->port());
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual commit" : "autocommit");
+    // The server's bytes up to the result, from a clean run of the same steps
+    // (its transaction ended, so that its connection closes: the proxy
+    // serves one at a time).
+    const auto lead = [&](TOdbcSession& session) {
+      ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(proxy.Port()))) << session.Diagnostic();
+      if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+      SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(10), 0);
+      EXPECT_EQ(session.Scalar("SELECT 1"), 1);
+      if (manual) {
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+      }
+    };
+    proxy.Arm({});
+    long long leadEnd = 0;
+    {
+      TOdbcSession session;
+      ASSERT_NO_FATAL_FAILURE(lead(session));
+      leadEnd = proxy.ServerBytes();
+    }
+    // Seven bytes of the result's second packet are lost.
+    TFault lost{leadEnd + 6000, -1};
+    lost.Skip = 7;
+    proxy.Arm(lost);
+    TOdbcSession session;
+    ASSERT_NO_FATAL_FAILURE(lead(session));
+    ExpectNoLaterStatementRuns(session, [&] { return ExecAndFetch(session, NumbersQuery(2000)); });
+    session.Disconnect();
+  }
+  proxy.Arm({});
 }
 
 // Over TCP the server falls silent in the middle of an answer: the query

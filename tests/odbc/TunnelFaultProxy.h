@@ -3,7 +3,10 @@
 // connection that carries the n-th read from now as the request arrives,
 // passing nothing on (an idle timer that fires just then), or closes a
 // connection whose read has had no byte of answer for a given time (a read
-// time-out). Everything else passes unchanged.
+// time-out), or cuts the answer of the n-th read short, closing its
+// connection once the answer's head and a given count of its body's bytes
+// went through (a proxy or load balancer dropping a connection in the middle
+// of an answer). Everything else passes unchanged.
 #pragma once
 
 #include <poll.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "odbc/ConnectProxy.h"
@@ -21,6 +25,8 @@ namespace tarnell::test {
 struct TTunnelFault {
   int CloseRead = 0;                        // the read from now that is closed as it arrives; 0: none
   std::chrono::milliseconds ReadLimit{0};  // a read unanswered this long is closed; 0: none
+  int CutAnswer = 0;                        // the read from now whose answer is cut short; 0: none
+  int AnswerBodyBytes = 0;                  // the bytes of that answer's body passed before the cut
 };
 
 class TTunnelFaultProxy {
@@ -32,6 +38,8 @@ class TTunnelFaultProxy {
     FClosed = 0;
     FCloseRead = fault.CloseRead;
     FReadLimit = fault.ReadLimit.count();
+    FCutAnswer = fault.CutAnswer;
+    FAnswerBodyBytes = fault.AnswerBodyBytes;
   }
   // Connections the fault closed since it was armed.
   int Closed() const { return FClosed; }
@@ -44,10 +52,32 @@ class TTunnelFaultProxy {
     return head.rfind("GET ", 0) == 0 && head.find("?a=r&") < head.find("\r\n");
   }
 
+  // The answer being cut short: its head until the head's end is known, then
+  // how many of its bytes may pass in all (head and body), and how many did.
+  struct TCut {
+    bool Active = false;
+    std::string Head;
+    size_t Allowed = std::string::npos;
+    size_t Passed = 0;
+    // Of `size` answer bytes that came, how many go on.
+    size_t Pass(const char* data, size_t size, int bodyBytes) {
+      if (Allowed == std::string::npos) {
+        Head.append(data, size);
+        if (const size_t end = Head.find("\r\n\r\n"); end != std::string::npos)
+          Allowed = end + 4 + static_cast<size_t>(bodyBytes);
+      }
+      const size_t pass = Allowed == std::string::npos ? size : std::min(size, Allowed - Passed);
+      Passed += pass;
+      return pass;
+    }
+    bool Done() const { return Allowed != std::string::npos && Passed >= Allowed; }
+  };
+
   void Relay(int client, int upstream) {
     using Clock = std::chrono::steady_clock;
     bool awaiting = false;  // a read went on and no byte of its answer came yet
     Clock::time_point since;
+    TCut cut;
     pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
     char buffer[65536];
     while (!FProxy.Stopping()) {
@@ -62,20 +92,28 @@ class TTunnelFaultProxy {
         const ssize_t n = ::recv(fds[side].fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         if (side == 0 && StartsRead(buffer, static_cast<size_t>(n))) {
-          if (++FReads == FCloseRead) {
+          const int read = ++FReads;
+          if (read == FCloseRead) {
             ++FClosed;
             return;
           }
+          cut.Active = read == FCutAnswer;
           awaiting = true;
           since = Clock::now();
         }
         if (side == 1) awaiting = false;
-        if (!WriteAllFd(fds[1 - side].fd, buffer, static_cast<size_t>(n))) return;
+        const size_t pass = side == 1 && cut.Active ? cut.Pass(buffer, static_cast<size_t>(n), FAnswerBodyBytes)
+                                                    : static_cast<size_t>(n);
+        if (!WriteAllFd(fds[1 - side].fd, buffer, pass)) return;
+        if (side == 1 && cut.Active && cut.Done()) {
+          ++FClosed;
+          return;
+        }
       }
     }
   }
 
-  std::atomic<int> FReads{0}, FCloseRead{0}, FClosed{0};
+  std::atomic<int> FReads{0}, FCloseRead{0}, FClosed{0}, FCutAnswer{0}, FAnswerBodyBytes{0};
   std::atomic<long long> FReadLimit{0};  // milliseconds
   TConnectProxy FProxy{[this](int client, int upstream) { Relay(client, upstream); }};  // last
 };

@@ -183,6 +183,30 @@ TEST(KdHttpResponse, ChunkedBodiesWithTrailers) {
   }
 }
 
+// A body whose connection closes before its announced length came is a lost
+// connection, as a chunk cut short is, not a whole body; a refusal whose body
+// was cut still tells its status.
+TEST(KdHttpResponse, SizedBodyCutShortFails) {
+  CannedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+                       "HTTP/1.1 500 Broken\r\nContent-Length: 10\r\n\r\noops"});
+  TKdHttpWebRequest request(server.Url());
+  auto response = request.GetResponse();
+  try {
+    response->ReadAsString();
+    FAIL() << "read";
+  } catch (const HttpException& e) {
+    EXPECT_STREQ(e.what(), "Protocol error: message length is invalid");
+  }
+  TKdHttpWebRequest refused(server.Url());
+  try {
+    refused.GetResponse();
+    FAIL() << "answered";
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode(), 500);
+    EXPECT_STREQ(e.what(), "Broken");
+  }
+}
+
 // A body without a length is read to the close, also when it comes in pieces.
 TEST(KdHttpResponse, CloseDelimitedBodyIsReadToTheClose) {
   LoopbackServer server([](int fd) {
