@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cwctype>
 
 #include "core/KdExceptions.h"
@@ -154,9 +155,16 @@ void WipeCharacters(Text& text) noexcept {
 void WipeText(WideString& text) noexcept { WipeCharacters(text); }
 void WipeText(std::string& text) noexcept { WipeCharacters(text); }
 
-[[gnu::noinline]] void WipeStackBelow() noexcept {
-  volatile unsigned char area[32 * 1024];
-  for (size_t i = 0; i < sizeof area; ++i) area[i] = 0;
+// Left out of AddressSanitizer's instrumentation: the area is the thread's own
+// stack, with no red zones of the sanitizer's around it.
+[[gnu::noinline, gnu::no_sanitize_address]] void WipeStackBelow(size_t bytes) noexcept {
+  auto* area = static_cast<volatile unsigned char*>(__builtin_alloca(bytes));
+  // A byte a page first, from the top down as the stack grows: a first touch
+  // more than a page below the frame could step over a thread's guard page.
+  constexpr size_t kPage = 4096;
+  for (size_t top = bytes; top > 0; top -= std::min(top, kPage)) area[top - 1] = 0;
+  // A clear the compiler may not leave out, at the speed of memset.
+  explicit_bzero(const_cast<unsigned char*>(area), bytes);
 }
 
 void ReserveWiped(WideString& text, size_t extra) {
