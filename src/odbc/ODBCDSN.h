@@ -1,7 +1,7 @@
 // Data sources of the ODBC configuration (odbc.ini as the installer library
-// presents it): read a DSN's keys as a connection string, and create, check,
-// write and remove DSNs. The installer library is unixODBC's libodbcinst,
-// loaded by name at first use so the driver does not link against it.
+// presents it): read a DSN's keys as a connection string, find a DSN by name,
+// and create, check, write and remove DSNs. The installer library is unixODBC's
+// libodbcinst, loaded by name at first use so the driver does not link against it.
 //
 // The file holds text in the locale's character set, and the store goes
 // through the installer's 8-bit functions with text in the ANSI code page:
