@@ -109,7 +109,7 @@ class TfmConnectionForm : public TForm {
   void BuildPages();
   void OkClick();
   // False, once the user has been told, when another data source of the file
-  // has the name in the name box (in any case): saving would replace it.
+  // OK writes has the name in the name box (in any case): saving would replace it.
   bool NameIsFree();
   // False when the user chose not to save passwords where others can read them.
   bool ConfirmSecretsFile();

@@ -614,7 +614,8 @@ TEST_F(DirectLoad, ConnectsThroughADataSourceOnA64KiBStack) {
       Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt);
       Api->SQLDisconnect(dbc);
     });
-    ASSERT_TRUE(SQL_SUCCEEDED(connected)) << (Diag(SQL_HANDLE_DBC, dbc).empty() ? "" : Diag(SQL_HANDLE_DBC, dbc)[0].Message);
+    const std::vector<TDiagRecord> records = Diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(connected)) << (records.empty() ? "" : records[0].Message);
     EXPECT_EQ(executed, SQL_SUCCESS);
     EXPECT_EQ(fetched, SQL_SUCCESS);
     EXPECT_EQ(answer, 42);
