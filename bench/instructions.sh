@@ -5,8 +5,14 @@
 # million rows. Each workload runs at two sizes and the difference is divided
 # by the difference in rows, so the login and the statement's set-up drop out;
 # the insert workloads (parameter arrays of 1000) insert a tenth of the rows.
+# The connect workloads (not run unless named) connect, log in and disconnect a
+# two-hundredth of the rows' count of times, and give the cost of one connect:
+# connect by connection string, dsnconnect through a data source of five keys
+# (Description, Driver, Server, Port, Database), which both the Driver Manager
+# and the driver read from odbc.ini; their figures per row are per connect.
 # Usage: bench/instructions.sh [small rows (default 20000)] [large rows (default 100000)]
-# (WORKLOADS="vfetch vnarrow" or WORKLOADS="insert insert10" runs those workloads alone.)
+# (WORKLOADS="vfetch vnarrow", WORKLOADS="insert insert10" or
+# WORKLOADS="connect dsnconnect" runs those workloads alone.)
 # Needs a release build (scripts/build.sh release), valgrind and tdsodbc.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,10 +31,19 @@ trap cleanup EXIT
 . "$root/scripts/odbc-env.sh" "$build/src/odbc/libTarnell.so" "$dir/ini" "$TARNELL_TEST_PORT"
 freetds=$(dpkg -L tdsodbc | grep -m1 '/libtdsodbc\.so$')
 printf '[FreeTDS]\nDriver = %s\n' "$freetds" >>"$dir/ini/odbcinst.ini"
-target="Server=127.0.0.1;Port=$TARNELL_TEST_PORT;Database=tarnell;UID=${TARNELL_TEST_USER:-tarnell};PWD={${TARNELL_TEST_PASSWORD:-Tarnell-Test-1}}"
+# FreeTDS's data source beside odbc-env.sh's "Tarnell", five keys each.
+printf '\n[FreeTDSBench]\nDriver = FreeTDS\nServer = 127.0.0.1\nPort = %s\nDatabase = tarnell\nTDS_Version = 7.4\n' \
+  "$TARNELL_TEST_PORT" >>"$dir/ini/odbc.ini"
+user=${TARNELL_TEST_USER:-tarnell} password=${TARNELL_TEST_PASSWORD:-Tarnell-Test-1}
+target="Server=127.0.0.1;Port=$TARNELL_TEST_PORT;Database=tarnell;UID=$user;PWD={$password}"
 declare -A conn=(
   [Tarnell]="Driver={Tarnell};$target"
   [FreeTDS]="Driver={FreeTDS};$target;TDS_Version=7.4;ClientCharset=UTF-8"
+)
+# (FreeTDS takes a password in braces after DSN= as it stands, braces and all.)
+declare -A dsn=(
+  [Tarnell]="DSN=Tarnell;UID=$user;PWD=$password"
+  [FreeTDS]="DSN=FreeTDSBench;UID=$user;PWD=$password;ClientCharset=UTF-8"
 )
 read -r -a workloads <<<"${WORKLOADS:-fetch getdata narrow wide vfetch vnarrow vgetdata vfetch1 vwide insert insert10}"
 drivers=(Tarnell FreeTDS)
@@ -70,20 +85,23 @@ declare -A ins common rows cpu
 for size in "$small" "$large"; do
   "$bench" "${conn[FreeTDS]}" prepare "$size" >/dev/null
   for w in "${workloads[@]}"; do
-    # A read takes the table's rows whatever the count; an insert makes the count.
-    count=$size
+    # A read takes the table's rows whatever the count; an insert or a connect makes the count.
+    count=$size run=$w
     if [[ $w == insert* ]]; then count=$((size / 10)); fi
+    if [[ $w == *connect ]]; then count=$((size / 200)) run=connect; fi
     for d in "${drivers[@]}"; do
-      read -r ins[$w,$d,$size] common[$w,$d,$size] < <(instructions "${conn[$d]}" "$w" "$count")
+      target=${conn[$d]}
+      if [[ $w == dsnconnect ]]; then target=${dsn[$d]}; fi
+      read -r ins[$w,$d,$size] common[$w,$d,$size] < <(instructions "$target" "$run" "$count")
       rows[$w,$d,$size]=$(rowsread)
-      cpu[$w,$d,$size]=$(cputime "${conn[$d]}" "$w" "$count")
+      cpu[$w,$d,$size]=$(cputime "$target" "$run" "$count")
     done
   done
 done
 
 # instr/row: the whole process; manager+bench: unixODBC's and odbc_bench's own
 # share of it; driver: the rest (the driver and the run-time code it calls).
-printf '%-8s %-8s %12s %15s %10s %15s\n' workload driver 'instr/row' 'manager+bench' 'driver' 'CPU s/1M rows'
+printf '%-10s %-8s %12s %15s %10s %15s\n' workload driver 'instr/row' 'manager+bench' 'driver' 'CPU s/1M rows'
 for w in "${workloads[@]}"; do
   for d in "${drivers[@]}"; do
     awk -v w="$w" -v d="$d" -v i1="${ins[$w,$d,$small]}" -v i2="${ins[$w,$d,$large]}" \
@@ -91,6 +109,6 @@ for w in "${workloads[@]}"; do
       -v r1="${rows[$w,$d,$small]}" -v r2="${rows[$w,$d,$large]}" \
       -v c1="${cpu[$w,$d,$small]}" -v c2="${cpu[$w,$d,$large]}" \
       'BEGIN {n = r2 - r1; whole = (i2 - i1) / n; common = (m2 - m1) / n
-        printf "%-8s %-8s %12.0f %15.0f %10.0f %15.2f\n", w, d, whole, common, whole - common, (c2 - c1) / n * 1e6}'
+        printf "%-10s %-8s %12.0f %15.0f %10.0f %15.2f\n", w, d, whole, common, whole - common, (c2 - c1) / n * 1e6}'
   done
 done

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cwctype>
 
 #include "core/KdExceptions.h"
@@ -144,8 +145,7 @@ template <class Text>
 void WipeCharacters(Text& text) noexcept {
   // Within the capacity: no new buffer, and the tail of the old one is covered too.
   text.resize(text.capacity());
-  volatile auto* unit = text.data();
-  for (size_t i = 0; i < text.size(); ++i) unit[i] = 0;
+  explicit_bzero(text.data(), text.size() * sizeof(text[0]));  // a clear the compiler may not leave out
   text.clear();
 }
 
@@ -154,9 +154,17 @@ void WipeCharacters(Text& text) noexcept {
 void WipeText(WideString& text) noexcept { WipeCharacters(text); }
 void WipeText(std::string& text) noexcept { WipeCharacters(text); }
 
-[[gnu::noinline]] void WipeStackBelow() noexcept {
-  volatile unsigned char area[32 * 1024];
-  for (size_t i = 0; i < sizeof area; ++i) area[i] = 0;
+// Left out of AddressSanitizer's instrumentation: the area is the thread's own
+// stack, with no red zones of the sanitizer's around it.
+[[gnu::noinline, gnu::no_sanitize_address]] void WipeStackBelow(size_t bytes) noexcept {
+  const size_t words = (bytes + 7) / 8;
+  auto* area = static_cast<volatile uint64_t*>(__builtin_alloca(words * 8));
+  // A word at a time through a volatile pointer, stores the compiler may not
+  // leave out; from the top down, as the stack grows, so no store lands more
+  // than a word below the last (a jump of more than a page could step over a
+  // thread's guard page into other memory).
+#pragma GCC unroll 8
+  for (size_t i = words; i > 0; --i) area[i - 1] = 0;
 }
 
 void ReserveWiped(WideString& text, size_t extra) {

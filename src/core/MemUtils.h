@@ -48,10 +48,11 @@ inline void FillBuffer(void* dest, size_t count, uint8_t value) noexcept {
 // zeros the compiler cannot leave out, then empties the string.
 void WipeText(WideString& text) noexcept;
 void WipeText(std::string& text) noexcept;
-// Overwrites the stack below the caller's frame (32 KiB of it): a library
-// handed a secret (the installer reading odbc.ini) leaves copies in the frames
-// it used, which no later call need reach again.
-void WipeStackBelow() noexcept;
+// Overwrites `bytes` of the stack below the caller's frame with zeros: a
+// library handed a secret (the installer reading odbc.ini) leaves copies in the
+// frames it used, which no later call need reach again. The caller's thread
+// needs that much stack, and a little more, below the caller's frame.
+void WipeStackBelow(size_t bytes) noexcept;
 // Room for `extra` more characters in a text that holds a secret: a buffer
 // given up for a larger one is wiped first.
 void ReserveWiped(WideString& text, size_t extra);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/KdCodePage.h"
@@ -18,6 +19,18 @@ const char* kOdbcIni = "odbc.ini";
 struct TWipeBytesOnExit {
   std::string& Text;
   ~TWipeBytesOnExit() { WipeText(Text); }
+};
+
+// How deep below its caller unixODBC's SQLGetPrivateProfileString writes to the
+// stack: 11.2 KiB measured for unixODBC 2.3.11 (a first read, which parses the
+// files; a read it answers from its cache goes 5.4 KiB deep), with a margin.
+constexpr size_t kInstallerStackBytes = 16 * 1024;
+
+// Wipes the stack the installer used below the scope's frame when the scope
+// ends: every read parses the whole file, so its frames held every line of it,
+// passwords among them.
+struct TWipeInstallerStackOnExit {
+  ~TWipeInstallerStackOnExit() { WipeStackBelow(kInstallerStackBytes); }
 };
 
 constexpr int kFirstBufferSize = 1024;
@@ -52,14 +65,11 @@ bool TODBCDSN::InitConfigLibrary() {
 // The installer cuts an answer to the buffer, and a list of key names only
 // at a whole name, so a cut answer need not fill the buffer: the buffer grows
 // until a read in a larger one gives the same answer.
-std::string TODBCDSN::ReadProfileString(const std::string& section, const std::string* key) {
+std::string TODBCDSN::ReadProfileString(const char* section, const char* key) {
   int previousCount = -1;
   for (int size = kFirstBufferSize;; size *= 2) {
     std::string buffer(size + 1, '\0');
-    int count = FSQLGetPrivateProfileString(section.c_str(), key ? key->c_str() : nullptr, "", buffer.data(), size,
-                                            kOdbcIni);
-    // The installer's own frames held the value as they read the file.
-    WipeStackBelow();
+    int count = FSQLGetPrivateProfileString(section, key, "", buffer.data(), size, kOdbcIni);
     count = std::clamp(count, 0, size);
     if ((count == previousCount && count < size - 1) || size >= kMaxBufferSize) {
       buffer.resize(count);
@@ -73,8 +83,9 @@ std::string TODBCDSN::ReadProfileString(const std::string& section, const std::s
 bool TODBCDSN::GetDSNConnectionString(const WideString& dsn, WideString& connectionString) {
   connectionString.clear();
   if (!InitConfigLibrary() || !FSQLGetPrivateProfileString) return false;
+  const TWipeInstallerStackOnExit wipeInstaller;
   const std::string section = WideToAnsi(dsn);
-  std::string names = ReadProfileString(section, nullptr);
+  std::string names = ReadProfileString(section.c_str(), nullptr);
   std::replace(names.begin(), names.end(), '\0', ',');
   size_t start = 0;
   while (start <= names.size()) {
@@ -84,7 +95,7 @@ bool TODBCDSN::GetDSNConnectionString(const WideString& dsn, WideString& connect
     start = end + 1;
     const WideString key = Trim(AnsiToWide(name));
     if (key.empty() || AsciiUpperCase(key) == u"DRIVER") continue;
-    std::string stored = ReadProfileString(section, &name);
+    std::string stored = ReadProfileString(section.c_str(), name.c_str());
     TWipeBytesOnExit wipeStored{stored};
     WideString value = AnsiToWide(stored);
     WideString pair;
@@ -94,6 +105,22 @@ bool TODBCDSN::GetDSNConnectionString(const WideString& dsn, WideString& connect
     AppendWiped(connectionString, u";");
   }
   return true;
+}
+
+std::optional<TODBCDSN::TStoredDSN> TODBCDSN::FindDSN(const WideString& dsn) {
+  if (!InitConfigLibrary() || !FSQLGetPrivateProfileString) return std::nullopt;
+  const TWipeInstallerStackOnExit wipeInstaller;
+  const WideString wanted = AsciiUpperCase(dsn);
+  // The section names, each ended by a zero byte.
+  const std::string names = ReadProfileString(nullptr, nullptr);
+  for (size_t start = 0; start < names.size();) {
+    const size_t end = std::min(names.find('\0', start), names.size());
+    const std::string name = names.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || AsciiUpperCase(AnsiToWide(name)) != wanted) continue;
+    return TStoredDSN{AnsiToWide(name), AnsiToWide(ReadProfileString(name.c_str(), "Driver"))};
+  }
+  return std::nullopt;
 }
 
 bool TODBCDSN::CreateDSN(const WideString& dsn, const WideString& driver) {

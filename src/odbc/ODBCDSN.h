@@ -1,7 +1,7 @@
 // Data sources of the ODBC configuration (odbc.ini as the installer library
-// presents it): read a DSN's keys as a connection string, and create, check,
-// write and remove DSNs. The installer library is unixODBC's libodbcinst,
-// loaded by name at first use so the driver does not link against it.
+// presents it): read a DSN's keys as a connection string, find a DSN by name,
+// and create, check, write and remove DSNs. The installer library is unixODBC's
+// libodbcinst, loaded by name at first use so the driver does not link against it.
 //
 // The file holds text in the locale's character set, and the store goes
 // through the installer's 8-bit functions with text in the ANSI code page:
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 
 #include "core/KdStrings.h"
 #include "odbc/ODBCHeaders.h"
@@ -32,6 +33,14 @@ class TODBCDSN {
   // where they could be misread. True also for a missing or empty DSN; False
   // when the installer library or its function is missing.
   bool GetDSNConnectionString(const WideString& dsn, WideString& connectionString);
+  // The data source of that name, found as the installer finds one (without
+  // regard to case): its name as the file has it and its Driver value. None
+  // also when the installer library or its function is missing.
+  struct TStoredDSN {
+    WideString Name;
+    WideString Driver;
+  };
+  std::optional<TStoredDSN> FindDSN(const WideString& dsn);
   bool CreateDSN(const WideString& dsn, const WideString& driver);
   bool RemoveDSN(const WideString& dsn);
   bool CheckDSN(const WideString& dsn);
@@ -42,7 +51,8 @@ class TODBCDSN {
   // The connections of one environment may connect on several threads at once.
   bool InitConfigLibrary();
   // One profile read into a buffer that grows until the answer fits; the bytes as the file has them.
-  std::string ReadProfileString(const std::string& section, const std::string* key);
+  // A null key reads the section's key names, a null section too the file's section names.
+  std::string ReadProfileString(const char* section, const char* key);
 
   std::mutex FLock;  // guards the loading: the library and its functions are set together
   void* FConfigLibrary = nullptr;

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -49,31 +48,16 @@ enum class TOutcome : uint8_t { Done, Cancelled, Unreadable };
 // The data source's name as its odbc.ini has it: the installer finds a
 // section without regard to case, and the dialog writes the section back
 // under the name it shows. The name given when the file has no such section.
-WideString StoredName(const WideString& name) {
-  using TGet = int (*)(LPCSTR, LPCSTR, LPCSTR, LPSTR, int, LPCSTR);
-  auto get = reinterpret_cast<TGet>(InstallerFunction("SQLGetPrivateProfileString"));
-  if (get == nullptr) return name;
-  std::string names;
-  // The list of section names, each ended by a zero byte, in a buffer grown until it fits whole.
-  for (int size = 1 << 12;; size *= 2) {
-    names.assign(size_t(size) + 1, '\0');
-    const int count = get(nullptr, nullptr, "", names.data(), size, "odbc.ini");
-    if (count < size - 1 || size >= (1 << 24)) {
-      names.resize(size_t(std::max(count, 0)));
-      break;
-    }
-  }
-  const WideString wanted = AsciiUpperCase(name);
-  for (const char* at = names.c_str(); *at != '\0'; at += std::strlen(at) + 1)
-    if (WideString stored = AnsiToWide(at); AsciiUpperCase(stored) == wanted) return stored;
-  return name;
+WideString StoredName(TODBCDSN& store, const WideString& name) {
+  const std::optional<TODBCDSN::TStoredDSN> stored = store.FindDSN(name);
+  return stored ? stored->Name : name;
 }
 
 // Runs a request with its dialog made: fills it, shows it, writes or removes.
 TOutcome RunRequest(TfmConnectionForm& form, WORD request, LPCWSTR driver, LPCWSTR attributes) {
   WideString oldName;
   if (request == ODBC_CONFIG_DSN) {
-    oldName = StoredName(GetDSNFromAttributes(Utf16(attributes)));
+    oldName = StoredName(form.DSN(), GetDSNFromAttributes(Utf16(attributes)));
     WideString stored;
     if (!form.DSN().GetDSNConnectionString(oldName, stored)) return TOutcome::Unreadable;
     WideString named;
@@ -83,6 +67,7 @@ TOutcome RunRequest(TfmConnectionForm& form, WORD request, LPCWSTR driver, LPCWS
   if (request == ODBC_ADD_DSN || request == ODBC_CONFIG_DSN) {
     const TOdbcIniFile file = TOdbcIniFile::Current();
     form.SetDataSourceFile(file);
+    form.SetConfiguredName(oldName);
     if (form.ShowModal() != TModalResult::Ok) return TOutcome::Cancelled;
     file.CreatePrivateIfMissing();
     // The section is always written anew, so keys no longer known are gone.

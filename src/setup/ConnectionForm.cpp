@@ -425,8 +425,30 @@ void TfmConnectionForm::OkClick() {
     SetModalResult(TModalResult::None);
     return;
   }
+  if (!NameIsFree()) {
+    SetModalResult(TModalResult::None);
+    return;
+  }
   // Declined: the dialog stays open, so "Save Password" can be cleared.
   if (!ConfirmSecretsFile()) SetModalResult(TModalResult::None);
+}
+
+bool TfmConnectionForm::NameIsFree() {
+  if (!FDataSourceFile || !FDataSourceFile->Exists()) return true;
+  const std::optional<TODBCDSN::TStoredDSN> other = FDSN.FindDSN(DSNName());
+  if (!other || (!FConfiguredName.empty() && AsciiUpperCase(other->Name) == AsciiUpperCase(FConfiguredName)))
+    return true;
+  if (TUIServices* ui = UIServices()) {
+    const WideString driver =
+        other->Driver.empty() ? WideString(u"naming no driver") : u"of the driver '" + other->Driver + u"'";
+    ui->MessageBox(this,
+                   u"A data source named '" + other->Name + u"' exists in " + W(FDataSourceFile->Path()) + u", " +
+                       driver +
+                       u": OK would replace it and lose its settings. Choose another name, or configure that "
+                       u"data source itself.",
+                   TSetupProduct::ProductName, TMessageKind::Warning);
+  }
+  return false;
 }
 
 bool TfmConnectionForm::ConfirmSecretsFile() {

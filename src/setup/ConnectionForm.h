@@ -71,6 +71,10 @@ class TfmConnectionForm : public TForm {
   // has it made owner-only or, where that cannot be, asks the user whether to
   // save them where others can read them.
   void SetDataSourceFile(TOdbcIniFile file) { FDataSourceFile = std::move(file); }
+  // The data source being configured, as its file names it; empty when one is
+  // added. OK takes that name or one no other data source of the file has:
+  // saving removes and writes the section under the name given.
+  void SetConfiguredName(WideString value) { FConfiguredName = std::move(value); }
   // Whether the stored settings will hold a password ("Save Password" with a
   // password, or an SSH, HTTP or proxy password, typed).
   bool SavesSecrets();
@@ -104,6 +108,9 @@ class TfmConnectionForm : public TForm {
   void Initialize();
   void BuildPages();
   void OkClick();
+  // False, once the user has been told, when another data source of the file
+  // OK writes has the name in the name box (in any case): saving would replace it.
+  bool NameIsFree();
   // False when the user chose not to save passwords where others can read them.
   bool ConfirmSecretsFile();
   // The builder's text with every password as '*'s.
@@ -117,6 +124,7 @@ class TfmConnectionForm : public TForm {
   bool FIsTestConnection = false;
   bool FMaskSecrets = false;  // the builder's text is for showing: passwords masked
   std::optional<TOdbcIniFile> FDataSourceFile;
+  WideString FConfiguredName;
   WideString FDriverName;
   std::unique_ptr<TForm> FConnectionStringForm;
   // Cleared when the dialog goes, so a result posted after that is dropped.

@@ -65,6 +65,11 @@ TOdbcIniFile TOdbcIniFile::Current() {
   return TOdbcIniFile(UserOdbcIni(), false);
 }
 
+bool TOdbcIniFile::Exists() const {
+  struct stat st {};
+  return stat(FPath.c_str(), &st) == 0;
+}
+
 WideString TOdbcIniFile::PrepareForSecrets() const {
   struct stat st {};
   if (stat(FPath.c_str(), &st) != 0) {

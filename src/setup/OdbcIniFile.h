@@ -19,6 +19,9 @@ class TOdbcIniFile {
 
   const std::string& Path() const noexcept { return FPath; }
   bool System() const noexcept { return FSystem; }
+  // Whether the file is there: one that is not holds no data source, and the
+  // installer, asked to read it, would create it with the umask's mode.
+  bool Exists() const;
 
   // Before passwords are written. A user file that others can read and the
   // user owns becomes owner-only. Answers, for the user to confirm, why the

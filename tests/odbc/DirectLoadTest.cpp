@@ -1,7 +1,9 @@
 // The driver's exports called directly (dlopen), for what a Driver Manager
 // would otherwise answer itself: handle checks, sequence errors, environment
-// attributes, the not-yet-built exports, and reading diagnostics.
+// attributes, the not-yet-built exports, and reading diagnostics; and a
+// connect through a data source on a thread with a small stack.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <fstream>
@@ -559,6 +561,66 @@ TEST_F(DirectLoad, DataAtExecutionSequences) {
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  server.stop();
+}
+
+// Runs `work` on a thread of its own whose stack is `bytes` long.
+void RunOnStackOf(size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+      },
+      const_cast<std::function<void()>*>(&work));
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(created, 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// A connect through a data source reads odbc.ini through the installer library
+// and then wipes the stack the library used: all of it fits the 64 KiB stack
+// docs/limits.md gives, by SQLConnectW and by "DSN=" in a connection string,
+// with a query run on the connection.
+TEST_F(DirectLoad, ConnectsThroughADataSourceOnA64KiBStack) {
+  tds::ServerConfig config;
+  config.databases = {{"tarnell", ":memory:"}};
+  tds::TdsTestServer server(config);
+  server.start();
+  const TOdbcConfig odbcIni(TARNELL_DRIVER_PATH, "Server = 127.0.0.1\nPort = " + std::to_string(server.port()) +
+                                                     "\nDatabase = tarnell\nUID = tarnell\nPWD = Tarnell-Test-1\n");
+  SQLHENV env = NewEnvironment();
+  for (const bool byName : {true, false}) {
+    SCOPED_TRACE(byName ? "SQLConnectW" : "DSN= in SQLDriverConnectW");
+    SQLHDBC dbc = NewConnection(env);
+    SQLRETURN connected = SQL_ERROR, executed = SQL_ERROR, fetched = SQL_ERROR;
+    SQLINTEGER answer = 0;
+    RunOnStackOf(64 * 1024, [&] {
+      std::u16string dsn = Wide("Tarnell"), text = Wide("DSN=Tarnell");
+      connected = byName ? Api->SQLConnectW(dbc, Sql(dsn), SQL_NTS, nullptr, 0, nullptr, 0)
+                         : Api->SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr,
+                                                  SQL_DRIVER_NOPROMPT);
+      if (!SQL_SUCCEEDED(connected)) return;
+      SQLHSTMT stmt = SQL_NULL_HSTMT;
+      Api->SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+      std::u16string query = Wide("SELECT 6 * 7");
+      executed = Api->SQLExecDirectW(stmt, Sql(query), SQL_NTS);
+      fetched = Api->SQLFetch(stmt);
+      Api->SQLGetData(stmt, 1, SQL_C_SLONG, &answer, 0, nullptr);
+      Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      Api->SQLDisconnect(dbc);
+    });
+    const std::vector<TDiagRecord> records = Diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(connected)) << (records.empty() ? "" : records[0].Message);
+    EXPECT_EQ(executed, SQL_SUCCESS);
+    EXPECT_EQ(fetched, SQL_SUCCESS);
+    EXPECT_EQ(answer, 42);
+    EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  }
   server.stop();
 }
 

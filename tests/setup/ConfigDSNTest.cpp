@@ -224,6 +224,70 @@ TEST_F(SetupLibrary, ConfigureKeepsTheStoredName) {
   EXPECT_NE(ini.find("[Other]\nDriver"), std::string::npos) << ini;
 }
 
+// OK refuses a name that another data source of the file being written holds,
+// of another driver or of this one, in any case: saving would replace that
+// section with the dialog's and lose its keys. The refusal names the data
+// source, its driver and the file; the dialog stays open, and both odbc.ini
+// files stay as they were, byte for byte.
+TEST_F(SetupLibrary, OkRefusesTheNameOfAnotherDataSource) {
+  const std::string user =
+      "[Sales]\nDriver = Tarnell\nData Source = srv\nPort = 1500\n\n"
+      "[Other]\nDriver = FreeTDS\nServer = elsewhere\nTDS_Version = 7.4\n";
+  const std::string system = "[Shared]\nDriver = FreeTDS\nServer = central\n";
+  struct TCase {
+    const char* What;
+    WORD Request;
+    const char* Attribute;
+    const char* Typed;
+    const char* Stored;  // the data source refused, as its file names it
+    const char* Driver;
+    const char* File;
+  };
+  const TCase cases[] = {
+      {"add over another driver's", ODBC_ADD_DSN, "", "Other", "Other", "FreeTDS", "user-odbc.ini"},
+      {"add over another of Tarnell's", ODBC_ADD_DSN, "", "SALES", "Sales", "Tarnell", "user-odbc.ini"},
+      {"configure renamed to another driver's", ODBC_CONFIG_DSN, "DSN=Sales", "other", "Other", "FreeTDS",
+       "user-odbc.ini"},
+      {"system add over another driver's", ODBC_ADD_SYS_DSN, "", "Shared", "Shared", "FreeTDS", "odbc.ini"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::ofstream(FDir / "user-odbc.ini", std::ios::trunc) << user;
+    std::ofstream(FDir / "odbc.ini", std::ios::trunc) << system;
+    std::vector<QString> refusals;
+    EXPECT_FALSE(Config(c.Request, c.Attribute, true, [&](QDialog& d) {
+      Type(d, "edDSNName", c.Typed);
+      SetServer(d, "replacement");
+      WhenMessageBox(refusals);
+      Click(d, "btOk");
+      EXPECT_EQ(UserIni(), user);
+      // Refused, the dialog stays open; then Cancel.
+      if (d.isVisible()) Click(d, "btCancel");
+    }));
+    EXPECT_EQ(UserIni(), user);
+    EXPECT_EQ(ReadFile(FDir / "odbc.ini"), system);
+    EXPECT_EQ(refusals.size(), 1u);
+    if (refusals.empty()) continue;
+    const std::string refusal = refusals[0].toStdString();
+    for (const std::string& part : {"'" + std::string(c.Stored) + "'", "'" + std::string(c.Driver) + "'",
+                                    (FDir / c.File).string(), std::string("configure")})
+      EXPECT_NE(refusal.find(part), std::string::npos) << part << "\n" << refusal;
+  }
+  // The same dialog then takes a name no data source holds.
+  ASSERT_TRUE(Config(ODBC_CONFIG_DSN, "DSN=Sales", true, [&](QDialog& d) {
+    std::vector<QString> refusals;
+    Type(d, "edDSNName", "Other");
+    WhenMessageBox(refusals);
+    Click(d, "btOk");
+    Type(d, "edDSNName", "Sales2");
+    Click(d, "btOk");
+  }));
+  const std::string ini = UserIni();  // as the installer writes it back
+  EXPECT_NE(ini.find("[Other]\nDriver=FreeTDS\nServer=elsewhere\nTDS_Version=7.4\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("[Sales2]"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("[Sales]"), std::string::npos) << ini;
+}
+
 // A cancelled dialog writes nothing and fails the request, so an installer
 // does not take the data source as set up: by Cancel and by closing the window.
 TEST_F(SetupLibrary, CancelWritesNothingAndFails) {

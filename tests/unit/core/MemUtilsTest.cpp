@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/KdExceptions.h"
 #include "core/MemUtils.h"
 
@@ -18,6 +20,41 @@ TEST(MemUtils, WipeTextOverwritesTheBuffer) {
   WideString shortSecret = u"pw";  // kept inside the string object
   WipeText(shortSecret);
   EXPECT_TRUE(shortSecret.empty());
+}
+
+namespace {
+
+constexpr size_t kStackPainted = 64 * 1024;
+
+// Fills the stack below the caller's frame with 0xA5.
+[[gnu::noinline, gnu::no_sanitize_address]] void PaintStackBelow() {
+  auto* area = static_cast<volatile unsigned char*>(__builtin_alloca(kStackPainted));
+  for (size_t i = 0; i < kStackPainted; ++i) area[i] = 0xA5;
+}
+
+// Copies the stack below the caller's frame, its deepest byte first.
+[[gnu::noinline, gnu::no_sanitize_address]] void CopyStackBelow(unsigned char* copy) {
+  const auto* area = static_cast<const volatile unsigned char*>(__builtin_alloca(kStackPainted));
+  for (size_t i = 0; i < kStackPainted; ++i) copy[i] = area[i];
+}
+
+}  // namespace
+
+// The stack below the caller is zeroed as deep as asked, and no deeper than
+// that and the frames of the clear's own call: a thread needs no more stack for
+// the wipe. (The three calls start from the same frame, so their areas lie over
+// one another, give or take their own few bytes of frame.)
+TEST(MemUtils, WipeStackBelowClearsAsDeepAsAsked) {
+  constexpr size_t kWiped = 16 * 1024, kFrames = 256, kClearCall = 4096;
+  std::vector<unsigned char> below(kStackPainted);
+  PaintStackBelow();
+  WipeStackBelow(kWiped);
+  CopyStackBelow(below.data());
+  // `depth` bytes below the caller's frame.
+  const auto at = [&](size_t depth) { return below[kStackPainted - 1 - depth]; };
+  for (size_t depth = kFrames; depth < kWiped - kFrames; ++depth) ASSERT_EQ(at(depth), 0) << depth;
+  for (size_t depth = kWiped + kClearCall; depth < kStackPainted - kFrames; ++depth)
+    ASSERT_EQ(at(depth), 0xA5) << depth;
 }
 
 TEST(MemUtils, Hex) {
