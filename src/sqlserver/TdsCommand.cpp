@@ -171,6 +171,7 @@ void TTDSCommand::Execute() {
   FWaitForBreak = false;
   FCursorState = TCursorState::csExecuting;
   FCancelUnanswered = false;
+  FCancelBoundPassed = false;
   FTimedOut = false;  // before an early cancel's attention, which looks at it
   RunExecution(
       [this] {
@@ -217,12 +218,24 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   // nor closes) is ended by closing the transport.
   TTDSWatchdog abandon(timeout > 0 ? timeout + TdsAttentionGraceSeconds : 0,
                        [this] { CloseTransport(TimeoutUnansweredReason); });
+  // After a cancel earlier in the call, what the stopped call still sends
+  // (the rollback of what it stopped) ends within the cancel's own deadline:
+  // a server that acknowledged the attention and then fell silent must not
+  // hold a call the application asked to stop.
+  TTDSWatchdog afterCancel(ServesAnother() ? TTDSWatchdog::Clock::duration::zero() : CancelBoundLeft(), [this] {
+    // A transport closed already (the attention unanswered, the link failed) tells its own reason.
+    if (const TTDSProtocol* protocol = FCmdContext->Protocol(); protocol == nullptr || protocol->LinkLost()) return;
+    FCancelBoundPassed = true;
+    FCancelUnanswered = true;
+    CloseTransport("the connection was closed after the server left a cancelled call's requests unanswered");
+  });
   const TTDSRequestOwnerScope owner(this);
   try {
     body();
   } catch (...) {
     timer.Stop();
     abandon.Stop();
+    afterCancel.Stop();
     // The transport's own receive time-out (as long as the watchdog's) may end
     // the read first on a loaded machine: after an attention the server left
     // unanswered the session is given up all the same, before anything would
@@ -264,6 +277,7 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   }
   timer.Stop();
   abandon.Stop();
+  afterCancel.Stop();
 }
 
 void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatementPart part) {
@@ -303,6 +317,7 @@ void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatem
   FCancelled = false;
   FWaitForBreak = false;
   FCancelUnanswered = false;
+  FCancelBoundPassed = false;
   FTimedOut = false;
   // Ends the run under the break lock: nothing reaches an adopted context
   // after it, and an attention kept for the command's own next request is
@@ -450,8 +465,44 @@ void TTDSCommand::FinishExecution(bool failed) {
 }
 
 std::string TTDSCommand::CancelUnansweredText() const {
-  return "Operation cancelled, and the server did not acknowledge the attention within " +
-         std::to_string(FCancelAckSeconds) + " s: the connection was closed";
+  const std::string within = std::to_string(FCancelAckSeconds) + " s";
+  if (FCancelBoundPassed)
+    return "Operation cancelled, and the server did not answer within " + within +
+           " of the cancel: the connection was closed";
+  return "Operation cancelled, and the server did not acknowledge the attention within " + within +
+         ": the connection was closed";
+}
+
+TTDSWatchdog::Clock::duration TTDSCommand::CancelBoundLeft() const {
+  using Clock = TTDSWatchdog::Clock;
+  const Clock::rep at = FCancelledAt;
+  if (at == 0) return Clock::duration::zero();
+  const Clock::duration left =
+      Clock::time_point(Clock::duration(at)) + std::chrono::seconds(FCancelAckSeconds) - Clock::now();
+  // Already past: the session is given up as soon as the execution starts.
+  return std::max(left, Clock::duration(1));
+}
+
+void TTDSCommand::RequestBreak() {
+  TTDSWatchdog::Clock::rep none = 0;
+  FCancelledAt.compare_exchange_strong(none, TTDSWatchdog::Clock::now().time_since_epoch().count());
+  TSqlCommand::RequestBreak();
+}
+
+void TTDSCommand::ClearBreakRequest() {
+  FCancelledAt = 0;
+  TSqlCommand::ClearBreakRequest();
+}
+
+void TTDSCommand::ResumeAfterBreak() { TSqlCommand::ClearBreakRequest(); }
+
+void TTDSCommand::ExecuteBatch(int32_t iters, int32_t offset) {
+  try {
+    TSqlCommand::ExecuteBatch(iters, offset);
+  } catch (...) {
+    if (FCancelBoundPassed) RaiseIfCancelUnanswered();
+    throw;
+  }
 }
 
 void TTDSCommand::RaiseIfCancelUnanswered() const {
