@@ -311,14 +311,15 @@ TEST_F(Concurrency, CatalogCallsOnOneConnection) {
 // always answers SQL_SUCCESS. While the cancels fly, runs of both statements
 // (the wait, which a cancel mostly meets in its execution, and the streamed
 // result, which it meets in its fetches) are both cancelled and completed:
-// after their first sixty the cancels come ever more thinly until each of
-// these has been seen (on a loaded machine every run under dense cancels may
-// be stopped). Every connection runs a streamed result to its end afterwards.
+// after their first sixty the cancels aim at half of the workers only, until
+// each of these has been seen (on a loaded machine every run under cancels
+// at any worker may be stopped). Every connection runs a streamed result to
+// its end afterwards.
 TEST_F(Concurrency, CancelAcrossThreads) {
   constexpr int Workers = 24;
   constexpr int Cancellers = 8;
-  constexpr int CancelsEach = 60;      // at the first pace
-  constexpr int MaxCancelsEach = 600;  // the pace slowing by one step every CancelsEach
+  constexpr int CancelsEach = 60;      // at any worker
+  constexpr int MaxCancelsEach = 600;  // then at the first half, until every outcome was seen
   const char* const Statements[2] = {"WAITFOR DELAY '00:00:00.150'; SELECT n FROM numbers",
                                      "SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b"};
   const TCancel cancel = DriverCancel();
@@ -359,14 +360,13 @@ TEST_F(Concurrency, CancelAcrossThreads) {
       std::mt19937 random(1234 + c);
       opened.arrive_and_wait();
       for (int i = 0; i < MaxCancelsEach && (i < CancelsEach || !allSeen()); ++i) {
-        // Any statement, so two cancels may meet on one.
-        const int w = static_cast<int>(random() % Workers);
+        // Any statement of those aimed at, so two cancels may meet on one.
+        const int w = static_cast<int>(random() % (i < CancelsEach ? Workers : Workers / 2));
         if (ready[w]) {
           const SQLRETURN rc = cancel(sessions[w].DriverStmt);
           if (rc != SQL_SUCCESS) faults.Add("SQLCancel returned " + std::to_string(rc));
         }
-        const int pace = 1 + i / CancelsEach;
-        std::this_thread::sleep_for(std::chrono::milliseconds((1 + random() % 15) * pace));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 15));
       }
       cancellingDone.count_down();
     });
