@@ -551,7 +551,8 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
                     "Operation cancelled, and the server did not acknowledge the attention within 30 s"),
                 std::string::npos)
           << session.Diagnostic();
-      for (int i = 0; i < 500 && !Proxy->ClientClosed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 500 && !Proxy->ClientClosed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_TRUE(Proxy->ClientClosed()) << "the driver left the connection open";
       EXPECT_TRUE(session.Dead());
     }
@@ -571,7 +572,16 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
 // acknowledged and then silent (a cancel acknowledged so, and nothing the
 // server sends after the client's next request gets through, the connection
 // left open). Or cut: the connection shut there.
-enum class TStop { SilentTimeOut, SilentCancel, HeldTimeOut, HeldCancel, AckedTimeOut, AckedCancel, AckedThenSilent, Cut };
+enum class TStop {
+  SilentTimeOut,
+  SilentCancel,
+  HeldTimeOut,
+  HeldCancel,
+  AckedTimeOut,
+  AckedCancel,
+  AckedThenSilent,
+  Cut
+};
 
 bool ByCancel(TStop stop) {
   return stop == TStop::SilentCancel || stop == TStop::HeldCancel || stop == TStop::AckedCancel ||
