@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/KdConnection.h"
@@ -221,21 +222,24 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   // After a cancel earlier in the call, what the stopped call still sends
   // (the rollback of what it stopped) ends within the cancel's own deadline:
   // a server that acknowledged the attention and then fell silent must not
-  // hold a call the application asked to stop.
-  TTDSWatchdog afterCancel(ServesAnother() ? TTDSWatchdog::Clock::duration::zero() : CancelBoundLeft(), [this] {
-    // A transport closed already (the attention unanswered, the link failed) tells its own reason.
-    if (const TTDSProtocol* protocol = FCmdContext->Protocol(); protocol == nullptr || protocol->LinkLost()) return;
-    FCancelBoundPassed = true;
-    FCancelUnanswered = true;
-    CloseTransport("the connection was closed after the server left a cancelled call's requests unanswered");
-  });
+  // hold a call the application asked to stop. Armed only after a cancel:
+  // a fetch whose response is still arriving runs here for every row.
+  std::optional<TTDSWatchdog> afterCancel;
+  if (FCancelledAt.load(std::memory_order_relaxed) != 0 && !ServesAnother())
+    afterCancel.emplace(CancelBoundLeft(), [this] {
+      // A transport closed already (the attention unanswered, the link failed) tells its own reason.
+      if (const TTDSProtocol* protocol = FCmdContext->Protocol(); protocol == nullptr || protocol->LinkLost()) return;
+      FCancelBoundPassed = true;
+      FCancelUnanswered = true;
+      CloseTransport("the connection was closed after the server left a cancelled call's requests unanswered");
+    });
   const TTDSRequestOwnerScope owner(this);
   try {
     body();
   } catch (...) {
     timer.Stop();
     abandon.Stop();
-    afterCancel.Stop();
+    if (afterCancel) afterCancel->Stop();
     // The transport's own receive time-out (as long as the watchdog's) may end
     // the read first on a loaded machine: after an attention the server left
     // unanswered the session is given up all the same, before anything would
@@ -277,7 +281,7 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   }
   timer.Stop();
   abandon.Stop();
-  afterCancel.Stop();
+  if (afterCancel) afterCancel->Stop();
 }
 
 void TTDSCommand::RunForStatement(const std::function<void()>& requests, TStatementPart part) {
@@ -476,7 +480,6 @@ std::string TTDSCommand::CancelUnansweredText() const {
 TTDSWatchdog::Clock::duration TTDSCommand::CancelBoundLeft() const {
   using Clock = TTDSWatchdog::Clock;
   const Clock::rep at = FCancelledAt;
-  if (at == 0) return Clock::duration::zero();
   const Clock::duration left =
       Clock::time_point(Clock::duration(at)) + std::chrono::seconds(FCancelAckSeconds) - Clock::now();
   // Already past: the session is given up as soon as the execution starts.

@@ -154,8 +154,8 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   void RaiseIfCancelUnanswered() const;
   // The text of that failure.
   std::string CancelUnansweredText() const;
-  // How long an execution that starts now has left of the call's cancel
-  // bound (see RequestBreak); zero without a cancel in the call.
+  // How long an execution that starts now has left of the bound of the
+  // call's cancel (see RequestBreak; at least a tick).
   TTDSWatchdog::Clock::duration CancelBoundLeft() const;
   // Runs `body` as an execution: the executing flag set (a break asked for
   // earlier stops it at once), the time-out's attention and the deadline
