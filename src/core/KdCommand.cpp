@@ -258,7 +258,7 @@ namespace {
 // its work: the rollback still goes (a cancel that comes while it runs stops it).
 std::exception_ptr UndoBatch(TKdCommand& command, TKdTransaction& transaction, const WideString& savepoint) noexcept {
   try {
-    command.ClearBreakRequest();
+    command.ResumeAfterBreak();
     command.RunForStatement(
         [&] {
           if (savepoint.empty()) transaction.Rollback();
@@ -289,7 +289,15 @@ void TKdCommand::ExecuteBatch(int32_t iters, int32_t offset) {
       savepoint = BatchSavepointName();
       RunForStatement([&] { transaction->Savepoint(savepoint); }, TStatementPart::spLeading);
     } else if (BatchNeedsTransaction()) {
-      RunForStatement([&] { transaction->StartTransaction(); }, TStatementPart::spLeading);
+      try {
+        RunForStatement([&] { transaction->StartTransaction(); }, TStatementPart::spLeading);
+      } catch (...) {
+        // A begin stopped after the server had done it left the transaction
+        // open: rolled back, or the session would go on inside it.
+        if (transaction->GetInTransaction())
+          if (std::exception_ptr failed = UndoBatch(*this, *transaction, {})) AddFollowingFailure(std::move(failed));
+        throw;
+      }
       started = true;
     }
   }

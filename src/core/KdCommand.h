@@ -166,6 +166,10 @@ class TKdCommand {
   virtual void RequestBreak() {}
   // The start of the application's next call: an earlier cancel no longer applies.
   virtual void ClearBreakRequest() {}
+  // Within the call a break stopped: the requests that undo its work (a
+  // parameter array's rollback) go all the same. A dialect keeps them under
+  // the break's deadline.
+  virtual void ResumeAfterBreak() { ClearBreakRequest(); }
   // Runs `requests` that serve this command's statement beside its own
   // execution (the begin of a transaction, a parameter array's savepoint,
   // commit and rollback, a description of its markers) as a part of the

@@ -137,20 +137,26 @@ void TRecordWriter::Run(TUpdateRecKind kind, bool keyless) {
   TKdTransaction* transaction = keyless ? FRecordSet.GetConnection()->GetInternalTransaction() : nullptr;
   WideString savepoint;
   bool started = false;
-  if (transaction) {
-    if (transaction->GetInTransaction()) {
-      savepoint = u"SAVEPOINT_ROW";
-      transaction->Savepoint(savepoint);
-    } else {
-      transaction->StartTransaction();
-      started = true;
-    }
-  }
   auto undo = [&] {
     if (!transaction || !transaction->GetInTransaction()) return;
     if (started) transaction->Rollback();
     else transaction->RollbackToSavepoint(savepoint);
   };
+  if (transaction) {
+    if (transaction->GetInTransaction()) {
+      savepoint = u"SAVEPOINT_ROW";
+      transaction->Savepoint(savepoint);
+    } else {
+      started = true;
+      try {
+        transaction->StartTransaction();
+      } catch (...) {
+        // A begin stopped after the server had done it left the transaction open.
+        undo();
+        throw;
+      }
+    }
+  }
   int64_t rows = 0;
   try {
     FCommand->Execute();

@@ -17,6 +17,7 @@
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCEntry.h"
 #include "odbc/ODBCIntervalFields.h"
 #include "odbc/ODBCStatement.h"
 #include "sqlserver/TdsError.h"
@@ -780,9 +781,11 @@ void TODBCStatement::RunBatch(SQLULEN rows) {
     const SQLULEN sent = std::min<SQLULEN>(rows, SQLULEN(std::max(0, batch->BatchOffset() + batch->BatchIters())));
     for (SQLULEN row = 0; row < rows; ++row) SetParamStatus(row, row < sent ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED);
     SetRowsProcessed(sent);
-    // Stopped by a cancel or the time-out: reported as such.
+    // Stopped by a cancel or the time-out: reported as such, unless the
+    // session was given up after the stop (its rollback unanswered within
+    // the cancel's deadline): that link failure is then the call's.
     const TSQLState cancelled = CancelledState(true);
-    if (cancelled == TSQLState::ssSuccess) throw;
+    if (cancelled == TSQLState::ssSuccess || LinkFailureState(TSQLState::ssHY000) == TSQLState::ss08S01) throw;
     FState = TStatementState::ssExecuted;
     AddError(cancelled);
     return;

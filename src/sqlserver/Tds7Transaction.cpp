@@ -89,15 +89,26 @@ void TTDS7Transaction::StartTransaction() {
   // The server's begin-transaction answer stores its descriptor here; one the
   // server reported before (a T-SQL BEGIN TRANSACTION) is taken over.
   protocol.SetCurrentTransactionContext(&FTransactionContext);
+  const auto begun = [&] {
+    FFollowsServer = requests && FTransactionContext.TransactionId != 0;
+    FActive = true;
+    FNativeTransaction = true;
+  };
   if (requests && FTransactionContext.TransactionId == 0) {
-    Request(protocol, TdsTransactionRequest::Begin, {});
+    try {
+      Request(protocol, TdsTransactionRequest::Begin, {});
+    } catch (const ETDSCancelledError&) {
+      // Stopped after the server had begun it (its answer came before the
+      // attention's acknowledgement): the transaction is open, here too,
+      // for the caller to roll back.
+      if (FTransactionContext.TransactionId != 0) begun();
+      throw;
+    }
   } else if (!requests) {
     connection->SetIsolationLevel(FIsolationLevel);
     connection->ExecSQL(u"BEGIN TRANSACTION");
   }
-  FFollowsServer = requests && FTransactionContext.TransactionId != 0;
-  FActive = true;
-  FNativeTransaction = true;
+  begun();
 }
 
 void TTDS7Transaction::Commit() { End(true); }

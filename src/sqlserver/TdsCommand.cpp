@@ -173,6 +173,7 @@ void TTDSCommand::Execute() {
   FWaitForBreak = false;
   FCursorState = TCursorState::csExecuting;
   FCancelUnanswered = false;
+  FCancelBoundPassed = false;
   FTimedOut = false;  // before an early cancel's attention, which looks at it
   RunExecution(
       [this] {
@@ -213,12 +214,27 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   // nor closes) is ended by closing the transport.
   TTDSWatchdog abandon(timeout > 0 ? timeout + TdsAttentionGraceSeconds : 0,
                        [this] { CloseTransport(TimeoutUnansweredReason); });
+  // After a cancel earlier in the call, what the stopped call still sends
+  // (the rollback of what it stopped) ends within the cancel's own deadline:
+  // a server that acknowledged the attention and then fell silent must not
+  // hold a call the application asked to stop. Armed only after a cancel:
+  // a fetch whose response is still arriving runs here for every row.
+  std::optional<TTDSWatchdog> afterCancel;
+  if (FCancelledAt.load(std::memory_order_relaxed) != 0 && !ServesAnother())
+    afterCancel.emplace(CancelBoundLeft(), [this] {
+      // A transport closed already (the attention unanswered, the link failed) tells its own reason.
+      if (const TTDSProtocol* protocol = FCmdContext->Protocol(); protocol == nullptr || protocol->LinkLost()) return;
+      FCancelBoundPassed = true;
+      FCancelUnanswered = true;
+      CloseTransport("the connection was closed after the server left a cancelled call's requests unanswered");
+    });
   const TTDSRequestOwnerScope owner(this);
   try {
     body();
   } catch (...) {
     timer.Stop();
     abandon.Stop();
+    if (afterCancel) afterCancel->Stop();
     // The transport's own receive time-out (as long as the watchdog's) may end
     // the read first on a loaded machine: after an attention the server left
     // unanswered the session is given up all the same, before anything would
@@ -260,6 +276,7 @@ void TTDSCommand::RunExecution(const std::function<void()>& body, const std::fun
   }
   timer.Stop();
   abandon.Stop();
+  if (afterCancel) afterCancel->Stop();
 }
 
 void TTDSCommand::BeginExecuting() {
@@ -275,6 +292,7 @@ TTDSCommand::TKeptOutcome::TKeptOutcome(TTDSCommand& command) noexcept
   command.FCancelled = false;
   command.FWaitForBreak = false;
   command.FCancelUnanswered = false;
+  command.FCancelBoundPassed = false;
   command.FTimedOut = false;
 }
 
@@ -492,8 +510,43 @@ void TTDSCommand::FinishExecution(bool failed) {
 }
 
 std::string TTDSCommand::CancelUnansweredText() const {
-  return "Operation cancelled, and the server did not acknowledge the attention within " +
-         std::to_string(FCancelAckSeconds) + " s: the connection was closed";
+  const std::string within = std::to_string(FCancelAckSeconds) + " s";
+  if (FCancelBoundPassed)
+    return "Operation cancelled, and the server did not answer within " + within +
+           " of the cancel: the connection was closed";
+  return "Operation cancelled, and the server did not acknowledge the attention within " + within +
+         ": the connection was closed";
+}
+
+TTDSWatchdog::Clock::duration TTDSCommand::CancelBoundLeft() const {
+  using Clock = TTDSWatchdog::Clock;
+  const Clock::rep at = FCancelledAt;
+  const Clock::duration left =
+      Clock::time_point(Clock::duration(at)) + std::chrono::seconds(FCancelAckSeconds) - Clock::now();
+  // Already past: the session is given up as soon as the execution starts.
+  return std::max(left, Clock::duration(1));
+}
+
+void TTDSCommand::RequestBreak() {
+  TTDSWatchdog::Clock::rep none = 0;
+  FCancelledAt.compare_exchange_strong(none, TTDSWatchdog::Clock::now().time_since_epoch().count());
+  TSqlCommand::RequestBreak();
+}
+
+void TTDSCommand::ClearBreakRequest() {
+  FCancelledAt = 0;
+  TSqlCommand::ClearBreakRequest();
+}
+
+void TTDSCommand::ResumeAfterBreak() { TSqlCommand::ClearBreakRequest(); }
+
+void TTDSCommand::ExecuteBatch(int32_t iters, int32_t offset) {
+  try {
+    TSqlCommand::ExecuteBatch(iters, offset);
+  } catch (...) {
+    if (FCancelBoundPassed) RaiseIfCancelUnanswered();
+    throw;
+  }
 }
 
 void TTDSCommand::RaiseIfCancelUnanswered() const {

@@ -72,6 +72,16 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // acknowledgement and the fetch fails (ETDSCancelledError; 08S01 when the
   // server leaves the attention unanswered past FCancelAckSeconds).
   void RunForStatement(const std::function<void()>& requests, TStatementPart part) override;
+  // A cancel also bounds what the call it stopped still sends (a rollback of
+  // what it stopped): every later execution of the call must end within the
+  // cancel's FCancelAckSeconds, or the session is given up (08S01). The
+  // application's next call ends that bound; ResumeAfterBreak keeps it.
+  void RequestBreak() override;
+  void ClearBreakRequest() override;
+  void ResumeAfterBreak() override;
+  // A parameter array whose undoing met that bound fails with it: the
+  // session is given up, and the server rolls the array back with it.
+  void ExecuteBatch(int32_t iters, int32_t offset) override;
   bool GetPrepared() override { return FPrepared; }
   void Close() override;
   void SetConnection(TKdConnection* value) override;
@@ -145,6 +155,9 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   void RaiseIfCancelUnanswered() const;
   // The text of that failure.
   std::string CancelUnansweredText() const;
+  // How long an execution that starts now has left of the bound of the
+  // call's cancel (see RequestBreak; at least a tick).
+  TTDSWatchdog::Clock::duration CancelBoundLeft() const;
   // Runs `body` as an execution: the executing flag set (a break asked for
   // earlier stops it at once), the time-out's attention and the deadline
   // that closes the transport when even that is not answered, the thread's
@@ -218,6 +231,11 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   int FCancelAckSeconds = TdsDrainDeadlineSeconds;
   std::unique_ptr<TTDSWatchdog> FCancelDeadline;  // under FBreakExecCS, for the running execution only
   std::atomic<bool> FCancelUnanswered{false};
+  // When the call's first cancel came (steady clock ticks; 0: none), and
+  // whether the bound it set for the call's later executions closed the
+  // transport (FCancelUnanswered is set with it).
+  std::atomic<TTDSWatchdog::Clock::rep> FCancelledAt{0};
+  std::atomic<bool> FCancelBoundPassed{false};
   // Under FBreakExecCS: the context of the session's own request that runs
   // for this command now (Adopt); the break reaches it instead of FCmdContext.
   TTDSCommandContext* FStandIn = nullptr;

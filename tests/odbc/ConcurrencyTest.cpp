@@ -307,21 +307,31 @@ TEST_F(Concurrency, CatalogCallsOnOneConnection) {
 
 // Twenty-four workers, each with its own connection, run waits and streamed
 // results while eight threads cancel the workers' statements at random. Every
-// execution and fetch either completes or ends with HY008, SQLCancel always
-// answers SQL_SUCCESS, and every connection runs a streamed result to its end
-// afterwards (a cancel reaches a fetch too, so on a loaded machine every run
-// under the cancels may be stopped).
+// execution and fetch either completes or ends with HY008, and SQLCancel
+// always answers SQL_SUCCESS. While the cancels fly, runs of both statements
+// (the wait, which a cancel mostly meets in its execution, and the streamed
+// result, which it meets in its fetches) are both cancelled and completed:
+// after their first sixty the cancels aim at half of the workers only, until
+// each of these has been seen (on a loaded machine every run under cancels
+// at any worker may be stopped). Every connection runs a streamed result to
+// its end afterwards.
 TEST_F(Concurrency, CancelAcrossThreads) {
   constexpr int Workers = 24;
   constexpr int Cancellers = 8;
-  constexpr int Rounds = 8;
-  constexpr int CancelsEach = 60;
+  constexpr int CancelsEach = 60;      // at any worker
+  constexpr int MaxCancelsEach = 600;  // then at the first half, until every outcome was seen
+  const char* const Statements[2] = {"WAITFOR DELAY '00:00:00.150'; SELECT n FROM numbers",
+                                     "SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b"};
   const TCancel cancel = DriverCancel();
   ASSERT_NE(cancel, nullptr) << dlerror();
   TFaults faults;
   std::vector<TSession> sessions(Workers);
   std::vector<std::atomic<bool>> ready(Workers);
-  std::atomic<int> cancelled{0}, completed{0};
+  // Runs of each statement that ended while the cancellers were still at work.
+  std::atomic<int> cancelled[2] = {0, 0}, completed[2] = {0, 0};
+  const auto allSeen = [&] {
+    return cancelled[0] > 0 && cancelled[1] > 0 && completed[0] > 0 && completed[1] > 0;
+  };
   std::latch opened(Workers + Cancellers), cancellingDone(Cancellers);
   std::vector<std::thread> threads;
   for (int w = 0; w < Workers; ++w)
@@ -329,20 +339,19 @@ TEST_F(Concurrency, CancelAcrossThreads) {
       TSession& session = sessions[w];
       ready[w] = session.Open(FEnv, Server->port(), faults);
       opened.arrive_and_wait();
-      for (int round = 0; ready[w] && round < Rounds; ++round) {
-        const char* sql = (round + w) % 2 == 0 ? "WAITFOR DELAY '00:00:00.150'; SELECT n FROM numbers"
-                                               : "SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b";
-        const std::string outcome = session.RunToEnd(sql);
-        if (outcome == "cancelled") ++cancelled;
-        else if (outcome == "ok") ++completed;
-        else faults.Add(std::string(sql) + ": " + outcome);
+      for (int round = 0; ready[w] && !cancellingDone.try_wait(); ++round) {
+        const int kind = (round + w) % 2;
+        const std::string outcome = session.RunToEnd(Statements[kind]);
+        const bool amongCancels = !cancellingDone.try_wait();
+        if (outcome == "cancelled") cancelled[kind] += amongCancels;
+        else if (outcome == "ok") completed[kind] += amongCancels;
+        else faults.Add(std::string(Statements[kind]) + ": " + outcome);
       }
       // The statements stay until no canceller can reach them.
       cancellingDone.wait();
       if (ready[w]) {
-        const std::string outcome = session.RunToEnd("SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b");
-        if (outcome == "ok") ++completed;
-        else faults.Add("after the cancels: " + outcome);
+        const std::string outcome = session.RunToEnd(Statements[1]);
+        if (outcome != "ok") faults.Add("after the cancels: " + outcome);
       }
       session.Close(faults);
     });
@@ -350,9 +359,9 @@ TEST_F(Concurrency, CancelAcrossThreads) {
     threads.emplace_back([&, c] {
       std::mt19937 random(1234 + c);
       opened.arrive_and_wait();
-      for (int i = 0; i < CancelsEach; ++i) {
-        // Any statement, so two cancels may meet on one.
-        const int w = static_cast<int>(random() % Workers);
+      for (int i = 0; i < MaxCancelsEach && (i < CancelsEach || !allSeen()); ++i) {
+        // Any statement of those aimed at, so two cancels may meet on one.
+        const int w = static_cast<int>(random() % (i < CancelsEach ? Workers : Workers / 2));
         if (ready[w]) {
           const SQLRETURN rc = cancel(sessions[w].DriverStmt);
           if (rc != SQL_SUCCESS) faults.Add("SQLCancel returned " + std::to_string(rc));
@@ -363,10 +372,11 @@ TEST_F(Concurrency, CancelAcrossThreads) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(faults.Items(), std::vector<std::string>{});
-  // Both kinds happened, so both paths were exercised (completions at least
-  // after the cancels).
-  EXPECT_GT(cancelled.load(), 0);
-  EXPECT_GT(completed.load(), 0);
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(Statements[kind]);
+    EXPECT_GT(cancelled[kind].load(), 0);
+    EXPECT_GT(completed[kind].load(), 0);
+  }
 }
 
 // Workers fetch a streamed cross join in bound rowsets of eight rows while a

@@ -556,8 +556,10 @@ TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
 // further fetch finds none, rather than an end of the rows; SQLCloseCursor,
 // which the Driver Manager still wants, succeeds), and the statement runs
 // again on the same session, in both commit modes. Left
-// unanswered, the session is given up 30 s after the attention: 08S01, and
-// the connection reads as dead.
+// unanswered (the proxy keeps the connection open, so only the driver's
+// deadline can end the fetch), the session is given up 30 s after the
+// attention: 08S01 naming the unacknowledged attention, the driver closes the
+// connection, and it reads as dead.
 TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
   const long rows = 360000;
   const TDriverLibrary driver(TARNELL_DRIVER_PATH);
@@ -632,6 +634,13 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
       ExpectNumbers(session.Stmt, 3);
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
     } else {
+      EXPECT_NE(session.Diagnostic().find(
+                    "Operation cancelled, and the server did not acknowledge the attention within 30 s"),
+                std::string::npos)
+          << session.Diagnostic();
+      for (int i = 0; i < 500 && !Proxy->ClientClosed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(Proxy->ClientClosed()) << "the driver left the connection open";
       EXPECT_TRUE(session.Dead());
     }
     Finish(session, false, c.name);
@@ -646,12 +655,24 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
 // dropped, the connection left open); held (they wait until the attention
 // has gone, then come with its acknowledgement behind them); acknowledged
 // (from the start of an answer, they are dropped until the attention has
-// gone: the server stopped the request and acknowledges the attention).
-// Or cut: the connection shut there.
-enum class TStop { SilentTimeOut, SilentCancel, HeldTimeOut, HeldCancel, AckedTimeOut, AckedCancel, Cut };
+// gone: the server stopped the request and acknowledges the attention);
+// acknowledged and then silent (a cancel acknowledged so, and nothing the
+// server sends after the client's next request gets through, the connection
+// left open). Or cut: the connection shut there.
+enum class TStop {
+  SilentTimeOut,
+  SilentCancel,
+  HeldTimeOut,
+  HeldCancel,
+  AckedTimeOut,
+  AckedCancel,
+  AckedThenSilent,
+  Cut
+};
 
 bool ByCancel(TStop stop) {
-  return stop == TStop::SilentCancel || stop == TStop::HeldCancel || stop == TStop::AckedCancel;
+  return stop == TStop::SilentCancel || stop == TStop::HeldCancel || stop == TStop::AckedCancel ||
+         stop == TStop::AckedThenSilent;
 }
 bool ByTimeOut(TStop stop) {
   return stop == TStop::SilentTimeOut || stop == TStop::HeldTimeOut || stop == TStop::AckedTimeOut;
@@ -659,12 +680,15 @@ bool ByTimeOut(TStop stop) {
 bool Acked(TStop stop) { return stop == TStop::AckedTimeOut || stop == TStop::AckedCancel; }
 // The server answers the attention: the session goes on.
 bool Answered(TStop stop) { return Acked(stop) || stop == TStop::HeldTimeOut || stop == TStop::HeldCancel; }
+// The server's bytes wait for the attention.
+bool HeldForTheAttention(TStop stop) { return Answered(stop) || stop == TStop::AckedThenSilent; }
 
 TFault FaultAt(TStop stop, long long at) {
   TFault fault{at, -1};
   fault.Stall = stop == TStop::SilentTimeOut || stop == TStop::SilentCancel;
-  fault.Hold = Answered(stop);
-  fault.Drop = Acked(stop);
+  fault.Hold = HeldForTheAttention(stop);
+  fault.Drop = Acked(stop) || stop == TStop::AckedThenSilent;
+  fault.SilentAfterAck = stop == TStop::AckedThenSilent;
   return fault;
 }
 
@@ -677,7 +701,7 @@ SQLRETURN RunStopped(TFaultProxy& proxy, TOdbcSession& session, TStop stop, long
                      const std::function<SQLRETURN()>& call) {
   auto running = std::async(std::launch::async, call);
   if (ByCancel(stop)) {
-    const auto reached = [&] { return proxy.ServerBytes() >= at && (!Answered(stop) || proxy.Holding()); };
+    const auto reached = [&] { return proxy.ServerBytes() >= at && (!HeldForTheAttention(stop) || proxy.Holding()); };
     while (!reached() && running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     }
     EXPECT_EQ(SQLCancel(session.Stmt), SQL_SUCCESS);
@@ -707,11 +731,17 @@ int CountAndEmpty(TOdbcSession& direct, const std::string& table) {
 // processed. A stop before any set ran (the session's set-up, the begin, a
 // savepoint; in manual-commit mode too) is told as a stop inside the array's
 // own requests is: the first set in error, the rest unused, one processed.
-// The rows are counted on another connection.
+// A begin whose answer came before the acknowledgement began the array's
+// transaction on the server: it is rolled back, so what the session runs next
+// in autocommit mode is committed. A cancel's deadline (30 s) also bounds
+// what the stopped call sends after the acknowledgement: a rollback left
+// unanswered gives the session up (08S01, naming the cancel), and the server
+// ends the transaction with it. The rows are counted on another connection.
 TEST_F(FaultInjection, ArrayStoppedTellsWhatTheServerHolds) {
   TOdbcSession direct;
   ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
   ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE fault_outcome (n int)"))) << direct.Diagnostic();
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE fault_outcome_after (n int)"))) << direct.Diagnostic();
   // What runs before the array: nothing (it is the connection's first
   // statement), "SELECT 1" (in manual-commit mode its transaction stays
   // open, and the array sets a savepoint in it), or "SELECT 1" committed
@@ -722,7 +752,8 @@ TEST_F(FaultInjection, ArrayStoppedTellsWhatTheServerHolds) {
     const char* name;
     bool manual;
     TLead lead;
-    bool lastAnswer;  // the fault at the call's last answer byte, else 4 bytes into its first answer
+    bool lastAnswer;  // the fault at the call's last answer byte, else 4 bytes into its first answer (an
+                      // acknowledged stop: at the start of the answer after the begin's)
     TStop stop;
     const char* state;  // of the call's first record; none: the call succeeds
     SQLUSMALLINT statuses[2];
@@ -749,6 +780,10 @@ TEST_F(FaultInjection, ArrayStoppedTellsWhatTheServerHolds) {
        {SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 1, 0},
       {"savepoint held, time-out, manual commit", true, TLead::Select, false, TStop::HeldTimeOut, "HYT00",
        {SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 1, 0},
+      {"begin held, cancel", false, TLead::Select, false, TStop::HeldCancel, "HY008",
+       {SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 1, 0},
+      {"acknowledged after the begin, rollback silent", false, TLead::Select, false, TStop::AckedThenSilent, "08S01",
+       {SQL_PARAM_ERROR, SQL_PARAM_ERROR}, 2, 0},
   };
   SQLINTEGER values[2] = {1, 2};
   SQLUSMALLINT statuses[2];
@@ -774,7 +809,7 @@ TEST_F(FaultInjection, ArrayStoppedTellsWhatTheServerHolds) {
   const auto run = [&](TOdbcSession& session) { return SQLExecDirectW(session.Stmt, Sql(insert), SQL_NTS); };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    long long before = 0, after = 0;
+    long long before = 0, after = 0, second = 0;
     {
       Proxy->Arm({});
       TOdbcSession session;
@@ -782,10 +817,14 @@ TEST_F(FaultInjection, ArrayStoppedTellsWhatTheServerHolds) {
       before = Proxy->ServerBytes();
       ASSERT_EQ(run(session), SQL_SUCCESS) << session.Diagnostic();
       after = Proxy->ServerBytes();
+      const std::vector<long long> starts = Proxy->AnswerStarts();
+      const auto next = std::upper_bound(starts.begin(), starts.end(), before);
+      ASSERT_NE(next, starts.end());
+      second = *next;
       SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK);
     }
     CountAndEmpty(direct, "fault_outcome");
-    const long long at = c.lastAnswer ? after - 1 : before + 4;
+    const long long at = c.stop == TStop::AckedThenSilent ? second : c.lastAnswer ? after - 1 : before + 4;
     Proxy->Arm(FaultAt(c.stop, at));
     TOdbcSession session;
     ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
@@ -796,19 +835,30 @@ TEST_F(FaultInjection, ArrayStoppedTellsWhatTheServerHolds) {
     } else {
       EXPECT_EQ(rc, SQL_SUCCESS) << session.Diagnostic();
     }
+    if (c.stop == TStop::AckedThenSilent) {
+      EXPECT_NE(session.Diagnostic().find("Operation cancelled, and the server did not answer within 30 s of the "
+                                          "cancel"),
+                std::string::npos)
+          << session.Diagnostic();
+    }
     EXPECT_EQ(statuses[0], c.statuses[0]);
     EXPECT_EQ(statuses[1], c.statuses[1]);
     EXPECT_EQ(processed, c.processed);
-    // Answered, the session goes on; given up, it reads as dead.
+    // Answered, the session goes on (in autocommit mode outside any
+    // transaction: what it runs next stays); given up, it reads as dead.
     if (Answered(c.stop)) {
       SQLSetStmtAttr(session.Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
       EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
+      if (!c.manual) {
+        EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("INSERT INTO fault_outcome_after VALUES (1)"))) << session.Diagnostic();
+      }
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK), SQL_SUCCESS);
     } else {
       EXPECT_TRUE(session.Dead());
     }
     session.Disconnect();
     EXPECT_EQ(CountAndEmpty(direct, "fault_outcome"), c.stored);
+    EXPECT_EQ(CountAndEmpty(direct, "fault_outcome_after"), Answered(c.stop) && !c.manual ? 1 : 0);
   }
   Proxy->Arm({});
 }

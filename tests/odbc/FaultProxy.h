@@ -5,8 +5,11 @@
 // way (and then also once the server falls silent), or holds the server's
 // bytes from that count on until the client sends again (an attention: a
 // server whose answer waits until it is cancelled), or drops them until
-// then (a server that stops its answer at the attention). One client
-// connection at a time (the driver's tests connect one after another).
+// then (a server that stops its answer at the attention), and after that
+// may fall silent (a link that fails once the attention is acknowledged).
+// It notes where the server's answers stand as each request of the client
+// arrives. One client connection at a time (the driver's tests connect one
+// after another).
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -34,6 +38,8 @@ struct TFault {
   bool Drop = false;        // with Hold: the bytes that waited are dropped (a server that stopped its
                             // answer at the attention and only acknowledges it); CutAt then at a message's start
   long long Skip = 0;       // at CutAt this many server bytes are dropped, and the rest goes on
+  bool SilentAfterAck = false;  // with Hold: once the held bytes went, the server's bytes are dropped from the
+                                // client's next request on, the connection left open
 };
 
 class TFaultProxy {
@@ -67,9 +73,17 @@ class TFaultProxy {
     FHold = fault.Hold;
     FDrop = fault.Drop;
     FSkip = fault.Skip;
+    FSilentAfterAck = fault.SilentAfterAck;
   }
   // Server bytes the current (or last) connection has passed so far.
   long long ServerBytes() const { return FServerBytes; }
+  // The server bytes the current (or last) connection had passed when each
+  // request of the client began to arrive: where each answer starts, for a
+  // client that waits for an answer before it sends again.
+  std::vector<long long> AnswerStarts() {
+    std::lock_guard lock(FMarksLock);
+    return FAnswerStarts;
+  }
   // Whether the server's bytes wait for the client to send more (Hold).
   bool Holding() const { return FHolding; }
   // Whether the client closed the current (or last) connection.
@@ -160,23 +174,34 @@ class TFaultProxy {
   void Relay(int client, int server) {
     FClientClosed = false;
     FClientBytes = 0;
+    FServerBytes = 0;
+    {
+      std::lock_guard lock(FMarksLock);
+      FAnswerStarts.clear();
+    }
     std::thread upward([=, this] {
       uint8_t buffer[4096];
       ssize_t n;
       while ((n = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+        {
+          // A request in several pieces marks one place.
+          std::lock_guard lock(FMarksLock);
+          if (FAnswerStarts.empty() || FAnswerStarts.back() != FServerBytes) FAnswerStarts.push_back(FServerBytes);
+        }
         FClientBytes += n;
         if (!SendAll(server, buffer, static_cast<size_t>(n))) break;
       }
       if (n == 0) FClientClosed = true;
       ::shutdown(server, SHUT_WR);
     });
-    FServerBytes = 0;
     long long cutAt = FCutAt;
     const long long changeAt = FChangeAt;
-    const bool stall = FStall, hold = FHold, drop = FDrop;
+    const bool stall = FStall, hold = FHold, drop = FDrop, silentAfterAck = FSilentAfterAck;
     long long skip = FSkip;
+    long long silentFrom = -1;  // past this many client bytes the server's bytes are dropped
     uint8_t buffer[4096];
     for (ssize_t n; ServerSends(server, changeAt) && (n = ::recv(server, buffer, sizeof buffer, 0)) > 0;) {
+      if (silentFrom >= 0 && FClientBytes > silentFrom) continue;
       const long long at = FServerBytes;
       size_t pass = static_cast<size_t>(n);
       if (cutAt >= 0 && at + n > cutAt) pass = static_cast<size_t>(cutAt - at);
@@ -199,6 +224,8 @@ class TFaultProxy {
         cutAt = -1;
         if (!HoldUntilClientSends(client, server, FClientBytes, buffer + pass, static_cast<size_t>(n) - pass, drop))
           break;
+        // The acknowledgement comes before the client sends again.
+        if (silentAfterAck) silentFrom = FClientBytes;
         continue;
       }
       // Stalled, the server's bytes from the cut on are dropped until the
@@ -216,9 +243,12 @@ class TFaultProxy {
   std::atomic<bool> FStopping{false};
   std::atomic<long long> FCutAt{-1}, FChangeAt{-1}, FServerBytes{0}, FSkip{0};
   std::atomic<uint8_t> FMask{0xFF};
-  std::atomic<bool> FStall{false}, FHold{false}, FDrop{false}, FClientClosed{false}, FHolding{false};
+  std::atomic<bool> FStall{false}, FHold{false}, FDrop{false}, FSilentAfterAck{false}, FClientClosed{false},
+      FHolding{false};
   std::atomic<long long> FClientBytes{0};  // the client's bytes on the relayed connection so far
   std::atomic<int> FClient{-1}, FServer{-1};  // the relayed connection's sockets while it runs
+  std::mutex FMarksLock;
+  std::vector<long long> FAnswerStarts;  // under FMarksLock
   std::thread FThread;
 };
 

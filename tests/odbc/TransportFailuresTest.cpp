@@ -107,25 +107,28 @@ const char* const EarlierFailure = "the connection was closed after an earlier f
 // idle timer firing just then), while the POST that carried the statement
 // went through: the statement fails, and no later statement takes its
 // answer, in both commit modes. In manual-commit mode nothing of the lost
-// transaction is committed: the commit fails too.
+// transaction is committed: the commit fails too. Each round counts its own
+// table: the statement whose answer was lost may run on the server only
+// after its round was counted.
 TEST_F(TransportFailures, ReadClosedAsItArrivesEndsTheSession) {
   TOdbcSession direct;
   ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
-  direct.Exec("DROP TABLE lost_read");
-  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE lost_read (n int)"))) << direct.Diagnostic();
   for (const bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual commit" : "autocommit");
+    const std::string table = manual ? "lost_read_manual" : "lost_read_autocommit";
+    direct.Exec("DROP TABLE " + table);
+    ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE " + table + " (n int)"))) << direct.Diagnostic();
     FProxy.Arm({});
     TOdbcSession session;
     ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
     if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
     EXPECT_EQ(session.Scalar("SELECT 1"), 1);
-    ASSERT_TRUE(SQL_SUCCEEDED(session.Exec("INSERT INTO lost_read VALUES (1)"))) << session.Diagnostic();
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Exec("INSERT INTO " + table + " VALUES (1)"))) << session.Diagnostic();
     FProxy.Arm({1});
-    EXPECT_EQ(session.Exec("INSERT INTO lost_read VALUES (2)"), SQL_ERROR);
+    EXPECT_EQ(session.Exec("INSERT INTO " + table + " VALUES (2)"), SQL_ERROR);
     EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
     EXPECT_EQ(FProxy.Closed(), 1);
-    ExpectGivenUp(session, {"SELECT 3", "INSERT INTO lost_read VALUES (4)", "SELECT COUNT(*) FROM lost_read"},
+    ExpectGivenUp(session, {"SELECT 3", "INSERT INTO " + table + " VALUES (4)", "SELECT COUNT(*) FROM " + table},
                   EarlierFailure);
     if (manual) {
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
@@ -134,12 +137,12 @@ TEST_F(TransportFailures, ReadClosedAsItArrivesEndsTheSession) {
     session.Disconnect();
     // Autocommit: the first row, and the second if the server ran it before
     // its answer was lost; manual commit: nothing.
-    const SQLINTEGER rows = direct.Scalar("SELECT COUNT(*) FROM lost_read");
+    const SQLINTEGER rows = direct.Scalar("SELECT COUNT(*) FROM " + table);
     if (manual) EXPECT_EQ(rows, 0);
     else EXPECT_TRUE(rows == 1 || rows == 2) << rows;
-    direct.Exec("DELETE FROM lost_read");
   }
-  direct.Exec("DROP TABLE lost_read");
+  direct.Exec("DROP TABLE lost_read_autocommit");
+  direct.Exec("DROP TABLE lost_read_manual");
 }
 
 // The read of a commit's answer is closed as it arrives: the commit is in

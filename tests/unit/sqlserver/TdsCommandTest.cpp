@@ -23,12 +23,15 @@ namespace {
 
 const auto NewCommand = &NewOn<TTDS7Command>;
 
-// Breaks the command from another thread once it executes, after `delay`.
-std::jthread CancelWhileExecuting(TTDS7Command& command, std::chrono::milliseconds delay) {
-  return std::jthread([&command, delay] {
+// Breaks the command from another thread once it executes, after `delay`:
+// by BreakExec, or as an application's cancel does (RequestBreak, which also
+// reaches later executions of the same call).
+std::jthread CancelWhileExecuting(TTDS7Command& command, std::chrono::milliseconds delay,
+                                  void (TKdCommand::*cancel)() = &TKdCommand::BreakExec) {
+  return std::jthread([&command, delay, cancel] {
     for (int i = 0; i < 5000 && !command.Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(delay);
-    command.BreakExec();
+    (command.*cancel)();
   });
 }
 
@@ -156,6 +159,56 @@ TEST(TTDS7Command, AcknowledgedCancelLeavesNoDeadlineBehind) {
     command->Execute();
   }
   EXPECT_TRUE(command->WasCancelled());
+  command->SetSQL(u"WAITFOR DELAY '00:00:02'; SELECT 2");
+  command->Execute();
+  EXPECT_FALSE(command->WasCancelled());
+  EXPECT_FALSE(c->LinkLost());
+}
+
+// What a call sends after a cancel of its was acknowledged (a rollback of
+// what the cancel stopped) has what is left of the cancel's deadline: a
+// server that acknowledged the attention and then fell silent loses the
+// session once it has passed, and the failure is a link failure that names
+// the cancel.
+TEST(TTDS7Command, RequestAfterAnAcknowledgedCancelEndsWithinItsDeadline) {
+  Server server("login\nread\nread\nreply " + Hex(Response().Done(0x0020).bytes) + "\nread\n");
+  auto c = Connected(server);
+  auto command = NewCommand(*c, u"SELECT 1");
+  command->SetCancelAckSeconds(1);
+  {
+    std::jthread canceller = CancelWhileExecuting(*command, std::chrono::milliseconds(100), &TKdCommand::RequestBreak);
+    command->Execute();
+  }
+  ASSERT_TRUE(command->WasCancelled());
+  command->ResumeAfterBreak();
+  command->SetSQL(u"SELECT 2");
+  std::string message;
+  int32_t code = 0;
+  try {
+    command->Execute();
+  } catch (const ETDSError& e) {
+    message = Utf16ToUtf8(e.Message());
+    code = e.TdsErrorCode;
+  }
+  EXPECT_EQ(message, "Operation cancelled, and the server did not answer within 1 s of the cancel: the connection "
+                     "was closed");
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(c->LinkLost());
+}
+
+// The application's next call starts without that bound: an execution
+// longer than the cancel's deadline runs to its end.
+TEST(TTDS7Command, NextCallAfterACancelIsNotBoundByIt) {
+  Server server;
+  auto c = Connected(server);
+  auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
+  command->SetCancelAckSeconds(1);
+  {
+    std::jthread canceller = CancelWhileExecuting(*command, std::chrono::milliseconds(100), &TKdCommand::RequestBreak);
+    command->Execute();
+  }
+  ASSERT_TRUE(command->WasCancelled());
+  command->ClearBreakRequest();
   command->SetSQL(u"WAITFOR DELAY '00:00:02'; SELECT 2");
   command->Execute();
   EXPECT_FALSE(command->WasCancelled());
