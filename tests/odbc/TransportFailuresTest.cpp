@@ -33,11 +33,14 @@ class TransportFailures : public ServerSuite {
   void TearDown() override { FScript->stop(); }
 
   // Connects `session` through the tunnel behind the fault proxy.
-  void ConnectThroughProxy(TOdbcSession& session) {
+  // Connects through the proxy, armed to pass everything, in the commit mode asked for.
+  void ConnectThroughProxy(TOdbcSession& session, bool manual = false) {
+    FProxy.Arm({});
     ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(
         Server->port(), "Use Http=yes;Http Url=" + FScript->url() +
                             ";Proxy Host Name=127.0.0.1;Proxy Port=" + std::to_string(FProxy.Port()))))
         << session.Diagnostic();
+    if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
   }
 
   int ScriptPosts() { return FScript->stats().actions['w']; }
@@ -118,10 +121,8 @@ TEST_F(TransportFailures, ReadClosedAsItArrivesEndsTheSession) {
     const std::string table = manual ? "lost_read_manual" : "lost_read_autocommit";
     direct.Exec("DROP TABLE " + table);
     ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE " + table + " (n int)"))) << direct.Diagnostic();
-    FProxy.Arm({});
     TOdbcSession session;
-    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
-    if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session, manual));
     EXPECT_EQ(session.Scalar("SELECT 1"), 1);
     ASSERT_TRUE(SQL_SUCCEEDED(session.Exec("INSERT INTO " + table + " VALUES (1)"))) << session.Diagnostic();
     FProxy.Arm({1});
@@ -148,10 +149,8 @@ TEST_F(TransportFailures, ReadClosedAsItArrivesEndsTheSession) {
 // The read of a commit's answer is closed as it arrives: the commit is in
 // doubt (08007), and the session is given up with it.
 TEST_F(TransportFailures, CommitWhoseReadIsClosedEndsTheSession) {
-  FProxy.Arm({});
   TOdbcSession session;
-  ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
-  SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+  ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session, true));
   EXPECT_EQ(session.Scalar("SELECT 1"), 1);
   FProxy.Arm({1});
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
@@ -166,10 +165,8 @@ TEST_F(TransportFailures, CommitWhoseReadIsClosedEndsTheSession) {
 TEST_F(TransportFailures, ReadAProxyEndsWhileTheServerWorks) {
   for (const bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual commit" : "autocommit");
-    FProxy.Arm({});
     TOdbcSession session;
-    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
-    if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session, manual));
     EXPECT_EQ(session.Scalar("SELECT 1"), 1);
     FProxy.Arm({0, std::chrono::seconds(2)});
     EXPECT_EQ(session.Exec("WAITFOR DELAY '00:00:04'; SELECT 2"), SQL_ERROR);
@@ -192,10 +189,8 @@ TEST_F(TransportFailures, ReadAProxyEndsWhileTheServerWorks) {
 TEST_F(TransportFailures, SizedTunnelAnswerCutShortEndsTheSession) {
   for (const bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual commit" : "autocommit");
-    FProxy.Arm({});
     TOdbcSession session;
-    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session));
-    if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session, manual));
     // A read that waited for bytes the cut took would end with the time-out.
     SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(10), 0);
     EXPECT_EQ(session.Scalar("SELECT 1"), 1);
