@@ -130,6 +130,7 @@ void TKdRecordSet::UnPrepareCore() {
 
 void TKdRecordSet::OpenCore(bool disableInitFields) {
   FWaitForFetchBreak = false;
+  FFetchFailure = nullptr;
   FNoCountData = false;
   FEOF = false;
   FOuterFetchActive = false;
@@ -162,6 +163,7 @@ void TKdRecordSet::AppendInMemory(void* recBuf) {
 }
 
 void TKdRecordSet::CloseCore() {
+  FFetchFailure = nullptr;
   FNoCountData = false;
   FOuterFetchActive = false;
   FreeOuterRecords();
@@ -251,6 +253,7 @@ void TKdRecordSet::NotifyAfterFetch() {
 }
 
 bool TKdRecordSet::Fetch(bool fetchBack) {
+  RaiseHeldFetchFailure();
   TKdCommand* command = GetCommand();
   bool result = false;
   const TCursorState state = command->GetCursorState();
@@ -262,6 +265,7 @@ bool TKdRecordSet::Fetch(bool fetchBack) {
       result = FetchOneBlock(fetchBack);
     } catch (...) {
       (fetchBack ? FBOF : FEOF) = true;
+      HoldFetchFailure();
       NotifyAfterFetch();
       throw;
     }
@@ -278,7 +282,10 @@ bool TKdRecordSet::Fetch(bool fetchBack) {
 
 template <class Read>
 uint8_t* TKdRecordSet::ReadOuterRow(bool firstOfRowset, bool holdsComplex, Read&& read) {
-  if (FEOF || GetCommand()->GetCursorState() == TCursorState::csFetched) return nullptr;
+  if (FEOF || GetCommand()->GetCursorState() == TCursorState::csFetched) {
+    RaiseHeldFetchFailure();
+    return nullptr;
+  }
   if (FWaitForFetchBreak) throw Exception("Query opening was canceled during data fetching");
   uint8_t*& record = FOuterRecords[firstOfRowset ? 0 : 1];
   bool& held = FOuterHoldsComplex[firstOfRowset ? 0 : 1];
@@ -293,10 +300,16 @@ uint8_t* TKdRecordSet::ReadOuterRow(bool firstOfRowset, bool holdsComplex, Read&
     if (read(record)) return record;
   } catch (...) {
     FEOF = true;
+    HoldFetchFailure();
     throw;
   }
   FEOF = true;
   return nullptr;
+}
+
+void TKdRecordSet::HoldFetchFailure() {
+  std::exception_ptr failure = std::current_exception();
+  if (!FetchFailureEndsRows(failure)) FFetchFailure = std::move(failure);
 }
 
 uint8_t* TKdRecordSet::FetchToOuterBuffer(bool firstOfRowset) {
@@ -485,7 +498,10 @@ void TKdRecordSet::CountFetchedRows(int32_t rows, bool fetchBack) {
 }
 
 void TKdRecordSet::GetNextRecord(void* recBuf) {
-  if (Eof()) return;
+  if (Eof()) {
+    RaiseHeldFetchFailure();
+    return;
+  }
   for (;;) {
     TItemHeader* next = Bof() || !CurrentItem() ? FirstItem() : CurrentItem()->Next;
     while (next && OmitRecord(next)) next = next->Next;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -459,6 +460,11 @@ class TKdRecordSet : public TMemData {
   virtual int32_t MaxParamsPerRequest() const { return INT32_MAX; }
   virtual void CheckBeforeFetch(bool& cancel);
   virtual void NotifyAfterFetch();
+  // Whether a fetch that raised `failure` ends the rows: the raise marks Eof
+  // (Bof backwards), which later reads take for the end. A dialect whose
+  // failed fetch loses the rest of the result answers false: every later
+  // fetch then raises the failure again instead of reading a false end.
+  virtual bool FetchFailureEndsRows(const std::exception_ptr& failure) const { return true; }
   // Whether this result can be read past the cache (and the set's preparation for it).
   virtual bool StartOuterFetch() { return false; }
   // The next row into `recBuf`; false at the result's end.
@@ -575,6 +581,11 @@ class TKdRecordSet : public TMemData {
   const TKdFieldDesc* ConvertedField(const TFieldDesc& field) const;
   void InitEncryptedFields();
   void FreeOuterRecords() noexcept;
+  // Keeps the failure being raised by a fetch, unless it ends the rows.
+  void HoldFetchFailure();
+  void RaiseHeldFetchFailure() const {
+    if (FFetchFailure) std::rethrow_exception(FFetchFailure);
+  }
   void CheckReadDataAfterFetch() const;
   // WriteHeldCell at row `row` of the column's buffers.
   TOuterCellState WriteHeldCellAt(const TOuterColumn& column, size_t row);
@@ -587,6 +598,7 @@ class TKdRecordSet : public TMemData {
   // True when the stored value was replaced by its plain form.
   bool DecryptFieldValue(TKdFieldDesc& field, void* recBuf);
 
+  std::exception_ptr FFetchFailure;  // of a failed fetch that is no end, until the next open or the close
   TEncryptionMethod FEncryptor;
   TDecryptionMethod FDecryptor;
   WideString FEncryptedFields;

@@ -199,6 +199,18 @@ bool TOLEDBRecordSet::IsCancelError(const Exception& e) {
   return error != nullptr && error->ErrorCode() == DB_E_CANCELED;
 }
 
+// A failed fetch closes the rowset (FetchRowsIntoBlock) and the rows after it
+// with it: only a cancel ends them.
+bool TOLEDBRecordSet::FetchFailureEndsRows(const std::exception_ptr& failure) const {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    return IsCancelError(e);
+  } catch (...) {
+    return false;
+  }
+}
+
 // ---- properties ----
 
 bool TOLEDBRecordSet::SetProp(int prop, const Variant& value) {

@@ -50,6 +50,7 @@ class TOLEDBRecordSet : public TSqlRecordSet {
   // A provider's report that the operation was cancelled (DB_E_CANCELED).
   static bool IsCancelError(const Exception& e);
   bool IsCanceledError(const Exception& e) const override { return IsCancelError(e); }
+  bool FetchFailureEndsRows(const std::exception_ptr& failure) const override;
 
   // ---- server cursors (OLEDBServerCursor.cpp) ----
   // A static or keyset cursor is read one row at a time through the

@@ -1046,6 +1046,49 @@ TEST_F(OLEDBCommandFixture, AFailedStatementOfABatchIsRaisedAfterTheRestIsDraine
   EXPECT_EQ(CountRows("fr"), 3);
 }
 
+// A fetch that failed part way leaves no end behind: the rows after it went
+// with the closed rowset, so every later read raises the failure again rather
+// than report the result whole. A cancelled fetch still ends the rows, and the
+// next open reads them all.
+TEST_F(OLEDBCommandFixture, AFailedFetchLeavesNoEndOfTheRows) {
+  FConnection.ExecSQL(u"CREATE TABLE ffe (n int)");
+  FConnection.ExecSQL(u"INSERT INTO ffe VALUES (1), (2), (3)");
+  const struct {
+    HRESULT Result;
+    bool UniDirectional;
+    bool Ends;
+  } cases[] = {{E_FAIL, false, false}, {E_FAIL, true, false}, {DB_E_CANCELED, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.Result << (c.UniDirectional ? " unidirectional" : ""));
+    auto rs = NewRecordSet(u"SELECT n FROM ffe ORDER BY n", 1);
+    rs->SetProp(propUniDirectional, Variant(c.UniDirectional));
+    rs->Open();
+    std::unique_ptr<uint8_t[]> rec(rs->AllocRecBuf());
+    rs->GetNextRecord(rec.get());
+    ASSERT_FALSE(rs->Eof());
+    standin::TFailure failure;
+    failure.Result = c.Result;
+    failure.Description = u"The link to the server was lost";
+    TStandinControl::Instance().FailNext("GetNextRows", failure);
+    for (int read = 0; read < 3; ++read) {
+      SCOPED_TRACE(read);
+      try {
+        rs->GetNextRecord(rec.get());
+        if (read == 0 || !c.Ends) ADD_FAILURE() << (rs->Eof() ? "a false end" : "a row") << " after the failed fetch";
+        else EXPECT_TRUE(rs->Eof());
+      } catch (const EOLEDBError& e) {
+        EXPECT_TRUE(read == 0 || !c.Ends) << "a cancelled fetch raised again";
+        EXPECT_EQ(e.ErrorCode(), c.Result);
+        EXPECT_EQ(e.Message(), failure.Description);
+      }
+    }
+    rs->Close();
+    rs->Open();
+    EXPECT_EQ(ReadAll(*rs), (Rows{{"1"}, {"2"}, {"3"}}));
+    rs->Close();
+  }
+}
+
 // A cancel from another thread stops the running statement. One that
 // reaches the provider while it is still starting the statement finds
 // nothing to stop; it goes again while the statement runs.

@@ -770,14 +770,25 @@ TEST_F(OLEDBServerCursorFixture, ABaseTableNotWrittenThroughItsRowsetKeepsTheBlo
 
 // A provider that will not fetch backwards on the base table's rowset: the
 // table still reads forwards, and a move back raises the provider's error
-// instead of showing another row; the record set then reads no further.
+// instead of showing another row; the record set then reads no further: its
+// rowset went with the failure, so a move on raises that error again rather
+// than show an end.
 TEST_F(OLEDBServerCursorFixture, AWritableBaseTableThatCannotMoveBackRaisesTheProvidersError) {
   TStandinControl::Instance().RefuseProperty(com::DBPROPSET_ROWSET, com::DBPROP_CANFETCHBACKWARDS);
   auto rs = BaseTable(false, true);
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> rec(rs->AllocRecBuf(), &TData::FreeRecBuf);
   EXPECT_EQ(Moves(*rs, rec.get(), "nn"), (std::vector<std::string>{"1 r1", "2 r2"}));
-  EXPECT_THROW(rs->GetPriorRecord(rec.get()), Exception);
-  EXPECT_EQ(Moves(*rs, rec.get(), "n"), std::vector<std::string>{"end"});
+  const auto raised = [&rs, &rec](void (TOLEDBRecordSet::*move)(void*)) {
+    try {
+      (rs.get()->*move)(rec.get());
+    } catch (const Exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const std::string refusal = raised(&TOLEDBRecordSet::GetPriorRecord);
+  EXPECT_NE(refusal, "no error");
+  EXPECT_EQ(raised(&TOLEDBRecordSet::GetNextRecord), refusal);
   rs->Close();
 }
 
