@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/KdProps.h"
@@ -33,6 +34,23 @@ std::jthread CancelWhileExecuting(TTDS7Command& command, std::chrono::millisecon
     std::this_thread::sleep_for(delay);
     (command.*cancel)();
   });
+}
+
+// Executes the command with a cancel 100 ms into it, asked for as `cancel` asks.
+void ExecuteCancelled(TTDS7Command& command, void (TKdCommand::*cancel)() = &TKdCommand::BreakExec) {
+  std::jthread canceller = CancelWhileExecuting(command, std::chrono::milliseconds(100), cancel);
+  command.Execute();
+}
+
+// Executes the command and answers the text and code of the ETDSError it
+// raises (empty and 0 when it runs through).
+std::pair<std::string, int32_t> ExecuteFailure(TTDS7Command& command) {
+  try {
+    command.Execute();
+  } catch (const ETDSError& e) {
+    return {Utf16ToUtf8(e.Message()), e.TdsErrorCode};
+  }
+  return {};
 }
 
 }  // namespace
@@ -129,14 +147,7 @@ TEST(TTDS7Command, CancelUnacknowledgedBySilentServerClosesTheConnection) {
   command->SetCancelAckSeconds(1);
   std::jthread canceller = CancelWhileExecuting(*command, std::chrono::milliseconds(100));  // joined on every way out
   const auto start = std::chrono::steady_clock::now();
-  std::string message;
-  int32_t code = 0;
-  try {
-    command->Execute();
-  } catch (const ETDSError& e) {
-    message = Utf16ToUtf8(e.Message());
-    code = e.TdsErrorCode;
-  }
+  const auto [message, code] = ExecuteFailure(*command);
   canceller.join();
   // A bound far above the deadline, so a loaded machine passes: the fault is a wait without end.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -154,10 +165,7 @@ TEST(TTDS7Command, AcknowledgedCancelLeavesNoDeadlineBehind) {
   auto c = Connected(server);
   auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
   command->SetCancelAckSeconds(1);
-  {
-    std::jthread canceller = CancelWhileExecuting(*command, std::chrono::milliseconds(100));
-    command->Execute();
-  }
+  ExecuteCancelled(*command);
   EXPECT_TRUE(command->WasCancelled());
   command->SetSQL(u"WAITFOR DELAY '00:00:02'; SELECT 2");
   command->Execute();
@@ -175,21 +183,11 @@ TEST(TTDS7Command, RequestAfterAnAcknowledgedCancelEndsWithinItsDeadline) {
   auto c = Connected(server);
   auto command = NewCommand(*c, u"SELECT 1");
   command->SetCancelAckSeconds(1);
-  {
-    std::jthread canceller = CancelWhileExecuting(*command, std::chrono::milliseconds(100), &TKdCommand::RequestBreak);
-    command->Execute();
-  }
+  ExecuteCancelled(*command, &TKdCommand::RequestBreak);
   ASSERT_TRUE(command->WasCancelled());
   command->ResumeAfterBreak();
   command->SetSQL(u"SELECT 2");
-  std::string message;
-  int32_t code = 0;
-  try {
-    command->Execute();
-  } catch (const ETDSError& e) {
-    message = Utf16ToUtf8(e.Message());
-    code = e.TdsErrorCode;
-  }
+  const auto [message, code] = ExecuteFailure(*command);
   EXPECT_EQ(message, "Operation cancelled, and the server did not answer within 1 s of the cancel: the connection "
                      "was closed");
   EXPECT_NE(code, 0);
@@ -203,10 +201,7 @@ TEST(TTDS7Command, NextCallAfterACancelIsNotBoundByIt) {
   auto c = Connected(server);
   auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
   command->SetCancelAckSeconds(1);
-  {
-    std::jthread canceller = CancelWhileExecuting(*command, std::chrono::milliseconds(100), &TKdCommand::RequestBreak);
-    command->Execute();
-  }
+  ExecuteCancelled(*command, &TKdCommand::RequestBreak);
   ASSERT_TRUE(command->WasCancelled());
   command->ClearBreakRequest();
   command->SetSQL(u"WAITFOR DELAY '00:00:02'; SELECT 2");
