@@ -25,7 +25,9 @@ class TLiveHandles {
   using TTable = HandleRegistry::TTable;
 
  public:
-  TLiveHandles() { FTable.store(NewTable(16), std::memory_order_relaxed); }
+  // 64 slots: an application's few handles then rarely share a home slot,
+  // and a handle that lies past its home pays the whole look-up on every call.
+  TLiveHandles() { FTable.store(NewTable(64), std::memory_order_relaxed); }
   ~TLiveHandles() {
     for (TTable* t = FTable.exchange(nullptr, std::memory_order_relaxed); t;) {
       TTable* older = t->Older;
