@@ -168,13 +168,9 @@ void TTDSCommand::Execute() {
   CheckConnectionFree();
   // Each execution starts a new result chain: nothing of the last one may stop the reader.
   FCmdContext->ClearAll();
-  FCancelled = false;
   FCanReadParams = false;
-  FWaitForBreak = false;
   FCursorState = TCursorState::csExecuting;
-  FCancelUnanswered = false;
-  FCancelBoundPassed = false;
-  FTimedOut = false;  // before an early cancel's attention, which looks at it
+  ClearOutcome();  // before an early cancel's attention, which looks at it
   RunExecution(
       [this] {
         if (!FPrepared) InitExecute();
@@ -287,13 +283,17 @@ void TTDSCommand::BeginExecuting() {
   if (FBreakRequested) BreakExec();
 }
 
+void TTDSCommand::ClearOutcome() noexcept {
+  FCancelled = false;
+  FWaitForBreak = false;
+  FCancelUnanswered = false;
+  FCancelBoundPassed = false;
+  FTimedOut = false;
+}
+
 TTDSCommand::TKeptOutcome::TKeptOutcome(TTDSCommand& command) noexcept
     : FCommand(command), FCancelled(command.FCancelled), FTimedOut(command.FTimedOut) {
-  command.FCancelled = false;
-  command.FWaitForBreak = false;
-  command.FCancelUnanswered = false;
-  command.FCancelBoundPassed = false;
-  command.FTimedOut = false;
+  command.ClearOutcome();
 }
 
 TTDSCommand::TKeptOutcome::~TKeptOutcome() {

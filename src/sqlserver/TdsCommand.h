@@ -184,6 +184,8 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // TimedOut) stays for its caller while requests run for the statement: an
   // unprepare after a stopped chunk of a parameter array must not hide the
   // stop. The run starts with neither, and no break or unanswered cancel.
+  // A run starts with no stop, break or unanswered cancel of an earlier one.
+  void ClearOutcome() noexcept;
   class TKeptOutcome {
    public:
     explicit TKeptOutcome(TTDSCommand& command) noexcept;
