@@ -252,7 +252,7 @@ int TTDS7Protocol::ReceiveHandshakeData(uint8_t* buffer, int offset, int count) 
   TTDSReadMemoryStream& r = FLoginContext->ReadStream();
   if (r.Unread() == 0) {
     r.Reset();
-    FLoginContext->ReadAllPackets();
+    FLoginContext->ReadNextMessage();
   }
   const int n = static_cast<int>(std::min<size_t>(r.Unread(), static_cast<size_t>(count)));
   if (n > 0) r.ReadLarge(buffer + offset, static_cast<size_t>(n));

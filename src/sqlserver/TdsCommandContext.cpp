@@ -228,6 +228,11 @@ void TTDSCommandContext::ReadAllPackets() {
   while (!FIsLastPacket) ReadPacket(false);
 }
 
+void TTDSCommandContext::ReadNextMessage() {
+  do ReadPacket(false);
+  while (!FIsLastPacket);
+}
+
 void TTDSCommandContext::ReadResponse() {
   if (FNonBlocking && !FRequestResultSet) return;
   FReadStream->Reset();

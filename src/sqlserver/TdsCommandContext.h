@@ -278,6 +278,9 @@ class TTDSCommandContext {
   // transport; null forgets it. Only the thread that reads sets it.
   void WatchNextRead(TTDSReadWatcher* watcher) noexcept { FReadWatcher = watcher; }
   void ReadAllPackets();
+  // Reads the server's next whole message, also when the last one ended with no message of
+  // ours after it (a TLS handshake flight may come as several PRELOGIN messages).
+  void ReadNextMessage();
   // Reads the whole response, then its tokens.
   void ReadResponse();
   // Reads up to the first row, the end of a result set followed by another,

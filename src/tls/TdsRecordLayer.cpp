@@ -361,8 +361,13 @@ void TRecordLayer::DecodeRecord(TRecordMessage& message) {
     const TCipherMode mode = FDecryptor->Mode();
     const int blockSize = static_cast<int>(FDecryptor->BlockSize());
     uint8_t* data = message.Fragment.data();
+    const int hashSize = FRemoteHasher ? static_cast<int>(FRemoteHasher->HashSize()) : 0;
+    KD_ASSERT(FRemoteHasher || mode == TCipherMode::cmGCM, "a read state without a MAC");
+    // A fragment the read state cannot have made is a bad record (as a bad MAC is), refused before
+    // any length is taken from it. Its length is on the wire: the refusal tells nothing, and every
+    // record that passes goes the constant-time way.
+    if (!FragmentFits(length, mode, blockSize, hashSize)) RaiseHvError(THvErrorCode::seInvalidMessage);
     if (mode == TCipherMode::cmGCM) {
-      if (length < blockSize + kGcmNonceLength) RaiseHvError(THvErrorCode::seInvalidMessageLength);
       std::memcpy(FRemoteIV.data() + 4, data + start, kGcmNonceLength);
       FDecryptor->SetIV(FRemoteIV.data(), 0, FRemoteIV.size());
       plainAt = start + kGcmNonceLength;
@@ -372,12 +377,6 @@ void TRecordLayer::DecodeRecord(TRecordMessage& message) {
       FDecryptor->SetReceivedTag(data, static_cast<size_t>(plainAt + dataLength), kGcmTagLength);
       FDecryptor->DecodeBuffer(data + plainAt, data + plainAt, static_cast<size_t>(dataLength));
     } else {
-      const int hashSize = FRemoteHasher ? static_cast<int>(FRemoteHasher->HashSize()) : 0;
-      // A stream-cipher record may be the MAC alone (an empty fragment, which the sender makes
-      // for an empty write); a CBC record also needs its padding-length byte.
-      const bool cbc = mode == TCipherMode::cmCBC;
-      if (!FRemoteHasher || hashSize > length || (cbc && (hashSize == length || length % blockSize != 0)))
-        RaiseHvError(THvErrorCode::seInvalidMessageLength);
       bool bad = false;
       int maxDataLength = length - hashSize;
       if (mode == TCipherMode::cmECB) {
@@ -400,6 +399,20 @@ void TRecordLayer::DecodeRecord(TRecordMessage& message) {
   ++FInputSequenceNumber;
 }
 
+// The shortest fragments: the nonce and the tag (GCM); the explicit IV, then the MAC and the
+// padding-length byte filled up to whole blocks (CBC, whose fragment is whole blocks); the MAC
+// alone (a stream cipher, whose sender makes it for an empty write).
+bool TRecordLayer::FragmentFits(int length, TCipherMode mode, int blockSize, int hashSize) const {
+  switch (mode) {
+    case TCipherMode::cmGCM: return length >= kGcmNonceLength + kGcmTagLength;
+    case TCipherMode::cmCBC: {
+      const int shortest = (ExplicitIV() ? blockSize : 0) + (hashSize + blockSize) / blockSize * blockSize;
+      return length >= shortest && length % blockSize == 0;
+    }
+    default: return length >= hashSize;
+  }
+}
+
 // CBC: the whole record is decrypted and its padding read without a branch on the pad
 // bytes; a bad padding only marks the record, so it fails at the MAC check like a bad MAC.
 void TRecordLayer::DecodeCbc(TRecordMessage& message, int start, int length, int& dataLength, bool& bad) {
@@ -408,7 +421,6 @@ void TRecordLayer::DecodeCbc(TRecordMessage& message, int start, int length, int
   const int hashSize = static_cast<int>(FRemoteHasher->HashSize());
   int at = start, remaining = length;
   if (ExplicitIV()) {
-    if (remaining < 2 * blockSize) RaiseHvError(THvErrorCode::seInvalidMessageLength);
     FDecryptor->SetIV(data + at, 0, static_cast<size_t>(blockSize));
     at += blockSize;
     remaining -= blockSize;

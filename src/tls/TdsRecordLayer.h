@@ -104,6 +104,8 @@ class TRecordLayer {
  private:
   void EncodeRecord(const uint8_t* fragment, int n);
   void DecodeRecord(TRecordMessage& message);
+  // False for a fragment shorter than any the read state makes, or a CBC one of a part block.
+  bool FragmentFits(int length, TCipherMode mode, int blockSize, int hashSize) const;
   void DecodeCbc(TRecordMessage& message, int start, int length, int& dataLength, bool& bad);
   void CheckMac(TRecordMessage& message, int plainAt, int maxDataLength, bool bad);
   // Digest compressions on a filler digest, so every MAC check of one record length does the same work.

@@ -1,7 +1,7 @@
 // Encrypted sessions through a TLS-terminating relay on OpenSSL (tests/relay): the
 // server's stream reaches the driver in TLS records cut anywhere (one byte, three,
 // prime sizes, 8,000 bytes, the middle of every packet), the handshake's flights in
-// PRELOGIN packets cut the same way; long fetches, large values, MARS, login-only
+// PRELOGIN packets cut the same way, a flight over two PRELOGIN messages; long fetches, large values, MARS, login-only
 // encryption, and every TLS version and cipher suite the driver offers.
 #include <gtest/gtest.h>
 
@@ -231,6 +231,40 @@ TEST_F(TlsRelayTest, LoginOnlyEncryption) {
     EXPECT_EQ(stats.sessions, 1);
     EXPECT_TRUE(stats.loginOnly);
     EXPECT_GT(stats.handshakePackets, 2);
+  }
+}
+
+// A server that sends its first flight as two PRELOGIN messages, the ServerHello's record with
+// the end-of-message bit and the rest of the flight as the next: the handshake reads on into the
+// next message. Whole-session and login-only encryption, the messages in one packet each, in
+// packets of one byte and in halves.
+TEST_F(TlsRelayTest, ServerFlightOverTwoMessages) {
+  struct Case {
+    relay::Cut Cut;
+    int Size;
+    const char* More;
+    bool LoginOnly;
+    const char* Name;
+  };
+  const Case cases[] = {
+      {relay::Cut::Fixed, 16384, Encrypted, false, "whole session"},
+      {relay::Cut::Fixed, 1, Encrypted, false, "whole session, packets of one byte"},
+      {relay::Cut::HalfPacket, 0, "Encrypt=no", true, "login only, packets in halves"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    relay::RelayConfig config;
+    config.cut = c.Cut;
+    config.size = c.Size;
+    config.splitFlight = true;
+    StartRelay(config);
+    ASSERT_EQ(Connect(c.More), "");
+    InBothCommitModes([&] { ExpectNumbers(FSession->Stmt, 2000); });
+    const relay::RelayStats stats = Finish();
+    EXPECT_EQ(stats.sessions, 1);
+    EXPECT_EQ(stats.loginOnly, c.LoginOnly);
+    // The first flight in two messages, the last (ChangeCipherSpec, Finished) in one.
+    EXPECT_EQ(stats.handshakeMessages, 3);
   }
 }
 

@@ -117,6 +117,14 @@ size_t EncryptionAt(const std::string& payload) {
   return std::string::npos;
 }
 
+// Where a flight's first TLS record ends (npos: it is all of the flight).
+size_t FirstRecordEnd(const std::string& flight) {
+  constexpr size_t kRecordHeader = 5;
+  if (flight.size() < kRecordHeader) return std::string::npos;
+  const size_t end = kRecordHeader + BigEndian16(flight.data() + 3);
+  return end < flight.size() ? end : std::string::npos;
+}
+
 std::string Drain(SSL* ssl) {
   std::string out;
   char buffer[16384];
@@ -206,7 +214,7 @@ struct TlsRelay::Session {
   std::atomic<bool> clear{false};  // the login-only session is over: bytes go as they are
   bool loginOnly = false;
   RecordCutter cutter;
-  long long records = 0, recordBytes = 0, handshakePackets = 0;
+  long long records = 0, recordBytes = 0, handshakePackets = 0, handshakeMessages = 0;
   bool handshaken = false;
 };
 
@@ -295,6 +303,7 @@ void TlsRelay::count(const Session& session) {
   stats_.records += session.records;
   stats_.recordBytes += session.recordBytes;
   stats_.handshakePackets += session.handshakePackets;
+  stats_.handshakeMessages += session.handshakeMessages;
   if (!session.handshaken) return;
   ++stats_.sessions;
   stats_.version = SSL_get_version(session.ssl);
@@ -370,12 +379,21 @@ bool TlsRelay::handshake(Session& s) {
     BIO_write(SSL_get_rbio(s.ssl), packet.payload.data(), static_cast<int>(packet.payload.size()));
     const int r = SSL_do_handshake(s.ssl);
     const bool failed = r <= 0 && SSL_get_error(s.ssl, r) != SSL_ERROR_WANT_READ;
-    // A flight is one PRELOGIN message, cut into packets as the records are cut.
-    const std::string flight = Drain(s.ssl);
-    if (!flight.empty()) {
-      const std::vector<size_t> pieces = s.cutter.Whole(flight.size(), kPreloginPayload);
+    // A flight is one PRELOGIN message (or two, split after the first one's first record),
+    // cut into packets as the records are cut.
+    std::string flight = Drain(s.ssl);
+    std::vector<std::string> messages;
+    const size_t split = config_.splitFlight && s.handshakeMessages == 0 ? FirstRecordEnd(flight) : std::string::npos;
+    if (split != std::string::npos) {
+      messages.push_back(flight.substr(0, split));
+      flight.erase(0, split);
+    }
+    if (!flight.empty()) messages.push_back(std::move(flight));
+    for (const std::string& message : messages) {
+      const std::vector<size_t> pieces = s.cutter.Whole(message.size(), kPreloginPayload);
       s.handshakePackets += static_cast<long long>(pieces.size());
-      if (!SendMessage(s.client, kPrelogin, flight, pieces)) return false;
+      ++s.handshakeMessages;
+      if (!SendMessage(s.client, kPrelogin, message, pieces)) return false;
     }
     if (failed) return false;
   }

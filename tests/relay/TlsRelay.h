@@ -35,6 +35,9 @@ struct RelayConfig {
   std::string ciphers;          // an OpenSSL cipher list (empty: OpenSSL's default)
   Cut cut = Cut::Fixed;
   int size = 16384;             // Fixed: bytes a record
+  // The server's first flight as two PRELOGIN messages: its first record (the ServerHello)
+  // as one, each with the end-of-message bit, the rest of the flight as the next.
+  bool splitFlight = false;
 };
 
 // What the tests read back.
@@ -44,6 +47,7 @@ struct RelayStats {
   long long records = 0;          // records of server bytes sent to clients
   long long recordBytes = 0;      // the server bytes they carried
   long long handshakePackets = 0; // PRELOGIN packets of the relay's handshake flights
+  long long handshakeMessages = 0;  // and the PRELOGIN messages they made
   std::string version, cipher;    // of the last session
   bool loginOnly = false;         // the last session encrypted the login alone
 };

@@ -24,6 +24,8 @@ const char kUsage[] =
     "  --size N            bytes a record for --cut fixed (default 16384)\n"
     "  --version 1.0|1.1|1.2     that TLS version alone (default: up to 1.2)\n"
     "  --ciphers LIST      an OpenSSL cipher list\n"
+    "  --split-flight yes  the first handshake flight as two PRELOGIN messages, the first\n"
+    "                      holding the ServerHello's record\n"
     "The relay's port is printed.\n";
 
 }  // namespace
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
     else if (a == "--size") config.size = std::atoi(v.c_str());
     else if (a == "--version") config.version = v;
     else if (a == "--ciphers") config.ciphers = v;
+    else if (a == "--split-flight") config.splitFlight = v == "yes";
     else {
       std::cerr << kUsage;
       return 2;

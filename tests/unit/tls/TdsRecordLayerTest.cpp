@@ -169,22 +169,7 @@ TEST(RecordLayer, TamperedRecordsAreRefused) {
   record.back() ^= 0x80;
   EXPECT_EQ(ErrorCodeOf([&] { Feed(rc4.Receiver, rc4.Incoming, rc4.Plain, record); }), THvErrorCode::seInvalidMessage);
 
-  // A CBC length that is no multiple of the block, and one that cannot hold the MAC.
-  TRecordPair cbc(P::spTls12, A::caRSA_AES_128_CBC_SHA);
-  EXPECT_EQ(ErrorCodeOf([&] { Feed(cbc.Receiver, cbc.Incoming, cbc.Plain, Bytes{23, 3, 3, 0, 33}, nullptr); }),
-            THvErrorCode::seSuccess);  // incomplete: nothing checked yet
-  Bytes ragged{23, 3, 3, 0, 33};
-  ragged.resize(5 + 33 + 5 - 5, 0);
-  TRecordPair cbc2(P::spTls12, A::caRSA_AES_128_CBC_SHA);
-  EXPECT_EQ(ErrorCodeOf([&] { Feed(cbc2.Receiver, cbc2.Incoming, cbc2.Plain, ragged); }),
-            THvErrorCode::seInvalidMessageLength);
-  TRecordPair cbc3(P::spTls12, A::caRSA_AES_128_CBC_SHA);
-  Bytes tiny{23, 3, 3, 0, 16};
-  tiny.resize(5 + 16, 0);
-  EXPECT_EQ(ErrorCodeOf([&] { Feed(cbc3.Receiver, cbc3.Incoming, cbc3.Plain, tiny); }),
-            THvErrorCode::seInvalidMessageLength);
-
-  // GCM: a flipped tag bit is the cipher's error; a record shorter than nonce + block is too short.
+  // GCM: a flipped tag bit is the cipher's error.
   TRecordPair gcm(P::spTls12, A::caRSA_AES_128_GCM_SHA256);
   Bytes sealed = gcm.Sender.EncryptBuffer(Bytes(10, 1), TContentType::ctApplicationData);
   sealed.back() ^= 1;
@@ -194,11 +179,76 @@ TEST(RecordLayer, TamperedRecordsAreRefused) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Encrypted data is corrupt");
   }
-  TRecordPair gcm2(P::spTls12, A::caRSA_AES_128_GCM_SHA256);
-  Bytes shortRecord{23, 3, 3, 0, 23};
-  shortRecord.resize(5 + 23, 0);
-  EXPECT_EQ(ErrorCodeOf([&] { Feed(gcm2.Receiver, gcm2.Incoming, gcm2.Plain, shortRecord); }),
-            THvErrorCode::seInvalidMessageLength);
+}
+
+// A protected record of `length` bytes (each 0x5A) as an attacker on the path could send it.
+Bytes ForgedRecord(P protocol, int length) {
+  Bytes record{23, 3, TProtocolVersionClass::ProtocolToVersion(protocol).Minor, static_cast<uint8_t>(length >> 8),
+               static_cast<uint8_t>(length)};
+  record.resize(5 + static_cast<size_t>(length), 0x5A);
+  return record;
+}
+
+// Each read state's shortest fragment, which the sender's empty write makes: records one byte
+// (and one block) short of it, and CBC records of a part block, are bad records before any length
+// is taken from them; one of the shortest length whose MAC fails runs the MAC check as long as a
+// good one does.
+TEST(RecordLayer, RecordsShorterThanTheirReadStateAreBadRecords) {
+  struct Case {
+    P protocol;
+    A suite;
+    int shortest;
+    std::vector<int> refused;
+  };
+  const Case cases[] = {
+      // No IV on the wire: MAC and padding-length byte in whole blocks.
+      {P::spTls1, A::caRSA_AES_128_CBC_SHA, 32, {31, 16, 0, 33, 47}},
+      {P::spSsl3, A::caRSA_AES_256_CBC_SHA, 32, {31, 16, 33}},
+      // An explicit IV before them: a record of one block after the IV reads the MAC before the
+      // record's start unless refused first.
+      {P::spTls11, A::caRSA_AES_128_CBC_SHA, 48, {47, 32, 16, 49}},
+      {P::spTls12, A::caRSA_AES_128_CBC_SHA, 48, {47, 32, 17, 33, 49}},
+      {P::spTls11, A::caRSA_3DES_168_CBC_SHA, 32, {31, 24, 16, 8, 33}},
+      {P::spTls12, A::caRSA_AES_256_CBC_SHA256, 64, {63, 48, 32, 65}},
+      {P::spTls12, A::caECDHE_RSA_AES_256_CBC_SHA384, 80, {79, 64, 48, 81}},
+      // Stream ciphers: the MAC alone.
+      {P::spTls1, A::caRSA_RC4_128_SHA, 20, {19, 0}},
+      {P::spSsl3, A::caRSA_RC4_128_MD5, 16, {15, 1}},
+      // GCM: the explicit nonce and the tag.
+      {P::spTls12, A::caRSA_AES_128_GCM_SHA256, 24, {23, 8, 0}},
+      {P::spTls12, A::caECDHE_RSA_AES_256_GCM_SHA384, 24, {23, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TCipherSuites::CipherAlgorithmToName(c.suite));
+    TRecordPair pair(c.protocol, c.suite);
+    const Bytes empty = pair.Sender.EncryptBuffer({}, TContentType::ctApplicationData);
+    ASSERT_EQ(RecordLength(empty, 0), c.shortest);
+    Feed(pair.Receiver, pair.Incoming, pair.Plain, empty);
+    EXPECT_EQ(pair.Plain.DataLength(), 0);
+    EXPECT_EQ(pair.RoundTrip({1, 2, 3}), (Bytes{1, 2, 3}));
+    const int goodBlocks = pair.Receiver.LastMacBlocks();
+    for (const int length : c.refused) {
+      SCOPED_TRACE(length);
+      TRecordPair receiver(c.protocol, c.suite);
+      EXPECT_EQ(ErrorCodeOf([&] {
+                  Feed(receiver.Receiver, receiver.Incoming, receiver.Plain, ForgedRecord(c.protocol, length));
+                }),
+                THvErrorCode::seInvalidMessage);
+      EXPECT_EQ(receiver.Plain.DataLength(), 0);
+    }
+    // Long enough: decrypted and refused by its MAC (GCM: by its tag, the cipher's error).
+    TRecordPair receiver(c.protocol, c.suite);
+    const Bytes forged = ForgedRecord(c.protocol, c.shortest);
+    if (TCipherSuites::Definition(c.suite).CipherMode == TCipherMode::cmGCM) {
+      EXPECT_THROW(Feed(receiver.Receiver, receiver.Incoming, receiver.Plain, forged), Exception);
+      continue;
+    }
+    EXPECT_EQ(ErrorCodeOf([&] { Feed(receiver.Receiver, receiver.Incoming, receiver.Plain, forged); }),
+              THvErrorCode::seInvalidMessage);
+    // As many digest blocks as the round trip's record (of the same length; with a stream
+    // cipher 3 bytes longer, in the same blocks).
+    EXPECT_EQ(receiver.Receiver.LastMacBlocks(), goodBlocks);
+  }
 }
 
 TEST(RecordLayer, LengthFieldsAreCheckedBeforeTheFragmentArrives) {
