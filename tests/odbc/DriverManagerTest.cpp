@@ -1012,8 +1012,9 @@ TEST_F(EncryptedLogin, AnUntrustedCertificateNamesItsIssuerAndTheTrustFile) {
       "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the certificate "
       "'CN=server' was issued by 'CN=TestCA', and the server sent no certificate for that CA (it sent 'CN=server') "
       "nor is it in ";
-  const std::string wayOn = "; have the server send that CA's certificate too, or put it into a trust file "
-                            "SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation";
+  const std::string wayOn = "; put that CA's certificate into a trust file SSL_CERT_FILE names or, if that CA is "
+                            "not a root, have the server send it too, or TrustServerCertificate=yes skips the "
+                            "validation";
   const std::pair<std::string, std::string> cases[] = {
       {Dir + "/server.pem", "the trust file '" + Dir + "/server.pem' (SSL_CERT_FILE)"},
       {Dir + "/empty.pem", "the trust file '" + Dir + "/empty.pem' (SSL_CERT_FILE), which holds no certificate"},
@@ -1050,8 +1051,9 @@ TEST_F(EncryptedLogin, AMissingIntermediateIsNamed) {
             "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the "
             "certificate 'CN=server' was issued by 'CN=TestIntermediate', and the server sent no certificate for "
             "that CA (it sent 'CN=server', 'CN=TestCA') nor is it in the trust file '" + Dir +
-                "/ca.pem' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a trust "
-                "file SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation");
+                "/ca.pem' (SSL_CERT_FILE); put that CA's certificate into a trust file SSL_CERT_FILE names or, if "
+                "that CA is not a root, have the server send it too, or TrustServerCertificate=yes skips the "
+                "validation");
   SQLDisconnect(FDbc);
   unsetenv("SSL_CERT_FILE");
   const std::string system = ConnectError(Text("127.0.0.1", "Encrypt=True"));
@@ -1088,8 +1090,9 @@ TEST_F(EncryptedLogin, ARefusalOfALongChainArrivesWhole) {
       " -CAcreateserial -days 2 -extfile server.ext -out long-leaf.pem"
       " && cat long-leaf.pem ca.pem > long-gap.pem";
   ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
-  const std::string wayOn = "; have the server send that CA's certificate too, or put it into a trust file "
-                            "SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation";
+  const std::string wayOn = "; put that CA's certificate into a trust file SSL_CERT_FILE names or, if that CA is "
+                            "not a root, have the server send it too, or TrustServerCertificate=yes skips the "
+                            "validation";
   for (const char* sent : {"long-gap.pem", "long-leaf.pem"}) {
     SCOPED_TRACE(sent);
     StartServer(1, "", sent);
