@@ -226,6 +226,38 @@ TEST_F(DriverManager, DriverConnectThroughADataSource) {
   EXPECT_EQ(InfoText(SQL_DATABASE_NAME), "tarnell") << "the application's pairs win over the stored ones";
 }
 
+// A program's first connect through unixODBC, on a thread with the 128 KiB
+// stack docs/limits.md asks for, connects and runs a query every way: by a
+// DRIVER= string, by a DSN= string and by SQLConnect with a data source, each
+// in its 8-bit and UTF-16 form. connect_on_stack makes each connect in a
+// process of its own, so the Driver Manager loads the driver on that thread,
+// as it does for a program's first connect.
+TEST_F(DriverManager, EveryWayOfConnectingFitsTheDocumentedStack) {
+  const std::string kib = "128";
+  const struct {
+    const char* Way;
+    std::string Target;
+  } ways[] = {
+      {"string", FullConnectionString()},
+      {"string", "DSN=Tarnell;UID=" + User + ";PWD=" + Password},
+      {"sqlconnect", "Tarnell' '" + User + "' '" + Password},
+  };
+  for (const auto& way : ways)
+    for (const char* form : {"A", "W"}) {
+      SCOPED_TRACE(way.Target + " " + form);
+      const std::string command = std::string("'") + TARNELL_CONNECT_ON_STACK + "' " + kib + " " + way.Way + " " +
+                                  form + " '" + way.Target + "' 2>&1";
+      std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+      ASSERT_NE(out, nullptr);
+      std::string said;
+      char line[1024];
+      while (fgets(line, sizeof line, out.get()) != nullptr) said += line;
+      const int status = pclose(out.release());
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_EQ(said.rfind("answer 42, ", 0), 0u) << said;
+    }
+}
+
 TEST_F(DriverManager, ConnectFailuresAndWarnings) {
   struct Case {
     std::string Text;
