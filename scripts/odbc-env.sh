@@ -1,9 +1,10 @@
 # Sourced, not run: `. scripts/odbc-env.sh <path of libTarnell.so> <directory> [port]`.
-# Writes an odbcinst.ini registering the driver (and its setup library) as "Tarnell" and
-# a data source "Tarnell" (on 127.0.0.1, at `port` and its database "tarnell" when a port
-# is given) into <directory>/odbc.ini, and points unixODBC at them (ODBCSYSINI, ODBCINI),
-# so nothing outside that directory is read or written. An odbc.ini already there keeps
-# its other data sources (those the dialog added); only its "Tarnell" section is replaced.
+# Registers the driver (and its setup library) as "Tarnell" in <directory>/odbcinst.ini and
+# writes a data source "Tarnell" (on 127.0.0.1, at `port` and its database "tarnell" when a
+# port is given) into <directory>/odbc.ini, and points unixODBC at them (ODBCSYSINI,
+# ODBCINI), so nothing outside that directory is read or written. Files already there keep
+# their other sections (other drivers registered, the data sources the dialog added); only
+# their "Tarnell" section is replaced.
 
 # The setup library that belongs to `driver`: in a build tree src/setup/libTarnellSetup.so
 # beside src/odbc, when installed the same name with "Setup" beside the driver
@@ -20,31 +21,32 @@ tarnell_setup_library() {
   done
 }
 
-tarnell_odbc_env() {
-  local driver=$1 dir=$2 port=${3:-} setup
-  driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
-  setup=$(tarnell_setup_library "$driver")
-  mkdir -p "$dir"
-  cat >"$dir/odbcinst.ini" <<INI
-[Tarnell]
-Description = Tarnell ODBC driver for SQL Server
-Driver = $driver
-Threading = 0
-DontDLClose = 1
-INI
-  if [ -n "$setup" ]; then echo "Setup = $setup" >>"$dir/odbcinst.ini"; fi
-  # Every section but "Tarnell" as it was, then "Tarnell" anew; the file is
-  # rewritten in place, so it keeps its mode (the dialog makes a user odbc.ini
-  # that may hold passwords readable by its owner only).
-  local others=""
-  if [ -e "$dir/odbc.ini" ]; then
-    others=$(awk '/^[ \t]*\[/ { own = ($0 ~ /^[ \t]*\[Tarnell\][ \t]*$/) } !own' "$dir/odbc.ini")
+# Rewrites `file` with every section but "Tarnell" as it was, then `section` (the new
+# "Tarnell" section's text) at its end. unixODBC finds a section without regard to case,
+# so "[tarnell]" is the same section. The file is rewritten in place, so it keeps its mode
+# (the dialog makes a user odbc.ini that may hold passwords readable by its owner only).
+tarnell_replace_section() {
+  local file=$1 section=$2 others=""
+  if [ -e "$file" ]; then
+    others=$(awk '/^[ \t]*\[/ { own = (tolower($0) ~ /^[ \t]*\[tarnell\][ \t\r]*$/) } !own' "$file")
   fi
   {
     if [ -n "$others" ]; then printf '%s\n\n' "$others"; fi
-    printf '[Tarnell]\nDescription = Tarnell example data source\nDriver = Tarnell\nServer = 127.0.0.1\n'
-    if [ -n "$port" ]; then printf 'Port = %s\nDatabase = tarnell\n' "$port"; fi
-  } >"$dir/odbc.ini"
+    printf '%s' "$section"
+  } >"$file"
+}
+
+tarnell_odbc_env() {
+  local driver=$1 dir=$2 port=${3:-} setup registration data_source
+  driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
+  setup=$(tarnell_setup_library "$driver")
+  mkdir -p "$dir"
+  registration=$'[Tarnell]\nDescription = Tarnell ODBC driver for SQL Server\n'"Driver = $driver"$'\nThreading = 0\nDontDLClose = 1\n'
+  if [ -n "$setup" ]; then registration+="Setup = $setup"$'\n'; fi
+  tarnell_replace_section "$dir/odbcinst.ini" "$registration"
+  data_source=$'[Tarnell]\nDescription = Tarnell example data source\nDriver = Tarnell\nServer = 127.0.0.1\n'
+  if [ -n "$port" ]; then data_source+="Port = $port"$'\nDatabase = tarnell\n'; fi
+  tarnell_replace_section "$dir/odbc.ini" "$data_source"
   export ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini
 }
 tarnell_odbc_env "$@"

@@ -29,6 +29,16 @@ std::string QuotedForMessage(std::string_view text, size_t width, bool keepEnd) 
   return "'" + shown + "'";
 }
 
+std::string FittingMessage(size_t longest, const std::function<std::string(size_t width)>& make) {
+  constexpr size_t kWidths[] = {200, 96, 64, 48, 40, 32, 24, 16, 12};
+  std::string text;
+  for (const size_t width : kWidths) {
+    text = make(width);
+    if (text.size() <= longest) break;
+  }
+  return text;
+}
+
 void AddFollowingFailure(std::exception_ptr failure) noexcept {
   try {
     throw;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,12 @@ constexpr size_t LongestOwnMessage = 474;
 // a text longer than `width` bytes keeps its start, or with `keepEnd` its end
 // (a path's file name), with "..." for the rest (never inside a UTF-8 character).
 std::string QuotedForMessage(std::string_view text, size_t width, bool keepEnd = false);
+
+// A message that names things of the user's or the server's, made by `make`
+// with each of them shown up to a width (QuotedForMessage): the text of the
+// widest of a few widths, from 200 bytes down to 12, that keeps within
+// `longest`; the narrowest's when none does.
+std::string FittingMessage(size_t longest, const std::function<std::string(size_t width)>& make);
 
 // Adds `failure` to the Following list of the exception being handled (when
 // that is an Exception); call only inside a catch block.

@@ -65,11 +65,11 @@ bool TODBCDSN::InitConfigLibrary() {
 // The installer cuts an answer to the buffer, and a list of key names only
 // at a whole name, so a cut answer need not fill the buffer: the buffer grows
 // until a read in a larger one gives the same answer.
-std::string TODBCDSN::ReadProfileString(const char* section, const char* key) {
+std::string TODBCDSN::ReadProfileString(const char* section, const char* key, const char* file) {
   int previousCount = -1;
   for (int size = kFirstBufferSize;; size *= 2) {
     std::string buffer(size + 1, '\0');
-    int count = FSQLGetPrivateProfileString(section, key, "", buffer.data(), size, kOdbcIni);
+    int count = FSQLGetPrivateProfileString(section, key, "", buffer.data(), size, file);
     count = std::clamp(count, 0, size);
     if ((count == previousCount && count < size - 1) || size >= kMaxBufferSize) {
       buffer.resize(count);
@@ -121,6 +121,12 @@ std::optional<TODBCDSN::TStoredDSN> TODBCDSN::FindDSN(const WideString& dsn) {
     return TStoredDSN{AnsiToWide(name), AnsiToWide(ReadProfileString(name.c_str(), "Driver"))};
   }
   return std::nullopt;
+}
+
+WideString TODBCDSN::DriverLibrary(const WideString& driver) {
+  if (driver.empty() || !InitConfigLibrary() || !FSQLGetPrivateProfileString) return driver;
+  const std::string library = ReadProfileString(WideToAnsi(driver).c_str(), "Driver", "odbcinst.ini");
+  return library.empty() ? driver : AnsiToWide(library);
 }
 
 bool TODBCDSN::CreateDSN(const WideString& dsn, const WideString& driver) {

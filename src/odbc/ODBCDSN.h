@@ -41,6 +41,10 @@ class TODBCDSN {
     WideString Driver;
   };
   std::optional<TStoredDSN> FindDSN(const WideString& dsn);
+  // The library a data source's Driver value names: the library of the
+  // driver registered under that name in odbcinst.ini, else the value itself
+  // (a library's path).
+  WideString DriverLibrary(const WideString& driver);
   bool CreateDSN(const WideString& dsn, const WideString& driver);
   bool RemoveDSN(const WideString& dsn);
   bool CheckDSN(const WideString& dsn);
@@ -50,9 +54,10 @@ class TODBCDSN {
   // Loads the library when none is loaded yet; a failed load is tried again next time.
   // The connections of one environment may connect on several threads at once.
   bool InitConfigLibrary();
-  // One profile read into a buffer that grows until the answer fits; the bytes as the file has them.
-  // A null key reads the section's key names, a null section too the file's section names.
-  std::string ReadProfileString(const char* section, const char* key);
+  // One profile read of `file` (odbc.ini or odbcinst.ini) into a buffer that grows until the
+  // answer fits; the bytes as the file has them. A null key reads the section's key names,
+  // a null section too the file's section names.
+  std::string ReadProfileString(const char* section, const char* key, const char* file = "odbc.ini");
 
   std::mutex FLock;  // guards the loading: the library and its functions are set together
   void* FConfigLibrary = nullptr;

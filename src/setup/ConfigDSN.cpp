@@ -1,6 +1,7 @@
 #include "setup/ConfigDSN.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <optional>
@@ -45,19 +46,48 @@ bool EnsureUI() {
 // the data source to configure could not be read.
 enum class TOutcome : uint8_t { Done, Cancelled, Unreadable };
 
-// The data source's name as its odbc.ini has it: the installer finds a
-// section without regard to case, and the dialog writes the section back
-// under the name it shows. The name given when the file has no such section.
-WideString StoredName(TODBCDSN& store, const WideString& name) {
-  const std::optional<TODBCDSN::TStoredDSN> stored = store.FindDSN(name);
-  return stored ? stored->Name : name;
+bool SameFile(const WideString& a, const WideString& b) {
+  struct stat first {}, second {};
+  if (stat(WideToAnsi(a).c_str(), &first) == 0 && stat(WideToAnsi(b).c_str(), &second) == 0)
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return a == b;
+}
+
+// Whether a data source is one of `driver`'s, the registration the installer
+// called for: its Driver value names that registration (in any case, as the
+// installer finds one), another registration of the same library, or that
+// library's path. One that names no driver is nobody's.
+bool IsDriversDataSource(TODBCDSN& store, const TODBCDSN::TStoredDSN& source, const WideString& driver) {
+  if (source.Driver.empty() || driver.empty()) return false;
+  if (AsciiUpperCase(source.Driver) == AsciiUpperCase(driver)) return true;
+  return SameFile(store.DriverLibrary(source.Driver), store.DriverLibrary(driver));
+}
+
+// Configuring another driver's data source would write it back as one of
+// this driver's, its own keys lost: refused, and nothing is written.
+void RefuseAnotherDriversDataSource(TODBCDSN& store, const TODBCDSN::TStoredDSN& source, const WideString& driver,
+                                    const TOdbcIniFile& file) {
+  if (IsDriversDataSource(store, source, driver)) return;
+  const WideString owner =
+      source.Driver.empty() ? WideString(u"it has no Driver line") : u"it belongs to the driver '" + source.Driver + u"'";
+  throw Exception(u"The data source '" + source.Name + u"' in " + W(file.Path()) + u" is not a data source of the "
+                  u"driver '" + driver + u"': " + owner + u"; nothing was changed");
 }
 
 // Runs a request with its dialog made: fills it, shows it, writes or removes.
 TOutcome RunRequest(TfmConnectionForm& form, WORD request, LPCWSTR driver, LPCWSTR attributes) {
+  const TOdbcIniFile file = TOdbcIniFile::Current();
+  const WideString driverName = driver == nullptr ? WideString() : WideString(Utf16(driver));
   WideString oldName;
   if (request == ODBC_CONFIG_DSN) {
-    oldName = StoredName(form.DSN(), GetDSNFromAttributes(Utf16(attributes)));
+    // The name as its odbc.ini has it: the installer finds a section without
+    // regard to case, and the dialog writes the section back under the name
+    // it shows. The name given when the file has no such section.
+    oldName = GetDSNFromAttributes(Utf16(attributes));
+    if (const std::optional<TODBCDSN::TStoredDSN> stored = form.DSN().FindDSN(oldName)) {
+      RefuseAnotherDriversDataSource(form.DSN(), *stored, driverName, file);
+      oldName = stored->Name;
+    }
     WideString stored;
     if (!form.DSN().GetDSNConnectionString(oldName, stored)) return TOutcome::Unreadable;
     WideString named;
@@ -65,7 +95,6 @@ TOutcome RunRequest(TfmConnectionForm& form, WORD request, LPCWSTR driver, LPCWS
     form.SetConnectionString(named + u";" + stored);
   }
   if (request == ODBC_ADD_DSN || request == ODBC_CONFIG_DSN) {
-    const TOdbcIniFile file = TOdbcIniFile::Current();
     form.SetDataSourceFile(file);
     form.SetConfiguredName(oldName);
     if (form.ShowModal() != TModalResult::Ok) return TOutcome::Cancelled;
@@ -73,7 +102,7 @@ TOutcome RunRequest(TfmConnectionForm& form, WORD request, LPCWSTR driver, LPCWS
     // The section is always written anew, so keys no longer known are gone.
     if (!oldName.empty()) form.DSN().RemoveDSN(oldName);
     const WideString name = form.DSNName();
-    form.DSN().CreateDSN(name, driver == nullptr ? WideString() : WideString(Utf16(driver)));
+    form.DSN().CreateDSN(name, driverName);
     form.SaveDSNParams(name);
   } else if (request == ODBC_REMOVE_DSN) {
     const WideString name = GetDSNFromAttributes(Utf16(attributes));

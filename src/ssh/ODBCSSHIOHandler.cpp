@@ -1,7 +1,12 @@
 #include "ssh/ODBCSSHIOHandler.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "crypto/TdsCryptoAPIStorage.h"
@@ -45,19 +50,41 @@ TSshTunnelHandle& TODBCSSHIOHandler::Tunnel(TKdIOHandle* handle) {
 
 namespace {
 
-std::shared_ptr<THvKey> ImportKeyFile(const WideString& file) {
+// A key file the connection names under `setting`. One that cannot be opened
+// is named with the setting and the reason, its path shortened (its end, the
+// file's name, kept) so the message arrives whole.
+std::shared_ptr<THvKey> ImportKeyFile(const WideString& file, std::string_view setting) {
+  const std::string path = Utf16ToUtf8(file);
   auto key = std::make_shared<THvKey>();
-  key->ImportFrom(Utf16ToUtf8(file), "");
+  try {
+    key->ImportFrom(path, "");
+  } catch (const EHvError& e) {
+    if (e.ErrorCode() != THvErrorCode::seObjectNotFound) throw;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string reason = fd < 0 ? std::strerror(errno) : "it cannot be read";
+    if (fd >= 0) ::close(fd);
+    const std::string text = FittingMessage(LongestOwnMessage, [&](size_t width) {
+      return "Cannot open the key file " + QuotedForMessage(path, width, true) + " (" + std::string(setting) +
+             "): " + reason;
+    });
+    throw EHvError::CreateFmt("%s", {text}, THvErrorCode::seObjectNotFound);
+  }
   return key;
 }
 
 // A refusal names the server, both keys as `ssh-keygen -l` shows them and
-// the file the expected key came from, so the user can tell a changed server
-// key from an attack and knows what to change.
+// the file the expected key came from (`before` and `after` it), so the user
+// can tell a changed server key from an attack and knows what to change. The
+// server's name and the file's path are shortened until the text fits a
+// diagnostic whole.
 [[noreturn]] void RaiseKeyRefused(const TSshTunnelHandle& tunnel, const THvKey& presented, const THvKey& expected,
-                                  const std::string& source) {
-  RaiseHostKeyNotVerified("the SSH server " + tunnel.HostAddress + " presented the " + SshKeyText(presented) +
-                          ", not the " + SshKeyText(expected) + " " + source);
+                                  std::string_view before, const std::string& file, std::string_view after) {
+  const std::string keys = " presented the " + SshKeyText(presented) + ", not the " + SshKeyText(expected) + " ";
+  const size_t lead = HvErrorText(THvErrorCode::seHostKeyNotVerifed).size() + 2;
+  RaiseHostKeyNotVerified(FittingMessage(LongestOwnMessage - lead, [&](size_t width) {
+    return "the SSH server " + QuotedForMessage(tunnel.HostAddress, width) + keys + std::string(before) +
+           QuotedForMessage(file, width, true) + std::string(after);
+  }));
 }
 
 }  // namespace
@@ -69,15 +96,15 @@ std::shared_ptr<THvKey> ImportKeyFile(const WideString& file) {
 void TODBCSSHIOHandler::ServerKeyValidate(TSshTunnelHandle& tunnel, const THvKey& newServerKey, bool& accept) {
   accept = false;
   if (!tunnel.ServerKeyFile.empty())
-    RaiseKeyRefused(tunnel, newServerKey, *tunnel.Client.ServerKey,
-                    "of the file '" + tunnel.ServerKeyFile + "' (SSH Server Key)");
+    RaiseKeyRefused(tunnel, newServerKey, *tunnel.Client.ServerKey, "of the file ", tunnel.ServerKeyFile,
+                    " (SSH Server Key)");
   THvFileStorage& storage = *tunnel.Storage;
   if (THvKey* known = storage.FindKey(tunnel.HostKeyItem)) {
     accept = known->Equals(newServerKey);
     if (!accept)
-      RaiseKeyRefused(tunnel, newServerKey, *known,
-                      "recorded for it in '" + storage.ItemFile(THvStorageItem::siKey, tunnel.HostKeyItem) +
-                          "'; delete that file if the server's key was changed on purpose");
+      RaiseKeyRefused(tunnel, newServerKey, *known, "recorded for it in ",
+                      storage.ItemFile(THvStorageItem::siKey, tunnel.HostKeyItem),
+                      "; delete that file if the server's key was changed on purpose");
     return;
   }
   storage.AddKey(tunnel.HostKeyItem, newServerKey);
@@ -100,10 +127,10 @@ std::unique_ptr<TKdIOHandle> TODBCSSHIOHandler::Connect(const WideString& server
   client.KeyStorage = tunnel->Storage.get();
   client.HostKeyName = tunnel->HostKeyItem;
   if (!sshOptions->ServerKey.empty()) {
-    client.ServerKey = ImportKeyFile(sshOptions->ServerKey);
+    client.ServerKey = ImportKeyFile(sshOptions->ServerKey, "SSH Server Key");
     tunnel->ServerKeyFile = Utf16ToUtf8(sshOptions->ServerKey);
   }
-  if (!sshOptions->ClientKey.empty()) client.ClientKey = ImportKeyFile(sshOptions->ClientKey);
+  if (!sshOptions->ClientKey.empty()) client.ClientKey = ImportKeyFile(sshOptions->ClientKey, "SSH Client Key");
   using SA = THvSymmetricAlgorithm;
   for (SA cipher : {SA::saAES192_cbc, SA::saAES256_cbc, SA::saAES192_ctr, SA::saAES256_ctr}) {
     client.CiphersClient.push_back(cipher);

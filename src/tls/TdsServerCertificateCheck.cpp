@@ -189,7 +189,9 @@ struct TDetail {
 // The untrusted chain: its top's issuer is the CA the trust file lacks. A top
 // that is not self-issued shows the server did not send that CA's
 // certificate (whether it sent its own alone or others that do not link to
-// it): that CA is named, not a root the server sent.
+// it): that CA is named, not a root the server sent. A root is trusted only
+// from the trust store, never for being sent, so the trust file comes first
+// in the way on (which of the two that CA is, its certificate alone tells).
 TDetail UntrustedDetail(const std::vector<THvCertificate*>& sent, const std::vector<THvCertificate*>& checked,
                         const TShape& shape) {
   // A trust file that was never read is the cause to name.
@@ -206,7 +208,8 @@ TDetail UntrustedDetail(const std::vector<THvCertificate*>& sent, const std::vec
   return {"the certificate " + SubjectOf(top, shape) + " was issued by " + issuer +
               ", and the server sent no certificate for that CA (it sent " + sentText +
               ") nor is it in " + trust,
-          "have the server send that CA's certificate too, or put it into a trust file SSL_CERT_FILE names"};
+          "put that CA's certificate into a trust file SSL_CERT_FILE names or, if that CA is not a root, have the "
+          "server send it too"};
 }
 
 // A certificate signed by one that is not marked as a CA, or a CA whose path
@@ -234,8 +237,23 @@ std::string ValidityDetail(const std::vector<THvCertificate*>& checked, const st
          UtcText(c.NotAfterUTC()) + ", and it is now " + UtcText(now);
 }
 
-// The first link whose signature the issuer's key does not verify; one over
-// a digest refused is told as such, not as a key that does not fit.
+// Why the signature of `c` does not verify with the key of `issuer` (null:
+// the trust store's certificate of its issuer's name): one over a digest
+// refused is told as such, not as a key that does not fit.
+TDetail LinkDetail(THvCertificate& c, THvCertificate* issuer, const std::string& hostName, const TShape& shape) {
+  const std::string signature = "the signature of " + CertificateText(c, hostName, shape);
+  if (const std::string_view digest = c.RefusedSignatureDigest(); !digest.empty())
+    return {signature + " is made over " + std::string(digest) +
+                ", a digest refused because colliding data can be made for it",
+            "have the certificate signed over SHA-256 or a stronger digest"};
+  const std::string key = issuer != nullptr ? SubjectOf(*issuer, shape) : "the trusted CA " + IssuerOf(c, shape);
+  return {signature + " does not verify with the key of " + key, ""};
+}
+
+// The first link the server sent whose signature the issuer's key does not
+// verify; when all of them verify, the top's signature did not verify with
+// the trust store's certificate of its issuer (one the server did not send,
+// the usual set-up, or of the same name as a root it sent).
 TDetail SignatureDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName,
                         const TShape& shape) {
   for (size_t i = 0; i < checked.size(); ++i) {
@@ -247,15 +265,9 @@ TDetail SignatureDetail(const std::vector<THvCertificate*>& checked, const std::
     } catch (const EHvError&) {
       // An algorithm the check does not know verifies nothing.
     }
-    if (verified) continue;
-    const std::string signature = "the signature of " + CertificateText(*checked[i], hostName, shape);
-    if (const std::string_view digest = checked[i]->RefusedSignatureDigest(); !digest.empty())
-      return {signature + " is made over " + std::string(digest) +
-                  ", a digest refused because colliding data can be made for it",
-              "have the certificate signed over SHA-256 or a stronger digest"};
-    return {signature + " does not verify with the key of " + SubjectOf(*issuer, shape), ""};
+    if (!verified) return LinkDetail(*checked[i], issuer, hostName, shape);
   }
-  return {CertificateText(*checked.front(), hostName, shape), ""};
+  return LinkDetail(*checked.back(), nullptr, hostName, shape);
 }
 
 // `chain` as the server sent it, `checked` as the chain check took it.
@@ -287,17 +299,17 @@ std::string RefusalText(THvErrorCode error, const TDetail& detail, const std::st
 // then counted. The finding's text and the ways on are never cut.
 std::string FittingRefusalText(S status, THvErrorCode error, const std::vector<THvCertificate*>& chain,
                                const THvSSLOptions& options, const std::string& hostName) {
-  constexpr size_t kWidths[] = {200, 96, 64, 48, 40, 32, 24, 16, 12};
   THvCertificateStatusSet ignored = 0;
   const std::vector<THvCertificate*> checked = CheckedChain(chain, options, ignored);
-  std::string text;
-  for (const size_t width : kWidths)
+  return FittingMessage(options.LongestRefusal, [&](size_t width) {
+    std::string text;
     for (const bool listNames : {true, false}) {
       text = RefusalText(error, FindingDetail(status, chain, checked, hostName, {width, listNames}),
                          options.SkipValidationSetting);
-      if (text.size() <= options.LongestRefusal) return text;
+      if (text.size() <= options.LongestRefusal) break;
     }
-  return text;
+    return text;
+  });
 }
 
 struct TFinding {

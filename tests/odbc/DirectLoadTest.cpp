@@ -583,9 +583,10 @@ void RunOnStackOf(size_t bytes, const std::function<void()>& work) {
 }
 
 // A connect through a data source reads odbc.ini through the installer library
-// and then wipes the stack the library used: all of it fits the 64 KiB stack
-// docs/limits.md gives, by SQLConnectW and by "DSN=" in a connection string,
-// with a query run on the connection.
+// and then wipes the stack the library used: the driver's own part of it, by
+// SQLConnectW and by "DSN=" in a connection string with a query run on the
+// connection, fits half the stack docs/limits.md asks for (the Driver
+// Manager's frames take the rest; odbc_dm connects through it on the whole).
 TEST_F(DirectLoad, ConnectsThroughADataSourceOnA64KiBStack) {
   tds::ServerConfig config;
   config.databases = {{"tarnell", ":memory:"}};

@@ -226,6 +226,38 @@ TEST_F(DriverManager, DriverConnectThroughADataSource) {
   EXPECT_EQ(InfoText(SQL_DATABASE_NAME), "tarnell") << "the application's pairs win over the stored ones";
 }
 
+// A program's first connect through unixODBC, on a thread with the 128 KiB
+// stack docs/limits.md asks for, connects and runs a query every way: by a
+// DRIVER= string, by a DSN= string and by SQLConnect with a data source, each
+// in its 8-bit and UTF-16 form. connect_on_stack makes each connect in a
+// process of its own, so the Driver Manager loads the driver on that thread,
+// as it does for a program's first connect.
+TEST_F(DriverManager, EveryWayOfConnectingFitsTheDocumentedStack) {
+  const std::string kib = "128";
+  const struct {
+    const char* Way;
+    std::string Target;
+  } ways[] = {
+      {"string", FullConnectionString()},
+      {"string", "DSN=Tarnell;UID=" + User + ";PWD=" + Password},
+      {"sqlconnect", "Tarnell' '" + User + "' '" + Password},
+  };
+  for (const auto& way : ways)
+    for (const char* form : {"A", "W"}) {
+      SCOPED_TRACE(way.Target + " " + form);
+      const std::string command = std::string("'") + TARNELL_CONNECT_ON_STACK + "' " + kib + " " + way.Way + " " +
+                                  form + " '" + way.Target + "' 2>&1";
+      std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+      ASSERT_NE(out, nullptr);
+      std::string said;
+      char line[1024];
+      while (fgets(line, sizeof line, out.get()) != nullptr) said += line;
+      const int status = pclose(out.release());
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_EQ(said.rfind("answer 42, ", 0), 0u) << said;
+    }
+}
+
 TEST_F(DriverManager, ConnectFailuresAndWarnings) {
   struct Case {
     std::string Text;
@@ -1012,8 +1044,9 @@ TEST_F(EncryptedLogin, AnUntrustedCertificateNamesItsIssuerAndTheTrustFile) {
       "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the certificate "
       "'CN=server' was issued by 'CN=TestCA', and the server sent no certificate for that CA (it sent 'CN=server') "
       "nor is it in ";
-  const std::string wayOn = "; have the server send that CA's certificate too, or put it into a trust file "
-                            "SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation";
+  const std::string wayOn = "; put that CA's certificate into a trust file SSL_CERT_FILE names or, if that CA is "
+                            "not a root, have the server send it too, or TrustServerCertificate=yes skips the "
+                            "validation";
   const std::pair<std::string, std::string> cases[] = {
       {Dir + "/server.pem", "the trust file '" + Dir + "/server.pem' (SSL_CERT_FILE)"},
       {Dir + "/empty.pem", "the trust file '" + Dir + "/empty.pem' (SSL_CERT_FILE), which holds no certificate"},
@@ -1050,8 +1083,9 @@ TEST_F(EncryptedLogin, AMissingIntermediateIsNamed) {
             "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the "
             "certificate 'CN=server' was issued by 'CN=TestIntermediate', and the server sent no certificate for "
             "that CA (it sent 'CN=server', 'CN=TestCA') nor is it in the trust file '" + Dir +
-                "/ca.pem' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a trust "
-                "file SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation");
+                "/ca.pem' (SSL_CERT_FILE); put that CA's certificate into a trust file SSL_CERT_FILE names or, if "
+                "that CA is not a root, have the server send it too, or TrustServerCertificate=yes skips the "
+                "validation");
   SQLDisconnect(FDbc);
   unsetenv("SSL_CERT_FILE");
   const std::string system = ConnectError(Text("127.0.0.1", "Encrypt=True"));
@@ -1088,8 +1122,9 @@ TEST_F(EncryptedLogin, ARefusalOfALongChainArrivesWhole) {
       " -CAcreateserial -days 2 -extfile server.ext -out long-leaf.pem"
       " && cat long-leaf.pem ca.pem > long-gap.pem";
   ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
-  const std::string wayOn = "; have the server send that CA's certificate too, or put it into a trust file "
-                            "SSL_CERT_FILE names, or TrustServerCertificate=yes skips the validation";
+  const std::string wayOn = "; put that CA's certificate into a trust file SSL_CERT_FILE names or, if that CA is "
+                            "not a root, have the server send it too, or TrustServerCertificate=yes skips the "
+                            "validation";
   for (const char* sent : {"long-gap.pem", "long-leaf.pem"}) {
     SCOPED_TRACE(sent);
     StartServer(1, "", sent);

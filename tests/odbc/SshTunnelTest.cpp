@@ -261,7 +261,7 @@ TEST_F(SshTunnel, HostKeysAreLearnedAndChecked) {
   // The refusal names the server, both keys as ssh-keygen shows them, the
   // file the expected one is in and what to do when the change was meant.
   const std::string address = "127.0.0.1:" + std::to_string(sshd.Port());
-  const std::string presented = "Host key not verified: the SSH server " + address + " presented the " +
+  const std::string presented = "Host key not verified: the SSH server '" + address + "' presented the " +
                                 KeygenKeyText(KeyFile("host_rsa.pub")) + ", not the " +
                                 KeygenKeyText(KeyFile("other_rsa.pub"));
   EXPECT_TRUE(message.ends_with(presented + " recorded for it in '" + FStore + "/" + item +
@@ -274,6 +274,53 @@ TEST_F(SshTunnel, HostKeysAreLearnedAndChecked) {
   EXPECT_FALSE(SQL_SUCCEEDED(Connect(sshd, login + ";SSH Server Key=" + KeyFile("other_rsa.pub"), &message)));
   EXPECT_TRUE(message.ends_with(presented + " of the file '" + KeyFile("other_rsa.pub") + "' (SSH Server Key)"))
       << message;
+}
+
+// Refusals that name a file the connection gave or the host key store holds,
+// under a path of five hundred characters: each arrives whole within the
+// 511 characters an application's buffer takes, the path shortened to its
+// end (the file's name) and the way on kept.
+TEST_F(SshTunnel, RefusalsNamingLongPathsArriveWhole) {
+  SshdServer sshd;
+  SSHD_REQUIRED(sshd);
+  std::string folder = FStore;
+  for (const char part : {'a', 'b', 'c', 'd', 'e'}) folder += "/" + std::string(100, part);
+  std::filesystem::create_directories(folder + "/store");
+  std::filesystem::copy_file(KeyFile("other_rsa.pub"), folder + "/other_rsa.pub");
+  // Another key recorded for the server.
+  THvFileStorage storage;
+  storage.SetPath(folder + "/store");
+  THvKey other;
+  other.ImportFrom(KeyFile("other_rsa.pub"), "");
+  storage.AddKey(LearnedHostKeyItemName("127.0.0.1", sshd.Port()), other);
+  const std::string login = "SSH Username=" + CurrentUserName() + ";SSH Client Key=" + KeyFile("client_rsa");
+  const std::string recorded = "'; delete that file if the server's key was changed on purpose";
+  const std::string store = FStore;
+  const struct {
+    const char* What;
+    std::string Ssh, Tail, Store;
+  } cases[] = {
+      {"missing client key", "SSH Username=" + CurrentUserName() + ";SSH Client Key=" + folder + "/missing_rsa",
+       "/missing_rsa' (SSH Client Key): No such file or directory", store},
+      {"missing server key", login + ";SSH Server Key=" + folder + "/missing_rsa.pub",
+       "/missing_rsa.pub' (SSH Server Key): No such file or directory", store},
+      {"server key of the connection", login + ";SSH Server Key=" + folder + "/other_rsa.pub",
+       "/other_rsa.pub' (SSH Server Key)", store},
+      {"recorded key", login, LearnedHostKeyItemName("127.0.0.1", sshd.Port()) + ".key" + recorded,
+       folder + "/store"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string message;
+    FStore = c.Store;
+    EXPECT_EQ(Connect(sshd, c.Ssh, &message), SQL_ERROR);
+    FStore = store;
+    EXPECT_EQ(FSession->State(), "08001");
+    const std::string text = message.substr(6);  // after the state
+    EXPECT_LE(text.size(), 511u) << text;
+    EXPECT_TRUE(text.ends_with(c.Tail)) << text;
+    EXPECT_NE(text.find("..."), std::string::npos) << "a long path is shortened\n" << text;
+  }
 }
 
 // What the tunnel leaves behind holds no secret: the storage folder has the

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -67,8 +68,9 @@ class SetupLibrary : public ::testing::Test {
                                 reinterpret_cast<LPCWSTR>(attributes.c_str())) != 0;
   }
 
-  // Runs `answer` on the next modal window that `matches`, from inside its modal loop.
-  static void WhenModal(std::function<bool(QWidget&)> matches, std::function<void(QWidget&)> answer) {
+  // Runs `answer` on the next modal window that `matches`, from inside its
+  // modal loop. Deleting the timer answered gives up the wait.
+  static QPointer<QTimer> WhenModal(std::function<bool(QWidget&)> matches, std::function<void(QWidget&)> answer) {
     auto* timer = new QTimer();
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, matches = std::move(matches), answer = std::move(answer)] {
@@ -79,6 +81,7 @@ class SetupLibrary : public ::testing::Test {
       answer(*window);
     });
     timer->start();
+    return timer;
   }
   static std::function<bool(QWidget&)> Named(const char* name) {
     return [name](QWidget& window) { return window.objectName() == name; };
@@ -88,8 +91,9 @@ class SetupLibrary : public ::testing::Test {
     WhenModal(Named("fmConnectionForm"), [answer = std::move(answer)](QWidget& w) { answer(static_cast<QDialog&>(w)); });
   }
   // The next message box: its text goes to `texts` and `button` closes it.
-  static void WhenMessageBox(std::vector<QString>& texts, QMessageBox::StandardButton button = QMessageBox::Ok) {
-    WhenModal([](QWidget& w) { return qobject_cast<QMessageBox*>(&w) != nullptr; },
+  static QPointer<QTimer> WhenMessageBox(std::vector<QString>& texts,
+                                         QMessageBox::StandardButton button = QMessageBox::Ok) {
+    return WhenModal([](QWidget& w) { return qobject_cast<QMessageBox*>(&w) != nullptr; },
               [&texts, button](QWidget& w) {
                 auto& box = static_cast<QMessageBox&>(w);
                 texts.push_back(box.text());
@@ -286,6 +290,78 @@ TEST_F(SetupLibrary, OkRefusesTheNameOfAnotherDataSource) {
   EXPECT_NE(ini.find("[Other]\nDriver=FreeTDS\nServer=elsewhere\nTDS_Version=7.4\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("[Sales2]"), std::string::npos) << ini;
   EXPECT_EQ(ini.find("[Sales]"), std::string::npos) << ini;
+}
+
+// Configuring is for the driver's own data sources: one whose Driver names
+// another driver, or none, is refused before the dialog opens (saving would
+// write it back as Tarnell's, its own keys lost), with an installer error and
+// a message box naming it, its driver and the file, and both odbc.ini files
+// stay byte for byte. Tarnell's own, under its registration in any case,
+// another registration of its library or the library's path, open the dialog.
+TEST_F(SetupLibrary, ConfigureRefusesAnotherDriversDataSource) {
+  const std::string freetds = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so";
+  std::ofstream(FDir / "odbcinst.ini", std::ios::app) << "[FreeTDS]\nDriver = " << freetds
+                                                      << "\n[MyTarnell]\nDriver = " << TARNELL_DRIVER_PATH << "\n";
+  const std::string user =
+      "[Other]\nDriver = FreeTDS\nServer = elsewhere\nPort = 1433\nTDS_Version = 7.4\n\n"
+      "[OtherByPath]\nDriver = " + freetds + "\nServer = elsewhere\n\n"
+      "[Loose]\nServer = nowhere\n\n"
+      "[Lower]\nDriver = tarnell\nPort = 1501\n\n"
+      "[Mine]\nDriver = MyTarnell\nPort = 1502\n\n"
+      "[ByPath]\nDriver = " TARNELL_DRIVER_PATH "\nPort = 1503\n";
+  const std::string system = "[Shared]\nDriver = FreeTDS\nServer = central\n";
+  const struct {
+    const char* Attributes;  // the 8-bit call's list: "DSN=..." and the list's end
+    WORD Request;
+    const char* Refusal;  // what the refusal names after the data source's name; empty: served
+    const char* File;
+    const char* Port;  // the served data source's port, shown by the dialog
+  } cases[] = {
+      {"DSN=Other\0", ODBC_CONFIG_DSN, "it belongs to the driver 'FreeTDS'", "user-odbc.ini", ""},
+      {"DSN=other\0", ODBC_CONFIG_DSN, "it belongs to the driver 'FreeTDS'", "user-odbc.ini", ""},
+      {"DSN=OtherByPath\0", ODBC_CONFIG_DSN, "it belongs to the driver '/usr/lib/x86_64-linux-gnu/odbc/", "user-odbc.ini", ""},
+      {"DSN=Loose\0", ODBC_CONFIG_DSN, "it has no Driver line", "user-odbc.ini", ""},
+      {"DSN=Shared\0", ODBC_CONFIG_SYS_DSN, "it belongs to the driver 'FreeTDS'", "odbc.ini", ""},
+      {"DSN=Lower\0", ODBC_CONFIG_DSN, "", "user-odbc.ini", "1501"},
+      {"DSN=Mine\0", ODBC_CONFIG_DSN, "", "user-odbc.ini", "1502"},
+      {"DSN=ByPath\0", ODBC_CONFIG_DSN, "", "user-odbc.ini", "1503"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Attributes);
+    std::ofstream(FDir / "user-odbc.ini", std::ios::trunc) << user;
+    std::ofstream(FDir / "odbc.ini", std::ios::trunc) << system;
+    const bool refused = *c.Refusal != '\0';
+    std::vector<QString> shown;
+    QPointer<QTimer> box = WhenMessageBox(shown);
+    QString port = "<no dialog>";
+    // A dialog opened on a refused data source is answered by OK, so the test ends and tells what it wrote.
+    QPointer<QTimer> dialog = WhenModal(Named("fmConnectionForm"), [&](QWidget& d) {
+      port = Text(d, "edPort");
+      Click(d, refused ? "btOk" : "btCancel");
+    });
+    static int window;
+    const BOOL done = SQLConfigDataSource(reinterpret_cast<HWND>(&window), c.Request, "Tarnell", c.Attributes);
+    const auto [code, message] = InstallerError();
+    delete box;
+    delete dialog;
+    EXPECT_FALSE(done);
+    EXPECT_EQ(UserIni(), user);
+    EXPECT_EQ(ReadFile(FDir / "odbc.ini"), system);
+    if (!refused) {
+      EXPECT_EQ(port, c.Port) << "the dialog opens on the data source";
+      EXPECT_NE(message.find(u"cancelled by the user"), std::u16string::npos);
+      continue;
+    }
+    EXPECT_EQ(port, "<no dialog>");
+    EXPECT_EQ(code, DWORD{ODBC_ERROR_REQUEST_FAILED});
+    const std::string name = std::string(c.Attributes).substr(4), stored = name == "other" ? "Other" : name;
+    const std::string expected = "The data source '" + stored + "' in " + (FDir / c.File).string() +
+                                 " is not a data source of the driver 'Tarnell': " + c.Refusal;
+    EXPECT_EQ(std::string(message.begin(), message.end()).substr(0, expected.size()), expected)
+        << std::string(message.begin(), message.end());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].toStdString().starts_with(expected)) << shown[0].toStdString();
+  }
 }
 
 // A cancelled dialog writes nothing and fails the request, so an installer

@@ -456,14 +456,16 @@ TEST_F(TlsCertificateCheck, RefusalsNameWhatWasCompared) {
                            "The certificate is not trusted by the trust provider: the certificate 'CN=server' was "
                            "issued by 'CN=TestCA', and the server sent no certificate for that CA (it sent "
                            "'CN=server') nor is it in the trust file '" + Dir.File("good.pem") +
-                           "' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a "
-                           "trust file SSL_CERT_FILE names");
+                           "' (SSL_CERT_FILE); put that CA's certificate into a trust file SSL_CERT_FILE names or, if "
+                           "that CA is not a root, have the server send it too");
 }
 
 // The refusals for a certificate outside its validity period, one signed by
 // a certificate that is no CA, a signature that does not verify and one over
 // a digest refused (MD5) name the certificate, its issuer and the host (and
-// the dates of the one out of date, the digest of the refused signature).
+// the dates of the one out of date, the digest of the refused signature or
+// the key it does not verify with), whether the CA comes with the connection
+// or, the certificate sent alone, from the trust file.
 TEST_F(TlsCertificateCheck, RefusalsNameTheCertificateAndTheHost) {
   // Valid to the day before it became valid: valid at no time.
   RunCommand("openssl x509 -req -in " + Dir.File("good.csr") + " -CA " + Dir.File("ca.pem") + " -CAkey " +
@@ -494,35 +496,51 @@ TEST_F(TlsCertificateCheck, RefusalsNameTheCertificateAndTheHost) {
              Dir.File("ca.key") + " -CAcreateserial -days 2 -extfile " + Dir.File("good.ext") + " -out " +
              Dir.File("md5.pem") + " && cp " + Dir.File("good.key") + " " + Dir.File("md5.key"));
   const std::string host = "(host 'db.example.test')";
+  // s_server sends its certificate alone only when it has no trust file to build a chain from.
+  const std::vector<std::string> alone = {"-no-CAfile", "-no-CApath", "-no-CAstore"};
+  const std::string md5 = ErrorOf(THvErrorCode::seCertSignatureNotValid) +
+                          "The certificate signature is not valid: the signature of the certificate 'CN=server' "
+                          "issued by 'CN=TestCA' " + host + " is made over MD5, a digest refused because colliding "
+                          "data can be made for it; have the certificate signed over SHA-256 or a stronger digest";
   const struct {
     std::string Name;
     std::vector<std::string> Server;  // s_server's arguments beside -tls1_2 and the certificate
     std::string Expected;
+    THvCertificate* Anchor = nullptr;  // the connection's CA; none: the trust file's
   } cases[] = {
       {"expired", {}, ErrorOf(THvErrorCode::seCertNotValidityPeriod) +
                           "The certificate is not within its validity period: the certificate 'CN=server' issued by "
                           "'CN=TestCA' " + host + " is valid from " + utc("startdate") + " to " + utc("enddate") +
-                          ", and it is now "},
+                          ", and it is now ", &Ca},
       {"undernotca", {"-cert_chain", Dir.File("notca.pem")},
        ErrorOf(THvErrorCode::seCertCANotValid) +
            "The basic constraints of the certificate are not valid, or they are missing: the certificate "
            "'CN=server' issued by 'CN=NotCA' " + host +
-           " was signed by 'CN=NotCA', whose basic constraints do not mark it as a CA"},
+           " was signed by 'CN=NotCA', whose basic constraints do not mark it as a CA", &Ca},
       {"bad", {}, ErrorOf(THvErrorCode::seCertSignatureNotValid) +
                       "The certificate signature is not valid: the signature of the certificate 'CN=server' issued "
-                      "by 'CN=TestCA' " + host + " does not verify with the key of 'CN=TestCA'"},
-      {"md5", {"-cipher", "DEFAULT@SECLEVEL=0"},
-       ErrorOf(THvErrorCode::seCertSignatureNotValid) +
-           "The certificate signature is not valid: the signature of the certificate 'CN=server' issued by "
-           "'CN=TestCA' " + host + " is made over MD5, a digest refused because colliding data can be made for it; "
-           "have the certificate signed over SHA-256 or a stronger digest"},
+                      "by 'CN=TestCA' " + host + " does not verify with the key of 'CN=TestCA'", &Ca},
+      {"bad", alone, ErrorOf(THvErrorCode::seCertSignatureNotValid) +
+                         "The certificate signature is not valid: the signature of the certificate 'CN=server' "
+                         "issued by 'CN=TestCA' " + host + " does not verify with the key of the trusted CA "
+                         "'CN=TestCA'"},
+      {"md5", {"-cipher", "DEFAULT@SECLEVEL=0"}, md5, &Ca},
+      {"md5", {"-cipher", "DEFAULT@SECLEVEL=0", alone[0], alone[1], alone[2]}, md5},
   };
+  const char* old = getenv("SSL_CERT_FILE");
+  const std::string saved = old ? old : "";
+  setenv("SSL_CERT_FILE", Dir.File("ca.pem").c_str(), 1);
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name + (c.Anchor ? " with the CA given" : " alone, the CA in the trust file"));
     std::vector<std::string> extra = {"-tls1_2"};
     extra.insert(extra.end(), c.Server.begin(), c.Server.end());
-    const std::string refusal = With(c.Name, Checking("db.example.test", &Ca), extra);
-    EXPECT_EQ(refusal.substr(0, c.Expected.size()), c.Expected) << c.Name << "\n" << refusal;
+    const std::string refusal = With(c.Name, Checking("db.example.test", c.Anchor), extra);
+    EXPECT_EQ(refusal.substr(0, c.Expected.size()), c.Expected) << refusal;
   }
+  if (old)
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
 }
 
 // A server that sends its own certificate and the root but not the CA
@@ -556,8 +574,8 @@ TEST_F(TlsCertificateCheck, AMissingIntermediateIsNamed) {
                          "issued by 'CN=TestIntermediate', and the server sent no certificate for that CA (it sent "
                          "'CN=server', 'CN=TestRoot') nor is it in the trust file '" +
                          Dir.File("root.pem") +
-                         "' (SSL_CERT_FILE); have the server send that CA's certificate too, or put it into a "
-                         "trust file SSL_CERT_FILE names");
+                         "' (SSL_CERT_FILE); put that CA's certificate into a trust file SSL_CERT_FILE names or, if "
+                         "that CA is not a root, have the server send it too");
   EXPECT_NE(accepted.find("Cipher is"), std::string::npos) << accepted;
 }
 
@@ -624,6 +642,8 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
       {"trust file unreadable", THvCertificateStatus::csUntrustedRoot, {leaf}, missing, "cannot be read"},
       {"host name", THvCertificateStatus::csInvalidSubjectName, {leaf, inter, root}, trustFile, "alternative names"},
       {"signature", THvCertificateStatus::csInvalidSignature, {leaf, inter, root}, trustFile, "the certificate '"},
+      {"signature of the certificate sent alone", THvCertificateStatus::csInvalidSignature, {leaf}, trustFile,
+       "does not verify with the key of the trusted CA '"},
       {"issuer", THvCertificateStatus::csIssuerNotEqualSubject, {leaf, inter, root}, trustFile, "the certificate '"},
       {"key usage", THvCertificateStatus::csInvalidKeyUsage, {leaf, inter, root}, trustFile, "the certificate '"},
       {"constraints", THvCertificateStatus::csInvalidBasicConstraints, {leaf, inter, root}, trustFile, "CAs above"},
