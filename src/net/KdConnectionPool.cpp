@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/KdDateUtils.h"
+#include "core/KdFork.h"
 
 namespace tarnell {
 
@@ -24,6 +25,25 @@ struct TManagerUnloader {
     Manager.reset();
   }
 } ManagerUnloader;
+
+// A child made by fork has none of the manager's thread, and the idle
+// connections are the parent's (a close sent from the child would end the
+// parent's session): the child abandons the manager, never freeing it, and
+// makes its own on first need.
+void ForgetManagerInChild() noexcept {
+  static_cast<void>(Manager.release());
+  ManagerExists = false;
+  RenewAfterFork(ManagerLock);
+}
+
+void WatchForks() {
+  static const bool watching = [] {
+    KdAtFork({TKdForkOrder::foPoolManager, []() noexcept { ManagerLock.lock(); },
+              []() noexcept { ManagerLock.unlock(); }, &ForgetManagerInChild});
+    return true;
+  }();
+  static_cast<void>(watching);
+}
 
 }  // namespace
 
@@ -232,6 +252,7 @@ bool THvConnectionPoolManager::Exists() { return ManagerExists; }
 
 THvSecureConnection* THvConnectionPoolManager::GetConnection(const THvSecureConnectionParameters& parameters) {
   THvConnectionPoolManager* manager;
+  WatchForks();
   {
     std::lock_guard guard(ManagerLock);
     if (!Manager) {
