@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/KdDateUtils.h"
 #include "core/KdFork.h"
@@ -31,7 +32,13 @@ struct TManagerUnloader {
 // parent's session): the child abandons the manager, never freeing it, and
 // makes its own on first need.
 void ForgetManagerInChild() noexcept {
-  static_cast<void>(Manager.release());
+  try {
+    // Kept where they can be found (a leak checker at the child's exit).
+    static auto* const abandoned = new std::vector<std::unique_ptr<THvConnectionPoolManager>>;
+    if (Manager) abandoned->push_back(std::move(Manager));
+  } catch (...) {
+    static_cast<void>(Manager.release());
+  }
   ManagerExists = false;
   RenewAfterFork(ManagerLock);
 }
