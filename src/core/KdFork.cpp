@@ -13,10 +13,6 @@ namespace {
 
 constexpr size_t kMaxForkHandlers = 32;
 
-// Constant-initialised: registered handlers are only appended, each whole
-// before the count that covers it is published, so the fork's handlers read
-// them without the registration lock (a thread may hold it, or wait for it
-// while it holds a lock of the list, at the fork).
 using TFindLock = std::mutex* (*)() noexcept;
 
 // A registered handler, or a lock that is renewed (Find set, the steps null).
@@ -25,6 +21,10 @@ struct TForkEntry {
   TFindLock Find;
 };
 
+// Constant-initialised: registered handlers are only appended, each whole
+// before the count that covers it is published, so the fork's handlers read
+// them without the registration lock (a thread may hold it, or wait for it
+// while it holds a lock of the list, at the fork).
 std::mutex gForkRegisterLock;
 TForkEntry gForkHandlers[kMaxForkHandlers];
 std::atomic<size_t> gForkHandlerCount{0};
