@@ -11,6 +11,7 @@
 
 #include "core/KdCodePage.h"
 #include "core/KdExceptions.h"
+#include "core/KdFork.h"
 #include "core/MemUtils.h"
 
 namespace tarnell {
@@ -88,8 +89,15 @@ struct LiveBlobTable {
   std::unordered_set<const TBlob*> Blobs;
 };
 
+LiveBlobTable* gLiveBlobs = nullptr;
+
 LiveBlobTable& LiveBlobs() {
-  static auto* table = new LiveBlobTable;  // never destroyed: blobs may outlive static destruction
+  // Never destroyed: blobs may outlive static destruction.
+  static LiveBlobTable* const table = [] {
+    gLiveBlobs = new LiveBlobTable;
+    KdAtForkRenewLock(TKdForkOrder::foBlobs, []() noexcept { return &gLiveBlobs->Lock; });
+    return gLiveBlobs;
+  }();
   return *table;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/KdExceptions.h"
+#include "core/KdFork.h"
 #include "core/KdModules.h"
 
 namespace tarnell {
@@ -30,6 +31,8 @@ EncodingState& State() {
 void EncodingStartup() {
   CodePageStartup();
   gEncodings = new EncodingState;
+  KdAtForkRenewLock(TKdForkOrder::foTextCaches,
+                    []() noexcept { return gEncodings ? &gEncodings->CacheLock : nullptr; });
 }
 
 void EncodingShutdown() noexcept {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/KdExceptions.h"
+#include "core/KdFork.h"
 #include "core/KdModules.h"
 #include "core/KdStrings.h"
 
@@ -193,7 +194,10 @@ std::string IconvFromWide(uint32_t cp, WideStringView text) {
 
 }  // namespace
 
-void CodePageStartup() { gState = new CodePageState; }
+void CodePageStartup() {
+  gState = new CodePageState;
+  KdAtForkRenewLock(TKdForkOrder::foCodePages, []() noexcept { return gState ? &gState->Lock : nullptr; });
+}
 void CodePageShutdown() noexcept {
   delete gState;
   gState = nullptr;

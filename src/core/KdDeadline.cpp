@@ -1,13 +1,13 @@
 #include "core/KdDeadline.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <set>
 #include <vector>
+
+#include "core/KdFork.h"
 
 namespace tarnell {
 
@@ -43,7 +43,7 @@ class TKdDeadlineService {
     }
   };
 
-  TKdDeadlineService();
+  TKdDeadlineService() = default;
   void StartWorker();
   void Serve(TWorkers::iterator self);
   TKdDeadline* Lead(std::unique_lock<std::mutex>& lock);
@@ -90,14 +90,11 @@ TKdDeadlineService& TKdDeadlineService::Instance() {
   // the process ends.
   static TKdDeadlineService* const service = [] {
     gService = new TKdDeadlineService;
+    // A child made by fork has none of the service's threads: it starts anew.
+    KdAtFork({TKdForkOrder::foDeadlines, &BeforeFork, &AfterForkInParent, &AfterForkInChild});
     return gService;
   }();
   return *service;
-}
-
-TKdDeadlineService::TKdDeadlineService() {
-  // A child made by fork has none of the service's threads: it starts anew.
-  ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
 }
 
 bool TKdDeadlineService::Add(TKdDeadline& deadline) {
@@ -266,7 +263,12 @@ void TKdDeadlineService::AfterForkInChild() noexcept {
   service.FLeading = false;
   service.FIdle = 0;
   service.FLeaderWake = Clock::time_point::min();
-  service.FLock.unlock();
+  // The parent's threads may have been waiting on the condition variables:
+  // the child's must not count them.
+  RenewAfterFork(service.FWake);
+  RenewAfterFork(service.FFollow);
+  RenewAfterFork(service.FFinished);
+  RenewAfterFork(service.FLock);
 }
 
 // ---- TKdDeadline ----

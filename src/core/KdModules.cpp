@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/KdExceptions.h"
+#include "core/KdFork.h"
 
 namespace tarnell {
 
@@ -72,6 +73,9 @@ void StopDownTo(size_t count) noexcept {
 }  // namespace
 
 void StartupModules(const TModuleInfo* const* modules, size_t count) {
+  // The module states are made and freed under the registry's lock: held
+  // across a fork, it keeps them as they are for the other services' handlers.
+  KdAtForkRenewLock(TKdForkOrder::foModules, []() noexcept { return &gLock; });
   RegistryLock lock;
   const size_t before = gStartedCount;
   try {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/KdFork.h"
+
 namespace tarnell {
 
 namespace {
@@ -9,16 +11,21 @@ namespace {
 std::mutex gFailureHookLock;
 TFailureReportHook* gFailureHook = nullptr;
 
+std::mutex& FailureHookLock() {
+  KdAtForkRenewLock(TKdForkOrder::foFailureHook, []() noexcept { return &gFailureHookLock; });
+  return gFailureHookLock;
+}
+
 }  // namespace
 
 void SetFailureReportHook(TFailureReportHook hook) {
-  std::lock_guard<std::mutex> lock(gFailureHookLock);
+  std::lock_guard<std::mutex> lock(FailureHookLock());
   delete gFailureHook;
   gFailureHook = hook ? new TFailureReportHook(std::move(hook)) : nullptr;
 }
 
 void ReportFailure(const std::exception& e) noexcept {
-  std::lock_guard<std::mutex> lock(gFailureHookLock);
+  std::lock_guard<std::mutex> lock(FailureHookLock());
   try {
     if (gFailureHook != nullptr) {
       (*gFailureHook)(e);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/KdCodePage.h"
+#include "core/KdFork.h"
 #include "core/KdStrings.h"
 
 namespace tarnell {
@@ -215,6 +216,10 @@ bool TTextDecoder::DecodeUtf8ToWide(const uint8_t* text, size_t length, uint8_t*
 const TTextDecoder& TextDecoderFor(uint32_t sourcePage, uint32_t targetPage) {
   static std::mutex lock;
   static std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<TTextDecoder>> decoders;
+  // Registered once: a result's columns each ask for their decoders.
+  static const bool watched =
+      (KdAtForkRenewLock(TKdForkOrder::foTextCaches, []() noexcept { return &lock; }), true);
+  static_cast<void>(watched);
   std::lock_guard guard(lock);
   auto& decoder = decoders[{sourcePage, targetPage}];
   if (!decoder) decoder = std::make_unique<TTextDecoder>(sourcePage, targetPage);

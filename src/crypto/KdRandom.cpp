@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/KdFork.h"
 #include "crypto/KdDECUtil.h"
 #include "crypto/KdSystemRandom.h"
 
@@ -147,7 +148,16 @@ void THvRandomLFSR::Produce(uint8_t* buffer, size_t count) {
 namespace {
 std::atomic<THvRandomLFSR*> gGlobalRandom{nullptr};
 
-void RandomStartup() { gGlobalRandom.store(new THvRandomLFSR, std::memory_order_release); }
+void RandomStartup() {
+  gGlobalRandom.store(new THvRandomLFSR, std::memory_order_release);
+  // A child made by fork shares the register's state with its parent, but
+  // every byte handed out is mixed with bytes the system draws for that
+  // call, so the two streams are independent: only the lock is renewed.
+  KdAtForkRenewLock(TKdForkOrder::foRandom, []() noexcept {
+    THvRandomLFSR* random = gGlobalRandom.load(std::memory_order_relaxed);
+    return random ? &random->Lock() : nullptr;
+  });
+}
 void RandomShutdown() noexcept { delete gGlobalRandom.exchange(nullptr, std::memory_order_acq_rel); }
 }  // namespace
 

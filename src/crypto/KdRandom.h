@@ -37,6 +37,9 @@ class THvRandom {
   virtual void Random(uint8_t* buffer, ptrdiff_t count);
   void Random(Bytes& buffer, size_t offset, ptrdiff_t count) { Random(buffer.data() + offset, count); }
 
+  // The lock of the generator's state, for the handling of fork (core/KdFork.h).
+  std::mutex& Lock() noexcept { return FLock; }
+
  protected:
   struct Deferred {};
   // For subclasses, which set their own register up.

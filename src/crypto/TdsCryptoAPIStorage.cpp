@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/KdExceptions.h"
+#include "core/KdFork.h"
 #include "crypto/TdsQuarnStorage.h"
 #include "crypto/TdsUtils.h"
 
@@ -84,6 +85,7 @@ TCertList BundleCertificates(const std::string& path) {
   };
   static std::mutex lock;
   static std::map<std::string, TCached> cache;
+  KdAtForkRenewLock(TKdForkOrder::foCertBundles, []() noexcept { return &lock; });
   struct stat st{};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::lock_guard guard(lock);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/KdDateUtils.h"
+#include "core/KdFork.h"
 
 namespace tarnell {
 
@@ -24,6 +26,31 @@ struct TManagerUnloader {
     Manager.reset();
   }
 } ManagerUnloader;
+
+// A child made by fork has none of the manager's thread, and the idle
+// connections are the parent's (a close sent from the child would end the
+// parent's session): the child abandons the manager, never freeing it, and
+// makes its own on first need.
+void ForgetManagerInChild() noexcept {
+  try {
+    // Kept where they can be found (a leak checker at the child's exit).
+    static auto* const abandoned = new std::vector<std::unique_ptr<THvConnectionPoolManager>>;
+    if (Manager) abandoned->push_back(std::move(Manager));
+  } catch (...) {
+    static_cast<void>(Manager.release());
+  }
+  ManagerExists = false;
+  RenewAfterFork(ManagerLock);
+}
+
+void WatchForks() {
+  static const bool watching = [] {
+    KdAtFork({TKdForkOrder::foPoolManager, []() noexcept { ManagerLock.lock(); },
+              []() noexcept { ManagerLock.unlock(); }, &ForgetManagerInChild});
+    return true;
+  }();
+  static_cast<void>(watching);
+}
 
 }  // namespace
 
@@ -232,6 +259,7 @@ bool THvConnectionPoolManager::Exists() { return ManagerExists; }
 
 THvSecureConnection* THvConnectionPoolManager::GetConnection(const THvSecureConnectionParameters& parameters) {
   THvConnectionPoolManager* manager;
+  WatchForks();
   {
     std::lock_guard guard(ManagerLock);
     if (!Manager) {

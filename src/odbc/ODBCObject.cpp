@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/KdExceptions.h"
+#include "core/KdFork.h"
 #include "odbc/ODBCEnvironment.h"
 
 namespace tarnell {
@@ -155,6 +156,8 @@ std::atomic<TTable*> Table{nullptr};
 
 void Create() {
   if (!LiveHandles) LiveHandles = new TLiveHandles;
+  KdAtForkRenewLock(TKdForkOrder::foHandles,
+                    []() noexcept { return LiveHandles ? &LiveHandles->Lock : nullptr; });
 }
 
 void Free() noexcept {

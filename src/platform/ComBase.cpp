@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/KdFork.h"
 
 namespace tarnell::com {
 
@@ -125,6 +126,8 @@ IUnknown* ComMarshal::GetIUnknownForObject(IUnknown* object) {
 }
 
 bool CoRegisterClass(const CLSID& clsid, TComClassFactory factory) {
+  // Looked up by any thread once a class is registered.
+  KdAtForkRenewLock(TKdForkOrder::foClasses, []() noexcept { return &gClassLock; });
   std::lock_guard lock(gClassLock);
   if (TClassEntry* entry = FindClass(clsid)) {
     entry->Factory = factory;

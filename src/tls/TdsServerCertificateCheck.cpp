@@ -9,6 +9,7 @@
 
 #include "core/KdDateUtils.h"
 #include "core/KdExceptions.h"
+#include "core/KdFork.h"
 #include "crypto/TdsCryptoAPIStorage.h"
 #include "crypto/TdsQuarnChain.h"
 #include "crypto/TdsQuarnExtensions.h"
@@ -30,6 +31,7 @@ constexpr const char* kCommonNameOid = "2.5.4.3";
 THvCertificateStatus LookUpRoot(THvCertificate* top) {
   static std::mutex lock;
   static THvCryptoAPIStorage storage;
+  KdAtForkRenewLock(TKdForkOrder::foTrustStore, []() noexcept { return &lock; });
   std::lock_guard guard(lock);
   THvCertificateStatus status = S::csUntrustedRoot;
   for (const char* store : {"Root", "CA", "Trust"}) {

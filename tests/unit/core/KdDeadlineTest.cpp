@@ -1,11 +1,14 @@
 #include "core/KdDeadline.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -214,8 +217,22 @@ TEST(KdDeadline, ManyThreadsAtOnce) {
   EXPECT_EQ(ran.load(), fired.load()) << "every action that ran was seen as fired, and no long one ran";
 }
 
-// A child made by fork serves its own deadlines.
-TEST(KdDeadline, AForkedChildServesDeadlinesOfItsOwn) {
+// Waits (bounded) for a child to end; a child still running after the bound is
+// killed and counts as hung.
+bool EndsWithin(pid_t child, std::chrono::seconds limit, int& status) {
+  const bool ended = Eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  return ended;
+}
+
+// A child made by fork serves its own deadlines and leaves through exit(),
+// whose handlers stop its service, while the parent's leader waits for a
+// deadline due later (the child must not count the parent's waiter on the
+// service's condition variables: a wake-up would wait for it for ever).
+TEST(KdDeadline, AForkedChildServesDeadlinesOfItsOwnAndEnds) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded process that starts a thread";
 #endif
@@ -224,20 +241,28 @@ TEST(KdDeadline, AForkedChildServesDeadlinesOfItsOwn) {
     ASSERT_TRUE(Eventually([&] { return warm.Fired(); }));
   }
   TKdDeadline pending(60s, [] {});
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    pending.Stop();  // the parent's deadline, not served here: returns at once
-    std::atomic<bool> fired{false};
-    TKdDeadline deadline(10ms, [&] { fired = true; });
-    const auto end = Clock::now() + 10s;
-    while (!fired && Clock::now() < end) std::this_thread::sleep_for(1ms);
-    ::_exit(fired ? 0 : 1);
+  std::fflush(nullptr);  // a child's exit flushes no copy of the output
+  int hung = 0;
+  for (int round = 0; round < 8; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      pending.Stop();  // the parent's deadline, not served here: returns at once
+      std::atomic<bool> fired{false};
+      TKdDeadline deadline(10ms, [&] { fired = true; });
+      const auto end = Clock::now() + 10s;
+      while (!fired && Clock::now() < end) std::this_thread::sleep_for(1ms);
+      std::exit(fired ? 0 : 1);
+    }
+    int status = 0;
+    if (!EndsWithin(child, 30s, status)) {
+      ++hung;
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(hung, 0) << "children that did not end within 30 s";
 }
 
 }  // namespace
