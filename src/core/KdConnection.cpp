@@ -13,6 +13,8 @@ namespace tarnell {
 // --- TKdConnector ---
 
 std::exception_ptr TKdConnector::CloneException(const Exception& e) {
+  // A failed internal check stays one: its text is never shown as a message.
+  if (const auto* assertion = dynamic_cast<const EAssertionFailed*>(&e)) return std::make_exception_ptr(*assertion);
   return std::make_exception_ptr(Exception(e.Message()));
 }
 

@@ -426,6 +426,8 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, Wi
     WriteOwnerValue(param, variant);
   } catch (const EConnectionStringError&) {
     throw;
+  } catch (const EAssertionFailed&) {
+    throw;  // the driver's fault, not the value's
   } catch (const Exception& e) {
     throw EConnectionStringError(InvalidParamValueText(keyword, param.Name(), value) + u"; " + e.Message());
   }

@@ -120,6 +120,9 @@ void TKdThreadWrapper::WaitForExit() {
 }
 
 std::unique_ptr<Exception> TKdThreadWrapper::CloneThreadException(const Exception& e) {
+  // A failed internal check stays one: its text is never shown as a message.
+  if (const auto* assertion = dynamic_cast<const EAssertionFailed*>(&e))
+    return std::make_unique<EAssertionFailed>(*assertion);
   return std::make_unique<Exception>(e.Message());
 }
 

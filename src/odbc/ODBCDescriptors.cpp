@@ -192,16 +192,15 @@ void TODBCDescriptor::SetInternalType(uint16_t dataType, uint16_t subType) {
   Touch();
   FInternalType = dataType;
   FInternalSubType = subType;
-  FDefLength = TODBCTypeMapping::GetDefBufferSize(GetConciseType());
-  if (FDefLength != 0) return;
-  if (FLength != -1)
-    FDefLength = FLength;
-  else if (dataType == dtAStr || dataType == dtMemo)
-    FDefLength = FOctetLength - 1;
-  else if (dataType == dtWStr || dataType == dtWideMemo)
-    FDefLength = FOctetLength / 2 - 1;
-  else
-    FDefLength = FOctetLength;
+  FDefLength = DefLengthFor(dataType);
+}
+
+SQLLEN TODBCDescriptor::DefLengthFor(uint16_t dataType) const {
+  if (const SQLLEN size = TODBCTypeMapping::GetDefBufferSize(GetConciseType()); size != 0) return size;
+  if (FLength != -1) return FLength;
+  if (dataType == dtAStr || dataType == dtMemo) return FOctetLength - 1;
+  if (dataType == dtWStr || dataType == dtWideMemo) return FOctetLength / 2 - 1;
+  return FOctetLength;
 }
 
 bool TODBCDescriptor::Assign(const TODBCBaseDescriptor& source) {
@@ -244,15 +243,25 @@ void TAppDesc::SetOctetLengthPtr(SQLLEN* value) {
 void TAppDesc::Unbind() {
   Touch();
   FDataPtr = nullptr;
-  FChanged = true;
+}
+
+bool TAppDesc::TargetFor(uint16_t serverType, uint16_t serverSubType, TAppTarget& target) const {
+  if (GetConciseType() != SQL_C_DEFAULT) {
+    target = {FInternalType, FDefLength};
+    return true;
+  }
+  const SQLSMALLINT cType = FOwner->Mapping().ConvertInternalTypeToCType(serverType, serverSubType);
+  const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(cType);
+  if (dataType < 0) return false;
+  target = {uint16_t(dataType), DefLengthFor(uint16_t(dataType))};
+  return true;
 }
 
 bool TAppDesc::ResolveDefaultType(uint16_t serverType, uint16_t serverSubType) {
   if (FInternalType != dtUnknown) return true;
-  const SQLSMALLINT cType = FOwner->Mapping().ConvertInternalTypeToCType(serverType, serverSubType);
-  const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(cType);
-  if (dataType < 0) return false;
-  SetInternalType(uint16_t(dataType), 0);
+  TAppTarget target;
+  if (!TargetFor(serverType, serverSubType, target)) return false;
+  SetInternalType(target.DataType, 0);
   return true;
 }
 

@@ -111,6 +111,8 @@ class TODBCDescriptor : public TODBCBaseDescriptor {
   SQLLEN DefLength() const { return FDefLength; }
   // Stores the conversion the statement chose, and the length it converts to.
   void SetInternalType(uint16_t dataType, uint16_t subType);
+  // The length a value converted to internal type `dataType` has by this record's fields.
+  SQLLEN DefLengthFor(uint16_t dataType) const;
 
  protected:
   // Every setter tells the owner first (TODBCDescriptors::RecordsVersion).
@@ -145,6 +147,13 @@ inline SQLLEN LoadLength(const SQLLEN* cell) {
 }
 inline void StoreLength(SQLLEN* cell, SQLLEN value) { std::memcpy(cell, &value, sizeof value); }
 
+// What a value is converted to for an application record: an internal type
+// and the length of a converted value (TODBCDescriptor::DefLength).
+struct TAppTarget {
+  uint16_t DataType = 0;
+  SQLLEN DefLength = 0;
+};
+
 // A record of an ARD, APD or explicitly allocated descriptor: an application buffer.
 class TAppDesc : public TODBCDescriptor {
  public:
@@ -161,11 +170,14 @@ class TAppDesc : public TODBCDescriptor {
   void SetIndicatorPtr(SQLLEN* value);
   SQLLEN* OctetLengthPtr() const { return FOctetLengthPtr; }
   void SetOctetLengthPtr(SQLLEN* value);
-  // True until the statement rebuilt its conversion after a change.
-  bool Changed() const { return FChanged; }
-  void SetChanged(bool value) { FChanged = value; }
+  // What a value of the server's type converts to: the record's own
+  // internal type and length, or for SQL_C_DEFAULT those of the C type its
+  // dialect gives the server's type, worked out for each use and not kept:
+  // statements that share the record may read results of other types.
+  // False when the server's type has no C type.
+  bool TargetFor(uint16_t serverType, uint16_t serverSubType, TAppTarget& target) const;
   // A record bound as SQL_C_DEFAULT takes the C type its dialect gives the
-  // server's type; false when there is none.
+  // server's type (kept in the record); false when there is none.
   bool ResolveDefaultType(uint16_t serverType, uint16_t serverSubType);
 
   // Addresses of row `row` (from 0) of a bound array, with the bind offset added.
@@ -180,7 +192,6 @@ class TAppDesc : public TODBCDescriptor {
  private:
   void* AtRow(void* base, SQLLEN stride, SQLULEN row) const;
 
-  bool FChanged = true;
   SQLPOINTER FDataPtr = nullptr;
   SQLLEN* FIndicatorPtr = nullptr;
   SQLLEN* FOctetLengthPtr = nullptr;

@@ -53,12 +53,18 @@ namespace {
 // row they concern where a message names no parameter set of its own.
 void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN row) {
   state = object.FailureState(LinkFailureState(state));
-  const auto record = [&](const WideString& text, TSQLState code, int32_t number, SQLLEN at) {
-    if (follows) object.AppendError(text, code, number);
-    else object.InsertError(at, SQL_NO_COLUMN_NUMBER, text, code, number);
+  const auto record = [&](const WideString& text, TSQLState code, int32_t number, SQLLEN at, bool standard = false) {
+    if (follows) object.AppendError(text, code, number, standard);
+    else object.InsertError(at, SQL_NO_COLUMN_NUMBER, text, code, number, standard);
   };
   try {
     throw;
+  } catch (const EAssertionFailed&) {
+    // The driver's own fault, told as its own: the check's text (a source
+    // file and line of the build) means nothing to the application.
+    record(StateTextWithDetail(TSQLState::ssHY000, u"an internal check of the driver failed"), TSQLState::ssHY000, 0,
+           row, true);
+    return;
   } catch (const ETDSError& e) {
     for (const TTDSServerErrorContext& m : e.Messages) {
       const auto number = static_cast<int32_t>(m.ErrorCode);

@@ -273,17 +273,21 @@ void TODBCObject::AddError(TSQLState code, WideString msg) {
   InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, std::move(msg), code);
 }
 
+WideString StateTextWithDetail(TSQLState code, WideStringView detail) {
+  return W(SQLStateInfo(code).Text) + u": " + WideString(detail);
+}
+
 void TODBCObject::AddErrorDetail(TSQLState code, WideStringView detail) {
-  WideString msg = W(SQLStateInfo(code).Text) + u": " + WideString(detail);
-  InsertRecord(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, std::move(msg), 0, true});
+  InsertRecord(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, StateTextWithDetail(code, detail), 0, true});
 }
 
 void TODBCObject::CheckError(TSQLState code) {
   if (code != TSQLState::ssSuccess) AddError(code);
 }
 
-void TODBCObject::InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError) {
-  InsertRecord(TODBCError{rowNo, columnNo, code, std::move(msg), nativeError});
+void TODBCObject::InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError,
+                              bool standardText) {
+  InsertRecord(TODBCError{rowNo, columnNo, code, std::move(msg), nativeError, standardText});
 }
 
 void TODBCObject::InsertRecord(TODBCError error) {
@@ -295,8 +299,8 @@ void TODBCObject::InsertRecord(TODBCError error) {
   if (code > FMaxErrorCode) FMaxErrorCode = code;
 }
 
-void TODBCObject::AppendError(WideString msg, TSQLState code, int32_t nativeError) {
-  FErrors.push_back(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, std::move(msg), nativeError});
+void TODBCObject::AppendError(WideString msg, TSQLState code, int32_t nativeError, bool standardText) {
+  FErrors.push_back(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, std::move(msg), nativeError, standardText});
   if (code > FMaxErrorCode) FMaxErrorCode = code;
 }
 

@@ -28,6 +28,9 @@ struct TODBCError {
 
 class TODBCObject;
 
+// The state's own text with a detail after it: a StandardText record's message.
+WideString StateTextWithDetail(TSQLState code, WideStringView detail);
+
 // The lock a call of the application holds while it runs (recursive: an entry
 // point may call another). Taking it free and releasing it uncontended is one
 // atomic operation each; a thread that finds it held sleeps until it is
@@ -132,10 +135,12 @@ class TODBCObject {
   void AddErrorDetail(TSQLState code, WideStringView detail);
   // Records `code` unless it is ssSuccess.
   void CheckError(TSQLState code);
-  void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError = 0);
+  // `standardText`: `msg` is the state's own text with a detail (TODBCError::StandardText).
+  void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError = 0,
+                   bool standardText = false);
   // A record after every other, whatever its state: a failure that came
   // while the one recorded before it was handled never takes its place.
-  void AppendError(WideString msg, TSQLState code, int32_t nativeError = 0);
+  void AppendError(WideString msg, TSQLState code, int32_t nativeError = 0, bool standardText = false);
   // The highest state recorded for row (or parameter set) `rowNo`, 1-based.
   TSQLState MaxErrorCodeOfRow(SQLLEN rowNo) const;
   void ClearErrors() noexcept {

@@ -362,7 +362,7 @@ void TODBCStatement::DescribeIRD() {
   FOrigIRDs->SetCount(SQLSMALLINT(visible.size()));
   for (size_t i = 0; i < visible.size(); ++i)
     static_cast<TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(i + 1))).FieldDesc = visible[i];
-  FColumnConverters.assign(visible.size(), nullptr);
+  FHeldDecoded.assign(visible.size(), 0);
   FGetDataPlans.clear();
   ReplanBoundColumns();
   TData::FreeRecBuf(FRecBuf);

@@ -319,7 +319,12 @@ class TODBCStatement : public TODBCObject {
   // The converter and transfer plan of each bound column (FColumnTransfers),
   // kept while the binding and the result stay (TColumnPlanKey).
   bool PrepareColumnConverters();
-  bool PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter*& converter);
+  // What a bound column's value converts to (`target`) and the converter
+  // that does it (none when it is taken as stored); false when refused (recorded).
+  bool PrepareColumnConverter(const TAppDesc& app, const TIRDesc& ird, TAppTarget& target,
+                              TOnDemandConverter*& converter);
+  // `app`'s target for a value of `field` (TAppDesc::TargetFor); false, HY021 recorded, when there is none.
+  bool AppTargetOf(const TAppDesc& app, const TFieldDesc& field, TAppTarget& target);
   // A new result or other ARD: every bound column is planned again.
   void ReplanBoundColumns();
   // The current record's row was deleted (through this cursor, or by
@@ -519,8 +524,8 @@ class TODBCStatement : public TODBCObject {
   enum class TRowDelivery : uint8_t { rdOuter, rdHeld, rdRecord };
   TRowDelivery PlanRowDelivery(SQLULEN size);
   // `inParts`: SQLGetData's plan, whose text may be read in several parts.
-  TColumnTransfer PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird, TOnDemandConverter* converter,
-                                     bool inParts = false);
+  TColumnTransfer PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird, const TAppTarget& target,
+                                     TOnDemandConverter* converter, bool inParts = false);
   // How the record set could write a cell for `plan` itself (owRecord: it cannot).
   static TOuterWrite OuterWriteOf(const TColumnTransfer& plan);
   // `returned`: the length reported; `placed`: the units the buffer took
@@ -584,8 +589,6 @@ class TODBCStatement : public TODBCObject {
   SQLULEN FFetchErrorCount = 0;
   std::vector<SQLUSMALLINT> FRowStatuses;  // one per row fetched, not per row asked for
   SQLULEN FRowsetSize = 0;
-  // Per IRD column (0-based): the converter chosen for its ARD record.
-  std::vector<TOnDemandConverter*> FColumnConverters;
   std::vector<TColumnTransfer> FColumnTransfers;  // of the bound columns, made by PrepareColumnConverters
   // What FColumnTransfers was made from besides the connection's settings:
   // the ARD and its records, the header fields that move the buffers (the
@@ -609,7 +612,8 @@ class TODBCStatement : public TODBCObject {
   std::vector<TOuterColumn> FOuterRequest;        // the bound columns as last handed to the record set
   bool FOuterWritesAny = false;                   // the record set writes some of them itself
   // The current row when the record set holds it (NextHeldRow), else null;
-  // per IRD column the row (FHeldGeneration) whose cell was decoded into it.
+  // per IRD column (sized when the result is described) the row
+  // (FHeldGeneration) whose cell was decoded into it.
   uint8_t* FHeldRecord = nullptr;
   std::vector<uint32_t> FHeldDecoded;
   uint32_t FHeldGeneration = 0;
@@ -656,7 +660,6 @@ class TODBCStatement : public TODBCObject {
     std::string WholeText;  // of a plan.WholeText cell, read in pieces
   } FGetDataInfo;
   std::unique_ptr<TAppDesc> FTmpAppDesc;
-  TOnDemandConverter* FTmpConverter = nullptr;
   // SQLGetData's last target description per column and what it gave; cleared with the IRD.
   struct TGetDataPlan {
     bool Valid = false;

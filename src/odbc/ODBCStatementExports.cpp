@@ -63,11 +63,8 @@ bool SetStatementText(TODBCStatement& s, const void* text, SQLINTEGER length, TT
   }
   try {
     s.SetSQL(in.Value);
-  } catch (const Exception& e) {
-    s.AddError(LinkFailureState(TSQLState::ss42000), e.Message());
-    return false;
   } catch (...) {
-    s.AddError(TSQLState::ss42000);
+    RecordFailure(s, TSQLState::ss42000);
     return false;
   }
   return true;

@@ -105,11 +105,12 @@ SQLLEN* AtRow(SQLLEN* first, SQLLEN stride, SQLULEN row) {
 }
 
 // Values that reach the application buffer as they are stored.
-bool ColumnNeedsNoConversion(uint16_t fieldType, const TAppDesc& app, const TFieldDesc& field) {
-  const uint16_t appType = app.InternalType();
-  const bool fits = app.DefLength() >= field.Length;
+bool ColumnNeedsNoConversion(uint16_t fieldType, const TAppDesc& app, const TAppTarget& target,
+                             const TFieldDesc& field) {
+  const uint16_t appType = target.DataType;
+  const bool fits = target.DefLength >= field.Length;
   if ((fieldType == dtAStr || fieldType == dtExtAStr) && appType == dtAStr)
-    return app.DefLength() >= AnsiTextFieldRoom(field);
+    return target.DefLength >= AnsiTextFieldRoom(field);
   if ((fieldType == dtWStr || fieldType == dtExtWStr) && appType == dtWStr) return fits;
   if (fieldType == dtBytes && appType == dtBytes) return fits;
   if (fieldType == dtVarBytes || fieldType == dtExtVarBytes) return false;
@@ -170,10 +171,7 @@ TODBCStatement::TColumnPlanKey TODBCStatement::ColumnPlanKey() const {
           ard.BindOffsetPtr ? *ard.BindOffsetPtr : 0, ard.ArraySize};
 }
 
-void TODBCStatement::ReplanBoundColumns() {
-  for (SQLSMALLINT i = 1; i <= FCurrARDs->Count(); ++i) static_cast<TAppDesc&>(FCurrARDs->Item(i)).SetChanged(true);
-  FColumnPlanKey.reset();
-}
+void TODBCStatement::ReplanBoundColumns() { FColumnPlanKey.reset(); }
 
 bool TODBCStatement::PrepareColumnConverters() {
   // The fetch of one row at a time over the same binding plans nothing again.
@@ -200,32 +198,39 @@ bool TODBCStatement::PrepareColumnConverters() {
   FColumnTransfers.clear();
   FAnyColumnBound = false;
   FPlanHasToday = false;
+  // Every column's converter is chosen again: the records may be shared
+  // with other statements, so none of them tells which changed since this
+  // statement planned.
   for (SQLSMALLINT i = 1; i <= count; ++i) {
-    auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(i));
+    const auto& app = static_cast<const TAppDesc&>(FCurrARDs->Item(i));
     const auto& ird = static_cast<const TIRDesc&>(FOrigIRDs->Item(i));
-    if (app.Changed() && !PrepareColumnConverter(app, ird, FColumnConverters[i - 1])) return false;
-    const TColumnTransfer& plan = FColumnTransfers.emplace_back(PlanColumnTransfer(app, ird, FColumnConverters[i - 1]));
+    TAppTarget target;
+    TOnDemandConverter* converter = nullptr;
+    if (!PrepareColumnConverter(app, ird, target, converter)) return false;
+    const TColumnTransfer& plan = FColumnTransfers.emplace_back(PlanColumnTransfer(app, ird, target, converter));
     if (plan.Data) FAnyColumnBound = true;
     if (plan.TodaysDate || plan.DayZeroIsToday) FPlanHasToday = true;
   }
-  // Taken after the plan: a default C type resolved on the way is a change of the ARD's records.
   FColumnPlanKey = ColumnPlanKey();
   return true;
 }
 
-bool TODBCStatement::PrepareColumnConverter(TAppDesc& app, const TIRDesc& ird, TOnDemandConverter*& converter) {
-  app.SetChanged(false);
+bool TODBCStatement::AppTargetOf(const TAppDesc& app, const TFieldDesc& field, TAppTarget& target) {
+  if (app.TargetFor(field.DataType(), field.SubDataType(), target)) return true;
+  AddError(TSQLState::ssHY021);
+  return false;
+}
+
+bool TODBCStatement::PrepareColumnConverter(const TAppDesc& app, const TIRDesc& ird, TAppTarget& target,
+                                            TOnDemandConverter*& converter) {
   converter = nullptr;
   if (!app.GetDataPtr()) return true;
   const TFieldDesc& field = *ird.FieldDesc;
-  if (!app.ResolveDefaultType(field.DataType(), field.SubDataType())) {
-    AddError(TSQLState::ssHY021);
-    return false;
-  }
-  if (ColumnNeedsNoConversion(field.DataType(), app, field)) return true;
+  if (!AppTargetOf(app, field, target)) return false;
+  if (ColumnNeedsNoConversion(field.DataType(), app, target, field)) return true;
   // Bytes wanted as text are read as bytes and written as their digits.
-  const uint16_t target = ReadsAsHex(field.DataType(), app.InternalType()) ? dtBytes : app.InternalType();
-  converter = MSConverterManager().DetectOnDemandConverter(field.DataType(), target);
+  const uint16_t appType = ReadsAsHex(field.DataType(), target.DataType) ? dtBytes : target.DataType;
+  converter = MSConverterManager().DetectOnDemandConverter(field.DataType(), appType);
   if (converter) return true;
   AddError(TSQLState::ss07006);
   return false;
@@ -250,6 +255,7 @@ bool CopiesAsStored(const TFieldDesc& field) {
 }  // namespace
 
 TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDesc& app, const TIRDesc& ird,
+                                                                   const TAppTarget& target,
                                                                    TOnDemandConverter* converter, bool inParts) {
   TColumnTransfer plan;
   if (!app.GetDataPtr()) return plan;
@@ -263,7 +269,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   plan.LengthStride = app.GetLengthStride();
   plan.NullByte = FRecordSet->NullByteOffset(field);
   plan.PlainNull = !field.HasParent() && !field.IsBlob();
-  plan.AppType = app.InternalType();
+  plan.AppType = target.DataType;
   plan.DefaultType = app.GetConciseType() == SQL_C_DEFAULT;
   plan.IntervalSeconds = IntervalCTypeHasSeconds(app.GetConciseType());
   plan.Precision = app.GetPrecision();
@@ -274,7 +280,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   if (converter) {
     plan.SourceLen = IsAnyTextDataType(field.DataType()) ? -1 : field.Length;
     plan.HexText = ReadsAsHex(field.DataType(), plan.AppType);
-    plan.WholeText = plan.HexText || NeedsWholeText(field, plan.AppType, app.DefLength(), inParts);
+    plan.WholeText = plan.HexText || NeedsWholeText(field, plan.AppType, target.DefLength, inParts);
     if (IsNumericCType(app.GetConciseType())) {
       plan.DestLen = app.GetPrecision();
       plan.DestScale = app.GetScale();
@@ -282,7 +288,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
       plan.DestLen = ird.GetPrecision();
       plan.DestScale = ird.GetScale();
     } else {
-      plan.DestLen = app.DefLength();
+      plan.DestLen = target.DefLength;
       plan.DestScale = app.ConversionScale();
     }
     if (IsAnyTextDataType(plan.AppType)) plan.Format = TimeStampTextPattern(field, Connection().CustomFormatSettings());
@@ -296,10 +302,10 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
     plan.WideCopy = plan.AppType == dtWStr && (type == dtWStr || type == dtExtWStr) && textAsItCame;
   plan.CodePageText =
       (type == dtAStr || type == dtExtAStr) && (plan.AppType == dtAStr || plan.AppType == dtWStr) && textAsItCame;
-  if (plan.CodePageText && !converter) plan.DestLen = app.DefLength();
+  if (plan.CodePageText && !converter) plan.DestLen = target.DefLength;
   if (plan.DefaultType && !converter) plan.FixedWritten = field.Size;
-  else plan.FixedWritten = FRecordSet->GetBufferSize(plan.AppType, int32_t(app.DefLength()));
-  if (plan.AppType == dtBytes && !converter) plan.FixedWritten = std::min<SQLLEN>(app.DefLength(), field.Length);
+  else plan.FixedWritten = FRecordSet->GetBufferSize(plan.AppType, int32_t(target.DefLength));
+  if (plan.AppType == dtBytes && !converter) plan.FixedWritten = std::min<SQLLEN>(target.DefLength, field.Length);
   return plan;
 }
 
@@ -540,7 +546,6 @@ uint8_t* TODBCStatement::NextHeldRow() {
   uint8_t* record = FRecordSet->FetchHeldRow();
   if (!record) return nullptr;
   FHeldRecord = record;
-  FHeldDecoded.resize(FColumnConverters.size());
   if (++FHeldGeneration == 0) {  // after 2^32 rows: no column may look decoded
     std::fill(FHeldDecoded.begin(), FHeldDecoded.end(), 0);
     FHeldGeneration = 1;
@@ -796,9 +801,11 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
     AddError(TSQLState::ssHY003);
     return nullptr;
   }
-  if (!PrepareColumnConverter(tmp, ird, FTmpConverter)) return nullptr;
-  cached = {true, cType, readsArd, type, octetLength, precision, scale, tmp.DefLength(),
-            PlanColumnTransfer(tmp, ird, FTmpConverter, true)};
+  TAppTarget target;
+  TOnDemandConverter* converter = nullptr;
+  if (!PrepareColumnConverter(tmp, ird, target, converter)) return nullptr;
+  cached = {true, cType, readsArd, type, octetLength, precision, scale, target.DefLength,
+            PlanColumnTransfer(tmp, ird, target, converter, true)};
   if (FRecordSet->FetchingToOuterBuffer() && FRecordSet->CanHoldRows()) PlanHeldWrite(cached, *ird.FieldDesc);
   return &cached;
 }

@@ -251,7 +251,9 @@ bool TODBCStatement::PutBoundColumns() {
         continue;
       }
     } else {
-      length = IsTextAppType(app.InternalType()) ? SQL_NTS : app.DefLength();
+      TAppTarget target;
+      if (!AppTargetOf(app, *static_cast<const TIRDesc&>(FOrigIRDs->Item(i)).FieldDesc, target)) return false;
+      length = IsTextAppType(target.DataType) ? SQL_NTS : target.DefLength;
     }
     if (!PutColumnData(i - 1, app.GetDataPtr() ? app.GetDataPtrByRow(FCurRecNo) : nullptr, length)) return false;
   }
@@ -293,7 +295,9 @@ bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN leng
     FRecordSet->SetNull(field, rec, true);
     return true;
   }
-  uint16_t appType = app.InternalType();
+  TAppTarget target;
+  if (!AppTargetOf(app, field, target)) return false;
+  uint16_t appType = target.DataType;
   static const char16_t kEmpty[1] = {0};
   if (!data) {
     if (!IsTextAppType(appType) || length != 0) {

@@ -200,6 +200,10 @@ SQLSMALLINT TODBCMSSQLTypeMapping::ConvertInternalTypeToCType(uint16_t dataType,
   if (dataType == dtCurrency) return SQL_C_NUMERIC;
   if (dataType == dtSQLTimeStamp && subType == stDate) return SQL_C_TYPE_DATE;
   if (dataType == dtSQLTimeStamp && subType == stTime) return SQL_C_TYPE_TIME;
+  // xml is text of wide characters (its literals are N'...'); a sql_variant,
+  // whose values are of any type, is read as its value's bytes.
+  if (dataType == dtXml) return SQL_C_WCHAR;
+  if (dataType == dtVariant) return SQL_C_BINARY;
   return TODBCTypeMapping::ConvertInternalTypeToCType(dataType, subType);
 }
 

@@ -629,21 +629,22 @@ void TTDS7RecordSet::StoreBytes(const TFieldDesc& field, uint8_t* slot, const TT
   if (size > field.Length)
     throw Exception("Cell of " + std::to_string(size) + " bytes is longer than field " + Utf16ToUtf8(field.Name) +
                     " (" + std::to_string(field.Length) + ")");
+  // An empty value may come without an address (a held cell): CopyBuffer copies nothing then.
   switch (field.DataType()) {
     case dtBytes:
       std::memset(slot, 0, field.Length);
-      std::memcpy(slot, cell.Data, size);
+      CopyBuffer(cell.Data, slot, size);
       break;
     case dtVarBytes:
       Store(slot, uint16_t(size));
-      std::memcpy(slot + 2, cell.Data, size);
+      CopyBuffer(cell.Data, slot + 2, size);
       break;
     default: {  // dtExtVarBytes: a heap buffer of the length word and the bytes
       const size_t room = (field.Fixed ? field.Length : size) + 2;
       auto* buf = static_cast<uint8_t*>(StringHeap().NewBuf(int64_t(room)));
       std::memset(buf, 0, room);
       Store(buf, uint16_t(size));
-      std::memcpy(buf + 2, cell.Data, size);
+      CopyBuffer(cell.Data, buf + 2, size);
       StoreRef(slot, buf);
     }
   }

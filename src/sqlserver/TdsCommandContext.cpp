@@ -200,6 +200,10 @@ void TTDSCommandContext::ReadPacket(bool skipData) {
       }
     } catch (...) {
       FIsLastPacket = true;
+      // No outcome depends on this today: after a lost link every later call
+      // fails 08S01 before it reads. It is kept so that the response reads as
+      // ended with nothing left, not as a cut tail that a path reading the
+      // buffer without the transport (a close skipping results) would decode.
       if (FProtocol->LinkLost()) DropUnread();
       throw;
     }

@@ -776,6 +776,7 @@ TEST_F(BoundFetch, EachResultOfABatchWithItsOwnBinding) {
 // to row: every change between two fetches reaches the second one.
 TEST_F(BoundFetch, EachChangeOfTheBindingReachesTheNextRowOfOne) {
   FillNumbers(6);
+  Run("INSERT INTO t VALUES (7, NULL)");
   // Room for a rowset of two rows, a bind offset of 64 bytes and rows of 64 bytes.
   struct TBuffers {
     alignas(8) uint8_t Keys[192];
@@ -798,6 +799,7 @@ TEST_F(BoundFetch, EachChangeOfTheBindingReachesTheNextRowOfOne) {
     std::function<void(TBuffers&)> Change;
     // The second fetch's row is n = 2, s = 'row 2' (of the statement's result).
     std::function<void(const TBuffers&)> Check;
+    const char* Sql = "SELECT n, s FROM t ORDER BY n";
   };
   const std::vector<TCase> cases = {
       {"SQLBindCol into another buffer",
@@ -826,6 +828,19 @@ TEST_F(BoundFetch, EachChangeOfTheBindingReachesTheNextRowOfOne) {
          EXPECT_EQ(keyAt(b.Keys, 0), 2);
          EXPECT_STREQ(b.Text, "row 1");
        }},
+      {"SQLSetDescField of the text's indicator pointer alone, before a NULL",
+       [&](TBuffers& b) {
+         SQLHDESC ard = SQL_NULL_HDESC;
+         ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetDescFieldW(ard, 2, SQL_DESC_INDICATOR_PTR, &b.Lengths[12], 0), SQL_SUCCESS);
+       },
+       [&](const TBuffers& b) {
+         EXPECT_EQ(keyAt(b.Keys, 0), 7);
+         EXPECT_EQ(b.Lengths[12], SQL_NULL_DATA);
+         EXPECT_EQ(b.Lengths[0], 5);  // the length's cell (SQLBindCol's) keeps row 1's
+         EXPECT_STREQ(b.Text, "row 1");
+       },
+       "SELECT n, s FROM t WHERE n IN (1, 7) ORDER BY n"},
       {"the bind offset's value",
        [&](TBuffers&) { bindOffset = 64; },
        [&](const TBuffers& b) {
@@ -896,7 +911,7 @@ TEST_F(BoundFetch, EachChangeOfTheBindingReachesTheNextRowOfOne) {
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_TYPE, Int(SQL_BIND_BY_COLUMN), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM t ORDER BY n")));
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(c.Sql)));
     ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, b.Keys, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, b.Text, 8, b.Lengths), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
@@ -911,6 +926,256 @@ TEST_F(BoundFetch, EachChangeOfTheBindingReachesTheNextRowOfOne) {
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, explicitArd), SQL_SUCCESS);
+}
+
+namespace {
+
+// The buffers of two bound columns: two data buffers each (the data pointer
+// moves between them) and four length or indicator cells. Every byte is
+// 0xEE before a fetch, so what a fetch wrote, and where, is all that differs.
+constexpr size_t kRoom = 128;
+struct TSharedArea {
+  alignas(8) uint8_t Data[2][2][kRoom];
+  SQLLEN Cells[4];
+  void Fill() { std::memset(this, 0xEE, sizeof *this); }
+};
+
+// One column's binding: the C type, the buffer length, which of its two
+// buffers (-1: unbound).
+struct TColumnBinding {
+  SQLSMALLINT Type;
+  SQLLEN Length;
+  int Buffer;
+};
+
+// Runs `sql` on `statement` (of the fixture's connection or another).
+SQLRETURN ExecOn(SQLHSTMT statement, const std::string& sql) {
+  std::u16string text = Wide(sql);
+  return SQLExecDirectW(statement, Sql(text), SQL_NTS);
+}
+
+// The bytes a value of `binding` may take: its C type's size, or the buffer length.
+size_t DeclaredSize(const TColumnBinding& binding) {
+  return binding.Type == SQL_C_SLONG ? sizeof(SQLINTEGER) : size_t(binding.Length);
+}
+
+}  // namespace
+
+// Two statements with one ARD of the application's: each converts by the
+// ARD as it stands when it fetches, whichever of them fetched first after a
+// change of the binding: the C type, the buffer length, the data pointer,
+// the indicator pointer, unbinding. Each fetch writes what a new statement
+// with a copy of the ARD writes on the same row (the return code, the state,
+// every byte of the buffers and cells), and nothing past a buffer's end.
+TEST_F(BoundFetch, TwoStatementsOnOneArdConvertByItAsItStands) {
+  Run("CREATE TABLE sa (n int, s varchar(40))");
+  Run("INSERT INTO sa VALUES (1, '7'), (2, 'twenty characters!!!'), (3, NULL), (4, '123456789'), (5, '42'), "
+      "(6, 'x')");
+  constexpr int kRows = 6;
+  TSharedArea area;
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, FDbc, &ard), SQL_SUCCESS);
+  SQLHSTMT other = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &other), SQL_SUCCESS);
+  const SQLHSTMT statements[2] = {FStmt, other};
+  TColumnBinding bindings[2];
+  auto bind = [&](SQLUSMALLINT column, TColumnBinding binding, SQLLEN* cell) {
+    bindings[column - 1] = binding;
+    void* data = binding.Buffer < 0 ? nullptr : area.Data[column - 1][binding.Buffer];
+    ASSERT_EQ(SQLBindCol(FStmt, column, binding.Type, data, binding.Length, cell), SQL_SUCCESS);
+  };
+  auto fieldOfArd = [&](SQLUSMALLINT column, SQLSMALLINT field, SQLPOINTER value) {
+    ASSERT_EQ(SQLSetDescFieldW(ard, SQLSMALLINT(column), field, value, 0), SQL_SUCCESS);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const TCase cases[] = {
+      {"the int column's C type, text to SQL_C_SLONG", [&] { bind(1, {SQL_C_SLONG, 0, 0}, &area.Cells[0]); }},
+      {"the text column's C type, text to SQL_C_SLONG", [&] { bind(2, {SQL_C_SLONG, 0, 0}, &area.Cells[1]); }},
+      {"the text column's buffer length, 100 to 4", [&] { bind(2, {SQL_C_CHAR, 4, 0}, &area.Cells[1]); }},
+      {"the text column's data pointer",
+       [&] {
+         fieldOfArd(2, SQL_DESC_DATA_PTR, area.Data[1][1]);
+         bindings[1].Buffer = 1;
+       }},
+      {"the text column's indicator pointer alone", [&] { fieldOfArd(2, SQL_DESC_INDICATOR_PTR, &area.Cells[3]); }},
+      {"the text column unbound", [&] { bind(2, {SQL_C_CHAR, 0, -1}, nullptr); }},
+      {"every column unbound",
+       [&] {
+         ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+         bindings[0].Buffer = bindings[1].Buffer = -1;
+       }},
+  };
+  // Fetches the next row (`row`) on `statement` and on a new statement with
+  // a copy of the ARD: the same outcome, nothing written past a buffer.
+  auto fetchAndCompare = [&](SQLHSTMT statement, int row) {
+    SCOPED_TRACE("row " + std::to_string(row) + (statement == FStmt ? " on the first" : " on the second"));
+    auto outcome = [&](SQLHSTMT s) {
+      area.Fill();
+      const SQLRETURN rc = SQLFetch(s);
+      const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, s);
+      std::string seen = std::to_string(rc) + " " + (records.empty() ? "" : records[0].State);
+      // Each buffer's bytes up to the last one written, each cell's value.
+      for (int column = 0; column < 2; ++column)
+        for (int buffer = 0; buffer < 2; ++buffer) {
+          const uint8_t* data = area.Data[column][buffer];
+          size_t end = kRoom;
+          while (end > 0 && data[end - 1] == 0xEE) --end;
+          seen += " |";
+          for (size_t i = 0; i < end; ++i) seen += " " + std::to_string(data[i]);
+        }
+      for (const SQLLEN cell : area.Cells) seen += " | " + std::to_string(cell);
+      return seen;
+    };
+    const std::string shared = outcome(statement);
+    for (int column = 0; column < 2; ++column)
+      for (int buffer = 0; buffer < 2; ++buffer) {
+        const size_t end = bindings[column].Buffer == buffer ? DeclaredSize(bindings[column]) : 0;
+        const uint8_t* data = area.Data[column][buffer];
+        EXPECT_EQ(std::count(data + end, data + kRoom, 0xEE), SQLLEN(kRoom - end))
+            << "written past buffer " << buffer << " of column " << column + 1;
+      }
+    SQLHSTMT fresh = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &fresh), SQL_SUCCESS);
+    SQLHDESC freshArd = SQL_NULL_HDESC;
+    ASSERT_EQ(SQLGetStmtAttrW(fresh, SQL_ATTR_APP_ROW_DESC, &freshArd, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLCopyDesc(ard, freshArd), SQL_SUCCESS);
+    ASSERT_EQ(ExecOn(fresh, "SELECT n, s FROM sa WHERE n = " + std::to_string(row)), SQL_SUCCESS);
+    EXPECT_EQ(shared, outcome(fresh));
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, fresh), SQL_SUCCESS);
+  };
+  for (const bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    for (const TCase& c : cases) {
+      for (const int first : {0, 1}) {
+        SCOPED_TRACE(std::string(c.Name) + (first == 0 ? ", the first statement fetching first" : ", the second first"));
+        for (SQLHSTMT statement : statements) {
+          ASSERT_EQ(SQLFreeStmt(statement, SQL_CLOSE), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttrW(statement, SQL_ATTR_APP_ROW_DESC, ard, 0), SQL_SUCCESS);
+        }
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+        bind(1, {SQL_C_CHAR, 16, 0}, &area.Cells[0]);
+        bind(2, {SQL_C_CHAR, 100, 0}, &area.Cells[1]);
+        for (SQLHSTMT statement : statements)
+          ASSERT_EQ(ExecOn(statement, "SELECT n, s FROM sa ORDER BY n"), SQL_SUCCESS);
+        fetchAndCompare(statements[first], 1);
+        fetchAndCompare(statements[1 - first], 1);
+        c.Change();
+        for (int row = 2; row <= kRows; ++row) {
+          fetchAndCompare(statements[first], row);
+          fetchAndCompare(statements[1 - first], row);
+        }
+      }
+    }
+    if (!autocommit) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, ard), SQL_SUCCESS);
+  Run("DROP TABLE sa");
+}
+
+// A column bound as SQL_C_DEFAULT is read in the C type of the column of
+// each result it is fetched from: the next result of a batch
+// (SQLMoreResults), the next statement on the handle, and another statement
+// that shares the ARD, each give what a new statement with the same binding
+// gives (the return code, the state, the indicator and the buffer's bytes).
+TEST_F(BoundFetch, DefaultCTypeIsThatOfEachResultsColumn) {
+  const char* const queries[] = {"SELECT CAST(5 AS int)", "SELECT CAST(N'text' AS nvarchar(10))",
+                                 "SELECT CAST(1.25 AS float)", "SELECT CAST(12.5 AS numeric(5,2))",
+                                 "SELECT CAST(7 AS int)"};
+  struct TTarget {
+    alignas(8) uint8_t Data[64];
+    SQLLEN Indicator;
+  };
+  // The outcome of one fetch into `target`.
+  auto fetched = [](SQLHSTMT statement, TTarget& target) {
+    std::memset(&target, 0xEE, sizeof target);
+    const SQLRETURN rc = SQLFetch(statement);
+    const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, statement);
+    std::string seen = std::to_string(rc) + " " + (records.empty() ? "" : records[0].State) + " " +
+                       std::to_string(target.Indicator) + " ";
+    for (const uint8_t byte : target.Data) seen += std::to_string(byte) + ",";
+    return seen;
+  };
+  // What a new statement with its own binding gives for `query`.
+  auto fresh = [&](const char* query) {
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &statement), SQL_SUCCESS);
+    TTarget target;
+    EXPECT_EQ(SQLBindCol(statement, 1, SQL_C_DEFAULT, target.Data, sizeof target.Data, &target.Indicator), SQL_SUCCESS);
+    EXPECT_EQ(ExecOn(statement, query), SQL_SUCCESS);
+    const std::string seen = fetched(statement, target);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, statement), SQL_SUCCESS);
+    return seen;
+  };
+  TTarget target;
+  for (const bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    {
+      SCOPED_TRACE("the results of one batch");
+      std::string batch;
+      for (const char* query : queries) batch += std::string(query) + "; ";
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_DEFAULT, target.Data, sizeof target.Data, &target.Indicator), SQL_SUCCESS);
+      ASSERT_EQ(Exec(batch), SQL_SUCCESS) << FirstMessage();
+      for (size_t i = 0; i < std::size(queries); ++i) {
+        SCOPED_TRACE(queries[i]);
+        if (i > 0) {
+          ASSERT_EQ(SQLMoreResults(FStmt), SQL_SUCCESS) << FirstMessage();
+        }
+        const std::string seen = fetched(FStmt, target);
+        EXPECT_EQ(seen, fresh(queries[i]));
+      }
+    }
+    {
+      SCOPED_TRACE("one statement after another");
+      for (const char* query : queries) {
+        SCOPED_TRACE(query);
+        ASSERT_EQ(Exec(query), SQL_SUCCESS) << FirstMessage();
+        const std::string seen = fetched(FStmt, target);
+        EXPECT_EQ(seen, fresh(query));
+      }
+    }
+    {
+      SCOPED_TRACE("two statements sharing the ARD");
+      SQLHDESC ard = SQL_NULL_HDESC;
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, FDbc, &ard), SQL_SUCCESS);
+      SQLHSTMT other = SQL_NULL_HSTMT;
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &other), SQL_SUCCESS);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+      for (SQLHSTMT statement : {FStmt, other})
+        ASSERT_EQ(SQLSetStmtAttrW(statement, SQL_ATTR_APP_ROW_DESC, ard, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_DEFAULT, target.Data, sizeof target.Data, &target.Indicator), SQL_SUCCESS);
+      for (size_t i = 0; i + 1 < std::size(queries); ++i) {
+        SCOPED_TRACE(std::string(queries[i]) + " beside " + queries[i + 1]);
+        for (SQLHSTMT statement : {FStmt, other}) ASSERT_EQ(SQLFreeStmt(statement, SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(ExecOn(FStmt, queries[i]), SQL_SUCCESS);
+        ASSERT_EQ(ExecOn(other, queries[i + 1]), SQL_SUCCESS);
+        const std::string first = fetched(FStmt, target);
+        EXPECT_EQ(first, fresh(queries[i]));
+        const std::string second = fetched(other, target);
+        EXPECT_EQ(second, fresh(queries[i + 1]));
+      }
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC, 0), SQL_SUCCESS);
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, ard), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    if (!autocommit) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS);
 }
 
 }  // namespace tarnell::test

@@ -41,6 +41,19 @@ TEST_P(SetPos, UpdateRowThreeFromBoundBuffers) {
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, "third"}}));
 }
 
+// Buffers bound as SQL_C_DEFAULT after the fetch are read in the C types the
+// columns' types give (an int, text), as the fetch would have read them.
+TEST_P(SetPos, UpdateFromBuffersBoundAsDefault) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_DEFAULT, FN, sizeof FN[0], FNInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_DEFAULT, FS, sizeof FS[0], FSInd), SQL_SUCCESS);
+  SetText(2, "third");
+  ASSERT_EQ(SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{3, "third"}}));
+}
+
 // A binary column bound as text reads as its hexadecimal digits, and the
 // digits written back are the bytes again: rows written unchanged keep them.
 TEST_P(SetPos, BinaryColumnBoundAsTextKeepsItsBytes) {

@@ -330,6 +330,42 @@ TEST_F(StatementValues, EachTypeAsEachCType) {
   }
 }
 
+// SQL_C_DEFAULT on SQL Server's own types: xml reads as wide text and a
+// sql_variant as its value's bytes, exactly as SQL_C_WCHAR and SQL_C_BINARY
+// read them, bound and by SQLGetData.
+TEST_F(StatementValues, DefaultCTypeOfXmlAndVariant) {
+  Run("CREATE TABLE v (x xml, s sql_variant)");
+  Run("INSERT INTO v VALUES (N'<a>1</a>', CAST(7 AS int)), (N'<b/>', N'text')");
+  // The outcome of reading `column` as `cType` on every row: return codes, indicators, bytes.
+  auto read = [&](SQLUSMALLINT column, SQLSMALLINT cType, bool bound) {
+    std::string seen;
+    unsigned char buffer[64];
+    SQLLEN ind = 0;
+    EXPECT_EQ(Exec("SELECT x, s FROM v ORDER BY CAST(x AS nvarchar(10))"), SQL_SUCCESS) << FirstMessage();
+    if (bound) {
+      EXPECT_EQ(SQLBindCol(FStmt, column, cType, buffer, sizeof buffer, &ind), SQL_SUCCESS) << FirstMessage();
+    }
+    for (;;) {
+      std::memset(buffer, 0xEE, sizeof buffer);
+      SQLRETURN rc = SQLFetch(FStmt);
+      if (rc == SQL_NO_DATA) break;
+      if (!bound && SQL_SUCCEEDED(rc)) rc = SQLGetData(FStmt, column, cType, buffer, sizeof buffer, &ind);
+      seen += std::to_string(rc) + " " + (SQL_SUCCEEDED(rc) ? "" : FirstMessage()) + " " + std::to_string(ind) + " ";
+      for (const unsigned char byte : buffer) seen += std::to_string(byte) + ",";
+      seen += "\n";
+      if (!SQL_SUCCEEDED(rc)) break;
+    }
+    EXPECT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+    return seen;
+  };
+  for (const bool bound : {true, false}) {
+    SCOPED_TRACE(bound ? "bound" : "SQLGetData");
+    EXPECT_EQ(read(1, SQL_C_DEFAULT, bound), read(1, SQL_C_WCHAR, bound)) << "xml";
+    EXPECT_EQ(read(2, SQL_C_DEFAULT, bound), read(2, SQL_C_BINARY, bound)) << "sql_variant";
+    EXPECT_EQ(read(1, SQL_C_DEFAULT, bound).rfind("0 ", 0), 0u);
+  }
+}
+
 // SQLDescribeParam on a procedure call escape describes each marker by the
 // procedure's parameter it stands for (the return value for "? =").
 TEST_F(StatementValues, DescribeParamOfAProcedureCall) {
@@ -1641,15 +1677,18 @@ TEST_F(StatementValues, GetDataOfBinaryWritesOnlyTheValue) {
   struct Case {
     SQLUSMALLINT Column;
     std::vector<unsigned char> Value;
+    const char* Sql = "SELECT b, m, f FROM v";
   };
-  const Case cases[] = {{1, {1, 2, 3}}, {2, {0x0A, 0x0B}}, {3, {1, 2, 3, 4}}};
+  // The last an empty value alone in its row, which has no bytes to copy.
+  const Case cases[] = {{1, {1, 2, 3}}, {2, {0x0A, 0x0B}}, {3, {1, 2, 3, 4}},
+                        {1, {}, "SELECT CAST(0x AS varbinary(10))"}};
   for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
     SCOPED_TRACE(cursor == SQL_CURSOR_STATIC ? "static" : "forward-only");
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
-    ASSERT_EQ(Exec("SELECT b, m, f FROM v"), SQL_SUCCESS) << FirstMessage();
-    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.Column);
+      SCOPED_TRACE(std::string(c.Sql) + ", column " + std::to_string(c.Column));
+      ASSERT_EQ(Exec(c.Sql), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
       unsigned char buffer[64];
       std::memset(buffer, 0xEE, sizeof buffer);
       SQLLEN ind = 0;
@@ -1658,8 +1697,8 @@ TEST_F(StatementValues, GetDataOfBinaryWritesOnlyTheValue) {
       EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + c.Value.size()), c.Value);
       EXPECT_EQ(std::vector<unsigned char>(buffer + c.Value.size(), std::end(buffer)),
                 std::vector<unsigned char>(sizeof buffer - c.Value.size(), 0xEE));
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
     }
-    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
   }
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
 }

@@ -1,6 +1,7 @@
 // Records on handle objects, read back through the diagnostic exports.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,38 @@ TEST_F(Diagnostics, ContainedFailureCarriesTheDbmsName) {
   EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]Login failed");
   EXPECT_EQ(records[1].State, "08001");
   EXPECT_EQ(records[1].Message, "[Norvane][ODBC][Microsoft SQL Server]plain");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// A failed internal check is told as the driver's general error, whatever
+// state the entry names and wherever it comes among the failures: never its
+// text (a source file and line of the build) as the data source's message.
+TEST_F(Diagnostics, AFailedInternalCheckIsTheDriversGeneralError) {
+  SQLHENV env = SQL_NULL_HENV;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+  auto& object = *static_cast<TODBCEnvironment*>(static_cast<TODBCObject*>(env));
+  const auto check = [] { RaiseAssertion("40", "/build/src/odbc/ODBCTypeMapping.cpp", 42); };
+  EXPECT_EQ(RunOperation(object, check), SQL_ERROR);
+  EXPECT_EQ(RunOperation(object, check, TSQLState::ss07006), SQL_ERROR);
+  EXPECT_EQ(RunOperation(object, [&] {
+              Exception failure("Login failed");
+              try {
+                check();
+              } catch (...) {
+                failure.AddFollowing(std::current_exception());
+              }
+              throw failure;
+            }),
+            SQL_ERROR);
+  const std::string driversOwn = "[Norvane][ODBC]General error: an internal check of the driver failed";
+  auto records = Records(SQL_HANDLE_ENV, object);
+  ASSERT_EQ(records.size(), 4u);
+  for (const size_t i : {0, 1, 3}) {
+    EXPECT_EQ(records[i].State, "HY000") << i;
+    EXPECT_EQ(records[i].Message, driversOwn) << i;
+  }
+  EXPECT_EQ(records[2].Message, "[Norvane][ODBC][Microsoft SQL Server]Login failed");
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 

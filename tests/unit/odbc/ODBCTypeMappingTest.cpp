@@ -84,8 +84,17 @@ TEST(TODBCTypeMapping, InternalTypeToDefaultCType) {
 TEST(TODBCTypeMapping, InternalTypeWithoutCTypeIsAnAssertion) {
   for (uint16_t dataType : {dtUnknown, dtVariant, dtArray, dtXml, uint16_t(157), uint16_t(173)}) {
     EXPECT_THROW(kBase.ConvertInternalTypeToCType(dataType, 0), EAssertionFailed) << dataType;
+  }
+  for (uint16_t dataType : {dtUnknown, dtArray, uint16_t(157), uint16_t(173)}) {
     EXPECT_THROW(kMSSQL.ConvertInternalTypeToCType(dataType, 0), EAssertionFailed) << dataType;
   }
+}
+
+// SQL Server's own types have a C type for SQL_C_DEFAULT: xml is wide text,
+// a sql_variant its value's bytes.
+TEST(TODBCTypeMapping, SqlServersOwnTypesHaveDefaultCTypes) {
+  EXPECT_EQ(kMSSQL.ConvertInternalTypeToCType(dtXml, 0), SQL_C_WCHAR);
+  EXPECT_EQ(kMSSQL.ConvertInternalTypeToCType(dtVariant, 0), SQL_C_BINARY);
 }
 
 TEST(TODBCTypeMapping, ConciseTypeToInternalType) {
