@@ -64,7 +64,9 @@ class DirectLoad : public ::testing::Test {
     const SQLRETURN connected =
         Api->SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     EXPECT_TRUE(SQL_SUCCEEDED(connected));
-    if (SQL_SUCCEEDED(connected)) EXPECT_EQ(Api->SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    if (SQL_SUCCEEDED(connected)) {
+      EXPECT_EQ(Api->SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    }
     return stmt;
   }
 
@@ -528,7 +530,7 @@ TEST_F(DirectLoad, DataAtExecutionSequences) {
   server.start();
   SQLHDBC dbc = NewConnection(NewEnvironment());
   SQLHSTMT stmt = ConnectedStatement(dbc, server.port());
-  ASSERT_NE(stmt, SQL_NULL_HSTMT);
+  ASSERT_NE(stmt, nullptr);
   // (No large value in the result: the driver's table of live large values
   // is kept for the process, which a direct load's dlclose would show as a leak.)
   std::u16string sql = Wide("SELECT LEN(?)");
@@ -585,7 +587,7 @@ TEST_F(DirectLoad, CancelBetweenCallsClosesTheCursor) {
   server.start();
   SQLHDBC dbc = NewConnection(NewEnvironment());
   SQLHSTMT stmt = ConnectedStatement(dbc, server.port());
-  ASSERT_NE(stmt, SQL_NULL_HSTMT);
+  ASSERT_NE(stmt, nullptr);
   auto state = [&] {
     auto records = Diag(SQL_HANDLE_STMT, stmt);
     return records.empty() ? std::string() : records[0].State + " " + records[0].Message;

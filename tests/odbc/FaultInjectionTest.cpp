@@ -653,7 +653,9 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
     while (fetch.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
       seen[0] = std::exchange(seen[1], fetched.load());
-      if (seen[0] == seen[1]) EXPECT_EQ(driverCancel(driverStmt), SQL_SUCCESS);
+      if (seen[0] == seen[1]) {
+        EXPECT_EQ(driverCancel(driverStmt), SQL_SUCCESS);
+      }
     }
     if (fetch.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ADD_FAILURE() << "the fetch still waits after 90 s";
@@ -1153,9 +1155,9 @@ TEST_F(FaultInjection, PositionedChangeAnsweredBeforeTheAttentionIsDone) {
     EXPECT_EQ(RunStopped(*Proxy, session, c.stop, before, [&] { return run(session, c); }), SQL_SUCCESS)
         << session.Diagnostic();
     EXPECT_EQ(statuses[0], c.status);
+    EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
     SQLFreeStmt(session.Stmt, SQL_CLOSE);
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_SUCCESS);
-    EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
     session.Disconnect();
     Proxy->Arm({});
     std::string rows;

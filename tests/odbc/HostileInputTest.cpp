@@ -233,8 +233,10 @@ TEST_F(HostileServer, FatalServerErrorEndsTheSession) {
       TOdbcSession session;
       ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
       if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+      // In manual-commit mode the error answers the begin of the transaction in front.
       EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
-      EXPECT_EQ(session.Diagnostic(), "08S01 [Norvane][ODBC][Microsoft SQL Server]fatal error");
+      EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+      EXPECT_NE(session.Diagnostic().find("fatal error"), std::string::npos) << session.Diagnostic();
       EXPECT_TRUE(session.Dead());
       EXPECT_EQ(session.Exec("SELECT 2"), SQL_ERROR);
       EXPECT_EQ(session.Diagnostic(),
