@@ -176,6 +176,9 @@ class TKdCommand {
   // statement: a dialect puts them under the statement's time-out and cancel.
   // Inside such a run, or an execution, they join it. Here they just run.
   virtual void RunForStatement(const std::function<void()>& requests, TStatementPart part) { requests(); }
+  // Inside such a run: a break (a cancel, the time-out) came, so the
+  // requests not sent yet do not go. Never here.
+  virtual bool BreakCame() const { return false; }
 
   void ClearParams() { FParams.Clear(); }
   // The connection's SQL information, or the command's own without one.

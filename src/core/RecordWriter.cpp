@@ -63,12 +63,19 @@ void TRecordWriter::Attach() {
 
 void TRecordWriter::WriteRecord(TUpdateRecKind kind, void* newBuf, void* oldBuf) {
   // The change's requests (its transaction's too, and the re-read) are the
-  // statement's, under its time-out and cancel.
+  // statement's, under its time-out and cancel. A break fails the change only
+  // where it stopped one of them: a change the server answered whole before
+  // it saw the attention is done, and told so.
   if (TKdCommand* command = FRecordSet.GetCommand()) {
-    command->RunForStatement([&] { Write(kind, newBuf, oldBuf); }, TStatementPart::spLeading);
+    command->RunForStatement([&] { Write(kind, newBuf, oldBuf); }, TStatementPart::spEnding);
     return;
   }
   Write(kind, newBuf, oldBuf);
+}
+
+bool TRecordWriter::Stopped() const {
+  const TKdCommand* command = FRecordSet.GetCommand();
+  return command != nullptr && command->BreakCame();
 }
 
 void TRecordWriter::Write(TUpdateRecKind kind, void* newBuf, void* oldBuf) {
@@ -91,7 +98,14 @@ void TRecordWriter::Write(TUpdateRecKind kind, void* newBuf, void* oldBuf) {
       BindParams(*FCommand, info, newBuf, oldBuf);
       Run(kind, keyless);
       ReadOutputs(info, newBuf);
-      if (kind != TUpdateRecKind::ukDelete && FReaderFactory) Reread(newBuf);
+      // After a break the row stays as written: its re-read does not go, or is stopped.
+      if (kind != TUpdateRecKind::ukDelete && FReaderFactory && !Stopped()) {
+        try {
+          Reread(newBuf);
+        } catch (...) {
+          if (!Stopped()) throw;
+        }
+      }
     }
   } catch (...) {
     FRecordSet.SetCacheRecBuf(savedNew, savedOld);
@@ -173,7 +187,14 @@ void TRecordWriter::Run(TUpdateRecKind kind, bool keyless) {
     throw Exception("The row has no unique key and " + std::to_string(rows) +
                     " rows of the table match it: nothing was changed");
   }
-  if (started) transaction->Commit();
+  if (!started) return;
+  // A break lets no commit go: the change is undone as one the break
+  // stopped (the rollback, which cannot go either, gives the session up).
+  if (Stopped()) {
+    undo();
+    throw Exception("Operation cancelled");
+  }
+  transaction->Commit();
 }
 
 void TRecordWriter::ReadOutputs(const TRwParamsInfo& info, void* newBuf) {

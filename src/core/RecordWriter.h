@@ -50,6 +50,9 @@ class TRecordWriter {
   void Run(TUpdateRecKind kind, bool keyless);
   void ReadOutputs(const TRwParamsInfo& info, void* newBuf);
   void Reread(void* newBuf);
+  // A break (a cancel, the time-out) came while the change's requests ran:
+  // the ones not sent yet do not go (TKdCommand::BreakCame).
+  bool Stopped() const;
 
   TKdRecordSet& FRecordSet;
   TRwSQLGenerator& FGenerator;

@@ -83,7 +83,8 @@ SQLRETURN RunOperation(T& object, Op&& op, TSQLState failState = TSQLState::ssHY
 // The common frame: `handle` must be a live object of class T; the call
 // holds the handle's call lock (TCallScope, waiting for it in the given
 // turn); its earlier diagnostics are cleared; then `op`(T&) runs inside
-// RunOperation.
+// RunOperation, on a statement after the close a cancel between two calls
+// left to it (SettleCancelledCursor).
 template <class T, TLockTurn Turn = TLockTurn::ltInTurn, class Op>
 SQLRETURN ODBCEntry(SQLHANDLE handle, Op&& op, TSQLState failState = TSQLState::ssHY000) noexcept {
   uint64_t seen;
@@ -93,7 +94,13 @@ SQLRETURN ODBCEntry(SQLHANDLE handle, Op&& op, TSQLState failState = TSQLState::
   if (!call.Entered()) return SQL_INVALID_HANDLE;
   object->ClearErrors();
   const TEntryScope scope(*object);
-  return RunOperation(*object, [&] { return op(*object); }, failState);
+  return RunOperation(
+      *object,
+      [&] {
+        if constexpr (requires { object->SettleCancelledCursor(); }) object->SettleCancelledCursor();
+        return op(*object);
+      },
+      failState);
 }
 
 // The frame of a call that frees its handle: Destroy runs under the call

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "core/KdProps.h"
 #include "convert/DataTypes.h"
@@ -282,6 +283,10 @@ void TODBCStatement::Close() {
   AbandonRowChange();
   FRecordSet->Close();
   DropPendingResults();
+  ForgetCursor();
+}
+
+void TODBCStatement::ForgetCursor() {
   EndVirtualResult();
   FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
   ResetFetchState();
@@ -290,10 +295,37 @@ void TODBCStatement::Close() {
   if (FState != TStatementState::ssInactive) FState = TStatementState::ssSqlParsed;
 }
 
+bool TODBCStatement::CloseOnLostLink() {
+  if (!Connection().ConnectionDead()) return false;
+  try {
+    Close();
+  } catch (...) {
+    // The record set closed all the same (its close finishes past a failure).
+    ForgetCursor();
+  }
+  return true;
+}
+
 void TODBCStatement::CloseCursor() {
+  if (CloseOnLostLink()) return;
   const bool open = FRecordSet->Active();
   Close();
   if (open) WriteLastOutputParams();
+}
+
+void TODBCStatement::CloseCancelledCursor() {
+  FCursorCancelled = false;
+  if (!CursorOpen()) return;
+  std::exception_ptr failure;
+  try {
+    if (!CloseOnLostLink()) Close();
+  } catch (...) {
+    // This call tells the failure; the cursor is closed all the same.
+    failure = std::current_exception();
+    ForgetCursor();
+  }
+  FCursorStopped = true;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TODBCStatement::BreakExec() {

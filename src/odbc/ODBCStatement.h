@@ -73,10 +73,21 @@ class TODBCStatement : public TODBCObject {
   // ---- state and text ----
   TStatementState State() const { return FState; }
   bool CursorOpen() const { return FState >= TStatementState::ssFetching; }
-  // A cancel closed the cursor in the middle of a fetch (Fetch): until the
-  // statement closes or runs again, SQLCloseCursor closes it as the open
-  // cursor the Driver Manager still takes it for.
+  // A cancel closed the cursor (in the middle of a fetch, or between two
+  // calls): until the statement closes or runs again, SQLCloseCursor closes
+  // it as the open cursor a Driver Manager may still take it for.
   bool CursorStopped() const { return FCursorStopped; }
+  // SQLCancel met no call on the statement while its cursor was open (under
+  // the call lock): the cursor counts as closed from now on, and the next
+  // call closes it (SettleCancelledCursor). The cancelling thread closes
+  // nothing itself: the close may wait for the server.
+  void CancelCursor() { FCursorCancelled = true; }
+  // At the start of every call on the statement, inside its frame: closes a
+  // cursor CancelCursor marked.
+  void SettleCancelledCursor() {
+    if (FCursorCancelled) [[unlikely]]
+      CloseCancelledCursor();
+  }
   // After a fetch failed on a lost link (Fetch), raises the loss: the result
   // was cut, and neither its rows nor its results have an end to find.
   void CheckCursorLink();
@@ -114,7 +125,8 @@ class TODBCStatement : public TODBCObject {
   virtual bool RowsProcess() const { return FIsUpdateSQL; }
   void Close();
   // SQLCloseCursor, SQLFreeStmt(SQL_CLOSE): Close, and the rest of the
-  // response is read, so a call's output parameters are written.
+  // response is read, so a call's output parameters are written. On a link
+  // the driver gave up it closes locally (CloseOnLostLink) and succeeds.
   void CloseCursor();
   // Its response is still arriving on the connection's session, which takes
   // no other request (a commit among them) until it is read or cut.
@@ -283,6 +295,16 @@ class TODBCStatement : public TODBCObject {
   // Results of the last execution not reached yet (counts, a result set
   // behind them) go, with the rest of the response, so the session is free.
   virtual void DropPendingResults() {}
+  // The statement's own part of a close, which needs nothing of the server.
+  void ForgetCursor();
+  // On a link the driver gave up, nothing more comes for the cursor and
+  // nothing may go: the statement closes without the server, what the record
+  // set meets on the way dropped (the next request tells the loss, with its
+  // first reason). False, and nothing done, while the link holds.
+  bool CloseOnLostLink();
+  // SettleCancelledCursor's close: the rest of the result is given up as a
+  // cancelled fetch gives it up.
+  void CloseCancelledCursor();
   // Record-set settings after creation.
   virtual void InitRecordSetProps();
   // The dialect's update-SQL generator over a TRecordSetGeneratorService,
@@ -553,6 +575,8 @@ class TODBCStatement : public TODBCObject {
 
   TStatementState FState = TStatementState::ssInactive;
   bool FCursorStopped = false;
+  // Set by CancelCursor, cleared by the next call (both under the call lock).
+  bool FCursorCancelled = false;
   // A fetch failed on a lost link (Fetch): until the statement closes or runs
   // again, CheckCursorLink fails every fetch and SQLMoreResults with the loss.
   bool FCursorLinkLost = false;

@@ -97,17 +97,23 @@ SQLRETURN ExecuteStatement(TODBCStatement& s) {
 }
 
 // SQLCancel on a statement that runs no call, under its call lock: a wait
-// for data at execution ends; an ODBC 2 application's open cursor is closed
-// (an ODBC 3 cancel of an idle statement does nothing).
+// for data at execution ends; an open cursor counts as closed, as the Driver
+// Manager takes it, and the next call closes it.
 SQLRETURN CancelIdleStatement(TODBCStatement& s) {
   try {
-    const auto* env = static_cast<TODBCEnvironment*>(s.Connection().Parent());
     if (WaitingForData(s)) s.CancelNeedData();
-    else if (env->Version() < int32_t(SQL_OV_ODBC3) && s.CursorOpen()) s.Close();
+    else if (s.CursorOpen()) s.CancelCursor();
   } catch (...) {
     return RecordFailure(s, TSQLState::ssHY000);
   }
   return SQL_SUCCESS;
+}
+
+// A call that runs a statement finds its cursor open: on a link the driver
+// gave up the loss comes first (08S01 with the reason it was given up), else 24000.
+SQLRETURN RefuseOpenCursor(TODBCStatement& s) {
+  s.Connection().CheckLinkAlive();
+  return Refuse(s, TSQLState::ss24000);
 }
 
 // SQLFetch and SQLFetchScroll after a contained fetch.
@@ -145,7 +151,7 @@ SQLRETURN FetchEntry(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
 
 SQLRETURN PrepareEntry(SQLHSTMT StatementHandle, const void* StatementText, SQLINTEGER TextLength, TTextForm form) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
-    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (s.CursorOpen()) return RefuseOpenCursor(s);
     if (!SetStatementText(s, StatementText, TextLength, form)) return SQLRETURN(SQL_ERROR);
     // The server prepare waits until it pays (a parameter array or a data-modifying statement).
     s.SetNeedToPrepare(true);
@@ -166,7 +172,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* S
 TARNELL_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (s.State() == SS::ssInactive || WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
-    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (s.CursorOpen()) return RefuseOpenCursor(s);
     if (s.NeedToPrepare() && PrepareStatement(s) == SQL_ERROR) return SQLRETURN(SQL_ERROR);
     return ExecuteStatement(s);
   });
@@ -176,7 +182,7 @@ namespace {
 
 SQLRETURN ExecDirectEntry(SQLHSTMT StatementHandle, const void* StatementText, SQLINTEGER TextLength, TTextForm form) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
-    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (s.CursorOpen()) return RefuseOpenCursor(s);
     if (!SetStatementText(s, StatementText, TextLength, form)) return SQLRETURN(SQL_ERROR);
     return ExecuteStatement(s);
   });
@@ -318,7 +324,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLU
 // statement. It holds the statement only against being freed (TOutsideCall)
 // and never waits for the call it cancels: while a call runs on the statement
 // it asks that call to stop; when none runs it takes the call lock and stops
-// what waits for the application (data at execution, an ODBC 2 cursor).
+// what waits for the application (data at execution, an open cursor).
 TARNELL_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
   TOutsideCall pin(StatementHandle, SQL_HANDLE_STMT);
   auto* statement = static_cast<TODBCStatement*>(pin.Object());
@@ -737,7 +743,7 @@ SQLRETURN CatalogEntry(SQLHSTMT handle, TTextForm form, TODBCMetaDataKind kind, 
     const TODBCMetaData& meta = s.Connection().MetaData();
     if (!meta.Supports(kind)) return Refuse(s, TSQLState::ssHYC00);
     if (tableRequired && !table) return Refuse(s, TSQLState::ssHY009);
-    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (s.CursorOpen()) return RefuseOpenCursor(s);
     if (identifierType != SQL_BEST_ROWID && identifierType != SQL_ROWVER) return Refuse(s, TSQLState::ssHY097);
     std::array<TMetaName, N> values;
     for (size_t i = 0; i < N; ++i)
@@ -756,7 +762,7 @@ constexpr TNameArg Nam = TNameArg::naName;
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
-    if (s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (s.CursorOpen()) return RefuseOpenCursor(s);
     s.CheckInactive();
     s.Connection().CheckLinkAlive();
     s.Connection().MetaData().SQLGetTypeInfo(s, DataType);

@@ -104,6 +104,7 @@ class TSqlCommand : public TKdCommand {
   void SetRequestResultSet(bool value) noexcept { FRequestResultSet = value; }
   bool NonBlocking() const noexcept { return FNonBlocking; }
   bool WaitForBreak() const noexcept { return FWaitForBreak; }
+  bool BreakCame() const override { return FWaitForBreak; }
   // Waits until a non-blocking execution has ended (its AfterExecute included).
   void WaitForExecute();
   // The failure of the last non-blocking execution, or none.

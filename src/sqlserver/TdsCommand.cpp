@@ -192,8 +192,9 @@ void TTDSCommand::Execute() {
   if (FCancelled && FBatchOwner) throw Exception(FTimedOut ? "Timeout expired" : "Operation cancelled");
   // So is a request made for another command's statement (a positioned
   // change, its re-read): it did not do its work, and no count or row of
-  // it may be taken for one. The statement reports the stop.
-  if (FCancelled && ServesAnother()) throw ETDSCancelledError();
+  // it may be taken for one. The statement reports the stop. One whose
+  // answer came whole before the acknowledgement ran whole: it is done.
+  if (FCancelled && ServesAnother() && !FCmdContext->AnsweredBeforeAttention()) throw ETDSCancelledError();
 }
 
 void TTDSCommand::RunExecution(const std::function<void()>& body, const std::function<void()>& failed,

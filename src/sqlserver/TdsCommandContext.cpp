@@ -154,9 +154,12 @@ void TTDSCommandContext::DropConnection(const ETDSProtocolError& error) noexcept
   DropUnread();
   FWaitingCancelToken = false;
   if (FProtocol == nullptr) return;
+  CloseTransport("the connection was closed after the server's answer broke the protocol", error.Message());
+}
+
+void TTDSCommandContext::CloseTransport(std::string_view reason, const WideString& detail) noexcept {
   try {
-    FProtocol->AbortTransport("the connection was closed after the server's answer broke the protocol: " +
-                              Utf16ToUtf8(error.Message()));
+    FProtocol->AbortTransport(std::string(reason) + ": " + Utf16ToUtf8(detail));
   } catch (...) {
     FProtocol->AbortTransport();  // the text could not be made: closed all the same
   }
@@ -295,8 +298,20 @@ void TTDSCommandContext::ReadTokens() {
     }
     CheckResponseEnd();
   });
-  if (!FServerErrorContextArray.empty() && FProtocol->OnServerError())
-    FProtocol->OnServerError()(FServerErrorContextArray, FComponent);
+  if (FServerErrorContextArray.empty()) return;
+  GiveUpAfterFatalError();
+  if (FProtocol->OnServerError()) FProtocol->OnServerError()(FServerErrorContextArray, FComponent);
+}
+
+void TTDSCommandContext::GiveUpAfterFatalError() {
+  const auto fatal = std::find_if(FServerErrorContextArray.begin(), FServerErrorContextArray.end(),
+                                  [](const TTDSServerErrorContext& m) { return m.EndsSession(); });
+  if (fatal == FServerErrorContextArray.end()) return;
+  // The server ends the connection after such an error: nothing more goes on
+  // it, and every later request says why.
+  const std::string reason = "the connection was closed after the server's error of severity " +
+                             std::to_string(fatal->SeverityClass);
+  CloseTransport(reason, fatal->MsgText);
 }
 
 bool TTDSCommandContext::ReadsOn(bool stop) const {

@@ -458,6 +458,12 @@ class TTDSCommandContext {
   int PeekNextToken();
   // Closes the transport after the server broke the protocol (`error`).
   void DropConnection(const ETDSProtocolError& error) noexcept;
+  // Closes the transport when a server error of the messages just read ends
+  // the session (EndsSession), before they are reported.
+  void GiveUpAfterFatalError();
+  // Closes the transport, every later request naming `reason` and `detail`
+  // ("the connection was closed after ...: <detail>").
+  void CloseTransport(std::string_view reason, const WideString& detail) noexcept;
   // Gives up what the read stream holds of the response: once the link is
   // lost none of it is decoded (it may end anywhere, and would be taken for
   // tokens, rows or the response's end).

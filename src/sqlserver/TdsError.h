@@ -12,6 +12,8 @@ namespace tarnell {
 // Server messages of severity 10 and below are information (PRINT, RAISERROR
 // with a low severity); above it they are errors.
 inline constexpr uint8_t TdsLastInformationSeverity = 10;
+// From severity 20 up an error is fatal: the server ends the connection after it.
+inline constexpr uint8_t TdsFirstFatalSeverity = 20;
 
 struct TTDSServerErrorContext {
   uint32_t ErrorCode = 0;  // message number
@@ -28,6 +30,7 @@ struct TTDSServerErrorContext {
   int64_t ParamSet = 0;
 
   bool IsError() const { return SeverityClass > TdsLastInformationSeverity; }
+  bool EndsSession() const { return SeverityClass >= TdsFirstFatalSeverity; }
 };
 
 class ETDSError : public Exception {

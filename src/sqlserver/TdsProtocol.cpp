@@ -1,5 +1,6 @@
 #include "sqlserver/TdsProtocol.h"
 
+#include <cctype>
 #include <utility>
 
 #include "core/Encoding.h"
@@ -309,6 +310,14 @@ void TTDSProtocol::RaiseTransportClosed(const char* direction, void* component) 
   WideString text = Utf8ToUtf16(std::string("Error on data ") + direction + " the connection: Invalid socket");
   if (const std::string reason = ClosedReason(); !reason.empty()) text += u" (" + Utf8ToUtf16(reason) + u")";
   SocketError(-1, text, component);
+}
+
+void TTDSProtocol::RaiseLinkLost(void* component) {
+  std::string text = ClosedReason();
+  if (text.empty()) text = "the connection to the server was closed";
+  // A reason is a clause ("the connection was closed after ..."): here it is the sentence.
+  text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+  SocketError(-1, Utf8ToUtf16(text), component);
 }
 
 void TTDSProtocol::SessionFailed(const ESMPError& error, void* component) {

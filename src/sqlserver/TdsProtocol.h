@@ -200,9 +200,10 @@ class TTDSProtocol {
   // when it has none) as a transport failure to the connector (SocketError:
   // the transport is closed); never returns.
   [[noreturn]] void TransportFailed(void* component);
-  // The failure a request meets on the lost link, with the reason it was
-  // closed, for a call that sends none; never returns.
-  [[noreturn]] void RaiseLinkLost(void* component) { RaiseTransportClosed("writing to", component); }
+  // For a call that sends nothing (a fetch, a catalog call answered without
+  // the server) on the lost link: the failure says that the connection was
+  // closed and why, with no read or write that did not happen; never returns.
+  [[noreturn]] void RaiseLinkLost(void* component);
 
  protected:
   // Reports a transport failure to the connector; never returns (raises

@@ -136,7 +136,8 @@ struct TSession {
   }
   std::string Outcome(const std::string& step) {
     const std::string state = FirstState(SQL_HANDLE_STMT, Stmt);
-    if (state == "HY008") return "cancelled";
+    // A cancel stopped the call, or one between two fetches closed the cursor.
+    if (state == "HY008" || (step == "fetch" && state == "24000")) return "cancelled";
     return step + " failed with " + state + " " + FirstMessage(SQL_HANDLE_STMT, Stmt);
   }
 };
@@ -307,8 +308,9 @@ TEST_F(Concurrency, CatalogCallsOnOneConnection) {
 
 // Twenty-four workers, each with its own connection, run waits and streamed
 // results while eight threads cancel the workers' statements at random. Every
-// execution and fetch either completes or ends with HY008, and SQLCancel
-// always answers SQL_SUCCESS. While the cancels fly, runs of both statements
+// execution and fetch either completes or ends with HY008 (a fetch after a
+// cancel that came between two fetches finds the cursor closed: 24000), and
+// SQLCancel always answers SQL_SUCCESS. While the cancels fly, runs of both statements
 // (the wait, which a cancel mostly meets in its execution, and the streamed
 // result, which it meets in its fetches) are both cancelled and completed:
 // after their first sixty the cancels aim at half of the workers only, until
@@ -384,8 +386,8 @@ TEST_F(Concurrency, CancelAcrossThreads) {
 // is followed at once by a new execution on the same statement. Whatever the
 // cancel met (the request being written, the token reader stopping at the first
 // row, the rowset being filled, the close that drops the rest), the session
-// stays in step: a run ends with HY008 or with all of its rows, and the next
-// execution always runs.
+// stays in step: a run ends with HY008 (24000 where the cancel came between two
+// fetches) or with all of its rows, and the next execution always runs.
 TEST_F(Concurrency, CancelRacingBoundFetches) {
   constexpr int Workers = 4;
   constexpr int Rounds = 30;

@@ -55,6 +55,21 @@ class DirectLoad : public ::testing::Test {
     return ReadDiagnostics(Api->SQLGetDiagRecW, type, handle);
   }
 
+  // Connects `dbc` to the test server on `port` (database tarnell) and
+  // allocates a statement on it; null when either fails.
+  static SQLHSTMT ConnectedStatement(SQLHDBC dbc, int port) {
+    std::u16string text = Wide("Server=127.0.0.1;Port=" + std::to_string(port) +
+                               ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    const SQLRETURN connected =
+        Api->SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    EXPECT_TRUE(SQL_SUCCEEDED(connected));
+    if (SQL_SUCCEEDED(connected)) {
+      EXPECT_EQ(Api->SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    }
+    return stmt;
+  }
+
   // Leaves one HYC00 record on the environment.
   static void RecordHYC00(SQLHENV env) {
     SQLINTEGER value = 0;
@@ -514,12 +529,8 @@ TEST_F(DirectLoad, DataAtExecutionSequences) {
   tds::TdsTestServer server(config);
   server.start();
   SQLHDBC dbc = NewConnection(NewEnvironment());
-  std::u16string text = Wide("Server=127.0.0.1;Port=" + std::to_string(server.port()) +
-                             ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell");
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      Api->SQLDriverConnectW(dbc, nullptr, Sql(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  ASSERT_EQ(Api->SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  SQLHSTMT stmt = ConnectedStatement(dbc, server.port());
+  ASSERT_NE(stmt, nullptr);
   // (No large value in the result: the driver's table of live large values
   // is kept for the process, which a direct load's dlclose would show as a leak.)
   std::u16string sql = Wide("SELECT LEN(?)");
@@ -558,6 +569,62 @@ TEST_F(DirectLoad, DataAtExecutionSequences) {
   EXPECT_EQ(Api->SQLPutData(stmt, value, 2), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLParamData(stmt, &token), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLDisconnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  server.stop();
+}
+
+// SQLCancel between two calls, straight into the driver (no Driver Manager
+// keeping a cursor state of its own): an open cursor with one row of a long
+// result fetched counts as closed. A fetch finds no cursor (24000),
+// SQLCloseCursor closes it with success (and only once), and SQLExecDirect
+// runs at once without a close first; in both commit modes.
+TEST_F(DirectLoad, CancelBetweenCallsClosesTheCursor) {
+  tds::ServerConfig config;
+  config.databases = {{"tarnell", ":memory:"}};
+  tds::TdsTestServer server(config);
+  server.start();
+  SQLHDBC dbc = NewConnection(NewEnvironment());
+  SQLHSTMT stmt = ConnectedStatement(dbc, server.port());
+  ASSERT_NE(stmt, nullptr);
+  auto state = [&] {
+    auto records = Diag(SQL_HANDLE_STMT, stmt);
+    return records.empty() ? std::string() : records[0].State + " " + records[0].Message;
+  };
+  // More rows than a packet holds: the rest is still due at the cancel.
+  std::u16string numbers =
+      Wide("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 5000) SELECT x FROM n");
+  auto first = [&] {
+    SQLINTEGER value = 0;
+    EXPECT_EQ(Api->SQLFetch(stmt), SQL_SUCCESS) << state();
+    EXPECT_EQ(Api->SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS) << state();
+    return value;
+  };
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual commit" : "autocommit");
+    ASSERT_EQ(Api->SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(Api->SQLExecDirectW(stmt, Sql(numbers), SQL_NTS), SQL_SUCCESS) << state();
+    EXPECT_EQ(first(), 1);
+    EXPECT_EQ(Api->SQLCancel(stmt), SQL_SUCCESS);
+    EXPECT_EQ(Api->SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(state().substr(0, 5), "24000") << state();
+    EXPECT_EQ(Api->SQLCloseCursor(stmt), SQL_SUCCESS) << state();
+    EXPECT_EQ(Api->SQLCloseCursor(stmt), SQL_ERROR);
+    EXPECT_EQ(state().substr(0, 5), "24000") << state();
+
+    ASSERT_EQ(Api->SQLExecDirectW(stmt, Sql(numbers), SQL_NTS), SQL_SUCCESS) << state();
+    EXPECT_EQ(first(), 1);
+    EXPECT_EQ(Api->SQLCancel(stmt), SQL_SUCCESS);
+    std::u16string seven = Wide("SELECT 7");
+    ASSERT_EQ(Api->SQLExecDirectW(stmt, Sql(seven), SQL_NTS), SQL_SUCCESS) << state();
+    EXPECT_EQ(first(), 7);
+    EXPECT_EQ(Api->SQLFetch(stmt), SQL_NO_DATA);
+    EXPECT_EQ(Api->SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << state();
+  }
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);

@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "odbc/DriverLibrary.h"
@@ -164,8 +165,12 @@ TEST_F(FaultInjection, ConnectStalledByTheServerTimesOut) {
 // SQLMoreResults) fails again rather than finding an end of the rows or of
 // the results, and every later call, a
 // catalog call answered without the server among them, fails with 08S01
-// naming the first failure. Calls that only read the handles' state go on.
+// naming the first failure (a statement on the open cursor too, before the
+// cursor's state), with nothing sent. The cursor closes without the server:
+// SQLCloseCursor and SQLFreeStmt(SQL_CLOSE) succeed. Calls that only read the
+// handles' state go on.
 TEST_F(FaultInjection, CallsAfterAFailedFetchTellTheFirstFailure) {
+  const TDriverLibrary driver(TARNELL_DRIVER_PATH);
   Proxy->Arm({});
   long long loginEnd = 0;
   {
@@ -203,13 +208,22 @@ TEST_F(FaultInjection, CallsAfterAFailedFetchTellTheFirstFailure) {
     const std::string failure = session.Diagnostic();
     ASSERT_EQ(failure.substr(0, 5), "08S01") << failure;
     EXPECT_GT(fetched, 0);
-    const std::string closed = "(the connection was closed after an earlier failure: " + message(failure) + ")";
-    const auto expectClosed = [&](SQLRETURN called, SQLHSTMT stmt) {
+    // A request refused names the write it would make; a call that sends
+    // nothing only that the connection was closed, and why.
+    const std::string reason = "the connection was closed after an earlier failure: " + message(failure);
+    const std::string refused = "(" + reason + ")";
+    const std::string closed = "08S01 [Norvane][ODBC][Microsoft SQL Server]T" + reason.substr(1);
+    const auto expectClosed = [&](SQLRETURN called, SQLHSTMT stmt, bool request = false) {
       EXPECT_EQ(called, SQL_ERROR);
       const std::string diagnostic = TOdbcSession::FirstDiagnostic(SQL_HANDLE_STMT, stmt);
-      EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
-      EXPECT_NE(diagnostic.find(closed), std::string::npos) << diagnostic;
+      if (request) {
+        EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
+        EXPECT_NE(diagnostic.find(refused), std::string::npos) << diagnostic;
+      } else {
+        EXPECT_EQ(diagnostic, closed);
+      }
     };
+    const size_t requests = RequestLog().size();
     {
       SCOPED_TRACE("the next fetch");
       expectClosed(SQLFetch(session.Stmt), session.Stmt);
@@ -218,9 +232,30 @@ TEST_F(FaultInjection, CallsAfterAFailedFetchTellTheFirstFailure) {
       SCOPED_TRACE("the next result");
       expectClosed(SQLMoreResults(session.Stmt), session.Stmt);
     }
+    {
+      // Straight into the driver, past the Driver Manager's own 24000: the
+      // loss comes before the cursor's state.
+      SCOPED_TRACE("a statement on the open cursor");
+      SQLHSTMT driverStmt = session.Stmt;  // in: the Driver Manager's handle; out: the driver's
+      ASSERT_EQ(SQLGetInfo(session.Dbc, SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt, nullptr), SQL_SUCCESS);
+      std::u16string select = u"SELECT 2";
+      EXPECT_EQ(driver.Get<decltype(&::SQLExecDirectW)>("SQLExecDirectW")(driverStmt, Sql(select), SQL_NTS),
+                SQL_ERROR);
+      const auto records =
+          ReadDiagnostics(driver.Get<decltype(&::SQLGetDiagRecW)>("SQLGetDiagRecW"), SQL_HANDLE_STMT, driverStmt);
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records[0].State + " " + records[0].Message, closed);
+    }
+    {
+      // The cursor closes without the server, and the statement runs into the loss.
+      SCOPED_TRACE("the cursor closed");
+      EXPECT_EQ(SQLCloseCursor(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+      EXPECT_EQ(SQLFreeStmt(session.Stmt, SQL_CLOSE), SQL_SUCCESS) << session.Diagnostic();
+      std::u16string select = u"SELECT 3";
+      expectClosed(SQLExecDirectW(session.Stmt, Sql(select), SQL_NTS), session.Stmt, true);
+    }
     SQLHSTMT other = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, session.Dbc, &other), SQL_SUCCESS);
-    const size_t requests = RequestLog().size();
     {
       // The form DBI's ping uses: an empty text that the driver answers itself.
       SCOPED_TRACE("a catalog call");
@@ -231,7 +266,7 @@ TEST_F(FaultInjection, CallsAfterAFailedFetchTellTheFirstFailure) {
       SCOPED_TRACE("a statement");
       SQLFreeStmt(other, SQL_CLOSE);
       std::u16string select = u"SELECT 2";
-      expectClosed(SQLExecDirectW(other, Sql(select), SQL_NTS), other);
+      expectClosed(SQLExecDirectW(other, Sql(select), SQL_NTS), other, true);
     }
     EXPECT_EQ(RequestLog().size(), requests);
     SQLCHAR dbms[64] = {};
@@ -608,14 +643,20 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
     while (Proxy->ServerBytes() < at && fetch.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     }
     const auto start = std::chrono::steady_clock::now();
-    // A cancel between two fetches finds no call to stop: it is said again
-    // until the loop ends, to the driver itself (the Driver Manager's
-    // SQLCancel clears the statement's records without a lock, racing the
-    // fetches' own). Far above the 30 s of an unanswered cancel, so a loaded
-    // machine passes: the fault is a wait without end.
+    // The cancel goes once the loop waits for rows (no row came over two
+    // looks), and again until the loop ends: one between two fetches would
+    // close the cursor rather than stop a fetch. To the driver itself (the
+    // Driver Manager's SQLCancel clears the statement's records without a
+    // lock, racing the fetches' own). Far above the 30 s of an unanswered
+    // cancel, so a loaded machine passes: the fault is a wait without end.
+    long seen[2] = {-1, -2};
     while (fetch.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(90))
-      EXPECT_EQ(driverCancel(driverStmt), SQL_SUCCESS);
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
+      seen[0] = std::exchange(seen[1], fetched.load());
+      if (seen[0] == seen[1]) {
+        EXPECT_EQ(driverCancel(driverStmt), SQL_SUCCESS);
+      }
+    }
     if (fetch.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ADD_FAILURE() << "the fetch still waits after 90 s";
       Proxy->EndConnection();
@@ -1035,6 +1076,103 @@ TEST_F(FaultInjection, PositionedUpdateStoppedTellsTheStop) {
     direct.Exec("UPDATE fault_positioned SET s = 'one' WHERE n = 1");
   }
   Proxy->Arm({});
+}
+
+// A positioned change (SQLSetPos SQL_UPDATE, SQL_ADD, SQL_DELETE) whose
+// answer came whole before the acknowledgement of the time-out's or a
+// cancel's attention (the server's bytes held until the attention went) was
+// made by the server: it is told done, with its row status, in both commit
+// modes, its re-read left out; the row is changed on the server, and the
+// session goes on.
+TEST_F(FaultInjection, PositionedChangeAnsweredBeforeTheAttentionIsDone) {
+  TOdbcSession direct;
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
+  direct.Exec("DROP TABLE fault_answered");
+  ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("CREATE TABLE fault_answered (n int PRIMARY KEY, s varchar(20))")))
+      << direct.Diagnostic();
+  struct TCase {
+    const char* name;
+    SQLUSMALLINT operation;
+    bool manual;
+    TStop stop;
+    SQLUSMALLINT status;
+    const char* rows;  // the table's rows after the change, "n=s;" each
+  };
+  const TCase cases[] = {
+      {"update, cancel", SQL_UPDATE, false, TStop::HeldCancel, SQL_ROW_UPDATED, "1=changed;2=two;"},
+      {"update, time-out, manual commit", SQL_UPDATE, true, TStop::HeldTimeOut, SQL_ROW_UPDATED, "1=changed;2=two;"},
+      {"add, cancel, manual commit", SQL_ADD, true, TStop::HeldCancel, SQL_ROW_ADDED, "1=one;2=two;3=three;"},
+      {"delete, time-out", SQL_DELETE, false, TStop::HeldTimeOut, SQL_ROW_DELETED, "2=two;"},
+  };
+  SQLINTEGER n[2] = {};
+  char s[2][21] = {};
+  SQLLEN nLength[2] = {}, sLength[2] = {};
+  SQLUSMALLINT statuses[2] = {};
+  const auto prepare = [&](TOdbcSession& session, const TCase& c) {
+    if (!SQL_SUCCEEDED(session.Connect(Proxy->Port(), "Connect Timeout=10"))) return false;
+    SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(c.manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
+    if (ByTimeOut(c.stop)) SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(1), 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_CONCURRENCY, Int(SQL_CONCUR_ROWVER), 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(2), 0);
+    SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0);
+    if (!SQL_SUCCEEDED(session.Exec("SELECT n, s FROM fault_answered ORDER BY n"))) return false;
+    SQLBindCol(session.Stmt, 1, SQL_C_SLONG, n, 0, nLength);
+    SQLBindCol(session.Stmt, 2, SQL_C_CHAR, s, sizeof s[0], sLength);
+    if (SQLFetchScroll(session.Stmt, SQL_FETCH_NEXT, 0) != SQL_SUCCESS) return false;
+    if (c.operation == SQL_ADD) n[0] = 3;
+    std::snprintf(s[0], sizeof s[0], c.operation == SQL_ADD ? "three" : "changed");
+    sLength[0] = SQL_NTS;
+    return true;
+  };
+  const auto run = [&](TOdbcSession& session, const TCase& c) {
+    return SQLSetPos(session.Stmt, 1, c.operation, SQL_LOCK_NO_CHANGE);
+  };
+  const auto reset = [&] {
+    direct.Exec("DELETE FROM fault_answered");
+    ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("INSERT INTO fault_answered VALUES (1, 'one'), (2, 'two')")))
+        << direct.Diagnostic();
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Where the change's answer starts: measured on a run that is not stopped.
+    long long before = 0;
+    reset();
+    {
+      Proxy->Arm({});
+      TOdbcSession session;
+      ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
+      before = Proxy->ServerBytes();
+      ASSERT_EQ(run(session, c), SQL_SUCCESS) << session.Diagnostic();
+      SQLFreeStmt(session.Stmt, SQL_CLOSE);
+      SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_ROLLBACK);
+    }
+    reset();
+    Proxy->Arm(FaultAt(c.stop, before));
+    TOdbcSession session;
+    ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
+    statuses[0] = 99;
+    EXPECT_EQ(RunStopped(*Proxy, session, c.stop, before, [&] { return run(session, c); }), SQL_SUCCESS)
+        << session.Diagnostic();
+    EXPECT_EQ(statuses[0], c.status);
+    EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
+    SQLFreeStmt(session.Stmt, SQL_CLOSE);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_SUCCESS);
+    session.Disconnect();
+    Proxy->Arm({});
+    std::string rows;
+    if (SQL_SUCCEEDED(direct.Exec("SELECT n, s FROM fault_answered ORDER BY n"))) {
+      SQLINTEGER key = 0;
+      char text[21] = {};
+      while (SQLFetch(direct.Stmt) == SQL_SUCCESS) {
+        SQLGetData(direct.Stmt, 1, SQL_C_SLONG, &key, 0, nullptr);
+        SQLGetData(direct.Stmt, 2, SQL_C_CHAR, text, sizeof text, nullptr);
+        rows += std::to_string(key) + "=" + text + ";";
+      }
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+  direct.Exec("DROP TABLE fault_answered");
 }
 
 }  // namespace

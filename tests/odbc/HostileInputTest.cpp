@@ -212,5 +212,40 @@ TEST_F(HostileServer, EmptyResponseIsNoSuccess) {
   EXPECT_EQ(session.Disconnect(), SQL_SUCCESS);
 }
 
+// A server error of severity 20 or more ends the session: the server closes
+// the connection after it. A server that sends one and keeps the connection
+// open (an ERROR of severity 20, an INFO token given 32) is taken at its
+// word: the statement fails with 08S01 and the server's text, the connection
+// reads as dead, and the next statement fails 08S01 at once naming that
+// error, with nothing sent (the server would answer it with a DONE), in both
+// commit modes.
+TEST_F(HostileServer, FatalServerErrorEndsTheSession) {
+  const struct {
+    uint8_t Token;
+    uint8_t Severity;
+  } cases[] = {{0xAA, 20}, {0xAB, 32}};
+  const std::string errorDone = "FD0200C1000000000000000000";
+  for (const auto& c : cases)
+    for (const bool manual : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.Severity) + (manual ? ", manual commit" : ", autocommit"));
+      RawServer server(LoggedIn + "reply " + ServerMessageHex(c.Token, 50000, c.Severity, "fatal error") + errorDone +
+                       "\nread\nreply FD0000C1000000000000000000\n");
+      TOdbcSession session;
+      ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+      if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
+      // In manual-commit mode the error answers the begin of the transaction in front.
+      EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
+      EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+      EXPECT_NE(session.Diagnostic().find("fatal error"), std::string::npos) << session.Diagnostic();
+      EXPECT_TRUE(session.Dead());
+      EXPECT_EQ(session.Exec("SELECT 2"), SQL_ERROR);
+      EXPECT_EQ(session.Diagnostic(),
+                "08S01 [Norvane][ODBC][Microsoft SQL Server]Error on data writing to the connection: Invalid socket (the "
+                "connection was closed after the server's error of severity " +
+                    std::to_string(c.Severity) + ": fatal error)");
+      EXPECT_EQ(session.Disconnect(), SQL_SUCCESS);
+    }
+}
+
 }  // namespace
 }  // namespace tarnell::test

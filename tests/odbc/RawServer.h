@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,23 @@
 #include "TdsTestServer.h"
 
 namespace tarnell::test {
+
+// Hexadecimal of `value` in `bytes` little-endian bytes.
+inline std::string LittleEndianHex(uint64_t value, int bytes) {
+  static const char* const kDigits = "0123456789ABCDEF";
+  std::string hex;
+  for (int i = 0; i < bytes; ++i, value >>= 8) hex += {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+  return hex;
+}
+
+// A server message as TDS 7.2 and later send it: `token` ERROR (AA) or INFO
+// (AB), state 1, no server or procedure name, line 1; `text` is ASCII.
+inline std::string ServerMessageHex(uint8_t token, uint32_t number, uint8_t severity, const std::string& text) {
+  std::string body = LittleEndianHex(number, 4) + "01" + LittleEndianHex(severity, 1) + LittleEndianHex(text.size(), 2);
+  for (const char c : text) body += LittleEndianHex(uint8_t(c), 2);
+  body += "0000" + LittleEndianHex(1, 4);
+  return LittleEndianHex(token, 1) + LittleEndianHex(body.size() / 2, 2) + body;
+}
 
 // A test server in raw mode playing `script` on every connection.
 class RawServer {

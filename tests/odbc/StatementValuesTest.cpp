@@ -1298,21 +1298,9 @@ TEST_F(StatementValues, RowCountsPast32Bits) {
   }
 }
 
-// Hexadecimal of `value` in `bytes` little-endian bytes.
-std::string LittleEndianHex(uint64_t value, int bytes) {
-  static const char* const kDigits = "0123456789ABCDEF";
-  std::string hex;
-  for (int i = 0; i < bytes; ++i, value >>= 8) hex += {kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
-  return hex;
-}
-
-// A server's ERROR token (state 1, no server or procedure name, line 1)
-// followed by the DONEPROC of a procedure call that failed.
+// A server's ERROR token followed by the DONEPROC of a procedure call that failed.
 std::string FailedCallHex(uint32_t number, uint8_t severity, const std::string& text) {
-  std::string body = LittleEndianHex(number, 4) + "01" + LittleEndianHex(severity, 1) + LittleEndianHex(text.size(), 2);
-  for (const char c : text) body += LittleEndianHex(uint8_t(c), 2);
-  body += "0000" + LittleEndianHex(1, 4);
-  return "AA" + LittleEndianHex(body.size() / 2, 2) + body + "FE0200E0000000000000000000";
+  return ServerMessageHex(0xAA, number, severity, text) + "FE0200E0000000000000000000";
 }
 
 // The server refuses the description of a marker: for a lock it waited for

@@ -1365,6 +1365,42 @@ TEST_F(Statements, CancelFromAnotherThread) {
   }
 }
 
+// SQLCancel between two calls, on an open cursor with one row of a long
+// result fetched: the cursor counts as closed, as the Driver Manager takes it
+// (its own state goes back to allocated or prepared), so the statement runs
+// at once again, its text given anew or the prepared one, and nothing of the
+// first result reaches the second; in both commit modes. The call after the
+// cancel closes the cursor, not the cancel (DirectLoad calls the driver
+// straight).
+TEST_F(Statements, CancelBetweenCallsClosesTheCursor) {
+  const long rows = 5000;  // more than a packet: the rest is still due at the cancel
+  std::u16string sql = Wide(NumbersQuery(rows));
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    for (const bool prepared : {false, true}) {
+      SCOPED_TRACE(std::string(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit") +
+                   (prepared ? ", prepared" : ", direct"));
+      SQLFreeStmt(FStmt, SQL_CLOSE);
+      const auto run = [&] { return prepared ? SQLExecute(FStmt) : SQLExecDirectW(FStmt, Sql(sql), SQL_NTS); };
+      if (prepared) {
+        ASSERT_EQ(SQLPrepareW(FStmt, Sql(sql), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+      }
+      ASSERT_EQ(run(), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+      ASSERT_EQ(run(), SQL_SUCCESS) << FirstMessage();
+      long count = 0;
+      std::string ending;
+      EXPECT_EQ(FetchNumberRows(FStmt, count, ending), SQL_NO_DATA) << ending;
+      EXPECT_EQ(count, rows);
+    }
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+}
+
 // SQL_ATTR_QUERY_TIMEOUT: a WAITFOR longer than the time-out ends after it
 // with HYT00 (the driver sends the attention itself); the statement and its
 // session run the next statement, and without the time-out the wait completes.

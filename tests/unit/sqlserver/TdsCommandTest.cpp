@@ -2,7 +2,11 @@
 // rows affected, cancelling from another thread, the busy session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,6 +55,29 @@ std::pair<std::string, int32_t> ExecuteFailure(TTDS7Command& command) {
     return {Utf16ToUtf8(e.Message()), e.TdsErrorCode};
   }
   return {};
+}
+
+// ExecuteFailure under a bound of the test's own, far above the deadline
+// under test (so a loaded machine passes): past it the test fails and the
+// server is stopped, its connections shut, which ends an execution that the
+// deadline no longer ends instead of leaving it waiting for ever.
+std::pair<std::string, int32_t> ExecuteFailureWithin(Server& server, TTDS7Command& command) {
+  constexpr auto Bound = std::chrono::seconds(20);
+  std::atomic<bool> passed{false};
+  std::jthread watchdog([&](std::stop_token stop) {
+    std::mutex lock;
+    std::condition_variable_any ended;
+    std::unique_lock held(lock);
+    ended.wait_for(held, stop, Bound, [] { return false; });
+    if (stop.stop_requested()) return;
+    passed = true;
+    server.server->stop();
+  });
+  auto failure = ExecuteFailure(command);
+  watchdog.request_stop();
+  watchdog.join();
+  EXPECT_FALSE(passed) << "the execution still ran after " << Bound.count() << " s";
+  return failure;
 }
 
 }  // namespace
@@ -146,11 +173,8 @@ TEST(TTDS7Command, CancelUnacknowledgedBySilentServerClosesTheConnection) {
   auto command = NewCommand(*c, u"SELECT 1");
   command->SetCancelAckSeconds(1);
   std::jthread canceller = CancelWhileExecuting(*command, std::chrono::milliseconds(100));  // joined on every way out
-  const auto start = std::chrono::steady_clock::now();
-  const auto [message, code] = ExecuteFailure(*command);
+  const auto [message, code] = ExecuteFailureWithin(server, *command);
   canceller.join();
-  // A bound far above the deadline, so a loaded machine passes: the fault is a wait without end.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(message, "Operation cancelled, and the server did not acknowledge the attention within 1 s: "
                      "the connection was closed");
   EXPECT_NE(code, 0);
@@ -187,7 +211,7 @@ TEST(TTDS7Command, RequestAfterAnAcknowledgedCancelEndsWithinItsDeadline) {
   ASSERT_TRUE(command->WasCancelled());
   command->ResumeAfterBreak();
   command->SetSQL(u"SELECT 2");
-  const auto [message, code] = ExecuteFailure(*command);
+  const auto [message, code] = ExecuteFailureWithin(server, *command);
   EXPECT_EQ(message, "Operation cancelled, and the server did not answer within 1 s of the cancel: the connection "
                      "was closed");
   EXPECT_NE(code, 0);

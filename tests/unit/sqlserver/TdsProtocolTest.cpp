@@ -215,7 +215,8 @@ TEST(TdsPackets, PeerCloseIsGraceful) {
 
 // A failure of the transport, or the driver giving the session up, closes
 // the transport: the peer sees its end at once, and every later write or read
-// fails at once without touching the wire, naming why the connection closed.
+// fails at once without touching the wire, naming why the connection closed;
+// a call that sends nothing says only why.
 TEST(TdsPackets, SessionGivenUpRefusesLaterRequests) {
   struct Case {
     const char* name;
@@ -262,6 +263,13 @@ TEST(TdsPackets, SessionGivenUpRefusesLaterRequests) {
       ADD_FAILURE() << "the read went";
     } catch (const ETDSError& e) {
       EXPECT_EQ(e.what(), "Error on data reading from the connection: Invalid socket" + because);
+    }
+    // A call that sends nothing names no read or write: the reason is its sentence.
+    try {
+      client.protocol.RaiseLinkLost(nullptr);
+    } catch (const ETDSError& e) {
+      EXPECT_EQ(e.what(), "T" + std::string(c.told).substr(1));
+      EXPECT_EQ(e.TdsErrorCode, -1);
     }
   }
 }
