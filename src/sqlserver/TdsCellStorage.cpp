@@ -332,15 +332,17 @@ template <class Take>
 void TTDS7RecordSet::TakeRowCells(TTDS7CommandContext& context, bool hasNullBitmap,
                                   std::optional<std::string>& refusal, Take&& take) {
   const size_t count = context.Fields.size();
-  size_t column = 0;
-  for (; column < count; ++column) {
-    const TTDSCellView cell = context.NextCell(column, hasNullBitmap);
-    try {
+  size_t column = 0, read = 0;  // the cell being taken, and the cells read
+  try {
+    for (; column < count; ++column) {
+      const TTDSCellView cell = context.NextCell(column, hasNullBitmap);
+      read = column + 1;
       take(column, cell);
-    } catch (const std::exception& e) {
-      refusal = e.what();
-      break;
     }
+    return;
+  } catch (const std::exception& e) {
+    if (read == column) throw;  // the cell itself could not be read: the response is out of step
+    refusal = e.what();
   }
   // The cells after a refused one are read past.
   while (++column < count) context.NextCell(column, hasNullBitmap);
