@@ -263,6 +263,9 @@ bool TKdRecordSet::Fetch(bool fetchBack) {
     if (cancel) return false;
     try {
       result = FetchOneBlock(fetchBack);
+    } catch (const ERefusedRow&) {
+      NotifyAfterFetch();
+      throw;  // the rows after it still come
     } catch (...) {
       (fetchBack ? FBOF : FEOF) = true;
       HoldFetchFailure();
@@ -298,6 +301,8 @@ uint8_t* TKdRecordSet::ReadOuterRow(bool firstOfRowset, bool holdsComplex, Read&
   held = FHasComplexFields && holdsComplex;
   try {
     if (read(record)) return record;
+  } catch (const ERefusedRow&) {
+    throw;  // the rows after it still come
   } catch (...) {
     FEOF = true;
     HoldFetchFailure();

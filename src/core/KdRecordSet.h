@@ -30,6 +30,14 @@ namespace tarnell {
 
 class TKdConnection;
 
+// A row of a result was read whole but a value of it could not be decoded
+// (a value no server should send): the row fails with the value's message,
+// and the rows after it can still be read.
+class ERefusedRow : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A result column as the dialect describes it beside its record form.
 class TKdFieldDesc : public TFieldDesc {
  public:

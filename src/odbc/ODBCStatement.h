@@ -521,6 +521,9 @@ class TODBCStatement : public TODBCObject {
     // Bytes read as text: the converter reads the bytes, which go as
     // hexadecimal digits (whole text).
     bool HexText = false;
+    // Bytes of a value of fixed size: a buffer too short for them is out of
+    // range (22003), not a part of them (01004), which no next part would follow.
+    bool WholeImage = false;
     // A time of day read as a time stamp: copied as stored (its fraction
     // kept), its date fields then set to `Today`, the local date of the call.
     bool TodaysDate = false;

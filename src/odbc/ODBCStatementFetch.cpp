@@ -44,6 +44,12 @@ bool ReadsAsHex(uint16_t fieldType, uint16_t appType) {
   return IsByteFieldType(fieldType) && (appType == dtAStr || appType == dtWStr);
 }
 
+// A value of fixed size (an integer, a float, a date or a time, a GUID held
+// as text) read as bytes comes whole or not at all: its image is no byte
+// string to read in parts. A structure (a numeric's, a GUID's), which its
+// converter reads from any offset, is.
+bool IsWholeImageType(uint16_t dataType) { return (dataType >= dtInt8 && dataType <= dtBool) || dataType == dtGuid; }
+
 bool IsLargeTextType(uint16_t dataType) { return dataType == dtMemo || dataType == dtWideMemo || dataType == dtXml; }
 
 // Whether text of `field` may not fit `destLen` characters of `appType`.
@@ -280,6 +286,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   if (converter) {
     plan.SourceLen = IsAnyTextDataType(field.DataType()) ? -1 : field.Length;
     plan.HexText = ReadsAsHex(field.DataType(), plan.AppType);
+    plan.WholeImage = plan.AppType == dtBytes && IsWholeImageType(field.DataType());
     plan.WholeText = plan.HexText || NeedsWholeText(field, plan.AppType, target.DefLength, inParts);
     if (IsNumericCType(app.GetConciseType())) {
       plan.DestLen = app.GetPrecision();
@@ -446,7 +453,11 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     state = ConvertStatusState(uint8_t(plan.Converter->FGetDataConverter(info)));
     if (plan.IntervalSeconds && !IsErrorState(state) && IntervalToPrecision(dest, plan.Precision))
       state = std::max(state, TSQLState::ss01S07);
-    if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, column, {}, state);
+    if (state != TSQLState::ssSuccess) {
+      // A buffer of no length asks for the length; one too short for a whole image is out of range.
+      if (state == TSQLState::ss01004 && plan.WholeImage && plan.DestLen > 0) state = TSQLState::ss22003;
+      InsertError(SQLLEN(row) + 1, column, {}, state);
+    }
     if (IsErrorState(state)) return state;
     if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);
     else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
@@ -670,15 +681,26 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
     start = RowsetStart(orientation, offset, size);
     FRowsetStart = std::clamp<int64_t>(start, 0, count + 1);
   }
+  bool firstRefused = false;
   for (SQLULEN i = 0; i < size; ++i) {
     uint8_t* buf = i == 0 ? FRecBuf : walk.get();
     bool reported = false;
     if (forwardOnly) {
       if (FState == TStatementState::ssFetched) break;
-      switch (delivery) {
-        case TRowDelivery::rdHeld: buf = NextHeldRow(); break;
-        case TRowDelivery::rdOuter: buf = NextOuterRow(i, reported); break;
-        case TRowDelivery::rdRecord: buf = NextForwardRow(buf, i == 0); break;
+      try {
+        switch (delivery) {
+          case TRowDelivery::rdHeld: buf = NextHeldRow(); break;
+          case TRowDelivery::rdOuter: buf = NextOuterRow(i, reported); break;
+          case TRowDelivery::rdRecord: buf = NextForwardRow(buf, i == 0); break;
+        }
+      } catch (const ERefusedRow&) {
+        // A row of which a value was refused fails the fetch of a row at a
+        // time; in a larger rowset it fails alone. The rows after it come.
+        if (size == 1) throw;
+        RecordCurrentFailure(*this, TSQLState::ssHY000, SQLLEN(i) + 1);
+        CountRow(SQL_ROW_ERROR);
+        if (i == 0) firstRefused = true;
+        continue;
       }
       if (!buf) {
         FState = TStatementState::ssFetched;
@@ -700,6 +722,8 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
     CountRow(status);
   }
   EndRowset();
+  // A refused first row holds no values to read a column at a time.
+  if (firstRefused) FHasCurrentRow = false;
 }
 
 TODBCStatement::TRowDelivery TODBCStatement::PlanRowDelivery(SQLULEN size) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -305,8 +307,10 @@ template <class ReadRow>
 bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
+  std::optional<std::string> refusal;
   try {
-    if (context.Protocol() == nullptr || !readRow(context)) {
+    // A row cut by an attention is no row: a value it refused goes with it.
+    if (context.Protocol() == nullptr || !readRow(context, refusal)) {
       ReadOutParamsAfterFetch(fetchBack);
       return false;
     }
@@ -320,19 +324,38 @@ bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
     SkipResultAfterError();
     throw;
   }
+  if (refusal) throw ERefusedRow(*refusal);
   return true;
+}
+
+template <class Take>
+void TTDS7RecordSet::TakeRowCells(TTDS7CommandContext& context, bool hasNullBitmap,
+                                  std::optional<std::string>& refusal, Take&& take) {
+  const size_t count = context.Fields.size();
+  size_t column = 0, read = 0;  // the cell being taken, and the cells read
+  try {
+    for (; column < count; ++column) {
+      const TTDSCellView cell = context.NextCell(column, hasNullBitmap);
+      read = column + 1;
+      take(column, cell);
+    }
+    return;
+  } catch (const std::exception& e) {
+    if (read == column) throw;  // the cell itself could not be read: the response is out of step
+    refusal = e.what();
+  }
+  // The cells after a refused one are read past.
+  while (++column < count) context.NextCell(column, hasNullBitmap);
 }
 
 // Each cell of the row into its field's slot of one record.
 bool TTDS7RecordSet::ReadResultRow(void* recBuf, bool fetchBack) {
-  return ReadResultRowBy(fetchBack, [&](TTDS7CommandContext& context) {
+  return ReadResultRowBy(fetchBack, [&](TTDS7CommandContext& context, std::optional<std::string>& refusal) {
     return context.ReadRowCells([&](bool hasNullBitmap) {
-      const size_t count = context.Fields.size();
-      for (size_t column = 0; column < count; ++column) {
-        const TTDSCellView cell = context.NextCell(column, hasNullBitmap);
+      TakeRowCells(context, hasNullBitmap, refusal, [&](size_t column, const TTDSCellView& cell) {
         if (column < FColumnFields.size() && FColumnFields[column].Field)
           PutCellIntoBuffer(FColumnFields[column], recBuf, cell);
-      }
+      });
     });
   });
 }
@@ -508,21 +531,19 @@ TOuterCellState TTDS7RecordSet::WriteDecimalText(const TOuterColumn& column, con
 // The cells of the outer columns go into the caller's buffers, those the
 // caller moves itself into the record (every cell too for a whole record).
 bool TTDS7RecordSet::ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeRecord, bool& reported) {
-  return ReadResultRowBy(false, [&](TTDS7CommandContext& context) {
+  return ReadResultRowBy(false, [&](TTDS7CommandContext& context, std::optional<std::string>& refusal) {
     return context.ReadRowCells([&](bool hasNullBitmap) {
-      const size_t count = context.Fields.size();
-      for (size_t column = 0; column < count; ++column) {
-        const TTDSCellView cell = context.NextCell(column, hasNullBitmap);
+      TakeRowCells(context, hasNullBitmap, refusal, [&](size_t column, const TTDSCellView& cell) {
         const int32_t outer = column < FOuterOfColumn.size() ? FOuterOfColumn[column] : SkippedColumn;
         if (outer >= 0) {
           if (!WriteOuterCell(size_t(outer), row, cell)) reported = true;
-          if (!wholeRecord) continue;
+          if (!wholeRecord) return;
         } else if (outer == SkippedColumn && !wholeRecord) {
-          continue;
+          return;
         }
         const TColumnField& target = FColumnFields[column];
         if (target.Field) PutCellIntoBuffer(target, recBuf, cell);
-      }
+      });
     });
   });
 }
@@ -530,7 +551,8 @@ bool TTDS7RecordSet::ReadRowToOuterColumns(void* recBuf, size_t row, bool wholeR
 // ---- rows held a column at a time ----
 
 bool TTDS7RecordSet::ReadHeldRow() {
-  return ReadResultRowBy(false, [&](TTDS7CommandContext& context) {
+  // Held cells are decoded later, one at a time: none is refused here.
+  return ReadResultRowBy(false, [&](TTDS7CommandContext& context, std::optional<std::string>&) {
     return context.ReadRowCells([&](bool hasNullBitmap) {
       const size_t count = context.Fields.size();
       FHeldFields = &context.Fields;

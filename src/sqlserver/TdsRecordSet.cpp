@@ -195,11 +195,18 @@ void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int
     rows = 1;
     return;
   }
+  // A row refused at the end of the last block fails this fetch (the rows before it were that block's).
+  if (FRefusedRow) throw ERefusedRow(*std::exchange(FRefusedRow, std::nullopt));
   MapColumnFields();
   TTDS7Command* command = Command();
-  while (rows < FFetchRows && command->GetCursorState() != TCursorState::csFetched &&
-         ReadResultRow(BlockRecord(block, rows), fetchBack))
-    ++rows;
+  try {
+    while (rows < FFetchRows && command->GetCursorState() != TCursorState::csFetched &&
+           ReadResultRow(BlockRecord(block, rows), fetchBack))
+      ++rows;
+  } catch (const ERefusedRow& e) {
+    if (rows == 0) throw;
+    FRefusedRow = e.Message();
+  }
 }
 
 void TTDS7RecordSet::SkipResultAfterError() noexcept {
@@ -266,6 +273,7 @@ void TTDS7RecordSet::DrainResponse() {
 
 void TTDS7RecordSet::OpenCore(bool disableInitFields) {
   CheckSmartFetchAllowed(IsServerCursorType(EffectiveCursorType()));
+  FRefusedRow.reset();
   try {
     TSqlRecordSet::OpenCore(disableInitFields);
   } catch (...) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "sqlserver/MSClasses.h"
@@ -135,10 +137,18 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // trailing tokens (output parameters among them) are then read. Raising,
   // it drops the rest of the response first.
   bool ReadResultRow(void* recBuf, bool fetchBack);
-  // The same with the row read by `readRow(context)`, which takes each cell
-  // from where it lies in the packet (MapColumnFields first).
+  // The same with the row read by `readRow(context, refusal)`, which takes
+  // each cell from where it lies in the packet (MapColumnFields first). A
+  // row of which a value was refused (`refusal`, its message) raises
+  // ERefusedRow once it is taken: the rows after it read in step.
   template <class ReadRow>
   bool ReadResultRowBy(bool fetchBack, ReadRow&& readRow);
+  // Takes each cell of the row in order by `take(column, cell)`. A value
+  // `take` cannot decode leaves no cell of the row unread: its message goes
+  // into `refusal` and the row's other cells are read past.
+  template <class Take>
+  void TakeRowCells(TTDS7CommandContext& context, bool hasNullBitmap, std::optional<std::string>& refusal,
+                    Take&& take);
   void SkipResultAfterError() noexcept;
   // A default result set, not read in the background.
   bool StartOuterFetch() override;
@@ -228,6 +238,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   std::vector<TOuterCell> FOuterCells;
   const std::vector<TTDSFieldInfo>* FHeldFields = nullptr;  // the metadata of the held row's result
   bool FHoldRows = false;  // the result's rows can be held (no large value, no row version tracked)
+  // The message of a row refused after others of a block, which keeps them: the next block's fetch fails with it.
+  std::optional<WideString> FRefusedRow;
   bool FFetchingIsInit = false;
   bool FWideStrings = true;
   bool FWideMemos = true;

@@ -247,5 +247,89 @@ TEST_F(HostileServer, FatalServerErrorEndsTheSession) {
     }
 }
 
+// A value the driver cannot decode (the server should never send it) fails
+// its row, and the rows after it still come: the row's other cells are read
+// past, so the response stays in step. Three rows (id int, v) whose first v is
+// refused; bound, one row a fetch and the three in one rowset; in both commit
+// modes; the next statement then runs.
+TEST_F(HostileServer, ValueTheDriverRefusesFailsItsRowAndTheRowsAfterItCome) {
+  const struct {
+    const char* Name;
+    const char* Column;  // the column description of v (after its user type and flags)
+    const char* Bad;     // v's cell in the first row
+    const char* Good;    // v's cell in the other rows
+  } cases[] = {
+      {"date of 0xFFFFFF days", "28", "03FFFFFF", "0346460B"},
+      {"datetime ticks 0xFFFFFFFF", "6F08", "0800000000FFFFFFFF", "08EBB0000000000000"},
+      {"datetimeoffset offset 0x7FFF", "2B07", "0A000000000046460BFF7F", "0A000000000046460B0000"},
+      {"sql_variant property size past its total", "62491F0000", "040000003805FFFF", "06000000380007000000"},
+  };
+  const auto row = [](const std::string& id, const std::string& cell) { return "D1" + id + "000000" + cell; };
+  const std::string setUpDone = "FD0000C1000000000000000000", beginDone = "FD" "0000" "0000" "0000000000000000";
+  for (const auto& c : cases) {
+    // COLMETADATA of id int and v; the three rows; DONE with a count of 3.
+    const std::string rows = std::string("810200") + "00000000" "0000" "38" "0269006400" + "00000000" "0100" +
+                             c.Column + "017600" + row("01", c.Bad) + row("02", c.Good) + row("03", c.Good) +
+                             "FD1000C1000300000000000000";
+    // The next statement's one row (n int = 4).
+    const std::string next = "810100" "00000000" "0000" "38" "016E00" "D104000000" "FD1000C1000100000000000000";
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+      for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3)}) {
+        SCOPED_TRACE(std::string(c.Name) + (mode == SQL_AUTOCOMMIT_ON ? ", autocommit" : ", manual commit") +
+                     ", rowset of " + std::to_string(rowset));
+        // In manual-commit mode the session's set-up and the transaction's begin come first, each on its own.
+        const std::string first = mode == SQL_AUTOCOMMIT_OFF ? "reply " + setUpDone + "\nread\nreply " + beginDone + "\nread\n" : "";
+        RawServer server(LoggedIn + first + "reply " + rows + "\nread\nreply " + next + "\n");
+        TOdbcSession session;
+        ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+        ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+        SQLINTEGER ids[3] = {};
+        char texts[3][64] = {};
+        SQLLEN idLengths[3] = {}, textLengths[3] = {};
+        SQLUSMALLINT statuses[3] = {};
+        SQLULEN fetched = 0;
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rowset)), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(session.Stmt, 2, SQL_C_CHAR, texts, sizeof texts[0], textLengths), SQL_SUCCESS);
+        ASSERT_EQ(session.Exec("SELECT id, v FROM broken"), SQL_SUCCESS) << session.Diagnostic();
+        std::vector<SQLINTEGER> came;
+        if (rowset == 1) {
+          EXPECT_EQ(SQLFetch(session.Stmt), SQL_ERROR);
+          EXPECT_EQ(session.State(), "HY000") << session.Diagnostic();
+          SQLRETURN rc;
+          while ((rc = SQLFetch(session.Stmt)) == SQL_SUCCESS && came.size() < 5) came.push_back(ids[0]);
+          EXPECT_EQ(rc, SQL_NO_DATA) << session.Diagnostic();
+        } else {
+          EXPECT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS_WITH_INFO);
+          EXPECT_EQ(session.State(), "HY000") << session.Diagnostic();
+          EXPECT_EQ(fetched, 3u);
+          EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
+          // The current row is the refused one: no column of it to read.
+          SQLINTEGER id = 0;
+          EXPECT_EQ(SQLGetData(session.Stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_ERROR);
+          EXPECT_EQ(session.State(), "24000") << session.Diagnostic();
+          for (SQLULEN i = 1; i < fetched; ++i) {
+            EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS);
+            came.push_back(ids[i]);
+          }
+          EXPECT_EQ(SQLFetch(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+        }
+        EXPECT_EQ(came, (std::vector<SQLINTEGER>{2, 3}));
+        EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+        ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_UNBIND), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+        ASSERT_EQ(session.Exec("SELECT n FROM next"), SQL_SUCCESS) << session.Diagnostic();
+        ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+        SQLINTEGER n = 0;
+        EXPECT_EQ(SQLGetData(session.Stmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(n, 4);
+        EXPECT_EQ(SQLFreeStmt(session.Stmt, SQL_CLOSE), SQL_SUCCESS);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnell::test

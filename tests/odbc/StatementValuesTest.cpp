@@ -1894,5 +1894,96 @@ TEST_F(StatementValues, GetDataTargetsChange) {
   EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
 }
 
+// A value of fixed size (an integer, a float, a date or a time) is not read
+// in parts: into a SQL_C_BINARY buffer shorter than it, SQLGetData fails
+// 22003 (a loop that reads while SQL_SUCCESS_WITH_INFO comes ends), and so
+// does a bound fetch, for each row of a rowset. The structures of decimal,
+// money and uniqueidentifier values are read in parts that join to them.
+TEST_F(StatementValues, FixedSizeValueIntoAShortBinaryBufferIsOutOfRange) {
+  const char* const values[] = {"CAST(7 AS smallint)", "CAST(7 AS int)", "CAST(7 AS bigint)",
+                                "CAST(1.5 AS real)", "CAST(1.5 AS float)", "CAST('2024-02-29' AS date)",
+                                "CAST('13:14:15.1234567' AS time(7))", "CAST('2024-02-29 13:14:15' AS datetime)",
+                                "CAST('2024-02-29 13:14' AS smalldatetime)",
+                                "CAST('2024-02-29 13:14:15.1234567' AS datetime2(7))",
+                                "CAST('2024-02-29 13:14:15.1234567 +05:30' AS datetimeoffset(7))"};
+  uint8_t whole[64], buffer[64];
+  SQLLEN length = 0;
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    for (const char* value : values) {
+      SCOPED_TRACE(value);
+      const std::string sql = std::string("SELECT ") + value;
+      ASSERT_EQ(Exec(sql), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+      ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_BINARY, whole, sizeof whole, &length), SQL_SUCCESS) << FirstMessage();
+      ASSERT_GT(length, 1);
+      for (SQLLEN room = 1; room < length; ++room) {
+        SCOPED_TRACE(room);
+        ASSERT_EQ(Exec(sql), SQL_SUCCESS) << FirstMessage();
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+        int calls = 0;
+        SQLRETURN rc;
+        while ((rc = SQLGetData(FStmt, 1, SQL_C_BINARY, buffer, room, &length)) == SQL_SUCCESS_WITH_INFO && ++calls < 40) {
+        }
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(FirstState(), "22003") << FirstMessage();
+        // The same call again fails the same way; a buffer that holds the value then takes it.
+        EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_BINARY, buffer, room, &length), SQL_ERROR);
+        std::memset(buffer, 0, sizeof buffer);
+        EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_BINARY, buffer, sizeof buffer, &length), SQL_SUCCESS) << FirstMessage();
+        EXPECT_EQ(std::memcmp(buffer, whole, size_t(length)), 0);
+        // Bound: the row fails the same way.
+        ASSERT_EQ(Exec(sql), SQL_SUCCESS) << FirstMessage();
+        ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_BINARY, buffer, room, &length), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(FStmt), SQL_ERROR);
+        EXPECT_EQ(FirstState(), "22003") << FirstMessage();
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+      }
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    // A rowset: each row fails (22003 naming it), the fetch with them.
+    uint8_t rows[2][3];
+    SQLLEN lengths[2] = {};
+    SQLUSMALLINT statuses[2] = {};
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT CAST(7 AS int) UNION ALL SELECT CAST(8 AS int)"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_BINARY, rows, sizeof rows[0], lengths), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(FStmt), SQL_ERROR);
+    EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
+    EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
+    EXPECT_EQ(DiagnosticPlaces(), (std::vector<std::string>{"22003 row 1 column 1", "22003 row 2 column 1"}));
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+    // Structures come in parts of 5 bytes that join to them.
+    for (const char* value : {"CAST(12.5 AS decimal(10,2))", "CAST(1.5 AS money)",
+                              "CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)"}) {
+      SCOPED_TRACE(value);
+      const std::string sql = std::string("SELECT ") + value;
+      ASSERT_EQ(Exec(sql), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+      ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_BINARY, whole, sizeof whole, &length), SQL_SUCCESS) << FirstMessage();
+      const std::vector<uint8_t> expected(whole, whole + length);
+      ASSERT_EQ(Exec(sql), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+      std::vector<uint8_t> parts;
+      SQLRETURN rc;
+      while ((rc = SQLGetData(FStmt, 1, SQL_C_BINARY, buffer, 5, &length)) == SQL_SUCCESS_WITH_INFO &&
+             parts.size() < sizeof whole)
+        parts.insert(parts.end(), buffer, buffer + 5);
+      ASSERT_EQ(rc, SQL_SUCCESS) << FirstMessage();
+      parts.insert(parts.end(), buffer, buffer + length);
+      EXPECT_EQ(parts, expected);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnell::test
