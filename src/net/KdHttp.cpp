@@ -21,6 +21,11 @@ constexpr size_t MaxHeaderLines = 1000;
 // A body (or chunk) that ends before its announced length: the connection
 // was lost in the middle of it.
 constexpr const char* LengthInvalidMessage = "Protocol error: message length is invalid";
+// Bytes on the connection beyond a body of announced length: no request is
+// pipelined, so nothing may follow it, and the length (and so the answer)
+// cannot be trusted.
+constexpr const char* LengthExceededMessage =
+    "Protocol error: more bytes came than the answer's announced length (Content-Length)";
 // What a freed response reads of its remaining body to keep its connection;
 // with more left the connection is closed instead.
 constexpr int64_t MaxDrain = 65536;
@@ -492,7 +497,7 @@ bool TKdHttpWebRequest::OpenOnce(TSent& sent) {
   connection->Connect();
   if (!Proxy.Address.empty() && Method != THvRequestMethod::rmCONNECT) {
     connection->Write(BuildHead(target, true));
-    response.ReadHead();
+    response.ReadHead(HttpPeerName(true));
     sent.ProxyExchanged = true;
     if (response.FStatusCode != 200) {
       sent.Answered = true;
@@ -549,7 +554,7 @@ void TKdHttpWebRequest::ReturnConnection() {
 int TKdHttpWebRequest::ReceiveHead(TSent& sent) {
   if (!sent.Answered) {
     try {
-      sent.Response->ReadHead();
+      sent.Response->ReadHead(HttpPeerName(!Proxy.Address.empty()));
     } catch (const HttpException&) {
       throw;
     } catch (const Exception&) {
@@ -694,7 +699,7 @@ TKdHttpWebResponse::~TKdHttpWebResponse() {
   } catch (...) {
     complete = false;
   }
-  ReleaseConnection(!complete || !ConnectionReusable());
+  ReleaseConnection(FOverrun || !complete || !ConnectionReusable());
 }
 
 bool TKdHttpWebResponse::ConnectionReusable() const {
@@ -750,7 +755,7 @@ double TKdHttpWebResponse::LastModified() const {
   return value.empty() ? 0 : ParseHttpDate(value);
 }
 
-void TKdHttpWebResponse::ReadHead() {
+void TKdHttpWebResponse::ReadHead(const char* peer) {
   THvSecureConnection* connection = FSecureConnection;
   KD_ASSERT(connection != nullptr, "The response has no connection");
   connection->ClearBuffer();
@@ -777,7 +782,25 @@ void TKdHttpWebResponse::ReadHead() {
   if (second != std::string::npos && ParseDecimal(afterVersion.substr(0, second), status) && status < 1000)
     FStatusCode = static_cast<int>(status);
   FStatusDescription = second == std::string::npos ? afterVersion : afterVersion.substr(second + 1);
+  try {
+    ReadHeaderLines();
+  } catch (const HttpException&) {
+    throw;
+  } catch (const Exception& e) {
+    // The answer began, so this is no kept connection's close before any
+    // answer (which a request may survive), and its status alone must not
+    // stand for it.
+    FStatusCode = 0;
+    FStatusDescription.clear();
+    int code = 0;
+    if (!FailureIsPeerClose(code)) throw HttpException(e.Message());
+    throw HttpException(std::string(PeerClosedMessage) + " (the " + peer +
+                        " closed the connection in the middle of the answer's headers)");
+  }
+}
 
+void TKdHttpWebResponse::ReadHeaderLines() {
+  THvSecureConnection* connection = FSecureConnection;
   for (size_t count = 0;; ++count) {
     const std::string header = connection->ReadLine();
     if (TrimNarrow(header).empty()) break;
@@ -823,9 +846,15 @@ int TKdHttpWebResponse::ReadPlain(uint8_t* buffer, int offset, int count) {
     got += n;
   }
   FContentRead += got;
+  if (FContentLength < 0) return got;
   // A connection closed before the announced length came (a proxy that gave
   // up half-way) is lost: what came is not the whole answer.
-  if (got < count && FContentLength >= 0) throw HttpException(LengthInvalidMessage);
+  if (got < count) throw HttpException(LengthInvalidMessage);
+  // Bytes already there beyond the body's end (a close is none).
+  if (FContentRead == FContentLength && FSecureConnection->CheckForDataOnSource(1, 0) > 0) {
+    FOverrun = true;
+    throw HttpException(LengthExceededMessage);
+  }
   return got;
 }
 

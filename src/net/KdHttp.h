@@ -287,7 +287,9 @@ class TKdHttpWebResponse {
 
   void SetConnection(THvSecureConnection* connection);  // takes a reference
   void ReleaseConnection(bool disconnect);
-  void ReadHead();
+  // `peer` names the one answering in messages ("proxy" or "web server").
+  void ReadHead(const char* peer);
+  void ReadHeaderLines();
   int ReadPlain(uint8_t* buffer, int offset, int count);
   int ReadChunked(uint8_t* buffer, int offset, int count);
   // At a chunk's end: reads the next size line (and the trailers after the
@@ -310,6 +312,7 @@ class TKdHttpWebResponse {
   int64_t FContentRead = 0;
   bool FChunked = false;
   bool FEnded = false;  // the body's end was met
+  bool FOverrun = false;  // bytes came beyond the announced length: the connection is not kept
   THvSecureConnection* FSecureConnection = nullptr;  // counted reference
 };
 

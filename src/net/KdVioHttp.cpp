@@ -58,6 +58,19 @@ int ReadFully(TKdHttpWebResponse& response, uint8_t* buffer, int count) {
   return got;
 }
 
+// How a failure's message names a request of the action.
+const char* ActionName(char action) {
+  switch (action) {
+    case 'c': return "start";
+    case 't': return "status";
+    case 'r': return "read";
+    case 'w': return "write";
+    case 's': return "wait";
+    case 'l': return "keep-alive";
+    default: return "close";
+  }
+}
+
 uint32_t SecondsToMs(int64_t seconds) {
   return seconds * 1000 > INT_MAX ? static_cast<uint32_t>(INT_MAX) : static_cast<uint32_t>(seconds * 1000);
 }
@@ -148,7 +161,31 @@ std::string TKdVioHttp::ActionUrl(char action) const {
   return url + "&id=" + FTunnelId + "&port=" + std::to_string(FPortID);
 }
 
-std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action, int readWriteTimeout) const {
+int TKdVioHttp::RequestLimit(char action) const {
+  switch (action) {
+    // A statement's read and write wait as long as the statement may (its
+    // receive time-out; without one, as long as it takes).
+    case 'r':
+    case 'w': return FUnlimitedStatement ? 0 : FReceiveTimeout;
+    case 's': return WaitRequestTimeout;
+    // The script's own requests answer at once, whatever a statement waits for.
+    default: return FConnectionTimeout;
+  }
+}
+
+WideString TKdVioHttp::FailureText(const std::exception& e, char action) const {
+  std::string text = e.what();
+  const auto* socketFailure = dynamic_cast<const SocketException*>(&e);
+  // Without a limit the system's own time-out ended it (a link that stopped
+  // acknowledging), which the text tells as it is.
+  const int limit = RequestLimit(action);
+  if (socketFailure != nullptr && socketFailure->ErrorCode() == ETIMEDOUT && limit > 0)
+    text += " (the tunnel's " + std::string(ActionName(action)) + " request did not complete within its limit of " +
+            std::to_string(limit) + " s)";
+  return Utf8ToUtf16(text);
+}
+
+std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action) const {
   auto request = std::make_unique<TKdHttpWebRequest>(ActionUrl(action));
   request->IOHandler = FIOHandler;
   // The tunnel's requests share kept-alive connections of a pool of its own,
@@ -165,7 +202,7 @@ std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action, int readW
   request->SSLOptions.SkipValidationSetting = "Http Trust Server Certificate=yes";
   request->SSLOptions.LongestRefusal = LongestOwnMessage - kCannotConnect.size() - 2;
   request->IPVersion = FIPVersion;
-  request->SetReadWriteTimeout(readWriteTimeout);
+  request->SetReadWriteTimeout(RequestLimit(action));
   request->ContentType = "application/octet-stream";
   request->CachePolicy = THvRequestCacheLevel::clNoCacheNoStore;
   request->Credentials.UserName = Utf16ToUtf8(FHttpOptions.Username);
@@ -217,8 +254,7 @@ std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::CheckReply(std::unique_ptr<TKdHt
 
 std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::ScriptRequest(char action, bool raiseStored, bool closeOnError) {
   if (raiseStored) RaiseStoredFailure();
-  const int timeout = action == 's' ? WaitRequestTimeout : FReceiveTimeout;
-  std::unique_ptr<TKdHttpWebResponse> response = NewRequest(action, timeout)->GetResponse();
+  std::unique_ptr<TKdHttpWebResponse> response = NewRequest(action)->GetResponse();
   return CheckReply(std::move(response), closeOnError);
 }
 
@@ -252,7 +288,7 @@ void TKdVioHttp::ParseTestReply(TKdHttpWebResponse& response) {
 bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
   FIsConnectedEvent.ResetEvent();
   const uint32_t start = GetTickCount();
-  auto startRequest = NewRequest('c', FConnectionTimeout);
+  auto startRequest = NewRequest('c');
   startRequest->OnConnected = [this](TKdHttpWebRequest&) { FIsConnectedEvent.SetEvent(); };
   TKdHttpWebRequest& request = *startRequest;
   bool succeeded = false;
@@ -261,8 +297,8 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
   // handshakes in the same round trips: the tests take the first as soon as
   // it is ready (it goes back to the pool at once), and the second is held
   // until the tests end, so that they do not take it and open a third.
-  auto tested = NewRequest('l', FConnectionTimeout);
-  auto spare = NewRequest('l', FConnectionTimeout);
+  auto tested = NewRequest('l');
+  auto spare = NewRequest('l');
   TEvent testedOpened{true, false};
   TEvent spareHeld{true, false};
   THttpConnector testedOpener(
@@ -314,9 +350,13 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
         ParseTestReply(*reply);
         succeeded = true;
         break;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        if (const auto* refusal = dynamic_cast<const HttpException*>(&e); refusal && refusal->StatusCode() != 0)
+          NoteAnswer(refusal->StatusCode(), refusal->what());
         if (connector.Finished()) {
           reason = Utf8ToUtf16(request.StatusCode() == 200 ? std::string() : request.StatusDescription());
+          if (request.StatusCode() != 200 && request.StatusCode() != 0)
+            NoteAnswer(request.StatusCode(), request.StatusDescription());
           break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -327,9 +367,22 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
   return succeeded;
 }
 
+void TKdVioHttp::NoteAnswer(int status, const std::string& reason) {
+  FLastAnswer = std::to_string(status) + " " + reason;
+}
+
+std::string TKdVioHttp::LastAnswerText() const {
+  if (FLastAnswer.empty()) return {};
+  // The address as the user may see it: without the credentials it may hold.
+  const THvUrlParts url = THvSecureConnection::ParseURL(FUrl);
+  return "the tunnel at " + (url.Scheme.empty() ? std::string("http:") : url.Scheme) + "//" + url.Host + url.Port +
+         url.Path + url.Resource + " answered " + FLastAnswer;
+}
+
 void TKdVioHttp::Connect() {
   TryConnect();
   ClearLastError();
+  FLastAnswer.clear();
   FTunnelId = NewTunnelId();  // a new tunnel, a new id
   const uint32_t limit = SecondsToMs(FConnectionTimeout);
   WideString reason;
@@ -360,6 +413,10 @@ void TKdVioHttp::KeepAlive() {
       // A failed check must not close from this thread (Close ends this
       // thread); the failure surfaces in the next read or write instead.
       ScriptRequest('l', false, false).reset();
+    } catch (const std::exception& e) {
+      // Raised by another request, so named now.
+      std::lock_guard guard(FExceptionLock);
+      FThreadException = std::make_exception_ptr(HttpException(FailureText(e, 'l')));
     } catch (...) {
       std::lock_guard guard(FExceptionLock);
       FThreadException = std::current_exception();
@@ -369,7 +426,7 @@ void TKdVioHttp::KeepAlive() {
 }
 
 std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewPost(size_t size) const {
-  auto request = NewRequest('w', FReceiveTimeout);
+  auto request = NewRequest('w');
   request->Method = THvRequestMethod::rmPOST;
   request->ContentLength = static_cast<int64_t>(size);
   request->WriteBuffer(std::string_view(FPending).substr(0, size));
@@ -385,7 +442,7 @@ bool TKdVioHttp::PostPiece(size_t size) {
     FPending.erase(0, size);
     return true;
   } catch (const std::exception& e) {
-    SetLastError(Utf8ToUtf16(e.what()), 0);
+    SetLastError(FailureText(e, 'w'), 0);
     FPending.clear();
     return false;
   }
@@ -408,7 +465,7 @@ void TKdVioHttp::Flush() {
 }
 
 std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRead() {
-  auto request = NewRequest('r', FUnlimitedReads ? 0 : FReceiveTimeout);
+  auto request = NewRequest('r');
   std::lock_guard guard(FReadLock);
   FActiveRequest = request.get();
   return request;
@@ -425,18 +482,21 @@ bool TKdVioHttp::PostAndSendRead(TKdHttpWebRequest& read) {
     return true;
   }
   bool readSent = false;
+  char failing = 'w';  // the request a failure belongs to
   try {
     RaiseStoredFailure();
     auto post = NewPost(FPending.size());
     post->Send();
+    failing = 'r';
     read.Send();
     readSent = true;
+    failing = 'w';
     CheckReply(post->GetResponse(), true).reset();
     NoteActivity();
     FPending.clear();
     return true;
   } catch (const std::exception& e) {
-    SetLastError(Utf8ToUtf16(e.what()), 0);
+    SetLastError(FailureText(e, failing), 0);
     FPending.clear();
     // The read under way would take the answer to whatever is written next.
     if (readSent) {
@@ -510,7 +570,7 @@ int TKdVioHttp::ReadNoWait(uint8_t* buffer, int offset, int count) {
                  0);
     return 0;
   } catch (const std::exception& e) {
-    SetLastError(Utf8ToUtf16(e.what()), 0);
+    SetLastError(FailureText(e, 'r'), 0);
     return 0;
   }
 }
@@ -534,12 +594,12 @@ bool TKdVioHttp::WaitForData(int millisecondsTimeout) {
   while (!FClosed) {
     std::unique_ptr<TKdHttpWebResponse> response;
     try {
-      response = NewRequest('s', WaitRequestTimeout)->GetResponse();
+      response = NewRequest('s')->GetResponse();
     } catch (const std::exception& e) {
       // A dropped long poll is sent again, but a tunnel whose script cannot
       // be reached at all is lost, not waited for without end.
       if (++failures < MaxFailedWaits) continue;
-      SetLastError(Utf8ToUtf16(e.what()), 0);
+      SetLastError(FailureText(e, 's'), 0);
       Close();
       return true;
     }

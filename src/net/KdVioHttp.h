@@ -99,10 +99,11 @@ class TKdVioHttp : public TKdVio {
   int SendTimeout() override { return FSendTimeout; }
   void SetSendTimeout(int value) override { FSendTimeout = value; }
   int ReceiveTimeout() override { return FReceiveTimeout; }
-  // 0 asks for reads without a time limit (as on a socket); it reads back as 1.
+  // 0 asks for a statement's reads and writes without a time limit (as on a
+  // socket); it reads back as 1.
   void SetReceiveTimeout(int value) override {
     FReceiveTimeout = value == 0 ? 1 : value;
-    FUnlimitedReads = value == 0;
+    FUnlimitedStatement = value == 0;
   }
   TIPVersion IPVersion() const noexcept { return FIPVersion; }
   void SetIPVersion(TIPVersion value);
@@ -124,9 +125,17 @@ class TKdVioHttp : public TKdVio {
   void SetKeptIdleLimit(int milliseconds) noexcept { FKeptIdleLimit = milliseconds; }
   // The address of a request for the action (one of "ctrwslx").
   std::string ActionUrl(char action) const;
+  // After a connect that failed: "the tunnel at <address> answered <status>
+  // <reason>" for the last refusal by status its requests met (empty when
+  // none did), the address without the credentials it may hold.
+  std::string LastAnswerText() const;
 
  private:
-  std::unique_ptr<TKdHttpWebRequest> NewRequest(char action, int readWriteTimeout) const;
+  std::unique_ptr<TKdHttpWebRequest> NewRequest(char action) const;
+  // Seconds a request of the action may take (0: no limit).
+  int RequestLimit(char action) const;
+  // The failure's message; a time-out's names the request and its limit.
+  WideString FailureText(const std::exception& e, char action) const;
   // The connection group of the tunnel's requests: one pool per connect.
   std::string ConnectionGroup() const;
   // Sends the action and checks its reply; the response is positioned after "OK:".
@@ -152,6 +161,7 @@ class TKdVioHttp : public TKdVio {
   // The read under way is over; a reply with more to give is held for the next read.
   void EndRead(std::unique_ptr<TKdHttpWebResponse> held);
   bool TryConnectOnce(uint32_t limitMs, WideString& reason);
+  void NoteAnswer(int status, const std::string& reason);
   void ParseTestReply(TKdHttpWebResponse& response);
   void KeepAlive();
   void NoteActivity() noexcept;
@@ -168,8 +178,9 @@ class TKdVioHttp : public TKdVio {
   int FSendTimeout = 0;
   int FReceiveTimeout = 30;
   int FKeptIdleLimit = DefaultKeptIdleLimit;
-  std::atomic<bool> FUnlimitedReads{false};
+  std::atomic<bool> FUnlimitedStatement{false};
   std::atomic<uint32_t> FScriptNotificationTime{0};
+  std::string FLastAnswer;  // the connect's last refusal by status: "503 Service Unavailable"
   std::mutex FExceptionLock;
   std::exception_ptr FThreadException;  // under FExceptionLock
   TIPVersion FIPVersion;

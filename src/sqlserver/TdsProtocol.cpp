@@ -128,12 +128,14 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
     FClosedReason.clear();
   }
   FStepReached = TransportStep();
+  FTransportAnswer.clear();
   try {
     FVio->Connect();
     // Whole-stream TLS: the handshake comes before any TDS byte.
     if (FNewIOHandler && FNewIOHandler->HandlerType() == u"ssl")
       if (auto* handler = dynamic_cast<TKdVioHandler*>(FVio.get())) handler->SetIsSecure(true);
   } catch (const SocketException& e) {
+    KeepTransportAnswer();
     // A reset (a refused connect is ECONNREFUSED) comes from a server that
     // took the TCP connection and dropped it at once: it ended the first
     // exchange, which the message names as a reset seen on a read does.
@@ -144,7 +146,16 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
     }
     // A transport failure always goes through the socket-error callback.
     SocketError(e.ErrorCode() != 0 ? e.ErrorCode() : -1, text, nullptr);
+  } catch (...) {
+    KeepTransportAnswer();
+    throw;
   }
+}
+
+void TTDSProtocol::KeepTransportAnswer() {
+  // The transport goes with the failed connect; what its tunnel's script
+  // answered is kept for the connect's time-out message.
+  if (const auto* tunnel = dynamic_cast<const TKdVioHttp*>(FVio.get())) FTransportAnswer = tunnel->LastAnswerText();
 }
 
 const char* TTDSProtocol::TransportStep() const {
@@ -160,7 +171,10 @@ std::string TTDSProtocol::PlaceText(const char* step) const {
 
 std::string TTDSProtocol::ConnectPlaceText() const {
   const char* step = FStepReached.load();
-  return step == nullptr ? std::string() : PlaceText(step);
+  if (step == nullptr) return {};
+  std::string text = PlaceText(step);
+  if (!FTransportAnswer.empty()) text += ": " + FTransportAnswer;
+  return text;
 }
 
 void TTDSProtocol::CreateVio(const WideString& host, int port, const TSSHOptions* sshOptions,

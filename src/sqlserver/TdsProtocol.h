@@ -156,7 +156,8 @@ class TTDSProtocol {
   const TTDSConnectionSettings& ConnectionSettings() const noexcept { return FConnectionSettings; }
   // Where the last connect got to: " at <host>:<port> during <step>" (the
   // transport's connect, the pre-login handshake, the login); empty when no
-  // connect has begun. Said when a connect fails, also by its time-out.
+  // connect has begun; in the tunnel's connect, after ": ", how its script
+  // last refused it. Said when a connect fails, also by its time-out.
   std::string ConnectPlaceText() const;
 
   // Sends the message that lies in `stream` behind its 8 reserved bytes.
@@ -249,12 +250,16 @@ class TTDSProtocol {
   // The step the last connect reached, the transport's own connect included;
   // kept after the connect ends, for the message of a failed one.
   std::atomic<const char*> FStepReached{nullptr};
+  // How the tunnel's script last refused a transport connect that failed
+  // (TKdVioHttp::LastAnswerText); empty otherwise.
+  std::string FTransportAnswer;
   static constexpr const char* TcpStep = "the TCP connect";
   static constexpr const char* PreLoginStep = "the pre-login handshake";
   static constexpr const char* LoginStep = "the login";
   static constexpr const char* SetUpStep = "the session's set-up";
   // The step of the transport's own connect: TCP, a tunnel's, whole-stream TLS.
   const char* TransportStep() const;
+  void KeepTransportAnswer();
   // " at <host>:<port> during <step>".
   std::string PlaceText(const char* step) const;
   void EnterConnectStep(const char* step) noexcept {

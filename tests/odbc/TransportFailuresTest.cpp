@@ -72,13 +72,16 @@ class TransportFailures : public ServerSuite {
   }
 
   // After the session was given up by `failed` (the statement and its fetch,
-  // which must fail 08S01): every later statement fails 08S01 at once, each
-  // naming the first reason the connection was closed for, and none runs on
-  // a connection the driver opens for it (no further login).
-  static void ExpectNoLaterStatementRuns(TOdbcSession& session, const std::function<SQLRETURN()>& failed) {
+  // which must fail 08S01, saying `reason`): every later statement fails
+  // 08S01 at once, each naming the first reason the connection was closed
+  // for, and none runs on a connection the driver opens for it (no further
+  // login).
+  static void ExpectNoLaterStatementRuns(TOdbcSession& session, const std::function<SQLRETURN()>& failed,
+                                         const std::string& reason = "") {
     const size_t logins = Logins();
     EXPECT_EQ(failed(), SQL_ERROR);
     EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+    EXPECT_NE(session.Diagnostic().find(reason), std::string::npos) << session.Diagnostic();
     std::string first;
     for (const char* sql : {"SELECT 3", "CREATE TABLE #kept (n int)", "SELECT 4"}) {
       SCOPED_TRACE(sql);
@@ -86,6 +89,7 @@ class TransportFailures : public ServerSuite {
       const std::string diagnostic = session.Diagnostic();
       EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
       EXPECT_NE(diagnostic.find("Invalid socket (the connection was closed after "), std::string::npos) << diagnostic;
+      EXPECT_NE(diagnostic.find(reason), std::string::npos) << diagnostic;
       if (first.empty()) first = diagnostic;
       EXPECT_EQ(diagnostic, first);
     }
@@ -201,6 +205,51 @@ TEST_F(TransportFailures, SizedTunnelAnswerCutShortEndsTheSession) {
     if (manual) {
       EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
       EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, session.Dbc).substr(0, 5), "08S01");
+    }
+  }
+}
+
+// A proxy spoils a small tunnel answer that came with its length: it closes
+// the connection in the middle of the answer's headers, or it sends more bytes
+// than the length says (inside the body, so that the length ends before the
+// server's answer does; or after the whole body). The statement fails at once
+// with 08S01 naming what happened (not the status line's "OK", not a wait for
+// bytes that never come), and the session is given up, in both commit modes.
+TEST_F(TransportFailures, SpoiledTunnelAnswerEndsTheSession) {
+  const std::string overrun = "more bytes came than the answer's announced length";
+  TTunnelFault headCut{0, {}, 1};
+  headCut.AnswerHeadBytes = 24;  // into the line after the status line
+  TTunnelFault overrunInside;
+  overrunInside.OverrunAnswer = 1;
+  overrunInside.OverrunAt = 5;  // past "OK:" and into the server's packet header
+  TTunnelFault overrunAfter;
+  overrunAfter.OverrunAnswer = 1;
+  overrunAfter.OverrunAt = 1 << 20;
+  const struct {
+    const char* name;
+    TTunnelFault fault;
+    std::string reason;
+  } cases[] = {
+      {"headers cut", headCut, "(the proxy closed the connection in the middle of the answer's headers)"},
+      {"bytes inside the body", overrunInside, overrun},
+      {"bytes after the body", overrunAfter, overrun},
+  };
+  for (const auto& c : cases) {
+    for (const bool manual : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (manual ? ", manual commit" : ", autocommit"));
+      TOdbcSession session;
+      ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session, manual));
+      // A read that waited for bytes that never come would end with the time-out.
+      SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(10), 0);
+      EXPECT_EQ(session.Scalar("SELECT 1"), 1);
+      FProxy.Arm(c.fault);
+      const auto start = std::chrono::steady_clock::now();
+      ExpectNoLaterStatementRuns(session, [&] { return ExecAndFetch(session, "SELECT 2"); }, c.reason);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      if (manual) {
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
+        EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, session.Dbc).substr(0, 5), "08S01");
+      }
     }
   }
 }

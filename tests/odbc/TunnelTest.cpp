@@ -35,11 +35,13 @@ class Tunnel : public ServerSuite {
     FTunnel->start();
   }
 
-  // Connects through the tunnel; the first diagnostic's text on failure.
-  std::string Connect(const std::string& more = "") {
+  // Connects through the tunnel, within the login time-out given (0: the
+  // default); the first diagnostic's state and text on failure.
+  std::string Connect(const std::string& more = "", int loginTimeout = 0) {
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv), SQL_SUCCESS);
     SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(SQL_OV_ODBC3), 0);
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    if (loginTimeout > 0) SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT, Int(loginTimeout), 0);
     std::u16string text = Wide("DRIVER={Tarnell};Server=127.0.0.1;Port=" + std::to_string(Server->port()) +
                                ";UID=tarnell;PWD=Tarnell-Test-1;Database=tarnell;Use Http=yes;Http Url=" +
                                FTunnel->url() + more);
@@ -50,7 +52,7 @@ class Tunnel : public ServerSuite {
       return {};
     }
     auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_DBC, FDbc);
-    return records.empty() ? "failed without a diagnostic" : records[0].Message;
+    return records.empty() ? "failed without a diagnostic" : records[0].State + " " + records[0].Message;
   }
 
   void Disconnect() {
@@ -388,6 +390,76 @@ TEST_F(Tunnel, RetriesRedirectsAndSlowReplies) {
   const tunnel::TunnelStats stats = FTunnel->stats();
   EXPECT_TRUE(std::any_of(stats.targets.begin(), stats.targets.end(),
                           [](const std::string& t) { return t.rfind("/moved/", 0) == 0; }));
+}
+
+// A script that answers every request 1.3 s late, and statements without a
+// query time-out: a statement's POST waits for its answer as its read does,
+// and a keep-alive, bounded by the connection time-out, is answered too.
+// Every statement succeeds, in both commit modes.
+TEST_F(Tunnel, SlowScriptWithoutAQueryTimeOut) {
+  tunnel::TunnelConfig config;
+  config.idleSeconds = 5;  // a keep-alive after 2 s of idling
+  StartTunnel(config);
+  ASSERT_EQ(Connect(), "");
+  FTunnel->setSlow(1300);
+  for (bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit);
+    ASSERT_EQ(SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT, Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(Scalar("SELECT 21"), 21);
+    if (!autocommit) {
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+  // A keep-alive answered late (the script counts a request once it has
+  // waited); a failed one would fail the next statement.
+  const int keptAlive = FTunnel->stats().actions['l'];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FTunnel->stats().actions['l'] == keptAlive && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(FTunnel->stats().actions['l'], keptAlive);
+  EXPECT_EQ(Scalar("SELECT 22"), 22);
+}
+
+// A keep-alive that the script does not answer within the connection
+// time-out (1 s here): the next statement fails 08S01, naming the request
+// and its limit. The keep-alive fails 1 s after it went, the script counts
+// it 0.5 s later, and the next one would go 2 s after the failure.
+TEST_F(Tunnel, KeepAliveTimeOutNamesTheRequestAndItsLimit) {
+  tunnel::TunnelConfig config;
+  config.idleSeconds = 3;  // with a receive time-out of 1 s, a keep-alive after 2 s of idling
+  StartTunnel(config);
+  ASSERT_EQ(Connect("", 1), "");
+  FTunnel->setSlow(1500);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FTunnel->stats().actions['l'] == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  FTunnel->setSlow(0);
+  EXPECT_EQ(Exec("SELECT 1"), SQL_ERROR);
+  const std::string message = Message();
+  EXPECT_EQ(message.substr(0, 5), "08S01") << message;
+  EXPECT_NE(message.find("timed out"), std::string::npos) << message;
+  EXPECT_NE(message.find("(the tunnel's keep-alive request did not complete within its limit of 1 s)"),
+            std::string::npos)
+      << message;
+}
+
+// A script that answers every request 503: the connect retries until past
+// the login time-out, then fails HYT00 naming the tunnel's address (without
+// the credentials it holds) and its last answer.
+TEST_F(Tunnel, ScriptRefusingTheConnectIsNamedWhenTheLoginTimesOut) {
+  tunnel::TunnelConfig config;
+  config.fail503Every = 1;
+  StartTunnel(config);
+  const std::string url = FTunnel->url();
+  const std::string failure = Connect(";Http Url=http://relay:secret@" + url.substr(7), 1);
+  EXPECT_EQ(failure.substr(0, 5), "HYT00") << failure;
+  EXPECT_NE(failure.find("Login timeout expired (1 s) at 127.0.0.1"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("during the HTTP tunnel's connect: the tunnel at " + url + " answered 503 Service Unavailable"),
+            std::string::npos)
+      << failure;
+  EXPECT_EQ(failure.find("secret"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("relay"), std::string::npos) << failure;
 }
 
 // https: the script's certificate is checked against the trusted roots (the

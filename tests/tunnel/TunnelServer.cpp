@@ -163,7 +163,7 @@ struct TunnelServer::Tunnel {
   }
 };
 
-TunnelServer::TunnelServer(TunnelConfig config) : config_(std::move(config)) {}
+TunnelServer::TunnelServer(TunnelConfig config) : config_(std::move(config)), slowMs_(config_.slowMs) {}
 
 TunnelServer::~TunnelServer() { stop(); }
 
@@ -231,6 +231,8 @@ void TunnelServer::setErrorOnWrite(const std::string& text) {
   std::lock_guard guard(mutex_);
   config_.errorOnWrite = text;
 }
+
+void TunnelServer::setSlow(int ms) { slowMs_ = ms; }
 
 int TunnelServer::openTunnels() {
   std::lock_guard guard(mutex_);
@@ -352,7 +354,7 @@ bool TunnelServer::handle(Client& client, Request& request) {
     stats_.targets.push_back(request.target);
     stats_.authorizations.push_back(request.headers["authorization"]);
   }
-  if (config_.slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config_.slowMs));
+  if (const int slow = slowMs_; slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
   const bool closeAfter = config_.replyForm == ReplyForm::CloseDelimited;
   if (config_.fail503Every > 0 && n % config_.fail503Every == 0) {
     reply(client, 503, "Service Unavailable", "busy");

@@ -34,7 +34,7 @@ struct TunnelConfig {
   int waitSeconds = 5;       // how long "s" and "r" wait for data
   int fail503Every = 0;      // every n-th request is answered 503 (0: never)
   int redirectEvery = 0;     // every n-th request is redirected to the same script (0: never)
-  int slowMs = 0;            // every reply waits this long
+  int slowMs = 0;            // every reply waits this long (see setSlow)
   std::string errorOnWrite;  // non-empty: a "w" is answered "ER:" with this text
   int refuseFirstTests = 0;  // the first n "t" requests are answered "ER:" (a tunnel not ready yet)
   int keepAliveMs = 0;       // a connection idle this long is closed without a word (0: kept)
@@ -67,6 +67,8 @@ class TunnelServer {
   TunnelStats stats();
   // From now on a "w" is answered "ER:" with this text (empty: relayed again).
   void setErrorOnWrite(const std::string& text);
+  // From now on every reply waits this long (0: none).
+  void setSlow(int ms);
   int openTunnels();
 
  private:
@@ -100,6 +102,7 @@ class TunnelServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> requestCount_{0};
   std::atomic<int> writesBesideReads_{0};
+  std::atomic<int> slowMs_;
   std::thread acceptThread_;
   std::thread reaper_;
   std::mutex mutex_;  // guards everything below

@@ -473,17 +473,70 @@ TEST(KdHttpRequest, ThroughAConnectProxy) {
   EXPECT_EQ(head.find("Proxy-Authorization"), std::string::npos);
 }
 
-// A server that closes inside the reply's status line: the failure reads as one line.
-TEST(KdHttpResponse, CloseInsideTheStatusLineIsAOneLineError) {
-  CannedServer server({"HTTP/1.1 20"});
-  TKdHttpWebRequest request(server.Url());
-  try {
-    request.GetResponse();
-    FAIL() << "answered";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(),
-                 "Error on data reading from the connection: An existing connection was forcibly closed by the "
-                 "remote host");
+// A server that closes inside the reply's status line or inside its headers:
+// the failure reads as one line and names the cut, never the status line's
+// reason phrase; the request has no status.
+TEST(KdHttpResponse, CloseInsideTheHeadIsNamed) {
+  const std::string closed =
+      "Error on data reading from the connection: An existing connection was forcibly closed by the remote host";
+  const struct {
+    const char* reply;
+    std::string message;
+  } cases[] = {
+      {"HTTP/1.1 20", closed},
+      {"HTTP/1.1 200 OK\r\nContent-Le", closed + " (the web server closed the connection in the middle of the answer's headers)"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", closed + " (the web server closed the connection in the middle of the answer's headers)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    CannedServer server({c.reply});
+    TKdHttpWebRequest request(server.Url());
+    try {
+      request.GetResponse();
+      FAIL() << "answered";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_EQ(request.StatusCode(), 0);
+  }
+}
+
+// Bytes beyond a body of announced length (a request is never pipelined, so
+// nothing may follow it) fail the read that reaches the body's end, whether
+// they came in the same piece or wait on the connection after a body read
+// straight into the caller's buffer; a close right after the body is none.
+TEST(KdHttpResponse, BytesBeyondTheAnnouncedLengthFail) {
+  const std::string large(200000, 'x');
+  const struct {
+    std::string reply;
+    size_t length;  // of the body
+    bool fails;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", 3, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + large + "more", large.size(), true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc", 3, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + large, large.size(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 60));
+    CannedServer server({c.reply});
+    TKdHttpWebRequest request(server.Url());
+    auto response = request.GetResponse();
+    std::vector<uint8_t> body(c.length);
+    try {
+      // Two reads: the second reaches the body's end.
+      const int first = response->ReadBuffer(body.data(), 0, 1);
+      int got = first;
+      while (got < static_cast<int>(c.length)) {
+        const int n = response->ReadBuffer(body.data(), got, static_cast<int>(c.length) - got);
+        ASSERT_GT(n, 0);
+        got += n;
+      }
+      EXPECT_FALSE(c.fails) << "read whole";
+    } catch (const HttpException& e) {
+      EXPECT_TRUE(c.fails) << e.what();
+      EXPECT_STREQ(e.what(), "Protocol error: more bytes came than the answer's announced length (Content-Length)");
+    }
   }
 }
 
