@@ -270,9 +270,9 @@ void TODBCObject::AddError(TSQLState code, WideString msg) {
   InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, std::move(msg), code);
 }
 
-void TODBCObject::AddErrorDetail(TSQLState code, WideStringView detail) {
+void TODBCObject::AddErrorDetail(TSQLState code, WideStringView detail, SQLLEN rowNo) {
   WideString msg = W(SQLStateInfo(code).Text) + u": " + WideString(detail);
-  InsertRecord(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, std::move(msg), 0, true});
+  InsertRecord(TODBCError{rowNo, SQL_NO_COLUMN_NUMBER, code, std::move(msg), 0, true});
 }
 
 void TODBCObject::CheckError(TSQLState code) {
