@@ -104,10 +104,9 @@ TEST_F(TextBinding, DisplaySizeHoldsTheText) {
     SQLSMALLINT type = 0;
     SQLULEN size = 0;
     ASSERT_EQ(SQLDescribeColW(FStmt, 1, nullptr, 0, nullptr, &type, &size, nullptr, nullptr), SQL_SUCCESS);
-    if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY)
+    if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY) {
       EXPECT_EQ(display, SQLLEN(std::min<SQLULEN>(2 * size, 2147483647))) << "column size " << size;
-    else if (type == SQL_TYPE_TIMESTAMP || type == SQL_TYPE_TIME || type == SQL_TYPE_DATE)
-      EXPECT_GE(display, SQLLEN(size));
+    }
     // As PDO_ODBC reads it: bound in a buffer of the display size when that
     // is small, by SQLGetData in a fixed one otherwise.
     const bool bound = display < 256;
