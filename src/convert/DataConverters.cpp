@@ -212,6 +212,16 @@ bool ReadStamp(WideStringView text, WideStringView format, WideString TFormatSet
   return TryTextToTimeStamp(text, settings, stamp);
 }
 
+// Date and time text by a format of a date format, a blank and a time format.
+bool ReadDateTimeStamp(WideStringView text, WideStringView format, TTimeStamp& stamp, int32_t* subMilliseconds) {
+  if (format.empty()) return TryTextToTimeStamp(text, DefaultFormatSettings(), stamp, subMilliseconds);
+  const size_t blank = format.find(u' ');
+  TFormatSettings settings = ReaderSettings(format);
+  settings.ShortDateFormat = WideString(format.substr(0, blank));
+  settings.LongTimeFormat = blank == WideStringView::npos ? WideString() : WideString(format.substr(blank + 1));
+  return TryTextToTimeStamp(text, settings, stamp, subMilliseconds);
+}
+
 bool SQLTimeStampIsValid(const TSQLTimeStamp& ts) {
   if (ts.Year != 0 || ts.Month != 0 || ts.Day != 0) {
     if (ts.Year < 1 || ts.Month < 1 || ts.Month > 12 || ts.Day < 1 || ts.Day > DaysInMonth(ts.Year, ts.Month))
@@ -454,16 +464,19 @@ TConvertStatus TDataConverters::ParseTimeText(WideStringView text, WideStringVie
 
 bool TDataConverters::ParseDateTimeText(WideStringView text, WideStringView format, TDateTime& value) {
   TTimeStamp stamp;
-  if (format.empty()) {
-    if (!TryTextToTimeStamp(text, DefaultFormatSettings(), stamp)) return false;
-  } else {
-    const size_t blank = format.find(u' ');
-    TFormatSettings settings = ReaderSettings(format);
-    settings.ShortDateFormat = WideString(format.substr(0, blank));
-    settings.LongTimeFormat = blank == WideStringView::npos ? WideString() : WideString(format.substr(blank + 1));
-    if (!TryTextToTimeStamp(text, settings, stamp)) return false;
-  }
+  if (!ReadDateTimeStamp(text, format, stamp, nullptr)) return false;
   value = CheckedTimeStampToDateTime(stamp);
+  return true;
+}
+
+bool TDataConverters::ParseSQLTimeStampText(WideStringView text, WideStringView format, TSQLTimeStamp& value) {
+  TTimeStamp stamp;
+  int32_t subMilliseconds = 0;
+  if (!ReadDateTimeStamp(text, format, stamp, &subMilliseconds) ||
+      !TryDateTimeToSQLTimeStamp(CheckedTimeStampToDateTime(stamp), value))
+    return false;
+  // The date-time holds whole milliseconds; the text's finer digits join them.
+  value.Fractions += uint32_t(subMilliseconds);
   return true;
 }
 

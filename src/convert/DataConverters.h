@@ -117,6 +117,9 @@ class TDataConverters {
                                       bool ignoreConvertErrors);
   // `format` is a date format, a blank, and a time format.
   static bool ParseDateTimeText(WideStringView text, WideStringView format, TDateTime& value);
+  // The same into a time stamp, whose fraction keeps the text's digits to the
+  // nanosecond (a date-time holds only milliseconds).
+  static bool ParseSQLTimeStampText(WideStringView text, WideStringView format, TSQLTimeStamp& value);
 
   // Copies the time stamp and checks it: all-zero is fine; a date must be
   // complete and real, a time within 23:59:59, the fraction below one

@@ -36,7 +36,7 @@ class TDateTimeScanner {
  public:
   TDateTimeScanner(WideStringView text, const TFormatSettings& settings) : FText(text), FSettings(settings) {}
 
-  bool Scan(TTimeStamp& stamp) {
+  bool Scan(TTimeStamp& stamp, int32_t* subMilliseconds) {
     int32_t date = kDateDelta;
     int32_t time = 0;
     const size_t start = FPos;
@@ -52,6 +52,7 @@ class TDateTimeScanner {
     if (!AtEnd()) return false;
     stamp.Date = date;
     stamp.Time = time;
+    if (subMilliseconds) *subMilliseconds = FSubMilliseconds;
     return true;
   }
 
@@ -148,22 +149,26 @@ class TDateTimeScanner {
     return true;
   }
 
-  // Digits after the decimal separator, to the millisecond.
+  // Digits after the decimal separator: the first three as milliseconds,
+  // the next six as nanoseconds beside them (FSubMilliseconds).
   bool ScanFraction(int& msec) {
     int digits = 0;
-    msec = 0;
+    int32_t nanoseconds = 0;
     while (!AtEnd() && FText[FPos] >= u'0' && FText[FPos] <= u'9') {
-      if (digits < 3) msec = msec * 10 + (FText[FPos] - u'0');
+      if (digits < 9) nanoseconds = nanoseconds * 10 + (FText[FPos] - u'0');
       ++digits;
       ++FPos;
     }
-    for (int i = digits; i < 3; ++i) msec *= 10;
+    for (int i = digits; i < 9; ++i) nanoseconds *= 10;
+    msec = nanoseconds / 1000000;
+    FSubMilliseconds = nanoseconds % 1000000;
     return digits > 0;
   }
 
   WideStringView FText;
   const TFormatSettings& FSettings;
   size_t FPos = 0;
+  int32_t FSubMilliseconds = 0;
 };
 
 WideStringView TrimBlanks(WideStringView text) {
@@ -174,8 +179,9 @@ WideStringView TrimBlanks(WideStringView text) {
 
 }  // namespace
 
-bool TryTextToTimeStamp(WideStringView text, const TFormatSettings& settings, TTimeStamp& stamp) {
-  return TDateTimeScanner(TrimBlanks(text), settings).Scan(stamp);
+bool TryTextToTimeStamp(WideStringView text, const TFormatSettings& settings, TTimeStamp& stamp,
+                        int32_t* subMilliseconds) {
+  return TDateTimeScanner(TrimBlanks(text), settings).Scan(stamp, subMilliseconds);
 }
 
 }  // namespace tarnell

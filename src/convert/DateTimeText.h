@@ -14,11 +14,14 @@ namespace tarnell {
 // (a year of one or two digits means 1950-2049). The date and the time are
 // parted by blanks or a "T". The time is hour and minutes joined by the time
 // separator, then optional seconds and, after the decimal separator, a
-// fraction (read to the millisecond, further digits dropped); the AM and PM
+// fraction (read to the millisecond into `stamp`; with `subMilliseconds` the
+// digits after the third come there as nanoseconds, 0-999999, and digits
+// past the ninth are dropped); the AM and PM
 // strings of the settings (or "AM"/"PM", any case) may follow or lead, and
 // then the hour must be 1-12. A time alone gives the date 1899-12-30.
 // Answers false, leaving `stamp` alone, for anything else or for a date or
 // time that does not exist. Uses only the settings passed in.
-bool TryTextToTimeStamp(WideStringView text, const TFormatSettings& settings, TTimeStamp& stamp);
+bool TryTextToTimeStamp(WideStringView text, const TFormatSettings& settings, TTimeStamp& stamp,
+                        int32_t* subMilliseconds = nullptr);
 
 }  // namespace tarnell

@@ -139,12 +139,14 @@ double RoundToDouble(long double value) {
 }
 
 TConvertStatus StoreSingleChecked(TConvertInfo& info, long double value, float rounded) {
-  constexpr long double kLimit = 3.4E38L;
-  if (value >= -kLimit && value <= kLimit) {
+  // A value that rounds to the largest single fits; one that rounds past it
+  // has become infinite.
+  if (std::isfinite(rounded)) {
     StoreValue(info.Dest, rounded);
     return TConvertStatus::csSuccess;
   }
-  if (info.IgnoreConvertErrors) StoreValue(info.Dest, RoundToSingle(value < 0 ? -kLimit : kLimit));
+  constexpr float kLimit = std::numeric_limits<float>::max();
+  if (info.IgnoreConvertErrors) StoreValue(info.Dest, value < 0 ? -kLimit : kLimit);
   return TConvertStatus::csValueOutOfRange;
 }
 

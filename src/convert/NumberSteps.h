@@ -43,10 +43,10 @@ constexpr bool IsByteImageDataType(uint16_t type) {
   return type == dtBytes || type == dtVarBytes || type == dtExtVarBytes || type == dtBlob;
 }
 
-// A dtSingle destination receives `rounded` (the value rounded to single)
-// when the value lies within +-3.4E38 (not the largest single); beyond it,
-// and for NaN (above), csValueOutOfRange and with IgnoreConvertErrors the
-// bound on the value's side.
+// A dtSingle destination receives `rounded` (the value rounded to single,
+// infinite past the largest single) when it is finite; otherwise, and for
+// NaN, csValueOutOfRange and with IgnoreConvertErrors the largest single
+// of the value's sign (positive for NaN).
 TConvertStatus StoreSingleChecked(TConvertInfo& info, long double value, float rounded);
 
 // The integer slot of `destType` (one of the eight integer types) receives

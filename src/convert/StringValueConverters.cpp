@@ -69,10 +69,9 @@ S StringToDateTime(uint16_t type, TConvertInfo& info) {
 }
 
 S StringToSQLTimeStamp(uint16_t type, TConvertInfo& info) {
-  TDateTime value;
   TSQLTimeStamp stamp;
   S status = S::csSuccess;
-  if (!ReadDateTime(type, info, value) || !TryDateTimeToSQLTimeStamp(value, stamp)) {
+  if (!TDataConverters::ParseSQLTimeStampText(ReadSourceText(type, info), ReaderFormat(info), stamp)) {
     if (!info.IgnoreConvertErrors) return S::csInvalidDateTimeValue;
     stamp = kNullSQLTimeStamp;
     status = S::csInvalidDateTimeValue;

@@ -398,8 +398,11 @@ SQLLEN TIRDesc::GetOctetLength() const {
 SQLINTEGER TIRDesc::GetNumPrecRadix() const { return IntOrZero(FOwner->MetaData().GetODBCPrecRadix(GetConciseType())); }
 
 SQLLEN TIRDesc::GetDisplaySize() const {
-  return FOwner->MetaData().GetODBCDisplaySize(GetConciseType(), Field().Length, SQLSMALLINT(Field().Scale),
-                                                !GetSigned());
+  const SQLLEN size = FOwner->MetaData().GetODBCDisplaySize(GetConciseType(), Field().Length,
+                                                            SQLSMALLINT(Field().Scale), !GetSigned());
+  // A time stamp's text is followed by its offset from UTC (" +05:30").
+  constexpr SQLLEN kOffsetText = 7;
+  return Field().DataType() == dtSQLTimeStampOffset ? size + kOffsetText : size;
 }
 
 SQLSMALLINT TIRDesc::GetFixedPrecScale() const {

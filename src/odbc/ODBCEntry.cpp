@@ -65,6 +65,11 @@ void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN
     record(StateTextWithDetail(TSQLState::ssHY000, u"an internal check of the driver failed"), TSQLState::ssHY000, 0,
            row, true);
     return;
+  } catch (const ETDSValueRangeError& e) {
+    // A parameter value its server type cannot hold, refused by the driver
+    // before anything was sent: a conversion's state, in the driver's name.
+    object.AddErrorDetail(e.IsDateTime ? TSQLState::ss22008 : TSQLState::ss22003, e.Message(), row);
+    return;
   } catch (const ETDSError& e) {
     for (const TTDSServerErrorContext& m : e.Messages) {
       const auto number = static_cast<int32_t>(m.ErrorCode);

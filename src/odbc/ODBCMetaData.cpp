@@ -9,6 +9,7 @@ namespace tarnell {
 namespace {
 
 constexpr SQLSMALLINT kSSVariant = -150;
+constexpr SQLSMALLINT kSSXml = -152;
 constexpr int32_t kMaxInt32 = 2147483647;
 
 bool IsIntervalType(SQLSMALLINT type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
@@ -104,8 +105,11 @@ SQLLEN TODBCMetaData::GetODBCColumnSize(SQLSMALLINT odbcType, SQLLEN length, SQL
 SQLLEN TODBCMetaData::GetODBCDisplaySize(SQLSMALLINT odbcType, SQLLEN length, SQLSMALLINT scale,
                                          bool isUnsigned) const {
   switch (odbcType) {
-    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return kMaxInt32;
-    case SQL_LONGVARBINARY: return 0;
+    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: case kSSXml: return kMaxInt32;
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+      // Two hexadecimal digits a byte of the column size the driver gives,
+      // held to the long character types' size.
+      return std::min<SQLLEN>(2 * GetODBCColumnSize(odbcType, length, scale, isUnsigned), kMaxInt32);
     case SQL_NUMERIC: case SQL_DECIMAL: return length + 2;  // sign and point
     case SQL_INTEGER: return isUnsigned ? 10 : 11;
     case SQL_SMALLINT: return isUnsigned ? 5 : 6;
@@ -113,7 +117,6 @@ SQLLEN TODBCMetaData::GetODBCDisplaySize(SQLSMALLINT odbcType, SQLLEN length, SQ
     case SQL_REAL: return 14;
     case SQL_TINYINT: return isUnsigned ? 3 : 4;
     case SQL_BIGINT: return 20;
-    case SQL_BINARY: case SQL_VARBINARY: return 2 * length;  // two hex digits a byte
     default: return TODBCMetaData::GetODBCColumnSize(odbcType, length, scale, isUnsigned);
   }
 }

@@ -277,8 +277,8 @@ WideString StateTextWithDetail(TSQLState code, WideStringView detail) {
   return W(SQLStateInfo(code).Text) + u": " + WideString(detail);
 }
 
-void TODBCObject::AddErrorDetail(TSQLState code, WideStringView detail) {
-  InsertRecord(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, StateTextWithDetail(code, detail), 0, true});
+void TODBCObject::AddErrorDetail(TSQLState code, WideStringView detail, SQLLEN rowNo) {
+  InsertRecord(TODBCError{rowNo, SQL_NO_COLUMN_NUMBER, code, StateTextWithDetail(code, detail), 0, true});
 }
 
 void TODBCObject::CheckError(TSQLState code) {

@@ -131,8 +131,8 @@ class TODBCObject {
   void AddError(TSQLState code, WideString msg = {});
   // The state's own text with what the application must fix after it
   // ("Invalid connection string attribute: Sever"), prefixed as the driver's
-  // own refusals are.
-  void AddErrorDetail(TSQLState code, WideStringView detail);
+  // own refusals are; `rowNo` the row or parameter set it concerns.
+  void AddErrorDetail(TSQLState code, WideStringView detail, SQLLEN rowNo = SQL_NO_ROW_NUMBER);
   // Records `code` unless it is ssSuccess.
   void CheckError(TSQLState code);
   // `standardText`: `msg` is the state's own text with a detail (TODBCError::StandardText).

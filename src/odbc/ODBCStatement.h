@@ -116,6 +116,9 @@ class TODBCStatement : public TODBCObject {
   void PutDataToFirstNotSuppliedDescriptor(const void* data, SQLLEN length);
   // SQLCancel while values are awaited: back to prepared, nothing runs.
   void CancelNeedData();
+  // SQLPutData refused the value: the wait ends as by a cancel, the row
+  // awaited is in error and those after it unused.
+  void RefusePutData();
   // SQLParamData ends the value that SQLPutData gave: one whose last piece
   // cut a character short is refused (22018) and the waiting for data ends.
   bool EndPutDataText();

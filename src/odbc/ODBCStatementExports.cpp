@@ -232,7 +232,13 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER
     if (!WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
     if (s.State() == SS::ssNeedColumnData) s.PutNeededColumnData(DataPtr, StrLen_or_Ind);
     else s.PutDataToFirstNotSuppliedDescriptor(DataPtr, StrLen_or_Ind);
-    return ODBCResult(s.MaxErrorCode());
+    const SQLRETURN rc = ODBCResult(s.MaxErrorCode());
+    // A refused value ends the wait for data, as ODBC's state table and the
+    // Driver Manager have it: the statement is back where its execution
+    // (or SQLSetPos) started, and runs again with good values. A piece
+    // before SQLParamData named its value (HY010) changes nothing.
+    if (rc == SQL_ERROR && s.MaxErrorCode() != TSQLState::ssHY010) s.RefusePutData();
+    return rc;
   });
 }
 

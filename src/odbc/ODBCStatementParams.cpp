@@ -907,6 +907,17 @@ bool TODBCStatement::EndPutDataText() {
   return false;
 }
 
+void TODBCStatement::RefusePutData() {
+  if (FState == TStatementState::ssNeedParamData) {
+    // A native batch has run no row yet; row by row, those before have.
+    if (FNativeBatch)
+      for (SQLULEN row = 0; row < FCurIteration; ++row) SetParamStatus(row, SQL_PARAM_UNUSED);
+    SetParamStatus(FCurIteration, SQL_PARAM_ERROR);
+    StopArrayAt(FCurIteration, std::max<SQLULEN>(1, FCurrAPDs->ArraySize));
+  }
+  CancelNeedData();
+}
+
 void TODBCStatement::CancelNeedData() {
   AbandonRowChange();  // a positioned update or add waiting for its columns
   if (FState == TStatementState::ssNeedParamData) FState = TStatementState::ssPrepared;

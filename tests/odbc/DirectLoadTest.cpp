@@ -558,9 +558,14 @@ TEST_F(DirectLoad, DataAtExecutionSequences) {
   EXPECT_EQ(state(), "HY010");
   ASSERT_EQ(Api->SQLParamData(stmt, &token), SQL_NEED_DATA);
   EXPECT_EQ(token, value);
+  EXPECT_EQ(Api->SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLPutData(stmt, value, 2), SQL_ERROR);
+  EXPECT_EQ(state(), "HY010");
+  // A piece the driver refuses ends the wait as the cancel did.
+  ASSERT_EQ(Api->SQLExecute(stmt), SQL_NEED_DATA);
+  ASSERT_EQ(Api->SQLParamData(stmt, &token), SQL_NEED_DATA);
   EXPECT_EQ(Api->SQLPutData(stmt, value, -5), SQL_ERROR);
   EXPECT_EQ(state(), "HY090");
-  EXPECT_EQ(Api->SQLCancel(stmt), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLPutData(stmt, value, 2), SQL_ERROR);
   EXPECT_EQ(state(), "HY010");
   // Back to prepared: it runs again and waits again.

@@ -94,21 +94,32 @@ TEST(FloatConverters, ToIntegers) {
 }
 
 TEST(FloatConverters, ToReals) {
+  constexpr float kMaxSingle = std::numeric_limits<float>::max();
+  // Half a unit in the last place above the largest single rounds to infinity.
   ConversionCall big("FloatToSingle");
-  EXPECT_EQ(big.Source(3.40282e38).Run(), S::csValueOutOfRange);
+  EXPECT_EQ(big.Source(3.4028236e38).Run(), S::csValueOutOfRange);
   EXPECT_TRUE(big.Untouched());
   ConversionCall clipped("FloatToSingle");
-  EXPECT_EQ(clipped.Source(3.40282e38).Ignore().Run(), S::csValueOutOfRange);
-  EXPECT_EQ(clipped.Result<float>(), 3.4E38f);
+  EXPECT_EQ(clipped.Source(3.4028236e38).Ignore().Run(), S::csValueOutOfRange);
+  EXPECT_EQ(clipped.Result<float>(), kMaxSingle);
+  ConversionCall half("ExtendedToSingle");
+  EXPECT_EQ(half.SourceExtended(0x1.ffffffp127L).Run(), S::csValueOutOfRange);
   ConversionCall low("ExtendedToSingle");
   EXPECT_EQ(low.SourceExtended(-1E39L).Ignore().Run(), S::csValueOutOfRange);
-  EXPECT_EQ(low.Result<float>(), -3.4E38f);
+  EXPECT_EQ(low.Result<float>(), -kMaxSingle);
   ConversionCall nan("FloatToSingle");
   EXPECT_EQ(nan.Source(double(kNaN)).Ignore().Run(), S::csValueOutOfRange);
-  EXPECT_EQ(nan.Result<float>(), 3.4E38f);
+  EXPECT_EQ(nan.Result<float>(), kMaxSingle);
   ConversionCall fits("FloatToSingle");
   EXPECT_EQ(fits.Source(3.4E38).Run(), S::csSuccess);
   EXPECT_EQ(fits.Result<float>(), 3.4E38f);
+  // The largest single, and a value just below the half unit that rounds to it.
+  ConversionCall largest("FloatToSingle");
+  EXPECT_EQ(largest.Source(double(kMaxSingle)).Run(), S::csSuccess);
+  EXPECT_EQ(largest.Result<float>(), kMaxSingle);
+  ConversionCall roundsDown("ExtendedToSingle");
+  EXPECT_EQ(roundsDown.SourceExtended(-0x1.fffffefffffffffep127L).Run(), S::csSuccess);
+  EXPECT_EQ(roundsDown.Result<float>(), -kMaxSingle);
   ConversionCall third("FloatToSingle");
   EXPECT_EQ(third.Source(1.0 / 3).Run(), S::csSuccess);
   EXPECT_EQ(third.Result<float>(), 1.0f / 3);

@@ -230,9 +230,14 @@ TEST(StringNumberConverters, NarrowIntegers) {
 TEST(StringNumberConverters, Reals) {
   const Case cases[] = {
       {"AStrToSingle", "3.5E38", 0, 0, false, S::csValueOutOfRange, nullptr},
-      {"AStrToSingle", "3.5E38", 0, 0, true, S::csValueOutOfRange, "3.39999995e+38"},
-      {"AStrToSingle", "-3.5E38", 0, 0, true, S::csValueOutOfRange, "-3.39999995e+38"},
+      {"AStrToSingle", "3.5E38", 0, 0, true, S::csValueOutOfRange, "3.40282347e+38"},
+      {"AStrToSingle", "-3.5E38", 0, 0, true, S::csValueOutOfRange, "-3.40282347e+38"},
       {"AStrToSingle", "3.4E38", 0, 0, false, S::csSuccess, "3.39999995e+38"},
+      // The largest single and what rounds to it fit; half a unit above it is infinite.
+      {"AStrToSingle", "3.4028234E+38", 0, 0, false, S::csSuccess, "3.40282347e+38"},
+      {"AStrToSingle", "-3.40282356E+38", 0, 0, false, S::csSuccess, "-3.40282347e+38"},
+      {"AStrToSingle", "3.4028235677973366163753939545814256845E+38", 0, 0, false, S::csValueOutOfRange, nullptr},
+      {"AStrToSingle", "3.4028236E+38", 0, 0, false, S::csValueOutOfRange, nullptr},
       {"WStrToSingle", "0.1", 0, 0, false, S::csSuccess, "0.100000001"},
       {"WStrToSingle", "x", 0, 0, true, S::csInvalidNumericValue, "0"},
       {"AStrToExtended", "0.1", 0, 0, false, S::csSuccess, "0.100000000000000000001"},

@@ -68,6 +68,12 @@ TEST(StringToDateTime, TableOfCases) {
        std::to_string(int64_t(DayNumber(2020, 12, 31)) * kMSecsPerDay)},
       {"AStrToSQLTimeStamp", dtAStr, "31.12.2020 10:30:15.250", false, S::csSuccess,
        "2020-12-31 10:30:15.250000000"},
+      // A time stamp keeps the fraction's digits to the nanosecond; a date-time milliseconds.
+      {"AStrToSQLTimeStamp", dtAStr, "31.12.2020 23:59:59.1234567", false, S::csSuccess,
+       "2020-12-31 23:59:59.123456700"},
+      {"WStrToSQLTimeStamp", dtWStr, "31.12.2020 23:59:59.9999999999", false, S::csSuccess,
+       "2020-12-31 23:59:59.999999999"},
+      {"AStrToDateTime", dtAStr, "31.12.2020 10:30:15.2509", false, S::csSuccess, ms},
       {"WStrToSQLTimeStamp", dtWStr, "", false, S::csInvalidDateTimeValue, "-"},
       {"ExtAStrToSQLTimeStamp", dtExtAStr, "31.02.2020", true, S::csInvalidDateTimeValue,
        "1899-12-30 00:00:00.000000000"},

@@ -1,6 +1,7 @@
 // SQL_NUMERIC_STRUCT against the internal types, and through text against
 // the exact decimal TBcd.
 #include <bit>
+#include <limits>
 #include <random>
 
 #include "core/KdCodePage.h"
@@ -145,7 +146,7 @@ TEST_F(ODBCNumericConvertersTest, NumericToNumbers) {
   EXPECT_EQ(run("NumericToBit", Numeric(65536, 0), false, S::csSuccess)->Result<uint8_t>(), 1);
   EXPECT_EQ(run("NumericToFloat", Numeric(1225, 2, true), false, S::csSuccess)->Result<double>(), -12.25);
   EXPECT_EQ(run("NumericToSingle", Numeric(~UInt128(0), 0), true, S::csValueOutOfRange)->Result<float>(),
-            3.4E38f);
+            std::numeric_limits<float>::max());
   EXPECT_EQ(run("NumericToExtended", Numeric(1, 1), false, S::csSuccess)->ResultExtended(), 0.1L);
   EXPECT_EQ(run("NumericToBCD", Numeric(12345, 3), false, S::csSuccess)->Result<int64_t>(), 123450);
   EXPECT_EQ(run("NumericToBCD", Numeric(123456, 5), false, S::csFractionTruncated)->Untouched(), true);
