@@ -24,10 +24,14 @@ class CommaLocale : public ::testing::Test {
 
  private:
   // The folder lives as long as the process: the locale is loaded from it at each setlocale.
+  // Only the process that made it removes it: a forked child of a test leaves through exit()
+  // too, and must not take the folder from under its parent.
   struct TFolder {
+    pid_t Owner = getpid();
     std::filesystem::path Path =
-        std::filesystem::temp_directory_path() / ("tarnell-locale-" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / ("tarnell-locale-" + std::to_string(Owner));
     ~TFolder() {
+      if (getpid() != Owner) return;
       std::error_code ignored;
       std::filesystem::remove_all(Path, ignored);
     }
