@@ -250,11 +250,14 @@ void TKdVioTcp::AbortPending() {
 }
 
 bool TKdVioTcp::TryConnect() {
-  TKdVio::TryConnect();
+  // The last attempt's abort is forgotten before the vio reads as open again: a
+  // Close that comes once it does must stop this attempt, and it may be the only
+  // one (a later Close finds the vio closed and only waits).
   {
     std::lock_guard guard(hLockSd);
     FAborted = false;
   }
+  TKdVio::TryConnect();
   FLocalSockAddr = {};
   FRemoteSockAddr = {};
   ClearLastError();
