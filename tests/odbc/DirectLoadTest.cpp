@@ -70,6 +70,15 @@ class DirectLoad : public ::testing::Test {
     return stmt;
   }
 
+  // A test server over an in-memory database "tarnell", started.
+  static std::unique_ptr<tds::TdsTestServer> StartMemoryServer() {
+    tds::ServerConfig config;
+    config.databases = {{"tarnell", ":memory:"}};
+    auto server = std::make_unique<tds::TdsTestServer>(config);
+    server->start();
+    return server;
+  }
+
   // Leaves one HYC00 record on the environment.
   static void RecordHYC00(SQLHENV env) {
     SQLINTEGER value = 0;
@@ -524,12 +533,9 @@ TEST_F(DirectLoad, DiagnosticFields) {
 // execution or a fetch while values are awaited, and a negative length other
 // than SQL_NTS and SQL_NULL_DATA are refused; SQLCancel ends the wait.
 TEST_F(DirectLoad, DataAtExecutionSequences) {
-  tds::ServerConfig config;
-  config.databases = {{"tarnell", ":memory:"}};
-  tds::TdsTestServer server(config);
-  server.start();
+  const auto server = StartMemoryServer();
   SQLHDBC dbc = NewConnection(NewEnvironment());
-  SQLHSTMT stmt = ConnectedStatement(dbc, server.port());
+  SQLHSTMT stmt = ConnectedStatement(dbc, server->port());
   ASSERT_NE(stmt, nullptr);
   // (No large value in the result: the driver's table of live large values
   // is kept for the process, which a direct load's dlclose would show as a leak.)
@@ -577,7 +583,7 @@ TEST_F(DirectLoad, DataAtExecutionSequences) {
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-  server.stop();
+  server->stop();
 }
 
 // SQLCancel between two calls, straight into the driver (no Driver Manager
@@ -586,12 +592,9 @@ TEST_F(DirectLoad, DataAtExecutionSequences) {
 // SQLCloseCursor closes it with success (and only once), and SQLExecDirect
 // runs at once without a close first; in both commit modes.
 TEST_F(DirectLoad, CancelBetweenCallsClosesTheCursor) {
-  tds::ServerConfig config;
-  config.databases = {{"tarnell", ":memory:"}};
-  tds::TdsTestServer server(config);
-  server.start();
+  const auto server = StartMemoryServer();
   SQLHDBC dbc = NewConnection(NewEnvironment());
-  SQLHSTMT stmt = ConnectedStatement(dbc, server.port());
+  SQLHSTMT stmt = ConnectedStatement(dbc, server->port());
   ASSERT_NE(stmt, nullptr);
   auto state = [&] {
     auto records = Diag(SQL_HANDLE_STMT, stmt);
@@ -633,7 +636,7 @@ TEST_F(DirectLoad, CancelBetweenCallsClosesTheCursor) {
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-  server.stop();
+  server->stop();
 }
 
 // Runs `work` on a thread of its own whose stack is `bytes` long.
@@ -660,11 +663,8 @@ void RunOnStackOf(size_t bytes, const std::function<void()>& work) {
 // connection, fits half the stack docs/limits.md asks for (the Driver
 // Manager's frames take the rest; odbc_dm connects through it on the whole).
 TEST_F(DirectLoad, ConnectsThroughADataSourceOnA64KiBStack) {
-  tds::ServerConfig config;
-  config.databases = {{"tarnell", ":memory:"}};
-  tds::TdsTestServer server(config);
-  server.start();
-  const TOdbcConfig odbcIni(TARNELL_DRIVER_PATH, "Server = 127.0.0.1\nPort = " + std::to_string(server.port()) +
+  const auto server = StartMemoryServer();
+  const TOdbcConfig odbcIni(TARNELL_DRIVER_PATH, "Server = 127.0.0.1\nPort = " + std::to_string(server->port()) +
                                                      "\nDatabase = tarnell\nUID = tarnell\nPWD = Tarnell-Test-1\n");
   SQLHENV env = NewEnvironment();
   for (const bool byName : {true, false}) {
@@ -694,7 +694,7 @@ TEST_F(DirectLoad, ConnectsThroughADataSourceOnA64KiBStack) {
     EXPECT_EQ(answer, 42);
     EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   }
-  server.stop();
+  server->stop();
 }
 
 }  // namespace
