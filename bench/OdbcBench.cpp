@@ -21,6 +21,8 @@
 //            vnarrow: the cost of the varchar(20) cell)
 //   vgetdata SELECT i, v, f FROM vtab with SQLGetData per cell, one row per fetch
 //   vfetch1  SELECT i, v, f FROM vtab, bound, one row per fetch
+//   vmixed1  SELECT i, f, v FROM vtab, one row per fetch: i and f bound, v
+//            read by SQLGetData
 //   vwide    SELECT * FROM vwide, bound, 1000 rows per fetch
 //   insert   `rows` rows into ins with a parameter array of 1000
 //   insert10 `rows` rows into ins10 with a parameter array of 1000
@@ -221,20 +223,27 @@ long Interleaved(const Statement& first, const Statement& second) {
   return a.Total() + b.Total();
 }
 
-long FetchGetData(const Statement& s, const std::string& sql) {
+// One row per fetch: the first `bound` columns bound, SQLGetData for each of the others.
+long FetchGetData(const Statement& s, const std::string& sql, size_t bound = 0) {
   s.Check(SQLExecDirect(s.Handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS), "SQLExecDirect");
   const std::vector<SQLSMALLINT> types = ColumnCTypes(s);
-  Cell cell;
+  std::vector<Cell> cells(types.size());
+  for (size_t c = 0; c < bound; ++c)
+    s.Check(SQLBindCol(s.Handle(), SQLUSMALLINT(c + 1), types[c], cells[c].Data, sizeof cells[c].Data,
+                       &cells[c].Indicator),
+            "SQLBindCol");
   long total = 0;
   SQLRETURN rc;
   while ((rc = SQLFetch(s.Handle())) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-    for (size_t c = 0; c < types.size(); ++c)
-      s.Check(SQLGetData(s.Handle(), SQLUSMALLINT(c + 1), types[c], cell.Data, sizeof cell.Data, &cell.Indicator),
+    for (size_t c = bound; c < types.size(); ++c)
+      s.Check(SQLGetData(s.Handle(), SQLUSMALLINT(c + 1), types[c], cells[c].Data, sizeof cells[c].Data,
+                         &cells[c].Indicator),
               "SQLGetData");
     ++total;
   }
   s.Check(rc, "SQLFetch");
   SQLFreeStmt(s.Handle(), SQL_CLOSE);
+  SQLFreeStmt(s.Handle(), SQL_UNBIND);
   return total;
 }
 
@@ -474,6 +483,7 @@ int main(int argc, char** argv) {
           {"vnarrow", [&] { return FetchBound(s, "SELECT i, f FROM vtab", 100); }},
           {"vgetdata", [&] { return FetchGetData(s, "SELECT i, v, f FROM vtab"); }},
           {"vfetch1", [&] { return FetchBound(s, "SELECT i, v, f FROM vtab", 1); }},
+          {"vmixed1", [&] { return FetchGetData(s, "SELECT i, f, v FROM vtab", 2); }},
           {"vwide", [&] { return FetchBound(s, "SELECT * FROM vwide", 1000); }},
           {"insert", [&] { return InsertNarrow(s, rows); }},
           {"insert10", [&] { return InsertMixed(s, rows); }},

@@ -45,7 +45,7 @@ declare -A dsn=(
   [Tarnell]="DSN=Tarnell;UID=$user;PWD=$password"
   [FreeTDS]="DSN=FreeTDSBench;UID=$user;PWD=$password;ClientCharset=UTF-8"
 )
-read -r -a workloads <<<"${WORKLOADS:-fetch getdata narrow wide vfetch vnarrow vgetdata vfetch1 vwide insert insert10}"
+read -r -a workloads <<<"${WORKLOADS:-fetch getdata narrow wide vfetch vnarrow vgetdata vfetch1 vmixed1 vwide insert insert10}"
 drivers=(Tarnell FreeTDS)
 
 # Instructions of the whole client process, and the self cost of the driver
