@@ -253,15 +253,8 @@ bool TAppDesc::TargetFor(uint16_t serverType, uint16_t serverSubType, TAppTarget
   const SQLSMALLINT cType = FOwner->Mapping().ConvertInternalTypeToCType(serverType, serverSubType);
   const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(cType);
   if (dataType < 0) return false;
-  target = {uint16_t(dataType), DefLengthFor(uint16_t(dataType))};
-  return true;
-}
-
-bool TAppDesc::ResolveDefaultType(uint16_t serverType, uint16_t serverSubType) {
-  if (FInternalType != dtUnknown) return true;
-  TAppTarget target;
-  if (!TargetFor(serverType, serverSubType, target)) return false;
-  SetInternalType(target.DataType, 0);
+  const SQLLEN fixedSize = TODBCTypeMapping::GetDefBufferSize(cType);
+  target = {uint16_t(dataType), fixedSize != 0 ? fixedSize : DefLengthFor(uint16_t(dataType))};
   return true;
 }
 

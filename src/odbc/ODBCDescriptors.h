@@ -170,15 +170,14 @@ class TAppDesc : public TODBCDescriptor {
   void SetIndicatorPtr(SQLLEN* value);
   SQLLEN* OctetLengthPtr() const { return FOctetLengthPtr; }
   void SetOctetLengthPtr(SQLLEN* value);
-  // What a value of the server's type converts to: the record's own
-  // internal type and length, or for SQL_C_DEFAULT those of the C type its
-  // dialect gives the server's type, worked out for each use and not kept:
-  // statements that share the record may read results of other types.
-  // False when the server's type has no C type.
+  // What a value of the server's type converts to (a column's) or from (a
+  // parameter's): the record's own internal type and length, or for
+  // SQL_C_DEFAULT those of the C type its dialect gives the server's type (a
+  // fixed-size one as long as the type, whatever the buffer length), worked
+  // out for each use and not kept: statements that share the record may read
+  // results, or send parameters, of other types. False when the server's type
+  // has no C type.
   bool TargetFor(uint16_t serverType, uint16_t serverSubType, TAppTarget& target) const;
-  // A record bound as SQL_C_DEFAULT takes the C type its dialect gives the
-  // server's type (kept in the record); false when there is none.
-  bool ResolveDefaultType(uint16_t serverType, uint16_t serverSubType);
 
   // Addresses of row `row` (from 0) of a bound array, with the bind offset added.
   // Callers test the base pointers for null first.

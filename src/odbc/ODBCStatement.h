@@ -650,8 +650,14 @@ class TODBCStatement : public TODBCObject {
   // IPD records (1-based) whose type only SQLDescribeParam gave: they are
   // untyped again for the next text unless the application bound them.
   std::vector<SQLSMALLINT> FDescribedIPDs;
-  // Per parameter: the converter between its APD and IPD types; none for equal types.
-  std::vector<TOnDemandConverter*> FParamConverters;
+  // Per parameter, for this execution: what the application's buffer holds
+  // (the APD record's C type, or for SQL_C_DEFAULT the one the IPD's SQL type
+  // has now) and the converter between it and the IPD's type (none for equal types).
+  struct TParamPlan {
+    TAppTarget Target;
+    TOnDemandConverter* Converter = nullptr;
+  };
+  std::vector<TParamPlan> FParamPlans;
   // The parameter array's row being put or run (row by row), or awaited (a native batch).
   SQLULEN FCurIteration = 0;
   // Rows of a native batch whose values are ready; rows affected summed over a row-by-row run.

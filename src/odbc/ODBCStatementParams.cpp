@@ -240,7 +240,7 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
     AddError(TSQLState::ss07002);
     return false;
   }
-  FParamConverters.assign(size_t(count), nullptr);
+  FParamPlans.assign(size_t(count), {});
   for (int i = 0; i < count; ++i) {
     auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(i + 1)));
     auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
@@ -254,17 +254,21 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
       AddError(TSQLState::ss07002);
       return false;
     }
-    if (!apd.ResolveDefaultType(ipd.InternalType(), ipd.InternalSubType())) {
+    // SQL_C_DEFAULT takes its C type from the IPD record as it is now, for
+    // this execution only: the APD record may serve other statements.
+    TParamPlan& plan = FParamPlans[size_t(i)];
+    if (!apd.TargetFor(ipd.InternalType(), ipd.InternalSubType(), plan.Target)) {
       AddError(TSQLState::ssHY021);
       return false;
     }
     const uint16_t ipdType = NormalizeDataType(ipd.InternalType());
+    const uint16_t appType = plan.Target.DataType;
     // Text for bytes is their hexadecimal digits, made bytes first.
-    const uint16_t source = IsHexText(ipdType, apd.InternalType()) ? dtBytes : apd.InternalType();
+    const uint16_t source = IsHexText(ipdType, appType) ? dtBytes : appType;
     // Bytes are copied as they come, whatever the two byte types.
     if (ipdType != source && !(IsInlineBytesDataType(ipdType) && IsInlineBytesDataType(source))) {
-      FParamConverters[size_t(i)] = MSConverterManager().DetectOnDemandConverter(ipdType, source);
-      if (!FParamConverters[size_t(i)]) {
+      plan.Converter = MSConverterManager().DetectOnDemandConverter(ipdType, source);
+      if (!plan.Converter) {
         AddError(TSQLState::ss07006);
         return false;
       }
@@ -349,7 +353,8 @@ bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
         continue;
       }
     } else {
-      length = IsVarLengthType(apd.InternalType()) ? SQL_NTS : apd.DefLength();
+      const TAppTarget& target = FParamPlans[size_t(i)].Target;
+      length = IsVarLengthType(target.DataType) ? SQL_NTS : target.DefLength;
     }
     ok = PutParamData(i, apd.GetDataPtr() ? apd.GetDataPtrByRow(row) : nullptr, length, row);
   }
@@ -445,7 +450,7 @@ bool TODBCStatement::ConvertParamPiece(int index, SQLLEN rowNo, const TParamPiec
   info.DestScale = ipd.GetScale();
   info.IgnoreConvertErrors = true;
   info.FormatSettingsPtr = &Connection().CustomFormatSettings();
-  const TConvertStatus status = FParamConverters[size_t(index)]->FPutDataConverter(info);
+  const TConvertStatus status = FParamPlans[size_t(index)].Converter->FPutDataConverter(info);
   TSQLState state = ConvertStatusState(uint8_t(status));
   if (status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated)
     state = TSQLState::ss22001;
@@ -493,13 +498,13 @@ void TODBCStatement::StoreParamValue(int index, SQLULEN row, const Variant& valu
 bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQLULEN row, bool piece) {
   TParamDesc& param = *FRecordSet->GetCommand()->Params()[index];
   auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
-  auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
+  const TParamPlan& plan = FParamPlans[size_t(index)];
   const SQLLEN rowNo = SQLLEN(row) + 1;
   Supplied(index, row) = true;
   if (index != FPutDataInfo.DescNo) FPutDataInfo = {.DescNo = index};
   const int64_t offset = FPutDataInfo.DataOffset;
   // Only text and bytes may come in more than one piece.
-  if (FPutDataInfo.Pieces++ > 0 && !IsVarLengthType(apd.InternalType())) {
+  if (FPutDataInfo.Pieces++ > 0 && !IsVarLengthType(plan.Target.DataType)) {
     InsertError(rowNo, index + 1, {}, TSQLState::ssHY019);
     return false;
   }
@@ -509,10 +514,10 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     return true;
   }
   const uint16_t type = NormalizeDataType(ipd.InternalType());
-  TParamPiece source{.Data = data, .Length = length, .AppType = apd.InternalType()};
+  TParamPiece source{.Data = data, .Length = length, .AppType = plan.Target.DataType};
   if (!TakeParamPiece(source, type, piece, rowNo, index)) return false;
   // A number given in the parameter's own form is its value as it is.
-  if (Variant number; !FParamConverters[size_t(index)] && NumberAsVariant(source.Data, type, number)) {
+  if (Variant number; !plan.Converter && NumberAsVariant(source.Data, type, number)) {
     StoreParamValue(index, row, number);
     return true;
   }
@@ -531,7 +536,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   }
   const int64_t capacity = ParamCapacity(ipd, type, source, offset);
   int64_t writable = capacity;
-  if (FParamConverters[size_t(index)]) {
+  if (plan.Converter) {
     if (!ConvertParamPiece(index, rowNo, source, capacity, writable)) return false;
   } else if (IsVarLengthType(type) && !param.IsObjectValue()) {
     if (!AppendParamPiece(index, rowNo, source, capacity)) return false;
@@ -591,9 +596,11 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
   SQLLEN* indicator = apd.IndicatorPtr() ? apd.GetIndicatorPtrByRow(row) : nullptr;
   SQLLEN* length = apd.OctetLengthPtr() ? apd.GetOctetLengthPtrByRow(row) : nullptr;
   uint16_t type = NormalizeDataType(ipd.InternalType());
-  const uint16_t appType = apd.InternalType();
+  const TParamPlan& plan = FParamPlans[size_t(i)];
+  const uint16_t appType = plan.Target.DataType;
+  const SQLLEN room = plan.Target.DefLength;
   void* dest = apd.GetDataPtrByRow(row);
-  TOnDemandConverter* converter = FParamConverters[size_t(i)];
+  TOnDemandConverter* converter = plan.Converter;
   // A time of day comes back as a time stamp on day zero, its fraction to
   // 100 ns: it is converted as that time stamp, and as a C time stamp it lies
   // on today's date, as a time column does.
@@ -618,9 +625,9 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
   if (IsInlineBytesDataType(type) && IsInlineBytesDataType(appType) && value.Type() == (varArray | varByte)) {
     // Bytes as they came, cut to the buffer; the length is the whole value's.
     const Bytes& bytes = value.Array()->Data;
-    const size_t room = size_t(std::max<SQLLEN>(apd.DefLength(), 0));
-    if (!bytes.empty()) std::memcpy(dest, bytes.data(), std::min(room, bytes.size()));
-    if (bytes.size() > room) InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ss01004);
+    const size_t kept = std::min(size_t(std::max<SQLLEN>(room, 0)), bytes.size());
+    if (kept > 0) std::memcpy(dest, bytes.data(), kept);
+    if (kept < bytes.size()) InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ss01004);
     if (indicator) StoreLength(indicator, 0);
     if (length) StoreLength(length, SQLLEN(bytes.size()));
     return true;
@@ -657,7 +664,7 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
       info.DestLen = apd.GetPrecision();
       info.DestScale = apd.GetScale();
     } else {
-      info.DestLen = apd.DefLength();
+      info.DestLen = room;
       info.DestScale = apd.ConversionScale();
     }
     info.IgnoreConvertErrors = true;
@@ -682,12 +689,12 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
   } else {
     // A value of fixed size is as long as its type, whatever the buffer's room.
     const SQLLEN size = IsVarLengthType(type) ? SQLLEN(ipd.TmpData.size()) : FRecordSet->GetBufferSize(type, 0);
-    written = std::min<SQLLEN>(apd.DefLength(), size);
+    written = std::min<SQLLEN>(room, size);
     std::memcpy(dest, ipd.TmpData.data(), size_t(written));
   }
   if (appType == dtSQLTimeStamp && (timeOfDay || (type == dtVariant && IsDayZero(dest)))) PutDate(dest, LocalToday());
   if (indicator) StoreLength(indicator, 0);
-  if (written < 0) written = apd.DefLength();
+  if (written < 0) written = room;
   if (length) StoreLength(length, written);
   return true;
 }

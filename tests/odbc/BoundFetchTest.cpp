@@ -948,12 +948,6 @@ struct TColumnBinding {
   int Buffer;
 };
 
-// Runs `sql` on `statement` (of the fixture's connection or another).
-SQLRETURN ExecOn(SQLHSTMT statement, const std::string& sql) {
-  std::u16string text = Wide(sql);
-  return SQLExecDirectW(statement, Sql(text), SQL_NTS);
-}
-
 // The bytes a value of `binding` may take: its C type's size, or the buffer length.
 size_t DeclaredSize(const TColumnBinding& binding) {
   return binding.Type == SQL_C_SLONG ? sizeof(SQLINTEGER) : size_t(binding.Length);

@@ -10,6 +10,12 @@
 
 namespace tarnell::test {
 
+// Runs `sql` on `statement` (of the fixture's connection or another).
+inline SQLRETURN ExecOn(SQLHSTMT statement, const std::string& sql) {
+  std::u16string text = Wide(sql);
+  return SQLExecDirectW(statement, Sql(text), SQL_NTS);
+}
+
 class StatementFixture : public ServerSuite {
  protected:
   void SetUp() override { Open(SQL_OV_ODBC3); }
