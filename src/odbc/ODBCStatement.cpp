@@ -49,7 +49,7 @@ TODBCStatement::~TODBCStatement() {
   }
   TData::FreeRecBuf(FRecBuf);
   FTmpAppDesc.reset();
-  for (TODBCDescriptors* d : {FOrigARDs, FOrigAPDs, FOrigIRDs, FOrigIPDs})
+  for (TODBCDescriptors* d : {FOrigARDs, FOrigAPDs, FOrigIRDs, FOrigIPDs, FGetDataARDs})
     if (d) d->Destroy();
 }
 
@@ -70,7 +70,8 @@ void TODBCStatement::Init(std::unique_ptr<TKdRecordSet> recordSet) {
   FCurrARDs = FOrigARDs;
   FCurrAPDs = FOrigAPDs;
   SetTimeout(connection.QueryTimeout());
-  FTmpAppDesc = std::make_unique<TAppDesc>(FOrigIRDs);
+  FGetDataARDs = connection.CreateDescriptors(TODBCDescriptorType::dtARD);
+  FTmpAppDesc = std::make_unique<TAppDesc>(FGetDataARDs);
 }
 
 void TODBCStatement::InitRecordSetProps() { FRecordSet->SetProp(propFlatBuffers, false); }

@@ -695,6 +695,9 @@ class TODBCStatement : public TODBCObject {
     bool IsReturned = false;
     std::string WholeText;  // of a plan.WholeText cell, read in pieces
   } FGetDataInfo;
+  // SQLGetData's target, a record of a descriptor of its own: its changes
+  // (one per call with another target) move no count a bound plan is kept by.
+  TODBCDescriptors* FGetDataARDs = nullptr;
   std::unique_ptr<TAppDesc> FTmpAppDesc;
   // SQLGetData's last target description per column and what it gave; cleared with the IRD.
   struct TGetDataPlan {

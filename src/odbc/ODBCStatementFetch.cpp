@@ -530,14 +530,17 @@ bool TODBCStatement::PlanOuterColumns() {
     column.WideText = plan.AppType == dtWStr;
     column.Room = plan.DestLen;
   }
-  // The same binding over the same result (the next rowset): the record set's plan stands.
-  if (!FRecordSet->SetOuterColumns(columns)) return FOuterWritesAny;
-  FRecordColumns.clear();
-  const std::vector<TOuterColumn>& taken = FRecordSet->OuterColumns();
-  for (size_t i = 0; i < taken.size(); ++i)
-    if (FColumnTransfers[i].Data && taken[i].Write == TOuterWrite::owRecord) FRecordColumns.push_back(i);
-  FOuterWritesAny = std::any_of(taken.begin(), taken.end(),
-                                [](const TOuterColumn& column) { return column.Write != TOuterWrite::owRecord; });
+  // The same binding over the same result (the next rowset): the record
+  // set's plan stands, and so does what was worked out from it; either way
+  // the columns stand for the next fetch.
+  if (FRecordSet->SetOuterColumns(columns)) {
+    FRecordColumns.clear();
+    const std::vector<TOuterColumn>& taken = FRecordSet->OuterColumns();
+    for (size_t i = 0; i < taken.size(); ++i)
+      if (FColumnTransfers[i].Data && taken[i].Write == TOuterWrite::owRecord) FRecordColumns.push_back(i);
+    FOuterWritesAny = std::any_of(taken.begin(), taken.end(),
+                                  [](const TOuterColumn& column) { return column.Write != TOuterWrite::owRecord; });
+  }
   FOuterPlanned = true;
   return FOuterWritesAny;
 }
