@@ -247,14 +247,14 @@ void TAppDesc::Unbind() {
 
 bool TAppDesc::TargetFor(uint16_t serverType, uint16_t serverSubType, TAppTarget& target) const {
   if (GetConciseType() != SQL_C_DEFAULT) {
-    target = {FInternalType, FDefLength};
+    target = {FInternalType, FDefLength, DataStrideFor(GetConciseType())};
     return true;
   }
   const SQLSMALLINT cType = FOwner->Mapping().ConvertInternalTypeToCType(serverType, serverSubType);
   const int32_t dataType = TODBCTypeMapping::ConvertCTypeToInternalType(cType);
   if (dataType < 0) return false;
   const SQLLEN fixedSize = TODBCTypeMapping::GetDefBufferSize(cType);
-  target = {uint16_t(dataType), fixedSize != 0 ? fixedSize : DefLengthFor(uint16_t(dataType))};
+  target = {uint16_t(dataType), fixedSize != 0 ? fixedSize : DefLengthFor(uint16_t(dataType)), DataStrideFor(cType)};
   return true;
 }
 
@@ -267,11 +267,11 @@ bool TAppDesc::Assign(const TODBCBaseDescriptor& source) {
   return SetDataPtr(app->FDataPtr);
 }
 
-SQLLEN TAppDesc::GetDataStride() const {
+SQLLEN TAppDesc::DataStrideFor(SQLSMALLINT cType) const {
   if (FOwner->BindType != SQL_BIND_BY_COLUMN) return FOwner->BindType;
   // An array of a fixed-size C type steps by the type's size, whatever
   // buffer length the application gave (usually 0).
-  const SQLLEN fixedSize = TODBCTypeMapping::GetDefBufferSize(GetConciseType());
+  const SQLLEN fixedSize = TODBCTypeMapping::GetDefBufferSize(cType);
   return fixedSize != 0 ? fixedSize : GetOctetLength();
 }
 
@@ -284,7 +284,13 @@ void* TAppDesc::AtRow(void* base, SQLLEN stride, SQLULEN row) const {
   return static_cast<char*>(base) + SQLLEN(row) * stride + offset;
 }
 
-SQLPOINTER TAppDesc::GetDataPtrByRow(SQLULEN row) const { return AtRow(FDataPtr, GetDataStride(), row); }
+SQLPOINTER TAppDesc::GetDataPtrByRow(SQLULEN row) const {
+  return AtRow(FDataPtr, DataStrideFor(GetConciseType()), row);
+}
+
+SQLPOINTER TAppDesc::GetDataPtrByRow(SQLULEN row, const TAppTarget& target) const {
+  return AtRow(FDataPtr, target.DataStride, row);
+}
 
 SQLLEN* TAppDesc::GetIndicatorPtrByRow(SQLULEN row) const {
   return static_cast<SQLLEN*>(AtRow(FIndicatorPtr, GetLengthStride(), row));

@@ -152,6 +152,7 @@ inline void StoreLength(SQLLEN* cell, SQLLEN value) { std::memcpy(cell, &value, 
 struct TAppTarget {
   uint16_t DataType = 0;
   SQLLEN DefLength = 0;
+  SQLLEN DataStride = 0;  // bytes from one row's value to the next (TAppDesc::GetDataPtrByRow)
 };
 
 // A record of an ARD, APD or explicitly allocated descriptor: an application buffer.
@@ -179,16 +180,20 @@ class TAppDesc : public TODBCDescriptor {
   // has no C type.
   bool TargetFor(uint16_t serverType, uint16_t serverSubType, TAppTarget& target) const;
 
-  // Addresses of row `row` (from 0) of a bound array, with the bind offset added.
-  // Callers test the base pointers for null first.
+  // Addresses of row `row` (from 0) of a bound array, with the bind offset
+  // added: the value's by the record's own C type, or by `target`'s stride
+  // (which knows the C type SQL_C_DEFAULT stands for). Callers test the base
+  // pointers for null first.
   SQLPOINTER GetDataPtrByRow(SQLULEN row) const;
+  SQLPOINTER GetDataPtrByRow(SQLULEN row, const TAppTarget& target) const;
   SQLLEN* GetIndicatorPtrByRow(SQLULEN row) const;
   SQLLEN* GetOctetLengthPtrByRow(SQLULEN row) const;
-  // Bytes from one row's value (length) to the next.
-  SQLLEN GetDataStride() const;
+  // Bytes from one row's length to the next.
   SQLLEN GetLengthStride() const;
 
  private:
+  // Bytes from one row's value to the next for values of C type `cType`.
+  SQLLEN DataStrideFor(SQLSMALLINT cType) const;
   void* AtRow(void* base, SQLLEN stride, SQLULEN row) const;
 
   SQLPOINTER FDataPtr = nullptr;

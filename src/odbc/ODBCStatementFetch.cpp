@@ -269,7 +269,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   plan.Field = &field;
   plan.Converter = converter;
   plan.Data = static_cast<uint8_t*>(app.GetDataPtrByRow(0));
-  plan.DataStride = app.GetDataStride();
+  plan.DataStride = target.DataStride;
   plan.Indicator = app.IndicatorPtr() ? app.GetIndicatorPtrByRow(0) : nullptr;
   plan.Length = app.OctetLengthPtr() ? app.GetOctetLengthPtrByRow(0) : nullptr;
   plan.LengthStride = app.GetLengthStride();

@@ -336,6 +336,7 @@ bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
     const TParamDirection direction = param.GetParamType();
     if (direction == TParamDirection::pdOutput || direction == TParamDirection::pdResult) continue;
     auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
+    const TAppTarget& target = FParamPlans[size_t(i)].Target;
     SQLLEN length;
     if (apd.IndicatorPtr() && LoadLength(apd.GetIndicatorPtrByRow(row)) == SQL_NULL_DATA) {
       length = SQL_NULL_DATA;
@@ -353,10 +354,9 @@ bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
         continue;
       }
     } else {
-      const TAppTarget& target = FParamPlans[size_t(i)].Target;
       length = IsVarLengthType(target.DataType) ? SQL_NTS : target.DefLength;
     }
-    ok = PutParamData(i, apd.GetDataPtr() ? apd.GetDataPtrByRow(row) : nullptr, length, row);
+    ok = PutParamData(i, apd.GetDataPtr() ? apd.GetDataPtrByRow(row, target) : nullptr, length, row);
   }
   SetParamStatus(row);
   FPutDataInfo = {};
@@ -599,7 +599,7 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
   const TParamPlan& plan = FParamPlans[size_t(i)];
   const uint16_t appType = plan.Target.DataType;
   const SQLLEN room = plan.Target.DefLength;
-  void* dest = apd.GetDataPtrByRow(row);
+  void* dest = apd.GetDataPtrByRow(row, plan.Target);
   TOnDemandConverter* converter = plan.Converter;
   // A time of day comes back as a time stamp on day zero, its fraction to
   // 100 ns: it is converted as that time stamp, and as a C time stamp it lies
@@ -858,7 +858,7 @@ bool TODBCStatement::FindNotSuppliedDataAtExecution(SQLPOINTER& token) {
       FCurIteration = row;
       FFirstNotSuppliedDescNo = i;
       FPutDataInfo = {};
-      token = apd.GetDataPtr() ? apd.GetDataPtrByRow(row) : nullptr;
+      token = apd.GetDataPtr() ? apd.GetDataPtrByRow(row, FParamPlans[size_t(i)].Target) : nullptr;
       return true;
     }
   }

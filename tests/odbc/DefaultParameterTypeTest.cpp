@@ -205,5 +205,36 @@ TEST_F(DefaultParameterType, ArraysAndRebindingKeepTheirTypes) {
   });
 }
 
+// Arrays of a fixed-size C type worked out for SQL_C_DEFAULT step by the
+// type's size, whatever buffer length was given (0 here, as for a C type
+// named outright): a parameter array of smallints and a rowset of ints.
+TEST_F(DefaultParameterType, ArraysStepByTheDefaultTypesSize) {
+  InBothCommitModes([&] {
+    Run("CREATE TABLE t (n int)");
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
+    std::unique_ptr<int16_t[]> smalls(new int16_t[3]{4, 5, 6});
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_SMALLINT, 0, 0, smalls.get(), 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(ExecOn(FStmt, "INSERT INTO t VALUES (?)"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+    std::unique_ptr<SQLINTEGER[]> ints(new SQLINTEGER[3]{});
+    std::unique_ptr<SQLLEN[]> inds(new SQLLEN[3]{});
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_DEFAULT, ints.get(), 0, inds.get()), SQL_SUCCESS);
+    ASSERT_EQ(ExecOn(FStmt, "SELECT n FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ints[i], 4 + i) << "row " << i + 1;
+      EXPECT_EQ(inds[i], SQLLEN(sizeof(SQLINTEGER))) << "row " << i + 1;
+    }
+    EXPECT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+    Run("DROP TABLE t");
+  });
+}
+
 }  // namespace
 }  // namespace tarnell::test
