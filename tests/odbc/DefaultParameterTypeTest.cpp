@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,16 +69,6 @@ class DefaultParameterType : public StatementFixture {
     EXPECT_EQ(SQLGetData(statement, 1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
     SQLFreeStmt(statement, SQL_CLOSE);
     return text;
-  }
-  void InBothCommitModes(const std::function<void()>& run) {
-    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
-      SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
-      ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
-      run();
-      if (mode == SQL_AUTOCOMMIT_OFF) {
-        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
-      }
-    }
   }
 
   SQLHSTMT FOther = SQL_NULL_HSTMT;

@@ -112,6 +112,19 @@ class StatementFixture : public ServerSuite {
     }
     return places;
   }
+  // Runs `work` once in each commit mode, manual commit first (pyodbc's
+  // default), committing what it left.
+  template <class Work>
+  void InBothCommitModes(Work work) {
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+      SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+      ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+      work();
+      if (mode == SQL_AUTOCOMMIT_OFF) {
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+      }
+    }
+  }
   // A table t (n int, s varchar(20)) holding 1 .. count and their texts.
   void FillNumbers(int count) {
     Run("CREATE TABLE t (n int, s varchar(20))");

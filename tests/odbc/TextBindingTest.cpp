@@ -22,19 +22,6 @@ class TextBinding : public StatementFixture {
     Exec("DROP TABLE v");
     StatementFixture::TearDown();
   }
-  // Runs `work` once in each commit mode, manual commit first (pyodbc's
-  // default), committing what it left.
-  template <class Work>
-  void InBothCommitModes(Work work) {
-    for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
-      SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
-      ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
-      work();
-      if (mode == SQL_AUTOCOMMIT_OFF) {
-        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
-      }
-    }
-  }
   // Runs the prepared statement with `text` for its only parameter, bound as
   // SQL_C_CHAR or given by SQLPutData: the return code of the call that ran it.
   SQLRETURN RunWithText(const char* text, bool atExecution) {
