@@ -592,6 +592,41 @@ TEST_F(BoundFetch, GetDataFollowsEachCallsTarget) {
   EXPECT_STREQ(wider, "7.2500");
 }
 
+// One row a fetch with two columns bound and the third read by SQLGetData in
+// a C type that changes every row: the bound columns keep their plan through
+// the SQLGetData calls and still follow a new binding (another buffer from
+// the fourth row on).
+TEST_F(BoundFetch, BoundColumnsBesideGetDataFollowEachRow) {
+  Run("CREATE TABLE bf (k int, f float, s varchar(10))");
+  Run("INSERT INTO bf VALUES (1, 1.5, '10'), (2, 2.5, '20'), (3, 3.5, '30'), (4, 4.5, '40'), (5, 5.5, '50'), "
+      "(6, 6.5, '60')");
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT k, f, s FROM bf ORDER BY k")));
+  SQLINTEGER first = 0, second = 0;
+  double f = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &first, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_DOUBLE, &f, 0, nullptr), SQL_SUCCESS);
+  for (int row = 1; row <= 6; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    if (row == 4) {
+      ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &second, 0, nullptr), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(row < 4 ? first : second, row);
+    EXPECT_EQ(f, row + 0.5);
+    if (row % 2 == 1) {
+      char text[8] = {};
+      ASSERT_EQ(SQLGetData(FStmt, 3, SQL_C_CHAR, text, sizeof text, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(std::string(text), std::to_string(10 * row));
+    } else {
+      SQLINTEGER number = 0;
+      ASSERT_EQ(SQLGetData(FStmt, 3, SQL_C_SLONG, &number, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(number, 10 * row);
+    }
+  }
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+}
+
 }  // namespace tarnell::test
 
 namespace tarnell::test {
