@@ -139,7 +139,7 @@ void TKdVio::SetTimeout(int value) {
 }
 
 bool TKdVio::TryConnect() {
-  FOpenedBy = KdProcessId();
+  FOpenedBy.store(KdProcessId(), std::memory_order_relaxed);
   FClosing = false;
   FBufferLen = 0;
   FBufferPos = 0;

@@ -154,8 +154,8 @@ class TKdVio {
   // there lets go of the child's own copies only (its descriptors and
   // memory), sends nothing, shuts nothing down, and neither wakes nor waits
   // for a thread of the parent (the receive thread is abandoned).
-  bool OpenedHere() const noexcept { return KdOpenedHere(FOpenedBy); }
-  pid_t OpenedBy() const noexcept { return FOpenedBy; }
+  bool OpenedHere() const noexcept { return KdOpenedHere(OpenedBy()); }
+  pid_t OpenedBy() const noexcept { return FOpenedBy.load(std::memory_order_relaxed); }
 
  protected:
   virtual void BeforeClose() {}
@@ -180,7 +180,8 @@ class TKdVio {
   void WaitForReceiveThread();
 
   std::atomic<bool> FClosing{false};
-  pid_t FOpenedBy = KdProcessId();  // set again by each connect
+  // Set again by each connect; read by a Close from any thread.
+  std::atomic<pid_t> FOpenedBy{KdProcessId()};
   bool FBeginReceive = false;
   std::unique_ptr<TAsyncReceiveThread> FReceiveThread;
   mutable std::mutex FErrorLock;

@@ -129,7 +129,7 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
   FOnSocketError = std::move(onSocketError);
   FIsLastPacket = true;
   FLinkLost = false;
-  FOpenedBy = KdProcessId();
+  FOpenedBy.store(KdProcessId(), std::memory_order_relaxed);
   {
     const std::lock_guard lock(FClosedReasonLock);
     FClosedReason.clear();
@@ -341,7 +341,7 @@ void TTDSProtocol::RaiseLinkLost(void* component) {
 }
 
 void TTDSProtocol::RaiseOpenedElsewhere(void* component) {
-  SocketError(-1, Utf8ToUtf16(Sentence(KdInheritedSessionText(FOpenedBy))), component);
+  SocketError(-1, Utf8ToUtf16(Sentence(KdInheritedSessionText(FOpenedBy.load()))), component);
 }
 
 void TTDSProtocol::SessionFailed(const ESMPError& error, void* component) {
@@ -415,7 +415,7 @@ void TTDSProtocol::SendAttention(uint8_t status, int sessionID, void* /*componen
                                       0, HeaderSize, 0, 0, 1, 0};
   // A failure is raised to the cancelling thread only: the socket-error
   // callback belongs to the thread that owns the request.
-  if (!OpenedHere()) throw ETDSError(std::string_view(Sentence(KdInheritedSessionText(FOpenedBy))));
+  if (!OpenedHere()) throw ETDSError(std::string_view(Sentence(KdInheritedSessionText(FOpenedBy.load()))));
   if (TTDSRequestHook* hook = RequestHook()) hook->RequestTroubled();
   const std::lock_guard<std::mutex> lock(FSendLock);
   if (sessionID != -1) {

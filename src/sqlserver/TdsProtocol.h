@@ -135,7 +135,7 @@ class TTDSProtocol {
   // False in a child made by fork for a session its parent opened: there it
   // takes no request, reads nothing, and its close only lets go of the
   // child's copies (no FIN of a MARS session, no byte of any kind).
-  bool OpenedHere() const noexcept { return KdOpenedHere(FOpenedBy); }
+  bool OpenedHere() const noexcept { return KdOpenedHere(FOpenedBy.load(std::memory_order_relaxed)); }
   // Why the transport was closed under the session ("the connection was
   // closed after ..."); empty while it was not.
   std::string ClosedReason() const;
@@ -250,7 +250,7 @@ class TTDSProtocol {
   // Written by every reader: under MARS several threads read at once.
   std::atomic<bool> FIsLastPacket{true};
   std::atomic<bool> FLinkLost{false};
-  pid_t FOpenedBy = KdProcessId();  // set again by each connect
+  std::atomic<pid_t> FOpenedBy{KdProcessId()};  // set again by each connect
   std::atomic<bool> FRequestWritten{false};
   // While connecting, the step a transport failure is reported in ("the
   // login"): a bare graceful close reads as the normal end of a working
