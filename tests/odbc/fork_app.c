@@ -5,7 +5,8 @@
  * (so the driver's deadline service has a thread waiting), and every other
  * round an inserted row whose transaction is still open (manual commit).
  * Each child then
- *  - connects on the inherited environment, runs a statement and disconnects;
+ *  - connects on the inherited environment, runs a statement and disconnects
+ *    (in the rounds without the parent's open transaction);
  *  - frees what it inherited as a Python or Perl child does at its normal
  *    exit: the parent's statement, a rollback of the parent's connection
  *    (pyodbc asks one in manual commit: it must not reach the parent's
@@ -242,8 +243,12 @@ int main(int argc, char** argv) {
       SQLHDBC own;
       char who[32];
       snprintf(who, sizeof who, "child %d", round);
-      if (connect_and_query(who, env, argv[1], &own) != 0) exit(1);
-      disconnect(own);
+      /* (Not while the parent's transaction is open: the test server's
+       * database takes no other session's statement behind an open write.) */
+      if (!manual) {
+        if (connect_and_query(who, env, argv[1], &own) != 0) exit(1);
+        disconnect(own);
+      }
       exit(free_inherited(who, env, dbc, cursor, manual));
     }
     ended += child_ends(child, round);
