@@ -1,6 +1,7 @@
 #include "core/KdFork.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -53,6 +54,16 @@ void RunInOrder(TForkStep TKdForkHandler::*step, void (*onLock)(std::mutex&) noe
   }
 }
 
+// 0 until first asked; a child reads its own at the fork.
+std::atomic<pid_t> gProcessId{0};
+
+// Objects a child abandoned, in a list only ever pushed to.
+struct TAbandoned {
+  const void* Object;
+  TAbandoned* Next;
+};
+std::atomic<TAbandoned*> gAbandoned{nullptr};
+
 void PrepareFork() noexcept {
   tForkHandlerCount = gForkHandlerCount.load(std::memory_order_acquire);
   RunInOrder(&TKdForkHandler::Prepare, &LockFound);
@@ -61,13 +72,18 @@ void PrepareFork() noexcept {
 void AfterForkInParent() noexcept { RunInOrder(&TKdForkHandler::Parent, &UnlockFound); }
 
 void AfterForkInChild() noexcept {
+  gProcessId.store(::getpid(), std::memory_order_relaxed);
   RenewAfterFork(gForkRegisterLock);
   RunInOrder(&TKdForkHandler::Child, &RenewFound);
 }
 
-void Register(const TForkEntry& entry) {
+void InstallForkHandling() {
   // pthread_atfork's handlers are withdrawn when the library is unloaded.
   std::call_once(gForkInstalled, [] { ::pthread_atfork(&PrepareFork, &AfterForkInParent, &AfterForkInChild); });
+}
+
+void Register(const TForkEntry& entry) {
+  InstallForkHandling();
   std::lock_guard guard(gForkRegisterLock);
   const size_t count = gForkHandlerCount.load(std::memory_order_relaxed);
   for (size_t i = 0; i < count; ++i)
@@ -78,6 +94,33 @@ void Register(const TForkEntry& entry) {
 }
 
 }  // namespace
+
+pid_t KdProcessId() noexcept {
+  pid_t id = gProcessId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  // The handling first: a fork after the id is kept renews it in the child.
+  try {
+    InstallForkHandling();
+  } catch (...) {
+    return ::getpid();  // not kept: asked of the system each time
+  }
+  id = ::getpid();
+  gProcessId.store(id, std::memory_order_relaxed);
+  return id;
+}
+
+std::string KdInheritedSessionText(pid_t opener) {
+  return "the connection was opened by process " + std::to_string(opener) +
+         "; this process, made from it by fork, may free it but not use it";
+}
+
+void KdKeepAbandoned(const void* object) noexcept {
+  if (object == nullptr) return;
+  auto* node = new (std::nothrow) TAbandoned{object, gAbandoned.load(std::memory_order_relaxed)};
+  if (node == nullptr) return;  // a leak a checker reports, no worse
+  while (!gAbandoned.compare_exchange_weak(node->Next, node, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
 
 void KdAtFork(const TKdForkHandler& handler) { Register({handler, nullptr}); }
 

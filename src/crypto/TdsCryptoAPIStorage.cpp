@@ -74,29 +74,70 @@ TCertList ParseCertificates(const Bytes& data, bool firstOnly) {
   return list;
 }
 
-// The certificates of a bundle file, parsed once per content: every TLS check
-// asks the "Root" store afresh, and parsing a bundle of a few hundred
-// certificates each time would dominate the handshake.
-TCertList BundleCertificates(const std::string& path) {
+// The parsed bundles by path, each with the time and size of the content it
+// was parsed from. `Lock` guards the map only, never a file's reading, so a
+// fork (which takes it) never waits for a file to be read; `Loading` makes
+// threads that want the same new content wait for one reading of it. The map
+// is the process's own (a child leaves its copy as it is: TKdProcessCache).
+struct TBundleCache {
   struct TCached {
     timespec MTime{};
     off_t Size = -1;
     TCertList Certs;
   };
-  static std::mutex lock;
-  static std::map<std::string, TCached> cache;
-  KdAtForkRenewLock(TKdForkOrder::foCertBundles, []() noexcept { return &lock; });
+  std::mutex Lock;
+  std::mutex Loading;
+  TKdProcessCache<std::map<std::string, TCached>> Parsed;
+
+  // The certificates cached for this content of `path`; false when none are.
+  bool Find(const std::string& path, const struct stat& st, TCertList& certs) {
+    std::lock_guard guard(Lock);
+    const auto it = Parsed->find(path);
+    if (it == Parsed->end()) return false;
+    const TCached& entry = it->second;
+    if (entry.Size != st.st_size || entry.MTime.tv_sec != st.st_mtim.tv_sec ||
+        entry.MTime.tv_nsec != st.st_mtim.tv_nsec)
+      return false;
+    certs = entry.Certs;
+    return true;
+  }
+  void Keep(const std::string& path, const struct stat& st, const TCertList& certs) {
+    std::lock_guard guard(Lock);
+    (*Parsed)[path] = {st.st_mtim, st.st_size, certs};
+  }
+};
+
+TBundleCache& Bundles() {
+  static TBundleCache cache;
+  static const bool watching = [] {
+    KdAtFork({TKdForkOrder::foCertBundles, []() noexcept { cache.Lock.lock(); },
+              []() noexcept { cache.Lock.unlock(); },
+              []() noexcept {
+                // A reading under way was the parent's thread's: the child reads anew.
+                RenewAfterFork(cache.Lock);
+                RenewAfterFork(cache.Loading);
+              }});
+    return true;
+  }();
+  static_cast<void>(watching);
+  return cache;
+}
+
+// The certificates of a bundle file, parsed once per content: every TLS check
+// asks the "Root" store afresh, and parsing a bundle of a few hundred
+// certificates each time would dominate the handshake.
+TCertList BundleCertificates(const std::string& path) {
+  TBundleCache& bundles = Bundles();
   struct stat st{};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  std::lock_guard guard(lock);
-  TCached& entry = cache[path];
-  if (entry.Size != st.st_size || entry.MTime.tv_sec != st.st_mtim.tv_sec ||
-      entry.MTime.tv_nsec != st.st_mtim.tv_nsec) {
-    entry.Certs = ParseCertificates(ReadFile(path), false);
-    entry.MTime = st.st_mtim;
-    entry.Size = st.st_size;
-  }
-  return entry.Certs;
+  TCertList certs;
+  if (bundles.Find(path, st, certs)) return certs;
+  std::lock_guard loading(bundles.Loading);
+  // Another thread may have read this content meanwhile.
+  if (bundles.Find(path, st, certs)) return certs;
+  certs = ParseCertificates(ReadFile(path), false);
+  bundles.Keep(path, st, certs);
+  return certs;
 }
 
 bool HasCertExtension(const fs::path& file) {

@@ -32,13 +32,7 @@ struct TManagerUnloader {
 // parent's session): the child abandons the manager, never freeing it, and
 // makes its own on first need.
 void ForgetManagerInChild() noexcept {
-  try {
-    // Kept where they can be found (a leak checker at the child's exit).
-    static auto* const abandoned = new std::vector<std::unique_ptr<THvConnectionPoolManager>>;
-    if (Manager) abandoned->push_back(std::move(Manager));
-  } catch (...) {
-    static_cast<void>(Manager.release());
-  }
+  KdAbandon(Manager);
   ManagerExists = false;
   RenewAfterFork(ManagerLock);
 }

@@ -139,6 +139,7 @@ void TKdVio::SetTimeout(int value) {
 }
 
 bool TKdVio::TryConnect() {
+  FOpenedBy.store(KdProcessId(), std::memory_order_relaxed);
   FClosing = false;
   FBufferLen = 0;
   FBufferPos = 0;
@@ -152,6 +153,8 @@ void TKdVio::WaitForReceiveThread() {
 }
 
 void TKdVio::Close() {
+  // A child has none of its parent's threads: that one is never woken or waited for.
+  if (!OpenedHere()) KdAbandon(FReceiveThread);
   // The first caller closes; any later one (from any thread) only waits.
   if (FClosing.exchange(true)) {
     WaitForReceiveThread();

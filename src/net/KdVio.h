@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/KdExceptions.h"
+#include "core/KdFork.h"
 #include "core/KdStrings.h"
 
 namespace tarnell {
@@ -149,6 +150,13 @@ class TKdVio {
   WideString LastError() const;
   int LastErrorCode() const noexcept { return FLastErrorCode; }
 
+  // False in a child made by fork for a transport its parent opened: a close
+  // there lets go of the child's own copies only (its descriptors and
+  // memory), sends nothing, shuts nothing down, and neither wakes nor waits
+  // for a thread of the parent (the receive thread is abandoned).
+  bool OpenedHere() const noexcept { return KdOpenedHere(OpenedBy()); }
+  pid_t OpenedBy() const noexcept { return FOpenedBy.load(std::memory_order_relaxed); }
+
  protected:
   virtual void BeforeClose() {}
   // Releases the system resource so blocked calls return; may run twice.
@@ -172,6 +180,8 @@ class TKdVio {
   void WaitForReceiveThread();
 
   std::atomic<bool> FClosing{false};
+  // Set again by each connect; read by a Close from any thread.
+  std::atomic<pid_t> FOpenedBy{KdProcessId()};
   bool FBeginReceive = false;
   std::unique_ptr<TAsyncReceiveThread> FReceiveThread;
   mutable std::mutex FErrorLock;

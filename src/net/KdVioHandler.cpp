@@ -44,6 +44,10 @@ void TKdVioHandler::Close() {
   // The handle lives on until the next Connect or the destructor; Connected
   // reads False from here on.
   MarkClosed();
+  // In a child made by fork the channel is the parent's: its close would
+  // speak on the parent's session and join the parent's threads. It is left
+  // as it is, its descriptors with it, until the child ends.
+  if (!OpenedHere()) KdAbandon(FHandle);
   if (FHandle) FIOHandler->Disconnect(FHandle.get());
 }
 

@@ -186,6 +186,9 @@ WideString TKdVioHttp::FailureText(const std::exception& e, char action) const {
 }
 
 std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action) const {
+  // Each request names the tunnel: one from a child made by fork would read,
+  // write or close the parent's.
+  if (!OpenedHere()) throw HttpException(KdInheritedSessionText(OpenedBy()));
   auto request = std::make_unique<TKdHttpWebRequest>(ActionUrl(action));
   request->IOHandler = FIOHandler;
   // The tunnel's requests share kept-alive connections of a pool of its own,
@@ -614,6 +617,10 @@ bool TKdVioHttp::WaitForData(int millisecondsTimeout) {
 }
 
 void TKdVioHttp::Close() {
+  if (!OpenedHere()) {
+    CloseInChild();
+    return;
+  }
   if (!FClosed) {
     bool closing = false;
     {
@@ -642,6 +649,17 @@ void TKdVioHttp::Close() {
   // The kept connections end with the tunnel: a https one uses the TLS channel
   // the tunnel was given, which may go once the tunnel is closed.
   THvConnectionPoolManager::ClosePools(ConnectionGroup());
+}
+
+void TKdVioHttp::CloseInChild() {
+  // The close request would end the parent's tunnel, the timer thread is the
+  // parent's (joining it would wait for ever), and the read reply and the kept
+  // connections belong to the parent's pool, which the child abandoned at the
+  // fork: all are left as they are.
+  FClosed = true;
+  TKdVio::Close();
+  KdAbandon(FTimerThread);
+  KdAbandon(FLastReadResponse);
 }
 
 std::string TKdVioHttp::ConnectionGroup() const { return "tunnel " + FTunnelId; }

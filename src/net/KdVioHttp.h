@@ -165,6 +165,8 @@ class TKdVioHttp : public TKdVio {
   void ParseTestReply(TKdHttpWebResponse& response);
   void KeepAlive();
   void NoteActivity() noexcept;
+  // Close in a child made by fork, for a tunnel its parent opened.
+  void CloseInChild();
 
   TKdIOHandler* FIOHandler;
   THttpOptions FHttpOptions;

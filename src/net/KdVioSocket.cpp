@@ -16,7 +16,13 @@ namespace tarnell {
 
 TSocketHandle::~TSocketHandle() { ::close(FFd); }
 
-void TSocketHandle::ShutDown() noexcept { ::shutdown(FFd, SHUT_RDWR); }
+void TSocketHandle::ShutDown() noexcept {
+  if (OpenedHere()) ::shutdown(FFd, SHUT_RDWR);
+}
+
+void TSocketHandle::ShutDownWrites() noexcept {
+  if (OpenedHere()) ::shutdown(FFd, SHUT_WR);
+}
 
 // ---- addresses ----
 
@@ -190,7 +196,7 @@ void TKdVioSocket::ApplySocketSettings(int fd) {
 }
 
 void TKdVioSocket::BeforeClose() {
-  if (TSocketRef socket = AcquireSocket()) ::shutdown(socket->Fd(), SHUT_WR);
+  if (TSocketRef socket = AcquireSocket()) socket->ShutDownWrites();
 }
 
 void TKdVioSocket::Abort() {

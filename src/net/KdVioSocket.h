@@ -14,23 +14,34 @@
 #include <memory>
 #include <mutex>
 
+#include "core/KdFork.h"
 #include "net/KdVio.h"
 
 namespace tarnell {
 
-// An open socket descriptor, closed when the last holder lets go.
+// An open socket descriptor, closed when the last holder lets go. It
+// remembers the process that opened it: a child made by fork holds a copy of
+// the descriptor, and a shutdown there would end the parent's connection
+// (shutdown acts on the connection, close on the descriptor alone), so in
+// another process the socket is only closed.
 class TSocketHandle {
  public:
-  explicit TSocketHandle(int fd) : FFd(fd) {}
+  explicit TSocketHandle(int fd) : FFd(fd), FOpenedBy(KdProcessId()) {}
   ~TSocketHandle();
   TSocketHandle(const TSocketHandle&) = delete;
   TSocketHandle& operator=(const TSocketHandle&) = delete;
   int Fd() const noexcept { return FFd; }
   // Wakes every thread blocked on the socket; the descriptor stays valid.
   void ShutDown() noexcept;
+  // Ends the sending side (the peer reads the end of the stream).
+  void ShutDownWrites() noexcept;
+  // False in a child made by fork: the socket is the parent's.
+  bool OpenedHere() const noexcept { return KdOpenedHere(FOpenedBy); }
+  pid_t OpenedBy() const noexcept { return FOpenedBy; }
 
  private:
   int FFd;
+  pid_t FOpenedBy;
 };
 using TSocketRef = std::shared_ptr<TSocketHandle>;
 

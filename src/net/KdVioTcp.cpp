@@ -480,7 +480,13 @@ void TKdVioTcp::SetSocketOption(int optionLevel, int optionName, int optionValue
 }
 
 void TKdVioTcp::ShutDown(int how) {
-  if (TSocketRef socket = AcquireSocket()) ::shutdown(socket->Fd(), how);
+  if (TSocketRef socket = AcquireSocket(); socket && socket->OpenedHere()) ::shutdown(socket->Fd(), how);
+}
+
+int TKdVioTcp::RefuseInChild(const TSocketHandle& socket, const char* direction) {
+  const std::string reason = KdInheritedSessionText(socket.OpenedBy());
+  SetLastError(W("Error on data " + std::string(direction) + " the connection: " + reason), EPERM);
+  return 0;
 }
 
 const TSockAddr& TKdVioTcp::RemoteSockAddr() {
@@ -541,6 +547,7 @@ bool TransportsUnloading() noexcept { return gTransportsUnloading.load(); }
 int TKdVioTcp::ReadNoWait(uint8_t* buffer, int offset, int count) {
   KD_ASSERT(offset >= 0 && count >= 0, "Negative offset or count");
   TSocketRef socket = RequireSocket();
+  if (!socket->OpenedHere()) return RefuseInChild(*socket, "reading from");
   ClearLastError();
   for (;;) {
     const ssize_t n = ::recv(socket->Fd(), buffer + offset, static_cast<size_t>(count), 0);
@@ -557,6 +564,7 @@ int TKdVioTcp::ReadNoWait(uint8_t* buffer, int offset, int count) {
 int TKdVioTcp::WriteNoWait(const uint8_t* buffer, int offset, int count) {
   KD_ASSERT(offset >= 0 && count >= 0, "Negative offset or count");
   TSocketRef socket = RequireSocket();
+  if (!socket->OpenedHere()) return RefuseInChild(*socket, "writing to");
   ClearLastError();
   for (;;) {
     const ssize_t n = ::send(socket->Fd(), buffer + offset, static_cast<size_t>(count), MSG_NOSIGNAL);

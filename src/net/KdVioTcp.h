@@ -113,6 +113,9 @@ class TKdVioTcp : public TKdVioSocket {
   void ConnectOrRaise();
   void ProxyConnect();
   [[noreturn]] void RaiseLastError();
+  // A read or write in a child made by fork on its parent's socket: fails
+  // (LastError says why, the answer is 0) with nothing sent or taken.
+  int RefuseInChild(const TSocketHandle& socket, const char* direction);
 
   WideString FProviderName;
   TProxyOptions FProxyOptions;

@@ -89,6 +89,10 @@ class TODBCConnection : public TODBCObject {
   // Not connected, or the connection to the server is known lost (what
   // SQL_ATTR_CONNECTION_DEAD answers).
   virtual bool ConnectionDead() const { return !Connected(); }
+  // This process is a child made by fork and the session its parent's: the
+  // child may free the handle, not use the session (its transaction is the
+  // parent's, so a disconnect neither ends nor waits for it).
+  virtual bool OpenedInAnotherProcess() const { return false; }
   bool Autocommit() const { return FAutocommit; }
   // Switching autocommit on inside a transaction commits it.
   void SetAutocommit(bool value);

@@ -231,7 +231,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLH
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
   return ODBCEntry<TODBCConnection>(ConnectionHandle, [](TODBCConnection& connection) -> SQLRETURN {
-    if (connection.InTransaction()) return Refuse(connection, TSQLState::ss25000);
+    // A child made by fork frees its parent's session without ending the parent's transaction.
+    if (connection.InTransaction() && !connection.OpenedInAnotherProcess())
+      return Refuse(connection, TSQLState::ss25000);
     connection.Disconnect();
     return ODBCResult(connection.MaxErrorCode());
   });

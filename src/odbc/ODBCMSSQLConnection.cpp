@@ -64,6 +64,10 @@ void TODBCMSSQLConnection::CheckLinkAlive() { SQLServerConnection().CheckLinkAli
 
 bool TODBCMSSQLConnection::ConnectionDead() const { return !Connected() || SQLServerConnection().LinkLost(); }
 
+bool TODBCMSSQLConnection::OpenedInAnotherProcess() const {
+  return Connected() && SQLServerConnection().OpenedInAnotherProcess();
+}
+
 void TODBCMSSQLConnection::Connect() {
   SelectDirectProvider();
   // The user name the server knows is asked with the session set-up, or when first wanted.

@@ -24,6 +24,7 @@ class TODBCMSSQLConnection : public TODBCConnection {
   TODBCStatement* CreateStatement() override;
   void CheckLinkAlive() override;
   bool ConnectionDead() const override;
+  bool OpenedInAnotherProcess() const override;
 
  protected:
   std::unique_ptr<TODBCMetaData> NewMetaData() const override;

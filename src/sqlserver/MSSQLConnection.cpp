@@ -452,6 +452,11 @@ bool TMSSQLConnection::LinkLost() const {
   return !FConnected || connector->Protocol().LinkLost();
 }
 
+bool TMSSQLConnection::OpenedInAnotherProcess() const {
+  const auto* connector = dynamic_cast<TTDSConnector*>(FConnector);
+  return FConnected && connector != nullptr && !connector->Protocol().OpenedHere();
+}
+
 void TMSSQLConnection::CheckLinkAlive() {
   if (!LinkLost()) return;
   // A session given up says why, as its requests do.

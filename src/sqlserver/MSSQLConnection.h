@@ -178,8 +178,11 @@ class TMSSQLConnection : public TKdConnection, private TTDSRequestHook {
   // The first column of the first row of `text` as text (empty without one),
   // through a record set of the connection.
   WideString SelectFirstText(const WideString& text);
-  // The session's transport failed or is gone (or was never made).
+  // The session's transport failed or is gone (or was never made), or this
+  // process is a child made by fork and the session its parent's.
   bool LinkLost() const;
+  // This process is a child made by fork and the open session its parent's.
+  bool OpenedInAnotherProcess() const;
   // Raises a link failure (an ETDSError with a transport code) when LinkLost,
   // naming why the driver closed the link when it did.
   void CheckLinkAlive();

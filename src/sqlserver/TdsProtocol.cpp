@@ -26,6 +26,12 @@ constexpr std::pair<int, uint32_t> ProtocolVersions[] = {
   throw Exception("Unknown protocol version " + HexText(version));
 }
 
+// A reason is a clause ("the connection was closed after ..."): as a message it is the sentence.
+std::string Sentence(std::string clause) {
+  if (!clause.empty()) clause[0] = char(std::toupper(static_cast<unsigned char>(clause[0])));
+  return clause;
+}
+
 }  // namespace
 
 TTDSProtocol::TTDSProtocol() = default;
@@ -65,7 +71,7 @@ void TTDSProtocol::CloseMultiplexer() noexcept {
   FSMPSessionInfos.clear();
   if (FSMPProtocol == nullptr) return;
   try {
-    if (FVio != nullptr && !FSMPProtocol->Failed()) FSMPProtocol->CloseAllSessions();
+    if (FVio != nullptr && !FSMPProtocol->Failed() && OpenedHere()) FSMPProtocol->CloseAllSessions();
   } catch (...) {
     // The transport goes next either way.
   }
@@ -123,6 +129,7 @@ void TTDSProtocol::Connect(const TTDSConnectionSettings& settings, bool /*encryp
   FOnSocketError = std::move(onSocketError);
   FIsLastPacket = true;
   FLinkLost = false;
+  FOpenedBy.store(KdProcessId(), std::memory_order_relaxed);
   {
     const std::lock_guard lock(FClosedReasonLock);
     FClosedReason.clear();
@@ -266,7 +273,7 @@ int TTDSProtocol::GetProtocolVersion() const {
 
 bool TTDSProtocol::LinkLost() const noexcept {
   try {
-    return FLinkLost || FVio == nullptr || !FVio->Connected();
+    return FLinkLost || !OpenedHere() || FVio == nullptr || !FVio->Connected();
   } catch (...) {
     return true;
   }
@@ -327,11 +334,14 @@ void TTDSProtocol::RaiseTransportClosed(const char* direction, void* component) 
 }
 
 void TTDSProtocol::RaiseLinkLost(void* component) {
+  if (!OpenedHere()) RaiseOpenedElsewhere(component);
   std::string text = ClosedReason();
   if (text.empty()) text = "the connection to the server was closed";
-  // A reason is a clause ("the connection was closed after ..."): here it is the sentence.
-  text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
-  SocketError(-1, Utf8ToUtf16(text), component);
+  SocketError(-1, Utf8ToUtf16(Sentence(text)), component);
+}
+
+void TTDSProtocol::RaiseOpenedElsewhere(void* component) {
+  SocketError(-1, Utf8ToUtf16(Sentence(KdInheritedSessionText(FOpenedBy.load()))), component);
 }
 
 void TTDSProtocol::SessionFailed(const ESMPError& error, void* component) {
@@ -369,7 +379,8 @@ void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionI
   KD_ASSERT(stream.WritePosition() >= HeaderSize, "message without room for the packet header");
   const std::lock_guard<std::mutex> lock(FSendLock);
   FRequestWritten = false;
-  // A session given up takes no request: it fails at once, saying why.
+  // A session given up, or a parent's, takes no request: it fails at once, saying why.
+  if (!OpenedHere()) RaiseOpenedElsewhere(component);
   if (FLinkLost) RaiseTransportClosed("writing to", component);
   const size_t maxPayload = FPacketSize - HeaderSize;
   size_t remaining = stream.WritePosition() - HeaderSize;
@@ -402,9 +413,10 @@ void TTDSProtocol::WritePackets(uint8_t packetType, uint8_t status, int sessionI
 void TTDSProtocol::SendAttention(uint8_t status, int sessionID, void* /*component*/) {
   const uint8_t packet[HeaderSize] = {TdsPacketType::Attention, static_cast<uint8_t>(status | StatusEndOfMessage),
                                       0, HeaderSize, 0, 0, 1, 0};
-  if (TTDSRequestHook* hook = RequestHook()) hook->RequestTroubled();
   // A failure is raised to the cancelling thread only: the socket-error
   // callback belongs to the thread that owns the request.
+  if (!OpenedHere()) throw ETDSError(std::string_view(Sentence(KdInheritedSessionText(FOpenedBy.load()))));
+  if (TTDSRequestHook* hook = RequestHook()) hook->RequestTroubled();
   const std::lock_guard<std::mutex> lock(FSendLock);
   if (sessionID != -1) {
     // Under MARS the attention goes in the request's own session.
@@ -442,6 +454,7 @@ void TTDSProtocol::ReadExactly(uint8_t* buffer, int count, int sessionID, void* 
 uint8_t TTDSProtocol::ReadTdsPacket(TTDSReadMemoryStream& stream, int sessionID, bool skipData, void* component,
                                     bool* endOfMessage) {
   try {
+    if (!OpenedHere()) RaiseOpenedElsewhere(component);
     // Under MARS the failed multiplexer tells each session its own failure.
     if (FLinkLost && (sessionID == -1 || FSMPProtocol == nullptr)) RaiseTransportClosed("reading from", component);
     uint8_t header[HeaderSize];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/Encoding.h"
+#include "core/KdFork.h"
 #include "core/KdStrings.h"
 #include "net/KdVio.h"
 #include "net/KdVioHandler.h"
@@ -127,9 +128,14 @@ class TTDSProtocol {
   // link: nothing more comes on it, and it is never busy (the next request
   // fails, saying why the link was lost).
   bool IsLastPacket() const noexcept;
-  // The transport failed (a read or write, the connect) or is gone: the
-  // session cannot go on, and no request reaches the server any more.
+  // The transport failed (a read or write, the connect) or is gone, or the
+  // session is a parent's in a child made by fork: the session cannot go on
+  // here, and no request reaches the server any more.
   bool LinkLost() const noexcept;
+  // False in a child made by fork for a session its parent opened: there it
+  // takes no request, reads nothing, and its close only lets go of the
+  // child's copies (no FIN of a MARS session, no byte of any kind).
+  bool OpenedHere() const noexcept { return KdOpenedHere(FOpenedBy.load(std::memory_order_relaxed)); }
   // Why the transport was closed under the session ("the connection was
   // closed after ..."); empty while it was not.
   std::string ClosedReason() const;
@@ -205,6 +211,9 @@ class TTDSProtocol {
   // the server) on the lost link: the failure says that the connection was
   // closed and why, with no read or write that did not happen; never returns.
   [[noreturn]] void RaiseLinkLost(void* component);
+  // The failure of a request or read in a child made by fork on a session its
+  // parent opened (08S01, naming both processes); never returns.
+  [[noreturn]] void RaiseOpenedElsewhere(void* component);
 
  protected:
   // Reports a transport failure to the connector; never returns (raises
@@ -241,6 +250,7 @@ class TTDSProtocol {
   // Written by every reader: under MARS several threads read at once.
   std::atomic<bool> FIsLastPacket{true};
   std::atomic<bool> FLinkLost{false};
+  std::atomic<pid_t> FOpenedBy{KdProcessId()};  // set again by each connect
   std::atomic<bool> FRequestWritten{false};
   // While connecting, the step a transport failure is reported in ("the
   // login"): a bare graceful close reads as the normal end of a working

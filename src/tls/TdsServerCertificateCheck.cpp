@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <mutex>
 
 #include "core/KdDateUtils.h"
 #include "core/KdExceptions.h"
-#include "core/KdFork.h"
 #include "crypto/TdsCryptoAPIStorage.h"
 #include "crypto/TdsQuarnChain.h"
 #include "crypto/TdsQuarnExtensions.h"
@@ -26,17 +24,14 @@ constexpr const char* kSubjectAltNameOid = "2.5.29.17";
 constexpr const char* kCommonNameOid = "2.5.4.3";
 
 // The trust store's lookup of the chain's last certificate: "Root", then "CA", then "Trust".
-// One storage serves every session, so lookups take turns; it is read afresh each time, so a
-// certificate added to the user's folders or a changed SSL_CERT_FILE counts at the next connection.
+// Each lookup reads the stores afresh in a storage of its own, so a certificate added to the
+// user's folders or a changed SSL_CERT_FILE counts at the next connection, and lookups of
+// several sessions go side by side (the parsed bundles are cached once per process).
 THvCertificateStatus LookUpRoot(THvCertificate* top) {
-  static std::mutex lock;
-  static THvCryptoAPIStorage storage;
-  KdAtForkRenewLock(TKdForkOrder::foTrustStore, []() noexcept { return &lock; });
-  std::lock_guard guard(lock);
+  THvCryptoAPIStorage storage;
   THvCertificateStatus status = S::csUntrustedRoot;
   for (const char* store : {"Root", "CA", "Trust"}) {
     storage.SetCertStoreName(store);
-    storage.Invalidate();
     status = storage.CheckCertificateByIssuer(top);
     if (status == S::csValid || status == S::csInvalidSignature) break;
   }

@@ -1,11 +1,20 @@
-/* A program that uses the driver, then forks workers that use it too, as a
- * pre-forking server or a Perl program that connects and forks does: the
- * parent connects and runs SELECT 1 with a query time-out (so the driver's
- * deadline service has a thread waiting when it forks), then forks children one
- * after another; each connects on the inherited environment, runs the same,
- * disconnects and calls exit(0), which runs the driver's exit handlers. Every
- * child must end within a bound (one that does not is killed and counted), and
- * the parent's connection still works afterwards.
+/* A program that uses the driver, then forks workers, as a pre-forking server
+ * or a Perl or Python program that connects and forks does. The parent
+ * connects and, before each fork, leaves its session in use: an open cursor
+ * with most of its rows still to come, a statement run with a query time-out
+ * (so the driver's deadline service has a thread waiting), and every other
+ * round an inserted row whose transaction is still open (manual commit).
+ * Each child then
+ *  - connects on the inherited environment, runs a statement and disconnects
+ *    (in the rounds without the parent's open transaction);
+ *  - frees what it inherited as a Python or Perl child does at its normal
+ *    exit: the parent's statement, a rollback of the parent's connection
+ *    (pyodbc asks one in manual commit: it must not reach the parent's
+ *    session), its disconnect, the connection and the environment;
+ *  - calls exit(0), which runs the driver's exit handlers.
+ * Every child must end within a bound (one that does not is killed and
+ * counted), and afterwards the parent reads the rest of its cursor, row for
+ * row, commits its row and finds it there, and runs its next statement.
  *
  * Usage: fork_app <connection string> <children>
  * Prints "FAIL: ..." for each fault; the exit status is 1 when there is one. */
@@ -21,8 +30,9 @@
 
 /* A query time-out shorter than the login's (15 s): each statement's deadline
  * wakes the service's waiting thread, so the parent's thread is a waiter of
- * the service's condition variable at every fork. */
-enum { kQueryTimeout = 5, kChildBoundSeconds = 30 };
+ * the service's condition variable at every fork. The cursor's rows are more
+ * than the socket buffers hold, so most are still to come at the fork. */
+enum { kQueryTimeout = 5, kChildBoundSeconds = 30, kCursorRows = 50000 };
 
 /* The first diagnostic record's state and text of a failed call. */
 static void report(const char* who, const char* what, SQLSMALLINT type, SQLHANDLE handle) {
@@ -33,10 +43,10 @@ static void report(const char* who, const char* what, SQLSMALLINT type, SQLHANDL
   printf("FAIL: %s: %s failed: %s %s\n", who, what, (const char*)state, (const char*)message);
 }
 
-/* Runs SELECT 1 under a query time-out on `dbc`. Answers 0 on success. */
-static int query(const char* who, SQLHDBC dbc) {
+/* Runs `sql` on a new statement of `dbc` and reads the first column of its
+ * first row into *value (when given). Answers 0 on success. */
+static int run(const char* who, SQLHDBC dbc, const char* sql, SQLINTEGER* value) {
   SQLHSTMT stmt;
-  SQLINTEGER one = 0;
   SQLLEN indicator = 0;
   int failed = 0;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
@@ -44,16 +54,23 @@ static int query(const char* who, SQLHDBC dbc) {
     return 1;
   }
   SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(SQLULEN)kQueryTimeout, 0);
-  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS)) || !SQL_SUCCEEDED(SQLFetch(stmt)) ||
-      !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &one, 0, &indicator))) {
-    report(who, "SELECT 1", SQL_HANDLE_STMT, stmt);
-    failed = 1;
-  } else if (one != 1) {
-    printf("FAIL: %s: SELECT 1 read %d\n", who, (int)one);
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS)) ||
+      (value != NULL && (!SQL_SUCCEEDED(SQLFetch(stmt)) ||
+                         !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, value, 0, &indicator))))) {
+    report(who, sql, SQL_HANDLE_STMT, stmt);
     failed = 1;
   }
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   return failed;
+}
+
+/* SELECT 1 under a query time-out. Answers 0 on success. */
+static int query(const char* who, SQLHDBC dbc) {
+  SQLINTEGER one = 0;
+  if (run(who, dbc, "SELECT 1", &one) != 0) return 1;
+  if (one == 1) return 0;
+  printf("FAIL: %s: SELECT 1 read %d\n", who, (int)one);
+  return 1;
 }
 
 /* Connects on `env` and runs SELECT 1; the connection stays open in *dbc.
@@ -73,6 +90,71 @@ static int connect_and_query(const char* who, SQLHENV env, const char* text, SQL
 static void disconnect(SQLHDBC dbc) {
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+/* Opens the cursor on `stmt` and reads its first row. Answers 0 on success. */
+static int open_cursor(SQLHSTMT stmt) {
+  SQLINTEGER value = 0;
+  char sql[128];
+  snprintf(sql, sizeof sql, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d) SELECT i FROM n",
+           kCursorRows);
+  if (!SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS)) || !SQL_SUCCEEDED(SQLFetch(stmt)) ||
+      !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, NULL)) || value != 1) {
+    report("parent", "opening the cursor", SQL_HANDLE_STMT, stmt);
+    return 1;
+  }
+  return 0;
+}
+
+/* Reads the cursor's rows after the first: 2 .. kCursorRows, each once, in order. */
+static int finish_cursor(SQLHSTMT stmt, int round) {
+  SQLINTEGER value = 0, next = 2;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+    if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, NULL)) || value != next) {
+      printf("FAIL: round %d: the parent's cursor read %d where %d was due\n", round, (int)value, (int)next);
+      SQLCloseCursor(stmt);
+      return 1;
+    }
+    ++next;
+  }
+  if (rc != SQL_NO_DATA) {
+    report("parent", "reading the rest of its cursor", SQL_HANDLE_STMT, stmt);
+    return 1;
+  }
+  SQLCloseCursor(stmt);
+  if (next == kCursorRows + 1) return 0;
+  printf("FAIL: round %d: the parent's cursor ended after row %d of %d\n", round, (int)next - 1, kCursorRows);
+  return 1;
+}
+
+/* What a Python or Perl child does with its parent's handles at its normal
+ * exit; nothing of it may reach the parent's session. Answers 0 when each
+ * call answered as it should. */
+static int free_inherited(const char* who, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, int manual) {
+  int failed = 0;
+  if (!SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_STMT, stmt))) {
+    report(who, "freeing the inherited statement", SQL_HANDLE_STMT, stmt);
+    failed = 1;
+  }
+  /* The parent's open transaction is the parent's: its rollback is refused here. */
+  if (manual && SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK))) {
+    printf("FAIL: %s: the rollback of the parent's transaction succeeded\n", who);
+    failed = 1;
+  }
+  if (!SQL_SUCCEEDED(SQLDisconnect(dbc))) {
+    report(who, "disconnecting the inherited connection", SQL_HANDLE_DBC, dbc);
+    failed = 1;
+  }
+  if (!SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_DBC, dbc))) {
+    report(who, "freeing the inherited connection", SQL_HANDLE_DBC, dbc);
+    failed = 1;
+  }
+  if (!SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_ENV, env))) {
+    report(who, "freeing the inherited environment", SQL_HANDLE_ENV, env);
+    failed = 1;
+  }
+  return failed;
 }
 
 static double seconds_since(const struct timespec* start) {
@@ -108,10 +190,29 @@ static int child_ends(pid_t child, int round) {
   return 1;
 }
 
+/* The parent's row of a manual-commit round, committed after the child ended. */
+static int commit_kept_row(SQLHDBC dbc, int round, int* kept) {
+  SQLINTEGER count = 0;
+  int failed = 0;
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) {
+    report("parent", "commit", SQL_HANDLE_DBC, dbc);
+    failed = 1;
+  }
+  ++*kept;
+  failed |= run("parent", dbc, "SELECT COUNT(*) FROM fork_kept", &count);
+  if (!failed && count != *kept) {
+    printf("FAIL: round %d: %d rows committed, %d kept\n", round, *kept, (int)count);
+    failed = 1;
+  }
+  SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+  return failed;
+}
+
 int main(int argc, char** argv) {
   SQLHENV env;
   SQLHDBC dbc;
-  int children, round, ended = 0, failures = 0;
+  SQLHSTMT cursor;
+  int children, round, ended = 0, failures = 0, kept = 0;
   if (argc != 3 || (children = atoi(argv[2])) <= 0) {
     fprintf(stderr, "usage: fork_app <connection string> <children>\n");
     return 2;
@@ -120,9 +221,19 @@ int main(int argc, char** argv) {
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   if (connect_and_query("parent", env, argv[1], &dbc) != 0) return 1;
+  run("parent", dbc, "DROP TABLE IF EXISTS fork_kept", NULL);
+  if (run("parent", dbc, "CREATE TABLE fork_kept (round int)", NULL) != 0) return 1;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &cursor);
   for (round = 1; round <= children; ++round) {
+    const int manual = round % 2 == 0;
+    char insert[64];
     pid_t child;
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)(SQLULEN)(manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON),
+                      0);
     failures += query("parent before a fork", dbc);
+    snprintf(insert, sizeof insert, "INSERT INTO fork_kept VALUES (%d)", round);
+    if (manual) failures += run("parent", dbc, insert, NULL);
+    if (open_cursor(cursor) != 0) return 1;
     child = fork();
     if (child < 0) {
       printf("FAIL: fork failed\n");
@@ -132,14 +243,22 @@ int main(int argc, char** argv) {
       SQLHDBC own;
       char who[32];
       snprintf(who, sizeof who, "child %d", round);
-      if (connect_and_query(who, env, argv[1], &own) != 0) exit(1);
-      disconnect(own);
-      exit(0);
+      /* (Not while the parent's transaction is open: the test server's
+       * database takes no other session's statement behind an open write.) */
+      if (!manual) {
+        if (connect_and_query(who, env, argv[1], &own) != 0) exit(1);
+        disconnect(own);
+      }
+      exit(free_inherited(who, env, dbc, cursor, manual));
     }
     ended += child_ends(child, round);
+    failures += finish_cursor(cursor, round);
+    if (manual) failures += commit_kept_row(dbc, round, &kept);
   }
   failures += children - ended;
+  SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)(SQLULEN)SQL_AUTOCOMMIT_ON, 0);
   failures += query("parent after the children", dbc);
+  SQLFreeHandle(SQL_HANDLE_STMT, cursor);
   disconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   printf("%d of %d children ended\n", ended, children);

@@ -232,6 +232,12 @@ bool EndsWithin(pid_t child, std::chrono::seconds limit, int& status) {
 // whose handlers stop its service, while the parent's leader waits for a
 // deadline due later (the child must not count the parent's waiter on the
 // service's condition variables: a wake-up would wait for it for ever).
+// glibc's condition variable makes a wake-up wait for a waiter only in some
+// of its states, which the parent's thread may or may not be in at the fork,
+// so without the child's renewal this test hangs in some runs only (4 of 7
+// were seen). The sure check of the renewal is tests/odbc/fork_app.c
+// (odbc_fork_app), whose children connect, run statements under deadlines
+// and exit: without it they hang in every run.
 TEST(KdDeadline, AForkedChildServesDeadlinesOfItsOwnAndEnds) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded process that starts a thread";

@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
@@ -60,6 +64,36 @@ TEST(KdVioTcp, EchoesOneMebibyteEachWay) {
     ASSERT_EQ(received, sent) << "at " << done;
   }
   EXPECT_EQ(vio->LastErrorCode(), 0);
+}
+
+// A child made by fork that closes its parent's transport (as a child's exit
+// frees what it inherited) lets go of its copy of the socket alone: a
+// shutdown would end the connection for the parent too. A read or write
+// there is refused, with nothing sent or taken; the parent's connection goes on.
+TEST(KdVioTcp, AChildClosesOnlyItsCopyOfTheParentsSocket) {
+  LoopbackServer server(Echo);
+  ASSERT_TRUE(server.Ok());
+  auto vio = Client(server.Port());
+  vio->Connect();
+  std::fflush(nullptr);  // a child's exit flushes no copy of the output
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint8_t byte = 'x';
+    const bool refused = vio->Write(&byte, 0, 1) == 0 && vio->LastErrorCode() == EPERM &&
+                         vio->Read(&byte, 0, 1) == 0 && vio->LastErrorCode() == EPERM;
+    vio.reset();
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child spoke on its parent's socket";
+  const uint8_t sent[5] = {'h', 'e', 'l', 'l', 'o'};
+  uint8_t received[5] = {};
+  ASSERT_EQ(vio->Write(sent, 0, 5), 5);
+  ASSERT_EQ(vio->Read(received, 0, 5), 5);
+  EXPECT_EQ(std::memcmp(sent, received, 5), 0);
 }
 
 TEST(KdVioTcp, ReadAfterPeerCloseGivesBufferedBytes) {
