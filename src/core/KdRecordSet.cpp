@@ -290,9 +290,9 @@ uint8_t* TKdRecordSet::ReadOuterRow(size_t slot, bool holdsComplex, Read&& read)
     return nullptr;
   }
   if (FWaitForFetchBreak) throw Exception("Query opening was canceled during data fetching");
-  if (slot >= FOuterRecords.size()) FOuterRecords.resize(slot + 1);
-  uint8_t*& record = FOuterRecords[slot].Record;
-  bool& held = FOuterRecords[slot].HoldsComplex;
+  TOuterRecord& outer = slot < 2 ? FOuterRecords[slot] : OuterRecord(slot);
+  uint8_t*& record = outer.Record;
+  bool& held = outer.HoldsComplex;
   if (!record) {
     record = AllocRecBuf();
     InitRecord(record);
@@ -394,16 +394,22 @@ TOuterCellState TKdRecordSet::WriteHeldCellAt(const TOuterColumn& column, size_t
   return WriteHeldCell(shifted);
 }
 
+TKdRecordSet::TOuterRecord& TKdRecordSet::OuterRecord(size_t slot) {
+  if (slot - 2 >= FKeptOuterRecords.size()) FKeptOuterRecords.resize(slot - 1);
+  return FKeptOuterRecords[slot - 2];
+}
+
 void TKdRecordSet::FreeOuterRecords() noexcept {
-  for (TOuterRecord& outer : FOuterRecords) {
+  const auto free = [this](TOuterRecord& outer) {
     if (outer.Record) {
       FreeComplexFields(outer.Record, true);
       FreeRecBuf(outer.Record);
     }
     outer = {};
-  }
-  // The slots a kept rowset added go with their records.
-  FOuterRecords.resize(2);
+  };
+  for (TOuterRecord& outer : FOuterRecords) free(outer);
+  for (TOuterRecord& outer : FKeptOuterRecords) free(outer);
+  FKeptOuterRecords.clear();
 }
 
 void TKdRecordSet::FetchAll() {

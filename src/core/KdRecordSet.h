@@ -559,13 +559,16 @@ class TKdRecordSet : public TMemData {
   int32_t FLastRowsObtained = 0;
   bool FFetchToOuterBuffer = false;
   bool FOuterFetchActive = false;
-  // The records of the outer rows by slot (see FetchToOuterBuffer); HoldsComplex:
-  // the record may hold values kept elsewhere, which are freed before it is read into again.
+  // The records of the outer rows by slot (see FetchToOuterBuffer): 0 and 1,
+  // then those of a kept rowset's later rows. HoldsComplex: the record may hold
+  // values kept elsewhere, which are freed before it is read into again.
   struct TOuterRecord {
     uint8_t* Record = nullptr;
     bool HoldsComplex = false;
   };
-  std::vector<TOuterRecord> FOuterRecords = std::vector<TOuterRecord>(2);
+  TOuterRecord FOuterRecords[2];
+  std::vector<TOuterRecord> FKeptOuterRecords;  // slot 2 on
+  TOuterRecord& OuterRecord(size_t slot);
   std::vector<TOuterColumn> FOuterColumns;
   std::vector<TOuterColumn> FOuterRequest;  // as the caller gave them; emptied when the result's layout changes
   std::vector<TOuterCellState> FOuterCellStates;

@@ -366,20 +366,23 @@ class TODBCStatement : public TODBCObject {
   SQLUSMALLINT TransferRow(uint8_t* recBuf, SQLULEN row);
   // A forward-only cursor's next row, row `row` of the rowset: read into
   // `recBuf` from the cache, or the record set's own record when read past
-  // it; with `keep`, into a record of the row's own (RowsetRecords). None at the end.
-  uint8_t* NextForwardRow(uint8_t* recBuf, SQLULEN row, bool keep);
+  // it; for FKeepRowsetRows, into a record of the row's own. None at the end.
+  uint8_t* NextForwardRow(uint8_t* recBuf, SQLULEN row);
   // Hands the bound columns a forward-only result may write itself to the
   // record set (fixed-size values as stored, UTF-16 text that fits); true
   // when it takes any. FRecordColumns then lists the columns left to move.
   bool PlanOuterColumns();
   // A forward-only row with the record set's columns written at `row`; the
   // others move from its record here. The first row of a rowset is kept whole
-  // for SQLGetData, and with `keep` every row in a record of its own. None at the end.
-  uint8_t* NextOuterRow(SQLULEN row, bool keep, bool& reported);
-  // A forward-only rowset of `size` rows keeps each row whole until the next
-  // fetch (FRowsetRecords), for SQLGetData after SQLSetPos: a rowset of more
-  // than one row with some column left to SQLGetData.
-  bool KeepsRowsetRows(SQLULEN size) const;
+  // for SQLGetData, and for FKeepRowsetRows every row in a record of its own. None at the end.
+  uint8_t* NextOuterRow(SQLULEN row, bool& reported);
+  uint8_t* NextKeptOuterRow(SQLULEN row, bool& reported);
+  // A forward-only rowset of more than one row keeps each row whole until the
+  // next fetch (FRowsetRecords), for SQLGetData after SQLSetPos, when some
+  // column is left to SQLGetData.
+  bool KeepsRowsetRows() const;
+  // Row `record` of a kept rowset (none at the end), the first one the current row too.
+  void KeepRowsetRow(uint8_t* record, bool first);
   // The statement's own record for row `row` of a kept rowset read from the cache.
   uint8_t* OwnRowRecord(SQLULEN row);
   // SQLSetPos on a forward-only cursor: the values of row `position` of the
@@ -638,6 +641,7 @@ class TODBCStatement : public TODBCObject {
   // A forward-only rowset's rows kept whole (KeepsRowsetRows): each row's
   // record (null for a refused row), the record set's or FOwnRowRecords'.
   std::vector<uint8_t*> FRowsetRecords;
+  bool FKeepRowsetRows = false;  // this fetch's rowset is kept so (KeepsRowsetRows)
   std::vector<TRecBufPtr> FOwnRowRecords;  // laid out for the result's fields
   SQLULEN FRowsetSize = 0;
   std::vector<TColumnTransfer> FColumnTransfers;  // of the bound columns, made by PrepareColumnConverters

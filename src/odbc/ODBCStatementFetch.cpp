@@ -546,11 +546,19 @@ void TODBCStatement::KeepCurrentRow(const uint8_t* record) {
   std::memcpy(FRecBuf, record, size_t(FRecordSet->RecordSize()) + size_t(FRecordSet->CalcRecordSize()));
 }
 
-uint8_t* TODBCStatement::NextOuterRow(SQLULEN row, bool keep, bool& reported) {
+// In line in the row loop of FetchRowset.
+[[gnu::always_inline]] inline uint8_t* TODBCStatement::NextOuterRow(SQLULEN row, bool& reported) {
+  if (FKeepRowsetRows) [[unlikely]]
+    return NextKeptOuterRow(row, reported);
   const bool first = row == 0;
-  const size_t slot = keep ? size_t(row) : size_t(first ? 0 : 1);
-  uint8_t* record = FRecordSet->FetchToOuterColumns(slot, size_t(row), first || keep, reported);
+  uint8_t* record = FRecordSet->FetchToOuterColumns(size_t(!first), size_t(row), first, reported);
   if (record && first) KeepCurrentRow(record);
+  return record;
+}
+
+uint8_t* TODBCStatement::NextKeptOuterRow(SQLULEN row, bool& reported) {
+  uint8_t* record = FRecordSet->FetchToOuterColumns(size_t(row), size_t(row), true, reported);
+  KeepRowsetRow(record, row == 0);
   return record;
 }
 
@@ -681,7 +689,10 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
                                                       &TData::FreeRecBuf);
   const TRowDelivery delivery = PlanRowDelivery(size);
   if (!forwardOnly) FRowsetStart = std::clamp<int64_t>(start, 0, FRecordSet->RecordCount() + 1);
-  const bool keep = forwardOnly && KeepsRowsetRows(size);
+  FKeepRowsetRows = forwardOnly && size > 1 && KeepsRowsetRows();
+  // Emptied here rather than in StartRowset: the held rows' path above only
+  // follows a held fetch, which left it empty.
+  FRowsetRecords.clear();
   bool firstRefused = false;
   for (SQLULEN i = 0; i < size; ++i) {
     uint8_t* buf = i == 0 ? FRecBuf : walk.get();
@@ -691,8 +702,8 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
       try {
         switch (delivery) {
           case TRowDelivery::rdHeld: buf = NextHeldRow(); break;
-          case TRowDelivery::rdOuter: buf = NextOuterRow(i, keep, reported); break;
-          case TRowDelivery::rdRecord: buf = NextForwardRow(buf, i, keep); break;
+          case TRowDelivery::rdOuter: buf = NextOuterRow(i, reported); break;
+          case TRowDelivery::rdRecord: buf = NextForwardRow(buf, i); break;
         }
       } catch (const ERefusedRow&) {
         // A row of which a value was refused fails the fetch of a row at a
@@ -700,7 +711,7 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
         if (size == 1) throw;
         RecordCurrentFailure(*this, TSQLState::ssHY000, SQLLEN(i) + 1);
         CountRow(SQL_ROW_ERROR);
-        if (keep) FRowsetRecords.push_back(nullptr);
+        if (FKeepRowsetRows) FRowsetRecords.push_back(nullptr);
         if (i == 0) firstRefused = true;
         continue;
       }
@@ -708,7 +719,6 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
         FState = TStatementState::ssFetched;
         break;
       }
-      if (keep) FRowsetRecords.push_back(buf);
     } else {
       const int64_t recNo = start + int64_t(i);
       if (start < 1 || recNo > FRecordSet->RecordCount()) break;
@@ -743,7 +753,6 @@ void TODBCStatement::StartRowset(SQLULEN size) {
   // The statuses grow with the rows that come: the rowset size is the
   // application's word, not memory to set aside.
   FRowStatuses.clear();
-  FRowsetRecords.clear();
   FRowsetSize = size;
   FRowsFetched = 0;
   FFetchErrorCount = 0;
@@ -772,24 +781,31 @@ void TODBCStatement::EndRowset() {
   if (FOrigIRDs->RowsProcessedPtr) *FOrigIRDs->RowsProcessedPtr = FRowsFetched;
 }
 
-uint8_t* TODBCStatement::NextForwardRow(uint8_t* recBuf, SQLULEN row, bool keep) {
+uint8_t* TODBCStatement::NextForwardRow(uint8_t* recBuf, SQLULEN row) {
   const bool first = row == 0;
   uint8_t* record = nullptr;
   if (!FRecordSet->FetchingToOuterBuffer()) {
     // The cache's copy of a row shares its values with the cache, which
     // keeps the rowset's block until the next fetch.
-    record = keep ? OwnRowRecord(row) : recBuf;
+    record = FKeepRowsetRows ? OwnRowRecord(row) : recBuf;
     FRecordSet->GetNextRecord(record);
-    if (FRecordSet->Eof()) return nullptr;
+    if (FRecordSet->Eof()) record = nullptr;
   } else {
-    record = FRecordSet->FetchToOuterBuffer(keep ? size_t(row) : size_t(first ? 0 : 1));
+    record = FRecordSet->FetchToOuterBuffer(FKeepRowsetRows ? size_t(row) : size_t(!first));
   }
-  if (record && first && record != FRecBuf) KeepCurrentRow(record);
+  if (FKeepRowsetRows) KeepRowsetRow(record, first);
+  else if (record && first && record != FRecBuf) KeepCurrentRow(record);
   return record;
 }
 
-bool TODBCStatement::KeepsRowsetRows(SQLULEN size) const {
-  if (size < 2 || !FRetrieveData) return false;
+void TODBCStatement::KeepRowsetRow(uint8_t* record, bool first) {
+  if (!record) return;
+  FRowsetRecords.push_back(record);
+  if (first) KeepCurrentRow(record);
+}
+
+bool TODBCStatement::KeepsRowsetRows() const {
+  if (!FRetrieveData) return false;
   // Every column bound: nothing is left for SQLGetData, and the bound fetch
   // writes the later rows' cells straight into their buffers, keeping none.
   if (FColumnTransfers.size() < size_t(FOrigIRDs->Count())) return true;
