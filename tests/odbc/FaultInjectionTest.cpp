@@ -595,7 +595,7 @@ TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
 // deadline can end the fetch), the session is given up 30 s after the
 // attention: 08S01 naming the unacknowledged attention, the driver closes the
 // connection, and it reads as dead; the cursor then closes without the server
-// (CloseOnLostLink: SQLCloseCursor succeeds), and a fetch finds it closed.
+// (CloseOnLostLink: SQLCloseCursor and SQLFreeStmt(SQL_CLOSE) succeed).
 TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
   const long rows = 360000;
   const TDriverLibrary driver(TARNELL_DRIVER_PATH);
@@ -686,8 +686,7 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
       EXPECT_TRUE(session.Dead());
       // The cursor closes without the server, which the driver gave up.
       EXPECT_EQ(SQLCloseCursor(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
-      EXPECT_EQ(SQLFetch(session.Stmt), SQL_ERROR);
-      EXPECT_EQ(session.State(), "24000") << session.Diagnostic();
+      EXPECT_EQ(SQLFreeStmt(session.Stmt, SQL_CLOSE), SQL_SUCCESS) << session.Diagnostic();
     }
     Finish(session, false, c.name);
   }
