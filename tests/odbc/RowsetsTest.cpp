@@ -126,7 +126,7 @@ TEST_P(RowsetSize, NextStartsAfterTheRowsetTheLastFetchReturned) {
   SQLFreeHandle(SQL_HANDLE_DESC, ard);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cursors, RowsetSize,
+INSTANTIATE_TEST_SUITE_P(CursorTypes, RowsetSize,
                          ::testing::Values(SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC),
                                            SQLULEN(SQL_CURSOR_KEYSET_DRIVEN), SQLULEN(SQL_CURSOR_DYNAMIC)),
                          [](const ::testing::TestParamInfo<SQLULEN>& info) { return CursorName(info.param); });
