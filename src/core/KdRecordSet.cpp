@@ -284,14 +284,15 @@ bool TKdRecordSet::Fetch(bool fetchBack) {
 }
 
 template <class Read>
-uint8_t* TKdRecordSet::ReadOuterRow(bool firstOfRowset, bool holdsComplex, Read&& read) {
+uint8_t* TKdRecordSet::ReadOuterRow(size_t slot, bool holdsComplex, Read&& read) {
   if (FEOF || GetCommand()->GetCursorState() == TCursorState::csFetched) {
     RaiseHeldFetchFailure();
     return nullptr;
   }
   if (FWaitForFetchBreak) throw Exception("Query opening was canceled during data fetching");
-  uint8_t*& record = FOuterRecords[firstOfRowset ? 0 : 1];
-  bool& held = FOuterHoldsComplex[firstOfRowset ? 0 : 1];
+  TOuterRecord& outer = slot < 2 ? FOuterRecords[slot] : OuterRecord(slot);
+  uint8_t*& record = outer.Record;
+  bool& held = outer.HoldsComplex;
   if (!record) {
     record = AllocRecBuf();
     InitRecord(record);
@@ -317,8 +318,8 @@ void TKdRecordSet::HoldFetchFailure() {
   if (!FetchFailureEndsRows(failure)) FFetchFailure = std::move(failure);
 }
 
-uint8_t* TKdRecordSet::FetchToOuterBuffer(bool firstOfRowset) {
-  return ReadOuterRow(firstOfRowset, true, [this](uint8_t* record) { return ReadRowToOuterBuffer(record); });
+uint8_t* TKdRecordSet::FetchToOuterBuffer(size_t slot) {
+  return ReadOuterRow(slot, true, [this](uint8_t* record) { return ReadRowToOuterBuffer(record); });
 }
 
 bool TKdRecordSet::SetOuterColumns(const std::vector<TOuterColumn>& columns) {
@@ -333,16 +334,16 @@ bool TKdRecordSet::SetOuterColumns(const std::vector<TOuterColumn>& columns) {
   return true;
 }
 
-uint8_t* TKdRecordSet::FetchToOuterColumns(bool firstOfRowset, size_t row, bool wholeRecord, bool& reported) {
+uint8_t* TKdRecordSet::FetchToOuterColumns(size_t slot, size_t row, bool wholeRecord, bool& reported) {
   reported = false;
-  return ReadOuterRow(firstOfRowset, wholeRecord || FOuterRecordComplex, [&](uint8_t* record) {
+  return ReadOuterRow(slot, wholeRecord || FOuterRecordComplex, [&](uint8_t* record) {
     return ReadRowToOuterColumns(record, row, wholeRecord, reported);
   });
 }
 
 uint8_t* TKdRecordSet::FetchHeldRow() {
   // The record holds nothing yet: HeldCellToRecord marks it when a cell it decodes is kept elsewhere.
-  return ReadOuterRow(true, false, [this](uint8_t*) { return ReadHeldRow(); });
+  return ReadOuterRow(0, false, [this](uint8_t*) { return ReadHeldRow(); });
 }
 
 void TKdRecordSet::RaiseHeldRowGone() { throw Exception("The row of the result is no longer available"); }
@@ -354,7 +355,7 @@ void TKdRecordSet::GrowHeldBytes(size_t size) {
 }
 
 void TKdRecordSet::HeldCellToRecord(const TFieldDesc& field, void* recBuf) {
-  if (field.IsComplex()) FOuterHoldsComplex[0] = true;
+  if (field.IsComplex()) FOuterRecords[0].HoldsComplex = true;
   DecodeHeldCell(field, recBuf);
 }
 
@@ -393,14 +394,22 @@ TOuterCellState TKdRecordSet::WriteHeldCellAt(const TOuterColumn& column, size_t
   return WriteHeldCell(shifted);
 }
 
+TKdRecordSet::TOuterRecord& TKdRecordSet::OuterRecord(size_t slot) {
+  if (slot - 2 >= FKeptOuterRecords.size()) FKeptOuterRecords.resize(slot - 1);
+  return FKeptOuterRecords[slot - 2];
+}
+
 void TKdRecordSet::FreeOuterRecords() noexcept {
-  for (uint8_t*& record : FOuterRecords) {
-    if (!record) continue;
-    FreeComplexFields(record, true);
-    FreeRecBuf(record);
-    record = nullptr;
-  }
-  FOuterHoldsComplex[0] = FOuterHoldsComplex[1] = false;
+  const auto free = [this](TOuterRecord& outer) {
+    if (outer.Record) {
+      FreeComplexFields(outer.Record, true);
+      FreeRecBuf(outer.Record);
+    }
+    outer = {};
+  };
+  for (TOuterRecord& outer : FOuterRecords) free(outer);
+  for (TOuterRecord& outer : FKeptOuterRecords) free(outer);
+  FKeptOuterRecords.clear();
 }
 
 void TKdRecordSet::FetchAll() {

@@ -198,12 +198,13 @@ class TKdRecordSet : public TMemData {
   // Forward-only reading past the cache. Set before the open, a set whose
   // fields allow it (StartOuterFetch) fetches nothing at the open, and each row
   // goes from the server into a record the set keeps for the caller
-  // (FetchToOuterBuffer: the first row of a rowset in one, the others in
-  // another, each valid until the next call of its kind; none at the result's
-  // end). The cache then holds no rows.
+  // (FetchToOuterBuffer: the record of `slot`, valid until the next call for
+  // that slot; none at the result's end). A caller reading a rowset passes
+  // slot 0 for its first row and 1 for the others, or each row's own number
+  // to keep every row of it. The cache then holds no rows.
   void SetFetchToOuterBuffer(bool value) noexcept { FFetchToOuterBuffer = value; }
   bool FetchingToOuterBuffer() const noexcept { return FOuterFetchActive; }
-  uint8_t* FetchToOuterBuffer(bool firstOfRowset);
+  uint8_t* FetchToOuterBuffer(size_t slot);
   // The bound columns of the forward-only fetches to come, one per column
   // the caller moves (by field); the set keeps them and marks those it
   // cannot write itself as owRecord. False when they are those of the last
@@ -219,7 +220,7 @@ class TKdRecordSet : public TMemData {
   // the record holds nothing else). True in `reported`
   // when some written cell has something to report (OuterCellStates, by
   // outer column; only then are they set).
-  uint8_t* FetchToOuterColumns(bool firstOfRowset, size_t row, bool wholeRecord, bool& reported);
+  uint8_t* FetchToOuterColumns(size_t slot, size_t row, bool wholeRecord, bool& reported);
   const std::vector<TOuterCellState>& OuterCellStates() const noexcept { return FOuterCellStates; }
   // A row read a column at a time (SQLGetData): FetchHeldRow reads the next
   // row and keeps its cells as they came, and answers the record they are
@@ -558,12 +559,20 @@ class TKdRecordSet : public TMemData {
   int32_t FLastRowsObtained = 0;
   bool FFetchToOuterBuffer = false;
   bool FOuterFetchActive = false;
-  uint8_t* FOuterRecords[2] = {nullptr, nullptr};
+  // The records of the outer rows by slot (see FetchToOuterBuffer): 0 and 1,
+  // then those of a kept rowset's later rows. HoldsComplex: the record may hold
+  // values kept elsewhere, which are freed before it is read into again.
+  struct TOuterRecord {
+    uint8_t* Record = nullptr;
+    bool HoldsComplex = false;
+  };
+  TOuterRecord FOuterRecords[2];
+  std::vector<TOuterRecord> FKeptOuterRecords;  // slot 2 on
+  TOuterRecord& OuterRecord(size_t slot);
   std::vector<TOuterColumn> FOuterColumns;
   std::vector<TOuterColumn> FOuterRequest;  // as the caller gave them; emptied when the result's layout changes
   std::vector<TOuterCellState> FOuterCellStates;
   bool FOuterRecordComplex = false;                  // some owRecord column holds a value kept elsewhere
-  bool FOuterHoldsComplex[2] = {false, false};       // the record may hold such values: they are freed first
   // The held row: each column's cell as a place in FHeldBytes, FHeldUsed of them taken.
   struct THeldCell {
     static constexpr uint32_t Null = UINT32_MAX;  // as Size: the cell is null
@@ -601,7 +610,7 @@ class TKdRecordSet : public TMemData {
   // values freed first); none at the result's end.
   template <class Read>
   // `holdsComplex`: the record may hold values kept elsewhere once read.
-  uint8_t* ReadOuterRow(bool firstOfRowset, bool holdsComplex, Read&& read);
+  uint8_t* ReadOuterRow(size_t slot, bool holdsComplex, Read&& read);
   void DecryptBlockRecords(TBlockHeader* block, int rows);
   // True when the stored value was replaced by its plain form.
   bool DecryptFieldValue(TKdFieldDesc& field, void* recBuf);

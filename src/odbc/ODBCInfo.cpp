@@ -20,6 +20,21 @@ using enum TInfoForm;
 
 constexpr uint32_t ConvertAll = 0xE7FFFF;  // every SQL_CONVERT_* answer: the same set of targets
 
+// What each cursor type does (docs/decisions.md). A forward-only cursor
+// fetches the next rowset and positions on its rows for SQLGetData; the
+// others scroll and change rows through SQLSetPos (a row found by its key,
+// no row version compared); none runs positioned statements (WHERE CURRENT
+// OF), bulk operations or a row limit.
+// A dynamic cursor reads its rows again at every fetch: it sees others'
+// updates, and rows deleted leave it.
+constexpr uint32_t ForwardOnlyAttributes1 = SQL_CA1_NEXT | SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION;
+constexpr uint32_t ScrollAttributes1 = SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_LOCK_NO_CHANGE |
+                                       SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE |
+                                       SQL_CA1_POS_REFRESH;
+constexpr uint32_t ForwardOnlyAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY;
+constexpr uint32_t ScrollAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_CRC_EXACT;
+constexpr uint32_t DynamicAttributes2 = ScrollAttributes2 | SQL_CA2_SENSITIVITY_DELETIONS | SQL_CA2_SENSITIVITY_UPDATES;
+
 // Sorted by type. Numbers and "Y"/"N" are the base environment's answers;
 // the SQL Server class overrides a few of them.
 constexpr TInfoEntry InfoTable[] = {
@@ -96,7 +111,7 @@ constexpr TInfoEntry InfoTable[] = {
     {SQL_DRIVER_ODBC_VER, ifConnection, 0},
     {SQL_LOCK_TYPES, ifNumber32, 1},
     {SQL_POS_OPERATIONS, ifNumber32, 31},
-    {SQL_GETDATA_EXTENSIONS, ifNumber32, 21},
+    {SQL_GETDATA_EXTENSIONS, ifNumber32, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BLOCK | SQL_GD_BOUND},
     {SQL_BOOKMARK_PERSISTENCE, ifNumber32, 16},
     {SQL_STATIC_SENSITIVITY, ifNumber32, 7},
     {SQL_FILE_USAGE, ifNumber16, 0},
@@ -158,14 +173,14 @@ constexpr TInfoEntry InfoTable[] = {
     {SQL_DROP_TABLE, ifNumber32, 7},
     {SQL_DROP_TRANSLATION, ifNumber32, 0},
     {SQL_DROP_VIEW, ifNumber32, 7},
-    {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, ifNumber32, 130631},
-    {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, ifNumber32, 38896},
-    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, ifNumber32, 65089},
-    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, ifNumber32, 38896},
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, ifNumber32, ScrollAttributes1},
+    {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, ifNumber32, DynamicAttributes2},
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, ifNumber32, ForwardOnlyAttributes1},
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, ifNumber32, ForwardOnlyAttributes2},
     {SQL_INDEX_KEYWORDS, ifNumber32, 3},
     {SQL_INFO_SCHEMA_VIEWS, ifNumber32, 7585780},
-    {SQL_KEYSET_CURSOR_ATTRIBUTES1, ifNumber32, 130631},
-    {SQL_KEYSET_CURSOR_ATTRIBUTES2, ifNumber32, 38896},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES1, ifNumber32, ScrollAttributes1},
+    {SQL_KEYSET_CURSOR_ATTRIBUTES2, ifNumber32, ScrollAttributes2},
     {SQL_ODBC_INTERFACE_CONFORMANCE, ifNumber32, 3},
     {SQL_PARAM_ARRAY_ROW_COUNTS, ifNumber32, SQL_PARC_NO_BATCH},
     {SQL_PARAM_ARRAY_SELECTS, ifNumber32, 1},
@@ -181,8 +196,8 @@ constexpr TInfoEntry InfoTable[] = {
     {SQL_SQL92_STRING_FUNCTIONS, ifNumber32, 255},
     {SQL_SQL92_VALUE_EXPRESSIONS, ifNumber32, 15},
     {SQL_STANDARD_CLI_CONFORMANCE, ifNumber32, 2},
-    {SQL_STATIC_CURSOR_ATTRIBUTES1, ifNumber32, 130631},
-    {SQL_STATIC_CURSOR_ATTRIBUTES2, ifNumber32, 38896},
+    {SQL_STATIC_CURSOR_ATTRIBUTES1, ifNumber32, ScrollAttributes1},
+    {SQL_STATIC_CURSOR_ATTRIBUTES2, ifNumber32, ScrollAttributes2},
     {SQL_AGGREGATE_FUNCTIONS, ifNumber32, 127},
     {SQL_DDL_INDEX, ifNumber32, 3},
     {SQL_DM_VER, ifConnection, 0},

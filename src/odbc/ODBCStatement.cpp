@@ -370,6 +370,7 @@ void TODBCStatement::ResetFetchState() {
   FHeldRecord = nullptr;
   FRowsetStart = 0;
   FRowsFetched = 0;
+  FRowsetRecords.clear();
   FFetchErrorCount = 0;
   FRowsProcessed = -1;
   FGetDataInfo = {};
@@ -398,6 +399,8 @@ void TODBCStatement::DescribeIRD() {
   FHeldDecoded.assign(visible.size(), 0);
   FGetDataPlans.clear();
   ReplanBoundColumns();
+  FRowsetRecords.clear();
+  FOwnRowRecords.clear();
   TData::FreeRecBuf(FRecBuf);
   FRecBuf = nullptr;
   FRecBuf = FRecordSet->AllocRecBuf();

@@ -162,6 +162,13 @@ class TODBCStatement : public TODBCObject {
   bool GetDataAgain(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength,
                     SQLLEN* indicatorPtr);
   SQLULEN RowsFetched() const { return FRowsFetched; }
+  // The last fetch returned rows that are still there to read (SQLGetData,
+  // SQLSetPos): the cursor is open, and the rowset was not emptied since. A
+  // forward-only rowset that met the result's end counts: its rows are the
+  // application's until the next fetch.
+  bool HasRowset() const {
+    return FState == TStatementState::ssFetching || (FState == TStatementState::ssFetched && FRowsFetched > 0);
+  }
   SQLULEN FetchErrorCount() const { return FFetchErrorCount; }
   // The last fetch's row statuses into `out`, one per row of its rowset
   // (SQL_ROW_NOROW past the rows fetched).
@@ -357,17 +364,30 @@ class TODBCStatement : public TODBCObject {
   bool RowGone() const;
   // One row of the rowset into the bound buffers; its row status.
   SQLUSMALLINT TransferRow(uint8_t* recBuf, SQLULEN row);
-  // A forward-only cursor's next row: read into `recBuf` from the cache, or
-  // the record set's own record when read past it; none at the end.
-  uint8_t* NextForwardRow(uint8_t* recBuf, bool first);
+  // A forward-only cursor's next row, row `row` of the rowset: read into
+  // `recBuf` from the cache, or the record set's own record when read past
+  // it; for FKeepRowsetRows, into a record of the row's own. None at the end.
+  uint8_t* NextForwardRow(uint8_t* recBuf, SQLULEN row);
   // Hands the bound columns a forward-only result may write itself to the
   // record set (fixed-size values as stored, UTF-16 text that fits); true
   // when it takes any. FRecordColumns then lists the columns left to move.
   bool PlanOuterColumns();
   // A forward-only row with the record set's columns written at `row`; the
   // others move from its record here. The first row of a rowset is kept whole
-  // for SQLGetData. None at the end.
+  // for SQLGetData, and for FKeepRowsetRows every row in a record of its own. None at the end.
   uint8_t* NextOuterRow(SQLULEN row, bool& reported);
+  uint8_t* NextKeptOuterRow(SQLULEN row, bool& reported);
+  // A forward-only rowset of more than one row keeps each row whole until the
+  // next fetch (FRowsetRecords), for SQLGetData after SQLSetPos, when some
+  // column is left to SQLGetData.
+  bool KeepsRowsetRows() const;
+  // Row `record` of a kept rowset (none at the end), the first one the current row too.
+  void KeepRowsetRow(uint8_t* record, bool first);
+  // The statement's own record for row `row` of a kept rowset read from the cache.
+  uint8_t* OwnRowRecord(SQLULEN row);
+  // SQLSetPos on a forward-only cursor: the values of row `position` of the
+  // rowset become the current row's, when they were kept.
+  void PositionInRowset(SQLULEN position);
   // The current row (the rowset's first) stays for SQLGetData: its values are
   // the record set's until the next fetch.
   void KeepCurrentRow(const uint8_t* record);
@@ -618,6 +638,11 @@ class TODBCStatement : public TODBCObject {
   SQLULEN FRowsFetched = 0;
   SQLULEN FFetchErrorCount = 0;
   std::vector<SQLUSMALLINT> FRowStatuses;  // one per row fetched, not per row asked for
+  // A forward-only rowset's rows kept whole (KeepsRowsetRows): each row's
+  // record (null for a refused row), the record set's or FOwnRowRecords'.
+  std::vector<uint8_t*> FRowsetRecords;
+  bool FKeepRowsetRows = false;  // this fetch's rowset is kept so (KeepsRowsetRows)
+  std::vector<TRecBufPtr> FOwnRowRecords;  // laid out for the result's fields
   SQLULEN FRowsetSize = 0;
   std::vector<TColumnTransfer> FColumnTransfers;  // of the bound columns, made by PrepareColumnConverters
   // What FColumnTransfers was made from besides the connection's settings:
@@ -729,6 +754,9 @@ class TODBCStatement : public TODBCObject {
   bool TakeHeldCell(TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
   void DecodeHeldCell(const TGetDataPlan& plan, SQLUSMALLINT fieldNo);
   void TransferCell(TGetDataPlan& cached, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);
+  // SQLGetData with no current row's values: 24000, or HY109 naming the
+  // rowset's row SQLSetPos placed a forward-only cursor on.
+  void RefuseRowWithoutValues();
   // SQLGetData of a held cell written from where it lies (plan.HeldColumn.Write);
   // false when it was not (text that does not fit): nothing was written.
   bool GetHeldCell(TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr, SQLLEN* indicatorPtr);

@@ -90,7 +90,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
       case SQL_ROWSET_SIZE: return ulen(s.ARDs().RowsetSize);
       case SQL_ATTR_RETRIEVE_DATA: return ulen(s.RetrieveData() ? SQL_RD_ON : SQL_RD_OFF);
       case SQL_ATTR_ROW_NUMBER:
-        if (s.State() != SS::ssFetching || s.RowsFetched() == 0) return Refuse(s, TSQLState::ss24000);
+        if (!s.HasRowset() || s.RowsFetched() == 0) return Refuse(s, TSQLState::ss24000);
         return ulen(s.RowNumber());
       case SQL_ATTR_ENABLE_AUTO_IPD: return uint(s.Connection().CanDescribeParamAfterPrepare() ? SQL_TRUE : SQL_FALSE);
       case SQL_ATTR_PARAM_BIND_OFFSET_PTR: return pointer(s.APDs().BindOffsetPtr);

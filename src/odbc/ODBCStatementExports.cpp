@@ -40,8 +40,9 @@ SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operat
   // A read-only cursor writes nothing: refused before any row is touched.
   const bool writes = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
   if (writes && s.Concurrency() == SQL_CONCUR_READ_ONLY) return Refuse(s, TSQLState::ssHY092);
-  if (s.State() != SS::ssFetching) return Refuse(s, TSQLState::ss24000);
-  if (s.CursorType() == TCursorType::ctForwardOnly) return Refuse(s, TSQLState::ssHY109);
+  if (!s.HasRowset()) return Refuse(s, TSQLState::ss24000);
+  // A forward-only cursor positions on a row of its rowset (for SQLGetData), nothing more.
+  if (s.CursorType() == TCursorType::ctForwardOnly && operation != SQL_POSITION) return Refuse(s, TSQLState::ssHY109);
   // An add may fill every row of the rowset; the other operations act on the rows fetched.
   const SQLULEN rows = operation == SQL_ADD ? std::max<SQLULEN>(1, s.ARDs().ArraySize) : s.RowsFetched();
   if (rowNumber > rows) return Refuse(s, TSQLState::ssHY107);
@@ -279,7 +280,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLI
                                             SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (s.State() == SS::ssInactive || WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
-    if (s.State() != SS::ssFetching) return Refuse(s, TSQLState::ss24000);
+    if (!s.HasRowset()) return Refuse(s, TSQLState::ss24000);
     if (ColumnNumber == 0 || ColumnNumber > SQLUSMALLINT(s.IRDs().Count())) return Refuse(s, TSQLState::ss07009);
     if (!TargetValuePtr) return Refuse(s, TSQLState::ssHY009);
     if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);

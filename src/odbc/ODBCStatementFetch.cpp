@@ -549,10 +549,19 @@ void TODBCStatement::KeepCurrentRow(const uint8_t* record) {
   std::memcpy(FRecBuf, record, size_t(FRecordSet->RecordSize()) + size_t(FRecordSet->CalcRecordSize()));
 }
 
-uint8_t* TODBCStatement::NextOuterRow(SQLULEN row, bool& reported) {
+// In line in the row loop of FetchRowset.
+[[gnu::always_inline]] inline uint8_t* TODBCStatement::NextOuterRow(SQLULEN row, bool& reported) {
+  if (FKeepRowsetRows) [[unlikely]]
+    return NextKeptOuterRow(row, reported);
   const bool first = row == 0;
-  uint8_t* record = FRecordSet->FetchToOuterColumns(first, size_t(row), first, reported);
+  uint8_t* record = FRecordSet->FetchToOuterColumns(size_t(!first), size_t(row), first, reported);
   if (record && first) KeepCurrentRow(record);
+  return record;
+}
+
+uint8_t* TODBCStatement::NextKeptOuterRow(SQLULEN row, bool& reported) {
+  uint8_t* record = FRecordSet->FetchToOuterColumns(size_t(row), size_t(row), true, reported);
+  KeepRowsetRow(record, row == 0);
   return record;
 }
 
@@ -605,7 +614,9 @@ int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset
     return offset >= -size ? 1 : 0;
   };
   switch (orientation) {
-    case TFetchOrientation::foNext: return current == 0 ? 1 : current + std::max<int64_t>(int64_t(FRowsFetched), size);
+    // After the rowset the last fetch returned, whatever the size is now.
+    case TFetchOrientation::foNext:
+      return current == 0 ? 1 : current + std::max<int64_t>(int64_t(FRowsFetched), int64_t(FRowsetSize));
     case TFetchOrientation::foFirst: return 1;
     case TFetchOrientation::foLast: return std::max<int64_t>(1, count - size + 1);
     case TFetchOrientation::foPrior:
@@ -671,6 +682,8 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
     return;
   }
   if (!PrepareColumnConverters()) return;
+  // Placed by the last rowset, before StartRowset forgets it.
+  const int64_t start = forwardOnly ? 1 : RowsetStart(orientation, offset, size);
   StartRowset(size);
   // A dynamic cursor reads its rows from the server again at every fetch.
   if (FCursorType == TCursorType::ctDynamic) FRecordSet->ReleaseFetchedRows();
@@ -678,12 +691,11 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> walk(size > 1 ? FRecordSet->AllocRecBuf() : nullptr,
                                                       &TData::FreeRecBuf);
   const TRowDelivery delivery = PlanRowDelivery(size);
-  int64_t start = 1;
-  if (!forwardOnly) {
-    const int64_t count = FRecordSet->RecordCount();
-    start = RowsetStart(orientation, offset, size);
-    FRowsetStart = std::clamp<int64_t>(start, 0, count + 1);
-  }
+  if (!forwardOnly) FRowsetStart = std::clamp<int64_t>(start, 0, FRecordSet->RecordCount() + 1);
+  FKeepRowsetRows = forwardOnly && size > 1 && KeepsRowsetRows();
+  // Emptied here rather than in StartRowset: the held rows' path above only
+  // follows a held fetch, which left it empty.
+  FRowsetRecords.clear();
   bool firstRefused = false;
   for (SQLULEN i = 0; i < size; ++i) {
     uint8_t* buf = i == 0 ? FRecBuf : walk.get();
@@ -694,7 +706,7 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
         switch (delivery) {
           case TRowDelivery::rdHeld: buf = NextHeldRow(); break;
           case TRowDelivery::rdOuter: buf = NextOuterRow(i, reported); break;
-          case TRowDelivery::rdRecord: buf = NextForwardRow(buf, i == 0); break;
+          case TRowDelivery::rdRecord: buf = NextForwardRow(buf, i); break;
         }
       } catch (const ERefusedRow&) {
         // A row of which a value was refused fails the fetch of a row at a
@@ -702,6 +714,7 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
         if (size == 1) throw;
         RecordCurrentFailure(*this, TSQLState::ssHY000, SQLLEN(i) + 1);
         CountRow(SQL_ROW_ERROR);
+        if (FKeepRowsetRows) FRowsetRecords.push_back(nullptr);
         if (i == 0) firstRefused = true;
         continue;
       }
@@ -771,14 +784,41 @@ void TODBCStatement::EndRowset() {
   if (FOrigIRDs->RowsProcessedPtr) *FOrigIRDs->RowsProcessedPtr = FRowsFetched;
 }
 
-uint8_t* TODBCStatement::NextForwardRow(uint8_t* recBuf, bool first) {
+uint8_t* TODBCStatement::NextForwardRow(uint8_t* recBuf, SQLULEN row) {
+  const bool first = row == 0;
+  uint8_t* record = nullptr;
   if (!FRecordSet->FetchingToOuterBuffer()) {
-    FRecordSet->GetNextRecord(recBuf);
-    return FRecordSet->Eof() ? nullptr : recBuf;
+    // The cache's copy of a row shares its values with the cache, which
+    // keeps the rowset's block until the next fetch.
+    record = FKeepRowsetRows ? OwnRowRecord(row) : recBuf;
+    FRecordSet->GetNextRecord(record);
+    if (FRecordSet->Eof()) record = nullptr;
+  } else {
+    record = FRecordSet->FetchToOuterBuffer(FKeepRowsetRows ? size_t(row) : size_t(!first));
   }
-  uint8_t* row = FRecordSet->FetchToOuterBuffer(first);
-  if (row && first) KeepCurrentRow(row);
-  return row;
+  if (FKeepRowsetRows) KeepRowsetRow(record, first);
+  else if (record && first && record != FRecBuf) KeepCurrentRow(record);
+  return record;
+}
+
+void TODBCStatement::KeepRowsetRow(uint8_t* record, bool first) {
+  if (!record) return;
+  FRowsetRecords.push_back(record);
+  if (first) KeepCurrentRow(record);
+}
+
+bool TODBCStatement::KeepsRowsetRows() const {
+  if (!FRetrieveData) return false;
+  // Every column bound: nothing is left for SQLGetData, and the bound fetch
+  // writes the later rows' cells straight into their buffers, keeping none.
+  if (FColumnTransfers.size() < size_t(FOrigIRDs->Count())) return true;
+  return std::any_of(FColumnTransfers.begin(), FColumnTransfers.end(),
+                     [](const TColumnTransfer& plan) { return !plan.Data; });
+}
+
+uint8_t* TODBCStatement::OwnRowRecord(SQLULEN row) {
+  while (FOwnRowRecords.size() <= row) FOwnRowRecords.push_back(NewRecBuf(*FRecordSet));
+  return FOwnRowRecords[row].get();
 }
 
 void TODBCStatement::CopyRowStatuses(SQLUSMALLINT* out) const {
@@ -854,7 +894,7 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
                                       SQLLEN octetLength, SQLLEN* indicatorPtr, bool& noData) {
   noData = false;
   if (!FHasCurrentRow) {
-    AddError(TSQLState::ss24000);
+    RefuseRowWithoutValues();
     return;
   }
   if (fieldNo != FGetDataInfo.FieldNo) {
@@ -873,6 +913,20 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
     if (!cached) return;
   }
   if (!TakeHeldCell(*cached, fieldNo, dataPtr, indicatorPtr)) TransferCell(*cached, fieldNo, dataPtr, indicatorPtr);
+}
+
+void TODBCStatement::RefuseRowWithoutValues() {
+  // SQLSetPos placed a forward-only cursor on a later row of the rowset.
+  if (FCurRecNo == 0 || FCurRecNo >= FRowsFetched) {
+    AddError(TSQLState::ss24000);
+    return;
+  }
+  const std::string row = "row " + std::to_string(FCurRecNo + 1) + " of the rowset ";
+  AddErrorDetail(TSQLState::ssHY109,
+                 W(FRowStatuses[FCurRecNo] == SQL_ROW_ERROR
+                       ? row + "could not be fetched"
+                       : row + "has no values to read: with every column bound, a forward-only cursor keeps only "
+                               "the first row of a rowset for SQLGetData"));
 }
 
 void TODBCStatement::TransferCell(TGetDataPlan& cached, SQLUSMALLINT fieldNo, SQLPOINTER dataPtr,

@@ -37,18 +37,20 @@ SQLULEN TODBCStatement::RowNumber() const {
 }
 
 bool TODBCStatement::SetPosition(SQLULEN position, SQLUSMALLINT operation) {
+  const bool forwardOnly = FCursorType == TCursorType::ctForwardOnly;
   if (position != FCurRecNo) {
     FCurRecNo = position;
     FGetDataInfo = {};
     FPutDataInfo = {};
+    if (forwardOnly) PositionInRowset(position);
   }
   // The cache's cursor rests where the fetch left it: on the rowset's last row.
-  if (position < FRowsFetched) {
+  if (!forwardOnly && position < FRowsFetched) {
     FRecordSet->SetRecordNo(int32_t(FRowsetStart + int64_t(position)));
     FRecordSet->GetRecord(FRecBuf);
   }
   if (operation == SQL_ADD) return true;
-  if (!FHasCurrentRow || position >= FRowsFetched) {
+  if (FRowsFetched == 0 || position >= FRowsFetched) {
     AddError(TSQLState::ss24000);
     return false;
   }
@@ -58,6 +60,17 @@ bool TODBCStatement::SetPosition(SQLULEN position, SQLUSMALLINT operation) {
     return false;
   }
   return true;
+}
+
+void TODBCStatement::PositionInRowset(SQLULEN position) {
+  // Without kept rows the record holds the first row's values, as the fetch left them.
+  if (FRowsetRecords.empty()) {
+    FHasCurrentRow = position == 0 && FRowsFetched > 0 && FRowStatuses[0] != SQL_ROW_ERROR;
+    return;
+  }
+  uint8_t* record = position < FRowsetRecords.size() ? FRowsetRecords[position] : nullptr;
+  if (record) KeepCurrentRow(record);
+  FHasCurrentRow = record != nullptr;
 }
 
 bool TODBCStatement::RowIgnored(SQLULEN row) const {

@@ -121,8 +121,10 @@ struct TSession {
     std::u16string text = Wide(sql);
     return SQLExecDirectW(Stmt, Sql(text), SQL_NTS);
   }
-  // Runs `sql` and reads every row: "ok", "cancelled" (HY008 at execution or
-  // fetch), or what went wrong. `afterFetch` runs after each fetch that brought rows.
+  // Runs `sql` and reads every row: "ok"; "cancelled execute" or "cancelled
+  // fetch" (HY008: a cancel stopped the running call); "closed" (24000 at a
+  // fetch: a cancel that met no running call closed the cursor between two
+  // fetches); or what went wrong. `afterFetch` runs after each fetch that brought rows.
   std::string RunToEnd(const std::string& sql, const std::function<void()>& afterFetch = {}) {
     SQLFreeStmt(Stmt, SQL_CLOSE);
     SQLRETURN rc = Exec(sql);
@@ -136,10 +138,12 @@ struct TSession {
   }
   std::string Outcome(const std::string& step) {
     const std::string state = FirstState(SQL_HANDLE_STMT, Stmt);
-    // A cancel stopped the call, or one between two fetches closed the cursor.
-    if (state == "HY008" || (step == "fetch" && state == "24000")) return "cancelled";
+    if (state == "HY008") return "cancelled " + step;
+    if (step == "fetch" && state == "24000") return "closed";
     return step + " failed with " + state + " " + FirstMessage(SQL_HANDLE_STMT, Stmt);
   }
+  // A cancel ended the run, stopping a call or closing the cursor between two.
+  static bool Stopped(const std::string& outcome) { return outcome.starts_with("cancelled") || outcome == "closed"; }
 };
 
 class Concurrency : public ServerSuite {
@@ -312,7 +316,8 @@ TEST_F(Concurrency, CatalogCallsOnOneConnection) {
 // cancel that came between two fetches finds the cursor closed: 24000), and
 // SQLCancel always answers SQL_SUCCESS. While the cancels fly, runs of both statements
 // (the wait, which a cancel mostly meets in its execution, and the streamed
-// result, which it meets in its fetches) are both cancelled and completed:
+// result, which it meets in its fetches: only a fetch the cancel stopped, HY008,
+// counts there, not a cursor closed between two fetches) are both cancelled and completed:
 // after their first sixty the cancels aim at half of the workers only, until
 // each of these has been seen (on a loaded machine every run under cancels
 // at any worker may be stopped). Every connection runs a streamed result to
@@ -345,9 +350,10 @@ TEST_F(Concurrency, CancelAcrossThreads) {
         const int kind = (round + w) % 2;
         const std::string outcome = session.RunToEnd(Statements[kind]);
         const bool amongCancels = !cancellingDone.try_wait();
-        if (outcome == "cancelled") cancelled[kind] += amongCancels;
+        if (outcome == "cancelled fetch" || (kind == 0 && outcome == "cancelled execute"))
+          cancelled[kind] += amongCancels;
         else if (outcome == "ok") completed[kind] += amongCancels;
-        else faults.Add(std::string(Statements[kind]) + ": " + outcome);
+        else if (!TSession::Stopped(outcome)) faults.Add(std::string(Statements[kind]) + ": " + outcome);
       }
       // The statements stay until no canceller can reach them.
       cancellingDone.wait();
@@ -438,7 +444,7 @@ TEST_F(Concurrency, CancelRacingBoundFetches) {
         SQLULEN rows = 0;
         const std::string outcome =
             session.RunToEnd("SELECT a.n, b.s FROM numbers a CROSS JOIN numbers b", [&] { rows += fetched; });
-        if (outcome == "cancelled") ++cancelled;
+        if (TSession::Stopped(outcome)) ++cancelled;
         else if (outcome == "ok" && rows == 10000) ++completed;
         else faults.Add("round " + std::to_string(round) + ": " + outcome + " after " + std::to_string(rows) + " rows");
       }
@@ -522,7 +528,7 @@ TEST_F(Concurrency, CancelOnADroppedConnection) {
     done = true;
     canceller.join();
     for (size_t i = 0; i < outcomes.size(); ++i)
-      if (outcomes[i] != "cancelled" && outcomes[i].find("failed with 08S01") == std::string::npos)
+      if (!TSession::Stopped(outcomes[i]) && outcomes[i].find("failed with 08S01") == std::string::npos)
         faults.Add("round " + std::to_string(round) + ", call " + std::to_string(i) + ": " + outcomes[i]);
     session.Close(faults);
   }

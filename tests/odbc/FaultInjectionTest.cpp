@@ -594,7 +594,8 @@ TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
 // unanswered (the proxy keeps the connection open, so only the driver's
 // deadline can end the fetch), the session is given up 30 s after the
 // attention: 08S01 naming the unacknowledged attention, the driver closes the
-// connection, and it reads as dead.
+// connection, and it reads as dead; the cursor then closes without the server
+// (CloseOnLostLink: SQLCloseCursor and SQLFreeStmt(SQL_CLOSE) succeed).
 TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
   const long rows = 360000;
   const TDriverLibrary driver(TARNELL_DRIVER_PATH);
@@ -683,6 +684,9 @@ TEST_F(FaultInjection, FetchWaitingForTheServerCancelled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_TRUE(Proxy->ClientClosed()) << "the driver left the connection open";
       EXPECT_TRUE(session.Dead());
+      // The cursor closes without the server, which the driver gave up.
+      EXPECT_EQ(SQLCloseCursor(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+      EXPECT_EQ(SQLFreeStmt(session.Stmt, SQL_CLOSE), SQL_SUCCESS) << session.Diagnostic();
     }
     Finish(session, false, c.name);
   }
@@ -735,17 +739,18 @@ TFault FaultAt(TStop stop, long long at) {
 
 // Runs `call` on a thread of its own; a cancel goes from here once the
 // server's bytes reached `at` and, where they are held, the proxy holds
-// them (the call waits for the rest). A call that
+// them (the call waits for the rest): through the Driver Manager, or by
+// `cancel` when given. A call that
 // still waits after 90 s (far above the 30 s an unanswered cancel takes)
 // fails the test, and its connection is shut.
 SQLRETURN RunStopped(TFaultProxy& proxy, TOdbcSession& session, TStop stop, long long at,
-                     const std::function<SQLRETURN()>& call) {
+                     const std::function<SQLRETURN()>& call, const std::function<SQLRETURN()>& cancel = {}) {
   auto running = std::async(std::launch::async, call);
   if (ByCancel(stop)) {
     const auto reached = [&] { return proxy.ServerBytes() >= at && (!HeldForTheAttention(stop) || proxy.Holding()); };
     while (!reached() && running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     }
-    EXPECT_EQ(SQLCancel(session.Stmt), SQL_SUCCESS);
+    EXPECT_EQ(cancel ? cancel() : SQLCancel(session.Stmt), SQL_SUCCESS);
   }
   if (running.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
     ADD_FAILURE() << "the call still waits after 90 s";
@@ -1081,9 +1086,11 @@ TEST_F(FaultInjection, PositionedUpdateStoppedTellsTheStop) {
 // A positioned change (SQLSetPos SQL_UPDATE, SQL_ADD, SQL_DELETE) whose
 // answer came whole before the acknowledgement of the time-out's or a
 // cancel's attention (the server's bytes held until the attention went) was
-// made by the server: it is told done, with its row status, in both commit
-// modes, its re-read left out; the row is changed on the server, and the
-// session goes on.
+// made by the server: it is told done, with its row status and its row count,
+// in both commit modes, its re-read left out; the row is changed on the
+// server, and the session goes on. The cancel goes to the driver itself: the
+// Driver Manager's, from another thread, leaves its own state at "cancelled"
+// and refuses SQLRowCount (HY010) without asking the driver.
 TEST_F(FaultInjection, PositionedChangeAnsweredBeforeTheAttentionIsDone) {
   TOdbcSession direct;
   ASSERT_TRUE(SQL_SUCCEEDED(direct.Connect(Server->port()))) << direct.Diagnostic();
@@ -1128,6 +1135,8 @@ TEST_F(FaultInjection, PositionedChangeAnsweredBeforeTheAttentionIsDone) {
   const auto run = [&](TOdbcSession& session, const TCase& c) {
     return SQLSetPos(session.Stmt, 1, c.operation, SQL_LOCK_NO_CHANGE);
   };
+  const TDriverLibrary driver(TARNELL_DRIVER_PATH);
+  const auto driverCancel = driver.Get<decltype(&::SQLCancel)>("SQLCancel");
   const auto reset = [&] {
     direct.Exec("DELETE FROM fault_answered");
     ASSERT_TRUE(SQL_SUCCEEDED(direct.Exec("INSERT INTO fault_answered VALUES (1, 'one'), (2, 'two')")))
@@ -1152,9 +1161,17 @@ TEST_F(FaultInjection, PositionedChangeAnsweredBeforeTheAttentionIsDone) {
     TOdbcSession session;
     ASSERT_TRUE(prepare(session, c)) << session.Diagnostic();
     statuses[0] = 99;
-    EXPECT_EQ(RunStopped(*Proxy, session, c.stop, before, [&] { return run(session, c); }), SQL_SUCCESS)
+    SQLHSTMT driverStmt = session.Stmt;  // in: the Driver Manager's handle; out: the driver's
+    ASSERT_EQ(SQLGetInfo(session.Dbc, SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(RunStopped(
+                  *Proxy, session, c.stop, before, [&] { return run(session, c); },
+                  [&] { return driverCancel(driverStmt); }),
+              SQL_SUCCESS)
         << session.Diagnostic();
     EXPECT_EQ(statuses[0], c.status);
+    SQLLEN count = -2;
+    EXPECT_EQ(SQLRowCount(session.Stmt, &count), SQL_SUCCESS) << session.Diagnostic();
+    EXPECT_EQ(count, 1);
     EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << session.Diagnostic();
     SQLFreeStmt(session.Stmt, SQL_CLOSE);
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_SUCCESS);

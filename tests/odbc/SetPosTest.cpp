@@ -325,12 +325,15 @@ TEST_P(SetPos, RowNumberAndRefusals) {
   SQLUSMALLINT supported = SQL_FALSE;
   ASSERT_EQ(SQLGetFunctions(FDbc, SQL_API_SQLSETPOS, &supported), SQL_SUCCESS);
   EXPECT_EQ(supported, SQL_TRUE);
-  // A forward-only cursor cannot be positioned.
+  // A forward-only cursor positions on a row of its rowset, and does nothing more.
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM t ORDER BY n")));
   ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
-  EXPECT_EQ(SQLSetPos(FStmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(number, 2u);
+  EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   EXPECT_EQ(FirstState(), "HY109");
 }
 
