@@ -69,14 +69,20 @@ uint16_t CommandParamType(const TIPDesc& ipd, uint16_t valueType) {
 }
 
 // A time stamp with offset travels as its UTC time beside the offset (the
-// record holds the time at the offset).
-void ToWireStamp(Variant& value) {
+// record holds the time at the offset); false when that time lies outside
+// the calendar (0001-01-01 00:00 at +05:00).
+bool ToWireStamp(Variant& value) {
   const TSQLTimeStampOffset local = value.AsSQLTimeStampOffset();
   TSQLTimeStampOffset utc;
-  SQLTimeStampOffsetToUtc(local, utc);
+  try {
+    SQLTimeStampOffsetToUtc(local, utc);
+  } catch (const EConvertError&) {
+    return false;
+  }
   utc.TimeZoneHour = local.TimeZoneHour;
   utc.TimeZoneMinute = local.TimeZoneMinute;
   value = Variant(utc);
+  return true;
 }
 
 bool HasPrecision(SQLSMALLINT sqlType) {
@@ -584,7 +590,10 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   Variant value;
   FRecordSet->GetDataAsVariant(ipd.TmpData.data(), type, ipd.InternalSubType(),
                                int32_t(std::min<int64_t>(writable, INT32_MAX)), false, false, value, false);
-  if (type == dtSQLTimeStampOffset) ToWireStamp(value);
+  if (type == dtSQLTimeStampOffset && !ToWireStamp(value)) {
+    InsertError(rowNo, index + 1, {}, TSQLState::ss22008);
+    return false;
+  }
   StoreParamValue(index, row, value);
   return true;
 }

@@ -337,6 +337,10 @@ TEST_F(TextBinding, DescribedParametersTakeTheirText) {
       {"datetimeoffset(0)", "2024-02-29 23:59:59 +14:00", "2024-02-29 23:59:59 +14:00"},
       {"datetimeoffset(7)", "2024-02-29 23:59:59 +14:01", nullptr},
       {"datetimeoffset(7)", "2024-02-29 23:59:59 -15:00", nullptr},
+      // Its UTC time must lie within 0001-01-01 .. 9999-12-31 too.
+      {"datetimeoffset(7)", "0001-01-01 00:00:00 +05:00", nullptr},
+      {"datetimeoffset(7)", "9999-12-31 23:00:00 -05:00", nullptr},
+      {"datetimeoffset(7)", "0001-01-01 05:00:00 +05:00", "0001-01-01 05:00:00.0000000 +05:00"},
       {"time(7)", "23:59:59.1234567", "23:59:59.1234567"},
       {"time(7)", "00:00:00.0000001", "00:00:00.0000001"},
       {"time(3)", "12:34:56.789", "12:34:56.789"},
