@@ -417,6 +417,39 @@ TEST_F(TextBinding, DescribedParametersTakeTheirText) {
   Run("DROP PROCEDURE moneys");
 }
 
+// A parameter array of datetimeoffset text (one native batch): each row
+// keeps the offset its text names, a row without one is at +00:00.
+TEST_F(TextBinding, DateTimeOffsetTextInAnArray) {
+  InBothCommitModes([&] {
+    Run("CREATE TABLE v (k int, o datetimeoffset(7))");
+    const SQLINTEGER keys[3] = {1, 2, 3};
+    char texts[3][40] = {"2024-02-29 23:59:59.1234567 +05:30", "2024-02-29 23:59:59.1234567-08:00",
+                         "2024-02-29 23:59:59.1234567"};
+    SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, SQLPOINTER(keys), 0,
+                               nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 34, 7, texts,
+                               sizeof texts[0], lengths),
+              SQL_SUCCESS);
+    Run("INSERT INTO v VALUES (?, ?)");
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT o FROM v ORDER BY k"), SQL_SUCCESS) << FirstMessage();
+    std::vector<std::string> stored;
+    char text[64];
+    SQLLEN ind = 0;
+    while (SQLFetch(FStmt) == SQL_SUCCESS) {
+      ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << FirstMessage();
+      stored.emplace_back(text);
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"2024-02-29 23:59:59.1234567 +05:30", "2024-02-29 23:59:59.1234567 -08:00",
+                                                "2024-02-29 23:59:59.1234567 +00:00"}));
+    Run("DROP TABLE v");
+  });
+}
+
 // A value SQLPutData refuses ends the wait for data in the driver as in the
 // Driver Manager: the prepared INSERT runs again for the next row, so a loop
 // of rows loses only the bad one.
