@@ -1,6 +1,6 @@
 // Converters whose source is dtSingle, dtFloat (which also serves dtCurrency)
-// or dtExtended, and CurrencyToBCD. Every computation runs on the value as an
-// extended real; a comparison with NaN is false.
+// or dtExtended, and CurrencyToBCD. Every computation but text runs on the
+// value as an extended real; a comparison with NaN is false.
 #include <cmath>
 
 #include "convert/DataConverters.h"
@@ -16,6 +16,17 @@ int64_t RealImageSize(uint16_t type) {
     case dtSingle: return 4;
     case dtExtended: return kExtendedSize;
     default: return 8;
+  }
+}
+
+// A real as text: a single or a double (currency too) as the shortest text
+// that reads back as the same value of its own type, so that text loses
+// nothing; an extended, which no server column holds, in the general form.
+WideString RealText(uint16_t source, const void* slot, long double value, char16_t separator) {
+  switch (source) {
+    case dtSingle: return WithDecimalSeparator(ShortestRealText(LoadValue<float>(slot)), separator);
+    case dtExtended: return FloatToGeneralText(value, separator);
+    default: return WithDecimalSeparator(ShortestRealText(LoadValue<double>(slot)), separator);
   }
 }
 
@@ -47,7 +58,7 @@ TConvertStatus FromReal(uint16_t source, uint16_t dest, TConvertInfo& info) {
   if (IsIntegerDataType(dest)) return RealToInteger(dest, value, info);
   if (IsStringDataType(dest)) {
     const char16_t separator = TextDecimalSeparator(info);
-    return CopyDecimalText(dest, info, FloatToGeneralText(value, separator), separator);
+    return CopyDecimalText(dest, info, RealText(source, info.Source, value, separator), separator);
   }
   if (IsByteImageDataType(dest)) return CopyValueImage(dest, info, info.Source, RealImageSize(source));
   switch (dest) {

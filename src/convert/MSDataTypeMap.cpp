@@ -167,10 +167,15 @@ TMSConverterManager::TMSConverterManager() {
     AddFetchConverter(rule.DBType, -1, -1, scale, scale, rule.Requested, rule.KeptAs, nullptr, nullptr);
   }
   for (const TXmlPair& pair : kXmlPairs) AddNamedConverterPair(pair.Source, pair.Dest, pair.Get, pair.Put);
-  // datetimeoffset columns are kept with their offset.
+  // datetimeoffset columns are kept with their offset; text is read into
+  // one with the offset it names.
 #define KD_ADD_OFFSET_PAIR(S, D) \
   AddOnDemandConverter(dt##S, dt##D, TDataConverters::S##To##D, TDataConverters::NoTimeStampOffsetPut);
-  KD_TIMESTAMP_OFFSET_CONVERTERS(KD_ADD_OFFSET_PAIR)
+#define KD_ADD_OFFSET_TEXT_PAIR(S, D) \
+  AddOnDemandConverter(dt##S, dt##D, TDataConverters::S##To##D, TDataConverters::D##To##S);
+  KD_TIMESTAMP_OFFSET_OTHER_CONVERTERS(KD_ADD_OFFSET_PAIR)
+  KD_TIMESTAMP_OFFSET_TEXT_CONVERTERS(KD_ADD_OFFSET_TEXT_PAIR)
+#undef KD_ADD_OFFSET_TEXT_PAIR
 #undef KD_ADD_OFFSET_PAIR
 }
 

@@ -21,16 +21,21 @@ int HexValue(char16_t c) {
   return -1;
 }
 
-// The general form written with '.' (ASCII), from the value's 15 rounded
-// significant digits.
-std::string GeneralText(long double value) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  if (value == 0) return "0";
-  char buf[64];
-  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, kGeneralDigits - 1).ptr;
-  // "-d.dddddddddddddde+xx"
-  const std::string_view text(buf, size_t(end - buf));
+// NaN, the infinities and zero, which the forms below write alike; false
+// for any other value.
+template <class Real>
+bool SpecialText(Real value, std::string& text) {
+  if (std::isnan(value)) text = "NAN";
+  else if (std::isinf(value)) text = value < 0 ? "-INF" : "INF";
+  else if (value == 0) text = "0";
+  else return false;
+  return true;
+}
+
+// to_chars' scientific text "-d.ddde+xx" in the general layout: trailing
+// zeros dropped, positional when the decimal exponent e (value = 0.ddd x
+// 10^e) lies in -3..lastPoint, else scientific ("1.5E20", "1E-5").
+std::string GeneralLayout(std::string_view text, int lastPoint) {
   const size_t e = text.find('e');
   std::string digits;
   for (char c : text.substr(0, e))
@@ -38,10 +43,10 @@ std::string GeneralText(long double value) {
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   int exponent = 0;
   std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-  std::string out = value < 0 ? "-" : "";
+  std::string out = text[0] == '-' ? "-" : "";
   const int point = exponent + 1;  // value = 0.digits x 10^point
   const int count = int(digits.size());
-  if (point >= -3 && point <= kGeneralDigits) {
+  if (point >= -3 && point <= lastPoint) {
     if (point <= 0) {
       out += "0." + std::string(size_t(-point), '0') + digits;
     } else {
@@ -55,6 +60,26 @@ std::string GeneralText(long double value) {
     out += "E" + std::to_string(exponent);
   }
   return out;
+}
+
+// The general form written with '.' (ASCII), from the value's 15 rounded
+// significant digits.
+std::string GeneralText(long double value) {
+  std::string special;
+  if (SpecialText(value, special)) return special;
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, kGeneralDigits - 1).ptr;
+  return GeneralLayout(std::string_view(buf, size_t(end - buf)), kGeneralDigits);
+}
+
+// The fewest significant digits that read back as `value` of its own type.
+template <class Real>
+std::string ShortestText(Real value, int lastPoint) {
+  std::string special;
+  if (SpecialText(value, special)) return special;
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+  return GeneralLayout(std::string_view(buf, size_t(end - buf)), lastPoint);
 }
 
 // Sign and digits of integer text; false when the text is not of that form.
@@ -93,7 +118,15 @@ bool ScanInteger(WideStringView text, IntegerDigits& out) {
 std::string FloatToGeneralText(long double value) { return GeneralText(value); }
 
 WideString FloatToGeneralText(long double value, char16_t decimalSeparator) {
-  const std::string text = GeneralText(value);
+  return WithDecimalSeparator(GeneralText(value), decimalSeparator);
+}
+
+// A single's text keeps the positional form one decade less than the
+// general form's, so that its 9 digits, sign and point stay within 15.
+std::string ShortestRealText(float value) { return ShortestText(value, kGeneralDigits - 1); }
+std::string ShortestRealText(double value) { return ShortestText(value, kGeneralDigits); }
+
+WideString WithDecimalSeparator(std::string_view text, char16_t decimalSeparator) {
   WideString wide(text.begin(), text.end());
   for (char16_t& c : wide)
     if (c == u'.') c = decimalSeparator;

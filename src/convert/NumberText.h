@@ -1,5 +1,6 @@
 // Number text of the converters: the general 15-digit form in which reals
-// are written, and the grammars in which text is read as an integer, a real
+// reach decimals, the shortest form in which they are written as text, and
+// the grammars in which text is read as an integer, a real
 // or a decimal. Readers take text already trimmed of control characters and
 // blanks at both ends (TrimNumberText) and never raise.
 #pragma once
@@ -18,6 +19,16 @@ namespace tarnell {
 WideString FloatToGeneralText(long double value, char16_t decimalSeparator);
 // The same with '.' as separator, as 8-bit text.
 std::string FloatToGeneralText(long double value);
+
+// The shortest text that reads back as the same value of its own type (a
+// float's at most 9 significant digits, a double's 17), in the general
+// form's layout with '.' as separator. A float is positional up to the
+// decimal exponent 14 (one less than the general form), so that its text
+// never passes 15 characters; a double's never passes 24.
+std::string ShortestRealText(float value);
+std::string ShortestRealText(double value);
+// ASCII number text with its '.' made `decimalSeparator`, as UTF-16.
+WideString WithDecimalSeparator(std::string_view text, char16_t decimalSeparator);
 
 // The text without the characters U+0000..U+0020 at both ends.
 WideStringView TrimNumberText(WideStringView text);

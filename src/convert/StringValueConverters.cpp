@@ -68,15 +68,57 @@ S StringToDateTime(uint16_t type, TConvertInfo& info) {
   return status;
 }
 
+// Time-stamp text read into `stamp`: csInvalidDateTimeValue when it is
+// none, the null time stamp left there only when errors are ignored.
+S ReadSQLTimeStamp(WideStringView text, const TConvertInfo& info, TSQLTimeStamp& stamp) {
+  if (TDataConverters::ParseSQLTimeStampText(text, ReaderFormat(info), stamp)) return S::csSuccess;
+  if (info.IgnoreConvertErrors) stamp = kNullSQLTimeStamp;
+  return S::csInvalidDateTimeValue;
+}
+
 S StringToSQLTimeStamp(uint16_t type, TConvertInfo& info) {
   TSQLTimeStamp stamp;
-  S status = S::csSuccess;
-  if (!TDataConverters::ParseSQLTimeStampText(ReadSourceText(type, info), ReaderFormat(info), stamp)) {
-    if (!info.IgnoreConvertErrors) return S::csInvalidDateTimeValue;
-    stamp = kNullSQLTimeStamp;
-    status = S::csInvalidDateTimeValue;
+  const S status = ReadSQLTimeStamp(ReadSourceText(type, info), info, stamp);
+  if (status == S::csSuccess || info.IgnoreConvertErrors) StoreValue(info.Dest, stamp);
+  return status;
+}
+
+// The offset ending time-stamp text, "+hh:mm" or "-hh:mm" after a blank or
+// none, taken off `text` into `hours` and `minutes` (both with its sign);
+// false, leaving all alone, when the text ends otherwise. Minutes run to
+// 59; the hours' range is the server's to judge.
+bool TakeOffset(WideStringView& text, int16_t& hours, int16_t& minutes) {
+  constexpr size_t kOffset = 6;
+  if (text.size() <= kOffset) return false;
+  const WideStringView tail = text.substr(text.size() - kOffset);
+  const auto digit = [&](size_t i) { return tail[i] >= u'0' && tail[i] <= u'9' ? tail[i] - u'0' : -1; };
+  const int h1 = digit(1), h2 = digit(2), m1 = digit(4), m2 = digit(5);
+  if ((tail[0] != u'+' && tail[0] != u'-') || tail[3] != u':' || h1 < 0 || h2 < 0 || m1 < 0 || m2 < 0 || m1 > 5)
+    return false;
+  const int sign = tail[0] == u'-' ? -1 : 1;
+  hours = int16_t(sign * (h1 * 10 + h2));
+  minutes = int16_t(sign * (m1 * 10 + m2));
+  text.remove_suffix(kOffset);
+  return true;
+}
+
+// Time-stamp text with an offset at its end is the time at that offset;
+// without one it is at +00:00 (as the server takes a time stamp into a
+// datetimeoffset). The record holds the time at the offset.
+S StringToSQLTimeStampOffset(uint16_t type, TConvertInfo& info) {
+  const WideString text = ReadSourceText(type, info);
+  WideStringView local(text);
+  while (!local.empty() && local.back() <= u' ') local.remove_suffix(1);
+  int16_t hours = 0, minutes = 0;
+  TakeOffset(local, hours, minutes);
+  TSQLTimeStamp stamp;
+  const S status = ReadSQLTimeStamp(local, info, stamp);
+  if (status != S::csSuccess) {
+    if (!info.IgnoreConvertErrors) return status;
+    hours = minutes = 0;
   }
-  StoreValue(info.Dest, stamp);
+  StoreValue(info.Dest, TSQLTimeStampOffset{stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute,
+                                            stamp.Second, stamp.Fractions, hours, minutes});
   return status;
 }
 
@@ -186,6 +228,7 @@ S StringToExtVarBytes(uint16_t type, TConvertInfo& info) { return StringToByteTy
 #define KD_DEFINE_STRING_VALUE_CONVERTER(S, D) \
   TConvertStatus TDataConverters::S##To##D(TConvertInfo& info) { return StringTo##D(dt##S, info); }
 KD_STRING_VALUE_CONVERTERS(KD_DEFINE_STRING_VALUE_CONVERTER)
+KD_TEXT_TIMESTAMP_OFFSET_CONVERTERS(KD_DEFINE_STRING_VALUE_CONVERTER)
 #undef KD_DEFINE_STRING_VALUE_CONVERTER
 
 }  // namespace tarnell

@@ -46,11 +46,18 @@
 
 // A time stamp with offset to the time stamp, text and bytes (not in the
 // general matrix: the SQL Server manager registers them for its
-// datetimeoffset columns).
-#define KD_TIMESTAMP_OFFSET_CONVERTERS(X)                                                                   \
-  X(SQLTimeStampOffset, SQLTimeStamp) X(SQLTimeStampOffset, AStr) X(SQLTimeStampOffset, ExtAStr)            \
-      X(SQLTimeStampOffset, WStr) X(SQLTimeStampOffset, ExtWStr) X(SQLTimeStampOffset, Bytes)               \
-          X(SQLTimeStampOffset, VarBytes) X(SQLTimeStampOffset, ExtVarBytes)
+// datetimeoffset columns, the text ones with their way back).
+#define KD_TIMESTAMP_OFFSET_TEXT_CONVERTERS(X)                                                              \
+  X(SQLTimeStampOffset, AStr) X(SQLTimeStampOffset, ExtAStr) X(SQLTimeStampOffset, WStr)                    \
+      X(SQLTimeStampOffset, ExtWStr)
+#define KD_TIMESTAMP_OFFSET_OTHER_CONVERTERS(X)                                                             \
+  X(SQLTimeStampOffset, SQLTimeStamp) X(SQLTimeStampOffset, Bytes) X(SQLTimeStampOffset, VarBytes)          \
+      X(SQLTimeStampOffset, ExtVarBytes)
+#define KD_TIMESTAMP_OFFSET_CONVERTERS(X) KD_TIMESTAMP_OFFSET_TEXT_CONVERTERS(X) KD_TIMESTAMP_OFFSET_OTHER_CONVERTERS(X)
+// The way back of the text pairs.
+#define KD_TEXT_TIMESTAMP_OFFSET_CONVERTERS(X)                                                              \
+  X(AStr, SQLTimeStampOffset) X(ExtAStr, SQLTimeStampOffset) X(WStr, SQLTimeStampOffset)                    \
+      X(ExtWStr, SQLTimeStampOffset)
 
 // Variants to every number, date and time, text and byte type; GUIDs to
 // text and bytes.

@@ -113,8 +113,10 @@ SQLLEN TODBCMetaData::GetODBCDisplaySize(SQLSMALLINT odbcType, SQLLEN length, SQ
     case SQL_NUMERIC: case SQL_DECIMAL: return length + 2;  // sign and point
     case SQL_INTEGER: return isUnsigned ? 10 : 11;
     case SQL_SMALLINT: return isUnsigned ? 5 : 6;
+    // The text of a float or a real reads back as the same value: up to 17
+    // or 9 significant digits, sign, point and exponent ("-1.10352213E-10").
     case SQL_FLOAT: case SQL_DOUBLE: return 24;
-    case SQL_REAL: return 14;
+    case SQL_REAL: return 15;
     case SQL_TINYINT: return isUnsigned ? 3 : 4;
     case SQL_BIGINT: return 20;
     default: return TODBCMetaData::GetODBCColumnSize(odbcType, length, scale, isUnsigned);

@@ -420,7 +420,8 @@ class TODBCStatement : public TODBCObject {
   // The command parameters from the APD and IPD records, each with `rows`
   // values (a native batch) or one.
   bool BindParams(SQLULEN rows);
-  void SetupCommandParam(TParamDesc& param, TIPDesc& ipd, SQLULEN rows);
+  // `valueType`: the type the value is converted into (ParamValueType).
+  void SetupCommandParam(TParamDesc& param, TIPDesc& ipd, uint16_t valueType, SQLULEN rows);
   // Every row of the parameter array: as one native batch when it can, else
   // row by row (rows marked ignored are skipped).
   void ExecuteParams();

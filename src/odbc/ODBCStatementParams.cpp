@@ -12,6 +12,7 @@
 #include "core/KdParser.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
+#include "core/KdTimeStamp.h"
 #include "core/MemData.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnection.h"
@@ -41,6 +42,47 @@ uint16_t NormalizeDataType(uint16_t t) {
     case dtXml: return dtWideMemo;
     default: return t;
   }
+}
+
+// A time stamp's text (datetime2's) never passes 27 characters; a time
+// stamp parameter stated larger has room for an offset: a datetimeoffset
+// (34 characters with 7 digits, as SQLDescribeParam describes it).
+constexpr SQLLEN kTimeStampTextSize = 27;
+
+// The type an input value given as text is converted into: the parameter's
+// own, except where that would lose what the text holds. A time keeps its
+// fraction to 100 ns as a time stamp (the converters' time holds
+// milliseconds); a time stamp of a datetimeoffset's size is read with the
+// offset its text names, and goes as a datetimeoffset.
+uint16_t ParamValueType(const TIPDesc& ipd, uint16_t appType) {
+  const uint16_t type = NormalizeDataType(ipd.InternalType());
+  if (!IsTextOrMemoDataType(appType) || ipd.GetParameterType() != SQL_PARAM_INPUT) return type;
+  if (type == dtTime) return dtSQLTimeStamp;
+  if (type == dtSQLTimeStamp && ipd.GetConciseType() == SQL_TYPE_TIMESTAMP && ipd.GetLength() > kTimeStampTextSize)
+    return dtSQLTimeStampOffset;
+  return type;
+}
+
+// The type the command sends a parameter as, for its value's type.
+uint16_t CommandParamType(const TIPDesc& ipd, uint16_t valueType) {
+  return valueType == dtSQLTimeStampOffset ? valueType : NormalizeDataType(ipd.InternalType());
+}
+
+// A time stamp with offset travels as its UTC time beside the offset (the
+// record holds the time at the offset); false when that time lies outside
+// the calendar (0001-01-01 00:00 at +05:00).
+bool ToWireStamp(Variant& value) {
+  const TSQLTimeStampOffset local = value.AsSQLTimeStampOffset();
+  TSQLTimeStampOffset utc;
+  try {
+    SQLTimeStampOffsetToUtc(local, utc);
+  } catch (const EConvertError&) {
+    return false;
+  }
+  utc.TimeZoneHour = local.TimeZoneHour;
+  utc.TimeZoneMinute = local.TimeZoneMinute;
+  value = Variant(utc);
+  return true;
 }
 
 bool HasPrecision(SQLSMALLINT sqlType) {
@@ -261,8 +303,8 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
       AddError(TSQLState::ssHY021);
       return false;
     }
-    const uint16_t ipdType = NormalizeDataType(ipd.InternalType());
     const uint16_t appType = plan.Target.DataType;
+    const uint16_t ipdType = ParamValueType(ipd, appType);
     // Text for bytes is their hexadecimal digits, made bytes first.
     const uint16_t source = IsHexText(ipdType, appType) ? dtBytes : appType;
     // Bytes are copied as they come, whatever the two byte types.
@@ -273,15 +315,14 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
         return false;
       }
     }
-    SetupCommandParam(*command->Params()[i], ipd, rows);
+    SetupCommandParam(*command->Params()[i], ipd, ipdType, rows);
   }
   return true;
 }
 
-void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd, SQLULEN rows) {
+void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd, uint16_t valueType, SQLULEN rows) {
   if (!ipd.GetName().empty()) param.SetName(ipd.GetName());
-  const uint16_t type = NormalizeDataType(ipd.InternalType());
-  param.SetDataType(type);
+  param.SetDataType(CommandParamType(ipd, valueType));
   param.SetSubDataType(ipd.InternalSubType());
   param.SetParamType(DirectionOf(ipd.GetParameterType()));
   const SQLSMALLINT sqlType = ipd.GetConciseType();
@@ -304,7 +345,7 @@ void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd, SQLULEN 
   }
   // A value buffer of the type, with room for a terminating zero.
   const int32_t length = int32_t(std::clamp<SQLLEN>(ipd.DefLength(), 0, 1 << 20));
-  ipd.TmpData.assign(size_t(std::max(16, FRecordSet->GetBufferSize(type, length) + 2)), 0);
+  ipd.TmpData.assign(size_t(std::max(16, FRecordSet->GetBufferSize(valueType, length) + 2)), 0);
 }
 
 void TODBCStatement::SetParamStatus(SQLULEN row) {
@@ -420,7 +461,7 @@ bool TODBCStatement::ConvertParamPiece(int index, SQLLEN rowNo, const TParamPiec
   const TParamDesc& param = *FRecordSet->GetCommand()->Params()[index];
   auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
   auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
-  const uint16_t type = NormalizeDataType(ipd.InternalType());
+  const uint16_t type = ParamValueType(ipd, FParamPlans[size_t(index)].Target.DataType);
   const int64_t offset = FPutDataInfo.DataOffset;
   writable = capacity;
   // The converter writes up to DestLen into the value buffer: for text and
@@ -513,7 +554,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
     else param.SetValue(Variant::Null());
     return true;
   }
-  const uint16_t type = NormalizeDataType(ipd.InternalType());
+  const uint16_t type = ParamValueType(ipd, plan.Target.DataType);
   TParamPiece source{.Data = data, .Length = length, .AppType = plan.Target.DataType};
   if (!TakeParamPiece(source, type, piece, rowNo, index)) return false;
   // A number given in the parameter's own form is its value as it is.
@@ -554,6 +595,10 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   Variant value;
   FRecordSet->GetDataAsVariant(ipd.TmpData.data(), type, ipd.InternalSubType(),
                                int32_t(std::min<int64_t>(writable, INT32_MAX)), false, false, value, false);
+  if (type == dtSQLTimeStampOffset && !ToWireStamp(value)) {
+    InsertError(rowNo, index + 1, {}, TSQLState::ss22008);
+    return false;
+  }
   StoreParamValue(index, row, value);
   return true;
 }

@@ -35,6 +35,7 @@ uint8_t FixedTdsType(uint8_t tdsType, int32_t length) {
              : length == 4 ? TdsType::INT4TYPE
                            : TdsType::INT8TYPE;
     case TdsType::FLTNTYPE: return length == 4 ? TdsType::FLT4TYPE : TdsType::FLT8TYPE;
+    case TdsType::MONEYNTYPE: return length == 4 ? TdsType::MONEY4TYPE : TdsType::MONEYTYPE;
     case TdsType::BITNTYPE: return TdsType::BITTYPE;
     default: return tdsType;
   }
@@ -73,13 +74,19 @@ void TakeDescription(TParamDesc& param, const TDescribedParam& d, bool direction
   const uint8_t tdsType = FixedTdsType(d.TdsType, d.Length);
   uint16_t type = TdsTypeToDataType(tdsType);
   uint16_t subType = 0;
-  int32_t size = d.Length;
+  int32_t size = d.Length, scale = d.Scale;
   const bool unlimited = d.Length == kMaxLength;
   switch (tdsType) {
     case TdsType::BIGVARCHRTYPE: if (unlimited) type = dtMemo; break;
     case TdsType::NVARCHARTYPE: if (unlimited) type = dtWideMemo; break;
     case TdsType::BIGVARBINTYPE: if (unlimited) type = dtBlob; break;
     case TdsType::DECIMALNTYPE: case TdsType::NUMERICNTYPE: size = d.Precision; break;
+    // Money is a decimal of its own digits (19, smallmoney 10) and 4
+    // decimals, whatever the bytes it travels in.
+    case TdsType::MONEYTYPE: case TdsType::MONEY4TYPE:
+      size = int32_t(Tds7TypeToDetails[tdsType].MaxPrecision);
+      scale = int32_t(Tds7TypeToDetails[tdsType].MaxScale);
+      break;
     case TdsType::DATENTYPE: subType = stDate; break;
     case TdsType::TIMENTYPE: subType = stTime; break;
     case TdsType::DATETIMEOFFSETNTYPE: subType = stTimeStampOffset; break;
@@ -91,7 +98,7 @@ void TakeDescription(TParamDesc& param, const TDescribedParam& d, bool direction
   param.SetDataType(type);
   param.SetSubDataType(subType);
   param.SetSize(size);
-  param.SetScale(d.Scale);
+  param.SetScale(scale);
   if (direction) param.SetParamType(ServerDirection(d.Direction, type, serverVersion9OrLater));
   if (auto* ms = dynamic_cast<TMSParamDesc*>(&param)) {
     if (tdsType == TdsType::DATETIMNTYPE && d.Length == 4) ms->SetUserType(utSmallDateTime);
@@ -243,7 +250,8 @@ void TTDS7Command::DescribeProcParams(bool useMaster, WideString& catalog) {
     param->SetDataType(type);
     param->SetParamType(ServerDirection(direction, type, server9));
     if (type == dtTable) static_cast<TMSParamDesc*>(param)->SetTableTypeName(typeName);
-    param->SetSize(type == dtFMTBCD ? precision : std::max(0, IntOf(describe, rec.get(), u"CHARACTER_MAXIMUM_LENGTH")));
+    const bool decimal = type == dtFMTBCD || type == dtCurrency;
+    param->SetSize(decimal ? precision : std::max(0, IntOf(describe, rec.get(), u"CHARACTER_MAXIMUM_LENGTH")));
     param->SetScale(scale);
     if (IntOf(describe, rec.get(), u"PARAMETER_HASDEFAULT") != 0)
       param->SetValue(ValueOf(describe, rec.get(), u"PARAMETER_DEFAULT"));

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,18 @@ class TextBinding : public StatementFixture {
   // SQL_C_CHAR or given by SQLPutData: the return code of the call that ran it.
   SQLRETURN RunWithText(const char* text, bool atExecution) {
     std::strncpy(FText, text, sizeof FText - 1);
+    return RunWithBuffer(FText, atExecution);
+  }
+  // The same for the parameter bound to `buffer` (FText or FWideText), its
+  // indicator FTextInd.
+  SQLRETURN RunWithBuffer(SQLPOINTER buffer, bool atExecution) {
     FTextInd = atExecution ? SQLLEN(SQL_DATA_AT_EXEC) : SQLLEN(SQL_NTS);
     SQLRETURN rc = SQLExecute(FStmt);
     if (!atExecution || rc != SQL_NEED_DATA) return rc;
     SQLPOINTER token = nullptr;
     if ((rc = SQLParamData(FStmt, &token)) != SQL_NEED_DATA) return rc;
-    EXPECT_EQ(token, FText);
-    if ((rc = SQLPutData(FStmt, FText, SQL_NTS)) != SQL_SUCCESS) return rc;
+    EXPECT_EQ(token, buffer);
+    if ((rc = SQLPutData(FStmt, buffer, SQL_NTS)) != SQL_SUCCESS) return rc;
     return SQLParamData(FStmt, &token);
   }
   // Prepares `sql`, whose one marker is `sqlType` (`size`, `digits`), bound to FText.
@@ -45,6 +52,7 @@ class TextBinding : public StatementFixture {
   }
 
   char FText[64] = {};
+  char16_t FWideText[64] = {};
   SQLLEN FTextInd = 0;
 };
 
@@ -199,6 +207,232 @@ TEST_F(TextBinding, RealTextToTheLargestSingle) {
         ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
       }
     }
+    Run("DROP TABLE v");
+  });
+}
+
+// A real or float read as text, bound in a buffer of the column's display
+// size and its terminator (as PDO_ODBC sizes it) or by SQLGetData, as 8-bit
+// and as wide text: the whole text, no 01004, and it reads back as the same
+// value (a real as a single). The display sizes are 15 and 24.
+TEST_F(TextBinding, FloatTextReadsBackExactly) {
+  std::vector<float> reals = {FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, 0.1f, 0.3f, 1.0f / 3, -2.0f / 3,
+                              2.5e-10f, 1.5e20f, -1.10352213e-10f, -1e14f, -123456.79f, 0.0f};
+  std::vector<double> floats = {DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 0.1, 0.3, 1.0 / 3, -2.0 / 3,
+                                2.5e-10, 1.5e20, -1.10352213e-10, -1.7976931348623157e308, 123456789012345.67, 0.0};
+  // And random bit patterns of finite values.
+  std::mt19937_64 random(97);
+  while (reals.size() < 100) {
+    const uint64_t bits = random();
+    double d;
+    float f;
+    std::memcpy(&d, &bits, sizeof d);
+    const auto low = uint32_t(bits >> 7);
+    std::memcpy(&f, &low, sizeof f);
+    if (!std::isfinite(d) || !std::isfinite(f)) continue;
+    reals.push_back(f);
+    floats.push_back(d);
+  }
+  Run("CREATE TABLE v (k int, r real, f float)");
+  std::vector<SQLINTEGER> keys(reals.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = SQLINTEGER(i);
+  ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(SQLLEN(keys.size())), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, keys.data(), 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_REAL, 24, 0, reals.data(), 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_FLOAT, 53, 0, floats.data(), 0, nullptr),
+            SQL_SUCCESS);
+  Run("INSERT INTO v VALUES (?, ?, ?)");
+  ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    for (const bool bound : {true, false}) {
+      SCOPED_TRACE(std::string(cType == SQL_C_CHAR ? "SQL_C_CHAR" : "SQL_C_WCHAR") + (bound ? " bound" : " by SQLGetData"));
+      ASSERT_EQ(Exec("SELECT r, f FROM v ORDER BY k"), SQL_SUCCESS) << FirstMessage();
+      SQLLEN display[2] = {};
+      for (SQLUSMALLINT column = 1; column <= 2; ++column) {
+        ASSERT_EQ(SQLColAttributeW(FStmt, column, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display[column - 1]),
+                  SQL_SUCCESS);
+      }
+      EXPECT_EQ(display[0], 15);
+      EXPECT_EQ(display[1], 24);
+      const size_t unit = cType == SQL_C_CHAR ? 1 : 2;
+      std::vector<char> real(unit * size_t(display[0] + 1)), dbl(unit * size_t(display[1] + 1));
+      SQLLEN realInd = 0, dblInd = 0;
+      if (bound) {
+        ASSERT_EQ(SQLBindCol(FStmt, 1, cType, real.data(), SQLLEN(real.size()), &realInd), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(FStmt, 2, cType, dbl.data(), SQLLEN(dbl.size()), &dblInd), SQL_SUCCESS);
+      }
+      // The text of a buffer as ASCII.
+      const auto text = [&](const std::vector<char>& buffer) {
+        if (unit == 1) return std::string(buffer.data());
+        return Narrow(std::u16string(reinterpret_cast<const char16_t*>(buffer.data())));
+      };
+      for (size_t i = 0; i < reals.size(); ++i) {
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+        if (!bound) {
+          ASSERT_EQ(SQLGetData(FStmt, 1, cType, real.data(), SQLLEN(real.size()), &realInd), SQL_SUCCESS)
+              << FirstMessage();
+          ASSERT_EQ(SQLGetData(FStmt, 2, cType, dbl.data(), SQLLEN(dbl.size()), &dblInd), SQL_SUCCESS)
+              << FirstMessage();
+        }
+        const std::string realText = text(real), dblText = text(dbl);
+        EXPECT_EQ(realInd, SQLLEN(unit * realText.size()));
+        EXPECT_EQ(dblInd, SQLLEN(unit * dblText.size()));
+        EXPECT_EQ(std::strtof(realText.c_str(), nullptr), reals[i]) << realText;
+        EXPECT_EQ(std::strtod(dblText.c_str(), nullptr), floats[i]) << dblText;
+      }
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+  }
+  // The forms stay the driver's: exponent from 1E15 (a real's from 1E14), none below it.
+  EXPECT_EQ(FirstText("SELECT r FROM v WHERE k = 9"), "1.5E20");
+  EXPECT_EQ(FirstText("SELECT f FROM v WHERE k = 8"), "2.5E-10");
+  EXPECT_EQ(FirstText("SELECT r FROM v WHERE k = 12"), "-123456.79");
+  EXPECT_EQ(FirstText("SELECT f FROM v WHERE k = 12"), "123456789012345.67");
+  EXPECT_EQ(FirstText("SELECT r FROM v WHERE k = 11"), "-1E14");
+}
+
+// Parameters given as text in the type SQLDescribeParam describes (as
+// PDO_ODBC, Node's odbc and Ruby's binding give them), 8-bit and wide, bound
+// and at execution: money and smallmoney take their whole ranges (described
+// as decimals of 19 and 10 digits, 4 decimals), a datetimeoffset the local
+// time and offset its text names (none is +00:00; one beyond 14:00 is
+// 22008), a time and a datetime2 every digit of their scale. Each value is
+// read back on another statement.
+TEST_F(TextBinding, DescribedParametersTakeTheirText) {
+  const struct Case {
+    const char* Declaration;
+    const char* Given;
+    const char* Stored;  // nullptr: refused, 22008
+  } cases[] = {
+      {"money", "922337203685477.5807", "922337203685477.5807"},
+      {"money", "-922337203685477.5808", "-922337203685477.5808"},
+      {"money", "12345.6789", "12345.6789"},
+      {"smallmoney", "214748.3647", "214748.3647"},
+      {"smallmoney", "-214748.3648", "-214748.3648"},
+      {"smallmoney", "1", "1.0000"},
+      {"datetimeoffset(7)", "2024-02-29 23:59:59.1234567 +05:30", "2024-02-29 23:59:59.1234567 +05:30"},
+      {"datetimeoffset(7)", "2024-02-29 23:59:59.1234567+05:30", "2024-02-29 23:59:59.1234567 +05:30"},
+      {"datetimeoffset(7)", "2024-01-01 01:00:00 +05:45", "2024-01-01 01:00:00.0000000 +05:45"},
+      {"datetimeoffset(7)", "2024-12-31 23:00:00 -14:00", "2024-12-31 23:00:00.0000000 -14:00"},
+      {"datetimeoffset(7)", "2024-02-29 12:00:00 +00:00", "2024-02-29 12:00:00.0000000 +00:00"},
+      {"datetimeoffset(7)", "2024-02-29 12:00:00.5", "2024-02-29 12:00:00.5000000 +00:00"},
+      {"datetimeoffset(3)", "2024-02-29 23:59:59.123 -08:00", "2024-02-29 23:59:59.123 -08:00"},
+      {"datetimeoffset(0)", "2024-02-29 23:59:59 +14:00", "2024-02-29 23:59:59 +14:00"},
+      {"datetimeoffset(7)", "2024-02-29 23:59:59 +14:01", nullptr},
+      {"datetimeoffset(7)", "2024-02-29 23:59:59 -15:00", nullptr},
+      // Its UTC time must lie within 0001-01-01 .. 9999-12-31 too.
+      {"datetimeoffset(7)", "0001-01-01 00:00:00 +05:00", nullptr},
+      {"datetimeoffset(7)", "9999-12-31 23:00:00 -05:00", nullptr},
+      {"datetimeoffset(7)", "0001-01-01 05:00:00 +05:00", "0001-01-01 05:00:00.0000000 +05:00"},
+      {"time(7)", "23:59:59.1234567", "23:59:59.1234567"},
+      {"time(7)", "00:00:00.0000001", "00:00:00.0000001"},
+      {"time(3)", "12:34:56.789", "12:34:56.789"},
+      {"datetime2(7)", "2024-02-29 23:59:59.1234567", "2024-02-29 23:59:59.1234567"},
+  };
+  SQLHSTMT reader = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &reader), SQL_SUCCESS);
+  // `sql` run on `reader`, leaving the prepared INSERT alone.
+  const auto onReader = [&](const std::string& sql) {
+    std::u16string text = Wide(sql);
+    const SQLRETURN rc = SQLExecDirectW(reader, Sql(text), SQL_NTS);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql;
+  };
+  // The stored value as text, read on `reader`.
+  const auto stored = [&] {
+    char text[64] = {};
+    SQLLEN ind = 0;
+    onReader("SELECT c FROM v");
+    EXPECT_EQ(SQLFetch(reader), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(reader, 1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(reader, SQL_CLOSE), SQL_SUCCESS);
+    return std::string(text);
+  };
+  InBothCommitModes([&] {
+    for (const Case& c : cases) {
+      Run(std::string("CREATE TABLE v (c ") + c.Declaration + ")");
+      ASSERT_EQ(Prepare("INSERT INTO v VALUES (?)"), SQL_SUCCESS) << FirstMessage();
+      SQLSMALLINT type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeParam(FStmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS) << FirstMessage();
+      if (std::string(c.Declaration).ends_with("money")) {
+        EXPECT_EQ(type, SQL_DECIMAL);
+        EXPECT_EQ(size, c.Declaration[0] == 's' ? 10u : 19u);
+        EXPECT_EQ(digits, 4);
+      }
+      for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+        const std::u16string wide = Wide(c.Given);
+        std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, FWideText);
+        std::strncpy(FText, c.Given, sizeof FText - 1);
+        SQLPOINTER buffer = cType == SQL_C_CHAR ? SQLPOINTER(FText) : SQLPOINTER(FWideText);
+        ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, cType, type, size, digits, buffer,
+                                   cType == SQL_C_CHAR ? sizeof FText : sizeof FWideText, &FTextInd),
+                  SQL_SUCCESS);
+        for (const bool atExecution : {false, true}) {
+          SCOPED_TRACE(std::string(c.Given) + " into " + c.Declaration + (cType == SQL_C_CHAR ? " as 8-bit" : " as wide") +
+                       (atExecution ? " text at execution" : " text"));
+          onReader("DELETE FROM v");
+          const SQLRETURN rc = RunWithBuffer(buffer, atExecution);
+          if (!c.Stored) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(FirstState(), "22008");
+            continue;
+          }
+          ASSERT_EQ(rc, SQL_SUCCESS) << FirstMessage();
+          EXPECT_EQ(stored(), c.Stored);
+        }
+      }
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      Run("DROP TABLE v");
+    }
+  });
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, reader), SQL_SUCCESS);
+  // A procedure's money parameters are described alike.
+  Run("CREATE PROCEDURE moneys @m money, @s smallmoney AS RETURN 0");
+  ASSERT_EQ(Prepare("{call moneys(?, ?)}"), SQL_SUCCESS) << FirstMessage();
+  for (const SQLUSMALLINT marker : {1, 2}) {
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeParam(FStmt, marker, &type, &size, &digits, &nullable), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(std::vector<SQLLEN>({type, SQLLEN(size), digits}),
+              std::vector<SQLLEN>({SQL_DECIMAL, marker == 1 ? 19 : 10, 4}));
+  }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  Run("DROP PROCEDURE moneys");
+}
+
+// A parameter array of datetimeoffset text (one native batch): each row
+// keeps the offset its text names, a row without one is at +00:00.
+TEST_F(TextBinding, DateTimeOffsetTextInAnArray) {
+  InBothCommitModes([&] {
+    Run("CREATE TABLE v (k int, o datetimeoffset(7))");
+    const SQLINTEGER keys[3] = {1, 2, 3};
+    char texts[3][40] = {"2024-02-29 23:59:59.1234567 +05:30", "2024-02-29 23:59:59.1234567-08:00",
+                         "2024-02-29 23:59:59.1234567"};
+    SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, SQLPOINTER(keys), 0,
+                               nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 34, 7, texts,
+                               sizeof texts[0], lengths),
+              SQL_SUCCESS);
+    Run("INSERT INTO v VALUES (?, ?)");
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT o FROM v ORDER BY k"), SQL_SUCCESS) << FirstMessage();
+    std::vector<std::string> stored;
+    char text[64];
+    SQLLEN ind = 0;
+    while (SQLFetch(FStmt) == SQL_SUCCESS) {
+      ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << FirstMessage();
+      stored.emplace_back(text);
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"2024-02-29 23:59:59.1234567 +05:30", "2024-02-29 23:59:59.1234567 -08:00",
+                                                "2024-02-29 23:59:59.1234567 +00:00"}));
     Run("DROP TABLE v");
   });
 }

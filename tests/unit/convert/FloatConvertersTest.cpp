@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -286,12 +288,89 @@ TEST(FloatConverters, ToText) {
   EXPECT_EQ(shortComma.Text(dtAStr), "12,");
 }
 
-// An independent rendering of the 15-digit general form, from printf's
-// correctly rounded scientific digits.
+// A single or a double as text is the shortest text that reads back as the
+// same value of its own type, laid out as the general form (a single turns
+// to the exponent form a decade earlier): a single's text never passes 15
+// characters, a double's 24.
+TEST(FloatConverters, TextReadsBackAsTheSameValue) {
+  struct Case {
+    uint16_t source;
+    long double value;  // rounded to the source's type first
+    const char* text;
+  };
+  const Case cases[] = {
+      {dtSingle, 0.1L, "0.1"},
+      {dtSingle, 0.3L, "0.3"},
+      {dtSingle, 1.0L / 3, "0.33333334"},
+      {dtSingle, 2.5E-10L, "2.5E-10"},
+      {dtSingle, 1.5E20L, "1.5E20"},
+      {dtSingle, -1.10352213E-10L, "-1.10352213E-10"},
+      {dtSingle, FLT_MAX, "3.4028235E38"},
+      {dtSingle, -FLT_MIN, "-1.1754944E-38"},
+      {dtSingle, FLT_TRUE_MIN, "1E-45"},
+      {dtSingle, 1E13L, "10000000000000"},
+      {dtSingle, -1E14L, "-1E14"},
+      {dtSingle, -123456.79L, "-123456.79"},
+      {dtSingle, 0.0001L, "0.0001"},
+      {dtSingle, -0.00012345679L, "-0.00012345679"},
+      {dtFloat, 0.1L, "0.1"},
+      {dtFloat, 1.0L / 3, "0.3333333333333333"},
+      {dtFloat, DBL_MAX, "1.7976931348623157E308"},
+      {dtFloat, -DBL_MIN, "-2.2250738585072014E-308"},
+      {dtFloat, 5E-324L, "5E-324"},
+      {dtFloat, 1E15L, "1E15"},
+      {dtFloat, 999999999999999.0L, "999999999999999"},
+      {dtFloat, 123456789012345.67L, "123456789012345.67"},
+      {dtFloat, 1E16L, "1E16"},
+      {dtFloat, -2.5E-10L, "-2.5E-10"},
+      {dtFloat, 0.30000000000000004L, "0.30000000000000004"},
+  };
+  for (const Case& c : cases) {
+    for (uint16_t type : {dtAStr, dtWStr}) {
+      const std::string name = Name(c.source, type);
+      ConversionCall call(name);
+      SetReal(call, c.source, c.value);
+      EXPECT_EQ(call.DestLen(30).Run(), S::csSuccess) << name << " of " << c.text;
+      EXPECT_EQ(call.Text(type), c.text) << name;
+    }
+  }
+  // Random bit patterns of every finite value: exact on the way back, and
+  // within the display sizes.
+  std::mt19937_64 random(20240229);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    float f;
+    const auto low = uint32_t(bits);
+    std::memcpy(&f, &low, sizeof f);
+    if (std::isfinite(d)) {
+      ConversionCall call("FloatToAStr");
+      ASSERT_EQ(call.Source(d).DestLen(30).Run(), S::csSuccess);
+      const std::string text = call.Text(dtAStr);
+      EXPECT_LE(text.size(), 24u) << text;
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
+    }
+    if (std::isfinite(f)) {
+      ConversionCall call("SingleToAStr");
+      ASSERT_EQ(call.Source(f).DestLen(30).Run(), S::csSuccess);
+      const std::string text = call.Text(dtAStr);
+      EXPECT_LE(text.size(), 15u) << text;
+      EXPECT_EQ(std::strtof(text.c_str(), nullptr), f) << text;
+    }
+  }
+}
+
+// An independent rendering of a double's text: printf's correctly rounded
+// scientific digits, the fewest that read back as the value, in the general
+// form's layout.
 std::string ReferenceGeneral(double value) {
   if (value == 0) return "0";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", value);
+  for (int precision = 0; precision < 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*e", precision, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
   std::string s(buf);
   const bool negative = s[0] == '-';
   if (negative) s.erase(0, 1);
@@ -322,10 +401,6 @@ TEST(FloatConverters, TextMatchesReferenceOnRandomDoubles) {
     ConversionCall call("FloatToAStr");
     ASSERT_EQ(call.Source(value).DestLen(40).Run(), S::csSuccess);
     ASSERT_EQ(call.Text(dtAStr), ReferenceGeneral(value)) << std::hexfloat << value;
-    // The text is the value rounded to 15 significant digits.
-    char rounded[64];
-    std::snprintf(rounded, sizeof rounded, "%.15g", value);
-    ASSERT_EQ(std::strtod(call.Text(dtAStr).c_str(), nullptr), std::strtod(rounded, nullptr));
   }
 }
 

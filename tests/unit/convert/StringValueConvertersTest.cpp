@@ -88,6 +88,51 @@ TEST(StringToDateTime, TableOfCases) {
   }
 }
 
+// Text into a time stamp with offset: the local time and the offset the
+// text ends with ("+hh:mm" or "-hh:mm", after a blank or none), +00:00
+// without one. The hours' range is the server's to judge; minutes past 59
+// are no offset (and then no time stamp).
+TEST(StringToDateTime, TextIntoATimeStampWithOffset) {
+  TFormatSettings iso = GermanSettings();
+  iso.ShortDateFormat = u"yyyy-mm-dd";
+  iso.DateSeparator = u'-';
+  const struct Case {
+    std::string text;
+    S status;
+    std::string result;  // the stamp's fields, then the offset's; "-": untouched
+  } cases[] = {
+      {"2024-02-29 23:59:59.1234567 +05:30", S::csSuccess, "2024-02-29 23:59:59.123456700 5:30"},
+      {"2024-02-29 23:59:59.1234567-05:30 ", S::csSuccess, "2024-02-29 23:59:59.123456700 -5:-30"},
+      {"2024-02-29 00:00:00 -14:00", S::csSuccess, "2024-02-29 00:00:00.000000000 -14:0"},
+      {"2024-02-29 00:00:00 +15:00", S::csSuccess, "2024-02-29 00:00:00.000000000 15:0"},
+      {"2024-02-29 12:00", S::csSuccess, "2024-02-29 12:00:00.000000000 0:0"},
+      {"2024-02-29 12:00 +05:60", S::csInvalidDateTimeValue, "-"},
+      {"2024-02-29 12:00 +5:30", S::csInvalidDateTimeValue, "-"},
+      {"+05:30", S::csInvalidDateTimeValue, "-"},
+  };
+  for (const char* name : {"AStrToSQLTimeStampOffset", "WStrToSQLTimeStampOffset", "ExtAStrToSQLTimeStampOffset",
+                           "ExtWStrToSQLTimeStampOffset"}) {
+    const uint16_t type = name[0] == 'A' ? dtAStr : name[0] == 'W' ? dtWStr : name[3] == 'A' ? dtExtAStr : dtExtWStr;
+    const TConvertProcedure proc = name[0] == 'A'   ? &TDataConverters::AStrToSQLTimeStampOffset
+                                   : name[0] == 'W' ? &TDataConverters::WStrToSQLTimeStampOffset
+                                   : name[3] == 'A' ? &TDataConverters::ExtAStrToSQLTimeStampOffset
+                                                    : &TDataConverters::ExtWStrToSQLTimeStampOffset;
+    for (const Case& c : cases) {
+      ConversionCall call(name, proc);
+      call.SourceText(type, c.text).Settings(iso);
+      EXPECT_EQ(call.Run(), c.status) << name << " '" << c.text << "'";
+      std::string result = "-";
+      if (!call.Untouched()) {
+        const auto stamp = call.Result<TSQLTimeStampOffset>();
+        result = StampText({stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute, stamp.Second,
+                            stamp.Fractions}) +
+                 " " + std::to_string(stamp.TimeZoneHour) + ":" + std::to_string(stamp.TimeZoneMinute);
+      }
+      EXPECT_EQ(result, c.result) << name << " '" << c.text << "'";
+    }
+  }
+}
+
 TEST(StringToDateTime, FormatAlwaysHasTheBlankAndSettingsDecide) {
   TFormatSettings settings = GermanSettings();
   settings.LongTimeFormat.clear();

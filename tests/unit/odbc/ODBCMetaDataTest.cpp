@@ -36,7 +36,7 @@ TEST(TODBCMetaData, BaseSizeRules) {
       {SQL_SMALLINT, 0, 0, true, 5, 5, 2, 0, 10},
       {SQL_FLOAT, 0, 0, false, 15, 24, 8, 0, 10},
       {SQL_DOUBLE, 0, 0, false, 15, 24, 8, 0, 10},
-      {SQL_REAL, 0, 0, false, 7, 14, 4, 0, 10},
+      {SQL_REAL, 0, 0, false, 7, 15, 4, 0, 10},
       {SQL_BIT, 0, 0, false, 1, 1, NUL, NUL, 2},
       {SQL_TINYINT, 0, 0, false, 3, 4, 1, 0, 10},
       {SQL_TINYINT, 0, 0, true, 3, 3, 1, 0, 10},
@@ -89,7 +89,7 @@ TEST(TODBCMetaData, SQLServerSizeRules) {
   const Row rows[] = {
       {SQL_GUID, 16, 0, false, 36, 36, 16, NUL},
       {SQL_FLOAT, 8, 0, false, 53, 24, 8, 2},
-      {SQL_REAL, 4, 0, false, 24, 14, 4, 2},
+      {SQL_REAL, 4, 0, false, 24, 15, 4, 2},
       {SQL_DOUBLE, 0, 0, false, 15, 24, 8, 2},
       {SQL_WVARCHAR, 0, 0, false, 2000, 0, 0, NUL},
       {SQL_WVARCHAR, 50, 0, false, 50, 50, 100, NUL},
