@@ -355,11 +355,12 @@ bool TKdVioHttp::TryConnectOnce(TKdDeadline::Clock::time_point deadline, WideStr
         if (!succeeded) spare->Abort();
         spareHeld.SetEvent();
       });
+  std::string startRefusal;  // the start's answer, when the script refused it
   {
     THttpConnector connector(
-        [&request] {
+        [this, &request, &startRefusal] {
           try {
-            request.GetResponse().reset();
+            startRefusal = StartRefusal(request.GetResponse());
           } catch (...) {
             request.Disconnect();
             throw;
@@ -391,6 +392,8 @@ bool TKdVioHttp::TryConnectOnce(TKdDeadline::Clock::time_point deadline, WideStr
           reason = Utf8ToUtf16(request.StatusCode() == 200 ? std::string() : request.StatusDescription());
           if (request.StatusCode() != 200 && request.StatusCode() != 0)
             NoteAnswer(request.StatusCode(), request.StatusDescription());
+          else if (!startRefusal.empty())
+            FLastAnswer = startRefusal;
           break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -399,6 +402,16 @@ bool TKdVioHttp::TryConnectOnce(TKdDeadline::Clock::time_point deadline, WideStr
     }
   }  // the connector aborts the start request and waits for its thread
   return succeeded;
+}
+
+std::string TKdVioHttp::StartRefusal(std::unique_ptr<TKdHttpWebResponse> reply) {
+  const std::string answer = std::to_string(reply->StatusCode()) + " " + reply->StatusDescription();
+  try {
+    CheckReply(std::move(reply), false).reset();
+    return {};
+  } catch (const HttpException& e) {
+    return answer + ", refusing the start: " + e.what();
+  }
 }
 
 void TKdVioHttp::NoteAnswer(int status, const std::string& reason) {

@@ -196,6 +196,10 @@ class TKdVioHttp : public TKdVio {
   // One start of the tunnel and its tests until the deadline; `reason` gets
   // the start's failure when it ended.
   bool TryConnectOnce(TKdDeadline::Clock::time_point deadline, WideString& reason);
+  // The start's reply, read to its end: "<status> <reason>, refusing the
+  // start: <the script's error>" when the script refused it, else empty
+  // (the reply of a start the script began comes when the tunnel ends).
+  std::string StartRefusal(std::unique_ptr<TKdHttpWebResponse> reply);
   void NoteAnswer(int status, const std::string& reason);
   void ParseTestReply(TKdHttpWebResponse& response);
   void KeepAlive();
@@ -215,7 +219,8 @@ class TKdVioHttp : public TKdVio {
   int FKeptIdleLimit = DefaultKeptIdleLimit;
   std::atomic<bool> FUnlimitedStatement{false};
   std::atomic<uint32_t> FScriptNotificationTime{0};
-  std::string FLastAnswer;  // the connect's last refusal by status: "503 Service Unavailable"
+  // The connect's last refusal by status: "503 Service Unavailable" (or the start's, StartRefusal).
+  std::string FLastAnswer;
   std::mutex FExceptionLock;
   std::exception_ptr FThreadException;  // under FExceptionLock
   TIPVersion FIPVersion;

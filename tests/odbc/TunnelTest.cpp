@@ -534,13 +534,17 @@ TEST_F(Tunnel, HttpsChecksTheScriptsCertificate) {
 }
 
 // A tunnel may reach only the server it was set up for: the script's refusal
-// reaches the application.
+// reaches the application, with the tunnel's address and its answer.
 TEST_F(Tunnel, RefusedStartReportsTheReason) {
   tunnel::TunnelConfig config;
   config.targetPort = 1;  // not the server's
   StartTunnel(config);
   const std::string failure = Connect();
-  EXPECT_NE(failure.find("Cannot establish HTTP connection"), std::string::npos) << failure;
+  EXPECT_EQ(failure.substr(0, 5), "08001") << failure;
+  EXPECT_NE(failure.find("Cannot establish HTTP connection: the tunnel at " + FTunnel->url() +
+                         " answered 200 OK, refusing the start: Target not allowed"),
+            std::string::npos)
+      << failure;
 }
 
 }  // namespace
