@@ -9,12 +9,9 @@
 // nothing shared with the code under test.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "odbc/LoopbackListener.h"
 #include "unit/net/LoopbackServer.h"
 
 namespace tarnell::test {
@@ -32,34 +30,9 @@ class TLoginHoldProxy {
   using Clock = std::chrono::steady_clock;
 
   TLoginHoldProxy(int upstreamPort, size_t fillerBytes)
-      : FUpstreamPort(upstreamPort), FFiller(Filler(fillerBytes)) {
-    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 64) != 0 ||
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    FPort = ntohs(address.sin_port);
-    FAcceptor = std::thread([this] { Accept(); });
-  }
-  ~TLoginHoldProxy() {
-    FStopping = true;
-    ::shutdown(FListener, SHUT_RDWR);
-    if (FAcceptor.joinable()) FAcceptor.join();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard guard(FLock);
-      for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
-      threads.swap(FThreads);
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (int fd : FOpen) ::close(fd);
-    ::close(FListener);
-  }
-  TLoginHoldProxy(const TLoginHoldProxy&) = delete;
-  TLoginHoldProxy& operator=(const TLoginHoldProxy&) = delete;
+      : FUpstreamPort(upstreamPort), FFiller(Filler(fillerBytes)) {}
 
-  int Port() const { return FPort; }
+  int Port() const { return FListener.Port(); }
 
   // When the login answers of the connections accepted from now on go, in
   // the order they come, after their accept; one beyond the plan goes at once.
@@ -78,14 +51,6 @@ class TLoginHoldProxy {
   }
 
  private:
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-  }
-
   // Response packets (type 4, not the message's last) of ENVCHANGE tokens
   // that change the database to "tarnell", which it already is.
   static std::string Filler(size_t bytes) {
@@ -106,54 +71,35 @@ class TLoginHoldProxy {
     return packets;
   }
 
-  static bool ReadFully(int fd, char* buffer, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::recv(fd, buffer, size, 0);
-      if (n <= 0) return false;
-      buffer += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
   // One whole TDS message of the server's (its packets as they came); empty when the server ended.
   static std::string ReadMessage(int server) {
     std::string message;
     for (;;) {
       char header[8];
-      if (!ReadFully(server, header, sizeof header)) return {};
+      if (!ReadAllFd(server, header, sizeof header)) return {};
       const size_t length = (size_t(uint8_t(header[2])) << 8) | uint8_t(header[3]);
       if (length < sizeof header) return {};
       std::string packet(header, sizeof header);
       packet.resize(length);
-      if (!ReadFully(server, packet.data() + sizeof header, length - sizeof header)) return {};
+      if (!ReadAllFd(server, packet.data() + sizeof header, length - sizeof header)) return {};
       message += packet;
       if (header[1] & 0x01) return message;
     }
   }
 
-  void Accept() {
-    for (;;) {
-      const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-      const Clock::time_point accepted = Clock::now();
-      if (client < 0 || FStopping) {
-        if (client >= 0) ::close(client);
-        return;
-      }
-      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const int on = 1;
-      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  void Serve(int client) {
+    const Clock::time_point accepted = Clock::now();
+    Clock::time_point release = accepted;
+    {
       std::lock_guard guard(FLock);
-      const Clock::time_point release = accepted + (FNext < FPlan.size() ? FPlan[FNext++] : Clock::duration::zero());
-      FOpen.push_back(client);
-      FOpen.push_back(server);
-      FThreads.emplace_back([this, client, server, release] { Serve(client, server, release); });
+      if (FNext < FPlan.size()) release += FPlan[FNext++];
     }
-  }
-
-  void Serve(int client, int server, Clock::time_point release) {
-    sockaddr_in address = Loopback(FUpstreamPort);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FListener.Keep(server);
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in address = TLoopbackListener::Loopback(FUpstreamPort);
     if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       ::shutdown(client, SHUT_RDWR);
       return;
@@ -194,16 +140,11 @@ class TLoginHoldProxy {
 
   const int FUpstreamPort;
   const std::string FFiller;
-  int FListener = -1;
-  int FPort = 0;
-  std::atomic<bool> FStopping{false};
-  mutable std::mutex FLock;  // guards everything below
+  mutable std::mutex FLock;  // guards the three below
   std::vector<Clock::duration> FPlan;
   size_t FNext = 0;
   Clock::duration FAnswerToNext{};
-  std::vector<int> FOpen;
-  std::vector<std::thread> FThreads;
-  std::thread FAcceptor;  // last
+  TLoopbackListener FListener{[this](int client) { Serve(client); }};  // last
 };
 
 }  // namespace tarnell::test
