@@ -452,8 +452,6 @@ void TKdVioHttp::Connect() {
     // A Close meanwhile (or the deadline) ended the connect, however it stood.
     std::lock_guard guard(FCloseLock);
     if (connected && !FConnectRequests.Abandoned()) {
-      // A "t" poll answered with an error closed the transport meanwhile.
-      MarkOpen();
       FClosed = false;
       NoteActivity();
       FTimerThread = std::make_unique<TTimerThread>(FScriptNotificationTime, [this] { KeepAlive(); }, FLastActivity);
