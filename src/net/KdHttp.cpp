@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "core/KdBase64.h"
 #include "core/KdDateUtils.h"
@@ -102,17 +101,13 @@ bool FailureIsPeerClose(int& code) {
   }
 }
 
-// Called from a handler of a failure on a kept connection after the request
-// went out: where the peer closed the connection (its end or a reset; most
-// often a proxy's or web server's idle timer that fired as the request
-// arrived), the connection-closed failure saying so; a time-out or another
-// failure goes on as it is.
-[[noreturn]] void RaiseKeptConnectionFailure(bool proxied) {
+// Called from a handler: where the peer closed the connection (its end or a
+// reset), the connection-closed failure naming the case; a time-out or
+// another failure goes on as it is.
+[[noreturn]] void RaisePeerCloseNamed(const std::string& cause) {
   int code = 0;
   if (!FailureIsPeerClose(code)) throw;
-  throw EPeerClosed(std::string(PeerClosedMessage) + " (the " + HttpPeerName(proxied) +
-                        " closed a kept connection after the request was sent)",
-                    code);
+  throw EPeerClosed(std::string(PeerClosedMessage) + " (" + cause + ")", code);
 }
 
 // A close that comes a second or more after the request went whole is no
@@ -313,6 +308,7 @@ THvSecureConnection* TKdHttpWebRequest::CurrentConnection() {
 
 void TKdHttpWebRequest::Abort() {
   FAborted = true;
+  FAbortedEvent.SetEvent();
   THvSecureConnection* connection;
   {
     std::lock_guard guard(FConnectionLock);
@@ -503,6 +499,10 @@ bool TKdHttpWebRequest::OpenOnce(TSent& sent) {
       sent.Answered = true;
       return false;
     }
+    // The CONNECT's answer is not the request's: a loss from here on must
+    // not read as "200 Connection established".
+    response.FStatusCode = 0;
+    response.FStatusDescription.clear();
   }
   if (target.Secure && !connection->IsSecure()) connection->SetIsSecure(true);
   return true;
@@ -584,10 +584,15 @@ void TKdHttpWebRequest::AnswerLostConnection(TSent& sent, bool nothingWritten) {
   const bool again = sent.Target.Pooled && sent.Reused && !sent.ProxyExchanged &&
                      (nothingWritten || sent.Target.Resendable);
   if (!again) RaiseIfRequestEnded(sent);
+  // The connection the proxy had just opened for the request, not a kept one.
+  if (sent.ProxyExchanged && !FAborted)
+    RaisePeerCloseNamed("the proxy closed the connection right after its answer to the CONNECT");
   if (!sent.Target.Pooled || !sent.Reused || sent.ProxyExchanged) throw;
   if (!nothingWritten && !sent.Target.Resendable) {
     if (FAborted) throw;
-    RaiseKeptConnectionFailure(!Proxy.Address.empty());
+    // Most often a proxy's or web server's idle timer that fired as the request arrived.
+    RaisePeerCloseNamed(std::string("the ") + HttpPeerName(!Proxy.Address.empty()) +
+                        " closed a kept connection after the request was sent");
   }
   sent.Response->FStatusCode = 503;
   sent.Response->FStatusDescription = "Service Unavailable";
@@ -641,9 +646,11 @@ std::unique_ptr<TKdHttpWebResponse> TKdHttpWebRequest::GetResponse() {
     for (;;) {
       const int status = ReceiveHead(*sent);
       if (status >= 502 && status <= 504) {
-        if (++retries > MaxRetries) throw HttpException(status, response->FStatusDescription);
         DropConnection(*response);
-        std::this_thread::sleep_for(std::chrono::milliseconds(retries * 50));
+        // An abort ends the pause: the request fails with the answer it had.
+        if (++retries > MaxRetries || FAbortedEvent.WaitFor(static_cast<uint32_t>(retries * 50)) ==
+                                          TWaitResult::wrSignaled)
+          throw HttpException(status, response->FStatusDescription);
       } else if (status >= 300 && status <= 307) {
         if (++redirects > MaximumAutomaticRedirections || response->FLocation.empty())
           throw HttpException(status, response->FStatusDescription);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/KdExceptions.h"
+#include "core/KdSync.h"
 #include "core/KdTypes.h"
 #include "net/KdSecureConnection.h"
 
@@ -143,7 +144,9 @@ class TKdHttpWebRequest {
   void OpenConnection();
   void ReturnConnection();
   // From any thread: closes the current connection, so a blocked read
-  // returns, and ends the request's retries and redirects for good.
+  // returns, and ends the request's retries and redirects for good (a
+  // pause before a retry of a 502-504 answer too: the request then fails
+  // with that answer).
   void Abort();
   // Disconnects and releases the current connection; clears the body.
   void Disconnect();
@@ -240,6 +243,7 @@ class TKdHttpWebRequest {
   std::mutex FConnectionLock;  // guards FSecureConnection against Abort from another thread
   THvSecureConnection* FSecureConnection = nullptr;  // counted reference
   std::atomic<bool> FAborted{false};
+  TEvent FAbortedEvent{true, false};  // set with FAborted: wakes a pause before a retry
   std::unique_ptr<TSent> FSent;  // sent, its reply not read yet
 };
 

@@ -171,9 +171,6 @@ class TKdVio {
   // For transports that cannot take part in the asynchronous receive.
   void RefuseBeginReceive() { FBeginReceive = true; }
   void MarkClosed() { FClosing = true; }
-  // Connected again after a close during set-up: a later Close must close
-  // (and stop the receive thread), not only wait for a close in progress.
-  void MarkOpen() { FClosing = false; }
 
  private:
   int CopyFromReadAhead(uint8_t* buffer, int offset, int count);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <string_view>
 
 #include "core/KdDateUtils.h"
@@ -122,6 +123,36 @@ THttpConnector::~THttpConnector() {
   } catch (...) {
   }
   if (FThread.joinable()) FThread.join();
+}
+
+// ---- TConnectRequests ----
+
+TConnectRequests::TMember::TMember(TConnectRequests& connect, TKdHttpWebRequest& request)
+    : FConnect(connect), FRequest(request) {
+  std::lock_guard guard(connect.FLock);
+  if (connect.FAbandoned) request.Abort();
+  connect.FRequests.push_back(&request);
+}
+
+TConnectRequests::TMember::~TMember() {
+  std::lock_guard guard(FConnect.FLock);
+  std::erase(FConnect.FRequests, &FRequest);
+}
+
+void TConnectRequests::Begin() {
+  std::lock_guard guard(FLock);
+  FAbandoned = false;
+}
+
+void TConnectRequests::Abandon() noexcept {
+  std::lock_guard guard(FLock);
+  FAbandoned = true;
+  for (TKdHttpWebRequest* request : FRequests) request->Abort();
+}
+
+bool TConnectRequests::Abandoned() const {
+  std::lock_guard guard(FLock);
+  return FAbandoned;
 }
 
 // ---- TKdVioHttp ----
@@ -255,10 +286,11 @@ std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::CheckReply(std::unique_ptr<TKdHt
   throw HttpException(message);
 }
 
-std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::ScriptRequest(char action, bool raiseStored, bool closeOnError) {
-  if (raiseStored) RaiseStoredFailure();
-  std::unique_ptr<TKdHttpWebResponse> response = NewRequest(action)->GetResponse();
-  return CheckReply(std::move(response), closeOnError);
+std::unique_ptr<TKdHttpWebResponse> TKdVioHttp::ScriptRequest(char action, bool ofConnect) {
+  const std::unique_ptr<TKdHttpWebRequest> request = NewRequest(action);
+  std::optional<TConnectRequests::TMember> underWay;
+  if (ofConnect) underWay.emplace(FConnectRequests, *request);
+  return CheckReply(request->GetResponse(), false);
 }
 
 void TKdVioHttp::ParseTestReply(TKdHttpWebResponse& response) {
@@ -288,9 +320,8 @@ void TKdVioHttp::ParseTestReply(TKdHttpWebResponse& response) {
   FScriptNotificationTime = SecondsToMs(period);
 }
 
-bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
+bool TKdVioHttp::TryConnectOnce(TKdDeadline::Clock::time_point deadline, WideString& reason) {
   FIsConnectedEvent.ResetEvent();
-  const uint32_t start = GetTickCount();
   auto startRequest = NewRequest('c');
   startRequest->OnConnected = [this](TKdHttpWebRequest&) { FIsConnectedEvent.SetEvent(); };
   TKdHttpWebRequest& request = *startRequest;
@@ -302,6 +333,9 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
   // until the tests end, so that they do not take it and open a third.
   auto tested = NewRequest('l');
   auto spare = NewRequest('l');
+  const TConnectRequests::TMember startUnderWay(FConnectRequests, request);
+  const TConnectRequests::TMember testedUnderWay(FConnectRequests, *tested);
+  const TConnectRequests::TMember spareUnderWay(FConnectRequests, *spare);
   TEvent testedOpened{true, false};
   TEvent spareHeld{true, false};
   THttpConnector testedOpener(
@@ -324,11 +358,12 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
         if (!succeeded) spare->Abort();
         spareHeld.SetEvent();
       });
+  std::string startRefusal;  // the start's answer, when the script refused it
   {
     THttpConnector connector(
-        [&request] {
+        [this, &request, &startRefusal] {
           try {
-            request.GetResponse().reset();
+            startRefusal = StartRefusal(request.GetResponse());
           } catch (...) {
             request.Disconnect();
             throw;
@@ -336,6 +371,7 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
           request.Disconnect();
         },
         [&request] { request.Abort(); });
+    // Both end once their requests are abandoned.
     FIsConnectedEvent.WaitFor(kInfinite);
     // A failed open leaves nothing in the pool: the test opens a connection of its own.
     testedOpened.WaitFor(kInfinite);
@@ -344,13 +380,12 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
     // again after a pause that starts short and grows: a refusal over a slow
     // link has already cost a round trip.
     int pauseMs = 1;
-    while (GetTickCount() - start < limitMs) {
+    while (TKdDeadline::Clock::now() < deadline && !FConnectRequests.Abandoned()) {
       try {
         // A refusal (the script not ready yet) must not close the transport:
         // that would close the tunnel's pool, and every later request would
         // open a connection of its own.
-        std::unique_ptr<TKdHttpWebResponse> reply = ScriptRequest('t', true, false);
-        ParseTestReply(*reply);
+        ParseTestReply(*ScriptRequest('t', true));
         succeeded = true;
         break;
       } catch (const std::exception& e) {
@@ -360,6 +395,8 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
           reason = Utf8ToUtf16(request.StatusCode() == 200 ? std::string() : request.StatusDescription());
           if (request.StatusCode() != 200 && request.StatusCode() != 0)
             NoteAnswer(request.StatusCode(), request.StatusDescription());
+          else if (!startRefusal.empty())
+            FLastAnswer = startRefusal;
           break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -368,6 +405,16 @@ bool TKdVioHttp::TryConnectOnce(uint32_t limitMs, WideString& reason) {
     }
   }  // the connector aborts the start request and waits for its thread
   return succeeded;
+}
+
+std::string TKdVioHttp::StartRefusal(std::unique_ptr<TKdHttpWebResponse> reply) {
+  const std::string answer = std::to_string(reply->StatusCode()) + " " + reply->StatusDescription();
+  try {
+    CheckReply(std::move(reply), false).reset();
+    return {};
+  } catch (const HttpException& e) {
+    return answer + ", refusing the start: " + e.what();
+  }
 }
 
 void TKdVioHttp::NoteAnswer(int status, const std::string& reason) {
@@ -383,31 +430,47 @@ std::string TKdVioHttp::LastAnswerText() const {
 }
 
 void TKdVioHttp::Connect() {
+  FConnectRequests.Begin();
   TryConnect();
   ClearLastError();
   FLastAnswer.clear();
   FTunnelId = NewTunnelId();  // a new tunnel, a new id
-  const uint32_t limit = SecondsToMs(FConnectionTimeout);
+  using Clock = TKdDeadline::Clock;
+  const Clock::time_point deadline =
+      FConnectionTimeout > 0 ? Clock::now() + std::chrono::seconds(FConnectionTimeout) : Clock::time_point::max();
+  // The connect ends within its time-out, the HTTP client's own retries of a
+  // refused request included: at the deadline every request under way is abandoned.
+  TKdDeadline abandon(FConnectionTimeout, [this] { FConnectRequests.Abandon(); });
   WideString reason;
   bool connected = false;
   try {
-    for (int attempt = 0; attempt < 3 && !connected; ++attempt) connected = TryConnectOnce(limit, reason);
+    for (int attempt = 0; attempt < 3 && !connected && !FConnectRequests.Abandoned(); ++attempt)
+      connected = TryConnectOnce(deadline, reason);
   } catch (const std::exception& e) {
     SetLastError(Utf8ToUtf16(e.what()), 0);
     throw;
   }
-  if (!connected) {
-    THvConnectionPoolManager::ClosePools(ConnectionGroup());
-    WideString message(kCannotConnect);
-    if (!reason.empty()) message += u": " + reason;
-    SetLastError(message, 0);
-    throw HttpException(message);
+  abandon.Stop();
+  {
+    // A Close meanwhile (or the deadline) ended the connect, however it stood.
+    std::lock_guard guard(FCloseLock);
+    if (connected && !FConnectRequests.Abandoned()) {
+      FClosed = false;
+      NoteActivity();
+      FTimerThread = std::make_unique<TTimerThread>(FScriptNotificationTime, [this] { KeepAlive(); }, FLastActivity);
+      return;
+    }
   }
-  // A "t" poll answered with an error closed the transport meanwhile.
-  MarkOpen();
-  FClosed = false;
-  NoteActivity();
-  FTimerThread = std::make_unique<TTimerThread>(FScriptNotificationTime, [this] { KeepAlive(); }, FLastActivity);
+  THvConnectionPoolManager::ClosePools(ConnectionGroup());
+  // Named by the tunnel's address and its last answer by status, where one came.
+  const std::string answer = LastAnswerText();
+  WideString message(kCannotConnect);
+  if (!answer.empty())
+    message += u": " + Utf8ToUtf16(answer);
+  else if (!reason.empty())
+    message += u": " + reason;
+  SetLastError(message, 0);
+  throw HttpException(message);
 }
 
 void TKdVioHttp::KeepAlive() {
@@ -415,7 +478,7 @@ void TKdVioHttp::KeepAlive() {
     try {
       // A failed check must not close from this thread (Close ends this
       // thread); the failure surfaces in the next read or write instead.
-      ScriptRequest('l', false, false).reset();
+      ScriptRequest('l').reset();
     } catch (const std::exception& e) {
       // Raised by another request, so named now.
       std::lock_guard guard(FExceptionLock);
@@ -621,17 +684,17 @@ void TKdVioHttp::Close() {
     CloseInChild();
     return;
   }
-  if (!FClosed) {
-    bool closing = false;
-    {
-      std::lock_guard guard(FCloseLock);
-      if (!FClosed) closing = true, FClosed = true;
-    }
-    if (closing) {
-      try {
-        ScriptRequest('x', false, false).reset();
-      } catch (...) {
-      }
+  bool closing = false;
+  {
+    std::lock_guard guard(FCloseLock);
+    // A connect under way ends, and cannot open the tunnel any more.
+    FConnectRequests.Abandon();
+    if (!FClosed) closing = true, FClosed = true;
+  }
+  if (closing) {
+    try {
+      ScriptRequest('x').reset();
+    } catch (...) {
     }
   }
   TKdVio::Close();

@@ -38,7 +38,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/KdDeadline.h"
 #include "core/KdSync.h"
 #include "core/KdVioOptions.h"
 #include "net/KdVio.h"
@@ -79,6 +81,35 @@ class THttpConnector {
   std::atomic<bool> FFinished{false};
   std::function<void()> FAbortMethod;
   std::thread FThread;  // last
+};
+
+// The requests of a connect under way. Abandoning the connect aborts each of
+// them, and at once each that joins later, until the next connect begins:
+// the connect's deadline and a Close from another thread (the login's
+// time-out) end it however its requests stand.
+class TConnectRequests {
+ public:
+  // Joins a request to the connect while it lives.
+  class TMember {
+   public:
+    TMember(TConnectRequests& connect, TKdHttpWebRequest& request);
+    ~TMember();
+    TMember(const TMember&) = delete;
+    TMember& operator=(const TMember&) = delete;
+
+   private:
+    TConnectRequests& FConnect;
+    TKdHttpWebRequest& FRequest;
+  };
+
+  void Begin();
+  void Abandon() noexcept;
+  bool Abandoned() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<TKdHttpWebRequest*> FRequests;
+  bool FAbandoned = false;
 };
 
 class TKdVioHttp : public TKdVio {
@@ -138,8 +169,10 @@ class TKdVioHttp : public TKdVio {
   WideString FailureText(const std::exception& e, char action) const;
   // The connection group of the tunnel's requests: one pool per connect.
   std::string ConnectionGroup() const;
-  // Sends the action and checks its reply; the response is positioned after "OK:".
-  std::unique_ptr<TKdHttpWebResponse> ScriptRequest(char action, bool raiseStored = true, bool closeOnError = true);
+  // Sends the action and checks its reply, whose refusal leaves the
+  // transport open; the response is positioned after "OK:". A request of the
+  // connect is abandoned with it.
+  std::unique_ptr<TKdHttpWebResponse> ScriptRequest(char action, bool ofConnect = false);
   std::unique_ptr<TKdHttpWebResponse> CheckReply(std::unique_ptr<TKdHttpWebResponse> response, bool closeOnError);
   void RaiseStoredFailure();
   std::unique_ptr<TKdHttpWebRequest> NewPost(size_t size) const;  // the first `size` waiting bytes
@@ -160,7 +193,13 @@ class TKdVioHttp : public TKdVio {
   int ReadReply(TKdHttpWebResponse& response, uint8_t* buffer, int count, bool& more);
   // The read under way is over; a reply with more to give is held for the next read.
   void EndRead(std::unique_ptr<TKdHttpWebResponse> held);
-  bool TryConnectOnce(uint32_t limitMs, WideString& reason);
+  // One start of the tunnel and its tests until the deadline; `reason` gets
+  // the start's failure when it ended.
+  bool TryConnectOnce(TKdDeadline::Clock::time_point deadline, WideString& reason);
+  // The start's reply, read to its end: "<status> <reason>, refusing the
+  // start: <the script's error>" when the script refused it, else empty
+  // (the reply of a start the script began comes when the tunnel ends).
+  std::string StartRefusal(std::unique_ptr<TKdHttpWebResponse> reply);
   void NoteAnswer(int status, const std::string& reason);
   void ParseTestReply(TKdHttpWebResponse& response);
   void KeepAlive();
@@ -182,12 +221,14 @@ class TKdVioHttp : public TKdVio {
   int FKeptIdleLimit = DefaultKeptIdleLimit;
   std::atomic<bool> FUnlimitedStatement{false};
   std::atomic<uint32_t> FScriptNotificationTime{0};
-  std::string FLastAnswer;  // the connect's last refusal by status: "503 Service Unavailable"
+  // The connect's last refusal by status: "503 Service Unavailable" (or the start's, StartRefusal).
+  std::string FLastAnswer;
   std::mutex FExceptionLock;
   std::exception_ptr FThreadException;  // under FExceptionLock
   TIPVersion FIPVersion;
   TEvent FIsConnectedEvent{true, false};
-  std::mutex FCloseLock;
+  TConnectRequests FConnectRequests;
+  std::mutex FCloseLock;  // the connect's end and Close, one at a time
   std::mutex FPostLock;  // keeps the gathered writes and their POSTs in order
   std::string FPending;  // under FPostLock
   std::mutex FReadLock;  // guards the read reply and the read under way below

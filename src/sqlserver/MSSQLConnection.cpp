@@ -243,6 +243,14 @@ void TMSSQLConnection::ConnectWithinTimeout(const WideString& connectString) {
   // server that stopped in the middle of an answer fails.
   const auto start = std::chrono::steady_clock::now();
   TTDSWatchdog deadline(seconds, [session] { session->Protocol().AbortTransport(); });
+  // A connect past the time-out leaves no transport open and is named with
+  // the server and the step reached: a wrong address, a firewall and a
+  // server that does not answer read differently.
+  const auto failLate = [&] {
+    session->Disconnect();
+    throw ETDSTimeoutError("Login timeout expired (" + std::to_string(seconds) + " s)" +
+                           session->Protocol().ConnectPlaceText());
+  };
   try {
     FConnector->Connect();
     TKdConnection::Connect(connectString);
@@ -252,18 +260,19 @@ void TMSSQLConnection::ConnectWithinTimeout(const WideString& connectString) {
   } catch (...) {
     deadline.Stop();
     if (!session) throw;
+    // The transport's own time-out (as long as the connect's) may end a read first.
+    if (seconds > 0 &&
+        (deadline.Fired() || std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds)))
+      failLate();
     // A connect that failed leaves no transport open.
     session->Disconnect();
-    // The transport's own time-out (as long as the connect's) may end a read first.
-    const bool late = seconds > 0 && (deadline.Fired() || std::chrono::steady_clock::now() - start >=
-                                                              std::chrono::seconds(seconds));
-    // Named with the server and the step reached: a wrong address, a
-    // firewall and a server that does not answer read differently.
-    if (late)
-      throw ETDSTimeoutError("Login timeout expired (" + std::to_string(seconds) + " s)" +
-                             session->Protocol().ConnectPlaceText());
     throw;
   }
+  // The time-out may pass after the last answer was read, while the connect
+  // finishes: the transport it closed carries no session. Stop waits for a
+  // closing that has begun, so a connect it finds unfired is whole.
+  deadline.Stop();
+  if (deadline.Fired()) failLate();
 }
 
 void TMSSQLConnection::Disconnect() {

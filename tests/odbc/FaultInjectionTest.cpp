@@ -19,6 +19,7 @@
 
 #include "odbc/DriverLibrary.h"
 #include "odbc/FaultProxy.h"
+#include "odbc/LoginHoldProxy.h"
 #include "odbc/OdbcSession.h"
 #include "odbc/ServerSuite.h"
 
@@ -155,6 +156,64 @@ TEST_F(FaultInjection, ConnectStalledByTheServerTimesOut) {
     EXPECT_TRUE(Proxy->ClientClosed()) << label << ": the connection was left open";
   }
   Proxy->Arm({});
+}
+
+// Login answers that come as the login time-out runs out, on several threads
+// at once. A proxy holds each answer back to a planned moment and sends
+// filler ahead of it that the driver decodes only once the answer's last byte
+// has come, so the time-out passes while a connect that read its whole answer
+// still has work to do. The plan spreads the answers from well before the
+// time-out (those connects succeed) to past it (those time out), most of
+// them so that the time-out falls inside that work. Every connect either
+// succeeds and its first statement runs, or fails HYT00 naming the time-out:
+// never a success on a transport the time-out closed.
+TEST_F(FaultInjection, LoginAnswerAsTheTimeOutPasses) {
+  using Clock = TLoginHoldProxy::Clock;
+  TLoginHoldProxy proxy(Server->port(), size_t{4} << 20);
+  // How long a connect takes from its answer's release to its first
+  // statement, the filler read long before (the answer goes 0.7 s after the
+  // accept): the while the time-out is aimed at.
+  proxy.Plan({std::chrono::milliseconds(700)});
+  {
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(proxy.Port(), "Connect Timeout=10"))) << session.Diagnostic();
+    EXPECT_EQ(session.Scalar("SELECT 1"), 1);
+  }
+  const Clock::duration decode = proxy.AnswerToNextRequest();
+  // The earliest answers of the plan must come well inside the second.
+  ASSERT_LT(decode, std::chrono::milliseconds(300));
+
+  constexpr int kThreads = 4;
+  // Where each answer goes, in decoding times before the time-out.
+  const double before[] = {3, 1.5, 0.9, 0.75, 0.6, 0.45, 0.3, 0.15, -0.5};
+  std::vector<Clock::duration> plan;
+  for (int thread = 0; thread < kThreads; ++thread)
+    for (const double share : before)
+      plan.push_back(std::chrono::seconds(1) - std::chrono::duration_cast<Clock::duration>(share * decode));
+  proxy.Plan(plan);
+  std::atomic<int> succeeded{0}, timedOut{0};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread)
+    threads.emplace_back([&] {
+      for (size_t i = 0; i < std::size(before); ++i) {
+        TOdbcSession session;
+        if (SQL_SUCCEEDED(session.Connect(proxy.Port(), "Connect Timeout=1"))) {
+          ++succeeded;
+          EXPECT_TRUE(SQL_SUCCEEDED(session.Exec("SELECT 1"))) << "told connected: " << session.Diagnostic();
+          continue;
+        }
+        ++timedOut;
+        const std::string failure = session.Diagnostic();
+        EXPECT_EQ(failure.substr(0, 5), "HYT00") << failure;
+        EXPECT_NE(failure.find("Login timeout expired (1 s) at 127.0.0.1:" + std::to_string(proxy.Port())),
+                  std::string::npos)
+            << failure;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  // Both outcomes were met: the plan reached both sides of the time-out.
+  EXPECT_GT(succeeded, 0);
+  EXPECT_GT(timedOut, 0);
 }
 
 // A fetch loop over a long result, the server's answer stopping in the

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "odbc/LoopbackListener.h"
+
 namespace tarnell::test {
 
 struct TFault {
@@ -46,7 +48,7 @@ class TFaultProxy {
  public:
   explicit TFaultProxy(int upstreamPort) : FUpstreamPort(upstreamPort) {
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = TLoopbackListener::Loopback(0);
     if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(FListen, 4) != 0)
       throw std::runtime_error("proxy cannot listen");
     socklen_t length = sizeof address;
@@ -96,13 +98,6 @@ class TFaultProxy {
   }
 
  private:
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-  }
   static bool SendAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
       const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -122,7 +117,7 @@ class TFaultProxy {
       const int on = 1;
       ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      sockaddr_in address = Loopback(FUpstreamPort);
+      sockaddr_in address = TLoopbackListener::Loopback(FUpstreamPort);
       if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         FClient = client;
         FServer = server;

@@ -321,7 +321,9 @@ TEST_F(Tunnel, BasicAuthentication) {
     EXPECT_EQ(authorization, "Basic cmVsYXk6cEBzczp3b3Jk");
   Disconnect();
   const std::string failure = Connect(";Http User Name=relay;Http Password=wrong");
-  EXPECT_NE(failure.find("Cannot establish HTTP connection: Unauthorized"), std::string::npos) << failure;
+  const std::string named =
+      "Cannot establish HTTP connection: the tunnel at " + FTunnel->url() + " answered 401 Unauthorized";
+  EXPECT_NE(failure.find(named), std::string::npos) << failure;
 }
 
 // A 5 MiB parameter is one TDS message: it goes as POSTs of 2 MiB, 2 MiB and the rest.
@@ -444,22 +446,47 @@ TEST_F(Tunnel, KeepAliveTimeOutNamesTheRequestAndItsLimit) {
       << message;
 }
 
-// A script that answers every request 503: the connect retries until past
-// the login time-out, then fails HYT00 naming the tunnel's address (without
-// the credentials it holds) and its last answer.
-TEST_F(Tunnel, ScriptRefusingTheConnectIsNamedWhenTheLoginTimesOut) {
+// A script that answers every request 503: the connect, the HTTP client's
+// own retries of a refused request included, ends within its login time-out
+// (a request under way is abandoned at it), and its failure names the
+// tunnel's address (without the credentials it holds) and its last answer,
+// status code and all: HYT00 once the time-out has passed, or the refusal
+// itself when the retries ran out first.
+TEST_F(Tunnel, ScriptRefusingTheConnectEndsWithinTheLoginTimeOutAndIsNamed) {
   tunnel::TunnelConfig config;
   config.fail503Every = 1;
   StartTunnel(config);
   const std::string url = FTunnel->url();
-  const std::string failure = Connect(";Http Url=http://relay:secret@" + url.substr(7), 1);
-  EXPECT_EQ(failure.substr(0, 5), "HYT00") << failure;
-  EXPECT_NE(failure.find("Login timeout expired (1 s) at 127.0.0.1"), std::string::npos) << failure;
-  EXPECT_NE(failure.find("during the HTTP tunnel's connect: the tunnel at " + url + " answered 503 Service Unavailable"),
-            std::string::npos)
-      << failure;
-  EXPECT_EQ(failure.find("secret"), std::string::npos) << failure;
-  EXPECT_EQ(failure.find("relay"), std::string::npos) << failure;
+  const std::string answer = "the tunnel at " + url + " answered 503 Service Unavailable";
+  for (const int seconds : {1, 3}) {
+    SCOPED_TRACE(seconds);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string failure = Connect(";Http Url=http://relay:secret@" + url.substr(7), seconds);
+    const auto took = std::chrono::steady_clock::now() - start;
+    Disconnect();
+    // Half a second for the abandoned requests to end and the failure to be told.
+    EXPECT_LT(took, std::chrono::milliseconds(seconds * 1000 + 500)) << failure;
+    if (failure.substr(0, 5) == "HYT00") {
+      EXPECT_NE(failure.find("Login timeout expired (" + std::to_string(seconds) + " s) at 127.0.0.1:" +
+                             std::to_string(Server->port()) + " during the HTTP tunnel's connect: " + answer),
+                std::string::npos)
+          << failure;
+    } else {
+      EXPECT_EQ(seconds, 3) << failure;  // within 1 s the client's retries cannot run out
+      EXPECT_EQ(failure.substr(0, 5), "08001") << failure;
+      EXPECT_NE(failure.find("Cannot establish HTTP connection: " + answer), std::string::npos) << failure;
+    }
+    EXPECT_EQ(failure.find("secret"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("relay"), std::string::npos) << failure;
+  }
+}
+
+// A login time-out of 0 is none: the tunnel's connect waits as long as its
+// script takes, and the session runs.
+TEST_F(Tunnel, ConnectWithoutALoginTimeOut) {
+  StartTunnel({});
+  ASSERT_EQ(Connect(";Connect Timeout=0"), "");
+  EXPECT_EQ(Scalar("SELECT 7"), 7);
 }
 
 // https: the script's certificate is checked against the trusted roots (the
@@ -507,13 +534,17 @@ TEST_F(Tunnel, HttpsChecksTheScriptsCertificate) {
 }
 
 // A tunnel may reach only the server it was set up for: the script's refusal
-// reaches the application.
+// reaches the application, with the tunnel's address and its answer.
 TEST_F(Tunnel, RefusedStartReportsTheReason) {
   tunnel::TunnelConfig config;
   config.targetPort = 1;  // not the server's
   StartTunnel(config);
   const std::string failure = Connect();
-  EXPECT_NE(failure.find("Cannot establish HTTP connection"), std::string::npos) << failure;
+  EXPECT_EQ(failure.substr(0, 5), "08001") << failure;
+  EXPECT_NE(failure.find("Cannot establish HTTP connection: the tunnel at " + FTunnel->url() +
+                         " answered 200 OK, refusing the start: Target not allowed"),
+            std::string::npos)
+      << failure;
 }
 
 }  // namespace

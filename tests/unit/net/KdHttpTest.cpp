@@ -501,6 +501,50 @@ TEST(KdHttpResponse, CloseInsideTheHeadIsNamed) {
   }
 }
 
+// A proxy that answers the CONNECT and then loses the connection: closed
+// once the request has come whole (the answer's read meets the end), or reset
+// while a large request is still being written (the write fails). The
+// failure names the loss as a cut inside the headers is named, never by the
+// CONNECT answer's reason phrase, and the request has no status.
+TEST(KdHttpRequest, LossRightAfterTheProxysConnectAnswerIsNamed) {
+  const std::string named =
+      "Error on data reading from the connection: An existing connection was forcibly closed by the remote host "
+      "(the proxy closed the connection right after its answer to the CONNECT)";
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset while writing" : "closed after the request");
+    LoopbackServer proxy([reset](int fd) {
+      test::ReadHeadFd(fd);
+      test::WriteAllFd(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+      if (!reset) {
+        test::ReadHeadFd(fd);
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+      char first;
+      ::recv(fd, &first, 1, 0);  // the request is on its way
+      const linger abort{1, 0};  // the close resets
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    });
+    TKdHttpWebRequest request("http://sqlgate.example:1433/t.php");
+    request.Proxy.Address = "127.0.0.1";
+    request.Proxy.Port = proxy.Port();
+    if (reset) {
+      // More than the socket buffers on both sides take.
+      const std::string body(64 << 20, 'x');
+      request.Method = THvRequestMethod::rmPOST;
+      request.ContentLength = static_cast<int64_t>(body.size());
+      request.WriteBuffer(body);
+    }
+    try {
+      request.GetResponse();
+      FAIL() << "answered";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), named);
+    }
+    EXPECT_EQ(request.StatusCode(), 0);
+  }
+}
+
 // Bytes beyond a body of announced length (a request is never pipelined, so
 // nothing may follow it) fail the read that reaches the body's end, whether
 // they came in the same piece or wait on the connection after a body read

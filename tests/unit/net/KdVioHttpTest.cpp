@@ -299,7 +299,8 @@ TEST(KdVioHttp, EmptyScriptErrorClosesTheTransport) {
   EXPECT_FALSE(vio.Connected());
 }
 
-// A script that never confirms the start fails the connect with the reason.
+// A script that never confirms the start fails the connect with its address
+// and its answer.
 TEST(KdVioHttp, UnconfirmedStartFails) {
   LoopbackServer script([](int fd) {
     if (!RequestArrives(fd)) return;
@@ -314,9 +315,47 @@ TEST(KdVioHttp, UnconfirmedStartFails) {
     vio.Connect();
     FAIL() << "connected";
   } catch (const HttpException& e) {
-    EXPECT_STREQ(e.what(), "Cannot establish HTTP connection: Script Broken");
+    EXPECT_EQ(e.what(), "Cannot establish HTTP connection: the tunnel at http://127.0.0.1:" +
+                            std::to_string(script.Port()) + "/t.php answered 500 Script Broken");
   }
   EXPECT_FALSE(vio.Connected());
+}
+
+// A Close from another thread (the login time-out's) ends a connect under
+// way at once, whatever its requests wait for: here a script that answers
+// every request 503, the HTTP client retrying each after a pause, within a
+// connection time-out of 30 s. The connect fails and the tunnel stays closed.
+TEST(KdVioHttp, CloseFromAnotherThreadEndsTheConnect) {
+  tunnel::TunnelConfig config;
+  config.fail503Every = 1;
+  TunnelBed bed(config);
+  auto vio = bed.Vio();
+  vio->SetConnectionTimeout(30);
+  const auto tests = [&bed] {
+    const std::vector<std::string> targets = bed.server->stats().targets;
+    return std::count_if(targets.begin(), targets.end(),
+                         [](const std::string& target) { return target.find("?a=t") != std::string::npos; });
+  };
+  auto connect = std::async(std::launch::async, [&vio] {
+    try {
+      vio->Connect();
+      return std::string("connected");
+    } catch (const HttpException& e) {
+      return std::string(e.what());
+    }
+  });
+  // A status test refused and asked again: the HTTP client's retries are under way.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tests() < 2 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(tests(), 2);
+  const auto closed = std::chrono::steady_clock::now();
+  vio->Close();
+  ASSERT_EQ(connect.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // A bound a loaded machine keeps: the fault is the connect running on to its time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+  EXPECT_EQ(connect.get().rfind("Cannot establish HTTP connection", 0), 0u);
+  EXPECT_FALSE(vio->Connected());
 }
 
 // A proxy closes a kept connection when a request arrives after 400 ms of

@@ -28,6 +28,18 @@ inline bool WriteAllFd(int fd, const void* data, size_t size) {
 }
 inline bool WriteAllFd(int fd, const std::string& text) { return WriteAllFd(fd, text.data(), text.size()); }
 
+// Reads exactly `size` bytes; false when the peer closed or the read failed first.
+inline bool ReadAllFd(int fd, void* buffer, size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Reads until the blank line that ends an HTTP head (or the peer closes).
 inline std::string ReadHeadFd(int fd) {
   std::string head;
