@@ -305,6 +305,7 @@ void TTDS7RecordSet::ChooseTextDecoders(TColumnField& column, const TTDSFieldInf
 
 template <class ReadRow>
 bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
+  if (FailureAfterRowsKept()) RaiseFailureAfterRows();
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
   std::optional<std::string> refusal;
@@ -314,7 +315,12 @@ bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
       ReadOutParamsAfterFetch(fetchBack);
       return false;
     }
-    if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
+    if (context.HasErrorAfterRow()) {
+      // The row is whole and counts; the server's error behind it is the
+      // next read's, and the rows end there (the result is left as it is
+      // until then: the row's cells may still be read).
+      KeepFailureAfterRows(context.TakeErrorAfterRow(), true);
+    } else if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
       // The result has ended: what follows its rows is read, later results kept.
       ReadOutParamsAfterFetch(fetchBack);
       SkipResult(true);
@@ -326,6 +332,14 @@ bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
   }
   if (refusal) throw ERefusedRow(*refusal);
   return true;
+}
+
+void TTDS7RecordSet::RaiseFailureAfterRows() {
+  bool endsRows = false;
+  const std::exception_ptr failure = TakeFailureAfterRows(endsRows);
+  // The rest of the response goes with a server error, as when the error comes with the row.
+  if (endsRows) SkipResultAfterError();
+  std::rethrow_exception(failure);
 }
 
 template <class Take>

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -329,6 +330,100 @@ TEST_F(HostileServer, ValueTheDriverRefusesFailsItsRowAndTheRowsAfterItCome) {
       }
     }
   }
+}
+
+// A SELECT that a run-time error stops after some rows (a real server's
+// `SELECT id, 10/(id-6)` over ids 1..10: rows 1-5, ERROR 8134 "Divide by zero
+// error encountered.", DONE with the error bit) gives every row sent before
+// the error: the fetch that meets it returns the rows read before it as a
+// fetch of its own (SQL_SUCCESS, rows fetched and statuses true), the next
+// fetch fails with the server's state and text, then SQL_NO_DATA, and the
+// connection's next statement runs. Severity 20 gives the rows the same way;
+// its fetch fails 08S01 and the session is given up. One row a call, rowsets
+// of 3 (the error inside a partial one), 5 (after a full one) and 100, and
+// SQLGetData; in both commit modes.
+TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
+  const auto row = [](uint32_t id) {
+    const int32_t q = 10 / (int32_t(id) - 6);
+    return "D1" + LittleEndianHex(id, 4) + LittleEndianHex(uint32_t(q), 4);
+  };
+  // COLMETADATA of id int and q int, rows 1-5, the error, DONE with the error bit.
+  std::string rows = std::string("810200") + "00000000" "0000" "38" "0269006400" + "00000000" "0000" "38" "017100";
+  for (uint32_t id = 1; id <= 5; ++id) rows += row(id);
+  const std::string errorDone = "FD0200C1000000000000000000";
+  // The next statement's one row (n int = 4).
+  const std::string next = "810100" "00000000" "0000" "38" "016E00" "D104000000" "FD1000C1000100000000000000";
+  const std::string setUpDone = "FD0000C1000000000000000000", beginDone = "FD" "0000" "0000" "0000000000000000";
+  const char* const text = "Divide by zero error encountered.";
+  constexpr SQLULEN getData = 0;  // unbound, read by SQLGetData
+  for (const uint8_t severity : {uint8_t(16), uint8_t(20)})
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+      for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3), SQLULEN(5), SQLULEN(100), getData}) {
+        SCOPED_TRACE("severity " + std::to_string(severity) +
+                     (mode == SQL_AUTOCOMMIT_ON ? ", autocommit" : ", manual commit") +
+                     (rowset == getData ? std::string(", SQLGetData") : ", rowset of " + std::to_string(rowset)));
+        const std::string first =
+            mode == SQL_AUTOCOMMIT_OFF ? "reply " + setUpDone + "\nread\nreply " + beginDone + "\nread\n" : "";
+        RawServer server(LoggedIn + first + "reply " + rows + ServerMessageHex(0xAA, 8134, severity, text) +
+                         errorDone + "\nread\nreply " + next + "\n");
+        TOdbcSession session;
+        ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+        ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+        const SQLULEN size = rowset == getData ? 1 : rowset;
+        std::vector<SQLINTEGER> ids(size), qs(size);
+        std::vector<SQLLEN> idLengths(size), qLengths(size);
+        std::vector<SQLUSMALLINT> statuses(size, 0xFFFF);
+        SQLULEN fetched = 0;
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(size)), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        if (rowset != getData) {
+          ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids.data(), 0, idLengths.data()), SQL_SUCCESS);
+          ASSERT_EQ(SQLBindCol(session.Stmt, 2, SQL_C_SLONG, qs.data(), 0, qLengths.data()), SQL_SUCCESS);
+        }
+        ASSERT_EQ(session.Exec("SELECT id, 10/(id-6) AS q FROM t"), SQL_SUCCESS) << session.Diagnostic();
+        // Each fetch's rows as "id:q", up to the one that fails.
+        std::vector<std::vector<std::string>> fetches;
+        SQLRETURN rc;
+        while ((rc = SQLFetch(session.Stmt)) == SQL_SUCCESS && fetches.size() < 10) {
+          std::vector<std::string>& got = fetches.emplace_back();
+          for (SQLULEN i = 0; i < fetched; ++i) {
+            EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS) << i;
+            if (rowset == getData) {
+              EXPECT_EQ(SQLGetData(session.Stmt, 1, SQL_C_SLONG, &ids[0], 0, nullptr), SQL_SUCCESS);
+              EXPECT_EQ(SQLGetData(session.Stmt, 2, SQL_C_SLONG, &qs[0], 0, nullptr), SQL_SUCCESS)
+                  << session.Diagnostic();
+            }
+            got.push_back(std::to_string(ids[i]) + ":" + std::to_string(qs[i]));
+          }
+          for (SQLULEN i = fetched; i < size; ++i) EXPECT_EQ(statuses[i], SQL_ROW_NOROW) << i;
+        }
+        std::vector<std::vector<std::string>> expected;
+        const std::vector<std::string> all = {"1:-2", "2:-2", "3:-3", "4:-5", "5:-10"};
+        for (size_t at = 0; at < all.size(); at += size)
+          expected.emplace_back(all.begin() + at, all.begin() + std::min(all.size(), at + size));
+        EXPECT_EQ(fetches, expected);
+        // The next fetch fails with the server's error.
+        ASSERT_EQ(rc, SQL_ERROR);
+        const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, session.Stmt);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0].State, severity == 16 ? "22012" : "08S01") << session.Diagnostic();
+        EXPECT_EQ(records[0].Native, 8134) << session.Diagnostic();
+        EXPECT_NE(records[0].Message.find(text), std::string::npos) << session.Diagnostic();
+        if (severity == 16) {
+          EXPECT_EQ(SQLFetch(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+          EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+          ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_UNBIND), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+          EXPECT_EQ(session.Scalar("SELECT n FROM next"), 4);
+        } else {
+          // The session is given up: the next statement fails at once, naming the error.
+          EXPECT_TRUE(session.Dead());
+          EXPECT_EQ(session.Exec("SELECT n FROM next"), SQL_ERROR);
+          EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+          EXPECT_NE(session.Diagnostic().find(text), std::string::npos) << session.Diagnostic();
+        }
+      }
 }
 
 }  // namespace
