@@ -332,29 +332,34 @@ TEST_F(HostileServer, ValueTheDriverRefusesFailsItsRowAndTheRowsAfterItCome) {
   }
 }
 
-// A SELECT that a run-time error stops after some rows (a real server's
-// `SELECT id, 10/(id-6)` over ids 1..10: rows 1-5, ERROR 8134 "Divide by zero
-// error encountered.", DONE with the error bit) gives every row sent before
-// the error: the fetch that meets it returns the rows read before it as a
-// fetch of its own (SQL_SUCCESS, rows fetched and statuses true), the next
-// fetch fails with the server's state and text, then SQL_NO_DATA, and the
-// connection's next statement runs. Severity 20 gives the rows the same way;
-// its fetch fails 08S01 and the session is given up. One row a call, rowsets
-// of 3 (the error inside a partial one), 5 (after a full one) and 100, and
-// SQLGetData; in both commit modes.
-TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
-  const auto row = [](uint32_t id) {
-    const int32_t q = 10 / (int32_t(id) - 6);
-    return "D1" + LittleEndianHex(id, 4) + LittleEndianHex(uint32_t(q), 4);
-  };
-  // COLMETADATA of id int and q int, rows 1-5, the error, DONE with the error bit.
+// A raw server's answer to a SELECT of id and q = 10/(id-6) over ids 1..10, as
+// a real server sends it: rows 1-5, then ERROR 8134 "Divide by zero error
+// encountered." of `severity` and DONE with the error bit; then the next
+// statement's one row (n int = 4). In manual-commit mode the session's set-up
+// and the transaction's begin come first, each on its own.
+const char* const DivideByZeroText = "Divide by zero error encountered.";
+std::string DivideByZeroScript(uint8_t severity, SQLULEN mode) {
   std::string rows = std::string("810200") + "00000000" "0000" "38" "0269006400" + "00000000" "0000" "38" "017100";
-  for (uint32_t id = 1; id <= 5; ++id) rows += row(id);
+  for (int32_t id = 1; id <= 5; ++id)
+    rows += "D1" + LittleEndianHex(uint32_t(id), 4) + LittleEndianHex(uint32_t(10 / (id - 6)), 4);
   const std::string errorDone = "FD0200C1000000000000000000";
-  // The next statement's one row (n int = 4).
   const std::string next = "810100" "00000000" "0000" "38" "016E00" "D104000000" "FD1000C1000100000000000000";
   const std::string setUpDone = "FD0000C1000000000000000000", beginDone = "FD" "0000" "0000" "0000000000000000";
-  const char* const text = "Divide by zero error encountered.";
+  const std::string first =
+      mode == SQL_AUTOCOMMIT_OFF ? "reply " + setUpDone + "\nread\nreply " + beginDone + "\nread\n" : "";
+  return LoggedIn + first + "reply " + rows + ServerMessageHex(0xAA, 8134, severity, DivideByZeroText) + errorDone +
+         "\nread\nreply " + next + "\n";
+}
+
+// A SELECT that a run-time error stops after some rows gives every row sent
+// before the error: the fetch that meets it returns the rows read before it
+// as a fetch of its own (SQL_SUCCESS, rows fetched and statuses true), the
+// next fetch fails with the server's state and text, then SQL_NO_DATA, and
+// the connection's next statement runs. Severity 20 gives the rows the same
+// way; its fetch fails 08S01 and the session is given up. One row a call,
+// rowsets of 3 (the error inside a partial one), 5 (after a full one) and
+// 100, and SQLGetData; in both commit modes.
+TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
   constexpr SQLULEN getData = 0;  // unbound, read by SQLGetData
   for (const uint8_t severity : {uint8_t(16), uint8_t(20)})
     for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
@@ -362,10 +367,7 @@ TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
         SCOPED_TRACE("severity " + std::to_string(severity) +
                      (mode == SQL_AUTOCOMMIT_ON ? ", autocommit" : ", manual commit") +
                      (rowset == getData ? std::string(", SQLGetData") : ", rowset of " + std::to_string(rowset)));
-        const std::string first =
-            mode == SQL_AUTOCOMMIT_OFF ? "reply " + setUpDone + "\nread\nreply " + beginDone + "\nread\n" : "";
-        RawServer server(LoggedIn + first + "reply " + rows + ServerMessageHex(0xAA, 8134, severity, text) +
-                         errorDone + "\nread\nreply " + next + "\n");
+        RawServer server(DivideByZeroScript(severity, mode));
         TOdbcSession session;
         ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
         ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
@@ -409,7 +411,7 @@ TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records[0].State, severity == 16 ? "22012" : "08S01") << session.Diagnostic();
         EXPECT_EQ(records[0].Native, 8134) << session.Diagnostic();
-        EXPECT_NE(records[0].Message.find(text), std::string::npos) << session.Diagnostic();
+        EXPECT_NE(records[0].Message.find(DivideByZeroText), std::string::npos) << session.Diagnostic();
         if (severity == 16) {
           EXPECT_EQ(SQLFetch(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
           EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
@@ -421,9 +423,37 @@ TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
           EXPECT_TRUE(session.Dead());
           EXPECT_EQ(session.Exec("SELECT n FROM next"), SQL_ERROR);
           EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
-          EXPECT_NE(session.Diagnostic().find(text), std::string::npos) << session.Diagnostic();
+          EXPECT_NE(session.Diagnostic().find(DivideByZeroText), std::string::npos) << session.Diagnostic();
         }
       }
+}
+
+// Moving to the next result after the rows that came before a server error
+// reports the error, as it does one still unread; the results then end and
+// the connection's next statement runs.
+TEST_F(HostileServer, MoreResultsAfterRowsBeforeAServerErrorReportsIt) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
+    RawServer server(DivideByZeroScript(16, mode));
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+    ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    SQLINTEGER ids[5] = {};
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(5), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(session.Exec("SELECT id, 10/(id-6) AS q FROM t"), SQL_SUCCESS) << session.Diagnostic();
+    ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+    EXPECT_EQ(fetched, 5u);
+    EXPECT_EQ(ids[4], 5);
+    EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_ERROR);
+    EXPECT_EQ(session.State(), "22012") << session.Diagnostic();
+    EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+    ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+    EXPECT_EQ(session.Scalar("SELECT n FROM next"), 4);
+  }
 }
 
 }  // namespace
