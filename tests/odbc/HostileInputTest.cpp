@@ -229,8 +229,10 @@ TEST_F(HostileServer, FatalServerErrorEndsTheSession) {
   for (const auto& c : cases)
     for (const bool manual : {false, true}) {
       SCOPED_TRACE(std::to_string(c.Severity) + (manual ? ", manual commit" : ", autocommit"));
+      // Its own bound: the server closes after the answer a driver that went on would get,
+      // so such a driver's later requests fail instead of waiting for ever.
       RawServer server(LoggedIn + "reply " + ServerMessageHex(c.Token, 50000, c.Severity, "fatal error") + errorDone +
-                       "\nread\nreply FD0000C1000000000000000000\n");
+                       "\nread\nreply FD0000C1000000000000000000\nclose\n");
       TOdbcSession session;
       ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
       if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
@@ -335,8 +337,10 @@ TEST_F(HostileServer, ValueTheDriverRefusesFailsItsRowAndTheRowsAfterItCome) {
 // A raw server's answer to a SELECT of id and q = 10/(id-6) over ids 1..10, as
 // a real server sends it: rows 1-5, then ERROR 8134 "Divide by zero error
 // encountered." of `severity` and DONE with the error bit; then the next
-// statement's one row (n int = 4). In manual-commit mode the session's set-up
-// and the transaction's begin come first, each on its own.
+// statement's one row (n int = 4), and the server closes (a driver that went
+// on after a fatal error fails instead of waiting for ever). In manual-commit
+// mode the session's set-up and the transaction's begin come first, each on
+// its own.
 const char* const DivideByZeroText = "Divide by zero error encountered.";
 std::string DivideByZeroScript(uint8_t severity, SQLULEN mode) {
   std::string rows = std::string("810200") + "00000000" "0000" "38" "0269006400" + "00000000" "0000" "38" "017100";
@@ -348,7 +352,7 @@ std::string DivideByZeroScript(uint8_t severity, SQLULEN mode) {
   const std::string first =
       mode == SQL_AUTOCOMMIT_OFF ? "reply " + setUpDone + "\nread\nreply " + beginDone + "\nread\n" : "";
   return LoggedIn + first + "reply " + rows + ServerMessageHex(0xAA, 8134, severity, DivideByZeroText) + errorDone +
-         "\nread\nreply " + next + "\n";
+         "\nread\nreply " + next + "\nclose\n";
 }
 
 // A SELECT that a run-time error stops after some rows gives every row sent
