@@ -305,26 +305,29 @@ void TTDS7RecordSet::ChooseTextDecoders(TColumnField& column, const TTDSFieldInf
 
 template <class ReadRow>
 bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
-  if (FailureAfterRowsKept()) RaiseFailureAfterRows();
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
   std::optional<std::string> refusal;
   try {
     // A row cut by an attention is no row: a value it refused goes with it.
     if (context.Protocol() == nullptr || !readRow(context, refusal)) {
+      // A server error kept behind the last row is this read's.
+      if (FailureAfterRowsKept()) RaiseFailureAfterRows();
       ReadOutParamsAfterFetch(fetchBack);
       return false;
     }
-    if (context.HasErrorAfterRow()) {
-      // The row is whole and counts; the server's error behind it is the
-      // next read's, and the rows end there (the result is left as it is
-      // until then: the row's cells may still be read).
-      KeepFailureAfterRows(context.TakeErrorAfterRow(), true);
-    } else if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
-      // The result has ended: what follows its rows is read, later results kept.
-      ReadOutParamsAfterFetch(fetchBack);
-      SkipResult(true);
-      command->SetCursorState(TCursorState::csFetched);
+    if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
+      if (context.HasErrorAfterRow()) {
+        // The row is whole and counts; the server's error behind it is the
+        // next read's, and the rows end there (the result is left as it is
+        // until then: the row's cells may still be read).
+        KeepFailureAfterRows(context.TakeErrorAfterRow(), true);
+      } else {
+        // The result has ended: what follows its rows is read, later results kept.
+        ReadOutParamsAfterFetch(fetchBack);
+        SkipResult(true);
+        command->SetCursorState(TCursorState::csFetched);
+      }
     }
   } catch (...) {
     SkipResultAfterError();

@@ -291,11 +291,12 @@ void TTDSCommandContext::ReadTokens() {
 }
 
 void TTDSCommandContext::ReadTokensAfterRow(bool keepError) {
-  if (!keepError) {
-    ReadTokens();
+  ReadTokenLoop();
+  // An error is kept only where it ends the rows; between two rows it is raised as it comes.
+  if (!keepError || (FCurrentIsRowDataToken && !FNextResultFound)) {
+    ReportServerErrors();
     return;
   }
-  ReadTokenLoop();
   try {
     ReportServerErrors();
   } catch (...) {

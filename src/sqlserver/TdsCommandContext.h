@@ -296,9 +296,9 @@ class TTDSCommandContext {
   void ProcessWholeResponse();
   // The token loop; server errors of class > 10 are reported after it.
   void ReadTokens();
-  // A server error reported behind the row ReadRowCells took last (the row
-  // stays taken: it is whole), kept for the caller instead of raised; null
-  // when there is none. Taking it leaves none.
+  // A server error reported behind the row ReadRowCells took last where the
+  // rows end there (the row stays taken: it is whole), kept for the caller
+  // instead of raised; null when there is none. Taking it leaves none.
   bool HasErrorAfterRow() const noexcept { return FErrorAfterRow != nullptr; }
   std::exception_ptr TakeErrorAfterRow() noexcept { return std::exchange(FErrorAfterRow, nullptr); }
   // Reads and drops the rest of the response.

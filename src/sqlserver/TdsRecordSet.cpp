@@ -195,11 +195,11 @@ void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int
     rows = 1;
     return;
   }
+  // A row refused after others of the last block, or a server error behind
+  // its last row, fails this fetch (the rows before it were that block's).
+  if (FailureAfterRowsKept()) RaiseFailureAfterRows();
   MapColumnFields();
   TTDS7Command* command = Command();
-  // A row refused after others of the block, or a server error behind a
-  // row, is kept for the next block's read (ReadResultRowBy): the rows
-  // before it are this block's.
   try {
     while (rows < FFetchRows && command->GetCursorState() != TCursorState::csFetched &&
            ReadResultRow(BlockRecord(block, rows), fetchBack)) {

@@ -141,8 +141,8 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // each cell from where it lies in the packet (MapColumnFields first). A
   // row of which a value was refused (`refusal`, its message) raises
   // ERefusedRow once it is taken: the rows after it read in step. A server
-  // error behind a row leaves the row read: the error is kept for the next
-  // call (KeepFailureAfterRows), which raises it first.
+  // error behind the last row leaves the row read: the error is kept
+  // (KeepFailureAfterRows) for the next call, which finds no row and raises it.
   template <class ReadRow>
   bool ReadResultRowBy(bool fetchBack, ReadRow&& readRow);
   // Raises the failure kept behind the rows given; a server error drops the rest of the response first.
