@@ -131,6 +131,7 @@ void TKdRecordSet::UnPrepareCore() {
 void TKdRecordSet::OpenCore(bool disableInitFields) {
   FWaitForFetchBreak = false;
   FFetchFailure = nullptr;
+  KeepFailureAfterRows(nullptr, false);
   FNoCountData = false;
   FEOF = false;
   FOuterFetchActive = false;
@@ -164,6 +165,7 @@ void TKdRecordSet::AppendInMemory(void* recBuf) {
 
 void TKdRecordSet::CloseCore() {
   FFetchFailure = nullptr;
+  KeepFailureAfterRows(nullptr, false);
   FNoCountData = false;
   FOuterFetchActive = false;
   FreeOuterRecords();
@@ -517,9 +519,7 @@ void TKdRecordSet::GetNextRecord(void* recBuf) {
     return;
   }
   for (;;) {
-    TItemHeader* next = Bof() || !CurrentItem() ? FirstItem() : CurrentItem()->Next;
-    while (next && OmitRecord(next)) next = next->Next;
-    if (next) {
+    if (NextItemAtHand()) {
       TMemData::GetNextRecord(recBuf);
       return;
     }
@@ -536,6 +536,12 @@ void TKdRecordSet::GetNextRecord(void* recBuf) {
       FBOF = true;
     }
   }
+}
+
+TItemHeader* TKdRecordSet::NextItemAtHand() {
+  TItemHeader* next = Bof() || !CurrentItem() ? FirstItem() : CurrentItem()->Next;
+  while (next && OmitRecord(next)) next = next->Next;
+  return next;
 }
 
 void TKdRecordSet::GetPriorRecord(void* recBuf) {

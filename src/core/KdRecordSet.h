@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/KdCommand.h"
@@ -222,6 +223,10 @@ class TKdRecordSet : public TMemData {
   // outer column; only then are they set).
   uint8_t* FetchToOuterColumns(size_t slot, size_t row, bool wholeRecord, bool& reported);
   const std::vector<TOuterCellState>& OuterCellStates() const noexcept { return FOuterCellStates; }
+  // A server error met behind the rows a fetch gave (KeepFailureAfterRows)
+  // is what the next read raises, no row read before it being left: a
+  // rowset stops before it, and the next fetch fails with it.
+  bool FailureIsNext() { return FFailureEndsRows && (FOuterFetchActive || !NextItemAtHand()); }
   // A row read a column at a time (SQLGetData): FetchHeldRow reads the next
   // row and keeps its cells as they came, and answers the record they are
   // decoded into on demand (valid until the next fetch; none at the result's
@@ -514,6 +519,22 @@ class TKdRecordSet : public TMemData {
   // The held row's cell of `field` into its slot of `recBuf` (HeldCellToRecord).
   virtual void DecodeHeldCell(const TFieldDesc& field, void* recBuf) {}
 
+  // Keeps `failure`, met behind rows a fetch keeps, for the next read of a
+  // row (TakeFailureAfterRows), until the next open or the close: a value
+  // refused in a row after others of a block (the rows after it still
+  // come), or with `endsRows` a server error behind a row (the rows end with
+  // it).
+  void KeepFailureAfterRows(std::exception_ptr failure, bool endsRows) noexcept {
+    FFailureAfterRows = std::move(failure);
+    FFailureEndsRows = endsRows;
+  }
+  bool FailureAfterRowsKept() const noexcept { return FFailureAfterRows != nullptr; }
+  // The failure kept and whether it ends the rows; none is kept after.
+  std::exception_ptr TakeFailureAfterRows(bool& endsRows) noexcept {
+    endsRows = std::exchange(FFailureEndsRows, false);
+    return std::exchange(FFailureAfterRows, nullptr);
+  }
+
   // The record of item `index` of a block being filled.
   uint8_t* BlockRecord(TBlockHeader* block, int index) { return ItemRecord(BlockMan().ItemAt(block, index)); }
   // Splits a name list at ";" and ",", trimmed and unquoted, empty parts skipped.
@@ -598,6 +619,8 @@ class TKdRecordSet : public TMemData {
   const TKdFieldDesc* ConvertedField(const TFieldDesc& field) const;
   void InitEncryptedFields();
   void FreeOuterRecords() noexcept;
+  // The item GetNextRecord gives next from the cache; none when it must fetch.
+  TItemHeader* NextItemAtHand();
   // Keeps the failure being raised by a fetch, unless it ends the rows.
   void HoldFetchFailure();
   void RaiseHeldFetchFailure() const {
@@ -616,6 +639,8 @@ class TKdRecordSet : public TMemData {
   bool DecryptFieldValue(TKdFieldDesc& field, void* recBuf);
 
   std::exception_ptr FFetchFailure;  // of a failed fetch that is no end, until the next open or the close
+  std::exception_ptr FFailureAfterRows;  // KeepFailureAfterRows
+  bool FFailureEndsRows = false;
   TEncryptionMethod FEncryptor;
   TDecryptionMethod FDecryptor;
   WideString FEncryptedFields;

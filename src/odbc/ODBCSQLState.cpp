@@ -174,12 +174,13 @@ constexpr TServerErrorState ServerErrorStates[] = {
 }  // namespace
 
 TSQLState ServerErrorState(int32_t number, uint8_t severity, TSQLState fallback) {
+  // From 20 up the session has ended, whatever the message's number says of its cause.
+  if (severity >= FatalServerSeverity) return TSQLState::ss08S01;
   for (const TServerErrorState& row : ServerErrorStates)
     if (row.Number == number) return row.State;
   // Severities 17 to 19 are the server's resource and software errors: a
   // general error. A state an entry point names for its failures (connecting,
   // ending a transaction) stays below 20.
-  if (severity >= FatalServerSeverity) return TSQLState::ss08S01;
   if (fallback == TSQLState::ssHY000 && severity <= LastUserErrorSeverity) return TSQLState::ss42000;
   return fallback;
 }

@@ -42,11 +42,11 @@ struct TSQLStateInfo {
 
 const TSQLStateInfo& SQLStateInfo(TSQLState state);
 
-// The state of a server error by its SQL Server message number (which is the
-// record's native error). A number without its own state takes it from its
-// severity: 08S01 from 20 up (the server ends the session), and where
-// `fallback` is the general error, 42000 for the user errors of 11 to 16;
-// `fallback` otherwise.
+// The state of a server error: 08S01 from severity 20 up (the server ends
+// the session), else by its SQL Server message number (which is the record's
+// native error). A number without its own state takes it from its severity:
+// where `fallback` is the general error, 42000 for the user errors of 11 to
+// 16; `fallback` otherwise.
 TSQLState ServerErrorState(int32_t number, uint8_t severity, TSQLState fallback);
 
 }  // namespace tarnell

@@ -702,6 +702,9 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
     bool reported = false;
     if (forwardOnly) {
       if (FState == TStatementState::ssFetched) break;
+      // A server error behind the last row read fails the next fetch: this
+      // one ends with the rows before it.
+      if (i > 0 && FRecordSet->FailureIsNext()) break;
       try {
         switch (delivery) {
           case TRowDelivery::rdHeld: buf = NextHeldRow(); break;

@@ -311,14 +311,23 @@ bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
   try {
     // A row cut by an attention is no row: a value it refused goes with it.
     if (context.Protocol() == nullptr || !readRow(context, refusal)) {
+      // A server error kept behind the last row is this read's.
+      if (FailureAfterRowsKept()) RaiseFailureAfterRows();
       ReadOutParamsAfterFetch(fetchBack);
       return false;
     }
     if (!context.CurrentIsRowDataToken() || context.NextResultFound()) {
-      // The result has ended: what follows its rows is read, later results kept.
-      ReadOutParamsAfterFetch(fetchBack);
-      SkipResult(true);
-      command->SetCursorState(TCursorState::csFetched);
+      if (context.HasErrorAfterRow()) {
+        // The row is whole and counts; the server's error behind it is the
+        // next read's, and the rows end there (the result is left as it is
+        // until then: the row's cells may still be read).
+        KeepFailureAfterRows(context.TakeErrorAfterRow(), true);
+      } else {
+        // The result has ended: what follows its rows is read, later results kept.
+        ReadOutParamsAfterFetch(fetchBack);
+        SkipResult(true);
+        command->SetCursorState(TCursorState::csFetched);
+      }
     }
   } catch (...) {
     SkipResultAfterError();
@@ -326,6 +335,14 @@ bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
   }
   if (refusal) throw ERefusedRow(*refusal);
   return true;
+}
+
+void TTDS7RecordSet::RaiseFailureAfterRows() {
+  bool endsRows = false;
+  const std::exception_ptr failure = TakeFailureAfterRows(endsRows);
+  // The rest of the response goes with a server error, as when the error comes with the row.
+  if (endsRows) SkipResultAfterError();
+  std::rethrow_exception(failure);
 }
 
 template <class Take>

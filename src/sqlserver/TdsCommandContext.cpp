@@ -286,6 +286,25 @@ void TTDSCommandContext::ProcessWholeResponse() {
 }
 
 void TTDSCommandContext::ReadTokens() {
+  ReadTokenLoop();
+  ReportServerErrors();
+}
+
+void TTDSCommandContext::ReadTokensAfterRow(bool keepError) {
+  ReadTokenLoop();
+  // An error is kept only where it ends the rows; between two rows it is raised as it comes.
+  if (!keepError || (FCurrentIsRowDataToken && !FNextResultFound)) {
+    ReportServerErrors();
+    return;
+  }
+  try {
+    ReportServerErrors();
+  } catch (...) {
+    FErrorAfterRow = std::current_exception();
+  }
+}
+
+void TTDSCommandContext::ReadTokenLoop() {
   FServerErrorContextArray.clear();
   Guarded([&] {
     bool stop = false;
@@ -298,6 +317,9 @@ void TTDSCommandContext::ReadTokens() {
     }
     CheckResponseEnd();
   });
+}
+
+void TTDSCommandContext::ReportServerErrors() {
   if (FServerErrorContextArray.empty()) return;
   GiveUpAfterFatalError();
   if (FProtocol->OnServerError()) FProtocol->OnServerError()(FServerErrorContextArray, FComponent);
@@ -433,6 +455,7 @@ void TTDSCommandContext::ClearAll() {
   FHasMoreResult = false;
   FNextResultFound = false;
   FRowDataTokenFound = false;
+  FErrorAfterRow = nullptr;
   std::lock_guard lock(FCancelLock);
   FResponseDue = false;
   FAttentionDeferred = false;

@@ -16,9 +16,11 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/Bcd.h"
@@ -294,6 +296,11 @@ class TTDSCommandContext {
   void ProcessWholeResponse();
   // The token loop; server errors of class > 10 are reported after it.
   void ReadTokens();
+  // A server error reported behind the row ReadRowCells took last where the
+  // rows end there (the row stays taken: it is whole), kept for the caller
+  // instead of raised; null when there is none. Taking it leaves none.
+  bool HasErrorAfterRow() const noexcept { return FErrorAfterRow != nullptr; }
+  std::exception_ptr TakeErrorAfterRow() noexcept { return std::exchange(FErrorAfterRow, nullptr); }
   // Reads and drops the rest of the response.
   void FlushResponse();
   // Reads the rest of the response token by token, dropping rows: counts,
@@ -447,9 +454,13 @@ class TTDSCommandContext {
   // NBCROW's bitmap of the NULL columns into FNullBitmap; false for a plain ROW.
   bool ReadNullBitmap(size_t count);
   bool IsNullByBitmap(size_t column) const { return (FNullBitmap[column / 8] & (1u << (column % 8))) != 0; }
-  // ReadRow's frame around reading the values.
+  // ReadRow's frame around reading the values. With `keepError` a server
+  // error reported by the tokens behind the row is kept (TakeErrorAfterRow).
   template <class Step>
-  bool TakeRow(Step&& readValues);
+  bool TakeRow(Step&& readValues, bool keepError = false);
+  // The token loop behind a row taken (ReadTokens), keeping the server error
+  // it reports with `keepError`.
+  void ReadTokensAfterRow(bool keepError);
   // The token after a row is most often the next row's: when it is here
   // (nothing to wait for, no cancel under way, no message before it) it is
   // taken as ReadTokens would take it; false leaves it to ReadTokens.
@@ -476,6 +487,7 @@ class TTDSCommandContext {
   TTDSProtocol* FProtocol;
   void* FComponent = nullptr;
   std::vector<TTDSServerErrorContext> FServerErrorContextArray;
+  std::exception_ptr FErrorAfterRow;
   std::vector<TTDSCellValue> FTmpValues;
   TTDSCellValue FWholeCell;  // a large value of the row being read by views
   Bytes FNullBitmap;
@@ -513,6 +525,9 @@ class TTDSCommandContext {
  private:
   struct TAttentionCut {};
   void DoReadData();
+  // ReadTokens' two halves: the token loop, and the report of the server errors it read.
+  void ReadTokenLoop();
+  void ReportServerErrors();
   // The response ended at the acknowledgement of an attention inside a token:
   // what was read of the token is dropped and the response is over.
   void AcknowledgeCut();
@@ -575,14 +590,14 @@ inline constexpr int Unprepare = 15;
 WideStringView TdsProcName(int procID);
 
 template <class Step>
-inline bool TTDSCommandContext::TakeRow(Step&& readValues) {
+inline bool TTDSCommandContext::TakeRow(Step&& readValues, bool keepError) {
   if (!FCurrentIsRowDataToken || FNextResultFound) return false;
   FCutByAttention = false;
   Guarded(readValues);
   if (FCutByAttention) return false;  // the row was cut: none of it counts
   // The row is taken: only a further row token makes the next call read.
   FCurrentIsRowDataToken = false;
-  if (!TakeNextRowToken()) ReadTokens();
+  if (!TakeNextRowToken()) ReadTokensAfterRow(keepError);
   return true;
 }
 
@@ -626,9 +641,10 @@ class TTDS7CommandContext : public TTDSCommandContext {
 
   // ReadRow for a caller that takes each cell itself, in line:
   // `readCells(hasNullBitmap)` takes every column's cell in order by NextCell.
+  // A server error behind the row leaves it taken (HasErrorAfterRow).
   template <class ReadCells>
   bool ReadRowCells(ReadCells&& readCells) {
-    return TakeRow([&] { readCells(ReadNullBitmap(Fields.size())); });
+    return TakeRow([&] { readCells(ReadNullBitmap(Fields.size())); }, true);
   }
   // The cell of `column` of the row ReadRowCells reads, in place.
   TTDSCellView NextCell(size_t column, bool hasNullBitmap) {

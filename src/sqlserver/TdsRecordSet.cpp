@@ -195,17 +195,20 @@ void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int
     rows = 1;
     return;
   }
-  // A row refused at the end of the last block fails this fetch (the rows before it were that block's).
-  if (FRefusedRow) throw ERefusedRow(*std::exchange(FRefusedRow, std::nullopt));
+  // A row refused after others of the last block, or a server error behind
+  // its last row, fails this fetch (the rows before it were that block's).
+  if (FailureAfterRowsKept()) RaiseFailureAfterRows();
   MapColumnFields();
   TTDS7Command* command = Command();
   try {
     while (rows < FFetchRows && command->GetCursorState() != TCursorState::csFetched &&
-           ReadResultRow(BlockRecord(block, rows), fetchBack))
+           ReadResultRow(BlockRecord(block, rows), fetchBack)) {
       ++rows;
-  } catch (const ERefusedRow& e) {
+      if (FailureAfterRowsKept()) break;
+    }
+  } catch (const ERefusedRow&) {
     if (rows == 0) throw;
-    FRefusedRow = e.Message();
+    KeepFailureAfterRows(std::current_exception(), false);
   }
 }
 
@@ -273,7 +276,6 @@ void TTDS7RecordSet::DrainResponse() {
 
 void TTDS7RecordSet::OpenCore(bool disableInitFields) {
   CheckSmartFetchAllowed(IsServerCursorType(EffectiveCursorType()));
-  FRefusedRow.reset();
   try {
     TSqlRecordSet::OpenCore(disableInitFields);
   } catch (...) {
@@ -292,8 +294,16 @@ void TTDS7RecordSet::CloseCore() {
   TTDS7Command* command = Command();
   std::exception_ptr failure;
   try {
-    if (command->OpenNext()) SkipResult(true);
-    else DrainResponse();
+    if (command->OpenNext()) {
+      // A server error kept behind the rows given is the move's to report,
+      // as it is when it comes unread.
+      bool endsRows = false;
+      const std::exception_ptr kept = TakeFailureAfterRows(endsRows);
+      if (endsRows) std::rethrow_exception(kept);
+      SkipResult(true);
+    } else {
+      DrainResponse();
+    }
   } catch (...) {
     failure = std::current_exception();
   }

@@ -140,9 +140,13 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // The same with the row read by `readRow(context, refusal)`, which takes
   // each cell from where it lies in the packet (MapColumnFields first). A
   // row of which a value was refused (`refusal`, its message) raises
-  // ERefusedRow once it is taken: the rows after it read in step.
+  // ERefusedRow once it is taken: the rows after it read in step. A server
+  // error behind the last row leaves the row read: the error is kept
+  // (KeepFailureAfterRows) for the next call, which finds no row and raises it.
   template <class ReadRow>
   bool ReadResultRowBy(bool fetchBack, ReadRow&& readRow);
+  // Raises the failure kept behind the rows given; a server error drops the rest of the response first.
+  [[noreturn]] void RaiseFailureAfterRows();
   // Takes each cell of the row in order by `take(column, cell)`. A value
   // `take` cannot decode leaves no cell of the row unread: its message goes
   // into `refusal` and the row's other cells are read past.
@@ -238,8 +242,6 @@ class TTDS7RecordSet : public TSqlRecordSet {
   std::vector<TOuterCell> FOuterCells;
   const std::vector<TTDSFieldInfo>* FHeldFields = nullptr;  // the metadata of the held row's result
   bool FHoldRows = false;  // the result's rows can be held (no large value, no row version tracked)
-  // The message of a row refused after others of a block, which keeps them: the next block's fetch fails with it.
-  std::optional<WideString> FRefusedRow;
   bool FFetchingIsInit = false;
   bool FWideStrings = true;
   bool FWideMemos = true;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -228,8 +229,10 @@ TEST_F(HostileServer, FatalServerErrorEndsTheSession) {
   for (const auto& c : cases)
     for (const bool manual : {false, true}) {
       SCOPED_TRACE(std::to_string(c.Severity) + (manual ? ", manual commit" : ", autocommit"));
+      // Its own bound: the server closes after the answer a driver that went on would get,
+      // so such a driver's later requests fail instead of waiting for ever.
       RawServer server(LoggedIn + "reply " + ServerMessageHex(c.Token, 50000, c.Severity, "fatal error") + errorDone +
-                       "\nread\nreply FD0000C1000000000000000000\n");
+                       "\nread\nreply FD0000C1000000000000000000\nclose\n");
       TOdbcSession session;
       ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
       if (manual) SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0);
@@ -328,6 +331,132 @@ TEST_F(HostileServer, ValueTheDriverRefusesFailsItsRowAndTheRowsAfterItCome) {
         EXPECT_EQ(SQLFreeStmt(session.Stmt, SQL_CLOSE), SQL_SUCCESS);
       }
     }
+  }
+}
+
+// A raw server's answer to a SELECT of id and q = 10/(id-6) over ids 1..10, as
+// a real server sends it: rows 1-5, then ERROR 8134 "Divide by zero error
+// encountered." of `severity` and DONE with the error bit; then the next
+// statement's one row (n int = 4), and the server closes (a driver that went
+// on after a fatal error fails instead of waiting for ever). In manual-commit
+// mode the session's set-up and the transaction's begin come first, each on
+// its own.
+const char* const DivideByZeroText = "Divide by zero error encountered.";
+std::string DivideByZeroScript(uint8_t severity, SQLULEN mode) {
+  std::string rows = std::string("810200") + "00000000" "0000" "38" "0269006400" + "00000000" "0000" "38" "017100";
+  for (int32_t id = 1; id <= 5; ++id)
+    rows += "D1" + LittleEndianHex(uint32_t(id), 4) + LittleEndianHex(uint32_t(10 / (id - 6)), 4);
+  const std::string errorDone = "FD0200C1000000000000000000";
+  const std::string next = "810100" "00000000" "0000" "38" "016E00" "D104000000" "FD1000C1000100000000000000";
+  const std::string setUpDone = "FD0000C1000000000000000000", beginDone = "FD" "0000" "0000" "0000000000000000";
+  const std::string first =
+      mode == SQL_AUTOCOMMIT_OFF ? "reply " + setUpDone + "\nread\nreply " + beginDone + "\nread\n" : "";
+  return LoggedIn + first + "reply " + rows + ServerMessageHex(0xAA, 8134, severity, DivideByZeroText) + errorDone +
+         "\nread\nreply " + next + "\nclose\n";
+}
+
+// A SELECT that a run-time error stops after some rows gives every row sent
+// before the error: the fetch that meets it returns the rows read before it
+// as a fetch of its own (SQL_SUCCESS, rows fetched and statuses true), the
+// next fetch fails with the server's state and text, then SQL_NO_DATA, and
+// the connection's next statement runs. Severity 20 gives the rows the same
+// way; its fetch fails 08S01 and the session is given up. One row a call,
+// rowsets of 3 (the error inside a partial one), 5 (after a full one) and
+// 100, and SQLGetData; in both commit modes.
+TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
+  constexpr SQLULEN getData = 0;  // unbound, read by SQLGetData
+  for (const uint8_t severity : {uint8_t(16), uint8_t(20)})
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+      for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3), SQLULEN(5), SQLULEN(100), getData}) {
+        SCOPED_TRACE("severity " + std::to_string(severity) +
+                     (mode == SQL_AUTOCOMMIT_ON ? ", autocommit" : ", manual commit") +
+                     (rowset == getData ? std::string(", SQLGetData") : ", rowset of " + std::to_string(rowset)));
+        RawServer server(DivideByZeroScript(severity, mode));
+        TOdbcSession session;
+        ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+        ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+        const SQLULEN size = rowset == getData ? 1 : rowset;
+        std::vector<SQLINTEGER> ids(size), qs(size);
+        std::vector<SQLLEN> idLengths(size), qLengths(size);
+        std::vector<SQLUSMALLINT> statuses(size, 0xFFFF);
+        SQLULEN fetched = 0;
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(size)), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        if (rowset != getData) {
+          ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids.data(), 0, idLengths.data()), SQL_SUCCESS);
+          ASSERT_EQ(SQLBindCol(session.Stmt, 2, SQL_C_SLONG, qs.data(), 0, qLengths.data()), SQL_SUCCESS);
+        }
+        ASSERT_EQ(session.Exec("SELECT id, 10/(id-6) AS q FROM t"), SQL_SUCCESS) << session.Diagnostic();
+        // Each fetch's rows as "id:q", up to the one that fails.
+        std::vector<std::vector<std::string>> fetches;
+        SQLRETURN rc;
+        while ((rc = SQLFetch(session.Stmt)) == SQL_SUCCESS && fetches.size() < 10) {
+          std::vector<std::string>& got = fetches.emplace_back();
+          for (SQLULEN i = 0; i < fetched; ++i) {
+            EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS) << i;
+            if (rowset == getData) {
+              EXPECT_EQ(SQLGetData(session.Stmt, 1, SQL_C_SLONG, &ids[0], 0, nullptr), SQL_SUCCESS);
+              EXPECT_EQ(SQLGetData(session.Stmt, 2, SQL_C_SLONG, &qs[0], 0, nullptr), SQL_SUCCESS)
+                  << session.Diagnostic();
+            }
+            got.push_back(std::to_string(ids[i]) + ":" + std::to_string(qs[i]));
+          }
+          for (SQLULEN i = fetched; i < size; ++i) EXPECT_EQ(statuses[i], SQL_ROW_NOROW) << i;
+        }
+        std::vector<std::vector<std::string>> expected;
+        const std::vector<std::string> all = {"1:-2", "2:-2", "3:-3", "4:-5", "5:-10"};
+        for (size_t at = 0; at < all.size(); at += size)
+          expected.emplace_back(all.begin() + at, all.begin() + std::min(all.size(), at + size));
+        EXPECT_EQ(fetches, expected);
+        // The next fetch fails with the server's error.
+        ASSERT_EQ(rc, SQL_ERROR);
+        const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, session.Stmt);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0].State, severity == 16 ? "22012" : "08S01") << session.Diagnostic();
+        EXPECT_EQ(records[0].Native, 8134) << session.Diagnostic();
+        EXPECT_NE(records[0].Message.find(DivideByZeroText), std::string::npos) << session.Diagnostic();
+        if (severity == 16) {
+          EXPECT_EQ(SQLFetch(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+          EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+          ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_UNBIND), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+          EXPECT_EQ(session.Scalar("SELECT n FROM next"), 4);
+        } else {
+          // The session is given up: the next statement fails at once, naming the error.
+          EXPECT_TRUE(session.Dead());
+          EXPECT_EQ(session.Exec("SELECT n FROM next"), SQL_ERROR);
+          EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+          EXPECT_NE(session.Diagnostic().find(DivideByZeroText), std::string::npos) << session.Diagnostic();
+        }
+      }
+}
+
+// Moving to the next result after the rows that came before a server error
+// reports the error, as it does one still unread; the results then end and
+// the connection's next statement runs.
+TEST_F(HostileServer, MoreResultsAfterRowsBeforeAServerErrorReportsIt) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
+    RawServer server(DivideByZeroScript(16, mode));
+    TOdbcSession session;
+    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+    ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    SQLINTEGER ids[5] = {};
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(5), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(session.Exec("SELECT id, 10/(id-6) AS q FROM t"), SQL_SUCCESS) << session.Diagnostic();
+    ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+    EXPECT_EQ(fetched, 5u);
+    EXPECT_EQ(ids[4], 5);
+    EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_ERROR);
+    EXPECT_EQ(session.State(), "22012") << session.Diagnostic();
+    EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+    ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+    EXPECT_EQ(session.Scalar("SELECT n FROM next"), 4);
   }
 }
 

@@ -65,10 +65,11 @@ TEST(TSQLState, OrderGivesTheReturnCode) {
   EXPECT_EQ(static_cast<int>(TSQLState::ssHYC00), 103);
 }
 
-// A number of the table keeps its own state at any severity; any other
-// takes it from the severity: user errors 42000, resource and software
-// errors the general error, and 08S01 where the server ends the session. A
-// state the caller names for its failures stays below severity 20.
+// Where the server ends the session (severity 20 up) the state is 08S01,
+// whatever the number. Below, a number of the table keeps its own state at
+// any severity; any other takes it from the severity: user errors 42000,
+// resource and software errors the general error. A state the caller names
+// for its failures stays below severity 20.
 TEST(TSQLState, ServerErrorStateByNumberThenSeverity) {
   struct Row {
     int32_t Number;
@@ -79,14 +80,15 @@ TEST(TSQLState, ServerErrorStateByNumberThenSeverity) {
   using S = TSQLState;
   const Row rows[] = {
       {2627, 14, S::ssHY000, S::ss23000},  {208, 16, S::ssHY000, S::ss42S02},
-      {1205, 13, S::ssHY000, S::ss40001},  {2627, 20, S::ssHY000, S::ss23000},
+      {1205, 13, S::ssHY000, S::ss40001},  {2627, 20, S::ssHY000, S::ss08S01},
       {18456, 14, S::ss08001, S::ss28000}, {50000, 11, S::ssHY000, S::ss42000},
       {50000, 16, S::ssHY000, S::ss42000}, {911, 16, S::ssHY000, S::ss42000},
       {50000, 17, S::ssHY000, S::ssHY000}, {50000, 18, S::ssHY000, S::ssHY000},
       {50000, 19, S::ssHY000, S::ssHY000}, {50000, 20, S::ssHY000, S::ss08S01},
       {0, 25, S::ssHY000, S::ss08S01},     {50000, 16, S::ss25S01, S::ss25S01},
       {4060, 11, S::ss08001, S::ss08001},  {50000, 20, S::ss25S01, S::ss08S01},
-      {50000, 16, S::ssHY008, S::ssHY008},
+      {50000, 16, S::ssHY008, S::ssHY008}, {8134, 16, S::ssHY000, S::ss22012},
+      {8134, 20, S::ssHY000, S::ss08S01},
   };
   for (const Row& row : rows)
     EXPECT_EQ(ServerErrorState(row.Number, row.Severity, row.Fallback), row.Expected)
