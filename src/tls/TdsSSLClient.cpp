@@ -420,6 +420,11 @@ bool THvSSLClient::WaitForData(int milliseconds) { return FSecureSocket && FSecu
 
 bool THvSSLClient::HasUnaskedInput() const { return !Connected() || FSecureSocket->HasUnaskedInput(); }
 
+bool THvSSLClient::PeerClosed(int& errorCode) const {
+  errorCode = 0;
+  return Connected() && FSecureSocket->PeerClosed(errorCode);
+}
+
 void THvSSLClient::Renegotiate() {
   if (Connected() && IsSecure()) FSecureSocket->QueueRenegotiate();
 }

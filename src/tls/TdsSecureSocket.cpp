@@ -205,6 +205,12 @@ bool TSecureSocket::HasUnaskedInput() {
   return FVio->HasUnaskedInput();
 }
 
+bool TSecureSocket::PeerClosed(int& errorCode) {
+  errorCode = 0;
+  if (FIsSecure && FController && FController->Available() > 0) return false;
+  return FVio->PeerClosed(errorCode);
+}
+
 int TSecureSocket::Available() {
   if (!FIsSecure) return FVio->Available();
   if (!FController) RaiseHvError(THvErrorCode::seSocketClosed);
