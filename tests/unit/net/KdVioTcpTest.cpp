@@ -521,7 +521,9 @@ TEST(KdVioTcp, PeerClosedLooksWithoutReading) {
       ASSERT_EQ(::poll(&entry, 1, 10000), 1);
     }
     uint8_t buffer[100];
-    if (c.readFirst > 0) ASSERT_EQ(vio->Read(buffer, 0, c.readFirst), c.readFirst);
+    if (c.readFirst > 0) {
+      ASSERT_EQ(vio->Read(buffer, 0, c.readFirst), c.readFirst);
+    }
     int code = -1;
     EXPECT_EQ(vio->PeerClosed(code), c.closed);
     EXPECT_EQ(code, c.code);
