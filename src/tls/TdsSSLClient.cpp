@@ -422,7 +422,8 @@ bool THvSSLClient::HasUnaskedInput() const { return !Connected() || FSecureSocke
 
 bool THvSSLClient::PeerClosed(int& errorCode) const {
   errorCode = 0;
-  return Connected() && FSecureSocket->PeerClosed(errorCode);
+  // Not Connected(): a session the peer ended has its transport closed, and that is the answer.
+  return FSecureSocket && !FClosed && FSecureSocket->PeerClosed(errorCode);
 }
 
 void THvSSLClient::Renegotiate() {
