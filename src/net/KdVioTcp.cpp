@@ -582,6 +582,7 @@ bool TKdVioTcp::PeerClosed(int& errorCode) {
     if (errno != EINTR) break;
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  // The system reports a reset once, to this look: the error is the caller's now.
   errorCode = errno;
   return true;
 }
