@@ -135,6 +135,16 @@ class TKdVio {
   // consumed; a connection kept idle between requests that answers true, or that is no
   // longer connected, cannot carry the next one.
   virtual bool HasUnaskedInput() { return !Connected() || WaitForData(0); }
+  // Whether the peer's close or reset already lies on the link, looked at without waiting,
+  // sending or consuming anything: before an answer given without the peer, a session
+  // finds a server that has gone. errorCode receives 0 for a close, the socket error for
+  // a reset. False with bytes waiting (read ahead or on the socket), with nothing to read,
+  // and where the transport does not hold the peer's socket (the HTTP tunnel, an SSH
+  // channel: what ends there is a proxy's or an SSH server's link, not the server's).
+  virtual bool PeerClosed(int& errorCode) {
+    errorCode = 0;
+    return false;
+  }
 
   // Arms one asynchronous receive into buffer+offset (at most size bytes).
   void BeginReceive(uint8_t* buffer, int offset, int size, TAsyncCallback callback);

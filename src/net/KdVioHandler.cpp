@@ -75,6 +75,11 @@ bool TKdVioHandler::HasUnaskedInput() {
   return !Connected() || FHandle == nullptr || FIOHandler->HasUnaskedInput(FHandle.get());
 }
 
+bool TKdVioHandler::PeerClosed(int& errorCode) {
+  errorCode = 0;
+  return Connected() && FHandle != nullptr && FIOHandler->PeerClosed(FHandle.get(), errorCode);
+}
+
 void TKdVioHandler::Renegotiate() {
   if (FHandle) FIOHandler->Renegotiate(FHandle.get());
 }

@@ -36,6 +36,12 @@ class TKdIOHandler {
   virtual bool WaitForData(TKdIOHandle* handle, int millisecondsTimeout) = 0;
   // TKdVio::HasUnaskedInput for the channel: its own state and what waits beneath it.
   virtual bool HasUnaskedInput(TKdIOHandle* handle) { return WaitForData(handle, 0); }
+  // TKdVio::PeerClosed for the channel; a channel that does not carry the peer's own
+  // socket (SSH: its link ends at the SSH server) cannot tell.
+  virtual bool PeerClosed(TKdIOHandle* handle, int& errorCode) {
+    errorCode = 0;
+    return false;
+  }
   virtual int GetTimeout(TKdIOHandle* handle) = 0;
   virtual void SetTimeout(TKdIOHandle* handle, int value) = 0;
 };
@@ -61,6 +67,7 @@ class TKdVioHandler : public TKdVio {
   int Write(const uint8_t* buffer, int offset, int count) override;
   bool WaitForData(int millisecondsTimeout) override;
   bool HasUnaskedInput() override;
+  bool PeerClosed(int& errorCode) override;
 
   void Renegotiate();
   bool IsSecure();

@@ -577,6 +577,24 @@ int TKdVioTcp::WriteNoWait(const uint8_t* buffer, int offset, int count) {
   return 0;
 }
 
+bool TKdVioTcp::PeerClosed(int& errorCode) {
+  errorCode = 0;
+  if (ReadAheadCount() > 0) return false;
+  TSocketRef socket = AcquireSocket();
+  if (!socket) return false;  // closed here: the owner knows why
+  uint8_t byte;
+  for (;;) {
+    const ssize_t n = ::recv(socket->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n == 0) return true;
+    if (errno != EINTR) break;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  // The system reports a reset once, to this look: the error is the caller's now.
+  errorCode = errno;
+  return true;
+}
+
 int TKdVioTcp::Write(const uint8_t* buffer, int offset, int count) {
   if (!Connected()) {
     SetLastError(u"Error on data writing to the connection: Invalid socket", 0);

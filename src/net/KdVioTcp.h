@@ -71,6 +71,7 @@ class TKdVioTcp : public TKdVioSocket {
   int WriteNoWait(const uint8_t* buffer, int offset, int count) override;
   int Write(const uint8_t* buffer, int offset, int count) override;
   int Available() override;
+  bool PeerClosed(int& errorCode) override;
 
   // An outgoing connection from BindAddress: binds it at a port the system
   // picks (not the server's port); Connect then connects that socket.

@@ -116,6 +116,13 @@ bool AnyEmptyText(const TODBCStatement& statement, std::initializer_list<const T
   return false;
 }
 
+// The empty answer of the empty-text rule, given without the server. A server gone since
+// the session's last request is found first (a pool's ping asks in this form).
+void EmptyTextResult(TODBCStatement& statement, TODBCMetaDataKind kind) {
+  statement.Connection().CheckPeerClosed();
+  TODBCMetaData::EmptyResult(statement, kind);
+}
+
 WideString UnQuoted(const TODBCStatement& statement, const TMetaName& name) {
   return statement.SQLInfo().UnQuote(Text(name));
 }
@@ -193,7 +200,7 @@ void TODBCMetaData::SQLGetTypeInfo(TODBCStatement& statement, SQLSMALLINT dataTy
 void TODBCMetaData::SQLTables(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
                               const TMetaName& table, const TMetaName& type) const {
   if (AnyEmptyText(statement, {&catalog, &schema, &table, &type}))
-    return EmptyResult(statement, TODBCMetaDataKind::mkTables);
+    return EmptyTextResult(statement, TODBCMetaDataKind::mkTables);
   InternalTables(statement, Text(catalog), OrDefault(Identifier(statement, UnQuoted(statement, schema)), u"%"),
                  OrDefault(Identifier(statement, UnQuoted(statement, table)), u"%"), TableTypes(type));
 }
@@ -201,7 +208,7 @@ void TODBCMetaData::SQLTables(TODBCStatement& statement, const TMetaName& catalo
 void TODBCMetaData::SQLColumns(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
                                const TMetaName& table, const TMetaName& column) const {
   if (AnyEmptyText(statement, {&catalog, &schema, &table, &column}))
-    return EmptyResult(statement, TODBCMetaDataKind::mkColumns);
+    return EmptyTextResult(statement, TODBCMetaDataKind::mkColumns);
   InternalColumns(statement, CatalogOrCurrent(statement, catalog),
                   OrDefault(Identifier(statement, UnQuoted(statement, schema)), u"%"),
                   OrDefault(Identifier(statement, UnQuoted(statement, table)), u"%"),
@@ -211,7 +218,7 @@ void TODBCMetaData::SQLColumns(TODBCStatement& statement, const TMetaName& catal
 void TODBCMetaData::SQLStatistics(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
                                   const TMetaName& table, SQLUSMALLINT unique, SQLUSMALLINT reserved) const {
   if (AnyEmptyText(statement, {&catalog, &schema, &table}))
-    return EmptyResult(statement, TODBCMetaDataKind::mkStatistics);
+    return EmptyTextResult(statement, TODBCMetaDataKind::mkStatistics);
   InternalStatistics(statement, CatalogOrCurrent(statement, catalog), UnQuoted(statement, schema),
                      UnQuoted(statement, table), unique, reserved);
 }
@@ -220,7 +227,7 @@ void TODBCMetaData::SQLSpecialColumns(TODBCStatement& statement, SQLUSMALLINT id
                                       const TMetaName& catalog, const TMetaName& schema, const TMetaName& table,
                                       SQLUSMALLINT scope, SQLUSMALLINT nullable) const {
   if (AnyEmptyText(statement, {&catalog, &schema, &table}))
-    return EmptyResult(statement, TODBCMetaDataKind::mkSpecialColumns);
+    return EmptyTextResult(statement, TODBCMetaDataKind::mkSpecialColumns);
   InternalSpecialColumns(statement, identifierType, CatalogOrCurrent(statement, catalog),
                          UnQuoted(statement, schema), UnQuoted(statement, table), scope, nullable);
 }
@@ -228,7 +235,7 @@ void TODBCMetaData::SQLSpecialColumns(TODBCStatement& statement, SQLUSMALLINT id
 void TODBCMetaData::SQLPrimaryKeys(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
                                    const TMetaName& table) const {
   if (AnyEmptyText(statement, {&catalog, &schema, &table}))
-    return EmptyResult(statement, TODBCMetaDataKind::mkPrimaryKeys);
+    return EmptyTextResult(statement, TODBCMetaDataKind::mkPrimaryKeys);
   InternalPrimaryKeys(statement, CatalogOrCurrent(statement, catalog), UnQuoted(statement, schema),
                       UnQuoted(statement, table));
 }
@@ -241,7 +248,7 @@ void TODBCMetaData::SQLForeignKeys(TODBCStatement& statement, const TMetaName& p
                      ((IsEmptyText(pkCatalog) && !IsEmptyText(pkTable)) || IsEmptyText(pkSchema) ||
                       (IsEmptyText(fkCatalog) && !IsEmptyText(fkTable)) || IsEmptyText(fkSchema) ||
                       (IsEmptyText(pkTable) && IsEmptyText(fkTable)));
-  if (empty) return EmptyResult(statement, TODBCMetaDataKind::mkForeignKeys);
+  if (empty) return EmptyTextResult(statement, TODBCMetaDataKind::mkForeignKeys);
   InternalForeignKeys(statement, UnQuoted(statement, pkCatalog), UnQuoted(statement, pkSchema),
                       UnQuoted(statement, pkTable), UnQuoted(statement, fkCatalog), UnQuoted(statement, fkSchema),
                       UnQuoted(statement, fkTable));
@@ -250,7 +257,7 @@ void TODBCMetaData::SQLForeignKeys(TODBCStatement& statement, const TMetaName& p
 void TODBCMetaData::SQLTablePrivileges(TODBCStatement& statement, const TMetaName& catalog,
                                        const TMetaName& schema, const TMetaName& table) const {
   if (AnyEmptyText(statement, {&catalog, &schema, &table}))
-    return EmptyResult(statement, TODBCMetaDataKind::mkTablePrivileges);
+    return EmptyTextResult(statement, TODBCMetaDataKind::mkTablePrivileges);
   InternalTablePrivileges(statement, CatalogOrCurrent(statement, catalog),
                           OrDefault(Identifier(statement, UnQuoted(statement, schema)), u"%"),
                           OrDefault(Identifier(statement, UnQuoted(statement, table)), u"%"));
@@ -260,7 +267,7 @@ void TODBCMetaData::SQLColumnPrivileges(TODBCStatement& statement, const TMetaNa
                                         const TMetaName& schema, const TMetaName& table,
                                         const TMetaName& column) const {
   if (AnyEmptyText(statement, {&catalog, &schema, &table, &column}))
-    return EmptyResult(statement, TODBCMetaDataKind::mkColumnPrivileges);
+    return EmptyTextResult(statement, TODBCMetaDataKind::mkColumnPrivileges);
   InternalColumnPrivileges(statement, UnQuoted(statement, catalog), UnQuoted(statement, schema),
                            UnQuoted(statement, table),
                            OrDefault(Identifier(statement, UnQuoted(statement, column)), u"%"));
@@ -269,7 +276,7 @@ void TODBCMetaData::SQLColumnPrivileges(TODBCStatement& statement, const TMetaNa
 void TODBCMetaData::SQLProcedures(TODBCStatement& statement, const TMetaName& catalog, const TMetaName& schema,
                                   const TMetaName& proc) const {
   if (AnyEmptyText(statement, {&catalog, &schema, &proc}))
-    return EmptyResult(statement, TODBCMetaDataKind::mkProcedures);
+    return EmptyTextResult(statement, TODBCMetaDataKind::mkProcedures);
   InternalProcedures(statement, CatalogOrCurrent(statement, catalog),
                      OrDefault(Identifier(statement, UnQuoted(statement, schema)), u"%"),
                      OrDefault(Identifier(statement, UnQuoted(statement, proc)), u"%"));
@@ -279,7 +286,7 @@ void TODBCMetaData::SQLProcedureColumns(TODBCStatement& statement, const TMetaNa
                                         const TMetaName& schema, const TMetaName& proc,
                                         const TMetaName& column) const {
   if (AnyEmptyText(statement, {&catalog, &schema, &proc, &column}))
-    return EmptyResult(statement, TODBCMetaDataKind::mkProcedureColumns);
+    return EmptyTextResult(statement, TODBCMetaDataKind::mkProcedureColumns);
   InternalProcedureColumns(statement, CatalogOrCurrent(statement, catalog),
                            OrDefault(Identifier(statement, UnQuoted(statement, schema)), u"%"),
                            OrDefault(Identifier(statement, UnQuoted(statement, proc)), u"%"),

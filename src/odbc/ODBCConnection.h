@@ -86,6 +86,9 @@ class TODBCConnection : public TODBCObject {
   void EndTransaction(bool commit);
   // Raises a link failure when the connection to the server is known lost.
   virtual void CheckLinkAlive() {}
+  // Before an answer given without the server: raises a link failure, and gives the
+  // session up, when the server has closed its link since the last request.
+  virtual void CheckPeerClosed() {}
   // Not connected, or the connection to the server is known lost (what
   // SQL_ATTR_CONNECTION_DEAD answers).
   virtual bool ConnectionDead() const { return !Connected(); }

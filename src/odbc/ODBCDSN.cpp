@@ -59,6 +59,8 @@ bool TODBCDSN::InitConfigLibrary() {
   Bind(FConfigLibrary, "SQLValidDSN", FSQLValidDSN);
   Bind(FConfigLibrary, "SQLWritePrivateProfileString", FSQLWritePrivateProfileString);
   Bind(FConfigLibrary, "SQLGetPrivateProfileString", FSQLGetPrivateProfileString);
+  Bind(FConfigLibrary, "SQLGetConfigMode", FSQLGetConfigMode);
+  Bind(FConfigLibrary, "SQLSetConfigMode", FSQLSetConfigMode);
   return true;
 }
 
@@ -121,6 +123,18 @@ std::optional<TODBCDSN::TStoredDSN> TODBCDSN::FindDSN(const WideString& dsn) {
     return TStoredDSN{AnsiToWide(name), AnsiToWide(ReadProfileString(name.c_str(), "Driver"))};
   }
   return std::nullopt;
+}
+
+std::optional<TODBCDSN::TStoredDSN> TODBCDSN::FindSystemDSN(const WideString& dsn) {
+  if (!InitConfigLibrary() || !FSQLGetConfigMode || !FSQLSetConfigMode) return std::nullopt;
+  UWORD mode = ODBC_BOTH_DSN;
+  if (!FSQLGetConfigMode(&mode) || !FSQLSetConfigMode(ODBC_SYSTEM_DSN)) return std::nullopt;
+  struct TRestoreMode {
+    decltype(&::SQLSetConfigMode) Set;
+    UWORD Mode;
+    ~TRestoreMode() { Set(Mode); }
+  } restore{FSQLSetConfigMode, mode};
+  return FindDSN(dsn);
 }
 
 WideString TODBCDSN::DriverLibrary(const WideString& driver) {

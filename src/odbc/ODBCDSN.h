@@ -41,6 +41,10 @@ class TODBCDSN {
     WideString Driver;
   };
   std::optional<TStoredDSN> FindDSN(const WideString& dsn);
+  // FindDSN among the system data sources alone, whatever the installer's configuration
+  // mode (a user request's mode sees only the user's file): the read runs in the system
+  // mode, and the caller's mode is set back.
+  std::optional<TStoredDSN> FindSystemDSN(const WideString& dsn);
   // The library a data source's Driver value names: the library of the
   // driver registered under that name in odbcinst.ini, else the value itself
   // (a library's path).
@@ -67,6 +71,8 @@ class TODBCDSN {
   decltype(&::SQLValidDSN) FSQLValidDSN = nullptr;
   decltype(&::SQLWritePrivateProfileString) FSQLWritePrivateProfileString = nullptr;
   decltype(&::SQLGetPrivateProfileString) FSQLGetPrivateProfileString = nullptr;
+  decltype(&::SQLGetConfigMode) FSQLGetConfigMode = nullptr;
+  decltype(&::SQLSetConfigMode) FSQLSetConfigMode = nullptr;
 };
 
 }  // namespace tarnell

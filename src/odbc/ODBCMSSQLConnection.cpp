@@ -61,6 +61,7 @@ TMSSQLConnection& TODBCMSSQLConnection::SQLServerConnection() const {
 }
 
 void TODBCMSSQLConnection::CheckLinkAlive() { SQLServerConnection().CheckLinkAlive(); }
+void TODBCMSSQLConnection::CheckPeerClosed() { SQLServerConnection().CheckPeerClosed(); }
 
 bool TODBCMSSQLConnection::ConnectionDead() const { return !Connected() || SQLServerConnection().LinkLost(); }
 

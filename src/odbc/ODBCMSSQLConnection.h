@@ -23,6 +23,7 @@ class TODBCMSSQLConnection : public TODBCConnection {
   TODBCDescriptors* CreateDescriptors(TODBCDescriptorType descType) override;
   TODBCStatement* CreateStatement() override;
   void CheckLinkAlive() override;
+  void CheckPeerClosed() override;
   bool ConnectionDead() const override;
   bool OpenedInAnotherProcess() const override;
 

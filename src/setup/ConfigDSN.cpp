@@ -74,6 +74,20 @@ void RefuseAnotherDriversDataSource(TODBCDSN& store, const TODBCDSN::TStoredDSN&
                   u"driver '" + driver + u"': " + owner + u"; nothing was changed");
 }
 
+// A user request to configure a name that only the system file holds: the Driver Manager
+// finds that data source for `DSN=<name>`, and a user section written under the name would
+// hide it from this user (and another driver's would become Tarnell's). Refused, nothing
+// written; the system data source is configured by a system request.
+void RefuseSystemDataSource(TODBCDSN& store, const WideString& name, const WideString& driver) {
+  const std::optional<TODBCDSN::TStoredDSN> system = store.FindSystemDSN(name);
+  if (!system) return;
+  const TOdbcIniFile file = TOdbcIniFile::SystemFile();
+  RefuseAnotherDriversDataSource(store, *system, driver, file);
+  throw Exception(u"The data source '" + system->Name + u"' is a system data source, in " + W(file.Path()) +
+                  u": a user data source of that name would hide it from this user; configure it as a system "
+                  u"data source (ODBC_CONFIG_SYS_DSN); nothing was changed");
+}
+
 // Runs a request with its dialog made: fills it, shows it, writes or removes.
 TOutcome RunRequest(TfmConnectionForm& form, WORD request, LPCWSTR driver, LPCWSTR attributes) {
   const TOdbcIniFile file = TOdbcIniFile::Current();
@@ -87,6 +101,8 @@ TOutcome RunRequest(TfmConnectionForm& form, WORD request, LPCWSTR driver, LPCWS
     if (const std::optional<TODBCDSN::TStoredDSN> stored = form.DSN().FindDSN(oldName)) {
       RefuseAnotherDriversDataSource(form.DSN(), *stored, driverName, file);
       oldName = stored->Name;
+    } else if (!file.System()) {
+      RefuseSystemDataSource(form.DSN(), oldName, driverName);
     }
     WideString stored;
     if (!form.DSN().GetDSNConnectionString(oldName, stored)) return TOutcome::Unreadable;

@@ -61,9 +61,11 @@ WideString Exposure(const std::string& path, std::string_view readers, std::stri
 }  // namespace
 
 TOdbcIniFile TOdbcIniFile::Current() {
-  if (WritesSystemDataSources()) return TOdbcIniFile(SystemFolder() + "/odbc.ini", true);
+  if (WritesSystemDataSources()) return SystemFile();
   return TOdbcIniFile(UserOdbcIni(), false);
 }
+
+TOdbcIniFile TOdbcIniFile::SystemFile() { return TOdbcIniFile(SystemFolder() + "/odbc.ini", true); }
 
 bool TOdbcIniFile::Exists() const {
   struct stat st {};

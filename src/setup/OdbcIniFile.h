@@ -16,6 +16,8 @@ class TOdbcIniFile {
   // the system one (meant to be readable by every local user) for system
   // data sources.
   static TOdbcIniFile Current();
+  // The system one, whatever the mode.
+  static TOdbcIniFile SystemFile();
 
   const std::string& Path() const noexcept { return FPath; }
   bool System() const noexcept { return FSystem; }

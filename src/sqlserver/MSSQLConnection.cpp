@@ -476,6 +476,11 @@ void TMSSQLConnection::CheckLinkAlive() {
   throw lost;
 }
 
+void TMSSQLConnection::CheckPeerClosed() {
+  if (auto* connector = dynamic_cast<TTDSConnector*>(FConnector); FConnected && connector != nullptr)
+    connector->Protocol().CheckPeerClosed(this);
+}
+
 void TMSSQLConnection::ReleaseCommand() {
   // A reconnect from inside the internal command's own error path runs on
   // its stack: the command is kept until the next connect.

@@ -186,6 +186,9 @@ class TMSSQLConnection : public TKdConnection, private TTDSRequestHook {
   // Raises a link failure (an ETDSError with a transport code) when LinkLost,
   // naming why the driver closed the link when it did.
   void CheckLinkAlive();
+  // TTDSProtocol::CheckPeerClosed on the session's link: before an answer given without
+  // the server, a server gone since the last request is found (08S01, the session given up).
+  void CheckPeerClosed();
 
   // Base settings, then host, instance, database, port, IP version,
   // provider and every option.

@@ -276,6 +276,10 @@ int TTDS7Protocol::ReadFromVio(uint8_t* buffer, int offset, int count) {
   return 0;
 }
 
+bool TTDS7Protocol::HoldsUnreadInput() const {
+  return FSecuritySession == TSecuritySession::ssSSL && FController != nullptr && FController->Available() > 0;
+}
+
 int TTDS7Protocol::WriteToVio(const uint8_t* buffer, int offset, int count) {
   if (FSecuritySession != TSecuritySession::ssSSL) return TTDSProtocol::WriteToVio(buffer, offset, count);
   return FController->WriteData(buffer, offset, count);

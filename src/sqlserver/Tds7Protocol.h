@@ -68,6 +68,7 @@ class TTDS7Protocol : public TTDSProtocol {
   void SendPreLogin(bool encrypt);
   void ReadPreLoginResponse(TTDSReadMemoryStream& stream);
   void SendLogin7(const TTDSConnectionSettings& settings);
+  bool HoldsUnreadInput() const override;
 
  private:
   void Login(bool encrypt);

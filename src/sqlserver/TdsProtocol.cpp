@@ -344,6 +344,15 @@ void TTDSProtocol::RaiseOpenedElsewhere(void* component) {
   SocketError(-1, Utf8ToUtf16(Sentence(KdInheritedSessionText(FOpenedBy.load()))), component);
 }
 
+void TTDSProtocol::CheckPeerClosed(void* component) {
+  if (FLinkLost || FVio == nullptr || HoldsUnreadInput()) return;
+  int code = 0;
+  if (!FVio->PeerClosed(code)) return;
+  AbortTransport(code == 0 ? std::string("the server closed the connection")
+                           : SocketErrorMessage("the connection to the server failed", code));
+  RaiseLinkLost(component);
+}
+
 void TTDSProtocol::SessionFailed(const ESMPError& error, void* component) {
   if (error.TransportFailure) TransportFailed(component);
   try {

@@ -214,8 +214,17 @@ class TTDSProtocol {
   // The failure of a request or read in a child made by fork on a session its
   // parent opened (08S01, naming both processes); never returns.
   [[noreturn]] void RaiseOpenedElsewhere(void* component);
+  // Before an answer given without the server: a link whose server has closed or reset it
+  // since the last request (a killed server's close is already on the socket) gives the
+  // session up, with that reason, and raises as RaiseLinkLost. It only looks: nothing is
+  // sent or read. Bytes waiting, nothing to read, or a transport that does not hold the
+  // server's socket (the HTTP tunnel, the SSH forward) let it pass.
+  void CheckPeerClosed(void* component);
 
  protected:
+  // Bytes of the server already taken off the transport that no read has asked for yet
+  // (decrypted records of TLS inside TDS): bytes waiting, whatever follows them.
+  virtual bool HoldsUnreadInput() const { return false; }
   // Reports a transport failure to the connector; never returns (raises
   // itself when the callback does not). Every transport failure ends the
   // session: the transport is closed first (a half-read answer, a request

@@ -420,6 +420,12 @@ bool THvSSLClient::WaitForData(int milliseconds) { return FSecureSocket && FSecu
 
 bool THvSSLClient::HasUnaskedInput() const { return !Connected() || FSecureSocket->HasUnaskedInput(); }
 
+bool THvSSLClient::PeerClosed(int& errorCode) const {
+  errorCode = 0;
+  // Not Connected(): a session the peer ended has its transport closed, and that is the answer.
+  return FSecureSocket && !FClosed && FSecureSocket->PeerClosed(errorCode);
+}
+
 void THvSSLClient::Renegotiate() {
   if (Connected() && IsSecure()) FSecureSocket->QueueRenegotiate();
 }

@@ -144,6 +144,9 @@ class THvSSLClient : public TKdIOHandle {
   // Closed, or something waits that no read asked for (decrypted bytes, or anything on the
   // transport: a record, the peer's close); nothing is consumed.
   bool HasUnaskedInput() const;
+  // Not disconnected here, and the peer's close or reset lies on the transport
+  // (TKdVio::PeerClosed) or has ended the secure session already.
+  bool PeerClosed(int& errorCode) const;
   void Renegotiate();
   // Decrypted bytes waiting.
   int InCount() const;

@@ -128,6 +128,9 @@ bool TKdSSLIOHandler::WaitForData(TKdIOHandle* handle, int millisecondsTimeout) 
 }
 
 bool TKdSSLIOHandler::HasUnaskedInput(TKdIOHandle* handle) { return Client(handle).HasUnaskedInput(); }
+bool TKdSSLIOHandler::PeerClosed(TKdIOHandle* handle, int& errorCode) {
+  return Client(handle).PeerClosed(errorCode);
+}
 
 int TKdSSLIOHandler::GetTimeout(TKdIOHandle* handle) { return Client(handle).Timeout(); }
 void TKdSSLIOHandler::SetTimeout(TKdIOHandle* handle, int value) { Client(handle).SetTimeout(value); }

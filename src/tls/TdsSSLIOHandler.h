@@ -30,6 +30,7 @@ class TKdSSLIOHandler : public TKdIOHandler {
   int Write(TKdIOHandle* handle, const uint8_t* buffer, int offset, int count) override;
   bool WaitForData(TKdIOHandle* handle, int millisecondsTimeout) override;
   bool HasUnaskedInput(TKdIOHandle* handle) override;
+  bool PeerClosed(TKdIOHandle* handle, int& errorCode) override;
   int GetTimeout(TKdIOHandle* handle) override;
   void SetTimeout(TKdIOHandle* handle, int value) override;
 

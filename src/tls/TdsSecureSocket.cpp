@@ -205,6 +205,19 @@ bool TSecureSocket::HasUnaskedInput() {
   return FVio->HasUnaskedInput();
 }
 
+bool TSecureSocket::PeerClosed(int& errorCode) {
+  errorCode = 0;
+  if (!FIsSecure) return FVio->PeerClosed(errorCode);
+  if (!FController || FController->Available() > 0) return false;
+  // While nobody reads, the controller's receive thread watches the transport: the peer's
+  // close or reset may have ended the session already, and closed the transport under it.
+  if (FController->Disposed()) {
+    errorCode = FVio->LastErrorCode();
+    return true;
+  }
+  return FVio->PeerClosed(errorCode);
+}
+
 int TSecureSocket::Available() {
   if (!FIsSecure) return FVio->Available();
   if (!FController) RaiseHvError(THvErrorCode::seSocketClosed);

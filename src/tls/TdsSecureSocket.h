@@ -57,6 +57,9 @@ class TSecureSocket {
   // Decrypted bytes wait, or the transport has something no read asked for (a record not
   // yet read, such as the peer's close_notify, or its close); nothing is consumed.
   bool HasUnaskedInput();
+  // TKdVio::PeerClosed beneath the channel, or a secure session the peer's close or reset
+  // already ended; decrypted bytes waiting count as bytes waiting.
+  bool PeerClosed(int& errorCode);
   int Available();
   void QueueRenegotiate();
   // close_notify when secure, a TCP shutdown of both directions when plain; errors ignored.

@@ -96,6 +96,15 @@ class TFaultProxy {
     if (const int client = FClient; client >= 0) ::shutdown(client, SHUT_RDWR);
     if (const int server = FServer; server >= 0) ::shutdown(server, SHUT_RDWR);
   }
+  // Resets the current connection: the client gets a reset, never a close.
+  void ResetConnection() {
+    const int client = FClient;
+    if (client < 0) return;
+    const linger abort{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    FReset = true;
+    if (const int server = FServer; server >= 0) ::shutdown(server, SHUT_RDWR);
+  }
 
  private:
   static bool SendAll(int fd, const uint8_t* data, size_t size) {
@@ -168,6 +177,7 @@ class TFaultProxy {
   // Client to server unchanged on a thread of its own; server to client here, with the fault.
   void Relay(int client, int server) {
     FClientClosed = false;
+    FReset = false;
     FClientBytes = 0;
     FServerBytes = 0;
     {
@@ -227,7 +237,8 @@ class TFaultProxy {
       // client gives up (the server then sees the end of the connection).
       if (pass < static_cast<size_t>(n) && !stall) break;
     }
-    ::shutdown(client, SHUT_RDWR);
+    // A reset connection only stops reading: its close (linger 0) sends the reset.
+    ::shutdown(client, FReset ? SHUT_RD : SHUT_RDWR);
     ::shutdown(server, SHUT_RDWR);
     upward.join();
   }
@@ -239,7 +250,7 @@ class TFaultProxy {
   std::atomic<long long> FCutAt{-1}, FChangeAt{-1}, FServerBytes{0}, FSkip{0};
   std::atomic<uint8_t> FMask{0xFF};
   std::atomic<bool> FStall{false}, FHold{false}, FDrop{false}, FSilentAfterAck{false}, FClientClosed{false},
-      FHolding{false};
+      FHolding{false}, FReset{false};
   std::atomic<long long> FClientBytes{0};  // the client's bytes on the relayed connection so far
   std::atomic<int> FClient{-1}, FServer{-1};  // the relayed connection's sockets while it runs
   std::mutex FMarksLock;

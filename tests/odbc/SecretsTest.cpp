@@ -13,24 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "odbc/DriverLibrary.h"
 #include "odbc/SecretScan.h"
+#include "odbc/ServerProcess.h"
 
 namespace tarnell::test {
 namespace {
@@ -39,45 +36,15 @@ namespace {
 constexpr char kPasswordHead[] = "P\xC3\xA4ss-\xE2\x82\xAC-";  // "Päss-€-" in UTF-8
 constexpr char16_t kPasswordHeadWide[] = u"P\u00E4ss-\u20AC-";
 
-// The test server, a child process whose login password is the secret.
-class TServerProcess {
- public:
-  explicit TServerProcess(const TMaskedSecret& password) {
-    char pattern[] = "/tmp/tarnell-secrets-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    FDir = pattern;
-    const std::string portFile = FDir + "/port";
-    FPid = fork();
-    if (FPid == 0) {
-      std::string variable = std::string("TARNELL_TEST_PASSWORD=") + kPasswordHead;
-      for (size_t i = 0; i < TMaskedSecret::Length; ++i) variable += password.At(i);
-      putenv(variable.data());
-      execl(TARNELL_TEST_SERVER, TARNELL_TEST_SERVER, "--port", "0", "--port-file", portFile.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && FPort == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::ifstream(portFile) >> FPort;
-    }
-  }
-  ~TServerProcess() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    if (!FDir.empty()) std::filesystem::remove_all(FDir);
-  }
-  TServerProcess(const TServerProcess&) = delete;
-  TServerProcess& operator=(const TServerProcess&) = delete;
-
-  int Port() const { return FPort; }
-
- private:
-  std::string FDir;
-  pid_t FPid = -1;
-  int FPort = 0;
-};
+// The test server, a child process whose login password is the secret: only the child
+// makes its text.
+std::unique_ptr<TServerProcess> StartServer(const TMaskedSecret& password) {
+  return std::make_unique<TServerProcess>(std::vector<std::string>{}, [&password] {
+    std::string value = kPasswordHead;
+    for (size_t i = 0; i < TMaskedSecret::Length; ++i) value += password.At(i);
+    setenv("TARNELL_TEST_PASSWORD", value.c_str(), 1);
+  });
+}
 
 // The few ODBC functions the test calls, from the driver itself or from the Driver Manager.
 #define SECRETS_FUNCTION(name) decltype(&::name) name = Library.Get<decltype(&::name)>(#name)
@@ -164,7 +131,7 @@ class Secrets : public ::testing::TestWithParam<TConnectBy> {
     // The application's character set, the 8-bit entry points' text: UTF-8.
     ::setenv("LC_ALL", "C.UTF-8", 1);
     Password = new TMaskedSecret;
-    Server = new TServerProcess(*Password);
+    Server = StartServer(*Password).release();
     Config = new TOdbcConfig(TARNELL_DRIVER_PATH, "Server = 127.0.0.1\nPort = " + std::to_string(Server->Port()) + "\n");
   }
   static void TearDownTestSuite() {

@@ -3,7 +3,8 @@
 # applications, ETL tools and bulk loaders hand over their parameters:
 # execute_array with native parameter arrays (odbc_array_operations) and
 # ArrayTupleStatus, bind_param_inout of an integer, and the row counts of a
-# batch of several statements, in both commit modes.
+# batch of several statements, in both commit modes; then DBI's ping before and
+# after the server (TARNELL_TEST_SERVER_PID, on TARNELL_TEST_PORT) is killed.
 # Usage: dbi_test.pl <connection string>; exits 1 when a check fails.
 use strict;
 use warnings;
@@ -76,5 +77,32 @@ for my $autocommit (1, 0) {
   $dbh->do('DROP TABLE dbi_t');
   $dbh->commit unless $autocommit;
   $dbh->disconnect;
+}
+
+# DBI's ping (DBD::ODBC: SQLTables with empty catalog and schema texts and the table
+# "NOXXTABLE", answered by the driver without the server): 1 while the server lives, 0 once
+# it was killed, in both commit modes, so a pool never hands out a dead handle. Last: the
+# server is gone afterwards.
+if (my $pid = $ENV{TARNELL_TEST_SERVER_PID}) {
+  my @handles = map {
+    DBI->connect("dbi:ODBC:$connection", undef, undef, {RaiseError => 0, PrintError => 0, AutoCommit => $_})
+  } (1, 0);
+  same($_->ping, 1, "ping of a live server, autocommit $_->{AutoCommit}") for @handles;
+  kill 'KILL', $pid;
+  # Until the server's close has reached the sockets: none established to its port.
+  my $port = sprintf('%04X', $ENV{TARNELL_TEST_PORT});
+  my $established = sub {
+    for my $table ('/proc/net/tcp', '/proc/net/tcp6') {
+      open(my $in, '<', $table) or next;
+      while (<$in>) {
+        my (undef, undef, $remote, $state) = split;
+        return 1 if defined $state && $remote =~ /:$port$/ && $state eq '01';
+      }
+    }
+    return 0;
+  };
+  for (my $waited = 0; $established->() && $waited < 2000; $waited++) { select(undef, undef, undef, 0.005) }
+  check(!$established->(), 'the killed server\'s close reached the client');
+  same($_->ping, 0, "ping of a killed server, autocommit $_->{AutoCommit}") for @handles;
 }
 exit($failures ? 1 : 0);

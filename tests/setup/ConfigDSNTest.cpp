@@ -25,6 +25,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TdsTestServer.h"
 
@@ -134,6 +135,41 @@ class SetupLibrary : public ::testing::Test {
     WORD length = 0;
     if (!SQL_SUCCEEDED(SQLInstallerErrorW(1, &code, text, 512, &length))) return {0, u""};
     return {code, std::u16string(reinterpret_cast<const char16_t*>(text))};
+  }
+
+  // How a configure request through the 8-bit call ended: a dialog that opens shows the
+  // data source's port and is answered by OK (`ok`) or Cancel; a message box is closed.
+  struct TConfigured {
+    BOOL Done = 0;
+    DWORD Code = 0;  // the installer's first error
+    std::string Message;
+    std::vector<QString> Shown;  // the message boxes' texts
+    QString Port = "<no dialog>";
+  };
+  static TConfigured Configure(WORD request, const char* attributes, bool ok) {
+    TConfigured out;
+    QPointer<QTimer> box = WhenMessageBox(out.Shown);
+    QPointer<QTimer> dialog = WhenModal(Named("fmConnectionForm"), [&](QWidget& d) {
+      out.Port = Text(d, "edPort");
+      Click(d, ok ? "btOk" : "btCancel");
+    });
+    static int window;
+    out.Done = SQLConfigDataSource(reinterpret_cast<HWND>(&window), request, "Tarnell", attributes);
+    const auto [code, message] = InstallerError();
+    delete box;
+    delete dialog;
+    out.Code = code;
+    out.Message = std::string(message.begin(), message.end());
+    return out;
+  }
+
+  // Refused before a dialog opened: the installer error and the one message box say `expected`.
+  static void ExpectRefused(const TConfigured& outcome, const std::string& expected) {
+    EXPECT_EQ(outcome.Port, "<no dialog>");
+    EXPECT_EQ(outcome.Code, DWORD{ODBC_ERROR_REQUEST_FAILED});
+    EXPECT_EQ(outcome.Message.substr(0, expected.size()), expected) << outcome.Message;
+    ASSERT_EQ(outcome.Shown.size(), 1u);
+    EXPECT_TRUE(outcome.Shown[0].toStdString().starts_with(expected)) << outcome.Shown[0].toStdString();
   }
 
   std::string UserIni() { return ReadFile(FDir / "user-odbc.ini"); }
@@ -331,36 +367,69 @@ TEST_F(SetupLibrary, ConfigureRefusesAnotherDriversDataSource) {
     std::ofstream(FDir / "user-odbc.ini", std::ios::trunc) << user;
     std::ofstream(FDir / "odbc.ini", std::ios::trunc) << system;
     const bool refused = *c.Refusal != '\0';
-    std::vector<QString> shown;
-    QPointer<QTimer> box = WhenMessageBox(shown);
-    QString port = "<no dialog>";
     // A dialog opened on a refused data source is answered by OK, so the test ends and tells what it wrote.
-    QPointer<QTimer> dialog = WhenModal(Named("fmConnectionForm"), [&](QWidget& d) {
-      port = Text(d, "edPort");
-      Click(d, refused ? "btOk" : "btCancel");
-    });
-    static int window;
-    const BOOL done = SQLConfigDataSource(reinterpret_cast<HWND>(&window), c.Request, "Tarnell", c.Attributes);
-    const auto [code, message] = InstallerError();
-    delete box;
-    delete dialog;
-    EXPECT_FALSE(done);
+    const TConfigured outcome = Configure(c.Request, c.Attributes, refused);
+    EXPECT_FALSE(outcome.Done);
     EXPECT_EQ(UserIni(), user);
     EXPECT_EQ(ReadFile(FDir / "odbc.ini"), system);
     if (!refused) {
-      EXPECT_EQ(port, c.Port) << "the dialog opens on the data source";
-      EXPECT_NE(message.find(u"cancelled by the user"), std::u16string::npos);
+      EXPECT_EQ(outcome.Port, c.Port) << "the dialog opens on the data source";
+      EXPECT_NE(outcome.Message.find("cancelled by the user"), std::string::npos);
       continue;
     }
-    EXPECT_EQ(port, "<no dialog>");
-    EXPECT_EQ(code, DWORD{ODBC_ERROR_REQUEST_FAILED});
     const std::string name = std::string(c.Attributes).substr(4), stored = name == "other" ? "Other" : name;
-    const std::string expected = "The data source '" + stored + "' in " + (FDir / c.File).string() +
-                                 " is not a data source of the driver 'Tarnell': " + c.Refusal;
-    EXPECT_EQ(std::string(message.begin(), message.end()).substr(0, expected.size()), expected)
-        << std::string(message.begin(), message.end());
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(shown[0].toStdString().starts_with(expected)) << shown[0].toStdString();
+    ExpectRefused(outcome, "The data source '" + stored + "' in " + (FDir / c.File).string() +
+                               " is not a data source of the driver 'Tarnell': " + c.Refusal);
+  }
+}
+
+// Configuring looks a name up where the Driver Manager finds it for the request: a user
+// request for a name that only the system file holds finds the system's data source.
+// Another driver's is refused as above; Tarnell's own is refused at user level, naming the
+// system file (a user section of that name would hide it from this user). Both before any
+// dialog, and both files stay byte for byte. A user data source of the same name comes
+// first, as it does for the Driver Manager, and a system request serves the system's.
+TEST_F(SetupLibrary, ConfigureFindsTheNameWhereTheDriverManagerDoes) {
+  const std::string user = "[Both]\nDriver = Tarnell\nPort = 1501\n";
+  const std::string system =
+      "[Shared]\nDriver = FreeTDS\nServer = central\n\n"
+      "[Central]\nDriver = Tarnell\nPort = 1600\n\n"
+      "[Both]\nDriver = Tarnell\nPort = 1601\n";
+  const std::string systemFile = (FDir / "odbc.ini").string();
+  const struct {
+    const char* Attributes;
+    WORD Request;
+    std::string Refusal;  // empty: the dialog opens
+    const char* Port;
+  } cases[] = {
+      {"DSN=Shared\0", ODBC_CONFIG_DSN,
+       "The data source 'Shared' in " + systemFile +
+           " is not a data source of the driver 'Tarnell': it belongs to the driver 'FreeTDS'; nothing was changed",
+       ""},
+      {"DSN=central\0", ODBC_CONFIG_DSN,
+       "The data source 'Central' is a system data source, in " + systemFile +
+           ": a user data source of that name would hide it from this user; configure it as a system data source "
+           "(ODBC_CONFIG_SYS_DSN); nothing was changed",
+       ""},
+      {"DSN=Central\0", ODBC_CONFIG_SYS_DSN, "", "1600"},
+      {"DSN=Both\0", ODBC_CONFIG_DSN, "", "1501"},
+      {"DSN=Both\0", ODBC_CONFIG_SYS_DSN, "", "1601"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Attributes) + (c.Request == ODBC_CONFIG_SYS_DSN ? ", system" : ", user"));
+    std::ofstream(FDir / "user-odbc.ini", std::ios::trunc) << user;
+    std::ofstream(FDir / "odbc.ini", std::ios::trunc) << system;
+    // A dialog opened on a refused data source is answered by OK, so the test tells what it wrote.
+    const TConfigured outcome = Configure(c.Request, c.Attributes, !c.Refusal.empty());
+    EXPECT_FALSE(outcome.Done);
+    EXPECT_EQ(UserIni(), user);
+    EXPECT_EQ(ReadFile(FDir / "odbc.ini"), system);
+    if (c.Refusal.empty()) {
+      EXPECT_EQ(outcome.Port, c.Port) << "the dialog opens on the data source";
+      EXPECT_NE(outcome.Message.find("cancelled by the user"), std::string::npos) << outcome.Message;
+    } else {
+      ExpectRefused(outcome, c.Refusal);
+    }
   }
 }
 

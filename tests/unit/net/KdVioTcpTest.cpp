@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -514,4 +517,62 @@ TEST(KdVioTcp, CloseFromTheReceiveCallback) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(vio->Connected());
   vio.reset();
+}
+
+// The peer's close or reset is seen without a read and without waiting; bytes waiting, on
+// the socket or read ahead, and a peer that is silent read as open, and nothing is consumed.
+TEST(KdVioTcp, PeerClosedLooksWithoutReading) {
+  const std::string bytes(100, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(int)> peer;  // the server's side; its socket is closed when it returns
+    bool peerEnds;                  // the peer's close or reset comes
+    int readFirst;                  // bytes read before the look (the rest is read ahead)
+    bool closed;                    // what the look answers
+    int code;
+  } cases[] = {
+      {"a silent peer", test::DrainFd, false, 0, false, 0},
+      {"the peer's close", [](int) {}, true, 0, true, 0},
+      {"the peer's reset",
+       [](int fd) {
+         const linger abort{1, 0};
+         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+       },
+       true, 0, true, ECONNRESET},
+      {"bytes, then the close", [&](int fd) { test::WriteAllFd(fd, bytes); }, true, 0, false, 0},
+      {"bytes read ahead, then the close", [&](int fd) { test::WriteAllFd(fd, bytes); }, true, 8, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.peer);
+    ASSERT_TRUE(server.Ok());
+    auto vio = Client(server.Port());
+    vio->Connect();
+    if (c.peerEnds) {
+      // Waits for the close or reset to arrive, reading nothing.
+      pollfd entry{vio->GetSocket(), POLLRDHUP, 0};
+      ASSERT_EQ(::poll(&entry, 1, 10000), 1);
+    }
+    uint8_t buffer[100];
+    if (c.readFirst > 0) {
+      ASSERT_EQ(vio->Read(buffer, 0, c.readFirst), c.readFirst);
+    }
+    int code = -1;
+    EXPECT_EQ(vio->PeerClosed(code), c.closed);
+    EXPECT_EQ(code, c.code);
+    if (!c.peerEnds || c.closed) continue;
+    // What waited is all there; once it is read, the close is seen.
+    const int rest = static_cast<int>(bytes.size()) - c.readFirst;
+    ASSERT_EQ(vio->Read(buffer, 0, rest), rest);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(rest)), bytes.substr(0, rest));
+    EXPECT_TRUE(vio->PeerClosed(code));
+    EXPECT_EQ(code, 0);
+  }
+  // A transport closed here leaves the reason to its owner.
+  LoopbackServer server([](int) {});
+  auto vio = Client(server.Port());
+  vio->Connect();
+  vio->Close();
+  int code = -1;
+  EXPECT_FALSE(vio->PeerClosed(code));
 }

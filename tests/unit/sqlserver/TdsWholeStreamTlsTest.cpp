@@ -11,6 +11,8 @@
 #include "core/KdRecordSet.h"
 #include "peers/openssl/OpenSslCli.h"
 #include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/TdsError.h"
+#include "unit/net/TcpStates.h"
 #include "unit/sqlserver/TdsLoginFixture.h"
 #include "unit/sqlserver/TdsSessionFixture.h"
 
@@ -105,4 +107,29 @@ TEST(WholeStreamTls, TheServersCertificateIsChecked) {
       EXPECT_NE(error.find(k.error), std::string::npos) << k.name << ": " << error;
     }
   }
+}
+
+// A server gone since the last request (its close without a close_notify) is found by a
+// look at the socket beneath the TLS channel, nothing sent or read: the session is given
+// up, saying why. While the server lives the look finds nothing.
+TEST(WholeStreamTls, AServerGoneIsFoundBeneathTheChannel) {
+  TlsFiles files("StreamCA");
+  Server server(StreamTls(files));
+  auto c = SslConnection(server, u"localhost", files.Dir.File("ca.pem"));
+  ASSERT_NO_THROW(c->Connect(u""));
+  EXPECT_EQ(c->SelectFirstText(u"SELECT 42"), u"42");
+  EXPECT_NO_THROW(c->CheckPeerClosed());
+  EXPECT_FALSE(c->LinkLost());
+  EXPECT_EQ(c->SelectFirstText(u"SELECT 43"), u"43");
+  const int port = server.Port();
+  server.server->stop();
+  ASSERT_TRUE(WaitUntilNoneEstablishedTo(port));
+  std::string error = "<none>";
+  try {
+    c->CheckPeerClosed();
+  } catch (const ETDSError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "The server closed the connection");
+  EXPECT_TRUE(c->LinkLost());
 }
