@@ -1,5 +1,6 @@
 #include "core/KdExceptions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -30,13 +31,25 @@ std::string QuotedForMessage(std::string_view text, size_t width, bool keepEnd) 
 }
 
 std::string FittingMessage(size_t longest, const std::function<std::string(size_t width)>& make) {
-  constexpr size_t kWidths[] = {200, 96, 64, 48, 40, 32, 24, 16, 12};
-  std::string text;
-  for (const size_t width : kWidths) {
+  constexpr size_t kNarrowest = 12;
+  // Nothing shown can be wider than the whole message.
+  std::string text = make(std::max(longest, kNarrowest));
+  if (text.size() <= longest) return text;
+  std::string fitting = make(kNarrowest);
+  if (fitting.size() > longest) return fitting;
+  // A wider width never makes a shorter text: halve the span between a width
+  // that fits and one that does not.
+  for (size_t fits = kNarrowest, tooWide = std::max(longest, kNarrowest); tooWide - fits > 1;) {
+    const size_t width = fits + (tooWide - fits) / 2;
     text = make(width);
-    if (text.size() <= longest) break;
+    if (text.size() <= longest) {
+      fits = width;
+      fitting = std::move(text);
+    } else {
+      tooWide = width;
+    }
   }
-  return text;
+  return fitting;
 }
 
 void AddFollowingFailure(std::exception_ptr failure) noexcept {

@@ -103,16 +103,18 @@ class EZDecompressionError : public EZLibError {
   using EZLibError::EZLibError;
 };
 
-// The longest text of a message the driver makes itself: unixODBC keeps the
-// first 512 characters of a record it holds itself (SQL_MAX_MESSAGE_LENGTH;
-// those of a failed connect, whose driver it may unload), an application's
-// buffer of that size takes 511 and the terminator, and the ODBC layer puts
-// 37 before the text ("[Norvane][ODBC]" and "[Microsoft SQL Server]"). A
-// message that names things of the user's or the server's (paths,
-// certificate names, lists of them) shortens those to stay within it, so the
-// way on that ends it arrives whole; one that another message gives as its
-// reason keeps room for that one's lead-in.
-constexpr size_t LongestOwnMessage = 474;
+// The longest diagnostic record of the driver's own, its prefixes included,
+// in UTF-8 bytes: unixODBC's isql reads a record into 500 bytes and shows 499
+// (an application reading into SQL_MAX_MESSAGE_LENGTH characters has more room).
+constexpr size_t LongestOwnRecord = 499;
+
+// The longest text of a message the driver makes itself: a record's room
+// less the 37 bytes the ODBC layer puts before the text ("[Norvane][ODBC]"
+// and "[Microsoft SQL Server]"). A message that names things of the user's or
+// the server's (paths, certificate names, lists of them) shortens those to
+// stay within it, so the way on that ends it arrives whole; one that another
+// message gives as its reason keeps room for that one's lead-in.
+constexpr size_t LongestOwnMessage = LongestOwnRecord - 37;
 
 // `text` in single quotes for a message: control characters become '?', and
 // a text longer than `width` bytes keeps its start, or with `keepEnd` its end
@@ -121,8 +123,9 @@ std::string QuotedForMessage(std::string_view text, size_t width, bool keepEnd =
 
 // A message that names things of the user's or the server's, made by `make`
 // with each of them shown up to a width (QuotedForMessage): the text of the
-// widest of a few widths, from 200 bytes down to 12, that keeps within
-// `longest`; the narrowest's when none does.
+// widest width that keeps within `longest`, so what is shortened is shortened
+// only as much as the room needs (those shorter than the width stay whole and
+// leave their room to the others); the text of width 12 when none does.
 std::string FittingMessage(size_t longest, const std::function<std::string(size_t width)>& make);
 
 // Adds `failure` to the Following list of the exception being handled (when

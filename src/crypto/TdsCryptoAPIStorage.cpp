@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -457,6 +458,13 @@ THvCertificateStatus THvCryptoAPIStorage::CheckCertificateByIssuer(THvCertificat
     }
   }
   return nameFound ? THvCertificateStatus::csInvalidSignature : THvCertificateStatus::csUntrustedRoot;
+}
+
+bool THvCryptoAPIStorage::HoldsCertificate(const THvCertificate& cert) {
+  std::lock_guard lock(FLock);
+  const std::vector<TItem>& items = Items();
+  return std::any_of(items.begin(), items.end(),
+                     [&](const TItem& item) { return item.Cert->GetRawData() == cert.GetRawData(); });
 }
 
 }  // namespace tarnell

@@ -80,6 +80,8 @@ class THvCryptoAPIStorage {
   // (csValid); such a name whose key does not verify it (csInvalidSignature);
   // none (csUntrustedRoot). A missing or unready certificate is seInvalidInputArgs.
   THvCertificateStatus CheckCertificateByIssuer(THvCertificate* cert);
+  // Whether the store holds this very certificate (the same encoding).
+  bool HoldsCertificate(const THvCertificate& cert);
 
   // The user's folder of a store name.
   static std::string UserStoreFolder(const std::string& storeName);

@@ -406,13 +406,18 @@ bool THvCertificate::IsValidAt(TDateTime utcNow) {
   return Seconds(NotBeforeUTC()) <= now && now <= Seconds(NotAfterUTC());
 }
 
-void THvCertificate::VerifyCertificate(THvCertificate* parent, THvCertificateStatusSet& statusSet) {
+void THvCertificate::VerifyOwnFields(THvCertificateStatusSet& statusSet) {
   using S = THvCertificateStatus;
   if (!IsValidAt(UtcNow())) statusSet |= StatusBit(S::csExpired);
   for (int i = 0; i < Extensions().Count(); ++i) {
     const THvCertificateExtension& e = *Extensions().Items(i);
     if (e.Critical() && !e.IsDecoded()) statusSet |= StatusBit(S::csOtherError);
   }
+}
+
+void THvCertificate::VerifyCertificate(THvCertificate* parent, THvCertificateStatusSet& statusSet) {
+  using S = THvCertificateStatus;
+  VerifyOwnFields(statusSet);
   if (parent == nullptr) {
     if (!NamesMatch(IssuerName(), SubjectName())) return;
     parent = this;

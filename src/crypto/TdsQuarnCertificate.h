@@ -133,6 +133,9 @@ class THvCertificate {
   // parent's constraints and key usage, the signature, unknown critical
   // extensions); with no parent a self-issued certificate is its own parent.
   void VerifyCertificate(THvCertificate* parent, THvCertificateStatusSet& statusSet);
+  // Adds the findings on the certificate alone: its validity now, and a
+  // critical extension that cannot be read (VerifyCertificate's first checks).
+  void VerifyOwnFields(THvCertificateStatusSet& statusSet);
   // Validity against this moment, in UTC.
   bool IsValidAt(TDateTime utcNow);
 

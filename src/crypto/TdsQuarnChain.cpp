@@ -46,6 +46,12 @@ void Order(std::vector<THvCertificate*>& list) {
 
 bool THvCertificateChain::SelfIssued(THvCertificate& c) { return NamesMatch(c.SubjectName(), c.IssuerName()); }
 
+void THvCertificateChain::VerifyTrustAnchor(THvCertificate& c, THvCertificateStatusSet& statusSet) {
+  statusSet = 0;
+  c.VerifyOwnFields(statusSet);
+  if (!AllowsServerAuthentication(c)) statusSet |= StatusBit(S::csInvalidKeyUsage);
+}
+
 void THvCertificateChain::VerifyChain(std::vector<THvCertificate*>& list, THvCertificateStatusSet& statusSet) {
   statusSet = 0;
   if (list.empty()) return;

@@ -19,6 +19,12 @@ class THvCertificateChain {
   // the checks of each link, a CA's path length limit is honoured and an
   // extended key usage that is present must allow server authentication.
   static void VerifyChain(std::vector<THvCertificate*>& list, THvCertificateStatusSet& statusSet);
+  // Sets `statusSet` to the findings on a certificate trusted as itself (a
+  // trust anchor that is the certificate to verify): its validity, its
+  // critical extensions and an extended key usage that must allow server
+  // authentication; not its signature nor whether it is marked as a CA, as it
+  // vouches for no other certificate.
+  static void VerifyTrustAnchor(THvCertificate& c, THvCertificateStatusSet& statusSet);
   // Whether the certificate names itself as its issuer (a root, or a CA's renewed key).
   static bool SelfIssued(THvCertificate& c);
 };

@@ -53,9 +53,10 @@ namespace {
 // row they concern where a message names no parameter set of its own.
 void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN row) {
   state = object.FailureState(LinkFailureState(state));
-  const auto record = [&](const WideString& text, TSQLState code, int32_t number, SQLLEN at, bool standard = false) {
-    if (follows) object.AppendError(text, code, number, standard);
-    else object.InsertError(at, SQL_NO_COLUMN_NUMBER, text, code, number, standard);
+  const auto record = [&](const WideString& text, TSQLState code, int32_t number, SQLLEN at,
+                          TRecordText origin = TRecordText::rtOwn) {
+    if (follows) object.AppendError(text, code, number, origin);
+    else object.InsertError(at, SQL_NO_COLUMN_NUMBER, text, code, number, origin);
   };
   try {
     throw;
@@ -63,7 +64,7 @@ void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN
     // The driver's own fault, told as its own: the check's text (a source
     // file and line of the build) means nothing to the application.
     record(StateTextWithDetail(TSQLState::ssHY000, u"an internal check of the driver failed"), TSQLState::ssHY000, 0,
-           row, true);
+           row, TRecordText::rtStandard);
     return;
   } catch (const ETDSValueRangeError& e) {
     // A parameter value its server type cannot hold, refused by the driver
@@ -75,7 +76,7 @@ void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN
       const auto number = static_cast<int32_t>(m.ErrorCode);
       // A parameter array's message knows its set where the response shows it.
       record(m.MsgText, ServerErrorState(number, m.SeverityClass, state), number,
-             m.ParamSet > 0 ? SQLLEN(m.ParamSet) : row);
+             m.ParamSet > 0 ? SQLLEN(m.ParamSet) : row, TRecordText::rtServer);
     }
     if (!e.Messages.empty()) return;
   } catch (...) {
@@ -120,8 +121,9 @@ void RecordServerInfo(TCallLock& lock, const Exception& message) {
   TODBCObject* object = lock.Entry;
   if (!object || object->HandleType() != SQL_HANDLE_STMT) return;
   const auto* server = dynamic_cast<const ETDSError*>(&message);
+  const bool sent = server && !server->Messages.empty();
   object->InsertError(SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, message.Message(), TSQLState::ss01000,
-                      server ? server->ErrorCode : 0);
+                      server ? server->ErrorCode : 0, sent ? TRecordText::rtServer : TRecordText::rtOwn);
 }
 
 }  // namespace tarnell

@@ -147,6 +147,25 @@ void UnregisterHandle(const void* handle) noexcept {
 
 constexpr WideStringView ErrorPrefix = u"[Norvane][ODBC]";
 
+// A record of the driver's own within LongestOwnRecord bytes: one longer (a
+// text that names things without shortening them) loses its middle, as its
+// start tells what failed and its end the cause and the way on.
+WideString WithinOwnRecord(WideString record) {
+  const std::string text = Utf16ToUtf8(record);
+  if (text.size() <= LongestOwnRecord) return record;
+  constexpr std::string_view kCut = " ... ";
+  const auto atCharacter = [&](size_t at) {
+    while (at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  const size_t room = LongestOwnRecord - kCut.size();
+  // The head ends before a character's first byte; the tail starts at one.
+  size_t head = room - room / 3;
+  while (head > 0 && (uint8_t(text[head]) & 0xC0) == 0x80) --head;
+  const size_t tail = atCharacter(text.size() - (room - head));
+  return Utf8ToUtf16(text.substr(0, head) + std::string(kCut) + text.substr(tail));
+}
+
 }  // namespace
 
 namespace HandleRegistry {
@@ -278,7 +297,8 @@ WideString StateTextWithDetail(TSQLState code, WideStringView detail) {
 }
 
 void TODBCObject::AddErrorDetail(TSQLState code, WideStringView detail, SQLLEN rowNo) {
-  InsertRecord(TODBCError{rowNo, SQL_NO_COLUMN_NUMBER, code, StateTextWithDetail(code, detail), 0, true});
+  InsertRecord(TODBCError{rowNo, SQL_NO_COLUMN_NUMBER, code, StateTextWithDetail(code, detail), 0,
+                          TRecordText::rtStandard});
 }
 
 void TODBCObject::CheckError(TSQLState code) {
@@ -286,8 +306,8 @@ void TODBCObject::CheckError(TSQLState code) {
 }
 
 void TODBCObject::InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError,
-                              bool standardText) {
-  InsertRecord(TODBCError{rowNo, columnNo, code, std::move(msg), nativeError, standardText});
+                              TRecordText text) {
+  InsertRecord(TODBCError{rowNo, columnNo, code, std::move(msg), nativeError, text});
 }
 
 void TODBCObject::InsertRecord(TODBCError error) {
@@ -299,8 +319,8 @@ void TODBCObject::InsertRecord(TODBCError error) {
   if (code > FMaxErrorCode) FMaxErrorCode = code;
 }
 
-void TODBCObject::AppendError(WideString msg, TSQLState code, int32_t nativeError, bool standardText) {
-  FErrors.push_back(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, std::move(msg), nativeError, standardText});
+void TODBCObject::AppendError(WideString msg, TSQLState code, int32_t nativeError, TRecordText text) {
+  FErrors.push_back(TODBCError{SQL_NO_ROW_NUMBER, SQL_NO_COLUMN_NUMBER, code, std::move(msg), nativeError, text});
   if (code > FMaxErrorCode) FMaxErrorCode = code;
 }
 
@@ -317,12 +337,14 @@ bool TODBCObject::GetErrorInfo(SQLLEN recNumber, TODBCError& error) const {
     return false;
   }
   error = FErrors[recNumber - 1];
-  if (error.StandardText)
+  if (error.Text == TRecordText::rtStandard)
     error.Msg = WideString(ErrorPrefix) + error.Msg;
   else if (!error.Msg.empty())
     error.Msg = WideString(ErrorPrefix) + GetDbmsPrefix() + error.Msg;
   else
     error.Msg = WideString(ErrorPrefix) + W(SQLStateInfo(error.Code).Text);
+  // The server's messages reach the application whole.
+  if (error.Text != TRecordText::rtServer) error.Msg = WithinOwnRecord(std::move(error.Msg));
   return true;
 }
 

@@ -17,18 +17,25 @@
 
 namespace tarnell {
 
+// Where a record's message comes from.
+enum class TRecordText : uint8_t {
+  rtOwn,       // the driver's own text: after the data source's prefix, within LongestOwnRecord
+  rtStandard,  // the state's own text with a detail: no data source prefix, within LongestOwnRecord
+  rtServer,    // a message the server sent: after the data source's prefix, whole
+};
+
 struct TODBCError {
   SQLLEN RowNo = SQL_NO_ROW_NUMBER;         // 1-based row or parameter set, -1 when none
   int32_t ColumnNo = SQL_NO_COLUMN_NUMBER;  // 1-based column or parameter, -1 when none
   TSQLState Code = TSQLState::ssSuccess;
   WideString Msg;                           // empty for the driver's own refusals
   int32_t NativeError = 0;                  // the server's message number; 0 for the driver's own
-  bool StandardText = false;                // Msg is the state's own text with a detail: no data source prefix
+  TRecordText Text = TRecordText::rtOwn;
 };
 
 class TODBCObject;
 
-// The state's own text with a detail after it: a StandardText record's message.
+// The state's own text with a detail after it: an rtStandard record's message.
 WideString StateTextWithDetail(TSQLState code, WideStringView detail);
 
 // The lock a call of the application holds while it runs (recursive: an entry
@@ -135,12 +142,12 @@ class TODBCObject {
   void AddErrorDetail(TSQLState code, WideStringView detail, SQLLEN rowNo = SQL_NO_ROW_NUMBER);
   // Records `code` unless it is ssSuccess.
   void CheckError(TSQLState code);
-  // `standardText`: `msg` is the state's own text with a detail (TODBCError::StandardText).
+  // `text`: where `msg` comes from (TODBCError::Text).
   void InsertError(SQLLEN rowNo, int32_t columnNo, WideString msg, TSQLState code, int32_t nativeError = 0,
-                   bool standardText = false);
+                   TRecordText text = TRecordText::rtOwn);
   // A record after every other, whatever its state: a failure that came
   // while the one recorded before it was handled never takes its place.
-  void AppendError(WideString msg, TSQLState code, int32_t nativeError = 0, bool standardText = false);
+  void AppendError(WideString msg, TSQLState code, int32_t nativeError = 0, TRecordText text = TRecordText::rtOwn);
   // The highest state recorded for row (or parameter set) `rowNo`, 1-based.
   TSQLState MaxErrorCodeOfRow(SQLLEN rowNo) const;
   void ClearErrors() noexcept {

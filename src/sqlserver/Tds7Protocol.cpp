@@ -269,9 +269,11 @@ int TTDS7Protocol::ReadFromVio(uint8_t* buffer, int offset, int count) {
     }
   } catch (const ETDSError&) {
     throw;  // already reported as a lost connection
-  } catch (const Exception&) {
-    // The session failed (a record that does not decrypt, the transport closed): a lost connection.
-    SocketError(-1, u"Socket error on reading", nullptr);
+  } catch (const Exception& e) {
+    // The session failed: a lost connection. A record that failed its integrity check (the
+    // session answered it with its alert) is named; otherwise the transport closed under it.
+    SocketError(-1, FController->RecordLayer().RecordCheckFailed() ? e.Message() : u"Socket error on reading",
+                nullptr);
   }
   return 0;
 }

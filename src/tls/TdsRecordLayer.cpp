@@ -366,7 +366,7 @@ void TRecordLayer::DecodeRecord(TRecordMessage& message) {
     // A fragment the read state cannot have made is a bad record (as a bad MAC is), refused before
     // any length is taken from it. Its length is on the wire: the refusal tells nothing, and every
     // record that passes goes the constant-time way.
-    if (!FragmentFits(length, mode, blockSize, hashSize)) RaiseHvError(THvErrorCode::seInvalidMessage);
+    if (!FragmentFits(length, mode, blockSize, hashSize)) RaiseBadRecord();
     if (mode == TCipherMode::cmGCM) {
       std::memcpy(FRemoteIV.data() + 4, data + start, kGcmNonceLength);
       FDecryptor->SetIV(FRemoteIV.data(), 0, FRemoteIV.size());
@@ -375,7 +375,12 @@ void TRecordLayer::DecodeRecord(TRecordMessage& message) {
       BuildAad(FRemoteAAD, FInputSequenceNumber, message.ContentType, message.Version, dataLength);
       FDecryptor->SetAAD(FRemoteAAD);
       FDecryptor->SetReceivedTag(data, static_cast<size_t>(plainAt + dataLength), kGcmTagLength);
-      FDecryptor->DecodeBuffer(data + plainAt, data + plainAt, static_cast<size_t>(dataLength));
+      try {
+        FDecryptor->DecodeBuffer(data + plainAt, data + plainAt, static_cast<size_t>(dataLength));
+      } catch (const Exception&) {
+        // With its nonce and data just set, the cipher refuses only a tag that does not verify.
+        RaiseBadRecord();
+      }
     } else {
       bool bad = false;
       int maxDataLength = length - hashSize;
@@ -446,7 +451,13 @@ void TRecordLayer::CheckMac(TRecordMessage& message, int plainAt, int maxDataLen
   const Bytes& mac = ComputeMac(*FRemoteHasher, FInputSequenceNumber, header, plain, message.DataLength);
   EqualizeMacWork(message.DataLength, maxDataLength);
   const bool equal = ConstantTimeEquals(mac.data(), plain + message.DataLength, mac.size());
-  if (bad || !equal) RaiseHvError(THvErrorCode::seInvalidMessage);
+  if (bad || !equal) RaiseBadRecord();
+}
+
+void TRecordLayer::RaiseBadRecord() {
+  FRecordCheckFailed = true;
+  throw EHvError::CreateFmt("A TLS record from the server failed its integrity check", {},
+                            THvErrorCode::seInvalidMessage);
 }
 
 void TRecordLayer::EqualizeMacWork(int dataLength, int maxDataLength) {
@@ -487,6 +498,11 @@ Bytes TRecordLayer::GetClientRenegotiateControlBytes() {
 }
 
 Bytes TRecordLayer::GetShutdownControlBytes() { return FHandshakeLayer->MakeCloseNotify(); }
+
+Bytes TRecordLayer::GetBadRecordAlertBytes() {
+  constexpr uint8_t kFatal = 2, kBadRecordMac = 20;
+  return EncryptBuffer({kFatal, kBadRecordMac}, TContentType::ctAlert);
+}
 
 // ---- THandshakeLayer ----
 

@@ -85,6 +85,12 @@ class TRecordLayer {
   Bytes GetClientHelloControlBytes();
   Bytes GetClientRenegotiateControlBytes();
   Bytes GetShutdownControlBytes();
+  // A received record failed its integrity check (its MAC, its padding, or a length its read
+  // state cannot make); the session is over.
+  bool RecordCheckFailed() const { return FRecordCheckFailed; }
+  // The fatal bad_record_mac alert that such a record is answered with (RFC 5246 7.2.2),
+  // protected under the write state.
+  Bytes GetBadRecordAlertBytes();
 
   bool IsNegotiating() const { return FHandshakeLayer->IsNegotiating(); }
   void SetIsNegotiating(bool value) { FHandshakeLayer->SetIsNegotiating(value); }
@@ -104,6 +110,8 @@ class TRecordLayer {
  private:
   void EncodeRecord(const uint8_t* fragment, int n);
   void DecodeRecord(TRecordMessage& message);
+  // Marks the failed check and raises seInvalidMessage with a text that names it.
+  [[noreturn]] void RaiseBadRecord();
   // False for a fragment shorter than any the read state makes, or a CBC one of a part block.
   bool FragmentFits(int length, TCipherMode mode, int blockSize, int hashSize) const;
   void DecodeCbc(TRecordMessage& message, int start, int length, int& dataLength, bool& bad);
@@ -141,6 +149,7 @@ class TRecordLayer {
   uint64_t FInputSequenceNumber = 0;
   uint64_t FOutputSequenceNumber = 0;
   int FLastMacBlocks = 0;
+  bool FRecordCheckFailed = false;
 };
 
 }  // namespace tarnell

@@ -64,12 +64,27 @@ void TSecureController::ProcessReceivedRecords(TSslRecordStatus& status) {
   Bytes produced;
   for (;;) {
     int missing = 0;
-    FRecordLayer->ProcessRecords(FReceiveMessage, FDecryptedBuffer, status, missing);
+    try {
+      FRecordLayer->ProcessRecords(FReceiveMessage, FDecryptedBuffer, status, missing);
+    } catch (...) {
+      SendBadRecordAlert();
+      throw;
+    }
     produced.insert(produced.end(), status.ProtocolData.begin(), status.ProtocolData.end());
     if (missing <= 0 || status.Status == TSslStatus::ssShuttedDown) break;
     ReceiveExactly(missing);
   }
   status.ProtocolData = std::move(produced);
+}
+
+void TSecureController::SendBadRecordAlert() noexcept {
+  if (!FRecordLayer->RecordCheckFailed() || FBadRecordAlertSent || !FOnSendData) return;
+  FBadRecordAlertSent = true;
+  try {
+    FOnSendData(FRecordLayer->GetBadRecordAlertBytes());
+  } catch (...) {
+    // The transport failed too: the record's failure is the one to report.
+  }
 }
 
 void TSecureController::ReceiveRecordBytes(int count) {

@@ -38,6 +38,23 @@ THvCertificateStatus LookUpRoot(THvCertificate* top) {
   return status;
 }
 
+// Whether a store the root is looked up in holds this very certificate. A
+// storage of its own: it is read only for a server's certificate that is
+// self-signed.
+bool TrustStoreHolds(const THvCertificate& c) {
+  THvCryptoAPIStorage storage;
+  for (const char* store : {"Root", "CA", "Trust"}) {
+    storage.SetCertStoreName(store);
+    if (storage.HoldsCertificate(c)) return true;
+  }
+  return false;
+}
+
+// Whether the checked chain is the server's own certificate alone, self-signed.
+bool SelfSigned(const std::vector<THvCertificate*>& checked) {
+  return checked.size() == 1 && THvCertificateChain::SelfIssued(*checked.front());
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -183,6 +200,13 @@ struct TDetail {
   std::string What, WayOn;
 };
 
+// A self-signed certificate of the server is trusted as itself only: `why`
+// tells what the trust store lacks.
+TDetail SelfSignedDetail(THvCertificate& c, const std::string& why, const TShape& shape) {
+  return {"the server's certificate " + SubjectOf(c, shape) + " is self-signed" + why,
+          "put that certificate itself into a trust file SSL_CERT_FILE names"};
+}
+
 // The untrusted chain: its top's issuer is the CA the trust file lacks. A top
 // that is not self-issued shows the server did not send that CA's
 // certificate (whether it sent its own alone or others that do not link to
@@ -196,6 +220,7 @@ TDetail UntrustedDetail(const std::vector<THvCertificate*>& sent, const std::vec
     return {problem, ""};
   THvCertificate& top = *checked.back();
   const std::string issuer = IssuerOf(top, shape), trust = THvCryptoAPIStorage::TrustSourceText(shape.Width);
+  if (SelfSigned(checked)) return SelfSignedDetail(top, " and is not in " + trust, shape);
   if (THvCertificateChain::SelfIssued(top))
     return {"the certificate " + SubjectOf(*sent.front(), shape) + " was issued by " + issuer +
                 ", none of the CAs of " + trust,
@@ -264,6 +289,10 @@ TDetail SignatureDetail(const std::vector<THvCertificate*>& checked, const std::
     }
     if (!verified) return LinkDetail(*checked[i], issuer, hostName, shape);
   }
+  if (SelfSigned(checked))
+    return SelfSignedDetail(*checked.back(),
+                            ", and the trusted certificate of that name is another one, whose key does not verify it",
+                            shape);
   return LinkDetail(*checked.back(), nullptr, hostName, shape);
 }
 
@@ -291,22 +320,22 @@ std::string RefusalText(THvErrorCode error, const TDetail& detail, const std::st
   return std::string(HvErrorText(error)) + ": " + detail.What + (wayOn.empty() ? "" : "; " + wayOn);
 }
 
-// The refusal in the first shape whose text fits a diagnostic whole: the
-// names shorter step by step, at each width first with the lists named,
-// then counted. The finding's text and the ways on are never cut.
+// The refusal whose text fits a diagnostic whole, with the names as wide as
+// the room allows: with the lists named, or else counted. The finding's text
+// and the ways on are never cut.
 std::string FittingRefusalText(S status, THvErrorCode error, const std::vector<THvCertificate*>& chain,
                                const THvSSLOptions& options, const std::string& hostName) {
   THvCertificateStatusSet ignored = 0;
   const std::vector<THvCertificate*> checked = CheckedChain(chain, options, ignored);
-  return FittingMessage(options.LongestRefusal, [&](size_t width) {
-    std::string text;
-    for (const bool listNames : {true, false}) {
-      text = RefusalText(error, FindingDetail(status, chain, checked, hostName, {width, listNames}),
+  std::string text;
+  for (const bool listNames : {true, false}) {
+    text = FittingMessage(options.LongestRefusal, [&](size_t width) {
+      return RefusalText(error, FindingDetail(status, chain, checked, hostName, {width, listNames}),
                          options.SkipValidationSetting);
-      if (text.size() <= options.LongestRefusal) break;
-    }
-    return text;
-  });
+    });
+    if (text.size() <= options.LongestRefusal) break;
+  }
+  return text;
 }
 
 struct TFinding {
@@ -346,7 +375,11 @@ THvCertificateStatusSet TServerCertificateCheck::Verify(std::vector<THvCertifica
                           return c == options.CACertificate ||
                                  c->GetRawData() == options.CACertificate->GetRawData();
                         });
-  if (!anchored) {
+  if (SelfSigned(chain) && (anchored || TrustStoreHolds(*leaf))) {
+    // The server's self-signed certificate, trusted as itself, is its own trust anchor: it
+    // vouches for no other certificate, so its signature and CA marks do not count.
+    THvCertificateChain::VerifyTrustAnchor(*leaf, findings);
+  } else if (!anchored) {
     const THvCertificateStatus root = LookUpRoot(chain.back());
     if (root != S::csValid) findings |= StatusBit(root);
   }

@@ -1,7 +1,10 @@
 // The check of a TLS server's certificate: the chain in order and every link, the
 // chain's root looked up in the trust store ("Root", then "CA", then "Trust"),
 // and the host name the client asked for against the certificate's names.
-// Findings are statuses; the options say which of them end the handshake.
+// A self-signed certificate of the server that the trust store (or the options'
+// CA) holds itself is its own trust anchor: its validity and the host name are
+// checked, not its CA marks. Findings are statuses; the options say which of
+// them end the handshake.
 #pragma once
 
 #include <string>
@@ -25,7 +28,9 @@ class TServerCertificateCheck {
   // (TrustServerCertificate forgives all of them). Its text goes on with what
   // was compared and the way on: for an untrusted root the certificate, its
   // issuer and the trust file looked in (and, for a chain that ends below a
-  // root, that the server sent no certificate for that CA); for a name that
+  // root, that the server sent no certificate for that CA; for a self-signed
+  // certificate of the server, that it is, and to trust that certificate
+  // itself, also when a certificate of its name but another key is); for a name that
   // does not match the host name and the certificate's names; for the other
   // findings the certificate of the chain concerned, its issuer and the host
   // (validity: its dates; basic constraints: the signer that is no CA;

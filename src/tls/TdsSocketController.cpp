@@ -230,16 +230,22 @@ void TSocketController::ProcessReceived() {
   if (message.ReadOffset >= message.WriteOffset) return;
   TSslRecordStatus status;
   int missing = 0;
-  if (HoldsControlRecords(message)) {
-    // A handshake (a renegotiation) or an alert may encrypt records of its own: they and
-    // what they answer reach the wire in the order the record layer numbered them, never
-    // inside an application write.
-    SendProduced([&] {
+  try {
+    if (HoldsControlRecords(message)) {
+      // A handshake (a renegotiation) or an alert may encrypt records of its own: they and
+      // what they answer reach the wire in the order the record layer numbered them, never
+      // inside an application write.
+      SendProduced([&] {
+        RecordLayer().ProcessRecords(message, DecryptedBuffer(), status, missing);
+        return status.ProtocolData;
+      });
+    } else {
       RecordLayer().ProcessRecords(message, DecryptedBuffer(), status, missing);
-      return status.ProtocolData;
-    });
-  } else {
-    RecordLayer().ProcessRecords(message, DecryptedBuffer(), status, missing);
+    }
+  } catch (...) {
+    std::lock_guard guard(FSendLock);
+    SendBadRecordAlert();
+    throw;
   }
   {
     std::lock_guard guard(FReceiveLock);

@@ -1038,7 +1038,7 @@ TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
 // folder) and the way on.
 TEST_F(EncryptedLogin, AnUntrustedCertificateNamesItsIssuerAndTheTrustFile) {
   StartServer(1);
-  std::filesystem::create_directories(Dir + "/empty-folder");
+  std::filesystem::create_directories(Dir + "/none");
   std::ofstream(Dir + "/empty.pem").flush();
   const std::string untrusted =
       "[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the trust provider: the certificate "
@@ -1050,8 +1050,7 @@ TEST_F(EncryptedLogin, AnUntrustedCertificateNamesItsIssuerAndTheTrustFile) {
   const std::pair<std::string, std::string> cases[] = {
       {Dir + "/server.pem", "the trust file '" + Dir + "/server.pem' (SSL_CERT_FILE)"},
       {Dir + "/empty.pem", "the trust file '" + Dir + "/empty.pem' (SSL_CERT_FILE), which holds no certificate"},
-      {Dir + "/empty-folder",
-       "the trust folder '" + Dir + "/empty-folder' (SSL_CERT_FILE), which holds no certificate"},
+      {Dir + "/none", "the trust folder '" + Dir + "/none' (SSL_CERT_FILE), which holds no certificate"},
   };
   for (const auto& [file, source] : cases) {
     setenv("SSL_CERT_FILE", file.c_str(), 1);
@@ -1102,13 +1101,99 @@ TEST_F(EncryptedLogin, AMissingIntermediateIsNamed) {
   SQLDisconnect(FDbc);
 }
 
+// A self-signed server certificate (as a server makes for itself when none is
+// configured) that the trust file holds itself is its own trust anchor, with
+// or without basic constraints, also with a key usage that does not allow
+// signing certificates: the session connects. Its validity and the host name
+// are still checked; another self-signed certificate in the file, or a file
+// without it, is refused naming the case; a chain whose CA (sent by the
+// server) is not marked as one is still refused. `openssl verify` agrees on each.
+TEST_F(EncryptedLogin, ASelfSignedCertificateTrustedAsItself) {
+  const std::string script =
+      "cd " + Dir + " && printf '[req]\\ndistinguished_name=dn\\n[dn]\\n"
+      "[none]\\nsubjectAltName=DNS:localhost,IP:127.0.0.1\\n"
+      "[no_ca]\\nbasicConstraints=critical,CA:FALSE\\nsubjectAltName=DNS:localhost,IP:127.0.0.1\\n"
+      "[usage]\\nkeyUsage=critical,digitalSignature,keyEncipherment\\nextendedKeyUsage=serverAuth\\n"
+      "subjectAltName=DNS:localhost\\n[ca_false]\\nbasicConstraints=CA:FALSE\\nkeyUsage=keyCertSign\\n' > self.cnf"
+      " && openssl req -x509 -key server.key -subj /CN=localhost -days 2 -config self.cnf -extensions none"
+      " -out self-none.pem"
+      " && openssl req -x509 -key server.key -subj /CN=localhost -days 2 -config self.cnf -extensions no_ca"
+      " -out self-noca.pem"
+      " && openssl req -x509 -key server.key -subj /CN=localhost -days 2 -config self.cnf -extensions usage"
+      " -out self-usage.pem"
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -subj /CN=localhost -days 2 -config self.cnf"
+      " -extensions none -out self-other.pem"
+      " && openssl x509 -req -in server.csr -signkey server.key -days -1 -extfile server.ext -out self-expired.pem"
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout notca.key -subj /CN=NotACA -days 2 -config self.cnf"
+      " -extensions ca_false -out notca.pem"
+      " && openssl x509 -req -in server.csr -CA notca.pem -CAkey notca.key -CAcreateserial -days 2"
+      " -extfile server.ext -out below-notca.pem && cat below-notca.pem notca.pem > notca-chain.pem";
+  ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+  const std::string refused = "[Norvane][ODBC][Microsoft SQL Server]";
+  const std::string putItself = "put that certificate itself into a trust file SSL_CERT_FILE names, or "
+                                "TrustServerCertificate=yes skips the validation";
+  const struct {
+    const char *Sent, *Trusted, *Host, *Says;
+  } cases[] = {
+      {"self-none.pem", "self-none.pem", "127.0.0.1", "connected"},
+      {"self-noca.pem", "self-noca.pem", "localhost", "connected"},
+      {"self-usage.pem", "self-usage.pem", "localhost", "connected"},
+      {"self-none.pem", "self-other.pem", "127.0.0.1",
+       "The certificate signature is not valid: the server's certificate 'CN=localhost' is self-signed, and the "
+       "trusted certificate of that name is another one, whose key does not verify it; "},
+      {"self-noca.pem", "ca.pem", "127.0.0.1",
+       "The certificate is not trusted by the trust provider: the server's certificate 'CN=localhost' is "
+       "self-signed and is not in the trust file '$DIR/ca.pem' (SSL_CERT_FILE); "},
+      {"self-noca.pem", "self-noca.pem", "127.1",
+       "The certificate subject name is not complies the server DNS name: the host name '127.1' is none of the "
+       "names of the certificate 'CN=localhost' (alternative names: 'localhost', '127.0.0.1'); connect by one of "
+       "its names, or TrustServerCertificate=yes skips the validation"},
+      {"self-expired.pem", "self-expired.pem", "127.0.0.1",
+       "The certificate is not within its validity period: the certificate 'CN=server' issued by 'CN=server' "
+       "(host '127.0.0.1') is valid from "},
+      {"notca-chain.pem", "notca.pem", "127.0.0.1",
+       "The basic constraints of the certificate are not valid, or they are missing: the certificate 'CN=server' "
+       "issued by 'CN=NotACA' (host '127.0.0.1') was signed by 'CN=NotACA', whose basic constraints do not mark "
+       "it as a CA; TrustServerCertificate=yes skips the validation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Sent) + " trusting " + c.Trusted + " at " + c.Host);
+    StartServer(1, "", c.Sent);
+    setenv("SSL_CERT_FILE", (Dir + "/" + c.Trusted).c_str(), 1);
+    std::string says = c.Says;
+    if (const size_t at = says.find("$DIR"); at != std::string::npos) says.replace(at, 4, Dir);
+    const std::string result = ConnectError(Text(c.Host, "Encrypt=True"));
+    const bool connects = says == "connected";
+    if (connects) {
+      EXPECT_EQ(result, says);
+      EXPECT_EQ(Rows("SELECT 'trusted as itself'"), "trusted as itself,");
+    } else {
+      EXPECT_TRUE(result.starts_with(refused + says)) << result;
+      if (says.ends_with("; ")) {
+        EXPECT_TRUE(result.ends_with(putItself)) << result;
+      }
+    }
+    SQLDisconnect(FDbc);
+    FServer->stop();
+    // openssl's verdict on the same certificate, trust file and name.
+    const std::string verify = "openssl verify -purpose sslserver -CAfile " + Dir + "/" + c.Trusted +
+                               (std::string(c.Host) == "127.0.0.1" ? " -verify_ip " : " -verify_hostname ") +
+                               c.Host + " " + Dir + "/" + c.Sent + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(verify.c_str()) == 0, connects) << verify;
+  }
+}
+
 // Certificates with the long names real CAs give (country, organisation,
-// units, a long common name): the refusal, read through unixODBC, arrives
-// whole within its 511 characters and ends with the way on. A server that
-// sends its certificate alone (the CA between missing) is told, as one
-// sending the root without that CA is, that it sent no certificate for it.
+// units, a long common name): the refusal arrives whole in a record of at most
+// 499 bytes, as unixODBC's isql reads one (SQLError into 500 bytes), and ends
+// with the way on; the names and paths in it are cut only as much as that
+// room needs (one byte more for each would not fit). A server that sends its
+// certificate alone (the CA between missing) is told, as one sending the root
+// without that CA is, that it sent no certificate for it; a whole chain whose
+// root a trust file (empty, or of no certificate) lacks names that root.
 TEST_F(EncryptedLogin, ARefusalOfALongChainArrivesWhole) {
   const std::string org = "/C=US/ST=Illinois/L=Springfield/O=Example Corporation International";
+  const std::string folder = Dir + "/" + std::string(120, 'f');
   const std::string script =
       "cd " + Dir + " && printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign\\n' > long-inter.ext"
       " && openssl req -newkey rsa:2048 -nodes -subj '" + org +
@@ -1120,27 +1205,60 @@ TEST_F(EncryptedLogin, ARefusalOfALongChainArrivesWhole) {
       "/OU=Database Platform Engineering/CN=sqlserver-production-cluster-01.databases.corp.example.com'"
       " -out long-leaf.csr && openssl x509 -req -in long-leaf.csr -CA long-inter.pem -CAkey long-inter.key"
       " -CAcreateserial -days 2 -extfile server.ext -out long-leaf.pem"
-      " && cat long-leaf.pem ca.pem > long-gap.pem";
+      " && cat long-leaf.pem ca.pem > long-gap.pem"
+      " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '" + org +
+      "/OU=Trust Services/CN=Example Root Root Certification Authority R3' -keyout long-root.key"
+      " -out long-root.pem -addext basicConstraints=critical,CA:TRUE"
+      " && openssl x509 -req -in long-inter.csr -CA long-root.pem -CAkey long-root.key -CAcreateserial -days 2"
+      " -extfile long-inter.ext -out long-inter2.pem"
+      " && openssl x509 -req -in long-leaf.csr -CA long-inter2.pem -CAkey long-inter.key -CAcreateserial -days 2"
+      " -extfile server.ext -out long-leaf2.pem && cat long-leaf2.pem long-inter2.pem long-root.pem > long-whole.pem"
+      " && mkdir -p " + folder + " && : > " + folder + "/empty.pem && echo 'no certificate here' > " + folder +
+      "/junk.pem";
   ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
-  const std::string wayOn = "; put that CA's certificate into a trust file SSL_CERT_FILE names or, if that CA is "
-                            "not a root, have the server send it too, or TrustServerCertificate=yes skips the "
-                            "validation";
-  for (const char* sent : {"long-gap.pem", "long-leaf.pem"}) {
-    SCOPED_TRACE(sent);
-    StartServer(1, "", sent);
-    for (const bool named : {true, false}) {
-      if (named) setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
-      else unsetenv("SSL_CERT_FILE");
-      const std::string refusal = ConnectError(Text("127.0.0.1", "Encrypt=True"));
-      EXPECT_LE(refusal.size(), 511u) << refusal;
-      EXPECT_TRUE(refusal.ends_with(wayOn)) << refusal;
-      EXPECT_TRUE(refusal.starts_with("[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the "
-                                      "trust provider: the certificate '"))
-          << refusal;
-      EXPECT_NE(refusal.find("', and the server sent no certificate for that CA (it sent "), std::string::npos)
-          << refusal;
-      SQLDisconnect(FDbc);
+  const std::string sentNoCa = "; put that CA's certificate into a trust file SSL_CERT_FILE names or, if that CA "
+                               "is not a root, have the server send it too, or TrustServerCertificate=yes skips "
+                               "the validation";
+  const std::string rootLacking = "; put that CA's certificate into a trust file SSL_CERT_FILE names, or "
+                                  "TrustServerCertificate=yes skips the validation";
+  const struct {
+    std::string Sent, Trusted, WayOn, Says;
+  } cases[] = {
+      {"long-gap.pem", Dir + "/ca.pem", sentNoCa, "', and the server sent no certificate for that CA (it sent "},
+      {"long-gap.pem", "", sentNoCa, "', and the server sent no certificate for that CA (it sent "},
+      {"long-leaf.pem", Dir + "/ca.pem", sentNoCa, "', and the server sent no certificate for that CA (it sent "},
+      {"long-leaf.pem", "", sentNoCa, "', and the server sent no certificate for that CA (it sent "},
+      {"long-whole.pem", folder + "/empty.pem", rootLacking, "', none of the CAs of the trust file '"},
+      {"long-whole.pem", folder + "/junk.pem", rootLacking, "', none of the CAs of the trust file '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sent + " trusting " + (c.Trusted.empty() ? "the system's file" : c.Trusted));
+    StartServer(1, "", c.Sent);
+    if (c.Trusted.empty())
+      unsetenv("SSL_CERT_FILE");
+    else
+      setenv("SSL_CERT_FILE", c.Trusted.c_str(), 1);
+    const std::string refusal = ConnectError(Text("127.0.0.1", "Encrypt=True"));
+    // As isql reads it: whole, not cut.
+    SQLCHAR state[6], text[500];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, FDbc, 1, state, &native, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<const char*>(text), refusal);
+    EXPECT_LE(refusal.size(), 499u) << refusal;
+    EXPECT_TRUE(refusal.ends_with(c.WayOn)) << refusal;
+    EXPECT_TRUE(refusal.starts_with("[Norvane][ODBC][Microsoft SQL Server]The certificate is not trusted by the "
+                                    "trust provider: the certificate '"))
+        << refusal;
+    EXPECT_NE(refusal.find(c.Says), std::string::npos) << refusal;
+    // What is cut ends (or, for a path, starts) with "...": each would take one more byte if there were room.
+    size_t cuts = 0;
+    for (const char* mark : {"...'", "'..."})
+      for (size_t at = refusal.find(mark); at != std::string::npos; at = refusal.find(mark, at + 1)) ++cuts;
+    if (cuts > 0) {
+      EXPECT_GT(refusal.size() + cuts, 499u) << refusal;
     }
+    SQLDisconnect(FDbc);
     FServer->stop();
   }
 }

@@ -2,7 +2,8 @@
 // server's stream reaches the driver in TLS records cut anywhere (one byte, three,
 // prime sizes, 8,000 bytes, the middle of every packet), the handshake's flights in
 // PRELOGIN packets cut the same way, a flight over two PRELOGIN messages; long fetches, large values, MARS, login-only
-// encryption, and every TLS version and cipher suite the driver offers.
+// encryption, and every TLS version and cipher suite the driver offers; records the relay
+// spoils, answered with the fatal alert.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -298,6 +299,47 @@ TEST_F(TlsRelayTest, EveryVersionAndSuite) {
     const relay::RelayStats stats = Finish();
     EXPECT_EQ(stats.cipher, c.Suite);
     EXPECT_EQ(stats.version, names[c.Version.back() - '0']);
+  }
+}
+
+// A record of the server's answer spoiled on the way (its MAC or tag, its padding, or cut
+// shorter than any the cipher makes) ends the session: the statement fails 08S01 naming the
+// cause, and the relay hears the fatal bad_record_mac alert before the close; in both commit
+// modes, over GCM and CBC suites of each version that has them.
+TEST_F(TlsRelayTest, ASpoiledRecordIsAnsweredWithTheFatalAlert) {
+  const struct {
+    relay::Spoil How;
+    const char *Version, *Suite, *Name;
+  } cases[] = {
+      {relay::Spoil::Mac, "1.2", "ECDHE-RSA-AES128-GCM-SHA256", "GCM tag"},
+      {relay::Spoil::Short, "1.2", "ECDHE-RSA-AES256-GCM-SHA384", "GCM, too short"},
+      {relay::Spoil::Mac, "1.2", "AES128-SHA256", "TLS 1.2 CBC MAC"},
+      {relay::Spoil::Padding, "1.2", "ECDHE-RSA-AES256-SHA384", "TLS 1.2 CBC padding"},
+      {relay::Spoil::Short, "1.1", "AES256-SHA", "TLS 1.1 CBC, too short"},
+      {relay::Spoil::Padding, "1.0", "ECDHE-RSA-AES128-SHA", "TLS 1.0 CBC padding"},
+      {relay::Spoil::Mac, "1.0", "AES128-SHA", "TLS 1.0 CBC MAC"},
+  };
+  for (const auto& c : cases) {
+    for (const bool autocommit : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (autocommit ? ", autocommit" : ", manual commit"));
+      relay::RelayConfig config;
+      config.version = c.Version;
+      config.ciphers = c.Suite;
+      StartRelay(config);
+      ASSERT_EQ(Connect(Encrypted), "");
+      ASSERT_EQ(SQLSetConnectAttr(FSession->Dbc, SQL_ATTR_AUTOCOMMIT,
+                                  Int(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+                SQL_SUCCESS);
+      ExpectNumbers(FSession->Stmt, 300);
+      FRelay->spoilNext(c.How);
+      EXPECT_EQ(FSession->Exec(NumbersQuery(300)), SQL_ERROR);
+      EXPECT_EQ(FSession->Diagnostic(), "08S01 [Norvane][ODBC][Microsoft SQL Server]A TLS record from the server "
+                                        "failed its integrity check");
+      EXPECT_TRUE(FRelay->waitForAlert(std::chrono::seconds(30)));
+      const relay::RelayStats stats = Finish();
+      EXPECT_EQ(stats.alerts, "fatal bad record mac");
+      EXPECT_EQ(stats.cipher, c.Suite);
+    }
   }
 }
 

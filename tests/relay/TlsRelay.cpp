@@ -125,6 +125,28 @@ size_t FirstRecordEnd(const std::string& flight) {
   return end < flight.size() ? end : std::string::npos;
 }
 
+// Spoils the last record of `wire` (the records of one send) as `how` says.
+void SpoilLastRecord(std::string& wire, Spoil how) {
+  constexpr size_t kRecordHeader = 5, kBlock = 16;
+  size_t last = std::string::npos;
+  for (size_t at = 0; at + kRecordHeader <= wire.size(); at += kRecordHeader + BigEndian16(wire.data() + at + 3))
+    last = at;
+  if (last == std::string::npos) return;
+  const size_t fragment = last + kRecordHeader, length = BigEndian16(wire.data() + last + 3);
+  switch (how) {
+    case Spoil::Mac: wire[fragment] = static_cast<char>(wire[fragment] ^ 0x01); break;
+    case Spoil::Padding:
+      if (length >= 2 * kBlock) wire[fragment + length - kBlock - 1] ^= 0x01;
+      break;
+    case Spoil::Short:
+      wire[last + 3] = 0;
+      wire[last + 4] = 1;
+      wire.resize(fragment + 1);
+      break;
+    case Spoil::None: break;
+  }
+}
+
 std::string Drain(SSL* ssl) {
   std::string out;
   char buffer[16384];
@@ -233,6 +255,8 @@ void TlsRelay::start() {
   SSL_CTX_set_max_proto_version(tls_, highest);
   SSL_CTX_set_min_proto_version(tls_, config_.version.empty() ? TLS1_VERSION : highest);
   SSL_CTX_set_dh_auto(tls_, 1);
+  SSL_CTX_set_app_data(tls_, this);
+  SSL_CTX_set_info_callback(tls_, &TlsRelay::onInfo);
   if ((!config_.ciphers.empty() && SSL_CTX_set_cipher_list(tls_, config_.ciphers.c_str()) != 1) ||
       SSL_CTX_use_certificate_chain_file(tls_, config_.tlsCert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(tls_, config_.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -268,6 +292,23 @@ void TlsRelay::stop() {
 RelayStats TlsRelay::stats() {
   std::lock_guard guard(mutex_);
   return stats_;
+}
+
+void TlsRelay::onInfo(const SSL* ssl, int where, int value) {
+  if ((where & SSL_CB_READ_ALERT) == 0) return;
+  auto* self = static_cast<TlsRelay*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  {
+    std::lock_guard guard(self->mutex_);
+    std::string& alerts = self->stats_.alerts;
+    alerts += (alerts.empty() ? "" : "; ") + std::string(SSL_alert_type_string_long(value)) + " " +
+              SSL_alert_desc_string_long(value);
+  }
+  self->alerted_.notify_all();
+}
+
+bool TlsRelay::waitForAlert(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return alerted_.wait_for(lock, bound, [this] { return !stats_.alerts.empty(); });
 }
 
 void TlsRelay::acceptLoop() {
@@ -464,6 +505,9 @@ void TlsRelay::serverToClient(Session& s) {
       }
       held.erase(0, at);
       wire = Drain(s.ssl);
+    }
+    if (!wire.empty()) {
+      if (const Spoil how = spoil_.exchange(Spoil::None); how != Spoil::None) SpoilLastRecord(wire, how);
     }
     if (!SendAll(s.client, wire.data(), wire.size())) break;
   }

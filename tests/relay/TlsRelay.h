@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <string>
 #include <thread>
 
+typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace relay {
@@ -26,6 +29,14 @@ enum class Cut : uint8_t {
   Primes,      // pieces of 2, 3, 5, 7, 11, ... 16381 bytes in turn
   HalfPacket,  // each record ends in the middle of a packet (TDS or MARS): the second
                // half of one and the first half of the next share a record
+};
+
+// How the relay spoils a record of the server's stream, so that it fails the client's check.
+enum class Spoil : uint8_t {
+  None,
+  Mac,      // one bit of the fragment's first block (the IV or nonce, or the first ciphertext block)
+  Padding,  // the last byte of the block before the last one: a CBC record's padding length
+  Short,    // the fragment cut to one byte, shorter than any a cipher makes
 };
 
 struct RelayConfig {
@@ -50,6 +61,7 @@ struct RelayStats {
   long long handshakeMessages = 0;  // and the PRELOGIN messages they made
   std::string version, cipher;    // of the last session
   bool loginOnly = false;         // the last session encrypted the login alone
+  std::string alerts;             // the alerts clients sent ("fatal bad record mac; ..."), as OpenSSL names them
 };
 
 class TlsRelay {
@@ -64,6 +76,10 @@ class TlsRelay {
   void stop();
   int port() const { return port_; }
   RelayStats stats();
+  // The next record of the server's stream sent to a client is spoiled as `how` says.
+  void spoilNext(Spoil how) { spoil_ = how; }
+  // Waits until a client has sent an alert, at most `bound`; whether one came.
+  bool waitForAlert(std::chrono::milliseconds bound);
 
  private:
   struct Session;
@@ -81,12 +97,16 @@ class TlsRelay {
   // Encrypts what the server sends in records cut as configured.
   void serverToClient(Session& session);
   void count(const Session& session);
+  // The TLS library's report of an alert the client sent.
+  static void onInfo(const SSL* ssl, int where, int value);
 
   RelayConfig config_;
   SSL_CTX* tls_ = nullptr;
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<Spoil> spoil_{Spoil::None};
+  std::condition_variable alerted_;
   std::thread acceptThread_;
   std::mutex mutex_;  // guards everything below
   std::list<std::unique_ptr<Worker>> workers_;

@@ -3,7 +3,7 @@
 // certificate, a client certificate when asked, signed with the hash the server names),
 // and the secure socket against a small libssl server that follows a script (partial and
 // no-wait reads, a record arriving in parts across a time-out, close_notify and what may
-// follow it, a close noticed while nobody reads, a send while a handshake runs, a
+// follow it, a spoiled record answered with the fatal alert, a close noticed while nobody reads, a send while a handshake runs, a
 // disconnect during each way of reading, no thread left behind).
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -408,6 +408,45 @@ TEST_F(SSLClientPeer, CloseNotifyEndsTheSessionAndDataAfterItIsAnError) {
   std::exception_ptr last = client->GetLastException();
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(ErrorOf([&] { std::rethrow_exception(last); }), THvErrorCode::seDataSentAfterShutdown);
+}
+
+// A record that fails its integrity check ends the session with that failure, and the
+// server hears the fatal bad_record_mac alert before the transport closes.
+TEST_F(SSLClientPeer, ASpoiledRecordIsAnsweredWithBadRecordMac) {
+  auto storage = CaStorage(Pki.File("ca.pem"));
+  std::promise<std::string> heard;
+  std::future<std::string> alert = heard.get_future();
+  ScriptServer server(Pki, [&heard](SSL* ssl, int fd) {
+    std::string alerts;
+    SSL_set_app_data(ssl, &alerts);
+    SSL_set_info_callback(ssl, [](const SSL* s, int where, int value) {
+      if ((where & SSL_CB_READ_ALERT) == 0) return;
+      *static_cast<std::string*>(SSL_get_app_data(s)) +=
+          std::string(SSL_alert_type_string_long(value)) + " " + SSL_alert_desc_string_long(value);
+    });
+    // After the client's first byte (the handshake is over on both sides), a record made in
+    // memory, its last byte (of the tag or the padding) changed on the way.
+    char c;
+    if (SSL_read(ssl, &c, 1) != 1) return heard.set_value("no byte from the client");
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl, out);
+    SSL_write(ssl, "spoiled", 7);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(out, &data);
+    std::string bytes(data, static_cast<size_t>(n));
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    WaitForClientClose(ssl);
+    heard.set_value(alerts);
+  });
+  auto client = SecureClient(server, *storage, 5);
+  WriteText(*client, "x");
+  uint8_t buffer[16];
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { client->ReadBuffer(buffer, 0, sizeof buffer); }, &message),
+            THvErrorCode::seInvalidMessage);
+  EXPECT_EQ(message, "A TLS record from the server failed its integrity check");
+  EXPECT_EQ(alert.get(), "fatal bad record mac");
 }
 
 // With DisableCloseSocketOnShutdownAlert the peer's close_notify ends the session (reads

@@ -435,7 +435,7 @@ TEST_F(TlsCertificateCheck, RefusalsNameWhatWasCompared) {
   std::string refusal = With("odd", Checking("other.example.test", &Ca));
   EXPECT_EQ(refusal.find_first_of("\r\n"), std::string::npos) << refusal;
   EXPECT_NE(refusal.find("of the certificate 'OU=evil?line, OU=" + x60), std::string::npos) << refusal;
-  EXPECT_NE(refusal.find(std::string(50, 'x') + "...' (alternative names: 'db.example.test')"), std::string::npos)
+  EXPECT_NE(refusal.find(std::string(30, 'x') + "...' (alternative names: 'db.example.test')"), std::string::npos)
       << refusal;
   Issue("odd", "DNS:db.example.test", 2048,
         "\"$(printf '/CN=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
@@ -624,9 +624,10 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
   const char* old = getenv("SSL_CERT_FILE");
   const std::string saved = old ? old : "";
   THvSSLOptions options({THvSSLProtocol::spTls12});
-  // As the HTTP tunnel has them: its setting, and room left for its lead-in.
+  // As the HTTP tunnel has them: its setting, and room left for its lead-in
+  // ("Cannot establish HTTP connection: ").
   options.SkipValidationSetting = "Http Trust Server Certificate=yes";
-  options.LongestRefusal = LongestOwnMessage - 40;
+  options.LongestRefusal = LongestOwnMessage - 34;
   const struct {
     const char* Name;
     THvCertificateStatus Finding;

@@ -57,6 +57,28 @@ TEST(KdExceptions, SystemErrorIsOneLine) {
   }
 }
 
+// A message naming a long path and a short name: the short one stays whole
+// and leaves its room to the path, which is cut only as much as needed (one
+// byte wider would not fit); whole when there is room; the narrowest width's
+// text when even that does not fit.
+TEST(KdExceptions, FittingMessageUsesTheRoomItHas) {
+  const std::string path = "/" + std::string(300, 'p') + "/file.pem", name = "CN=Example Root R3";
+  const auto make = [&](size_t width) {
+    return "the certificate " + QuotedForMessage(name, width) + " is not in " + QuotedForMessage(path, width, true);
+  };
+  const std::string whole = make(1000);
+  EXPECT_EQ(FittingMessage(whole.size(), make), whole);
+  for (const size_t longest : {size_t(120), size_t(200), size_t(333)}) {
+    SCOPED_TRACE(longest);
+    const std::string text = FittingMessage(longest, make);
+    EXPECT_NE(text.find("'" + name + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find(" is not in '...pp"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("p/file.pem'")) << text;
+    EXPECT_EQ(text.size(), longest) << text;
+  }
+  EXPECT_EQ(FittingMessage(20, make), make(12));
+}
+
 TEST(KdStrings, AsciiCaseAndTrim) {
   EXPECT_EQ(AsciiUpperCase(u"abz\u00e9AZ"), u"ABZ\u00e9AZ");  // only a-z fold
   EXPECT_EQ(CompareTextAscii(u"abc", u"ABC"), 0);

@@ -1,6 +1,7 @@
 // Records on handle objects, read back through the diagnostic exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -18,14 +19,16 @@ struct TRecord {
   std::string Message;
 };
 
-std::vector<TRecord> Records(SQLSMALLINT type, TODBCObject& object) {
+// Records read through a buffer of `room` characters; those that do not fit end the list.
+std::vector<TRecord> Records(SQLSMALLINT type, TODBCObject& object, SQLSMALLINT room = 512) {
   std::vector<TRecord> records;
   for (SQLSMALLINT rec = 1;; ++rec) {
     SQLWCHAR state[6] = {};
-    SQLWCHAR message[512] = {};
-    if (SQLGetDiagRecW(type, object.Handle(), rec, state, nullptr, message, 512, nullptr) != SQL_SUCCESS) break;
+    std::vector<SQLWCHAR> message(static_cast<size_t>(room));
+    if (SQLGetDiagRecW(type, object.Handle(), rec, state, nullptr, message.data(), room, nullptr) != SQL_SUCCESS)
+      break;
     records.push_back({Utf16ToUtf8(reinterpret_cast<char16_t*>(state)),
-                       Utf16ToUtf8(reinterpret_cast<char16_t*>(message))});
+                       Utf16ToUtf8(reinterpret_cast<char16_t*>(message.data()))});
   }
   return records;
 }
@@ -103,9 +106,9 @@ TEST_F(Diagnostics, AFailedInternalCheckIsTheDriversGeneralError) {
 }
 
 // A message of the driver's own as long as LongestOwnMessage allows, with
-// the prefixes the driver puts before it, is read whole through a buffer of
-// SQL_MAX_MESSAGE_LENGTH characters, as unixODBC keeps a record.
-TEST_F(Diagnostics, TheLongestOwnMessageFitsADriverManagersRecord) {
+// the prefixes the driver puts before it, is read whole in the 499 bytes
+// unixODBC's isql shows of a record.
+TEST_F(Diagnostics, TheLongestOwnMessageFitsWhatIsqlShows) {
   SQLHENV env = SQL_NULL_HENV;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
   auto& object = *static_cast<TODBCEnvironment*>(static_cast<TODBCObject*>(env));
@@ -114,8 +117,46 @@ TEST_F(Diagnostics, TheLongestOwnMessageFitsADriverManagersRecord) {
   const auto records = Records(SQL_HANDLE_ENV, object);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]" + text + ".");
-  EXPECT_LT(records[0].Message.size(), size_t(SQL_MAX_MESSAGE_LENGTH));
+  EXPECT_EQ(records[0].Message.size(), 499u);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// A record of the driver's own longer than that (a text that names things
+// without shortening them) loses its middle, never its start (what failed)
+// or its end (the cause and the way on), and is cut between characters;
+// one of the state's own text with a detail too. A message the server sent
+// reaches the application whole, also one without a number (PRINT's).
+TEST_F(Diagnostics, OwnRecordsKeepWithinWhatIsqlShows) {
+  TEnvironmentOwner owner;
+  TTestConnection& connection = owner.NewConnection();
+  std::string middle;
+  for (int i = 0; i < 400; ++i) middle += i % 2 ? "\xC3\xA9" : "\xE2\x82\xAC";  // 2- and 3-byte characters
+  const std::string start = "What failed: ", end = "; the way on";
+  EXPECT_EQ(RunOperation(connection, [&] { throw Exception(start + middle + end); }), SQL_ERROR);
+  connection.AddErrorDetail(TSQLState::ssHY000, Utf8ToUtf16(middle + end));
+  const auto serverMessage = [&](uint32_t number) {
+    ETDSError e(Utf8ToUtf16(start + middle + end));
+    e.Messages.push_back(TTDSServerErrorContext{number, 1, 1, 16, Utf8ToUtf16(start + middle + end), u"", u""});
+    return e;
+  };
+  EXPECT_EQ(RunOperation(connection, [&] { throw serverMessage(50000); }), SQL_ERROR);
+  EXPECT_EQ(RunOperation(connection, [&] { throw serverMessage(0); }), SQL_ERROR);
+  const auto records = Records(SQL_HANDLE_DBC, connection, 2000);
+  ASSERT_EQ(records.size(), 4u);
+  for (const TRecord& record : records) {
+    const bool server = record.Message.find(middle) != std::string::npos;
+    SCOPED_TRACE(record.Message);
+    EXPECT_TRUE(record.Message.starts_with(server ? "[Norvane][ODBC][Test DBMS]What failed: " : "[Norvane][ODBC]"));
+    EXPECT_TRUE(record.Message.ends_with(end));
+    if (server) continue;
+    EXPECT_LE(record.Message.size(), 499u);
+    EXPECT_GE(record.Message.size(), 497u);  // at most one character's bytes short
+    EXPECT_NE(record.Message.find(" ... "), std::string::npos);
+    EXPECT_EQ(Utf8ToUtf16(record.Message).find(u'\uFFFD'), std::u16string::npos);
+  }
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [&](const TRecord& r) { return r.Message.find(middle) != std::string::npos; }),
+            2);
 }
 
 // Every SQL_ERROR carries a record: an operation that answers it without

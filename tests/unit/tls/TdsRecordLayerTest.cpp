@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -169,16 +170,54 @@ TEST(RecordLayer, TamperedRecordsAreRefused) {
   record.back() ^= 0x80;
   EXPECT_EQ(ErrorCodeOf([&] { Feed(rc4.Receiver, rc4.Incoming, rc4.Plain, record); }), THvErrorCode::seInvalidMessage);
 
-  // GCM: a flipped tag bit is the cipher's error.
+  // GCM: a flipped tag bit, refused as a bad MAC is.
   TRecordPair gcm(P::spTls12, A::caRSA_AES_128_GCM_SHA256);
   Bytes sealed = gcm.Sender.EncryptBuffer(Bytes(10, 1), TContentType::ctApplicationData);
   sealed.back() ^= 1;
   try {
     Feed(gcm.Receiver, gcm.Incoming, gcm.Plain, sealed);
     ADD_FAILURE() << "a forged GCM record was accepted";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Encrypted data is corrupt");
+  } catch (const EHvError& e) {
+    EXPECT_EQ(e.ErrorCode(), THvErrorCode::seInvalidMessage);
+    EXPECT_STREQ(e.what(), "A TLS record from the server failed its integrity check");
   }
+}
+
+// A record that fails its check (MAC, GCM tag, or too short) marks the layer,
+// which then makes the fatal bad_record_mac alert under its write state; a
+// record refused for another reason (an unknown content type) does not.
+TEST(RecordLayer, AFailedRecordIsAnsweredWithBadRecordMac) {
+  struct Case {
+    P protocol;
+    A suite;
+    std::function<void(Bytes&)> spoil;
+  };
+  const Case cases[] = {
+      {P::spTls12, A::caRSA_AES_128_GCM_SHA256, [](Bytes& r) { r.back() ^= 1; }},
+      {P::spTls12, A::caRSA_AES_128_CBC_SHA256, [](Bytes& r) { r[5] ^= 1; }},
+      {P::spTls1, A::caRSA_AES_128_CBC_SHA, [](Bytes& r) { r.resize(r.size() - 1); r[4] -= 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TCipherSuites::CipherAlgorithmToName(c.suite));
+    TRecordPair pair(c.protocol, c.suite);
+    Bytes record = pair.Sender.EncryptBuffer(Bytes(40, 7), TContentType::ctApplicationData);
+    c.spoil(record);
+    EXPECT_FALSE(pair.Receiver.RecordCheckFailed());
+    EXPECT_EQ(ErrorCodeOf([&] { Feed(pair.Receiver, pair.Incoming, pair.Plain, record); }),
+              THvErrorCode::seInvalidMessage);
+    EXPECT_TRUE(pair.Receiver.RecordCheckFailed());
+    // The alert, read by a peer of the receiver's write state.
+    const test::TDirectionKeys keys = test::KeysFor(c.suite, 2);
+    test::ArmWrite(pair.Receiver, c.suite, keys);
+    TRecordPair back(c.protocol, A::caNone);
+    test::ArmRead(back.Receiver, c.suite, keys);
+    Feed(back.Receiver, back.Incoming, back.Plain, pair.Receiver.GetBadRecordAlertBytes());
+    EXPECT_EQ(Scripted(back.Receiver).Alerts, std::vector<Bytes>{(Bytes{2, 20})});
+  }
+  TRecordPair plain(P::spTls1, A::caNone);
+  EXPECT_EQ(ErrorCodeOf([&] { Feed(plain.Receiver, plain.Incoming, plain.Plain, {24, 3, 1, 0, 1, 0}); }),
+            THvErrorCode::seInvalidMessage);
+  EXPECT_FALSE(plain.Receiver.RecordCheckFailed());
 }
 
 // A protected record of `length` bytes (each 0x5A) as an attacker on the path could send it.
