@@ -22,15 +22,17 @@ using S = THvCertificateStatus;
 
 constexpr const char* kSubjectAltNameOid = "2.5.29.17";
 constexpr const char* kCommonNameOid = "2.5.4.3";
+// The stores a chain's last certificate is looked up in, in this order.
+constexpr const char* kTrustStores[] = {"Root", "CA", "Trust"};
 
-// The trust store's lookup of the chain's last certificate: "Root", then "CA", then "Trust".
+// The trust store's lookup of the chain's last certificate, store by store.
 // Each lookup reads the stores afresh in a storage of its own, so a certificate added to the
 // user's folders or a changed SSL_CERT_FILE counts at the next connection, and lookups of
 // several sessions go side by side (the parsed bundles are cached once per process).
 THvCertificateStatus LookUpRoot(THvCertificate* top) {
   THvCryptoAPIStorage storage;
   THvCertificateStatus status = S::csUntrustedRoot;
-  for (const char* store : {"Root", "CA", "Trust"}) {
+  for (const char* store : kTrustStores) {
     storage.SetCertStoreName(store);
     status = storage.CheckCertificateByIssuer(top);
     if (status == S::csValid || status == S::csInvalidSignature) break;
@@ -43,7 +45,7 @@ THvCertificateStatus LookUpRoot(THvCertificate* top) {
 // self-signed.
 bool TrustStoreHolds(const THvCertificate& c) {
   THvCryptoAPIStorage storage;
-  for (const char* store : {"Root", "CA", "Trust"}) {
+  for (const char* store : kTrustStores) {
     storage.SetCertStoreName(store);
     if (storage.HoldsCertificate(c)) return true;
   }
