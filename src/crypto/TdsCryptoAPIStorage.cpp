@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 struct THvCryptoAPIStorage::TItem {
   std::string Name;
   std::shared_ptr<THvCertificate> Cert;
-  std::string File;     // the user folder's file; empty for bundle and memory items
+  std::string File;     // the file it was read from; empty for memory items
   bool System = false;  // from the system bundle (never written)
 };
 
@@ -323,6 +323,12 @@ std::string THvCryptoAPIStorage::UnreadableTrustFile(size_t pathWidth) {
   return "the trust file " + QuotedForMessage(file, pathWidth, true) + " (SSL_CERT_FILE) cannot be read: " + reason;
 }
 
+std::string THvCryptoAPIStorage::FileSourceText(const std::string& file, size_t pathWidth) {
+  const char* named = std::getenv("SSL_CERT_FILE");
+  return "the trust file " + QuotedForMessage(file, pathWidth, true) +
+         (named && file == named ? " (SSL_CERT_FILE)" : "");
+}
+
 std::string THvCryptoAPIStorage::TrustSourceText(size_t pathWidth) {
   const std::string source = TrustFile();
   if (source.empty()) return "no trust file (SSL_CERT_FILE is not set and the system has no CA bundle)";
@@ -354,17 +360,18 @@ std::vector<THvCryptoAPIStorage::TItem>& THvCryptoAPIStorage::Items() {
     default: {
       if (FCertStoreName.empty()) RaiseHvError(THvErrorCode::seEmptyStorageName);
       CheckItemName(FCertStoreName);
-      auto addSystem = [&](const TCertList& certs) {
-        for (const std::shared_ptr<THvCertificate>& cert : certs) items->push_back({cert->Subject(), cert, {}, true});
+      auto addSystem = [&](const std::string& file) {
+        for (const std::shared_ptr<THvCertificate>& cert : BundleCertificates(file))
+          items->push_back({cert->Subject(), cert, file, true});
       };
       if (strcasecmp(FCertStoreName.c_str(), "Root") == 0) {
         std::error_code ec;
         for (const std::string& source : SystemBundleSources()) {
           if (!fs::is_directory(source, ec)) {
-            addSystem(BundleCertificates(source));
+            addSystem(source);
             continue;
           }
-          for (const fs::path& file : FolderFiles(source)) addSystem(BundleCertificates(file.string()));
+          for (const fs::path& file : FolderFiles(source)) addSystem(file.string());
         }
       }
       if (!IsUserLocation()) break;
@@ -444,20 +451,31 @@ void THvCryptoAPIStorage::DeleteStorage() {
 }
 
 THvCertificateStatus THvCryptoAPIStorage::CheckCertificateByIssuer(THvCertificate* cert) {
+  THvCertificateStatus status;
+  IssuersOf(cert, status);
+  return status;
+}
+
+std::vector<THvCryptoAPIStorage::TIssuer> THvCryptoAPIStorage::IssuersOf(THvCertificate* cert,
+                                                                         THvCertificateStatus& status) {
   if (!cert || !cert->Ready()) RaiseHvError(THvErrorCode::seInvalidInputArgs);
   std::lock_guard lock(FLock);
   const THvDistinguishedName& issuerName = cert->IssuerName();
   bool nameFound = false;
+  std::vector<TIssuer> issuers;
   for (const TItem& item : Items()) {
     try {
       if (!NamesMatch(item.Cert->SubjectName(), issuerName)) continue;
       nameFound = true;
-      if (cert->VerifySignature(*item.Cert)) return THvCertificateStatus::csValid;
+      if (cert->VerifySignature(*item.Cert)) issuers.push_back({item.Cert, item.File});
     } catch (const EHvError&) {
       // A candidate whose key or algorithm we cannot use proves nothing.
     }
   }
-  return nameFound ? THvCertificateStatus::csInvalidSignature : THvCertificateStatus::csUntrustedRoot;
+  status = !issuers.empty() ? THvCertificateStatus::csValid
+           : nameFound      ? THvCertificateStatus::csInvalidSignature
+                            : THvCertificateStatus::csUntrustedRoot;
+  return issuers;
 }
 
 bool THvCryptoAPIStorage::HoldsCertificate(const THvCertificate& cert) {

@@ -80,6 +80,15 @@ class THvCryptoAPIStorage {
   // (csValid); such a name whose key does not verify it (csInvalidSignature);
   // none (csUntrustedRoot). A missing or unready certificate is seInvalidInputArgs.
   THvCertificateStatus CheckCertificateByIssuer(THvCertificate* cert);
+  // A certificate of the store and the file it was read from (empty for a memory store's).
+  struct TIssuer {
+    std::shared_ptr<THvCertificate> Cert;
+    std::string File;
+  };
+  // Every certificate of the store that CheckCertificateByIssuer takes as the
+  // issuer of `cert` (its subject and key), in the store's order; `status` is
+  // that check's answer. The certificates stay valid after the store closes.
+  std::vector<TIssuer> IssuersOf(THvCertificate* cert, THvCertificateStatus& status);
   // Whether the store holds this very certificate (the same encoding).
   bool HoldsCertificate(const THvCertificate& cert);
 
@@ -97,6 +106,10 @@ class THvCryptoAPIStorage {
   // ", which holds no certificate" when none was read from it. A path longer
   // than `pathWidth` shows its end.
   static std::string TrustSourceText(size_t pathWidth);
+  // A file a certificate of a store was read from, as a message names it:
+  // "the trust file '<path>'", followed by " (SSL_CERT_FILE)" when that
+  // variable names it. A path longer than `pathWidth` shows its end.
+  static std::string FileSourceText(const std::string& file, size_t pathWidth);
 
   struct TItem;
 

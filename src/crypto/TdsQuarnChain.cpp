@@ -9,8 +9,9 @@ using S = THvCertificateStatus;
 constexpr std::string_view kServerAuthentication = "1.3.6.1.5.5.7.3.1";
 constexpr std::string_view kAnyExtendedKeyUsage = "2.5.29.37.0";
 
-// An extended key usage that is present must name server authentication (or any usage).
-bool AllowsServerAuthentication(THvCertificate& c) {
+}  // namespace
+
+bool THvCertificateChain::AllowsServerAuthentication(THvCertificate& c) {
   const auto* eku = c.Extensions().Find<THvCertExtendedKeyUsageExtension>();
   if (eku == nullptr) return true;
   for (int i = 0; i < eku->ExtendedKeyUsages.Count(); ++i) {
@@ -20,12 +21,11 @@ bool AllowsServerAuthentication(THvCertificate& c) {
   return false;
 }
 
-// Puts the issuers after each certificate and drops the rest.
-void Order(std::vector<THvCertificate*>& list) {
+void THvCertificateChain::Order(std::vector<THvCertificate*>& list) {
   size_t end = list.size();
   for (size_t p = 1; p < list.size(); ++p) {
     THvCertificate& child = *list[p - 1];
-    if (THvCertificateChain::SelfIssued(child)) {
+    if (SelfIssued(child)) {
       end = p;
       break;
     }
@@ -42,8 +42,6 @@ void Order(std::vector<THvCertificate*>& list) {
   list.resize(end);
 }
 
-}  // namespace
-
 bool THvCertificateChain::SelfIssued(THvCertificate& c) { return NamesMatch(c.SubjectName(), c.IssuerName()); }
 
 void THvCertificateChain::VerifyTrustAnchor(THvCertificate& c, THvCertificateStatusSet& statusSet) {
@@ -53,9 +51,13 @@ void THvCertificateChain::VerifyTrustAnchor(THvCertificate& c, THvCertificateSta
 }
 
 void THvCertificateChain::VerifyChain(std::vector<THvCertificate*>& list, THvCertificateStatusSet& statusSet) {
+  Order(list);
+  VerifyLinks(list, statusSet);
+}
+
+void THvCertificateChain::VerifyLinks(const std::vector<THvCertificate*>& list, THvCertificateStatusSet& statusSet) {
   statusSet = 0;
   if (list.empty()) return;
-  Order(list);
   for (size_t i = 0; i + 1 < list.size(); ++i) list[i]->VerifyCertificate(list[i + 1], statusSet);
   list.back()->VerifyCertificate(nullptr, statusSet);
   for (size_t i = 0; i < list.size(); ++i) {

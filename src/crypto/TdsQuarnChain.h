@@ -19,6 +19,15 @@ class THvCertificateChain {
   // the checks of each link, a CA's path length limit is honoured and an
   // extended key usage that is present must allow server authentication.
   static void VerifyChain(std::vector<THvCertificate*>& list, THvCertificateStatusSet& statusSet);
+  // VerifyChain's first step: puts `list` into chain order from its first
+  // certificate (each issuer after the certificate it issued, up to the first
+  // self-issued one) and drops the certificates that do not belong to it.
+  static void Order(std::vector<THvCertificate*>& list);
+  // VerifyChain's checks on a list already in chain order: each certificate
+  // against the next (the next one's basic constraints and key usage as a
+  // CA's, the signature with its key), the last against itself when it is
+  // self-issued, else for its own fields alone; sets `statusSet` to the findings.
+  static void VerifyLinks(const std::vector<THvCertificate*>& list, THvCertificateStatusSet& statusSet);
   // Sets `statusSet` to the findings on a certificate trusted as itself (a
   // trust anchor that is the certificate to verify): its validity, its
   // critical extensions and an extended key usage that must allow server
@@ -27,6 +36,9 @@ class THvCertificateChain {
   static void VerifyTrustAnchor(THvCertificate& c, THvCertificateStatusSet& statusSet);
   // Whether the certificate names itself as its issuer (a root, or a CA's renewed key).
   static bool SelfIssued(THvCertificate& c);
+  // Whether an extended key usage, where the certificate has one, names server
+  // authentication (or any usage).
+  static bool AllowsServerAuthentication(THvCertificate& c);
 };
 
 }  // namespace tarnell

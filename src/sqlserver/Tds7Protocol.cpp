@@ -270,9 +270,10 @@ int TTDS7Protocol::ReadFromVio(uint8_t* buffer, int offset, int count) {
   } catch (const ETDSError&) {
     throw;  // already reported as a lost connection
   } catch (const Exception& e) {
-    // The session failed: a lost connection. A record that failed its integrity check (the
-    // session answered it with its alert) is named; otherwise the transport closed under it.
-    SocketError(-1, FController->RecordLayer().RecordCheckFailed() ? e.Message() : u"Socket error on reading",
+    // The session failed: a lost connection. A record refused (it failed its integrity check or
+    // was too long; the session answered it with its alert) is named; otherwise the transport
+    // closed under it.
+    SocketError(-1, FController->RecordLayer().RecordRefused() ? e.Message() : u"Socket error on reading",
                 nullptr);
   }
   return 0;

@@ -279,7 +279,8 @@ void TRecordLayer::ProcessRecords(TRecordMessage& message, TReceiveBuffer& decry
     message.ContentType = static_cast<TContentType>(header[0]);
     message.Version = {header[1], header[2]};
     DecodeRecord(message);
-    if (message.DataLength > kMaxPlaintextLength) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+    if (message.DataLength > kMaxPlaintextLength)
+      RaiseOverflow("holds more data", message.DataLength, kMaxPlaintextLength);
     Dispatch(message, decryptedBuffer, status);
     message.ReadOffset = recordEnd;
     if (status.Status == TSslStatus::ssShuttedDown) break;
@@ -296,7 +297,7 @@ bool TRecordLayer::CheckRecordComplete(TRecordMessage& message, int& missing) {
   }
   const uint8_t* header = message.Fragment.data() + message.ReadOffset;
   message.MessageLength = header[3] << 8 | header[4];
-  if (message.MessageLength > kMaxRecordLength) RaiseHvError(THvErrorCode::seInvalidMessageLength);
+  if (message.MessageLength > kMaxRecordLength) RaiseOverflow("is longer", message.MessageLength, kMaxRecordLength);
   missing = kHeaderLength + message.MessageLength - buffered;
   return missing <= 0;
 }
@@ -454,10 +455,20 @@ void TRecordLayer::CheckMac(TRecordMessage& message, int plainAt, int maxDataLen
   if (bad || !equal) RaiseBadRecord();
 }
 
+namespace {
+constexpr uint8_t kBadRecordMac = 20, kRecordOverflow = 22;
+}  // namespace
+
 void TRecordLayer::RaiseBadRecord() {
-  FRecordCheckFailed = true;
+  FRefusalAlert = kBadRecordMac;
   throw EHvError::CreateFmt("A TLS record from the server failed its integrity check", {},
                             THvErrorCode::seInvalidMessage);
+}
+
+void TRecordLayer::RaiseOverflow(const char* what, int length, int limit) {
+  FRefusalAlert = kRecordOverflow;
+  throw EHvError::CreateFmt("A TLS record from the server %s than the protocol allows (%d bytes, at most %d)",
+                            {what, int64_t{length}, int64_t{limit}}, THvErrorCode::seInvalidMessageLength);
 }
 
 void TRecordLayer::EqualizeMacWork(int dataLength, int maxDataLength) {
@@ -499,9 +510,9 @@ Bytes TRecordLayer::GetClientRenegotiateControlBytes() {
 
 Bytes TRecordLayer::GetShutdownControlBytes() { return FHandshakeLayer->MakeCloseNotify(); }
 
-Bytes TRecordLayer::GetBadRecordAlertBytes() {
-  constexpr uint8_t kFatal = 2, kBadRecordMac = 20;
-  return EncryptBuffer({kFatal, kBadRecordMac}, TContentType::ctAlert);
+Bytes TRecordLayer::GetRefusedRecordAlertBytes() {
+  constexpr uint8_t kFatal = 2;
+  return EncryptBuffer({kFatal, FRefusalAlert}, TContentType::ctAlert);
 }
 
 // ---- THandshakeLayer ----

@@ -85,12 +85,14 @@ class TRecordLayer {
   Bytes GetClientHelloControlBytes();
   Bytes GetClientRenegotiateControlBytes();
   Bytes GetShutdownControlBytes();
-  // A received record failed its integrity check (its MAC, its padding, or a length its read
-  // state cannot make); the session is over.
-  bool RecordCheckFailed() const { return FRecordCheckFailed; }
-  // The fatal bad_record_mac alert that such a record is answered with (RFC 5246 7.2.2),
-  // protected under the write state.
-  Bytes GetBadRecordAlertBytes();
+  // A received record was refused: it failed its integrity check (its MAC, its padding, or a
+  // length its read state cannot make), or it was longer than the protocol allows; the session
+  // is over.
+  bool RecordRefused() const { return FRefusalAlert != 0; }
+  // The fatal alert that such a record is answered with (RFC 5246 7.2.2): bad_record_mac for a
+  // failed integrity check, record_overflow for a record too long (6.2.3), protected under the
+  // write state.
+  Bytes GetRefusedRecordAlertBytes();
 
   bool IsNegotiating() const { return FHandshakeLayer->IsNegotiating(); }
   void SetIsNegotiating(bool value) { FHandshakeLayer->SetIsNegotiating(value); }
@@ -112,6 +114,9 @@ class TRecordLayer {
   void DecodeRecord(TRecordMessage& message);
   // Marks the failed check and raises seInvalidMessage with a text that names it.
   [[noreturn]] void RaiseBadRecord();
+  // Marks a record longer than the protocol allows (`length` bytes of `what`, at most `limit`)
+  // and raises seInvalidMessageLength with a text that names it.
+  [[noreturn]] void RaiseOverflow(const char* what, int length, int limit);
   // False for a fragment shorter than any the read state makes, or a CBC one of a part block.
   bool FragmentFits(int length, TCipherMode mode, int blockSize, int hashSize) const;
   void DecodeCbc(TRecordMessage& message, int start, int length, int& dataLength, bool& bad);
@@ -149,7 +154,8 @@ class TRecordLayer {
   uint64_t FInputSequenceNumber = 0;
   uint64_t FOutputSequenceNumber = 0;
   int FLastMacBlocks = 0;
-  bool FRecordCheckFailed = false;
+  // The description of the fatal alert a refused record is answered with; 0 while none was.
+  uint8_t FRefusalAlert = 0;
 };
 
 }  // namespace tarnell

@@ -67,7 +67,7 @@ void TSecureController::ProcessReceivedRecords(TSslRecordStatus& status) {
     try {
       FRecordLayer->ProcessRecords(FReceiveMessage, FDecryptedBuffer, status, missing);
     } catch (...) {
-      SendBadRecordAlert();
+      SendRefusedRecordAlert();
       throw;
     }
     produced.insert(produced.end(), status.ProtocolData.begin(), status.ProtocolData.end());
@@ -77,11 +77,11 @@ void TSecureController::ProcessReceivedRecords(TSslRecordStatus& status) {
   status.ProtocolData = std::move(produced);
 }
 
-void TSecureController::SendBadRecordAlert() noexcept {
-  if (!FRecordLayer->RecordCheckFailed() || FBadRecordAlertSent || !FOnSendData) return;
-  FBadRecordAlertSent = true;
+void TSecureController::SendRefusedRecordAlert() noexcept {
+  if (!FRecordLayer->RecordRefused() || FRefusalAlertSent || !FOnSendData) return;
+  FRefusalAlertSent = true;
   try {
-    FOnSendData(FRecordLayer->GetBadRecordAlertBytes());
+    FOnSendData(FRecordLayer->GetRefusedRecordAlertBytes());
   } catch (...) {
     // The transport failed too: the record's failure is the one to report.
   }

@@ -51,12 +51,13 @@ class TSecureController {
 
  protected:
   // Processes the buffered records, receiving exactly what an incomplete record still lacks.
-  // A record that fails its integrity check is answered with the fatal alert first.
+  // A record refused (its integrity check failed, or it is too long) is answered with the fatal
+  // alert first.
   void ProcessReceivedRecords(TSslRecordStatus& status);
-  // After a failure of the record layer: when a received record failed its integrity check,
-  // sends the fatal bad_record_mac alert (RFC 5246 7.2.2) through OnSendData, once. A failure
-  // to send it is ignored: the record's failure ends the session either way.
-  void SendBadRecordAlert() noexcept;
+  // After a failure of the record layer: when it refused a received record, sends the fatal
+  // alert it answers that record with (bad_record_mac, record_overflow) through OnSendData,
+  // once. A failure to send it is ignored: the record's failure ends the session either way.
+  void SendRefusedRecordAlert() noexcept;
   // count <= 0: one receive of up to 18432 bytes unless unread bytes are buffered;
   // count > 0: exactly that many bytes.
   void ReceiveRecordBytes(int count);
@@ -75,7 +76,7 @@ class TSecureController {
   THvOnSendData FOnSendData;
   THvOnReceiveData FOnReceiveData;
   bool FShutdownReceived = false;
-  bool FBadRecordAlertSent = false;
+  bool FRefusalAlertSent = false;
 };
 
 }  // namespace tarnell

@@ -25,19 +25,26 @@ constexpr const char* kCommonNameOid = "2.5.4.3";
 // The stores a chain's last certificate is looked up in, in this order.
 constexpr const char* kTrustStores[] = {"Root", "CA", "Trust"};
 
-// The trust store's lookup of the chain's last certificate, store by store.
-// Each lookup reads the stores afresh in a storage of its own, so a certificate added to the
-// user's folders or a changed SSL_CERT_FILE counts at the next connection, and lookups of
-// several sessions go side by side (the parsed bundles are cached once per process).
-THvCertificateStatus LookUpRoot(THvCertificate* top) {
+// The trust store's certificates that issued the chain's last one (subject and
+// key), store by store: those of the first store that has any, or the status
+// of the lookup that found none (a certificate of that name whose key does not
+// verify ends it too). Each lookup reads the stores afresh in a storage of its
+// own, so a certificate added to the user's folders or a changed SSL_CERT_FILE
+// counts at the next connection, and lookups of several sessions go side by
+// side (the parsed bundles are cached once per process).
+struct TStoreIssuers {
+  THvCertificateStatus Status = S::csUntrustedRoot;
+  std::vector<THvCryptoAPIStorage::TIssuer> Issuers;
+};
+TStoreIssuers LookUpIssuers(THvCertificate* top) {
   THvCryptoAPIStorage storage;
-  THvCertificateStatus status = S::csUntrustedRoot;
+  TStoreIssuers found;
   for (const char* store : kTrustStores) {
     storage.SetCertStoreName(store);
-    status = storage.CheckCertificateByIssuer(top);
-    if (status == S::csValid || status == S::csInvalidSignature) break;
+    found.Issuers = storage.IssuersOf(top, found.Status);
+    if (found.Status == S::csValid || found.Status == S::csInvalidSignature) break;
   }
-  return status;
+  return found;
 }
 
 // Whether a store the root is looked up in holds this very certificate. A
@@ -161,12 +168,71 @@ std::string AlternativeNamesText(THvCertificate& leaf, const TShape& shape) {
 }
 
 // The chain as checked: the server's certificates with the given CA after
-// them, in order from the server's own and without those that do not link.
-std::vector<THvCertificate*> CheckedChain(std::vector<THvCertificate*> chain, const THvSSLOptions& options,
-                                          THvCertificateStatusSet& findings) {
+// them, in order from the server's own and without those that do not link;
+// then, when the trust store vouches for its top with another certificate
+// than the top itself, that certificate (the Anchor, read from AnchorFile).
+struct TCheckedChain {
+  std::vector<THvCertificate*> Links;
+  std::shared_ptr<THvCertificate> Anchor;
+  std::string AnchorFile;
+  THvCertificateStatusSet Findings = 0;
+};
+
+// The trust store's part for a chain that nothing else anchors: the issuer of
+// its top. The store's very copy of a root the server sent adds nothing to
+// the server's chain. Another certificate (the usual set-up: the server sends
+// its own certificate alone, the CA is in the trust file) joins the chain as
+// its last certificate and is checked as a CA the server sends would be: it
+// signs the top only as a CA, and it is trusted only as the very certificate
+// it is (a self-issued one's own signature verifies). Of several, the first
+// whose checks find nothing, else the first. The findings of the lookup.
+THvCertificateStatusSet AnchorInTrustStore(TCheckedChain& checked) {
+  THvCertificate* top = checked.Links.back();
+  const TStoreIssuers found = LookUpIssuers(top);
+  if (found.Issuers.empty()) return StatusBit(found.Status);
+  const auto same = [&](const THvCryptoAPIStorage::TIssuer& i) { return i.Cert->GetRawData() == top->GetRawData(); };
+  if (std::any_of(found.Issuers.begin(), found.Issuers.end(), same)) return 0;
+  for (const THvCryptoAPIStorage::TIssuer& issuer : found.Issuers) {
+    std::vector<THvCertificate*> links = checked.Links;
+    links.push_back(issuer.Cert.get());
+    THvCertificateStatusSet findings = 0;
+    THvCertificateChain::VerifyLinks(links, findings);
+    if (checked.Anchor && findings != 0) continue;
+    checked.Anchor = issuer.Cert;
+    checked.AnchorFile = issuer.File;
+    checked.Findings = findings;
+    if (findings == 0) break;
+  }
+  checked.Links.push_back(checked.Anchor.get());
+  return 0;
+}
+
+// The server's chain checked from its anchor: the options' CA when the chain
+// reaches it, the server's self-signed certificate when the trust store holds
+// it itself (its own anchor, for itself alone), else the trust store's issuer
+// of its top.
+TCheckedChain CheckedChain(std::vector<THvCertificate*> chain, const THvSSLOptions& options) {
+  TCheckedChain checked;
   if (options.CACertificate) chain.push_back(options.CACertificate);
-  THvCertificateChain::VerifyChain(chain, findings);
-  return chain;
+  THvCertificateChain::Order(chain);
+  checked.Links = std::move(chain);
+  // The given CA anchors the chain also when the server sent the same certificate itself
+  // (the ordering then keeps the server's copy).
+  const bool anchored =
+      options.CACertificate && std::any_of(checked.Links.begin(), checked.Links.end(), [&](THvCertificate* c) {
+        return c == options.CACertificate || c->GetRawData() == options.CACertificate->GetRawData();
+      });
+  THvCertificate& leaf = *checked.Links.front();
+  if (SelfSigned(checked.Links) && (anchored || TrustStoreHolds(leaf))) {
+    // The server's self-signed certificate, trusted as itself, is its own trust anchor: it
+    // vouches for no other certificate, so its signature and CA marks do not count.
+    THvCertificateChain::VerifyTrustAnchor(leaf, checked.Findings);
+    return checked;
+  }
+  const THvCertificateStatusSet lookup = anchored ? 0 : AnchorInTrustStore(checked);
+  if (!checked.Anchor) THvCertificateChain::VerifyLinks(checked.Links, checked.Findings);
+  checked.Findings |= lookup;
+  return checked;
 }
 
 // The issuer of the checked chain's certificate `i` as the chain check took
@@ -189,11 +255,22 @@ std::string UtcText(TDateTime value) {
   return text;
 }
 
+// " (host 'db1')": the connection a finding was met on.
+std::string HostText(const std::string& hostName, const TShape& shape) {
+  return hostName.empty() ? "" : " (host " + Shown(hostName, shape) + ")";
+}
+
 // "the certificate 'CN=server' issued by 'CN=TestCA' (host 'db1')": which
 // certificate a finding is about and which connection met it.
 std::string CertificateText(THvCertificate& c, const std::string& hostName, const TShape& shape) {
-  return "the certificate " + SubjectOf(c, shape) + " issued by " + IssuerOf(c, shape) +
-         (hostName.empty() ? "" : " (host " + Shown(hostName, shape) + ")");
+  return "the certificate " + SubjectOf(c, shape) + " issued by " + IssuerOf(c, shape) + HostText(hostName, shape);
+}
+
+// " from the trust file '...'" for the trust store's certificate that joined
+// the checked chain; nothing for a certificate the server sent.
+std::string Origin(const TCheckedChain& checked, const THvCertificate& c, const TShape& shape) {
+  if (&c != checked.Anchor.get()) return "";
+  return " from " + THvCryptoAPIStorage::FileSourceText(checked.AnchorFile, shape.Width);
 }
 
 // What a finding was about and the ways on the user has (before the
@@ -236,82 +313,127 @@ TDetail UntrustedDetail(const std::vector<THvCertificate*>& sent, const std::vec
           "server send it too"};
 }
 
-// A certificate signed by one that is not marked as a CA, or a CA whose path
-// length the certificates below it exceed.
-std::string ConstraintsDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName,
-                              const TShape& shape) {
-  for (size_t i = 0; i < checked.size(); ++i) {
-    THvCertificate* issuer = IssuerInChain(checked, i);
-    if (issuer == nullptr) break;
-    const auto* bc = issuer->Extensions().Find<THvCertBasicConstraintsExtension>();
-    if (bc == nullptr || !bc->CertificateAuthority)
-      return CertificateText(*checked[i], hostName, shape) + " was signed by " + SubjectOf(*issuer, shape) +
-             (bc == nullptr ? ", which has no basic constraints" : ", whose basic constraints do not mark it as a CA");
+// What keeps a certificate from signing others as a CA: csInvalidBasicConstraints
+// when its basic constraints are missing or do not mark it as one,
+// csInvalidKeyUsage when a key usage leaves out signing certificates.
+THvCertificateStatusSet SignerFaults(THvCertificate& issuer) {
+  const auto* bc = issuer.Extensions().Find<THvCertBasicConstraintsExtension>();
+  const auto* ku = issuer.Extensions().Find<THvCertKeyUsageExtension>();
+  THvCertificateStatusSet faults = 0;
+  if (bc == nullptr || !bc->CertificateAuthority) faults |= StatusBit(S::csInvalidBasicConstraints);
+  if (ku != nullptr && !ku->Has(THvKeyUsageFlag::kfKeyCertSign)) faults |= StatusBit(S::csInvalidKeyUsage);
+  return faults;
+}
+
+// The faults of SignerFaults in words.
+std::string SignerFaultsText(THvCertificate& issuer, THvCertificateStatusSet faults) {
+  std::string text;
+  if (faults & StatusBit(S::csInvalidBasicConstraints)) {
+    const auto* bc = issuer.Extensions().Find<THvCertBasicConstraintsExtension>();
+    text = bc != nullptr             ? "its basic constraints do not mark it as one"
+           : issuer.Version() == 1 ? "it is of version 1, which has no basic constraints"
+                                   : "it has no basic constraints";
   }
-  return CertificateText(*checked.front(), hostName, shape) + " has more CAs above it than a CA of its chain allows";
+  if (faults & StatusBit(S::csInvalidKeyUsage))
+    text += (text.empty() ? "" : ", and ") + std::string("its key usage does not allow signing certificates");
+  return text;
+}
+
+// The first certificate of the chain signed by one that may not sign others
+// for the finding's reason (its basic constraints or its key usage), whether
+// the server sent that signer or it came from the trust store. Else, for the
+// basic constraints, a CA whose path length the certificates below it exceed;
+// for the key usage, an extended key usage without server authentication.
+std::string SignerDetail(S status, const TCheckedChain& checked, const std::string& hostName, const TShape& shape) {
+  const std::vector<THvCertificate*>& links = checked.Links;
+  for (size_t i = 0; i < links.size(); ++i) {
+    THvCertificate* issuer = IssuerInChain(links, i);
+    if (issuer == nullptr) break;
+    const THvCertificateStatusSet faults = SignerFaults(*issuer);
+    if ((faults & StatusBit(status)) == 0) continue;
+    return "the certificate " + SubjectOf(*links[i], shape) + HostText(hostName, shape) + " was signed by " +
+           SubjectOf(*issuer, shape) + Origin(checked, *issuer, shape) +
+           ", which is not a CA: " + SignerFaultsText(*issuer, faults);
+  }
+  if (status == S::csInvalidKeyUsage) {
+    for (THvCertificate* c : links)
+      if (!THvCertificateChain::AllowsServerAuthentication(*c))
+        return CertificateText(*c, hostName, shape) + Origin(checked, *c, shape) +
+               " has an extended key usage without server authentication";
+  }
+  return CertificateText(*links.front(), hostName, shape) + " has more CAs above it than a CA of its chain allows";
 }
 
 // The first certificate of the chain outside its validity period, with its dates.
-std::string ValidityDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName,
-                           const TShape& shape) {
+std::string ValidityDetail(const TCheckedChain& checked, const std::string& hostName, const TShape& shape) {
   const TDateTime now = UtcNow();
-  const auto expired = std::find_if(checked.begin(), checked.end(), [&](auto* c) { return !c->IsValidAt(now); });
-  THvCertificate& c = expired == checked.end() ? *checked.front() : **expired;
-  return CertificateText(c, hostName, shape) + " is valid from " + UtcText(c.NotBeforeUTC()) + " to " +
-         UtcText(c.NotAfterUTC()) + ", and it is now " + UtcText(now);
+  const std::vector<THvCertificate*>& links = checked.Links;
+  const auto expired = std::find_if(links.begin(), links.end(), [&](auto* c) { return !c->IsValidAt(now); });
+  THvCertificate& c = expired == links.end() ? *links.front() : **expired;
+  return CertificateText(c, hostName, shape) + Origin(checked, c, shape) + " is valid from " +
+         UtcText(c.NotBeforeUTC()) + " to " + UtcText(c.NotAfterUTC()) + ", and it is now " + UtcText(now);
 }
 
 // Why the signature of `c` does not verify with the key of `issuer` (null:
 // the trust store's certificate of its issuer's name): one over a digest
 // refused is told as such, not as a key that does not fit.
-TDetail LinkDetail(THvCertificate& c, THvCertificate* issuer, const std::string& hostName, const TShape& shape) {
-  const std::string signature = "the signature of " + CertificateText(c, hostName, shape);
+TDetail LinkDetail(const TCheckedChain& checked, THvCertificate& c, THvCertificate* issuer,
+                   const std::string& hostName, const TShape& shape) {
+  const std::string signature = "the signature of " + CertificateText(c, hostName, shape) + Origin(checked, c, shape);
   if (const std::string_view digest = c.RefusedSignatureDigest(); !digest.empty())
     return {signature + " is made over " + std::string(digest) +
                 ", a digest refused because colliding data can be made for it",
             "have the certificate signed over SHA-256 or a stronger digest"};
-  const std::string key = issuer != nullptr ? SubjectOf(*issuer, shape) : "the trusted CA " + IssuerOf(c, shape);
+  if (issuer == &c && issuer == checked.Anchor.get())
+    return {"the signature of the certificate " + SubjectOf(c, shape) + Origin(checked, c, shape) +
+                ", which would vouch for the server's certificate" + HostText(hostName, shape) +
+                ", does not verify with its own key: that copy is not the certificate its issuer made",
+            "put the certificate itself into a trust file SSL_CERT_FILE names"};
+  const std::string key = issuer != nullptr ? SubjectOf(*issuer, shape) + Origin(checked, *issuer, shape)
+                                            : "the trusted CA " + IssuerOf(c, shape);
   return {signature + " does not verify with the key of " + key, ""};
 }
 
-// The first link the server sent whose signature the issuer's key does not
-// verify; when all of them verify, the top's signature did not verify with
-// the trust store's certificate of its issuer (one the server did not send,
-// the usual set-up, or of the same name as a root it sent).
-TDetail SignatureDetail(const std::vector<THvCertificate*>& checked, const std::string& hostName,
-                        const TShape& shape) {
-  for (size_t i = 0; i < checked.size(); ++i) {
-    THvCertificate* issuer = IssuerInChain(checked, i);
+// The first link whose signature the issuer's key does not verify (the
+// trust store's certificate that joined the chain checked against itself
+// when self-issued); when all of them verify, the top's signature did not
+// verify with the trust store's certificate of its issuer (one the server did
+// not send, the usual set-up, or of the same name as a root it sent).
+TDetail SignatureDetail(const TCheckedChain& checked, const std::string& hostName, const TShape& shape) {
+  const std::vector<THvCertificate*>& links = checked.Links;
+  for (size_t i = 0; i < links.size(); ++i) {
+    THvCertificate* issuer = IssuerInChain(links, i);
     if (issuer == nullptr) break;
     bool verified = false;
     try {
-      verified = checked[i]->VerifySignature(*issuer);
+      verified = links[i]->VerifySignature(*issuer);
     } catch (const EHvError&) {
       // An algorithm the check does not know verifies nothing.
     }
-    if (!verified) return LinkDetail(*checked[i], issuer, hostName, shape);
+    if (!verified) return LinkDetail(checked, *links[i], issuer, hostName, shape);
   }
-  if (SelfSigned(checked))
-    return SelfSignedDetail(*checked.back(),
+  if (SelfSigned(links))
+    return SelfSignedDetail(*links.back(),
                             ", and the trusted certificate of that name is another one, whose key does not verify it",
                             shape);
-  return LinkDetail(*checked.back(), nullptr, hostName, shape);
+  return LinkDetail(checked, *links.back(), nullptr, hostName, shape);
 }
 
 // `chain` as the server sent it, `checked` as the chain check took it.
-TDetail FindingDetail(S status, const std::vector<THvCertificate*>& chain, const std::vector<THvCertificate*>& checked,
+TDetail FindingDetail(S status, const std::vector<THvCertificate*>& chain, const TCheckedChain& checked,
                       const std::string& hostName, const TShape& shape) {
   switch (status) {
-    case S::csUntrustedRoot: return UntrustedDetail(chain, checked, shape);
+    case S::csUntrustedRoot: return UntrustedDetail(chain, checked.Links, shape);
     case S::csInvalidSubjectName:
       return {"the host name " + Shown(hostName, shape) + " is none of the names of the certificate " +
                   SubjectOf(*chain.front(), shape) + " (alternative names: " +
                   AlternativeNamesText(*chain.front(), shape) + ")",
               "connect by one of its names"};
-    case S::csInvalidBasicConstraints: return {ConstraintsDetail(checked, hostName, shape), ""};
+    case S::csInvalidBasicConstraints:
+    case S::csInvalidKeyUsage: return {SignerDetail(status, checked, hostName, shape), ""};
     case S::csExpired: return {ValidityDetail(checked, hostName, shape), ""};
     case S::csInvalidSignature: return SignatureDetail(checked, hostName, shape);
-    default: return {CertificateText(*checked.front(), hostName, shape), ""};
+    default: return {CertificateText(*checked.Links.front(), hostName, shape), ""};
   }
 }
 
@@ -327,8 +449,7 @@ std::string RefusalText(THvErrorCode error, const TDetail& detail, const std::st
 // and the ways on are never cut.
 std::string FittingRefusalText(S status, THvErrorCode error, const std::vector<THvCertificate*>& chain,
                                const THvSSLOptions& options, const std::string& hostName) {
-  THvCertificateStatusSet ignored = 0;
-  const std::vector<THvCertificate*> checked = CheckedChain(chain, options, ignored);
+  const TCheckedChain checked = CheckedChain(chain, options);
   std::string text;
   for (const bool listNames : {true, false}) {
     text = FittingMessage(options.LongestRefusal, [&](size_t width) {
@@ -368,26 +489,12 @@ THvCertificateStatusSet TServerCertificateCheck::Verify(std::vector<THvCertifica
                                                         const THvSSLOptions& options, const std::string& hostName) {
   if (chain.empty()) RaiseHvError(THvErrorCode::seCertificateNotExists);
   THvCertificate* leaf = chain.front();
-  THvCertificateStatusSet findings = 0;
-  chain = CheckedChain(std::move(chain), options, findings);
-  // The given CA anchors the chain also when the server sent the same certificate itself
-  // (the chain check then keeps the server's copy).
-  const bool anchored = options.CACertificate &&
-                        std::any_of(chain.begin(), chain.end(), [&](THvCertificate* c) {
-                          return c == options.CACertificate ||
-                                 c->GetRawData() == options.CACertificate->GetRawData();
-                        });
-  if (SelfSigned(chain) && (anchored || TrustStoreHolds(*leaf))) {
-    // The server's self-signed certificate, trusted as itself, is its own trust anchor: it
-    // vouches for no other certificate, so its signature and CA marks do not count.
-    THvCertificateChain::VerifyTrustAnchor(*leaf, findings);
-  } else if (!anchored) {
-    const THvCertificateStatus root = LookUpRoot(chain.back());
-    if (root != S::csValid) findings |= StatusBit(root);
-  }
+  const TCheckedChain checked = CheckedChain(std::move(chain), options);
+  THvCertificateStatusSet findings = checked.Findings;
   if (!hostName.empty() && !MatchesHostName(*leaf, hostName)) findings |= StatusBit(S::csInvalidSubjectName);
   // The caller has the last word on the findings.
-  if (options.OnRemoteCertificateValidation) options.OnRemoteCertificateValidation(nullptr, *leaf, chain, findings);
+  if (options.OnRemoteCertificateValidation)
+    options.OnRemoteCertificateValidation(nullptr, *leaf, checked.Links, findings);
   return findings;
 }
 

@@ -1,10 +1,14 @@
 // The check of a TLS server's certificate: the chain in order and every link, the
 // chain's root looked up in the trust store ("Root", then "CA", then "Trust"),
 // and the host name the client asked for against the certificate's names.
-// A self-signed certificate of the server that the trust store (or the options'
-// CA) holds itself is its own trust anchor: its validity and the host name are
-// checked, not its CA marks. Findings are statuses; the options say which of
-// them end the handshake.
+// A certificate of the trust store that issued the chain's top joins the chain
+// and is checked as a CA the server sends: it signs only as a CA (basic
+// constraints CA:TRUE, a key usage, where present, with keyCertSign), and a
+// self-issued one's own signature must verify. A self-signed certificate of
+// the server that the trust store (or the options' CA) holds itself is its own
+// trust anchor, for itself alone: its validity and the host name are checked,
+// not its CA marks. Findings are statuses; the options say which of them end
+// the handshake.
 #pragma once
 
 #include <string>
@@ -33,11 +37,13 @@ class TServerCertificateCheck {
   // itself, also when a certificate of its name but another key is); for a name that
   // does not match the host name and the certificate's names; for the other
   // findings the certificate of the chain concerned, its issuer and the host
-  // (validity: its dates; basic constraints: the signer that is no CA;
-  // signature: the key it did not verify with, or the refused digest it was
-  // made over); and the options' setting that skips the validation, when they
-  // name one. The text keeps within the options' LongestRefusal: the names,
-  // paths and lists in it are shortened to fit, the way on never.
+  // (validity: its dates; basic constraints and key usage: the signer that is
+  // no CA and why, and the trust file it came from; signature: the key it did
+  // not verify with, a trust file's certificate whose own signature does not
+  // verify, or the refused digest it was made over); and the options' setting
+  // that skips the validation, when they name one. The text keeps within the
+  // options' LongestRefusal: the names, paths and lists in it are shortened to
+  // fit, the way on never.
   static void RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options,
                               const std::vector<THvCertificate*>& chain, const std::string& hostName);
   // Host name against the certificate by RFC 6125: DNS names of the subject alternative

@@ -244,7 +244,7 @@ void TSocketController::ProcessReceived() {
     }
   } catch (...) {
     std::lock_guard guard(FSendLock);
-    SendBadRecordAlert();
+    SendRefusedRecordAlert();
     throw;
   }
   {

@@ -735,8 +735,15 @@ void TTls12HandshakeLayer::ProcessAlert(TRecordMessage& message, TSslHandshakeSt
   // Warnings other than close_notify change nothing, during the handshake as after it (a
   // server's unrecognized_name, say); anything fatal ends the session.
   if (level == 1) return;
-  throw EHvError::CreateFmt(HvErrorText(THvErrorCode::seFailureAlert), {int64_t{description}},
-                            THvErrorCode::seFailureAlert);
+  std::string text(HvErrorText(THvErrorCode::seFailureAlert));
+  // handshake_failure in answer to the hello: the server took none of the suites offered. Every
+  // suite of this client needs an RSA server key, so a server whose only certificate is ECDSA
+  // answers so; saying it spares the user a guess.
+  constexpr uint8_t kHandshakeFailure = 40;
+  if (description == kHandshakeFailure && FStep == TStep::ServerHello)
+    text += ": the server accepted none of the driver's cipher suites, all of which need an RSA server key (a "
+            "server whose only certificate has an ECDSA key accepts none of them)";
+  throw EHvError::CreateFmt(text, {int64_t{description}}, THvErrorCode::seFailureAlert);
 }
 
 Bytes TTls12HandshakeLayer::MakeCloseNotify() {

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <random>
@@ -1153,8 +1155,8 @@ TEST_F(EncryptedLogin, ASelfSignedCertificateTrustedAsItself) {
        "(host '127.0.0.1') is valid from "},
       {"notca-chain.pem", "notca.pem", "127.0.0.1",
        "The basic constraints of the certificate are not valid, or they are missing: the certificate 'CN=server' "
-       "issued by 'CN=NotACA' (host '127.0.0.1') was signed by 'CN=NotACA', whose basic constraints do not mark "
-       "it as a CA; TrustServerCertificate=yes skips the validation"},
+       "(host '127.0.0.1') was signed by 'CN=NotACA', which is not a CA: its basic constraints do not mark it as "
+       "one; TrustServerCertificate=yes skips the validation"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Sent) + " trusting " + c.Trusted + " at " + c.Host);
@@ -1180,6 +1182,130 @@ TEST_F(EncryptedLogin, ASelfSignedCertificateTrustedAsItself) {
                                (std::string(c.Host) == "127.0.0.1" ? " -verify_ip " : " -verify_hostname ") +
                                c.Host + " " + Dir + "/" + c.Sent + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(verify.c_str()) == 0, connects) << verify;
+  }
+}
+
+// `openssl verify`'s verdict on a certificate: "OK", or its first complaint.
+std::string OpenSslVerdict(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) output += line;
+    if (pclose(pipe) == 0) return "OK";
+  }
+  const size_t error = output.find("error ");
+  return error == std::string::npos ? output : output.substr(error, output.find('\n', error) - error);
+}
+
+// A certificate of the trust file signs another one only as a CA the server
+// sends must: basic constraints CA:TRUE, and a key usage, where there is one,
+// with keyCertSign. Each issuer below (an ordinary self-signed server
+// certificate for another host, CA:FALSE; one of CA:FALSE with keyCertSign; a
+// version 1 root; roots without basic constraints, with and without
+// keyCertSign; a CA, the control) signs the certificate of 'localhost' that the
+// server presents, alone or with the issuer, and the trust file holds the
+// issuer: whoever holds the key of one trusted server certificate must not
+// pass for every other server. A self-signed server certificate the trust file
+// holds itself stays its own anchor; a copy of it whose own signature is
+// spoiled is no anchor, CA:TRUE or not, and its refusal says so. `openssl
+// verify -purpose sslserver` is printed beside each verdict. It agrees except
+// on the version 1 root and the root without basic constraints whose key
+// usage has keyCertSign, which OpenSSL takes for CAs; here a CA is marked as
+// one, however its certificate arrives.
+TEST_F(EncryptedLogin, ATrustFileCertificateSignsOnlyAsACa) {
+  const std::string script =
+      "cd " + Dir + " && printf '[req]\\ndistinguished_name=dn\\n[dn]\\n"
+      "[servera]\\nbasicConstraints=CA:FALSE\\nkeyUsage=digitalSignature,keyEncipherment\\n"
+      "extendedKeyUsage=serverAuth\\nsubjectAltName=DNS:servera.example\\n"
+      "[notaca]\\nbasicConstraints=CA:FALSE\\nkeyUsage=keyCertSign\\n[nobcsign]\\nkeyUsage=keyCertSign\\n"
+      "[nobc]\\nsubjectKeyIdentifier=hash\\n[ca]\\nbasicConstraints=critical,CA:TRUE\\nkeyUsage=keyCertSign\\n"
+      "[selfca]\\nbasicConstraints=critical,CA:TRUE\\nsubjectAltName=DNS:localhost\\n"
+      "[selfnoca]\\nbasicConstraints=critical,CA:FALSE\\nsubjectAltName=DNS:localhost\\n' > issuers.cnf"
+      " && for i in servera notaca nobcsign nobc ca; do openssl req -x509 -newkey rsa:2048 -nodes -keyout $i.key"
+      " -subj /CN=$i.example -days 2 -config issuers.cnf -extensions $i -out $i.pem || exit 1; done"
+      " && openssl req -newkey rsa:2048 -nodes -keyout v1.key -subj /CN=v1.example -out v1.csr"
+      " && openssl x509 -req -in v1.csr -signkey v1.key -days 2 -out v1.pem"
+      " && openssl req -new -key server.key -subj /CN=localhost -out localhost.csr"
+      " && for i in servera notaca nobcsign nobc ca v1; do openssl x509 -req -in localhost.csr -CA $i.pem"
+      " -CAkey $i.key -CAcreateserial -days 2 -extfile server.ext -out leaf-$i.pem"
+      " && cat leaf-$i.pem $i.pem > chain-$i.pem || exit 1; done"
+      " && for e in selfca selfnoca; do openssl req -x509 -key server.key -subj /CN=localhost -days 2"
+      " -config issuers.cnf -extensions $e -out $e.pem && openssl x509 -in $e.pem -outform DER -out $e.der"
+      " || exit 1; done";
+  ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+  // The copies with the signature's last byte changed.
+  for (const std::string name : {"selfca", "selfnoca"}) {
+    std::ifstream in(Dir + "/" + name + ".der", std::ios::binary);
+    std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    der.back() = static_cast<char>(der.back() ^ 1);
+    std::ofstream(Dir + "/" + name + "-spoiled.der", std::ios::binary) << der;
+    ASSERT_EQ(std::system(("openssl x509 -inform DER -in " + Dir + "/" + name + "-spoiled.der -out " + Dir + "/" +
+                           name + "-spoiled.pem 2>/dev/null")
+                              .c_str()),
+              0);
+  }
+  const std::string localhost = "the certificate 'CN=localhost' (host 'localhost') was signed by ";
+  const std::string basic = "The basic constraints of the certificate are not valid, or they are missing: " + localhost;
+  const std::string usage = "The certificate key usage extension is not valid: " + localhost;
+  const std::string noCa = ", which is not a CA: its basic constraints do not mark it as one";
+  const std::string notSigning = ", and its key usage does not allow signing certificates";
+  const std::string noConstraints = ", which is not a CA: it has no basic constraints";
+  const std::string spoiled =
+      "The certificate signature is not valid: the signature of the certificate 'CN=localhost' from the trust file "
+      "'$TRUSTED' (SSL_CERT_FILE), which would vouch for the server's certificate (host 'localhost'), does not "
+      "verify with its own key: that copy is not the certificate its issuer made; put the certificate itself into "
+      "a trust file SSL_CERT_FILE names";
+  const std::string fromTrustFile = " from the trust file '$TRUSTED' (SSL_CERT_FILE)";
+  const struct {
+    std::string Sent, Trusted, Says;
+    bool OpenSslDiffers = false;
+  } cases[] = {
+      {"leaf-servera.pem", "servera.pem", usage + "'CN=servera.example'" + fromTrustFile + noCa + notSigning},
+      {"chain-servera.pem", "servera.pem", usage + "'CN=servera.example'" + noCa + notSigning},
+      {"leaf-notaca.pem", "notaca.pem", basic + "'CN=notaca.example'" + fromTrustFile + noCa},
+      {"chain-notaca.pem", "notaca.pem", basic + "'CN=notaca.example'" + noCa},
+      {"leaf-v1.pem", "v1.pem",
+       basic + "'CN=v1.example'" + fromTrustFile + ", which is not a CA: it is of version 1, which has no basic "
+       "constraints", true},
+      {"chain-v1.pem", "v1.pem",
+       basic + "'CN=v1.example', which is not a CA: it is of version 1, which has no basic constraints", true},
+      {"leaf-nobcsign.pem", "nobcsign.pem", basic + "'CN=nobcsign.example'" + fromTrustFile + noConstraints, true},
+      {"chain-nobcsign.pem", "nobcsign.pem", basic + "'CN=nobcsign.example'" + noConstraints, true},
+      {"leaf-nobc.pem", "nobc.pem", basic + "'CN=nobc.example'" + fromTrustFile + noConstraints},
+      {"chain-nobc.pem", "nobc.pem", basic + "'CN=nobc.example'" + noConstraints},
+      {"leaf-ca.pem", "ca.pem", "connected"},
+      {"chain-ca.pem", "ca.pem", "connected"},
+      {"selfnoca.pem", "selfnoca.pem", "connected"},
+      {"selfca.pem", "selfca-spoiled.pem", spoiled},
+      {"selfnoca.pem", "selfnoca-spoiled.pem", spoiled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sent + " trusting " + c.Trusted);
+    StartServer(1, "", c.Sent);
+    const std::string trusted = Dir + "/" + c.Trusted;
+    setenv("SSL_CERT_FILE", trusted.c_str(), 1);
+    std::string says = c.Says;
+    if (const size_t at = says.find("$TRUSTED"); at != std::string::npos) says.replace(at, 8, trusted);
+    const std::string result = ConnectError(Text("localhost", "Encrypt=True"));
+    const bool connects = result == "connected";
+    if (says == "connected") {
+      EXPECT_EQ(result, says);
+      if (connects) {
+        EXPECT_EQ(Rows("SELECT 'vouched for'"), "vouched for,");
+      }
+    } else {
+      EXPECT_EQ(result, "[Norvane][ODBC][Microsoft SQL Server]" + says +
+                            (says.ends_with("names") ? ", or" : ";") +
+                            " TrustServerCertificate=yes skips the validation");
+    }
+    SQLDisconnect(FDbc);
+    FServer->stop();
+    const std::string openssl =
+        OpenSslVerdict("openssl verify -purpose sslserver -verify_hostname localhost -CAfile " + trusted +
+                       " -untrusted " + Dir + "/" + c.Sent + " " + Dir + "/" + c.Sent);
+    std::printf("%-20s trusting %-21s here: %-9s openssl: %s\n", c.Sent.c_str(), c.Trusted.c_str(),
+                connects ? "accepted" : "refused", openssl.c_str());
+    EXPECT_EQ(openssl == "OK", connects != c.OpenSslDiffers) << openssl;
   }
 }
 

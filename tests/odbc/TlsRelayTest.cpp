@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,8 +55,10 @@ class TlsRelayTest : public ServerSuite {
   void StartRelay(relay::RelayConfig config) {
     if (FRelay) FRelay->stop();
     config.targetPort = Server->port();
-    config.tlsCert = Dir + "/server.pem";
-    config.tlsKey = Dir + "/server.key";
+    if (config.tlsCert.empty()) {
+      config.tlsCert = Dir + "/server.pem";
+      config.tlsKey = Dir + "/server.key";
+    }
     FRelay = std::make_unique<relay::TlsRelay>(config);
     FRelay->start();
   }
@@ -305,11 +308,14 @@ TEST_F(TlsRelayTest, EveryVersionAndSuite) {
 // A record of the server's answer spoiled on the way (its MAC or tag, its padding, or cut
 // shorter than any the cipher makes) ends the session: the statement fails 08S01 naming the
 // cause, and the relay hears the fatal bad_record_mac alert before the close; in both commit
-// modes, over GCM and CBC suites of each version that has them.
+// modes, over GCM and CBC suites of each version that has them. A record longer than the
+// protocol allows (2^14 + 2048 bytes) is answered with record_overflow the same way.
 TEST_F(TlsRelayTest, ASpoiledRecordIsAnsweredWithTheFatalAlert) {
+  const char* overflow = "A TLS record from the server is longer than the protocol allows (18433 bytes, at most 18432)";
   const struct {
     relay::Spoil How;
     const char *Version, *Suite, *Name;
+    const char *Says = "A TLS record from the server failed its integrity check", *Alert = "fatal bad record mac";
   } cases[] = {
       {relay::Spoil::Mac, "1.2", "ECDHE-RSA-AES128-GCM-SHA256", "GCM tag"},
       {relay::Spoil::Short, "1.2", "ECDHE-RSA-AES256-GCM-SHA384", "GCM, too short"},
@@ -318,6 +324,9 @@ TEST_F(TlsRelayTest, ASpoiledRecordIsAnsweredWithTheFatalAlert) {
       {relay::Spoil::Short, "1.1", "AES256-SHA", "TLS 1.1 CBC, too short"},
       {relay::Spoil::Padding, "1.0", "ECDHE-RSA-AES128-SHA", "TLS 1.0 CBC padding"},
       {relay::Spoil::Mac, "1.0", "AES128-SHA", "TLS 1.0 CBC MAC"},
+      {relay::Spoil::Overflow, "1.2", "ECDHE-RSA-AES128-GCM-SHA256", "GCM, too long", overflow,
+       "fatal record overflow"},
+      {relay::Spoil::Overflow, "1.0", "AES128-SHA", "TLS 1.0 CBC, too long", overflow, "fatal record overflow"},
   };
   for (const auto& c : cases) {
     for (const bool autocommit : {true, false}) {
@@ -333,14 +342,31 @@ TEST_F(TlsRelayTest, ASpoiledRecordIsAnsweredWithTheFatalAlert) {
       ExpectNumbers(FSession->Stmt, 300);
       FRelay->spoilNext(c.How);
       EXPECT_EQ(FSession->Exec(NumbersQuery(300)), SQL_ERROR);
-      EXPECT_EQ(FSession->Diagnostic(), "08S01 [Norvane][ODBC][Microsoft SQL Server]A TLS record from the server "
-                                        "failed its integrity check");
+      EXPECT_EQ(FSession->Diagnostic(), std::string("08S01 [Norvane][ODBC][Microsoft SQL Server]") + c.Says);
       EXPECT_TRUE(FRelay->waitForAlert(std::chrono::seconds(30)));
       const relay::RelayStats stats = Finish();
-      EXPECT_EQ(stats.alerts, "fatal bad record mac");
+      EXPECT_EQ(stats.alerts, c.Alert);
       EXPECT_EQ(stats.cipher, c.Suite);
     }
   }
+}
+
+// A server whose only certificate is ECDSA answers the hello with handshake_failure: every suite
+// the driver offers needs an RSA server key. The connect says so.
+TEST_F(TlsRelayTest, AServerWithOnlyAnEcdsaCertificateIsToldApart) {
+  ASSERT_EQ(std::system(("cd " + Dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                         "-days 2 -subj /CN=localhost -keyout ec.key -out ec.pem >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  relay::RelayConfig config;
+  config.tlsCert = Dir + "/ec.pem";
+  config.tlsKey = Dir + "/ec.key";
+  StartRelay(config);
+  EXPECT_EQ(Connect(Encrypted), "08001 [Norvane][ODBC][Microsoft SQL Server]The other side has sent a failure alert: "
+                                "[40]: the server accepted none of the driver's cipher suites, all of which need an "
+                                "RSA server key (a server whose only certificate has an ECDSA key accepts none of "
+                                "them)");
+  EXPECT_EQ(Finish().sessions, 0);
 }
 
 }  // namespace

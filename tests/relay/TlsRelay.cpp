@@ -143,6 +143,13 @@ void SpoilLastRecord(std::string& wire, Spoil how) {
       wire[last + 4] = 1;
       wire.resize(fragment + 1);
       break;
+    case Spoil::Overflow: {
+      constexpr size_t kTooLong = 16384 + 2048 + 1;
+      wire[last + 3] = static_cast<char>(kTooLong >> 8);
+      wire[last + 4] = static_cast<char>(kTooLong & 0xFF);
+      wire.resize(fragment + kTooLong, '\x5A');
+      break;
+    }
     case Spoil::None: break;
   }
 }

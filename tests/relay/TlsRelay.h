@@ -37,6 +37,7 @@ enum class Spoil : uint8_t {
   Mac,      // one bit of the fragment's first block (the IV or nonce, or the first ciphertext block)
   Padding,  // the last byte of the block before the last one: a CBC record's padding length
   Short,    // the fragment cut to one byte, shorter than any a cipher makes
+  Overflow, // the fragment filled up to 2^14 + 2049 bytes, one more than a record may carry
 };
 
 struct RelayConfig {

@@ -253,22 +253,34 @@ TEST_F(TlsHandshakePeer, OptionalClientCertificateRequest) {
 }
 
 // The server's fatal alert (a lone 7-byte record when it refuses the hello) is the error,
-// with its description, not the closed socket that follows it.
+// with its description, not the closed socket that follows it. A handshake_failure in answer
+// to the hello says that the server took none of the suites, all of which need an RSA server
+// key: a server whose only certificate is ECDSA (every suite of the client is an RSA one)
+// answers so.
 TEST_F(TlsHandshakePeer, ServerAlertNamesTheRefusal) {
+  RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost "
+             "-keyout " + Dir.File("ec.key") + " -out " + Dir.File("ec.pem"));
   const std::string handshakeFailure = "error " + std::to_string(static_cast<int>(THvErrorCode::seFailureAlert)) +
                                        " The other side has sent a failure alert: [40]";
+  const std::string noSuite = handshakeFailure +
+                              ": the server accepted none of the driver's cipher suites, all of which need an RSA "
+                              "server key (a server whose only certificate has an ECDSA key accepts none of them)";
   const struct {
     std::vector<std::string> server;
     THvSSLCipherAlgorithms suites;
+    std::string expected;
   } cases[] = {
       // The server only has a Camellia suite, which the client never offers.
-      {{"-tls1_2", "-cipher", "CAMELLIA128-SHA"}, {}},
+      {{"-tls1_2", "-cipher", "CAMELLIA128-SHA"}, {}, noSuite},
       // Only an RSA suite offered by the client, so an ECDHE-only server cannot agree either.
-      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, {THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256}},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, {THvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256},
+       noSuite},
+      // The server's only certificate is ECDSA, whatever versions and suites it would speak.
+      {{"-cert", Dir.File("ec.pem"), "-key", Dir.File("ec.key")}, {}, noSuite},
       // The server insists on a client certificate, and the client has none: refused after the client's flight.
-      {{"-tls1_2", "-Verify", "1"}, {}},
+      {{"-tls1_2", "-Verify", "1"}, {}, handshakeFailure},
   };
-  for (const auto& c : cases) EXPECT_EQ(FetchFrom(c.server, c.suites), handshakeFailure) << c.server.back();
+  for (const auto& c : cases) EXPECT_EQ(FetchFrom(c.server, c.suites), c.expected) << c.server.back();
 }
 
 // The server's records as the client receives them, with one alert record of its own put in
@@ -434,9 +446,15 @@ TEST_F(TlsCertificateCheck, RefusalsNameWhatWasCompared) {
         "\"$(printf '/OU=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
   std::string refusal = With("odd", Checking("other.example.test", &Ca));
   EXPECT_EQ(refusal.find_first_of("\r\n"), std::string::npos) << refusal;
-  EXPECT_NE(refusal.find("of the certificate 'OU=evil?line, OU=" + x60), std::string::npos) << refusal;
-  EXPECT_NE(refusal.find(std::string(30, 'x') + "...' (alternative names: 'db.example.test')"), std::string::npos)
-      << refusal;
+  // The subject keeps the widest start that fits: the refusal is then exactly as long as a
+  // refusal may be (one character more of the subject would not fit).
+  const std::string head = "The certificate subject name is not complies the server DNS name: the host name "
+                           "'other.example.test' is none of the names of the certificate '",
+                    tail = "...' (alternative names: 'db.example.test'); connect by one of its names";
+  const std::string subject = "OU=evil?line, OU=" + x60 + ", OU=" + x60 + ", OU=" + x60 + ", OU=" + x60;
+  const size_t kept = LongestOwnMessage - head.size() - tail.size();
+  ASSERT_LT(kept, subject.size());
+  EXPECT_EQ(refusal, ErrorOf(THvErrorCode::seInvalidSubjectName) + head + subject.substr(0, kept) + tail);
   Issue("odd", "DNS:db.example.test", 2048,
         "\"$(printf '/CN=evil\\nline/OU=%s/OU=%s/OU=%s/OU=%s' " + x60 + " " + x60 + " " + x60 + " " + x60 + ")\"");
   refusal = With("odd", Checking("other.example.test", &Ca));
@@ -515,8 +533,8 @@ TEST_F(TlsCertificateCheck, RefusalsNameTheCertificateAndTheHost) {
       {"undernotca", {"-cert_chain", Dir.File("notca.pem")},
        ErrorOf(THvErrorCode::seCertCANotValid) +
            "The basic constraints of the certificate are not valid, or they are missing: the certificate "
-           "'CN=server' issued by 'CN=NotCA' " + host +
-           " was signed by 'CN=NotCA', whose basic constraints do not mark it as a CA", &Ca},
+           "'CN=server' " + host + " was signed by 'CN=NotCA', which is not a CA: its basic constraints do not "
+           "mark it as one", &Ca},
       {"bad", {}, ErrorOf(THvErrorCode::seCertSignatureNotValid) +
                       "The certificate signature is not valid: the signature of the certificate 'CN=server' issued "
                       "by 'CN=TestCA' " + host + " does not verify with the key of 'CN=TestCA'", &Ca},
@@ -620,6 +638,18 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
   const std::string folder = Dir.File(std::string(200, 'f'));
   RunCommand("mkdir -p " + folder + " && cp " + Dir.File("ca.pem") + " " + folder + "/trusted-certificates.pem");
   const std::string trustFile = folder + "/trusted-certificates.pem", missing = folder + "/missing.pem";
+  // In trust files of their own: a root that is no CA, which signed a certificate, and a copy
+  // of the root whose own signature is spoiled.
+  Dir.Write("long-noca.ext", "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n");
+  RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj " + subject("noca") + " -keyout " +
+             Dir.File("long-noca.key") + " -out " + Dir.File("long-noca.pem") + " -addext basicConstraints=CA:FALSE " +
+             "-addext keyUsage=digitalSignature && cp " + Dir.File("long-noca.pem") + " " + folder + "/noca.pem");
+  issue("undernoca", "noca", "leaf");
+  THvCertificate* underNoCa = load("undernoca");
+  Bytes der = RunCommand("openssl x509 -in " + Dir.File("long-root.pem") + " -outform DER");
+  der.back() ^= 1;
+  Dir.Write("long-spoiled.der", der);
+  RunCommand("openssl x509 -inform DER -in " + Dir.File("long-spoiled.der") + " -out " + folder + "/spoiled.pem");
   const std::string host(200, 'h');
   const char* old = getenv("SSL_CERT_FILE");
   const std::string saved = old ? old : "";
@@ -648,6 +678,10 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
       {"issuer", THvCertificateStatus::csIssuerNotEqualSubject, {leaf, inter, root}, trustFile, "the certificate '"},
       {"key usage", THvCertificateStatus::csInvalidKeyUsage, {leaf, inter, root}, trustFile, "the certificate '"},
       {"constraints", THvCertificateStatus::csInvalidBasicConstraints, {leaf, inter, root}, trustFile, "CAs above"},
+      {"a signer from the trust file that is no CA", THvCertificateStatus::csInvalidKeyUsage, {underNoCa},
+       folder + "/noca.pem", "' (SSL_CERT_FILE), which is not a CA: its basic constraints do not mark it as one"},
+      {"a spoiled copy of the root in the trust file", THvCertificateStatus::csInvalidSignature, {root},
+       folder + "/spoiled.pem", "does not verify with its own key"},
       {"validity", THvCertificateStatus::csExpired, {leaf, inter, root}, trustFile, "is valid from"},
       {"other", THvCertificateStatus::csOtherError, {leaf, inter, root}, trustFile, "the certificate '"},
   };

@@ -184,40 +184,70 @@ TEST(RecordLayer, TamperedRecordsAreRefused) {
 }
 
 // A record that fails its check (MAC, GCM tag, or too short) marks the layer,
-// which then makes the fatal bad_record_mac alert under its write state; a
-// record refused for another reason (an unknown content type) does not.
-TEST(RecordLayer, AFailedRecordIsAnsweredWithBadRecordMac) {
+// which then makes the fatal bad_record_mac alert under its write state; one
+// longer than a record may be (2^14 + 2048 bytes), or one whose data is longer
+// than 2^14 bytes, is answered with record_overflow; a record refused for
+// another reason (an unknown content type) is answered with no alert.
+TEST(RecordLayer, ARefusedRecordIsAnsweredWithItsAlert) {
+  constexpr uint8_t kBadRecordMac = 20, kRecordOverflow = 22;
   struct Case {
     P protocol;
     A suite;
     std::function<void(Bytes&)> spoil;
+    THvErrorCode error;
+    uint8_t alert;
+  };
+  const auto lengthen = [](int length) {
+    return [length](Bytes& r) {
+      r.resize(5 + static_cast<size_t>(length), 0x5A);
+      r[3] = static_cast<uint8_t>(length >> 8);
+      r[4] = static_cast<uint8_t>(length);
+    };
   };
   const Case cases[] = {
-      {P::spTls12, A::caRSA_AES_128_GCM_SHA256, [](Bytes& r) { r.back() ^= 1; }},
-      {P::spTls12, A::caRSA_AES_128_CBC_SHA256, [](Bytes& r) { r[5] ^= 1; }},
-      {P::spTls1, A::caRSA_AES_128_CBC_SHA, [](Bytes& r) { r.resize(r.size() - 1); r[4] -= 1; }},
+      {P::spTls12, A::caRSA_AES_128_GCM_SHA256, [](Bytes& r) { r.back() ^= 1; }, THvErrorCode::seInvalidMessage,
+       kBadRecordMac},
+      {P::spTls12, A::caRSA_AES_128_CBC_SHA256, [](Bytes& r) { r[5] ^= 1; }, THvErrorCode::seInvalidMessage,
+       kBadRecordMac},
+      {P::spTls1, A::caRSA_AES_128_CBC_SHA, [](Bytes& r) { r.resize(r.size() - 1); r[4] -= 1; },
+       THvErrorCode::seInvalidMessage, kBadRecordMac},
+      {P::spTls12, A::caRSA_AES_128_GCM_SHA256, lengthen(kMaxRecordLength + 1), THvErrorCode::seInvalidMessageLength,
+       kRecordOverflow},
+      {P::spTls1, A::caRSA_AES_128_CBC_SHA, lengthen(0xFFFF), THvErrorCode::seInvalidMessageLength, kRecordOverflow},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(TCipherSuites::CipherAlgorithmToName(c.suite));
+    SCOPED_TRACE(TCipherSuites::CipherAlgorithmToName(c.suite) + " alert " + std::to_string(c.alert));
     TRecordPair pair(c.protocol, c.suite);
     Bytes record = pair.Sender.EncryptBuffer(Bytes(40, 7), TContentType::ctApplicationData);
     c.spoil(record);
-    EXPECT_FALSE(pair.Receiver.RecordCheckFailed());
-    EXPECT_EQ(ErrorCodeOf([&] { Feed(pair.Receiver, pair.Incoming, pair.Plain, record); }),
-              THvErrorCode::seInvalidMessage);
-    EXPECT_TRUE(pair.Receiver.RecordCheckFailed());
+    EXPECT_FALSE(pair.Receiver.RecordRefused());
+    EXPECT_EQ(ErrorCodeOf([&] { Feed(pair.Receiver, pair.Incoming, pair.Plain, record); }), c.error);
+    EXPECT_TRUE(pair.Receiver.RecordRefused());
     // The alert, read by a peer of the receiver's write state.
     const test::TDirectionKeys keys = test::KeysFor(c.suite, 2);
     test::ArmWrite(pair.Receiver, c.suite, keys);
     TRecordPair back(c.protocol, A::caNone);
     test::ArmRead(back.Receiver, c.suite, keys);
-    Feed(back.Receiver, back.Incoming, back.Plain, pair.Receiver.GetBadRecordAlertBytes());
-    EXPECT_EQ(Scripted(back.Receiver).Alerts, std::vector<Bytes>{(Bytes{2, 20})});
+    Feed(back.Receiver, back.Incoming, back.Plain, pair.Receiver.GetRefusedRecordAlertBytes());
+    EXPECT_EQ(Scripted(back.Receiver).Alerts, std::vector<Bytes>{(Bytes{2, c.alert})});
   }
+  // In the clear (the handshake's records): 2^14 + 1 bytes of data is one byte too many.
   TRecordPair plain(P::spTls1, A::caNone);
-  EXPECT_EQ(ErrorCodeOf([&] { Feed(plain.Receiver, plain.Incoming, plain.Plain, {24, 3, 1, 0, 1, 0}); }),
+  Bytes big{23, 3, 1, 0x40, 0x01};
+  big.resize(5 + kMaxPlaintextLength + 1, 7);
+  try {
+    Feed(plain.Receiver, plain.Incoming, plain.Plain, big);
+    ADD_FAILURE() << "a record of 16385 bytes of data was taken";
+  } catch (const EHvError& e) {
+    EXPECT_EQ(e.ErrorCode(), THvErrorCode::seInvalidMessageLength);
+    EXPECT_STREQ(e.what(), "A TLS record from the server holds more data than the protocol allows (16385 bytes, at "
+                           "most 16384)");
+  }
+  EXPECT_EQ(plain.Receiver.GetRefusedRecordAlertBytes(), (Bytes{21, 3, 1, 0, 2, 2, kRecordOverflow}));
+  TRecordPair unknown(P::spTls1, A::caNone);
+  EXPECT_EQ(ErrorCodeOf([&] { Feed(unknown.Receiver, unknown.Incoming, unknown.Plain, {24, 3, 1, 0, 1, 0}); }),
             THvErrorCode::seInvalidMessage);
-  EXPECT_FALSE(plain.Receiver.RecordCheckFailed());
+  EXPECT_FALSE(unknown.Receiver.RecordRefused());
 }
 
 // A protected record of `length` bytes (each 0x5A) as an attacker on the path could send it.
