@@ -24,9 +24,9 @@ int64_t RealImageSize(uint16_t type) {
 // nothing; an extended, which no server column holds, in the general form.
 WideString RealText(uint16_t source, const void* slot, long double value, char16_t separator) {
   switch (source) {
-    case dtSingle: return WithDecimalSeparator(ShortestRealText(LoadValue<float>(slot)), separator);
+    case dtSingle: return ShortestRealText(LoadValue<float>(slot), separator);
     case dtExtended: return FloatToGeneralText(value, separator);
-    default: return WithDecimalSeparator(ShortestRealText(LoadValue<double>(slot)), separator);
+    default: return ShortestRealText(LoadValue<double>(slot), separator);
   }
 }
 

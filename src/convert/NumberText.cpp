@@ -72,11 +72,12 @@ std::string GeneralText(long double value) {
   return GeneralLayout(std::string_view(buf, size_t(end - buf)), kGeneralDigits);
 }
 
-// The fewest significant digits that read back as `value` of its own type.
+// The fewest significant digits that read back as `value` of its own type;
+// a negative zero keeps its sign ("-0", as strtod reads it back).
 template <class Real>
 std::string ShortestText(Real value, int lastPoint) {
   std::string special;
-  if (SpecialText(value, special)) return special;
+  if (SpecialText(value, special)) return value == 0 && std::signbit(value) ? "-0" : special;
   char buf[64];
   const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
   return GeneralLayout(std::string_view(buf, size_t(end - buf)), lastPoint);
@@ -125,6 +126,14 @@ WideString FloatToGeneralText(long double value, char16_t decimalSeparator) {
 // general form's, so that its 9 digits, sign and point stay within 15.
 std::string ShortestRealText(float value) { return ShortestText(value, kGeneralDigits - 1); }
 std::string ShortestRealText(double value) { return ShortestText(value, kGeneralDigits); }
+
+WideString ShortestRealText(float value, char16_t decimalSeparator) {
+  return WithDecimalSeparator(ShortestRealText(value), decimalSeparator);
+}
+
+WideString ShortestRealText(double value, char16_t decimalSeparator) {
+  return WithDecimalSeparator(ShortestRealText(value), decimalSeparator);
+}
 
 WideString WithDecimalSeparator(std::string_view text, char16_t decimalSeparator) {
   WideString wide(text.begin(), text.end());

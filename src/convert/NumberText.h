@@ -24,9 +24,13 @@ std::string FloatToGeneralText(long double value);
 // float's at most 9 significant digits, a double's 17), in the general
 // form's layout with '.' as separator. A float is positional up to the
 // decimal exponent 14 (one less than the general form), so that its text
-// never passes 15 characters; a double's never passes 24.
+// never passes 15 characters; a double's never passes 24. A negative zero
+// is "-0".
 std::string ShortestRealText(float value);
 std::string ShortestRealText(double value);
+// The same with `decimalSeparator`, as UTF-16.
+WideString ShortestRealText(float value, char16_t decimalSeparator);
+WideString ShortestRealText(double value, char16_t decimalSeparator);
 // ASCII number text with its '.' made `decimalSeparator`, as UTF-16.
 WideString WithDecimalSeparator(std::string_view text, char16_t decimalSeparator);
 

@@ -7,6 +7,7 @@
 
 #include "convert/DataConverters.h"
 #include "convert/NumberSteps.h"
+#include "convert/NumberText.h"
 #include "convert/SourceText.h"
 #include "convert/ValueSteps.h"
 #include "core/KdCodePage.h"
@@ -117,9 +118,18 @@ S VariantToDateOrTime(uint16_t destType, TConvertInfo& info) {
 }
 
 // A variant that gives no text is csInvalidDataMapping, or with
-// IgnoreConvertErrors the empty text.
+// IgnoreConvertErrors the empty text. A real's text is a real column's: the
+// shortest that reads back as the same value.
 S VariantToText(uint16_t destType, TConvertInfo& info) {
   const Variant& value = SourceValue(info);
+  if (value.Type() == varSingle || value.Type() == varDouble) {
+    const char16_t separator = TextDecimalSeparator(info);
+    const double real = value.AsDouble();
+    return CopyDecimalText(destType, info,
+                           value.Type() == varSingle ? ShortestRealText(float(real), separator)
+                                                     : ShortestRealText(real, separator),
+                           separator);
+  }
   WideString wide;
   AnsiString ansi;
   const bool toWide = IsWideStringDataType(destType);

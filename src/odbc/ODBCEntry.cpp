@@ -1,6 +1,7 @@
 #include "odbc/ODBCEntry.h"
 
 #include <exception>
+#include <new>
 
 #include "core/KdExceptions.h"
 #include "net/KdVio.h"
@@ -65,6 +66,11 @@ void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN
     // file and line of the build) means nothing to the application.
     record(StateTextWithDetail(TSQLState::ssHY000, u"an internal check of the driver failed"), TSQLState::ssHY000, 0,
            row, TRecordText::rtStandard);
+    return;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out, whatever the call was doing: ODBC's state for it, its
+    // text told as any failure the driver contains.
+    record(W(SQLStateInfo(TSQLState::ssHY001).Text), TSQLState::ssHY001, 0, row);
     return;
   } catch (const ETDSValueRangeError& e) {
     // A parameter value its server type cannot hold, refused by the driver

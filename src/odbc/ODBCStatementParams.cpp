@@ -32,6 +32,13 @@ constexpr int MaxParamMarkers = 2100;
 
 bool IsVarLengthType(uint16_t t) { return IsTextOrMemoDataType(t) || IsInlineBytesDataType(t) || t == dtBlob; }
 
+// A length of text or bytes no parameter can take: past the 2^31 - 1 bytes
+// of a (max) value. It is the application's mistake (a buffer that long
+// would be no parameter's either), refused before the buffer is read.
+bool IsLengthPastAnyParam(SQLLEN length, uint16_t appType) {
+  return length > SQLLEN(INT32_MAX) && IsVarLengthType(appType);
+}
+
 // The command keeps text and bytes in their inline forms; an xml value
 // travels as the UTF-16 large value it is.
 uint16_t NormalizeDataType(uint16_t t) {
@@ -117,6 +124,23 @@ void PlaceAtParamSet(SQLULEN row) {
 SQLSMALLINT SentFractionDigits(SQLSMALLINT sqlType, SQLSMALLINT digits) {
   if (sqlType != SQL_TYPE_TIME && sqlType != SQL_TYPE_TIMESTAMP) return digits;
   return std::min(digits, kServerFractionDigits);
+}
+
+// The decimals of a fraction of a second given in nanoseconds (0 to 9).
+int FractionDigits(uint32_t nanoseconds) {
+  int digits = 9;
+  for (; digits > 0 && nanoseconds % 10 == 0; --digits) nanoseconds /= 10;
+  return digits;
+}
+
+// A time or time stamp parameter whose value holds more decimals than its
+// scale (DecimalDigits) goes with the server's finest scale instead, so that
+// no digit the application gave is cut on the way: the server fits the value
+// to where it is stored, as it would a literal.
+void KeepFractionDigits(TParamDesc& param, SQLSMALLINT sqlType, const Variant& value) {
+  if ((sqlType != SQL_TYPE_TIME && sqlType != SQL_TYPE_TIMESTAMP) || param.GetScale() >= kServerFractionDigits) return;
+  if (value.Type() != varSQLTimeStamp && value.Type() != varSQLTimeStampOffset) return;
+  if (FractionDigits(value.AsSQLTimeStampOffset().Fractions) > param.GetScale()) param.SetScale(kServerFractionDigits);
 }
 
 TParamDirection DirectionOf(SQLSMALLINT parameterType) {
@@ -388,7 +412,7 @@ bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
         needData = true;
         continue;
       }
-      if (length < 0 && length != SQL_NTS) {
+      if ((length < 0 && length != SQL_NTS) || IsLengthPastAnyParam(length, target.DataType)) {
         // No other negative length means anything for an input value.
         InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ssHY090);
         ok = false;
@@ -596,9 +620,12 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   FRecordSet->GetDataAsVariant(ipd.TmpData.data(), type, ipd.InternalSubType(),
                                int32_t(std::min<int64_t>(writable, INT32_MAX)), false, false, value, false);
   if (type == dtSQLTimeStampOffset && !ToWireStamp(value)) {
-    InsertError(rowNo, index + 1, {}, TSQLState::ss22008);
+    InsertError(rowNo, index + 1,
+                StateTextWithDetail(TSQLState::ss22008, u"The time at UTC is outside 0001-01-01 .. 9999-12-31"),
+                TSQLState::ss22008, 0, TRecordText::rtStandard);
     return false;
   }
+  KeepFractionDigits(param, ipd.GetConciseType(), value);
   StoreParamValue(index, row, value);
   return true;
 }
@@ -919,7 +946,8 @@ void TODBCStatement::PutDataToFirstNotSuppliedDescriptor(const void* data, SQLLE
     AddError(TSQLState::ssHY010);
     return;
   }
-  if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) {
+  if ((length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) ||
+      IsLengthPastAnyParam(length, FParamPlans[size_t(FFirstNotSuppliedDescNo)].Target.DataType)) {
     AddError(TSQLState::ssHY090);
     return;
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -518,7 +520,8 @@ TEST_F(StatementValues, IntervalSecondsPrecision) {
 // A time stamp or time bound with more fractional digits than the server
 // keeps (ODBC allows 9; pyodbc states 14, from the first row of the type
 // information) goes as datetime2(7) or time(7), its fraction rounded to
-// 100 ns; fewer digits keep their own scale.
+// 100 ns; so does one whose fraction has more digits than it states: no
+// digit is cut to the stated scale.
 TEST_F(StatementValues, FractionDigitsBeyondTheServers) {
   Run("CREATE TABLE v (s datetime2(7), t time(7))");
   SQL_TIMESTAMP_STRUCT stamp{2024, 1, 1, 0, 0, 3, 123456789};
@@ -528,8 +531,8 @@ TEST_F(StatementValues, FractionDigitsBeyondTheServers) {
     const char* stamp;
     const char* time;
   } cases[] = {
-      {0, "2024-01-01 00:00:03.0000000", "13:14:15.0000000"},
-      {3, "2024-01-01 00:00:03.1230000", "13:14:15.0000000"},
+      {0, "2024-01-01 00:00:03.1234568", "13:14:15.0000000"},
+      {3, "2024-01-01 00:00:03.1234568", "13:14:15.0000000"},
       {7, "2024-01-01 00:00:03.1234568", "13:14:15.0000000"},
       {8, "2024-01-01 00:00:03.1234568", "13:14:15.0000000"},
       {9, "2024-01-01 00:00:03.1234568", "13:14:15.0000000"},
@@ -1277,6 +1280,105 @@ TEST_F(StatementValues, VariantDatesAndTimesAsTimeStamps) {
   EXPECT_TRUE(OnDate(out, called) || OnDate(out, returned)) << out.year << "-" << out.month << "-" << out.day;
   EXPECT_EQ(out.hour * 10000 + out.minute * 100 + out.second, 120102);
   EXPECT_EQ(out.fraction, 500000000u);
+}
+
+// Reals read as text, as SQL Server sends them: a float and a real column and
+// a sql_variant holding either, as 8-bit and as wide text. Each is the
+// shortest text that reads back as the value of its type (the variant's as
+// its column's), a negative zero "-0".
+TEST_F(StatementValues, RealsAndVariantRealsAsText) {
+  const auto doubleHex = [](double value) { return LittleEndianHex(std::bit_cast<uint64_t>(value), 8); };
+  const auto floatHex = [](float value) { return LittleEndianHex(std::bit_cast<uint32_t>(value), 4); };
+  const auto variantOf = [&](double value) { return "0A000000" "3E" "00" + doubleHex(value); };
+  const auto variantOfReal = [&](float value) { return "06000000" "3B" "00" + floatHex(value); };
+  const struct Row {
+    double Float;
+    float Real;
+    std::string Variant;
+    std::vector<std::string> Texts;
+  } rows[] = {
+      {-0.0, -0.0f, variantOf(DBL_MAX), {"-0", "-0", "1.7976931348623157E308"}},
+      {0.30000000000000004, FLT_MAX, variantOf(0.30000000000000004),
+       {"0.30000000000000004", "3.4028235E38", "0.30000000000000004"}},
+      {0.0, 0.1f, variantOfReal(FLT_MAX), {"0", "0.1", "3.4028235E38"}},
+      {-DBL_MAX, -FLT_MIN, variantOf(-0.0), {"-1.7976931348623157E308", "-1.1754944E-38", "-0"}},
+      {1e-5, 1e-5f, variantOfReal(-0.0f), {"1E-5", "1E-5", "-0"}},
+  };
+  // COLMETADATA of a float f, a real r and a sql_variant v; the rows; DONE.
+  std::string result = "81" "0300" "00000000" "0100" "6D" "08" "01" "6600" "00000000" "0100" "6D" "04" "01" "7200"
+                       "00000000" "0100" "62" "491F0000" "01" "7600";
+  for (const Row& row : rows) result += "D1" "08" + doubleHex(row.Float) + "04" + floatHex(row.Real) + row.Variant;
+  result += "FD" "1000" "C100" + LittleEndianHex(std::size(rows), 8);
+  RawServer server("login\nread\nreply " + result + "\nread\nreply " + result + "\n");
+  TOdbcSession session;
+  ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+  for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    SCOPED_TRACE(cType == SQL_C_CHAR ? "SQL_C_CHAR" : "SQL_C_WCHAR");
+    ASSERT_EQ(session.Exec("SELECT f, r, v FROM reals"), SQL_SUCCESS) << session.Diagnostic();
+    for (const Row& row : rows) {
+      ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+      std::vector<std::string> texts;
+      for (SQLUSMALLINT column = 1; column <= 3; ++column) {
+        char16_t buffer[40] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(session.Stmt, column, cType, buffer, sizeof buffer, &length), SQL_SUCCESS)
+            << session.Diagnostic();
+        // The texts are ASCII.
+        texts.push_back(cType == SQL_C_CHAR ? std::string(reinterpret_cast<const char*>(buffer))
+                                            : std::string(buffer, buffer + length / 2));
+      }
+      EXPECT_EQ(texts, row.Texts);
+    }
+    EXPECT_EQ(SQLFetch(session.Stmt), SQL_NO_DATA);
+    ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+}
+
+// A length of text or bytes past what any parameter takes (a (max) value's
+// 2^31 - 1 bytes; a 32-bit length that reaches the 64-bit SQLLEN as garbage
+// makes such) is refused HY090 before the 2-byte buffer is read, bound and
+// through SQLPutData; the statement then runs with its true length.
+TEST_F(StatementValues, LengthsPastAnyParameterAreRefused) {
+  Run("CREATE TABLE v (s varchar(max), n nvarchar(max), b varbinary(max))");
+  char buffer[2] = {'a', 'b'};
+  const struct Target {
+    SQLSMALLINT CType;
+    SQLSMALLINT SqlType;
+    const char* Insert;
+  } targets[] = {{SQL_C_CHAR, SQL_VARCHAR, "INSERT INTO v (s) VALUES (?)"},
+                 {SQL_C_WCHAR, SQL_WVARCHAR, "INSERT INTO v (n) VALUES (?)"},
+                 {SQL_C_BINARY, SQL_VARBINARY, "INSERT INTO v (b) VALUES (?)"}};
+  int stored = 0;
+  for (const SQLLEN length : {SQLLEN(3000000000), SQLLEN(0x7fff00000000)}) {
+    for (const Target& t : targets) {
+      for (const bool atExecution : {false, true}) {
+        SCOPED_TRACE(std::string(t.Insert) + " with length " + std::to_string(length) +
+                     (atExecution ? " by SQLPutData" : " bound"));
+        SQLLEN ind = atExecution ? SQLLEN(SQL_DATA_AT_EXEC) : length;
+        ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, t.CType, t.SqlType, 0, 0, buffer, sizeof buffer, &ind),
+                  SQL_SUCCESS);
+        // Runs the insert with `given` as the value's length; the code of the call that takes it.
+        const auto run = [&](SQLLEN given) {
+          if (!atExecution) ind = given;
+          SQLRETURN rc = Exec(t.Insert);
+          if (!atExecution || rc != SQL_NEED_DATA) return rc;
+          SQLPOINTER token = nullptr;
+          if ((rc = SQLParamData(FStmt, &token)) != SQL_NEED_DATA) return rc;
+          if ((rc = SQLPutData(FStmt, buffer, given)) != SQL_SUCCESS) return rc;
+          return SQLParamData(FStmt, &token);
+        };
+        EXPECT_EQ(run(length), SQL_ERROR);
+        const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].State, "HY090");
+        EXPECT_EQ(records[0].Message, "[Norvane][ODBC]Invalid string or buffer length");
+        EXPECT_EQ(run(sizeof buffer), SQL_SUCCESS) << FirstMessage();
+        ++stored;
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      }
+    }
+  }
+  EXPECT_EQ(FirstText("SELECT COUNT(*) FROM v"), std::to_string(stored));
 }
 
 // Counts past 32 bits reach SQLRowCount whole: a server's DONE (count bit set,

@@ -123,10 +123,11 @@ TEST_F(TextBinding, DisplaySizeHoldsTheText) {
   }
 }
 
-// A time stamp given as text keeps every digit the parameter's scale allows
-// (100 ns at 7), rounded to it, bound and at execution; one that rounds past
-// 9999-12-31 is refused by the driver, in its own name, as ODBC's 22008.
-TEST_F(TextBinding, TimeStampTextKeepsTheScalesDigits) {
+// A time stamp given as text keeps every digit it gives, whatever the
+// parameter's scale (DecimalDigits): up to the server's 7 they reach it
+// whole, more are rounded to 100 ns, bound and at execution; one that rounds
+// past 9999-12-31 is refused by the driver, in its own name, as ODBC's 22008.
+TEST_F(TextBinding, TimeStampTextKeepsItsDigits) {
   const struct Case {
     SQLSMALLINT Digits;
     const char* Given;
@@ -135,11 +136,15 @@ TEST_F(TextBinding, TimeStampTextKeepsTheScalesDigits) {
       {7, "2024-02-29 23:59:59.1234567", "2024-02-29 23:59:59.1234567"},
       {7, "2024-02-29 23:59:59.123456789", "2024-02-29 23:59:59.1234568"},
       {7, "2024-02-29 23:59:59.0000001", "2024-02-29 23:59:59.0000001"},
-      {5, "2024-02-29 23:59:59.1234567", "2024-02-29 23:59:59.1234600"},
-      {3, "2024-02-29 23:59:59.9996", "2024-03-01 00:00:00.0000000"},
-      {0, "2024-02-29 23:59:59.4999999", "2024-02-29 23:59:59.0000000"},
+      {5, "2024-02-29 23:59:59.1234567", "2024-02-29 23:59:59.1234567"},
+      {5, "2024-02-29 23:59:59.12", "2024-02-29 23:59:59.1200000"},
+      {3, "2024-02-29 23:59:59.9996", "2024-02-29 23:59:59.9996000"},
+      {0, "2024-02-29 23:59:59.4999999", "2024-02-29 23:59:59.4999999"},
+      {0, "2024-02-29 23:59:59", "2024-02-29 23:59:59.0000000"},
+      {0, "2024-02-29 23:59:59.999999999", "2024-03-01 00:00:00.0000000"},
       {7, "9999-12-31 23:59:59.9999999", "9999-12-31 23:59:59.9999999"},
-      {6, "9999-12-31 23:59:59.9999999", nullptr},
+      {6, "9999-12-31 23:59:59.9999999", "9999-12-31 23:59:59.9999999"},
+      {0, "9999-12-31 23:59:59.99999999", nullptr},
   };
   InBothCommitModes([&] {
     Run("CREATE TABLE v (s datetime2(7))");
@@ -166,6 +171,62 @@ TEST_F(TextBinding, TimeStampTextKeepsTheScalesDigits) {
       }
     }
     Run("DROP TABLE v");
+  });
+}
+
+// A time, datetime2 or datetimeoffset placeholder bound as described but
+// with DecimalDigits 0 (as DBD::ODBC binds it) keeps the fraction its text
+// gives, row after row of one prepared statement, bound and at execution:
+// the statement goes prepared again for the finer scale and back.
+TEST_F(TextBinding, DescribedTimesBoundWithoutDigitsKeepTheirFraction) {
+  const struct Case {
+    const char* Declaration;
+    const char* Before;  // the text before the time of day
+    const char* After;   // and after it
+  } cases[] = {
+      {"time(7)", "", ""},
+      {"datetime2(7)", "2024-02-29 ", ""},
+      {"datetimeoffset(7)", "2024-02-29 ", " +05:30"},
+  };
+  const char* fractions[] = {"", ".1234567", ".5", "", ".0000001"};
+  InBothCommitModes([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Declaration);
+      Run(std::string("CREATE TABLE v (k int, c ") + c.Declaration + ")");
+      ASSERT_EQ(Prepare("INSERT INTO v VALUES (?, ?)"), SQL_SUCCESS) << FirstMessage();
+      SQLSMALLINT type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeParam(FStmt, 2, &type, &size, &digits, &nullable), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(digits, 7);
+      SQLINTEGER key = 0;
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &key, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, type, size, 0, FText, sizeof FText, &FTextInd),
+                SQL_SUCCESS);
+      std::vector<std::string> expected;
+      for (const char* fraction : fractions) {
+        const std::string given = std::string(c.Before) + "12:34:56" + fraction + c.After;
+        SCOPED_TRACE(given);
+        ++key;
+        EXPECT_EQ(RunWithText(given.c_str(), key % 2 == 0), SQL_SUCCESS) << FirstMessage();
+        const std::string decimals = *fraction ? std::string(fraction + 1) : "";
+        expected.push_back(std::to_string(key) + "=" + c.Before + "12:34:56." + decimals +
+                           std::string(7 - decimals.size(), '0') + c.After);
+      }
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      ASSERT_EQ(Exec("SELECT k, c FROM v ORDER BY k"), SQL_SUCCESS) << FirstMessage();
+      std::vector<std::string> stored;
+      SQLINTEGER k = 0;
+      char text[64];
+      SQLLEN ind = 0;
+      while (SQLFetch(FStmt) == SQL_SUCCESS) {
+        ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &k, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetData(FStmt, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << FirstMessage();
+        stored.push_back(std::to_string(k) + "=" + text);
+      }
+      EXPECT_EQ(stored, expected);
+      Run("DROP TABLE v");
+    }
   });
 }
 
@@ -299,14 +360,17 @@ TEST_F(TextBinding, FloatTextReadsBackExactly) {
 // PDO_ODBC, Node's odbc and Ruby's binding give them), 8-bit and wide, bound
 // and at execution: money and smallmoney take their whole ranges (described
 // as decimals of 19 and 10 digits, 4 decimals), a datetimeoffset the local
-// time and offset its text names (none is +00:00; one beyond 14:00 is
-// 22008), a time and a datetime2 every digit of their scale. Each value is
-// read back on another statement.
+// time and offset its text names (none is +00:00; one beyond 14:00, or a
+// time at UTC outside the calendar, is 22008 with its reason), a time and a
+// datetime2 every digit of their scale. Each value is read back on another
+// statement.
 TEST_F(TextBinding, DescribedParametersTakeTheirText) {
+  constexpr const char* kOutsideAtUtc = "The time at UTC is outside 0001-01-01 .. 9999-12-31";
   const struct Case {
     const char* Declaration;
     const char* Given;
     const char* Stored;  // nullptr: refused, 22008
+    const char* Reason = nullptr;  // of the refusal
   } cases[] = {
       {"money", "922337203685477.5807", "922337203685477.5807"},
       {"money", "-922337203685477.5808", "-922337203685477.5808"},
@@ -322,11 +386,12 @@ TEST_F(TextBinding, DescribedParametersTakeTheirText) {
       {"datetimeoffset(7)", "2024-02-29 12:00:00.5", "2024-02-29 12:00:00.5000000 +00:00"},
       {"datetimeoffset(3)", "2024-02-29 23:59:59.123 -08:00", "2024-02-29 23:59:59.123 -08:00"},
       {"datetimeoffset(0)", "2024-02-29 23:59:59 +14:00", "2024-02-29 23:59:59 +14:00"},
-      {"datetimeoffset(7)", "2024-02-29 23:59:59 +14:01", nullptr},
-      {"datetimeoffset(7)", "2024-02-29 23:59:59 -15:00", nullptr},
+      {"datetimeoffset(7)", "2024-02-29 23:59:59 +14:01", nullptr, "Time zone offset 841 minutes is out of range"},
+      {"datetimeoffset(7)", "2024-02-29 23:59:59 -15:00", nullptr, "Time zone offset -900 minutes is out of range"},
       // Its UTC time must lie within 0001-01-01 .. 9999-12-31 too.
-      {"datetimeoffset(7)", "0001-01-01 00:00:00 +05:00", nullptr},
-      {"datetimeoffset(7)", "9999-12-31 23:00:00 -05:00", nullptr},
+      {"datetimeoffset(7)", "0001-01-01 00:00:00 +05:00", nullptr, kOutsideAtUtc},
+      {"datetimeoffset(7)", "9999-12-31 23:00:00 -05:00", nullptr, kOutsideAtUtc},
+      {"datetimeoffset(7)", "9999-12-31 10:00:00 -14:00", nullptr, kOutsideAtUtc},
       {"datetimeoffset(7)", "0001-01-01 05:00:00 +05:00", "0001-01-01 05:00:00.0000000 +05:00"},
       {"time(7)", "23:59:59.1234567", "23:59:59.1234567"},
       {"time(7)", "00:00:00.0000001", "00:00:00.0000001"},
@@ -378,7 +443,10 @@ TEST_F(TextBinding, DescribedParametersTakeTheirText) {
           const SQLRETURN rc = RunWithBuffer(buffer, atExecution);
           if (!c.Stored) {
             EXPECT_EQ(rc, SQL_ERROR);
-            EXPECT_EQ(FirstState(), "22008");
+            const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].State, "22008");
+            EXPECT_EQ(records[0].Message, std::string("[Norvane][ODBC]Datetime field overflow: ") + c.Reason);
             continue;
           }
           ASSERT_EQ(rc, SQL_SUCCESS) << FirstMessage();

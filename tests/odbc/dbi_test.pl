@@ -2,8 +2,10 @@
 # Perl DBI (DBD::ODBC) through unixODBC against the driver, as DBI
 # applications, ETL tools and bulk loaders hand over their parameters:
 # execute_array with native parameter arrays (odbc_array_operations) and
-# ArrayTupleStatus, bind_param_inout of an integer, and the row counts of a
-# batch of several statements, in both commit modes; then DBI's ping before and
+# ArrayTupleStatus, bind_param_inout of an integer, the row counts of a
+# batch of several statements, and times with fractions given as text (which
+# DBD::ODBC binds as described but with DecimalDigits 0), in both commit
+# modes; then DBI's ping before and
 # after the server (TARNELL_TEST_SERVER_PID, on TARNELL_TEST_PORT) is killed.
 # Usage: dbi_test.pl <connection string>; exits 1 when a check fails.
 use strict;
@@ -72,6 +74,17 @@ for my $autocommit (1, 0) {
   eval { $sth->execute; 1 } or check(0, "$mode: bind_param_inout execute: $@");
   same($out, 13, "$mode: bind_param_inout of an integer");
   $sth->finish;
+
+  # Placeholders of a time, a datetime2 and a datetimeoffset, their values as text: every digit is stored.
+  $dbh->do('CREATE TABLE dbi_times (k int, t time(7), d datetime2(7), o datetimeoffset(7))');
+  $sth = $dbh->prepare('INSERT INTO dbi_times VALUES (?, ?, ?, ?)');
+  $sth->execute(1, '12:34:56.1234567', '2024-02-29 12:34:56.1234567', '2024-02-29 12:34:56.1234567 +05:30');
+  $sth->execute(2, '12:34:56', '2024-02-29 12:34:56.5', '2024-02-29 12:34:56 -08:00');
+  same(join(' | ', map { join(', ', @$_) } @{$dbh->selectall_arrayref('SELECT t, d, o FROM dbi_times ORDER BY k')}),
+       '12:34:56.1234567, 2024-02-29 12:34:56.1234567, 2024-02-29 12:34:56.1234567 +05:30 | '
+       . '12:34:56.0000000, 2024-02-29 12:34:56.5000000, 2024-02-29 12:34:56.0000000 -08:00',
+       "$mode: times given as text keep their fractions");
+  $dbh->do('DROP TABLE dbi_times');
 
   $dbh->do('DROP PROCEDURE dbi_plus_one');
   $dbh->do('DROP TABLE dbi_t');

@@ -290,8 +290,8 @@ TEST(FloatConverters, ToText) {
 
 // A single or a double as text is the shortest text that reads back as the
 // same value of its own type, laid out as the general form (a single turns
-// to the exponent form a decade earlier): a single's text never passes 15
-// characters, a double's 24.
+// to the exponent form a decade earlier; a negative zero keeps its sign): a
+// single's text never passes 15 characters, a double's 24.
 TEST(FloatConverters, TextReadsBackAsTheSameValue) {
   struct Case {
     uint16_t source;
@@ -324,6 +324,10 @@ TEST(FloatConverters, TextReadsBackAsTheSameValue) {
       {dtFloat, 1E16L, "1E16"},
       {dtFloat, -2.5E-10L, "-2.5E-10"},
       {dtFloat, 0.30000000000000004L, "0.30000000000000004"},
+      {dtSingle, -0.0L, "-0"},
+      {dtSingle, 0.0L, "0"},
+      {dtFloat, -0.0L, "-0"},
+      {dtFloat, 0.0L, "0"},
   };
   for (const Case& c : cases) {
     for (uint16_t type : {dtAStr, dtWStr}) {
@@ -365,7 +369,7 @@ TEST(FloatConverters, TextReadsBackAsTheSameValue) {
 // scientific digits, the fewest that read back as the value, in the general
 // form's layout.
 std::string ReferenceGeneral(double value) {
-  if (value == 0) return "0";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
   char buf[64];
   for (int precision = 0; precision < 17; ++precision) {
     std::snprintf(buf, sizeof buf, "%.*e", precision, value);

@@ -1,6 +1,8 @@
 // Converters from variants and GUIDs.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include "ConversionCall.h"
 #include "convert/DataConverters.h"
 #include "convert/ValueSteps.h"
@@ -139,6 +141,36 @@ TEST(VariantToText, TextOrAStatus) {
   empty.SourceVariant(array).DestLen(10).Ignore();
   EXPECT_EQ(empty.Run(), S::csSuccess);
   EXPECT_EQ(empty.Rendered(dtAStr), "\0"s);
+}
+
+// A variant holding a real reads as a real column does: the shortest text
+// that reads back as the same value of its type, a negative zero "-0", and
+// too little room for the whole digits is an overflow.
+TEST(VariantToText, RealsAsTheShortestText) {
+  const struct Case {
+    Variant value;
+    const char* text;
+  } cases[] = {
+      {Variant(DBL_MAX), "1.7976931348623157E308"},
+      {Variant(0.30000000000000004), "0.30000000000000004"},
+      {Variant(-0.0), "-0"},
+      {Variant(0.0), "0"},
+      {Variant(1e-5), "1E-5"},
+      {Variant(0.1f), "0.1"},
+      {Variant(-0.0f), "-0"},
+      {Variant(FLT_MAX), "3.4028235E38"},
+  };
+  for (const Case& c : cases) {
+    for (const uint16_t type : {dtAStr, dtWStr}) {
+      ConversionCall call(type == dtAStr ? "VariantToAStr" : "VariantToWStr");
+      call.SourceVariant(c.value).DestLen(30);
+      EXPECT_EQ(call.Run(), S::csSuccess) << c.text;
+      EXPECT_EQ(call.Text(type), c.text);
+    }
+  }
+  ConversionCall narrow("VariantToAStr");
+  narrow.SourceVariant(Variant(123.25)).DestLen(2);
+  EXPECT_EQ(narrow.Run(), S::csValueOverflow);
 }
 
 struct ImageCase {

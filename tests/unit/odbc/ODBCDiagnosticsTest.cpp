@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,35 @@ TEST_F(Diagnostics, AFailedInternalCheckIsTheDriversGeneralError) {
   for (const size_t i : {0, 1, 3}) {
     EXPECT_EQ(records[i].State, "HY000") << i;
     EXPECT_EQ(records[i].Message, driversOwn) << i;
+  }
+  EXPECT_EQ(records[2].Message, "[Norvane][ODBC][Microsoft SQL Server]Login failed");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// Memory that ran out is ODBC's HY001 whatever state the entry names, also
+// as a failure that followed another, told as a contained failure.
+TEST_F(Diagnostics, AnAllocationFailureIsMemoryAllocationError) {
+  SQLHENV env = SQL_NULL_HENV;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+  auto& object = *static_cast<TODBCEnvironment*>(static_cast<TODBCObject*>(env));
+  EXPECT_EQ(RunOperation(object, [] { throw std::bad_alloc(); }), SQL_ERROR);
+  EXPECT_EQ(RunOperation(object, [] { throw std::bad_array_new_length(); }, TSQLState::ss08001), SQL_ERROR);
+  EXPECT_EQ(RunOperation(object, [] {
+              Exception failure("Login failed");
+              try {
+                throw std::bad_alloc();
+              } catch (...) {
+                failure.AddFollowing(std::current_exception());
+              }
+              throw failure;
+            }),
+            SQL_ERROR);
+  const auto records = Records(SQL_HANDLE_ENV, object);
+  ASSERT_EQ(records.size(), 4u);
+  for (const size_t i : {0, 1, 3}) {
+    EXPECT_EQ(records[i].State, "HY001") << i;
+    EXPECT_EQ(records[i].Message, "[Norvane][ODBC][Microsoft SQL Server]Memory allocation error") << i;
   }
   EXPECT_EQ(records[2].Message, "[Norvane][ODBC][Microsoft SQL Server]Login failed");
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
