@@ -32,9 +32,10 @@ constexpr int MaxParamMarkers = 2100;
 
 bool IsVarLengthType(uint16_t t) { return IsTextOrMemoDataType(t) || IsInlineBytesDataType(t) || t == dtBlob; }
 
-// A length of text or bytes no parameter can take: past the 2^31 - 1 bytes
-// of a (max) value. It is the application's mistake (a buffer that long
-// would be no parameter's either), refused before the buffer is read.
+// A length of text or bytes past the 2^31 - 1 bytes of a (max) value, which
+// no parameter can take: the application's mistake (a 32-bit length with
+// garbage above it), refused before the buffer is read. A fixed-size value's
+// length is ignored.
 bool IsLengthPastAnyParam(SQLLEN length, uint16_t appType) {
   return length > SQLLEN(INT32_MAX) && IsVarLengthType(appType);
 }
@@ -413,7 +414,8 @@ bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
         continue;
       }
       if ((length < 0 && length != SQL_NTS) || IsLengthPastAnyParam(length, target.DataType)) {
-        // No other negative length means anything for an input value.
+        // No other negative length means anything for an input value, nor
+        // one past what any parameter takes.
         InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ssHY090);
         ok = false;
         continue;

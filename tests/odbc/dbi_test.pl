@@ -75,14 +75,18 @@ for my $autocommit (1, 0) {
   same($out, 13, "$mode: bind_param_inout of an integer");
   $sth->finish;
 
-  # Placeholders of a time, a datetime2 and a datetimeoffset, their values as text: every digit is stored.
+  # Placeholders of a time, a datetime2 and a datetimeoffset, their values as text: every digit
+  # is stored. (DBD::ODBC binds a time stamp with column size 23 whatever was described, so the
+  # datetimeoffset's text can name no offset: it is at +00:00.)
   $dbh->do('CREATE TABLE dbi_times (k int, t time(7), d datetime2(7), o datetimeoffset(7))');
   $sth = $dbh->prepare('INSERT INTO dbi_times VALUES (?, ?, ?, ?)');
-  $sth->execute(1, '12:34:56.1234567', '2024-02-29 12:34:56.1234567', '2024-02-29 12:34:56.1234567 +05:30');
-  $sth->execute(2, '12:34:56', '2024-02-29 12:34:56.5', '2024-02-29 12:34:56 -08:00');
+  $sth->execute(1, '12:34:56.1234567', '2024-02-29 12:34:56.1234567', '2024-02-29 12:34:56.1234567');
+  $sth->execute(2, '12:34:56', '2024-02-29 12:34:56.5', '2024-02-29 12:34:56');
+  $sth->execute(3, '12:34:56.5', '2024-02-29 12:34:56', '2024-02-29 12:34:56.0000001');
   same(join(' | ', map { join(', ', @$_) } @{$dbh->selectall_arrayref('SELECT t, d, o FROM dbi_times ORDER BY k')}),
-       '12:34:56.1234567, 2024-02-29 12:34:56.1234567, 2024-02-29 12:34:56.1234567 +05:30 | '
-       . '12:34:56.0000000, 2024-02-29 12:34:56.5000000, 2024-02-29 12:34:56.0000000 -08:00',
+       '12:34:56.1234567, 2024-02-29 12:34:56.1234567, 2024-02-29 12:34:56.1234567 +00:00 | '
+       . '12:34:56.0000000, 2024-02-29 12:34:56.5000000, 2024-02-29 12:34:56.0000000 +00:00 | '
+       . '12:34:56.5000000, 2024-02-29 12:34:56.0000000, 2024-02-29 12:34:56.0000001 +00:00',
        "$mode: times given as text keep their fractions");
   $dbh->do('DROP TABLE dbi_times');
 
