@@ -138,9 +138,11 @@ int FractionDigits(uint32_t nanoseconds) {
 // scale (DecimalDigits) goes with the server's finest scale instead, so that
 // no digit the application gave is cut on the way: the server fits the value
 // to where it is stored, as it would a literal.
-void KeepFractionDigits(TParamDesc& param, SQLSMALLINT sqlType, const Variant& value) {
-  if ((sqlType != SQL_TYPE_TIME && sqlType != SQL_TYPE_TIMESTAMP) || param.GetScale() >= kServerFractionDigits) return;
+// (The value's type is looked at first: this runs for every value of a row.)
+void KeepFractionDigits(TParamDesc& param, const TIPDesc& ipd, const Variant& value) {
   if (value.Type() != varSQLTimeStamp && value.Type() != varSQLTimeStampOffset) return;
+  const SQLSMALLINT sqlType = ipd.GetConciseType();
+  if ((sqlType != SQL_TYPE_TIME && sqlType != SQL_TYPE_TIMESTAMP) || param.GetScale() >= kServerFractionDigits) return;
   if (FractionDigits(value.AsSQLTimeStampOffset().Fractions) > param.GetScale()) param.SetScale(kServerFractionDigits);
 }
 
@@ -627,7 +629,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
                 TSQLState::ss22008, 0, TRecordText::rtStandard);
     return false;
   }
-  KeepFractionDigits(param, ipd.GetConciseType(), value);
+  KeepFractionDigits(param, ipd, value);
   StoreParamValue(index, row, value);
   return true;
 }
