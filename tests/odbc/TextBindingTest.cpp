@@ -176,8 +176,8 @@ TEST_F(TextBinding, TimeStampTextKeepsItsDigits) {
 
 // A time, datetime2 or datetimeoffset placeholder bound as described but
 // with DecimalDigits 0 (as DBD::ODBC binds it) keeps the fraction its text
-// gives, row after row of one prepared statement, bound and at execution:
-// the statement goes prepared again for the finer scale and back.
+// gives, row after row of one prepared statement, bound and at execution,
+// whatever the value before needed.
 TEST_F(TextBinding, DescribedTimesBoundWithoutDigitsKeepTheirFraction) {
   const struct Case {
     const char* Declaration;
