@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <cmath>
 
 #include "core/KdBase64.h"
@@ -109,6 +110,9 @@ bool FailureIsPeerClose(int& code) {
   if (!FailureIsPeerClose(code)) throw;
   throw EPeerClosed(std::string(PeerClosedMessage) + " (" + cause + ")", code);
 }
+
+// A loss on the connection the proxy had just opened for the request.
+constexpr const char* ProxyClosedAfterConnect = "the proxy closed the connection right after its answer to the CONNECT";
 
 // A close that comes a second or more after the request went whole is no
 // idle timer firing as it arrived: the peer ended a request it held without
@@ -273,6 +277,10 @@ struct TKdHttpWebRequest::TSent {
   bool Reused = false;          // the connection served an earlier request
   bool ProxyExchanged = false;  // a CONNECT went first
   bool Answered = false;        // the status is known without reading a head
+  // The lost connection a 503 of the client's own stands for (see
+  // AnswerLostConnection): no answer came, so a request that goes no further
+  // fails with the loss, not with a status.
+  std::exception_ptr Loss;
   std::chrono::steady_clock::time_point Written;  // when the request went whole; none before
 };
 
@@ -484,6 +492,7 @@ bool TKdHttpWebRequest::OpenOnce(TSent& sent) {
   sent.Target.Resendable = Resendable && Method != THvRequestMethod::rmPOST && Method != THvRequestMethod::rmCONNECT;
   sent.ProxyExchanged = false;
   sent.Answered = false;
+  sent.Loss = nullptr;
   sent.Written = {};
   TKdHttpWebResponse& response = *sent.Response;
   AcquireLiveConnection(target, response);
@@ -504,7 +513,15 @@ bool TKdHttpWebRequest::OpenOnce(TSent& sent) {
     response.FStatusCode = 0;
     response.FStatusDescription.clear();
   }
-  if (target.Secure && !connection->IsSecure()) connection->SetIsSecure(true);
+  if (target.Secure && !connection->IsSecure()) {
+    try {
+      connection->SetIsSecure(true);
+    } catch (const Exception&) {
+      // The handshake meets the close of a proxy that went no further than its answer.
+      if (sent.ProxyExchanged && !FAborted) RaisePeerCloseNamed(ProxyClosedAfterConnect);
+      throw;
+    }
+  }
   return true;
 }
 
@@ -585,8 +602,7 @@ void TKdHttpWebRequest::AnswerLostConnection(TSent& sent, bool nothingWritten) {
                      (nothingWritten || sent.Target.Resendable);
   if (!again) RaiseIfRequestEnded(sent);
   // The connection the proxy had just opened for the request, not a kept one.
-  if (sent.ProxyExchanged && !FAborted)
-    RaisePeerCloseNamed("the proxy closed the connection right after its answer to the CONNECT");
+  if (sent.ProxyExchanged && !FAborted) RaisePeerCloseNamed(ProxyClosedAfterConnect);
   if (!sent.Target.Pooled || !sent.Reused || sent.ProxyExchanged) throw;
   if (!nothingWritten && !sent.Target.Resendable) {
     if (FAborted) throw;
@@ -597,6 +613,17 @@ void TKdHttpWebRequest::AnswerLostConnection(TSent& sent, bool nothingWritten) {
   sent.Response->FStatusCode = 503;
   sent.Response->FStatusDescription = "Service Unavailable";
   sent.Answered = true;
+  sent.Loss = std::current_exception();
+}
+
+void TKdHttpWebRequest::GiveUpOnStatus(TSent& sent, int status) {
+  TKdHttpWebResponse& response = *sent.Response;
+  if (sent.Loss) {
+    response.FStatusCode = 0;
+    response.FStatusDescription.clear();
+    std::rethrow_exception(sent.Loss);
+  }
+  throw HttpException(status, response.FStatusDescription);
 }
 
 void TKdHttpWebRequest::FollowRedirect(const TTarget& target, TKdHttpWebResponse& response, int status) {
@@ -650,7 +677,7 @@ std::unique_ptr<TKdHttpWebResponse> TKdHttpWebRequest::GetResponse() {
         // An abort ends the pause: the request fails with the answer it had.
         if (++retries > MaxRetries || FAbortedEvent.WaitFor(static_cast<uint32_t>(retries * 50)) ==
                                           TWaitResult::wrSignaled)
-          throw HttpException(status, response->FStatusDescription);
+          GiveUpOnStatus(*sent, status);
       } else if (status >= 300 && status <= 307) {
         if (++redirects > MaximumAutomaticRedirections || response->FLocation.empty())
           throw HttpException(status, response->FStatusDescription);

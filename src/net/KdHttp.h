@@ -220,6 +220,9 @@ class TKdHttpWebRequest {
   // a request it held a while (RaiseIfRequestEnded) or, on a reused
   // connection, that it closed a kept connection after the request was sent.
   void AnswerLostConnection(TSent& sent, bool nothingWritten);
+  // A 502 to 504 the request is not sent again after: the failure, named as
+  // the loss when the client made the status up for a lost connection.
+  [[noreturn]] void GiveUpOnStatus(TSent& sent, int status);
   // Called from a handler of a failure to read the head: where the peer
   // closed the connection a while after the request went whole, raises
   // ERequestEnded; returns otherwise.

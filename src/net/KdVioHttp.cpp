@@ -204,16 +204,23 @@ int TKdVioHttp::RequestLimit(char action) const {
   }
 }
 
-WideString TKdVioHttp::FailureText(const std::exception& e, char action) const {
-  std::string text = e.what();
-  const auto* socketFailure = dynamic_cast<const SocketException*>(&e);
+bool TKdVioHttp::RanIntoLimit(const std::exception& e, char action) const {
   // Without a limit the system's own time-out ended it (a link that stopped
   // acknowledging), which the text tells as it is.
-  const int limit = RequestLimit(action);
-  if (socketFailure != nullptr && socketFailure->ErrorCode() == ETIMEDOUT && limit > 0)
+  const auto* socketFailure = dynamic_cast<const SocketException*>(&e);
+  return socketFailure != nullptr && socketFailure->ErrorCode() == ETIMEDOUT && RequestLimit(action) > 0;
+}
+
+WideString TKdVioHttp::FailureText(const std::exception& e, char action) const {
+  std::string text = e.what();
+  if (RanIntoLimit(e, action))
     text += " (the tunnel's " + std::string(ActionName(action)) + " request did not complete within its limit of " +
-            std::to_string(limit) + " s)";
+            std::to_string(RequestLimit(action)) + " s)";
   return Utf8ToUtf16(text);
+}
+
+void TKdVioHttp::SetRequestFailure(const std::exception& e, char action) {
+  SetLastError(FailureText(e, action), RanIntoLimit(e, action) ? ETIMEDOUT : 0);
 }
 
 std::unique_ptr<TKdHttpWebRequest> TKdVioHttp::NewRequest(char action) const {
@@ -508,7 +515,7 @@ bool TKdVioHttp::PostPiece(size_t size) {
     FPending.erase(0, size);
     return true;
   } catch (const std::exception& e) {
-    SetLastError(FailureText(e, 'w'), 0);
+    SetRequestFailure(e, 'w');
     FPending.clear();
     return false;
   }
@@ -562,7 +569,7 @@ bool TKdVioHttp::PostAndSendRead(TKdHttpWebRequest& read) {
     FPending.clear();
     return true;
   } catch (const std::exception& e) {
-    SetLastError(FailureText(e, failing), 0);
+    SetRequestFailure(e, failing);
     FPending.clear();
     // The read under way would take the answer to whatever is written next.
     if (readSent) {
@@ -636,7 +643,7 @@ int TKdVioHttp::ReadNoWait(uint8_t* buffer, int offset, int count) {
                  0);
     return 0;
   } catch (const std::exception& e) {
-    SetLastError(FailureText(e, 'r'), 0);
+    SetRequestFailure(e, 'r');
     return 0;
   }
 }
@@ -665,7 +672,7 @@ bool TKdVioHttp::WaitForData(int millisecondsTimeout) {
       // A dropped long poll is sent again, but a tunnel whose script cannot
       // be reached at all is lost, not waited for without end.
       if (++failures < MaxFailedWaits) continue;
-      SetLastError(FailureText(e, 's'), 0);
+      SetRequestFailure(e, 's');
       Close();
       return true;
     }

@@ -165,8 +165,13 @@ class TKdVioHttp : public TKdVio {
   std::unique_ptr<TKdHttpWebRequest> NewRequest(char action) const;
   // Seconds a request of the action may take (0: no limit).
   int RequestLimit(char action) const;
+  // Whether the failure is the request's own time-out, at its limit.
+  bool RanIntoLimit(const std::exception& e, char action) const;
   // The failure's message; a time-out's names the request and its limit.
   WideString FailureText(const std::exception& e, char action) const;
+  // The failure as the transport's last error: a time-out's with its code
+  // (ETIMEDOUT), as a socket's own time-out has.
+  void SetRequestFailure(const std::exception& e, char action);
   // The connection group of the tunnel's requests: one pool per connect.
   std::string ConnectionGroup() const;
   // Sends the action and checks its reply, whose refusal leaves the

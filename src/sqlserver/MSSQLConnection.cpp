@@ -1,6 +1,7 @@
 #include "sqlserver/MSSQLConnection.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <type_traits>
@@ -32,6 +33,17 @@ std::atomic<const TMSOLEDBFamily*> gOLEDBFamily{nullptr};
 // provider cannot be used.
 [[noreturn]] void RaiseOLEDBNotAvailable() {
   throw Exception("The OLE DB provider family is not available in this build; use the direct provider");
+}
+
+// Whether the failure being handled is the transport's own read time-out.
+bool TransportTimedOut() {
+  try {
+    throw;
+  } catch (const ETDSError& e) {
+    return e.TdsErrorCode == ETIMEDOUT;
+  } catch (...) {
+    return false;
+  }
 }
 
 const TMSOLEDBFamily& OLEDBFamily() {
@@ -260,9 +272,11 @@ void TMSSQLConnection::ConnectWithinTimeout(const WideString& connectString) {
   } catch (...) {
     deadline.Stop();
     if (!session) throw;
-    // The transport's own time-out (as long as the connect's) may end a read first.
-    if (seconds > 0 &&
-        (deadline.Fired() || std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds)))
+    // The transport's reads wait as long as the whole connect may: one that
+    // timed out ran into the login time-out, even where the socket's clock
+    // ended it a few milliseconds before the deadline and the watchdog's.
+    if (seconds > 0 && (deadline.Fired() || TransportTimedOut() ||
+                        std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds)))
       failLate();
     // A connect that failed leaves no transport open.
     session->Disconnect();

@@ -4,6 +4,7 @@
 #include "crypto/HvQuarnStorages.h"
 #include "crypto/TdsQuarnCertificate.h"
 #include "crypto/TdsQuarnKey.h"
+#include "net/KdSecureConnection.h"
 #include "tls/TdsSSLIOHandlerFactory.h"
 
 namespace tarnell {
@@ -107,7 +108,17 @@ void TKdSSLIOHandler::Disconnect(TKdIOHandle* handle) {
   if (FSSLClient == handle) FSSLClient = nullptr;
 }
 
-void TKdSSLIOHandler::SetHandleSecure(TKdIOHandle* handle, bool value) { Client(handle).SetIsSecure(value); }
+void TKdSSLIOHandler::SetHandleSecure(TKdIOHandle* handle, bool value) {
+  try {
+    Client(handle).SetIsSecure(value);
+  } catch (const EHvError& e) {
+    // The peer's close before the handshake ended (a read that met the end of
+    // the stream) fails as a close under any request of the HTTP client does,
+    // so the client can tell whose close it was.
+    if (e.ErrorCode() == THvErrorCode::seSocketClosed) throw EPeerClosed(PeerClosedMessage);
+    throw;
+  }
+}
 bool TKdSSLIOHandler::IsHandleSecure(TKdIOHandle* handle) { return Client(handle).IsSecure(); }
 void TKdSSLIOHandler::Renegotiate(TKdIOHandle* handle) { Client(handle).Renegotiate(); }
 

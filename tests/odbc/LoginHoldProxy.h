@@ -1,12 +1,13 @@
-// A loopback relay in front of the test server that holds each connection's
-// login answer (the server's second message) until a time planned for that
-// connection, counted from its accept, and sends filler packets ahead of it
-// at once: ENVCHANGE tokens naming the database unchanged, which the client
+// A loopback relay in front of the test server that holds one answer of
+// each connection until a time planned for that connection, counted from its
+// accept: the login answer (the server's second message), or the pre-login
+// answer (its first). Ahead of a held login answer it sends filler packets at
+// once: ENVCHANGE tokens naming the database unchanged, which the client
 // reads as they come but decodes only once the answer's last byte has come,
-// so that a connect spends a while between its last read and its end. It notes when it let each answer
-// go and when that connection's client sent its next bytes. Connections are
-// served side by side, each on threads of its own. Plain POSIX calls:
-// nothing shared with the code under test.
+// so that a connect spends a while between its last read and its end. It
+// notes when it let each answer go and when that connection's client sent its
+// next bytes. Connections are served side by side, each on threads of its
+// own. Plain POSIX calls: nothing shared with the code under test.
 #pragma once
 
 #include <netinet/tcp.h>
@@ -28,9 +29,13 @@ namespace tarnell::test {
 class TLoginHoldProxy {
  public:
   using Clock = std::chrono::steady_clock;
+  enum class THeld { PreLogin, Login };
 
+  // The login answer held, `fillerBytes` of filler ahead of it.
   TLoginHoldProxy(int upstreamPort, size_t fillerBytes)
-      : FUpstreamPort(upstreamPort), FFiller(Filler(fillerBytes)) {}
+      : FUpstreamPort(upstreamPort), FHeld(THeld::Login), FFiller(Filler(fillerBytes)) {}
+  // The pre-login answer held, nothing ahead of it.
+  explicit TLoginHoldProxy(int upstreamPort) : FUpstreamPort(upstreamPort), FHeld(THeld::PreLogin) {}
 
   int Port() const { return FListener.Port(); }
 
@@ -105,6 +110,10 @@ class TLoginHoldProxy {
       return;
     }
     std::atomic<int64_t> releasedAt{0};  // steady-clock ticks once the answer went
+    const auto hold = [&] {
+      std::this_thread::sleep_until(release);
+      releasedAt = Clock::now().time_since_epoch().count();
+    };
     std::thread upward([&] {
       char buffer[4096];
       ssize_t n;
@@ -120,12 +129,12 @@ class TLoginHoldProxy {
       ::shutdown(server, SHUT_WR);
     });
     const std::string preLogin = ReadMessage(server);
+    if (FHeld == THeld::PreLogin) hold();
     std::string login;
     if (!preLogin.empty() && WriteAllFd(client, preLogin)) login = ReadMessage(server);
     // The filler goes at once (the client reads it and waits for the rest), the answer at its time.
     if (!login.empty() && WriteAllFd(client, FFiller)) {
-      std::this_thread::sleep_until(release);
-      releasedAt = Clock::now().time_since_epoch().count();
+      if (FHeld == THeld::Login) hold();
       if (WriteAllFd(client, login)) {
         char buffer[4096];
         ssize_t n;
@@ -139,6 +148,7 @@ class TLoginHoldProxy {
   }
 
   const int FUpstreamPort;
+  const THeld FHeld;
   const std::string FFiller;
   mutable std::mutex FLock;  // guards the three below
   std::vector<Clock::duration> FPlan;

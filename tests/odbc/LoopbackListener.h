@@ -61,6 +61,14 @@ class TLoopbackListener {
     FOpen.push_back(fd);
   }
 
+  // Closes a served connection at once (after SO_LINGER 0: with a reset),
+  // which is then neither shut down nor closed again.
+  void CloseNow(int fd) {
+    std::lock_guard guard(FLock);
+    std::erase(FOpen, fd);
+    ::close(fd);
+  }
+
   static sockaddr_in Loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -5,10 +5,12 @@
 // connections, and a script error.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -16,8 +18,10 @@
 #include <vector>
 
 #include "TunnelServer.h"
+#include "odbc/LoopbackListener.h"
 #include "odbc/OdbcTestSupport.h"
 #include "odbc/ServerSuite.h"
+#include "unit/net/LoopbackServer.h"
 
 namespace tarnell::test {
 namespace {
@@ -479,6 +483,63 @@ TEST_F(Tunnel, ScriptRefusingTheConnectEndsWithinTheLoginTimeOutAndIsNamed) {
     EXPECT_EQ(failure.find("secret"), std::string::npos) << failure;
     EXPECT_EQ(failure.find("relay"), std::string::npos) << failure;
   }
+}
+
+// A script that takes every request and never answers: the connect ends at
+// its login time-out (HYT00), and the failure claims no answer of the
+// tunnel's (the HTTP client's own retry of a kept connection it gave up on is
+// none). Several connects, as the requests under way at the deadline differ.
+TEST_F(Tunnel, SilentScriptIsNotSaidToHaveAnswered) {
+  StartTunnel({});
+  TLoopbackListener silent([](int client) { DrainFd(client); });
+  const std::string expected = "Login timeout expired (1 s) at 127.0.0.1:" + std::to_string(Server->port()) +
+                               " during the HTTP tunnel's connect";
+  for (int connect = 0; connect < 4; ++connect) {
+    SCOPED_TRACE(connect);
+    const std::string failure =
+        Connect(";Http Url=http://127.0.0.1:" + std::to_string(silent.Port()) + "/tunnel.php", 1);
+    Disconnect();
+    EXPECT_EQ(failure.substr(0, 5), "HYT00") << failure;
+    EXPECT_NE(failure.find(expected), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("answered"), std::string::npos) << failure;
+  }
+}
+
+// A CONNECT proxy that closes each connection right after its "200
+// Connection established", or resets it once the client's first bytes came:
+// the tunnel's connect fails naming the proxy's close, for an https script
+// address (the close meets the TLS handshake) as for an http one.
+TEST_F(Tunnel, ProxyClosingRightAfterItsConnectAnswerIsNamed) {
+  StartTunnel({});
+  for (const char* scheme : {"http", "https"})
+    for (const bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(scheme) + (reset ? ", reset" : ", closed"));
+      std::unique_ptr<TLoopbackListener> proxy;
+      proxy = std::make_unique<TLoopbackListener>([&proxy, reset](int fd) {
+        ReadHeadFd(fd);
+        WriteAllFd(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+        if (!reset) {
+          ::shutdown(fd, SHUT_RDWR);
+          return;
+        }
+        char first;
+        if (::recv(fd, &first, 1, 0) != 1) return;  // the client's bytes are on their way
+        const linger abort{1, 0};                     // the close resets
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        proxy->CloseNow(fd);
+      });
+      // The script is never reached: the proxy goes no further than its answer.
+      const std::string failure = Connect(";Http Url=" + std::string(scheme) + "://sqlgate.example:8443/tunnel.php" +
+                                              ";Proxy Host Name=127.0.0.1;Proxy Port=" + std::to_string(proxy->Port()),
+                                          10);
+      Disconnect();
+      EXPECT_EQ(failure.substr(0, 5), "08001") << failure;
+      EXPECT_NE(failure.find("Cannot establish HTTP connection: Error on data reading from the connection: An "
+                             "existing connection was forcibly closed by the remote host (the proxy closed the "
+                             "connection right after its answer to the CONNECT)"),
+                std::string::npos)
+          << failure;
+    }
 }
 
 // A login time-out of 0 is none: the tunnel's connect waits as long as its

@@ -327,6 +327,51 @@ TEST(KdHttpRequest, ClosedUnderARequestIsResentOnlyWhenSafe) {
   THvConnectionPoolManager::Clear();
 }
 
+// A request on a kept connection whose server never answers, aborted (a
+// connect's deadline): it fails with the lost connection, without a status,
+// though the client's own retry of a lost kept connection goes by a 503 that
+// no server sent.
+TEST(KdHttpRequest, AbortedUnansweredRequestHasNoStatus) {
+  THvConnectionPoolManager::Clear();
+  std::mutex lock;
+  std::condition_variable arrived;
+  int heads = 0;
+  LoopbackServer server([&](int fd) {
+    for (;;) {
+      if (test::ReadHeadFd(fd).empty()) return;
+      int n;
+      {
+        std::lock_guard guard(lock);
+        n = ++heads;
+      }
+      arrived.notify_all();
+      if (n == 1) test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  });
+  EXPECT_EQ(PooledGet(server.Port(), "unanswered"), "ok");
+  TKdHttpWebRequest request("http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+  request.ConnectionGroupName = "unanswered";
+  request.SetReadWriteTimeout(30);
+  std::thread aborter([&] {
+    std::unique_lock guard(lock);
+    arrived.wait(guard, [&] { return heads == 2; });
+    guard.unlock();
+    request.Abort();
+  });
+  try {
+    request.GetResponse();
+    ADD_FAILURE() << "answered";
+  } catch (const Exception& e) {
+    const auto* status = dynamic_cast<const HttpException*>(&e);
+    EXPECT_EQ(status ? status->StatusCode() : 0, 0) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("Service Unavailable"), std::string::npos) << e.what();
+  }
+  aborter.join();
+  EXPECT_EQ(request.StatusCode(), 0);
+  EXPECT_EQ(server.Accepted(), 1);
+  THvConnectionPoolManager::Clear();
+}
+
 // A reply that ends its connection ("Connection: close", or a body up to the
 // close) never leaves it in the pool; a kept connection the server closed
 // while it idled is replaced before anything is written on it.
