@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <exception>
 #include <cmath>
+#include <exception>
 
 #include "core/KdBase64.h"
 #include "core/KdDateUtils.h"
@@ -674,7 +674,8 @@ std::unique_ptr<TKdHttpWebResponse> TKdHttpWebRequest::GetResponse() {
       const int status = ReceiveHead(*sent);
       if (status >= 502 && status <= 504) {
         DropConnection(*response);
-        // An abort ends the pause: the request fails with the answer it had.
+        // An abort ends the pause: the request fails with the answer it had
+        // (or the loss that the client's own 503 stood for).
         if (++retries > MaxRetries || FAbortedEvent.WaitFor(static_cast<uint32_t>(retries * 50)) ==
                                           TWaitResult::wrSignaled)
           GiveUpOnStatus(*sent, status);
