@@ -5,8 +5,10 @@
 # through unixODBC with the example application and with isql
 # (scripts/run-example.sh). Nothing outside a temporary directory is touched.
 # Usage: main.sh [connection string]   (default "DSN=Tarnell;UID=...;PWD=...")
+#        main.sh -h | --help             (prints this)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/usage.sh" 0 1 "$@"
 "$root/scripts/setup.sh"
 TARGET="Tarnell TarnellSetup tds-test-server tarnell_example" "$root/scripts/build.sh" release
 "$root/scripts/run-example.sh" "$root/build/release" "$@"

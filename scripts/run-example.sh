@@ -11,8 +11,10 @@
 # driver is registered as "Tarnell", so a string of one's own can name it:
 # "DRIVER={Tarnell};Server=...;UID=...;PWD=...".
 # Usage: run-example.sh <build directory> [connection string]
+#        run-example.sh -h | --help   (prints this)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/usage.sh" 1 2 "$@"
 build=$1
 dir=$(mktemp -d)
 TARNELL_TEST_SERVER_PID=

@@ -235,7 +235,10 @@ void TTDSProtocol::SetVioReceiveTimeout(int seconds) {
 }
 
 bool TTDSProtocol::IsLastPacket() const noexcept {
-  return FConnectionSettings.MultipleActiveResultSets || FIsLastPacket || FLinkLost;
+  // A parent's session is never busy in a child made by fork, whatever the
+  // parent left unread: a busy session's statement would go on a session of
+  // its own, made with the parent's login, where the child's must fail here.
+  return FConnectionSettings.MultipleActiveResultSets || FIsLastPacket || FLinkLost || !OpenedHere();
 }
 
 void TTDSProtocol::SetPacketSize(int value) {

@@ -125,8 +125,8 @@ class TTDSProtocol {
   void SetVioReceiveTimeout(int seconds);
 
   // True when no response is outstanding (always under MARS), also on a lost
-  // link: nothing more comes on it, and it is never busy (the next request
-  // fails, saying why the link was lost).
+  // link and on a parent's session in a child made by fork: nothing more comes
+  // on it, and it is never busy (the next request fails, saying why).
   bool IsLastPacket() const noexcept;
   // The transport failed (a read or write, the connect) or is gone, or the
   // session is a parent's in a child made by fork: the session cannot go on

@@ -5,6 +5,11 @@
  * (so the driver's deadline service has a thread waiting), and every other
  * round an inserted row whose transaction is still open (manual commit).
  * Each child then
+ *  - finds the inherited connection dead, and every call on it that would
+ *    reach the server refused (08S01, naming the parent): a statement on a new
+ *    handle (which must not go on a session of its own made with the parent's
+ *    login while the parent's cursor holds the session), a prepared one, a
+ *    catalog call, a change of database, the next row of the parent's cursor;
  *  - connects on the inherited environment, runs a statement and disconnects
  *    (in the rounds without the parent's open transaction);
  *  - frees what it inherited as a Python or Perl child does at its normal
@@ -24,6 +29,7 @@
 #include <sqlext.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,13 +40,38 @@
  * than the socket buffers hold, so most are still to come at the fork. */
 enum { kQueryTimeout = 5, kChildBoundSeconds = 30, kCursorRows = 50000 };
 
-/* The first diagnostic record's state and text of a failed call. */
-static void report(const char* who, const char* what, SQLSMALLINT type, SQLHANDLE handle) {
-  SQLCHAR state[6] = "", message[512] = "";
+/* The first diagnostic record's state and text. */
+struct diag {
+  SQLCHAR state[6], message[512];
+};
+
+static struct diag first_diag(SQLSMALLINT type, SQLHANDLE handle) {
+  struct diag d = {"", ""};
   SQLINTEGER native;
   SQLSMALLINT length;
-  SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-  printf("FAIL: %s: %s failed: %s %s\n", who, what, (const char*)state, (const char*)message);
+  SQLGetDiagRec(type, handle, 1, d.state, &native, d.message, sizeof d.message, &length);
+  return d;
+}
+
+/* Reports a failed call with its first diagnostic record. */
+static void report(const char* who, const char* what, SQLSMALLINT type, SQLHANDLE handle) {
+  const struct diag d = first_diag(type, handle);
+  printf("FAIL: %s: %s failed: %s %s\n", who, what, (const char*)d.state, (const char*)d.message);
+}
+
+/* A call on a connection `parent` opened, made in a child: it must fail 08S01
+ * with the reason that names the parent. Answers 0 when it did. */
+static int refused(const char* who, const char* what, SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, pid_t parent) {
+  char reason[160];
+  const struct diag d = first_diag(type, handle);
+  snprintf(reason, sizeof reason,
+           "The connection was opened by process %d; this process, made from it by fork, may free it but not use it",
+           (int)parent);
+  if (rc == SQL_ERROR && strcmp((const char*)d.state, "08S01") == 0 && strstr((const char*)d.message, reason) != NULL)
+    return 0;
+  printf("FAIL: %s: %s on the parent's connection answered %d: %s %s\n", who, what, (int)rc, (const char*)d.state,
+         (const char*)d.message);
+  return 1;
 }
 
 /* Runs `sql` on a new statement of `dbc` and reads the first column of its
@@ -128,20 +159,55 @@ static int finish_cursor(SQLHSTMT stmt, int round) {
   return 1;
 }
 
+/* What a child must not do with its parent's connection, whose session the
+ * parent's open cursor `cursor` holds: each call is refused before a byte is
+ * sent (else the parent's reading of its cursor, after the child, fails).
+ * Answers 0 when each was. */
+static int use_inherited(const char* who, SQLHDBC dbc, SQLHSTMT cursor, pid_t parent) {
+  SQLHSTMT stmt;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN rc;
+  int failed = 0;
+  /* Asked first, before any call failed on it. */
+  if (!SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, NULL)) || dead != SQL_CD_TRUE) {
+    printf("FAIL: %s: the parent's connection is not dead here (%u)\n", who, (unsigned)dead);
+    failed = 1;
+  }
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+    report(who, "SQLAllocHandle(STMT) on the parent's connection", SQL_HANDLE_DBC, dbc);
+    return 1;
+  }
+  failed |= refused(who, "SQLExecDirect", SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_HANDLE_STMT, stmt,
+                    parent);
+  rc = SQLPrepare(stmt, (SQLCHAR*)"SELECT 2", SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = SQLExecute(stmt);
+  failed |= refused(who, "SQLPrepare and SQLExecute", rc, SQL_HANDLE_STMT, stmt, parent);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  failed |= refused(who, "SQLTables", SQLTables(stmt, NULL, 0, NULL, 0, (SQLCHAR*)"fork_kept", SQL_NTS, NULL, 0),
+                    SQL_HANDLE_STMT, stmt, parent);
+  failed |= refused(who, "SQLSetConnectAttr(SQL_ATTR_CURRENT_CATALOG)",
+                    SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "master", SQL_NTS), SQL_HANDLE_DBC,
+                    dbc, parent);
+  failed |= refused(who, "SQLFetch of the parent's cursor", SQLFetch(cursor), SQL_HANDLE_STMT, cursor, parent);
+  if (!SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_STMT, stmt))) {
+    report(who, "freeing its statement on the parent's connection", SQL_HANDLE_STMT, stmt);
+    failed = 1;
+  }
+  return failed;
+}
+
 /* What a Python or Perl child does with its parent's handles at its normal
  * exit; nothing of it may reach the parent's session. Answers 0 when each
  * call answered as it should. */
-static int free_inherited(const char* who, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, int manual) {
+static int free_inherited(const char* who, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, int manual, pid_t parent) {
   int failed = 0;
   if (!SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_STMT, stmt))) {
     report(who, "freeing the inherited statement", SQL_HANDLE_STMT, stmt);
     failed = 1;
   }
   /* The parent's open transaction is the parent's: its rollback is refused here. */
-  if (manual && SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK))) {
-    printf("FAIL: %s: the rollback of the parent's transaction succeeded\n", who);
-    failed = 1;
-  }
+  if (manual)
+    failed |= refused(who, "the rollback", SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc, parent);
   if (!SQL_SUCCEEDED(SQLDisconnect(dbc))) {
     report(who, "disconnecting the inherited connection", SQL_HANDLE_DBC, dbc);
     failed = 1;
@@ -226,6 +292,7 @@ int main(int argc, char** argv) {
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &cursor);
   for (round = 1; round <= children; ++round) {
     const int manual = round % 2 == 0;
+    const pid_t parent = getpid();
     char insert[64];
     pid_t child;
     SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)(SQLULEN)(manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON),
@@ -242,14 +309,17 @@ int main(int argc, char** argv) {
     if (child == 0) {
       SQLHDBC own;
       char who[32];
+      int failed;
       snprintf(who, sizeof who, "child %d", round);
+      failed = use_inherited(who, dbc, cursor, parent);
       /* (Not while the parent's transaction is open: the test server's
        * database takes no other session's statement behind an open write.) */
       if (!manual) {
         if (connect_and_query(who, env, argv[1], &own) != 0) exit(1);
         disconnect(own);
       }
-      exit(free_inherited(who, env, dbc, cursor, manual));
+      failed |= free_inherited(who, env, dbc, cursor, manual, parent);
+      exit(failed);
     }
     ended += child_ends(child, round);
     failures += finish_cursor(cursor, round);

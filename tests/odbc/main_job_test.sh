@@ -5,6 +5,9 @@
 # started (a line names the server the string goes to); a table of the server's
 # own with the example's table's name keeps its row; a string with a wrong
 # password must fail the job.
+# Its options: -h and --help print the usage and run nothing, and an unknown
+# option or a missing build directory is refused, never taken for a connection
+# string.
 # Usage: main_job_test.sh <checkout root> <build directory>
 set -uo pipefail
 root=$1 build=$2
@@ -19,6 +22,23 @@ own="DRIVER={Tarnell};Server=127.0.0.1;Port=$TARNELL_TEST_PORT;UID=owner;PWD={Ow
 own_isql() { (. "$root/scripts/odbc-env.sh" "$build/src/odbc/libTarnell.so" "$dir/ini" && isql -v -b -k "$own" 2>&1); }
 
 status=0
+# Arguments, the exit status they must give and what stdout must hold then.
+while IFS='|' read -r args want text; do
+  read -ra words <<<"${args//@build/$build}"
+  out=$(bash "$root/scripts/run-example.sh" "${words[@]}" 2>/dev/null)
+  rc=$?
+  echo "--- run-example.sh $args (exit $rc)"
+  if [ "$rc" -ne "$want" ] || ! grep -qF -- "$text" <<<"$out"; then
+    echo "FAIL: run-example.sh $args gave exit $rc and printed: $out"
+    status=1
+  fi
+done <<'CASES'
+--help|0|Usage: run-example.sh <build directory> [connection string]
+-h|0|run-example.sh -h | --help
+@build --help|0|Usage: run-example.sh <build directory> [connection string]
+@build -x|2|
+|2|
+CASES
 # The server holds a table of its own with the example's table's name: the job
 # must neither use nor drop it.
 out=$(own_isql <<'SQL'

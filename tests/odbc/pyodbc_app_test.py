@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """What applications meet around the statements, seen from pyodbc through unixODBC:
-data sources of odbc.ini, the login time-out, driver information.
+data sources of odbc.ini, the login time-out, driver information, a child made by
+os.fork beside its parent's connection.
 
 Usage: pyodbc_app_test.py <libTarnell.so> <tds-test-server>
 """
@@ -139,6 +140,53 @@ class DriverInformation(unittest.TestCase):
                 self.assertEqual(ours, theirs.getinfo(pyodbc.SQL_DBMS_VER))
             finally:
                 theirs.close()
+
+
+class ForkedChild(unittest.TestCase):
+    ROWS = 50000
+
+    def test_a_childs_statement_on_the_parents_busy_connection_is_refused(self):
+        # The parent's cursor holds the session with most of its rows to come. The
+        # child's statement on the parent's connection must fail, naming the parent,
+        # and send nothing: not go on a session of its own with the parent's login
+        # (autocommit), not fail for the parent's open transaction (manual commit).
+        reason = ("The connection was opened by process %d; this process, made from it by fork, "
+                  "may free it but not use it" % os.getpid())
+        for autocommit in (True, False):
+            with self.subTest(autocommit=autocommit):
+                c = pyodbc.connect(login(), autocommit=autocommit)
+                try:
+                    cursor = c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                       "WHERE i < %d) SELECT i FROM n" % self.ROWS)
+                    self.assertEqual(cursor.fetchone()[0], 1)
+                    answer = self.in_child(lambda: c.cursor().execute("SELECT 1").fetchval())
+                    self.assertTrue(answer.startswith("08S01 "), answer)
+                    self.assertIn(reason, answer)
+                    self.assertEqual([row[0] for row in cursor.fetchall()], list(range(2, self.ROWS + 1)))
+                finally:
+                    c.close()
+
+    @staticmethod
+    def in_child(call):
+        """What `call` does in a child made by os.fork: "<state> <text>" of the
+        pyodbc.Error it raised, else what it answered."""
+        reader, writer = os.pipe()
+        child = os.fork()
+        if child == 0:
+            try:
+                os.close(reader)
+                try:
+                    answer = "answered %r" % (call(),)
+                except pyodbc.Error as error:
+                    answer = "%s %s" % error.args[:2]
+                os.write(writer, answer.encode())
+            finally:
+                os._exit(0)
+        os.close(writer)
+        with os.fdopen(reader, "rb") as f:
+            answer = f.read().decode()
+        os.waitpid(child, 0)
+        return answer
 
 
 class TypeInformation(unittest.TestCase):
