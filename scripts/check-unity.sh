@@ -42,8 +42,14 @@ def check(item):
 
 failed = False
 batched = {folder: entries for folder, entries in targets.items() if len(entries) > 1}
+# The largest units first (by their sources' bytes), so that no large one
+# starts last and runs alone.
+def size(item):
+    sources = [line.split('"')[1] for entry in item[1] for line in open(entry["file"]) if line.startswith("#include")]
+    return sum(os.path.getsize(source) for source in sources)
+
 with ThreadPoolExecutor(int(os.environ["JOBS"])) as pool:
-    for target, errors in pool.map(check, batched.items()):
+    for target, errors in pool.map(check, sorted(batched.items(), key=size, reverse=True)):
         for line in errors:
             failed = True
             print(f"{target}: {line}")
