@@ -9,7 +9,8 @@
  *    reach the server refused (08S01, naming the parent): a statement on a new
  *    handle (which must not go on a session of its own made with the parent's
  *    login while the parent's cursor holds the session), a prepared one, a
- *    catalog call, a change of database, the next row of the parent's cursor;
+ *    catalog call, a change of database, a row of the parent's cursor that
+ *    is still to be read;
  *  - connects on the inherited environment, runs a statement and disconnects
  *    (in the rounds without the parent's open transaction);
  *  - frees what it inherited as a Python or Perl child does at its normal
@@ -167,7 +168,7 @@ static int use_inherited(const char* who, SQLHDBC dbc, SQLHSTMT cursor, pid_t pa
   SQLHSTMT stmt;
   SQLUINTEGER dead = SQL_CD_FALSE;
   SQLRETURN rc;
-  int failed = 0;
+  int failed = 0, rows;
   /* Asked first, before any call failed on it. */
   if (!SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, NULL)) || dead != SQL_CD_TRUE) {
     printf("FAIL: %s: the parent's connection is not dead here (%u)\n", who, (unsigned)dead);
@@ -188,7 +189,11 @@ static int use_inherited(const char* who, SQLHDBC dbc, SQLHSTMT cursor, pid_t pa
   failed |= refused(who, "SQLSetConnectAttr(SQL_ATTR_CURRENT_CATALOG)",
                     SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "master", SQL_NTS), SQL_HANDLE_DBC,
                     dbc, parent);
-  failed |= refused(who, "SQLFetch of the parent's cursor", SQLFetch(cursor), SQL_HANDLE_STMT, cursor, parent);
+  /* The rows the parent had taken in before the fork are read here; the
+   * first fetch that has to read from the session is refused. */
+  for (rows = 0; (rc = SQLFetch(cursor)) == SQL_SUCCESS && rows < kCursorRows; ++rows) {
+  }
+  failed |= refused(who, "reading the parent's cursor", rc, SQL_HANDLE_STMT, cursor, parent);
   if (!SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_STMT, stmt))) {
     report(who, "freeing its statement on the parent's connection", SQL_HANDLE_STMT, stmt);
     failed = 1;
