@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Programs that use the driver, then fork workers that use it too and free
-# what they inherited (fork_app.c): every child ends and the parent's session
-# goes on, straight to the server, over TLS with the server's certificate
+# what they inherited (fork_app.c): every call of a child on the parent's
+# connection that would reach the server is refused, every child ends and the
+# parent's session goes on, straight to the server, over TLS with the server's certificate
 # checked against a trust file, and through the HTTP tunnel (whose connection
 # pool and keep-alive timer keep threads of their own in the parent).
 # Usage: fork_app_test.sh <libTarnell.so> <checkout root> <tds-test-server> <tunnel-test-server> <fork_app>
