@@ -7,13 +7,13 @@
 tarnell_usage() {
   local least=$1 most=$2 arg
   shift 2
-  usage_lines() { sed -n '/^# Usage:/,/^[^#]/s/^# \{0,1\}//p' "$0" >&2; }
+  tarnell_usage_lines() { sed -n '/^# Usage:/,/^[^#]/s/^# \{0,1\}//p' "$0" >&2; }
   for arg in "$@"; do
     case $arg in
       -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
-      -*) echo "$(basename "$0"): unknown option $arg" >&2; usage_lines; exit 2 ;;
+      -*) echo "$(basename "$0"): unknown option $arg" >&2; tarnell_usage_lines; exit 2 ;;
     esac
   done
-  if [ $# -lt "$least" ] || [ $# -gt "$most" ]; then usage_lines; exit 2; fi
+  if [ $# -lt "$least" ] || [ $# -gt "$most" ]; then tarnell_usage_lines; exit 2; fi
 }
 tarnell_usage "$@"
