@@ -38,6 +38,8 @@
 //   queries  `rows` one-row SELECTs, one after another (a round trip each)
 //   keyupdate `rows` executions of a prepared UPDATE by key with two
 //            parameters (its own table upd of 1000 keys, made first)
+//   newstmt  `rows` statements allocated, given a SELECT with a parameter
+//            by SQLPrepare and freed, none executed
 // Prints one line: "<workload> <units> <seconds> <units/s> <peak RSS KiB>"
 // (logintime and firstquery: the median seconds of one connect, and its inverse);
 // on an ODBC error prints its diagnostics and exits 2.
@@ -277,6 +279,16 @@ long KeyUpdates(const Statement& s, long count) {
   return count;
 }
 
+// `count` statements made, prepared and freed on connection `c`.
+long NewStatements(const Connection& c, long count) {
+  std::string text = "SELECT i, v, f FROM vtab WHERE i = ?";
+  for (long i = 0; i < count; ++i) {
+    Statement s(c);
+    s.Check(SQLPrepare(s.Handle(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS), "SQLPrepare");
+  }
+  return count;
+}
+
 // A parameter array of kArray rows bound column-wise from `columns`, run
 // until `rows` rows are in: `fill(first)` writes the values of the rows from `first` on.
 constexpr SQLULEN kArray = 1000;
@@ -492,6 +504,7 @@ int main(int argc, char** argv) {
           {"twoconn", [&] { return Interleaved(s, Statement(*other)); }},
           {"queries", [&] { return SmallQueries(s, rows); }},
           {"keyupdate", [&] { return KeyUpdates(s, rows); }},
+          {"newstmt", [&] { return NewStatements(c, rows); }},
       };
       const auto run = runs.find(workload);
       if (run == runs.end()) throw std::runtime_error("unknown workload " + workload);

@@ -12,7 +12,9 @@
 # and the driver read from odbc.ini; their figures per row are per connect.
 # Usage: bench/instructions.sh [small rows (default 20000)] [large rows (default 100000)]
 # (WORKLOADS="vfetch vnarrow", WORKLOADS="insert insert10" or
-# WORKLOADS="connect dsnconnect" runs those workloads alone.)
+# WORKLOADS="connect dsnconnect" runs those workloads alone; WORKLOADS=newstmt
+# makes, prepares and frees a tenth of the rows' count of statements, its
+# figure per statement.)
 # Needs a release build (scripts/build.sh release), valgrind and tdsodbc.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -87,7 +89,7 @@ for size in "$small" "$large"; do
   for w in "${workloads[@]}"; do
     # A read takes the table's rows whatever the count; an insert or a connect makes the count.
     count=$size run=$w
-    if [[ $w == insert* ]]; then count=$((size / 10)); fi
+    if [[ $w == insert* || $w == newstmt ]]; then count=$((size / 10)); fi
     if [[ $w == *connect ]]; then count=$((size / 200)) run=connect; fi
     for d in "${drivers[@]}"; do
       target=${conn[$d]}
