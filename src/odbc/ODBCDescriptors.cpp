@@ -284,10 +284,6 @@ void* TAppDesc::AtRow(void* base, SQLLEN stride, SQLULEN row) const {
   return static_cast<char*>(base) + SQLLEN(row) * stride + offset;
 }
 
-SQLPOINTER TAppDesc::GetDataPtrByRow(SQLULEN row) const {
-  return AtRow(FDataPtr, DataStrideFor(GetConciseType()), row);
-}
-
 SQLPOINTER TAppDesc::GetDataPtrByRow(SQLULEN row, const TAppTarget& target) const {
   return AtRow(FDataPtr, target.DataStride, row);
 }

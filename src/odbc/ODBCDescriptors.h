@@ -181,10 +181,9 @@ class TAppDesc : public TODBCDescriptor {
   bool TargetFor(uint16_t serverType, uint16_t serverSubType, TAppTarget& target) const;
 
   // Addresses of row `row` (from 0) of a bound array, with the bind offset
-  // added: the value's by the record's own C type, or by `target`'s stride
-  // (which knows the C type SQL_C_DEFAULT stands for). Callers test the base
-  // pointers for null first.
-  SQLPOINTER GetDataPtrByRow(SQLULEN row) const;
+  // added: the value's by `target`'s stride (which knows the C type
+  // SQL_C_DEFAULT stands for, where the record's own octet length may be 0).
+  // Callers test the base pointers for null first.
   SQLPOINTER GetDataPtrByRow(SQLULEN row, const TAppTarget& target) const;
   SQLLEN* GetIndicatorPtrByRow(SQLULEN row) const;
   SQLLEN* GetOctetLengthPtrByRow(SQLULEN row) const;

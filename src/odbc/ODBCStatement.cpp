@@ -70,8 +70,15 @@ void TODBCStatement::Init(std::unique_ptr<TKdRecordSet> recordSet) {
   FCurrARDs = FOrigARDs;
   FCurrAPDs = FOrigAPDs;
   SetTimeout(connection.QueryTimeout());
-  FGetDataARDs = connection.CreateDescriptors(TODBCDescriptorType::dtARD);
-  FTmpAppDesc = std::make_unique<TAppDesc>(FGetDataARDs);
+}
+
+TAppDesc& TODBCStatement::GetDataTarget() {
+  // Made at the first SQLGetData: most statements never call it.
+  if (!FTmpAppDesc) {
+    FGetDataARDs = Connection().CreateDescriptors(TODBCDescriptorType::dtARD);
+    FTmpAppDesc = std::make_unique<TAppDesc>(FGetDataARDs);
+  }
+  return *FTmpAppDesc;
 }
 
 void TODBCStatement::InitRecordSetProps() { FRecordSet->SetProp(propFlatBuffers, false); }

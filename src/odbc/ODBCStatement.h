@@ -508,6 +508,11 @@ class TODBCStatement : public TODBCObject {
   // The bound values of row FCurRecNo into FNewRecBuf.
   bool PutBoundColumns();
   bool PutColumnData(int32_t column, const void* data, SQLLEN length, bool piece = false);
+  // Row FCurRecNo's value of IRD column `column` in `app`'s bound array, a
+  // stride a row as the fetch steps (for SQL_C_DEFAULT, by the C type the
+  // column's type gives); null when no value is bound or no C type fits
+  // (PutColumnData then refuses it).
+  SQLPOINTER BoundRowValue(const TAppDesc& app, SQLSMALLINT column) const;
 
   // How a column's value reaches its application buffer, worked out once for
   // a fetch (or an SQLGetData call): row 0's addresses with the bind offset
@@ -725,11 +730,16 @@ class TODBCStatement : public TODBCObject {
   // (one per call with another target) move no count a bound plan is kept by.
   TODBCDescriptors* FGetDataARDs = nullptr;
   std::unique_ptr<TAppDesc> FTmpAppDesc;
+  // That record, made when first needed.
+  TAppDesc& GetDataTarget();
   // SQLGetData's last target description per column and what it gave; cleared with the IRD.
   struct TGetDataPlan {
     bool Valid = false;
     SQLSMALLINT RequestType = 0;  // the C type as the call named it
     bool ReadsArd = false;        // the type, precision or scale came from the column's ARD record
+    // The type takes its precision and scale from the column's ARD record
+    // once there is one: a plan made without it stands only while there is none.
+    bool WantsArd = false;
     SQLSMALLINT Type = 0;         // the C type resolved
     SQLLEN OctetLength = 0;
     SQLSMALLINT Precision = 0;
@@ -742,6 +752,12 @@ class TODBCStatement : public TODBCObject {
     TOuterColumn HeldColumn{};
   };
   std::vector<TGetDataPlan> FGetDataPlans;
+  // Whether `plan`, the last of column `fieldNo`, serves a call with this
+  // target description as it stands: what it was made from has not changed.
+  bool GetDataPlanStands(const TGetDataPlan& plan, SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLLEN octetLength) const {
+    return plan.Valid && plan.RequestType == cType && plan.OctetLength == octetLength && !plan.ReadsArd &&
+           !(plan.WantsArd && fieldNo <= SQLUSMALLINT(FCurrARDs->Count()));
+  }
   // The plan of SQLGetData's target on column `fieldNo`, made anew unless the
   // one cached has the same description; null when the target is refused.
   TGetDataPlan* PlanGetData(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength);
@@ -792,7 +808,7 @@ TSQLState ConvertStatusState(uint8_t status);
                                                                SQLLEN* indicatorPtr) {
   if (!FHasCurrentRow || int32_t(fieldNo) == FGetDataInfo.FieldNo || fieldNo > FGetDataPlans.size()) return false;
   TGetDataPlan& plan = FGetDataPlans[fieldNo - 1];
-  if (!plan.Valid || plan.RequestType != cType || plan.OctetLength != octetLength || plan.ReadsArd) return false;
+  if (!GetDataPlanStands(plan, fieldNo, cType, octetLength)) return false;
   FGetDataInfo = {fieldNo, 0, false, {}};
   if (!TakeHeldCell(plan, fieldNo, dataPtr, indicatorPtr)) TransferCell(plan, fieldNo, dataPtr, indicatorPtr);
   return true;

@@ -268,7 +268,7 @@ TODBCStatement::TColumnTransfer TODBCStatement::PlanColumnTransfer(const TAppDes
   const TFieldDesc& field = *ird.FieldDesc;
   plan.Field = &field;
   plan.Converter = converter;
-  plan.Data = static_cast<uint8_t*>(app.GetDataPtrByRow(0));
+  plan.Data = static_cast<uint8_t*>(app.GetDataPtrByRow(0, target));
   plan.DataStride = target.DataStride;
   plan.Indicator = app.IndicatorPtr() ? app.GetIndicatorPtrByRow(0) : nullptr;
   plan.Length = app.OctetLengthPtr() ? app.GetOctetLengthPtrByRow(0) : nullptr;
@@ -431,7 +431,9 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     InsertError(SQLLEN(row) + 1, column, {}, TSQLState::ss22002);
     return TSQLState::ss22002;
   }
-  if (indicator && LoadLength(indicator) == SQL_NULL_DATA) StoreLength(indicator, 0);
+  // An indicator apart from the length says "not null" by 0; one shared
+  // with the length gets the length below.
+  if (indicator && plan.Indicator != plan.Length) StoreLength(indicator, 0);
   void* dest = plan.Data + SQLLEN(row) * plan.DataStride;
   const uint16_t appType = plan.AppType;
   SQLLEN written = plan.FixedWritten;
@@ -842,8 +844,9 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
     }
     type = bound->GetConciseType();
   }
-  const bool readsArd = bound && (cType == SQL_ARD_TYPE || cType == SQL_C_NUMERIC || cType == SQL_DECIMAL ||
-                                  cType == SQL_C_FLOAT || cType == SQL_REAL || cType == SQL_C_DOUBLE);
+  const bool wantsArd = cType == SQL_ARD_TYPE || cType == SQL_C_NUMERIC || cType == SQL_DECIMAL ||
+                        cType == SQL_C_FLOAT || cType == SQL_REAL || cType == SQL_C_DOUBLE;
+  const bool readsArd = bound && wantsArd;
   type = ResolveIntegerCType(type, ird.FieldDesc->DataType());
   if (readsArd) {
     precision = bound->GetPrecision();
@@ -858,10 +861,11 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
       cached.Scale == scale) {
     cached.RequestType = cType;
     cached.ReadsArd = readsArd;
+    cached.WantsArd = wantsArd;
     return &cached;
   }
   cached.Valid = false;
-  TAppDesc& tmp = *FTmpAppDesc;
+  TAppDesc& tmp = GetDataTarget();
   tmp.Unbind();
   tmp.SetConciseType(type);
   tmp.SetOctetLength(octetLength);
@@ -874,7 +878,7 @@ TODBCStatement::TGetDataPlan* TODBCStatement::PlanGetData(SQLUSMALLINT fieldNo, 
   TAppTarget target;
   TOnDemandConverter* converter = nullptr;
   if (!PrepareColumnConverter(tmp, ird, target, converter)) return nullptr;
-  cached = {true, cType, readsArd, type, octetLength, precision, scale, target.DefLength,
+  cached = {true, cType, readsArd, wantsArd, type, octetLength, precision, scale, target.DefLength,
             PlanColumnTransfer(tmp, ird, target, converter, true)};
   if (FRecordSet->FetchingToOuterBuffer() && FRecordSet->CanHoldRows()) PlanHeldWrite(cached, *ird.FieldDesc);
   return &cached;
@@ -908,10 +912,10 @@ void TODBCStatement::GetDataFromField(SQLUSMALLINT fieldNo, SQLSMALLINT cType, S
   }
   // A call with the target description of the column's last one (a loop
   // over the rows) takes the converter and the transfer plan made then,
-  // unless the description reads the ARD, which may have changed since.
+  // unless the description reads the ARD, which may have changed since (or
+  // may have the column's record now).
   TGetDataPlan* cached = fieldNo <= FGetDataPlans.size() ? &FGetDataPlans[fieldNo - 1] : nullptr;
-  if (!cached || !cached->Valid || cached->RequestType != cType || cached->OctetLength != octetLength ||
-      cached->ReadsArd) {
+  if (!cached || !GetDataPlanStands(*cached, fieldNo, cType, octetLength)) {
     cached = PlanGetData(fieldNo, cType, dataPtr, octetLength);
     if (!cached) return;
   }

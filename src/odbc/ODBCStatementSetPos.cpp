@@ -268,16 +268,23 @@ bool TODBCStatement::PutBoundColumns() {
       if (!AppTargetOf(app, *static_cast<const TIRDesc&>(FOrigIRDs->Item(i)).FieldDesc, target)) return false;
       length = IsTextAppType(target.DataType) ? SQL_NTS : target.DefLength;
     }
-    if (!PutColumnData(i - 1, app.GetDataPtr() ? app.GetDataPtrByRow(FCurRecNo) : nullptr, length)) return false;
+    if (!PutColumnData(i - 1, BoundRowValue(app, i), length)) return false;
   }
   return true;
+}
+
+SQLPOINTER TODBCStatement::BoundRowValue(const TAppDesc& app, SQLSMALLINT column) const {
+  TAppTarget target;
+  const TFieldDesc& field = *static_cast<const TIRDesc&>(FOrigIRDs->Item(column)).FieldDesc;
+  if (!app.GetDataPtr() || !app.TargetFor(field.DataType(), field.SubDataType(), target)) return nullptr;
+  return app.GetDataPtrByRow(FCurRecNo, target);
 }
 
 bool TODBCStatement::FindNeededColumn(SQLPOINTER& token) {
   for (size_t i = 0; i < FNeedColumn.size(); ++i) {
     if (!FNeedColumn[i]) continue;
     const auto& app = static_cast<const TAppDesc&>(FCurrARDs->Item(SQLSMALLINT(i + 1)));
-    token = app.GetDataPtr() ? app.GetDataPtrByRow(FCurRecNo) : nullptr;
+    token = BoundRowValue(app, SQLSMALLINT(i + 1));
     FPutDataInfo = {.DescNo = int32_t(i)};
     return true;
   }

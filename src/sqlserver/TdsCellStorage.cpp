@@ -395,11 +395,6 @@ uint8_t RawCellSize(const TFieldDesc& field) {
 int64_t* AtRow(int64_t* first, intptr_t stride, size_t row) {
   return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(first) + intptr_t(row) * stride);
 }
-int64_t LoadLength(const int64_t* at) {
-  int64_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 void StoreLength(int64_t* at, int64_t value) { std::memcpy(at, &value, sizeof value); }
 
 // UTF-16 text from the packet up to its first NUL, at most `maxChars`, and a
@@ -494,7 +489,7 @@ bool TTDS7RecordSet::TakesColumn(const TFieldDesc& field) const {
     StoreLength(indicator, -1);
     return TOuterCellState::ocWritten;
   }
-  if (indicator && LoadLength(indicator) == -1) StoreLength(indicator, 0);
+  if (indicator && column.Indicator != column.Length) StoreLength(indicator, 0);  // apart from the length: not null
   uint8_t* dest = column.Data + intptr_t(row) * column.DataStride;
   int64_t written = column.Written;
   TOuterCellState state = TOuterCellState::ocWritten;
@@ -524,8 +519,8 @@ TOuterCellState TTDS7RecordSet::WriteDecimalText(const TOuterColumn& column, con
   size_t whole;
   const size_t length = WriteNumericText(numeric, column.Separator, text, whole);
   if (column.Room < 0 || int64_t(length) > column.Room) return TOuterCellState::ocNotWritten;
-  int64_t* indicator = column.Indicator ? AtRow(column.Indicator, column.LengthStride, row) : nullptr;
-  if (indicator && LoadLength(indicator) == -1) StoreLength(indicator, 0);
+  if (column.Indicator && column.Indicator != column.Length)
+    StoreLength(AtRow(column.Indicator, column.LengthStride, row), 0);
   uint8_t* dest = column.Data + intptr_t(row) * column.DataStride;
   if (column.WideText) {
     auto* out = reinterpret_cast<char16_t*>(dest);

@@ -592,6 +592,83 @@ TEST_F(BoundFetch, GetDataFollowsEachCallsTarget) {
   EXPECT_STREQ(wider, "7.2500");
 }
 
+// SQLGetData(SQL_C_NUMERIC) takes its precision and scale from the column's
+// ARD record once it has one, also after a first read without one, and
+// drops them with the record again: on a forward-only and a static cursor.
+TEST_F(BoundFetch, GetDataOfANumericFollowsTheArdRecordComingAndGoing) {
+  Run("CREATE TABLE bf (k int, b bigint)");
+  Run("INSERT INTO bf VALUES (1, 2001), (2, 2001), (3, 2001)");
+  for (const SQLULEN type : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)}) {
+    SCOPED_TRACE(type);
+    Cursor(type);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT b FROM bf ORDER BY k")));
+    SQLHDESC ard = SQL_NULL_HDESC;
+    ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    // Row by row: the scale and value read, "scale value".
+    std::vector<std::string> read;
+    const auto readRow = [&] {
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+      SQL_NUMERIC_STRUCT n{};
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_NUMERIC, &n, sizeof n, &length), SQL_SUCCESS) << FirstMessage();
+      read.push_back(std::to_string(n.scale) + " " + std::to_string(n.val[0] | n.val[1] << 8 | n.val[2] << 16));
+    };
+    readRow();
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_PRECISION, Int(10), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_SCALE, Int(2), 0), SQL_SUCCESS);
+    readRow();
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);  // the ARD's records go
+    readRow();
+    EXPECT_EQ(read, (std::vector<std::string>{"0 2001", "2 200100", "0 2001"}));
+  }
+}
+
+// A column bound with its indicator apart from its length: the indicator
+// says 0 for every value that is not NULL, whatever the application left in
+// it, SQL_NULL_DATA for a NULL, and the length buffer holds the length. On
+// every way a bound value takes (as stored, as text, converted; from the
+// packet forward-only, from a static cursor's cache), one row a fetch and three.
+TEST_F(BoundFetch, IndicatorApartFromTheLengthSaysNotNullByZero) {
+  Run("CREATE TABLE bf (k int, i int, s varchar(10), f float)");
+  Run("INSERT INTO bf VALUES (1, 7, 'seven', 1.5), (2, NULL, NULL, NULL), (3, 9, 'nine', 2.5)");
+  constexpr SQLLEN kLeft = 12345, kLengthLeft = 777;
+  for (const SQLULEN type : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)}) {
+    for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3)}) {
+      SCOPED_TRACE(std::to_string(type) + ", rowset " + std::to_string(rowset));
+      Cursor(type);
+      SQLUSMALLINT statuses[3];
+      Rowset(rowset, statuses);
+      ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT i, s, f FROM bf ORDER BY k")));
+      SQLINTEGER i[3];
+      char s[3][11], f[3][24];
+      SQLLEN indicators[3][3], lengths[3][3];
+      ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, i, 0, lengths[0]), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, s, sizeof s[0], lengths[1]), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_CHAR, f, sizeof f[0], lengths[2]), SQL_SUCCESS);
+      SQLHDESC ard = SQL_NULL_HDESC;
+      ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+      for (SQLSMALLINT column = 1; column <= 3; ++column)
+        ASSERT_EQ(SQLSetDescFieldW(ard, column, SQL_DESC_INDICATOR_PTR, indicators[column - 1], 0), SQL_SUCCESS);
+      // "indicator/length" of each column, row by row.
+      std::vector<std::string> read;
+      for (SQLULEN row = 0; row < 3; row += rowset) {
+        std::fill(&indicators[0][0], &indicators[0][0] + 9, kLeft);
+        std::fill(&lengths[0][0], &lengths[0][0] + 9, kLengthLeft);
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+        for (SQLULEN r = 0; r < rowset; ++r) {
+          std::string line;
+          for (size_t column = 0; column < 3; ++column)
+            line += std::to_string(indicators[column][r]) + "/" + std::to_string(lengths[column][r]) + " ";
+          read.push_back(line);
+        }
+      }
+      EXPECT_EQ(read, (std::vector<std::string>{"0/4 0/5 0/3 ", "-1/777 -1/777 -1/777 ", "0/4 0/4 0/3 "}));
+      EXPECT_EQ(i[rowset == 3 ? 2 : 0], 9);
+      EXPECT_STREQ(f[rowset == 3 ? 2 : 0], "2.5");
+    }
+  }
+}
+
 // One row a fetch with two columns bound and the third read by SQLGetData in
 // a C type that changes every row: the bound columns keep their plan through
 // the SQLGetData calls and still follow a new binding (another buffer from

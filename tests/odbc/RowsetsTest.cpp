@@ -254,7 +254,8 @@ TEST_F(ForwardOnlyPosition, EachWayTheRowsArrive) {
 
 class Claims : public RowsetFixture {
  protected:
-  // A cursor of `type` over t (10 rows) with n and s bound, rowsets of 3, the first fetched.
+  // A cursor of `type` over t (10 rows) with n and s bound (and b with
+  // FEveryBound), rowsets of 3, the first fetched.
   void Open(SQLULEN type, SQLULEN concurrency = SQL_CONCUR_READ_ONLY) {
     SQLFreeStmt(FStmt, SQL_CLOSE);
     SetAttr(SQL_ATTR_CURSOR_TYPE, SQLLEN(type));
@@ -263,6 +264,7 @@ class Claims : public RowsetFixture {
     ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s, b FROM t ORDER BY n"))) << FirstMessage();
     ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, FN, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, FS, sizeof FS[0], FSInd), SQL_SUCCESS);
+    if (FEveryBound) ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_CHAR, FB, sizeof FB[0], FBInd), SQL_SUCCESS);
     ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
   }
   void SetText(int row, const char* text) {
@@ -293,11 +295,16 @@ class Claims : public RowsetFixture {
   SQLINTEGER FN[3] = {};
   char FS[3][21] = {};
   SQLLEN FSInd[3] = {};
+  bool FEveryBound = false;
+  char FB[3][400] = {};
+  SQLLEN FBInd[3] = {};
 };
 
 // Every bit of SQL_GETDATA_EXTENSIONS and of the four cursor types'
 // SQL_xxx_CURSOR_ATTRIBUTES1 and 2 answers has an exercise here that shows
-// it true on that cursor type; a bit without one fails the test.
+// it true on that cursor type, with one column left unbound and with every
+// column bound (a forward-only rowset keeps its later rows only for the
+// first); a bit without one fails the test.
 TEST_F(Claims, EveryClaimedBitHolds) {
   FillRows(10);
   using TExercise = std::function<void(SQLULEN type)>;
@@ -306,10 +313,11 @@ TEST_F(Claims, EveryClaimedBitHolds) {
     const char* Name;
     TExercise Exercise;
   };
+  // Row 2's b, read by SQLGetData where it is unbound.
   const auto positionAndRead = [&](SQLULEN type) {
     Open(type);
     ASSERT_EQ(SQLSetPos(FStmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
-    EXPECT_EQ(Text(3), LongText(2));
+    EXPECT_EQ(FEveryBound ? std::string(FB[1]) : Text(3), LongText(2));
   };
   const std::vector<TClaim> attributes1 = {
       {SQL_CA1_NEXT, "NEXT", [&](SQLULEN type) {
@@ -402,12 +410,20 @@ TEST_F(Claims, EveryClaimedBitHolds) {
     }
     EXPECT_EQ(claimed, 0u) << "claimed without an exercise";
   };
+  const auto exerciseBothBindings = [&](SQLUINTEGER claimed, const std::vector<TClaim>& table, SQLULEN type) {
+    for (const bool everyBound : {false, true}) {
+      SCOPED_TRACE(everyBound ? "every column bound" : "b unbound");
+      FEveryBound = everyBound;
+      exerciseEach(claimed, table, type);
+    }
+    FEveryBound = false;
+  };
   for (size_t i = 0; i < std::size(types); ++i) {
     SCOPED_TRACE(CursorName(types[i]));
     SCOPED_TRACE("ATTRIBUTES1");
-    exerciseEach(Info(infos[i][0]), attributes1, types[i]);
+    exerciseBothBindings(Info(infos[i][0]), attributes1, types[i]);
     SCOPED_TRACE("ATTRIBUTES2");
-    exerciseEach(Info(infos[i][1]), attributes2, types[i]);
+    exerciseBothBindings(Info(infos[i][1]), attributes2, types[i]);
   }
 
   // SQL_GETDATA_EXTENSIONS, on the default cursor.
@@ -427,7 +443,11 @@ TEST_F(Claims, EveryClaimedBitHolds) {
          EXPECT_EQ(Text(1), "1");
          EXPECT_EQ(Text(2), RowText(1));
        }},
-      {SQL_GD_BLOCK, "BLOCK", positionAndRead},
+      {SQL_GD_BLOCK, "BLOCK", [&](SQLULEN type) {
+         // About unbound columns alone: b stays so.
+         FEveryBound = false;
+         positionAndRead(type);
+       }},
       {SQL_GD_BOUND, "BOUND", [&](SQLULEN) {
          Open(SQL_CURSOR_FORWARD_ONLY);
          EXPECT_EQ(Text(2), RowText(1));
@@ -436,7 +456,61 @@ TEST_F(Claims, EveryClaimedBitHolds) {
        }},
   };
   SCOPED_TRACE("SQL_GETDATA_EXTENSIONS");
-  exerciseEach(Info(SQL_GETDATA_EXTENSIONS), getData, SQL_CURSOR_FORWARD_ONLY);
+  exerciseBothBindings(Info(SQL_GETDATA_EXTENSIONS), getData, SQL_CURSOR_FORWARD_ONLY);
+}
+
+// SQL_STATIC_SENSITIVITY claims a bit exactly where the static and
+// keyset-driven cursors show their own change of that kind after a scroll
+// away and back: an added row among the rows, an updated row's new values,
+// a deleted row gone without a hole (they leave one, SQL_ROW_DELETED).
+TEST_F(Claims, StaticSensitivityIsWhatTheCursorsShow) {
+  FillRows(10);
+  SQLUSMALLINT statuses[3] = {};
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  const auto scrollAwayAndBack = [&] {
+    ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << FirstMessage();
+  };
+  struct TCase {
+    SQLUINTEGER Bit;
+    const char* Name;
+    std::function<bool(SQLULEN type)> Shows;
+  } cases[] = {
+      {SQL_SS_ADDITIONS, "ADDITIONS", [&](SQLULEN type) {
+         Open(type, SQL_CONCUR_ROWVER);
+         FN[0] = 11;
+         SetText(0, "added");
+         EXPECT_EQ(SQLSetPos(FStmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+         EXPECT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << FirstMessage();
+         return FN[2] == 11 && std::string(FS[2]) == "added";
+       }},
+      {SQL_SS_DELETIONS, "DELETIONS", [&](SQLULEN type) {
+         Open(type, SQL_CONCUR_ROWVER);
+         EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+         scrollAwayAndBack();
+         EXPECT_TRUE(statuses[1] == SQL_ROW_DELETED || FN[1] == 3) << statuses[1] << " " << FN[1];
+         return statuses[1] != SQL_ROW_DELETED;
+       }},
+      {SQL_SS_UPDATES, "UPDATES", [&](SQLULEN type) {
+         Open(type, SQL_CONCUR_ROWVER);
+         SetText(1, "mine");
+         EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+         SetText(1, "scribbled");
+         scrollAwayAndBack();
+         return std::string(FS[1]) == "mine";
+       }},
+  };
+  const SQLUINTEGER claimed = Info(SQL_STATIC_SENSITIVITY);
+  for (const SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+    SCOPED_TRACE(CursorName(type));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      EXPECT_EQ(c.Shows(type), (claimed & c.Bit) != 0);
+      SQLFreeStmt(FStmt, SQL_CLOSE);
+      SQLFreeStmt(FStmt, SQL_UNBIND);
+      Refill(10);
+    }
+  }
 }
 
 // Positioned statements (WHERE CURRENT OF a cursor's name) are not among the claims: the

@@ -150,6 +150,50 @@ TEST_P(SetPos, AddFromBoundBuffers) {
   EXPECT_EQ(TableSeenByOther(), Numbered({{11, "added"}}));
 }
 
+// Columns bound SQL_C_DEFAULT with buffer length 0, column-wise (an int and
+// a GUID), are read at each row's own place, as the fetch wrote them: an
+// update of row 2 stores row 2's values, and each row added its own.
+TEST_P(SetPos, DefaultBindingsWithoutLengthStepAsTheFetch) {
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, v int, g uniqueidentifier)");
+  RunElsewhere("INSERT INTO t VALUES (1, 10, '00000001-0000-0000-0000-000000000000'), "
+               "(2, 20, '00000002-0000-0000-0000-000000000000'), (3, 30, '00000003-0000-0000-0000-000000000000')");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, Int(SQL_CONCUR_ROWVER), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_STATUS_PTR, FStatuses, 0), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, v, g FROM t ORDER BY n"))) << FirstMessage();
+  SQLINTEGER n[3] = {}, v[3] = {};
+  SQLGUID g[3] = {};
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_DEFAULT, v, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_DEFAULT, g, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ((std::vector<SQLINTEGER>{v[0], v[1], v[2]}), (std::vector<SQLINTEGER>{10, 20, 30}));
+  EXPECT_EQ((std::vector<SQLUINTEGER>{g[0].Data1, g[1].Data1, g[2].Data1}), (std::vector<SQLUINTEGER>{1, 2, 3}));
+  v[1] = 99;
+  g[1].Data1 = 0x99;
+  ASSERT_EQ(SQLSetPos(FStmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  for (SQLSETPOSIROW row : {2, 3}) {
+    n[row - 1] = SQLINTEGER(9 + row);
+    v[row - 1] = SQLINTEGER(90 + 10 * row);
+    g[row - 1].Data1 = SQLUINTEGER(0x10 + row);
+    ASSERT_EQ(SQLSetPos(FStmt, row, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << row << ": " << FirstMessage();
+  }
+  Commit();
+  std::vector<std::string> rows;
+  Elsewhere("SELECT n, v, g FROM t ORDER BY n", [&](SQLHSTMT stmt) {
+    SQLINTEGER key = 0, value = 0;
+    SQLGUID guid = {};
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+      SQLGetData(stmt, 1, SQL_C_SLONG, &key, 0, nullptr);
+      SQLGetData(stmt, 2, SQL_C_SLONG, &value, 0, nullptr);
+      SQLGetData(stmt, 3, SQL_C_GUID, &guid, 0, nullptr);
+      rows.push_back(std::to_string(key) + "=" + std::to_string(value) + "," + std::to_string(guid.Data1));
+    }
+  });
+  EXPECT_EQ(rows, (std::vector<std::string>{"1=10,1", "2=99,153", "3=30,3", "11=110,18", "12=120,19"}));
+}
+
 // Row 0 adds every row of SQL_ATTR_ROW_ARRAY_SIZE.
 TEST_P(SetPos, AddEveryRowOfTheRowset) {
   RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20))");

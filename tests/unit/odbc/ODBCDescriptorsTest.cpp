@@ -263,15 +263,25 @@ TEST_F(Descriptors, BoundRowsAreAddressedAtNativeSteps) {
   SQLINTEGER values[3];
   SQLLEN indicators[3];
   char names[3][8];
-  // Column-wise: an integer array steps by sizeof(SQLINTEGER) whatever buffer length was given.
+  // Row `row` of `rec`'s array for a value of a server int column.
+  const auto at = [](const TAppDesc& rec, SQLULEN row) {
+    TAppTarget target;
+    EXPECT_TRUE(rec.TargetFor(dtInt32, 0, target));
+    return rec.GetDataPtrByRow(row, target);
+  };
+  // Column-wise: an integer array steps by sizeof(SQLINTEGER) whatever buffer length was given,
+  // also bound SQL_C_DEFAULT (the C type the column's type gives).
   ASSERT_EQ(SQLSetDescRec(ard.Handle(), 1, SQL_C_SLONG, 0, 0, 0, 0, values, nullptr, indicators), SQL_SUCCESS);
   ASSERT_EQ(SQLSetDescRec(ard.Handle(), 2, SQL_C_CHAR, 0, sizeof names[0], 0, 0, names, nullptr, nullptr),
             SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescRec(ard.Handle(), 3, SQL_C_DEFAULT, 0, 0, 0, 0, values, nullptr, nullptr), SQL_SUCCESS);
   auto& number = static_cast<TAppDesc&>(ard.Item(1));
   auto& name = static_cast<TAppDesc&>(ard.Item(2));
-  EXPECT_EQ(number.GetDataPtrByRow(2), &values[2]);
+  auto& byDefault = static_cast<TAppDesc&>(ard.Item(3));
+  EXPECT_EQ(at(number, 2), &values[2]);
   EXPECT_EQ(number.GetIndicatorPtrByRow(2), &indicators[2]);
-  EXPECT_EQ(name.GetDataPtrByRow(2), names[2]);
+  EXPECT_EQ(at(name, 2), names[2]);
+  EXPECT_EQ(at(byDefault, 2), &values[2]);
 
   // Row-wise: everything steps by the row size; the bind offset moves every address.
   struct TRow {
@@ -283,7 +293,7 @@ TEST_F(Descriptors, BoundRowsAreAddressedAtNativeSteps) {
   ard.BindOffsetPtr = &offset;
   ASSERT_EQ(SQLSetDescRec(ard.Handle(), 1, SQL_C_SLONG, 0, 0, 0, 0, &rows[0].Value, nullptr, &rows[0].Indicator),
             SQL_SUCCESS);
-  EXPECT_EQ(number.GetDataPtrByRow(1), &rows[2].Value);
+  EXPECT_EQ(at(number, 1), &rows[2].Value);
   EXPECT_EQ(number.GetIndicatorPtrByRow(1), &rows[2].Indicator);
 }
 
