@@ -364,7 +364,8 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize,
         CannotConvert();
       }
       return;
-    case dtBytes: {
+    case dtBytes:
+    case dtODBCGuid: {  // a GUID structure's bytes, as GetDataAsVariant gives them
       const Bytes& bytes = ByteArrayOf(value);
       if (bytes.size() != size_t(len)) throw EConvertError("Invalid data size");
       CopyBuffer(bytes.data(), dataBuf, bytes.size());

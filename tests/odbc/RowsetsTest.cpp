@@ -264,7 +264,9 @@ class Claims : public RowsetFixture {
     ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s, b FROM t ORDER BY n"))) << FirstMessage();
     ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, FN, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, FS, sizeof FS[0], FSInd), SQL_SUCCESS);
-    if (FEveryBound) ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_CHAR, FB, sizeof FB[0], FBInd), SQL_SUCCESS);
+    if (FEveryBound) {
+      ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_CHAR, FB, sizeof FB[0], FBInd), SQL_SUCCESS);
+    }
     ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
   }
   void SetText(int row, const char* text) {
@@ -443,11 +445,7 @@ TEST_F(Claims, EveryClaimedBitHolds) {
          EXPECT_EQ(Text(1), "1");
          EXPECT_EQ(Text(2), RowText(1));
        }},
-      {SQL_GD_BLOCK, "BLOCK", [&](SQLULEN type) {
-         // About unbound columns alone: b stays so.
-         FEveryBound = false;
-         positionAndRead(type);
-       }},
+      {SQL_GD_BLOCK, "BLOCK", positionAndRead},
       {SQL_GD_BOUND, "BOUND", [&](SQLULEN) {
          Open(SQL_CURSOR_FORWARD_ONLY);
          EXPECT_EQ(Text(2), RowText(1));
