@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/DataTypeCodes.h"
 #include "core/FormatSettings.h"
 #include "core/KdStrings.h"
 #include "odbc/ODBCHeaders.h"
@@ -16,6 +17,17 @@ inline SQLRETURN ODBCResult(TSQLState state) {
   if (state == TSQLState::ssSuccess) return SQL_SUCCESS;
   if (state <= LastWarningState) return SQL_SUCCESS_WITH_INFO;
   return SQL_ERROR;
+}
+
+// Text and bytes, whose length the application states.
+constexpr bool IsVarLengthType(uint16_t t) { return IsTextOrMemoDataType(t) || IsInlineBytesDataType(t) || t == dtBlob; }
+
+// A length of text or bytes past the 2^31 - 1 bytes of a (max) value, which
+// no parameter or column can take: the application's mistake (a 32-bit length
+// with garbage above it), refused before the buffer is read. A fixed-size
+// value's length is ignored.
+constexpr bool IsLengthPastAnyValue(SQLLEN length, uint16_t appType) {
+  return length > SQLLEN(INT32_MAX) && IsVarLengthType(appType);
 }
 
 struct TInString {

@@ -30,15 +30,6 @@ namespace {
 // The parameters SQL Server accepts in one request.
 constexpr int MaxParamMarkers = 2100;
 
-bool IsVarLengthType(uint16_t t) { return IsTextOrMemoDataType(t) || IsInlineBytesDataType(t) || t == dtBlob; }
-
-// A length of text or bytes past the 2^31 - 1 bytes of a (max) value, which
-// no parameter can take: the application's mistake (a 32-bit length with
-// garbage above it), refused before the buffer is read. A fixed-size value's
-// length is ignored.
-bool IsLengthPastAnyParam(SQLLEN length, uint16_t appType) {
-  return length > SQLLEN(INT32_MAX) && IsVarLengthType(appType);
-}
 
 // The command keeps text and bytes in their inline forms; an xml value
 // travels as the UTF-16 large value it is.
@@ -415,7 +406,7 @@ bool TODBCStatement::PutParams(SQLULEN row, bool& needData) {
         needData = true;
         continue;
       }
-      if ((length < 0 && length != SQL_NTS) || IsLengthPastAnyParam(length, target.DataType)) {
+      if ((length < 0 && length != SQL_NTS) || IsLengthPastAnyValue(length, target.DataType)) {
         // No other negative length means anything for an input value, nor
         // one past what any parameter takes.
         InsertError(SQLLEN(row) + 1, i + 1, {}, TSQLState::ssHY090);
@@ -951,7 +942,7 @@ void TODBCStatement::PutDataToFirstNotSuppliedDescriptor(const void* data, SQLLE
     return;
   }
   if ((length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) ||
-      IsLengthPastAnyParam(length, FParamPlans[size_t(FFirstNotSuppliedDescNo)].Target.DataType)) {
+      IsLengthPastAnyValue(length, FParamPlans[size_t(FFirstNotSuppliedDescNo)].Target.DataType)) {
     AddError(TSQLState::ssHY090);
     return;
   }

@@ -16,6 +16,7 @@
 #include "convert/MSDataTypeMap.h"
 #include "core/KdRecordSet.h"
 #include "core/RecordWriter.h"
+#include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEntry.h"
@@ -318,6 +319,10 @@ bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN leng
   TAppTarget target;
   if (!AppTargetOf(app, field, target)) return false;
   uint16_t appType = target.DataType;
+  if (IsLengthPastAnyValue(length, appType)) {
+    InsertError(rowNo, column + 1, {}, TSQLState::ssHY090);
+    return false;
+  }
   static const char16_t kEmpty[1] = {0};
   if (!data) {
     if (!IsTextAppType(appType) || length != 0) {

@@ -324,6 +324,40 @@ TEST_P(SetPos, TextNotInTheLocalesCharacterSetIsRefused) {
   EXPECT_EQ(TableSeenByOther(), Numbered({}));
 }
 
+// A column length no value can have (a 32-bit length with garbage above it)
+// is refused before the buffer is read, bound and through SQLPutData; the
+// same row then goes through with its real length.
+TEST_P(SetPos, LengthsPastAnyValueAreRefused) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  for (const SQLLEN length : {SQLLEN(3000000000), SQLLEN(0x7fff00000000)}) {
+    for (const bool atExecution : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (atExecution ? " by SQLPutData" : " bound"));
+      SetText(2, "ab");
+      FSInd[2] = atExecution ? SQLLEN(SQL_LEN_DATA_AT_EXEC(0)) : length;
+      SQLRETURN rc = SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+      if (atExecution) {
+        ASSERT_EQ(rc, SQL_NEED_DATA) << FirstMessage();
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA);
+        rc = SQLPutData(FStmt, FS[2], length);
+      }
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(FirstState(), "HY090") << FirstMessage();
+      if (atExecution) {
+        // The Driver Manager leaves the cursor once data at execution failed: a new one.
+        EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+        OpenRowset("SELECT n, s FROM t ORDER BY n");
+      }
+    }
+  }
+  SetText(2, "ab");
+  ASSERT_EQ(SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), Numbered({{3, "ab"}}));
+}
+
 // Without a unique key two equal rows match one positioned change: it is
 // refused and rolled back, in autocommit mode in a transaction of its own.
 TEST_P(SetPos, KeylessRowMatchingSeveralIsNotChanged) {
