@@ -6,6 +6,7 @@
 #include "core/DataTypeCodes.h"
 #include "core/KdConnection.h"
 #include "core/KdProps.h"
+#include "core/KdRecordSet.h"
 
 namespace tarnell {
 
@@ -150,6 +151,19 @@ void TParamDesc::SetArraySize(int32_t value) {
 void TParamDesc::SetSize(int32_t value) {
   if (value == FSize) return;
   ReallocRows([&] { FSize = value; });
+}
+
+void TParamDesc::SetTypeOf(const TKdFieldDesc& field) {
+  switch (const uint16_t type = field.DataType()) {
+    case dtExtAStr: SetDataType(dtAStr); break;
+    case dtExtWStr: SetDataType(dtWStr); break;
+    case dtExtVarBytes: SetDataType(dtVarBytes); break;
+    default: SetDataType(type); break;
+  }
+  SetSubDataType(field.SubDataType());
+  SetNational(field.IsNational);
+  SetSize(field.Length);
+  SetScale(field.Scale);
 }
 
 void TParamDesc::SetValue(const Variant& value) {

@@ -77,6 +77,10 @@ class TParamDesc {
   // A new size drops every row value.
   virtual void SetArraySize(int32_t value);
   virtual void SetSize(int32_t value);
+  // Takes the type of a field's value (the in-record form of a heap type),
+  // its sub type, national flag, size and scale, so that the field's value
+  // travels as its column holds it and compares equal to it.
+  virtual void SetTypeOf(const TKdFieldDesc& field);
 
   virtual Variant GetValue() const { return FData; }
   // An array of variants becomes the rows (shared, not copied); anything

@@ -22,16 +22,6 @@ TStatementType StatementOf(TUpdateRecKind kind) {
   return TStatementType::_stUpdate;
 }
 
-// The type a parameter carries a field's value in: heap types by their in-record form.
-uint16_t ParamTypeOf(uint16_t dataType) {
-  switch (dataType) {
-    case dtExtAStr: return dtAStr;
-    case dtExtWStr: return dtWStr;
-    case dtExtVarBytes: return dtVarBytes;
-    default: return dataType;
-  }
-}
-
 }  // namespace
 
 TRecordWriter::TRecordWriter(TKdRecordSet& recordSet, TRwSQLGenerator& generator, TReaderFactory readerFactory)
@@ -128,11 +118,8 @@ void TRecordWriter::BindParams(TKdCommand& command, const TRwParamsInfo& info, v
     TKdFieldDesc& field = *marker.FieldDesc;
     void* rec = marker.Old ? oldBuf : newBuf;
     TParamDesc* param = params[int(i)];
-    param->SetDataType(ParamTypeOf(field.DataType()));
-    param->SetSubDataType(field.SubDataType());
-    param->SetNational(field.IsNational);
+    param->SetTypeOf(field);
     param->SetParamType(marker.ParamType);
-    param->SetSize(field.Length);
     param->SetEncryptor(field.Encryptor);
     if (FRecordSet.GetNull(field, rec)) {
       param->SetNull(true);

@@ -220,9 +220,10 @@ void TRwSQLGenerator::BuildConditionText(TRwParamsInfo& paramsInfo, const std::s
     AppendKeyCondition(paramsInfo, builder, index, *field, statementType, first);
     first = false;
   };
+  TKdFieldDesc* identity = fields.KeyFieldDescs.empty() ? FIRecordSet->IdentityField() : nullptr;
   if (!fields.KeyFieldDescs.empty()) {
     for (TKdFieldDesc* field : fields.KeyFieldDescs) add(field);
-  } else if (TKdFieldDesc* identity = FIRecordSet->IdentityField()) {
+  } else if (identity) {
     add(identity);
   } else {
     if (fields.DataFieldDescs.empty()) FService->RaiseError(u"Key fields not found");
@@ -230,6 +231,21 @@ void TRwSQLGenerator::BuildConditionText(TRwParamsInfo& paramsInfo, const std::s
       if (!field->IsBlob()) add(field);
     if (first) FService->RaiseError(u"Key fields not found");
   }
+  const bool writes = statementType == TStatementType::_stUpdate || statementType == TStatementType::_stDelete;
+  if (!writes || RowCheck == TRowCheck::rcNone) return;
+  if (RowCheck == TRowCheck::rcRowVersion && AppendRowVersionCondition(paramsInfo, builder, index, statementType))
+    return;
+  // Without key or identity every value a comparison can see is in the condition already.
+  if (fields.KeyFieldDescs.empty() && !identity) return;
+  // The row's other values as they were read: a row another has changed
+  // since (in a value a comparison can see) matches no more. A large value
+  // cannot be compared, nor an encrypted one (its stored form differs from
+  // write to write).
+  const auto& keys = fields.KeyFieldDescs;
+  for (TKdFieldDesc* field : fields.DataFieldDescs)
+    if (!field->IsBlob() && !field->Encryptor && field != identity &&
+        std::find(keys.begin(), keys.end(), field) == keys.end())
+      add(field);
 }
 
 // ---- statements ----
@@ -499,14 +515,7 @@ WideString TRwSQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smar
         TParamDesc* param = command->AddParam();
         param->SetName(name);
         param->SetParamType(TParamDirection::pdInput);
-        uint16_t type = field.DataType();
-        if (type == dtExtAStr) type = dtAStr;
-        else if (type == dtExtWStr) type = dtWStr;
-        else if (type == dtExtVarBytes) type = dtVarBytes;
-        param->SetDataType(type);
-        param->SetSubDataType(field.SubDataType());
-        param->SetNational(dynamic_cast<TKdFieldDesc&>(field).IsNational);
-        param->SetSize(field.Length);
+        param->SetTypeOf(field);
         param->SetConvertEOL(FIRecordSet->NeedConvertEOL());
         param->SetEncryptor(dynamic_cast<TKdFieldDesc&>(field).Encryptor);
         if (field.IsBlob()) {

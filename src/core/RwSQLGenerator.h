@@ -42,6 +42,12 @@ enum class TStatementType : uint8_t {
   _stRecCount = 10,
 };
 
+// What an UPDATE or DELETE requires of its row besides what finds it
+// (optimistic concurrency): nothing more; the row version it was read with
+// where the dialect and the record set have one, else its values as read; or
+// its values as read.
+enum class TRowCheck : uint8_t { rcNone = 0, rcRowVersion = 1, rcValues = 2 };
+
 // Smart fetch failed; the caller falls back to an ordinary fetch.
 class ESmartFetchError : public Exception {
  public:
@@ -128,6 +134,7 @@ class TRwSQLGenerator : public TSQLGenerator {
   bool DesignMode = false;
   bool DMLRefresh = false;
   bool SubstituteParamName = true;
+  TRowCheck RowCheck = TRowCheck::rcNone;
   WideString KeySequence;
   const WideString& RefreshSQLFields() const noexcept { return FRefreshSQLFields; }
   // The last statement names its columns "_" + field index.
@@ -193,9 +200,15 @@ class TRwSQLGenerator : public TSQLGenerator {
   virtual void BuildRefreshQuickSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
   virtual void BuildKeySelectSQL(const TKeyAndDataFields& fields);
   // The WHERE condition that finds the record: its key fields, else its
-  // identity field, else every data field that is no large value.
+  // identity field, else every data field that is no large value. An UPDATE
+  // or DELETE then adds what RowCheck asks for.
   virtual void BuildConditionText(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
                                   int32_t index, const TKeyAndDataFields& fields, TStatementType statementType);
+  // Adds the row version the record was read with; false where there is none to compare.
+  virtual bool AppendRowVersionCondition(TRwParamsInfo&, const std::shared_ptr<WideStringBuilder>&, int32_t,
+                                         TStatementType) {
+    return false;
+  }
 
   // ---- helpers for dialects ----
   TSQLInfo& SQLInfo() const;

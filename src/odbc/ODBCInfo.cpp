@@ -22,9 +22,10 @@ constexpr uint32_t ConvertAll = 0xE7FFFF;  // every SQL_CONVERT_* answer: the sa
 
 // What each cursor type does (docs/decisions.md). A forward-only cursor
 // fetches the next rowset and positions on its rows for SQLGetData; the
-// others scroll and change rows through SQLSetPos (a row found by its key,
-// no row version compared); none runs positioned statements (WHERE CURRENT
-// OF), bulk operations or a row limit.
+// others scroll and change rows through SQLSetPos, optimistically (a row
+// changed since it was read is not found: by its row version, or by its
+// values); none runs positioned statements (WHERE CURRENT OF), bulk
+// operations or a row limit.
 // A dynamic cursor reads its rows again at every fetch: it sees others'
 // updates, and rows deleted leave it.
 constexpr uint32_t ForwardOnlyAttributes1 = SQL_CA1_NEXT | SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION;
@@ -32,7 +33,8 @@ constexpr uint32_t ScrollAttributes1 = SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1
                                        SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE |
                                        SQL_CA1_POS_REFRESH;
 constexpr uint32_t ForwardOnlyAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY;
-constexpr uint32_t ScrollAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_CRC_EXACT;
+constexpr uint32_t ScrollAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_ROWVER_CONCURRENCY |
+                                       SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_CRC_EXACT;
 constexpr uint32_t DynamicAttributes2 = ScrollAttributes2 | SQL_CA2_SENSITIVITY_DELETIONS | SQL_CA2_SENSITIVITY_UPDATES;
 
 // Sorted by type. Numbers and "Y"/"N" are the base environment's answers;

@@ -23,7 +23,8 @@ uint32_t TODBCMSSQLEnvironment::GetExecutingInfo(SQLUSMALLINT infoType) const {
   switch (infoType) {
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR: return SQL_CB_CLOSE;
-    case SQL_SCROLL_CONCURRENCY: return 15;
+    // Read-only and optimistic (row versions, values); no locking.
+    case SQL_SCROLL_CONCURRENCY: return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_ROWVER | SQL_SCCO_OPT_VALUES;
     case SQL_BATCH_SUPPORT: return 15;
     default: return TODBCEnvironment::GetExecutingInfo(infoType);
   }

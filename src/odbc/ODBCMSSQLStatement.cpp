@@ -20,9 +20,7 @@ TODBCMSSQLStatement::TODBCMSSQLStatement(TODBCConnection* owner) : TODBCStatemen
 }
 
 std::unique_ptr<TRwSQLGenerator> TODBCMSSQLStatement::CreateSQLGenerator() {
-  auto generator = std::make_unique<TCustomMSSQLGenerator>(&NewGeneratorServiceOf<TRecordSetGeneratorService>);
-  generator->CheckRowVersion = true;
-  return generator;
+  return std::make_unique<TCustomMSSQLGenerator>(&NewGeneratorServiceOf<TRecordSetGeneratorService>);
 }
 
 std::unique_ptr<TKdRecordSet> TODBCMSSQLStatement::CreateReaderRecordSet() { return std::make_unique<TTDS7RecordSet>(); }

@@ -202,8 +202,10 @@ class TODBCStatement : public TODBCObject {
   // ---- attributes ----
   TCursorType CursorType() const { return FCursorType; }
   void SetCursorType(TCursorType value) { FCursorType = value; }
-  // SQL_ATTR_CONCURRENCY: read-only, or optimistic with row versions (the
-  // positioned writes check a row-version column where the table has one).
+  // SQL_ATTR_CONCURRENCY: read-only, or optimistic: a positioned UPDATE or
+  // DELETE finds its row only as it was read (with row versions: by the
+  // row-version column where the result holds one, else by its values; with
+  // values: by its values).
   SQLULEN Concurrency() const { return FConcurrency; }
   void SetConcurrency(SQLULEN value) { FConcurrency = value; }
   bool RetrieveData() const { return FRetrieveData; }

@@ -157,9 +157,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
         break;
       case SQL_ATTR_CONCURRENCY:
         if (number < SQL_CONCUR_READ_ONLY || number > SQL_CONCUR_VALUES) return Refuse(s, TSQLState::ssHY024);
-        // Locking and value comparison are not offered: optimistic with row versions instead.
-        s.SetConcurrency(number == SQL_CONCUR_READ_ONLY ? SQL_CONCUR_READ_ONLY : SQL_CONCUR_ROWVER);
-        if (number != SQL_CONCUR_READ_ONLY && number != SQL_CONCUR_ROWVER) return changed();
+        // Locking is not offered: optimistic with row versions instead.
+        s.SetConcurrency(number == SQL_CONCUR_LOCK ? SQL_CONCUR_ROWVER : number);
+        if (number == SQL_CONCUR_LOCK) return changed();
         break;
       case SQL_ROWSET_SIZE:
         if (number > TODBCDescriptors::MaxArraySize) return Refuse(s, TSQLState::ssHY024);

@@ -93,6 +93,8 @@ TRecordWriter& TODBCStatement::UpdateWriter() {
     if (!SQLGenerator()) throw Exception("Positioned changes are not supported on this connection");
     FUpdateWriter = std::make_unique<TRecordWriter>(*FRecordSet, *FSQLGenerator, [this] { return CreateReaderRecordSet(); });
   }
+  // Optimistic concurrency: a row another has changed since it was read is not found.
+  FSQLGenerator->RowCheck = FConcurrency == SQL_CONCUR_VALUES ? TRowCheck::rcValues : TRowCheck::rcRowVersion;
   return *FUpdateWriter;
 }
 
@@ -130,7 +132,7 @@ void TODBCStatement::DeleteRecord() {
   TItemHeader* item = FRecordSet->CurrentItem();
   if (item && FCursorType != TCursorType::ctDynamic) item->Status = TItemStatus::isDeleted;
   SetRowStatus(FCurRecNo, SQL_ROW_DELETED);
-  FRowsProcessed = 1;
+  ++FRowsProcessed;
 }
 
 bool TODBCStatement::BeginRowChange(bool add) {
@@ -181,7 +183,7 @@ void TODBCStatement::FinishRowChange() {
   FNewRecBuf.reset();
   FEditing = false;
   FNeedColumn.clear();
-  FRowsProcessed = 1;
+  ++FRowsProcessed;
   if (edit) {
     FRecordSet->GetRecord(FRecBuf);
     SetRowStatus(FCurRecNo, SQL_ROW_UPDATED);
@@ -205,6 +207,8 @@ void TODBCStatement::AbandonRowChange() {
 
 SQLRETURN TODBCStatement::SetPos(SQLULEN first, SQLULEN end, SQLUSMALLINT operation) {
   FSetPosRun = {first, first, end, 0, operation};
+  // SQLRowCount gives the rows a change wrote, of every row of row 0.
+  if (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD) FRowsProcessed = 0;
   return RunSetPos(false);
 }
 

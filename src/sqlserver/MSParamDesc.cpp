@@ -8,8 +8,10 @@
 #include "core/Blob.h"
 #include "core/DataTypeCodes.h"
 #include "core/KdCodePage.h"
+#include "core/KdRecordSet.h"
 #include "core/RecordSource.h"
 #include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/TdsTypes.h"
 
 namespace tarnell {
 
@@ -43,6 +45,20 @@ TBlob* TMSParamDesc::GetAsBlobRef() const { return dynamic_cast<TBlob*>(FData.Ob
 void TMSParamDesc::SetDataType(uint16_t value) {
   FUserType = 0;
   TParamDesc::SetDataType(value);
+}
+
+void TMSParamDesc::SetTypeOf(const TKdFieldDesc& field) {
+  TParamDesc::SetTypeOf(field);
+  if (GetDataType() != dtSQLTimeStamp) return;
+  // The older date-times are told apart by their precision (datetime2's is 27).
+  if (field.SubDataType() == stTime) {
+    SetDataType(dtTime);
+  } else if (field.Length == Tds7TypeToDetails[TdsType::DATETIMETYPE].MaxPrecision) {
+    SetDataType(dtDateTime);
+  } else if (field.Length == Tds7TypeToDetails[TdsType::DATETIM4TYPE].MaxPrecision) {
+    SetDataType(dtDateTime);
+    SetUserType(utSmallDateTime);
+  }
 }
 
 Variant TMSParamDesc::GetValue() const {

@@ -26,6 +26,10 @@ class TMSParamDesc : public TParamDesc {
   uint32_t UserType() const noexcept { return FUserType; }
   void SetUserType(uint32_t value) noexcept { FUserType = value; }
   void SetDataType(uint16_t value) override;
+  // A time, a datetime and a smalldatetime go as themselves: as a datetime2
+  // their value would not compare equal to the column's (a time on another
+  // day, a datetime's 1/300 s against 100 ns units).
+  void SetTypeOf(const TKdFieldDesc& field) override;
 
   // The large value held in the value, when it holds one.
   TBlob* GetAsBlobRef() const;

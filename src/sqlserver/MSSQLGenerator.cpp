@@ -32,6 +32,11 @@ TSqlRecordSet* TCustomMSSQLGenerator::SqlRecordSet() const {
   return dynamic_cast<TSqlRecordSet*>(FIRecordSet);
 }
 
+TKdFieldDesc* TCustomMSSQLGenerator::TimestampField() const {
+  TSqlRecordSet* rs = SqlRecordSet();
+  return rs ? rs->TimestampField() : nullptr;
+}
+
 int32_t TCustomMSSQLGenerator::ServerMajorVersion() const {
   TKdConnection* connection = FICommand ? FICommand->GetConnection() : nullptr;
   TKdConnector* connector = connection ? connection->GetConnector() : nullptr;
@@ -116,8 +121,7 @@ void TCustomMSSQLGenerator::BuildLockSQL(TRwParamsInfo& paramsInfo, const TKeyAn
 
 void TCustomMSSQLGenerator::BuildSelectList(const TKeyAndDataFields& fields) {
   TRwSQLGenerator::BuildSelectList(fields);
-  TSqlRecordSet* rs = SqlRecordSet();
-  TKdFieldDesc* timestamp = rs ? rs->TimestampField() : nullptr;
+  TKdFieldDesc* timestamp = TimestampField();
   if (!timestamp) return;
   if (FFldSB->Length() > 0) FFldSB->Append(u", ");
   FFldSB->Append(QuotedFieldName(*timestamp));
@@ -155,21 +159,25 @@ void TCustomMSSQLGenerator::BuildConditionText(TRwParamsInfo& paramsInfo,
                                                const std::shared_ptr<WideStringBuilder>& builder, int32_t index,
                                                const TKeyAndDataFields& fields, TStatementType statementType) {
   builder->SetLength(0);
-  TSqlRecordSet* rs = SqlRecordSet();
-  TKdFieldDesc* timestamp = rs ? rs->TimestampField() : nullptr;
   if (statementType != TStatementType::_stRefreshQuick) {
     TRwSQLGenerator::BuildConditionText(paramsInfo, builder, index, fields, statementType);
-    // Optimistic writes: the row must still have the version it was read with.
-    const bool writes = statementType == TStatementType::_stUpdate || statementType == TStatementType::_stDelete;
-    if (CheckRowVersion && writes && timestamp)
-      AppendKeyCondition(paramsInfo, builder, index, *timestamp, statementType, false);
     return;
   }
+  TKdFieldDesc* timestamp = TimestampField();
   if (!timestamp) FService->RaiseError(u"Timestamp field required");
   const auto* table = dynamic_cast<const TSqlTableInfo*>(FTableInfo);
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(table ? table->MaxTimestamp : 0));
   builder->Append(QualifiedFieldName(*timestamp) + u" > 0x" + Utf8ToUtf16(hex));
+}
+
+bool TCustomMSSQLGenerator::AppendRowVersionCondition(TRwParamsInfo& paramsInfo,
+                                                      const std::shared_ptr<WideStringBuilder>& builder, int32_t index,
+                                                      TStatementType statementType) {
+  TKdFieldDesc* timestamp = TimestampField();
+  if (!timestamp) return false;
+  AppendKeyCondition(paramsInfo, builder, index, *timestamp, statementType, false);
+  return true;
 }
 
 WideString TCustomMSSQLGenerator::GenerateEmptyTableSQL(WideStringView tableName) {

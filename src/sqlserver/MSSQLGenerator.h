@@ -1,7 +1,8 @@
 // The T-SQL form of the update-SQL generator: an INSERT reads the new
 // identity value back into an output parameter and becomes DEFAULT VALUES
 // when no column was assigned; the lock statement carries table hints; a
-// refresh also reads the row version; a quick refresh compares row versions;
+// refresh also reads the row version; a quick refresh compares row versions,
+// and so may an UPDATE or DELETE (RowCheck);
 // the record count runs as a SET of an output parameter where it can; a
 // FILESTREAM column's path and transaction context can be selected.
 //
@@ -28,8 +29,6 @@ class TCustomMSSQLGenerator : public TRwSQLGenerator {
 
   bool QueryIdentity = true;
   TMSLastIdentityValueFunction LastIdentityValueFunction = TMSLastIdentityValueFunction::vfScopeIdentity;
-  // UPDATE and DELETE also require the row version the row was read with.
-  bool CheckRowVersion = false;
   TMSLockTypeI LockType = TMSLockTypeI::iltUpdate;
   TMSLockObjectI LockObject = TMSLockObjectI::iloRow;
   // The last record-count statement returns the count in the parameter PCOUNT.
@@ -55,9 +54,14 @@ class TCustomMSSQLGenerator : public TRwSQLGenerator {
   void BuildRefreshSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields) override;
   void BuildConditionText(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder, int32_t index,
                           const TKeyAndDataFields& fields, TStatementType statementType) override;
+  // The record set's row-version column, where it holds one.
+  bool AppendRowVersionCondition(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
+                                 int32_t index, TStatementType statementType) override;
 
  private:
   TSqlRecordSet* SqlRecordSet() const;
+  // The record set's row-version column, where its result holds one.
+  TKdFieldDesc* TimestampField() const;
   int32_t ServerMajorVersion() const;
   bool IsCompactServer() const { int32_t v = ServerMajorVersion(); return v == 3 || v == 4; }
   // The T-SQL expression that yields the identity value of the last insert.

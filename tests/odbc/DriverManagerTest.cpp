@@ -569,7 +569,7 @@ TEST_F(DriverManager, GetInfoAnswers) {
   };
   for (const Number& n : {Number{SQL_MAX_COLUMN_NAME_LEN, 128, 2}, Number{SQL_DEFAULT_TXN_ISOLATION, 2, 4},
                           Number{SQL_TXN_CAPABLE, SQL_TC_ALL, 2}, Number{SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE, 2},
-                          Number{SQL_SCROLL_CONCURRENCY, 15, 4}, Number{SQL_BATCH_SUPPORT, 15, 4},
+                          Number{SQL_SCROLL_CONCURRENCY, 13, 4}, Number{SQL_BATCH_SUPPORT, 15, 4},
                           Number{SQL_SQL92_FOREIGN_KEY_DELETE_RULE, 0, 4}, Number{SQL_CONVERT_INTEGER, 0xE7FFFF, 4},
                           Number{SQL_MAX_COLUMNS_IN_SELECT, 4096, 2}, Number{SQL_ASYNC_MODE, 0, 4},
                           Number{SQL_STRING_FUNCTIONS, 0xDF7FFF, 4}}) {

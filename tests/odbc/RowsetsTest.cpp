@@ -359,6 +359,23 @@ TEST_F(Claims, EveryClaimedBitHolds) {
          EXPECT_STREQ(FS[0], "row 1");
        }},
   };
+  // An optimistic cursor reads back the concurrency asked for, writes a row
+  // as it was read and refuses one changed since by another statement.
+  const auto optimistic = [&](SQLULEN concurrency) {
+    return [&, concurrency](SQLULEN type) {
+      Open(type, concurrency);
+      SQLULEN value = 0;
+      EXPECT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, &value, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(value, concurrency);
+      Other("UPDATE t SET s = 'elsewhere' WHERE n = 2");
+      SetText(1, "mine");
+      SetText(2, "mine");
+      EXPECT_EQ(SQLSetPos(FStmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << FirstMessage();
+      SQLFreeStmt(FStmt, SQL_CLOSE);
+      EXPECT_EQ(Other("SELECT s FROM t WHERE n = 2"), "elsewhere");
+      EXPECT_EQ(Other("SELECT s FROM t WHERE n = 3"), "mine");
+    };
+  };
   const std::vector<TClaim> attributes2 = {
       {SQL_CA2_READ_ONLY_CONCURRENCY, "READ_ONLY_CONCURRENCY", [&](SQLULEN type) {
          SQLFreeStmt(FStmt, SQL_CLOSE);
@@ -369,6 +386,8 @@ TEST_F(Claims, EveryClaimedBitHolds) {
          EXPECT_EQ(concurrency, SQLULEN(SQL_CONCUR_READ_ONLY));
          EXPECT_EQ(SQLSetPos(FStmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
        }},
+      {SQL_CA2_OPT_ROWVER_CONCURRENCY, "OPT_ROWVER_CONCURRENCY", optimistic(SQL_CONCUR_ROWVER)},
+      {SQL_CA2_OPT_VALUES_CONCURRENCY, "OPT_VALUES_CONCURRENCY", optimistic(SQL_CONCUR_VALUES)},
       {SQL_CA2_SENSITIVITY_UPDATES, "SENSITIVITY_UPDATES", [&](SQLULEN type) {
          Open(type);
          Other("UPDATE t SET s = 'elsewhere' WHERE n = 2");

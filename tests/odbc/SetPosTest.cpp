@@ -1,15 +1,19 @@
 // Positioned operations through libodbc on the test server: SQLSetPos on a
 // row of a rowset of 10 updates, deletes, refreshes and adds rows (also with
 // columns at execution), each change read back through a second connection;
-// a row that no longer matches, and a row of a table without a unique key
-// that matches several, change nothing. Run over static, keyset-driven and
-// dynamic cursors.
+// a row that no longer matches (another connection changed it since it was
+// read: its row version or its values), and a row of a table without a
+// unique key that matches several, change nothing; values are written at
+// their columns' precision. Run over static, keyset-driven and dynamic
+// cursors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iterator>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -270,6 +274,181 @@ TEST_P(SetPos, UpdateOfARowChangedElsewhereFails) {
   EXPECT_EQ(FStatuses[2], SQL_ROW_ERROR);
   Commit();
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
+}
+
+// Optimistic concurrency: a positioned UPDATE or DELETE finds its row only as
+// it was read. Where the result holds the table's row version that is
+// compared, else the row's other values (NULLs as NULLs; a value of every
+// common type matches itself exactly); under SQL_CONCUR_VALUES the values also
+// where the row version is read. A row another connection changed or deleted
+// since is in error and keeps the other's change, the other rows of row 0 are
+// written; a read-only cursor refuses before anything is written.
+TEST_P(SetPos, OptimisticChangesFindOnlyTheRowAsRead) {
+  enum TVersion { NoVersion, VersionNotRead, VersionRead };
+  struct TCase {
+    const char* Name;
+    TVersion Version;
+    SQLULEN Concurrency;
+    const char* Other;  // what another connection does to row 2 after the fetch
+    SQLSETPOSIROW Row;
+    SQLUSMALLINT Operation;
+    bool RowTwoRefused;
+  };
+  const char* changes = "UPDATE t SET s = 'theirs' WHERE n = 2";
+  const char* deletes = "DELETE FROM t WHERE n = 2";
+  const char* rewrites = "UPDATE t SET s = s WHERE n = 2";  // the same values, a new row version
+  const TCase cases[] = {
+      {"version read, row 2 changed", VersionRead, SQL_CONCUR_ROWVER, changes, 2, SQL_UPDATE, true},
+      {"version not read, row 2 changed", VersionNotRead, SQL_CONCUR_ROWVER, changes, 2, SQL_UPDATE, true},
+      {"no version, row 2 changed, deleted", NoVersion, SQL_CONCUR_ROWVER, changes, 2, SQL_DELETE, true},
+      {"version not read, row 2 deleted", VersionNotRead, SQL_CONCUR_ROWVER, deletes, 2, SQL_UPDATE, true},
+      {"version not read, row 2 changed, row 0", VersionNotRead, SQL_CONCUR_ROWVER, changes, 0, SQL_UPDATE, true},
+      {"no version, row 2 deleted, row 0", NoVersion, SQL_CONCUR_ROWVER, deletes, 0, SQL_DELETE, true},
+      {"version read, row 2 changed, row 0", VersionRead, SQL_CONCUR_ROWVER, changes, 0, SQL_DELETE, true},
+      {"no version, unchanged, row 0", NoVersion, SQL_CONCUR_ROWVER, "", 0, SQL_UPDATE, false},
+      {"version not read, unchanged, row 0", VersionNotRead, SQL_CONCUR_ROWVER, "", 0, SQL_DELETE, false},
+      {"no version, the row of NULLs", NoVersion, SQL_CONCUR_ROWVER, "", 1, SQL_UPDATE, false},
+      {"version read, row 2 rewritten", VersionRead, SQL_CONCUR_ROWVER, rewrites, 2, SQL_UPDATE, true},
+      {"values, version read, row 2 rewritten", VersionRead, SQL_CONCUR_VALUES, rewrites, 2, SQL_UPDATE, false},
+      {"values, version read, row 2 changed, row 0", VersionRead, SQL_CONCUR_VALUES, changes, 0, SQL_UPDATE, true},
+      {"values, no version, the row of NULLs", NoVersion, SQL_CONCUR_VALUES, "", 1, SQL_DELETE, false},
+      {"read-only, update", VersionNotRead, SQL_CONCUR_READ_ONLY, "", 2, SQL_UPDATE, false},
+      {"read-only, delete of row 0", NoVersion, SQL_CONCUR_READ_ONLY, "", 0, SQL_DELETE, false},
+  };
+  // Row 1 holds NULLs; the others a value of each type that must compare
+  // equal to itself as the cursor read it.
+  const std::string columns = "s, d, sd, d2, dt, tm, r, f, m, mo, bt, w, bin, g, big, note";
+  const std::string values =
+      "'2024-02-29 13:14:15.997', '2024-02-29 13:14:00', '2024-02-29 13:14:15.1234567', '2024-02-29', "
+      "'13:14:15.1234567', 0.1, 0.30000000000000004, 12345678.1234, 922337203685.4775, 1, N'wide', 0x0102, "
+      "'6F9619FF-8B86-D011-B42D-00C04FC964FF', 9007199254740993, 'a large value'";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunElsewhere("DROP TABLE IF EXISTS t");
+    RunElsewhere(std::string("CREATE TABLE t (n int PRIMARY KEY, s varchar(20), d datetime, sd smalldatetime, "
+                             "d2 datetime2, dt date, tm time, r real, f float, m decimal(12, 4), mo money, bt bit, "
+                             "w nvarchar(20), bin varbinary(8), g uniqueidentifier, big bigint, note varchar(max)") +
+                 (c.Version == NoVersion ? ")" : ", rv rowversion)"));
+    std::string rows = "(1";
+    for (size_t at = 0; at != std::string::npos; at = columns.find(',', at + 1)) rows += ", NULL";
+    rows += ")";
+    for (int i = 2; i <= 10; ++i) {
+      const std::string n = std::to_string(i);
+      rows += ", (" + n + ", 'row " + n + "', " + values + ")";
+    }
+    RunElsewhere("INSERT INTO t (n, " + columns + ") VALUES " + rows);
+    OpenRowset("SELECT n, " + columns + (c.Version == VersionRead ? ", rv" : "") + " FROM t ORDER BY n",
+               c.Concurrency);
+    SQLULEN concurrency = 0;
+    ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, &concurrency, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(concurrency, c.Concurrency);
+    if (*c.Other) RunElsewhere(c.Other);
+    // The table as it should end: key to text, a row deleted gone.
+    std::map<int, std::string> expected = {{1, "NULL"}};
+    for (int i = 2; i <= 10; ++i) expected[i] = "row " + std::to_string(i);
+    if (c.Other == changes) expected[2] = "theirs";
+    if (c.Other == deletes) expected.erase(2);
+    const bool update = c.Operation == SQL_UPDATE;
+    for (int i = 0; i < 10; ++i) SetText(i, ("mine " + std::to_string(i + 1)).c_str());
+
+    const SQLRETURN rc = SQLSetPos(FStmt, c.Row, c.Operation, SQL_LOCK_NO_CHANGE);
+    if (c.Concurrency == SQL_CONCUR_READ_ONLY) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(FirstState(), "HY092");
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(FStatuses[i], SQL_ROW_SUCCESS) << "row " << i + 1;
+    } else {
+      const bool everyRow = c.Row == 0;
+      EXPECT_EQ(rc, !c.RowTwoRefused ? SQL_SUCCESS : everyRow ? SQL_SUCCESS_WITH_INFO : SQL_ERROR) << FirstMessage();
+      const std::vector<std::string> refused = {"HY000 row 2 column -1"};
+      EXPECT_EQ(DiagnosticPlaces(), c.RowTwoRefused ? refused : std::vector<std::string>{});
+      if (c.RowTwoRefused) {
+        EXPECT_NE(FirstMessage().find("changed or deleted since it was read, and nothing was written"),
+                  std::string::npos)
+            << FirstMessage();
+      }
+      int written = 0;
+      for (int i = 0; i < 10; ++i) {
+        const bool asked = everyRow || SQLSETPOSIROW(i + 1) == c.Row;
+        const bool refusedRow = i == 1 && c.RowTwoRefused;
+        const SQLUSMALLINT status = !asked        ? SQLUSMALLINT(SQL_ROW_SUCCESS)
+                                    : refusedRow ? SQLUSMALLINT(SQL_ROW_ERROR)
+                                    : update     ? SQLUSMALLINT(SQL_ROW_UPDATED)
+                                                 : SQLUSMALLINT(SQL_ROW_DELETED);
+        EXPECT_EQ(FStatuses[i], status) << "row " << i + 1;
+        if (!asked || refusedRow) continue;
+        ++written;
+        if (update) expected[i + 1] = "mine " + std::to_string(i + 1);
+        else expected.erase(i + 1);
+      }
+      SQLLEN count = -1;
+      EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, written);
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    Commit();
+    std::vector<std::string> table;
+    for (const auto& [n, text] : expected) table.push_back(std::to_string(n) + "=" + text);
+    EXPECT_EQ(TableSeenByOther(), table);
+  }
+}
+
+// A positioned update writes each value at its column's own precision and
+// scale: row 1, written through SQLSetPos from text, reads back as row 2,
+// which another connection inserted from the same text (a decimal kept its
+// fraction, a datetime2 its 100 ns, where they were cut before).
+TEST_P(SetPos, UpdateWritesEachValueAsItsColumnHoldsIt) {
+  const std::vector<std::pair<std::string, std::string>> columns = {
+      {"decimal(12, 4)", "12.3456"},
+      {"datetime2", "2024-02-29 13:14:15.1234567"},
+      {"datetime2(3)", "2024-02-29 13:14:15.123"},
+      {"datetime", "2024-02-29 13:14:15.997"},
+      {"smalldatetime", "2024-02-29 13:14:00"},
+      {"date", "2024-02-29"},
+      {"time", "13:14:15.1234567"},
+      {"datetimeoffset", "2024-02-29 13:14:15.1234567 +05:30"},
+      {"money", "922337203685.4775"},
+      {"real", "0.1"},
+      {"float", "0.30000000000000004"},
+  };
+  std::string create = "CREATE TABLE t (n int PRIMARY KEY", select = "SELECT n", literals;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string name = "c" + std::to_string(i);
+    create += ", " + name + " " + columns[i].first;
+    select += ", " + name;
+    literals += ", '" + columns[i].second + "'";
+  }
+  RunElsewhere(create + ")");
+  RunElsewhere("INSERT INTO t (n) VALUES (1)");
+  RunElsewhere("INSERT INTO t VALUES (2" + literals + ")");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, Int(SQL_CONCUR_ROWVER), 0), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(select + " FROM t ORDER BY n"))) << FirstMessage();
+  std::vector<std::array<char, 40>> texts(columns.size());
+  std::vector<SQLLEN> lengths(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i)
+    ASSERT_EQ(SQLBindCol(FStmt, SQLUSMALLINT(i + 2), SQL_C_CHAR, texts[i].data(), 40, &lengths[i]), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    std::snprintf(texts[i].data(), texts[i].size(), "%s", columns[i].second.c_str());
+    lengths[i] = SQL_NTS;
+  }
+  ASSERT_EQ(SQLSetPos(FStmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  Commit();
+  std::vector<std::vector<std::string>> rows;
+  Elsewhere(select + " FROM t ORDER BY n", [&](SQLHSTMT stmt) {
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+      std::vector<std::string>& row = rows.emplace_back();
+      for (size_t i = 0; i < columns.size(); ++i) {
+        char text[64] = {};
+        SQLLEN ind = 0;
+        SQLGetData(stmt, SQLUSMALLINT(i + 2), SQL_C_CHAR, text, sizeof text, &ind);
+        row.push_back(ind == SQL_NULL_DATA ? "NULL" : text);
+      }
+    }
+  });
+  ASSERT_EQ(rows.size(), 2u);
+  for (size_t i = 0; i < columns.size(); ++i) EXPECT_EQ(rows[0][i], rows[1][i]) << columns[i].first;
 }
 
 // Row 0 goes on past a row whose change the server refuses (a CHECK

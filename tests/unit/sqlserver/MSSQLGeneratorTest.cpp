@@ -178,6 +178,44 @@ TEST(TCustomMSSQLGenerator, UpdateDeleteAndLockTexts) {
   EXPECT_EQ(markers, (std::vector<std::string>{"old Old_id@29=?"}));
 }
 
+// Optimistic UPDATE and DELETE: the row version joins the key where the
+// result holds it, else (and always under value comparison) every other
+// value that is no large one (the identity too), a NULL as IS NULL; the lock
+// stays by key.
+TEST(TCustomMSSQLGenerator, OptimisticConditions) {
+  Server server;
+  struct TCase {
+    const char16_t* Select;
+    TRowCheck Check;
+    bool NameNull;
+    const char16_t* Condition;
+  };
+  const char16_t* withVersion = u"SELECT id, k1, k2, name, rv, pic FROM g";
+  const char16_t* withoutVersion = u"SELECT id, k1, k2, name, pic FROM g";
+  const TCase cases[] = {
+      {withVersion, TRowCheck::rcNone, false, u"k1 = ? AND k2 = ?"},
+      {withVersion, TRowCheck::rcRowVersion, false, u"k1 = ? AND k2 = ? AND rv = ?"},
+      {withVersion, TRowCheck::rcValues, false, u"k1 = ? AND k2 = ? AND id = ? AND name = ?"},
+      {withoutVersion, TRowCheck::rcRowVersion, false, u"k1 = ? AND k2 = ? AND id = ? AND name = ?"},
+      {withoutVersion, TRowCheck::rcRowVersion, true, u"k1 = ? AND k2 = ? AND id = ? AND name IS NULL"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Condition));
+    Fixture f(server, c.Select);
+    f.rs->SetProp(propKeyFields, WideString(u"k1, k2"));
+    f.generator->RowCheck = c.Check;
+    if (c.NameNull) f.rs->SetNull(*f.rs->FieldByName(u"name"), f.old.get(), true);
+    f.Set(u"name", Variant(WideString(u"uno")));
+    EXPECT_EQ(f.Generate(TStatementType::_stUpdate),
+              u"UPDATE g\r\nSET\r\n  name = ?\r\nWHERE\r\n  " + WideString(c.Condition));
+    EXPECT_EQ(f.Generate(TStatementType::_stDelete), u"DELETE FROM g\r\nWHERE\r\n  " + WideString(c.Condition));
+    EXPECT_EQ(f.Generate(TStatementType::_stLock),
+              u"SELECT * FROM g\r\nWITH (UPDLOCK, ROWLOCK, HOLDLOCK)\r\nWHERE\r\n  k1 = ? AND k2 = ?");
+    f.c->ExecSQL(u"DROP TABLE g");
+    f.c->ExecSQL(u"DROP TABLE h");
+  }
+}
+
 // The row's re-read names its columns by field index and adds the row
 // version; the quick re-read compares row versions with the highest read;
 // the key re-read lists the keys in order.

@@ -56,7 +56,7 @@ struct Writing {
   // `setup` adjusts the record set before it opens.
   Writing(TMSSQLConnection& c, const WideString& sql, const std::function<void(TTDS7RecordSet&)>& setup = {})
       : rs(NewOn<TTDS7RecordSet>(c, sql)), generator(&NewGeneratorServiceOf<TRecordSetGeneratorService>) {
-    generator.CheckRowVersion = true;
+    generator.RowCheck = TRowCheck::rcRowVersion;
     writer = std::make_unique<TRecordWriter>(*rs, generator, [] { return std::make_unique<TTDS7RecordSet>(); });
     writer->Attach();
     if (setup) setup(*rs);
