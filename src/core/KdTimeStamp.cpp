@@ -69,6 +69,19 @@ void SQLTimeStampOffsetToUtc(const TSQLTimeStampOffset& source, TSQLTimeStampOff
   utc = out;
 }
 
+bool SQLTimeStampOffsetToUtcFields(TSQLTimeStampOffset& stamp) {
+  TSQLTimeStampOffset utc;
+  try {
+    SQLTimeStampOffsetToUtc(stamp, utc);
+  } catch (const EConvertError&) {
+    return false;
+  }
+  utc.TimeZoneHour = stamp.TimeZoneHour;
+  utc.TimeZoneMinute = stamp.TimeZoneMinute;
+  stamp = utc;
+  return true;
+}
+
 void SQLTimeStampOffsetFromUtc(const TSQLTimeStampOffset& utcFields, TSQLTimeStampOffset& local) {
   TSQLTimeStampOffset out = utcFields;
   ShiftSQLTimeStampOffset(out, OffsetMinutes(utcFields));

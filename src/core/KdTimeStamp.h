@@ -44,6 +44,10 @@ int CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& a, const TSQLTimeStamp
 // The same instant with a zero offset. Raises "Invalid argument to date encode"
 // when the date must move and is not a valid calendar date.
 void SQLTimeStampOffsetToUtc(const TSQLTimeStampOffset& source, TSQLTimeStampOffset& utc);
+// The time at the offset replaced by the instant's UTC time, the offset kept
+// beside it (as a record holds it and a server takes it); false, and the
+// stamp unchanged, when that time lies outside the calendar.
+bool SQLTimeStampOffsetToUtcFields(TSQLTimeStampOffset& stamp);
 // The reverse: `utcFields` holds the UTC time of the instant beside the
 // offset (as a server sends it); `local` gets the time at that offset.
 void SQLTimeStampOffsetFromUtc(const TSQLTimeStampOffset& utcFields, TSQLTimeStampOffset& local);

@@ -7,6 +7,7 @@
 #include "core/KdConnection.h"
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
+#include "core/KdTimeStamp.h"
 
 namespace tarnell {
 
@@ -164,6 +165,16 @@ void TParamDesc::SetTypeOf(const TKdFieldDesc& field) {
   SetNational(field.IsNational);
   SetSize(field.Length);
   SetScale(field.Scale);
+}
+
+void TParamDesc::SetFieldValue(Variant value) {
+  if (value.Type() == varSQLTimeStampOffset) {
+    TSQLTimeStampOffset stamp = value.AsSQLTimeStampOffset();
+    if (!SQLTimeStampOffsetToUtcFields(stamp))
+      throw EConvertError(std::string_view("The time stamp's UTC time lies outside the calendar"));
+    value = Variant(stamp);
+  }
+  SetValue(value);
 }
 
 void TParamDesc::SetValue(const Variant& value) {

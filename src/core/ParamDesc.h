@@ -86,6 +86,10 @@ class TParamDesc {
   // An array of variants becomes the rows (shared, not copied); anything
   // else is the one value (and the array size 1).
   virtual void SetValue(const Variant& value);
+  // Takes a field's value as a record holds it: a time stamp with offset,
+  // held at its offset, goes as its UTC time beside the offset, as
+  // parameters carry it.
+  void SetFieldValue(Variant value);
 
   // The storage of a row (the value itself for an array size below 2).
   virtual Variant& GetItemPtr(int index);

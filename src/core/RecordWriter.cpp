@@ -129,7 +129,7 @@ void TRecordWriter::BindParams(TKdCommand& command, const TRwParamsInfo& info, v
     } else {
       Variant value;
       FRecordSet.GetFieldAsVariant(field, rec, value);
-      param->SetValue(value);
+      param->SetFieldValue(value);
     }
   }
 }

@@ -524,7 +524,7 @@ WideString TRwSQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smar
         } else {
           Variant value;
           FIRecordSet->GetFieldAsVariant(field, recBuf, value);
-          param->SetValue(value);
+          param->SetFieldValue(value);
         }
         info.ParamRef = param;
       }

@@ -71,16 +71,9 @@ uint16_t CommandParamType(const TIPDesc& ipd, uint16_t valueType) {
 // record holds the time at the offset); false when that time lies outside
 // the calendar (0001-01-01 00:00 at +05:00).
 bool ToWireStamp(Variant& value) {
-  const TSQLTimeStampOffset local = value.AsSQLTimeStampOffset();
-  TSQLTimeStampOffset utc;
-  try {
-    SQLTimeStampOffsetToUtc(local, utc);
-  } catch (const EConvertError&) {
-    return false;
-  }
-  utc.TimeZoneHour = local.TimeZoneHour;
-  utc.TimeZoneMinute = local.TimeZoneMinute;
-  value = Variant(utc);
+  TSQLTimeStampOffset stamp = value.AsSQLTimeStampOffset();
+  if (!SQLTimeStampOffsetToUtcFields(stamp)) return false;
+  value = Variant(stamp);
   return true;
 }
 

@@ -317,17 +317,19 @@ TEST_P(SetPos, OptimisticChangesFindOnlyTheRowAsRead) {
   };
   // Row 1 holds NULLs; the others a value of each type that must compare
   // equal to itself as the cursor read it.
-  const std::string columns = "s, d, sd, d2, dt, tm, r, f, m, mo, bt, w, bin, g, big, note";
+  const std::string columns = "s, d, sd, d2, dt, tm, dto, r, f, m, mo, bt, w, bin, g, big, note";
   const std::string values =
       "'2024-02-29 13:14:15.997', '2024-02-29 13:14:00', '2024-02-29 13:14:15.1234567', '2024-02-29', "
-      "'13:14:15.1234567', 0.1, 0.30000000000000004, 12345678.1234, 922337203685.4775, 1, N'wide', 0x0102, "
-      "'6F9619FF-8B86-D011-B42D-00C04FC964FF', 9007199254740993, 'a large value'";
+      "'13:14:15.1234567', '2024-02-29 13:14:15.1234567 +05:30', 0.1, 0.30000000000000004, 12345678.1234, "
+      "922337203685.4775, 1, N'wide', 0x0102, '6F9619FF-8B86-D011-B42D-00C04FC964FF', 9007199254740993, "
+      "'a large value'";
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     RunElsewhere("DROP TABLE IF EXISTS t");
     RunElsewhere(std::string("CREATE TABLE t (n int PRIMARY KEY, s varchar(20), d datetime, sd smalldatetime, "
-                             "d2 datetime2, dt date, tm time, r real, f float, m decimal(12, 4), mo money, bt bit, "
-                             "w nvarchar(20), bin varbinary(8), g uniqueidentifier, big bigint, note varchar(max)") +
+                             "d2 datetime2, dt date, tm time, dto datetimeoffset, r real, f float, m decimal(12, 4), "
+                             "mo money, bt bit, w nvarchar(20), bin varbinary(8), g uniqueidentifier, big bigint, "
+                             "note varchar(max)") +
                  (c.Version == NoVersion ? ")" : ", rv rowversion)"));
     std::string rows = "(1";
     for (size_t at = 0; at != std::string::npos; at = columns.find(',', at + 1)) rows += ", NULL";
