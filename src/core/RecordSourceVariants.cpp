@@ -371,12 +371,6 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize,
       CopyBuffer(bytes.data(), dataBuf, bytes.size());
       return;
     }
-    case dtODBCGuid: {
-      const Bytes& bytes = ByteArrayOf(value);
-      if (bytes.size() != 16) throw EConvertError("Invalid data size");
-      CopyBuffer(bytes.data(), dataBuf, bytes.size());
-      return;
-    }
     case dtVarBytes: {
       const Bytes& bytes = ByteArrayOf(value);
       if (bytes.size() > size_t(len)) throw EConvertError("Invalid data size");
