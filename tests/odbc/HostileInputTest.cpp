@@ -601,9 +601,21 @@ TEST_F(HostileServer, ValueTheDriverRefusesInACachedResultFailsTheExecution) {
           ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids, 0, nullptr), SQL_SUCCESS);
           ASSERT_EQ(session.Exec("SELECT id, d FROM broken"), SQL_ERROR) << session.Diagnostic();
           const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, session.Stmt);
-          ASSERT_EQ(records.size(), serverError ? 2u : 1u) << session.Diagnostic();
+          const bool keyset = cursor == SQL_CURSOR_KEYSET_DRIVEN;
+          ASSERT_FALSE(records.empty());
           EXPECT_EQ(records[0].State, "HY000") << records[0].Message;
-          if (serverError) ExpectDivideByZero(records[1], 16);
+          EXPECT_NE(records[0].Message.find("outside the calendar"), std::string::npos) << records[0].Message;
+          // After the refusal: the server's error, and the keyset cursor's change to static (01S02).
+          std::vector<std::string> others;
+          for (size_t i = 1; i < records.size(); ++i) {
+            others.push_back(records[i].State);
+            if (records[i].State != "01S02") ExpectDivideByZero(records[i], 16);
+          }
+          std::sort(others.begin(), others.end());
+          std::vector<std::string> expected;
+          if (keyset) expected.push_back("01S02");
+          if (serverError) expected.push_back("22012");
+          EXPECT_EQ(others, expected);
           // The next statement on a statement handle of its own, forward-only.
           ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, session.Stmt), SQL_SUCCESS);
           ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, session.Dbc, &session.Stmt), SQL_SUCCESS);
