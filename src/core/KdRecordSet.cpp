@@ -259,7 +259,8 @@ bool TKdRecordSet::Fetch(bool fetchBack) {
   TKdCommand* command = GetCommand();
   bool result = false;
   const TCursorState state = command->GetCursorState();
-  if (state != TCursorState::csInactive && state != TCursorState::csFetched) {
+  // A value refused in the last block's last rows fails this fetch, though the result has ended.
+  if ((state != TCursorState::csInactive && state != TCursorState::csFetched) || FailureAfterRowsKept()) {
     bool cancel = false;
     CheckBeforeFetch(cancel);
     if (cancel) return false;

@@ -227,6 +227,8 @@ class TKdRecordSet : public TMemData {
   // is what the next read raises, no row read before it being left: a
   // rowset stops before it, and the next fetch fails with it.
   bool FailureIsNext() { return FFailureEndsRows && (FOuterFetchActive || !NextItemAtHand()); }
+  // The failure kept behind the rows given (null when none is).
+  std::exception_ptr KeptFailure() const noexcept { return FFailureAfterRows; }
   // A row read a column at a time (SQLGetData): FetchHeldRow reads the next
   // row and keeps its cells as they came, and answers the record they are
   // decoded into on demand (valid until the next fetch; none at the result's
@@ -528,7 +530,8 @@ class TKdRecordSet : public TMemData {
     FFailureAfterRows = std::move(failure);
     FFailureEndsRows = endsRows;
   }
-  bool FailureAfterRowsKept() const noexcept { return FFailureAfterRows != nullptr; }
+  // (A test of the pointer: a comparison with nullptr would make and destroy an exception_ptr, out of line.)
+  bool FailureAfterRowsKept() const noexcept { return static_cast<bool>(FFailureAfterRows); }
   // The failure kept and whether it ends the rows; none is kept after.
   std::exception_ptr TakeFailureAfterRows(bool& endsRows) noexcept {
     endsRows = std::exchange(FFailureEndsRows, false);

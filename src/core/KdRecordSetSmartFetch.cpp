@@ -346,6 +346,10 @@ void TKdRecordSet::RunDataByKey(TItemHeader* first, int32_t count) {
     block = BlockMan().AllocBlock(uint16_t(FFetchRows), true);
     for (int i = 0; i < block->ItemCount; ++i) InitRecordPart(BlockRecord(block, i));
     FetchRowsIntoBlock(block, false, rows);
+    // The block is all this read takes: a failure kept behind its rows fails
+    // the read, as one in its first row does, rather than a later block.
+    bool endsRows = false;
+    if (const std::exception_ptr kept = TakeFailureAfterRows(endsRows)) std::rethrow_exception(kept);
     // Plain before the keys are compared: the cached keys were decrypted as they came.
     if (FHasEncryptedFields) DecryptBlockRecords(block, rows);
     MergeFetchedRows(block, rows, first, count);

@@ -170,6 +170,8 @@ class TODBCStatement : public TODBCObject {
     return FState == TStatementState::ssFetching || (FState == TStatementState::ssFetched && FRowsFetched > 0);
   }
   SQLULEN FetchErrorCount() const { return FFetchErrorCount; }
+  // The last fetch's rowset ended short before a server error, whose records it holds as warnings.
+  bool RowsetEndedByFailure() const { return FRowsetEndedByFailure; }
   // The last fetch's row statuses into `out`, one per row of its rowset
   // (SQL_ROW_NOROW past the rows fetched).
   void CopyRowStatuses(SQLUSMALLINT* out) const;
@@ -406,6 +408,9 @@ class TODBCStatement : public TODBCObject {
   void StartRowset(SQLULEN size);
   void CountRow(SQLUSMALLINT status);
   void EndRowset();
+  // The rowset ends short of its size before a server error the next fetch
+  // raises: the error's records, as this fetch's warning (RowsetEndedByFailure).
+  void WarnOfFailureAhead();
   // ---- parameters ----
   // One command parameter per "?" marker of the text (markers in strings
   // and comments do not count); the IPD grows to as many records.
@@ -645,6 +650,7 @@ class TODBCStatement : public TODBCObject {
   bool FHasCurrentRow = false;
   SQLULEN FRowsFetched = 0;
   SQLULEN FFetchErrorCount = 0;
+  bool FRowsetEndedByFailure = false;  // WarnOfFailureAhead
   std::vector<SQLUSMALLINT> FRowStatuses;  // one per row fetched, not per row asked for
   // A forward-only rowset's rows kept whole (KeepsRowsetRows): each row's
   // record (null for a refused row), the record set's or FOwnRowRecords'.

@@ -122,7 +122,8 @@ SQLRETURN FetchResult(TODBCStatement& s) {
   if (s.RowsFetched() > 0 && s.RowsFetched() == s.FetchErrorCount()) return SQL_ERROR;
   // Errors of some rows only: the rowset is there, its status array tells which rows failed.
   if (s.FetchErrorCount() > 0) return SQL_SUCCESS_WITH_INFO;
-  if (IsErrorState(s.MaxErrorCode())) return SQL_ERROR;
+  // A server error that ends the result after the rowset's rows is their warning.
+  if (IsErrorState(s.MaxErrorCode())) return s.RowsetEndedByFailure() ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
   if (s.RowsFetched() == 0) return SQL_NO_DATA;
   return ODBCResult(s.MaxErrorCode());
 }

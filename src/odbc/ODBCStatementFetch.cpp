@@ -667,6 +667,7 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
 }
 
 void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
+  FRowsetEndedByFailure = false;
   const SQLULEN size = std::max<SQLULEN>(1, FCurrARDs->ArraySize);
   const bool forwardOnly = FCursorType == TCursorType::ctForwardOnly;
   if (forwardOnly && orientation != TFetchOrientation::foNext) {
@@ -705,8 +706,11 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
     if (forwardOnly) {
       if (FState == TStatementState::ssFetched) break;
       // A server error behind the last row read fails the next fetch: this
-      // one ends with the rows before it.
-      if (i > 0 && FRecordSet->FailureIsNext()) break;
+      // one ends with the rows before it, and tells of it.
+      if (i > 0 && FRecordSet->FailureIsNext()) {
+        WarnOfFailureAhead();
+        break;
+      }
       try {
         switch (delivery) {
           case TRowDelivery::rdHeld: buf = NextHeldRow(); break;
@@ -767,6 +771,15 @@ void TODBCStatement::StartRowset(SQLULEN size) {
   FGetDataInfo = {};
   FHasCurrentRow = false;
   FHeldRecord = nullptr;
+}
+
+void TODBCStatement::WarnOfFailureAhead() {
+  try {
+    std::rethrow_exception(FRecordSet->KeptFailure());
+  } catch (...) {
+    RecordCurrentFailure(*this, TSQLState::ssHY000);
+  }
+  FRowsetEndedByFailure = true;
 }
 
 void TODBCStatement::CountRow(SQLUSMALLINT status) {

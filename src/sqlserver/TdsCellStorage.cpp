@@ -308,11 +308,11 @@ bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
   std::optional<std::string> refusal;
+  // A server error kept behind the last row is this read's.
+  if (FailureAfterRowsKept()) RaiseFailureAfterRows(fetchBack);
   try {
     // A row cut by an attention is no row: a value it refused goes with it.
     if (context.Protocol() == nullptr || !readRow(context, refusal)) {
-      // A server error kept behind the last row is this read's.
-      if (FailureAfterRowsKept()) RaiseFailureAfterRows();
       ReadOutParamsAfterFetch(fetchBack);
       return false;
     }
@@ -323,10 +323,7 @@ bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
         // until then: the row's cells may still be read).
         KeepFailureAfterRows(context.TakeErrorAfterRow(), true);
       } else {
-        // The result has ended: what follows its rows is read, later results kept.
-        ReadOutParamsAfterFetch(fetchBack);
-        SkipResult(true);
-        command->SetCursorState(TCursorState::csFetched);
+        EndResult(fetchBack);
       }
     }
   } catch (...) {
@@ -337,11 +334,31 @@ bool TTDS7RecordSet::ReadResultRowBy(bool fetchBack, ReadRow&& readRow) {
   return true;
 }
 
-void TTDS7RecordSet::RaiseFailureAfterRows() {
+void TTDS7RecordSet::EndResult(bool fetchBack) {
+  // What follows the rows is read, later results kept.
+  ReadOutParamsAfterFetch(fetchBack);
+  SkipResult(true);
+  Command()->SetCursorState(TCursorState::csFetched);
+}
+
+void TTDS7RecordSet::RaiseFailureAfterRows(bool fetchBack) {
   bool endsRows = false;
   const std::exception_ptr failure = TakeFailureAfterRows(endsRows);
-  // The rest of the response goes with a server error, as when the error comes with the row.
-  if (endsRows) SkipResultAfterError();
+  if (endsRows) {
+    const TTDSProtocol* protocol = Command()->Context().Protocol();
+    if (protocol == nullptr || protocol->LinkLost()) {
+      // The error gave the session up (severity 20 and more): nothing after it counts.
+      SkipResultAfterError();
+    } else {
+      // It ends its statement's result alone: the server goes on with the
+      // batch, whose later results stay for the move to the next one.
+      try {
+        EndResult(fetchBack);
+      } catch (...) {
+        // The server's error tells what happened.
+      }
+    }
+  }
   std::rethrow_exception(failure);
 }
 

@@ -197,7 +197,7 @@ void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int
   }
   // A row refused after others of the last block, or a server error behind
   // its last row, fails this fetch (the rows before it were that block's).
-  if (FailureAfterRowsKept()) RaiseFailureAfterRows();
+  if (FailureAfterRowsKept()) RaiseFailureAfterRows(fetchBack);
   MapColumnFields();
   TTDS7Command* command = Command();
   try {
@@ -207,8 +207,11 @@ void TTDS7RecordSet::FetchRowsIntoBlock(TBlockHeader* block, bool fetchBack, int
       if (FailureAfterRowsKept()) break;
     }
   } catch (const ERefusedRow&) {
+    // A server error read behind the refused row comes with its refusal, and ends the rows.
+    bool endsRows = false;
+    if (FailureAfterRowsKept()) AddFollowingFailure(TakeFailureAfterRows(endsRows));
     if (rows == 0) throw;
-    KeepFailureAfterRows(std::current_exception(), false);
+    KeepFailureAfterRows(std::current_exception(), endsRows);
   }
 }
 

@@ -145,8 +145,11 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // (KeepFailureAfterRows) for the next call, which finds no row and raises it.
   template <class ReadRow>
   bool ReadResultRowBy(bool fetchBack, ReadRow&& readRow);
-  // Raises the failure kept behind the rows given; a server error drops the rest of the response first.
-  [[noreturn]] void RaiseFailureAfterRows();
+  // The result's rows have ended: its trailing tokens are read, the batch's later results kept.
+  void EndResult(bool fetchBack);
+  // Raises the failure kept behind the rows given; a server error ends the
+  // result first (EndResult), leaving the batch's later results.
+  [[noreturn]] void RaiseFailureAfterRows(bool fetchBack);
   // Takes each cell of the row in order by `take(column, cell)`. A value
   // `take` cannot decode leaves no cell of the row unread: its message goes
   // into `refusal` and the row's other cells are read past.

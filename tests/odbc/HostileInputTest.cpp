@@ -336,31 +336,50 @@ TEST_F(HostileServer, ValueTheDriverRefusesFailsItsRowAndTheRowsAfterItCome) {
 
 // A raw server's answer to a SELECT of id and q = 10/(id-6) over ids 1..10, as
 // a real server sends it: rows 1-5, then ERROR 8134 "Divide by zero error
-// encountered." of `severity` and DONE with the error bit; then the next
-// statement's one row (n int = 4), and the server closes (a driver that went
-// on after a fatal error fails instead of waiting for ever). In manual-commit
-// mode the session's set-up and the transaction's begin come first, each on
-// its own.
+// encountered." of `severity` and DONE with the error bit; with `later` (the
+// tokens of the batch's later results) the DONE has the more-results bit too
+// and `later` follows. Then the next statement's one row (n int = 4), and the
+// server closes (a driver that went on after a fatal error fails instead of
+// waiting for ever). In manual-commit mode the session's set-up and the
+// transaction's begin come first, each on its own.
 const char* const DivideByZeroText = "Divide by zero error encountered.";
-std::string DivideByZeroScript(uint8_t severity, SQLULEN mode) {
+std::string DivideByZeroScript(uint8_t severity, SQLULEN mode, const std::string& later = "") {
   std::string rows = std::string("810200") + "00000000" "0000" "38" "0269006400" + "00000000" "0000" "38" "017100";
   for (int32_t id = 1; id <= 5; ++id)
     rows += "D1" + LittleEndianHex(uint32_t(id), 4) + LittleEndianHex(uint32_t(10 / (id - 6)), 4);
-  const std::string errorDone = "FD0200C1000000000000000000";
+  const std::string errorDone = later.empty() ? "FD0200C1000000000000000000" : "FD0300C1000000000000000000";
   const std::string next = "810100" "00000000" "0000" "38" "016E00" "D104000000" "FD1000C1000100000000000000";
   const std::string setUpDone = "FD0000C1000000000000000000", beginDone = "FD" "0000" "0000" "0000000000000000";
   const std::string first =
       mode == SQL_AUTOCOMMIT_OFF ? "reply " + setUpDone + "\nread\nreply " + beginDone + "\nread\n" : "";
   return LoggedIn + first + "reply " + rows + ServerMessageHex(0xAA, 8134, severity, DivideByZeroText) + errorDone +
-         "\nread\nreply " + next + "\nclose\n";
+         later + "\nread\nreply " + next + "\nclose\n";
+}
+
+// The batch's second statement after the one that failed: a result of s int
+// with rows 7, 8 and 9, the last of the response.
+std::string SecondResultHex() {
+  std::string result = std::string("810100") + "00000000" "0000" "38" "017300";
+  for (uint32_t s = 7; s <= 9; ++s) result += "D1" + LittleEndianHex(s, 4);
+  return result + "FD1000C1000300000000000000";
+}
+
+// The server's divide-by-zero record: its state by `severity`, its number and text.
+void ExpectDivideByZero(const TDiagRecord& record, uint8_t severity) {
+  EXPECT_EQ(record.State, severity == 16 ? "22012" : "08S01");
+  EXPECT_EQ(record.Native, 8134);
+  EXPECT_NE(record.Message.find(DivideByZeroText), std::string::npos) << record.Message;
 }
 
 // A SELECT that a run-time error stops after some rows gives every row sent
 // before the error: the fetch that meets it returns the rows read before it
-// as a fetch of its own (SQL_SUCCESS, rows fetched and statuses true), the
-// next fetch fails with the server's state and text, then SQL_NO_DATA, and
-// the connection's next statement runs. Severity 20 gives the rows the same
-// way; its fetch fails 08S01 and the session is given up. One row a call,
+// as a fetch of its own (rows fetched and statuses true); where they fill
+// fewer rows than the rowset it returns SQL_SUCCESS_WITH_INFO with the
+// server's record (no row number: no row failed), a full rowset or a row a
+// fetch SQL_SUCCESS. The next fetch fails with the server's state and text,
+// then SQL_NO_DATA, and the connection's next statement runs. Severity 20
+// gives the rows the same way (the warning with the server's record, 08S01);
+// its next fetch fails 08S01 and the session is given up. One row a call,
 // rowsets of 3 (the error inside a partial one), 5 (after a full one) and
 // 100, and SQLGetData; in both commit modes.
 TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
@@ -388,10 +407,21 @@ TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
           ASSERT_EQ(SQLBindCol(session.Stmt, 2, SQL_C_SLONG, qs.data(), 0, qLengths.data()), SQL_SUCCESS);
         }
         ASSERT_EQ(session.Exec("SELECT id, 10/(id-6) AS q FROM t"), SQL_SUCCESS) << session.Diagnostic();
-        // Each fetch's rows as "id:q", up to the one that fails.
+        // Each fetch's return and rows as "id:q", up to the one that fails.
+        std::vector<SQLRETURN> returns;
         std::vector<std::vector<std::string>> fetches;
         SQLRETURN rc;
-        while ((rc = SQLFetch(session.Stmt)) == SQL_SUCCESS && fetches.size() < 10) {
+        while (((rc = SQLFetch(session.Stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && fetches.size() < 10) {
+          returns.push_back(rc);
+          if (rc == SQL_SUCCESS_WITH_INFO) {
+            const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, session.Stmt);
+            ASSERT_EQ(records.size(), 1u) << session.Diagnostic();
+            ExpectDivideByZero(records[0], severity);
+            SQLLEN rowNumber = 0;
+            EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, session.Stmt, 1, SQL_DIAG_ROW_NUMBER, &rowNumber, 0, nullptr),
+                      SQL_SUCCESS);
+            EXPECT_EQ(rowNumber, SQL_NO_ROW_NUMBER);
+          }
           std::vector<std::string>& got = fetches.emplace_back();
           for (SQLULEN i = 0; i < fetched; ++i) {
             EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS) << i;
@@ -404,18 +434,20 @@ TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
           }
           for (SQLULEN i = fetched; i < size; ++i) EXPECT_EQ(statuses[i], SQL_ROW_NOROW) << i;
         }
+        std::vector<SQLRETURN> expectedReturns;
         std::vector<std::vector<std::string>> expected;
         const std::vector<std::string> all = {"1:-2", "2:-2", "3:-3", "4:-5", "5:-10"};
-        for (size_t at = 0; at < all.size(); at += size)
+        for (size_t at = 0; at < all.size(); at += size) {
           expected.emplace_back(all.begin() + at, all.begin() + std::min(all.size(), at + size));
+          expectedReturns.push_back(expected.back().size() < size ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        }
         EXPECT_EQ(fetches, expected);
+        EXPECT_EQ(returns, expectedReturns);
         // The next fetch fails with the server's error.
         ASSERT_EQ(rc, SQL_ERROR);
         const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, session.Stmt);
         ASSERT_FALSE(records.empty());
-        EXPECT_EQ(records[0].State, severity == 16 ? "22012" : "08S01") << session.Diagnostic();
-        EXPECT_EQ(records[0].Native, 8134) << session.Diagnostic();
-        EXPECT_NE(records[0].Message.find(DivideByZeroText), std::string::npos) << session.Diagnostic();
+        ExpectDivideByZero(records[0], severity);
         if (severity == 16) {
           EXPECT_EQ(SQLFetch(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
           EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
@@ -432,31 +464,163 @@ TEST_F(HostileServer, RowsBeforeAServerErrorComeAndTheNextFetchFails) {
       }
 }
 
+// A batch's statement that a run-time error stops after some rows ends its
+// own result only: the server goes on with the batch, and the results after
+// it come. The rows before the error, the fetch that fails with it, then
+// SQL_NO_DATA; SQLMoreResults moves to the second statement's result (its
+// three rows, then SQL_NO_DATA); the next SQLMoreResults finds no more and
+// the connection's next statement runs. One row a fetch and rowsets of 3, in
+// both commit modes. Severity 20 gives the session up: no later result comes.
+TEST_F(HostileServer, BatchResultsAfterRowsBeforeAServerErrorCome) {
+  for (const uint8_t severity : {uint8_t(16), uint8_t(20)})
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+      for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3)}) {
+        SCOPED_TRACE("severity " + std::to_string(severity) +
+                     (mode == SQL_AUTOCOMMIT_ON ? ", autocommit" : ", manual commit") + ", rowset of " +
+                     std::to_string(rowset));
+        RawServer server(DivideByZeroScript(severity, mode, SecondResultHex()));
+        TOdbcSession session;
+        ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+        ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+        SQLINTEGER values[3] = {};
+        SQLULEN fetched = 0;
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rowset)), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, values, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(session.Exec("SELECT id, 10/(id-6) AS q FROM t; SELECT s FROM u"), SQL_SUCCESS)
+            << session.Diagnostic();
+        // The first column of every row of the current result, and the return that ended it.
+        const auto readResult = [&](SQLRETURN& end) {
+          std::vector<SQLINTEGER> got;
+          while (SQL_SUCCEEDED(end = SQLFetch(session.Stmt)) && got.size() < 20)
+            got.insert(got.end(), values, values + fetched);
+          return got;
+        };
+        SQLRETURN end;
+        EXPECT_EQ(readResult(end), (std::vector<SQLINTEGER>{1, 2, 3, 4, 5}));
+        ASSERT_EQ(end, SQL_ERROR);
+        const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, session.Stmt);
+        ASSERT_FALSE(records.empty());
+        ExpectDivideByZero(records[0], severity);
+        if (severity == 20) {
+          // The session is given up: no later result comes, and the next
+          // statement fails at once, naming the error.
+          EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+          EXPECT_TRUE(session.Dead());
+          EXPECT_EQ(session.Exec("SELECT n FROM next"), SQL_ERROR);
+          EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+          EXPECT_NE(session.Diagnostic().find(DivideByZeroText), std::string::npos) << session.Diagnostic();
+          continue;
+        }
+        EXPECT_EQ(SQLFetch(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+        ASSERT_EQ(SQLMoreResults(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+        EXPECT_EQ(readResult(end), (std::vector<SQLINTEGER>{7, 8, 9}));
+        EXPECT_EQ(end, SQL_NO_DATA) << session.Diagnostic();
+        EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+        ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_UNBIND), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+        EXPECT_EQ(session.Scalar("SELECT n FROM next"), 4);
+      }
+}
+
 // Moving to the next result after the rows that came before a server error
-// reports the error, as it does one still unread; the results then end and
-// the connection's next statement runs.
+// reports the error, as it does one still unread; the next move goes on to
+// the batch's result after the failed statement (where there is one: the
+// results end otherwise), and the connection's next statement runs.
 TEST_F(HostileServer, MoreResultsAfterRowsBeforeAServerErrorReportsIt) {
-  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
-    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
-    RawServer server(DivideByZeroScript(16, mode));
-    TOdbcSession session;
-    ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
-    ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
-    SQLINTEGER ids[5] = {};
-    SQLULEN fetched = 0;
-    ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(5), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(session.Exec("SELECT id, 10/(id-6) AS q FROM t"), SQL_SUCCESS) << session.Diagnostic();
-    ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
-    EXPECT_EQ(fetched, 5u);
-    EXPECT_EQ(ids[4], 5);
-    EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_ERROR);
-    EXPECT_EQ(session.State(), "22012") << session.Diagnostic();
-    EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
-    ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_UNBIND), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
-    EXPECT_EQ(session.Scalar("SELECT n FROM next"), 4);
+  for (const bool later : {false, true})
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+      SCOPED_TRACE(std::string(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit") +
+                   (later ? ", a result after it" : ", no result after it"));
+      RawServer server(DivideByZeroScript(16, mode, later ? SecondResultHex() : ""));
+      TOdbcSession session;
+      ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+      ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+      SQLINTEGER ids[5] = {};
+      SQLULEN fetched = 0;
+      ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(5), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(session.Exec("SELECT id, 10/(id-6) AS q FROM t"), SQL_SUCCESS) << session.Diagnostic();
+      ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+      EXPECT_EQ(fetched, 5u);
+      EXPECT_EQ(ids[4], 5);
+      EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_ERROR);
+      EXPECT_EQ(session.State(), "22012") << session.Diagnostic();
+      if (later) {
+        ASSERT_EQ(SQLMoreResults(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+        ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+        EXPECT_EQ(fetched, 3u);
+        EXPECT_EQ(std::vector<SQLINTEGER>(ids, ids + 3), (std::vector<SQLINTEGER>{7, 8, 9}));
+        EXPECT_EQ(SQLFetch(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+      }
+      EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+      ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_UNBIND), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+      EXPECT_EQ(session.Scalar("SELECT n FROM next"), 4);
+    }
+}
+
+// A scrollable cursor reads its whole result at execution: a value the driver
+// cannot decode in the last row of the result (a date of 0xFFFFFF days in
+// the third of three rows) fails the execution HY000, whichever rowset the
+// rows come in, never leaving the rowset short of that row without a word.
+// A server error read behind that row (ERROR and DONE with the error bit)
+// comes with it, its own record after the refusal's. Static and keyset
+// cursors, rowsets of 1 and 3, both commit modes; the next statement then runs.
+TEST_F(HostileServer, ValueTheDriverRefusesInACachedResultFailsTheExecution) {
+  const auto row = [](const std::string& id, const std::string& date) { return "D1" + id + "000000" + date; };
+  const std::string setUpDone = "FD0000C1000000000000000000", beginDone = "FD" "0000" "0000" "0000000000000000";
+  const std::string next = "810100" "00000000" "0000" "38" "016E00" "D104000000" "FD1000C1000100000000000000";
+  for (const bool serverError : {false, true}) {
+    // COLMETADATA of id int and d date; rows 1 and 2 hold 2024-01-01, row 3 the date refused.
+    const std::string columns = std::string("810200") + "00000000" "0000" "38" "0269006400" + "00000000" "0100" "28" +
+                                "016400";
+    const std::string rows = columns + row("01", "0346460B") + row("02", "0346460B") + row("03", "03FFFFFF") +
+                             (serverError ? ServerMessageHex(0xAA, 8134, 16, DivideByZeroText) +
+                                                "FD0200C1000000000000000000"
+                                          : "FD1000C1000300000000000000");
+    for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_KEYSET_DRIVEN)})
+      for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+        for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3)}) {
+          SCOPED_TRACE(std::string(cursor == SQL_CURSOR_STATIC ? "static" : "keyset") +
+                       (mode == SQL_AUTOCOMMIT_ON ? ", autocommit" : ", manual commit") + ", rowset of " +
+                       std::to_string(rowset) + (serverError ? ", a server error behind the row" : ""));
+          std::string first =
+              mode == SQL_AUTOCOMMIT_OFF ? "reply " + setUpDone + "\nread\nreply " + beginDone + "\nread\n" : "";
+          // A keyset-driven cursor asks for the result's description first: without a key in it, the
+          // statement runs as a static cursor's (01S02).
+          if (cursor == SQL_CURSOR_KEYSET_DRIVEN) first += "reply " + columns + "FD1000C1000000000000000000\nread\n";
+          RawServer server(LoggedIn + first + "reply " + rows + "\nread\nreply " + next + "\n");
+          TOdbcSession session;
+          ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+          ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+          ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0)));
+          ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rowset)), 0), SQL_SUCCESS);
+          SQLINTEGER ids[3] = {};
+          ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids, 0, nullptr), SQL_SUCCESS);
+          ASSERT_EQ(session.Exec("SELECT id, d FROM broken"), SQL_ERROR) << session.Diagnostic();
+          const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, session.Stmt);
+          const bool keyset = cursor == SQL_CURSOR_KEYSET_DRIVEN;
+          ASSERT_FALSE(records.empty());
+          EXPECT_EQ(records[0].State, "HY000") << records[0].Message;
+          EXPECT_NE(records[0].Message.find("outside the calendar"), std::string::npos) << records[0].Message;
+          // After the refusal: the server's error, and the keyset cursor's change to static (01S02).
+          std::vector<std::string> others;
+          for (size_t i = 1; i < records.size(); ++i) {
+            others.push_back(records[i].State);
+            if (records[i].State != "01S02") ExpectDivideByZero(records[i], 16);
+          }
+          std::sort(others.begin(), others.end());
+          std::vector<std::string> expected;
+          if (keyset) expected.push_back("01S02");
+          if (serverError) expected.push_back("22012");
+          EXPECT_EQ(others, expected);
+          // The next statement on a statement handle of its own, forward-only.
+          ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, session.Stmt), SQL_SUCCESS);
+          ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, session.Dbc, &session.Stmt), SQL_SUCCESS);
+          EXPECT_EQ(session.Scalar("SELECT n FROM next"), 4);
+        }
   }
 }
 
