@@ -141,6 +141,16 @@ constexpr bool IsAnyTextDataType(uint16_t type) {
 // Bytes in place (fixed or with a length), or in the heap too.
 constexpr bool IsInlineBytesDataType(uint16_t type) { return type == dtBytes || type == dtVarBytes; }
 constexpr bool IsBytesDataType(uint16_t type) { return IsInlineBytesDataType(type) || type == dtExtVarBytes; }
+// The in-place form of a type the record keeps in the string heap (text and
+// bytes travel in it); any other type is its own.
+constexpr uint16_t InlineDataType(uint16_t type) {
+  switch (type) {
+    case dtExtAStr: return dtAStr;
+    case dtExtWStr: return dtWStr;
+    case dtExtVarBytes: return dtVarBytes;
+    default: return type;
+  }
+}
 // The record cache's exact decimals, and those with the ODBC numeric structures.
 constexpr bool IsBcdDataType(uint16_t type) { return type == dtBCD || type == dtFMTBCD; }
 constexpr bool IsExactDecimalDataType(uint16_t type) {

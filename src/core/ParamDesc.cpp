@@ -155,12 +155,7 @@ void TParamDesc::SetSize(int32_t value) {
 }
 
 void TParamDesc::SetTypeOf(const TKdFieldDesc& field) {
-  switch (const uint16_t type = field.DataType()) {
-    case dtExtAStr: SetDataType(dtAStr); break;
-    case dtExtWStr: SetDataType(dtWStr); break;
-    case dtExtVarBytes: SetDataType(dtVarBytes); break;
-    default: SetDataType(type); break;
-  }
+  SetDataType(InlineDataType(field.DataType()));
   SetSubDataType(field.SubDataType());
   SetNational(field.IsNational);
   SetSize(field.Length);

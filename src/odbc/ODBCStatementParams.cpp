@@ -30,18 +30,9 @@ namespace {
 // The parameters SQL Server accepts in one request.
 constexpr int MaxParamMarkers = 2100;
 
-
 // The command keeps text and bytes in their inline forms; an xml value
 // travels as the UTF-16 large value it is.
-uint16_t NormalizeDataType(uint16_t t) {
-  switch (t) {
-    case dtExtAStr: return dtAStr;
-    case dtExtWStr: return dtWStr;
-    case dtExtVarBytes: return dtVarBytes;
-    case dtXml: return dtWideMemo;
-    default: return t;
-  }
-}
+uint16_t NormalizeDataType(uint16_t t) { return t == dtXml ? dtWideMemo : InlineDataType(t); }
 
 // A time stamp's text (datetime2's) never passes 27 characters; a time
 // stamp parameter stated larger has room for an offset: a datetimeoffset
