@@ -17,7 +17,10 @@ using CA = THvSSLCipherAlgorithm;
 // The suites of the encryption inside TDS: AES only, no 3DES (64-bit blocks,
 // Sweet32) and no RC4 (RFC 7525).
 const THvSSLCipherAlgorithms& DefaultSSLClientCipherSuites() {
-  static const THvSSLCipherAlgorithms suites{
+  // Never destroyed: a connection the application leaves open at exit may
+  // still make a TLS client on its tunnel's keep-alive thread while the
+  // process's static objects go.
+  static const auto* const suites = new THvSSLCipherAlgorithms{
       CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_CBC_SHA,
       CA::caECDHE_RSA_AES_128_CBC_SHA,    CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caECDHE_RSA_AES_128_CBC_SHA256,
       CA::caDHE_RSA_AES_256_GCM_SHA384,   CA::caDHE_RSA_AES_128_GCM_SHA256,   CA::caDHE_RSA_AES_256_CBC_SHA,
@@ -25,7 +28,7 @@ const THvSSLCipherAlgorithms& DefaultSSLClientCipherSuites() {
       CA::caRSA_AES_256_GCM_SHA384,       CA::caRSA_AES_128_GCM_SHA256,       CA::caRSA_AES_256_CBC_SHA,
       CA::caRSA_AES_128_CBC_SHA,          CA::caRSA_AES_256_CBC_SHA256,       CA::caRSA_AES_128_CBC_SHA256,
   };
-  return suites;
+  return *suites;
 }
 
 // ---- THvSSLCipherSuiteItem, THvSSLCipherSuites ----
