@@ -3,6 +3,8 @@
 // is converted by the variant's own conversions; whatever they refuse
 // becomes a status, never an error past the converter.
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "convert/DataConverters.h"
@@ -11,6 +13,7 @@
 #include "convert/SourceText.h"
 #include "convert/ValueSteps.h"
 #include "core/KdCodePage.h"
+#include "core/KdNumeric.h"
 #include "core/MemData.h"
 #include "core/MemUtils.h"
 
@@ -21,6 +24,15 @@ namespace {
 using S = TConvertStatus;
 
 const Variant& SourceValue(const TConvertInfo& info) { return SlotVariant(info.Source).Value(); }
+
+// The variant as a number: a server's bit counts 1 or 0 (as its column
+// does), not the Boolean's -1; `bit` holds that number.
+const Variant& NumberSource(const TConvertInfo& info, Variant& bit) {
+  const Variant& value = SourceValue(info);
+  if (value.ServerForm().Form != TValueForm::vfBit) return value;
+  bit = Variant(int32_t(value.AsBoolean() ? 1 : 0));
+  return bit;
+}
 
 // Runs one of the variant's conversions; false when it refuses.
 template <class Conversion>
@@ -34,7 +46,8 @@ bool TryConvert(Conversion conversion) {
 }
 
 S VariantToInteger(uint16_t destType, TConvertInfo& info) {
-  const Variant& value = SourceValue(info);
+  Variant bit;
+  const Variant& value = NumberSource(info, bit);
   Int128 number = 0;
   const bool converted = TryConvert([&] {
     switch (destType) {
@@ -53,7 +66,8 @@ S VariantToInteger(uint16_t destType, TConvertInfo& info) {
 // The reals, dtBCD and dtFMTBCD take the variant as a real; a refusal
 // carries zero through the destination's rule under IgnoreConvertErrors.
 S VariantToReal(uint16_t destType, TConvertInfo& info) {
-  const Variant& value = SourceValue(info);
+  Variant bit;
+  const Variant& value = NumberSource(info, bit);
   double number = 0;
   const bool converted = TryConvert([&] { number = value.AsDouble(); });
   if (!converted && !info.IgnoreConvertErrors) return S::csInvalidNumericValue;
@@ -82,8 +96,18 @@ S VariantToDateOrTime(uint16_t destType, TConvertInfo& info) {
   // A time stamp goes to a time stamp whole: through a date-time its
   // fraction would keep only milliseconds.
   const VarType kind = value.Type();
-  if (destType == dtSQLTimeStamp && (kind == varSQLTimeStamp || kind == varSQLTimeStampOffset)) {
+  if (destType == dtSQLTimeStamp && kind == varSQLTimeStamp) {
     StoreValue(info.Dest, value.AsSQLTimeStamp());
+    return S::csSuccess;
+  }
+  if (destType == dtSQLTimeStamp && kind == varSQLTimeStampOffset) {
+    // The instant's UTC time, as a time stamp with offset gives a time stamp.
+    TSQLTimeStampOffset utc;
+    if (!TryConvert([&] { SQLTimeStampOffsetToUtc(value.AsSQLTimeStampOffset(), utc); })) {
+      if (info.IgnoreConvertErrors) StoreValue(info.Dest, kNullSQLTimeStamp);
+      return S::csInvalidDateTimeValue;
+    }
+    StoreValue(info.Dest, TSQLTimeStamp{utc.Year, utc.Month, utc.Day, utc.Hour, utc.Minute, utc.Second, utc.Fractions});
     return S::csSuccess;
   }
   double days = 0;
@@ -117,11 +141,92 @@ S VariantToDateOrTime(uint16_t destType, TConvertInfo& info) {
   return status;
 }
 
+// The variant's decimal or money as the numeric structure of its server
+// type's precision and scale (false when it holds no number).
+bool VariantNumeric(const Variant& value, SqlNumericStruct& numeric) {
+  const TServerForm& form = value.ServerForm();
+  return TryConvert([&] {
+    BcdToNumeric(value.AsBcd(), numeric);
+    unsigned __int128 magnitude = 0;
+    for (int i = 15; i >= 0; --i) magnitude = magnitude << 8 | numeric.val[i];
+    // The places of the decimal the variant holds to those of its type: zeros added or dropped.
+    for (; numeric.scale < form.Scale; ++numeric.scale) magnitude *= 10;
+    for (; numeric.scale > form.Scale; --numeric.scale) magnitude /= 10;
+    for (int i = 0; i < 16; ++i) numeric.val[i] = uint8_t(magnitude >> (8 * i));
+    numeric.precision = form.Precision;
+  });
+}
+
+// The converter of a server type's own slot to the text type `destType`.
+TConvertProcedure TextConverterOf(uint16_t sourceType, uint16_t destType) {
+  const bool offset = sourceType == dtSQLTimeStampOffset;
+  switch (destType) {
+    case dtAStr: return offset ? TDataConverters::SQLTimeStampOffsetToAStr : TDataConverters::SQLTimeStampToAStr;
+    case dtWStr: return offset ? TDataConverters::SQLTimeStampOffsetToWStr : TDataConverters::SQLTimeStampToWStr;
+    case dtExtAStr: return offset ? TDataConverters::SQLTimeStampOffsetToExtAStr : TDataConverters::SQLTimeStampToExtAStr;
+    default: return offset ? TDataConverters::SQLTimeStampOffsetToExtWStr : TDataConverters::SQLTimeStampToExtWStr;
+  }
+}
+
+// A date, time or time stamp of a server type written by the converter of
+// its column: a date by the short date format, a time of day by the long
+// time format, each with the type's own fraction digits.
+S ServerTimeStampText(uint16_t destType, TConvertInfo& info, const Variant& value) {
+  const TServerForm& form = value.ServerForm();
+  const TSQLTimeStamp stamp = value.AsSQLTimeStamp();
+  const TSQLTimeStampOffset withOffset = value.AsSQLTimeStampOffset();
+  const bool offset = value.Type() == varSQLTimeStampOffset;
+  TConvertInfo column = info;
+  column.Source = offset ? static_cast<const void*>(&withOffset) : static_cast<const void*>(&stamp);
+  column.SourceScale = form.Scale;
+  if (column.Format.empty()) {
+    const TFormatSettings& settings = info.FormatSettingsPtr ? *info.FormatSettingsPtr : ConvertFormatSettings();
+    if (form.Form == TValueForm::vfDate) column.Format = settings.ShortDateFormat;
+    if (form.Form == TValueForm::vfTime) column.Format = settings.LongTimeFormat;
+  }
+  const S status = TextConverterOf(offset ? dtSQLTimeStampOffset : dtSQLTimeStamp, destType)(column);
+  info.SourceLen = column.SourceLen;
+  info.DestLen = column.DestLen;
+  return status;
+}
+
+// The text of a value of a server type whose text its kind does not give:
+// a bit 1 or 0, bytes as two upper-case hexadecimal digits a byte, a GUID
+// without braces, a decimal with its scale's decimals, dates and times as
+// their columns give them.
+std::optional<S> ServerFormText(uint16_t destType, TConvertInfo& info, const Variant& value) {
+  switch (value.ServerForm().Form) {
+    case TValueForm::vfBit: return CopyNumberText(destType, info, value.AsBoolean() ? u"1" : u"0");
+    case TValueForm::vfBytes: {
+      if (value.Type() != (varArray | varByte)) return S::csInvalidDataMapping;
+      const Bytes& bytes = value.Array()->Data;
+      WideString hex(2 * bytes.size(), u'0');
+      BytesToHexWide(bytes.data(), hex.data(), bytes.size());
+      return CopyNumberText(destType, info, hex);
+    }
+    case TValueForm::vfGuid: {
+      const WideString braced = value.AsString();
+      if (braced.size() < 2) return S::csInvalidGUIDValue;
+      return CopyNumberText(destType, info, WideStringView(braced).substr(1, braced.size() - 2));
+    }
+    case TValueForm::vfDecimal: case TValueForm::vfMoney: {
+      SqlNumericStruct numeric;
+      if (!VariantNumeric(value, numeric)) return S::csInvalidNumericValue;
+      const char16_t separator = TextDecimalSeparator(info);
+      return CopyDecimalText(destType, info, NumericToText(numeric, separator), separator);
+    }
+    case TValueForm::vfDate: case TValueForm::vfTime: case TValueForm::vfTimeStamp:
+      return ServerTimeStampText(destType, info, value);
+    default: return std::nullopt;
+  }
+}
+
 // A variant that gives no text is csInvalidDataMapping, or with
 // IgnoreConvertErrors the empty text. A real's text is a real column's: the
 // shortest that reads back as the same value.
 S VariantToText(uint16_t destType, TConvertInfo& info) {
   const Variant& value = SourceValue(info);
+  if (const std::optional<S> status = ServerFormText(destType, info, value)) return *status;
   if (value.Type() == varSingle || value.Type() == varDouble) {
     const char16_t separator = TextDecimalSeparator(info);
     const double real = value.AsDouble();
@@ -212,6 +317,14 @@ S ValueSourceTo(uint16_t type, uint16_t destType, TConvertInfo& info) {
   return type == dtVariant ? VariantTo(destType, info) : GuidTo(destType, info);
 }
 
+// The bytes of a value or structure as it lies in memory.
+template <class T>
+Bytes StructImage(const T& value) {
+  Bytes image(sizeof value);
+  std::memcpy(image.data(), &value, sizeof value);
+  return image;
+}
+
 // The image of an integer of a variant kind: its low `size` bytes.
 Bytes IntegerImage(uint64_t value, size_t size) {
   Bytes image(size);
@@ -219,11 +332,32 @@ Bytes IntegerImage(uint64_t value, size_t size) {
   return image;
 }
 
-template <class T>
-Bytes RealImage(T value) {
-  Bytes image(sizeof value);
-  std::memcpy(image.data(), &value, sizeof value);
-  return image;
+// A decimal's image: the numeric structure of its type (19 bytes).
+Bytes NumericImage(const Variant& value) {
+  SqlNumericStruct numeric;
+  if (!VariantNumeric(value, numeric)) throw EConvertError(u"Numeric overflow");
+  return StructImage(numeric);
+}
+
+// The structure of the server type: a date's year, month and day (6 bytes);
+// a time's hour, minute, second and fraction in nanoseconds (12 bytes, the
+// layout of SQL_SS_TIME2_STRUCT); every other the whole time stamp (16 bytes).
+Bytes TimeStampImage(const Variant& value) {
+  const TSQLTimeStamp stamp = value.AsSQLTimeStamp();
+  switch (value.ServerForm().Form) {
+    case TValueForm::vfDate: {
+      const uint16_t date[3] = {uint16_t(stamp.Year), stamp.Month, stamp.Day};
+      return StructImage(date);
+    }
+    case TValueForm::vfTime: {
+      Bytes time(12, 0);  // the two bytes after the second are padding
+      const uint16_t fields[3] = {stamp.Hour, stamp.Minute, stamp.Second};
+      std::memcpy(time.data(), fields, sizeof fields);
+      std::memcpy(time.data() + 8, &stamp.Fractions, sizeof stamp.Fractions);
+      return time;
+    }
+    default: return StructImage(stamp);
+  }
 }
 
 }  // namespace
@@ -243,10 +377,25 @@ TConvertStatus TDataConverters::VariantDataImage(const Variant& value, Bytes& im
       case varWord: image = IntegerImage(value.AsUInt64(), 2); break;
       case varLongWord: image = IntegerImage(value.AsUInt64(), 4); break;
       case varUInt64: image = IntegerImage(value.AsUInt64(), 8); break;
-      case varCurrency: image = IntegerImage(uint64_t(value.AsCurrency()), 8); break;
-      case varBoolean: image = {uint8_t(value.AsBoolean() ? 0xFF : 0)}; break;
-      case varSingle: image = RealImage(float(value.AsDouble())); break;
-      case varDouble: case varDate: image = RealImage(value.AsDouble()); break;
+      case varCurrency:
+        image = value.ServerForm().Form == TValueForm::vfDecimal ? NumericImage(value)
+                                                                  : IntegerImage(uint64_t(value.AsCurrency()), 8);
+        break;
+      case varFMTBcd:
+        // A decimal of the core's has no image of its own; a server's decimal its structure.
+        known = value.ServerForm().Form == TValueForm::vfDecimal;
+        if (known) image = NumericImage(value);
+        break;
+      case varSQLTimeStamp: image = TimeStampImage(value); break;
+      case varSQLTimeStampOffset: image = StructImage(value.AsSQLTimeStampOffset()); break;
+      case varBoolean: {
+        // A server's bit is the byte its column gives, 1 or 0.
+        const uint8_t isTrue = value.ServerForm().Form == TValueForm::vfBit ? 1 : 0xFF;
+        image = {uint8_t(value.AsBoolean() ? isTrue : 0)};
+        break;
+      }
+      case varSingle: image = StructImage(float(value.AsDouble())); break;
+      case varDouble: case varDate: image = StructImage(value.AsDouble()); break;
       case varOleStr: case varUString: {
         const WideString text = value.AsString();
         image.resize(2 * text.size() + 2);

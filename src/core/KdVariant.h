@@ -77,6 +77,18 @@ std::string VarTypeName(VarType type);
 
 class Variant;
 
+// The server type a value came as, where its text and its bytes differ from
+// those of its kind: a bit (text 1 or 0), bytes (hexadecimal digits), a GUID
+// (without braces), a decimal or money with its own scale and precision, a
+// date, a time of day, a time stamp with its own number of fraction digits.
+// A sql_variant's decoder sets it; every other value has vfOfKind.
+enum class TValueForm : uint8_t { vfOfKind, vfBit, vfBytes, vfGuid, vfDecimal, vfMoney, vfDate, vfTime, vfTimeStamp };
+struct TServerForm {
+  TValueForm Form = TValueForm::vfOfKind;
+  uint8_t Scale = 0;      // decimals, or fraction digits of a time or time stamp
+  uint8_t Precision = 0;  // digits of a decimal
+};
+
 // The element store of an array variant; shared by every copy of the variant.
 struct VariantArray {
   VarType ElemType = varByte;   // varByte or varVariant
@@ -122,6 +134,15 @@ class Variant {
   static Variant FromBytes(Bytes bytes);
   static Variant FromArray(std::vector<Variant> items);
   static Variant FromObject(Ref<TSharedObject> object);
+
+  // The same value marked with the server type it came as (kept by copies,
+  // not compared by ==).
+  Variant WithServerForm(TServerForm form) const {
+    Variant marked = *this;
+    marked.FForm = form;
+    return marked;
+  }
+  const TServerForm& ServerForm() const noexcept { return FForm; }
 
   VarType Type() const noexcept { return FType; }
   bool IsEmpty() const noexcept { return FType == varEmpty; }
@@ -170,6 +191,7 @@ class Variant {
   bool TryIntegral(int64_t& value) const;
 
   VarType FType = varEmpty;
+  TServerForm FForm;  // in the room before the store's alignment
   Store FValue;
 };
 

@@ -16,11 +16,12 @@ using TDescType = TODBCDescriptorType;
 
 // An IRD describes its statement's result: nothing while the statement is
 // inactive (HY007), and a put-off prepare runs first.
-bool CanRead(TODBCDescriptors& descriptors) {
+// `reader`: the handle the call reports on (SQLCopyDesc's target), the descriptor itself by default.
+bool CanRead(TODBCDescriptors& descriptors, TODBCObject* reader = nullptr) {
   if (descriptors.DescType() != TDescType::dtIRD) return true;
   TODBCStatement* statement = descriptors.Statement();
   if (!statement || !statement->CanDescribe()) {
-    descriptors.AddError(TSQLState::ssHY007);
+    (reader ? *reader : descriptors).AddError(TSQLState::ssHY007);
     return false;
   }
   return statement->RunDelayedPrepare();
@@ -228,7 +229,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC
     // another connection's is only read (its diagnostics stay with its own calls).
     if (source->CallLock() == target.CallLock()) source->ClearErrors();
     if (target.DescType() == TDescType::dtIRD) return Refuse(target, TSQLState::ssHY016);
-    if (!CanRead(*source)) return SQLRETURN(SQL_ERROR);
+    if (!CanRead(*source, &target)) return SQLRETURN(SQL_ERROR);
     if (!target.Assign(*source)) return Refuse(target, TSQLState::ssHY021);
     return SQLRETURN(SQL_SUCCESS);
   });

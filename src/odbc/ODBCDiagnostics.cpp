@@ -57,6 +57,7 @@ TODBCObject* CheckDiagHandle(SQLSMALLINT handleType, SQLHANDLE handle) noexcept 
 SQLRETURN GetDiagRec(TODBCObject& object, SQLSMALLINT recNumber, SQLPOINTER sqlState,
                      SQLINTEGER* nativeError, SQLPOINTER messageText, SQLSMALLINT bufferLength,
                      SQLSMALLINT* textLength, TTextForm form) {
+  if (recNumber < 1) return SQL_ERROR;  // no record has such a number
   TODBCError error;
   if (!object.GetErrorInfo(recNumber, error)) return SQL_NO_DATA;
   if (sqlState) {

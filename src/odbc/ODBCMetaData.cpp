@@ -4,13 +4,18 @@
 #include <initializer_list>
 #include <utility>
 
+#include "odbc/ODBCTypeMapping.h"
+
 namespace tarnell {
 
 namespace {
 
-constexpr SQLSMALLINT kSSVariant = -150;
-constexpr SQLSMALLINT kSSXml = -152;
 constexpr int32_t kMaxInt32 = 2147483647;
+// The largest size of a datetime2 (7 digits); a time stamp's size below it
+// is a datetime's (23) or a smalldatetime's (16), above it a datetimeoffset's.
+constexpr SQLLEN kTimeStampSize = 27;
+// The most bytes a sql_variant's value holds (its type-info row's size).
+constexpr SQLLEN kVariantSize = 8000;
 
 bool IsIntervalType(SQLSMALLINT type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
 
@@ -135,7 +140,7 @@ Variant TODBCMetaData::GetODBCOctetLength(SQLSMALLINT conciseType, SQLLEN length
     case SQL_INTEGER: case SQL_REAL: return SizeValue(4);
     case SQL_SMALLINT: return SizeValue(2);
     case SQL_FLOAT: case SQL_DOUBLE: return SizeValue(8);
-    case SQL_TINYINT: return SizeValue(1);
+    case SQL_TINYINT: case SQL_BIT: return SizeValue(1);
     case SQL_BIGINT: return SizeValue(20);
     case SQL_TYPE_DATE: case SQL_TYPE_TIME: return SizeValue(6);
     case SQL_TYPE_TIMESTAMP: case SQL_GUID: return SizeValue(16);
@@ -264,7 +269,7 @@ const TMSSQLTypeRow kMSSQLTypes[] = {
     {u"datetime2", 93, 27, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 9, 3, N, {}},
     {u"datetime", 93, 23, u"'", u"'", nullptr, 1, 0, 3, N, 0, N, 3, 3, 9, 3, N, {}},
     {u"smalldatetime", 93, 16, u"'", u"'", nullptr, 1, 0, 3, N, 0, N, 0, 0, 9, 3, N, {}},
-    {u"datetimeoffset", 93, 34, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 9, 0, N, {25}},
+    {u"datetimeoffset", 93, 34, u"'", u"'", u"scale", 1, 0, 3, N, 0, N, 0, 7, 9, 3, N, {25}},
 };
 
 Variant TextOrNull(const char16_t* text) { return text ? Variant(text) : Variant(); }
@@ -311,6 +316,14 @@ SQLLEN TODBCMSSQLMetaData::GetODBCColumnSize(SQLSMALLINT odbcType, SQLLEN length
     case SQL_GUID: return 36;
     case SQL_FLOAT: return 53;  // bits of the mantissa
     case SQL_REAL: return 24;
+    case kSSVariant: return kVariantSize;
+    // A time and the time stamps of a scale (datetime2, and datetimeoffset,
+    // whose text of 7 digits is 34 long) count the digits of their scale.
+    case SQL_TYPE_TIME: return WithFraction(8, scale);
+    case SQL_TYPE_TIMESTAMP:
+      if (length >= kTimeStampOffsetSize) return WithFraction(26, scale);
+      if (length >= kTimeStampSize) return WithFraction(19, scale);
+      break;
     default: break;
   }
   if (length != 0) return length;
@@ -329,6 +342,8 @@ Variant TODBCMSSQLMetaData::GetODBCOctetLength(SQLSMALLINT conciseType, SQLLEN l
   switch (conciseType) {
     case SQL_WLONGVARCHAR: return SizeValue(length != 0 ? 2 * length : kMaxInt32 - 1);
     case SQL_LONGVARBINARY: case SQL_LONGVARCHAR: return SizeValue(length != 0 ? length : kMaxInt32);
+    case kSSXml: return SizeValue(kMaxInt32 - 1);  // UTF-16 text of any length, as ntext
+    case kSSVariant: return SizeValue(kVariantSize);
     default: return TODBCMetaData::GetODBCOctetLength(conciseType, length);
   }
 }

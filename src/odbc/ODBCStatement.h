@@ -51,6 +51,9 @@ class TODBCStatement : public TODBCObject {
   // Before its IRD is read: false while the statement is inactive (nothing
   // prepared or executed, so nothing to describe).
   virtual bool CanDescribe() const { return FState != TStatementState::ssInactive; }
+  // A value is not sent as a sql_variant: an input or input/output parameter
+  // of that type is refused (HYC00, false); an output one is read.
+  bool CheckVariantParam(SQLSMALLINT sqlType, SQLSMALLINT direction);
   // Runs a prepare that was put off until a description is needed; false
   // when it fails (its diagnostics stay on the statement). The result of a
   // SELECT is described before it runs, as far as the server tells it: a

@@ -495,7 +495,13 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
         InputOutputType != SQL_PARAM_OUTPUT)
       return Refuse(s, TSQLState::ssHY105);
     if (!IsValidCType(ValueType)) return Refuse(s, TSQLState::ssHY003);
+    if (ParameterType == kSSTimeStampOffset) {
+      // The catalog's code of datetimeoffset: the time stamp of its size, which may name its offset.
+      ParameterType = SQL_TYPE_TIMESTAMP;
+      ColumnSize = std::max(ColumnSize, SQLULEN(kTimeStampOffsetSize));
+    }
     if (!IsValidSqlType(ParameterType)) return Refuse(s, TSQLState::ssHY004);
+    if (!s.CheckVariantParam(ParameterType, InputOutputType)) return SQLRETURN(SQL_ERROR);
     if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);
     // A precision or decimal digits beyond what a type can hold are refused, not masked into range.
     const bool scaled = ParameterType == SQL_NUMERIC || ParameterType == SQL_DECIMAL;

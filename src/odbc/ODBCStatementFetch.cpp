@@ -65,6 +65,9 @@ bool TextMayNotFit(const TFieldDesc& field, uint16_t appType, SQLLEN destLen) {
 // surrogate pair, and large text of the other width).
 bool NeedsWholeText(const TFieldDesc& field, uint16_t appType, SQLLEN destLen, bool inParts) {
   const uint16_t type = field.DataType();
+  // A variant's text is made whole once, whatever its kind: its converters
+  // cannot all go on at an offset.
+  if (type == dtVariant) return appType == dtWStr || appType == dtAStr;
   if (!IsAnyTextDataType(type) || (appType != dtWStr && appType != dtAStr) || !TextMayNotFit(field, appType, destLen))
     return false;
   return inParts || appType == dtWStr || type == dtWideMemo || type == dtXml;

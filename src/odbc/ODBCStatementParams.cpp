@@ -277,6 +277,12 @@ void TODBCStatement::CheckParamDesc(TIPDesc& ipd) {
   ipd.SetLength(4000);
 }
 
+bool TODBCStatement::CheckVariantParam(SQLSMALLINT sqlType, SQLSMALLINT direction) {
+  if (sqlType != kSSVariant || direction == SQL_PARAM_OUTPUT) return true;
+  AddErrorDetail(TSQLState::ssHYC00, u"a sql_variant parameter is not supported");
+  return false;
+}
+
 bool TODBCStatement::BindParams(SQLULEN rows) {
   TKdCommand* command = FRecordSet->GetCommand();
   const int count = command->Params().Count();
@@ -289,6 +295,7 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
     auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(i + 1)));
     auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
     CheckParamDesc(ipd);
+    if (!CheckVariantParam(ipd.GetConciseType(), ipd.GetParameterType())) return false;
     if (!ipd.SetDataPtr(nullptr)) {
       AddError(TSQLState::ssHY021);
       return false;

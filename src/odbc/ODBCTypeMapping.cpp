@@ -13,9 +13,6 @@ namespace {
 // ODBC's SQL_INTERVAL_STRUCT codes 1..13, as C types (101..113), as SQL
 // types (101..113) and as internal types (160..172).
 constexpr int kIntervalTypeCount = 13;
-// SQL Server's own SQL types: sql_variant and xml.
-constexpr SQLSMALLINT kSSVariant = -150;
-constexpr SQLSMALLINT kSSXml = -152;
 
 bool IsIntervalODBCType(SQLSMALLINT type) {
   return type >= SQL_C_INTERVAL_YEAR && type < SQL_C_INTERVAL_YEAR + kIntervalTypeCount;

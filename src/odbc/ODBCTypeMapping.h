@@ -17,6 +17,13 @@ namespace tarnell {
 
 class TFieldDesc;
 
+// SQL Server's own SQL types: sql_variant, xml and datetimeoffset.
+constexpr SQLSMALLINT kSSVariant = -150;
+constexpr SQLSMALLINT kSSXml = -152;
+constexpr SQLSMALLINT kSSTimeStampOffset = -155;
+// The characters of a datetimeoffset of scale 7 ("2024-02-29 23:59:59.1234567 +05:30").
+constexpr SQLLEN kTimeStampOffsetSize = 34;
+
 // An internal type found for a SQL type; DataType is -1 for a SQL type the
 // driver does not know (the caller reports an inconsistent descriptor).
 struct TInternalTypeInfo {

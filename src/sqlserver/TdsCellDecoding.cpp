@@ -457,6 +457,22 @@ void TTDSCommandContext::StoreComplexData(const TTDSCellValue& cell, TBlob& blob
 
 // ---- sql_variant ----
 
+namespace {
+
+// The form of a date or time base type: a datetime keeps milliseconds, a
+// smalldatetime none, the others their scale.
+TServerForm TimeStampForm(uint8_t baseType, int scale) {
+  switch (baseType) {
+    case TdsType::DATENTYPE: return {TValueForm::vfDate};
+    case TdsType::TIMENTYPE: return {TValueForm::vfTime, uint8_t(scale)};
+    case TdsType::DATETIME2NTYPE: return {TValueForm::vfTimeStamp, uint8_t(scale)};
+    case TdsType::DATETIM4TYPE: return {TValueForm::vfTimeStamp, 0};
+    default: return {TValueForm::vfTimeStamp, 3};
+  }
+}
+
+}  // namespace
+
 Variant TTDSCommandContext::GetVariantData(TTDSCellValue& cell) const {
   const Bytes& b = cell.Buf;
   if (b.empty()) {
@@ -487,7 +503,7 @@ Variant TTDSCommandContext::GetVariantData(TTDSCellValue& cell) const {
       }
       len = std::min<size_t>(maxLength, dataLength);
       if (len == 0) {  // an empty value of a text or binary type
-        if (type.IsBinType) return Variant::FromBytes(Bytes());
+        if (type.IsBinType) return Variant::FromBytes(Bytes()).WithServerForm({TValueForm::vfBytes});
         return IsWideType(baseType) ? Variant(WideString()) : Variant::FromAnsi(AnsiString());
       }
       break;
@@ -513,12 +529,12 @@ Variant TTDSCommandContext::GetVariantData(TTDSCellValue& cell) const {
   switch (baseType) {
     case TdsType::GUIDTYPE:
       if (len < 16) RaiseData("Wrong sql_variant data length " + std::to_string(len) + " for GUIDTYPE");
-      return Variant::FromAnsi(GuidText(value));
+      return Variant::FromAnsi(GuidText(value)).WithServerForm({TValueForm::vfGuid});
     case TdsType::INT1TYPE:
       return Variant(value[0]);
     case TdsType::BITTYPE:
     case TdsType::BITNTYPE:
-      return Variant(value[0] != 0);
+      return Variant(value[0] != 0).WithServerForm({TValueForm::vfBit});
     case TdsType::INT2TYPE:
       return Variant(static_cast<int16_t>(LoadWord(value)));
     case TdsType::INT4TYPE:
@@ -550,17 +566,19 @@ Variant TTDSCommandContext::GetVariantData(TTDSCellValue& cell) const {
     case TdsType::MONEYTYPE:
     case TdsType::MONEYNTYPE:
     case TdsType::MONEY4TYPE:
-      return Variant::FromCurrency(GetCurrencyAsBcdFromRow(value, len));
+      return Variant::FromCurrency(GetCurrencyAsBcdFromRow(value, len))
+          .WithServerForm({TValueForm::vfMoney, 4, uint8_t(len == 4 ? 10 : 19)});
     case TdsType::DECIMALNTYPE:
     case TdsType::NUMERICNTYPE: {
       const int precision = props[0];
+      const TServerForm form{TValueForm::vfDecimal, props[1], props[0]};
       try {
-        return Variant::FromCurrency(GetDBNumericAsBcdFromRow(precision, props[1], len, value));
+        return Variant::FromCurrency(GetDBNumericAsBcdFromRow(precision, props[1], len, value)).WithServerForm(form);
       } catch (const EConvertError&) {
         // Beyond the range of currency: the exact decimal instead.
         TBcd bcd;
         GetDBNumericAsFmtBcdFromRow(precision, props[1], bcd, len, value);
-        return Variant(bcd);
+        return Variant(bcd).WithServerForm(form);
       }
     }
     case TdsType::DATENTYPE:
@@ -571,17 +589,19 @@ Variant TTDSCommandContext::GetVariantData(TTDSCellValue& cell) const {
     case TdsType::DATETIMNTYPE: {
       TSQLTimeStamp stamp;
       GetSQLTimeStampFromRow(baseType, scale, stamp, value, len);
-      return Variant(stamp);
+      return Variant(stamp).WithServerForm(TimeStampForm(baseType, scale));
     }
     case TdsType::DATETIMEOFFSETNTYPE: {
       TSQLTimeStampOffset stamp;
       GetSQLTimeStampOffsetFromRow(scale, len, stamp, value);
-      return Variant(stamp);
+      // The value is the time at its offset, as a datetimeoffset column holds it.
+      SQLTimeStampOffsetFromUtc(stamp, stamp);
+      return Variant(stamp).WithServerForm({TValueForm::vfTimeStamp, uint8_t(scale)});
     }
     case TdsType::BINARYTYPE:
     case TdsType::BIGVARBINTYPE:
     case TdsType::BIGBINARYTYPE:
-      return Variant::FromBytes(value, len);
+      return Variant::FromBytes(value, len).WithServerForm({TValueForm::vfBytes});
     case TdsType::BIGVARCHRTYPE:
     case TdsType::BIGCHARTYPE:
     case TdsType::NVARCHARTYPE:

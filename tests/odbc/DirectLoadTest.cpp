@@ -304,6 +304,28 @@ TEST_F(DirectLoad, StatementsAndDescriptorsNeedAnOpenConnection) {
   EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DESC, dbc), SQL_INVALID_HANDLE);
 }
 
+// A copy from the IRD of a statement with nothing prepared or run is HY007,
+// recorded on the target the call reports on, not on the source.
+TEST_F(DirectLoad, CopyOfAnUndescribedIrd) {
+  const auto server = StartMemoryServer();
+  SQLHDBC dbc = NewConnection(NewEnvironment());
+  SQLHSTMT stmt = ConnectedStatement(dbc, server->port());
+  ASSERT_NE(stmt, nullptr);
+  SQLHDESC ird = SQL_NULL_HDESC, target = SQL_NULL_HDESC;
+  ASSERT_EQ(Api->SQLGetStmtAttrW(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Api->SQLAllocHandle(SQL_HANDLE_DESC, dbc, &target), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLCopyDesc(ird, target), SQL_ERROR);
+  const auto records = Diag(SQL_HANDLE_DESC, target);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].State, "HY007");
+  EXPECT_TRUE(Diag(SQL_HANDLE_DESC, ird).empty());
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLDisconnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  server->stop();
+}
+
 // Their statement answers are in the Driver Manager's tests.
 TEST_F(DirectLoad, CursorAndBulkExportsTakeOnlyAStatement) {
   SQLHENV env = NewEnvironment();
@@ -430,7 +452,11 @@ TEST_F(DirectLoad, GetDiagRecBoundsAndTruncation) {
   SQLINTEGER native = 5;
   SQLWCHAR message[10];
   SQLSMALLINT length = 0;
-  EXPECT_EQ(Api->SQLGetDiagRecW(SQL_HANDLE_ENV, env, 0, state, &native, message, 10, &length), SQL_NO_DATA);
+  // No record is numbered below 1 (an error); none past the last (no data).
+  for (const SQLSMALLINT record : {SQLSMALLINT(0), SQLSMALLINT(-1), SQLSMALLINT(-32768)}) {
+    EXPECT_EQ(Api->SQLGetDiagRecW(SQL_HANDLE_ENV, env, record, state, &native, message, 10, &length), SQL_ERROR)
+        << record;
+  }
   EXPECT_EQ(Api->SQLGetDiagRecW(SQL_HANDLE_ENV, env, 2, state, &native, message, 10, &length), SQL_NO_DATA);
 
   EXPECT_EQ(Api->SQLGetDiagRecW(SQL_HANDLE_ENV, env, 1, state, &native, message, 10, &length),

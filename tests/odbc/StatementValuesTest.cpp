@@ -842,8 +842,8 @@ TEST_F(StatementValues, TimeColumnsAreTimesOfDay) {
     SQLULEN size = 0;
     ASSERT_EQ(SQLDescribeColW(FStmt, i, nullptr, 0, nullptr, &type, &size, &digits, nullptr), SQL_SUCCESS);
     EXPECT_EQ(type, SQL_TYPE_TIME);
-    // The size of the longest time text, as every time stamp column's is its longest.
-    EXPECT_EQ(size, 16u);
+    // The size of the column's text: its scale's digits count.
+    EXPECT_EQ(size, expected[i - 1].Size);
     EXPECT_EQ(digits, expected[i - 1].Digits);
     SQLLEN number = 0;
     ASSERT_EQ(SQLColAttributeW(FStmt, i, SQL_DESC_TYPE, nullptr, 0, nullptr, &number), SQL_SUCCESS);

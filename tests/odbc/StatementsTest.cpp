@@ -1036,7 +1036,8 @@ TEST_F(Statements, DateAndTimeParameters) {
 }
 
 // Date and time columns: each described by its own type and type name (a
-// date as SQL_TYPE_DATE, a time of day as SQL_TYPE_TIME); a datetimeoffset keeps its offset in text and in the
+// date as SQL_TYPE_DATE, a time of day as SQL_TYPE_TIME) and the size its
+// scale makes; a datetimeoffset keeps its offset in text and in the
 // 20-byte structure, and its time stamp is the UTC time of the instant.
 TEST_F(Statements, DateAndTimeColumnsDescribed) {
   Run("CREATE TABLE t (d date, tm time(3), t7 datetime2(7), t3 datetime2(3), dto datetimeoffset(2),"
@@ -1049,9 +1050,9 @@ TEST_F(Statements, DateAndTimeColumnsDescribed) {
     SQLSMALLINT type;
     SQLULEN size;
     const char* typeName;
-  } columns[] = {{SQL_TYPE_DATE, 10, "date"},          {SQL_TYPE_TIME, 16, "time"},     
-                 {SQL_TYPE_TIMESTAMP, 27, "datetime2"}, {SQL_TYPE_TIMESTAMP, 27, "datetime2"},
-                 {SQL_TYPE_TIMESTAMP, 34, "datetimeoffset"}, {SQL_TYPE_TIMESTAMP, 23, "datetime"},
+  } columns[] = {{SQL_TYPE_DATE, 10, "date"},          {SQL_TYPE_TIME, 12, "time"},
+                 {SQL_TYPE_TIMESTAMP, 27, "datetime2"}, {SQL_TYPE_TIMESTAMP, 23, "datetime2"},
+                 {SQL_TYPE_TIMESTAMP, 29, "datetimeoffset"}, {SQL_TYPE_TIMESTAMP, 23, "datetime"},
                  {SQL_TYPE_TIMESTAMP, 16, "smalldatetime"}};
   for (SQLUSMALLINT i = 1; i <= std::size(columns); ++i) {
     const Column& c = columns[i - 1];

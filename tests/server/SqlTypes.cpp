@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include "TdsText.h"
@@ -768,11 +769,69 @@ Cell FloatValue(const Cell& in, const SqlType& t) {
 
 bool ConversionDependsOnSource(const SqlType& from, const SqlType& t) {
   const bool unicode = from.isUnicodeText() && from.kind != TypeKind::Xml;
-  return (unicode && t.isBinary()) || (HasScaledTime(from) && t.isText());
+  return (unicode && t.isBinary()) || (HasScaledTime(from) && t.isText()) ||
+         (t.kind == TypeKind::SqlVariant && from.kind != TypeKind::SqlVariant);
+}
+
+namespace {
+
+constexpr std::string_view kVariantMarker{"\0tds-variant\0", 13};
+
+}  // namespace
+
+Cell TypedVariant(const Cell& value, const SqlType& base) {
+  // Types a variant cannot hold (SQL Server refuses them) keep the value as it is.
+  if (value.isNull() || base.isMax() || base.kind == TypeKind::Text || base.kind == TypeKind::NText ||
+      base.kind == TypeKind::Image || base.kind == TypeKind::Xml || base.rowVersion)
+    return value;
+  std::string tagged(kVariantMarker);
+  tagged += base.name();
+  tagged += '\0';
+  tagged += static_cast<char>(value.kind);
+  switch (value.kind) {
+    case Cell::Integer: tagged.append(reinterpret_cast<const char*>(&value.i), sizeof value.i); break;
+    case Cell::Real: tagged.append(reinterpret_cast<const char*>(&value.d), sizeof value.d); break;
+    case Cell::Text: tagged.append(reinterpret_cast<const char*>(value.text.data()), 2 * value.text.size()); break;
+    default: tagged.append(value.blob.begin(), value.blob.end()); break;
+  }
+  return Cell::bytes(std::vector<uint8_t>(tagged.begin(), tagged.end()));
+}
+
+std::optional<std::pair<SqlType, Cell>> VariantBase(const Cell& variant) {
+  if (variant.kind != Cell::Blob) return std::nullopt;
+  const std::string_view b(reinterpret_cast<const char*>(variant.blob.data()), variant.blob.size());
+  if (!b.starts_with(kVariantMarker)) return std::nullopt;
+  const size_t nameEnd = b.find('\0', kVariantMarker.size());
+  if (nameEnd == std::string_view::npos || nameEnd + 1 >= b.size()) return std::nullopt;
+  auto type = SqlType::parse(b.substr(kVariantMarker.size(), nameEnd - kVariantMarker.size()));
+  if (!type) return std::nullopt;
+  const std::string_view data = b.substr(nameEnd + 2);
+  Cell value;
+  switch (static_cast<Cell::Kind>(b[nameEnd + 1])) {
+    case Cell::Integer:
+      if (data.size() != sizeof value.i) return std::nullopt;
+      value = Cell::integer(0);
+      std::memcpy(&value.i, data.data(), sizeof value.i);
+      break;
+    case Cell::Real:
+      if (data.size() != sizeof value.d) return std::nullopt;
+      value = Cell::real(0);
+      std::memcpy(&value.d, data.data(), sizeof value.d);
+      break;
+    case Cell::Text:
+      value = Cell::str(std::u16string(data.size() / 2, u'\0'));
+      std::memcpy(value.text.data(), data.data(), data.size() / 2 * 2);
+      break;
+    default: value = Cell::bytes(std::vector<uint8_t>(data.begin(), data.end())); break;
+  }
+  return std::make_pair(*type, std::move(value));
 }
 
 Cell ConvertValue(const Cell& in, const SqlType& t, ConvertMode mode, const SqlType* from) {
   if (in.isNull()) return in;
+  // A variant converts as the value of its base type.
+  if (t.kind != TypeKind::SqlVariant)
+    if (auto typed = VariantBase(in)) return ConvertValue(typed->second, t, mode, &typed->first);
   if (t.isInteger()) return IntegerValue(in, t);
   if (t.kind == TypeKind::Real || t.kind == TypeKind::Float) return FloatValue(in, t);
   if (t.isExactNumeric()) return ExactValue(in, t);
@@ -780,7 +839,8 @@ Cell ConvertValue(const Cell& in, const SqlType& t, ConvertMode mode, const SqlT
   if (t.isText()) return TextValue(in, t, mode, from);
   if (t.isBinary()) return BinaryValue(in, t, mode, from);
   if (t.kind == TypeKind::UniqueIdentifier) return GuidValue(in, t);
-  return in;  // sql_variant keeps the value as it is
+  // sql_variant keeps the value as it is, with the type it had where known
+  return from && from->kind != TypeKind::SqlVariant ? TypedVariant(in, *from) : in;
 }
 
 }  // namespace tds

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tds {
@@ -78,6 +79,14 @@ enum class ConvertMode { Cast, Store };
 Cell ConvertValue(const Cell& in, const SqlType& t, ConvertMode mode, const SqlType* from = nullptr);
 // Whether a conversion to t depends on the value's declared type `from`.
 bool ConversionDependsOnSource(const SqlType& from, const SqlType& t);
+
+// A sql_variant keeps the type of the value it was made from (CAST(x AS
+// sql_variant) of a typed x): SQLite holds it as a BLOB of a marker, the base
+// type's declaration and the value's storage form, which the variant's wire
+// form sends as that base type. A value of no known type stays as it is.
+Cell TypedVariant(const Cell& value, const SqlType& base);
+// The base type and value of a TypedVariant; nullopt for any other value.
+std::optional<std::pair<SqlType, Cell>> VariantBase(const Cell& variant);
 
 // The type SQL Server would give a value seen without any declaration.
 SqlType InferredType(const Cell& c);

@@ -379,6 +379,12 @@ void TokenWriter::value(const ColumnInfo& c, const SqlType& t, const Cell& in) {
     case TypeKind::SqlVariant: {
       if (isNull) { w_.u32(0); return; }
       TdsWriter body;
+      if (auto typed = VariantBase(*v)) {
+        typedVariant(body, typed->first, typed->second);
+        w_.u32(static_cast<uint32_t>(body.size()));
+        w_.raw(body.bytes());
+        return;
+      }
       switch (v->kind) {
         case Cell::Integer:
           if (v->i >= INT32_MIN && v->i <= INT32_MAX) {
@@ -408,6 +414,59 @@ void TokenWriter::value(const ColumnInfo& c, const SqlType& t, const Cell& in) {
       return;
     }
   }
+}
+
+// A variant's base type, its properties and the value without its length
+// prefix (the variant's own length covers it).
+void TokenWriter::typedVariant(TdsWriter& body, const SqlType& base, const Cell& v) {
+  ColumnInfo c;
+  c.type = base;
+  c.nullable = true;
+  TdsWriter typed;
+  TokenWriter(typed, version_).value(c, base, v);
+  size_t prefix = 1;  // the length byte of nullable fixed types, decimals, dates and times, GUIDs
+  uint8_t baseType = 0;
+  Bytes props;
+  auto maxLength = [&](int n) { props.push_back(static_cast<uint8_t>(n)); props.push_back(static_cast<uint8_t>(n >> 8)); };
+  switch (base.kind) {
+    case TypeKind::Bit: baseType = kBit; break;
+    case TypeKind::TinyInt: baseType = kInt1; break;
+    case TypeKind::SmallInt: baseType = kInt2; break;
+    case TypeKind::Int: baseType = kInt4; break;
+    case TypeKind::BigInt: baseType = kInt8; break;
+    case TypeKind::Real: baseType = kFlt4; break;
+    case TypeKind::Float: baseType = kFlt8; break;
+    case TypeKind::Money: baseType = kMoney; break;
+    case TypeKind::SmallMoney: baseType = kMoney4; break;
+    case TypeKind::DateTime: baseType = kDateTime; break;
+    case TypeKind::SmallDateTime: baseType = kDateTime4; break;
+    case TypeKind::UniqueIdentifier: baseType = kGuid; break;
+    case TypeKind::Date: baseType = kDateN; break;
+    case TypeKind::Decimal: case TypeKind::Numeric:
+      baseType = base.kind == TypeKind::Decimal ? kDecimalN : kNumericN;
+      props = {static_cast<uint8_t>(base.precision), static_cast<uint8_t>(base.scale)};
+      break;
+    case TypeKind::Time: case TypeKind::DateTime2: case TypeKind::DateTimeOffset:
+      baseType = base.kind == TypeKind::Time ? kTimeN : base.kind == TypeKind::DateTime2 ? kDateTime2N : kDateTimeOffsetN;
+      props = {static_cast<uint8_t>(base.scale)};
+      break;
+    case TypeKind::Char: case TypeKind::VarChar: case TypeKind::NChar: case TypeKind::NVarChar:
+      baseType = base.kind == TypeKind::Char ? kBigChar : base.kind == TypeKind::VarChar ? kBigVarChar
+               : base.kind == TypeKind::NChar ? kNChar : kNVarChar;
+      props.assign(kCollation, kCollation + 5);
+      maxLength(base.isUnicodeText() ? 2 * base.length : base.length);
+      prefix = 2;
+      break;
+    default:  // binary and varbinary (TypedVariant keeps no other type)
+      baseType = base.kind == TypeKind::Binary ? kBigBinary : kBigVarBinary;
+      maxLength(base.length);
+      prefix = 2;
+      break;
+  }
+  body.u8(baseType);
+  body.u8(static_cast<uint8_t>(props.size()));
+  body.raw(props);
+  body.raw(typed.bytes().data() + prefix, typed.size() - prefix);
 }
 
 void TokenWriter::row(const std::vector<ColumnInfo>& cols, const std::vector<Cell>& cells) {

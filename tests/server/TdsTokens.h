@@ -77,6 +77,7 @@ class TokenWriter {
   void typeInfo(const ColumnInfo& c, const SqlType& wire);
   void value(const ColumnInfo& c, const SqlType& wire, const Cell& v);
   void plp(const uint8_t* p, size_t n);
+  void typedVariant(TdsWriter& body, const SqlType& base, const Cell& value);
   bool v71() const { return version_ >= kTds71; }
   bool v72() const { return version_ >= kTds72; }
 

@@ -228,6 +228,31 @@ class ClientTests(unittest.TestCase):
                     self.assertEqual(got["c_dto"], "2024-06-30 12:00:00.1234567 +05:30")
                 con.close()
 
+    def test_variants_keep_their_base_types(self):
+        # A value cast to sql_variant goes as a variant of its own type (base type
+        # byte, properties, value); tsql reads each as that type, in its own formats
+        # (dates to the minute): a datetimeoffset at its offset's time, bytes as hex.
+        cases = [
+            ("CAST('2020-06-15 12:34:56.1234567 +05:30' AS datetimeoffset(7))", "Jun 15 2020 12:34PM"),
+            ("CAST(0x00FF AS varbinary(10))", "00ff"),
+            ("CAST(0x01 AS binary(4))", "01000000"),
+            ("CAST(1 AS bit)", "1"),
+            ("CAST('12:34:56.789' AS time(3))", "Jan  1 1900 12:34PM"),
+            ("CAST('2020-06-15' AS date)", "Jun 15 2020 12:00AM"),
+            ("CAST(12345.678 AS decimal(10,4))", "12345.6780"),
+            ("CAST(-7 AS smallint)", "-7"),
+            ("CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)", "6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+            ("CAST(2.2250738585072014e-308 AS float)", "2.2250738585072014e-308"),
+            ("CAST(N'Grüße' AS nvarchar(10))", "Grüße"),
+        ]
+        script = "SELECT " + ", ".join("CAST(%s AS sql_variant)" % value for value, _ in cases) + "\ngo\nexit\n"
+        out = subprocess.run(
+            ["tsql", "-H", "127.0.0.1", "-p", str(self.server.port), "-U", USER, "-P", PASSWORD],
+            input=script.encode(), capture_output=True, env=dict(os.environ, TDSVER="7.4"), timeout=60).stdout.decode()
+        row = [line for line in out.splitlines() if "Gr" in line]
+        self.assertEqual(len(row), 1, out)
+        self.assertEqual(row[0].split("\t")[-len(cases):], [text for _, text in cases])
+
     def test_identity_nullable_and_counts(self):
         con = connect(self.server.port)
         cur = con.cursor()

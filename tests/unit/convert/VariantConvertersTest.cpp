@@ -143,6 +143,39 @@ TEST(VariantToText, TextOrAStatus) {
   EXPECT_EQ(empty.Rendered(dtAStr), "\0"s);
 }
 
+// A server's value reads as text as its base type's column does: a bit 1 or
+// 0, bytes as hexadecimal digits, a GUID without braces, a decimal or money
+// with its scale's decimals; a bit as a number is 1, not -1.
+TEST(VariantToText, ServerFormsAsTheirColumns) {
+  const struct Case {
+    Variant Value;
+    std::string Text;
+  } cases[] = {
+      {Variant(true).WithServerForm({TValueForm::vfBit}), "1"},
+      {Variant(false).WithServerForm({TValueForm::vfBit}), "0"},
+      {Variant::FromBytes(Bytes{0x00, 0xFF, 0x1A}).WithServerForm({TValueForm::vfBytes}), "00FF1A"},
+      {Variant::FromBytes(Bytes{}).WithServerForm({TValueForm::vfBytes}), ""},
+      {Variant::FromAnsi("{6F9619FF-8B86-D011-B42D-00C04FC964FF}").WithServerForm({TValueForm::vfGuid}),
+       "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+      {Variant::FromCurrency(15000).WithServerForm({TValueForm::vfDecimal, 2, 5}), "1.50"},
+      {Variant::FromCurrency(-5000).WithServerForm({TValueForm::vfDecimal, 2, 5}), "-0.50"},
+      {Variant::FromCurrency(10000).WithServerForm({TValueForm::vfMoney, 4, 19}), "1.0000"},
+  };
+  for (const Case& c : cases) {
+    for (const char* converter : {"VariantToAStr", "VariantToWStr"}) {
+      ConversionCall call(converter);
+      call.SourceVariant(c.Value).DestLen(40);
+      EXPECT_EQ(call.Run(), S::csSuccess) << c.Text;
+      const uint16_t type = std::string(converter) == "VariantToAStr" ? dtAStr : dtWStr;
+      EXPECT_EQ(call.Text(type), c.Text) << converter;
+    }
+  }
+  ConversionCall bit("VariantToInt32");
+  bit.SourceVariant(Variant(true).WithServerForm({TValueForm::vfBit}));
+  EXPECT_EQ(bit.Run(), S::csSuccess);
+  EXPECT_EQ(bit.Result<int32_t>(), 1);
+}
+
 // A variant holding a real reads as a real column does: the shortest text
 // that reads back as the same value of its type, a negative zero "-0", and
 // too little room for the whole digits is an overflow.
@@ -202,6 +235,22 @@ TEST(VariantToBytes, DataImages) {
       {Variant::FromBytes(Bytes{9, 8, 7}), S::csSuccess, "\x09\x08\x07"},
       {Variant(ZeroBcd()), S::csInvalidDataMapping, ""},
       {Variant::FromArray({Variant(int32_t(1))}), S::csInvalidDataMapping, ""},
+      // A server's value: the structure of its base type.
+      {Variant(true).WithServerForm({TValueForm::vfBit}), S::csSuccess, "\x01"},
+      {Variant::FromCurrency(-5000).WithServerForm({TValueForm::vfDecimal, 2, 5}), S::csSuccess,
+       "\x05\x02\x00\x32"s + std::string(15, '\0')},
+      {Variant(ZeroBcd()).WithServerForm({TValueForm::vfDecimal, 1, 3}), S::csSuccess,
+       "\x03\x01\x01"s + std::string(16, '\0')},
+      {Variant::FromCurrency(10000).WithServerForm({TValueForm::vfMoney, 4, 19}), S::csSuccess,
+       "\x10\x27\0\0\0\0\0\0"s},
+      {Variant(TSQLTimeStamp{2024, 2, 29, 1, 2, 3, 4}).WithServerForm({TValueForm::vfDate}), S::csSuccess,
+       "\xE8\x07\x02\0\x1D\0"s},
+      {Variant(TSQLTimeStamp{1899, 12, 30, 1, 2, 3, 4}).WithServerForm({TValueForm::vfTime, 7}), S::csSuccess,
+       "\x01\0\x02\0\x03\0\0\0\x04\0\0\0"s},
+      {Variant(TSQLTimeStamp{2024, 2, 29, 1, 2, 3, 4}).WithServerForm({TValueForm::vfTimeStamp, 3}), S::csSuccess,
+       "\xE8\x07\x02\0\x1D\0\x01\0\x02\0\x03\0\x04\0\0\0"s},
+      {Variant(TSQLTimeStampOffset{2024, 2, 29, 1, 2, 3, 4, -5, -30}), S::csSuccess,
+       "\xE8\x07\x02\0\x1D\0\x01\0\x02\0\x03\0\x04\0\0\0\xFB\xFF\xE2\xFF"s},
   };
   for (const ImageCase& c : cases) {
     Bytes image;

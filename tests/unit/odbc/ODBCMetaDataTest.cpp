@@ -37,7 +37,7 @@ TEST(TODBCMetaData, BaseSizeRules) {
       {SQL_FLOAT, 0, 0, false, 15, 24, 8, 0, 10},
       {SQL_DOUBLE, 0, 0, false, 15, 24, 8, 0, 10},
       {SQL_REAL, 0, 0, false, 7, 15, 4, 0, 10},
-      {SQL_BIT, 0, 0, false, 1, 1, NUL, NUL, 2},
+      {SQL_BIT, 0, 0, false, 1, 1, 1, NUL, 2},
       {SQL_TINYINT, 0, 0, false, 3, 4, 1, 0, 10},
       {SQL_TINYINT, 0, 0, true, 3, 3, 1, 0, 10},
       {SQL_BIGINT, 0, 0, false, 19, 20, 20, 0, 10},
@@ -105,7 +105,7 @@ TEST(TODBCMetaData, SQLServerSizeRules) {
       // Binary as two digits a byte of the column size, held to the long character types'.
       {SQL_LONGVARBINARY, 0, 0, false, 2147483647, 2147483647, 2147483647, NUL},
       {SQL_LONGVARBINARY, 9, 0, false, 9, 18, 9, NUL},
-      {-152, 0, 0, false, 0, 2147483647, NUL, NUL},  // xml
+      {-152, 0, 0, false, 0, 2147483647, 2147483646, NUL},  // xml
       {0, 0, 0, false, 2147483647, 0, NUL, NUL},
       {SQL_BIGINT, 0, 0, false, 19, 20, 20, 10},
       {SQL_BIGINT, 0, 0, true, 20, 20, 20, 10},
@@ -113,8 +113,19 @@ TEST(TODBCMetaData, SQLServerSizeRules) {
       {SQL_DECIMAL, 10, 2, false, 10, 12, 12, 10},
       {SQL_INTEGER, 0, 0, false, 10, 11, 4, 10},
       {SQL_TYPE_TIMESTAMP, 0, 3, false, 23, 23, 16, NUL},
-      {SQL_BIT, 0, 0, false, 1, 1, NUL, 0},
-      {-150, 0, 0, false, 0, 0, NUL, 10},
+      // A column's time and time stamps of a scale: the size the scale makes (datetime
+      // 23 and smalldatetime 16 keep theirs; 34 is a datetimeoffset's).
+      {SQL_TYPE_TIME, 16, 0, false, 8, 8, 6, NUL},
+      {SQL_TYPE_TIME, 16, 3, false, 12, 12, 6, NUL},
+      {SQL_TYPE_TIMESTAMP, 27, 0, false, 19, 19, 16, NUL},
+      {SQL_TYPE_TIMESTAMP, 27, 3, false, 23, 23, 16, NUL},
+      {SQL_TYPE_TIMESTAMP, 23, 3, false, 23, 23, 16, NUL},
+      {SQL_TYPE_TIMESTAMP, 16, 0, false, 16, 19, 16, NUL},
+      {SQL_TYPE_TIMESTAMP, 34, 0, false, 26, 19, 16, NUL},
+      {SQL_TYPE_TIMESTAMP, 34, 7, false, 34, 27, 16, NUL},
+      {SQL_BIT, 0, 0, false, 1, 1, 1, 0},
+      {-150, 0, 0, false, 8000, 0, 8000, 10},
+      {-150, 8016, 0, false, 8000, 8016, 8000, 10},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(meta.GetODBCColumnSize(r.Type, r.L, r.S, r.U), r.Column) << r.Type << "/" << r.L;
@@ -199,7 +210,7 @@ TEST(TODBCMetaData, SQLServerTypeTable) {
       {u"datetime2", 93, 27, 9, 3, NUL, {}},
       {u"datetime", 93, 23, 9, 3, NUL, {}},
       {u"smalldatetime", 93, 16, 9, 3, NUL, {}},
-      {u"datetimeoffset", 93, 34, 9, 0, NUL, {stTimeStampOffset}},
+      {u"datetimeoffset", 93, 34, 9, 3, NUL, {stTimeStampOffset}},
   };
   ASSERT_EQ(infos.size(), std::size(rows) + 1);
   for (size_t i = 0; i < std::size(rows); ++i) {

@@ -519,8 +519,9 @@ TEST(TdsCellDecoding, SqlVariantOfEveryBaseType) {
       {"28 00 80460B", Variant(Stamp(2024, 2, 29))},
       {"29 01 07 87EE977669", Variant(Stamp(1899, 12, 30, 12, 34, 56, 123456700))},
       {"2A 01 03 FB29B302 80460B", Variant(Stamp(2024, 2, 29, 12, 34, 56, 123000000))},
+      // The time at its offset: 12:34:56 at UTC is 18:04:56 at +05:30.
       {"2B 01 00 F0B000 80460B 4A01",
-       Variant(TSQLTimeStampOffset{2024, 2, 29, 12, 34, 56, 0, 5, 30})},
+       Variant(TSQLTimeStampOffset{2024, 2, 29, 18, 4, 56, 0, 5, 30})},
       {"24 00 78563412 3412 7856 0102030405060708", Variant::FromAnsi("{12345678-1234-5678-0102-030405060708}")},
       {"A5 02 0800 DEADBEEF", Variant::FromBytes(FromHex("DEADBEEF"))},
       {"AD 02 0400 01020304", Variant::FromBytes(FromHex("01020304"))},

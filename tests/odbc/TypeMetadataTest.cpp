@@ -1,0 +1,149 @@
+// What the driver says of a type agrees wherever it says it: SQLDescribeCol
+// with SQLColumns and the column attributes, SQLGetTypeInfo with itself, and
+// the catalog's datetimeoffset code with what SQLBindParameter takes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/StatementFixture.h"
+
+namespace tarnell::test {
+namespace {
+
+constexpr SQLSMALLINT kSSTimeStampOffset = -155;
+
+class TypeMetadata : public StatementFixture {
+ protected:
+  void TearDown() override {
+    Exec("DROP TABLE m");
+    StatementFixture::TearDown();
+  }
+
+  // COLUMN_SIZE of SQLColumns for column `column` of table m.
+  SQLLEN CatalogColumnSize(const std::string& column) {
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    std::u16string table = Wide("m"), name = Wide(column);
+    EXPECT_EQ(SQLColumnsW(FStmt, nullptr, 0, nullptr, 0, Sql(table), SQL_NTS, Sql(name), SQL_NTS), SQL_SUCCESS)
+        << FirstMessage();
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    SQLINTEGER size = -1;
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQLGetData(FStmt, 7, SQL_C_SLONG, &size, 0, &ind), SQL_SUCCESS) << FirstMessage();
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    return size;
+  }
+};
+
+// Each type's column size in SQLDescribeCol is the one SQLColumns gives: the
+// scale's digits count for time, datetime2 and datetimeoffset; bit, xml and
+// sql_variant have the octet lengths of their values, a sql_variant the size
+// of its type-info row.
+TEST_F(TypeMetadata, DescribedSizesAgreeWithTheCatalog) {
+  const struct Case {
+    const char* Type;
+    SQLULEN Size;
+    SQLLEN OctetLength;
+  } cases[] = {
+      {"time(0)", 8, 6},           {"time(3)", 12, 6},        {"time(7)", 16, 6},
+      {"datetime2(0)", 19, 16},    {"datetime2(3)", 23, 16},  {"datetime2(7)", 27, 16},
+      {"datetimeoffset(0)", 26, 16}, {"datetimeoffset(7)", 34, 16}, {"datetime", 23, 16},
+      {"smalldatetime", 16, 16},   {"date", 10, 6},           {"bit", 1, 1},
+      {"sql_variant", 8000, 8000}, {"xml", 0, 2147483646},
+  };
+  std::string create = "CREATE TABLE m (";
+  for (size_t i = 0; i < std::size(cases); ++i) create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].Type;
+  Run(create + ")");
+  ASSERT_EQ(Exec("SELECT * FROM m"), SQL_SUCCESS) << FirstMessage();
+  std::vector<SQLULEN> described;
+  std::vector<SQLLEN> octets;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeColW(FStmt, SQLUSMALLINT(i + 1), nullptr, 0, nullptr, nullptr, &size, nullptr, nullptr),
+              SQL_SUCCESS);
+    described.push_back(size);
+    SQLLEN octet = -1;
+    ASSERT_EQ(SQLColAttributeW(FStmt, SQLUSMALLINT(i + 1), SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octet),
+              SQL_SUCCESS);
+    octets.push_back(octet);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Type);
+    EXPECT_EQ(described[i], cases[i].Size);
+    EXPECT_EQ(octets[i], cases[i].OctetLength);
+    if (cases[i].Size != 0) {
+      EXPECT_EQ(CatalogColumnSize("c" + std::to_string(i)), SQLLEN(cases[i].Size)) << "SQLColumns";
+    }
+  }
+}
+
+// The type-info row of datetimeoffset is a time stamp's: SQL_DATA_TYPE 9
+// (datetime) with SQL_DATETIME_SUB 3, as its neighbours have.
+TEST_F(TypeMetadata, TypeInfoOfDateTimeOffset) {
+  ASSERT_EQ(SQLGetTypeInfoW(FStmt, SQL_TYPE_TIMESTAMP), SQL_SUCCESS) << FirstMessage();
+  int rows = 0;
+  while (SQLFetch(FStmt) == SQL_SUCCESS) {
+    char name[64] = {};
+    SQLSMALLINT dataType = 0, sub = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, name, sizeof name, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(FStmt, 16, SQL_C_SSHORT, &dataType, 0, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(FStmt, 17, SQL_C_SSHORT, &sub, 0, &ind), SQL_SUCCESS);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(dataType, SQL_DATETIME);
+    EXPECT_EQ(sub, SQL_CODE_TIMESTAMP);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 4);
+}
+
+// The catalog's code of datetimeoffset (-155) is taken as a parameter's SQL
+// type: text naming an offset keeps it, a C time stamp is the time at +00:00,
+// the fraction kept to the stated digits; in both commit modes, read back as
+// the column holds it.
+TEST_F(TypeMetadata, DateTimeOffsetCodeAsParameterType) {
+  Run("CREATE TABLE m (id int, d datetimeoffset(7))");
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    Run("DELETE FROM m");
+    char text[] = "2020-06-15 12:34:56.1234567 +05:30";
+    SQLLEN textLength = SQL_NTS;
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, kSSTimeStampOffset, 34, 7, text, 0, &textLength),
+              SQL_SUCCESS)
+        << FirstMessage();
+    Run("INSERT INTO m VALUES (1, ?)");
+    // The IPD holds a time stamp; the descriptor takes no -155 of its own.
+    SQLHDESC ipd = SQL_NULL_HDESC;
+    ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+    SQLSMALLINT type = 0;
+    ASSERT_EQ(SQLGetDescFieldW(ipd, 1, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_TYPE_TIMESTAMP);
+    EXPECT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_CONCISE_TYPE, Int(kSSTimeStampOffset), 0), SQL_ERROR);
+    SQL_TIMESTAMP_STRUCT stamp{2021, 1, 2, 3, 4, 5, 600000000};
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, kSSTimeStampOffset, 34, 7, &stamp, 0,
+                               nullptr),
+              SQL_SUCCESS)
+        << FirstMessage();
+    Run("INSERT INTO m VALUES (2, ?)");
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+    ASSERT_EQ(Exec("SELECT d FROM m ORDER BY id"), SQL_SUCCESS) << FirstMessage();
+    std::vector<std::string> read;
+    char value[64];
+    SQLLEN ind = 0;
+    while (SQLFetch(FStmt) == SQL_SUCCESS) {
+      ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, value, sizeof value, &ind), SQL_SUCCESS) << FirstMessage();
+      read.push_back(value);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"2020-06-15 12:34:56.1234567 +05:30", "2021-01-02 03:04:05.6000000 +00:00"}));
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnell::test
