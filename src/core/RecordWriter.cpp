@@ -76,6 +76,9 @@ void TRecordWriter::Write(TUpdateRecKind kind, void* newBuf, void* oldBuf) {
     if (!FRecordSet.UpdatingTableInfo()) throw Exception("The record set has no table to write its changes to");
     TRwParamsInfo info;
     const WideString sql = FGenerator.GenerateSQL(info, StatementOf(kind), true);
+    // An update that changes no value still claims the row holds its values:
+    // the row is read by its old values, as the update's condition would find it.
+    if (sql.empty()) CheckRowAsRead(oldBuf);
     if (!sql.empty()) {
       const bool keyless = kind != TUpdateRecKind::ukInsert && FRecordSet.GetKeyFieldDescs().empty() &&
                            !FRecordSet.IdentityField();
@@ -169,10 +172,7 @@ void TRecordWriter::Run(TUpdateRecKind kind, bool keyless) {
   }
   if (kind != TUpdateRecKind::ukInsert && rows != 1) {
     undo();
-    if (rows == 0)
-      throw Exception("The row was not found: it was changed or deleted since it was read, and nothing was written");
-    throw Exception("The row has no unique key and " + std::to_string(rows) +
-                    " rows of the table match it: nothing was changed");
+    RefuseRowsFound(rows);
   }
   if (!started) return;
   // A break lets no commit go: the change is undone as one the break
@@ -182,6 +182,29 @@ void TRecordWriter::Run(TUpdateRecKind kind, bool keyless) {
     throw Exception("Operation cancelled");
   }
   transaction->Commit();
+}
+
+void TRecordWriter::RefuseRowsFound(int64_t rows) {
+  if (rows == 0)
+    throw Exception("The row was not found: it was changed or deleted since it was read, and nothing was written");
+  throw Exception("The row has no unique key and " + std::to_string(rows) +
+                  " rows of the table match it: nothing was changed");
+}
+
+void TRecordWriter::CheckRowAsRead(void* oldBuf) {
+  std::unique_ptr<TKdRecordSet> reader = FReaderFactory ? FReaderFactory() : nullptr;
+  if (!reader) throw Exception("An update that changes no value cannot be checked: nothing was written");
+  TRwParamsInfo info;
+  const WideString sql = FGenerator.GenerateRowCheckSQL(info);
+  reader->SetConnection(FRecordSet.GetConnection());
+  reader->SetSQL(sql);
+  BindParams(*reader->GetCommand(), info, oldBuf, oldBuf);
+  reader->Open();
+  const TRecBufPtr row = NewRecBuf(*reader);
+  int64_t rows = 0;
+  for (reader->GetNextRecord(row.get()); !reader->Eof(); reader->GetNextRecord(row.get())) ++rows;
+  reader->Close();
+  if (rows != 1) RefuseRowsFound(rows);
 }
 
 void TRecordWriter::ReadOutputs(const TRwParamsInfo& info, void* newBuf) {

@@ -13,6 +13,10 @@
 //   UPDATE or DELETE runs under a savepoint (in autocommit mode in a
 //   transaction of its own) and is rolled back unless exactly one row
 //   changed.
+// - An UPDATE that changes no value sends no statement: the row is read (by
+//   a reader of the factory) by the old values its condition would compare,
+//   and the change fails like one that matched no row (or several) unless
+//   it finds exactly one: an update is a claim that the row holds its values.
 // - An INSERT's output parameters (the identity value) come back into the
 //   record; with a reader factory the written row is then re-read, so values
 //   the server set (defaults, row versions) reach the record too.
@@ -50,6 +54,10 @@ class TRecordWriter {
   void Run(TUpdateRecKind kind, bool keyless);
   void ReadOutputs(const TRwParamsInfo& info, void* newBuf);
   void Reread(void* newBuf);
+  // The check of an update that changes no value (GenerateRowCheckSQL).
+  void CheckRowAsRead(void* oldBuf);
+  // The failure of a change that found `rows` rows where it wanted one.
+  [[noreturn]] static void RefuseRowsFound(int64_t rows);
   // A break (a cancel, the time-out) came while the change's requests ran:
   // the ones not sent yet do not go (TKdCommand::BreakCame).
   bool Stopped() const;

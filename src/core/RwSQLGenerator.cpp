@@ -302,11 +302,52 @@ void TRwSQLGenerator::AddSelectField(TKdFieldDesc& field) {
   AppendListItem(*FFldSB, item);
 }
 
+std::string TRwSQLGenerator::UnwritableReason(const TKdFieldDesc& field) const {
+  if (field.ReadOnly) return "it is read-only (an expression, or a column the server does not let be written)";
+  if (!field.TableInfo)
+    return "the server did not name its table: name it in the query (table.column) for the column to be written";
+  return "it is a column of " + Utf16ToUtf8(field.TableInfo->TableName()) + ", and the change writes " +
+         Utf16ToUtf8(FTableInfo->TableName());
+}
+
+void TRwSQLGenerator::RefuseUnwritableValues(const TKeyAndDataFields& fields, bool insert) {
+  if (fields.DataFieldDescs.empty())
+    FService->RaiseError(u"No column of this result can be written: none is a column of " + UpdTableName() +
+                         u" by the server's word or the query's (name the table in the query: table.column); "
+                         u"nothing was written");
+  auto listed = [&](const TKdFieldDesc* field) {
+    return std::find(fields.DataFieldDescs.begin(), fields.DataFieldDescs.end(), field) != fields.DataFieldDescs.end();
+  };
+  for (TFieldDesc* f : FIRecordSet->Fields()) {
+    auto* field = dynamic_cast<TKdFieldDesc*>(f);
+    if (!field || field->HasParent() || field->FieldDescKind != TFieldDescKind::fdkData || listed(field)) continue;
+    // An add's value for what the server makes itself (identity, row version) is left to the server.
+    const bool given = insert ? !ServerMadeField(*field) && IsFieldGiven(*field) && !IsFieldNull(*field, false)
+                              : IsFieldChanged(*field);
+    if (given)
+      FService->RaiseError(Utf8ToUtf16("The column \"" + Utf16ToUtf8(field->ResultName()) + "\" cannot be written: " +
+                                       UnwritableReason(*field) + "; nothing of the row was written"));
+  }
+}
+
+bool TRwSQLGenerator::ColumnListedBefore(const TKeyAndDataFields& fields, const TKdFieldDesc& field,
+                                         bool changedOnly) {
+  for (const TKdFieldDesc* other : fields.DataFieldDescs) {
+    if (other == &field) return false;
+    if (other->TableInfo == field.TableInfo && SameTextAscii(other->ActualName, field.ActualName) &&
+        (!changedOnly || IsFieldChanged(*other)))
+      return true;
+  }
+  return false;
+}
+
 void TRwSQLGenerator::BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
                                      bool modifiedFieldsOnly) {
+  RefuseUnwritableValues(fields, true);
   for (TKdFieldDesc* field : fields.DataFieldDescs) {
-    // A null value the application never assigned is left to the column's default.
-    if (modifiedFieldsOnly && IsFieldNull(*field, false) && !FIRecordSet->GetChanged(*field, NewRecBuf())) continue;
+    // A null value the application never gave is left to the column's default.
+    if (modifiedFieldsOnly && IsFieldNull(*field, false) && !IsFieldGiven(*field)) continue;
+    if (ColumnListedBefore(fields, *field)) continue;
     AddInsertField(paramsInfo, *field, index);
   }
   FHeaderSB->Append(u"INSERT INTO " + UpdTableName() + CRLF + u"  (");
@@ -316,12 +357,28 @@ void TRwSQLGenerator::BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKeyAndDat
 
 void TRwSQLGenerator::BuildUpdateSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
                                      bool modifiedFieldsOnly) {
+  RefuseUnwritableValues(fields, false);
   for (TKdFieldDesc* field : fields.DataFieldDescs)
-    if (!modifiedFieldsOnly || IsFieldChanged(*field)) AddUpdateField(paramsInfo, *field, index);
-  if (FFldSB->Length() == 0) return;  // nothing changed: no statement
+    if ((!modifiedFieldsOnly || IsFieldChanged(*field)) && !ColumnListedBefore(fields, *field, modifiedFieldsOnly))
+      AddUpdateField(paramsInfo, *field, index);
+  if (FFldSB->Length() == 0) return;  // nothing changed: no statement (GenerateRowCheckSQL checks the row)
   FHeaderSB->Append(u"UPDATE " + UpdTableName() + CRLF + u"SET" + CRLF + u"  ");
   FMiddleSB->Append(CRLF + u"WHERE" + CRLF + u"  ");
   BuildConditionText(paramsInfo, FCondSB, index, fields, TStatementType::_stUpdate);
+}
+
+WideString TRwSQLGenerator::GenerateRowCheckSQL(TRwParamsInfo& paramsInfo) {
+  KD_ASSERT(FIRecordSet != nullptr, "The generator has no record set");
+  TKdTableInfo* table = FIRecordSet->UpdatingTableInfo();
+  if (!table || table->TableName().empty()) FService->RaiseError(u"TableInfo name must be provided");
+  TKeyAndDataFields fields;
+  FIRecordSet->GetKeyAndDataFields(fields, false);
+  ResetBuilders();
+  paramsInfo.Clear();
+  FTableInfo = table;
+  FHeaderSB->Append(u"SELECT 1 AS found FROM " + UpdTableName() + CRLF + u"WHERE" + CRLF + u"  ");
+  BuildConditionText(paramsInfo, FCondSB, -1, fields, TStatementType::_stUpdate);
+  return AssembledText();
 }
 
 void TRwSQLGenerator::BuildDeleteSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -135,6 +136,9 @@ class TRwSQLGenerator : public TSQLGenerator {
   bool DMLRefresh = false;
   bool SubstituteParamName = true;
   TRowCheck RowCheck = TRowCheck::rcNone;
+  // Whether the change's writer gave the field a value (an INSERT carries a
+  // null it gave); unset, the record's changed-field bits say.
+  std::function<bool(const TFieldDesc&)> FieldGiven;
   WideString KeySequence;
   const WideString& RefreshSQLFields() const noexcept { return FRefreshSQLFields; }
   // The last statement names its columns "_" + field index.
@@ -150,6 +154,9 @@ class TRwSQLGenerator : public TSQLGenerator {
                                     const TKeyAndDataFields& keyAndDataFields, TStatementType statementType,
                                     bool modifiedFieldsOnly, int32_t index);
   int32_t GetParamOffset(const TRwParamInfo& paramInfo) const;
+  // A SELECT that finds the record as an UPDATE's condition would (its old
+  // values): the check of an update that changes no value.
+  WideString GenerateRowCheckSQL(TRwParamsInfo& paramsInfo);
 
   WideString GenerateTableSQL(WideStringView tableName, WideStringView orderFields) override;
   WideString GenerateRecCountSQL(bool useBaseSQL) override;
@@ -170,6 +177,9 @@ class TRwSQLGenerator : public TSQLGenerator {
   bool IsFieldNull(const TFieldDesc& field, bool useOld) { return IsFieldValueNull(field, useOld ? OldRecBuf() : NewRecBuf()); }
   bool IsFieldValueChanged(const TFieldDesc& field, void* newBuf, void* oldBuf);
   bool IsFieldChanged(const TFieldDesc& field) { return IsFieldValueChanged(field, NewRecBuf(), OldRecBuf()); }
+  bool IsFieldGiven(const TFieldDesc& field) {
+    return FieldGiven ? FieldGiven(field) : FIRecordSet->GetChanged(field, NewRecBuf());
+  }
 
  protected:
   virtual void ResetBuilders();
@@ -188,6 +198,17 @@ class TRwSQLGenerator : public TSQLGenerator {
   virtual void AddSelectField(TKdFieldDesc& field);
   virtual void AppendKeyCondition(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
                                   int32_t index, TKdFieldDesc& field, TStatementType statementType, bool first);
+  // An add that gives, or an update that changes, a value the statement
+  // cannot carry (a field of no table, of another table, or read-only) is
+  // refused whole, naming the field; so is either where the record set has
+  // no field its updating table takes.
+  void RefuseUnwritableValues(const TKeyAndDataFields& fields, bool insert);
+  // A column the result holds more than once is set once: whether a copy
+  // (a changed one with `changedOnly`) comes before the field in the list.
+  bool ColumnListedBefore(const TKeyAndDataFields& fields, const TKdFieldDesc& field, bool changedOnly = false);
+  std::string UnwritableReason(const TKdFieldDesc& field) const;
+  // A value the server makes itself for a new row (an identity).
+  virtual bool ServerMadeField(const TKdFieldDesc& field) const { return field.IsAutoIncrement; }
   virtual void BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
                               bool modifiedFieldsOnly);
   virtual void BuildUpdateSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,

@@ -408,7 +408,11 @@ SQLSMALLINT TIRDesc::GetFixedPrecScale() const {
 }
 
 SQLSMALLINT TIRDesc::GetNullable() const { return Field().Required ? SQL_NO_NULLS : SQL_NULLABLE; }
-SQLSMALLINT TIRDesc::GetUpdatable() const { return Field().ReadOnly ? SQL_ATTR_READONLY : SQL_ATTR_WRITE; }
+SQLSMALLINT TIRDesc::GetUpdatable() const {
+  TODBCStatement* statement = FOwner->Statement();
+  const bool writable = !Field().ReadOnly && (!statement || statement->ColumnWritable(Field()));
+  return writable ? SQL_ATTR_WRITE : SQL_ATTR_READONLY;
+}
 SQLINTEGER TIRDesc::GetAutoUniqueValue() const { return Field().IsAutoIncrement ? SQL_TRUE : SQL_FALSE; }
 // The name the result gave, not the record set's unique one (a_1, _0).
 WideString TIRDesc::GetName() const { return Field().ResultName(); }

@@ -66,6 +66,9 @@ class TODBCStatement : public TODBCObject {
   // Before a result column's table is named: the record set loads the table
   // information of its fields.
   virtual void InitExtFieldsInfo() {}
+  // Whether a positioned change can write the column of `field`: one of the
+  // table changes write, tied to it by the server's word or the query's.
+  bool ColumnWritable(const TFieldDesc& field);
   // How the statement's dialect quotes and splits object names.
   virtual const TSQLInfo& SQLInfo() const;
   // Rows affected by the last execution (SQL_DIAG_ROW_COUNT); -1 when unknown.
@@ -165,6 +168,8 @@ class TODBCStatement : public TODBCObject {
   bool GetDataAgain(SQLUSMALLINT fieldNo, SQLSMALLINT cType, SQLPOINTER dataPtr, SQLLEN octetLength,
                     SQLLEN* indicatorPtr);
   SQLULEN RowsFetched() const { return FRowsFetched; }
+  // The rowset size the last fetch asked for (SQLExtendedFetch's own, or the ARD's).
+  SQLULEN RowsetSize() const { return FRowsetSize; }
   // The last fetch returned rows that are still there to read (SQLGetData,
   // SQLSetPos): the cursor is open, and the rowset was not emptied since. A
   // forward-only rowset that met the result's end counts: its rows are the
@@ -192,11 +197,11 @@ class TODBCStatement : public TODBCObject {
   bool SetPosition(SQLULEN position, SQLUSMALLINT operation);
   // The current row: its cached values into the bound buffers again.
   void RefreshRecord();
-  // The current row's bound values written to its table; with columns at
-  // execution the statement waits for them (ssNeedColumnData) first.
-  void UpdateRecord();
-  // The current row's bound values inserted as a new row of the table.
-  void InsertRecord();
+  // The current row's bound values written to its table (`add`: inserted
+  // as a new row); with columns at execution the statement waits for them
+  // (ssNeedColumnData) first. False when the row's values were refused
+  // before anything was sent (its diagnostics given).
+  bool ChangeRecord(bool add);
   void DeleteRecord();
   // The next column a positioned update or add awaits: its token (the row's
   // data pointer), or false when none is left (the statement is ssBoundColumns).
@@ -517,6 +522,12 @@ class TODBCStatement : public TODBCObject {
   void AbandonRowChange();
   // The bound values of row FCurRecNo into FNewRecBuf.
   bool PutBoundColumns();
+  // Whether the application gives the value of `field` (or of a copy of its column) in the change.
+  bool FieldGiven(const TFieldDesc& field) const;
+  const TFieldDesc& ColumnField(size_t column) const;  // of IRD column `column` (0-based)
+  // A column the result holds more than once: the copies the application
+  // gives must agree, the others take their value.
+  void ReconcileCopies(uint8_t* rec);
   bool PutColumnData(int32_t column, const void* data, SQLLEN length, bool piece = false);
   // Row FCurRecNo's value of IRD column `column` in `app`'s bound array, a
   // stride a row as the fetch steps (for SQL_C_DEFAULT, by the C type the
@@ -726,8 +737,10 @@ class TODBCStatement : public TODBCObject {
   } FSetPosRun;
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> FNewRecBuf{nullptr, nullptr};
   bool FEditing = false;  // FNewRecBuf is an edit of the cached row (not an add)
-  // Per IRD column (0-based): the column still awaits its value at execution.
+  // Per IRD column (0-based): the column still awaits its value at execution;
+  // the application gives the column's value (bound, not ignored).
   std::vector<bool> FNeedColumn;
+  std::vector<bool> FGivenColumn;
   std::unique_ptr<TRwSQLGenerator> FSQLGenerator;
   std::unique_ptr<TRecordWriter> FUpdateWriter;
 

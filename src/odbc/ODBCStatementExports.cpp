@@ -43,8 +43,9 @@ SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operat
   if (!s.HasRowset()) return Refuse(s, TSQLState::ss24000);
   // A forward-only cursor positions on a row of its rowset (for SQLGetData), nothing more.
   if (s.CursorType() == TCursorType::ctForwardOnly && operation != SQL_POSITION) return Refuse(s, TSQLState::ssHY109);
-  // An add may fill every row of the rowset; the other operations act on the rows fetched.
-  const SQLULEN rows = operation == SQL_ADD ? std::max<SQLULEN>(1, s.ARDs().ArraySize) : s.RowsFetched();
+  // An add may fill every row of the rowset the application fetched with
+  // (SQLExtendedFetch's size, or the ARD's); the other operations act on the rows fetched.
+  const SQLULEN rows = operation == SQL_ADD ? std::max<SQLULEN>(1, s.RowsetSize()) : s.RowsFetched();
   if (rowNumber > rows) return Refuse(s, TSQLState::ssHY107);
   if (rowNumber == 0) return s.SetPos(0, rows, operation);
   return s.SetPos(rowNumber - 1, rowNumber, operation);

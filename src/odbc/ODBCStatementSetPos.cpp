@@ -28,6 +28,13 @@ namespace {
 
 bool IsTextAppType(uint16_t t) { return t == dtAStr || t == dtWStr || t == dtMemo || t == dtWideMemo; }
 
+// Two columns of the result that are one column of one table.
+bool SameColumn(const TFieldDesc& a, const TFieldDesc& b) {
+  const auto* x = dynamic_cast<const TKdFieldDesc*>(&a);
+  const auto* y = dynamic_cast<const TKdFieldDesc*>(&b);
+  return x && y && x->TableInfo && x->TableInfo == y->TableInfo && SameTextAscii(x->ActualName, y->ActualName);
+}
+
 }  // namespace
 
 SQLULEN TODBCStatement::RowNumber() const {
@@ -84,6 +91,17 @@ void TODBCStatement::SetRowStatus(SQLULEN row, SQLUSMALLINT status) {
   if (SQLUSMALLINT* statuses = FOrigIRDs->ArrayStatusPtr) statuses[row] = status;
 }
 
+bool TODBCStatement::ColumnWritable(const TFieldDesc& field) {
+  if (!FRecordSet || FRecordSet->Fields().Empty()) return false;
+  try {
+    if (!FRecordSet->UpdatingTableInfo()) return false;
+    const std::vector<TKdFieldDesc*> fields = FRecordSet->GetDataFieldDescs();
+    return std::find(fields.begin(), fields.end(), &field) != fields.end();
+  } catch (const Exception&) {
+    return false;  // the result names no table a change could write
+  }
+}
+
 std::unique_ptr<TRwSQLGenerator> TODBCStatement::CreateSQLGenerator() { return nullptr; }
 
 std::unique_ptr<TKdRecordSet> TODBCStatement::CreateReaderRecordSet() { return nullptr; }
@@ -95,6 +113,7 @@ TRecordWriter& TODBCStatement::UpdateWriter() {
   }
   // Optimistic concurrency: a row another has changed since it was read is not found.
   FSQLGenerator->RowCheck = FConcurrency == SQL_CONCUR_VALUES ? TRowCheck::rcValues : TRowCheck::rcRowVersion;
+  FSQLGenerator->FieldGiven = [this](const TFieldDesc& field) { return FieldGiven(field); };
   return *FUpdateWriter;
 }
 
@@ -112,14 +131,11 @@ void TODBCStatement::RefreshRecord() {
   SetRowStatus(FCurRecNo, RowGone() ? SQLUSMALLINT(SQL_ROW_DELETED) : TransferRow(FRecBuf, FCurRecNo));
 }
 
-void TODBCStatement::UpdateRecord() {
-  if (RowIgnored(FCurRecNo)) return;
-  if (BeginRowChange(false)) FinishRowChange();
-}
-
-void TODBCStatement::InsertRecord() {
-  if (RowIgnored(FCurRecNo)) return;
-  if (BeginRowChange(true)) FinishRowChange();
+bool TODBCStatement::ChangeRecord(bool add) {
+  if (RowIgnored(FCurRecNo)) return true;
+  if (BeginRowChange(add)) FinishRowChange();
+  else if (FState != TStatementState::ssNeedColumnData) return false;
+  return true;
 }
 
 void TODBCStatement::DeleteRecord() {
@@ -165,6 +181,7 @@ void TODBCStatement::FinishRowChange() {
   FState = TStatementState::ssFetching;
   uint8_t* rec = FNewRecBuf.get();
   try {
+    ReconcileCopies(rec);
     if (FEditing) {
       // The cache still holds the row as it was read.
       const TRecBufPtr old = NewRecBuf(*FRecordSet);
@@ -183,6 +200,7 @@ void TODBCStatement::FinishRowChange() {
   FNewRecBuf.reset();
   FEditing = false;
   FNeedColumn.clear();
+  FGivenColumn.clear();
   ++FRowsProcessed;
   if (edit) {
     FRecordSet->GetRecord(FRecBuf);
@@ -200,6 +218,7 @@ void TODBCStatement::AbandonRowChange() {
   }
   FEditing = false;
   FNeedColumn.clear();
+  FGivenColumn.clear();
   FPutDataInfo = {};
   if (FState == TStatementState::ssNeedColumnData || FState == TStatementState::ssBoundColumns)
     FState = TStatementState::ssFetching;
@@ -224,12 +243,19 @@ SQLRETURN TODBCStatement::RunSetPos(bool completing) {
         ++run.Failed;
         continue;
       } else {
+        bool refused = false;
         switch (run.Operation) {
           case SQL_REFRESH: RefreshRecord(); break;
-          case SQL_UPDATE: UpdateRecord(); break;
+          case SQL_UPDATE: refused = !ChangeRecord(false); break;
           case SQL_DELETE: DeleteRecord(); break;
-          case SQL_ADD: InsertRecord(); break;
+          case SQL_ADD: refused = !ChangeRecord(true); break;
           default: break;
+        }
+        // A value refused before anything was sent fails its row alone.
+        if (refused) {
+          SetRowStatus(row, SQL_ROW_ERROR);
+          ++run.Failed;
+          continue;
         }
       }
     } catch (...) {
@@ -253,6 +279,7 @@ SQLRETURN TODBCStatement::RunSetPos(bool completing) {
 bool TODBCStatement::PutBoundColumns() {
   const SQLSMALLINT count = std::min(FOrigIRDs->Count(), FCurrARDs->Count());
   FNeedColumn.assign(size_t(FOrigIRDs->Count()), false);
+  FGivenColumn.assign(size_t(FOrigIRDs->Count()), false);
   for (SQLSMALLINT i = 1; i <= count; ++i) {
     auto& app = static_cast<TAppDesc&>(FCurrARDs->Item(i));
     if (!app.GetDataPtr() && !app.IndicatorPtr() && !app.OctetLengthPtr()) continue;
@@ -266,6 +293,7 @@ bool TODBCStatement::PutBoundColumns() {
       if (length == SQL_COLUMN_IGNORE) continue;  // the row's value stays
       if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
         FNeedColumn[size_t(i - 1)] = true;
+        FGivenColumn[size_t(i - 1)] = true;
         continue;
       }
     } else {
@@ -273,9 +301,53 @@ bool TODBCStatement::PutBoundColumns() {
       if (!AppTargetOf(app, *static_cast<const TIRDesc&>(FOrigIRDs->Item(i)).FieldDesc, target)) return false;
       length = IsTextAppType(target.DataType) ? SQL_NTS : target.DefLength;
     }
+    FGivenColumn[size_t(i - 1)] = true;
     if (!PutColumnData(i - 1, BoundRowValue(app, i), length)) return false;
   }
+  // An update with every column unbound or ignored has nothing to say of the row.
+  if (FEditing && std::find(FGivenColumn.begin(), FGivenColumn.end(), true) == FGivenColumn.end()) {
+    InsertError(SQLLEN(FCurRecNo) + 1, SQL_NO_COLUMN_NUMBER, {}, TSQLState::ss21S02);
+    return false;
+  }
   return true;
+}
+
+const TFieldDesc& TODBCStatement::ColumnField(size_t column) const {
+  return *static_cast<const TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(column + 1))).FieldDesc;
+}
+
+bool TODBCStatement::FieldGiven(const TFieldDesc& field) const {
+  for (size_t i = 0; i < FGivenColumn.size(); ++i) {
+    if (!FGivenColumn[i]) continue;
+    const TFieldDesc& given = ColumnField(i);
+    if (&given == &field || SameColumn(given, field)) return true;
+  }
+  return false;
+}
+
+void TODBCStatement::ReconcileCopies(uint8_t* rec) {
+  for (size_t i = 0; i < FGivenColumn.size(); ++i) {
+    const TFieldDesc& given = ColumnField(i);
+    if (!FGivenColumn[i] || given.IsBlob()) continue;
+    Variant value;
+    const bool null = FRecordSet->GetNull(given, rec);
+    if (!null) FRecordSet->GetFieldAsVariant(given, rec, value);
+    for (size_t j = 0; j < FGivenColumn.size(); ++j) {
+      const TFieldDesc& copy = ColumnField(j);
+      if (j == i || !SameColumn(given, copy)) continue;
+      if (!FGivenColumn[j]) {
+        if (null) FRecordSet->SetNull(copy, rec, true);
+        else FRecordSet->PutFieldAsVariant(copy, rec, value);
+        continue;
+      }
+      Variant other;
+      const bool otherNull = FRecordSet->GetNull(copy, rec);
+      if (!otherNull) FRecordSet->GetFieldAsVariant(copy, rec, other);
+      if (null != otherNull || !(value == other))
+        throw Exception("The column \"" + Utf16ToUtf8(copy.ResultName()) + "\" is in the result more than once, and its " +
+                        "values in the row differ: nothing of the row was written");
+    }
+  }
 }
 
 SQLPOINTER TODBCStatement::BoundRowValue(const TAppDesc& app, SQLSMALLINT column) const {

@@ -180,6 +180,11 @@ bool TCustomMSSQLGenerator::AppendRowVersionCondition(TRwParamsInfo& paramsInfo,
   return true;
 }
 
+bool TCustomMSSQLGenerator::ServerMadeField(const TKdFieldDesc& field) const {
+  const auto* sqlField = dynamic_cast<const TSqlFieldDesc*>(&field);
+  return TRwSQLGenerator::ServerMadeField(field) || (sqlField && sqlField->IsTimestamp);
+}
+
 WideString TCustomMSSQLGenerator::GenerateEmptyTableSQL(WideStringView tableName) {
   return u"TRUNCATE TABLE " + NormalizedName(tableName);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,7 +24,10 @@ namespace tarnell::test {
 
 class ServerSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { StartSuite({}); }
+  // The suite's server, its configuration first changed by `adjust` (a suite
+  // of a server that answers otherwise).
+  static void StartSuite(const std::function<void(tds::ServerConfig&)>& adjust) {
     // One registration for the whole process: unixODBC keeps the path of the
     // first configuration it read, so a later suite's directory would go unread.
     if (!Config) Config = std::make_unique<TOdbcConfig>(TARNELL_DRIVER_PATH);
@@ -32,6 +36,7 @@ class ServerSuite : public ::testing::Test {
     tds::ServerConfig config;
     config.databases = {{"tarnell", ":memory:"}};
     config.logPath = LogPath;
+    if (adjust) adjust(config);
     Server = std::make_unique<tds::TdsTestServer>(config);
     Server->start();
     // TARNELL_TEST_TUNNEL=http (or https, its certificate from a test CA the

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <functional>
 #include <map>
@@ -655,6 +656,337 @@ TEST_P(SetPosLarge, UpdateBeyondSixteenBitRowNumbers) {
             (std::vector<std::string>{"1=row", "65537=last"}));
 }
 
+// A positioned change writes every value the application changed, or nothing
+// of the row. A column the driver cannot write (an expression, a column of a
+// view or of a DISTINCT result whose table the server did not name, a column
+// of a join's other table) reads SQL_ATTR_READONLY, and a change or an add
+// that gives it a value fails its row, the error naming the column; a row of
+// a result without any column the driver can write fails whatever its values.
+// The other rows of row 0 go on.
+TEST_P(SetPos, ValuesTheDriverCannotWriteFailTheirRow) {
+  struct TCase {
+    const char* Name;
+    const char* Query;  // n and a text column second
+    SQLUSMALLINT Operation;
+    SQLSETPOSIROW Row;
+    const char* Text;  // row 2's text (the others keep theirs); null: every buffer as read
+    SQLLEN Updatable;  // SQL_DESC_UPDATABLE of column 2
+    const char* Refusal;  // in row 2's error; null: written
+  };
+  const char* expression = "SELECT n, CAST(LOWER(s) AS varchar(20)) AS e FROM t ORDER BY n";
+  const char* view = "SELECT n, s FROM tv ORDER BY n";
+  const char* join = "SELECT t.n, v.x FROM t JOIN v ON v.n = t.n ORDER BY t.n";
+  const char* noColumn = "No column of this result can be written";
+  const TCase cases[] = {
+      {"the table's column", "SELECT n, s FROM t ORDER BY n", SQL_UPDATE, 2, "mine", SQL_ATTR_WRITE, nullptr},
+      {"an expression", expression, SQL_UPDATE, 2, "mine", SQL_ATTR_READONLY, "\"e\" cannot be written"},
+      {"an expression, row 0", expression, SQL_UPDATE, 0, "mine", SQL_ATTR_READONLY, "\"e\" cannot be written"},
+      {"an expression, unchanged", expression, SQL_UPDATE, 2, nullptr, SQL_ATTR_READONLY, nullptr},
+      {"an expression, added", expression, SQL_ADD, 2, "mine", SQL_ATTR_READONLY, "\"e\" cannot be written"},
+      {"a view", view, SQL_UPDATE, 2, "mine", SQL_ATTR_READONLY, noColumn},
+      {"a view, unchanged", view, SQL_UPDATE, 2, nullptr, SQL_ATTR_READONLY, noColumn},
+      {"a view, added", view, SQL_ADD, 2, "mine", SQL_ATTR_READONLY, noColumn},
+      {"distinct", "SELECT DISTINCT n, s FROM t ORDER BY n", SQL_UPDATE, 2, "mine", SQL_ATTR_READONLY, noColumn},
+      {"a join's other table", join, SQL_UPDATE, 2, "mine", SQL_ATTR_READONLY, "\"x\" cannot be written"},
+      {"a join's first table", "SELECT t.n, t.s, v.x FROM t JOIN v ON v.n = t.n ORDER BY t.n", SQL_UPDATE, 2,
+       "mine", SQL_ATTR_WRITE, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunElsewhere("DROP TABLE IF EXISTS t");
+    FillKeyed();
+    RunElsewhere("CREATE TABLE v (n int PRIMARY KEY, x varchar(20))");
+    RunElsewhere("INSERT INTO v SELECT n, 'x' FROM t");
+    RunElsewhere("CREATE VIEW tv AS SELECT n, s FROM t");
+    OpenRowset(c.Query);
+    SQLLEN updatable = -1;
+    ASSERT_EQ(SQLColAttributeW(FStmt, 2, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable), SQL_SUCCESS);
+    EXPECT_EQ(updatable, c.Updatable);
+    const std::string before = FS[1];
+    if (c.Operation == SQL_ADD) FN[1] = 77;
+    if (c.Text) SetText(1, c.Text);
+    const SQLRETURN rc = SQLSetPos(FStmt, c.Row, c.Operation, SQL_LOCK_NO_CHANGE);
+    const bool everyRow = c.Row == 0;
+    EXPECT_EQ(rc, !c.Refusal ? SQL_SUCCESS : everyRow ? SQL_SUCCESS_WITH_INFO : SQL_ERROR) << FirstMessage();
+    if (c.Refusal) {
+      EXPECT_EQ(DiagnosticPlaces(), std::vector<std::string>{"HY000 row 2 column -1"});
+      EXPECT_NE(FirstMessage().find(c.Refusal), std::string::npos) << FirstMessage();
+    }
+    const SQLUSMALLINT done = c.Operation == SQL_ADD ? SQL_ROW_ADDED : SQL_ROW_UPDATED;
+    for (int i = 0; i < 10; ++i) {
+      const bool asked = everyRow || SQLSETPOSIROW(i + 1) == c.Row;
+      EXPECT_EQ(FStatuses[i], !asked ? SQL_ROW_SUCCESS : i == 1 && c.Refusal ? SQL_ROW_ERROR : done) << "row " << i + 1;
+    }
+    SQLLEN count = -1;
+    EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, (everyRow ? 10 : 1) - (c.Refusal ? 1 : 0));
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    Commit();
+    const bool writesS = !c.Refusal && c.Text && c.Query != join;
+    EXPECT_EQ(TableSeenByOther(), Numbered(writesS ? std::vector<std::pair<int, std::string>>{{2, c.Text}}
+                                                   : std::vector<std::pair<int, std::string>>{}));
+    EXPECT_EQ(TableSeenByOther("SELECT n, x FROM v WHERE x <> 'x'"), std::vector<std::string>{}) << before;
+    RunElsewhere("DROP VIEW tv");
+    RunElsewhere("DROP TABLE v");
+  }
+}
+
+// An update that changes no value is still checked as optimistic
+// concurrency asks: the row is read by its old values (no statement writes
+// it), and a row another connection changed or deleted since the fetch
+// fails as a changed one does, also when the application set its value back
+// to the one it read. With every column unbound there is nothing to update (21S02).
+TEST_P(SetPos, UpdateThatChangesNoValueIsChecked) {
+  struct TCase {
+    const char* Name;
+    SQLULEN Concurrency;
+    bool VersionRead;
+    const char* Other;  // what another connection does to row 2 after the fetch
+    SQLSETPOSIROW Row;
+    bool RowTwoRefused;
+  };
+  const char* changes = "UPDATE t SET s = 'theirs' WHERE n = 2";
+  const char* deletes = "DELETE FROM t WHERE n = 2";
+  const char* rewrites = "UPDATE t SET s = s WHERE n = 2";
+  const TCase cases[] = {
+      {"values, row 2 unchanged", SQL_CONCUR_VALUES, false, "", 2, false},
+      {"values, row 2 changed", SQL_CONCUR_VALUES, false, changes, 2, true},
+      {"values, row 2 deleted", SQL_CONCUR_VALUES, false, deletes, 2, true},
+      {"values, row 2 changed, row 0", SQL_CONCUR_VALUES, false, changes, 0, true},
+      {"version read, row 2 rewritten", SQL_CONCUR_ROWVER, true, rewrites, 2, true},
+      {"version read, row 0 unchanged", SQL_CONCUR_ROWVER, true, "", 0, false},
+      {"version not read, row 2 changed", SQL_CONCUR_ROWVER, false, changes, 2, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunElsewhere("DROP TABLE IF EXISTS t");
+    RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20), d datetime, sd smalldatetime, tm time, "
+                 "rv rowversion)");
+    std::string rows;
+    for (int i = 1; i <= 10; ++i)
+      rows += std::string(i > 1 ? ", " : "") + "(" + std::to_string(i) + ", 'row " + std::to_string(i) +
+              "', '2024-02-29 13:14:15.997', '2024-02-29 13:14:00', '13:14:15.1234567')";
+    RunElsewhere("INSERT INTO t (n, s, d, sd, tm) VALUES " + rows);
+    OpenRowset(std::string("SELECT n, s, d, sd, tm") + (c.VersionRead ? ", rv" : "") + " FROM t ORDER BY n",
+               c.Concurrency);
+    if (*c.Other) RunElsewhere(c.Other);
+    SetText(1, "row 2");  // set back to the value it read
+    const size_t requests = RequestLog().size();
+    const SQLRETURN rc = SQLSetPos(FStmt, c.Row, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    const bool everyRow = c.Row == 0;
+    EXPECT_EQ(rc, !c.RowTwoRefused ? SQL_SUCCESS : everyRow ? SQL_SUCCESS_WITH_INFO : SQL_ERROR) << FirstMessage();
+    if (c.RowTwoRefused) {
+      EXPECT_EQ(DiagnosticPlaces(), std::vector<std::string>{"HY000 row 2 column -1"});
+      EXPECT_NE(FirstMessage().find("changed or deleted since it was read"), std::string::npos) << FirstMessage();
+    }
+    for (int i = 0; i < 10; ++i) {
+      const bool asked = everyRow || SQLSETPOSIROW(i + 1) == c.Row;
+      EXPECT_EQ(FStatuses[i], !asked ? SQL_ROW_SUCCESS : i == 1 && c.RowTwoRefused ? SQL_ROW_ERROR : SQL_ROW_UPDATED)
+          << "row " << i + 1;
+    }
+    SQLLEN count = -1;
+    EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, (everyRow ? 10 : 1) - (c.RowTwoRefused ? 1 : 0));
+    // The check reads; nothing was written. Its old date-times go as their
+    // columns' own types, as the server compares them.
+    const std::vector<std::string> log = RequestLog();
+    bool checked = false;
+    for (size_t i = requests; i < log.size(); ++i) {
+      EXPECT_EQ(log[i].find("UPDATE"), std::string::npos) << log[i];
+      if (log[i].find("SELECT 1 AS found") == std::string::npos) continue;
+      checked = true;
+      if (c.Concurrency != SQL_CONCUR_VALUES) continue;
+      for (const char* type : {" datetime = ", " smalldatetime = ", " time(7) = "})
+        EXPECT_NE(log[i].find(type), std::string::npos) << type << " in " << log[i];
+    }
+    EXPECT_TRUE(checked);
+    // Every column unbound: nothing to update.
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(FirstState(), "21S02");
+    EXPECT_EQ(FStatuses[2], SQL_ROW_ERROR);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    Commit();
+    std::vector<std::pair<int, std::string>> expected;
+    if (c.Other == changes) expected = {{2, "theirs"}};
+    if (c.Other == deletes) expected = {{2, ""}};
+    EXPECT_EQ(TableSeenByOther(), Numbered(expected));
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
+// The call's return and the rows' statuses say what was written: a value a
+// row-0 change cannot convert fails its row alone (SQL_SUCCESS_WITH_INFO,
+// SQL_ROW_ERROR), a single row's failure is SQL_ERROR with the row in
+// SQL_ROW_ERROR; a NULL given for a column with a default stores NULL and an
+// unbound column takes the default; an add after SQLExtendedFetch adds the
+// rows of the rowset it fetched.
+TEST_P(SetPos, ReturnsAndStatusesSayWhatWasWritten) {
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20) NULL DEFAULT 'dflt')");
+  RunElsewhere("INSERT INTO t VALUES (1, 'row 1'), (2, 'row 2'), (3, 'row 3')");
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  ASSERT_EQ(FFetched, 3u);
+  SQLLEN count = -1;
+  // Row 0 adds ten rows, the second too long for its column.
+  for (int i = 0; i < 10; ++i) {
+    FN[i] = 11 + i;
+    SetText(i, ("new " + std::to_string(11 + i)).c_str());
+  }
+  std::memset(FS[1], 'x', sizeof FS[1]);
+  FSInd[1] = sizeof FS[1];
+  EXPECT_EQ(SQLSetPos(FStmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << FirstMessage();
+  EXPECT_EQ(DiagnosticPlaces(), std::vector<std::string>{"22001 row 2 column 2"});
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(FStatuses[i], i == 1 ? SQL_ROW_ERROR : SQL_ROW_ADDED) << "row " << i + 1;
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 9);
+  // One row's update refused alone.
+  EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "22001");
+  EXPECT_EQ(FStatuses[1], SQL_ROW_ERROR);
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 0);
+  // A NULL given is stored; an unbound column takes its default.
+  FN[0] = 30;
+  FSInd[0] = SQL_NULL_DATA;
+  ASSERT_EQ(SQLSetPos(FStmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FStatuses[0], SQL_ROW_ADDED);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+  FN[0] = 31;
+  ASSERT_EQ(SQLSetPos(FStmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  Commit();
+  std::vector<std::string> table = {"1=row 1", "2=row 2", "3=row 3", "11=new 11"};
+  for (int n = 13; n <= 20; ++n) table.push_back(std::to_string(n) + "=new " + std::to_string(n));
+  table.insert(table.end(), {"30=NULL", "31=dflt"});
+  EXPECT_EQ(TableSeenByOther(), table);
+
+  // SQLExtendedFetch's rowset of 3 (the ARD's array size left 1): an add of row 0 adds 3 rows.
+  RunElsewhere("DELETE FROM t WHERE n > 3");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ROWSET_SIZE, Int(3), 0), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM t ORDER BY n"))) << FirstMessage();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, FN, 0, FNInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, FS, sizeof FS[0], FSInd), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  SQLUSMALLINT statuses[3] = {};
+  ASSERT_EQ(SQLExtendedFetch(FStmt, SQL_FETCH_NEXT, 0, &fetched, statuses), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(fetched, 3u);
+  for (int i = 0; i < 3; ++i) {
+    FN[i] = 40 + i;
+    SetText(i, "extended");
+  }
+  ASSERT_EQ(SQLSetPos(FStmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), (std::vector<std::string>{"1=row 1", "2=row 2", "3=row 3", "40=extended",
+                                                          "41=extended", "42=extended"}));
+}
+
+// A column the result holds twice is one value: copies the application gives
+// differently are refused before anything is sent, naming the column; copies
+// given alike, or one given and the other unbound, write it once.
+TEST_P(SetPos, ColumnHeldTwiceIsOneValue) {
+  struct TCase {
+    const char* Name;
+    bool FirstBound;
+    SQLINTEGER First, Second;  // row 2's copies of n
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"the copies differ", true, 2, 55, true},
+      {"the copies agree", true, 55, 55, false},
+      {"the first copy unbound", false, 0, 55, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunElsewhere("DROP TABLE IF EXISTS t");
+    FillKeyed();
+    OpenRowset("SELECT n, s, n FROM t ORDER BY n");
+    SQLINTEGER copies[10] = {};
+    ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_SLONG, copies, 0, nullptr), SQL_SUCCESS);
+    if (!c.FirstBound) {
+      ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+    }
+    FN[1] = c.First;
+    copies[1] = c.Second;
+    SetText(1, "moved");
+    EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), c.Refused ? SQL_ERROR : SQL_SUCCESS)
+        << FirstMessage();
+    EXPECT_EQ(FStatuses[1], c.Refused ? SQL_ROW_ERROR : SQL_ROW_UPDATED);
+    if (c.Refused) {
+      EXPECT_NE(FirstMessage().find("\"n\" is in the result more than once"), std::string::npos) << FirstMessage();
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    Commit();
+    std::vector<std::string> table = Numbered({{2, ""}});
+    table.push_back("55=moved");
+    EXPECT_EQ(TableSeenByOther(), c.Refused ? Numbered({}) : table);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
+// A server that names no table of a result's columns (as a T-SQL server of
+// another make may answer): a column the query does not qualify with its
+// table is tied to none and reads SQL_ATTR_READONLY, and a change or an add
+// through such a result fails its row and writes nothing; qualified columns
+// are written.
+class SetPosWithoutTableNames : public SetPosFixture {
+ protected:
+  static void SetUpTestSuite() {
+    StartSuite([](tds::ServerConfig& config) { config.browseTokens = false; });
+  }
+};
+
+TEST_P(SetPosWithoutTableNames, OnlyQualifiedColumnsAreWritten) {
+  struct TCase {
+    const char* Name;
+    const char* Query;
+    SQLUSMALLINT Operation;
+    SQLLEN Updatable;     // SQL_DESC_UPDATABLE of column 2
+    const char* Refusal;  // in row 2's error; null: written
+  };
+  const char* unqualified = "SELECT n, s FROM t ORDER BY n";
+  const char* noColumn = "No column of this result can be written";
+  const TCase cases[] = {
+      {"unqualified", unqualified, SQL_UPDATE, SQL_ATTR_READONLY, noColumn},
+      {"unqualified, added", unqualified, SQL_ADD, SQL_ATTR_READONLY, noColumn},
+      {"every column", "SELECT * FROM t ORDER BY n", SQL_UPDATE, SQL_ATTR_READONLY, noColumn},
+      {"qualified", "SELECT t.n, t.s FROM t ORDER BY t.n", SQL_UPDATE, SQL_ATTR_WRITE, nullptr},
+      {"qualified by an alias", "SELECT a.n, a.s FROM t a ORDER BY a.n", SQL_UPDATE, SQL_ATTR_WRITE, nullptr},
+      {"qualified, added", "SELECT t.n, t.s FROM t ORDER BY t.n", SQL_ADD, SQL_ATTR_WRITE, nullptr},
+      {"the text unqualified", "SELECT t.n, s FROM t ORDER BY t.n", SQL_UPDATE, SQL_ATTR_READONLY,
+       "\"s\" cannot be written: the server did not name its table"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunElsewhere("DROP TABLE IF EXISTS t");
+    FillKeyed();
+    OpenRowset(c.Query);
+    SQLLEN updatable = -1;
+    ASSERT_EQ(SQLColAttributeW(FStmt, 2, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable), SQL_SUCCESS);
+    EXPECT_EQ(updatable, c.Updatable);
+    const bool add = c.Operation == SQL_ADD;
+    if (add) FN[1] = 77;
+    SetText(1, "mine");
+    EXPECT_EQ(SQLSetPos(FStmt, 2, c.Operation, SQL_LOCK_NO_CHANGE), c.Refusal ? SQL_ERROR : SQL_SUCCESS)
+        << FirstMessage();
+    EXPECT_EQ(FStatuses[1], c.Refusal ? SQL_ROW_ERROR : add ? SQL_ROW_ADDED : SQL_ROW_UPDATED);
+    if (c.Refusal) {
+      EXPECT_NE(FirstMessage().find(c.Refusal), std::string::npos) << FirstMessage();
+    }
+    SQLLEN count = -1;
+    EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, c.Refusal ? 0 : 1);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    Commit();
+    const std::pair<int, std::string> written = {add ? 77 : 2, "mine"};
+    EXPECT_EQ(TableSeenByOther(), Numbered(c.Refusal ? std::vector<std::pair<int, std::string>>{}
+                                                     : std::vector<std::pair<int, std::string>>{written}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(CommitModes, SetPos,
                          ::testing::Combine(::testing::Values(true, false),
                                             ::testing::Values(SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
@@ -663,6 +995,11 @@ INSTANTIATE_TEST_SUITE_P(CommitModes, SetPos,
 // A rowset of 65,537 rows is read whole, as a static cursor reads it.
 INSTANTIATE_TEST_SUITE_P(CommitModes, SetPosLarge,
                          ::testing::Combine(::testing::Values(true), ::testing::Values(SQLULEN(SQL_CURSOR_STATIC))),
+                         SetPosParamName);
+
+INSTANTIATE_TEST_SUITE_P(CommitModes, SetPosWithoutTableNames,
+                         ::testing::Combine(::testing::Values(true, false),
+                                            ::testing::Values(SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_KEYSET_DRIVEN))),
                          SetPosParamName);
 
 }  // namespace

@@ -252,7 +252,7 @@ void Session::runSql(const Statement& st) {
     rowcount_ = 0;
     return;
   }
-  std::optional<BrowseTable> browse = browseMode_ ? browseTable(t) : std::nullopt;
+  std::optional<BrowseTable> browse = browseMode_ && server_.config().browseTokens ? browseTable(t) : std::nullopt;
   if (browse) tr = withHiddenKeys(t, std::move(tr), *browse);
   StmtGuard g{prepare(tr.sql)};
   bindVariables(g.s);

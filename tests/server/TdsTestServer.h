@@ -47,6 +47,10 @@ struct ServerConfig {
   // Catalog procedures the server lacks, as a T-SQL server of another make may
   // (their calls fail as such a server words it).
   std::vector<std::string> absentProcedures;
+  // Whether SET NO_BROWSETABLE ON results say where their columns come from
+  // (TABNAME, COLINFO); false answers as a T-SQL server of another make may,
+  // without them.
+  bool browseTokens = true;
 
   // Defaults with TARNELL_TEST_USER / TARNELL_TEST_PASSWORD applied.
   static ServerConfig fromEnvironment();

@@ -41,6 +41,7 @@ const char kUsage[] =
     "  --mars on|off        agree to MARS when the client asks (default on)\n"
     "  --smp-fault F        break SMP on every MARS session but the first: sequence, window or data-after-fin\n"
     "  --without-procedure P  lack the catalog procedure P (repeatable), as a server of another make\n"
+    "  --without-browse-tokens  results under SET NO_BROWSETABLE ON name no tables (no TABNAME, COLINFO)\n"
     "  --help               this text\n"
     "Stops on SIGTERM or SIGINT, and when its parent process ends.\n";
 
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--without-procedure") {
       config.absentProcedures.push_back(value());
+    } else if (a == "--without-browse-tokens") {
+      config.browseTokens = false;
     } else {
       std::cerr << "tds-test-server: unknown option " << a << "\n" << kUsage;
       return 2;
