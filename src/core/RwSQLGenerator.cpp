@@ -321,10 +321,10 @@ void TRwSQLGenerator::RefuseUnwritableValues(const TKeyAndDataFields& fields, bo
   for (TFieldDesc* f : FIRecordSet->Fields()) {
     auto* field = dynamic_cast<TKdFieldDesc*>(f);
     if (!field || field->HasParent() || field->FieldDescKind != TFieldDescKind::fdkData || listed(field)) continue;
-    // An add's value for what the server makes itself (identity, row version) is left to the server.
-    const bool given = insert ? !ServerMadeField(*field) && IsFieldGiven(*field) && !IsFieldNull(*field, false)
-                              : IsFieldChanged(*field);
-    if (given)
+    // Only a value the writer gave counts; the server makes a row version
+    // (an application's copy is stale after a write) and an add's identity.
+    if (!IsFieldGiven(*field) || ServerStampedField(*field)) continue;
+    if (insert ? !field->IsAutoIncrement && !IsFieldNull(*field, false) : IsFieldChanged(*field))
       FService->RaiseError(Utf8ToUtf16("The column \"" + Utf16ToUtf8(field->ResultName()) + "\" cannot be written: " +
                                        UnwritableReason(*field) + "; nothing of the row was written"));
   }

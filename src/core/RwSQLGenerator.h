@@ -201,14 +201,15 @@ class TRwSQLGenerator : public TSQLGenerator {
   // An add that gives, or an update that changes, a value the statement
   // cannot carry (a field of no table, of another table, or read-only) is
   // refused whole, naming the field; so is either where the record set has
-  // no field its updating table takes.
+  // no field its updating table takes. A value counts where the writer gave
+  // it (IsFieldGiven).
   void RefuseUnwritableValues(const TKeyAndDataFields& fields, bool insert);
   // A column the result holds more than once is set once: whether a copy
   // (a changed one with `changedOnly`) comes before the field in the list.
   bool ColumnListedBefore(const TKeyAndDataFields& fields, const TKdFieldDesc& field, bool changedOnly = false);
   std::string UnwritableReason(const TKdFieldDesc& field) const;
-  // A value the server makes itself for a new row (an identity).
-  virtual bool ServerMadeField(const TKdFieldDesc& field) const { return field.IsAutoIncrement; }
+  // A value the server stamps on every write of the row (a row version).
+  virtual bool ServerStampedField(const TKdFieldDesc&) const { return false; }
   virtual void BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
                               bool modifiedFieldsOnly);
   virtual void BuildUpdateSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,

@@ -180,9 +180,9 @@ bool TCustomMSSQLGenerator::AppendRowVersionCondition(TRwParamsInfo& paramsInfo,
   return true;
 }
 
-bool TCustomMSSQLGenerator::ServerMadeField(const TKdFieldDesc& field) const {
+bool TCustomMSSQLGenerator::ServerStampedField(const TKdFieldDesc& field) const {
   const auto* sqlField = dynamic_cast<const TSqlFieldDesc*>(&field);
-  return TRwSQLGenerator::ServerMadeField(field) || (sqlField && sqlField->IsTimestamp);
+  return sqlField && sqlField->IsTimestamp;
 }
 
 WideString TCustomMSSQLGenerator::GenerateEmptyTableSQL(WideStringView tableName) {

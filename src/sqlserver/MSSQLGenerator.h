@@ -54,8 +54,8 @@ class TCustomMSSQLGenerator : public TRwSQLGenerator {
   void BuildRefreshSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields) override;
   void BuildConditionText(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder, int32_t index,
                           const TKeyAndDataFields& fields, TStatementType statementType) override;
-  // An identity, or a row version.
-  bool ServerMadeField(const TKdFieldDesc& field) const override;
+  // A timestamp (rowversion) column.
+  bool ServerStampedField(const TKdFieldDesc& field) const override;
   // The record set's row-version column, where it holds one.
   bool AppendRowVersionCondition(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
                                  int32_t index, TStatementType statementType) override;
