@@ -6,7 +6,10 @@
 // An update edits the cached row (so later fetches see the new values) and
 // the record writer runs the statement: a row that matches no row of the
 // table, or a keyless row that matches several, fails and changes nothing
-// (the writer rolls the several back). A deleted row keeps its place in the
+// (the writer rolls the several back); one that changes no value is checked
+// by reading it. A row whose values are refused before anything is sent (a
+// conversion, a column the driver cannot write, copies of a column that
+// disagree) fails alone, in SQL_ROW_ERROR. A deleted row keeps its place in the
 // cache, so the rowset's later rows keep theirs; its status says deleted,
 // also when it is fetched again (a dynamic cursor's next read drops it).
 // An add writes the row and appends it to the cache.
