@@ -106,6 +106,24 @@ class SetPosFixture : public StatementFixture, public ::testing::WithParamInterf
     });
     return rows;
   }
+  // What SQLSetPos(row, ...) on a rowset of 10 answered (`rc`): the rows asked
+  // for (every row for row 0) in `done`, but row 2 in SQL_ROW_ERROR with its
+  // error holding `refusal` where one is given; SQLRowCount the rows written.
+  void ExpectRowTwoOutcome(SQLRETURN rc, SQLSETPOSIROW row, SQLUSMALLINT done, const char* refusal) {
+    const bool everyRow = row == 0;
+    EXPECT_EQ(rc, !refusal ? SQL_SUCCESS : everyRow ? SQL_SUCCESS_WITH_INFO : SQL_ERROR) << FirstMessage();
+    if (refusal) {
+      EXPECT_EQ(DiagnosticPlaces(), std::vector<std::string>{"HY000 row 2 column -1"});
+      EXPECT_NE(FirstMessage().find(refusal), std::string::npos) << FirstMessage();
+    }
+    for (int i = 0; i < 10; ++i) {
+      const bool asked = everyRow || SQLSETPOSIROW(i + 1) == row;
+      EXPECT_EQ(FStatuses[i], !asked ? SQL_ROW_SUCCESS : i == 1 && refusal ? SQL_ROW_ERROR : done) << "row " << i + 1;
+    }
+    SQLLEN count = -1;
+    EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, (everyRow ? 10 : 1) - (refusal ? 1 : 0));
+  }
   static std::vector<std::string> Numbered(std::vector<std::pair<int, std::string>> changes) {
     std::vector<std::string> rows;
     for (int i = 1; i <= 10; ++i) {

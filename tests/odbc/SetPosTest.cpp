@@ -706,20 +706,7 @@ TEST_P(SetPos, ValuesTheDriverCannotWriteFailTheirRow) {
     if (c.Operation == SQL_ADD) FN[1] = 77;
     if (c.Text) SetText(1, c.Text);
     const SQLRETURN rc = SQLSetPos(FStmt, c.Row, c.Operation, SQL_LOCK_NO_CHANGE);
-    const bool everyRow = c.Row == 0;
-    EXPECT_EQ(rc, !c.Refusal ? SQL_SUCCESS : everyRow ? SQL_SUCCESS_WITH_INFO : SQL_ERROR) << FirstMessage();
-    if (c.Refusal) {
-      EXPECT_EQ(DiagnosticPlaces(), std::vector<std::string>{"HY000 row 2 column -1"});
-      EXPECT_NE(FirstMessage().find(c.Refusal), std::string::npos) << FirstMessage();
-    }
-    const SQLUSMALLINT done = c.Operation == SQL_ADD ? SQL_ROW_ADDED : SQL_ROW_UPDATED;
-    for (int i = 0; i < 10; ++i) {
-      const bool asked = everyRow || SQLSETPOSIROW(i + 1) == c.Row;
-      EXPECT_EQ(FStatuses[i], !asked ? SQL_ROW_SUCCESS : i == 1 && c.Refusal ? SQL_ROW_ERROR : done) << "row " << i + 1;
-    }
-    SQLLEN count = -1;
-    EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
-    EXPECT_EQ(count, (everyRow ? 10 : 1) - (c.Refusal ? 1 : 0));
+    ExpectRowTwoOutcome(rc, c.Row, c.Operation == SQL_ADD ? SQL_ROW_ADDED : SQL_ROW_UPDATED, c.Refusal);
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
     Commit();
     const bool writesS = !c.Refusal && c.Text && c.Query != join;
@@ -773,20 +760,8 @@ TEST_P(SetPos, UpdateThatChangesNoValueIsChecked) {
     SetText(1, "row 2");  // set back to the value it read
     const size_t requests = RequestLog().size();
     const SQLRETURN rc = SQLSetPos(FStmt, c.Row, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
-    const bool everyRow = c.Row == 0;
-    EXPECT_EQ(rc, !c.RowTwoRefused ? SQL_SUCCESS : everyRow ? SQL_SUCCESS_WITH_INFO : SQL_ERROR) << FirstMessage();
-    if (c.RowTwoRefused) {
-      EXPECT_EQ(DiagnosticPlaces(), std::vector<std::string>{"HY000 row 2 column -1"});
-      EXPECT_NE(FirstMessage().find("changed or deleted since it was read"), std::string::npos) << FirstMessage();
-    }
-    for (int i = 0; i < 10; ++i) {
-      const bool asked = everyRow || SQLSETPOSIROW(i + 1) == c.Row;
-      EXPECT_EQ(FStatuses[i], !asked ? SQL_ROW_SUCCESS : i == 1 && c.RowTwoRefused ? SQL_ROW_ERROR : SQL_ROW_UPDATED)
-          << "row " << i + 1;
-    }
-    SQLLEN count = -1;
-    EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
-    EXPECT_EQ(count, (everyRow ? 10 : 1) - (c.RowTwoRefused ? 1 : 0));
+    ExpectRowTwoOutcome(rc, c.Row, SQL_ROW_UPDATED,
+                        c.RowTwoRefused ? "changed or deleted since it was read" : nullptr);
     // The check reads; nothing was written. Its old date-times go as their
     // columns' own types, as the server compares them.
     const std::vector<std::string> log = RequestLog();
