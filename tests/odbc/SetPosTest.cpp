@@ -790,6 +790,27 @@ TEST_P(SetPos, UpdateThatChangesNoValueIsChecked) {
   }
 }
 
+// A row version bound by the application is the server's stamp, not a value
+// it gives: the row is updated twice from the same buffers although the first
+// write gave the row a new version the buffer does not hold.
+TEST_P(SetPos, BoundRowVersionIsNotAValueGiven) {
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20), rv rowversion)");
+  RunElsewhere("INSERT INTO t (n, s) VALUES (1, 'row 1'), (2, 'row 2')");
+  OpenRowset("SELECT n, s, rv FROM t ORDER BY n");
+  unsigned char versions[10][8] = {};
+  SQLLEN lengths[10] = {};
+  ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_BINARY, versions, sizeof versions[0], lengths), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetPos(FStmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  for (const char* text : {"first", "second"}) {
+    SetText(1, text);
+    EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << text << ": " << FirstMessage();
+  }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), (std::vector<std::string>{"1=row 1", "2=second"}));
+}
+
 // The call's return and the rows' statuses say what was written: a value a
 // row-0 change cannot convert fails its row alone (SQL_SUCCESS_WITH_INFO,
 // SQL_ROW_ERROR), a single row's failure is SQL_ERROR with the row in
