@@ -27,6 +27,8 @@
 //   insert   `rows` rows into ins with a parameter array of 1000
 //   insert10 `rows` rows into ins10 with a parameter array of 1000
 //   connect  `rows` times connect, log in, disconnect
+//   pausedconnect the same, with a pause of 21 seconds after the first half
+//            (past the 20 seconds unixODBC's installer keeps what it read)
 //   logintime  `rows` connects timed one by one, each up to the end of
 //            SQLDriverConnect (after one connect that loads the driver); the
 //            figure is the median, in seconds per connect
@@ -57,6 +59,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -478,6 +481,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (workload == "connect") {
+      for (; units < rows; ++units) Connection c(connect);
+    } else if (workload == "pausedconnect") {
+      for (; units < rows / 2; ++units) Connection c(connect);
+      std::this_thread::sleep_for(std::chrono::seconds(21));
       for (; units < rows; ++units) Connection c(connect);
     } else {
       Connection c(connect);

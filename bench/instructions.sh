@@ -14,7 +14,11 @@
 # (WORKLOADS="vfetch vnarrow", WORKLOADS="insert insert10" or
 # WORKLOADS="connect dsnconnect" runs those workloads alone; WORKLOADS=newstmt
 # makes, prepares and frees a tenth of the rows' count of statements, its
-# figure per statement.)
+# figure per statement; WORKLOADS=dsnrun gives the long run of data source
+# connects: the instructions of one connect over connects 1-26, 26-101 and
+# 101-301 of one process, over 201-400 back to back and after a pause of 21
+# seconds, and the peak RSS of 2,000 connects less that of 200, the sizes
+# not used.)
 # Needs a release build (scripts/build.sh release), valgrind and tdsodbc.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,6 +53,11 @@ declare -A dsn=(
 )
 read -r -a workloads <<<"${WORKLOADS:-fetch getdata narrow wide vfetch vnarrow vgetdata vfetch1 vmixed1 vwide insert insert10}"
 drivers=(Tarnell FreeTDS)
+dsnrun=
+for i in "${!workloads[@]}"; do
+  if [[ ${workloads[$i]} == dsnrun ]]; then dsnrun=1; unset 'workloads[i]'; fi
+done
+workloads=("${workloads[@]}")
 
 # Instructions of the whole client process, and the self cost of the driver
 # manager (unixODBC and its libltdl) and of odbc_bench: those two are the same
@@ -83,6 +92,24 @@ cputime() {
 }
 rowsread() { awk '{print $2}' "$dir/out"; }
 
+# The long run of data source connects: does a connect cost more, or the
+# process hold more, the more connects came before it?
+if [ -n "$dsnrun" ]; then
+  printf '\n%-8s %12s %12s %12s %12s %18s %14s\n' driver 1-26 26-101 101-301 201-400 '201-400 paused' 'RSS +KiB 2000'
+  for d in "${drivers[@]}"; do
+    declare -A at=()
+    for n in 1 26 101 200 301 400; do read -r at[$n] _ < <(instructions "${dsn[$d]}" connect "$n"); done
+    read -r paused _ < <(instructions "${dsn[$d]}" pausedconnect 400)
+    "$bench" "${dsn[$d]}" connect 200 >"$dir/out"; rss200=$(awk '{print $5}' "$dir/out")
+    "$bench" "${dsn[$d]}" connect 2000 >"$dir/out"; rss2000=$(awk '{print $5}' "$dir/out")
+    awk -v d="$d" -v a1="${at[1]}" -v a26="${at[26]}" -v a101="${at[101]}" -v a200="${at[200]}" \
+      -v a301="${at[301]}" -v a400="${at[400]}" -v p="$paused" -v r="$((rss2000 - rss200))" \
+      'BEGIN {printf "%-8s %12.0f %12.0f %12.0f %12.0f %18.0f %14d\n", d, (a26 - a1) / 25,
+        (a101 - a26) / 75, (a301 - a101) / 200, (a400 - a200) / 200, (p - a200) / 200, r}'
+  done
+fi
+if [ ${#workloads[@]} -eq 0 ]; then exit 0; fi
+
 declare -A ins common rows cpu
 for size in "$small" "$large"; do
   "$bench" "${conn[FreeTDS]}" prepare "$size" >/dev/null
@@ -114,3 +141,4 @@ for w in "${workloads[@]}"; do
         printf "%-10s %-8s %12.0f %15.0f %10.0f %15.2f\n", w, d, whole, common, whole - common, (c2 - c1) / n * 1e6}'
   done
 done
+

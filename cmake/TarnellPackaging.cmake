@@ -8,7 +8,9 @@
 # README, the docs and a sample data source in <datadir>/doc/tarnell, the docs
 # in docs/ beside the README as in the source tree, where its links lead. The
 # template names the installed files by their full paths, so it is written at
-# install time, when the prefix is final. `cpack -G DEB` in a build configured
+# install time, when the prefix is final. Every file is installed by a rule the
+# install manifest (install_manifest.txt) records, so the manifest removes all
+# of it. `cpack -G DEB` in a build configured
 # with CMAKE_INSTALL_PREFIX=/usr makes the package whose maintainer scripts
 # register and unregister the driver with odbcinst.
 include(GNUInstallDirs)
@@ -41,21 +43,23 @@ foreach(lib ${tarnell_installed_libraries})
 endforeach()
 
 # The registration template, from packaging/odbcinst.ini.in, with the
-# install-time prefix (DESTDIR is where a package is staged, not where it lands).
+# install-time prefix (DESTDIR is where a package is staged, not where it lands):
+# written into the build tree when installing, then installed as a file, so the
+# install manifest lists it.
 set(tarnell_setup_file "")
 if(TARGET TarnellSetup)
   set(tarnell_setup_file "libTarnellSetup.so.${PROJECT_VERSION_MAJOR}")
 endif()
+set(tarnell_registration ${CMAKE_BINARY_DIR}/packaging/odbcinst.ini)
 install(CODE "
   set(TARNELL_DRIVER_FILE \"\${CMAKE_INSTALL_PREFIX}/${TARNELL_DRIVER_DIR}/libTarnell.so.${PROJECT_VERSION_MAJOR}\")
   set(TARNELL_SETUP_LINE \"\")
   if(NOT \"${tarnell_setup_file}\" STREQUAL \"\")
     set(TARNELL_SETUP_LINE \"Setup = \${CMAKE_INSTALL_PREFIX}/${TARNELL_DRIVER_DIR}/${tarnell_setup_file}\n\")
   endif()
-  configure_file(\"${TARNELL_PACKAGING_DIR}/odbcinst.ini.in\"
-                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TARNELL_SHARE_DIR}/odbcinst.ini\" @ONLY)
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TARNELL_SHARE_DIR}/odbcinst.ini\")
+  configure_file(\"${TARNELL_PACKAGING_DIR}/odbcinst.ini.in\" \"${tarnell_registration}\" @ONLY)
 ")
+install(FILES ${tarnell_registration} DESTINATION ${TARNELL_SHARE_DIR})
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${TARNELL_DOC_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TARNELL_DOC_DIR}/docs)
@@ -72,12 +76,8 @@ file(WRITE ${tarnell_changelog}
 
  -- The Tarnell developers <developers@tarnell.example>  Mon, 14 Dec 2026 00:00:00 +0000
 ")
-install(FILES ${TARNELL_PACKAGING_DIR}/copyright DESTINATION ${TARNELL_DOC_DIR})
-install(CODE "
-  execute_process(COMMAND gzip -9nc \"${tarnell_changelog}\"
-                  OUTPUT_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TARNELL_DOC_DIR}/changelog.gz\"
-                  COMMAND_ERROR_IS_FATAL ANY)
-")
+execute_process(COMMAND gzip -9nc ${tarnell_changelog} OUTPUT_FILE ${tarnell_changelog}.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${TARNELL_PACKAGING_DIR}/copyright ${tarnell_changelog}.gz DESTINATION ${TARNELL_DOC_DIR})
 
 set(CPACK_PACKAGE_NAME tarnell)
 set(CPACK_PACKAGE_VENDOR "The Tarnell developers")

@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
     char message[512] = {};
     SQLInstallerError(1, &code, message, sizeof message, nullptr);
     std::fprintf(stderr, "%s\n", *message ? message : "the data source was not changed");
+    return 1;
   }
-  return done ? 0 : 1;
+  // The dialog shows what add and configure did; a removal has no window to show it.
+  if (action == "remove")
+    std::printf("%s: removed the %s data source '%s' from %s\n", argv[0], kind, name.c_str(),
+                OdbcIniPath(system).c_str());
+  return 0;
 }

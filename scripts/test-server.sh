@@ -7,6 +7,7 @@ tarnell_start_test_server() {
   local server=$1 dir=$2
   shift 2
   mkdir -p "$dir"
+  rm -f "$dir/port"  # a file left by an earlier server would name its port
   "$server" --port 0 --port-file "$dir/port" --log "$dir/server.log" "$@" &
   TARNELL_TEST_SERVER_PID=$!
   local tries=0

@@ -1,10 +1,16 @@
 #include "odbc/ODBCDSN.h"
 
 #include <dlfcn.h>
+#include <linux/limits.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/KdCodePage.h"
 #include "core/KdConnectionString.h"
@@ -41,6 +47,53 @@ void Bind(void* library, const char* name, F& function) {
   function = reinterpret_cast<F>(dlsym(library, name));
 }
 
+// What tells a file's content apart without reading it: any writer (the
+// installer, an editor, another process) changes one of these. Zeros: no file.
+using TFileState = std::array<int64_t, 7>;
+
+TFileState StateOf(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return {};
+  return {static_cast<int64_t>(status.st_dev), static_cast<int64_t>(status.st_ino), status.st_size,
+          status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+}
+
+// The file the installer names through `function`, and its state.
+std::pair<std::string, TFileState> IniFile(BOOL (*function)(char*, BOOL)) {
+  // Room for the longest path and the file name the installer appends to it.
+  std::array<char, 2 * PATH_MAX> path{};
+  if (!function(path.data(), /*verify=*/0)) return {};
+  std::string name(path.data());
+  TFileState state = StateOf(name);
+  return {std::move(name), state};
+}
+
+// The files the installer reads data sources from in its mode, and their state.
+struct TConfigFiles {
+  UWORD Mode = ODBC_BOTH_DSN;
+  std::pair<std::string, TFileState> User, System;
+  bool operator==(const TConfigFiles&) const = default;
+};
+
+// The key names of the data sources read lately. Process-wide, as the
+// installer's own cache is: the Driver Manager frees a driver's environment
+// with its last connection, so connects one after another share nothing else.
+struct TKeyNameMemo {
+  std::mutex Lock;
+  std::optional<TConfigFiles> Files;  // as they were when the names were read
+  std::map<std::string, std::string> Names;  // section to its key names
+};
+
+// Never destroyed: a connect on another thread may read it while the process exits.
+TKeyNameMemo& KeyNameMemo() {
+  static auto* const memo = new TKeyNameMemo;
+  return *memo;
+}
+
+// Sections remembered at most: beyond, names asked for one after another
+// (which the files need not hold) start the memo afresh.
+constexpr size_t kMaxRememberedSections = 64;
+
 }  // namespace
 
 TODBCDSN::~TODBCDSN() {
@@ -61,19 +114,24 @@ bool TODBCDSN::InitConfigLibrary() {
   Bind(FConfigLibrary, "SQLGetPrivateProfileString", FSQLGetPrivateProfileString);
   Bind(FConfigLibrary, "SQLGetConfigMode", FSQLGetConfigMode);
   Bind(FConfigLibrary, "SQLSetConfigMode", FSQLSetConfigMode);
+  Bind(FConfigLibrary, "_odbcinst_UserINI", FUserIniPath);
+  Bind(FConfigLibrary, "_odbcinst_SystemINI", FSystemIniPath);
   return true;
 }
 
-// The installer cuts an answer to the buffer, and a list of key names only
-// at a whole name, so a cut answer need not fill the buffer: the buffer grows
-// until a read in a larger one gives the same answer.
+// The installer cuts an answer to the buffer: a value cut short fills it, so
+// a shorter one is whole. It cuts a list of names only at a whole name, so a
+// cut list need not fill the buffer: the buffer grows until a read in a larger
+// one gives the same list.
 std::string TODBCDSN::ReadProfileString(const char* section, const char* key, const char* file) {
+  const bool list = !section || !key;
   int previousCount = -1;
   for (int size = kFirstBufferSize;; size *= 2) {
     std::string buffer(size + 1, '\0');
     int count = FSQLGetPrivateProfileString(section, key, "", buffer.data(), size, file);
     count = std::clamp(count, 0, size);
-    if ((count == previousCount && count < size - 1) || size >= kMaxBufferSize) {
+    const bool whole = count < size - 1 && (!list || count == previousCount);
+    if (whole || size >= kMaxBufferSize) {
       buffer.resize(count);
       return buffer;
     }
@@ -82,12 +140,35 @@ std::string TODBCDSN::ReadProfileString(const char* section, const char* key, co
   }
 }
 
+// The files' state is taken before the names are read: a change in between
+// shows at the next read, which reads the names again. An installer that does
+// not tell its files' paths has its lists read every time.
+std::string TODBCDSN::SectionKeyNames(const std::string& section) {
+  TConfigFiles files;
+  if (!FUserIniPath || !FSystemIniPath || !FSQLGetConfigMode || !FSQLGetConfigMode(&files.Mode))
+    return ReadProfileString(section.c_str(), nullptr);
+  files.User = IniFile(FUserIniPath);
+  files.System = IniFile(FSystemIniPath);
+  TKeyNameMemo& memo = KeyNameMemo();
+  std::lock_guard lock(memo.Lock);
+  if (memo.Files != files) {
+    memo.Names.clear();
+    memo.Files = files;
+  }
+  auto found = memo.Names.find(section);
+  if (found == memo.Names.end()) {
+    if (memo.Names.size() >= kMaxRememberedSections) memo.Names.clear();
+    found = memo.Names.emplace(section, ReadProfileString(section.c_str(), nullptr)).first;
+  }
+  return found->second;
+}
+
 bool TODBCDSN::GetDSNConnectionString(const WideString& dsn, WideString& connectionString) {
   connectionString.clear();
   if (!InitConfigLibrary() || !FSQLGetPrivateProfileString) return false;
   const TWipeInstallerStackOnExit wipeInstaller;
   const std::string section = WideToAnsi(dsn);
-  std::string names = ReadProfileString(section.c_str(), nullptr);
+  std::string names = SectionKeyNames(section);
   std::replace(names.begin(), names.end(), '\0', ',');
   size_t start = 0;
   while (start <= names.size()) {

@@ -62,6 +62,11 @@ class TODBCDSN {
   // answer fits; the bytes as the file has them. A null key reads the section's key names,
   // a null section too the file's section names.
   std::string ReadProfileString(const char* section, const char* key, const char* file = "odbc.ini");
+  // The key names of a data source's section, each ended by a zero byte: read once and
+  // remembered, process-wide, for as long as the installer's mode and its odbc.ini files
+  // stay as they were. The installer caches an answer to a named read, but saves one to a
+  // list read without ever finding it again: read at every connect, the lists piled up.
+  std::string SectionKeyNames(const std::string& section);
 
   std::mutex FLock;  // guards the loading: the library and its functions are set together
   void* FConfigLibrary = nullptr;
@@ -73,6 +78,9 @@ class TODBCDSN {
   decltype(&::SQLGetPrivateProfileString) FSQLGetPrivateProfileString = nullptr;
   decltype(&::SQLGetConfigMode) FSQLGetConfigMode = nullptr;
   decltype(&::SQLSetConfigMode) FSQLSetConfigMode = nullptr;
+  // unixODBC's own: the user's and the system's odbc.ini path (verify: create the file).
+  BOOL (*FUserIniPath)(char* path, BOOL verify) = nullptr;
+  BOOL (*FSystemIniPath)(char* path, BOOL verify) = nullptr;
 };
 
 }  // namespace tarnell

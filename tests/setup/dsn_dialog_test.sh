@@ -2,7 +2,8 @@
 # tarnell_dsn_dialog on names the installer does not have: configure and
 # remove refuse them with a message naming the file looked in and exit 1
 # (nothing changes), where the installer alone would open an empty form or
-# succeed without removing anything; a name in another case is the same data
+# succeed without removing anything; a removal says what it removed from which
+# file; a name in another case is the same data
 # source. Another driver's data source (or one naming no driver) is refused the
 # same way, its file left byte for byte, while Tarnell's own data sources under
 # another registration of its library or the library's path are served.
@@ -83,18 +84,18 @@ expect 1 "belongs to the driver 'OtherTds'" remove SysOther --system
 cmp -s "$dir/before.ini" "$ODBCINI" || fail "a refused request changed the user odbc.ini"
 cmp -s "$dir/before-sys.ini" "$ODBCSYSINI/odbc.ini" || fail "a refused request changed the system odbc.ini"
 
-expect 0 "" remove sales
+expect 0 "removed the user data source 'Sales' from $ODBCINI" remove sales
 grep -qx '\[Sales\]' "$ODBCINI" && fail "Sales is still there after 'remove sales'"
 grep -qx '\[Archive\]' "$ODBCINI" || fail "removing Sales lost Archive"
 # A name beyond ASCII, in the locale's character set, reaches the installer as such.
-LC_ALL=C.UTF-8 expect 0 "" remove "$(printf 'B\xc3\xbccher')"
+LC_ALL=C.UTF-8 expect 0 "$(printf "removed the user data source 'B\xc3\xbccher' from")" remove "$(printf 'B\xc3\xbccher')"
 grep -q 'cher\]' "$ODBCINI" && fail "the data source B\xc3\xbccher is still there"
-expect 0 "" remove Shared --system
+expect 0 "removed the system data source 'Shared' from $ODBCSYSINI/odbc.ini" remove Shared --system
 grep -qx '\[Shared\]' "$ODBCSYSINI/odbc.ini" && fail "Shared is still there after 'remove Shared --system'"
 # Tarnell's data sources under another registration of its library and under its path.
-expect 0 "" remove Mine
+expect 0 "removed the user data source 'Mine'" remove Mine
 grep -qx '\[Mine\]' "$ODBCINI" && fail "Mine (Driver = MyTarnell) is still there after 'remove Mine'"
-expect 0 "" remove ByPath
+expect 0 "removed the user data source 'ByPath'" remove ByPath
 grep -qx '\[ByPath\]' "$ODBCINI" && fail "ByPath (Driver = the library's path) is still there after 'remove ByPath'"
 for kept in '\[Other\]' 'Driver *= *OtherTds' 'Other Key *= *kept' '\[OtherByPath\]' '\[Loose\]'; do
   grep -qx "$kept" "$ODBCINI" || fail "the user odbc.ini lost '$kept' beside the removals"

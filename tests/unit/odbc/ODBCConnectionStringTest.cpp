@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "core/KdProps.h"
 #include "odbc/ODBCSQLServerConnectionString.h"
@@ -176,6 +180,68 @@ TEST_F(ODBCConnectionStringTest, DefaultsAreSetAndNeverWritten) {
   // The same settings spelled out still write nothing.
   Apply(u"Port=1433;Auto Translate=True;Authentication=Server;String Types=Default;IP Version=ivIPv4");
   EXPECT_EQ(Builder->ConnectionString(), u"");
+}
+
+// One row of docs/keywords.md: "| `keyword` | `synonym`, ... | default | what it does |".
+struct TDocumentedKeyword {
+  std::string Synonyms;
+  std::string Default;
+};
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::map<std::string, TDocumentedKeyword> DocumentedKeywords() {
+  std::ifstream file(TARNELL_SOURCE_DIR "/docs/keywords.md");
+  EXPECT_TRUE(file.is_open());
+  std::map<std::string, TDocumentedKeyword> rows;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.starts_with("| `")) continue;
+    std::vector<std::string> cells;
+    std::stringstream cellText(line.substr(2));
+    for (std::string cell; std::getline(cellText, cell, '|');) cells.push_back(Trimmed(cell));
+    EXPECT_GE(cells.size(), 4u) << line;
+    if (cells.size() < 4) continue;
+    const std::string keyword = cells[0].substr(1, cells[0].size() - 2);
+    EXPECT_FALSE(rows.contains(keyword)) << "listed twice: " << keyword;
+    rows[keyword] = {cells[1], cells[2]};
+  }
+  return rows;
+}
+
+// The keyword list users read is the driver's: every keyword with exactly its
+// synonyms and its default, and nothing the driver does not take.
+TEST_F(ODBCConnectionStringTest, TheKeywordDocumentListsEveryKeywordAsTheDriverTakesIt) {
+  std::map<std::string, TDocumentedKeyword> documented = DocumentedKeywords();
+  for (const TConnectionStringParam* param : Builder->GetFullParamList()) {
+    const std::string name = Utf16ToUtf8(param->Name());
+    const auto row = documented.find(name);
+    if (row == documented.end()) {
+      ADD_FAILURE() << "not in docs/keywords.md: " << name;
+      continue;
+    }
+    std::string synonyms;
+    for (const WideString& synonym : param->SupportedNames())
+      synonyms += (synonyms.empty() ? "`" : ", `") + Utf16ToUtf8(synonym) + "`";
+    EXPECT_EQ(row->second.Synonyms, synonyms) << name;
+    // Switches are written yes/no where the keyword reads those; a default
+    // without a text of its own may be described in parentheses or by a path.
+    const std::string value =
+        param->DefaultValue().AsString().empty() ? "" : Utf16ToUtf8(param->GetAsString(param->DefaultValue()));
+    std::string text = row->second.Default;
+    if (text.size() > 1 && text.front() == '`') text = text.substr(1, text.size() - 2);
+    static const std::map<std::string, std::string> switches = {
+        {"yes", "True"}, {"no", "False"}, {"true", "True"}, {"false", "False"}};
+    if (const auto spelled = switches.find(text); spelled != switches.end()) text = spelled->second;
+    if (value.empty())
+      EXPECT_TRUE(text.empty() || text.starts_with("(") || text.starts_with("$")) << name << ": " << text;
+    else
+      EXPECT_EQ(text, value) << name;
+    documented.erase(row);
+  }
+  for (const auto& [name, row] : documented) ADD_FAILURE() << "docs/keywords.md lists what the driver does not take: " << name;
 }
 
 TEST_F(ODBCConnectionStringTest, OutputOmitsDefaultsInWritingOrder) {

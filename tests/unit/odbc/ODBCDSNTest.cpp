@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +12,11 @@
 #include "core/KdCodePage.h"
 #include "core/KdConnectionString.h"
 #include "odbc/ODBCDSN.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators keep their own count (glibc's mallinfo2 sees none of it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace tarnell {
 namespace {
@@ -129,6 +135,58 @@ TEST_F(ODBCDSNTest, ThreadsReadThroughOneNewStoreAtOnce) {
     for (auto& thread : threads) thread.join();
   }
   EXPECT_EQ(failures, 0);
+}
+
+// The bytes the process's allocator has handed out and not yet taken back.
+size_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A connect through a data source reads it: the process holds no more after
+// hundreds of them than after the first few (the installer library caches
+// what it reads, and a read it cannot find again would add to that cache).
+TEST_F(ODBCDSNTest, ReadingDataSourcesAgainAndAgainHoldsNoMoreMemory) {
+  const auto readAll = [this](int times) {
+    for (int i = 0; i < times; ++i)
+      for (const WideString dsn : {u"plain", u"long", u"missing"}) {
+        WideString text;
+        ASSERT_TRUE(Store.GetDSNConnectionString(dsn, text));
+      }
+  };
+  readAll(5);
+  const size_t before = HeapBytesInUse();
+  readAll(300);
+  const size_t after = HeapBytesInUse();
+  EXPECT_LT(after, before + 4096) << "grew by " << after - before << " bytes over 900 reads";
+}
+
+// The key names are read again whenever odbc.ini changed since, by whatever
+// writer: a key another program adds, removes or renames (the file's size
+// the same) shows at the next read.
+TEST_F(ODBCDSNTest, AChangeOfTheFileShowsAtTheNextRead) {
+  struct TCase {
+    const char* Name;
+    const char* Plain;  // the section's lines after its name
+    const char16_t* Expected;
+  };
+  const TCase cases[] = {
+      {"a key added", "Driver = Tarnell\nServer = host,1444\nDatabase = db\nEmpty =\nApp = x\n",
+       u"Server=host,1444;Database=db;Empty=;App=x;"},
+      {"a key removed", "Driver = Tarnell\nServer = host,1444\nEmpty =\n", u"Server=host,1444;Empty=;"},
+      {"a key renamed", "Driver = Tarnell\nServer = host,1444\nEmptx =\n", u"Server=host,1444;Emptx=;"},
+      {"the section gone", "", u""},
+  };
+  for (const TCase& c : cases) {
+    WideString text;
+    ASSERT_TRUE(Store.GetDSNConnectionString(u"plain", text));
+    std::ofstream(Directory + "/odbc.ini") << (*c.Plain ? std::string("[plain]\n") + c.Plain : "");
+    ASSERT_TRUE(Store.GetDSNConnectionString(u"plain", text));
+    EXPECT_EQ(text, c.Expected) << c.Name;
+  }
 }
 
 TEST_F(ODBCDSNTest, AMissingLibraryFailsAndIsTriedAgain) {
