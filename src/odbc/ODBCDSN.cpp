@@ -141,16 +141,17 @@ std::string TODBCDSN::ReadProfileString(const char* section, const char* key, co
 }
 
 // The files' state is taken before the names are read: a change in between
-// shows at the next read, which reads the names again. An installer that does
-// not tell its files' paths has its lists read every time.
+// shows at the next read, which reads the names again. The installer's path
+// functions keep unlocked statics, so they too are called under the lock. An
+// installer that does not tell its files' paths has its lists read every time.
 std::string TODBCDSN::SectionKeyNames(const std::string& section) {
-  TConfigFiles files;
-  if (!FUserIniPath || !FSystemIniPath || !FSQLGetConfigMode || !FSQLGetConfigMode(&files.Mode))
-    return ReadProfileString(section.c_str(), nullptr);
-  files.User = IniFile(FUserIniPath);
-  files.System = IniFile(FSystemIniPath);
+  if (!FUserIniPath || !FSystemIniPath || !FSQLGetConfigMode) return ReadProfileString(section.c_str(), nullptr);
   TKeyNameMemo& memo = KeyNameMemo();
   std::lock_guard lock(memo.Lock);
+  TConfigFiles files;
+  if (!FSQLGetConfigMode(&files.Mode)) return ReadProfileString(section.c_str(), nullptr);
+  files.User = IniFile(FUserIniPath);
+  files.System = IniFile(FSystemIniPath);
   if (memo.Files != files) {
     memo.Names.clear();
     memo.Files = files;
