@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds with the sanitizers and runs every test;
 # then the concurrency tests again under ThreadSanitizer.
+# What it touches: the Debian packages it lacks are installed system-wide with apt-get
+# (scripts/setup.sh; as root, or through sudo); the builds go into build/asan, build/clang,
+# build/package and build/tsan of this checkout (and ccache's cache); the packaging test
+# installs the Debian package it built into this machine with dpkg and removes it again,
+# restoring the ODBC configuration (it needs root, and is skipped without it unless
+# CI=true); the other tests keep their files, ODBC configurations and servers in temporary
+# directories and on loopback ports.
+# JOBS=N limits the builds to N compiler jobs (default: one per processor).
+# Usage: test.sh
+#        test.sh -h | --help   (prints this)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/usage.sh" 0 0 "$@"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" asan
 # The cryptography library by clang, warnings as errors (under a minute): the fuzz
