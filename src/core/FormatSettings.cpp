@@ -9,13 +9,14 @@
 #include <string>
 
 #include "core/KdCodePage.h"
+#include "core/KdNeverDestroyed.h"
 
 namespace tarnell {
 
 namespace {
 TFormatSettings& Current() {
-  static TFormatSettings settings;
-  return settings;
+  static TKdNeverDestroyed<TFormatSettings> settings;
+  return *settings;
 }
 }  // namespace
 
@@ -78,15 +79,15 @@ bool ApplyLocaleMoney(TFormatSettings& settings) {
 void ApplySystemRegionalSettings(TFormatSettings& settings) {
   // Read once: the environment's locale does not change under a running
   // process (and glibc's newlocale keeps its LOCPATH search list for good).
-  static const std::optional<TFormatSettings> money = [] {
+  static const TKdNeverDestroyed<std::optional<TFormatSettings>> money([] {
     TFormatSettings read;
     return ApplyLocaleMoney(read) ? std::optional<TFormatSettings>(read) : std::nullopt;
-  }();
-  if (money) {
-    settings.CurrencyString = money->CurrencyString;
-    settings.CurrencyFormat = money->CurrencyFormat;
-    settings.NegCurrFormat = money->NegCurrFormat;
-    settings.CurrencyDecimals = money->CurrencyDecimals;
+  }());
+  if (const std::optional<TFormatSettings>& read = *money) {
+    settings.CurrencyString = read->CurrencyString;
+    settings.CurrencyFormat = read->CurrencyFormat;
+    settings.NegCurrFormat = read->NegCurrFormat;
+    settings.CurrencyDecimals = read->CurrencyDecimals;
   }
   settings.TwoDigitYearMax = kPosixTwoDigitYearMax;
 }

@@ -15,6 +15,7 @@
 #include "core/KdExceptions.h"
 #include "core/KdFork.h"
 #include "core/KdModules.h"
+#include "core/KdNeverDestroyed.h"
 #include "core/KdStrings.h"
 
 namespace tarnell {
@@ -447,12 +448,12 @@ bool KeepsAsciiText(uint32_t codePage) {
   // Asked of two pages in turn (the application's and the server's): a place per page.
   static std::atomic<uint64_t> answers[8] = {};
   std::atomic<uint64_t>& last = answers[codePage % 8];
-  static const std::string kAscii = [] {
+  static const TKdNeverDestroyed<std::string> kAscii([] {
     std::string all(128, '\0');
     for (size_t c = 0; c < all.size(); ++c) all[c] = char(c);
     return all;
-  }();
-  return KeepsAsciiCharacters(codePage, kAscii, last);
+  }());
+  return KeepsAsciiCharacters(codePage, *kAscii, last);
 }
 
 }  // namespace tarnell

@@ -19,6 +19,7 @@
 
 #include "core/KdEnumNames.h"
 #include "core/KdExceptions.h"
+#include "core/KdNeverDestroyed.h"
 #include "core/KdObjectList.h"
 #include "core/KdTypes.h"
 #include "core/KdVariant.h"
@@ -208,8 +209,8 @@ template <class T>
 std::unique_ptr<TConnectionStringBuilder> CreateBuilder(TGetConnectionStringParamMethod getPropMethod,
                                                         TSetConnectionStringParamMethod setPropMethod) {
   std::unique_ptr<TConnectionStringBuilder> builder = std::make_unique<T>(getPropMethod, setPropMethod);
-  static const std::shared_ptr<const TConnectionStringParamTable> table = builder->DefineTable();
-  builder->UseTable(table);
+  static const TKdNeverDestroyed<std::shared_ptr<const TConnectionStringParamTable>> table(builder->DefineTable());
+  builder->UseTable(*table);
   return builder;
 }
 

@@ -21,20 +21,14 @@ class TKdDeadlineService {
  public:
   static TKdDeadlineService& Instance();
 
-  // Answers false once the service has shut down (the library is unloading):
-  // the deadline is then not watched.
-  bool Add(TKdDeadline& deadline);
+  void Add(TKdDeadline& deadline);
   void Stop(TKdDeadline& deadline) noexcept;
-  // Ends the idle threads and waits for them; one still in an action (the
-  // process is ending while a deadline's action runs) finishes by itself.
-  void Shutdown() noexcept;
 
  private:
   using TState = TKdDeadline::TState;
   using Clock = TKdDeadline::Clock;
   struct TWorker {
     std::thread Thread;
-    bool Busy = false;  // in an action
   };
   using TWorkers = std::list<TWorker>;
   struct TByDue {
@@ -48,14 +42,14 @@ class TKdDeadlineService {
   void Serve(TWorkers::iterator self);
   TKdDeadline* Lead(std::unique_lock<std::mutex>& lock);
   void HandOver() noexcept;
-  void Run(TKdDeadline& deadline, TWorker& self, std::unique_lock<std::mutex>& lock);
+  void Run(TKdDeadline& deadline, std::unique_lock<std::mutex>& lock);
 
   static void BeforeFork() noexcept;
   static void AfterForkInParent() noexcept;
   static void AfterForkInChild() noexcept;
 
   std::mutex FLock;
-  std::condition_variable FWake;      // the leader: an earlier deadline, or the shutdown
+  std::condition_variable FWake;      // the leader: an earlier deadline
   std::condition_variable FFollow;    // the idle thread: the lead is free
   std::condition_variable FFinished;  // Stop: an action ended
   std::set<TKdDeadline*, TByDue> FQueue;
@@ -66,28 +60,19 @@ class TKdDeadlineService {
   Clock::time_point FLeaderWake = Clock::time_point::min();
   bool FLeading = false;
   int FIdle = 0;
-  bool FQuit = false;
   TWorkers FWorkers;
-  std::vector<std::thread> FRetired;  // threads that left; joined when the next starts
 };
 
 namespace {
 
 TKdDeadlineService* gService = nullptr;  // made once, under the Instance guard, and never freed
 
-// The library's unload (or the process's end) stops the service's threads,
-// so no thread runs the library's code once it is gone.
-struct TDeadlineServiceStopper {
-  ~TDeadlineServiceStopper() {
-    if (gService != nullptr) gService->Shutdown();
-  }
-} gStopper;
-
 }  // namespace
 
 TKdDeadlineService& TKdDeadlineService::Instance() {
-  // Never freed: a thread of the application may still stop a deadline while
-  // the process ends.
+  // Never freed nor stopped: a call in flight as the process exits still sets
+  // and stops deadlines, and its time-outs still fire (docs/architecture.md,
+  // "Exit").
   static TKdDeadlineService* const service = [] {
     gService = new TKdDeadlineService;
     // A child made by fork has none of the service's threads: it starts anew.
@@ -97,9 +82,8 @@ TKdDeadlineService& TKdDeadlineService::Instance() {
   return *service;
 }
 
-bool TKdDeadlineService::Add(TKdDeadline& deadline) {
+void TKdDeadlineService::Add(TKdDeadline& deadline) {
   std::lock_guard lock(FLock);
-  if (FQuit) return false;
   deadline.FOrder = FNextOrder++;
   FQueue.insert(&deadline);
   deadline.FState = TState::dsWaiting;
@@ -114,7 +98,6 @@ bool TKdDeadlineService::Add(TKdDeadline& deadline) {
   } else if (deadline.FDue < FLeaderWake) {
     FWake.notify_one();
   }
-  return true;
 }
 
 void TKdDeadlineService::Stop(TKdDeadline& deadline) noexcept {
@@ -130,30 +113,8 @@ void TKdDeadlineService::Stop(TKdDeadline& deadline) noexcept {
   FFinished.wait(lock, [&deadline] { return deadline.FState != TState::dsRunning; });
 }
 
-void TKdDeadlineService::Shutdown() noexcept {
-  std::vector<std::thread> ending;
-  {
-    std::lock_guard lock(FLock);
-    FQuit = true;
-    for (TWorker& worker : FWorkers) {
-      if (worker.Busy)
-        worker.Thread.detach();
-      else if (worker.Thread.joinable())
-        ending.push_back(std::move(worker.Thread));
-    }
-    for (std::thread& retired : FRetired) ending.push_back(std::move(retired));
-    FRetired.clear();
-  }
-  FWake.notify_all();
-  FFollow.notify_all();
-  for (std::thread& thread : ending) thread.join();
-}
-
 // Under FLock.
 void TKdDeadlineService::StartWorker() {
-  // Those that left have let go of the lock: they end at once.
-  for (std::thread& retired : FRetired) retired.join();
-  FRetired.clear();
   const auto self = FWorkers.emplace(FWorkers.end());
   try {
     self->Thread = std::thread([this, self] { Serve(self); });
@@ -166,33 +127,30 @@ void TKdDeadlineService::StartWorker() {
 void TKdDeadlineService::Serve(TWorkers::iterator self) {
   std::unique_lock lock(FLock);
   for (;;) {
-    if (FQuit) return;
     if (FLeading) {
       if (FIdle > 0) {  // one idle thread is enough
-        FRetired.push_back(std::move(self->Thread));
+        // Nobody waits for a thread of the service, which is never stopped:
+        // one that leaves is detached, so none ends unjoined.
+        self->Thread.detach();
         FWorkers.erase(self);
         return;
       }
       ++FIdle;
-      FFollow.wait(lock, [this] { return !FLeading || FQuit; });
+      FFollow.wait(lock, [this] { return !FLeading; });
       --FIdle;
-      if (FQuit) return;
     }
     FLeading = true;
     TKdDeadline* due = Lead(lock);
     FLeading = false;
     FLeaderWake = Clock::time_point::min();
-    if (due == nullptr) return;
     HandOver();
-    Run(*due, *self, lock);
+    Run(*due, lock);
   }
 }
 
-// Waits for the earliest deadline to pass and takes it out of the queue;
-// null at the shutdown.
+// Waits for the earliest deadline to pass and takes it out of the queue.
 TKdDeadline* TKdDeadlineService::Lead(std::unique_lock<std::mutex>& lock) {
   for (;;) {
-    if (FQuit) return nullptr;
     if (FQueue.empty()) {
       FLeaderWake = Clock::time_point::max();
       FWake.wait(lock);
@@ -223,11 +181,10 @@ void TKdDeadlineService::HandOver() noexcept {
   }
 }
 
-void TKdDeadlineService::Run(TKdDeadline& deadline, TWorker& self, std::unique_lock<std::mutex>& lock) {
+void TKdDeadlineService::Run(TKdDeadline& deadline, std::unique_lock<std::mutex>& lock) {
   deadline.FState = TState::dsRunning;
   deadline.FRunner = std::this_thread::get_id();
   deadline.FFired.store(true, std::memory_order_release);
-  self.Busy = true;
   FRunning.push_back(&deadline);
   lock.unlock();
   try {
@@ -235,7 +192,6 @@ void TKdDeadlineService::Run(TKdDeadline& deadline, TWorker& self, std::unique_l
   } catch (...) {
   }
   lock.lock();
-  self.Busy = false;
   FRunning.erase(std::find(FRunning.begin(), FRunning.end(), &deadline));
   // The deadline may be gone as soon as the lock is let go.
   deadline.FState = TState::dsDone;
@@ -256,10 +212,7 @@ void TKdDeadlineService::AfterForkInChild() noexcept {
   service.FQueue.clear();
   service.FRunning.clear();
   static TWorkers* const orphans = new TWorkers;
-  static std::vector<std::thread>* const orphanedRetired = new std::vector<std::thread>;
   orphans->splice(orphans->end(), service.FWorkers);
-  for (std::thread& retired : service.FRetired) orphanedRetired->push_back(std::move(retired));
-  service.FRetired.clear();
   service.FLeading = false;
   service.FIdle = 0;
   service.FLeaderWake = Clock::time_point::min();
@@ -282,7 +235,8 @@ TKdDeadline::TKdDeadline(Clock::duration after, std::function<void()> expire) {
   const Clock::time_point now = Clock::now();
   FDue = after < Clock::time_point::max() - now ? now + after : Clock::time_point::max();
   FExpire = std::move(expire);
-  FWatched = TKdDeadlineService::Instance().Add(*this);
+  TKdDeadlineService::Instance().Add(*this);
+  FWatched = true;
 }
 
 void TKdDeadline::Stop() noexcept {

@@ -3,10 +3,11 @@
 // Each module that keeps process-wide state describes itself with a
 // TModuleInfo (a constant: name and two functions). A library starts its
 // modules once, in dependency order, with StartupModules (from its load
-// routine or its first export) and stops them in reverse order with
-// ShutdownModules at unload. Nothing else in the code base keeps a global
-// with a constructor or destructor: state lives in objects that a module's
-// start-up creates and its shutdown frees.
+// routine or its first export); ShutdownModules stops them in reverse order
+// for tests and tools. The driver never stops them: it is never unloaded, and
+// at exit threads may still use their state (docs/architecture.md, "Exit").
+// Nothing else in the code base keeps a global with a destructor: state lives
+// in objects that a module's start-up creates, or in TKdNeverDestroyed.
 //
 // The core's own modules start on first use when the library has not
 // started them yet (EnsureCoreStarted), so lower layers work in tests and

@@ -9,6 +9,7 @@
 
 #include "core/KdCodePage.h"
 #include "core/KdDateUtils.h"
+#include "core/KdNeverDestroyed.h"
 #include "core/MemUtils.h"
 #include "core/RecordBuffer.h"
 
@@ -36,8 +37,8 @@ int32_t TDataClassInfo::GetBufferSize(uint16_t dataType, int32_t lengthInChars) 
 }
 
 const TDataClassInfo& TData::ClassInfo() {
-  static const TDataClassInfo info;
-  return info;
+  static const TKdNeverDestroyed<TDataClassInfo> info;
+  return *info;
 }
 
 int64_t AnsiTextFieldRoom(const TFieldDesc& field) {

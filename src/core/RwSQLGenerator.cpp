@@ -9,7 +9,7 @@ namespace tarnell {
 
 namespace {
 
-const WideString CRLF = u"\r\n";
+constexpr const char16_t* CRLF = u"\r\n";
 
 // Appends ", " before every entry but the first.
 void AppendListItem(WideStringBuilder& builder, WideStringView text) {
@@ -351,7 +351,7 @@ void TRwSQLGenerator::BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKeyAndDat
     AddInsertField(paramsInfo, *field, index);
   }
   FHeaderSB->Append(u"INSERT INTO " + UpdTableName() + CRLF + u"  (");
-  FMiddleSB->Append(u")" + CRLF + u"VALUES" + CRLF + u"  (");
+  FMiddleSB->Append(WideString(u")") + CRLF + u"VALUES" + CRLF + u"  (");
   FFooterSB->Append(u")");
 }
 
@@ -363,7 +363,7 @@ void TRwSQLGenerator::BuildUpdateSQL(TRwParamsInfo& paramsInfo, const TKeyAndDat
       AddUpdateField(paramsInfo, *field, index);
   if (FFldSB->Length() == 0) return;  // nothing changed: no statement (GenerateRowCheckSQL checks the row)
   FHeaderSB->Append(u"UPDATE " + UpdTableName() + CRLF + u"SET" + CRLF + u"  ");
-  FMiddleSB->Append(CRLF + u"WHERE" + CRLF + u"  ");
+  FMiddleSB->Append(WideString(CRLF) + u"WHERE" + CRLF + u"  ");
   BuildConditionText(paramsInfo, FCondSB, index, fields, TStatementType::_stUpdate);
 }
 
@@ -399,7 +399,7 @@ void TRwSQLGenerator::BuildFromClause() {
 }
 
 void TRwSQLGenerator::ConditionIntoSQL(const WideString& sql) {
-  const WideString prefix = CRLF + u"  ";
+  const WideString prefix = WideString(CRLF) + u"  ";
   const WideString condition = FCondSB->ToString();
   const TWhereInsertPoint point = FindWhereInsertPoint(sql, ParserClass(), u"&", true);
   const WideString text = AddWhereCondition(sql, prefix + condition, ParserClass(), u"&");
@@ -418,7 +418,7 @@ void TRwSQLGenerator::BuildRefreshSQL(TRwParamsInfo& paramsInfo, const TKeyAndDa
   if (!RefreshThroughBaseSQL()) {
     BuildSelectList(fields);
     BuildFromClause();
-    FMiddleSB->Append(CRLF + u"WHERE" + CRLF + u"  ");
+    FMiddleSB->Append(WideString(CRLF) + u"WHERE" + CRLF + u"  ");
   } else if (FCondSB->Length() > 0) {
     ConditionIntoSQL(FService->BaseSQL());
   } else {

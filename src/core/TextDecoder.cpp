@@ -10,6 +10,7 @@
 
 #include "core/KdCodePage.h"
 #include "core/KdFork.h"
+#include "core/KdNeverDestroyed.h"
 #include "core/KdStrings.h"
 
 namespace tarnell {
@@ -215,13 +216,13 @@ bool TTextDecoder::DecodeUtf8ToWide(const uint8_t* text, size_t length, uint8_t*
 
 const TTextDecoder& TextDecoderFor(uint32_t sourcePage, uint32_t targetPage) {
   static std::mutex lock;
-  static std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<TTextDecoder>> decoders;
+  static TKdNeverDestroyed<std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<TTextDecoder>>> decoders;
   // Registered once: a result's columns each ask for their decoders.
   static const bool watched =
       (KdAtForkRenewLock(TKdForkOrder::foTextCaches, []() noexcept { return &lock; }), true);
   static_cast<void>(watched);
   std::lock_guard guard(lock);
-  auto& decoder = decoders[{sourcePage, targetPage}];
+  auto& decoder = (*decoders)[{sourcePage, targetPage}];
   if (!decoder) decoder = std::make_unique<TTextDecoder>(sourcePage, targetPage);
   return *decoder;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/KdNeverDestroyed.h"
 #include "crypto/TdsQuarnKeyFile.h"
 #include "crypto/TdsUtils.h"
 
@@ -25,11 +26,11 @@ constexpr const char* kExtensions[] = {"key", "usr", "crt"};
 
 // The directory current when the library was loaded.
 const std::string& StartupDirectory() {
-  static const std::string directory = [] {
+  static const TKdNeverDestroyed<std::string> directory([] {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-  }();
-  return directory;
+  }());
+  return *directory;
 }
 [[maybe_unused]] const std::string& kCapturedAtLoad = StartupDirectory();
 

@@ -17,6 +17,7 @@
 
 #include "core/KdExceptions.h"
 #include "core/KdFork.h"
+#include "core/KdNeverDestroyed.h"
 #include "crypto/TdsQuarnStorage.h"
 #include "crypto/TdsUtils.h"
 
@@ -109,19 +110,19 @@ struct TBundleCache {
 };
 
 TBundleCache& Bundles() {
-  static TBundleCache cache;
+  static TKdNeverDestroyed<TBundleCache> cache;
   static const bool watching = [] {
-    KdAtFork({TKdForkOrder::foCertBundles, []() noexcept { cache.Lock.lock(); },
-              []() noexcept { cache.Lock.unlock(); },
+    KdAtFork({TKdForkOrder::foCertBundles, []() noexcept { cache->Lock.lock(); },
+              []() noexcept { cache->Lock.unlock(); },
               []() noexcept {
                 // A reading under way was the parent's thread's: the child reads anew.
-                RenewAfterFork(cache.Lock);
-                RenewAfterFork(cache.Loading);
+                RenewAfterFork(cache->Lock);
+                RenewAfterFork(cache->Loading);
               }});
     return true;
   }();
   static_cast<void>(watching);
-  return cache;
+  return *cache;
 }
 
 // The certificates of a bundle file, parsed once per content: every TLS check

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/KdNeverDestroyed.h"
 #include "crypto/KdCpuFeatures.h"
 #include "crypto/KdDECUtil.h"
 #include "crypto/TdsQuarnEC.h"
@@ -434,8 +435,8 @@ struct TCurveConstants {
   Fe bm;   // b
 
   static const TCurveConstants& Get() {
-    static const TCurveConstants constants;
-    return constants;
+    static const TKdNeverDestroyed<TCurveConstants> constants;
+    return *constants;
   }
 
   // True when p, a, b, n and G are the curve's.
@@ -454,6 +455,7 @@ struct TCurveConstants {
   }
 
  private:
+  friend class TKdNeverDestroyed<TCurveConstants>;  // the one instance, made by Get
   static TBigInteger Hex(std::string_view text) { return TBigInteger(text, 16); }
 
   TCurveConstants() {

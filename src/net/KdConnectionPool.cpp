@@ -1,6 +1,7 @@
 #include "net/KdConnectionPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -14,25 +15,20 @@ namespace {
 constexpr uint32_t ValidateIntervalMs = 30000;
 std::atomic<uint32_t> BusyWaitMs{30000};
 
-std::mutex ManagerLock;  // guards the manager's creation and destruction
-std::unique_ptr<THvConnectionPoolManager> Manager;
+std::mutex ManagerLock;  // guards the manager's creation
+// Made on first need and never freed: its thread, pools and idle connections
+// stay as they are when the process exits, where a tunnel's keep-alive thread
+// may still take a connection from its pool (docs/architecture.md, "Exit").
+THvConnectionPoolManager* Manager = nullptr;
 std::atomic<bool> ManagerExists{false};
-
-// Frees the manager (its thread, its pools and their idle connections) when
-// the library is unloaded.
-struct TManagerUnloader {
-  ~TManagerUnloader() {
-    std::lock_guard guard(ManagerLock);
-    Manager.reset();
-  }
-} ManagerUnloader;
 
 // A child made by fork has none of the manager's thread, and the idle
 // connections are the parent's (a close sent from the child would end the
 // parent's session): the child abandons the manager, never freeing it, and
 // makes its own on first need.
 void ForgetManagerInChild() noexcept {
-  KdAbandon(Manager);
+  KdKeepAbandoned(Manager);
+  Manager = nullptr;
   ManagerExists = false;
   RenewAfterFork(ManagerLock);
 }
@@ -239,16 +235,6 @@ void THvConnectionPool::Validate() {
 
 THvConnectionPoolManager::THvConnectionPoolManager() : FValidateThread([this] { ValidateThread(); }) {}
 
-THvConnectionPoolManager::~THvConnectionPoolManager() {
-  ManagerExists = false;
-  FTerminated = true;
-  FEvent.SetEvent();
-  if (FValidateThread.joinable()) FValidateThread.join();
-  std::lock_guard list(FLockList);
-  std::lock_guard get(FLockGet);
-  FPools.clear();
-}
-
 bool THvConnectionPoolManager::Exists() { return ManagerExists; }
 
 THvSecureConnection* THvConnectionPoolManager::GetConnection(const THvSecureConnectionParameters& parameters) {
@@ -257,10 +243,10 @@ THvSecureConnection* THvConnectionPoolManager::GetConnection(const THvSecureConn
   {
     std::lock_guard guard(ManagerLock);
     if (!Manager) {
-      Manager = std::make_unique<THvConnectionPoolManager>();
+      Manager = new THvConnectionPoolManager;
       ManagerExists = true;
     }
-    manager = Manager.get();
+    manager = Manager;
   }
   std::lock_guard guard(manager->FLockGet);
   for (auto& pool : manager->FPools)
@@ -306,7 +292,7 @@ void THvConnectionPoolManager::ValidateAll() {
     std::lock_guard get(FLockGet);
     for (auto& pool : FPools) pools.push_back(pool.get());
   }
-  for (auto it = pools.rbegin(); it != pools.rend() && !FTerminated; ++it) {
+  for (auto it = pools.rbegin(); it != pools.rend(); ++it) {
     (*it)->Validate();
     std::lock_guard get(FLockGet);
     if ((*it)->TotalConnectionsCount() == 0)
@@ -317,9 +303,8 @@ void THvConnectionPoolManager::ValidateAll() {
 void THvConnectionPoolManager::ValidateThread() {
   try {
     uint32_t took = 0;
-    while (!FTerminated) {
-      if (took < ValidateIntervalMs && FEvent.WaitFor(ValidateIntervalMs - took) == TWaitResult::wrSignaled) break;
-      if (FTerminated) break;
+    for (;;) {
+      if (took < ValidateIntervalMs) std::this_thread::sleep_for(std::chrono::milliseconds(ValidateIntervalMs - took));
       const uint32_t start = GetTickCount();
       ValidateAll();
       took = GetTickCount() - start;

@@ -85,7 +85,8 @@ class THvConnectionPoolManager {
   static int PoolCount();
 
   THvConnectionPoolManager();
-  ~THvConnectionPoolManager();
+  // The process's one manager lives until the process ends.
+  ~THvConnectionPoolManager() = delete;
 
  private:
   void ValidateAll();
@@ -94,8 +95,6 @@ class THvConnectionPoolManager {
   std::vector<std::unique_ptr<THvConnectionPool>> FPools;  // under FLockGet
   std::mutex FLockGet;
   std::mutex FLockList;
-  TEvent FEvent{true, false};
-  std::atomic<bool> FTerminated{false};
   std::thread FValidateThread;  // last: starts once the fields above exist
 };
 

@@ -5,8 +5,9 @@
 
 #include "core/DataTypeCodes.h"
 #include "core/FieldDescs.h"
-#include "core/KdRecordSet.h"
 #include "core/KdExceptions.h"
+#include "core/KdNeverDestroyed.h"
+#include "core/KdRecordSet.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCMetaData.h"
@@ -467,13 +468,13 @@ WideString TIRDesc::GetLiteralSuffix() const { return TextOrEmpty(TypeInfo().Lit
 namespace {
 
 const TODBCTypeMapping& BaseMapping() {
-  static const TODBCTypeMapping mapping;
-  return mapping;
+  static const TKdNeverDestroyed<TODBCTypeMapping> mapping;
+  return *mapping;
 }
 
 const TODBCTypeMapping& MSSQLMapping() {
-  static const TODBCMSSQLTypeMapping mapping;
-  return mapping;
+  static const TKdNeverDestroyed<TODBCMSSQLTypeMapping> mapping;
+  return *mapping;
 }
 
 }  // namespace

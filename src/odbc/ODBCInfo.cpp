@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/KdNeverDestroyed.h"
 #include "odbc/ODBCCommon.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCEnvironment.h"
@@ -307,15 +308,15 @@ WideString DriverLibraryName() {
 }
 
 const WideString& SqlKeywordsText() {
-  static const WideString text = [] {
+  static const TKdNeverDestroyed<WideString> text([] {
     WideString joined;
     for (WideStringView word : SqlServerKeywords) {
       if (!joined.empty()) joined += u',';
       joined += word;
     }
     return joined;
-  }();
-  return text;
+  }());
+  return *text;
 }
 
 SQLRETURN GetInfo(TODBCConnection& connection, SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,

@@ -43,10 +43,11 @@ __attribute__((constructor)) void OnLibraryLoad() noexcept {
   }
 }
 
-__attribute__((destructor)) void OnLibraryUnload() noexcept {
-  SetTransportsUnloading(true);
-  ShutdownModules();
-}
+// The library is linked never to be unloaded (-z nodelete), so this runs only
+// as the process exits, while threads of the application's and the driver's
+// own may still be inside the driver: it frees nothing, and the modules'
+// state stays as it is (docs/architecture.md, "Exit").
+__attribute__((destructor)) void OnLibraryUnload() noexcept { SetTransportsUnloading(true); }
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // conversion modules, then the ODBC common module (the fixed format settings
 // and the live-handle registry) and the SQL Server module of the ODBC layer
 // (the environment class and the ODBC converter pairs). They start when the
-// library is loaded and stop, in reverse, when it is unloaded.
+// library is loaded and are never stopped: the library stays loaded until the
+// process ends, and at exit calls in flight may still use their state.
 #pragma once
 
 #include "core/KdModules.h"

@@ -1,5 +1,6 @@
 #include "sqlserver/MSConnectionString.h"
 
+#include "core/KdNeverDestroyed.h"
 #include "core/KdProps.h"
 #include "net/KdVio.h"
 #include "sqlserver/MSProps.h"
@@ -22,9 +23,9 @@ constexpr int auWindows = static_cast<int>(TMSAuthentication::auWindows);
 constexpr int auServer = static_cast<int>(TMSAuthentication::auServer);
 
 bool IsServerKeyword(WideStringView name) {
-  static const std::vector<WideString> names = {u"Data Source", u"Host", u"Server",
-                                                u"Address", u"Addr", u"Network Address"};
-  return TConnectionStringBuilder::NameInList(names, name);
+  static const TKdNeverDestroyed<std::vector<WideString>> names(
+      std::vector<WideString>{u"Data Source", u"Host", u"Server", u"Address", u"Addr", u"Network Address"});
+  return TConnectionStringBuilder::NameInList(*names, name);
 }
 
 bool AllowedUnquoted(char16_t c, bool colonAllowed) {
@@ -107,9 +108,10 @@ Variant TMSConnectionStringBuilder::TextToValue(const TConnectionStringParam& pa
   if (param.Code() != propAuthentication) return TCustomMSConnectionStringBuilder::TextToValue(param, text);
   if (text == u"SSPI") return Variant(int32_t{auWindows});
   // Reads a boolean text exactly as a boolean keyword does.
-  static const TConnectionStringParam booleanReader(ppNormal, u"", {}, 0, varBoolean, Variant(false));
+  static const TKdNeverDestroyed<TConnectionStringParam> booleanReader(
+      TConnectionStringParam(ppNormal, u"", {}, 0, varBoolean, Variant(false)));
   try {
-    return Variant(int32_t{BooleanValue(booleanReader, text).AsBoolean() ? auWindows : auServer});
+    return Variant(int32_t{BooleanValue(*booleanReader, text).AsBoolean() ? auWindows : auServer});
   } catch (const Exception&) {
     return param.GetAsVariant(text);
   }

@@ -14,7 +14,7 @@ namespace tarnell {
 
 namespace {
 
-const WideString CRLF = u"\r\n";
+constexpr const char16_t* CRLF = u"\r\n";
 
 Variant PropOf(TKdConnection* connection, int prop) {
   Variant value;
@@ -99,7 +99,7 @@ void TCustomMSSQLGenerator::BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKey
   TKdFieldDesc* identity = FIRecordSet->IdentityField();
   if ((type == TMSCursorType::ctDefaultResultSet || type == TMSCursorType::ctBaseTable) && QueryIdentity &&
       !compact && identity) {
-    FFooterSB->Append(CRLF + u"SET ");
+    FFooterSB->Append(WideString(CRLF) + u"SET ");
     AppendFieldParam(paramsInfo, FFooterSB, false, -1, TParamDirection::pdInputOutput, TStatementType::_stInsert,
                      *identity);
     FFooterSB->Append(u" = " + IdentityExpression());
@@ -114,7 +114,7 @@ void TCustomMSSQLGenerator::BuildLockSQL(TRwParamsInfo& paramsInfo, const TKeyAn
     FMiddleSB->Append(row ? u"WITH (UPDLOCK, ROWLOCK, HOLDLOCK)" : u"WITH (UPDLOCK, TABLOCK, HOLDLOCK)");
   else
     FMiddleSB->Append(row ? u"WITH (ROWLOCK, XLOCK)" : u"WITH (TABLOCKX, HOLDLOCK)");
-  FMiddleSB->Append(CRLF + u"WHERE" + CRLF + u"  ");
+  FMiddleSB->Append(WideString(CRLF) + u"WHERE" + CRLF + u"  ");
   if (row) BuildConditionText(paramsInfo, FCondSB, index, fields, TStatementType::_stLock);
   else FCondSB->Append(u"1 = 0");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/KdConnection.h"
+#include "core/KdNeverDestroyed.h"
 #include "core/KdProps.h"
 #include "core/MemUtils.h"
 #include "core/RecordBuffer.h"
@@ -308,8 +309,8 @@ int32_t TSqlRecordSetClassInfo::GetBufferSize(uint16_t dataType, int32_t lengthI
 }
 
 const TSqlRecordSetClassInfo& TSqlRecordSet::ClassInfo() {
-  static const TSqlRecordSetClassInfo info;
-  return info;
+  static const TKdNeverDestroyed<TSqlRecordSetClassInfo> info;
+  return *info;
 }
 
 TSqlRecordSet::TSqlRecordSet() { FFetchRows = 25; }

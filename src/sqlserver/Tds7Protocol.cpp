@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/KdCodePage.h"
+#include "core/KdNeverDestroyed.h"
 #include "core/MemUtils.h"
 #include "tls/TdsSSLClient.h"
 #include "tls/TdsTls12Handshake.h"
@@ -398,8 +399,8 @@ void TTDS7Protocol::SendLogin7(const TTDSConnectionSettings& settings) {
   const bool windows = settings.IsWindowsAuthentication;
   text(36, ComputerName());
   text(40, windows ? WideString() : settings.Username);
-  static const WideString none;
-  password(44, windows ? none : settings.Password);  // both lvalues: no copy of the password
+  static const TKdNeverDestroyed<WideString> none;
+  password(44, windows ? *none : settings.Password);  // both lvalues: no copy of the password
   text(48, settings.ApplicationName);
   text(52, serverName);
   text(56, WideString());  // extension

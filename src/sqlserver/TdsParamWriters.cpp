@@ -19,6 +19,7 @@
 #include "core/Encoding.h"
 #include "core/KdCodePage.h"
 #include "core/KdDateUtils.h"
+#include "core/KdNeverDestroyed.h"
 #include "core/KdNumeric.h"
 #include "sqlserver/MSParamDesc.h"
 #include "sqlserver/Tds7Protocol.h"
@@ -336,8 +337,8 @@ void TTDS7CommandContext::WriteParamValues(bool withNames, int first, int last) 
     const WideString name = withNames && !ref.Name.empty() ? u"@" + ref.Name : WideString();
     KD_ASSERT(OnParamGetValue != nullptr, "parameters without a value callback");
     const Variant* found = OnParamGetValue(ref.ParamIndex, ref.ItemIndex);
-    static const Variant none;
-    const Variant& value = found != nullptr ? *found : none;
+    static const TKdNeverDestroyed<Variant> none;
+    const Variant& value = found != nullptr ? *found : *none;
     ref.TdsParamType = TTdsParamType::ptValue;
     if (IsOutput(ref.ParamDirection)) {
       ref.StatusFlags = ref.IsBound ? TdsParamStatus::ByRef : TdsParamStatus::ByRefDefault;
@@ -847,8 +848,8 @@ bool DeclarationReadsValue(const TTDSParamRef& ref, const TTdsTypeDetails& detai
 
 // A value standing for any that is not null, where a declaration reads no more of it.
 const Variant& NotNullStandIn() {
-  static const Variant value(int32_t{0});
-  return value;
+  static const TKdNeverDestroyed<Variant> value(int32_t{0});
+  return *value;
 }
 
 bool DeclaredAlike(const TTDSParamRef& a, const TTDSParamRef& b) {
@@ -874,11 +875,11 @@ WideString TTDS7CommandContext::ParamsDeclaration() {
     bool ReadsNull = false;
   };
   std::vector<TMadeType> made;
-  static const Variant none;
+  static const TKdNeverDestroyed<Variant> none;
   KD_ASSERT(OnParamGetValue != nullptr, "parameters without a value callback");
   const auto valueOf = [this](const TTDSParamRef& ref) -> const Variant& {
     const Variant* found = OnParamGetValue(ref.ParamIndex, ref.ItemIndex);
-    return found != nullptr ? *found : none;
+    return found != nullptr ? *found : *none;
   };
   WideString list;
   list.reserve(ParamRefs.size() * 16);
@@ -898,7 +899,7 @@ WideString TTDS7CommandContext::ParamsDeclaration() {
     if (made.size() <= size_t(ref.ParamIndex)) made.resize(size_t(ref.ParamIndex) + 1);
     TMadeType& type = made[size_t(ref.ParamIndex)];
     if (type.Ref == nullptr || !DeclaredAlike(*type.Ref, ref)) {
-      type = {&ref, {GetParamDeclaration(ref, NotNullStandIn()), GetParamDeclaration(ref, none)}};
+      type = {&ref, {GetParamDeclaration(ref, NotNullStandIn()), GetParamDeclaration(ref, *none)}};
       type.ReadsNull = type.Types[0] != type.Types[1];
     }
     list += type.Types[type.ReadsNull && valueOf(ref).IsNullOrEmpty() ? 1 : 0];

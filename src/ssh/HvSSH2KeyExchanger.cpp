@@ -1,5 +1,6 @@
 #include "ssh/HvSSH2KeyExchanger.h"
 
+#include "core/KdNeverDestroyed.h"
 #include "crypto/KdDECUtil.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
@@ -26,13 +27,13 @@ constexpr std::string_view kGroup14 =
     "15728E5A8AACAA68FFFFFFFFFFFFFFFF";
 
 const TBigInteger& Group1Prime() {
-  static const TBigInteger p(kGroup1, 16);
-  return p;
+  static const TKdNeverDestroyed<TBigInteger> p(kGroup1, 16);
+  return *p;
 }
 
 const TBigInteger& Group14Prime() {
-  static const TBigInteger p(kGroup14, 16);
-  return p;
+  static const TKdNeverDestroyed<TBigInteger> p(kGroup14, 16);
+  return *p;
 }
 
 [[noreturn]] void Unexpected() { RaiseHvError(THvErrorCode::seUnexpectedPacketType); }

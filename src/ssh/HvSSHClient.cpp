@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include "core/KdNeverDestroyed.h"
 #include "crypto/KdDECUtil.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
@@ -408,7 +409,7 @@ const std::vector<TClientProperty>& ClientProperties() {
   static const std::array<const char*, 3> kCompressions{"None", "Allowed", "Required"};
   static const std::array<const char*, 3> kAuthentications{"PublicKey", "Password", "KeyboardInteractive"};
   static const std::array<const char*, 3> kIPVersions{"IPv4", "IPv6", "Both"};
-  static const std::vector<TClientProperty> properties = {
+  static const TKdNeverDestroyed<std::vector<TClientProperty>> properties(std::vector<TClientProperty>{
       ListProperty<THvSymmetricAlgorithm>("CiphersClient", &THvSSHClient::CiphersClient,
                                           CipherFactory::CipherAlgorithmToSSH2Name, CipherFromText),
       ListProperty<THvSymmetricAlgorithm>("CiphersServer", &THvSSHClient::CiphersServer,
@@ -502,8 +503,8 @@ const std::vector<TClientProperty>& ClientProperties() {
       HttpProperty(
           "Http.ProxyUsername", [](const THttp& h) { return Utf16ToUtf8(h.ProxyOptions.Username); },
           [](THttp& h, const std::string& v) { h.ProxyOptions.Username = Utf8ToUtf16(v); }),
-  };
-  return properties;
+  });
+  return *properties;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/KdNeverDestroyed.h"
 #include "crypto/TdsQuarnCertificate.h"
 #include "crypto/TdsQuarnKey.h"
 #include "crypto/TdsSSLConsts.h"
@@ -17,17 +18,14 @@ using CA = THvSSLCipherAlgorithm;
 // The suites of the encryption inside TDS: AES only, no 3DES (64-bit blocks,
 // Sweet32) and no RC4 (RFC 7525).
 const THvSSLCipherAlgorithms& DefaultSSLClientCipherSuites() {
-  // Never destroyed: a connection the application leaves open at exit may
-  // still make a TLS client on its tunnel's keep-alive thread while the
-  // process's static objects go.
-  static const auto* const suites = new THvSSLCipherAlgorithms{
+  static const TKdNeverDestroyed<THvSSLCipherAlgorithms> suites(THvSSLCipherAlgorithms{
       CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_CBC_SHA,
       CA::caECDHE_RSA_AES_128_CBC_SHA,    CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caECDHE_RSA_AES_128_CBC_SHA256,
       CA::caDHE_RSA_AES_256_GCM_SHA384,   CA::caDHE_RSA_AES_128_GCM_SHA256,   CA::caDHE_RSA_AES_256_CBC_SHA,
       CA::caDHE_RSA_AES_128_CBC_SHA,      CA::caDHE_RSA_AES_256_CBC_SHA256,   CA::caDHE_RSA_AES_128_CBC_SHA256,
       CA::caRSA_AES_256_GCM_SHA384,       CA::caRSA_AES_128_GCM_SHA256,       CA::caRSA_AES_256_CBC_SHA,
       CA::caRSA_AES_128_CBC_SHA,          CA::caRSA_AES_256_CBC_SHA256,       CA::caRSA_AES_128_CBC_SHA256,
-  };
+  });
   return *suites;
 }
 

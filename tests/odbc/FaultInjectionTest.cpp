@@ -164,13 +164,16 @@ TEST_F(FaultInjection, ConnectStalledByTheServerTimesOut) {
 // filler ahead of it that the driver decodes only once the answer's last byte
 // has come, so the time-out passes while a connect that read its whole answer
 // still has work to do. The plan spreads the answers from well before the
-// time-out (those connects succeed) to past it (those time out), most of
-// them so that the time-out falls inside that work; the time-out follows the
-// decoding time measured first (whole seconds, four decoding times at least),
-// so the plan fits a slow machine as it fits a fast one. Every connect either
-// succeeds and its first statement runs, or fails HYT00 naming the time-out:
-// never a success on a transport the time-out closed. Where the answers fell
-// (how many connects went either way) depends on the machine and is only told.
+// time-out to past it, most of them so that the time-out falls inside that
+// work; the time-out follows the decoding time measured first (whole seconds,
+// four decoding times at least), so the plan fits a slow machine as it fits a
+// fast one. Every connect either succeeds and its first statement runs, or
+// fails HYT00 naming the time-out: never a success on a transport the time-out
+// closed. Each thread's plan begins with an answer sent at once (a whole
+// time-out for a decoding time that took a quarter of it at most: that connect
+// succeeds) and ends with one sent past the time-out (nothing to read before
+// it passes: that connect times out), so the plan reaches both sides of the
+// time-out on any machine; where the answers between fell is only told.
 TEST_F(FaultInjection, LoginAnswerAsTheTimeOutPasses) {
   using Clock = TLoginHoldProxy::Clock;
   TLoginHoldProxy proxy(Server->port(), size_t{4} << 20);
@@ -191,18 +194,21 @@ TEST_F(FaultInjection, LoginAnswerAsTheTimeOutPasses) {
   const std::string timeout = "Connect Timeout=" + std::to_string(seconds);
 
   constexpr int kThreads = 4;
-  // Where each answer goes, in decoding times before the time-out.
+  // Where each answer goes after the one sent at once, in decoding times before the time-out.
   const double before[] = {3, 1.5, 0.9, 0.75, 0.6, 0.45, 0.3, 0.15, -0.5};
+  constexpr size_t kConnects = 1 + std::size(before);
   std::vector<Clock::duration> plan;
-  for (int thread = 0; thread < kThreads; ++thread)
+  for (int thread = 0; thread < kThreads; ++thread) {
+    plan.push_back(Clock::duration::zero());
     for (const double share : before)
       plan.push_back(std::chrono::seconds(seconds) - std::chrono::duration_cast<Clock::duration>(share * decode));
+  }
   proxy.Plan(plan);
   std::atomic<int> succeeded{0}, timedOut{0};
   std::vector<std::thread> threads;
   for (int thread = 0; thread < kThreads; ++thread)
     threads.emplace_back([&] {
-      for (size_t i = 0; i < std::size(before); ++i) {
+      for (size_t i = 0; i < kConnects; ++i) {
         TOdbcSession session;
         if (SQL_SUCCEEDED(session.Connect(proxy.Port(), timeout))) {
           ++succeeded;
@@ -222,6 +228,8 @@ TEST_F(FaultInjection, LoginAnswerAsTheTimeOutPasses) {
   std::printf("decoding %lld ms, login time-out %d s: %d connects succeeded, %d timed out\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(decode).count()), seconds,
               succeeded.load(), timedOut.load());
+  EXPECT_GT(succeeded, 0) << "no answer of the plan came in time";
+  EXPECT_GT(timedOut, 0) << "no answer of the plan came too late";
 }
 
 // A server whose pre-login answer comes only after the login time-out, to

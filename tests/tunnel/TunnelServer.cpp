@@ -198,6 +198,7 @@ void TunnelServer::start() {
 
 void TunnelServer::stop() {
   if (stopping_.exchange(true)) return;
+  holdNewConnections(false);
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
   if (acceptThread_.joinable()) acceptThread_.join();
   if (reaper_.joinable()) reaper_.join();
@@ -233,6 +234,17 @@ void TunnelServer::setErrorOnWrite(const std::string& text) {
 }
 
 void TunnelServer::setSlow(int ms) { slowMs_ = ms; }
+
+void TunnelServer::holdNewConnections(bool hold) {
+  std::lock_guard guard(mutex_);
+  holdingNew_ = hold;
+  heldChanged_.notify_all();
+}
+
+int TunnelServer::heldConnections() {
+  std::lock_guard guard(mutex_);
+  return heldConnections_;
+}
 
 int TunnelServer::openTunnels() {
   std::lock_guard guard(mutex_);
@@ -275,6 +287,14 @@ void TunnelServer::acceptLoop() {
 
 void TunnelServer::serve(std::unique_ptr<Client> client, Worker* worker) {
   const int fd = client->fd;
+  {
+    std::unique_lock lock(mutex_);
+    if (holdingNew_) {
+      ++heldConnections_;
+      heldChanged_.wait(lock, [this] { return !holdingNew_; });
+      --heldConnections_;
+    }
+  }
   if (tls_) {
     client->ssl = SSL_new(tls_);
     SSL_set_fd(client->ssl, fd);

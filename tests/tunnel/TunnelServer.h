@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -70,6 +71,12 @@ class TunnelServer {
   // From now on every reply waits this long (0: none).
   void setSlow(int ms);
   int openTunnels();
+  // While on, a new connection is accepted and then left as it is (no TLS
+  // handshake, no request read) until this is turned off: a client's connect
+  // or handshake parked for as long as the test wants.
+  void holdNewConnections(bool hold);
+  // The connections held so far and not let go yet.
+  int heldConnections();
 
  private:
   struct Tunnel;
@@ -106,6 +113,9 @@ class TunnelServer {
   std::thread acceptThread_;
   std::thread reaper_;
   std::mutex mutex_;  // guards everything below
+  std::condition_variable heldChanged_;
+  bool holdingNew_ = false;
+  int heldConnections_ = 0;
   std::list<std::unique_ptr<Worker>> workers_;
   std::list<int> clientFds_;
   std::map<int, std::shared_ptr<Tunnel>> tunnels_;
