@@ -415,9 +415,20 @@ void TKdRecordSet::FreeOuterRecords() noexcept {
   FKeptOuterRecords.clear();
 }
 
+bool TKdRecordSet::EndingFailureKept() const noexcept {
+  if (!FFailureEndsRows || !FailureAfterRowsKept()) return false;
+  try {
+    std::rethrow_exception(FFailureAfterRows);
+  } catch (const ERefusedRow&) {
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
 void TKdRecordSet::FetchAll() {
   try {
-    while (Fetch(false)) {
+    while (Fetch(false) && !(FKeepEndingFailure && EndingFailureKept())) {
     }
   } catch (...) {
     if (AfterFetchAll) AfterFetchAll(false);

@@ -229,6 +229,19 @@ class TKdRecordSet : public TMemData {
   bool FailureIsNext() { return FFailureEndsRows && (FOuterFetchActive || !NextItemAtHand()); }
   // The failure kept behind the rows given (null when none is).
   std::exception_ptr KeptFailure() const noexcept { return FFailureAfterRows; }
+  // With `value`, FetchAll (a whole result read into the cache) stops at a
+  // server error behind the last row and keeps it (EndingFailureKept) for
+  // the fetch that reaches past the rows, rather than fail: the rows read
+  // before it are the result's.
+  void SetKeepEndingFailure(bool value) noexcept { FKeepEndingFailure = value; }
+  // A server error ends the rows (a row refused before it fails as it is).
+  bool EndingFailureKept() const noexcept;
+  // The failure kept behind the rows was told (by the fetch that reached
+  // it): it is dropped, and the result ends as reading on would end it.
+  virtual void DropToldFailure() {
+    bool endsRows = false;
+    TakeFailureAfterRows(endsRows);
+  }
   // A row read a column at a time (SQLGetData): FetchHeldRow reads the next
   // row and keeps its cells as they came, and answers the record they are
   // decoded into on demand (valid until the next fetch; none at the result's
@@ -644,6 +657,7 @@ class TKdRecordSet : public TMemData {
   std::exception_ptr FFetchFailure;  // of a failed fetch that is no end, until the next open or the close
   std::exception_ptr FFailureAfterRows;  // KeepFailureAfterRows
   bool FFailureEndsRows = false;
+  bool FKeepEndingFailure = false;  // SetKeepEndingFailure
   TEncryptionMethod FEncryptor;
   TDecryptionMethod FDecryptor;
   WideString FEncryptedFields;

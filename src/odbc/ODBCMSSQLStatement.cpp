@@ -6,6 +6,7 @@
 #include "core/KdProps.h"
 #include "odbc/ODBCMetaData.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCEntry.h"
 #include "odbc/ODBCSQLState.h"
 #include "sqlserver/MSSQLGenerator.h"
 #include "sqlserver/TdsCommand.h"
@@ -39,11 +40,14 @@ bool TODBCMSSQLStatement::HasNextResult() {
   if (FVirtualRecordset) return TODBCStatement::HasNextResult();
   TTDS7RecordSet& rs = TDSRecordSet();
   if (rs.TakeResultAfterFailure()) return true;
+  // A server error the last fetch told with its rows is not told again.
+  if (RowsetEndedByFailure()) rs.DropToldFailure();
   rs.SetProp(propOpenNext, true);
   try {
     Close();
   } catch (...) {
     rs.SetProp(propOpenNext, false);
+    KeepLinkLoss();
     throw;
   }
   rs.SetProp(propOpenNext, false);
@@ -56,12 +60,19 @@ bool TODBCMSSQLStatement::HasNextResult() {
     // A failed statement of a batch with a result after it: the statement
     // stays executed, and the next call takes that result.
     if (rs.HasResultAfterFailure()) FState = TStatementState::ssExecuted;
+    KeepLinkLoss();
     throw;
   }
   // Output and return values travel after the last result: the response is
   // read to its end now, so they are there.
   WriteLastOutputParams();
   return false;
+}
+
+void TODBCMSSQLStatement::KeepLinkLoss() {
+  if (LinkFailureState(TSQLState::ssHY000) != TSQLState::ss08S01) return;
+  FCursorLinkLost = true;
+  FState = std::max(FState, TStatementState::ssExecuted);
 }
 
 bool TODBCMSSQLStatement::AllowToPrepare() { return FCurrAPDs->ArraySize > 1 || FIsUpdateSQL; }

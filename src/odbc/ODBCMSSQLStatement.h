@@ -51,6 +51,10 @@ class TODBCMSSQLStatement : public TODBCStatement {
     int32_t Scale;
   };
   TTDS7RecordSet& TDSRecordSet() const;
+  // Inside a failure of the move to the next result: a link lost (a reply
+  // cut short among the causes) fails every later move with the loss until
+  // the statement closes or runs again.
+  void KeepLinkLoss();
   // Asks the server once per text for every marker's description.
   void ReadServerParams();
   std::vector<TServerParam> FServerParams;

@@ -81,7 +81,11 @@ TAppDesc& TODBCStatement::GetDataTarget() {
   return *FTmpAppDesc;
 }
 
-void TODBCStatement::InitRecordSetProps() { FRecordSet->SetProp(propFlatBuffers, false); }
+void TODBCStatement::InitRecordSetProps() {
+  FRecordSet->SetProp(propFlatBuffers, false);
+  // A scrollable cursor's rows before a server error are the result's, as a forward-only cursor's are.
+  FRecordSet->SetKeepEndingFailure(true);
+}
 
 TODBCConnection& TODBCStatement::Connection() const { return *static_cast<TODBCConnection*>(Parent()); }
 
@@ -314,11 +318,20 @@ bool TODBCStatement::CloseOnLostLink() {
   return true;
 }
 
-void TODBCStatement::CloseCursor() {
-  if (CloseOnLostLink()) return;
+bool TODBCStatement::CloseCursor() {
+  if (CloseOnLostLink()) return false;
   const bool open = FRecordSet->Active();
-  Close();
+  try {
+    Close();
+  } catch (...) {
+    // The record set closed and read the response to its end all the same.
+    ForgetCursor();
+    if (CloseOnLostLink()) return false;
+    RecordCurrentFailure(*this, TSQLState::ssHY000);
+    return true;
+  }
   if (open) WriteLastOutputParams();
+  return false;
 }
 
 void TODBCStatement::CloseCancelledCursor() {
@@ -373,6 +386,7 @@ void TODBCStatement::OpenMessagesResult() {
 }
 
 void TODBCStatement::ResetFetchState() {
+  FRowsetEndedByFailure = false;
   FHasCurrentRow = false;
   FHeldRecord = nullptr;
   FRowsetStart = 0;

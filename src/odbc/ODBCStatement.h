@@ -136,7 +136,9 @@ class TODBCStatement : public TODBCObject {
   // SQLCloseCursor, SQLFreeStmt(SQL_CLOSE): Close, and the rest of the
   // response is read, so a call's output parameters are written. On a link
   // the driver gave up it closes locally (CloseOnLostLink) and succeeds.
-  void CloseCursor();
+  // The cursor is closed whatever the rest held: a server error in it is
+  // recorded, and the answer is then true (the call's warning).
+  bool CloseCursor();
   // Its response is still arriving on the connection's session, which takes
   // no other request (a commit among them) until it is read or cut.
   virtual bool HoldsSession() const { return false; }
@@ -419,6 +421,10 @@ class TODBCStatement : public TODBCObject {
   // The rowset ends short of its size before a server error the next fetch
   // raises: the error's records, as this fetch's warning (RowsetEndedByFailure).
   void WarnOfFailureAhead();
+  // A scrollable cursor's rowset reaches past the last row of a result that
+  // a server error ended: the error is told, as the rowset's warning when it
+  // holds rows, else as the fetch's failure.
+  void TellEndingFailure();
   // ---- parameters ----
   // One command parameter per "?" marker of the text (markers in strings
   // and comments do not count); the IPD grows to as many records.

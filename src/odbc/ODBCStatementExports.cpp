@@ -118,6 +118,13 @@ SQLRETURN RefuseOpenCursor(TODBCStatement& s) {
   return Refuse(s, TSQLState::ss24000);
 }
 
+// SQLCloseCursor, SQLFreeStmt(SQL_CLOSE): a server error met in the rest of
+// the response is a warning, the cursor being closed all the same.
+SQLRETURN ClosedCursor(TODBCStatement& s) {
+  if (s.CloseCursor()) return SQL_SUCCESS_WITH_INFO;
+  return ODBCResult(s.MaxErrorCode());
+}
+
 // SQLFetch and SQLFetchScroll after a contained fetch.
 SQLRETURN FetchResult(TODBCStatement& s) {
   if (s.RowsFetched() > 0 && s.RowsFetched() == s.FetchErrorCount()) return SQL_ERROR;
@@ -359,8 +366,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
 TARNELL_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (!s.CursorOpen() && !s.CursorStopped()) return Refuse(s, TSQLState::ss24000);
-    s.CloseCursor();
-    return ODBCResult(s.MaxErrorCode());
+    return ClosedCursor(s);
   });
 }
 
@@ -368,7 +374,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALL
   if (Option == SQL_DROP) return FreeEntry<TODBCStatement>(StatementHandle);
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     switch (Option) {
-      case SQL_CLOSE: s.CloseCursor(); break;
+      case SQL_CLOSE: return ClosedCursor(s);
       case SQL_UNBIND: s.ARDs().SetCount(0); break;
       case SQL_RESET_PARAMS: s.APDs().SetCount(0); break;
       default: return Refuse(s, TSQLState::ssHY092);

@@ -752,6 +752,20 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
   EndRowset();
   // A refused first row holds no values to read a column at a time.
   if (firstRefused) FHasCurrentRow = false;
+  if (!forwardOnly && start + int64_t(size) > FRecordSet->RecordCount() + 1 && FRecordSet->EndingFailureKept())
+    TellEndingFailure();
+}
+
+void TODBCStatement::TellEndingFailure() {
+  // Told once: later rowsets scroll over the rows without it.
+  if (FRowsFetched > 0) {
+    WarnOfFailureAhead();
+    FRecordSet->DropToldFailure();
+    return;
+  }
+  const std::exception_ptr failure = FRecordSet->KeptFailure();
+  FRecordSet->DropToldFailure();
+  std::rethrow_exception(failure);
 }
 
 TODBCStatement::TRowDelivery TODBCStatement::PlanRowDelivery(SQLULEN size) {

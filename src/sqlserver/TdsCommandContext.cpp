@@ -152,6 +152,7 @@ void TTDSCommandContext::DropUnread() noexcept {
 
 void TTDSCommandContext::DropConnection(const ETDSProtocolError& error) noexcept {
   DropUnread();
+  FCutShort = true;
   FWaitingCancelToken = false;
   if (FProtocol == nullptr) return;
   CloseTransport("the connection was closed after the server's answer broke the protocol", error.Message());
@@ -207,7 +208,10 @@ void TTDSCommandContext::ReadPacket(bool skipData) {
       // fails 08S01 before it reads. It is kept so that the response reads as
       // ended with nothing left, not as a cut tail that a path reading the
       // buffer without the transport (a close skipping results) would decode.
-      if (FProtocol->LinkLost()) DropUnread();
+      if (FProtocol->LinkLost()) {
+        DropUnread();
+        FCutShort = true;
+      }
       throw;
     }
   });
@@ -380,19 +384,43 @@ void TTDSCommandContext::DrainToAttention() {
 }
 
 void TTDSCommandContext::SkipResponse() {
-  if (FWaitingCancelToken) {
+  if (FWaitingCancelToken && !SessionGivenUp()) {
     DrainToAttention();
     return;
   }
+  std::exception_ptr serverError;
   for (;;) {
+    if (SessionGivenUp()) {
+      DropUnread();
+      FWaitingCancelToken = false;
+      break;
+    }
     if (FCurrentIsRowDataToken) {
       Guarded([&] { ReadRowValues(FTmpValues, true); });
       FCurrentIsRowDataToken = false;
     }
     FNextResultFound = false;
-    if (!(!FIsLastPacket || FReadStream->Unread() > 0 || FWaitingCancelToken)) return;
-    ReadTokens();
+    if (!(!FIsLastPacket || FReadStream->Unread() > 0 || FWaitingCancelToken)) break;
+    ReadTokenLoop();
+    // The server's errors are reported after the tokens that carry them: the
+    // rest is read on, and the first is the one told.
+    try {
+      ReportServerErrors();
+    } catch (...) {
+      if (!serverError) serverError = std::current_exception();
+    }
   }
+  if (serverError) std::rethrow_exception(serverError);
+}
+
+bool TTDSCommandContext::SessionGivenUp() const noexcept { return FProtocol == nullptr || FProtocol->LinkLost(); }
+
+bool TTDSCommandContext::ResponseGivenUp() {
+  if (!SessionGivenUp()) return false;
+  DropUnread();
+  FWaitingCancelToken = false;
+  if (FCutShort && FProtocol != nullptr) FProtocol->RaiseLinkLost(FComponent);
+  return true;
 }
 
 void TTDSCommandContext::FlushResponse() {
@@ -456,6 +484,7 @@ void TTDSCommandContext::ClearAll() {
   FNextResultFound = false;
   FRowDataTokenFound = false;
   FErrorAfterRow = nullptr;
+  FCutShort = false;
   std::lock_guard lock(FCancelLock);
   FResponseDue = false;
   FAttentionDeferred = false;
@@ -545,8 +574,11 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
       FResponseRowsAffected = AddRowCount(FResponseRowsAffected, rowCount);
   }
   // A row set's own count is no result of its own; a SELECT that returns no
-  // rows (one into a table) counts as any other statement.
-  if (FCountsAreResults && token == TdsToken::DONE && counted && (curCmd != TdsCurCmdSelect || Fields.empty()))
+  // rows (one into a table) counts as any other statement. A statement that
+  // failed is a result by its error alone.
+  const bool failed = (status & TdsDoneStatus::Error) != 0;
+  if (FCountsAreResults && token == TdsToken::DONE && counted && !failed &&
+      (curCmd != TdsCurCmdSelect || Fields.empty()))
     FCountResults.push_back(rowCount);
   FNeedProcessRowDataToken = false;
   FHasMoreResult = (status & TdsDoneStatus::More) != 0;
@@ -560,8 +592,7 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   if (status & TdsDoneStatus::Attention) FWaitingCancelToken = false;
 
   const bool inResult = FIsQuery && !Fields.empty();
-  // Counts kept come before a row set that follows them: the loop stops ahead of its metadata.
-  if (!inResult && FHasMoreResult && !FCountResults.empty() && PeekNextToken() == TdsToken::COLMETADATA) {
+  if (!inResult && FHasMoreResult && StopsAfterStatement(token == TdsToken::DONE && failed)) {
     stop = true;
     return;
   }
@@ -584,6 +615,17 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
       stop = false;
     }
   }
+}
+
+bool TTDSCommandContext::StopsAfterStatement(bool failed) {
+  if (!FCountsAreResults) return false;
+  // A failed batch statement's error is its result: what follows is the next call's.
+  if (failed) return true;
+  if (FCountResults.empty()) return false;
+  // Counts kept come before what follows them: a row set, and the messages
+  // of a later statement (the failure among them).
+  const int next = PeekNextToken();
+  return next == TdsToken::COLMETADATA || next == TdsToken::INFO || next == TdsToken::ERROR;
 }
 
 void TTDSCommandContext::RaiseUnknownToken() const {

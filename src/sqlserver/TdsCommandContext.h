@@ -305,8 +305,19 @@ class TTDSCommandContext {
   void FlushResponse();
   // Reads the rest of the response token by token, dropping rows: counts,
   // messages, output parameters and the acknowledgement of an attention are
-  // all taken in.
+  // all taken in. A server error met on the way is raised once the response
+  // has been read to its end, so the session stays in step whatever it holds.
+  // On a session given up nothing is read.
   void SkipResponse();
+  // The session was given up while this response was due (the link lost,
+  // the protocol broken, a server error of severity 20 or more): nothing
+  // more of the response is read, not even bytes already received. What is
+  // unread is dropped; a response cut short raises the loss (08S01 with the
+  // first reason), one ended by the server's fatal error answers true: nothing
+  // after that error counts. False while the session goes on.
+  bool ResponseGivenUp();
+  // The transport is gone (TTDSProtocol::LinkLost), or the context has no session.
+  bool SessionGivenUp() const noexcept;
   // After an attention: drops the response packet by packet up to the
   // message that ends with the acknowledging DONE (the server may cut its
   // response anywhere, even inside a token, once it sees the attention).
@@ -467,6 +478,11 @@ class TTDSCommandContext {
   bool TakeNextRowToken();
   // The next token byte without consuming it; -1 at the end of the response.
   int PeekNextToken();
+  // With counts as results, whether the loop stops at a DONE token (not in a
+  // result set, more to come), so that each statement's count or error is
+  // told in its order: after a batch statement that `failed`, and after
+  // counts kept when a row set or a message follows.
+  bool StopsAfterStatement(bool failed);
   // Closes the transport after the server broke the protocol (`error`).
   void DropConnection(const ETDSProtocolError& error) noexcept;
   // Closes the transport when a server error of the messages just read ends
@@ -512,6 +528,7 @@ class TTDSCommandContext {
   std::atomic<bool> FWaitingCancelToken{false};
   bool FAtTokenStart = false;     // the token loop is reading a token's first byte
   bool FCutByAttention = false;   // the server ended the response inside a token
+  bool FCutShort = false;         // the link was lost or the protocol broken before the response's end
   bool FFinalDoneRead = false;    // the last token read was a DONE without the More bit
   bool FAnsweredBeforeAttention = false;  // see AnsweredBeforeAttention
   bool FNextResultFound = false;

@@ -111,15 +111,17 @@ bool TTDS7RecordSet::CheckNextResult() {
   FResultAfterFailure = false;
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
-  if (context.ResponseRead()) return false;
+  // No result is opened on a session given up, nor anything more read.
+  if (context.ResponseGivenUp() || context.ResponseRead()) return false;
   context.Clear();
   try {
     context.ParseResponse();
   } catch (const ETDSError&) {
-    // A statement's error does not end the batch: the read stopped at the
-    // next statement's result (its rows, or the counts read behind the
-    // error), which is the next call's.
-    FResultAfterFailure = command->IsQuery() || context.HasCountResult();
+    // A statement's error does not end the batch: the read stopped after it
+    // (or at the next statement's rows, or the counts read behind it), and
+    // what follows is the next call's.
+    FResultAfterFailure =
+        !context.SessionGivenUp() && (command->IsQuery() || context.HasCountResult() || !context.ResponseRead());
     throw;
   }
   return TakeCurrentResult();
@@ -127,7 +129,7 @@ bool TTDS7RecordSet::CheckNextResult() {
 
 bool TTDS7RecordSet::TakeResultAfterFailure() {
   if (!std::exchange(FResultAfterFailure, false)) return false;
-  return TakeCurrentResult();
+  return !Command()->Context().SessionGivenUp() && TakeCurrentResult();
 }
 
 void TTDS7RecordSet::DropPendingResults() {
@@ -135,9 +137,20 @@ void TTDS7RecordSet::DropPendingResults() {
   if (Active() || command->OpenNext()) return;
   const TTDS7CommandContext& context = command->Context();
   if (!FResultAfterFailure && !context.HasCountResult() && context.ResponseRead()) return;
-  DrainResponse();
+  try {
+    DrainResponse();
+  } catch (...) {
+    // A server error of a result nobody reached goes with it; a lost link is told.
+    if (context.SessionGivenUp()) throw;
+  }
   if (command->GetCursorState() == TCursorState::csExecuted)
     command->SetCursorState(command->GetPrepared() ? TCursorState::csPrepared : TCursorState::csInactive);
+}
+
+void TTDS7RecordSet::DropToldFailure() {
+  bool endsRows = false;
+  TakeFailureAfterRows(endsRows);
+  if (endsRows && !Command()->Context().SessionGivenUp()) EndResult(false);
 }
 
 bool TTDS7RecordSet::TakeCurrentResult() {
@@ -257,6 +270,11 @@ void TTDS7RecordSet::SkipResult(bool keepNextResults) {
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
   if (context.Protocol() == nullptr) return;
+  // Nothing is read of a session given up: what is unread is dropped.
+  if (context.SessionGivenUp()) {
+    command->SkipResponse();
+    return;
+  }
   if (context.CurrentIsRowDataToken() && !context.NextResultFound()) {
     if (!keepNextResults && !context.IsLastPacket()) {
       // More packets are due: the server stops at the attention, and what
@@ -273,7 +291,13 @@ void TTDS7RecordSet::SkipResult(bool keepNextResults) {
 
 void TTDS7RecordSet::DrainResponse() {
   FResultAfterFailure = false;
-  SkipResult(false);
+  try {
+    SkipResult(false);
+  } catch (...) {
+    // The response was read to its end all the same (a server error of it is told).
+    Command()->Context().ClearAll();
+    throw;
+  }
   Command()->Context().ClearAll();
 }
 

@@ -44,8 +44,12 @@ class TTDS7RecordSet : public TSqlRecordSet {
   // While the record set is closed: the results of the last execution not
   // opened yet (counts kept, a result set behind them or after a failure)
   // are dropped and the rest of the response read, unless the next result
-  // is being looked for (propOpenNext).
+  // is being looked for (propOpenNext). A server error met on the way goes
+  // with them.
   void DropPendingResults();
+  // The server error's tokens were read with the rows: the result ends
+  // there, the batch's later results kept for the move to the next one.
+  void DropToldFailure() override;
   bool IsNationalField(const TFieldDesc& field) const override { return (field.SubDataType() & 0x8000) != 0; }
   bool CanDisconnect() override;
   bool SetProp(int prop, const Variant& value) override;

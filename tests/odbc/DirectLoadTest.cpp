@@ -12,6 +12,7 @@
 #include <set>
 
 #include "TdsTestServer.h"
+#include "odbc/BatchShapes.h"
 #include "odbc/DriverLibrary.h"
 
 namespace tarnell::test {
@@ -379,6 +380,51 @@ TEST_F(DirectLoad, EndTranOnAnEnvironmentWithoutTransactions) {
   NewConnection(env);
   EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_ENV, env, SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_TRUE(Diag(SQL_HANDLE_ENV, env).empty());
+}
+
+// The batch shapes of the Driver Manager's suite (BatchesTest.cpp) read
+// with the driver called straight: the same results in the same order,
+// forward-only by rowsets of 3 and through a static cursor, both commit modes.
+TEST_F(DirectLoad, BatchShapesReadStraight) {
+  auto server = StartMemoryServer();
+  SQLHDBC dbc = NewConnection(NewEnvironment());
+  SQLHSTMT stmt = ConnectedStatement(dbc, server->port());
+  ASSERT_NE(stmt, SQL_NULL_HSTMT);
+  const auto run = [&](const std::string& sql) {
+    Api->SQLFreeStmt(stmt, SQL_CLOSE);
+    std::u16string text = Wide(sql);
+    return Api->SQLExecDirectW(stmt, Sql(text), SQL_NTS);
+  };
+  for (const char* sql : BatchFixture) ASSERT_TRUE(SQL_SUCCEEDED(run(sql))) << sql;
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+    for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)})
+      for (const TBatchShape& shape : BatchShapes) {
+        SCOPED_TRACE(std::string(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit") +
+                     (cursor == SQL_CURSOR_STATIC ? ", static: " : ", forward-only: ") + shape.Batch);
+        ASSERT_EQ(Api->SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0),
+                  SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(run(BatchReset)));
+        ASSERT_EQ(Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(ReadBatch(*Api, stmt, run(shape.Batch), 3, cursor == SQL_CURSOR_STATIC), shape.Results);
+        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
+        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
+        EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT COUNT(*) FROM t")));
+        SQLINTEGER rows = -1;
+        ASSERT_EQ(Api->SQLFetch(stmt), SQL_SUCCESS);
+        ASSERT_EQ(Api->SQLGetData(stmt, 1, SQL_C_SLONG, &rows, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(rows, shape.RowsAfter);
+      }
+  Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  Api->SQLDisconnect(dbc);
+  Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  server->stop();
 }
 
 // SQLEndTran on an environment ends each connection's transaction as the

@@ -537,8 +537,11 @@ TEST_F(Statements, EachStatementOfABatchIsAResult) {
       // A statement that fails between them is a result of its own.
       {"SELECT n FROM t WHERE n = 1; SELECT 1/0; UPDATE t SET s = 'j' WHERE n < 3; UPDATE t SET s = 'k' WHERE n = 1",
        SQL_SUCCESS, {"rows 1", "error 22012", "count 2", "count 1"}},
+      // One that fails after a count is a result of its own: the execution tells the count.
+      {"UPDATE t SET s = 'l' WHERE n < 3; SELECT 1/0; UPDATE t SET s = 'm' WHERE n = 1", SQL_SUCCESS,
+       {"count 2", "error 22012", "count 1"}},
       // One that fails before any result fails the execution, as a single statement would.
-      {"UPDATE t SET s = 'l' WHERE n < 3; SELECT 1/0; UPDATE t SET s = 'm' WHERE n = 1", SQL_ERROR, {}},
+      {"SELECT 1/0; UPDATE t SET s = 'm' WHERE n = 1", SQL_ERROR, {}},
   };
   for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
     SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");

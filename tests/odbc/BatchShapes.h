@@ -1,0 +1,149 @@
+// Batches of every shape an application sends (counts, messages, errors
+// before any row, after rows, between results, at the end; a procedure's),
+// and a reader that takes each result in turn as applications do, so the
+// same table runs through the Driver Manager and into the driver directly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "odbc/OdbcTestSupport.h"
+
+namespace tarnell::test {
+
+// The functions the reader calls, as unixODBC exports them; a directly loaded
+// driver's table (TDriverApi) has members of the same names.
+struct TManagerApi {
+  decltype(&::SQLExecDirectW) SQLExecDirectW = &::SQLExecDirectW;
+  decltype(&::SQLMoreResults) SQLMoreResults = &::SQLMoreResults;
+  decltype(&::SQLNumResultCols) SQLNumResultCols = &::SQLNumResultCols;
+  decltype(&::SQLRowCount) SQLRowCount = &::SQLRowCount;
+  decltype(&::SQLFetchScroll) SQLFetchScroll = &::SQLFetchScroll;
+  decltype(&::SQLBindCol) SQLBindCol = &::SQLBindCol;
+  decltype(&::SQLSetStmtAttrW) SQLSetStmtAttrW = &::SQLSetStmtAttrW;
+  decltype(&::SQLSetConnectAttrW) SQLSetConnectAttrW = &::SQLSetConnectAttrW;
+  decltype(&::SQLFreeStmt) SQLFreeStmt = &::SQLFreeStmt;
+  decltype(&::SQLEndTran) SQLEndTran = &::SQLEndTran;
+  decltype(&::SQLGetDiagRecW) SQLGetDiagRecW = &::SQLGetDiagRecW;
+};
+
+// What the fixture holds before each batch: table t (n int primary key) with
+// 1 to 5, and procedure `mixed` (a result, an error, a result).
+inline const char* const BatchFixture[] = {
+    "CREATE TABLE t (n int PRIMARY KEY)",
+    "CREATE PROCEDURE mixed AS SELECT n FROM t WHERE n = 1; RAISERROR('in the procedure', 16, 1); "
+    "SELECT n FROM t WHERE n = 2",
+};
+inline const char* const BatchReset = "DELETE FROM t; INSERT INTO t VALUES (1), (2), (3), (4), (5)";
+
+struct TBatchShape {
+  const char* Batch;
+  // Each result as the reader tells it, the execution's first: "count 2",
+  // "rows 1 2" (column 1 of every row), "error 42000" (a statement that
+  // failed), a fetch's error after rows as "rows 1 2 error 22012" (told once,
+  // by a warning or a failure), and " +01000" for the messages that came with it.
+  std::vector<std::string> Results;
+  // What the statements did: the number of rows of t afterwards.
+  int RowsAfter;
+};
+
+inline const TBatchShape BatchShapes[] = {
+    // A stored INSERT is told stored: the execution succeeds, the duplicate
+    // is a result of its own, the SELECT after it comes.
+    {"INSERT INTO t VALUES (6); INSERT INTO t VALUES (1); SELECT COUNT(*) FROM t",
+     {"count 1", "error 23000", "rows 6"}, 6},
+    {"DELETE FROM t WHERE n <= 2; INSERT INTO t VALUES (7); RAISERROR('mid16', 16, 1); INSERT INTO t VALUES (8); "
+     "SELECT n FROM t ORDER BY n",
+     {"count 2", "count 1", "error 42000", "count 1", "rows 3 4 5 7 8"}, 5},
+    // SQL Server's order: the count, the message, the next result's metadata.
+    {"INSERT INTO t VALUES (6); PRINT 'info'; SELECT 6", {"count 1", "rows 6 +01000"}, 6},
+    {"UPDATE t SET n = n WHERE n < 3; PRINT 'between'; UPDATE t SET n = n WHERE n > 3",
+     {"count 2", "count 2 +01000"}, 5},
+    {"SELECT n FROM t WHERE n = 1; RAISERROR('e16', 16, 1); SELECT n FROM t WHERE n = 2",
+     {"rows 1", "error 42000", "rows 2"}, 5},
+    {"SELECT n FROM t WHERE n < 3; RAISERROR('at the end', 16, 1)", {"rows 1 2", "error 42000"}, 5},
+    {"SELECT n FROM t WHERE n < 3; PRINT 'last'", {"rows 1 2", "count -1 +01000"}, 5},
+    // A run-time error after rows ends its own result only.
+    {"SELECT n, 10 / (n - 3) FROM t ORDER BY n; SELECT n FROM t WHERE n = 5", {"rows 1 2 error 22012", "rows 5"},
+     5},
+    {"EXEC mixed", {"rows 1", "error 42000", "rows 2"}, 5},
+    {"EXEC mixed; DELETE FROM t WHERE n = 5", {"rows 1", "error 42000", "rows 2", "count 1"}, 4},
+    // An error before anything could be given fails the execution; statements
+    // that give nothing (SET) do not come first.
+    {"RAISERROR('first', 16, 1); SELECT n FROM t WHERE n = 1", {"error 42000"}, 5},
+    {"SET NOCOUNT ON; RAISERROR('no count', 16, 1); SET NOCOUNT OFF; DELETE FROM t WHERE n = 1", {"error 42000"},
+     4},
+};
+
+// The states of the records `stmt` holds.
+template <class Api>
+std::vector<std::string> RecordStates(const Api& api, SQLHSTMT stmt) {
+  std::vector<std::string> states;
+  for (const TDiagRecord& record : ReadDiagnostics(api.SQLGetDiagRecW, SQL_HANDLE_STMT, stmt))
+    states.push_back(record.State);
+  return states;
+}
+
+// Reads every result of the batch `executed` began, rowsets of `rowset`
+// rows of column 1; a scrollable cursor's rows are fetched again from the
+// first and the last, which tells no error again.
+template <class Api>
+std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN executed, SQLULEN rowset,
+                                   bool scrollable) {
+  std::vector<std::string> results;
+  std::vector<SQLINTEGER> values(rowset);
+  SQLULEN fetched = 0;
+  EXPECT_EQ(api.SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  for (SQLRETURN rc = executed; rc != SQL_NO_DATA || results.empty(); rc = api.SQLMoreResults(stmt)) {
+    if (results.size() > 12) {
+      ADD_FAILURE() << "the results never end";
+      break;
+    }
+    const std::vector<std::string> opened = RecordStates(api, stmt);
+    if (rc == SQL_ERROR) {
+      results.push_back("error " + (opened.empty() ? std::string("?") : opened[0]));
+      continue;
+    }
+    std::string messages;
+    for (const std::string& state : opened) messages += " +" + state;
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(api.SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+    if (columns == 0) {
+      SQLLEN count = 0;
+      EXPECT_EQ(api.SQLRowCount(stmt, &count), SQL_SUCCESS);
+      results.push_back("count " + std::to_string(count) + messages);
+      continue;
+    }
+    EXPECT_EQ(api.SQLBindCol(stmt, 1, SQL_C_SLONG, values.data(), 0, nullptr), SQL_SUCCESS);
+    std::string text = "rows";
+    std::set<std::string> told;
+    SQLRETURN fetch;
+    int fetches = 0;
+    bool rows = false;
+    while ((fetch = api.SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)) != SQL_NO_DATA && ++fetches < 20) {
+      if (fetch != SQL_ERROR) {
+        for (SQLULEN i = 0; i < fetched; ++i) text += " " + std::to_string(values[i]);
+        rows = rows || fetched > 0;
+      }
+      if (fetch != SQL_SUCCESS) {
+        for (const std::string& state : RecordStates(api, stmt))
+          if (told.insert(state).second) text += " error " + state;
+      }
+      if (fetch == SQL_ERROR) break;
+    }
+    if (scrollable && rows) {
+      for (const SQLSMALLINT again : {SQLSMALLINT(SQL_FETCH_FIRST), SQLSMALLINT(SQL_FETCH_LAST)}) {
+        EXPECT_EQ(api.SQLFetchScroll(stmt, again, 0), SQL_SUCCESS) << text;
+        EXPECT_TRUE(RecordStates(api, stmt).empty()) << text;
+      }
+    }
+    EXPECT_EQ(api.SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+    results.push_back(text + messages);
+  }
+  return results;
+}
+
+}  // namespace tarnell::test

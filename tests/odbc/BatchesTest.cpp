@@ -1,0 +1,244 @@
+// Batches whose statements end in errors, read as applications read them:
+// the execution's return, each result's counts, rows and records in
+// statement order, closing a cursor with the rest of the response behind it,
+// and a session the driver gave up in the middle of a batch. Through the
+// Driver Manager, on raw servers playing SQL Server's token order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "odbc/BatchShapes.h"
+#include "odbc/OdbcSession.h"
+#include "odbc/RawServer.h"
+#include "odbc/ServerSuite.h"
+
+namespace tarnell::test {
+namespace {
+
+// The login; the test's own request comes next (the session set-up in front of it).
+const std::string LoggedIn = "login\nread\n";
+const std::string EndDone = "FD0000C1000000000000000000";
+
+// In manual-commit mode the session's set-up and the transaction's begin come first, each on its own.
+std::string Prelude(SQLULEN mode) {
+  const std::string beginDone = "FD" "0000" "0000" "0000000000000000";
+  return LoggedIn + (mode == SQL_AUTOCOMMIT_OFF ? "reply " + EndDone + "\nread\nreply " + beginDone + "\nread\n" : "");
+}
+
+const char* ModeName(SQLULEN mode) { return mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit"; }
+
+// "call:RETURN" and the states of the records the call left ("call:ERROR 08S01").
+std::string Outcome(const std::string& call, SQLRETURN rc, SQLHSTMT stmt) {
+  std::string text = call + ":" +
+                     (rc == SQL_SUCCESS             ? "SUCCESS"
+                      : rc == SQL_SUCCESS_WITH_INFO ? "INFO"
+                      : rc == SQL_NO_DATA           ? "NO_DATA"
+                      : rc == SQL_ERROR             ? "ERROR"
+                                                    : std::to_string(rc));
+  for (const TDiagRecord& record : ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt))
+    text += " " + record.State;
+  return text;
+}
+
+// The first message text the statement holds.
+std::string FirstText(SQLHSTMT stmt) {
+  const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
+  return records.empty() ? std::string() : records[0].Message;
+}
+
+class Batches : public ServerSuite {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SQL_SUCCEEDED(Session.Connect(Server->port()))) << Session.Diagnostic();
+    Session.Exec("DROP PROCEDURE mixed");
+    Session.Exec("DROP TABLE t");
+    for (const char* sql : BatchFixture) ASSERT_TRUE(SQL_SUCCEEDED(Session.Exec(sql))) << Session.Diagnostic();
+  }
+  // Closes the cursor, sets t back to 1..5 and commits.
+  void Reset() {
+    ASSERT_TRUE(SQL_SUCCEEDED(Session.Exec(BatchReset))) << Session.Diagnostic();
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, Session.Dbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+
+  TOdbcSession Session;
+};
+
+// Each batch shape read as applications read it: forward-only a row at a
+// time and by rowsets of 3, and through a static cursor (its rows fetched
+// again from the first and the last, no error told again); in both commit
+// modes. The execution tells the first statement's outcome, every later
+// result comes in statement order with its own messages, and the statements
+// did what they say (t's rows afterwards, committed). The Driver Manager
+// answers SQL_NO_DATA itself after a failed execution.
+TEST_F(Batches, EachShapeReadAsApplicationsReadIt) {
+  const TManagerApi api;
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+    for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)})
+      for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3)})
+        for (const TBatchShape& shape : BatchShapes) {
+          SCOPED_TRACE(std::string(ModeName(mode)) + (cursor == SQL_CURSOR_STATIC ? ", static" : ", forward-only") +
+                       ", rowsets of " + std::to_string(rowset) + ": " + shape.Batch);
+          ASSERT_EQ(SQLSetConnectAttr(Session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+          Reset();
+          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rowset)), 0), SQL_SUCCESS);
+          const SQLRETURN executed = Session.Exec(shape.Batch);
+          EXPECT_EQ(ReadBatch(api, Session.Stmt, executed, rowset, cursor == SQL_CURSOR_STATIC), shape.Results);
+          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
+          EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, Session.Dbc, SQL_COMMIT), SQL_SUCCESS) << Session.Diagnostic();
+          EXPECT_EQ(Session.Scalar("SELECT COUNT(*) FROM t"), shape.RowsAfter);
+        }
+}
+
+// Closing a cursor reads and drops the rest of the response whatever it
+// holds: a server error in it is the close's warning (its record), the
+// cursor is closed, the connection stays in step and the next statement
+// runs; in manual-commit mode the transaction goes on. SQLCloseCursor and
+// SQLFreeStmt(SQL_CLOSE) (the close pyodbc makes before each execution),
+// after the first row of batches whose rest holds an error right before the
+// next result, in a procedure, at the end, behind a count, or a message.
+TEST_F(Batches, ClosingACursorDropsTheRestWhateverItHolds) {
+  const struct {
+    const char* Batch;
+    const char* Told;  // the state of the close's first record
+  } cases[] = {
+      {"SELECT 1 AS a; RAISERROR('e16', 16, 1); SELECT 2 AS b", "42000"},
+      {"EXEC mixed", "42000"},
+      {"SELECT 1 AS a; SELECT 2 AS b; RAISERROR('last', 16, 1)", "42000"},
+      {"SELECT 1 AS a; UPDATE t SET n = n WHERE n = 1; RAISERROR('e16', 16, 1); SELECT 2 AS b", "42000"},
+      // A message is told as the messages of any call are.
+      {"SELECT 1 AS a; PRINT 'p'; SELECT 2 AS b", "01000"},
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+    for (const bool closeCursor : {true, false})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(ModeName(mode)) + (closeCursor ? ", SQLCloseCursor: " : ", SQL_CLOSE: ") +
+                     c.Batch);
+        ASSERT_EQ(SQLSetConnectAttr(Session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+        Reset();
+        // Work of the transaction before the batch, which must survive the close.
+        ASSERT_TRUE(SQL_SUCCEEDED(Session.Exec("INSERT INTO t VALUES (9)"))) << Session.Diagnostic();
+        std::u16string text = Wide(c.Batch);
+        ASSERT_EQ(SQLExecDirectW(Session.Stmt, Sql(text), SQL_NTS), SQL_SUCCESS) << Session.Diagnostic();
+        ASSERT_EQ(SQLFetch(Session.Stmt), SQL_SUCCESS) << Session.Diagnostic();
+        const SQLRETURN closed = closeCursor ? SQLCloseCursor(Session.Stmt) : SQLFreeStmt(Session.Stmt, SQL_CLOSE);
+        EXPECT_EQ(closed, SQL_SUCCESS_WITH_INFO) << Session.Diagnostic();
+        EXPECT_EQ(Session.State(), c.Told) << Session.Diagnostic();
+        EXPECT_EQ(SQLMoreResults(Session.Stmt), SQL_NO_DATA) << Session.Diagnostic();
+        EXPECT_FALSE(Session.Dead());
+        std::u16string next = Wide("SELECT 42");
+        ASSERT_EQ(SQLExecDirectW(Session.Stmt, Sql(next), SQL_NTS), SQL_SUCCESS) << Session.Diagnostic();
+        SQLINTEGER value = 0;
+        ASSERT_EQ(SQLFetch(Session.Stmt), SQL_SUCCESS) << Session.Diagnostic();
+        EXPECT_EQ(SQLGetData(Session.Stmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(value, 42);
+        EXPECT_EQ(Session.Scalar("SELECT COUNT(*) FROM t WHERE n = 9"), 1);
+        ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, Session.Dbc, SQL_COMMIT), SQL_SUCCESS) << Session.Diagnostic();
+      }
+}
+
+// A result of one row (i int, v varchar(max), d date), as far as its row.
+std::string OneRowHex() {
+  const std::string columns = std::string("810300") + "00000000" "0100" "26" "04" "01" "6900" +
+                              "00000000" "0100" "A7" "FFFF" "0904D00034" "01" "7600" + "00000000" "0100" "28" "01" +
+                              "6400";
+  return columns + "D1" "04" "01000000" "0300000000000000" "03000000" "616263" "00000000" "0346460B";
+}
+
+// The batch's next result: s int with rows 7, 8 and 9, the last of the response.
+std::string SevenToNineHex() {
+  std::string result = std::string("810100") + "00000000" "0000" "38" "017300";
+  for (uint32_t s = 7; s <= 9; ++s) result += "D1" + LittleEndianHex(s, 4);
+  return result + "FD1000C1000300000000000000";
+}
+
+const char* const DivideByZeroText = "Divide by zero error encountered.";
+
+// A server error of `severity` ending a statement, the batch going on (DONE with the more and error bits).
+std::string ErrorDoneHex(uint8_t severity) {
+  return ServerMessageHex(0xAA, 8134, severity, DivideByZeroText) + "FD0300C1000000000000000000";
+}
+
+// The bytes a reply of `hexLength` digits takes on the wire in packets of `payload` bytes.
+size_t WireBytes(size_t hexLength, size_t payload) {
+  const size_t bytes = hexLength / 2;
+  return bytes + 8 * ((bytes + payload - 1) / payload);
+}
+
+// Once the driver gives the session up in the middle of a batch, no later
+// result is opened and nothing more is read on it. A server error of
+// severity 20 behind the first row: the fetch that reaches past the row tells
+// it (08S01), and every SQLMoreResults after it answers SQL_NO_DATA; without a
+// fetch the first SQLMoreResults tells it, and the later ones SQL_NO_DATA. A
+// reply cut short (its message ends inside the error) or a connection closed
+// there: every SQLMoreResults fails 08S01 with the first reason. The server
+// sends its packets 7, 64, 512 and 4096 bytes long; both commit modes.
+TEST_F(Batches, GivenUpSessionOpensNoLaterResult) {
+  const std::string whole = OneRowHex() + ErrorDoneHex(20) + SevenToNineHex();
+  // Up to the middle of the error token.
+  const std::string cut = whole.substr(0, OneRowHex().size() + 12);
+  const struct {
+    const char* Name;
+    std::string Reply;  // the reply (the whole of it, or where the connection closes)
+    bool Closes;        // the connection closes after the reply's first bytes
+    bool Fatal;         // the server's error (else a broken link)
+  } replies[] = {
+      {"severity 20", whole, false, true},
+      {"reply cut short", cut, false, false},
+      {"connection closed", cut, true, false},
+  };
+  for (const auto& reply : replies)
+    for (const size_t payload : {7, 64, 512, 4096})
+      for (const bool fetchFirst : {true, false})
+        for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+          // A connection closed inside the first packet takes the execution with it.
+          if (reply.Closes && payload >= cut.size() / 2) continue;
+          SCOPED_TRACE(std::string(reply.Name) + ", packets of " + std::to_string(payload) + ", " +
+                       (fetchFirst ? "a fetch first, " : "") + ModeName(mode));
+          const std::string sent =
+              reply.Closes ? "close-after " + std::to_string(WireBytes(reply.Reply.size(), payload)) + "\nreply " + whole
+                           : "reply " + reply.Reply;
+          RawServer server(Prelude(mode) + "payload " + std::to_string(payload) + "\n" + sent + "\nread\nreply " +
+                           EndDone + "\nclose\n");
+          TOdbcSession session;
+          ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+          ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(3), 0), SQL_SUCCESS);
+          SQLINTEGER ids[3] = {};
+          ASSERT_EQ(SQLBindCol(session.Stmt, 1, SQL_C_SLONG, ids, 0, nullptr), SQL_SUCCESS);
+          std::vector<std::string> got = {
+              Outcome("exec", session.Exec("SELECT i, v, d FROM t; SELECT s FROM u"), session.Stmt)};
+          std::vector<std::string> expected = {"exec:SUCCESS"};
+          if (fetchFirst) {
+            got.push_back(Outcome("fetch", SQLFetch(session.Stmt), session.Stmt));
+            // The row with the error as its warning; a cut reply fails the fetch.
+            expected.push_back(reply.Fatal ? "fetch:INFO 08S01" : "fetch:ERROR 08S01");
+            if (reply.Fatal) EXPECT_EQ(ids[0], 1);
+          }
+          std::vector<std::string> texts;
+          for (int i = 0; i < 3; ++i) {
+            got.push_back(Outcome("more", SQLMoreResults(session.Stmt), session.Stmt));
+            texts.push_back(FirstText(session.Stmt));
+            // The fatal error is told once (by the fetch, or by the first move), then nothing more comes.
+            const bool told = fetchFirst || i > 0;
+            expected.push_back(!reply.Fatal ? "more:ERROR 08S01" : told ? "more:NO_DATA" : "more:ERROR 08S01");
+          }
+          EXPECT_EQ(got, expected);
+          if (reply.Fatal && !fetchFirst) EXPECT_NE(texts[0].find(DivideByZeroText), std::string::npos) << texts[0];
+          // A cut reply: every move tells the loss naming its first reason.
+          if (!reply.Fatal) {
+            EXPECT_EQ(texts[2], texts[1]);
+            for (const std::string& text : texts)
+              if (!reply.Closes) EXPECT_NE(text.find("Unexpected end"), std::string::npos) << text;
+          }
+          EXPECT_TRUE(session.Dead());
+          EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
+          EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+        }
+}
+
+}  // namespace
+}  // namespace tarnell::test
