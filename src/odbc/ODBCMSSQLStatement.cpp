@@ -202,7 +202,13 @@ void TODBCMSSQLStatement::OpenNext() {
     return;
   }
   ApplyCursorType();
-  RecordSet().Open();
+  try {
+    // A scrollable cursor reads the result whole here.
+    RecordSet().Open();
+  } catch (...) {
+    KeepLinkLoss();
+    throw;
+  }
   Variant rows;
   RecordSet().GetCommand()->GetProp(propRowsAffected, rows);
   FRowsProcessed = SQLLEN(rows.AsInt64());

@@ -389,8 +389,8 @@ void TTDSCommandContext::SkipResponse() {
     return;
   }
   std::exception_ptr serverError;
-  for (;;) {
-    if (SessionGivenUp()) {
+  for (bool givenUp = SessionGivenUp();;) {
+    if (givenUp) {
       DropUnread();
       FWaitingCancelToken = false;
       break;
@@ -401,13 +401,15 @@ void TTDSCommandContext::SkipResponse() {
     }
     FNextResultFound = false;
     if (!(!FIsLastPacket || FReadStream->Unread() > 0 || FWaitingCancelToken)) break;
-    ReadTokenLoop();
-    // The server's errors are reported after the tokens that carry them: the
-    // rest is read on, and the first is the one told.
     try {
-      ReportServerErrors();
+      ReadTokens();
     } catch (...) {
+      // The server's errors are reported after the tokens that carry them:
+      // the rest is read on, and the first failure is the one told. One that
+      // gave the session up (a lost link, a broken protocol, a fatal error)
+      // ends the reading.
       if (!serverError) serverError = std::current_exception();
+      givenUp = SessionGivenUp();
     }
   }
   if (serverError) std::rethrow_exception(serverError);

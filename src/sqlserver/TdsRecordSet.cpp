@@ -270,12 +270,8 @@ void TTDS7RecordSet::SkipResult(bool keepNextResults) {
   TTDS7Command* command = Command();
   TTDS7CommandContext& context = command->Context();
   if (context.Protocol() == nullptr) return;
-  // Nothing is read of a session given up: what is unread is dropped.
-  if (context.SessionGivenUp()) {
-    command->SkipResponse();
-    return;
-  }
-  if (context.CurrentIsRowDataToken() && !context.NextResultFound()) {
+  // Nothing is read of a session given up (SkipResponse drops what is unread).
+  if (context.CurrentIsRowDataToken() && !context.NextResultFound() && !context.SessionGivenUp()) {
     if (!keepNextResults && !context.IsLastPacket()) {
       // More packets are due: the server stops at the attention, and what
       // it sent before is dropped unread.

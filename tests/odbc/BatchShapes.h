@@ -37,7 +37,8 @@ inline const char* const BatchFixture[] = {
     "CREATE PROCEDURE mixed AS SELECT n FROM t WHERE n = 1; RAISERROR('in the procedure', 16, 1); "
     "SELECT n FROM t WHERE n = 2",
 };
-inline const char* const BatchReset = "DELETE FROM t; INSERT INTO t VALUES (1), (2), (3), (4), (5)";
+inline const char* const BatchReset =
+    "DROP TABLE t; CREATE TABLE t (n int PRIMARY KEY); INSERT INTO t VALUES (1), (2), (3), (4), (5)";
 
 struct TBatchShape {
   const char* Batch;
@@ -96,13 +97,15 @@ std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN exec
   std::vector<std::string> results;
   std::vector<SQLINTEGER> values(rowset);
   SQLULEN fetched = 0;
+  // The execution's records, before another call clears them.
+  std::vector<std::string> opened = RecordStates(api, stmt);
   EXPECT_EQ(api.SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-  for (SQLRETURN rc = executed; rc != SQL_NO_DATA || results.empty(); rc = api.SQLMoreResults(stmt)) {
+  for (SQLRETURN rc = executed; rc != SQL_NO_DATA || results.empty();
+       rc = api.SQLMoreResults(stmt), opened = RecordStates(api, stmt)) {
     if (results.size() > 12) {
       ADD_FAILURE() << "the results never end";
       break;
     }
-    const std::vector<std::string> opened = RecordStates(api, stmt);
     if (rc == SQL_ERROR) {
       results.push_back("error " + (opened.empty() ? std::string("?") : opened[0]));
       continue;

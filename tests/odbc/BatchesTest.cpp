@@ -85,6 +85,7 @@ TEST_F(Batches, EachShapeReadAsApplicationsReadIt) {
           ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rowset)), 0), SQL_SUCCESS);
           const SQLRETURN executed = Session.Exec(shape.Batch);
           EXPECT_EQ(ReadBatch(api, Session.Stmt, executed, rowset, cursor == SQL_CURSOR_STATIC), shape.Results);
+          ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(Session.Stmt, SQL_CLOSE)));
           ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
           ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
           ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
@@ -168,6 +169,51 @@ size_t WireBytes(size_t hexLength, size_t payload) {
   return bytes + 8 * ((bytes + payload - 1) / payload);
 }
 
+// A batch's reply cut short anywhere from a run-time error after rows to its
+// end is never told complete: the execution fails 08S01, or a later call
+// does and every move to a next result after it fails 08S01 too (none
+// answers SQL_NO_DATA). Rows 1-5 of `SELECT id`, the divide-by-zero error,
+// and the next statement's rows 7-9, cut every third byte; forward-only and
+// static cursors, both commit modes.
+TEST_F(Batches, CutReplyIsNeverToldComplete) {
+  std::string rows = std::string("810100") + "00000000" "0000" "38" "0269006400";
+  for (uint32_t id = 1; id <= 5; ++id) rows += "D1" + LittleEndianHex(id, 4);
+  const std::string whole = rows + ErrorDoneHex(16) + SevenToNineHex();
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+    for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)})
+      for (size_t cut = rows.size(); cut < whole.size(); cut += 6) {
+        SCOPED_TRACE(std::string(ModeName(mode)) + (cursor == SQL_CURSOR_STATIC ? ", static" : ", forward-only") +
+                     ", cut after byte " + std::to_string(cut / 2));
+        RawServer server(Prelude(mode) + "reply " + whole.substr(0, cut) + "\nread\nreply " + EndDone + "\nclose\n");
+        TOdbcSession session;
+        ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+        ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+        const SQLRETURN executed = session.Exec("SELECT id FROM t; SELECT s FROM u");
+        if (executed == SQL_ERROR) {
+          EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+          continue;
+        }
+        std::vector<std::string> calls;
+        bool lost = false;
+        for (int result = 0; result < 4; ++result) {
+          SQLRETURN rc;
+          while (SQL_SUCCEEDED(rc = SQLFetch(session.Stmt)) && calls.size() < 20) calls.push_back("fetch");
+          calls.push_back(Outcome("fetch", rc, session.Stmt));
+          lost = lost || calls.back().find("08S01") != std::string::npos;
+          rc = SQLMoreResults(session.Stmt);
+          calls.push_back(Outcome("more", rc, session.Stmt));
+          lost = lost || calls.back().find("08S01") != std::string::npos;
+          // Once the loss is told, every move tells it again.
+          if (lost) {
+            EXPECT_EQ(calls.back(), "more:ERROR 08S01");
+          }
+          ASSERT_NE(rc, SQL_NO_DATA) << testing::PrintToString(calls);
+        }
+        EXPECT_TRUE(lost) << testing::PrintToString(calls);
+      }
+}
+
 // Once the driver gives the session up in the middle of a batch, no later
 // result is opened and nothing more is read on it. A server error of
 // severity 20 behind the first row: the fetch that reaches past the row tells
@@ -216,7 +262,9 @@ TEST_F(Batches, GivenUpSessionOpensNoLaterResult) {
             got.push_back(Outcome("fetch", SQLFetch(session.Stmt), session.Stmt));
             // The row with the error as its warning; a cut reply fails the fetch.
             expected.push_back(reply.Fatal ? "fetch:INFO 08S01" : "fetch:ERROR 08S01");
-            if (reply.Fatal) EXPECT_EQ(ids[0], 1);
+            if (reply.Fatal) {
+              EXPECT_EQ(ids[0], 1);
+            }
           }
           std::vector<std::string> texts;
           for (int i = 0; i < 3; ++i) {
@@ -227,12 +275,17 @@ TEST_F(Batches, GivenUpSessionOpensNoLaterResult) {
             expected.push_back(!reply.Fatal ? "more:ERROR 08S01" : told ? "more:NO_DATA" : "more:ERROR 08S01");
           }
           EXPECT_EQ(got, expected);
-          if (reply.Fatal && !fetchFirst) EXPECT_NE(texts[0].find(DivideByZeroText), std::string::npos) << texts[0];
+          if (reply.Fatal && !fetchFirst) {
+            EXPECT_NE(texts[0].find(DivideByZeroText), std::string::npos) << texts[0];
+          }
           // A cut reply: every move tells the loss naming its first reason.
           if (!reply.Fatal) {
             EXPECT_EQ(texts[2], texts[1]);
-            for (const std::string& text : texts)
-              if (!reply.Closes) EXPECT_NE(text.find("Unexpected end"), std::string::npos) << text;
+            for (const std::string& text : texts) {
+              if (!reply.Closes) {
+                EXPECT_NE(text.find("Unexpected end"), std::string::npos) << text;
+              }
+            }
           }
           EXPECT_TRUE(session.Dead());
           EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);

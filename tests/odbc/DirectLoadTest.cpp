@@ -389,7 +389,7 @@ TEST_F(DirectLoad, BatchShapesReadStraight) {
   auto server = StartMemoryServer();
   SQLHDBC dbc = NewConnection(NewEnvironment());
   SQLHSTMT stmt = ConnectedStatement(dbc, server->port());
-  ASSERT_NE(stmt, SQL_NULL_HSTMT);
+  ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
   const auto run = [&](const std::string& sql) {
     Api->SQLFreeStmt(stmt, SQL_CLOSE);
     std::u16string text = Wide(sql);
