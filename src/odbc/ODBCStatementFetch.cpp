@@ -752,11 +752,11 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
   EndRowset();
   // A refused first row holds no values to read a column at a time.
   if (firstRefused) FHasCurrentRow = false;
-  if (!forwardOnly && start + int64_t(size) > FRecordSet->RecordCount() + 1 && FRecordSet->EndingFailureKept())
-    TellEndingFailure();
+  if (!forwardOnly) TellEndingFailure(start + int64_t(size));
 }
 
-void TODBCStatement::TellEndingFailure() {
+void TODBCStatement::TellEndingFailure(int64_t rowsetEnd) {
+  if (rowsetEnd <= FRecordSet->RecordCount() + 1 || !FRecordSet->EndingFailureKept()) return;
   // Told once: later rowsets scroll over the rows without it.
   if (FRowsFetched > 0) {
     WarnOfFailureAhead();

@@ -384,12 +384,14 @@ void TTDSCommandContext::DrainToAttention() {
 }
 
 void TTDSCommandContext::SkipResponse() {
-  if (FWaitingCancelToken && !SessionGivenUp()) {
+  // (Most often the response was read whole: the link is not looked at.)
+  bool givenUp = (!FIsLastPacket || FReadStream->Unread() > 0 || FWaitingCancelToken) && SessionGivenUp();
+  if (FWaitingCancelToken && !givenUp) {
     DrainToAttention();
     return;
   }
   std::exception_ptr serverError;
-  for (bool givenUp = SessionGivenUp();;) {
+  for (;;) {
     if (givenUp) {
       DropUnread();
       FWaitingCancelToken = false;
