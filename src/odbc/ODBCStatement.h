@@ -421,10 +421,10 @@ class TODBCStatement : public TODBCObject {
   // The rowset ends short of its size before a server error the next fetch
   // raises: the error's records, as this fetch's warning (RowsetEndedByFailure).
   void WarnOfFailureAhead();
-  // A scrollable cursor's rowset (up to before `rowsetEnd`) reaches past the
+  // A scrollable cursor's rowset (`size` rows from `start`) reaches past the
   // last row of a result that a server error ended: the error is told, as
   // the rowset's warning when it holds rows, else as the fetch's failure.
-  void TellEndingFailure(int64_t rowsetEnd);
+  void TellEndingFailure(int64_t start, SQLULEN size);
   // ---- parameters ----
   // One command parameter per "?" marker of the text (markers in strings
   // and comments do not count); the IPD grows to as many records.

@@ -752,11 +752,12 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
   EndRowset();
   // A refused first row holds no values to read a column at a time.
   if (firstRefused) FHasCurrentRow = false;
-  if (!forwardOnly) TellEndingFailure(start + int64_t(size));
+  if (!forwardOnly) TellEndingFailure(start, size);
 }
 
-void TODBCStatement::TellEndingFailure(int64_t rowsetEnd) {
-  if (rowsetEnd <= FRecordSet->RecordCount() + 1 || !FRecordSet->EndingFailureKept()) return;
+void TODBCStatement::TellEndingFailure(int64_t start, SQLULEN size) {
+  // (A start far past the end leaves no room to add the size to it.)
+  if (start <= FRecordSet->RecordCount() + 1 - int64_t(size) || !FRecordSet->EndingFailureKept()) return;
   // Told once: later rowsets scroll over the rows without it.
   if (FRowsFetched > 0) {
     WarnOfFailureAhead();

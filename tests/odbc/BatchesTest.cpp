@@ -17,13 +17,13 @@ namespace tarnell::test {
 namespace {
 
 // The login; the test's own request comes next (the session set-up in front of it).
-const std::string LoggedIn = "login\nread\n";
+const std::string BatchLogin = "login\nread\n";
 const std::string EndDone = "FD0000C1000000000000000000";
 
 // In manual-commit mode the session's set-up and the transaction's begin come first, each on its own.
 std::string Prelude(SQLULEN mode) {
   const std::string beginDone = "FD" "0000" "0000" "0000000000000000";
-  return LoggedIn + (mode == SQL_AUTOCOMMIT_OFF ? "reply " + EndDone + "\nread\nreply " + beginDone + "\nread\n" : "");
+  return BatchLogin + (mode == SQL_AUTOCOMMIT_OFF ? "reply " + EndDone + "\nread\nreply " + beginDone + "\nread\n" : "");
 }
 
 const char* ModeName(SQLULEN mode) { return mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit"; }
@@ -42,7 +42,7 @@ std::string Outcome(const std::string& call, SQLRETURN rc, SQLHSTMT stmt) {
 }
 
 // The first message text the statement holds.
-std::string FirstText(SQLHSTMT stmt) {
+std::string FirstRecordText(SQLHSTMT stmt) {
   const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, stmt);
   return records.empty() ? std::string() : records[0].Message;
 }
@@ -156,11 +156,11 @@ std::string SevenToNineHex() {
   return result + "FD1000C1000300000000000000";
 }
 
-const char* const DivideByZeroText = "Divide by zero error encountered.";
+const char* const DivideByZeroMessage = "Divide by zero error encountered.";
 
 // A server error of `severity` ending a statement, the batch going on (DONE with the more and error bits).
 std::string ErrorDoneHex(uint8_t severity) {
-  return ServerMessageHex(0xAA, 8134, severity, DivideByZeroText) + "FD0300C1000000000000000000";
+  return ServerMessageHex(0xAA, 8134, severity, DivideByZeroMessage) + "FD0300C1000000000000000000";
 }
 
 // The bytes a reply of `hexLength` digits takes on the wire in packets of `payload` bytes.
@@ -269,14 +269,14 @@ TEST_F(Batches, GivenUpSessionOpensNoLaterResult) {
           std::vector<std::string> texts;
           for (int i = 0; i < 3; ++i) {
             got.push_back(Outcome("more", SQLMoreResults(session.Stmt), session.Stmt));
-            texts.push_back(FirstText(session.Stmt));
+            texts.push_back(FirstRecordText(session.Stmt));
             // The fatal error is told once (by the fetch, or by the first move), then nothing more comes.
             const bool told = fetchFirst || i > 0;
             expected.push_back(!reply.Fatal ? "more:ERROR 08S01" : told ? "more:NO_DATA" : "more:ERROR 08S01");
           }
           EXPECT_EQ(got, expected);
           if (reply.Fatal && !fetchFirst) {
-            EXPECT_NE(texts[0].find(DivideByZeroText), std::string::npos) << texts[0];
+            EXPECT_NE(texts[0].find(DivideByZeroMessage), std::string::npos) << texts[0];
           }
           // A cut reply: every move tells the loss naming its first reason.
           if (!reply.Fatal) {
