@@ -179,6 +179,11 @@ class ExitWithWorkInFlight : public ::testing::TestWithParam<TExitCase> {
     environment.push_back("SSL_CERT_FILE=" + Dir + "/ca.pem");
     environment.push_back("TARNELL_EXIT_CONTROL=" + std::to_string(kChildControl));
     environment.push_back(std::string("TARNELL_EXIT_LAST=") + TARNELL_EXIT_LAST);
+    // A thread still inside a call when the process exits keeps what it holds;
+    // glibc's dlerror buffer of such a thread (unixODBC loading the driver) is
+    // one of them, not a leak of ours. Use after free is what this test watches.
+    std::ofstream(Dir + "/lsan.supp") << "leak:_dlerror_run\n";
+    environment.push_back("LSAN_OPTIONS=suppressions=" + Dir + "/lsan.supp");
     return environment;
   }
 
