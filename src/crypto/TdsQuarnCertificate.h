@@ -32,7 +32,9 @@ enum class THvCertificateStatus : uint8_t {
   csIssuerNotEqualSubject,
   csInvalidSubjectName,
   csUntrustedRoot,
-  csInvalidSignature
+  csInvalidSignature,
+  // A name outside the name constraints of a CA above, or a constraint not applied.
+  csInvalidNameConstraints
 };
 using THvCertificateStatusSet = uint16_t;
 constexpr THvCertificateStatusSet StatusBit(THvCertificateStatus s) {

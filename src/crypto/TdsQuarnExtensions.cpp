@@ -1,5 +1,6 @@
 #include "crypto/TdsQuarnExtensions.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "crypto/TdsASN1Compiler.h"
@@ -21,6 +22,14 @@ constexpr std::string_view kPolicyMappings =
 constexpr std::string_view kDirectoryAttributes = R"("Attributes" SET[] {SEQ {"Type" OID, "Values" SET[] {"Value" ANY}}})";
 
 std::string GeneralNamesTemplate() { return std::string(R"("GeneralNames" SEQ[] {)") + std::string(kGeneralNameChoice) + "}"; }
+
+// NameConstraints: the permitted, then the excluded GeneralSubtrees.
+std::string NameConstraintsTemplate() {
+  const std::string subtrees = R"(SEQ[] {SEQ {)" + std::string(kGeneralNameChoice) +
+                               R"(,"Minimum" OPTIONAL [0] IMPLICIT INT,"Maximum" OPTIONAL [1] IMPLICIT INT}})";
+  return R"(SEQ {"Permitted" OPTIONAL [0] IMPLICIT )" + subtrees + R"(,"Excluded" OPTIONAL [1] IMPLICIT )" +
+         subtrees + "}";
+}
 
 std::string AuthorityKeyIdTemplate(bool old) {
   const std::string issuer =
@@ -75,6 +84,7 @@ std::unique_ptr<THvCertificateExtension> THvCertificateExtension::CreateFor(std:
       {"2.5.29.17", Make<THvCertAlternativeNameExtension>},
       {"2.5.29.18", Make<THvCertAlternativeNameExtension>},
       {"2.5.29.9", Make<THvCertSubjectDirectoryAttributesExtension>},
+      {"2.5.29.30", Make<THvCertNameConstraintsExtension>},
   };
   for (const TRow& row : kRows)
     if (row.OId == oid) return row.Create(oid, value, critical);
@@ -350,6 +360,43 @@ std::string THvCertAlternativeNameExtension::ToString() const {
   for (int i = 0; i < GeneralNames.Count(); ++i) parts.push_back(GeneralNames.Items(i)->ToString());
   return Join(parts, "; ");
 }
+
+// ---- name constraints ----------------------------------------------------------------------
+
+THvCertNameConstraintsExtension::THvCertNameConstraintsExtension(std::string_view oid, const Bytes& v, bool critical)
+    : THvCertificateExtension(oid, v, critical) {
+  DecodeValue(v);
+}
+
+void THvCertNameConstraintsExtension::DecodeValue(const Bytes& data) {
+  THvASN1Compiler c;
+  Match(c, NameConstraintsTemplate(), data);
+  PermittedSubtrees.Clear();
+  ExcludedSubtrees.Clear();
+  HasDistance = false;
+  for (auto [field, list] : {std::pair{"Permitted", &PermittedSubtrees}, std::pair{"Excluded", &ExcludedSubtrees}}) {
+    const THvLexemInfo& subtrees = c.LexemByName(field);
+    for (int i = 0; i < subtrees.ValueCount(); ++i) {
+      const THvLexemInfo& subtree = subtrees.Values(i);
+      list->AddNew().Parse(subtree.ValueByName("Name"));
+      const THvLexemInfo& minimum = subtree.LexemByName("Minimum");
+      const Bytes least = minimum.IsNull() ? Bytes{} : minimum.AsBigInteger();
+      const bool nonZeroMinimum = std::any_of(least.begin(), least.end(), [](uint8_t b) { return b != 0; });
+      if (nonZeroMinimum || !subtree.LexemByName("Maximum").IsNull()) HasDistance = true;
+    }
+  }
+}
+
+std::string THvCertNameConstraintsExtension::ToString() const {
+  const auto text = [](const THvGeneralNames& names) {
+    std::vector<std::string> parts;
+    for (int i = 0; i < names.Count(); ++i) parts.push_back(names.Items(i)->ToString());
+    return parts.empty() ? std::string("None") : Join(parts, ", ");
+  };
+  return "Permitted=" + text(PermittedSubtrees) + "; Excluded=" + text(ExcludedSubtrees);
+}
+
+// ---- directory attributes ---------------------------------------------------------------------
 
 THvCertSubjectDirectoryAttributesExtension::THvCertSubjectDirectoryAttributesExtension(std::string_view oid,
                                                                                        const Bytes& v, bool critical)

@@ -1,6 +1,7 @@
 // Certificate extensions: an OID, a critical flag and the DER of the value.
-// The classes below decode the values the system looks at (basic constraints
-// and key usage for chains, alternative names for host names, and a few more)
+// The classes below decode the values the system looks at (basic constraints,
+// key usage and name constraints for chains, alternative names for host names,
+// and a few more)
 // and give each a readable text; any other OID stays undecoded.
 #pragma once
 
@@ -187,6 +188,22 @@ class THvCertAlternativeNameExtension : public THvCertificateExtension {
  public:
   THvCertAlternativeNameExtension(std::string_view oid, const Bytes& derValue, bool critical);
   THvGeneralNames GeneralNames;
+  bool IsDecoded() const override { return true; }
+  std::string ToString() const override;
+
+ protected:
+  void DecodeValue(const Bytes& data) override;
+};
+
+// The names a CA may vouch for (RFC 5280 4.2.1.10): the subtrees permitted
+// and those excluded, each by its base name.
+class THvCertNameConstraintsExtension : public THvCertificateExtension {
+ public:
+  THvCertNameConstraintsExtension(std::string_view oid, const Bytes& derValue, bool critical);
+  THvGeneralNames PermittedSubtrees, ExcludedSubtrees;
+  // Whether a subtree gives a distance (a minimum other than 0, or a
+  // maximum), which certificates must not (RFC 5280).
+  bool HasDistance = false;
   bool IsDecoded() const override { return true; }
   std::string ToString() const override;
 

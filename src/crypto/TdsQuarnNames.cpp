@@ -1,5 +1,7 @@
 #include "crypto/TdsQuarnNames.h"
 
+#include <arpa/inet.h>
+
 #include "crypto/TdsASN1Compiler.h"
 #include "crypto/TdsOids.h"
 
@@ -511,6 +513,8 @@ void THvDistinguishedName::Assign(const THvPersistent* source) {
 
 void THvGeneralName::Parse(const THvLexemInfo& node) {
   FName = node.Name();
+  FOctets.clear();
+  if (FName == "IPAddress") FOctets = node.AsBytes();
   if (FName == "OtherName") {
     FValue = node.ValueByName("TypeId").AsString() + "=" + node.ValueByName("Value").AsString();
   } else if (FName == "DirectoryName") {
@@ -540,6 +544,7 @@ void THvGeneralName::Assign(const THvPersistent* source) {
   if (&src == this) return;
   FName = src.FName;
   FValue = src.FValue;
+  FOctets = src.FOctets;
   FDirectoryName.Assign(&src.FDirectoryName);
 }
 
@@ -548,6 +553,20 @@ THvGeneralName* THvGeneralNames::FindByName(std::string_view name) const {
   for (int i = 0; i < Count(); ++i)
     if (SameTextAscii(Utf8ToUtf16(Items(i)->Name()), wanted)) return Items(i);
   return nullptr;
+}
+
+std::string AddressText(const Bytes& octets) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const auto address = [&](const uint8_t* at, size_t size) {
+    return inet_ntop(size == 4 ? AF_INET : AF_INET6, at, text, sizeof text) ? std::string(text) : std::string();
+  };
+  if (octets.size() == 4 || octets.size() == 16) return address(octets.data(), octets.size());
+  if (octets.size() == 8 || octets.size() == 32) {
+    const size_t half = octets.size() / 2;
+    const std::string base = address(octets.data(), half);
+    return base + "/" + address(octets.data() + half, half);
+  }
+  return Utf16ToUtf8(BytesToHex(octets, u" "));
 }
 
 }  // namespace tarnell

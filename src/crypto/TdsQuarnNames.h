@@ -268,6 +268,9 @@ class THvGeneralName : public THvPersistent {
   void Parse(const THvLexemInfo& node);
   const std::string& Name() const { return FName; }
   const std::string& Value() const { return FValue; }
+  // The octets of an IPAddress name (an address, or in a name constraint an
+  // address and its mask); empty for the other forms.
+  const Bytes& Octets() const { return FOctets; }
   const THvDistinguishedName& DirectoryName() const { return FDirectoryName; }
   void SetDirectoryName(const THvDistinguishedName& value) { FDirectoryName.Assign(&value); }
   std::string ToString() const;
@@ -279,6 +282,7 @@ class THvGeneralName : public THvPersistent {
  private:
   std::string FName;
   std::string FValue;
+  Bytes FOctets;
   THvDistinguishedName FDirectoryName;
 };
 
@@ -286,6 +290,10 @@ class THvGeneralNames : public THvTypedList<THvGeneralName> {
  public:
   THvGeneralName* FindByName(std::string_view name) const;
 };
+
+// The octets of an IPAddress name as text ("127.0.0.1", "::1"); an address and
+// its mask as "10.0.0.0/255.0.0.0"; other lengths as hexadecimal octets.
+std::string AddressText(const Bytes& octets);
 
 // The descriptions shared by names, certificates and extensions.
 inline constexpr std::string_view kDistinguishedNameTemplate =

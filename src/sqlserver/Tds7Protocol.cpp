@@ -156,7 +156,10 @@ void TTDS7Protocol::Login(bool encrypt) {
       // The connection's first reply is no TDS: something else listens there.
       RaiseNotSQLServer(FConnectionSettings);
     }
-    if (encrypt && FEncryptionUsed != EncryptSession) throw Exception("SQL Server does not support encryption");
+    if (encrypt && FEncryptionUsed != EncryptSession)
+      throw Exception("SQL Server does not support encryption: the server at " + FConnectionSettings.AddressText() +
+                      " did not agree to encrypt the session; leave out Encrypt=yes to connect without encryption, "
+                      "or enable TLS on the server");
     if (FEncryptionUsed != EncryptNone) StartSSLSession();
   }
   // Sessions are multiplexed only when the server agreed to it; otherwise the

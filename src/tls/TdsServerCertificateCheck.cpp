@@ -80,24 +80,15 @@ Bytes IpAddressOctets(const std::string& host) {
   return {};
 }
 
-// The octets of an iPAddress entry as the certificate reader gives it: hexadecimal
-// text, perhaps spaced, or raw octets; none when it is neither form of an address.
-Bytes EntryOctets(const std::string& entry) {
-  std::string digits;
-  for (char c : entry)
-    if (c != ' ') digits += c;
-  const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(uint8_t(c)); });
-  Bytes octets;
-  if (hex && (digits.size() == 8 || digits.size() == 32)) {
-    for (size_t i = 0; i < digits.size(); i += 2) octets.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  } else if (entry.size() == 4 || entry.size() == 16) {
-    octets.assign(entry.begin(), entry.end());
-  }
-  return octets;
-}
+// Whether the host check reads the common name when there are no DNS names:
+// for a host name, never for an address.
+bool HostByName(const std::string& hostName) { return !hostName.empty() && IpAddressOctets(hostName).empty(); }
 
-bool SameAddress(const std::string& entry, const Bytes& octets) {
-  return Bytes(entry.begin(), entry.end()) == octets || EntryOctets(entry) == octets;
+// Whether the server certificate's key usage, where it has one, allows what the
+// negotiated key exchange does with its key.
+bool AllowsKeyUse(THvCertificate& leaf, THvKeyUsageFlag keyUse) {
+  const auto* usage = leaf.Extensions().Find<THvCertKeyUsageExtension>();
+  return usage == nullptr || usage->Has(keyUse);
 }
 
 // The subject alternative names of a certificate; null when it has none.
@@ -113,26 +104,18 @@ const THvGeneralNames* AlternativeNames(THvCertificate& leaf) {
 // How a refusal shows what it names: texts of the server's certificates and
 // the paths quoted up to Width bytes, the lists (the certificates the server
 // sent, the alternative names) by their names (at most kListed of them) or
-// only by their count. A refusal too long for a diagnostic is made again in a
-// shorter shape.
+// only by their count, and at the last a way on in its short form where it
+// has one. A refusal too long for a diagnostic is made again in a shorter shape.
 struct TShape {
   size_t Width;
   bool ListNames;
+  bool Terse = false;
 };
 constexpr size_t kListed = 3;
 
 // A text of the server's certificate in a message, quoted: control characters
 // become '?' and a long text is cut, so a certificate cannot break the line.
 std::string Shown(const std::string& text, const TShape& shape) { return QuotedForMessage(text, shape.Width); }
-
-// An iPAddress entry as an address text ("127.0.0.1"); as read when it is no address.
-std::string AddressText(const std::string& entry) {
-  const Bytes octets = EntryOctets(entry);
-  char text[INET6_ADDRSTRLEN] = {};
-  if (octets.empty() || !inet_ntop(octets.size() == 4 ? AF_INET : AF_INET6, octets.data(), text, sizeof text))
-    return entry;
-  return text;
-}
 
 // A certificate's subject or issuer in a message: whole when it fits the
 // shape's width, else its common name, the part that tells it apart.
@@ -161,7 +144,7 @@ std::string AlternativeNamesText(THvCertificate& leaf, const TShape& shape) {
   for (int i = 0; names != nullptr && i < names->Count(); ++i) {
     const THvGeneralName& name = *names->Items(i);
     if (name.Name() != "DNSName" && name.Name() != "IPAddress") continue;
-    texts.push_back(name.Name() == "DNSName" ? name.Value() : AddressText(name.Value()));
+    texts.push_back(name.Name() == "DNSName" ? name.Value() : AddressText(name.Octets()));
   }
   return texts.empty() ? "none"
                        : ListText(texts, shape, "name", [&](const std::string& t) { return Shown(t, shape); });
@@ -339,29 +322,108 @@ std::string SignerFaultsText(THvCertificate& issuer, THvCertificateStatusSet fau
   return text;
 }
 
+// A key exchange's use of the server's key in words: what its key usage lacks.
+std::string KeyUseText(THvKeyUsageFlag keyUse) {
+  return keyUse == THvKeyUsageFlag::kfDigitalSignature
+             ? "does not allow digital signatures, which the key exchange the server chose (ECDHE or DHE) makes with it"
+             : "does not allow key encipherment, which the key exchange the server chose (RSA) encrypts to it";
+}
+
 // The first certificate of the chain signed by one that may not sign others
 // for the finding's reason (its basic constraints or its key usage), whether
-// the server sent that signer or it came from the trust store. Else, for the
-// basic constraints, a CA whose path length the certificates below it exceed;
-// for the key usage, an extended key usage without server authentication.
-std::string SignerDetail(S status, const TCheckedChain& checked, const std::string& hostName, const TShape& shape) {
+// the server sent that signer or it came from the trust store; when the
+// signer is the chain's trusted top, the way on is the certificate to trust
+// instead. Else, for the key usage, an extended key usage without server
+// authentication, or the server's key usage against the key exchange's use
+// of its key; for the basic constraints, a CA whose path length the
+// certificates below it exceed.
+TDetail SignerDetail(S status, const TCheckedChain& checked, const std::string& hostName, THvKeyUsageFlag keyUse,
+                     const TShape& shape) {
   const std::vector<THvCertificate*>& links = checked.Links;
   for (size_t i = 0; i < links.size(); ++i) {
     THvCertificate* issuer = IssuerInChain(links, i);
     if (issuer == nullptr) break;
     const THvCertificateStatusSet faults = SignerFaults(*issuer);
     if ((faults & StatusBit(status)) == 0) continue;
-    return "the certificate " + SubjectOf(*links[i], shape) + HostText(hostName, shape) + " was signed by " +
-           SubjectOf(*issuer, shape) + Origin(checked, *issuer, shape) +
-           ", which is not a CA: " + SignerFaultsText(*issuer, faults);
+    const std::string what = "the certificate " + SubjectOf(*links[i], shape) + HostText(hostName, shape) +
+                             " was signed by " + SubjectOf(*issuer, shape) + Origin(checked, *issuer, shape) +
+                             ", which is not a CA: " + SignerFaultsText(*issuer, faults);
+    if (issuer != links.back()) return {what, ""};
+    if (shape.Terse) return {what, "trust the server's CA (CA:TRUE) instead"};
+    return {what,
+            "put the certificate of a CA (CA:TRUE) that issued the server's certificate into a trust file "
+            "SSL_CERT_FILE names, or the server's certificate itself when it is self-signed"};
   }
+  THvCertificate& leaf = *links.front();
   if (status == S::csInvalidKeyUsage) {
     for (THvCertificate* c : links)
       if (!THvCertificateChain::AllowsServerAuthentication(*c))
-        return CertificateText(*c, hostName, shape) + Origin(checked, *c, shape) +
-               " has an extended key usage without server authentication";
+        return {CertificateText(*c, hostName, shape) + Origin(checked, *c, shape) +
+                    " has an extended key usage without server authentication",
+                ""};
+    if (!AllowsKeyUse(leaf, keyUse))
+      return {CertificateText(leaf, hostName, shape) + " has a key usage (" +
+                  leaf.Extensions().Find<THvCertKeyUsageExtension>()->ToString() + ") that " + KeyUseText(keyUse),
+              "have the server's certificate made with a key usage that allows it"};
   }
-  return CertificateText(*links.front(), hostName, shape) + " has more CAs above it than a CA of its chain allows";
+  return {CertificateText(leaf, hostName, shape) + " has more CAs above it than a CA of its chain allows", ""};
+}
+
+// A form of general name in words.
+std::string FormText(std::string_view form) {
+  static constexpr std::pair<std::string_view, std::string_view> kForms[] = {
+      {"DNSName", "DNS name"},
+      {"IPAddress", "IP address"},
+      {"CommonName", "common name"},
+      {"Rfc822Name", "e-mail address"},
+      {"DirectoryName", "directory name"},
+      {"UniformResourceIdentifier", "URI"},
+      {"OtherName", "other name"},
+      {"X400Address", "X.400 address"},
+      {"EdiPartyName", "EDI party name"},
+      {"RegisteredID", "registered ID"},
+  };
+  for (const auto& [name, text] : kForms)
+    if (name == form) return std::string(text);
+  return std::string(form);
+}
+
+// A constraint the check does not apply, in words (after "has a name constraint").
+std::string UncheckedText(std::string_view form) {
+  if (form == "Distance") return " with a minimum or maximum distance, which the driver does not check";
+  if (form == "IPAddress") return " by IP address that is no address and mask";
+  return " by " + FormText(form) + ", a form the driver does not check";
+}
+
+// The subtrees of a CA's name constraints: "permitted: '.example.com', 10.0.0.0/255.0.0.0; excluded: none".
+std::string SubtreesText(const THvCertNameConstraintsExtension& constraints, const TShape& shape) {
+  const auto listed = [&](const THvGeneralNames& subtrees) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < subtrees.Count(); ++i) {
+      const THvGeneralName& base = *subtrees.Items(i);
+      texts.push_back(base.Name() == "IPAddress" ? AddressText(base.Octets()) : Shown(base.Value(), shape));
+    }
+    return texts.empty() ? "none" : ListText(texts, shape, "name", [](const std::string& t) { return t; });
+  };
+  return "permitted: " + listed(constraints.PermittedSubtrees) + "; excluded: " + listed(constraints.ExcludedSubtrees);
+}
+
+// The name of a certificate of the chain outside the names a CA above it may
+// vouch for, with that CA's subtrees; or the CA's constraint the check does
+// not apply.
+std::string NameConstraintsDetail(const TCheckedChain& checked, const std::string& hostName, const TShape& shape) {
+  const std::vector<THvCertificate*>& links = checked.Links;
+  const auto breach = THvCertificateChain::NameConstraintBreach(links, HostByName(hostName));
+  if (!breach) return CertificateText(*links.front(), hostName, shape);
+  THvCertificate& ca = *links[breach->Authority];
+  const std::string caText = SubjectOf(ca, shape) + Origin(checked, ca, shape);
+  if (!breach->UncheckedForm.empty())
+    return "the CA " + caText + " above the certificate " + SubjectOf(*links.front(), shape) +
+           HostText(hostName, shape) + " has a name constraint" + UncheckedText(breach->UncheckedForm);
+  THvCertificate& c = *links[breach->Certificate];
+  return "the " + FormText(breach->NameForm) + " " + Shown(breach->Name, shape) + " of the certificate " +
+         SubjectOf(c, shape) + HostText(hostName, shape) + " is outside the names its CA " + caText +
+         " may vouch for (" + SubtreesText(*ca.Extensions().Find<THvCertNameConstraintsExtension>(), shape) + ")";
 }
 
 // The first certificate of the chain outside its validity period, with its dates.
@@ -421,7 +483,7 @@ TDetail SignatureDetail(const TCheckedChain& checked, const std::string& hostNam
 
 // `chain` as the server sent it, `checked` as the chain check took it.
 TDetail FindingDetail(S status, const std::vector<THvCertificate*>& chain, const TCheckedChain& checked,
-                      const std::string& hostName, const TShape& shape) {
+                      const std::string& hostName, THvKeyUsageFlag keyUse, const TShape& shape) {
   switch (status) {
     case S::csUntrustedRoot: return UntrustedDetail(chain, checked.Links, shape);
     case S::csInvalidSubjectName:
@@ -430,7 +492,8 @@ TDetail FindingDetail(S status, const std::vector<THvCertificate*>& chain, const
                   AlternativeNamesText(*chain.front(), shape) + ")",
               "connect by one of its names"};
     case S::csInvalidBasicConstraints:
-    case S::csInvalidKeyUsage: return {SignerDetail(status, checked, hostName, shape), ""};
+    case S::csInvalidKeyUsage: return SignerDetail(status, checked, hostName, keyUse, shape);
+    case S::csInvalidNameConstraints: return {NameConstraintsDetail(checked, hostName, shape), ""};
     case S::csExpired: return {ValidityDetail(checked, hostName, shape), ""};
     case S::csInvalidSignature: return SignatureDetail(checked, hostName, shape);
     default: return {CertificateText(*checked.Links.front(), hostName, shape), ""};
@@ -445,15 +508,15 @@ std::string RefusalText(THvErrorCode error, const TDetail& detail, const std::st
 }
 
 // The refusal whose text fits a diagnostic whole, with the names as wide as
-// the room allows: with the lists named, or else counted. The finding's text
-// and the ways on are never cut.
+// the room allows: with the lists named, or else counted, or else with the
+// short way on. The finding's text and the ways on are never cut.
 std::string FittingRefusalText(S status, THvErrorCode error, const std::vector<THvCertificate*>& chain,
-                               const THvSSLOptions& options, const std::string& hostName) {
+                               const THvSSLOptions& options, const std::string& hostName, THvKeyUsageFlag keyUse) {
   const TCheckedChain checked = CheckedChain(chain, options);
   std::string text;
-  for (const bool listNames : {true, false}) {
+  for (const auto [listNames, terse] : {std::pair{true, false}, std::pair{false, false}, std::pair{false, true}}) {
     text = FittingMessage(options.LongestRefusal, [&](size_t width) {
-      return RefusalText(error, FindingDetail(status, chain, checked, hostName, {width, listNames}),
+      return RefusalText(error, FindingDetail(status, chain, checked, hostName, keyUse, {width, listNames, terse}),
                          options.SkipValidationSetting);
     });
     if (text.size() <= options.LongestRefusal) break;
@@ -477,6 +540,7 @@ constexpr TFinding kFindings[] = {
     {S::csUntrustedRoot, THvErrorCode::seCertNotTrusted, Never},
     {S::csInvalidSubjectName, THvErrorCode::seInvalidSubjectName, Never},
     {S::csIssuerNotEqualSubject, THvErrorCode::seIssuerNotEqualSubject, Never},
+    {S::csInvalidNameConstraints, THvErrorCode::seCertificateNotValid, Constraints},
     {S::csInvalidKeyUsage, THvErrorCode::seCertKeyUsageNotValid, Constraints},
     {S::csInvalidBasicConstraints, THvErrorCode::seCertCANotValid, Constraints},
     {S::csExpired, THvErrorCode::seCertNotValidityPeriod, Validity},
@@ -486,12 +550,16 @@ constexpr TFinding kFindings[] = {
 }  // namespace
 
 THvCertificateStatusSet TServerCertificateCheck::Verify(std::vector<THvCertificate*> chain,
-                                                        const THvSSLOptions& options, const std::string& hostName) {
+                                                        const THvSSLOptions& options, const std::string& hostName,
+                                                        THvKeyUsageFlag keyUse) {
   if (chain.empty()) RaiseHvError(THvErrorCode::seCertificateNotExists);
   THvCertificate* leaf = chain.front();
   const TCheckedChain checked = CheckedChain(std::move(chain), options);
   THvCertificateStatusSet findings = checked.Findings;
   if (!hostName.empty() && !MatchesHostName(*leaf, hostName)) findings |= StatusBit(S::csInvalidSubjectName);
+  if (THvCertificateChain::NameConstraintBreach(checked.Links, HostByName(hostName)))
+    findings |= StatusBit(S::csInvalidNameConstraints);
+  if (!AllowsKeyUse(*leaf, keyUse)) findings |= StatusBit(S::csInvalidKeyUsage);
   // The caller has the last word on the findings.
   if (options.OnRemoteCertificateValidation)
     options.OnRemoteCertificateValidation(nullptr, *leaf, checked.Links, findings);
@@ -499,12 +567,13 @@ THvCertificateStatusSet TServerCertificateCheck::Verify(std::vector<THvCertifica
 }
 
 void TServerCertificateCheck::RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options,
-                                              const std::vector<THvCertificate*>& chain, const std::string& hostName) {
+                                              const std::vector<THvCertificate*>& chain, const std::string& hostName,
+                                              THvKeyUsageFlag keyUse) {
   if (options.TrustServerCertificate) return;
   for (const TFinding& f : kFindings) {
     if ((findings & StatusBit(f.Status)) == 0 || f.Forgiven(options)) continue;
     if (chain.empty()) RaiseHvError(f.Error);
-    const std::string text = FittingRefusalText(f.Status, f.Error, chain, options, hostName);
+    const std::string text = FittingRefusalText(f.Status, f.Error, chain, options, hostName, keyUse);
     throw EHvError::CreateFmt("%s", {text}, f.Error);
   }
 }
@@ -526,7 +595,7 @@ bool TServerCertificateCheck::MatchesHostName(THvCertificate& leaf, const std::s
   for (int j = 0; names != nullptr && j < names->Count(); ++j) {
     const THvGeneralName& name = *names->Items(j);
     if (!address.empty()) {
-      if (name.Name() == "IPAddress" && SameAddress(name.Value(), address)) return true;
+      if (name.Name() == "IPAddress" && name.Octets() == address) return true;
     } else if (name.Name() == "DNSName") {
       anyDnsName = true;
       if (MatchesDnsName(name.Value(), hostName)) return true;

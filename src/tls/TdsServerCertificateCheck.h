@@ -1,6 +1,9 @@
 // The check of a TLS server's certificate: the chain in order and every link, the
 // chain's root looked up in the trust store ("Root", then "CA", then "Trust"),
-// and the host name the client asked for against the certificate's names.
+// the host name the client asked for against the certificate's names, the
+// name constraints of every CA of the checked chain (the trust store's too)
+// against the names below it, and the server's key usage against what the
+// negotiated key exchange does with its key.
 // A certificate of the trust store that issued the chain's top joins the chain
 // and is checked as a CA the server sends: it signs only as a CA (basic
 // constraints CA:TRUE, a key usage, where present, with keyCertSign), and a
@@ -25,9 +28,14 @@ class TServerCertificateCheck {
 
   // The findings on `chain` (the server's order, its own certificate first; not owned).
   // An empty chain raises seCertificateNotExists; an empty host name is not checked.
+  // `keyUse` is what the negotiated key exchange does with the server's key
+  // (kfDigitalSignature: signs its parameters; kfKeyEncipherment: receives the
+  // premaster secret): a key usage of the server's certificate, where it has
+  // one, must allow it (csInvalidKeyUsage). A name outside a CA's name
+  // constraints, or a constraint of a form not applied, is csInvalidNameConstraints.
   // OnRemoteCertificateValidation of the options, when set, may change the findings last.
   static THvCertificateStatusSet Verify(std::vector<THvCertificate*> chain, const THvSSLOptions& options,
-                                        const std::string& hostName);
+                                        const std::string& hostName, THvKeyUsageFlag keyUse);
   // Raises the error of the gravest finding that the options do not forgive
   // (TrustServerCertificate forgives all of them). Its text goes on with what
   // was compared and the way on: for an untrusted root the certificate, its
@@ -38,14 +46,18 @@ class TServerCertificateCheck {
   // does not match the host name and the certificate's names; for the other
   // findings the certificate of the chain concerned, its issuer and the host
   // (validity: its dates; basic constraints and key usage: the signer that is
-  // no CA and why, and the trust file it came from; signature: the key it did
+  // no CA and why, and the trust file it came from, with the certificate to
+  // trust instead when that signer is the trusted top, or the server's key
+  // usage and the use it lacks; name constraints: the name outside them, the
+  // CA and its subtrees, or the form not applied; signature: the key it did
   // not verify with, a trust file's certificate whose own signature does not
   // verify, or the refused digest it was made over); and the options' setting
   // that skips the validation, when they name one. The text keeps within the
   // options' LongestRefusal: the names, paths and lists in it are shortened to
   // fit, the way on never.
   static void RaiseFirstError(THvCertificateStatusSet findings, const THvSSLOptions& options,
-                              const std::vector<THvCertificate*>& chain, const std::string& hostName);
+                              const std::vector<THvCertificate*>& chain, const std::string& hostName,
+                              THvKeyUsageFlag keyUse);
   // Host name against the certificate by RFC 6125: DNS names of the subject alternative
   // name (the common name only when there are none) without regard to case, a "*" only
   // as the whole left-most label; an IP address only against iPAddress entries.

@@ -501,8 +501,11 @@ void TTls12HandshakeLayer::ReadCertificate(const Bytes& body) {
     std::vector<THvCertificate*> chain;
     for (auto& certificate : FServerCertificates) chain.push_back(certificate.get());
     const std::string hostName = ExpectedHostName();
-    TServerCertificateCheck::RaiseFirstError(TServerCertificateCheck::Verify(chain, *FOptions, hostName), *FOptions,
-                                             chain, hostName);
+    // The key signs the ephemeral exchange's parameters, or receives the premaster secret.
+    const THvKeyUsageFlag keyUse =
+        IsEphemeral() ? THvKeyUsageFlag::kfDigitalSignature : THvKeyUsageFlag::kfKeyEncipherment;
+    TServerCertificateCheck::RaiseFirstError(TServerCertificateCheck::Verify(chain, *FOptions, hostName, keyUse),
+                                             *FOptions, chain, hostName, keyUse);
   }
   FStep = TStep::KeyExchange;
 }
@@ -736,13 +739,16 @@ void TTls12HandshakeLayer::ProcessAlert(TRecordMessage& message, TSslHandshakeSt
   // server's unrecognized_name, say); anything fatal ends the session.
   if (level == 1) return;
   std::string text(HvErrorText(THvErrorCode::seFailureAlert));
-  // handshake_failure in answer to the hello: the server took none of the suites offered. Every
-  // suite of this client needs an RSA server key, so a server whose only certificate is ECDSA
-  // answers so; saying it spares the user a guess.
+  // handshake_failure in answer to the hello: the server took none of the suites, or none of
+  // the groups, offered. The server's certificate is not known yet, so both causes are told:
+  // every suite of this client needs an RSA server key (a server whose only certificate is
+  // ECDSA answers so), and its elliptic curves are the secp ones (a server limited to X25519
+  // or X448 answers so too). Saying it spares the user a guess.
   constexpr uint8_t kHandshakeFailure = 40;
   if (description == kHandshakeFailure && FStep == TStep::ServerHello)
-    text += ": the server accepted none of the driver's cipher suites, all of which need an RSA server key (a "
-            "server whose only certificate has an ECDSA key accepts none of them)";
+    text += ": the server accepted none of the driver's suites or groups: every suite needs an RSA server key, "
+            "and the elliptic-curve key exchanges take the secp curves (P-256, P-384, P-521), not X25519 or X448 "
+            "(a server whose only certificate has an ECDSA key, or that offers only those curves, accepts none)";
   throw EHvError::CreateFmt(text, {int64_t{description}}, THvErrorCode::seFailureAlert);
 }
 

@@ -784,8 +784,10 @@ class EncryptedLogin : public DriverManager {
 
   // A test server answering ENCRYPTION with `encryption` (0 off, 1 on, 3 required), speaking
   // TLS up to `maxVersion` ("1.0", "1.1", "1.2"; empty: OpenSSL's default), presenting the
-  // certificates of `certFile` (its own first) with the key of server.key.
-  void StartServer(int encryption, const std::string& maxVersion = "", const std::string& certFile = "server.pem") {
+  // certificates of `certFile` (its own first) with the key of server.key, taking the cipher
+  // suites of `ciphers` (OpenSSL's list syntax; empty: its default).
+  void StartServer(int encryption, const std::string& maxVersion = "", const std::string& certFile = "server.pem",
+                   const std::string& ciphers = "") {
     FLog = Dir + "/server-" + std::to_string(encryption) + maxVersion + ".log";
     tds::ServerConfig config;
     config.databases = {{"tarnell", ":memory:"}};
@@ -794,6 +796,7 @@ class EncryptedLogin : public DriverManager {
     config.tlsCert = Dir + "/" + certFile;
     config.tlsKey = Dir + "/server.key";
     config.tlsMaxVersion = maxVersion;
+    config.tlsCiphers = ciphers;
     FServer = std::make_unique<tds::TdsTestServer>(config);
     FServer->start();
   }
@@ -1034,6 +1037,28 @@ TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
   SQLDisconnect(FDbc);
 }
 
+// Encrypt=yes against a server that does not encrypt (its pre-login answers
+// that it has no TLS, or offers to encrypt the login only) names the server
+// and the two ways on; leaving out Encrypt=yes connects.
+TEST_F(EncryptedLogin, EncryptYesAgainstAServerThatDoesNotEncrypt) {
+  for (const int encryption : {2, 0}) {
+    SCOPED_TRACE(encryption);
+    StartServer(encryption);
+    const std::string port = std::to_string(FServer->port());
+    EXPECT_EQ(DriverConnect(Text("127.0.0.1", "Encrypt=yes")), SQL_ERROR);
+    const auto records = Diagnostics();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].State, "08001");
+    EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]SQL Server does not support encryption: the "
+                                  "server at 127.0.0.1:" + port + " did not agree to encrypt the session; leave out "
+                                  "Encrypt=yes to connect without encryption, or enable TLS on the server");
+    // Either way on connects.
+    EXPECT_EQ(ConnectError(Text("127.0.0.1", "")), "connected");
+    SQLDisconnect(FDbc);
+    FServer->stop();
+  }
+}
+
 // A certificate no CA of the trust file issued, sent alone, is refused
 // naming the certificate, its issuer as a CA the server sent no certificate
 // for, the trust file looked in (also when it holds no certificate, or is a
@@ -1156,7 +1181,9 @@ TEST_F(EncryptedLogin, ASelfSignedCertificateTrustedAsItself) {
       {"notca-chain.pem", "notca.pem", "127.0.0.1",
        "The basic constraints of the certificate are not valid, or they are missing: the certificate 'CN=server' "
        "(host '127.0.0.1') was signed by 'CN=NotACA', which is not a CA: its basic constraints do not mark it as "
-       "one; TrustServerCertificate=yes skips the validation"},
+       "one; put the certificate of a CA (CA:TRUE) that issued the server's certificate into a trust file "
+       "SSL_CERT_FILE names, or the server's certificate itself when it is self-signed, or "
+       "TrustServerCertificate=yes skips the validation"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Sent) + " trusting " + c.Trusted + " at " + c.Host);
@@ -1250,6 +1277,10 @@ TEST_F(EncryptedLogin, ATrustFileCertificateSignsOnlyAsACa) {
   const std::string noCa = ", which is not a CA: its basic constraints do not mark it as one";
   const std::string notSigning = ", and its key usage does not allow signing certificates";
   const std::string noConstraints = ", which is not a CA: it has no basic constraints";
+  // The way on names the certificate to trust instead.
+  const std::string realFix = "; put the certificate of a CA (CA:TRUE) that issued the server's certificate into a "
+                              "trust file SSL_CERT_FILE names, or the server's certificate itself when it is "
+                              "self-signed";
   const std::string spoiled =
       "The certificate signature is not valid: the signature of the certificate 'CN=localhost' from the trust file "
       "'$TRUSTED' (SSL_CERT_FILE), which would vouch for the server's certificate (host 'localhost'), does not "
@@ -1260,19 +1291,21 @@ TEST_F(EncryptedLogin, ATrustFileCertificateSignsOnlyAsACa) {
     std::string Sent, Trusted, Says;
     bool OpenSslDiffers = false;
   } cases[] = {
-      {"leaf-servera.pem", "servera.pem", usage + "'CN=servera.example'" + fromTrustFile + noCa + notSigning},
-      {"chain-servera.pem", "servera.pem", usage + "'CN=servera.example'" + noCa + notSigning},
-      {"leaf-notaca.pem", "notaca.pem", basic + "'CN=notaca.example'" + fromTrustFile + noCa},
-      {"chain-notaca.pem", "notaca.pem", basic + "'CN=notaca.example'" + noCa},
+      {"leaf-servera.pem", "servera.pem", usage + "'CN=servera.example'" + fromTrustFile + noCa + notSigning + realFix},
+      {"chain-servera.pem", "servera.pem", usage + "'CN=servera.example'" + noCa + notSigning + realFix},
+      {"leaf-notaca.pem", "notaca.pem", basic + "'CN=notaca.example'" + fromTrustFile + noCa + realFix},
+      {"chain-notaca.pem", "notaca.pem", basic + "'CN=notaca.example'" + noCa + realFix},
       {"leaf-v1.pem", "v1.pem",
        basic + "'CN=v1.example'" + fromTrustFile + ", which is not a CA: it is of version 1, which has no basic "
-       "constraints", true},
+       "constraints" + realFix, true},
       {"chain-v1.pem", "v1.pem",
-       basic + "'CN=v1.example', which is not a CA: it is of version 1, which has no basic constraints", true},
-      {"leaf-nobcsign.pem", "nobcsign.pem", basic + "'CN=nobcsign.example'" + fromTrustFile + noConstraints, true},
-      {"chain-nobcsign.pem", "nobcsign.pem", basic + "'CN=nobcsign.example'" + noConstraints, true},
-      {"leaf-nobc.pem", "nobc.pem", basic + "'CN=nobc.example'" + fromTrustFile + noConstraints},
-      {"chain-nobc.pem", "nobc.pem", basic + "'CN=nobc.example'" + noConstraints},
+       basic + "'CN=v1.example', which is not a CA: it is of version 1, which has no basic constraints" + realFix,
+       true},
+      {"leaf-nobcsign.pem", "nobcsign.pem", basic + "'CN=nobcsign.example'" + fromTrustFile + noConstraints + realFix,
+       true},
+      {"chain-nobcsign.pem", "nobcsign.pem", basic + "'CN=nobcsign.example'" + noConstraints + realFix, true},
+      {"leaf-nobc.pem", "nobc.pem", basic + "'CN=nobc.example'" + fromTrustFile + noConstraints + realFix},
+      {"chain-nobc.pem", "nobc.pem", basic + "'CN=nobc.example'" + noConstraints + realFix},
       {"leaf-ca.pem", "ca.pem", "connected"},
       {"chain-ca.pem", "ca.pem", "connected"},
       {"selfnoca.pem", "selfnoca.pem", "connected"},
@@ -1295,7 +1328,7 @@ TEST_F(EncryptedLogin, ATrustFileCertificateSignsOnlyAsACa) {
       }
     } else {
       EXPECT_EQ(result, "[Norvane][ODBC][Microsoft SQL Server]" + says +
-                            (says.ends_with("names") ? ", or" : ";") +
+                            (says.find("; ") != std::string::npos ? ", or" : ";") +
                             " TrustServerCertificate=yes skips the validation");
     }
     SQLDisconnect(FDbc);
@@ -1305,6 +1338,143 @@ TEST_F(EncryptedLogin, ATrustFileCertificateSignsOnlyAsACa) {
                        " -untrusted " + Dir + "/" + c.Sent + " " + Dir + "/" + c.Sent);
     std::printf("%-20s trusting %-21s here: %-9s openssl: %s\n", c.Sent.c_str(), c.Trusted.c_str(),
                 connects ? "accepted" : "refused", openssl.c_str());
+    EXPECT_EQ(openssl == "OK", connects != c.OpenSslDiffers) << openssl;
+  }
+}
+
+// A CA vouches only for the names its name constraints allow, however the
+// extension is marked, whether the trust file holds it or the server sends
+// it: DNS-name and IP-address subtrees, permitted and excluded, against the
+// alternative names of the certificates below it, and against the common
+// name where the host is matched with it. A constraint of another form
+// (directory name, e-mail address, URI) is refused naming the form, as it is
+// not checked. The server's key usage, where it has one, must allow what the
+// key exchange the server chose does with its key: a digital signature for
+// ECDHE, key encipherment for RSA key transport. `openssl verify -purpose
+// sslserver` is printed beside each verdict. It agrees except where marked:
+// it applies the other forms, reads a common name only when it has a dot,
+// and checks a key usage without knowing the key exchange (it takes key
+// encipherment or key agreement for ECDHE, and a digital signature for RSA
+// key transport).
+TEST_F(EncryptedLogin, ACaVouchesOnlyForItsNamesAndAKeyOnlyForItsUse) {
+  const std::string script =
+      "cd " + Dir + " && printf '[req]\\ndistinguished_name=dn\\n[dn]\\n"
+      "[nc_dns]\\nbasicConstraints=critical,CA:TRUE\\nnameConstraints=permitted;DNS:.example.com\\n"
+      "[nc_local]\\nbasicConstraints=critical,CA:TRUE\\n"
+      "nameConstraints=critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/255.0.0.0\\n"
+      "[nc_exdns]\\nbasicConstraints=critical,CA:TRUE\\nnameConstraints=critical,excluded;DNS:localhost\\n"
+      "[nc_exip]\\nbasicConstraints=critical,CA:TRUE\\nnameConstraints=excluded;IP:127.0.0.1/255.255.255.255\\n"
+      "[nc_dir]\\nbasicConstraints=critical,CA:TRUE\\nnameConstraints=critical,permitted;dirName:dir_sect\\n"
+      "[dir_sect]\\nCN=server\\n"
+      "[nc_email]\\nbasicConstraints=critical,CA:TRUE\\nnameConstraints=critical,permitted;email:.example.com\\n"
+      "[nc_uri]\\nbasicConstraints=critical,CA:TRUE\\nnameConstraints=critical,permitted;URI:.example.com\\n"
+      "[cn_only]\\nsubjectKeyIdentifier=hash\\n"
+      "[ku_sign]\\nkeyUsage=keyCertSign\\nsubjectAltName=DNS:localhost\\n"
+      "[ku_nr]\\nkeyUsage=nonRepudiation\\nsubjectAltName=DNS:localhost\\n"
+      "[ku_ds]\\nkeyUsage=critical,digitalSignature\\nsubjectAltName=DNS:localhost\\n"
+      "[ku_ke]\\nkeyUsage=critical,keyEncipherment\\nsubjectAltName=DNS:localhost\\n"
+      "[ku_ka]\\nkeyUsage=keyAgreement\\nsubjectAltName=DNS:localhost\\n' > nc.cnf"
+      " && for i in nc_dns nc_local nc_exdns nc_exip nc_dir nc_email nc_uri; do openssl req -x509 -newkey rsa:2048"
+      " -nodes -keyout $i.key -subj /CN=$i -days 2 -config nc.cnf -extensions $i -out $i.pem"
+      " && openssl x509 -req -in server.csr -CA $i.pem -CAkey $i.key -CAcreateserial -days 2 -extfile server.ext"
+      " -out leaf-$i.pem || exit 1; done"
+      " && openssl req -new -key server.key -subj /CN=localhost -out localhost.csr"
+      " && openssl x509 -req -in localhost.csr -CA nc_dns.pem -CAkey nc_dns.key -CAcreateserial -days 2"
+      " -extfile nc.cnf -extensions cn_only -out cn-nc_dns.pem"
+      " && for i in nc_dns nc_local; do openssl req -newkey rsa:2048 -nodes -keyout inter-$i.key -subj /CN=inter_$i"
+      " -out inter-$i.csr && openssl x509 -req -in inter-$i.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+      " -extfile nc.cnf -extensions $i -out inter-$i.pem && openssl x509 -req -in server.csr -CA inter-$i.pem"
+      " -CAkey inter-$i.key -CAcreateserial -days 2 -extfile server.ext -out below-$i.pem"
+      " && cat below-$i.pem inter-$i.pem > chain-$i.pem || exit 1; done"
+      " && for k in ku_sign ku_nr ku_ds ku_ke ku_ka; do openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
+      " -CAcreateserial -days 2 -extfile nc.cnf -extensions $k -out $k.pem || exit 1; done";
+  ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+  const std::string notValid = "The certificate is not valid: ";
+  const std::string fromTrustFile = " from the trust file '$TRUSTED' (SSL_CERT_FILE)";
+  const auto outside = [&](const std::string& name, const std::string& certificate, const std::string& host,
+                           const std::string& ca, const std::string& subtrees) {
+    return notValid + "the " + name + " of the certificate '" + certificate + "' (host '" + host +
+           "') is outside the names its CA " + ca + " may vouch for (" + subtrees + ")";
+  };
+  const auto unchecked = [&](const std::string& ca, const std::string& form) {
+    return notValid + "the CA '" + ca + "'" + fromTrustFile + " above the certificate 'CN=server' (host "
+           "'localhost') has a name constraint by " + form + ", a form the driver does not check";
+  };
+  const std::string exampleCom = "permitted: '.example.com'; excluded: none";
+  const std::string usage = "The certificate key usage extension is not valid: the certificate 'CN=server' issued "
+                            "by 'CN=TestCA' (host 'localhost') has a key usage (";
+  const std::string noSignature =
+      ") that does not allow digital signatures, which the key exchange the server chose (ECDHE or DHE) makes with "
+      "it; have the server's certificate made with a key usage that allows it";
+  const std::string noEncipherment =
+      ") that does not allow key encipherment, which the key exchange the server chose (RSA) encrypts to it; have "
+      "the server's certificate made with a key usage that allows it";
+  const std::string rsaKeyTransport = "AES128-GCM-SHA256";
+  const struct {
+    std::string Sent, Trusted, Host, Ciphers, Says;
+    bool OpenSslDiffers = false;
+  } cases[] = {
+      // Name constraints of the CA in the trust file, not marked critical.
+      {"leaf-nc_dns.pem", "nc_dns.pem", "localhost", "",
+       outside("DNS name 'localhost'", "CN=server", "localhost", "'CN=nc_dns'" + fromTrustFile, exampleCom)},
+      {"leaf-nc_dns.pem", "nc_dns.pem", "127.0.0.1", "",
+       outside("DNS name 'localhost'", "CN=server", "127.0.0.1", "'CN=nc_dns'" + fromTrustFile, exampleCom)},
+      {"cn-nc_dns.pem", "nc_dns.pem", "localhost", "",
+       outside("common name 'localhost'", "CN=localhost", "localhost", "'CN=nc_dns'" + fromTrustFile, exampleCom),
+       true},
+      // Critical, and met.
+      {"leaf-nc_local.pem", "nc_local.pem", "localhost", "", "connected"},
+      {"leaf-nc_local.pem", "nc_local.pem", "127.0.0.1", "", "connected"},
+      // Excluded subtrees.
+      {"leaf-nc_exdns.pem", "nc_exdns.pem", "localhost", "",
+       outside("DNS name 'localhost'", "CN=server", "localhost", "'CN=nc_exdns'" + fromTrustFile,
+               "permitted: none; excluded: 'localhost'")},
+      {"leaf-nc_exip.pem", "nc_exip.pem", "127.0.0.1", "",
+       outside("IP address '127.0.0.1'", "CN=server", "127.0.0.1", "'CN=nc_exip'" + fromTrustFile,
+               "permitted: none; excluded: 127.0.0.1/255.255.255.255")},
+      // Forms not checked.
+      {"leaf-nc_dir.pem", "nc_dir.pem", "localhost", "", unchecked("CN=nc_dir", "directory name"), true},
+      {"leaf-nc_email.pem", "nc_email.pem", "localhost", "", unchecked("CN=nc_email", "e-mail address"), true},
+      {"leaf-nc_uri.pem", "nc_uri.pem", "localhost", "", unchecked("CN=nc_uri", "URI"), true},
+      // An intermediate the server sends.
+      {"chain-nc_dns.pem", "ca.pem", "localhost", "",
+       outside("DNS name 'localhost'", "CN=server", "localhost", "'CN=inter_nc_dns'", exampleCom)},
+      {"chain-nc_local.pem", "ca.pem", "localhost", "", "connected"},
+      // The server's key usage against the key exchange.
+      {"ku_sign.pem", "ca.pem", "localhost", "", usage + "Certificate Signing" + noSignature},
+      {"ku_nr.pem", "ca.pem", "localhost", "", usage + "Non-Repudiation" + noSignature},
+      {"ku_ds.pem", "ca.pem", "localhost", "", "connected"},
+      {"ku_ke.pem", "ca.pem", "localhost", "", usage + "Key Encipherment" + noSignature, true},
+      {"ku_ka.pem", "ca.pem", "localhost", "", usage + "Key Agreement" + noSignature, true},
+      {"ku_ke.pem", "ca.pem", "localhost", rsaKeyTransport, "connected"},
+      {"ku_ds.pem", "ca.pem", "localhost", rsaKeyTransport, usage + "Digital Signature" + noEncipherment, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sent + " trusting " + c.Trusted + " at " + c.Host + " " + c.Ciphers);
+    StartServer(1, "", c.Sent, c.Ciphers);
+    const std::string trusted = Dir + "/" + c.Trusted;
+    setenv("SSL_CERT_FILE", trusted.c_str(), 1);
+    std::string says = c.Says;
+    if (const size_t at = says.find("$TRUSTED"); at != std::string::npos) says.replace(at, 8, trusted);
+    const std::string result = ConnectError(Text(c.Host, "Encrypt=True"));
+    const bool connects = result == "connected";
+    if (says == "connected") {
+      EXPECT_EQ(result, says);
+      if (connects) {
+        EXPECT_EQ(Rows("SELECT 'within'"), "within,");
+      }
+    } else {
+      EXPECT_EQ(result, "[Norvane][ODBC][Microsoft SQL Server]" + says +
+                            (says.ends_with("allows it") ? ", or" : ";") +
+                            " TrustServerCertificate=yes skips the validation");
+    }
+    SQLDisconnect(FDbc);
+    FServer->stop();
+    const std::string name = (c.Host == "127.0.0.1" ? "-verify_ip " : "-verify_hostname ") + c.Host;
+    const std::string openssl = OpenSslVerdict("openssl verify -purpose sslserver " + name + " -CAfile " + trusted +
+                                               " -untrusted " + Dir + "/" + c.Sent + " " + Dir + "/" + c.Sent);
+    std::printf("%-18s trusting %-13s at %-9s %-17s here: %-9s openssl: %s\n", c.Sent.c_str(), c.Trusted.c_str(),
+                c.Host.c_str(), c.Ciphers.c_str(), connects ? "accepted" : "refused", openssl.c_str());
     EXPECT_EQ(openssl == "OK", connects != c.OpenSslDiffers) << openssl;
   }
 }

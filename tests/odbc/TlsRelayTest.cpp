@@ -352,7 +352,7 @@ TEST_F(TlsRelayTest, ASpoiledRecordIsAnsweredWithTheFatalAlert) {
 }
 
 // A server whose only certificate is ECDSA answers the hello with handshake_failure: every suite
-// the driver offers needs an RSA server key. The connect says so.
+// the driver offers needs an RSA server key. The connect says so, beside the other cause (curves).
 TEST_F(TlsRelayTest, AServerWithOnlyAnEcdsaCertificateIsToldApart) {
   ASSERT_EQ(std::system(("cd " + Dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
                          "-days 2 -subj /CN=localhost -keyout ec.key -out ec.pem >/dev/null 2>&1")
@@ -363,9 +363,10 @@ TEST_F(TlsRelayTest, AServerWithOnlyAnEcdsaCertificateIsToldApart) {
   config.tlsKey = Dir + "/ec.key";
   StartRelay(config);
   EXPECT_EQ(Connect(Encrypted), "08001 [Norvane][ODBC][Microsoft SQL Server]The other side has sent a failure alert: "
-                                "[40]: the server accepted none of the driver's cipher suites, all of which need an "
-                                "RSA server key (a server whose only certificate has an ECDSA key accepts none of "
-                                "them)");
+                                "[40]: the server accepted none of the driver's suites or groups: every suite needs "
+                                "an RSA server key, and the elliptic-curve key exchanges take the secp curves "
+                                "(P-256, P-384, P-521), not X25519 or X448 (a server whose only certificate has an "
+                                "ECDSA key, or that offers only those curves, accepts none)");
   EXPECT_EQ(Finish().sessions, 0);
 }
 

@@ -69,7 +69,7 @@ void Session::run() {
 
 void Session::startTls(void (TdsChannel::*start)(SSL_CTX*), const std::string& mode) {
   const ServerConfig& c = server_.config();
-  SSL_CTX* context = NewTlsServerContext(c.tlsCert, c.tlsKey, c.tlsMaxVersion);
+  SSL_CTX* context = NewTlsServerContext(c.tlsCert, c.tlsKey, c.tlsMaxVersion, c.tlsCiphers);
   try {
     (ch_.*start)(context);
   } catch (...) {

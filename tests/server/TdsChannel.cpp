@@ -221,7 +221,8 @@ void TdsChannel::stopTls() {
   tls_ = nullptr;
 }
 
-SSL_CTX* NewTlsServerContext(const std::string& certFile, const std::string& keyFile, const std::string& maxVersion) {
+SSL_CTX* NewTlsServerContext(const std::string& certFile, const std::string& keyFile, const std::string& maxVersion,
+                             const std::string& ciphers) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (!maxVersion.empty()) {
     const int version = maxVersion == "1.0" ? TLS1_VERSION : maxVersion == "1.1" ? TLS1_1_VERSION : TLS1_2_VERSION;
@@ -232,6 +233,10 @@ SSL_CTX* NewTlsServerContext(const std::string& certFile, const std::string& key
       SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
     SSL_CTX_free(context);
     throw std::runtime_error("cannot load the TLS certificate or key");
+  }
+  if (!ciphers.empty() && SSL_CTX_set_cipher_list(context, ciphers.c_str()) != 1) {
+    SSL_CTX_free(context);
+    throw std::runtime_error("cannot use the cipher list " + ciphers);
   }
   return context;
 }

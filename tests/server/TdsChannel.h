@@ -142,7 +142,9 @@ class TdsChannel {
 
 // A server context with the certificate chain and key of these PEM files, protocols up to
 // maxVersion ("1.0", "1.1", "1.2"; empty: OpenSSL's default), at security level 0 when an old
-// version is asked for. Throws std::runtime_error when the files do not load.
-SSL_CTX* NewTlsServerContext(const std::string& certFile, const std::string& keyFile, const std::string& maxVersion);
+// version is asked for, the cipher suites below TLS 1.3 of `ciphers` (OpenSSL's list syntax;
+// empty: its default). Throws std::runtime_error when the files or the list do not load.
+SSL_CTX* NewTlsServerContext(const std::string& certFile, const std::string& keyFile, const std::string& maxVersion,
+                             const std::string& ciphers);
 
 }  // namespace tds

@@ -37,9 +37,10 @@ struct ServerConfig {
   int browserPort = -1;    // a SQL Server Browser on this UDP port (0: ephemeral; -1: none)
   std::vector<std::string> instances = {"MSSQLSERVER"};  // the instances the Browser lists
   // PRELOGIN ENCRYPTION answer: 0 off, 1 on, 2 not supported, 3 required. Any but 2 needs
-  // tlsCert and tlsKey (PEM files); tlsMaxVersion caps the protocol ("1.0", "1.1", "1.2").
+  // tlsCert and tlsKey (PEM files); tlsMaxVersion caps the protocol ("1.0", "1.1", "1.2");
+  // tlsCiphers, when set, are the suites the server takes (OpenSSL's list syntax).
   int encryption = 2;
-  std::string tlsCert, tlsKey, tlsMaxVersion;
+  std::string tlsCert, tlsKey, tlsMaxVersion, tlsCiphers;
   // TLS from the first byte of every connection, before PRELOGIN (needs tlsCert and tlsKey).
   bool tlsStream = false;
   bool mars = true;        // agree to MARS (SMP session multiplexing) when the client asks

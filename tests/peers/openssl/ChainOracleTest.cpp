@@ -1,8 +1,9 @@
 // Certificate chains built with the openssl command line (root, intermediate,
 // leaf; shuffled order and extra certificates; expired and not yet valid;
 // bad signature; an intermediate without the CA flag, without certificate
-// signing, or beyond its path length; a leaf for clients only): our finding
-// for each equals what `openssl verify -purpose sslserver` concludes.
+// signing, or beyond its path length; a leaf for clients only; roots with
+// name constraints): our finding for each equals what `openssl verify
+// -purpose sslserver` concludes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -169,6 +170,74 @@ TEST_F(ChainOracle, FindingsMatchOpenSsl) {
     EXPECT_EQ(kept.front(), s.given.front());
     EXPECT_EQ(kept.back(), s.root);
     EXPECT_EQ(kept.size(), 3u);
+  }
+}
+
+// A root's name constraints against a leaf's names, as a connect by host name
+// reads them (the common name counts when there is no DNS name): DNS subtrees
+// take their name and the names below it, one with a leading "." only those
+// below; address subtrees an address under the mask, of their own family
+// only; a form without a subtree of its own is free. OpenSSL agrees except on
+// a common name without a dot, which it does not hold to the constraints,
+// and a wildcard name that stands for an excluded name, which it reads as
+// text.
+TEST_F(ChainOracle, NameConstraintsMatchOpenSsl) {
+  const struct {
+    const char *Constraints, *Subject, *Names, *OpenSsl;
+    bool Breach, OpenSslDiffers = false;
+  } cases[] = {
+      {"permitted;DNS:example.com", "leaf", "DNS:db.example.com", ": OK", false},
+      {"permitted;DNS:example.com", "leaf", "DNS:example.com", ": OK", false},
+      {"permitted;DNS:example.com", "leaf", "DNS:DB.Example.COM", ": OK", false},
+      {"permitted;DNS:example.com", "leaf", "DNS:badexample.com", "permitted subtree violation", true},
+      {"permitted;DNS:.example.com", "leaf", "DNS:example.com", "permitted subtree violation", true},
+      {"permitted;DNS:.example.com", "leaf", "DNS:a.b.example.com", ": OK", false},
+      {"permitted;DNS:example.com", "leaf", "IP:10.0.0.1,DNS:db.example.com", ": OK", false},
+      {"permitted;DNS:example.com,excluded;DNS:db.example.com", "leaf", "DNS:db.example.com",
+       "excluded subtree violation", true},
+      {"excluded;DNS:example.com", "leaf", "DNS:*.example.com", "excluded subtree violation", true},
+      {"excluded;DNS:db.example.com", "leaf", "DNS:*.example.com", ": OK", true, true},
+      {"permitted;IP:10.0.0.0/255.0.0.0", "leaf", "IP:10.1.2.3", ": OK", false},
+      {"permitted;IP:10.0.0.0/255.0.0.0", "leaf", "IP:11.0.0.1", "permitted subtree violation", true},
+      {"permitted;IP:10.0.0.0/255.0.0.0", "leaf", "IP:::1", "permitted subtree violation", true},
+      {"excluded;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "leaf", "IP:::1", "excluded subtree violation",
+       true},
+      {"permitted;DNS:.other.test", "db.example.com", "", "permitted subtree violation", true},
+      {"permitted;DNS:.other.test", "localhost", "", ": OK", true, true},
+      {"permitted;DNS:.other.test", "localhost", "DNS:db.other.test", ": OK", false},
+  };
+  const test::ScratchDir& d = *dir_;
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Constraints) + " over " + c.Subject + " " + c.Names);
+    const std::string ca = "nc" + std::to_string(++row), leaf = "nc-leaf" + std::to_string(row);
+    d.Write(ca + ".cnf", std::string("[req]\ndistinguished_name=dn\n[dn]\n[ca]\nbasicConstraints=critical,CA:TRUE\n"
+                                     "keyUsage=keyCertSign\nnameConstraints=") +
+                             c.Constraints + "\n[leaf]\nsubjectKeyIdentifier=hash\n" +
+                             (*c.Names ? std::string("subjectAltName=") + c.Names + "\n" : std::string()));
+    RunText("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d.File(ca + ".key") +
+            " -out " + d.File(ca + ".pem") + " -days 30 -subj /CN=" + ca + " -config " + d.File(ca + ".cnf") +
+            " -extensions ca");
+    RunText("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d.File(leaf + ".key") +
+            " -out " + d.File(leaf + ".csr") + " -subj /CN=" + c.Subject + " -config " + d.File(ca + ".cnf"));
+    RunText("openssl x509 -req -in " + d.File(leaf + ".csr") + " -CA " + d.File(ca + ".pem") + " -CAkey " +
+            d.File(ca + ".key") + " -set_serial " + std::to_string(row) + " -days 30 -extfile " +
+            d.File(ca + ".cnf") + " -extensions leaf -out " + d.File(leaf + ".pem"));
+    const std::string verdict = OpenSslVerdict(leaf, ca, {});
+    EXPECT_NE(verdict.find(c.OpenSsl), std::string::npos) << verdict;
+    std::vector<std::string> kept;
+    EXPECT_EQ(OurVerdict({leaf, ca}, &kept), 0);
+    THvCertificate ours[2];
+    ours[0].ImportFrom(d.File(leaf + ".pem"));
+    ours[1].ImportFrom(d.File(ca + ".pem"));
+    const auto breach = THvCertificateChain::NameConstraintBreach({&ours[0], &ours[1]}, true);
+    EXPECT_EQ(breach.has_value(), c.Breach);
+    EXPECT_EQ(c.Breach != c.OpenSslDiffers, std::string(c.OpenSsl) != ": OK") << "the table's own account";
+    if (breach) {
+      EXPECT_EQ(breach->Certificate, 0u);
+      EXPECT_EQ(breach->Authority, 1u);
+      EXPECT_TRUE(breach->UncheckedForm.empty());
+    }
   }
 }
 

@@ -254,17 +254,19 @@ TEST_F(TlsHandshakePeer, OptionalClientCertificateRequest) {
 
 // The server's fatal alert (a lone 7-byte record when it refuses the hello) is the error,
 // with its description, not the closed socket that follows it. A handshake_failure in answer
-// to the hello says that the server took none of the suites, all of which need an RSA server
-// key: a server whose only certificate is ECDSA (every suite of the client is an RSA one)
-// answers so.
+// to the hello says that the server took none of the suites or groups, and why either may
+// be: a server whose only certificate is ECDSA (every suite of the client is an RSA one)
+// answers so, and so does an RSA server whose only curve is X25519 or X448.
 TEST_F(TlsHandshakePeer, ServerAlertNamesTheRefusal) {
   RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost "
              "-keyout " + Dir.File("ec.key") + " -out " + Dir.File("ec.pem"));
   const std::string handshakeFailure = "error " + std::to_string(static_cast<int>(THvErrorCode::seFailureAlert)) +
                                        " The other side has sent a failure alert: [40]";
-  const std::string noSuite = handshakeFailure +
-                              ": the server accepted none of the driver's cipher suites, all of which need an RSA "
-                              "server key (a server whose only certificate has an ECDSA key accepts none of them)";
+  const std::string noSuite =
+      handshakeFailure +
+      ": the server accepted none of the driver's suites or groups: every suite needs an RSA server key, and the "
+      "elliptic-curve key exchanges take the secp curves (P-256, P-384, P-521), not X25519 or X448 (a server whose "
+      "only certificate has an ECDSA key, or that offers only those curves, accepts none)";
   const struct {
     std::vector<std::string> server;
     THvSSLCipherAlgorithms suites;
@@ -277,6 +279,9 @@ TEST_F(TlsHandshakePeer, ServerAlertNamesTheRefusal) {
        noSuite},
       // The server's only certificate is ECDSA, whatever versions and suites it would speak.
       {{"-cert", Dir.File("ec.pem"), "-key", Dir.File("ec.key")}, {}, noSuite},
+      // An RSA server whose ECDHE suites take only a curve the client does not offer.
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-groups", "X25519"}, {}, noSuite},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384", "-groups", "X448"}, {}, noSuite},
       // The server insists on a client certificate, and the client has none: refused after the client's flight.
       {{"-tls1_2", "-Verify", "1"}, {}, handshakeFailure},
   };
@@ -624,6 +629,14 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
   };
   issue("inter", "root", "ca");
   issue("leaf", "inter", "leaf");
+  // A CA whose name constraints list many long names, none of the leaf's.
+  std::string subtrees = "permitted;DNS:" + std::string(60, 'p') + ".example.test";
+  for (int i = 0; i < 8; ++i)
+    subtrees += ",excluded;DNS:x" + std::to_string(i) + std::string(58, 'x') + ".example.test";
+  Dir.Write("long-nc.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\nnameConstraints=critical," +
+                               subtrees + "\n");
+  issue("ncinter", "root", "nc");
+  issue("ncleaf", "ncinter", "leaf");
   for (int i = 0; i < 5; ++i) issue("other" + std::to_string(i), "root", "ca");
   std::vector<std::unique_ptr<THvCertificate>> certificates;
   const auto load = [&](const std::string& name) {
@@ -632,6 +645,7 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
     return certificates.back().get();
   };
   THvCertificate *leaf = load("leaf"), *inter = load("inter"), *root = load("root");
+  THvCertificate *ncLeaf = load("ncleaf"), *ncInter = load("ncinter");
   std::vector<THvCertificate*> withOthers = {leaf};
   for (int i = 0; i < 5; ++i) withOthers.push_back(load("other" + std::to_string(i)));
   withOthers.push_back(root);
@@ -682,6 +696,8 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
        folder + "/noca.pem", "' (SSL_CERT_FILE), which is not a CA: its basic constraints do not mark it as one"},
       {"a spoiled copy of the root in the trust file", THvCertificateStatus::csInvalidSignature, {root},
        folder + "/spoiled.pem", "does not verify with its own key"},
+      {"name constraints", THvCertificateStatus::csInvalidNameConstraints, {ncLeaf, ncInter, root}, trustFile,
+       "is outside the names its CA '"},
       {"validity", THvCertificateStatus::csExpired, {leaf, inter, root}, trustFile, "is valid from"},
       {"other", THvCertificateStatus::csOtherError, {leaf, inter, root}, trustFile, "the certificate '"},
   };
@@ -690,7 +706,8 @@ TEST_F(TlsCertificateCheck, EveryRefusalKeepsWithinADiagnostic) {
     setenv("SSL_CERT_FILE", c.TrustFile.c_str(), 1);
     std::string refusal = "none";
     try {
-      TServerCertificateCheck::RaiseFirstError(StatusBit(c.Finding), options, c.Chain, host);
+      TServerCertificateCheck::RaiseFirstError(StatusBit(c.Finding), options, c.Chain, host,
+                                               THvKeyUsageFlag::kfDigitalSignature);
     } catch (const EHvError& e) {
       refusal = e.what();
     }

@@ -136,7 +136,13 @@ TEST(Tds7Login, RawReplies) {
        with({LoginAck(), EnvChange(8, Bytes{3, 1, 2, 3}, Bytes{0}), Done()}), false, "Transaction descriptor of 3 bytes"},
       {"unknown environment change is skipped", PreLoginReply(2),
        with({EnvChange(13, BVarChar(u"x"), BVarChar(u"y")), ok}), false, ""},
-      {"server cannot encrypt", PreLoginReply(2), ok, true, "SQL Server does not support encryption"},
+      // The server and the ways on are named ($PORT: the server's port).
+      {"server cannot encrypt", PreLoginReply(2), ok, true,
+       "SQL Server does not support encryption: the server at 127.0.0.1:$PORT did not agree to encrypt the session; "
+       "leave out Encrypt=yes to connect without encryption, or enable TLS on the server"},
+      {"server encrypts the login only", PreLoginReply(0), ok, true,
+       "SQL Server does not support encryption: the server at 127.0.0.1:$PORT did not agree to encrypt the session; "
+       "leave out Encrypt=yes to connect without encryption, or enable TLS on the server"},
       // The handshake goes out in PRELOGIN; an answer that is no TLS record ends the login.
       {"login-only encryption, no TLS answer", PreLoginReply(0), ok, false, "Unknown protocol version"},
       {"instance mismatch", PreLoginReply(2, 1), ok, false,
@@ -154,7 +160,10 @@ TEST(Tds7Login, RawReplies) {
       login.Connect(c.encrypt);
       ADD_FAILURE() << c.name;
     } catch (const Exception& e) {
-      EXPECT_EQ(e.what(), c.error) << c.name;
+      std::string error = c.error;
+      if (const size_t at = error.find("$PORT"); at != std::string::npos)
+        error.replace(at, 5, std::to_string(server.Port()));
+      EXPECT_EQ(e.what(), error) << c.name;
     }
     EXPECT_EQ(login.protocol.Vio(), nullptr) << c.name << ": the connection is dropped";
   }
