@@ -349,10 +349,8 @@ TDetail SignerDetail(S status, const TCheckedChain& checked, const std::string& 
                              " was signed by " + SubjectOf(*issuer, shape) + Origin(checked, *issuer, shape) +
                              ", which is not a CA: " + SignerFaultsText(*issuer, faults);
     if (issuer != links.back()) return {what, ""};
-    if (shape.Terse) return {what, "trust the server's CA (CA:TRUE) instead"};
-    return {what,
-            "put the certificate of a CA (CA:TRUE) that issued the server's certificate into a trust file "
-            "SSL_CERT_FILE names, or the server's certificate itself when it is self-signed"};
+    if (shape.Terse) return {what, "put the server's CA (CA:TRUE) in the trust file"};
+    return {what, "put the server's CA (CA:TRUE) in the trust file, or its certificate if self-signed"};
   }
   THvCertificate& leaf = *links.front();
   if (status == S::csInvalidKeyUsage) {

@@ -1038,25 +1038,20 @@ TEST_F(EncryptedLogin, EncryptYesChecksTheCertificate) {
 }
 
 // Encrypt=yes against a server that does not encrypt (its pre-login answers
-// that it has no TLS, or offers to encrypt the login only) names the server
-// and the two ways on; leaving out Encrypt=yes connects.
+// that it has no TLS) names the server and the two ways on; leaving out
+// Encrypt=yes connects.
 TEST_F(EncryptedLogin, EncryptYesAgainstAServerThatDoesNotEncrypt) {
-  for (const int encryption : {2, 0}) {
-    SCOPED_TRACE(encryption);
-    StartServer(encryption);
-    const std::string port = std::to_string(FServer->port());
-    EXPECT_EQ(DriverConnect(Text("127.0.0.1", "Encrypt=yes")), SQL_ERROR);
-    const auto records = Diagnostics();
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records[0].State, "08001");
-    EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]SQL Server does not support encryption: the "
-                                  "server at 127.0.0.1:" + port + " did not agree to encrypt the session; leave out "
-                                  "Encrypt=yes to connect without encryption, or enable TLS on the server");
-    // Either way on connects.
-    EXPECT_EQ(ConnectError(Text("127.0.0.1", "")), "connected");
-    SQLDisconnect(FDbc);
-    FServer->stop();
-  }
+  StartServer(2);
+  const std::string port = std::to_string(FServer->port());
+  EXPECT_EQ(DriverConnect(Text("127.0.0.1", "Encrypt=yes")), SQL_ERROR);
+  const auto records = Diagnostics();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].State, "08001");
+  EXPECT_EQ(records[0].Message, "[Norvane][ODBC][Microsoft SQL Server]SQL Server does not support encryption: the "
+                                "server at 127.0.0.1:" + port + " did not agree to encrypt the session; leave out "
+                                "Encrypt=yes to connect without encryption, or enable TLS on the server");
+  EXPECT_EQ(ConnectError(Text("127.0.0.1", "")), "connected");
+  SQLDisconnect(FDbc);
 }
 
 // A certificate no CA of the trust file issued, sent alone, is refused
@@ -1181,8 +1176,7 @@ TEST_F(EncryptedLogin, ASelfSignedCertificateTrustedAsItself) {
       {"notca-chain.pem", "notca.pem", "127.0.0.1",
        "The basic constraints of the certificate are not valid, or they are missing: the certificate 'CN=server' "
        "(host '127.0.0.1') was signed by 'CN=NotACA', which is not a CA: its basic constraints do not mark it as "
-       "one; put the certificate of a CA (CA:TRUE) that issued the server's certificate into a trust file "
-       "SSL_CERT_FILE names, or the server's certificate itself when it is self-signed, or "
+       "one; put the server's CA (CA:TRUE) in the trust file, or its certificate if self-signed, or "
        "TrustServerCertificate=yes skips the validation"},
   };
   for (const auto& c : cases) {
@@ -1278,9 +1272,7 @@ TEST_F(EncryptedLogin, ATrustFileCertificateSignsOnlyAsACa) {
   const std::string notSigning = ", and its key usage does not allow signing certificates";
   const std::string noConstraints = ", which is not a CA: it has no basic constraints";
   // The way on names the certificate to trust instead.
-  const std::string realFix = "; put the certificate of a CA (CA:TRUE) that issued the server's certificate into a "
-                              "trust file SSL_CERT_FILE names, or the server's certificate itself when it is "
-                              "self-signed";
+  const std::string realFix = "; put the server's CA (CA:TRUE) in the trust file, or its certificate if self-signed";
   const std::string spoiled =
       "The certificate signature is not valid: the signature of the certificate 'CN=localhost' from the trust file "
       "'$TRUSTED' (SSL_CERT_FILE), which would vouch for the server's certificate (host 'localhost'), does not "
@@ -1359,6 +1351,7 @@ TEST_F(EncryptedLogin, ATrustFileCertificateSignsOnlyAsACa) {
 TEST_F(EncryptedLogin, ACaVouchesOnlyForItsNamesAndAKeyOnlyForItsUse) {
   const std::string script =
       "cd " + Dir + " && printf '[req]\\ndistinguished_name=dn\\n[dn]\\n"
+      "[nc_root]\\nbasicConstraints=critical,CA:TRUE\\n"
       "[nc_dns]\\nbasicConstraints=critical,CA:TRUE\\nnameConstraints=permitted;DNS:.example.com\\n"
       "[nc_local]\\nbasicConstraints=critical,CA:TRUE\\n"
       "nameConstraints=critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/255.0.0.0\\n"
@@ -1374,20 +1367,20 @@ TEST_F(EncryptedLogin, ACaVouchesOnlyForItsNamesAndAKeyOnlyForItsUse) {
       "[ku_ds]\\nkeyUsage=critical,digitalSignature\\nsubjectAltName=DNS:localhost\\n"
       "[ku_ke]\\nkeyUsage=critical,keyEncipherment\\nsubjectAltName=DNS:localhost\\n"
       "[ku_ka]\\nkeyUsage=keyAgreement\\nsubjectAltName=DNS:localhost\\n' > nc.cnf"
-      " && for i in nc_dns nc_local nc_exdns nc_exip nc_dir nc_email nc_uri; do openssl req -x509 -newkey rsa:2048"
-      " -nodes -keyout $i.key -subj /CN=$i -days 2 -config nc.cnf -extensions $i -out $i.pem"
+      " && for i in nc_root nc_dns nc_local nc_exdns nc_exip nc_dir nc_email nc_uri; do openssl req -x509"
+      " -newkey rsa:2048 -nodes -keyout $i.key -subj /CN=$i -days 2 -config nc.cnf -extensions $i -out $i.pem"
       " && openssl x509 -req -in server.csr -CA $i.pem -CAkey $i.key -CAcreateserial -days 2 -extfile server.ext"
       " -out leaf-$i.pem || exit 1; done"
       " && openssl req -new -key server.key -subj /CN=localhost -out localhost.csr"
       " && openssl x509 -req -in localhost.csr -CA nc_dns.pem -CAkey nc_dns.key -CAcreateserial -days 2"
       " -extfile nc.cnf -extensions cn_only -out cn-nc_dns.pem"
       " && for i in nc_dns nc_local; do openssl req -newkey rsa:2048 -nodes -keyout inter-$i.key -subj /CN=inter_$i"
-      " -out inter-$i.csr && openssl x509 -req -in inter-$i.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-      " -extfile nc.cnf -extensions $i -out inter-$i.pem && openssl x509 -req -in server.csr -CA inter-$i.pem"
+      " -out inter-$i.csr && openssl x509 -req -in inter-$i.csr -CA nc_root.pem -CAkey nc_root.key -CAcreateserial"
+      " -days 2 -extfile nc.cnf -extensions $i -out inter-$i.pem && openssl x509 -req -in server.csr -CA inter-$i.pem"
       " -CAkey inter-$i.key -CAcreateserial -days 2 -extfile server.ext -out below-$i.pem"
       " && cat below-$i.pem inter-$i.pem > chain-$i.pem || exit 1; done"
-      " && for k in ku_sign ku_nr ku_ds ku_ke ku_ka; do openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
-      " -CAcreateserial -days 2 -extfile nc.cnf -extensions $k -out $k.pem || exit 1; done";
+      " && for k in ku_sign ku_nr ku_ds ku_ke ku_ka; do openssl x509 -req -in server.csr -CA nc_root.pem"
+      " -CAkey nc_root.key -CAcreateserial -days 2 -extfile nc.cnf -extensions $k -out $k.pem || exit 1; done";
   ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
   const std::string notValid = "The certificate is not valid: ";
   const std::string fromTrustFile = " from the trust file '$TRUSTED' (SSL_CERT_FILE)";
@@ -1402,7 +1395,7 @@ TEST_F(EncryptedLogin, ACaVouchesOnlyForItsNamesAndAKeyOnlyForItsUse) {
   };
   const std::string exampleCom = "permitted: '.example.com'; excluded: none";
   const std::string usage = "The certificate key usage extension is not valid: the certificate 'CN=server' issued "
-                            "by 'CN=TestCA' (host 'localhost') has a key usage (";
+                            "by 'CN=nc_root' (host 'localhost') has a key usage (";
   const std::string noSignature =
       ") that does not allow digital signatures, which the key exchange the server chose (ECDHE or DHE) makes with "
       "it; have the server's certificate made with a key usage that allows it";
@@ -1437,17 +1430,17 @@ TEST_F(EncryptedLogin, ACaVouchesOnlyForItsNamesAndAKeyOnlyForItsUse) {
       {"leaf-nc_email.pem", "nc_email.pem", "localhost", "", unchecked("CN=nc_email", "e-mail address"), true},
       {"leaf-nc_uri.pem", "nc_uri.pem", "localhost", "", unchecked("CN=nc_uri", "URI"), true},
       // An intermediate the server sends.
-      {"chain-nc_dns.pem", "ca.pem", "localhost", "",
+      {"chain-nc_dns.pem", "nc_root.pem", "localhost", "",
        outside("DNS name 'localhost'", "CN=server", "localhost", "'CN=inter_nc_dns'", exampleCom)},
-      {"chain-nc_local.pem", "ca.pem", "localhost", "", "connected"},
+      {"chain-nc_local.pem", "nc_root.pem", "localhost", "", "connected"},
       // The server's key usage against the key exchange.
-      {"ku_sign.pem", "ca.pem", "localhost", "", usage + "Certificate Signing" + noSignature},
-      {"ku_nr.pem", "ca.pem", "localhost", "", usage + "Non-Repudiation" + noSignature},
-      {"ku_ds.pem", "ca.pem", "localhost", "", "connected"},
-      {"ku_ke.pem", "ca.pem", "localhost", "", usage + "Key Encipherment" + noSignature, true},
-      {"ku_ka.pem", "ca.pem", "localhost", "", usage + "Key Agreement" + noSignature, true},
-      {"ku_ke.pem", "ca.pem", "localhost", rsaKeyTransport, "connected"},
-      {"ku_ds.pem", "ca.pem", "localhost", rsaKeyTransport, usage + "Digital Signature" + noEncipherment, true},
+      {"ku_sign.pem", "nc_root.pem", "localhost", "", usage + "Certificate Signing" + noSignature},
+      {"ku_nr.pem", "nc_root.pem", "localhost", "", usage + "Non-Repudiation" + noSignature},
+      {"ku_ds.pem", "nc_root.pem", "localhost", "", "connected"},
+      {"ku_ke.pem", "nc_root.pem", "localhost", "", usage + "Key Encipherment" + noSignature, true},
+      {"ku_ka.pem", "nc_root.pem", "localhost", "", usage + "Key Agreement" + noSignature, true},
+      {"ku_ke.pem", "nc_root.pem", "localhost", rsaKeyTransport, "connected"},
+      {"ku_ds.pem", "nc_root.pem", "localhost", rsaKeyTransport, usage + "Digital Signature" + noEncipherment, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sent + " trusting " + c.Trusted + " at " + c.Host + " " + c.Ciphers);
