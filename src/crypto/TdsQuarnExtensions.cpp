@@ -55,6 +55,13 @@ std::unique_ptr<THvCertificateExtension> Make(std::string_view oid, const Bytes&
   return std::make_unique<T>(oid, value, critical);
 }
 
+// The names' texts joined by `separator`.
+std::string GeneralNamesText(const THvGeneralNames& names, std::string_view separator) {
+  std::vector<std::string> parts;
+  for (int i = 0; i < names.Count(); ++i) parts.push_back(names.Items(i)->ToString());
+  return Join(parts, separator);
+}
+
 void ParseGeneralNames(THvGeneralNames& list, const THvLexemInfo& array, std::string_view field) {
   for (int i = 0; i < array.ValueCount(); ++i) list.AddNew().Parse(array.Values(i).ValueByName(field));
 }
@@ -355,11 +362,7 @@ void THvCertAlternativeNameExtension::DecodeValue(const Bytes& data) {
   ParseGeneralNames(GeneralNames, c.Root(), "Name");
 }
 
-std::string THvCertAlternativeNameExtension::ToString() const {
-  std::vector<std::string> parts;
-  for (int i = 0; i < GeneralNames.Count(); ++i) parts.push_back(GeneralNames.Items(i)->ToString());
-  return Join(parts, "; ");
-}
+std::string THvCertAlternativeNameExtension::ToString() const { return GeneralNamesText(GeneralNames, "; "); }
 
 // ---- name constraints ----------------------------------------------------------------------
 
@@ -389,9 +392,7 @@ void THvCertNameConstraintsExtension::DecodeValue(const Bytes& data) {
 
 std::string THvCertNameConstraintsExtension::ToString() const {
   const auto text = [](const THvGeneralNames& names) {
-    std::vector<std::string> parts;
-    for (int i = 0; i < names.Count(); ++i) parts.push_back(names.Items(i)->ToString());
-    return parts.empty() ? std::string("None") : Join(parts, ", ");
+    return names.Count() == 0 ? std::string("None") : GeneralNamesText(names, ", ");
   };
   return "Permitted=" + text(PermittedSubtrees) + "; Excluded=" + text(ExcludedSubtrees);
 }
