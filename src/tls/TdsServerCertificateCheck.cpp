@@ -512,7 +512,7 @@ std::string FittingRefusalText(S status, THvErrorCode error, const std::vector<T
                                const THvSSLOptions& options, const std::string& hostName, THvKeyUsageFlag keyUse) {
   const TCheckedChain checked = CheckedChain(chain, options);
   std::string text;
-  for (const auto [listNames, terse] : {std::pair{true, false}, std::pair{false, false}, std::pair{false, true}}) {
+  for (const auto& [listNames, terse] : {std::pair{true, false}, std::pair{false, false}, std::pair{false, true}}) {
     text = FittingMessage(options.LongestRefusal, [&](size_t width) {
       return RefusalText(error, FindingDetail(status, chain, checked, hostName, keyUse, {width, listNames, terse}),
                          options.SkipValidationSetting);
