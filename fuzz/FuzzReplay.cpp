@@ -2,7 +2,8 @@
 // directory>...`. Every input that once crashed a target is kept in its corpus,
 // so this replay, built with the sanitizers, keeps those faults fixed. An input
 // kept because it once cost seconds (work out of proportion to its bytes, named
-// `slow-<what>`) must be done with in under 100 ms of CPU time.
+// `slow-<what>`) must be done with in under 100 ms of CPU time, in the least
+// of three tries.
 #include <time.h>
 
 #include <algorithm>
@@ -21,14 +22,30 @@ namespace tarnell::fuzz {
 
 namespace {
 
-// CPU time rather than wall time: a loaded machine does not count against an input.
+// The replaying thread's CPU time rather than wall time, and the least of a
+// few tries: a loaded machine (other threads of the process, page reclaim, a
+// starved cache) can add to one try, while work out of proportion to the
+// input costs every try alike.
 constexpr double MaxInputMilliseconds = 100;
+constexpr int CostTries = 3;
 constexpr std::string_view KeptForItsCost = "slow-";
 
-double ProcessCpuMilliseconds() {
+double ThreadCpuMilliseconds() {
   timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The least CPU time of `tries` runs of a target over one input.
+double LeastCpuMilliseconds(TFuzzTarget target, const std::vector<uint8_t>& data, int tries) {
+  double least = 0;
+  for (int i = 0; i < tries; ++i) {
+    const double start = ThreadCpuMilliseconds();
+    target(data.data(), data.size());
+    const double spent = ThreadCpuMilliseconds() - start;
+    if (i == 0 || spent < least) least = spent;
+  }
+  return least;
 }
 
 std::map<std::string, TFuzzTarget, std::less<>>& Registry() {
@@ -80,10 +97,8 @@ int main(int argc, char** argv) {
   for (const fs::path& path : inputs) {
     std::vector<uint8_t> data = tarnell::fuzz::ReadFile(path);
     if (data.size() > tarnell::fuzz::MaxFuzzInput) data.resize(tarnell::fuzz::MaxFuzzInput);
-    const double start = tarnell::fuzz::ProcessCpuMilliseconds();
-    target(data.data(), data.size());
-    const double spent = tarnell::fuzz::ProcessCpuMilliseconds() - start;
     const bool timed = path.filename().string().rfind(tarnell::fuzz::KeptForItsCost, 0) == 0;
+    const double spent = tarnell::fuzz::LeastCpuMilliseconds(target, data, timed ? tarnell::fuzz::CostTries : 1);
     if (timed && spent >= tarnell::fuzz::MaxInputMilliseconds) {
       std::fprintf(stderr, "fuzz_replay: %s took %.0f ms of CPU time (at most %.0f)\n", path.c_str(), spent,
                    tarnell::fuzz::MaxInputMilliseconds);
