@@ -86,6 +86,10 @@ constexpr uint16_t stCurrency = 18;          // currency
 constexpr uint16_t stDate = 21;              // a date column held as a time stamp
 constexpr uint16_t stTime = 22;              // a time-of-day column held as a time stamp
 constexpr uint16_t stTimeStampOffset = 25;   // date-time with offset
+// A bit beside the others on a large value (dtBlob, dtMemo, dtWideMemo): the
+// column was declared with a variable-length type of unlimited length
+// (varchar(max)), not as a large type of its own (text), and is named so.
+constexpr uint16_t stMaxLength = 0x0800;
 constexpr uint16_t stIdentity = 4096;        // identity column
 constexpr uint16_t stMoney = 8192;
 constexpr uint16_t stSmallMoney = 16384;

@@ -62,6 +62,18 @@ bool IsSignedDataType(int32_t dataType) {
 SQLINTEGER IntOrZero(const Variant& value) { return value.IsNullOrEmpty() ? 0 : SQLINTEGER(value.AsInt64()); }
 WideString TextOrEmpty(const Variant& value) { return value.IsNullOrEmpty() ? WideString() : value.AsString(); }
 
+// The type whose row names a column: a long column declared as (max) is
+// named by its variable-length type (varchar, not text), as the catalog does.
+SQLSMALLINT NamingType(SQLSMALLINT conciseType, uint16_t subType) {
+  if ((subType & stMaxLength) == 0) return conciseType;
+  switch (conciseType) {
+    case SQL_LONGVARCHAR: return SQL_VARCHAR;
+    case SQL_WLONGVARCHAR: return SQL_WVARCHAR;
+    case SQL_LONGVARBINARY: return SQL_VARBINARY;
+    default: return conciseType;
+  }
+}
+
 const TODBCTypeInfo& TypeInfoRow(const TODBCDescriptors& owner, int32_t& cachedIndex, SQLSMALLINT conciseType,
                                  uint16_t subType, SQLLEN size) {
   const auto& infos = owner.MetaData().TypeInfos();
@@ -453,7 +465,8 @@ WideString TIRDesc::GetSchemaName() const {
 }
 
 const TODBCTypeInfo& TIRDesc::TypeInfo() const {
-  return TypeInfoRow(*FOwner, FTypeInfoIndex, GetConciseType(), GetInternalSubType(), GetLength());
+  const uint16_t subType = GetInternalSubType();
+  return TypeInfoRow(*FOwner, FTypeInfoIndex, NamingType(GetConciseType(), subType), subType, GetLength());
 }
 
 SQLINTEGER TIRDesc::GetCaseSensitive() const { return TypeInfo().CaseSensitive; }

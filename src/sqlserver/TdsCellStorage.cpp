@@ -171,12 +171,16 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
   field.IsTimestamp = info.UserType == utTimestamp;
   field.Fixed = details.IsFixed || IsFixedCharType(info.TdsFieldType);
 
-  // (max) columns arrive as PLP values: large values of length 0.
+  // (max) columns arrive as PLP values: large values of length 0, which
+  // keep the mark of their declared type (varchar(max) is not text).
+  bool declaredMax = false;
   if (details.UnlimitedMaxLengthIndicator && info.Length == MaxLengthIndicator) {
     length = 0;
+    declaredMax = true;
     if (info.TdsFieldType == TdsType::BIGVARBINTYPE) type = dtBlob;
     else if (info.TdsFieldType == TdsType::BIGVARCHRTYPE) type = dtMemo;
     else if (info.TdsFieldType == TdsType::NVARCHARTYPE) type = dtWideMemo;
+    else declaredMax = false;
     field.IsLong = true;
   }
   if (type == dtBlob || type == dtMemo || type == dtWideMemo) field.IsLong = true;
@@ -259,6 +263,8 @@ void TTDS7RecordSet::FillFieldDesc(TMSFieldDesc& field, int index) {
       break;
     default: break;
   }
+  // A mapping rule may have made the value a short type: the mark goes with the large ones only.
+  if (declaredMax && (type == dtBlob || type == dtMemo || type == dtWideMemo)) subType |= stMaxLength;
   field.Length = uint16_t(std::clamp<int32_t>(length, 0, 0xFFFF));
   field.SetDataType(type);
   field.SetSubDataType(subType);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "odbc/OdbcTestSupport.h"
 #include "odbc/StatementFixture.h"
@@ -20,18 +21,46 @@ class TypeMetadata : public StatementFixture {
     StatementFixture::TearDown();
   }
 
-  // COLUMN_SIZE of SQLColumns for column `column` of table m.
-  SQLLEN CatalogColumnSize(const std::string& column) {
+  struct CatalogType {
+    std::string Name;
+    SQLLEN Size = -1;
+  };
+  // TYPE_NAME and COLUMN_SIZE of SQLColumns for column `column` of table m.
+  CatalogType CatalogColumn(const std::string& column) {
     SQLFreeStmt(FStmt, SQL_CLOSE);
     std::u16string table = Wide("m"), name = Wide(column);
     EXPECT_EQ(SQLColumnsW(FStmt, nullptr, 0, nullptr, 0, Sql(table), SQL_NTS, Sql(name), SQL_NTS), SQL_SUCCESS)
         << FirstMessage();
     EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    char typeName[64] = {};
     SQLINTEGER size = -1;
     SQLLEN ind = 0;
+    EXPECT_EQ(SQLGetData(FStmt, 6, SQL_C_CHAR, typeName, sizeof typeName, &ind), SQL_SUCCESS) << FirstMessage();
     EXPECT_EQ(SQLGetData(FStmt, 7, SQL_C_SLONG, &size, 0, &ind), SQL_SUCCESS) << FirstMessage();
     SQLFreeStmt(FStmt, SQL_CLOSE);
-    return size;
+    return {typeName, size};
+  }
+
+  // Makes table m with one column c<i> of each type, in order.
+  void CreateTable(const std::vector<std::string>& types) {
+    std::string create = "CREATE TABLE m (";
+    for (size_t i = 0; i < types.size(); ++i) create += (i ? ", c" : "c") + std::to_string(i) + " " + types[i];
+    Run(create + ")");
+  }
+
+  // A text attribute of result column `column`.
+  std::string TextAttribute(SQLUSMALLINT column, SQLUSMALLINT field) {
+    char text[64] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLColAttribute(FStmt, column, field, text, sizeof text, &length, nullptr), SQL_SUCCESS)
+        << FirstMessage();
+    return text;
+  }
+  // A number attribute of result column `column`.
+  SQLLEN NumberAttribute(SQLUSMALLINT column, SQLUSMALLINT field) {
+    SQLLEN value = -1;
+    EXPECT_EQ(SQLColAttributeW(FStmt, column, field, nullptr, 0, nullptr, &value), SQL_SUCCESS) << FirstMessage();
+    return value;
   }
 };
 
@@ -51,9 +80,9 @@ TEST_F(TypeMetadata, DescribedSizesAgreeWithTheCatalog) {
       {"smalldatetime", 16, 16},   {"date", 10, 6},           {"bit", 1, 1},
       {"sql_variant", 8000, 8000}, {"xml", 0, 2147483646},
   };
-  std::string create = "CREATE TABLE m (";
-  for (size_t i = 0; i < std::size(cases); ++i) create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].Type;
-  Run(create + ")");
+  std::vector<std::string> types;
+  for (const Case& c : cases) types.push_back(c.Type);
+  CreateTable(types);
   ASSERT_EQ(Exec("SELECT * FROM m"), SQL_SUCCESS) << FirstMessage();
   std::vector<SQLULEN> described;
   std::vector<SQLLEN> octets;
@@ -72,7 +101,66 @@ TEST_F(TypeMetadata, DescribedSizesAgreeWithTheCatalog) {
     EXPECT_EQ(described[i], cases[i].Size);
     EXPECT_EQ(octets[i], cases[i].OctetLength);
     if (cases[i].Size != 0) {
-      EXPECT_EQ(CatalogColumnSize("c" + std::to_string(i)), SQLLEN(cases[i].Size)) << "SQLColumns";
+      EXPECT_EQ(CatalogColumn("c" + std::to_string(i)).Size, SQLLEN(cases[i].Size)) << "SQLColumns";
+    }
+  }
+}
+
+// A long column is named by the type it was declared with: varchar(max),
+// nvarchar(max) and varbinary(max) are long types of the names varchar,
+// nvarchar and varbinary (as SQLColumns names them), text, ntext and image
+// keep theirs; the sizes are the long types' either way. In both commit modes.
+TEST_F(TypeMetadata, LongColumnsNamedAsDeclared) {
+  const struct Case {
+    const char* Type;
+    SQLSMALLINT SqlType;
+    SQLULEN Size;
+    const char* Name;
+    SQLLEN OctetLength;
+    SQLLEN Searchable;  // a (max) column is compared as its variable-length type is
+  } cases[] = {
+      {"varchar(max)", SQL_LONGVARCHAR, 2147483647, "varchar", 2147483647, SQL_SEARCHABLE},
+      {"nvarchar(max)", SQL_WLONGVARCHAR, 1073741823, "nvarchar", 2147483646, SQL_SEARCHABLE},
+      {"varbinary(max)", SQL_LONGVARBINARY, 2147483647, "varbinary", 2147483647, SQL_PRED_BASIC},
+      {"text", SQL_LONGVARCHAR, 2147483647, "text", 2147483647, SQL_PRED_CHAR},
+      {"ntext", SQL_WLONGVARCHAR, 1073741823, "ntext", 2147483646, SQL_PRED_CHAR},
+      {"image", SQL_LONGVARBINARY, 2147483647, "image", 2147483647, SQL_PRED_NONE},
+      {"varchar(10)", SQL_VARCHAR, 10, "varchar", 10, SQL_SEARCHABLE},
+      {"xml", -152, 0, "xml", 2147483646, SQL_PRED_NONE},
+  };
+  std::vector<std::string> types;
+  for (const Case& c : cases) types.push_back(c.Type);
+  CreateTable(types);
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT * FROM m"), SQL_SUCCESS) << FirstMessage();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.Type);
+      const auto column = SQLUSMALLINT(i + 1);
+      SQLSMALLINT type = 0;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeColW(FStmt, column, nullptr, 0, nullptr, &type, &size, nullptr, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(type, c.SqlType);
+      EXPECT_EQ(size, c.Size);
+      EXPECT_EQ(TextAttribute(column, SQL_DESC_TYPE_NAME), c.Name);
+      EXPECT_EQ(TextAttribute(column, SQL_DESC_LOCAL_TYPE_NAME), c.Name);
+      EXPECT_EQ(NumberAttribute(column, SQL_DESC_OCTET_LENGTH), c.OctetLength);
+      EXPECT_EQ(NumberAttribute(column, SQL_DESC_LENGTH), SQLLEN(c.Size));
+      EXPECT_EQ(NumberAttribute(column, SQL_DESC_SEARCHABLE), c.Searchable);
+    }
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      SQLFreeStmt(FStmt, SQL_CLOSE);
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Type);
+    const CatalogType catalog = CatalogColumn("c" + std::to_string(i));
+    EXPECT_EQ(catalog.Name, cases[i].Name) << "SQLColumns";
+    if (cases[i].Size != 0) {
+      EXPECT_EQ(catalog.Size, SQLLEN(cases[i].Size)) << "SQLColumns";
     }
   }
 }

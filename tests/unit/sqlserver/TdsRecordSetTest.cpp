@@ -78,10 +78,11 @@ TEST(TTDS7RecordSet, EveryTypeToItsFieldAndValue) {
       {"c_guid", u"uniqueidentifier", u"'6F9619FF-8B86-D011-B42D-00C04FC964FF'", dtODBCGuid, 16, 0, 327, 0,
        "0xFF19966F868B11D0B42D00C04FC964FF"},
       {"c_variant", u"sql_variant", u"42", dtVariant, 8016, 0, 328, 0, "42"},
-      // (max) columns are long: text and ntext to the mapping rules, so the string rules keep them large values.
-      {"c_vcmax", u"varchar(max)", u"'vm'", dtMemo, 0, 0, 319, 0, "vm"},
-      {"c_nvmax", u"nvarchar(max)", u"N'nvm'", dtWideMemo, 0, 0, 322, 0x8000, "nvm"},
-      {"c_vbmax", u"varbinary(max)", u"0xABCD", dtBlob, 0, 0, 325, 0, "0xABCD"},
+      // (max) columns are long: text and ntext to the mapping rules, so the string rules keep them large values;
+      // marked as declared with their variable-length types.
+      {"c_vcmax", u"varchar(max)", u"'vm'", dtMemo, 0, 0, 319, stMaxLength, "vm"},
+      {"c_nvmax", u"nvarchar(max)", u"N'nvm'", dtWideMemo, 0, 0, 322, 0x8000 | stMaxLength, "nvm"},
+      {"c_vbmax", u"varbinary(max)", u"0xABCD", dtBlob, 0, 0, 325, stMaxLength, "0xABCD"},
   };
   Server server;
   auto c = Connected(server);
