@@ -348,20 +348,31 @@ void TODBCConnection::EndTransaction(bool commit) {
   // The driver answers SQL_CB_CLOSE for both, and the Driver Manager takes every
   // cursor of the connection for closed after SQLEndTran (it runs the statement
   // again without closing it): so they are, in a transaction or not.
-  CloseCursors(false);
+  const std::vector<TODBCStatement*> closed = CloseCursors(false);
   if (!InTransaction()) return;
-  if (commit)
-    Commit();
-  else
-    Rollback();
+  try {
+    if (commit)
+      Commit();
+    else
+      Rollback();
+  } catch (...) {
+    // After a failed SQLEndTran the Driver Manager still takes those cursors
+    // for open: SQLCloseCursor closes them, a fetch on a lost link tells the loss.
+    for (TODBCStatement* statement : closed) statement->KeepClosedCursor();
+    throw;
+  }
 }
 
-void TODBCConnection::CloseCursors(bool holdingOnly) {
+std::vector<TODBCStatement*> TODBCConnection::CloseCursors(bool holdingOnly) {
+  std::vector<TODBCStatement*> closed;
   // The statements share the call lock held now: none is in a call of its own.
   for (size_t i = 0; i < ChildCount(); ++i)
     if (auto* statement = dynamic_cast<TODBCStatement*>(GetChildItem(i));
-        statement && (!holdingOnly || statement->HoldsSession()))
+        statement && (!holdingOnly || statement->HoldsSession())) {
+      if (statement->CursorOpen()) closed.push_back(statement);
       statement->CloseCursor();
+    }
+  return closed;
 }
 
 void TODBCConnection::SetAutocommit(bool value) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/FormatSettings.h"
 #include "core/KdConnection.h"
@@ -167,8 +168,8 @@ class TODBCConnection : public TODBCObject {
   // Closes the cursor of every statement, or of those whose response is still
   // arriving (HoldsSession), as SQLCloseCursor does: the rest of a response is
   // cut and dropped, so a request can go on the session. Under the
-  // connection's call lock.
-  void CloseCursors(bool holdingOnly);
+  // connection's call lock. Answers the statements whose cursor was open.
+  std::vector<TODBCStatement*> CloseCursors(bool holdingOnly);
   TODBCConnectionStringBuilder& Builder() const;
   TKdIsolationLevel GetIsolationLevel() const;
   void InitCustomFormatSettings();

@@ -237,6 +237,7 @@ void TODBCStatement::Execute() {
         SetParamStatus(0, SQL_PARAM_ERROR);
         StopArrayAt(0, std::max<SQLULEN>(1, FCurrAPDs->ArraySize));
       }
+      EndFailedExecution();
       throw;
     }
   }
@@ -245,9 +246,13 @@ void TODBCStatement::Execute() {
     if (ParamCount() > 0) ExecuteParams();
     else ExecuteAndOpen();
   } catch (...) {
-    FState = TStatementState::ssExecuted;
+    EndFailedExecution();
     throw;
   }
+}
+
+void TODBCStatement::EndFailedExecution() {
+  FState = FRecordSet->Prepared() ? TStatementState::ssPrepared : TStatementState::ssSqlParsed;
 }
 
 void TODBCStatement::ExecuteAndOpen() {
@@ -332,6 +337,11 @@ bool TODBCStatement::CloseCursor() {
   }
   if (open) WriteLastOutputParams();
   return false;
+}
+
+void TODBCStatement::KeepClosedCursor() {
+  FCursorStopped = true;
+  FCursorLinkLost = Connection().ConnectionDead();
 }
 
 void TODBCStatement::CloseCancelledCursor() {

@@ -80,9 +80,14 @@ class TODBCStatement : public TODBCObject {
   TStatementState State() const { return FState; }
   bool CursorOpen() const { return FState >= TStatementState::ssFetching; }
   // A cancel closed the cursor (in the middle of a fetch, or between two
-  // calls): until the statement closes or runs again, SQLCloseCursor closes
-  // it as the open cursor a Driver Manager may still take it for.
+  // calls), or a failed SQLEndTran did (KeepClosedCursor): until the
+  // statement closes or runs again, SQLCloseCursor closes it as the open
+  // cursor a Driver Manager may still take it for.
   bool CursorStopped() const { return FCursorStopped; }
+  // The end of a transaction closed the cursor and then failed: a Driver
+  // Manager keeps the cursors of a failed SQLEndTran open. The cursor counts
+  // as stopped; on a lost link, a fetch tells the loss (08S01).
+  void KeepClosedCursor();
   // SQLCancel met no call on the statement while its cursor was open (under
   // the call lock): the cursor counts as closed from now on, and the next
   // call closes it (SettleCancelledCursor). The cancelling thread closes
@@ -94,7 +99,8 @@ class TODBCStatement : public TODBCObject {
     if (FCursorCancelled) [[unlikely]]
       CloseCancelledCursor();
   }
-  // After a fetch failed on a lost link (Fetch), raises the loss: the result
+  // After a fetch failed on a lost link (Fetch), or the link was lost under
+  // a cursor the end of a transaction closed, raises the loss: the result
   // was cut, and neither its rows nor its results have an end to find.
   void CheckCursorLink();
   TODBCConnection& Connection() const;
@@ -113,6 +119,11 @@ class TODBCStatement : public TODBCObject {
   // Runs the statement; from ssBoundParams (every value at execution has
   // arrived) it goes on with the parameter row that waited for them.
   void Execute();
+  // The execution failed (SQLExecDirect, SQLExecute or SQLParamData answer
+  // SQL_ERROR): the statement is back where it was before it, as ODBC's state
+  // tables have it, with its text and its prepare but no cursor, so its
+  // cursor attributes may change.
+  void EndFailedExecution();
   // ---- data at execution ----
   // The next parameter value still to come in pieces: true and the
   // application's token (the row's data pointer) for it, or false, and the
@@ -636,8 +647,9 @@ class TODBCStatement : public TODBCObject {
   bool FCursorStopped = false;
   // Set by CancelCursor, cleared by the next call (both under the call lock).
   bool FCursorCancelled = false;
-  // A fetch failed on a lost link (Fetch): until the statement closes or runs
-  // again, CheckCursorLink fails every fetch and SQLMoreResults with the loss.
+  // A fetch failed on a lost link (Fetch), or a cursor closed on one
+  // (KeepClosedCursor): until the statement closes or runs again,
+  // CheckCursorLink fails every fetch and SQLMoreResults with the loss.
   bool FCursorLinkLost = false;
   // BreakExec asked the command to stop: the next call's start clears the request.
   std::atomic<bool> FBreakAsked{false};

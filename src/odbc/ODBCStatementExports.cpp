@@ -90,7 +90,10 @@ SQLRETURN ExecuteStatement(TODBCStatement& s) {
   } catch (...) {
     return RecordFailure(s, TSQLState::ssHY000);
   }
-  if (IsErrorState(s.MaxErrorCode()) && s.MaxErrorCode() != TSQLState::ss02000) return SQL_ERROR;
+  if (IsErrorState(s.MaxErrorCode()) && s.MaxErrorCode() != TSQLState::ss02000) {
+    s.EndFailedExecution();
+    return SQL_ERROR;
+  }
   if (s.State() == SS::ssNeedParamData) return SQL_NEED_DATA;
   const auto* env = static_cast<TODBCEnvironment*>(s.Connection().Parent());
   if (!s.RowsReturn() && s.RowsProcess() && s.RowsProcessed() == 0 && env->Version() >= int32_t(SQL_OV_ODBC3))
@@ -139,7 +142,11 @@ SQLRETURN FetchResult(TODBCStatement& s) {
 SQLRETURN FetchEntry(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
   return ODBCEntry<TODBCStatement>(handle, [&](TODBCStatement& s) {
     if (WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
-    if (!s.CursorOpen()) return Refuse(s, TSQLState::ss24000);
+    if (!s.CursorOpen()) {
+      // A cursor a lost link took away tells the loss.
+      s.CheckCursorLink();
+      return Refuse(s, TSQLState::ss24000);
+    }
     TFetchOrientation fo;
     switch (orientation) {
       case SQL_FETCH_NEXT: fo = TFetchOrientation::foNext; break;
@@ -271,8 +278,8 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALL
 
 TARNELL_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
-    if (s.State() < SS::ssExecuted) return SQLRETURN(SQL_NO_DATA);
     s.CheckCursorLink();
+    if (s.State() < SS::ssExecuted) return SQLRETURN(SQL_NO_DATA);
     // Messages after the last result (a procedure's closing PRINTs) are one
     // more result, without columns; the call after it finds nothing more.
     if (!s.HasNextResult()) {

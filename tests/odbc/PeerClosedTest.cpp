@@ -5,6 +5,7 @@
 // TLS, and the session is given up; while the server lives the same call answers the empty
 // result and the session goes on. Through the HTTP tunnel the driver does not hold the
 // server's socket: the call answers as before, and the next statement finds the loss.
+// A cursor that a failed SQLEndTran closed on a killed server tells the loss when fetched.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -102,6 +103,45 @@ TEST_F(PeerClosed, APingFindsAServerGoneSinceTheLastRequest) {
       EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
       EXPECT_NE(session.Diagnostic().find("Invalid socket (" + std::string(c.Reason) + ")"), std::string::npos)
           << session.Diagnostic();
+    }
+  }
+}
+
+// The server is killed under an open cursor in manual-commit mode, and
+// SQLEndTran fails: the Driver Manager still takes the cursor for open, so
+// its fetches reach the driver, which tells the loss (08S01) rather than a
+// cursor state the application did not make (24000), as does SQLMoreResults;
+// SQLCloseCursor closes it, and nothing is left to fetch. A forward-only
+// cursor with rows still due and a static one read whole; a commit and a
+// rollback.
+TEST_F(PeerClosed, ACursorAFailedEndOfTransactionClosedTellsTheLoss) {
+  for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    for (const SQLSMALLINT completion : {SQL_COMMIT, SQL_ROLLBACK}) {
+      SCOPED_TRACE(std::string(cursor == SQL_CURSOR_STATIC ? "static" : "forward-only") +
+                   (completion == SQL_COMMIT ? ", commit" : ", rollback"));
+      TServerProcess server;
+      ASSERT_GT(server.Port(), 0) << "the test server did not start";
+      TOdbcSession session;
+      ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+      ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+      ASSERT_EQ(session.Exec(NumbersQuery(50000)), SQL_SUCCESS) << session.Diagnostic();
+      ASSERT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+      server.Kill();
+      ASSERT_TRUE(WaitUntilNoneEstablishedTo(server.Port()));
+      EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, completion), SQL_ERROR);
+      // 08007 for a commit sent on the lost link, whose outcome is not known.
+      EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, session.Dbc).substr(0, 2), "08");
+      EXPECT_TRUE(session.Dead());
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(SQLFetch(session.Stmt), SQL_ERROR);
+        EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+      }
+      EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_ERROR);
+      EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+      EXPECT_EQ(SQLCloseCursor(session.Stmt), SQL_SUCCESS) << session.Diagnostic();
+      EXPECT_EQ(SQLFetch(session.Stmt), SQL_ERROR);
+      EXPECT_EQ(session.State(), "HY010") << session.Diagnostic();
     }
   }
 }

@@ -667,6 +667,45 @@ TEST_F(Statements, Attributes) {
   EXPECT_EQ(FirstState(), "24000");
 }
 
+// A statement whose execution failed is back where it was before it: with
+// no cursor (SQLCloseCursor finds none), its cursor attributes change, and
+// the next execution opens the cursor asked for; a prepared statement stays
+// prepared, its cursor attributes fixed. A failed batch with a result after
+// the failure too; in both commit modes.
+TEST_F(Statements, CursorAttributesChangeAfterAFailedExecution) {
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    for (const char* failing : {"SELECT * FROM no_such_table", "SELECT 1/0; SELECT 3"}) {
+      SCOPED_TRACE(failing);
+      std::u16string text = Wide(failing);
+      ASSERT_EQ(SQLExecDirectW(FStmt, Sql(text), SQL_NTS), SQL_ERROR);
+      EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, Int(SQL_CONCUR_READ_ONLY), 0), SQL_SUCCESS)
+          << FirstMessage();
+      EXPECT_EQ(SQLCloseCursor(FStmt), SQL_ERROR);
+      EXPECT_EQ(FirstState(), "24000");
+      // Run again without a close: the static cursor scrolls.
+      std::u16string rows = Wide("SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3");
+      ASSERT_EQ(SQLExecDirectW(FStmt, Sql(rows), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+      SQLINTEGER value = 0;
+      ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(value, 3);
+      ASSERT_EQ(SQLCloseCursor(FStmt), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
+    }
+    ASSERT_EQ(Prepare("SELECT * FROM no_such_table"), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(FStmt), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_ERROR);
+    EXPECT_EQ(FirstState(), "HY011");
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK), SQL_SUCCESS);
+    }
+  }
+}
+
 // A server error reaches the application with the server's message; the statement runs again.
 TEST_F(Statements, ServerErrors) {
   EXPECT_EQ(Exec("SELECT * FROM no_such_table"), SQL_ERROR);
