@@ -425,6 +425,14 @@ size_t WholeCharPrefix(uint32_t codePage, const char* text, size_t length, size_
   return end == 0 ? limit : end;
 }
 
+size_t WholeCharsWithin(uint32_t codePage, const char* text, size_t length, size_t limit) {
+  const size_t end = WholeCharPrefix(codePage, text, length, limit);
+  size_t whole = end;
+  if (end < length && CheckCodePageText(codePage, std::string_view(text, end), whole) == TTextCheck::tcCutShort)
+    return whole;
+  return end;
+}
+
 namespace {
 
 // Whether `codePage` writes the ASCII characters of `text` as their own bytes;

@@ -64,6 +64,10 @@ inline int64_t AnsiTextRoom(int64_t chars) { return chars * MaxBytesPerChar(Ansi
 // first one. Exact for UTF-8 and the multi-byte pages (932, 936, 949, 950,
 // 1361, EUC-JP, EUC-KR and GB18030); single-byte pages are cut at `limit`.
 size_t WholeCharPrefix(uint32_t codePage, const char* text, size_t length, size_t limit);
+// The same for a value cut once, which no later part continues (a bound
+// column, an output parameter, a name): room for less than the first
+// character takes nothing.
+size_t WholeCharsWithin(uint32_t codePage, const char* text, size_t length, size_t limit);
 
 // Bytes in `codePage` to UTF-16; raises EOSError for an unsupported page.
 WideString CodePageToWide(uint32_t codePage, const uint8_t* data, size_t count);

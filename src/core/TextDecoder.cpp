@@ -127,10 +127,7 @@ void TTextDecoder::DecodeGeneral(const uint8_t* text, size_t length, uint8_t* de
   }
   const std::string bytes = WideToCodePage(FTargetPage, wide);
   whole = bytes.size();
-  written = room == 0 ? 0 : WholeCharPrefix(FTargetPage, bytes.data(), bytes.size(), room - 1);
-  size_t full;
-  if (CheckCodePageText(FTargetPage, std::string_view(bytes.data(), written), full) == TTextCheck::tcCutShort)
-    written = full;
+  written = room == 0 ? 0 : WholeCharsWithin(FTargetPage, bytes.data(), bytes.size(), room - 1);
   if (room == 0) return;
   std::memcpy(dest, bytes.data(), written);
   Terminate(dest, written, false);

@@ -92,6 +92,11 @@ TInString GetAnsiInString(const SQLCHAR* text, SQLLEN length) {
   return result;
 }
 
+void DropCutCharacter(char* text) {
+  size_t whole = 0;
+  if (CheckCodePageText(AnsiCodePage(), text, whole) == TTextCheck::tcCutShort && whole == 0) text[0] = '\0';
+}
+
 std::string InvalidAppText(std::string_view what) {
   const uint32_t codePage = AnsiCodePage();
   const std::string charset = codePage == CP_UTF8 ? "UTF-8" : "code page " + std::to_string(codePage);
@@ -160,10 +165,7 @@ TOutString PutAnsiOutString(WideStringView value, SQLPOINTER buffer, SQLLEN buff
   size_t written = text.size();
   if (written >= size_t(bufferLength)) {
     // Whole characters only: a first character wider than the room leaves the text empty.
-    written = WholeCharPrefix(codePage, text.data(), text.size(), size_t(bufferLength - 1));
-    size_t whole;
-    if (CheckCodePageText(codePage, std::string_view(text.data(), written), whole) == TTextCheck::tcCutShort)
-      written = whole;
+    written = WholeCharsWithin(codePage, text.data(), text.size(), size_t(bufferLength - 1));
     result.State = TSQLState::ss01004;
   }
   auto out = static_cast<char*>(buffer);

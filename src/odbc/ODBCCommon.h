@@ -43,6 +43,11 @@ struct TInString {
 // character set named as the application's locale gives it.
 std::string InvalidAppText(std::string_view what);
 
+// 8-bit text in the ANSI code page that the converters cut short of its
+// first character (they keep its first bytes, so a reader in parts gets on)
+// made empty: a value cut once ends on a whole character.
+void DropCutCharacter(char* text);
+
 class TODBCObject;
 // Records the refusal of the text argument `in` holds, `what` naming it ("the
 // statement text"), and answers SQL_ERROR: 8-bit text not valid in the

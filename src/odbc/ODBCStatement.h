@@ -137,7 +137,8 @@ class TODBCStatement : public TODBCObject {
   // awaited is in error and those after it unused.
   void RefusePutData();
   // SQLParamData ends the value that SQLPutData gave: one whose last piece
-  // cut a character short is refused (22018) and the waiting for data ends.
+  // cut a character, a UTF-16 unit or a byte's digits short is refused
+  // (22018) and the waiting for data ends.
   bool EndPutDataText();
   // A statement that returns a result set (now, or once executed).
   bool RowsReturn();
@@ -488,7 +489,15 @@ class TODBCStatement : public TODBCObject {
   // The piece as its units of the application type: hexadecimal text made
   // bytes, 8-bit text checked, wide text aligned.
   bool TakeParamPiece(TParamPiece& piece, uint16_t type, bool more, SQLLEN rowNo, int index);
-  bool DecodeHexPiece(TParamPiece& piece, SQLLEN rowNo, int index);
+  bool DecodeHexPiece(TParamPiece& piece, bool more, SQLLEN rowNo, int index);
+  // What the last piece left for the next to complete (TPutDataInfo::Held).
+  enum class THeldTail : uint8_t { htCharacter, htUnit, htDigit };
+  // Joins the bytes the piece before held back to this piece's and holds
+  // back those after its last whole group of `group` bytes (an odd byte of
+  // UTF-16 text, a byte's first hexadecimal digit) for the next piece, into
+  // `piece.Joined`. False when a value given at once (`more` false) ends
+  // inside a group.
+  bool JoinPieceTail(TParamPiece& piece, size_t group, THeldTail kind, bool more);
   // The most the value may hold, in the units of the parameter's type.
   static int64_t ParamCapacity(const TIPDesc& ipd, uint16_t type, const TParamPiece& piece, int64_t offset);
   // Converts the piece into the buffer; `writable` is the length it may fill.
@@ -743,7 +752,10 @@ class TODBCStatement : public TODBCObject {
     int32_t DescNo = -1;
     int64_t DataOffset = 0;  // characters or bytes stored so far
     int32_t Pieces = 0;
-    std::string Held{};  // 8-bit text: the start of a character the last piece cut short
+    // What the last piece cut short, awaiting the next: the start of an 8-bit
+    // character, the odd byte of UTF-16 text, or a byte's first hexadecimal digit.
+    std::string Held{};
+    THeldTail HeldTail = THeldTail::htCharacter;
   } FPutDataInfo;
 
   // Positioned operations: the current row of the rowset (0-based), the

@@ -80,14 +80,14 @@ bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
 // ODBC has it: the parts join byte for byte (applications such as pyodbc
 // join them by the buffer's size). A value cut once ends on a whole
 // character: a UTF-8 (or other multi-byte) sequence or a surrogate pair is
-// not split, unless the room is less than the first character.
+// not split: room for less than the first character takes none.
 size_t TextPieceLength(std::string_view rest, bool wide, size_t room, bool inParts) {
   if (rest.size() <= room) return rest.size();
   if (inParts) return wide ? room & ~size_t(1) : room;
-  if (!wide) return WholeCharPrefix(AnsiCodePage(), rest.data(), rest.size(), room);
+  if (!wide) return WholeCharsWithin(AnsiCodePage(), rest.data(), rest.size(), room);
   size_t units = room / 2;
   char16_t last = 0;
-  if (units > 1) std::memcpy(&last, rest.data() + 2 * (units - 1), sizeof last);
+  if (units > 0) std::memcpy(&last, rest.data() + 2 * (units - 1), sizeof last);
   if (IsHighSurrogate(last)) --units;
   return 2 * units;
 }
@@ -467,6 +467,9 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);
     else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
     if (placed && appType == dtAStr) *placed = SQLLEN(info.DestLen);
+    // A bound value is cut once: room for less than its first character
+    // keeps none of it (a part read by SQLGetData takes the bytes it has room for).
+    if (!placed && appType == dtAStr && state == TSQLState::ss01004) DropCutCharacter(static_cast<char*>(dest));
   } else if (plan.CopySize != 0) {
     std::memcpy(dest, recBuf + field.Offset, plan.CopySize);
   } else if (plan.WideCopy) {

@@ -39,13 +39,16 @@ uint16_t NormalizeDataType(uint16_t t) { return t == dtXml ? dtWideMemo : Inline
 // (34 characters with 7 digits, as SQLDescribeParam describes it).
 constexpr SQLLEN kTimeStampTextSize = 27;
 
-// The type an input value given as text is converted into: the parameter's
-// own, except where that would lose what the text holds. A time keeps its
-// fraction to 100 ns as a time stamp (the converters' time holds
-// milliseconds); a time stamp of a datetimeoffset's size is read with the
-// offset its text names, and goes as a datetimeoffset.
+// The type a value is converted into: the parameter's own, except where
+// that would lose what the value holds. A time given as input text or as a
+// time stamp structure keeps its fraction to 100 ns as a time stamp (the
+// converters' time holds milliseconds, and rounding to them wrapped
+// 23:59:59.9999 to midnight); a time stamp of a datetimeoffset's size given
+// as input text is read with the offset its text names, and goes as a
+// datetimeoffset.
 uint16_t ParamValueType(const TIPDesc& ipd, uint16_t appType) {
   const uint16_t type = NormalizeDataType(ipd.InternalType());
+  if (type == dtTime && appType == dtSQLTimeStamp) return dtSQLTimeStamp;
   if (!IsTextOrMemoDataType(appType) || ipd.GetParameterType() != SQL_PARAM_INPUT) return type;
   if (type == dtTime) return dtSQLTimeStamp;
   if (type == dtSQLTimeStamp && ipd.GetConciseType() == SQL_TYPE_TIMESTAMP && ipd.GetLength() > kTimeStampTextSize)
@@ -165,7 +168,7 @@ TOutString PutOutputText(const uint8_t* text, bool wide, void* dest, SQLLEN byte
   }
   SQLLEN kept = n;
   if (n > bytes - 1) {
-    kept = SQLLEN(WholeCharPrefix(AnsiCodePage(), reinterpret_cast<const char*>(text), size_t(n), size_t(bytes - 1)));
+    kept = SQLLEN(WholeCharsWithin(AnsiCodePage(), reinterpret_cast<const char*>(text), size_t(n), size_t(bytes - 1)));
     result.State = TSQLState::ss01004;
   }
   std::memcpy(dest, text, size_t(kept));
@@ -204,6 +207,15 @@ void StoreLargeValue(const Variant& value, uint16_t type, Ref<TBlob>& held, uint
     object = held.Get();
   }
   std::memcpy(dest, &object, sizeof object);
+}
+
+// Text of `units` characters of `type` (dtAStr or dtWStr) given as text: its
+// length is what the application gave, so a zero inside is a character.
+Variant TextParamValue(uint16_t type, const uint8_t* text, int64_t units) {
+  if (type == dtAStr) return Variant::FromAnsi(std::string(reinterpret_cast<const char*>(text), size_t(units)));
+  WideString wide(size_t(units), u'\0');
+  std::memcpy(wide.data(), text, 2 * size_t(units));
+  return Variant(std::move(wide));
 }
 
 // Characters enough for any number, date, time or GUID as text.
@@ -423,11 +435,30 @@ int64_t TODBCStatement::TParamPiece::SourceUnits() const {
   return Units >= 0 ? Units : TerminatedLength(Data, AppType);
 }
 
-bool TODBCStatement::DecodeHexPiece(TParamPiece& piece, SQLLEN rowNo, int index) {
-  // Each piece holds whole pairs of digits.
+bool TODBCStatement::JoinPieceTail(TParamPiece& piece, size_t group, THeldTail kind, bool more) {
+  const size_t unit = IsWideTextOrMemoDataType(piece.AppType) ? 2 : 1;
+  const size_t given = piece.Length == SQL_NTS ? size_t(TerminatedLength(piece.Data, piece.AppType)) * unit
+                                               : size_t(piece.Length);
+  if (FPutDataInfo.Held.empty() && given % group == 0) return true;
+  piece.Joined = std::move(FPutDataInfo.Held);
+  FPutDataInfo.Held.clear();
+  piece.Joined.append(static_cast<const char*>(piece.Data), given);
+  const size_t cut = piece.Joined.size() % group;
+  if (cut != 0 && !more) return false;
+  FPutDataInfo.Held = piece.Joined.substr(piece.Joined.size() - cut);
+  FPutDataInfo.HeldTail = kind;
+  piece.Joined.resize(piece.Joined.size() - cut);
+  piece.Data = piece.Joined.data();
+  piece.Length = SQLLEN(piece.Joined.size());
+  return true;
+}
+
+bool TODBCStatement::DecodeHexPiece(TParamPiece& piece, bool more, SQLLEN rowNo, int index) {
+  // A byte's two digits may lie in two pieces: the first waits for the second.
   const bool wide = IsWideTextOrMemoDataType(piece.AppType);
-  const SQLLEN length = piece.Length;
-  if (!HexTextToBytes(piece.Data, length == SQL_NTS ? -1 : (wide ? length / 2 : length), wide, piece.DigitBytes)) {
+  if (!JoinPieceTail(piece, wide ? 4 : 2, THeldTail::htDigit, more) ||
+      !HexTextToBytes(piece.Data, piece.Length == SQL_NTS ? -1 : (wide ? piece.Length / 2 : piece.Length), wide,
+                      piece.DigitBytes)) {
     InsertError(rowNo, index + 1, {}, TSQLState::ss22018);
     return false;
   }
@@ -439,7 +470,7 @@ bool TODBCStatement::DecodeHexPiece(TParamPiece& piece, SQLLEN rowNo, int index)
 }
 
 bool TODBCStatement::TakeParamPiece(TParamPiece& piece, uint16_t type, bool more, SQLLEN rowNo, int index) {
-  if (IsHexText(type, piece.AppType) && piece.Data && !DecodeHexPiece(piece, rowNo, index)) return false;
+  if (IsHexText(type, piece.AppType) && piece.Data && !DecodeHexPiece(piece, more, rowNo, index)) return false;
   if (!piece.Data) {
     if (!IsTextOrMemoDataType(piece.AppType) || piece.Length != 0) {
       InsertError(rowNo, index + 1, {}, TSQLState::ssHY009);
@@ -451,6 +482,15 @@ bool TODBCStatement::TakeParamPiece(TParamPiece& piece, uint16_t type, bool more
   if ((piece.AppType == dtAStr || piece.AppType == dtMemo) &&
       !TakeAppText(piece.Data, piece.Length, more, rowNo, index + 1, false, piece.Joined))
     return false;
+  if (IsWideTextOrMemoDataType(piece.AppType)) {
+    // UTF-16 text is whole units: a piece's odd byte joins the next piece's
+    // first; a value given at once in an odd count of bytes has no length
+    // that means anything.
+    if (piece.Length != SQL_NTS && !JoinPieceTail(piece, 2, THeldTail::htUnit, more)) {
+      InsertError(rowNo, index + 1, {}, TSQLState::ssHY090);
+      return false;
+    }
+  }
   if (piece.Length == SQL_NTS) piece.Units = -1;
   else if (IsWideTextOrMemoDataType(piece.AppType)) piece.Units = piece.Length / 2;
   else if (IsVarLengthType(piece.AppType)) piece.Units = piece.Length;
@@ -554,8 +594,11 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   Supplied(index, row) = true;
   if (index != FPutDataInfo.DescNo) FPutDataInfo = {.DescNo = index};
   const int64_t offset = FPutDataInfo.DataOffset;
-  // Only text and bytes may come in more than one piece.
-  if (FPutDataInfo.Pieces++ > 0 && !IsVarLengthType(plan.Target.DataType)) {
+  // Only text and bytes may come in more than one piece, and only into a
+  // parameter of text or bytes: a number or a date is converted from its
+  // whole value at once.
+  if (FPutDataInfo.Pieces++ > 0 &&
+      (!IsVarLengthType(plan.Target.DataType) || !IsVarLengthType(NormalizeDataType(ipd.InternalType())))) {
     InsertError(rowNo, index + 1, {}, TSQLState::ssHY019);
     return false;
   }
@@ -600,6 +643,10 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   }
   if (param.IsObjectValue()) {
     if (!FNativeBatch) param.SetNull(false);
+    return true;
+  }
+  if ((type == dtAStr || type == dtWStr) && IsTextOrMemoDataType(source.AppType)) {
+    StoreParamValue(index, row, TextParamValue(type, ipd.TmpData.data(), FPutDataInfo.DataOffset));
     return true;
   }
   Variant value;
@@ -735,6 +782,7 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
       state = std::max(state, TSQLState::ss01S07);
     if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, state);
     if (IsErrorState(state)) return false;
+    if (appType == dtAStr && state == TSQLState::ss01004) DropCutCharacter(static_cast<char*>(dest));
     if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);
     else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
   } else if (appType == dtWStr || appType == dtAStr) {
@@ -967,8 +1015,18 @@ bool TODBCStatement::TakeAppText(const void*& data, SQLLEN& length, bool piece, 
 bool TODBCStatement::EndPutDataText() {
   if (FPutDataInfo.Held.empty()) return true;
   const bool column = FState == TStatementState::ssNeedColumnData;
-  InsertError(SQLLEN(column ? FCurRecNo : FCurIteration) + 1, FPutDataInfo.DescNo + 1,
-              InvalidAppTextMessage(column, FPutDataInfo.DescNo + 1), TSQLState::ss22018);
+  const int32_t number = FPutDataInfo.DescNo + 1;
+  const SQLLEN rowNo = SQLLEN(column ? FCurRecNo : FCurIteration) + 1;
+  if (FPutDataInfo.HeldTail == THeldTail::htCharacter) {
+    InsertError(rowNo, number, InvalidAppTextMessage(column, number), TSQLState::ss22018);
+  } else {
+    const std::string what = FPutDataInfo.HeldTail == THeldTail::htUnit
+                                 ? "The UTF-16 text of parameter " + std::to_string(number) + " ends in an odd byte"
+                                 : "The hexadecimal digits of parameter " + std::to_string(number) +
+                                       " end in half a byte";
+    InsertError(rowNo, number, StateTextWithDetail(TSQLState::ss22018, Utf8ToUtf16(what)), TSQLState::ss22018, 0,
+                TRecordText::rtStandard);
+  }
   CancelNeedData();
   return false;
 }

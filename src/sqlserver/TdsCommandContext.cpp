@@ -899,7 +899,12 @@ void TTDS7CommandContext::SubstituteFixedType(TTDSFieldInfo& field) {
 }
 
 void TTDS7CommandContext::ReadCollation(TTDSFieldInfo& field) {
-  if (TdsVersion() < TdsVersions::TDS71) return;
+  // Before TDS 7.1 text carries no collation: it is in the session's code
+  // page, the one parameters are written in.
+  if (TdsVersion() < TdsVersions::TDS71) {
+    field.Collation = CodePageCollation(FProtocol->ServerEncoding().CodePage());
+    return;
+  }
   uint8_t bytes[TTDSCollation::WireSize];
   FReadStream->Read(bytes, TTDSCollation::WireSize);
   field.Collation = TTDSCollation::FromWire(bytes);

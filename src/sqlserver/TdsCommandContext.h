@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,13 @@ struct TTDSCellView {
 };
 
 inline TTDSCellView ViewOf(const TTDSCellValue& cell) { return {cell.Buf.data(), cell.Buf.size(), cell.IsNull, &cell}; }
+
+// A decimal parameter's TYPE_INFO precision and scale, and its value (none for NULL).
+struct TDeclaredDecimal {
+  uint8_t Precision;
+  uint8_t Scale;
+  std::optional<SqlNumericStruct> Value;
+};
 
 struct TUDTMetaData {
   WideString DatabaseName;
@@ -746,6 +754,8 @@ class TTDS7CommandContext : public TTDSCommandContext {
   WideString FixedDeclaration(const TTDSParamRef& ref) const;
   WideString GetParamDeclaration(const TTDSParamRef& ref, const Variant& value) const;
   void WriteByteLenParamValue(uint8_t tdsFieldType, uint32_t userType, const Variant& value, int scale);
+  // A decimal's precision, scale and value (its length, sign and 16 bytes) as they travel.
+  void WriteDecimal(const TDeclaredDecimal& decimal);
   void WriteUShortLenParamValue(uint8_t tdsFieldType, bool supportPLP, const Variant& value);
   void WriteLongLenParamValue(uint8_t tdsFieldType, bool writeVariantMaxLen, const Variant& value);
   void AddVariantParam(bool withMaxLen, const Variant& value);

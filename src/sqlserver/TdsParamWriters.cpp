@@ -246,6 +246,40 @@ SqlNumericStruct DecimalValue(const Variant& value) {
   return n;
 }
 
+// `value` as a decimal of `precision` and `scale` (a null stays null): more
+// decimals are rounded half away from zero, as a server converts them; a
+// value that needs more digits before the point than the type holds is out of range.
+TDeclaredDecimal DeclaredDecimal(const Variant& value, int precision, int scale) {
+  if (precision < 1 || precision > MaxPrecision || scale < 0 || scale > precision)
+    RaiseRange("Precision " + std::to_string(precision) + " and scale " + std::to_string(scale) +
+               " are out of range for decimal");
+  TDeclaredDecimal declared{uint8_t(precision), uint8_t(scale), std::nullopt};
+  if (value.IsNullOrEmpty()) return declared;
+  SqlNumericStruct n = DecimalValue(value);
+  unsigned __int128 magnitude = 0;
+  std::memcpy(&magnitude, n.val, sizeof magnitude);
+  const auto power = [](int digits) {
+    unsigned __int128 p = 1;
+    for (int i = 0; i < digits; ++i) p *= 10;
+    return p;
+  };
+  if (n.scale > scale) {
+    const unsigned __int128 divisor = power(n.scale - scale);
+    magnitude = magnitude / divisor + (magnitude % divisor >= divisor / 2 ? 1 : 0);
+  } else if (n.scale < scale) {
+    if (magnitude >= power(MaxPrecision - (scale - n.scale))) RaiseRange("The decimal value is out of range");
+    magnitude *= power(scale - n.scale);
+  }
+  if (magnitude >= power(precision))
+    RaiseRange("The value needs more than the " + std::to_string(precision - scale) +
+               " digits before the point of decimal(" + std::to_string(precision) + "," + std::to_string(scale) + ")");
+  n.precision = uint8_t(precision);
+  n.scale = uint8_t(scale);
+  std::memcpy(n.val, &magnitude, sizeof magnitude);
+  declared.Value = n;
+  return declared;
+}
+
 // The parts of a possibly quoted two-part name ("dbo.t", "[a.b].[c]").
 std::vector<WideStringView> SplitTypeName(WideStringView name) {
   std::vector<WideStringView> parts;
@@ -393,6 +427,15 @@ void TTDS7CommandContext::WriteParam(const TTDSParamRef& ref, const Variant& val
           ws.WriteByte(static_cast<uint8_t>(ref.Scale));
           WriteByteLenParamValue(ref.TdsFieldType, ref.UserType, value, ref.Scale);
           break;
+        case DECIMALNTYPE:
+        case NUMERICNTYPE:
+          ws.WriteByte(GetVarlenSize(ref.TdsFieldType, ref.UserType));
+          // An output comes back in the type the call gives it (a server
+          // converts the procedure's value into it): the precision and scale
+          // the application bound, not those of the value going in.
+          if (IsOutput(ref.ParamDirection) && ref.Length != 0) WriteDecimal(DeclaredDecimal(value, ref.Length, ref.Scale));
+          else WriteByteLenParamValue(ref.TdsFieldType, ref.UserType, value, ref.Scale);
+          break;
         default:
           ws.WriteByte(GetVarlenSize(ref.TdsFieldType, ref.UserType));
           WriteByteLenParamValue(ref.TdsFieldType, ref.UserType, value, ref.Scale);
@@ -410,6 +453,19 @@ void TTDS7CommandContext::WriteParam(const TTDSParamRef& ref, const Variant& val
     default:
       throw ETDSError("Unknown lengthType " + std::to_string(details.LengthType));
   }
+}
+
+void TTDS7CommandContext::WriteDecimal(const TDeclaredDecimal& decimal) {
+  TTDSWriteMemoryStream& ws = *FWriteStream;
+  ws.WriteByte(decimal.Precision);
+  ws.WriteByte(decimal.Scale);
+  if (!decimal.Value) {
+    ws.WriteByte(0);
+    return;
+  }
+  ws.WriteByte(17);
+  ws.WriteByte(NumericIsNegative(*decimal.Value) ? 0 : 1);
+  ws.Write(decimal.Value->val, sizeof decimal.Value->val);
 }
 
 uint8_t TTDS7CommandContext::GetVarlenSize(uint8_t tdsFieldType, uint32_t userType) const {
@@ -523,19 +579,14 @@ void TTDS7CommandContext::WriteByteLenParamValue(uint8_t tdsFieldType, uint32_t 
       return;
     case DECIMALNTYPE:
     case NUMERICNTYPE: {
+      const uint8_t widest = TdsVersion() >= TdsVersions::TDS71 ? 29 : 28;
       if (value.IsNullOrEmpty()) {
-        ws.WriteByte(TdsVersion() >= TdsVersions::TDS71 ? 29 : 28);
-        ws.WriteByte(0);
-        ws.WriteByte(0);
+        WriteDecimal(TDeclaredDecimal{widest, 0, std::nullopt});
         return;
       }
       SqlNumericStruct n = DecimalValue(value);
-      if (n.precision == 0) n.precision = TdsVersion() >= TdsVersions::TDS71 ? 29 : 28;
-      ws.WriteByte(n.precision);
-      ws.WriteByte(n.scale);
-      ws.WriteByte(17);
-      ws.WriteByte(NumericIsNegative(n) ? 0 : 1);
-      ws.Write(n.val, sizeof n.val);
+      if (n.precision == 0) n.precision = widest;
+      WriteDecimal(TDeclaredDecimal{n.precision, n.scale, n});
       return;
     }
     case FLTNTYPE: {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "odbc/OdbcSession.h"
+#include "odbc/OdbcTestSupport.h"
 #include "odbc/ServerSuite.h"
 
 namespace tarnell::test {
@@ -74,6 +75,45 @@ TEST_P(OlderTds, PreparedStatementsAndOutputParameters) {
   SQLINTEGER sum = 0;
   ASSERT_EQ(SQLGetData(FSession.Stmt, 1, SQL_C_SLONG, &sum, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(sum, 3);
+}
+
+// 8-bit text reads back as it was written: in the session's code page (1252)
+// before TDS 7.1, where no collation travels, as 8-bit and as UTF-16 text,
+// bound and by SQLGetData.
+TEST_P(OlderTds, EightBitTextReadsAsWritten) {
+  if (!LocaleIsUtf8()) GTEST_SKIP() << "the locale names a character set other than UTF-8";
+  Run("CREATE TABLE old_text (s varchar(20))");
+  std::string text = "caf\xC3\xA9\xE2\x82\xAC";  // "café€"
+  SQLLEN length = SQLLEN(text.size());
+  ASSERT_EQ(SQLBindParameter(FSession.Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text.data(),
+                             length, &length),
+            SQL_SUCCESS);
+  Run("INSERT INTO old_text VALUES (?)");
+  SQLFreeStmt(FSession.Stmt, SQL_RESET_PARAMS);
+  for (const bool bound : {true, false}) {
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(bound ? "bound" : "by SQLGetData") + (wide ? " as SQL_C_WCHAR" : " as SQL_C_CHAR"));
+      Run("SELECT s FROM old_text");
+      char buffer[64] = {};
+      SQLLEN ind = 0;
+      const SQLSMALLINT cType = wide ? SQL_C_WCHAR : SQL_C_CHAR;
+      if (bound) {
+        ASSERT_EQ(SQLBindCol(FSession.Stmt, 1, cType, buffer, sizeof buffer, &ind), SQL_SUCCESS);
+      }
+      ASSERT_EQ(SQLFetch(FSession.Stmt), SQL_SUCCESS) << FSession.Diagnostic();
+      if (!bound) {
+        ASSERT_EQ(SQLGetData(FSession.Stmt, 1, cType, buffer, sizeof buffer, &ind), SQL_SUCCESS)
+            << FSession.Diagnostic();
+      }
+      if (wide) {
+        EXPECT_TRUE(std::u16string(reinterpret_cast<const char16_t*>(buffer)) == u"caf\u00E9\u20AC");
+      } else {
+        EXPECT_EQ(std::string(buffer), text);
+      }
+      SQLFreeStmt(FSession.Stmt, SQL_UNBIND);
+      SQLFreeStmt(FSession.Stmt, SQL_CLOSE);
+    }
+  }
 }
 
 // Under XACT_ABORT the duplicate key ends the server's transaction, so the

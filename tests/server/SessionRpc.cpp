@@ -121,6 +121,15 @@ void Session::runCall(RpcCall& call) {
   statementDone_ = kTokDoneInProc;
   try {
     returnStatus = callProcedure(call, outputs);
+    // An output goes back in the type the call gave its parameter, as SQL
+    // Server returns it: the procedure's value converted into it (a money
+    // into the call's decimal(19,4), a decimal into numeric(29,0) rounded).
+    for (OutputValue& o : outputs) {
+      const RpcParam& p = call.params[o.param];
+      if (!p.output()) continue;
+      if (p.typeKnown && !p.table) o.type = p.type;
+      o.value = ConvertValue(o.value, o.type, ConvertMode::Cast);
+    }
   } catch (const SqlError& e) {
     error(e, 1);
     failed = true;
@@ -133,7 +142,7 @@ void Session::runCall(RpcCall& call) {
     for (const OutputValue& o : outputs) {
       const RpcParam& p = call.params[o.param];
       if (!p.output()) continue;
-      tokens().returnValue(static_cast<uint16_t>(o.param), Utf8(p.name), o.type, ConvertValue(o.value, o.type, ConvertMode::Cast));
+      tokens().returnValue(static_cast<uint16_t>(o.param), Utf8(p.name), o.type, o.value);
     }
   }
   uint16_t status = failed ? kDoneError : 0;

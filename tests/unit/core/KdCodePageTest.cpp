@@ -176,28 +176,33 @@ TEST(KdCodePage, LocaleCharacterSets) {
 // A cut text ends on a whole character: "é日" in UTF-8 (2 + 3 bytes), "日本a"
 // in 932 (2 + 2 + 1), "a日ｱ" and a JIS X 0212 character in EUC-JP (1 + 2 +
 // 2 + 3), "a日" and a supplementary character and "b" in GB18030 (1 + 2 +
-// 4 + 1); a room smaller than the first character takes its bytes.
+// 4 + 1); a room smaller than the first character takes its bytes (a part
+// read in parts goes on), or none of them for a value cut once.
 TEST(KdCodePage, CutsEndOnWholeCharacters) {
   const std::string utf8 = "\xC3\xA9\xE6\x97\xA5";
   const std::string sjis = "\x93\xFA\x96\x7B" "a";
   const std::string eucJp = "a\xC6\xFC\x8E\xB1\x8F\xB0\xA1";
   const std::string gb18030 = "a\xC8\xD5\x95\x32\x82\x36" "b";
+  const std::string gbFour = "\x95\x32\x82\x36";
   const struct Case {
     uint32_t codePage;
     const std::string* text;
-    size_t limit, expected;
+    size_t limit, expected, whole;  // WholeCharPrefix, WholeCharsWithin
   } cases[] = {
-      {65001, &utf8, 5, 5}, {65001, &utf8, 9, 5}, {65001, &utf8, 4, 2}, {65001, &utf8, 3, 2},
-      {65001, &utf8, 2, 2}, {65001, &utf8, 1, 1}, {932, &sjis, 3, 2},   {932, &sjis, 4, 4},
-      {932, &sjis, 1, 1},   {1252, &utf8, 3, 3},
-      {20932, &eucJp, 2, 1}, {20932, &eucJp, 3, 3}, {20932, &eucJp, 4, 3}, {20932, &eucJp, 5, 5},
-      {20932, &eucJp, 6, 5}, {20932, &eucJp, 7, 5}, {20932, &eucJp, 8, 8},
-      {54936, &gb18030, 2, 1}, {54936, &gb18030, 3, 3}, {54936, &gb18030, 6, 3}, {54936, &gb18030, 7, 7},
-      {54936, &gb18030, 8, 8},
+      {65001, &utf8, 5, 5, 5},   {65001, &utf8, 9, 5, 5},   {65001, &utf8, 4, 2, 2},   {65001, &utf8, 3, 2, 2},
+      {65001, &utf8, 2, 2, 2},   {65001, &utf8, 1, 1, 0},   {932, &sjis, 3, 2, 2},     {932, &sjis, 4, 4, 4},
+      {932, &sjis, 1, 1, 0},     {1252, &utf8, 3, 3, 3},    {1252, &utf8, 1, 1, 1},
+      {20932, &eucJp, 2, 1, 1},  {20932, &eucJp, 3, 3, 3},  {20932, &eucJp, 4, 3, 3},  {20932, &eucJp, 5, 5, 5},
+      {20932, &eucJp, 6, 5, 5},  {20932, &eucJp, 7, 5, 5},  {20932, &eucJp, 8, 8, 8},
+      {54936, &gb18030, 2, 1, 1}, {54936, &gb18030, 3, 3, 3}, {54936, &gb18030, 6, 3, 3}, {54936, &gb18030, 7, 7, 7},
+      {54936, &gb18030, 8, 8, 8}, {54936, &gbFour, 3, 3, 0},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(WholeCharPrefix(c.codePage, c.text->data(), c.text->size(), c.limit), c.expected)
         << c.codePage << " " << c.limit;
+    EXPECT_EQ(WholeCharsWithin(c.codePage, c.text->data(), c.text->size(), c.limit), c.whole)
+        << c.codePage << " " << c.limit;
+  }
 }
 
 TEST(KdCodePage, TablesAreBuiltSafelyUnderThreads) {

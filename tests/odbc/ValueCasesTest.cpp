@@ -1,0 +1,309 @@
+// Values at the limits of their types written as parameters every way an
+// application gives them (at once, at execution in one piece, at execution in
+// pieces; 8-bit and UTF-16 text, native structures) and read back, each
+// compared with what the server holds; output parameters declared with the
+// precision and scale the application bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc/OdbcSession.h"
+#include "odbc/OdbcTestSupport.h"
+#include "odbc/StatementFixture.h"
+
+namespace tarnell::test {
+namespace {
+
+class ValueCases : public StatementFixture {
+ protected:
+  void TearDown() override {
+    Exec("DROP TABLE v");
+    Exec("DROP PROCEDURE IF EXISTS out_value");
+    StatementFixture::TearDown();
+  }
+  // What the server holds in v's one row, by `check` (a server expression of c), as text.
+  std::string Held(const std::string& check) { return FirstText("SELECT " + check + " FROM v"); }
+  std::string RowCount() { return FirstText("SELECT COUNT(*) FROM v"); }
+
+  // Executes the prepared INSERT, its one parameter at execution, giving
+  // `bytes` in pieces of `piece` bytes (all at once for 0). The answer of the
+  // first call that did not succeed, or of the execution's end.
+  SQLRETURN PutInPieces(const std::string& bytes, size_t piece) {
+    SQLRETURN rc = SQLExecute(FStmt);
+    if (rc != SQL_NEED_DATA) return rc;
+    SQLPOINTER token = nullptr;
+    rc = SQLParamData(FStmt, &token);
+    if (rc != SQL_NEED_DATA) return rc;
+    const size_t step = piece == 0 ? std::max<size_t>(bytes.size(), 1) : piece;
+    for (size_t at = 0; at < bytes.size() || at == 0; at += step) {
+      const size_t n = std::min(step, bytes.size() - at);
+      rc = SQLPutData(FStmt, const_cast<char*>(bytes.data() + at), SQLLEN(n));
+      if (rc != SQL_SUCCESS) return rc;
+      if (bytes.empty()) break;
+    }
+    return SQLParamData(FStmt, &token);
+  }
+};
+
+// The bytes of `text` as UTF-16.
+std::string Utf16Bytes(const std::u16string& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), 2 * text.size());
+}
+
+// Each value given as text, 8-bit and UTF-16: at once with its length, at
+// execution in one piece and at execution in pieces of 1, 2 and 3 bytes.
+// Text and bytes join their pieces (hexadecimal digits and UTF-16 units cut
+// between pieces too); a number, date or time in more than one piece is
+// refused on the second (HY019) and nothing is stored. Both commit modes.
+TEST_F(ValueCases, TextInEveryMode) {
+  struct Case {
+    const char* Column;
+    SQLSMALLINT SqlType;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    std::u16string Value;  // as the application gives it (8-bit: each unit a byte)
+    const char* Check;     // what the server is asked
+    const char* Held;      // and answers
+  } cases[] = {
+      {"int", SQL_INTEGER, 0, 0, u"2147483647", "CAST(c AS nvarchar(40))", "2147483647"},
+      {"int", SQL_INTEGER, 0, 0, u"-2147483648", "CAST(c AS nvarchar(40))", "-2147483648"},
+      {"bigint", SQL_BIGINT, 0, 0, u"-9223372036854775808", "CAST(c AS nvarchar(40))", "-9223372036854775808"},
+      {"decimal(38,10)", SQL_DECIMAL, 38, 10, u"-9999999999999999999999999999.9999999999", "CAST(c AS nvarchar(60))",
+       "-9999999999999999999999999999.9999999999"},
+      {"decimal(10,5)", SQL_DECIMAL, 10, 5, u"-99999.99999", "CAST(c AS nvarchar(40))", "-99999.99999"},
+      {"money", SQL_DECIMAL, 19, 4, u"-922337203685477.5808", "CAST(c AS nvarchar(40))", "-922337203685477.5808"},
+      {"smallmoney", SQL_DECIMAL, 10, 4, u"214748.3647", "CAST(c AS nvarchar(40))", "214748.3647"},
+      {"float", SQL_DOUBLE, 0, 0, u"3.141592653589793", "CASE WHEN c = 3.141592653589793 THEN 'same' END", "same"},
+      {"date", SQL_TYPE_DATE, 10, 0, u"9999-12-31", "CAST(c AS nvarchar(40))", "9999-12-31"},
+      {"time(7)", SQL_TYPE_TIME, 16, 7, u"23:59:59.9999999", "CAST(c AS nvarchar(40))", "23:59:59.9999999"},
+      {"datetime2(7)", SQL_TYPE_TIMESTAMP, 27, 7, u"0001-01-01 00:00:00.0000001", "CAST(c AS nvarchar(40))",
+       "0001-01-01 00:00:00.0000001"},
+      {"varbinary(10)", SQL_VARBINARY, 10, 0, u"00FF7F80", "c", "00FF7F80"},
+      {"varbinary(max)", SQL_VARBINARY, 0, 0, u"0102030405", "c", "0102030405"},
+      {"nvarchar(20)", SQL_WVARCHAR, 20, 0, std::u16string(u"a\0\0\0b", 5), "CAST(c AS varbinary(40))", "61000000000000006200"},
+      {"nvarchar(max)", SQL_WVARCHAR, 0, 0, u"a\U0001F600\u65E5b", "CAST(c AS varbinary(40))",
+       "61003DD800DEE5656200"},
+      {"varchar(20)", SQL_VARCHAR, 20, 0, std::u16string(u"x\0y", 3), "CAST(c AS varbinary(40))", "780079"},
+  };
+  InBothCommitModes([&] {
+    for (const Case& c : cases) {
+      Exec("DROP TABLE v");
+      Run(std::string("CREATE TABLE v (c ") + c.Column + ")");
+      const bool textual = c.SqlType == SQL_VARBINARY || c.SqlType == SQL_WVARCHAR || c.SqlType == SQL_VARCHAR;
+      for (const bool wide : {false, true}) {
+        // 8-bit text of a supplementary character is out of this table: its
+        // pieces are the 8-bit text tests' own.
+        const bool ascii = std::all_of(c.Value.begin(), c.Value.end(), [](char16_t u) { return u < 0x80; });
+        if (!wide && !ascii) continue;
+        // A zero inside text stays where the text keeps its width (limits.md).
+        const bool zero = c.Value.find(u'\0') != std::u16string::npos;
+        if (zero && wide != (c.SqlType == SQL_WVARCHAR)) continue;
+        const std::string bytes = wide ? Utf16Bytes(c.Value) : std::string(c.Value.begin(), c.Value.end());
+        for (const size_t piece : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(~0)}) {
+          const bool atOnce = piece == size_t(~0);
+          SCOPED_TRACE(std::string(c.Column) + (wide ? " as SQL_C_WCHAR" : " as SQL_C_CHAR") +
+                       (atOnce ? ", at once" : ", at execution in pieces of " + std::to_string(piece)));
+          Run("DELETE FROM v");
+          ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+          ASSERT_EQ(Prepare("INSERT INTO v VALUES (?)"), SQL_SUCCESS) << FirstMessage();
+          std::string buffer = bytes;
+          SQLLEN length = atOnce ? SQLLEN(bytes.size()) : SQL_LEN_DATA_AT_EXEC(0);
+          ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR, c.SqlType, c.Size,
+                                     c.Digits, buffer.data(), SQLLEN(buffer.size()), &length),
+                    SQL_SUCCESS);
+          const SQLRETURN rc = atOnce ? SQLExecute(FStmt) : PutInPieces(bytes, piece);
+          const bool severalPieces = !atOnce && piece != 0 && piece < bytes.size();
+          if (severalPieces && !textual) {
+            // HY019 at the second piece; a first piece that is no value
+            // alone ("-", "9") is refused already (22018).
+            EXPECT_EQ(rc, SQL_ERROR);
+            const std::string state = FirstState();
+            EXPECT_TRUE(state == "HY019" || state == "22018") << FirstMessage();
+            EXPECT_EQ(RowCount(), "0");
+            continue;
+          }
+          ASSERT_EQ(rc, SQL_SUCCESS) << FirstMessage();
+          EXPECT_EQ(Held(c.Check), c.Held);
+        }
+      }
+    }
+  });
+}
+
+// Text into a number in two pieces: the first is taken, the second refused
+// with HY019, and nothing is stored; the statement runs again with the value
+// in one piece.
+TEST_F(ValueCases, NumberInTwoPiecesIsRefused) {
+  Run("CREATE TABLE v (c int)");
+  ASSERT_EQ(Prepare("INSERT INTO v VALUES (?)"), SQL_SUCCESS);
+  SQLLEN length = SQL_DATA_AT_EXEC;
+  char token[4] = {};
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, token, 0, &length),
+            SQL_SUCCESS);
+  SQLPOINTER awaited = nullptr;
+  ASSERT_EQ(SQLExecute(FStmt), SQL_NEED_DATA);
+  ASSERT_EQ(SQLParamData(FStmt, &awaited), SQL_NEED_DATA);
+  char first[] = "123", second[] = "45";
+  EXPECT_EQ(SQLPutData(FStmt, first, 3), SQL_SUCCESS);
+  EXPECT_EQ(SQLPutData(FStmt, second, 2), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY019");
+  EXPECT_EQ(RowCount(), "0");
+  ASSERT_EQ(Prepare("INSERT INTO v VALUES (?)"), SQL_SUCCESS);
+  EXPECT_EQ(PutInPieces("12345", 0), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Held("c"), "12345");
+}
+
+// A time stamp structure into a time parameter keeps every digit of its
+// fraction the parameter's scale holds, and a time just before midnight
+// stays there.
+TEST_F(ValueCases, TimeStampStructuresIntoTimes) {
+  struct Case {
+    const char* Column;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    SQL_TIMESTAMP_STRUCT Value;
+    const char* Held;
+  } cases[] = {
+      {"time(7)", 16, 7, {2024, 2, 29, 23, 59, 59, 999900000}, "23:59:59.9999000"},
+      {"time(7)", 16, 7, {2024, 2, 29, 1, 2, 3, 123456000}, "01:02:03.1234560"},
+      {"time(6)", 15, 6, {2024, 2, 29, 1, 2, 3, 123456000}, "01:02:03.123456"},
+      {"time(4)", 13, 4, {1, 1, 1, 23, 59, 59, 999900000}, "23:59:59.9999"},
+      {"time(0)", 8, 0, {1, 1, 1, 0, 0, 0, 0}, "00:00:00"},
+  };
+  InBothCommitModes([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Column) + " " + c.Held);
+      Exec("DROP TABLE v");
+      Run(std::string("CREATE TABLE v (c ") + c.Column + ")");
+      SQL_TIMESTAMP_STRUCT stamp = c.Value;
+      SQLLEN length = sizeof stamp;
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, c.Size, c.Digits,
+                                 &stamp, sizeof stamp, &length),
+                SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO v VALUES (?)"))) << FirstMessage();
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      EXPECT_EQ(Held("CAST(c AS nvarchar(40))"), c.Held);
+    }
+  });
+}
+
+// An output parameter goes with the precision and scale the application
+// bound (the request log shows the call's types) and comes back exact, the
+// server converting the procedure's value into it; an input/output one too.
+TEST_F(ValueCases, DecimalOutputsKeepTheBoundScale) {
+  struct Case {
+    const char* Type;
+    const char* Value;
+    SQLULEN Precision;
+    SQLSMALLINT Scale;
+    const char* Declared;
+    const char* Read;
+  } cases[] = {
+      {"money", "12345678901.2345", 19, 4, "(19,4)", "12345678901.2345"},
+      {"money", "-922337203685477.5808", 19, 4, "(19,4)", "-922337203685477.5808"},
+      {"money", "922337203685477.5807", 19, 4, "(19,4)", "922337203685477.5807"},
+      {"smallmoney", "-214748.3648", 10, 4, "(10,4)", "-214748.3648"},
+      {"decimal(38,10)", "1234567890123456789012345678.0123456789", 38, 10, "(38,10)",
+       "1234567890123456789012345678.0123456789"},
+      {"money", "12345678901.2345", 38, 10, "(38,10)", "12345678901.2345000000"},
+  };
+  InBothCommitModes([&] {
+    for (const Case& c : cases) {
+      for (const SQLSMALLINT direction : {SQL_PARAM_OUTPUT, SQL_PARAM_INPUT_OUTPUT}) {
+        SCOPED_TRACE(std::string(c.Type) + " " + c.Value + (direction == SQL_PARAM_OUTPUT ? " out" : " in and out"));
+        Exec("DROP PROCEDURE IF EXISTS out_value");
+        Run(std::string("CREATE PROCEDURE out_value @d ") + c.Type + " OUTPUT AS SET @d = CAST('" + c.Value + "' AS " +
+            c.Type + ")");
+        char buffer[64] = "0";
+        SQLLEN length = SQL_NTS;
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(FStmt, 1, direction, SQL_C_CHAR, SQL_DECIMAL, c.Precision, c.Scale, buffer,
+                                   sizeof buffer, &length),
+                  SQL_SUCCESS);
+        const size_t logged = RequestLog().size();
+        ASSERT_EQ(Exec("{call out_value(?)}"), SQL_SUCCESS) << FirstMessage();
+        while (SQLMoreResults(FStmt) == SQL_SUCCESS) {
+        }
+        EXPECT_EQ(std::string(buffer), c.Read);
+        EXPECT_EQ(length, SQLLEN(std::strlen(c.Read)));
+        const std::vector<std::string> log = RequestLog();
+        bool declared = false;
+        for (size_t i = logged; i < log.size(); ++i)
+          declared = declared || (log[i].find("out_value") != std::string::npos &&
+                                  log[i].find(std::string(c.Declared) + " = ") != std::string::npos);
+        EXPECT_TRUE(declared) << "no call declaring " << c.Declared << ": " << log.back();
+      }
+    }
+  });
+}
+
+// 8-bit text cut once (a bound column, an output parameter) with room for
+// less than its first character gets the terminator alone, with 01004 and
+// the whole length; with room for it, the whole characters that fit.
+TEST_F(ValueCases, RoomForLessThanOneCharacter) {
+  if (!LocaleIsUtf8()) GTEST_SKIP() << "the locale names a character set other than UTF-8";
+  Run("CREATE TABLE v (c nvarchar(10))");
+  Run("INSERT INTO v VALUES (CAST(0xE5652C67 AS nvarchar(10)))");  // 日本: 3 + 3 bytes in UTF-8
+  for (const SQLLEN room : {SQLLEN(1), SQLLEN(2), SQLLEN(3), SQLLEN(4), SQLLEN(7)}) {
+    SCOPED_TRACE("bound with room " + std::to_string(room));
+    char buffer[8];
+    std::memset(buffer, 0x7F, sizeof buffer);
+    SQLLEN ind = 0;
+    ASSERT_EQ(Exec("SELECT c FROM v"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_CHAR, buffer, room, &ind), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(FStmt), room < 7 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+    EXPECT_EQ(ind, 6);
+    EXPECT_EQ(std::string(buffer), room < 4 ? "" : room < 7 ? "\xE6\x97\xA5" : "\xE6\x97\xA5\xE6\x9C\xAC");
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+  // The procedure adds "!": "é" comes back as "é!" (2 + 1 bytes).
+  SQLINTEGER number = 1;
+  SQLLEN numberInd = 0, textInd = 2;
+  char text[8] = "\xC3\xA9";
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &numberInd),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_WVARCHAR, 20, 0, text, 2, &textInd),
+            SQL_SUCCESS);
+  EXPECT_EQ(Exec("{call tds_in_out(?, ?)}"), SQL_SUCCESS_WITH_INFO) << FirstMessage();
+  EXPECT_EQ(FirstState(), "01004");
+  EXPECT_EQ(std::string(text), "");
+  EXPECT_EQ(textInd, 3);
+}
+
+// UTF-16 text whose byte count is odd: given at once it is refused (HY090),
+// never cut; in pieces the last one leaving an odd byte is refused by
+// SQLParamData (22018) and nothing runs. Hexadecimal digits in pieces that
+// leave half a byte at the end likewise.
+TEST_F(ValueCases, OddTextIsRefusedNotCut) {
+  Run("CREATE TABLE v (c nvarchar(20), b varbinary(20))");
+  const std::string text = Utf16Bytes(u"abc");
+  for (const bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "at once" : "at execution");
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(Prepare("INSERT INTO v (c) VALUES (?)"), SQL_SUCCESS);
+    std::string buffer = text;
+    SQLLEN length = atOnce ? SQLLEN(text.size() - 1) : SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, buffer.data(),
+                               SQLLEN(buffer.size()), &length),
+              SQL_SUCCESS);
+    const SQLRETURN rc = atOnce ? SQLExecute(FStmt) : PutInPieces(text.substr(0, text.size() - 1), 2);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(FirstState(), atOnce ? "HY090" : "22018") << FirstMessage();
+  }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(Prepare("INSERT INTO v (b) VALUES (?)"), SQL_SUCCESS);
+  SQLLEN length = SQL_DATA_AT_EXEC;
+  char token[4] = {};
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARBINARY, 20, 0, token, 0, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(PutInPieces("00FF7F8", 2), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "22018") << FirstMessage();
+  EXPECT_EQ(RowCount(), "0");
+}
+
+}  // namespace
+}  // namespace tarnell::test
