@@ -22,6 +22,14 @@ inline SQLRETURN ODBCResult(TSQLState state) {
 // Text and bytes, whose length the application states.
 constexpr bool IsVarLengthType(uint16_t t) { return IsTextOrMemoDataType(t) || IsInlineBytesDataType(t) || t == dtBlob; }
 
+// Whether a value of the C type `appType` going into the SQL type (or
+// column type) `type` may come in more than one SQLPutData piece: text and
+// bytes into text or bytes, in any form (a number or a date is converted
+// from its whole value at once).
+constexpr bool TakesPieces(uint16_t appType, uint16_t type) {
+  return IsVarLengthType(appType) && (IsAnyTextDataType(type) || IsBytesDataType(type) || type == dtBlob);
+}
+
 // A length of text or bytes past the 2^31 - 1 bytes of a (max) value, which
 // no parameter or column can take: the application's mistake (a 32-bit length
 // with garbage above it), refused before the buffer is read. A fixed-size

@@ -486,10 +486,12 @@ class TODBCStatement : public TODBCObject {
     std::u16string Aligned{};
     int64_t SourceUnits() const;
   };
-  // The piece as its units of the application type: hexadecimal text made
-  // bytes, 8-bit text checked, wide text aligned.
-  bool TakeParamPiece(TParamPiece& piece, uint16_t type, bool more, SQLLEN rowNo, int index);
-  bool DecodeHexPiece(TParamPiece& piece, bool more, SQLLEN rowNo, int index);
+  // The piece of a parameter's value, or of a column's (`column`) for
+  // SQLSetPos, numbered `number`, going into `type`, as its units of the
+  // application type: hexadecimal text made bytes, 8-bit text checked, wide
+  // text aligned, what the piece before cut short joined to it.
+  bool TakeParamPiece(TParamPiece& piece, uint16_t type, bool more, SQLLEN rowNo, int32_t number, bool column);
+  bool DecodeHexPiece(TParamPiece& piece, bool more, SQLLEN rowNo, int32_t number);
   // What the last piece left for the next to complete (TPutDataInfo::Held).
   enum class THeldTail : uint8_t { htCharacter, htUnit, htDigit };
   // Joins the bytes the piece before held back to this piece's and holds

@@ -155,12 +155,12 @@ void ConverterFormToRecord(uint16_t type, uint8_t* buf) {
   std::memcpy(buf, record, sizeof record);
 }
 
-// Output text as it came into the application's buffer of `bytes`: cut at
-// a whole character and terminated, 01004 when cut; the length stays the
-// whole value's, in bytes.
-TOutString PutOutputText(const uint8_t* text, bool wide, void* dest, SQLLEN bytes) {
-  if (wide) return PutOutString(reinterpret_cast<const char16_t*>(text), dest, bytes, true);
-  const SQLLEN n = SQLLEN(std::strlen(reinterpret_cast<const char*>(text)));
+// Output text of `units` characters (a zero inside is one) as it came into
+// the application's buffer of `bytes`: cut at a whole character and
+// terminated, 01004 when cut; the length stays the whole value's, in bytes.
+TOutString PutOutputText(const void* text, size_t units, bool wide, void* dest, SQLLEN bytes) {
+  if (wide) return PutOutString(WideStringView(static_cast<const char16_t*>(text), units), dest, bytes, true);
+  const SQLLEN n = SQLLEN(units);
   TOutString result{n, TSQLState::ssSuccess};
   if (bytes <= 0) {
     result.State = bytes < 0 ? TSQLState::ssHY090 : TSQLState::ss01004;
@@ -453,13 +453,13 @@ bool TODBCStatement::JoinPieceTail(TParamPiece& piece, size_t group, THeldTail k
   return true;
 }
 
-bool TODBCStatement::DecodeHexPiece(TParamPiece& piece, bool more, SQLLEN rowNo, int index) {
+bool TODBCStatement::DecodeHexPiece(TParamPiece& piece, bool more, SQLLEN rowNo, int32_t number) {
   // A byte's two digits may lie in two pieces: the first waits for the second.
   const bool wide = IsWideTextOrMemoDataType(piece.AppType);
   if (!JoinPieceTail(piece, wide ? 4 : 2, THeldTail::htDigit, more) ||
       !HexTextToBytes(piece.Data, piece.Length == SQL_NTS ? -1 : (wide ? piece.Length / 2 : piece.Length), wide,
                       piece.DigitBytes)) {
-    InsertError(rowNo, index + 1, {}, TSQLState::ss22018);
+    InsertError(rowNo, number, {}, TSQLState::ss22018);
     return false;
   }
   static const char16_t kEmpty[1] = {0};
@@ -469,25 +469,26 @@ bool TODBCStatement::DecodeHexPiece(TParamPiece& piece, bool more, SQLLEN rowNo,
   return true;
 }
 
-bool TODBCStatement::TakeParamPiece(TParamPiece& piece, uint16_t type, bool more, SQLLEN rowNo, int index) {
-  if (IsHexText(type, piece.AppType) && piece.Data && !DecodeHexPiece(piece, more, rowNo, index)) return false;
+bool TODBCStatement::TakeParamPiece(TParamPiece& piece, uint16_t type, bool more, SQLLEN rowNo, int32_t number,
+                                    bool column) {
+  if (IsHexText(type, piece.AppType) && piece.Data && !DecodeHexPiece(piece, more, rowNo, number)) return false;
   if (!piece.Data) {
     if (!IsTextOrMemoDataType(piece.AppType) || piece.Length != 0) {
-      InsertError(rowNo, index + 1, {}, TSQLState::ssHY009);
+      InsertError(rowNo, number, {}, TSQLState::ssHY009);
       return false;
     }
     static const char16_t kEmpty[1] = {0};
     piece.Data = kEmpty;
   }
   if ((piece.AppType == dtAStr || piece.AppType == dtMemo) &&
-      !TakeAppText(piece.Data, piece.Length, more, rowNo, index + 1, false, piece.Joined))
+      !TakeAppText(piece.Data, piece.Length, more, rowNo, number, column, piece.Joined))
     return false;
   if (IsWideTextOrMemoDataType(piece.AppType)) {
     // UTF-16 text is whole units: a piece's odd byte joins the next piece's
     // first; a value given at once in an odd count of bytes has no length
     // that means anything.
     if (piece.Length != SQL_NTS && !JoinPieceTail(piece, 2, THeldTail::htUnit, more)) {
-      InsertError(rowNo, index + 1, {}, TSQLState::ssHY090);
+      InsertError(rowNo, number, {}, TSQLState::ssHY090);
       return false;
     }
   }
@@ -597,8 +598,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   // Only text and bytes may come in more than one piece, and only into a
   // parameter of text or bytes: a number or a date is converted from its
   // whole value at once.
-  if (FPutDataInfo.Pieces++ > 0 &&
-      (!IsVarLengthType(plan.Target.DataType) || !IsVarLengthType(NormalizeDataType(ipd.InternalType())))) {
+  if (FPutDataInfo.Pieces++ > 0 && !TakesPieces(plan.Target.DataType, ipd.InternalType())) {
     InsertError(rowNo, index + 1, {}, TSQLState::ssHY019);
     return false;
   }
@@ -609,7 +609,7 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   }
   const uint16_t type = ParamValueType(ipd, plan.Target.DataType);
   TParamPiece source{.Data = data, .Length = length, .AppType = plan.Target.DataType};
-  if (!TakeParamPiece(source, type, piece, rowNo, index)) return false;
+  if (!TakeParamPiece(source, type, piece, rowNo, index + 1, false)) return false;
   // A number given in the parameter's own form is its value as it is.
   if (Variant number; !plan.Converter && NumberAsVariant(source.Data, type, number)) {
     StoreParamValue(index, row, number);
@@ -710,6 +710,15 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
   // 100 ns: it is converted as that time stamp, and as a C time stamp it lies
   // on today's date, as a time column does.
   const bool timeOfDay = type == dtTime && value.Type() == varSQLTimeStamp;
+  // Text into the buffer as it is, with the whole value's length.
+  const auto putText = [&](const void* text, size_t units) {
+    const TOutString out = PutOutputText(text, units, appType == dtWStr, dest, apd.GetOctetLength());
+    if (out.State != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, out.State);
+    if (IsErrorState(out.State)) return false;
+    if (indicator) StoreLength(indicator, 0);
+    if (length) StoreLength(length, out.Length);
+    return true;
+  };
   if (timeOfDay) {
     type = dtSQLTimeStamp;
     converter = appType == dtSQLTimeStamp ? nullptr : MSConverterManager().DetectOnDemandConverter(type, appType);
@@ -717,15 +726,17 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
   if (IsInlineBytesDataType(type) && IsTextOrMemoDataType(appType) && value.Type() == (varArray | varByte)) {
     // Bytes as text: their hexadecimal digits, cut to the buffer.
     const Bytes& bytes = value.Array()->Data;
-    std::string text = HexText(bytes.data(), bytes.size(), appType == dtWStr);
-    text.append(appType == dtWStr ? 2 : 1, '\0');
-    const TOutString out =
-        PutOutputText(reinterpret_cast<const uint8_t*>(text.data()), appType == dtWStr, dest, apd.GetOctetLength());
-    if (out.State != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, out.State);
-    if (IsErrorState(out.State)) return false;
-    if (indicator) StoreLength(indicator, 0);
-    if (length) StoreLength(length, out.Length);
-    return true;
+    const std::string text = HexText(bytes.data(), bytes.size(), appType == dtWStr);
+    return putText(text.data(), 2 * bytes.size());
+  }
+  if ((type == dtAStr || type == dtWStr) && (appType == dtAStr || appType == dtWStr) && value.IsString()) {
+    // Text as text: every character the value holds, a zero inside too.
+    if (appType == dtWStr) {
+      const WideString text = value.AsString();
+      return putText(text.data(), text.size());
+    }
+    const AnsiString text = value.AsAnsiString();
+    return putText(text.data(), text.size());
   }
   if (IsInlineBytesDataType(type) && IsInlineBytesDataType(appType) && value.Type() == (varArray | varByte)) {
     // Bytes as they came, cut to the buffer; the length is the whole value's.
@@ -785,13 +796,11 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
     if (appType == dtAStr && state == TSQLState::ss01004) DropCutCharacter(static_cast<char*>(dest));
     if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);
     else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
-  } else if (appType == dtWStr || appType == dtAStr) {
-    const TOutString out = PutOutputText(ipd.TmpData.data(), appType == dtWStr, dest, apd.GetOctetLength());
-    if (out.State != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, out.State);
-    if (IsErrorState(out.State)) return false;
-    if (indicator) StoreLength(indicator, 0);
-    if (length) StoreLength(length, out.Length);
-    return true;
+  } else if (appType == dtWStr) {
+    const auto* text = reinterpret_cast<const char16_t*>(ipd.TmpData.data());
+    return putText(text, std::char_traits<char16_t>::length(text));
+  } else if (appType == dtAStr) {
+    return putText(ipd.TmpData.data(), std::strlen(reinterpret_cast<const char*>(ipd.TmpData.data())));
   } else {
     // A value of fixed size is as long as its type, whatever the buffer's room.
     const SQLLEN size = IsVarLengthType(type) ? SQLLEN(ipd.TmpData.size()) : FRecordSet->GetBufferSize(type, 0);
@@ -1020,10 +1029,10 @@ bool TODBCStatement::EndPutDataText() {
   if (FPutDataInfo.HeldTail == THeldTail::htCharacter) {
     InsertError(rowNo, number, InvalidAppTextMessage(column, number), TSQLState::ss22018);
   } else {
+    const std::string whose = (column ? " of column " : " of parameter ") + std::to_string(number);
     const std::string what = FPutDataInfo.HeldTail == THeldTail::htUnit
-                                 ? "The UTF-16 text of parameter " + std::to_string(number) + " ends in an odd byte"
-                                 : "The hexadecimal digits of parameter " + std::to_string(number) +
-                                       " end in half a byte";
+                                 ? "The UTF-16 text" + whose + " ends in an odd byte"
+                                 : "The hexadecimal digits" + whose + " end in half a byte";
     InsertError(rowNo, number, StateTextWithDetail(TSQLState::ss22018, Utf8ToUtf16(what)), TSQLState::ss22018, 0,
                 TRecordText::rtStandard);
   }

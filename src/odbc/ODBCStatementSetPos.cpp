@@ -29,8 +29,6 @@ namespace tarnell {
 
 namespace {
 
-bool IsTextAppType(uint16_t t) { return t == dtAStr || t == dtWStr || t == dtMemo || t == dtWideMemo; }
-
 // Two columns of the result that are one column of one table.
 bool SameColumn(const TFieldDesc& a, const TFieldDesc& b) {
   const auto* x = dynamic_cast<const TKdFieldDesc*>(&a);
@@ -302,7 +300,7 @@ bool TODBCStatement::PutBoundColumns() {
     } else {
       TAppTarget target;
       if (!AppTargetOf(app, *static_cast<const TIRDesc&>(FOrigIRDs->Item(i)).FieldDesc, target)) return false;
-      length = IsTextAppType(target.DataType) ? SQL_NTS : target.DefLength;
+      length = IsTextOrMemoDataType(target.DataType) ? SQL_NTS : target.DefLength;
     }
     FGivenColumn[size_t(i - 1)] = true;
     if (!PutColumnData(i - 1, BoundRowValue(app, i), length)) return false;
@@ -397,37 +395,24 @@ bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN leng
   }
   TAppTarget target;
   if (!AppTargetOf(app, field, target)) return false;
-  uint16_t appType = target.DataType;
-  if (IsLengthPastAnyValue(length, appType)) {
+  if (FPutDataInfo.Pieces > 0 && !TakesPieces(target.DataType, field.DataType())) {
+    InsertError(rowNo, column + 1, {}, TSQLState::ssHY019);
+    return false;
+  }
+  if (IsLengthPastAnyValue(length, target.DataType)) {
     InsertError(rowNo, column + 1, {}, TSQLState::ssHY090);
     return false;
   }
-  static const char16_t kEmpty[1] = {0};
-  if (!data) {
-    if (!IsTextAppType(appType) || length != 0) {
-      InsertError(rowNo, column + 1, {}, TSQLState::ssHY009);
-      return false;
-    }
-    data = kEmpty;
-  }
-  // Text for bytes is their hexadecimal digits, as they are read.
-  Bytes digitBytes;
-  if (IsHexText(field.DataType(), appType)) {
-    const bool wide = appType == dtWStr;
-    if (!HexTextToBytes(data, length == SQL_NTS ? -1 : (wide ? length / 2 : length), wide, digitBytes)) {
-      InsertError(rowNo, column + 1, {}, TSQLState::ss22018);
-      return false;
-    }
-    appType = dtBytes;
-    data = digitBytes.empty() ? static_cast<const void*>(kEmpty) : digitBytes.data();
-    length = SQLLEN(digitBytes.size());
-  }
-  std::string joined;
-  if ((appType == dtAStr || appType == dtMemo) && !TakeAppText(data, length, piece, rowNo, column + 1, true, joined))
-    return false;
+  // Text for bytes is their hexadecimal digits, as they are read; pieces
+  // join as a parameter's do.
+  TParamPiece source{.Data = data, .Length = length, .AppType = target.DataType};
+  if (!TakeParamPiece(source, field.DataType(), piece, rowNo, column + 1, true)) return false;
+  data = source.Data;
+  length = source.Length;
+  const uint16_t appType = source.AppType;
   TOnDemandConverter* converter = MSConverterManager().DetectOnDemandConverter(field.DataType(), appType);
   if (!converter) {
-    if (field.DataType() != appType || IsTextAppType(appType)) {
+    if (field.DataType() != appType || IsTextOrMemoDataType(appType)) {
       InsertError(rowNo, column + 1, {}, TSQLState::ss07006);
       return false;
     }

@@ -433,8 +433,10 @@ void TTDS7CommandContext::WriteParam(const TTDSParamRef& ref, const Variant& val
           // An output comes back in the type the call gives it (a server
           // converts the procedure's value into it): the precision and scale
           // the application bound, not those of the value going in.
-          if (IsOutput(ref.ParamDirection) && ref.Length != 0) WriteDecimal(DeclaredDecimal(value, ref.Length, ref.Scale));
-          else WriteByteLenParamValue(ref.TdsFieldType, ref.UserType, value, ref.Scale);
+          if (IsOutput(ref.ParamDirection) && ref.Length != 0)
+            WriteDecimal(DeclaredDecimal(value, ref.Length, ref.Scale));
+          else
+            WriteByteLenParamValue(ref.TdsFieldType, ref.UserType, value, ref.Scale);
           break;
         default:
           ws.WriteByte(GetVarlenSize(ref.TdsFieldType, ref.UserType));

@@ -237,6 +237,83 @@ TEST_P(SetPos, ColumnsAtExecution) {
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, "two pieces"}, {20, "two pieces"}}));
 }
 
+// Columns at execution in pieces take them as parameters do: UTF-16 text in
+// pieces of odd byte counts and hexadecimal digits cut between pieces are
+// joined; a number in more than one piece is refused at the second (HY019)
+// and UTF-16 text ending in an odd byte at SQLParamData (22018), nothing
+// written either way.
+TEST_P(SetPos, ColumnPiecesJoinAsParameters) {
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, v int, w nvarchar(20), b varbinary(10))");
+  RunElsewhere("INSERT INTO t VALUES (1, 1, N'one', 0x01), (2, 2, N'two', 0x02)");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, Int(SQL_CONCUR_ROWVER), 0), SQL_SUCCESS);
+  const auto open = [&] {
+    EXPECT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, v, w, b FROM t ORDER BY n"))) << FirstMessage();
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  };
+  SQLINTEGER n = 0;
+  char v[16] = {}, b[32] = {};
+  char16_t w[32] = {};
+  SQLLEN nInd = 0, vInd = SQL_COLUMN_IGNORE, wInd = SQL_COLUMN_IGNORE, bInd = SQL_COLUMN_IGNORE;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &n, 0, &nInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, v, sizeof v, &vInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_WCHAR, w, sizeof w, &wInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 4, SQL_C_CHAR, b, sizeof b, &bInd), SQL_SUCCESS);
+  // Starts an update of row 1 with the columns at execution `given` (the
+  // others kept), answering the last call: each column gets its pieces.
+  const auto update = [&](std::vector<std::pair<SQLLEN*, std::vector<std::string>>> given) {
+    open();
+    for (SQLLEN* ind : {&vInd, &wInd, &bInd}) *ind = SQL_COLUMN_IGNORE;
+    for (auto& column : given) *column.first = SQL_LEN_DATA_AT_EXEC(0);
+    SQLRETURN rc = SQLSetPos(FStmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    if (rc != SQL_NEED_DATA) return rc;
+    SQLPOINTER token = nullptr;
+    for (auto& column : given) {
+      if ((rc = SQLParamData(FStmt, &token)) != SQL_NEED_DATA) return rc;
+      for (std::string& piece : column.second)
+        if ((rc = SQLPutData(FStmt, piece.data(), SQLLEN(piece.size()))) != SQL_SUCCESS) return rc;
+    }
+    return SQLParamData(FStmt, &token);
+  };
+  const auto rowOne = [&] {
+    std::string row;
+    Elsewhere("SELECT v, CAST(w AS varbinary(40)), b FROM t WHERE n = 1", [&](SQLHSTMT stmt) {
+      char text[3][64] = {};
+      SQLLEN ind = 0;
+      if (SQLFetch(stmt) != SQL_SUCCESS) return;
+      for (SQLUSMALLINT i = 1; i <= 3; ++i) SQLGetData(stmt, i, SQL_C_CHAR, text[i - 1], sizeof text[0], &ind);
+      row = std::string(text[0]) + " " + text[1] + " " + text[2];
+    });
+    return row;
+  };
+  const auto refreshed = [&] {
+    // The Driver Manager leaves the cursor once data at execution failed: a new one.
+    EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  };
+  const std::string text(reinterpret_cast<const char*>(u"a\U0001F600\u65E5b"), 10);
+  std::vector<std::string> bytes;
+  for (const char c : text) bytes.emplace_back(1, c);
+  ASSERT_EQ(update({{&wInd, bytes}, {&bInd, {"00FF7", "F80"}}}), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  Commit();
+  EXPECT_EQ(rowOne(), "1 61003DD800DEE5656200 00FF7F80");
+
+  EXPECT_EQ(update({{&vInd, {"12", "34"}}}), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "HY019") << FirstMessage();
+  refreshed();
+  EXPECT_EQ(update({{&wInd, {std::string("a\0b", 3)}}}), SQL_ERROR);
+  EXPECT_EQ(FirstState(), "22018") << FirstMessage();
+  EXPECT_NE(FirstMessage().find("UTF-16 text of column 3 ends in an odd byte"), std::string::npos) << FirstMessage();
+  refreshed();
+  Commit();
+  EXPECT_EQ(rowOne(), "1 61003DD800DEE5656200 00FF7F80");
+  EXPECT_EQ(update({{&vInd, {"1234"}}}), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  Commit();
+  EXPECT_EQ(rowOne(), "1234 61003DD800DEE5656200 00FF7F80");
+}
+
 // Row 0 acts on every row: rows marked ignored are left alone, a column of
 // length SQL_COLUMN_IGNORE keeps the row's value, and each row's columns at
 // execution are asked for in turn, the later rows written after the earlier.

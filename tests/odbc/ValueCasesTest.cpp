@@ -12,6 +12,7 @@
 
 #include "odbc/OdbcSession.h"
 #include "odbc/OdbcTestSupport.h"
+#include "odbc/RawServer.h"
 #include "odbc/StatementFixture.h"
 
 namespace tarnell::test {
@@ -83,7 +84,8 @@ TEST_F(ValueCases, TextInEveryMode) {
        "0001-01-01 00:00:00.0000001"},
       {"varbinary(10)", SQL_VARBINARY, 10, 0, u"00FF7F80", "c", "00FF7F80"},
       {"varbinary(max)", SQL_VARBINARY, 0, 0, u"0102030405", "c", "0102030405"},
-      {"nvarchar(20)", SQL_WVARCHAR, 20, 0, std::u16string(u"a\0\0\0b", 5), "CAST(c AS varbinary(40))", "61000000000000006200"},
+      {"nvarchar(20)", SQL_WVARCHAR, 20, 0, std::u16string(u"a\0\0\0b", 5), "CAST(c AS varbinary(40))",
+       "61000000000000006200"},
       {"nvarchar(max)", SQL_WVARCHAR, 0, 0, u"a\U0001F600\u65E5b", "CAST(c AS varbinary(40))",
        "61003DD800DEE5656200"},
       {"varchar(20)", SQL_VARCHAR, 20, 0, std::u16string(u"x\0y", 3), "CAST(c AS varbinary(40))", "780079"},
@@ -241,6 +243,72 @@ TEST_F(ValueCases, DecimalOutputsKeepTheBoundScale) {
   });
 }
 
+// A server may answer an output in the procedure's own type rather than the
+// call's: money and smallmoney outputs at their limits, answered as MONEYN
+// (a server script plays the answer), read exact into a SQL_DECIMAL(19,4)
+// binding as 8-bit text and as a numeric structure.
+TEST_F(ValueCases, MoneyOutputsAnsweredAsMoney) {
+  struct Case {
+    const char* Money;  // MONEYN length and value, as the RETURNVALUE carries them
+    const char* Text;
+    bool Negative;
+    uint64_t Scaled;  // the value times 10^4
+  } cases[] = {
+      {"08" "00000080" "00000000", "-922337203685477.5808", true, 9223372036854775808u},
+      {"08" "FFFFFF7F" "FFFFFFFF", "922337203685477.5807", false, 9223372036854775807u},
+      {"08" "48700000" "79DF0D86", "12345678901.2345", false, 123456789012345u},
+      {"04" "00000080", "-214748.3648", true, 2147483648u},
+  };
+  // Each call: RETURNSTATUS 0, RETURNVALUE of the first parameter (unnamed,
+  // nullable MONEYN of 8 bytes, or 4 for smallmoney), DONEPROC.
+  // The first call asks for the procedure's parameters first: it has none said (DONE).
+  std::string script = "login\nread\nreply FD0000C1000000000000000000\n";
+  for (int pass = 0; pass < 2; ++pass) {  // as SQL_C_CHAR, then as SQL_C_NUMERIC
+    for (const Case& c : cases) {
+      script += std::string("read\nreply 7900000000" "AC" "0000" "00" "01" "00000000" "0100" "6E") +
+                std::string(c.Money, 2) + c.Money + "FE0000E0000000000000000000\n";
+    }
+  }
+  RawServer server(script);
+  TOdbcSession session;
+  ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+  for (const SQLSMALLINT type : {SQL_C_CHAR, SQL_C_NUMERIC}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Text) + (type == SQL_C_CHAR ? " as SQL_C_CHAR" : " as SQL_C_NUMERIC"));
+      char text[64] = "0";
+      SQL_NUMERIC_STRUCT number{};
+      SQLLEN length = 0;
+      ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(session.Stmt, 1, SQL_PARAM_OUTPUT, type, SQL_DECIMAL, 19, 4,
+                                 type == SQL_C_CHAR ? static_cast<SQLPOINTER>(text) : &number,
+                                 type == SQL_C_CHAR ? SQLLEN(sizeof text) : SQLLEN(sizeof number), &length),
+                SQL_SUCCESS);
+      if (type == SQL_C_NUMERIC) {
+        // The structure's precision and scale are the descriptor's (ODBC sets them apart for SQL_C_NUMERIC).
+        SQLHDESC apd = SQL_NULL_HDESC;
+        ASSERT_EQ(SQLGetStmtAttr(session.Stmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(19), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_DATA_PTR, &number, 0), SQL_SUCCESS);
+      }
+      ASSERT_EQ(session.Exec("{call money_out(?)}"), SQL_SUCCESS) << session.Diagnostic();
+      while (SQLMoreResults(session.Stmt) == SQL_SUCCESS) {
+      }
+      if (type == SQL_C_CHAR) {
+        EXPECT_EQ(std::string(text), c.Text);
+        EXPECT_EQ(length, SQLLEN(std::strlen(c.Text)));
+        continue;
+      }
+      uint64_t scaled = 0;
+      std::memcpy(&scaled, number.val, sizeof scaled);
+      EXPECT_EQ(number.sign, c.Negative ? 0 : 1);
+      EXPECT_EQ(number.scale, 4);
+      EXPECT_EQ(scaled, c.Scaled);
+      EXPECT_TRUE(std::all_of(number.val + 8, number.val + 16, [](SQLCHAR b) { return b == 0; }));
+    }
+  }
+}
+
 // 8-bit text cut once (a bound column, an output parameter) with room for
 // less than its first character gets the terminator alone, with 01004 and
 // the whole length; with room for it, the whole characters that fit.
@@ -303,6 +371,28 @@ TEST_F(ValueCases, OddTextIsRefusedNotCut) {
   EXPECT_EQ(PutInPieces("00FF7F8", 2), SQL_ERROR);
   EXPECT_EQ(FirstState(), "22018") << FirstMessage();
   EXPECT_EQ(RowCount(), "0");
+}
+
+// An output parameter's text holding U+0000 reads back whole, every zero a
+// character: 'a', three zeros, 'b' is five characters as 8-bit and as UTF-16
+// text (a column read through the record ends at its first zero, limits.md).
+TEST_F(ValueCases, ZerosInsideOutputTextKept) {
+  const std::string narrow("a\0\0\0b", 5);
+  const std::string wide = Utf16Bytes(std::u16string(u"a\0\0\0b", 5));
+  Run("CREATE PROCEDURE out_value @d nvarchar(20) OUTPUT AS SET @d = CAST(0x61000000000000006200 AS nvarchar(20))");
+  for (const SQLSMALLINT type : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    SCOPED_TRACE(type == SQL_C_CHAR ? "output as SQL_C_CHAR" : "output as SQL_C_WCHAR");
+    std::string buffer(64, '\x7F');
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_OUTPUT, type, SQL_WVARCHAR, 20, 0, buffer.data(),
+                               SQLLEN(buffer.size()), &length),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec("{call out_value(?)}"), SQL_SUCCESS) << FirstMessage();
+    while (SQLMoreResults(FStmt) == SQL_SUCCESS) {
+    }
+    EXPECT_EQ(buffer.substr(0, size_t(std::max<SQLLEN>(length, 0))), type == SQL_C_WCHAR ? wide : narrow);
+  }
 }
 
 }  // namespace
