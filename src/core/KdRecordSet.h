@@ -706,7 +706,12 @@ class TKdRecordSet : public TMemData {
   // The fields PrefetchedFields names, keys left out ("Field %s not found").
   std::vector<TKdFieldDesc*> PrefetchedFieldDescs(const std::vector<TKdFieldDesc*>& keys);
   bool HoldsWithKeys(const TFieldDesc& field) const;
+  // One block of the rows a by-key read sends; true when a refused row ended
+  // it (the first refusal is kept in `refusal`; any other failure is raised).
+  bool ReadRowsByKey(TBlockHeader* block, int32_t& rows, std::exception_ptr& refusal);
+  // The rows of the block into the records of their keys.
   void MergeFetchedRows(TBlockHeader* block, int32_t rows, TItemHeader* first, int32_t count);
+  void MarkUnfetchedDeleted(TItemHeader* first, int32_t count);
   bool SameKeys(void* record1, void* record2);
   // The item's values other than its keys and prefetched fields are freed; it is back to state 0.
   void DropItemData(TItemHeader* item);

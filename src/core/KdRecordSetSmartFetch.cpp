@@ -277,11 +277,13 @@ void TKdRecordSet::EnsureItemFetched(TItemHeader*& item) {
     }
     FFirstFetchedItem = first;
     FetchDataByKey(first, count);
+    // A row of the run was refused, perhaps this one: read alone, it fails alone.
+    if (count > 1 && NeedsData(item)) FetchDataByKey(item, 1);
     // Vanished records leave the cache unless kept; the cursor follows its record.
     TItemHeader* it = first;
     for (int32_t i = 0; i < count && it; ++i) {
       TItemHeader* next = it->Next;
-      if (FetchStateOf(it) == KeysOnly && !KeepVanishedRecords) {
+      if (it->Status == TItemStatus::isDeleted && FetchStateOf(it) == KeysOnly && !KeepVanishedRecords) {
         RemoveVanished(it);
         changed = true;
       }
@@ -344,18 +346,24 @@ void TKdRecordSet::RunDataByKey(TItemHeader* first, int32_t count) {
     GetCommand()->SetCursorState(TCursorState::csFetching);
     PrepareBlockFetch(false);
     block = BlockMan().AllocBlock(uint16_t(FFetchRows), true);
-    for (int i = 0; i < block->ItemCount; ++i) InitRecordPart(BlockRecord(block, i));
-    FetchRowsIntoBlock(block, false, rows);
-    // The block is all this read takes: a failure kept behind its rows fails
-    // the read, as one in its first row does, rather than a later block.
-    bool endsRows = false;
-    if (const std::exception_ptr kept = TakeFailureAfterRows(endsRows)) std::rethrow_exception(kept);
-    // Plain before the keys are compared: the cached keys were decrypted as they came.
-    if (FHasEncryptedFields) DecryptBlockRecords(block, rows);
-    MergeFetchedRows(block, rows, first, count);
+    // A row of which a value is refused fails alone: the rows around it are
+    // taken, and the refused one keeps its keys, to fail when it is read.
+    std::exception_ptr refusal;
+    bool endedByRefusal = false;
+    do {
+      for (int i = 0; i < block->ItemCount; ++i) InitRecordPart(BlockRecord(block, i));
+      endedByRefusal = ReadRowsByKey(block, rows, refusal);
+      // Plain before the keys are compared: the cached keys were decrypted as they came.
+      if (FHasEncryptedFields) DecryptBlockRecords(block, rows);
+      MergeFetchedRows(block, rows, first, count);
+    } while (endedByRefusal);
     BlockMan().FreeBlock(block, true);
     block = nullptr;
     CloseCommand();
+    if (refusal && count == 1) std::rethrow_exception(refusal);
+    // Records the read did not find are gone from the server; with a row
+    // refused, the refused one is among them, and they are read again.
+    if (!refusal) MarkUnfetchedDeleted(first, count);
   } catch (...) {
     if (block) {
       FreeBlockValues(block, block->ItemCount);
@@ -378,6 +386,36 @@ bool TKdRecordSet::SameKeys(void* record1, void* record2) {
   return true;
 }
 
+bool TKdRecordSet::ReadRowsByKey(TBlockHeader* block, int32_t& rows, std::exception_ptr& refusal) {
+  try {
+    FetchRowsIntoBlock(block, false, rows);
+  } catch (const ERefusedRow& e) {
+    // The first row refused; a server error behind it ends the read.
+    if (!e.Following().empty()) throw;
+    if (!refusal) refusal = std::current_exception();
+    rows = 0;
+    return true;
+  }
+  // A failure kept behind the block's rows: a refused row goes on to the
+  // rows after it; any other failure fails the read, as one in its first row does.
+  bool endsRows = false;
+  const std::exception_ptr kept = TakeFailureAfterRows(endsRows);
+  if (!kept) return false;
+  try {
+    std::rethrow_exception(kept);
+  } catch (const ERefusedRow& e) {
+    if (endsRows || !e.Following().empty()) throw;
+    if (!refusal) refusal = kept;
+  }
+  return true;
+}
+
+void TKdRecordSet::MarkUnfetchedDeleted(TItemHeader* first, int32_t count) {
+  TItemHeader* item = first;
+  for (int32_t i = 0; i < count && item; ++i, item = item->Next)
+    if (NeedsData(item)) item->Status = TItemStatus::isDeleted;
+}
+
 void TKdRecordSet::MergeFetchedRows(TBlockHeader* block, int32_t rows, TItemHeader* first, int32_t count) {
   std::vector<bool> taken(size_t(rows), false);
   TItemHeader* item = first;
@@ -395,7 +433,6 @@ void TKdRecordSet::MergeFetchedRows(TBlockHeader* block, int32_t rows, TItemHead
       item->UpdateResult = TUpdateRecAction::urNone;
       break;
     }
-    if (FetchStateOf(item) == KeysOnly) item->Status = TItemStatus::isDeleted;  // gone from the server
   }
   if (FHasComplexFields)
     for (int32_t r = 0; r < rows; ++r)

@@ -476,6 +476,100 @@ WideString TRwSQLGenerator::GenerateSmartFetchMetaInfoSQL() {
   return AddWhereCondition(FIRecordSet->OriginalSQL(), u"1=0", ParserClass());
 }
 
+namespace {
+
+struct TLexem {
+  int Code;
+  WideString Text;
+};
+
+// The lexemes of the clause the parser stands in, up to the first word at
+// its level that begins a clause or is one of `endCodes` (or the end), split
+// at its commas. The
+// parser is left before that word.
+std::vector<std::vector<TLexem>> ClauseItems(TSQLParser& parser, std::initializer_list<int> endCodes) {
+  std::vector<std::vector<TLexem>> items(1);
+  int depth = 0;
+  for (int code = parser.GetNextToken(); code != lcEnd; code = parser.GetNextToken()) {
+    const bool ends = code == lxSemicolon || parser.IsClauseLexem(code) ||
+                      std::find(endCodes.begin(), endCodes.end(), code) != endCodes.end();
+    if (depth == 0 && ends) {
+      parser.Back();
+      break;
+    }
+    if (code == lxLeftBracket) ++depth;
+    else if (code == lxRightBracket && depth > 0) --depth;
+    if (depth == 0 && code == lxComma) items.emplace_back();
+    else items.back().push_back({code, parser.Lexem()});
+  }
+  return items;
+}
+
+// Reads past the parentheses whose "(" the parser has just read.
+void SkipParenthesized(TSQLParser& parser) {
+  for (int depth = 1, code = parser.GetNextToken(); code != lcEnd && depth > 0; code = parser.GetNextToken()) {
+    if (code == lxLeftBracket) ++depth;
+    else if (code == lxRightBracket && --depth == 0) return;
+  }
+}
+
+bool IsSetOperator(const TSQLParser& parser) {
+  return parser.Token() == lcIdent && (SameTextAscii(parser.Lexem(), u"EXCEPT") ||
+                                       SameTextAscii(parser.Lexem(), u"INTERSECT"));
+}
+
+// The name a select-list item gives its column: after AS, before "=" (T-SQL's
+// `name = expression`), or a word after the expression; empty when none.
+WideString AliasOf(const std::vector<TLexem>& item) {
+  const size_t n = item.size();
+  for (size_t i = n; i-- > 1;)
+    if (item[i - 1].Code == lxAS) return item[i].Text;
+  if (n > 2 && item[0].Code == lcIdent && item[1].Code == lxEqual) return item[0].Text;
+  if (n > 1 && item[n - 1].Code == lcIdent && item[n - 2].Code != lxPoint) return item[n - 1].Text;
+  return {};
+}
+
+}  // namespace
+
+bool TRwSQLGenerator::KeyOnlySQLKeepsMeaning() {
+  const auto parser = ParserClass()(FIRecordSet->OriginalSQL());
+  parser->SetOmitComment(true);
+  if (parser->ToLexem(lxSELECT, true) != lxSELECT) return true;
+  // TOP and DISTINCT go with the select list, and with them the rows they choose.
+  int code = parser->GetNextToken();
+  for (; parser->IsSelectModifier(code); code = parser->GetNextToken())
+    if (code != lxALL) return false;
+  parser->Back();
+  std::vector<WideString> aliases;
+  for (const std::vector<TLexem>& item : ClauseItems(*parser, {lxFROM})) {
+    const WideString alias = AliasOf(item);
+    if (!alias.empty()) aliases.push_back(SQLInfo().UnQuote(alias));
+  }
+  // The ORDER BY of the whole query (or a later SELECT joined to it, which no key query keeps).
+  for (code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken()) {
+    if (code == lxUNION || code == lxSELECT || IsSetOperator(*parser)) return false;
+    if (code == lxLeftBracket) {
+      SkipParenthesized(*parser);
+      continue;
+    }
+    if (code != lxORDER || parser->GetNextToken() != lxBY) continue;
+    // A column by its number or by a name the select list gives names another
+    // column of the key query, which has another select list.
+    for (const std::vector<TLexem>& item : ClauseItems(*parser, {lxOFFSET})) {
+      if (!item.empty() && item[0].Code == lcNumber) return false;
+      for (size_t i = 0; i < item.size(); ++i) {
+        const bool qualified = (i > 0 && item[i - 1].Code == lxPoint) ||
+                               (i + 1 < item.size() && (item[i + 1].Code == lxPoint || item[i + 1].Code == lxLeftBracket));
+        if (item[i].Code != lcIdent || qualified) continue;
+        const WideString name = SQLInfo().UnQuote(item[i].Text);
+        if (std::any_of(aliases.begin(), aliases.end(), [&](const WideString& a) { return SameTextAscii(a, name); }))
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
 WideString TRwSQLGenerator::GenerateSmartFetchKeyOnlySQL(WideStringView prefetchedFields) {
   const std::vector<TKdFieldDesc*> keys = FIRecordSet->GetKeyFieldDescs();
   if (keys.empty()) throw ESmartFetchError("Key fields not found");

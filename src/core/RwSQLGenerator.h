@@ -163,6 +163,11 @@ class TRwSQLGenerator : public TSQLGenerator {
   WideString GenerateSelectValues(WideStringView valuesList) override;
   WideString GenerateEmptyTableSQL(WideStringView tableName) override;
   WideString GenerateSmartFetchMetaInfoSQL() override;
+  // Whether the key query (GenerateSmartFetchKeyOnlySQL) gives the rows of the
+  // record set's query in its order: not when the select list it replaces
+  // chooses rows (TOP, DISTINCT) or names what the ORDER BY sorts by (an
+  // alias, a column's number), nor for a query of several SELECTs.
+  bool KeyOnlySQLKeepsMeaning();
   WideString GenerateSmartFetchKeyOnlySQL(WideStringView prefetchedFields) override;
   WideString GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smartFetchInfo, TRwParamsInfo& paramsInfo,
                                             TItemHeader* firstItem, int32_t rowCount) override;

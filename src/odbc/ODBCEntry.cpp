@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/KdExceptions.h"
+#include "core/KdRecordSet.h"
 #include "net/KdVio.h"
 #include "sqlserver/TdsError.h"
 
@@ -76,6 +77,10 @@ void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN
     // A parameter value its server type cannot hold, refused by the driver
     // before anything was sent: a conversion's state, in the driver's name.
     object.AddErrorDetail(e.IsDateTime ? TSQLState::ss22008 : TSQLState::ss22003, e.Message(), row);
+    return;
+  } catch (const ERefusedRow& e) {
+    // A value the driver refused to read: its own word, not the server's.
+    record(e.Message(), state, 0, row, TRecordText::rtStandard);
     return;
   } catch (const ETDSError& e) {
     for (const TTDSServerErrorContext& m : e.Messages) {

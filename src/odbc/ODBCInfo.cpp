@@ -36,6 +36,8 @@ constexpr uint32_t ScrollAttributes1 = SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1
 constexpr uint32_t ForwardOnlyAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY;
 constexpr uint32_t ScrollAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_ROWVER_CONCURRENCY |
                                        SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_CRC_EXACT;
+constexpr uint32_t ScrollDirections = SQL_FD_FETCH_NEXT | SQL_FD_FETCH_FIRST | SQL_FD_FETCH_LAST | SQL_FD_FETCH_PRIOR |
+                                      SQL_FD_FETCH_ABSOLUTE | SQL_FD_FETCH_RELATIVE;
 constexpr uint32_t DynamicAttributes2 = ScrollAttributes2 | SQL_CA2_SENSITIVITY_DELETIONS | SQL_CA2_SENSITIVITY_UPDATES;
 
 // Sorted by type. Numbers and "Y"/"N" are the base environment's answers;
@@ -46,6 +48,9 @@ constexpr TInfoEntry InfoTable[] = {
     {SQL_DATA_SOURCE_NAME, ifConnection, 0},
     {SQL_DRIVER_NAME, ifConnection, 0},
     {SQL_DRIVER_VER, ifConnection, 0},
+    // ODBC 2 names of what the cursor attributes tell: the orientations the
+    // scrollable cursors take, and no positioned statements.
+    {SQL_FETCH_DIRECTION, ifNumber32, ScrollDirections},
     {SQL_ODBC_API_CONFORMANCE, ifNumber16, 1},
     {SQL_ROW_UPDATES, ifSupport, 0},
     {SQL_SERVER_NAME, ifConnection, 0},
@@ -114,6 +119,7 @@ constexpr TInfoEntry InfoTable[] = {
     {SQL_DRIVER_ODBC_VER, ifConnection, 0},
     {SQL_LOCK_TYPES, ifNumber32, 1},
     {SQL_POS_OPERATIONS, ifNumber32, 31},
+    {SQL_POSITIONED_STATEMENTS, ifNumber32, 0},
     {SQL_GETDATA_EXTENSIONS, ifNumber32, SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BLOCK},
     {SQL_BOOKMARK_PERSISTENCE, ifNumber32, 16},
     {SQL_STATIC_SENSITIVITY, ifNumber32, SQL_SS_ADDITIONS | SQL_SS_UPDATES},

@@ -356,8 +356,11 @@ class TODBCStatement : public TODBCObject {
   // the keys of every row at open, full rows by key as they are read (a
   // dynamic cursor reads its rows again at every fetch). True when it
   // opened so; false when the statement opens as usual: not such a cursor,
-  // or a query without a usable key, which then becomes static (01S02).
+  // or a query without a usable key or whose key query would change its
+  // meaning, which then becomes static (01S02).
   bool OpenSmartFetchCursor();
+  // The statement opens as a static cursor, with 01S02.
+  void OpenStaticInstead();
   bool SmartFetchCursor() const {
     return FCursorType == TCursorType::ctKeysetDriven || FCursorType == TCursorType::ctDynamic;
   }
@@ -371,9 +374,13 @@ class TODBCStatement : public TODBCObject {
   void ResetFetchState();
   void ApplyCursorType();
   // The number of the first row of the next rowset (1-based), 0 or past the
-  // end when there is none.
-  int64_t RowsetStart(TFetchOrientation orientation, SQLLEN offset, SQLULEN rowsetSize);
+  // end when there is none; `straddles` when it is the first rowset because
+  // the one asked for began before the first row.
+  int64_t RowsetStart(TFetchOrientation orientation, SQLLEN offset, SQLULEN rowsetSize, bool& straddles) const;
   void FetchRowset(TFetchOrientation orientation, SQLLEN offset);
+  // A row of the rowset whose value was refused (the exception being
+  // handled): its record and status SQL_ROW_ERROR; true for the first row.
+  [[gnu::cold]] bool RecordRefusedRow(SQLULEN row);
   // The converter and transfer plan of each bound column (FColumnTransfers),
   // kept while the binding and the result stay (TColumnPlanKey).
   bool PrepareColumnConverters();
@@ -405,7 +412,7 @@ class TODBCStatement : public TODBCObject {
   uint8_t* NextKeptOuterRow(SQLULEN row, bool& reported);
   // A forward-only rowset of more than one row keeps each row whole until the
   // next fetch (FRowsetRecords), for SQLGetData after SQLSetPos, when some
-  // column is left to SQLGetData.
+  // column is left to SQLGetData (every column, with SQL_RD_OFF).
   bool KeepsRowsetRows() const;
   // Row `record` of a kept rowset (none at the end), the first one the current row too.
   void KeepRowsetRow(uint8_t* record, bool first);
@@ -425,11 +432,11 @@ class TODBCStatement : public TODBCObject {
   // None at the end.
   uint8_t* NextHeldRow();
   // A fetch's rowset: StartRowset forgets the last one, CountRow adds each
-  // row's status, EndRowset makes the first row current and reports the
-  // statuses and the count where the application asked.
+  // row's status, EndRowset makes the first row current (unless it was
+  // refused) and reports the statuses and the count where the application asked.
   void StartRowset(SQLULEN size);
   void CountRow(SQLUSMALLINT status);
-  void EndRowset();
+  void EndRowset(bool firstRefused = false);
   // The rowset ends short of its size before a server error the next fetch
   // raises: the error's records, as this fetch's warning (RowsetEndedByFailure).
   void WarnOfFailureAhead();

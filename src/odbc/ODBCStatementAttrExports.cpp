@@ -81,7 +81,8 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
       case SQL_ATTR_QUERY_TIMEOUT: return ulen(s.Timeout());
       case SQL_ATTR_MAX_ROWS: case SQL_ATTR_MAX_LENGTH: case SQL_ATTR_KEYSET_SIZE: return ulen(0);
       case SQL_ATTR_NOSCAN: return ulen(s.NoScan() ? SQL_NOSCAN_ON : SQL_NOSCAN_OFF);
-      case SQL_ATTR_SIMULATE_CURSOR: return ulen(SQL_SC_NON_UNIQUE);
+      // A change that would match more than one row is rolled back.
+      case SQL_ATTR_SIMULATE_CURSOR: return ulen(SQL_SC_UNIQUE);
       case SQL_ATTR_USE_BOOKMARKS: return ulen(SQL_UB_OFF);
       case SQL_ATTR_FETCH_BOOKMARK_PTR: return pointer(nullptr);
       case SQL_ATTR_ROW_BIND_TYPE: return ulen(SQLULEN(s.ARDs().BindType));
@@ -110,8 +111,10 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
       case SQL_ATTR_IMP_PARAM_DESC: return pointer(s.IPDs().Handle());
       case SQL_ATTR_METADATA_ID: return ulen(s.MetadataID() ? SQL_TRUE : SQL_FALSE);
       case SQL_ATTR_CURSOR_SCROLLABLE: return uint(forwardOnly ? SQL_NONSCROLLABLE : SQL_SCROLLABLE);
+      // A keyset-driven cursor keeps the rows it read until SQL_REFRESH, a
+      // dynamic one sees others' updates and deletes but not their additions.
       case SQL_ATTR_CURSOR_SENSITIVITY:
-        return uint(forwardOnly || s.CursorType() == TCursorType::ctStatic ? SQL_INSENSITIVE : SQL_SENSITIVE);
+        return uint(forwardOnly || s.CursorType() == TCursorType::ctStatic ? SQL_INSENSITIVE : SQL_UNSPECIFIED);
       default: return RefuseAttribute(s, Attribute);
     }
   });
@@ -136,7 +139,11 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
         if (number != SQL_NOSCAN_OFF && number != SQL_NOSCAN_ON) return Refuse(s, TSQLState::ssHY024);
         s.SetNoScan(number == SQL_NOSCAN_ON);
         break;
-      case SQL_ATTR_SIMULATE_CURSOR: case SQL_ATTR_FETCH_BOOKMARK_PTR: case 1227: case 1228:
+      case SQL_ATTR_FETCH_BOOKMARK_PTR: case 1227: case 1228:
+        break;
+      case SQL_ATTR_SIMULATE_CURSOR:
+        if (number > SQL_SC_UNIQUE) return Refuse(s, TSQLState::ssHY024);
+        if (number != SQL_SC_UNIQUE) return changed();
         break;
       case SQL_ATTR_MAX_ROWS: case SQL_ATTR_MAX_LENGTH:
         if (number != 0) return changed();
@@ -199,10 +206,13 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLIN
         if (number == SQL_INSENSITIVE) {
           s.SetCursorType(TCursorType::ctStatic);
         } else if (number == SQL_SENSITIVE) {
+          // No cursor sees every change of others: the dynamic one sees the most.
           const TCursorType type = s.CursorType();
           if (type != TCursorType::ctKeysetDriven && type != TCursorType::ctDynamic) s.SetCursorType(TCursorType::ctDynamic);
+          return changed();
+        } else if (number != SQL_UNSPECIFIED) {
+          return Refuse(s, TSQLState::ssHY024);
         }
-        else if (number != SQL_UNSPECIFIED) return Refuse(s, TSQLState::ssHY024);
         break;
       default: return RefuseAttribute(s, Attribute);
     }

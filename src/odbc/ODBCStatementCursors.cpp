@@ -6,7 +6,8 @@
 // is read and stays in place as deleted (SQL_ROW_DELETED), and SQL_REFRESH
 // reads a row again. A dynamic cursor keeps a single live block, read again
 // at every fetch; rows gone from the server leave it. A query whose key the
-// driver cannot find is opened static, with 01S02.
+// driver cannot find, or whose key query would not give its rows in its
+// order, is opened static, with 01S02.
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
 #include "core/RwSQLGenerator.h"
@@ -14,6 +15,12 @@
 #include "odbc/ODBCSQLState.h"
 
 namespace tarnell {
+
+void TODBCStatement::OpenStaticInstead() {
+  FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
+  FCursorType = TCursorType::ctStatic;
+  AddError(TSQLState::ss01S02);
+}
 
 TRwSQLGenerator* TODBCStatement::SQLGenerator() {
   if (!FSQLGenerator) FSQLGenerator = CreateSQLGenerator();
@@ -30,9 +37,14 @@ bool TODBCStatement::OpenSmartFetchCursor() {
     FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
     return false;
   }
+  FSQLGenerator->SetIRecordSet(FRecordSet.get());
+  // A query whose key query would give other rows, or another order, is read whole.
+  if (!FSQLGenerator->KeyOnlySQLKeepsMeaning()) {
+    OpenStaticInstead();
+    return false;
+  }
   // The describe, key and by-key texts replace the prepared one for this run.
   if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
-  FSQLGenerator->SetIRecordSet(FRecordSet.get());
   FRecordSet->SQLGenerator = FSQLGenerator.get();
   const bool dynamic = FCursorType == TCursorType::ctDynamic;
   FRecordSet->SetSmartFetchState(TSmartFetchState::sfMetaInfo);
@@ -43,9 +55,8 @@ bool TODBCStatement::OpenSmartFetchCursor() {
     FRecordSet->Open();
   } catch (const ESmartFetchError&) {
     // No key to read rows by: the result is read whole, as a static cursor.
-    FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
-    FCursorType = TCursorType::ctStatic;
-    AddError(TSQLState::ss01S02);
+    // A server's error is no reason: it stays the execution's.
+    OpenStaticInstead();
     return false;
   }
   FRowsProcessed = -1;

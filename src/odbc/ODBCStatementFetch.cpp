@@ -610,33 +610,56 @@ SQLUSMALLINT TODBCStatement::TransferOuterRow(uint8_t* recBuf, SQLULEN row, bool
 
 // ---- fetching ----
 
-int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset, SQLULEN rowsetSize) {
+// ODBC's positioning rules for SQLFetchScroll (and SQLExtendedFetch):
+// before the start a scroll back stays there (SQL_NO_DATA), so a loop of
+// SQL_FETCH_PRIOR or of a negative SQL_FETCH_RELATIVE ends; a rowset that
+// would begin before the first row is the first rowset when it reaches it
+// (`straddles`: 01S06 for SQL_FETCH_PRIOR and SQL_FETCH_RELATIVE), else none.
+int64_t TODBCStatement::RowsetStart(TFetchOrientation orientation, SQLLEN offset, SQLULEN rowsetSize,
+                                    bool& straddles) const {
   const int64_t count = FRecordSet->RecordCount();
   const int64_t size = int64_t(rowsetSize);
   const int64_t current = FRowsetStart;  // 0 before the first row, count + 1 after the last
-  // A target before the first row (`offset` < 0 back from somewhere): the first
-  // rowset only when the rowset reaches that far. No sum here can overflow:
-  // the application's offset may be any SQLLEN.
-  auto backFrom = [&](int64_t target, int64_t offset) -> int64_t {
-    if (target >= 1) return target;
-    return offset >= -size ? 1 : 0;
+  const bool beforeStart = current < 1, afterEnd = current > count;
+  straddles = false;
+  // The first rowset when the rows asked for begin at most a rowset before
+  // the first row, else before the start. No sum here can overflow: the
+  // application's offset may be any SQLLEN.
+  const auto fromStart = [&](int64_t back) {
+    if (back > size) return int64_t{0};
+    straddles = true;
+    return int64_t{1};
+  };
+  const auto absolute = [&]() -> int64_t {
+    if (offset >= 0) return offset;  // 0: before the start; past the last row: after the end
+    if (offset >= -count) return count + offset + 1;
+    return fromStart(offset == INT64_MIN ? INT64_MAX : -offset);
   };
   switch (orientation) {
     // After the rowset the last fetch returned, whatever the size is now.
     case TFetchOrientation::foNext:
-      return current == 0 ? 1 : current + std::max<int64_t>(int64_t(FRowsFetched), int64_t(FRowsetSize));
+      return beforeStart ? 1 : current + std::max<int64_t>(int64_t(FRowsFetched), int64_t(FRowsetSize));
     case TFetchOrientation::foFirst: return 1;
     case TFetchOrientation::foLast: return std::max<int64_t>(1, count - size + 1);
-    case TFetchOrientation::foPrior:
+    case TFetchOrientation::foPrior: {
       if (current <= 1) return 0;
-      return std::max<int64_t>(1, std::min(current, count + 1) - size);
-    case TFetchOrientation::foAbsolute:
-      if (offset >= 0) return offset;
-      return backFrom(count + offset + 1, offset);
+      const int64_t start = std::min(current, count + 1) - size;
+      return start >= 1 ? start : fromStart(size);
+    }
+    case TFetchOrientation::foAbsolute: {
+      const int64_t start = absolute();
+      straddles = false;  // only a scroll from a later row warns of the start
+      return start;
+    }
     case TFetchOrientation::foRelative:
+      if ((beforeStart && offset > 0) || (afterEnd && offset < 0)) return absolute();
+      if (beforeStart) return 0;
+      if (afterEnd) return count + 1;
       // Far past the last row: as far as a position goes (the caller stops it after the last).
       if (offset >= 0) return offset > INT64_MAX - current ? INT64_MAX : current + offset;
-      return backFrom(current + offset, offset);
+      if (current == 1) return 0;
+      if (current + offset >= 1) return current + offset;
+      return fromStart(offset == INT64_MIN ? INT64_MAX : -offset);
   }
   return 0;
 }
@@ -692,7 +715,8 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
   }
   if (!PrepareColumnConverters()) return;
   // Placed by the last rowset, before StartRowset forgets it.
-  const int64_t start = forwardOnly ? 1 : RowsetStart(orientation, offset, size);
+  bool straddles = false;
+  const int64_t start = forwardOnly ? 1 : RowsetStart(orientation, offset, size, straddles);
   StartRowset(size);
   // A dynamic cursor reads its rows from the server again at every fetch.
   if (FCursorType == TCursorType::ctDynamic) FRecordSet->ReleaseFetchedRows();
@@ -705,6 +729,8 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
   // Emptied here rather than in StartRowset: the held rows' path above only
   // follows a held fetch, which left it empty.
   FRowsetRecords.clear();
+  // A row of which a value was refused fails the fetch of a row at a time;
+  // in a larger rowset it fails alone (RecordRefusedRow). The rows after it come.
   bool firstRefused = false;
   for (SQLULEN i = 0; i < size; ++i) {
     uint8_t* buf = i == 0 ? FRecBuf : walk.get();
@@ -724,13 +750,8 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
           case TRowDelivery::rdRecord: buf = NextForwardRow(buf, i); break;
         }
       } catch (const ERefusedRow&) {
-        // A row of which a value was refused fails the fetch of a row at a
-        // time; in a larger rowset it fails alone. The rows after it come.
         if (size == 1) throw;
-        RecordCurrentFailure(*this, TSQLState::ssHY000, SQLLEN(i) + 1);
-        CountRow(SQL_ROW_ERROR);
-        if (FKeepRowsetRows) FRowsetRecords.push_back(nullptr);
-        if (i == 0) firstRefused = true;
+        firstRefused = RecordRefusedRow(i) || firstRefused;
         continue;
       }
       if (!buf) {
@@ -741,7 +762,13 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
       const int64_t recNo = start + int64_t(i);
       if (start < 1 || recNo > FRecordSet->RecordCount()) break;
       FRecordSet->SetRecordNo(int32_t(recNo));
-      FRecordSet->GetRecord(buf);
+      try {
+        FRecordSet->GetRecord(buf);
+      } catch (const ERefusedRow&) {
+        if (size == 1) throw;
+        firstRefused = RecordRefusedRow(i) || firstRefused;
+        continue;
+      }
       // Rows a dynamic cursor found gone left the result: it ends sooner.
       if (FRecordSet->RecordNo() != recNo) break;
     }
@@ -752,9 +779,8 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
     else if (delivery == TRowDelivery::rdRecord && FRetrieveData) status = TransferRow(buf, i);
     CountRow(status);
   }
-  EndRowset();
-  // A refused first row holds no values to read a column at a time.
-  if (firstRefused) FHasCurrentRow = false;
+  EndRowset(firstRefused);
+  if (straddles && FRowsFetched > 0) AddError(TSQLState::ss01S06);
   if (!forwardOnly) TellEndingFailure(start, size);
 }
 
@@ -770,6 +796,13 @@ void TODBCStatement::TellEndingFailure(int64_t start, SQLULEN size) {
   const std::exception_ptr failure = FRecordSet->KeptFailure();
   FRecordSet->DropToldFailure();
   std::rethrow_exception(failure);
+}
+
+bool TODBCStatement::RecordRefusedRow(SQLULEN row) {
+  RecordCurrentFailure(*this, TSQLState::ssHY000, SQLLEN(row) + 1);
+  CountRow(SQL_ROW_ERROR);
+  if (FKeepRowsetRows) FRowsetRecords.push_back(nullptr);
+  return row == 0;
 }
 
 TODBCStatement::TRowDelivery TODBCStatement::PlanRowDelivery(SQLULEN size) {
@@ -809,9 +842,10 @@ void TODBCStatement::CountRow(SQLUSMALLINT status) {
   if (status == SQL_ROW_ERROR) ++FFetchErrorCount;
 }
 
-void TODBCStatement::EndRowset() {
-  FHasCurrentRow = FRowsFetched > 0;
-  if (FCursorType == TCursorType::ctForwardOnly && FHasCurrentRow) FRowsetStart += int64_t(FRowsFetched);
+void TODBCStatement::EndRowset(bool firstRefused) {
+  // A refused first row holds no values to read a column at a time.
+  FHasCurrentRow = FRowsFetched > 0 && !firstRefused;
+  if (FCursorType == TCursorType::ctForwardOnly) FRowsetStart += int64_t(FRowsFetched);
   // A dynamic cursor's rowset larger than its block (the rowset size grew
   // since the open) gave its first rows back to their keys on the way: the
   // current row's copy is read again so that it holds its values.
@@ -847,7 +881,8 @@ void TODBCStatement::KeepRowsetRow(uint8_t* record, bool first) {
 }
 
 bool TODBCStatement::KeepsRowsetRows() const {
-  if (!FRetrieveData) return false;
+  // A fetch that writes nothing to the buffers leaves every value to SQLGetData.
+  if (!FRetrieveData) return true;
   // Every column bound: nothing is left for SQLGetData, and the bound fetch
   // writes the later rows' cells straight into their buffers, keeping none.
   if (FColumnTransfers.size() < size_t(FOrigIRDs->Count())) return true;

@@ -7,6 +7,7 @@
 // Money and decimals stay in integer arithmetic all the way to their
 // internal forms.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -90,11 +91,26 @@ inline void CheckLength(size_t len, size_t min, size_t max, const char* type) {
   if (len < min || len > max) RaiseWrong(type, "size", static_cast<long long>(len));
 }
 
+// A time of day of `v` units of 10^-scale seconds that is not within one day
+// (a server may round 23:59:59.9999999 up to 24:00:00), in words.
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseTimeOutsideDay(uint64_t v, int scale) {
+  const uint64_t seconds = v / Pow10(scale), fraction = v % Pow10(scale);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+  std::string time = text;
+  if (fraction != 0) {
+    std::snprintf(text, sizeof text, ".%0*llu", scale, static_cast<unsigned long long>(fraction));
+    time += text;
+  }
+  RaiseData("a time of " + time + ", outside 00:00:00 to 23:59:59.9999999");
+}
+
 // Units of 10^-scale seconds since midnight, read from `len` bytes and
 // checked to lie within one day.
-inline uint64_t LoadTimeOfDay(const uint8_t* p, size_t len, int scale, const char* type) {
+inline uint64_t LoadTimeOfDay(const uint8_t* p, size_t len, int scale) {
   const uint64_t v = LoadUnsigned(p, len);
-  if (v >= 86400 * Pow10(scale)) RaiseWrong(type, "time value", static_cast<long long>(v));
+  if (v >= 86400 * Pow10(scale)) RaiseTimeOutsideDay(v, scale);
   return v;
 }
 
@@ -117,7 +133,8 @@ TDateTime JoinDateAndTime(int32_t days, uint32_t msec) {
 // The calendar date of a day number (days since 1899-12-30), years 1 to
 // 9999 of the Gregorian calendar, in integers: every date cell comes here.
 [[noreturn, gnu::cold, gnu::noinline]] void RaiseDayOutsideCalendar(int32_t days) {
-  RaiseData("Wrong date value: day " + std::to_string(days) + " is outside the calendar");
+  RaiseData("a date of day " + std::to_string(static_cast<int64_t>(days) + DayOffset0001) +
+            " counted from 0001-01-01, outside the calendar (0001-01-01 to 9999-12-31)");
 }
 
 inline void DecodeDays(int32_t days, int16_t& year, uint16_t& month, uint16_t& day) {
@@ -323,7 +340,7 @@ TDateTime TTDSCommandContext::GetDateTimeFromRow(uint8_t tdsFieldType, int scale
   }
   if (IsScaledType(tdsFieldType)) {
     const ScaledLayout layout = CheckScaledValue(tdsFieldType, scale, len);
-    const uint32_t msec = TimeOfDayToMSec(LoadTimeOfDay(srcBuf, layout.TimeBytes, scale, "TDS_TIMENTYPE"), scale);
+    const uint32_t msec = TimeOfDayToMSec(LoadTimeOfDay(srcBuf, layout.TimeBytes, scale), scale);
     if (!layout.HasDate) return static_cast<double>(msec) / kMSecsPerDay;
     // The offset of DATETIMEOFFSET is not applied: the value is the UTC time.
     return JoinDateAndTime(LoadDate(srcBuf + layout.TimeBytes), msec);
@@ -358,7 +375,7 @@ void TTDSCommandContext::GetSQLTimeStampFromRow(uint8_t tdsFieldType, int scale,
   if (IsScaledType(tdsFieldType)) {
     const ScaledLayout layout = CheckScaledValue(tdsFieldType, scale, len);
     TSQLTimeStamp result;
-    DecodeTimeOfDay(result, scale, LoadTimeOfDay(srcBuf, layout.TimeBytes, scale, "TDS_TIMENTYPE"));
+    DecodeTimeOfDay(result, scale, LoadTimeOfDay(srcBuf, layout.TimeBytes, scale));
     // A time alone lies on day 0, 1899-12-30.
     SetDate(result, layout.HasDate ? LoadDate(srcBuf + layout.TimeBytes) : 0);
     stamp = result;
@@ -382,7 +399,7 @@ void TTDSCommandContext::GetSQLTimeStampOffsetFromRow(int scale, size_t len, TSQ
   if (offset > MaxOffsetMinutes || offset < -MaxOffsetMinutes)
     RaiseData("Wrong TDS_DATETIMEOFFSETNTYPE offset value " + std::to_string(offset));
   TSQLTimeStamp utc;
-  DecodeTimeOfDay(utc, scale, LoadTimeOfDay(srcBuf, layout.TimeBytes, scale, "TDS_DATETIMEOFFSETNTYPE"));
+  DecodeTimeOfDay(utc, scale, LoadTimeOfDay(srcBuf, layout.TimeBytes, scale));
   SetDate(utc, LoadDate(srcBuf + layout.TimeBytes));
   // The fields keep the UTC values as received; the offset travels beside them.
   stamp = TSQLTimeStampOffset{utc.Year, utc.Month,     utc.Day,       utc.Hour,
@@ -400,7 +417,7 @@ void TTDSCommandContext::GetODBCDateFromRow(const uint8_t* srcBuf, size_t len, T
 void TTDSCommandContext::GetODBCTimeFromRow(const uint8_t* srcBuf, size_t len, int scale, TODBCTime& time) {
   CheckScaledValue(TdsType::TIMENTYPE, scale, len);
   TSQLTimeStamp stamp;
-  DecodeTimeOfDay(stamp, scale, LoadTimeOfDay(srcBuf, len, scale, "TDS_TIMENTYPE"));
+  DecodeTimeOfDay(stamp, scale, LoadTimeOfDay(srcBuf, len, scale));
   time = TODBCTime{stamp.Hour, stamp.Minute, stamp.Second};
 }
 

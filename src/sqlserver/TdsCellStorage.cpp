@@ -368,6 +368,16 @@ void TTDS7RecordSet::RaiseFailureAfterRows(bool fetchBack) {
   std::rethrow_exception(failure);
 }
 
+namespace {
+
+// A refused value's reason made its message, naming its column: out of line
+// and apart from the handler, so that the row loops stay as they are.
+[[gnu::cold, gnu::noinline]] void NameRefusedColumn(const TTDSFieldInfo& field, std::string& reason) {
+  reason = "The value of column " + QuotedForMessage(Utf16ToUtf8(field.Name), 128) + " cannot be read: " + reason;
+}
+
+}  // namespace
+
 template <class Take>
 void TTDS7RecordSet::TakeRowCells(TTDS7CommandContext& context, bool hasNullBitmap,
                                   std::optional<std::string>& refusal, Take&& take) {
@@ -384,20 +394,28 @@ void TTDS7RecordSet::TakeRowCells(TTDS7CommandContext& context, bool hasNullBitm
     if (read == column) throw;  // the cell itself could not be read: the response is out of step
     refusal = e.what();
   }
+  NameRefusedColumn(context.Fields[column], *refusal);
   // The cells after a refused one are read past.
   while (++column < count) context.NextCell(column, hasNullBitmap);
 }
 
 // Each cell of the row into its field's slot of one record.
 bool TTDS7RecordSet::ReadResultRow(void* recBuf, bool fetchBack) {
-  return ReadResultRowBy(fetchBack, [&](TTDS7CommandContext& context, std::optional<std::string>& refusal) {
-    return context.ReadRowCells([&](bool hasNullBitmap) {
-      TakeRowCells(context, hasNullBitmap, refusal, [&](size_t column, const TTDSCellView& cell) {
-        if (column < FColumnFields.size() && FColumnFields[column].Field)
-          PutCellIntoBuffer(FColumnFields[column], recBuf, cell);
+  try {
+    return ReadResultRowBy(fetchBack, [&](TTDS7CommandContext& context, std::optional<std::string>& refusal) {
+      return context.ReadRowCells([&](bool hasNullBitmap) {
+        TakeRowCells(context, hasNullBitmap, refusal, [&](size_t column, const TTDSCellView& cell) {
+          if (column < FColumnFields.size() && FColumnFields[column].Field)
+            PutCellIntoBuffer(FColumnFields[column], recBuf, cell);
+        });
       });
     });
-  });
+  } catch (const ERefusedRow&) {
+    // A refused row is no row: what its cells before the refused one put
+    // into the record (a variant, a large value) goes with it.
+    FreeComplexFields(recBuf, true);
+    throw;
+  }
 }
 
 namespace {

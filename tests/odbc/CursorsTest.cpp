@@ -2,14 +2,18 @@
 // open reads the keys of every row (the request log shows it), rowsets are
 // read by key, a keyset-driven cursor sees another connection's update when
 // it reads the row again and its delete as SQL_ROW_DELETED, a dynamic cursor
-// reads its rows again at every fetch, and a query without a usable key is
-// opened static with 01S02.
+// reads its rows again at every fetch, a query without a usable key, or one
+// whose key query would give other rows, is opened static with 01S02, and a
+// row of which a value is refused fails alone in a rowset read by key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "odbc/OdbcSession.h"
+#include "odbc/ServerProcess.h"
 #include "odbc/SetPosFixture.h"
 
 using namespace tarnell::test;
@@ -247,7 +251,162 @@ TEST_P(Cursors, QueryWithoutKeyBecomesStatic) {
   }
 }
 
+// Every query gives through a keyset-driven or dynamic cursor the rows, in
+// the order, that it gives forward-only. One whose key query would give
+// others (its select list chooses rows or names what it sorts by) is opened
+// static with 01S02 before anything is sent; the others read by key.
+TEST_P(Cursors, EveryQueryGivesItsOwnRows) {
+  RunElsewhere("CREATE TABLE t (k int PRIMARY KEY, n int, s varchar(20))");
+  RunElsewhere("INSERT INTO t VALUES (1, 50, 'e'), (2, 40, 'b'), (3, 10, 'd'), (4, 30, 'a'), (5, 20, 'c')");
+  const struct {
+    const char* SQL;
+    bool ByKey;
+  } cases[] = {
+      {"SELECT k, s FROM t ORDER BY n", true},
+      {"SELECT k, n AS m, s FROM t WHERE n > 10 ORDER BY t.n DESC", true},
+      {"SELECT k, s FROM t ORDER BY s", true},
+      {"SELECT TOP 3 k, s FROM t ORDER BY n", false},
+      {"SELECT TOP 2 WITH TIES k, s FROM t ORDER BY n", false},
+      {"SELECT DISTINCT k, s FROM t ORDER BY k", false},
+      {"SELECT n AS k, k AS n, s FROM t ORDER BY k", false},
+      {"SELECT k, n AS m, s FROM t ORDER BY m", false},
+      {"SELECT k, n, s FROM t ORDER BY 2", false},
+      {"SELECT k, UPPER(s) AS s FROM t ORDER BY s DESC", false},
+  };
+  // Each row's columns as text, "|"-joined.
+  const auto rows = [&](SQLULEN type, const std::string& sql, std::string& state, size_t& requests) {
+    std::vector<std::string> read;
+    EXPECT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(type)), 0), SQL_SUCCESS);
+    const size_t before = RequestLog().size();
+    const SQLRETURN rc = Exec(sql);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << FirstMessage();
+    state = rc == SQL_SUCCESS_WITH_INFO ? FirstState() : "";
+    requests = RequestsSince(before).size();
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(FStmt, &columns), SQL_SUCCESS);
+    while (SQL_SUCCEEDED(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0))) {
+      std::string row;
+      for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+        char text[32] = {};
+        SQLLEN ind = 0;
+        EXPECT_EQ(SQLGetData(FStmt, c, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << FirstMessage();
+        row += (c > 1 ? "|" : "") + std::string(ind == SQL_NULL_DATA ? "NULL" : text);
+      }
+      read.push_back(row);
+    }
+    return read;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    std::string state;
+    size_t requests = 0;
+    const std::vector<std::string> expected = rows(SQL_CURSOR_FORWARD_ONLY, c.SQL, state, requests);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(rows(CursorType(), c.SQL, state, requests), expected);
+    EXPECT_EQ(state, c.ByKey ? "" : "01S02");
+    EXPECT_EQ(CursorTypeInUse(), c.ByKey ? CursorType() : SQLULEN(SQL_CURSOR_STATIC));
+    // Static: the query alone; by key: its description and its keys (the rows come by key as they are fetched).
+    EXPECT_EQ(requests, c.ByKey ? 2u : 1u);
+  }
+  Commit();
+}
+
 INSTANTIATE_TEST_SUITE_P(CommitModes, Cursors,
+                         ::testing::Combine(::testing::Values(true, false),
+                                            ::testing::Values(SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
+                                                              SQLULEN(SQL_CURSOR_DYNAMIC))),
+                         SetPosParamName);
+
+// A server that rounds a time up to 24:00:00 (as one of another make does),
+// a value the driver refuses, in either commit mode and cursor type.
+class RefusedValue : public ServerSuite, public ::testing::WithParamInterface<std::tuple<bool, SQLULEN>> {};
+
+// A row of which the driver refuses a value fails alone when its rowset is
+// read by key: rowsets of 10, 3 and 1 over 10 rows whose 5th and 10th are
+// refused give the other 8, each refused row SQL_ROW_ERROR (the fetch
+// SQL_SUCCESS_WITH_INFO, or SQL_ERROR for a rowset of it alone) with the
+// driver's own words naming the column and the value; the cursor scrolls on.
+TEST_P(RefusedValue, RowFailsAloneInARowsetReadByKey) {
+  TServerProcess server({"--time-day-end"});
+  ASSERT_NE(server.Port(), 0);
+  TOdbcSession session;
+  ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+  ASSERT_EQ(session.Exec("CREATE TABLE t (n int PRIMARY KEY, at time(7))"), SQL_SUCCESS) << session.Diagnostic();
+  ASSERT_EQ(session.Exec("INSERT INTO t VALUES (1, '12:00:00'), (2, '12:00:00'), (3, '12:00:00'), "
+                         "(4, '12:00:00'), (5, '23:59:59.99999999'), (6, '12:00:00'), (7, '12:00:00'), "
+                         "(8, '12:00:00'), (9, '12:00:00'), (10, '23:59:59.99999999')"),
+            SQL_SUCCESS)
+      << session.Diagnostic();
+  const bool autoCommit = std::get<0>(GetParam());
+  const SQLULEN type = std::get<1>(GetParam());
+  ASSERT_EQ(SQLSetConnectAttrW(session.Dbc, SQL_ATTR_AUTOCOMMIT,
+                               Int(autoCommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  const std::string refusal =
+      "HY000 [Norvane][ODBC]The value of column 'at' cannot be read: a time of 24:00:00, outside 00:00:00 to "
+      "23:59:59.9999999";
+  const std::vector<std::string> expected = {"1", "2", "3", "4", "refused", "6", "7", "8", "9", "refused"};
+  SQLINTEGER n[10] = {};
+  char at[10][32] = {};
+  SQLLEN lengths[10] = {};
+  SQLUSMALLINT statuses[10] = {};
+  SQLULEN fetched = 0;
+  for (const SQLULEN size : {SQLULEN(10), SQLULEN(3), SQLULEN(1)}) {
+    SCOPED_TRACE("rowset of " + std::to_string(size));
+    const SQLHSTMT stmt = session.Stmt;
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(type)), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(size)), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(session.Exec("SELECT n, at FROM t ORDER BY n"), SQL_SUCCESS) << session.Diagnostic();
+    SQLULEN inUse = 0;
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &inUse, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(inUse, type);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, n, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, at, sizeof at[0], lengths), SQL_SUCCESS);
+    // Each row as its n, or "refused".
+    const auto fetch = [&](SQLSMALLINT orientation, std::vector<std::string>& seen) {
+      fetched = 0;
+      const SQLRETURN rc = SQLFetchScroll(stmt, orientation, 0);
+      if (rc == SQL_NO_DATA) return rc;
+      if (rc != SQL_SUCCESS) {
+        EXPECT_EQ(session.Diagnostic(), refusal);
+      }
+      const size_t before = seen.size();
+      // A rowset of one refused row fails whole.
+      if (rc == SQL_ERROR && size == 1) seen.push_back("refused");
+      for (SQLULEN i = 0; i < fetched; ++i) {
+        EXPECT_TRUE(statuses[i] == SQL_ROW_SUCCESS || statuses[i] == SQL_ROW_ERROR) << statuses[i];
+        if (statuses[i] == SQL_ROW_SUCCESS) {
+          EXPECT_EQ(std::string(at[i]).substr(0, 8), "12:00:00");
+        }
+        seen.push_back(statuses[i] == SQL_ROW_ERROR ? "refused" : std::to_string(n[i]));
+      }
+      const size_t refused = size_t(std::count(seen.begin() + SQLLEN(before), seen.end(), "refused"));
+      const size_t rows = seen.size() - before;
+      EXPECT_EQ(rc, refused == 0 ? SQL_SUCCESS : refused == rows ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
+      return rc;
+    };
+    std::vector<std::string> seen;
+    while (fetch(SQL_FETCH_NEXT, seen) != SQL_NO_DATA && seen.size() < 20) {
+    }
+    EXPECT_EQ(seen, expected);
+    // Scrolling on: the last rowset again, then the first.
+    seen.clear();
+    fetch(SQL_FETCH_LAST, seen);
+    EXPECT_EQ(seen, std::vector<std::string>(expected.end() - SQLLEN(size), expected.end()));
+    seen.clear();
+    fetch(SQL_FETCH_FIRST, seen);
+    EXPECT_EQ(seen, std::vector<std::string>(expected.begin(), expected.begin() + SQLLEN(size)));
+  }
+  if (!autoCommit) {
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommitModes, RefusedValue,
                          ::testing::Combine(::testing::Values(true, false),
                                             ::testing::Values(SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
                                                               SQLULEN(SQL_CURSOR_DYNAMIC))),

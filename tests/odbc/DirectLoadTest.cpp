@@ -262,9 +262,9 @@ TEST_F(DirectLoad, ConnectionExportsWithoutAServer) {
 // connection that never opened; every other type is HYC00 with nothing written.
 TEST_F(DirectLoad, GetInfoAnswersExactlyItsTypes) {
   SQLHDBC dbc = NewConnection(NewEnvironment());
-  std::set<SQLUSMALLINT> answered = {0, 1, 2, 6, 7, 9, 11, 10000, 10001, 10002, 10003, 10004, 10005, 10021, 10022};
+  std::set<SQLUSMALLINT> answered = {0, 1, 2, 6, 7, 8, 9, 11, 10000, 10001, 10002, 10003, 10004, 10005, 10021, 10022};
   for (SQLUSMALLINT type = 13; type <= 173; ++type)
-    if (type != 76 && type != 80 && type != 135) answered.insert(type);
+    if (type != 76 && type != 135) answered.insert(type);
   for (SQLUSMALLINT type = 0; type <= 10100; ++type) {
     SQLWCHAR buffer[1024] = {};
     SQLSMALLINT length = -7;

@@ -596,9 +596,9 @@ TEST_F(DriverManager, GetInfoAnswers) {
   EXPECT_EQ(Diagnostics()[0].State, "HYC00");
 
   // Every type of the driver's table passes the Driver Manager and is answered.
-  std::vector<SQLUSMALLINT> types = {0, 1, 2, 6, 7, 9, 11, 10000, 10001, 10002, 10003, 10004, 10005, 10021, 10022};
+  std::vector<SQLUSMALLINT> types = {0, 1, 2, 6, 7, 8, 9, 11, 10000, 10001, 10002, 10003, 10004, 10005, 10021, 10022};
   for (SQLUSMALLINT type = 13; type <= 173; ++type)
-    if (type != 76 && type != 80 && type != 135) types.push_back(type);
+    if (type != 76 && type != 135) types.push_back(type);
   for (SQLUSMALLINT type : types) {
     SQLWCHAR buffer[1024] = {};
     EXPECT_EQ(SQLGetInfoW(FDbc, type, buffer, sizeof buffer, &length), SQL_SUCCESS) << type;

@@ -568,14 +568,22 @@ TEST_F(HostileServer, MoreResultsAfterRowsBeforeAServerErrorReportsIt) {
 // A server error read behind that row (ERROR and DONE with the error bit)
 // comes with it, its own record after the refusal's. Static and keyset
 // cursors, rowsets of 1 and 3, both commit modes; the next statement then runs.
+// With a sql_variant column before the date, the refused row's variant is
+// released with it (the leak checker sees every run).
 TEST_F(HostileServer, ValueTheDriverRefusesInACachedResultFailsTheExecution) {
-  const auto row = [](const std::string& id, const std::string& date) { return "D1" + id + "000000" + date; };
   const std::string setUpDone = "FD0000C1000000000000000000", beginDone = "FD" "0000" "0000" "0000000000000000";
   const std::string next = "810100" "00000000" "0000" "38" "016E00" "D104000000" "FD1000C1000100000000000000";
-  for (const bool serverError : {false, true}) {
-    // COLMETADATA of id int and d date; rows 1 and 2 hold 2024-01-01, row 3 the date refused.
-    const std::string columns = std::string("810200") + "00000000" "0000" "38" "0269006400" + "00000000" "0100" "28" +
-                                "016400";
+  for (const bool serverError : {false, true})
+  for (const bool variant : {false, true}) {
+    // v sql_variant holding the int 7, before d.
+    const std::string variantColumn = variant ? "00000000" "0100" "62491F0000" "017600" : "";
+    const std::string variantCell = variant ? "06000000380007000000" : "";
+    const auto row = [&](const std::string& id, const std::string& date) {
+      return "D1" + id + "000000" + variantCell + date;
+    };
+    // COLMETADATA of id int (v) and d date; rows 1 and 2 hold 2024-01-01, row 3 the date refused.
+    const std::string columns = std::string(variant ? "810300" : "810200") + "00000000" "0000" "38" "0269006400" +
+                                variantColumn + "00000000" "0100" "28" + "016400";
     const std::string rows = columns + row("01", "0346460B") + row("02", "0346460B") + row("03", "03FFFFFF") +
                              (serverError ? ServerMessageHex(0xAA, 8134, 16, DivideByZeroText) +
                                                 "FD0200C1000000000000000000"
@@ -585,7 +593,8 @@ TEST_F(HostileServer, ValueTheDriverRefusesInACachedResultFailsTheExecution) {
         for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3)}) {
           SCOPED_TRACE(std::string(cursor == SQL_CURSOR_STATIC ? "static" : "keyset") +
                        (mode == SQL_AUTOCOMMIT_ON ? ", autocommit" : ", manual commit") + ", rowset of " +
-                       std::to_string(rowset) + (serverError ? ", a server error behind the row" : ""));
+                       std::to_string(rowset) + (serverError ? ", a server error behind the row" : "") +
+                       (variant ? ", a variant before the date" : ""));
           std::string first =
               mode == SQL_AUTOCOMMIT_OFF ? "reply " + setUpDone + "\nread\nreply " + beginDone + "\nread\n" : "";
           // A keyset-driven cursor asks for the result's description first: without a key in it, the
@@ -604,7 +613,10 @@ TEST_F(HostileServer, ValueTheDriverRefusesInACachedResultFailsTheExecution) {
           const bool keyset = cursor == SQL_CURSOR_KEYSET_DRIVEN;
           ASSERT_FALSE(records.empty());
           EXPECT_EQ(records[0].State, "HY000") << records[0].Message;
-          EXPECT_NE(records[0].Message.find("outside the calendar"), std::string::npos) << records[0].Message;
+          // The driver's own words, naming the column and the value.
+          EXPECT_EQ(records[0].Message,
+                    "[Norvane][ODBC]The value of column 'd' cannot be read: a date of day 16777215 counted from "
+                    "0001-01-01, outside the calendar (0001-01-01 to 9999-12-31)");
           // After the refusal: the server's error, and the keyset cursor's change to static (01S02).
           std::vector<std::string> others;
           for (size_t i = 1; i < records.size(); ++i) {

@@ -6,9 +6,11 @@
 // cursor-attribute answers, each exercised.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "odbc/StatementFixture.h"
@@ -131,6 +133,143 @@ INSTANTIATE_TEST_SUITE_P(CursorTypes, RowsetSize,
                                            SQLULEN(SQL_CURSOR_KEYSET_DRIVEN), SQLULEN(SQL_CURSOR_DYNAMIC)),
                          [](const ::testing::TestParamInfo<SQLULEN>& info) { return CursorName(info.param); });
 
+// ---- where a scroll leads ----
+
+// How a scroll is asked for: SQLFetchScroll with SQL_ATTR_ROW_ARRAY_SIZE, or
+// SQLExtendedFetch with SQL_ROWSET_SIZE (an ODBC 2 application's way).
+enum class TScrollCall { scFetchScroll, scExtendedFetch };
+
+class ScrollPosition : public RowsetFixture, public ::testing::WithParamInterface<std::tuple<SQLULEN, TScrollCall>> {
+ protected:
+  SQLULEN CursorType() const { return std::get<0>(GetParam()); }
+  bool Extended() const { return std::get<1>(GetParam()) == TScrollCall::scExtendedFetch; }
+  // One fetch of `size` rows: its answer, the rows as their numbers (n) in
+  // FRows, and whether 01S06 came.
+  SQLRETURN Scroll(SQLULEN size, SQLSMALLINT orientation, SQLLEN offset) {
+    SQLULEN fetched = 0;
+    SQLRETURN rc;
+    std::fill(std::begin(FN), std::end(FN), 0);
+    if (Extended()) {
+      SetAttr(SQL_ROWSET_SIZE, SQLLEN(size));
+      rc = SQLExtendedFetch(FStmt, SQLUSMALLINT(orientation), offset, &fetched, FStatuses);
+    } else {
+      SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, SQLLEN(size));
+      SetAttr(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLLEN>(&fetched));
+      rc = SQLFetchScroll(FStmt, orientation, offset);
+    }
+    FRows.assign(FN, FN + (SQL_SUCCEEDED(rc) ? fetched : 0));
+    FWarnedOfStart = false;
+    for (const auto& record : ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt))
+      if (record.State == "01S06") FWarnedOfStart = true;
+    return rc;
+  }
+  SQLINTEGER FN[12] = {};
+  SQLUSMALLINT FStatuses[12] = {};
+  std::vector<SQLINTEGER> FRows;
+  bool FWarnedOfStart = false;
+};
+
+// ODBC's positioning rules, case by case, over a result of 10 rows: where the
+// cursor stands (the first row of the rowset of 3 an absolute fetch placed,
+// before the start, after the end), the scroll asked for with its rowset size,
+// and the rowset it gives (none: SQL_NO_DATA) with 01S06 where a scroll back
+// reached past the start. Then the loops an application ends on SQL_NO_DATA:
+// back from the last rowset by SQL_FETCH_RELATIVE -1 and by SQL_FETCH_PRIOR.
+TEST_P(ScrollPosition, FollowsOdbcPositioningRules) {
+  FillRows(10);
+  constexpr SQLLEN Before = 0, After = 11;  // where the cursor stands outside the rows
+  const struct {
+    SQLLEN From;  // the first row of the current rowset of 3, or Before / After
+    SQLSMALLINT Orientation;
+    SQLLEN Offset;
+    SQLULEN Size;
+    int First;  // the first row given, 0 for none (SQL_NO_DATA)
+    bool WarnsOfStart;
+  } cases[] = {
+      {Before, SQL_FETCH_NEXT, 0, 3, 1, false},
+      {7, SQL_FETCH_NEXT, 0, 3, 10, false},
+      {10, SQL_FETCH_NEXT, 0, 3, 0, false},
+      {After, SQL_FETCH_NEXT, 0, 3, 0, false},
+      {Before, SQL_FETCH_PRIOR, 0, 3, 0, false},
+      {1, SQL_FETCH_PRIOR, 0, 3, 0, false},
+      {3, SQL_FETCH_PRIOR, 0, 3, 1, true},
+      {5, SQL_FETCH_PRIOR, 0, 3, 2, false},
+      {After, SQL_FETCH_PRIOR, 0, 3, 8, false},
+      {After, SQL_FETCH_PRIOR, 0, 12, 1, true},
+      {Before, SQL_FETCH_RELATIVE, 2, 3, 2, false},
+      {Before, SQL_FETCH_RELATIVE, 0, 3, 0, false},
+      {Before, SQL_FETCH_RELATIVE, -1, 3, 0, false},
+      {1, SQL_FETCH_RELATIVE, -1, 3, 0, false},
+      {5, SQL_FETCH_RELATIVE, -2, 3, 3, false},
+      {5, SQL_FETCH_RELATIVE, 0, 3, 5, false},
+      {3, SQL_FETCH_RELATIVE, -3, 3, 1, true},
+      {3, SQL_FETCH_RELATIVE, -5, 3, 0, false},
+      {5, SQL_FETCH_RELATIVE, 6, 3, 0, false},
+      {5, SQL_FETCH_RELATIVE, LLONG_MAX, 3, 0, false},
+      {5, SQL_FETCH_RELATIVE, LLONG_MIN, 3, 0, false},
+      {After, SQL_FETCH_RELATIVE, -2, 3, 9, false},
+      {After, SQL_FETCH_RELATIVE, 1, 3, 0, false},
+      {5, SQL_FETCH_ABSOLUTE, -2, 3, 9, false},
+      {5, SQL_FETCH_ABSOLUTE, 0, 3, 0, false},
+      {5, SQL_FETCH_ABSOLUTE, 11, 3, 0, false},
+      {5, SQL_FETCH_ABSOLUTE, -12, 3, 0, false},
+      {5, SQL_FETCH_ABSOLUTE, -11, 12, 1, false},
+      {5, SQL_FETCH_ABSOLUTE, LLONG_MIN, 3, 0, false},
+      {5, SQL_FETCH_FIRST, 0, 3, 1, false},
+      {Before, SQL_FETCH_LAST, 0, 3, 8, false},
+      {Before, SQL_FETCH_LAST, 0, 12, 1, false},
+  };
+  SetAttr(SQL_ATTR_CURSOR_TYPE, SQLLEN(CursorType()));
+  InBothCommitModes([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("from " + std::to_string(c.From) + ", orientation " + std::to_string(c.Orientation) + " by " +
+                   std::to_string(c.Offset) + ", rowset of " + std::to_string(c.Size));
+      ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n FROM t ORDER BY n"))) << FirstMessage();
+      ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, FN, 0, nullptr), SQL_SUCCESS);
+      if (c.From != Before) {
+        EXPECT_EQ(Scroll(3, SQL_FETCH_ABSOLUTE, c.From), c.From == After ? SQL_NO_DATA : SQL_SUCCESS) << FirstMessage();
+      }
+      const SQLRETURN rc = Scroll(c.Size, c.Orientation, c.Offset);
+      std::vector<SQLINTEGER> expected;
+      for (int n = c.First; c.First > 0 && n <= 10 && expected.size() < c.Size; ++n) expected.push_back(n);
+      EXPECT_EQ(rc, c.First == 0 ? SQL_NO_DATA : c.WarnsOfStart ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(FRows, expected);
+      EXPECT_EQ(FWarnedOfStart, c.WarnsOfStart);
+    }
+    // The loops back: the last rowset, then each one before it, then the end.
+    for (const SQLSMALLINT back : {SQL_FETCH_RELATIVE, SQL_FETCH_PRIOR}) {
+      SCOPED_TRACE(back == SQL_FETCH_PRIOR ? "prior" : "relative -1");
+      ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n FROM t ORDER BY n"))) << FirstMessage();
+      ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, FN, 0, nullptr), SQL_SUCCESS);
+      std::vector<SQLINTEGER> firsts;
+      SQLRETURN rc = Scroll(3, SQL_FETCH_LAST, 0);
+      while (SQL_SUCCEEDED(rc) && firsts.size() < 20) {
+        firsts.push_back(FRows.front());
+        rc = Scroll(3, back, back == SQL_FETCH_PRIOR ? 0 : -1);
+      }
+      EXPECT_EQ(rc, SQL_NO_DATA);
+      const std::vector<SQLINTEGER> expected =
+          back == SQL_FETCH_PRIOR ? std::vector<SQLINTEGER>{8, 5, 2, 1} : std::vector<SQLINTEGER>{8, 7, 6, 5, 4, 3, 2, 1};
+      EXPECT_EQ(firsts, expected);
+      // Before the start, the next rowset is the first.
+      EXPECT_EQ(Scroll(3, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(FRows, (std::vector<SQLINTEGER>{1, 2, 3}));
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(CursorTypes, ScrollPosition,
+                         ::testing::Combine(::testing::Values(SQLULEN(SQL_CURSOR_STATIC),
+                                                              SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
+                                                              SQLULEN(SQL_CURSOR_DYNAMIC)),
+                                            ::testing::Values(TScrollCall::scFetchScroll,
+                                                              TScrollCall::scExtendedFetch)),
+                         [](const ::testing::TestParamInfo<std::tuple<SQLULEN, TScrollCall>>& info) {
+                           return std::string(CursorName(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) == TScrollCall::scExtendedFetch ? "_ExtendedFetch"
+                                                                                            : "_FetchScroll");
+                         });
+
 // ---- SQLSetPos(SQL_POSITION) on a forward-only cursor ----
 
 using ForwardOnlyPosition = RowsetFixture;
@@ -247,6 +386,38 @@ TEST_F(ForwardOnlyPosition, EachWayTheRowsArrive) {
       ASSERT_EQ(SQLSetPos(FStmt, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
       EXPECT_EQ(Text(1), names[size_t(4 + row - 1)]) << row;
     }
+  }
+}
+
+// With SQL_ATTR_RETRIEVE_DATA off a fetch writes no buffer: every column of
+// every row of the rowset is SQLGetData's after SQLSetPos, with some columns
+// bound and with every one bound.
+TEST_F(ForwardOnlyPosition, RetrieveDataOffLeavesEveryRowToGetData) {
+  FillRows(4);
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 3);
+  SetAttr(SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF);
+  for (const bool everyBound : {false, true}) {
+    SCOPED_TRACE(everyBound ? "every column bound" : "n bound");
+    SQLINTEGER n[3] = {-1, -1, -1};
+    char s[3][21] = {};
+    char b[3][400] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s, b FROM t ORDER BY n"))) << FirstMessage();
+    ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, n, 0, nullptr), SQL_SUCCESS);
+    if (everyBound) {
+      ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, s, sizeof s[0], nullptr), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_CHAR, b, sizeof b[0], nullptr), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(n[1], -1);
+    for (const SQLSETPOSIROW row : {2, 3, 1}) {
+      SCOPED_TRACE(row);
+      ASSERT_EQ(SQLSetPos(FStmt, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(Text(3), LongText(int(row)));
+      EXPECT_EQ(Text(2), RowText(int(row)));
+      EXPECT_EQ(Text(1), std::to_string(row));
+    }
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+    SQLFreeStmt(FStmt, SQL_UNBIND);
   }
 }
 
@@ -527,6 +698,107 @@ TEST_F(Claims, StaticSensitivityIsWhatTheCursorsShow) {
       SQLFreeStmt(FStmt, SQL_UNBIND);
       Refill(10);
     }
+  }
+}
+
+// An ODBC 2 application asks SQL_FETCH_DIRECTION what the cursors scroll by
+// and SQL_POSITIONED_STATEMENTS what statements name them, as an ODBC 3 one
+// may too; PHP's odbc_fetch_row($result, $n) reads row n by an absolute fetch
+// when the directions name it, else the next row: rows 3, 1, 5, 2 come as asked.
+TEST_F(Claims, Odbc2InformationTypesNameTheScrolls) {
+  FillRows(5);
+  const SQLUINTEGER scrolls = SQL_FD_FETCH_NEXT | SQL_FD_FETCH_FIRST | SQL_FD_FETCH_LAST | SQL_FD_FETCH_PRIOR |
+                              SQL_FD_FETCH_ABSOLUTE | SQL_FD_FETCH_RELATIVE;
+  EXPECT_EQ(Info(SQL_FETCH_DIRECTION), scrolls);
+  EXPECT_EQ(Info(SQL_POSITIONED_STATEMENTS), 0u);
+  CloseAll();
+  StatementFixture::Open(SQL_OV_ODBC2);
+  SQLUINTEGER directions = 0, positioned = 99;
+  ASSERT_EQ(SQLGetInfo(FDbc, SQL_FETCH_DIRECTION, &directions, sizeof directions, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetInfo(FDbc, SQL_POSITIONED_STATEMENTS, &positioned, sizeof positioned, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(directions, scrolls);
+  EXPECT_EQ(positioned, 0u);
+  ASSERT_NE(directions & SQL_FD_FETCH_ABSOLUTE, 0u);
+  for (const SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+    SCOPED_TRACE(CursorName(type));
+    ASSERT_EQ(SQLSetStmtOption(FStmt, SQL_CURSOR_TYPE, type), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM t ORDER BY n"))) << FirstMessage();
+    std::vector<std::string> rows;
+    for (const SQLLEN n : {3, 1, 5, 2}) {
+      SQLULEN count = 0;
+      SQLUSMALLINT status = 0;
+      ASSERT_EQ(SQLExtendedFetch(FStmt, SQL_FETCH_ABSOLUTE, n, &count, &status), SQL_SUCCESS) << FirstMessage();
+      rows.push_back(Text(2));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{RowText(3), RowText(1), RowText(5), RowText(2)}));
+    SQLFreeStmt(FStmt, SQL_CLOSE);
+  }
+}
+
+// SQL_ATTR_CURSOR_SENSITIVITY reads what each cursor type shows of others'
+// changes: a static cursor nothing, a keyset-driven one its rows as read until
+// SQL_REFRESH, a dynamic one updates and deletes but no additions; SQL_SENSITIVE,
+// which none gives, is the dynamic cursor with 01S02. SQL_ATTR_SIMULATE_CURSOR
+// reads SQL_SC_UNIQUE (a change that would reach more than one row is
+// undone), and takes the others with 01S02.
+TEST_F(Claims, StatementAttributesSayWhatTheCursorDoes) {
+  const auto get = [&](SQLINTEGER attribute) {
+    SQLULEN value = 99;
+    EXPECT_EQ(SQLGetStmtAttrW(FStmt, attribute, &value, 0, nullptr), SQL_SUCCESS);
+    return attribute == SQL_ATTR_CURSOR_SENSITIVITY ? SQLULEN(SQLUINTEGER(value)) : value;
+  };
+  const struct {
+    SQLULEN Type;
+    SQLULEN Sensitivity;
+  } types[] = {
+      {SQL_CURSOR_FORWARD_ONLY, SQL_INSENSITIVE},
+      {SQL_CURSOR_STATIC, SQL_INSENSITIVE},
+      {SQL_CURSOR_KEYSET_DRIVEN, SQL_UNSPECIFIED},
+      {SQL_CURSOR_DYNAMIC, SQL_UNSPECIFIED},
+  };
+  for (const auto& t : types) {
+    SCOPED_TRACE(CursorName(t.Type));
+    SetAttr(SQL_ATTR_CURSOR_TYPE, SQLLEN(t.Type));
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_SENSITIVITY), t.Sensitivity);
+  }
+  const struct {
+    SQLULEN Asked;
+    SQLRETURN Answer;
+    SQLULEN Type;  // the cursor type afterwards (from keyset-driven)
+    SQLULEN Reads;
+  } sensitivities[] = {
+      {SQL_UNSPECIFIED, SQL_SUCCESS, SQL_CURSOR_KEYSET_DRIVEN, SQL_UNSPECIFIED},
+      {SQL_SENSITIVE, SQL_SUCCESS_WITH_INFO, SQL_CURSOR_KEYSET_DRIVEN, SQL_UNSPECIFIED},
+      {SQL_INSENSITIVE, SQL_SUCCESS, SQL_CURSOR_STATIC, SQL_INSENSITIVE},
+  };
+  for (const auto& c : sensitivities) {
+    SCOPED_TRACE("sensitivity " + std::to_string(c.Asked));
+    SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_SENSITIVITY, Int(SQLLEN(c.Asked)), 0), c.Answer);
+    EXPECT_EQ(FirstState(), c.Answer == SQL_SUCCESS_WITH_INFO ? "01S02" : "");
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), c.Type);
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_SENSITIVITY), c.Reads);
+  }
+  SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
+  EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_SENSITIVITY, Int(SQL_SENSITIVE), 0), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), SQLULEN(SQL_CURSOR_DYNAMIC));
+
+  EXPECT_EQ(get(SQL_ATTR_SIMULATE_CURSOR), SQLULEN(SQL_SC_UNIQUE));
+  const struct {
+    SQLULEN Asked;
+    SQLRETURN Answer;
+    const char* State;
+  } simulations[] = {
+      {SQL_SC_UNIQUE, SQL_SUCCESS, ""},
+      {SQL_SC_NON_UNIQUE, SQL_SUCCESS_WITH_INFO, "01S02"},
+      {SQL_SC_TRY_UNIQUE, SQL_SUCCESS_WITH_INFO, "01S02"},
+      {3, SQL_ERROR, "HY024"},
+  };
+  for (const auto& c : simulations) {
+    SCOPED_TRACE("simulation " + std::to_string(c.Asked));
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_SIMULATE_CURSOR, Int(SQLLEN(c.Asked)), 0), c.Answer);
+    EXPECT_EQ(FirstState(), c.State);
+    EXPECT_EQ(get(SQL_ATTR_SIMULATE_CURSOR), SQLULEN(SQL_SC_UNIQUE));
   }
 }
 

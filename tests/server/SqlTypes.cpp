@@ -343,16 +343,18 @@ bool ValidDate(int64_t y, int64_t m, int64_t d) {
   return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
+bool gTimeKeepsDayEnd = false;
+
 bool ParseTimeOfDay(Scanner& sc, DateTimeParts& p) {
   int64_t h, mi, s = 0;
   int n;
   if (!sc.number(h, n, 2) || !sc.eat(u':') || !sc.number(mi, n, 2) || n != 2) return false;
   int64_t fraction = 0;
+  int count = 0;
   if (sc.eat(u':')) {
     if (!sc.number(s, n, 2) || n != 2) return false;
     if (sc.eat(u'.')) {
       int64_t digits;
-      int count;
       if (!sc.number(digits, count, 7)) count = 0;
       fraction = digits;
       for (int k = count; k < 7; ++k) fraction *= 10;
@@ -369,7 +371,10 @@ bool ParseTimeOfDay(Scanner& sc, DateTimeParts& p) {
     if (!(sc.eat(u'M') || sc.eat(u'm'))) return false;
     if (h < 12) h += 12;
   }
-  if (h > 23 || mi > 59 || s > 59) return false;
+  // With SetTimeKeepsDayEnd a time rounded up to the day's end is kept as
+  // "24:00:00.0000000" and read back so; no other text reads as 24:00:00.
+  const bool dayEnd = gTimeKeepsDayEnd && h == 24 && mi == 0 && s == 0 && fraction == 0 && count == 7;
+  if ((h > 23 && !dayEnd) || mi > 59 || s > 59) return false;
   p.ticks = ((h * 60 + mi) * 60 + s) * 10000000LL + fraction;
   p.hasTime = true;
   return true;
@@ -395,6 +400,8 @@ bool ParseOffset(Scanner& sc, DateTimeParts& p) {
 }
 
 }  // namespace
+
+void SetTimeKeepsDayEnd(bool keeps) { gTimeKeepsDayEnd = keeps; }
 
 std::optional<DateTimeParts> ParseDateTime(std::u16string_view text) {
   Scanner sc(text);
@@ -569,9 +576,12 @@ Cell DateValue(const Cell& in, const SqlType& t, int digits = 7) {
   switch (t.kind) {
     case TypeKind::Date:
       return Cell::str(Utf8ToUtf16(FormatDate(p.days)));
-    case TypeKind::Time:
+    case TypeKind::Time: {
+      const int64_t days = p.days;
       RoundTicks(p, t.scale);
+      if (gTimeKeepsDayEnd && p.days != days) p.ticks = kTicksPerDay;
       return Cell::str(Utf8ToUtf16(FormatTime(p.ticks, digits)));
+    }
     case TypeKind::DateTime2:
       RoundTicks(p, t.scale);
       return Cell::str(Utf8ToUtf16(FormatDate(p.days) + " " + FormatTime(p.ticks, digits)));

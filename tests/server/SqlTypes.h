@@ -99,6 +99,9 @@ struct DateTimeParts {
   bool hasDate = false, hasTime = false, hasOffset = false;
 };
 std::optional<DateTimeParts> ParseDateTime(std::u16string_view text);
+// Process-wide (`--time-day-end`): a time that rounds up past 23:59:59.9999999
+// becomes 24:00:00, as a server of another make sends it, not 00:00:00.
+void SetTimeKeepsDayEnd(bool keeps);
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 void CivilFromDays(int64_t days, int64_t& y, unsigned& m, unsigned& d);
 

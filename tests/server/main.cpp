@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SmpMux.h"
+#include "SqlTypes.h"
 #include "TdsTestServer.h"
 
 namespace {
@@ -42,6 +43,7 @@ const char kUsage[] =
     "  --smp-fault F        break SMP on every MARS session but the first: sequence, window or data-after-fin\n"
     "  --without-procedure P  lack the catalog procedure P (repeatable), as a server of another make\n"
     "  --without-browse-tokens  results under SET NO_BROWSETABLE ON name no tables (no TABNAME, COLINFO)\n"
+    "  --time-day-end       round a time up to 24:00:00, not 00:00:00, as a server of another make\n"
     "  --help               this text\n"
     "Stops on SIGTERM or SIGINT, and when its parent process ends.\n";
 
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
       config.absentProcedures.push_back(value());
     } else if (a == "--without-browse-tokens") {
       config.browseTokens = false;
+    } else if (a == "--time-day-end") {
+      tds::SetTimeKeepsDayEnd(true);
     } else {
       std::cerr << "tds-test-server: unknown option " << a << "\n" << kUsage;
       return 2;

@@ -372,3 +372,46 @@ TEST(TCustomMSSQLGenerator, SmartFetchTexts) {
   TSmartFetchInfo exec;
   EXPECT_THROW(f.generator->PrepareSmartFetchDataByKeySQL(u"EXEC p", exec), ESmartFetchError);
 }
+
+// The key query keeps everything after FROM and puts the keys in place of
+// the select list: a query whose meaning goes with that list (the rows TOP or
+// DISTINCT choose, an ORDER BY by a column's number or by a name the list
+// gives) or that joins several SELECTs is not read by key.
+TEST(TCustomMSSQLGenerator, KeyOnlySQLKeepsTheQuerysMeaning) {
+  Server server;
+  Fixture f(server);
+  const struct {
+    const char16_t* SQL;
+    bool Keeps;
+  } cases[] = {
+      {u"SELECT k1, name FROM g ORDER BY name", true},
+      {u"SELECT ALL k1, name FROM g WHERE k1 > 2 ORDER BY g.name DESC, k1", true},
+      {u"SELECT k1, name AS n FROM g ORDER BY g.n", true},
+      {u"SELECT k1, (SELECT TOP 1 a AS x FROM h ORDER BY x) AS y FROM g ORDER BY k1", true},
+      {u"SELECT k1, ROW_NUMBER() OVER (ORDER BY name) AS r FROM g ORDER BY name", true},
+      {u"SELECT k1 /* AS name */, name FROM g ORDER BY name", true},
+      {u"SELECT k1, name FROM g ORDER BY name OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", true},
+      {u"SELECT TOP 3 k1, name FROM g ORDER BY name", false},
+      {u"SELECT TOP (3) k1, name FROM g ORDER BY name", false},
+      {u"SELECT TOP 50 PERCENT k1, name FROM g ORDER BY name", false},
+      {u"SELECT TOP 2 WITH TIES k1, name FROM g ORDER BY name", false},
+      {u"SELECT DISTINCT k1, name FROM g", false},
+      {u"SELECT k1, name FROM g ORDER BY 2", false},
+      {u"SELECT k1, name FROM g ORDER BY k1, 2 DESC", false},
+      {u"SELECT k2 AS k1, k1 AS k2 FROM g ORDER BY k1", false},
+      {u"SELECT k1, id AS m FROM g ORDER BY m", false},
+      {u"SELECT k1, id m FROM g ORDER BY m", false},
+      {u"SELECT k1, m = id FROM g ORDER BY m", false},
+      {u"SELECT k1, [m x] = id FROM g ORDER BY [M X]", false},
+      {u"SELECT k1, UPPER(name) AS name FROM g ORDER BY name DESC", false},
+      {u"SELECT k1, UPPER(name) AS [name] FROM g ORDER BY UPPER(name)", false},
+      {u"SELECT k1, name FROM g UNION SELECT a, b FROM h", false},
+      {u"SELECT k1, name FROM g EXCEPT SELECT a, b FROM h", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.SQL));
+    auto rs = NewOn<TTDS7RecordSet>(*f.c, c.SQL);
+    f.generator->SetIRecordSet(rs.get());
+    EXPECT_EQ(f.generator->KeyOnlySQLKeepsMeaning(), c.Keeps);
+  }
+}

@@ -309,9 +309,23 @@ TEST(TdsCellDecoding, TimeOfEveryScale) {
     EXPECT_DOUBLE_EQ(Ctx::GetDateTimeFromRow(TdsType::TIMENTYPE, scale, l.size(), l.data()), expectedMs / 86400000);
 
     const Bytes midnight = Le(86400 * Pow10(scale), TimeBytes[scale]);
-    EXPECT_NE(Message([&] { Ctx::GetODBCTimeFromRow(midnight.data(), midnight.size(), scale, time); })
-                  .find("Wrong TDS_TIMENTYPE time value"),
-              std::string::npos);
+    EXPECT_EQ(Message([&] { Ctx::GetODBCTimeFromRow(midnight.data(), midnight.size(), scale, time); }),
+              "a time of 24:00:00, outside 00:00:00 to 23:59:59.9999999");
+  }
+  // A time past the day, in words: its fraction in the scale's digits.
+  const struct {
+    uint64_t Units;
+    int Scale;
+    const char* Words;
+  } pastTheDay[] = {
+      {864000000000 + 5, 7, "a time of 24:00:00.0000005, outside 00:00:00 to 23:59:59.9999999"},
+      {(25 * 3600 + 61) * 100 + 7, 2, "a time of 25:01:01.07, outside 00:00:00 to 23:59:59.9999999"},
+      {0xFFFFFF, 0, "a time of 4660:20:15, outside 00:00:00 to 23:59:59.9999999"},
+  };
+  for (const auto& c : pastTheDay) {
+    const Bytes b = Le(c.Units, TimeBytes[c.Scale]);
+    TODBCTime time;
+    EXPECT_EQ(Message([&] { Ctx::GetODBCTimeFromRow(b.data(), b.size(), c.Scale, time); }), c.Words);
   }
   const Bytes b = Le(45296, 3);
   TODBCTime time;
