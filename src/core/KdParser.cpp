@@ -257,6 +257,13 @@ bool TSQLParser::IsLetterChar(char16_t c) const {
 
 bool TSQLParser::StartsLineComment() const { return TextAt(FPos, u"--"); }
 
+bool TSQLParser::BeginsStatement(int code) const {
+  switch (code) {
+    case lxINSERT: case lxUPDATE: case lxDELETE: case lxCOMMIT: case lxROLLBACK: return true;
+    default: return false;
+  }
+}
+
 int TSQLParser::PosClauseLexem(int code) const {
   KD_ASSERT(!FClauses.empty(), "The lexer has no clause list");
   const auto it = std::find(FClauses.begin(), FClauses.end(), code);

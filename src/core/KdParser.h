@@ -281,6 +281,10 @@ class TSQLParser : public TParser {
   // A word that may stand between SELECT and the select list. A dialect may
   // consume lexemes that belong to the modifier.
   virtual bool IsSelectModifier(int code) { return code == lxALL || code == lxDISTINCT; }
+  // Whether the word just read (`code`, its text Lexem()) begins a statement
+  // and has no place in a query outside parentheses, so that it begins the
+  // next statement of a batch sent without ";" between them.
+  virtual bool BeginsStatement(int code) const;
   virtual bool IsNumericMacroNameAllowed() const { return false; }
   virtual bool IsFunctionOrConst(WideStringView upperedName) const { return upperedName == u"NULL"; }
   virtual bool IsQuasiColumn(WideStringView name) const { return false; }

@@ -529,11 +529,43 @@ WideString AliasOf(const std::vector<TLexem>& item) {
   return {};
 }
 
+// Whether the text is a batch: a statement follows the first, after a ";"
+// or, outside parentheses, begun by a word of the lexer's statements or by a
+// SELECT that no set operator joins to the one before. A name's part (after
+// "."), a variable or a parameter (after "@" or ":") and FOR's option (FOR
+// UPDATE) begin none.
+bool HoldsSeveralStatements(TSQLParser& parser) {
+  int depth = 0, previous = lcEnd;
+  bool selected = false, joined = false;
+  for (int code = parser.GetNextToken(); code != lcEnd; previous = code, code = parser.GetNextToken()) {
+    if (code == lxSemicolon) {
+      while ((code = parser.GetNextToken()) == lxSemicolon) {
+      }
+      return code != lcEnd;
+    }
+    if (code == lxLeftBracket) ++depth;
+    else if (code == lxRightBracket && depth > 0) --depth;
+    if (depth > 0) continue;
+    if (code == lxSELECT) {
+      if (selected && !joined) return true;
+      selected = true;
+    } else if (previous != lxPoint && previous != lxAt && previous != lxColon && previous != lxFOR &&
+               parser.BeginsStatement(code)) {
+      return true;
+    }
+    joined = code == lxUNION || code == lxALL || code == lxMINUS || IsSetOperator(parser);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool TRwSQLGenerator::KeyOnlySQLKeepsMeaning() {
   const auto parser = ParserClass()(FIRecordSet->OriginalSQL());
   parser->SetOmitComment(true);
+  // The key query keeps the text after FROM, later statements and all.
+  if (HoldsSeveralStatements(*parser)) return false;
+  parser->ToBegin();
   if (parser->ToLexem(lxSELECT, true) != lxSELECT) return true;
   // TOP and DISTINCT go with the select list, and with them the rows they choose.
   int code = parser->GetNextToken();
@@ -547,7 +579,7 @@ bool TRwSQLGenerator::KeyOnlySQLKeepsMeaning() {
   }
   // The ORDER BY of the whole query (or a later SELECT joined to it, which no key query keeps).
   for (code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken()) {
-    if (code == lxUNION || code == lxSELECT || IsSetOperator(*parser)) return false;
+    if (code == lxUNION || code == lxMINUS || IsSetOperator(*parser)) return false;
     if (code == lxLeftBracket) {
       SkipParenthesized(*parser);
       continue;

@@ -26,6 +26,8 @@ class TMSParser : public TSQLParser {
 
   // TOP is a modifier; a number right after it is consumed with it.
   bool IsSelectModifier(int code) override;
+  // T-SQL's statements, among them those it reads as names (PRINT, IF, THROW ...).
+  bool BeginsStatement(int code) const override;
 
  protected:
   bool IsIdentQuoteChar(char16_t c) const override { return c == u'"' || c == u'[' || c == u']'; }

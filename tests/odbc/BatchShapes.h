@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct TManagerApi {
   decltype(&::SQLFetchScroll) SQLFetchScroll = &::SQLFetchScroll;
   decltype(&::SQLBindCol) SQLBindCol = &::SQLBindCol;
   decltype(&::SQLSetStmtAttrW) SQLSetStmtAttrW = &::SQLSetStmtAttrW;
+  decltype(&::SQLGetStmtAttrW) SQLGetStmtAttrW = &::SQLGetStmtAttrW;
   decltype(&::SQLSetConnectAttrW) SQLSetConnectAttrW = &::SQLSetConnectAttrW;
   decltype(&::SQLFreeStmt) SQLFreeStmt = &::SQLFreeStmt;
   decltype(&::SQLEndTran) SQLEndTran = &::SQLEndTran;
@@ -79,6 +81,15 @@ inline const TBatchShape BatchShapes[] = {
      4},
 };
 
+inline const char* CursorTypeName(SQLULEN cursor) {
+  switch (cursor) {
+    case SQL_CURSOR_FORWARD_ONLY: return "forward-only";
+    case SQL_CURSOR_STATIC: return "static";
+    case SQL_CURSOR_KEYSET_DRIVEN: return "keyset-driven";
+    default: return "dynamic";
+  }
+}
+
 // The states of the records `stmt` holds.
 template <class Api>
 std::vector<std::string> RecordStates(const Api& api, SQLHSTMT stmt) {
@@ -88,17 +99,31 @@ std::vector<std::string> RecordStates(const Api& api, SQLHSTMT stmt) {
   return states;
 }
 
-// Reads every result of the batch `executed` began, rowsets of `rowset`
-// rows of column 1; a scrollable cursor's rows are fetched again from the
-// first and the last, which tells no error again.
+// Reads every result of the batch `executed` began through a cursor of
+// type `cursor`, rowsets of `rowset` rows of column 1; a scrollable cursor's
+// rows are fetched again from the first and the last, which tells no error
+// again. A keyset-driven or dynamic cursor reads a batch as a static one
+// does: an execution whose first result has rows says so with 01S02 (no
+// message of the result's own, left out of it) and the cursor type in use
+// reads static.
 template <class Api>
 std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN executed, SQLULEN rowset,
-                                   bool scrollable) {
+                                   SQLULEN cursor) {
   std::vector<std::string> results;
   std::vector<SQLINTEGER> values(rowset);
   SQLULEN fetched = 0;
+  const bool scrollable = cursor != SQL_CURSOR_FORWARD_ONLY;
   // The execution's records, before another call clears them.
   std::vector<std::string> opened = RecordStates(api, stmt);
+  bool madeStatic = false;
+  if (cursor == SQL_CURSOR_KEYSET_DRIVEN || cursor == SQL_CURSOR_DYNAMIC) {
+    const auto told = std::find(opened.begin(), opened.end(), "01S02");
+    madeStatic = told != opened.end();
+    if (madeStatic) opened.erase(told);
+    SQLULEN inUse = 0;
+    EXPECT_EQ(api.SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &inUse, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(inUse, madeStatic ? SQLULEN(SQL_CURSOR_STATIC) : cursor);
+  }
   EXPECT_EQ(api.SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
   for (SQLRETURN rc = executed; rc != SQL_NO_DATA || results.empty();
        rc = api.SQLMoreResults(stmt), opened = RecordStates(api, stmt)) {
@@ -145,6 +170,9 @@ std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN exec
     }
     EXPECT_EQ(api.SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
     results.push_back(text + messages);
+  }
+  if (cursor == SQL_CURSOR_KEYSET_DRIVEN || cursor == SQL_CURSOR_DYNAMIC) {
+    EXPECT_EQ(madeStatic, results[0].starts_with("rows")) << results[0];
   }
   return results;
 }

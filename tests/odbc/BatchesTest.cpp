@@ -65,26 +65,27 @@ class Batches : public ServerSuite {
 };
 
 // Each batch shape read as applications read it: forward-only a row at a
-// time and by rowsets of 3, and through a static cursor (its rows fetched
-// again from the first and the last, no error told again); in both commit
-// modes. The execution tells the first statement's outcome, every later
+// time and by rowsets of 3, and through a static, a keyset-driven and a
+// dynamic cursor (their rows fetched again from the first and the last, no
+// error told again; the last two read the batch as a static cursor does); in
+// both commit modes. The execution tells the first statement's outcome, every later
 // result comes in statement order with its own messages, and the statements
 // did what they say (t's rows afterwards, committed). The Driver Manager
 // answers SQL_NO_DATA itself after a failed execution.
 TEST_F(Batches, EachShapeReadAsApplicationsReadIt) {
   const TManagerApi api;
   for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
-    for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)})
+    for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC})
       for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3)})
         for (const TBatchShape& shape : BatchShapes) {
-          SCOPED_TRACE(std::string(ModeName(mode)) + (cursor == SQL_CURSOR_STATIC ? ", static" : ", forward-only") +
-                       ", rowsets of " + std::to_string(rowset) + ": " + shape.Batch);
+          SCOPED_TRACE(std::string(ModeName(mode)) + ", " + CursorTypeName(cursor) + ", rowsets of " +
+                       std::to_string(rowset) + ": " + shape.Batch);
           ASSERT_EQ(SQLSetConnectAttr(Session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
           Reset();
           ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
           ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rowset)), 0), SQL_SUCCESS);
           const SQLRETURN executed = Session.Exec(shape.Batch);
-          EXPECT_EQ(ReadBatch(api, Session.Stmt, executed, rowset, cursor == SQL_CURSOR_STATIC), shape.Results);
+          EXPECT_EQ(ReadBatch(api, Session.Stmt, executed, rowset, cursor), shape.Results);
           ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(Session.Stmt, SQL_CLOSE)));
           ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
           ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
@@ -182,7 +183,7 @@ TEST_F(Batches, CutReplyIsNeverToldComplete) {
   for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
     for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)})
       for (size_t cut = rows.size(); cut < whole.size(); cut += 6) {
-        SCOPED_TRACE(std::string(ModeName(mode)) + (cursor == SQL_CURSOR_STATIC ? ", static" : ", forward-only") +
+        SCOPED_TRACE(std::string(ModeName(mode)) + ", " + CursorTypeName(cursor) +
                      ", cut after byte " + std::to_string(cut / 2));
         RawServer server(Prelude(mode) + "reply " + whole.substr(0, cut) + "\nread\nreply " + EndDone + "\nclose\n");
         TOdbcSession session;

@@ -252,9 +252,10 @@ TEST_P(Cursors, QueryWithoutKeyBecomesStatic) {
 }
 
 // Every query gives through a keyset-driven or dynamic cursor the rows, in
-// the order, that it gives forward-only. One whose key query would give
-// others (its select list chooses rows or names what it sorts by) is opened
-// static with 01S02 before anything is sent; the others read by key.
+// the order, that it gives forward-only (a batch: its first result). One
+// whose key query would give others (its select list chooses rows or names
+// what it sorts by, or a later statement follows it) is opened static with
+// 01S02 before anything is sent; the others read by key.
 TEST_P(Cursors, EveryQueryGivesItsOwnRows) {
   RunElsewhere("CREATE TABLE t (k int PRIMARY KEY, n int, s varchar(20))");
   RunElsewhere("INSERT INTO t VALUES (1, 50, 'e'), (2, 40, 'b'), (3, 10, 'd'), (4, 30, 'a'), (5, 20, 'c')");
@@ -272,11 +273,21 @@ TEST_P(Cursors, EveryQueryGivesItsOwnRows) {
       {"SELECT k, n AS m, s FROM t ORDER BY m", false},
       {"SELECT k, n, s FROM t ORDER BY 2", false},
       {"SELECT k, UPPER(s) AS s FROM t ORDER BY s DESC", false},
+      // One query, whatever its strings, comments, subqueries and names hold.
+      {"SELECT k, s FROM t WHERE s <> 'x; PRINT ''y''; SELECT 1' ORDER BY n;", true},
+      {"SELECT k, s /* ; DELETE FROM t */ FROM t WHERE k > 1 ORDER BY n -- ; EXEC p", true},
+      {"SELECT [k], t.[s] AS [print] FROM [t] WHERE [n] > 0 ORDER BY [n]", true},
+      {"SELECT k, s FROM t WHERE k IN (SELECT k FROM t WHERE n > 10) ORDER BY n", true},
+      // A batch: the key query would run its later statements.
+      {"SELECT k, s FROM t ORDER BY n; SELECT k FROM t WHERE k = 1", false},
+      {"SELECT k, s FROM t ORDER BY n PRINT 'done'", false},
+      {"SELECT k, s FROM t ORDER BY n; DELETE FROM t WHERE k = 0", false},
   };
   // Each row's columns as text, "|"-joined.
   const auto rows = [&](SQLULEN type, const std::string& sql, std::string& state, size_t& requests) {
     std::vector<std::string> read;
-    EXPECT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    // (The close of a batch tells the messages of the statements it read past.)
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(FStmt, SQL_CLOSE))) << FirstMessage();
     EXPECT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(type)), 0), SQL_SUCCESS);
     const size_t before = RequestLog().size();
     const SQLRETURN rc = Exec(sql);

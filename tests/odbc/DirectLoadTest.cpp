@@ -384,7 +384,8 @@ TEST_F(DirectLoad, EndTranOnAnEnvironmentWithoutTransactions) {
 
 // The batch shapes of the Driver Manager's suite (BatchesTest.cpp) read
 // with the driver called straight: the same results in the same order,
-// forward-only by rowsets of 3 and through a static cursor, both commit modes.
+// forward-only by rowsets of 3 and through static, keyset-driven and dynamic
+// cursors, both commit modes.
 TEST_F(DirectLoad, BatchShapesReadStraight) {
   auto server = StartMemoryServer();
   SQLHDBC dbc = NewConnection(NewEnvironment());
@@ -397,10 +398,10 @@ TEST_F(DirectLoad, BatchShapesReadStraight) {
   };
   for (const char* sql : BatchFixture) ASSERT_TRUE(SQL_SUCCEEDED(run(sql))) << sql;
   for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
-    for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)})
+    for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC})
       for (const TBatchShape& shape : BatchShapes) {
-        SCOPED_TRACE(std::string(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit") +
-                     (cursor == SQL_CURSOR_STATIC ? ", static: " : ", forward-only: ") + shape.Batch);
+        SCOPED_TRACE(std::string(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit") + ", " +
+                     CursorTypeName(cursor) + ": " + shape.Batch);
         ASSERT_EQ(Api->SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0),
                   SQL_SUCCESS);
         ASSERT_TRUE(SQL_SUCCEEDED(run(BatchReset)));
@@ -409,7 +410,7 @@ TEST_F(DirectLoad, BatchShapesReadStraight) {
                   SQL_SUCCESS);
         ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0),
                   SQL_SUCCESS);
-        EXPECT_EQ(ReadBatch(*Api, stmt, run(shape.Batch), 3, cursor == SQL_CURSOR_STATIC), shape.Results);
+        EXPECT_EQ(ReadBatch(*Api, stmt, run(shape.Batch), 3, cursor), shape.Results);
         ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
         ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0),
                   SQL_SUCCESS);

@@ -376,7 +376,10 @@ TEST(TCustomMSSQLGenerator, SmartFetchTexts) {
 // The key query keeps everything after FROM and puts the keys in place of
 // the select list: a query whose meaning goes with that list (the rows TOP or
 // DISTINCT choose, an ORDER BY by a column's number or by a name the list
-// gives) or that joins several SELECTs is not read by key.
+// gives), one that joins several SELECTs, or a batch of several statements
+// (whose later statements the key query would run) is not read by key. A
+// single query is one whatever its strings, comments, subqueries and
+// bracketed names hold.
 TEST(TCustomMSSQLGenerator, KeyOnlySQLKeepsTheQuerysMeaning) {
   Server server;
   Fixture f(server);
@@ -407,6 +410,38 @@ TEST(TCustomMSSQLGenerator, KeyOnlySQLKeepsTheQuerysMeaning) {
       {u"SELECT k1, UPPER(name) AS [name] FROM g ORDER BY UPPER(name)", false},
       {u"SELECT k1, name FROM g UNION SELECT a, b FROM h", false},
       {u"SELECT k1, name FROM g EXCEPT SELECT a, b FROM h", false},
+      // Single queries.
+      {u"SELECT k1, name FROM g;", true},
+      {u"SELECT k1, name FROM g ; ; -- the end", true},
+      {u"SELECT k1, name FROM g WHERE name <> 'a; PRINT ''b''; SELECT 1' ORDER BY k1", true},
+      {u"SELECT k1, name FROM g /* ; DELETE FROM g */ WHERE k1 > 0 -- ; EXEC p", true},
+      {u"SELECT k1, name AS [print], [g].[name] AS \"select\" FROM g WHERE [name] <> 'if'", true},
+      {u"SELECT k1, name FROM g WHERE k1 IN (SELECT a FROM h WHERE b = 'x') AND EXISTS (SELECT 1 FROM h)", true},
+      {u"WITH c AS (SELECT k1 AS a FROM g WHERE k1 > 0), d (b) AS (SELECT a FROM c) SELECT g.k1, name FROM g "
+       u"JOIN d ON d.b = g.k1 ORDER BY name",
+       true},
+      {u"SELECT k1, name FROM g WITH (NOLOCK) WHERE k1 > 0 OPTION (RECOMPILE)", true},
+      {u"SELECT k1, name FROM g FOR BROWSE", true},
+      {u"SELECT k1, name AS release, k2 savepoint, id AS throw_at FROM g", true},
+      {u"SELECT k1, name FROM g AS x WHERE x.k1 > 0 ORDER BY x.name OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY", true},
+      // Batches.
+      {u"SELECT k1, name FROM g; SELECT a FROM h", false},
+      {u"SELECT k1, name FROM g SELECT a FROM h", false},
+      {u"SELECT k1, name FROM g WHERE k1 IN (SELECT a FROM h) SELECT 1", false},
+      {u"SELECT k1, name FROM g; PRINT 'done'", false},
+      {u"SELECT k1, name FROM g PRINT 'done'", false},
+      {u"SELECT k1, name FROM g RAISERROR('e', 16, 1)", false},
+      {u"SELECT k1, name FROM g; THROW 50000, 'e', 1", false},
+      {u"SELECT k1, name FROM g INSERT INTO h VALUES (1, 'x', 'y')", false},
+      {u"SELECT k1, name FROM g UPDATE h SET a = 1", false},
+      {u"SELECT k1, name FROM g DELETE FROM h", false},
+      {u"SELECT k1, name FROM g EXEC p", false},
+      {u"SELECT k1, name FROM g IF @@ROWCOUNT > 0 PRINT 'x'", false},
+      {u"SELECT k1, name FROM g SET NOCOUNT ON", false},
+      {u"SELECT k1, name FROM g DECLARE @x int", false},
+      {u"SELECT k1, name FROM g WHERE k1 = 1 MERGE h USING g ON h.a = g.k1 WHEN MATCHED THEN DELETE;", false},
+      {u"SELECT k1, name FROM g; WITH c AS (SELECT a FROM h) SELECT a FROM c", false},
+      {u"SELECT k1, name FROM g DROP TABLE h", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.SQL));
