@@ -83,18 +83,13 @@ void TSocketController::Connect() {
     Dispose(std::current_exception());
     throw;
   }
-  if (ShutdownReceived()) {
-    // The session ended with the handshake: what came before the close_notify stays readable.
-    const TRecordMessage& message = ReceiveMessage();
-    Dispose(message.ReadOffset < message.WriteOffset
-                ? std::make_exception_ptr(EHvError(THvErrorCode::seDataSentAfterShutdown))
-                : nullptr);
-    return;
-  }
-  // Records that came behind the handshake's last ones (the server's first data) are
-  // decrypted now: a reader polls the transport only for what is still to come.
+  // Records that came behind the handshake's last ones (the server's first data, even its
+  // close_notify) are decrypted now: a reader polls the transport only for what is still to come.
   try {
-    ProcessReceived();
+    if (ShutdownReceived())
+      EndReceiveAtShutdown();
+    else
+      ProcessReceived();
   } catch (...) {
     Dispose(std::current_exception());
   }
@@ -251,20 +246,22 @@ void TSocketController::ProcessReceived() {
     std::lock_guard guard(FReceiveLock);
     DeliverLocked();
   }
-  if (status.Status != TSslStatus::ssShuttedDown) return;
-  // The peer's close_notify: nothing may follow it.
+  if (status.Status == TSslStatus::ssShuttedDown) EndReceiveAtShutdown();
+}
+
+void TSocketController::EndReceiveAtShutdown() {
+  // Nothing may follow the peer's close_notify.
+  const TRecordMessage& message = ReceiveMessage();
   if (message.ReadOffset < message.WriteOffset) RaiseHvError(THvErrorCode::seDataSentAfterShutdown);
-  if (Options().DisableCloseSocketOnShutdownAlert) {
-    FReceiveStopped = true;
-    DecryptedBuffer().CloseBuffer();
-    {
-      // A reader waiting for more takes what there is.
-      std::lock_guard guard(FReceiveLock);
-      DeliverLocked();
-    }
+  if (!Options().DisableCloseSocketOnShutdownAlert) {
+    Dispose(nullptr);
     return;
   }
-  Dispose(nullptr);
+  FReceiveStopped = true;
+  DecryptedBuffer().CloseBuffer();
+  // A reader waiting for more takes what there is.
+  std::lock_guard guard(FReceiveLock);
+  DeliverLocked();
 }
 
 void TSocketController::DeliverLocked() {

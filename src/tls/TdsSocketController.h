@@ -97,6 +97,10 @@ class TSocketController : public TSecureController {
   void WakeReceiver();
   // Decrypts what is buffered and delivers it; the peer's close_notify ends the receive.
   void ProcessReceived();
+  // After the peer's close_notify (processed with the handshake or after it): what came
+  // before it stays readable, data behind it is a failure, and the transport closes unless
+  // the options keep it open.
+  void EndReceiveAtShutdown();
   // Nothing more will be delivered: disposed, or the peer's close_notify was processed.
   bool ReceiveEnded() const { return FDisposed || FReceiveStopped; }
   void DeliverLocked();

@@ -237,7 +237,10 @@ TEST_F(FaultInjection, LoginAnswerAsTheTimeOutPasses) {
 // HYT00 naming the time-out and the pre-login handshake. The transport's own
 // read time-out is as long as the login's, and a socket may end its wait a
 // few milliseconds before the deadline's watchdog fires: that read's failure
-// is the time-out all the same.
+// is the time-out all the same. The answer is held from the accept, which
+// comes after the connect began, for longer than the time-out; the time-out
+// leaves a loaded machine room for the tunnel's own start (a dozen at once)
+// before the pre-login.
 TEST_F(FaultInjection, PreLoginAnswerPastTheTimeOut) {
   TLoginHoldProxy proxy(Server->port());
   tunnel::TunnelConfig config;
@@ -245,16 +248,19 @@ TEST_F(FaultInjection, PreLoginAnswerPastTheTimeOut) {
   tunnel::TunnelServer script(config);
   script.start();
   constexpr int kConnects = 12;
-  proxy.Plan(std::vector<TLoginHoldProxy::Clock::duration>(2 * kConnects, std::chrono::milliseconds(1500)));
-  const std::string expected =
-      "Login timeout expired (1 s) at 127.0.0.1:" + std::to_string(proxy.Port()) + " during the pre-login handshake";
+  constexpr int kTimeout = 5;
+  proxy.Plan(std::vector<TLoginHoldProxy::Clock::duration>(
+      2 * kConnects, std::chrono::seconds(kTimeout) + std::chrono::milliseconds(500)));
+  const std::string expected = "Login timeout expired (" + std::to_string(kTimeout) + " s) at 127.0.0.1:" +
+                               std::to_string(proxy.Port()) + " during the pre-login handshake";
   for (const std::string& way : {std::string(), ";Use Http=yes;Http Url=" + script.url()}) {
     const char* label = way.empty() ? "TCP" : "HTTP tunnel";
     std::vector<std::thread> threads;
     for (int i = 0; i < kConnects; ++i)
       threads.emplace_back([&] {
         TOdbcSession session;
-        EXPECT_EQ(session.Connect(proxy.Port(), "Connect Timeout=1" + way), SQL_ERROR) << label;
+        EXPECT_EQ(session.Connect(proxy.Port(), "Connect Timeout=" + std::to_string(kTimeout) + way), SQL_ERROR)
+            << label;
         const std::string failure = session.Diagnostic();
         EXPECT_EQ(failure.substr(0, 5), "HYT00") << label << ": " << failure;
         EXPECT_NE(failure.find(expected), std::string::npos) << label << ": " << failure;
@@ -641,7 +647,11 @@ TEST_F(FaultInjection, SetUpAndBeginOfTheFirstStatementStalledOrCut) {
     const auto start = std::chrono::steady_clock::now();
     auto call = std::async(std::launch::async, [&] { return run(session, c); });
     if (c.end == TEnd::Cancel || c.end == TEnd::HeldCancel) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // The cancel comes once the call waits at the fault: its answer has reached the cut.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (Proxy->ServerBytes() < at && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_GE(Proxy->ServerBytes(), at) << "the call never reached the fault";
       EXPECT_EQ(SQLCancel(session.Stmt), SQL_SUCCESS);
     }
     // Far above the 30 s of an unanswered cancel, so a loaded machine passes:

@@ -1445,7 +1445,8 @@ TEST_F(Statements, CancelBetweenCallsClosesTheCursor) {
 }
 
 // SQL_ATTR_QUERY_TIMEOUT: a WAITFOR longer than the time-out ends after it
-// with HYT00 (the driver sends the attention itself); the statement and its
+// with HYT00 (the driver sends the attention itself, and the server
+// acknowledges it: the wait does not run to its end); the statement and its
 // session run the next statement, and without the time-out the wait completes.
 TEST_F(Statements, QueryTimeout) {
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, Int(1), 0), SQL_SUCCESS);
@@ -1453,11 +1454,14 @@ TEST_F(Statements, QueryTimeout) {
   ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(timeout, 1u);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Exec("WAITFOR DELAY '00:00:05'; SELECT 1"), SQL_ERROR);
+  EXPECT_EQ(Exec("WAITFOR DELAY '00:01:00'; SELECT 1"), SQL_ERROR);
   EXPECT_EQ(FirstState(), "HYT00") << FirstMessage();
+  EXPECT_EQ(FirstMessage().find("did not acknowledge"), std::string::npos) << FirstMessage();
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::seconds(4));
+  // Far below the minute of the wait, so a loaded machine (the attention and its
+  // acknowledgement through the HTTPS tunnel) passes: the fault is the wait run out.
+  EXPECT_LT(waited, std::chrono::seconds(30));
   // The time-outs from here on leave room for a slow round trip (a loaded
   // machine, the HTTPS tunnel): what is checked is the session, not the clock.
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_QUERY_TIMEOUT, Int(10), 0), SQL_SUCCESS);

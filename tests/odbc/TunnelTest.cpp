@@ -156,7 +156,9 @@ TEST_F(Tunnel, QueriesInEveryReplyForm) {
 // requests opens a handful (the start's, the two a statement's POST and read
 // take, at times a keep-alive's), over http and https, also when the script
 // refused the first tests of the start; a script that ends every reply with
-// the connection's close gets a connection per request.
+// the connection's close gets a connection per request. A connection left
+// idle for a second (a loaded machine's pause; one opened ahead of need too)
+// is let go, and a new one takes its place.
 TEST_F(Tunnel, RequestsKeepTheirConnections) {
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("tarnell-tunnel-kept-" + std::to_string(getpid()))).string();
@@ -188,8 +190,11 @@ TEST_F(Tunnel, RequestsKeepTheirConnections) {
     int requests = 0;
     for (const auto& [action, count] : stats.actions) requests += count;
     EXPECT_GT(requests, 20);
-    if (c.form == tunnel::ReplyForm::CloseDelimited) EXPECT_EQ(stats.connections, requests);
-    else EXPECT_LE(stats.connections, 4) << requests << " requests";
+    if (c.form == tunnel::ReplyForm::CloseDelimited)
+      EXPECT_EQ(stats.connections, requests + stats.staleConnections);
+    else
+      EXPECT_LE(stats.connections, 4 + stats.staleConnections)
+          << requests << " requests, " << stats.staleConnections << " connections left idle through a pause";
     FTunnel->stop();
   }
   std::filesystem::remove_all(dir);

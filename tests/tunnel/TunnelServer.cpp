@@ -67,6 +67,7 @@ bool IsLoopback(const std::string& host) {
 // One accepted connection, plain or TLS.
 struct TunnelServer::Client {
   int fd = -1;
+  int serial = 0;  // the connection's number, in the order accepted
   SSL* ssl = nullptr;
   std::string buffered;
 
@@ -268,7 +269,8 @@ void TunnelServer::acceptLoop() {
     std::lock_guard guard(mutex_);
     if (stopping_) break;  // the client closes its descriptor
     clientFds_.push_back(fd);
-    ++stats_.connections;
+    client->serial = ++stats_.connections;
+    idleSince_[client->serial] = Clock::now();
     // Finished workers are joined as new ones start, so the list stays short.
     for (auto it = workers_.begin(); it != workers_.end();) {
       if ((*it)->done) {
@@ -334,7 +336,16 @@ void TunnelServer::serve(std::unique_ptr<Client> client, Worker* worker) {
         start = amp + 1;
       }
     }
-    if (!handle(*client, request)) break;
+    {
+      std::lock_guard guard(mutex_);
+      idleSince_.erase(client->serial);  // busy until its reply went
+    }
+    if (!handle(*client, request)) {
+      // Closed here after its reply (or held for the tunnel's life): not left idle.
+      std::lock_guard guard(mutex_);
+      idleSince_.erase(client->serial);
+      break;
+    }
   }
   std::lock_guard guard(mutex_);
   clientFds_.remove(fd);
@@ -365,6 +376,16 @@ void TunnelServer::reply(Client& client, int status, const std::string& reason, 
       client.write(head + "Connection: close\r\n\r\n" + body);
       break;
   }
+  std::lock_guard guard(mutex_);
+  idleSince_[client.serial] = Clock::now();
+}
+
+void TunnelServer::countStaleConnections(const Client& closing) {
+  std::lock_guard guard(mutex_);
+  const Clock::time_point now = Clock::now();
+  for (const auto& [serial, since] : idleSince_)
+    if (serial != closing.serial && now - since >= std::chrono::milliseconds(config_.pauseMs))
+      ++stats_.staleConnections;
 }
 
 bool TunnelServer::handle(Client& client, Request& request) {
@@ -556,6 +577,7 @@ std::string TunnelServer::dispatch(Client& client, Request& request, bool& hold)
     }
   } else if (action == "x") {
     lock.unlock();
+    countStaleConnections(client);
     closeTunnel(tunnel);
     lock.lock();
   } else if (action != "l") {

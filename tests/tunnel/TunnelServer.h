@@ -40,6 +40,7 @@ struct TunnelConfig {
   int refuseFirstTests = 0;  // the first n "t" requests are answered "ER:" (a tunnel not ready yet)
   int keepAliveMs = 0;       // a connection idle this long is closed without a word (0: kept)
   int holdWriteMs = 0;       // a "w" reply waits this long for a read of its tunnel (0: not at all)
+  int pauseMs = 1000;        // idle this long, a connection was left through a pause (TunnelStats)
 };
 
 // What the tests read back.
@@ -51,6 +52,12 @@ struct TunnelStats {
   int rejectedIds = 0;                  // requests whose id did not match their tunnel
   int connections = 0;                  // connections accepted
   int writesBesideReads = 0;            // "w" requests with a read of their tunnel under way meanwhile
+  // At a tunnel's "x": the other connections that had been idle (opened, or their last reply
+  // sent, with no request since; closed by the client by now or not) for pauseMs or more:
+  // left idle through a pause while the session went on (a client that lets connections idle
+  // that long go takes new ones instead). A start request the client abandoned, or a
+  // connection this server closed after its reply, is not idle.
+  int staleConnections = 0;
 };
 
 class TunnelServer {
@@ -100,6 +107,8 @@ class TunnelServer {
   void reply(Client& client, int status, const std::string& reason, const std::string& body,
              const std::string& extraHeaders = "");
   void closeTunnel(const std::shared_ptr<Tunnel>& tunnel);
+  // Adds the connections idle for pauseMs or more, but the one closing the tunnel, to the stats.
+  void countStaleConnections(const Client& closing);
   void reapIdle();
 
   TunnelConfig config_;
@@ -118,6 +127,8 @@ class TunnelServer {
   int heldConnections_ = 0;
   std::list<std::unique_ptr<Worker>> workers_;
   std::list<int> clientFds_;
+  // Per connection (its serial) not carrying a request: since when it has been idle.
+  std::map<int, std::chrono::steady_clock::time_point> idleSince_;
   std::map<int, std::shared_ptr<Tunnel>> tunnels_;
   int nextTunnel_ = 4001;
   TunnelStats stats_;

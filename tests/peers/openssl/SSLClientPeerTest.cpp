@@ -288,16 +288,49 @@ TEST_F(SSLClientPeer, CertificateVerifyUsesTheHashTheServerNames) {
 // ---- the secure socket against a scripted libssl server ----
 
 using TScript = std::function<void(SSL* ssl, int fd)>;
+// Runs the server's side of the handshake on the accepted connection; true once it finished.
+using TAccept = bool (*)(SSL* ssl, int fd);
+
+bool AcceptOnSocket(SSL* ssl, int fd) {
+  SSL_set_fd(ssl, fd);
+  return SSL_accept(ssl) == 1;
+}
+
+// Sends what the server's writes gathered in memory (AcceptHoldingTheLastFlight), in one send.
+void SendHeld(SSL* ssl, int fd) {
+  BIO* out = SSL_get_wbio(ssl);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out, &data);
+  if (n > 0) send(fd, data, static_cast<size_t>(n), MSG_NOSIGNAL);
+  BIO_reset(out);
+}
+
+// The handshake with the server's writes gathered in memory and sent only when it waits for
+// the client: its last flight (up to its Finished) stays held, and goes out together with
+// what the script writes next when the script calls SendHeld.
+bool AcceptHoldingTheLastFlight(SSL* ssl, int fd) {
+  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+  for (;;) {
+    const int r = SSL_accept(ssl);
+    if (r == 1) return true;
+    if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) return false;
+    SendHeld(ssl, fd);
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    BIO_write(SSL_get_rbio(ssl), buffer, static_cast<int>(n));
+  }
+}
 
 // Accepts one connection on a loopback port, runs the TLS handshake, then the script.
 class ScriptServer {
  public:
-  ScriptServer(const TestPki& pki, TScript script) {
+  ScriptServer(const TestPki& pki, TScript script, TAccept handshake = AcceptOnSocket) {
     FListen = ListenOnLoopback(FPort);
     FContext = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(FContext, pki.File("cert.pem").c_str());
     SSL_CTX_use_PrivateKey_file(FContext, pki.File("key.pem").c_str(), SSL_FILETYPE_PEM);
-    FThread = std::thread([this, script] { Serve(script); });
+    FThread = std::thread([this, script, handshake] { Serve(script, handshake); });
   }
   ~ScriptServer() {
     FThread.join();
@@ -307,7 +340,7 @@ class ScriptServer {
   int Port() const { return FPort; }
 
  private:
-  void Serve(const TScript& script) {
+  void Serve(const TScript& script, TAccept handshake) {
     // libssl writes with write(): a client that has gone (one that gave up or failed, as
     // the test meant or not) makes that an EPIPE on this thread, not a SIGPIPE for the
     // whole test process. Only this thread blocks it: the client under test is to write
@@ -322,8 +355,7 @@ class ScriptServer {
     timeval timeout{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     SSL* ssl = SSL_new(FContext);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) script(ssl, fd);
+    if (handshake(ssl, fd)) script(ssl, fd);
     SSL_free(ssl);
     close(fd);
   }
@@ -450,32 +482,44 @@ TEST_F(SSLClientPeer, ASpoiledRecordIsAnsweredWithBadRecordMac) {
 }
 
 // With DisableCloseSocketOnShutdownAlert the peer's close_notify ends the session (reads
-// give what came, then 0) but leaves the transport open until the client disconnects.
+// give what came, then 0) but leaves the transport open until the client disconnects:
+// whether the close_notify comes after the handshake or in one piece with the server's
+// Finished (a server that ends the session at once, its records read by the handshake).
 TEST_F(SSLClientPeer, CloseNotifyCanLeaveTheTransportOpen) {
   auto storage = CaStorage(Pki.File("ca.pem"));
-  std::promise<bool> closedByClient;
-  std::future<bool> closed = closedByClient.get_future();
-  ScriptServer server(Pki, [&closedByClient](SSL* ssl, int fd) {
-    SSL_write(ssl, "bye", 3);
-    SSL_shutdown(ssl);
-    // The client's close_notify may come; then nothing until its transport closes.
-    char c[64];
-    ssize_t n;
-    while ((n = recv(fd, c, sizeof c, 0)) > 0) {
-    }
-    closedByClient.set_value(n == 0);
-  });
-  auto client = OpenClient(server.Port(), *storage,
-                           [](THvSSLClient& c) { c.SetDisableCloseSocketOnShutdownAlert(true); });
-  client->SetIsSecure(true);
-  client->SetTimeout(5);
-  uint8_t buffer[16];
-  EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 3)), "bye");
-  EXPECT_EQ(client->ReadBuffer(buffer, 0, sizeof buffer), 0);
-  EXPECT_TRUE(client->Connected());
-  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  client->Disconnect();
-  EXPECT_TRUE(closed.get());
+  for (const bool withFinished : {false, true}) {
+    SCOPED_TRACE(withFinished ? "with the server's Finished" : "after the handshake");
+    std::promise<bool> closedByClient;
+    std::future<bool> closed = closedByClient.get_future();
+    ScriptServer server(
+        Pki,
+        [&closedByClient, withFinished](SSL* ssl, int fd) {
+          // After the handshake: once the client's first byte tells its handshake is over.
+          char c[64];
+          if (!withFinished && SSL_read(ssl, c, 1) != 1) return closedByClient.set_value(false);
+          SSL_write(ssl, "bye", 3);
+          SSL_shutdown(ssl);
+          if (withFinished) SendHeld(ssl, fd);
+          // The client's close_notify may come; then nothing until its transport closes.
+          ssize_t n;
+          while ((n = recv(fd, c, sizeof c, 0)) > 0) {
+          }
+          closedByClient.set_value(n == 0);
+        },
+        withFinished ? AcceptHoldingTheLastFlight : AcceptOnSocket);
+    auto client = OpenClient(server.Port(), *storage,
+                             [](THvSSLClient& c) { c.SetDisableCloseSocketOnShutdownAlert(true); });
+    client->SetIsSecure(true);
+    client->SetTimeout(5);
+    if (!withFinished) WriteText(*client, "x");
+    uint8_t buffer[16];
+    EXPECT_EQ(Text(buffer, client->ReadBuffer(buffer, 0, 3)), "bye");
+    EXPECT_EQ(client->ReadBuffer(buffer, 0, sizeof buffer), 0);
+    EXPECT_TRUE(client->Connected());
+    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    client->Disconnect();
+    EXPECT_TRUE(closed.get());
+  }
 }
 
 TEST_F(SSLClientPeer, SendWaitsWhileAHandshakeRuns) {

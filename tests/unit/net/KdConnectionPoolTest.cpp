@@ -160,7 +160,7 @@ TEST(KdConnectionPool, DeadIdleConnectionIsDiscarded) {
   THvConnectionPoolManager::Clear();
   LoopbackServer server(KeepAliveHandler(50));
   EXPECT_EQ(Get(server.Port(), "dead"), "ok");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server closed it
+  ASSERT_TRUE(server.WaitClosed(1));
   THvConnectionPoolManager::ValidateNow();
   THvConnectionPoolManager::ValidateNow();
   EXPECT_EQ(THvConnectionPoolManager::PoolCount(), 0);
@@ -207,7 +207,7 @@ TEST(KdSecureConnection, AnEndedConnectionShowsAndAWriteTellsWhetherNothingLeft)
     THvSecureConnection* connection = new THvSecureConnection();
     connection->CreateVio(p);
     connection->Connect();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's end has arrived
+    ASSERT_TRUE(server.WaitClosed(1));
     EXPECT_TRUE(connection->HasUnaskedInput());
     const std::string request = "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
     if (reset)

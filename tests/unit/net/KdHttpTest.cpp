@@ -392,7 +392,7 @@ TEST(KdHttpRequest, OnlyReusableConnectionsAreKept) {
     if (!test::ReadHeadFd(fd).empty()) test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   });
   EXPECT_EQ(PooledGet(oneEach.Port(), "idle"), "ok");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's close has arrived
+  ASSERT_TRUE(oneEach.WaitClosed(1));
   EXPECT_EQ(PooledGet(oneEach.Port(), "idle", false), "ok");
   EXPECT_EQ(oneEach.Accepted(), 2);
   THvConnectionPoolManager::Clear();

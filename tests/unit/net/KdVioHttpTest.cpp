@@ -25,10 +25,11 @@ using tarnell::test::LoopbackServer;
 
 namespace {
 
-// The relayed server: sends `greeting` at once, then echoes.
-LoopbackServer::Handler Greeter(std::string greeting) {
-  return [greeting](int fd) {
+// The relayed server: sends `greeting` at once (then sets `greeted`), then echoes.
+LoopbackServer::Handler Greeter(std::string greeting, std::atomic<bool>& greeted) {
+  return [greeting, &greeted](int fd) {
     test::WriteAllFd(fd, greeting);
+    greeted = true;
     char buffer[65536];
     ssize_t n;
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) test::WriteAllFd(fd, buffer, static_cast<size_t>(n));
@@ -45,7 +46,7 @@ bool RequestArrives(int fd) {
 
 struct TunnelBed {
   explicit TunnelBed(tunnel::TunnelConfig config = {}, std::string greeting = "")
-      : upstream(Greeter(std::move(greeting))) {
+      : upstream(Greeter(std::move(greeting), greeted)) {
     config.targetPort = upstream.Port();
     server = std::make_unique<tunnel::TunnelServer>(config);
     server->start();
@@ -61,6 +62,12 @@ struct TunnelBed {
     }
     return std::make_unique<TKdVioHttp>(nullptr, options, u"127.0.0.1", upstream.Port(), TIPVersion::ivIPv4);
   }
+  // Whether the whole greeting reached the script (it waits in the script's socket then).
+  bool WaitGreeted() const {
+    for (int i = 0; i < 2000 && !greeted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return greeted;
+  }
+  std::atomic<bool> greeted{false};
   LoopbackServer upstream;
   std::unique_ptr<tunnel::TunnelServer> server;
 };
@@ -192,7 +199,7 @@ TEST(KdVioHttp, HeldReplyServesTheNextReads) {
   TunnelBed bed({}, std::string(10000, 'x'));
   auto vio = bed.Vio();
   vio->Connect();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the greeting reached the script
+  ASSERT_TRUE(bed.WaitGreeted());
   uint8_t buffer[4096];
   EXPECT_EQ(vio->ReadNoWait(buffer, 0, 4096), 4096);
   EXPECT_TRUE(vio->WaitForData(0));

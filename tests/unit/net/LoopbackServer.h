@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -118,6 +120,12 @@ class LoopbackServer {
   bool Ok() const { return FListener >= 0; }
   int Port() const { return FPort; }
   int Accepted() const { return FAccepted; }
+  // Waits (at most `seconds`) until `count` connections were served and closed here; whether
+  // that came. The close is on its way to the client then (on loopback, as good as there).
+  bool WaitClosed(int count, int seconds = 10) const {
+    std::unique_lock lock(FLock);
+    return FClosedChanged.wait_for(lock, std::chrono::seconds(seconds), [&] { return FClosed >= count; });
+  }
 
  private:
   void Run() {
@@ -135,6 +143,11 @@ class LoopbackServer {
         FClient = -1;
       }
       ::close(fd);
+      {
+        std::lock_guard guard(FLock);
+        ++FClosed;
+      }
+      FClosedChanged.notify_all();
     }
   }
 
@@ -143,8 +156,10 @@ class LoopbackServer {
   int FPort = 0;
   std::atomic<bool> FStopping{false};
   std::atomic<int> FAccepted{0};
-  std::mutex FLock;
-  int FClient = -1;
+  mutable std::mutex FLock;
+  mutable std::condition_variable FClosedChanged;
+  int FClient = -1;   // under FLock
+  int FClosed = 0;    // under FLock: connections served and closed
   std::thread FThread;
 };
 
