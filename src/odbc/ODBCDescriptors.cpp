@@ -329,7 +329,6 @@ bool TIPDesc::SetDataPtr(SQLPOINTER value) {
 
 void TIPDesc::Unbind() {
   FTypeInfoIndex = -1;
-  FDeclaredMax = false;
   FInternalType = kUnresolvedInternalType;
   TmpData.clear();
   TmpData.shrink_to_fit();
@@ -344,17 +343,10 @@ bool TIPDesc::Assign(const TODBCBaseDescriptor& source) {
   if (const auto* ipd = dynamic_cast<const TIPDesc*>(&source)) {
     FName = ipd->FName;
     FParameterType = ipd->FParameterType;
-    SetDeclaredMax(ipd->FDeclaredMax);
   } else if (const auto* ird = dynamic_cast<const TIRDesc*>(&source)) {
     FName = ird->GetName();
-    SetDeclaredMax((ird->GetInternalSubType() & stMaxLength) != 0);
   }
   return SetDataPtr(nullptr);
-}
-
-void TIPDesc::SetDeclaredMax(bool value) {
-  FDeclaredMax = value;
-  FTypeInfoIndex = -1;
 }
 
 SQLSMALLINT TIPDesc::GetFixedPrecScale() const {
@@ -362,9 +354,7 @@ SQLSMALLINT TIPDesc::GetFixedPrecScale() const {
 }
 
 const TODBCTypeInfo& TIPDesc::TypeInfo() const {
-  const SQLSMALLINT conciseType = GetConciseType();
-  return TypeInfoRow(*FOwner, FTypeInfoIndex, FDeclaredMax ? NamingType(conciseType, stMaxLength) : conciseType,
-                     FInternalSubType, GetLength());
+  return TypeInfoRow(*FOwner, FTypeInfoIndex, GetConciseType(), FInternalSubType, GetLength());
 }
 
 SQLINTEGER TIPDesc::GetCaseSensitive() const { return TypeInfo().CaseSensitive; }

@@ -23,6 +23,7 @@
 #include "odbc/LoginHoldProxy.h"
 #include "odbc/OdbcSession.h"
 #include "odbc/ServerSuite.h"
+#include "unit/Eventually.h"
 
 namespace tarnell::test {
 namespace {
@@ -153,8 +154,7 @@ TEST_F(FaultInjection, ConnectStalledByTheServerTimesOut) {
     EXPECT_EQ(session.State(), "HYT00") << label << ": " << session.Diagnostic();
     // A bound far above the time-out, so a loaded machine passes: the fault is a wait without end.
     EXPECT_LT(took, std::chrono::seconds(20)) << label;
-    for (int i = 0; i < 200 && !Proxy->ClientClosed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(Proxy->ClientClosed()) << label << ": the connection was left open";
+    EXPECT_TRUE(Eventually([&] { return Proxy->ClientClosed(); })) << label << ": the connection was left open";
   }
   Proxy->Arm({});
 }

@@ -88,6 +88,12 @@ class ServerSuite : public ::testing::Test {
     }
   }
 
+  // A statement the server runs for a minute. A test that stops it (a cancel, a time-out,
+  // a lost link) and sees the call end within EndedEarly knows that the stop ended it,
+  // however loaded the machine: its own end comes only later.
+  static constexpr const char* LongWait = "WAITFOR DELAY '00:01:00'";
+  static constexpr std::chrono::seconds EndedEarly{30};
+
   // The numbers 1..rows, each with its text "row n", made by the server (a long result
   // of small rows).
   static std::string NumbersQuery(long rows) {

@@ -455,7 +455,9 @@ TEST_F(SshTunnel, ReKeysKeepAlivesAndASlowReader) {
 // The SSH server or the forward's target going away in the middle of a
 // statement: the statement fails with 08S01 at once, never with a partial
 // result taken for a whole one, and SQLCancel and SQLDisconnect then return
-// at once; in both commit modes.
+// at once; in both commit modes. "At once" is well before the statement's
+// own end (a minute's wait) and the SSH client's 15 s time-out, with room for
+// a loaded machine.
 TEST_F(SshTunnel, ServerGoingAwayMidStatement) {
   for (const bool autocommit : {true, false}) {
     for (const bool killSshd : {true, false}) {
@@ -468,32 +470,28 @@ TEST_F(SshTunnel, ServerGoingAwayMidStatement) {
       std::string message;
       ASSERT_TRUE(SQL_SUCCEEDED(ConnectVia(sshd.Port(), target.Port(), KeyLogin(), &message))) << message;
       SetAutocommit(autocommit);
-      auto start = std::chrono::steady_clock::now();
       std::future<SQLRETURN> statement;
       long count = 0;
       if (killSshd) {
         const size_t logged = RequestLog().size();
-        statement = std::async(std::launch::async, [&] { return Exec("WAITFOR DELAY '00:00:05'; SELECT 1"); });
-        // sshd goes once the statement runs on the server, its request through the channel;
-        // the time bounds run from then.
-        EXPECT_TRUE(WaitForRequest("WAITFOR DELAY '00:00:05'", logged));
-        start = std::chrono::steady_clock::now();
+        statement = std::async(std::launch::async, [&] { return Exec(std::string(LongWait) + "; SELECT 1"); });
+        // sshd goes once the statement runs on the server, its request through the channel.
+        EXPECT_TRUE(WaitForRequest(LongWait, logged));
         sshd.Kill();
       } else {
         statement = std::async(std::launch::async, [&] {
           return FetchNumbers(100000, std::chrono::milliseconds(0), count);
         });
       }
-      ASSERT_EQ(statement.wait_for(std::chrono::seconds(4)), std::future_status::ready) << "the statement hangs";
+      ASSERT_EQ(statement.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the statement hangs";
       EXPECT_EQ(statement.get(), SQL_ERROR) << count << " rows";
       const std::string diagnostic = killSshd ? FSession->Diagnostic() : FFetchEnd;
       EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
       const auto end = std::chrono::steady_clock::now();
       SQLCancel(FSession->Stmt);
       EXPECT_FALSE(SQL_SUCCEEDED(Exec("SELECT 1")));
       FSession->Disconnect();
-      EXPECT_LT(std::chrono::steady_clock::now() - end, std::chrono::seconds(1));
+      EXPECT_LT(std::chrono::steady_clock::now() - end, std::chrono::seconds(10));
       Close();
     }
   }

@@ -1378,17 +1378,17 @@ TEST_F(Statements, CancelFromAnotherThread) {
     std::chrono::steady_clock::time_point onServer;
     {
       std::jthread runner([&] {  // joined on every way out
-        rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
+        rc = Exec(std::string(LongWait) + "; SELECT 1");
         state = FirstState();
       });
       // The cancel goes once the server runs the WAITFOR: a cancel before the request
       // has gone out (a loaded machine, a tunnel) is a cancel of nothing.
-      EXPECT_TRUE(WaitForRequest("WAITFOR DELAY '00:00:05'", logged));
+      EXPECT_TRUE(WaitForRequest(LongWait, logged));
       onServer = std::chrono::steady_clock::now();
       EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
     }
-    // Well before the WAITFOR's end.
-    EXPECT_LT(std::chrono::steady_clock::now() - onServer, std::chrono::seconds(4));
+    // Ended by the cancel, not by the WAITFOR's end.
+    EXPECT_LT(std::chrono::steady_clock::now() - onServer, EndedEarly);
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(state, "HY008");
     SQLUINTEGER dead = 9;
@@ -1517,7 +1517,7 @@ TEST_F(Statements, QueryTimeoutStopsANativeBatch) {
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(2), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
   ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(Exec("DELETE FROM t WHERE n = ?; WAITFOR DELAY '00:00:04'"), SQL_ERROR);
+  EXPECT_EQ(Exec(std::string("DELETE FROM t WHERE n = ?; ") + LongWait), SQL_ERROR);
   EXPECT_EQ(FirstState(), "HYT00") << FirstMessage();
   EXPECT_EQ(statuses[0], SQL_PARAM_ERROR);
   EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);

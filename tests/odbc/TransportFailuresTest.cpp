@@ -163,7 +163,7 @@ TEST_F(TransportFailures, CommitWhoseReadIsClosedEndsTheSession) {
 }
 
 // A proxy that ends a request unanswered for 2 s (its read time-out) and a
-// statement of 4 s: the statement fails with 08S01 saying that the proxy
+// statement of a minute: the statement fails with 08S01 saying that the proxy
 // ended the request while the server was still working, which bounds every
 // statement through it, and the session is given up.
 TEST_F(TransportFailures, ReadAProxyEndsWhileTheServerWorks) {
@@ -173,7 +173,7 @@ TEST_F(TransportFailures, ReadAProxyEndsWhileTheServerWorks) {
     ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session, manual));
     EXPECT_EQ(session.Scalar("SELECT 1"), 1);
     FProxy.Arm({0, std::chrono::seconds(2)});
-    EXPECT_EQ(session.Exec("WAITFOR DELAY '00:00:04'; SELECT 2"), SQL_ERROR);
+    EXPECT_EQ(session.Exec(std::string(LongWait) + "; SELECT 2"), SQL_ERROR);
     const std::string diagnostic = session.Diagnostic();
     EXPECT_EQ(diagnostic.substr(0, 5), "08S01") << diagnostic;
     EXPECT_NE(diagnostic.find("(the proxy ended the request after 2 s while the server was still working: through "
@@ -240,12 +240,12 @@ TEST_F(TransportFailures, SpoiledTunnelAnswerEndsTheSession) {
       TOdbcSession session;
       ASSERT_NO_FATAL_FAILURE(ConnectThroughProxy(session, manual));
       // A read that waited for bytes that never come would end with the time-out.
-      SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(10), 0);
+      SQLSetStmtAttr(session.Stmt, SQL_ATTR_QUERY_TIMEOUT, Int(60), 0);
       EXPECT_EQ(session.Scalar("SELECT 1"), 1);
       FProxy.Arm(c.fault);
       const auto start = std::chrono::steady_clock::now();
       ExpectNoLaterStatementRuns(session, [&] { return ExecAndFetch(session, "SELECT 2"); }, c.reason);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, EndedEarly);
       if (manual) {
         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, session.Dbc, SQL_COMMIT), SQL_ERROR);
         EXPECT_EQ(TOdbcSession::FirstDiagnostic(SQL_HANDLE_DBC, session.Dbc).substr(0, 5), "08S01");

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -298,16 +299,16 @@ TEST_F(Tunnel, CancelWhileReading) {
     std::chrono::steady_clock::time_point onServer;
     {
       std::jthread runner([&] {  // joined on every way out
-        rc = Exec("WAITFOR DELAY '00:00:05'; SELECT 1");
+        rc = Exec(std::string(LongWait) + "; SELECT 1");
         message = Message();
       });
       // The cancel goes once the WAITFOR runs on the server, past the tunnel.
-      EXPECT_TRUE(WaitForRequest("WAITFOR DELAY '00:00:05'", logged));
+      EXPECT_TRUE(WaitForRequest(LongWait, logged));
       onServer = std::chrono::steady_clock::now();
       EXPECT_EQ(SQLCancel(FStmt), SQL_SUCCESS);
     }
-    // Well before the WAITFOR's end.
-    EXPECT_LT(std::chrono::steady_clock::now() - onServer, std::chrono::seconds(4));
+    // Ended by the cancel, not by the WAITFOR's end.
+    EXPECT_LT(std::chrono::steady_clock::now() - onServer, EndedEarly);
     EXPECT_EQ(rc, SQL_ERROR);
     EXPECT_EQ(message.substr(0, 5), "HY008") << message;
     EXPECT_EQ(Scalar("SELECT 12"), 12);
@@ -361,13 +362,19 @@ TEST_F(Tunnel, FiveMiBParameterGoesAsThreePosts) {
 }
 
 // The script forgets a tunnel idle for its announced time; keep-alive
-// requests hold an idle connection open past it.
+// requests (one each half of it, so a loaded machine's late one still comes
+// in time) hold an idle connection open past it.
 TEST_F(Tunnel, KeepAliveHoldsAnIdleConnection) {
   tunnel::TunnelConfig config;
-  config.idleSeconds = 2;
+  config.idleSeconds = 6;
   StartTunnel(config);
   ASSERT_EQ(Connect(), "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  const auto start = std::chrono::steady_clock::now();
+  const auto past = start + std::chrono::seconds(config.idleSeconds) + std::chrono::milliseconds(500);
+  const auto giveUp = start + std::chrono::minutes(1);
+  for (auto now = start; (FTunnel->stats().actions['l'] < 2 || now < past) && now < giveUp;
+       now = std::chrono::steady_clock::now())
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Scalar("SELECT 7"), 7);
   EXPECT_GE(FTunnel->stats().actions['l'], 2);
   EXPECT_EQ(FTunnel->openTunnels(), 1);
@@ -435,13 +442,14 @@ TEST_F(Tunnel, SlowScriptWithoutAQueryTimeOut) {
 // A keep-alive that the script does not answer within the connection
 // time-out (1 s here): the next statement fails 08S01, naming the request
 // and its limit. The keep-alive fails 1 s after it went, the script counts
-// it 0.5 s later, and the next one would go 2 s after the failure.
+// it 2 s later (room for a loaded machine's late failure), and the next one
+// goes 2 s after the failure.
 TEST_F(Tunnel, KeepAliveTimeOutNamesTheRequestAndItsLimit) {
   tunnel::TunnelConfig config;
   config.idleSeconds = 3;  // with a receive time-out of 1 s, a keep-alive after 2 s of idling
   StartTunnel(config);
   ASSERT_EQ(Connect("", 1), "");
-  FTunnel->setSlow(1500);
+  FTunnel->setSlow(3000);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (FTunnel->stats().actions['l'] == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -456,11 +464,13 @@ TEST_F(Tunnel, KeepAliveTimeOutNamesTheRequestAndItsLimit) {
 }
 
 // A script that answers every request 503: the connect, the HTTP client's
-// own retries of a refused request included, ends within its login time-out
-// (a request under way is abandoned at it), and its failure names the
+// own retries of a refused request included, ends at its login time-out (a
+// request under way is abandoned at it) with HYT00, and its failure names the
 // tunnel's address (without the credentials it holds) and its last answer,
-// status code and all: HYT00 once the time-out has passed, or the refusal
-// itself when the retries ran out first.
+// status code and all. From just past the time-out on every answer comes a
+// minute late, so a connect that went on with the request under way at its
+// time-out would take that minute: ending well before, it ended at its
+// time-out.
 TEST_F(Tunnel, ScriptRefusingTheConnectEndsWithinTheLoginTimeOutAndIsNamed) {
   tunnel::TunnelConfig config;
   config.fail503Every = 1;
@@ -469,22 +479,24 @@ TEST_F(Tunnel, ScriptRefusingTheConnectEndsWithinTheLoginTimeOutAndIsNamed) {
   const std::string answer = "the tunnel at " + url + " answered 503 Service Unavailable";
   for (const int seconds : {1, 3}) {
     SCOPED_TRACE(seconds);
+    FTunnel->setSlow(0);
     const auto start = std::chrono::steady_clock::now();
+    std::jthread slower([&](std::stop_token stop) {  // joined on every way out
+      const auto late = start + std::chrono::seconds(seconds + 2);  // past the time-out, with room
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < late)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!stop.stop_requested()) FTunnel->setSlow(60000);
+    });
     const std::string failure = Connect(";Http Url=http://relay:secret@" + url.substr(7), seconds);
     const auto took = std::chrono::steady_clock::now() - start;
+    slower.request_stop();
     Disconnect();
-    // Half a second for the abandoned requests to end and the failure to be told.
-    EXPECT_LT(took, std::chrono::milliseconds(seconds * 1000 + 500)) << failure;
-    if (failure.substr(0, 5) == "HYT00") {
-      EXPECT_NE(failure.find("Login timeout expired (" + std::to_string(seconds) + " s) at 127.0.0.1:" +
-                             std::to_string(Server->port()) + " during the HTTP tunnel's connect: " + answer),
-                std::string::npos)
-          << failure;
-    } else {
-      EXPECT_EQ(seconds, 3) << failure;  // within 1 s the client's retries cannot run out
-      EXPECT_EQ(failure.substr(0, 5), "08001") << failure;
-      EXPECT_NE(failure.find("Cannot establish HTTP connection: " + answer), std::string::npos) << failure;
-    }
+    EXPECT_LT(took, std::chrono::seconds(seconds + 10)) << failure;
+    EXPECT_EQ(failure.substr(0, 5), "HYT00") << failure;
+    EXPECT_NE(failure.find("Login timeout expired (" + std::to_string(seconds) + " s) at 127.0.0.1:" +
+                           std::to_string(Server->port()) + " during the HTTP tunnel's connect: " + answer),
+              std::string::npos)
+        << failure;
     EXPECT_EQ(failure.find("secret"), std::string::npos) << failure;
     EXPECT_EQ(failure.find("relay"), std::string::npos) << failure;
   }

@@ -62,7 +62,7 @@ def each_commit_mode(case, table, test, create=None, finish=lambda c: c.commit()
 
 class PyodbcConnects(unittest.TestCase):
     def test_data_source_and_information(self):
-        c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=other" % (USER, PASSWORD), timeout=5)
+        c = pyodbc.connect("DSN=Tarnell;UID=%s;PWD=%s;Database=other" % (USER, PASSWORD), timeout=30)
         try:
             self.assertEqual(c.getinfo(pyodbc.SQL_DBMS_NAME), "Microsoft SQL Server")
             self.assertEqual(c.getinfo(pyodbc.SQL_DATABASE_NAME), "other")

@@ -18,6 +18,7 @@
 #include "oledb/OLEDBRecordSet.h"
 #include "oledb/OLEDBStream.h"
 #include "sqlserver/MSParamDesc.h"
+#include "unit/Eventually.h"
 
 namespace tarnell {
 namespace {
@@ -29,8 +30,7 @@ using standin::TStandinControl;
 // (its log, not the command's executing flag, which is the executing thread's).
 std::jthread CancelWhenStarted(TKdCommand& command, std::string entry, std::chrono::milliseconds after) {
   return std::jthread([&command, entry = std::move(entry), after] {
-    for (int i = 0; i < 500 && !TStandinControl::Instance().Logged(entry); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test::Eventually([&entry] { return TStandinControl::Instance().Logged(entry); }));
     std::this_thread::sleep_for(after);
     command.BreakExec();
   });
@@ -1089,9 +1089,10 @@ TEST_F(OLEDBCommandFixture, AFailedFetchLeavesNoEndOfTheRows) {
   }
 }
 
-// A cancel from another thread stops the running statement. One that
-// reaches the provider while it is still starting the statement finds
-// nothing to stop; it goes again while the statement runs.
+// A cancel from another thread stops the running statement (a minute's
+// wait, ended well before that). One that reaches the provider while it is
+// still starting the statement finds nothing to stop; it goes again while
+// the statement runs.
 TEST_F(OLEDBCommandFixture, CancelFromAnotherThread) {
   struct TCase {
     int StartDelayMs;                // how long the provider takes to start the statement
@@ -1103,17 +1104,17 @@ TEST_F(OLEDBCommandFixture, CancelFromAnotherThread) {
     SCOPED_TRACE(c.StartDelayMs);
     TStandinControl::Instance().TakeLog();
     TStandinControl::Instance().ExecuteStartDelayMs = c.StartDelayMs;
-    std::jthread canceller = CancelWhenStarted(command, "Execute WAITFOR DELAY '00:00:10'", c.After);
+    std::jthread canceller = CancelWhenStarted(command, "Execute WAITFOR DELAY '00:01:00'", c.After);
     const auto started = std::chrono::steady_clock::now();
     try {
-      FConnection.ExecSQL(u"WAITFOR DELAY '00:00:10'");
+      FConnection.ExecSQL(u"WAITFOR DELAY '00:01:00'");
       ADD_FAILURE() << "not cancelled";
     } catch (const EOLEDBError& e) {
       EXPECT_EQ(e.ErrorCode(), DB_E_CANCELED);
       EXPECT_EQ(e.Message(), u"Operation canceled");
     }
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     const std::vector<std::string> log = TStandinControl::Instance().TakeLog();
     EXPECT_GE(std::count(log.begin(), log.end(), "Cancel"), c.Cancels);
   }

@@ -199,6 +199,10 @@ void TunnelServer::start() {
 
 void TunnelServer::stop() {
   if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard guard(slowMutex_);
+  }
+  slowEnded_.notify_all();
   holdNewConnections(false);
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
   if (acceptThread_.joinable()) acceptThread_.join();
@@ -395,7 +399,10 @@ bool TunnelServer::handle(Client& client, Request& request) {
     stats_.targets.push_back(request.target);
     stats_.authorizations.push_back(request.headers["authorization"]);
   }
-  if (const int slow = slowMs_; slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+  if (const int slow = slowMs_; slow > 0) {
+    std::unique_lock lock(slowMutex_);
+    slowEnded_.wait_for(lock, std::chrono::milliseconds(slow), [this] { return stopping_.load(); });
+  }
   const bool closeAfter = config_.replyForm == ReplyForm::CloseDelimited;
   if (config_.fail503Every > 0 && n % config_.fail503Every == 0) {
     reply(client, 503, "Service Unavailable", "busy");

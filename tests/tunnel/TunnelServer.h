@@ -75,7 +75,7 @@ class TunnelServer {
   TunnelStats stats();
   // From now on a "w" is answered "ER:" with this text (empty: relayed again).
   void setErrorOnWrite(const std::string& text);
-  // From now on every reply waits this long (0: none).
+  // From now on every reply waits this long (0: none), or until the server stops.
   void setSlow(int ms);
   int openTunnels();
   // While on, a new connection is accepted and then left as it is (no TLS
@@ -119,6 +119,8 @@ class TunnelServer {
   std::atomic<int> requestCount_{0};
   std::atomic<int> writesBesideReads_{0};
   std::atomic<int> slowMs_;
+  std::mutex slowMutex_;
+  std::condition_variable slowEnded_;  // stop: a slow reply waits no longer
   std::thread acceptThread_;
   std::thread reaper_;
   std::mutex mutex_;  // guards everything below

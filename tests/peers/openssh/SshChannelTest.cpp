@@ -11,6 +11,7 @@
 
 #include "crypto/TdsUtils.h"
 #include "peers/openssh/SshSession.h"
+#include "unit/Eventually.h"
 
 namespace tarnell::test {
 namespace {
@@ -54,15 +55,11 @@ TEST(SshChannel, WindowFollowsReadsAndEofKeepsBufferedData) {
   SshSession session(sshd.Port(), p);
   auto channel = session.Direct(sender.Port());
   ASSERT_TRUE(channel->WaitForReady(10000));
-  // Nothing read yet: the buffer fills to the window announced and stops.
-  for (int i = 0; i < 500 && channel->InCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  int last = -1;
-  for (int i = 0; i < 100 && channel->InCount() != last; ++i) {
-    last = channel->InCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_GT(channel->InCount(), 0);
-  EXPECT_LE(channel->InCount(), p._WindowSize);
+  // Nothing read yet: the buffer fills to the window announced and stops there (a pause
+  // lets bytes past the window show; on a loaded machine it may only miss them).
+  EXPECT_TRUE(Eventually([&] { return channel->InCount() >= p._WindowSize; })) << channel->InCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(channel->InCount(), p._WindowSize);
   // Reading gives the window back; everything arrives, then EOF.
   Bytes got(kSize + 1);
   int total = 0;
@@ -73,7 +70,7 @@ TEST(SshChannel, WindowFollowsReadsAndEofKeepsBufferedData) {
   }
   ASSERT_EQ(total, kSize);
   for (int i = 0; i < kSize; i += 4093) ASSERT_EQ(got[static_cast<size_t>(i)], i % 251) << i;
-  EXPECT_TRUE(channel->Readable(1, 2000) || channel->IsEOF());
+  EXPECT_TRUE(channel->Readable(1, 30000) || channel->IsEOF());
   EXPECT_TRUE(channel->IsEOF());
   EXPECT_EQ(channel->Read(got.data(), 0, 10, 1), 0);
 }

@@ -534,7 +534,9 @@ TEST_F(SSLClientPeer, SendWaitsWhileAHandshakeRuns) {
   records.SetIsNegotiating(true);
   // Not finished within the time-out: the send fails and nothing went out.
   EXPECT_EQ(ErrorOf([&] { WriteText(*client, "lost"); }), THvErrorCode::seSocketNotConnected);
-  // Finished meanwhile: the waiting send goes on.
+  // Finished meanwhile: the waiting send goes on (its time-out now only a bound for a
+  // broken run).
+  client->SetTimeout(60);
   auto writer = std::async(std::launch::async, [&] { WriteText(*client, "ping"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   records.SetIsNegotiating(false);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,24 +15,17 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "unit/Eventually.h"
 
 namespace tarnell {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = TKdDeadline::Clock;
-
-// Waits (bounded) until `done` holds.
-template <class Predicate>
-bool Eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::Eventually;
 
 TEST(KdDeadline, NothingIsWatchedWithoutAPositiveTime) {
   std::atomic<int> runs{0};
@@ -55,9 +49,12 @@ TEST(KdDeadline, DeadlinesFireInTheOrderTheyFallDue) {
   std::atomic<int> early{0}, onCaller{0};
   const auto caller = std::this_thread::get_id();
   const int delays[] = {300, 100, 400, 200};  // milliseconds
+  // The order they fall due in: by these delays, unless a loaded machine set them far apart.
+  std::vector<std::pair<Clock::time_point, int>> dues;
   std::vector<std::unique_ptr<TKdDeadline>> deadlines;
   for (int delay : delays) {
     const auto due = Clock::now() + std::chrono::milliseconds(delay);
+    dues.emplace_back(due, delay);
     deadlines.push_back(std::make_unique<TKdDeadline>(std::chrono::milliseconds(delay), [&, delay, due] {
       if (Clock::now() < due) ++early;
       if (std::this_thread::get_id() == caller) ++onCaller;
@@ -73,7 +70,10 @@ TEST(KdDeadline, DeadlinesFireInTheOrderTheyFallDue) {
     deadline->Stop();
     EXPECT_TRUE(deadline->Fired());
   }
-  EXPECT_EQ(order, (std::vector<int>{100, 200, 300, 400}));
+  std::sort(dues.begin(), dues.end());
+  std::vector<int> dueOrder;
+  for (const auto& [due, delay] : dues) dueOrder.push_back(delay);
+  EXPECT_EQ(order, dueOrder);
   EXPECT_EQ(early, 0);
   EXPECT_EQ(onCaller, 0);
 }
@@ -87,11 +87,20 @@ TEST(KdDeadline, StoppedInTimeNeverFires) {
     EXPECT_FALSE(deadline.Fired());
   }
   EXPECT_LT(Clock::now() - start, 30s) << "Stop waits for no deadline that has not passed";
-  TKdDeadline soon(30ms, [&] { ++runs; });
-  soon.Stop();
-  std::this_thread::sleep_for(60ms);
+  // Stopped before it falls due and then waited past it: it never runs. A loaded machine
+  // that stopped it too late (it may have run) tries again with a longer one.
+  for (auto delay = 30ms; delay < 30s; delay *= 4) {
+    std::atomic<int> soonRuns{0};
+    const auto due = Clock::now() + delay;
+    TKdDeadline soon(delay, [&] { ++soonRuns; });
+    soon.Stop();
+    if (Clock::now() >= due) continue;
+    std::this_thread::sleep_until(due + 30ms);
+    EXPECT_EQ(soonRuns, 0);
+    EXPECT_FALSE(soon.Fired());
+    break;
+  }
   EXPECT_EQ(runs, 0);
-  EXPECT_FALSE(soon.Fired());
 }
 
 // Stop at about the moment the deadline passes: either the action ran to its

@@ -82,10 +82,11 @@ TEST(KdConnectionPool, WhichParametersShareAPool) {
 }
 
 // Requests of one group reuse the idle connection; a request that differs in
-// its trust settings never gets it.
+// its trust settings never gets it. The server, one connection at a time,
+// keeps one 1.5 s idle: back-to-back requests find it open on a loaded machine.
 TEST(KdConnectionPool, ReusesAnIdleConnectionOfEqualParameters) {
   THvConnectionPoolManager::Clear();
-  LoopbackServer server(KeepAliveHandler(300));
+  LoopbackServer server(KeepAliveHandler(1500));
   EXPECT_EQ(Get(server.Port(), "reuse"), "ok");
   EXPECT_EQ(Get(server.Port(), "reuse"), "ok");
   EXPECT_EQ(server.Accepted(), 1);
@@ -97,15 +98,16 @@ TEST(KdConnectionPool, ReusesAnIdleConnectionOfEqualParameters) {
 }
 
 // A kept connection that has carried nothing for longer than the requests'
-// idle bound is closed, not handed out again; within it, it is reused.
+// idle bound is closed, not handed out again; within it (2 s: back-to-back
+// requests keep it on a loaded machine), it is reused.
 TEST(KdConnectionPool, ConnectionIdleBeyondTheBoundIsNotTaken) {
   THvConnectionPoolManager::Clear();
-  LoopbackServer server(KeepAliveHandler(5000));
-  EXPECT_EQ(Get(server.Port(), "idle", false, 300), "ok");
-  EXPECT_EQ(Get(server.Port(), "idle", false, 300), "ok");
+  LoopbackServer server(KeepAliveHandler(10000));
+  EXPECT_EQ(Get(server.Port(), "idle", false, 2000), "ok");
+  EXPECT_EQ(Get(server.Port(), "idle", false, 2000), "ok");
   EXPECT_EQ(server.Accepted(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(Get(server.Port(), "idle", false, 300), "ok");  // served once the client closed the first
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Get(server.Port(), "idle", false, 2000), "ok");  // served once the client closed the first
   EXPECT_EQ(server.Accepted(), 2);
   THvConnectionPoolManager::Clear();
 }

@@ -94,7 +94,7 @@ TEST(KdVioHandler, ForwardsToTheChannel) {
 
   const uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'};
   ASSERT_EQ(vio->Write(data, 0, 5), 5);
-  ASSERT_TRUE(vio->WaitForData(5000));
+  ASSERT_TRUE(vio->WaitForData(30000));
   ASSERT_EQ(vio->Read(buffer, 1, 5), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 1), 5), "hello");
 

@@ -331,13 +331,15 @@ TEST(KdVioHttp, UnconfirmedStartFails) {
 // A Close from another thread (the login time-out's) ends a connect under
 // way at once, whatever its requests wait for: here a script that answers
 // every request 503, the HTTP client retrying each after a pause, within a
-// connection time-out of 30 s. The connect fails and the tunnel stays closed.
+// connection time-out of 2 minutes; once the retries are under way each
+// answer comes 5 s late, so the connect would run on for minutes. The
+// connect fails and the tunnel stays closed.
 TEST(KdVioHttp, CloseFromAnotherThreadEndsTheConnect) {
   tunnel::TunnelConfig config;
   config.fail503Every = 1;
   TunnelBed bed(config);
   auto vio = bed.Vio();
-  vio->SetConnectionTimeout(30);
+  vio->SetConnectionTimeout(120);
   const auto tests = [&bed] {
     const std::vector<std::string> targets = bed.server->stats().targets;
     return std::count_if(targets.begin(), targets.end(),
@@ -356,21 +358,20 @@ TEST(KdVioHttp, CloseFromAnotherThreadEndsTheConnect) {
   while (tests() < 2 && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GE(tests(), 2);
-  const auto closed = std::chrono::steady_clock::now();
+  bed.server->setSlow(5000);
   vio->Close();
-  ASSERT_EQ(connect.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  // A bound a loaded machine keeps: the fault is the connect running on to its time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+  ASSERT_EQ(connect.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(connect.get().rfind("Cannot establish HTTP connection", 0), 0u);
   EXPECT_FALSE(vio->Connected());
 }
 
-// A proxy closes a kept connection when a request arrives after 400 ms of
-// silence. With the kept connections' idle limit below that (100 ms), the
-// statements 600 ms apart run on new connections and none is lost.
+// A proxy closes a kept connection when a request arrives after 1.5 s of
+// silence. With the kept connections' idle limit far below that (100 ms, so
+// that a loaded machine's late write still comes in time), the statements
+// 2 s apart run on new connections and none is lost.
 TEST(KdVioHttp, KeptConnectionsIdleBeyondTheLimitAreNotTaken) {
   TunnelBed bed;
-  TPausingProxy proxy(400);
+  TPausingProxy proxy(1500);
   auto vio = bed.Vio("", proxy.Port());
   EXPECT_EQ(vio->KeptIdleLimit(), TKdVioHttp::DefaultKeptIdleLimit);
   vio->SetKeptIdleLimit(100);
@@ -378,7 +379,7 @@ TEST(KdVioHttp, KeptConnectionsIdleBeyondTheLimitAreNotTaken) {
   const int opened = proxy.Connections();
   std::string error;
   for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(Echo(*vio, "statement " + std::to_string(i), error)) << i << ": " << error;
   }
   EXPECT_EQ(proxy.Closed(), 0);
@@ -392,7 +393,7 @@ TEST(KdVioHttp, KeptConnectionsIdleBeyondTheLimitAreNotTaken) {
 // Back-to-back work keeps its connections.
 TEST(KdVioHttp, KeptConnectionClosedAsTheWriteArrivesSaysSo) {
   TunnelBed bed;
-  TPausingProxy proxy(400);
+  TPausingProxy proxy(1500);
   auto vio = bed.Vio("", proxy.Port());
   vio->SetKeptIdleLimit(10000);
   vio->Connect();
@@ -401,7 +402,7 @@ TEST(KdVioHttp, KeptConnectionClosedAsTheWriteArrivesSaysSo) {
   const int opened = proxy.Connections();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(Echo(*vio, "next " + std::to_string(i), error)) << error;
   EXPECT_EQ(proxy.Connections(), opened);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_FALSE(Echo(*vio, "after the pause", error));
   EXPECT_GE(proxy.Closed(), 1);
   EXPECT_NE(error.find("An existing connection was forcibly closed by the remote host"), std::string::npos) << error;
@@ -410,15 +411,15 @@ TEST(KdVioHttp, KeptConnectionClosedAsTheWriteArrivesSaysSo) {
 }
 
 // A proxy that ends a request unanswered for 1 s (its read time-out), and a
-// server that answers after 2 s: the read fails, saying that the proxy ended
+// server that would answer after a minute: the read fails, saying that the proxy ended
 // it while the server was still working, which bounds every statement
 // through it; no kept connection was closed.
 TEST(KdVioHttp, ReadTheProxyEndsWhileTheServerWorksSaysSo) {
   LoopbackServer slow([](int fd) {
     char buffer[256];
     if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    test::WriteAllFd(fd, "late");
+    pollfd closing{fd, POLLIN, 0};  // the tunnel's end of the test closes the connection first
+    if (::poll(&closing, 1, 60000) == 0) test::WriteAllFd(fd, "late");
   });
   tunnel::TunnelConfig config;
   config.targetPort = slow.Port();

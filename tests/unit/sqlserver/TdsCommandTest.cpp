@@ -34,7 +34,9 @@ const auto NewCommand = &NewOn<TTDS7Command>;
 std::jthread CancelWhileExecuting(TTDS7Command& command, std::chrono::milliseconds delay,
                                   void (TKdCommand::*cancel)() = &TKdCommand::BreakExec) {
   return std::jthread([&command, delay, cancel] {
-    for (int i = 0; i < 5000 && !command.Executing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!command.Executing() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(delay);
     (command.*cancel)();
   });
@@ -124,18 +126,16 @@ TEST(TTDS7Command, TextWithoutParametersGoesAsABatch) {
 TEST(TTDS7Command, CancelFromAnotherThreadDuringAWait) {
   Server server;
   auto c = Connected(server);
-  auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
+  auto command = NewCommand(*c, WideString(LongWait) + u"; SELECT 1");
+  const auto start = std::chrono::steady_clock::now();
   std::jthread canceller([&] {  // joined on every way out (Execute may throw)
     // The request is on the server once it is in the log (the session's set-up in front).
-    for (int i = 0; i < 500; ++i) {
-      const auto batches = server.Logged("batch");  // empty until the first request is in
-      if (!batches.empty() && batches.back().find("WAITFOR") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(server.WaitForBatch("WAITFOR"));
     command->BreakExec();
   });
   command->Execute();
   canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, EndedEarly);
   EXPECT_TRUE(command->WasCancelled());
   EXPECT_FALSE(command->Executing());
   auto again = NewCommand(*c, u"SELECT 7");
@@ -187,7 +187,7 @@ TEST(TTDS7Command, CancelUnacknowledgedBySilentServerClosesTheConnection) {
 TEST(TTDS7Command, AcknowledgedCancelLeavesNoDeadlineBehind) {
   Server server;
   auto c = Connected(server);
-  auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
+  auto command = NewCommand(*c, WideString(LongWait) + u"; SELECT 1");
   command->SetCancelAckSeconds(1);
   ExecuteCancelled(*command);
   EXPECT_TRUE(command->WasCancelled());
@@ -223,7 +223,7 @@ TEST(TTDS7Command, RequestAfterAnAcknowledgedCancelEndsWithinItsDeadline) {
 TEST(TTDS7Command, NextCallAfterACancelIsNotBoundByIt) {
   Server server;
   auto c = Connected(server);
-  auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
+  auto command = NewCommand(*c, WideString(LongWait) + u"; SELECT 1");
   command->SetCancelAckSeconds(1);
   ExecuteCancelled(*command, &TKdCommand::RequestBreak);
   ASSERT_TRUE(command->WasCancelled());
@@ -240,13 +240,13 @@ TEST(TTDS7Command, NextCallAfterACancelIsNotBoundByIt) {
 TEST(TTDS7Command, TimeOutBreaksAWait) {
   Server server;
   auto c = Connected(server);
-  auto command = NewCommand(*c, u"WAITFOR DELAY '00:00:05'; SELECT 1");
+  auto command = NewCommand(*c, WideString(LongWait) + u"; SELECT 1");
   command->SetProp(propCommandTimeout, int32_t{1});
   command->Execute();
   EXPECT_TRUE(command->WasCancelled());
   EXPECT_TRUE(command->TimedOut());
   auto again = NewCommand(*c, u"WAITFOR DELAY '00:00:00.100'");
-  again->SetProp(propCommandTimeout, int32_t{1});
+  again->SetProp(propCommandTimeout, int32_t{30});
   again->Execute();
   EXPECT_FALSE(again->WasCancelled());
   EXPECT_FALSE(again->TimedOut());

@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TdsTestServer.h"
@@ -232,7 +234,25 @@ struct Server {
     }
     return texts;
   }
+  // Waits until the last batch logged holds `text` (the server logs a request as it
+  // begins to run it); false when none did within a minute, a bound only a broken
+  // run reaches.
+  bool WaitForBatch(const std::string& text) const {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      const std::vector<std::string> batches = Logged("batch");
+      if (!batches.empty() && batches.back().find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 };
+
+// A statement the server runs for a minute. A test that stops it (a cancel, a
+// time-out) and sees the call end within EndedEarly knows that the stop ended it,
+// however loaded the machine: its own end comes only later.
+inline const char16_t* const LongWait = u"WAITFOR DELAY '00:01:00'";
+inline constexpr std::chrono::seconds EndedEarly{30};
 
 // One TDS packet read whole from a socket; empty when the peer closed.
 inline Bytes ReadPacketFd(int fd) {

@@ -40,15 +40,6 @@ struct AsyncCommand {
   }
 };
 
-// Waits (bounded) until the server has logged a batch holding `text`.
-void WaitForBatch(Server& server, const std::string& text) {
-  for (int i = 0; i < 500; ++i) {
-    const auto batches = server.Logged("batch");
-    if (!batches.empty() && batches.back().find(text) != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 }  // namespace
 
 // Execute returns once the request is sent; the worker reads the response and
@@ -104,13 +95,13 @@ TEST(TTDS7CommandNonBlocking, ServerErrorIsKept) {
 TEST(TTDS7CommandNonBlocking, CancelReachesTheWorker) {
   Server server;
   auto c = Connected(server);
-  AsyncCommand wait(*c, u"WAITFOR DELAY '00:00:05'");
+  AsyncCommand wait(*c, LongWait);
   const auto start = std::chrono::steady_clock::now();
   wait.Command->Execute();
-  WaitForBatch(server, "WAITFOR");
+  ASSERT_TRUE(server.WaitForBatch("WAITFOR"));
   wait.Command->BreakExec();
   wait.Command->WaitForExecute();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, EndedEarly);
   EXPECT_EQ(wait.Ends, 1);
   EXPECT_TRUE(wait.Command->WasCancelled());
   EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
@@ -122,9 +113,9 @@ TEST(TTDS7CommandNonBlocking, CancelReachesTheWorker) {
 TEST(TTDS7CommandNonBlocking, SecondExecutionWhileTheWorkerRunsIsRefused) {
   Server server;
   auto c = Connected(server);
-  AsyncCommand wait(*c, u"WAITFOR DELAY '00:00:05'");
+  AsyncCommand wait(*c, LongWait);
   wait.Command->Execute();
-  WaitForBatch(server, "WAITFOR");
+  ASSERT_TRUE(server.WaitForBatch("WAITFOR"));
   const size_t batches = server.Logged("batch").size(), calls = server.Logged("rpc").size();
   const struct {
     const char* Name;
@@ -161,11 +152,11 @@ TEST(TTDS7CommandNonBlocking, DestroyedWhileTheWorkerWaits) {
   auto c = Connected(server);
   const auto start = std::chrono::steady_clock::now();
   {
-    AsyncCommand wait(*c, u"WAITFOR DELAY '00:00:05'");
+    AsyncCommand wait(*c, LongWait);
     wait.Command->Execute();
-    WaitForBatch(server, "WAITFOR");
+    ASSERT_TRUE(server.WaitForBatch("WAITFOR"));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, EndedEarly);
   EXPECT_NO_THROW(c->ExecSQL(u"SELECT 1"));
 }
 

@@ -360,7 +360,7 @@ TEST(TdsTokenReaderServer, ResultsAndCountsOfABatch) {
 TEST(TdsTokenReaderServer, CancelDuringAWait) {
   Server server;
   Session s(server.Port());
-  WriteBatch(s.context, u"WAITFOR DELAY '00:00:05'; SELECT 1");
+  WriteBatch(s.context, WideString(LongWait) + u"; SELECT 1");
   s.context.SendPacket(TdsPacketType::SQLBatch, 0);
   std::jthread canceller([&] {  // joined on every way out (the read may throw)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

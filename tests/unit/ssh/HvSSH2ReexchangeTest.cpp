@@ -178,11 +178,13 @@ TEST(SshReexchange, FailedExchangeEndsTheConnection) {
   auto channel = TSsh2Channel::Create(*run.Connection, THvChannelType::ctForwardedLocalToRemote);
   channel->OpenDirect("127.0.0.1", 1);
   ASSERT_TRUE(channel->WaitForReady(10000));
+  // A read that only its time-out ended would take a minute.
+  channel->SetTimeout(60000);
   run.StartRekey();
   uint8_t data[1];
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(channel->Read(data, 0, 1, 1), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(run.Connection->IsClosed());
   EXPECT_TRUE(channel->IsClosed());
   ASSERT_EQ(run.Errors().size(), 1u);

@@ -127,7 +127,7 @@ TEST(SshConsole, OpenThatCannotMakeItsPipesLeavesNoDescriptor) {
 // The two transfer threads share one console: one watches and reads the child while the
 // other ends it. The child is reaped once and its exit code read whole.
 TEST(SshConsole, WatchedOnOneThreadClosedOnAnother) {
-  TConsoleApp app({"sh", "-c", "echo started; exec sleep 5"});
+  TConsoleApp app({"sh", "-c", "echo started; exec sleep 60"});
   app.Open();
   std::atomic<bool> closed{false};
   std::jthread watcher([&] {

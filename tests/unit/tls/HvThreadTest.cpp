@@ -14,6 +14,7 @@
 #include "crypto/TdsUtils.h"
 #include "net/KdVioTcp.h"
 #include "tls/HvThread.h"
+#include "unit/Eventually.h"
 
 namespace tarnell {
 namespace {
@@ -100,7 +101,7 @@ TEST(HvThread, WorkerHandsItsErrorOverAndStopsWhenAsked) {
       handed = true;
     };
     worker.Start();
-    for (int i = 0; i < 500 && !handed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test::Eventually([&] { return handed.load(); }));
   }
   ASSERT_TRUE(handed);
   EXPECT_EQ(raised.Kind, "SocketException");
@@ -108,7 +109,7 @@ TEST(HvThread, WorkerHandsItsErrorOverAndStopsWhenAsked) {
 
   TLoopingWorker looping;
   looping.Start();
-  for (int i = 0; i < 500 && looping.Rounds < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(test::Eventually([&] { return looping.Rounds >= 2; }));
   looping.Stop();  // wakes the sleep: no kill, no wait for a long time-out
   EXPECT_FALSE(looping.Running());
   EXPECT_GE(looping.Rounds, 2);
@@ -129,7 +130,7 @@ TEST(HvThread, WorkerKnowsItselfFromItsStart) {
   for (int round = 0; round < 200; ++round) {
     TSelfAwareWorker worker;
     worker.Start();
-    for (int i = 0; i < 1000 && worker.Answer < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(test::Eventually([&] { return worker.Answer >= 0; }));
     ASSERT_EQ(worker.Answer, 1) << "round " << round;
   }
 }
@@ -143,7 +144,7 @@ TEST(HvThread, TimerFiresWhileEnabledOnly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ticks, 0);
   timer.SetEnabled(true);
-  for (int i = 0; i < 500 && ticks < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(test::Eventually([&] { return ticks >= 3; }));
   EXPECT_GE(ticks, 3);
   timer.SetEnabled(false);
   const int stopped = ticks;
