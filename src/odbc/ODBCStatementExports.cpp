@@ -522,6 +522,9 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
     if ((scaled || ParameterType == SQL_FLOAT) && ColumnSize > SQLULEN(s.IPDs().MaxPrecision()))
       return Refuse(s, TSQLState::ssHY104);
     if (scaled && (DecimalDigits < 0 || DecimalDigits > s.IPDs().MaxScale())) return Refuse(s, TSQLState::ssHY104);
+    // An output comes back in the precision and scale the call declares:
+    // without a precision its decimals would be lost to the value's own.
+    if (scaled && ColumnSize == 0 && InputOutputType != SQL_PARAM_INPUT) return Refuse(s, TSQLState::ssHY104);
     const auto number = SQLSMALLINT(ParameterNumber);
     if (s.APDs().Count() < number) s.APDs().SetCount(number);
     if (s.IPDs().Count() < number) s.IPDs().SetCount(number);

@@ -40,16 +40,16 @@ uint16_t NormalizeDataType(uint16_t t) { return t == dtXml ? dtWideMemo : Inline
 constexpr SQLLEN kTimeStampTextSize = 27;
 
 // The type a value is converted into: the parameter's own, except where
-// that would lose what the value holds. A time given as input text or as a
-// time stamp structure keeps its fraction to 100 ns as a time stamp (the
+// that would lose what the value holds. A time given as text or as a time
+// stamp structure keeps its fraction to 100 ns as a time stamp (the
 // converters' time holds milliseconds, and rounding to them wrapped
 // 23:59:59.9999 to midnight); a time stamp of a datetimeoffset's size given
-// as input text is read with the offset its text names, and goes as a
-// datetimeoffset.
+// as text is read with the offset its text names, and goes as a
+// datetimeoffset, so an output comes back with its offset. In every direction.
 uint16_t ParamValueType(const TIPDesc& ipd, uint16_t appType) {
   const uint16_t type = NormalizeDataType(ipd.InternalType());
   if (type == dtTime && appType == dtSQLTimeStamp) return dtSQLTimeStamp;
-  if (!IsTextOrMemoDataType(appType) || ipd.GetParameterType() != SQL_PARAM_INPUT) return type;
+  if (!IsTextOrMemoDataType(appType)) return type;
   if (type == dtTime) return dtSQLTimeStamp;
   if (type == dtSQLTimeStamp && ipd.GetConciseType() == SQL_TYPE_TIMESTAMP && ipd.GetLength() > kTimeStampTextSize)
     return dtSQLTimeStampOffset;
@@ -100,9 +100,21 @@ void PlaceAtParamSet(SQLULEN row) {
   }
 }
 
-SQLSMALLINT SentFractionDigits(SQLSMALLINT sqlType, SQLSMALLINT digits) {
-  if (sqlType != SQL_TYPE_TIME && sqlType != SQL_TYPE_TIMESTAMP) return digits;
-  return std::min(digits, kServerFractionDigits);
+bool IsTimeOrStamp(SQLSMALLINT sqlType) { return sqlType == SQL_TYPE_TIME || sqlType == SQL_TYPE_TIMESTAMP; }
+
+bool IsOutputParam(SQLSMALLINT parameterType) {
+  return parameterType == SQL_PARAM_OUTPUT || parameterType == SQL_PARAM_INPUT_OUTPUT;
+}
+
+// The scale a time or time stamp goes with: the stated one, at most the
+// server's finest. An output goes with the finest: it comes back in the type
+// the call gives it (the server converts the procedure's value into it), and
+// a stated scale smaller than the value's would round it there, a time past
+// midnight (DBD::ODBC states 1 digit for an output of a described time(7)).
+SQLSMALLINT SentFractionDigits(const TIPDesc& ipd) {
+  const SQLSMALLINT sqlType = ipd.GetConciseType(), digits = ipd.GetPrecision();
+  if (!IsTimeOrStamp(sqlType)) return digits;
+  return IsOutputParam(ipd.GetParameterType()) ? kServerFractionDigits : std::min(digits, kServerFractionDigits);
 }
 
 // The decimals of a fraction of a second given in nanoseconds (0 to 9).
@@ -110,6 +122,17 @@ int FractionDigits(uint32_t nanoseconds) {
   int digits = 9;
   for (; digits > 0 && nanoseconds % 10 == 0; --digits) nanoseconds /= 10;
   return digits;
+}
+
+// The decimals an output time or time stamp is read with as text: those
+// stated, and more where the value holds more (to the server's 100 ns).
+SQLSMALLINT OutputFractionDigits(const TIPDesc& ipd, const Variant& value) {
+  const SQLSMALLINT stated = ipd.GetPrecision();
+  if (!IsTimeOrStamp(ipd.GetConciseType()) ||
+      (value.Type() != varSQLTimeStamp && value.Type() != varSQLTimeStampOffset))
+    return stated;
+  const auto held = SQLSMALLINT(std::min(FractionDigits(value.AsSQLTimeStampOffset().Fractions), int(kServerFractionDigits)));
+  return std::max(stated, held);
 }
 
 // A time or time stamp parameter whose value holds more decimals than its
@@ -120,7 +143,7 @@ int FractionDigits(uint32_t nanoseconds) {
 void KeepFractionDigits(TParamDesc& param, const TIPDesc& ipd, const Variant& value) {
   if (value.Type() != varSQLTimeStamp && value.Type() != varSQLTimeStampOffset) return;
   const SQLSMALLINT sqlType = ipd.GetConciseType();
-  if ((sqlType != SQL_TYPE_TIME && sqlType != SQL_TYPE_TIMESTAMP) || param.GetScale() >= kServerFractionDigits) return;
+  if (!IsTimeOrStamp(sqlType) || param.GetScale() >= kServerFractionDigits) return;
   if (FractionDigits(value.AsSQLTimeStampOffset().Fractions) > param.GetScale()) param.SetScale(kServerFractionDigits);
 }
 
@@ -351,7 +374,7 @@ void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd, uint16_t
     param.SetSize(ipd.GetPrecision());
     param.SetScale(ipd.GetScale());
   } else if (HasFractionPrecision(sqlType)) {
-    param.SetScale(SentFractionDigits(sqlType, ipd.GetPrecision()));
+    param.SetScale(SentFractionDigits(ipd));
   } else {
     param.SetSize(int32_t(std::min<SQLLEN>(ipd.GetLength(), INT32_MAX)));
   }
@@ -723,6 +746,8 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
     type = dtSQLTimeStamp;
     converter = appType == dtSQLTimeStamp ? nullptr : MSConverterManager().DetectOnDemandConverter(type, appType);
   }
+  // A time stamp that went as a datetimeoffset comes back as one, and is read with its offset.
+  if (ParamValueType(ipd, appType) == dtSQLTimeStampOffset) type = dtSQLTimeStampOffset;
   if (IsInlineBytesDataType(type) && IsTextOrMemoDataType(appType) && value.Type() == (varArray | varByte)) {
     // Bytes as text: their hexadecimal digits, cut to the buffer.
     const Bytes& bytes = value.Array()->Data;
@@ -774,7 +799,7 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
     info.StringHeap = &FRecordSet->StringHeap();
     info.Source = ipd.TmpData.data();
     info.SourceLen = -1;
-    info.SourceScale = HasFractionPrecision(ipd.GetConciseType()) ? ipd.GetPrecision() : ipd.GetScale();
+    info.SourceScale = HasFractionPrecision(ipd.GetConciseType()) ? OutputFractionDigits(ipd, value) : ipd.GetScale();
     info.Dest = dest;
     if (IsNumericCTypeOf(apd.GetConciseType())) {
       info.DestLen = apd.GetPrecision();

@@ -488,6 +488,15 @@ TServerForm TimeStampForm(uint8_t baseType, int scale) {
   }
 }
 
+// A datetimeoffset as the time at its offset, the offset beside it, as a
+// column of the type holds it (the wire carries the UTC time).
+Variant TimeStampAtOffset(int scale, size_t len, const uint8_t* value) {
+  TSQLTimeStampOffset stamp;
+  TTDSCommandContext::GetSQLTimeStampOffsetFromRow(scale, len, stamp, value);
+  SQLTimeStampOffsetFromUtc(stamp, stamp);
+  return Variant(stamp);
+}
+
 }  // namespace
 
 Variant TTDSCommandContext::GetVariantData(TTDSCellValue& cell) const {
@@ -608,13 +617,8 @@ Variant TTDSCommandContext::GetVariantData(TTDSCellValue& cell) const {
       GetSQLTimeStampFromRow(baseType, scale, stamp, value, len);
       return Variant(stamp).WithServerForm(TimeStampForm(baseType, scale));
     }
-    case TdsType::DATETIMEOFFSETNTYPE: {
-      TSQLTimeStampOffset stamp;
-      GetSQLTimeStampOffsetFromRow(scale, len, stamp, value);
-      // The value is the time at its offset, as a datetimeoffset column holds it.
-      SQLTimeStampOffsetFromUtc(stamp, stamp);
-      return Variant(stamp).WithServerForm({TValueForm::vfTimeStamp, uint8_t(scale)});
-    }
+    case TdsType::DATETIMEOFFSETNTYPE:
+      return TimeStampAtOffset(scale, len, value).WithServerForm({TValueForm::vfTimeStamp, uint8_t(scale)});
     case TdsType::BINARYTYPE:
     case TdsType::BIGVARBINTYPE:
     case TdsType::BIGBINARYTYPE:
@@ -704,7 +708,6 @@ void TTDSCommandContext::SetOutParamValue(const TTDSParamRef& paramRef, const TT
     case TdsType::DATENTYPE:
     case TdsType::TIMENTYPE:
     case TdsType::DATETIME2NTYPE:
-    case TdsType::DATETIMEOFFSETNTYPE:
     case TdsType::DATETIM4TYPE:
     case TdsType::DATETIMETYPE:
     case TdsType::DATETIMNTYPE: {
@@ -713,6 +716,10 @@ void TTDSCommandContext::SetOutParamValue(const TTDSParamRef& paramRef, const TT
       value = Variant(stamp);
       break;
     }
+    case TdsType::DATETIMEOFFSETNTYPE:
+      // Its UTC fields alone would be another time, labelled as none.
+      value = TimeStampAtOffset(field.Scale, buf.size(), buf.data());
+      break;
     case TdsType::INTNTYPE:
     case TdsType::INT8TYPE:
     case TdsType::INT4TYPE:

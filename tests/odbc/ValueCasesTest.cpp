@@ -18,6 +18,8 @@
 namespace tarnell::test {
 namespace {
 
+constexpr SQLSMALLINT kSSTimeStampOffset = -155;
+
 class ValueCases : public StatementFixture {
  protected:
   void TearDown() override {
@@ -239,6 +241,81 @@ TEST_F(ValueCases, DecimalOutputsKeepTheBoundScale) {
                                   log[i].find(std::string(c.Declared) + " = ") != std::string::npos);
         EXPECT_TRUE(declared) << "no call declaring " << c.Declared << ": " << log.back();
       }
+    }
+  });
+}
+
+// A decimal output or input/output parameter bound without a precision is
+// refused (HY104) at SQLBindParameter: the call could declare no type that
+// keeps the procedure's decimals. An input without one takes its value's own.
+TEST_F(ValueCases, DecimalOutputNeedsAPrecision) {
+  char buffer[64] = "1.25";
+  SQLLEN length = SQL_NTS;
+  for (const SQLSMALLINT type : {SQL_DECIMAL, SQL_NUMERIC}) {
+    for (const SQLSMALLINT direction : {SQL_PARAM_OUTPUT, SQL_PARAM_INPUT_OUTPUT}) {
+      EXPECT_EQ(SQLBindParameter(FStmt, 1, direction, SQL_C_CHAR, type, 0, 0, buffer, sizeof buffer, &length),
+                SQL_ERROR);
+      EXPECT_EQ(FirstState(), "HY104");
+    }
+  }
+  Run("CREATE TABLE v (c decimal(10,2))");
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 0, 0, buffer, sizeof buffer, &length),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO v VALUES (?)"), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(Held("c"), "1.25");
+}
+
+// Time and time stamp outputs come back whole, whatever fractional digits the
+// application stated (DBD::ODBC states 1 for a described time(7) and binds 23
+// characters for a time stamp): the call declares the server's finest scale,
+// and the text has the stated digits, more where the value holds more. A time
+// stamp stated with room for an offset (a datetimeoffset's 34 characters,
+// the catalog's -155) is declared a datetimeoffset and comes back with its
+// offset; text going in and out keeps its digits and offset. Both commit modes.
+TEST_F(ValueCases, TimeOutputsComeBackWhole) {
+  struct Case {
+    const char* Type;          // the procedure's parameter
+    const char* Value;         // what the procedure sets
+    SQLSMALLINT SqlType;       // the binding
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    SQLSMALLINT Direction;
+    const char* Read;
+  } cases[] = {
+      {"time(7)", "'23:59:59.9999999'", SQL_TYPE_TIME, 51, 1, SQL_PARAM_OUTPUT, "23:59:59.9999999"},
+      {"time(7)", "'23:59:59.9999999'", SQL_TYPE_TIME, 8, 0, SQL_PARAM_OUTPUT, "23:59:59.9999999"},
+      {"time(0)", "'01:02:03'", SQL_TYPE_TIME, 8, 0, SQL_PARAM_OUTPUT, "01:02:03"},
+      {"time(3)", "'12:34:56.789'", SQL_TYPE_TIME, 16, 7, SQL_PARAM_OUTPUT, "12:34:56.7890000"},
+      {"time(7)", "@d", SQL_TYPE_TIME, 16, 7, SQL_PARAM_INPUT_OUTPUT, "23:59:59.9999999"},
+      {"datetime2(7)", "'9999-12-31 23:59:59.9999999'", SQL_TYPE_TIMESTAMP, 23, 1, SQL_PARAM_OUTPUT,
+       "9999-12-31 23:59:59.9999999"},
+      {"datetimeoffset(7)", "'2020-06-15 12:34:56.1234567 +05:30'", SQL_TYPE_TIMESTAMP, 34, 7, SQL_PARAM_OUTPUT,
+       "2020-06-15 12:34:56.1234567 +05:30"},
+      {"datetimeoffset(7)", "'2020-06-15 12:34:56.1234567 +05:30'", kSSTimeStampOffset, 34, 7, SQL_PARAM_OUTPUT,
+       "2020-06-15 12:34:56.1234567 +05:30"},
+      {"datetimeoffset(7)", "@d", kSSTimeStampOffset, 34, 7, SQL_PARAM_INPUT_OUTPUT, "0001-01-01 00:00:00.0000001 -14:00"},
+  };
+  InBothCommitModes([&] {
+    for (const Case& c : cases) {
+      const bool inOut = c.Direction == SQL_PARAM_INPUT_OUTPUT;
+      SCOPED_TRACE(std::string(c.Type) + " = " + c.Value + " bound (" + std::to_string(c.Size) + "," +
+                   std::to_string(c.Digits) + (inOut ? ") in and out" : ") out"));
+      Exec("DROP PROCEDURE IF EXISTS out_value");
+      Run(std::string("CREATE PROCEDURE out_value @d ") + c.Type + " OUTPUT AS SET @d = " + c.Value);
+      char buffer[64] = {};
+      SQLLEN length = SQL_NTS;
+      // What goes in is what comes back.
+      if (inOut) std::strcpy(buffer, c.Read);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, c.Direction, SQL_C_CHAR, c.SqlType, c.Size, c.Digits, buffer, sizeof buffer,
+                                 &length),
+                SQL_SUCCESS)
+          << FirstMessage();
+      ASSERT_EQ(Exec("{call out_value(?)}"), SQL_SUCCESS) << FirstMessage();
+      while (SQLMoreResults(FStmt) == SQL_SUCCESS) {
+      }
+      EXPECT_EQ(std::string(buffer), c.Read);
+      EXPECT_EQ(length, SQLLEN(std::strlen(c.Read)));
     }
   });
 }

@@ -654,6 +654,9 @@ TEST(TdsCellDecoding, OutputParametersByType) {
       {TdsType::DECIMALNTYPE, "00 E2040000", Variant(-12.5), utFloat},
       {TdsType::DATETIMETYPE, "00000000 2C010000", Variant(Stamp(1900, 1, 1, 0, 0, 1))},
       {TdsType::DATENTYPE, "80460B", Variant(Stamp(2024, 2, 29))},
+      // The time at its offset, not the UTC time the wire carries (07:04:56.12).
+      {TdsType::DATETIMEOFFSETNTYPE, "6CE726 36410B 4A01",
+       Variant(TSQLTimeStampOffset{2020, 6, 15, 12, 34, 56, 120000000, 5, 30})},
       {TdsType::GUIDTYPE, "78563412 3412 7856 0102030405060708",
        Variant::FromAnsi("{12345678-1234-5678-0102-030405060708}")},
       {TdsType::BIGVARBINTYPE, "DEAD", Variant::FromBytes(FromHex("DEAD"))},
