@@ -3,9 +3,9 @@
 # applications, ETL tools and bulk loaders hand over their parameters:
 # execute_array with native parameter arrays (odbc_array_operations) and
 # ArrayTupleStatus, bind_param_inout of an integer, the row counts of a
-# batch of several statements, and times with fractions given as text (which
-# DBD::ODBC binds as described but with DecimalDigits 0), in both commit
-# modes; then DBI's ping before and
+# batch of several statements, times with fractions given as text (which
+# DBD::ODBC binds as described but with DecimalDigits 0) and time outputs
+# (bound with 1 digit), in both commit modes; then DBI's ping before and
 # after the server (TARNELL_TEST_SERVER_PID, on TARNELL_TEST_PORT) is killed.
 # Usage: dbi_test.pl <connection string>; exits 1 when a check fails.
 use strict;
@@ -89,6 +89,19 @@ for my $autocommit (1, 0) {
        . '12:34:56.5000000, 2024-02-29 12:34:56.0000000, 2024-02-29 12:34:56.0000001 +00:00',
        "$mode: times given as text keep their fractions");
   $dbh->do('DROP TABLE dbi_times');
+
+  # Outputs of a time(7) and a datetime2(7) bound untyped (DBD::ODBC states 1 fractional digit
+  # for them): the procedure's values come back whole, a time before midnight stays there.
+  $dbh->do("CREATE PROCEDURE dbi_times_out \@t time(7) OUTPUT, \@d datetime2(7) OUTPUT AS "
+           . "SELECT \@t = '23:59:59.9999999', \@d = '9999-12-31 23:59:59.9999999'");
+  $sth = $dbh->prepare('{call dbi_times_out(?, ?)}');
+  my ($time, $stamp);
+  $sth->bind_param_inout(1, \$time, 50);
+  $sth->bind_param_inout(2, \$stamp, 50);
+  eval { $sth->execute; 1 } or check(0, "$mode: time outputs execute: $@");
+  same("$time | $stamp", '23:59:59.9999999 | 9999-12-31 23:59:59.9999999', "$mode: time outputs come back whole");
+  $sth->finish;
+  $dbh->do('DROP PROCEDURE dbi_times_out');
 
   $dbh->do('DROP PROCEDURE dbi_plus_one');
   $dbh->do('DROP TABLE dbi_t');
