@@ -12,6 +12,9 @@
 
 namespace tarnell::test {
 
+// SQL Server's code of datetimeoffset, as the catalog functions give it.
+constexpr SQLSMALLINT kSSTimeStampOffset = -155;
+
 // Test texts are ASCII: widen and narrow without a code page.
 std::u16string Wide(std::string_view ascii);
 std::string Narrow(std::u16string_view text);

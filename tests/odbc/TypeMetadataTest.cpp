@@ -12,8 +12,6 @@
 namespace tarnell::test {
 namespace {
 
-constexpr SQLSMALLINT kSSTimeStampOffset = -155;
-
 class TypeMetadata : public StatementFixture {
  protected:
   void TearDown() override {

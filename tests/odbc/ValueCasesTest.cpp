@@ -18,8 +18,6 @@
 namespace tarnell::test {
 namespace {
 
-constexpr SQLSMALLINT kSSTimeStampOffset = -155;
-
 class ValueCases : public StatementFixture {
  protected:
   void TearDown() override {
