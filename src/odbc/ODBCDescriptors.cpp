@@ -329,6 +329,7 @@ bool TIPDesc::SetDataPtr(SQLPOINTER value) {
 
 void TIPDesc::Unbind() {
   FTypeInfoIndex = -1;
+  FDeclaredMax = false;
   FInternalType = kUnresolvedInternalType;
   TmpData.clear();
   TmpData.shrink_to_fit();
@@ -343,10 +344,17 @@ bool TIPDesc::Assign(const TODBCBaseDescriptor& source) {
   if (const auto* ipd = dynamic_cast<const TIPDesc*>(&source)) {
     FName = ipd->FName;
     FParameterType = ipd->FParameterType;
+    SetDeclaredMax(ipd->FDeclaredMax);
   } else if (const auto* ird = dynamic_cast<const TIRDesc*>(&source)) {
     FName = ird->GetName();
+    SetDeclaredMax((ird->GetInternalSubType() & stMaxLength) != 0);
   }
   return SetDataPtr(nullptr);
+}
+
+void TIPDesc::SetDeclaredMax(bool value) {
+  FDeclaredMax = value;
+  FTypeInfoIndex = -1;
 }
 
 SQLSMALLINT TIPDesc::GetFixedPrecScale() const {
@@ -354,7 +362,9 @@ SQLSMALLINT TIPDesc::GetFixedPrecScale() const {
 }
 
 const TODBCTypeInfo& TIPDesc::TypeInfo() const {
-  return TypeInfoRow(*FOwner, FTypeInfoIndex, GetConciseType(), FInternalSubType, GetLength());
+  const SQLSMALLINT conciseType = GetConciseType();
+  return TypeInfoRow(*FOwner, FTypeInfoIndex, FDeclaredMax ? NamingType(conciseType, stMaxLength) : conciseType,
+                     FInternalSubType, GetLength());
 }
 
 SQLINTEGER TIPDesc::GetCaseSensitive() const { return TypeInfo().CaseSensitive; }

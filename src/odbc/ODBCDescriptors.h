@@ -226,6 +226,10 @@ class TIPDesc : public TODBCDescriptor {
   SQLINTEGER GetCaseSensitive() const;
   WideString GetTypeName() const;
   WideString GetLocalTypeName() const;
+  // The marker stands for a (max) column (varchar(max), not text): its long
+  // type is named by the variable-length type, as such a result column is.
+  // Set after the type fields; any later change of them clears it.
+  void SetDeclaredMax(bool value);
 
   // The statement's buffer for converting this parameter's values.
   std::vector<uint8_t> TmpData;
@@ -234,6 +238,7 @@ class TIPDesc : public TODBCDescriptor {
   const TODBCTypeInfo& TypeInfo() const;
 
   mutable int32_t FTypeInfoIndex = -1;
+  bool FDeclaredMax = false;
   WideString FName;
   SQLSMALLINT FParameterType = SQL_PARAM_INPUT;
 };

@@ -193,6 +193,7 @@ void TODBCMSSQLStatement::DescribeParamByServer(int index, TIPDesc& ipd) {
       ipd.SetLength(FOrigIPDs->MetaData().GetODBCMaxColumnSize(type));
       break;
   }
+  ipd.SetDeclaredMax((param.SubDataType & stMaxLength) != 0);
 }
 
 void TODBCMSSQLStatement::OpenNext() {

@@ -94,7 +94,11 @@ void TakeDescription(TParamDesc& param, const TDescribedParam& d, bool direction
   }
   if (type == dtWStr || type == dtWideMemo) size /= 2;
   if (type == dtSQLTimeStamp || type == dtSQLTimeStampOffset) size = int32_t(Tds7TypeToDetails[tdsType].MaxPrecision);
-  if (unlimited) size = 0;
+  if (unlimited) {
+    size = 0;
+    // Marked as declared so: varchar(max), not text.
+    if (IsBlobOrMemoDataType(type)) subType = stMaxLength;
+  }
   param.SetDataType(type);
   param.SetSubDataType(subType);
   param.SetSize(size);
@@ -164,6 +168,12 @@ WideString BracketedName(WideStringView name) {
   WideString result = u"[";
   for (char16_t c : name) result += c == u']' ? WideString(u"]]") : WideString(1, c);
   return result + u"]";
+}
+
+// varchar, nvarchar or varbinary: a large value of such a name was declared (max).
+bool IsVariableLengthTypeName(WideStringView name) {
+  const WideString upper = AsciiUpperCase(name);
+  return upper == u"VARCHAR" || upper == u"NVARCHAR" || upper == u"VARBINARY";
 }
 
 bool IsTrue(TTDS7RecordSet& rs, uint8_t* rec, WideStringView name) { return IntOf(rs, rec, name) != 0; }
@@ -248,6 +258,7 @@ void TTDS7Command::DescribeProcParams(bool useMaster, WideString& catalog) {
                                  false, true, false))
       throw Exception("Unknown field type \"" + Utf16ToUtf8(typeName) + "\" (OLE DB code = " + HexText(code) + "h)");
     param->SetDataType(type);
+    if (IsBlobOrMemoDataType(type) && IsVariableLengthTypeName(typeName)) param->SetSubDataType(stMaxLength);
     param->SetParamType(ServerDirection(direction, type, server9));
     if (type == dtTable) static_cast<TMSParamDesc*>(param)->SetTableTypeName(typeName);
     const bool decimal = type == dtFMTBCD || type == dtCurrency;

@@ -16,6 +16,7 @@ class TypeMetadata : public StatementFixture {
  protected:
   void TearDown() override {
     Exec("DROP TABLE m");
+    Exec("DROP PROCEDURE m_long");
     StatementFixture::TearDown();
   }
 
@@ -159,6 +160,78 @@ TEST_F(TypeMetadata, LongColumnsNamedAsDeclared) {
     EXPECT_EQ(catalog.Name, cases[i].Name) << "SQLColumns";
     if (cases[i].Size != 0) {
       EXPECT_EQ(catalog.Size, SQLLEN(cases[i].Size)) << "SQLColumns";
+    }
+  }
+}
+
+// A marker SQLDescribeParam describes is named by the type its column or
+// procedure parameter was declared with, as a result column is: a (max)
+// marker is a long type of the name varchar, nvarchar or varbinary in the
+// IPD, text, ntext and image keep theirs. A marker the application binds is
+// named by the type it binds. In both commit modes, by the statement's
+// table and by a procedure call.
+TEST_F(TypeMetadata, LongMarkersNamedAsDeclared) {
+  const struct Case {
+    const char* Type;
+    SQLSMALLINT SqlType;
+    const char* Name;
+  } cases[] = {
+      {"varchar(max)", SQL_LONGVARCHAR, "varchar"}, {"nvarchar(max)", SQL_WLONGVARCHAR, "nvarchar"},
+      {"varbinary(max)", SQL_LONGVARBINARY, "varbinary"}, {"text", SQL_LONGVARCHAR, "text"},
+      {"ntext", SQL_WLONGVARCHAR, "ntext"}, {"image", SQL_LONGVARBINARY, "image"},
+      {"varchar(10)", SQL_VARCHAR, "varchar"},
+  };
+  std::vector<std::string> types;
+  std::string parameters;
+  for (const Case& c : cases) {
+    types.push_back(c.Type);
+    parameters += (parameters.empty() ? "@p" : ", @p") + std::to_string(types.size() - 1) + " " + c.Type;
+  }
+  CreateTable(types);
+  Run("CREATE PROCEDURE m_long " + parameters + " AS RETURN 0");
+  std::string call = "{call m_long(";
+  for (size_t i = 0; i < std::size(cases); ++i) call += i ? ", ?" : "?";
+  call += ")}";
+  SQLHDESC ipd = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+  auto ipdText = [&](SQLSMALLINT record, SQLSMALLINT field) {
+    char text[64] = {};
+    EXPECT_EQ(SQLGetDescField(ipd, record, field, text, sizeof text, nullptr), SQL_SUCCESS);
+    return std::string(text);
+  };
+  for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
+    SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.Type);
+      const auto marker = SQLSMALLINT(i + 1);
+      for (const std::string& sql : {"INSERT INTO m (c" + std::to_string(i) + ") VALUES (?)", call}) {
+        SCOPED_TRACE(sql);
+        const SQLSMALLINT record = sql == call ? marker : 1;
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        ASSERT_EQ(Prepare(sql), SQL_SUCCESS) << FirstMessage();
+        SQLSMALLINT type = 0;
+        ASSERT_EQ(SQLDescribeParam(FStmt, SQLUSMALLINT(record), &type, nullptr, nullptr, nullptr), SQL_SUCCESS)
+            << FirstMessage();
+        EXPECT_EQ(type, c.SqlType);
+        EXPECT_EQ(ipdText(record, SQL_DESC_TYPE_NAME), c.Name);
+        EXPECT_EQ(ipdText(record, SQL_DESC_LOCAL_TYPE_NAME), c.Name);
+      }
+      // The application's binding names the marker by the type it gives.
+      char value[4] = "abc";
+      SQLLEN length = SQL_NTS;
+      ASSERT_EQ(SQLBindParameter(FStmt, SQLUSMALLINT(marker), SQL_PARAM_INPUT, SQL_C_CHAR, c.SqlType, 0, 0, value, 0,
+                                 &length),
+                SQL_SUCCESS);
+      const char* bound = c.SqlType == SQL_LONGVARCHAR ? "text" : c.SqlType == SQL_WLONGVARCHAR ? "ntext"
+                          : c.SqlType == SQL_LONGVARBINARY                     ? "image"
+                                                                               : c.Name;
+      EXPECT_EQ(ipdText(marker, SQL_DESC_TYPE_NAME), bound);
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+      ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT), SQL_SUCCESS);
     }
   }
 }
