@@ -115,10 +115,10 @@ TConvertStatus CopyToExtText(TStringHeap* stringHeap, const void* source, int64_
     return status;
   const int64_t total = count + destOffset;
   THeapReplacement buffer(stringHeap, dest, (total + 1) * int64_t(sizeof(Ch)));
-  if (const Ch* old = reinterpret_cast<const Ch*>(buffer.Old())) {
-    const int64_t oldLen = TextLength(old, HeapCapacity(old) / int64_t(sizeof(Ch)));
-    buffer.Keep(0, 0, std::min(destOffset, oldLen) * int64_t(sizeof(Ch)));
-  }
+  // What lies before DestOffset was written before (an earlier piece), zeros
+  // inside included; heap text has zeros past its end (AllocStr).
+  if (const Ch* old = reinterpret_cast<const Ch*>(buffer.Old()))
+    buffer.Keep(0, 0, std::min(destOffset * int64_t(sizeof(Ch)), HeapCapacity(old)));
   std::memcpy(buffer.New() + destOffset * int64_t(sizeof(Ch)), static_cast<const Ch*>(source) + sourceOffset,
               size_t(count) * sizeof(Ch));
   buffer.Commit();

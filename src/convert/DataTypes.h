@@ -72,6 +72,10 @@ struct TConvertInfo {
   const void* Source = nullptr;       // the source slot (for references: the slot holding the reference)
   int64_t SourceOffset = 0;           // where reading starts in text or bytes
   int64_t SourceLen = 0;              // in/out; -1 for text: up to its zero
+  // Text's SourceLen is its whole length, zeros inside included, for the
+  // converters that carry text (to text, bytes or a large value); else it is
+  // the most read, and text ends at its first zero.
+  bool WholeSourceLen = false;
   int32_t SourceScale = 0;            // decimal places of a numeric source
   void* Dest = nullptr;               // the destination slot
   int64_t DestOffset = 0;             // where writing starts; what lies before stays

@@ -91,11 +91,14 @@ S MemoToString(bool wide, uint16_t destType, TConvertInfo& info) {
   }
   if (IsWideStringDataType(destType) && !wide) wideText = AnsiToWide(ansiText);
   if (!IsWideStringDataType(destType) && wide) ansiText = WideToAnsi(wideText);
+  // A large value holds its length: zeros inside are characters.
+  const bool wideDest = IsWideStringDataType(destType);
   TConvertInfo step = info;
-  step.SourceLen = -1;
-  const S copied = CopyTextToString(destType, step, IsWideStringDataType(destType)
-                                                       ? static_cast<const void*>(wideText.c_str())
-                                                       : static_cast<const void*>(ansiText.c_str()));
+  step.SourceLen = int64_t(wideDest ? wideText.size() : ansiText.size());
+  const S copied = CopyTextToString(destType, step,
+                                    wideDest ? static_cast<const void*>(wideText.c_str())
+                                             : static_cast<const void*>(ansiText.c_str()),
+                                    false);
   info.DestLen = step.DestLen;
   return length > room ? S::csStringTruncated : copied;
 }

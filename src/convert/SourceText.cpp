@@ -1,9 +1,12 @@
 #include "convert/SourceText.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "convert/DataConverters.h"
 #include "core/KdCodePage.h"
+#include "core/MemData.h"
+#include "core/RecordBuffer.h"
 
 namespace tarnell {
 
@@ -30,6 +33,36 @@ const void* StringSlotData(uint16_t type, const void* slot) {
 std::string_view AnsiTextOf(const void* data, int64_t sourceLen) { return TextOf<char>(data, sourceLen); }
 
 WideStringView WideTextOf(const void* data, int64_t sourceLen) { return TextOf<char16_t>(data, sourceLen); }
+
+namespace {
+
+template <class Ch>
+std::basic_string_view<Ch> CarriedText(uint16_t type, const TConvertInfo& info) {
+  const void* data = StringSlotData(type, info.Source);
+  if (!info.WholeSourceLen || info.SourceLen < 0) return TextOf<Ch>(data, info.SourceLen);
+  int64_t units = info.SourceLen;
+  if (IsHeapStringDataType(type)) {
+    const void* buffer = LoadRef(info.Source);
+    units = buffer ? std::min<int64_t>(units, TStringHeap::SizeWord(buffer) / int64_t(sizeof(Ch))) : 0;
+  }
+  return {static_cast<const Ch*>(data), size_t(units)};
+}
+
+}  // namespace
+
+std::string_view SourceAnsiText(uint16_t type, const TConvertInfo& info) { return CarriedText<char>(type, info); }
+
+WideStringView SourceWideText(uint16_t type, const TConvertInfo& info) { return CarriedText<char16_t>(type, info); }
+
+WideString CarriedWideText(uint16_t type, const TConvertInfo& info) {
+  if (IsWideStringDataType(type)) return WideString(SourceWideText(type, info));
+  return AnsiToWide(SourceAnsiText(type, info));
+}
+
+AnsiString CarriedAnsiText(uint16_t type, const TConvertInfo& info) {
+  if (IsWideStringDataType(type)) return WideToAnsi(SourceWideText(type, info));
+  return AnsiString(SourceAnsiText(type, info));
+}
 
 WideString ReadSourceText(uint16_t type, const TConvertInfo& info) {
   const void* data = StringSlotData(type, info.Source);

@@ -3,7 +3,9 @@
 // address of a string-heap buffer, where a null address is the empty text.
 // A converter reads the characters before the first zero, looking at no more
 // than SourceLen of them (a negative SourceLen: all up to the zero), and
-// decodes 8-bit text with the ANSI code page before interpreting it.
+// decodes 8-bit text with the ANSI code page before interpreting it. The
+// converters that carry text on (SourceText) take a WholeSourceLen whole,
+// zeros inside included.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,15 @@ const void* StringSlotData(uint16_t type, const void* slot);
 // (negative: up to the zero).
 std::string_view AnsiTextOf(const void* data, int64_t sourceLen);
 WideStringView WideTextOf(const void* data, int64_t sourceLen);
+
+// The text `info` carries from a source of the string type `type`, as it
+// lies: SourceLen units when WholeSourceLen says that is its length (never
+// past a heap buffer), else the characters before its first zero.
+std::string_view SourceAnsiText(uint16_t type, const TConvertInfo& info);
+WideStringView SourceWideText(uint16_t type, const TConvertInfo& info);
+// The same text in UTF-16 or in the ANSI code page.
+WideString CarriedWideText(uint16_t type, const TConvertInfo& info);
+AnsiString CarriedAnsiText(uint16_t type, const TConvertInfo& info);
 
 // The source text of `info`, whose source is of the string type `type`, in
 // UTF-16 (8-bit text decoded with the ANSI code page) or in the ANSI code

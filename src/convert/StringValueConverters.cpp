@@ -122,34 +122,33 @@ S StringToSQLTimeStampOffset(uint16_t type, TConvertInfo& info) {
   return status;
 }
 
-// Text of the same width is copied as it lies, zeros inside included when
-// SourceLen is given; 8-bit text and UTF-16 pass through the ANSI code page.
+template <class Ch>
+S CopyCarriedText(uint16_t destType, TConvertInfo& info, std::basic_string_view<Ch> text) {
+  info.SourceLen = int64_t(text.size());
+  return CopyTextToString(destType, info, text.data(), false);
+}
+
+// Text of the same width is copied as it lies; 8-bit text and UTF-16 pass
+// through the ANSI code page. Zeros inside are kept when WholeSourceLen.
 S StringToString(uint16_t type, uint16_t destType, TConvertInfo& info) {
-  if (IsWideStringDataType(type) == IsWideStringDataType(destType)) {
-    if (IsHeapStringDataType(type) && info.SourceLen >= 0) {
-      // A given length never reads past the heap buffer (none: the empty text).
-      const void* buffer = LoadRef(info.Source);
-      const int64_t unit = IsWideStringDataType(type) ? 2 : 1;
-      info.SourceLen = buffer ? std::min<int64_t>(info.SourceLen, TStringHeap::SizeWord(buffer) / unit) : 0;
-    }
-    return CopyTextToString(destType, info, StringSlotData(type, info.Source), false);
-  }
+  const bool wide = IsWideStringDataType(type);
+  if (wide == IsWideStringDataType(destType))
+    return wide ? CopyCarriedText(destType, info, SourceWideText(type, info))
+                : CopyCarriedText(destType, info, SourceAnsiText(type, info));
   if (IsWideStringDataType(destType)) {
-    const WideString text = ReadSourceText(type, info);
-    info.SourceLen = -1;
-    return CopyTextToString(destType, info, text.c_str());
+    const WideString text = CarriedWideText(type, info);
+    return CopyCarriedText(destType, info, WideStringView(text));
   }
-  const AnsiString text = ReadSourceAnsiText(type, info);
-  info.SourceLen = -1;
-  return CopyTextToString(destType, info, text.c_str());
+  const AnsiString text = CarriedAnsiText(type, info);
+  return CopyCarriedText(destType, info, std::string_view(text));
 }
 
 // Writes the text (8-bit for dtMemo, UTF-16 for dtWideMemo) into the blob
 // at DestOffset; a DestOffset of 0 starts the value afresh. A DestLen of 0
 // or less, also after the offset is taken off, sets no limit.
 S StringToLargeValue(uint16_t type, bool wide, TConvertInfo& info) {
-  const WideString wideText = wide ? ReadSourceText(type, info) : WideString();
-  const AnsiString ansiText = wide ? AnsiString() : ReadSourceAnsiText(type, info);
+  const WideString wideText = wide ? CarriedWideText(type, info) : WideString();
+  const AnsiString ansiText = wide ? AnsiString() : CarriedAnsiText(type, info);
   const auto* chars = wide ? reinterpret_cast<const uint8_t*>(wideText.data())
                            : reinterpret_cast<const uint8_t*>(ansiText.data());
   const int64_t length = wide ? int64_t(wideText.size()) : int64_t(ansiText.size());
@@ -178,20 +177,19 @@ S StringToLargeValue(uint16_t type, bool wide, TConvertInfo& info) {
 // little-endian pairs.
 S StringToByteType(uint16_t type, uint16_t destType, TConvertInfo& info) {
   const void* data = StringSlotData(type, info.Source);
-  info.SourceLen = IsWideStringDataType(type) ? 2 * int64_t(WideTextOf(data, info.SourceLen).size())
-                                              : int64_t(AnsiTextOf(data, info.SourceLen).size());
+  info.SourceLen = IsWideStringDataType(type) ? 2 * int64_t(SourceWideText(type, info).size())
+                                              : int64_t(SourceAnsiText(type, info).size());
   return CopyBytesToByteType(destType, info, data);
 }
 
 S StringToVariant(uint16_t type, TConvertInfo& info) {
-  const void* data = StringSlotData(type, info.Source);
   TVariantObject& object = SlotVariant(info.Dest);
   if (IsWideStringDataType(type)) {
-    const WideStringView text = WideTextOf(data, info.SourceLen);
+    const WideStringView text = SourceWideText(type, info);
     object.SetValue(Variant::FromOleStr(WideString(text)));
     info.SourceLen = 2 * int64_t(text.size());
   } else {
-    const std::string_view text = AnsiTextOf(data, info.SourceLen);
+    const std::string_view text = SourceAnsiText(type, info);
     object.SetValue(Variant::FromAnsi(AnsiString(text)));
     info.SourceLen = int64_t(text.size());
   }

@@ -51,6 +51,7 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
   Scale = source.Scale;
   Size = source.Size;
   Offset = source.Offset;
+  TextLengthOffset = source.TextLengthOffset;
   Required = source.Required;
   FieldNo = source.FieldNo;
 }

@@ -86,6 +86,7 @@ class TFieldDesc {
   int32_t ActualFieldNo = -1;   // column of the server's row; calculated fields: their own number
   int32_t Size = 0;             // bytes in the record buffer
   int32_t Offset = 0;           // where the value lies in the record buffer
+  int32_t TextLengthOffset = -1;  // text: where the length of a value holding U+0000 lies (-1: none)
   bool Updateable = true;
   bool Required = false;
   bool ReadOnly = false;

@@ -93,6 +93,14 @@ void TKdRecordSet::LayoutRecordBuffer() {
     FRecordSize = FChangedIndicatorOffset + (FFields.Count() + 7) / 8;
     FRecordSize += FRecordSize & 1;
   }
+  // A text slot holds its value zero-ended; a value with U+0000 inside keeps
+  // its length in a word of its own (TextLength). Before the smart-fetch
+  // state: a row read by key brings its values and their lengths.
+  for (TFieldDesc* field : FFields) {
+    if (!IsDataField(*field) || field->DataType() < dtAStr || field->DataType() > dtExtWStr) continue;
+    field->TextLengthOffset = FRecordSize;
+    FRecordSize += int32_t(sizeof(int32_t));
+  }
   if (FSmartFetchState != TSmartFetchState::sfNone) {
     FSmartFetchStateOffset = FRecordSize;
     FRecordSize += 2;

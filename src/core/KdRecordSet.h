@@ -459,7 +459,8 @@ class TKdRecordSet : public TMemData {
   };
   void* GetBufForDataMappingConverter(const TFieldDesc& field, void* fieldBuf, TMappingBuf& temp, bool withValue);
   void PutBufAfterDataMappingConverter(const TFieldDesc& field, const TMappingBuf& temp, void* fieldBuf);
-  // The data, the null bytes, then the changed-field bits with InsertAllSetFields.
+  // The data, the null bytes, then the changed-field bits with InsertAllSetFields,
+  // the lengths of text holding U+0000 and the smart-fetch state.
   void LayoutRecordBuffer() override;
   void PrepareCore() override;
   void UnPrepareCore() override;

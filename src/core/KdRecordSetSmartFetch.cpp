@@ -445,6 +445,7 @@ void TKdRecordSet::DropItemData(TItemHeader* item) {
   uint8_t* record = ItemRecord(item);
   for (TFieldDesc* field : FFields) {
     if (HoldsWithKeys(*field)) continue;
+    KeepTextLength(*field, record, 0);
     if (field->IsComplex()) {
       FreeComplexField(record, *field);
       std::memset(record + field->Offset, 0, size_t(field->Size));

@@ -273,6 +273,13 @@ void* TStringHeap::NewBuf(int64_t size) {
   return NewBufLocked(size);
 }
 
+// The terminator and the rest of the buffer's room are zeros: a text that
+// holds U+0000 and is continued from its buffer (a value sent in pieces)
+// keeps every unit written before, and nothing else.
+void TStringHeap::ZeroPastText(void* buf, size_t bytes) {
+  std::memset(static_cast<uint8_t*>(buf) + bytes, 0, SizeWord(buf) - bytes);
+}
+
 char* TStringHeap::AllocStr(const char* str, bool trim, int64_t len) {
   if (!str) return nullptr;
   if (len < 0) len = int64_t(std::strlen(str));
@@ -280,7 +287,7 @@ char* TStringHeap::AllocStr(const char* str, bool trim, int64_t len) {
     while (len > 0 && str[len - 1] == ' ') --len;
   auto* buf = static_cast<char*>(NewBuf(len + 1));
   std::memcpy(buf, str, size_t(len));
-  buf[len] = 0;
+  ZeroPastText(buf, size_t(len));
   return buf;
 }
 
@@ -291,7 +298,7 @@ char16_t* TStringHeap::AllocWideStr(const char16_t* str, bool trim, int64_t len)
     while (len > 0 && str[len - 1] == u' ') --len;
   auto* buf = static_cast<char16_t*>(NewBuf(2 * len + 2));
   std::memcpy(buf, str, size_t(len) * 2);
-  buf[len] = 0;
+  ZeroPastText(buf, size_t(len) * 2);
   return buf;
 }
 

@@ -153,6 +153,7 @@ class TStringHeap {
 
  private:
   struct Guard;
+  static void ZeroPastText(void* buf, size_t bytes);
   void* NewBufLocked(int64_t size);
   void* CarveSmall(int sizeClass);
   void PushFree(uint8_t* data, int sizeClass);

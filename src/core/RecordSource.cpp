@@ -227,6 +227,7 @@ void TData::LayoutRecordBuffer() {
   }
   FRecordSize = NullIndicatorsSize() + FDataSize;
   FRecordSize += FRecordSize & 1;
+  for (TFieldDesc* field : FFields) field->TextLengthOffset = -1;
 }
 
 void TData::LayoutCalcFields() {
@@ -318,6 +319,79 @@ size_t TData::NullByteOffset(const TFieldDesc& field) const {
 
 uint8_t* TData::NullByte(const TFieldDesc& field, void* recBuf) const {
   return static_cast<uint8_t*>(recBuf) + NullByteOffset(field);
+}
+
+// ---- text holding U+0000 ----
+
+namespace {
+
+// The text a string field's slot holds and the most units it has room for.
+struct TSlotText {
+  const uint8_t* Data = nullptr;
+  int64_t Room = 0;
+  size_t Unit = 1;
+};
+
+TSlotText SlotTextOf(const TFieldDesc& field, const void* recBuf) {
+  const auto* slot = static_cast<const uint8_t*>(recBuf) + field.Offset;
+  const uint16_t type = field.DataType();
+  const size_t unit = type == dtWStr || type == dtExtWStr ? 2 : 1;
+  if (type == dtAStr || type == dtWStr) return {slot, int64_t(field.Size) / int64_t(unit) - 1, unit};
+  const auto* heap = LoadRef<const uint8_t>(slot);
+  if (!heap) return {nullptr, 0, unit};
+  return {heap, int64_t(TStringHeap::SizeWord(heap)) / int64_t(unit) - 1, unit};
+}
+
+bool IsZeroUnit(const TSlotText& text, int64_t at) {
+  return text.Unit == 1 ? text.Data[at] == 0 : LoadValue<char16_t>(text.Data + 2 * at) == 0;
+}
+
+bool HoldsZero(const TSlotText& text, int64_t units) {
+  if (text.Unit == 1) return std::memchr(text.Data, 0, size_t(units)) != nullptr;
+  for (int64_t i = 0; i < units; ++i)
+    if (IsZeroUnit(text, i)) return true;
+  return false;
+}
+
+}  // namespace
+
+int64_t TData::TextLength(const TFieldDesc& field, const void* recBuf) const {
+  if (field.TextLengthOffset < 0) return -1;
+  const int32_t kept = LoadValue<int32_t>(static_cast<const uint8_t*>(recBuf) + field.TextLengthOffset);
+  if (kept <= 0) return -1;
+  // Never past the slot or its heap buffer.
+  return std::min<int64_t>(kept, std::max<int64_t>(SlotTextOf(field, recBuf).Room, 0));
+}
+
+std::string_view TData::KeptTextBytes(const TFieldDesc& field, const void* recBuf) const {
+  const TSlotText text = SlotTextOf(field, recBuf);
+  if (!text.Data) return {};
+  int64_t units = TextLength(field, recBuf);
+  if (units < 0) {
+    units = 0;
+    while (units < text.Room && !IsZeroUnit(text, units)) ++units;
+  }
+  return {reinterpret_cast<const char*>(text.Data), size_t(units) * text.Unit};
+}
+
+size_t TData::CopyKeptText(const TFieldDesc& field, const void* recBuf, int64_t units, void* dest) const {
+  const TSlotText text = SlotTextOf(field, recBuf);
+  const int64_t room = text.Unit == 2 ? int64_t(field.Length) : AnsiTextFieldRoom(field);
+  const size_t bytes = size_t(std::clamp<int64_t>(units, 0, room)) * text.Unit;
+  if (text.Data) std::memcpy(dest, text.Data, bytes);
+  std::memset(static_cast<uint8_t*>(dest) + bytes, 0, text.Unit);
+  return bytes;
+}
+
+void TData::KeepTextLength(const TFieldDesc& field, void* recBuf, int64_t units) const {
+  if (field.TextLengthOffset < 0) return;
+  int32_t kept = 0;
+  if (units > 0) {
+    const TSlotText text = SlotTextOf(field, recBuf);
+    units = std::min(units, text.Room);
+    if (text.Data && units > 0 && HoldsZero(text, units)) kept = int32_t(units);
+  }
+  StoreValue(static_cast<uint8_t*>(recBuf) + field.TextLengthOffset, kept);
 }
 
 // ---- null flags ----
@@ -445,6 +519,7 @@ bool TData::PutField(const TFieldDesc& field, void* recBuf, const void* source, 
   CheckFieldConstraint(field, recBuf, source, needConvert && field.MappedDataType() != field.DataType());
   uint8_t* fieldBuf = static_cast<uint8_t*>(recBuf) + field.Offset;
   const bool truncated = PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
+  KeepTextLength(field, recBuf, 0);  // the caller's text ends at its zero
   bool emptyIsNull = false;
   if (SetEmptyStrToNull || RequireEmptyStrToNull) {
     switch (field.DataType()) {
@@ -628,8 +703,13 @@ void TData::CopyComplexField(const void* source, void* dest, const TFieldDesc& f
   const uint8_t* from = static_cast<const uint8_t*>(source) + field.Offset;
   uint8_t* to = static_cast<uint8_t*>(dest) + field.Offset;
   switch (field.DataType()) {
-    case dtExtAStr: StoreRef(to, FStringHeap->AllocStr(LoadRef<const char>(from))); break;
-    case dtExtWStr: StoreRef(to, FStringHeap->AllocWideStr(LoadRef<const char16_t>(from))); break;
+    // The text's kept length, -1 (up to its zero) for most: zeros inside are copied too.
+    case dtExtAStr:
+      StoreRef(to, FStringHeap->AllocStr(LoadRef<const char>(from), false, TextLength(field, source)));
+      break;
+    case dtExtWStr:
+      StoreRef(to, FStringHeap->AllocWideStr(LoadRef<const char16_t>(from), false, TextLength(field, source)));
+      break;
     case dtExtVarBytes: {
       const auto* buf = LoadRef<const uint8_t>(from);
       void* copy = nullptr;

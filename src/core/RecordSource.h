@@ -211,6 +211,19 @@ class TData {
   virtual bool GetNull(const TFieldDesc& field, void* recBuf);
   // Where a field's null byte lies in a record.
   size_t NullByteOffset(const TFieldDesc& field) const;
+  // Text holding U+0000: a text field's slot holds its value zero-ended, and
+  // a value with a zero inside keeps its length beside the record. TextLength
+  // is that length in units (never past the slot or its heap buffer), or -1
+  // for text that ends at its first zero. KeepTextLength is told the units
+  // just written to the slot and keeps them when a zero lies inside.
+  int64_t TextLength(const TFieldDesc& field, const void* recBuf) const;
+  void KeepTextLength(const TFieldDesc& field, void* recBuf, int64_t units) const;
+  // Copies such a value of `units` (TextLength) with a terminator into
+  // `dest`, which has room for the field's length (AnsiTextFieldRoom for
+  // 8-bit text) and the terminator; the bytes before the terminator.
+  size_t CopyKeptText(const TFieldDesc& field, const void* recBuf, int64_t units, void* dest) const;
+  // The bytes of a text field's value: its kept length, else up to its zero.
+  std::string_view KeptTextBytes(const TFieldDesc& field, const void* recBuf) const;
   virtual void SetNull(const TFieldDesc& field, void* recBuf, bool value);
   virtual bool GetChanged(const TFieldDesc&, const void*) const { return false; }
   virtual void SetChanged(const TFieldDesc&, void*, bool) {}

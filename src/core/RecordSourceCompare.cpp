@@ -537,6 +537,13 @@ int TData::CompareFields(void* recBuf1, void* recBuf2, const TFieldDesc& field, 
     const int order = null1 == null2 ? 0 : (null1 ? -1 : 1);
     return options.Has(Opt::coInvertNullOrder) ? -order : order;
   }
+  // Text holding U+0000 compares whole.
+  if (!mapped && (TextLength(field, recBuf1) >= 0 || TextLength(field, recBuf2) >= 0)) {
+    const std::string_view a = KeptTextBytes(field, recBuf1), b = KeptTextBytes(field, recBuf2);
+    if (field.DataType() == dtAStr || field.DataType() == dtExtAStr) return CompareAnsiStr(a, b, options);
+    return CompareWideStr(WideStringView(reinterpret_cast<const char16_t*>(a.data()), a.size() / 2),
+                          WideStringView(reinterpret_cast<const char16_t*>(b.data()), b.size() / 2), options);
+  }
   return CompareFieldValue(first.Buffer, first.DataType, field, recBuf2, options, mapped);
 }
 

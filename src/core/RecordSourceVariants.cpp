@@ -19,12 +19,34 @@ namespace {
 
 [[noreturn]] void CannotConvert() { throw EConvertError("Cannot convert type"); }
 
+// Text up to its zero, at most `length` units (none: no bound); an `exact`
+// length is the text's own, zeros inside included.
 template <class Char>
-std::basic_string<Char> TextOf(const Char* text, int32_t fieldLength) {
+std::basic_string<Char> TextOf(const Char* text, int64_t length, bool exact = false) {
   if (!text) return {};
+  if (exact) return std::basic_string<Char>(text, size_t(length));
   size_t n = 0;
-  while ((fieldLength < 0 || n < size_t(fieldLength)) && text[n] != 0) ++n;
+  while ((length < 0 || n < size_t(length)) && text[n] != 0) ++n;
   return std::basic_string<Char>(text, n);
+}
+
+// The value of a text slot (in place or a heap reference).
+Variant TextVariant(const void* dataBuf, uint16_t dataType, int64_t length, bool exact, bool trim) {
+  if (dataType == dtAStr || dataType == dtExtAStr) {
+    const char* text = dataType == dtExtAStr ? LoadRef<const char>(dataBuf) : static_cast<const char*>(dataBuf);
+    std::string s = TextOf(text, length, exact);
+    return Variant::FromAnsi(trim ? TrimTrailingControls(std::move(s)) : std::move(s));
+  }
+  const char16_t* text =
+      dataType == dtExtWStr ? LoadRef<const char16_t>(dataBuf) : static_cast<const char16_t*>(dataBuf);
+  WideString s = TextOf(text, length, exact);
+  return Variant(trim ? TrimTrailingControls(std::move(s)) : std::move(s));
+}
+
+// The units of a value's text as a text field of this type holds it.
+int64_t TextUnits(const Variant& value, uint16_t dataType) {
+  if (dataType == dtAStr || dataType == dtExtAStr) return int64_t(value.AsAnsiString().size());
+  return int64_t(value.AsString().size());
 }
 
 // A signed decimal (or "$"/"0x" hexadecimal) integer text, whole.
@@ -140,20 +162,11 @@ void TData::GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t, i
   const bool trim = TrimApplies(isFixed);
   switch (dataType) {
     case dtAStr:
-    case dtExtAStr: {
-      const char* text = dataType == dtExtAStr ? LoadRef<const char>(dataBuf) : static_cast<const char*>(dataBuf);
-      std::string s = TextOf(text, fieldLength);
-      value = Variant::FromAnsi(trim ? TrimTrailingControls(std::move(s)) : std::move(s));
-      return;
-    }
+    case dtExtAStr:
     case dtWStr:
-    case dtExtWStr: {
-      const char16_t* text =
-          dataType == dtExtWStr ? LoadRef<const char16_t>(dataBuf) : static_cast<const char16_t*>(dataBuf);
-      WideString s = TextOf(text, fieldLength);
-      value = Variant(trim ? TrimTrailingControls(std::move(s)) : std::move(s));
+    case dtExtWStr:
+      value = TextVariant(dataBuf, dataType, fieldLength, false, trim);
       return;
-    }
     case dtExtended: {
       long double extended = 0;
       std::memcpy(&extended, dataBuf, 10);
@@ -252,6 +265,10 @@ void TData::GetFieldAsVariant(const TFieldDesc& field, void* recBuf, Variant& va
   TFieldValueBuf buf = GetFieldBuf(recBuf, field);
   if (!buf.Buffer) {
     value = Variant::Null();
+    return;
+  }
+  if (const int64_t units = TextLength(field, recBuf); units >= 0) {
+    value = TextVariant(buf.Buffer, field.DataType(), units, true, TrimApplies(field.Fixed));
     return;
   }
   GetDataAsVariant(buf.Buffer, field.DataType(), field.SubDataType(), field.Length, field.HasParent(), field.Fixed,
@@ -436,6 +453,7 @@ void TData::PutFieldAsVariant(const TFieldDesc& field, void* recBuf, const Varia
     CheckConstraint(&field, recBuf, &value, *field.CustomConstraint);
   PutDataAsVariant(static_cast<uint8_t*>(recBuf) + field.Offset, field.DataType(), field.Size, field.Length,
                    field.Scale, false, value, isDatabaseValue);
+  if (field.TextLengthOffset >= 0) KeepTextLength(field, recBuf, TextUnits(value, field.DataType()));
   SetNull(field, recBuf, false);
   SetChanged(field, recBuf, true);
 }

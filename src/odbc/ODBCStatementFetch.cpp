@@ -327,6 +327,11 @@ TConvertInfo TODBCStatement::CellConvertInfo(const TColumnTransfer& plan, uint8_
   info.Source = field.HasParent() ? FRecordSet->GetFieldBuf(recBuf, field).Buffer : recBuf + field.Offset;
   info.SourceOffset = sourceOffset;
   info.SourceLen = plan.SourceLen;
+  // Text holding U+0000 is read whole.
+  if (const int64_t units = FRecordSet->TextLength(field, recBuf); units >= 0) {
+    info.SourceLen = units;
+    info.WholeSourceLen = true;
+  }
   info.SourceScale = field.Scale;
   info.Dest = dest;
   info.DestLen = destLen;
@@ -472,6 +477,8 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     if (!placed && appType == dtAStr && state == TSQLState::ss01004) DropCutCharacter(static_cast<char*>(dest));
   } else if (plan.CopySize != 0) {
     std::memcpy(dest, recBuf + field.Offset, plan.CopySize);
+  } else if (const int64_t units = FRecordSet->TextLength(field, recBuf); units >= 0) {
+    written = SQLLEN(FRecordSet->CopyKeptText(field, recBuf, units, dest));
   } else if (plan.WideCopy) {
     const uint8_t* slot = recBuf + field.Offset;
     const auto* text = field.DataType() == dtExtWStr ? LoadRef<const char16_t>(slot) : reinterpret_cast<const char16_t*>(slot);

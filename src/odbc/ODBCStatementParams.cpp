@@ -558,6 +558,7 @@ bool TODBCStatement::ConvertParamPiece(int index, SQLLEN rowNo, const TParamPiec
   info.StringHeap = &FRecordSet->StringHeap();
   info.Source = source;
   info.SourceLen = piece.Units;
+  info.WholeSourceLen = true;
   info.SourceScale = apd.ConversionScale();
   info.Dest = ipd.TmpData.data();
   info.DestOffset = offset;

@@ -426,6 +426,7 @@ bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN leng
   info.SourceLen = length == SQL_NTS                               ? -1
                    : (appType == dtWStr || appType == dtWideMemo) ? length / 2
                                                                    : length;
+  info.WholeSourceLen = true;
   info.SourceScale = app.ConversionScale();
   info.Dest = FRecordSet->GetFieldBuf(rec, field).Buffer;
   info.DestOffset = FPutDataInfo.DataOffset;
@@ -441,6 +442,7 @@ bool TODBCStatement::PutColumnData(int32_t column, const void* data, SQLLEN leng
   if (state != TSQLState::ssSuccess) InsertError(rowNo, column + 1, {}, state);
   if (IsErrorState(state)) return false;
   FPutDataInfo.DataOffset = info.DestLen;
+  FRecordSet->KeepTextLength(field, rec, info.DestLen);
   return true;
 }
 

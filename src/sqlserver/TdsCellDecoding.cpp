@@ -423,29 +423,18 @@ void TTDSCommandContext::GetODBCTimeFromRow(const uint8_t* srcBuf, size_t len, i
 
 // ---- text and large values ----
 
-char* TTDSCommandContext::GetAnsiStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf, TStringHeap& heap,
-                                               bool trim, int64_t dstLen, int64_t& srcLen) const {
-  AnsiString text;
-  if (srcLen > 0) {
-    const size_t len = static_cast<size_t>(srcLen);
-    text = IsWideType(field.TdsFieldType) ? WideToAnsi(WideFromBytes(srcBuf, len))
-                                          : AnsiFromCell(FAutoTranslate, field.Collation, srcBuf, len);
-  }
-  srcLen = std::min<int64_t>(static_cast<int64_t>(text.size()), dstLen < 0 ? 0 : dstLen);
-  return heap.AllocStr(text.data(), trim, srcLen);
+AnsiString TTDSCommandContext::GetAnsiStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf,
+                                                    size_t len) const {
+  if (len == 0) return {};
+  return IsWideType(field.TdsFieldType) ? WideToAnsi(WideFromBytes(srcBuf, len))
+                                        : AnsiFromCell(FAutoTranslate, field.Collation, srcBuf, len);
 }
 
-char16_t* TTDSCommandContext::GetWideStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf,
-                                                   TStringHeap& heap, bool trim, int64_t dstLen,
-                                                   int64_t& srcLen) const {
-  WideString text;
-  if (srcLen > 0 && srcBuf != nullptr) {
-    const size_t len = static_cast<size_t>(srcLen);
-    text = IsWideType(field.TdsFieldType) ? WideFromBytes(srcBuf, len)
-                                          : SourceEncoding(FAutoTranslate, field.Collation).GetWideString(srcBuf, len);
-  }
-  srcLen = std::min<int64_t>(static_cast<int64_t>(text.size() * 2), dstLen < 0 ? 0 : dstLen) & ~int64_t{1};
-  return heap.AllocWideStr(text.data(), trim, srcLen / 2);
+WideString TTDSCommandContext::GetWideStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf,
+                                                    size_t len) const {
+  if (len == 0 || srcBuf == nullptr) return {};
+  return IsWideType(field.TdsFieldType) ? WideFromBytes(srcBuf, len)
+                                        : SourceEncoding(FAutoTranslate, field.Collation).GetWideString(srcBuf, len);
 }
 
 Variant TTDSCommandContext::StringCellToVariant(uint8_t tdsFieldType, const TTDSCollation& collation,

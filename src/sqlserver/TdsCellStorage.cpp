@@ -1,13 +1,9 @@
 // Column descriptors from COLMETADATA and the storage of each cell in its
 // field's record slot, for the TDS record set.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/KdCodePage.h"
 #include "core/KdFunctions.h"
@@ -438,34 +434,13 @@ int64_t* AtRow(int64_t* first, intptr_t stride, size_t row) {
 }
 void StoreLength(int64_t* at, int64_t value) { std::memcpy(at, &value, sizeof value); }
 
-// UTF-16 text from the packet up to its first NUL, at most `maxChars`, and a
-// terminator; the characters written. Eight characters are copied and tested
-// for a NUL at once where SSE2 is there.
+// UTF-16 text from the packet, at most `maxChars`, and a terminator; the
+// characters written. U+0000 inside is a character, as in the record.
 size_t CopyWideCell(uint8_t* dest, const TTDSCellView& cell, size_t maxChars) {
   const size_t chars = std::min(cell.Size / 2, maxChars);
-  const uint8_t* source = cell.Data;
-  size_t n = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; n + 8 <= chars; n += 8) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * n));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 2 * n), block);
-    const unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
-    if (nul != 0) {
-      n += size_t(std::countr_zero(nul)) / 2;
-      dest[2 * n] = dest[2 * n + 1] = 0;
-      return n;
-    }
-  }
-#endif
-  for (; n < chars; ++n) {
-    const uint8_t low = source[2 * n], high = source[2 * n + 1];
-    if ((low | high) == 0) break;
-    dest[2 * n] = low;
-    dest[2 * n + 1] = high;
-  }
-  dest[2 * n] = dest[2 * n + 1] = 0;
-  return n;
+  if (chars != 0) std::memcpy(dest, cell.Data, 2 * chars);
+  dest[2 * chars] = dest[2 * chars + 1] = 0;
+  return chars;
 }
 
 }  // namespace
@@ -659,8 +634,30 @@ TOuterCellState TTDS7RecordSet::WriteHeldCell(const TOuterColumn& column) {
   return state == TOuterCellState::ocTruncated ? TOuterCellState::ocNotWritten : state;
 }
 
-void TTDS7RecordSet::StoreAnsiText(const TColumnField& column, const TTDSFieldInfo& info, uint8_t* slot,
-                                   const TTDSCellView& cell) {
+namespace {
+
+// Text into a field's slot, in place (cut to the slot's room) or as a heap
+// string; blanks at its end dropped after the cut when `trim`. The units stored.
+template <class Ch>
+int64_t StoreText(TStringHeap& heap, uint8_t* slot, const std::basic_string<Ch>& text, bool inPlace, size_t room,
+                  bool trim) {
+  size_t n = inPlace ? std::min(text.size(), room) : text.size();
+  if (trim)
+    while (n > 0 && text[n - 1] == Ch(' ')) --n;
+  if (!inPlace) {
+    if constexpr (sizeof(Ch) == 1) StoreRef(slot, heap.AllocStr(text.data(), false, int64_t(n)));
+    else StoreRef(slot, heap.AllocWideStr(text.data(), false, int64_t(n)));
+    return int64_t(n);
+  }
+  std::memcpy(slot, text.data(), n * sizeof(Ch));
+  std::memset(slot + n * sizeof(Ch), 0, sizeof(Ch));
+  return int64_t(n);
+}
+
+}  // namespace
+
+int64_t TTDS7RecordSet::StoreAnsiText(const TColumnField& column, const TTDSFieldInfo& info, uint8_t* slot,
+                                      const TTDSCellView& cell) {
   const TFieldDesc& field = *column.Field;
   const bool inPlace = field.DataType() == dtAStr;
   // Text of a page the decoder takes alone goes from the cell into the slot
@@ -668,35 +665,16 @@ void TTDS7RecordSet::StoreAnsiText(const TColumnField& column, const TTDSFieldIn
   if (inPlace && column.AnsiDecoder && column.AnsiDecoder->Direct() && !TrimFor(field)) {
     size_t whole = 0, placed = 0;
     column.AnsiDecoder->Decode(cell.Data, cell.Size, slot, size_t(field.Size), whole, placed);
-    return;
+    return int64_t(placed);
   }
-  TTDS7CommandContext& context = Command()->Context();
-  int64_t len = int64_t(cell.Size);
-  char* text = context.GetAnsiStringFromRow(info, cell.Data, StringHeap(), TrimFor(field),
-                                            inPlace ? field.Size - 1 : INT64_MAX, len);
-  if (!inPlace) {
-    StoreRef(slot, text);
-    return;
-  }
-  std::memcpy(slot, text, size_t(len));
-  slot[len] = 0;
-  StringHeap().DisposeBuf(text);
+  const AnsiString text = Command()->Context().GetAnsiStringFromRow(info, cell.Data, cell.Size);
+  return StoreText(StringHeap(), slot, text, inPlace, size_t(field.Size - 1), TrimFor(field));
 }
 
-void TTDS7RecordSet::StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
-                                   const TTDSCellView& cell) {
-  TTDS7CommandContext& context = Command()->Context();
-  int64_t len = int64_t(cell.Size);
-  const bool inPlace = field.DataType() == dtWStr;
-  char16_t* text = context.GetWideStringFromRow(info, cell.Data, StringHeap(), TrimFor(field),
-                                                inPlace ? int64_t(field.Length) * 2 : INT64_MAX, len);
-  if (!inPlace) {
-    StoreRef(slot, text);
-    return;
-  }
-  std::memcpy(slot, text, size_t(len));
-  slot[len] = slot[len + 1] = 0;
-  StringHeap().DisposeBuf(text);
+int64_t TTDS7RecordSet::StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
+                                      const TTDSCellView& cell) {
+  const WideString text = Command()->Context().GetWideStringFromRow(info, cell.Data, cell.Size);
+  return StoreText(StringHeap(), slot, text, field.DataType() == dtWStr, field.Length, TrimFor(field));
 }
 
 void TTDS7RecordSet::StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellView& cell) {
@@ -840,8 +818,8 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TColumnField& column, void* recBuf,
   const uint8_t* buf = cell.Data;
   const size_t len = cell.Size;
   switch (type) {
-    case dtAStr: case dtExtAStr: StoreAnsiText(column, info, slot, cell); break;
-    case dtWStr: case dtExtWStr: StoreWideText(field, info, slot, cell); break;
+    case dtAStr: case dtExtAStr: KeepTextLength(field, recBuf, StoreAnsiText(column, info, slot, cell)); break;
+    case dtWStr: case dtExtWStr: KeepTextLength(field, recBuf, StoreWideText(field, info, slot, cell)); break;
     case dtBytes: case dtVarBytes: case dtExtVarBytes: StoreBytes(field, slot, cell); break;
     case dtBlob: case dtMemo: case dtWideMemo: case dtXml: {
       Ref<TBlob> blob = CreateFieldBlob(field);

@@ -433,13 +433,10 @@ class TTDSCommandContext {
   // Splits V units of 10^-scale seconds since midnight into the time fields.
   static void DecodeTimeOfDay(TSQLTimeStamp& stamp, int scale, uint64_t v);
 
-  // Text of a column: 8-bit (in the ANSI code page) or UTF-16, in a string
-  // heap buffer. srcLen is the cell's byte count on entry and the result's
-  // length (bytes) on return, cut to dstLen.
-  char* GetAnsiStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf, TStringHeap& heap, bool trim,
-                             int64_t dstLen, int64_t& srcLen) const;
-  char16_t* GetWideStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf, TStringHeap& heap, bool trim,
-                                 int64_t dstLen, int64_t& srcLen) const;
+  // Text of a column's cell of `len` bytes: 8-bit (in the ANSI code page)
+  // or UTF-16, zeros inside kept.
+  AnsiString GetAnsiStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf, size_t len) const;
+  WideString GetWideStringFromRow(const TTDSFieldInfo& field, const uint8_t* srcBuf, size_t len) const;
   // A text value as a variant: UTF-16 types a wide string, 8-bit types an
   // 8-bit string in the ANSI code page (translated from `collation` when
   // AutoTranslate is on).

@@ -778,8 +778,9 @@ TEST_F(BoundFetch, WrittenFromThePacketBesideConvertedAndUnboundColumns) {
 }
 
 // Text with a NUL character in it and one-byte integers read forward-only
-// give what the cache gives, and a one-byte integer takes one byte of an
-// array bound column-wise (the byte after the array stays as it was).
+// give what the cache gives (the whole text, zeros included), and a one-byte
+// integer takes one byte of an array bound column-wise (the byte after the
+// array stays as it was).
 TEST_F(BoundFetch, NulInTextAndOneByteIntegers) {
   Run("CREATE TABLE bf (k int, s nvarchar(40), t tinyint)");
   // The first NUL past the first eight characters, then within them, then none.
@@ -817,7 +818,7 @@ TEST_F(BoundFetch, NulInTextAndOneByteIntegers) {
   };
   const std::string cached = read(SQL_CURSOR_STATIC);
   EXPECT_EQ(read(SQL_CURSOR_FORWARD_ONLY), cached);
-  EXPECT_EQ(cached, "20 97 7 1 | 4 101 8 1 | 4 103 9 1 | ");
+  EXPECT_EQ(cached, "36 97 7 1 | 6 101 8 1 | 4 103 9 1 | ");
 }
 
 // A row whose cell written from the packet is NULL without an indicator and

@@ -531,6 +531,64 @@ TEST_P(SetPos, UpdateWritesEachValueAsItsColumnHoldsIt) {
   for (size_t i = 0; i < columns.size(); ++i) EXPECT_EQ(rows[0][i], rows[1][i]) << columns[i].first;
 }
 
+// Text holding U+0000 keeps its zeros through a positioned change: a row
+// whose text is not changed is found by its old value and keeps it, and text
+// given with its length is written whole, 8-bit and UTF-16, short (in place)
+// and long (heap-held) alike.
+TEST_P(SetPos, TextHoldingZerosKeepsThem) {
+  const std::u16string longText = std::u16string(u"a\0b", 3) + std::u16string(40, u'x') + std::u16string(u"\0", 1);
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20), w nvarchar(60), v varchar(60))");
+  for (const char* n : {"1", "2"})
+    RunElsewhere(std::string("INSERT INTO t VALUES (") + n +
+                 ", 'one', CAST(0x6100000062000000 AS nvarchar(60)), CAST(0x61000062 AS varchar(60)))");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CONCURRENCY, Int(SQL_CONCUR_VALUES), 0), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s, w, v FROM t ORDER BY n"))) << FirstMessage();
+  SQLINTEGER n = 0;
+  char s[21] = {};
+  char16_t w[61] = {};
+  char v[61] = {};
+  SQLLEN nInd = 0, sInd = 0, wInd = 0, vInd = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &n, 0, &nInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, SQL_C_CHAR, s, sizeof s, &sInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_WCHAR, w, sizeof w, &wInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 4, SQL_C_CHAR, v, sizeof v, &vInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(std::u16string(w, size_t(wInd / 2)), std::u16string(u"a\0b\0", 4));
+  EXPECT_EQ(std::string(v, size_t(vInd)), std::string("a\0\0b", 4));
+  // Row 1: another column changes; the text goes back as it was read.
+  std::snprintf(s, sizeof s, "two");
+  sInd = SQL_NTS;
+  ASSERT_EQ(SQLSetPos(FStmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  // Row 2: the text itself changes, given with its length.
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  std::memcpy(w, longText.data(), 2 * longText.size());
+  wInd = SQLLEN(2 * longText.size());
+  std::memcpy(v, "\0z\0", 3);
+  vInd = 3;
+  ASSERT_EQ(SQLSetPos(FStmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  Commit();
+  std::vector<std::string> rows;
+  Elsewhere("SELECT s, CAST(w AS varbinary(200)), CAST(v AS varbinary(200)) FROM t ORDER BY n", [&](SQLHSTMT stmt) {
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+      std::string& row = rows.emplace_back();
+      for (SQLUSMALLINT i = 1; i <= 3; ++i) {
+        char text[512] = {};
+        SQLGetData(stmt, i, SQL_C_CHAR, text, sizeof text, nullptr);
+        row += std::string(i > 1 ? " " : "") + text;
+      }
+    }
+  });
+  std::string hex;
+  for (const char16_t unit : longText) {
+    char pair[5];
+    std::snprintf(pair, sizeof pair, "%02X%02X", unsigned(unit & 0xFF), unsigned(unit >> 8));
+    hex += pair;
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"two 6100000062000000 61000062", "one " + hex + " 007A00"}));
+}
+
 // Row 0 goes on past a row whose change the server refuses (a CHECK
 // constraint): the other rows are written, the refused one is in
 // SQL_ROW_ERROR with a diagnostic naming it, and the call answers

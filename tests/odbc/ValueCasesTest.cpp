@@ -100,9 +100,6 @@ TEST_F(ValueCases, TextInEveryMode) {
         // pieces are the 8-bit text tests' own.
         const bool ascii = std::all_of(c.Value.begin(), c.Value.end(), [](char16_t u) { return u < 0x80; });
         if (!wide && !ascii) continue;
-        // A zero inside text stays where the text keeps its width (limits.md).
-        const bool zero = c.Value.find(u'\0') != std::u16string::npos;
-        if (zero && wide != (c.SqlType == SQL_WVARCHAR)) continue;
         const std::string bytes = wide ? Utf16Bytes(c.Value) : std::string(c.Value.begin(), c.Value.end());
         for (const size_t piece : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(~0)}) {
           const bool atOnce = piece == size_t(~0);
@@ -450,7 +447,7 @@ TEST_F(ValueCases, OddTextIsRefusedNotCut) {
 
 // An output parameter's text holding U+0000 reads back whole, every zero a
 // character: 'a', three zeros, 'b' is five characters as 8-bit and as UTF-16
-// text (a column read through the record ends at its first zero, limits.md).
+// text.
 TEST_F(ValueCases, ZerosInsideOutputTextKept) {
   const std::string narrow("a\0\0\0b", 5);
   const std::string wide = Utf16Bytes(std::u16string(u"a\0\0\0b", 5));
@@ -467,6 +464,88 @@ TEST_F(ValueCases, ZerosInsideOutputTextKept) {
     while (SQLMoreResults(FStmt) == SQL_SUCCESS) {
     }
     EXPECT_EQ(buffer.substr(0, size_t(std::max<SQLLEN>(length, 0))), type == SQL_C_WCHAR ? wide : narrow);
+  }
+}
+
+// The hexadecimal digits of `bytes`, as T-SQL writes a binary literal.
+std::string HexLiteral(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex = "0x";
+  for (const unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+// Text holding U+0000 read from a column is every character it holds, the
+// zeros included (at the start, inside, at the end): bound and by
+// SQLGetData, whole and in parts, as 8-bit text, as UTF-16 text and as
+// bytes, through every cursor kind, in place and heap-held and large values.
+TEST_F(ValueCases, ZerosInsideColumnTextKept) {
+  const std::u16string shortText(u"\0a\0\0\0b\0", 7);
+  const std::u16string longText = std::u16string(u"a\0\0b", 4) + std::u16string(40, u'x') + std::u16string(u"\0y\0", 3);
+  struct Case {
+    const char* Column;
+    std::u16string Text;
+    bool Wide;
+  } cases[] = {
+      {"varchar(20)", shortText, false},  {"varchar(60)", longText, false}, {"nvarchar(20)", shortText, true},
+      {"nvarchar(60)", longText, true},   {"nchar(9)", shortText + u"  ", true},
+      {"varchar(max)", longText, false},  {"nvarchar(max)", longText, true},
+  };
+  struct Mode {
+    const char* Name;
+    SQLSMALLINT CType;
+    bool Bound;
+    size_t Part;  // bytes a SQLGetData call takes (0: all)
+  } modes[] = {
+      {"bound SQL_C_CHAR", SQL_C_CHAR, true, 0},      {"bound SQL_C_WCHAR", SQL_C_WCHAR, true, 0},
+      {"bound SQL_C_BINARY", SQL_C_BINARY, true, 0},  {"SQLGetData SQL_C_CHAR", SQL_C_CHAR, false, 0},
+      {"SQLGetData SQL_C_CHAR in parts", SQL_C_CHAR, false, 3},
+      {"SQLGetData SQL_C_WCHAR in parts", SQL_C_WCHAR, false, 6},
+      {"SQLGetData SQL_C_BINARY in parts", SQL_C_BINARY, false, 5},
+  };
+  const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC};
+  for (const Case& c : cases) {
+    const std::string narrow(c.Text.begin(), c.Text.end());
+    const std::string wide = Utf16Bytes(c.Text);
+    Exec("DROP TABLE v");
+    Run(std::string("CREATE TABLE v (k int PRIMARY KEY, c ") + c.Column + ")");
+    Run(std::string("INSERT INTO v VALUES (1, CAST(") + HexLiteral(c.Wide ? wide : narrow) + " AS " + c.Column + "))");
+    for (const SQLULEN cursor : cursors) {
+      for (const Mode& m : modes) {
+        SCOPED_TRACE(std::string(c.Column) + ", " + m.Name + ", cursor type " + std::to_string(cursor));
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT c FROM v"))) << FirstMessage();
+        const size_t terminator = m.CType == SQL_C_BINARY ? 0 : m.CType == SQL_C_WCHAR ? 2 : 1;
+        std::string read;
+        if (m.Bound) {
+          std::string buffer(256, '\x7F');
+          SQLLEN length = 0;
+          ASSERT_EQ(SQLBindCol(FStmt, 1, m.CType, buffer.data(), SQLLEN(buffer.size()), &length), SQL_SUCCESS);
+          ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+          read = buffer.substr(0, size_t(std::max<SQLLEN>(length, 0)));
+          EXPECT_EQ(std::string(terminator, '\0'), buffer.substr(read.size(), terminator));
+        } else {
+          ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+          const size_t room = m.Part == 0 ? 256 : m.Part + terminator;
+          for (SQLRETURN rc = SQL_SUCCESS_WITH_INFO; rc == SQL_SUCCESS_WITH_INFO;) {
+            std::string buffer(room, '\x7F');
+            SQLLEN length = 0;
+            rc = SQLGetData(FStmt, 1, m.CType, buffer.data(), SQLLEN(room), &length);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstMessage();
+            const size_t got = length == SQL_NO_TOTAL ? room - terminator
+                                                      : std::min(size_t(length), room - terminator);
+            read += buffer.substr(0, got);
+          }
+        }
+        const std::string expected = m.CType == SQL_C_CHAR ? narrow : m.CType == SQL_C_WCHAR || c.Wide ? wide : narrow;
+        EXPECT_EQ(read, expected);
+      }
+    }
   }
 }
 

@@ -124,6 +124,11 @@ class ConversionCall {
     FInfo.SourceLen = len;
     return *this;
   }
+  // SourceLen is the text's whole length (WholeSourceLen).
+  ConversionCall& Whole() {
+    FInfo.WholeSourceLen = true;
+    return *this;
+  }
   ConversionCall& SourceBlob(std::string_view bytes, bool unicode = false) {
     FSourceBlob = MakeShared<TBlob>(unicode);
     FSourceBlob->Write(0, int64_t(bytes.size()), bytes.data());

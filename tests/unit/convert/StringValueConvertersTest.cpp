@@ -4,6 +4,7 @@
 
 #include "ConversionCall.h"
 #include "convert/DataConverters.h"
+#include "convert/SourceText.h"
 #include "convert/ValueSteps.h"
 
 namespace tarnell {
@@ -161,7 +162,8 @@ TEST(StringToDateTime, NullHeapTextIsEmpty) {
 }
 
 // Text copies: the rendering is the written text with its terminator, or
-// "-" when the slot was not written.
+// "-" when the slot was not written. A given length is the text's whole
+// length (zeros inside are characters); -1 reads up to the zero.
 struct TextCase {
   const char* name;
   uint16_t source, dest;
@@ -191,12 +193,15 @@ TEST(StringToText, TableOfCases) {
       {"WStrToAStr", dtWStr, dtAStr, "caf\xC3\xA9", -1, 0, 0, 10, false, S::csSuccess, "caf\xE9\0"s, 4, 4},
       {"WStrToAStr", dtWStr, dtAStr, "\xE2\x82\xAC\xE4\xB8\x80", -1, 0, 0, 10, false, S::csSuccess,
        "\x80?\0"s, 2, 2},
-      {"ExtWStrToAStr", dtExtWStr, dtAStr, "ab\0cd"s, 5, 0, 0, 10, false, S::csSuccess, "ab\0"s, 2, 2},
+      {"ExtWStrToAStr", dtExtWStr, dtAStr, "ab\0cd"s, 5, 0, 0, 10, false, S::csSuccess, "ab\0cd\0"s, 5, 5},
+      {"AStrToExtWStr", dtAStr, dtExtWStr, "\0a\0"s, 3, 0, 0, 10, false, S::csSuccess, "\0a\0\0"s, 3, 3},
       {"WStrToAStr", dtWStr, dtAStr, "abcdef", -1, 0, 0, 3, true, S::csStringTruncated, "abc\0"s, 6, 3},
   };
   for (const TextCase& c : cases) {
     ConversionCall call(c.name);
     call.SourceText(c.source, c.text, c.sourceLen).Lengths(c.sourceOffset, c.destOffset, c.destLen).Ignore(c.ignore);
+    if (c.sourceLen >= 0) call.Whole();
+    if (IsHeapStringDataType(c.dest)) call.HeapDest();
     const std::string label = std::string(c.name) + " '" + c.text + "'";
     EXPECT_EQ(call.Run(), c.status) << label;
     EXPECT_EQ(call.Rendered(c.dest), c.result) << label;
@@ -225,11 +230,26 @@ TEST(StringToText, HeapDestinationsAppendInChunks) {
   }
 }
 
+// A length that is only the most to read (not the text's whole length)
+// ends the text at its first zero, in either width and either direction.
+TEST(StringToText, ALengthNotWholeEndsAtTheZero) {
+  for (const char* name : {"AStrToAStr", "AStrToWStr", "WStrToAStr", "ExtWStrToExtWStr"}) {
+    ConversionCall call(name);
+    const std::string_view n(name);
+    const uint16_t source = n.starts_with("Ext") ? dtExtWStr : n.starts_with("A") ? dtAStr : dtWStr;
+    const uint16_t dest = n.ends_with("ExtWStr") ? dtExtWStr : n.ends_with("AStr") ? dtAStr : dtWStr;
+    call.SourceText(source, "ab\0cd"s, 5).Lengths(0, 0, 10);
+    if (IsHeapStringDataType(dest)) call.HeapDest();
+    EXPECT_EQ(call.Run(), S::csSuccess) << name;
+    EXPECT_EQ(call.Info().DestLen, 2) << name;
+  }
+}
+
 TEST(StringToText, AGivenLengthNeverReadsPastAHeapBuffer) {
   for (const char* name : {"ExtAStrToExtAStr", "ExtWStrToWStr"}) {
     ConversionCall call(name);
     const uint16_t source = std::string_view(name).starts_with("ExtA") ? dtExtAStr : dtExtWStr;
-    call.SourceText(source, "abc", 400).Lengths(0, 0, 200);
+    call.SourceText(source, "abc", 400).Whole().Lengths(0, 0, 200);
     if (source == dtExtAStr) call.HeapDest();
     EXPECT_EQ(call.Run(), S::csSuccess) << name;
     // At most the buffer's capacity (its size class) is taken.

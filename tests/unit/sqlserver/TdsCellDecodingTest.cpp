@@ -393,7 +393,6 @@ TEST(TdsCellDecoding, DateTimeOffsetWithNegativeAndPositiveOffsets) {
 
 TEST(TdsCellDecoding, StringsInSeveralCollations) {
   Context c;
-  TStringHeap heap;
   struct Case {
     TTDSCollation collation;
     const char* bytes;
@@ -411,65 +410,37 @@ TEST(TdsCellDecoding, StringsInSeveralCollations) {
   for (const Case& k : cases) {
     field.Collation = k.collation;
     const Bytes b = FromHex(k.bytes);
-    int64_t len = static_cast<int64_t>(b.size());
-    char16_t* wide = c.context.GetWideStringFromRow(field, b.data(), heap, false, 1000, len);
-    EXPECT_EQ(std::u16string(wide), k.text) << k.bytes;
-    EXPECT_EQ(len, static_cast<int64_t>(k.text.size() * 2));
-    heap.DisposeBuf(wide);
+    EXPECT_EQ(c.context.GetWideStringFromRow(field, b.data(), b.size()), k.text) << k.bytes;
     // 8-bit text ends in the ANSI code page.
-    len = static_cast<int64_t>(b.size());
-    char* ansi = c.context.GetAnsiStringFromRow(field, b.data(), heap, false, 1000, len);
-    EXPECT_EQ(std::string(ansi), WideToAnsi(k.text)) << k.bytes;
-    heap.DisposeBuf(ansi);
+    EXPECT_EQ(c.context.GetAnsiStringFromRow(field, b.data(), b.size()), WideToAnsi(k.text)) << k.bytes;
     EXPECT_EQ(c.context.StringCellToVariant(field, b.data(), b.size()).AsAnsiString(), WideToAnsi(k.text));
   }
   // Without translation the bytes stay as they are (and read as ANSI text).
   c.context.SetAutoTranslate(false);
   field.Collation = Collation(0x0419);
   const Bytes cyrillic = FromHex("C0 C1");
-  int64_t len = 2;
-  char* ansi = c.context.GetAnsiStringFromRow(field, cyrillic.data(), heap, false, 1000, len);
-  EXPECT_EQ(std::string(ansi), "\xC0\xC1");
-  heap.DisposeBuf(ansi);
-  len = 2;
-  char16_t* wide = c.context.GetWideStringFromRow(field, cyrillic.data(), heap, false, 1000, len);
-  EXPECT_EQ(std::u16string(wide), u"\u00C0\u00C1");
-  heap.DisposeBuf(wide);
+  EXPECT_EQ(c.context.GetAnsiStringFromRow(field, cyrillic.data(), 2), "\xC0\xC1");
+  EXPECT_EQ(c.context.GetWideStringFromRow(field, cyrillic.data(), 2), u"\u00C0\u00C1");
 }
 
-TEST(TdsCellDecoding, StringLengthsTrimAndUtf16Columns) {
+// A cell's text is all of its bytes, U+0000 inside included, in either width.
+TEST(TdsCellDecoding, CellTextKeepsItsLengthAndZeros) {
   Context c;
-  TStringHeap heap;
   TTDSFieldInfo field;
   field.Collation = Collation(0x0409);
   field.TdsFieldType = TdsType::BIGCHARTYPE;
-  const Bytes padded = FromHex("61 62 63 20 20");  // "abc  "
-  int64_t len = 5;
-  char* s = c.context.GetAnsiStringFromRow(field, padded.data(), heap, true, 1000, len);
-  EXPECT_EQ(std::string(s), "abc");
-  heap.DisposeBuf(s);
-  len = 5;
-  s = c.context.GetAnsiStringFromRow(field, padded.data(), heap, false, 2, len);  // cut to the destination
-  EXPECT_EQ(std::string(s), "ab");
-  EXPECT_EQ(len, 2);
-  heap.DisposeBuf(s);
-  len = 0;
-  s = c.context.GetAnsiStringFromRow(field, padded.data(), heap, false, 10, len);
-  EXPECT_EQ(std::string(s), "");
-  heap.DisposeBuf(s);
+  const Bytes padded = FromHex("61 00 62 20 20");  // "a", NUL, "b  "
+  EXPECT_EQ(c.context.GetAnsiStringFromRow(field, padded.data(), 5), std::string("a\0b  ", 5));
+  EXPECT_EQ(c.context.GetWideStringFromRow(field, padded.data(), 5), std::u16string(u"a\0b  ", 5));
+  EXPECT_EQ(c.context.GetAnsiStringFromRow(field, padded.data(), 0), "");
 
   field.TdsFieldType = TdsType::NVARCHARTYPE;
-  const Bytes utf16 = FromHex("1004 1104 6100");  // "АБa"
-  len = 6;
-  char16_t* w = c.context.GetWideStringFromRow(field, utf16.data(), heap, false, 4, len);
-  EXPECT_EQ(std::u16string(w), u"\u0410\u0411");
-  EXPECT_EQ(len, 4);
-  heap.DisposeBuf(w);
-  len = 6;
-  s = c.context.GetAnsiStringFromRow(field, utf16.data(), heap, false, 100, len);
-  EXPECT_EQ(std::string(s), WideToAnsi(u"\u0410\u0411a"));
-  heap.DisposeBuf(s);
-  EXPECT_EQ(c.context.StringCellToVariant(field, utf16.data(), 6), Variant(std::u16string(u"\u0410\u0411a")));
+  const Bytes utf16 = FromHex("1004 0000 1104 6100");  // "А", NUL, "Бa"
+  EXPECT_EQ(c.context.GetWideStringFromRow(field, utf16.data(), 8), std::u16string(u"\u0410\0\u0411a", 4));
+  EXPECT_EQ(c.context.GetAnsiStringFromRow(field, utf16.data(), 8),
+            WideToAnsi(std::u16string(u"\u0410\0\u0411a", 4)));
+  EXPECT_EQ(c.context.StringCellToVariant(field, utf16.data(), 8),
+            Variant(std::u16string(u"\u0410\0\u0411a", 4)));
 }
 
 // ---- large values ----
