@@ -103,6 +103,14 @@ for my $autocommit (1, 0) {
   $sth->finish;
   $dbh->do('DROP PROCEDURE dbi_times_out');
 
+  # Text holding NUL characters, as a Perl string carries them: written and read back whole.
+  $dbh->do('CREATE TABLE dbi_nul (k int, v varchar(20), w nvarchar(20))');
+  my $nul = "\0a\0\0b\0";
+  $dbh->do('INSERT INTO dbi_nul VALUES (1, ?, ?)', undef, $nul, $nul);
+  my ($v, $w) = $dbh->selectrow_array('SELECT v, w FROM dbi_nul');
+  same(unpack('H*', $v) . ' ' . unpack('H*', $w), '006100006200 006100006200', "$mode: NUL characters inside text");
+  $dbh->do('DROP TABLE dbi_nul');
+
   $dbh->do('DROP PROCEDURE dbi_plus_one');
   $dbh->do('DROP TABLE dbi_t');
   $dbh->commit unless $autocommit;

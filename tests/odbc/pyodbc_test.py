@@ -570,6 +570,23 @@ class PyodbcText(unittest.TestCase):
             self.assertEqual(points, [0x65E5, 0x1F600, 0xE9])
         self.each_mode(test)
 
+    def test_zeros_inside_text_are_characters(self):
+        # U+0000 at the start, inside and at the end, written as SQL_C_WCHAR and as
+        # SQL_C_CHAR into both column kinds, read back whole in either C type.
+        text = "\0a\0\0b\u00e9\0"
+        def test(c, cur):
+            for k, encoding in enumerate(("utf-16le", "utf-8")):
+                c.setencoding(encoding=encoding)
+                cur.execute("INSERT INTO t (k, n, v) VALUES (?, ?, ?)", k, text, text)
+            for reading in (self.as_narrow, self.as_wide):
+                reading(c)
+                self.assertEqual([tuple(r) for r in cur.execute("SELECT n, v FROM t ORDER BY k")],
+                                 [(text, text)] * 2, reading)
+            held = [(bytes(r[0]), bytes(r[1]))
+                    for r in cur.execute("SELECT CAST(n AS varbinary(40)), CAST(v AS varbinary(20)) FROM t")]
+            self.assertEqual(held, [(text.encode("utf-16le"), text.encode("cp1252"))] * 2)
+        self.each_mode(test)
+
     def test_long_text_reads_whole_in_either_c_type(self):
         # pyodbc reads a value longer than its 4 KB buffer in parts and joins them by the
         # buffer's size: national text of characters of one to four UTF-8 bytes (a surrogate
