@@ -8,7 +8,7 @@
 //               value by its length prefix: the limit of any reader;
 //   reader    - the context's token loop and ReadRow into value cells;
 //   decode    - the reader plus every value decoded into its internal form
-//               (integers, double, UTF-16 text in the string heap, SQL time
+//               (integers, double, UTF-16 text, SQL time
 //               stamp, currency in integer arithmetic).
 // The figures are printed as rows/s and as a ratio to the raw walk.
 #include <chrono>
@@ -19,7 +19,6 @@
 #include <string>
 
 #include "TdsTestServer.h"
-#include "core/MemData.h"
 #include "unit/sqlserver/TdsResponseBuilder.h"
 
 using namespace tarnell;
@@ -132,7 +131,6 @@ Totals ReadAll(const Bytes& wire, bool decode) {
   TTDS7CommandContext context(&protocol);
   StartRequest(context);
   context.ReadResponseUntilRows();
-  TStringHeap heap;
   std::vector<TTDSCellValue> cells;
   Totals totals;
   while (context.ReadRow(cells)) {
@@ -145,15 +143,14 @@ Totals ReadAll(const Bytes& wire, bool decode) {
     std::memcpy(&i, cells[0].Buf.data(), 4);
     std::memcpy(&b, cells[1].Buf.data(), 8);
     std::memcpy(&d, cells[2].Buf.data(), 8);
-    int64_t len = static_cast<int64_t>(cells[3].Buf.size());
-    char16_t* text = context.GetWideStringFromRow(f[3], cells[3].Buf.data(), heap, false, 200, len);
+    const WideString text = context.GetWideStringFromRow(f[3], cells[3].Buf.data(), cells[3].Buf.size());
+    const auto len = static_cast<int64_t>(text.size() * 2);
     TSQLTimeStamp stamp;
     TTDSCommandContext::GetSQLTimeStampFromRow(f[4].TdsFieldType, f[4].Scale, stamp, cells[4].Buf.data(),
                                                cells[4].Buf.size());
     const int64_t money =
         TTDSCommandContext::GetDBNumericAsBcdFromRow(f[5].Precision, f[5].Scale, cells[5].Buf.size(), cells[5].Buf.data());
     totals.sum += i + b + static_cast<int64_t>(d) + len + stamp.Fractions + money;
-    heap.DisposeBuf(text);
   }
   if (!protocol.AllRead()) throw std::runtime_error("the reader stopped before the end of the response");
   return totals;
