@@ -346,20 +346,9 @@ bool IsZeroUnit(const TSlotText& text, int64_t at) {
   return text.Unit == 1 ? text.Data[at] == 0 : LoadValue<char16_t>(text.Data + 2 * at) == 0;
 }
 
-bool HoldsZero(const TSlotText& text, int64_t units) {
-  if (text.Unit == 1) return std::memchr(text.Data, 0, size_t(units)) != nullptr;
-  for (int64_t i = 0; i < units; ++i)
-    if (IsZeroUnit(text, i)) return true;
-  return false;
-}
-
 }  // namespace
 
-int64_t TData::TextLength(const TFieldDesc& field, const void* recBuf) const {
-  if (field.TextLengthOffset < 0) return -1;
-  const int32_t kept = LoadValue<int32_t>(static_cast<const uint8_t*>(recBuf) + field.TextLengthOffset);
-  if (kept <= 0) return -1;
-  // Never past the slot or its heap buffer.
+int64_t TData::ClampedTextLength(const TFieldDesc& field, const void* recBuf, int32_t kept) const {
   return std::min<int64_t>(kept, std::max<int64_t>(SlotTextOf(field, recBuf).Room, 0));
 }
 
@@ -385,13 +374,9 @@ size_t TData::CopyKeptText(const TFieldDesc& field, const void* recBuf, int64_t 
 
 void TData::KeepTextLength(const TFieldDesc& field, void* recBuf, int64_t units) const {
   if (field.TextLengthOffset < 0) return;
-  int32_t kept = 0;
-  if (units > 0) {
-    const TSlotText text = SlotTextOf(field, recBuf);
-    units = std::min(units, text.Room);
-    if (text.Data && units > 0 && HoldsZero(text, units)) kept = int32_t(units);
-  }
-  StoreValue(static_cast<uint8_t*>(recBuf) + field.TextLengthOffset, kept);
+  const TSlotText text = SlotTextOf(field, recBuf);
+  units = text.Data ? std::clamp<int64_t>(units, 0, text.Room) : 0;
+  KeepTextLength(field, recBuf, text.Data, size_t(units), text.Unit == 2);
 }
 
 // ---- null flags ----

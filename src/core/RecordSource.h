@@ -24,6 +24,7 @@
 #include "core/KdFilter.h"
 #include "core/KdObjectList.h"
 #include "core/KdVariant.h"
+#include "core/RecordBuffer.h"
 #include "core/MemData.h"
 
 namespace tarnell {
@@ -216,8 +217,38 @@ class TData {
   // is that length in units (never past the slot or its heap buffer), or -1
   // for text that ends at its first zero. KeepTextLength is told the units
   // just written to the slot and keeps them when a zero lies inside.
-  int64_t TextLength(const TFieldDesc& field, const void* recBuf) const;
+  int64_t TextLength(const TFieldDesc& field, const void* recBuf) const {
+    if (field.TextLengthOffset < 0) return -1;
+    const int32_t kept = LoadValue<int32_t>(static_cast<const uint8_t*>(recBuf) + field.TextLengthOffset);
+    return kept <= 0 ? -1 : ClampedTextLength(field, recBuf, kept);
+  }
   void KeepTextLength(const TFieldDesc& field, void* recBuf, int64_t units) const;
+  // The same for `units` of text (UTF-16 when `wide`) just stored at `text`.
+  void KeepTextLength(const TFieldDesc& field, void* recBuf, const void* text, size_t units, bool wide) const {
+    if (field.TextLengthOffset < 0) return;
+    const int32_t kept = TextHoldsZero(text, units, wide) ? int32_t(units) : 0;
+    StoreValue(static_cast<uint8_t*>(recBuf) + field.TextLengthOffset, kept);
+  }
+  // Eight bytes at a time (it runs for every text cell read): a borrow
+  // reaches a unit's top bit only from a zero unit; the last eight bytes
+  // overlap the ones before.
+  static bool TextHoldsZero(const void* text, size_t units, bool wide) {
+    const auto* p = static_cast<const uint8_t*>(text);
+    const size_t unit = wide ? 2 : 1, bytes = units * unit;
+    const uint64_t ones = wide ? 0x0001000100010001ull : 0x0101010101010101ull, tops = ones << (8 * unit - 1);
+    const auto zeroIn = [&](size_t at) {
+      const uint64_t x = LoadValue<uint64_t>(p + at);
+      return ((x - ones) & ~x & tops) != 0;
+    };
+    if (bytes < 8) {
+      for (size_t i = 0; i < bytes; i += unit)
+        if (p[i] == 0 && (!wide || p[i + 1] == 0)) return true;
+      return false;
+    }
+    for (size_t i = 0; i + 8 < bytes; i += 8)
+      if (zeroIn(i)) return true;
+    return zeroIn(bytes - 8);
+  }
   // Copies such a value of `units` (TextLength) with a terminator into
   // `dest`, which has room for the field's length (AnsiTextFieldRoom for
   // 8-bit text) and the terminator; the bytes before the terminator.
@@ -473,6 +504,8 @@ class TData {
 
   // The null byte of a field in a record.
   uint8_t* NullByte(const TFieldDesc& field, void* recBuf) const;
+  // A kept text length, never past the slot or its heap buffer.
+  int64_t ClampedTextLength(const TFieldDesc& field, const void* recBuf, int32_t kept) const;
   // The field's value is read in place (no parent).
   static bool IsDataField(const TFieldDesc& field) {
     return !field.HasParent() && field.FieldDescKind != TFieldDescKind::fdkCalculated;

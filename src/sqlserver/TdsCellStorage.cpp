@@ -639,25 +639,25 @@ namespace {
 // Text into a field's slot, in place (cut to the slot's room) or as a heap
 // string; blanks at its end dropped after the cut when `trim`. The units stored.
 template <class Ch>
-int64_t StoreText(TStringHeap& heap, uint8_t* slot, const std::basic_string<Ch>& text, bool inPlace, size_t room,
-                  bool trim) {
+size_t StoreText(TStringHeap& heap, uint8_t* slot, const std::basic_string<Ch>& text, bool inPlace, size_t room,
+                 bool trim) {
   size_t n = inPlace ? std::min(text.size(), room) : text.size();
   if (trim)
     while (n > 0 && text[n - 1] == Ch(' ')) --n;
   if (!inPlace) {
     if constexpr (sizeof(Ch) == 1) StoreRef(slot, heap.AllocStr(text.data(), false, int64_t(n)));
     else StoreRef(slot, heap.AllocWideStr(text.data(), false, int64_t(n)));
-    return int64_t(n);
+    return n;
   }
   std::memcpy(slot, text.data(), n * sizeof(Ch));
   std::memset(slot + n * sizeof(Ch), 0, sizeof(Ch));
-  return int64_t(n);
+  return n;
 }
 
 }  // namespace
 
-int64_t TTDS7RecordSet::StoreAnsiText(const TColumnField& column, const TTDSFieldInfo& info, uint8_t* slot,
-                                      const TTDSCellView& cell) {
+void TTDS7RecordSet::StoreAnsiText(const TColumnField& column, const TTDSFieldInfo& info, void* recBuf,
+                                   uint8_t* slot, const TTDSCellView& cell) {
   const TFieldDesc& field = *column.Field;
   const bool inPlace = field.DataType() == dtAStr;
   // Text of a page the decoder takes alone goes from the cell into the slot
@@ -665,16 +665,19 @@ int64_t TTDS7RecordSet::StoreAnsiText(const TColumnField& column, const TTDSFiel
   if (inPlace && column.AnsiDecoder && column.AnsiDecoder->Direct() && !TrimFor(field)) {
     size_t whole = 0, placed = 0;
     column.AnsiDecoder->Decode(cell.Data, cell.Size, slot, size_t(field.Size), whole, placed);
-    return int64_t(placed);
+    KeepTextLength(field, recBuf, slot, placed, false);
+    return;
   }
   const AnsiString text = Command()->Context().GetAnsiStringFromRow(info, cell.Data, cell.Size);
-  return StoreText(StringHeap(), slot, text, inPlace, size_t(field.Size - 1), TrimFor(field));
+  const size_t n = StoreText(StringHeap(), slot, text, inPlace, size_t(field.Size - 1), TrimFor(field));
+  KeepTextLength(field, recBuf, text.data(), n, false);
 }
 
-int64_t TTDS7RecordSet::StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot,
-                                      const TTDSCellView& cell) {
+void TTDS7RecordSet::StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, void* recBuf, uint8_t* slot,
+                                   const TTDSCellView& cell) {
   const WideString text = Command()->Context().GetWideStringFromRow(info, cell.Data, cell.Size);
-  return StoreText(StringHeap(), slot, text, field.DataType() == dtWStr, field.Length, TrimFor(field));
+  const size_t n = StoreText(StringHeap(), slot, text, field.DataType() == dtWStr, field.Length, TrimFor(field));
+  KeepTextLength(field, recBuf, text.data(), n, true);
 }
 
 void TTDS7RecordSet::StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellView& cell) {
@@ -818,8 +821,8 @@ void TTDS7RecordSet::PutCellIntoBuffer(const TColumnField& column, void* recBuf,
   const uint8_t* buf = cell.Data;
   const size_t len = cell.Size;
   switch (type) {
-    case dtAStr: case dtExtAStr: KeepTextLength(field, recBuf, StoreAnsiText(column, info, slot, cell)); break;
-    case dtWStr: case dtExtWStr: KeepTextLength(field, recBuf, StoreWideText(field, info, slot, cell)); break;
+    case dtAStr: case dtExtAStr: StoreAnsiText(column, info, recBuf, slot, cell); break;
+    case dtWStr: case dtExtWStr: StoreWideText(field, info, recBuf, slot, cell); break;
     case dtBytes: case dtVarBytes: case dtExtVarBytes: StoreBytes(field, slot, cell); break;
     case dtBlob: case dtMemo: case dtWideMemo: case dtXml: {
       Ref<TBlob> blob = CreateFieldBlob(field);

@@ -216,10 +216,11 @@ class TTDS7RecordSet : public TSqlRecordSet {
   bool WriteOuterCell(size_t index, size_t row, const TTDSCellView& cell);
   // The held row's cell of the field's column.
   TTDSCellView HeldCell(const TFieldDesc& field);
-  // Text into the slot; the units stored.
-  int64_t StoreAnsiText(const TColumnField& column, const TTDSFieldInfo& info, uint8_t* slot,
-                        const TTDSCellView& cell);
-  int64_t StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, uint8_t* slot, const TTDSCellView& cell);
+  // Text into the slot, and its length when it holds U+0000 (KeepTextLength).
+  void StoreAnsiText(const TColumnField& column, const TTDSFieldInfo& info, void* recBuf, uint8_t* slot,
+                     const TTDSCellView& cell);
+  void StoreWideText(const TFieldDesc& field, const TTDSFieldInfo& info, void* recBuf, uint8_t* slot,
+                     const TTDSCellView& cell);
   void StoreBytes(const TFieldDesc& field, uint8_t* slot, const TTDSCellView& cell);
   bool TrimFor(const TFieldDesc& field) const { return TrimApplies(field.Fixed); }
   // The connection's WideMemos option while connected, else the record set's.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/KdDateUtils.h"
 #include "core/KdNumeric.h"
@@ -467,4 +469,24 @@ TEST(TDataBookmarks, MissingBookmarksSortLast) {
   EXPECT_EQ(data.TData::CompareBookmarks(nullptr, nullptr), 0);
   EXPECT_EQ(data.TData::CompareBookmarks(&a, &b), -1);
   EXPECT_EQ(data.TData::CompareBookmarks(&b, &a), 1);
+}
+
+// A zero unit is found wherever it lies in text of any length, 8-bit and
+// UTF-16; units whose bytes are zero only in part (0x0100, 0x0001) are no zero.
+TEST(TDataText, HoldsZeroFindsAZeroUnitAnywhere) {
+  for (const bool wide : {false, true}) {
+    for (size_t units = 0; units <= 20; ++units) {
+      std::vector<char16_t> text(units + 1, wide ? char16_t(0x0100) : u'a');
+      std::string narrow(units + 1, 'a');
+      const void* data = wide ? static_cast<const void*>(text.data()) : narrow.data();
+      EXPECT_FALSE(TData::TextHoldsZero(data, units, wide)) << units << (wide ? " wide" : " narrow");
+      for (size_t at = 0; at < units; ++at) {
+        text[at] = 0;
+        narrow[at] = 0;
+        EXPECT_TRUE(TData::TextHoldsZero(data, units, wide)) << units << " at " << at << (wide ? " wide" : "");
+        text[at] = wide ? char16_t(0x0001) : u'a';
+        narrow[at] = 'a';
+      }
+    }
+  }
 }
