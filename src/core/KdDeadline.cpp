@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "core/KdCleanThread.h"
 #include "core/KdFork.h"
 
 namespace tarnell {
@@ -117,7 +118,7 @@ void TKdDeadlineService::Stop(TKdDeadline& deadline) noexcept {
 void TKdDeadlineService::StartWorker() {
   const auto self = FWorkers.emplace(FWorkers.end());
   try {
-    self->Thread = std::thread([this, self] { Serve(self); });
+    self->Thread = StartCleanThread([this, self] { Serve(self); });
   } catch (...) {
     FWorkers.erase(self);
     throw;

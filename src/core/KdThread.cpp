@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/KdCleanThread.h"
 #include "core/KdFork.h"
 
 namespace tarnell {
@@ -38,7 +39,7 @@ void ReportFailure(const std::exception& e) noexcept {
 }
 
 TKdThreadWrapper::TKdThreadWrapper() {
-  FThread = std::thread([this] { Execute(); });
+  FThread = StartCleanThread([this] { Execute(); });
 }
 
 // Only the destructor joins: waiters wait for the end event, so several may

@@ -3,11 +3,12 @@
 #include <chrono>
 #include <exception>
 
+#include "core/KdCleanThread.h"
 #include "core/KdThread.h"
 
 namespace tarnell {
 
-TKdIntevalTread::TKdIntevalTread() { FThread = std::thread([this] { Execute(); }); }
+TKdIntevalTread::TKdIntevalTread() { FThread = StartCleanThread([this] { Execute(); }); }
 
 TKdIntevalTread::~TKdIntevalTread() {
   {

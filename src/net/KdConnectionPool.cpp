@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/KdCleanThread.h"
 #include "core/KdDateUtils.h"
 #include "core/KdFork.h"
 
@@ -233,7 +234,7 @@ void THvConnectionPool::Validate() {
 
 // ---- THvConnectionPoolManager ----
 
-THvConnectionPoolManager::THvConnectionPoolManager() : FValidateThread([this] { ValidateThread(); }) {}
+THvConnectionPoolManager::THvConnectionPoolManager() : FValidateThread(StartCleanThread([this] { ValidateThread(); })) {}
 
 bool THvConnectionPoolManager::Exists() { return ManagerExists; }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/KdCleanThread.h"
+
 namespace tarnell {
 
 std::string SystemErrorText(int code) {
@@ -28,7 +30,7 @@ std::string SocketErrorMessage(std::string_view prefix, int code) {
 TAsyncReceiveThread::TAsyncReceiveThread(TKdVio* vio, uint8_t* buffer, int offset, int size,
                                          TAsyncCallback callback)
     : FVio(vio), FCallbackProc(std::move(callback)), FBuffer(buffer), FOffset(offset), FSize(size),
-      FThread([this] { Execute(); }) {}
+      FThread(StartCleanThread([this] { Execute(); })) {}
 
 TAsyncReceiveThread::~TAsyncReceiveThread() {
   Terminate();

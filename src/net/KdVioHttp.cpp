@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/KdCleanThread.h"
 #include "core/KdDateUtils.h"
 #include "core/KdExceptions.h"
 #include "net/KdConnectionPool.h"
@@ -85,7 +86,7 @@ TTimerThread::TTimerThread(uint32_t intervalMs, std::function<void()> onTimer,
     : FInterval(std::max<uint32_t>(intervalMs, 1)),
       FOnTimer(std::move(onTimer)),
       FPreviousTimeout(lastActivity),
-      FThread([this] { Execute(); }) {}
+      FThread(StartCleanThread([this] { Execute(); })) {}
 
 TTimerThread::~TTimerThread() {
   Terminate();
@@ -109,13 +110,13 @@ void TTimerThread::Execute() {
 // ---- THttpConnector ----
 
 THttpConnector::THttpConnector(std::function<void()> executeMethod, std::function<void()> abortMethod)
-    : FAbortMethod(std::move(abortMethod)), FThread([this, execute = std::move(executeMethod)] {
+    : FAbortMethod(std::move(abortMethod)), FThread(StartCleanThread([this, execute = std::move(executeMethod)] {
         try {
           execute();
         } catch (...) {
         }
         FFinished = true;
-      }) {}
+      })) {}
 
 THttpConnector::~THttpConnector() {
   try {

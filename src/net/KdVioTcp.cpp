@@ -16,8 +16,9 @@
 #include <cstring>
 #include <thread>
 
-#include "core/KdCodePage.h"
 #include "core/KdBase64.h"
+#include "core/KdCleanThread.h"
+#include "core/KdCodePage.h"
 
 namespace tarnell {
 
@@ -290,7 +291,7 @@ bool TKdVioTcp::TryConnect() {
   } else {
     // A name server may take any time: the attempt runs on a thread of its
     // own, waited for within the time-out.
-    std::thread worker([connector] { connector->Execute(-1); });
+    std::thread worker = StartCleanThread([connector] { connector->Execute(-1); });
     finished = connector->WaitFor(timeoutMs);
     // A finished attempt's thread is ending: wait for it, so no thread of the
     // driver outlives what started it. Only an attempt given up at its

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/KdCleanThread.h"
 #include "core/KdExceptions.h"
 #include "net/KdHttp.h"
 #include "tls/TdsSSLIOHandler.h"
@@ -145,7 +146,7 @@ WideString TVersionChecker::GetLatestVersion(const WideString& productName, cons
 }
 
 void TVersionCheckerThread::Start() {
-  FThread = std::thread([this] {
+  FThread = StartCleanThread([this] {
     try {
       SetLatestVersion(TVersionChecker::GetLatestVersion(FProductName, FProductEdition, FProductVersion));
     } catch (...) {

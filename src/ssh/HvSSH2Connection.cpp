@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/KdCleanThread.h"
 #include "crypto/KdRandom.h"
 #include "crypto/TdsUtils.h"
 #include "ssh/HvSSH2KeyExchanger.h"
@@ -83,7 +84,7 @@ void TSsh2Connection::Connect(TKdVio& vio) {
     }
     throw;
   }
-  if (FParams._AliveInterval >= 1) FAliveThread = std::thread([this] { KeepAliveLoop(); });
+  if (FParams._AliveInterval >= 1) FAliveThread = StartCleanThread([this] { KeepAliveLoop(); });
 }
 
 // The identification line: other lines before it are skipped (RFC 4253

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "core/Encoding.h"
+#include "core/KdCleanThread.h"
 #include "core/KdSync.h"
 #include "crypto/TdsUtils.h"
 #include "net/KdSecureConnection.h"
@@ -345,7 +346,7 @@ void THvSSHChannel::StartLocalForwarding() {
   FListener->Listen(3);
   FFlows = std::make_unique<TListRWFlows>();
   FListening = true;
-  FListenThread = std::thread([this] { AcceptLoop(); });
+  FListenThread = StartCleanThread([this] { AcceptLoop(); });
 }
 
 void THvSSHChannel::AcceptLoop() {

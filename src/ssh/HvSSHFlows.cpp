@@ -1,5 +1,6 @@
 #include "ssh/HvSSHFlows.h"
 
+#include "core/KdCleanThread.h"
 #include "crypto/TdsUtils.h"
 #include "ssh/HvSSH2Connection.h"
 
@@ -91,7 +92,7 @@ void TChannelToShellTransfer::WriteData(int count) {
 }
 
 TRWThread::TRWThread(std::unique_ptr<TRWHandler> handler, std::unique_ptr<TRWThread> partner)
-    : FHandler(std::move(handler)), FLinkedThread(std::move(partner)), FThread([this] { Execute(); }) {}
+    : FHandler(std::move(handler)), FLinkedThread(std::move(partner)), FThread(StartCleanThread([this] { Execute(); })) {}
 
 TRWThread::~TRWThread() {
   Terminate();

@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "core/KdCleanThread.h"
 #include "core/KdExceptions.h"
 #include "crypto/TdsSSLConsts.h"
 #include "crypto/TdsUtils.h"
@@ -40,7 +41,7 @@ void THvThreadWrapper::Start() {
   // The worker starts once its handle is stored: Execute may at once ask IsCurrentThread
   // (a handler that stops its own worker), which reads the handle.
   std::lock_guard guard(FLock);
-  FThread = std::thread([this] {
+  FThread = StartCleanThread([this] {
     { std::lock_guard stored(FLock); }
     try {
       Execute();
@@ -137,7 +138,7 @@ void THvTimer::SetEnabled(bool value) {
     std::lock_guard guard(FLock);
     FStop = false;
   }
-  FThread = std::thread([this] { Run(); });
+  FThread = StartCleanThread([this] { Run(); });
 }
 
 void THvTimer::Run() {
@@ -180,7 +181,7 @@ THvTCPServerThread::THvTCPServerThread(int backlog, bool keepAlive, int timeout,
   FListenSocket->Bind();
   FListenSocket->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, keepAlive ? 1 : 0);
   FListenSocket->Listen(backlog);
-  FThread = std::thread([this] { Execute(); });
+  FThread = StartCleanThread([this] { Execute(); });
 }
 
 THvTCPServerThread::~THvTCPServerThread() {

@@ -2,12 +2,13 @@
 
 #include <climits>
 
+#include "core/KdCleanThread.h"
 #include "crypto/TdsSSLConsts.h"
 #include "crypto/TdsUtils.h"
 #include "net/KdVioHttp.h"
 #include "net/KdVioTcp.h"
-#include "tls/TdsSSLIOHandler.h"
 #include "tls/TdsHelloExtensions.h"
+#include "tls/TdsSSLIOHandler.h"
 
 namespace tarnell {
 
@@ -89,7 +90,7 @@ TAsyncResult* TSecureSocket::BeginConnect(void* state, THvAsyncCallback callback
   FShutdownSeen = false;
   FConnectResult = std::make_unique<TAsyncResult>(state, nullptr, std::move(callback));
   // The connect and the handshake are bounded by the time-out; Close ends them at once.
-  FConnectThread = std::thread([this, result = FConnectResult.get()] {
+  FConnectThread = StartCleanThread([this, result = FConnectResult.get()] {
     std::exception_ptr failure;
     try {
       OpenAndSecure();
