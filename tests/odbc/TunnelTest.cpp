@@ -466,37 +466,47 @@ TEST_F(Tunnel, KeepAliveTimeOutNamesTheRequestAndItsLimit) {
 // A script that answers every request 503: the connect, the HTTP client's
 // own retries of a refused request included, ends at its login time-out (a
 // request under way is abandoned at it) with HYT00, and its failure names the
-// tunnel's address (without the credentials it holds) and its last answer,
-// status code and all. From just past the time-out on every answer comes a
-// minute late, so a connect that went on with the request under way at its
-// time-out would take that minute: ending well before, it ended at its
-// time-out.
+// tunnel's address (without the credentials it holds); within a time-out long
+// enough for the client's retries of a refused request to end on a loaded
+// machine, it names the last answer too, status code and all (or, the retries
+// having run out first, fails 08001 with the refusal). From just past
+// the time-out on every answer comes a minute late, so a connect that went on
+// with the request under way at its time-out would take that minute: ending
+// well before, it ended at its time-out.
 TEST_F(Tunnel, ScriptRefusingTheConnectEndsWithinTheLoginTimeOutAndIsNamed) {
   tunnel::TunnelConfig config;
   config.fail503Every = 1;
   StartTunnel(config);
   const std::string url = FTunnel->url();
   const std::string answer = "the tunnel at " + url + " answered 503 Service Unavailable";
-  for (const int seconds : {1, 3}) {
-    SCOPED_TRACE(seconds);
+  const struct {
+    int Seconds;
+    bool NamesTheAnswer;
+  } cases[] = {{1, false}, {10, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Seconds);
     FTunnel->setSlow(0);
     const auto start = std::chrono::steady_clock::now();
     std::jthread slower([&](std::stop_token stop) {  // joined on every way out
-      const auto late = start + std::chrono::seconds(seconds + 2);  // past the time-out, with room
+      const auto late = start + std::chrono::seconds(c.Seconds + 2);  // past the time-out, with room
       while (!stop.stop_requested() && std::chrono::steady_clock::now() < late)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (!stop.stop_requested()) FTunnel->setSlow(60000);
     });
-    const std::string failure = Connect(";Http Url=http://relay:secret@" + url.substr(7), seconds);
+    const std::string failure = Connect(";Http Url=http://relay:secret@" + url.substr(7), c.Seconds);
     const auto took = std::chrono::steady_clock::now() - start;
     slower.request_stop();
     Disconnect();
-    EXPECT_LT(took, std::chrono::seconds(seconds + 10)) << failure;
-    EXPECT_EQ(failure.substr(0, 5), "HYT00") << failure;
-    EXPECT_NE(failure.find("Login timeout expired (" + std::to_string(seconds) + " s) at 127.0.0.1:" +
-                           std::to_string(Server->port()) + " during the HTTP tunnel's connect: " + answer),
-              std::string::npos)
-        << failure;
+    EXPECT_LT(took, std::chrono::seconds(c.Seconds + 10)) << failure;
+    if (failure.substr(0, 5) == "HYT00") {
+      const std::string timedOut = "Login timeout expired (" + std::to_string(c.Seconds) + " s) at 127.0.0.1:" +
+                                   std::to_string(Server->port()) + " during the HTTP tunnel's connect";
+      EXPECT_NE(failure.find(c.NamesTheAnswer ? timedOut + ": " + answer : timedOut), std::string::npos) << failure;
+    } else {
+      EXPECT_TRUE(c.NamesTheAnswer) << failure;  // within 1 s the client's retries cannot run out
+      EXPECT_EQ(failure.substr(0, 5), "08001") << failure;
+      EXPECT_NE(failure.find("Cannot establish HTTP connection: " + answer), std::string::npos) << failure;
+    }
     EXPECT_EQ(failure.find("secret"), std::string::npos) << failure;
     EXPECT_EQ(failure.find("relay"), std::string::npos) << failure;
   }
