@@ -457,12 +457,21 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIR
 
 // Column and parameter description.
 
+namespace {
+
+// A descriptor counts its records in SQLSMALLINT: a column or parameter number
+// beyond it names no record any descriptor can hold.
+bool IsRecordNumber(SQLUSMALLINT number) { return number <= SQLUSMALLINT(INT16_MAX); }
+
+}  // namespace
+
 TARNELL_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                                             SQLPOINTER TargetValuePtr, SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
     if (!IsValidCType(TargetType)) return Refuse(s, TSQLState::ssHY003);
     if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);
     if (ColumnNumber == 0) return Refuse(s, TSQLState::ssHYC00);
+    if (!IsRecordNumber(ColumnNumber)) return Refuse(s, TSQLState::ss07009);
     TODBCDescriptors& ard = s.ARDs();
     if (SQLUSMALLINT(ard.Count()) < ColumnNumber) ard.SetCount(SQLSMALLINT(ColumnNumber));
     if (!TargetValuePtr && ColumnNumber == SQLUSMALLINT(ard.Count())) {
@@ -504,7 +513,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
                                                   SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValuePtr,
                                                   SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
   return ODBCEntry<TODBCStatement>(StatementHandle, [&](TODBCStatement& s) {
-    if (ParameterNumber == 0) return Refuse(s, TSQLState::ss07009);
+    if (ParameterNumber == 0 || !IsRecordNumber(ParameterNumber)) return Refuse(s, TSQLState::ss07009);
     if (InputOutputType != SQL_PARAM_INPUT && InputOutputType != SQL_PARAM_INPUT_OUTPUT &&
         InputOutputType != SQL_PARAM_OUTPUT)
       return Refuse(s, TSQLState::ssHY105);

@@ -138,6 +138,27 @@ TEST_F(HostileInput, ColumnBoundPastTheResultFailsTheFetch) {
   EXPECT_EQ(Session.State(), "07009");
 }
 
+// Numbers past what a descriptor counts (SQLSMALLINT) name no column or
+// parameter: the binding is refused as any number past the columns is.
+TEST_F(HostileInput, NumbersPastADescriptorsCountAreRefused) {
+  SQLINTEGER value = 0;
+  SQLLEN indicator = 0;
+  for (SQLUSMALLINT number : {SQLUSMALLINT(32768), SQLUSMALLINT(40000), SQLUSMALLINT(65535)}) {
+    EXPECT_EQ(SQLBindCol(Session.Stmt, number, SQL_C_SLONG, &value, 0, &indicator), SQL_ERROR) << number;
+    EXPECT_EQ(Session.State(), "07009") << number;
+    EXPECT_EQ(SQLBindParameter(Session.Stmt, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0,
+                               &indicator),
+              SQL_ERROR)
+        << number;
+    EXPECT_EQ(Session.State(), "07009") << number;
+  }
+  // The statement's bindings are as they were: nothing was bound.
+  ASSERT_TRUE(SQL_SUCCEEDED(Session.Exec("SELECT 7"))) << Session.Diagnostic();
+  ASSERT_EQ(SQLBindCol(Session.Stmt, 1, SQL_C_SLONG, &value, 0, &indicator), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(Session.Stmt), SQL_SUCCESS) << Session.Diagnostic();
+  EXPECT_EQ(value, 7);
+}
+
 TEST_F(HostileInput, MeaninglessInputLengthIsRefused) {
   char text[8] = "abc";
   std::u16string sql = Wide("SELECT ?");
