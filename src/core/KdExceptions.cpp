@@ -53,8 +53,13 @@ std::string FittingMessage(size_t longest, const std::function<std::string(size_
 }
 
 void AddFollowingFailure(std::exception_ptr failure) noexcept {
+  AddFollowingFailure(std::current_exception(), std::move(failure));
+}
+
+void AddFollowingFailure(const std::exception_ptr& target, std::exception_ptr failure) noexcept {
+  if (!target || !failure) return;
   try {
-    throw;
+    std::rethrow_exception(target);
   } catch (Exception& e) {
     try {
       e.AddFollowing(std::move(failure));

@@ -131,6 +131,8 @@ std::string FittingMessage(size_t longest, const std::function<std::string(size_
 // Adds `failure` to the Following list of the exception being handled (when
 // that is an Exception); call only inside a catch block.
 void AddFollowingFailure(std::exception_ptr failure) noexcept;
+// Adds `failure` to the Following list of `target` (when that is an Exception).
+void AddFollowingFailure(const std::exception_ptr& target, std::exception_ptr failure) noexcept;
 
 // Raises EAssertionFailed; the body of KD_ASSERT.
 [[noreturn]] void RaiseAssertion(std::string_view message, const char* file, int line);

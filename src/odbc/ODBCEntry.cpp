@@ -50,6 +50,33 @@ TSQLState LinkFailureState(TSQLState state) {
 
 namespace {
 
+// Calls `visit` inside the handler of each failure that followed the one
+// being handled, in order, until it answers true; whether one did.
+template <class Visit>
+bool AnyFollowing(Visit&& visit) {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    for (const std::exception_ptr& following : e.Following()) {
+      try {
+        std::rethrow_exception(following);
+      } catch (...) {
+        if (visit()) return true;
+      }
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FailureLostLink() {
+  return LinkFailureState(TSQLState::ssHY000) == TSQLState::ss08S01 || AnyFollowing([] { return FailureLostLink(); });
+}
+
+namespace {
+
 // The records of the failure being handled, without those that followed
 // it; `follows`: after every record there is (see AppendError); `row`: the
 // row they concern where a message names no parameter set of its own.
@@ -86,8 +113,10 @@ void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN
     for (const TTDSServerErrorContext& m : e.Messages) {
       const auto number = static_cast<int32_t>(m.ErrorCode);
       // A parameter array's message knows its set where the response shows it.
-      record(m.MsgText, ServerErrorState(number, m.SeverityClass, state), number,
-             m.ParamSet > 0 ? SQLLEN(m.ParamSet) : row, TRecordText::rtServer);
+      const SQLLEN at = m.ParamSet > 0                      ? SQLLEN(m.ParamSet)
+                        : m.ParamSet == TdsUnknownParamSet ? SQLLEN(SQL_ROW_NUMBER_UNKNOWN)
+                                                           : row;
+      record(m.MsgText, ServerErrorState(number, m.SeverityClass, state), number, at, TRecordText::rtServer);
     }
     if (!e.Messages.empty()) return;
   } catch (...) {
@@ -97,18 +126,10 @@ void RecordOneFailure(TODBCObject& object, TSQLState state, bool follows, SQLLEN
 
 void RecordFailureWithFollowing(TODBCObject& object, TSQLState state, bool follows, SQLLEN row) {
   RecordOneFailure(object, state, follows, row);
-  try {
-    throw;
-  } catch (const Exception& e) {
-    for (const std::exception_ptr& following : e.Following()) {
-      try {
-        std::rethrow_exception(following);
-      } catch (...) {
-        RecordFailureWithFollowing(object, state, true, row);
-      }
-    }
-  } catch (...) {
-  }
+  AnyFollowing([&] {
+    RecordFailureWithFollowing(object, state, true, row);
+    return false;
+  });
 }
 
 }  // namespace

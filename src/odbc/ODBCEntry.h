@@ -20,6 +20,11 @@ WideString CurrentFailureMessage();
 // two, a state of class 08 (connecting) stays. Call only inside a catch block.
 TSQLState LinkFailureState(TSQLState state);
 
+// The failure being handled, or one that followed it (a reply cut after a
+// server error that arrived whole), is a lost link (08S01 by LinkFailureState).
+// Call only inside a catch block.
+bool FailureLostLink();
+
 // Records the failure being handled on `object`: one record per server
 // message, with the message number as native error and the state the number
 // maps to (ServerErrorState), else `state`; any other failure is one record

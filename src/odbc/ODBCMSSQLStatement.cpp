@@ -70,7 +70,7 @@ bool TODBCMSSQLStatement::HasNextResult() {
 }
 
 void TODBCMSSQLStatement::KeepLinkLoss() {
-  if (LinkFailureState(TSQLState::ssHY000) != TSQLState::ss08S01) return;
+  if (!FailureLostLink()) return;
   FCursorLinkLost = true;
   FState = std::max(FState, TStatementState::ssExecuted);
 }

@@ -470,8 +470,9 @@ class TODBCStatement : public TODBCObject {
   bool CanRunNativeBatch(SQLULEN rows);
   void ExecuteNativeBatch(SQLULEN rows);
   void ExecuteRowByRow(SQLULEN rows);
-  // Runs the first `rows` rows of the array as batches of the command.
-  void RunBatch(SQLULEN rows);
+  // Runs the first `rows` rows of the array of `arrayRows` as batches of the
+  // command; with fewer, the row after them was refused and stopped the array.
+  void RunBatch(SQLULEN rows, SQLULEN arrayRows);
   void SetRowsProcessed(SQLULEN rows);
   // The array ends at `row` (of `rows`), whose status is set: it counts as
   // processed, and the rows after it, never reached, are unused.

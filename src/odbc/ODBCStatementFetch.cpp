@@ -687,7 +687,7 @@ void TODBCStatement::Fetch(TFetchOrientation orientation, SQLLEN offset) {
                                               TStatementPart::spFetching);
   } catch (...) {
     const TSQLState state = FailureState(LinkFailureState(TSQLState::ssHY000));
-    FCursorLinkLost = state == TSQLState::ss08S01;
+    FCursorLinkLost = state == TSQLState::ss08S01 || FailureLostLink();
     if (state == TSQLState::ssHY008) {
       // The cancel stopped the result: what was left of it is given up
       // with the cursor.

@@ -906,21 +906,23 @@ void TODBCStatement::ExecuteNativeBatch(SQLULEN rows) {
       return;
     }
   }
-  if (FBatchRows > 0) RunBatch(FBatchRows);
+  if (FBatchRows > 0) RunBatch(FBatchRows, rows);
 }
 
-void TODBCStatement::RunBatch(SQLULEN rows) {
+void TODBCStatement::RunBatch(SQLULEN rows, SQLULEN arrayRows) {
   TKdCommand* command = FRecordSet->GetCommand();
   command->CreateBatchCommand();
   command->BatchCommand()->SetProp(propCommandTimeout, int32_t(Timeout()));
   ResetFetchState();
+  // A row refused before anything went keeps its error, and was processed as far as that.
+  const SQLULEN refused = rows < arrayRows ? 1 : 0;
   try {
     command->ExecuteBatch(int32_t(rows), 0);
   } catch (const ETDSCommitUnknownError& e) {
     // The array's commit went and its answer never came: every row is stored
     // or none is. The array is told as one unit whose outcome is unknown.
     for (SQLULEN row = 0; row < rows; ++row) SetParamStatus(row, SQL_PARAM_DIAG_UNAVAILABLE);
-    SetRowsProcessed(rows);
+    SetRowsProcessed(rows + refused);
     throw ETDSCommitUnknownError(e.Cause, u"the rows were stored");
   } catch (...) {
     // The array runs in one transaction (or savepoint) that the failure
@@ -928,7 +930,7 @@ void TODBCStatement::RunBatch(SQLULEN rows) {
     const TKdCommand* batch = command->BatchCommand();
     const SQLULEN sent = std::min<SQLULEN>(rows, SQLULEN(std::max(0, batch->BatchOffset() + batch->BatchIters())));
     for (SQLULEN row = 0; row < rows; ++row) SetParamStatus(row, row < sent ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED);
-    SetRowsProcessed(sent);
+    SetRowsProcessed(refused != 0 ? rows + refused : sent);
     // Stopped by a cancel or the time-out: reported as such, unless the
     // session was given up after the stop (its rollback unanswered within
     // the cancel's deadline): that link failure is then the call's.

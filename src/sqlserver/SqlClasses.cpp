@@ -181,12 +181,18 @@ void TSqlCommand::ClearBreakRequest() {
 
 namespace {
 
-// Server messages of a chunk that repeats the statement per set, placed at
-// their sets: a message belongs to the statement the DONE tokens before it
-// count, and statement k of the chunk is set `first` + k.
-void PlaceAtParamSets(ETDSError& error, int32_t first, int32_t sets) {
-  for (TTDSServerErrorContext& message : error.Messages)
-    if (message.Statement < sets) message.ParamSet = int64_t{first} + message.Statement + 1;
+// Server messages of a chunk of sets `first` + 0 .. `first` + `sets` - 1,
+// placed at their sets. In a chunk that repeats the statement per set
+// (`repeats`), a message belongs to the statement the DONE tokens before it
+// count, and statement k is set `first` + k; one statement for several sets
+// (an INSERT with a VALUES group per set) fails as a whole, and the response
+// does not tell whose values the server refused.
+void PlaceAtParamSets(ETDSError& error, int32_t first, int32_t sets, bool repeats) {
+  for (TTDSServerErrorContext& message : error.Messages) {
+    if (sets == 1) message.ParamSet = int64_t{first} + 1;  // a set sent alone: every message is its own
+    else if (repeats && message.Statement < sets) message.ParamSet = int64_t{first} + message.Statement + 1;
+    else message.ParamSet = TdsUnknownParamSet;
+  }
 }
 
 }  // namespace
@@ -227,7 +233,12 @@ void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
   if (batchSize <= 1) {
     if (batch->GetPrepared()) batch->Unprepare();
     for (int32_t i = 0; i < iters; ++i) {
-      TKdCommand::ExecuteBatchChunk(1, offset + i);
+      try {
+        TKdCommand::ExecuteBatchChunk(1, offset + i);
+      } catch (ETDSError& e) {
+        PlaceAtParamSets(e, offset + i, 1, false);
+        throw;
+      }
       SetRowsAffected(AddRowCount(RowsAffected(), batch->RowsAffected()));
     }
     return;
@@ -249,7 +260,7 @@ void TSqlCommand::ExecuteBatchChunk(int32_t iters, int32_t offset) {
       try {
         batch->Execute();
       } catch (ETDSError& e) {
-        if (text.RepeatsStatement()) PlaceAtParamSets(e, offset + first, size);
+        PlaceAtParamSets(e, offset + first, size, text.RepeatsStatement());
         throw;
       }
       SetRowsAffected(AddRowCount(RowsAffected(), batch->ResponseRowsAffected()));

@@ -476,6 +476,7 @@ void TTDSCommand::EndExecute(bool failed) {
   if (!readOn) {
     // The session must be free for the next request even after a failure:
     // a second error while reading on gives way to the first.
+    std::exception_ptr drained;
     try {
       if (const TTDSProtocol* protocol = GetProtocol(); protocol && protocol->Vio()) SkipResponse();
     } catch (...) {
@@ -484,7 +485,12 @@ void TTDSCommand::EndExecute(bool failed) {
         RaiseIfCancelUnanswered();
         throw;
       }
+      drained = std::current_exception();
     }
+    // Not the session's loss, though: a reply cut, a link lost or a fatal
+    // error met on the way follows the execution's own failure.
+    if (drained && FCmdContext->SessionGivenUp())
+      AddFollowingFailure(ExecutionFailure(), TTDSCommandContext::SessionLoss(drained));
   }
   // No attention goes after this; one that went after the response was read
   // is acknowledged and read here, so the session stays in step.
@@ -500,6 +506,13 @@ void TTDSCommand::EndExecute(bool failed) {
   // A failed execution hands on no result, the counts read before or after its error neither.
   if (failed) FCmdContext->DropCountResults();
   if (!FPrepared && !readOn) ReleaseAdditionalConnection();
+}
+
+std::exception_ptr TTDSCommand::ExecutionFailure() const {
+  // A blocking execution ends inside the handler of its failure; a worker's
+  // keeps it.
+  if (std::exception_ptr handled = std::current_exception()) return handled;
+  return FAsyncError;
 }
 
 void TTDSCommand::FinishExecution(bool failed) {

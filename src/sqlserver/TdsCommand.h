@@ -150,6 +150,9 @@ class TTDSCommand : public TSqlCommand, private TTDSRequestOwner {
   // The end of the execution under the break lock: no attention goes after
   // it, and the deadline of a cancel's attention is stopped.
   void FinishExecution(bool failed);
+  // The failure of the execution that ends (EndExecute(true)): the one being
+  // handled, or the worker's.
+  std::exception_ptr ExecutionFailure() const;
   // After a failure: when the cancel's deadline closed the transport, that
   // is what the call reports (a link failure).
   void RaiseIfCancelUnanswered() const;

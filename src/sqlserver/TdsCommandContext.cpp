@@ -276,7 +276,6 @@ void TTDSCommandContext::ParseResponse() {
 
 void TTDSCommandContext::ProcessWholeResponse() {
   ReadAllPackets();
-  Guarded([&] { CheckResponseEnd(); });  // an empty response has no tokens to read
   while (!FIsLastPacket || FReadStream->Unread() > 0) {
     ReadTokens();
     // Nobody takes rows here: they are read and dropped so the loop never
@@ -287,6 +286,8 @@ void TTDSCommandContext::ProcessWholeResponse() {
     }
     FNextResultFound = false;
   }
+  // An empty response, or one that ends with a row, lacks its final DONE.
+  Guarded([&] { CheckResponseEnd(); });
 }
 
 void TTDSCommandContext::ReadTokens() {
@@ -310,23 +311,42 @@ void TTDSCommandContext::ReadTokensAfterRow(bool keepError) {
 
 void TTDSCommandContext::ReadTokenLoop() {
   FServerErrorContextArray.clear();
-  Guarded([&] {
-    bool stop = false;
-    while (ReadsOn(stop)) {
-      FAtTokenStart = true;
-      FCurrentToken = FReadStream->ReadByte();
-      FAtTokenStart = false;
-      FFinalDoneRead = false;
-      ProcessToken(stop);
-    }
-    CheckResponseEnd();
-  });
+  FCutAfterErrors = nullptr;
+  try {
+    Guarded([&] {
+      bool stop = false;
+      while (ReadsOn(stop)) {
+        FAtTokenStart = true;
+        FCurrentToken = FReadStream->ReadByte();
+        FAtTokenStart = false;
+        FFinalDoneRead = false;
+        ProcessToken(stop);
+      }
+      CheckResponseEnd();
+    });
+  } catch (...) {
+    // The reply was cut (or the link lost) after server errors had arrived
+    // whole: they are the statement's outcome, and the cut comes after them.
+    if (FServerErrorContextArray.empty()) throw;
+    FCutAfterErrors = std::current_exception();
+  }
 }
 
 void TTDSCommandContext::ReportServerErrors() {
+  const std::exception_ptr cut = std::exchange(FCutAfterErrors, nullptr);
   if (FServerErrorContextArray.empty()) return;
   GiveUpAfterFatalError();
-  if (FProtocol->OnServerError()) FProtocol->OnServerError()(FServerErrorContextArray, FComponent);
+  try {
+    if (FProtocol->OnServerError()) FProtocol->OnServerError()(FServerErrorContextArray, FComponent);
+  } catch (const EAbort&) {
+    // The connection's error hook let the errors pass: the cut still fails the read.
+    if (cut) std::rethrow_exception(cut);
+    throw;
+  } catch (...) {
+    if (cut) AddFollowingFailure(cut);
+    throw;
+  }
+  if (cut) std::rethrow_exception(cut);
 }
 
 void TTDSCommandContext::GiveUpAfterFatalError() {
@@ -391,30 +411,58 @@ void TTDSCommandContext::SkipResponse() {
     return;
   }
   std::exception_ptr serverError;
-  for (;;) {
+  bool read = false;
+  for (bool more = true; more;) {
     if (givenUp) {
       DropUnread();
       FWaitingCancelToken = false;
       break;
     }
-    if (FCurrentIsRowDataToken) {
-      Guarded([&] { ReadRowValues(FTmpValues, true); });
-      FCurrentIsRowDataToken = false;
-    }
-    FNextResultFound = false;
-    if (!(!FIsLastPacket || FReadStream->Unread() > 0 || FWaitingCancelToken)) break;
     try {
-      ReadTokens();
+      if (FCurrentIsRowDataToken) {
+        read = true;
+        Guarded([&] { ReadRowValues(FTmpValues, true); });
+        FCurrentIsRowDataToken = false;
+      }
+      FNextResultFound = false;
+      more = !FIsLastPacket || FReadStream->Unread() > 0 || FWaitingCancelToken;
+      // A response read here that ends with a row lacks its final DONE: it was cut.
+      if (more) {
+        read = true;
+        ReadTokens();
+      } else if (read) {
+        Guarded([&] { CheckResponseEnd(); });
+      }
     } catch (...) {
       // The server's errors are reported after the tokens that carry them:
       // the rest is read on, and the first failure is the one told. One that
       // gave the session up (a lost link, a broken protocol, a fatal error)
-      // ends the reading.
-      if (!serverError) serverError = std::current_exception();
+      // ends the reading, and follows a server error told first: a cut
+      // reply is never told complete.
       givenUp = SessionGivenUp();
+      if (!serverError) serverError = std::current_exception();
+      else if (givenUp) AddFollowingFailure(serverError, SessionLoss(std::current_exception()));
     }
   }
   if (serverError) std::rethrow_exception(serverError);
+}
+
+std::exception_ptr TTDSCommandContext::SessionLoss(const std::exception_ptr& failure) {
+  if (!failure) return nullptr;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ETDSError& e) {
+    const bool statementErrors = !e.Messages.empty() && std::none_of(e.Messages.begin(), e.Messages.end(),
+                                                                     [](const auto& m) { return m.EndsSession(); });
+    if (!statementErrors) return failure;
+    for (const std::exception_ptr& following : e.Following())
+      if (std::exception_ptr loss = SessionLoss(following)) return loss;
+    return nullptr;
+  } catch (const EAbort&) {
+    return nullptr;
+  } catch (...) {
+    return failure;
+  }
 }
 
 bool TTDSCommandContext::SessionGivenUp() const noexcept { return FProtocol == nullptr || FProtocol->LinkLost(); }

@@ -315,8 +315,13 @@ class TTDSCommandContext {
   // messages, output parameters and the acknowledgement of an attention are
   // all taken in. A server error met on the way is raised once the response
   // has been read to its end, so the session stays in step whatever it holds.
-  // On a session given up nothing is read.
+  // A failure that gives the session up on the way follows that error
+  // (SessionLoss). On a session given up nothing is read.
   void SkipResponse();
+  // What of `failure` tells that the session was given up (a lost link, a
+  // reply cut or broken, a fatal server error), without the server errors of
+  // statements it came after; null when nothing does.
+  static std::exception_ptr SessionLoss(const std::exception_ptr& failure);
   // The session was given up while this response was due (the link lost,
   // the protocol broken, a server error of severity 20 or more): nothing
   // more of the response is read, not even bytes already received. What is
@@ -508,6 +513,9 @@ class TTDSCommandContext {
   TTDSProtocol* FProtocol;
   void* FComponent = nullptr;
   std::vector<TTDSServerErrorContext> FServerErrorContextArray;
+  // The failure that ended the token loop after the server errors it read
+  // (ReportServerErrors raises them with it following).
+  std::exception_ptr FCutAfterErrors;
   std::exception_ptr FErrorAfterRow;
   std::vector<TTDSCellValue> FTmpValues;
   TTDSCellValue FWholeCell;  // a large value of the row being read by views

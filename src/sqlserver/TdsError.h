@@ -15,6 +15,9 @@ inline constexpr uint8_t TdsLastInformationSeverity = 10;
 // From severity 20 up an error is fatal: the server ends the connection after it.
 inline constexpr uint8_t TdsFirstFatalSeverity = 20;
 
+// TTDSServerErrorContext::ParamSet of a message of a parameter array whose set is not known.
+inline constexpr int64_t TdsUnknownParamSet = -1;
+
 struct TTDSServerErrorContext {
   uint32_t ErrorCode = 0;  // message number
   int32_t LineNumber = 0;
@@ -26,7 +29,9 @@ struct TTDSServerErrorContext {
   // The statement of the response it belongs to (0-based: the statements
   // ended before it).
   int32_t Statement = 0;
-  // The parameter set (1-based) it belongs to where that is known; 0 otherwise.
+  // The parameter set (1-based) it belongs to where that is known;
+  // TdsUnknownParamSet for a message of a parameter array whose response does
+  // not show the set; 0 for a message of no array.
   int64_t ParamSet = 0;
 
   bool IsError() const { return SeverityClass > TdsLastInformationSeverity; }

@@ -5,6 +5,7 @@
 // Driver Manager, on raw servers playing SQL Server's token order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,13 +174,15 @@ size_t WireBytes(size_t hexLength, size_t payload) {
 // A batch's reply cut short anywhere from a run-time error after rows to its
 // end is never told complete: the execution fails 08S01, or a later call
 // does and every move to a next result after it fails 08S01 too (none
-// answers SQL_NO_DATA). Rows 1-5 of `SELECT id`, the divide-by-zero error,
-// and the next statement's rows 7-9, cut every third byte; forward-only and
-// static cursors, both commit modes.
+// answers SQL_NO_DATA). The error is told once it arrived whole, also where
+// the DONE after it did not, and so is the row before it. Rows 1-5 of
+// `SELECT id`, the divide-by-zero error, and the next statement's rows 7-9,
+// cut every third byte; forward-only and static cursors, both commit modes.
 TEST_F(Batches, CutReplyIsNeverToldComplete) {
   std::string rows = std::string("810100") + "00000000" "0000" "38" "0269006400";
   for (uint32_t id = 1; id <= 5; ++id) rows += "D1" + LittleEndianHex(id, 4);
   const std::string whole = rows + ErrorDoneHex(16) + SevenToNineHex();
+  const std::string error = ServerMessageHex(0xAA, 8134, 16, DivideByZeroMessage);
   for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
     for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)})
       for (size_t cut = rows.size(); cut < whole.size(); cut += 6) {
@@ -212,7 +215,58 @@ TEST_F(Batches, CutReplyIsNeverToldComplete) {
           ASSERT_NE(rc, SQL_NO_DATA) << testing::PrintToString(calls);
         }
         EXPECT_TRUE(lost) << testing::PrintToString(calls);
+        // The error that arrived whole before the cut is told, the loss with it or after it.
+        const bool errorTold = std::any_of(calls.begin(), calls.end(),
+                                           [](const std::string& call) { return call.find("22012") != std::string::npos; });
+        EXPECT_EQ(errorTold, cut >= rows.size() + error.size()) << testing::PrintToString(calls);
+        // Cut inside the first statement's end: the rows come up to the last
+        // one, which comes too where the error behind it arrived whole.
+        if (cursor == SQL_CURSOR_FORWARD_ONLY && cut < rows.size() + ErrorDoneHex(16).size()) {
+          EXPECT_EQ(std::count(calls.begin(), calls.end(), "fetch"), cut >= rows.size() + error.size() ? 5 : 4)
+              << testing::PrintToString(calls);
+        }
       }
+}
+
+// A batch whose first statement fails, its reply cut short or its connection
+// closed anywhere after the error token: the execution tells the statement's
+// error and then the loss (08S01), and the session is given up, whether the
+// cut came before the DONE that ends the failed statement or in the drain of
+// the rest (after a row of the next result too). A cut before the error
+// arrived whole (its packet cut by the close, when the connection closes)
+// tells the loss alone. The reply: the divide-by-zero error, then the next
+// statement's rows 7-9, in packets of 16 bytes; every third byte,
+// forward-only and static cursors, both commit modes.
+TEST_F(Batches, CutAfterAFailedStatementFollowsItsError) {
+  const size_t payload = 16;
+  const std::string error = ServerMessageHex(0xAA, 8134, 16, DivideByZeroMessage);
+  const std::string whole = ErrorDoneHex(16) + SevenToNineHex();
+  for (const bool closes : {false, true})
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+      for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)})
+        for (size_t cut = 6; cut < whole.size(); cut += 6) {
+          SCOPED_TRACE(std::string(closes ? "connection closed" : "reply cut short") + ", " + ModeName(mode) + ", " +
+                       CursorTypeName(cursor) + ", after byte " + std::to_string(cut / 2));
+          const size_t wire = WireBytes(cut, payload);
+          const std::string sent = closes ? "close-after " + std::to_string(wire) + "\nreply " + whole
+                                          : "reply " + whole.substr(0, cut);
+          // In hexadecimal digits, what came in whole packets.
+          const size_t arrived = closes ? wire / (payload + 8) * payload * 2 : cut;
+          RawServer server(Prelude(mode) + "payload " + std::to_string(payload) + "\n" + sent + "\nread\nreply " +
+                           EndDone + "\nclose\n");
+          TOdbcSession session;
+          ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+          ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+          ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+          const std::string told = Outcome("exec", session.Exec("SELECT 1/0; SELECT s FROM u"), session.Stmt);
+          EXPECT_EQ(told, arrived < error.size() ? "exec:ERROR 08S01" : "exec:ERROR 22012 08S01");
+          if (arrived >= error.size()) {
+            EXPECT_NE(FirstRecordText(session.Stmt).find(DivideByZeroMessage), std::string::npos);
+          }
+          EXPECT_TRUE(session.Dead());
+          EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
+          EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
+        }
 }
 
 // Once the driver gives the session up in the middle of a batch, no later

@@ -4,6 +4,7 @@
 // size means nothing; in both commit modes, through unixODBC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -143,10 +144,12 @@ TEST_F(ParameterArrays, RowCountOfTheWholeArray) {
 // (the array filled beforehand with bytes no status has). Sent in batches (an
 // UPDATE the server refuses at set 3 of 4, or at set 5 of 1,500 in the first
 // of two batches), the array is undone whole: every set sent is in error, a
-// set never sent unused. Run set by set (a set ignored), the sets before the
-// failing one stand, and those after it were never reached: unused. The
-// error's record names the failing set by its row number, also where the
-// server refused it.
+// set never sent unused; a set whose value the driver refused before the
+// batch went is in error and counts as processed. Run set by set (a set
+// ignored), the sets before the failing one stand, and those after it were
+// never reached: unused. The error's record names the failing set by its row
+// number, also where the server refused it, wherever the response tells the
+// set (SQL_ROW_NUMBER_UNKNOWN where one INSERT carried every set).
 TEST_F(ParameterArrays, FailingSet) {
   using Runs = std::vector<std::pair<SQLUSMALLINT, size_t>>;  // statuses, each for so many sets
   std::vector<SQLINTEGER> thousands = Range(1001, 1500);
@@ -182,6 +185,17 @@ TEST_F(ParameterArrays, FailingSet) {
        {{SQL_PARAM_SUCCESS, 1}, {SQL_PARAM_UNUSED, 1}, {SQL_PARAM_SUCCESS, 2}, {SQL_PARAM_ERROR, 1},
         {SQL_PARAM_UNUSED, 5}},
        5, "84"},
+      // The sets before a value the driver refused go as a batch; the refused
+      // set was processed too, so the count takes it in.
+      {"refused in a batch before a refused value", "UPDATE t SET n = ? WHERE s = ?", {11, 10, 12, 13},
+       {"a", "b", "c", std::string(25, 'y')}, true, -1, "23000", 2, {{SQL_PARAM_ERROR, 4}}, 4, "16"},
+      // The sets of an INSERT go as one statement with a VALUES group per
+      // set: the server refuses it whole and does not say whose values.
+      {"refused as one INSERT", "INSERT INTO t (n, s) VALUES (?, ?)", {20, 1, 21}, {"x", "y", "z"}, true, -1,
+       "23000", SQL_ROW_NUMBER_UNKNOWN, {{SQL_PARAM_ERROR, 3}}, 3, "16"},
+      {"refused as one INSERT in the first of two batches", "INSERT INTO t (n, s) VALUES (?, ?)", thousands,
+       thousandTexts, true, -1, "23000", SQL_ROW_NUMBER_UNKNOWN, {{SQL_PARAM_ERROR, 750}, {SQL_PARAM_UNUSED, 750}},
+       750, "16"},
   };
   for (const SQLULEN mode : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON}) {
     SCOPED_TRACE(mode == SQL_AUTOCOMMIT_OFF ? "manual commit" : "autocommit");
@@ -197,10 +211,15 @@ TEST_F(ParameterArrays, FailingSet) {
       for (const auto& [status, sets] : c.Statuses) statuses.insert(statuses.end(), sets, status);
       EXPECT_EQ(FStatuses, statuses);
       EXPECT_EQ(FProcessed, c.Processed);
+      // The server's record (or the driver's) names the failing set.
+      const auto records = ReadDiagnostics(&SQLGetDiagRecW, SQL_HANDLE_STMT, FStmt);
+      const auto failing = std::find_if(records.begin(), records.end(),
+                                        [&](const TDiagRecord& record) { return record.State == c.State; });
+      ASSERT_NE(failing, records.end()) << FirstMessage();
       SQLLEN row = 0;
-      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)));
-      EXPECT_EQ(row, c.Row) << FirstMessage();
-      EXPECT_EQ(FirstState(), c.State);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, SQLSMALLINT(failing - records.begin() + 1),
+                                                 SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)));
+      EXPECT_EQ(row, c.Row) << failing->Message;
       EndArray();
       EXPECT_EQ(FirstText("SELECT SUM(n) FROM t"), c.Sum);
       EndTransaction(mode);
