@@ -42,6 +42,13 @@
 //            parameters (its own table upd of 1000 keys, made first)
 //   newstmt  `rows` statements allocated, given a SELECT with a parameter
 //            by SQLPrepare and freed, none executed
+//   setpos<N><v|r><1|0>  `rows` positioned updates (SQLSetPos SQL_UPDATE)
+//            through a keyset-driven cursor, one row per fetch, over a table
+//            of its own (made first: 1000 rows, a key and N - 1 columns of
+//            int, float, varchar(20), nvarchar(20) and decimal(18,4) in turn,
+//            and a rowversion), all N columns bound; v: SQL_CONCUR_VALUES,
+//            r: SQL_CONCUR_ROWVER (the rowversion selected too, unbound);
+//            1: the first column after the key changed, 0: nothing changed
 // Prints one line: "<workload> <units> <seconds> <units/s> <peak RSS KiB>"
 // (logintime and firstquery: the median seconds of one connect, and its inverse);
 // on an ODBC error prints its diagnostics and exits 2.
@@ -282,6 +289,73 @@ long KeyUpdates(const Statement& s, long count) {
   return count;
 }
 
+// The positioned-update workload a name "setpos<N><v|r><1|0>" asks for.
+struct SetPosRun {
+  int Columns = 0;
+  bool RowVersion = false;
+  bool Change = false;
+};
+
+bool ParseSetPos(const std::string& name, SetPosRun& run) {
+  const std::string prefix = "setpos";
+  if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 3) return false;
+  const std::string tail = name.substr(name.size() - 2), digits = name.substr(prefix.size(), name.size() - prefix.size() - 2);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || (tail[0] != 'v' && tail[0] != 'r') ||
+      (tail[1] != '0' && tail[1] != '1'))
+    return false;
+  run = {std::atoi(digits.c_str()), tail[0] == 'r', tail[1] == '1'};
+  return run.Columns >= 2 && run.Columns <= 200;
+}
+
+// Makes the workload's table, 1000 rows; returns the cursor's SELECT.
+std::string MakePositionedTable(const Statement& s, const SetPosRun& run) {
+  static const char* const columnTypes[] = {"int", "float", "varchar(20)", "nvarchar(20)", "decimal(18,4)"};
+  static const char* const sources[] = {"x * 7", "x * 0.5", "'value ' || x", "'wide ' || x", "x || '.2500'"};
+  std::string create = "CREATE TABLE posupd (k int PRIMARY KEY", list = "k", values = "x";
+  for (int c = 1; c < run.Columns; ++c) {
+    const std::string name = "c" + std::to_string(c);
+    create += ", " + name + " " + columnTypes[(c - 1) % 5];
+    list += ", " + name;
+    values += std::string(", ") + sources[(c - 1) % 5];
+  }
+  s.Exec("DROP TABLE IF EXISTS posupd");
+  s.Exec(create + ", rv rowversion)");
+  s.Exec("INSERT INTO posupd (" + list + ") SELECT " + values + " FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000) SELECT x FROM n)");
+  return "SELECT " + list + (run.RowVersion ? ", rv FROM posupd" : " FROM posupd");
+}
+
+// `count` positioned updates as `run` says, row after row of the table
+// through a keyset-driven cursor, starting again at its first row at its end.
+long PositionedUpdates(const Statement& s, const SetPosRun& run, std::string select, long count) {
+  const SQLHSTMT h = s.Handle();
+  s.Check(SQLSetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+          "SQL_ATTR_CURSOR_TYPE");
+  const SQLULEN concurrency = run.RowVersion ? SQL_CONCUR_ROWVER : SQL_CONCUR_VALUES;
+  s.Check(SQLSetStmtAttr(h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency), 0), "SQL_ATTR_CONCURRENCY");
+  s.Check(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(select.data()), SQL_NTS), "SQLExecDirect");
+  const std::vector<SQLSMALLINT> types = ColumnCTypes(s);
+  std::vector<Cell> cells(size_t(run.Columns));
+  for (size_t c = 0; c < cells.size(); ++c)
+    s.Check(SQLBindCol(h, SQLUSMALLINT(c + 1), types[c], cells[c].Data, sizeof cells[c].Data, &cells[c].Indicator),
+            "SQLBindCol");
+  SQLSMALLINT orientation = SQL_FETCH_FIRST;
+  for (long i = 0; i < count;) {
+    const SQLRETURN rc = SQLFetchScroll(h, orientation, 0);
+    orientation = SQL_FETCH_NEXT;
+    if (rc == SQL_NO_DATA) {
+      orientation = SQL_FETCH_FIRST;
+      continue;
+    }
+    s.Check(rc, "SQLFetchScroll");
+    if (run.Change) *reinterpret_cast<SQLINTEGER*>(cells[1].Data) += 1;
+    s.Check(SQLSetPos(h, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "SQLSetPos");
+    ++i;
+  }
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeStmt(h, SQL_UNBIND);
+  return count;
+}
+
 // `count` statements made, prepared and freed on connection `c`.
 long NewStatements(const Connection& c, long count) {
   std::string text = "SELECT i, v, f FROM vtab WHERE i = ?";
@@ -513,12 +587,15 @@ int main(int argc, char** argv) {
           {"keyupdate", [&] { return KeyUpdates(s, rows); }},
           {"newstmt", [&] { return NewStatements(c, rows); }},
       };
+      SetPosRun setPos;
+      const bool positioned = ParseSetPos(workload, setPos);
       const auto run = runs.find(workload);
-      if (run == runs.end()) throw std::runtime_error("unknown workload " + workload);
+      if (!positioned && run == runs.end()) throw std::runtime_error("unknown workload " + workload);
+      const std::string positionedSelect = positioned ? MakePositionedTable(s, setPos) : std::string();
       if (workload == "insert") s.Exec("DELETE FROM ins");
       if (workload == "insert10") s.Exec("DELETE FROM ins10");
       start = std::chrono::steady_clock::now();  // the login is the connect workload's figure only
-      units = run->second();
+      units = positioned ? PositionedUpdates(s, setPos, positionedSelect, rows) : run->second();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s %ld %.3f %.0f %ld\n", workload.c_str(), units, seconds, double(units) / seconds, PeakRssKiB());

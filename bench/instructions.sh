@@ -18,7 +18,11 @@
 # connects: the instructions of one connect over connects 1-26, 26-101 and
 # 101-301 of one process, over 201-400 back to back and after a pause of 21
 # seconds, and the peak RSS of 2,000 connects less that of 200, the sizes
-# not used.)
+# not used. WORKLOADS=setpos runs the positioned updates of 5 and 10 bound
+# columns, SQL_CONCUR_VALUES and SQL_CONCUR_ROWVER, one column changed and
+# none, each row fetched through a keyset-driven cursor and updated, a
+# hundredth of the rows' count of them, the figure per row; any
+# setpos<N><v|r><1|0> names one of them, as bench/OdbcBench.cpp says.)
 # Needs a release build (scripts/build.sh release), valgrind and tdsodbc.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,6 +60,13 @@ drivers=(Tarnell FreeTDS)
 dsnrun=
 for i in "${!workloads[@]}"; do
   if [[ ${workloads[$i]} == dsnrun ]]; then dsnrun=1; unset 'workloads[i]'; fi
+done
+workloads=("${workloads[@]}")
+for i in "${!workloads[@]}"; do
+  if [[ ${workloads[$i]} == setpos ]]; then
+    unset 'workloads[i]'
+    for n in 5 10; do for c in v r; do for k in 1 0; do workloads+=("setpos$n$c$k"); done; done; done
+  fi
 done
 workloads=("${workloads[@]}")
 
@@ -118,6 +129,7 @@ for size in "$small" "$large"; do
     count=$size run=$w
     if [[ $w == insert* || $w == newstmt ]]; then count=$((size / 10)); fi
     if [[ $w == *connect ]]; then count=$((size / 200)) run=connect; fi
+    if [[ $w == setpos* ]]; then count=$((size / 100)); fi
     for d in "${drivers[@]}"; do
       target=${conn[$d]}
       if [[ $w == dsnconnect ]]; then target=${dsn[$d]}; fi
