@@ -309,6 +309,7 @@ void TODBCStatement::ForgetCursor() {
   ResetFetchState();
   if (!FRecordSet->Prepared()) FOrigIRDs->SetCount(0);
   ReplanBoundColumns();
+  FColumnCopies.Clear();
   if (FState != TStatementState::ssInactive) FState = TStatementState::ssSqlParsed;
 }
 
@@ -429,6 +430,7 @@ void TODBCStatement::DescribeIRD() {
     static_cast<TIRDesc&>(FOrigIRDs->Item(SQLSMALLINT(i + 1))).FieldDesc = visible[i];
   FHeldDecoded.assign(visible.size(), 0);
   FGetDataPlans.clear();
+  FColumnCopies.Clear();
   ReplanBoundColumns();
   FRowsetRecords.clear();
   FOwnRowRecords.clear();

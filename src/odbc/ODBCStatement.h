@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "convert/DataTypes.h"
+#include "core/ColumnCopies.h"
 #include "core/KdRecordSet.h"
 #include "core/KdVariant.h"
 #include "core/SQLInfo.h"
@@ -562,7 +563,8 @@ class TODBCStatement : public TODBCObject {
   bool FieldGiven(const TFieldDesc& field) const;
   const TFieldDesc& ColumnField(size_t column) const;  // of IRD column `column` (0-based)
   // A column the result holds more than once: the copies the application
-  // gives must agree, the others take their value.
+  // gives must agree, the others take their value (the copies of a large
+  // value are not compared).
   void ReconcileCopies(uint8_t* rec);
   bool PutColumnData(int32_t column, const void* data, SQLLEN length, bool piece = false);
   // Row FCurRecNo's value of IRD column `column` in `app`'s bound array, a
@@ -781,6 +783,8 @@ class TODBCStatement : public TODBCObject {
   // the application gives the column's value (bound, not ignored).
   std::vector<bool> FNeedColumn;
   std::vector<bool> FGivenColumn;
+  // The result's columns that are one table column, found at the cursor's first change.
+  TColumnCopies FColumnCopies;
   std::unique_ptr<TRwSQLGenerator> FSQLGenerator;
   std::unique_ptr<TRecordWriter> FUpdateWriter;
 

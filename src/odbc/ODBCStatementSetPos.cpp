@@ -27,17 +27,6 @@
 
 namespace tarnell {
 
-namespace {
-
-// Two columns of the result that are one column of one table.
-bool SameColumn(const TFieldDesc& a, const TFieldDesc& b) {
-  const auto* x = dynamic_cast<const TKdFieldDesc*>(&a);
-  const auto* y = dynamic_cast<const TKdFieldDesc*>(&b);
-  return x && y && x->TableInfo && x->TableInfo == y->TableInfo && SameTextAscii(x->ActualName, y->ActualName);
-}
-
-}  // namespace
-
 SQLULEN TODBCStatement::RowNumber() const {
   // A forward-only cursor's start has already moved past the rowset.
   const int64_t first =
@@ -111,6 +100,11 @@ TRecordWriter& TODBCStatement::UpdateWriter() {
   if (!FUpdateWriter) {
     if (!SQLGenerator()) throw Exception("Positioned changes are not supported on this connection");
     FUpdateWriter = std::make_unique<TRecordWriter>(*FRecordSet, *FSQLGenerator, [this] { return CreateReaderRecordSet(); });
+  }
+  if (!FColumnCopies.Found()) {
+    std::vector<const TFieldDesc*> columns;
+    for (SQLSMALLINT i = 1; i <= FOrigIRDs->Count(); ++i) columns.push_back(&ColumnField(size_t(i - 1)));
+    FColumnCopies.Find(columns, FRecordSet->Fields());
   }
   // Optimistic concurrency: a row another has changed since it was read is not found.
   FSQLGenerator->RowCheck = FConcurrency == SQL_CONCUR_VALUES ? TRowCheck::rcValues : TRowCheck::rcRowVersion;
@@ -318,24 +312,25 @@ const TFieldDesc& TODBCStatement::ColumnField(size_t column) const {
 }
 
 bool TODBCStatement::FieldGiven(const TFieldDesc& field) const {
-  for (size_t i = 0; i < FGivenColumn.size(); ++i) {
-    if (!FGivenColumn[i]) continue;
-    const TFieldDesc& given = ColumnField(i);
-    if (&given == &field || SameColumn(given, field)) return true;
-  }
+  const int32_t column = FColumnCopies.ColumnOf(field);
+  if (column < 0) return false;
+  size_t copy = size_t(column);
+  do {
+    if (copy < FGivenColumn.size() && FGivenColumn[copy]) return true;
+    copy = FColumnCopies.NextCopy(copy);
+  } while (copy != size_t(column));
   return false;
 }
 
 void TODBCStatement::ReconcileCopies(uint8_t* rec) {
-  for (size_t i = 0; i < FGivenColumn.size(); ++i) {
+  for (const size_t i : FColumnCopies.Copied()) {
     const TFieldDesc& given = ColumnField(i);
-    if (!FGivenColumn[i] || given.IsBlob()) continue;
+    if (i >= FGivenColumn.size() || !FGivenColumn[i] || given.IsBlob()) continue;
     Variant value;
     const bool null = FRecordSet->GetNull(given, rec);
     if (!null) FRecordSet->GetFieldAsVariant(given, rec, value);
-    for (size_t j = 0; j < FGivenColumn.size(); ++j) {
+    for (size_t j = FColumnCopies.NextCopy(i); j != i; j = FColumnCopies.NextCopy(j)) {
       const TFieldDesc& copy = ColumnField(j);
-      if (j == i || !SameColumn(given, copy)) continue;
       if (!FGivenColumn[j]) {
         if (null) FRecordSet->SetNull(copy, rec, true);
         else FRecordSet->PutFieldAsVariant(copy, rec, value);

@@ -1015,26 +1015,33 @@ TEST_P(SetPos, ReturnsAndStatusesSayWhatWasWritten) {
                                                           "41=extended", "42=extended"}));
 }
 
-// A column the result holds twice is one value: copies the application gives
-// differently are refused before anything is sent, naming the column; copies
-// given alike, or one given and the other unbound, write it once.
+// A column the result holds twice (or three times, or again under an alias)
+// is one value: copies the application gives differently are refused before
+// anything is sent, naming the column; copies given alike, or one given and
+// the others unbound, write it once.
 TEST_P(SetPos, ColumnHeldTwiceIsOneValue) {
   struct TCase {
     const char* Name;
+    const char* Query;  // its third column a copy of n, bound; any fourth unbound
     bool FirstBound;
     SQLINTEGER First, Second;  // row 2's copies of n
     bool Refused;
   };
+  const char* twice = "SELECT n, s, n FROM t ORDER BY n";
+  const char* thrice = "SELECT n, s, n, n FROM t ORDER BY n";
   const TCase cases[] = {
-      {"the copies differ", true, 2, 55, true},
-      {"the copies agree", true, 55, 55, false},
-      {"the first copy unbound", false, 0, 55, false},
+      {"the copies differ", twice, true, 2, 55, true},
+      {"the copies agree", twice, true, 55, 55, false},
+      {"the first copy unbound", twice, false, 0, 55, false},
+      {"a copy under an alias", "SELECT n, s, n AS m FROM t ORDER BY n", true, 55, 55, false},
+      {"a third copy unbound", thrice, true, 55, 55, false},
+      {"a third copy unbound, the others differ", thrice, true, 2, 55, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     RunElsewhere("DROP TABLE IF EXISTS t");
     FillKeyed();
-    OpenRowset("SELECT n, s, n FROM t ORDER BY n");
+    OpenRowset(c.Query);
     SQLINTEGER copies[10] = {};
     ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_SLONG, copies, 0, nullptr), SQL_SUCCESS);
     if (!c.FirstBound) {
