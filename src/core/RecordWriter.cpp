@@ -87,7 +87,8 @@ void TRecordWriter::Write(TUpdateRecKind kind, void* newBuf, void* oldBuf) {
         FCommand = connection->GetCommandClass()();
         FCommand->SetConnection(connection);
       }
-      FCommand->SetSQL(sql);
+      // The last row's statement again keeps its markers: its text is not scanned again.
+      if (FCommand->UserSQL() != sql) FCommand->SetSQL(sql);
       BindParams(*FCommand, info, newBuf, oldBuf);
       Run(kind, keyless);
       ReadOutputs(info, newBuf);

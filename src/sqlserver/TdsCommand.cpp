@@ -632,8 +632,6 @@ TParamDescClass TTDS7Command::GetParamDescClass() const { return NewParamDescOf<
 void TTDS7Command::SetSQL(WideStringView value) {
   TTDSCommand::SetSQL(value);
   FMarkersNamed = false;
-  FGivenNames.clear();
-  FMarkerNames.clear();
 }
 
 void TTDS7Command::SetBatchText(WideStringView text) {
@@ -945,21 +943,7 @@ WideString TTDS7Command::CurrentDeclaration() {
 
 void TTDS7Command::NameMarkers() {
   // The names the declaration gives the markers, as the prepare gave them.
-  // They follow from the text and the parameters' own names: while neither
-  // changed, the text is not lexed again.
-  std::vector<TTDSParamRef>& refs = FCmdContext->ParamRefs;
-  const bool same = refs.size() == FGivenNames.size() &&
-                    std::equal(refs.begin(), refs.end(), FGivenNames.begin(),
-                               [](const TTDSParamRef& ref, const WideString& name) { return ref.Name == name; });
-  if (same) {
-    for (size_t i = 0; i < refs.size(); ++i) refs[i].Name = FMarkerNames[i];
-    return;
-  }
-  FGivenNames.clear();
-  for (const TTDSParamRef& ref : refs) FGivenNames.push_back(ref.Name);
-  FCmdContext->ParseSQLFixParams(FCmdContext->ExecText());
-  FMarkerNames.clear();
-  for (const TTDSParamRef& ref : refs) FMarkerNames.push_back(ref.Name);
+  FCmdContext->RequestText();
 }
 
 void TTDS7Command::PrepareAgain() {

@@ -392,8 +392,6 @@ class TTDS7Command : public TTDSCommand {
   bool FDelayedSubscription = false;
   // The text's markers are already "@P0", "@P1", ... (a parameter array's chunk).
   bool FMarkersNamed = false;
-  // The references' names before and after NameMarkers last lexed the text.
-  std::vector<WideString> FGivenNames, FMarkerNames;
 
   // The command's text for a cursor procedure: with parameters its markers
   // become "@name" and `definition` declares them (the parameterized bit

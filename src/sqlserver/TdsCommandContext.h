@@ -741,6 +741,11 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // argument whose parameter returns a value (output or input/output) is
   // passed OUTPUT.
   WideString ExecText() const;
+  // ParseSQLFixParams(ExecText()): the text a request sends, its markers'
+  // final names stored into ParamRefs. Kept from the last request while the
+  // text, the parser, and the references' names and directions are the same,
+  // so a statement run again is not lexed again.
+  WideString RequestText();
 
   // ---- RPC parameters (TdsParamWriters.cpp) ----
   static void InitParamRef(TTDSParamRef& ref, TTdsParamType paramType, uint8_t statusFlags, uint32_t userType,
@@ -864,6 +869,16 @@ class TTDS7CommandContext : public TTDSCommandContext {
   WideString FSQL;
   bool FMarkersNamed = false;
   TSQLParserClass FParserClass = nullptr;  // T-SQL when none is set
+  // What RequestText last made, and what it made it from.
+  struct TRequestText {
+    bool Valid = false;
+    WideString SQL;
+    bool MarkersNamed = false;
+    TSQLParserClass ParserClass = nullptr;
+    std::vector<std::pair<WideString, TParamDirection>> Given;  // the references' names and directions
+    WideString Text;
+    std::vector<WideString> Names;  // the names the text gives the markers
+  } FRequestText;
   bool FNotification = false;
   WideString FNotificationMessage;
   WideString FNotificationService;

@@ -111,7 +111,7 @@ void TTDS7CommandContext::ExecuteSQL(bool fieldUpdateOnly) {
     FReturnParamBase = 0;
     // The markers are renamed before anything is written, so the text, the
     // declaration list and the values agree on the names.
-    WideString text = ParseSQLFixParams(ExecText());
+    WideString text = RequestText();
     // Only the description is wanted: the statement must not run with its
     // parameters, which are not given yet.
     if (fieldUpdateOnly && !HasKeyword(text, {u"TOP"}, FParserClass)) text = AddTopZero(text, FParserClass);
@@ -123,7 +123,7 @@ void TTDS7CommandContext::ExecuteSQL(bool fieldUpdateOnly) {
     WriteParamValues(named);
     SendPacket(TdsPacketType::RPC, 0);
   } else {
-    WideString text = ExecText();
+    WideString text = RequestText();
     if (fieldUpdateOnly && !text.empty() && !HasKeyword(text, {u"TOP"}, FParserClass))
       text = AddTopZero(text, FParserClass);
     SendSQLBatch(text);
@@ -139,7 +139,7 @@ void TTDS7CommandContext::SetProcedure(int procID, int32_t& preparedStatementID)
   try {
     FReturnParamBase = 0;
     WideString text;
-    if (prepares) text = ParseSQLFixParams(ExecText());
+    if (prepares) text = RequestText();
     BeginRequest();
     WriteProcID(procID);
     FWriteStream->WriteWord(0);  // option flags
@@ -203,7 +203,7 @@ void TTDS7CommandContext::ExecStoredProcedure(WideStringView procName) {
 
 void TTDS7CommandContext::SpParamsSetProcedure(WideStringView name, int32_t overloadNum) {
   FReturnParamBase = 0;
-  const WideString procName = ParseSQLFixParams(ExecText());
+  const WideString procName = RequestText();
   BeginRequest();
   WriteProcName(procName);
   FWriteStream->WriteWord(0);  // option flags

@@ -262,6 +262,30 @@ WideString TTDS7CommandContext::ExecText() const {
   });
 }
 
+WideString TTDS7CommandContext::RequestText() {
+  TRequestText& kept = FRequestText;
+  const bool same = kept.Valid && kept.SQL == FSQL && kept.MarkersNamed == FMarkersNamed &&
+                    kept.ParserClass == FParserClass && kept.Given.size() == ParamRefs.size() &&
+                    std::equal(ParamRefs.begin(), ParamRefs.end(), kept.Given.begin(), [](const TTDSParamRef& ref, const auto& given) {
+                      return ref.Name == given.first && ref.ParamDirection == given.second;
+                    });
+  if (!same) {
+    kept.Valid = false;
+    kept.Given.clear();
+    for (const TTDSParamRef& ref : ParamRefs) kept.Given.emplace_back(ref.Name, ref.ParamDirection);
+    kept.Text = ParseSQLFixParams(ExecText());
+    kept.Names.clear();
+    for (const TTDSParamRef& ref : ParamRefs) kept.Names.push_back(ref.Name);
+    kept.SQL = FSQL;
+    kept.MarkersNamed = FMarkersNamed;
+    kept.ParserClass = FParserClass;
+    kept.Valid = true;
+    return kept.Text;
+  }
+  for (size_t i = 0; i < ParamRefs.size(); ++i) ParamRefs[i].Name = kept.Names[i];
+  return kept.Text;
+}
+
 WideString TTDS7CommandContext::ParseSQLFixParams(WideStringView sql) {
   if (FMarkersNamed || ParamRefs.empty() || sql.find(u'?') == WideStringView::npos) return WideString(sql);
   WideString result;

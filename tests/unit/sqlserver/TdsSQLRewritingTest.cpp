@@ -102,3 +102,27 @@ TEST(TdsSQLRewriting, ParseSQLFixParams) {
   Context none({});
   EXPECT_EQ(none.context.ParseSQLFixParams(u"select ?"), u"select ?");
 }
+
+// The text a request sends, kept while what it is made from stays: another
+// text, a parameter's other name or direction makes it anew; run again, the
+// references take the markers' names as the first run gave them.
+TEST(TdsSQLRewriting, RequestTextFollowsWhatItIsMadeOf) {
+  Context c({u"a", u"a"});
+  c.context.SetSQL(u"{call p(?, ?)}");
+  EXPECT_EQ(c.context.RequestText(), u"EXEC  p @a, @a_1");
+  c.context.ParamRefs[1].Name = u"a";
+  EXPECT_EQ(c.context.RequestText(), u"EXEC  p @a, @a_1");
+  EXPECT_EQ(c.context.ParamRefs[1].Name, u"a_1");
+  c.context.ParamRefs[1].Name = u"a";
+  c.context.ParamRefs[1].ParamDirection = TParamDirection::pdOutput;
+  EXPECT_EQ(c.context.RequestText(), u"EXEC  p @a, @a_1 OUTPUT");
+  c.context.ParamRefs[0].Name = u"b";
+  EXPECT_EQ(c.context.RequestText(), u"EXEC  p @b, @a_1 OUTPUT");
+  c.context.SetSQL(u"select ? + ?");
+  EXPECT_EQ(c.context.RequestText(), u"select @b + @a_1");
+  c.context.SetSQL(u"select ?");
+  EXPECT_EQ(c.context.RequestText(), u"select @b");
+  c.context.SetSQL(u"select ? + ? + ?");
+  EXPECT_EQ(ErrorText([&] { c.context.RequestText(); }), "ParamIndex 2 out of range");
+  EXPECT_EQ(ErrorText([&] { c.context.RequestText(); }), "ParamIndex 2 out of range");
+}
