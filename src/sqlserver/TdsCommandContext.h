@@ -745,7 +745,7 @@ class TTDS7CommandContext : public TTDSCommandContext {
   // final names stored into ParamRefs. Kept from the last request while the
   // text, the parser, and the references' names and directions are the same,
   // so a statement run again is not lexed again.
-  WideString RequestText();
+  const WideString& RequestText();
 
   // ---- RPC parameters (TdsParamWriters.cpp) ----
   static void InitParamRef(TTDSParamRef& ref, TTdsParamType paramType, uint8_t statusFlags, uint32_t userType,

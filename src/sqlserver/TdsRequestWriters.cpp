@@ -111,22 +111,23 @@ void TTDS7CommandContext::ExecuteSQL(bool fieldUpdateOnly) {
     FReturnParamBase = 0;
     // The markers are renamed before anything is written, so the text, the
     // declaration list and the values agree on the names.
-    WideString text = RequestText();
+    const WideString& text = RequestText();
     // Only the description is wanted: the statement must not run with its
     // parameters, which are not given yet.
-    if (fieldUpdateOnly && !HasKeyword(text, {u"TOP"}, FParserClass)) text = AddTopZero(text, FParserClass);
+    const bool topZero = fieldUpdateOnly && !HasKeyword(text, {u"TOP"}, FParserClass);
     BeginRequest();
     WriteProcID(TdsProcID::ExecuteSql);
     FWriteStream->WriteWord(0);  // option flags
-    WriteQueryParam(text);
+    if (topZero) WriteQueryParam(AddTopZero(text, FParserClass));
+    else WriteQueryParam(text);
     WriteParamsDeclaration();
     WriteParamValues(named);
     SendPacket(TdsPacketType::RPC, 0);
   } else {
-    WideString text = RequestText();
-    if (fieldUpdateOnly && !text.empty() && !HasKeyword(text, {u"TOP"}, FParserClass))
-      text = AddTopZero(text, FParserClass);
-    SendSQLBatch(text);
+    const WideString& text = RequestText();
+    const bool topZero = fieldUpdateOnly && !text.empty() && !HasKeyword(text, {u"TOP"}, FParserClass);
+    if (topZero) SendSQLBatch(AddTopZero(text, FParserClass));
+    else SendSQLBatch(text);
   }
   ReadResponseUntilRows();
 }

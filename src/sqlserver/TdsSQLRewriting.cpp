@@ -1,6 +1,7 @@
 #include "sqlserver/TdsSQLRewriting.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -262,27 +263,37 @@ WideString TTDS7CommandContext::ExecText() const {
   });
 }
 
-WideString TTDS7CommandContext::RequestText() {
+namespace {
+
+// Texts equal unit for unit (memcmp: char16_t's traits compare one unit at a time).
+bool SameUnits(const WideString& a, const WideString& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+}  // namespace
+
+const WideString& TTDS7CommandContext::RequestText() {
   TRequestText& kept = FRequestText;
-  const bool same = kept.Valid && kept.SQL == FSQL && kept.MarkersNamed == FMarkersNamed &&
-                    kept.ParserClass == FParserClass && kept.Given.size() == ParamRefs.size() &&
-                    std::equal(ParamRefs.begin(), ParamRefs.end(), kept.Given.begin(), [](const TTDSParamRef& ref, const auto& given) {
-                      return ref.Name == given.first && ref.ParamDirection == given.second;
-                    });
-  if (!same) {
-    kept.Valid = false;
-    kept.Given.clear();
-    for (const TTDSParamRef& ref : ParamRefs) kept.Given.emplace_back(ref.Name, ref.ParamDirection);
-    kept.Text = ParseSQLFixParams(ExecText());
-    kept.Names.clear();
-    for (const TTDSParamRef& ref : ParamRefs) kept.Names.push_back(ref.Name);
-    kept.SQL = FSQL;
-    kept.MarkersNamed = FMarkersNamed;
-    kept.ParserClass = FParserClass;
-    kept.Valid = true;
+  const auto given = [](const TTDSParamRef& ref, const std::pair<WideString, TParamDirection>& was) {
+    return ref.ParamDirection == was.second && SameUnits(ref.Name, was.first);
+  };
+  if (kept.Valid && SameUnits(kept.SQL, FSQL) && kept.MarkersNamed == FMarkersNamed &&
+      kept.ParserClass == FParserClass && kept.Given.size() == ParamRefs.size() &&
+      std::equal(ParamRefs.begin(), ParamRefs.end(), kept.Given.begin(), given)) {
+    for (size_t i = 0; i < ParamRefs.size(); ++i) ParamRefs[i].Name = kept.Names[i];
     return kept.Text;
   }
-  for (size_t i = 0; i < ParamRefs.size(); ++i) ParamRefs[i].Name = kept.Names[i];
+  kept.Valid = false;
+  kept.Given.clear();
+  for (const TTDSParamRef& ref : ParamRefs) kept.Given.emplace_back(ref.Name, ref.ParamDirection);
+  WideString text = ExecText();
+  kept.Text = ParamRefs.empty() ? std::move(text) : ParseSQLFixParams(text);
+  kept.Names.clear();
+  for (const TTDSParamRef& ref : ParamRefs) kept.Names.push_back(ref.Name);
+  kept.SQL = FSQL;
+  kept.MarkersNamed = FMarkersNamed;
+  kept.ParserClass = FParserClass;
+  kept.Valid = true;
   return kept.Text;
 }
 
