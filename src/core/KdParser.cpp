@@ -1,6 +1,7 @@
 #include "core/KdParser.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "core/MemUtils.h"
 
@@ -262,6 +263,11 @@ bool TSQLParser::BeginsStatement(int code) const {
     case lxINSERT: case lxUPDATE: case lxDELETE: case lxCOMMIT: case lxROLLBACK: return true;
     default: return false;
   }
+}
+
+bool TSQLParser::IsAggregateFunction(WideStringView name) const {
+  static constexpr WideStringView names[] = {u"AVG", u"COUNT", u"EVERY", u"MAX", u"MIN", u"SUM"};
+  return std::any_of(std::begin(names), std::end(names), [&](WideStringView n) { return SameTextAscii(name, n); });
 }
 
 int TSQLParser::PosClauseLexem(int code) const {

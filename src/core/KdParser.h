@@ -287,6 +287,8 @@ class TSQLParser : public TParser {
   virtual bool BeginsStatement(int code) const;
   virtual bool IsNumericMacroNameAllowed() const { return false; }
   virtual bool IsFunctionOrConst(WideStringView upperedName) const { return upperedName == u"NULL"; }
+  // A function that reads a group of rows into one value (any letter case).
+  virtual bool IsAggregateFunction(WideStringView name) const;
   virtual bool IsQuasiColumn(WideStringView name) const { return false; }
 
  protected:

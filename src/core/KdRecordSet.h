@@ -680,6 +680,9 @@ class TKdRecordSet : public TMemData {
   // ---- smart fetch ----
   void OpenSmartFetch();
   void FetchKeys();
+  // Whether a key the key query read comes more than once (a join that gives a
+  // row of the updated table on several rows): rows are then not told apart by key.
+  bool KeysRepeat(const std::vector<TKdFieldDesc*>& keys);
   // The key query's columns, matched to the fields by name: each must be of
   // its field's type and column ("Fields of received result set do not
   // correspond to fields of source dataset"); a column no field has is

@@ -107,6 +107,24 @@ void TKdRecordSet::FetchKeys() {
   CloseCommand();
   FNoCountData = true;  // every key is in: no more rows come
   SetToBegin();
+  if (KeysRepeat(keys)) throw ESmartFetchError("The key fields do not tell the rows apart");
+}
+
+bool TKdRecordSet::KeysRepeat(const std::vector<TKdFieldDesc*>& keys) {
+  const auto compare = [&](void* a, void* b) {
+    for (TKdFieldDesc* key : keys) {
+      const bool nullA = GetNull(*key, a), nullB = GetNull(*key, b);
+      if (nullA != nullB) return nullA ? -1 : 1;
+      if (nullA) continue;
+      if (const int order = CompareFields(a, b, *key, {}, false); order != 0) return order;
+    }
+    return 0;
+  };
+  std::vector<void*> records;
+  for (TItemHeader* item = FirstItem(); item; item = item->Next) records.push_back(ItemRecord(item));
+  std::sort(records.begin(), records.end(), [&](void* a, void* b) { return compare(a, b) < 0; });
+  return std::adjacent_find(records.begin(), records.end(),
+                            [&](void* a, void* b) { return compare(a, b) == 0; }) != records.end();
 }
 
 void TKdRecordSet::DescribeResultFields(TFieldDescs& received) {

@@ -202,6 +202,8 @@ void TODBCMSSQLStatement::OpenNext() {
     FState = TStatementState::ssExecuted;
     return;
   }
+  // A later result of a batch is no query read by key.
+  OpenStaticInstead();
   ApplyCursorType();
   try {
     // A scrollable cursor reads the result whole here.

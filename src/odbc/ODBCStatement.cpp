@@ -129,7 +129,8 @@ void TODBCStatement::SetSQL(const WideString& text) {
   if (FRecordSet->Active() || FVirtualRecordset) Close();
   DropPendingResults();
   if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
-  FNeedToPrepare = false;
+  FNeedToPrepare = FKeptPrepared = false;
+  FCursorType = FAskedCursorType;
   FState = TStatementState::ssInactive;
   TKdCommand* command = FRecordSet->GetCommand();
   command->SetProp(propDisableParamScan, true);
@@ -219,6 +220,7 @@ void TODBCStatement::ForgetDescribedParams() {
 }
 
 void TODBCStatement::Execute() {
+  FCursorType = FAskedCursorType;
   FCursorStopped = false;
   FCursorLinkLost = false;
   DropPendingResults();
@@ -272,11 +274,8 @@ void TODBCStatement::ExecuteAndOpen() {
   if (TakeCountResult()) return;
   // Only a result with columns is handed to the record set.
   if (command->GetCursorState() != TCursorState::csExecuted) return;
-  if (SmartFetchCursor()) {
-    // Rows of a statement other than a SELECT are read as a static cursor reads them.
-    FCursorType = TCursorType::ctStatic;
-    AddError(TSQLState::ss01S02);
-  }
+  // Rows of a statement other than a SELECT are read as a static cursor reads them.
+  OpenStaticInstead();
   command->SetCommandType(TCommandType::ctCursor);
   ResetFetchState();
   ApplyCursorType();
@@ -307,7 +306,11 @@ void TODBCStatement::ForgetCursor() {
   EndVirtualResult();
   FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
   ResetFetchState();
-  if (!FRecordSet->Prepared()) FOrigIRDs->SetCount(0);
+  if (!FRecordSet->Prepared()) {
+    FOrigIRDs->SetCount(0);
+    // A prepared query is described again when asked, as before its execution.
+    if (FKeptPrepared && FIsSelectSQL) FNeedToPrepare = true;
+  }
   ReplanBoundColumns();
   FColumnCopies.Clear();
   if (FState != TStatementState::ssInactive) FState = TStatementState::ssSqlParsed;
@@ -325,6 +328,11 @@ bool TODBCStatement::CloseOnLostLink() {
 }
 
 bool TODBCStatement::CloseCursor() {
+  // The type a closed cursor was read as was its execution's only.
+  struct TBackToAskedType {
+    TODBCStatement& S;
+    ~TBackToAskedType() { S.FCursorType = S.FAskedCursorType; }
+  } backToAsked{*this};
   if (CloseOnLostLink()) return false;
   const bool open = FRecordSet->Active();
   try {
@@ -451,15 +459,15 @@ void TODBCStatement::CheckInactive() {
 void TODBCStatement::ExecuteCatalogQuery(const WideString& sql, bool wholeResult) {
   SetSQL(sql);
   // A static cursor reads the whole result at open, into a cache that keeps it.
-  const TCursorType cursorType = FCursorType;
-  if (wholeResult) FCursorType = TCursorType::ctStatic;
+  const TCursorType cursorType = FAskedCursorType;
+  if (wholeResult) FAskedCursorType = TCursorType::ctStatic;
   try {
     Execute();
   } catch (...) {
-    FCursorType = cursorType;
+    FCursorType = FAskedCursorType = cursorType;
     throw;
   }
-  FCursorType = cursorType;
+  FCursorType = FAskedCursorType = cursorType;
 }
 
 void TODBCStatement::BeginVirtualResult() {

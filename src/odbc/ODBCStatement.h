@@ -109,6 +109,9 @@ class TODBCStatement : public TODBCObject {
   void SetSQL(const WideString& text);
   bool NeedToPrepare() const { return FNeedToPrepare; }
   void SetNeedToPrepare(bool value) { FNeedToPrepare = value; }
+  // SQLPrepare: the text stays prepared, and describes its result also after
+  // its cursor closes, until another text is set.
+  void KeepPrepared() { FNeedToPrepare = FKeptPrepared = true; }
   // Whether a prepare asked for (SQLPrepare) is done on the server at the
   // first execution; otherwise the statement runs unprepared each time.
   virtual bool AllowToPrepare() { return true; }
@@ -225,8 +228,11 @@ class TODBCStatement : public TODBCObject {
   void PutNeededColumnData(const void* data, SQLLEN length);
 
   // ---- attributes ----
+  // The cursor type in use: the application's (SetCursorType) unless the
+  // open result is read as another (static, with 01S02). Each execution,
+  // and the close of its cursor, goes back to the application's.
   TCursorType CursorType() const { return FCursorType; }
-  void SetCursorType(TCursorType value) { FCursorType = value; }
+  void SetCursorType(TCursorType value) { FCursorType = FAskedCursorType = value; }
   // SQL_ATTR_CONCURRENCY: read-only, or optimistic: a positioned UPDATE or
   // DELETE finds its row only as it was read (with row versions: by the
   // row-version column where the result holds one, else by its values; with
@@ -357,10 +363,11 @@ class TODBCStatement : public TODBCObject {
   // the keys of every row at open, full rows by key as they are read (a
   // dynamic cursor reads its rows again at every fetch). True when it
   // opened so; false when the statement opens as usual: not such a cursor,
-  // or a query without a usable key or whose key query would change its
-  // meaning, which then becomes static (01S02).
+  // or a query outside the shape read by key or without a usable key, which
+  // then becomes static (01S02).
   bool OpenSmartFetchCursor();
-  // The statement opens as a static cursor, with 01S02.
+  // Under a keyset-driven or dynamic cursor, the result about to open is
+  // read whole, as a static cursor's, with 01S02.
   void OpenStaticInstead();
   bool SmartFetchCursor() const {
     return FCursorType == TCursorType::ctKeysetDriven || FCursorType == TCursorType::ctDynamic;
@@ -675,9 +682,11 @@ class TODBCStatement : public TODBCObject {
   // BreakExec asked the command to stop: the next call's start clears the request.
   std::atomic<bool> FBreakAsked{false};
   TCursorType FCursorType = TCursorType::ctForwardOnly;
+  TCursorType FAskedCursorType = TCursorType::ctForwardOnly;
   SQLLEN FRowsProcessed = -1;
   SQLULEN FConcurrency = SQL_CONCUR_READ_ONLY;
   bool FNeedToPrepare = false;
+  bool FKeptPrepared = false;
   bool FMetadataID = false;
   WideString FCursorName;
   bool FRetrieveData = true;

@@ -5,9 +5,11 @@
 // read; a row that another connection deleted is found gone when its block
 // is read and stays in place as deleted (SQL_ROW_DELETED), and SQL_REFRESH
 // reads a row again. A dynamic cursor keeps a single live block, read again
-// at every fetch; rows gone from the server leave it. A query whose key the
-// driver cannot find, or whose key query would not give its rows in its
-// order, is opened static, with 01S02.
+// at every fetch; rows gone from the server leave it. Only a query of the
+// shape whose key query and by-key reads give its own rows in its order
+// (TRwSQLGenerator::KeyOnlySQLKeepsMeaning) is read so, decided before
+// anything is sent; any other text, or a query whose key the driver cannot
+// find, opens static, with 01S02.
 #include "core/KdProps.h"
 #include "core/KdRecordSet.h"
 #include "core/RwSQLGenerator.h"
@@ -18,6 +20,7 @@ namespace tarnell {
 
 void TODBCStatement::OpenStaticInstead() {
   FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
+  if (!SmartFetchCursor()) return;
   FCursorType = TCursorType::ctStatic;
   AddError(TSQLState::ss01S02);
 }
@@ -33,12 +36,18 @@ bool TODBCStatement::RowGone() const {
 }
 
 bool TODBCStatement::OpenSmartFetchCursor() {
-  if (!SmartFetchCursor() || !FIsSelectSQL || !SQLGenerator()) {
+  // Another statement's rows are read whole when they come (ExecuteAndOpen, OpenNext).
+  if (!SmartFetchCursor() || !FIsSelectSQL) {
     FRecordSet->SetSmartFetchState(TSmartFetchState::sfNone);
     return false;
   }
+  // A query outside the shape read by key is read whole, before any request of
+  // the driver's own (the describe and key queries would run what it holds).
+  if (!SQLGenerator()) {
+    OpenStaticInstead();
+    return false;
+  }
   FSQLGenerator->SetIRecordSet(FRecordSet.get());
-  // A query whose key query would give other rows, or another order, is read whole.
   if (!FSQLGenerator->KeyOnlySQLKeepsMeaning()) {
     OpenStaticInstead();
     return false;

@@ -171,7 +171,7 @@ SQLRETURN PrepareEntry(SQLHSTMT StatementHandle, const void* StatementText, SQLI
     if (s.CursorOpen()) return RefuseOpenCursor(s);
     if (!SetStatementText(s, StatementText, TextLength, form)) return SQLRETURN(SQL_ERROR);
     // The server prepare waits until it pays (a parameter array or a data-modifying statement).
-    s.SetNeedToPrepare(true);
+    s.KeepPrepared();
     return ODBCResult(s.MaxErrorCode());
   });
 }

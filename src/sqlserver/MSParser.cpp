@@ -38,6 +38,15 @@ bool TMSParser::BeginsStatement(int code) const {
   return std::any_of(std::begin(words), std::end(words), [&](WideStringView w) { return SameTextAscii(Lexem(), w); });
 }
 
+bool TMSParser::IsAggregateFunction(WideStringView name) const {
+  static constexpr WideStringView names[] = {
+      u"APPROX_COUNT_DISTINCT", u"APPROX_PERCENTILE_CONT", u"APPROX_PERCENTILE_DISC", u"CHECKSUM_AGG",
+      u"COUNT_BIG", u"GROUPING", u"GROUPING_ID", u"STDEV", u"STDEVP", u"STRING_AGG", u"VAR", u"VARP",
+  };
+  return TSQLParser::IsAggregateFunction(name) ||
+         std::any_of(std::begin(names), std::end(names), [&](WideStringView n) { return SameTextAscii(name, n); });
+}
+
 void TMSParser::SkipToClosingQuote(char16_t quote) {
   if (quote != u'[') {
     TSQLParser::SkipToClosingQuote(quote);

@@ -28,6 +28,8 @@ class TMSParser : public TSQLParser {
   bool IsSelectModifier(int code) override;
   // T-SQL's statements, among them those it reads as names (PRINT, IF, THROW ...).
   bool BeginsStatement(int code) const override;
+  // T-SQL's aggregates besides the standard ones.
+  bool IsAggregateFunction(WideStringView name) const override;
 
  protected:
   bool IsIdentQuoteChar(char16_t c) const override { return c == u'"' || c == u'[' || c == u']'; }

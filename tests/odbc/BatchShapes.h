@@ -103,9 +103,9 @@ std::vector<std::string> RecordStates(const Api& api, SQLHSTMT stmt) {
 // type `cursor`, rowsets of `rowset` rows of column 1; a scrollable cursor's
 // rows are fetched again from the first and the last, which tells no error
 // again. A keyset-driven or dynamic cursor reads a batch as a static one
-// does: an execution whose first result has rows says so with 01S02 (no
-// message of the result's own, left out of it) and the cursor type in use
-// reads static.
+// does: the first result that has rows, at the execution or through
+// SQLMoreResults, says so with 01S02 (no message of the result's own, left out
+// of it), and from then on the cursor type in use reads static.
 template <class Api>
 std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN executed, SQLULEN rowset,
                                    SQLULEN cursor) {
@@ -115,15 +115,8 @@ std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN exec
   const bool scrollable = cursor != SQL_CURSOR_FORWARD_ONLY;
   // The execution's records, before another call clears them.
   std::vector<std::string> opened = RecordStates(api, stmt);
+  const bool byKey = cursor == SQL_CURSOR_KEYSET_DRIVEN || cursor == SQL_CURSOR_DYNAMIC;
   bool madeStatic = false;
-  if (cursor == SQL_CURSOR_KEYSET_DRIVEN || cursor == SQL_CURSOR_DYNAMIC) {
-    const auto told = std::find(opened.begin(), opened.end(), "01S02");
-    madeStatic = told != opened.end();
-    if (madeStatic) opened.erase(told);
-    SQLULEN inUse = 0;
-    EXPECT_EQ(api.SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &inUse, 0, nullptr), SQL_SUCCESS);
-    EXPECT_EQ(inUse, madeStatic ? SQLULEN(SQL_CURSOR_STATIC) : cursor);
-  }
   EXPECT_EQ(api.SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
   for (SQLRETURN rc = executed; rc != SQL_NO_DATA || results.empty();
        rc = api.SQLMoreResults(stmt), opened = RecordStates(api, stmt)) {
@@ -135,10 +128,21 @@ std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN exec
       results.push_back("error " + (opened.empty() ? std::string("?") : opened[0]));
       continue;
     }
-    std::string messages;
-    for (const std::string& state : opened) messages += " +" + state;
     SQLSMALLINT columns = 0;
     EXPECT_EQ(api.SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+    if (byKey && columns > 0 && !madeStatic) {
+      const auto told = std::find(opened.begin(), opened.end(), "01S02");
+      EXPECT_NE(told, opened.end()) << results.size();
+      if (told != opened.end()) opened.erase(told);
+      madeStatic = true;
+    }
+    if (byKey) {
+      SQLULEN inUse = 0;
+      EXPECT_EQ(api.SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &inUse, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(inUse, madeStatic ? SQLULEN(SQL_CURSOR_STATIC) : cursor) << results.size();
+    }
+    std::string messages;
+    for (const std::string& state : opened) messages += " +" + state;
     if (columns == 0) {
       SQLLEN count = 0;
       EXPECT_EQ(api.SQLRowCount(stmt, &count), SQL_SUCCESS);
@@ -170,9 +174,6 @@ std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN exec
     }
     EXPECT_EQ(api.SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
     results.push_back(text + messages);
-  }
-  if (cursor == SQL_CURSOR_KEYSET_DRIVEN || cursor == SQL_CURSOR_DYNAMIC) {
-    EXPECT_EQ(madeStatic, results[0].starts_with("rows")) << results[0];
   }
   return results;
 }

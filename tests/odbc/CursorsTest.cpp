@@ -252,10 +252,11 @@ TEST_P(Cursors, QueryWithoutKeyBecomesStatic) {
 }
 
 // Every query gives through a keyset-driven or dynamic cursor the rows, in
-// the order, that it gives forward-only (a batch: its first result). One
-// whose key query would give others (its select list chooses rows or names
-// what it sorts by, or a later statement follows it) is opened static with
-// 01S02 before anything is sent; the others read by key.
+// the order, that it gives forward-only (a batch: its first result). Only one
+// SELECT of columns and expressions of its own row from tables, with a WHERE
+// and an ORDER BY of columns, reads by key; any other text (a select list
+// that chooses rows, reads other rows or names what it sorts by, a later
+// statement) is opened static with 01S02 before anything is sent.
 TEST_P(Cursors, EveryQueryGivesItsOwnRows) {
   RunElsewhere("CREATE TABLE t (k int PRIMARY KEY, n int, s varchar(20))");
   RunElsewhere("INSERT INTO t VALUES (1, 50, 'e'), (2, 40, 'b'), (3, 10, 'd'), (4, 30, 'a'), (5, 20, 'c')");
@@ -278,10 +279,22 @@ TEST_P(Cursors, EveryQueryGivesItsOwnRows) {
       {"SELECT k, s /* ; DELETE FROM t */ FROM t WHERE k > 1 ORDER BY n -- ; EXEC p", true},
       {"SELECT [k], t.[s] AS [print] FROM [t] WHERE [n] > 0 ORDER BY [n]", true},
       {"SELECT k, s FROM t WHERE k IN (SELECT k FROM t WHERE n > 10) ORDER BY n", true},
+      {"SELECT k, s FROM t WHERE k IN (SELECT TOP 2 k FROM t ORDER BY n) ORDER BY n", true},
+      {"SELECT * FROM t ORDER BY n", true},
+      {"SELECT x.k, x.s, x.n * 2 AS twice FROM t AS x WHERE x.n > 10 ORDER BY x.n", true},
+      // Values read from other rows: the by-key read would compute them over the rowset's rows.
+      {"SELECT k, ROW_NUMBER() OVER (ORDER BY n) AS rn FROM t ORDER BY k", false},
+      {"SELECT k, RANK() OVER (ORDER BY n) FROM t ORDER BY k", false},
+      {"SELECT k, LAG(s) OVER (ORDER BY n) AS before FROM t ORDER BY k", false},
+      {"SELECT k, NTILE(2) OVER (ORDER BY n) FROM t ORDER BY k", false},
+      {"SELECT k, FIRST_VALUE(s) OVER (ORDER BY n) AS f FROM t ORDER BY k", false},
+      // Names the select list gives as strings, without AS.
+      {"SELECT n 'k', k 'n', s FROM t ORDER BY k", false},
       // A batch: the key query would run its later statements.
       {"SELECT k, s FROM t ORDER BY n; SELECT k FROM t WHERE k = 1", false},
       {"SELECT k, s FROM t ORDER BY n PRINT 'done'", false},
       {"SELECT k, s FROM t ORDER BY n; DELETE FROM t WHERE k = 0", false},
+      {"DECLARE @x int = 2 SELECT k, s FROM t WHERE k > @x ORDER BY n", false},
   };
   // Each row's columns as text, "|"-joined.
   const auto rows = [&](SQLULEN type, const std::string& sql, std::string& state, size_t& requests) {
@@ -320,6 +333,87 @@ TEST_P(Cursors, EveryQueryGivesItsOwnRows) {
     // Static: the query alone; by key: its description and its keys (the rows come by key as they are fetched).
     EXPECT_EQ(requests, c.ByKey ? 2u : 1u);
   }
+  Commit();
+}
+
+// A join that gives a row of the key's table on several rows has no key per
+// row (KeysRepeat finds it where the server names a key): the query opens
+// static with 01S02 and gives its own rows, also across rowsets of one.
+TEST_P(Cursors, JoinThatRepeatsAKeyGivesItsRows) {
+  FillKeyed();
+  RunElsewhere("CREATE TABLE h (a int PRIMARY KEY, n int, v varchar(5))");
+  RunElsewhere("INSERT INTO h VALUES (1, 1, 'x'), (2, 1, 'y'), (3, 2, 'z'), (4, 3, 'w')");
+  const char* sql = "SELECT t.n, t.s, h.v FROM t JOIN h ON h.n = t.n ORDER BY t.n, h.v";
+  std::vector<std::string> expected, read;
+  for (const SQLULEN type : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), CursorType()}) {
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(FStmt, SQL_CLOSE)));
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(type)), 0), SQL_SUCCESS);
+    const SQLRETURN rc = Exec(sql);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstMessage();
+    if (type != SQL_CURSOR_FORWARD_ONLY) {
+      EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+      EXPECT_EQ(FirstState(), "01S02");
+      EXPECT_EQ(CursorTypeInUse(), SQLULEN(SQL_CURSOR_STATIC));
+    }
+    std::vector<std::string>& rows = type == SQL_CURSOR_FORWARD_ONLY ? expected : read;
+    while (SQL_SUCCEEDED(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0))) {
+      char text[3][21] = {};
+      for (SQLUSMALLINT col = 1; col <= 3; ++col)
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(FStmt, col, SQL_C_CHAR, text[col - 1], 21, nullptr)));
+      rows.push_back(std::string(text[0]) + "|" + text[1] + "|" + text[2]);
+    }
+  }
+  EXPECT_EQ(expected.size(), 4u);
+  EXPECT_EQ(read, expected);
+  Commit();
+  RunElsewhere("DROP TABLE h");
+}
+
+// A text outside the shape read by key reaches the server only as the
+// application wrote it: no describe or key query of the driver's own runs
+// what it holds (a SELECT INTO's table, a statement that follows).
+TEST_P(Cursors, NoRequestOfTheDriverRunsAnotherShape) {
+  FillKeyed();
+  for (const char* sql : {"SELECT n, s INTO t2 FROM t", "SELECT n, s FROM t ORDER BY n (SELECT n FROM t)",
+                          "SELECT n, s FROM t FOR BROWSE"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(FStmt, SQL_CLOSE)));
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+    const size_t before = RequestLog().size();
+    Exec(sql);
+    const std::vector<std::string> requests = RequestsSince(before);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("1=0"), std::string::npos) << requests[0];
+  }
+  Commit();
+}
+
+// A cursor type put in place of the one asked for (01S02) holds for that
+// execution only: its close, or the next execution, goes back to the
+// application's, and the next query of the shape read by key opens with it.
+TEST_P(Cursors, SubstitutedTypeLastsOneExecution) {
+  Fill25();
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+  std::u16string top = Wide("SELECT TOP 3 n, s FROM t ORDER BY n"), all = Wide("SELECT n, s FROM t ORDER BY n");
+  ASSERT_EQ(SQLPrepareW(FStmt, Sql(top), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+  for (const char* close : {"SQLCloseCursor", "SQLMoreResults"}) {
+    SCOPED_TRACE(close);
+    ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(FirstState(), "01S02");
+    EXPECT_EQ(CursorTypeInUse(), SQLULEN(SQL_CURSOR_STATIC));
+    if (close[3] == 'C') {
+      ASSERT_EQ(SQLCloseCursor(FStmt), SQL_SUCCESS);
+      EXPECT_EQ(CursorTypeInUse(), CursorType());
+    } else {
+      ASSERT_EQ(SQLMoreResults(FStmt), SQL_NO_DATA);
+    }
+  }
+  ASSERT_EQ(SQLExecDirectW(FStmt, Sql(all), SQL_NTS), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(CursorTypeInUse(), CursorType());
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << FirstMessage();
+  SQLINTEGER n = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(n, 25);
   Commit();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -1295,6 +1296,46 @@ TEST_F(Statements, DescribedBeforeExecution) {
   EXPECT_EQ(type, SQL_INTEGER);
   ASSERT_EQ(SQLDescribeParam(FStmt, 9, &type, nullptr, nullptr, nullptr), SQL_ERROR);
   EXPECT_EQ(FirstState(), "07009");
+}
+
+// A prepared query describes its result also after its cursor is closed,
+// however it closed (SQLCloseCursor, SQLFreeStmt(SQL_CLOSE), SQLCancel, the
+// commit that closes cursors, SQLMoreResults past the last result), and
+// runs again as prepared.
+TEST_F(Statements, PreparedQueryDescribedAfterItsCursorCloses) {
+  FillNumbers(3);
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+  ASSERT_EQ(Prepare("SELECT n, s AS text FROM t ORDER BY n"), SQL_SUCCESS) << FirstMessage();
+  const struct {
+    const char* Name;
+    std::function<SQLRETURN()> Close;
+  } closes[] = {
+      {"SQLCloseCursor", [&] { return SQLCloseCursor(FStmt); }},
+      {"SQLFreeStmt", [&] { return SQLFreeStmt(FStmt, SQL_CLOSE); }},
+      {"SQLCancel", [&] { return SQLCancel(FStmt); }},
+      {"commit", [&] { return SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT); }},
+      {"SQLMoreResults", [&] { return SQLMoreResults(FStmt) == SQL_NO_DATA ? SQL_SUCCESS : SQL_ERROR; }},
+  };
+  for (const auto& c : closes) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(c.Close(), SQL_SUCCESS) << FirstMessage();
+    SQLSMALLINT columns = 0, type = 0, length = 0;
+    ASSERT_EQ(SQLNumResultCols(FStmt, &columns), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(columns, 2);
+    SQLWCHAR name[16] = {};
+    ASSERT_EQ(SQLDescribeColW(FStmt, 2, name, 16, &length, &type, nullptr, nullptr, nullptr), SQL_SUCCESS)
+        << FirstMessage();
+    EXPECT_EQ(Narrow(reinterpret_cast<char16_t*>(name)), "text");
+    EXPECT_EQ(type, SQL_VARCHAR);
+  }
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << FirstMessage();
+  SQLINTEGER n = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS);
 }
 
 // Escape clauses are rewritten where they stand; the text around them runs too.

@@ -373,13 +373,15 @@ TEST(TCustomMSSQLGenerator, SmartFetchTexts) {
   EXPECT_THROW(f.generator->PrepareSmartFetchDataByKeySQL(u"EXEC p", exec), ESmartFetchError);
 }
 
-// The key query keeps everything after FROM and puts the keys in place of
-// the select list: a query whose meaning goes with that list (the rows TOP or
-// DISTINCT choose, an ORDER BY by a column's number or by a name the list
-// gives), one that joins several SELECTs, or a batch of several statements
-// (whose later statements the key query would run) is not read by key. A
-// single query is one whatever its strings, comments, subqueries and
-// bracketed names hold.
+// A query is read by key only in the shape whose key query (its select list
+// replaced by the keys) and by-key reads (a condition added to its WHERE) give
+// its own rows in its order: one SELECT of columns and expressions of its own
+// row from tables, with a WHERE and an ORDER BY of columns. What the outer
+// SELECT holds besides (TOP, DISTINCT, INTO, an aggregate, a window function,
+// GROUP BY, HAVING, OFFSET, FOR, OPTION, a set operator, an ORDER BY by
+// number, by a name the list gives or by an expression, a table that is no
+// table's name) and any text of several statements falls outside. Strings,
+// comments, subqueries, bracketed names and aliases do not.
 TEST(TCustomMSSQLGenerator, KeyOnlySQLKeepsTheQuerysMeaning) {
   Server server;
   Fixture f(server);
@@ -387,18 +389,52 @@ TEST(TCustomMSSQLGenerator, KeyOnlySQLKeepsTheQuerysMeaning) {
     const char16_t* SQL;
     bool Keeps;
   } cases[] = {
+      // The shape.
       {u"SELECT k1, name FROM g ORDER BY name", true},
-      {u"SELECT ALL k1, name FROM g WHERE k1 > 2 ORDER BY g.name DESC, k1", true},
+      {u"SELECT ALL k1, name FROM g WHERE k1 > 2 ORDER BY g.name DESC, k1 ASC", true},
+      {u"SELECT * FROM g", true},
+      {u"SELECT x.*, UPPER(name) AS u, k1 * 2 + 1 FROM dbo.g AS x WHERE x.k1 > 0", true},
       {u"SELECT k1, name AS n FROM g ORDER BY g.n", true},
       {u"SELECT k1, (SELECT TOP 1 a AS x FROM h ORDER BY x) AS y FROM g ORDER BY k1", true},
-      {u"SELECT k1, ROW_NUMBER() OVER (ORDER BY name) AS r FROM g ORDER BY name", true},
+      {u"SELECT k1, (SELECT MAX(a) FROM h WHERE h.a = g.k1) AS m FROM g ORDER BY k1", true},
       {u"SELECT k1 /* AS name */, name FROM g ORDER BY name", true},
-      {u"SELECT k1, name FROM g ORDER BY name OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", true},
+      {u"SELECT k1, name FROM g ORDER BY name COLLATE Latin1_General_BIN DESC", true},
+      {u"SELECT k1, CASE WHEN k1 > 1 THEN 'a' ELSE 'b' END FROM g ORDER BY k1", true},
+      {u"SELECT k1, LEFT(name, 2) FROM g WHERE RIGHT(name, 1) = 'x'", true},
+      {u"SELECT [k1], t.[name] AS [print], \"id\" FROM [dbo].[g] t WHERE [name] <> 'if' ORDER BY [id]", true},
+      {u"SELECT k1, name FROM g WITH (NOLOCK) WHERE k1 > ?", true},
+      {u"SELECT k1, name FROM #g", true},
+      {u"SELECT g.k1, h.b FROM g JOIN h ON h.a = g.k1 LEFT OUTER JOIN h AS h2 ON LEFT(h2.b, 1) = g.name "
+       u"ORDER BY g.k1",
+       true},
+      {u"SELECT g.k1, h.b FROM g INNER JOIN h ON (h.a = g.k1 AND h.b IN (SELECT name FROM g)), h h3 "
+       u"CROSS JOIN h AS h4 WHERE g.k1 IN (SELECT TOP 2 a FROM h ORDER BY a)",
+       true},
+      {u"SELECT k1, name AS release, k2 savepoint, id AS throw_at FROM g", true},
+      {u"SELECT k1, name FROM g;", true},
+      {u"SELECT k1, name FROM g ; ; -- the end", true},
+      {u"SELECT k1, name FROM g WHERE name <> 'a; PRINT ''b''; SELECT 1' ORDER BY k1", true},
+      {u"SELECT k1, name FROM g /* ; DELETE FROM g */ WHERE k1 > 0 -- ; EXEC p", true},
+      {u"SELECT k1, name FROM g WHERE k1 IN (SELECT a FROM h WHERE b = 'x') AND EXISTS (SELECT 1 FROM h)", true},
+      // Rows the select list chooses.
       {u"SELECT TOP 3 k1, name FROM g ORDER BY name", false},
       {u"SELECT TOP (3) k1, name FROM g ORDER BY name", false},
       {u"SELECT TOP 50 PERCENT k1, name FROM g ORDER BY name", false},
       {u"SELECT TOP 2 WITH TIES k1, name FROM g ORDER BY name", false},
       {u"SELECT DISTINCT k1, name FROM g", false},
+      {u"SELECT COUNT(*) FROM g", false},
+      {u"SELECT k1, (MAX(k2) + 1) AS m FROM g", false},
+      {u"SELECT k1, STRING_AGG(name, ',') WITHIN GROUP (ORDER BY name) FROM g", false},
+      {u"SELECT k1, name FROM g GROUP BY k1, name", false},
+      {u"SELECT k1 FROM g GROUP BY k1 HAVING COUNT(*) > 1", false},
+      // Values of other rows.
+      {u"SELECT k1, ROW_NUMBER() OVER (ORDER BY name) AS r FROM g ORDER BY k1", false},
+      {u"SELECT k1, RANK() OVER (ORDER BY name) FROM g", false},
+      {u"SELECT k1, LAG(name) OVER (ORDER BY k1) FROM g", false},
+      {u"SELECT k1, FIRST_VALUE(name) OVER (ORDER BY k1) AS f FROM g", false},
+      {u"SELECT k1, SUM(k2) OVER (PARTITION BY name) FROM g", false},
+      {u"SELECT k1, NEXT VALUE FOR s AS n FROM g", false},
+      // An ORDER BY the key query would read otherwise.
       {u"SELECT k1, name FROM g ORDER BY 2", false},
       {u"SELECT k1, name FROM g ORDER BY k1, 2 DESC", false},
       {u"SELECT k2 AS k1, k1 AS k2 FROM g ORDER BY k1", false},
@@ -406,27 +442,43 @@ TEST(TCustomMSSQLGenerator, KeyOnlySQLKeepsTheQuerysMeaning) {
       {u"SELECT k1, id m FROM g ORDER BY m", false},
       {u"SELECT k1, m = id FROM g ORDER BY m", false},
       {u"SELECT k1, [m x] = id FROM g ORDER BY [M X]", false},
+      {u"SELECT id 'k1', k1 'id', name FROM g ORDER BY k1", false},
+      {u"SELECT k1, 'm' = id FROM g ORDER BY m", false},
       {u"SELECT k1, UPPER(name) AS name FROM g ORDER BY name DESC", false},
       {u"SELECT k1, UPPER(name) AS [name] FROM g ORDER BY UPPER(name)", false},
+      {u"SELECT k1, name FROM g ORDER BY name OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", false},
+      // Clauses and tables outside the shape.
+      {u"SELECT k1, name INTO g2 FROM g", false},
+      {u"SELECT @x = k1 FROM g", false},
+      {u"SELECT k1, name FROM g FOR BROWSE", false},
+      {u"SELECT k1, name FROM g FOR XML AUTO", false},
+      {u"SELECT k1, name FROM g WITH (NOLOCK) WHERE k1 > 0 OPTION (RECOMPILE)", false},
       {u"SELECT k1, name FROM g UNION SELECT a, b FROM h", false},
+      {u"SELECT k1, name FROM g UNION ALL SELECT a, b FROM h", false},
       {u"SELECT k1, name FROM g EXCEPT SELECT a, b FROM h", false},
-      // Single queries.
-      {u"SELECT k1, name FROM g;", true},
-      {u"SELECT k1, name FROM g ; ; -- the end", true},
-      {u"SELECT k1, name FROM g WHERE name <> 'a; PRINT ''b''; SELECT 1' ORDER BY k1", true},
-      {u"SELECT k1, name FROM g /* ; DELETE FROM g */ WHERE k1 > 0 -- ; EXEC p", true},
-      {u"SELECT k1, name AS [print], [g].[name] AS \"select\" FROM g WHERE [name] <> 'if'", true},
-      {u"SELECT k1, name FROM g WHERE k1 IN (SELECT a FROM h WHERE b = 'x') AND EXISTS (SELECT 1 FROM h)", true},
-      {u"WITH c AS (SELECT k1 AS a FROM g WHERE k1 > 0), d (b) AS (SELECT a FROM c) SELECT g.k1, name FROM g "
-       u"JOIN d ON d.b = g.k1 ORDER BY name",
-       true},
-      {u"SELECT k1, name FROM g WITH (NOLOCK) WHERE k1 > 0 OPTION (RECOMPILE)", true},
-      {u"SELECT k1, name FROM g FOR BROWSE", true},
-      {u"SELECT k1, name AS release, k2 savepoint, id AS throw_at FROM g", true},
-      {u"SELECT k1, name FROM g AS x WHERE x.k1 > 0 ORDER BY x.name OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY", true},
+      {u"SELECT k1, name FROM g WHERE k1 > 0 INTERSECT SELECT a, b FROM h", false},
+      {u"SELECT k1, name FROM (SELECT TOP 2 k1, name FROM g) AS x", false},
+      {u"SELECT k1, name FROM dbo.f(1)", false},
+      {u"SELECT g.k1, x.a FROM g CROSS APPLY (SELECT TOP 1 a FROM h) AS x", false},
+      {u"SELECT g.k1 FROM g OUTER APPLY dbo.f(g.k1) x", false},
+      {u"SELECT * FROM g PIVOT (MAX(k2) FOR name IN ([a], [b])) AS p", false},
+      {u"SELECT k1 FROM g TABLESAMPLE (10 PERCENT)", false},
+      {u"SELECT k1 FROM g AS x (a)", false},
+      {u"SELECT k1, name FROM g INNER HASH JOIN h ON h.a = g.k1", false},
+      {u"SELECT 1", false},
+      {u"WITH c AS (SELECT k1 AS a FROM g WHERE k1 > 0) SELECT g.k1, name FROM g JOIN c ON c.a = g.k1", false},
+      {u"(SELECT k1, name FROM g)", false},
+      {u"EXEC p", false},
       // Batches.
       {u"SELECT k1, name FROM g; SELECT a FROM h", false},
       {u"SELECT k1, name FROM g SELECT a FROM h", false},
+      {u"SELECT k1, name FROM g (SELECT a FROM h)", false},
+      {u"SELECT k1, name FROM g WHERE k1 = 1 (SELECT a FROM h)", false},
+      {u"SELECT k1, name FROM g WHERE k1 = k2 (SELECT a FROM h)", false},
+      {u"SELECT k1, name FROM g WHERE k1 IN (SELECT a FROM h) AND EXISTS (SELECT a FROM h) AND k1 = (SELECT 1)"
+       u" AND k1 > ANY (SELECT a FROM h) AND (SELECT COUNT(*) FROM h) > 0",
+       true},
+      {u"SELECT k1, name FROM g ORDER BY k1 (SELECT a FROM h)", false},
       {u"SELECT k1, name FROM g WHERE k1 IN (SELECT a FROM h) SELECT 1", false},
       {u"SELECT k1, name FROM g; PRINT 'done'", false},
       {u"SELECT k1, name FROM g PRINT 'done'", false},
@@ -439,6 +491,7 @@ TEST(TCustomMSSQLGenerator, KeyOnlySQLKeepsTheQuerysMeaning) {
       {u"SELECT k1, name FROM g IF @@ROWCOUNT > 0 PRINT 'x'", false},
       {u"SELECT k1, name FROM g SET NOCOUNT ON", false},
       {u"SELECT k1, name FROM g DECLARE @x int", false},
+      {u"DECLARE @x int = 2 SELECT k1, name FROM g WHERE k1 = @x", false},
       {u"SELECT k1, name FROM g WHERE k1 = 1 MERGE h USING g ON h.a = g.k1 WHEN MATCHED THEN DELETE;", false},
       {u"SELECT k1, name FROM g; WITH c AS (SELECT a FROM h) SELECT a FROM c", false},
       {u"SELECT k1, name FROM g DROP TABLE h", false},

@@ -135,20 +135,32 @@ TEST(TKdRecordSetSmartFetch, RowsGoneFromTheServer) {
   }
 }
 
-// No key to read rows by, or a text that is no SELECT: ESmartFetchError at
-// the open, and the command has its own text back for an ordinary open.
+// No key to read rows by, key fields that come on several rows (a join that
+// repeats a row of the key's table), or a text that is no SELECT:
+// ESmartFetchError at the open, and the command has its own text back for an
+// ordinary open.
 TEST(TKdRecordSetSmartFetch, NoKeyFailsTheOpenAndRestoresTheText) {
   Server server;
   auto c = Connected(server);
   c->ExecSQL(u"CREATE TABLE h (n int, s nvarchar(10))");
-  c->ExecSQL(u"INSERT INTO h VALUES (1, N'a'), (2, N'b')");
-  SmartSet s(*c, u"SELECT n, s FROM h", 10, true);
-  EXPECT_THROW(s.Set.Open(), ESmartFetchError);
-  EXPECT_EQ(s.Set.GetCommand()->SQL(), u"SELECT n, s FROM h");
-  s.Set.SetSmartFetchState(TSmartFetchState::sfNone);
-  s.Set.Open();
-  EXPECT_EQ(s.Record(2), "2 b");
-  s.Set.Close();
+  c->ExecSQL(u"INSERT INTO h VALUES (1, N'a'), (2, N'b'), (2, N'c'), (NULL, N'd'), (NULL, N'e')");
+  const struct {
+    const char16_t* Keys;
+    bool Refused;
+  } cases[] = {{u"", true}, {u"n", true}, {u"s", false}, {u"n;s", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(k.Keys));
+    SmartSet s(*c, u"SELECT n, s FROM h ORDER BY s", 10, true);
+    s.Set.SetProp(propKeyFields, WideString(k.Keys));
+    if (k.Refused) {
+      EXPECT_THROW(s.Set.Open(), ESmartFetchError);
+      EXPECT_EQ(s.Set.GetCommand()->SQL(), u"SELECT n, s FROM h ORDER BY s");
+      s.Set.SetSmartFetchState(TSmartFetchState::sfNone);
+    }
+    s.Set.Open();
+    EXPECT_EQ(s.Record(3), "2 c");
+    s.Set.Close();
+  }
 }
 
 // Encrypted fields (property 42) of rows read by key come back plain, as
