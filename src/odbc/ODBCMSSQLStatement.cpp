@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "core/KdProps.h"
 #include "odbc/ODBCMetaData.h"
@@ -42,15 +43,7 @@ bool TODBCMSSQLStatement::HasNextResult() {
   if (rs.TakeResultAfterFailure()) return true;
   // A server error the last fetch told with its rows is not told again.
   if (RowsetEndedByFailure()) rs.DropToldFailure();
-  rs.SetProp(propOpenNext, true);
-  try {
-    Close();
-  } catch (...) {
-    rs.SetProp(propOpenNext, false);
-    KeepLinkLoss();
-    throw;
-  }
-  rs.SetProp(propOpenNext, false);
+  MovingToNextResult([this] { Close(); });
   const TTDS7CommandContext& context = rs.Command()->Context();
   // Counts read behind the result just closed come before anything further.
   if (context.HasCountResult()) return true;
@@ -67,6 +60,19 @@ bool TODBCMSSQLStatement::HasNextResult() {
   // read to its end now, so they are there.
   WriteLastOutputParams();
   return false;
+}
+
+void TODBCMSSQLStatement::MovingToNextResult(const std::function<void()>& step) {
+  TTDS7RecordSet& rs = TDSRecordSet();
+  rs.SetProp(propOpenNext, true);
+  try {
+    step();
+  } catch (...) {
+    rs.SetProp(propOpenNext, false);
+    KeepLinkLoss();
+    throw;
+  }
+  rs.SetProp(propOpenNext, false);
 }
 
 void TODBCMSSQLStatement::KeepLinkLoss() {
@@ -205,16 +211,9 @@ void TODBCMSSQLStatement::OpenNext() {
   // A later result of a batch is no query read by key.
   OpenStaticInstead();
   ApplyCursorType();
-  try {
-    // A scrollable cursor reads the result whole here.
-    RecordSet().Open();
-  } catch (...) {
-    KeepLinkLoss();
-    throw;
-  }
-  Variant rows;
-  RecordSet().GetCommand()->GetProp(propRowsAffected, rows);
-  FRowsProcessed = SQLLEN(rows.AsInt64());
+  // A scrollable cursor reads the result whole here.
+  MovingToNextResult([this] { RecordSet().Open(); });
+  TakeRowsAffected();
   DescribeIRD();
   FState = TStatementState::ssFetching;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "odbc/ODBCStatement.h"
@@ -51,6 +52,11 @@ class TODBCMSSQLStatement : public TODBCStatement {
     int32_t Scale;
   };
   TTDS7RecordSet& TDSRecordSet() const;
+  // Runs `step` of the move to the next result with the record set told so
+  // (propOpenNext): a close reads the current result only, an open takes the
+  // new result's own columns (a prepared statement's were described for
+  // another). A lost link met on the way is kept.
+  void MovingToNextResult(const std::function<void()>& step);
   // Inside a failure of the move to the next result: a link lost (a reply
   // cut short among the causes) fails every later move with the loss until
   // the statement closes or runs again.

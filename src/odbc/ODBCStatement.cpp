@@ -267,9 +267,7 @@ void TODBCStatement::ExecuteAndOpen() {
     AddError(cancelled);
     return;
   }
-  Variant rows;
-  command->GetProp(propRowsAffected, rows);
-  FRowsProcessed = SQLLEN(rows.AsInt64());
+  TakeRowsAffected();
   // A batch that begins with statements without rows gives their counts first.
   if (TakeCountResult()) return;
   // Only a result with columns is handed to the record set.
@@ -280,8 +278,17 @@ void TODBCStatement::ExecuteAndOpen() {
   ResetFetchState();
   ApplyCursorType();
   FRecordSet->Open();
+  // A static cursor has read its rows: their count is known, as for the
+  // results SQLMoreResults opens.
+  if (FCursorType == TCursorType::ctStatic) TakeRowsAffected();
   DescribeIRD();
   FState = TStatementState::ssFetching;
+}
+
+void TODBCStatement::TakeRowsAffected() {
+  Variant rows;
+  FRecordSet->GetCommand()->GetProp(propRowsAffected, rows);
+  FRowsProcessed = SQLLEN(rows.AsInt64());
 }
 
 bool TODBCStatement::RowsReturn() {

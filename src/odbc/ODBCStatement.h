@@ -358,6 +358,8 @@ class TODBCStatement : public TODBCObject {
   // Just before the record set is prepared.
   virtual void BeforePrepare() {}
   void ExecuteAndOpen();
+  // SQLRowCount's value from the command's count of the current result.
+  void TakeRowsAffected();
   // ---- keyset-driven and dynamic cursors (ODBCStatementCursors.cpp) ----
   // A SELECT under a keyset-driven or dynamic cursor opens in smart fetch:
   // the keys of every row at open, full rows by key as they are read (a

@@ -941,9 +941,7 @@ void TODBCStatement::RunBatch(SQLULEN rows, SQLULEN arrayRows) {
     return;
   }
   FState = TStatementState::ssExecuted;
-  Variant affected;
-  command->GetProp(propRowsAffected, affected);
-  FRowsProcessed = SQLLEN(affected.AsInt64());
+  TakeRowsAffected();
 }
 
 void TODBCStatement::ExecuteRowByRow(SQLULEN rows) {

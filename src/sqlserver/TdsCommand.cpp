@@ -892,12 +892,16 @@ void TTDS7Command::SendRequest() {
         context.SetRowsAffected(rows);
       }
     } else {
+      // With parameters the text runs inside sp_executesql (a procedure
+      // call's text took the branch above); without, as a batch.
+      context.SetTextInProcedure(!context.ParamRefs.empty());
       context.ExecuteSQL(FFieldUpdateOnly);
     }
   } else {
     // Parameters declared otherwise than at the prepare (another type or
     // precision) need the statement prepared again.
     if (DeclarationChanged()) PrepareAgain();
+    context.SetTextInProcedure(true);
     context.SetProcedure(TdsProcID::Execute, FPreparedStatementID);
   }
   if (context.DoneStatus() & TdsDoneStatus::Attention) FCancelled = true;

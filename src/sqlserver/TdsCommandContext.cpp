@@ -531,6 +531,7 @@ void TTDSCommandContext::ClearAll() {
   FStatementRowsAffected = -1;
   FResponseRowsAffected = -1;
   FStatementsEnded = 0;
+  FTextInProcedure = false;
   DropCountResults();
   FHasMoreResult = false;
   FNextResultFound = false;
@@ -627,9 +628,16 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   }
   // A row set's own count is no result of its own; a SELECT that returns no
   // rows (one into a table) counts as any other statement. A statement that
-  // failed is a result by its error alone.
+  // failed is a result by its error alone: the columns it described before
+  // it failed, no row sent, open no result (a row set of nothing would stand
+  // between its error and the next statement's result).
   const bool failed = (status & TdsDoneStatus::Error) != 0;
-  if (FCountsAreResults && token == TdsToken::DONE && counted && !failed &&
+  if (failed && token != TdsToken::DONEPROC && !FRowDataTokenFound) {
+    Fields.clear();
+    TableNames.clear();
+    FIsQuery = false;
+  }
+  if (FCountsAreResults && EndsBatchStatement(token) && counted && !failed &&
       (curCmd != TdsCurCmdSelect || Fields.empty()))
     FCountResults.push_back(rowCount);
   FNeedProcessRowDataToken = false;
@@ -644,7 +652,7 @@ void TTDSCommandContext::ProcessDone(bool& stop) {
   if (status & TdsDoneStatus::Attention) FWaitingCancelToken = false;
 
   const bool inResult = FIsQuery && !Fields.empty();
-  if (!inResult && FHasMoreResult && StopsAfterStatement(token == TdsToken::DONE && failed)) {
+  if (!inResult && FHasMoreResult && StopsAfterStatement(EndsBatchStatement(token) && failed)) {
     stop = true;
     return;
   }

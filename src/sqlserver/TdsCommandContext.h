@@ -346,8 +346,15 @@ class TTDSCommandContext {
   // the counts of the DONE tokens that end statements without rows are kept
   // in order until taken, and the loop stops at a row set that follows
   // counts still kept, so that the counts come first. A procedure's
-  // statements (DONEINPROC) give no results of their own.
+  // statements (DONEINPROC) give no results of their own, unless the request
+  // runs the application's text inside the server's procedure (below).
   void SetCountsAreResults(bool value) noexcept { FCountsAreResults = value; }
+  // The request runs the application's own text inside a procedure of the
+  // server (sp_executesql, sp_execute of a prepared text), whose statements
+  // each end with DONEINPROC: with counts as results each is told as a
+  // batch's statement is (its count, its error). So are the statements of a
+  // procedure or trigger the text runs, which end alike. Until the next ClearAll.
+  void SetTextInProcedure(bool value) noexcept { FTextInProcedure = value; }
   // The oldest count kept (false when none is): it is taken.
   bool TakeCountResult(int64_t& rows);
   bool HasCountResult() const noexcept { return !FCountResults.empty(); }
@@ -493,6 +500,11 @@ class TTDSCommandContext {
   // told in its order: after a batch statement that `failed`, and after
   // counts kept when a row set or a message follows.
   bool StopsAfterStatement(bool failed);
+  // Whether a DONE-family token ends a statement of the application's batch
+  // (DONE; DONEINPROC too when the text runs inside a procedure).
+  bool EndsBatchStatement(uint8_t token) const noexcept {
+    return token == TdsToken::DONE || (token == TdsToken::DONEINPROC && FTextInProcedure);
+  }
   // Closes the transport after the server broke the protocol (`error`).
   void DropConnection(const ETDSProtocolError& error) noexcept;
   // Closes the transport when a server error of the messages just read ends
@@ -533,6 +545,7 @@ class TTDSCommandContext {
   // Statements of the response ended so far (DONE and DONEINPROC tokens).
   int32_t FStatementsEnded = 0;
   bool FCountsAreResults = false;
+  bool FTextInProcedure = false;
   std::deque<int64_t> FCountResults;
   bool FIsQuery = false;
   bool FCurrentIsRowDataToken = false;

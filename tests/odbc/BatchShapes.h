@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ namespace tarnell::test {
 // driver's table (TDriverApi) has members of the same names.
 struct TManagerApi {
   decltype(&::SQLExecDirectW) SQLExecDirectW = &::SQLExecDirectW;
+  decltype(&::SQLPrepareW) SQLPrepareW = &::SQLPrepareW;
+  decltype(&::SQLExecute) SQLExecute = &::SQLExecute;
+  decltype(&::SQLBindParameter) SQLBindParameter = &::SQLBindParameter;
   decltype(&::SQLMoreResults) SQLMoreResults = &::SQLMoreResults;
   decltype(&::SQLNumResultCols) SQLNumResultCols = &::SQLNumResultCols;
   decltype(&::SQLRowCount) SQLRowCount = &::SQLRowCount;
@@ -33,12 +37,17 @@ struct TManagerApi {
 };
 
 // What the fixture holds before each batch: table t (n int primary key) with
-// 1 to 5, and procedure `mixed` (a result, an error, a result).
+// 1 to 5, procedure `mixed` (a result, an error, a result) and procedure
+// `described` (a result, a statement that fails at its first row after
+// describing its columns, a result).
 inline const char* const BatchFixture[] = {
     "CREATE TABLE t (n int PRIMARY KEY)",
     "CREATE PROCEDURE mixed AS SELECT n FROM t WHERE n = 1; RAISERROR('in the procedure', 16, 1); "
     "SELECT n FROM t WHERE n = 2",
+    "CREATE PROCEDURE described AS SELECT n FROM t WHERE n <= 2; SELECT n, 10 / (n - 1) AS q FROM t WHERE n = 1; "
+    "SELECT n FROM t WHERE n <= 3",
 };
+inline const char* const BatchFixtureDrops[] = {"DROP PROCEDURE mixed", "DROP PROCEDURE described", "DROP TABLE t"};
 inline const char* const BatchReset =
     "DROP TABLE t; CREATE TABLE t (n int PRIMARY KEY); INSERT INTO t VALUES (1), (2), (3), (4), (5)";
 
@@ -74,12 +83,92 @@ inline const TBatchShape BatchShapes[] = {
      5},
     {"EXEC mixed", {"rows 1", "error 42000", "rows 2"}, 5},
     {"EXEC mixed; DELETE FROM t WHERE n = 5", {"rows 1", "error 42000", "rows 2", "count 1"}, 4},
+    // A statement that fails at its first row, having described its columns,
+    // is its error alone: no empty result stands before the next statement's.
+    {"INSERT INTO t VALUES (6); SELECT 1 / 0; SELECT 42", {"count 1", "error 22012", "rows 42"}, 6},
+    {"SELECT n FROM t WHERE n <= 2; SELECT n, 10 / (n - 1) AS q FROM t WHERE n = 1; SELECT n FROM t WHERE n <= 3",
+     {"rows 1 2", "error 22012", "rows 1 2 3"}, 5},
+    {"EXEC described", {"rows 1 2", "error 22012", "rows 1 2 3"}, 5},
+    // A later statement's empty result stays a result.
+    {"SELECT n FROM t WHERE n = 1; SELECT n, 10 / (n - 1) FROM t WHERE n = 1; SELECT n FROM t WHERE n = 9",
+     {"rows 1", "error 22012", "rows"}, 5},
+    {"UPDATE t SET n = n WHERE n < 3; DELETE FROM t WHERE n = 5; INSERT INTO t VALUES (1)",
+     {"count 2", "count 1", "error 23000"}, 4},
+    // A first statement that touches no row: the execution's SQL_NO_DATA, its count 0.
+    {"DELETE FROM t WHERE n = 9; UPDATE t SET n = n WHERE n < 3", {"count 0", "count 2"}, 5},
     // An error before anything could be given fails the execution; statements
     // that give nothing (SET) do not come first.
     {"RAISERROR('first', 16, 1); SELECT n FROM t WHERE n = 1", {"error 42000"}, 5},
     {"SET NOCOUNT ON; RAISERROR('no count', 16, 1); SET NOCOUNT OFF; DELETE FROM t WHERE n = 1", {"error 42000"},
      4},
 };
+
+// The ways an application runs a batch: straight, prepared (its executions
+// each run it), and each of these with a parameter (a marker in place of a
+// value of the text).
+enum class TBatchPath { Direct, Prepared, Parameterised, PreparedWithParameter };
+inline constexpr TBatchPath BatchPaths[] = {TBatchPath::Direct, TBatchPath::Prepared, TBatchPath::Parameterised,
+                                            TBatchPath::PreparedWithParameter};
+
+inline const char* BatchPathName(TBatchPath path) {
+  switch (path) {
+    case TBatchPath::Direct: return "direct";
+    case TBatchPath::Prepared: return "prepared";
+    case TBatchPath::Parameterised: return "direct with a parameter";
+    default: return "prepared with a parameter";
+  }
+}
+
+inline bool PathPrepares(TBatchPath path) {
+  return path == TBatchPath::Prepared || path == TBatchPath::PreparedWithParameter;
+}
+
+inline bool PathHasParameter(TBatchPath path) {
+  return path == TBatchPath::Parameterised || path == TBatchPath::PreparedWithParameter;
+}
+
+// `batch` with its first value of n (after "VALUES (" or a comparison with
+// n) as a marker, that value in `value`; empty for a text without one, and
+// for a procedure call (EXEC first), which is no batch of its own statements.
+inline std::string BatchWithMarker(const std::string& batch, SQLINTEGER& value) {
+  static const std::regex place(R"((VALUES \(|\bn [<>=]+ )(\d+))");
+  std::smatch found;
+  if (batch.starts_with("EXEC") || !std::regex_search(batch, found, place)) return {};
+  value = SQLINTEGER(std::stoi(found[2].str()));
+  return found.prefix().str() + found[1].str() + "?" + found.suffix().str();
+}
+
+// The batch's text as `path` runs it (empty: the path does not apply).
+inline std::string BatchText(const std::string& batch, TBatchPath path, SQLINTEGER& value) {
+  return PathHasParameter(path) ? BatchWithMarker(batch, value) : batch;
+}
+
+// Runs `text` (BatchText's) on `stmt` by `path`: with a parameter `value`
+// is bound as an integer marker; a prepared path prepares it first when
+// `prepare` (its later executions run it again as prepared).
+template <class Api>
+SQLRETURN RunBatch(const Api& api, SQLHSTMT stmt, const std::string& text, TBatchPath path, SQLINTEGER& value,
+                   bool prepare) {
+  std::u16string wide = Wide(text);
+  if (PathHasParameter(path)) {
+    EXPECT_EQ(api.SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr),
+              SQL_SUCCESS);
+  }
+  if (!PathPrepares(path)) return api.SQLExecDirectW(stmt, Sql(wide), SQL_NTS);
+  if (prepare) {
+    EXPECT_EQ(api.SQLPrepareW(stmt, Sql(wide), SQL_NTS), SQL_SUCCESS) << text;
+  }
+  return api.SQLExecute(stmt);
+}
+
+// The cursor type a statement's next execution reads by: a prepared one that a
+// first execution made static (01S02) stays static, without telling it again.
+template <class Api>
+SQLULEN CursorInUse(const Api& api, SQLHSTMT stmt) {
+  SQLULEN inUse = 0;
+  EXPECT_EQ(api.SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &inUse, 0, nullptr), SQL_SUCCESS);
+  return inUse;
+}
 
 inline const char* CursorTypeName(SQLULEN cursor) {
   switch (cursor) {

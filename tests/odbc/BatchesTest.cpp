@@ -52,8 +52,7 @@ class Batches : public ServerSuite {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SQL_SUCCEEDED(Session.Connect(Server->port()))) << Session.Diagnostic();
-    Session.Exec("DROP PROCEDURE mixed");
-    Session.Exec("DROP TABLE t");
+    for (const char* sql : BatchFixtureDrops) Session.Exec(sql);
     for (const char* sql : BatchFixture) ASSERT_TRUE(SQL_SUCCEEDED(Session.Exec(sql))) << Session.Diagnostic();
   }
   // Closes the cursor, sets t back to 1..5 and commits.
@@ -69,31 +68,40 @@ class Batches : public ServerSuite {
 // time and by rowsets of 3, and through a static, a keyset-driven and a
 // dynamic cursor (their rows fetched again from the first and the last, no
 // error told again; the last two read the batch as a static cursor does); in
-// both commit modes. The execution tells the first statement's outcome, every later
+// both commit modes; run straight, prepared (executed twice) and each with a
+// parameter. The execution tells the first statement's outcome, every later
 // result comes in statement order with its own messages, and the statements
 // did what they say (t's rows afterwards, committed). The Driver Manager
 // answers SQL_NO_DATA itself after a failed execution.
 TEST_F(Batches, EachShapeReadAsApplicationsReadIt) {
   const TManagerApi api;
-  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
-    for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC})
-      for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3)})
-        for (const TBatchShape& shape : BatchShapes) {
-          SCOPED_TRACE(std::string(ModeName(mode)) + ", " + CursorTypeName(cursor) + ", rowsets of " +
-                       std::to_string(rowset) + ": " + shape.Batch);
-          ASSERT_EQ(SQLSetConnectAttr(Session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
-          Reset();
-          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
-          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rowset)), 0), SQL_SUCCESS);
-          const SQLRETURN executed = Session.Exec(shape.Batch);
-          EXPECT_EQ(ReadBatch(api, Session.Stmt, executed, rowset, cursor), shape.Results);
-          ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(Session.Stmt, SQL_CLOSE)));
-          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
-          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
-          ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
-          EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, Session.Dbc, SQL_COMMIT), SQL_SUCCESS) << Session.Diagnostic();
-          EXPECT_EQ(Session.Scalar("SELECT COUNT(*) FROM t"), shape.RowsAfter);
-        }
+  for (const TBatchPath path : BatchPaths)
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+      for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC})
+        for (const SQLULEN rowset : {SQLULEN(1), SQLULEN(3)})
+          for (const TBatchShape& shape : BatchShapes) {
+            SQLINTEGER value = 0;
+            const std::string text = BatchText(shape.Batch, path, value);
+            if (text.empty()) continue;
+            ASSERT_EQ(SQLSetConnectAttr(Session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+            // A statement of its own: a prepared one keeps its cursor type.
+            TStatementHandle handle(Session.Dbc);
+            SQLHSTMT stmt = handle.Stmt;
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(SQLLEN(rowset)), 0), SQL_SUCCESS);
+            for (int run = 0; run < (PathPrepares(path) ? 2 : 1); ++run) {
+              SCOPED_TRACE(std::string(BatchPathName(path)) + (run > 0 ? " again, " : ", ") + ModeName(mode) +
+                           ", " + CursorTypeName(cursor) + ", rowsets of " + std::to_string(rowset) + ": " + text);
+              Reset();
+              const SQLULEN inUse = CursorInUse(api, stmt);
+              const SQLRETURN executed = RunBatch(api, stmt, text, path, value, run == 0);
+              EXPECT_EQ(ReadBatch(api, stmt, executed, rowset, inUse), shape.Results);
+              ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
+              ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
+              EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, Session.Dbc, SQL_COMMIT), SQL_SUCCESS) << Session.Diagnostic();
+              EXPECT_EQ(Session.Scalar("SELECT COUNT(*) FROM t"), shape.RowsAfter);
+            }
+          }
 }
 
 // Closing a cursor reads and drops the rest of the response whatever it
@@ -267,6 +275,127 @@ TEST_F(Batches, CutAfterAFailedStatementFollowsItsError) {
           EXPECT_EQ(session.Exec("SELECT 1"), SQL_ERROR);
           EXPECT_EQ(session.State(), "08S01") << session.Diagnostic();
         }
+}
+
+// A DONE-family token (`token`: FD, FE or FF) of `status`, a SELECT's, with `count`.
+std::string DoneHex(const char* token, uint16_t status, uint64_t count) {
+  return token + LittleEndianHex(status, 2) + "C100" + LittleEndianHex(count, 8);
+}
+
+// The description of one int column of a one-letter `name`, and rows of it.
+std::string IntColumnHex(char name, std::initializer_list<uint32_t> rows) {
+  std::string result = std::string("810100") + "00000000" "0000" "38" "01" + LittleEndianHex(uint8_t(name), 2);
+  for (const uint32_t row : rows) result += "D1" + LittleEndianHex(row, 4);
+  return result;
+}
+
+// A statement that fails at its first row after describing its columns
+// (its COLMETADATA, the error, a DONE with the error bit: SQL Server's order
+// for a run-time error of the first row) is its error alone: SQLMoreResults
+// goes from the error to the next statement's rows, no empty result between.
+// In a batch (DONE) and in a procedure (DONEINPROC, then the procedure's
+// return status and DONEPROC), forward-only and static, both commit modes.
+TEST_F(Batches, StatementFailedBeforeItsFirstRowOpensNoResult) {
+  const struct {
+    const char* Name;
+    const char* Statement;  // the token that ends each statement
+    std::string Tail;       // what ends the response
+  } forms[] = {
+      {"batch", "FD", DoneHex("FD", 0x10, 3)},
+      {"procedure", "FF", DoneHex("FF", 0x11, 3) + "7900000000" + DoneHex("FE", 0x00, 0)},
+  };
+  for (const auto& form : forms)
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+      for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)}) {
+        SCOPED_TRACE(std::string(form.Name) + ", " + ModeName(mode) + ", " + CursorTypeName(cursor));
+        const std::string reply = IntColumnHex('a', {1, 2}) + DoneHex(form.Statement, 0x11, 2) +
+                                  IntColumnHex('q', {}) + ServerMessageHex(0xAA, 8134, 16, DivideByZeroMessage) +
+                                  DoneHex(form.Statement, 0x03, 0) + IntColumnHex('s', {7, 8, 9}) + form.Tail;
+        RawServer server(Prelude(mode) + "reply " + reply + "\nread\nreply " + EndDone + "\nclose\n");
+        TOdbcSession session;
+        ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
+        ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+        const SQLRETURN executed =
+            session.Exec("SELECT a FROM t; SELECT a, 10 / (a - 1) AS q FROM t WHERE a = 1; SELECT s FROM u");
+        EXPECT_EQ(ReadBatch(TManagerApi(), session.Stmt, executed, 1, cursor),
+                  (std::vector<std::string>{"rows 1 2", "error 22012", "rows 7 8 9"}));
+      }
+}
+
+// A batch of five statements, results of three columns and of one between
+// counts, prepared and straight, read through a dynamic cursor (made static)
+// and a static one that scroll each result back and forth (NEXT, PRIOR,
+// RELATIVE): every move to the next result takes the next statement's, with
+// its own columns (a prepared statement's description is its first result's),
+// in both commit modes.
+TEST_F(Batches, PreparedBatchScrolledResultByResult) {
+  std::u16string text = Wide(
+      "UPDATE t SET n = n WHERE n < 3; SELECT n, n * 2, n * 3 FROM t ORDER BY n; DELETE FROM t WHERE n = 5; "
+      "SELECT n FROM t WHERE n < 3 ORDER BY n; INSERT INTO t VALUES (9)");
+  for (const bool prepared : {true, false})
+    for (const SQLULEN cursor : {SQL_CURSOR_DYNAMIC, SQL_CURSOR_STATIC})
+      for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+        SCOPED_TRACE(std::string(prepared ? "prepared, " : "direct, ") + CursorTypeName(cursor) + ", " +
+                     ModeName(mode));
+        ASSERT_EQ(SQLSetConnectAttr(Session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
+        Reset();
+        TStatementHandle handle(Session.Dbc);
+        SQLHSTMT stmt = handle.Stmt;
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(2), 0), SQL_SUCCESS);
+        if (prepared) {
+          ASSERT_EQ(SQLPrepareW(stmt, Sql(text), SQL_NTS), SQL_SUCCESS) << FirstRecordText(stmt);
+        }
+        SQLRETURN rc = prepared ? SQLExecute(stmt) : SQLExecDirectW(stmt, Sql(text), SQL_NTS);
+        std::vector<std::string> results;
+        while (SQL_SUCCEEDED(rc) && results.size() < 8) {
+          SQLSMALLINT columns = 0;
+          EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+          SQLLEN count = 0;
+          EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+          if (columns == 0) {
+            results.push_back("count " + std::to_string(count));
+          } else {
+            SQLINTEGER first[2] = {};
+            EXPECT_EQ(SQLBindCol(stmt, columns, SQL_C_SLONG, first, 0, nullptr), SQL_SUCCESS);
+            std::string moves = "columns " + std::to_string(columns) + ":";
+            for (const auto& [orientation, offset] : std::vector<std::pair<SQLSMALLINT, SQLLEN>>{
+                     {SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_RELATIVE, 1},
+                     {SQL_FETCH_RELATIVE, -1}}) {
+              const SQLRETURN fetched = SQLFetchScroll(stmt, orientation, offset);
+              moves +=
+                  " " + (fetched == SQL_SUCCESS ? std::to_string(first[0]) : Outcome("fetch", fetched, stmt));
+            }
+            EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+            results.push_back(moves);
+          }
+          rc = SQLMoreResults(stmt);
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA) << Outcome("more", rc, stmt) << " " << FirstRecordText(stmt);
+        EXPECT_EQ(results, (std::vector<std::string>{"count 2", "columns 3: 3 9 3 6 3", "count 1",
+                                                     "columns 1: 1 fetch:NO_DATA 1 2 1", "count 1"}));
+        ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, Session.Dbc, SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_EQ(Session.Scalar("SELECT COUNT(*) FROM t"), 5);
+      }
+}
+
+// Under a static cursor SQLRowCount tells each result's rows, the
+// execution's first as every later one's: the cursor has read them.
+TEST_F(Batches, StaticCursorCountsEveryResultsRows) {
+  Reset();
+  ASSERT_EQ(SQLSetStmtAttr(Session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS)
+      << Session.Diagnostic();
+  ASSERT_EQ(Session.Exec("SELECT n FROM t WHERE n <= 2; SELECT n FROM t; SELECT n FROM t WHERE n = 5"), SQL_SUCCESS)
+      << Session.Diagnostic();
+  std::vector<SQLLEN> counts;
+  do {
+    SQLLEN count = -2;
+    EXPECT_EQ(SQLRowCount(Session.Stmt, &count), SQL_SUCCESS);
+    counts.push_back(count);
+  } while (SQLMoreResults(Session.Stmt) == SQL_SUCCESS && counts.size() < 5);
+  EXPECT_EQ(counts, (std::vector<SQLLEN>{2, 5, 1}));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(Session.Stmt, SQL_CLOSE)));
 }
 
 // Once the driver gives the session up in the middle of a batch, no later

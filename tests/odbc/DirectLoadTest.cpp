@@ -385,7 +385,8 @@ TEST_F(DirectLoad, EndTranOnAnEnvironmentWithoutTransactions) {
 // The batch shapes of the Driver Manager's suite (BatchesTest.cpp) read
 // with the driver called straight: the same results in the same order,
 // forward-only by rowsets of 3 and through static, keyset-driven and dynamic
-// cursors, both commit modes.
+// cursors, both commit modes, run straight, prepared (executed twice) and
+// each with a parameter.
 TEST_F(DirectLoad, BatchShapesReadStraight) {
   auto server = StartMemoryServer();
   SQLHDBC dbc = NewConnection(NewEnvironment());
@@ -396,32 +397,45 @@ TEST_F(DirectLoad, BatchShapesReadStraight) {
     std::u16string text = Wide(sql);
     return Api->SQLExecDirectW(stmt, Sql(text), SQL_NTS);
   };
+  SQLHSTMT batch = SQL_NULL_HSTMT;
+  const auto set = [&](SQLINTEGER attribute, SQLULEN value) {
+    return Api->SQLSetStmtAttrW(batch, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+  };
   for (const char* sql : BatchFixture) ASSERT_TRUE(SQL_SUCCEEDED(run(sql))) << sql;
-  for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
-    for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC})
-      for (const TBatchShape& shape : BatchShapes) {
-        SCOPED_TRACE(std::string(mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit") + ", " +
-                     CursorTypeName(cursor) + ": " + shape.Batch);
-        ASSERT_EQ(Api->SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0),
-                  SQL_SUCCESS);
-        ASSERT_TRUE(SQL_SUCCEEDED(run(BatchReset)));
-        ASSERT_EQ(Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
-        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0),
-                  SQL_SUCCESS);
-        EXPECT_EQ(ReadBatch(*Api, stmt, run(shape.Batch), 3, cursor), shape.Results);
-        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
-        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_SUCCESS);
-        EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
-        ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT COUNT(*) FROM t")));
-        SQLINTEGER rows = -1;
-        ASSERT_EQ(Api->SQLFetch(stmt), SQL_SUCCESS);
-        ASSERT_EQ(Api->SQLGetData(stmt, 1, SQL_C_SLONG, &rows, 0, nullptr), SQL_SUCCESS);
-        EXPECT_EQ(rows, shape.RowsAfter);
-      }
+  for (const TBatchPath path : BatchPaths)
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+      for (const SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC})
+        for (const TBatchShape& shape : BatchShapes) {
+          SQLINTEGER value = 0;
+          const std::string text = BatchText(shape.Batch, path, value);
+          if (text.empty()) continue;
+          ASSERT_EQ(Api->SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0),
+                    SQL_SUCCESS);
+          // A statement of its own: a prepared one keeps its cursor type.
+          ASSERT_EQ(Api->SQLAllocHandle(SQL_HANDLE_STMT, dbc, &batch), SQL_SUCCESS);
+          ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, cursor), SQL_SUCCESS);
+          ASSERT_EQ(set(SQL_ATTR_ROW_ARRAY_SIZE, 3), SQL_SUCCESS);
+          for (int again = 0; again < (PathPrepares(path) ? 2 : 1); ++again) {
+            SCOPED_TRACE(std::string(BatchPathName(path)) + (again > 0 ? " again, " : ", ") +
+                         (mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit") + ", " +
+                         CursorTypeName(cursor) + ": " + text);
+            ASSERT_TRUE(SQL_SUCCEEDED(run(BatchReset)));
+            ASSERT_EQ(Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+            Api->SQLFreeStmt(stmt, SQL_CLOSE);
+            const SQLULEN inUse = CursorInUse(*Api, batch);
+            const SQLRETURN executed = RunBatch(*Api, batch, text, path, value, again == 0);
+            EXPECT_EQ(ReadBatch(*Api, batch, executed, 3, inUse), shape.Results);
+            ASSERT_TRUE(SQL_SUCCEEDED(Api->SQLFreeStmt(batch, SQL_CLOSE)));
+            ASSERT_EQ(set(SQL_ATTR_ROWS_FETCHED_PTR, 0), SQL_SUCCESS);
+            EXPECT_EQ(Api->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+            ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT COUNT(*) FROM t")));
+            SQLINTEGER rows = -1;
+            ASSERT_EQ(Api->SQLFetch(stmt), SQL_SUCCESS);
+            ASSERT_EQ(Api->SQLGetData(stmt, 1, SQL_C_SLONG, &rows, 0, nullptr), SQL_SUCCESS);
+            EXPECT_EQ(rows, shape.RowsAfter);
+          }
+          ASSERT_EQ(Api->SQLFreeHandle(SQL_HANDLE_STMT, batch), SQL_SUCCESS);
+        }
   Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   Api->SQLDisconnect(dbc);
   Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc);

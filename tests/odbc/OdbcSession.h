@@ -81,4 +81,15 @@ class TOdbcSession {
   SQLHSTMT Stmt = SQL_NULL_HSTMT;
 };
 
+// A further statement of a connection, freed with the object.
+class TStatementHandle {
+ public:
+  explicit TStatementHandle(SQLHDBC dbc) { EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &Stmt), SQL_SUCCESS); }
+  ~TStatementHandle() { SQLFreeHandle(SQL_HANDLE_STMT, Stmt); }
+  TStatementHandle(const TStatementHandle&) = delete;
+  TStatementHandle& operator=(const TStatementHandle&) = delete;
+
+  SQLHSTMT Stmt = SQL_NULL_HSTMT;
+};
+
 }  // namespace tarnell::test

@@ -985,6 +985,53 @@ class PyodbcBatches(unittest.TestCase):
             if os.path.exists(FREETDS_DRIVER):
                 self.run_batches("FreeTDS", autocommit, True)
 
+    # (batch with markers, its values, what each result shows)
+    WITH_PARAMETERS = [
+        ("UPDATE tx_batch SET a = ? WHERE k < 3; UPDATE tx_batch SET a = 2 WHERE k >= 3; "
+         "DELETE FROM tx_batch WHERE k > ?", (1, 99), [2, 3, 0]),
+        ("INSERT INTO tx_batch VALUES (?, ?); SELECT COUNT(*) FROM tx_batch", (6, 10), [1, [(6,)]]),
+        ("DELETE FROM tx_batch WHERE k = ?; UPDATE tx_batch SET a = 3 WHERE k < 3", (9,), [0, 2]),
+        ("SELECT k FROM tx_batch WHERE k = ?; DELETE FROM tx_batch WHERE k = 6", (1,), [[(1,)], 1]),
+    ]
+
+    def test_batches_with_parameters_tell_each_statement(self):
+        """pyodbc sends a batch with parameters as a parameterised request: each statement is
+        told as the same batch's straight, and a later statement's error is that statement's,
+        the rows stored before it told stored."""
+        for autocommit in (False, True):
+            c = CatalogFunctions.connect("Tarnell", autocommit)
+            try:
+                cur = c.cursor()
+                cur.execute("CREATE TABLE tx_batch (k int PRIMARY KEY, a int)")
+                cur.execute("INSERT INTO tx_batch VALUES (1, 0), (2, 0), (3, 0), (4, 0), (5, 0)")
+                for batch, values, shown in self.WITH_PARAMETERS:
+                    with self.subTest(autocommit=autocommit, batch=batch):
+                        self.assertEqual(self.results(cur.execute(batch, *values)), shown)
+                        c.commit()
+                # The usual pattern: the INSERT's count, then the SELECT's row.
+                cur.execute("INSERT INTO tx_batch VALUES (?, ?); SELECT a FROM tx_batch WHERE k = ?", 7, 70, 7)
+                self.assertEqual(cur.rowcount, 1)
+                self.assertTrue(cur.nextset())
+                self.assertEqual(cur.fetchval(), 70)
+                c.commit()
+                # The execution succeeds with the stored row; the division's error is the next
+                # result's (pyodbc then closes the cursor).
+                cur.execute("INSERT INTO tx_batch VALUES (?, 0); SELECT 1 / 0; SELECT 42", 8)
+                self.assertEqual(cur.rowcount, 1)
+                with self.assertRaises(pyodbc.DataError) as caught:
+                    cur.nextset()
+                self.assertEqual(caught.exception.args[0], "22012")
+                c.commit()
+                self.assertEqual(cur.execute("SELECT COUNT(*) FROM tx_batch WHERE k = 8").fetchval(), 1)
+                # A first statement that fails fails the execution, nothing stored by it.
+                with self.assertRaises(pyodbc.IntegrityError):
+                    cur.execute("INSERT INTO tx_batch VALUES (?, 0); INSERT INTO tx_batch VALUES (9, 0)", 8)
+                c.rollback()
+            finally:
+                c.autocommit = True
+                c.cursor().execute("DROP TABLE IF EXISTS tx_batch")
+                c.close()
+
 
 class CatalogFunctions(unittest.TestCase):
     """The catalog calls of pyodbc on a fixture schema: keys of one and two
