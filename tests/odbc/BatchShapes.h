@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "odbc/OdbcTestSupport.h"
+#include "odbc/RawServer.h"
 
 namespace tarnell::test {
 
@@ -168,6 +169,49 @@ SQLULEN CursorInUse(const Api& api, SQLHSTMT stmt) {
   SQLULEN inUse = 0;
   EXPECT_EQ(api.SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &inUse, 0, nullptr), SQL_SUCCESS);
   return inUse;
+}
+
+// ---- raw replies of a batch, for a raw server's script ----
+// The login; the test's own request comes next (the session set-up in front of it).
+inline const std::string BatchLogin = "login\nread\n";
+inline const std::string EndDone = "FD0000C1000000000000000000";
+inline const char* const DivideByZeroMessage = "Divide by zero error encountered.";
+
+// In manual-commit mode the session's set-up and the transaction's begin come first, each on its own.
+inline std::string Prelude(SQLULEN mode) {
+  const std::string beginDone = "FD" "0000" "0000" "0000000000000000";
+  return BatchLogin + (mode == SQL_AUTOCOMMIT_OFF ? "reply " + EndDone + "\nread\nreply " + beginDone + "\nread\n" : "");
+}
+
+// A DONE-family token (`token`: FD, FE or FF) of `status`, a SELECT's, with `count`.
+inline std::string DoneHex(const char* token, uint16_t status, uint64_t count) {
+  return token + LittleEndianHex(status, 2) + "C100" + LittleEndianHex(count, 8);
+}
+
+// The description of one int column of a one-letter `name`, and rows of it.
+inline std::string IntColumnHex(char name, std::initializer_list<uint32_t> rows) {
+  std::string result = std::string("810100") + "00000000" "0000" "38" "01" + LittleEndianHex(uint8_t(name), 2);
+  for (const uint32_t row : rows) result += "D1" + LittleEndianHex(row, 4);
+  return result;
+}
+
+// A batch (or, with `procedure`, a procedure: DONEINPROC for each statement,
+// then its return status and DONEPROC) whose second statement fails at its
+// first row after describing its columns, as SQL Server sends a run-time
+// error of a SELECT's first row: rows 1 and 2; the description, the
+// divide-by-zero error, a DONE with the error bit; rows 7, 8 and 9. The
+// script answers it in commit `mode`.
+inline const char* const FailedBeforeRowsBatch =
+    "SELECT a FROM t; SELECT a, 10 / (a - 1) AS q FROM t WHERE a = 1; SELECT s FROM u";
+inline const std::vector<std::string> FailedBeforeRowsResults = {"rows 1 2", "error 22012", "rows 7 8 9"};
+inline std::string FailedBeforeRowsScript(bool procedure, SQLULEN mode) {
+  const char* statement = procedure ? "FF" : "FD";
+  const std::string tail = procedure ? DoneHex("FF", 0x11, 3) + "7900000000" + DoneHex("FE", 0x00, 0)
+                                     : DoneHex("FD", 0x10, 3);
+  const std::string reply = IntColumnHex('a', {1, 2}) + DoneHex(statement, 0x11, 2) + IntColumnHex('q', {}) +
+                            ServerMessageHex(0xAA, 8134, 16, DivideByZeroMessage) + DoneHex(statement, 0x03, 0) +
+                            IntColumnHex('s', {7, 8, 9}) + tail;
+  return Prelude(mode) + "reply " + reply + "\nread\nreply " + EndDone + "\nclose\n";
 }
 
 inline const char* CursorTypeName(SQLULEN cursor) {

@@ -17,16 +17,6 @@
 namespace tarnell::test {
 namespace {
 
-// The login; the test's own request comes next (the session set-up in front of it).
-const std::string BatchLogin = "login\nread\n";
-const std::string EndDone = "FD0000C1000000000000000000";
-
-// In manual-commit mode the session's set-up and the transaction's begin come first, each on its own.
-std::string Prelude(SQLULEN mode) {
-  const std::string beginDone = "FD" "0000" "0000" "0000000000000000";
-  return BatchLogin + (mode == SQL_AUTOCOMMIT_OFF ? "reply " + EndDone + "\nread\nreply " + beginDone + "\nread\n" : "");
-}
-
 const char* ModeName(SQLULEN mode) { return mode == SQL_AUTOCOMMIT_ON ? "autocommit" : "manual commit"; }
 
 // "call:RETURN" and the states of the records the call left ("call:ERROR 08S01").
@@ -166,8 +156,6 @@ std::string SevenToNineHex() {
   return result + "FD1000C1000300000000000000";
 }
 
-const char* const DivideByZeroMessage = "Divide by zero error encountered.";
-
 // A server error of `severity` ending a statement, the batch going on (DONE with the more and error bits).
 std::string ErrorDoneHex(uint8_t severity) {
   return ServerMessageHex(0xAA, 8134, severity, DivideByZeroMessage) + "FD0300C1000000000000000000";
@@ -277,18 +265,6 @@ TEST_F(Batches, CutAfterAFailedStatementFollowsItsError) {
         }
 }
 
-// A DONE-family token (`token`: FD, FE or FF) of `status`, a SELECT's, with `count`.
-std::string DoneHex(const char* token, uint16_t status, uint64_t count) {
-  return token + LittleEndianHex(status, 2) + "C100" + LittleEndianHex(count, 8);
-}
-
-// The description of one int column of a one-letter `name`, and rows of it.
-std::string IntColumnHex(char name, std::initializer_list<uint32_t> rows) {
-  std::string result = std::string("810100") + "00000000" "0000" "38" "01" + LittleEndianHex(uint8_t(name), 2);
-  for (const uint32_t row : rows) result += "D1" + LittleEndianHex(row, 4);
-  return result;
-}
-
 // A statement that fails at its first row after describing its columns
 // (its COLMETADATA, the error, a DONE with the error bit: SQL Server's order
 // for a run-time error of the first row) is its error alone: SQLMoreResults
@@ -296,30 +272,18 @@ std::string IntColumnHex(char name, std::initializer_list<uint32_t> rows) {
 // In a batch (DONE) and in a procedure (DONEINPROC, then the procedure's
 // return status and DONEPROC), forward-only and static, both commit modes.
 TEST_F(Batches, StatementFailedBeforeItsFirstRowOpensNoResult) {
-  const struct {
-    const char* Name;
-    const char* Statement;  // the token that ends each statement
-    std::string Tail;       // what ends the response
-  } forms[] = {
-      {"batch", "FD", DoneHex("FD", 0x10, 3)},
-      {"procedure", "FF", DoneHex("FF", 0x11, 3) + "7900000000" + DoneHex("FE", 0x00, 0)},
-  };
-  for (const auto& form : forms)
+  for (const bool procedure : {false, true})
     for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
       for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)}) {
-        SCOPED_TRACE(std::string(form.Name) + ", " + ModeName(mode) + ", " + CursorTypeName(cursor));
-        const std::string reply = IntColumnHex('a', {1, 2}) + DoneHex(form.Statement, 0x11, 2) +
-                                  IntColumnHex('q', {}) + ServerMessageHex(0xAA, 8134, 16, DivideByZeroMessage) +
-                                  DoneHex(form.Statement, 0x03, 0) + IntColumnHex('s', {7, 8, 9}) + form.Tail;
-        RawServer server(Prelude(mode) + "reply " + reply + "\nread\nreply " + EndDone + "\nclose\n");
+        SCOPED_TRACE(std::string(procedure ? "procedure, " : "batch, ") + ModeName(mode) + ", " +
+                     CursorTypeName(cursor));
+        RawServer server(FailedBeforeRowsScript(procedure, mode));
         TOdbcSession session;
         ASSERT_TRUE(SQL_SUCCEEDED(session.Connect(server.Port()))) << session.Diagnostic();
         ASSERT_EQ(SQLSetConnectAttr(session.Dbc, SQL_ATTR_AUTOCOMMIT, Int(SQLLEN(mode)), 0), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttr(session.Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(cursor)), 0), SQL_SUCCESS);
-        const SQLRETURN executed =
-            session.Exec("SELECT a FROM t; SELECT a, 10 / (a - 1) AS q FROM t WHERE a = 1; SELECT s FROM u");
-        EXPECT_EQ(ReadBatch(TManagerApi(), session.Stmt, executed, 1, cursor),
-                  (std::vector<std::string>{"rows 1 2", "error 22012", "rows 7 8 9"}));
+        const SQLRETURN executed = session.Exec(FailedBeforeRowsBatch);
+        EXPECT_EQ(ReadBatch(TManagerApi(), session.Stmt, executed, 1, cursor), FailedBeforeRowsResults);
       }
 }
 

@@ -442,6 +442,33 @@ TEST_F(DirectLoad, BatchShapesReadStraight) {
   server->stop();
 }
 
+// A statement that fails at its first row after describing its columns
+// (the raw reply of the Driver Manager's suite, BatchesTest.cpp) read with the
+// driver called straight: its error alone, then the next statement's rows; a
+// batch and a procedure, forward-only and static, both commit modes.
+TEST_F(DirectLoad, StatementFailedBeforeItsFirstRowReadStraight) {
+  for (const bool procedure : {false, true})
+    for (const SQLULEN mode : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
+      for (const SQLULEN cursor : {SQLULEN(SQL_CURSOR_FORWARD_ONLY), SQLULEN(SQL_CURSOR_STATIC)}) {
+        SCOPED_TRACE(std::string(procedure ? "procedure, " : "batch, ") +
+                     (mode == SQL_AUTOCOMMIT_ON ? "autocommit, " : "manual commit, ") + CursorTypeName(cursor));
+        RawServer server(FailedBeforeRowsScript(procedure, mode));
+        SQLHDBC dbc = NewConnection(NewEnvironment());
+        SQLHSTMT stmt = ConnectedStatement(dbc, server.Port());
+        ASSERT_TRUE(stmt != SQL_NULL_HSTMT);
+        ASSERT_EQ(Api->SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(Api->SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0),
+                  SQL_SUCCESS);
+        std::u16string text = Wide(FailedBeforeRowsBatch);
+        const SQLRETURN executed = Api->SQLExecDirectW(stmt, Sql(text), SQL_NTS);
+        EXPECT_EQ(ReadBatch(*Api, stmt, executed, 1, cursor), FailedBeforeRowsResults);
+        Api->SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        Api->SQLDisconnect(dbc);
+        Api->SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      }
+}
+
 // SQLEndTran on an environment ends each connection's transaction as the
 // connection's own would: a forward-only result still arriving on one of them
 // is closed first (the next fetch finds no cursor), so its rollback or commit
