@@ -378,7 +378,8 @@ class TKdRecordSet : public TMemData {
   // Every full row read so far goes back to its keys: the next read of a
   // record asks the server again.
   void ReleaseFetchedRows();
-  // The current record's row is read again from the server (gone: as above).
+  // The current record's row is read again from the server; one gone keeps
+  // its place with status isDeleted until ReleaseFetchedRows (then as above).
   void RefetchCurrentRecord();
 
   // The generator of this record set's update statements (not owned).

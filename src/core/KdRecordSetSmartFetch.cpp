@@ -485,8 +485,15 @@ void TKdRecordSet::DropLiveBlock() {
 
 void TKdRecordSet::ReleaseFetchedRows() {
   if (FSmartFetchState != TSmartFetchState::sfDataByKey) return;
-  for (TItemHeader* item = FirstItem(); item; item = item->Next)
-    if (item->Status != TItemStatus::isDeleted && FetchStateOf(item) == FullRow) DropItemData(item);
+  for (TItemHeader* item = FirstItem(); item; item = item->Next) {
+    // A record a refresh found gone was kept in its place for its rowset:
+    // read again with its rowset, it leaves the cache then (the records
+    // before the next rowset keep their numbers).
+    if (item->Status == TItemStatus::isDeleted && FetchStateOf(item) == KeysOnly && !KeepVanishedRecords)
+      item->Status = TItemStatus::isUnmodified;
+    else if (item->Status != TItemStatus::isDeleted && FetchStateOf(item) == FullRow)
+      DropItemData(item);
+  }
   FFirstFetchedItem = nullptr;
 }
 
@@ -494,20 +501,26 @@ void TKdRecordSet::RefetchCurrentRecord() {
   TItemHeader* item = CurrentItem();
   if (FSmartFetchState != TSmartFetchState::sfDataByKey || !item || item->Status == TItemStatus::isDeleted) return;
   if (FetchStateOf(item) == FullRow) DropItemData(item);
-  // Only this record: the run must not reach into the rows around it.
+  // Only this record: the run must not reach into the rows around it. Gone,
+  // it keeps its place, so the rowset's other rows keep theirs.
   const int32_t rows = FFetchRows;
   const bool live = FLiveBlockOnSmartFetch;
+  const bool keep = KeepVanishedRecords;
   FFetchRows = 1;
   FLiveBlockOnSmartFetch = false;
+  KeepVanishedRecords = true;
+  const auto restore = [&] {
+    FFetchRows = rows;
+    FLiveBlockOnSmartFetch = live;
+    KeepVanishedRecords = keep;
+  };
   try {
     EnsureItemFetched(item);
   } catch (...) {
-    FFetchRows = rows;
-    FLiveBlockOnSmartFetch = live;
+    restore();
     throw;
   }
-  FFetchRows = rows;
-  FLiveBlockOnSmartFetch = live;
+  restore();
 }
 
 }  // namespace tarnell

@@ -212,6 +212,18 @@ void TRwSQLGenerator::AppendKeyCondition(TRwParamsInfo& paramsInfo, const std::s
   AppendFieldParam(paramsInfo, builder, useOld, index, TParamDirection::pdInput, statementType, field);
 }
 
+void TRwSQLGenerator::RefuseWithoutKey(bool largeValuesOnly, TStatementType statementType) {
+  WideString message = u"Key fields not found: ";
+  message += largeValuesOnly ? u"the columns of " + UpdTableName() +
+                                   u" in this result are large values, which cannot tell its row (select its key)"
+                             : u"no column of this result is a column of " + UpdTableName() +
+                                   u" by the server's word or the query's (select its key, and name the table in "
+                                   u"the query: table.column)";
+  if (statementType == TStatementType::_stUpdate || statementType == TStatementType::_stDelete)
+    message += u"; nothing was written";
+  FService->RaiseError(message);
+}
+
 void TRwSQLGenerator::BuildConditionText(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
                                          int32_t index, const TKeyAndDataFields& fields,
                                          TStatementType statementType) {
@@ -226,10 +238,10 @@ void TRwSQLGenerator::BuildConditionText(TRwParamsInfo& paramsInfo, const std::s
   } else if (identity) {
     add(identity);
   } else {
-    if (fields.DataFieldDescs.empty()) FService->RaiseError(u"Key fields not found");
+    if (fields.DataFieldDescs.empty()) RefuseWithoutKey(false, statementType);
     for (TKdFieldDesc* field : fields.DataFieldDescs)
       if (!field->IsBlob()) add(field);
-    if (first) FService->RaiseError(u"Key fields not found");
+    if (first) RefuseWithoutKey(true, statementType);
   }
   const bool writes = statementType == TStatementType::_stUpdate || statementType == TStatementType::_stDelete;
   if (!writes || RowCheck == TRowCheck::rcNone) return;

@@ -231,6 +231,9 @@ class TRwSQLGenerator : public TSQLGenerator {
   // or DELETE then adds what RowCheck asks for.
   virtual void BuildConditionText(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
                                   int32_t index, const TKeyAndDataFields& fields, TStatementType statementType);
+  // Refuses a condition without key, identity or any value that could find the
+  // row (`largeValuesOnly`: the table's columns in the result are all large values).
+  void RefuseWithoutKey(bool largeValuesOnly, TStatementType statementType);
   // Adds the row version the record was read with; false where there is none to compare.
   virtual bool AppendRowVersionCondition(TRwParamsInfo&, const std::shared_ptr<WideStringBuilder>&, int32_t,
                                          TStatementType) {

@@ -92,9 +92,12 @@ TInString GetAnsiInString(const SQLCHAR* text, SQLLEN length) {
   return result;
 }
 
-void DropCutCharacter(char* text) {
+void DropCutCharacter(char* text, SQLLEN room) {
+  // A buffer of no room was not written, and is not read either.
+  if (room <= 0) return;
+  const std::string_view value(text, strnlen(text, size_t(room)));
   size_t whole = 0;
-  if (CheckCodePageText(AnsiCodePage(), text, whole) == TTextCheck::tcCutShort && whole == 0) text[0] = '\0';
+  if (CheckCodePageText(AnsiCodePage(), value, whole) == TTextCheck::tcCutShort && whole == 0) text[0] = '\0';
 }
 
 std::string InvalidAppText(std::string_view what) {

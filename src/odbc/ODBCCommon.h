@@ -53,8 +53,9 @@ std::string InvalidAppText(std::string_view what);
 
 // 8-bit text in the ANSI code page that the converters cut short of its
 // first character (they keep its first bytes, so a reader in parts gets on)
-// made empty: a value cut once ends on a whole character.
-void DropCutCharacter(char* text);
+// made empty: a value cut once ends on a whole character. Only the `room`
+// bytes of the buffer are looked at.
+void DropCutCharacter(char* text, SQLLEN room);
 
 class TODBCObject;
 // Records the refusal of the text argument `in` holds, `what` naming it ("the

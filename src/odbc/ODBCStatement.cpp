@@ -417,6 +417,7 @@ void TODBCStatement::ResetFetchState() {
   FHeldRecord = nullptr;
   FRowsetStart = 0;
   FRowsFetched = 0;
+  FExtendedFetchStatuses = nullptr;
   FRowsetRecords.clear();
   FFetchErrorCount = 0;
   FRowsProcessed = -1;

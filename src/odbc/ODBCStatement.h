@@ -64,9 +64,9 @@ class TODBCStatement : public TODBCObject {
   // `descriptors`, an application descriptor, is being freed: a statement
   // that uses it as its ARD or APD goes back to its own.
   virtual void DescriptorFreed(const TODBCDescriptors& descriptors);
-  // Before a result column's table is named: the record set loads the table
-  // information of its fields.
-  virtual void InitExtFieldsInfo() {}
+  // Before a result column's table is named: the record set ties its fields
+  // to the tables the server or the query names (as ColumnWritable has them).
+  virtual void InitExtFieldsInfo();
   // Whether a positioned change can write the column of `field`: one of the
   // table changes write, tied to it by the server's word or the query's.
   bool ColumnWritable(const TFieldDesc& field);
@@ -201,14 +201,17 @@ class TODBCStatement : public TODBCObject {
   // The last fetch's row statuses into `out`, one per row of its rowset
   // (SQL_ROW_NOROW past the rows fetched).
   void CopyRowStatuses(SQLUSMALLINT* out) const;
+  // SQLExtendedFetch's own status array, which SQLSetPos writes too until the next fetch.
+  void KeepExtendedFetchStatuses(SQLUSMALLINT* statuses) { FExtendedFetchStatuses = statuses; }
   // SQL_ATTR_ROW_NUMBER: the current row's number in the result (1-based).
   SQLULEN RowNumber() const;
 
   // ---- positioned operations (SQLSetPos) ----
-  // `operation` on rows [first, end) of the rowset (0-based), row by row; a
-  // row whose change waits for columns at execution answers SQL_NEED_DATA,
-  // and CompleteSetPos writes it and goes on with the rows after it.
-  SQLRETURN SetPos(SQLULEN first, SQLULEN end, SQLUSMALLINT operation);
+  // `operation` on rows [first, end) of the rowset (0-based), row by row
+  // (`everyRow`: row 0 asked for them all); a row whose change waits for
+  // columns at execution answers SQL_NEED_DATA, and CompleteSetPos writes it
+  // and goes on with the rows after it.
+  SQLRETURN SetPos(SQLULEN first, SQLULEN end, SQLUSMALLINT operation, bool everyRow);
   SQLRETURN CompleteSetPos() { return RunSetPos(true); }
   // Makes row `position` (0-based) of the rowset current. False, with 24000
   // or HY109, when `operation` cannot act on that row (an add always can).
@@ -559,6 +562,8 @@ class TODBCStatement : public TODBCObject {
   // The rows of the rowset an operation acts on: its own, or every row for row 0.
   bool RowIgnored(SQLULEN row) const;
   void SetRowStatus(SQLULEN row, SQLUSMALLINT status);
+  // `status` into the application's status arrays only (the rowset's own stays).
+  void TellRowStatus(SQLULEN row, SQLUSMALLINT status);
   // The writer of positioned changes (made on first use).
   TRecordWriter& UpdateWriter();
   // Starts an update or add of the current row in FNewRecBuf; false when it
@@ -716,6 +721,7 @@ class TODBCStatement : public TODBCObject {
   SQLULEN FFetchErrorCount = 0;
   bool FRowsetEndedByFailure = false;  // WarnOfFailureAhead
   std::vector<SQLUSMALLINT> FRowStatuses;  // one per row fetched, not per row asked for
+  SQLUSMALLINT* FExtendedFetchStatuses = nullptr;  // KeepExtendedFetchStatuses
   // A forward-only rowset's rows kept whole (KeepsRowsetRows): each row's
   // record (null for a refused row), the record set's or FOwnRowRecords'.
   std::vector<uint8_t*> FRowsetRecords;
@@ -787,6 +793,7 @@ class TODBCStatement : public TODBCObject {
   struct TSetPosRun {
     SQLULEN First = 0, Next = 0, End = 0, Failed = 0;
     SQLUSMALLINT Operation = SQL_POSITION;
+    bool EveryRow = false;
   } FSetPosRun;
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> FNewRecBuf{nullptr, nullptr};
   bool FEditing = false;  // FNewRecBuf is an edit of the cached row (not an add)

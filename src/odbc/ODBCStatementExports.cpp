@@ -37,6 +37,8 @@ bool WaitingForData(const TODBCStatement& s) {
 SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operation, SQLUSMALLINT lockType) {
   if (WaitingForData(s)) return Refuse(s, TSQLState::ssHY010);
   if (operation > SQL_ADD || lockType > SQL_LOCK_UNLOCK) return Refuse(s, TSQLState::ssHY092);
+  // No row is locked (SQL_LOCK_TYPES: SQL_LCK_NO_CHANGE alone): a lock asked for is not taken.
+  if (lockType != SQL_LOCK_NO_CHANGE) return Refuse(s, TSQLState::ssHYC00);
   // A read-only cursor writes nothing: refused before any row is touched.
   const bool writes = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
   if (writes && s.Concurrency() == SQL_CONCUR_READ_ONLY) return Refuse(s, TSQLState::ssHY092);
@@ -47,8 +49,8 @@ SQLRETURN SetPos(TODBCStatement& s, SQLSETPOSIROW rowNumber, SQLUSMALLINT operat
   // (SQLExtendedFetch's size, or the ARD's); the other operations act on the rows fetched.
   const SQLULEN rows = operation == SQL_ADD ? std::max<SQLULEN>(1, s.RowsetSize()) : s.RowsFetched();
   if (rowNumber > rows) return Refuse(s, TSQLState::ssHY107);
-  if (rowNumber == 0) return s.SetPos(0, rows, operation);
-  return s.SetPos(rowNumber - 1, rowNumber, operation);
+  if (rowNumber == 0) return s.SetPos(0, rows, operation, true);
+  return s.SetPos(rowNumber - 1, rowNumber, operation, false);
 }
 
 // The states the describe functions refuse.
@@ -332,6 +334,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLU
   ard.ArraySize = saved;
   PutValue(RowCountPtr, statement->RowsFetched());
   if (RowStatusArray) statement->CopyRowStatuses(RowStatusArray);
+  statement->KeepExtendedFetchStatuses(RowStatusArray);
   if (rc == SQL_ERROR && statement->RowsFetched() > 0 && statement->RowsFetched() == statement->FetchErrorCount())
     rc = SQL_SUCCESS_WITH_INFO;
   if (statement->FetchErrorCount() != 0) {

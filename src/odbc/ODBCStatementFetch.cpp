@@ -474,7 +474,8 @@ TSQLState TODBCStatement::TransferColumnValue(const TColumnTransfer& plan, SQLUL
     if (placed && appType == dtAStr) *placed = SQLLEN(info.DestLen);
     // A bound value is cut once: room for less than its first character
     // keeps none of it (a part read by SQLGetData takes the bytes it has room for).
-    if (!placed && appType == dtAStr && state == TSQLState::ss01004) DropCutCharacter(static_cast<char*>(dest));
+    if (!placed && appType == dtAStr && state == TSQLState::ss01004)
+      DropCutCharacter(static_cast<char*>(dest), plan.DestLen);
   } else if (plan.CopySize != 0) {
     std::memcpy(dest, recBuf + field.Offset, plan.CopySize);
   } else if (const int64_t units = FRecordSet->TextLength(field, recBuf); units >= 0) {
@@ -736,8 +737,8 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
   // Emptied here rather than in StartRowset: the held rows' path above only
   // follows a held fetch, which left it empty.
   FRowsetRecords.clear();
-  // A row of which a value was refused fails the fetch of a row at a time;
-  // in a larger rowset it fails alone (RecordRefusedRow). The rows after it come.
+  // A row of which a value was refused fails alone (RecordRefusedRow), in a
+  // rowset of one row too: its status and the rows fetched say so. The rows after it come.
   bool firstRefused = false;
   for (SQLULEN i = 0; i < size; ++i) {
     uint8_t* buf = i == 0 ? FRecBuf : walk.get();
@@ -757,7 +758,6 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
           case TRowDelivery::rdRecord: buf = NextForwardRow(buf, i); break;
         }
       } catch (const ERefusedRow&) {
-        if (size == 1) throw;
         firstRefused = RecordRefusedRow(i) || firstRefused;
         continue;
       }
@@ -772,7 +772,6 @@ void TODBCStatement::FetchRowset(TFetchOrientation orientation, SQLLEN offset) {
       try {
         FRecordSet->GetRecord(buf);
       } catch (const ERefusedRow&) {
-        if (size == 1) throw;
         firstRefused = RecordRefusedRow(i) || firstRefused;
         continue;
       }
@@ -826,6 +825,7 @@ void TODBCStatement::StartRowset(SQLULEN size) {
   // The statuses grow with the rows that come: the rowset size is the
   // application's word, not memory to set aside.
   FRowStatuses.clear();
+  FExtendedFetchStatuses = nullptr;
   FRowsetSize = size;
   FRowsFetched = 0;
   FFetchErrorCount = 0;

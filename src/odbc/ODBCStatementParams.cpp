@@ -819,7 +819,7 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
       state = std::max(state, TSQLState::ss01S07);
     if (state != TSQLState::ssSuccess) InsertError(SQLLEN(row) + 1, i + 1, {}, state);
     if (IsErrorState(state)) return false;
-    if (appType == dtAStr && state == TSQLState::ss01004) DropCutCharacter(static_cast<char*>(dest));
+    if (appType == dtAStr && state == TSQLState::ss01004) DropCutCharacter(static_cast<char*>(dest), room);
     if (appType == dtAStr || appType == dtBytes) written = SQLLEN(info.SourceLen);
     else if (appType == dtWStr) written = SQLLEN(2 * info.SourceLen);
   } else if (appType == dtWStr) {

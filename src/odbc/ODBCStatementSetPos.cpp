@@ -1,6 +1,7 @@
 // Positioned operations on the rowset (SQLSetPos): positioning, refreshing
 // a row (from the cache of a static cursor, by its key from the server for a
-// keyset-driven or dynamic one), and writing a row's bound values back to
+// keyset-driven or dynamic one: a row gone keeps its place, told deleted),
+// and writing a row's bound values back to
 // its table as a generated UPDATE, INSERT or DELETE.
 //
 // An update edits the cached row (so later fetches see the new values) and
@@ -78,7 +79,23 @@ bool TODBCStatement::RowIgnored(SQLULEN row) const {
 
 void TODBCStatement::SetRowStatus(SQLULEN row, SQLUSMALLINT status) {
   if (row < FRowStatuses.size()) FRowStatuses[row] = status;
+  TellRowStatus(row, status);
+}
+
+void TODBCStatement::TellRowStatus(SQLULEN row, SQLUSMALLINT status) {
   if (SQLUSMALLINT* statuses = FOrigIRDs->ArrayStatusPtr) statuses[row] = status;
+  // ODBC 2's array has no SQL_ROW_SUCCESS_WITH_INFO, as SQLExtendedFetch fills it.
+  if (FExtendedFetchStatuses)
+    FExtendedFetchStatuses[row] = status == SQL_ROW_SUCCESS_WITH_INFO ? SQLUSMALLINT(SQL_ROW_SUCCESS) : status;
+}
+
+void TODBCStatement::InitExtFieldsInfo() {
+  if (!FRecordSet || FRecordSet->Fields().Empty()) return;
+  try {
+    FRecordSet->InitExtFieldsInfo();
+  } catch (const Exception&) {
+    // A result whose tables cannot be told: its columns keep what the server said of them.
+  }
 }
 
 bool TODBCStatement::ColumnWritable(const TFieldDesc& field) {
@@ -219,8 +236,8 @@ void TODBCStatement::AbandonRowChange() {
     FState = TStatementState::ssFetching;
 }
 
-SQLRETURN TODBCStatement::SetPos(SQLULEN first, SQLULEN end, SQLUSMALLINT operation) {
-  FSetPosRun = {first, first, end, 0, operation};
+SQLRETURN TODBCStatement::SetPos(SQLULEN first, SQLULEN end, SQLUSMALLINT operation, bool everyRow) {
+  FSetPosRun = {first, first, end, 0, operation, everyRow};
   // SQLRowCount gives the rows a change wrote, of every row of row 0.
   if (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD) FRowsProcessed = 0;
   return RunSetPos(false);
@@ -235,6 +252,9 @@ SQLRETURN TODBCStatement::RunSetPos(bool completing) {
         completing = false;
         FinishRowChange();
       } else if (!SetPosition(row, run.Operation)) {
+        // Row 0 gives every row a status: one it cannot act on (gone, a hole)
+        // failed. The rowset keeps its own status, so later calls say why.
+        if (run.EveryRow && run.Operation != SQL_POSITION) TellRowStatus(row, SQL_ROW_ERROR);
         ++run.Failed;
         continue;
       } else {

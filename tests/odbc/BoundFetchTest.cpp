@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,42 @@ TEST_F(BoundFetch, TruncationKeepsTheWholeLength) {
   EXPECT_EQ(textLengths[1], 27);
   EXPECT_EQ(byteLengths[1], 8);
   EXPECT_EQ(std::vector<uint8_t>(bytes[1], bytes[1] + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+// A text buffer bound with length 0 asks for the length alone, through every
+// cursor type: each row's cell is 01004 with its whole length (the fetch
+// SQL_SUCCESS_WITH_INFO), and the buffer is neither written nor read (one
+// without a zero in it, so a read past its end shows).
+TEST_F(BoundFetch, BufferOfNoLengthIsNeitherReadNorWritten) {
+  Run("CREATE TABLE bf (k int PRIMARY KEY, vc varchar(20), nv nvarchar(20))");
+  Run("INSERT INTO bf VALUES (1, 'row one', N'wide one'), (2, 'two', N'two')");
+  struct TCase {
+    const char* Column;
+    SQLSMALLINT CType;
+    SQLLEN Lengths[2];
+  };
+  const TCase cases[] = {{"vc", SQL_C_CHAR, {7, 3}}, {"nv", SQL_C_CHAR, {8, 3}}, {"vc", SQL_C_WCHAR, {14, 6}},
+                         {"nv", SQL_C_WCHAR, {16, 6}}};
+  SQLUSMALLINT statuses[2];
+  for (const SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE("cursor " + std::to_string(type) + ", " + c.Column + " as " + std::to_string(c.CType));
+      Cursor(type);
+      Rowset(2, statuses);
+      ASSERT_TRUE(SQL_SUCCEEDED(Exec(std::string("SELECT ") + c.Column + " FROM bf ORDER BY k"))) << FirstMessage();
+      const auto buffer = std::make_unique<char[]>(8);
+      std::memset(buffer.get(), 'x', 8);
+      SQLLEN lengths[2] = {};
+      ASSERT_EQ(SQLBindCol(FStmt, 1, c.CType, buffer.get(), 0, lengths), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS_WITH_INFO) << FirstMessage();
+      EXPECT_EQ(DiagnosticPlaces(), (std::vector<std::string>{"01004 row 1 column 1", "01004 row 2 column 1"}));
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS_WITH_INFO) << "row " << i + 1;
+        EXPECT_EQ(lengths[i], c.Lengths[i]) << "row " << i + 1;
+      }
+      EXPECT_EQ(std::string(buffer.get(), 8), "xxxxxxxx");
+    }
+  }
 }
 
 // 8-bit text, which a forward-only fetch decodes from the column's code page

@@ -429,9 +429,10 @@ class RefusedValue : public ServerSuite, public ::testing::WithParamInterface<st
 
 // A row of which the driver refuses a value fails alone when its rowset is
 // read by key: rowsets of 10, 3 and 1 over 10 rows whose 5th and 10th are
-// refused give the other 8, each refused row SQL_ROW_ERROR (the fetch
-// SQL_SUCCESS_WITH_INFO, or SQL_ERROR for a rowset of it alone) with the
-// driver's own words naming the column and the value; the cursor scrolls on.
+// refused give the other 8, each refused row SQL_ROW_ERROR and counted in the
+// rows fetched (the fetch SQL_SUCCESS_WITH_INFO, or SQL_ERROR for a rowset of
+// it alone) with the driver's own words naming the column and the value; the
+// cursor scrolls on.
 TEST_P(RefusedValue, RowFailsAloneInARowsetReadByKey) {
   TServerProcess server({"--time-day-end"});
   ASSERT_NE(server.Port(), 0);
@@ -480,8 +481,6 @@ TEST_P(RefusedValue, RowFailsAloneInARowsetReadByKey) {
         EXPECT_EQ(session.Diagnostic(), refusal);
       }
       const size_t before = seen.size();
-      // A rowset of one refused row fails whole.
-      if (rc == SQL_ERROR && size == 1) seen.push_back("refused");
       for (SQLULEN i = 0; i < fetched; ++i) {
         EXPECT_TRUE(statuses[i] == SQL_ROW_SUCCESS || statuses[i] == SQL_ROW_ERROR) << statuses[i];
         if (statuses[i] == SQL_ROW_SUCCESS) {

@@ -319,27 +319,23 @@ TEST_F(HostileServer, ValueTheDriverRefusesFailsItsRowAndTheRowsAfterItCome) {
         ASSERT_EQ(SQLBindCol(session.Stmt, 2, SQL_C_CHAR, texts, sizeof texts[0], textLengths), SQL_SUCCESS);
         ASSERT_EQ(session.Exec("SELECT id, v FROM broken"), SQL_SUCCESS) << session.Diagnostic();
         std::vector<SQLINTEGER> came;
-        if (rowset == 1) {
-          EXPECT_EQ(SQLFetch(session.Stmt), SQL_ERROR);
-          EXPECT_EQ(session.State(), "HY000") << session.Diagnostic();
-          SQLRETURN rc;
-          while ((rc = SQLFetch(session.Stmt)) == SQL_SUCCESS && came.size() < 5) came.push_back(ids[0]);
-          EXPECT_EQ(rc, SQL_NO_DATA) << session.Diagnostic();
-        } else {
-          EXPECT_EQ(SQLFetch(session.Stmt), SQL_SUCCESS_WITH_INFO);
-          EXPECT_EQ(session.State(), "HY000") << session.Diagnostic();
-          EXPECT_EQ(fetched, 3u);
-          EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
-          // The current row is the refused one: no column of it to read.
-          SQLINTEGER id = 0;
-          EXPECT_EQ(SQLGetData(session.Stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_ERROR);
-          EXPECT_EQ(session.State(), "24000") << session.Diagnostic();
-          for (SQLULEN i = 1; i < fetched; ++i) {
-            EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS);
-            came.push_back(ids[i]);
-          }
-          EXPECT_EQ(SQLFetch(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
+        // A rowset of the refused row alone fails (every row of it failed),
+        // its status and the rows fetched telling it as a larger rowset's.
+        EXPECT_EQ(SQLFetch(session.Stmt), rowset == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(session.State(), "HY000") << session.Diagnostic();
+        EXPECT_EQ(fetched, rowset);
+        EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
+        // The current row is the refused one: no column of it to read.
+        SQLINTEGER id = 0;
+        EXPECT_EQ(SQLGetData(session.Stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_ERROR);
+        EXPECT_EQ(session.State(), "24000") << session.Diagnostic();
+        for (SQLULEN i = 1; i < fetched; ++i) {
+          EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS);
+          came.push_back(ids[i]);
         }
+        SQLRETURN rc;
+        while ((rc = SQLFetch(session.Stmt)) == SQL_SUCCESS && came.size() < 5) came.push_back(ids[0]);
+        EXPECT_EQ(rc, SQL_NO_DATA) << session.Diagnostic();
         EXPECT_EQ(came, (std::vector<SQLINTEGER>{2, 3}));
         EXPECT_EQ(SQLMoreResults(session.Stmt), SQL_NO_DATA) << session.Diagnostic();
         ASSERT_EQ(SQLFreeStmt(session.Stmt, SQL_UNBIND), SQL_SUCCESS);

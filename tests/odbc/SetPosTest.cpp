@@ -132,6 +132,38 @@ TEST_P(SetPos, DeleteThenPositionOnTheDeletedRow) {
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
 }
 
+// Row 0 gives every row of its rowset a status. A row another connection
+// deleted since the fetch fails in SQL_ROW_ERROR, named by a diagnostic:
+// HY109 where the cursor knows it gone (a keyset-driven or dynamic cursor's
+// refresh said SQL_ROW_DELETED, the rows after it keeping their places, and
+// it says so again when asked alone), the server's finding no row where it
+// does not (a static cursor); every other row is deleted.
+TEST_P(SetPos, EveryRowTellsARowAlreadyGone) {
+  FillKeyed();
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  RunElsewhere("DELETE FROM t WHERE n = 2");
+  ASSERT_EQ(SQLSetPos(FStmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  const bool known = CursorType() != SQL_CURSOR_STATIC;
+  EXPECT_EQ(FStatuses[1], known ? SQL_ROW_DELETED : SQL_ROW_SUCCESS);
+  // The rows after it keep their places (a dynamic cursor drops it when it reads the rowset again).
+  ASSERT_EQ(SQLSetPos(FStmt, 3, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FN[2], 3);
+  EXPECT_EQ(SQLSetPos(FStmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO) << FirstMessage();
+  EXPECT_EQ(DiagnosticPlaces(), std::vector<std::string>{known ? "HY109 row 2 column -1" : "HY000 row 2 column -1"});
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(FStatuses[i], i == 1 ? SQL_ROW_ERROR : SQL_ROW_DELETED) << "row " << i + 1;
+  SQLLEN count = -1;
+  EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 9);
+  if (known) {
+    EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(FirstState(), "HY109");
+  }
+  // Read again, a dynamic cursor finds every row gone; the others keep holes.
+  EXPECT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), CursorType() == SQL_CURSOR_DYNAMIC ? SQL_NO_DATA : SQL_SUCCESS);
+  Commit();
+  EXPECT_EQ(TableSeenByOther(), std::vector<std::string>{});
+}
+
 TEST_P(SetPos, RefreshGivesTheFetchedValuesBack) {
   FillKeyed();
   OpenRowset("SELECT n, s FROM t ORDER BY n");
@@ -717,6 +749,20 @@ TEST_P(SetPos, RowNumberAndRefusals) {
   EXPECT_EQ(FirstState(), "HY107");
   EXPECT_EQ(SQLSetPos(FStmt, 1, 9, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   EXPECT_EQ(FirstState(), "HY092");
+  // No row is locked (SQL_LOCK_TYPES says SQL_LCK_NO_CHANGE alone): a lock
+  // asked for is refused before the row is touched.
+  SQLINTEGER lockTypes = 0;
+  ASSERT_EQ(SQLGetInfoW(FDbc, SQL_LOCK_TYPES, &lockTypes, sizeof lockTypes, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(lockTypes, SQL_LCK_NO_CHANGE);
+  for (const SQLUSMALLINT lock : {SQL_LOCK_EXCLUSIVE, SQL_LOCK_UNLOCK}) {
+    for (const SQLUSMALLINT operation : {SQL_POSITION, SQL_REFRESH, SQL_UPDATE, SQL_DELETE}) {
+      SCOPED_TRACE("lock " + std::to_string(lock) + ", operation " + std::to_string(operation));
+      FStatuses[0] = 99;
+      EXPECT_EQ(SQLSetPos(FStmt, 1, operation, lock), SQL_ERROR);
+      EXPECT_EQ(FirstState(), "HYC00");
+      EXPECT_EQ(FStatuses[0], 99);
+    }
+  }
   SQLUSMALLINT supported = SQL_FALSE;
   ASSERT_EQ(SQLGetFunctions(FDbc, SQL_API_SQLSETPOS, &supported), SQL_SUCCESS);
   EXPECT_EQ(supported, SQL_TRUE);
@@ -1009,6 +1055,18 @@ TEST_P(SetPos, ReturnsAndStatusesSayWhatWasWritten) {
   ASSERT_EQ(SQLSetPos(FStmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
   EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
   EXPECT_EQ(count, 3);
+  // SQLSetPos writes SQLExtendedFetch's own status array too, until the next fetch.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(statuses[i], SQL_ROW_ADDED) << "row " << i + 1;
+  ASSERT_EQ(SQLSetPos(FStmt, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
+  // A cursor read by SQLFetchScroll leaves it alone.
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT n, s FROM t ORDER BY n"))) << FirstMessage();
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << FirstMessage();
+  statuses[0] = 99;
+  ASSERT_EQ(SQLSetPos(FStmt, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(statuses[0], 99);
   ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
   Commit();
   EXPECT_EQ(TableSeenByOther(), (std::vector<std::string>{"1=row 1", "2=row 2", "3=row 3", "40=extended",
@@ -1067,9 +1125,9 @@ TEST_P(SetPos, ColumnHeldTwiceIsOneValue) {
 
 // A server that names no table of a result's columns (as a T-SQL server of
 // another make may answer): a column the query does not qualify with its
-// table is tied to none and reads SQL_ATTR_READONLY, and a change or an add
-// through such a result fails its row and writes nothing; qualified columns
-// are written.
+// table is tied to none and reads SQL_ATTR_READONLY with no base table, and a
+// change, an add or a delete through such a result fails its row and writes
+// nothing; qualified columns name their table and are written.
 class SetPosWithoutTableNames : public SetPosFixture {
  protected:
   static void SetUpTestSuite() {
@@ -1090,6 +1148,10 @@ TEST_P(SetPosWithoutTableNames, OnlyQualifiedColumnsAreWritten) {
   const TCase cases[] = {
       {"unqualified", unqualified, SQL_UPDATE, SQL_ATTR_READONLY, noColumn},
       {"unqualified, added", unqualified, SQL_ADD, SQL_ATTR_READONLY, noColumn},
+      {"unqualified, deleted", unqualified, SQL_DELETE, SQL_ATTR_READONLY,
+       "Key fields not found: no column of this result is a column of t by the server's word or the query's "
+       "(select its key, and name the table in the query: table.column); nothing was written"},
+      {"qualified, deleted", "SELECT t.n, t.s FROM t ORDER BY t.n", SQL_DELETE, SQL_ATTR_WRITE, nullptr},
       {"every column", "SELECT * FROM t ORDER BY n", SQL_UPDATE, SQL_ATTR_READONLY, noColumn},
       {"qualified", "SELECT t.n, t.s FROM t ORDER BY t.n", SQL_UPDATE, SQL_ATTR_WRITE, nullptr},
       {"qualified by an alias", "SELECT a.n, a.s FROM t a ORDER BY a.n", SQL_UPDATE, SQL_ATTR_WRITE, nullptr},
@@ -1101,6 +1163,19 @@ TEST_P(SetPosWithoutTableNames, OnlyQualifiedColumnsAreWritten) {
     SCOPED_TRACE(c.Name);
     RunElsewhere("DROP TABLE IF EXISTS t");
     FillKeyed();
+    // Described before anything else is asked of it, each column names its
+    // table exactly when it reads writable.
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_CURSOR_TYPE, Int(SQLLEN(CursorType())), 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(c.Query))) << FirstMessage();
+    for (SQLUSMALLINT column = 1; column <= 2; ++column) {
+      char16_t table[32] = {};
+      SQLLEN writable = -1;
+      ASSERT_EQ(SQLColAttributeW(FStmt, column, SQL_DESC_BASE_TABLE_NAME, table, sizeof table, nullptr, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLColAttributeW(FStmt, column, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &writable), SQL_SUCCESS);
+      EXPECT_EQ(Narrow(table), writable == SQL_ATTR_WRITE ? "t" : "") << "column " << column;
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
     OpenRowset(c.Query);
     SQLLEN updatable = -1;
     ASSERT_EQ(SQLColAttributeW(FStmt, 2, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable), SQL_SUCCESS);
@@ -1110,7 +1185,8 @@ TEST_P(SetPosWithoutTableNames, OnlyQualifiedColumnsAreWritten) {
     SetText(1, "mine");
     EXPECT_EQ(SQLSetPos(FStmt, 2, c.Operation, SQL_LOCK_NO_CHANGE), c.Refusal ? SQL_ERROR : SQL_SUCCESS)
         << FirstMessage();
-    EXPECT_EQ(FStatuses[1], c.Refusal ? SQL_ROW_ERROR : add ? SQL_ROW_ADDED : SQL_ROW_UPDATED);
+    const bool remove = c.Operation == SQL_DELETE;
+    EXPECT_EQ(FStatuses[1], c.Refusal ? SQL_ROW_ERROR : add ? SQL_ROW_ADDED : remove ? SQL_ROW_DELETED : SQL_ROW_UPDATED);
     if (c.Refusal) {
       EXPECT_NE(FirstMessage().find(c.Refusal), std::string::npos) << FirstMessage();
     }
@@ -1119,7 +1195,7 @@ TEST_P(SetPosWithoutTableNames, OnlyQualifiedColumnsAreWritten) {
     EXPECT_EQ(count, c.Refusal ? 0 : 1);
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
     Commit();
-    const std::pair<int, std::string> written = {add ? 77 : 2, "mine"};
+    const std::pair<int, std::string> written = {add ? 77 : 2, remove ? "" : "mine"};
     EXPECT_EQ(TableSeenByOther(), Numbered(c.Refusal ? std::vector<std::pair<int, std::string>>{}
                                                      : std::vector<std::pair<int, std::string>>{written}));
   }
