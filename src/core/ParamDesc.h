@@ -181,6 +181,8 @@ struct TRwParamInfo {
   WideString ParamName;
   TParamDirection ParamType = TParamDirection::pdUnknown;
   TParamDesc* ParamRef = nullptr;     // the parameter at this marker, or null
+  // An output that takes the count of rows the statement changed (no field's value).
+  bool RowCount = false;
   std::shared_ptr<WideStringBuilder> Builder;  // text being generated for it
   int32_t StartPosition = 0;
   int32_t EndPosition = 0;

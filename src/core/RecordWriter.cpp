@@ -1,9 +1,11 @@
 #include "core/RecordWriter.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/DataTypeCodes.h"
 #include "core/KdConnection.h"
 #include "core/KdProps.h"
 #include "core/KdTransaction.h"
@@ -90,12 +92,12 @@ void TRecordWriter::Write(TUpdateRecKind kind, void* newBuf, void* oldBuf) {
       // The last row's statement again keeps its markers: its text is not scanned again.
       if (FCommand->UserSQL() != sql) FCommand->SetSQL(sql);
       BindParams(*FCommand, info, newBuf, oldBuf);
-      Run(kind, keyless);
+      Run(kind, keyless, info);
       ReadOutputs(info, newBuf);
       // After a break the row stays as written: its re-read does not go, or is stopped.
       if (kind != TUpdateRecKind::ukDelete && FReaderFactory && !Stopped()) {
         try {
-          Reread(newBuf);
+          Reread(kind, newBuf);
         } catch (...) {
           if (!Stopped()) throw;
         }
@@ -119,9 +121,15 @@ void TRecordWriter::BindParams(TKdCommand& command, const TRwParamsInfo& info, v
   KD_ASSERT(params.Count() == int(markers.size()), "The statement's markers and parameters differ");
   for (size_t i = 0; i < markers.size(); ++i) {
     const TRwParamInfo& marker = *markers[i];
+    TParamDesc* param = params[int(i)];
+    if (marker.RowCount) {
+      param->SetDataType(dtInt32);
+      param->SetParamType(marker.ParamType);
+      param->SetNull(true);
+      continue;
+    }
     TKdFieldDesc& field = *marker.FieldDesc;
     void* rec = marker.Old ? oldBuf : newBuf;
-    TParamDesc* param = params[int(i)];
     param->SetTypeOf(field);
     param->SetParamType(marker.ParamType);
     param->SetEncryptor(field.Encryptor);
@@ -138,7 +146,7 @@ void TRecordWriter::BindParams(TKdCommand& command, const TRwParamsInfo& info, v
   }
 }
 
-void TRecordWriter::Run(TUpdateRecKind kind, bool keyless) {
+void TRecordWriter::Run(TUpdateRecKind kind, bool keyless, const TRwParamsInfo& info) {
   TKdTransaction* transaction = keyless ? FRecordSet.GetConnection()->GetInternalTransaction() : nullptr;
   WideString savepoint;
   bool started = false;
@@ -165,14 +173,17 @@ void TRecordWriter::Run(TUpdateRecKind kind, bool keyless) {
   int64_t rows = 0;
   try {
     FCommand->Execute();
-    Variant affected;
-    if (FCommand->GetProp(propRowsAffected, affected)) rows = affected.AsInt64();
+    rows = RowsChanged(info);
   } catch (...) {
     undo();
     throw;
   }
   if (kind != TUpdateRecKind::ukInsert && rows != 1) {
     undo();
+    // An unknown count is no count of one; only a transaction can undo what it may have written.
+    if (rows < 0)
+      throw Exception(transaction ? "The server did not tell how many rows the change matched: it was undone"
+                                  : "The server did not tell how many rows the change matched: it may have been written");
     RefuseRowsFound(rows);
   }
   if (!started) return;
@@ -192,63 +203,98 @@ void TRecordWriter::RefuseRowsFound(int64_t rows) {
                   " rows of the table match it: nothing was changed");
 }
 
-void TRecordWriter::CheckRowAsRead(void* oldBuf) {
+int64_t TRecordWriter::ReadRows(const WideString& sql, const TRwParamsInfo& info, void* rec,
+                                const std::function<void(TKdRecordSet&, void*)>& takeFirst) {
   std::unique_ptr<TKdRecordSet> reader = FReaderFactory ? FReaderFactory() : nullptr;
-  if (!reader) throw Exception("An update that changes no value cannot be checked: nothing was written");
-  TRwParamsInfo info;
-  const WideString sql = FGenerator.GenerateRowCheckSQL(info);
+  if (!reader) throw Exception("Rows cannot be read back on this connection");
   reader->SetConnection(FRecordSet.GetConnection());
   reader->SetSQL(sql);
-  BindParams(*reader->GetCommand(), info, oldBuf, oldBuf);
+  BindParams(*reader->GetCommand(), info, rec, rec);
   reader->Open();
   const TRecBufPtr row = NewRecBuf(*reader);
   int64_t rows = 0;
-  for (reader->GetNextRecord(row.get()); !reader->Eof(); reader->GetNextRecord(row.get())) ++rows;
+  for (reader->GetNextRecord(row.get()); !reader->Eof(); reader->GetNextRecord(row.get()))
+    if (++rows == 1 && takeFirst) takeFirst(*reader, row.get());
   reader->Close();
+  return rows;
+}
+
+void TRecordWriter::CheckRowAsRead(void* oldBuf) {
+  if (!FReaderFactory) throw Exception("An update that changes no value cannot be checked: nothing was written");
+  TRwParamsInfo info;
+  const WideString sql = FGenerator.GenerateRowCheckSQL(info);
+  const int64_t rows = ReadRows(sql, info, oldBuf);
   if (rows != 1) RefuseRowsFound(rows);
+}
+
+TParamDesc* TRecordWriter::ParamAt(const TRwParamsInfo& info, const TRwParamInfo& marker) const {
+  // The command numbered the markers in text order.
+  const int32_t at = FGenerator.GetParamOffset(marker) + marker.StartPosition;
+  int index = 0;
+  for (int j = 0; j < info.Count(); ++j)
+    if (FGenerator.GetParamOffset(info.Items(j)) + info.Items(j).StartPosition < at) ++index;
+  return FCommand->Params()[index];
+}
+
+int64_t TRecordWriter::RowsChanged(const TRwParamsInfo& info) const {
+  for (int i = 0; i < info.Count(); ++i) {
+    if (!info.Items(i).RowCount) continue;
+    const TParamDesc* param = ParamAt(info, info.Items(i));
+    if (!param->GetNull()) return param->GetValue().AsInt64();
+  }
+  // The statement's own count, -1 where the server sent none.
+  Variant affected;
+  return FCommand->GetProp(propRowsAffected, affected) ? affected.AsInt64() : 0;
 }
 
 void TRecordWriter::ReadOutputs(const TRwParamsInfo& info, void* newBuf) {
   for (int i = 0; i < info.Count(); ++i) {
     const TRwParamInfo& marker = info.Items(i);
+    if (marker.RowCount) continue;
     if (marker.ParamType != TParamDirection::pdInputOutput && marker.ParamType != TParamDirection::pdOutput) continue;
-    // The output's parameter is the one at the marker's place.
-    const int32_t at = FGenerator.GetParamOffset(marker) + marker.StartPosition;
-    int index = 0;
-    for (int j = 0; j < info.Count(); ++j)
-      if (FGenerator.GetParamOffset(info.Items(j)) + info.Items(j).StartPosition < at) ++index;
-    TParamDesc* param = FCommand->Params()[index];
+    TParamDesc* param = ParamAt(info, marker);
     if (param->GetNull()) FRecordSet.SetNull(*marker.FieldDesc, newBuf, true);
     else FRecordSet.PutFieldAsVariant(*marker.FieldDesc, newBuf, param->GetValue());
   }
 }
 
-void TRecordWriter::Reread(void* newBuf) {
-  TRwParamsInfo info;
-  const WideString sql = FGenerator.GenerateSQL(info, TStatementType::_stRefresh, false);
-  if (sql.empty() || !FGenerator.IsUsedIndexNameForFields()) return;
-  std::unique_ptr<TKdRecordSet> reader = FReaderFactory();
-  reader->SetConnection(FRecordSet.GetConnection());
-  reader->SetSQL(sql);
-  BindParams(*reader->GetCommand(), info, newBuf, newBuf);
-  reader->Open();
-  const TRecBufPtr row = NewRecBuf(*reader);
-  reader->GetNextRecord(row.get());
-  if (reader->Eof()) throw Exception("The written row could not be read back");
+void TRecordWriter::Reread(TUpdateRecKind kind, void* newBuf) {
+  // Without a key an UPDATE's row is found by every value it compared, and
+  // where one of them was the server's to change (a computed column) by the
+  // values it wrote alone.
+  const TStatementType written = StatementOf(kind);
+  WideString tried;
+  for (const bool unchangedToo : {true, false}) {
+    TRwParamsInfo info;
+    const WideString sql = FGenerator.GenerateWrittenRowSQL(info, written, true, unchangedToo);
+    if (sql.empty() || sql == tried || !FGenerator.IsUsedIndexNameForFields()) return;
+    tried = sql;
+    TWrittenValues values;
+    const int64_t rows =
+        ReadRows(sql, info, newBuf, [&](TKdRecordSet& reader, void* row) { values = WrittenValues(reader, row); });
+    // The statement's count said the row was written: a read that cannot
+    // single it out (identical rows of a keyless table) leaves its values as written.
+    if (rows > 1) return;
+    if (rows == 0) continue;
+    for (auto& [field, value] : values) {
+      if (value) FRecordSet.PutFieldAsVariant(*field, newBuf, *value, true);
+      else FRecordSet.SetNull(*field, newBuf, true);
+    }
+    return;
+  }
+}
+
+TRecordWriter::TWrittenValues TRecordWriter::WrittenValues(TKdRecordSet& reader, void* row) const {
+  TWrittenValues values;
   // The columns are named "_" + the index of the field they belong to.
-  for (TFieldDesc* column : reader->Fields()) {
+  for (TFieldDesc* column : reader.Fields()) {
     const int32_t index = TRwSQLGenerator::DecodeFieldIndex(column->Name);
     if (index < 0 || index >= FRecordSet.Fields().Count() || column->IsBlob()) continue;
-    TFieldDesc& field = *FRecordSet.Fields()[index];
-    if (reader->GetNull(*column, row.get())) {
-      FRecordSet.SetNull(field, newBuf, true);
-    } else {
-      Variant value;
-      reader->GetFieldAsVariant(*column, row.get(), value);
-      FRecordSet.PutFieldAsVariant(field, newBuf, value, true);
-    }
+    std::optional<Variant> value;
+    if (!reader.GetNull(*column, row)) reader.GetFieldAsVariant(*column, row, value.emplace());
+    values.emplace_back(FRecordSet.Fields()[index], std::move(value));
   }
-  reader->Close();
+  return values;
 }
 
 }  // namespace tarnell

@@ -17,13 +17,22 @@
 //   a reader of the factory) by the old values its condition would compare,
 //   and the change fails like one that matched no row (or several) unless
 //   it finds exactly one: an update is a claim that the row holds its values.
+// - The rows a statement changed come from its count output where the
+//   dialect writes one (a session under SET NOCOUNT ON sends no counts),
+//   else from the count its answer gave; an unknown count is no count of one.
 // - An INSERT's output parameters (the identity value) come back into the
 //   record; with a reader factory the written row is then re-read, so values
-//   the server set (defaults, row versions) reach the record too.
+//   the server set (defaults, row versions, computed columns) reach the
+//   record too. The re-read finds the row by what the statement wrote
+//   (GenerateWrittenRowSQL); one it cannot single out keeps the record as
+//   written: the write is told by its count.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/RwSQLGenerator.h"
 
@@ -51,9 +60,22 @@ class TRecordWriter {
   // values of their fields: old ones from oldBuf, new ones from newBuf.
   void BindParams(TKdCommand& command, const TRwParamsInfo& info, void* newBuf, void* oldBuf);
   void Write(TUpdateRecKind kind, void* newBuf, void* oldBuf);
-  void Run(TUpdateRecKind kind, bool keyless);
+  void Run(TUpdateRecKind kind, bool keyless, const TRwParamsInfo& info);
+  // The rows the statement changed: its row-count output where it has one
+  // (the session may send no counts), else the count its answer gave.
+  int64_t RowsChanged(const TRwParamsInfo& info) const;
+  // The command's parameter at the marker's place.
+  TParamDesc* ParamAt(const TRwParamsInfo& info, const TRwParamInfo& marker) const;
   void ReadOutputs(const TRwParamsInfo& info, void* newBuf);
-  void Reread(void* newBuf);
+  // The written row read back into newBuf: the values the server gave it.
+  void Reread(TUpdateRecKind kind, void* newBuf);
+  // A read-back row's values by field (none for a null).
+  using TWrittenValues = std::vector<std::pair<TFieldDesc*, std::optional<Variant>>>;
+  TWrittenValues WrittenValues(TKdRecordSet& reader, void* row) const;
+  // Runs the SELECT `sql`, its markers' values from `rec`: the rows it gave,
+  // the first handed to `takeFirst`.
+  int64_t ReadRows(const WideString& sql, const TRwParamsInfo& info, void* rec,
+                   const std::function<void(TKdRecordSet&, void*)>& takeFirst = {});
   // The check of an update that changes no value (GenerateRowCheckSQL).
   void CheckRowAsRead(void* oldBuf);
   // The failure of a change that found `rows` rows where it wanted one.

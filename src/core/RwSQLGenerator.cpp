@@ -181,17 +181,23 @@ void TRwSQLGenerator::AppendFieldParam(TRwParamsInfo& paramsInfo, const std::sha
   if (info.ParamQuoteAllowed() && (QuoteNames() || (!byNumber && info.QuotesNeeded(field.Name))))
     paramName = info.Quote(paramName);
 
+  TRwParamInfo& item = AppendMarker(paramsInfo, builder, paramName, paramType);
+  item.FieldDesc = &field;
+  item.Old = old;
+}
+
+TRwParamInfo& TRwSQLGenerator::AppendMarker(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
+                                            const WideString& paramName, TParamDirection paramType) {
   const int32_t start = builder->Length() + 1;
   if (UseSubstituteParamNames()) builder->Append(ParamPlaceholderText());
   else builder->Append(WideString(1, ParamMarkerChar()) + paramName);
   TRwParamInfo& item = paramsInfo.Add();
-  item.FieldDesc = &field;
-  item.Old = old;
   item.ParamName = paramName;
   item.ParamType = paramType;
   item.Builder = builder;
   item.StartPosition = start;
   item.EndPosition = builder->Length() + 1;
+  return item;
 }
 
 void TRwSQLGenerator::AppendKeyCondition(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
@@ -262,17 +268,52 @@ void TRwSQLGenerator::BuildConditionText(TRwParamsInfo& paramsInfo, const std::s
 
 // ---- statements ----
 
-WideString TRwSQLGenerator::GenerateSQL(TRwParamsInfo& paramsInfo, TStatementType statementType,
-                                        bool modifiedFieldsOnly, int32_t index) {
+TKdTableInfo* TRwSQLGenerator::UpdatingFields(TStatementType statementType, TKeyAndDataFields& fields) {
   FIsUsedIndexNameForFields = false;
   KD_ASSERT(FIRecordSet != nullptr, "The generator has no record set");
   TKdTableInfo* table = FIRecordSet->UpdatingTableInfo();
-  if (!table) return {};
+  if (!table) return nullptr;
   const bool allFields = statementType == TStatementType::_stRefresh && RefreshThroughBaseSQL() &&
                          FIRecordSet->TablesInfo().Count() != 1;
-  TKeyAndDataFields fields;
   FIRecordSet->GetKeyAndDataFields(fields, allFields);
+  return table;
+}
+
+WideString TRwSQLGenerator::GenerateSQL(TRwParamsInfo& paramsInfo, TStatementType statementType,
+                                        bool modifiedFieldsOnly, int32_t index) {
+  TKeyAndDataFields fields;
+  TKdTableInfo* table = UpdatingFields(statementType, fields);
+  if (!table) return {};
   return GenerateSQLforUpdTable(paramsInfo, table, fields, statementType, modifiedFieldsOnly, index);
+}
+
+WideString TRwSQLGenerator::GenerateWrittenRowSQL(TRwParamsInfo& paramsInfo, TStatementType written,
+                                                  bool modifiedFieldsOnly, bool unchangedToo) {
+  TKeyAndDataFields fields;
+  TKdTableInfo* table = UpdatingFields(TStatementType::_stRefresh, fields);
+  if (!table) return {};
+  const bool keyless = fields.KeyFieldDescs.empty() && !FIRecordSet->IdentityField();
+  ResetBuilders();  // the record buffers are this change's
+  if (keyless && !(unchangedToo && written == TStatementType::_stUpdate)) {
+    // The values the statement wrote serve as the key. The others may be
+    // the server's (a default, a computed column): they are read, not matched.
+    fields.KeyFieldDescs = WrittenFields(written, modifiedFieldsOnly);
+    if (fields.KeyFieldDescs.empty()) return {};  // nothing written singles the row out
+  }
+  return GenerateSQLforUpdTable(paramsInfo, table, fields, TStatementType::_stRefresh, false, -1);
+}
+
+std::vector<TKdFieldDesc*> TRwSQLGenerator::WrittenFields(TStatementType written, bool modifiedFieldsOnly) {
+  TKeyAndDataFields fields;
+  FIRecordSet->GetKeyAndDataFields(fields, false);
+  std::vector<TKdFieldDesc*> list;
+  // A large value cannot be compared, nor an encrypted one (its stored form differs from write to write).
+  for (TKdFieldDesc* field : fields.DataFieldDescs)
+    if (!field->IsBlob() && !field->Encryptor &&
+        (written == TStatementType::_stInsert ? InsertGives(fields, *field, modifiedFieldsOnly)
+                                               : UpdateSets(fields, *field, modifiedFieldsOnly)))
+      list.push_back(field);
+  return list;
 }
 
 WideString TRwSQLGenerator::GenerateSQLforUpdTable(TRwParamsInfo& paramsInfo, TKdTableInfo* updatingTableInfo,
@@ -353,15 +394,21 @@ bool TRwSQLGenerator::ColumnListedBefore(const TKeyAndDataFields& fields, const 
   return false;
 }
 
+bool TRwSQLGenerator::InsertGives(const TKeyAndDataFields& fields, TKdFieldDesc& field, bool modifiedFieldsOnly) {
+  // A null value the application never gave is left to the column's default.
+  if (modifiedFieldsOnly && IsFieldNull(field, false) && !IsFieldGiven(field)) return false;
+  return !ColumnListedBefore(fields, field);
+}
+
+bool TRwSQLGenerator::UpdateSets(const TKeyAndDataFields& fields, TKdFieldDesc& field, bool modifiedFieldsOnly) {
+  return (!modifiedFieldsOnly || IsFieldChanged(field)) && !ColumnListedBefore(fields, field, modifiedFieldsOnly);
+}
+
 void TRwSQLGenerator::BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
                                      bool modifiedFieldsOnly) {
   RefuseUnwritableValues(fields, true);
-  for (TKdFieldDesc* field : fields.DataFieldDescs) {
-    // A null value the application never gave is left to the column's default.
-    if (modifiedFieldsOnly && IsFieldNull(*field, false) && !IsFieldGiven(*field)) continue;
-    if (ColumnListedBefore(fields, *field)) continue;
-    AddInsertField(paramsInfo, *field, index);
-  }
+  for (TKdFieldDesc* field : fields.DataFieldDescs)
+    if (InsertGives(fields, *field, modifiedFieldsOnly)) AddInsertField(paramsInfo, *field, index);
   FHeaderSB->Append(u"INSERT INTO " + UpdTableName() + CRLF + u"  (");
   FMiddleSB->Append(WideString(u")") + CRLF + u"VALUES" + CRLF + u"  (");
   FFooterSB->Append(u")");
@@ -371,8 +418,7 @@ void TRwSQLGenerator::BuildUpdateSQL(TRwParamsInfo& paramsInfo, const TKeyAndDat
                                      bool modifiedFieldsOnly) {
   RefuseUnwritableValues(fields, false);
   for (TKdFieldDesc* field : fields.DataFieldDescs)
-    if ((!modifiedFieldsOnly || IsFieldChanged(*field)) && !ColumnListedBefore(fields, *field, modifiedFieldsOnly))
-      AddUpdateField(paramsInfo, *field, index);
+    if (UpdateSets(fields, *field, modifiedFieldsOnly)) AddUpdateField(paramsInfo, *field, index);
   if (FFldSB->Length() == 0) return;  // nothing changed: no statement (GenerateRowCheckSQL checks the row)
   FHeaderSB->Append(u"UPDATE " + UpdTableName() + CRLF + u"SET" + CRLF + u"  ");
   FMiddleSB->Append(WideString(CRLF) + u"WHERE" + CRLF + u"  ");

@@ -153,6 +153,14 @@ class TRwSQLGenerator : public TSQLGenerator {
   WideString GenerateSQLforUpdTable(TRwParamsInfo& paramsInfo, TKdTableInfo* updatingTableInfo,
                                     const TKeyAndDataFields& keyAndDataFields, TStatementType statementType,
                                     bool modifiedFieldsOnly, int32_t index);
+  // The SELECT that reads back the row an INSERT or UPDATE (`written`) has
+  // just written, from the record's new values: by its key or identity;
+  // without either by the values the statement wrote (an UPDATE's changed
+  // ones with `unchangedToo` also by the others its condition compared), so
+  // that values the server gave (a default, a computed column) are read, not
+  // matched. Empty where nothing written can find the row.
+  WideString GenerateWrittenRowSQL(TRwParamsInfo& paramsInfo, TStatementType written, bool modifiedFieldsOnly,
+                                   bool unchangedToo);
   int32_t GetParamOffset(const TRwParamInfo& paramInfo) const;
   // A SELECT that finds the record as an UPDATE's condition would (its old
   // values): the check of an update that changes no value.
@@ -198,6 +206,9 @@ class TRwSQLGenerator : public TSQLGenerator {
   virtual void AppendFieldParam(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
                                 bool old, int32_t index, TParamDirection paramType, TStatementType statementType,
                                 TKdFieldDesc& field);
+  // Writes a marker named `paramName` into the builder and records it (of no field yet).
+  TRwParamInfo& AppendMarker(TRwParamsInfo& paramsInfo, const std::shared_ptr<WideStringBuilder>& builder,
+                             const WideString& paramName, TParamDirection paramType);
   virtual void AddInsertField(TRwParamsInfo& paramsInfo, TKdFieldDesc& field, int32_t index);
   virtual void AddUpdateField(TRwParamsInfo& paramsInfo, TKdFieldDesc& field, int32_t index);
   virtual void AddSelectField(TKdFieldDesc& field);
@@ -213,6 +224,11 @@ class TRwSQLGenerator : public TSQLGenerator {
   // (a changed one with `changedOnly`) comes before the field in the list.
   bool ColumnListedBefore(const TKeyAndDataFields& fields, const TKdFieldDesc& field, bool changedOnly = false);
   std::string UnwritableReason(const TKdFieldDesc& field) const;
+  // Whether an INSERT gives the field a value, and an UPDATE sets it.
+  bool InsertGives(const TKeyAndDataFields& fields, TKdFieldDesc& field, bool modifiedFieldsOnly);
+  bool UpdateSets(const TKeyAndDataFields& fields, TKdFieldDesc& field, bool modifiedFieldsOnly);
+  // The fields of the updating table whose values the statement wrote and a condition can compare.
+  std::vector<TKdFieldDesc*> WrittenFields(TStatementType written, bool modifiedFieldsOnly);
   // A value the server stamps on every write of the row (a row version).
   virtual bool ServerStampedField(const TKdFieldDesc&) const { return false; }
   virtual void BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
@@ -239,6 +255,10 @@ class TRwSQLGenerator : public TSQLGenerator {
                                          TStatementType) {
     return false;
   }
+
+  // The updating table (null without one), and the key and data fields a
+  // statement of the type reads.
+  TKdTableInfo* UpdatingFields(TStatementType statementType, TKeyAndDataFields& fields);
 
   // ---- helpers for dialects ----
   TSQLInfo& SQLInfo() const;

@@ -107,6 +107,25 @@ void TCustomMSSQLGenerator::BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKey
   }
 }
 
+void TCustomMSSQLGenerator::BuildUpdateSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
+                                           bool modifiedFieldsOnly) {
+  TRwSQLGenerator::BuildUpdateSQL(paramsInfo, fields, index, modifiedFieldsOnly);
+  if (FHeaderSB->Length() > 0) AppendRowCountOutput(paramsInfo, index);  // none where nothing changed
+}
+
+void TCustomMSSQLGenerator::BuildDeleteSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index) {
+  TRwSQLGenerator::BuildDeleteSQL(paramsInfo, fields, index);
+  AppendRowCountOutput(paramsInfo, index);
+}
+
+void TCustomMSSQLGenerator::AppendRowCountOutput(TRwParamsInfo& paramsInfo, int32_t index) {
+  if (IsCompactServer()) return;  // the compact edition runs no second statement
+  FFooterSB->Append(WideString(u";") + CRLF + u"SET ");
+  const WideString name = index >= 0 ? u"P_" + Utf8ToUtf16(std::to_string(index)) + u"_Rows_Changed" : u"Rows_Changed";
+  AppendMarker(paramsInfo, FFooterSB, name, TParamDirection::pdOutput).RowCount = true;
+  FFooterSB->Append(u" = @@ROWCOUNT");
+}
+
 void TCustomMSSQLGenerator::BuildLockSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index) {
   FHeaderSB->Append(u"SELECT * FROM " + UpdTableName() + CRLF);
   const bool row = LockObject == TMSLockObjectI::iloRow;

@@ -2,7 +2,8 @@
 // identity value back into an output parameter and becomes DEFAULT VALUES
 // when no column was assigned; the lock statement carries table hints; a
 // refresh also reads the row version; a quick refresh compares row versions,
-// and so may an UPDATE or DELETE (RowCheck);
+// and so may an UPDATE or DELETE (RowCheck), which tell the rows they changed
+// in an output parameter (@@ROWCOUNT);
 // the record count runs as a SET of an output parameter where it can; a
 // FILESTREAM column's path and transaction context can be selected.
 //
@@ -49,6 +50,10 @@ class TCustomMSSQLGenerator : public TRwSQLGenerator {
   WideString GetFieldTableName(const TKdFieldDesc& field) override;
   void BuildInsertSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
                       bool modifiedFieldsOnly) override;
+  // An UPDATE and a DELETE tell their count in an output (AppendRowCountOutput).
+  void BuildUpdateSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index,
+                      bool modifiedFieldsOnly) override;
+  void BuildDeleteSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index) override;
   void BuildLockSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields, int32_t index) override;
   void BuildSelectList(const TKeyAndDataFields& fields) override;
   void BuildRefreshSQL(TRwParamsInfo& paramsInfo, const TKeyAndDataFields& fields) override;
@@ -68,6 +73,10 @@ class TCustomMSSQLGenerator : public TRwSQLGenerator {
   bool IsCompactServer() const { int32_t v = ServerMajorVersion(); return v == 3 || v == 4; }
   // The T-SQL expression that yields the identity value of the last insert.
   WideString IdentityExpression();
+  // "SET ? = @@ROWCOUNT" after the statement: the rows it changed reach the
+  // writer also under the session's SET NOCOUNT ON, which sends no counts,
+  // and without changing that setting.
+  void AppendRowCountOutput(TRwParamsInfo& paramsInfo, int32_t index);
 
   bool FCountIsParam = false;
   bool FUseParamType = false;

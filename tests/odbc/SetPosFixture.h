@@ -42,18 +42,26 @@ class SetPosFixture : public StatementFixture, public ::testing::WithParamInterf
     }
   }
 
-  // t (n int PRIMARY KEY, s varchar(20)) with rows 1 .. 10, made by another connection;
+  // t (n int PRIMARY KEY, s varchar(20)) with rows 1 .. 10 ("row 1" ...), made by another connection;
   // `textCheck`, when given, is a CHECK constraint on s.
   void FillKeyed(const std::string& textCheck = "") {
     RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20)" +
                  (textCheck.empty() ? "" : " CHECK (" + textCheck + ")") + ")");
+    FillRows();
+  }
+  // The same rows in t (n int, s varchar(20)), which has no key.
+  void FillKeyless() {
+    RunElsewhere("CREATE TABLE t (n int, s varchar(20))");
+    FillRows();
+  }
+  void FillRows() {
     std::string values;
     for (int i = 1; i <= 10; ++i) {
       const std::string n = std::to_string(i);
       values += i > 1 ? ",(" : "(";
       values += n + ", 'row " + n + "')";
     }
-    RunElsewhere("INSERT INTO t VALUES " + values);
+    RunElsewhere("INSERT INTO t (n, s) VALUES " + values);
   }
   // A cursor of the suite's type over `sql` with n and s bound column-wise,
   // rowsets of 10, the first fetched; updatable unless `concurrency` says otherwise.

@@ -3,9 +3,10 @@
 // columns at execution), each change read back through a second connection;
 // a row that no longer matches (another connection changed it since it was
 // read: its row version or its values), and a row of a table without a
-// unique key that matches several, change nothing; values are written at
-// their columns' precision. Run over static, keyset-driven and dynamic
-// cursors.
+// unique key that matches several, change nothing, also under SET NOCOUNT
+// ON; values are written at their columns' precision; the written row is
+// read back by what the change wrote, where the server names the tables and
+// where it does not. Run over static, keyset-driven and dynamic cursors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -384,6 +385,52 @@ TEST_P(SetPos, UpdateOfARowChangedElsewhereFails) {
   EXPECT_EQ(FStatuses[2], SQL_ROW_ERROR);
   Commit();
   EXPECT_EQ(TableSeenByOther(), Numbered({{3, ""}}));
+}
+
+// Under SET NOCOUNT ON, which sends no counts, a positioned UPDATE or DELETE
+// is told as written exactly when it was: with a key and without one; a row
+// another connection changed or deleted since the fetch is still refused with
+// nothing written. The session's setting stays as the application left it.
+TEST_P(SetPos, ChangesUnderNoCountAreToldAsWritten) {
+  struct TCase {
+    const char* Name;
+    bool Keyed;
+    SQLUSMALLINT Operation;
+    const char* Other;  // what another connection does to row 2 after the fetch
+  };
+  const char* changes = "UPDATE t SET s = 'theirs' WHERE n = 2";
+  const char* deletes = "DELETE FROM t WHERE n = 2";
+  const TCase cases[] = {
+      {"keyed, update", true, SQL_UPDATE, nullptr},
+      {"keyed, delete", true, SQL_DELETE, nullptr},
+      {"keyed, update of a row changed elsewhere", true, SQL_UPDATE, changes},
+      {"keyed, delete of a row deleted elsewhere", true, SQL_DELETE, deletes},
+      {"keyless, update", false, SQL_UPDATE, nullptr},
+      {"keyless, delete", false, SQL_DELETE, nullptr},
+      {"keyless, update of a row changed elsewhere", false, SQL_UPDATE, changes},
+      {"keyless, delete of a row deleted elsewhere", false, SQL_DELETE, deletes},
+  };
+  Run("SET NOCOUNT ON");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunElsewhere("DROP TABLE IF EXISTS t");
+    if (c.Keyed) FillKeyed();
+    else FillKeyless();
+    OpenRowset("SELECT n, s FROM t ORDER BY n");
+    if (c.Other) RunElsewhere(c.Other);
+    SetText(1, "mine");
+    const bool update = c.Operation == SQL_UPDATE;
+    const SQLRETURN rc = SQLSetPos(FStmt, 2, c.Operation, SQL_LOCK_NO_CHANGE);
+    ExpectRowTwoOutcome(rc, 2, update ? SQL_ROW_UPDATED : SQL_ROW_DELETED,
+                        c.Other ? "changed or deleted since it was read, and nothing was written" : nullptr);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    Commit();
+    const std::string other = c.Other == changes ? "theirs" : "";
+    EXPECT_EQ(TableSeenByOther(), Numbered({{2, c.Other ? other : update ? "mine" : ""}}));
+  }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, SQL_ATTR_ROW_ARRAY_SIZE, Int(1), 0), SQL_SUCCESS);
+  EXPECT_EQ(FirstText("SELECT @@OPTIONS & 512"), "512");
 }
 
 // Optimistic concurrency: a positioned UPDATE or DELETE finds its row only as
@@ -1123,12 +1170,109 @@ TEST_P(SetPos, ColumnHeldTwiceIsOneValue) {
   }
 }
 
+// The row a positioned change wrote is read back by what the change wrote,
+// where the server gives the result's key or not: values the server filled
+// reach the cursor, and a write is told failed only when it did not happen.
+class SetPosReadBack : public SetPosFixture {
+ protected:
+  // t's column d bound as the third column, the first rowset fetched again.
+  void BindThird() {
+    ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_SLONG, FD, 0, FDInd), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << FirstMessage();
+  }
+  // The cursor's last row after a fetch of the last rowset.
+  SQLULEN FetchLast() {
+    EXPECT_EQ(SQLFetchScroll(FStmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << FirstMessage();
+    return FFetched - 1;
+  }
+
+  // An add that leaves columns to their defaults (a value left out, or the
+  // key the only value given) is told added, and the cursor shows the
+  // defaults the server gave.
+  void AddLeavingDefaults() {
+    RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20), d int DEFAULT 5)");
+    FillRows();
+    OpenRowset("SELECT t.n, t.s, t.d FROM t ORDER BY t.n");
+    BindThird();
+    FN[0] = 11;
+    FSInd[0] = SQL_NULL_DATA;
+    FDInd[0] = SQL_COLUMN_IGNORE;
+    EXPECT_EQ(SQLSetPos(FStmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(FStatuses[0], SQL_ROW_ADDED);
+    // The key alone.
+    FN[0] = 12;
+    FSInd[0] = SQL_COLUMN_IGNORE;
+    EXPECT_EQ(SQLSetPos(FStmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(FStatuses[0], SQL_ROW_ADDED);
+    const SQLULEN last = FetchLast();
+    EXPECT_EQ(FN[last], 12);
+    EXPECT_EQ(FD[last], 5);
+    EXPECT_EQ(FN[last - 1], 11);
+    EXPECT_EQ(FSInd[last - 1], SQL_NULL_DATA);
+    EXPECT_EQ(FD[last - 1], 5);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    Commit();
+    EXPECT_EQ(TableSeenByOther("SELECT n, d FROM t WHERE n > 10 ORDER BY n"),
+              (std::vector<std::string>{"11=5", "12=5"}));
+  }
+
+  // A change whose row the read-back cannot single out (identical rows of a
+  // table without a key) is told written, as its count says.
+  void IdenticalRowsWritten() {
+    FillKeyless();
+    OpenRowset("SELECT t.n, t.s FROM t ORDER BY t.n");
+    FN[0] = 1;
+    SetText(0, "row 1");
+    EXPECT_EQ(SQLSetPos(FStmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(FStatuses[0], SQL_ROW_ADDED);
+    FN[1] = 3;
+    SetText(1, "row 3");
+    EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(FStatuses[1], SQL_ROW_UPDATED);
+    SQLLEN count = -1;
+    EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    Commit();
+    std::vector<std::string> table = Numbered({{2, ""}});
+    table.insert(table.begin(), "1=row 1");
+    table.insert(table.begin() + 2, "3=row 3");
+    EXPECT_EQ(TableSeenByOther(), table);
+  }
+
+  // An update of a table with a computed column is told updated, and the
+  // cursor shows the value the server computed from the new values.
+  void UpdateOfComputedColumnsTable() {
+    RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s varchar(20), d AS CAST(n * 2 AS int))");
+    FillRows();
+    OpenRowset("SELECT t.n, t.s, t.d FROM t ORDER BY t.n");
+    BindThird();
+    FN[1] = 20;
+    SetText(1, "moved");
+    EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(FStatuses[1], SQL_ROW_UPDATED);
+    EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+    EXPECT_EQ(FD[1], 40);
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+    Commit();
+    EXPECT_EQ(TableSeenByOther("SELECT n, d FROM t WHERE n > 10 ORDER BY n"), std::vector<std::string>{"20=40"});
+  }
+
+  SQLINTEGER FD[10] = {};
+  SQLLEN FDInd[10] = {};
+};
+
+TEST_P(SetPosReadBack, AddLeavingDefaults) { AddLeavingDefaults(); }
+TEST_P(SetPosReadBack, IdenticalRowsWritten) { IdenticalRowsWritten(); }
+TEST_P(SetPosReadBack, UpdateOfComputedColumnsTable) { UpdateOfComputedColumnsTable(); }
+
 // A server that names no table of a result's columns (as a T-SQL server of
 // another make may answer): a column the query does not qualify with its
 // table is tied to none and reads SQL_ATTR_READONLY with no base table, and a
 // change, an add or a delete through such a result fails its row and writes
-// nothing; qualified columns name their table and are written.
-class SetPosWithoutTableNames : public SetPosFixture {
+// nothing; qualified columns name their table, are written, and are read back
+// as where the server names the tables.
+class SetPosWithoutTableNames : public SetPosReadBack {
  protected:
   static void SetUpTestSuite() {
     StartSuite([](tds::ServerConfig& config) { config.browseTokens = false; });
@@ -1201,6 +1345,28 @@ TEST_P(SetPosWithoutTableNames, OnlyQualifiedColumnsAreWritten) {
   }
 }
 
+TEST_P(SetPosWithoutTableNames, AddLeavingDefaults) { AddLeavingDefaults(); }
+TEST_P(SetPosWithoutTableNames, IdenticalRowsWritten) { IdenticalRowsWritten(); }
+TEST_P(SetPosWithoutTableNames, UpdateOfComputedColumnsTable) { UpdateOfComputedColumnsTable(); }
+
+// The key selected twice, the copy the application gives changed.
+TEST_P(SetPosWithoutTableNames, ColumnHeldTwiceIsOneValue) {
+  FillKeyed();
+  OpenRowset("SELECT t.n, t.s, t.n FROM t ORDER BY t.n");
+  SQLINTEGER copies[10] = {};
+  ASSERT_EQ(SQLBindCol(FStmt, 3, SQL_C_SLONG, copies, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+  copies[1] = 55;
+  SetText(1, "moved");
+  EXPECT_EQ(SQLSetPos(FStmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  EXPECT_EQ(FStatuses[1], SQL_ROW_UPDATED);
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_CLOSE), SQL_SUCCESS);
+  Commit();
+  std::vector<std::string> table = Numbered({{2, ""}});
+  table.push_back("55=moved");
+  EXPECT_EQ(TableSeenByOther(), table);
+}
+
 INSTANTIATE_TEST_SUITE_P(CommitModes, SetPos,
                          ::testing::Combine(::testing::Values(true, false),
                                             ::testing::Values(SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
@@ -1211,6 +1377,11 @@ INSTANTIATE_TEST_SUITE_P(CommitModes, SetPosLarge,
                          ::testing::Combine(::testing::Values(true), ::testing::Values(SQLULEN(SQL_CURSOR_STATIC))),
                          SetPosParamName);
 
+INSTANTIATE_TEST_SUITE_P(CommitModes, SetPosReadBack,
+                         ::testing::Combine(::testing::Values(true, false),
+                                            ::testing::Values(SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_KEYSET_DRIVEN),
+                                                              SQLULEN(SQL_CURSOR_DYNAMIC))),
+                         SetPosParamName);
 INSTANTIATE_TEST_SUITE_P(CommitModes, SetPosWithoutTableNames,
                          ::testing::Combine(::testing::Values(true, false),
                                             ::testing::Values(SQLULEN(SQL_CURSOR_STATIC), SQLULEN(SQL_CURSOR_KEYSET_DRIVEN))),

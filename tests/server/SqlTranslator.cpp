@@ -662,6 +662,7 @@ Translation SqlTranslator::update(size_t begin, size_t end) {
 ColumnDef SqlTranslator::columnDefinition(size_t a, size_t b, size_t ordinal, const std::vector<std::string>& keyColumns,
                                           bool hasIdentity, Translation& tr) {
   if (!IsNamePart(t_[a])) syntaxError(a);
+  if (at(a + 1, b, "as")) return computedColumn(a, b, tr);
   ColumnDef col;
   col.name = t_[a].text;
   size_t k = a + 1;
@@ -758,6 +759,25 @@ ColumnDef SqlTranslator::columnDefinition(size_t a, size_t b, size_t ordinal, co
     if (!col.nullable) tr.sql += " NOT NULL";
   }
   tr.sql += constraints;
+  return col;
+}
+
+// `name AS expression [PERSISTED]`: SQLite's generated column, of the type the
+// expression gives (a CAST, a literal, a known function). The client sees it as
+// any other column.
+ColumnDef SqlTranslator::computedColumn(size_t a, size_t b, Translation& tr) {
+  size_t vb = a + 2, ve = b;
+  if (ve > vb && t_[ve - 1].is("persisted")) --ve;
+  while (ve - vb > 2 && t_[vb].kind == TokKind::LParen && matching(vb, ve) == ve - 1) {
+    ++vb;
+    --ve;
+  }
+  const auto type = typeOf(vb, ve);
+  if (!type) throw SqlError(2715, 16, "The test server types computed column " + t_[a].text + " by a CAST.");
+  ColumnDef col;
+  col.name = t_[a].text;
+  col.type = *type;
+  tr.sql += ' ' + QuoteIdent(col.name) + " GENERATED ALWAYS AS (" + expression(vb, ve) + ") VIRTUAL";
   return col;
 }
 

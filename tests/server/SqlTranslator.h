@@ -78,6 +78,7 @@ class SqlTranslator {
   Translation alterTableAdd(size_t begin, size_t end);
   ColumnDef columnDefinition(size_t a, size_t b, size_t ordinal, const std::vector<std::string>& keyColumns,
                              bool hasIdentity, Translation& tr);
+  ColumnDef computedColumn(size_t a, size_t b, Translation& tr);
   // Text-ness of operands, so that '+' between strings becomes '||'.
   void collectTables(size_t begin, size_t end);
   std::optional<SqlType> columnType(const std::string& name) const;

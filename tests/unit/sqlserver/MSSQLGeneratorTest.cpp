@@ -35,6 +35,9 @@ class TestService : public TSQLGeneratorService {
 
 using RecBuf = std::unique_ptr<uint8_t[], void (*)(uint8_t*)>;
 
+// What follows an UPDATE and a DELETE: the rows they changed, into an output.
+const WideString RowCount = u";\r\nSET ? = @@ROWCOUNT";
+
 // A record set over table g, positioned on its first row, with a generator,
 // and an old and a new copy of that row.
 struct Fixture {
@@ -74,7 +77,8 @@ struct Fixture {
         const int32_t at = generator->GetParamOffset(p) + p.StartPosition - 1;
         const WideString marker = sql.substr(size_t(at), size_t(p.EndPosition - p.StartPosition));
         markers->push_back(std::string(p.Old ? "old " : "") +
-                           (p.ParamType == TParamDirection::pdInputOutput ? "out " : "") + Utf16ToUtf8(p.ParamName) +
+                           (p.ParamType == TParamDirection::pdInputOutput ? "out " : "") +
+                           (p.RowCount ? "rows " : "") + Utf16ToUtf8(p.ParamName) +
                            "@" + std::to_string(at) + "=" + Utf16ToUtf8(marker));
       }
     }
@@ -142,7 +146,7 @@ TEST(TCustomMSSQLGenerator, InsertTexts) {
 
 // UPDATE writes the changed columns only and finds the row by the old key
 // values; a key that was null is tested with IS NULL; nothing changed gives
-// no statement.
+// no statement. UPDATE and DELETE give the rows they changed in an output.
 TEST(TCustomMSSQLGenerator, UpdateDeleteAndLockTexts) {
   Server server;
   Fixture f(server);
@@ -153,19 +157,21 @@ TEST(TCustomMSSQLGenerator, UpdateDeleteAndLockTexts) {
 
   f.Set(u"name", Variant(WideString(u"uno")));
   EXPECT_EQ(f.Generate(TStatementType::_stUpdate, &markers),
-            u"UPDATE g\r\nSET\r\n  name = ?\r\nWHERE\r\n  k1 = ? AND k2 = ?");
-  EXPECT_EQ(markers, (std::vector<std::string>{"name@24=?", "old Old_k1@41=?", "old Old_k2@52=?"}));
+            u"UPDATE g\r\nSET\r\n  name = ?\r\nWHERE\r\n  k1 = ? AND k2 = ?" + RowCount);
+  EXPECT_EQ(markers, (std::vector<std::string>{"name@24=?", "old Old_k1@41=?", "old Old_k2@52=?",
+                                               "rows Rows_Changed@60=?"}));
 
   f.rs->SetNull(*f.rs->FieldByName(u"k2"), f.old.get(), true);
   f.Null(u"k2");
   EXPECT_EQ(f.Generate(TStatementType::_stUpdate, &markers),
-            u"UPDATE g\r\nSET\r\n  name = ?\r\nWHERE\r\n  k1 = ? AND k2 IS NULL");
-  EXPECT_EQ(markers.size(), 2u);
+            u"UPDATE g\r\nSET\r\n  name = ?\r\nWHERE\r\n  k1 = ? AND k2 IS NULL" + RowCount);
+  EXPECT_EQ(markers.size(), 3u);
   f.SetOld(u"k2", Variant(WideString(u"a")));
   f.Set(u"k2", Variant(WideString(u"a")));
 
-  EXPECT_EQ(f.Generate(TStatementType::_stDelete, &markers), u"DELETE FROM g\r\nWHERE\r\n  k1 = ? AND k2 = ?");
-  EXPECT_EQ(markers, (std::vector<std::string>{"old Old_k1@29=?", "old Old_k2@40=?"}));
+  EXPECT_EQ(f.Generate(TStatementType::_stDelete, &markers),
+            u"DELETE FROM g\r\nWHERE\r\n  k1 = ? AND k2 = ?" + RowCount);
+  EXPECT_EQ(markers, (std::vector<std::string>{"old Old_k1@29=?", "old Old_k2@40=?", "rows Rows_Changed@48=?"}));
   EXPECT_EQ(f.Generate(TStatementType::_stLock, &markers),
             u"SELECT * FROM g\r\nWITH (UPDLOCK, ROWLOCK, HOLDLOCK)\r\nWHERE\r\n  k1 = ? AND k2 = ?");
   f.generator->LockObject = TMSLockObjectI::iloTable;
@@ -174,8 +180,8 @@ TEST(TCustomMSSQLGenerator, UpdateDeleteAndLockTexts) {
 
   // Without a key list the identity column finds the row.
   f.rs->SetProp(propKeyFields, WideString());
-  EXPECT_EQ(f.Generate(TStatementType::_stDelete, &markers), u"DELETE FROM g\r\nWHERE\r\n  id = ?");
-  EXPECT_EQ(markers, (std::vector<std::string>{"old Old_id@29=?"}));
+  EXPECT_EQ(f.Generate(TStatementType::_stDelete, &markers), u"DELETE FROM g\r\nWHERE\r\n  id = ?" + RowCount);
+  EXPECT_EQ(markers, (std::vector<std::string>{"old Old_id@29=?", "rows Rows_Changed@37=?"}));
 }
 
 // Optimistic UPDATE and DELETE: the row version joins the key where the
@@ -207,8 +213,9 @@ TEST(TCustomMSSQLGenerator, OptimisticConditions) {
     if (c.NameNull) f.rs->SetNull(*f.rs->FieldByName(u"name"), f.old.get(), true);
     f.Set(u"name", Variant(WideString(u"uno")));
     EXPECT_EQ(f.Generate(TStatementType::_stUpdate),
-              u"UPDATE g\r\nSET\r\n  name = ?\r\nWHERE\r\n  " + WideString(c.Condition));
-    EXPECT_EQ(f.Generate(TStatementType::_stDelete), u"DELETE FROM g\r\nWHERE\r\n  " + WideString(c.Condition));
+              u"UPDATE g\r\nSET\r\n  name = ?\r\nWHERE\r\n  " + WideString(c.Condition) + RowCount);
+    EXPECT_EQ(f.Generate(TStatementType::_stDelete),
+              u"DELETE FROM g\r\nWHERE\r\n  " + WideString(c.Condition) + RowCount);
     EXPECT_EQ(f.Generate(TStatementType::_stLock),
               u"SELECT * FROM g\r\nWITH (UPDLOCK, ROWLOCK, HOLDLOCK)\r\nWHERE\r\n  k1 = ? AND k2 = ?");
     f.c->ExecSQL(u"DROP TABLE g");
@@ -260,8 +267,48 @@ TEST(TCustomMSSQLGenerator, KeylessConditionUsesEveryColumn) {
   f.generator->SetIRecordSet(rs.get());
   f.Service().Old = f.Service().New = rec.get();
   EXPECT_TRUE(rs->GetKeyFieldDescs().empty());
-  EXPECT_EQ(f.generator->GenerateSQL(info, TStatementType::_stDelete, true), u"DELETE FROM h\r\nWHERE\r\n  a = ? AND b = ?");
-  EXPECT_EQ(info.Count(), 2);
+  EXPECT_EQ(f.generator->GenerateSQL(info, TStatementType::_stDelete, true),
+            u"DELETE FROM h\r\nWHERE\r\n  a = ? AND b = ?" + RowCount);
+  EXPECT_EQ(info.Count(), 3);
+}
+
+// The written row's re-read: by key where there is one; without one by the
+// values the statement wrote (an UPDATE's first together with the others its
+// WHERE compared), never by a value left to the server; without any, no text.
+TEST(TCustomMSSQLGenerator, WrittenRowTexts) {
+  Server server;
+  Fixture f(server);
+  f.rs->SetProp(propKeyFields, WideString(u"k1;k2"));
+  TRwParamsInfo info;
+  const WideString byKey = f.Generate(TStatementType::_stRefresh);
+  EXPECT_EQ(f.generator->GenerateWrittenRowSQL(info, TStatementType::_stInsert, true, false), byKey);
+  EXPECT_EQ(f.generator->GenerateWrittenRowSQL(info, TStatementType::_stUpdate, true, true), byKey);
+
+  f.c->ExecSQL(u"INSERT INTO h VALUES (1, N'x', N'memo')");
+  auto rs = NewOn<TTDS7RecordSet>(*f.c, u"SELECT a, b, m FROM h");
+  rs->Open();
+  RecBuf old(rs->AllocRecBuf(), &TData::FreeRecBuf), fresh(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->GetNextRecord(old.get());
+  rs->GetRecord(fresh.get());
+  f.generator->SetIRecordSet(rs.get());
+  f.Service().Old = old.get();
+  f.Service().New = fresh.get();
+  const WideString select = u"SELECT a AS _0, b AS _1, m AS _2 FROM h\r\nWHERE\r\n  ";
+  // An add that gave a and m, leaving b to the server.
+  f.generator->FieldGiven = [](const TFieldDesc& field) { return field.Name != u"b"; };
+  rs->SetNull(*rs->FieldByName(u"b"), fresh.get(), true);
+  EXPECT_EQ(f.generator->GenerateWrittenRowSQL(info, TStatementType::_stInsert, true, false), select + u"a = ?");
+  EXPECT_EQ(info.Count(), 1);
+  // Only a large value given: nothing can find the row.
+  f.generator->FieldGiven = [](const TFieldDesc& field) { return field.Name == u"m"; };
+  rs->SetNull(*rs->FieldByName(u"a"), fresh.get(), true);
+  EXPECT_EQ(f.generator->GenerateWrittenRowSQL(info, TStatementType::_stInsert, true, false), u"");
+  // An update of b.
+  f.generator->FieldGiven = {};
+  rs->GetRecord(fresh.get());
+  rs->PutFieldAsVariant(*rs->FieldByName(u"b"), fresh.get(), Variant(WideString(u"y")));
+  EXPECT_EQ(f.generator->GenerateWrittenRowSQL(info, TStatementType::_stUpdate, true, true), select + u"a = ? AND b = ?");
+  EXPECT_EQ(f.generator->GenerateWrittenRowSQL(info, TStatementType::_stUpdate, true, false), select + u"b = ?");
 }
 
 // Texts over a query rather than the updating table.

@@ -234,6 +234,30 @@ TEST(TRecordWriter, KeylessChangesTouchExactlyOneRow) {
   EXPECT_EQ(Rows(server, all), (std::vector<std::string>{"1 x", "1 x", "2 w"}));
 }
 
+// Under the session's SET NOCOUNT ON, which sends no counts, each write still
+// learns the rows it changed: one is written, none (a row changed since it
+// was read) or two (identical rows without a key) are refused.
+TEST(TRecordWriter, ChangesUnderNoCountAreCounted) {
+  Server server;
+  auto c = Connected(server);
+  FillStock(*c);
+  c->ExecSQL(u"CREATE TABLE h (a int, b nvarchar(10))");
+  c->ExecSQL(u"INSERT INTO h VALUES (1, N'x'), (1, N'x'), (2, N'y')");
+  c->ExecSQL(u"SET NOCOUNT ON");
+  Writing w(*c, u"SELECT id, code, qty, note, rv FROM stock");
+  w.Edit("2", u"qty", Variant(int32_t{20}));
+  Connected(server)->ExecSQL(u"UPDATE stock SET qty = 99 WHERE id = 1");
+  EXPECT_THROW(w.Edit("1", u"qty", Variant(int32_t{5})), Exception);
+  w.GoTo("2");
+  w.rs->DeleteRecord();
+  EXPECT_EQ(Rows(server, StockRows), (std::vector<std::string>{"1 a 99 memo a"}));
+
+  Writing keyless(*c, u"SELECT a, b FROM h");
+  EXPECT_THROW(keyless.Edit("1", u"b", Variant(WideString(u"z"))), Exception);
+  keyless.Edit("2", u"b", Variant(WideString(u"w")));
+  EXPECT_EQ(Rows(server, u"SELECT a, b FROM h ORDER BY a, b"), (std::vector<std::string>{"1 x", "1 x", "2 w"}));
+}
+
 // Inside a transaction: the applied changes are undone by a rollback, made
 // pending again with RestoreUpdates, and applied and committed once more.
 TEST(TRecordWriter, AppliedChangesSurviveARolledBackTransaction) {
