@@ -61,9 +61,12 @@ void TMSConnectionStringBuilder::DefineParams() {
   RegisterParam(ppNormal, u"Application Name", {u"ApplicationName", u"AppName", u"App"}, propApplicationName,
                 varString, empty);
   RegisterParam(ppNormal, u"Packet Size", {u"PacketSize"}, propPacketSize, varInteger, Variant(int32_t{4096}));
+  // "MARS_Connection" is how other SQL Server drivers on Linux spell it; "MARS
+  // Connectionion" stays for the data sources that were saved with it.
   RegisterParam(ppNormal, u"MultipleActiveResultSets",
-                {u"Multiple Active Result Sets", u"MARS Connectionion", u"MARS"}, propMultipleActiveResultSets,
-                varBoolean, Variant(false));
+                {u"Multiple Active Result Sets", u"MARS Connection", u"MARS_Connection", u"MARS Connectionion",
+                 u"MARS"},
+                propMultipleActiveResultSets, varBoolean, Variant(false));
   RegisterParam(ppNormal, u"Use Http", {u"UseHttp"}, propHttpEnabled, varBoolean, Variant(false));
   RegisterParam(ppNormal, u"Http Url", {}, propHttpUrl, varString, empty);
   RegisterParam(ppNormal, u"Http User Name", {u"Http Username"}, propHttpUsername, varString, empty);

@@ -512,9 +512,11 @@ std::string FittingRefusalText(S status, THvErrorCode error, const std::vector<T
                                const THvSSLOptions& options, const std::string& hostName, THvKeyUsageFlag keyUse) {
   const TCheckedChain checked = CheckedChain(chain, options);
   std::string text;
-  for (const auto& [listNames, terse] : {std::pair{true, false}, std::pair{false, false}, std::pair{false, true}}) {
+  // The widths are FittingMessage's to try.
+  for (const TShape& form : {TShape{0, true, false}, TShape{0, false, false}, TShape{0, false, true}}) {
     text = FittingMessage(options.LongestRefusal, [&](size_t width) {
-      return RefusalText(error, FindingDetail(status, chain, checked, hostName, keyUse, {width, listNames, terse}),
+      const TShape shape{width, form.ListNames, form.Terse};
+      return RefusalText(error, FindingDetail(status, chain, checked, hostName, keyUse, shape),
                          options.SkipValidationSetting);
     });
     if (text.size() <= options.LongestRefusal) break;

@@ -235,10 +235,13 @@ std::vector<std::string> RecordStates(const Api& api, SQLHSTMT stmt) {
 // Reads every result of the batch `executed` began through a cursor of
 // type `cursor`, rowsets of `rowset` rows of column 1; a scrollable cursor's
 // rows are fetched again from the first and the last, which tells no error
-// again. A keyset-driven or dynamic cursor reads a batch as a static one
-// does: the first result that has rows, at the execution or through
-// SQLMoreResults, says so with 01S02 (no message of the result's own, left out
-// of it), and from then on the cursor type in use reads static.
+// again. A scrollable cursor tells an error after its rows once: the fetch
+// after the rowset it warned with answers SQL_NO_DATA (a state told again
+// shows as " again STATE"); forward-only, the next fetch fails with it. A
+// keyset-driven or dynamic cursor reads a batch as a static one does: the
+// first result that has rows, at the execution or through SQLMoreResults,
+// says so with 01S02 (no message of the result's own, left out of it), and
+// from then on the cursor type in use reads static.
 template <class Api>
 std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN executed, SQLULEN rowset,
                                    SQLULEN cursor) {
@@ -296,6 +299,7 @@ std::vector<std::string> ReadBatch(const Api& api, SQLHSTMT stmt, SQLRETURN exec
       if (fetch != SQL_SUCCESS) {
         for (const std::string& state : RecordStates(api, stmt))
           if (told.insert(state).second) text += " error " + state;
+          else if (scrollable) text += " again " + state;
       }
       if (fetch == SQL_ERROR) break;
     }

@@ -9,7 +9,9 @@ execute_process(COMMAND nm -D --undefined-only ${LIBRARY}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-if(listing MATCHES "[ \n](__cxa_atexit|atexit|at_quick_exit|__cxa_thread_atexit_impl)\n")
+# A name may carry its symbol version (`__cxa_atexit@GLIBC_2.2.5`, as nm prints it since
+# binutils 2.37) or none (where it binds to the sanitizer runtime's interceptor).
+if(listing MATCHES "[ \n](__cxa_atexit|atexit|at_quick_exit|__cxa_thread_atexit_impl)(@[^\n]*)?\n")
   message(FATAL_ERROR "${LIBRARY} registers something to run at exit (${CMAKE_MATCH_1}). The places, with the "
                       "object and its destructor in the lines above each call:\n"
                       "  objdump -d -C ${LIBRARY} | grep -B6 'call.*<${CMAKE_MATCH_1}@plt>'\n"

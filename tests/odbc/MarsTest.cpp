@@ -148,6 +148,27 @@ TEST_F(MarsTest, SecondStatementRunsWhileTheFirstHasRowsLeft) {
   EXPECT_GE(CountText("\"syn 1\""), 1u);
 }
 
+// MARS as users write it: each spelling of the keyword connects without a
+// warning (an unknown keyword's 01S00), and a second statement runs while
+// the first has rows left over the one connection (no further login).
+TEST_F(MarsTest, EverySpellingOfTheKeywordTurnsItOn) {
+  for (const char* keyword : {"MARS_Connection=yes", "MARS Connection=yes", "MARS Connectionion=yes", "MARS=yes",
+                              "Multiple Active Result Sets=True"}) {
+    SCOPED_TRACE(keyword);
+    Open(keyword);
+    EXPECT_EQ(Diagnostic(SQL_HANDLE_DBC, FDbc), "");
+    const size_t loginsBefore = Count("login");
+    SQLHSTMT a = NewStatement(), b = NewStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(a, "SELECT n FROM big ORDER BY n"))) << Diagnostic(SQL_HANDLE_STMT, a);
+    SQLINTEGER n = -1;
+    ASSERT_TRUE(FetchInt(a, n));
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(b, "SELECT n FROM big WHERE n < 3 ORDER BY n"))) << Diagnostic(SQL_HANDLE_STMT, b);
+    EXPECT_EQ(ReadRest(b, 0), 3);
+    EXPECT_EQ(Count("login") - loginsBefore, 0u) << "no additional connection under MARS";
+    Close();
+  }
+}
+
 // Eight statements open at once, read one row each in turn to their ends.
 TEST_F(MarsTest, EightStatementsInterleavedByRow) {
   Open(Mars);
