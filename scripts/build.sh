@@ -5,9 +5,9 @@
 # the installed prefix /usr, only the driver, its setup library and the dialog
 # program: what `cpack` packs), `fuzz`
 # (clang, libFuzzer + ASan + UBSan: the fuzz targets only; see fuzz/README.md) or
-# `clang` (the cryptography library alone, by clang with warnings as errors: the
-# test command's check that its kernels' target attributes and processor checks
-# still build with clang, which the fuzz flavour needs).
+# `clang` (every source the fuzz flavour compiles, by clang with warnings as errors
+# and without the sanitizers: the test command's check that the fuzz flavour still
+# builds with its compiler).
 set -euo pipefail
 flavour=${1:-release}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,9 +26,9 @@ case "$flavour" in
   fuzz)    opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELL_SANITIZE=ON -DTARNELL_LIBFUZZER=ON -DTARNELL_TESTS=OFF
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
            TARGET=${TARGET:-fuzz_targets} ;;
-  clang)   opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_TESTS=OFF -DCMAKE_C_COMPILER=clang
-                 -DCMAKE_CXX_COMPILER=clang++ -DTARNELL_WERROR=ON)
-           TARGET=${TARGET:-tarnell_crypto} ;;
+  clang)   opts=(-DCMAKE_BUILD_TYPE=Release -DTARNELL_SANITIZE=OFF -DTARNELL_LIBFUZZER=ON -DTARNELL_TESTS=OFF
+                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARNELL_WERROR=ON)
+           TARGET=${TARGET:-fuzz_targets} ;;
   *) echo "usage: $0 [release|asan|tsan|package|fuzz|clang]" >&2; exit 2 ;;
 esac
 

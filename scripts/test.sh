@@ -16,8 +16,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/usage.sh" 0 0 "$@"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" asan
-# The cryptography library by clang, warnings as errors (under a minute): the fuzz
-# flavour's compiler meets the kernels' target attributes and processor checks here.
+# Every source the fuzz flavour compiles, by its compiler (clang), warnings as errors,
+# without the sanitizers (about 4 CPU-minutes without a cache): a break shows here.
 "$root/scripts/build.sh" clang
 # The Debian package the packaging test installs (tests/packaging).
 "$root/scripts/build.sh" package
