@@ -204,8 +204,7 @@ void TODBCMSSQLStatement::DescribeParamByServer(int index, TIPDesc& ipd) {
 
 void TODBCMSSQLStatement::OpenNext() {
   if (TakeCountResult()) {
-    FOrigIRDs->SetCount(0);
-    FState = TStatementState::ssExecuted;
+    OpenResultWithoutColumns();
     return;
   }
   // A later result of a batch is no query read by key.

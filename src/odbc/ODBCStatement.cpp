@@ -406,8 +406,13 @@ bool TODBCStatement::HasNextResult() {
 void TODBCStatement::OpenNext() {}
 
 void TODBCStatement::OpenMessagesResult() {
-  FOrigIRDs->SetCount(0);
+  OpenResultWithoutColumns();
   FRowsProcessed = -1;
+}
+
+void TODBCStatement::OpenResultWithoutColumns() {
+  FOrigIRDs->SetCount(0);
+  FNeedToPrepare = false;
   FState = TStatementState::ssExecuted;
 }
 

@@ -171,6 +171,9 @@ class TODBCStatement : public TODBCObject {
   // Messages that came after the last result: one more result, without
   // columns or a row count.
   void OpenMessagesResult();
+  // A later result without columns (a count, messages): the prepared text's
+  // description does not stand for it.
+  void OpenResultWithoutColumns();
 
   // ---- fetching ----
   // A fetch that waits for the rest of an open result is a call that
