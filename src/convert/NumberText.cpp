@@ -14,13 +14,6 @@ constexpr int kMaxBcdDigits = 64;
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
-
 // NaN, the infinities and zero, which the forms below write alike; false
 // for any other value.
 template <class Real>
@@ -86,32 +79,20 @@ std::string ShortestText(Real value, int lastPoint) {
 // Sign and digits of integer text; false when the text is not of that form.
 struct IntegerDigits {
   bool Negative = false;
-  bool Hex = false;
   unsigned __int128 Magnitude = 0;  // saturates far above 2^64
-  int Significant = 0;              // hexadecimal digits after leading zeros
 };
 
 bool ScanInteger(WideStringView text, IntegerDigits& out) {
   size_t i = 0;
   while (i < text.size() && text[i] == u' ') ++i;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) out.Negative = text[i++] == u'-';
-  if (i < text.size() && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-    out.Hex = true;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-    out.Hex = true;
-    i += 2;
-  }
-  const unsigned base = out.Hex ? 16 : 10;
   constexpr unsigned __int128 kCap = (unsigned __int128)1 << 100;
   const size_t first = i;
   for (; i < text.size(); ++i) {
-    const int digit = out.Hex ? HexValue(text[i]) : (IsDigit(text[i]) ? text[i] - u'0' : -1);
-    if (digit < 0) return false;
-    if (out.Magnitude != 0 || digit != 0) ++out.Significant;
-    out.Magnitude = std::min(out.Magnitude * base + unsigned(digit), kCap);
+    if (!IsDigit(text[i])) return false;
+    out.Magnitude = std::min(out.Magnitude * 10 + unsigned(text[i] - u'0'), kCap);
   }
-  return i > first && (!out.Hex || out.Significant <= 16);
+  return i > first;
 }
 
 }  // namespace
@@ -152,11 +133,6 @@ WideStringView TrimNumberText(WideStringView text) {
 bool TryReadInt64Text(WideStringView text, int64_t& value) {
   IntegerDigits n;
   if (!ScanInteger(text, n)) return false;
-  if (n.Hex) {
-    const uint64_t bits = uint64_t(n.Magnitude);
-    value = int64_t(n.Negative ? 0 - bits : bits);
-    return true;
-  }
   const unsigned __int128 limit = (unsigned __int128)std::numeric_limits<int64_t>::max() + (n.Negative ? 1 : 0);
   if (n.Magnitude > limit) return false;
   value = n.Negative ? int64_t(0 - uint64_t(n.Magnitude)) : int64_t(n.Magnitude);

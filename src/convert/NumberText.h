@@ -37,10 +37,10 @@ WideString WithDecimalSeparator(std::string_view text, char16_t decimalSeparator
 // The text without the characters U+0000..U+0020 at both ends.
 WideStringView TrimNumberText(WideStringView text);
 
-// Integer text: an optional sign, then hexadecimal digits after "$", "x",
-// "X", "0x" or "0X" (at most 16 significant ones, the 64-bit two's
-// complement pattern, negated after "-") or decimal digits within the range
-// of the reading. The unsigned reading takes "-" only before zero digits.
+// Integer text: an optional sign, then decimal digits within the range of
+// the reading. No hexadecimal prefix: text written by an application is a
+// numeric literal or not a number. The unsigned reading takes "-" only
+// before zero digits.
 bool TryReadInt64Text(WideStringView text, int64_t& value);
 bool TryReadUInt64Text(WideStringView text, uint64_t& value);
 
