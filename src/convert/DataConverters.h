@@ -151,9 +151,12 @@ class TDataConverters {
   // From dates and times (DateTimeConverters.cpp), variants and GUIDs (VariantConverters.cpp).
   KD_DATETIME_CONVERTERS(KD_DECLARE_CONVERTER)
   KD_TIMESTAMP_OFFSET_CONVERTERS(KD_DECLARE_CONVERTER)
-  // The way back of the text pairs (StringValueConverters.cpp); of the others:
-  // nothing is written into a time stamp with offset (csInvalidDataMapping).
+  // The way back of the text pairs (StringValueConverters.cpp) and of the
+  // time stamp (the time at +00:00, as the server takes a time stamp into a
+  // datetimeoffset); of the others: nothing is written into a time stamp
+  // with offset (csInvalidDataMapping).
   KD_TEXT_TIMESTAMP_OFFSET_CONVERTERS(KD_DECLARE_CONVERTER)
+  static TConvertStatus SQLTimeStampToSQLTimeStampOffset(TConvertInfo& info);
   static TConvertStatus NoTimeStampOffsetPut(TConvertInfo& info);
   KD_VARIANT_GUID_CONVERTERS(KD_DECLARE_CONVERTER)
   // The bytes of a variant's value: its numbers as they lie in memory (a

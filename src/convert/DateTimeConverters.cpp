@@ -252,6 +252,14 @@ KD_DATETIME_CONVERTERS(KD_DEFINE_DATETIME_CONVERTER)
 KD_TIMESTAMP_OFFSET_CONVERTERS(KD_DEFINE_OFFSET_CONVERTER)
 #undef KD_DEFINE_OFFSET_CONVERTER
 
+TConvertStatus TDataConverters::SQLTimeStampToSQLTimeStampOffset(TConvertInfo& info) {
+  TSQLTimeStamp stamp;
+  const S status = ValidateSQLTimeStamp(LoadValue<TSQLTimeStamp>(info.Source), stamp);
+  return StoreWhenAllowed(info, status,
+                          TSQLTimeStampOffset{stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute,
+                                              stamp.Second, stamp.Fractions, 0, 0});
+}
+
 TConvertStatus TDataConverters::NoTimeStampOffsetPut(TConvertInfo&) { return S::csInvalidDataMapping; }
 
 }  // namespace tarnell

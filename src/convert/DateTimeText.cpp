@@ -184,4 +184,25 @@ bool TryTextToTimeStamp(WideStringView text, const TFormatSettings& settings, TT
   return TDateTimeScanner(TrimBlanks(text), settings).Scan(stamp, subMilliseconds);
 }
 
+bool TakeTimeZoneOffset(WideStringView& text, int16_t& hours, int16_t& minutes) {
+  constexpr size_t kOffset = 6;
+  if (text.size() <= kOffset) return false;
+  const WideStringView tail = text.substr(text.size() - kOffset);
+  const auto digit = [&](size_t i) { return tail[i] >= u'0' && tail[i] <= u'9' ? tail[i] - u'0' : -1; };
+  const int h1 = digit(1), h2 = digit(2), m1 = digit(4), m2 = digit(5);
+  if ((tail[0] != u'+' && tail[0] != u'-') || tail[3] != u':' || h1 < 0 || h2 < 0 || m1 < 0 || m2 < 0 || m1 > 5)
+    return false;
+  const int sign = tail[0] == u'-' ? -1 : 1;
+  hours = int16_t(sign * (h1 * 10 + h2));
+  minutes = int16_t(sign * (m1 * 10 + m2));
+  text.remove_suffix(kOffset);
+  return true;
+}
+
+bool EndsWithTimeZoneOffset(WideStringView text) {
+  while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
+  int16_t hours, minutes;
+  return TakeTimeZoneOffset(text, hours, minutes);
+}
+
 }  // namespace tarnell

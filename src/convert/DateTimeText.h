@@ -24,4 +24,12 @@ namespace tarnell {
 bool TryTextToTimeStamp(WideStringView text, const TFormatSettings& settings, TTimeStamp& stamp,
                         int32_t* subMilliseconds = nullptr);
 
+// The offset ending time-stamp text, "+hh:mm" or "-hh:mm" after a blank or
+// none, taken off `text` into `hours` and `minutes` (both with its sign);
+// false, leaving all alone, when the text ends otherwise. Minutes run to
+// 59; the hours' range is the server's to judge.
+bool TakeTimeZoneOffset(WideStringView& text, int16_t& hours, int16_t& minutes);
+// Whether time-stamp text ends with such an offset, blanks after it aside.
+bool EndsWithTimeZoneOffset(WideStringView text);
+
 }  // namespace tarnell

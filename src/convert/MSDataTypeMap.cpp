@@ -168,14 +168,15 @@ TMSConverterManager::TMSConverterManager() {
   }
   for (const TXmlPair& pair : kXmlPairs) AddNamedConverterPair(pair.Source, pair.Dest, pair.Get, pair.Put);
   // datetimeoffset columns are kept with their offset; text is read into
-  // one with the offset it names.
+  // one with the offset it names, a time stamp as the time at +00:00.
 #define KD_ADD_OFFSET_PAIR(S, D) \
   AddOnDemandConverter(dt##S, dt##D, TDataConverters::S##To##D, TDataConverters::NoTimeStampOffsetPut);
-#define KD_ADD_OFFSET_TEXT_PAIR(S, D) \
+#define KD_ADD_OFFSET_TWO_WAY_PAIR(S, D) \
   AddOnDemandConverter(dt##S, dt##D, TDataConverters::S##To##D, TDataConverters::D##To##S);
-  KD_TIMESTAMP_OFFSET_OTHER_CONVERTERS(KD_ADD_OFFSET_PAIR)
-  KD_TIMESTAMP_OFFSET_TEXT_CONVERTERS(KD_ADD_OFFSET_TEXT_PAIR)
-#undef KD_ADD_OFFSET_TEXT_PAIR
+  KD_TIMESTAMP_OFFSET_BYTES_CONVERTERS(KD_ADD_OFFSET_PAIR)
+  KD_TIMESTAMP_OFFSET_TEXT_CONVERTERS(KD_ADD_OFFSET_TWO_WAY_PAIR)
+  KD_ADD_OFFSET_TWO_WAY_PAIR(SQLTimeStampOffset, SQLTimeStamp)
+#undef KD_ADD_OFFSET_TWO_WAY_PAIR
 #undef KD_ADD_OFFSET_PAIR
 }
 

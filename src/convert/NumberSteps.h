@@ -58,6 +58,12 @@ TConvertStatus StoreInteger(uint16_t destType, void* dest, Int128 value, bool ig
 // Decimal text of an integer: "-" before negative values, no leading zeros.
 WideString IntegerText(Int128 value);
 
+// Number text (trimmed: TrimNumberText) into the integer slot of `destType`,
+// as a text column is read: a numeric literal, truncated toward zero
+// (csFractionTruncated), within the type's range; else a failure status and,
+// with IgnoreConvertErrors, the substitute value (StringNumberConverters.cpp).
+TConvertStatus TextToInteger(uint16_t destType, WideStringView text, TConvertInfo& info);
+
 // The decimal separator of number text written for `info`: that of its
 // format settings, the process's when it has none.
 char16_t TextDecimalSeparator(const TConvertInfo& info);

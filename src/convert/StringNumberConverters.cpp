@@ -41,28 +41,6 @@ TConvertStatus ReadWhole(uint16_t dest, WideStringView text, Int128& value) {
   return whole != x ? TConvertStatus::csFractionTruncated : TConvertStatus::csSuccess;
 }
 
-TConvertStatus TextToInteger(uint16_t dest, WideStringView text, TConvertInfo& info) {
-  Int128 value;
-  const TConvertStatus stage = ReadWhole(dest, text, value);
-  if (stage != TConvertStatus::csSuccess && !info.IgnoreConvertErrors) return stage;
-  if (dest == dtInt64 || dest == dtUInt64) {
-    StoreInteger(dest, info.Dest, value, true);  // always within the reading's range
-    return stage;
-  }
-  const int64_t v = int64_t(value);
-  const bool ignore = info.IgnoreConvertErrors;
-  TConvertStatus range;
-  switch (dest) {
-    case dtInt8: range = TDataConverters::CheckInt8Range(info.Dest, ignore, v); break;
-    case dtUInt8: range = TDataConverters::CheckUInt8Range(info.Dest, ignore, v); break;
-    case dtInt16: range = TDataConverters::CheckInt16Range(info.Dest, ignore, v); break;
-    case dtUInt16: range = TDataConverters::CheckUInt16Range(info.Dest, ignore, v); break;
-    case dtInt32: range = TDataConverters::CheckInt32Range(info.Dest, ignore, v); break;
-    default: range = TDataConverters::CheckUInt32Range(info.Dest, ignore, v); break;  // dtUInt32
-  }
-  return MaxStatus(range, stage);
-}
-
 void StoreZero(uint16_t dest, void* slot) {
   switch (dest) {
     case dtSingle: StoreValue(slot, 0.0f); break;
@@ -135,6 +113,28 @@ TConvertStatus FromText(uint16_t source, uint16_t dest, TConvertInfo& info) {
 }
 
 }  // namespace
+
+TConvertStatus TextToInteger(uint16_t dest, WideStringView text, TConvertInfo& info) {
+  Int128 value;
+  const TConvertStatus stage = ReadWhole(dest, text, value);
+  if (stage != TConvertStatus::csSuccess && !info.IgnoreConvertErrors) return stage;
+  if (dest == dtInt64 || dest == dtUInt64) {
+    StoreInteger(dest, info.Dest, value, true);  // always within the reading's range
+    return stage;
+  }
+  const int64_t v = int64_t(value);
+  const bool ignore = info.IgnoreConvertErrors;
+  TConvertStatus range;
+  switch (dest) {
+    case dtInt8: range = TDataConverters::CheckInt8Range(info.Dest, ignore, v); break;
+    case dtUInt8: range = TDataConverters::CheckUInt8Range(info.Dest, ignore, v); break;
+    case dtInt16: range = TDataConverters::CheckInt16Range(info.Dest, ignore, v); break;
+    case dtUInt16: range = TDataConverters::CheckUInt16Range(info.Dest, ignore, v); break;
+    case dtInt32: range = TDataConverters::CheckInt32Range(info.Dest, ignore, v); break;
+    default: range = TDataConverters::CheckUInt32Range(info.Dest, ignore, v); break;  // dtUInt32
+  }
+  return MaxStatus(range, stage);
+}
 
 #define KD_DEFINE_CONVERTER(S, D) \
   TConvertStatus TDataConverters::S##To##D(TConvertInfo& info) { return FromText(dt##S, dt##D, info); }

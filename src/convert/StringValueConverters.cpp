@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "convert/DataConverters.h"
+#include "convert/DateTimeText.h"
 #include "convert/SourceText.h"
 #include "convert/ValueSteps.h"
 #include "core/Blob.h"
@@ -83,25 +84,6 @@ S StringToSQLTimeStamp(uint16_t type, TConvertInfo& info) {
   return status;
 }
 
-// The offset ending time-stamp text, "+hh:mm" or "-hh:mm" after a blank or
-// none, taken off `text` into `hours` and `minutes` (both with its sign);
-// false, leaving all alone, when the text ends otherwise. Minutes run to
-// 59; the hours' range is the server's to judge.
-bool TakeOffset(WideStringView& text, int16_t& hours, int16_t& minutes) {
-  constexpr size_t kOffset = 6;
-  if (text.size() <= kOffset) return false;
-  const WideStringView tail = text.substr(text.size() - kOffset);
-  const auto digit = [&](size_t i) { return tail[i] >= u'0' && tail[i] <= u'9' ? tail[i] - u'0' : -1; };
-  const int h1 = digit(1), h2 = digit(2), m1 = digit(4), m2 = digit(5);
-  if ((tail[0] != u'+' && tail[0] != u'-') || tail[3] != u':' || h1 < 0 || h2 < 0 || m1 < 0 || m2 < 0 || m1 > 5)
-    return false;
-  const int sign = tail[0] == u'-' ? -1 : 1;
-  hours = int16_t(sign * (h1 * 10 + h2));
-  minutes = int16_t(sign * (m1 * 10 + m2));
-  text.remove_suffix(kOffset);
-  return true;
-}
-
 // Time-stamp text with an offset at its end is the time at that offset;
 // without one it is at +00:00 (as the server takes a time stamp into a
 // datetimeoffset). The record holds the time at the offset.
@@ -110,7 +92,7 @@ S StringToSQLTimeStampOffset(uint16_t type, TConvertInfo& info) {
   WideStringView local(text);
   while (!local.empty() && local.back() <= u' ') local.remove_suffix(1);
   int16_t hours = 0, minutes = 0;
-  TakeOffset(local, hours, minutes);
+  TakeTimeZoneOffset(local, hours, minutes);
   TSQLTimeStamp stamp;
   const S status = ReadSQLTimeStamp(local, info, stamp);
   if (status != S::csSuccess) {

@@ -46,14 +46,14 @@
 
 // A time stamp with offset to the time stamp, text and bytes (not in the
 // general matrix: the SQL Server manager registers them for its
-// datetimeoffset columns, the text ones with their way back).
+// datetimeoffset columns, the text and time stamp ones with their way back).
 #define KD_TIMESTAMP_OFFSET_TEXT_CONVERTERS(X)                                                              \
   X(SQLTimeStampOffset, AStr) X(SQLTimeStampOffset, ExtAStr) X(SQLTimeStampOffset, WStr)                    \
       X(SQLTimeStampOffset, ExtWStr)
-#define KD_TIMESTAMP_OFFSET_OTHER_CONVERTERS(X)                                                             \
-  X(SQLTimeStampOffset, SQLTimeStamp) X(SQLTimeStampOffset, Bytes) X(SQLTimeStampOffset, VarBytes)          \
-      X(SQLTimeStampOffset, ExtVarBytes)
-#define KD_TIMESTAMP_OFFSET_CONVERTERS(X) KD_TIMESTAMP_OFFSET_TEXT_CONVERTERS(X) KD_TIMESTAMP_OFFSET_OTHER_CONVERTERS(X)
+#define KD_TIMESTAMP_OFFSET_BYTES_CONVERTERS(X)                                                             \
+  X(SQLTimeStampOffset, Bytes) X(SQLTimeStampOffset, VarBytes) X(SQLTimeStampOffset, ExtVarBytes)
+#define KD_TIMESTAMP_OFFSET_CONVERTERS(X)                                                                   \
+  KD_TIMESTAMP_OFFSET_TEXT_CONVERTERS(X) X(SQLTimeStampOffset, SQLTimeStamp) KD_TIMESTAMP_OFFSET_BYTES_CONVERTERS(X)
 // The way back of the text pairs.
 #define KD_TEXT_TIMESTAMP_OFFSET_CONVERTERS(X)                                                              \
   X(AStr, SQLTimeStampOffset) X(ExtAStr, SQLTimeStampOffset) X(WStr, SQLTimeStampOffset)                    \

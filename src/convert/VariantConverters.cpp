@@ -48,6 +48,8 @@ bool TryConvert(Conversion conversion) {
 S VariantToInteger(uint16_t destType, TConvertInfo& info) {
   Variant bit;
   const Variant& value = NumberSource(info, bit);
+  // Text is read as a text column is: a numeric literal, no hexadecimal prefix.
+  if (value.IsString()) return TextToInteger(destType, TrimNumberText(value.AsString()), info);
   Int128 number = 0;
   const bool converted = TryConvert([&] {
     switch (destType) {
@@ -245,9 +247,10 @@ S VariantToText(uint16_t destType, TConvertInfo& info) {
       ansi = value.AsAnsiString();
   });
   if (!converted && !info.IgnoreConvertErrors) return S::csInvalidDataMapping;
-  info.SourceLen = -1;
+  // The text whole: a U+0000 inside is a character of the value, as in its column.
+  info.SourceLen = toWide ? int64_t(wide.size()) : int64_t(ansi.size());
   return CopyTextToString(destType, info, toWide ? static_cast<const void*>(wide.c_str())
-                                                 : static_cast<const void*>(ansi.c_str()));
+                                                 : static_cast<const void*>(ansi.c_str()), false);
 }
 
 S VariantToByteType(uint16_t destType, TConvertInfo& info) {

@@ -309,6 +309,8 @@ class TODBCDescriptors : public TODBCObject {
   // The largest precision and scale a record may hold (the consistency check, SQLBindParameter).
   virtual SQLSMALLINT MaxPrecision() const { return 64; }
   virtual SQLSMALLINT MaxScale() const { return 32; }
+  // The largest precision a decimal the server sends back may be declared with.
+  virtual SQLSMALLINT MaxDeclaredPrecision() const { return MaxPrecision(); }
 
   TODBCDescriptorType DescType() const { return FDescType; }
   // SQL_DESC_ALLOC_AUTO for a statement's own descriptors, else SQL_DESC_ALLOC_USER.
@@ -376,6 +378,7 @@ class TODBCMSSQLDescriptors : public TODBCDescriptors {
   TODBCMSSQLDescriptors(TODBCObject* owner, TODBCDescriptorType descType, const TODBCMetaData& metaData);
   // SQL Server's decimal takes up to 38 digits after the point.
   SQLSMALLINT MaxScale() const override { return 38; }
+  SQLSMALLINT MaxDeclaredPrecision() const override { return 38; }
 };
 
 }  // namespace tarnell

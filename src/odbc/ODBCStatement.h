@@ -53,8 +53,10 @@ class TODBCStatement : public TODBCObject {
   // prepared or executed, so nothing to describe).
   virtual bool CanDescribe() const { return FState != TStatementState::ssInactive; }
   // A value is not sent as a sql_variant: an input or input/output parameter
-  // of that type is refused (HYC00, false); an output one is read.
-  bool CheckVariantParam(SQLSMALLINT sqlType, SQLSMALLINT direction);
+  // of that type is refused (HYC00, false) unless its `indicator` holds
+  // SQL_NULL_DATA (a NULL, which has no base type, is sent; execution refuses
+  // any other value); an output one is read.
+  bool CheckVariantParam(SQLSMALLINT sqlType, SQLSMALLINT direction, const SQLLEN* indicator);
   // Runs a prepare that was put off until a description is needed; false
   // when it fails (its diagnostics stay on the statement). The result of a
   // SELECT is described before it runs, as far as the server tells it: a
@@ -142,7 +144,8 @@ class TODBCStatement : public TODBCObject {
   void RefusePutData();
   // SQLParamData ends the value that SQLPutData gave: one whose last piece
   // cut a character, a UTF-16 unit or a byte's digits short is refused
-  // (22018) and the waiting for data ends.
+  // (22018) and the waiting for data ends; one converted whole is converted
+  // now, and its refusal ends the waiting likewise.
   bool EndPutDataText();
   // A statement that returns a result set (now, or once executed).
   bool RowsReturn();
@@ -768,7 +771,16 @@ class TODBCStatement : public TODBCObject {
   struct TParamPlan {
     TAppTarget Target;
     TOnDemandConverter* Converter = nullptr;
+    uint16_t ValueType = 0;  // what the value is converted into (ParamValueType)
   };
+  // Time-stamp text that ends with an offset makes its parameter a
+  // datetimeoffset for this execution, whatever size it states: the bound
+  // rows are looked at before any is put (BoundTextNamesOffset), a value at
+  // execution when it comes (TakeOffsetOfText; not in a native batch, whose
+  // earlier rows went as time stamps).
+  bool TakesOffsetFromText(int index) const;
+  bool BoundTextNamesOffset(int index, SQLULEN rows);
+  void TakeOffsetOfText(int index, const TParamPiece& piece);
   std::vector<TParamPlan> FParamPlans;
   // The parameter array's row being put or run (row by row), or awaited (a native batch).
   SQLULEN FCurIteration = 0;
@@ -788,6 +800,9 @@ class TODBCStatement : public TODBCObject {
     // character, the odd byte of UTF-16 text, or a byte's first hexadecimal digit.
     std::string Held{};
     THeldTail HeldTail = THeldTail::htCharacter;
+    // Held is instead the value of a parameter converted whole (a number, a
+    // date, a GUID), given by SQLPutData and converted when SQLParamData ends it.
+    bool HoldsWhole = false;
   } FPutDataInfo;
 
   // Positioned operations: the current row of the rowset (0-based), the

@@ -527,7 +527,7 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
       ColumnSize = std::max(ColumnSize, SQLULEN(kTimeStampOffsetSize));
     }
     if (!IsValidSqlType(ParameterType)) return Refuse(s, TSQLState::ssHY004);
-    if (!s.CheckVariantParam(ParameterType, InputOutputType)) return SQLRETURN(SQL_ERROR);
+    if (!s.CheckVariantParam(ParameterType, InputOutputType, StrLen_or_IndPtr)) return SQLRETURN(SQL_ERROR);
     if (BufferLength < 0) return Refuse(s, TSQLState::ssHY090);
     // A precision or decimal digits beyond what a type can hold are refused, not masked into range.
     const bool scaled = ParameterType == SQL_NUMERIC || ParameterType == SQL_DECIMAL;
@@ -535,8 +535,12 @@ TARNELL_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLU
       return Refuse(s, TSQLState::ssHY104);
     if (scaled && (DecimalDigits < 0 || DecimalDigits > s.IPDs().MaxScale())) return Refuse(s, TSQLState::ssHY104);
     // An output comes back in the precision and scale the call declares:
-    // without a precision its decimals would be lost to the value's own.
-    if (scaled && ColumnSize == 0 && InputOutputType != SQL_PARAM_INPUT) return Refuse(s, TSQLState::ssHY104);
+    // without a precision its decimals would be lost to the value's own, and
+    // one the server's decimal cannot take would fail only at execution.
+    if (scaled && InputOutputType != SQL_PARAM_INPUT &&
+        (ColumnSize == 0 || ColumnSize > SQLULEN(s.IPDs().MaxDeclaredPrecision()) ||
+         SQLULEN(DecimalDigits) > ColumnSize))
+      return Refuse(s, TSQLState::ssHY104);
     const auto number = SQLSMALLINT(ParameterNumber);
     if (s.APDs().Count() < number) s.APDs().SetCount(number);
     if (s.IPDs().Count() < number) s.IPDs().SetCount(number);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "convert/DateTimeText.h"
 #include "convert/MSDataTypeMap.h"
 #include "core/Blob.h"
 #include "core/DataTypeCodes.h"
@@ -39,6 +40,10 @@ uint16_t NormalizeDataType(uint16_t t) { return t == dtXml ? dtWideMemo : Inline
 // (34 characters with 7 digits, as SQLDescribeParam describes it).
 constexpr SQLLEN kTimeStampTextSize = 27;
 
+bool IsOutputParam(SQLSMALLINT parameterType) {
+  return parameterType == SQL_PARAM_OUTPUT || parameterType == SQL_PARAM_INPUT_OUTPUT;
+}
+
 // The type a value is converted into: the parameter's own, except where
 // that would lose what the value holds. A time given as text or as a time
 // stamp structure keeps its fraction to 100 ns as a time stamp (the
@@ -46,14 +51,19 @@ constexpr SQLLEN kTimeStampTextSize = 27;
 // 23:59:59.9999 to midnight); a time stamp of a datetimeoffset's size given
 // as text is read with the offset its text names, and goes as a
 // datetimeoffset, so an output comes back with its offset. In every direction.
+// An output time stamp structure of that size goes as a datetimeoffset too
+// (its input at +00:00), so that it is read back as a datetimeoffset column
+// is, at UTC, not as the time at its offset the server's conversion into a
+// datetime2 would leave.
 uint16_t ParamValueType(const TIPDesc& ipd, uint16_t appType) {
   const uint16_t type = NormalizeDataType(ipd.InternalType());
   if (type == dtTime && appType == dtSQLTimeStamp) return dtSQLTimeStamp;
+  const bool offsetSize =
+      type == dtSQLTimeStamp && ipd.GetConciseType() == SQL_TYPE_TIMESTAMP && ipd.GetLength() > kTimeStampTextSize;
+  if (offsetSize && appType == dtSQLTimeStamp && IsOutputParam(ipd.GetParameterType())) return dtSQLTimeStampOffset;
   if (!IsTextOrMemoDataType(appType)) return type;
   if (type == dtTime) return dtSQLTimeStamp;
-  if (type == dtSQLTimeStamp && ipd.GetConciseType() == SQL_TYPE_TIMESTAMP && ipd.GetLength() > kTimeStampTextSize)
-    return dtSQLTimeStampOffset;
-  return type;
+  return offsetSize ? dtSQLTimeStampOffset : type;
 }
 
 // The type the command sends a parameter as, for its value's type.
@@ -101,10 +111,6 @@ void PlaceAtParamSet(SQLULEN row) {
 }
 
 bool IsTimeOrStamp(SQLSMALLINT sqlType) { return sqlType == SQL_TYPE_TIME || sqlType == SQL_TYPE_TIMESTAMP; }
-
-bool IsOutputParam(SQLSMALLINT parameterType) {
-  return parameterType == SQL_PARAM_OUTPUT || parameterType == SQL_PARAM_INPUT_OUTPUT;
-}
 
 // The scale a time or time stamp goes with: the stated one, at most the
 // server's finest. An output goes with the finest: it comes back in the type
@@ -274,6 +280,20 @@ int64_t TerminatedLength(const void* data, uint16_t appType) {
   return int64_t(std::strlen(static_cast<const char*>(data)));
 }
 
+// Whether time-stamp text of `units` characters ends with an offset. The
+// offset is ASCII: the last characters, widened one by one, tell it.
+bool TextEndsWithOffset(const void* data, int64_t units, bool wide) {
+  constexpr int64_t kTail = 16;
+  WideString tail;
+  for (int64_t i = std::max<int64_t>(0, units - kTail); i < units; ++i) {
+    char16_t unit = 0;
+    if (wide) std::memcpy(&unit, static_cast<const char*>(data) + 2 * i, sizeof unit);
+    else unit = char16_t(static_cast<const uint8_t*>(data)[i]);
+    tail += unit;
+  }
+  return EndsWithTimeZoneOffset(tail);
+}
+
 }  // namespace
 
 void TODBCStatement::ScanParamMarkers() {
@@ -312,9 +332,14 @@ void TODBCStatement::CheckParamDesc(TIPDesc& ipd) {
   ipd.SetLength(4000);
 }
 
-bool TODBCStatement::CheckVariantParam(SQLSMALLINT sqlType, SQLSMALLINT direction) {
+namespace {
+constexpr WideStringView kVariantRefusal = u"a sql_variant parameter is not supported";
+}  // namespace
+
+bool TODBCStatement::CheckVariantParam(SQLSMALLINT sqlType, SQLSMALLINT direction, const SQLLEN* indicator) {
   if (sqlType != kSSVariant || direction == SQL_PARAM_OUTPUT) return true;
-  AddErrorDetail(TSQLState::ssHYC00, u"a sql_variant parameter is not supported");
+  if (indicator && LoadLength(indicator) == SQL_NULL_DATA) return true;
+  AddErrorDetail(TSQLState::ssHYC00, kVariantRefusal);
   return false;
 }
 
@@ -330,7 +355,6 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
     auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(i + 1)));
     auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(i + 1)));
     CheckParamDesc(ipd);
-    if (!CheckVariantParam(ipd.GetConciseType(), ipd.GetParameterType())) return false;
     if (!ipd.SetDataPtr(nullptr)) {
       AddError(TSQLState::ssHY021);
       return false;
@@ -348,7 +372,9 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
       return false;
     }
     const uint16_t appType = plan.Target.DataType;
-    const uint16_t ipdType = ParamValueType(ipd, appType);
+    plan.ValueType = ParamValueType(ipd, appType);
+    if (TakesOffsetFromText(i) && BoundTextNamesOffset(i, rows)) plan.ValueType = dtSQLTimeStampOffset;
+    const uint16_t ipdType = plan.ValueType;
     // Text for bytes is their hexadecimal digits, made bytes first.
     const uint16_t source = IsHexText(ipdType, appType) ? dtBytes : appType;
     // Bytes are copied as they come, whatever the two byte types.
@@ -362,6 +388,44 @@ bool TODBCStatement::BindParams(SQLULEN rows) {
     SetupCommandParam(*command->Params()[i], ipd, ipdType, rows);
   }
   return true;
+}
+
+bool TODBCStatement::TakesOffsetFromText(int index) const {
+  const TParamPlan& plan = FParamPlans[size_t(index)];
+  const auto& ipd = static_cast<const TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
+  return plan.ValueType == dtSQLTimeStamp && IsTextOrMemoDataType(plan.Target.DataType) &&
+         ipd.GetConciseType() == SQL_TYPE_TIMESTAMP;
+}
+
+bool TODBCStatement::BoundTextNamesOffset(int index, SQLULEN rows) {
+  // An output's buffer holds no value yet.
+  const auto& ipd = static_cast<const TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
+  if (ipd.GetParameterType() == SQL_PARAM_OUTPUT) return false;
+  auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
+  const TAppTarget& target = FParamPlans[size_t(index)].Target;
+  const bool wide = IsWideTextOrMemoDataType(target.DataType);
+  for (SQLULEN row = 0; row < rows && apd.GetDataPtr(); ++row) {
+    if (apd.IndicatorPtr() && LoadLength(apd.GetIndicatorPtrByRow(row)) == SQL_NULL_DATA) continue;
+    const SQLLEN length = apd.OctetLengthPtr() ? LoadLength(apd.GetOctetLengthPtrByRow(row)) : SQLLEN(SQL_NTS);
+    if (length < 0 && length != SQL_NTS) continue;  // at execution, or refused when put
+    const void* data = apd.GetDataPtrByRow(row, target);
+    const int64_t units = length == SQL_NTS ? TerminatedLength(data, target.DataType) : length / (wide ? 2 : 1);
+    if (TextEndsWithOffset(data, units, wide)) return true;
+  }
+  return false;
+}
+
+void TODBCStatement::TakeOffsetOfText(int index, const TParamPiece& piece) {
+  if (!TakesOffsetFromText(index) ||
+      !TextEndsWithOffset(piece.Data, piece.SourceUnits(), IsWideTextOrMemoDataType(piece.AppType)))
+    return;
+  TParamPlan& plan = FParamPlans[size_t(index)];
+  auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
+  plan.ValueType = dtSQLTimeStampOffset;
+  plan.Converter = MSConverterManager().DetectOnDemandConverter(dtSQLTimeStampOffset, piece.AppType);
+  FRecordSet->GetCommand()->Params()[index]->SetDataType(dtSQLTimeStampOffset);
+  const size_t room = size_t(FRecordSet->GetBufferSize(dtSQLTimeStampOffset, 0) + 2);
+  if (ipd.TmpData.size() < room) ipd.TmpData.resize(room, 0);
 }
 
 void TODBCStatement::SetupCommandParam(TParamDesc& param, TIPDesc& ipd, uint16_t valueType, SQLULEN rows) {
@@ -535,7 +599,7 @@ bool TODBCStatement::ConvertParamPiece(int index, SQLLEN rowNo, const TParamPiec
   const TParamDesc& param = *FRecordSet->GetCommand()->Params()[index];
   auto& ipd = static_cast<TIPDesc&>(FOrigIPDs->Item(SQLSMALLINT(index + 1)));
   auto& apd = static_cast<TAppDesc&>(FCurrAPDs->Item(SQLSMALLINT(index + 1)));
-  const uint16_t type = ParamValueType(ipd, FParamPlans[size_t(index)].Target.DataType);
+  const uint16_t type = FParamPlans[size_t(index)].ValueType;
   const int64_t offset = FPutDataInfo.DataOffset;
   writable = capacity;
   // The converter writes up to DestLen into the value buffer: for text and
@@ -620,20 +684,37 @@ bool TODBCStatement::PutParamData(int index, const void* data, SQLLEN length, SQ
   if (index != FPutDataInfo.DescNo) FPutDataInfo = {.DescNo = index};
   const int64_t offset = FPutDataInfo.DataOffset;
   // Only text and bytes may come in more than one piece, and only into a
-  // parameter of text or bytes: a number or a date is converted from its
-  // whole value at once.
-  if (FPutDataInfo.Pieces++ > 0 && !TakesPieces(plan.Target.DataType, ipd.InternalType())) {
+  // parameter of text or bytes: a number, a date or a GUID is converted from
+  // its whole value at once, when SQLParamData ends it (EndPutDataText), so
+  // that a second piece is refused as one (HY019), not the first as a value.
+  const bool whole = !TakesPieces(plan.Target.DataType, ipd.InternalType());
+  if (piece && whole && FPutDataInfo.Pieces++ > 0) {
     InsertError(rowNo, index + 1, {}, TSQLState::ssHY019);
     return false;
+  }
+  if (piece && whole && data && length != SQL_NULL_DATA && IsVarLengthType(plan.Target.DataType)) {
+    const size_t unit = IsWideTextOrMemoDataType(plan.Target.DataType) ? 2 : 1;
+    const size_t bytes = length == SQL_NTS ? size_t(TerminatedLength(data, plan.Target.DataType)) * unit : size_t(length);
+    FPutDataInfo.Held.assign(static_cast<const char*>(data), bytes);
+    FPutDataInfo.HoldsWhole = true;
+    return true;
   }
   if (length == SQL_NULL_DATA) {
     if (FNativeBatch) param.SetItemNull(int(row), true);
     else param.SetValue(Variant::Null());
     return true;
   }
-  const uint16_t type = ParamValueType(ipd, plan.Target.DataType);
+  // A NULL has no base type; any other value would need one (CheckVariantParam).
+  if (ipd.GetConciseType() == kSSVariant) {
+    InsertError(rowNo, index + 1, StateTextWithDetail(TSQLState::ssHYC00, kVariantRefusal), TSQLState::ssHYC00, 0,
+                TRecordText::rtStandard);
+    return false;
+  }
   TParamPiece source{.Data = data, .Length = length, .AppType = plan.Target.DataType};
-  if (!TakeParamPiece(source, type, piece, rowNo, index + 1, false)) return false;
+  if (!TakeParamPiece(source, plan.ValueType, piece, rowNo, index + 1, false)) return false;
+  // A value at execution is seen only now; a native batch holds earlier rows in the type they went with.
+  if (!FNativeBatch) TakeOffsetOfText(index, source);
+  const uint16_t type = plan.ValueType;
   // A number given in the parameter's own form is its value as it is.
   if (Variant number; !plan.Converter && NumberAsVariant(source.Data, type, number)) {
     StoreParamValue(index, row, number);
@@ -748,7 +829,7 @@ bool TODBCStatement::WriteOutputValue(int i, const Variant& value, SQLULEN row) 
     converter = appType == dtSQLTimeStamp ? nullptr : MSConverterManager().DetectOnDemandConverter(type, appType);
   }
   // A time stamp that went as a datetimeoffset comes back as one, and is read with its offset.
-  if (ParamValueType(ipd, appType) == dtSQLTimeStampOffset) type = dtSQLTimeStampOffset;
+  if (plan.ValueType == dtSQLTimeStampOffset) type = dtSQLTimeStampOffset;
   if (IsInlineBytesDataType(type) && IsTextOrMemoDataType(appType) && value.Type() == (varArray | varByte)) {
     // Bytes as text: their hexadecimal digits, cut to the buffer.
     const Bytes& bytes = value.Array()->Data;
@@ -1048,6 +1129,14 @@ bool TODBCStatement::TakeAppText(const void*& data, SQLLEN& length, bool piece, 
 }
 
 bool TODBCStatement::EndPutDataText() {
+  if (FPutDataInfo.HoldsWhole) {
+    const std::string whole = std::move(FPutDataInfo.Held);
+    const int32_t index = FPutDataInfo.DescNo;
+    FPutDataInfo = {.DescNo = index};
+    if (PutParamData(index, whole.data(), SQLLEN(whole.size()), FCurIteration)) return true;
+    RefusePutData();
+    return false;
+  }
   if (FPutDataInfo.Held.empty()) return true;
   const bool column = FState == TStatementState::ssNeedColumnData;
   const int32_t number = FPutDataInfo.DescNo + 1;

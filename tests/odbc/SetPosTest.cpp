@@ -720,6 +720,31 @@ TEST_P(SetPos, TextNotInTheLocalesCharacterSetIsRefused) {
   EXPECT_EQ(TableSeenByOther(), Numbered({}));
 }
 
+// Text written into an integer column by an update and an add is a numeric
+// literal or refused (22018): "x10", "0x1F" and "$10" are no numbers, and the
+// table keeps its rows; "1e3" is 1000.
+TEST_P(SetPos, IntegerTextIsANumericLiteral) {
+  RunElsewhere("CREATE TABLE t (n int PRIMARY KEY, s int)");
+  RunElsewhere("INSERT INTO t VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (6, 6), (7, 7), (8, 8), (9, 9), (10, 10)");
+  OpenRowset("SELECT n, s FROM t ORDER BY n");
+  for (const SQLUSMALLINT operation : {SQL_UPDATE, SQL_ADD}) {
+    for (const char* text : {"x10", "0x1F", "$10"}) {
+      SCOPED_TRACE(std::string(operation == SQL_UPDATE ? "update" : "add") + " '" + text + "'");
+      if (operation == SQL_ADD) FN[2] = 77;
+      SetText(2, text);
+      EXPECT_EQ(SQLSetPos(FStmt, 3, operation, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+      EXPECT_EQ(FirstState(), "22018") << FirstMessage();
+    }
+  }
+  FN[2] = 3;
+  SetText(2, "1e3");
+  EXPECT_EQ(SQLSetPos(FStmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << FirstMessage();
+  Commit();
+  std::vector<std::string> rows;
+  for (int i = 1; i <= 10; ++i) rows.push_back(std::to_string(i) + "=" + (i == 3 ? "1000" : std::to_string(i)));
+  EXPECT_EQ(TableSeenByOther(), rows);
+}
+
 // A column length no value can have (a 32-bit length with garbage above it)
 // is refused before the buffer is read, bound and through SQLPutData; the
 // same row then goes through with its real length.

@@ -473,34 +473,142 @@ TEST_F(TextBinding, DescribedParametersTakeTheirText) {
 }
 
 // A parameter array of datetimeoffset text (one native batch): each row
-// keeps the offset its text names, a row without one is at +00:00.
+// keeps the offset its text names, a row without one is at +00:00; also
+// when the stated size is a datetime2's (27), where the text tells, and the
+// row that names an offset comes after one that does not.
 TEST_F(TextBinding, DateTimeOffsetTextInAnArray) {
   InBothCommitModes([&] {
-    Run("CREATE TABLE v (k int, o datetimeoffset(7))");
-    const SQLINTEGER keys[3] = {1, 2, 3};
-    char texts[3][40] = {"2024-02-29 23:59:59.1234567 +05:30", "2024-02-29 23:59:59.1234567-08:00",
-                         "2024-02-29 23:59:59.1234567"};
-    SQLLEN lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
-    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, SQLPOINTER(keys), 0,
-                               nullptr),
+    for (const SQLULEN size : {SQLULEN(34), SQLULEN(27)}) {
+      SCOPED_TRACE("stated size " + std::to_string(size));
+      Run("CREATE TABLE v (k int, o datetimeoffset(7))");
+      const SQLINTEGER keys[4] = {1, 2, 3, 4};
+      char texts[4][40] = {"2024-02-29 23:59:59.1234567", "2024-02-29 23:59:59.1234567 +05:30",
+                           "2024-02-29 23:59:59.1234567-08:00", "2024-02-29 23:59:59.1234567"};
+      SQLLEN lengths[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+      ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(4), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, SQLPOINTER(keys), 0,
+                                 nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, size, 7, texts,
+                                 sizeof texts[0], lengths),
+                SQL_SUCCESS);
+      Run("INSERT INTO v VALUES (?, ?)");
+      ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+      ASSERT_EQ(Exec("SELECT o FROM v ORDER BY k"), SQL_SUCCESS) << FirstMessage();
+      std::vector<std::string> stored;
+      char text[64];
+      SQLLEN ind = 0;
+      while (SQLFetch(FStmt) == SQL_SUCCESS) {
+        ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << FirstMessage();
+        stored.emplace_back(text);
+      }
+      EXPECT_EQ(stored, (std::vector<std::string>{"2024-02-29 23:59:59.1234567 +00:00",
+                                                  "2024-02-29 23:59:59.1234567 +05:30",
+                                                  "2024-02-29 23:59:59.1234567 -08:00",
+                                                  "2024-02-29 23:59:59.1234567 +00:00"}));
+      Run("DROP TABLE v");
+    }
+  });
+}
+
+// A datetimeoffset(0) read as text goes back with the type and size
+// SQLDescribeCol gives it (SQL_TYPE_TIMESTAMP, 26: a datetime2(6)'s size
+// too): its text's offset makes it a datetimeoffset, bound and at execution.
+TEST_F(TextBinding, DescribedOffsetOfScaleZeroGoesBack) {
+  InBothCommitModes([&] {
+    Run("CREATE TABLE v (k int, o datetimeoffset(0))");
+    Run("INSERT INTO v VALUES (0, '2020-06-15 12:34:56 +05:30')");
+    ASSERT_EQ(Exec("SELECT o FROM v"), SQL_SUCCESS) << FirstMessage();
+    SQLSMALLINT type = 0, digits = -1, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(FStmt, 1, nullptr, 0, nullptr, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_TYPE_TIMESTAMP);
+    EXPECT_EQ(size, 26u);
+    const std::string read = FirstText("SELECT o FROM v");
+    ASSERT_EQ(read, "2020-06-15 12:34:56 +05:30");
+    SQLINTEGER key = 0;
+    for (const bool atExecution : {false, true}) {
+      SCOPED_TRACE(atExecution ? "at execution" : "bound");
+      PrepareText("INSERT INTO v VALUES (?, ?)", type, size, digits);
+      ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, type, size, digits, FText, sizeof FText,
+                                 &FTextInd),
+                SQL_SUCCESS);
+      ++key;
+      ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &key, 0, nullptr),
+                SQL_SUCCESS);
+      EXPECT_EQ(RunWithText(read.c_str(), atExecution), SQL_SUCCESS) << FirstMessage();
+      EXPECT_EQ(FirstText("SELECT o FROM v WHERE k = " + std::to_string(key)), read);
+    }
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    Run("DROP TABLE v");
+  });
+}
+
+// Text for an integer is a numeric literal (a sign, digits, a point, an
+// exponent, blanks around) or invalid (22018): "x", "$" and "0x" start no
+// hexadecimal digits. As a parameter bound, at execution and in an array;
+// as a text column read into a C integer.
+TEST_F(TextBinding, IntegerTextIsANumericLiteral) {
+  const struct Case {
+    const char* Text;
+    SQLRETURN Rc;
+    const char* State;
+    const char* Stored;  // nullptr: nothing
+  } cases[] = {
+      {"x10", SQL_ERROR, "22018", nullptr},       {"0x1F", SQL_ERROR, "22018", nullptr},
+      {"x4", SQL_ERROR, "22018", nullptr},        {"$10", SQL_ERROR, "22018", nullptr},
+      {"-0x0", SQL_ERROR, "22018", nullptr},      {"1e3", SQL_SUCCESS, "", "1000"},
+      {" -12 ", SQL_SUCCESS, "", "-12"},          {"+7", SQL_SUCCESS, "", "7"},
+      {"3.9", SQL_SUCCESS_WITH_INFO, "01S07", "3"},
+  };
+  InBothCommitModes([&] {
+    Run("CREATE TABLE v (n int)");
+    for (const Case& c : cases) {
+      for (const bool atExecution : {false, true}) {
+        SCOPED_TRACE(std::string("'") + c.Text + "'" + (atExecution ? " at execution" : " bound"));
+        Run("DELETE FROM v");
+        PrepareText("INSERT INTO v VALUES (?)", SQL_INTEGER, 10, 0);
+        EXPECT_EQ(RunWithText(c.Text, atExecution), c.Rc) << FirstMessage();
+        EXPECT_EQ(FirstState(), c.State);
+        EXPECT_EQ(FirstText("SELECT n FROM v"), c.Stored ? c.Stored : "no row: ");
+      }
+    }
+    // In an array: the row of hexadecimal text is refused, and the array
+    // stops there as at any refused set.
+    Run("DELETE FROM v");
+    char texts[4][8] = {"5", "6", "x10", "7"};
+    SQLLEN lengths[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT statuses[4] = {};
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(4), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, texts, sizeof texts[0],
+                               lengths),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 34, 7, texts,
-                               sizeof texts[0], lengths),
-              SQL_SUCCESS);
-    Run("INSERT INTO v VALUES (?, ?)");
+    EXPECT_EQ(Exec("INSERT INTO v VALUES (?)"), SQL_ERROR);
+    EXPECT_EQ(FirstState(), "22018");
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 4),
+              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}));
+    ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
-    ASSERT_EQ(Exec("SELECT o FROM v ORDER BY k"), SQL_SUCCESS) << FirstMessage();
-    std::vector<std::string> stored;
-    char text[64];
-    SQLLEN ind = 0;
-    while (SQLFetch(FStmt) == SQL_SUCCESS) {
-      ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS) << FirstMessage();
-      stored.emplace_back(text);
+    EXPECT_EQ(FirstText("SELECT SUM(n) FROM v"), "11");
+    // A text column read into a C integer, by SQLGetData and bound.
+    for (const char* text : {"x10", "0x1F", "$10"}) {
+      SCOPED_TRACE(std::string("column '") + text + "'");
+      const std::string select = std::string("SELECT CAST('") + text + "' AS varchar(10))";
+      ASSERT_EQ(Exec(select), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+      SQLINTEGER n = 0;
+      EXPECT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_ERROR);
+      EXPECT_EQ(FirstState(), "22018");
+      ASSERT_EQ(Exec(select), SQL_SUCCESS) << FirstMessage();
+      ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(SQLFetch(FStmt), SQL_ERROR);
+      EXPECT_EQ(FirstState(), "22018");
+      ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
     }
-    EXPECT_EQ(stored, (std::vector<std::string>{"2024-02-29 23:59:59.1234567 +05:30", "2024-02-29 23:59:59.1234567 -08:00",
-                                                "2024-02-29 23:59:59.1234567 +00:00"}));
     Run("DROP TABLE v");
   });
 }

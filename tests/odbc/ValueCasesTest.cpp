@@ -57,8 +57,8 @@ std::string Utf16Bytes(const std::u16string& text) {
 // Each value given as text, 8-bit and UTF-16: at once with its length, at
 // execution in one piece and at execution in pieces of 1, 2 and 3 bytes.
 // Text and bytes join their pieces (hexadecimal digits and UTF-16 units cut
-// between pieces too); a number, date or time in more than one piece is
-// refused on the second (HY019) and nothing is stored. Both commit modes.
+// between pieces too); a number, date, time or GUID in more than one piece
+// is refused on the second (HY019) and nothing is stored. Both commit modes.
 TEST_F(ValueCases, TextInEveryMode) {
   struct Case {
     const char* Column;
@@ -82,6 +82,14 @@ TEST_F(ValueCases, TextInEveryMode) {
       {"time(7)", SQL_TYPE_TIME, 16, 7, u"23:59:59.9999999", "CAST(c AS nvarchar(40))", "23:59:59.9999999"},
       {"datetime2(7)", SQL_TYPE_TIMESTAMP, 27, 7, u"0001-01-01 00:00:00.0000001", "CAST(c AS nvarchar(40))",
        "0001-01-01 00:00:00.0000001"},
+      {"datetimeoffset(7)", SQL_TYPE_TIMESTAMP, 34, 7, u"2024-02-29 23:59:59.1234567 +05:30",
+       "CAST(c AS nvarchar(40))", "2024-02-29 23:59:59.1234567 +05:30"},
+      {"datetime", SQL_TYPE_TIMESTAMP, 23, 3, u"2024-02-29 23:59:59.997", "CAST(c AS nvarchar(40))",
+       "2024-02-29 23:59:59.997"},
+      {"smalldatetime", SQL_TYPE_TIMESTAMP, 16, 0, u"2024-02-29 23:59", "CAST(c AS nvarchar(40))",
+       "2024-02-29 23:59:00"},
+      {"uniqueidentifier", SQL_GUID, 36, 0, u"6F9619FF-8B86-D011-B42D-00C04FC964FF", "CAST(c AS nvarchar(40))",
+       "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
       {"varbinary(10)", SQL_VARBINARY, 10, 0, u"00FF7F80", "c", "00FF7F80"},
       {"varbinary(max)", SQL_VARBINARY, 0, 0, u"0102030405", "c", "0102030405"},
       {"nvarchar(20)", SQL_WVARCHAR, 20, 0, std::u16string(u"a\0\0\0b", 5), "CAST(c AS varbinary(40))",
@@ -116,11 +124,10 @@ TEST_F(ValueCases, TextInEveryMode) {
           const SQLRETURN rc = atOnce ? SQLExecute(FStmt) : PutInPieces(bytes, piece);
           const bool severalPieces = !atOnce && piece != 0 && piece < bytes.size();
           if (severalPieces && !textual) {
-            // HY019 at the second piece; a first piece that is no value
-            // alone ("-", "9") is refused already (22018).
+            // HY019 at the second piece, also after a first piece that is
+            // no value alone ("-", "9", "2024-").
             EXPECT_EQ(rc, SQL_ERROR);
-            const std::string state = FirstState();
-            EXPECT_TRUE(state == "HY019" || state == "22018") << FirstMessage();
+            EXPECT_EQ(FirstState(), "HY019") << FirstMessage();
             EXPECT_EQ(RowCount(), "0");
             continue;
           }
@@ -240,19 +247,34 @@ TEST_F(ValueCases, DecimalOutputsKeepTheBoundScale) {
   });
 }
 
-// A decimal output or input/output parameter bound without a precision is
-// refused (HY104) at SQLBindParameter: the call could declare no type that
-// keeps the procedure's decimals. An input without one takes its value's own.
+// A decimal output or input/output parameter bound without a precision, or
+// with one or a scale the server's decimal cannot be declared with (above 38
+// digits, more decimals than digits), is refused (HY104) at
+// SQLBindParameter: the call could declare no type that keeps the
+// procedure's decimals. An input without one takes its value's own.
 TEST_F(ValueCases, DecimalOutputNeedsAPrecision) {
   char buffer[64] = "1.25";
   SQLLEN length = SQL_NTS;
+  const struct {
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+  } refused[] = {{0, 0}, {0, 2}, {39, 0}, {39, 2}, {38, 39}, {5, 6}, {1, 2}};
   for (const SQLSMALLINT type : {SQL_DECIMAL, SQL_NUMERIC}) {
     for (const SQLSMALLINT direction : {SQL_PARAM_OUTPUT, SQL_PARAM_INPUT_OUTPUT}) {
-      EXPECT_EQ(SQLBindParameter(FStmt, 1, direction, SQL_C_CHAR, type, 0, 0, buffer, sizeof buffer, &length),
-                SQL_ERROR);
-      EXPECT_EQ(FirstState(), "HY104");
+      for (const auto& r : refused) {
+        SCOPED_TRACE("(" + std::to_string(r.Size) + "," + std::to_string(r.Digits) + ") type " + std::to_string(type) +
+                     " direction " + std::to_string(direction));
+        EXPECT_EQ(SQLBindParameter(FStmt, 1, direction, SQL_C_CHAR, type, r.Size, r.Digits, buffer, sizeof buffer,
+                                   &length),
+                  SQL_ERROR);
+        EXPECT_EQ(FirstState(), "HY104");
+      }
+      EXPECT_EQ(SQLBindParameter(FStmt, 1, direction, SQL_C_CHAR, type, 38, 38, buffer, sizeof buffer, &length),
+                SQL_SUCCESS)
+          << FirstMessage();
     }
   }
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
   Run("CREATE TABLE v (c decimal(10,2))");
   ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 0, 0, buffer, sizeof buffer, &length),
             SQL_SUCCESS);
@@ -311,6 +333,48 @@ TEST_F(ValueCases, TimeOutputsComeBackWhole) {
       }
       EXPECT_EQ(std::string(buffer), c.Read);
       EXPECT_EQ(length, SQLLEN(std::strlen(c.Read)));
+    }
+  });
+}
+
+// A datetimeoffset output or input/output read as a C time stamp is its UTC
+// time, as the same value read from a column is (12:34:56 +05:30 reads
+// 07:04:56), bound as the time stamp of a datetimeoffset's size or by the
+// catalog's -155; a C time stamp going in is the time at +00:00, so what
+// comes out goes back in unchanged. Both commit modes.
+TEST_F(ValueCases, OffsetOutputsReadAsTimeStampsAreUtc) {
+  const char* value = "'2020-06-15 12:34:56.1234567 +05:30'";
+  const SQL_TIMESTAMP_STRUCT utc = {2020, 6, 15, 7, 4, 56, 123456700};
+  const auto same = [](const SQL_TIMESTAMP_STRUCT& a, const SQL_TIMESTAMP_STRUCT& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second && a.fraction == b.fraction;
+  };
+  InBothCommitModes([&] {
+    // The column's reading.
+    ASSERT_EQ(Exec(std::string("SELECT CAST(") + value + " AS datetimeoffset(7))"), SQL_SUCCESS) << FirstMessage();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+    SQL_TIMESTAMP_STRUCT column = {};
+    ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_TYPE_TIMESTAMP, &column, sizeof column, nullptr), SQL_SUCCESS);
+    EXPECT_TRUE(same(column, utc)) << column.hour << ":" << column.minute;
+    for (const SQLSMALLINT sqlType : {SQLSMALLINT(SQL_TYPE_TIMESTAMP), kSSTimeStampOffset}) {
+      for (const SQLSMALLINT direction : {SQL_PARAM_OUTPUT, SQL_PARAM_INPUT_OUTPUT}) {
+        const bool inOut = direction == SQL_PARAM_INPUT_OUTPUT;
+        SCOPED_TRACE("SQL type " + std::to_string(sqlType) + (inOut ? " in and out" : " out"));
+        Exec("DROP PROCEDURE IF EXISTS out_value");
+        Run(std::string("CREATE PROCEDURE out_value @d datetimeoffset(7) OUTPUT AS SET @d = ") +
+            (inOut ? "@d" : value));
+        SQL_TIMESTAMP_STRUCT stamp = inOut ? utc : SQL_TIMESTAMP_STRUCT{};
+        SQLLEN length = sizeof stamp;
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(FStmt, 1, direction, SQL_C_TYPE_TIMESTAMP, sqlType, 34, 7, &stamp, sizeof stamp,
+                                   &length),
+                  SQL_SUCCESS)
+            << FirstMessage();
+        ASSERT_EQ(Exec("{call out_value(?)}"), SQL_SUCCESS) << FirstMessage();
+        while (SQLMoreResults(FStmt) == SQL_SUCCESS) {
+        }
+        EXPECT_TRUE(same(stamp, utc)) << stamp.hour << ":" << stamp.minute << ":" << stamp.second;
+      }
     }
   });
 }

@@ -150,6 +150,56 @@ TEST_F(VariantValues, TextOfEachBaseType) {
   }
 }
 
+// A variant holding text with U+0000 reads whole, each zero a character:
+// 8-bit and UTF-16, by SQLGetData and bound; its length counts every
+// character, as its bytes (SQL_C_BINARY) have it.
+TEST_F(VariantValues, TextHoldingZerosReadsWhole) {
+  Run("CREATE TABLE v (n nvarchar(10), c varchar(10))");
+  std::u16string wide(u"a\0\0\0b", 5);
+  char narrow[] = {'x', 0, 'y'};
+  SQLLEN wideLength = SQLLEN(2 * wide.size()), narrowLength = 3;
+  ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, wide.data(), 0, &wideLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(FStmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, narrow, 0, &narrowLength),
+            SQL_SUCCESS);
+  Run("INSERT INTO v VALUES (?, ?)");
+  ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  const struct Case {
+    const char* Column;
+    std::u16string Text;
+  } cases[] = {{"n", wide}, {"c", std::u16string(u"x\0y", 3)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Column);
+    const std::string select = std::string("SELECT CAST(") + c.Column + " AS sql_variant) FROM v";
+    for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+      const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+      for (const bool bound : {false, true}) {
+        SCOPED_TRACE(std::string(cType == SQL_C_WCHAR ? "SQL_C_WCHAR" : "SQL_C_CHAR") + (bound ? " bound" : ""));
+        char buffer[64];
+        std::memset(buffer, 0x7F, sizeof buffer);
+        SQLLEN length = 0;
+        ASSERT_EQ(Exec(select), SQL_SUCCESS) << FirstMessage();
+        if (bound) {
+          ASSERT_EQ(SQLBindCol(FStmt, 1, cType, buffer, sizeof buffer, &length), SQL_SUCCESS);
+        }
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << FirstMessage();
+        if (!bound) {
+          ASSERT_EQ(SQLGetData(FStmt, 1, cType, buffer, sizeof buffer, &length), SQL_SUCCESS) << FirstMessage();
+        }
+        ASSERT_EQ(length, SQLLEN(c.Text.size() * unit));
+        std::u16string read;
+        for (size_t i = 0; i < c.Text.size(); ++i) {
+          char16_t u = 0;
+          std::memcpy(&u, buffer + i * unit, unit);
+          read += u;
+        }
+        EXPECT_EQ(read, c.Text);
+        ASSERT_EQ(SQLFreeStmt(FStmt, SQL_UNBIND), SQL_SUCCESS);
+      }
+    }
+  }
+}
+
 // A variant of a bit, a decimal, a date, a time or a time stamp read as
 // bytes gives its base type's byte or structure, the same as SQL_C_DEFAULT,
 // bound and by SQLGetData; so does one kept in a sql_variant column.
@@ -187,8 +237,9 @@ TEST_F(VariantValues, BytesOfEachBaseType) {
 
 // A sql_variant input or input/output parameter is refused by name (HYC00),
 // at SQLBindParameter and, for a record typed through the descriptor, at
-// execution, for every C type; nothing reaches the server. An output one is
-// still bound.
+// execution, for every C type; nothing reaches the server. A NULL, which has
+// no base type, is stored (in both commit modes); a value given after such a
+// bind is refused at execution. An output one is still bound.
 TEST_F(VariantValues, VariantInputParameterIsRefused) {
   Run("CREATE TABLE v (id int, s sql_variant)");
   char text[] = "abc";
@@ -222,6 +273,23 @@ TEST_F(VariantValues, VariantInputParameterIsRefused) {
   SQLINTEGER rows = -1;
   ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_SLONG, &rows, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(rows, 0);
+  // A NULL is stored; a value in its place is refused at execution.
+  InBothCommitModes([&] {
+    Run("DELETE FROM v");
+    SQLLEN nullInd = SQL_NULL_DATA;
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, kSSVariant, 8000, 0, text, 4, &nullInd),
+              SQL_SUCCESS)
+        << FirstMessage();
+    EXPECT_EQ(Exec("INSERT INTO v VALUES (2, ?)"), SQL_SUCCESS) << FirstMessage();
+    nullInd = 3;
+    EXPECT_EQ(Exec("INSERT INTO v VALUES (3, ?)"), SQL_ERROR);
+    EXPECT_EQ(FirstState(), "HYC00");
+    ASSERT_EQ(SQLFreeStmt(FStmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT id, CASE WHEN s IS NULL THEN 'NULL' ELSE 'value' END FROM v"), SQL_SUCCESS)
+        << FirstMessage();
+    EXPECT_EQ(FetchPairs(), std::vector<std::string>{"2=NULL"});
+  });
   // An output parameter of the type is still taken.
   char out[16] = {};
   SQLLEN outLength = 0;

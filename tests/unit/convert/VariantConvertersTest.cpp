@@ -70,6 +70,11 @@ TEST(VariantToValue, TableOfCases) {
       {"VariantToUInt16", Variant(int32_t(-1)), true, S::csValueOutOfRange, "0"},
       {"VariantToInt32", Variant(u"12x"), false, S::csInvalidIntegerValue, "-"},
       {"VariantToInt32", Variant(u"12x"), true, S::csInvalidIntegerValue, "0"},
+      // Text as a text column reads it: a numeric literal, no hexadecimal prefix.
+      {"VariantToInt32", Variant(u"0x1F"), false, S::csInvalidIntegerValue, "-"},
+      {"VariantToInt32", Variant(u"$10"), false, S::csInvalidIntegerValue, "-"},
+      {"VariantToInt32", Variant(u" 1e3 "), false, S::csSuccess, "1000"},
+      {"VariantToInt32", Variant(u"3.9"), true, S::csFractionTruncated, "3"},
       {"VariantToInt32", Variant(int64_t(5000000000)), false, S::csInvalidIntegerValue, "-"},
       {"VariantToUInt32", Variant(int32_t(-1)), false, S::csValueOutOfRange, "-"},
       {"VariantToUInt32", Variant(int32_t(-1)), true, S::csValueOutOfRange, "0"},
